@@ -3,17 +3,28 @@
 // (with or without ".ttf") in the directories of NORIX_FONT_PATH or /usr/share/fonts/truetype/dejavu.
 // Glyphs are read unscaled, in font units, and kept once read: their advances, side bearings,
 // boxes and outlines (quadratic pieces raised to cubics).
+//
+// Every entry may be called from any thread. FreeType opens and closes the faces of one library
+// one at a time, and a face serves one thread at a time: faces are opened and closed under the
+// library's lock, and a glyph is read under its face's lock. A glyph once read and a face once
+// open are found without a lock.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_BBOX_H
+#include FT_FONT_FORMATS_H
 #include FT_OUTLINE_H
 
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eevg_fontserver.h"
@@ -35,26 +46,90 @@ struct Step {
   int32_t x1, y1, x2, y2, x3, y3;
 };
 
+// A glyph: its members are written once, under the face's lock, before read is set.
 struct Glyph {
-  bool read = false;
+  std::atomic<bool> read{false};
   bool valid = false;
   int32_t advance = 0, bearing = 0;
   int32_t box[4] = {0, 0, 0, 0};
   FT_UInt index = 0;
   std::vector<Step> outline;
 };
+using Page = std::array<Glyph, 256>;
 
-// A face and its glyphs, read on first use, in pages of 256 characters.
+// A face and its glyphs, read on first use, in pages of 256 characters. Pages are made under the
+// face's lock and kept as long as the face.
 struct Face {
   FT_Face face = nullptr;
-  std::array<std::unique_ptr<std::array<Glyph, 256>>, 256> pages;
+  // Glyph reads hold it alone. Kerning that FreeType answers from the tables it read with the face
+  // (TrueType and OpenType faces) is asked under it shared, any other format's alone.
+  std::shared_mutex mutex;
+  bool sharedKerning = false;
+  std::array<std::atomic<Page *>, 256> pages{};
   ~Face() {
+    for (std::atomic<Page *> &page : pages) delete page.load(std::memory_order_relaxed);
     if (face) FT_Done_Face(face);
   }
 };
 
+// The library, its faces opened and closed under its lock.
+std::mutex libraryMutex;
 FT_Library library = nullptr;
-std::vector<std::unique_ptr<Face>> faces; // handle = index + 1
+
+// The faces by handle, found without a lock: the slots lie in blocks of 16, 32, 64, ... slots,
+// each made once and never moved. Handles count up from 1 and are not reused. Faces are added and
+// freed under the library's lock.
+class FaceTable {
+ public:
+  ~FaceTable() {
+    for (std::atomic<Slot *> &block : blocks_) {
+      Slot *slots = block.load(std::memory_order_relaxed);
+      if (!slots) continue;
+      for (std::size_t i = 0, n = std::size_t{kFirst} << (&block - blocks_.data()); i < n; ++i)
+        delete slots[i].load(std::memory_order_relaxed);
+      delete[] slots;
+    }
+  }
+  Face *Find(int32_t handle) const {
+    if (handle < 1) return nullptr;
+    const auto [block, index] = Place(handle);
+    const Slot *slots = blocks_[block].load(std::memory_order_acquire);
+    return slots ? slots[index].load(std::memory_order_acquire) : nullptr;
+  }
+  // The face's handle, 0 when the handles or memory run out (the face is left to the caller).
+  int32_t Add(Face *face) {
+    if (count_ == INT32_MAX) return 0;
+    const int32_t handle = count_ + 1;
+    const auto [block, index] = Place(handle);
+    Slot *slots = blocks_[block].load(std::memory_order_relaxed);
+    if (!slots) {
+      slots = new (std::nothrow) Slot[std::size_t{kFirst} << block]();
+      if (!slots) return 0;
+      blocks_[block].store(slots, std::memory_order_release);
+    }
+    slots[index].store(face, std::memory_order_release);
+    count_ = handle;
+    return handle;
+  }
+  void Free(int32_t handle) {
+    if (handle < 1 || handle > count_) return;
+    const auto [block, index] = Place(handle);
+    delete blocks_[block].load(std::memory_order_relaxed)[index].exchange(nullptr, std::memory_order_acq_rel);
+  }
+
+ private:
+  using Slot = std::atomic<Face *>;
+  static constexpr uint32_t kFirst = 16;
+  // Handle h lies in block b at i, where h - 1 + 16 = 2^(b + 4) + i.
+  static std::pair<std::size_t, std::size_t> Place(int32_t handle) {
+    const uint32_t n = static_cast<uint32_t>(handle) - 1 + kFirst;
+    const int top = std::bit_width(n) - 1;
+    return {static_cast<std::size_t>(top - std::countr_zero(kFirst)), n - (uint32_t{1} << top)};
+  }
+  std::array<std::atomic<Slot *>, 28> blocks_{};
+  int32_t count_ = 0;
+};
+FaceTable faces;
 
 // Collects the outline of the glyph slot as steps in font units.
 struct Decomposer {
@@ -94,40 +169,69 @@ struct Decomposer {
 
 Face *FaceOf(const Eevg_Drawing *drawing) {
   if (!drawing || !drawing->text.font) return nullptr;
-  const int32_t handle = drawing->text.font->handle;
-  if (handle < 1 || handle > static_cast<int32_t>(faces.size())) return nullptr;
-  return faces[static_cast<std::size_t>(handle - 1)].get();
+  return faces.Find(drawing->text.font->handle);
 }
 
-// The glyph of a character, read on first use; null when the face is missing or memory runs out.
+// Reads the glyph of the character from the face, under the face's lock. An exception leaves it
+// unread.
+void ReadGlyph(FT_Face face, char16_t character, Glyph &glyph) {
+  glyph.index = FT_Get_Char_Index(face, character);
+  if (FT_Load_Glyph(face, glyph.index, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return;
+  const FT_GlyphSlot slot = face->glyph;
+  glyph.advance = static_cast<int32_t>(slot->metrics.horiAdvance);
+  glyph.bearing = static_cast<int32_t>(slot->metrics.horiBearingX);
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0) {
+    FT_BBox box;
+    FT_Outline_Get_BBox(&slot->outline, &box);
+    glyph.box[0] = static_cast<int32_t>(box.xMin);
+    glyph.box[1] = static_cast<int32_t>(box.yMin);
+    glyph.box[2] = static_cast<int32_t>(box.xMax);
+    glyph.box[3] = static_cast<int32_t>(box.yMax);
+    static const FT_Outline_Funcs funcs = {Decomposer::Move, Decomposer::Line, Decomposer::Conic,
+                                           Decomposer::Cubic, 0, 0};
+    std::vector<Step> outline;
+    Decomposer decomposer{&outline, {}};
+    if (FT_Outline_Decompose(&slot->outline, &funcs, &decomposer) != 0) outline.clear();
+    glyph.outline = std::move(outline);
+  }
+  glyph.valid = true;
+}
+
+// The glyph of a character, read on first use; null when the face is missing. A glyph already
+// read takes no lock.
 Glyph *GlyphOf(Face *face, char16_t character) {
   if (!face) return nullptr;
-  auto &page = face->pages[character >> 8];
-  if (!page) page = std::make_unique<std::array<Glyph, 256>>();
-  Glyph &glyph = (*page)[character & 0xff];
-  if (!glyph.read) {
-    glyph.read = true;
-    glyph.index = FT_Get_Char_Index(face->face, character);
-    if (FT_Load_Glyph(face->face, glyph.index, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) == 0) {
-      const FT_GlyphSlot slot = face->face->glyph;
-      glyph.valid = true;
-      glyph.advance = static_cast<int32_t>(slot->metrics.horiAdvance);
-      glyph.bearing = static_cast<int32_t>(slot->metrics.horiBearingX);
-      if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0) {
-        FT_BBox box;
-        FT_Outline_Get_BBox(&slot->outline, &box);
-        glyph.box[0] = static_cast<int32_t>(box.xMin);
-        glyph.box[1] = static_cast<int32_t>(box.yMin);
-        glyph.box[2] = static_cast<int32_t>(box.xMax);
-        glyph.box[3] = static_cast<int32_t>(box.yMax);
-        static const FT_Outline_Funcs funcs = {Decomposer::Move, Decomposer::Line, Decomposer::Conic,
-                                               Decomposer::Cubic, 0, 0};
-        Decomposer decomposer{&glyph.outline, {}};
-        if (FT_Outline_Decompose(&slot->outline, &funcs, &decomposer) != 0) glyph.outline.clear();
-      }
-    }
+  std::atomic<Page *> &page = face->pages[character >> 8];
+  if (Page *known = page.load(std::memory_order_acquire)) {
+    Glyph &glyph = (*known)[character & 0xff];
+    if (glyph.read.load(std::memory_order_acquire)) return &glyph;
+  }
+  std::lock_guard<std::shared_mutex> lock(face->mutex);
+  Page *made = page.load(std::memory_order_relaxed);
+  if (!made) {
+    made = new Page();
+    page.store(made, std::memory_order_release);
+  }
+  Glyph &glyph = (*made)[character & 0xff];
+  if (!glyph.read.load(std::memory_order_relaxed)) {
+    ReadGlyph(face->face, character, glyph);
+    glyph.read.store(true, std::memory_order_release);
   }
   return &glyph;
+}
+
+// The kerning of the pair in font units, 0 where the face has none.
+FT_Pos Kerning(Face *face, const Glyph &left, const Glyph &right) {
+  if (!FT_HAS_KERNING(face->face)) return 0;
+  FT_Vector kerning{0, 0};
+  if (face->sharedKerning) {
+    std::shared_lock<std::shared_mutex> lock(face->mutex);
+    if (FT_Get_Kerning(face->face, left.index, right.index, FT_KERNING_UNSCALED, &kerning) != 0) return 0;
+  } else {
+    std::lock_guard<std::shared_mutex> lock(face->mutex);
+    if (FT_Get_Kerning(face->face, left.index, right.index, FT_KERNING_UNSCALED, &kerning) != 0) return 0;
+  }
+  return kerning.x;
 }
 
 // The path of the named font file, empty when none is found.
@@ -179,14 +283,15 @@ FONT_SERVER_ENTRY int32_t TextFontGet(const char *fontFileName, Eerr_ErrorReport
     Fail(err, "TextFontGet", "Invalid font file name%s", "");
     return 0;
   }
-  if (!library && FT_Init_FreeType(&library) != 0) {
-    library = nullptr;
-    Fail(err, "TextFontGet", "Unable to start FreeType for %s", fontFileName);
-    return 0;
-  }
   const std::string path = FindFontFile(fontFileName);
   if (path.empty()) {
     Fail(err, "TextFontGet", "Font file %s not found", fontFileName);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(libraryMutex);
+  if (!library && FT_Init_FreeType(&library) != 0) {
+    library = nullptr;
+    Fail(err, "TextFontGet", "Unable to start FreeType for %s", fontFileName);
     return 0;
   }
   auto face = std::make_unique<Face>();
@@ -194,16 +299,24 @@ FONT_SERVER_ENTRY int32_t TextFontGet(const char *fontFileName, Eerr_ErrorReport
     Fail(err, "TextFontGet", "%s is not an outline font file", path.c_str());
     return 0;
   }
-  faces.push_back(std::move(face));
-  return static_cast<int32_t>(faces.size());
+  const char *format = FT_Get_Font_Format(face->face);
+  face->sharedKerning = format && (std::strcmp(format, "TrueType") == 0 || std::strcmp(format, "CFF") == 0);
+  const int32_t handle = faces.Add(face.get());
+  if (handle == 0) {
+    Fail(err, "TextFontGet", "Unable to load %s", fontFileName);
+    return 0;
+  }
+  face.release();
+  return handle;
 } catch (...) { // the renderer must see the failure: the guard's quiet form would hide it
   Fail(err, "TextFontGet", "Unable to load %s", fontFileName ? fontFileName : "");
   return 0;
 }
 
-FONT_SERVER_ENTRY void TextFontFree(int32_t font) {
-  if (font >= 1 && font <= static_cast<int32_t>(faces.size())) faces[static_cast<std::size_t>(font - 1)].reset();
-}
+FONT_SERVER_ENTRY void TextFontFree(int32_t font) try {
+  std::lock_guard<std::mutex> lock(libraryMutex);
+  faces.Free(font);
+} TAVIRON_GUARD_QUIET_VOID
 
 FONT_SERVER_ENTRY void TextStringInit(Eevg_Drawing *, Eerr_ErrorReport **) {}
 
@@ -215,11 +328,7 @@ FONT_SERVER_ENTRY double TextCharWidthCalc(Eevg_Drawing *drawing, char16_t previ
   if (!glyph) return 0;
   double width = glyph->advance;
   if (next != 0) {
-    const Glyph *after = GlyphOf(face, next);
-    FT_Vector kerning{0, 0};
-    if (after && FT_HAS_KERNING(face->face) &&
-        FT_Get_Kerning(face->face, glyph->index, after->index, FT_KERNING_UNSCALED, &kerning) == 0)
-      width += static_cast<double>(kerning.x);
+    if (const Glyph *after = GlyphOf(face, next)) width += static_cast<double>(Kerning(face, *glyph, *after));
     width += drawing->text.extraSpacingUnits;
   }
   return width;
