@@ -11,7 +11,12 @@
 #include <string>
 #include <utility>
 
-#include "eant_internal.h"
+#include "eant_box_internal.h"
+#include "eant_edit.h"
+#include "eant_layer.h"
+#include "eant_package_internal.h"
+#include "eant_symbol_internal.h"
+#include "internal.h"
 #include "egda_pixel.h"
 #include "efio.h"
 #include "emsc.h"

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "eant_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_info.h"
+#include "internal.h"
 #include "egda_pixel.h"
 
 namespace lower = taviron::lower;

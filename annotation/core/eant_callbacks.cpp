@@ -7,7 +7,9 @@
 // freed registration; what was removed is freed when the outermost walk of the list ends.
 #include <vector>
 
-#include "eant_internal.h"
+#include "eant_callback.h"
+#include "internal.h"
+#include "eant_info.h"
 #include "ellm.h"
 #include "emsc.h"
 

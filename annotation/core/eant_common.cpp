@@ -2,7 +2,10 @@
 // definition of a record's designs, warnings, and the shape test of polynomials.
 #include <cstdarg>
 
-#include "eant_internal.h"
+#include "eant_box_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_package_internal.h"
+#include "internal.h"
 
 namespace taviron::eant {
 

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "ecvt.h"
-#include "eant_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_init.h"
+#include "internal.h"
+#include "eant_package_internal.h"
 #include "efio.h"
 #include "egda_pixel.h"
 #include "emsc.h"

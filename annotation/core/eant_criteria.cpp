@@ -2,7 +2,8 @@
 // annotation info, at most one criterion of a name.
 #include <cstring>
 
-#include "eant_internal.h"
+#include "eant_info.h"
+#include "internal.h"
 #include "efio.h"
 #include "emsc.h"
 

@@ -7,7 +7,11 @@
 // units, in another map, or their boxes in other units.
 #include <cmath>
 
-#include "eant_internal.h"
+#include "eant_edit.h"
+#include "eant_elementtype_internal.h"
+#include "eant_info.h"
+#include "eant_undo_internal.h"
+#include "internal.h"
 #include "ecvt.h"
 #include "egda_pixel.h"
 

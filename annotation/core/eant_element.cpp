@@ -3,7 +3,9 @@
 // test and the search by identifier.
 #include <cinttypes>
 
-#include "eant_internal.h"
+#include "eant_elementtype_internal.h"
+#include "internal.h"
+#include "eant_info.h"
 #include "efio.h"
 #include "egda_pixel.h"
 #include "ellm.h"

@@ -7,7 +7,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "eant_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_elementtype_internal.h"
+#include "internal.h"
 #include "efnp.h"
 #include "emsc.h"
 #include "esmg.h"

@@ -1,7 +1,9 @@
 // Operations on whole element lists: lookup, print, counts, the smart-data test, identifiers,
 // units and back pointers over a list and its child lists, style and symbol copies between
 // libraries, free, copy, and rendering in one walk or in budgeted steps.
-#include "eant_internal.h"
+#include "eant_info.h"
+#include "eant_package_internal.h"
+#include "internal.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;

@@ -4,7 +4,9 @@
 // fallback of its own (free, flip, the box with a drawing, the single-style selection).
 #include <array>
 
-#include "eant_internal.h"
+#include "eant_edit.h"
+#include "eant_elementtype_internal.h"
+#include "internal.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <utility>
 
-#include "eant_internal.h"
+#include "eant_box_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_layer.h"
+#include "eant_package_internal.h"
+#include "internal.h"
 #include "egda_pixel.h"
 #include "efio.h"
 #include "emsc.h"

@@ -2,7 +2,9 @@
 // which keeps an element whose box meets every box of the window), the hit tests the element
 // types answer with (near a vertex, near a polyline, inside polygons, inside a rotated box) and
 // the search for the topmost element under a coordinate.
-#include "eant_internal.h"
+#include "eant_box_internal.h"
+#include "eant_info.h"
+#include "internal.h"
 #include "egda_pixel.h"
 #include "emsc.h"
 

@@ -3,7 +3,10 @@
 // callbacks); and the copy of a design from that dictionary into a file's own.
 #include <cstdlib>
 
-#include "eant_internal.h"
+#include "eant_package_internal.h"
+#include "eant_stylelib.h"
+#include "eant_symbol.h"
+#include "internal.h"
 #include "emsc.h"
 #include "epmg.h"
 

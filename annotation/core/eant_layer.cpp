@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "eant_internal.h"
+#include "eant_layer.h"
+#include "eant_package_internal.h"
+#include "internal.h"
 #include "efio.h"
 #include "efnp.h"
 #include "emsc.h"

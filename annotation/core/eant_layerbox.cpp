@@ -5,7 +5,11 @@
 #include <cstring>
 #include <utility>
 
-#include "eant_internal.h"
+#include "eant_box_internal.h"
+#include "eant_info.h"
+#include "eant_stylekind_internal.h"
+#include "eant_symbol.h"
+#include "internal.h"
 #include "egda_pixel.h"
 
 namespace lower = taviron::lower;

@@ -4,7 +4,10 @@
 #include <memory>
 #include <utility>
 
-#include "eant_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_style.h"
+#include "eant_symbol_internal.h"
+#include "internal.h"
 #include "emsc.h"
 
 namespace lower = taviron::lower;

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "eant_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_info.h"
+#include "eant_symbol_internal.h"
+#include "internal.h"
 #include "efio.h"
 #include "emsc.h"
 

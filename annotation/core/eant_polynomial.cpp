@@ -3,7 +3,9 @@
 // render transform.
 #include <cmath>
 
-#include "eant_internal.h"
+#include "eant_box_internal.h"
+#include "eant_coord.h"
+#include "internal.h"
 #include "egda_pixel.h"
 
 namespace lower = taviron::lower;

@@ -1,6 +1,7 @@
 // Small records of the annotation model: the database access of smart text with the process's
 // current record, the sort records of the distribute operation, and the font list.
-#include "eant_internal.h"
+#include "eant_info.h"
+#include "internal.h"
 #include "egda_pixel.h"
 #include "emsc.h"
 

@@ -2,7 +2,10 @@
 // described once (kSelectedStyles): its design, copy and free follow from the table.
 #include <cstring>
 
-#include "eant_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_package_internal.h"
+#include "eant_stylelib.h"
+#include "internal.h"
 #include "emsc.h"
 
 namespace lower = taviron::lower;

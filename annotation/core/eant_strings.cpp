@@ -1,7 +1,9 @@
 // Counted 8-bit and UTF-16 strings held inside annotation records.
 #include <cstring>
 
-#include "eant_internal.h"
+#include "eant_package_internal.h"
+#include "eant_style.h"
+#include "internal.h"
 #include "emsc.h"
 
 namespace lower = taviron::lower;

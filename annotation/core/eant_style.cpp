@@ -1,6 +1,8 @@
 // Style references: a numbered style, colour or symbol of a library, possibly in another file.
 // The record is described once (kStyle); its design, free and print follow from the table.
-#include "eant_internal.h"
+#include "eant_designs_internal.h"
+#include "internal.h"
+#include "eant_package_internal.h"
 #include "emsc.h"
 
 namespace lower = taviron::lower;

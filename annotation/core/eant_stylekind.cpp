@@ -14,7 +14,11 @@
 #include <string>
 #include <utility>
 
-#include "eant_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_styleforms_internal.h"
+#include "eant_stylekind_internal.h"
+#include "internal.h"
+#include "eant_info.h"
 #include "efio.h"
 #include "emsc.h"
 #include "keywords.h"

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "eant_internal.h"
+#include "eant_package_internal.h"
+#include "eant_styleforms_internal.h"
+#include "eant_stylekind_internal.h"
+#include "internal.h"
 #include "efio.h"
 #include "efnp.h"
 #include "emsc.h"

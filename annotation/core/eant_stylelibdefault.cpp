@@ -1,5 +1,7 @@
 // The default style library: one colour, line style, fill style and text style, each number 0.
-#include "eant_internal.h"
+#include "eant_stylelib.h"
+#include "internal.h"
+#include "eant_package_internal.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;

@@ -4,7 +4,11 @@
 
 #include <cstring>
 
-#include "eant_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_package_internal.h"
+#include "eant_stylelib.h"
+#include "eant_symbol_internal.h"
+#include "internal.h"
 #include "emsc.h"
 
 namespace lower = taviron::lower;

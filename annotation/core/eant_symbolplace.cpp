@@ -1,7 +1,9 @@
 // Symbol elements placed by the package itself: the one symbol of a pattern tile and the symbols
 // repeated along a line. The element takes the table of the registered symbol type and a symbol
 // record, and is drawn, measured and freed through that table.
-#include "eant_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_symbol_internal.h"
+#include "internal.h"
 #include "emsc.h"
 
 namespace lower = taviron::lower;

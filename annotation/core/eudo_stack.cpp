@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "eant_internal.h"
+#include "eant_box_internal.h"
+#include "internal.h"
 #include "edlm.h"
 #include "egda_pixel.h"
 #include "emsc.h"

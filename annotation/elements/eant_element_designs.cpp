@@ -1,8 +1,10 @@
 // The stored designs of the element types' records, each described once by its item table: the
-// vector data (described in eant_internal.h, for the vertex types and the text nest it), the text
+// vector data (described in eant_elementforms_internal.h, for the vertex types and the text nest it), the text
 // data, and the records of rectangles, ellipses, polygons, polylines, points, arcs, texts,
 // symbols and groups (the old design of a type first, then the current one).
-#include "eant_internal.h"
+#include "eant_elementforms_internal.h"
+#include "eant_elementtype_internal.h"
+#include "internal.h"
 
 namespace record = taviron::record;
 using namespace taviron::eant;
@@ -11,7 +13,7 @@ namespace {
 
 // ---- Text data ----
 
-// (the design is in eant_internal.h: the text element reads and writes it)
+// (the design is in eant_elementforms_internal.h: the text element reads and writes it)
 
 // ---- Shapes placed by a centre ----
 
@@ -100,7 +102,7 @@ TAVIRON_EANT_VERTICES(Point, "Point_Eant", "Point2", lineStyle, coord)
 
 // ---- Texts, symbols, groups ----
 
-// (the text records are in eant_internal.h: the text element reads and writes them)
+// (the text records are in eant_elementforms_internal.h: the text element reads and writes them)
 
 
 struct Symbol {

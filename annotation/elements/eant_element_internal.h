@@ -6,7 +6,10 @@
 
 #include <memory>
 
-#include "eant_internal.h"
+#include "eant_callback.h"
+#include "eant_element.h"
+#include "eant_package_internal.h"
+#include "internal.h"
 #include "exfr.h"
 #include "keywords.h"
 

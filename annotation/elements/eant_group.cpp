@@ -6,7 +6,12 @@
 #include <cstdarg>
 
 #include "eant_element_internal.h"
+#include "eant_edit.h"
+#include "eant_elementtype_internal.h"
+#include "eant_info.h"
+#include "eant_undo_internal.h"
 #include "efio.h"
+#include "egda_pixel.h"
 #include "ehfa.h"
 #include "ellm.h"
 #include "emsc.h"

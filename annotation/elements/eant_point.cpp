@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "eant_vertex_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_style.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;

@@ -1,6 +1,9 @@
 // The polyline element: open lines drawn with one line style. What it shares with the other vertex
 // types is eant_vertex_internal.h; here are its traits, its render and its hit test.
 #include "eant_vertex_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_style.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;

@@ -10,6 +10,11 @@
 #include <utility>
 
 #include "eant_vertex_internal.h"
+#include "eant_elementforms_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_info.h"
+#include "eant_undo_internal.h"
+#include "eant_symbol.h"
 
 namespace lower = taviron::lower;
 namespace record = taviron::record;

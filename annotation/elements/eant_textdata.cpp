@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "eant_internal.h"
+#include "eant_elementforms_internal.h"
+#include "eant_info.h"
+#include "internal.h"
 #include "efio.h"
 #include "emsc.h"
 #include "estr.h"

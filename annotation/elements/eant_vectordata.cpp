@@ -4,7 +4,9 @@
 // which the block frees once.
 #include <cstring>
 
-#include "eant_internal.h"
+#include "eant_elementforms_internal.h"
+#include "internal.h"
+#include "eant_box_internal.h"
 #include "efio.h"
 #include "emsc.h"
 #include "exfr.h"

@@ -12,6 +12,10 @@
 #include <string>
 
 #include "eant_element_internal.h"
+#include "eant_elementforms_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_style.h"
+#include "eant_info.h"
 #include "efio.h"
 #include "emsc.h"
 #include "estr.h"

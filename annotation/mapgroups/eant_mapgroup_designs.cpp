@@ -1,6 +1,8 @@
 // The stored designs of the map furniture's parameter records: grid/tic, legend and scale bar,
 // each in every version a layer may hold (oldest first), each described once by its item table.
-#include "eant_internal.h"
+#include "eant_designs_internal.h"
+#include "eant_init.h"
+#include "internal.h"
 
 namespace record = taviron::record;
 using namespace taviron::eant;

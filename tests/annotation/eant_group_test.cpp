@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "annotation_testing.h"
-#include "eant_internal.h"
+#include "eant_box_internal.h"
+#include "eant_package_internal.h"
 #include "ehfa.h"
 #include "ellm.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "annotation_testing.h"
-#include "eant_internal.h"
+#include "eant_elementforms_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "annotation_testing.h"
-#include "eant_internal.h"
+#include "eant_elementtype_internal.h"
 #include "ellm.h"
 
 namespace {

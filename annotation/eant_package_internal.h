@@ -1,0 +1,96 @@
+// What every unit of the annotation package shares: the package data and the checks of the file
+// context, child entries and scratch files, file-name owners, counted-string helpers, warnings and
+// the preorder walk of element lists. Not installed.
+#ifndef TAVIRON_ANNOTATION_EANT_PACKAGE_INTERNAL_H
+#define TAVIRON_ANNOTATION_EANT_PACKAGE_INTERNAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "eant_base.h"
+#include "eant_element.h"
+#include "eant_fileio.h"
+#include "eant_init.h"
+#include "efnp.h"
+#include "ehfa.h"
+#include "emsc.h"
+#include "internal.h"
+
+namespace taviron::eant {
+
+namespace lower = taviron::lower;
+
+inline constexpr const char *kToolkitNotInitialized = "Toolkit has not been initialized";
+inline constexpr const char *kPackageNotInitialized = "Annotation Package has not been initialized";
+
+// ---- Package data ------------------------------------------------------------------------
+
+// The package data hung in word 0 of the toolkit record, or null.
+inline Eant_InitData *PackageData(const Eint_InitToolkitData *toolkit) {
+  return toolkit ? static_cast<Eant_InitData *>(toolkit->annotationData) : nullptr;
+}
+
+// The checks every reader and writer makes first: a file context with an open file (code 1,
+// "Invalid input fileIO"), the file's toolkit record (2) and the package data in it (3). The
+// package data, or null after the report.
+Eant_InitData *CheckFileIO(const Eant_FileIO *fileIO, const char *reporter, Eerr_ErrorReport **err);
+
+// Writes the record as the child `name` of the current entry: the child is rewritten when it
+// exists, else added after the current entry's last child. The written entry is current after.
+Ehfa_Entry *WriteChild(Ehfa_File *file, const char *name, const char *type, const void *record,
+                       const Emif_Design *design, Eerr_ErrorReport **err);
+
+// Removes a hierarchical file written under a scratch name and given up, with the journal that a
+// failed commit may leave beside it (failures are of no consequence).
+void RemoveScratch(const char *name);
+
+// Owners of what the file-name calls hand out.
+using HeapText = lower::Owned<char, emsc_HeapFree>;
+using NodeListPtr = lower::Owned<Efnp_NodeList, efnp_FreeNodeList>;
+using NodeNamePtr = lower::Owned<Efnp_NodeName, efnp_FreeNodeName>;
+
+// Parses a name of one file and at most one node (a layer's or a style library's), reporting under
+// the caller's name with `code` (the parse) and code + 1 (more than one file or node).
+Efnp_NodeList *ParseSingleNode(const char *fileNodeName, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
+// ---- Counted strings ---------------------------------------------------------------------
+
+// The text of a counted string, or null when it names none (count 0 or less, or no text).
+inline const char *Text(const Eant_CharStr &string) {
+  return string.count > 0 && string.data ? string.data : nullptr;
+}
+inline bool Valid(const Eant_CharStr *string) {
+  return string && (string->count == 0 || (string->count > 0 && string->data));
+}
+
+// ---- Reports and walks -------------------------------------------------------------------
+
+// Like lower::ReportChained, with severity 1: a warning above the callee's chain.
+void ReportWarning(Eerr_ErrorReport **err, lower::CalleeReport &inner, const char *reporter, int32_t code,
+                   const char *format, ...) __attribute__((format(printf, 5, 6)));
+
+// Calls visit(element) on every element of the list and of its child lists in preorder (an
+// element, then its children, then its next sibling), without recursion; stops when visit returns
+// false and returns false then.
+template <class Visit> bool ForEachInPreorder(Eant_Element *list, Visit &&visit) {
+  std::vector<Eant_Element *> resume; // the next siblings of the groups entered
+  for (Eant_Element *at = list; at || !resume.empty();) {
+    if (!at) {
+      at = resume.back();
+      resume.pop_back();
+      continue;
+    }
+    if (!visit(at)) return false;
+    if (at->child) {
+      if (at->next) resume.push_back(at->next);
+      at = at->child;
+    } else {
+      at = at->next;
+    }
+  }
+  return true;
+}
+
+} // namespace taviron::eant
+
+#endif
