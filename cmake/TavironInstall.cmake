@@ -1,6 +1,7 @@
-# cmake --install: the shared library, the public headers under include/taviron/, the CMake
-# package (find_package(Taviron) gives Taviron::taviron), the pkg-config file taviron.pc, and the
-# default font list with its font server.
+# cmake --install: the shared library, the public headers under include/taviron/ (with the image
+# and PNG writer of the examples), the CMake package (find_package(Taviron) gives
+# Taviron::taviron), the pkg-config file taviron.pc, the default font list with its font server,
+# and the tools (tools/CMakeLists.txt).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS taviron EXPORT TavironTargets
@@ -8,7 +9,8 @@ install(TARGETS taviron EXPORT TavironTargets
 file(GLOB TAVIRON_PUBLIC_HEADERS CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/lower/include/*.h
   ${PROJECT_SOURCE_DIR}/platform/include/*.h)
-install(FILES ${TAVIRON_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taviron)
+install(FILES ${TAVIRON_PUBLIC_HEADERS} ${PROJECT_SOURCE_DIR}/examples/example_image.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taviron)
 
 set(TAVIRON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Taviron)
 install(EXPORT TavironTargets NAMESPACE Taviron:: DESTINATION ${TAVIRON_CMAKE_DIR})

@@ -1,6 +1,7 @@
-/* What the drawing examples share: an RGB image in memory that a callback device of the renderer
-   draws into (row 0 at the top, three bytes a pixel), and a small PNG writer (stored deflate
-   blocks, no compression library needed). Included by one source file of each example. */
+/* What the drawing examples share, installed with the headers for programs of their own: an RGB
+   image in memory that a callback device of the renderer draws into (row 0 at the top, three
+   bytes a pixel), and a small PNG writer (stored deflate blocks, no compression library needed).
+   Everything is static inline, so any number of sources may include it (C or C++). */
 #ifndef TAVIRON_EXAMPLES_EXAMPLE_IMAGE_H
 #define TAVIRON_EXAMPLES_EXAMPLE_IMAGE_H
 
@@ -16,28 +17,28 @@ typedef struct {
 } ExampleImage;
 
 /* A white image; 0 when out of memory. */
-static int ExampleImageCreate(ExampleImage *image, int width, int height) {
+static inline int ExampleImageCreate(ExampleImage *image, int width, int height) {
   image->width = width;
   image->height = height;
-  image->rgb = malloc((size_t)width * (size_t)height * 3);
+  image->rgb = (unsigned char *)malloc((size_t)width * (size_t)height * 3);
   if (!image->rgb) return 0;
   memset(image->rgb, 255, (size_t)width * (size_t)height * 3);
   return 1;
 }
 
-static void ExampleImageFree(ExampleImage *image) {
+static inline void ExampleImageFree(ExampleImage *image) {
   free(image->rgb);
   image->rgb = NULL;
 }
 
-static unsigned char *ExamplePixelAt(ExampleImage *image, const double *position) {
+static inline unsigned char *ExamplePixelAt(ExampleImage *image, const double *position) {
   int column = (int)position[0], row = (int)position[1];
   if (column < 0 || column >= image->width || row < 0 || row >= image->height) return NULL;
   return image->rgb + 3 * ((size_t)row * (size_t)image->width + (size_t)column);
 }
 
 /* The device's callbacks (userData: the image). */
-static void ExampleGetPixel(void *user, Eevg_Color *color, const double *position, Eerr_ErrorReport **err) {
+static inline void ExampleGetPixel(void *user, Eevg_Color *color, const double *position, Eerr_ErrorReport **err) {
   unsigned char *p = ExamplePixelAt((ExampleImage *)user, position);
   (void)err;
   if (!p) return;
@@ -47,7 +48,7 @@ static void ExampleGetPixel(void *user, Eevg_Color *color, const double *positio
   color->opacity = 255;
 }
 
-static void ExamplePutPixel(void *user, const Eevg_Color *color, const double *position, Eerr_ErrorReport **err) {
+static inline void ExamplePutPixel(void *user, const Eevg_Color *color, const double *position, Eerr_ErrorReport **err) {
   unsigned char *p = ExamplePixelAt((ExampleImage *)user, position);
   (void)err;
   if (!p) return;
@@ -58,7 +59,7 @@ static void ExamplePutPixel(void *user, const Eevg_Color *color, const double *p
 
 /* ---- the PNG writer ---- */
 
-static unsigned long ExampleCrc(unsigned long crc, const unsigned char *bytes, size_t count) {
+static inline unsigned long ExampleCrc(unsigned long crc, const unsigned char *bytes, size_t count) {
   static unsigned long table[256];
   static int made = 0;
   size_t i;
@@ -76,14 +77,14 @@ static unsigned long ExampleCrc(unsigned long crc, const unsigned char *bytes, s
   return crc;
 }
 
-static void ExamplePut32(unsigned char *out, unsigned long value) {
+static inline void ExamplePut32(unsigned char *out, unsigned long value) {
   out[0] = (unsigned char)(value >> 24);
   out[1] = (unsigned char)(value >> 16);
   out[2] = (unsigned char)(value >> 8);
   out[3] = (unsigned char)value;
 }
 
-static int ExampleWriteChunk(FILE *file, const char *type, const unsigned char *data, size_t count) {
+static inline int ExampleWriteChunk(FILE *file, const char *type, const unsigned char *data, size_t count) {
   unsigned char head[8], tail[4];
   unsigned long crc;
   ExamplePut32(head, (unsigned long)count);
@@ -97,13 +98,13 @@ static int ExampleWriteChunk(FILE *file, const char *type, const unsigned char *
 }
 
 /* Writes the image as an 8-bit RGB PNG file; 0 when it cannot. */
-static int ExampleWritePng(const char *name, const ExampleImage *image) {
+static inline int ExampleWritePng(const char *name, const ExampleImage *image) {
   static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   const size_t width = (size_t)image->width, height = (size_t)image->height;
   const size_t rowBytes = 1 + 3 * width, raw = rowBytes * height;
   const size_t blocks = (raw + 65534) / 65535;
   unsigned char header[13];
-  unsigned char *scan = malloc(raw), *z = malloc(2 + raw + 5 * blocks + 4);
+  unsigned char *scan = (unsigned char *)malloc(raw), *z = (unsigned char *)malloc(2 + raw + 5 * blocks + 4);
   unsigned long a = 1, b = 0;
   size_t i, at = 0, done = 0;
   int ok;

@@ -434,7 +434,11 @@ void SpatialCacheBase::ForgetMemoryLimits() {
 
 // ---- SpatialCache<T> ----------------------------------------------------------------------------
 
-template <class T> struct SpatialCache<T>::Record {
+// The member types the header only names stay inside the library (the class itself is exported,
+// and would lend them its visibility).
+#define SPATIAL_CACHE_INTERNAL __attribute__((visibility("hidden")))
+
+template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Record {
   int32_t partCount;
   T *data;
   int64_t bytes;
@@ -446,7 +450,7 @@ template <class T> struct SpatialCache<T>::Record {
 };
 
 // A held feature: its memory record, or its stored record (valid until the next store access).
-template <class T> struct SpatialCache<T>::Held {
+template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Held {
   Record *memory = nullptr;
   const int32_t *stored = nullptr;
   explicit operator bool() const { return memory || stored; }
@@ -457,7 +461,7 @@ template <class T> struct SpatialCache<T>::Held {
 // Chunks never move and a directory that is outgrown stays behind its successor, so readers need
 // no lock. A box is written once, before its number enters the tree, and read with atomic loads
 // of its values: a reader sees a box whole or sees a NaN in it (not held).
-template <class T> struct SpatialCache<T>::Boxes {
+template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
   static constexpr int kShift = 10;
   static constexpr std::size_t kChunk = std::size_t{1} << kShift;
   struct Chunk {

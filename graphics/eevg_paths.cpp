@@ -1,7 +1,10 @@
 // Where the renderer looks for its font lists and font servers when the environment names none:
-// beside the library as installed, then in the build tree.
+// beside the library as installed, then, for a library (or program) that lies in its own build
+// tree, in that build tree. An installed library never looks in a build tree.
 #include <dlfcn.h>
+#include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "eevg.h"
@@ -20,6 +23,10 @@
 #ifndef TAVIRON_FONT_SERVERS_DIR
 #define TAVIRON_FONT_SERVERS_DIR "."
 #endif
+// The build tree whose folders are searched (none when the build leaves them out).
+#ifndef TAVIRON_BUILD_TREE
+#define TAVIRON_BUILD_TREE ""
+#endif
 
 namespace {
 
@@ -33,11 +40,28 @@ std::string OwnFolder() {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// The path with its links resolved ("" when it cannot be).
+std::string Resolved(const std::string &path) {
+  char *resolved = realpath(path.c_str(), nullptr);
+  const std::string out = resolved ? resolved : "";
+  std::free(resolved);
+  return out;
+}
+
+// The code runs from the build tree it was built in (a program's own name may be relative).
+bool InBuildTree(const std::string &own) {
+  if (std::string(TAVIRON_BUILD_TREE).empty() || own.empty()) return false;
+  const std::string tree = Resolved(TAVIRON_BUILD_TREE), folder = Resolved(own);
+  return !tree.empty() && folder.compare(0, tree.size(), tree) == 0 &&
+         (folder.size() == tree.size() || folder[tree.size()] == '/');
+}
+
 std::string Join(const char *first, const char *relative, const char *build) {
   std::string list = first;
   const std::string own = OwnFolder();
   if (!own.empty()) list += ":" + own + "/" + relative;
-  return list + ":" + build;
+  if (InBuildTree(own)) list += std::string(":") + build;
+  return list;
 }
 
 } // namespace

@@ -68,6 +68,9 @@ private:
   int64_t viewsMapped_ = 0;
 };
 
+// The library holds the arrays of 32-bit words.
+extern template class CachedVector<int32_t>;
+
 // Records of 32-bit words, numbered from 0, each within one chunk (one view of the data).
 class TAVIRON_API CachedRecordStore {
 public:

@@ -4,10 +4,13 @@
 #ifndef TAVIRON_JOB_H
 #define TAVIRON_JOB_H
 
+#include "taviron_export.h"
+
+// C++ only: a C source that includes this header sees nothing of it.
+#ifdef __cplusplus
+
 #include <cstdint>
 #include <string>
-
-#include "taviron_export.h"
 
 namespace NorixSession {
 
@@ -24,5 +27,7 @@ public:
 };
 
 } // namespace NorixSession
+
+#endif
 
 #endif

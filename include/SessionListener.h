@@ -5,12 +5,16 @@
 #ifndef TAVIRON_SESSIONLISTENER_H
 #define TAVIRON_SESSIONLISTENER_H
 
+#include "taviron_export.h"
+
+// C++ only: a C source that includes this header sees nothing of it.
+#ifdef __cplusplus
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "PluginManager.h"
-#include "taviron_export.h"
 #include "ProgressReporting.h"
 
 namespace Esmg {
@@ -71,6 +75,8 @@ extern "C" TAVIRON_API void GetAvailablePluginsOfType(const std::u16string &type
 // the search path of listener plug-ins), loads the plug-in of that name and makes its listener
 // follow the lower layer's progress meters. False, with nothing changed, when the file or the
 // plug-in is missing or unreadable.
-bool SetMeteringFromConfigFile(const std::u16string &path);
+TAVIRON_API bool SetMeteringFromConfigFile(const std::u16string &path);
+
+#endif
 
 #endif

@@ -35,7 +35,7 @@
 // The cache appends under its lock while queries read without it: the numbers live in a block
 // whose entries below its published count never change; a block that is outgrown, or emptied when
 // the node splits, is handed to the cache, which frees it once no query holds it.
-class SpatialCacheNumbers {
+class TAVIRON_API SpatialCacheNumbers {
 public:
   struct Block {
     std::atomic<uint32_t> count{0};
@@ -255,6 +255,10 @@ private:
   std::atomic<int32_t> firstUnheld_{1};
   int64_t total_ = 0;
 };
+
+// The library holds the caches of both kinds.
+extern template class SpatialCache<Egda_BaseData>;
+extern template class SpatialCache<Efga_CoordinateBlock>;
 
 #endif
 

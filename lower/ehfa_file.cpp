@@ -576,14 +576,22 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
   }
   state.pending = made;
   scratch.kept = true;
+  // A new name that got the file holds it from here on: a failure below removes it again.
+  const auto unmake = [&] {
+    if (exists || !state.pending.empty()) return;
+    std::remove(name);
+    std::remove((std::string(name) + "-journal").c_str());
+  };
   if (!exists && !Place(file.get())) {
     lower::Report(err, kReporter, 3, "Unable to create %s: %s", name, state.error.c_str());
+    unmake();
     return nullptr;
   }
   state.root = 1;
   MoveTo(file.get(), state.root);
   if (!file->currentEntry) {
     lower::Report(err, kReporter, 5, "Error allocating the root entry of %s", name);
+    unmake();
     return nullptr;
   }
   return file.release();

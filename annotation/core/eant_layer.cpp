@@ -84,6 +84,7 @@ Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, 
   }
   const char *fileName = names->files[0];
   Ehfa_File *file = nullptr;
+  bool created = false; // a file made here goes again when the layer cannot be made
   if (efio_FileExists(fileName, nullptr) == 1) {
     if (!(file = ehfa_FileOpen(fileName, "r+b", toolkit, &inner))) {
       lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
@@ -108,6 +109,7 @@ Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, 
       lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
       return nullptr;
     }
+    created = true;
   }
   Eant_Layer *layer = eant_LayerCreate(&inner);
   auto fail = [&](int32_t code, const char *callee) -> Eant_Layer * {
@@ -116,6 +118,7 @@ Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, 
     else
       lower::Report(err, reporter, code, "Error allocating layerName");
     ehfa_FileClose(file, nullptr);
+    if (created) taviron::eant::RemoveScratch(fileName);
     if (layer && layer->antInfo == info) layer->antInfo = nullptr; // the caller's info stays theirs
     eant_LayerFree(&layer);
     return nullptr;

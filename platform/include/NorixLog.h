@@ -4,6 +4,10 @@
 #define TAVIRON_NORIXLOG_H
 
 #include "taviron_export.h"
+
+// C++ only: a C source that includes this header sees nothing of it.
+#ifdef __cplusplus
+
 #include <exception>
 #include <string>
 #include <utility>
@@ -41,5 +45,7 @@ public:
 };
 
 } // namespace NorixLog
+
+#endif
 
 #endif

@@ -12,6 +12,10 @@
 #define TAVIRON_PLUGINMANAGER_H
 
 #include "taviron_export.h"
+
+// C++ only: a C source that includes this header sees nothing of it.
+#ifdef __cplusplus
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -62,5 +66,7 @@ private:
 };
 
 } // namespace qorv::plugin
+
+#endif
 
 #endif

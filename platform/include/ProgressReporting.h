@@ -7,6 +7,10 @@
 #define TAVIRON_PROGRESSREPORTING_H
 
 #include "taviron_export.h"
+
+// C++ only: a C source that includes this header sees nothing of it.
+#ifdef __cplusplus
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,5 +69,7 @@ public:
 };
 
 } // namespace ProgressReporting
+
+#endif
 
 #endif

@@ -13,9 +13,9 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
 
 #define EPRN_DEVICE_NAME_SIZE 32
 #define EPRN_MONOCHROME 1
@@ -75,8 +75,6 @@ Eprn_DeviceContext *eprn_CreateDC(const char *driver, const char *device,
 int32_t eprn_GetDeviceCaps(const Eprn_DeviceContext *context, int32_t index);
 void eprn_DeleteDC(Eprn_DeviceContext *context);
 
-#ifdef __cplusplus
-}
-#endif
+TAVIRON_END_DECLS
 
 #endif

@@ -11,9 +11,9 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
 
 /* Value types. */
 #define EREG_NONE 0
@@ -62,8 +62,6 @@ int32_t ereg_SetValue(Ereg_Key *key, const char *name, int32_t type, const void 
 /* Removes a value: EREG_OK, EREG_NOT_FOUND or EREG_ACCESS. */
 int32_t ereg_DeleteValue(Ereg_Key *key, const char *name);
 
-#ifdef __cplusplus
-}
-#endif
+TAVIRON_END_DECLS
 
 #endif

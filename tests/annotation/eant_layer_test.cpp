@@ -119,6 +119,38 @@ TEST_F(LayerTest, NewLayersAreRefusedWhereTheyCannotBe) {
   eant_AnnotationInfoFree(&info);
 }
 
+// Every allocation of a new layer failing in turn: the call fails without leaving the file it
+// made, and a layer file that was there before stays as it was.
+TEST_F(LayerTest, AFailedNewLayerRemovesTheFileItMade) {
+  const std::string shared = Path("shared.ovr"), fresh = Path("fresh.ovr");
+  Made(shared, "first");
+  const std::string before = Bytes(shared);
+  for (const std::string &name : {fresh, shared + "(:second)"}) {
+    SCOPED_TRACE(name);
+    bool made = false;
+    for (int64_t n = 1; n < 10000 && !made; ++n) {
+      ErrorSlot err;
+      Eant_Layer *layer;
+      {
+        taviron::testing::FailAllocation failing(n);
+        layer = eant_LayerNew(toolkit_, nullptr, name.c_str(), nullptr, nullptr, &err);
+      }
+      if (layer) {
+        made = true;
+        eant_LayerClose(layer, &err);
+        EXPECT_FALSE(err) << Chain(err);
+        continue;
+      }
+      EXPECT_TRUE(err) << "allocation " << n;
+      EXPECT_FALSE(std::filesystem::exists(fresh)) << "allocation " << n << Chain(err);
+      EXPECT_FALSE(std::filesystem::exists(fresh + "-journal")) << "allocation " << n;
+      EXPECT_TRUE(before == Bytes(shared)) << "allocation " << n;
+    }
+    EXPECT_TRUE(made);
+    std::filesystem::remove(fresh);
+  }
+}
+
 TEST_F(LayerTest, ALayerAloneIsRewrittenWholeAndReadBack) {
   const std::string file = Path("alone.ovr");
   Eant_Layer *layer = Made(file, "first", true);
