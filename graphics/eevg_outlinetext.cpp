@@ -534,7 +534,7 @@ double PolylineLength(const int32_t *p, int32_t count) {
 
 // A matrix of doubles of at least two rows and the columns; false for anything else.
 bool ResultOf(Egda_BaseData *matrix, int32_t columns, text::ResultView &view) {
-  return text::ViewResult(matrix, 2, view) && view.columns >= columns;
+  return text::ViewResult(matrix, 2, view) && view.n >= columns;
 }
 
 } // namespace

@@ -300,7 +300,7 @@ bool CheckAlong(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBlock *po
                 {!result, 1, "NULL Eevg Result Matrix Pointer"}},
                reporter, err))
     return false;
-  if (!text::ViewResult(result, rows, view) || view.columns < columns) {
+  if (!text::ViewResult(result, rows, view) || view.n < columns) {
     lower::Report(err, reporter, 5, "Invalid Eevg Result Matrix");
     return false;
   }
@@ -623,7 +623,7 @@ int32_t BoundRect(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *at, 
   if (!CheckPoint(d, style, at, text, rect, "NULL Eevg Bounding Rectangle Pointer", visual, reporter, err))
     return -1;
   text::ResultView view;
-  if (!text::ViewResult(rect, 2, view) || view.columns < 4) {
+  if (!text::ViewResult(rect, 2, view) || view.n < 4) {
     lower::Report(err, reporter, 5, "Invalid Eevg Bounding Rectangle Matrix");
     return -1;
   }
