@@ -32,13 +32,9 @@ struct ConfigurationMethods {
   Ecfg_WriteCategoryHook writeCategory = nullptr;
 };
 
-std::mutex methodsMutex;
-ConfigurationMethods methods;
+lower::MethodTable<ConfigurationMethods> methods;
 
-ConfigurationMethods CurrentMethods() {
-  std::lock_guard<std::mutex> lock(methodsMutex);
-  return methods;
-}
+ConfigurationMethods CurrentMethods() { return methods.Current(); }
 
 struct ConfigurationClass {
   std::string name;
@@ -216,13 +212,11 @@ Epmg_Database *ClassDatabase(const char *className, Eerr_ErrorReport **err, cons
 // this table lacks is taken as one function too, to find the slot.
 using M = ConfigurationMethods;
 constexpr lower::KeywordRow<M> kMethodRows[] = {
-    lower::Sets<&M::query>(ECFG_METHOD_QUERY),
-    lower::Sets<&M::getClass>(ECFG_METHOD_GET_CLASS),
+    lower::Sets<&M::query>(ECFG_METHOD_QUERY), lower::Sets<&M::getClass>(ECFG_METHOD_GET_CLASS),
     lower::Sets<&M::directories>(ECFG_METHOD_DATABASE_DIRECTORIES),
     lower::Sets<&M::databases>(ECFG_METHOD_DATABASES),
     lower::Sets<&M::setLevel>(ECFG_METHOD_SET_DATABASE_LEVEL),
-    lower::Sets<&M::installChange>(ECFG_METHOD_INSTALL_CHANGE),
-    lower::Sets<&M::init>(ECFG_METHOD_INIT),
+    lower::Sets<&M::installChange>(ECFG_METHOD_INSTALL_CHANGE), lower::Sets<&M::init>(ECFG_METHOD_INIT),
     lower::Sets<&M::preferenceGet>(ECFG_METHOD_PREFERENCE_GET),
     lower::Sets<&M::putPreference>(ECFG_METHOD_PUT_PREFERENCE),
     lower::Sets<&M::writeCategory>(ECFG_METHOD_WRITE_CATEGORY)};
@@ -234,21 +228,8 @@ constexpr lower::BasicKeywordList<lower::KeywordRows<M>> kMethodList{
 
 extern "C" {
 
-void ecfg_ImplementationMethodsSetV(const char *reporter, int32_t keyword, va_list ap) try {
-  ConfigurationMethods next = CurrentMethods();
-  bool ok = false;
-  lower::ApplyKeywordsThenSlot(kMethodList, keyword, ap, reporter, 1, ok, next);
-  if (!ok) return;
-  std::lock_guard<std::mutex> lock(methodsMutex);
-  methods = next;
-} TAVIRON_GUARD_QUIET_VOID
-
-void ecfg_ImplementationMethodsSet(int32_t keyword, ...) try {
-  va_list ap;
-  va_start(ap, keyword);
-  ecfg_ImplementationMethodsSetV("ecfg_ImplementationMethodsSet", keyword, ap);
-  va_end(ap);
-} TAVIRON_GUARD_QUIET_VOID
+TAVIRON_METHOD_TABLE_FACES(ecfg_ImplementationMethodsSet, ecfg_ImplementationMethodsSetV, methods,
+                           kMethodList)
 
 void ecfg_Init(Eerr_ErrorReport **err) try {
   static const char *reporter = "ecfg_Init";

@@ -26,6 +26,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -281,10 +282,46 @@ template <class Record>
 Eerr_ErrorReport **ApplyKeywordsThenSlot(const BasicKeywordList<KeywordRows<Record>> &list, int32_t first,
                                          va_list ap, const char *reporter, int32_t reportCode, bool &ok,
                                          Record &record) {
-  return ReadKeywordsThenSlot(list, first, ap, reporter, reportCode, ok, [&](int32_t code, const KeywordValues &v) {
-    return list.table.Apply(record, code, v);
-  });
+  auto apply = [&](int32_t code, const KeywordValues &v) { return list.table.Apply(record, code, v); };
+  return ReadKeywordsThenSlot(list, first, ap, reporter, reportCode, ok, apply);
 }
+
+// A package's implementation methods (hooks that replace its own code), set as a whole by a list
+// of rows whose error slot follows it: the list is read over the current methods, which are
+// replaced only when every code was known and applied. Callers work on a copy (Current).
+template <class Methods> class MethodTable {
+public:
+  Methods Current() const {
+    std::lock_guard lock(mutex_);
+    return methods_;
+  }
+  void Set(const BasicKeywordList<KeywordRows<Methods>> &list, const char *reporter, int32_t reportCode,
+           int32_t first, va_list ap) {
+    Methods next = Current();
+    bool ok = false;
+    ApplyKeywordsThenSlot(list, first, ap, reporter, reportCode, ok, next);
+    if (!ok) return;
+    std::lock_guard lock(mutex_);
+    methods_ = next;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  Methods methods_{};
+};
+
+// The two exported faces of a method table, written out by name: the variadic one and the one
+// taking a va_list after the reporter (both sets read the list with report code 1).
+#define TAVIRON_METHOD_TABLE_FACES(name, nameV, table, list)                                                \
+  void nameV(const char *reporter, int32_t keyword, va_list ap) try {                                        \
+    (table).Set(list, reporter, 1, keyword, ap);                                                             \
+  } TAVIRON_GUARD_QUIET_VOID                                                                                 \
+  void name(int32_t keyword, ...) try {                                                                      \
+    va_list ap;                                                                                              \
+    va_start(ap, keyword);                                                                                   \
+    nameV(#name, keyword, ap);                                                                               \
+    va_end(ap);                                                                                              \
+  } TAVIRON_GUARD_QUIET_VOID
 
 } // namespace taviron::lower
 
