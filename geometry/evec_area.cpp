@@ -57,8 +57,8 @@ double PerimeterInternal(const Egda_BaseData *poly, int32_t closed, int32_t d,
 void SwapColumns(const geo::Steps &v, int32_t rows, int32_t a, int32_t b) {
   for (int32_t r = 0; r < rows; ++r) {
     const double t = v.At(r, a);
-    v.Set(r, a, v.At(r, b));
-    v.Set(r, b, t);
+    v.SetAt(r, a, v.At(r, b));
+    v.SetAt(r, b, t);
   }
 }
 
@@ -372,7 +372,7 @@ void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_Error
   for (int32_t r = 0; r < rows; ++r) walked[std::size_t(n - 1) * rows + r] = walked[r];
   for (int32_t j = 0; j < n; ++j)
     for (int32_t r = 0; r < rows; ++r)
-      v.Set(r, j, walked[std::size_t(j) * rows + r]);
+      v.SetAt(r, j, walked[std::size_t(j) * rows + r]);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -473,7 +473,9 @@ int32_t ThinPolyLinePart(const int32_t *in, int32_t count, int32_t firstDrawWidt
 using ShapePartView = lower::PointView;
 // A two-row f64 matrix whose steps reach every element (the view is filled); false for anything
 // else.
-inline bool ShapeViewPart(const Egda_BaseData *m, ShapePartView &view) { return lower::ViewPoints(m, view, 2, 2); }
+inline bool ShapeViewPart(const Egda_BaseData *m, ShapePartView &view) {
+  return lower::ViewPoints(m, view, 2, 2);
+}
 // Every part of the block is such a matrix, and its points fit the drawing's buffers.
 bool ShapeBlockValid(const Efga_CoordinateBlock *block);
 

@@ -666,9 +666,9 @@ int32_t text::PositionPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath 
   if (!StringInit(d, err) || !SplitLines(text, lineCount, err) || !SetWork(*path, 0, 0, err)) return -1;
   auto record = [&](double x, double y, const Eevg_TextPath &w) {
     if (column < view.n) {
-      view.Set(0, column, x / 8);
-      view.Set(1, column, y / 8);
-      if (view.rows > 2) view.Set(2, column, std::atan2(w.dirY, w.dirX));
+      view.SetAt(0, column, x / 8);
+      view.SetAt(1, column, y / 8);
+      if (view.rows > 2) view.SetAt(2, column, std::atan2(w.dirY, w.dirX));
       filled = column + 1;
     }
     ++column;

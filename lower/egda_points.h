@@ -43,12 +43,12 @@ struct PointView {
     std::memcpy(&v, Address(r, j), sizeof v);
     return v;
   }
-  void Set(int32_t r, int32_t j, double v) const { std::memcpy(Address(r, j), &v, sizeof v); }
+  void SetAt(int32_t r, int32_t j, double v) const { std::memcpy(Address(r, j), &v, sizeof v); }
   double X(int32_t j) const { return At(0, j); }
   double Y(int32_t j) const { return At(1, j); }
   void Set(int32_t j, double x, double y) const {
-    Set(0, j, x);
-    Set(1, j, y);
+    SetAt(0, j, x);
+    SetAt(1, j, y);
   }
 
 private:

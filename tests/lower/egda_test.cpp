@@ -66,11 +66,14 @@ TEST(EgdaBaseData, PointViewInEitherStorageOrder) {
     ASSERT_TRUE(lower::ViewPoints(m, view, 2));
     EXPECT_EQ(4, view.n);
     EXPECT_EQ(3, view.rows);
-    EXPECT_EQ(21, view.X(2));
+    EXPECT_EQ(20, view.X(2));
+    EXPECT_EQ(21, view.Y(2));
     EXPECT_EQ(32, view.At(2, 3));
-    view.Set(1, 5, 6);
+    view.Set(1, 5.0, 6.0);
     EXPECT_EQ(5, lower::At<double>(*m, 0, 1));
     EXPECT_EQ(6, lower::At<double>(*m, 1, 1));
+    view.SetAt(2, 3, -1);
+    EXPECT_EQ(-1, lower::At<double>(*m, 2, 3));
     EXPECT_EQ(31, lower::PointView(*m).Y(3)); // unchecked, as it stands
     EXPECT_FALSE(lower::ViewPoints(m, view, 2, 2)); // three rows where two at most are taken
     m->pitch = 8;                                   // steps past the values
