@@ -11,7 +11,9 @@
 #include "efga.h"
 #include "egda.h"
 #include "evec.h"
+#include "egda_pixel.h"
 #include "internal.h"
+#include "ownership.h"
 
 namespace taviron::eant {
 
@@ -27,26 +29,15 @@ inline bool IsCorners(const Egda_BaseData *m) {
 inline bool IsBox(const Evec_Bbox *m) {
   return m && m->rows == 2 && m->columns == 2 && m->pixelType == EGDA_TYPE_F64 && m->origin;
 }
-// Element (row, column) of an f64 matrix (column-major: pitch bytes from column to column).
-inline double &At(const Egda_BaseData *m, int32_t row, int32_t column) {
-  return *reinterpret_cast<double *>(m->origin + static_cast<std::ptrdiff_t>(column) * m->pitch +
-                                     static_cast<std::ptrdiff_t>(row) * m->elementSize);
-}
+// Element (row, column) of an f64 matrix, in either storage order.
+inline double &At(const Egda_BaseData *m, int32_t row, int32_t column) { return lower::At<double>(*m, row, column); }
 // A first-order polynomial of two inputs and two outputs whose parts can be read.
 bool IsAffine(const Efga_Polynomial *polynomial);
 
 // Owners of the lower layer's objects made inside an operation.
-struct MatrixDeleter {
-  void operator()(Egda_BaseData *matrix) const noexcept { egda_BaseDataDelete(matrix, nullptr); }
-};
-using MatrixPtr = std::unique_ptr<Egda_BaseData, MatrixDeleter>;
-struct BoxDeleter {
-  void operator()(Evec_Bbox *box) const noexcept { evec_BboxDelete(box, nullptr); }
-};
-using BoxPtr = std::unique_ptr<Evec_Bbox, BoxDeleter>;
-struct PolynomialDeleter {
-  void operator()(Efga_Polynomial *polynomial) const noexcept { efga_PolynomialDelete(polynomial, nullptr); }
-};
+using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
+using PolynomialPtr = lower::Owned<Efga_Polynomial, efga_PolynomialDelete>;
 
 } // namespace taviron::eant
 

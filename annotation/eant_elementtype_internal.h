@@ -240,8 +240,6 @@ const Eant_ElementFunctions *ElementFunctionsOf(int32_t code);
 void SetTestElementFunctions(int32_t code, const Eant_ElementFunctions *functions);
 
 
-using PolynomialPtr = std::unique_ptr<Efga_Polynomial, PolynomialDeleter>;
-
 // Frees an element made inside an operation: through its type when the type has a free slot, else
 // its common part (a type that was never set, or a failed type reader, left the record alone).
 inline void DiscardElement(Eant_Element *&element) {

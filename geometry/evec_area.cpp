@@ -31,11 +31,6 @@ double ShoelaceSum(const geo::Steps &v) {
   return s;
 }
 
-// Element (r, c) of a matrix of any object type.
-double Element(const geo::Steps &v, int32_t r, int32_t c) {
-  return geo::Load(v.origin + c * v.column + r * v.row);
-}
-
 // The length through the first d rows; the closing edge added for closed 1.
 double PerimeterInternal(const Egda_BaseData *poly, int32_t closed, int32_t d,
                          Eerr_ErrorReport **err) {
@@ -47,7 +42,7 @@ double PerimeterInternal(const Egda_BaseData *poly, int32_t closed, int32_t d,
   auto distance = [&](int32_t a, int32_t b) {
     double sum = 0.0;
     for (int32_t r = 0; r < d; ++r) {
-      const double delta = Element(v, r, b) - Element(v, r, a);
+      const double delta = v.At(r, b) - v.At(r, a);
       sum += delta * delta;
     }
     return std::sqrt(sum);
@@ -61,11 +56,9 @@ double PerimeterInternal(const Egda_BaseData *poly, int32_t closed, int32_t d,
 // Swaps every row of columns a and b.
 void SwapColumns(const geo::Steps &v, int32_t rows, int32_t a, int32_t b) {
   for (int32_t r = 0; r < rows; ++r) {
-    uint8_t *pa = v.origin + a * v.column + r * v.row;
-    uint8_t *pb = v.origin + b * v.column + r * v.row;
-    const double t = geo::Load(pa);
-    geo::Store(pa, geo::Load(pb));
-    geo::Store(pb, t);
+    const double t = v.At(r, a);
+    v.SetAt(r, a, v.At(r, b));
+    v.SetAt(r, b, t);
   }
 }
 
@@ -374,12 +367,12 @@ void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_Error
   int32_t from = start - 1;
   for (int32_t j = 0; j < n; ++j, ++from) {
     if (from == n - 1) from = 0;
-    for (int32_t r = 0; r < rows; ++r) walked[std::size_t(j) * rows + r] = Element(v, r, from);
+    for (int32_t r = 0; r < rows; ++r) walked[std::size_t(j) * rows + r] = v.At(r, from);
   }
   for (int32_t r = 0; r < rows; ++r) walked[std::size_t(n - 1) * rows + r] = walked[r];
   for (int32_t j = 0; j < n; ++j)
     for (int32_t r = 0; r < rows; ++r)
-      geo::Store(v.origin + j * v.column + r * v.row, walked[std::size_t(j) * rows + r]);
+      v.SetAt(r, j, walked[std::size_t(j) * rows + r]);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

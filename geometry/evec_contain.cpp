@@ -13,7 +13,7 @@ namespace {
 
 // Convex test on the stored vertices: inside (or on the outline) when the point lies on the
 // inner side of every edge of a clockwise ring (y up).
-bool InsideConvex(const geo::Stored &poly, double px, double py) {
+bool InsideConvex(const taviron::lower::PointView &poly, double px, double py) {
   const int32_t n = poly.n;
   if (n == 0) return true;
   double x0 = poly.X(n - 1), y0 = poly.Y(n - 1);
@@ -30,7 +30,7 @@ bool InsideConvex(const geo::Stored &poly, double px, double py) {
 
 // Even-odd crossing count on the stored vertices: an edge counts when py lies in its half-open
 // y span, and its crossing lies strictly right of the point.
-bool InsideConcave(const geo::Stored &poly, double px, double py) {
+bool InsideConcave(const taviron::lower::PointView &poly, double px, double py) {
   const int32_t n = poly.n;
   if (n == 0) return false;
   bool inside = false;

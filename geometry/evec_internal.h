@@ -11,6 +11,7 @@
 #include "eerr.h"
 #include "efga.h"
 #include "egda.h"
+#include "egda_points.h"
 #include "evec.h"
 #include "internal.h"
 
@@ -38,41 +39,13 @@ inline bool IsCoordMatrix(const Egda_BaseData *m, int32_t minRows = 2, int32_t m
          m->columns >= minColumns && (m->columns == 0 || m->origin);
 }
 
-// Element (r, c) of a matrix through its row and column steps.
-struct Steps {
-  uint8_t *origin = nullptr;
-  std::ptrdiff_t column = 0; // bytes from point to point
-  std::ptrdiff_t row = 0;    // bytes from x to y
-  int32_t n = 0;
-
-  Steps() = default;
-  // Points stored x0, y0, x1, y1, ... in a plain array.
-  Steps(const double *values, int32_t count)
-      : origin(reinterpret_cast<uint8_t *>(const_cast<double *>(values))), column(16), row(8),
-        n(count) {}
-  explicit Steps(const Egda_BaseData &m)
-      : origin(m.origin), n(m.columns) {
-    const bool columnMajor = m.objectType == EGDA_TABLE || m.objectType == EGDA_MATRIX;
-    column = columnMajor ? m.pitch : m.elementSize;
-    row = columnMajor ? m.elementSize : m.pitch;
-  }
-  double X(int32_t j) const { return Load(origin + j * column); }
-  double Y(int32_t j) const { return Load(origin + j * column + row); }
-  void Set(int32_t j, double x, double y) const {
-    Store(origin + j * column, x);
-    Store(origin + j * column + row, y);
-  }
-};
+// The points of a matrix through its row and column steps (lower/egda_points.h).
+using Steps = lower::PointView;
 
 // The stored values read in order: x0, y0, x1, y1, ... (for matrices laid out point by point).
-struct Stored {
-  const uint8_t *base = nullptr;
-  int32_t n = 0;
-
-  explicit Stored(const Egda_BaseData &m) : base(m.origin), n(m.columns) {}
-  double X(int32_t j) const { return Load(base + std::ptrdiff_t{j} * 16); }
-  double Y(int32_t j) const { return Load(base + std::ptrdiff_t{j} * 16 + 8); }
-};
+inline lower::PointView Stored(const Egda_BaseData &m) {
+  return lower::PointView(reinterpret_cast<const double *>(m.origin), m.columns);
+}
 
 // Sets the column count of a matrix shortened in place (its storage stays).
 inline void SetColumns(Egda_BaseData *m, int32_t columns) {

@@ -500,9 +500,9 @@ int32_t PolyLinePass(Engine &e, const unsigned char *chars, int32_t n, const Pas
       box[3] = std::max<double>(box[3], pos[1]);
     }
     if (positions) {
-      positions->Set(0, i, pos[0] / 8.0);
-      positions->Set(1, i, pos[1] / 8.0);
-      if (positions->rows > 2) positions->Set(2, i, angle);
+      positions->SetAt(0, i, pos[0] / 8.0);
+      positions->SetAt(1, i, pos[1] / 8.0);
+      if (positions->rows > 2) positions->SetAt(2, i, angle);
     }
     if (IsBreak(c)) continue;
     const double units = static_cast<double>(CalcCharWidth(e, c));
@@ -534,7 +534,7 @@ double PolylineLength(const int32_t *p, int32_t count) {
 
 // A matrix of doubles of at least two rows and the columns; false for anything else.
 bool ResultOf(Egda_BaseData *matrix, int32_t columns, text::ResultView &view) {
-  return text::ViewResult(matrix, 2, view) && view.columns >= columns;
+  return text::ViewResult(matrix, 2, view) && view.n >= columns;
 }
 
 } // namespace
@@ -650,8 +650,8 @@ int32_t eevg_GetTextPositionsOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, c
       lower::ReportChained(err, inner, reporter, 2, "Unable to calculate text positions");
       return -1;
     }
-    view.Set(0, i, pos[0] / 8.0);
-    view.Set(1, i, pos[1] / 8.0);
+    view.SetAt(0, i, pos[0] / 8.0);
+    view.SetAt(1, i, pos[1] / 8.0);
   }
   if (EndText(e, &inner) != 0) {
     lower::ReportChained(err, inner, reporter, 3, "Unable to complete text for text positions");
@@ -766,8 +766,8 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
     const double xs[2] = {box[0] - grow, box[2] + grow}, ys[2] = {box[1] - grow, box[3] + grow};
     const int32_t corners[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
     for (int32_t c = 0; c < 4; ++c) {
-      rectView.Set(0, c, xs[corners[c][0]] / 8 * drawing->inverseScaleX + drawing->originX);
-      rectView.Set(1, c, ys[corners[c][1]] / 8 * drawing->inverseScaleY + drawing->originY);
+      rectView.SetAt(0, c, xs[corners[c][0]] / 8 * drawing->inverseScaleX + drawing->originX);
+      rectView.SetAt(1, c, ys[corners[c][1]] / 8 * drawing->inverseScaleY + drawing->originY);
     }
   }
   return 0;

@@ -822,29 +822,6 @@ class FarEllipse {
 
 namespace taviron::graphics {
 
-bool ShapeViewPart(const Egda_BaseData *m, ShapePartView &view) {
-  if (!m || m->pixelType != EGDA_TYPE_F64 || m->elementSize != 8 || m->rows != 2 ||
-      m->columns < 0)
-    return false;
-  view = ShapePartView{};
-  view.n = m->columns;
-  if (m->columns == 0) return true;
-  if (!m->origin) return false;
-  view.origin = m->origin;
-  if (m->objectType == EGDA_MATRIX || m->objectType == EGDA_TABLE) {
-    if (m->pitch < 16) return false;
-    view.column = m->pitch;
-    view.row = 8;
-  } else if (m->objectType == EGDA_SCALAR || m->objectType == EGDA_RASTER) {
-    if (static_cast<int64_t>(m->pitch) < static_cast<int64_t>(m->columns) * 8) return false;
-    view.column = 8;
-    view.row = m->pitch;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 bool ShapeBlockValid(const Efga_CoordinateBlock *block) {
   if (block->count < 0 || (block->count > 0 && !block->parts)) return false;
   if (block->count > INT32_MAX / 8) return false;

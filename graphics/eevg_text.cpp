@@ -279,8 +279,8 @@ int32_t MeasureAlong(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBloc
     const double xs[] = {double(box[0]), double(box[0]), double(box[2]), double(box[2])};
     const double ys[] = {double(box[1]), double(box[3]), double(box[3]), double(box[1])};
     for (int32_t c = 0; c < 4; ++c) {
-      rect->Set(0, c, xs[c] / 8 * d->inverseScaleX + d->originX);
-      rect->Set(1, c, ys[c] / 8 * d->inverseScaleY + d->originY);
+      rect->SetAt(0, c, xs[c] / 8 * d->inverseScaleX + d->originX);
+      rect->SetAt(1, c, ys[c] / 8 * d->inverseScaleY + d->originY);
     }
   }
   return 0;
@@ -300,7 +300,7 @@ bool CheckAlong(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBlock *po
                 {!result, 1, "NULL Eevg Result Matrix Pointer"}},
                reporter, err))
     return false;
-  if (!text::ViewResult(result, rows, view) || view.columns < columns) {
+  if (!text::ViewResult(result, rows, view) || view.n < columns) {
     lower::Report(err, reporter, 5, "Invalid Eevg Result Matrix");
     return false;
   }
@@ -623,7 +623,7 @@ int32_t BoundRect(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *at, 
   if (!CheckPoint(d, style, at, text, rect, "NULL Eevg Bounding Rectangle Pointer", visual, reporter, err))
     return -1;
   text::ResultView view;
-  if (!text::ViewResult(rect, 2, view) || view.columns < 4) {
+  if (!text::ViewResult(rect, 2, view) || view.n < 4) {
     lower::Report(err, reporter, 5, "Invalid Eevg Bounding Rectangle Matrix");
     return -1;
   }
@@ -636,8 +636,8 @@ int32_t BoundRect(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *at, 
   for (int32_t c = 0; c < 4; ++c) {
     double x, y;
     Turn(style, at, us[c], vs[c], x, y);
-    view.Set(0, c, x);
-    view.Set(1, c, y);
+    view.SetAt(0, c, x);
+    view.SetAt(1, c, y);
   }
   return 0;
 }

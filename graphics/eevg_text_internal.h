@@ -42,14 +42,11 @@ namespace taviron::graphics::text {
 inline constexpr lower::Growth kWorkGrowth{.first = 16, .limit = 1 << 28, .exact = true};
 
 // A result matrix of doubles as the measurements write it: element (row, column).
-struct ResultView {
-  uint8_t *origin = nullptr;
-  std::ptrdiff_t column = 0, row = 0;
-  int32_t rows = 0, columns = 0;
-  void Set(int32_t r, int32_t c, double value) const;
-};
+using ResultView = lower::PointView;
 // A view of a matrix of doubles of at least minRows rows; false for anything else.
-bool ViewResult(Egda_BaseData *matrix, int32_t minRows, ResultView &view);
+inline bool ViewResult(Egda_BaseData *matrix, int32_t minRows, ResultView &view) {
+  return lower::ViewPoints(matrix, view, minRows);
+}
 
 inline constexpr Eevg_DeviceColor kNoColour{0, 0, 0, 0, 0};
 

@@ -500,32 +500,6 @@ bool PassReady(const Eevg_Drawing *d, const char16_t *text, const Eevg_TextPath 
 
 // ---------------------------------------------------------------------------------------------
 
-void text::ResultView::Set(int32_t r, int32_t c, double value) const {
-  std::memcpy(origin + c * column + r * row, &value, sizeof value);
-}
-
-bool text::ViewResult(Egda_BaseData *m, int32_t minRows, ResultView &view) {
-  if (!m || m->pixelType != EGDA_TYPE_F64 || m->elementSize != 8 || m->rows < minRows ||
-      m->columns < 0 || (m->columns > 0 && !m->origin))
-    return false;
-  view = ResultView{};
-  view.origin = m->origin;
-  view.rows = m->rows;
-  view.columns = m->columns;
-  if (m->objectType == EGDA_MATRIX || m->objectType == EGDA_TABLE) {
-    if (static_cast<int64_t>(m->pitch) < static_cast<int64_t>(m->rows) * 8) return false;
-    view.column = m->pitch;
-    view.row = 8;
-  } else if (m->objectType == EGDA_SCALAR || m->objectType == EGDA_RASTER) {
-    if (static_cast<int64_t>(m->pitch) < static_cast<int64_t>(m->columns) * 8) return false;
-    view.column = 8;
-    view.row = m->pitch;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 bool text::OnlyControls(const char16_t *text) { return OnlyControlChars(text); }
 
 int32_t text::PositionColumns(const char16_t *text) {
@@ -691,10 +665,10 @@ int32_t text::PositionPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath 
   int32_t lineCount = 0;
   if (!StringInit(d, err) || !SplitLines(text, lineCount, err) || !SetWork(*path, 0, 0, err)) return -1;
   auto record = [&](double x, double y, const Eevg_TextPath &w) {
-    if (column < view.columns) {
-      view.Set(0, column, x / 8);
-      view.Set(1, column, y / 8);
-      if (view.rows > 2) view.Set(2, column, std::atan2(w.dirY, w.dirX));
+    if (column < view.n) {
+      view.SetAt(0, column, x / 8);
+      view.SetAt(1, column, y / 8);
+      if (view.rows > 2) view.SetAt(2, column, std::atan2(w.dirY, w.dirX));
       filled = column + 1;
     }
     ++column;
@@ -755,12 +729,7 @@ bool text::ParagraphSize(Eevg_Drawing *d, const char16_t *text, double &width, d
     lower::Report(err, reporter, 5, "Unable to allocate the character positions");
     return false;
   }
-  ResultView view;
-  view.origin = reinterpret_cast<uint8_t *>(buffer);
-  view.column = 2 * sizeof(double);
-  view.row = sizeof(double);
-  view.rows = 2;
-  view.columns = columns;
+  const ResultView view(buffer, columns);
   const int32_t points[4] = {0, 32000, 1, 32000};
   Eevg_TextPath path{};
   path.drawing = d;

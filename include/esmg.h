@@ -18,14 +18,59 @@ TAVIRON_BEGIN_DECLS
 
 /* Protocol records and packets */
 
-/* Type codes run from 0 to 62. */
+/* Type codes run from 0 to 62. The types this library sends, awaits or makes are named here;
+   the others are carried for the session manager and other programs. */
 #define ESMG_PROTOCOL_TYPE_COUNT 63
+#define ESMG_PROTOCOL_COMMAND 4         /* count, strings */
+#define ESMG_PROTOCOL_ERROR_REPORT 5    /* report chain */
+#define ESMG_PROTOCOL_LOG_LINE 6        /* level, text */
+#define ESMG_PROTOCOL_SEQUENCE 8        /* sequence list */
+#define ESMG_PROTOCOL_JOB_NAME 10       /* name */
+#define ESMG_PROTOCOL_JOB_STATE 11      /* state text */
+#define ESMG_PROTOCOL_JOB_PROGRESS 12   /* percent */
+#define ESMG_PROTOCOL_JOB_END 13
+#define ESMG_PROTOCOL_VIEWER_COMMAND 14 /* opcode, byte count, data */
+#define ESMG_PROTOCOL_APP_HANDLE 15     /* name, int; the reply's word 3 is the handle */
+#define ESMG_PROTOCOL_PREFERENCE_GET 16 /* class, category, name; the reply carries the value */
+#define ESMG_PROTOCOL_PREFERENCE_PUT 17 /* class, category, name, value type, string, number, last word */
+#define ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD 18    /* class, category, name, callback, user data */
+#define ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE 19 /* class, category, name */
+#define ESMG_PROTOCOL_PREFERENCE_CALLBACK_RUN 20    /* sent by the session manager */
+#define ESMG_PROTOCOL_SAVE_USER_PREFERENCES 21
+#define ESMG_PROTOCOL_SAVE_GLOBAL_PREFERENCES 22
 /* Key of esmg_GetProtocolFromQ that takes the oldest record of any type. */
 #define ESMG_PROTOCOL_ANY 30
 /* What a packet that cannot be read gives. */
 #define ESMG_PROTOCOL_UNREADABLE 32
+#define ESMG_PROTOCOL_DEVICE_LIST 33    /* category; the reply's word 3 is the list, word 4 an error flag */
+#define ESMG_PROTOCOL_CATEGORY_WRITE 34 /* four strings; the reply's word 6 is an error flag */
+#define ESMG_PROTOCOL_DISCONNECT 35
+#define ESMG_PROTOCOL_FILE_CHANGED 36   /* file name, int, int */
+#define ESMG_PROTOCOL_PROCESS_START 37  /* process kind, count, strings */
+#define ESMG_PROTOCOL_PROCESS_STOP 38   /* process id */
+#define ESMG_PROTOCOL_PROCESS_RUNNING 39
+#define ESMG_PROTOCOL_PROCESS_READY 40
+#define ESMG_PROTOCOL_TERM_CALLBACK_ADD 41 /* process id, callback, user data */
+#define ESMG_PROTOCOL_TERM_CALLBACK_REMOVE 42
+#define ESMG_PROTOCOL_SEQUENCE_RESULT 43 /* int: not 0 means failure */
+#define ESMG_PROTOCOL_DLL_INVOKE 44      /* class, data, instance, function name, flag */
 /* A configuration-database request (sub-request in word 2). */
 #define ESMG_PROTOCOL_ECFG 45
+#define ESMG_PROTOCOL_PREVIOUS_PROCESS 46 /* name, int; the reply's word 3 is its process id */
+#define ESMG_PROTOCOL_PROCESS_NAME 47     /* name, int */
+#define ESMG_PROTOCOL_PREFERENCE_EDITOR 52
+#define ESMG_PROTOCOL_SESSION_LOG_CALLBACK_ADD 53 /* callback, user data */
+#define ESMG_PROTOCOL_SESSION_LOG_CALLBACK_RUN 54 /* callback, user data */
+#define ESMG_PROTOCOL_SESSION_LOG_CALLBACK_CLEAR 55
+#define ESMG_PROTOCOL_LOG_FILE_NAME 56 /* the reply's word 2 is the name */
+
+/* Sub-requests of ESMG_PROTOCOL_ECFG. */
+#define ESMG_ECFG_QUERY 0
+#define ESMG_ECFG_GET_CLASS 1
+#define ESMG_ECFG_DATABASE_DIRECTORIES 2
+#define ESMG_ECFG_DATABASES 3
+#define ESMG_ECFG_SET_DATABASE_LEVEL 4
+#define ESMG_ECFG_INSTALL_CHANGE 5
 
 /* Results of esmg_EcfgProtocolProcess. */
 #define ESMG_ECFG_ANSWERED 9

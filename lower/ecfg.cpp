@@ -32,13 +32,9 @@ struct ConfigurationMethods {
   Ecfg_WriteCategoryHook writeCategory = nullptr;
 };
 
-std::mutex methodsMutex;
-ConfigurationMethods methods;
+lower::MethodTable<ConfigurationMethods> methods;
 
-ConfigurationMethods CurrentMethods() {
-  std::lock_guard<std::mutex> lock(methodsMutex);
-  return methods;
-}
+ConfigurationMethods CurrentMethods() { return methods.Current(); }
 
 struct ConfigurationClass {
   std::string name;
@@ -212,52 +208,28 @@ Epmg_Database *ClassDatabase(const char *className, Eerr_ErrorReport **err, cons
   return database;
 }
 
-using V = lower::Value;
 // Every implementation method is one function; the error slot follows the list, so a code
 // this table lacks is taken as one function too, to find the slot.
-constexpr lower::Keyword kMethodKeywords[] = {
-    {ECFG_METHOD_QUERY, {V::Function}},          {ECFG_METHOD_GET_CLASS, {V::Function}},
-    {ECFG_METHOD_DATABASE_DIRECTORIES, {V::Function}}, {ECFG_METHOD_DATABASES, {V::Function}},
-    {ECFG_METHOD_SET_DATABASE_LEVEL, {V::Function}}, {ECFG_METHOD_INSTALL_CHANGE, {V::Function}},
-    {ECFG_METHOD_INIT, {V::Function}},           {ECFG_METHOD_PREFERENCE_GET, {V::Function}},
-    {ECFG_METHOD_PUT_PREFERENCE, {V::Function}}, {ECFG_METHOD_WRITE_CATEGORY, {V::Function}}};
-constexpr lower::Shape kOtherMethod{V::Function};
-constexpr lower::KeywordList kMethodList{{kMethodKeywords}, "Unknown implementation method keyword %d", 0,
-                                         &kOtherMethod};
+using M = ConfigurationMethods;
+constexpr lower::KeywordRow<M> kMethodRows[] = {
+    lower::Sets<&M::query>(ECFG_METHOD_QUERY), lower::Sets<&M::getClass>(ECFG_METHOD_GET_CLASS),
+    lower::Sets<&M::directories>(ECFG_METHOD_DATABASE_DIRECTORIES),
+    lower::Sets<&M::databases>(ECFG_METHOD_DATABASES),
+    lower::Sets<&M::setLevel>(ECFG_METHOD_SET_DATABASE_LEVEL),
+    lower::Sets<&M::installChange>(ECFG_METHOD_INSTALL_CHANGE), lower::Sets<&M::init>(ECFG_METHOD_INIT),
+    lower::Sets<&M::preferenceGet>(ECFG_METHOD_PREFERENCE_GET),
+    lower::Sets<&M::putPreference>(ECFG_METHOD_PUT_PREFERENCE),
+    lower::Sets<&M::writeCategory>(ECFG_METHOD_WRITE_CATEGORY)};
+constexpr lower::Shape kOtherMethod{lower::Value::Function};
+constexpr lower::BasicKeywordList<lower::KeywordRows<M>> kMethodList{
+    {kMethodRows}, "Unknown implementation method keyword %d", 0, &kOtherMethod};
 
 } // namespace
 
 extern "C" {
 
-void ecfg_ImplementationMethodsSetV(const char *reporter, int32_t keyword, va_list ap) try {
-  ConfigurationMethods next = CurrentMethods();
-  bool ok = false;
-  lower::ReadKeywordsThenSlot(kMethodList, keyword, ap, reporter, 1, ok, [&](int32_t code, const lower::KeywordValues &v) {
-    switch (code) {
-    case ECFG_METHOD_QUERY: next.query = v.Function<Ecfg_QueryHook>(0); break;
-    case ECFG_METHOD_GET_CLASS: next.getClass = v.Function<Ecfg_GetClassHook>(0); break;
-    case ECFG_METHOD_DATABASE_DIRECTORIES: next.directories = v.Function<Ecfg_LevelListHook>(0); break;
-    case ECFG_METHOD_DATABASES: next.databases = v.Function<Ecfg_LevelListHook>(0); break;
-    case ECFG_METHOD_SET_DATABASE_LEVEL: next.setLevel = v.Function<Ecfg_SetDatabaseLevelHook>(0); break;
-    case ECFG_METHOD_INSTALL_CHANGE: next.installChange = v.Function<Ecfg_InstallChangeHook>(0); break;
-    case ECFG_METHOD_INIT: next.init = v.Function<Ecfg_InitHook>(0); break;
-    case ECFG_METHOD_PREFERENCE_GET: next.preferenceGet = v.Function<Ecfg_PreferenceGetHook>(0); break;
-    case ECFG_METHOD_PUT_PREFERENCE: next.putPreference = v.Function<Ecfg_PutPreferenceHook>(0); break;
-    case ECFG_METHOD_WRITE_CATEGORY: next.writeCategory = v.Function<Ecfg_WriteCategoryHook>(0); break;
-    }
-    return true;
-  });
-  if (!ok) return;
-  std::lock_guard<std::mutex> lock(methodsMutex);
-  methods = next;
-} TAVIRON_GUARD_QUIET_VOID
-
-void ecfg_ImplementationMethodsSet(int32_t keyword, ...) try {
-  va_list ap;
-  va_start(ap, keyword);
-  ecfg_ImplementationMethodsSetV("ecfg_ImplementationMethodsSet", keyword, ap);
-  va_end(ap);
-} TAVIRON_GUARD_QUIET_VOID
+TAVIRON_METHOD_TABLE_FACES(ecfg_ImplementationMethodsSet, ecfg_ImplementationMethodsSetV, methods,
+                           kMethodList)
 
 void ecfg_Init(Eerr_ErrorReport **err) try {
   static const char *reporter = "ecfg_Init";

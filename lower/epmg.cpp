@@ -389,14 +389,10 @@ struct PreferenceMethods {
   Epmg_PutHook put = nullptr;
 };
 
-std::mutex methodsMutex;
-PreferenceMethods methods;
+lower::MethodTable<PreferenceMethods> methods;
 int32_t localKind = 0; // handed to hooks when no connection-kind word was installed
 
-PreferenceMethods CurrentMethods() {
-  std::lock_guard<std::mutex> lock(methodsMutex);
-  return methods;
-}
+PreferenceMethods CurrentMethods() { return methods.Current(); }
 
 int32_t *KindAddress(const PreferenceMethods &m) { return m.kind ? m.kind : &localKind; }
 
@@ -469,49 +465,25 @@ bool CheckDatabaseRecord(Epmg_Database *database, const void *record, const char
   return true;
 }
 
-using V = lower::Value;
 // The methods: the address of the kind word, then one function each; the error slot follows the
 // list, so a code this table lacks is taken as one pointer, to find the slot.
-constexpr lower::Keyword kMethodKeywords[] = {
-    {EPMG_METHOD_KIND_ADDRESS, {V::Pointer}},    {EPMG_METHOD_INITIALIZE, {V::Function}},
-    {EPMG_METHOD_TERMINATE, {V::Function}},      {EPMG_METHOD_FLUSH, {V::Function}},
-    {EPMG_METHOD_ADD_CALLBACK, {V::Function}},   {EPMG_METHOD_REMOVE_CALLBACK, {V::Function}},
-    {EPMG_METHOD_GET, {V::Function}},            {EPMG_METHOD_PUT, {V::Function}}};
-constexpr lower::Shape kOtherMethod{V::Pointer};
-constexpr lower::KeywordList kMethodList{{kMethodKeywords}, "Unknown implementation method keyword %d", 0,
-                                         &kOtherMethod};
+using M = PreferenceMethods;
+constexpr lower::KeywordRow<M> kMethodRows[] = {
+    lower::Sets<&M::kind>(EPMG_METHOD_KIND_ADDRESS),     lower::Sets<&M::initialize>(EPMG_METHOD_INITIALIZE),
+    lower::Sets<&M::terminate>(EPMG_METHOD_TERMINATE),   lower::Sets<&M::flush>(EPMG_METHOD_FLUSH),
+    lower::Sets<&M::addCallback>(EPMG_METHOD_ADD_CALLBACK),
+    lower::Sets<&M::removeCallback>(EPMG_METHOD_REMOVE_CALLBACK),
+    lower::Sets<&M::get>(EPMG_METHOD_GET),               lower::Sets<&M::put>(EPMG_METHOD_PUT)};
+constexpr lower::Shape kOtherMethod{lower::Value::Pointer};
+constexpr lower::BasicKeywordList<lower::KeywordRows<M>> kMethodList{
+    {kMethodRows}, "Unknown implementation method keyword %d", 0, &kOtherMethod};
 
 } // namespace
 
 extern "C" {
 
-void epmg_PreferenceImplementationMethodsSetV(const char *reporter, int32_t keyword, va_list ap) try {
-  PreferenceMethods next = CurrentMethods();
-  bool ok = false;
-  lower::ReadKeywordsThenSlot(kMethodList, keyword, ap, reporter, 1, ok, [&](int32_t code, const lower::KeywordValues &v) {
-    switch (code) {
-    case EPMG_METHOD_KIND_ADDRESS: next.kind = v.Pointer<int32_t>(0); break;
-    case EPMG_METHOD_INITIALIZE: next.initialize = v.Function<Epmg_DatabaseInitializeHook>(0); break;
-    case EPMG_METHOD_TERMINATE: next.terminate = v.Function<Epmg_DatabaseTerminateHook>(0); break;
-    case EPMG_METHOD_FLUSH: next.flush = v.Function<Epmg_DatabaseFlushHook>(0); break;
-    case EPMG_METHOD_ADD_CALLBACK: next.addCallback = v.Function<Epmg_AddCallbackHook>(0); break;
-    case EPMG_METHOD_REMOVE_CALLBACK: next.removeCallback = v.Function<Epmg_RemoveCallbackHook>(0); break;
-    case EPMG_METHOD_GET: next.get = v.Function<Epmg_GetHook>(0); break;
-    case EPMG_METHOD_PUT: next.put = v.Function<Epmg_PutHook>(0); break;
-    }
-    return true;
-  });
-  if (!ok) return;
-  std::lock_guard<std::mutex> lock(methodsMutex);
-  methods = next;
-} TAVIRON_GUARD_QUIET_VOID
-
-void epmg_PreferenceImplementationMethodsSet(int32_t keyword, ...) try {
-  va_list ap;
-  va_start(ap, keyword);
-  epmg_PreferenceImplementationMethodsSetV("epmg_PreferenceImplementationMethodsSet", keyword, ap);
-  va_end(ap);
-} TAVIRON_GUARD_QUIET_VOID
+TAVIRON_METHOD_TABLE_FACES(epmg_PreferenceImplementationMethodsSet, epmg_PreferenceImplementationMethodsSetV,
+                           methods, kMethodList)
 
 double epmg_GetNumberPreference(const char *category, const char *key, double defaultValue,
                                 Eerr_ErrorReport **err) try {

@@ -18,14 +18,17 @@
 // the keyword's code filling %d) and ends the reading, since its values cannot be told. Lists whose error slot follows them
 // give every code the table lacks one shape (`other`), so that the list can be read to its end
 // before the slot is: ReadKeywordsThenSlot. ReadValues reads the values of one shape alone (a
-// packet type's arguments, for instance).
+// packet type's arguments, for instance). Where every keyword does one thing to one record, its
+// row carries that apply (KeywordRow, below): each keyword is written once.
 #ifndef TAVIRON_LOWER_KEYWORDS_H
 #define TAVIRON_LOWER_KEYWORDS_H
 
 #include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "eerr.h"
@@ -192,6 +195,133 @@ Eerr_ErrorReport **ReadKeywordsThenSlot(const BasicKeywordList<Table> &list, int
   ok = applied && !unknown;
   return err;
 }
+
+// ---- Rows that carry their apply ----
+//
+// Where each keyword does one thing to one record (sets a member, most often), its row says what,
+// so the keyword is written once: {code, shape, apply}. A row that stores its one value in a
+// member takes the shape from the member's type (a function pointer, a data pointer, a double,
+// else a 32-bit integer read as int):
+//
+//   constexpr lower::KeywordRow<Methods> kMethodRows[] = {
+//       lower::Sets<&Methods::query>(ECFG_METHOD_QUERY), lower::Sets<&Methods::init>(ECFG_METHOD_INIT)};
+//   constexpr lower::BasicKeywordList<lower::KeywordRows<Methods>> kMethodList{{kMethodRows}, "Unknown %d"};
+//   lower::ApplyKeywords(kMethodList, first, ap, reporter, 1, err, methods); // or ...ThenSlot
+template <class Record> struct KeywordRow {
+  int32_t code;
+  Shape shape;
+  bool (*apply)(Record &record, const KeywordValues &values); // false: stop (apply reported)
+};
+
+template <class Record> struct KeywordRows {
+  std::span<const KeywordRow<Record>> rows;
+  constexpr const KeywordRow<Record> *Row(int32_t code) const {
+    for (const KeywordRow<Record> &row : rows)
+      if (row.code == code) return &row;
+    return nullptr;
+  }
+  constexpr const Shape *Find(int32_t code) const {
+    const KeywordRow<Record> *row = Row(code);
+    return row ? &row->shape : nullptr;
+  }
+  // Applies a keyword of this table (one Find gave a shape for) to the record.
+  bool Apply(Record &record, int32_t code, const KeywordValues &values) const {
+    return Row(code)->apply(record, values);
+  }
+};
+
+template <class Member> struct MemberOf;
+template <class Record, class Type> struct MemberOf<Type Record::*> {
+  using record = Record;
+  using type = Type;
+};
+
+// The value shape of a member of type T.
+template <class T> constexpr Value ValueFor() {
+  if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
+    return Value::Function;
+  } else if constexpr (std::is_pointer_v<T>) {
+    return Value::Pointer;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return Value::Double;
+  } else {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(int32_t), "a 32-bit value is read as int");
+    return Value::Int;
+  }
+}
+
+// A row that stores the keyword's one value in the member.
+template <auto Member>
+constexpr KeywordRow<typename MemberOf<decltype(Member)>::record> Sets(int32_t code) {
+  using Record = typename MemberOf<decltype(Member)>::record;
+  using T = typename MemberOf<decltype(Member)>::type;
+  constexpr Value value = ValueFor<T>();
+  return {code, {value}, [](Record &record, const KeywordValues &v) {
+            if constexpr (value == Value::Function)
+              record.*Member = v.Function<T>(0);
+            else if constexpr (value == Value::Pointer)
+              record.*Member = v.Pointer<std::remove_pointer_t<T>>(0);
+            else if constexpr (value == Value::Double)
+              record.*Member = static_cast<T>(v.Double(0));
+            else
+              record.*Member = static_cast<T>(v.Int(0));
+            return true;
+          }};
+}
+
+// ReadKeywords and ReadKeywordsThenSlot for a list of rows: each keyword is applied to the record
+// by its row.
+template <class Record>
+bool ApplyKeywords(const BasicKeywordList<KeywordRows<Record>> &list, int32_t first, va_list ap,
+                   const char *reporter, int32_t reportCode, Eerr_ErrorReport **err, Record &record) {
+  return ReadKeywords(list, first, ap, reporter, reportCode, err, [&](int32_t code, const KeywordValues &v) {
+    return list.table.Apply(record, code, v);
+  });
+}
+template <class Record>
+Eerr_ErrorReport **ApplyKeywordsThenSlot(const BasicKeywordList<KeywordRows<Record>> &list, int32_t first,
+                                         va_list ap, const char *reporter, int32_t reportCode, bool &ok,
+                                         Record &record) {
+  auto apply = [&](int32_t code, const KeywordValues &v) { return list.table.Apply(record, code, v); };
+  return ReadKeywordsThenSlot(list, first, ap, reporter, reportCode, ok, apply);
+}
+
+// A package's implementation methods (hooks that replace its own code), set as a whole by a list
+// of rows whose error slot follows it: the list is read over the current methods, which are
+// replaced only when every code was known and applied. Callers work on a copy (Current).
+template <class Methods> class MethodTable {
+public:
+  Methods Current() const {
+    std::lock_guard lock(mutex_);
+    return methods_;
+  }
+  void Set(const BasicKeywordList<KeywordRows<Methods>> &list, const char *reporter, int32_t reportCode,
+           int32_t first, va_list ap) {
+    Methods next = Current();
+    bool ok = false;
+    ApplyKeywordsThenSlot(list, first, ap, reporter, reportCode, ok, next);
+    if (!ok) return;
+    std::lock_guard lock(mutex_);
+    methods_ = next;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  Methods methods_{};
+};
+
+// The two exported faces of a method table, written out by name: the variadic one and the one
+// taking a va_list after the reporter (both sets read the list with report code 1).
+#define TAVIRON_METHOD_TABLE_FACES(name, nameV, table, list)                                                \
+  void nameV(const char *reporter, int32_t keyword, va_list ap) try {                                        \
+    (table).Set(list, reporter, 1, keyword, ap);                                                             \
+  } TAVIRON_GUARD_QUIET_VOID                                                                                 \
+  void name(int32_t keyword, ...) try {                                                                      \
+    va_list ap;                                                                                              \
+    va_start(ap, keyword);                                                                                   \
+    nameV(#name, keyword, ap);                                                                               \
+    va_end(ap);                                                                                              \
+  } TAVIRON_GUARD_QUIET_VOID
 
 } // namespace taviron::lower
 

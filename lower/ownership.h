@@ -8,6 +8,7 @@
 //   lower::HeapDelete(state);                        // destructor, then emsc_HeapFree
 //   lower::HeapPtr<State> held(lower::HeapNew<State>()); // freed on every early return
 //   lower::Owned<Efga_Polynomial, efga_PolynomialDelete> made(...); // a family's record, likewise
+//   lower::Owned<Eevg_Coord, eevg_CoordFree> coord(...);  // also by a Free(T **) that nulls the slot
 //
 //   if (!lower::Grow(buffer, capacity, count + 1)) return Fail(...); // buffer, capacity kept
 //
@@ -69,18 +70,25 @@ struct HeapDeleter {
 template <class T> using HeapPtr = std::unique_ptr<T, HeapDeleter>;
 
 // A record of a family held while it is being filled, freed by the family's own free function
-// (taking the record, or the record and an error slot, which gets null) on every path that does
-// not hand it out with release(), an exception included:
+// on every path that does not hand it out with release(), an exception included. The free
+// function takes the record, or the record's slot (`Free(T **)`, which frees and nulls it),
+// either one followed or not by an error slot, which gets null:
 //
 //   lower::Owned<Efga_Polynomial, efga_PolynomialDelete> result(Make(...));
+//   lower::Owned<Eevg_Coord, eevg_CoordFree> coord(eevg_CoordCreate(&inner));   // Free(T **)
 //   ...                          // may throw std::bad_alloc: the record goes back
 //   return result.release();
 template <auto Free> struct FreeWith {
   template <class T> void operator()(T *record) const noexcept {
-    if constexpr (std::is_invocable_v<decltype(Free), T *>)
+    using F = decltype(Free);
+    if constexpr (std::is_invocable_v<F, T *>)
       Free(record);
-    else
+    else if constexpr (std::is_invocable_v<F, T *, Eerr_ErrorReport **>)
       Free(record, nullptr);
+    else if constexpr (std::is_invocable_v<F, T **>)
+      Free(&record);
+    else
+      Free(&record, nullptr);
   }
 };
 template <class T, auto Free> using Owned = std::unique_ptr<T, FreeWith<Free>>;

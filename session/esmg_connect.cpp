@@ -230,7 +230,7 @@ void SessionFarewell(int32_t type) {
 // Tells the session manager that a hierarchical file changed (protocol 36).
 void InstallFileChangedSender() {
   ehfa_SetFileChangedCallback([](Ehfa_File *file) {
-    esmg_Broadcast(ESMG_DEST_SPREAD, 0, 36, file->fileName, file->changeSerial, file->changeProcess);
+    esmg_Broadcast(ESMG_DEST_SPREAD, 0, ESMG_PROTOCOL_FILE_CHANGED, file->fileName, file->changeSerial, file->changeProcess);
   });
 }
 
@@ -380,7 +380,7 @@ void esmg_SessionConnect(const char *name, int32_t kind, Eerr_ErrorReport **err)
       eerr_DeleteErrorReportEx(&report);
     }
     if (!c.exitHandlerRegistered) c.exitHandlerRegistered = std::atexit(ExitDisconnect) == 0;
-    if (kind == ESMG_CONNECT_JOB) esmg_Broadcast(ESMG_DEST_NONE, 0, 10, name);
+    if (kind == ESMG_CONNECT_JOB) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_NAME, name);
     TemporaryDirectoryFromPreference();
   }
   if (!esmg_IsBatchRun()) {
@@ -398,7 +398,7 @@ void esmg_SessionConnect(const char *name, int32_t kind, Eerr_ErrorReport **err)
 
 void esmg_SessionDisconnect(Eerr_ErrorReport **err) try {
   if (err) *err = nullptr;
-  SessionFarewell(35);
+  SessionFarewell(ESMG_PROTOCOL_DISCONNECT);
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_SessionCreate(void) try {

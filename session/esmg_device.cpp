@@ -289,7 +289,7 @@ Estr_StringList *esmg_GetDeviceList(const char *className, Eerr_ErrorReport **er
     if (inner) lower::ReportChained(err, inner, reporter, 2519, "Trouble querying configuration database");
     return list;
   }
-  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 33, className);
+  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_DEVICE_LIST, className);
   if (!reply) {
     lower::Report(err, reporter, 2545, "Protocol receive error");
     return nullptr;
@@ -322,7 +322,7 @@ void esmg_WriteCategory(const char *className, const char *category, const char 
     return;
   }
   Esmg_Protocol *reply =
-      esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 34, className, category, directory, suffix);
+      esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_CATEGORY_WRITE, className, category, directory, suffix);
   if (!reply) {
     lower::Report(err, reporter, 2661, "Protocol receive error");
     return;

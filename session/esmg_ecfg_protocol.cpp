@@ -11,51 +11,11 @@
 namespace taviron::session {
 
 bool EcfgAssemble(Esmg_Protocol *record, va_list ap) {
-  Esmg_ProtocolWord *w = record->w;
-  bool ok = true;
-  auto str = [&](int n) {
-    const char *text = va_arg(ap, const char *);
-    if (ok) ok = CopyString(text, &w[n].s);
-  };
-  auto integer = [&](int n) { w[n].i = va_arg(ap, int); };
-  auto list = [&](int n) {
-    const auto *source = va_arg(ap, const Estr_StringList *);
-    if (ok) ok = CopyStringList(source, &w[n].sl);
-  };
-  auto report = [&](int n) {
-    const auto *source = va_arg(ap, const Eerr_ErrorReport *);
-    if (ok) ok = CopyReport(source, &w[n].report);
-  };
-  w[2].i = va_arg(ap, int);
-  switch (w[2].i) {
-  case 0: str(3); str(4); str(5); str(6); integer(7); list(8); report(9); break;
-  case 1: str(3); report(4); break;
-  case 2:
-  case 3: str(3); list(4); integer(5); report(6); break;
-  case 4: str(3); str(4); str(5); report(6); break;
-  case 5: {
-    str(3); integer(4); integer(5); str(6); str(7); integer(8);
-    const void *value = va_arg(ap, const void *);
-    // The value comes as ecfg_InstallChangeImmediate takes it; the cell keeps the double or the
-    // list's one string.
-    Esmg_ValueCell cell{};
-    const Esmg_ValueCell *source = nullptr;
-    if (value && w[8].i == 0) {
-      cell.number = *static_cast<const double *>(value);
-      source = &cell;
-    } else if (value) {
-      const auto *strings = static_cast<const Estr_StringList *>(value);
-      if (strings->count >= 1 && strings->strings) {
-        cell.string = strings->strings[0];
-        source = &cell;
-      }
-    }
-    if (ok) ok = CopyCell(w[8].i, source, &w[9].cell);
-    report(10);
-    break;
-  }
-  default: break;
-  }
+  va_list own;
+  va_copy(own, ap);
+  record->w[2].i = va_arg(own, int);
+  const bool ok = AssembleFields(EcfgLayout(record->w[2].i), record, own);
+  va_end(own);
   return ok;
 }
 
@@ -93,7 +53,8 @@ int32_t esmg_EcfgProtocolReadFromPacket(Esmg_Packet *packet, Esmg_Protocol *reco
 
 int32_t esmg_EcfgProtocolProcess(Esmg_Protocol *record, int32_t *errorFlag) try {
   if (errorFlag) *errorFlag = 0;
-  if (!record || record->type != ESMG_PROTOCOL_ECFG || record->w[2].i < 0 || record->w[2].i > 5)
+  if (!record || record->type != ESMG_PROTOCOL_ECFG || record->w[2].i < ESMG_ECFG_QUERY ||
+      record->w[2].i > ESMG_ECFG_INSTALL_CHANGE)
     return ESMG_ECFG_NOT_HANDLED;
   Esmg_ProtocolWord *w = record->w;
   // The answer replaces what the request carried in the result words.
@@ -107,14 +68,14 @@ int32_t esmg_EcfgProtocolProcess(Esmg_Protocol *record, int32_t *errorFlag) try 
   };
   Eerr_ErrorReport *err = nullptr;
   switch (w[2].i) {
-  case 0: {
+  case ESMG_ECFG_QUERY: {
     Estr_StringList *result =
         ecfg_QueryCreateAndExecute(w[3].s, w[4].s, w[5].s, w[6].s, w[7].i, &err);
     setList(w[8], result);
     setReport(w[9], err);
     break;
   }
-  case 1: {
+  case ESMG_ECFG_GET_CLASS: {
     char *found = ecfg_GetClass(w[3].s);
     if (found) {
       emsc_HeapFree(found);
@@ -124,21 +85,21 @@ int32_t esmg_EcfgProtocolProcess(Esmg_Protocol *record, int32_t *errorFlag) try 
     }
     break;
   }
-  case 2:
-  case 3: {
+  case ESMG_ECFG_DATABASE_DIRECTORIES:
+  case ESMG_ECFG_DATABASES: {
     int32_t count = 0;
-    Estr_StringList *result = w[2].i == 2 ? ecfg_GetDatabaseDirectories(w[3].s, &count, &err)
+    Estr_StringList *result = w[2].i == ESMG_ECFG_DATABASE_DIRECTORIES ? ecfg_GetDatabaseDirectories(w[3].s, &count, &err)
                                           : ecfg_GetDatabases(w[3].s, &count, &err);
     setList(w[4], result);
     w[5].i = count;
     setReport(w[6], err);
     break;
   }
-  case 4:
+  case ESMG_ECFG_SET_DATABASE_LEVEL:
     ecfg_SetDatabaseLevel(w[3].s, w[4].s, w[5].s, &err);
     setReport(w[6], err);
     break;
-  case 5: {
+  case ESMG_ECFG_INSTALL_CHANGE: {
     // The local databases take a string as a list of one string, a number as a double.
     Esmg_ValueCell *cell = w[9].cell;
     Estr_StringList one{1, cell ? &cell->string : nullptr};

@@ -81,10 +81,10 @@ Estr_StringList *esmg_EcfgQueryCreateAndExecute(const char *className, const cha
                                                 int32_t flags, Eerr_ErrorReport **err) try {
   static const char *reporter = "esmg_EcfgQueryCreateAndExecute";
   lower::Clear(err);
-  Esmg_Protocol *reply = Ask(0, className, category, instance, key, static_cast<int>(flags),
+  Esmg_Protocol *reply = Ask(ESMG_ECFG_QUERY, className, category, instance, key, static_cast<int>(flags),
                              static_cast<const Estr_StringList *>(nullptr),
                              static_cast<const Eerr_ErrorReport *>(nullptr));
-  if (!IsAnswer(reply, 0)) {
+  if (!IsAnswer(reply, ESMG_ECFG_QUERY)) {
     esmg_FreeProtocol(reply);
     lower::Report(err, reporter, 579, "Invalid query results.");
     return nullptr;
@@ -105,28 +105,30 @@ Estr_StringList *esmg_EcfgQueryCreateAndExecute(const char *className, const cha
 } TAVIRON_GUARD(err, nullptr)
 
 char *esmg_EcfgGetClass(const char *className) try {
-  Esmg_Protocol *reply = Ask(1, className, static_cast<const Eerr_ErrorReport *>(nullptr));
-  char *found = IsAnswer(reply, 1) && reply->w[3].s ? estr_Duplicate(reply->w[3].s) : nullptr;
+  Esmg_Protocol *reply = Ask(ESMG_ECFG_GET_CLASS, className, static_cast<const Eerr_ErrorReport *>(nullptr));
+  char *found = IsAnswer(reply, ESMG_ECFG_GET_CLASS) && reply->w[3].s ? estr_Duplicate(reply->w[3].s) : nullptr;
   esmg_FreeProtocol(reply);
   return found;
 } TAVIRON_GUARD_QUIET(nullptr)
 
 Estr_StringList *esmg_EcfgGetDatabaseDirectories(const char *className, int32_t *current,
                                                  Eerr_ErrorReport **err) try {
-  return LevelList(2, className, current, err, "esmg_EcfgGetDatabaseDirectories", 688,
+  return LevelList(ESMG_ECFG_DATABASE_DIRECTORIES, className, current, err, "esmg_EcfgGetDatabaseDirectories", 688,
                    "Could not get database directories.");
 } TAVIRON_GUARD(err, nullptr)
 
 Estr_StringList *esmg_EcfgGetDatabases(const char *className, int32_t *current,
                                        Eerr_ErrorReport **err) try {
-  return LevelList(3, className, current, err, "esmg_EcfgGetDatabases", 743,
+  return LevelList(ESMG_ECFG_DATABASES, className, current, err, "esmg_EcfgGetDatabases", 743,
                    "Could not get databases.");
 } TAVIRON_GUARD(err, nullptr)
 
 void esmg_EcfgSetDatabaseLevel(const char *className, const char *directory, const char *database,
                                Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Change(Ask(4, className, directory, database, static_cast<const Eerr_ErrorReport *>(nullptr)), 4,
+  Change(Ask(ESMG_ECFG_SET_DATABASE_LEVEL, className, directory, database,
+             static_cast<const Eerr_ErrorReport *>(nullptr)),
+         ESMG_ECFG_SET_DATABASE_LEVEL,
          6, err, 798);
 } TAVIRON_GUARD_VOID(err)
 
@@ -134,10 +136,10 @@ void esmg_EcfgInstallChangeImmediate(const char *className, int32_t operation, i
                                      const char *name, const char *key, int32_t valueKind,
                                      void *value, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Change(Ask(5, className, static_cast<int>(operation), static_cast<int>(immediate), name, key,
+  Change(Ask(ESMG_ECFG_INSTALL_CHANGE, className, static_cast<int>(operation), static_cast<int>(immediate), name, key,
              static_cast<int>(valueKind), static_cast<const void *>(value),
              static_cast<const Eerr_ErrorReport *>(nullptr)),
-         5, 10, err, 858);
+         ESMG_ECFG_INSTALL_CHANGE, 10, err, 858);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

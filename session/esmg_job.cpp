@@ -53,7 +53,7 @@ void DefaultStart(void *, void *) {
 
 void DefaultTaskName(void *, void *, const char *text, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, 11, text);
+  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_STATE, text);
 }
 
 int32_t DefaultCancelQuery(void *, void *, Eerr_ErrorReport **err) {
@@ -114,17 +114,17 @@ void esmg_JobInit(const char *name, Eerr_ErrorReport **err) try {
 
 void esmg_JobState(const char *text, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, 11, text);
+  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_STATE, text);
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_JobProgress(int32_t percent, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, 12, percent);
+  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_PROGRESS, percent);
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_JobEnd(Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  SessionFarewell(13);
+  SessionFarewell(ESMG_PROTOCOL_JOB_END);
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_IsJob(void) try { return 0; } TAVIRON_GUARD_QUIET(0)
@@ -139,7 +139,7 @@ void esmg_defaultmeterinfofunc(Emet_MeterInfo *meter, void *data, double percent
   const int32_t value = RoundToInt32(meter->start + (meter->end - meter->start) * (percent * 0.01));
   if (value == meter->lastValue) return;
   meter->lastValue = value;
-  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, 12, value);
+  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_PROGRESS, value);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

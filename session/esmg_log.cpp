@@ -128,7 +128,7 @@ int32_t esmg_LogMessageFunc(int32_t level, Eerr_ErrorReport **err, const char *f
     state.logFunction(level, text, err);
     if (err && *err) eerr_DeleteErrorReportEx(err);
   } else if (esmg_SessionIsStarted()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, 6, level, text);
+    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_LOG_LINE, level, text);
   } else if (level == 0 && state.terse) {
     // a verbose line in a terse process
   } else if (esmg_IsBatchRun()) {
@@ -161,7 +161,7 @@ void esmg_LogError(void *context, Eerr_ErrorReport *chain, void *ignored,
   (void)context;
   if (esmg_InterruptQuery()) return;
   if (esmg_SessionIsStarted())
-    esmg_Broadcast(ESMG_DEST_NONE, 0, 5, chain);
+    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_ERROR_REPORT, chain);
   else
     esmg_LogErrorContents(chain, ignored, err);
 } TAVIRON_GUARD_VOID(err)
@@ -221,9 +221,9 @@ void esmg_LogFileWrite(const char *text) try {
 } TAVIRON_GUARD_QUIET_VOID
 
 char *esmg_GetLogFileFromSessionManager(void) try {
-  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 56);
+  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_LOG_FILE_NAME);
   if (!reply) return nullptr;
-  char *name = reply->type == 56 && reply->w[2].s ? estr_Duplicate(reply->w[2].s) : nullptr;
+  char *name = reply->type == ESMG_PROTOCOL_LOG_FILE_NAME && reply->w[2].s ? estr_Duplicate(reply->w[2].s) : nullptr;
   esmg_FreeProtocol(reply);
   return name;
 } TAVIRON_GUARD_QUIET(nullptr)
@@ -240,7 +240,7 @@ const char *esmg_ApplicationTitleGet(void) try { return L().title ? L().title : 
 void esmg_AddSessionLogCallback(Esmg_SessionLogCallback callback, void *userData,
                                 int32_t processId, int32_t ownProcess) try {
   if (!esmg_IsSessionManager()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, 53, reinterpret_cast<void *>(callback), userData);
+    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SESSION_LOG_CALLBACK_ADD, reinterpret_cast<void *>(callback), userData);
     return;
   }
   auto *record = static_cast<Esmg_SessionLogCallbackRecord *>(
@@ -255,7 +255,7 @@ void esmg_AddSessionLogCallback(Esmg_SessionLogCallback callback, void *userData
 
 void esmg_ClearSessionLogCallback(void) try {
   if (!esmg_IsSessionManager()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, 55);
+    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SESSION_LOG_CALLBACK_CLEAR);
     return;
   }
   emsc_HeapFreeEx(reinterpret_cast<void **>(&L().sessionLog));
@@ -269,7 +269,7 @@ void esmg_InvokeSessionLogCallback(const Esmg_SessionLogCallbackRecord *record) 
     return;
   }
   Esmg_Protocol *request =
-      esmg_AssembleProtocol(54, reinterpret_cast<void *>(record->callback), record->userData);
+      esmg_AssembleProtocol(ESMG_PROTOCOL_SESSION_LOG_CALLBACK_RUN, reinterpret_cast<void *>(record->callback), record->userData);
   if (!request) return;
   if (Esmg_BroadcastProtocolFunc broadcast = esmg_GetBroadcastProtocolFunc())
     broadcast(request, ESMG_DEST_PROCESS, record->processId);

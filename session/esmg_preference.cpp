@@ -81,7 +81,7 @@ bool ValueFromReply(Epmg_Preference *record, const Esmg_Protocol *reply) {
 // The record of protocol 17: a change for the session manager or the applications.
 void SendChange(const Epmg_Preference *record, int32_t kind) {
   if (record->valueType < EPMG_TYPE_STRING || record->valueType > EPMG_TYPE_UNSIGNED) return;
-  esmg_Broadcast(kind, 0, 17, record->className, record->category, record->name,
+  esmg_Broadcast(kind, 0, ESMG_PROTOCOL_PREFERENCE_PUT, record->className, record->category, record->name,
                  static_cast<int>(record->valueType), TextOf(record), NumberOf(record),
                  static_cast<int>(record->flags));
 }
@@ -139,7 +139,7 @@ void smPrefAddCB(int32_t *kind, Epmg_Preference *key, Epmg_CallbackInfo *callbac
       lower::ReportChained(err, inner, "smPrefAddCB", 1215, "eprf_DefaultPreferenceAddCB failed");
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, 18, key->className, key->category, key->name,
+  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD, key->className, key->category, key->name,
                  reinterpret_cast<void *>(callback->callback), callback->userData);
 }
 
@@ -153,7 +153,7 @@ void smPrefRemCB(int32_t *kind, Epmg_Preference *key, int32_t word, Eerr_ErrorRe
       lower::ReportChained(err, inner, "smPrefRemCB", 1246, "eprf_DefaultPreferenceRemCB failed");
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, 19, key->className, key->category, key->name);
+  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE, key->className, key->category, key->name);
 }
 
 void smPrefGet(int32_t *, Epmg_Preference **record, Eerr_ErrorReport **err) {
@@ -248,9 +248,9 @@ void esmg_GetPreference(Epmg_Preference *record, Eerr_ErrorReport **err) try {
       lower::Report(err, reporter, 1, "Session Manager is not running!, can not get preference.");
       return;
     }
-    Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 16, record->className,
+    Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_GET, record->className,
                                                  record->category, record->name);
-    const bool found = reply && reply->type == 16 && reply->w[12].i == 0 &&
+    const bool found = reply && reply->type == ESMG_PROTOCOL_PREFERENCE_GET && reply->w[12].i == 0 &&
                        ValueFromReply(record, reply);
     esmg_FreeProtocol(reply);
     if (!found)
@@ -330,7 +330,7 @@ void esmg_InvokePreferenceCallbacks(Epmg_Preference *record, Epmg_CallbackNode *
     }
     Esmg_BroadcastProtocolFunc broadcast = esmg_GetBroadcastProtocolFunc();
     if (!broadcast) continue;
-    Esmg_Protocol *run = esmg_AssembleProtocol(20);
+    Esmg_Protocol *run = esmg_AssembleProtocol(ESMG_PROTOCOL_PREFERENCE_CALLBACK_RUN);
     if (!run) continue;
     Esmg_ProtocolWord *w = run->w;
     w[2].s = record->className ? estr_Duplicate(record->className) : nullptr;
@@ -355,7 +355,7 @@ void esmg_AddPreferenceCallback(Epmg_PreferenceCallbackRecord *record,
     return;
   }
   if (!esmg_IsSessionManager()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, 18, record->className, record->category, record->name,
+    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD, record->className, record->category, record->name,
                    reinterpret_cast<void *>(record->callback), record->userData);
     return;
   }
@@ -376,7 +376,7 @@ void esmg_RemovePreferenceCallback(Epmg_PreferenceCallbackRecord *record,
     return;
   }
   if (!esmg_IsSessionManager()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, 19, record->className, record->category, record->name);
+    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE, record->className, record->category, record->name);
     return;
   }
   record->processId = ewin_GetCurrentProcessId();
@@ -395,7 +395,7 @@ void esmg_SaveUserPreference(Eerr_ErrorReport **err) try {
     epmg_SaveUserPreference(&inner);
     if (inner) lower::ReportCallee(err, inner, "esmg_SaveUserPreference", 1, "epmg_SaveUserPreference");
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, 21);
+  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SAVE_USER_PREFERENCES);
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_SaveGlobalPreference(Eerr_ErrorReport **err) try {
@@ -405,10 +405,10 @@ void esmg_SaveGlobalPreference(Eerr_ErrorReport **err) try {
     epmg_SaveGlobalPreference(&inner);
     if (inner) lower::ReportCallee(err, inner, "esmg_SaveGlobalPreference", 1, "epmg_SaveGlobalPreference");
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, 22);
+  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SAVE_GLOBAL_PREFERENCES);
 } TAVIRON_GUARD_VOID(err)
 
-void esmg_OpenPreferenceEditor(void) try { esmg_Broadcast(ESMG_DEST_NONE, 0, 52); } TAVIRON_GUARD_QUIET_VOID
+void esmg_OpenPreferenceEditor(void) try { esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_EDITOR); } TAVIRON_GUARD_QUIET_VOID
 
 int32_t esmg_OverrideJobPreferenceCheck(int32_t word) try {
   overrideJobCheck = word;

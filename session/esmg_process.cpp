@@ -97,16 +97,16 @@ int32_t esmg_ProcessStart(int32_t kind, int32_t argc, char *const *argv,
     return 0;
   }
   if (Esmg_ProcessControlFunc function = processControl) {
-    Request request(37);
+    Request request(ESMG_PROTOCOL_PROCESS_START);
     request.record.w[2].i = argc;
     request.record.w[3].sa = const_cast<char **>(argv);
     request.record.w[4].i = kind;
     return Control(request, function, err);
   }
-  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 37, static_cast<int>(kind),
+  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PROCESS_START, static_cast<int>(kind),
                                                static_cast<int>(argc), argv);
   int32_t processId = 0;
-  if (!IsReply(reply, 37))
+  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_START))
     lower::Report(err, reporter, 1, "Improper response from session manager, Error starting process (%s)!",
                   argv[0]);
   else if (reply->w[6].i)
@@ -120,13 +120,13 @@ int32_t esmg_ProcessStart(int32_t kind, int32_t argc, char *const *argv,
 void esmg_ProcessStop(int32_t processId, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (Esmg_ProcessControlFunc function = processControl) {
-    Request request(38);
+    Request request(ESMG_PROTOCOL_PROCESS_STOP);
     request.record.w[5].i = processId;
     Control(request, function, err);
     return;
   }
-  Esmg_Protocol *reply = AskProcess(38, processId);
-  if (IsReply(reply, 38) && reply->w[6].i)
+  Esmg_Protocol *reply = AskProcess(ESMG_PROTOCOL_PROCESS_STOP, processId);
+  if (IsReply(reply, ESMG_PROTOCOL_PROCESS_STOP) && reply->w[6].i)
     lower::Report(err, "esmg_ProcessStop", 2, "Unable to stop process (%ld)!",
                   static_cast<long>(processId));
   esmg_FreeProtocol(reply);
@@ -135,13 +135,13 @@ void esmg_ProcessStop(int32_t processId, Eerr_ErrorReport **err) try {
 int32_t esmg_IsProcessRunning(int32_t processId, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (Esmg_ProcessControlFunc function = processControl) {
-    Request request(39);
+    Request request(ESMG_PROTOCOL_PROCESS_RUNNING);
     request.record.w[5].i = processId;
     return Control(request, function, err) != 0 ? 1 : 0;
   }
-  Esmg_Protocol *reply = AskProcess(39, processId);
+  Esmg_Protocol *reply = AskProcess(ESMG_PROTOCOL_PROCESS_RUNNING, processId);
   int32_t running = 0;
-  if (!IsReply(reply, 39))
+  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_RUNNING))
     lower::Report(err, "esmg_IsProcessRunning", 1,
                   "Failed when waiting for response from process query");
   else
@@ -153,12 +153,12 @@ int32_t esmg_IsProcessRunning(int32_t processId, Eerr_ErrorReport **err) try {
 int32_t esmg_IsProcessReady(int32_t processId, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (Esmg_ProcessControlFunc function = processControl) {
-    Request request(40);
+    Request request(ESMG_PROTOCOL_PROCESS_READY);
     request.record.w[5].i = processId;
     return Control(request, function, err) != 0 ? 1 : 0;
   }
-  Esmg_Protocol *reply = AskProcess(40, processId);
-  const int32_t ready = IsReply(reply, 40) && reply->w[6].i == 0 ? 1 : 0;
+  Esmg_Protocol *reply = AskProcess(ESMG_PROTOCOL_PROCESS_READY, processId);
+  const int32_t ready = IsReply(reply, ESMG_PROTOCOL_PROCESS_READY) && reply->w[6].i == 0 ? 1 : 0;
   esmg_FreeProtocol(reply);
   return ready;
 } TAVIRON_GUARD(err, 0)
@@ -167,33 +167,33 @@ void esmg_ProcessAddTermCallback(int32_t processId, Esmg_ProcessTermCallback cal
                                  void *userData, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (Esmg_ProcessControlFunc function = processControl) {
-    Request request(41);
+    Request request(ESMG_PROTOCOL_TERM_CALLBACK_ADD);
     request.record.w[5].i = processId;
     request.record.w[7].p = reinterpret_cast<void *>(callback);
     request.record.w[8].p = userData;
     Control(request, function, err);
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, 41, static_cast<int>(processId),
+  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_TERM_CALLBACK_ADD, static_cast<int>(processId),
                  reinterpret_cast<void *>(callback), userData);
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_ProcessRemoveTermCallback(int32_t processId, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (Esmg_ProcessControlFunc function = processControl) {
-    Request request(42);
+    Request request(ESMG_PROTOCOL_TERM_CALLBACK_REMOVE);
     request.record.w[5].i = processId;
     Control(request, function, err);
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, 42, static_cast<int>(processId));
+  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_TERM_CALLBACK_REMOVE, static_cast<int>(processId));
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_IsPreviousProcessReadyBySameName(const char *name, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (processControl) return 0;
-  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 46, name, 0);
-  const int32_t other = IsReply(reply, 46) ? reply->w[3].i : 0;
+  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREVIOUS_PROCESS, name, 0);
+  const int32_t other = IsReply(reply, ESMG_PROTOCOL_PREVIOUS_PROCESS) ? reply->w[3].i : 0;
   esmg_FreeProtocol(reply);
   return other != 0 && other != ewin_GetCurrentProcessId() ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
@@ -201,21 +201,21 @@ int32_t esmg_IsPreviousProcessReadyBySameName(const char *name, Eerr_ErrorReport
 void esmg_ProcessChangeName(const char *name, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (processControl) return;
-  esmg_FreeProtocol(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 47, name, 0));
+  esmg_FreeProtocol(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PROCESS_NAME, name, 0));
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_GetAppHandle(const char *name, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (Esmg_ProcessControlFunc function = processControl) {
     char *arguments[] = {const_cast<char *>(name), nullptr};
-    Request request(37);
+    Request request(ESMG_PROTOCOL_PROCESS_START);
     request.record.w[2].i = 1;
     request.record.w[3].sa = arguments;
     request.record.w[4].i = ESMG_PROCESS_NAMED;
     return Control(request, function, err);
   }
-  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 15, name, 0);
-  const int32_t handle = IsReply(reply, 15) ? reply->w[3].i : 0;
+  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_APP_HANDLE, name, 0);
+  const int32_t handle = IsReply(reply, ESMG_PROTOCOL_APP_HANDLE) ? reply->w[3].i : 0;
   esmg_FreeProtocol(reply);
   return handle;
 } TAVIRON_GUARD(err, 0)
@@ -227,10 +227,10 @@ void esmg_SendCommand(int32_t count, char *const *words, Eerr_ErrorReport **err)
     return;
   }
   if (esmg_IsSessionManager())
-    esmg_Broadcast(ESMG_DEST_NAMED, reinterpret_cast<intptr_t>(words[0]), 4,
+    esmg_Broadcast(ESMG_DEST_NAMED, reinterpret_cast<intptr_t>(words[0]), ESMG_PROTOCOL_COMMAND,
                    static_cast<int>(count), words);
   else
-    esmg_Broadcast(ESMG_DEST_NONE, 0, 4, static_cast<int>(count), words);
+    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_COMMAND, static_cast<int>(count), words);
 } TAVIRON_GUARD_VOID(err)
 
 Esmg_DLLInvocation *esmg_DLLInvocationCreate(const char *className, const char *data,
@@ -321,7 +321,7 @@ void esmg_DLLFunctionInvoke(const char *className, const char *data, const char 
     return;
   }
   if (esmg_SessionIsStarted()) {
-    Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 44, className, data,
+    Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_DLL_INVOKE, className, data,
                                                  instanceName, functionName, repeat ? 1 : 0);
     if (!reply)
       Warn(err, inner, reporter, 513, "Error invoking %s:%s->%s with %s", text(className),

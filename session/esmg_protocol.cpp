@@ -26,49 +26,105 @@ constexpr Layout Make(std::initializer_list<FieldSpec> fields) {
 
 using F = Field;
 
-std::array<Layout, ESMG_PROTOCOL_TYPE_COUNT> BuildTypeLayouts() {
-  std::array<Layout, ESMG_PROTOCOL_TYPE_COUNT> table{};
-  auto set = [&table](std::initializer_list<int> types, const Layout &layout) {
-    for (int type : types) table[type] = layout;
-  };
-  const Layout strings3 = Make({{F::String, 2}, {F::String, 3}, {F::String, 4}});
-  const Layout string1 = Make({{F::String, 2}});
-  const Layout array = Make({{F::Array, 2}});
-  const Layout int1 = Make({{F::Int, 2}});
-  const Layout stringInt = Make({{F::String, 2}, {F::Int, 3}});
-  const Layout tokens = Make({{F::Token, 2}, {F::Token, 3}});
-  // Preference block: class, category, name, value type, string value, number, callback, user
-  // data, not-found flag, last word of the preference record.
-  const Layout block = Make({{F::String, 2}, {F::String, 3}, {F::String, 4}, {F::Int, 5},
-                             {F::String, 6}, {F::Double, 8}, {F::Token, 10}, {F::Token, 11},
-                             {F::Int, 12}, {F::Int, 13}});
-  // Process requests: arguments, kind, process id, error flag, callback, user data.
-  const Layout process = Make(
-      {{F::Array, 2}, {F::Int, 4}, {F::Int, 5}, {F::Int, 6}, {F::Token, 7}, {F::Token, 8}});
-  const Layout strings4Int =
-      Make({{F::String, 2}, {F::String, 3}, {F::String, 4}, {F::String, 5}, {F::Int, 6}});
+// One type: its packet fields and what esmg_AssembleProtocol takes, in the order it takes them
+// (no arguments: the type is assembled with its code alone), and what assembling does beyond
+// storing the arguments.
+struct TypeRow {
+  int32_t type;
+  Layout fields;
+  Layout arguments;
+  void (*finish)(Esmg_Protocol *record) = nullptr;
+};
+// A type that takes as arguments exactly the words of its fields.
+constexpr TypeRow Same(int32_t type, const Layout &fields) { return {type, fields, fields}; }
 
-  set({0, 23}, strings3);
-  set({1, 31, 10, 11, 48, 56}, string1);
-  set({2}, Make({{F::String, 2}, {F::Values, 3}}));
-  set({4, 7, 24, 29, 51, 57}, array);
-  set({5}, Make({{F::Report, 2}}));
-  set({6}, Make({{F::Int, 2}, {F::String, 3}}));
-  set({8}, Make({{F::Chain, 2}}));
-  set({9}, Make({{F::Int, 2}, {F::Int, 3}, {F::Int, 4}}));
-  set({12, 25, 61, 28, 62, 43}, int1);
-  set({14}, Make({{F::Int, 2}, {F::Int, 3}, {F::Bytes, 4}}));
-  set({15, 46, 47}, stringInt);
-  set({16, 17, 18, 19, 20}, block);
-  set({33}, Make({{F::String, 2}, {F::List, 3}, {F::Int, 4}}));
-  set({34, 44}, strings4Int);
-  set({36}, Make({{F::String, 2}, {F::Int, 3}, {F::Int, 4}}));
-  set({37, 38, 39, 40, 41, 42}, process);
-  set({49, 50}, Make({{F::String, 2}, {F::String, 3}}));
-  set({53, 54}, tokens);
-  // 3, 13, 21, 22, 26, 27, 30, 32, 35, 52, 55, 58, 59, 60 carry no field; 45 goes by its
-  // sub-request.
+constexpr FieldSpec S(uint8_t word) { return {F::String, word}; }
+constexpr FieldSpec I(uint8_t word) { return {F::Int, word}; }
+constexpr FieldSpec T(uint8_t word) { return {F::Token, word}; }
+
+constexpr Layout kStrings3 = Make({S(2), S(3), S(4)});
+constexpr Layout kString = Make({S(2)});
+constexpr Layout kArray = Make({{F::Array, 2}});
+constexpr Layout kInt = Make({I(2)});
+constexpr Layout kStringInt = Make({S(2), I(3)});
+constexpr Layout kTokens = Make({T(2), T(3)});
+// Preference block: class, category, name, value type, string value, number, callback, user
+// data, not-found flag, last word of the preference record.
+constexpr Layout kBlock = Make({S(2), S(3), S(4), I(5), S(6), {F::Double, 8}, T(10), T(11), I(12), I(13)});
+// Process requests: arguments, kind, process id, error flag, callback, user data.
+constexpr Layout kProcess = Make({{F::Array, 2}, I(4), I(5), I(6), T(7), T(8)});
+constexpr Layout kProcessId = Make({I(5)});
+constexpr Layout kStrings4 = Make({S(2), S(3), S(4), S(5)});
+
+// The types that carry fields (the others carry none and take no arguments; the configuration
+// request goes by its sub-request, EcfgLayout). Types without a name are carried for the session
+// manager and other programs.
+constexpr TypeRow kTypes[] = {
+    Same(0, kStrings3),
+    Same(1, kString),
+    Same(2, Make({S(2), {F::Values, 3}})),
+    Same(ESMG_PROTOCOL_COMMAND, kArray),
+    Same(ESMG_PROTOCOL_ERROR_REPORT, Make({{F::Report, 2}})),
+    Same(ESMG_PROTOCOL_LOG_LINE, Make({I(2), S(3)})),
+    Same(7, kArray),
+    Same(ESMG_PROTOCOL_SEQUENCE, Make({{F::Chain, 2}})),
+    Same(9, Make({I(2), I(3), I(4)})),
+    Same(ESMG_PROTOCOL_JOB_NAME, kString),
+    Same(ESMG_PROTOCOL_JOB_STATE, kString),
+    Same(ESMG_PROTOCOL_JOB_PROGRESS, kInt),
+    // The data's byte count comes first and lands in the word before the data.
+    {ESMG_PROTOCOL_VIEWER_COMMAND, Make({I(2), I(3), {F::Bytes, 4}}), Make({I(2), {F::Bytes, 4}})},
+    Same(ESMG_PROTOCOL_APP_HANDLE, kStringInt),
+    {ESMG_PROTOCOL_PREFERENCE_GET, kBlock, kStrings3},
+    {ESMG_PROTOCOL_PREFERENCE_PUT, kBlock, Make({S(2), S(3), S(4), I(5), S(6), {F::Double, 8}, I(13)}),
+     [](Esmg_Protocol *record) {
+       if (record->w[13].i == 0) record->w[13].i = 3;
+     }},
+    {ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD, kBlock, Make({S(2), S(3), S(4), T(10), T(11)})},
+    {ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE, kBlock, kStrings3},
+    {ESMG_PROTOCOL_PREFERENCE_CALLBACK_RUN, kBlock, {}},
+    Same(23, kStrings3),
+    Same(24, kArray),
+    Same(25, kInt),
+    {28, kInt, {}},
+    Same(29, kArray),
+    Same(31, kString),
+    {ESMG_PROTOCOL_DEVICE_LIST, Make({S(2), {F::List, 3}, I(4)}), kString},
+    {ESMG_PROTOCOL_CATEGORY_WRITE, Make({S(2), S(3), S(4), S(5), I(6)}), kStrings4},
+    Same(ESMG_PROTOCOL_FILE_CHANGED, Make({S(2), I(3), I(4)})),
+    {ESMG_PROTOCOL_PROCESS_START, kProcess, Make({I(4), {F::Array, 2}})},
+    {ESMG_PROTOCOL_PROCESS_STOP, kProcess, kProcessId},
+    {ESMG_PROTOCOL_PROCESS_RUNNING, kProcess, kProcessId},
+    {ESMG_PROTOCOL_PROCESS_READY, kProcess, kProcessId},
+    {ESMG_PROTOCOL_TERM_CALLBACK_ADD, kProcess, Make({I(5), T(7), T(8)})},
+    {ESMG_PROTOCOL_TERM_CALLBACK_REMOVE, kProcess, kProcessId},
+    Same(ESMG_PROTOCOL_SEQUENCE_RESULT, kInt),
+    Same(ESMG_PROTOCOL_DLL_INVOKE, Make({S(2), S(3), S(4), S(5), I(6)})),
+    Same(ESMG_PROTOCOL_PREVIOUS_PROCESS, kStringInt),
+    Same(ESMG_PROTOCOL_PROCESS_NAME, kStringInt),
+    Same(48, kString),
+    Same(49, Make({S(2), S(3)})),
+    Same(50, Make({S(2), S(3)})),
+    Same(51, kArray),
+    Same(ESMG_PROTOCOL_SESSION_LOG_CALLBACK_ADD, kTokens),
+    Same(ESMG_PROTOCOL_SESSION_LOG_CALLBACK_RUN, kTokens),
+    {ESMG_PROTOCOL_LOG_FILE_NAME, kString, {}},
+    Same(57, kArray),
+    Same(61, kInt),
+    {62, kInt, {}},
+};
+
+// The row of every type code (an empty row for a type without fields).
+constexpr std::array<TypeRow, ESMG_PROTOCOL_TYPE_COUNT> BuildTypes() {
+  std::array<TypeRow, ESMG_PROTOCOL_TYPE_COUNT> table{};
+  for (const TypeRow &row : kTypes) table[row.type] = row;
   return table;
+}
+constexpr std::array<TypeRow, ESMG_PROTOCOL_TYPE_COUNT> kTypeTable = BuildTypes();
+
+const TypeRow *RowOf(int32_t type) {
+  if (type < 0 || type >= ESMG_PROTOCOL_TYPE_COUNT || type == ESMG_PROTOCOL_ECFG) return nullptr;
+  return &kTypeTable[type];
 }
 
 const Layout kEmpty{};
@@ -133,24 +189,106 @@ void DeleteList(Estr_StringList *list, const char *reporter) {
 } // namespace
 
 const Layout &TypeLayout(int32_t type) {
-  static const std::array<Layout, ESMG_PROTOCOL_TYPE_COUNT> table = BuildTypeLayouts();
-  if (type < 0 || type >= ESMG_PROTOCOL_TYPE_COUNT || type == ESMG_PROTOCOL_ECFG) return kEmpty;
-  return table[type];
+  const TypeRow *row = RowOf(type);
+  return row ? row->fields : kEmpty;
 }
 
 const Layout &EcfgLayout(int32_t sub) {
-  static const std::array<Layout, 6> table = {
-      Make({{F::String, 3}, {F::String, 4}, {F::String, 5}, {F::String, 6}, {F::Int, 7},
-            {F::List, 8}, {F::Report, 9}}),
-      Make({{F::String, 3}, {F::Report, 4}}),
-      Make({{F::String, 3}, {F::List, 4}, {F::Int, 5}, {F::Report, 6}}),
-      Make({{F::String, 3}, {F::List, 4}, {F::Int, 5}, {F::Report, 6}}),
-      Make({{F::String, 3}, {F::String, 4}, {F::String, 5}, {F::Report, 6}}),
-      Make({{F::String, 3}, {F::Int, 4}, {F::Int, 5}, {F::String, 6}, {F::String, 7},
-            {F::Optional, 8}, {F::Report, 10}}),
+  // The fields of each sub-request, which are also its arguments in order.
+  static constexpr Layout table[] = {
+      Make({S(3), S(4), S(5), S(6), I(7), {F::List, 8}, {F::Report, 9}}), // ESMG_ECFG_QUERY
+      Make({S(3), {F::Report, 4}}),                                       // ESMG_ECFG_GET_CLASS
+      Make({S(3), {F::List, 4}, I(5), {F::Report, 6}}),                   // ESMG_ECFG_DATABASE_DIRECTORIES
+      Make({S(3), {F::List, 4}, I(5), {F::Report, 6}}),                   // ESMG_ECFG_DATABASES
+      Make({S(3), S(4), S(5), {F::Report, 6}}),                           // ESMG_ECFG_SET_DATABASE_LEVEL
+      Make({S(3), I(4), I(5), S(6), S(7), {F::Optional, 8}, {F::Report, 10}}), // ESMG_ECFG_INSTALL_CHANGE
   };
-  if (sub < 0 || sub > 5) return kEmpty;
+  static_assert(std::size(table) == ESMG_ECFG_INSTALL_CHANGE + 1);
+  if (sub < ESMG_ECFG_QUERY || sub > ESMG_ECFG_INSTALL_CHANGE) return kEmpty;
   return table[sub];
+}
+
+bool AssembleFields(const Layout &arguments, Esmg_Protocol *record, va_list ap) {
+  va_list own;
+  va_copy(own, ap);
+  bool ok = true;
+  Esmg_ProtocolWord *w = record->w;
+  for (int f = 0; f < arguments.count; ++f) {
+    const int n = arguments.fields[f].word;
+    switch (arguments.fields[f].field) {
+    case F::None: break;
+    case F::Int: w[n].i = va_arg(own, int); break;
+    case F::Double: w[n].d = va_arg(own, double); break;
+    case F::Token: w[n].p = va_arg(own, void *); break;
+    case F::String: {
+      const char *text = va_arg(own, const char *);
+      if (ok) ok = CopyString(text, &w[n].s);
+      break;
+    }
+    case F::Array: {
+      const int32_t count = va_arg(own, int);
+      char *const *strings = va_arg(own, char *const *);
+      if (ok) ok = CopyStringArray(count, strings, &w[n + 1].sa);
+      w[n].i = w[n + 1].sa ? count : 0;
+      break;
+    }
+    case F::List: {
+      const auto *source = va_arg(own, const Estr_StringList *);
+      if (ok) ok = CopyStringList(source, &w[n].sl);
+      break;
+    }
+    case F::Values: {
+      const auto *values = va_arg(own, const Esmg_ValueList *);
+      if (ok) ok = CopyValueList(values, &w[n].values);
+      break;
+    }
+    case F::Chain: {
+      const auto *chain = va_arg(own, const Esmg_Sequence *);
+      if (ok) ok = CopySequence(chain, &w[n].sequence);
+      break;
+    }
+    case F::Report: {
+      const auto *chain = va_arg(own, const Eerr_ErrorReport *);
+      if (ok) ok = CopyReport(chain, &w[n].report);
+      break;
+    }
+    case F::Bytes: { // the byte count, then the data
+      const int32_t count = va_arg(own, int);
+      const void *data = va_arg(own, const void *);
+      if (ok && count > 0 && data) {
+        w[n].bytes = static_cast<unsigned char *>(emsc_HeapMalloc(static_cast<size_t>(count)));
+        if (w[n].bytes)
+          std::memcpy(w[n].bytes, data, static_cast<size_t>(count));
+        else
+          ok = false;
+        w[n - 1].i = count;
+      }
+      break;
+    }
+    case F::Optional: {
+      // The kind, then the value as ecfg_InstallChangeImmediate takes it (a double, or a list of
+      // one string); the cell keeps the double or the list's string.
+      w[n].i = va_arg(own, int);
+      const void *value = va_arg(own, const void *);
+      Esmg_ValueCell cell{};
+      const Esmg_ValueCell *source = nullptr;
+      if (value && w[n].i == 0) {
+        cell.number = *static_cast<const double *>(value);
+        source = &cell;
+      } else if (value) {
+        const auto *strings = static_cast<const Estr_StringList *>(value);
+        if (strings->count >= 1 && strings->strings) {
+          cell.string = strings->strings[0];
+          source = &cell;
+        }
+      }
+      if (ok) ok = CopyCell(w[n].i, source, &w[n + 1].cell);
+      break;
+    }
+    }
+  }
+  va_end(own);
+  return ok;
 }
 
 int32_t TokenOut(const void *pointer) {
@@ -405,99 +543,11 @@ Esmg_Protocol *esmg_AssembleProtocolV(int32_t type, va_list ap) try {
   if (!record) return nullptr;
   record->type = type;
   bool ok = true;
-  Esmg_ProtocolWord *w = record->w;
-  auto str = [&](int n) {
-    const char *text = va_arg(ap, const char *);
-    if (ok) ok = ts::CopyString(text, &w[n].s);
-  };
-  auto integer = [&](int n) { w[n].i = va_arg(ap, int); };
-  auto pointer = [&](int n) { w[n].p = va_arg(ap, void *); };
-  auto array = [&](int n) {
-    const int32_t count = va_arg(ap, int);
-    char *const *strings = va_arg(ap, char *const *);
-    if (ok) ok = ts::CopyStringArray(count, strings, &w[n + 1].sa);
-    w[n].i = w[n + 1].sa ? count : 0;
-  };
-
-  switch (type) {
-  case 0:
-  case 23: str(2); str(3); str(4); break;
-  case 1:
-  case 31:
-  case 10:
-  case 11:
-  case 48: str(2); break;
-  case 2: {
-    str(2);
-    const auto *values = va_arg(ap, const Esmg_ValueList *);
-    if (ok) ok = ts::CopyValueList(values, &w[3].values);
-    break;
-  }
-  case 4:
-  case 7:
-  case 24:
-  case 29:
-  case 51:
-  case 57: array(2); break;
-  case 5: {
-    const auto *chain = va_arg(ap, const Eerr_ErrorReport *);
-    ok = ts::CopyReport(chain, &w[2].report);
-    break;
-  }
-  case 6: integer(2); str(3); break;
-  case 8: {
-    const auto *chain = va_arg(ap, const Esmg_Sequence *);
-    ok = ts::CopySequence(chain, &w[2].sequence);
-    break;
-  }
-  case 9: integer(2); integer(3); integer(4); break;
-  case 12:
-  case 25:
-  case 61:
-  case 43: integer(2); break;
-  case 14: {
-    integer(2);
-    const int32_t count = va_arg(ap, int);
-    const void *data = va_arg(ap, const void *);
-    if (count > 0 && data) {
-      w[4].bytes = static_cast<unsigned char *>(emsc_HeapMalloc(static_cast<size_t>(count)));
-      if (w[4].bytes) std::memcpy(w[4].bytes, data, static_cast<size_t>(count));
-      else ok = false;
-      w[3].i = count;
-    }
-    break;
-  }
-  case 15:
-  case 46:
-  case 47: str(2); integer(3); break;
-  case 16:
-  case 19: str(2); str(3); str(4); break;
-  case 17: {
-    str(2); str(3); str(4);
-    integer(5);
-    str(6);
-    w[8].d = va_arg(ap, double);
-    integer(13);
-    if (w[13].i == 0) w[13].i = 3;
-    break;
-  }
-  case 18: str(2); str(3); str(4); pointer(10); pointer(11); break;
-  case 33: str(2); break;
-  case 34: str(2); str(3); str(4); str(5); break;
-  case 36: str(2); integer(3); integer(4); break;
-  case 37: integer(4); array(2); break;
-  case 38:
-  case 39:
-  case 40:
-  case 42: integer(5); break;
-  case 41: integer(5); pointer(7); pointer(8); break;
-  case 44: str(2); str(3); str(4); str(5); integer(6); break;
-  case 45: ok = ts::EcfgAssemble(record, ap); break;
-  case 49:
-  case 50: str(2); str(3); break;
-  case 53:
-  case 54: pointer(2); pointer(3); break;
-  default: break; // no arguments, or not assembled (20, 28, 56, 62)
+  if (type == ESMG_PROTOCOL_ECFG) {
+    ok = ts::EcfgAssemble(record, ap);
+  } else if (const ts::TypeRow *row = ts::RowOf(type)) {
+    ok = ts::AssembleFields(row->arguments, record, ap);
+    if (ok && row->finish) row->finish(record);
   }
   if (!ok) {
     esmg_FreeProtocol(record);

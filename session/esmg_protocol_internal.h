@@ -43,6 +43,12 @@ const Layout &TypeLayout(int32_t type);
 // The fields of configuration sub-request 0..5 after the sub-request word; empty for others.
 const Layout &EcfgLayout(int32_t sub);
 
+// Stores the arguments of a layout, read from ap in its order, in the record's words (strings,
+// arrays, lists, reports, data and cells copied); false when memory runs out (the record then
+// owns what was copied). An Array takes a count and the strings, Bytes a count (stored in the
+// word before) and the data, Optional a kind and a pointer to the value.
+bool AssembleFields(const Layout &arguments, Esmg_Protocol *record, va_list ap);
+
 // Deep copies and frees of the owned words a layout names; copies return false when memory runs
 // out (the destination then owns what was copied).
 bool CopyFields(const Layout &layout, Esmg_Protocol *destination, const Esmg_Protocol *source);

@@ -173,7 +173,7 @@ void esmg_SequenceStart(const Esmg_Sequence *chain, Eerr_ErrorReport **err) try 
                   "services.");
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, 8, chain);
+  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SEQUENCE, chain);
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_SequenceRun(const Esmg_Sequence *chain, Eerr_ErrorReport **err) try {
@@ -184,8 +184,8 @@ void esmg_SequenceRun(const Esmg_Sequence *chain, Eerr_ErrorReport **err) try {
     return;
   }
   if (esmg_SessionIsStarted()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, 8, chain);
-    Esmg_Protocol *result = esmg_WaitForProtocolWithFunc(0, 43, nullptr, nullptr);
+    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SEQUENCE, chain);
+    Esmg_Protocol *result = esmg_WaitForProtocolWithFunc(0, ESMG_PROTOCOL_SEQUENCE_RESULT, nullptr, nullptr);
     if (!result)
       lower::Report(err, reporter, 3, "ERROR waiting for reply from Session Manager!");
     else if (result->w[2].i != 0)

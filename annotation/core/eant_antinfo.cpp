@@ -88,10 +88,7 @@ bool InitSelectedStyles(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
 
 // Frees an info an operation made unless the operation hands it out (also when an exception
 // leaves the operation).
-struct InfoDeleter {
-  void operator()(Eant_AnnotationInfo *info) const noexcept { eant_AnnotationInfoFree(&info); }
-};
-using InfoPtr = std::unique_ptr<Eant_AnnotationInfo, InfoDeleter>;
+using InfoPtr = lower::Owned<Eant_AnnotationInfo, eant_AnnotationInfoFree>;
 
 // The options of an option list (code 0 and a value; code 1 ends the list): the version-flags
 // permission, and for the reader whether the elements before a damaged element record are kept.

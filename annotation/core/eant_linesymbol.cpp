@@ -59,10 +59,7 @@ private:
   Eant_CoordSysConversion *conversion_;
 };
 
-struct XFormDeleter {
-  void operator()(_exfr_XForm *transform) const noexcept { exfr_XFormFree(&transform, nullptr); }
-};
-using XFormPtr = std::unique_ptr<_exfr_XForm, XFormDeleter>;
+using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
 
 // Draws one symbol at the position (map units of the drawing) turned by the angle, scaled by the
 // factor.

@@ -18,10 +18,7 @@ using namespace taviron::eant;
 
 namespace {
 
-struct StackDeleter {
-  void operator()(Egda_BaseDataStack *stack) const noexcept { egda_BaseDataStackDelete(stack, nullptr); }
-};
-using StackPtr = std::unique_ptr<Egda_BaseDataStack, StackDeleter>;
+using StackPtr = lower::Owned<Egda_BaseDataStack, egda_BaseDataStackDelete>;
 
 // What one tile drawing holds; all of it is freed when the drawing ends, however it ends.
 struct TileDrawing {

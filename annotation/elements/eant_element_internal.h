@@ -19,14 +19,8 @@ namespace lower = taviron::lower;
 using V = lower::Value;
 
 // A block made inside an operation, deleted when it leaves scope unless taken.
-struct BlockDeleter {
-  void operator()(Efga_CoordinateBlock *block) const noexcept { efga_CoordBlockDelete(block, nullptr); }
-};
-using BlockPtr = std::unique_ptr<Efga_CoordinateBlock, BlockDeleter>;
-struct XFormDeleter {
-  void operator()(_exfr_XForm *xform) const noexcept { exfr_XFormFree(&xform, nullptr); }
-};
-using XFormPtr = std::unique_ptr<_exfr_XForm, XFormDeleter>;
+using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
+using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
 
 // The value shapes of the keywords every type accepts, for the types' tables.
 #define TAVIRON_EANT_COMMON_KEYWORDS                                                                            \

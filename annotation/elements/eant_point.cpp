@@ -7,6 +7,7 @@
 #include "eant_designs_internal.h"
 #include "eant_elementtype_internal.h"
 #include "eant_style.h"
+#include "egda_points.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;
@@ -49,23 +50,13 @@ struct PointTraits : LineStyles {
 };
 using Point = Vertex<PointTraits>;
 
-struct FillStyleDeleter {
-  void operator()(Eevg_FillStyle *style) const noexcept { eevg_FillStyleFree(&style); }
-};
-struct CoordDeleter {
-  void operator()(Eevg_Coord *coord) const noexcept { eevg_CoordFree(&coord); }
-};
-struct DefinitionDeleter {
-  void operator()(Eant_CoordDefinition *definition) const noexcept { eant_CoordDefinitionFree(&definition); }
-};
-
 // Calls draw(x, y) for every vertex of every part, in order, until it returns false.
 template <class Draw> bool ForEachVertex(const Efga_CoordinateBlock &block, Draw &&draw) {
   for (int32_t p = 0; p < block.count; ++p) {
-    const Egda_BaseData *part = block.parts[p];
-    if (!part) continue;
-    for (int32_t c = 0; c < part->columns; ++c)
-      if (!draw(At(part, 0, c), At(part, 1, c))) return false;
+    if (!block.parts[p]) continue;
+    const lower::PointView points(*block.parts[p]);
+    for (int32_t c = 0; c < points.n; ++c)
+      if (!draw(points.X(c), points.Y(c))) return false;
   }
   return true;
 }
@@ -132,7 +123,7 @@ void eant_PointElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *s
   const Eevg_LineDescription &line = style->composition.data[0];
   BlockPtr block = Point::MapBlock(reporter, 6, element, xform, conversion, err);
   if (!block) return;
-  std::unique_ptr<Eevg_Coord, CoordDeleter> coord(eevg_CoordCreate(&inner));
+  lower::Owned<Eevg_Coord, eevg_CoordFree> coord(eevg_CoordCreate(&inner));
   if (!coord) return lower::ReportChained(err, inner, reporter, 12, "Error returned by eevg_CoordCreate");
   if (eevg_PutPointQuery(drawing, nullptr) == 1) {
     ForEachVertex(*block, [&](double x, double y) {
@@ -143,13 +134,13 @@ void eant_PointElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *s
     if (inner) lower::ReportChained(err, inner, reporter, 13, "Error returned by eevg_DrawPoint");
     return;
   }
-  std::unique_ptr<Eant_CoordDefinition, DefinitionDeleter> points(
+  lower::Owned<Eant_CoordDefinition, eant_CoordDefinitionFree> points(
       eant_CoordDefinitionSetValues(nullptr, EEVG_OUTPUT, "points", &inner));
   if (!points) return lower::ReportChained(err, inner, reporter, 4, "Error returned by eant_CoordDefinitionSetValues");
   const double halfPoint = eant_CoordSysConversionScaleAndTransformX(conversion, points.get(), 0.5, &inner);
   if (inner)
     return lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_CoordSysConversionScaleAndTransformX");
-  std::unique_ptr<Eevg_FillStyle, FillStyleDeleter> disc(eevg_FillStyleCreate(&inner));
+  lower::Owned<Eevg_FillStyle, eevg_FillStyleFree> disc(eevg_FillStyleCreate(&inner));
   if (!disc) return lower::ReportChained(err, inner, reporter, 9, "Error returned by eevg_FillStyleCreate");
   disc->fill = 1;
   disc->trace = 0;

@@ -47,10 +47,7 @@ struct PolygonTraits : FillStyles {
 };
 using Polygon = Vertex<PolygonTraits>;
 
-struct FillStyleDeleter {
-  void operator()(Eevg_FillStyle *style) const noexcept { eevg_FillStyleFree(&style); }
-};
-using FillStylePtr = std::unique_ptr<Eevg_FillStyle, FillStyleDeleter>;
+using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
 
 } // namespace
 

@@ -55,18 +55,9 @@ using TextV = Vertex<TextTraits>;
 
 constexpr Eevg_Align kCentred{EEVG_YCENTER, EEVG_XCENTER};
 
-struct CoordDeleter {
-  void operator()(Eevg_Coord *coord) const noexcept { eevg_CoordFree(&coord); }
-};
-using CoordPtr = std::unique_ptr<Eevg_Coord, CoordDeleter>;
-struct HeapDeleter {
-  void operator()(void *block) const noexcept { emsc_HeapFree(block); }
-};
-using UnicodePtr = std::unique_ptr<char16_t, HeapDeleter>;
-struct TextStyleDeleter {
-  void operator()(Eevg_TextStyle *style) const noexcept { eevg_TextStyleFree(&style); }
-};
-using TextStylePtr = std::unique_ptr<Eevg_TextStyle, TextStyleDeleter>;
+using CoordPtr = lower::Owned<Eevg_Coord, eevg_CoordFree>;
+using UnicodePtr = lower::Owned<char16_t, emsc_HeapFree>;
+using TextStylePtr = lower::Owned<Eevg_TextStyle, eevg_TextStyleFree>;
 
 // The record of a text element after the checks of the getters (codes 1 to 3 with the messages
 // given), or null after the report.

@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "eant_box_internal.h"
 #include "efio.h"
+#include "egda_points.h"
 #include "emsc.h"
 #include "exfr.h"
 
@@ -19,12 +20,10 @@ namespace {
 
 constexpr const char *kNonLocal = "Non-local vector data not yet supported";
 
-// A part that the operations can read as coordinates: 2 x n f64 with its values in place.
-bool IsCoordinatePart(const Egda_BaseData &part) {
-  return part.rows == 2 && part.columns >= 0 && part.pixelType == EGDA_TYPE_F64 &&
-         part.count == part.rows * part.columns && (part.columns == 0 || part.origin) &&
-         part.elementSize == static_cast<int32_t>(sizeof(double)) &&
-         (part.columns <= 1 || part.pitch >= 2 * part.elementSize);
+// A part that the operations can read as coordinates: 2 x n f64 with its values in place, the
+// view of its points filled.
+bool IsCoordinatePart(const Egda_BaseData &part, lower::PointView &points) {
+  return lower::ViewPoints(&part, points, 2, 2) && part.count == part.rows * part.columns;
 }
 
 // Reads a stored form of either design into a new record (the old one has no smooth flag).
@@ -43,8 +42,9 @@ Eant_VectorData *FromPrivate(Stored *stored, const char *reporter, Eerr_ErrorRep
     lower::Report(err, reporter, 7, "Invalid coordinates in stored vector data");
     return nullptr;
   }
+  lower::PointView points;
   for (int32_t i = 0; i < array.count; ++i)
-    if (!IsCoordinatePart(array.data[i])) {
+    if (!IsCoordinatePart(array.data[i], points)) {
       lower::Report(err, reporter, 7, "Invalid coordinates in stored vector data");
       return nullptr;
     }
@@ -180,9 +180,9 @@ void eant_VectorDataPrint(const Eant_VectorData *data, Eerr_ErrorReport **err) t
   for (int32_t i = 0; i < block->count; ++i) {
     efio_Printf("  Element %ld:\n", static_cast<long>(i));
     const Egda_BaseData *part = block->parts[i];
-    if (!part || !IsCoordinatePart(*part)) continue;
-    for (int32_t c = 0; c < part->columns; ++c)
-      efio_Printf("    %lg, %lg\n", At(part, 0, c), At(part, 1, c));
+    lower::PointView points;
+    if (!part || !IsCoordinatePart(*part, points)) continue;
+    for (int32_t c = 0; c < points.n; ++c) efio_Printf("    %lg, %lg\n", points.X(c), points.Y(c));
   }
 } TAVIRON_GUARD_VOID(err)
 

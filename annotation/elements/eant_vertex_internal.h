@@ -30,10 +30,7 @@ using V = lower::Value;
 using element::BlockPtr;
 using element::XFormPtr;
 
-struct LineStyleDeleter {
-  void operator()(Eevg_LineStyle *style) const noexcept { eevg_LineStyleFree(&style); }
-};
-using LineStylePtr = std::unique_ptr<Eevg_LineStyle, LineStyleDeleter>;
+using LineStylePtr = lower::Owned<Eevg_LineStyle, eevg_LineStyleFree>;
 
 // Making the element's style the current one belongs to the current styles of a layer, which are
 // not built yet: until they are, selecting does nothing and succeeds.

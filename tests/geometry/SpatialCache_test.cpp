@@ -30,14 +30,8 @@ namespace fs = std::filesystem;
 using PointTree = SpatialCache<Egda_BaseData>;
 using LineTree = SpatialCache<Efga_CoordinateBlock>;
 
-struct CacheDeleter {
-  void operator()(Evec_SpatialCache *c) const { evec_SpatialCacheDeletePoint(c); }
-};
-using Cache = std::unique_ptr<Evec_SpatialCache, CacheDeleter>;
-struct QueryDeleter {
-  void operator()(Evec_SpatialCacheQuery *q) const { evec_SpatialCacheQueryDeletePoly(q); }
-};
-using Query = std::unique_ptr<Evec_SpatialCacheQuery, QueryDeleter>;
+using Cache = taviron::lower::Owned<Evec_SpatialCache, evec_SpatialCacheDeletePoint>;
+using Query = taviron::lower::Owned<Evec_SpatialCacheQuery, evec_SpatialCacheQueryDeletePoly>;
 
 template <class T> SpatialCache<T> *Tree(const Cache &cache) {
   return static_cast<SpatialCache<T> *>(reinterpret_cast<SpatialCacheBase *>(cache.get()));

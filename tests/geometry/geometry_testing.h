@@ -16,24 +16,14 @@
 #include "egda.h"
 #include "emsc.h"
 #include "evec.h"
+#include "ownership.h"
 #include "taviron_testing.h"
 
 namespace geotest {
 
-struct MatrixDeleter {
-  void operator()(Egda_BaseData *m) const { egda_BaseDataDelete(m, nullptr); }
-};
-using Matrix = std::unique_ptr<Egda_BaseData, MatrixDeleter>;
-
-struct BlockDeleter {
-  void operator()(Efga_CoordinateBlock *b) const { efga_CoordBlockDelete(b, nullptr); }
-};
-using Block = std::unique_ptr<Efga_CoordinateBlock, BlockDeleter>;
-
-struct CoordDeleter {
-  void operator()(Evec_Coord *c) const { evec_CoordDelete(c, nullptr); }
-};
-using Coord = std::unique_ptr<Evec_Coord, CoordDeleter>;
+using Matrix = taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+using Block = taviron::lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
+using Coord = taviron::lower::Owned<Evec_Coord, evec_CoordDelete>;
 
 // A 2 x N coordinate matrix from x0, y0, x1, y1, ...
 inline Matrix Points(const std::vector<double> &xy) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "egda_pixel.h"
+#include "egda_points.h"
 #include "emsc.h"
 #include "estr.h"
 #include "taviron_testing.h"
@@ -48,6 +50,45 @@ TEST(EgdaBaseData, CoordinateMatrixLiesPointByPoint) {
   egda_BaseDataDelete(m, nullptr); // borrowed buffer is not freed
   EXPECT_EQ(std::memcmp(copy->data, xy, sizeof xy), 0);
   egda_BaseDataDelete(copy, nullptr);
+}
+
+// The point view reads column j as point j in either storage order, and a checked view refuses
+// what its steps would carry past the matrix.
+TEST(EgdaBaseData, PointViewInEitherStorageOrder) {
+  namespace lower = taviron::lower;
+  for (int32_t object : {EGDA_MATRIX, EGDA_TABLE, EGDA_RASTER, EGDA_SCALAR}) {
+    SCOPED_TRACE(object);
+    Egda_BaseData *m = egda_BaseDataCreate(3, 4, EGDA_TYPE_F64, object, nullptr, nullptr);
+    ASSERT_NE(m, nullptr);
+    for (int32_t j = 0; j < 4; ++j)
+      for (int32_t r = 0; r < 3; ++r) lower::At<double>(*m, r, j) = 10 * j + r;
+    lower::PointView view;
+    ASSERT_TRUE(lower::ViewPoints(m, view, 2));
+    EXPECT_EQ(4, view.n);
+    EXPECT_EQ(3, view.rows);
+    EXPECT_EQ(20, view.X(2));
+    EXPECT_EQ(21, view.Y(2));
+    EXPECT_EQ(32, view.At(2, 3));
+    view.Set(1, 5.0, 6.0);
+    EXPECT_EQ(5, lower::At<double>(*m, 0, 1));
+    EXPECT_EQ(6, lower::At<double>(*m, 1, 1));
+    view.SetAt(2, 3, -1);
+    EXPECT_EQ(-1, lower::At<double>(*m, 2, 3));
+    EXPECT_EQ(31, lower::PointView(*m).Y(3)); // unchecked, as it stands
+    EXPECT_FALSE(lower::ViewPoints(m, view, 2, 2)); // three rows where two at most are taken
+    m->pitch = 8;                                   // steps past the values
+    EXPECT_FALSE(lower::ViewPoints(m, view));
+    egda_BaseDataDelete(m, nullptr);
+  }
+  Egda_BaseData *bytes = egda_BaseDataCreate(2, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr);
+  lower::PointView view;
+  EXPECT_FALSE(lower::ViewPoints(bytes, view));
+  EXPECT_FALSE(lower::ViewPoints(nullptr, view));
+  egda_BaseDataDelete(bytes, nullptr);
+  const double xy[] = {1, 2, 3, 4};
+  const lower::PointView pairs(xy, 2);
+  EXPECT_EQ(3, pairs.X(1));
+  EXPECT_EQ(4, pairs.Y(1));
 }
 
 TEST(EgdaBaseData, CopyKeepsTheBorderOriginAndDuplicatesStrings) {

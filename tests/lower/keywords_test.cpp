@@ -146,4 +146,84 @@ TEST(KeywordsTest, ValuesOfOneShape) {
   EXPECT_EQ(0.5, values.Double(2));
 }
 
+// Rows that carry their apply: each member's shape follows from its type, and a row with an
+// apply of its own can stop the list.
+struct Settings {
+  int32_t count = 0;
+  int16_t small = 0;
+  double scale = 0;
+  const char *name = nullptr;
+  int (*hook)(int) = nullptr;
+};
+constexpr lower::KeywordRow<Settings> kSettingRows[] = {
+    lower::Sets<&Settings::count>(kWord),   lower::Sets<&Settings::scale>(kReal),
+    lower::Sets<&Settings::name>(kText),    lower::Sets<&Settings::hook>(kCallback),
+    lower::Sets<&Settings::small>(kMixed),
+    {kFail, {}, [](Settings &, const lower::KeywordValues &) { return false; }}};
+static_assert(kSettingRows[0].shape.values[0] == V::Int && kSettingRows[1].shape.values[0] == V::Double &&
+              kSettingRows[2].shape.values[0] == V::Pointer && kSettingRows[3].shape.values[0] == V::Function &&
+              kSettingRows[4].shape.values[0] == V::Int && kSettingRows[5].shape.count == 0);
+constexpr lower::BasicKeywordList<lower::KeywordRows<Settings>> kSettingList{{kSettingRows}, "Unknown setting %d"};
+constexpr lower::BasicKeywordList<lower::KeywordRows<Settings>> kTrailingSettings{
+    {kSettingRows}, "Unknown setting %d", 0, &kOther};
+
+int32_t ApplySettings(Settings *settings, Eerr_ErrorReport **err, int32_t first, ...) {
+  va_list ap;
+  va_start(ap, first);
+  const bool ended = lower::ApplyKeywords(kSettingList, first, ap, "ApplySettings", 4, err, *settings);
+  va_end(ap);
+  return ended ? 0 : -1;
+}
+
+int32_t ApplySettingsThenSlot(Settings *settings, int32_t first, ...) {
+  va_list ap;
+  va_start(ap, first);
+  bool ok = false;
+  lower::ApplyKeywordsThenSlot(kTrailingSettings, first, ap, "ApplySettingsThenSlot", 4, ok, *settings);
+  va_end(ap);
+  return ok ? 0 : -1;
+}
+
+TEST(KeywordsTest, RowsApplyTheirKeywords) {
+  Settings settings;
+  Eerr_ErrorReport *err = nullptr;
+  EXPECT_EQ(0, ApplySettings(&settings, &err, kReal, -2.5, kWord, -7, kText, "n", kCallback, &Twice, kMixed, 300, 0));
+  EXPECT_EQ(nullptr, err);
+  EXPECT_EQ(-7, settings.count);
+  EXPECT_EQ(300, settings.small);
+  EXPECT_EQ(-2.5, settings.scale);
+  EXPECT_STREQ("n", settings.name);
+  ASSERT_NE(nullptr, settings.hook);
+  EXPECT_EQ(42, settings.hook(21));
+
+  // An unknown code is reported and ends the list; the keywords before it stay applied.
+  settings = {};
+  EXPECT_EQ(-1, ApplySettings(&settings, &err, kWord, 3, 77, kReal, 1.0, 0));
+  ASSERT_NE(nullptr, err);
+  EXPECT_STREQ("ApplySettings", err->reporter);
+  EXPECT_EQ(4, err->code);
+  EXPECT_STREQ("Unknown setting 77", err->message);
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_EQ(3, settings.count);
+  EXPECT_EQ(0, settings.scale);
+
+  // A row whose apply fails stops the list there.
+  settings = {};
+  EXPECT_EQ(-1, ApplySettings(&settings, &err, kWord, 4, kFail, kWord, 5, 0));
+  EXPECT_EQ(nullptr, err);
+  EXPECT_EQ(4, settings.count);
+
+  // With the slot after the list: read to its end, the slot found, the first unknown reported.
+  settings = {};
+  err = reinterpret_cast<Eerr_ErrorReport *>(0x1);
+  EXPECT_EQ(0, ApplySettingsThenSlot(&settings, kWord, 8, kText, "t", 0, &err));
+  EXPECT_EQ(nullptr, err);
+  EXPECT_EQ(8, settings.count);
+  EXPECT_EQ(-1, ApplySettingsThenSlot(&settings, 60, "skipped", kWord, 9, 0, &err));
+  ASSERT_NE(nullptr, err);
+  EXPECT_STREQ("Unknown setting 60", err->message);
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_EQ(9, settings.count);
+}
+
 } // namespace

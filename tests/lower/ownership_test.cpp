@@ -50,6 +50,45 @@ TEST(OwnershipTest, ObjectsLiveInTheLayerHeap) {
   EXPECT_EQ(live, emsc_TestLiveBlocks());
 }
 
+// Free functions of the four forms a family may have; each frees a heap block and says which
+// form ran (a slot form nulls the caller's slot, as the families' do).
+struct Thing {
+  int32_t value;
+};
+std::string freedBy;
+void FreeRecord(Thing *thing) { freedBy = "record"; emsc_HeapFree(thing); }
+void FreeRecordReport(Thing *thing, Eerr_ErrorReport **err) { freedBy = err ? "bad slot" : "record, err"; emsc_HeapFree(thing); }
+void FreeSlot(Thing **thing) { freedBy = "slot"; emsc_HeapFree(*thing); *thing = nullptr; }
+void FreeSlotReport(Thing **thing, Eerr_ErrorReport **err) {
+  freedBy = err ? "bad slot" : "slot, err";
+  emsc_HeapFree(*thing);
+  *thing = nullptr;
+}
+
+template <auto Free> void ExpectOwnedFreesWith(const char *form) {
+  SCOPED_TRACE(form);
+  const int64_t live = emsc_TestLiveBlocks();
+  freedBy.clear();
+  { lower::Owned<Thing, Free> held(lower::HeapNewArray<Thing>(1)); }
+  EXPECT_EQ(form, freedBy);
+  EXPECT_EQ(live, emsc_TestLiveBlocks());
+  freedBy.clear();
+  lower::Owned<Thing, Free> kept(lower::HeapNewArray<Thing>(1));
+  Thing *released = kept.release();
+  EXPECT_EQ("", freedBy); // released: not freed
+  emsc_HeapFree(released);
+  { lower::Owned<Thing, Free> none; } // null is never handed to the free function
+  EXPECT_EQ("", freedBy);
+}
+
+TEST(OwnershipTest, OwnedFreesByEveryFormOfTheFamilysFree) {
+  ExpectOwnedFreesWith<FreeRecord>("record");
+  ExpectOwnedFreesWith<FreeRecordReport>("record, err");
+  ExpectOwnedFreesWith<FreeSlot>("slot");
+  ExpectOwnedFreesWith<FreeSlotReport>("slot, err");
+  ExpectOwnedFreesWith<emsc_HeapFree>(""); // a plain heap block: emsc_HeapFree(void *)
+}
+
 TEST(OwnershipTest, GrowthFollowsOneRule) {
   struct Case {
     const char *what;
