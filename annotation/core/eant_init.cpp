@@ -140,6 +140,13 @@ void RegisterCallbacks() {
   }
 }
 
+// The package's data in word 0 of the toolkit record, freed at the application's end.
+void FreePackageData(Eint_InitToolkitData *toolkit) {
+  if (toolkit->annotationData) eant_InitDataFree(reinterpret_cast<Eant_InitData **>(&toolkit->annotationData));
+}
+constexpr lower::ToolkitTeardown kTeardown{&FreePackageData};
+const lower::KindRegistration kTeardownEntry(lower::kToolkitTeardowns.name, 0, "annotation", &kTeardown);
+
 } // namespace
 
 extern "C" {
