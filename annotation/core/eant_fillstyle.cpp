@@ -299,9 +299,11 @@ struct FillFamily : FillStyles {
 
 } // namespace
 
-int32_t taviron::eant::style::AddDefaultFill(const char *reporter, Eant_StyleLibrary *library, Eerr_ErrorReport **err) {
-  return Family<FillFamily>::AddDefault(reporter, library, "default", err, EANT_KEY_STYLENAME, "Filled default color",
-                                        EANT_KEY_FILL, 1, 0, EANT_KEY_TRACE, 0, -1, EANT_KEY_END);
+int32_t taviron::eant::style::AddDefaultFill(const char *reporter, Eant_StyleLibrary *library,
+                                              Eerr_ErrorReport **err) {
+  return Family<FillFamily>::AddDefault(reporter, library, "default", err, EANT_KEY_STYLENAME,
+                                        "Filled default color", EANT_KEY_FILL, 1, 0, EANT_KEY_TRACE, 0, -1,
+                                        EANT_KEY_END);
 }
 
 extern "C" {
