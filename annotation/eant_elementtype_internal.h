@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dispatch.h"
+#include "registry.h"
 #include "eant_base.h"
 #include "eant_coord.h"
 #include "eant_element.h"
@@ -58,187 +59,71 @@ namespace taviron::eant {
 
 namespace lower = taviron::lower;
 
-// The element types of the package, one C++ type each: its code (kCode, an Eant_ElementType), a
-// static function per slot it supports, named after the slot, and two that stand outside the
-// table:
+// The element types, one C++ type each, defined and registered in its own file under
+// annotation/elements/: its code (kCode, an Eant_ElementType), a static function per slot it
+// supports, named after the slot, and two that stand outside the table:
 //   static void Read(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *, Eerr_ErrorReport **);
 //     (required) reads the type's entries below an element whose common part was just read,
-//     sets the element's `functions` (ElementTypes::Of<Type>()) and `info`, and returns to the
-//     element's entry unless the file is read sequentially (fileIO->versionFlags 1);
+//     sets the element's `functions` (lower::kTableOf<Eant_ElementFunctions, Type>) and `info`,
+//     and returns to the element's entry unless the file is read sequentially (fileIO->versionFlags 1);
 //   static int32_t CheckForSmartData(Eant_Element *, Eerr_ErrorReport **);
 //     (optional, the text type) 1 when the element holds database fields.
-// A type is declared here (its own file under annotation/elements/ defines it) and registered by
-// adding it to this list; a group kind derives from the group type and replaces the slots it
-// declares. The list reader finds a type by its code, and every element of a type points to the
-// type's table.
-// The vertex types (annotation/elements/eant_polyline.cpp, eant_polygon.cpp, eant_point.cpp):
-// their slots are their exported operations. The table's style slot with the box recomputed takes
-// a style number: it sets the style through the keyword list, as the reference form does.
-#define TAVIRON_EANT_VERTEX_SLOTS(Kind)                                                            \
-  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                         \
-  static constexpr auto &Print = eant_##Kind##ElementPrint;                                       \
-  static constexpr auto &Render = eant_##Kind##ElementRender;                                     \
-  static constexpr auto &Free = eant_##Kind##ElementFree;                                         \
-  static constexpr auto &Write = eant_##Kind##ElementWrite;                                       \
-  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                   \
-  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                 \
-  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                    \
-  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                             \
-  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                       \
-  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                         \
-  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                         \
-  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                     \
-  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                          \
-  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                         \
-  static constexpr auto &Read = eant_##Kind##ElementRead;
-
-struct PolylineType {
-  static constexpr int32_t kCode = EANT_POLYLINE;
-  TAVIRON_EANT_VERTEX_SLOTS(Polyline)
-  static constexpr auto &SetLineStyle = eant_PolylineElementSetLineStyleByStyle;
-  static constexpr auto &SelectStyle = eant_PolylineElementSelectLineStyle;
-  static constexpr auto &SelectSingleStyleOnly = eant_PolylineElementSelectLineStyleOnly;
-  static void SetLineStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
-                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-    eant_PolylineElementSetValues(info, element, conversion, err, EANT_ELEMKEY_LINESTYLE, number, EANT_ELEMKEY_END);
-  }
-};
-struct PolygonType {
-  static constexpr int32_t kCode = EANT_POLYGON;
-  TAVIRON_EANT_VERTEX_SLOTS(Polygon)
-  static constexpr auto &SetFillStyle = eant_PolygonElementSetFillStyleByStyle;
-  static constexpr auto &SelectStyle = eant_PolygonElementSelectFillStyle;
-  static constexpr auto &SelectSingleStyleOnly = eant_PolygonElementSelectFillStyleOnly;
-  static void SetFillStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
-                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-    eant_PolygonElementSetValues(info, element, conversion, err, EANT_ELEMKEY_FILLSTYLE, number, EANT_ELEMKEY_END);
-  }
-};
-struct PointType {
-  static constexpr int32_t kCode = EANT_POINT;
-  TAVIRON_EANT_VERTEX_SLOTS(Point)
-  static constexpr auto &SetLineStyle = eant_PointElementSetLineStyleByStyle;
-  static constexpr auto &SelectStyle = eant_PointElementSelectLineStyle;
-  static constexpr auto &SelectSingleStyleOnly = eant_PointElementSelectLineStyleOnly;
-  static void SetLineStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
-                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-    eant_PointElementSetValues(info, element, conversion, err, EANT_ELEMKEY_LINESTYLE, number, EANT_ELEMKEY_END);
-  }
-};
-#undef TAVIRON_EANT_VERTEX_SLOTS
-
-// The text element (annotation/elements/eant_text.cpp). Its style slots take a style number and
-// set the style through the keyword list (the reference forms are exported).
-struct TextType {
-  static constexpr int32_t kCode = EANT_TEXT;
-  static constexpr auto &Copy = eant_TextElementCopy;
-  static constexpr auto &Print = eant_TextElementPrint;
-  static constexpr auto &Render = eant_TextElementRender;
-  static constexpr auto &Free = eant_TextElementFree;
-  static constexpr auto &Write = eant_TextElementWrite;
-  static constexpr auto &CoordIn = eant_CoordInTextElement;
-  static constexpr auto &CalculateBbox = eant_TextElementBboxCalculateNoSave;
-  static constexpr auto &CopyStyle = eant_TextElementCopyStyleBetweenLibs;
-  static constexpr auto &UpdateInfo = eant_TextElementUpdateInfo;
-  static constexpr auto &ReplaceValues = eant_TextElementReplaceValues;
-  static constexpr auto &ConvertToMap = eant_TextElementConvertToMap;
-  static constexpr auto &TransformMap = eant_TextElementTransformMap;
-  static constexpr auto &IncrementCount = eant_TextElementIncrementCount;
-  static constexpr auto &TypeString = eant_TextElementGetTypeString;
-  static constexpr auto &CanBeFlipped = eant_TextElementCanBeFlipped;
-  static constexpr auto &Flip = eant_TextElementFlip;
-  static constexpr auto &CalculateBboxWithDrawing = eant_TextElementBboxCalculateWithDrawingNoSave;
-  static constexpr auto &Read = eant_TextElementRead;
-  static constexpr auto &CheckForSmartData = eant_TextElementCheckForSmartData;
-  static void SetTextStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number, double height,
-                           const char *units, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-    eant_TextElementSetValues(info, element, conversion, err, EANT_ELEMKEY_SCALEUNITS, EEVG_OUTPUT, units,
-                              EANT_ELEMKEY_TEXTSTYLE, number, EANT_ELEMKEY_TEXTSCALE, height, EANT_ELEMKEY_END);
-  }
-  static void SetTextStyleAndHeight(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number, double height,
-                                    Eant_CoordDefinition *units, Eant_CoordSysConversion *conversion,
-                                    Eerr_ErrorReport **err) {
-    if (!units) return lower::Report(err, "eant_TextElementSetTextStyleHeightAndScaleUnitsByStyle", 1,
-                                     "Invalide input textHeightScaleUnits");
-    eant_TextElementSetValues(info, element, conversion, err, EANT_ELEMKEY_SCALEUNITS, units->coordSys,
-                              Text(units->units), EANT_ELEMKEY_TEXTSTYLE, number, EANT_ELEMKEY_TEXTSCALE, height,
-                              EANT_ELEMKEY_END);
-  }
-  static void SelectStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t, Eant_StyleUpdateFunction update,
-                          void *updateData, Eerr_ErrorReport **err) {
-    eant_TextElementSelectTextStyle(info, element, nullptr, update, updateData, err);
-  }
-  static int32_t SelectSingleStyleOnly(Eant_AnnotationInfo *info, Eant_Element *element, int32_t,
-                                       Eerr_ErrorReport **err) {
-    return eant_TextElementSelectTextStyleOnly(info, element, nullptr, err);
-  }
-};
-
-// The group (annotation/elements/eant_group.cpp): its children act as one element.
-struct GroupType {
-  static constexpr int32_t kCode = EANT_GROUP;
-  static constexpr auto &Copy = eant_GroupElementCopy;
-  static constexpr auto &Print = eant_GroupElementPrint;
-  static constexpr auto &Render = eant_GroupElementRender;
-  static constexpr auto &Free = eant_GroupElementFree;
-  static constexpr auto &Write = eant_GroupElementWrite;
-  static constexpr auto &CoordIn = eant_CoordInGroupElement;
-  static constexpr auto &SetLineStyle = eant_GroupElementSetLineStyleByStyle;
-  static constexpr auto &SetLineStyleAndRecalcBbox = eant_GroupElementSetLineStyleByStyleAndRecalcBbox;
-  static constexpr auto &SetFillStyle = eant_GroupElementSetFillStyleByStyle;
-  static constexpr auto &SetFillStyleAndRecalcBbox = eant_GroupElementSetFillStyleByStyleAndRecalcBbox;
-  static constexpr auto &SetTextStyle = eant_GroupElementSetTextStyleAndHeightByStyle;
-  static constexpr auto &SetTextStyleAndHeight = eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle;
-  static constexpr auto &SetSymbolData = eant_GroupElementSetSymbolDataScaleAndOverrideColor;
-  static constexpr auto &CalculateBbox = eant_GroupElementBboxCalculateNoSave;
-  static constexpr auto &SelectStyle = eant_GroupElementSelectStyle;
-  static constexpr auto &CopyStyle = eant_GroupElementCopyStyleBetweenLibs;
-  static constexpr auto &CopySymbolData = eant_GroupElementCopySymbolDataBetweenLibs;
-  static constexpr auto &UpdateInfo = eant_GroupElementUpdateInfo;
-  static constexpr auto &ReplaceValues = eant_GroupElementReplaceValues;
-  static constexpr auto &ConvertToMap = eant_GroupElementConvertToMap;
-  static constexpr auto &TransformMap = eant_GroupElementTransformMap;
-  static constexpr auto &IncrementCount = eant_GroupElementIncrementCount;
-  static constexpr auto &TypeString = eant_GroupElementGetTypeString;
-  static constexpr auto &CanBeFlipped = eant_GroupElementCanBeFlipped;
-  static constexpr auto &Flip = eant_GroupElementFlip;
-  static constexpr auto &SelectSingleStyleOnly = eant_GroupElementSelectSingleStyleOnly;
-  static constexpr auto &Read = eant_GroupElementRead;
-};
-
-using ElementTypes =
-    lower::KindTables<Eant_ElementFunctions, PolylineType, PolygonType, PointType, TextType, GroupType>;
-
-// The kinds of group (grid/tic, legend, scale bar), registered by adding them to this list. A kind
-// derives from GroupType, replaces the slots it declares again, and names its Eant_GroupType as
-// kCode (a code of this list, not an element type) and
-//   static void ReadKind(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *, Eerr_ErrorReport **);
-// which the group reader calls with "Group Info" just read into the element's Eant_Group (the
-// current entry): it reads the kind's parameter node and points the element to GroupKinds::Of<Kind>().
-// A stored group of a type no kind has is refused ("Invalid groupType").
-using GroupKinds = lower::KindTables<Eant_ElementFunctions>;
-
-// What the package calls of a type outside its table.
+// Registered in its file:
+//   const lower::RegisterKind<ElementType, PolylineType> kRegistration{kElementTypes, "polyline"};
+// A test or a plug-in registers a type of the same code in place of the package's for as long as
+// its registration lives. The list reader finds a type by its code, and every element of a type
+// points to the type's table.
 using ElementReadFunction = void (*)(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *, Eerr_ErrorReport **);
 using SmartDataFunction = int32_t (*)(Eant_Element *, Eerr_ErrorReport **);
-struct ElementTypeEntry {
+struct ElementType {
+  const Eant_ElementFunctions *functions = nullptr; // the table of the type's elements
   ElementReadFunction read = nullptr;
   SmartDataFunction checkForSmartData = nullptr; // null: the type holds no database fields
 };
-// The entry of the type with this code; false when no type has the code.
-bool FindElementType(int32_t code, ElementTypeEntry &entry);
+inline constexpr lower::KindFamily<ElementType> kElementTypes{"annotation element type"};
 
-// A type registered by the tests in place of the package's type of the same code (null read:
-// removed again). Only tests call it.
-void SetTestElementType(int32_t code, ElementReadFunction read, SmartDataFunction checkForSmartData);
+// The kinds of group (grid/tic, legend, scale bar). A kind derives from GroupType
+// (annotation/elements/eant_element_internal.h), replaces the slots it declares again, and names
+// its Eant_GroupType as kCode and
+//   static void ReadKind(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *, Eerr_ErrorReport **);
+// which the group reader calls with "Group Info" just read into the element's Eant_Group (the
+// current entry): it reads the kind's parameter node and points the element to its table. It is
+// registered in its own file:
+//   const lower::RegisterKind<GroupKind, LegendKind> kRegistration{kGroupKinds, "legend"};
+// A stored group of a type no kind has is refused ("Invalid groupType").
+struct GroupKind {
+  const Eant_ElementFunctions *functions = nullptr;
+  ElementReadFunction readKind = nullptr;
+};
+inline constexpr lower::KindFamily<GroupKind> kGroupKinds{"annotation group kind"};
+
+// What the package calls of a type outside its table: the entry of the type with this code; false
+// when no type has the code.
+using ElementTypeEntry = ElementType;
+bool FindElementType(int32_t code, ElementTypeEntry &entry);
 
 // The table of the type with this code, which elements the package makes itself get (a symbol
 // element of a pattern tile or of a line symbol); null when no type has the code.
 const Eant_ElementFunctions *ElementFunctionsOf(int32_t code);
-// The table a test puts in place of the package's for the code (null: removed again). Only tests
-// call it.
-void SetTestElementFunctions(int32_t code, const Eant_ElementFunctions *functions);
 
+} // namespace taviron::eant
+
+template <> struct taviron::lower::TableFiller<taviron::eant::ElementType> {
+  template <class Type> static constexpr taviron::eant::ElementType Make() {
+    taviron::eant::ElementType t{};
+    t.functions = &kTableOf<Eant_ElementFunctions, Type>;
+    t.read = &Type::Read;
+    TAVIRON_SLOT(t, Type, checkForSmartData, CheckForSmartData);
+    return t;
+  }
+};
+template <> struct taviron::lower::TableFiller<taviron::eant::GroupKind> {
+  template <class Kind> static constexpr taviron::eant::GroupKind Make() {
+    return {&kTableOf<Eant_ElementFunctions, Kind>, &Kind::ReadKind};
+  }
+};
+
+namespace taviron::eant {
 
 // Frees an element made inside an operation: through its type when the type has a free slot, else
 // its common part (a type that was never set, or a failed type reader, left the record alone).

@@ -9,6 +9,7 @@
 #include "eant_stylelib.h"
 #include "edlm.h"
 #include "record.h"
+#include "registry.h"
 
 namespace taviron::eant {
 
@@ -17,8 +18,8 @@ namespace lower = taviron::lower;
 // ---- The style kinds of a style library --------------------------------------------------
 
 // What a style library does with one of its four lists. Each kind (line styles, fill styles,
-// text styles, colours) is one C++ type in eant_stylekind.cpp; StyleKinds registers them in the
-// order the library stores its lists.
+// text styles, colours) is one C++ type in its own file (annotation/core/eant_color.cpp, ...),
+// registered in kStyleKinds with its code: the place of its list in the library's stored lists.
 struct StyleKindFunctions {
   Edlm_List *Eant_StyleLibrary::*list;
   // Frees every style of the list, then the list.
@@ -42,6 +43,7 @@ struct StyleKindFunctions {
 // The kinds, in the order of the library's stored lists.
 enum StyleKindCode : int32_t { kLineStyles = 0, kFillStyles = 1, kTextStyles = 2, kColors = 3 };
 inline constexpr int32_t kStyleKindCount = 4;
+inline constexpr lower::KindFamily<StyleKindFunctions> kStyleKinds{"annotation style kind"};
 // The table of a kind (by code, in the order above).
 const StyleKindFunctions &StyleKind(int32_t code);
 

@@ -36,6 +36,10 @@ struct FuzzType : taviron::fuzz::CommonElementType<FuzzType> {
   }
 };
 const Eant_ElementFunctions FuzzType::table = FuzzType::MakeTable();
+// The fuzz type in place of the package's polyline.
+const taviron::eant::ElementType kFuzzType{&FuzzType::table, &FuzzType::Read, nullptr};
+const taviron::lower::KindRegistration kFuzzTypeEntry(taviron::eant::kElementTypes.name, EANT_POLYLINE, "fuzz",
+                                                      &kFuzzType);
 
 const char *const kEntries[] = {"Annotation", "AnnotationVersion", "StyleLibrary", "SelectedStyles",
                                 "AntElement_0"};
@@ -50,7 +54,6 @@ struct Setup {
     setenv("NORIX_PREFERENCES_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
     toolkit = eint_InitToolkit(nullptr);
     eant_Init(toolkit, nullptr);
-    taviron::eant::SetTestElementType(EANT_POLYLINE, &FuzzType::Read, nullptr);
     const std::string path = taviron::fuzz::ScratchFile("layer.ovr");
     Ehfa_File *file = ehfa_FileCreate(path.c_str(), toolkit, nullptr);
     if (!file) return;

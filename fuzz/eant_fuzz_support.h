@@ -1,17 +1,12 @@
-// What the annotation fuzz targets share: the hook that puts an element type of their own in
-// place of the package's, and such a type of the common element part alone.
+// What the annotation fuzz targets share: an element type of the common element part alone, which
+// a target registers in place of the package's type of a code (as the package registers its own).
 #ifndef TAVIRON_FUZZ_EANT_FUZZ_SUPPORT_H
 #define TAVIRON_FUZZ_EANT_FUZZ_SUPPORT_H
 
 #include <cstdint>
 
 #include "eant.h"
-
-namespace taviron::eant {
-void SetTestElementType(int32_t code,
-                        void (*read)(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *, Eerr_ErrorReport **),
-                        int32_t (*checkForSmartData)(Eant_Element *, Eerr_ErrorReport **));
-} // namespace taviron::eant
+#include "eant_elementtype_internal.h"
 
 namespace taviron::fuzz {
 

@@ -16,9 +16,11 @@
 //   using Shapes = lower::KindTables<ShapeFunctions, Square, Circle>;
 //   const ShapeFunctions *table = Shapes::Find(code);  // null for a code no kind has
 //
-// Registering a kind is adding its type to the list. A kind derived from another inherits its
-// slots and replaces those it declares again. A missing slot is null: the dispatcher of that slot
-// applies its rule (report, skip or do nothing) to a null table or slot alike.
+// A kind derived from another inherits its slots and replaces those it declares again. A missing
+// slot is null: the dispatcher of that slot applies its rule (report, skip or do nothing) to a
+// null table or slot alike. The library's kinds are not listed anywhere: each registers its table
+// (lower::kTableOf<Table, Kind>) at run time from its own file (registry.h); KindTables serves a
+// closed list of kinds known in one place (checks of a filler, tests).
 #ifndef TAVIRON_LOWER_DISPATCH_H
 #define TAVIRON_LOWER_DISPATCH_H
 

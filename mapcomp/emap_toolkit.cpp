@@ -4,6 +4,21 @@
 #include "emif.h"
 #include "emsc.h"
 #include "guard.h"
+#include "registry.h"
+
+namespace {
+
+// The plot-file-header design in word 3 of the toolkit record, destroyed at the application's end.
+void FreePackageData(Eint_InitToolkitData *toolkit) {
+  Eerr_ErrorReport *fresh = nullptr;
+  emap_ToolkitClose(toolkit, &fresh);
+  eerr_DeleteErrorReportEx(&fresh);
+}
+constexpr taviron::lower::ToolkitTeardown kTeardown{&FreePackageData};
+const taviron::lower::KindRegistration kTeardownEntry(taviron::lower::kToolkitTeardowns.name, 0, "mapcomp",
+                                                      &kTeardown);
+
+} // namespace
 
 extern "C" {
 

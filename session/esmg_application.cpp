@@ -8,14 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "eant.h"
 #include "edll.h"
 #include "eint.h"
-#include "emap.h"
 #include "emsc.h"
 #include "esmg.h"
 #include "esmg_session_internal.h"
 #include "internal.h"
+#include "registry.h"
 
 namespace lower = taviron::lower;
 
@@ -163,15 +162,8 @@ void esmg_ApplicationEnd(void) try {
   if (!esmg_IsSessionManager() && !esmg_IsBatchRun())
     if (Ewin_Window manager = esmg_FindSessionManagerWindow())
       ewin_PostMessage(manager, MessageId(kReqQuit), F().mainWindow, 0);
-  if (Eint_InitToolkitData *toolkit = eint_GetInit()) {
-    if (toolkit->annotationData)
-      eant_InitDataFree(reinterpret_cast<Eant_InitData **>(&toolkit->annotationData));
-    if (toolkit->plotFileHeader) {
-      Eerr_ErrorReport *fresh = nullptr;
-      emap_ToolkitClose(toolkit, &fresh);
-      eerr_DeleteErrorReportEx(&fresh);
-    }
-  }
+  // What the packages keep in the toolkit record goes first, through the teardowns they registered.
+  taviron::lower::TearDownToolkit(eint_GetInit());
   eint_DeInit();
 } TAVIRON_GUARD_QUIET_VOID
 

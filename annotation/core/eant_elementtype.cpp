@@ -1,9 +1,7 @@
-// The element-type registry and the dispatchers through which the library calls the slots of an
-// element's type. Each slot has one rule for a type that lacks it: reported, skipped (the style
+// The element types found by code, and the dispatchers through which the library calls the slots of
+// an element's type. Each slot has one rule for a type that lacks it: reported, skipped (the style
 // and symbol setters, selectors and copiers, so that they apply to a mixed selection) or a
 // fallback of its own (free, flip, the box with a drawing, the single-style selection).
-#include <array>
-
 #include "eant_edit.h"
 #include "eant_elementtype_internal.h"
 #include "internal.h"
@@ -14,21 +12,6 @@ using namespace taviron::eant;
 namespace {
 
 constexpr const char *kInvalidElement = "Invalid input Eant_Element";
-
-// The types the tests put in place of the package's (a handful at most).
-struct TestType {
-  int32_t code;
-  ElementTypeEntry entry;
-};
-std::array<TestType, 8> testTypes{};
-std::size_t testTypeCount = 0;
-// The tables the tests put in place of the package's.
-struct TestTable {
-  int32_t code;
-  const Eant_ElementFunctions *functions;
-};
-std::array<TestTable, 8> testTables{};
-std::size_t testTableCount = 0;
 
 // What a type lacking the slot gets.
 enum class Missing { Reported, Skipped };
@@ -77,69 +60,19 @@ void DispatchVoid(Slot Eant_ElementFunctions::*member, const char *reporter, con
 
 using F = Eant_ElementFunctions;
 
-// What the package calls of a type outside its table.
-template <class Type> constexpr ElementTypeEntry EntryOf() {
-  ElementTypeEntry entry;
-  entry.read = &Type::Read;
-  if constexpr (requires { &Type::CheckForSmartData; }) entry.checkForSmartData = &Type::CheckForSmartData;
-  return entry;
-}
-struct ReaderCheck {
-  static void Read(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *, Eerr_ErrorReport **) {}
-  static int32_t CheckForSmartData(Eant_Element *, Eerr_ErrorReport **) { return 0; }
-};
-struct PlainCheck {
-  static void Read(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *, Eerr_ErrorReport **) {}
-};
-static_assert(EntryOf<ReaderCheck>().read == &ReaderCheck::Read &&
-              EntryOf<ReaderCheck>().checkForSmartData == &ReaderCheck::CheckForSmartData &&
-              EntryOf<PlainCheck>().checkForSmartData == nullptr);
-
 } // namespace
 
 namespace taviron::eant {
 
 bool FindElementType(int32_t code, ElementTypeEntry &entry) {
-  for (std::size_t i = 0; i < testTypeCount; ++i)
-    if (testTypes[i].code == code) {
-      entry = testTypes[i].entry;
-      return true;
-    }
-  return ElementTypes::Dispatch(code, [&entry](auto type) { entry = EntryOf<typename decltype(type)::type>(); });
-}
-
-void SetTestElementType(int32_t code, ElementReadFunction read, SmartDataFunction checkForSmartData) {
-  std::size_t at = 0;
-  while (at < testTypeCount && testTypes[at].code != code) ++at;
-  if (!read) {
-    if (at < testTypeCount) testTypes[at] = testTypes[--testTypeCount];
-    return;
-  }
-  if (at == testTypeCount) {
-    if (testTypeCount == testTypes.size()) return;
-    ++testTypeCount;
-  }
-  testTypes[at] = {code, {read, checkForSmartData}};
+  const ElementType *type = kElementTypes.Find(code);
+  if (type) entry = *type;
+  return type != nullptr;
 }
 
 const Eant_ElementFunctions *ElementFunctionsOf(int32_t code) {
-  for (std::size_t i = 0; i < testTableCount; ++i)
-    if (testTables[i].code == code) return testTables[i].functions;
-  return ElementTypes::Find(code);
-}
-
-void SetTestElementFunctions(int32_t code, const Eant_ElementFunctions *functions) {
-  std::size_t at = 0;
-  while (at < testTableCount && testTables[at].code != code) ++at;
-  if (!functions) {
-    if (at < testTableCount) testTables[at] = testTables[--testTableCount];
-    return;
-  }
-  if (at == testTableCount) {
-    if (testTableCount == testTables.size()) return;
-    ++testTableCount;
-  }
-  testTables[at] = {code, functions};
+  const ElementType *type = kElementTypes.Find(code);
+  return type ? type->functions : nullptr;
 }
 
 } // namespace taviron::eant

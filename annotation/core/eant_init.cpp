@@ -7,6 +7,7 @@
 #include "eant_stylelib.h"
 #include "eant_symbol.h"
 #include "internal.h"
+#include "registry.h"
 #include "emsc.h"
 #include "epmg.h"
 
@@ -142,6 +143,13 @@ void RegisterCallbacks() {
     epmg_AddPreferenceCallback(kCategory, kUnits[i].key, kUnitsCallbacks[i], nullptr, &ignored);
   }
 }
+
+// The package's data in word 0 of the toolkit record, freed at the application's end.
+void FreePackageData(Eint_InitToolkitData *toolkit) {
+  if (toolkit->annotationData) eant_InitDataFree(reinterpret_cast<Eant_InitData **>(&toolkit->annotationData));
+}
+constexpr lower::ToolkitTeardown kTeardown{&FreePackageData};
+const lower::KindRegistration kTeardownEntry(lower::kToolkitTeardowns.name, 0, "annotation", &kTeardown);
 
 } // namespace
 

@@ -136,6 +136,9 @@ void CloseQuietly(Ehfa_File *file) { ehfa_FileClose(file, nullptr); }
 
 } // namespace
 
+// The kinds register themselves in their own files (eant_color.cpp, eant_linestyle.cpp, ...).
+const StyleKindFunctions &taviron::eant::StyleKind(int32_t code) { return *kStyleKinds.Find(code); }
+
 extern "C" {
 
 // ---- The record ------------------------------------------------------------------------------

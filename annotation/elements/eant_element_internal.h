@@ -8,10 +8,48 @@
 
 #include "eant_callback.h"
 #include "eant_element.h"
+#include "eant_group.h"
 #include "eant_package_internal.h"
 #include "internal.h"
 #include "exfr.h"
 #include "keywords.h"
+
+namespace taviron::eant {
+
+// The group type (annotation/elements/eant_group.cpp): its children act as one element. The kinds
+// of group derive from it.
+struct GroupType {
+  static constexpr int32_t kCode = EANT_GROUP;
+  static constexpr auto &Copy = eant_GroupElementCopy;
+  static constexpr auto &Print = eant_GroupElementPrint;
+  static constexpr auto &Render = eant_GroupElementRender;
+  static constexpr auto &Free = eant_GroupElementFree;
+  static constexpr auto &Write = eant_GroupElementWrite;
+  static constexpr auto &CoordIn = eant_CoordInGroupElement;
+  static constexpr auto &SetLineStyle = eant_GroupElementSetLineStyleByStyle;
+  static constexpr auto &SetLineStyleAndRecalcBbox = eant_GroupElementSetLineStyleByStyleAndRecalcBbox;
+  static constexpr auto &SetFillStyle = eant_GroupElementSetFillStyleByStyle;
+  static constexpr auto &SetFillStyleAndRecalcBbox = eant_GroupElementSetFillStyleByStyleAndRecalcBbox;
+  static constexpr auto &SetTextStyle = eant_GroupElementSetTextStyleAndHeightByStyle;
+  static constexpr auto &SetTextStyleAndHeight = eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle;
+  static constexpr auto &SetSymbolData = eant_GroupElementSetSymbolDataScaleAndOverrideColor;
+  static constexpr auto &CalculateBbox = eant_GroupElementBboxCalculateNoSave;
+  static constexpr auto &SelectStyle = eant_GroupElementSelectStyle;
+  static constexpr auto &CopyStyle = eant_GroupElementCopyStyleBetweenLibs;
+  static constexpr auto &CopySymbolData = eant_GroupElementCopySymbolDataBetweenLibs;
+  static constexpr auto &UpdateInfo = eant_GroupElementUpdateInfo;
+  static constexpr auto &ReplaceValues = eant_GroupElementReplaceValues;
+  static constexpr auto &ConvertToMap = eant_GroupElementConvertToMap;
+  static constexpr auto &TransformMap = eant_GroupElementTransformMap;
+  static constexpr auto &IncrementCount = eant_GroupElementIncrementCount;
+  static constexpr auto &TypeString = eant_GroupElementGetTypeString;
+  static constexpr auto &CanBeFlipped = eant_GroupElementCanBeFlipped;
+  static constexpr auto &Flip = eant_GroupElementFlip;
+  static constexpr auto &SelectSingleStyleOnly = eant_GroupElementSelectSingleStyleOnly;
+  static constexpr auto &Read = eant_GroupElementRead;
+};
+
+} // namespace taviron::eant
 
 namespace taviron::eant::element {
 

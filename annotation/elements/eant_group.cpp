@@ -1,8 +1,8 @@
 // The group element: an ordered list of children that is drawn, hit, moved, flipped, restyled and
 // stored as one element. A plain group carries nothing but the common part and its children; the
-// kinds of map furniture (GroupKinds) add an Eant_Group naming the kind, stored as "Group Info",
-// and replace some slots of the group's table. The group's box is always the union of its
-// children's.
+// kinds of map furniture (registered in kGroupKinds) add an Eant_Group naming the kind, stored as
+// "Group Info", and replace some slots of the group's table. The group's box is always the union
+// of its children's.
 #include <cstdarg>
 
 #include "eant_element_internal.h"
@@ -30,7 +30,9 @@ constexpr const char *kNotAGroup = "Input element is not a group";
 constexpr const char *kGroupDesign = "Group_Eant";
 constexpr const char *kGroupNode = "Group Info";
 
-const Eant_ElementFunctions &Table() { return ElementTypes::Of<GroupType>(); }
+const Eant_ElementFunctions &Table() { return lower::kTableOf<Eant_ElementFunctions, GroupType>; }
+
+const lower::RegisterKind<ElementType, GroupType> kRegistration{kElementTypes, "group"};
 
 // The element as a group (codes 1 and 2 with the operation's texts); false after the report.
 bool Check(const char *reporter, const Eant_Element *element, const char *invalid, const char *notGroup,
@@ -379,10 +381,9 @@ void eant_GroupElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_
     if (!group || inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GroupRead");
     element->info = group;
     const bool more = ehfa_EntryCurrentHasNext(file) != 0;
-    const bool known = GroupKinds::Dispatch(group->type, [&](auto kind) {
-      decltype(kind)::type::ReadKind(info, fileIO, element, &inner);
-    });
-    if (!known) {
+    const GroupKind *kind = kGroupKinds.Find(group->type);
+    if (kind) kind->readKind(info, fileIO, element, &inner);
+    if (!kind) {
       // A plain group's table frees no group record: the one read here goes now.
       if (madeHere) {
         eant_GroupFree(&group);

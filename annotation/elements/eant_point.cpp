@@ -15,6 +15,21 @@ using namespace taviron::eant::vertex;
 
 namespace {
 
+// The element type: its slots are its exported operations.
+struct PointType {
+  static constexpr int32_t kCode = EANT_POINT;
+  TAVIRON_EANT_VERTEX_SLOTS(Point)
+  static constexpr auto &SetLineStyle = eant_PointElementSetLineStyleByStyle;
+  static constexpr auto &SelectStyle = eant_PointElementSelectLineStyle;
+  static constexpr auto &SelectSingleStyleOnly = eant_PointElementSelectLineStyleOnly;
+  static void SetLineStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
+                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+    eant_PointElementSetValues(info, element, conversion, err, EANT_ELEMKEY_LINESTYLE, number, EANT_ELEMKEY_END);
+  }
+};
+const lower::RegisterKind<ElementType, PointType> kRegistration{kElementTypes, "point"};
+
+
 struct PointTraits : LineStyles {
   using Record = Eant_Point;
   using Type = PointType;

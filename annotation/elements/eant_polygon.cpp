@@ -12,6 +12,21 @@ using namespace taviron::eant::vertex;
 
 namespace {
 
+// The element type: its slots are its exported operations.
+struct PolygonType {
+  static constexpr int32_t kCode = EANT_POLYGON;
+  TAVIRON_EANT_VERTEX_SLOTS(Polygon)
+  static constexpr auto &SetFillStyle = eant_PolygonElementSetFillStyleByStyle;
+  static constexpr auto &SelectStyle = eant_PolygonElementSelectFillStyle;
+  static constexpr auto &SelectSingleStyleOnly = eant_PolygonElementSelectFillStyleOnly;
+  static void SetFillStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
+                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+    eant_PolygonElementSetValues(info, element, conversion, err, EANT_ELEMKEY_FILLSTYLE, number, EANT_ELEMKEY_END);
+  }
+};
+const lower::RegisterKind<ElementType, PolygonType> kRegistration{kElementTypes, "polygon"};
+
+
 struct PolygonTraits : FillStyles {
   using Record = Eant_Polygon;
   using Type = PolygonType;

@@ -11,6 +11,21 @@ using namespace taviron::eant::vertex;
 
 namespace {
 
+// The element type: its slots are its exported operations.
+struct PolylineType {
+  static constexpr int32_t kCode = EANT_POLYLINE;
+  TAVIRON_EANT_VERTEX_SLOTS(Polyline)
+  static constexpr auto &SetLineStyle = eant_PolylineElementSetLineStyleByStyle;
+  static constexpr auto &SelectStyle = eant_PolylineElementSelectLineStyle;
+  static constexpr auto &SelectSingleStyleOnly = eant_PolylineElementSelectLineStyleOnly;
+  static void SetLineStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
+                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+    eant_PolylineElementSetValues(info, element, conversion, err, EANT_ELEMKEY_LINESTYLE, number, EANT_ELEMKEY_END);
+  }
+};
+const lower::RegisterKind<ElementType, PolylineType> kRegistration{kElementTypes, "polyline"};
+
+
 struct PolylineTraits : LineStyles {
   using Record = Eant_Polyline;
   using Type = PolylineType;

@@ -23,6 +23,55 @@ using namespace taviron::eant::vertex;
 
 namespace {
 
+// The text element. Its style slots take a style number and set the style through the keyword
+// list (the reference forms are exported).
+struct TextType {
+  static constexpr int32_t kCode = EANT_TEXT;
+  static constexpr auto &Copy = eant_TextElementCopy;
+  static constexpr auto &Print = eant_TextElementPrint;
+  static constexpr auto &Render = eant_TextElementRender;
+  static constexpr auto &Free = eant_TextElementFree;
+  static constexpr auto &Write = eant_TextElementWrite;
+  static constexpr auto &CoordIn = eant_CoordInTextElement;
+  static constexpr auto &CalculateBbox = eant_TextElementBboxCalculateNoSave;
+  static constexpr auto &CopyStyle = eant_TextElementCopyStyleBetweenLibs;
+  static constexpr auto &UpdateInfo = eant_TextElementUpdateInfo;
+  static constexpr auto &ReplaceValues = eant_TextElementReplaceValues;
+  static constexpr auto &ConvertToMap = eant_TextElementConvertToMap;
+  static constexpr auto &TransformMap = eant_TextElementTransformMap;
+  static constexpr auto &IncrementCount = eant_TextElementIncrementCount;
+  static constexpr auto &TypeString = eant_TextElementGetTypeString;
+  static constexpr auto &CanBeFlipped = eant_TextElementCanBeFlipped;
+  static constexpr auto &Flip = eant_TextElementFlip;
+  static constexpr auto &CalculateBboxWithDrawing = eant_TextElementBboxCalculateWithDrawingNoSave;
+  static constexpr auto &Read = eant_TextElementRead;
+  static constexpr auto &CheckForSmartData = eant_TextElementCheckForSmartData;
+  static void SetTextStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number, double height,
+                           const char *units, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+    eant_TextElementSetValues(info, element, conversion, err, EANT_ELEMKEY_SCALEUNITS, EEVG_OUTPUT, units,
+                              EANT_ELEMKEY_TEXTSTYLE, number, EANT_ELEMKEY_TEXTSCALE, height, EANT_ELEMKEY_END);
+  }
+  static void SetTextStyleAndHeight(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number, double height,
+                                    Eant_CoordDefinition *units, Eant_CoordSysConversion *conversion,
+                                    Eerr_ErrorReport **err) {
+    if (!units) return lower::Report(err, "eant_TextElementSetTextStyleHeightAndScaleUnitsByStyle", 1,
+                                     "Invalide input textHeightScaleUnits");
+    eant_TextElementSetValues(info, element, conversion, err, EANT_ELEMKEY_SCALEUNITS, units->coordSys,
+                              Text(units->units), EANT_ELEMKEY_TEXTSTYLE, number, EANT_ELEMKEY_TEXTSCALE, height,
+                              EANT_ELEMKEY_END);
+  }
+  static void SelectStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t, Eant_StyleUpdateFunction update,
+                          void *updateData, Eerr_ErrorReport **err) {
+    eant_TextElementSelectTextStyle(info, element, nullptr, update, updateData, err);
+  }
+  static int32_t SelectSingleStyleOnly(Eant_AnnotationInfo *info, Eant_Element *element, int32_t,
+                                       Eerr_ErrorReport **err) {
+    return eant_TextElementSelectTextStyleOnly(info, element, nullptr, err);
+  }
+};
+const lower::RegisterKind<ElementType, TextType> kRegistration{kElementTypes, "text"};
+
+
 struct TextTraits {
   using Record = Eant_Text;
   using Type = TextType;

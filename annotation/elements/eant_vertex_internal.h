@@ -70,6 +70,27 @@ struct FillStyles {
   static constexpr const char *kGrowBoxName = "eant_ModifyBboxByFillStyle";
 };
 
+// The slots of a vertex type (its own file declares the type with this macro): its exported
+// operations. The table's style slot with the box recomputed takes a style number: it sets the
+// style through the keyword list, as the reference form does.
+#define TAVIRON_EANT_VERTEX_SLOTS(Kind)                                                            \
+  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                         \
+  static constexpr auto &Print = eant_##Kind##ElementPrint;                                       \
+  static constexpr auto &Render = eant_##Kind##ElementRender;                                     \
+  static constexpr auto &Free = eant_##Kind##ElementFree;                                         \
+  static constexpr auto &Write = eant_##Kind##ElementWrite;                                       \
+  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                   \
+  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                 \
+  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                    \
+  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                             \
+  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                       \
+  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                         \
+  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                         \
+  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                     \
+  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                          \
+  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                         \
+  static constexpr auto &Read = eant_##Kind##ElementRead;
+
 // A traits type T names:
 //   Record, Type (the registered element type), kCode, kKind ("Polyline"), kLower ("polyline"),
 //   kStyleWord ("lineStyle"), kStyle and kCoords (members of Record), kStyleKeyword,
@@ -275,7 +296,7 @@ template <class T> struct Vertex {
     }
     element->elmType = T::kCode;
     element->info = record;
-    element->functions = &ElementTypes::Of<typename T::Type>();
+    element->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
     return element;
   }
 
@@ -542,7 +563,7 @@ template <class T> struct Vertex {
       }
       copy->info = record;
     }
-    copy->functions = &ElementTypes::Of<typename T::Type>();
+    copy->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
     return copy;
   }
 
@@ -572,7 +593,7 @@ template <class T> struct Vertex {
     Record *record = T::Read(fileIO, RecordOf(element), &inner);
     if (!record || inner) return lower::ReportCallee(err, inner, reporter, 3, Name("eant_%sRead").c_str());
     element->info = record;
-    element->functions = &ElementTypes::Of<typename T::Type>();
+    element->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
     if (fileIO->versionFlags != 1 && (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner))
       lower::ReportCallee(err, inner, reporter, 4, "ehfa_EntrySeek for parent");
   }

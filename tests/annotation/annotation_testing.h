@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "eant.h"
+#include "eant_elementtype_internal.h"
 #include "ecfg.h"
 #include "eerr.h"
 #include "ehfa.h"
@@ -22,15 +23,6 @@
 #include "eprf.h"
 #include "taviron_testing.h"
 
-// The hook through which tests put an element type of their own in place of the package's type of
-// a code (a null reader removes it again); defined with the package's element-type registry.
-namespace taviron::eant {
-void SetTestElementType(int32_t code,
-                        void (*read)(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *, Eerr_ErrorReport **),
-                        int32_t (*checkForSmartData)(Eant_Element *, Eerr_ErrorReport **));
-// The table elements the package makes itself get for the code (null: removed again).
-void SetTestElementFunctions(int32_t code, const Eant_ElementFunctions *functions);
-} // namespace taviron::eant
 
 namespace taviron::annotation::testing {
 
@@ -220,26 +212,20 @@ struct TestType {
   }
 };
 
-// The test type takes the place of the package's polyline (or of another code) while it lives;
-// with a table, elements the package makes itself of that code get the table.
+// The test type takes the place of the package's polyline (or of another code) while it lives,
+// registered as the package's types are; with a table, elements the package makes itself of that
+// code get the table.
 class TestElementType {
 public:
   explicit TestElementType(int32_t code = EANT_POLYLINE,
                            int32_t (*checkForSmartData)(Eant_Element *, Eerr_ErrorReport **) = nullptr,
                            const Eant_ElementFunctions *functions = nullptr)
-      : code_(code) {
-    taviron::eant::SetTestElementType(code, &TestType::Read, checkForSmartData);
-    taviron::eant::SetTestElementFunctions(code, functions);
-  }
-  ~TestElementType() {
-    taviron::eant::SetTestElementType(code_, nullptr, nullptr);
-    taviron::eant::SetTestElementFunctions(code_, nullptr);
-  }
-  TestElementType(const TestElementType &) = delete;
-  TestElementType &operator=(const TestElementType &) = delete;
+      : type_{functions, &TestType::Read, checkForSmartData},
+        registration_(taviron::eant::kElementTypes.name, code, "test", &type_) {}
 
 private:
-  int32_t code_;
+  taviron::eant::ElementType type_;
+  taviron::lower::KindRegistration registration_;
 };
 
 // A new element of the test type (type code of a polyline unless given) with its record, made by

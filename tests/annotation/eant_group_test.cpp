@@ -8,6 +8,8 @@
 #include "annotation_testing.h"
 #include "eant_box_internal.h"
 #include "eant_package_internal.h"
+#include "eant_elementtype_internal.h"
+#include "elements/eant_element_internal.h"
 #include "ehfa.h"
 #include "ellm.h"
 
@@ -452,6 +454,53 @@ TEST_F(GroupLayerTest, AStoredGroupOfNoKnownKindIsRefused) {
         << Chain(err.get());
     eant_AnnotationInfoFree(&read);
   }
+}
+
+// A kind of group registered from test code, as a kind's own file registers it: the reader hands
+// it the stored group of its type.
+int legendReads = 0;
+struct TestLegendKind : taviron::eant::GroupType {
+  static constexpr int32_t kCode = EANT_LEGEND;
+  static void Free(Eant_Element **element) {
+    if (!element || !*element) return;
+    auto *group = static_cast<Eant_Group *>((*element)->info);
+    eant_GroupFree(&group);
+    (*element)->info = nullptr;
+    eant_GroupElementFree(element);
+  }
+  static void ReadKind(Eant_AnnotationInfo *, Eant_FileIO *, Eant_Element *element, Eerr_ErrorReport **) {
+    ++legendReads;
+    element->functions = &taviron::lower::kTableOf<Eant_ElementFunctions, TestLegendKind>;
+  }
+};
+
+TEST_F(GroupLayerTest, AStoredGroupOfARegisteredKindIsReadByTheKind) {
+  ErrorSlot err;
+  eant_ElementListFree(&info_->elements);
+  info_->elements = eant_GroupElementCreate(info_, &err);
+  Write(info_);
+  Ehfa_File *file = ehfa_FileOpen(Path("layer.ovr").c_str(), "r+", toolkit_, &err);
+  ASSERT_NE(nullptr, file) << Chain(err.get());
+  const std::string entry = ":Annotation:ElementList:AntElement_" + std::to_string(info_->elements->id);
+  ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, entry.c_str(), &err)) << Chain(err.get());
+  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
+  const Eant_Group group{EANT_LEGEND, nullptr};
+  eant_GroupWrite(&io, &group, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  ehfa_FileClose(file, &err);
+
+  const taviron::lower::RegisterKind<taviron::eant::GroupKind, TestLegendKind> legend{taviron::eant::kGroupKinds,
+                                                                                       "legend"};
+  legendReads = 0;
+  Eant_AnnotationInfo *read = Read(err);
+  ASSERT_NE(nullptr, read) << Chain(err.get());
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(1, legendReads);
+  ASSERT_NE(nullptr, read->elements);
+  EXPECT_EQ((&taviron::lower::kTableOf<Eant_ElementFunctions, TestLegendKind>), read->elements->functions);
+  ASSERT_NE(nullptr, read->elements->info);
+  EXPECT_EQ(EANT_LEGEND, static_cast<Eant_Group *>(read->elements->info)->type);
+  eant_AnnotationInfoFree(&read);
 }
 
 TEST_F(GroupLayerTest, GroupRecordReadsBackItsType) {

@@ -447,11 +447,10 @@ TEST_F(SymbolRenderTest, AFailedTileIsReportedLeavesNothingAndTurnsTheSwitchOff)
 
   // Without a symbol element type there is nothing to draw the symbol with.
   {
-    taviron::eant::SetTestElementFunctions(EANT_SYMBOL, nullptr);
+    TestElementType tableless(EANT_SYMBOL); // shadows the symbol type while it lives
     EXPECT_EQ(nullptr, eant_RenderPixRectStackCreate(nullptr, toolkit_, canvas.drawing, conversion_, library_,
                                                      nullptr, fill, 0, &err));
     EXPECT_TRUE(Reported(err, "eant_RenderPixRectStackCreate", 12)) << Chain(err);
-    taviron::eant::SetTestElementFunctions(EANT_SYMBOL, &SquareSymbol::Table());
   }
   eant_PatternFillFree(&fill);
   EXPECT_TRUE(HeapAsAtStart());
