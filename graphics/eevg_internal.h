@@ -444,6 +444,12 @@ void eevg_SquareCapPoints(double x, double y, double angle, double h, int32_t *o
 void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t *count,
                           int32_t cornerX, int32_t cornerY, double mitre, double half);
 
+// The caps the next piece of a run is drawn with (its start, its end, the join it makes with the
+// piece before it and the point that join turns toward): chosen by the line driver and the text
+// engines, read by the builder.
+void SetPieceCaps(Eevg_WideBuilder &wide, int32_t startCap, int32_t endCap, int32_t joinKind);
+void SetJoinToward(Eevg_WideBuilder &wide, int32_t towardX, int32_t towardY);
+
 // Runs of segments. Each returns 0, or -1 with a report.
 int32_t eevg_StartWidePolygon(Eevg_Drawing *drawing, int32_t pointCount, int32_t width,
                               const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);

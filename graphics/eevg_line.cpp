@@ -42,18 +42,20 @@ void eevg_SetWidePolyCapStyles(Eevg_Drawing *drawing, int32_t closed, int32_t is
   drawing->line.capArrowEnd = drawing->line.arrowEnd;
   const int32_t joinCap =
       ((continuesFrom || continuesTo) && drawing->line.lineJoin >= 1 && drawing->line.lineJoin <= 3) ? 1 : 0;
+  int32_t startCap, joinKind, endCap;
   if (isFirst || !continuesFrom) {
-    drawing->wide.startCap = (isFirst && !closed) ? drawing->line.startLineEnd : drawing->line.markEnd;
-    drawing->wide.joinKind = joinCap;
+    startCap = (isFirst && !closed) ? drawing->line.startLineEnd : drawing->line.markEnd;
+    joinKind = joinCap;
   } else {
-    drawing->wide.startCap = joinCap;
-    drawing->wide.joinKind = drawing->line.lineJoin;
+    startCap = joinCap;
+    joinKind = drawing->line.lineJoin;
   }
   if (isLast || !continuesTo) {
-    drawing->wide.endCap = (isLast && !closed) ? drawing->line.endLineEnd : drawing->line.markEnd;
+    endCap = (isLast && !closed) ? drawing->line.endLineEnd : drawing->line.markEnd;
   } else {
-    drawing->wide.endCap = joinCap;
+    endCap = joinCap;
   }
+  SetPieceCaps(drawing->wide, startCap, endCap, joinKind);
 }
 
 int32_t eevg_WideVector(const Eevg_DeviceColor &colour, int32_t width, Eevg_Drawing *drawing,
@@ -68,8 +70,7 @@ int32_t eevg_WideVector(const Eevg_DeviceColor &colour, int32_t width, Eevg_Draw
     return -1;
   }
   eevg_SetWidePolyCapStyles(drawing, closed, isFirst, isLast, continuesFrom, continuesTo);
-  drawing->wide.joinTowardX = towardX;
-  drawing->wide.joinTowardY = towardY;
+  SetJoinToward(drawing->wide, towardX, towardY);
   if (eevg_LOWideLine(drawing, segment, err) != 0) {
     lower::Report(err, reporter, 2, "Unable to start wideline segment");
     return -1;

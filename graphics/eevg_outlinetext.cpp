@@ -203,8 +203,7 @@ int32_t EndLine(Engine &e, Eerr_ErrorReport **err) {
   Eevg_Drawing *d = e.d;
   if (e.drawUnderline && e.underlineWidth != 0 && e.lineChars > 0) {
     const Eevg_DeviceColor colour = d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-    d->wide.startCap = d->wide.endCap = EEVG_BUTT_END;
-    d->wide.joinKind = 0;
+    gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
     int32_t segment[4] = {e.underlineStart[0], e.underlineStart[1], e.underlineEnd[0], e.underlineEnd[1]};
     lower::CalleeReport inner;
     if (gfx::eevg_WideSolidLine(d, segment, e.underlineWidth, colour, &inner) != 0) {

@@ -463,8 +463,7 @@ int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **er
   for (int32_t i = 0; i + 1 < w.pointCount && !offset(i); ++i) {
   }
   const Eevg_DeviceColor colour = d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-  d->wide.startCap = d->wide.endCap = EEVG_BUTT_END;
-  d->wide.joinKind = 0;
+  gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
   int32_t previous[2] = {0, 0};
   for (int32_t i = 0; i < w.pointCount; ++i) {
     offset(i == 0 ? 0 : i - 1);

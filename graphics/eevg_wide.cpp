@@ -180,6 +180,17 @@ void eevg_SquareCapPoints(double x, double y, double angle, double h, int32_t *o
   out[3] = TruncateToInt32(y + h * (uy - ny));
 }
 
+void SetPieceCaps(Eevg_WideBuilder &wide, int32_t startCap, int32_t endCap, int32_t joinKind) {
+  wide.startCap = startCap;
+  wide.endCap = endCap;
+  wide.joinKind = joinKind;
+}
+
+void SetJoinToward(Eevg_WideBuilder &wide, int32_t towardX, int32_t towardY) {
+  wide.joinTowardX = towardX;
+  wide.joinTowardY = towardY;
+}
+
 void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t *count,
                           int32_t cornerX, int32_t cornerY, double mitre, double half) {
   const double g = std::sqrt(std::max(mitre * mitre - half * half, 0.0));
