@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Along a polyline put in the drawing's point buffer.
   const int32_t points = in.Byte() % 6;
   if (taviron::graphics::ReservePoints(drawing->path, points, 1)) {
-    for (int32_t i = 0; i < 2 * points; ++i) drawing->path.points[i] = taviron::graphics::TruncateToInt32(in.Number(range * 8));
+    for (int32_t i = 0; i < 2 * points; ++i)
+      drawing->path.points[i] = taviron::graphics::TruncateToInt32(in.Number(range * 8));
     drawing->path.pointCount = points;
     drawing->path.polygonCount = 1;
     drawing->path.polygonStarts[0] = 0;

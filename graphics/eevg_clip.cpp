@@ -43,7 +43,8 @@ Eevg_Color ToColor(const Eevg_DeviceColor &c) {
 }
 
 bool Inside(const Eevg_Drawing *d, int32_t column, int32_t y) {
-  return column >= d->view.clipXMin && column <= d->view.clipXMax && y >= d->view.clipYMin && y <= d->view.clipYMax;
+  return column >= d->view.clipXMin && column <= d->view.clipXMax && y >= d->view.clipYMin &&
+         y <= d->view.clipYMax;
 }
 
 // The active pixel tile of the fill pattern: four unsigned 8-bit rasters of one size.

@@ -359,24 +359,23 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
 
 } // namespace
 
-int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                    int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t flatness,
-                    int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
-                    const int32_t *starts, int32_t partNumber, Eerr_ErrorReport **err) {
-  return Flatten(curve, x0, y0, x1, y1, x2, y2, x3, y3, flatness, pointCapacity, points,
-                 pointCount, starts, partNumber, nullptr, err);
+int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                    int32_t y2, int32_t x3, int32_t y3, int32_t flatness, int32_t *pointCapacity,
+                    int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
+                    Eerr_ErrorReport **err) {
+  return Flatten(curve, x0, y0, x1, y1, x2, y2, x3, y3, flatness, pointCapacity, points, pointCount, starts,
+                 partNumber, nullptr, err);
 }
 
-int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view,
-                          const int32_t *curve, int32_t flatness,
-                          int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
+int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view, const int32_t *curve,
+                          int32_t flatness, int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
                           Eerr_ErrorReport **err) {
   // The window's samples and the rows and columns the filler reads beside them, with room.
   constexpr int64_t kRoom = 32;
   const int64_t window[4] = {int64_t{view.subClipXMin} - kRoom, int64_t{view.subClipYMin} - kRoom,
                              int64_t{view.subClipXMax} + 8 + kRoom, int64_t{view.subClipYMax} + 8 + kRoom};
-  return Flatten(flattener, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6],
-                 curve[7], flatness, pointCapacity, points, pointCount, nullptr, 0, window, err);
+  return Flatten(flattener, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6], curve[7],
+                 flatness, pointCapacity, points, pointCount, nullptr, 0, window, err);
 }
 
 } // namespace taviron::graphics

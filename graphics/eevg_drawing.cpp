@@ -100,14 +100,15 @@ bool ReservePoints(Eevg_PathBuffer &path, int32_t points, int32_t parts) {
     if (partCapacity < parts) return false;
   }
   if (pointCapacity != path.pointCapacity) {
-    void *grown = emsc_HeapRealloc(path.points, static_cast<std::size_t>(pointCapacity) * 2 * sizeof(int32_t));
+    void *grown =
+        emsc_HeapRealloc(path.points, static_cast<std::size_t>(pointCapacity) * 2 * sizeof(int32_t));
     if (!grown) return false;
     path.points = static_cast<int32_t *>(grown);
     path.pointCapacity = pointCapacity;
   }
   if (partCapacity != path.polygonStartCapacity) {
-    void *grown = emsc_HeapRealloc(path.polygonStarts,
-                                   (static_cast<std::size_t>(partCapacity) + 1) * sizeof(int32_t));
+    void *grown =
+        emsc_HeapRealloc(path.polygonStarts, (static_cast<std::size_t>(partCapacity) + 1) * sizeof(int32_t));
     if (!grown) return false;
     path.polygonStarts = static_cast<int32_t *>(grown);
     path.polygonStartCapacity = partCapacity;
@@ -167,8 +168,8 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     drawing->wide.widePolygonBuffer = Allocate<uint8_t>(gfx::kWidePolygonBufferSize);
   }
   if (!drawing || !drawing->line.lineColours || !drawing->text.textColours || !drawing->line.dashes ||
-      !drawing->line.subDashes || !drawing->line.widths || !drawing->line.subWidths || !drawing->line.drawWidths ||
-      !drawing->wide.widePolygonBuffer) {
+      !drawing->line.subDashes || !drawing->line.widths || !drawing->line.subWidths ||
+      !drawing->line.drawWidths || !drawing->wide.widePolygonBuffer) {
     if (drawing) FreeDrawing(drawing);
     lower::Report(err, reporter, 5, "Error allocating Eevg Drawing Record");
     return nullptr;
@@ -241,7 +242,8 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     lower::Report(err, reporter, 11, "Error allocating drawing polygon point buffer");
     return nullptr;
   }
-  drawing->path.polygonStarts = Allocate<int32_t>(static_cast<std::size_t>(drawing->path.polygonStartCapacity) + 1);
+  drawing->path.polygonStarts =
+      Allocate<int32_t>(static_cast<std::size_t>(drawing->path.polygonStartCapacity) + 1);
   if (!drawing->path.polygonStarts) {
     FreeDrawing(drawing);
     lower::Report(err, reporter, 12, "Error allocating drawing text point buffer");
@@ -418,10 +420,17 @@ int32_t eevg_LineUnitsToPixels(Eevg_Drawing *drawing, double value) try {
   if (!drawing) return 0;
   double pixels;
   switch (drawing->line.lineWidthUnit & 0xffff) {
-  case 1: pixels = value; break;
-  case 2: pixels = drawing->view.deviceWidth * value / 1000.0; break;
-  case 3: pixels = drawing->view.scaleX * value; break;
-  default: return 0;
+    case 1:
+      pixels = value;
+      break;
+    case 2:
+      pixels = drawing->view.deviceWidth * value / 1000.0;
+      break;
+    case 3:
+      pixels = drawing->view.scaleX * value;
+      break;
+    default:
+      return 0;
   }
   return TruncatedPixel(pixels * 8.0);
 } TAVIRON_GUARD_QUIET(0)

@@ -46,9 +46,9 @@ int32_t FlattenPieces(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, con
   for (int32_t i = 0; i < pieces; ++i) {
     const int32_t *c = curve + 6 * i;
     Eerr_ErrorReport *inner = nullptr;
-    if (eevg_CVPoly(&flattener, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7],
-                    flattener.curveFlatness, &path.pointCapacity, &path.points, &path.pointCount,
-                    path.polygonStarts, path.polygonCount + 1, &inner) != 0) {
+    if (eevg_CVPoly(&flattener, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], flattener.curveFlatness,
+                    &path.pointCapacity, &path.points, &path.pointCount, path.polygonStarts,
+                    path.polygonCount + 1, &inner) != 0) {
       lower::ReportCallee(err, inner, reporter, 3, "eevg_CVPoly");
       return -1;
     }
@@ -57,8 +57,7 @@ int32_t FlattenPieces(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, con
 }
 
 // Starts a part at the end of the drawing's points with the given first point.
-int32_t StartPart(Eevg_PathBuffer &path, int32_t x, int32_t y, const char *reporter,
-                  Eerr_ErrorReport **err) {
+int32_t StartPart(Eevg_PathBuffer &path, int32_t x, int32_t y, const char *reporter, Eerr_ErrorReport **err) {
   if (!path.points || !path.polygonStarts) {
     lower::Report(err, reporter, 1, "NULL Eevg Drawing Pointer");
     return -1;
@@ -149,8 +148,8 @@ long double eevg_Distance(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void eevg_ComputeEllipticalArcCurve(const Eevg_CurveFlattener *curve, double cx, double cy, double rx,
-                                    double ry, double rotation, double start, double end,
-                                    int32_t *out, int32_t *pieceCount) {
+                                    double ry, double rotation, double start, double end, int32_t *out,
+                                    int32_t *pieceCount) {
   const int32_t qs = eevg_AngleToQuadrant(&start, 1);
   const int32_t qe = eevg_AngleToQuadrant(&end, 0);
   int32_t n = qe - qs + 1;
@@ -203,8 +202,8 @@ void eevg_ComputeEllipticalArcCurve(const Eevg_CurveFlattener *curve, double cx,
   *pieceCount = n;
 }
 
-int32_t FlattenEllipse(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, double cx, double cy, double rx, double ry,
-                       double rotation, Eerr_ErrorReport **err) {
+int32_t FlattenEllipse(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, double cx, double cy, double rx,
+                       double ry, double rotation, Eerr_ErrorReport **err) {
   static const char *reporter = "FlattenEllipse";
   lower::Clear(err);
   int32_t curve[26];
@@ -220,8 +219,9 @@ int32_t FlattenEllipse(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, do
   return 0;
 }
 
-int32_t FlattenEllipticalArc(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, double cx, double cy, double rx, double ry,
-                             double rotation, double start, double end, Eerr_ErrorReport **err) {
+int32_t FlattenEllipticalArc(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, double cx, double cy,
+                             double rx, double ry, double rotation, double start, double end,
+                             Eerr_ErrorReport **err) {
   static const char *reporter = "FlattenEllipticalArc";
   lower::Clear(err);
   int32_t curve[32];

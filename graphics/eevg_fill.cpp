@@ -110,8 +110,8 @@ bool ReserveScratch(Eevg_Drawing *drawing, std::size_t tableBytes, Scratch &scra
   const std::size_t deltaAt = Align(columns);
   const std::size_t tableAt = deltaAt + Align((columns + 2) * sizeof(int32_t));
   const std::size_t wanted = tableAt + tableBytes;
-  const std::size_t held = drawing->fill.scanLineBytes > 0 ? static_cast<std::size_t>(drawing->fill.scanLineBytes)
-                                                 : columns;
+  const std::size_t held =
+      drawing->fill.scanLineBytes > 0 ? static_cast<std::size_t>(drawing->fill.scanLineBytes) : columns;
   if (wanted > held) {
     // Grown by half at least, so that a run of growing fills reallocates rarely.
     constexpr std::size_t kLimit = INT32_MAX;
@@ -898,8 +898,8 @@ int32_t eevg_AFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *st
                      err);
 }
 
-WindowPart RingsAgainstWindow(const Eevg_View &view, int32_t ringCount,
-                              const int32_t *starts, const int32_t *points) {
+WindowPart RingsAgainstWindow(const Eevg_View &view, int32_t ringCount, const int32_t *starts,
+                              const int32_t *points) {
   // The samples the filler reads for the window lie in its pixels and half a pixel below them;
   // points move by less than a sample when the filler takes them. No edge within this box: every
   // sample lies on the side of the box's centre.
@@ -986,8 +986,7 @@ int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *s
     } else {
       Eevg_Color c = drawing->output.overrideActive
                          ? drawing->output.overrideColour
-                         : Eevg_Color{colour.index, colour.red, colour.green, colour.blue,
-                                      colour.opacity};
+                         : Eevg_Color{colour.index, colour.red, colour.green, colour.blue, colour.opacity};
       Eevg_FillPattern solid{};
       solid.color = &c;
       if (eevg_TestOpaque(c.opacity)) {

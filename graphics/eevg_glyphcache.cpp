@@ -47,7 +47,8 @@ bool Snap(double value, int32_t &snapped) {
 
 // Where the device's pixels are written from the scan-line buffer, as the filler writes them.
 Eevg_HtfControl *StripOf(const Eevg_Drawing *d) {
-  return d->output.stripFileInUse && d->output.stripFile ? static_cast<Eevg_HtfControl *>(d->output.stripFile) : nullptr;
+  return d->output.stripFileInUse && d->output.stripFile ? static_cast<Eevg_HtfControl *>(d->output.stripFile)
+                                                         : nullptr;
 }
 
 // Whether the filler would count this glyph's fill itself: a strip file, or a device without its
@@ -308,7 +309,8 @@ int32_t FillFromCache(Eevg_Drawing *d, const text::GlyphShape &shape, int32_t x,
   }
   if (!mask->cover) return 1;
   Eevg_TextControls &t = d->text;
-  const Eevg_DeviceColor colour = d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
+  const Eevg_DeviceColor colour =
+      d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
   d->output.fillPattern = t.fillPattern;
   const int32_t status = WriteMask(d, *mask, x, y, colour, err);
   d->output.fillPattern = nullptr;

@@ -337,8 +337,8 @@ constexpr int32_t kWindowFillsOff = 0, kWindowFillsOn = 1, kWindowFilled = 2;
 // holding every one of them, or neither (also for a ring that is not closed). Exact in integers,
 // with a margin for the filler's rounding of the points to its samples.
 enum class WindowPart { kOutside, kHolds, kPartly };
-WindowPart RingsAgainstWindow(const Eevg_View &view, int32_t ringCount,
-                              const int32_t *starts, const int32_t *points);
+WindowPart RingsAgainstWindow(const Eevg_View &view, int32_t ringCount, const int32_t *starts,
+                              const int32_t *points);
 int32_t eevg_AFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
                      const int32_t *points, const Eevg_DeviceColor &colour, int32_t yMin,
                      int32_t yMax, int32_t xMin, int32_t xMax, Eerr_ErrorReport **err);
@@ -381,16 +381,15 @@ int32_t TruncateToInt32(double value);
 // array of *pointCount points; the current part (counted from 1) starts at starts[partNumber-1].
 // The start point is not appended. The array grows as needed ("Polygon Overflow" when it cannot).
 // Returns 0, or -1 with a report.
-int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                    int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t flatness,
-                    int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
-                    const int32_t *starts, int32_t partNumber, Eerr_ErrorReport **err);
+int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                    int32_t y2, int32_t x3, int32_t y3, int32_t flatness, int32_t *pointCapacity,
+                    int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
+                    Eerr_ErrorReport **err);
 // eevg_CVPoly for an outline that goes to the scan filler (a round cap of a wide line): the
 // cubic curve (four points) is flattened in full only where it can meet the view's clip window;
 // what the filler makes of the outline there stays the same.
-int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view,
-                          const int32_t *curve, int32_t flatness,
-                          int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
+int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view, const int32_t *curve,
+                          int32_t flatness, int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
                           Eerr_ErrorReport **err);
 
 // The twelve control points (24 integers) of the whole ellipse, starting at angle 0 of its own
@@ -400,8 +399,8 @@ void eevg_ComputeEllipseCurve(double cx, double cy, double rx, double ry, double
 // The control points of the arc from start to end (counter-clockwise, radians in the ellipse's
 // own frame): 1 + 3n points for n pieces (at most 5, so out holds 32 integers).
 void eevg_ComputeEllipticalArcCurve(const Eevg_CurveFlattener *curve, double cx, double cy, double rx,
-                                    double ry, double rotation, double start, double end,
-                                    int32_t *out, int32_t *pieceCount);
+                                    double ry, double rotation, double start, double end, int32_t *out,
+                                    int32_t *pieceCount);
 // Normalises the angle (written back) and returns its quadrant, for a start (isStart 1) or an
 // end (isStart 0).
 int32_t eevg_AngleToQuadrant(double *angle, int32_t isStart);
@@ -410,10 +409,11 @@ long double eevg_Distance(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // Append one new part to the path buffer: the whole ellipse flattened with the flattener's
 // flatness and closed by repeating its first point, or the arc's curve left open. Returns 0, or
 // -1 with a report.
-int32_t FlattenEllipse(Eevg_PathBuffer &path, Eevg_CurveFlattener &curve, double cx, double cy, double rx, double ry,
-                       double rotation, Eerr_ErrorReport **err);
-int32_t FlattenEllipticalArc(Eevg_PathBuffer &path, Eevg_CurveFlattener &curve, double cx, double cy, double rx, double ry,
-                             double rotation, double start, double end, Eerr_ErrorReport **err);
+int32_t FlattenEllipse(Eevg_PathBuffer &path, Eevg_CurveFlattener &curve, double cx, double cy, double rx,
+                       double ry, double rotation, Eerr_ErrorReport **err);
+int32_t FlattenEllipticalArc(Eevg_PathBuffer &path, Eevg_CurveFlattener &curve, double cx, double cy,
+                             double rx, double ry, double rotation, double start, double end,
+                             Eerr_ErrorReport **err);
 
 } // namespace taviron::graphics
 
@@ -441,8 +441,8 @@ void eevg_RoundCapCurves(double x, double y, double angle, double h, int32_t *ou
 // The square cap at the end (x, y): two points (4 integers), left then right.
 void eevg_SquareCapPoints(double x, double y, double angle, double h, int32_t *out);
 // Appends the mitre tip beyond the corner along the previous piece's direction.
-void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t *count,
-                          int32_t cornerX, int32_t cornerY, double mitre, double half);
+void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t *count, int32_t cornerX,
+                          int32_t cornerY, double mitre, double half);
 
 // The caps the next piece of a run is drawn with (its start, its end, the join it makes with the
 // piece before it and the point that join turns toward): chosen by the line driver and the text

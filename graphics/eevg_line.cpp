@@ -28,7 +28,8 @@ bool SameColour(const Eevg_DeviceColor &a, const Eevg_DeviceColor &b) {
 bool ReserveDashes(Eevg_Drawing *drawing, int64_t count) {
   if (count <= drawing->line.lineDashWorkCapacity) return true;
   if (count > INT32_MAX / 16) return false;
-  void *block = emsc_HeapRealloc(drawing->line.lineDashWork, static_cast<std::size_t>(count) * sizeof(double));
+  void *block =
+      emsc_HeapRealloc(drawing->line.lineDashWork, static_cast<std::size_t>(count) * sizeof(double));
   if (!block) return false;
   drawing->line.lineDashWork = static_cast<double *>(block);
   drawing->line.lineDashWorkCapacity = static_cast<int32_t>(count);
@@ -818,7 +819,8 @@ class DashWalk {
     // The pieces at the segment's ends: where a mark runs on over a vertex, that end gets the
     // join's cap (without its wedge, which only adds), or the line's or a mark's end.
     const int32_t joinCap = PieceShape::Order(
-        d_->line.lineJoin >= EEVG_BUTT_JOIN && d_->line.lineJoin <= EEVG_MITRE_JOIN ? EEVG_BUTT_END : EEVG_ROUND_END);
+        d_->line.lineJoin >= EEVG_BUTT_JOIN && d_->line.lineJoin <= EEVG_MITRE_JOIN ? EEVG_BUTT_END
+                                                                                    : EEVG_ROUND_END);
     const int32_t vertexCap = seg_.len + reach_.slack < lineLeft ? joinCap : lineEnd;
     const double len = seg_.len;
     if (to < len) return best;
@@ -1193,9 +1195,9 @@ class DashWalk {
     if (!pendingSet_) return 0;
     pendingSet_ = false;
     if (wide_) {
-      if (eevg_WideVector(colour_, width_, d_, d_->line.applyLineEnds, 2, closed_, pendingFirst_,
-                          isLast, pendingFrom_, continuesTo, pendingToward_[0],
-                          pendingToward_[1], pending_, err_) != 0) {
+      if (eevg_WideVector(colour_, width_, d_, d_->line.applyLineEnds, 2, closed_, pendingFirst_, isLast,
+                          pendingFrom_, continuesTo, pendingToward_[0], pendingToward_[1], pending_,
+                          err_) != 0) {
         lower::Report(err_, "eevg_WideLine", 4, "Unable to draw wide polyline");
         return -1;
       }
@@ -1341,9 +1343,8 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
           for (int32_t s = first; s < last; ++s) {
             if (!made.Made(s)) continue;
             const int32_t *segment = points + 2 * static_cast<std::ptrdiff_t>(s);
-            if (eevg_WideVector(colour, width, drawing, drawing->line.applyLineEnds, 2, closed,
-                                s == first, s == last - 1, 1, 1, segment[2], segment[3], segment,
-                                err) != 0) {
+            if (eevg_WideVector(colour, width, drawing, drawing->line.applyLineEnds, 2, closed, s == first,
+                                s == last - 1, 1, 1, segment[2], segment[3], segment, err) != 0) {
               lower::Report(err, reporter, 4, "Unable to draw wide polyline");
               return -1;
             }
@@ -1351,8 +1352,8 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
         }
       } else {
         const WindowReach reach(drawing, colour, width, wide);
-        DashWalk walk(drawing, reach, colour, width, wide, closed, drawing->line.lineDashWork,
-                      elements, period, showTries);
+        DashWalk walk(drawing, reach, colour, width, wide, closed, drawing->line.lineDashWork, elements,
+                      period, showTries);
         walk.Start(drawing->line.dashPhase);
         if (walk.Run(points, first, last, err) != 0) return -1;
       }

@@ -202,7 +202,8 @@ void Begin(Engine &e, int32_t x, int32_t y) {
 int32_t EndLine(Engine &e, Eerr_ErrorReport **err) {
   Eevg_Drawing *d = e.d;
   if (e.drawUnderline && e.underlineWidth != 0 && e.lineChars > 0) {
-    const Eevg_DeviceColor colour = d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
+    const Eevg_DeviceColor colour =
+        d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
     gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
     int32_t segment[4] = {e.underlineStart[0], e.underlineStart[1], e.underlineEnd[0], e.underlineEnd[1]};
     lower::CalleeReport inner;
@@ -253,8 +254,13 @@ int32_t DispChar(Eevg_Drawing *d, int32_t c, int32_t x, int32_t y, bool draw, Ee
       &c};
   const Eevg_TextControls &t = d->text;
   const int64_t *m = t.outlineFixed;
-  const text::GlyphShape shape{t.font->server, t.font->handle, static_cast<uint32_t>(c), d->curve.curveFlatness, d->curve.curveShift,
-                               d->curve.curveSecond, {double(m[0]), double(m[1]), double(m[2]), double(m[3]), 0, 0}};
+  const text::GlyphShape shape{t.font->server,
+                               t.font->handle,
+                               static_cast<uint32_t>(c),
+                               d->curve.curveFlatness,
+                               d->curve.curveShift,
+                               d->curve.curveSecond,
+                               {double(m[0]), double(m[1]), double(m[2]), double(m[3]), 0, 0}};
   return text::DrawGlyph(d, shape, x, y, outline, kReports, err);
 }
 
@@ -337,13 +343,13 @@ void SetUnderline(Engine &e, const Eevg_TextStyle *style) {
 // The shadow's colours and pattern while a shadow pass runs; the pass's own put back after.
 class ShadowColours {
  public:
-  ShadowColours(Eevg_Drawing *d, Eevg_FillPattern *shadow)
-      : d_(d), fill_(d->line.lineColours[0]), trace_(d->text.textColours[0]), pattern_(d->text.fillPattern) {
-    const Eevg_DeviceColor colour = text::DeviceColour(shadow->color);
-    d->line.lineColours[0] = colour;
-    d->text.textColours[0] = colour;
-    d->text.fillPattern = shadow;
-  }
+   ShadowColours(Eevg_Drawing *d, Eevg_FillPattern *shadow)
+       : d_(d), fill_(d->line.lineColours[0]), trace_(d->text.textColours[0]), pattern_(d->text.fillPattern) {
+     const Eevg_DeviceColor colour = text::DeviceColour(shadow->color);
+     d->line.lineColours[0] = colour;
+     d->text.textColours[0] = colour;
+     d->text.fillPattern = shadow;
+   }
   ~ShadowColours() {
     d_->line.lineColours[0] = fill_;
     d_->text.textColours[0] = trace_;

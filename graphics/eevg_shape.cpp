@@ -164,7 +164,8 @@ class PointSink {
       d_->line.partPhases = static_cast<double *>(block);
       d_->line.partPhaseCapacity = static_cast<int32_t>(grown);
     }
-    if (d_->path.polygonCount < d_->line.partPhaseCapacity) d_->line.partPhases[d_->path.polygonCount] = start;
+    if (d_->path.polygonCount < d_->line.partPhaseCapacity)
+      d_->line.partPhases[d_->path.polygonCount] = start;
     d_->path.polygonStarts[d_->path.polygonCount] = d_->path.pointCount;
     open_ = true;
     return true;
@@ -448,8 +449,7 @@ bool LoadBlock(Eevg_Drawing *drawing, const Efga_CoordinateBlock *block, bool ri
     }
   }
   const int32_t parts = block->count;
-  if (!gfx::ReservePoints(drawing->path,
-                          static_cast<int32_t>(total + (rings ? parts : 0)), parts))
+  if (!gfx::ReservePoints(drawing->path, static_cast<int32_t>(total + (rings ? parts : 0)), parts))
     return false;
   PointSink sink(drawing, conv);
   if (exact) {
@@ -592,8 +592,8 @@ int32_t FillBuffer(Eevg_Drawing *drawing, Eevg_FillPattern *pattern, Eerr_ErrorR
   drawing->output.fillPattern = pattern;
   const Eevg_DeviceColor colour =
       drawing->output.overrideActive ? drawing->output.overrideDeviceColour : drawing->line.lineColours[0];
-  const int32_t status = gfx::eevg_LOFiller(drawing, drawing->path.polygonCount,
-                                            drawing->path.polygonStarts, drawing->path.points, colour, err);
+  const int32_t status = gfx::eevg_LOFiller(drawing, drawing->path.polygonCount, drawing->path.polygonStarts,
+                                            drawing->path.points, colour, err);
   drawing->output.fillPattern = nullptr;
   return status;
 }
@@ -610,10 +610,14 @@ template <typename T> bool GrowArray(T *&array, int32_t count, std::size_t size)
 // The line-width unit applied to a length (pixels, as a double); 0 for an unknown unit.
 double LineUnits(const Eevg_Drawing *drawing, double value) {
   switch (drawing->line.lineWidthUnit & 0xffff) {
-  case 1: return value;
-  case 2: return drawing->view.deviceWidth * value / 1000.0;
-  case 3: return drawing->view.scaleX * value;
-  default: return 0;
+    case 1:
+      return value;
+    case 2:
+      return drawing->view.deviceWidth * value / 1000.0;
+    case 3:
+      return drawing->view.scaleX * value;
+    default:
+      return 0;
   }
 }
 
@@ -651,9 +655,8 @@ bool PrepareLineState(Eevg_Drawing *drawing, const Eevg_LineStyle *style) {
     const Eevg_LineDescription &line = style->composition.data[i];
     drawing->line.widths[i] = LineUnits(drawing, line.width);
     drawing->line.subWidths[i] = gfx::ShapeLineWidth(eevg_LineUnitsToPixels(drawing, line.width),
-                                                drawing->output.antiAlias, &drawing->line.drawWidths[i]);
-    drawing->line.lineColours[i] =
-        line.color ? DeviceColour(*line.color) : Eevg_DeviceColor{0, 0, 0, 0, 255};
+                                                     drawing->output.antiAlias, &drawing->line.drawWidths[i]);
+    drawing->line.lineColours[i] = line.color ? DeviceColour(*line.color) : Eevg_DeviceColor{0, 0, 0, 0, 255};
   }
   drawing->line.widthCount = lines;
   drawing->line.lineColourCount = lines;
@@ -1135,9 +1138,8 @@ int32_t eevg_DrawPolyLineLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle
   for (int32_t p = 0; p < parts && status == 0; ++p) {
     const int32_t first = drawing->path.polygonStarts[p];
     const int32_t count = drawing->path.polygonStarts[p + 1] - first;
-    const int32_t kept =
-        gfx::ThinPolyLinePart(drawing->path.points + 2 * static_cast<std::ptrdiff_t>(first), count,
-                              firstWidth, tolerance, closed, work);
+    const int32_t kept = gfx::ThinPolyLinePart(drawing->path.points + 2 * static_cast<std::ptrdiff_t>(first),
+                                               count, firstWidth, tolerance, closed, work);
     if (kept < 2) continue;
     Eerr_ErrorReport *inner = nullptr;
     drawing->line.dashPhase = p < drawing->line.partPhaseCount ? drawing->line.partPhases[p] : 0;
@@ -1359,8 +1361,14 @@ int32_t eevg_DrawEllipse(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle, const
     lower::ReportChained(err, inner, reporter, 4, "Error converting ellipse curve");
     return -1;
   }
-  CurveShape shape{reporter, false, 0, semiAxisX * drawing->view.scaleX, semiAxisY * drawing->view.scaleY,
-                   rotation, 0, 0,
+  CurveShape shape{reporter,
+                   false,
+                   0,
+                   semiAxisX * drawing->view.scaleX,
+                   semiAxisY * drawing->view.scaleY,
+                   rotation,
+                   0,
+                   0,
                    {centre->x * drawing->view.scaleX + drawing->view.offsetX,
                     centre->y * drawing->view.scaleY + drawing->view.offsetY},
                    far ? &farEllipse : nullptr};
@@ -1394,8 +1402,8 @@ int32_t eevg_DrawEllipticalArc(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
   drawing->path.pointCount = 0;
   drawing->path.polygonCount = 0;
   Eerr_ErrorReport *inner = nullptr;
-  if (gfx::FlattenEllipticalArc(drawing->path, drawing->curve, cx, cy, rx, ry, turn, fromAngle, toAngle, &inner) !=
-      0) {
+  if (gfx::FlattenEllipticalArc(drawing->path, drawing->curve, cx, cy, rx, ry, turn, fromAngle, toAngle,
+                                &inner) != 0) {
     lower::ReportChained(err, inner, reporter, 4, "Error converting ellipse curve");
     return -1;
   }
@@ -1419,8 +1427,14 @@ int32_t eevg_DrawEllipticalArc(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
     ++drawing->path.pointCount;
     drawing->path.polygonStarts[drawing->path.polygonCount] = drawing->path.pointCount;
   }
-  CurveShape shape{reporter, true, arcType, semiAxisX * drawing->view.scaleX,
-                   semiAxisY * drawing->view.scaleY, rotation, startAngle, endAngle,
+  CurveShape shape{reporter,
+                   true,
+                   arcType,
+                   semiAxisX * drawing->view.scaleX,
+                   semiAxisY * drawing->view.scaleY,
+                   rotation,
+                   startAngle,
+                   endAngle,
                    {centre->x * drawing->view.scaleX + drawing->view.offsetX,
                     centre->y * drawing->view.scaleY + drawing->view.offsetY},
                    nullptr};

@@ -699,9 +699,9 @@ int32_t StripFileOpen(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **e
   lower::Clear(err);
   const Eevg_DeviceInfo &device = drawing->output.deviceCopy;
   const int32_t bufferSize = std::max(device.width + 128, 1024);
-  Eevg_HtfControl *control = eevg_HtfInit(device.stripText, drawing->output.stripFileName, device.width,
-                                          device.height, bands, &device.stripRows, &bufferSize,
-                                          &drawing->output.antiAlias, err);
+  Eevg_HtfControl *control =
+      eevg_HtfInit(device.stripText, drawing->output.stripFileName, device.width, device.height, bands,
+                   &device.stripRows, &bufferSize, &drawing->output.antiAlias, err);
   if (!control) return -1;
   drawing->output.stripFile = control;
   return 0;
@@ -720,8 +720,7 @@ int32_t StripFileRelease(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
 int32_t StripFileBurnIn(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **err) {
   const Eevg_DeviceInfo &device = drawing->output.deviceCopy;
   const int32_t done = eevg_Burnin(device.stripText, drawing->output.stripFileName, device.height,
-                                   device.width, bands, device.stripRows, device.burnInValue,
-                                   drawing, err);
+                                   device.width, bands, device.stripRows, device.burnInValue, drawing, err);
   // The file has served its purpose either way.
   efio_FileUnlink(drawing->output.stripFileName, nullptr);
   return done ? 0 : -1;
@@ -749,8 +748,8 @@ int32_t _eevg_GetStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
     const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1),
                                   static_cast<double>(firstRow + rows - 1)};
     Eerr_ErrorReport *inner = nullptr;
-    Eevg_RGBPixelRect *got =
-        drawing->output.grIOInfo->getBlock(drawing->output.grIOInfo->userData, rect, upperLeft, lowerRight, &inner);
+    Eevg_RGBPixelRect *got = drawing->output.grIOInfo->getBlock(drawing->output.grIOInfo->userData, rect,
+                                                                upperLeft, lowerRight, &inner);
     if (got != rect) DeleteRect(rect);
     rect = got;
     if (!got || inner) {
@@ -802,8 +801,8 @@ int32_t _eevg_PutStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
     const double upperLeft[2] = {static_cast<double>(x0), static_cast<double>(firstRow)};
     const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1),
                                   static_cast<double>(firstRow + rows - 1)};
-    const int32_t result =
-        drawing->output.grIOInfo->putBlock(drawing->output.grIOInfo->userData, rect, upperLeft, lowerRight, &inner);
+    const int32_t result = drawing->output.grIOInfo->putBlock(drawing->output.grIOInfo->userData, rect,
+                                                              upperLeft, lowerRight, &inner);
     if (result != 0 || inner) {
       DeleteRect(rect);
       lower::ReportChained(err, inner, reporter, 3, "Error returned from putBlock");

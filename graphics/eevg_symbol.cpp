@@ -185,7 +185,8 @@ int32_t eevg_DrawPolyLineSymbolLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineSty
   const double sx = 8 * drawing->view.scaleX, sy = 8 * drawing->view.scaleY;
   const double ox = 8 * drawing->view.offsetX, oy = 8 * drawing->view.offsetY;
   for (int32_t p = 0; p < drawing->path.polygonCount; ++p) {
-    const int32_t *points = drawing->path.points + 2 * static_cast<std::ptrdiff_t>(drawing->path.polygonStarts[p]);
+    const int32_t *points =
+        drawing->path.points + 2 * static_cast<std::ptrdiff_t>(drawing->path.polygonStarts[p]);
     const int32_t count = drawing->path.polygonStarts[p + 1] - drawing->path.polygonStarts[p];
     Eerr_ErrorReport *inner = nullptr;
     auto get = [&](int32_t j, double &x, double &y) {

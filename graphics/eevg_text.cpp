@@ -404,11 +404,12 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
   if (!text::PointBaseline(d, style, at, w, h, a, points)) return 0;
   if constexpr (std::is_same_v<Char, char16_t>) {
     Eevg_FontServer *server = gfx::FontServerOf(d->text.font);
-    if (server && server->textRenderSpecial && d->output.grIOInfo->putTextUC && server->textRenderSpecial() != 0) {
+    if (server && server->textRenderSpecial && d->output.grIOInfo->putTextUC &&
+        server->textRenderSpecial() != 0) {
       lower::CalleeReport ignored;
       server->textEmValueGet(d, &ignored);
       d->output.grIOInfo->putTextUC(d->output.grIOInfo->userData, style, at->x, -at->y - (h - a), w, h,
-                             visual.Wide(), &inner);
+                                    visual.Wide(), &inner);
       if (inner) {
         lower::ReportChained(err, inner, reporter, 5, "Error drawing text");
         return -1;

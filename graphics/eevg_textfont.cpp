@@ -258,7 +258,8 @@ bool SinkRoom(Eevg_Drawing *drawing) {
   growth.exact = true;
   growth.limit = INT32_MAX / 8;
   return lower::Grow(drawing->path.points, drawing->path.pointCapacity,
-                     static_cast<int64_t>(drawing->path.pointCapacity) + kSinkGrowth, 2 * sizeof(int32_t), growth);
+                     static_cast<int64_t>(drawing->path.pointCapacity) + kSinkGrowth, 2 * sizeof(int32_t),
+                     growth);
 }
 
 void SinkAppend(Eevg_Drawing *drawing, int32_t x, int32_t y) {
@@ -282,7 +283,8 @@ void SinkDone(Eevg_Drawing *drawing) {
 // Starts a contour at (x, y); false after a report.
 bool SinkMove(Eevg_Drawing *drawing, int32_t x, int32_t y, const char *reporter,
               Eerr_ErrorReport **err) {
-  if (drawing->path.polygonCount < 0 || drawing->path.polygonCount + 1 >= drawing->path.polygonStartCapacity) {
+  if (drawing->path.polygonCount < 0 ||
+      drawing->path.polygonCount + 1 >= drawing->path.polygonStartCapacity) {
     SinkFailed(drawing);
     lower::Report(err, reporter, 1, "Too many polygons");
     return false;
@@ -383,8 +385,8 @@ bool text::ServerOutline(Eevg_Drawing *drawing, char16_t character, Eerr_ErrorRe
                   static_cast<unsigned>(character), server->instanceName);
     return false;
   }
-  bool sound = points == drawing->text.sinkPoints && contours == drawing->text.sinkContours &&
-               points >= 0 && points <= drawing->path.pointCapacity && contours >= 0 &&
+  bool sound = points == drawing->text.sinkPoints && contours == drawing->text.sinkContours && points >= 0 &&
+               points <= drawing->path.pointCapacity && contours >= 0 &&
                contours <= drawing->path.polygonStartCapacity;
   for (int32_t i = 0; sound && i < contours; ++i)
     sound = drawing->path.polygonStarts[i] >= (i ? drawing->path.polygonStarts[i - 1] : 0) &&
@@ -529,7 +531,8 @@ int32_t eevg_DispDraw(Eevg_Drawing *drawing, int32_t x, int32_t y, Eerr_ErrorRep
   if (drawing->path.polygonCount <= 0 && !SinkMove(drawing, t.penX, t.penY, reporter, err)) return -1;
   const int32_t first = drawing->path.polygonStarts[drawing->path.polygonCount - 1];
   const int32_t n = drawing->path.pointCount;
-  if (n - first > 1 && drawing->path.points[2 * n - 2] == t.penX && drawing->path.points[2 * n - 1] == t.penY) {
+  if (n - first > 1 && drawing->path.points[2 * n - 2] == t.penX &&
+      drawing->path.points[2 * n - 1] == t.penY) {
     const int64_t ax = static_cast<int64_t>(t.penX) - drawing->path.points[2 * n - 4];
     const int64_t ay = static_cast<int64_t>(t.penY) - drawing->path.points[2 * n - 3];
     const int64_t bx = static_cast<int64_t>(x) - t.penX, by = static_cast<int64_t>(y) - t.penY;
@@ -559,10 +562,10 @@ int32_t eevg_DispCurve(Eevg_Drawing *drawing, int32_t x1, int32_t y1, int32_t x2
   const double units = stretch > 0 ? drawing->curve.curveFlatness / stretch : drawing->curve.curveFlatness;
   const int32_t flatness = static_cast<int32_t>(std::clamp(units, 2.0, 1e6));
   lower::CalleeReport inner;
-  const int32_t status = gfx::eevg_CVPoly(&drawing->curve, t.penX, t.penY, x1, y1, x2, y2, x3, y3,
-                                          flatness, &drawing->path.pointCapacity,
-                                          &drawing->path.points, &drawing->path.pointCount,
-                                          drawing->path.polygonStarts, drawing->path.polygonCount, &inner);
+  const int32_t status =
+      gfx::eevg_CVPoly(&drawing->curve, t.penX, t.penY, x1, y1, x2, y2, x3, y3, flatness,
+                       &drawing->path.pointCapacity, &drawing->path.points, &drawing->path.pointCount,
+                       drawing->path.polygonStarts, drawing->path.polygonCount, &inner);
   t.penX = x3;
   t.penY = y3;
   if (status != 0) {

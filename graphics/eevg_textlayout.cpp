@@ -406,7 +406,9 @@ bool CutGlyph(Eevg_Drawing *d, const int64_t *rect) {
     d->path.polygonStarts[r] = static_cast<int32_t>(total); // rings only shrink in number of starts
     total += n;
   }
-  if (total > INT32_MAX / 8 || !gfx::ReservePoints(d->path, static_cast<int32_t>(total), d->path.polygonCount)) return false;
+  if (total > INT32_MAX / 8 ||
+      !gfx::ReservePoints(d->path, static_cast<int32_t>(total), d->path.polygonCount))
+    return false;
   std::memcpy(d->path.points, arrays.cut, static_cast<std::size_t>(total) * 2 * sizeof(int32_t));
   d->path.pointCount = static_cast<int32_t>(total);
   d->path.polygonStarts[d->path.polygonCount] = d->path.pointCount;
@@ -434,8 +436,13 @@ int32_t DrawGlyph(Eevg_Drawing *d, char16_t character, const Eevg_TextPath &w,
       },
       &glyph};
   const Eevg_TextControls &t = d->text;
-  text::GlyphShape shape{t.font->server, t.font->handle, character, d->curve.curveFlatness, d->curve.curveShift,
-                         d->curve.curveSecond, {t.glyphMatrix[0], t.glyphMatrix[1], t.glyphMatrix[2], w.dirX, w.dirY, 0}};
+  text::GlyphShape shape{t.font->server,
+                         t.font->handle,
+                         character,
+                         d->curve.curveFlatness,
+                         d->curve.curveShift,
+                         d->curve.curveSecond,
+                         {t.glyphMatrix[0], t.glyphMatrix[1], t.glyphMatrix[2], w.dirX, w.dirY, 0}};
   return text::DrawGlyph(d, shape, w.penX, w.penY, outline, kReports, err);
 }
 
@@ -462,7 +469,8 @@ int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **er
   };
   for (int32_t i = 0; i + 1 < w.pointCount && !offset(i); ++i) {
   }
-  const Eevg_DeviceColor colour = d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
+  const Eevg_DeviceColor colour =
+      d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
   gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
   int32_t previous[2] = {0, 0};
   for (int32_t i = 0; i < w.pointCount; ++i) {
@@ -608,44 +616,52 @@ int32_t text::PaintGlyph(Eevg_Drawing *d, char16_t character, const GlyphReports
   const bool fill = withFill && d->text.glyphFill && t.fillPattern;
   const bool trace = d->text.glyphOutline != 0;
   int32_t box[4];
-  if ((!fill && !trace) || d->path.polygonCount == 0 || !GlyphBox(d, trace ? t.outlineWidth : 0, box)) return 0;
+  if ((!fill && !trace) || d->path.polygonCount == 0 || !GlyphBox(d, trace ? t.outlineWidth : 0, box))
+    return 0;
   // An outline wide enough to reach every corner of the clip window from every point of the
   // glyph covers the window whatever its width: the window is filled instead.
-  const double reachX = std::max({std::fabs(double(d->view.subClipXMin) - box[0]), std::fabs(double(d->view.subClipXMin) - box[2]),
-                                  std::fabs(double(d->view.subClipXMax) - box[0]), std::fabs(double(d->view.subClipXMax) - box[2])});
-  const double reachY = std::max({std::fabs(double(d->view.subClipYMin) - box[1]), std::fabs(double(d->view.subClipYMin) - box[3]),
-                                  std::fabs(double(d->view.subClipYMax) - box[1]), std::fabs(double(d->view.subClipYMax) - box[3])});
+  const double reachX = std::max(
+      {std::fabs(double(d->view.subClipXMin) - box[0]), std::fabs(double(d->view.subClipXMin) - box[2]),
+       std::fabs(double(d->view.subClipXMax) - box[0]), std::fabs(double(d->view.subClipXMax) - box[2])});
+  const double reachY = std::max(
+      {std::fabs(double(d->view.subClipYMin) - box[1]), std::fabs(double(d->view.subClipYMin) - box[3]),
+       std::fabs(double(d->view.subClipYMax) - box[1]), std::fabs(double(d->view.subClipYMax) - box[3])});
   const bool covers = t.outlineWidth / 2.0 > std::hypot(reachX, reachY) + 16;
   // A glyph reaching far past the window is cut to it, with a margin that keeps the cut edges'
   // outlines (and their joins) outside the window.
-  const int64_t margin = (trace ? static_cast<int64_t>(t.outlineWidth) * (static_cast<int64_t>(std::min(d->wide.mitreLimit, 1000.0)) + 2) : 0) + 256;
-  const int64_t rect[4] = {d->view.subClipXMin - margin, d->view.subClipYMin - margin, d->view.subClipXMax + margin,
-                           d->view.subClipYMax + margin};
+  const int64_t margin = (trace ? static_cast<int64_t>(t.outlineWidth) *
+                                      (static_cast<int64_t>(std::min(d->wide.mitreLimit, 1000.0)) + 2)
+                                : 0) +
+                         256;
+  const int64_t rect[4] = {d->view.subClipXMin - margin, d->view.subClipYMin - margin,
+                           d->view.subClipXMax + margin, d->view.subClipYMax + margin};
   if ((box[0] < rect[0] || box[1] < rect[1] || box[2] > rect[2] || box[3] > rect[3]) && !CutGlyph(d, rect)) {
     lower::Report(err, r.reporter, r.memoryCode, r.memory, static_cast<unsigned>(character));
     return -1;
   }
   auto doFill = [&]() -> int32_t {
     if (!fill) return 0;
-    const Eevg_DeviceColor colour = d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
+    const Eevg_DeviceColor colour =
+        d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
     d->output.fillPattern = t.fillPattern;
-    const int32_t status = gfx::eevg_LOFiller(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, colour, err);
+    const int32_t status =
+        gfx::eevg_LOFiller(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, colour, err);
     d->output.fillPattern = nullptr;
     if (status != 0) lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(character));
     return status;
   };
   auto doTrace = [&]() -> int32_t {
     if (!trace) return 0;
-    const Eevg_DeviceColor colour = d->output.overrideActive ? d->output.overrideDeviceColour : d->text.textColours[0];
+    const Eevg_DeviceColor colour =
+        d->output.overrideActive ? d->output.overrideDeviceColour : d->text.textColours[0];
     Eevg_FillPattern *aside = d->output.fillPattern;
     d->output.fillPattern = nullptr;
     const int32_t x0 = d->view.subClipXMin - 8, y0 = d->view.subClipYMin - 8, x1 = d->view.subClipXMax + 16,
                   y1 = d->view.subClipYMax + 16;
     const int32_t window[10] = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0}, starts[2] = {0, 5};
-    const int32_t status =
-        covers ? gfx::eevg_LOFiller(d, 1, starts, window, colour, err)
-               : gfx::eevg_TracePolygon(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, colour,
-                                        t.outlineWidth, err);
+    const int32_t status = covers ? gfx::eevg_LOFiller(d, 1, starts, window, colour, err)
+                                  : gfx::eevg_TracePolygon(d, d->path.polygonCount, d->path.polygonStarts,
+                                                           d->path.points, colour, t.outlineWidth, err);
     d->output.fillPattern = aside;
     if (status != 0) lower::Report(err, r.reporter, r.traceCode, r.trace, static_cast<unsigned>(character));
     return status;

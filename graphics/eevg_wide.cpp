@@ -191,8 +191,8 @@ void SetJoinToward(Eevg_WideBuilder &wide, int32_t towardX, int32_t towardY) {
   wide.joinTowardY = towardY;
 }
 
-void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t *count,
-                          int32_t cornerX, int32_t cornerY, double mitre, double half) {
+void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t *count, int32_t cornerX,
+                          int32_t cornerY, double mitre, double half) {
   const double g = std::sqrt(std::max(mitre * mitre - half * half, 0.0));
   points[2 * *count] =
       Saturate(static_cast<int64_t>(cornerX) + TruncateToInt32(std::cos(wide.prevAngle) * g));
@@ -213,8 +213,7 @@ int32_t eevg_StartWidePolygon(Eevg_Drawing *drawing, int32_t pointCount, int32_t
     width = TruncateToInt32(static_cast<double>(width) * drawing->view.pixelSizeX * 0.125);
   drawing->wide.wideWidth = width;
   if (drawing->wide.widePolygonBuffer)
-    std::copy_n(reinterpret_cast<const uint8_t *>(&colour), sizeof colour,
-                drawing->wide.widePolygonBuffer);
+    std::copy_n(reinterpret_cast<const uint8_t *>(&colour), sizeof colour, drawing->wide.widePolygonBuffer);
   drawing->wide.wideTurnLimit = width == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / width));
   return 0;
 }
@@ -226,16 +225,16 @@ int32_t eevg_ProducePolygon(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
     // The run is drawn with the caps of its own first and last segments and the ends clipping
     // moved, not with those of the segment that ended it.
     Eevg_Drawing &d = *drawing;
-    const int32_t held[6] = {d.wide.clipFlags, d.wide.startCap, d.wide.joinKind, d.wide.joinTowardX, d.wide.joinTowardY,
-                             d.wide.endCap};
+    const int32_t held[6] = {d.wide.clipFlags,   d.wide.startCap,    d.wide.joinKind,
+                             d.wide.joinTowardX, d.wide.joinTowardY, d.wide.endCap};
     d.wide.clipFlags = d.wide.wideRunClip;
     d.wide.startCap = d.wide.wideRunStartCap;
     d.wide.joinKind = d.wide.wideRunJoinKind;
     d.wide.joinTowardX = d.wide.wideRunTowardX;
     d.wide.joinTowardY = d.wide.wideRunTowardY;
     d.wide.endCap = d.wide.wideRunEndCap;
-    if (!eevg_WidePoly(drawing, drawing->wide.widePointCount, drawing->wide.widePoints, drawing->wide.wideWidth,
-                       RunColour(drawing), err)) {
+    if (!eevg_WidePoly(drawing, drawing->wide.widePointCount, drawing->wide.widePoints,
+                       drawing->wide.wideWidth, RunColour(drawing), err)) {
       lower::Report(err, "eevg_ProducePolygon", 1, "Unable to draw wide polygon");
       status = -1;
     }
@@ -277,8 +276,9 @@ int32_t eevg_LOWideLine(Eevg_Drawing *drawing, const int32_t *segment, Eerr_Erro
   }
   int32_t *p = drawing->wide.widePoints;
   const double turn = eevg_AngleDifference(a, drawing->wide.wideLastAngle);
-  if (drawing->wide.widePointCount > 0 && s[0] == drawing->wide.wideLastX && s[1] == drawing->wide.wideLastY &&
-      eevg_AngleDifference(a, drawing->wide.wideRunAngle) <= kPi && turn <= drawing->wide.wideTurnLimit) {
+  if (drawing->wide.widePointCount > 0 && s[0] == drawing->wide.wideLastX &&
+      s[1] == drawing->wide.wideLastY && eevg_AngleDifference(a, drawing->wide.wideRunAngle) <= kPi &&
+      turn <= drawing->wide.wideTurnLimit) {
     if (turn >= 0.001 || drawing->wide.widePointCount < 2) ++drawing->wide.widePointCount;
   } else {
     if (eevg_ProducePolygon(drawing, err) != 0) {
@@ -399,8 +399,8 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
         return eevg_CVPoly(&drawing->curve, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5],
                            curve[6], curve[7], drawing->curve.curveFlatness, &drawing->wide.wideRingCapacity,
                            &drawing->wide.wideRing, &m, nullptr, 0, err);
-      return FlattenNearWindow(&drawing->curve, drawing->view, curve, drawing->curve.curveFlatness, &drawing->wide.wideRingCapacity,
-                               &drawing->wide.wideRing, &m, err);
+      return FlattenNearWindow(&drawing->curve, drawing->view, curve, drawing->curve.curveFlatness,
+                               &drawing->wide.wideRingCapacity, &drawing->wide.wideRing, &m, err);
     };
     if (flatten(c) != 0 || flatten(c + 6) != 0) {
       lower::Report(err, reporter, 4, "Unable to calculate curves for end caps");

@@ -202,7 +202,8 @@ TEST_F(DrawingTest, WorldCornersMapToPixelCentres) {
   ASSERT_NE(Init(), nullptr);
   const Eevg_Drawing &d = *drawing_;
   auto sub = [&](double x, double y) {
-    return std::make_pair(std::lround((x * d.view.scaleX + d.view.offsetX) * 8), std::lround((y * d.view.scaleY + d.view.offsetY) * 8));
+    return std::make_pair(std::lround((x * d.view.scaleX + d.view.offsetX) * 8),
+                          std::lround((y * d.view.scaleY + d.view.offsetY) * 8));
   };
   EXPECT_EQ(sub(10, 20), std::make_pair(4L, 4L));
   EXPECT_EQ(sub(30, 40), std::make_pair(8L * 100 - 4, 8L * 50 - 4));

@@ -154,7 +154,8 @@ class EevgEllipseFlatten : public ::testing::Test {
   RasterDrawing drawing{canvas};
   std::vector<int32_t> PartPoints(int32_t part) {
     const int32_t *p = drawing->path.points;
-    return std::vector<int32_t>(p + 2 * drawing->path.polygonStarts[part], p + 2 * drawing->path.polygonStarts[part + 1]);
+    return std::vector<int32_t>(p + 2 * drawing->path.polygonStarts[part],
+                                p + 2 * drawing->path.polygonStarts[part + 1]);
   }
 };
 
@@ -163,7 +164,8 @@ TEST_F(EevgEllipseFlatten, EllipseBecomesAClosedPartOnTheCurve) {
   for (double r : {8.0, 800.0, 40000.0}) {
     drawing->path.pointCount = 0;
     drawing->path.polygonCount = 0;
-    ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, 100, 100, r, r / 2, 0.3, &err), 0) << Chain(err.get());
+    ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, 100, 100, r, r / 2, 0.3, &err), 0)
+        << Chain(err.get());
     ASSERT_EQ(drawing->path.polygonCount, 1);
     const std::vector<int32_t> pts = PartPoints(0);
     ASSERT_GE(pts.size(), 10u);
@@ -185,7 +187,8 @@ TEST_F(EevgEllipseFlatten, ArcBecomesAnOpenPartAfterThePrevious) {
   drawing->path.pointCount = 0;
   drawing->path.polygonCount = 0;
   ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, 0, 0, 800, 800, 0, &err), 0) << Chain(err.get());
-  ASSERT_EQ(FlattenEllipticalArc(drawing->path, drawing->curve, 0, 0, 8000, 8000, 0, kPi / 4, 3 * kPi / 4, &err), 0)
+  ASSERT_EQ(
+      FlattenEllipticalArc(drawing->path, drawing->curve, 0, 0, 8000, 8000, 0, kPi / 4, 3 * kPi / 4, &err), 0)
       << Chain(err.get());
   ASSERT_EQ(drawing->path.polygonCount, 2);
   const std::vector<int32_t> pts = PartPoints(1);
@@ -203,7 +206,8 @@ TEST_F(EevgEllipseFlatten, ZeroRadiiGiveOnePointPart) {
   drawing->path.polygonCount = 0;
   ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, 33, 44, 0, 0, 0, &err), 0) << Chain(err.get());
   EXPECT_EQ(PartPoints(0), (std::vector<int32_t>{33, 44, 33, 44}));
-  ASSERT_EQ(FlattenEllipticalArc(drawing->path, drawing->curve, 33, 44, 0, 0, 0, 1, 2, &err), 0) << Chain(err.get());
+  ASSERT_EQ(FlattenEllipticalArc(drawing->path, drawing->curve, 33, 44, 0, 0, 0, 1, 2, &err), 0)
+      << Chain(err.get());
   EXPECT_EQ(PartPoints(1), (std::vector<int32_t>{33, 44}));
 }
 

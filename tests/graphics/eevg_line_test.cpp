@@ -45,13 +45,13 @@ struct LineState {
     const size_t n = widths.size();
     d->line.drawWidths = static_cast<int32_t *>(emsc_HeapRealloc(d->line.drawWidths, n * sizeof(int32_t)));
     d->line.widthCapacity = static_cast<int32_t>(n);
-    d->line.lineColours = static_cast<Eevg_DeviceColor *>(
-        emsc_HeapRealloc(d->line.lineColours, n * sizeof(Eevg_DeviceColor)));
+    d->line.lineColours =
+        static_cast<Eevg_DeviceColor *>(emsc_HeapRealloc(d->line.lineColours, n * sizeof(Eevg_DeviceColor)));
     d->line.lineColourCapacity = d->line.lineColourCount = static_cast<int32_t>(n);
     for (size_t i = 0; i < n; ++i) d->line.drawWidths[i] = widths[i], d->line.lineColours[i] = colours[i];
     d->line.widthCount = static_cast<int32_t>(n);
-    d->line.subDashes = static_cast<int32_t *>(
-        emsc_HeapRealloc(d->line.subDashes, (dashes.size() + 2) * sizeof(int32_t)));
+    d->line.subDashes =
+        static_cast<int32_t *>(emsc_HeapRealloc(d->line.subDashes, (dashes.size() + 2) * sizeof(int32_t)));
     d->line.dashCapacity = static_cast<int32_t>(dashes.size() / 2 + 1);
     for (size_t i = 0; i < dashes.size(); ++i) d->line.subDashes[i] = dashes[i];
     d->line.dashCount = static_cast<int32_t>(dashes.size() / 2);
