@@ -103,26 +103,26 @@ struct Scratch {
 
 std::size_t Align(std::size_t n) { return (n + 15) & ~static_cast<std::size_t>(15); }
 
-// Makes the drawing's scan-line block hold the coverage, the differences and tableBytes more;
-// false when memory runs out (the block is kept as it was).
-bool ReserveScratch(Eevg_Drawing *drawing, std::size_t tableBytes, Scratch &scratch) {
-  const std::size_t columns = static_cast<std::size_t>(std::max(drawing->view.deviceWidth, 1));
+// Makes the scan-line block hold the coverage, the differences and tableBytes more for a device
+// of deviceWidth columns; false when memory runs out (the block is kept as it was).
+bool ReserveScratch(Eevg_FillScratch &fill, int32_t deviceWidth, std::size_t tableBytes, Scratch &scratch) {
+  const std::size_t columns = static_cast<std::size_t>(std::max(deviceWidth, 1));
   const std::size_t deltaAt = Align(columns);
   const std::size_t tableAt = deltaAt + Align((columns + 2) * sizeof(int32_t));
   const std::size_t wanted = tableAt + tableBytes;
   const std::size_t held =
-      drawing->fill.scanLineBytes > 0 ? static_cast<std::size_t>(drawing->fill.scanLineBytes) : columns;
+      fill.scanLineBytes > 0 ? static_cast<std::size_t>(fill.scanLineBytes) : columns;
   if (wanted > held) {
     // Grown by half at least, so that a run of growing fills reallocates rarely.
     constexpr std::size_t kLimit = INT32_MAX;
     if (wanted > kLimit) return false;
     const std::size_t grown = std::min(std::max(wanted, held + held / 2), kLimit);
-    void *block = emsc_HeapRealloc(drawing->fill.scanLineBuffer, grown);
+    void *block = emsc_HeapRealloc(fill.scanLineBuffer, grown);
     if (!block) return false;
-    drawing->fill.scanLineBuffer = static_cast<uint8_t *>(block);
-    drawing->fill.scanLineBytes = static_cast<int64_t>(grown);
+    fill.scanLineBuffer = static_cast<uint8_t *>(block);
+    fill.scanLineBytes = static_cast<int64_t>(grown);
   }
-  unsigned char *base = drawing->fill.scanLineBuffer;
+  unsigned char *base = fill.scanLineBuffer;
   scratch.coverage = base;
   scratch.delta = reinterpret_cast<int32_t *>(base + deltaAt);
   scratch.table = base + tableAt;
@@ -538,7 +538,7 @@ int32_t FillActiveEdges(Eevg_Drawing *drawing, Scan &scan, int32_t ringCount,
   const std::size_t listAt = edgeBytes + orderBytes + countBytes;
   Scratch scratch;
   if (pointTotal > INT32_MAX / 128 || lines > INT32_MAX / 16 ||
-      !ReserveScratch(drawing, listAt, scratch)) {
+      !ReserveScratch(drawing->fill, drawing->view.deviceWidth, listAt, scratch)) {
     lower::Report(err, reporter, 1, "Out of memory for ScanLines");
     return -1;
   }
@@ -571,8 +571,7 @@ int32_t FillActiveEdges(Eevg_Drawing *drawing, Scan &scan, int32_t ringCount,
   const std::size_t poolBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(ActiveEdge));
   const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Crossing));
   const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Crossing));
-  if (!ReserveScratch(drawing,
-                      listAt + poolBytes + activeBytes + enteringBytes +
+  if (!ReserveScratch(drawing->fill, drawing->view.deviceWidth, listAt + poolBytes + activeBytes + enteringBytes +
                           static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t),
                       scratch)) {
     lower::Report(err, reporter, 2, "Out of memory for intersect array");
@@ -837,7 +836,7 @@ int32_t FillWithin(Eevg_Drawing *drawing, const FillWindow &window, int32_t ring
   if (top < base) return 0;
 
   Scratch scratch;
-  if (!ReserveScratch(drawing, 0, scratch)) {
+  if (!ReserveScratch(drawing->fill, drawing->view.deviceWidth, 0, scratch)) {
     lower::Report(err, reporter, 1, "Out of memory for ScanLines");
     return -1;
   }

@@ -331,8 +331,21 @@ struct Eevg_CrossingArray {
 int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
                       const int32_t *points, const Eevg_DeviceColor &colour,
                       Eerr_ErrorReport **err);
-// The states of Eevg_Drawing::windowFills.
+// The states of Eevg_FillScratch::windowFills.
 constexpr int32_t kWindowFillsOff = 0, kWindowFillsOn = 1, kWindowFilled = 2;
+// Arms the filler's window fills for the life of the object (the fills of one composition line).
+class WindowFills {
+ public:
+  WindowFills(Eevg_FillScratch &fill, bool on) : fill_(fill) {
+    fill_.windowFills = on ? kWindowFillsOn : kWindowFillsOff;
+  }
+  ~WindowFills() { fill_.windowFills = kWindowFillsOff; }
+  WindowFills(const WindowFills &) = delete;
+  WindowFills &operator=(const WindowFills &) = delete;
+
+ private:
+  Eevg_FillScratch &fill_;
+};
 // Where closed rings (even-odd) lie against the samples of the clip window: wholly beside them,
 // holding every one of them, or neither (also for a ring that is not closed). Exact in integers,
 // with a margin for the filler's rounding of the points to its samples.

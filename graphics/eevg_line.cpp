@@ -499,20 +499,6 @@ double TurnOfPiece(double length) {
 // that turn.
 constexpr int64_t kShowTries = 1 << 19;
 
-// Arms the filler's window fills for the life of the object (the fills of one composition line).
-class WindowFills {
- public:
-  WindowFills(Eevg_Drawing *drawing, bool on) : drawing_(drawing) {
-    drawing_->fill.windowFills = on ? kWindowFillsOn : kWindowFillsOff;
-  }
-  ~WindowFills() { drawing_->fill.windowFills = kWindowFillsOff; }
-  WindowFills(const WindowFills &) = delete;
-  WindowFills &operator=(const WindowFills &) = delete;
-
- private:
-  Eevg_Drawing *drawing_;
-};
-
 // One composition line drawn with dashes: walks the segments first..last-1 and hands each mark to
 // the wide builder or the thin writer. Only the pieces that can change a pixel of the clip window
 // are made; the others are stepped over arithmetically, the pattern keeping its phase:
@@ -524,7 +510,7 @@ class WindowFills {
 //   are stepped over, and a mark running over a vertex that surely holds it is stepped over
 //   there (the next segment takes it up unjoined): the window is changed once, on a device that
 //   blends as well. (The filler leaves out the fills that hold the window once more, and those
-//   beside it: see Eevg_Drawing::windowFills.)
+//   beside it: see Eevg_FillScratch::windowFills.)
 // Other pieces where the line meets a vertex with its mark running are always made, so that
 // every piece that is drawn keeps its joins and caps.
 class DashWalk {
@@ -1325,7 +1311,7 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
 
     if (first < last) {
       // The pieces of a dashed wide line change the window once where they hold all of it.
-      const WindowFills fills(drawing, wide && elements > 0 && !drawing->wide.plainLines);
+      const WindowFills fills(drawing->fill, wide && elements > 0 && !drawing->wide.plainLines);
       const bool run = wide && !drawing->line.applyLineEnds;
       if (run && eevg_StartWidePolygon(drawing, n + 1, width, colour, err) != 0) {
         lower::Report(err, reporter, 2, "Unable to start wideline");
