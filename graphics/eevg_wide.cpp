@@ -41,27 +41,26 @@ bool Reserve(int32_t *&buffer, int32_t &capacity, int64_t points) {
   return true;
 }
 
-Eevg_DeviceColor RunColour(const Eevg_Drawing *drawing) {
+Eevg_DeviceColor RunColour(const Eevg_WideBuilder &wide) {
   Eevg_DeviceColor c{};
-  if (drawing->wide.widePolygonBuffer)
-    std::copy_n(drawing->wide.widePolygonBuffer, sizeof c, reinterpret_cast<uint8_t *>(&c));
+  if (wide.widePolygonBuffer) std::copy_n(wide.widePolygonBuffer, sizeof c, reinterpret_cast<uint8_t *>(&c));
   return c;
 }
 
-void EmptyRun(Eevg_Drawing *drawing) {
-  drawing->wide.widePointCount = 0;
-  drawing->wide.wideLastX = kNoPoint;
-  drawing->wide.wideLastY = kNoPoint;
-  drawing->wide.wideRunClip = 0;
+void EmptyRun(Eevg_WideBuilder &wide) {
+  wide.widePointCount = 0;
+  wide.wideLastX = kNoPoint;
+  wide.wideLastY = kNoPoint;
+  wide.wideRunClip = 0;
 }
 
-// The sub-pixel clip window grown by half a width on every side.
-void GrownWindow(const Eevg_Drawing *d, int32_t width, int32_t *w) {
+// The sub-pixel clip window of the view grown by half a width on every side.
+void GrownWindow(const Eevg_View &view, int32_t width, int32_t *w) {
   const int64_t half = std::max<int32_t>(width, 0) / 2;
-  w[0] = Saturate(d->view.subClipXMin - half);
-  w[1] = Saturate(d->view.subClipYMin - half);
-  w[2] = Saturate(d->view.subClipXMax + half);
-  w[3] = Saturate(d->view.subClipYMax + half);
+  w[0] = Saturate(view.subClipXMin - half);
+  w[1] = Saturate(view.subClipYMin - half);
+  w[2] = Saturate(view.subClipXMax + half);
+  w[3] = Saturate(view.subClipYMax + half);
 }
 
 // Clips the segment to the window; false when nothing is left. The ends keep their order and
@@ -208,7 +207,7 @@ int32_t eevg_StartWidePolygon(Eevg_Drawing *drawing, int32_t pointCount, int32_t
     lower::Report(err, "eevg_StartWidePolygon", 1, "Out of memory for points");
     return -1;
   }
-  EmptyRun(drawing);
+  EmptyRun(drawing->wide);
   if (drawing->view.usingWorldTransform)
     width = TruncateToInt32(static_cast<double>(width) * drawing->view.pixelSizeX * 0.125);
   drawing->wide.wideWidth = width;
@@ -234,7 +233,7 @@ int32_t eevg_ProducePolygon(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
     d.wide.joinTowardY = d.wide.wideRunTowardY;
     d.wide.endCap = d.wide.wideRunEndCap;
     if (!eevg_WidePoly(drawing, drawing->wide.widePointCount, drawing->wide.widePoints,
-                       drawing->wide.wideWidth, RunColour(drawing), err)) {
+                       drawing->wide.wideWidth, RunColour(drawing->wide), err)) {
       lower::Report(err, "eevg_ProducePolygon", 1, "Unable to draw wide polygon");
       status = -1;
     }
@@ -245,7 +244,7 @@ int32_t eevg_ProducePolygon(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
     d.wide.joinTowardY = held[4];
     d.wide.endCap = held[5];
   }
-  EmptyRun(drawing);
+  EmptyRun(drawing->wide);
   return status;
 }
 
@@ -253,7 +252,7 @@ int32_t eevg_LOWideLine(Eevg_Drawing *drawing, const int32_t *segment, Eerr_Erro
   static const char *reporter = "eevg_LOWideLine";
   lower::Clear(err);
   int32_t window[4];
-  GrownWindow(drawing, drawing->wide.wideWidth, window);
+  GrownWindow(drawing->view, drawing->wide.wideWidth, window);
   int32_t s[4] = {segment[0], segment[1], segment[2], segment[3]};
   int32_t moved = 0;
   if (!ClipInOrder(s, window, moved)) {
@@ -262,7 +261,7 @@ int32_t eevg_LOWideLine(Eevg_Drawing *drawing, const int32_t *segment, Eerr_Erro
       lower::Report(err, reporter, 1, "Unable to draw wide line");
       return -1;
     }
-    EmptyRun(drawing);
+    EmptyRun(drawing->wide);
     return 0;
   }
   drawing->wide.clipFlags = moved;
@@ -504,7 +503,7 @@ int32_t eevg_WideSolidLine(Eevg_Drawing *drawing, int32_t *segment, int32_t widt
   static const char *reporter = "eevg_WideSolidLine";
   lower::Clear(err);
   int32_t window[4];
-  GrownWindow(drawing, width, window);
+  GrownWindow(drawing->view, width, window);
   int32_t moved = 0;
   if (!ClipInOrder(segment, window, moved)) return 0;
   if (drawing->output.antiAlias || width > 12) {
