@@ -21,10 +21,11 @@ struct Eevg_DeviceColor {
 
 struct Eevg_LoadedFont;
 
-// The text state of a drawing: set by the text-control preparation and by the string
-// initialisation at the start of every layout pass, read by the font servers.
+// The text controls of a drawing: how glyphs are painted (set with the drawing), and the text
+// state set by the text-control preparation and by the string initialisation at the start of
+// every layout pass, read by the font servers.
 struct Eevg_TextControls {
-  // How glyphs are painted (fill, outline, and which goes first) and the text colours.
+  // Glyph fill and outline, which of them goes first, and the text colours.
   int32_t glyphFill;
   int32_t glyphOutline;
   int32_t textFillOrder;
