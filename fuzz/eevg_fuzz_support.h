@@ -45,10 +45,10 @@ inline void GuardCallbacks(Eevg_GrIOInfo &io, int32_t height) {
 
 // Takes the drawing's clip window as the one to check.
 inline void Guard(const Eevg_Drawing *drawing) {
-  guard.xMin = drawing->clipXMin;
-  guard.yMin = drawing->clipYMin;
-  guard.xMax = drawing->clipXMax;
-  guard.yMax = drawing->clipYMax;
+  guard.xMin = drawing->view.clipXMin;
+  guard.yMin = drawing->view.clipYMin;
+  guard.xMax = drawing->view.clipXMax;
+  guard.yMax = drawing->view.clipYMax;
 }
 
 // A drawing of width x height pixels on the checking device: the bytes choose the line-width

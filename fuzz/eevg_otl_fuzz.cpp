@@ -145,12 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Along a polyline put in the drawing's point buffer.
   const int32_t points = in.Byte() % 6;
-  if (taviron::graphics::ReservePoints(drawing, points, 1)) {
-    for (int32_t i = 0; i < 2 * points; ++i) drawing->points[i] = taviron::graphics::TruncateToInt32(in.Number(range * 8));
-    drawing->pointCount = points;
-    drawing->polygonCount = 1;
-    drawing->polygonStarts[0] = 0;
-    drawing->polygonStarts[1] = points;
+  if (taviron::graphics::ReservePoints(drawing->path, points, 1)) {
+    for (int32_t i = 0; i < 2 * points; ++i)
+      drawing->path.points[i] = taviron::graphics::TruncateToInt32(in.Number(range * 8));
+    drawing->path.pointCount = points;
+    drawing->path.polygonCount = 1;
+    drawing->path.polygonStarts[0] = 0;
+    drawing->path.polygonStarts[1] = points;
     eevg_DrawTextOnPolyLineImageOTL(drawing, style, text.c_str(), in.Byte() & 1, rect, positions, &err);
     eerr_DeleteErrorReportEx(&err);
   }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const double range = zoom & 4 ? 1e12 : 80;
   if (zoom & 8) {
     // A device that blends translucent pixels and runs itself (and leaves polygons to the filler).
-    Eevg_GrIOInfo *io = drawing->grIOInfo;
+    Eevg_GrIOInfo *io = drawing->output.grIOInfo;
     io->putPixelOpacity = [](void *, const Eevg_Color *, const double *p, Eerr_ErrorReport **) {
       taviron::fuzz::CheckInside(p);
       return 1;

@@ -38,7 +38,7 @@ Eevg_GrIOInfo *eevg_GrIOInfoGet(Eevg_Drawing *drawing, Eerr_ErrorReport **err) t
     lower::Report(err, "eevg_GrIOInfoGet", 4, "Error finding the contents of the drawing");
     return nullptr;
   }
-  return &drawing->grIOInfoCopy;
+  return &drawing->output.grIOInfoCopy;
 } TAVIRON_GUARD(err, nullptr)
 
 Eevg_GrIOInfo *eevg_GrIOInfoInternalGet(Eevg_Drawing *drawing, Eerr_ErrorReport **err) try {
@@ -47,12 +47,12 @@ Eevg_GrIOInfo *eevg_GrIOInfoInternalGet(Eevg_Drawing *drawing, Eerr_ErrorReport 
     lower::Report(err, "eevg_GrIOInfoInternalGet", 4, "Error finding the contents of the drawing");
     return nullptr;
   }
-  return drawing->grIOInfo;
+  return drawing->output.grIOInfo;
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t eevg_PutPointQuery(Eevg_Drawing *drawing, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return drawing && drawing->grIOInfo && drawing->grIOInfo->putPoint ? 1 : 0;
+  return drawing && drawing->output.grIOInfo && drawing->output.grIOInfo->putPoint ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
 Eevg_RGBPixelRect *eevg_RGBPixelRectCreate(Eerr_ErrorReport **err) try {

@@ -20,8 +20,8 @@ constexpr int32_t kNoPixel = -32000;
 
 // The drawing's strip file while it is open, else null.
 Eevg_HtfControl *StripOf(const Eevg_Drawing *drawing) {
-  return drawing->stripFileInUse && drawing->stripFile
-             ? static_cast<Eevg_HtfControl *>(drawing->stripFile)
+  return drawing->output.stripFileInUse && drawing->output.stripFile
+             ? static_cast<Eevg_HtfControl *>(drawing->output.stripFile)
              : nullptr;
 }
 
@@ -43,7 +43,8 @@ Eevg_Color ToColor(const Eevg_DeviceColor &c) {
 }
 
 bool Inside(const Eevg_Drawing *d, int32_t column, int32_t y) {
-  return column >= d->clipXMin && column <= d->clipXMax && y >= d->clipYMin && y <= d->clipYMax;
+  return column >= d->view.clipXMin && column <= d->view.clipXMax && y >= d->view.clipYMin &&
+         y <= d->view.clipYMax;
 }
 
 // The active pixel tile of the fill pattern: four unsigned 8-bit rasters of one size.
@@ -56,7 +57,7 @@ struct Tile {
 };
 
 bool ActiveTile(const Eevg_Drawing *d, Tile &tile) {
-  const Eevg_FillPattern *p = d->fillPattern;
+  const Eevg_FillPattern *p = d->output.fillPattern;
   if (!p || p->usePattern != 1 || !p->patternStack || p->patternStack->count < 4) return false;
   const Egda_BaseData *red = p->patternStack->layers[0];
   if (!red || red->rows < 1 || red->columns < 1) return false;
@@ -124,7 +125,7 @@ int32_t Walk(int64_t x, int64_t y, int64_t dx, int64_t dy, Step step) {
 int32_t eevg_WrDevPix(Eevg_Drawing *drawing, const Eevg_Color &colour, const double *position,
                       int32_t opaque, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   Eerr_ErrorReport *inner = nullptr;
   if (!opaque) {
     if (io->putPixelOpacity) {
@@ -153,12 +154,12 @@ int32_t eevg_Wrdot(Eevg_Drawing *drawing, int32_t column, int32_t y,
   static const char *reporter = "eevg_Wrdot";
   lower::Clear(err);
   if (!Inside(drawing, column, y)) return 0;
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   int32_t status;
   if (io->putPixel || (!StripOf(drawing) && io->putPixelOpacity)) {
     Tile tile;
     const bool tiled = ActiveTile(drawing, tile);
-    const int32_t row = drawing->deviceYMax - y;
+    const int32_t row = drawing->view.deviceYMax - y;
     const Eevg_Color c = PixelColour(colour, tiled ? &tile : nullptr, column, row);
     const double position[2] = {static_cast<double>(column), static_cast<double>(row)};
     status = eevg_WrDevPix(drawing, c, position, eevg_TestOpaque(c.opacity), err);
@@ -173,7 +174,7 @@ int32_t eevg_WrHlin(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_WrHline";
   lower::Clear(err);
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   Eevg_HtfControl *strip = StripOf(drawing);
   // A strip-file device writes records, not callbacks: it needs no pixel writer.
   if (!strip && !io->putPixel && !io->pixelWriterFlag && !io->putSpan && !io->putVector &&
@@ -181,18 +182,18 @@ int32_t eevg_WrHlin(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
     lower::Report(err, reporter, 1, "No PutVector or PutPixel Defined");
     return -1;
   }
-  if (count < 1 || y < drawing->clipYMin || y > drawing->clipYMax) return 0;
+  if (count < 1 || y < drawing->view.clipYMin || y > drawing->view.clipYMax) return 0;
   int64_t first = column, last = static_cast<int64_t>(column) + count - 1;
-  if (last < drawing->clipXMin || first > drawing->clipXMax) return 0;
-  first = std::max<int64_t>(first, drawing->clipXMin);
-  last = std::min<int64_t>(last, drawing->clipXMax);
+  if (last < drawing->view.clipXMin || first > drawing->view.clipXMax) return 0;
+  first = std::max<int64_t>(first, drawing->view.clipXMin);
+  last = std::min<int64_t>(last, drawing->view.clipXMax);
   const int32_t x0 = static_cast<int32_t>(first);
   const int32_t n = static_cast<int32_t>(last - first + 1);
-  const int32_t row = drawing->deviceYMax - y;
+  const int32_t row = drawing->view.deviceYMax - y;
 
   // The common run first: an opaque plain colour to a device vector writer.
   if (!strip && io->putVector && !io->putVectorOpacity && colour.opacity > 254 &&
-      !(drawing->fillPattern && drawing->fillPattern->usePattern == 1)) {
+      !(drawing->output.fillPattern && drawing->output.fillPattern->usePattern == 1)) {
     const Eevg_Color c = ToColor(colour);
     const double start[2] = {static_cast<double>(x0), static_cast<double>(row)};
     const double end[2] = {static_cast<double>(x0 + n - 1), static_cast<double>(row)};
@@ -296,7 +297,7 @@ int32_t eevg_Wrdota(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
   static const char *reporter = "eevg_Wrdota";
   lower::Clear(err);
   if (colour.opacity == 0 || !Inside(drawing, column, y)) return 0;
-  const int32_t row = drawing->deviceYMax - y;
+  const int32_t row = drawing->view.deviceYMax - y;
   if (Eevg_HtfControl *strip = StripOf(drawing)) {
     const uint8_t level = static_cast<uint8_t>(std::clamp(coverage, 0, 255));
     if (eevg_HtfAntPoint(strip, &column, &row, &level, err) != 0) {
@@ -310,7 +311,7 @@ int32_t eevg_Wrdota(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
   Eevg_Color c = PixelColour(colour, tiled ? &tile : nullptr, column, row);
   if (c.opacity == 0) return 0;
   const double position[2] = {static_cast<double>(column), static_cast<double>(row)};
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   bool readFailed = false;
   if (io->getPixel) {
     Eevg_Color old = c;
@@ -346,16 +347,16 @@ int32_t eevg_Thinply(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int3
   static const char *reporter = "eevg_Thinply";
   lower::Clear(err);
   if (colour.opacity == 0 || count < 1) return 0;
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   if (Eevg_HtfControl *strip = StripOf(drawing)) {
     eevg_HtfColor(strip, colour);
-  } else if (!drawing->antiAlias && io->putVector) {
+  } else if (!drawing->output.antiAlias && io->putVector) {
     const Eevg_Color c = ToColor(colour);
     for (int32_t k = 0; k < count; ++k) {
       const double start[2] = {static_cast<double>(points[2 * k]),
-                               static_cast<double>(drawing->deviceYMax - points[2 * k + 1])};
+                               static_cast<double>(drawing->view.deviceYMax - points[2 * k + 1])};
       const double end[2] = {static_cast<double>(points[2 * k + 2]),
-                             static_cast<double>(drawing->deviceYMax - points[2 * k + 3])};
+                             static_cast<double>(drawing->view.deviceYMax - points[2 * k + 3])};
       Eerr_ErrorReport *inner = nullptr;
       io->putVector(io->userData, &c, start, end, &inner);
       if (Take(err, inner)) return -1;
@@ -393,10 +394,10 @@ int32_t eevg_ThinVector(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
   lower::Clear(err);
   int32_t s[4] = {segment[0], segment[1], segment[2], segment[3]};
   int32_t swaps = 0, clipped = 0;
-  if (!eevg_Clip(&s[0], &s[1], &s[2], &s[3], drawing->subClipXMin, drawing->subClipYMin,
-                 drawing->subClipXMax, drawing->subClipYMax, &swaps, &clipped))
+  if (!eevg_Clip(&s[0], &s[1], &s[2], &s[3], drawing->view.subClipXMin, drawing->view.subClipYMin,
+                 drawing->view.subClipXMax, drawing->view.subClipYMax, &swaps, &clipped))
     return 0;
-  for (int32_t &v : s) v >>= drawing->subPixelShift;
+  for (int32_t &v : s) v >>= drawing->view.subPixelShift;
   if (eevg_Thinply(drawing, colour, 1, s, err) != 0) {
     lower::Report(err, "eevg_ThinVector", 1, "Unable to draw thin vector");
     return -1;
@@ -421,23 +422,23 @@ int32_t eevg_ThinPoly(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int
 
 int32_t eevg_WrPix(Eevg_Drawing *drawing, int32_t penWidth, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  if (drawing->traceColour.opacity == 0) return 0;
-  const int32_t column = drawing->traceX >> drawing->subPixelShift;
-  const int32_t y = drawing->traceY >> drawing->subPixelShift;
-  if (column == drawing->traceLastColumn && y == drawing->traceLastRow) return 0;
+  if (drawing->output.traceColour.opacity == 0) return 0;
+  const int32_t column = drawing->output.traceX >> drawing->view.subPixelShift;
+  const int32_t y = drawing->output.traceY >> drawing->view.subPixelShift;
+  if (column == drawing->output.traceLastColumn && y == drawing->output.traceLastRow) return 0;
   int32_t status;
   if (penWidth < 2) {
-    status = eevg_Wrdot(drawing, column, y, drawing->traceColour, err);
+    status = eevg_Wrdot(drawing, column, y, drawing->output.traceColour, err);
   } else {
-    status = eevg_WrHlin(drawing, column, y, 2, drawing->traceColour, err);
-    if (status == 0) status = eevg_WrHlin(drawing, column, y + 1, 2, drawing->traceColour, err);
+    status = eevg_WrHlin(drawing, column, y, 2, drawing->output.traceColour, err);
+    if (status == 0) status = eevg_WrHlin(drawing, column, y + 1, 2, drawing->output.traceColour, err);
   }
   if (status != 0) {
     lower::Report(err, "eevg_WrPix", 1, "Unable to write pixel");
     return -1;
   }
-  drawing->traceLastColumn = column;
-  drawing->traceLastRow = y;
+  drawing->output.traceLastColumn = column;
+  drawing->output.traceLastRow = y;
   return 0;
 }
 
@@ -446,26 +447,26 @@ int32_t eevg_HrpLine(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
   static const char *reporter = "eevg_HrpLine";
   lower::Clear(err);
   if (colour.opacity == 0 || count < 2) return 0;
-  const int32_t penWidth = width >> drawing->subPixelShift;
+  const int32_t penWidth = width >> drawing->view.subPixelShift;
   if (penWidth < 2) return eevg_ThinPoly(drawing, colour, count - 1, points, err);
-  drawing->traceColour = colour;
+  drawing->output.traceColour = colour;
   if (Eevg_HtfControl *strip = StripOf(drawing)) eevg_HtfColor(strip, colour);
-  drawing->traceLastColumn = kNoPixel;
-  drawing->traceLastRow = kNoPixel;
-  drawing->traceX = points[0];
-  drawing->traceY = points[1];
+  drawing->output.traceLastColumn = kNoPixel;
+  drawing->output.traceLastRow = kNoPixel;
+  drawing->output.traceX = points[0];
+  drawing->output.traceY = points[1];
   if (eevg_WrPix(drawing, penWidth, err) != 0) {
     lower::Report(err, reporter, 1, "Unable to write first pixel");
     return -1;
   }
   for (int32_t k = 1; k < count; ++k) {
-    const int64_t dx = static_cast<int64_t>(points[2 * k]) - drawing->traceX;
-    const int64_t dy = static_cast<int64_t>(points[2 * k + 1]) - drawing->traceY;
+    const int64_t dx = static_cast<int64_t>(points[2 * k]) - drawing->output.traceX;
+    const int64_t dy = static_cast<int64_t>(points[2 * k + 1]) - drawing->output.traceY;
     if (dx == 0 && dy == 0) continue;
     const int32_t status =
-        Walk(drawing->traceX, drawing->traceY, dx, dy, [&](int64_t px, int64_t py, bool) {
-          drawing->traceX = static_cast<int32_t>(px);
-          drawing->traceY = static_cast<int32_t>(py);
+        Walk(drawing->output.traceX, drawing->output.traceY, dx, dy, [&](int64_t px, int64_t py, bool) {
+          drawing->output.traceX = static_cast<int32_t>(px);
+          drawing->output.traceY = static_cast<int32_t>(py);
           return eevg_WrPix(drawing, penWidth, err) == 0;
         });
     if (status != 0) {
@@ -505,11 +506,11 @@ int32_t eevg_TracePolygon(Eevg_Drawing *drawing, int32_t ringCount, const int32_
   lower::Clear(err);
   if (colour.opacity == 0) return 0;
   for (int32_t r = 0; r < ringCount; ++r) {
-    drawing->traceLastColumn = kNoPixel;
-    drawing->traceLastRow = kNoPixel;
+    drawing->output.traceLastColumn = kNoPixel;
+    drawing->output.traceLastRow = kNoPixel;
     const int32_t *ring = points + 2 * static_cast<std::ptrdiff_t>(starts[r]);
     const int32_t count = starts[r + 1] - starts[r];
-    if (!drawing->antiAlias && width < 24) {
+    if (!drawing->output.antiAlias && width < 24) {
       if (eevg_HrpLine(drawing, colour, ring, count, width, err) != 0) {
         lower::Report(err, "eevg_TracePolygon", 1, "Unable to trace polygon");
         return -1;

@@ -280,22 +280,22 @@ class Flattener {
   int32_t want_ = kBack; // the points Backward collects at most
 };
 
-int32_t Flatten(Eevg_Drawing *drawing, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                 int32_t y2, int32_t x3, int32_t y3, int32_t flatness, int32_t *pointCapacity,
                 int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
                 const int64_t *window, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_CVPoly";
   lower::Clear(err);
-  if (!drawing || !drawing->curveStack || !pointCapacity || !points || !pointCount) {
+  if (!curve || !curve->curveStack || !pointCapacity || !points || !pointCount) {
     lower::Report(err, reporter, 1, "NULL Eevg Drawing Pointer");
     return -1;
   }
-  const int32_t depth = std::max<int32_t>(1, std::min(drawing->curveStackCapacity, kCurveStackCapacity));
+  const int32_t depth = std::max<int32_t>(1, std::min(curve->curveStackCapacity, kCurveStackCapacity));
   const int64_t mx = std::min({x0, x1, x2, x3}), my = std::min({y0, y1, y2, y3});
   const int64_t span = std::max({static_cast<int64_t>(std::max({x0, x1, x2, x3})) - mx,
                                  static_cast<int64_t>(std::max({y0, y1, y2, y3})) - my});
   // The extra precision bits, given up when the curve is too large to keep them in 32 bits.
-  int32_t shift = std::clamp(drawing->curveShift, 0, 8);
+  int32_t shift = std::clamp(curve->curveShift, 0, 8);
   while (shift > 0 && (span << shift) > static_cast<int64_t>(UINT32_MAX)) --shift;
   const int64_t flat = std::max<int32_t>(flatness, 2);
   // Halving keeps the coordinates within the span; below 2^30 (and a flatness below 2^30) no
@@ -321,7 +321,7 @@ int32_t Flatten(Eevg_Drawing *drawing, int32_t x0, int32_t y0, int32_t x1, int32
 
   // The same control points up to a translation are cut into the same pieces: a curve met again
   // whole (the round caps of one width and direction along a line, the same glyph again) is
-  // taken from the drawing's memos.
+  // taken from the flattener's memos.
   const int32_t in[8] = {x0, y0, x1, y1, x2, y2, x3, y3};
   uint32_t key[11];
   for (int i = 0; i < 8; ++i)
@@ -333,7 +333,7 @@ int32_t Flatten(Eevg_Drawing *drawing, int32_t x0, int32_t y0, int32_t x1, int32
   if (whole) {
     uint32_t hash = 2166136261u;
     for (uint32_t word : key) hash = (hash ^ word) * 16777619u;
-    memo = &drawing->curveMemos[(hash ^ hash >> 16) % kCurveMemoCount];
+    memo = &curve->curveMemos[(hash ^ hash >> 16) % kCurveMemoCount];
     if (memo->count > 0 && std::equal(key, key + 11, memo->key)) {
       for (int32_t i = 0; i < memo->count; ++i)
         if (out.Emit(mx + memo->leaves[2 * i], my + memo->leaves[2 * i + 1]) == PointOut::kFailed)
@@ -344,7 +344,7 @@ int32_t Flatten(Eevg_Drawing *drawing, int32_t x0, int32_t y0, int32_t x1, int32
     memo->count = 0;
   }
 
-  uint32_t *stack = reinterpret_cast<uint32_t *>(drawing->curveStack);
+  uint32_t *stack = reinterpret_cast<uint32_t *>(curve->curveStack);
   for (int i = 0; i < 8; ++i) stack[i] = key[i] << shift;
   Flattener flattener(stack, depth, flat, narrow, shift, mx, my, window, out);
   flattener.Record(memo);
@@ -359,24 +359,23 @@ int32_t Flatten(Eevg_Drawing *drawing, int32_t x0, int32_t y0, int32_t x1, int32
 
 } // namespace
 
-int32_t eevg_CVPoly(Eevg_Drawing *drawing, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                    int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t flatness,
-                    int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
-                    const int32_t *starts, int32_t partNumber, Eerr_ErrorReport **err) {
-  return Flatten(drawing, x0, y0, x1, y1, x2, y2, x3, y3, flatness, pointCapacity, points,
-                 pointCount, starts, partNumber, nullptr, err);
+int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                    int32_t y2, int32_t x3, int32_t y3, int32_t flatness, int32_t *pointCapacity,
+                    int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
+                    Eerr_ErrorReport **err) {
+  return Flatten(curve, x0, y0, x1, y1, x2, y2, x3, y3, flatness, pointCapacity, points, pointCount, starts,
+                 partNumber, nullptr, err);
 }
 
-int32_t FlattenNearWindow(Eevg_Drawing *drawing, const int32_t *curve, int32_t flatness,
-                          int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
+int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view, const int32_t *curve,
+                          int32_t flatness, int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
                           Eerr_ErrorReport **err) {
   // The window's samples and the rows and columns the filler reads beside them, with room.
   constexpr int64_t kRoom = 32;
-  const int64_t window[4] = {int64_t{drawing->subClipXMin} - kRoom, int64_t{drawing->subClipYMin} - kRoom,
-                             int64_t{drawing->subClipXMax} + 8 + kRoom,
-                             int64_t{drawing->subClipYMax} + 8 + kRoom};
-  return Flatten(drawing, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6],
-                 curve[7], flatness, pointCapacity, points, pointCount, nullptr, 0, window, err);
+  const int64_t window[4] = {int64_t{view.subClipXMin} - kRoom, int64_t{view.subClipYMin} - kRoom,
+                             int64_t{view.subClipXMax} + 8 + kRoom, int64_t{view.subClipYMax} + 8 + kRoom};
+  return Flatten(flattener, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6], curve[7],
+                 flatness, pointCapacity, points, pointCount, nullptr, 0, window, err);
 }
 
 } // namespace taviron::graphics

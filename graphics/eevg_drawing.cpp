@@ -28,24 +28,24 @@ Eevg_DeviceColor DeviceColor(const Eevg_Color &color) {
 
 // Frees everything the drawing owns but the strip file, and the record.
 void FreeDrawing(Eevg_Drawing *drawing) {
-  gfx::FreeGlyphBlock(drawing);
-  emsc_HeapFree(drawing->polygonStarts);
-  emsc_HeapFree(drawing->points);
-  emsc_HeapFree(drawing->scanLineBuffer);
-  emsc_HeapFree(drawing->curveStack);
-  emsc_HeapFree(drawing->lineColours);
-  emsc_HeapFree(drawing->textColours);
-  emsc_HeapFree(drawing->widePolygonBuffer);
-  emsc_HeapFree(drawing->widePoints);
-  emsc_HeapFree(drawing->dashes);
-  emsc_HeapFree(drawing->subDashes);
-  emsc_HeapFree(drawing->widths);
-  emsc_HeapFree(drawing->subWidths);
-  emsc_HeapFree(drawing->drawWidths);
-  emsc_HeapFree(drawing->wideRing);
-  emsc_HeapFree(drawing->wideWork);
-  emsc_HeapFree(drawing->lineDashWork);
-  emsc_HeapFree(drawing->partPhases);
+  gfx::FreeGlyphBlock(drawing->text);
+  emsc_HeapFree(drawing->path.polygonStarts);
+  emsc_HeapFree(drawing->path.points);
+  emsc_HeapFree(drawing->fill.scanLineBuffer);
+  emsc_HeapFree(drawing->curve.curveStack);
+  emsc_HeapFree(drawing->line.lineColours);
+  emsc_HeapFree(drawing->text.textColours);
+  emsc_HeapFree(drawing->wide.widePolygonBuffer);
+  emsc_HeapFree(drawing->wide.widePoints);
+  emsc_HeapFree(drawing->line.dashes);
+  emsc_HeapFree(drawing->line.subDashes);
+  emsc_HeapFree(drawing->line.widths);
+  emsc_HeapFree(drawing->line.subWidths);
+  emsc_HeapFree(drawing->line.drawWidths);
+  emsc_HeapFree(drawing->wide.wideRing);
+  emsc_HeapFree(drawing->wide.wideWork);
+  emsc_HeapFree(drawing->line.lineDashWork);
+  emsc_HeapFree(drawing->line.partPhases);
   emsc_HeapFree(drawing);
 }
 
@@ -55,20 +55,20 @@ bool SetClipPixels(Eevg_Drawing *drawing, int32_t x1, int32_t y1, int32_t x2, in
                    Eerr_ErrorReport **err) {
   const int32_t xMin = std::min(x1, x2), xMax = std::max(x1, x2);
   const int32_t yMin = std::min(y1, y2), yMax = std::max(y1, y2);
-  const int32_t right = drawing->deviceWidth - 1, top = drawing->deviceHeight - 1;
+  const int32_t right = drawing->view.deviceWidth - 1, top = drawing->view.deviceHeight - 1;
   // A device without pixels has no window to overlap.
   if (right < 0 || top < 0 || xMax < 0 || yMax < 0 || xMin > right || yMin > top) {
     lower::Report(err, "eevg_SetClipWindow", 1, "Nonsense Clip Window");
     return false;
   }
-  drawing->clipXMin = std::max(xMin, 0);
-  drawing->clipYMin = std::max(yMin, 0);
-  drawing->clipXMax = std::min(xMax, right);
-  drawing->clipYMax = std::min(yMax, top);
-  drawing->subClipXMin = drawing->clipXMin << drawing->subPixelShift;
-  drawing->subClipYMin = drawing->clipYMin << drawing->subPixelShift;
-  drawing->subClipXMax = drawing->clipXMax << drawing->subPixelShift;
-  drawing->subClipYMax = drawing->clipYMax << drawing->subPixelShift;
+  drawing->view.clipXMin = std::max(xMin, 0);
+  drawing->view.clipYMin = std::max(yMin, 0);
+  drawing->view.clipXMax = std::min(xMax, right);
+  drawing->view.clipYMax = std::min(yMax, top);
+  drawing->view.subClipXMin = drawing->view.clipXMin << drawing->view.subPixelShift;
+  drawing->view.subClipYMin = drawing->view.clipYMin << drawing->view.subPixelShift;
+  drawing->view.subClipXMax = drawing->view.clipXMax << drawing->view.subPixelShift;
+  drawing->view.subClipYMax = drawing->view.clipYMax << drawing->view.subPixelShift;
   return true;
 }
 
@@ -85,32 +85,33 @@ int32_t TruncatedPixel(double value) {
 
 namespace taviron::graphics {
 
-bool ReservePoints(Eevg_Drawing *drawing, int32_t points, int32_t parts) {
+bool ReservePoints(Eevg_PathBuffer &path, int32_t points, int32_t parts) {
   if (points < 0 || parts < 0) return false;
-  int32_t pointCapacity = drawing->pointCapacity;
+  int32_t pointCapacity = path.pointCapacity;
   if (points > pointCapacity) {
     const int64_t grown = static_cast<int64_t>(pointCapacity) + pointCapacity / 2;
     pointCapacity = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(grown, points), INT32_MAX / 8));
     if (pointCapacity < points) return false;
   }
-  int32_t partCapacity = drawing->polygonStartCapacity;
+  int32_t partCapacity = path.polygonStartCapacity;
   if (parts > partCapacity) {
     const int64_t grown = static_cast<int64_t>(partCapacity) + partCapacity / 2;
     partCapacity = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(grown, parts), INT32_MAX / 4 - 1));
     if (partCapacity < parts) return false;
   }
-  if (pointCapacity != drawing->pointCapacity) {
-    void *grown = emsc_HeapRealloc(drawing->points, static_cast<std::size_t>(pointCapacity) * 2 * sizeof(int32_t));
+  if (pointCapacity != path.pointCapacity) {
+    void *grown =
+        emsc_HeapRealloc(path.points, static_cast<std::size_t>(pointCapacity) * 2 * sizeof(int32_t));
     if (!grown) return false;
-    drawing->points = static_cast<int32_t *>(grown);
-    drawing->pointCapacity = pointCapacity;
+    path.points = static_cast<int32_t *>(grown);
+    path.pointCapacity = pointCapacity;
   }
-  if (partCapacity != drawing->polygonStartCapacity) {
-    void *grown = emsc_HeapRealloc(drawing->polygonStarts,
-                                   (static_cast<std::size_t>(partCapacity) + 1) * sizeof(int32_t));
+  if (partCapacity != path.polygonStartCapacity) {
+    void *grown =
+        emsc_HeapRealloc(path.polygonStarts, (static_cast<std::size_t>(partCapacity) + 1) * sizeof(int32_t));
     if (!grown) return false;
-    drawing->polygonStarts = static_cast<int32_t *>(grown);
-    drawing->polygonStartCapacity = partCapacity;
+    path.polygonStarts = static_cast<int32_t *>(grown);
+    path.polygonStartCapacity = partCapacity;
   }
   return true;
 }
@@ -157,67 +158,67 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
 
   auto *drawing = Allocate<Eevg_Drawing>(1);
   if (drawing) {
-    drawing->lineColours = Allocate<Eevg_DeviceColor>(1);
-    drawing->textColours = Allocate<Eevg_DeviceColor>(1);
-    drawing->dashes = Allocate<double>(4);
-    drawing->subDashes = Allocate<int32_t>(4);
-    drawing->widths = Allocate<double>(2);
-    drawing->subWidths = Allocate<int32_t>(2);
-    drawing->drawWidths = Allocate<int32_t>(2);
-    drawing->widePolygonBuffer = Allocate<uint8_t>(gfx::kWidePolygonBufferSize);
+    drawing->line.lineColours = Allocate<Eevg_DeviceColor>(1);
+    drawing->text.textColours = Allocate<Eevg_DeviceColor>(1);
+    drawing->line.dashes = Allocate<double>(4);
+    drawing->line.subDashes = Allocate<int32_t>(4);
+    drawing->line.widths = Allocate<double>(2);
+    drawing->line.subWidths = Allocate<int32_t>(2);
+    drawing->line.drawWidths = Allocate<int32_t>(2);
+    drawing->wide.widePolygonBuffer = Allocate<uint8_t>(gfx::kWidePolygonBufferSize);
   }
-  if (!drawing || !drawing->lineColours || !drawing->textColours || !drawing->dashes ||
-      !drawing->subDashes || !drawing->widths || !drawing->subWidths || !drawing->drawWidths ||
-      !drawing->widePolygonBuffer) {
+  if (!drawing || !drawing->line.lineColours || !drawing->text.textColours || !drawing->line.dashes ||
+      !drawing->line.subDashes || !drawing->line.widths || !drawing->line.subWidths ||
+      !drawing->line.drawWidths || !drawing->wide.widePolygonBuffer) {
     if (drawing) FreeDrawing(drawing);
     lower::Report(err, reporter, 5, "Error allocating Eevg Drawing Record");
     return nullptr;
   }
   drawing->control = control;
-  drawing->grIOInfo = grIOInfo;
-  drawing->deviceWidth = device->width;
-  drawing->deviceHeight = device->height;
-  drawing->pointCapacity = gfx::kInitialPointCapacity;
-  drawing->polygonStartCapacity = gfx::kInitialPointCapacity;
-  drawing->lineColourCapacity = 1;
-  drawing->textColourCapacity = 1;
-  drawing->dashCapacity = 2;
-  drawing->widthCapacity = 2;
-  drawing->overrideActive = 0;
-  drawing->opaqueFallback = 1;
-  drawing->wideLastX = -32000;
-  drawing->wideLastY = -32000;
+  drawing->output.grIOInfo = grIOInfo;
+  drawing->view.deviceWidth = device->width;
+  drawing->view.deviceHeight = device->height;
+  drawing->path.pointCapacity = gfx::kInitialPointCapacity;
+  drawing->path.polygonStartCapacity = gfx::kInitialPointCapacity;
+  drawing->line.lineColourCapacity = 1;
+  drawing->text.textColourCapacity = 1;
+  drawing->line.dashCapacity = 2;
+  drawing->line.widthCapacity = 2;
+  drawing->output.overrideActive = 0;
+  drawing->output.opaqueFallback = 1;
+  drawing->wide.wideLastX = -32000;
+  drawing->wide.wideLastY = -32000;
 
   if (device->colorMode != EEVG_TRUECOLOR && device->colorMode != EEVG_PSEUDOCOLOR) {
     FreeDrawing(drawing);
     lower::Report(err, reporter, 6, "Invalid Drawing Color Mode");
     return nullptr;
   }
-  drawing->pseudoColour = device->colorMode == EEVG_PSEUDOCOLOR ? 1 : 0;
+  drawing->output.pseudoColour = device->colorMode == EEVG_PSEUDOCOLOR ? 1 : 0;
 
-  drawing->lineWidthUnit = device->lineWidthUnit;
-  drawing->antiAlias = device->antiAlias;
-  if (!device->antiAlias) drawing->antiAliasMask = 7;
-  drawing->deviceType2 = device->deviceType == 2 ? 1 : 0;
-  drawing->stripFileInUse = device->deviceType == 1 ? 1 : 0;
-  drawing->deviceXMax = device->width - 1;
-  drawing->deviceYMax = device->height - 1;
-  drawing->subPixelShift = gfx::kSubPixelShift;
+  drawing->line.lineWidthUnit = device->lineWidthUnit;
+  drawing->output.antiAlias = device->antiAlias;
+  if (!device->antiAlias) drawing->fill.antiAliasMask = 7;
+  drawing->output.deviceType2 = device->deviceType == 2 ? 1 : 0;
+  drawing->output.stripFileInUse = device->deviceType == 1 ? 1 : 0;
+  drawing->view.deviceXMax = device->width - 1;
+  drawing->view.deviceYMax = device->height - 1;
+  drawing->view.subPixelShift = gfx::kSubPixelShift;
   {
     Eerr_ErrorReport *inner = nullptr;
-    if (!SetClipPixels(drawing, 0, 0, drawing->deviceXMax, drawing->deviceYMax, &inner)) {
+    if (!SetClipPixels(drawing, 0, 0, drawing->view.deviceXMax, drawing->view.deviceYMax, &inner)) {
       FreeDrawing(drawing);
       lower::ReportChained(err, inner, reporter, 7, "Error setting drawing clip window");
       return nullptr;
     }
   }
 
-  drawing->curveShift = 1;
-  drawing->curveSecond = 1;
-  drawing->curveFlatness = 2;
-  drawing->curveStackCapacity = gfx::kCurveStackCapacity;
-  drawing->curveStack = Allocate<int32_t>(static_cast<std::size_t>(gfx::kCurveStackCapacity) * 8);
-  if (!drawing->curveStack) {
+  drawing->curve.curveShift = 1;
+  drawing->curve.curveSecond = 1;
+  drawing->curve.curveFlatness = 2;
+  drawing->curve.curveStackCapacity = gfx::kCurveStackCapacity;
+  drawing->curve.curveStack = Allocate<int32_t>(static_cast<std::size_t>(gfx::kCurveStackCapacity) * 8);
+  if (!drawing->curve.curveStack) {
     FreeDrawing(drawing);
     lower::Report(err, reporter, 8, "Error allocating drawing local stack");
     return nullptr;
@@ -235,33 +236,34 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     }
   }
 
-  drawing->points = Allocate<int32_t>(static_cast<std::size_t>(drawing->pointCapacity) * 2);
-  if (!drawing->points) {
+  drawing->path.points = Allocate<int32_t>(static_cast<std::size_t>(drawing->path.pointCapacity) * 2);
+  if (!drawing->path.points) {
     FreeDrawing(drawing);
     lower::Report(err, reporter, 11, "Error allocating drawing polygon point buffer");
     return nullptr;
   }
-  drawing->polygonStarts = Allocate<int32_t>(static_cast<std::size_t>(drawing->polygonStartCapacity) + 1);
-  if (!drawing->polygonStarts) {
+  drawing->path.polygonStarts =
+      Allocate<int32_t>(static_cast<std::size_t>(drawing->path.polygonStartCapacity) + 1);
+  if (!drawing->path.polygonStarts) {
     FreeDrawing(drawing);
     lower::Report(err, reporter, 12, "Error allocating drawing text point buffer");
     return nullptr;
   }
 
-  drawing->deviceCopy = *device;
-  drawing->grIOInfoCopy = *grIOInfo;
-  drawing->worldLowerLeft = world->lowerLeft;
-  drawing->worldUpperRight = world->upperRight;
+  drawing->output.deviceCopy = *device;
+  drawing->output.grIOInfoCopy = *grIOInfo;
+  drawing->view.worldLowerLeft = world->lowerLeft;
+  drawing->view.worldUpperRight = world->upperRight;
 
   if (device->deviceType == 1) {
     char *name = efio_TempNameInTmpdir("htfT.");
-    if (!name || std::strlen(name) >= sizeof drawing->stripFileName) {
+    if (!name || std::strlen(name) >= sizeof drawing->output.stripFileName) {
       emsc_HeapFree(name);
       FreeDrawing(drawing);
       lower::Report(err, reporter, 13, "Unable to allocate htfFileName");
       return nullptr;
     }
-    std::strcpy(drawing->stripFileName, name);
+    std::strcpy(drawing->output.stripFileName, name);
     emsc_HeapFree(name);
     Eerr_ErrorReport *inner = nullptr;
     if (gfx::StripFileOpen(drawing, device->colorMode == EEVG_TRUECOLOR ? 3 : 1, &inner) != 0) {
@@ -271,9 +273,9 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     }
   }
 
-  drawing->textFillOrder = gfx::PreferredTextFillOrder();
-  drawing->mitreLimit = std::max(gfx::PreferredMitreLimit(), 1.0);
-  drawing->opaqueFallback =
+  drawing->text.textFillOrder = gfx::PreferredTextFillOrder();
+  drawing->wide.mitreLimit = std::max(gfx::PreferredMitreLimit(), 1.0);
+  drawing->output.opaqueFallback =
       (!grIOInfo->putSpan && !grIOInfo->putPixelOpacity && !grIOInfo->putVectorOpacity) ? 1 : 0;
   return drawing;
 } TAVIRON_GUARD(err, nullptr)
@@ -288,17 +290,17 @@ int32_t eevg_DrawingEnd(Eevg_Drawing *drawing, Eerr_ErrorReport **err) try {
   // both failures reach the caller, the device's above the strip file's.
   bool stripFailed = false;
   lower::CalleeReport strip;
-  if (drawing->stripFileInUse && drawing->stripFile) {
-    const int32_t bands = drawing->deviceCopy.colorMode == EEVG_TRUECOLOR ? 3 : 1;
-    drawing->pseudoColour = bands == 3 ? 0 : 1;
+  if (drawing->output.stripFileInUse && drawing->output.stripFile) {
+    const int32_t bands = drawing->output.deviceCopy.colorMode == EEVG_TRUECOLOR ? 3 : 1;
+    drawing->output.pseudoColour = bands == 3 ? 0 : 1;
     // A file that was not released whole is not burnt in.
     stripFailed = gfx::StripFileRelease(drawing, &strip) != 0 ||
                   gfx::StripFileBurnIn(drawing, bands, &strip) != 0;
   }
   int32_t result = 0;
   lower::CalleeReport ended;
-  if (drawing->grIOInfo && drawing->grIOInfo->drawingEnd)
-    result = drawing->grIOInfo->drawingEnd(drawing->grIOInfo->userData, &ended);
+  if (drawing->output.grIOInfo && drawing->output.grIOInfo->drawingEnd)
+    result = drawing->output.grIOInfo->drawingEnd(drawing->output.grIOInfo->userData, &ended);
   lower::PassOn(err, strip);
   lower::PassOn(err, ended);
   return stripFailed && result == 0 ? -1 : result;
@@ -310,10 +312,10 @@ void eevg_DrawingFree(Eevg_Drawing **drawing, Eerr_ErrorReport **err) try {
     lower::Report(err, "eevg_DrawingFree", 1, kNullDrawing);
     return;
   }
-  if ((*drawing)->stripFile) gfx::StripFileRelease(*drawing, err);
+  if ((*drawing)->output.stripFile) gfx::StripFileRelease(*drawing, err);
   // A strip file that was not burnt in (or whose burn-in never ran) is not kept.
-  if ((*drawing)->stripFileInUse && (*drawing)->stripFileName[0])
-    efio_FileUnlink((*drawing)->stripFileName, nullptr);
+  if ((*drawing)->output.stripFileInUse && (*drawing)->output.stripFileName[0])
+    efio_FileUnlink((*drawing)->output.stripFileName, nullptr);
   FreeDrawing(*drawing);
   *drawing = nullptr;
 } TAVIRON_GUARD_VOID(err)
@@ -325,13 +327,13 @@ uint8_t *eevg_DrawingGetScanLineBuf(Eevg_Drawing *drawing, Eerr_ErrorReport **er
     lower::Report(err, reporter, 1, kNullDrawing);
     return nullptr;
   }
-  if (!drawing->scanLineBuffer) {
-    drawing->scanLineBuffer =
-        Allocate<uint8_t>(static_cast<std::size_t>(std::max(drawing->deviceWidth, 1)));
-    if (!drawing->scanLineBuffer)
+  if (!drawing->fill.scanLineBuffer) {
+    drawing->fill.scanLineBuffer =
+        Allocate<uint8_t>(static_cast<std::size_t>(std::max(drawing->view.deviceWidth, 1)));
+    if (!drawing->fill.scanLineBuffer)
       lower::Report(err, reporter, 9, "Error allocating drawing scan line buffer");
   }
-  return drawing->scanLineBuffer;
+  return drawing->fill.scanLineBuffer;
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y2,
@@ -347,18 +349,18 @@ void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y
     lower::Report(err, reporter, 2, "Invalid World Coordinate System");
     return;
   }
-  drawing->worldX1 = x1;
-  drawing->worldY1 = y1;
-  drawing->worldX2 = x2;
-  drawing->worldY2 = y2;
-  drawing->scaleX = (drawing->deviceWidth - 1) / dx;
-  drawing->scaleY = (drawing->deviceHeight - 1) / dy;
-  drawing->offsetX = -x1 * drawing->scaleX + 0.5;
-  drawing->offsetY = -y1 * drawing->scaleY + 0.5;
-  drawing->inverseScaleX = 1.0 / drawing->scaleX;
-  drawing->inverseScaleY = 1.0 / drawing->scaleY;
-  drawing->originX = x1;
-  drawing->originY = y1;
+  drawing->view.worldX1 = x1;
+  drawing->view.worldY1 = y1;
+  drawing->view.worldX2 = x2;
+  drawing->view.worldY2 = y2;
+  drawing->view.scaleX = (drawing->view.deviceWidth - 1) / dx;
+  drawing->view.scaleY = (drawing->view.deviceHeight - 1) / dy;
+  drawing->view.offsetX = -x1 * drawing->view.scaleX + 0.5;
+  drawing->view.offsetY = -y1 * drawing->view.scaleY + 0.5;
+  drawing->view.inverseScaleX = 1.0 / drawing->view.scaleX;
+  drawing->view.inverseScaleY = 1.0 / drawing->view.scaleY;
+  drawing->view.originX = x1;
+  drawing->view.originY = y1;
 } TAVIRON_GUARD_VOID(err)
 
 void eevg_SetClipWindow(Eevg_Drawing *drawing, const Eevg_Coord *corner1,
@@ -373,10 +375,10 @@ void eevg_SetClipWindow(Eevg_Drawing *drawing, const Eevg_Coord *corner1,
     lower::Report(err, reporter, 3, "Invalid input clip window corner");
     return;
   }
-  const int32_t x1 = TruncatedPixel((corner1->x - drawing->worldX1) * drawing->scaleX);
-  const int32_t y1 = TruncatedPixel((corner1->y - drawing->worldY1) * drawing->scaleY);
-  const int32_t x2 = TruncatedPixel((corner2->x - drawing->worldX1) * drawing->scaleX);
-  const int32_t y2 = TruncatedPixel((corner2->y - drawing->worldY1) * drawing->scaleY);
+  const int32_t x1 = TruncatedPixel((corner1->x - drawing->view.worldX1) * drawing->view.scaleX);
+  const int32_t y1 = TruncatedPixel((corner1->y - drawing->view.worldY1) * drawing->view.scaleY);
+  const int32_t x2 = TruncatedPixel((corner2->x - drawing->view.worldX1) * drawing->view.scaleX);
+  const int32_t y2 = TruncatedPixel((corner2->y - drawing->view.worldY1) * drawing->view.scaleY);
   if (!SetClipPixels(drawing, x1, y1, x2, y2, err))
     lower::Report(err, reporter, 2, "Error setting Clip Window for drawing");
 } TAVIRON_GUARD_VOID(err)
@@ -388,8 +390,8 @@ void eevg_PointConvertToDevice(Eevg_Drawing *drawing, double x, double y, double
     lower::Report(err, "eevg_PointConvertToDevice", 1, kNullDrawing);
     return;
   }
-  if (dx) *dx = (x - drawing->worldX1) * drawing->scaleX;
-  if (dy) *dy = (y - drawing->worldY1) * drawing->scaleY;
+  if (dx) *dx = (x - drawing->view.worldX1) * drawing->view.scaleX;
+  if (dy) *dy = (y - drawing->view.worldY1) * drawing->view.scaleY;
 } TAVIRON_GUARD_VOID(err)
 
 void eevg_PointScaleToDevice(Eevg_Drawing *drawing, double x, double y, double *dx, double *dy,
@@ -399,8 +401,8 @@ void eevg_PointScaleToDevice(Eevg_Drawing *drawing, double x, double y, double *
     lower::Report(err, "eevg_PointScaleToDevice", 1, kNullDrawing);
     return;
   }
-  if (dx) *dx = x * drawing->scaleX;
-  if (dy) *dy = y * drawing->scaleY;
+  if (dx) *dx = x * drawing->view.scaleX;
+  if (dy) *dy = y * drawing->view.scaleY;
 } TAVIRON_GUARD_VOID(err)
 
 void eevg_DrawingGetDeviceSize(Eevg_Drawing *drawing, int32_t *width, int32_t *height,
@@ -410,30 +412,37 @@ void eevg_DrawingGetDeviceSize(Eevg_Drawing *drawing, int32_t *width, int32_t *h
     lower::Report(err, "eevg_DrawingGetDeviceSize", 1, kNullDrawing);
     return;
   }
-  if (width) *width = drawing->deviceWidth;
-  if (height) *height = drawing->deviceHeight;
+  if (width) *width = drawing->view.deviceWidth;
+  if (height) *height = drawing->view.deviceHeight;
 } TAVIRON_GUARD_VOID(err)
 
 int32_t eevg_LineUnitsToPixels(Eevg_Drawing *drawing, double value) try {
   if (!drawing) return 0;
   double pixels;
-  switch (drawing->lineWidthUnit & 0xffff) {
-  case 1: pixels = value; break;
-  case 2: pixels = drawing->deviceWidth * value / 1000.0; break;
-  case 3: pixels = drawing->scaleX * value; break;
-  default: return 0;
+  switch (drawing->line.lineWidthUnit & 0xffff) {
+    case 1:
+      pixels = value;
+      break;
+    case 2:
+      pixels = drawing->view.deviceWidth * value / 1000.0;
+      break;
+    case 3:
+      pixels = drawing->view.scaleX * value;
+      break;
+    default:
+      return 0;
   }
   return TruncatedPixel(pixels * 8.0);
 } TAVIRON_GUARD_QUIET(0)
 
 void eevg_DrawingSetPixelSize(Eevg_Drawing *drawing, int32_t sizeX, int32_t sizeY) try {
   if (!drawing) return;
-  drawing->pixelSizeX = sizeX;
-  drawing->pixelSizeY = sizeY;
+  drawing->view.pixelSizeX = sizeX;
+  drawing->view.pixelSizeY = sizeY;
 } TAVIRON_GUARD_QUIET_VOID
 
 void eevg_DrawingSetUsingWorldTransform(Eevg_Drawing *drawing, int32_t flag) try {
-  if (drawing) drawing->usingWorldTransform = flag;
+  if (drawing) drawing->view.usingWorldTransform = flag;
 } TAVIRON_GUARD_QUIET_VOID
 
 int32_t eevg_TestOpaque(int32_t opacity) try { return opacity > 254 ? 1 : 0; } TAVIRON_GUARD_QUIET(0)
@@ -445,12 +454,12 @@ void eevg_ColorOverride(Eevg_Drawing *drawing, const Eevg_Color *color, Eerr_Err
     return;
   }
   if (!color) {
-    drawing->overrideActive = 0;
+    drawing->output.overrideActive = 0;
     return;
   }
-  drawing->overrideActive = 1;
-  drawing->overrideColour = *color;
-  drawing->overrideDeviceColour = DeviceColor(*color);
+  drawing->output.overrideActive = 1;
+  drawing->output.overrideColour = *color;
+  drawing->output.overrideDeviceColour = DeviceColor(*color);
 } TAVIRON_GUARD_VOID(err)
 
 void eevg_MovePointsToLocalPointers(Eevg_Drawing *drawing, Eerr_ErrorReport **err,
@@ -468,27 +477,27 @@ void eevg_MovePointsToLocalPointers(Eevg_Drawing *drawing, Eerr_ErrorReport **er
     lower::Report(err, reporter, 2, "Invalid output pointer");
     return;
   }
-  auto *freshStarts = Allocate<int32_t>(static_cast<std::size_t>(drawing->polygonStartCapacity) + 1);
+  auto *freshStarts = Allocate<int32_t>(static_cast<std::size_t>(drawing->path.polygonStartCapacity) + 1);
   if (!freshStarts) {
     lower::Report(err, reporter, 5, "Unable to allocate temporary polstarts array");
     return;
   }
-  auto *freshPoints = Allocate<int32_t>(static_cast<std::size_t>(drawing->pointCapacity) * 2);
+  auto *freshPoints = Allocate<int32_t>(static_cast<std::size_t>(drawing->path.pointCapacity) * 2);
   if (!freshPoints) {
     emsc_HeapFree(freshStarts);
     lower::Report(err, reporter, 6, "Unable to allocate temporary points array");
     return;
   }
-  *polygonCount = drawing->polygonCount;
-  *polygonStartCapacity = drawing->polygonStartCapacity;
-  *polygonStarts = drawing->polygonStarts;
-  *pointCount = drawing->pointCount;
-  *pointCapacity = drawing->pointCapacity;
-  *points = drawing->points;
-  drawing->polygonStarts = freshStarts;
-  drawing->points = freshPoints;
-  drawing->polygonCount = 0;
-  drawing->pointCount = 0;
+  *polygonCount = drawing->path.polygonCount;
+  *polygonStartCapacity = drawing->path.polygonStartCapacity;
+  *polygonStarts = drawing->path.polygonStarts;
+  *pointCount = drawing->path.pointCount;
+  *pointCapacity = drawing->path.pointCapacity;
+  *points = drawing->path.points;
+  drawing->path.polygonStarts = freshStarts;
+  drawing->path.points = freshPoints;
+  drawing->path.polygonCount = 0;
+  drawing->path.pointCount = 0;
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -41,14 +41,14 @@ struct Placement {
 
 // Flattens the cubics of `curve` (1 + 3n points) onto the drawing's current part, whose first
 // point is already in place.
-int32_t FlattenPieces(Eevg_Drawing *drawing, const int32_t *curve, int32_t pieces,
-                      const char *reporter, Eerr_ErrorReport **err) {
+int32_t FlattenPieces(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, const int32_t *curve,
+                      int32_t pieces, const char *reporter, Eerr_ErrorReport **err) {
   for (int32_t i = 0; i < pieces; ++i) {
     const int32_t *c = curve + 6 * i;
     Eerr_ErrorReport *inner = nullptr;
-    if (eevg_CVPoly(drawing, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], drawing->curveFlatness,
-                    &drawing->pointCapacity, &drawing->points, &drawing->pointCount,
-                    drawing->polygonStarts, drawing->polygonCount + 1, &inner) != 0) {
+    if (eevg_CVPoly(&flattener, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], flattener.curveFlatness,
+                    &path.pointCapacity, &path.points, &path.pointCount, path.polygonStarts,
+                    path.polygonCount + 1, &inner) != 0) {
       lower::ReportCallee(err, inner, reporter, 3, "eevg_CVPoly");
       return -1;
     }
@@ -57,38 +57,37 @@ int32_t FlattenPieces(Eevg_Drawing *drawing, const int32_t *curve, int32_t piece
 }
 
 // Starts a part at the end of the drawing's points with the given first point.
-int32_t StartPart(Eevg_Drawing *drawing, int32_t x, int32_t y, const char *reporter,
-                  Eerr_ErrorReport **err) {
-  if (!drawing || !drawing->points || !drawing->polygonStarts) {
+int32_t StartPart(Eevg_PathBuffer &path, int32_t x, int32_t y, const char *reporter, Eerr_ErrorReport **err) {
+  if (!path.points || !path.polygonStarts) {
     lower::Report(err, reporter, 1, "NULL Eevg Drawing Pointer");
     return -1;
   }
-  if (drawing->pointCount > INT32_MAX / 8 - 2 || drawing->polygonCount > INT32_MAX / 4 - 2 ||
-      !ReservePoints(drawing, drawing->pointCount + 2, drawing->polygonCount + 1)) {
+  if (path.pointCount > INT32_MAX / 8 - 2 || path.polygonCount > INT32_MAX / 4 - 2 ||
+      !ReservePoints(path, path.pointCount + 2, path.polygonCount + 1)) {
     lower::Report(err, reporter, 2, "Unable to allocate drawing point buffer");
     return -1;
   }
-  drawing->polygonStarts[drawing->polygonCount] = drawing->pointCount;
-  drawing->points[2 * drawing->pointCount] = x;
-  drawing->points[2 * drawing->pointCount + 1] = y;
-  ++drawing->pointCount;
+  path.polygonStarts[path.polygonCount] = path.pointCount;
+  path.points[2 * path.pointCount] = x;
+  path.points[2 * path.pointCount + 1] = y;
+  ++path.pointCount;
   return 0;
 }
 
 // Ends the current part; its last point may need one more slot (the closing point).
-int32_t EndPart(Eevg_Drawing *drawing, bool close, const char *reporter, Eerr_ErrorReport **err) {
-  const int32_t first = drawing->polygonStarts[drawing->polygonCount];
+int32_t EndPart(Eevg_PathBuffer &path, bool close, const char *reporter, Eerr_ErrorReport **err) {
+  const int32_t first = path.polygonStarts[path.polygonCount];
   if (close) {
-    if (!ReservePoints(drawing, drawing->pointCount + 1, drawing->polygonCount + 1)) {
+    if (!ReservePoints(path, path.pointCount + 1, path.polygonCount + 1)) {
       lower::Report(err, reporter, 2, "Unable to allocate drawing point buffer");
       return -1;
     }
-    drawing->points[2 * drawing->pointCount] = drawing->points[2 * first];
-    drawing->points[2 * drawing->pointCount + 1] = drawing->points[2 * first + 1];
-    ++drawing->pointCount;
+    path.points[2 * path.pointCount] = path.points[2 * first];
+    path.points[2 * path.pointCount + 1] = path.points[2 * first + 1];
+    ++path.pointCount;
   }
-  ++drawing->polygonCount;
-  drawing->polygonStarts[drawing->polygonCount] = drawing->pointCount;
+  ++path.polygonCount;
+  path.polygonStarts[path.polygonCount] = path.pointCount;
   return 0;
 }
 
@@ -148,9 +147,9 @@ long double eevg_Distance(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   return std::sqrt(dy * dy + dx * dx);
 }
 
-void eevg_ComputeEllipticalArcCurve(const Eevg_Drawing *drawing, double cx, double cy, double rx,
-                                    double ry, double rotation, double start, double end,
-                                    int32_t *out, int32_t *pieceCount) {
+void eevg_ComputeEllipticalArcCurve(const Eevg_CurveFlattener *curve, double cx, double cy, double rx,
+                                    double ry, double rotation, double start, double end, int32_t *out,
+                                    int32_t *pieceCount) {
   const int32_t qs = eevg_AngleToQuadrant(&start, 1);
   const int32_t qe = eevg_AngleToQuadrant(&end, 0);
   int32_t n = qe - qs + 1;
@@ -158,7 +157,7 @@ void eevg_ComputeEllipticalArcCurve(const Eevg_Drawing *drawing, double cx, doub
   if (qs == qe && start > end) n += 4;
   const double ts = std::atan2(std::sin(start) * rx, std::cos(start) * ry);
   const double te = std::atan2(std::sin(end) * rx, std::cos(end) * ry);
-  const double tolerance = drawing ? drawing->curveFlatness : 2;
+  const double tolerance = curve ? curve->curveFlatness : 2;
   const Placement place(cx, cy, rx, ry, rotation);
   double startX, startY, endX, endY;
   place.Place(1.1 * std::cos(ts), 1.1 * std::sin(ts), startX, startY);
@@ -203,34 +202,35 @@ void eevg_ComputeEllipticalArcCurve(const Eevg_Drawing *drawing, double cx, doub
   *pieceCount = n;
 }
 
-int32_t FlattenEllipse(Eevg_Drawing *drawing, double cx, double cy, double rx, double ry,
-                       double rotation, Eerr_ErrorReport **err) {
+int32_t FlattenEllipse(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, double cx, double cy, double rx,
+                       double ry, double rotation, Eerr_ErrorReport **err) {
   static const char *reporter = "FlattenEllipse";
   lower::Clear(err);
   int32_t curve[26];
   eevg_ComputeEllipseCurve(cx, cy, rx, ry, rotation, curve);
   curve[24] = curve[0];
   curve[25] = curve[1];
-  if (StartPart(drawing, curve[0], curve[1], reporter, err) != 0) return -1;
-  if (FlattenPieces(drawing, curve, 4, reporter, err) != 0 ||
-      EndPart(drawing, true, reporter, err) != 0) {
-    drawing->pointCount = drawing->polygonStarts[drawing->polygonCount];
+  if (StartPart(path, curve[0], curve[1], reporter, err) != 0) return -1;
+  if (FlattenPieces(path, flattener, curve, 4, reporter, err) != 0 ||
+      EndPart(path, true, reporter, err) != 0) {
+    path.pointCount = path.polygonStarts[path.polygonCount];
     return -1;
   }
   return 0;
 }
 
-int32_t FlattenEllipticalArc(Eevg_Drawing *drawing, double cx, double cy, double rx, double ry,
-                             double rotation, double start, double end, Eerr_ErrorReport **err) {
+int32_t FlattenEllipticalArc(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, double cx, double cy,
+                             double rx, double ry, double rotation, double start, double end,
+                             Eerr_ErrorReport **err) {
   static const char *reporter = "FlattenEllipticalArc";
   lower::Clear(err);
   int32_t curve[32];
   int32_t pieces = 0;
-  eevg_ComputeEllipticalArcCurve(drawing, cx, cy, rx, ry, rotation, start, end, curve, &pieces);
-  if (StartPart(drawing, curve[0], curve[1], reporter, err) != 0) return -1;
-  if (FlattenPieces(drawing, curve, pieces, reporter, err) != 0 ||
-      EndPart(drawing, false, reporter, err) != 0) {
-    drawing->pointCount = drawing->polygonStarts[drawing->polygonCount];
+  eevg_ComputeEllipticalArcCurve(&flattener, cx, cy, rx, ry, rotation, start, end, curve, &pieces);
+  if (StartPart(path, curve[0], curve[1], reporter, err) != 0) return -1;
+  if (FlattenPieces(path, flattener, curve, pieces, reporter, err) != 0 ||
+      EndPart(path, false, reporter, err) != 0) {
+    path.pointCount = path.polygonStarts[path.polygonCount];
     return -1;
   }
   return 0;

@@ -24,8 +24,8 @@ namespace {
 constexpr int32_t kCrossingGrowth = 8;
 
 Eevg_HtfControl *StripOf(const Eevg_Drawing *drawing) {
-  return drawing->stripFileInUse && drawing->stripFile
-             ? static_cast<Eevg_HtfControl *>(drawing->stripFile)
+  return drawing->output.stripFileInUse && drawing->output.stripFile
+             ? static_cast<Eevg_HtfControl *>(drawing->output.stripFile)
              : nullptr;
 }
 
@@ -103,26 +103,26 @@ struct Scratch {
 
 std::size_t Align(std::size_t n) { return (n + 15) & ~static_cast<std::size_t>(15); }
 
-// Makes the drawing's scan-line block hold the coverage, the differences and tableBytes more;
-// false when memory runs out (the block is kept as it was).
-bool ReserveScratch(Eevg_Drawing *drawing, std::size_t tableBytes, Scratch &scratch) {
-  const std::size_t columns = static_cast<std::size_t>(std::max(drawing->deviceWidth, 1));
+// Makes the scan-line block hold the coverage, the differences and tableBytes more for a device
+// of deviceWidth columns; false when memory runs out (the block is kept as it was).
+bool ReserveScratch(Eevg_FillScratch &fill, int32_t deviceWidth, std::size_t tableBytes, Scratch &scratch) {
+  const std::size_t columns = static_cast<std::size_t>(std::max(deviceWidth, 1));
   const std::size_t deltaAt = Align(columns);
   const std::size_t tableAt = deltaAt + Align((columns + 2) * sizeof(int32_t));
   const std::size_t wanted = tableAt + tableBytes;
-  const std::size_t held = drawing->scanLineBytes > 0 ? static_cast<std::size_t>(drawing->scanLineBytes)
-                                                 : columns;
+  const std::size_t held =
+      fill.scanLineBytes > 0 ? static_cast<std::size_t>(fill.scanLineBytes) : columns;
   if (wanted > held) {
     // Grown by half at least, so that a run of growing fills reallocates rarely.
     constexpr std::size_t kLimit = INT32_MAX;
     if (wanted > kLimit) return false;
     const std::size_t grown = std::min(std::max(wanted, held + held / 2), kLimit);
-    void *block = emsc_HeapRealloc(drawing->scanLineBuffer, grown);
+    void *block = emsc_HeapRealloc(fill.scanLineBuffer, grown);
     if (!block) return false;
-    drawing->scanLineBuffer = static_cast<uint8_t *>(block);
-    drawing->scanLineBytes = static_cast<int64_t>(grown);
+    fill.scanLineBuffer = static_cast<uint8_t *>(block);
+    fill.scanLineBytes = static_cast<int64_t>(grown);
   }
-  unsigned char *base = drawing->scanLineBuffer;
+  unsigned char *base = fill.scanLineBuffer;
   scratch.coverage = base;
   scratch.delta = reinterpret_cast<int32_t *>(base + deltaAt);
   scratch.table = base + tableAt;
@@ -245,7 +245,7 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
   }
   const bool whole = fullFrom <= fullTo;
   auto full = [&](int32_t c) { return c >= fullFrom && c <= fullTo; };
-  const int32_t threshold = drawing->antiAlias ? 0 : drawing->antiAliasMask;
+  const int32_t threshold = drawing->output.antiAlias ? 0 : drawing->fill.antiAliasMask;
   // The first column from c on above the threshold (the whole ones are), or at or below it;
   // last + 1 when there is none.
   auto findAbove = [&](int32_t c) {
@@ -269,10 +269,10 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
   // A fully covered anti-aliased pixel of an opaque plain colour is the colour itself: where
   // the device would take it through putPixel, runs of them go out as runs (one putVector)
   // instead of a read and a write per pixel.
-  const Eevg_GrIOInfo *io = drawing->grIOInfo;
-  const bool fullRuns = drawing->antiAlias && !strip && io->putPixel && io->putVector &&
+  const Eevg_GrIOInfo *io = drawing->output.grIOInfo;
+  const bool fullRuns = drawing->output.antiAlias && !strip && io->putPixel && io->putVector &&
                         !io->putVectorOpacity && colour.opacity > 254 &&
-                        !(drawing->fillPattern && drawing->fillPattern->usePattern == 1);
+                        !(drawing->output.fillPattern && drawing->output.fillPattern->usePattern == 1);
   // The last column of the run of full pixels (255) from k (one) to at most end.
   auto fullEnd = [&](int32_t k, int32_t end) {
     int32_t to = full(k) ? fullTo : k;
@@ -293,7 +293,7 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
   for (int32_t c = findAbove(first); c <= last; c = findAbove(c)) {
     const int32_t end = findBelow(c) - 1;
     const int32_t count = end - c + 1;
-    if (drawing->antiAlias) {
+    if (drawing->output.antiAlias) {
       // Counts to coverage: 16 a sample, 255 for 16 or more.
       auto convert = [&](int32_t from, int32_t to) {
         for (int32_t k = from; k <= to; ++k)
@@ -306,7 +306,7 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
         convert(c, end);
       }
       if (strip) {
-        const int32_t row = drawing->deviceYMax - y;
+        const int32_t row = drawing->view.deviceYMax - y;
         if (eevg_HtfAntHseg(strip, &c, &row, &count, coverage + c, err) != 0) {
           lower::Report(err, reporter, 1, "Unable to complete antialiased line");
           return -1;
@@ -329,7 +329,7 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
         }
       }
     } else {
-      const int32_t row = drawing->deviceYMax - y;
+      const int32_t row = drawing->view.deviceYMax - y;
       const int32_t status = strip ? eevg_HtfHseg(strip, &c, &row, &count, err)
                                    : eevg_WrHlin(drawing, c, y, count, colour, err);
       if (status != 0) {
@@ -538,7 +538,7 @@ int32_t FillActiveEdges(Eevg_Drawing *drawing, Scan &scan, int32_t ringCount,
   const std::size_t listAt = edgeBytes + orderBytes + countBytes;
   Scratch scratch;
   if (pointTotal > INT32_MAX / 128 || lines > INT32_MAX / 16 ||
-      !ReserveScratch(drawing, listAt, scratch)) {
+      !ReserveScratch(drawing->fill, drawing->view.deviceWidth, listAt, scratch)) {
     lower::Report(err, reporter, 1, "Out of memory for ScanLines");
     return -1;
   }
@@ -571,8 +571,7 @@ int32_t FillActiveEdges(Eevg_Drawing *drawing, Scan &scan, int32_t ringCount,
   const std::size_t poolBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(ActiveEdge));
   const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Crossing));
   const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Crossing));
-  if (!ReserveScratch(drawing,
-                      listAt + poolBytes + activeBytes + enteringBytes +
+  if (!ReserveScratch(drawing->fill, drawing->view.deviceWidth, listAt + poolBytes + activeBytes + enteringBytes +
                           static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t),
                       scratch)) {
     lower::Report(err, reporter, 2, "Out of memory for intersect array");
@@ -815,7 +814,7 @@ int32_t FillWithin(Eevg_Drawing *drawing, const FillWindow &window, int32_t ring
   static const char *reporter = "eevg_AFiller";
   lower::Clear(err);
   if (!eevg_DrawingGetScanLineBuf(drawing, err)) return -1;
-  const int32_t shift = drawing->subPixelShift;
+  const int32_t shift = drawing->view.subPixelShift;
   if (ringCount < 1 || yMin > window.yMax << shift || yMax < window.yMin << shift ||
       xMin > window.xMax << shift || xMax < window.xMin << shift)
     return 0;
@@ -837,7 +836,7 @@ int32_t FillWithin(Eevg_Drawing *drawing, const FillWindow &window, int32_t ring
   if (top < base) return 0;
 
   Scratch scratch;
-  if (!ReserveScratch(drawing, 0, scratch)) {
+  if (!ReserveScratch(drawing->fill, drawing->view.deviceWidth, 0, scratch)) {
     lower::Report(err, reporter, 1, "Out of memory for ScanLines");
     return -1;
   }
@@ -859,8 +858,8 @@ int32_t AFillerWith(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *sta
                     const int32_t *points, const Eevg_DeviceColor &colour, int32_t yMin,
                     int32_t yMax, int32_t xMin, int32_t xMax, bool monotoneWalk,
                     Eerr_ErrorReport **err) {
-  const FillWindow window{drawing->clipXMin, drawing->clipYMin, drawing->clipXMax,
-                          drawing->clipYMax};
+  const FillWindow window{drawing->view.clipXMin, drawing->view.clipYMin, drawing->view.clipXMax,
+                          drawing->view.clipYMax};
   return FillWithin(drawing, window, ringCount, starts, points, colour, yMin, yMax, xMin, xMax,
                     monotoneWalk, nullptr, err);
 }
@@ -869,7 +868,7 @@ int32_t FillCoverage(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *st
                      const int32_t *points, CoverageMask &mask, Eerr_ErrorReport **err) {
   lower::Clear(err);
   if (ringCount < 1 || starts[ringCount] < 1) return 0;
-  if (mask.width < 1 || mask.height < 1 || mask.width > std::max(drawing->deviceWidth, 1)) {
+  if (mask.width < 1 || mask.height < 1 || mask.width > std::max(drawing->view.deviceWidth, 1)) {
     lower::Report(err, "eevg_AFiller", 4, "Invalid coverage mask");
     return -1;
   }
@@ -898,15 +897,14 @@ int32_t eevg_AFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *st
                      err);
 }
 
-WindowPart RingsAgainstWindow(const Eevg_Drawing *drawing, int32_t ringCount,
-                              const int32_t *starts, const int32_t *points) {
+WindowPart RingsAgainstWindow(const Eevg_View &view, int32_t ringCount, const int32_t *starts,
+                              const int32_t *points) {
   // The samples the filler reads for the window lie in its pixels and half a pixel below them;
   // points move by less than a sample when the filler takes them. No edge within this box: every
   // sample lies on the side of the box's centre.
   constexpr int64_t kMargin = 16;
-  const int64_t box[4] = {int64_t{drawing->subClipXMin} - kMargin, int64_t{drawing->subClipYMin} - kMargin,
-                          int64_t{drawing->subClipXMax} + 8 + kMargin,
-                          int64_t{drawing->subClipYMax} + 8 + kMargin};
+  const int64_t box[4] = {int64_t{view.subClipXMin} - kMargin, int64_t{view.subClipYMin} - kMargin,
+                          int64_t{view.subClipXMax} + 8 + kMargin, int64_t{view.subClipYMax} + 8 + kMargin};
   auto meets = [&](const int32_t *a, const int32_t *b) {
     if (std::max(a[0], b[0]) < box[0] || std::min(a[0], b[0]) > box[2] ||
         std::max(a[1], b[1]) < box[1] || std::min(a[1], b[1]) > box[3])
@@ -951,14 +949,14 @@ int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *s
                       Eerr_ErrorReport **err) {
   lower::Clear(err);
   if (ringCount < 1 || starts[ringCount] < 1) return 0;
-  if (drawing->windowFills != kWindowFillsOff) {
+  if (drawing->fill.windowFills != kWindowFillsOff) {
     // The window filled once holds the line's colour at every pixel a fill can write: a fill
     // holding it all again would only blend it once more.
-    const WindowPart part = RingsAgainstWindow(drawing, ringCount, starts, points);
+    const WindowPart part = RingsAgainstWindow(drawing->view, ringCount, starts, points);
     if (part == WindowPart::kOutside) return 0;
     if (part == WindowPart::kHolds) {
-      if (drawing->windowFills == kWindowFilled) return 0;
-      drawing->windowFills = kWindowFilled;
+      if (drawing->fill.windowFills == kWindowFilled) return 0;
+      drawing->fill.windowFills = kWindowFilled;
     }
   }
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
@@ -972,30 +970,29 @@ int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *s
   if (Eevg_HtfControl *strip = StripOf(drawing)) {
     eevg_HtfColor(strip, colour);
   } else {
-    Eevg_GrIOInfo *io = drawing->grIOInfo;
+    Eevg_GrIOInfo *io = drawing->output.grIOInfo;
     int32_t done = 0;
-    if (Eevg_FillPattern *pattern = drawing->fillPattern) {
+    if (Eevg_FillPattern *pattern = drawing->output.fillPattern) {
       Eevg_Color *own = pattern->color;
-      if (drawing->overrideActive) pattern->color = &drawing->overrideColour;
+      if (drawing->output.overrideActive) pattern->color = &drawing->output.overrideColour;
       const bool opaque = !pattern->color || eevg_TestOpaque(pattern->color->opacity);
       done = Ask(io->putPatternPolygon, io, pattern, ringCount, starts, points, err);
       if (!done && !opaque)
         done = Ask(io->putPolygonOpacity, io, pattern, ringCount, starts, points, err);
-      if (!done && pattern->usePattern != 1 && (opaque || drawing->opaqueFallback))
+      if (!done && pattern->usePattern != 1 && (opaque || drawing->output.opaqueFallback))
         done = Ask(io->putPolygon, io, pattern, ringCount, starts, points, err);
       pattern->color = own;
     } else {
-      Eevg_Color c = drawing->overrideActive
-                         ? drawing->overrideColour
-                         : Eevg_Color{colour.index, colour.red, colour.green, colour.blue,
-                                      colour.opacity};
+      Eevg_Color c = drawing->output.overrideActive
+                         ? drawing->output.overrideColour
+                         : Eevg_Color{colour.index, colour.red, colour.green, colour.blue, colour.opacity};
       Eevg_FillPattern solid{};
       solid.color = &c;
       if (eevg_TestOpaque(c.opacity)) {
         done = Ask(io->putPolygon, io, &solid, ringCount, starts, points, err);
       } else {
         done = Ask(io->putPolygonOpacity, io, &solid, ringCount, starts, points, err);
-        if (!done && drawing->opaqueFallback)
+        if (!done && drawing->output.opaqueFallback)
           done = Ask(io->putPolygon, io, &solid, ringCount, starts, points, err);
       }
     }

@@ -47,14 +47,15 @@ bool Snap(double value, int32_t &snapped) {
 
 // Where the device's pixels are written from the scan-line buffer, as the filler writes them.
 Eevg_HtfControl *StripOf(const Eevg_Drawing *d) {
-  return d->stripFileInUse && d->stripFile ? static_cast<Eevg_HtfControl *>(d->stripFile) : nullptr;
+  return d->output.stripFileInUse && d->output.stripFile ? static_cast<Eevg_HtfControl *>(d->output.stripFile)
+                                                         : nullptr;
 }
 
 // Whether the filler would count this glyph's fill itself: a strip file, or a device without its
 // own polygon callbacks.
 bool FillerDraws(const Eevg_Drawing *d) {
   if (StripOf(d)) return true;
-  const Eevg_GrIOInfo *io = d->grIOInfo;
+  const Eevg_GrIOInfo *io = d->output.grIOInfo;
   return io && !io->putPolygon && !io->putPolygonOpacity && !io->putPatternPolygon;
 }
 
@@ -113,10 +114,10 @@ std::shared_ptr<const text::GlyphMask> MakeMask(Eevg_Drawing *d, const text::Gly
     return nullptr;
   }
   auto mask = std::make_shared<text::GlyphMask>();
-  const int32_t count = d->polygonCount > 0 ? d->polygonStarts[d->polygonCount] : 0;
+  const int32_t count = d->path.polygonCount > 0 ? d->path.polygonStarts[d->path.polygonCount] : 0;
   if (count < 1) return mask; // nothing to fill
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  const int32_t *p = d->points;
+  const int32_t *p = d->path.points;
   for (int32_t k = 0; k < count; ++k, p += 2) {
     xMin = std::min(xMin, p[0]);
     xMax = std::max(xMax, p[0]);
@@ -127,21 +128,21 @@ std::shared_ptr<const text::GlyphMask> MakeMask(Eevg_Drawing *d, const text::Gly
   // The filler reaches one column and one row past the box's pixels at most.
   const int32_t x0 = xMin >> 3, y0 = yMin >> 3;
   const int64_t width = (xMax >> 3) - x0 + 2, height = (yMax >> 3) - y0 + 2;
-  if (width > std::max(d->deviceWidth, 1) || width * height > kLargestMask) return nullptr;
+  if (width > std::max(d->view.deviceWidth, 1) || width * height > kLargestMask) return nullptr;
   mask->left = x0 - (ox >> 3);
   mask->bottom = y0 - (oy >> 3);
   mask->width = static_cast<int32_t>(width);
   mask->height = static_cast<int32_t>(height);
   mask->cover.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(width * height)]());
   if (!mask->cover) return nullptr;
-  int32_t *q = d->points;
+  int32_t *q = d->path.points;
   for (int32_t k = 0; k < count; ++k, q += 2) {
     q[0] -= x0 << 3;
     q[1] -= y0 << 3;
   }
   mask->stride = mask->width;
   gfx::CoverageMask counts{mask->width, mask->height, mask->cover.get()};
-  if (gfx::FillCoverage(d, d->polygonCount, d->polygonStarts, d->points, counts, err) != 0) {
+  if (gfx::FillCoverage(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, counts, err) != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(key.shape.character));
     failed = true;
@@ -161,11 +162,11 @@ struct Placed {
 // of colour mode 0 with getBlock and putBlock, a plain opaque colour (each component 0 to 255).
 // Its pixels then come out as the anti-aliased dot writer and the run writer make them.
 bool BlockDevice(const Eevg_Drawing *d, const Eevg_DeviceColor &colour) {
-  const Eevg_GrIOInfo *io = d->grIOInfo;
+  const Eevg_GrIOInfo *io = d->output.grIOInfo;
   auto byte = [](int32_t v) { return v >= 0 && v <= 255; };
-  return d->antiAlias && !StripOf(d) && io->getBlock && io->putBlock && io->putPixel &&
-         !d->pseudoColour && colour.opacity > 254 && byte(colour.red) && byte(colour.green) &&
-         byte(colour.blue) && !(d->fillPattern && d->fillPattern->usePattern == 1);
+  return d->output.antiAlias && !StripOf(d) && io->getBlock && io->putBlock && io->putPixel &&
+         !d->output.pseudoColour && colour.opacity > 254 && byte(colour.red) && byte(colour.green) &&
+         byte(colour.blue) && !(d->output.fillPattern && d->output.fillPattern->usePattern == 1);
 }
 
 // Blends n pixels of one plane's row toward the value by their coverage, as the
@@ -206,16 +207,16 @@ uint8_t *PlaneOf(const Egda_BaseData *plane, int64_t width, int64_t height) {
 int32_t BlendBlock(Eevg_Drawing *d, const text::GlyphMask &mask, const Placed &at,
                    const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_AntLine";
-  Eevg_GrIOInfo *io = d->grIOInfo;
+  Eevg_GrIOInfo *io = d->output.grIOInfo;
   const int64_t width = at.c1 - at.c0 + 1, height = at.r1 - at.r0 + 1;
   // Image rows run down the page.
-  const double upperLeft[2] = {static_cast<double>(at.c0), static_cast<double>(d->deviceYMax - at.r1)};
-  const double lowerRight[2] = {static_cast<double>(at.c1), static_cast<double>(d->deviceYMax - at.r0)};
+  const double upperLeft[2] = {static_cast<double>(at.c0), static_cast<double>(d->view.deviceYMax - at.r1)};
+  const double lowerRight[2] = {static_cast<double>(at.c1), static_cast<double>(d->view.deviceYMax - at.r0)};
   Eerr_ErrorReport *inner = nullptr;
   Eevg_RGBPixelRect *&kept = d->text.glyphBlock;
   Eevg_RGBPixelRect *block = io->getBlock(io->userData, kept, upperLeft, lowerRight, &inner);
   if (block != kept) {
-    gfx::FreeGlyphBlock(d);
+    gfx::FreeGlyphBlock(d->text);
     kept = block;
   }
   if (!block || inner) {
@@ -253,15 +254,15 @@ int32_t WriteMask(Eevg_Drawing *d, const text::GlyphMask &mask, int32_t x, int32
                   const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   const int64_t left = static_cast<int64_t>(x >> 3) + mask.left;
   const int64_t bottom = static_cast<int64_t>(y >> 3) + mask.bottom;
-  const int64_t c0 = std::max<int64_t>(left, d->clipXMin);
-  const int64_t c1 = std::min<int64_t>(left + mask.width - 1, d->clipXMax);
-  const int64_t r0 = std::max<int64_t>(bottom, d->clipYMin);
-  const int64_t r1 = std::min<int64_t>(bottom + mask.height - 1, d->clipYMax);
+  const int64_t c0 = std::max<int64_t>(left, d->view.clipXMin);
+  const int64_t c1 = std::min<int64_t>(left + mask.width - 1, d->view.clipXMax);
+  const int64_t r0 = std::max<int64_t>(bottom, d->view.clipYMin);
+  const int64_t r1 = std::min<int64_t>(bottom + mask.height - 1, d->view.clipYMax);
   if (c0 > c1 || r0 > r1) return 0;
   if (BlockDevice(d, colour)) {
     // Whole lanes of columns where the window allows: the mask's rows are followed by uncovered
     // pixels, which keep their values.
-    const int64_t lanes = std::min<int64_t>(c0 + (c1 - c0 + kLanes) / kLanes * kLanes - 1, d->clipXMax);
+    const int64_t lanes = std::min<int64_t>(c0 + (c1 - c0 + kLanes) / kLanes * kLanes - 1, d->view.clipXMax);
     if (BlendBlock(d, mask, Placed{left, bottom, c0, lanes, r0, r1}, colour, err) == 0) return 0;
     lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
     return -1;
@@ -308,10 +309,11 @@ int32_t FillFromCache(Eevg_Drawing *d, const text::GlyphShape &shape, int32_t x,
   }
   if (!mask->cover) return 1;
   Eevg_TextControls &t = d->text;
-  const Eevg_DeviceColor colour = d->overrideActive ? d->overrideDeviceColour : d->lineColours[0];
-  d->fillPattern = t.fillPattern;
+  const Eevg_DeviceColor colour =
+      d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
+  d->output.fillPattern = t.fillPattern;
   const int32_t status = WriteMask(d, *mask, x, y, colour, err);
-  d->fillPattern = nullptr;
+  d->output.fillPattern = nullptr;
   if (status != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(shape.character));
@@ -397,8 +399,8 @@ std::size_t text::GlyphCache::Count() const {
   return entries_.size();
 }
 
-void gfx::FreeGlyphBlock(Eevg_Drawing *drawing) {
-  Eevg_RGBPixelRect *&block = drawing->text.glyphBlock;
+void gfx::FreeGlyphBlock(Eevg_TextControls &text) {
+  Eevg_RGBPixelRect *&block = text.glyphBlock;
   if (!block) return;
   eimg_PixelRectDelete(block->red, nullptr);
   eimg_PixelRectDelete(block->green, nullptr);
@@ -414,8 +416,8 @@ text::GlyphCache &text::Glyphs() {
 int32_t text::DrawGlyph(Eevg_Drawing *d, const GlyphShape &shape, double x, double y,
                         const GlyphOutline &outline, const GlyphReports &r,
                         Eerr_ErrorReport **err) {
-  const bool fill = d->glyphFill && d->text.fillPattern;
-  const bool trace = d->glyphOutline != 0;
+  const bool fill = d->text.glyphFill && d->text.fillPattern;
+  const bool trace = d->text.glyphOutline != 0;
   const int32_t mode = d->text.glyphDrawing;
   int32_t sx = 0, sy = 0;
   const bool snapped = Snap(x, sx) && Snap(y, sy);
@@ -429,13 +431,13 @@ int32_t text::DrawGlyph(Eevg_Drawing *d, const GlyphShape &shape, double x, doub
     const int32_t status = FillFromCache(d, shape, sx, sy, outline, r, err);
     if (status != 0) return status < 0 ? -1 : 0;
     // Not for the cache: the fill drawn from the outline at the rounded origin.
-    const int32_t saved = d->glyphOutline;
-    d->glyphOutline = 0;
+    const int32_t saved = d->text.glyphOutline;
+    d->text.glyphOutline = 0;
     const int32_t painted = plain(sx, sy, true);
-    d->glyphOutline = saved;
+    d->text.glyphOutline = saved;
     return painted;
   };
   auto tracePart = [&]() { return trace ? plain(sx, sy, false) : 0; };
-  if (d->textFillOrder == 1) return tracePart() != 0 ? -1 : fillPart();
+  if (d->text.textFillOrder == 1) return tracePart() != 0 ? -1 : fillPart();
   return fillPart() != 0 ? -1 : tracePart();
 }

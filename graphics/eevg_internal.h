@@ -22,9 +22,16 @@ struct Eevg_DeviceColor {
 
 struct Eevg_LoadedFont;
 
-// The text state of a drawing: set by the text-control preparation and by the string
-// initialisation at the start of every layout pass, read by the font servers.
+// The text controls of a drawing: how glyphs are painted (set with the drawing), and the text
+// state set by the text-control preparation and by the string initialisation at the start of
+// every layout pass, read by the font servers.
 struct Eevg_TextControls {
+  // Glyph fill and outline, which of them goes first, and the text colours.
+  int32_t glyphFill;
+  int32_t glyphOutline;
+  int32_t textFillOrder;
+  Eevg_DeviceColor *textColours;
+  int32_t textColourCapacity;
   Eevg_TextStyle *style; // borrowed from the caller
   int32_t fontIndex;
   Eevg_LoadedFont *font; // the slot of the control record's font table
@@ -70,23 +77,66 @@ struct Eevg_CurveMemo {
   uint32_t leaves[2 * kCurveMemoLeaves];
 };
 
-struct Eevg_Drawing {
+// The stages of a drawing each keep their state in a record of their own, owned by the drawing:
+// a stage's functions take their own record and are handed what they read of another's.
+
+// The path buffer: the sub-pixel points of the parts being loaded (shapes, flattened curves,
+// glyph outlines), read by the line driver and the filler.
+struct Eevg_PathBuffer {
+  int32_t *points;        // two 32-bit sub-pixel coordinates per point
+  int32_t *polygonStarts; // polygonStartCapacity + 1 entries
+  int32_t pointCapacity;
+  int32_t polygonStartCapacity;
+  int32_t polygonCount;
+  int32_t pointCount;
+};
+
+// Transform and clip: the world window, the device, the world transform and the clip windows.
+struct Eevg_View {
+  double worldX1, worldY1, worldX2, worldY2;
+  Eevg_Coord *worldLowerLeft;
+  Eevg_Coord *worldUpperRight;
+  int32_t deviceWidth, deviceHeight;
+  int32_t deviceXMax, deviceYMax;
+  int32_t subClipXMin, subClipYMin, subClipXMax, subClipYMax;
+  int32_t clipXMin, clipYMin, clipXMax, clipYMax;
+  // World transform: device = world * scale + offset (continuous pixels).
+  double scaleX, scaleY, offsetX, offsetY, inverseScaleX, inverseScaleY, originX, originY;
+  int32_t subPixelShift;
+  int32_t pixelSizeX, pixelSizeY;
+  int32_t usingWorldTransform;
+};
+
+// Where pixels go: the caller's device, the strip file, colour overrides, fill pattern and the
+// pixel writers' trace.
+struct Eevg_Output {
   Eevg_GrIOInfo *grIOInfo; // the caller's record, read at every call
-  int32_t glyphFill;
-  int32_t glyphOutline;
-  int32_t textFillOrder;
-  int32_t shapeState;
+  Eevg_GrIOInfo grIOInfoCopy;
+  Eevg_DeviceInfo deviceCopy;
+  int32_t pseudoColour;
+  int32_t deviceType2;
+  int32_t antiAlias;
+  int32_t wideWord;
+  int32_t stripFileInUse;
+  void *stripFile; // the strip file's control record while it is open
+  char stripFileName[72];
+  Eevg_FillPattern *fillPattern;
+  int32_t overrideActive;
+  Eevg_DeviceColor overrideDeviceColour;
+  Eevg_Color overrideColour;
+  int32_t opaqueFallback;
+  int32_t traceX, traceY, traceLastColumn, traceLastRow;
+  Eevg_DeviceColor traceColour;
+};
+
+// Line and dash: the current line style as the shape operations set it (composition widths and
+// colours, dashes, line ends, join, arrow end) and the line driver's work arrays.
+struct Eevg_LineState {
   Eevg_DeviceColor *lineColours;
   int32_t lineColourCapacity;
   int32_t lineColourCount;
-  Eevg_DeviceColor *textColours;
-  int32_t textColourCapacity;
-  int32_t pointCapacity;
-  int32_t polygonStartCapacity;
-  double worldX1, worldY1, worldX2, worldY2;
-  int32_t deviceWidth, deviceHeight;
-  int32_t subClipXMin, subClipYMin, subClipXMax, subClipYMax;
-  int32_t clipXMin, clipYMin, clipXMax, clipYMax;
+  int32_t lineWidthUnit;
+  int32_t polylineState;
   // Dash work arrays: per segment lineMark and lineSpace (doubles, then sub-pixels).
   int32_t dashCount;
   int32_t dashCapacity;
@@ -101,83 +151,10 @@ struct Eevg_Drawing {
   // Current line ends, set by the shape operations.
   int32_t startLineEnd, endLineEnd, markEnd, lineJoin, applyLineEnds;
   Eevg_ArrowEnd *arrowEnd;
-  Eevg_TextControls text; // prepared by each text call
-  int32_t deviceXMax, deviceYMax;
-  // World transform: device = world * scale + offset (continuous pixels).
-  double scaleX, scaleY, offsetX, offsetY, inverseScaleX, inverseScaleY, originX, originY;
-  int32_t *points;        // two 32-bit sub-pixel coordinates per point
-  int32_t *polygonStarts; // polygonStartCapacity + 1 entries
-  int32_t polygonCount;
-  int32_t pointCount;
-  uint8_t *widePolygonBuffer; // 20 bytes
-  int32_t subPixelShift;
-  // Curve flattening.
-  int32_t curveShift;
-  int32_t curveSecond;
-  int32_t curveFlatness;
-  int32_t *curveStack; // curveStackCapacity cubic segments of eight coordinates
-  int32_t curveStackCapacity;
-  int32_t pseudoColour;
-  int32_t deviceType2;
-  int32_t lineWidthUnit;
-  int32_t wideWord;
-  int32_t antiAlias;
-  int32_t stripFileInUse;
-  void *stripFile; // the strip file's control record while it is open
-  uint8_t *scanLineBuffer;
-  int32_t polylineState;
-  int32_t antiAliasMask;
-  int32_t traceX, traceY, traceLastColumn, traceLastRow;
-  Eevg_DeviceColor traceColour;
-  double mitreLimit;
-  Eevg_FillPattern *fillPattern;
-  int32_t overrideActive;
-  Eevg_DeviceColor overrideDeviceColour;
-  Eevg_Color overrideColour;
-  int32_t opaqueFallback;
-  int32_t pixelSizeX, pixelSizeY;
-  int32_t usingWorldTransform;
-  Eevg_Control *control;
-  Eevg_DeviceInfo deviceCopy;
-  Eevg_Coord *worldLowerLeft;
-  Eevg_Coord *worldUpperRight;
-  Eevg_GrIOInfo grIOInfoCopy;
-  char stripFileName[72];
-  // Wide lines: the run being gathered (sub-pixel points; last point -32000 when there is none).
-  int32_t *widePoints;
-  int32_t widePointCapacity;
-  int32_t widePointCount;
-  int32_t wideLastX, wideLastY;
-  int32_t wideWidth;
-  double wideTurnLimit, wideRunAngle, wideLastAngle;
-  // The caps of the next piece, chosen by the line driver, and what the wide builder sets.
-  int32_t startCap, endCap, joinKind, joinTowardX, joinTowardY;
-  int32_t clipFlags; // 1 start moved by clipping, 2 end moved, 3 nothing left
-  // The previous piece: its end corners (when it ended in a butt) and its first direction.
-  int32_t prevEndLeftX, prevEndLeftY, prevEndRightX, prevEndRightY;
-  double prevAngle;
   Eevg_ArrowEnd *capArrowEnd; // the arrow head of the line being drawn
-  // Wide-line work buffers (grow, never shrink; freed with the drawing): the outline ring being
-  // built, the deduplicated points and right side of a wide polygon, the kept dash pairs.
-  int32_t *wideRing;
-  int32_t wideRingCapacity; // points
-  int32_t *wideWork;
-  int32_t wideWorkCapacity; // points
+  // The kept dash pairs (grow, never shrink; freed with the drawing).
   double *lineDashWork;
   int32_t lineDashWorkCapacity; // doubles
-  // The previous piece's end point and whether its end corners were kept (it ended in a butt);
-  // a join is only made with a piece that ended where the next one starts.
-  int32_t prevEndX, prevEndY, prevEndKept;
-  // How clipping moved the ends of the run being gathered (bit 1 its start, bit 2 its end), and
-  // the caps its first and last segments were added with (the run is drawn with them).
-  int32_t wideRunClip;
-  int32_t wideRunStartCap, wideRunJoinKind, wideRunTowardX, wideRunTowardY, wideRunEndCap;
-  // Bytes of the scan-line block once the filler has grown it to hold its scratch memory beside
-  // the coverage bytes (0 while it is the coverage buffer alone).
-  int64_t scanLineBytes;
-  // Cubics flattened lately (round caps and joins of one width and direction, glyph curves),
-  // by a hash of their key.
-  Eevg_CurveMemo curveMemos[kCurveMemoCount];
   // The dash phase of lines cut where they leave the guard band: per part of the point buffer,
   // the distance along its line from where the line really starts to the part's first point.
   // The line driver reads them for the first partPhaseCount parts (0 outside the calls that load
@@ -186,14 +163,81 @@ struct Eevg_Drawing {
   int32_t partPhaseCapacity;
   int32_t partPhaseCount;
   double dashPhase;
+};
+
+// The wide-line builder: the run being gathered, the caps the line driver chose for the next
+// piece, what the previous piece left for joins, and its work buffers.
+struct Eevg_WideBuilder {
+  uint8_t *widePolygonBuffer; // 20 bytes
+  // The run being gathered (sub-pixel points; last point -32000 when there is none).
+  int32_t *widePoints;
+  int32_t widePointCapacity;
+  int32_t widePointCount;
+  int32_t wideLastX, wideLastY;
+  int32_t wideWidth;
+  double wideTurnLimit, wideRunAngle, wideLastAngle;
+  double mitreLimit;
+  // The caps of the next piece, chosen by the line driver, and what the wide builder sets.
+  int32_t startCap, endCap, joinKind, joinTowardX, joinTowardY;
+  int32_t clipFlags; // 1 start moved by clipping, 2 end moved, 3 nothing left
+  // The previous piece: its end corners (when it ended in a butt) and its first direction.
+  int32_t prevEndLeftX, prevEndLeftY, prevEndRightX, prevEndRightY;
+  double prevAngle;
+  // The previous piece's end point and whether its end corners were kept (it ended in a butt);
+  // a join is only made with a piece that ended where the next one starts.
+  int32_t prevEndX, prevEndY, prevEndKept;
+  // How clipping moved the ends of the run being gathered (bit 1 its start, bit 2 its end), and
+  // the caps its first and last segments were added with (the run is drawn with them).
+  int32_t wideRunClip;
+  int32_t wideRunStartCap, wideRunJoinKind, wideRunTowardX, wideRunTowardY, wideRunEndCap;
+  // Work buffers (grow, never shrink; freed with the drawing): the outline ring being built, the
+  // deduplicated points and right side of a wide polygon.
+  int32_t *wideRing;
+  int32_t wideRingCapacity; // points
+  int32_t *wideWork;
+  int32_t wideWorkCapacity; // points
   // Tests only: wide lines are drawn the plain way, every piece made and every cap flattened in
   // full (the reference for what the line driver and the wide builder leave out).
   int32_t plainLines;
+};
+
+// The curve flattener: its precision, flatness, stack and the cubics flattened lately.
+struct Eevg_CurveFlattener {
+  int32_t curveShift;
+  int32_t curveSecond;
+  int32_t curveFlatness;
+  int32_t *curveStack; // curveStackCapacity cubic segments of eight coordinates
+  int32_t curveStackCapacity;
+  // Cubics flattened lately (round caps and joins of one width and direction, glyph curves),
+  // by a hash of their key.
+  Eevg_CurveMemo curveMemos[kCurveMemoCount];
+};
+
+// The filler's scratch: the scan-line block and what decides how it is drawn.
+struct Eevg_FillScratch {
+  uint8_t *scanLineBuffer;
+  // Bytes of the scan-line block once the filler has grown it to hold its scratch memory beside
+  // the coverage bytes (0 while it is the coverage buffer alone).
+  int64_t scanLineBytes;
+  int32_t antiAliasMask;
   // Set by the line driver while it draws the pieces of one dashed wide line (one colour): the
   // filler leaves out the fills that change no sample of the clip window, and of those that
   // hold every sample of it draws only the first (kWindowFillsOff, kWindowFillsOn, then
   // kWindowFilled once it has drawn one).
   int32_t windowFills;
+};
+
+struct Eevg_Drawing {
+  Eevg_Control *control;
+  int32_t shapeState;
+  Eevg_View view;
+  Eevg_Output output;
+  Eevg_PathBuffer path;
+  Eevg_LineState line;
+  Eevg_WideBuilder wide;
+  Eevg_CurveFlattener curve;
+  Eevg_FillScratch fill;
+  Eevg_TextControls text; // prepared by each text call
 };
 
 namespace taviron::graphics {
@@ -209,7 +253,7 @@ constexpr int32_t kCurveStackCapacity = 100;
 constexpr int32_t kWidePolygonBufferSize = 20;
 
 // Frees the block of a device's pixels the text engines keep (glyphBlock of the text controls).
-void FreeGlyphBlock(Eevg_Drawing *drawing);
+void FreeGlyphBlock(Eevg_TextControls &text);
 
 // The strip file of device type 1: opened at drawing set-up, released and burnt into the target
 // when the drawing ends. Each returns 0, or -1 with a report.
@@ -221,10 +265,10 @@ int32_t StripFileBurnIn(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport *
 int32_t PreferredTextFillOrder();
 double PreferredMitreLimit();
 
-// Makes room in the drawing's buffers for `points` points and `parts` parts (plus the entry that
-// ends the last part). Capacities grow at least by half and never shrink; the contents are kept.
+// Makes room in the path buffer for `points` points and `parts` parts (plus the entry that ends
+// the last part). Capacities grow at least by half and never shrink; the contents are kept.
 // False (buffers untouched) when memory runs out.
-bool ReservePoints(Eevg_Drawing *drawing, int32_t points, int32_t parts);
+bool ReservePoints(Eevg_PathBuffer &path, int32_t points, int32_t parts);
 
 // The file device's thin line: from the end with the larger row (the second end when the rows
 // are equal) to the other, one pixel per step of the major axis, major + 1 pixels in all. Stops
@@ -289,14 +333,27 @@ struct Eevg_CrossingArray {
 int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
                       const int32_t *points, const Eevg_DeviceColor &colour,
                       Eerr_ErrorReport **err);
-// The states of Eevg_Drawing::windowFills.
+// The states of Eevg_FillScratch::windowFills.
 constexpr int32_t kWindowFillsOff = 0, kWindowFillsOn = 1, kWindowFilled = 2;
+// Arms the filler's window fills for the life of the object (the fills of one composition line).
+class WindowFills {
+ public:
+  WindowFills(Eevg_FillScratch &fill, bool on) : fill_(fill) {
+    fill_.windowFills = on ? kWindowFillsOn : kWindowFillsOff;
+  }
+  ~WindowFills() { fill_.windowFills = kWindowFillsOff; }
+  WindowFills(const WindowFills &) = delete;
+  WindowFills &operator=(const WindowFills &) = delete;
+
+ private:
+  Eevg_FillScratch &fill_;
+};
 // Where closed rings (even-odd) lie against the samples of the clip window: wholly beside them,
 // holding every one of them, or neither (also for a ring that is not closed). Exact in integers,
 // with a margin for the filler's rounding of the points to its samples.
 enum class WindowPart { kOutside, kHolds, kPartly };
-WindowPart RingsAgainstWindow(const Eevg_Drawing *drawing, int32_t ringCount,
-                              const int32_t *starts, const int32_t *points);
+WindowPart RingsAgainstWindow(const Eevg_View &view, int32_t ringCount, const int32_t *starts,
+                              const int32_t *points);
 int32_t eevg_AFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
                      const int32_t *points, const Eevg_DeviceColor &colour, int32_t yMin,
                      int32_t yMax, int32_t xMin, int32_t xMax, Eerr_ErrorReport **err);
@@ -339,15 +396,15 @@ int32_t TruncateToInt32(double value);
 // array of *pointCount points; the current part (counted from 1) starts at starts[partNumber-1].
 // The start point is not appended. The array grows as needed ("Polygon Overflow" when it cannot).
 // Returns 0, or -1 with a report.
-int32_t eevg_CVPoly(Eevg_Drawing *drawing, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                    int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t flatness,
-                    int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
-                    const int32_t *starts, int32_t partNumber, Eerr_ErrorReport **err);
+int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                    int32_t y2, int32_t x3, int32_t y3, int32_t flatness, int32_t *pointCapacity,
+                    int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
+                    Eerr_ErrorReport **err);
 // eevg_CVPoly for an outline that goes to the scan filler (a round cap of a wide line): the
-// cubic curve (four points) is flattened in full only where it can meet the drawing's clip
-// window; what the filler makes of the outline there stays the same.
-int32_t FlattenNearWindow(Eevg_Drawing *drawing, const int32_t *curve, int32_t flatness,
-                          int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
+// cubic curve (four points) is flattened in full only where it can meet the view's clip window;
+// what the filler makes of the outline there stays the same.
+int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view, const int32_t *curve,
+                          int32_t flatness, int32_t *pointCapacity, int32_t **points, int32_t *pointCount,
                           Eerr_ErrorReport **err);
 
 // The twelve control points (24 integers) of the whole ellipse, starting at angle 0 of its own
@@ -356,21 +413,22 @@ void eevg_ComputeEllipseCurve(double cx, double cy, double rx, double ry, double
                               int32_t *out);
 // The control points of the arc from start to end (counter-clockwise, radians in the ellipse's
 // own frame): 1 + 3n points for n pieces (at most 5, so out holds 32 integers).
-void eevg_ComputeEllipticalArcCurve(const Eevg_Drawing *drawing, double cx, double cy, double rx,
-                                    double ry, double rotation, double start, double end,
-                                    int32_t *out, int32_t *pieceCount);
+void eevg_ComputeEllipticalArcCurve(const Eevg_CurveFlattener *curve, double cx, double cy, double rx,
+                                    double ry, double rotation, double start, double end, int32_t *out,
+                                    int32_t *pieceCount);
 // Normalises the angle (written back) and returns its quadrant, for a start (isStart 1) or an
 // end (isStart 0).
 int32_t eevg_AngleToQuadrant(double *angle, int32_t isStart);
 long double eevg_Distance(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
-// Append one new part to the drawing's point buffer: the whole ellipse flattened with the
-// drawing's curve flatness and closed by repeating its first point, or the arc's curve left
-// open. Returns 0, or -1 with a report.
-int32_t FlattenEllipse(Eevg_Drawing *drawing, double cx, double cy, double rx, double ry,
-                       double rotation, Eerr_ErrorReport **err);
-int32_t FlattenEllipticalArc(Eevg_Drawing *drawing, double cx, double cy, double rx, double ry,
-                             double rotation, double start, double end, Eerr_ErrorReport **err);
+// Append one new part to the path buffer: the whole ellipse flattened with the flattener's
+// flatness and closed by repeating its first point, or the arc's curve left open. Returns 0, or
+// -1 with a report.
+int32_t FlattenEllipse(Eevg_PathBuffer &path, Eevg_CurveFlattener &curve, double cx, double cy, double rx,
+                       double ry, double rotation, Eerr_ErrorReport **err);
+int32_t FlattenEllipticalArc(Eevg_PathBuffer &path, Eevg_CurveFlattener &curve, double cx, double cy,
+                             double rx, double ry, double rotation, double start, double end,
+                             Eerr_ErrorReport **err);
 
 } // namespace taviron::graphics
 
@@ -398,8 +456,14 @@ void eevg_RoundCapCurves(double x, double y, double angle, double h, int32_t *ou
 // The square cap at the end (x, y): two points (4 integers), left then right.
 void eevg_SquareCapPoints(double x, double y, double angle, double h, int32_t *out);
 // Appends the mitre tip beyond the corner along the previous piece's direction.
-void eevg_ComputeMitreCap(const Eevg_Drawing *drawing, int32_t *points, int32_t *count,
-                          int32_t cornerX, int32_t cornerY, double mitre, double half);
+void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t *count, int32_t cornerX,
+                          int32_t cornerY, double mitre, double half);
+
+// The caps the next piece of a run is drawn with (its start, its end, the join it makes with the
+// piece before it and the point that join turns toward): chosen by the line driver and the text
+// engines, read by the builder.
+void SetPieceCaps(Eevg_WideBuilder &wide, int32_t startCap, int32_t endCap, int32_t joinKind);
+void SetJoinToward(Eevg_WideBuilder &wide, int32_t towardX, int32_t towardY);
 
 // Runs of segments. Each returns 0, or -1 with a report.
 int32_t eevg_StartWidePolygon(Eevg_Drawing *drawing, int32_t pointCount, int32_t width,

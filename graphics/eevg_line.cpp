@@ -26,12 +26,13 @@ bool SameColour(const Eevg_DeviceColor &a, const Eevg_DeviceColor &b) {
 
 // A double reservation for the kept dash pairs.
 bool ReserveDashes(Eevg_Drawing *drawing, int64_t count) {
-  if (count <= drawing->lineDashWorkCapacity) return true;
+  if (count <= drawing->line.lineDashWorkCapacity) return true;
   if (count > INT32_MAX / 16) return false;
-  void *block = emsc_HeapRealloc(drawing->lineDashWork, static_cast<std::size_t>(count) * sizeof(double));
+  void *block =
+      emsc_HeapRealloc(drawing->line.lineDashWork, static_cast<std::size_t>(count) * sizeof(double));
   if (!block) return false;
-  drawing->lineDashWork = static_cast<double *>(block);
-  drawing->lineDashWorkCapacity = static_cast<int32_t>(count);
+  drawing->line.lineDashWork = static_cast<double *>(block);
+  drawing->line.lineDashWorkCapacity = static_cast<int32_t>(count);
   return true;
 }
 
@@ -39,21 +40,23 @@ bool ReserveDashes(Eevg_Drawing *drawing, int64_t count) {
 
 void eevg_SetWidePolyCapStyles(Eevg_Drawing *drawing, int32_t closed, int32_t isFirst,
                                int32_t isLast, int32_t continuesFrom, int32_t continuesTo) {
-  drawing->capArrowEnd = drawing->arrowEnd;
+  drawing->line.capArrowEnd = drawing->line.arrowEnd;
   const int32_t joinCap =
-      ((continuesFrom || continuesTo) && drawing->lineJoin >= 1 && drawing->lineJoin <= 3) ? 1 : 0;
+      ((continuesFrom || continuesTo) && drawing->line.lineJoin >= 1 && drawing->line.lineJoin <= 3) ? 1 : 0;
+  int32_t startCap, joinKind, endCap;
   if (isFirst || !continuesFrom) {
-    drawing->startCap = (isFirst && !closed) ? drawing->startLineEnd : drawing->markEnd;
-    drawing->joinKind = joinCap;
+    startCap = (isFirst && !closed) ? drawing->line.startLineEnd : drawing->line.markEnd;
+    joinKind = joinCap;
   } else {
-    drawing->startCap = joinCap;
-    drawing->joinKind = drawing->lineJoin;
+    startCap = joinCap;
+    joinKind = drawing->line.lineJoin;
   }
   if (isLast || !continuesTo) {
-    drawing->endCap = (isLast && !closed) ? drawing->endLineEnd : drawing->markEnd;
+    endCap = (isLast && !closed) ? drawing->line.endLineEnd : drawing->line.markEnd;
   } else {
-    drawing->endCap = joinCap;
+    endCap = joinCap;
   }
+  SetPieceCaps(drawing->wide, startCap, endCap, joinKind);
 }
 
 int32_t eevg_WideVector(const Eevg_DeviceColor &colour, int32_t width, Eevg_Drawing *drawing,
@@ -68,8 +71,7 @@ int32_t eevg_WideVector(const Eevg_DeviceColor &colour, int32_t width, Eevg_Draw
     return -1;
   }
   eevg_SetWidePolyCapStyles(drawing, closed, isFirst, isLast, continuesFrom, continuesTo);
-  drawing->joinTowardX = towardX;
-  drawing->joinTowardY = towardY;
+  SetJoinToward(drawing->wide, towardX, towardY);
   if (eevg_LOWideLine(drawing, segment, err) != 0) {
     lower::Report(err, reporter, 2, "Unable to start wideline segment");
     return -1;
@@ -87,7 +89,7 @@ int32_t eevg_DrawArrow(Eevg_Drawing *drawing, int32_t *tip, int32_t *neighbour,
   static const char *reporter = "eevg_DrawArrow";
   lower::Clear(err);
   *keepSegment = 1;
-  const Eevg_ArrowEnd *arrow = drawing->capArrowEnd;
+  const Eevg_ArrowEnd *arrow = drawing->line.capArrowEnd;
   if (!arrow) return 0;
   const double px = tip[0], py = tip[1];
   double theta = eevg_Zatan2(py - neighbour[1], px - neighbour[0]) - kPi;
@@ -353,14 +355,14 @@ struct WindowReach {
   WindowReach(const Eevg_Drawing *d, const Eevg_DeviceColor &colour, int32_t width, bool wide) {
     // The width the builder draws (scaled in pre-transformed mode).
     int64_t drawn = width;
-    if (d->usingWorldTransform)
-      drawn = TruncateToInt32(static_cast<double>(width) * d->pixelSizeX * 0.125);
+    if (d->view.usingWorldTransform)
+      drawn = TruncateToInt32(static_cast<double>(width) * d->view.pixelSizeX * 0.125);
     const int64_t w = std::max<int64_t>(drawn, 4);
-    half = wide ? static_cast<double>(d->antiAlias ? w / 2 : (w - 4) / 2) : 0;
+    half = wide ? static_cast<double>(d->output.antiAlias ? w / 2 : (w - 4) / 2) : 0;
     const double grow = wide ? static_cast<double>(std::max<int64_t>(drawn, 0) / 2) : 0;
     slack = kSlack + half / 2048;
-    const double x0 = d->subClipXMin, y0 = d->subClipYMin;
-    const double x1 = d->subClipXMax, y1 = d->subClipYMax;
+    const double x0 = d->view.subClipXMin, y0 = d->view.subClipYMin;
+    const double x1 = d->view.subClipXMax, y1 = d->view.subClipYMax;
     samples[0] = x0, samples[1] = y0, samples[2] = x1 + 8, samples[3] = y1 + 8;
     window[0] = x0 - slack, window[1] = y0 - slack;
     window[2] = x1 + 8 + slack, window[3] = y1 + 8 + slack;
@@ -371,8 +373,8 @@ struct WindowReach {
     turnLimit = drawn == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / static_cast<double>(drawn)));
     // Painting over is replacing pixels: an opaque colour, or one that no device callback
     // blends (the renderer's dither writes the same pixels each time).
-    const Eevg_GrIOInfo *io = d->grIOInfo;
-    painting = wide && !d->plainLines && !d->fillPattern && half > 2 * slack &&
+    const Eevg_GrIOInfo *io = d->output.grIOInfo;
+    painting = wide && !d->wide.plainLines && !d->output.fillPattern && half > 2 * slack &&
                (eevg_TestOpaque(colour.opacity) ||
                 (!io->putPixelOpacity && !io->putVectorOpacity && !io->putPolygonOpacity));
   }
@@ -417,13 +419,13 @@ class SolidPieces {
   SolidPieces(const Eevg_Drawing *d, const WindowReach &reach, const int32_t *points,
               int32_t first, int32_t last, bool closed)
       : d_(d), reach_(reach), points_(points), first_(first), last_(last) {
-    every_ = d->plainLines != 0;
+    every_ = d->wide.plainLines != 0;
     if (every_) return;
     // The caps as the pieces get them: the line's ends at its ends, joins between pieces.
-    joinCap_ = d->lineJoin >= 1 && d->lineJoin <= 3 ? 1 : 0;
-    startCap_ = closed ? d->markEnd : d->startLineEnd;
-    endCap_ = closed ? d->markEnd : d->endLineEnd;
-    wedges_ = d->lineJoin == EEVG_BEVEL_JOIN || d->lineJoin == EEVG_MITRE_JOIN;
+    joinCap_ = d->line.lineJoin >= 1 && d->line.lineJoin <= 3 ? 1 : 0;
+    startCap_ = closed ? d->line.markEnd : d->line.startLineEnd;
+    endCap_ = closed ? d->line.markEnd : d->line.endLineEnd;
+    wedges_ = d->line.lineJoin == EEVG_BEVEL_JOIN || d->line.lineJoin == EEVG_MITRE_JOIN;
     // The last piece that covers the window.
     if (reach.painting)
       for (int32_t s = last - 1; s >= first && cover_ < 0; --s)
@@ -440,8 +442,8 @@ class SolidPieces {
     if (reach_.Meets(Segment(s), caps ? reach_.half + reach_.slack : reach_.slack)) return true;
     // Its joins with the pieces before and after it lie at its ends.
     const int32_t *seg = Segment(s);
-    return wedges_ && ((s > first_ && reach_.WedgeMeets(seg[0], seg[1], d_->mitreLimit)) ||
-                       (s + 1 < last_ && reach_.WedgeMeets(seg[2], seg[3], d_->mitreLimit)));
+    return wedges_ && ((s > first_ && reach_.WedgeMeets(seg[0], seg[1], d_->wide.mitreLimit)) ||
+                       (s + 1 < last_ && reach_.WedgeMeets(seg[2], seg[3], d_->wide.mitreLimit)));
   }
 
  private:
@@ -460,7 +462,7 @@ class SolidPieces {
   // cut, and it turns from both of them by more than a run may turn (or runs are not gathered).
   bool Alone(int32_t s) const {
     if (!Usable(s)) return false;
-    if (d_->applyLineEnds) return true;
+    if (d_->line.applyLineEnds) return true;
     for (const int32_t t : {s - 1, s + 1}) {
       if (t < first_ || t >= last_) continue;
       if (!Usable(t) || !(eevg_AngleDifference(Angle(s), Angle(t)) > reach_.turnLimit)) return false;
@@ -497,20 +499,6 @@ double TurnOfPiece(double length) {
 // that turn.
 constexpr int64_t kShowTries = 1 << 19;
 
-// Arms the filler's window fills for the life of the object (the fills of one composition line).
-class WindowFills {
- public:
-  WindowFills(Eevg_Drawing *drawing, bool on) : drawing_(drawing) {
-    drawing_->windowFills = on ? kWindowFillsOn : kWindowFillsOff;
-  }
-  ~WindowFills() { drawing_->windowFills = kWindowFillsOff; }
-  WindowFills(const WindowFills &) = delete;
-  WindowFills &operator=(const WindowFills &) = delete;
-
- private:
-  Eevg_Drawing *drawing_;
-};
-
 // One composition line drawn with dashes: walks the segments first..last-1 and hands each mark to
 // the wide builder or the thin writer. Only the pieces that can change a pixel of the clip window
 // are made; the others are stepped over arithmetically, the pattern keeping its phase:
@@ -522,7 +510,7 @@ class WindowFills {
 //   are stepped over, and a mark running over a vertex that surely holds it is stepped over
 //   there (the next segment takes it up unjoined): the window is changed once, on a device that
 //   blends as well. (The filler leaves out the fills that hold the window once more, and those
-//   beside it: see Eevg_Drawing::windowFills.)
+//   beside it: see Eevg_FillScratch::windowFills.)
 // Other pieces where the line meets a vertex with its mark running are always made, so that
 // every piece that is drawn keeps its joins and caps.
 class DashWalk {
@@ -537,9 +525,9 @@ class DashWalk {
         dashes_(dashes), elements_(elements), period_(period), showTries_(showTries) {
     r_ = dashes_[0];
     // Caps of inner pieces are mark ends; an open line's first and last pieces take its ends.
-    capKinds_[0] = drawing->markEnd;
-    capKinds_[1] = closed ? drawing->markEnd : drawing->startLineEnd;
-    capKinds_[2] = closed ? drawing->markEnd : drawing->endLineEnd;
+    capKinds_[0] = drawing->line.markEnd;
+    capKinds_[1] = closed ? drawing->line.markEnd : drawing->line.startLineEnd;
+    capKinds_[2] = closed ? drawing->line.markEnd : drawing->line.endLineEnd;
     double shortest = INFINITY;
     for (int32_t i = 0; i < elements; i += 2) shortest = std::min(shortest, dashes[i]);
     for (int32_t i = 1; i < elements; i += 2) longestSpace_ = std::max(longestSpace_, dashes[i]);
@@ -817,14 +805,15 @@ class DashWalk {
     // The pieces at the segment's ends: where a mark runs on over a vertex, that end gets the
     // join's cap (without its wedge, which only adds), or the line's or a mark's end.
     const int32_t joinCap = PieceShape::Order(
-        d_->lineJoin >= EEVG_BUTT_JOIN && d_->lineJoin <= EEVG_MITRE_JOIN ? EEVG_BUTT_END : EEVG_ROUND_END);
+        d_->line.lineJoin >= EEVG_BUTT_JOIN && d_->line.lineJoin <= EEVG_MITRE_JOIN ? EEVG_BUTT_END
+                                                                                    : EEVG_ROUND_END);
     const int32_t vertexCap = seg_.len + reach_.slack < lineLeft ? joinCap : lineEnd;
     const double len = seg_.len;
     if (to < len) return best;
     // Gathered into runs, a piece goes on in the same outline over a vertex where the line turns
     // little: it ends there only where the pieces on both sides surely turn more.
     auto parted = [&](double turn, double before, double after) {
-      return d_->applyLineEnds ||
+      return d_->line.applyLineEnds ||
              (turn >= 0 && turn > reach_.turnLimit + TurnOfPiece(before) + TurnOfPiece(after));
     };
     // The mark running over the segment's end.
@@ -907,11 +896,11 @@ class DashWalk {
   // and a join (or a mark end) at the vertex, not the line's last, surely holds the whole window.
   bool EndHolds(double from) const {
     const double len = seg_.len;
-    if (d_->plainLines || !(from >= insideFrom_ && len <= insideTo_) ||
+    if (d_->wide.plainLines || !(from >= insideFrom_ && len <= insideTo_) ||
         !(len + WindowReach::kSlack < lineLeft_))
       return false;
     const bool butt = PieceShape::Order(capKinds_[0]) == 0;
-    const bool joinButt = d_->lineJoin >= EEVG_BUTT_JOIN && d_->lineJoin <= EEVG_MITRE_JOIN;
+    const bool joinButt = d_->line.lineJoin >= EEVG_BUTT_JOIN && d_->line.lineJoin <= EEVG_MITRE_JOIN;
     double lo, hi;
     HoldingStarts(len - from, butt, butt || joinButt, lo, hi);
     return from >= lo && from <= hi;
@@ -1069,7 +1058,7 @@ class DashWalk {
   int32_t Segment(double cover) {
     const double len = seg_.len;
     std::pair<double, double> stretches[kStretches] = {{0, len}};
-    const bool every = d_->plainLines != 0;
+    const bool every = d_->wide.plainLines != 0;
     double t0, t1;
     if (ClipToBox(reach_.inside, t0, t1))
       insideFrom_ = t0 * len, insideTo_ = t1 * len;
@@ -1192,9 +1181,9 @@ class DashWalk {
     if (!pendingSet_) return 0;
     pendingSet_ = false;
     if (wide_) {
-      if (eevg_WideVector(colour_, width_, d_, d_->applyLineEnds, 2, closed_, pendingFirst_,
-                          isLast, pendingFrom_, continuesTo, pendingToward_[0],
-                          pendingToward_[1], pending_, err_) != 0) {
+      if (eevg_WideVector(colour_, width_, d_, d_->line.applyLineEnds, 2, closed_, pendingFirst_, isLast,
+                          pendingFrom_, continuesTo, pendingToward_[0], pendingToward_[1], pending_,
+                          err_) != 0) {
         lower::Report(err_, "eevg_WideLine", 4, "Unable to draw wide polyline");
         return -1;
       }
@@ -1252,51 +1241,51 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
   static const char *reporter = "eevg_WideLine";
   lower::Clear(err);
   const int32_t n = segmentCount;
-  if (!drawing || !points || n < 1 || drawing->widthCount < 1 || !drawing->drawWidths) return 0;
+  if (!drawing || !points || n < 1 || drawing->line.widthCount < 1 || !drawing->line.drawWidths) return 0;
   int32_t *p0 = points, *p1 = points + 2, *pm = points + 2 * static_cast<std::ptrdiff_t>(n - 1),
           *pn = points + 2 * static_cast<std::ptrdiff_t>(n);
   const bool closed = pn[0] == p0[0] && pn[1] == p0[1];
   bool startArrow = false, endArrow = false;
-  if (!closed && drawing->arrowEnd) {
-    startArrow = drawing->startLineEnd == EEVG_ARROW_END;
-    endArrow = drawing->endLineEnd == EEVG_ARROW_END;
+  if (!closed && drawing->line.arrowEnd) {
+    startArrow = drawing->line.startLineEnd == EEVG_ARROW_END;
+    endArrow = drawing->line.endLineEnd == EEVG_ARROW_END;
   }
-  drawing->capArrowEnd = drawing->arrowEnd;
+  drawing->line.capArrowEnd = drawing->line.arrowEnd;
   const int32_t saved[8] = {p0[0], p0[1], p1[0], p1[1], pm[0], pm[1], pn[0], pn[1]};
 
   // The dash pairs kept: both lengths above 0.
   int32_t elements = 0;
   double period = 0;
-  const int32_t pairs = drawing->subDashes ? std::max(drawing->dashCount, 0) : 0;
+  const int32_t pairs = drawing->line.subDashes ? std::max(drawing->line.dashCount, 0) : 0;
   if (pairs > 0) {
     if (!ReserveDashes(drawing, 2 * static_cast<int64_t>(pairs))) {
       lower::Report(err, reporter, 8, "Unable to allocate dash pattern");
       return -1;
     }
-    const double scale = drawing->usingWorldTransform ? drawing->pixelSizeX * 0.125 : 1.0;
+    const double scale = drawing->view.usingWorldTransform ? drawing->view.pixelSizeX * 0.125 : 1.0;
     for (int32_t i = 0; i < pairs; ++i) {
-      const double mark = drawing->subDashes[2 * i] * scale;
-      const double space = drawing->subDashes[2 * i + 1] * scale;
+      const double mark = drawing->line.subDashes[2 * i] * scale;
+      const double space = drawing->line.subDashes[2 * i + 1] * scale;
       if (!(mark > 0) || !(space > 0) || !std::isfinite(mark) || !std::isfinite(space)) continue;
-      drawing->lineDashWork[elements++] = mark;
-      drawing->lineDashWork[elements++] = space;
+      drawing->line.lineDashWork[elements++] = mark;
+      drawing->line.lineDashWork[elements++] = space;
       period += mark + space;
     }
   }
 
-  const int32_t lines = drawing->widthCount;
-  const int32_t widest = drawing->drawWidths[0];
+  const int32_t lines = drawing->line.widthCount;
+  const int32_t widest = drawing->line.drawWidths[0];
   int64_t showTries = kShowTries;
   auto colourOf = [&](int32_t pos) {
-    if (drawing->overrideActive) return drawing->overrideDeviceColour;
-    const int32_t last = std::max(drawing->lineColourCapacity, 1) - 1;
-    return drawing->lineColours ? drawing->lineColours[std::min(pos, last)] : Eevg_DeviceColor{};
+    if (drawing->output.overrideActive) return drawing->output.overrideDeviceColour;
+    const int32_t last = std::max(drawing->line.lineColourCapacity, 1) - 1;
+    return drawing->line.lineColours ? drawing->line.lineColours[std::min(pos, last)] : Eevg_DeviceColor{};
   };
 
   for (int32_t pos = 0; pos < lines; ++pos) {
     const Eevg_DeviceColor colour = colourOf(pos);
-    const int32_t width = drawing->drawWidths[pos];
-    const bool wide = drawing->antiAlias || width > 8;
+    const int32_t width = drawing->line.drawWidths[pos];
+    const bool wide = drawing->output.antiAlias || width > 8;
     // A one-pixel line under wider ones is covered by them.
     if (!wide && pos != lines - 1) continue;
 
@@ -1322,8 +1311,8 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
 
     if (first < last) {
       // The pieces of a dashed wide line change the window once where they hold all of it.
-      const WindowFills fills(drawing, wide && elements > 0 && !drawing->plainLines);
-      const bool run = wide && !drawing->applyLineEnds;
+      const WindowFills fills(drawing->fill, wide && elements > 0 && !drawing->wide.plainLines);
+      const bool run = wide && !drawing->line.applyLineEnds;
       if (run && eevg_StartWidePolygon(drawing, n + 1, width, colour, err) != 0) {
         lower::Report(err, reporter, 2, "Unable to start wideline");
         return -1;
@@ -1340,9 +1329,8 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
           for (int32_t s = first; s < last; ++s) {
             if (!made.Made(s)) continue;
             const int32_t *segment = points + 2 * static_cast<std::ptrdiff_t>(s);
-            if (eevg_WideVector(colour, width, drawing, drawing->applyLineEnds, 2, closed,
-                                s == first, s == last - 1, 1, 1, segment[2], segment[3], segment,
-                                err) != 0) {
+            if (eevg_WideVector(colour, width, drawing, drawing->line.applyLineEnds, 2, closed, s == first,
+                                s == last - 1, 1, 1, segment[2], segment[3], segment, err) != 0) {
               lower::Report(err, reporter, 4, "Unable to draw wide polyline");
               return -1;
             }
@@ -1350,9 +1338,9 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
         }
       } else {
         const WindowReach reach(drawing, colour, width, wide);
-        DashWalk walk(drawing, reach, colour, width, wide, closed, drawing->lineDashWork,
-                      elements, period, showTries);
-        walk.Start(drawing->dashPhase);
+        DashWalk walk(drawing, reach, colour, width, wide, closed, drawing->line.lineDashWork, elements,
+                      period, showTries);
+        walk.Start(drawing->line.dashPhase);
         if (walk.Run(points, first, last, err) != 0) return -1;
       }
       if (run && eevg_EndWidePolygon(drawing, err) != 0) {

@@ -119,7 +119,7 @@ bool Init(Engine &e, Eerr_ErrorReport **err) {
     return false;
   }
   const double L = e.font->lineHeight;
-  const double S = static_cast<double>(d->deviceHeight) * (1 << d->subPixelShift);
+  const double S = static_cast<double>(d->view.deviceHeight) * (1 << d->view.subPixelShift);
   const double k = t.heightFactor, ext = t.charExtension, slant = t.slantTangent;
   const double c = t.cosine, s = t.sine;
   const double m[4] = {c * k * ext * S, (c * slant - s) * k * S, s * k * ext * S, (s * slant + c) * k * S};
@@ -202,9 +202,9 @@ void Begin(Engine &e, int32_t x, int32_t y) {
 int32_t EndLine(Engine &e, Eerr_ErrorReport **err) {
   Eevg_Drawing *d = e.d;
   if (e.drawUnderline && e.underlineWidth != 0 && e.lineChars > 0) {
-    const Eevg_DeviceColor colour = d->overrideActive ? d->overrideDeviceColour : d->lineColours[0];
-    d->startCap = d->endCap = EEVG_BUTT_END;
-    d->joinKind = 0;
+    const Eevg_DeviceColor colour =
+        d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
+    gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
     int32_t segment[4] = {e.underlineStart[0], e.underlineStart[1], e.underlineEnd[0], e.underlineEnd[1]};
     lower::CalleeReport inner;
     if (gfx::eevg_WideSolidLine(d, segment, e.underlineWidth, colour, &inner) != 0) {
@@ -229,9 +229,9 @@ int32_t EndText(Engine &e, Eerr_ErrorReport **err) {
 // (closed). False after a report.
 bool Retrieve(Eevg_Drawing *d, int32_t c, double x, double y, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_DispChar";
-  d->pointCount = 0;
-  d->polygonCount = 0;
-  d->polygonStarts[0] = 0;
+  d->path.pointCount = 0;
+  d->path.polygonCount = 0;
+  d->path.polygonStarts[0] = 0;
   d->text.penX = d->text.penY = 0;
   d->text.sinkPoints = d->text.sinkContours = 0;
   lower::CalleeReport inner;
@@ -239,7 +239,7 @@ bool Retrieve(Eevg_Drawing *d, int32_t c, double x, double y, Eerr_ErrorReport *
     lower::ReportChained(err, inner, reporter, 1, "Unable to retrieve character");
     return false;
   }
-  d->polygonStarts[d->polygonCount] = d->pointCount;
+  d->path.polygonStarts[d->path.polygonCount] = d->path.pointCount;
   return true;
 }
 
@@ -254,8 +254,13 @@ int32_t DispChar(Eevg_Drawing *d, int32_t c, int32_t x, int32_t y, bool draw, Ee
       &c};
   const Eevg_TextControls &t = d->text;
   const int64_t *m = t.outlineFixed;
-  const text::GlyphShape shape{t.font->server, t.font->handle, static_cast<uint32_t>(c), d->curveFlatness, d->curveShift,
-                               d->curveSecond, {double(m[0]), double(m[1]), double(m[2]), double(m[3]), 0, 0}};
+  const text::GlyphShape shape{t.font->server,
+                               t.font->handle,
+                               static_cast<uint32_t>(c),
+                               d->curve.curveFlatness,
+                               d->curve.curveShift,
+                               d->curve.curveSecond,
+                               {double(m[0]), double(m[1]), double(m[2]), double(m[3]), 0, 0}};
   return text::DrawGlyph(d, shape, x, y, outline, kReports, err);
 }
 
@@ -299,7 +304,7 @@ int32_t PutChar(Engine &e, int32_t c, Output output, int32_t *pos, Eerr_ErrorRep
     else
       x = e.previousX + e.PairStep(e.previous, c) + e.extraSpacing;
     x = std::clamp(x, -kLineLimit, kLineLimit);
-    Map(e, e.d->deviceType2 ? x - e.LargestLeft(c) : x, e.lineY, pos);
+    Map(e, e.d->output.deviceType2 ? x - e.LargestLeft(c) : x, e.lineY, pos);
     ++e.lineChars;
     if (output == Output::Glyph && DispChar(e.d, c, pos[0], pos[1], true, &inner) != 0) {
       lower::ReportChained(err, inner, reporter, 3, "Unable to perform character output");
@@ -330,7 +335,7 @@ void SetUnderline(Engine &e, const Eevg_TextStyle *style) {
   if (style->underline != 1 || !style->underlineStyle) return;
   const Eevg_LineComposition &lines = style->underlineStyle->composition;
   int32_t width = lines.count > 0 && lines.data ? eevg_LineUnitsToPixels(e.d, lines.data[0].width) : 0;
-  if (width < 8 && !e.d->antiAlias) width = 8;
+  if (width < 8 && !e.d->output.antiAlias) width = 8;
   e.underlineWidth = std::max(width, 0);
   e.underlineOffset = eevg_LineUnitsToPixels(e.d, style->underlineDist);
 }
@@ -338,16 +343,16 @@ void SetUnderline(Engine &e, const Eevg_TextStyle *style) {
 // The shadow's colours and pattern while a shadow pass runs; the pass's own put back after.
 class ShadowColours {
  public:
-  ShadowColours(Eevg_Drawing *d, Eevg_FillPattern *shadow)
-      : d_(d), fill_(d->lineColours[0]), trace_(d->textColours[0]), pattern_(d->text.fillPattern) {
-    const Eevg_DeviceColor colour = text::DeviceColour(shadow->color);
-    d->lineColours[0] = colour;
-    d->textColours[0] = colour;
-    d->text.fillPattern = shadow;
-  }
+   ShadowColours(Eevg_Drawing *d, Eevg_FillPattern *shadow)
+       : d_(d), fill_(d->line.lineColours[0]), trace_(d->text.textColours[0]), pattern_(d->text.fillPattern) {
+     const Eevg_DeviceColor colour = text::DeviceColour(shadow->color);
+     d->line.lineColours[0] = colour;
+     d->text.textColours[0] = colour;
+     d->text.fillPattern = shadow;
+   }
   ~ShadowColours() {
-    d_->lineColours[0] = fill_;
-    d_->textColours[0] = trace_;
+    d_->line.lineColours[0] = fill_;
+    d_->text.textColours[0] = trace_;
     d_->text.fillPattern = pattern_;
   }
   ShadowColours(const ShadowColours &) = delete;
@@ -393,9 +398,9 @@ bool Size(Engine &e, const unsigned char *chars, int32_t count, double &width, d
   }
   const double ys = e.d->text.pathMatrix[3];
   const double up = e.ascent * ys, down = std::abs(e.font->descent) * ys;
-  width = farthest / 8 * e.d->inverseScaleX;
-  height = (32000 - lastY + up + down) / 8 * e.d->inverseScaleY;
-  ascent = up / 8 * e.d->inverseScaleY;
+  width = farthest / 8 * e.d->view.inverseScaleX;
+  height = (32000 - lastY + up + down) / 8 * e.d->view.inverseScaleY;
+  ascent = up / 8 * e.d->view.inverseScaleY;
   return true;
 }
 
@@ -766,8 +771,8 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
     const double xs[2] = {box[0] - grow, box[2] + grow}, ys[2] = {box[1] - grow, box[3] + grow};
     const int32_t corners[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
     for (int32_t c = 0; c < 4; ++c) {
-      rectView.SetAt(0, c, xs[corners[c][0]] / 8 * drawing->inverseScaleX + drawing->originX);
-      rectView.SetAt(1, c, ys[corners[c][1]] / 8 * drawing->inverseScaleY + drawing->originY);
+      rectView.SetAt(0, c, xs[corners[c][0]] / 8 * drawing->view.inverseScaleX + drawing->view.originX);
+      rectView.SetAt(1, c, ys[corners[c][1]] / 8 * drawing->view.inverseScaleY + drawing->view.originY);
     }
   }
   return 0;

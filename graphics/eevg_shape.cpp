@@ -108,13 +108,13 @@ struct Conversion {
   long double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
 
   Conversion(const Eevg_Drawing *drawing, bool preTransformed_, bool nearest_)
-      : preTransformed(preTransformed_), nearest(nearest_), scaleX(drawing->scaleX),
-        scaleY(drawing->scaleY), offsetX(drawing->offsetX), offsetY(drawing->offsetY) {
+      : preTransformed(preTransformed_), nearest(nearest_), scaleX(drawing->view.scaleX),
+        scaleY(drawing->view.scaleY), offsetX(drawing->view.offsetX), offsetY(drawing->view.offsetY) {
     const int64_t band = gfx::kShapeGuardBand, limit = gfx::kShapeSafeLimit;
-    xMin = static_cast<long double>(std::max<int64_t>(drawing->subClipXMin - band, -limit));
-    yMin = static_cast<long double>(std::max<int64_t>(drawing->subClipYMin - band, -limit));
-    xMax = static_cast<long double>(std::min<int64_t>(drawing->subClipXMax + band, limit));
-    yMax = static_cast<long double>(std::min<int64_t>(drawing->subClipYMax + band, limit));
+    xMin = static_cast<long double>(std::max<int64_t>(drawing->view.subClipXMin - band, -limit));
+    yMin = static_cast<long double>(std::max<int64_t>(drawing->view.subClipYMin - band, -limit));
+    xMax = static_cast<long double>(std::min<int64_t>(drawing->view.subClipXMax + band, limit));
+    yMax = static_cast<long double>(std::min<int64_t>(drawing->view.subClipYMax + band, limit));
   }
   // The sub-pixel position in extended precision (no overflow for any finite input).
   void Wide(double x, double y, long double &X, long double &Y) const {
@@ -148,29 +148,30 @@ struct Conversion {
 class PointSink {
  public:
   PointSink(Eevg_Drawing *drawing, const Conversion &conv) : d_(drawing), conv_(conv) {
-    d_->pointCount = 0;
-    d_->polygonCount = 0;
-    d_->polygonStarts[0] = 0;
+    d_->path.pointCount = 0;
+    d_->path.polygonCount = 0;
+    d_->path.polygonStarts[0] = 0;
   }
   // Starts a part; phase is the distance along its line from where the line really starts.
   bool Begin(long double phase = 0) {
-    if (!gfx::ReservePoints(d_, d_->pointCount, d_->polygonCount + 1)) return false;
+    if (!gfx::ReservePoints(d_->path, d_->path.pointCount, d_->path.polygonCount + 1)) return false;
     // Phases are kept only once some part has one; parts past the array's end start at 0.
     const double start = std::isfinite(phase) ? static_cast<double>(phase) : 0.0;
-    if (start != 0 && d_->polygonCount >= d_->partPhaseCapacity) {
-      const int64_t grown = std::max<int64_t>(d_->polygonStartCapacity, d_->polygonCount + 1);
-      void *block = emsc_HeapRealloc(d_->partPhases, static_cast<std::size_t>(grown) * sizeof(double));
+    if (start != 0 && d_->path.polygonCount >= d_->line.partPhaseCapacity) {
+      const int64_t grown = std::max<int64_t>(d_->path.polygonStartCapacity, d_->path.polygonCount + 1);
+      void *block = emsc_HeapRealloc(d_->line.partPhases, static_cast<std::size_t>(grown) * sizeof(double));
       if (!block) return false;
-      d_->partPhases = static_cast<double *>(block);
-      d_->partPhaseCapacity = static_cast<int32_t>(grown);
+      d_->line.partPhases = static_cast<double *>(block);
+      d_->line.partPhaseCapacity = static_cast<int32_t>(grown);
     }
-    if (d_->polygonCount < d_->partPhaseCapacity) d_->partPhases[d_->polygonCount] = start;
-    d_->polygonStarts[d_->polygonCount] = d_->pointCount;
+    if (d_->path.polygonCount < d_->line.partPhaseCapacity)
+      d_->line.partPhases[d_->path.polygonCount] = start;
+    d_->path.polygonStarts[d_->path.polygonCount] = d_->path.pointCount;
     open_ = true;
     return true;
   }
   bool Add(int32_t x, int32_t y) {
-    const bool first = d_->pointCount == d_->polygonStarts[d_->polygonCount];
+    const bool first = d_->path.pointCount == d_->path.polygonStarts[d_->path.polygonCount];
     if (conv_.cellX != 0 && conv_.cellY != 0) {
       const int64_t cx = static_cast<int64_t>(x) / conv_.cellX;
       const int64_t cy = static_cast<int64_t>(y) / conv_.cellY;
@@ -178,12 +179,12 @@ class PointSink {
       lastCellX_ = cx;
       lastCellY_ = cy;
     }
-    if (d_->pointCount >= d_->pointCapacity &&
-        !gfx::ReservePoints(d_, d_->pointCount + 1, d_->polygonCount + 1))
+    if (d_->path.pointCount >= d_->path.pointCapacity &&
+        !gfx::ReservePoints(d_->path, d_->path.pointCount + 1, d_->path.polygonCount + 1))
       return false;
-    d_->points[2 * static_cast<std::ptrdiff_t>(d_->pointCount)] = x;
-    d_->points[2 * static_cast<std::ptrdiff_t>(d_->pointCount) + 1] = y;
-    ++d_->pointCount;
+    d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount)] = x;
+    d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount) + 1] = y;
+    ++d_->path.pointCount;
     return true;
   }
   bool AddWide(long double X, long double Y) {
@@ -193,31 +194,31 @@ class PointSink {
   bool End(bool close, bool dropEmpty = false) {
     if (!open_) return true;
     open_ = false;
-    const int32_t first = d_->polygonStarts[d_->polygonCount];
-    if (dropEmpty && d_->pointCount - first < 2) {
-      d_->pointCount = first;
+    const int32_t first = d_->path.polygonStarts[d_->path.polygonCount];
+    if (dropEmpty && d_->path.pointCount - first < 2) {
+      d_->path.pointCount = first;
       return true;
     }
-    if (close && d_->pointCount > first) {
-      const int32_t x = d_->points[2 * static_cast<std::ptrdiff_t>(first)];
-      const int32_t y = d_->points[2 * static_cast<std::ptrdiff_t>(first) + 1];
-      if (d_->pointCount >= d_->pointCapacity &&
-          !gfx::ReservePoints(d_, d_->pointCount + 1, d_->polygonCount + 1))
+    if (close && d_->path.pointCount > first) {
+      const int32_t x = d_->path.points[2 * static_cast<std::ptrdiff_t>(first)];
+      const int32_t y = d_->path.points[2 * static_cast<std::ptrdiff_t>(first) + 1];
+      if (d_->path.pointCount >= d_->path.pointCapacity &&
+          !gfx::ReservePoints(d_->path, d_->path.pointCount + 1, d_->path.polygonCount + 1))
         return false;
-      d_->points[2 * static_cast<std::ptrdiff_t>(d_->pointCount)] = x;
-      d_->points[2 * static_cast<std::ptrdiff_t>(d_->pointCount) + 1] = y;
-      ++d_->pointCount;
+      d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount)] = x;
+      d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount) + 1] = y;
+      ++d_->path.pointCount;
     }
-    ++d_->polygonCount;
-    d_->polygonStarts[d_->polygonCount] = d_->pointCount;
+    ++d_->path.polygonCount;
+    d_->path.polygonStarts[d_->path.polygonCount] = d_->path.pointCount;
     return true;
   }
   bool IsOpen() const { return open_; }
   // The last point of the open part, when it has one.
   bool Last(int32_t &x, int32_t &y) const {
-    if (!open_ || d_->pointCount == d_->polygonStarts[d_->polygonCount]) return false;
-    x = d_->points[2 * static_cast<std::ptrdiff_t>(d_->pointCount) - 2];
-    y = d_->points[2 * static_cast<std::ptrdiff_t>(d_->pointCount) - 1];
+    if (!open_ || d_->path.pointCount == d_->path.polygonStarts[d_->path.polygonCount]) return false;
+    x = d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount) - 2];
+    y = d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount) - 1];
     return true;
   }
 
@@ -448,8 +449,7 @@ bool LoadBlock(Eevg_Drawing *drawing, const Efga_CoordinateBlock *block, bool ri
     }
   }
   const int32_t parts = block->count;
-  if (!gfx::ReservePoints(drawing,
-                          static_cast<int32_t>(total + (rings ? parts : 0)), parts))
+  if (!gfx::ReservePoints(drawing->path, static_cast<int32_t>(total + (rings ? parts : 0)), parts))
     return false;
   PointSink sink(drawing, conv);
   if (exact) {
@@ -492,7 +492,7 @@ bool LoadBlock(Eevg_Drawing *drawing, const Efga_CoordinateBlock *block, bool ri
 bool Translucent(const Eevg_Color *color) { return color && !eevg_TestOpaque(color->opacity); }
 
 bool LineTranslucent(const Eevg_Drawing *drawing, const Eevg_LineStyle *style) {
-  if (drawing->overrideActive) return Translucent(&drawing->overrideColour);
+  if (drawing->output.overrideActive) return Translucent(&drawing->output.overrideColour);
   for (int32_t i = 0; i < style->composition.count; ++i)
     if (Translucent(style->composition.data[i].color)) return true;
   return false;
@@ -516,7 +516,7 @@ int32_t Offer(const Eevg_Drawing *drawing, bool translucent, Callback opaque, Ca
     const int32_t status = call(opacity, true);
     if (status != 0) return status;
   }
-  if (drawing->opaqueFallback && opaque) return call(opaque, false);
+  if (drawing->output.opaqueFallback && opaque) return call(opaque, false);
   return 0;
 }
 
@@ -524,7 +524,7 @@ int32_t Offer(const Eevg_Drawing *drawing, bool translucent, Callback opaque, Ca
 class LineColourOverride {
  public:
   LineColourOverride(Eevg_Drawing *drawing, Eevg_LineStyle *style) : style_(style) {
-    if (!drawing->overrideActive || style->composition.count == 0) return;
+    if (!drawing->output.overrideActive || style->composition.count == 0) return;
     saved_ = static_cast<Eevg_Color **>(emsc_HeapMalloc(
         static_cast<std::size_t>(style->composition.count) * sizeof(Eevg_Color *)));
     if (!saved_) {
@@ -533,7 +533,7 @@ class LineColourOverride {
     }
     for (int32_t i = 0; i < style->composition.count; ++i) {
       saved_[i] = style->composition.data[i].color;
-      style->composition.data[i].color = &drawing->overrideColour;
+      style->composition.data[i].color = &drawing->output.overrideColour;
     }
   }
   ~LineColourOverride() {
@@ -556,29 +556,29 @@ template <typename Callback, typename Style>
 int32_t AskWhole(Eevg_Drawing *drawing, Callback callback, Style *style,
                  Efga_CoordinateBlock *block, Eerr_ErrorReport **inner) {
   if (!callback) return 0;
-  const int32_t done = callback(drawing->grIOInfo->userData, style, block, inner);
+  const int32_t done = callback(drawing->output.grIOInfo->userData, style, block, inner);
   if (*inner) return -1;
   return done ? 1 : 0;
 }
 
 // The current line ends from a line style (polylines, polygon outlines).
 void LineEndsFrom(Eevg_Drawing *drawing, const Eevg_LineStyle *style, int32_t apply) {
-  drawing->startLineEnd = style->startLineEnd;
-  drawing->endLineEnd = style->endLineEnd;
-  drawing->markEnd = style->markEnd;
-  drawing->lineJoin = style->lineJoin;
-  drawing->arrowEnd = style->arrowEnd;
-  drawing->applyLineEnds = apply;
+  drawing->line.startLineEnd = style->startLineEnd;
+  drawing->line.endLineEnd = style->endLineEnd;
+  drawing->line.markEnd = style->markEnd;
+  drawing->line.lineJoin = style->lineJoin;
+  drawing->line.arrowEnd = style->arrowEnd;
+  drawing->line.applyLineEnds = apply;
 }
 
 // Butt ends and join, the given mark end, no arrow: ellipses and arcs without a trace.
 void ButtLineEnds(Eevg_Drawing *drawing, int32_t markEnd) {
-  drawing->startLineEnd = EEVG_BUTT_END;
-  drawing->endLineEnd = EEVG_BUTT_END;
-  drawing->markEnd = markEnd;
-  drawing->lineJoin = EEVG_BUTT_JOIN;
-  drawing->arrowEnd = nullptr;
-  drawing->applyLineEnds = 0;
+  drawing->line.startLineEnd = EEVG_BUTT_END;
+  drawing->line.endLineEnd = EEVG_BUTT_END;
+  drawing->line.markEnd = markEnd;
+  drawing->line.lineJoin = EEVG_BUTT_JOIN;
+  drawing->line.arrowEnd = nullptr;
+  drawing->line.applyLineEnds = 0;
 }
 
 Eevg_DeviceColor DeviceColour(const Eevg_Color &c) {
@@ -588,13 +588,13 @@ Eevg_DeviceColor DeviceColour(const Eevg_Color &c) {
 // The scan filler over the whole point buffer with the fill pattern (its colour into lineColours
 // slot 0); the pattern is the drawing's fillPattern for the fill only.
 int32_t FillBuffer(Eevg_Drawing *drawing, Eevg_FillPattern *pattern, Eerr_ErrorReport **err) {
-  if (pattern && pattern->color) drawing->lineColours[0] = DeviceColour(*pattern->color);
-  drawing->fillPattern = pattern;
+  if (pattern && pattern->color) drawing->line.lineColours[0] = DeviceColour(*pattern->color);
+  drawing->output.fillPattern = pattern;
   const Eevg_DeviceColor colour =
-      drawing->overrideActive ? drawing->overrideDeviceColour : drawing->lineColours[0];
-  const int32_t status = gfx::eevg_LOFiller(drawing, drawing->polygonCount,
-                                            drawing->polygonStarts, drawing->points, colour, err);
-  drawing->fillPattern = nullptr;
+      drawing->output.overrideActive ? drawing->output.overrideDeviceColour : drawing->line.lineColours[0];
+  const int32_t status = gfx::eevg_LOFiller(drawing, drawing->path.polygonCount, drawing->path.polygonStarts,
+                                            drawing->path.points, colour, err);
+  drawing->output.fillPattern = nullptr;
   return status;
 }
 
@@ -609,11 +609,15 @@ template <typename T> bool GrowArray(T *&array, int32_t count, std::size_t size)
 
 // The line-width unit applied to a length (pixels, as a double); 0 for an unknown unit.
 double LineUnits(const Eevg_Drawing *drawing, double value) {
-  switch (drawing->lineWidthUnit & 0xffff) {
-  case 1: return value;
-  case 2: return drawing->deviceWidth * value / 1000.0;
-  case 3: return drawing->scaleX * value;
-  default: return 0;
+  switch (drawing->line.lineWidthUnit & 0xffff) {
+    case 1:
+      return value;
+    case 2:
+      return drawing->view.deviceWidth * value / 1000.0;
+    case 3:
+      return drawing->view.scaleX * value;
+    default:
+      return 0;
   }
 }
 
@@ -621,42 +625,41 @@ double LineUnits(const Eevg_Drawing *drawing, double value) {
 // out.
 bool PrepareLineState(Eevg_Drawing *drawing, const Eevg_LineStyle *style) {
   const int32_t dashes = style->pattern.count;
-  if (dashes > drawing->dashCapacity) {
-    if (dashes > INT32_MAX / 16 || !GrowArray(drawing->dashes, dashes, 2 * sizeof(double)) ||
-        !GrowArray(drawing->subDashes, dashes, 2 * sizeof(int32_t)))
+  if (dashes > drawing->line.dashCapacity) {
+    if (dashes > INT32_MAX / 16 || !GrowArray(drawing->line.dashes, dashes, 2 * sizeof(double)) ||
+        !GrowArray(drawing->line.subDashes, dashes, 2 * sizeof(int32_t)))
       return false;
-    drawing->dashCapacity = dashes;
+    drawing->line.dashCapacity = dashes;
   }
   const int32_t lines = style->composition.count;
-  if (lines > drawing->widthCapacity) {
-    if (lines > INT32_MAX / 16 || !GrowArray(drawing->widths, lines, sizeof(double)) ||
-        !GrowArray(drawing->subWidths, lines, sizeof(int32_t)) ||
-        !GrowArray(drawing->drawWidths, lines, sizeof(int32_t)))
+  if (lines > drawing->line.widthCapacity) {
+    if (lines > INT32_MAX / 16 || !GrowArray(drawing->line.widths, lines, sizeof(double)) ||
+        !GrowArray(drawing->line.subWidths, lines, sizeof(int32_t)) ||
+        !GrowArray(drawing->line.drawWidths, lines, sizeof(int32_t)))
       return false;
-    drawing->widthCapacity = lines;
+    drawing->line.widthCapacity = lines;
   }
-  if (lines > drawing->lineColourCapacity) {
-    if (!GrowArray(drawing->lineColours, lines, sizeof(Eevg_DeviceColor))) return false;
-    drawing->lineColourCapacity = lines;
+  if (lines > drawing->line.lineColourCapacity) {
+    if (!GrowArray(drawing->line.lineColours, lines, sizeof(Eevg_DeviceColor))) return false;
+    drawing->line.lineColourCapacity = lines;
   }
   for (int32_t i = 0; i < dashes; ++i) {
     const Eevg_LinePatternSegment &s = style->pattern.data[i];
-    drawing->dashes[2 * i] = LineUnits(drawing, s.lineMark);
-    drawing->dashes[2 * i + 1] = LineUnits(drawing, s.lineSpace);
-    drawing->subDashes[2 * i] = eevg_LineUnitsToPixels(drawing, s.lineMark);
-    drawing->subDashes[2 * i + 1] = eevg_LineUnitsToPixels(drawing, s.lineSpace);
+    drawing->line.dashes[2 * i] = LineUnits(drawing, s.lineMark);
+    drawing->line.dashes[2 * i + 1] = LineUnits(drawing, s.lineSpace);
+    drawing->line.subDashes[2 * i] = eevg_LineUnitsToPixels(drawing, s.lineMark);
+    drawing->line.subDashes[2 * i + 1] = eevg_LineUnitsToPixels(drawing, s.lineSpace);
   }
-  drawing->dashCount = dashes;
+  drawing->line.dashCount = dashes;
   for (int32_t i = 0; i < lines; ++i) {
     const Eevg_LineDescription &line = style->composition.data[i];
-    drawing->widths[i] = LineUnits(drawing, line.width);
-    drawing->subWidths[i] = gfx::ShapeLineWidth(eevg_LineUnitsToPixels(drawing, line.width),
-                                                drawing->antiAlias, &drawing->drawWidths[i]);
-    drawing->lineColours[i] =
-        line.color ? DeviceColour(*line.color) : Eevg_DeviceColor{0, 0, 0, 0, 255};
+    drawing->line.widths[i] = LineUnits(drawing, line.width);
+    drawing->line.subWidths[i] = gfx::ShapeLineWidth(eevg_LineUnitsToPixels(drawing, line.width),
+                                                     drawing->output.antiAlias, &drawing->line.drawWidths[i]);
+    drawing->line.lineColours[i] = line.color ? DeviceColour(*line.color) : Eevg_DeviceColor{0, 0, 0, 0, 255};
   }
-  drawing->widthCount = lines;
-  drawing->lineColourCount = lines;
+  drawing->line.widthCount = lines;
+  drawing->line.lineColourCount = lines;
   return true;
 }
 
@@ -666,10 +669,10 @@ bool PrepareLineState(Eevg_Drawing *drawing, const Eevg_LineStyle *style) {
 bool EllipseGeometry(const Eevg_Drawing *drawing, const Eevg_Coord *centre, double semiAxisX,
                      double semiAxisY, double rotation, double &cx, double &cy, double &rx,
                      double &ry, bool *far = nullptr) {
-  cx = (centre->x * drawing->scaleX + drawing->offsetX) * 8;
-  cy = (centre->y * drawing->scaleY + drawing->offsetY) * 8;
-  rx = semiAxisX * 8 * drawing->scaleX;
-  ry = semiAxisY * 8 * drawing->scaleY;
+  cx = (centre->x * drawing->view.scaleX + drawing->view.offsetX) * 8;
+  cy = (centre->y * drawing->view.scaleY + drawing->view.offsetY) * 8;
+  rx = semiAxisX * 8 * drawing->view.scaleX;
+  ry = semiAxisY * 8 * drawing->view.scaleY;
   if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(rx) || !std::isfinite(ry) ||
       !std::isfinite(rotation))
     return false;
@@ -690,7 +693,7 @@ bool EllipseGeometry(const Eevg_Drawing *drawing, const Eevg_Coord *centre, doub
 // turned by a half turn. Returns the rotation to build with; the angles are mended when given.
 double MirroredWorld(const Eevg_Drawing *drawing, double &rx, double &ry, double rotation,
                      double *startAngle, double *endAngle) {
-  const bool mirrorX = drawing->scaleX < 0, mirrorY = drawing->scaleY < 0;
+  const bool mirrorX = drawing->view.scaleX < 0, mirrorY = drawing->view.scaleY < 0;
   if (mirrorX) rx = -rx;
   if (mirrorY) ry = -ry;
   bool halfTurn = mirrorX && mirrorY;
@@ -891,9 +894,9 @@ class OfferedPhases {
  public:
   // offered: the buffer was loaded through a PointSink (which sets a phase for every part).
   OfferedPhases(Eevg_Drawing *drawing, bool offered) : d_(drawing) {
-    d_->partPhaseCount = offered ? std::min(d_->polygonCount, d_->partPhaseCapacity) : 0;
+    d_->line.partPhaseCount = offered ? std::min(d_->path.polygonCount, d_->line.partPhaseCapacity) : 0;
   }
-  ~OfferedPhases() { d_->partPhaseCount = 0; }
+  ~OfferedPhases() { d_->line.partPhaseCount = 0; }
   OfferedPhases(const OfferedPhases &) = delete;
   OfferedPhases &operator=(const OfferedPhases &) = delete;
 
@@ -909,7 +912,7 @@ int32_t DrawPolyLineBlock(const char *reporter, Eevg_Drawing *drawing, Eevg_Line
   if (!gfx::CheckLineCall(drawing, lineStyle, true, block, reporter, 1, err)) return -1;
   drawing->shapeState = 0;
   Eerr_ErrorReport *inner = nullptr;
-  const int32_t whole = AskWhole(drawing, drawing->grIOInfo->drawPolyLine, lineStyle, block, &inner);
+  const int32_t whole = AskWhole(drawing, drawing->output.grIOInfo->drawPolyLine, lineStyle, block, &inner);
   if (whole < 0) {
     lower::ReportChained(err, inner, reporter, 6, "Error in device drawPolyLine function");
     return -1;
@@ -917,12 +920,12 @@ int32_t DrawPolyLineBlock(const char *reporter, Eevg_Drawing *drawing, Eevg_Line
   if (whole > 0) return 0;
 
   LineEndsFrom(drawing, lineStyle, 1);
-  drawing->polylineState = 0;
+  drawing->line.polylineState = 0;
   Conversion conv(drawing, preTransformed, true);
   if (preTransformed) {
-    const bool pixelCells = drawing->usingWorldTransform == 1;
-    conv.cellX = pixelCells ? drawing->pixelSizeX : 1;
-    conv.cellY = pixelCells ? drawing->pixelSizeY : 1;
+    const bool pixelCells = drawing->view.usingWorldTransform == 1;
+    conv.cellX = pixelCells ? drawing->view.pixelSizeX : 1;
+    conv.cellY = pixelCells ? drawing->view.pixelSizeY : 1;
   }
   // Parts cut by the guard band come back closed already, with the flag cleared.
   int32_t lineClosed = closed;
@@ -1010,19 +1013,19 @@ int32_t eevg_DrawPoint(Eevg_Drawing *drawing, const Eevg_Color *color, const Eev
     lower::Report(err, reporter, 3, "NULL Eevg Text Location Pointer");
     return -1;
   }
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   if (!io->putPoint) {
     lower::Report(err, reporter, 6, "NULL Put Point function");
     return -1;
   }
-  const double x = (location->x * drawing->scaleX + drawing->offsetX) * 8;
-  const double y = (location->y * drawing->scaleY + drawing->offsetY) * 8;
+  const double x = (location->x * drawing->view.scaleX + drawing->view.offsetX) * 8;
+  const double y = (location->y * drawing->view.scaleY + drawing->view.offsetY) * 8;
   // A point that is no number has no place to be drawn.
   if (std::isnan(x) || std::isnan(y)) return 0;
   const int32_t point[2] = {gfx::TruncateToInt32(std::round(x)),
                             gfx::TruncateToInt32(std::round(y))};
   Eerr_ErrorReport *inner = nullptr;
-  io->putPoint(io->userData, drawing->overrideActive ? &drawing->overrideColour : color, point,
+  io->putPoint(io->userData, drawing->output.overrideActive ? &drawing->output.overrideColour : color, point,
                &inner);
   if (inner) {
     lower::ReportChained(err, inner, reporter, 5, "Error in Put Point function");
@@ -1033,7 +1036,7 @@ int32_t eevg_DrawPoint(Eevg_Drawing *drawing, const Eevg_Color *color, const Eev
 
 int32_t eevg_DrawPolyLine(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle, int32_t closed,
                           Efga_CoordinateBlock *coordinateBlock, Eerr_ErrorReport **err) try {
-  if (drawing && drawing->usingWorldTransform != 0)
+  if (drawing && drawing->view.usingWorldTransform != 0)
     return eevg_DrawPolyLineFast(drawing, lineStyle, closed, coordinateBlock, err);
   return DrawPolyLineBlock("eevg_DrawPolyLine", drawing, lineStyle, closed, coordinateBlock, false,
                            err);
@@ -1051,7 +1054,7 @@ int32_t eevg_DrawPolyLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle, in
   lower::Clear(err);
   if (!gfx::CheckLineCall(drawing, lineStyle, false, nullptr, reporter, 1, err)) return -1;
   if (lineStyle->displayLine != 1) return 0;
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   if (io->putPolyLine || io->putPolyLineOpacity) {
     const bool translucent = LineTranslucent(drawing, lineStyle);
     LineColourOverride colours(drawing, lineStyle);
@@ -1061,8 +1064,8 @@ int32_t eevg_DrawPolyLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle, in
     }
     Eerr_ErrorReport *inner = nullptr;
     auto ask = [&](Eevg_PutPolyLineFunction callback, Eerr_ErrorReport **slot) {
-      return callback(io->userData, lineStyle, closed, drawing->polygonCount,
-                      drawing->polygonStarts, drawing->points, slot);
+      return callback(io->userData, lineStyle, closed, drawing->path.polygonCount,
+                      drawing->path.polygonStarts, drawing->path.points, slot);
     };
     const int32_t status =
         Offer(drawing, translucent, io->putPolyLine, io->putPolyLineOpacity, ask, &inner);
@@ -1090,17 +1093,17 @@ int32_t eevg_DrawPolyLineLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle
     lower::Report(err, reporter, 3, "No Memory Allocating eevg_PolyLine Line Arrays");
     return -1;
   }
-  drawing->fillPattern = nullptr;
-  drawing->polylineState = 0;
-  int64_t tolerance = int64_t{2} << drawing->subPixelShift;
-  if (drawing->usingWorldTransform != 0) tolerance *= drawing->pixelSizeX;
-  const int32_t firstWidth = lineStyle->composition.count > 0 ? drawing->drawWidths[0] : 8;
+  drawing->output.fillPattern = nullptr;
+  drawing->line.polylineState = 0;
+  int64_t tolerance = int64_t{2} << drawing->view.subPixelShift;
+  if (drawing->view.usingWorldTransform != 0) tolerance *= drawing->view.pixelSizeX;
+  const int32_t firstWidth = lineStyle->composition.count > 0 ? drawing->line.drawWidths[0] : 8;
 
   // One work array for the longest part, with room for the closing point.
-  const int32_t parts = drawing->polygonCount;
+  const int32_t parts = drawing->path.polygonCount;
   int32_t longest = 0;
   for (int32_t p = 0; p < parts; ++p)
-    longest = std::max(longest, drawing->polygonStarts[p + 1] - drawing->polygonStarts[p]);
+    longest = std::max(longest, drawing->path.polygonStarts[p + 1] - drawing->path.polygonStarts[p]);
   if (longest == 0) return 0;
   auto *work = static_cast<int32_t *>(
       emsc_HeapMalloc((static_cast<std::size_t>(longest) + 1) * 2 * sizeof(int32_t)));
@@ -1110,19 +1113,18 @@ int32_t eevg_DrawPolyLineLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle
   }
   int32_t status = 0;
   for (int32_t p = 0; p < parts && status == 0; ++p) {
-    const int32_t first = drawing->polygonStarts[p];
-    const int32_t count = drawing->polygonStarts[p + 1] - first;
-    const int32_t kept =
-        gfx::ThinPolyLinePart(drawing->points + 2 * static_cast<std::ptrdiff_t>(first), count,
-                              firstWidth, tolerance, closed, work);
+    const int32_t first = drawing->path.polygonStarts[p];
+    const int32_t count = drawing->path.polygonStarts[p + 1] - first;
+    const int32_t kept = gfx::ThinPolyLinePart(drawing->path.points + 2 * static_cast<std::ptrdiff_t>(first),
+                                               count, firstWidth, tolerance, closed, work);
     if (kept < 2) continue;
     Eerr_ErrorReport *inner = nullptr;
-    drawing->dashPhase = p < drawing->partPhaseCount ? drawing->partPhases[p] : 0;
+    drawing->line.dashPhase = p < drawing->line.partPhaseCount ? drawing->line.partPhases[p] : 0;
     if (gfx::eevg_WideLine(drawing, kept - 1, work, &inner) != 0) {
       lower::ReportChained(err, inner, reporter, 5, "Error return from eevg_WideLine.");
       status = -1;
     }
-    drawing->dashPhase = 0;
+    drawing->line.dashPhase = 0;
   }
   emsc_HeapFree(work);
   return status;
@@ -1137,11 +1139,11 @@ int32_t eevg_DrawPolygon(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
     lower::Report(err, reporter, 3, "Invalid Eevg eevg_Polygon Coordinate List");
     return -1;
   }
-  const bool preTransformed = drawing->usingWorldTransform != 0;
+  const bool preTransformed = drawing->view.usingWorldTransform != 0;
   drawing->shapeState = 0;
   Eerr_ErrorReport *inner = nullptr;
   const int32_t whole =
-      AskWhole(drawing, drawing->grIOInfo->drawPolygon, fillStyle, coordinateBlock, &inner);
+      AskWhole(drawing, drawing->output.grIOInfo->drawPolygon, fillStyle, coordinateBlock, &inner);
   if (whole < 0) {
     lower::ReportChained(err, inner, reporter, 7, "Error in device drawPolygon function");
     return -1;
@@ -1156,8 +1158,8 @@ int32_t eevg_DrawPolygon(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
     Conversion conv(drawing, preTransformed, false);
     if (preTransformed) {
       // A zero cell size keeps every point.
-      conv.cellX = drawing->pixelSizeX;
-      conv.cellY = drawing->pixelSizeY;
+      conv.cellX = drawing->view.pixelSizeX;
+      conv.cellY = drawing->view.pixelSizeY;
     }
     if (!LoadBlock(drawing, coordinateBlock, true, false, conv, nullptr)) {
       lower::Report(err, reporter, 8, kNoPointBuffer);
@@ -1199,14 +1201,14 @@ struct CurveShape {
 int32_t FillCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveShape &shape,
                   Eerr_ErrorReport **err) {
   Eevg_FillPattern *pattern = style->pattern;
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   Eerr_ErrorReport *inner = nullptr;
-  if (!drawing->antiAlias) {
+  if (!drawing->output.antiAlias) {
     // Without a pattern the callbacks are given none.
     Eevg_Color *own = pattern ? pattern->color : nullptr;
-    const Eevg_Color *colour = drawing->overrideActive ? &drawing->overrideColour : own;
+    const Eevg_Color *colour = drawing->output.overrideActive ? &drawing->output.overrideColour : own;
     const bool translucent = shape.arc ? (!colour || Translucent(colour)) : Translucent(colour);
-    if (drawing->overrideActive && pattern) pattern->color = &drawing->overrideColour;
+    if (drawing->output.overrideActive && pattern) pattern->color = &drawing->output.overrideColour;
     bool opacityAsked = false;
     int32_t status;
     if (shape.arc) {
@@ -1249,7 +1251,7 @@ int32_t FillCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveShape
 int32_t OutlineCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveShape &shape,
                      Eerr_ErrorReport **err) {
   Eevg_LineStyle *trace = style->traceStyle;
-  Eevg_GrIOInfo *io = drawing->grIOInfo;
+  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   const char *outlineFailed = shape.arc ? "Error Outlining Arc" : "Error Outlining Ellipse";
   Eerr_ErrorReport *inner = nullptr;
   if (shape.far && !shape.far->LoadLine(drawing)) {
@@ -1259,7 +1261,7 @@ int32_t OutlineCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveSh
   }
   if (trace->displayLine == 1) {
     int32_t status = 0;
-    if (!drawing->antiAlias) {
+    if (!drawing->output.antiAlias) {
       const bool translucent = LineTranslucent(drawing, trace);
       LineColourOverride colours(drawing, trace);
       if (colours.Failed()) {
@@ -1319,8 +1321,8 @@ int32_t eevg_DrawEllipse(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle, const
   if (!EllipseGeometry(drawing, centre, semiAxisX, semiAxisY, rotation, cx, cy, rx, ry, &far))
     return 0;
   const double turn = MirroredWorld(drawing, rx, ry, rotation, nullptr, nullptr);
-  drawing->pointCount = 0;
-  drawing->polygonCount = 0;
+  drawing->path.pointCount = 0;
+  drawing->path.polygonCount = 0;
   Eerr_ErrorReport *inner = nullptr;
   // One that reaches past the guard band is flattened in extended precision and clipped there,
   // for the fill and the outline in turn.
@@ -1332,14 +1334,20 @@ int32_t eevg_DrawEllipse(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle, const
       lower::ReportChained(err, inner, reporter, 4, "Error converting ellipse curve");
       return -1;
     }
-  } else if (gfx::FlattenEllipse(drawing, cx, cy, rx, ry, turn, &inner) != 0) {
+  } else if (gfx::FlattenEllipse(drawing->path, drawing->curve, cx, cy, rx, ry, turn, &inner) != 0) {
     lower::ReportChained(err, inner, reporter, 4, "Error converting ellipse curve");
     return -1;
   }
-  CurveShape shape{reporter, false, 0, semiAxisX * drawing->scaleX, semiAxisY * drawing->scaleY,
-                   rotation, 0, 0,
-                   {centre->x * drawing->scaleX + drawing->offsetX,
-                    centre->y * drawing->scaleY + drawing->offsetY},
+  CurveShape shape{reporter,
+                   false,
+                   0,
+                   semiAxisX * drawing->view.scaleX,
+                   semiAxisY * drawing->view.scaleY,
+                   rotation,
+                   0,
+                   0,
+                   {centre->x * drawing->view.scaleX + drawing->view.offsetX,
+                    centre->y * drawing->view.scaleY + drawing->view.offsetY},
                    far ? &farEllipse : nullptr};
   if (fillStyle->fill == 1 && FillCurve(drawing, fillStyle, shape, err) != 0) return -1;
   if (fillStyle->trace == 1 && OutlineCurve(drawing, fillStyle, shape, err) != 0) return -1;
@@ -1368,38 +1376,44 @@ int32_t eevg_DrawEllipticalArc(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
     return 0;
   double fromAngle = startAngle, toAngle = endAngle;
   const double turn = MirroredWorld(drawing, rx, ry, rotation, &fromAngle, &toAngle);
-  drawing->pointCount = 0;
-  drawing->polygonCount = 0;
+  drawing->path.pointCount = 0;
+  drawing->path.polygonCount = 0;
   Eerr_ErrorReport *inner = nullptr;
-  if (gfx::FlattenEllipticalArc(drawing, cx, cy, rx, ry, turn, fromAngle, toAngle, &inner) !=
-      0) {
+  if (gfx::FlattenEllipticalArc(drawing->path, drawing->curve, cx, cy, rx, ry, turn, fromAngle, toAngle,
+                                &inner) != 0) {
     lower::ReportChained(err, inner, reporter, 4, "Error converting ellipse curve");
     return -1;
   }
   if (arcType != EEVG_ARC_ONLY) {
     // Pie: the centre and back to the first point; chord: back to the first point.
-    const int32_t part = drawing->polygonCount - 1;
-    const int32_t first = drawing->polygonStarts[part];
-    if (!gfx::ReservePoints(drawing, drawing->pointCount + 2, drawing->polygonCount)) {
+    const int32_t part = drawing->path.polygonCount - 1;
+    const int32_t first = drawing->path.polygonStarts[part];
+    if (!gfx::ReservePoints(drawing->path, drawing->path.pointCount + 2, drawing->path.polygonCount)) {
       lower::Report(&inner, reporter, 11, kNoPointBuffer);
       lower::ReportChained(err, inner, reporter, 4, "Error converting ellipse curve");
       return -1;
     }
-    int32_t *points = drawing->points;
+    int32_t *points = drawing->path.points;
     if (arcType == EEVG_ARC_PIE) {
-      points[2 * drawing->pointCount] = gfx::TruncateToInt32(cx);
-      points[2 * drawing->pointCount + 1] = gfx::TruncateToInt32(cy);
-      ++drawing->pointCount;
+      points[2 * drawing->path.pointCount] = gfx::TruncateToInt32(cx);
+      points[2 * drawing->path.pointCount + 1] = gfx::TruncateToInt32(cy);
+      ++drawing->path.pointCount;
     }
-    points[2 * drawing->pointCount] = points[2 * first];
-    points[2 * drawing->pointCount + 1] = points[2 * first + 1];
-    ++drawing->pointCount;
-    drawing->polygonStarts[drawing->polygonCount] = drawing->pointCount;
+    points[2 * drawing->path.pointCount] = points[2 * first];
+    points[2 * drawing->path.pointCount + 1] = points[2 * first + 1];
+    ++drawing->path.pointCount;
+    drawing->path.polygonStarts[drawing->path.polygonCount] = drawing->path.pointCount;
   }
-  CurveShape shape{reporter, true, arcType, semiAxisX * drawing->scaleX,
-                   semiAxisY * drawing->scaleY, rotation, startAngle, endAngle,
-                   {centre->x * drawing->scaleX + drawing->offsetX,
-                    centre->y * drawing->scaleY + drawing->offsetY},
+  CurveShape shape{reporter,
+                   true,
+                   arcType,
+                   semiAxisX * drawing->view.scaleX,
+                   semiAxisY * drawing->view.scaleY,
+                   rotation,
+                   startAngle,
+                   endAngle,
+                   {centre->x * drawing->view.scaleX + drawing->view.offsetX,
+                    centre->y * drawing->view.scaleY + drawing->view.offsetY},
                    nullptr};
   if (fillStyle->fill == 1 && arcType != EEVG_ARC_ONLY &&
       FillCurve(drawing, fillStyle, shape, err) != 0)

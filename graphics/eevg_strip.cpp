@@ -697,33 +697,32 @@ int32_t eevg_Burnin(const char *, const char *fileName, int32_t height, int32_t 
 
 int32_t StripFileOpen(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  const Eevg_DeviceInfo &device = drawing->deviceCopy;
+  const Eevg_DeviceInfo &device = drawing->output.deviceCopy;
   const int32_t bufferSize = std::max(device.width + 128, 1024);
-  Eevg_HtfControl *control = eevg_HtfInit(device.stripText, drawing->stripFileName, device.width,
-                                          device.height, bands, &device.stripRows, &bufferSize,
-                                          &drawing->antiAlias, err);
+  Eevg_HtfControl *control =
+      eevg_HtfInit(device.stripText, drawing->output.stripFileName, device.width, device.height, bands,
+                   &device.stripRows, &bufferSize, &drawing->output.antiAlias, err);
   if (!control) return -1;
-  drawing->stripFile = control;
+  drawing->output.stripFile = control;
   return 0;
 }
 
 int32_t StripFileRelease(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  if (!drawing || !drawing->stripFile) return 0;
-  auto *control = static_cast<Eevg_HtfControl *>(drawing->stripFile);
+  if (!drawing || !drawing->output.stripFile) return 0;
+  auto *control = static_cast<Eevg_HtfControl *>(drawing->output.stripFile);
   const int32_t result = eevg_HtfRelease(control, err);
   emsc_HeapFree(control);
-  drawing->stripFile = nullptr;
+  drawing->output.stripFile = nullptr;
   return result;
 }
 
 int32_t StripFileBurnIn(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **err) {
-  const Eevg_DeviceInfo &device = drawing->deviceCopy;
-  const int32_t done = eevg_Burnin(device.stripText, drawing->stripFileName, device.height,
-                                   device.width, bands, device.stripRows, device.burnInValue,
-                                   drawing, err);
+  const Eevg_DeviceInfo &device = drawing->output.deviceCopy;
+  const int32_t done = eevg_Burnin(device.stripText, drawing->output.stripFileName, device.height,
+                                   device.width, bands, device.stripRows, device.burnInValue, drawing, err);
   // The file has served its purpose either way.
-  efio_FileUnlink(drawing->stripFileName, nullptr);
+  efio_FileUnlink(drawing->output.stripFileName, nullptr);
   return done ? 0 : -1;
 }
 
@@ -736,8 +735,8 @@ int32_t _eevg_GetStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
                        Eerr_ErrorReport **err) try {
   static const char *reporter = "_eevg_GetStrip";
   lower::Clear(err);
-  const int32_t planeCount = drawing && drawing->pseudoColour ? 1 : 3;
-  if (!drawing || !drawing->grIOInfo || !drawing->grIOInfo->getBlock || !strip || rows < 1 ||
+  const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
+  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->getBlock || !strip || rows < 1 ||
       width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount) {
     lower::Report(err, reporter, 1, "Invalid input strip");
     return 0;
@@ -749,8 +748,8 @@ int32_t _eevg_GetStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
     const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1),
                                   static_cast<double>(firstRow + rows - 1)};
     Eerr_ErrorReport *inner = nullptr;
-    Eevg_RGBPixelRect *got =
-        drawing->grIOInfo->getBlock(drawing->grIOInfo->userData, rect, upperLeft, lowerRight, &inner);
+    Eevg_RGBPixelRect *got = drawing->output.grIOInfo->getBlock(drawing->output.grIOInfo->userData, rect,
+                                                                upperLeft, lowerRight, &inner);
     if (got != rect) DeleteRect(rect);
     rect = got;
     if (!got || inner) {
@@ -778,8 +777,8 @@ int32_t _eevg_PutStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
                        Eerr_ErrorReport **err) try {
   static const char *reporter = "_eevg_PutStrip";
   lower::Clear(err);
-  const int32_t planeCount = drawing && drawing->pseudoColour ? 1 : 3;
-  if (!drawing || !drawing->grIOInfo || !drawing->grIOInfo->putBlock || !strip || rows < 1 ||
+  const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
+  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->putBlock || !strip || rows < 1 ||
       width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount) {
     lower::Report(err, reporter, 1, "Invalid input strip");
     return 0;
@@ -802,8 +801,8 @@ int32_t _eevg_PutStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
     const double upperLeft[2] = {static_cast<double>(x0), static_cast<double>(firstRow)};
     const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1),
                                   static_cast<double>(firstRow + rows - 1)};
-    const int32_t result =
-        drawing->grIOInfo->putBlock(drawing->grIOInfo->userData, rect, upperLeft, lowerRight, &inner);
+    const int32_t result = drawing->output.grIOInfo->putBlock(drawing->output.grIOInfo->userData, rect,
+                                                              upperLeft, lowerRight, &inner);
     if (result != 0 || inner) {
       DeleteRect(rect);
       lower::ReportChained(err, inner, reporter, 3, "Error returned from putBlock");

@@ -48,10 +48,10 @@ double WalkSegment(double phase, double *angle, double x1, double y1, double x2,
   else
     *angle = std::atan2(s, c);
   const double ox = -s * symbol->offset, oy = c * symbol->offset;
-  const double wx1 = std::min(drawing->worldX1, drawing->worldX2);
-  const double wx2 = std::max(drawing->worldX1, drawing->worldX2);
-  const double wy1 = std::min(drawing->worldY1, drawing->worldY2);
-  const double wy2 = std::max(drawing->worldY1, drawing->worldY2);
+  const double wx1 = std::min(drawing->view.worldX1, drawing->view.worldX2);
+  const double wx2 = std::max(drawing->view.worldX1, drawing->view.worldX2);
+  const double wy1 = std::min(drawing->view.worldY1, drawing->view.worldY2);
+  const double wy2 = std::max(drawing->view.worldY1, drawing->view.worldY2);
 
   if (!(x1 >= wx1 && x1 <= wx2 && y1 >= wy1 && y1 <= wy2)) {
     // Liang-Barsky over x, then y.
@@ -134,14 +134,14 @@ double eevg_DrawSymbolAlongLineSegmentFast(double phase, double *angle, double x
     lower::Report(err, reporter, 3, "NULL Eevg Line Symbol Pointer");
     return phase;
   }
-  if (drawing->usingWorldTransform == 0)
+  if (drawing->view.usingWorldTransform == 0)
     return WalkSegment(phase, angle, x1, y1, x2, y2, lineSymbol, 1, drawing, err);
   // Pre-transformed: the symbol's sizes in sub-pixel units for the duration.
-  const int32_t mode = drawing->usingWorldTransform;
+  const int32_t mode = drawing->view.usingWorldTransform;
   const double scale = lineSymbol->scale, spacing = lineSymbol->spacing,
                offset = lineSymbol->offset;
-  const double factor = drawing->pixelSizeX;
-  drawing->usingWorldTransform = 2;
+  const double factor = drawing->view.pixelSizeX;
+  drawing->view.usingWorldTransform = 2;
   lineSymbol->scale *= factor;
   lineSymbol->spacing *= factor;
   lineSymbol->offset *= factor;
@@ -149,7 +149,7 @@ double eevg_DrawSymbolAlongLineSegmentFast(double phase, double *angle, double x
   lineSymbol->scale = scale;
   lineSymbol->spacing = spacing;
   lineSymbol->offset = offset;
-  drawing->usingWorldTransform = mode;
+  drawing->view.usingWorldTransform = mode;
   return result;
 } TAVIRON_GUARD(err, phase)
 
@@ -182,11 +182,12 @@ int32_t eevg_DrawPolyLineSymbolLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineSty
   lower::Clear(err);
   if (!gfx::CheckLineCall(drawing, lineStyle, false, nullptr, reporter, 2, err)) return -1;
   if (!SymbolWanted(lineStyle)) return 0;
-  const double sx = 8 * drawing->scaleX, sy = 8 * drawing->scaleY;
-  const double ox = 8 * drawing->offsetX, oy = 8 * drawing->offsetY;
-  for (int32_t p = 0; p < drawing->polygonCount; ++p) {
-    const int32_t *points = drawing->points + 2 * static_cast<std::ptrdiff_t>(drawing->polygonStarts[p]);
-    const int32_t count = drawing->polygonStarts[p + 1] - drawing->polygonStarts[p];
+  const double sx = 8 * drawing->view.scaleX, sy = 8 * drawing->view.scaleY;
+  const double ox = 8 * drawing->view.offsetX, oy = 8 * drawing->view.offsetY;
+  for (int32_t p = 0; p < drawing->path.polygonCount; ++p) {
+    const int32_t *points =
+        drawing->path.points + 2 * static_cast<std::ptrdiff_t>(drawing->path.polygonStarts[p]);
+    const int32_t count = drawing->path.polygonStarts[p + 1] - drawing->path.polygonStarts[p];
     Eerr_ErrorReport *inner = nullptr;
     auto get = [&](int32_t j, double &x, double &y) {
       x = (points[2 * j] - ox) / sx;

@@ -134,8 +134,8 @@ bool text::PointBaseline(const Eevg_Drawing *d, const Eevg_TextStyle *style, con
   for (int32_t end = 0; end < 2; ++end) {
     double x, y;
     Turn(style, at, u + end * width, v, x, y);
-    points[2 * end] = SubPixel(x, d->scaleX, d->offsetX);
-    points[2 * end + 1] = SubPixel(y, d->scaleY, d->offsetY);
+    points[2 * end] = SubPixel(x, d->view.scaleX, d->view.offsetX);
+    points[2 * end + 1] = SubPixel(y, d->view.scaleY, d->view.offsetY);
   }
   return true;
 }
@@ -202,24 +202,24 @@ bool LoadPolyline(Eevg_Drawing *d, const Efga_CoordinateBlock *block) {
   if (!gfx::ShapeBlockValid(block)) return false;
   int64_t total = 0;
   for (int32_t p = 0; p < block->count; ++p) total += block->parts[p]->columns;
-  if (!gfx::ReservePoints(d, static_cast<int32_t>(total), block->count)) return false;
+  if (!gfx::ReservePoints(d->path, static_cast<int32_t>(total), block->count)) return false;
   const double limit = gfx::kShapeSafeLimit;
   auto convert = [&](double value, double scale, double offset) {
     const double v = std::round(value * scale * 8 + offset * 8);
     return std::isnan(v) ? 0 : static_cast<int32_t>(std::clamp(v, -limit, limit));
   };
-  d->pointCount = 0;
+  d->path.pointCount = 0;
   for (int32_t p = 0; p < block->count; ++p) {
     gfx::ShapePartView view;
     gfx::ShapeViewPart(block->parts[p], view);
-    d->polygonStarts[p] = d->pointCount;
-    for (int32_t j = 0; j < view.n; ++j, ++d->pointCount) {
-      d->points[2 * d->pointCount] = convert(view.X(j), d->scaleX, d->offsetX);
-      d->points[2 * d->pointCount + 1] = convert(view.Y(j), d->scaleY, d->offsetY);
+    d->path.polygonStarts[p] = d->path.pointCount;
+    for (int32_t j = 0; j < view.n; ++j, ++d->path.pointCount) {
+      d->path.points[2 * d->path.pointCount] = convert(view.X(j), d->view.scaleX, d->view.offsetX);
+      d->path.points[2 * d->path.pointCount + 1] = convert(view.Y(j), d->view.scaleY, d->view.offsetY);
     }
   }
-  d->polygonCount = block->count;
-  d->polygonStarts[block->count] = d->pointCount;
+  d->path.polygonCount = block->count;
+  d->path.polygonStarts[block->count] = d->path.pointCount;
   return true;
 }
 
@@ -279,8 +279,8 @@ int32_t MeasureAlong(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBloc
     const double xs[] = {double(box[0]), double(box[0]), double(box[2]), double(box[2])};
     const double ys[] = {double(box[1]), double(box[3]), double(box[3]), double(box[1])};
     for (int32_t c = 0; c < 4; ++c) {
-      rect->SetAt(0, c, xs[c] / 8 * d->inverseScaleX + d->originX);
-      rect->SetAt(1, c, ys[c] / 8 * d->inverseScaleY + d->originY);
+      rect->SetAt(0, c, xs[c] / 8 * d->view.inverseScaleX + d->view.originX);
+      rect->SetAt(1, c, ys[c] / 8 * d->view.inverseScaleY + d->view.originY);
     }
   }
   return 0;
@@ -328,7 +328,7 @@ int32_t PolylineMeasure(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateB
 template <typename Fill>
 int32_t OfferDeviceText(Eevg_Drawing *d, Eevg_TextStyle *style, VisualText &visual, int32_t rows,
                         Fill &&fill, Eerr_ErrorReport **inner) {
-  const Eevg_GrIOInfo *io = d->grIOInfo;
+  const Eevg_GrIOInfo *io = d->output.grIOInfo;
   Eevg_FillStyle *fs = style->charFillStyle;
   const char *narrow = visual.Narrow();
   Egda_BaseData *positions =
@@ -349,9 +349,9 @@ int32_t OfferDeviceText(Eevg_Drawing *d, Eevg_TextStyle *style, VisualText &visu
                                                                               : nullptr;
   Eevg_Color *savedFill = fillColour ? *fillColour : nullptr;
   Eevg_Color *savedOutline = outlineColour ? *outlineColour : nullptr;
-  if (d->overrideActive) {
-    if (fillColour) *fillColour = &d->overrideColour;
-    if (outlineColour) *outlineColour = &d->overrideColour;
+  if (d->output.overrideActive) {
+    if (fillColour) *fillColour = &d->output.overrideColour;
+    if (outlineColour) *outlineColour = &d->output.overrideColour;
   }
   auto opaque = [](Eevg_Color **c) { return !c || !*c || eevg_TestOpaque((*c)->opacity); };
   const bool isOpaque = (fs->fill != 1 || opaque(fillColour)) && (fs->trace != 1 || opaque(outlineColour));
@@ -365,7 +365,7 @@ int32_t OfferDeviceText(Eevg_Drawing *d, Eevg_TextStyle *style, VisualText &visu
 }
 
 bool DeviceTakesText(const Eevg_Drawing *d) {
-  return d->grIOInfo && (d->grIOInfo->putText || d->grIOInfo->putTextOpacity);
+  return d->output.grIOInfo && (d->output.grIOInfo->putText || d->output.grIOInfo->putTextOpacity);
 }
 
 // Point text, 8-bit or UTF-16.
@@ -404,11 +404,12 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
   if (!text::PointBaseline(d, style, at, w, h, a, points)) return 0;
   if constexpr (std::is_same_v<Char, char16_t>) {
     Eevg_FontServer *server = gfx::FontServerOf(d->text.font);
-    if (server && server->textRenderSpecial && d->grIOInfo->putTextUC && server->textRenderSpecial() != 0) {
+    if (server && server->textRenderSpecial && d->output.grIOInfo->putTextUC &&
+        server->textRenderSpecial() != 0) {
       lower::CalleeReport ignored;
       server->textEmValueGet(d, &ignored);
-      d->grIOInfo->putTextUC(d->grIOInfo->userData, style, at->x, -at->y - (h - a), w, h,
-                             visual.Wide(), &inner);
+      d->output.grIOInfo->putTextUC(d->output.grIOInfo->userData, style, at->x, -at->y - (h - a), w, h,
+                                    visual.Wide(), &inner);
       if (inner) {
         lower::ReportChained(err, inner, reporter, 5, "Error drawing text");
         return -1;
@@ -587,7 +588,7 @@ int32_t eevg_GetTextSizes(Eevg_Drawing *drawing, Eevg_TextStyle *style, const ch
     return -1;
   if (!text::OnlyControls(visual.Wide())) {
     if (!Size(drawing, visual.Wide(), reporter, 5, w, h, a, err)) return -1;
-    down = eevg_TextDescentGet(drawing) / 8 * drawing->inverseScaleY;
+    down = eevg_TextDescentGet(drawing) / 8 * drawing->view.inverseScaleY;
   }
   if (width) *width = w;
   if (height) *height = h;

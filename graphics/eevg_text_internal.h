@@ -208,14 +208,14 @@ class PointsAside {
   }
   ~PointsAside() {
     if (!moved_) return;
-    emsc_HeapFree(d_->points);
-    emsc_HeapFree(d_->polygonStarts);
-    d_->points = points_;
-    d_->polygonStarts = starts_;
-    d_->pointCount = pointCount_;
-    d_->pointCapacity = pointCapacity_;
-    d_->polygonCount = polygonCount_;
-    d_->polygonStartCapacity = startCapacity_;
+    emsc_HeapFree(d_->path.points);
+    emsc_HeapFree(d_->path.polygonStarts);
+    d_->path.points = points_;
+    d_->path.polygonStarts = starts_;
+    d_->path.pointCount = pointCount_;
+    d_->path.pointCapacity = pointCapacity_;
+    d_->path.polygonCount = polygonCount_;
+    d_->path.polygonStartCapacity = startCapacity_;
   }
   // Every point set aside, and the first part of them.
   const int32_t *All(int32_t &count) const {

@@ -253,18 +253,19 @@ bool FiniteUnits(double value) { return std::isfinite(value) && std::fabs(value)
 
 // Makes room for one more point in the drawing's buffer (by kSinkGrowth points).
 bool SinkRoom(Eevg_Drawing *drawing) {
-  if (drawing->pointCount < drawing->pointCapacity) return true;
+  if (drawing->path.pointCount < drawing->path.pointCapacity) return true;
   lower::Growth growth;
   growth.exact = true;
   growth.limit = INT32_MAX / 8;
-  return lower::Grow(drawing->points, drawing->pointCapacity,
-                     static_cast<int64_t>(drawing->pointCapacity) + kSinkGrowth, 2 * sizeof(int32_t), growth);
+  return lower::Grow(drawing->path.points, drawing->path.pointCapacity,
+                     static_cast<int64_t>(drawing->path.pointCapacity) + kSinkGrowth, 2 * sizeof(int32_t),
+                     growth);
 }
 
 void SinkAppend(Eevg_Drawing *drawing, int32_t x, int32_t y) {
-  drawing->points[2 * static_cast<std::ptrdiff_t>(drawing->pointCount)] = x;
-  drawing->points[2 * static_cast<std::ptrdiff_t>(drawing->pointCount) + 1] = y;
-  ++drawing->pointCount;
+  drawing->path.points[2 * static_cast<std::ptrdiff_t>(drawing->path.pointCount)] = x;
+  drawing->path.points[2 * static_cast<std::ptrdiff_t>(drawing->path.pointCount) + 1] = y;
+  ++drawing->path.pointCount;
   drawing->text.penX = x;
   drawing->text.penY = y;
 }
@@ -275,14 +276,15 @@ void SinkFailed(Eevg_Drawing *drawing) { drawing->text.sinkPoints = -1; }
 // Records the sink's own count of points and contours after one of its steps.
 void SinkDone(Eevg_Drawing *drawing) {
   if (drawing->text.sinkPoints < 0) return;
-  drawing->text.sinkPoints = drawing->pointCount;
-  drawing->text.sinkContours = drawing->polygonCount;
+  drawing->text.sinkPoints = drawing->path.pointCount;
+  drawing->text.sinkContours = drawing->path.polygonCount;
 }
 
 // Starts a contour at (x, y); false after a report.
 bool SinkMove(Eevg_Drawing *drawing, int32_t x, int32_t y, const char *reporter,
               Eerr_ErrorReport **err) {
-  if (drawing->polygonCount < 0 || drawing->polygonCount + 1 >= drawing->polygonStartCapacity) {
+  if (drawing->path.polygonCount < 0 ||
+      drawing->path.polygonCount + 1 >= drawing->path.polygonStartCapacity) {
     SinkFailed(drawing);
     lower::Report(err, reporter, 1, "Too many polygons");
     return false;
@@ -292,13 +294,13 @@ bool SinkMove(Eevg_Drawing *drawing, int32_t x, int32_t y, const char *reporter,
     lower::Report(err, reporter, 1, "Too many polygon points");
     return false;
   }
-  drawing->polygonStarts[drawing->polygonCount++] = drawing->pointCount;
+  drawing->path.polygonStarts[drawing->path.polygonCount++] = drawing->path.pointCount;
   SinkAppend(drawing, x, y);
   return true;
 }
 
 bool CheckSink(const Eevg_Drawing *drawing, const char *reporter, Eerr_ErrorReport **err) {
-  if (drawing && drawing->points && drawing->polygonStarts) return true;
+  if (drawing && drawing->path.points && drawing->path.polygonStarts) return true;
   lower::Report(err, reporter, 1, "NULL Eevg Drawing Pointer");
   return false;
 }
@@ -369,35 +371,35 @@ bool text::ServerOutline(Eevg_Drawing *drawing, char16_t character, Eerr_ErrorRe
   static const char *reporter = "eevg_TextCharOutline";
   Eevg_FontServer *server = ServerOf(drawing, err);
   if (!server) return false;
-  drawing->pointCount = 0;
-  drawing->polygonCount = 0;
-  drawing->polygonStarts[0] = 0;
+  drawing->path.pointCount = 0;
+  drawing->path.polygonCount = 0;
+  drawing->path.polygonStarts[0] = 0;
   drawing->text.penX = drawing->text.penY = 0;
   drawing->text.sinkPoints = drawing->text.sinkContours = 0;
   lower::CalleeReport ignored;
   server->textCharOutlineGet(drawing, character, &ignored);
-  const int32_t points = drawing->pointCount, contours = drawing->polygonCount;
+  const int32_t points = drawing->path.pointCount, contours = drawing->path.polygonCount;
   if (drawing->text.sinkPoints < 0) {
-    drawing->pointCount = drawing->polygonCount = 0;
+    drawing->path.pointCount = drawing->path.polygonCount = 0;
     lower::Report(err, reporter, 1, "Outline of character %u from font server %s does not fit the drawing",
                   static_cast<unsigned>(character), server->instanceName);
     return false;
   }
-  bool sound = points == drawing->text.sinkPoints && contours == drawing->text.sinkContours &&
-               points >= 0 && points <= drawing->pointCapacity && contours >= 0 &&
-               contours <= drawing->polygonStartCapacity;
+  bool sound = points == drawing->text.sinkPoints && contours == drawing->text.sinkContours && points >= 0 &&
+               points <= drawing->path.pointCapacity && contours >= 0 &&
+               contours <= drawing->path.polygonStartCapacity;
   for (int32_t i = 0; sound && i < contours; ++i)
-    sound = drawing->polygonStarts[i] >= (i ? drawing->polygonStarts[i - 1] : 0) &&
-            drawing->polygonStarts[i] <= points;
+    sound = drawing->path.polygonStarts[i] >= (i ? drawing->path.polygonStarts[i - 1] : 0) &&
+            drawing->path.polygonStarts[i] <= points;
   if (!sound) {
-    drawing->pointCount = drawing->polygonCount = 0;
-    drawing->polygonStarts[0] = 0;
+    drawing->path.pointCount = drawing->path.polygonCount = 0;
+    drawing->path.polygonStarts[0] = 0;
     lower::Report(err, reporter, 2,
                   "Outline of character %u from font server %s holds other points than it sent",
                   static_cast<unsigned>(character), server->instanceName);
     return false;
   }
-  drawing->polygonStarts[contours] = points;
+  drawing->path.polygonStarts[contours] = points;
   return true;
 }
 
@@ -526,14 +528,15 @@ int32_t eevg_DispDraw(Eevg_Drawing *drawing, int32_t x, int32_t y, Eerr_ErrorRep
   Eevg_TextControls &t = drawing->text;
   if (x == t.penX && y == t.penY) return 0;
   // A server that draws before it moves starts its contour at the pen.
-  if (drawing->polygonCount <= 0 && !SinkMove(drawing, t.penX, t.penY, reporter, err)) return -1;
-  const int32_t first = drawing->polygonStarts[drawing->polygonCount - 1];
-  const int32_t n = drawing->pointCount;
-  if (n - first > 1 && drawing->points[2 * n - 2] == t.penX && drawing->points[2 * n - 1] == t.penY) {
-    const int64_t ax = static_cast<int64_t>(t.penX) - drawing->points[2 * n - 4];
-    const int64_t ay = static_cast<int64_t>(t.penY) - drawing->points[2 * n - 3];
+  if (drawing->path.polygonCount <= 0 && !SinkMove(drawing, t.penX, t.penY, reporter, err)) return -1;
+  const int32_t first = drawing->path.polygonStarts[drawing->path.polygonCount - 1];
+  const int32_t n = drawing->path.pointCount;
+  if (n - first > 1 && drawing->path.points[2 * n - 2] == t.penX &&
+      drawing->path.points[2 * n - 1] == t.penY) {
+    const int64_t ax = static_cast<int64_t>(t.penX) - drawing->path.points[2 * n - 4];
+    const int64_t ay = static_cast<int64_t>(t.penY) - drawing->path.points[2 * n - 3];
     const int64_t bx = static_cast<int64_t>(x) - t.penX, by = static_cast<int64_t>(y) - t.penY;
-    if (static_cast<__int128>(ax) * by == static_cast<__int128>(ay) * bx) --drawing->pointCount;
+    if (static_cast<__int128>(ax) * by == static_cast<__int128>(ay) * bx) --drawing->path.pointCount;
   }
   if (!SinkRoom(drawing)) {
     SinkFailed(drawing);
@@ -551,18 +554,18 @@ int32_t eevg_DispCurve(Eevg_Drawing *drawing, int32_t x1, int32_t y1, int32_t x2
   lower::Clear(err);
   if (!CheckSink(drawing, reporter, err)) return -1;
   Eevg_TextControls &t = drawing->text;
-  if (drawing->polygonCount <= 0 && !SinkMove(drawing, t.penX, t.penY, reporter, err)) return -1;
+  if (drawing->path.polygonCount <= 0 && !SinkMove(drawing, t.penX, t.penY, reporter, err)) return -1;
   // The drawing's flatness holds on the page: in font units it is the flatness over the largest
   // stretch of the glyph matrix (a glyph of 16 pixels is not flattened to 1/100 of a pixel).
   const double stretch = std::max(std::fabs(t.glyphMatrix[2]) + std::fabs(t.glyphMatrix[0]),
                                   std::fabs(t.glyphMatrix[1]));
-  const double units = stretch > 0 ? drawing->curveFlatness / stretch : drawing->curveFlatness;
+  const double units = stretch > 0 ? drawing->curve.curveFlatness / stretch : drawing->curve.curveFlatness;
   const int32_t flatness = static_cast<int32_t>(std::clamp(units, 2.0, 1e6));
   lower::CalleeReport inner;
-  const int32_t status = gfx::eevg_CVPoly(drawing, t.penX, t.penY, x1, y1, x2, y2, x3, y3,
-                                          flatness, &drawing->pointCapacity,
-                                          &drawing->points, &drawing->pointCount,
-                                          drawing->polygonStarts, drawing->polygonCount, &inner);
+  const int32_t status =
+      gfx::eevg_CVPoly(&drawing->curve, t.penX, t.penY, x1, y1, x2, y2, x3, y3, flatness,
+                       &drawing->path.pointCapacity, &drawing->path.points, &drawing->path.pointCount,
+                       drawing->path.polygonStarts, drawing->path.polygonCount, &inner);
   t.penX = x3;
   t.penY = y3;
   if (status != 0) {

@@ -74,7 +74,7 @@ bool StringInit(Eevg_Drawing *d, Eerr_ErrorReport **err) {
   int32_t em = 0;
   if (!server || !text::ServerEm(d, em, err)) return false;
   t.em = em;
-  const double S = static_cast<double>(d->deviceHeight) * (1 << d->subPixelShift);
+  const double S = static_cast<double>(d->view.deviceHeight) * (1 << d->view.subPixelShift);
   const double shear = t.heightFactor * t.slantTangent * S / em;
   const double ys = t.heightFactor * S / em;
   const double xs = t.heightFactor * t.charExtension * S / em;
@@ -331,8 +331,8 @@ int32_t LayLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, bool s
 // (dx, dy).
 void MapGlyph(Eevg_Drawing *d, double x, double y, double dx, double dy) {
   const double shear = d->text.glyphMatrix[0], ys = d->text.glyphMatrix[1], xs = d->text.glyphMatrix[2];
-  int32_t *p = d->points;
-  for (int32_t k = 0; k < d->pointCount; ++k, p += 2) {
+  int32_t *p = d->path.points;
+  for (int32_t k = 0; k < d->path.pointCount; ++k, p += 2) {
     const double X = xs * p[0] + shear * p[1], Y = ys * p[1];
     p[0] = Clamp(x + X * dx - Y * dy);
     p[1] = Clamp(y + X * dy + Y * dx);
@@ -343,8 +343,8 @@ void MapGlyph(Eevg_Drawing *d, double x, double y, double dx, double dy) {
 // it lies wholly outside the clip window grown by margin sub-pixels.
 bool GlyphBox(const Eevg_Drawing *d, int32_t margin, int32_t *box) {
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  const int32_t *p = d->points;
-  for (int32_t k = 0; k < d->pointCount; ++k, p += 2) {
+  const int32_t *p = d->path.points;
+  for (int32_t k = 0; k < d->path.pointCount; ++k, p += 2) {
     xMin = std::min(xMin, p[0]);
     xMax = std::max(xMax, p[0]);
     yMin = std::min(yMin, p[1]);
@@ -355,8 +355,8 @@ bool GlyphBox(const Eevg_Drawing *d, int32_t margin, int32_t *box) {
   box[2] = xMax;
   box[3] = yMax;
   const int64_t grow = static_cast<int64_t>(margin) + 8;
-  return xMax >= d->subClipXMin - grow && xMin <= d->subClipXMax + grow &&
-         yMax >= d->subClipYMin - grow && yMin <= d->subClipYMax + grow;
+  return xMax >= d->view.subClipXMin - grow && xMin <= d->view.subClipXMax + grow &&
+         yMax >= d->view.subClipYMin - grow && yMin <= d->view.subClipYMax + grow;
 }
 
 // Cuts every ring of the glyph in the point buffer to the rectangle (one side after the other),
@@ -373,10 +373,10 @@ bool CutGlyph(Eevg_Drawing *d, const int64_t *rect) {
     out[1 - axis] = Clamp(a[1 - axis] + t * (static_cast<double>(b[1 - axis]) - a[1 - axis]));
   };
   int64_t total = 0;
-  for (int32_t r = 0; r < d->polygonCount; ++r) {
-    int32_t n = d->polygonStarts[r + 1] - d->polygonStarts[r];
+  for (int32_t r = 0; r < d->path.polygonCount; ++r) {
+    int32_t n = d->path.polygonStarts[r + 1] - d->path.polygonStarts[r];
     if (!lower::Grow(arrays.stage[0], arrays.stageCapacity[0], 2 * static_cast<int64_t>(n), sizeof(*arrays.stage[0]), text::kWorkGrowth)) return false;
-    std::memcpy(arrays.stage[0], d->points + 2 * static_cast<std::ptrdiff_t>(d->polygonStarts[r]),
+    std::memcpy(arrays.stage[0], d->path.points + 2 * static_cast<std::ptrdiff_t>(d->path.polygonStarts[r]),
                 static_cast<std::size_t>(n) * 2 * sizeof(int32_t));
     for (int side = 0, from = 0; side < 4; ++side, from = 1 - from) {
       const int32_t to = 1 - from;
@@ -403,13 +403,15 @@ bool CutGlyph(Eevg_Drawing *d, const int64_t *rect) {
       out[2 * n + 1] = ring[1];
       ++n;
     }
-    d->polygonStarts[r] = static_cast<int32_t>(total); // rings only shrink in number of starts
+    d->path.polygonStarts[r] = static_cast<int32_t>(total); // rings only shrink in number of starts
     total += n;
   }
-  if (total > INT32_MAX / 8 || !gfx::ReservePoints(d, static_cast<int32_t>(total), d->polygonCount)) return false;
-  std::memcpy(d->points, arrays.cut, static_cast<std::size_t>(total) * 2 * sizeof(int32_t));
-  d->pointCount = static_cast<int32_t>(total);
-  d->polygonStarts[d->polygonCount] = d->pointCount;
+  if (total > INT32_MAX / 8 ||
+      !gfx::ReservePoints(d->path, static_cast<int32_t>(total), d->path.polygonCount))
+    return false;
+  std::memcpy(d->path.points, arrays.cut, static_cast<std::size_t>(total) * 2 * sizeof(int32_t));
+  d->path.pointCount = static_cast<int32_t>(total);
+  d->path.polygonStarts[d->path.polygonCount] = d->path.pointCount;
   return true;
 }
 
@@ -420,7 +422,7 @@ int32_t DrawGlyph(Eevg_Drawing *d, char16_t character, const Eevg_TextPath &w,
   static constexpr text::GlyphReports kReports{"eevg_TextDrawGlyph", 1, "Unable to fill character %u", 2,
                                                "Unable to outline character %u", 3,
                                                "Unable to allocate the outline of character %u"};
-  if (!(d->glyphFill && d->text.fillPattern) && !d->glyphOutline) return 0;
+  if (!(d->text.glyphFill && d->text.fillPattern) && !d->text.glyphOutline) return 0;
   struct Glyph {
     char16_t character;
     double dirX, dirY;
@@ -434,8 +436,13 @@ int32_t DrawGlyph(Eevg_Drawing *d, char16_t character, const Eevg_TextPath &w,
       },
       &glyph};
   const Eevg_TextControls &t = d->text;
-  text::GlyphShape shape{t.font->server, t.font->handle, character, d->curveFlatness, d->curveShift,
-                         d->curveSecond, {t.glyphMatrix[0], t.glyphMatrix[1], t.glyphMatrix[2], w.dirX, w.dirY, 0}};
+  text::GlyphShape shape{t.font->server,
+                         t.font->handle,
+                         character,
+                         d->curve.curveFlatness,
+                         d->curve.curveShift,
+                         d->curve.curveSecond,
+                         {t.glyphMatrix[0], t.glyphMatrix[1], t.glyphMatrix[2], w.dirX, w.dirY, 0}};
   return text::DrawGlyph(d, shape, w.penX, w.penY, outline, kReports, err);
 }
 
@@ -445,7 +452,7 @@ int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **er
   if (style->underline != 1 || !style->underlineStyle || w.pointCount < 2) return 0;
   const Eevg_LineComposition &lines = style->underlineStyle->composition;
   int32_t width = lines.count > 0 && lines.data ? eevg_LineUnitsToPixels(d, lines.data[0].width) : 0;
-  if (!d->antiAlias) width = std::max(width, 8);
+  if (!d->output.antiAlias) width = std::max(width, 8);
   const double distance = eevg_LineUnitsToPixels(d, style->underlineDist);
   // The offset of segment i: its unit normal (-uy, ux) times -distance; a segment without length
   // keeps the offset before it (at first, that of the first segment with a length).
@@ -462,9 +469,9 @@ int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **er
   };
   for (int32_t i = 0; i + 1 < w.pointCount && !offset(i); ++i) {
   }
-  const Eevg_DeviceColor colour = d->overrideActive ? d->overrideDeviceColour : d->lineColours[0];
-  d->startCap = d->endCap = EEVG_BUTT_END;
-  d->joinKind = 0;
+  const Eevg_DeviceColor colour =
+      d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
+  gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
   int32_t previous[2] = {0, 0};
   for (int32_t i = 0; i < w.pointCount; ++i) {
     offset(i == 0 ? 0 : i - 1);
@@ -530,7 +537,7 @@ bool text::PrepareTextControls(Eevg_Drawing *d, Eevg_TextStyle *style, Eerr_Erro
   // drops them).
   t.fontIndex = index;
   t.font = reinterpret_cast<Eevg_LoadedFont *>(control->loadedFonts) + index;
-  t.heightFactor = style->textHeight / (d->worldY2 - d->worldY1);
+  t.heightFactor = style->textHeight / (d->view.worldY2 - d->view.worldY1);
   t.slantTangent = std::tan(std::min(style->textSlant, 80.0));
   t.charSpacing = style->textChSpace;
   t.lineSpacing = style->textLnSpace;
@@ -549,83 +556,91 @@ bool text::PrepareTextControls(Eevg_Drawing *d, Eevg_TextStyle *style, Eerr_Erro
 void text::MainPassColours(Eevg_Drawing *d) {
   Eevg_TextControls &t = d->text;
   const Eevg_FillStyle *fs = t.style->charFillStyle;
-  d->glyphFill = fs->fill == 1 ? 1 : 0;
-  d->lineColours[0] = fs->pattern ? DeviceColour(fs->pattern->color) : kNoColour;
-  t.fillPattern = d->glyphFill ? fs->pattern : nullptr;
-  d->glyphOutline = fs->trace == 1 ? 1 : 0;
+  d->text.glyphFill = fs->fill == 1 ? 1 : 0;
+  d->line.lineColours[0] = fs->pattern ? DeviceColour(fs->pattern->color) : kNoColour;
+  t.fillPattern = d->text.glyphFill ? fs->pattern : nullptr;
+  d->text.glyphOutline = fs->trace == 1 ? 1 : 0;
   const Eevg_LineStyle *outline = fs->traceStyle;
-  if (d->glyphOutline && outline && outline->composition.count > 0 && outline->composition.data) {
-    d->textColours[0] = DeviceColour(outline->composition.data[0].color);
+  if (d->text.glyphOutline && outline && outline->composition.count > 0 && outline->composition.data) {
+    d->text.textColours[0] = DeviceColour(outline->composition.data[0].color);
     t.outlineWidth = 8;
     t.outlineWidthValue = outline->composition.data[0].width;
   } else {
-    d->textColours[0] = kNoColour;
+    d->text.textColours[0] = kNoColour;
     t.outlineWidth = 0;
     t.outlineWidthValue = 0;
   }
   if (t.style->shadow == 1) return;
   if (!(t.outlineWidthValue >= 1e-6)) {
-    d->textColours[0] = d->lineColours[0];
+    d->text.textColours[0] = d->line.lineColours[0];
     return;
   }
   int32_t width = eevg_LineUnitsToPixels(d, t.outlineWidthValue);
-  if (!d->antiAlias) width = std::max(width, 8);
-  const int32_t pixels = width >> d->subPixelShift;
+  if (!d->output.antiAlias) width = std::max(width, 8);
+  const int32_t pixels = width >> d->view.subPixelShift;
   // An even number of whole pixels would leave the outline off centre: the next odd one.
   if (width > 24 && pixels > 0 && pixels % 2 == 0 && pixels < (INT32_MAX >> 3) - 1)
-    width = (pixels + 1) << d->subPixelShift;
+    width = (pixels + 1) << d->view.subPixelShift;
   t.outlineWidth = width;
 }
 
 int32_t text::PaintGlyph(Eevg_Drawing *d, char16_t character, const GlyphReports &r,
                          Eerr_ErrorReport **err, bool withFill) {
   Eevg_TextControls &t = d->text;
-  const bool fill = withFill && d->glyphFill && t.fillPattern;
-  const bool trace = d->glyphOutline != 0;
+  const bool fill = withFill && d->text.glyphFill && t.fillPattern;
+  const bool trace = d->text.glyphOutline != 0;
   int32_t box[4];
-  if ((!fill && !trace) || d->polygonCount == 0 || !GlyphBox(d, trace ? t.outlineWidth : 0, box)) return 0;
+  if ((!fill && !trace) || d->path.polygonCount == 0 || !GlyphBox(d, trace ? t.outlineWidth : 0, box))
+    return 0;
   // An outline wide enough to reach every corner of the clip window from every point of the
   // glyph covers the window whatever its width: the window is filled instead.
-  const double reachX = std::max({std::fabs(double(d->subClipXMin) - box[0]), std::fabs(double(d->subClipXMin) - box[2]),
-                                  std::fabs(double(d->subClipXMax) - box[0]), std::fabs(double(d->subClipXMax) - box[2])});
-  const double reachY = std::max({std::fabs(double(d->subClipYMin) - box[1]), std::fabs(double(d->subClipYMin) - box[3]),
-                                  std::fabs(double(d->subClipYMax) - box[1]), std::fabs(double(d->subClipYMax) - box[3])});
+  const double reachX = std::max(
+      {std::fabs(double(d->view.subClipXMin) - box[0]), std::fabs(double(d->view.subClipXMin) - box[2]),
+       std::fabs(double(d->view.subClipXMax) - box[0]), std::fabs(double(d->view.subClipXMax) - box[2])});
+  const double reachY = std::max(
+      {std::fabs(double(d->view.subClipYMin) - box[1]), std::fabs(double(d->view.subClipYMin) - box[3]),
+       std::fabs(double(d->view.subClipYMax) - box[1]), std::fabs(double(d->view.subClipYMax) - box[3])});
   const bool covers = t.outlineWidth / 2.0 > std::hypot(reachX, reachY) + 16;
   // A glyph reaching far past the window is cut to it, with a margin that keeps the cut edges'
   // outlines (and their joins) outside the window.
-  const int64_t margin = (trace ? static_cast<int64_t>(t.outlineWidth) * (static_cast<int64_t>(std::min(d->mitreLimit, 1000.0)) + 2) : 0) + 256;
-  const int64_t rect[4] = {d->subClipXMin - margin, d->subClipYMin - margin, d->subClipXMax + margin,
-                           d->subClipYMax + margin};
+  const int64_t margin = (trace ? static_cast<int64_t>(t.outlineWidth) *
+                                      (static_cast<int64_t>(std::min(d->wide.mitreLimit, 1000.0)) + 2)
+                                : 0) +
+                         256;
+  const int64_t rect[4] = {d->view.subClipXMin - margin, d->view.subClipYMin - margin,
+                           d->view.subClipXMax + margin, d->view.subClipYMax + margin};
   if ((box[0] < rect[0] || box[1] < rect[1] || box[2] > rect[2] || box[3] > rect[3]) && !CutGlyph(d, rect)) {
     lower::Report(err, r.reporter, r.memoryCode, r.memory, static_cast<unsigned>(character));
     return -1;
   }
   auto doFill = [&]() -> int32_t {
     if (!fill) return 0;
-    const Eevg_DeviceColor colour = d->overrideActive ? d->overrideDeviceColour : d->lineColours[0];
-    d->fillPattern = t.fillPattern;
-    const int32_t status = gfx::eevg_LOFiller(d, d->polygonCount, d->polygonStarts, d->points, colour, err);
-    d->fillPattern = nullptr;
+    const Eevg_DeviceColor colour =
+        d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
+    d->output.fillPattern = t.fillPattern;
+    const int32_t status =
+        gfx::eevg_LOFiller(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, colour, err);
+    d->output.fillPattern = nullptr;
     if (status != 0) lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(character));
     return status;
   };
   auto doTrace = [&]() -> int32_t {
     if (!trace) return 0;
-    const Eevg_DeviceColor colour = d->overrideActive ? d->overrideDeviceColour : d->textColours[0];
-    Eevg_FillPattern *aside = d->fillPattern;
-    d->fillPattern = nullptr;
-    const int32_t x0 = d->subClipXMin - 8, y0 = d->subClipYMin - 8, x1 = d->subClipXMax + 16,
-                  y1 = d->subClipYMax + 16;
+    const Eevg_DeviceColor colour =
+        d->output.overrideActive ? d->output.overrideDeviceColour : d->text.textColours[0];
+    Eevg_FillPattern *aside = d->output.fillPattern;
+    d->output.fillPattern = nullptr;
+    const int32_t x0 = d->view.subClipXMin - 8, y0 = d->view.subClipYMin - 8, x1 = d->view.subClipXMax + 16,
+                  y1 = d->view.subClipYMax + 16;
     const int32_t window[10] = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0}, starts[2] = {0, 5};
-    const int32_t status =
-        covers ? gfx::eevg_LOFiller(d, 1, starts, window, colour, err)
-               : gfx::eevg_TracePolygon(d, d->polygonCount, d->polygonStarts, d->points, colour,
-                                        t.outlineWidth, err);
-    d->fillPattern = aside;
+    const int32_t status = covers ? gfx::eevg_LOFiller(d, 1, starts, window, colour, err)
+                                  : gfx::eevg_TracePolygon(d, d->path.polygonCount, d->path.polygonStarts,
+                                                           d->path.points, colour, t.outlineWidth, err);
+    d->output.fillPattern = aside;
     if (status != 0) lower::Report(err, r.reporter, r.traceCode, r.trace, static_cast<unsigned>(character));
     return status;
   };
-  if (d->textFillOrder == 1) return doTrace() != 0 ? -1 : doFill();
+  if (d->text.textFillOrder == 1) return doTrace() != 0 ? -1 : doFill();
   return doFill() != 0 ? -1 : doTrace();
 }
 
@@ -639,10 +654,10 @@ int32_t text::DrawPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *pat
   const Eevg_TextStyle *style = t.style;
   if (style->shadow == 1 && style->shadowPattern) {
     const Eevg_DeviceColor shadow = DeviceColour(style->shadowPattern->color);
-    d->lineColours[0] = shadow;
-    d->textColours[0] = shadow;
+    d->line.lineColours[0] = shadow;
+    d->text.textColours[0] = shadow;
     t.fillPattern = style->shadowPattern;
-    d->glyphFill = 1;
+    d->text.glyphFill = 1;
     t.outlineWidthValue = 0;
     if (!SetWork(*path, eevg_LineUnitsToPixels(d, style->dropShadowX),
                  eevg_LineUnitsToPixels(d, style->dropShadowY), err) ||
@@ -674,7 +689,7 @@ int32_t text::PositionPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath 
     ++column;
     return 0;
   };
-  const bool side = d->deviceType2 != 0;
+  const bool side = d->output.deviceType2 != 0;
   const int32_t status = LayLines(
       d, *path, lineCount, true,
       [&](char16_t, const Eevg_TextPath &w) {
@@ -695,8 +710,8 @@ int32_t text::BoxPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path
   if (!StringInit(d, err) || !SplitLines(text, lineCount, err) || !SetWork(*path, 0, 0, err)) return -1;
   Eevg_FontServer *server = text::ServerOf(d, err);
   if (!server) return -1;
-  box[0] = d->subClipXMax;
-  box[1] = d->subClipYMax;
+  box[0] = d->view.subClipXMax;
+  box[1] = d->view.subClipYMax;
   box[2] = 0;
   box[3] = 0;
   const double shear = d->text.glyphMatrix[0], ys = d->text.glyphMatrix[1], xs = d->text.glyphMatrix[2];
@@ -747,9 +762,9 @@ bool text::ParagraphSize(Eevg_Drawing *d, const char16_t *text, double &width, d
       largestX = std::max(largestX, buffer[2 * c]);
       smallestY = std::min(smallestY, buffer[2 * c + 1]);
     }
-    width = largestX * d->inverseScaleX;
-    height = (32000 - 8 * smallestY + up + down) / 8 * d->inverseScaleY;
-    ascent = up / 8 * d->inverseScaleY;
+    width = largestX * d->view.inverseScaleX;
+    height = (32000 - 8 * smallestY + up + down) / 8 * d->view.inverseScaleY;
+    ascent = up / 8 * d->view.inverseScaleY;
   }
   return done;
 }

@@ -41,27 +41,26 @@ bool Reserve(int32_t *&buffer, int32_t &capacity, int64_t points) {
   return true;
 }
 
-Eevg_DeviceColor RunColour(const Eevg_Drawing *drawing) {
+Eevg_DeviceColor RunColour(const Eevg_WideBuilder &wide) {
   Eevg_DeviceColor c{};
-  if (drawing->widePolygonBuffer)
-    std::copy_n(drawing->widePolygonBuffer, sizeof c, reinterpret_cast<uint8_t *>(&c));
+  if (wide.widePolygonBuffer) std::copy_n(wide.widePolygonBuffer, sizeof c, reinterpret_cast<uint8_t *>(&c));
   return c;
 }
 
-void EmptyRun(Eevg_Drawing *drawing) {
-  drawing->widePointCount = 0;
-  drawing->wideLastX = kNoPoint;
-  drawing->wideLastY = kNoPoint;
-  drawing->wideRunClip = 0;
+void EmptyRun(Eevg_WideBuilder &wide) {
+  wide.widePointCount = 0;
+  wide.wideLastX = kNoPoint;
+  wide.wideLastY = kNoPoint;
+  wide.wideRunClip = 0;
 }
 
-// The sub-pixel clip window grown by half a width on every side.
-void GrownWindow(const Eevg_Drawing *d, int32_t width, int32_t *w) {
+// The sub-pixel clip window of the view grown by half a width on every side.
+void GrownWindow(const Eevg_View &view, int32_t width, int32_t *w) {
   const int64_t half = std::max<int32_t>(width, 0) / 2;
-  w[0] = Saturate(d->subClipXMin - half);
-  w[1] = Saturate(d->subClipYMin - half);
-  w[2] = Saturate(d->subClipXMax + half);
-  w[3] = Saturate(d->subClipYMax + half);
+  w[0] = Saturate(view.subClipXMin - half);
+  w[1] = Saturate(view.subClipYMin - half);
+  w[2] = Saturate(view.subClipXMax + half);
+  w[3] = Saturate(view.subClipYMax + half);
 }
 
 // Clips the segment to the window; false when nothing is left. The ends keep their order and
@@ -180,62 +179,72 @@ void eevg_SquareCapPoints(double x, double y, double angle, double h, int32_t *o
   out[3] = TruncateToInt32(y + h * (uy - ny));
 }
 
-void eevg_ComputeMitreCap(const Eevg_Drawing *drawing, int32_t *points, int32_t *count,
-                          int32_t cornerX, int32_t cornerY, double mitre, double half) {
+void SetPieceCaps(Eevg_WideBuilder &wide, int32_t startCap, int32_t endCap, int32_t joinKind) {
+  wide.startCap = startCap;
+  wide.endCap = endCap;
+  wide.joinKind = joinKind;
+}
+
+void SetJoinToward(Eevg_WideBuilder &wide, int32_t towardX, int32_t towardY) {
+  wide.joinTowardX = towardX;
+  wide.joinTowardY = towardY;
+}
+
+void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t *count, int32_t cornerX,
+                          int32_t cornerY, double mitre, double half) {
   const double g = std::sqrt(std::max(mitre * mitre - half * half, 0.0));
   points[2 * *count] =
-      Saturate(static_cast<int64_t>(cornerX) + TruncateToInt32(std::cos(drawing->prevAngle) * g));
+      Saturate(static_cast<int64_t>(cornerX) + TruncateToInt32(std::cos(wide.prevAngle) * g));
   points[2 * *count + 1] =
-      Saturate(static_cast<int64_t>(cornerY) + TruncateToInt32(std::sin(drawing->prevAngle) * g));
+      Saturate(static_cast<int64_t>(cornerY) + TruncateToInt32(std::sin(wide.prevAngle) * g));
   ++*count;
 }
 
 int32_t eevg_StartWidePolygon(Eevg_Drawing *drawing, int32_t pointCount, int32_t width,
                               const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  if (!Reserve(drawing->widePoints, drawing->widePointCapacity, std::max(pointCount, 2))) {
+  if (!Reserve(drawing->wide.widePoints, drawing->wide.widePointCapacity, std::max(pointCount, 2))) {
     lower::Report(err, "eevg_StartWidePolygon", 1, "Out of memory for points");
     return -1;
   }
-  EmptyRun(drawing);
-  if (drawing->usingWorldTransform)
-    width = TruncateToInt32(static_cast<double>(width) * drawing->pixelSizeX * 0.125);
-  drawing->wideWidth = width;
-  if (drawing->widePolygonBuffer)
-    std::copy_n(reinterpret_cast<const uint8_t *>(&colour), sizeof colour,
-                drawing->widePolygonBuffer);
-  drawing->wideTurnLimit = width == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / width));
+  EmptyRun(drawing->wide);
+  if (drawing->view.usingWorldTransform)
+    width = TruncateToInt32(static_cast<double>(width) * drawing->view.pixelSizeX * 0.125);
+  drawing->wide.wideWidth = width;
+  if (drawing->wide.widePolygonBuffer)
+    std::copy_n(reinterpret_cast<const uint8_t *>(&colour), sizeof colour, drawing->wide.widePolygonBuffer);
+  drawing->wide.wideTurnLimit = width == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / width));
   return 0;
 }
 
 int32_t eevg_ProducePolygon(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
   lower::Clear(err);
   int32_t status = 0;
-  if (drawing->widePointCount >= 2) {
+  if (drawing->wide.widePointCount >= 2) {
     // The run is drawn with the caps of its own first and last segments and the ends clipping
     // moved, not with those of the segment that ended it.
     Eevg_Drawing &d = *drawing;
-    const int32_t held[6] = {d.clipFlags, d.startCap, d.joinKind, d.joinTowardX, d.joinTowardY,
-                             d.endCap};
-    d.clipFlags = d.wideRunClip;
-    d.startCap = d.wideRunStartCap;
-    d.joinKind = d.wideRunJoinKind;
-    d.joinTowardX = d.wideRunTowardX;
-    d.joinTowardY = d.wideRunTowardY;
-    d.endCap = d.wideRunEndCap;
-    if (!eevg_WidePoly(drawing, drawing->widePointCount, drawing->widePoints, drawing->wideWidth,
-                       RunColour(drawing), err)) {
+    const int32_t held[6] = {d.wide.clipFlags,   d.wide.startCap,    d.wide.joinKind,
+                             d.wide.joinTowardX, d.wide.joinTowardY, d.wide.endCap};
+    d.wide.clipFlags = d.wide.wideRunClip;
+    d.wide.startCap = d.wide.wideRunStartCap;
+    d.wide.joinKind = d.wide.wideRunJoinKind;
+    d.wide.joinTowardX = d.wide.wideRunTowardX;
+    d.wide.joinTowardY = d.wide.wideRunTowardY;
+    d.wide.endCap = d.wide.wideRunEndCap;
+    if (!eevg_WidePoly(drawing, drawing->wide.widePointCount, drawing->wide.widePoints,
+                       drawing->wide.wideWidth, RunColour(drawing->wide), err)) {
       lower::Report(err, "eevg_ProducePolygon", 1, "Unable to draw wide polygon");
       status = -1;
     }
-    d.clipFlags = held[0];
-    d.startCap = held[1];
-    d.joinKind = held[2];
-    d.joinTowardX = held[3];
-    d.joinTowardY = held[4];
-    d.endCap = held[5];
+    d.wide.clipFlags = held[0];
+    d.wide.startCap = held[1];
+    d.wide.joinKind = held[2];
+    d.wide.joinTowardX = held[3];
+    d.wide.joinTowardY = held[4];
+    d.wide.endCap = held[5];
   }
-  EmptyRun(drawing);
+  EmptyRun(drawing->wide);
   return status;
 }
 
@@ -243,32 +252,33 @@ int32_t eevg_LOWideLine(Eevg_Drawing *drawing, const int32_t *segment, Eerr_Erro
   static const char *reporter = "eevg_LOWideLine";
   lower::Clear(err);
   int32_t window[4];
-  GrownWindow(drawing, drawing->wideWidth, window);
+  GrownWindow(drawing->view, drawing->wide.wideWidth, window);
   int32_t s[4] = {segment[0], segment[1], segment[2], segment[3]};
   int32_t moved = 0;
   if (!ClipInOrder(s, window, moved)) {
-    drawing->clipFlags = 3;
-    if (drawing->widePointCount >= 2 && eevg_ProducePolygon(drawing, err) != 0) {
+    drawing->wide.clipFlags = 3;
+    if (drawing->wide.widePointCount >= 2 && eevg_ProducePolygon(drawing, err) != 0) {
       lower::Report(err, reporter, 1, "Unable to draw wide line");
       return -1;
     }
-    EmptyRun(drawing);
+    EmptyRun(drawing->wide);
     return 0;
   }
-  drawing->clipFlags = moved;
+  drawing->wide.clipFlags = moved;
   if (s[0] == s[2] && s[1] == s[3]) return 0;
   const double a = eevg_Zatan2(static_cast<double>(s[3]) - s[1], static_cast<double>(s[2]) - s[0]);
-  if (!Reserve(drawing->widePoints, drawing->widePointCapacity,
-               static_cast<int64_t>(drawing->widePointCount) + 2)) {
+  if (!Reserve(drawing->wide.widePoints, drawing->wide.widePointCapacity,
+               static_cast<int64_t>(drawing->wide.widePointCount) + 2)) {
     lower::Report(err, "eevg_StartWidePolygon", 1, "Out of memory for points");
     lower::Report(err, reporter, 2, "Unable to draw wide line segment");
     return -1;
   }
-  int32_t *p = drawing->widePoints;
-  const double turn = eevg_AngleDifference(a, drawing->wideLastAngle);
-  if (drawing->widePointCount > 0 && s[0] == drawing->wideLastX && s[1] == drawing->wideLastY &&
-      eevg_AngleDifference(a, drawing->wideRunAngle) <= kPi && turn <= drawing->wideTurnLimit) {
-    if (turn >= 0.001 || drawing->widePointCount < 2) ++drawing->widePointCount;
+  int32_t *p = drawing->wide.widePoints;
+  const double turn = eevg_AngleDifference(a, drawing->wide.wideLastAngle);
+  if (drawing->wide.widePointCount > 0 && s[0] == drawing->wide.wideLastX &&
+      s[1] == drawing->wide.wideLastY && eevg_AngleDifference(a, drawing->wide.wideRunAngle) <= kPi &&
+      turn <= drawing->wide.wideTurnLimit) {
+    if (turn >= 0.001 || drawing->wide.widePointCount < 2) ++drawing->wide.widePointCount;
   } else {
     if (eevg_ProducePolygon(drawing, err) != 0) {
       lower::Report(err, reporter, 2, "Unable to draw wide line segment");
@@ -276,21 +286,21 @@ int32_t eevg_LOWideLine(Eevg_Drawing *drawing, const int32_t *segment, Eerr_Erro
     }
     p[0] = s[0];
     p[1] = s[1];
-    drawing->widePointCount = 2;
-    drawing->wideRunAngle = a;
-    drawing->wideRunClip = moved & 1;
-    drawing->wideRunStartCap = drawing->startCap;
-    drawing->wideRunJoinKind = drawing->joinKind;
-    drawing->wideRunTowardX = drawing->joinTowardX;
-    drawing->wideRunTowardY = drawing->joinTowardY;
+    drawing->wide.widePointCount = 2;
+    drawing->wide.wideRunAngle = a;
+    drawing->wide.wideRunClip = moved & 1;
+    drawing->wide.wideRunStartCap = drawing->wide.startCap;
+    drawing->wide.wideRunJoinKind = drawing->wide.joinKind;
+    drawing->wide.wideRunTowardX = drawing->wide.joinTowardX;
+    drawing->wide.wideRunTowardY = drawing->wide.joinTowardY;
   }
-  drawing->wideRunEndCap = drawing->endCap;
-  p[2 * drawing->widePointCount - 2] = s[2];
-  p[2 * drawing->widePointCount - 1] = s[3];
-  drawing->wideRunClip = (drawing->wideRunClip & 1) | (moved & 2);
-  drawing->wideLastX = s[2];
-  drawing->wideLastY = s[3];
-  drawing->wideLastAngle = a;
+  drawing->wide.wideRunEndCap = drawing->wide.endCap;
+  p[2 * drawing->wide.widePointCount - 2] = s[2];
+  p[2 * drawing->wide.widePointCount - 1] = s[3];
+  drawing->wide.wideRunClip = (drawing->wide.wideRunClip & 1) | (moved & 2);
+  drawing->wide.wideLastX = s[2];
+  drawing->wide.wideLastY = s[3];
+  drawing->wide.wideLastAngle = a;
   return 0;
 }
 
@@ -310,11 +320,11 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
   lower::Clear(err);
   if (count < 2) return 1;
   // Repeated points carry no direction: the polyline is walked without them.
-  if (!Reserve(drawing->wideWork, drawing->wideWorkCapacity, 2 * static_cast<int64_t>(count))) {
+  if (!Reserve(drawing->wide.wideWork, drawing->wide.wideWorkCapacity, 2 * static_cast<int64_t>(count))) {
     lower::Report(err, reporter, 1, "Unable to allocate memory for end caps");
     return 0;
   }
-  int32_t *q = drawing->wideWork;
+  int32_t *q = drawing->wide.wideWork;
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (n > 0 && points[2 * i] == q[2 * n - 2] && points[2 * i + 1] == q[2 * n - 1]) continue;
@@ -327,15 +337,15 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
   int32_t *right = q + 2 * static_cast<std::ptrdiff_t>(n);
 
   const int64_t w = std::max<int32_t>(width, 4);
-  const double h = static_cast<double>(drawing->antiAlias ? w / 2 : (w - 4) / 2);
+  const double h = static_cast<double>(drawing->output.antiAlias ? w / 2 : (w - 4) / 2);
 
   // Room for both sides, the caps' straight points and the closing point; the round caps grow
   // the ring as they are flattened.
-  if (!Reserve(drawing->wideRing, drawing->wideRingCapacity, 2 * static_cast<int64_t>(n) + 16)) {
+  if (!Reserve(drawing->wide.wideRing, drawing->wide.wideRingCapacity, 2 * static_cast<int64_t>(n) + 16)) {
     lower::Report(err, reporter, 2, "Unable to allocate memory for end caps");
     return 0;
   }
-  int32_t *ring = drawing->wideRing;
+  int32_t *ring = drawing->wide.wideRing;
 
   auto dirX = [&](int32_t i) { return static_cast<double>(q[2 * i + 2]) - q[2 * i]; };
   auto dirY = [&](int32_t i) { return static_cast<double>(q[2 * i + 3]) - q[2 * i + 1]; };
@@ -384,24 +394,24 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
     int32_t c[14];
     eevg_RoundCapCurves(x, y, angle, h, c);
     auto flatten = [&](const int32_t *curve) {
-      if (drawing->plainLines)
-        return eevg_CVPoly(drawing, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5],
-                           curve[6], curve[7], drawing->curveFlatness, &drawing->wideRingCapacity,
-                           &drawing->wideRing, &m, nullptr, 0, err);
-      return FlattenNearWindow(drawing, curve, drawing->curveFlatness, &drawing->wideRingCapacity,
-                               &drawing->wideRing, &m, err);
+      if (drawing->wide.plainLines)
+        return eevg_CVPoly(&drawing->curve, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5],
+                           curve[6], curve[7], drawing->curve.curveFlatness, &drawing->wide.wideRingCapacity,
+                           &drawing->wide.wideRing, &m, nullptr, 0, err);
+      return FlattenNearWindow(&drawing->curve, drawing->view, curve, drawing->curve.curveFlatness,
+                               &drawing->wide.wideRingCapacity, &drawing->wide.wideRing, &m, err);
     };
     if (flatten(c) != 0 || flatten(c + 6) != 0) {
       lower::Report(err, reporter, 4, "Unable to calculate curves for end caps");
       return false;
     }
-    ring = drawing->wideRing;
+    ring = drawing->wide.wideRing;
     // Room again for the other side and the other cap.
-    if (!Reserve(drawing->wideRing, drawing->wideRingCapacity, static_cast<int64_t>(m) + n + 16)) {
+    if (!Reserve(drawing->wide.wideRing, drawing->wide.wideRingCapacity, static_cast<int64_t>(m) + n + 16)) {
       lower::Report(err, reporter, 2, "Unable to allocate memory for end caps");
       return false;
     }
-    ring = drawing->wideRing;
+    ring = drawing->wide.wideRing;
     return true;
   };
   auto squareCap = [&](int32_t x, int32_t y, double angle) {
@@ -410,7 +420,7 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
   };
 
   // End cap.
-  const int32_t endCap = (drawing->clipFlags & 2) ? 2 : drawing->endCap;
+  const int32_t endCap = (drawing->wide.clipFlags & 2) ? 2 : drawing->wide.endCap;
   const double endAngle = eevg_Zatan2(dirY(k - 1), dirX(k - 1));
   int32_t endLeft[2] = {ring[2 * k], ring[2 * k + 1]};
   int32_t endRight[2] = {right[2 * k], right[2 * k + 1]};
@@ -428,35 +438,35 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
   }
 
   // Start cap, on the first segment reversed.
-  const int32_t startCap = (drawing->clipFlags & 1) ? 2 : drawing->startCap;
+  const int32_t startCap = (drawing->wide.clipFlags & 1) ? 2 : drawing->wide.startCap;
   const double firstAngle = eevg_Zatan2(dirY(0), dirX(0));
   const double startAngle = eevg_Zatan2(-dirY(0), -dirX(0));
   if (startCap == 0) {
     if (!roundCap(q0X, q0Y, startAngle)) return 0;
   } else if (startCap == 2) {
     squareCap(q0X, q0Y, startAngle);
-  } else if (startCap == 1 && (drawing->joinKind == 2 || drawing->joinKind == 3) &&
-             drawing->prevEndKept && drawing->prevEndX == q0X && drawing->prevEndY == q0Y) {
-    const double tx = drawing->joinTowardX, ty = drawing->joinTowardY;
+  } else if (startCap == 1 && (drawing->wide.joinKind == 2 || drawing->wide.joinKind == 3) &&
+             drawing->wide.prevEndKept && drawing->wide.prevEndX == q0X && drawing->wide.prevEndY == q0Y) {
+    const double tx = drawing->wide.joinTowardX, ty = drawing->wide.joinTowardY;
     auto dist2 = [&](int32_t x, int32_t y) {
       return (x - tx) * (x - tx) + (y - ty) * (y - ty);
     };
-    const bool leftOuter = dist2(drawing->prevEndLeftX, drawing->prevEndLeftY) >
-                           dist2(drawing->prevEndRightX, drawing->prevEndRightY);
-    const int32_t cx = leftOuter ? drawing->prevEndLeftX : drawing->prevEndRightX;
-    const int32_t cy = leftOuter ? drawing->prevEndLeftY : drawing->prevEndRightY;
+    const bool leftOuter = dist2(drawing->wide.prevEndLeftX, drawing->wide.prevEndLeftY) >
+                           dist2(drawing->wide.prevEndRightX, drawing->wide.prevEndRightY);
+    const int32_t cx = leftOuter ? drawing->wide.prevEndLeftX : drawing->wide.prevEndRightX;
+    const int32_t cy = leftOuter ? drawing->wide.prevEndLeftY : drawing->wide.prevEndRightY;
     bool mitred = false;
-    if (drawing->joinKind == 3 && h > 0) {
-      double back = drawing->prevAngle + kPi;
+    if (drawing->wide.joinKind == 3 && h > 0) {
+      double back = drawing->wide.prevAngle + kPi;
       if (back >= kTwoPi) back -= kTwoPi;
       const double t = eevg_AngleDifference(firstAngle, back);
       const double sine = std::sin(t / 2);
       // A full turn back has no mitre at all.
       if (sine > 0) {
         const double mitre = h / sine;
-        if (mitre / h <= drawing->mitreLimit) {
+        if (mitre / h <= drawing->wide.mitreLimit) {
           if (leftOuter) ring[2 * m] = cx, ring[2 * m + 1] = cy, ++m;
-          eevg_ComputeMitreCap(drawing, ring, &m, cx, cy, mitre, h);
+          eevg_ComputeMitreCap(drawing->wide, ring, &m, cx, cy, mitre, h);
           if (!leftOuter) ring[2 * m] = cx, ring[2 * m + 1] = cy, ++m;
           mitred = true;
         }
@@ -474,17 +484,17 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
     return 0;
   }
   if (endCap == 1) {
-    drawing->prevEndLeftX = endLeft[0], drawing->prevEndLeftY = endLeft[1];
-    drawing->prevEndRightX = endRight[0], drawing->prevEndRightY = endRight[1];
-    drawing->prevEndKept = 1;
+    drawing->wide.prevEndLeftX = endLeft[0], drawing->wide.prevEndLeftY = endLeft[1];
+    drawing->wide.prevEndRightX = endRight[0], drawing->wide.prevEndRightY = endRight[1];
+    drawing->wide.prevEndKept = 1;
   } else {
-    drawing->prevEndLeftX = drawing->prevEndLeftY = 0;
-    drawing->prevEndRightX = drawing->prevEndRightY = 0;
-    drawing->prevEndKept = 0;
+    drawing->wide.prevEndLeftX = drawing->wide.prevEndLeftY = 0;
+    drawing->wide.prevEndRightX = drawing->wide.prevEndRightY = 0;
+    drawing->wide.prevEndKept = 0;
   }
-  drawing->prevEndX = qkX;
-  drawing->prevEndY = qkY;
-  drawing->prevAngle = firstAngle;
+  drawing->wide.prevEndX = qkX;
+  drawing->wide.prevEndY = qkY;
+  drawing->wide.prevAngle = firstAngle;
   return 1;
 }
 
@@ -493,11 +503,11 @@ int32_t eevg_WideSolidLine(Eevg_Drawing *drawing, int32_t *segment, int32_t widt
   static const char *reporter = "eevg_WideSolidLine";
   lower::Clear(err);
   int32_t window[4];
-  GrownWindow(drawing, width, window);
+  GrownWindow(drawing->view, width, window);
   int32_t moved = 0;
   if (!ClipInOrder(segment, window, moved)) return 0;
-  if (drawing->antiAlias || width > 12) {
-    drawing->clipFlags = moved;
+  if (drawing->output.antiAlias || width > 12) {
+    drawing->wide.clipFlags = moved;
     if (!eevg_WidePoly(drawing, 2, segment, width, colour, err)) {
       lower::Report(err, reporter, 1, "Unable to draw wide polygon for wide solid line");
       return -1;

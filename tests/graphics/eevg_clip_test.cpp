@@ -210,12 +210,12 @@ TEST(EevgClip, PatternTileRepeatsFromTheImageCorner) {
       auto *alpha = pattern.patternStack->layers[3];
       alpha->origin[row * alpha->pitch + column] = 255;
     }
-  drawing->fillPattern = &pattern;
+  drawing->output.fillPattern = &pattern;
   ErrorSlot err;
   // Device y 8 is image row 1.
   EXPECT_EQ(eevg_WrHlin(drawing.get(), 13, 8, 5, kRed, &err), 0) << Chain(err.get());
   EXPECT_EQ(canvas.log, (Log{"span 13,1 5: 15 16 17 10 11"}));
-  drawing->fillPattern = nullptr;
+  drawing->output.fillPattern = nullptr;
   egda_BaseDataStackDelete(pattern.patternStack, nullptr);
 }
 

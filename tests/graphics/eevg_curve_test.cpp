@@ -206,9 +206,9 @@ struct Part {
     std::copy(points.begin(), points.end(), buffer);
     int32_t pointCount = count;
     const int32_t starts[1] = {0};
-    const int32_t status = eevg_CVPoly(drawing, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5],
-                                       curve[6], curve[7], flatness, &capacity, &buffer, &pointCount,
-                                       starts, 1, err);
+    const int32_t status =
+        eevg_CVPoly(&drawing->curve, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6],
+                    curve[7], flatness, &capacity, &buffer, &pointCount, starts, 1, err);
     std::vector<int32_t> result(buffer, buffer + 2 * pointCount);
     emsc_HeapFree(buffer);
     if (status != 0) result.clear();

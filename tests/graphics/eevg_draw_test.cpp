@@ -56,7 +56,7 @@ TEST(EevgDraw, LineWidthsBecomeOddWholePixelsWithoutAntiAliasing) {
       canvas.io.putPixel = Canvas::PutPixel;
       canvas.io.putVector = Canvas::PutVector;
       RasterDrawing drawing(canvas);
-      drawing->lineWidthUnit = 1;
+      drawing->line.lineWidthUnit = 1;
       Line line(c.width);
       Points points({5, y, 45, y});
       ErrorSlot err;
@@ -74,7 +74,7 @@ TEST(EevgDraw, DashesLeaveTheirSpacesEmpty) {
     canvas.io.putPixel = Canvas::PutPixel;
     canvas.io.putVector = Canvas::PutVector;
     RasterDrawing drawing(canvas);
-    drawing->lineWidthUnit = 1;
+    drawing->line.lineWidthUnit = 1;
     Line line(width);
     eevg_LinePatternSetValues(&line.style->pattern, 0, 16, 8, nullptr);
     Points points({10, 10, 50, 10});

@@ -135,7 +135,7 @@ TEST_F(DrawingTest, StripDeviceNeedsNoPixelCallbacks) {
   device_->burnInValue = 256;
   ErrorSlot err;
   ASSERT_NE(Init(&err), nullptr) << Chain(err.get());
-  EXPECT_NE(drawing_->stripFile, nullptr);
+  EXPECT_NE(drawing_->output.stripFile, nullptr);
 }
 
 TEST_F(DrawingTest, InitFillsTheRecord) {
@@ -147,28 +147,28 @@ TEST_F(DrawingTest, InitFillsTheRecord) {
   ErrorSlot err;
   ASSERT_NE(Init(&err), nullptr) << Chain(err.get());
   const Eevg_Drawing &d = *drawing_;
-  EXPECT_EQ(d.grIOInfo, grio_);
+  EXPECT_EQ(d.output.grIOInfo, grio_);
   EXPECT_EQ(d.control, control_);
-  EXPECT_EQ(d.pseudoColour, 1);
-  EXPECT_EQ(d.deviceType2, 1);
-  EXPECT_EQ(d.stripFileInUse, 0);
-  EXPECT_EQ(d.antiAlias, 1);
-  EXPECT_EQ(d.antiAliasMask, 0);
-  EXPECT_EQ(d.pointCapacity, 1000);
-  EXPECT_EQ(d.polygonStartCapacity, 1000);
-  EXPECT_EQ(d.curveStackCapacity, 100);
-  EXPECT_EQ(d.curveFlatness, 2);
-  EXPECT_EQ(d.subPixelShift, 3);
-  EXPECT_EQ(d.deviceXMax, 999);
-  EXPECT_EQ(d.deviceYMax, 499);
-  EXPECT_EQ(d.clipXMax, 999);
-  EXPECT_EQ(d.subClipYMax, 499 * 8);
-  EXPECT_EQ(d.opaqueFallback, 1);
-  EXPECT_EQ(d.worldLowerLeft, world_->lowerLeft);
-  EXPECT_EQ(0, std::memcmp(&d.grIOInfoCopy, grio_, sizeof *grio_));
-  EXPECT_GE(d.mitreLimit, 1.0);
+  EXPECT_EQ(d.output.pseudoColour, 1);
+  EXPECT_EQ(d.output.deviceType2, 1);
+  EXPECT_EQ(d.output.stripFileInUse, 0);
+  EXPECT_EQ(d.output.antiAlias, 1);
+  EXPECT_EQ(d.fill.antiAliasMask, 0);
+  EXPECT_EQ(d.path.pointCapacity, 1000);
+  EXPECT_EQ(d.path.polygonStartCapacity, 1000);
+  EXPECT_EQ(d.curve.curveStackCapacity, 100);
+  EXPECT_EQ(d.curve.curveFlatness, 2);
+  EXPECT_EQ(d.view.subPixelShift, 3);
+  EXPECT_EQ(d.view.deviceXMax, 999);
+  EXPECT_EQ(d.view.deviceYMax, 499);
+  EXPECT_EQ(d.view.clipXMax, 999);
+  EXPECT_EQ(d.view.subClipYMax, 499 * 8);
+  EXPECT_EQ(d.output.opaqueFallback, 1);
+  EXPECT_EQ(d.view.worldLowerLeft, world_->lowerLeft);
+  EXPECT_EQ(0, std::memcmp(&d.output.grIOInfoCopy, grio_, sizeof *grio_));
+  EXPECT_GE(d.wide.mitreLimit, 1.0);
   // The drawing reads the caller's record; its copy is what eevg_GrIOInfoGet hands out.
-  EXPECT_EQ(eevg_GrIOInfoGet(drawing_, &err), &drawing_->grIOInfoCopy);
+  EXPECT_EQ(eevg_GrIOInfoGet(drawing_, &err), &drawing_->output.grIOInfoCopy);
   EXPECT_EQ(eevg_GrIOInfoInternalGet(drawing_, &err), grio_);
   EXPECT_EQ(eevg_GrIOInfoGet(nullptr, &err), nullptr);
   EXPECT_TRUE(Reported(err.get(), "eevg_GrIOInfoGet", 4, "Error finding the contents of the drawing"));
@@ -178,8 +178,8 @@ TEST_F(DrawingTest, InitFillsTheRecord) {
                                Eerr_ErrorReport **) -> int32_t { return 0; };
   device_->antiAlias = 0;
   ASSERT_NE(Init(&err), nullptr);
-  EXPECT_EQ(drawing_->opaqueFallback, 0);
-  EXPECT_EQ(drawing_->antiAliasMask, 7);
+  EXPECT_EQ(drawing_->output.opaqueFallback, 0);
+  EXPECT_EQ(drawing_->fill.antiAliasMask, 7);
 }
 
 TEST_F(DrawingTest, InitSurvivesEveryAllocationFailure) {
@@ -202,7 +202,8 @@ TEST_F(DrawingTest, WorldCornersMapToPixelCentres) {
   ASSERT_NE(Init(), nullptr);
   const Eevg_Drawing &d = *drawing_;
   auto sub = [&](double x, double y) {
-    return std::make_pair(std::lround((x * d.scaleX + d.offsetX) * 8), std::lround((y * d.scaleY + d.offsetY) * 8));
+    return std::make_pair(std::lround((x * d.view.scaleX + d.view.offsetX) * 8),
+                          std::lround((y * d.view.scaleY + d.view.offsetY) * 8));
   };
   EXPECT_EQ(sub(10, 20), std::make_pair(4L, 4L));
   EXPECT_EQ(sub(30, 40), std::make_pair(8L * 100 - 4, 8L * 50 - 4));
@@ -221,8 +222,8 @@ TEST_F(DrawingTest, WorldCornersMapToPixelCentres) {
   // A reversed window mirrors the drawing.
   eevg_World(drawing_, 30, 40, 10, 20, &err);
   EXPECT_FALSE(err);
-  EXPECT_LT(drawing_->scaleX, 0);
-  EXPECT_LT(drawing_->scaleY, 0);
+  EXPECT_LT(drawing_->view.scaleX, 0);
+  EXPECT_LT(drawing_->view.scaleY, 0);
   eevg_World(drawing_, 0, 0, 5e-11, 1, &err);
   EXPECT_TRUE(Reported(err.get(), "eevg_World", 2, "Invalid World Coordinate System"));
 }
@@ -250,11 +251,11 @@ TEST_F(DrawingTest, ClipWindowMustOverlapTheDeviceAndIsClippedToIt) {
       continue;
     }
     EXPECT_FALSE(err) << Chain(err.get());
-    EXPECT_EQ(drawing_->clipXMin, c.xMin);
-    EXPECT_EQ(drawing_->clipYMin, c.yMin);
-    EXPECT_EQ(drawing_->clipXMax, c.xMax);
-    EXPECT_EQ(drawing_->clipYMax, c.yMax);
-    EXPECT_EQ(drawing_->subClipXMax, c.xMax * 8);
+    EXPECT_EQ(drawing_->view.clipXMin, c.xMin);
+    EXPECT_EQ(drawing_->view.clipYMin, c.yMin);
+    EXPECT_EQ(drawing_->view.clipXMax, c.xMax);
+    EXPECT_EQ(drawing_->view.clipYMax, c.yMax);
+    EXPECT_EQ(drawing_->view.subClipXMax, c.xMax * 8);
   }
 }
 
@@ -268,7 +269,7 @@ TEST_F(DrawingTest, LineUnitsToPixels) {
     int32_t expected;
   } cases[] = {{2, 1.5, 12}, {1, 1.5, 12}, {1, -0.99, -7}, {3, 4.0, 16}, {0x10001, 2.0, 16}, {4, 3.0, 0}};
   for (const Case &c : cases) {
-    drawing_->lineWidthUnit = c.unit;
+    drawing_->line.lineWidthUnit = c.unit;
     EXPECT_EQ(eevg_LineUnitsToPixels(drawing_, c.value), c.expected) << c.unit << " " << c.value;
   }
   EXPECT_EQ(eevg_TestOpaque(255), 1);
@@ -280,20 +281,20 @@ TEST_F(DrawingTest, OverrideColourAndSetters) {
   const Eevg_Color red{7, 255, 1, 2, 128};
   ErrorSlot err;
   eevg_ColorOverride(drawing_, &red, &err);
-  EXPECT_EQ(drawing_->overrideActive, 1);
-  EXPECT_EQ(drawing_->overrideColour.index, 7);
-  EXPECT_EQ(drawing_->overrideDeviceColour.red, 255);
-  EXPECT_EQ(drawing_->overrideDeviceColour.index, 7);
-  EXPECT_EQ(drawing_->overrideDeviceColour.opacity, 128);
+  EXPECT_EQ(drawing_->output.overrideActive, 1);
+  EXPECT_EQ(drawing_->output.overrideColour.index, 7);
+  EXPECT_EQ(drawing_->output.overrideDeviceColour.red, 255);
+  EXPECT_EQ(drawing_->output.overrideDeviceColour.index, 7);
+  EXPECT_EQ(drawing_->output.overrideDeviceColour.opacity, 128);
   eevg_ColorOverride(drawing_, nullptr, &err);
-  EXPECT_EQ(drawing_->overrideActive, 0);
+  EXPECT_EQ(drawing_->output.overrideActive, 0);
   eevg_ColorOverride(nullptr, &red, &err);
   EXPECT_TRUE(Reported(err.get(), "eevg_OverrideColor", 1, "NULL Eevg Drawing Pointer"));
   eevg_DrawingSetPixelSize(drawing_, 3, -4);
   eevg_DrawingSetUsingWorldTransform(drawing_, 1);
-  EXPECT_EQ(drawing_->pixelSizeX, 3);
-  EXPECT_EQ(drawing_->pixelSizeY, -4);
-  EXPECT_EQ(drawing_->usingWorldTransform, 1);
+  EXPECT_EQ(drawing_->view.pixelSizeX, 3);
+  EXPECT_EQ(drawing_->view.pixelSizeY, -4);
+  EXPECT_EQ(drawing_->view.usingWorldTransform, 1);
 }
 
 TEST_F(DrawingTest, EndCallsTheDrawingEndCallbackAndFreeClearsThePointer) {
@@ -329,9 +330,9 @@ TEST_F(DrawingTest, EndCallsTheDrawingEndCallbackAndFreeClearsThePointer) {
 
 TEST_F(DrawingTest, PointBuffersMoveToTheCallerAndGrow) {
   ASSERT_NE(Init(), nullptr);
-  drawing_->points[0] = 11;
-  drawing_->pointCount = 1;
-  drawing_->polygonCount = 1;
+  drawing_->path.points[0] = 11;
+  drawing_->path.pointCount = 1;
+  drawing_->path.polygonCount = 1;
   int32_t polygonCount, startCapacity, pointCount, pointCapacity;
   int32_t *starts = nullptr, *points = nullptr;
   ErrorSlot err;
@@ -341,8 +342,8 @@ TEST_F(DrawingTest, PointBuffersMoveToTheCallerAndGrow) {
   EXPECT_EQ(points[0], 11);
   EXPECT_EQ(pointCount, 1);
   EXPECT_EQ(pointCapacity, 1000);
-  EXPECT_NE(drawing_->points, points);
-  EXPECT_EQ(drawing_->pointCount, 0);
+  EXPECT_NE(drawing_->path.points, points);
+  EXPECT_EQ(drawing_->path.pointCount, 0);
   emsc_HeapFree(points);
   emsc_HeapFree(starts);
 
@@ -354,15 +355,15 @@ TEST_F(DrawingTest, PointBuffersMoveToTheCallerAndGrow) {
   EXPECT_TRUE(Reported(err.get(), "eevg_MovePointsToLocalPointers", 6, "Unable to allocate temporary points array"));
 
   // Growth keeps the contents and at least adds half the capacity.
-  drawing_->points[1999] = 5;
-  ASSERT_TRUE(taviron::graphics::ReservePoints(drawing_, 1001, 2));
-  EXPECT_EQ(drawing_->pointCapacity, 1500);
-  EXPECT_EQ(drawing_->points[1999], 5);
-  ASSERT_TRUE(taviron::graphics::ReservePoints(drawing_, 5000, 1001));
-  EXPECT_EQ(drawing_->pointCapacity, 5000);
-  EXPECT_EQ(drawing_->polygonStartCapacity, 1500);
-  ASSERT_TRUE(taviron::graphics::ReservePoints(drawing_, 10, 10));
-  EXPECT_EQ(drawing_->pointCapacity, 5000);
+  drawing_->path.points[1999] = 5;
+  ASSERT_TRUE(taviron::graphics::ReservePoints(drawing_->path, 1001, 2));
+  EXPECT_EQ(drawing_->path.pointCapacity, 1500);
+  EXPECT_EQ(drawing_->path.points[1999], 5);
+  ASSERT_TRUE(taviron::graphics::ReservePoints(drawing_->path, 5000, 1001));
+  EXPECT_EQ(drawing_->path.pointCapacity, 5000);
+  EXPECT_EQ(drawing_->path.polygonStartCapacity, 1500);
+  ASSERT_TRUE(taviron::graphics::ReservePoints(drawing_->path, 10, 10));
+  EXPECT_EQ(drawing_->path.pointCapacity, 5000);
 }
 
 TEST_F(DrawingTest, MitreLimitPreferenceFollowsItsCallbackAndIsAtLeastOne) {
@@ -388,8 +389,8 @@ TEST_F(DrawingTest, MitreLimitPreferenceFollowsItsCallbackAndIsAtLeastOne) {
   change.value.string = const_cast<char *>("Fill-Last");
   order->callback(order->userData, &change);
   ASSERT_NE(Init(), nullptr);
-  EXPECT_EQ(drawing_->mitreLimit, 1.0);
-  EXPECT_EQ(drawing_->textFillOrder, 1);
+  EXPECT_EQ(drawing_->wide.mitreLimit, 1.0);
+  EXPECT_EQ(drawing_->text.textFillOrder, 1);
 
   change.value.string = const_cast<char *>("Sideways"); // other texts leave the value
   order->callback(order->userData, &change);
@@ -397,8 +398,8 @@ TEST_F(DrawingTest, MitreLimitPreferenceFollowsItsCallbackAndIsAtLeastOne) {
   change.value.number = 4;
   mitre->callback(mitre->userData, &change);
   ASSERT_NE(Init(), nullptr);
-  EXPECT_EQ(drawing_->mitreLimit, 4.0);
-  EXPECT_EQ(drawing_->textFillOrder, 1);
+  EXPECT_EQ(drawing_->wide.mitreLimit, 4.0);
+  EXPECT_EQ(drawing_->text.textFillOrder, 1);
 
   change.valueType = EPMG_TYPE_ENUM;
   change.value.string = const_cast<char *>("Fill-First");

@@ -153,18 +153,20 @@ class EevgEllipseFlatten : public ::testing::Test {
   Canvas canvas{64, 64};
   RasterDrawing drawing{canvas};
   std::vector<int32_t> PartPoints(int32_t part) {
-    const int32_t *p = drawing->points;
-    return std::vector<int32_t>(p + 2 * drawing->polygonStarts[part], p + 2 * drawing->polygonStarts[part + 1]);
+    const int32_t *p = drawing->path.points;
+    return std::vector<int32_t>(p + 2 * drawing->path.polygonStarts[part],
+                                p + 2 * drawing->path.polygonStarts[part + 1]);
   }
 };
 
 TEST_F(EevgEllipseFlatten, EllipseBecomesAClosedPartOnTheCurve) {
   ErrorSlot err;
   for (double r : {8.0, 800.0, 40000.0}) {
-    drawing->pointCount = 0;
-    drawing->polygonCount = 0;
-    ASSERT_EQ(FlattenEllipse(drawing.get(), 100, 100, r, r / 2, 0.3, &err), 0) << Chain(err.get());
-    ASSERT_EQ(drawing->polygonCount, 1);
+    drawing->path.pointCount = 0;
+    drawing->path.polygonCount = 0;
+    ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, 100, 100, r, r / 2, 0.3, &err), 0)
+        << Chain(err.get());
+    ASSERT_EQ(drawing->path.polygonCount, 1);
     const std::vector<int32_t> pts = PartPoints(0);
     ASSERT_GE(pts.size(), 10u);
     EXPECT_EQ(pts[0], pts[pts.size() - 2]);
@@ -182,12 +184,13 @@ TEST_F(EevgEllipseFlatten, EllipseBecomesAClosedPartOnTheCurve) {
 
 TEST_F(EevgEllipseFlatten, ArcBecomesAnOpenPartAfterThePrevious) {
   ErrorSlot err;
-  drawing->pointCount = 0;
-  drawing->polygonCount = 0;
-  ASSERT_EQ(FlattenEllipse(drawing.get(), 0, 0, 800, 800, 0, &err), 0) << Chain(err.get());
-  ASSERT_EQ(FlattenEllipticalArc(drawing.get(), 0, 0, 8000, 8000, 0, kPi / 4, 3 * kPi / 4, &err), 0)
+  drawing->path.pointCount = 0;
+  drawing->path.polygonCount = 0;
+  ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, 0, 0, 800, 800, 0, &err), 0) << Chain(err.get());
+  ASSERT_EQ(
+      FlattenEllipticalArc(drawing->path, drawing->curve, 0, 0, 8000, 8000, 0, kPi / 4, 3 * kPi / 4, &err), 0)
       << Chain(err.get());
-  ASSERT_EQ(drawing->polygonCount, 2);
+  ASSERT_EQ(drawing->path.polygonCount, 2);
   const std::vector<int32_t> pts = PartPoints(1);
   ASSERT_GE(pts.size(), 6u);
   EXPECT_NEAR(pts[0], 5657, 2);
@@ -199,25 +202,26 @@ TEST_F(EevgEllipseFlatten, ArcBecomesAnOpenPartAfterThePrevious) {
 
 TEST_F(EevgEllipseFlatten, ZeroRadiiGiveOnePointPart) {
   ErrorSlot err;
-  drawing->pointCount = 0;
-  drawing->polygonCount = 0;
-  ASSERT_EQ(FlattenEllipse(drawing.get(), 33, 44, 0, 0, 0, &err), 0) << Chain(err.get());
+  drawing->path.pointCount = 0;
+  drawing->path.polygonCount = 0;
+  ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, 33, 44, 0, 0, 0, &err), 0) << Chain(err.get());
   EXPECT_EQ(PartPoints(0), (std::vector<int32_t>{33, 44, 33, 44}));
-  ASSERT_EQ(FlattenEllipticalArc(drawing.get(), 33, 44, 0, 0, 0, 1, 2, &err), 0) << Chain(err.get());
+  ASSERT_EQ(FlattenEllipticalArc(drawing->path, drawing->curve, 33, 44, 0, 0, 0, 1, 2, &err), 0)
+      << Chain(err.get());
   EXPECT_EQ(PartPoints(1), (std::vector<int32_t>{33, 44}));
 }
 
 TEST_F(EevgEllipseFlatten, RunningOutOfMemoryLeavesTheBuffersAsTheyWere) {
   taviron::testing::SweepOptions options{.limit = 50};
-  options.prepare = [&] { drawing->pointCount = drawing->polygonCount = 0; };
+  options.prepare = [&] { drawing->path.pointCount = drawing->path.polygonCount = 0; };
   taviron::testing::SweepAllocationFailures(
       [&](Eerr_ErrorReport **err) {
-        if (FlattenEllipse(drawing.get(), 0, 0, 4e6, 3e6, 0, err) == 0) {
-          EXPECT_GT(drawing->pointCount, 1000);
+        if (FlattenEllipse(drawing->path, drawing->curve, 0, 0, 4e6, 3e6, 0, err) == 0) {
+          EXPECT_GT(drawing->path.pointCount, 1000);
           return true;
         }
-        EXPECT_EQ(drawing->polygonCount, 0);
-        EXPECT_EQ(drawing->pointCount, 0);
+        EXPECT_EQ(drawing->path.polygonCount, 0);
+        EXPECT_EQ(drawing->path.pointCount, 0);
         return false;
       },
       options);

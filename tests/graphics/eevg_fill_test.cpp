@@ -206,13 +206,13 @@ TEST(EevgFill, RingsAgainstTheWindow) {
        WindowPart::kOutside},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(RingsAgainstWindow(drawing.get(), static_cast<int32_t>(c.rings.starts.size()) - 1,
+    EXPECT_EQ(RingsAgainstWindow(drawing->view, static_cast<int32_t>(c.rings.starts.size()) - 1,
                                  c.rings.starts.data(), c.rings.points.data()),
               c.part)
         << c.name;
   // A ring that is not closed: the filler leaves its closing edge out.
   const std::vector<int32_t> open = {-800, -800, 800, -800, 800, 800, -800, 800}, starts = {0, 4};
-  EXPECT_EQ(RingsAgainstWindow(drawing.get(), 1, starts.data(), open.data()), WindowPart::kPartly);
+  EXPECT_EQ(RingsAgainstWindow(drawing->view, 1, starts.data(), open.data()), WindowPart::kPartly);
 }
 
 TEST(EevgFill, WindowFillsDrawTheWholeWindowOnce) {
@@ -223,7 +223,7 @@ TEST(EevgFill, WindowFillsDrawTheWholeWindowOnce) {
   RasterDrawing drawing(canvas, 1);
   Eevg_Coord a{4, 4}, b{11, 11};
   eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
-  drawing->windowFills = kWindowFillsOn;
+  drawing->fill.windowFills = kWindowFillsOn;
   ErrorSlot err;
   auto fill = [&](Rings rings) {
     canvas.log.clear();
@@ -231,12 +231,12 @@ TEST(EevgFill, WindowFillsDrawTheWholeWindowOnce) {
     return canvas.log.size();
   };
   EXPECT_EQ(fill(Rings().Square(-800, -800, 800, 800)), 1u + 64u); // offered, then 64 pixels
-  EXPECT_EQ(drawing->windowFills, kWindowFilled);
+  EXPECT_EQ(drawing->fill.windowFills, kWindowFilled);
   EXPECT_EQ(fill(Rings().Square(-900, -900, 900, 900)), 0u);
   EXPECT_EQ(fill(Rings().Square(200, 0, 300, 800)), 0u);
   EXPECT_GT(fill(Rings().Square(48, 48, 64, 64)), 1u);
   // Off: every fill is drawn.
-  drawing->windowFills = kWindowFillsOff;
+  drawing->fill.windowFills = kWindowFillsOff;
   EXPECT_EQ(fill(Rings().Square(-900, -900, 900, 900)), 1u + 64u);
   EXPECT_EQ(fill(Rings().Square(200, 0, 300, 800)), 1u);
 }
@@ -288,7 +288,7 @@ TEST(EevgFill, DevicePolygonCallbacksComeFirst) {
     Eevg_Color patternColour{0, 1, 2, 3, c.translucent ? 128 : 255};
     Eevg_FillPattern pattern{};
     pattern.color = &patternColour;
-    if (c.pattern) drawing->fillPattern = &pattern;
+    if (c.pattern) drawing->output.fillPattern = &pattern;
     ErrorSlot err;
     ASSERT_EQ(Rings().Square(0, 0, 80, 80).Fill(drawing.get(), &err, c.translucent ? half : kRed),
               0);
@@ -297,7 +297,7 @@ TEST(EevgFill, DevicePolygonCallbacksComeFirst) {
       (line.find("polygon") != std::string::npos ? calls : pixels).push_back(line);
     EXPECT_EQ(calls, c.calls) << c.pattern << c.translucent << c.span;
     EXPECT_EQ(!pixels.empty(), c.scanned) << c.pattern << c.translucent << c.span;
-    drawing->fillPattern = nullptr;
+    drawing->output.fillPattern = nullptr;
   }
 }
 
@@ -429,14 +429,14 @@ TEST(EevgFill, MonotoneWalkMatchesTheGeneralWalk) {
     RasterDrawing drawing(canvas);
     std::uniform_real_distribution<double> where(-40, 560), radius(0.5, 300), angle(0, 6.3);
     for (int k = 0; k < 200; ++k) {
-      drawing->pointCount = 0;
-      drawing->polygonCount = 0;
+      drawing->path.pointCount = 0;
+      drawing->path.polygonCount = 0;
       ErrorSlot err;
-      ASSERT_EQ(FlattenEllipse(drawing.get(), where(random), where(random), radius(random),
+      ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, where(random), where(random), radius(random),
                                radius(random) / (k % 4 + 1), angle(random), &err),
                 0);
-      const Ring ring(drawing->points + 2 * drawing->polygonStarts[0],
-                      drawing->points + 2 * drawing->polygonStarts[1]);
+      const Ring ring(drawing->path.points + 2 * drawing->path.polygonStarts[0],
+                      drawing->path.points + 2 * drawing->path.polygonStarts[1]);
       ASSERT_TRUE(FillsAsMonotone(ring.data(), static_cast<int32_t>(ring.size() / 2))) << k;
       ExpectSameFill(ring, k % 2, k % 3 == 0, "ellipse " + std::to_string(k));
     }
@@ -444,7 +444,7 @@ TEST(EevgFill, MonotoneWalkMatchesTheGeneralWalk) {
   // Wide-line pieces of every cap and join, as the line driver hands them to the filler.
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
-  drawing->lineWidthUnit = 1;
+  drawing->line.lineWidthUnit = 1;
   for (int32_t end : {EEVG_ROUND_END, EEVG_BUTT_END, EEVG_SQUARE_END, EEVG_ARROW_END}) {
     for (int32_t join : {EEVG_ROUND_JOIN, EEVG_BUTT_JOIN, EEVG_BEVEL_JOIN, EEVG_MITRE_JOIN}) {
       Eevg_LineStyle *style = eevg_LineStyleCreate(nullptr);

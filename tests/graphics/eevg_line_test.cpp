@@ -43,25 +43,25 @@ struct LineState {
 
   void Apply(Eevg_Drawing *d) const {
     const size_t n = widths.size();
-    d->drawWidths = static_cast<int32_t *>(emsc_HeapRealloc(d->drawWidths, n * sizeof(int32_t)));
-    d->widthCapacity = static_cast<int32_t>(n);
-    d->lineColours = static_cast<Eevg_DeviceColor *>(
-        emsc_HeapRealloc(d->lineColours, n * sizeof(Eevg_DeviceColor)));
-    d->lineColourCapacity = d->lineColourCount = static_cast<int32_t>(n);
-    for (size_t i = 0; i < n; ++i) d->drawWidths[i] = widths[i], d->lineColours[i] = colours[i];
-    d->widthCount = static_cast<int32_t>(n);
-    d->subDashes = static_cast<int32_t *>(
-        emsc_HeapRealloc(d->subDashes, (dashes.size() + 2) * sizeof(int32_t)));
-    d->dashCapacity = static_cast<int32_t>(dashes.size() / 2 + 1);
-    for (size_t i = 0; i < dashes.size(); ++i) d->subDashes[i] = dashes[i];
-    d->dashCount = static_cast<int32_t>(dashes.size() / 2);
-    d->startLineEnd = startEnd;
-    d->endLineEnd = endEnd;
-    d->markEnd = markEnd;
-    d->lineJoin = join;
-    d->applyLineEnds = applyLineEnds;
-    d->arrowEnd = arrow;
-    d->lineWidthUnit = 1; // pixels
+    d->line.drawWidths = static_cast<int32_t *>(emsc_HeapRealloc(d->line.drawWidths, n * sizeof(int32_t)));
+    d->line.widthCapacity = static_cast<int32_t>(n);
+    d->line.lineColours =
+        static_cast<Eevg_DeviceColor *>(emsc_HeapRealloc(d->line.lineColours, n * sizeof(Eevg_DeviceColor)));
+    d->line.lineColourCapacity = d->line.lineColourCount = static_cast<int32_t>(n);
+    for (size_t i = 0; i < n; ++i) d->line.drawWidths[i] = widths[i], d->line.lineColours[i] = colours[i];
+    d->line.widthCount = static_cast<int32_t>(n);
+    d->line.subDashes =
+        static_cast<int32_t *>(emsc_HeapRealloc(d->line.subDashes, (dashes.size() + 2) * sizeof(int32_t)));
+    d->line.dashCapacity = static_cast<int32_t>(dashes.size() / 2 + 1);
+    for (size_t i = 0; i < dashes.size(); ++i) d->line.subDashes[i] = dashes[i];
+    d->line.dashCount = static_cast<int32_t>(dashes.size() / 2);
+    d->line.startLineEnd = startEnd;
+    d->line.endLineEnd = endEnd;
+    d->line.markEnd = markEnd;
+    d->line.lineJoin = join;
+    d->line.applyLineEnds = applyLineEnds;
+    d->line.arrowEnd = arrow;
+    d->line.lineWidthUnit = 1; // pixels
   }
 };
 
@@ -72,9 +72,9 @@ int32_t Draw(Eevg_Drawing *d, std::vector<int32_t> points, Eerr_ErrorReport **er
 TEST(EevgLine, CapsOfAPiece) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
-  drawing->startLineEnd = 2;
-  drawing->endLineEnd = 3;
-  drawing->markEnd = 0;
+  drawing->line.startLineEnd = 2;
+  drawing->line.endLineEnd = 3;
+  drawing->line.markEnd = 0;
   struct Case {
     int32_t lineJoin, closed, isFirst, isLast, from, to;
     int32_t startCap, joinKind, endCap;
@@ -87,11 +87,11 @@ TEST(EevgLine, CapsOfAPiece) {
       {2, 0, 0, 0, 0, 0, 0, 0, 0}, // a dash on its own
   };
   for (const Case &c : cases) {
-    drawing->lineJoin = c.lineJoin;
+    drawing->line.lineJoin = c.lineJoin;
     eevg_SetWidePolyCapStyles(drawing.get(), c.closed, c.isFirst, c.isLast, c.from, c.to);
-    EXPECT_EQ(drawing->startCap, c.startCap);
-    EXPECT_EQ(drawing->joinKind, c.joinKind);
-    EXPECT_EQ(drawing->endCap, c.endCap);
+    EXPECT_EQ(drawing->wide.startCap, c.startCap);
+    EXPECT_EQ(drawing->wide.joinKind, c.joinKind);
+    EXPECT_EQ(drawing->wide.endCap, c.endCap);
   }
 }
 
@@ -264,9 +264,9 @@ TEST(EevgLine, ArrowHeads) {
 TEST(EevgLine, ArrowShapes) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
-  drawing->lineWidthUnit = 1;
+  drawing->line.lineWidthUnit = 1;
   Eevg_ArrowEnd arrow{60 * M_PI / 180, 30 * M_PI / 180, 5, 1, 0};
-  drawing->capArrowEnd = &arrow;
+  drawing->line.capArrowEnd = &arrow;
   ErrorSlot err;
   // One pixel, filled: tip, barbs at 30 degrees over 40 sub-pixels, back notch at 60 degrees.
   int32_t tip[2] = {100, 100}, toward[2] = {400, 100}, keep = 0;
@@ -361,9 +361,9 @@ TEST(EevgLine, RandomExtremeLinesStayInTheClipWindow) {
                pick(0, 1), pick(0, 1)};
       state.arrow = pick(0, 1) ? &arrow : nullptr;
       state.Apply(drawing.get());
-      drawing->mitreLimit = pick(0, 1) ? 10 : 1e9;
-      drawing->usingWorldTransform = pick(0, 4) == 0;
-      drawing->pixelSizeX = pick(0, 1) ? 8 : pick(-3, 20);
+      drawing->wide.mitreLimit = pick(0, 1) ? 10 : 1e9;
+      drawing->view.usingWorldTransform = pick(0, 4) == 0;
+      drawing->view.pixelSizeX = pick(0, 1) ? 8 : pick(-3, 20);
       std::vector<int32_t> points;
       const int32_t count = pick(1, 12);
       for (int32_t i = 0; i < count; ++i) {
@@ -397,8 +397,8 @@ namespace {
 // The pixels of the canvas inside the clip window of the drawing.
 std::vector<Eevg_Color> WindowPixels(Canvas &canvas, const Eevg_Drawing *d) {
   std::vector<Eevg_Color> pixels;
-  for (int32_t y = d->clipYMin; y <= d->clipYMax; ++y)
-    for (int32_t x = d->clipXMin; x <= d->clipXMax; ++x) pixels.push_back(canvas.Device(x, y));
+  for (int32_t y = d->view.clipYMin; y <= d->view.clipYMax; ++y)
+    for (int32_t x = d->view.clipXMin; x <= d->view.clipXMax; ++x) pixels.push_back(canvas.Device(x, y));
   return pixels;
 }
 
@@ -468,11 +468,11 @@ TEST(EevgLine, PiecesLeftOutChangeNoPixel) {
       Eevg_Coord a{20, 12}, b{43, 27};
       eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
       state.Apply(drawing.get());
-      drawing->plainLines = every;
-      drawing->mitreLimit = round % 3 ? 10 : 1.2;
+      drawing->wide.plainLines = every;
+      drawing->wide.mitreLimit = round % 3 ? 10 : 1.2;
       if (round % 5 == 1) {
-        drawing->usingWorldTransform = 1;
-        drawing->pixelSizeX = 4 + round % 9;
+        drawing->view.usingWorldTransform = 1;
+        drawing->view.pixelSizeX = 4 + round % 9;
       }
       std::vector<int32_t> copy = points;
       ErrorSlot err;
@@ -525,7 +525,7 @@ TEST(EevgLine, TheLineStartDoesNotHoldTheWindowLikeAMarkEnd) {
         Eevg_Coord a{30, 18}, b{33, 21};
         eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
         state.Apply(drawing.get());
-        drawing->plainLines = every;
+        drawing->wide.plainLines = every;
         ErrorSlot err;
         ASSERT_EQ(Draw(drawing.get(), {256, 160, 2256, 160}, &err), 0) << Chain(err.get());
         pixels[every] = WindowPixels(canvas, drawing.get());
@@ -589,7 +589,7 @@ TEST(EevgLine, VeryWideDashedPiecesLeftOutChangeNoPixel) {
       Eevg_Coord a{20, 12}, b{43, 27};
       eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
       state.Apply(drawing.get());
-      drawing->plainLines = every;
+      drawing->wide.plainLines = every;
       ErrorSlot err;
       ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
       pixels[every] = WindowPixels(canvas, drawing.get());
@@ -642,7 +642,7 @@ TEST(EevgLine, RoundCapsFlattenedNearTheWindowChangeNoPixel) {
       Eevg_Coord a{20, 12}, b{43, 27};
       eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
       state.Apply(drawing.get());
-      drawing->plainLines = plain;
+      drawing->wide.plainLines = plain;
       std::vector<int32_t> copy = points;
       ErrorSlot err;
       ASSERT_EQ(Draw(drawing.get(), copy, &err), 0) << Chain(err.get());

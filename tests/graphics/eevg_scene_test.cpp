@@ -305,7 +305,7 @@ TEST(EevgScene, ImagesKeepTheirHashes) {
     Canvas canvas = Device(c.vectors);
     canvas.io.userData = &canvas;
     RasterDrawing drawing(canvas, c.antiAlias);
-    drawing->lineWidthUnit = 1;
+    drawing->line.lineWidthUnit = 1;
     c.scene(drawing.get());
     const uint64_t hash = Hash(canvas);
     EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " " << c.name

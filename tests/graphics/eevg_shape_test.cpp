@@ -280,35 +280,35 @@ TEST(EevgShape, WholePixelWidthRule) {
 TEST(EevgShape, LineStateFromTheStyle) {
   Canvas canvas(100, 50);
   RasterDrawing drawing(canvas);
-  drawing->lineWidthUnit = 1;
+  drawing->line.lineWidthUnit = 1;
   LineStyle style({2, 1.9, 4}, Colour(30, 128));
   eevg_LinePatternSetValues(&style->pattern, 0, 3, 1.5, nullptr);
   eevg_LinePatternSetValues(&style->pattern, 2, 2, 2, nullptr); // three segments, growing
-  drawing->pointCount = 1;
-  drawing->polygonCount = 1;
-  drawing->polygonStarts[0] = 0;
-  drawing->polygonStarts[1] = 1;
-  drawing->points[0] = drawing->points[1] = 40;
+  drawing->path.pointCount = 1;
+  drawing->path.polygonCount = 1;
+  drawing->path.polygonStarts[0] = 0;
+  drawing->path.polygonStarts[1] = 1;
+  drawing->path.points[0] = drawing->path.points[1] = 40;
   ErrorSlot err;
   ASSERT_EQ(eevg_DrawPolyLineLineLO(drawing.get(), style, 0, &err), 0) << Chain(err.get());
-  ASSERT_EQ(drawing->widthCount, 3);
-  EXPECT_EQ(drawing->subWidths[0], 24);
-  EXPECT_EQ(drawing->subWidths[1], 8);
-  EXPECT_EQ(drawing->subWidths[2], 40);
-  EXPECT_EQ(drawing->widths[1], 1.9);
-  EXPECT_EQ(drawing->lineColours[2].red, 30);
-  EXPECT_EQ(drawing->lineColours[2].opacity, 128);
-  ASSERT_EQ(drawing->dashCount, 3);
-  EXPECT_EQ(drawing->subDashes[0], 24);
-  EXPECT_EQ(drawing->subDashes[1], 12);
-  EXPECT_EQ(drawing->dashes[1], 1.5);
+  ASSERT_EQ(drawing->line.widthCount, 3);
+  EXPECT_EQ(drawing->line.subWidths[0], 24);
+  EXPECT_EQ(drawing->line.subWidths[1], 8);
+  EXPECT_EQ(drawing->line.subWidths[2], 40);
+  EXPECT_EQ(drawing->line.widths[1], 1.9);
+  EXPECT_EQ(drawing->line.lineColours[2].red, 30);
+  EXPECT_EQ(drawing->line.lineColours[2].opacity, 128);
+  ASSERT_EQ(drawing->line.dashCount, 3);
+  EXPECT_EQ(drawing->line.subDashes[0], 24);
+  EXPECT_EQ(drawing->line.subDashes[1], 12);
+  EXPECT_EQ(drawing->line.dashes[1], 1.5);
   // Thousandths of the device width: 100 pixels wide, 30 thousandths are 3 pixels.
-  drawing->lineWidthUnit = 2;
+  drawing->line.lineWidthUnit = 2;
   style->composition.data[0].width = 30;
   ASSERT_EQ(eevg_DrawPolyLineLineLO(drawing.get(), style, 0, &err), 0) << Chain(err.get());
-  EXPECT_EQ(drawing->subWidths[0], 24);
-  EXPECT_EQ(drawing->subDashes[0], 2);
-  EXPECT_EQ(drawing->fillPattern, nullptr);
+  EXPECT_EQ(drawing->line.subWidths[0], 24);
+  EXPECT_EQ(drawing->line.subDashes[0], 2);
+  EXPECT_EQ(drawing->output.fillPattern, nullptr);
 }
 
 std::vector<int32_t> Thin(const std::vector<int32_t> &in, int32_t width, int32_t closed,
@@ -436,7 +436,7 @@ TEST(EevgShape, CommonRuleOfTheDeviceCallbacks) {
       }
       device.opacityDone = c.opacity == kDraws;
       RasterDrawing drawing(device);
-      drawing->opaqueFallback = c.fallback;
+      drawing->output.opaqueFallback = c.fallback;
       const Eevg_Color colour = Colour(90, c.translucent ? 254 : 255);
       ErrorSlot err;
       bool rasterised;
@@ -644,7 +644,7 @@ TEST(EevgShape, PreTransformedThinningByCells) {
     ASSERT_EQ(eevg_DrawPolygon(drawing.get(), fill, block, &err), 0) << Chain(err.get());
     EXPECT_EQ(canvas.log, std::vector<std::string>{"polygon"});
     const V kept = size ? V{0, 0, 100, 0, 100, 100, 0, 0} : V{0, 0, 3, 3, 100, 0, 100, 100, 0, 0};
-    EXPECT_EQ(V(drawing->points, drawing->points + 2 * drawing->pointCount), kept) << size;
+    EXPECT_EQ(V(drawing->path.points, drawing->path.points + 2 * drawing->path.pointCount), kept) << size;
   }
 }
 
@@ -671,7 +671,7 @@ TEST(EevgShape, PreTransformedSymbolsAreScaledByThePixelSize) {
   EXPECT_EQ(device.symbols[0][2], 100);
   EXPECT_EQ(style->lineSymbol->scale, 1);
   EXPECT_EQ(style->lineSymbol->spacing, 4);
-  EXPECT_EQ(drawing->usingWorldTransform, 1);
+  EXPECT_EQ(drawing->view.usingWorldTransform, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,7 +695,7 @@ TEST(EevgShape, PolygonFillAndOutline) {
   EXPECT_EQ(device.log.back(), "polyline");
   EXPECT_EQ(device.closed, 1);
   EXPECT_EQ(device.points, (std::vector<int32_t>{16, 16, 48, 16, 48, 48, 16, 48}));
-  EXPECT_EQ(drawing->fillPattern, nullptr);
+  EXPECT_EQ(drawing->output.fillPattern, nullptr);
 
   // No parts to fill.
   Block empty({});
@@ -763,9 +763,9 @@ TEST(EevgShape, EllipseGeometryForTheDevice) {
       << Chain(err.get());
   ASSERT_EQ(device.log, std::vector<std::string>{"ellipse"});
   EXPECT_EQ(device.geometry, (std::vector<double>{6, 4, 0.25, 8.5, 5.5}));
-  EXPECT_EQ(drawing->startLineEnd, EEVG_BUTT_END);
-  EXPECT_EQ(drawing->lineJoin, EEVG_BUTT_JOIN);
-  EXPECT_EQ(drawing->applyLineEnds, 0);
+  EXPECT_EQ(drawing->line.startLineEnd, EEVG_BUTT_END);
+  EXPECT_EQ(drawing->line.lineJoin, EEVG_BUTT_JOIN);
+  EXPECT_EQ(drawing->line.applyLineEnds, 0);
 }
 
 TEST(EevgShape, EllipseInAMirroredWorld) {
@@ -894,8 +894,8 @@ TEST(EevgShape, ArcTypes) {
                                                       static_cast<double>(type)}));
     }
     // The buffer: the curve from (10, 0) to (0, 10) about the centre, then the closing points.
-    const int32_t n = drawing->pointCount;
-    const int32_t *p = drawing->points;
+    const int32_t n = drawing->path.pointCount;
+    const int32_t *p = drawing->path.points;
     EXPECT_NEAR(p[0], 212, 1);
     EXPECT_NEAR(p[1], 132, 1);
     if (type == EEVG_ARC_PIE) {
@@ -1309,7 +1309,7 @@ TEST(EevgShape, DashesKeepThePhaseOfTheWholeLine) {
       Canvas canvas(400, 20);
       canvas.io.putVector = Canvas::PutVector;
       RasterDrawing drawing(canvas);
-      drawing->lineWidthUnit = 1;
+      drawing->line.lineWidthUnit = 1;
       eevg_World(drawing.get(), pan, 0, 399 + pan, 19, nullptr);
       const Eevg_Coord a{150.0 + pan, 0}, b{249.0 + pan, 19};
       eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
@@ -1340,7 +1340,7 @@ TEST(EevgShape, DashedWideLinesCostWhatReachesTheWindow) {
     canvas.io.putPixel = Canvas::PutPixel;
     canvas.io.putVector = Canvas::PutVector;
     RasterDrawing drawing(canvas, antiAlias);
-    drawing->lineWidthUnit = 1;
+    drawing->line.lineWidthUnit = 1;
     const Eevg_Coord a{10, 10}, b{30, 25};
     eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
     for (int32_t end : {EEVG_ROUND_END, EEVG_BUTT_END, EEVG_SQUARE_END}) {

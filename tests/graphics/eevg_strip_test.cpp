@@ -164,10 +164,10 @@ protected:
     drawing_ = eevg_DrawingInit(control_, device_, world_, grio_, err);
     return drawing_;
   }
-  Eevg_HtfControl *Strip() { return static_cast<Eevg_HtfControl *>(drawing_->stripFile); }
+  Eevg_HtfControl *Strip() { return static_cast<Eevg_HtfControl *>(drawing_->output.stripFile); }
   // Releases the strip file without burning it in and returns its bytes.
   std::vector<uint8_t> Released() {
-    const std::string name = drawing_->stripFileName;
+    const std::string name = drawing_->output.stripFileName;
     ErrorSlot err;
     EXPECT_EQ(gfx::StripFileRelease(drawing_, &err), 0) << Chain(err.get());
     return ReadFile(name);
@@ -184,7 +184,7 @@ protected:
 
 TEST_F(StripTest, RecordsAreBurntIntoTheTarget) {
   ASSERT_NE(Init(40, 30, 8, 0, 0, 255), nullptr);
-  const std::string name = drawing_->stripFileName;
+  const std::string name = drawing_->output.stripFileName;
   EXPECT_EQ(name.rfind(fs::temp_directory_path().string(), 0), 0u);
   EXPECT_NE(name.find("htfT."), std::string::npos);
   EXPECT_TRUE(fs::exists(name));
@@ -202,7 +202,7 @@ TEST_F(StripTest, RecordsAreBurntIntoTheTarget) {
   ASSERT_EQ(gfx::eevg_HtfAntHsegLo(Strip(), &x, &loRow, &count, lo, &err), 0);
   EXPECT_EQ(eevg_DrawingEnd(drawing_, &err), 0) << Chain(err.get());
   EXPECT_EQ(err.get(), nullptr);
-  EXPECT_EQ(drawing_->stripFile, nullptr);
+  EXPECT_EQ(drawing_->output.stripFile, nullptr);
   EXPECT_FALSE(fs::exists(name));
 
   auto rgb = [&](int32_t px, int32_t py) {
@@ -273,7 +273,7 @@ TEST_F(StripTest, FileLayoutAndStrips) {
   EXPECT_TRUE(strips[2].empty());
   EXPECT_TRUE(strips[3].empty());
   // A drawing freed without its burn-in leaves no strip file behind.
-  const std::string name = drawing_->stripFileName;
+  const std::string name = drawing_->output.stripFileName;
   ASSERT_TRUE(fs::exists(name));
   eevg_DrawingFree(&drawing_, nullptr);
   EXPECT_FALSE(fs::exists(name));
@@ -300,7 +300,7 @@ TEST_F(StripTest, EveryBlockStartsWithItsColourAndNothingIsLost) {
   // Colour changes with no record between them leave no record of their own.
   gfx::eevg_HtfColor(Strip(), Rgb(9, 9, 9));
   gfx::eevg_HtfColor(Strip(), Rgb(8, 8, 8));
-  const std::string name = drawing_->stripFileName;
+  const std::string name = drawing_->output.stripFileName;
   const std::vector<uint8_t> file = Released();
   const auto strips = Blocks(file);
   ASSERT_GT(strips[0].size(), 3u);
@@ -559,7 +559,7 @@ TEST_F(StripTest, DeviceFailuresEndTheBurnIn) {
 // Writes that fail (here: past the file-size limit) are reported and never listed.
 TEST_F(StripTest, FailedWritesAreReportedAndNotListed) {
   ASSERT_NE(Init(50, 4, 4, 0, 0, 0), nullptr);
-  const std::string name = drawing_->stripFileName;
+  const std::string name = drawing_->output.stripFileName;
   ErrorSlot err;
   auto point = [&](int32_t i) {
     gfx::eevg_HtfColor(Strip(), Rgb(i % 2 ? 10 : 20, 0, 0));

@@ -115,50 +115,50 @@ TEST(EevgWide, TurnLimitAndRuns) {
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
   ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 4, 8, kRed, &err), 0);
-  EXPECT_NEAR(drawing->wideTurnLimit, std::atan(4.0), 1e-12);
+  EXPECT_NEAR(drawing->wide.wideTurnLimit, std::atan(4.0), 1e-12);
   ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 4, 80, kRed, &err), 0);
-  EXPECT_NEAR(drawing->wideTurnLimit, std::atan(0.4), 1e-12);
-  EXPECT_EQ(drawing->wideLastX, -32000);
+  EXPECT_NEAR(drawing->wide.wideTurnLimit, std::atan(0.4), 1e-12);
+  EXPECT_EQ(drawing->wide.wideLastX, -32000);
 
   // Collinear: the middle point is replaced.
   const int32_t a[4] = {100, 100, 200, 100}, b[4] = {200, 100, 300, 100};
   ASSERT_EQ(eevg_LOWideLine(drawing.get(), a, &err), 0);
   ASSERT_EQ(eevg_LOWideLine(drawing.get(), b, &err), 0);
-  EXPECT_EQ(drawing->widePointCount, 2);
-  EXPECT_EQ(Ring(drawing->widePoints, drawing->widePoints + 4), (Ring{100, 100, 300, 100}));
+  EXPECT_EQ(drawing->wide.widePointCount, 2);
+  EXPECT_EQ(Ring(drawing->wide.widePoints, drawing->wide.widePoints + 4), (Ring{100, 100, 300, 100}));
   // A small turn is kept; a turn past the limit draws the run and starts a new one.
   const int32_t c[4] = {300, 100, 400, 130}, d[4] = {400, 130, 400, 300};
   ASSERT_EQ(eevg_LOWideLine(drawing.get(), c, &err), 0);
-  EXPECT_EQ(drawing->widePointCount, 3);
+  EXPECT_EQ(drawing->wide.widePointCount, 3);
   EXPECT_TRUE(device.rings.empty());
   ASSERT_EQ(eevg_LOWideLine(drawing.get(), d, &err), 0);
   EXPECT_EQ(device.rings.size(), 1u);
-  EXPECT_EQ(drawing->widePointCount, 2);
-  EXPECT_EQ(Ring(drawing->widePoints, drawing->widePoints + 4), (Ring{400, 130, 400, 300}));
+  EXPECT_EQ(drawing->wide.widePointCount, 2);
+  EXPECT_EQ(Ring(drawing->wide.widePoints, drawing->wide.widePoints + 4), (Ring{400, 130, 400, 300}));
   ASSERT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0) << Chain(err.get());
   EXPECT_EQ(device.rings.size(), 2u);
-  EXPECT_EQ(drawing->widePointCount, 0);
-  EXPECT_EQ(drawing->wideLastX, -32000);
+  EXPECT_EQ(drawing->wide.widePointCount, 0);
+  EXPECT_EQ(drawing->wide.wideLastX, -32000);
 }
 
 // Two pieces meeting at a right angle, the second joined to the first by a mitre.
 std::vector<Ring> RightAngle(double mitreLimit, int32_t joinKind) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
-  drawing->mitreLimit = mitreLimit;
+  drawing->wide.mitreLimit = mitreLimit;
   ErrorSlot err;
   const int32_t first[4] = {100, 100, 200, 100}, second[4] = {200, 100, 200, 200};
-  drawing->startCap = 3;
-  drawing->endCap = 1;
-  drawing->joinKind = 0;
+  drawing->wide.startCap = 3;
+  drawing->wide.endCap = 1;
+  drawing->wide.joinKind = 0;
   EXPECT_EQ(eevg_StartWidePolygon(drawing.get(), 2, 40, kRed, &err), 0);
   EXPECT_EQ(eevg_LOWideLine(drawing.get(), first, &err), 0);
   EXPECT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0);
-  drawing->startCap = 1;
-  drawing->endCap = 3;
-  drawing->joinKind = joinKind;
-  drawing->joinTowardX = 200;
-  drawing->joinTowardY = 200;
+  drawing->wide.startCap = 1;
+  drawing->wide.endCap = 3;
+  drawing->wide.joinKind = joinKind;
+  drawing->wide.joinTowardX = 200;
+  drawing->wide.joinTowardY = 200;
   EXPECT_EQ(eevg_StartWidePolygon(drawing.get(), 2, 40, kRed, &err), 0);
   EXPECT_EQ(eevg_LOWideLine(drawing.get(), second, &err), 0);
   EXPECT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0) << Chain(err.get());
@@ -184,17 +184,17 @@ TEST(EevgWide, StraightBackIsBevelled) {
   // Turning straight back has no mitre (sin(t/2) = 0): the outer corner alone, whatever the limit.
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
-  drawing->mitreLimit = 1e9;
+  drawing->wide.mitreLimit = 1e9;
   ErrorSlot err;
   const int32_t first[4] = {100, 100, 200, 100}, back[4] = {200, 100, 100, 100};
-  drawing->startCap = 3;
-  drawing->endCap = 1;
+  drawing->wide.startCap = 3;
+  drawing->wide.endCap = 1;
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, first, 40, kRed, &err), 1);
-  drawing->startCap = 1;
-  drawing->endCap = 3;
-  drawing->joinKind = 3;
-  drawing->joinTowardX = 100;
-  drawing->joinTowardY = 100;
+  drawing->wide.startCap = 1;
+  drawing->wide.endCap = 3;
+  drawing->wide.joinKind = 3;
+  drawing->wide.joinTowardX = 100;
+  drawing->wide.joinTowardY = 100;
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, back, 40, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings[1]), "(200,82)(100,82)(100,118)(200,118)(200,82)(200,82)");
 }
@@ -205,13 +205,13 @@ TEST(EevgWide, RunsKeepTheirOwnCapsAndClippedEnds) {
   ErrorSlot err;
   ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 4, 40, kRed, &err), 0);
   // The first run: no start cap, a round end cap, its end cut by the grown window (x = 812).
-  drawing->startCap = 3;
-  drawing->endCap = 0;
+  drawing->wide.startCap = 3;
+  drawing->wide.endCap = 0;
   const int32_t a[4] = {400, 400, 1000, 400};
   ASSERT_EQ(eevg_LOWideLine(drawing.get(), a, &err), 0);
   // The next segment starts outside and asks for other caps: the first run keeps its own.
-  drawing->startCap = 2;
-  drawing->endCap = 3;
+  drawing->wide.startCap = 2;
+  drawing->wide.endCap = 3;
   const int32_t b[4] = {2000, 300, 400, 300};
   ASSERT_EQ(eevg_LOWideLine(drawing.get(), b, &err), 0);
   ASSERT_EQ(device.rings.size(), 1u);
@@ -229,12 +229,12 @@ TEST(EevgWide, JoinOnlyWithThePieceEndingHere) {
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
   const int32_t first[4] = {100, 100, 200, 100}, elsewhere[4] = {300, 300, 300, 400};
-  drawing->startCap = 3;
-  drawing->endCap = 1;
+  drawing->wide.startCap = 3;
+  drawing->wide.endCap = 1;
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, first, 40, kRed, &err), 1);
-  drawing->startCap = 1;
-  drawing->endCap = 3;
-  drawing->joinKind = 3;
+  drawing->wide.startCap = 1;
+  drawing->wide.endCap = 3;
+  drawing->wide.joinKind = 3;
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, elsewhere, 40, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings[1]), "(282,300)(282,400)(318,400)(318,300)(282,300)");
 }
@@ -243,13 +243,13 @@ TEST(EevgWide, ClippedEndsGetSquareCaps) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
-  drawing->startCap = 3;
-  drawing->endCap = 0;
+  drawing->wide.startCap = 3;
+  drawing->wide.endCap = 0;
   // The clip window is 0..792 sub-pixels, grown by 20: the end is cut at x = 812.
   const int32_t segment[4] = {400, 400, 5000, 400};
   ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 2, 40, kRed, &err), 0);
   ASSERT_EQ(eevg_LOWideLine(drawing.get(), segment, &err), 0);
-  EXPECT_EQ(drawing->clipFlags, 2);
+  EXPECT_EQ(drawing->wide.clipFlags, 2);
   ASSERT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0);
   ASSERT_EQ(device.rings.size(), 1u);
   EXPECT_EQ(Text(device.rings[0]), "(400,418)(812,418)(830,418)(830,382)(812,382)(400,382)(400,418)");
@@ -258,7 +258,7 @@ TEST(EevgWide, ClippedEndsGetSquareCaps) {
   const int32_t outside[4] = {-5000, 400, -4000, 400};
   ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 2, 40, kRed, &err), 0);
   ASSERT_EQ(eevg_LOWideLine(drawing.get(), outside, &err), 0);
-  EXPECT_EQ(drawing->clipFlags, 3);
+  EXPECT_EQ(drawing->wide.clipFlags, 3);
   ASSERT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0);
   EXPECT_TRUE(device.rings.empty());
 }
@@ -267,13 +267,13 @@ TEST(EevgWide, HalfWidths) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
-  drawing->startCap = drawing->endCap = 3;
+  drawing->wide.startCap = drawing->wide.endCap = 3;
   const int32_t segment[4] = {100, 100, 200, 100};
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, segment, 4, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings.back()), "(100,100)(200,100)(200,100)(100,100)(100,100)");
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, segment, 13, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings.back()), "(100,104)(200,104)(200,96)(100,96)(100,104)");
-  drawing->antiAlias = 1;
+  drawing->output.antiAlias = 1;
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, segment, 13, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings.back()), "(100,106)(200,106)(200,94)(100,94)(100,106)");
   // Repeated and single points carry no direction.
@@ -289,7 +289,7 @@ TEST(EevgWide, RoundCapsAndStraightOnVertices) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
-  drawing->startCap = drawing->endCap = 0;
+  drawing->wide.startCap = drawing->wide.endCap = 0;
   // A middle point straight on (as a caller may hand it) is crossed, not intersected.
   const int32_t line[6] = {100, 100, 200, 100, 300, 100};
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 3, line, 44, kRed, &err), 1) << Chain(err.get());
@@ -304,7 +304,7 @@ TEST(EevgWide, SolidSegmentsThinUpToTwelve) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
-  drawing->startCap = drawing->endCap = 3;
+  drawing->wide.startCap = drawing->wide.endCap = 3;
   int32_t segment[4] = {80, 80, 160, 80};
   ASSERT_EQ(eevg_WideSolidLine(drawing.get(), segment, 12, kRed, &err), 0);
   EXPECT_EQ(device.canvas.log, (std::vector<std::string>{"vector 10,89 20,89"}));
@@ -315,7 +315,7 @@ TEST(EevgWide, SolidSegmentsThinUpToTwelve) {
   int32_t long_[4] = {400, 80, -900, 80};
   ASSERT_EQ(eevg_WideSolidLine(drawing.get(), long_, 13, kRed, &err), 0);
   EXPECT_EQ(Ring(long_, long_ + 4), (Ring{400, 80, -6, 80}));
-  EXPECT_EQ(drawing->clipFlags, 2);
+  EXPECT_EQ(drawing->wide.clipFlags, 2);
   int32_t gone[4] = {-400, 80, -900, 80};
   device.canvas.log.clear();
   ASSERT_EQ(eevg_WideSolidLine(drawing.get(), gone, 13, kRed, &err), 0);
@@ -339,7 +339,7 @@ TEST(EevgWide, FilledPixelsOfARun) {
   canvas.io.putVector = Canvas::PutVector;
   RasterDrawing drawing(canvas);
   ErrorSlot err;
-  drawing->startCap = drawing->endCap = 1;
+  drawing->wide.startCap = drawing->wide.endCap = 1;
   const int32_t segment[4] = {20, 84, 140, 84};
   ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, segment, 24, kRed, &err), 1) << Chain(err.get());
   for (int32_t y = 0; y < 20; ++y)
@@ -372,13 +372,13 @@ TEST(EevgWide, RandomExtremeOutlinesStayInTheClipWindow) {
       for (int32_t i = 0; i < 2 * count; ++i) points.push_back(coordinate());
       points.push_back(points[0]);
       points.push_back(points[1]);
-      drawing->startCap = pick(0, 3);
-      drawing->endCap = pick(0, 3);
-      drawing->joinKind = pick(0, 3);
-      drawing->joinTowardX = coordinate();
-      drawing->joinTowardY = coordinate();
-      drawing->clipFlags = pick(0, 3);
-      drawing->mitreLimit = pick(0, 1) ? 10 : 1e12;
+      drawing->wide.startCap = pick(0, 3);
+      drawing->wide.endCap = pick(0, 3);
+      drawing->wide.joinKind = pick(0, 3);
+      drawing->wide.joinTowardX = coordinate();
+      drawing->wide.joinTowardY = coordinate();
+      drawing->wide.clipFlags = pick(0, 3);
+      drawing->wide.mitreLimit = pick(0, 1) ? 10 : 1e12;
       const int32_t width = pick(0, 3) ? pick(0, 200) : extremes[pick(0, 10)];
       ErrorSlot err;
       switch (pick(0, 2)) {

@@ -77,10 +77,10 @@ TEST(OutlineText, CharactersFollowTheBumpers) {
     for (double y : p.y) EXPECT_EQ(y, 120.5) << c.text;
   }
   // A device of type 2 is given each glyph's left edge.
-  drawing->deviceType2 = 1;
+  drawing->output.deviceType2 = 1;
   Style style(Block());
   EXPECT_EQ(Positions(drawing, style, "II", 2).x, (std::vector<double>{0, 100}));
-  drawing->deviceType2 = 0;
+  drawing->output.deviceType2 = 0;
   // Turned a quarter turn the characters climb.
   style->textAngle = std::numbers::pi / 2;
   const Placed turned = Positions(drawing, style, "II", 2);
@@ -179,12 +179,12 @@ TEST(OutlineText, DrawsGlyphsUnderlinesAndShadows) {
 // Puts the polyline (sub-pixel points) into the drawing's point buffer.
 void SetPolyline(Eevg_Drawing *d, const std::vector<int32_t> &xy) {
   const int32_t n = static_cast<int32_t>(xy.size() / 2);
-  ASSERT_TRUE(taviron::graphics::ReservePoints(d, n, 1));
-  std::copy(xy.begin(), xy.end(), d->points);
-  d->pointCount = n;
-  d->polygonCount = 1;
-  d->polygonStarts[0] = 0;
-  d->polygonStarts[1] = n;
+  ASSERT_TRUE(taviron::graphics::ReservePoints(d->path, n, 1));
+  std::copy(xy.begin(), xy.end(), d->path.points);
+  d->path.pointCount = n;
+  d->path.polygonCount = 1;
+  d->path.polygonStarts[0] = 0;
+  d->path.polygonStarts[1] = n;
 }
 
 // The origins (pixels) and angles along the polyline.
@@ -197,8 +197,8 @@ Strings Along(OutlineDrawing &drawing, Style &style, const char *text, const std
   EXPECT_EQ(eevg_DrawTextOnPolyLineImageOTL(drawing.get(), style.get(), text, draw, nullptr, m.get(), &err), 0)
       << Chain(err.get());
   // The drawing's points are back as they were.
-  EXPECT_EQ(drawing->pointCount, static_cast<int32_t>(line.size() / 2));
-  EXPECT_TRUE(std::equal(line.begin(), line.end(), drawing->points));
+  EXPECT_EQ(drawing->path.pointCount, static_cast<int32_t>(line.size() / 2));
+  EXPECT_TRUE(std::equal(line.begin(), line.end(), drawing->path.points));
   Strings out;
   for (int32_t c = 0; c < n; ++c) {
     char buffer[64];
@@ -276,7 +276,7 @@ TEST(OutlineText, AlongPolylinesDrawsBoxesAndFails) {
   EXPECT_TRUE(Reported(err.get(), "eevg_DrawTextOnPolyLineImageOTL", 4, "Unable to draw text characters on polyline"));
   ASSERT_TRUE(err.get() && err->next);
   EXPECT_TRUE(Reported(err->next, "eevg_DrawTextOnPolyLinePass", 1, "Invalid number of polyline points input"));
-  EXPECT_EQ(drawing->pointCount, 1);
+  EXPECT_EQ(drawing->path.pointCount, 1);
 }
 
 TEST(OutlineText, DejaVuFromItsFaceKeepsItsAdvances) {
@@ -358,11 +358,11 @@ TEST(OutlineText, GlyphsFromTheCacheAreGlyphsDrawnAtTheRoundedOrigins) {
         if (c.along) {
           // The polyline in the drawing's point buffer, sub-pixels off the pixel centres.
           const double xy[] = {10, 60, 150, 130, 260, 90, 390, 170};
-          drawing->pointCount = 4;
-          drawing->polygonCount = 1;
-          for (int32_t k = 0; k < 8; ++k) drawing->points[k] = static_cast<int32_t>(xy[k] * 8 + 3);
-          drawing->polygonStarts[0] = 0;
-          drawing->polygonStarts[1] = 4;
+          drawing->path.pointCount = 4;
+          drawing->path.polygonCount = 1;
+          for (int32_t k = 0; k < 8; ++k) drawing->path.points[k] = static_cast<int32_t>(xy[k] * 8 + 3);
+          drawing->path.polygonStarts[0] = 0;
+          drawing->path.polygonStarts[1] = 4;
           ASSERT_EQ(eevg_DrawTextOnPolyLineImageOTL(drawing.get(), style.get(), "Along the line, again", 1, nullptr,
                                                     nullptr, &err),
                     0)

@@ -169,7 +169,7 @@ struct OutlineCanvas : Canvas {
 class OutlineDrawing : public RasterDrawing {
  public:
   explicit OutlineDrawing(OutlineCanvas &canvas, int32_t antiAlias = 0) : RasterDrawing(canvas, antiAlias) {
-    get()->lineWidthUnit = 1;
+    get()->line.lineWidthUnit = 1;
   }
 };
 

@@ -140,7 +140,7 @@ TextCanvas Draw(const Scene &scene, text::GlyphDrawing mode, bool blocks = false
   if (!blocks) canvas.io.getBlock = nullptr, canvas.io.putBlock = nullptr;
   TextDrawing drawing(canvas, scene.antiAlias);
   drawing->text.glyphDrawing = mode;
-  drawing->textFillOrder = std::string(scene.name).find("fill last") != std::string::npos;
+  drawing->text.textFillOrder = std::string(scene.name).find("fill last") != std::string::npos;
   Style style("DejaVuSans");
   scene.style(style);
   ErrorSlot err;

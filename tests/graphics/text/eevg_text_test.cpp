@@ -195,7 +195,7 @@ TEST(TextLayout, DeviceOfType2GetsSideSpacePositions) {
   // The special font's side space is 50 units: 6.25 pixels taken off each character's step.
   TextCanvas canvas;
   TextDrawing drawing(canvas);
-  drawing->deviceType2 = 1;
+  drawing->output.deviceType2 = 1;
   Style style("special");
   Matrix positions(2, 3);
   ErrorSlot err;
@@ -431,7 +431,7 @@ TEST(OutlineSink, ContoursOfMovesDrawsAndCurves) {
   TextDrawing drawing(canvas);
   Eevg_Drawing *d = drawing.get();
   auto points = [&]() {
-    std::vector<int32_t> p(d->points, d->points + 2 * d->pointCount);
+    std::vector<int32_t> p(d->path.points, d->path.points + 2 * d->path.pointCount);
     return p;
   };
   ErrorSlot err;
@@ -444,14 +444,14 @@ TEST(OutlineSink, ContoursOfMovesDrawsAndCurves) {
   EXPECT_EQ(points(), (std::vector<int32_t>{0, 0, 20, 0}));
   // A curve is flattened and ends where it was asked to.
   EXPECT_EQ(eevg_DispCurve(d, 20, 100, 120, 100, 120, 0, &err), 0);
-  EXPECT_GT(d->pointCount, 4);
+  EXPECT_GT(d->path.pointCount, 4);
   EXPECT_EQ(points().back(), 0);
   EXPECT_EQ(points()[points().size() - 2], 120);
   EXPECT_EQ(eevg_DispMove(d, 500, 500, &err), 0);
-  EXPECT_EQ(d->polygonCount, 2);
-  EXPECT_EQ(d->polygonStarts[1], d->pointCount - 1);
+  EXPECT_EQ(d->path.polygonCount, 2);
+  EXPECT_EQ(d->path.polygonStarts[1], d->path.pointCount - 1);
   // Contours stop one short of the polygon-start capacity.
-  for (int32_t i = d->polygonCount; i + 1 < d->polygonStartCapacity; ++i)
+  for (int32_t i = d->path.polygonCount; i + 1 < d->path.polygonStartCapacity; ++i)
     ASSERT_EQ(eevg_DispMove(d, i, i, &err), 0);
   EXPECT_EQ(eevg_DispMove(d, 0, 0, &err), -1);
   EXPECT_TRUE(Reported(err.get(), "eevg_DispMove", 1, "Too many polygons"));

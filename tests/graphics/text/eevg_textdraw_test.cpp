@@ -86,7 +86,7 @@ TEST(TextDrawing, FillOrderFollowsThePreference) {
     canvas.io.putPolygon = Canvas::PutPolygon;
     canvas.io.putVector = Canvas::PutVector;
     TextDrawing drawing(canvas);
-    drawing->textFillOrder = order; // 0 "Fill-First", 1 "Fill-Last"
+    drawing->text.textFillOrder = order; // 0 "Fill-First", 1 "Fill-Last"
     Style style;
     style.Outline(1, NewColour(200, 0, 0));
     ErrorSlot err;

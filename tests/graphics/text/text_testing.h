@@ -71,7 +71,7 @@ struct TextCanvas : Canvas {
 class TextDrawing : public RasterDrawing {
  public:
   explicit TextDrawing(TextCanvas &canvas, int32_t antiAlias = 0) : RasterDrawing(canvas, antiAlias) {
-    get()->lineWidthUnit = 1;
+    get()->line.lineWidthUnit = 1;
   }
 };
 

@@ -83,7 +83,7 @@ ENTRY void TextCharOutlineGet(Eevg_Drawing *drawing, char16_t c, Eerr_ErrorRepor
   eevg_DispDraw(drawing, 450, 700, nullptr);
   eevg_DispDraw(drawing, 50, 700, nullptr);
   eevg_DispDraw(drawing, 50, 0, nullptr);
-  if (ModeOf(drawing) == kExtraPoints) drawing->pointCount += 5;
+  if (ModeOf(drawing) == kExtraPoints) drawing->path.pointCount += 5;
 }
 
 ENTRY void TextCharBoundingBoxGet(Eevg_Drawing *, char16_t c, int32_t *x0, int32_t *y0, int32_t *x1,
