@@ -345,6 +345,27 @@ void *ReadVersion(Ehfa_File *file, const char *path, const char *name, int32_t r
 
 // ---- Records ----
 
+void TakeVersion(const Design &version, void *entry, void *record) {
+  auto *from = static_cast<uint8_t *>(entry);
+  auto *to = static_cast<uint8_t *>(record);
+  for (const Item &item : version.Items()) {
+    if (item.byHand) continue;
+    const int32_t member = item.member >= 0 ? item.member : item.offset;
+    std::memmove(to + member, from + item.offset, static_cast<std::size_t>(item.size));
+    std::memset(from + item.offset, 0, static_cast<std::size_t>(item.size));
+  }
+}
+
+void PutVersion(const Design &version, const void *record, void *entry) {
+  const auto *from = static_cast<const uint8_t *>(record);
+  auto *to = static_cast<uint8_t *>(entry);
+  for (const Item &item : version.Items()) {
+    if (item.byHand) continue;
+    const int32_t member = item.member >= 0 ? item.member : item.offset;
+    std::memmove(to + item.offset, from + member, static_cast<std::size_t>(item.size));
+  }
+}
+
 void FreeContents(const Design &design, void *record) {
   if (record) emif::FreeOwned<TableWalk>(design, static_cast<uint8_t *>(record));
 }

@@ -14,12 +14,16 @@
 // another. Extras follow as constexpr modifiers: Nested(design) for records held inline,
 // pointed to or counted (item types 1, 2, +0x200, +0x400), Enum(names) for enumerations,
 // Print(...) for how the printer shows the value. A fixed array takes its count from the C
-// array. A record stored in several versions has one design, and one C struct, per version
-// (its name carries the version); Pick chooses the version a stored entry was written in, and
-// ReadVersion reads such an entry.
+// array. A record stored in several versions is described once, by the items of its record in
+// memory, each marked with the versions that store it (Since, Until); the design of a version
+// (VersionOf) is the previous version's items plus those it adds, laid out as stored, and
+// TakeVersion / PutVersion move an entry of any version into the record and back, item by item.
+// Pick chooses the version a stored entry was written in, and ReadVersion reads such an entry.
 #ifndef TAVIRON_LOWER_RECORD_H
 #define TAVIRON_LOWER_RECORD_H
 
+#include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -53,6 +57,13 @@ struct Item {
   const char *const *enumNames = nullptr;
   int32_t enumCount = 0;
   PrintAs print = PrintAs::Value;
+  // Versions (of a record stored in several): the first and last version that store the item.
+  int32_t since = 0;
+  int32_t until = INT32_MAX;
+  // In the design of a version: the offset of the record's member the item stands for (offset is
+  // the item's place in the stored entry); -1 where the item's place is its member's.
+  int32_t member = -1;
+  bool byHand = false; // converted by the record's owner, not by TakeVersion / PutVersion
 
   template <class Member> static constexpr Item Of(const char *name, int32_t type, std::size_t offset) {
     using Element = std::remove_all_extents_t<Member>;
@@ -83,6 +94,31 @@ struct Item {
     item.print = as;
     return item;
   }
+  // Stored from `version` on; stored up to `version` only.
+  constexpr Item Since(int32_t version) const {
+    Item item = *this;
+    item.since = version;
+    return item;
+  }
+  constexpr Item Until(int32_t version) const {
+    Item item = *this;
+    item.until = version;
+    return item;
+  }
+  // Its stored form differs from its member's (another nested design): the owner converts it.
+  constexpr Item ByHand() const {
+    Item item = *this;
+    item.byHand = true;
+    return item;
+  }
+  // An item stored with no member behind it (written as zero, ignored when read).
+  template <class Stored> static constexpr Item StoredOnly(const char *name, int32_t type) {
+    Item item = Of<Stored>(name, type, 0);
+    item.offset = -1; // no member: only the design of a version places it
+    item.byHand = true;
+    return item;
+  }
+  constexpr bool StoredIn(int32_t version) const { return since <= version && version <= until; }
 };
 
 // The item of member `field` of `Record`, stored as `type`.
@@ -148,6 +184,37 @@ private:
   }
 };
 
+namespace detail {
+template <std::size_t N> constexpr std::size_t StoredCount(const Item (&items)[N], int32_t version) {
+  std::size_t n = 0;
+  for (const Item &item : items) n += item.StoredIn(version) ? 1 : 0;
+  return n;
+}
+// The items of `version`, in the description's order, each at its place in the stored entry.
+template <std::size_t M, std::size_t N>
+constexpr std::array<Item, M> Placed(const Item (&items)[N], int32_t version) {
+  std::array<Item, M> placed{};
+  std::size_t n = 0;
+  int32_t offset = 0;
+  for (const Item &item : items) {
+    if (!item.StoredIn(version)) continue;
+    const emif::Layout at =
+        emif::ItemLayout(item.type, item.count, item.hasNested ? item.nested->Layout() : emif::Layout{});
+    offset = emif::AlignUp(offset, at.alignment);
+    placed[n] = item;
+    placed[n].member = item.offset;
+    placed[n].offset = offset;
+    offset += at.size;
+    ++n;
+  }
+  return placed;
+}
+template <const auto &kItems, int32_t kVersion> struct VersionItems {
+  static constexpr std::size_t kCount = StoredCount(kItems, kVersion);
+  static constexpr std::array<Item, kCount> kPlaced = Placed<kCount>(kItems, kVersion);
+};
+} // namespace detail
+
 template <class Record, std::size_t N>
 constexpr Design DesignOf(const char *name, const Item (&items)[N]) {
   return Design{name, items, static_cast<int32_t>(N), static_cast<int32_t>(sizeof(Record)),
@@ -165,6 +232,40 @@ template <class Record, std::size_t N>
 constexpr Design LeadingDesignOf(const char *name, const Item (&items)[N], std::size_t end) {
   return Design{name, items, static_cast<int32_t>(N), static_cast<int32_t>(end),
                 static_cast<int32_t>(alignof(Record))};
+}
+
+// The design of `kVersion` of a record stored in several versions, from the description of the
+// record: the items of its members (TAVIRON_ITEM on the record in memory), each stored since its
+// version (Since) and, where a later version drops or replaces it, until one (Until). A version is
+// thus the previous one plus the items it adds; its entries are laid out as the design lays them
+// out (no C struct), and each item keeps the member it stands for. The current version whose
+// items stand where their members do (AtMembers) is the record's own leading members.
+//   constexpr record::Item kColorItems[] = {TAVIRON_ITEM(Eant_Color, mask, EMIF_TYPE_U32),
+//       TAVIRON_ITEM(Eant_Color, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Eant_Color, red, EMIF_TYPE_S32)};
+//   constexpr record::Design kColor0 = record::VersionOf<kColorItems, 0>("Eant_Color");
+//   constexpr record::Design kColor2 = record::VersionOf<kColorItems, 2>("Color2");
+template <const auto &kItems, int32_t kVersion> constexpr Design VersionOf(const char *name) {
+  using Placed = detail::VersionItems<kItems, kVersion>;
+  Design design{name, Placed::kPlaced.data(), static_cast<int32_t>(Placed::kCount), 0, 0};
+  const emif::Layout layout = design.Layout();
+  design.size = layout.size;
+  design.alignment = layout.alignment;
+  return design;
+}
+
+// True when every item of a version's design stands where its member stands in the record.
+constexpr bool AtMembers(const Design &design) {
+  for (const Item &item : design.Items())
+    if (item.member >= 0 && item.member != item.offset) return false;
+  return true;
+}
+
+// The item of a version's design that stands for the member at offset `member` of the record;
+// null when the version does not store it.
+inline const Item *ItemFor(const Design &version, std::size_t member) {
+  for (const Item &item : version.Items())
+    if (item.member == static_cast<int32_t>(member)) return &item;
+  return nullptr;
 }
 
 // ---- Designs ----
@@ -188,6 +289,14 @@ void *ReadVersion(Ehfa_File *file, const char *path, const char *name, int32_t r
                   const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
 // ---- Records ----
+
+// Moves an entry stored in a version (its design made by VersionOf) into the record it describes:
+// each item's value goes to its member, and the entry owns nothing of it afterwards. Members the
+// version does not store, and items converted by hand, stay as they were (in record and entry).
+void TakeVersion(const Design &version, void *entry, void *record);
+// Fills an entry of a version from the record's members (the entry shares what they point to; it
+// owns nothing); items converted by hand are left as they are.
+void PutVersion(const Design &version, const void *record, void *entry);
 
 // Frees what the record owns by its design (texts, arrays, pointed-to records, matrices) and
 // zeroes those members; the record itself stays.

@@ -21,24 +21,11 @@ struct Colors {
   static Eant_Color *Create(Eerr_ErrorReport **err) { return eant_ColorCreate(err); }
   static Eant_Color *Copy(const Eant_Color *s, Eant_Color *t, Eerr_ErrorReport **err) { return eant_ColorCopy(s, t, err); }
   static void Free(Eant_Color **style) { eant_ColorFree(style); }
-  static Color2 *NewArray(int32_t n) { return lower::HeapNewArray<Color2>(n); }
-  // The current form is the record's leading members: an entry is a record whose cache is unused.
-  static void ToStored(const Eant_Color &style, Color2 *array, int32_t i, int32_t) {
-    std::memcpy(static_cast<void *>(&array[i]), &style, static_cast<std::size_t>(kColor2.size));
-    array[i].flags = 0;
-  }
-  static bool FromStored(Color2 &entry, Eant_Color &style) {
-    std::memcpy(static_cast<void *>(&style), &entry, static_cast<std::size_t>(kColor2.size));
-    std::memset(static_cast<void *>(&entry), 0, static_cast<std::size_t>(kColor2.size));
-    style.flags = 0;
-    return true;
-  }
-  static bool FromStored(Color0 &entry, Eant_Color &style) {
-    TakeHeader(style, entry);
-    style.red = entry.red;
-    style.green = entry.green;
-    style.blue = entry.blue;
-    return true;
+  static constexpr const record::Design &kCurrent = kColor2;
+  static void *NewArray(int32_t n) { return NewEntries<Colors>(n); }
+  static void ToStored(const Eant_Color &style, void *array, int32_t i, int32_t) { PutCurrent<Colors>(style, array, i); }
+  static bool FromStored(const record::Design &form, void *entry, Eant_Color &style) {
+    return TakeEntry<Colors>(form, entry, style);
   }
   static Edlm_List *CopyList(Edlm_List *s, Edlm_List *t, Eerr_ErrorReport **err) { return eant_ColorListCopy(s, t, err); }
   static void *ToArray(Edlm_List *list, int32_t *count, Eerr_ErrorReport **err) {
@@ -183,11 +170,11 @@ void *eant_ColorListToPrivateArray(Edlm_List *list, int32_t *count, Eerr_ErrorRe
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ColorPrivate0ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<Colors, Color0>(kColor0, false, "eant_ColorPrivate0ArrayToList", array, count, list, err);
+  FromArray<Colors>(kColor0, false, "eant_ColorPrivate0ArrayToList", array, count, list, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_ColorPrivate2ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<Colors, Color2>(kColor2, true, "eant_ColorPrivate2ArrayToList", array, count, list, err);
+  FromArray<Colors>(kColor2, true, "eant_ColorPrivate2ArrayToList", array, count, list, err);
 } TAVIRON_GUARD_VOID(err)
 
 Emif_Design *eant_ColorDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {

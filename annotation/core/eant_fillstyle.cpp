@@ -13,22 +13,20 @@ namespace {
 
 // A stored array of fill styles: one block holding the entries, then a fill pattern and a pattern
 // fill per entry for the entries to point to (so the caller frees the array alone).
-struct FillArray {
-  FillStyle2 *entries;
-  FillPattern2 *patterns;
-  PatternFill *fills;
-};
-FillArray NewFillArray(int32_t count) {
-  constexpr std::size_t each = sizeof(FillStyle2) + sizeof(FillPattern2) + sizeof(PatternFill);
-  static_assert(sizeof(FillStyle2) % alignof(FillPattern2) == 0 && sizeof(FillPattern2) % alignof(PatternFill) == 0);
-  if (count < 0 || static_cast<std::size_t>(count) > lower::kMaxBlockBytes / each) return {};
-  auto *block = static_cast<uint8_t *>(emsc_HeapMalloc(count ? static_cast<std::size_t>(count) * each : 1));
-  if (!block) return {};
-  auto *entries = reinterpret_cast<FillStyle2 *>(block);
-  auto *patterns = reinterpret_cast<FillPattern2 *>(block + static_cast<std::size_t>(count) * sizeof(FillStyle2));
-  auto *fills = reinterpret_cast<PatternFill *>(reinterpret_cast<uint8_t *>(patterns) +
-                                                static_cast<std::size_t>(count) * sizeof(FillPattern2));
-  return {entries, patterns, fills};
+constexpr auto kEntrySize = static_cast<std::size_t>(kFillStyle2.size);
+constexpr auto kPatternSize = static_cast<std::size_t>(kFillPattern2.size);
+constexpr auto kFillSize = static_cast<std::size_t>(kPatternFill.size);
+static_assert(kEntrySize % kFillPattern2.alignment == 0 && kPatternSize % kPatternFill.alignment == 0);
+
+void *NewFillArray(int32_t count) {
+  constexpr std::size_t each = kEntrySize + kPatternSize + kFillSize;
+  if (count < 0 || static_cast<std::size_t>(count) > lower::kMaxBlockBytes / each) return nullptr;
+  return emsc_HeapMalloc(count ? static_cast<std::size_t>(count) * each : 1);
+}
+
+// The pointer an entry of `form` holds in the item standing for the member at `member` (a pointer).
+void *&PointerIn(const record::Design &form, std::size_t member, void *entry) {
+  return *reinterpret_cast<void **>(static_cast<uint8_t *>(entry) + record::ItemFor(form, member)->offset);
 }
 
 void DropFillCache(Eant_FillStyle &style) { eevg_FillStyleFree(&style.evaluatedStyle); }
@@ -45,78 +43,53 @@ struct FillStyles {
     return eant_FillStyleCopy(s, t, err);
   }
   static void Free(Eant_FillStyle **style) { eant_FillStyleFree(style); }
+  static constexpr const record::Design &kCurrent = kFillStyle2;
   // The array's entries, with room for their patterns behind them in the same block.
-  static FillStyle2 *NewArray(int32_t n) { return NewFillArray(n).entries; }
-  static void ToStored(const Eant_FillStyle &style, FillStyle2 *array, int32_t i, int32_t count) {
+  static void *NewArray(int32_t n) { return NewFillArray(n); }
+  static void ToStored(const Eant_FillStyle &style, void *array, int32_t i, int32_t count) {
     // The patterns of entry i stand at place i of the block's second and third parts.
-    auto *patterns = reinterpret_cast<FillPattern2 *>(array + count);
-    auto *fills = reinterpret_cast<PatternFill *>(patterns + count);
-    FillStyle2 &entry = array[i];
-    entry.useCount = style.useCount;
-    entry.styleName = style.styleName;
-    entry.description = style.description;
-    entry.baseStyle = style.baseStyle;
-    entry.mask = style.mask;
-    entry.fill = style.fill;
-    entry.trace = style.trace;
-    entry.traceStyle = style.traceStyle;
+    auto *block = static_cast<uint8_t *>(array);
+    uint8_t *entry = block + static_cast<std::size_t>(i) * kEntrySize;
+    uint8_t *patterns = block + static_cast<std::size_t>(count) * kEntrySize;
+    uint8_t *fills = patterns + static_cast<std::size_t>(count) * kPatternSize;
+    PutCurrent<FillStyles>(style, array, i);
     if (const Eant_FillPattern *pattern = style.pattern) {
-      entry.pattern = &patterns[i];
-      *entry.pattern = {pattern->solidFill, pattern->color, pattern->patternFill, nullptr};
+      uint8_t *storedPattern = patterns + static_cast<std::size_t>(i) * kPatternSize;
+      record::PutVersion(kFillPattern2, pattern, storedPattern);
+      PointerIn(kFillStyle2, offsetof(Eant_FillStyle, pattern), entry) = storedPattern;
       if (const Eant_PatternFill *fill = pattern->pattern) {
-        entry.pattern->pattern = &fills[i];
-        fills[i] = {fill->scaleUnits,      fill->positionUnits, fill->scale, fill->xsep, fill->ysep, fill->symbol,
-                    fill->colorOverrideFlag, fill->overrideColor, 0};
+        uint8_t *storedFill = fills + static_cast<std::size_t>(i) * kFillSize;
+        record::PutVersion(kPatternFill, fill, storedFill);
+        PointerIn(kFillPattern2, offsetof(Eant_FillPattern, pattern), storedPattern) = storedFill;
       }
     }
   }
-  static bool FromStored(FillStyle2 &entry, Eant_FillStyle &style) {
-    if (FillPattern2 *stored = entry.pattern) {
-      Eant_FillPattern *pattern = lower::HeapNew<Eant_FillPattern>();
-      if (!pattern) return false;
-      if (PatternFill *storedFill = stored->pattern) {
-        Eant_PatternFill *fill = lower::HeapNew<Eant_PatternFill>();
-        if (!fill) {
-          emsc_HeapFree(pattern);
-          return false;
-        }
-        fill->scaleUnits = Take(storedFill->scaleUnits);
-        fill->positionUnits = Take(storedFill->positionUnits);
-        fill->scale = storedFill->scale;
-        fill->xsep = storedFill->xsep;
-        fill->ysep = storedFill->ysep;
-        fill->symbol = Take(storedFill->symbol);
-        fill->colorOverrideFlag = storedFill->colorOverrideFlag;
-        fill->overrideColor = storedFill->overrideColor;
-        pattern->pattern = fill;
-        emsc_HeapFree(Take(stored->pattern));
-      }
-      pattern->solidFill = stored->solidFill;
-      pattern->color = stored->color;
-      pattern->patternFill = stored->patternFill;
-      style.pattern = pattern;
-      emsc_HeapFree(Take(entry.pattern));
-    }
-    TakeHeader(style, entry);
-    style.fill = entry.fill;
-    style.trace = entry.trace;
-    style.traceStyle = entry.traceStyle;
-    return true;
-  }
-  // The oldest form knows only the solid colour of a pattern.
-  static bool FromStored(FillStyle0 &entry, Eant_FillStyle &style) {
-    if (entry.pattern) {
+  // The pattern (and its pattern fill) of an entry of either form into records of their own; the
+  // oldest form's pattern knows only its solid colour.
+  static bool FromStored(const record::Design &form, void *entry, Eant_FillStyle &style) {
+    const record::Item &patternItem = *record::ItemFor(form, offsetof(Eant_FillStyle, pattern));
+    void *&stored = PointerIn(form, offsetof(Eant_FillStyle, pattern), entry);
+    if (stored) {
       Eant_FillPattern *pattern = eant_FillPatternCreate(nullptr);
       if (!pattern) return false;
-      pattern->color = entry.pattern->color;
+      if (const record::Item *fillItem = record::ItemFor(*patternItem.nested, offsetof(Eant_FillPattern, pattern))) {
+        void *&storedFill = PointerIn(*patternItem.nested, fillItem->member, stored);
+        if (storedFill) {
+          Eant_PatternFill *fill = lower::HeapNew<Eant_PatternFill>();
+          if (!fill) {
+            emsc_HeapFree(pattern);
+            return false;
+          }
+          record::TakeVersion(kPatternFill, storedFill, fill);
+          pattern->pattern = fill;
+          emsc_HeapFree(Take(storedFill));
+        }
+      }
+      record::TakeVersion(*patternItem.nested, stored, pattern);
       style.pattern = pattern;
-      emsc_HeapFree(Take(entry.pattern));
+      emsc_HeapFree(Take(stored));
     }
-    TakeHeader(style, entry);
-    style.fill = entry.fill;
-    style.trace = entry.trace;
-    style.traceStyle = entry.traceStyle;
-    return true;
+    return TakeEntry<FillStyles>(form, entry, style);
   }
   static Edlm_List *CopyList(Edlm_List *s, Edlm_List *t, Eerr_ErrorReport **err) {
     return eant_FillStyleListCopy(s, t, err);
@@ -472,11 +445,11 @@ void *eant_FillStyleListToPrivateArray(Edlm_List *list, int32_t *count, Eerr_Err
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_FillStylePrivate0ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<FillStyles, FillStyle0>(kFillStyle0, false, "eant_FillStylePrivate0ArrayToList", array, count, list, err);
+  FromArray<FillStyles>(kFillStyle0, false, "eant_FillStylePrivate0ArrayToList", array, count, list, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_FillStylePrivate2ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<FillStyles, FillStyle2>(kFillStyle2, true, "eant_FillStylePrivate2ArrayToList", array, count, list, err);
+  FromArray<FillStyles>(kFillStyle2, true, "eant_FillStylePrivate2ArrayToList", array, count, list, err);
 } TAVIRON_GUARD_VOID(err)
 
 Emif_Design *eant_PatternFillDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {

@@ -12,20 +12,6 @@ namespace {
 void DropLineCache(Eant_LineStyle &style) { eevg_LineStyleFree(&style.evaluatedStyle); }
 bool ValidComposition(const Eant_LineComposition &c) { return c.count >= 0 && (c.count == 0 || c.data); }
 
-template <class Stored> void TakeLineParts(Stored &entry, Eant_LineStyle &style) {
-  TakeHeader(style, entry);
-  style.styleUnits = Take(entry.styleUnits);
-  style.overLines = Take(entry.overLines);
-  style.linePattern = Take(entry.linePattern);
-}
-template <class Stored> void TakeLineEnds(Stored &entry, Eant_LineStyle &style) {
-  style.lineJoin = entry.lineJoin;
-  style.markEnd = entry.markEnd;
-  style.startLineEnd = entry.startLineEnd;
-  style.endLineEnd = entry.endLineEnd;
-  style.arrowEnd = Take(entry.arrowEnd);
-}
-
 struct LineStyles {
   static constexpr int32_t kCode = kLineStyles;
   static constexpr Edlm_List *Eant_StyleLibrary::*kList = &Eant_StyleLibrary::lineStyles;
@@ -38,30 +24,11 @@ struct LineStyles {
     return eant_LineStyleCopy(s, t, err);
   }
   static void Free(Eant_LineStyle **style) { eant_LineStyleFree(style); }
-  static LineStyle4 *NewArray(int32_t n) { return lower::HeapNewArray<LineStyle4>(n); }
-  static void ToStored(const Eant_LineStyle &style, LineStyle4 *array, int32_t i, int32_t) {
-    std::memcpy(static_cast<void *>(&array[i]), &style, static_cast<std::size_t>(kLineStyle4.size));
-    array[i].flags = 0;
-  }
-  static bool FromStored(LineStyle4 &entry, Eant_LineStyle &style) {
-    std::memcpy(static_cast<void *>(&style), &entry, static_cast<std::size_t>(kLineStyle4.size));
-    std::memset(static_cast<void *>(&entry), 0, static_cast<std::size_t>(kLineStyle4.size));
-    style.flags = 0;
-    return true;
-  }
-  static bool FromStored(LineStyle0 &entry, Eant_LineStyle &style) {
-    TakeLineParts(entry, style);
-    return true;
-  }
-  static bool FromStored(LineStyle1 &entry, Eant_LineStyle &style) {
-    TakeLineParts(entry, style);
-    TakeLineEnds(entry, style);
-    return true;
-  }
-  static bool FromStored(LineStyle2 &entry, Eant_LineStyle &style) {
-    TakeLineParts(entry, style);
-    TakeLineEnds(entry, style);
-    return true;
+  static constexpr const record::Design &kCurrent = kLineStyle4;
+  static void *NewArray(int32_t n) { return NewEntries<LineStyles>(n); }
+  static void ToStored(const Eant_LineStyle &style, void *array, int32_t i, int32_t) { PutCurrent<LineStyles>(style, array, i); }
+  static bool FromStored(const record::Design &form, void *entry, Eant_LineStyle &style) {
+    return TakeEntry<LineStyles>(form, entry, style);
   }
   static Edlm_List *CopyList(Edlm_List *s, Edlm_List *t, Eerr_ErrorReport **err) {
     return eant_LineStyleListCopy(s, t, err);
@@ -471,19 +438,19 @@ void *eant_LineStyleListToPrivateArray(Edlm_List *list, int32_t *count, Eerr_Err
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_LineStylePrivate0ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<LineStyles, LineStyle0>(kLineStyle0, false, "eant_LineStylePrivate0ArrayToList", array, count, list, err);
+  FromArray<LineStyles>(kLineStyle0, false, "eant_LineStylePrivate0ArrayToList", array, count, list, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_LineStylePrivate1ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<LineStyles, LineStyle1>(kLineStyle1, false, "eant_LineStylePrivate1ArrayToList", array, count, list, err);
+  FromArray<LineStyles>(kLineStyle1, false, "eant_LineStylePrivate1ArrayToList", array, count, list, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_LineStylePrivate2ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<LineStyles, LineStyle2>(kLineStyle2, false, "eant_LineStylePrivate2ArrayToList", array, count, list, err);
+  FromArray<LineStyles>(kLineStyle2, false, "eant_LineStylePrivate2ArrayToList", array, count, list, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_LineStylePrivate4ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<LineStyles, LineStyle4>(kLineStyle4, true, "eant_LineStylePrivate4ArrayToList", array, count, list,
+  FromArray<LineStyles>(kLineStyle4, true, "eant_LineStylePrivate4ArrayToList", array, count, list,
                                         err);
 } TAVIRON_GUARD_VOID(err)
 

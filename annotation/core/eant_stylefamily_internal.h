@@ -61,14 +61,6 @@ inline bool Place(Edlm_List *list, void *style, Eerr_ErrorReport **err) {
 // Moves a value out of a stored entry, leaving the entry's slot empty.
 template <class T> T Take(T &from) { return std::exchange(from, T{}); }
 
-inline void TakeHeader(auto &to, auto &from) {
-  to.useCount = from.useCount;
-  to.styleName = Take(from.styleName);
-  to.description = Take(from.description);
-  to.baseStyle = Take(from.baseStyle);
-  to.mask = from.mask;
-}
-
 // ---- Records described by the kit -------------------------------------------------------------
 
 // A deep copy of source's stored members into target (made when null) through a record-kit
@@ -163,26 +155,51 @@ template <class Kind> void *ToArray(Edlm_List *list, int32_t *count, Eerr_ErrorR
     return nullptr;
   }
   const int32_t n = Count(list);
-  auto *array = Kind::NewArray(n);
+  auto *array = static_cast<uint8_t *>(Kind::NewArray(n));
   if (!array) {
     lower::Report(err, reporter, 2, "Error allocating %s data", Kind::kData);
     return nullptr;
   }
+  const auto size = static_cast<std::size_t>(Kind::kCurrent.size);
   for (int32_t i = 0; i < n; ++i) {
-    if (const typename Kind::Record *style = At<typename Kind::Record>(list, i))
+    uint8_t *entry = array + static_cast<std::size_t>(i) * size;
+    if (const typename Kind::Record *style = At<typename Kind::Record>(list, i)) {
       Kind::ToStored(*style, array, i, n);
-    else
-      array[i].useCount = -1;
+    } else {
+      const int32_t empty = -1;
+      std::memcpy(entry, &empty, sizeof empty);
+    }
   }
   if (count) *count = n;
   return array;
+}
+
+// A new stored array of n entries of the kind's current form (zero-filled).
+template <class Kind> void *NewEntries(int32_t n) {
+  const auto size = static_cast<std::size_t>(Kind::kCurrent.size);
+  if (n < 0 || static_cast<std::size_t>(n) > lower::kMaxBlockBytes / size) return nullptr;
+  return emsc_HeapMalloc(n ? static_cast<std::size_t>(n) * size : 1);
+}
+
+// The current form is the record's leading members: the entry shares the style's parts.
+template <class Kind> void PutCurrent(const typename Kind::Record &style, void *array, int32_t i) {
+  auto *entry = static_cast<uint8_t *>(array) + static_cast<std::size_t>(i) * static_cast<std::size_t>(Kind::kCurrent.size);
+  record::PutVersion(Kind::kCurrent, &style, entry);
+  std::memset(entry + offsetof(typename Kind::Record, flags), 0, sizeof(uint32_t));
+}
+
+// An entry of any version into a new style, item by item; the flags are reserved (0).
+template <class Kind> bool TakeEntry(const record::Design &form, void *entry, typename Kind::Record &style) {
+  record::TakeVersion(form, entry, &style);
+  style.flags = 0;
+  return true;
 }
 
 // Converts the entries of a stored array of the form's design into styles of the list. With
 // `slots`, an entry of useCount -1 is an empty slot and every entry is appended at its number;
 // otherwise every entry becomes a style placed in the first empty slot or appended. Whatever
 // happens, the entries own nothing afterwards (what a failure leaves is freed).
-template <class Kind, class Stored>
+template <class Kind>
 void FromArray(const record::Design &form, bool slots, const char *reporter, void *array, int32_t count,
                Edlm_List *list, Eerr_ErrorReport **err) {
   lower::Clear(err);
@@ -190,16 +207,19 @@ void FromArray(const record::Design &form, bool slots, const char *reporter, voi
     lower::Report(err, reporter, 1, "Invalid input %sArray", Kind::kArgument);
     return;
   }
-  auto *entries = static_cast<Stored *>(array);
+  auto *entries = static_cast<uint8_t *>(array);
+  const auto size = static_cast<std::size_t>(form.size);
   int32_t i = 0;
   if (!list) {
     lower::Report(err, reporter, 2, "Invalid input %sList", Kind::kArgument);
   } else {
     lower::CalleeReport inner;
     for (; i < count; ++i) {
-      Stored &entry = entries[i];
-      if (slots && entry.useCount == -1) {
-        record::FreeContents(form, &entry);
+      uint8_t *entry = entries + static_cast<std::size_t>(i) * size;
+      int32_t useCount = 0;
+      std::memcpy(&useCount, entry, sizeof useCount);
+      if (slots && useCount == -1) {
+        record::FreeContents(form, entry);
         if (!Append(list, nullptr, &inner)) {
           lower::ReportCallee(err, inner, reporter, 4, "edlm_Add");
           break;
@@ -207,7 +227,7 @@ void FromArray(const record::Design &form, bool slots, const char *reporter, voi
         continue;
       }
       typename Kind::Record *style = Kind::Create(&inner);
-      if (!style || !Kind::FromStored(entry, *style)) {
+      if (!style || !Kind::FromStored(form, entry, *style)) {
         lower::ReportCallee(err, inner, reporter, 3, Kind::kCreate);
         Kind::Free(&style);
         break;
@@ -219,7 +239,7 @@ void FromArray(const record::Design &form, bool slots, const char *reporter, voi
       }
     }
   }
-  for (; i < count; ++i) record::FreeContents(form, &entries[i]);
+  for (; i < count; ++i) record::FreeContents(form, entries + static_cast<std::size_t>(i) * size);
 }
 
 // =================================================================================================

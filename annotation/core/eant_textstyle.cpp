@@ -23,32 +23,11 @@ struct TextStyles {
     return eant_TextStyleCopy(s, t, err);
   }
   static void Free(Eant_TextStyle **style) { eant_TextStyleFree(style); }
-  static TextStyle2 *NewArray(int32_t n) { return lower::HeapNewArray<TextStyle2>(n); }
-  static void ToStored(const Eant_TextStyle &style, TextStyle2 *array, int32_t i, int32_t) {
-    std::memcpy(static_cast<void *>(&array[i]), &style, static_cast<std::size_t>(kTextStyle2.size));
-    array[i].flags = 0;
-  }
-  static bool FromStored(TextStyle2 &entry, Eant_TextStyle &style) {
-    std::memcpy(static_cast<void *>(&style), &entry, static_cast<std::size_t>(kTextStyle2.size));
-    std::memset(static_cast<void *>(&entry), 0, static_cast<std::size_t>(kTextStyle2.size));
-    style.flags = 0;
-    return true;
-  }
-  static bool FromStored(TextStyle0 &entry, Eant_TextStyle &style) {
-    TakeHeader(style, entry);
-    style.styleUnits = Take(entry.styleUnits);
-    style.fontName = Take(entry.fontName);
-    style.textSlant = entry.textSlant;
-    style.textChSpace = entry.textChSpace;
-    style.textLnSpace = entry.textLnSpace;
-    style.textChExt = entry.textChExt;
-    style.fillStyle = entry.fillStyle;
-    style.underline = entry.underline;
-    style.underlineStyle = entry.underlineStyle;
-    style.shadow = entry.shadow;
-    style.textShadow = entry.textShadow;
-    style.underlineDist = entry.underlineDist;
-    return true;
+  static constexpr const record::Design &kCurrent = kTextStyle2;
+  static void *NewArray(int32_t n) { return NewEntries<TextStyles>(n); }
+  static void ToStored(const Eant_TextStyle &style, void *array, int32_t i, int32_t) { PutCurrent<TextStyles>(style, array, i); }
+  static bool FromStored(const record::Design &form, void *entry, Eant_TextStyle &style) {
+    return TakeEntry<TextStyles>(form, entry, style);
   }
   static Edlm_List *CopyList(Edlm_List *s, Edlm_List *t, Eerr_ErrorReport **err) {
     return eant_TextStyleListCopy(s, t, err);
@@ -406,11 +385,11 @@ void *eant_TextStyleListToPrivateArray(Edlm_List *list, int32_t *count, Eerr_Err
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_TextStylePrivate0ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<TextStyles, TextStyle0>(kTextStyle0, false, "eant_TextStylePrivate0ArrayToList", array, count, list, err);
+  FromArray<TextStyles>(kTextStyle0, false, "eant_TextStylePrivate0ArrayToList", array, count, list, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_TextStylePrivate2ArrayToList(void *array, int32_t count, Edlm_List *list, Eerr_ErrorReport **err) try {
-  FromArray<TextStyles, TextStyle2>(kTextStyle2, true, "eant_TextStylePrivate2ArrayToList", array, count, list,
+  FromArray<TextStyles>(kTextStyle2, true, "eant_TextStylePrivate2ArrayToList", array, count, list,
                                         err);
 } TAVIRON_GUARD_VOID(err)
 

@@ -262,3 +262,53 @@ TEST_F(RecordTest, ReaderPicksTheStoredVersion) {
 }
 
 } // namespace
+
+namespace {
+
+// A record stored in three versions: 1 adds `scale` in the middle, 2 adds `id` at the end.
+struct Versioned {
+  int32_t count;
+  double scale;
+  char *label; // a counted text {count, data} would do as well; a pointer shows the move
+  int32_t id;
+  int32_t cache; // never stored
+};
+constexpr record::Item kVersionedItems[] = {
+    TAVIRON_ITEM(Versioned, count, EMIF_TYPE_S32), TAVIRON_ITEM(Versioned, scale, EMIF_TYPE_F64).Since(1),
+    TAVIRON_ITEM(Versioned, label, EMIF_POINTER + EMIF_TYPE_CHAR), TAVIRON_ITEM(Versioned, id, EMIF_TYPE_S32).Since(2)};
+constexpr record::Design kVersioned0 = record::VersionOf<kVersionedItems, 0>("Versioned");
+constexpr record::Design kVersioned1 = record::VersionOf<kVersionedItems, 1>("Versioned1");
+constexpr record::Design kVersioned2 = record::VersionOf<kVersionedItems, 2>("Versioned2");
+static_assert(kVersioned0.Matches() && kVersioned1.Matches() && kVersioned2.Matches());
+static_assert(record::AtMembers(kVersioned2) && !record::AtMembers(kVersioned0));
+
+TEST(RecordVersions, EachVersionIsThePreviousPlusItsItemsAndMovesIntoTheRecord) {
+  struct Case {
+    const record::Design *design;
+    int32_t size, items, labelAt; // the entry's size, its item count, where the label stands
+  } cases[] = {{&kVersioned0, 16, 2, 8}, {&kVersioned1, 24, 3, 16}, {&kVersioned2, 32, 4, 16}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.design->name);
+    EXPECT_EQ(c.size, c.design->size);
+    ASSERT_EQ(c.items, c.design->count);
+    const record::Item *label = record::ItemFor(*c.design, offsetof(Versioned, label));
+    ASSERT_NE(nullptr, label);
+    EXPECT_EQ(c.labelAt, label->offset);
+
+    // An entry of the version, filled from a record, moves back into a fresh record item by item.
+    Versioned source{7, 2.5, lower::HeapCopy("tag", 3), 9, 5};
+    alignas(8) unsigned char entry[32] = {};
+    record::PutVersion(*c.design, &source, entry);
+    Versioned read{-1, -1.0, nullptr, -1, -1};
+    record::TakeVersion(*c.design, entry, &read);
+    EXPECT_EQ(7, read.count);
+    EXPECT_EQ(c.items > 2 ? 2.5 : -1.0, read.scale) << "a member the version does not store stays";
+    EXPECT_EQ(c.items > 3 ? 9 : -1, read.id);
+    EXPECT_EQ(-1, read.cache);
+    EXPECT_EQ(source.label, read.label);
+    EXPECT_EQ(nullptr, *reinterpret_cast<char **>(entry + label->offset)) << "the entry owns nothing afterwards";
+    emsc_HeapFree(source.label);
+  }
+}
+
+} // namespace
