@@ -4,6 +4,7 @@
 // symbols and groups (the old design of a type first, then the current one).
 #include "eant_elementforms_internal.h"
 #include "eant_elementtype_internal.h"
+#include "eant_symbol.h"
 #include "internal.h"
 
 namespace record = taviron::record;
@@ -16,50 +17,35 @@ namespace {
 // (the design is in eant_elementforms_internal.h: the text element reads and writes it)
 
 // ---- Shapes placed by a centre ----
+// Each record is its current stored form; its flags are stored from version 2 on.
 
 struct Rectangle {
-  int32_t fillStyle;
-  Eevg_Coord *center;
-  double width, height, orientation;
-};
-struct Rectangle2 {
   uint32_t flags;
   int32_t fillStyle;
   Eevg_Coord *center;
   double width, height, orientation;
 };
-#define TAVIRON_EANT_RECTANGLE_ITEMS(Record)                                                       \
-  TAVIRON_ITEM(Record, fillStyle, EMIF_TYPE_S32),                                                  \
-      TAVIRON_ITEM(Record, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),             \
-      TAVIRON_ITEM(Record, width, EMIF_TYPE_F64), TAVIRON_ITEM(Record, height, EMIF_TYPE_F64),      \
-      TAVIRON_ITEM(Record, orientation, EMIF_TYPE_F64)
-constexpr record::Item kRectangleItems[] = {TAVIRON_EANT_RECTANGLE_ITEMS(Rectangle)};
-constexpr record::Design kRectangle = record::DesignOf<Rectangle>("Eant_Rectangle", kRectangleItems);
-constexpr record::Item kRectangle2Items[] = {TAVIRON_ITEM(Rectangle2, flags, EMIF_TYPE_U32),
-                                             TAVIRON_EANT_RECTANGLE_ITEMS(Rectangle2)};
-constexpr record::Design kRectangle2 = record::DesignOf<Rectangle2>("Rectangle2", kRectangle2Items);
+constexpr record::Item kRectangleItems[] = {
+    TAVIRON_ITEM(Rectangle, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Rectangle, fillStyle, EMIF_TYPE_S32),
+    TAVIRON_ITEM(Rectangle, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
+    TAVIRON_ITEM(Rectangle, width, EMIF_TYPE_F64), TAVIRON_ITEM(Rectangle, height, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Rectangle, orientation, EMIF_TYPE_F64)};
+constexpr record::Design kRectangle = record::VersionOf<kRectangleItems, 0>("Eant_Rectangle");
+constexpr record::Design kRectangle2 = record::VersionOf<kRectangleItems, 2>("Rectangle2");
 
 struct Ellipse {
-  int32_t fillStyle;
-  Eevg_Coord *center;
-  double semiMajorAxis, semiMinorAxis, orientation;
-};
-struct Ellipse2 {
   uint32_t flags;
   int32_t fillStyle;
   Eevg_Coord *center;
   double semiMajorAxis, semiMinorAxis, orientation;
 };
-#define TAVIRON_EANT_ELLIPSE_ITEMS(Record)                                                         \
-  TAVIRON_ITEM(Record, fillStyle, EMIF_TYPE_S32),                                                  \
-      TAVIRON_ITEM(Record, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),             \
-      TAVIRON_ITEM(Record, semiMajorAxis, EMIF_TYPE_F64), TAVIRON_ITEM(Record, semiMinorAxis, EMIF_TYPE_F64), \
-      TAVIRON_ITEM(Record, orientation, EMIF_TYPE_F64)
-constexpr record::Item kEllipseItems[] = {TAVIRON_EANT_ELLIPSE_ITEMS(Ellipse)};
-constexpr record::Design kEllipse = record::DesignOf<Ellipse>("Eant_Ellipse", kEllipseItems);
-constexpr record::Item kEllipse2Items[] = {TAVIRON_ITEM(Ellipse2, flags, EMIF_TYPE_U32),
-                                           TAVIRON_EANT_ELLIPSE_ITEMS(Ellipse2)};
-constexpr record::Design kEllipse2 = record::DesignOf<Ellipse2>("Ellipse2", kEllipse2Items);
+constexpr record::Item kEllipseItems[] = {
+    TAVIRON_ITEM(Ellipse, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Ellipse, fillStyle, EMIF_TYPE_S32),
+    TAVIRON_ITEM(Ellipse, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
+    TAVIRON_ITEM(Ellipse, semiMajorAxis, EMIF_TYPE_F64), TAVIRON_ITEM(Ellipse, semiMinorAxis, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Ellipse, orientation, EMIF_TYPE_F64)};
+constexpr record::Design kEllipse = record::VersionOf<kEllipseItems, 0>("Eant_Ellipse");
+constexpr record::Design kEllipse2 = record::VersionOf<kEllipseItems, 2>("Ellipse2");
 
 constexpr const char *kArcTypes[] = {"EEVG_ARC_ONLY", "EEVG_ARC_PIE", "EEVG_ARC_CHORD"};
 struct Arc {
@@ -105,33 +91,17 @@ TAVIRON_EANT_VERTICES(Point, "Point_Eant", "Point2", lineStyle, coord)
 // (the text records are in eant_elementforms_internal.h: the text element reads and writes them)
 
 
-struct Symbol {
-  Eevg_Coord *center;
-  double orientation, scale;
-  int32_t symbolData;
-};
-struct Symbol2 {
-  uint32_t flags;
-  Eevg_Coord *center;
-  double orientation, scale;
-  int32_t symbolData;
-  int32_t colorOverrideFlag;
-  int32_t overrideColor;
-};
+// The symbol element's record is its current stored form; version 2 adds the flags and the
+// colour override.
 constexpr record::Item kSymbolItems[] = {
-    TAVIRON_ITEM(Symbol, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
-    TAVIRON_ITEM(Symbol, orientation, EMIF_TYPE_F64), TAVIRON_ITEM(Symbol, scale, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Symbol, symbolData, EMIF_TYPE_S32)};
-constexpr record::Design kSymbol = record::DesignOf<Symbol>("Eant_Symbol", kSymbolItems);
-constexpr record::Item kSymbol2Items[] = {
-    TAVIRON_ITEM(Symbol2, flags, EMIF_TYPE_U32),
-    TAVIRON_ITEM(Symbol2, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
-    TAVIRON_ITEM(Symbol2, orientation, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Symbol2, scale, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Symbol2, symbolData, EMIF_TYPE_S32),
-    TAVIRON_ITEM(Symbol2, colorOverrideFlag, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(Symbol2, overrideColor, EMIF_TYPE_S32)};
-constexpr record::Design kSymbol2 = record::DesignOf<Symbol2>("Symbol2", kSymbol2Items);
+    TAVIRON_ITEM(Eant_Symbol, flags, EMIF_TYPE_U32).Since(2),
+    TAVIRON_ITEM(Eant_Symbol, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
+    TAVIRON_ITEM(Eant_Symbol, orientation, EMIF_TYPE_F64), TAVIRON_ITEM(Eant_Symbol, scale, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Symbol, symbolData, EMIF_TYPE_S32),
+    TAVIRON_ITEM(Eant_Symbol, colorOverrideFlag, EMIF_TYPE_ENUM).Enum(kBooleans).Since(2),
+    TAVIRON_ITEM(Eant_Symbol, overrideColor, EMIF_TYPE_S32).Since(2)};
+constexpr record::Design kSymbol = record::VersionOf<kSymbolItems, 0>("Eant_Symbol");
+constexpr record::Design kSymbol2 = record::VersionOf<kSymbolItems, 2>("Symbol2");
 
 constexpr const char *kGroupTypes[] = {"EANT_UNDEFINEDGROUPTYPE", "EANT_GRIDTIC", "EANT_LEGEND", "EANT_SCALEBAR",
                                        "EANT_GCP"};
@@ -145,6 +115,10 @@ static_assert(kRectangle.Matches() && kRectangle2.Matches() && kEllipse.Matches(
 static_assert(kArc.Matches() && kPolygon.Matches() && kPolygon2.Matches() && kPolyline.Matches());
 static_assert(kPolyline2.Matches() && kPoint.Matches() && kPoint2.Matches());
 static_assert(kSymbol.Matches() && kSymbol2.Matches() && kGroup.Matches());
+// The current versions are the records' own layouts.
+static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Rectangle) &&
+              record::AtMembers(kEllipse2) && kEllipse2.size == sizeof(Ellipse) && record::AtMembers(kSymbol2) &&
+              kSymbol2.size == sizeof(Eant_Symbol));
 
 } // namespace
 
