@@ -1,5 +1,5 @@
-// The stored designs that several records of the annotation package nest (the renderer's, the
-// style reference, the coordinate definition) and the define operations' one step. Not installed.
+// The stored designs that several records of the annotation package nest (the renderer's, which it
+// defines, the style reference, the coordinate definition) and the define operations' one step. Not installed.
 #ifndef TAVIRON_ANNOTATION_EANT_DESIGNS_INTERNAL_H
 #define TAVIRON_ANNOTATION_EANT_DESIGNS_INTERNAL_H
 
@@ -8,6 +8,7 @@
 #include "eant_base.h"
 #include "eant_coord.h"
 #include "eevg.h"
+#include "eevg_designs_internal.h"
 #include "efga_internal.h"
 #include "record.h"
 
@@ -21,26 +22,10 @@ inline constexpr const char *kBooleans[] = {"EMSC_FALSE", "EMSC_TRUE"};
 inline constexpr const char *kCoordSystems[] = {"", "EEVG_PIXEL", "EEVG_NDU", "EEVG_MAP", "EEVG_OUTPUT"};
 
 // The renderer's designs, as its own define operations make them, for records that nest them.
-inline constexpr record::Item kEevgCoordItems[] = {TAVIRON_ITEM(Eevg_Coord, x, EMIF_TYPE_F64),
-                                                   TAVIRON_ITEM(Eevg_Coord, y, EMIF_TYPE_F64)};
-inline constexpr record::Design kEevgCoord = record::DesignOf<Eevg_Coord>("Eevg_Coord", kEevgCoordItems);
-inline constexpr const char *kYAligns[] = {"EEVG_TOP", "EEVG_YCENTER", "EEVG_BOTTOM"};
-// Value 5 spreads a text along its polyline; 3 and 4 have no name.
-inline constexpr const char *kXAligns[] = {"EEVG_LEFT", "EEVG_XCENTER", "EEVG_RIGHT", "", "", "EEVG_FULL"};
-inline constexpr record::Item kEevgAlignItems[] = {TAVIRON_ITEM(Eevg_Align, yalign, EMIF_TYPE_ENUM).Enum(kYAligns),
-                                                   TAVIRON_ITEM(Eevg_Align, xalign, EMIF_TYPE_ENUM).Enum(kXAligns)};
-inline constexpr record::Design kEevgAlign = record::DesignOf<Eevg_Align>("Eevg_Align", kEevgAlignItems);
-inline constexpr record::Item kEevgSegmentItems[] = {TAVIRON_ITEM(Eevg_LinePatternSegment, lineMark, EMIF_TYPE_F64),
-                                                     TAVIRON_ITEM(Eevg_LinePatternSegment, lineSpace, EMIF_TYPE_F64)};
-inline constexpr record::Design kEevgSegment =
-    record::DesignOf<Eevg_LinePatternSegment>("Eevg_LinePatternSegment", kEevgSegmentItems);
-inline constexpr record::Item kEevgArrowEndItems[] = {
-    TAVIRON_ITEM(Eevg_ArrowEnd, baseAngle, EMIF_TYPE_F64), TAVIRON_ITEM(Eevg_ArrowEnd, tipAngle, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Eevg_ArrowEnd, length, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Eevg_ArrowEnd, filled, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(Eevg_ArrowEnd, stick, EMIF_TYPE_ENUM).Enum(kBooleans)};
-inline constexpr record::Design kEevgArrowEnd = record::DesignOf<Eevg_ArrowEnd>("Eevg_ArrowEnd", kEevgArrowEndItems);
-
+inline constexpr const record::Design &kEevgCoord = eevg::kCoordDesign;
+inline constexpr const record::Design &kEevgAlign = eevg::kAlignDesign;
+inline constexpr const record::Design &kEevgSegment = eevg::kSegmentDesign;
+inline constexpr const record::Design &kEevgArrowEnd = eevg::kArrowEndDesign;
 inline constexpr const record::Design &kPolynomial = efga::kPolynomialDesign;
 
 inline constexpr record::Item kStyleItems[] = {TAVIRON_ITEM(Eant_Style, fileNodeName, EMIF_TYPE_STRING),
@@ -54,7 +39,6 @@ inline constexpr record::Item kCoordDefinitionItems[] = {
 inline constexpr record::Design kCoordDefinition =
     record::DesignOf<Eant_CoordDefinition>("Eant_CoordDefinition", kCoordDefinitionItems);
 
-static_assert(kEevgCoord.Matches() && kEevgAlign.Matches() && kEevgSegment.Matches() && kEevgArrowEnd.Matches());
 static_assert(kStyle.Matches() && kCoordDefinition.Matches());
 
 // ---- Design definitions -------------------------------------------------------------------

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "eevg.h"
+#include "eevg_designs_internal.h"
 #include "efio.h"
 #include "emsc.h"
 #include "internal.h"
 
 namespace lower = taviron::lower;
+using namespace taviron::eevg;
 
 namespace {
 
@@ -47,10 +49,13 @@ T *CopyRecord(const T *source, T *destination, const char *reporter, const char 
   return destination;
 }
 
-Emif_Design *Defined(Emif_Design *design, Eerr_ErrorReport *inner, const char *reporter,
-                     Eerr_ErrorReport **err) {
+// Defines the design (its nested designs first); a failure is reported as code 1.
+Emif_Design *Define(const taviron::record::Design &stored, Emif_Dictionary *dictionary, const char *reporter,
+                    Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  Emif_Design *design = taviron::record::Define(stored, dictionary, &inner);
   if (!design) lower::ReportCallee(err, inner, reporter, 1, "emif_DefineObject");
-  else eerr_DeleteErrorReportEx(&inner);
   return design;
 }
 
@@ -94,11 +99,7 @@ Eevg_Coord *eevg_CoordCopy(const Eevg_Coord *source, Eevg_Coord *destination,
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eevg_CoordDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Emif_Design *design =
-      emif_DesignCreate(dictionary, "Eevg_Coord", &inner, EMIF_TYPE_F64, "x", EMIF_TYPE_F64, "y", 0);
-  return Defined(design, inner, "eevg_CoordDesignDefine", err);
+  return Define(kCoordDesign, dictionary, "eevg_CoordDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_CoordFree(Eevg_Coord **coord) try {
@@ -127,13 +128,7 @@ Eevg_Align *eevg_AlignCopy(const Eevg_Align *source, Eevg_Align *destination,
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eevg_AlignDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Emif_Design *design = emif_DesignCreate(
-      dictionary, "Eevg_Align", &inner, EMIF_TYPE_ENUM, "yalign", "EEVG_TOP", "EEVG_YCENTER",
-      "EEVG_BOTTOM", nullptr, EMIF_TYPE_ENUM, "xalign", "EEVG_LEFT", "EEVG_XCENTER", "EEVG_RIGHT", "", "",
-      "EEVG_FULL", nullptr, 0);
-  return Defined(design, inner, "eevg_AlignDesignDefine", err);
+  return Define(kAlignDesign, dictionary, "eevg_AlignDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_AlignFree(Eevg_Align **align) try {
@@ -155,13 +150,7 @@ Eevg_Color *eevg_ColorCopy(const Eevg_Color *source, Eevg_Color *destination,
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eevg_ColorDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Emif_Design *design =
-      emif_DesignCreate(dictionary, "Eevg_Color", &inner, EMIF_TYPE_S32, "index", EMIF_TYPE_S32,
-                        "red", EMIF_TYPE_S32, "green", EMIF_TYPE_S32, "blue", EMIF_TYPE_S32,
-                        "opacity", 0);
-  return Defined(design, inner, "eevg_ColorDesignDefine", err);
+  return Define(kColorDesign, dictionary, "eevg_ColorDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_ColorFree(Eevg_Color **color) try {
@@ -196,13 +185,8 @@ int32_t eevg_LinePatternSegmentCompare(const Eevg_LinePatternSegment *a,
   return a->lineMark == b->lineMark && a->lineSpace == b->lineSpace ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
-Emif_Design *eevg_LinePatternSegmentDesignDefine(Emif_Dictionary *dictionary,
-                                                 Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Emif_Design *design = emif_DesignCreate(dictionary, "Eevg_LinePatternSegment", &inner,
-                                          EMIF_TYPE_F64, "lineMark", EMIF_TYPE_F64, "lineSpace", 0);
-  return Defined(design, inner, "eevg_LinePatternSegmentDesignDefine", err);
+Emif_Design *eevg_LinePatternSegmentDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
+  return Define(kSegmentDesign, dictionary, "eevg_LinePatternSegmentDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_LinePatternSegmentFree(Eevg_LinePatternSegment **segment) try {
@@ -382,16 +366,8 @@ Eevg_LineDescription *eevg_LineDescriptionCopy(const Eevg_LineDescription *sourc
   return destination;
 } TAVIRON_GUARD(err, nullptr)
 
-Emif_Design *eevg_LineDescriptionDesignDefine(Emif_Dictionary *dictionary,
-                                              Eerr_ErrorReport **err) try {
-  static const char *reporter = "eevg_LineDescriptionDesignDefine";
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  if (!eevg_ColorDesignDefine(dictionary, &inner)) return Defined(nullptr, inner, reporter, err);
-  Emif_Design *design =
-      emif_DesignCreate(dictionary, "Eevg_LineDescription", &inner, EMIF_POINTER + EMIF_TYPE_OBJECT,
-                        "color", "Eevg_Color", EMIF_TYPE_F64, "width", 0);
-  return Defined(design, inner, reporter, err);
+Emif_Design *eevg_LineDescriptionDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
+  return Define(kLineDescriptionDesign, dictionary, "eevg_LineDescriptionDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_LineDescriptionFree(Eevg_LineDescription **description) try {
@@ -524,13 +500,7 @@ void eevg_ArrowEndPrint(const Eevg_ArrowEnd *arrowEnd, Eerr_ErrorReport **err) t
 } TAVIRON_GUARD_VOID(err)
 
 Emif_Design *eevg_ArrowEndDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Emif_Design *design = emif_DesignCreate(
-      dictionary, "Eevg_ArrowEnd", &inner, EMIF_TYPE_F64, "baseAngle", EMIF_TYPE_F64, "tipAngle",
-      EMIF_TYPE_F64, "length", EMIF_TYPE_ENUM, "filled", "EMSC_FALSE", "EMSC_TRUE", nullptr,
-      EMIF_TYPE_ENUM, "stick", "EMSC_FALSE", "EMSC_TRUE", nullptr, 0);
-  return Defined(design, inner, "eevg_ArrowEndDesignDefine", err);
+  return Define(kArrowEndDesign, dictionary, "eevg_ArrowEndDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_ArrowEndFree(Eevg_ArrowEnd **arrowEnd) try {
