@@ -1,5 +1,5 @@
-// The stored forms of the vector data, the vertex records, the text data and the text records.
-// Not installed.
+// The stored forms of the vector data, the vertex records, the text data and the text records,
+// every version derived from one description of each. Not installed.
 #ifndef TAVIRON_ANNOTATION_EANT_ELEMENTFORMS_INTERNAL_H
 #define TAVIRON_ANNOTATION_EANT_ELEMENTFORMS_INTERNAL_H
 
@@ -9,6 +9,7 @@
 #include "eant_designs_internal.h"
 #include "eant_text.h"
 #include "eant_vertex.h"
+#include "emsc.h"
 #include "record.h"
 
 namespace taviron::eant {
@@ -16,54 +17,70 @@ namespace taviron::eant {
 namespace lower = taviron::lower;
 
 // ---- Stored vector data and vertex records ------------------------------------------------
-// The vector data's stored forms, {source, count and array of matrix headers[, smooth]}, and the
-// records of the vertex types (polyline, polygon, point) that nest them: a style number and the
-// coordinates, the current form with flags first.
+// The vector data's stored form {source, count and array of matrix headers, smooth from version 2
+// on}, and the records of the vertex types (polyline, polygon, point) that nest it: the flags from
+// version 2 on, a style number and the coordinates. Each is described once, by the items of its
+// record in memory; the coordinates' stored form differs from their member's (a block in memory),
+// so their owners convert them by hand.
 
 inline constexpr const char *kVectorDataSources[] = {"EANT_LOCAL", "EANT_VECTORDATA", "EANT_DESCRIPTORDATA"};
+// The stored counted array of matrix headers.
 struct MatrixArrayStored {
   int32_t count;
   Egda_BaseData *data;
 };
-struct VectorDataStored {
-  int32_t source;
-  MatrixArrayStored coords;
-};
-struct VectorData2Stored {
-  int32_t source;
-  MatrixArrayStored coords;
-  int32_t smooth;
-};
 inline constexpr record::Item kVectorDataItems[] = {
-    TAVIRON_ITEM(VectorDataStored, source, EMIF_TYPE_ENUM).Enum(kVectorDataSources),
-    TAVIRON_ITEM(VectorDataStored, coords, EMIF_COUNTED_ARRAY + EMIF_TYPE_BASEDATA)};
-inline constexpr record::Design kVectorDataDesign =
-    record::DesignOf<VectorDataStored>("VectorData_Eant", kVectorDataItems);
-inline constexpr record::Item kVectorData2Items[] = {
-    TAVIRON_ITEM(VectorData2Stored, source, EMIF_TYPE_ENUM).Enum(kVectorDataSources),
-    TAVIRON_ITEM(VectorData2Stored, coords, EMIF_COUNTED_ARRAY + EMIF_TYPE_BASEDATA),
-    TAVIRON_ITEM(VectorData2Stored, smooth, EMIF_TYPE_S32)};
-inline constexpr record::Design kVectorData2Design =
-    record::DesignOf<VectorData2Stored>("VectorData_2_Eant", kVectorData2Items);
-static_assert(kVectorDataDesign.Matches() && kVectorData2Design.Matches());
-// The old form begins as the current one does, but for the smooth flag.
-static_assert(offsetof(VectorDataStored, coords) == offsetof(VectorData2Stored, coords));
+    TAVIRON_ITEM(Eant_VectorData, source, EMIF_TYPE_ENUM).Enum(kVectorDataSources),
+    TAVIRON_ITEM(Eant_VectorData, coords, EMIF_COUNTED_ARRAY + EMIF_TYPE_BASEDATA).ByHand(),
+    TAVIRON_ITEM(Eant_VectorData, smooth, EMIF_TYPE_S32).Since(2)};
+inline constexpr record::Design kVectorData0 = record::VersionOf<kVectorDataItems, 0>("VectorData_Eant");
+inline constexpr record::Design kVectorData2 = record::VersionOf<kVectorDataItems, 2>("VectorData_2_Eant");
+static_assert(kVectorData0.Matches() && kVectorData2.Matches());
+// Both versions hold the matrix headers at one place.
+inline constexpr std::size_t kVectorDataCoords = offsetof(Eant_VectorData, coords);
+static_assert(record::ItemFor(kVectorData0, kVectorDataCoords)->offset ==
+                  record::ItemFor(kVectorData2, kVectorDataCoords)->offset &&
+              record::ItemFor(kVectorData2, kVectorDataCoords)->size == sizeof(MatrixArrayStored));
+// The matrix headers of an entry of either version of the vector data.
+inline MatrixArrayStored &StoredMatrices(void *entry) {
+  return record::StoredAt<MatrixArrayStored>(kVectorData2, kVectorDataCoords, entry);
+}
 
-struct VerticesStored {
-  int32_t style;
-  VectorDataStored *coords;
-};
-struct Vertices2Stored {
-  uint32_t flags;
-  int32_t style;
-  VectorData2Stored *coords;
-};
+// Frees the writer's entry of the vector data (eant_VectorDataCopyToPrivate): its array of headers,
+// which share the block's values, then the entry.
+inline void FreeWrittenVectorData(void *entry) {
+  if (!entry) return;
+  emsc_HeapFree(StoredMatrices(entry).data);
+  emsc_HeapFree(entry);
+}
+
+#define TAVIRON_EANT_VERTEX_ITEMS(Record, style, coords)                                           \
+  {TAVIRON_ITEM(Record, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Record, style, EMIF_TYPE_S32),   \
+   TAVIRON_ITEM(Record, coords, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kVectorData0).Until(1).ByHand(), \
+   TAVIRON_ITEM(Record, coords, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kVectorData2).Since(2).ByHand()}
+inline constexpr record::Item kPolygonItems[] = TAVIRON_EANT_VERTEX_ITEMS(Eant_Polygon, fillStyle, coords);
+inline constexpr record::Item kPolylineItems[] = TAVIRON_EANT_VERTEX_ITEMS(Eant_Polyline, lineStyle, coords);
+inline constexpr record::Item kPointItems[] = TAVIRON_EANT_VERTEX_ITEMS(Eant_Point, lineStyle, coord);
+#undef TAVIRON_EANT_VERTEX_ITEMS
+inline constexpr record::Design kPolygon0 = record::VersionOf<kPolygonItems, 0>("Polygon_Eant");
+inline constexpr record::Design kPolygon2 = record::VersionOf<kPolygonItems, 2>("Polygon2");
+inline constexpr record::Design kPolyline0 = record::VersionOf<kPolylineItems, 0>("Polyline_Eant");
+inline constexpr record::Design kPolyline2 = record::VersionOf<kPolylineItems, 2>("Polyline2");
+inline constexpr record::Design kPoint0 = record::VersionOf<kPointItems, 0>("Point_Eant");
+inline constexpr record::Design kPoint2 = record::VersionOf<kPointItems, 2>("Point2");
+static_assert(kPolygon0.Matches() && kPolygon2.Matches() && kPolyline0.Matches() && kPolyline2.Matches() &&
+              kPoint0.Matches() && kPoint2.Matches());
+// The current forms are the records' own layouts, which hold their coordinates at one place.
+static_assert(record::AtMembers(kPolygon2) && record::AtMembers(kPolyline2) && record::AtMembers(kPoint2));
+inline constexpr std::size_t kVertexCoords = offsetof(Eant_Polyline, coords);
+static_assert(offsetof(Eant_Polygon, coords) == kVertexCoords && offsetof(Eant_Point, coord) == kVertexCoords);
 
 // ---- Stored text data and text records ----------------------------------------------------
 // The text data's stored form {source, counted byte string}: the leading members of Eant_TextData
 // (a counted UTF-16 string has the layout of a counted byte string), whose string the writer turns
-// into the 8-bit or 16-bit byte form first. The text records nest it: the old form without flags
-// and coordinates, the current one with both.
+// into the 8-bit or 16-bit byte form first. The text records nest it, and from version 2 on the
+// flags and the coordinates of a text along a line; the current form is the record's layout, but
+// for the text data and the coordinates, converted by hand.
 struct TextDataStored {
   int32_t source;
   Eant_CharStr string;
@@ -71,46 +88,22 @@ struct TextDataStored {
 inline constexpr record::Item kTextDataItems[] = {
     TAVIRON_ITEM(TextDataStored, source, EMIF_TYPE_ENUM).Enum(kVectorDataSources),
     TAVIRON_ITEM(TextDataStored, string, EMIF_TYPE_STRING)};
-inline constexpr record::Design kTextDataDesign = record::DesignOf<TextDataStored>("Eant_TextData", kTextDataItems);
+inline constexpr record::Design kTextData = record::DesignOf<TextDataStored>("Eant_TextData", kTextDataItems);
 static_assert(offsetof(TextDataStored, string) == offsetof(Eant_TextData, string) &&
               offsetof(Eant_CharStr, data) == offsetof(Eant_UnicodeStr, data));
 
-struct TextStored {
-  int32_t textStyle;
-  Eevg_Coord *origin;
-  double orientation, scale;
-  Eevg_Align *alignment;
-  TextDataStored *text;
-};
-struct Text2Stored {
-  uint32_t flags;
-  int32_t textStyle;
-  Eevg_Coord *origin;
-  double orientation;
-  VectorData2Stored *coords;
-  double scale;
-  Eevg_Align *alignment;
-  TextDataStored *text;
-};
 inline constexpr record::Item kTextItems[] = {
-    TAVIRON_ITEM(TextStored, textStyle, EMIF_TYPE_S32),
-    TAVIRON_ITEM(TextStored, origin, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
-    TAVIRON_ITEM(TextStored, orientation, EMIF_TYPE_F64),
-    TAVIRON_ITEM(TextStored, scale, EMIF_TYPE_F64),
-    TAVIRON_ITEM(TextStored, alignment, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgAlign),
-    TAVIRON_ITEM(TextStored, text, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kTextDataDesign)};
-inline constexpr record::Design kTextDesign = record::DesignOf<TextStored>("Eant_Text", kTextItems);
-inline constexpr record::Item kText2Items[] = {
-    TAVIRON_ITEM(Text2Stored, flags, EMIF_TYPE_U32),
-    TAVIRON_ITEM(Text2Stored, textStyle, EMIF_TYPE_S32),
-    TAVIRON_ITEM(Text2Stored, origin, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
-    TAVIRON_ITEM(Text2Stored, orientation, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Text2Stored, coords, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kVectorData2Design),
-    TAVIRON_ITEM(Text2Stored, scale, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Text2Stored, alignment, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgAlign),
-    TAVIRON_ITEM(Text2Stored, text, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kTextDataDesign)};
-inline constexpr record::Design kText2Design = record::DesignOf<Text2Stored>("Text2", kText2Items);
-static_assert(kTextDataDesign.Matches() && kTextDesign.Matches() && kText2Design.Matches());
+    TAVIRON_ITEM(Eant_Text, flags, EMIF_TYPE_U32).Since(2),
+    TAVIRON_ITEM(Eant_Text, textStyle, EMIF_TYPE_S32),
+    TAVIRON_ITEM(Eant_Text, origin, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
+    TAVIRON_ITEM(Eant_Text, orientation, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Text, coords, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kVectorData2).Since(2).ByHand(),
+    TAVIRON_ITEM(Eant_Text, scale, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Text, alignment, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgAlign),
+    TAVIRON_ITEM(Eant_Text, text, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kTextData).ByHand()};
+inline constexpr record::Design kText0 = record::VersionOf<kTextItems, 0>("Eant_Text");
+inline constexpr record::Design kText2 = record::VersionOf<kTextItems, 2>("Text2");
+static_assert(kTextData.Matches() && kText0.Matches() && kText2.Matches() && record::AtMembers(kText2));
 
 // Turns a text data's string just read in its stored byte form back into UTF-16 (8-bit form
 // widened, 16-bit form without its leading 0 unit); false after the report (under reporter and

@@ -204,6 +204,7 @@ constexpr std::array<Item, M> Placed(const Item (&items)[N], int32_t version) {
     placed[n] = item;
     placed[n].member = item.offset;
     placed[n].offset = offset;
+    if (item.byHand) placed[n].size = at.size; // its stored form may differ from its member's
     offset += at.size;
     ++n;
   }
@@ -262,11 +263,24 @@ constexpr bool AtMembers(const Design &design) {
 
 // The item of a version's design that stands for the member at offset `member` of the record;
 // null when the version does not store it.
-inline const Item *ItemFor(const Design &version, std::size_t member) {
+constexpr const Item *ItemFor(const Design &version, std::size_t member) {
   for (const Item &item : version.Items())
     if (item.member == static_cast<int32_t>(member)) return &item;
   return nullptr;
 }
+
+// The value an entry of a version holds in the item standing for the member at offset `member`: a
+// hand-converted item, which its owner reads or fills. The version must store the member.
+template <class Stored> Stored &StoredAt(const Design &version, std::size_t member, void *entry) {
+  return *reinterpret_cast<Stored *>(static_cast<uint8_t *>(entry) + ItemFor(version, member)->offset);
+}
+
+// Room for one entry of up to kSize bytes (the largest version it may hold), zeroed: a reader's
+// or writer's entry of a version that has no C struct.
+template <int32_t kSize> struct Entry {
+  alignas(std::max_align_t) uint8_t bytes[kSize] = {};
+  void *Data() { return bytes; }
+};
 
 // ---- Designs ----
 

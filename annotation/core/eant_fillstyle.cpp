@@ -24,11 +24,6 @@ void *NewFillArray(int32_t count) {
   return emsc_HeapMalloc(count ? static_cast<std::size_t>(count) * each : 1);
 }
 
-// The pointer an entry of `form` holds in the item standing for the member at `member` (a pointer).
-void *&PointerIn(const record::Design &form, std::size_t member, void *entry) {
-  return *reinterpret_cast<void **>(static_cast<uint8_t *>(entry) + record::ItemFor(form, member)->offset);
-}
-
 void DropFillCache(Eant_FillStyle &style) { eevg_FillStyleFree(&style.evaluatedStyle); }
 
 struct FillStyles {
@@ -56,11 +51,11 @@ struct FillStyles {
     if (const Eant_FillPattern *pattern = style.pattern) {
       uint8_t *storedPattern = patterns + static_cast<std::size_t>(i) * kPatternSize;
       record::PutVersion(kFillPattern2, pattern, storedPattern);
-      PointerIn(kFillStyle2, offsetof(Eant_FillStyle, pattern), entry) = storedPattern;
+      record::StoredAt<void *>(kFillStyle2, offsetof(Eant_FillStyle, pattern), entry) = storedPattern;
       if (const Eant_PatternFill *fill = pattern->pattern) {
         uint8_t *storedFill = fills + static_cast<std::size_t>(i) * kFillSize;
         record::PutVersion(kPatternFill, fill, storedFill);
-        PointerIn(kFillPattern2, offsetof(Eant_FillPattern, pattern), storedPattern) = storedFill;
+        record::StoredAt<void *>(kFillPattern2, offsetof(Eant_FillPattern, pattern), storedPattern) = storedFill;
       }
     }
   }
@@ -68,12 +63,12 @@ struct FillStyles {
   // oldest form's pattern knows only its solid colour.
   static bool FromStored(const record::Design &form, void *entry, Eant_FillStyle &style) {
     const record::Item &patternItem = *record::ItemFor(form, offsetof(Eant_FillStyle, pattern));
-    void *&stored = PointerIn(form, offsetof(Eant_FillStyle, pattern), entry);
+    void *&stored = record::StoredAt<void *>(form, offsetof(Eant_FillStyle, pattern), entry);
     if (stored) {
       Eant_FillPattern *pattern = eant_FillPatternCreate(nullptr);
       if (!pattern) return false;
       if (const record::Item *fillItem = record::ItemFor(*patternItem.nested, offsetof(Eant_FillPattern, pattern))) {
-        void *&storedFill = PointerIn(*patternItem.nested, fillItem->member, stored);
+        void *&storedFill = record::StoredAt<void *>(*patternItem.nested, fillItem->member, stored);
         if (storedFill) {
           Eant_PatternFill *fill = lower::HeapNew<Eant_PatternFill>();
           if (!fill) {

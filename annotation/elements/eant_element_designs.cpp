@@ -1,7 +1,6 @@
 // The stored designs of the element types' records, each described once by its item table: the
-// vector data (described in eant_elementforms_internal.h, for the vertex types and the text nest it), the text
-// data, and the records of rectangles, ellipses, polygons, polylines, points, arcs, texts,
-// symbols and groups (the old design of a type first, then the current one).
+// vector data, the text data and the records of rectangles, ellipses, polygons, polylines, points,
+// arcs, texts, symbols and groups (the old design of a type first, then the current one).
 #include "eant_elementforms_internal.h"
 #include "eant_elementtype_internal.h"
 #include "eant_symbol.h"
@@ -11,10 +10,6 @@ namespace record = taviron::record;
 using namespace taviron::eant;
 
 namespace {
-
-// ---- Text data ----
-
-// (the design is in eant_elementforms_internal.h: the text element reads and writes it)
 
 // ---- Shapes placed by a centre ----
 // Each record is its current stored form; its flags are stored from version 2 on.
@@ -67,29 +62,11 @@ constexpr record::Item kArcItems[] = {
     TAVIRON_ITEM(Arc, type, EMIF_TYPE_ENUM).Enum(kArcTypes)};
 constexpr record::Design kArc = record::DesignOf<Arc>("Eant_Arc", kArcItems);
 
-// ---- Shapes of vertices: a style number and the coordinates ----
+// ---- Shapes of vertices, texts ----
 
-// The old and the current design of a vertex shape, its style item named `style` and its
-// coordinates `coords`.
-#define TAVIRON_EANT_VERTICES(Name, Old, Current, styleItem, coordsItem)                                   \
-  constexpr record::Item k##Name##Items[] = {                                                      \
-      TAVIRON_ITEM(VerticesStored, style, EMIF_TYPE_S32).Named(#styleItem),                                   \
-      TAVIRON_ITEM(VerticesStored, coords, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kVectorDataDesign).Named(#coordsItem)}; \
-  constexpr record::Design k##Name = record::DesignOf<VerticesStored>(Old, k##Name##Items);               \
-  constexpr record::Item k##Name##2Items[] = {                                                     \
-      TAVIRON_ITEM(Vertices2Stored, flags, EMIF_TYPE_U32),                                                \
-      TAVIRON_ITEM(Vertices2Stored, style, EMIF_TYPE_S32).Named(#styleItem),                                  \
-      TAVIRON_ITEM(Vertices2Stored, coords, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kVectorData2Design).Named(#coordsItem)}; \
-  constexpr record::Design k##Name##2 = record::DesignOf<Vertices2Stored>(Current, k##Name##2Items);
-TAVIRON_EANT_VERTICES(Polygon, "Polygon_Eant", "Polygon2", fillStyle, coords)
-TAVIRON_EANT_VERTICES(Polyline, "Polyline_Eant", "Polyline2", lineStyle, coords)
-TAVIRON_EANT_VERTICES(Point, "Point_Eant", "Point2", lineStyle, coord)
-#undef TAVIRON_EANT_VERTICES
+// (described in eant_elementforms_internal.h: their elements read and write them)
 
-// ---- Texts, symbols, groups ----
-
-// (the text records are in eant_elementforms_internal.h: the text element reads and writes them)
-
+// ---- Symbols, groups ----
 
 // The symbol element's record is its current stored form; version 2 adds the flags and the
 // colour override.
@@ -112,8 +89,7 @@ constexpr record::Item kGroupItems[] = {TAVIRON_ITEM(Group, type, EMIF_TYPE_ENUM
 constexpr record::Design kGroup = record::DesignOf<Group>("Group_Eant", kGroupItems);
 
 static_assert(kRectangle.Matches() && kRectangle2.Matches() && kEllipse.Matches() && kEllipse2.Matches());
-static_assert(kArc.Matches() && kPolygon.Matches() && kPolygon2.Matches() && kPolyline.Matches());
-static_assert(kPolyline2.Matches() && kPoint.Matches() && kPoint2.Matches());
+static_assert(kArc.Matches());
 static_assert(kSymbol.Matches() && kSymbol2.Matches() && kGroup.Matches());
 // The current versions are the records' own layouts.
 static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Rectangle) &&
@@ -126,11 +102,11 @@ extern "C" {
 
 Emif_Design *eant_VectorDataDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   return DefineDesigns(dictionary, "eant_VectorDataDesignDefine",
-                       {{&kVectorDataDesign, true}, {&kVectorData2Design, true}}, err);
+                       {{&kVectorData0, true}, {&kVectorData2, true}}, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_TextDataDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  return DefineDesigns(dictionary, "eant_TextDataDesignDefine", {{&kTextDataDesign}}, err);
+  return DefineDesigns(dictionary, "eant_TextDataDesignDefine", {{&kTextData}}, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_RectangleDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
@@ -142,15 +118,15 @@ Emif_Design *eant_EllipseDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorRep
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_PolygonDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  return DefineDesigns(dictionary, "eant_PolygonDesignDefine", {{&kPolygon}, {&kPolygon2}}, err);
+  return DefineDesigns(dictionary, "eant_PolygonDesignDefine", {{&kPolygon0}, {&kPolygon2}}, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_PolylineDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  return DefineDesigns(dictionary, "eant_PolylineDesignDefine", {{&kPolyline}, {&kPolyline2}}, err);
+  return DefineDesigns(dictionary, "eant_PolylineDesignDefine", {{&kPolyline0}, {&kPolyline2}}, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_PointDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  return DefineDesigns(dictionary, "eant_PointDesignDefine", {{&kPoint}, {&kPoint2}}, err);
+  return DefineDesigns(dictionary, "eant_PointDesignDefine", {{&kPoint0}, {&kPoint2}}, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_ArcDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
@@ -158,7 +134,7 @@ Emif_Design *eant_ArcDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport 
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_TextDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  return DefineDesigns(dictionary, "eant_TextDesignDefine", {{&kTextDesign, true}, {&kText2Design, true}}, err);
+  return DefineDesigns(dictionary, "eant_TextDesignDefine", {{&kText0, true}, {&kText2, true}}, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_SymbolDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {

@@ -41,8 +41,8 @@ struct PointTraits : LineStyles {
   static constexpr int32_t kCoordsKeyword = EANT_ELEMKEY_POINTCOORD;
   static constexpr int32_t Eant_ElementInfo::*kCounter = &Eant_ElementInfo::points;
   static constexpr const char *kNodeName = "Point Info";
-  static constexpr const char *kOldDesign = "Point_Eant";
-  static constexpr const char *kDesign = "Point2";
+  static constexpr const taviron::record::Design &kOldForm = kPoint0;
+  static constexpr const taviron::record::Design &kForm = kPoint2;
   static constexpr const char *kKeywordMessage = "Invalid keyword option for point element";
   static constexpr const char *kSetCoordsName = "eant_PointElementSetCoord";
   static constexpr const char *kSetCoordsInvalid = "Invalid input point";

@@ -38,8 +38,8 @@ struct PolygonTraits : FillStyles {
   static constexpr int32_t kCoordsKeyword = EANT_ELEMKEY_POLYGONCOORDS;
   static constexpr int32_t Eant_ElementInfo::*kCounter = &Eant_ElementInfo::polygons;
   static constexpr const char *kNodeName = "Polygon Info";
-  static constexpr const char *kOldDesign = "Polygon_Eant";
-  static constexpr const char *kDesign = "Polygon2";
+  static constexpr const taviron::record::Design &kOldForm = kPolygon0;
+  static constexpr const taviron::record::Design &kForm = kPolygon2;
   static constexpr const char *kKeywordMessage = "Invalid keyword option for polygon element";
   static constexpr const char *kSetCoordsName = "eant_PolygonElementSetCoords";
   static constexpr const char *kSetCoordsInvalid = "Invalid input element";

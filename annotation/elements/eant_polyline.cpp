@@ -37,8 +37,8 @@ struct PolylineTraits : LineStyles {
   static constexpr int32_t kCoordsKeyword = EANT_ELEMKEY_POLYLINECOORDS;
   static constexpr int32_t Eant_ElementInfo::*kCounter = &Eant_ElementInfo::polylines;
   static constexpr const char *kNodeName = "Polyline Info";
-  static constexpr const char *kOldDesign = "Polyline_Eant";
-  static constexpr const char *kDesign = "Polyline2";
+  static constexpr const taviron::record::Design &kOldForm = kPolyline0;
+  static constexpr const taviron::record::Design &kForm = kPolyline2;
   static constexpr const char *kKeywordMessage = "Invalid keyword option for polyline element";
   static constexpr const char *kSetCoordsName = "eant_PolylineElementSetCoords";
   static constexpr const char *kSetCoordsInvalid = "Invalid input polyline";

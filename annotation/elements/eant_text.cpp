@@ -332,8 +332,7 @@ void eant_TextWrite(Eant_FileIO *fileIO, const Eant_Text *text, Eerr_ErrorReport
   lower::CalleeReport inner;
   const Emif_Design *design = nullptr;
   int32_t code = 5;
-  for (const char *name : {kEevgCoord.name, kVectorData2Design.name, kEevgAlign.name, kTextDataDesign.name,
-                           kText2Design.name}) {
+  for (const char *name : {kEevgCoord.name, kVectorData2.name, kEevgAlign.name, kTextData.name, kText2.name}) {
     if (!(design = eant_PutDesignInDictionary(data, name, file->dictionary, &inner))) {
       const std::string callee = lower::Format("eant_PutDesignInDictionary for %s", name);
       return lower::ReportCallee(err, inner, reporter, code, callee.c_str());
@@ -342,18 +341,19 @@ void eant_TextWrite(Eant_FileIO *fileIO, const Eant_Text *text, Eerr_ErrorReport
   }
   Eant_TextData *prepared = eant_TextDataPrepareOutput(text->text, &inner);
   if (!prepared) return lower::ReportCallee(err, inner, reporter, 10, "eant_TextDataPrepareOutput");
-  auto *coords = static_cast<VectorData2Stored *>(eant_VectorDataCopyToPrivate(text->coords, &inner));
+  void *coords = eant_VectorDataCopyToPrivate(text->coords, &inner);
   if (inner) {
     eant_TextDataFree(&prepared);
     return lower::ReportCallee(err, inner, reporter, 11, "eant_VectorDataCopyToPrivate");
   }
+  record::Entry<kText2.size> stored;
+  record::PutVersion(kText2, text, stored.Data());
+  record::StoredAt<void *>(kText2, offsetof(Eant_Text, coords), stored.Data()) = coords;
   // The prepared record begins as the stored text data does: its string is the stored bytes.
-  Text2Stored stored{text->flags,  text->textStyle, text->origin, text->orientation, coords,
-                     text->scale,  text->alignment, reinterpret_cast<TextDataStored *>(prepared)};
+  record::StoredAt<void *>(kText2, offsetof(Eant_Text, text), stored.Data()) = prepared;
   const Ehfa_Entry *written =
-      ehfa_ObjectWrite(file, nullptr, "Text Info", kText2Design.name, EHFA_CHILD, &stored, design, &inner);
-  if (coords) emsc_HeapFree(coords->coords.data);
-  lower::HeapDelete(coords);
+      ehfa_ObjectWrite(file, nullptr, "Text Info", kText2.name, EHFA_CHILD, stored.Data(), design, &inner);
+  FreeWrittenVectorData(coords);
   eant_TextDataFree(&prepared);
   if (!written || inner) lower::ReportCallee(err, inner, reporter, 12, "ehfa_ObjectWrite");
 } TAVIRON_GUARD_VOID(err)
@@ -369,7 +369,7 @@ Eant_Text *eant_TextRead(Eant_FileIO *fileIO, Eant_Text *text, Eerr_ErrorReport 
     return nullptr;
   }
   const bool older = version < 2;
-  const record::Design &form = older ? kTextDesign : kText2Design;
+  const record::Design &form = older ? kText0 : kText2;
   lower::CalleeReport inner;
   const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
   if (!design) {
@@ -378,26 +378,21 @@ Eant_Text *eant_TextRead(Eant_FileIO *fileIO, Eant_Text *text, Eerr_ErrorReport 
     return nullptr;
   }
   const int32_t position = fileIO->versionFlags == 1 ? EHFA_FOLLOWING : EHFA_CHILD_NAMED;
-  // Both forms are read into the current one's members (the old form is the same without flags and
-  // coordinates).
-  Text2Stored stored{0, -1, nullptr, 0.0, nullptr, 0.0, nullptr, nullptr};
-  TextStored old{-1, nullptr, 0.0, 0.0, nullptr, nullptr};
-  bool read;
-  if (older) {
-    read = ehfa_ObjectRead(fileIO->file, nullptr, "Text Info", position, &old, design, &inner) && !inner;
-    stored = {0, old.textStyle, old.origin, old.orientation, nullptr, old.scale, old.alignment, old.text};
-  } else {
-    read = ehfa_ObjectRead(fileIO->file, nullptr, "Text Info", position, &stored, design, &inner) && !inner;
-  }
-  const auto discard = [&] { record::FreeContents(kText2Design, &stored); };
+  record::Entry<kText2.size> stored;
+  const bool read =
+      ehfa_ObjectRead(fileIO->file, nullptr, "Text Info", position, stored.Data(), design, &inner) && !inner;
+  const auto discard = [&] { record::FreeContents(form, stored.Data()); };
   if (!read) {
     discard();
     lower::ReportCallee(err, inner, reporter, 6, "ehfa_ObjectRead");
     return nullptr;
   }
+  // The coordinates of a text along a line, which the old form does not store.
   Eant_VectorData *coords = nullptr;
-  if (stored.coords && stored.coords->coords.count >= 1) {
-    coords = eant_VectorDataCopyFromPrivate2(stored.coords, &inner);
+  void *storedCoords =
+      record::ItemFor(form, offsetof(Eant_Text, coords)) ? record::StoredAt<void *>(form, offsetof(Eant_Text, coords), stored.Data()) : nullptr;
+  if (storedCoords && StoredMatrices(storedCoords).count >= 1) {
+    coords = eant_VectorDataCopyFromPrivate2(storedCoords, &inner);
     if (inner) {
       discard();
       lower::ReportCallee(err, inner, reporter, 7, "eant_VectorDataCopyFromPrivate2");
@@ -412,11 +407,12 @@ Eant_Text *eant_TextRead(Eant_FileIO *fileIO, Eant_Text *text, Eerr_ErrorReport 
     lower::ReportCallee(err, inner, reporter, 8, "eant_TextDataCreate");
     return nullptr;
   }
-  if (stored.text) {
-    textData->source = stored.text->source;
-    textData->string.count = stored.text->string.count;
-    textData->string.data = reinterpret_cast<char16_t *>(stored.text->string.data);
-    stored.text->string = {0, nullptr};
+  if (auto *storedText = static_cast<TextDataStored *>(
+          record::StoredAt<void *>(form, offsetof(Eant_Text, text), stored.Data()))) {
+    textData->source = storedText->source;
+    textData->string.count = storedText->string.count;
+    textData->string.data = reinterpret_cast<char16_t *>(storedText->string.data);
+    storedText->string = {0, nullptr};
   }
   bool ok = TextDataWidenOnRead(textData, reporter, 9, err);
   if (ok && (fileIO->reserved & 1) && textData->string.count > 0) {
@@ -442,12 +438,10 @@ Eant_Text *eant_TextRead(Eant_FileIO *fileIO, Eant_Text *text, Eerr_ErrorReport 
   eant_VectorDataFree(&text->coords);
   eevg_AlignFree(&text->alignment);
   eant_TextDataFree(&text->text);
-  text->textStyle = stored.textStyle;
-  text->origin = std::exchange(stored.origin, nullptr);
-  text->orientation = stored.orientation;
+  const uint32_t flags = text->flags; // the flags are not taken from the file
+  record::TakeVersion(form, stored.Data(), text);
+  text->flags = flags;
   text->coords = coords;
-  text->scale = stored.scale;
-  text->alignment = std::exchange(stored.alignment, nullptr);
   text->text = textData;
   discard();
   return text;

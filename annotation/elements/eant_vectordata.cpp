@@ -26,18 +26,19 @@ bool IsCoordinatePart(const Egda_BaseData &part, lower::PointView &points) {
   return lower::ViewPoints(&part, points, 2, 2) && part.count == part.rows * part.columns;
 }
 
-// Reads a stored form of either design into a new record (the old one has no smooth flag).
-template <class Stored>
-Eant_VectorData *FromPrivate(Stored *stored, const char *reporter, Eerr_ErrorReport **err) {
+// Reads an entry of either version into a new record (the old one has no smooth flag).
+Eant_VectorData *FromPrivate(const record::Design &version, void *stored, const char *reporter,
+                             Eerr_ErrorReport **err) {
   if (!stored) return nullptr;
-  if (stored->source != EANT_LOCAL) {
-    if (stored->source == EANT_VECTORDATA)
+  const int32_t source = record::StoredAt<int32_t>(version, offsetof(Eant_VectorData, source), stored);
+  if (source != EANT_LOCAL) {
+    if (source == EANT_VECTORDATA)
       lower::Report(err, reporter, 5, kNonLocal);
     else
       lower::Report(err, reporter, 6, "Invalid data source");
     return nullptr;
   }
-  MatrixArrayStored &array = stored->coords;
+  MatrixArrayStored &array = StoredMatrices(stored);
   if (array.count < 0 || (array.count > 0 && !array.data)) {
     lower::Report(err, reporter, 7, "Invalid coordinates in stored vector data");
     return nullptr;
@@ -53,8 +54,6 @@ Eant_VectorData *FromPrivate(Stored *stored, const char *reporter, Eerr_ErrorRep
     lower::Report(err, reporter, 2, "Error allocating VectorData");
     return nullptr;
   }
-  data->source = EANT_LOCAL;
-  if constexpr (requires { stored->smooth; }) data->smooth = stored->smooth;
   if (array.count > 0) {
     lower::CalleeReport inner;
     Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(array.count, &inner);
@@ -68,6 +67,7 @@ Eant_VectorData *FromPrivate(Stored *stored, const char *reporter, Eerr_ErrorRep
     data->coords = block;
     array = {0, nullptr};
   }
+  record::TakeVersion(version, stored, data); // the source and the smooth flag the version stores
   return data;
 }
 
@@ -197,18 +197,17 @@ void *eant_VectorDataCopyToPrivate(const Eant_VectorData *data, Eerr_ErrorReport
     lower::Report(err, __func__, 5, "Invalid data source");
     return nullptr;
   }
-  auto *stored = lower::HeapNew<VectorData2Stored>();
+  void *stored = emsc_HeapMalloc(static_cast<std::size_t>(kVectorData2.size)); // zero-filled
   if (!stored) {
     lower::Report(err, __func__, 2, "Error allocating VectorData");
     return nullptr;
   }
-  stored->source = EANT_LOCAL;
-  stored->smooth = data->smooth;
+  record::PutVersion(kVectorData2, data, stored); // the source (local) and the smooth flag
   const Efga_CoordinateBlock *block = data->coords;
   if (block && block->count > 0) {
     auto *headers = static_cast<Egda_BaseData *>(emsc_HeapMalloc(sizeof(Egda_BaseData) * block->count));
     if (!headers) {
-      lower::HeapDelete(stored);
+      emsc_HeapFree(stored);
       lower::Report(err, __func__, 3, "Error allocating VectorData coords");
       return nullptr;
     }
@@ -225,19 +224,19 @@ void *eant_VectorDataCopyToPrivate(const Eant_VectorData *data, Eerr_ErrorReport
       }
       headers[i].ownsData = 0;
     }
-    stored->coords = {block->count, headers};
+    StoredMatrices(stored) = {block->count, headers};
   }
   return stored;
 } TAVIRON_GUARD(err, nullptr)
 
 Eant_VectorData *eant_VectorDataCopyFromPrivate(void *stored, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return FromPrivate(static_cast<VectorDataStored *>(stored), __func__, err);
+  return FromPrivate(kVectorData0, stored, __func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eant_VectorData *eant_VectorDataCopyFromPrivate2(void *stored, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return FromPrivate(static_cast<VectorData2Stored *>(stored), __func__, err);
+  return FromPrivate(kVectorData2, stored, __func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

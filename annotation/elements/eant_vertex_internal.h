@@ -95,7 +95,7 @@ struct FillStyles {
 //   Record, Type (the registered element type), kCode, kKind ("Polyline"), kLower ("polyline"),
 //   kStyleWord ("lineStyle"), kStyle and kCoords (members of Record), kStyleKeyword,
 //   kStyleByStyleKeyword, kCoordsKeyword, kCounter (member of Eant_ElementInfo), kSelectKind,
-//   kNodeName, kOldDesign, kDesign, kKeywordMessage, kSetCoordsName, kSetCoordsInvalid,
+//   kNodeName, kOldForm and kForm (the record's stored versions), kKeywordMessage, kSetCoordsName, kSetCoordsInvalid,
 //   kAddXFormCode (code of a failed eant_AddXForm in the map coordinates), kStyleReference
 //   ("Invalid input lineStyle"), and the faces ElementCreate, SetValues, SetStyle,
 //   SetStyleByStyle, SetCoords, MapVectorData, GetVectorData and CopyRecord, and the style
@@ -172,29 +172,22 @@ template <class T> struct Vertex {
     if (!record) return lower::Report(err, reporter, 4, "Invalid input %s", T::kLower);
     Ehfa_File *file = fileIO->file;
     lower::CalleeReport inner;
-    if (!eant_PutDesignInDictionary(data, kVectorData2Design.name, file->dictionary, &inner))
+    if (!eant_PutDesignInDictionary(data, kVectorData2.name, file->dictionary, &inner))
       return lower::ReportCallee(err, inner, reporter, 5, "eant_PutDesignInDictionary for VectorData_2_Eant");
-    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kDesign, file->dictionary, &inner);
+    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kForm.name, file->dictionary, &inner);
     if (!design) {
-      const std::string callee = lower::Format("eant_PutDesignInDictionary for %s", T::kDesign);
+      const std::string callee = lower::Format("eant_PutDesignInDictionary for %s", T::kForm.name);
       return lower::ReportCallee(err, inner, reporter, 6, callee.c_str());
     }
-    auto *coords = static_cast<VectorData2Stored *>(eant_VectorDataCopyToPrivate(Coords(record), &inner));
+    void *coords = eant_VectorDataCopyToPrivate(Coords(record), &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 7, "eant_VectorDataCopyToPrivate");
-    Vertices2Stored stored{record->flags, record->*T::kStyle, coords};
+    record::Entry<T::kForm.size> stored;
+    record::PutVersion(T::kForm, record, stored.Data());
+    record::StoredAt<void *>(T::kForm, kVertexCoords, stored.Data()) = coords;
     const Ehfa_Entry *written =
-        ehfa_ObjectWrite(file, nullptr, T::kNodeName, T::kDesign, EHFA_CHILD, &stored, design, &inner);
-    if (coords) emsc_HeapFree(coords->coords.data);
-    lower::HeapDelete(coords);
+        ehfa_ObjectWrite(file, nullptr, T::kNodeName, T::kForm.name, EHFA_CHILD, stored.Data(), design, &inner);
+    FreeWrittenVectorData(coords);
     if (!written || inner) lower::ReportCallee(err, inner, reporter, 8, "ehfa_ObjectWrite");
-  }
-
-  // Frees what a read left in a stored form.
-  template <class Stored> static void Discard(const record::Design &design, Stored &stored) {
-    if (!stored.coords) return;
-    record::FreeContents(design, stored.coords);
-    emsc_HeapFree(stored.coords);
-    stored.coords = nullptr;
   }
 
   // Reads the child T::kNodeName of the current entry into record (its coordinates replaced) or a
@@ -208,48 +201,32 @@ template <class T> struct Vertex {
       return nullptr;
     }
     const bool older = version < 2;
+    const record::Design &form = older ? T::kOldForm : T::kForm;
     lower::CalleeReport inner;
-    const char *designName = older ? T::kOldDesign : T::kDesign;
-    const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, designName, &inner) : nullptr;
+    const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
     if (!design) {
       inner.Drop();
       lower::Report(err, reporter, older ? 5 : 8, "Error returned from emif_FindDesignByName");
       return nullptr;
     }
     const int32_t position = fileIO->versionFlags == 1 ? EHFA_FOLLOWING : EHFA_CHILD_NAMED;
-    int32_t style = -1;
-    uint32_t flags = 0;
-    Eant_VectorData *coords = nullptr;
-    if (older) {
-      VerticesStored stored{-1, nullptr};
-      if (!ehfa_ObjectRead(fileIO->file, nullptr, T::kNodeName, position, &stored, design, &inner) || inner) {
-        Discard(kVectorDataDesign, stored);
-        lower::ReportCallee(err, inner, reporter, 6, "ehfa_ObjectRead");
-        return nullptr;
-      }
-      coords = eant_VectorDataCopyFromPrivate(stored.coords, &inner);
-      Discard(kVectorDataDesign, stored);
-      if (inner) {
-        lower::ReportCallee(err, inner, reporter, 7, "eant_VectorDataCopyFromPrivate");
-        return nullptr;
-      }
-      style = stored.style;
-    } else {
-      Vertices2Stored stored{0, -1, nullptr};
-      if (!ehfa_ObjectRead(fileIO->file, nullptr, T::kNodeName, position, &stored, design, &inner) || inner) {
-        Discard(kVectorData2Design, stored);
-        lower::ReportCallee(err, inner, reporter, 9, "ehfa_ObjectRead");
-        return nullptr;
-      }
-      coords = eant_VectorDataCopyFromPrivate2(stored.coords, &inner);
-      Discard(kVectorData2Design, stored);
-      if (inner) {
-        lower::ReportCallee(err, inner, reporter, 10, "eant_VectorDataCopyFromPrivate2");
-        return nullptr;
-      }
-      style = stored.style;
-      flags = stored.flags;
+    record::Entry<T::kForm.size> stored;
+    if (!ehfa_ObjectRead(fileIO->file, nullptr, T::kNodeName, position, stored.Data(), design, &inner) || inner) {
+      record::FreeContents(form, stored.Data());
+      lower::ReportCallee(err, inner, reporter, older ? 6 : 9, "ehfa_ObjectRead");
+      return nullptr;
     }
+    void *storedCoords = record::StoredAt<void *>(form, kVertexCoords, stored.Data());
+    Eant_VectorData *coords = older ? eant_VectorDataCopyFromPrivate(storedCoords, &inner)
+                                    : eant_VectorDataCopyFromPrivate2(storedCoords, &inner);
+    record::FreeContents(form, stored.Data());
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, older ? 7 : 10,
+                          older ? "eant_VectorDataCopyFromPrivate" : "eant_VectorDataCopyFromPrivate2");
+      return nullptr;
+    }
+    Record taken{};
+    record::TakeVersion(form, stored.Data(), &taken); // the style and, from version 2 on, the flags
     // Committed only now: a failed read leaves a given record as it was.
     if (!record && !(record = Create(reporter, &inner))) {
       eant_VectorDataFree(&coords);
@@ -258,8 +235,8 @@ template <class T> struct Vertex {
     }
     eant_VectorDataFree(&Coords(record));
     Coords(record) = coords;
-    Style(record) = style;
-    if (!older) record->flags = flags;
+    Style(record) = Style(&taken);
+    if (!older) record->flags = taken.flags;
     return record;
   }
 

@@ -555,12 +555,18 @@ TEST_F(VertexLayerTest, AStoredRecordWhosePartsAreNotCoordinatesIsRefused) {
   eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
   // The polyline's record rewritten with a part of three rows of bytes.
   Egda_BaseData *part = egda_BaseDataCreate(3, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, &err);
-  taviron::eant::VectorData2Stored coords{EANT_LOCAL, {1, part}, 0};
-  taviron::eant::Vertices2Stored stored{0, 2, &coords};
+  namespace record = taviron::record;
+  using taviron::eant::kPolyline2;
+  record::Entry<taviron::eant::kVectorData2.size> coords; // local data, not smoothed
+  taviron::eant::StoredMatrices(coords.Data()) = {1, part};
+  const Eant_Polyline line{0, 2, nullptr};
+  record::Entry<kPolyline2.size> stored;
+  record::PutVersion(kPolyline2, &line, stored.Data());
+  record::StoredAt<void *>(kPolyline2, taviron::eant::kVertexCoords, stored.Data()) = coords.Data();
   const Emif_Design *design = eant_PutDesignInDictionary(data_, "Polyline2", file->dictionary, &err);
   const std::string path = ":ElementList:AntElement_" + std::to_string(info_->elements->id) + ":Polyline Info";
   ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, path.c_str(), &err)) << Chain(err.get());
-  ASSERT_NE(nullptr, ehfa_ObjectWrite(file, nullptr, nullptr, "Polyline2", EHFA_OVERWRITE, &stored, design, &err))
+  ASSERT_NE(nullptr, ehfa_ObjectWrite(file, nullptr, nullptr, "Polyline2", EHFA_OVERWRITE, stored.Data(), design, &err))
       << Chain(err.get());
   egda_BaseDataDelete(part, nullptr);
   ehfa_EntrySeek(file, EHFA_PATH, ":", &err);
