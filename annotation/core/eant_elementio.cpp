@@ -28,20 +28,9 @@ constexpr const char *kElementTypeNames[] = {
     "EANT_POLYLINE",             "EANT_GROUP",          "EANT_POINT"};
 static_assert(std::size(kElementTypeNames) == EANT_POINT + 1);
 
-// The common part as stored: the polynomials in their private form. The older design lacks the
-// attribute record number.
+// The common part as stored, in its current form: the polynomials in their private form. Version 2
+// adds the attribute record number; the older form is thus the leading members.
 struct ElementStored {
-  int32_t id;
-  Eant_CharStr name;
-  Eant_CharStr description;
-  int32_t elmType;
-  Eant_CoordDefinition *scaleUnits;
-  Eant_CoordDefinition *positionUnits;
-  Efga_PolynomialPrivate *xformMatrix;
-  Efga_PolynomialPrivate *ixformMatrix;
-  Egda_BaseData *bBox;
-};
-struct Element2Stored {
   int32_t id;
   Eant_CharStr name;
   Eant_CharStr description;
@@ -53,23 +42,21 @@ struct Element2Stored {
   Egda_BaseData *bBox;
   int32_t attributeRecordNumber;
 };
-#define TAVIRON_EANT_ELEMENT_ITEMS(Record)                                                         \
-  TAVIRON_ITEM(Record, id, EMIF_TYPE_S32), TAVIRON_ITEM(Record, name, EMIF_TYPE_STRING),            \
-      TAVIRON_ITEM(Record, description, EMIF_TYPE_STRING),                                         \
-      TAVIRON_ITEM(Record, elmType, EMIF_TYPE_ENUM).Enum(kElementTypeNames),                        \
-      TAVIRON_ITEM(Record, scaleUnits, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kCoordDefinition),   \
-      TAVIRON_ITEM(Record, positionUnits, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kCoordDefinition), \
-      TAVIRON_ITEM(Record, xformMatrix, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kPolynomial),       \
-      TAVIRON_ITEM(Record, ixformMatrix, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kPolynomial),      \
-      TAVIRON_ITEM(Record, bBox, EMIF_POINTER + EMIF_TYPE_BASEDATA)
-constexpr record::Item kElementItems[] = {TAVIRON_EANT_ELEMENT_ITEMS(ElementStored)};
-constexpr record::Design kElement = record::DesignOf<ElementStored>("Element_Eant", kElementItems);
-constexpr record::Item kElement2Items[] = {TAVIRON_EANT_ELEMENT_ITEMS(Element2Stored),
-                                           TAVIRON_ITEM(Element2Stored, attributeRecordNumber, EMIF_TYPE_S32)};
-constexpr record::Design kElement2 = record::DesignOf<Element2Stored>("Element_2_Eant", kElement2Items);
-#undef TAVIRON_EANT_ELEMENT_ITEMS
-// The newer record begins with the older one.
-static_assert(offsetof(Element2Stored, bBox) == offsetof(ElementStored, bBox));
+constexpr record::Item kElementItems[] = {
+    TAVIRON_ITEM(ElementStored, id, EMIF_TYPE_S32),
+    TAVIRON_ITEM(ElementStored, name, EMIF_TYPE_STRING),
+    TAVIRON_ITEM(ElementStored, description, EMIF_TYPE_STRING),
+    TAVIRON_ITEM(ElementStored, elmType, EMIF_TYPE_ENUM).Enum(kElementTypeNames),
+    TAVIRON_ITEM(ElementStored, scaleUnits, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kCoordDefinition),
+    TAVIRON_ITEM(ElementStored, positionUnits, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kCoordDefinition),
+    TAVIRON_ITEM(ElementStored, xformMatrix, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kPolynomial),
+    TAVIRON_ITEM(ElementStored, ixformMatrix, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kPolynomial),
+    TAVIRON_ITEM(ElementStored, bBox, EMIF_POINTER + EMIF_TYPE_BASEDATA),
+    TAVIRON_ITEM(ElementStored, attributeRecordNumber, EMIF_TYPE_S32).Since(2)};
+constexpr record::Design kElement = record::VersionOf<kElementItems, 0>("Element_Eant");
+constexpr record::Design kElement2 = record::VersionOf<kElementItems, 2>("Element_2_Eant");
+// Entries of both versions are read into the current form's record.
+static_assert(record::AtMembers(kElement) && record::AtMembers(kElement2) && kElement2.size == sizeof(ElementStored));
 
 struct ElementNode {
   int32_t nodeType;
@@ -146,7 +133,7 @@ Eant_Element *ReadElement(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, const 
     lower::ReportCallee(err, inner, reporter, base, "emif_FindDesignByName");
     return nullptr;
   }
-  Element2Stored stored{};
+  ElementStored stored{};
   const int32_t present = ehfa_ObjectReadIfPresent(fileIO->file, path, nullptr, code, &stored, found, &inner);
   if (!present || inner) {
     absent = !present && !inner;
@@ -172,8 +159,8 @@ Eant_Element *ReadElement(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, const 
     element->bBox = nullptr;
   }
   const char *mover = older ? "eant_ElementCopyFromPrivate" : "eant_ElementCopyFromPrivate2";
-  const bool moved = CopyFromPrivate(reinterpret_cast<ElementStored *>(&stored),
-                                     older ? nullptr : &stored.attributeRecordNumber, *element, mover, &inner);
+  const bool moved =
+      CopyFromPrivate(&stored, older ? nullptr : &stored.attributeRecordNumber, *element, mover, &inner);
   record::FreeContents(design, &stored);
   if (!moved) {
     ReportWarning(err, inner, reporter, base + 2, "Error returned from %s", mover);
@@ -243,11 +230,11 @@ void eant_ElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t positi
   }
   // The strings, units and box are the element's own (only read by the write); the transforms
   // are written in their private form.
-  Element2Stored stored{element->id,           element->name,     element->description, element->elmType,
-                        element->scaleUnits,   element->positionUnits, nullptr,         nullptr,
-                        element->bBox,         element->attributeRecordNumber};
+  ElementStored stored{element->id,         element->name,          element->description, element->elmType,
+                       element->scaleUnits, element->positionUnits, nullptr,              nullptr,
+                       element->bBox,       element->attributeRecordNumber};
   struct Privates {
-    Element2Stored &s;
+    ElementStored &s;
     ~Privates() {
       emsc_HeapFree(s.xformMatrix);
       emsc_HeapFree(s.ixformMatrix);

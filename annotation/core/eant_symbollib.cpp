@@ -31,26 +31,20 @@ constexpr record::Item kSymbolDataItems[] = {
     TAVIRON_ITEM(SymbolDataStored, baseSymbol, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kStyle)};
 constexpr record::Design kSymbolData = record::DesignOf<SymbolDataStored>("SymbolData_Eant", kSymbolDataItems);
 
-// A library as stored in its node: the definitions are children of the node.
+// A library as stored in its node, in its current form: the definitions are children of the node.
+// Version 4 adds the description.
 struct SymbolLibraryStored {
-  int32_t symbolDataCount;
-  int32_t versionNumber;
-};
-struct SymbolLibrary4Stored {
   Eant_CharStr description;
   int32_t symbolDataCount;
   int32_t versionNumber;
 };
-constexpr record::Item kSymbolLibraryItems[] = {TAVIRON_ITEM(SymbolLibraryStored, symbolDataCount, EMIF_TYPE_S32),
-                                                TAVIRON_ITEM(SymbolLibraryStored, versionNumber, EMIF_TYPE_S32)};
-constexpr record::Design kSymbolLibrary =
-    record::DesignOf<SymbolLibraryStored>("SymbolLibrary_Eant", kSymbolLibraryItems);
-constexpr record::Item kSymbolLibrary4Items[] = {
-    TAVIRON_ITEM(SymbolLibrary4Stored, description, EMIF_TYPE_STRING),
-    TAVIRON_ITEM(SymbolLibrary4Stored, symbolDataCount, EMIF_TYPE_S32),
-    TAVIRON_ITEM(SymbolLibrary4Stored, versionNumber, EMIF_TYPE_S32)};
-constexpr record::Design kSymbolLibrary4 =
-    record::DesignOf<SymbolLibrary4Stored>("SymbolLibrary_4_Eant", kSymbolLibrary4Items);
+constexpr record::Item kSymbolLibraryItems[] = {
+    TAVIRON_ITEM(SymbolLibraryStored, description, EMIF_TYPE_STRING).Since(4),
+    TAVIRON_ITEM(SymbolLibraryStored, symbolDataCount, EMIF_TYPE_S32),
+    TAVIRON_ITEM(SymbolLibraryStored, versionNumber, EMIF_TYPE_S32)};
+constexpr record::Design kSymbolLibrary = record::VersionOf<kSymbolLibraryItems, 0>("SymbolLibrary_Eant");
+constexpr record::Design kSymbolLibrary4 = record::VersionOf<kSymbolLibraryItems, 4>("SymbolLibrary_4_Eant");
+static_assert(record::AtMembers(kSymbolLibrary4) && kSymbolLibrary4.size == sizeof(SymbolLibraryStored));
 static_assert(kSymbolData.Matches() && kSymbolLibrary.Matches() && kSymbolLibrary4.Matches());
 
 // Frees the definitions of a slot list and the list.
