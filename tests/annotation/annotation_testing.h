@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,40 @@ protected:
   Eant_InitData *data_ = nullptr;
   int64_t live_ = 0;
 };
+
+// ---- Stored bytes ----
+
+// FNV-1a of bytes.
+inline uint64_t Fnv(const uint8_t *bytes, std::size_t size) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// What a writer stored in the entry at `path`: the record read by the package's design of that
+// name and encoded again, as its size in bytes and their FNV-1a hash ({-1, 0} when it cannot be
+// read).
+struct StoredBytes {
+  int32_t size = -1;
+  uint64_t hash = 0;
+  bool operator==(const StoredBytes &) const = default;
+};
+inline StoredBytes StoredBytesAt(Ehfa_File *file, const std::string &path, const Emif_Design *design) {
+  StoredBytes stored;
+  void *record = ehfa_ObjectRead(file, path.c_str(), nullptr, EHFA_PATH_PEEK, nullptr, design, nullptr);
+  if (!record) return stored;
+  uint8_t *bytes = nullptr;
+  if (emif_ObjectEncode(design, record, &bytes, &stored.size, nullptr) == 0)
+    stored.hash = Fnv(bytes, static_cast<std::size_t>(stored.size));
+  else
+    stored.size = -1;
+  emsc_HeapFree(bytes);
+  emif_ObjectFree(design, record);
+  return stored;
+}
+inline std::ostream &operator<<(std::ostream &out, const StoredBytes &stored) {
+  return out << "{" << stored.size << ", 0x" << std::hex << stored.hash << std::dec << "ull}";
+}
 
 // ---- A test-only element type ----
 // Its record is a value and an axis-aligned box in the element's own space; the type computes its

@@ -15,9 +15,7 @@ class StyleFormsTest : public PackageTest {};
 
 // FNV-1a of a design's definition (names, types, counts, nesting and enumeration names).
 uint64_t Fnv(const std::string &bytes) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
-  return hash;
+  return taviron::annotation::testing::Fnv(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
 TEST_F(StyleFormsTest, EveryVersionOfEveryRecordKeepsItsStoredDesign) {

@@ -381,6 +381,45 @@ TEST_F(VertexLayerTest, ReadingTakesTheDesignOfTheLayerVersionAndRefusesANewerOn
   ehfa_FileClose(file, &err);
 }
 
+// The bytes each record of a written layer holds are those layers of this version have always
+// held: the common part of every element and the record of each vertex type, flags and smooth
+// flag included.
+TEST_F(VertexLayerTest, WrittenRecordsKeepTheirStoredBytes) {
+  Fill();
+  static_cast<Eant_Polyline *>(info_->elements->info)->flags = 5;
+  static_cast<Eant_Polyline *>(info_->elements->info)->coords->smooth = 1;
+  ErrorSlot err;
+  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  ASSERT_NE(nullptr, file) << Chain(err.get());
+  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
+  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  struct Case {
+    int element;       // its place in the layer
+    const char *child; // the record below the element's entry; null: the element's entry
+    const char *design;
+    StoredBytes bytes;
+  } cases[] = {
+      {0, nullptr, "Element_2_Eant", {266, 0xe74ef6afe374875ull}},
+      {0, "Polyline Info", "Polyline2", {136, 0x9140afaf9f8ffdebull}},
+      {1, nullptr, "Element_2_Eant", {266, 0x95432f73576e514aull}},
+      {1, "Polygon Info", "Polygon2", {184, 0xca66a6c68c3eaab7ull}},
+      {2, nullptr, "Element_2_Eant", {266, 0xa916e0f0318078bfull}},
+      {2, "Point Info", "Point2", {72, 0xb1e940af9c458f49ull}},
+  };
+  for (const Case &c : cases) {
+    const Eant_Element *element = info_->elements;
+    for (int i = 0; i < c.element; ++i) element = element->next;
+    std::string path = ":ElementList:AntElement_" + std::to_string(element->id);
+    if (c.child) path += std::string(":") + c.child;
+    SCOPED_TRACE(path);
+    const Emif_Design *design = emif_FindDesignByName(data_->dictionary, c.design, nullptr);
+    ASSERT_NE(nullptr, design);
+    EXPECT_EQ(c.bytes, StoredBytesAt(file, path, design));
+  }
+  ehfa_FileClose(file, &err);
+}
+
 TEST_F(VertexLayerTest, HitTestsOfEachType) {
   Fill();
   Eant_Element *line = info_->elements, *polygon = line->next, *point = polygon->next;

@@ -318,6 +318,31 @@ TEST_F(TextTest, ReadingTakesTheDesignOfTheLayerVersionAndMayParseAtOnce) {
   ehfa_FileClose(file, &err);
 }
 
+// The bytes the records of written texts hold are those layers of this version have always held:
+// an anchored text with its origin and alignment, and a text along a line with its coordinates.
+TEST_F(TextTest, WrittenRecordsKeepTheirStoredBytes) {
+  Add(Anchored(info_, u"a \xFFAB" u"b\xFFBB", 10, 20, 4, 0.5));
+  eant_TextElementSetAlignment(info_->elements, EEVG_LEFT, EEVG_TOP, nullptr);
+  Record(info_->elements)->flags = 3;
+  Add(AlongLine(info_, u"smile \u263A", {0, 0, 50, 10}, 5));
+  ErrorSlot err;
+  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  ASSERT_NE(nullptr, file) << Chain(err);
+  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
+  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const Emif_Design *design = emif_FindDesignByName(data_->dictionary, "Text2", nullptr);
+  ASSERT_NE(nullptr, design);
+  const StoredBytes expected[] = {{86, 0x2da7af2d1f984f1cull}, {126, 0x482631646222bf22ull}};
+  const Eant_Element *element = info_->elements;
+  for (const StoredBytes &bytes : expected) {
+    const std::string path = ":ElementList:AntElement_" + std::to_string(element->id) + ":Text Info";
+    EXPECT_EQ(bytes, StoredBytesAt(file, path, design)) << path;
+    element = element->next;
+  }
+  ehfa_FileClose(file, &err);
+}
+
 TEST_F(TextTest, CopyAndReaderLeaveNothingBehindWhenMemoryRunsOut) {
   using taviron::testing::SweepAllocationFailures;
   Add(AlongLine(info_, u"smile \u263A", {0, 0, 50, 10}, 5));
