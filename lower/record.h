@@ -18,7 +18,9 @@
 // memory, each marked with the versions that store it (Since, Until); the design of a version
 // (VersionOf) is the previous version's items plus those it adds, laid out as stored, and
 // TakeVersion / PutVersion move an entry of any version into the record and back, item by item.
-// Pick chooses the version a stored entry was written in, and ReadVersion reads such an entry.
+// An item converted by hand has its place in an entry at StoredAt; Entry is room for an entry of
+// a version, which has no C struct. Pick chooses the version a stored entry was written in, and
+// ReadVersion reads such an entry.
 #ifndef TAVIRON_LOWER_RECORD_H
 #define TAVIRON_LOWER_RECORD_H
 
