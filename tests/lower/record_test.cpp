@@ -311,4 +311,38 @@ TEST(RecordVersions, EachVersionIsThePreviousPlusItsItemsAndMovesIntoTheRecord) 
   }
 }
 
+// A member whose stored form is another (a block in memory, a counted array {count, elements} in
+// the entry) is converted by hand: its stored place takes the stored size, the items after it
+// move past it, and TakeVersion / PutVersion leave it to its owner.
+struct Blocked {
+  int32_t source;
+  void *block;
+  int32_t smooth;
+};
+constexpr record::Item kBlockedItems[] = {
+    TAVIRON_ITEM(Blocked, source, EMIF_TYPE_S32), TAVIRON_ITEM(Blocked, block, EMIF_COUNTED_ARRAY + EMIF_TYPE_S32).ByHand(),
+    TAVIRON_ITEM(Blocked, smooth, EMIF_TYPE_S32).Since(2)};
+constexpr record::Design kBlocked2 = record::VersionOf<kBlockedItems, 2>("Blocked2");
+static_assert(kBlocked2.Matches() && kBlocked2.size == 32 && !record::AtMembers(kBlocked2));
+
+TEST(RecordVersions, AHandConvertedItemKeepsItsStoredPlaceForItsOwner) {
+  struct Counted {
+    int32_t count;
+    int32_t *elements;
+  };
+  int32_t values[] = {4, 5};
+  record::Entry<kBlocked2.size> entry;
+  const Blocked source{1, values, 3};
+  record::PutVersion(kBlocked2, &source, entry.Data());
+  record::StoredAt<Counted>(kBlocked2, offsetof(Blocked, block), entry.Data()) = {2, values};
+  EXPECT_EQ(3, record::StoredAt<int32_t>(kBlocked2, offsetof(Blocked, smooth), entry.Data()));
+  EXPECT_EQ(24, record::ItemFor(kBlocked2, offsetof(Blocked, smooth))->offset) << "after the whole counted array";
+  Blocked read{0, nullptr, 0};
+  record::TakeVersion(kBlocked2, entry.Data(), &read);
+  EXPECT_EQ(1, read.source);
+  EXPECT_EQ(3, read.smooth);
+  EXPECT_EQ(nullptr, read.block) << "its owner converts it";
+  EXPECT_EQ(values, record::StoredAt<Counted>(kBlocked2, offsetof(Blocked, block), entry.Data()).elements);
+}
+
 } // namespace
