@@ -12,33 +12,26 @@ using namespace taviron::eant;
 namespace {
 
 // ---- Shapes placed by a centre ----
-// Each record is its current stored form; its flags are stored from version 2 on.
+// Rectangles and ellipses store one record under their own names: a fill style, the centre, two
+// extents and the orientation; the flags from version 2 on.
 
-struct Rectangle {
+struct Centred {
   uint32_t flags;
   int32_t fillStyle;
   Eevg_Coord *center;
-  double width, height, orientation;
+  double first, second, orientation;
 };
-constexpr record::Item kRectangleItems[] = {
-    TAVIRON_ITEM(Rectangle, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Rectangle, fillStyle, EMIF_TYPE_S32),
-    TAVIRON_ITEM(Rectangle, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
-    TAVIRON_ITEM(Rectangle, width, EMIF_TYPE_F64), TAVIRON_ITEM(Rectangle, height, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Rectangle, orientation, EMIF_TYPE_F64)};
+#define TAVIRON_EANT_CENTRED_ITEMS(firstName, secondName)                                           \
+  {TAVIRON_ITEM(Centred, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Centred, fillStyle, EMIF_TYPE_S32), \
+   TAVIRON_ITEM(Centred, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),               \
+   TAVIRON_ITEM(Centred, first, EMIF_TYPE_F64).Named(firstName),                                    \
+   TAVIRON_ITEM(Centred, second, EMIF_TYPE_F64).Named(secondName),                                  \
+   TAVIRON_ITEM(Centred, orientation, EMIF_TYPE_F64)}
+constexpr record::Item kRectangleItems[] = TAVIRON_EANT_CENTRED_ITEMS("width", "height");
+constexpr record::Item kEllipseItems[] = TAVIRON_EANT_CENTRED_ITEMS("semiMajorAxis", "semiMinorAxis");
+#undef TAVIRON_EANT_CENTRED_ITEMS
 constexpr record::Design kRectangle = record::VersionOf<kRectangleItems, 0>("Eant_Rectangle");
 constexpr record::Design kRectangle2 = record::VersionOf<kRectangleItems, 2>("Rectangle2");
-
-struct Ellipse {
-  uint32_t flags;
-  int32_t fillStyle;
-  Eevg_Coord *center;
-  double semiMajorAxis, semiMinorAxis, orientation;
-};
-constexpr record::Item kEllipseItems[] = {
-    TAVIRON_ITEM(Ellipse, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Ellipse, fillStyle, EMIF_TYPE_S32),
-    TAVIRON_ITEM(Ellipse, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
-    TAVIRON_ITEM(Ellipse, semiMajorAxis, EMIF_TYPE_F64), TAVIRON_ITEM(Ellipse, semiMinorAxis, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Ellipse, orientation, EMIF_TYPE_F64)};
 constexpr record::Design kEllipse = record::VersionOf<kEllipseItems, 0>("Eant_Ellipse");
 constexpr record::Design kEllipse2 = record::VersionOf<kEllipseItems, 2>("Ellipse2");
 
@@ -92,9 +85,8 @@ static_assert(kRectangle.Matches() && kRectangle2.Matches() && kEllipse.Matches(
 static_assert(kArc.Matches());
 static_assert(kSymbol.Matches() && kSymbol2.Matches() && kGroup.Matches());
 // The current versions are the records' own layouts.
-static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Rectangle) &&
-              record::AtMembers(kEllipse2) && kEllipse2.size == sizeof(Ellipse) && record::AtMembers(kSymbol2) &&
-              kSymbol2.size == sizeof(Eant_Symbol));
+static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Centred) && record::AtMembers(kEllipse2) &&
+              record::AtMembers(kSymbol2) && kSymbol2.size == sizeof(Eant_Symbol));
 
 } // namespace
 

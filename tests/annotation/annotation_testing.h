@@ -80,7 +80,20 @@ protected:
   int64_t live_ = 0;
 };
 
-// ---- Stored bytes ----
+// ---- Layers and their stored bytes ----
+
+// A new layer file at path whose element list (of the current version) holds `elements`, left
+// open; null after a failure, its report in err.
+inline Ehfa_File *WriteLayer(const std::string &path, Eint_InitToolkitData *toolkit, Eant_Element *elements,
+                             Eerr_ErrorReport **err) {
+  Ehfa_File *file = ehfa_FileCreate(path.c_str(), toolkit, err);
+  if (!file) return nullptr;
+  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
+  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", elements, err);
+  if (!*err) return file;
+  ehfa_FileClose(file, nullptr);
+  return nullptr;
+}
 
 // FNV-1a of bytes.
 inline uint64_t Fnv(const uint8_t *bytes, std::size_t size) {

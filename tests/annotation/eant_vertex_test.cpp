@@ -389,11 +389,8 @@ TEST_F(VertexLayerTest, WrittenRecordsKeepTheirStoredBytes) {
   static_cast<Eant_Polyline *>(info_->elements->info)->flags = 5;
   static_cast<Eant_Polyline *>(info_->elements->info)->coords->smooth = 1;
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
-  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
-  ASSERT_FALSE(err) << Chain(err.get());
   struct Case {
     int element;       // its place in the layer
     const char *child; // the record below the element's entry; null: the element's entry

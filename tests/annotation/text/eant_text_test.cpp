@@ -326,11 +326,8 @@ TEST_F(TextTest, WrittenRecordsKeepTheirStoredBytes) {
   Record(info_->elements)->flags = 3;
   Add(AlongLine(info_, u"smile \u263A", {0, 0, 50, 10}, 5));
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
   ASSERT_NE(nullptr, file) << Chain(err);
-  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
-  ASSERT_FALSE(err) << Chain(err);
   const Emif_Design *design = emif_FindDesignByName(data_->dictionary, "Text2", nullptr);
   ASSERT_NE(nullptr, design);
   const StoredBytes expected[] = {{86, 0x2da7af2d1f984f1cull}, {126, 0x482631646222bf22ull}};
