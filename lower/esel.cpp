@@ -52,6 +52,8 @@ enum class Op : uint8_t {
   Negate, Add, Subtract, Multiply, Divide,
   Compare,     // numbers, relation `index`
   CompareText, // texts, relation `index`
+  CompareRead,     // read `index` against `number`, by `relation`
+  CompareReadText, // read `index` against the literal `text`, by `relation`
   And, Or, Not,
   Branch,      // pop a truth value: when true, the code's value is `number`
   Default,     // the code's value is `number`
@@ -64,7 +66,9 @@ struct Instruction {
   Op op;
   int32_t index = 0;
   double number = 0;
-  const char *text = nullptr; // Text: the literal, set once the literals stay put
+  const char *text = nullptr; // the literal `literal`, set once the literals stay put
+  int32_t relation = 0;
+  int32_t literal = 0;
 };
 
 // One object the code reads, read at most once per evaluation.
@@ -133,9 +137,29 @@ struct Compiler {
   }
   // Appends an instruction that leaves `effect` more values on the stack.
   void Emit(Op op, int32_t effect, int32_t index = 0, double number = 0) {
-    program.push_back(Instruction{op, index, number, nullptr});
+    Instruction in{op, index, number};
+    if (op == Op::Text) in.literal = index;
+    program.push_back(in);
     depth += effect;
     if (depth > maxDepth) maxDepth = depth;
+  }
+  // A comparison of a name with a constant, the common case, is one instruction: a compound
+  // operand ends with its operator, so a read followed by a constant are the two operands.
+  void EmitCompare(bool texts, int32_t relation) {
+    const std::size_t n = program.size();
+    const Op constant = texts ? Op::Text : Op::Number;
+    const Op read = texts ? Op::ReadText : Op::ReadNumber;
+    if (n >= 2 && program[n - 1].op == constant && program[n - 2].op == read) {
+      Instruction &fused = program[n - 2];
+      fused.op = texts ? Op::CompareReadText : Op::CompareRead;
+      fused.number = program[n - 1].number;
+      fused.literal = program[n - 1].literal;
+      fused.relation = relation;
+      program.pop_back();
+      --depth;
+      return;
+    }
+    Emit(texts ? Op::CompareText : Op::Compare, -1, relation);
   }
   int32_t Fail(Eerr_ErrorReport **err, int32_t code, const std::string &message) {
     lower::Report(err, kParse, code, "%s", message.c_str());
@@ -404,7 +428,7 @@ int32_t Act(const Elex_Grammar *, void *local, int32_t rule, Elex_Value *top, El
     if (KindOf(top[-2]) != KindOf(top[0]))
       return c->Fail(err, 5, lower::Format("The comparison at character %d compares %s with %s", PositionOf(top[-2]),
                                            KindName(KindOf(top[-2])), KindName(KindOf(top[0]))));
-    c->Emit(KindOf(top[0]) == kText ? Op::CompareText : Op::Compare, -1, top[-1].integer);
+    c->EmitCompare(KindOf(top[0]) == kText, top[-1].integer);
     value->integer = Pack(PositionOf(top[-2]), kNumber);
     return ELEX_CONTINUE;
   case kEqualRule: value->integer = kEqual; return ELEX_CONTINUE;
@@ -558,6 +582,19 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
       const double a = stack[sp - 1].number, b = stack[sp].number;
       ok = !std::isnan(a) && !std::isnan(b);
       stack[sp - 1].number = ok && Holds(in.index, Order(code, a, b)) ? 1 : 0;
+      break;
+    }
+    case Op::CompareRead: {
+      Read &read = code->reads[static_cast<std::size_t>(in.index)];
+      ok = Fetch(code, read, row) && !std::isnan(read.number);
+      stack[sp++].number = ok && Holds(in.relation, Order(code, read.number, in.number)) ? 1 : 0;
+      break;
+    }
+    case Op::CompareReadText: {
+      Read &read = code->reads[static_cast<std::size_t>(in.index)];
+      ok = Fetch(code, read, row);
+      const int order = std::strcmp(read.text.data(), in.text);
+      stack[sp++].number = Holds(in.relation, order < 0 ? -1 : order > 0 ? 1 : 0) ? 1 : 0;
       break;
     }
     case Op::CompareText: {
@@ -719,7 +756,8 @@ Esel_Code *esel_CodeParse(Edlm_List *objects, const char *source, Eerr_ErrorRepo
   code->literals = std::move(compiler.literals);
   code->reads = std::move(compiler.reads);
   for (Instruction &in : code->program)
-    if (in.op == Op::Text) in.text = code->literals[static_cast<std::size_t>(in.index)].c_str();
+    if (in.op == Op::Text || in.op == Op::CompareReadText)
+      in.text = code->literals[static_cast<std::size_t>(in.literal)].c_str();
   return code.release();
 } TAVIRON_GUARD(err, nullptr)
 
