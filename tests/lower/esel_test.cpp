@@ -229,6 +229,8 @@ TEST_F(EselCodeTest, EvaluatesEachRow) {
       {"not CLASS == 2 and not (NAME < \"river\")", {1, 0, 0, N, N, 1, N}},
       {"NAME >= \"river\" and NAME != \"river\"", {1, 1, 0, 1, 1, 1, N}},
       {"class <= 1 AND [NAME] == \"x\"", {1, 0, 0, N, N, 0, N}},
+      {"\"road\" == NAME", {0, 1, 0, 1, 1, 1, N}},
+      {"2 <= CLASS", {0, 1, 1, N, N, 0, 0}},
       // Division by zero and NaN produce no value, in a bare expression and in a branch.
       {"4 / CLASS", {4, 2, 2, N, N, N, 4}},
       {"conditional { (4 / (CLASS - 1) > 1) 7, (CLASS == CLASS) 8, (default) 9 }", {8, 7, 7, 9, 9, 8, 8}},
@@ -249,7 +251,7 @@ TEST_F(EselCodeTest, FuzzyPlacesRoundBeforeComparing) {
   } cases[] = {
       {"CLASS == 1.004", 2, 1}, {"CLASS == 1.004", 3, 0},  {"CLASS == 1.004", -1, 0},
       {"CLASS < 1.004", 2, 0},  {"CLASS < 1.004", -1, 1},  {"CLASS >= 0.996", 2, 1},
-      {"CLASS != 1.004", 2, 0}, {"CLASS == 1.00000001", 400, 0}, {"CLASS == 1", 0, 1},
+      {"CLASS != 1.004", 2, 0}, {"CLASS + 0 == 1.004", 2, 1}, {"1.004 == CLASS", 3, 0}, {"CLASS == 1.00000001", 400, 0}, {"CLASS == 1", 0, 1},
   };
   for (const auto &c : cases) EXPECT_EQ(Evaluate(c.source, c.places).at(0), c.row0) << c.source << " places " << c.places;
   ErrorSlot err;
