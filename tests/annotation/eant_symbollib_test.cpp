@@ -502,3 +502,79 @@ TEST_F(SymbolDataTest, TheChainLoadsOnceAndFallsBackOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The pixels of every definition of the library drawn 40 pixels wide about (25, 25), as bytes.
+std::vector<std::string> Drawn(Eint_InitToolkitData *toolkit, Eant_SymbolLibrary *library,
+                                           Eant_CoordSysConversion *conversion) {
+  ErrorSlot err;
+  _exfr_XForm *place = exfr_XFormCreateUsingCoeffs(40, 0, 25, 0, 40, 25, &err);
+  std::vector<std::string> drawn;
+  for (int32_t i = 0; i < edlm_CountList(library->symbolDataList, nullptr); ++i) {
+    Canvas canvas(50, 50);
+    const Eant_SymbolData *symbol = eant_SymbolDataLookupInLibrary(library, i, &err);
+    eant_SymbolDataRender(toolkit, library->styleLibrary, library, nullptr, symbol, place, conversion,
+                          canvas.drawing, &err);
+    EXPECT_FALSE(err) << i << Chain(err);
+    drawn.emplace_back(reinterpret_cast<const char *>(canvas.pixels.data()),
+                       canvas.pixels.size() * sizeof(Eevg_Color));
+  }
+  exfr_XFormFree(&place, nullptr);
+  return drawn;
+}
+
+// An annotation layer carries its own symbol library: a definition made from a group and one by
+// reference to a library file come back slot by slot and draw the same pixels; the default styles
+// file carries its symbol library the same way.
+TEST_F(SymbolDataTest, ALayerKeepsItsSymbolLibrary) {
+  ErrorSlot err;
+  LibraryPtr marks(Library({"star"}));
+  marks->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, &err);
+  WriteFile("marks.slb", marks.get());
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+
+  const std::string name = Path("roads.ovr") + "(:Roads)";
+  Eant_Layer *layer = eant_LayerNew(toolkit_, nullptr, name.c_str(), nullptr, nullptr, &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  Eant_SymbolLibrary *own = layer->antInfo->symbolLib;
+  ASSERT_NE(nullptr, own);
+  Eant_Element *group = Group("roof", 8, 19, 12, 21);
+  EXPECT_EQ(1, eant_SymbolDataMakeFromGroupAndAddToLibrary(own, group, "house", conversion_, &err)) << Chain(err);
+  eant_ElementListFree(&group);
+  Eant_Style *star = eant_StyleSetValues(nullptr, "marks.slb", "star", 0, nullptr);
+  EXPECT_EQ(2, eant_SymbolDataAddToLocalLibrary(layer->antInfo, star, &err)) << Chain(err);
+  eant_StyleFree(&star);
+  const std::string names = Names(own);
+  EXPECT_EQ("Crosshair symbol house  ", names);
+  const auto before = Drawn(toolkit_, own, conversion_);
+  layer->antInfo->modified = 1;
+  eant_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+
+  layer = eant_LayerOpen(toolkit_, nullptr, name.c_str(), "r", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  Eant_SymbolLibrary *read = layer->antInfo->symbolLib;
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(names, Names(read));
+  ASSERT_NE(nullptr, At(read, 2)->baseSymbol);
+  EXPECT_STREQ("marks.slb", At(read, 2)->baseSymbol->fileNodeName.data);
+  EXPECT_EQ(before, Drawn(toolkit_, read, conversion_));
+  EXPECT_NE(std::string(before[1].size(), '\0'), before[1]) << "the group-made symbol draws nothing";
+
+  // The default styles file.
+  const std::string styles = Path("antstyles.ads");
+  eant_DefaultStylesWrite(layer->antInfo, styles.c_str(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_NE(std::string::npos, Children(styles, ":").find("SymbolLibrary"));
+  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(toolkit_, &err);
+  ASSERT_NE(nullptr, info) << Chain(err);
+  eant_DefaultStylesRead(info, styles.c_str(), &err);
+  ASSERT_NE(nullptr, info->symbolLib);
+  EXPECT_EQ(names, Names(info->symbolLib));
+  EXPECT_EQ(before, Drawn(toolkit_, info->symbolLib, conversion_));
+  eant_AnnotationInfoFree(&info);
+  eant_LayerClose(layer, &err);
+}
+
+} // namespace
