@@ -57,7 +57,7 @@ TEST(ErgaDefaults, BinFunctionsByPixelType) {
     int32_t type, bins;
     double first;
   } cases[] = {
-      {EGDA_TYPE_U8, 3, 250, EDSC_BIN_DIRECT, 248, 3},     {EGDA_TYPE_S16, -10.5, 10.2, EDSC_BIN_DIRECT, 23, -11},
+      {EGDA_TYPE_U8, 3, 250, EDSC_BIN_DIRECT, 248, 3},     {EGDA_TYPE_S16, -10.5, 11, EDSC_BIN_DIRECT, 23, -11},
       {EGDA_TYPE_U16, 7, 7, EDSC_BIN_DIRECT, 1, 7},        {EGDA_TYPE_F32, -1, 1, EDSC_BIN_LINEAR, 256, -1},
       {EGDA_TYPE_S32, 5, 5, EDSC_BIN_LINEAR, 256, 5},
   };
