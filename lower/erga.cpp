@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "eimg_internal.h"
 #include "emsc.h"
 #include "esta_internal.h"
 #include "internal.h"
@@ -80,9 +81,212 @@ bool UsableHistogram(const Esta_Histogram *h) {
          h->histdata.count == h->binFunction->numBins && h->histdata.elementSize == sizeof(double);
 }
 
+
+// ---- Operators over blocks ----
+
+// The arguments of the class operators: the statistics array and the class index table (entry k:
+// the statistics stack of class value k, or -1).
+struct ClassArguments {
+  Esta_AllStatsStackArray *array = nullptr;
+  const Egda_BaseData *table = nullptr;
+  int32_t entries = 0;
+};
+
+bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_ArgumentList *arguments, ClassArguments &out,
+                      const char *reporter, Eerr_ErrorReport **err) {
+  if (!pixels || pixels->count < 1 || !pixels->stacks[0] || pixels->stacks[0]->count < 2 || !arguments ||
+      arguments->count < 2 || !arguments->stacks) {
+    lower::Report(err, reporter, 1, "The class operators need bands, a class layer, statistics and a class table");
+    return false;
+  }
+  out.array = reinterpret_cast<Esta_AllStatsStackArray *>(arguments->stacks[0]);
+  out.table = reinterpret_cast<const Egda_BaseData *>(arguments->stacks[1]);
+  if (!out.array || !out.table || out.table->pixelType > EGDA_TYPE_F64 || !out.table->origin ||
+      (out.table->rows != 1 && out.table->columns != 1)) {
+    lower::Report(err, reporter, 2, "Invalid statistics array or class index table");
+    return false;
+  }
+  out.entries = out.table->count;
+  const int32_t bands = pixels->stacks[0]->count - 1;
+  for (int32_t s = 0; s < out.array->count; ++s)
+    if (!out.array->stacks[s] || out.array->stacks[s]->count != bands) {
+      lower::Report(err, reporter, 3, "Statistics %d do not have the %d bands of the pixels", s, bands);
+      return false;
+    }
+  return true;
+}
+
+// The statistics stack of a class value, or -1 (a value outside the table, or an entry of -1).
+int32_t StackOf(const ClassArguments &a, double classValue) {
+  if (!(classValue >= 0) || classValue >= a.entries) return -1;
+  const auto k = static_cast<int32_t>(classValue);
+  double entry = -1;
+  lower::DispatchPixelType(a.table->pixelType, [&](auto type) {
+    using T = lower::Pixel<decltype(type)::value>;
+    if constexpr (!lower::IsComplex<T>::value && !std::is_pointer_v<T>) {
+      T v;
+      std::memcpy(&v, a.table->columns == 1 ? lower::ElementAddress(*a.table, k, 0) : lower::ElementAddress(*a.table, 0, k),
+                  sizeof v);
+      entry = static_cast<double>(v);
+    }
+  });
+  return entry >= 0 && entry < a.array->count ? static_cast<int32_t>(entry) : -1;
+}
+
+void ClassMaxMin(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments, Eerr_ErrorReport **err) {
+  ClassArguments a;
+  if (!ClassArgumentsOf(pixels, arguments, a, "erga_AoiFeatAccumClassMaxMin", err)) return;
+  const Egda_BaseDataStack &layers = *pixels->stacks[0];
+  const int32_t bands = layers.count - 1;
+  const Egda_BaseData &classes = *layers.layers[bands];
+  for (int32_t r = 0; r < classes.rows; ++r)
+    for (int32_t c = 0; c < classes.columns; ++c) {
+      if (pixels->mask && *lower::ElementAddress(*pixels->mask, r, c) == 0) continue;
+      const int32_t s = StackOf(a, lower::At<double>(classes, r, c));
+      if (s < 0) continue;
+      for (int32_t b = 0; b < bands; ++b) {
+        Esta_AllStats &band = a.array->stacks[s]->bands[b];
+        const double v = lower::At<double>(*layers.layers[b], r, c);
+        if (std::isnan(v)) continue;
+        Esta_Statistics &st = band.statistics;
+        st.minimum = band.pixelCount == 0 ? v : std::min(st.minimum, v);
+        st.maximum = band.pixelCount == 0 ? v : std::max(st.maximum, v);
+        band.pixelCount += 1;
+      }
+    }
+}
+
+void ClassStats(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments, Eerr_ErrorReport **err) {
+  constexpr const char *kReporter = "erga_AoiFeatAccumClassStats";
+  ClassArguments a;
+  if (!ClassArgumentsOf(pixels, arguments, a, kReporter, err)) return;
+  Egda_BaseDataStack &layers = *pixels->stacks[0];
+  const int32_t bands = layers.count - 1;
+  const Egda_BaseData &classes = *layers.layers[bands];
+  // The signature of each pixel (-1: none), then one accumulation per signature present.
+  std::vector<int32_t> signature(std::size_t(classes.rows) * std::size_t(classes.columns));
+  std::vector<uint8_t> present(std::size_t(a.array->count));
+  for (int32_t r = 0; r < classes.rows; ++r)
+    for (int32_t c = 0; c < classes.columns; ++c) {
+      const bool inside = !pixels->mask || *lower::ElementAddress(*pixels->mask, r, c) != 0;
+      const int32_t s = inside ? StackOf(a, lower::At<double>(classes, r, c)) : -1;
+      signature[std::size_t(r) * classes.columns + c] = s;
+      if (s >= 0) present[std::size_t(s)] = 1;
+    }
+  lower::CalleeReport inner;
+  lower::Owned<Egda_BaseData, egda_BaseDataDelete> mask(
+      egda_BaseDataCreate(classes.rows, classes.columns, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
+  if (!mask) {
+    lower::ReportCallee(err, inner, kReporter, 4, "egda_BaseDataCreate");
+    return;
+  }
+  Egda_BaseDataStack bandStack{bands, 0, layers.layers};
+  Egda_BaseDataStack *stacks[] = {&bandStack};
+  const Egda_ArgumentList list{1, stacks, mask.get()};
+  for (int32_t s = 0; s < a.array->count; ++s) {
+    if (!present[std::size_t(s)]) continue;
+    for (std::size_t k = 0; k < signature.size(); ++k) mask->origin[k] = signature[k] == s;
+    if (esta_AllStatsAccumulate(a.array->stacks[s], &list, &inner) != 0) {
+      lower::ReportCallee(err, inner, kReporter, 5, "esta_AllStatsAccumulate");
+      return;
+    }
+  }
+}
+
+// Every layer of the block into its histogram (the argument stack's layer i is histogram i).
+void RasterHistograms(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments, Eerr_ErrorReport **err) {
+  constexpr const char *kReporter = "erga_FeatureRasterHistogram";
+  if (!pixels || pixels->count < 1 || !arguments || arguments->count < 1 || !arguments->stacks[0] ||
+      arguments->stacks[0]->count < pixels->stacks[0]->count) {
+    lower::Report(err, kReporter, 1, "A histogram is needed for every layer");
+    return;
+  }
+  const Egda_BaseDataStack &layers = *pixels->stacks[0];
+  for (int32_t i = 0; i < layers.count; ++i) {
+    auto *h = reinterpret_cast<Esta_Histogram *>(arguments->stacks[0]->layers[i]);
+    lower::CalleeReport inner;
+    if (h && erga_AoiFeatRasterAccumHistogram(h, layers.layers[i], pixels->mask, &inner) != 0) {
+      lower::ReportCallee(err, inner, kReporter, 2, "erga_AoiFeatRasterAccumHistogram");
+      return;
+    }
+  }
+}
+
+// An operator object whose f64 entry is the function (the other entries are null).
+const Egda_StackFunction *ObjectOf(Eimg_FunctionalSlotFunction f64, Egda_StackFunctionSlot (&slots)[EGDA_STRING_SLOT_COUNT],
+                                   Egda_StackFunction &object) {
+  slots[EGDA_TYPE_F64].function = reinterpret_cast<Egda_SlotFunction>(f64);
+  object.slots = slots;
+  return &object;
+}
+
+struct SlotCall {
+  Egda_SlotFunction function;
+  Egda_ArgumentList *arguments;
+};
+bool CallSlot(void *context, Egda_BaseDataStackArray &pixels, int32_t, int32_t, Eerr_ErrorReport **err) {
+  const auto &call = *static_cast<SlotCall *>(context);
+  lower::CalleeReport inner;
+  reinterpret_cast<Eimg_FunctionalSlotFunction>(call.function)(&pixels, call.arguments, &inner);
+  if (!inner) return true;
+  lower::PassOn(err, inner);
+  return false;
+}
+
 } // namespace
 
 extern "C" {
+
+const Egda_StackFunction *emsc_AddressOf_erga_AoiFeatAccumClassMaxMin(void) try {
+  static Egda_StackFunctionSlot slots[EGDA_STRING_SLOT_COUNT] = {};
+  static Egda_StackFunction object{};
+  static const Egda_StackFunction *made = ObjectOf(ClassMaxMin, slots, object);
+  return made;
+} TAVIRON_GUARD_QUIET(nullptr)
+
+const Egda_StackFunction *emsc_AddressOf_erga_AoiFeatAccumClassStats(void) try {
+  static Egda_StackFunctionSlot slots[EGDA_STRING_SLOT_COUNT] = {};
+  static Egda_StackFunction object{};
+  static const Egda_StackFunction *made = ObjectOf(ClassStats, slots, object);
+  return made;
+} TAVIRON_GUARD_QUIET(nullptr)
+
+const Egda_StackFunction *emsc_AddressOf_erga_FeatureRasterHistogram(void) try {
+  static Egda_StackFunctionSlot slots[EGDA_STRING_SLOT_COUNT] = {};
+  static Egda_StackFunction object{};
+  static const Egda_StackFunction *made = ObjectOf(RasterHistograms, slots, object);
+  return made;
+} TAVIRON_GUARD_QUIET(nullptr)
+
+int32_t erga_RasterFeatureFunction(Eimg_LayerStack *stack, const Egda_Window *window, const Egda_StackFunction *op,
+                                   Egda_ArgumentList *arguments, Emet_MeterInfo *meter, Eerr_ErrorReport **err) try {
+  constexpr const char *kReporter = "erga_RasterFeatureFunction";
+  lower::Clear(err);
+  if (!stack || !op || !op->slots || !op->slots[EGDA_TYPE_F64].function) {
+    lower::Report(err, kReporter, 1, "No layer stack or operator given");
+    return -1;
+  }
+  SlotCall call{op->slots[EGDA_TYPE_F64].function, arguments};
+  return taviron::eimg::ApplyBlocks(&stack, 1, window, EGDA_TYPE_F64, meter, CallSlot, &call, kReporter, err) ? 0 : -1;
+} TAVIRON_GUARD(err, -1)
+
+int32_t erga_FeatureSingleRasterHistogram(Eimg_Layer *layer, const Egda_Window *window, Esta_Histogram *histogram,
+                                          Emet_MeterInfo *meter, Eerr_ErrorReport **err) try {
+  constexpr const char *kReporter = "erga_FeatureSingleRasterHistogram";
+  lower::Clear(err);
+  if (!layer || !UsableHistogram(histogram)) {
+    lower::Report(err, kReporter, 1, "No layer or histogram given");
+    return -1;
+  }
+  Eimg_Layer *layers[] = {layer};
+  Eimg_LayerStack one{1, layers};
+  Eimg_LayerStack *stack = &one;
+  auto count = [](void *context, Egda_BaseDataStackArray &pixels, int32_t, int32_t, Eerr_ErrorReport **e) {
+    return erga_AoiFeatRasterAccumHistogram(static_cast<Esta_Histogram *>(context), pixels.stacks[0]->layers[0],
+                                            pixels.mask, e) == 0;
+  };
+  return taviron::eimg::ApplyBlocks(&stack, 1, window, EGDA_TYPE_F64, meter, count, histogram, kReporter, err) ? 0 : -1;
+} TAVIRON_GUARD(err, -1)
 
 int32_t erga_MaskSetToFalse(Egda_BaseData *mask, Eerr_ErrorReport **err) try {
   lower::Clear(err);

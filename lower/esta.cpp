@@ -217,7 +217,7 @@ void AccumulateBlock(Esta_AllStatsStack &stack, const Egda_BaseDataStack &layers
       for (int32_t i = 0; i < n; ++i) {
         double *row = &s.blockProducts[std::size_t(i) * n];
         const double di = s.centred[i];
-        for (int32_t j = i; j < n; ++j) row[j] += di * s.centred[j];
+        for (int32_t j = i; j < (s.covariance ? n : i + 1); ++j) row[j] += di * s.centred[j];
       }
     }
   // Merge: mean += delta * nB / n; products += block products + delta_i delta_j nA nB / n.
@@ -469,7 +469,7 @@ int32_t esta_AllStatsStackFinish(Esta_AllStatsStack *stack, Eerr_ErrorReport **e
   }
   for (int32_t i = 0; i < n; ++i)
     for (int32_t j = i; j < n; ++j) {
-      const double v = divisor > 0 ? s.products[std::size_t(i) * n + j] / divisor : 0.0;
+      const double v = divisor > 0 && (i == j || s.covariance) ? s.products[std::size_t(i) * n + j] / divisor : 0.0;
       lower::At<double>(*stack->covariance, i, j) = v;
       lower::At<double>(*stack->covariance, j, i) = v;
     }

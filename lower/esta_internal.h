@@ -89,6 +89,7 @@ private:
 // one accumulation call beside them, so that accumulating allocates nothing.
 struct Sums {
   int32_t bands = 0;
+  bool covariance = true; // false: only each band's own centred sum of squares is kept
   double count = 0;
   std::vector<double> mean, minimum, maximum, products;
   std::vector<double> shift, blockSum, blockMin, blockMax, blockProducts, centred;

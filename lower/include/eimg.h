@@ -68,8 +68,10 @@
 #include "eerr.h"
 #include "egda.h"
 #include "eint.h"
+#include "emet.h"
 #include "emif.h"
 #include "eprj.h"
+#include "esta.h"
 #include "estr.h"
 #include "exfr.h"
 
@@ -310,6 +312,45 @@ void eimg_PixelRectStackDelete(Egda_BaseDataStack *stack, Eerr_ErrorReport **err
    null (egda_BaseDataStackCopy). */
 Egda_BaseDataStack *eimg_PixelRectStackCopy(const Egda_BaseDataStack *stack,
                                             Egda_BaseDataStack *destination,
+                                            Eerr_ErrorReport **err);
+
+/* ---- Statistics and block walks ------------------------------------------------------- */
+
+/* The statistics of the stack's layers in one pass over their blocks: per band minimum, maximum,
+   mean, standard deviation, and a direct histogram over the whole range of the pixel type for
+   integer layers of at most 16 bits (null for other layers); the covariance when the first layer
+   has option 11 (else its entries off the diagonal are 0). The options of the first layer apply:
+   skip factors (34: every x-th column of every y-th row, counted from 0), the area of interest
+   (27: only the pixels inside it; refused with a report when no area-of-interest renderer is
+   installed, never the whole layer instead) and the meter (14). Free with
+   esta_AllStatsStackDelete. */
+Esta_AllStatsStack *eimg_LayerStackComputeAllStatsStack(Eimg_LayerStack *stack, Eerr_ErrorReport **err);
+
+/* count layer stacks walked together; the caller sets stacks[i] (borrowed). */
+typedef struct {
+  int32_t count;
+  Eimg_LayerStack **stacks;
+} Eimg_LayerStackArrayStructure;
+Eimg_LayerStackArrayStructure *eimg_LayerStackArrayStructureCreate(int32_t count, Eerr_ErrorReport **err);
+/* Frees the structure, not its stacks; null accepted. */
+void eimg_LayerStackArrayStructureDelete(Eimg_LayerStackArrayStructure *structure,
+                                         Eerr_ErrorReport **err);
+
+/* The slot function of a functional operator: pixels holds one stack per layer stack of the
+   structure (rectangle i the block of layer i, of the pixel type asked, sized to the block) and
+   the block's mask (one byte per pixel, 1 inside the area of interest of the first layer);
+   a report in err stops the walk. */
+typedef void (*Eimg_FunctionalSlotFunction)(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments,
+                                            Eerr_ErrorReport **err);
+/* Walks the window (null: the first layer whole) block by block on the first layer's block grid,
+   reads every layer of every stack as pixelType with the block's area-of-interest mask, and calls
+   the entry's function (an Eimg_FunctionalSlotFunction stored as Egda_SlotFunction: the entry of
+   that pixel type of an operator object) once per block with the arguments; the meter shows the
+   share of blocks done. 0, or -1 with a report. */
+int32_t eimg_LayerStackArrayApplyFunctional(Eimg_LayerStackArrayStructure *structure,
+                                            const Egda_Window *window,
+                                            const Egda_StackFunctionSlot *entry, int32_t pixelType,
+                                            Egda_ArgumentList *arguments, Emet_MeterInfo *meter,
                                             Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

@@ -57,6 +57,33 @@ int32_t erga_AoiFeatRasterAccumHistogram(Esta_Histogram *histogram, const Egda_B
 Egda_BaseData *erga_FeatureHistogramMatchLUTlayer(int32_t reserved, const Esta_Histogram *reference,
                                                   const Esta_Histogram *histogram, Eerr_ErrorReport **err);
 
+/* Operator objects for eimg_LayerStackArrayApplyFunctional and erga_RasterFeatureFunction; only
+   their f64 entry (slots[EGDA_TYPE_F64], an Eimg_FunctionalSlotFunction) is filled.
+   - class max-min and class statistics: the pixels of the first stack are bands followed by the
+     class layer (its last layer); the argument list holds the statistics array
+     (Esta_AllStatsStackArray *) and the class index table (an Egda_BaseData table whose entry k
+     names the statistics stack of class value k, or -1), each in a stack slot. A class value
+     outside the table, or whose entry is -1, is passed over. Max-min sets each band's minimum and
+     maximum and counts its pixels in pixelCount (from a stack after esta_AllStatsStackInit);
+     statistics accumulates the class's pixels into its stack (esta_AllStatsAccumulate; finish
+     each stack afterwards).
+   - raster histogram: the argument list's first stack holds one Esta_Histogram * per layer in its
+     layer slots (a null slot skips that layer); each layer's pixels are counted in its
+     histogram. */
+const Egda_StackFunction *emsc_AddressOf_erga_AoiFeatAccumClassMaxMin(void);
+const Egda_StackFunction *emsc_AddressOf_erga_AoiFeatAccumClassStats(void);
+const Egda_StackFunction *emsc_AddressOf_erga_FeatureRasterHistogram(void);
+/* Walks the window of the stack (null: whole) block by block as eimg_LayerStackArrayApplyFunctional
+   does with one stack, calling the f64 entry of the operator. 0, or -1 with a report. */
+int32_t erga_RasterFeatureFunction(Eimg_LayerStack *stack, const Egda_Window *window,
+                                   const Egda_StackFunction *op, Egda_ArgumentList *arguments,
+                                   Emet_MeterInfo *meter, Eerr_ErrorReport **err);
+/* Counts the layer's pixels in the window (null: whole; inside its area of interest) into the
+   histogram. 0, or -1 with a report. */
+int32_t erga_FeatureSingleRasterHistogram(Eimg_Layer *layer, const Egda_Window *window,
+                                          Esta_Histogram *histogram, Emet_MeterInfo *meter,
+                                          Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif
