@@ -43,8 +43,10 @@
    Option keywords: a list "code, values..., 0" after err. Codes and their values:
      2 (block width, block height: int)   creation: block size, each 1 to 4096, at most 16 MiB
                                           a block; elsewhere accepted and not used
-     3, 4, 7, 11, 21, 25, 26, 29, 256     no values; accepted (statistics at close (7), output
+     3, 4, 7, 21, 25, 26, 29, 256         no values; accepted (statistics at close (7), output
                                           options and layer kinds belong to later work)
+     11                                   no values: eimg_LayerStackComputeAllStatsStack also
+                                          computes the covariance
      6 (pixel rectangle or null)          boundary value: element (0, 0) of the rectangle (any
                                           real or complex type; 1 x 1 f64 by convention); null
                                           resets it to 0
@@ -54,8 +56,11 @@
                                           show the writing of the layer's cached blocks on it
      22 (matrix or null), 28 (word)       excluded values / output option; kept for later work
      27 (area of interest or null)        attaches (borrows) the area of interest, null detaches
-                                          it; a render context the layer holds is freed
-     34 (x skip, y skip: int)             accepted and not used yet
+                                          it; a render context the layer holds is freed. Stack
+                                          statistics and block walks then read only the pixels
+                                          inside it
+     34 (x skip, y skip: int)             statistics of a stack read every x-th column of every
+                                          y-th row (counted from 0); each at least 1
      41 (transform or null, method name or null)  the read transform: reads take the layer's
                                           pixels through it (see eimg_LayerRead); null values
                                           remove it. The layer keeps its own copy.
@@ -95,7 +100,7 @@ TAVIRON_BEGIN_DECLS
 #define EIMG_OPTION_STATISTICS 7          /* flag: statistics at close (accepted) */
 #define EIMG_OPTION_DESCRIPTOR_TABLE 9    /* name, bin count, bin function (accepted) */
 #define EIMG_OPTION_RESAMPLE 10           /* transform, pixel rectangle (accepted) */
-#define EIMG_OPTION_FLAG_11 11            /* flag (accepted) */
+#define EIMG_OPTION_FLAG_11 11            /* flag: covariance in stack statistics */
 #define EIMG_OPTION_METER 14              /* Emet_MeterInfo * or null */
 #define EIMG_OPTION_FLAG_21 21            /* flag (accepted) */
 #define EIMG_OPTION_EXCLUDED_VALUES 22    /* matrix or null (kept) */
@@ -104,7 +109,7 @@ TAVIRON_BEGIN_DECLS
 #define EIMG_OPTION_AOI 27                /* area of interest or null */
 #define EIMG_OPTION_OUTPUT_WORD 28        /* word (kept) */
 #define EIMG_OPTION_FLAG_29 29            /* flag (accepted) */
-#define EIMG_OPTION_SKIP_FACTORS 34       /* x skip, y skip (accepted) */
+#define EIMG_OPTION_SKIP_FACTORS 34       /* x skip, y skip */
 #define EIMG_OPTION_READ_TRANSFORM 41     /* transform or null, method name or null */
 #define EIMG_OPTION_FLAG_256 256          /* flag (accepted) */
 
