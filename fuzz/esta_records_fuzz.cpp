@@ -69,16 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(err != nullptr);
     eerr_DeleteErrorReportEx(&err);
   } else if (function) {
-    // The stored counts are taken only with a bin function of as many bins.
-    Esta_Histogram *h = esta_HistogramCreate(function->numBins, function, &err);
-    Check(h != nullptr);
+    // The stored counts are taken only with a bin function of as many bins (nothing is made
+    // from the stored bin count itself).
     const Egda_BaseData &storedCounts = *static_cast<const Egda_BaseData *>(record);
     Esta_Histogram loose{storedCounts, nullptr};
     const int32_t replaced = esta_HistogramBinFunctionReplace(&loose, function, &err);
     Check((replaced == 0) == (storedCounts.count == function->numBins));
     if (replaced != 0) eerr_DeleteErrorReportEx(&err);
     edsc_BinFunctionDelete(loose.binFunction, nullptr);
-    esta_HistogramDelete(h, nullptr);
   }
   emif_ObjectFree(designs.histogram, record);
   edsc_BinFunctionDelete(function, nullptr);
