@@ -36,14 +36,6 @@ struct SymbolPlacement {
 Eant_Element *SymbolElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                      Eant_CoordSysConversion *conversion, const SymbolPlacement &placement,
                                      Eerr_ErrorReport **err);
-// The symbol library a reference names: the given one (may be null) when it names no file, else
-// the loaded library of that name from the package's cache (a library not loaded yet is
-// reported).
-Eant_SymbolLibrary *SymbolLibraryGetFromStyle(Eint_InitToolkitData *toolkit, Eant_SymbolLibrary *library,
-                                              const Eant_Style *reference, Eerr_ErrorReport **err);
-// A copy of a symbol library: its names, style library, modified flag and definitions.
-Eant_SymbolLibrary *SymbolLibraryCopy(const Eant_SymbolLibrary *source, Eerr_ErrorReport **err);
-
 } // namespace taviron::eant
 
 #endif

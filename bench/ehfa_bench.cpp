@@ -16,22 +16,18 @@
 
 namespace {
 
-std::string Directory() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/ehfa_benchXXXXXX";
-    return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-  }();
-  return dir;
-}
-
 std::string Name(int64_t i) { return "s" + std::to_string(i); }
 
-// The files made, removed when the program ends.
+// The folder of the files made and the files, removed when the program ends.
 struct Files {
+  std::string dir = [] {
+    char pattern[] = "/tmp/ehfa_benchXXXXXX";
+    return std::string(mkdtemp(pattern) ? pattern : "");
+  }();
   std::map<int64_t, std::string> made;
   ~Files() {
     for (const auto &file : made) std::remove(file.second.c_str());
-    std::remove(Directory().c_str());
+    if (!dir.empty()) std::remove(dir.c_str());
   }
 };
 
@@ -41,7 +37,7 @@ std::string Siblings(int64_t count) {
   auto &made = files.made;
   auto it = made.find(count);
   if (it != made.end()) return it->second;
-  const std::string file = Directory() + "/siblings" + std::to_string(count) + ".img";
+  const std::string file = (files.dir.empty() ? std::string("/tmp") : files.dir) + "/siblings" + std::to_string(count) + ".img";
   Ehfa_File *f = ehfa_FileCreate(file.c_str(), nullptr, nullptr);
   const Emif_Design *design = emif_DesignCreate(f->dictionary, "Num", nullptr, EMIF_TYPE_S32, "value", 0);
   int32_t value = 0;

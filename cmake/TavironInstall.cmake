@@ -6,9 +6,12 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS taviron EXPORT TavironTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
-file(GLOB TAVIRON_PUBLIC_HEADERS CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/lower/include/*.h
-  ${PROJECT_SOURCE_DIR}/platform/include/*.h)
+# Every package's include/ folder lands in the one folder.
+set(TAVIRON_PUBLIC_HEADERS)
+foreach(folder ${TAVIRON_PUBLIC_INCLUDE_DIRS})
+  file(GLOB headers CONFIGURE_DEPENDS ${folder}/*.h)
+  list(APPEND TAVIRON_PUBLIC_HEADERS ${headers})
+endforeach()
 install(FILES ${TAVIRON_PUBLIC_HEADERS} ${PROJECT_SOURCE_DIR}/examples/example_image.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taviron)
 

@@ -1,9 +1,10 @@
 // Annotation layers read from a file whose records are damaged. A layer (header, version node,
-// version-flags node, style library, one element, selected styles) is written once; for each
-// input the record of one of its entries is replaced by the input's bytes and the layer is read.
-// The first byte picks the entry (bits 0-2, modulo the entries) and whether sequential reading is
-// allowed (bit 3). What is read is copied, renumbered, rendered into a measuring drawing and
-// written back.
+// version-flags node, style library, symbol library, one element, selected styles) is written
+// once; for each input the record of one of its entries is replaced by the input's bytes and the
+// layer is read. The first byte picks the entry (bits 0-2) and whether sequential reading is
+// allowed (bit 3). The symbol library holds the crosshair, a definition by reference to it and
+// one whose base chain comes back to itself. What is read is copied, renumbered, rendered into a
+// measuring drawing, its symbols evaluated, boxed and drawn, and written back.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -41,8 +42,8 @@ const taviron::eant::ElementType kFuzzType{&FuzzType::table, &FuzzType::Read, nu
 const taviron::lower::KindRegistration kFuzzTypeEntry(taviron::eant::kElementTypes.name, EANT_POLYLINE, "fuzz",
                                                       &kFuzzType);
 
-const char *const kEntries[] = {"Annotation", "AnnotationVersion", "StyleLibrary", "SelectedStyles",
-                                "AntElement_0"};
+const char *const kEntries[] = {"Annotation",     "AnnotationVersion", "StyleLibrary", "SelectedStyles",
+                                "AntElement_0",   "SymbolLibrary",     "SymbolData_2", "SymbolData_3"};
 
 void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
 
@@ -68,6 +69,12 @@ struct Setup {
         toolkit, info->styleLib, nullptr, nullptr, EANT_KEY_STYLENAME, "dashed", EANT_KEY_BASESTYLE, nullptr,
         "", 0, EANT_KEY_LINEPATTERN, 0, 2.0, 1.0, EANT_KEY_ARROWEND, 0.5, 0.5, 3.0, 1, 0, EANT_KEY_END);
     eant_LineStyleAddToLibrary(dashed, info->styleLib, 0, nullptr);
+    // A definition by reference to the crosshair, and one based on itself.
+    for (int32_t base : {0, 2}) {
+      Eant_SymbolData *reference = eant_SymbolDataSetValues(toolkit, info->symbolLib, nullptr, nullptr,
+                                                            EANT_KEY_BASESTYLE, nullptr, nullptr, base, EANT_KEY_END);
+      eant_SymbolDataAddToLibrary(reference, info->symbolLib, nullptr);
+    }
     eant_AnnotationInfoWrite(file, ":", "Annotation", info, nullptr);
     eant_AnnotationInfoFree(&info);
     ehfa_FileClose(file, nullptr);
@@ -82,7 +89,7 @@ struct Setup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Setup setup;
   if (size < 1 || size > (1 << 16) || setup.layer.empty()) return 0;
-  const char *entry = kEntries[(data[0] & 7) % 5];
+  const char *entry = kEntries[data[0] & 7];
   const int32_t permission = (data[0] >> 3) & 1;
   const std::string path = taviron::fuzz::ScratchFile("in.ovr"), out = taviron::fuzz::ScratchFile("out.ovr");
   {
@@ -123,6 +130,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Drop(&err);
       if (conversion) eant_AnnotationRender(info, nullptr, conversion, info->fakeDrawing, &err);
       Drop(&err);
+      if (conversion && info->symbolLib) {
+        for (int32_t i = 0; i < 3; ++i) {
+          const Eant_SymbolData *symbol = eant_SymbolDataLookupInLibrary(info->symbolLib, i, &err);
+          Drop(&err);
+          if (!symbol) continue;
+          Eant_SymbolData *evaluated = eant_SymbolDataEvaluate(setup.toolkit, info->symbolLib, symbol, 1, &err);
+          Drop(&err);
+          eant_SymbolDataFree(&evaluated);
+          Evec_Bbox *box = eant_SymbolDataGetBbox(setup.toolkit, info->symbolLib, symbol, conversion, &err);
+          Drop(&err);
+          evec_BboxDelete(box, nullptr);
+          eant_SymbolDataRender(setup.toolkit, info->symbolLib->styleLibrary, info->symbolLib, nullptr, symbol,
+                                nullptr, conversion, info->fakeDrawing, &err);
+          Drop(&err);
+        }
+      }
       eant_CoordSysConversionFree(&conversion);
       Ehfa_File *back = ehfa_FileCreate(out.c_str(), setup.toolkit, &err);
       Drop(&err);

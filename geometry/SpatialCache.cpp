@@ -25,7 +25,6 @@
 #include "EthrMutex.h"
 #include "emsc.h"
 #include "epmg.h"
-#include "esmg.h"
 #include "evec_internal.h"
 #include "guard.h"
 
@@ -232,7 +231,7 @@ template <class T> int64_t MemoryLimit() {
   double megabytes = epmg_GetNumberPreference("vector", "memcache_limit", 1024, &inner);
   if (inner) {
     eerr_DeleteErrorReportEx(&inner);
-    esmg_LogMessage(0, &inner, "failed to get memcache limit, using 1024(MB)");
+    taviron::lower::LogMessage(0, &inner, "failed to get memcache limit, using 1024(MB)");
     eerr_DeleteErrorReportEx(&inner);
     megabytes = 1024;
   }

@@ -541,7 +541,8 @@ class DashWalk {
     // units in the last place of those products), and a round end is two cubics from truncated
     // control points, which bulge beyond their circle by less than kBulge of its radius and never
     // fall inside it, cut into chords within the flatness (and the rounding of their halving):
-    // kChords.
+    // kChords. A point of the cubics at an angle a from the end's axis lies beyond the circle by
+    // at most kBulgeGrowth a^2 of its radius, and at least kBulgeLeast a^2 (1 - kBulgeFading a).
     for (int32_t i = 0; i < elements; i += 2) longestMark_ = std::max(longestMark_, dashes[i]);
     const double products = (reach.half + 0x1p31) * (longestMark_ + 2 * kEndShift + 1) * 0x1p-44;
     baseSlack_ = WindowReach::kSlack + products;
@@ -895,6 +896,33 @@ class DashWalk {
   bool Holds(double from, double to) const {
     return from >= holdFrom_ && from <= holdTo_ && to <= std::min(insideTo_, HoldsBefore());
   }
+  // Whether the piece [from, to] of the current segment, with round mark ends at both ends, surely
+  // holds the whole window where its ends truncated to whole sub-pixels put it: within its sides,
+  // or within a round end's circle grown by the least its cubics bulge at that angle.
+  bool RoundEndsHold(double from, double to) const {
+    if (!wide_ || d_->wide.plainLines || capKinds_[0] != EEVG_ROUND_END || !(from >= insideFrom_) ||
+        !(to <= std::min(insideTo_, HoldsBefore())))
+      return false;
+    int32_t ends[4];
+    Point(from, ends);
+    Point(to, ends + 2);
+    const PieceShape piece(ends);
+    if (!(piece.len > 0)) return false;
+    const double h = reach_.half - holdSlack_;
+    const double g = WindowReach::kSlack, *w = reach_.samples;
+    for (int32_t i = 0; i < 4; ++i) {
+      const double cx = (i & 1 ? w[2] + g : w[0] - g), cy = (i & 2 ? w[3] + g : w[1] - g);
+      const double a = (cx - ends[0]) * piece.ux + (cy - ends[1]) * piece.uy;
+      const double b = (cy - ends[1]) * piece.ux - (cx - ends[0]) * piece.uy;
+      if (!(std::fabs(b) <= h)) return false;
+      if (a >= 0 && a <= piece.len) continue;
+      const double along = a < 0 ? -a : a - piece.len;
+      const double angle = std::atan2(std::fabs(b), along);
+      const double bulge = kBulgeLeast * angle * angle * std::max(0.0, 1 - kBulgeFading * angle);
+      if (!(std::hypot(along, b) <= reach_.half * (1 + bulge) - holdSlack_)) return false;
+    }
+    return true;
+  }
   // Whether the piece from `from` to the end of the current segment, a mark end at its start
   // and a join (or a mark end) at the vertex, not the line's last, surely holds the whole window.
   bool EndHolds(double from) const {
@@ -921,13 +949,46 @@ class DashWalk {
     const PieceShape piece(ends);
     int32_t kinds[3];
     const int32_t kindCount = EndKinds(to, kinds);
-    const double slack = OutlineSlack(kinds, kindCount);
-    bool capped = false;
-    for (int32_t k = 0; k < kindCount; ++k) capped = capped || PieceShape::Order(kinds[k]) > 0;
+    bool round = false, square = false;
+    for (int32_t k = 0; k < kindCount; ++k) {
+      round = round || kinds[k] == EEVG_ROUND_END;
+      square = square || kinds[k] == EEVG_SQUARE_END;
+    }
     const double g = WindowReach::kSlack, *w = reach_.samples;
     const double box[4] = {w[0] - g, w[1] - g, w[2] + g, w[3] + g};
+    // Every end lies within the piece's half width across it and reaches at most that far along
+    // it (a round end's cubics within their control points, which lie there).
+    const double slack = wide_ ? baseSlack_ + (round ? kChords : 0) : reach_.slack;
     const double h = reach_.half + slack;
-    return piece.Meets(box, h, capped ? h : slack);
+    if (!round && !square) return piece.Meets(box, h, slack);
+    if (!piece.Meets(box, h, h)) return false;
+    if (square || piece.Meets(box, h, slack)) return true;
+    // Beyond the sides, only the round ends reach: each within its circle but for the bulge of
+    // its cubics, which is least along the piece, where the window mostly lies.
+    const double grown[4] = {box[0] - slack, box[1] - slack, box[2] + slack, box[3] + slack};
+    return RoundEndReaches(grown, ends[0], ends[1], -piece.ux, -piece.uy) ||
+           RoundEndReaches(grown, ends[2], ends[3], piece.ux, piece.uy);
+  }
+  // Whether the round end at (x, y) facing (ux, uy) can reach the box: the box comes within its
+  // radius and the most its cubics bulge at the box's angle from the end's axis.
+  bool RoundEndReaches(const double *box, double x, double y, double ux, double uy) const {
+    const double dx = std::max({box[0] - x, 0.0, x - box[2]});
+    const double dy = std::max({box[1] - y, 0.0, y - box[3]});
+    const double distance = std::sqrt(dx * dx + dy * dy);
+    if (!(distance > 0)) return true;
+    // The end lies ahead of its point (its cubics' control points do). The box seen from the
+    // end spans less than a half turn: its corners bound its angles.
+    double angle = 0;
+    bool ahead = false;
+    for (int32_t i = 0; i < 4; ++i) {
+      const double cx = box[2 * (i & 1)] - x, cy = box[1 + 2 * (i >> 1)] - y;
+      const double along = cx * ux + cy * uy;
+      ahead = ahead || along >= 0;
+      angle = std::max(angle, std::fabs(std::atan2(cx * uy - cy * ux, along)));
+    }
+    if (!ahead) return false;
+    const double bulge = std::min(kBulge, kBulgeGrowth * angle * angle);
+    return distance <= reach_.half * (1 + bulge);
   }
   // The kinds of end the pieces of the current segment ending by `to` and not joined to others
   // may take: mark ends, the line's start while no piece is made, and the line's end where no
@@ -1094,7 +1155,10 @@ class DashWalk {
         if (Mark()) {
           const bool joined = running_ && pos_ == 0;
           // (The line's first piece takes the line's start.)
-          const bool holds = !joined && anyMark_ && Holds(pos_, pos_ + r_);
+          // (A piece held by the bulge of its round ends is one of its own: the pieces near it
+          // are turned otherwise.)
+          const bool inHolding = !joined && anyMark_ && Holds(pos_, pos_ + r_);
+          const bool holds = inHolding || (!joined && anyMark_ && RoundEndsHold(pos_, pos_ + r_));
           if (holds && holdMade_) {
             // The window is painted once: this mark and those after it that surely hold it
             // too are stepped over.
@@ -1102,6 +1166,7 @@ class DashWalk {
             if (Flush(false, false) != 0) return -1;
             pos_ += r_;
             Next();
+            if (!inHolding) continue;
             const double skipped =
                 std::min({holdTo_ + shortest_, insideTo_, len - WindowReach::kSlack, HoldsBefore()});
             if (SkipTo(skipped) != 0) return -1;
@@ -1223,7 +1288,8 @@ class DashWalk {
   // How far a piece's outline may reach beyond the one it is taken for without round ends, and
   // how far it may fall inside it.
   double baseSlack_ = 0, holdSlack_ = 0;
-  static constexpr double kBulge = 2.8e-4, kChords = 48;
+  static constexpr double kBulge = 2.8e-4, kBulgeGrowth = 0.011, kChords = 48;
+  static constexpr double kBulgeLeast = 0.0105, kBulgeFading = 3.5;
   double holdFrom_ = 1, holdTo_ = 0;            // starts of pieces surely holding the window
   bool holdMade_ = false; // a piece surely holding the window was made
   int64_t &showTries_;

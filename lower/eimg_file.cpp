@@ -453,6 +453,15 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       break;
     }
     case EIMG_OPTION_OUTPUT_WORD: state.outputOption = o.a; break;
+    case EIMG_OPTION_FLAG_11: state.covariance = true; break;
+    case EIMG_OPTION_SKIP_FACTORS:
+      if (o.a < 1 || o.b < 1) {
+        lower::Report(err, reporter, code, "Invalid skip factors %d, %d", o.a, o.b);
+        return false;
+      }
+      state.skipX = o.a;
+      state.skipY = o.b;
+      break;
     case EIMG_OPTION_READ_TRANSFORM: {
       const auto *xform = static_cast<const _exfr_XForm *>(o.p);
       if (!xform) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emsc.h"
+#include "estr.h"
 #ifdef TAVIRON_TEST_HOOKS
 #include "lower_testing.h"
 #endif
@@ -25,6 +26,7 @@ Elower_PrintSink sink = nullptr;
 void *sinkUser = nullptr;
 #endif
 std::atomic<MessageLogFunction> messageLog{nullptr};
+std::atomic<MessageLogFunction> packageLog{nullptr};
 
 } // namespace
 
@@ -218,6 +220,25 @@ void ReportCallee(Eerr_ErrorReport **err, Eerr_ErrorReport *inner, const char *r
 
 void SetMessageLogFunction(MessageLogFunction function) { messageLog.store(function); }
 MessageLogFunction GetMessageLogFunction() { return messageLog.load(); }
+
+void SetPackageLogFunction(MessageLogFunction function) { packageLog.store(function); }
+
+int32_t LogMessage(int32_t level, Eerr_ErrorReport **err, const char *format, ...) {
+  if (!format) return 0;
+  va_list ap;
+  va_start(ap, format);
+  int32_t result = 1;
+  if (MessageLogFunction log = packageLog.load()) {
+    result = log(level, err, format, ap);
+  } else if (char *line = estr_Vsprintf(format, ap)) {
+    eerr_MessageLog(level, "%s", line);
+    emsc_HeapFree(line);
+  } else {
+    result = 0;
+  }
+  va_end(ap);
+  return result;
+}
 
 } // namespace taviron::lower
 

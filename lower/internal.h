@@ -77,6 +77,14 @@ using MessageLogFunction = int32_t (*)(int32_t level, Eerr_ErrorReport **err, co
 void SetMessageLogFunction(MessageLogFunction function);
 MessageLogFunction GetMessageLogFunction();
 
+// The log of the library's packages, open to every package: a line at a level (1 a message, 0
+// verbose) goes through the log the session services put in when they load (esmg_LogMessageFunc:
+// the log function set, the session manager, the batch log file or a message box); without them,
+// where eerr_MessageLog sends it. Returns what that log returns (1 a line written).
+void SetPackageLogFunction(MessageLogFunction function);
+int32_t LogMessage(int32_t level, Eerr_ErrorReport **err, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Temporary files. The names efio_TempName makes hold a mark of this library, the machine and
 // the maker's process id ("<prefix>.taviron-<8 hex digits>-<pid>-<n>"): every writer that builds
 // a file under such a name and then renames it into place (or removes it) leaves it behind only

@@ -213,11 +213,10 @@ int32_t esmg_ProcessCleanupCode(int32_t exitCode) try {
   return 1;
 } TAVIRON_GUARD_QUIET(0)
 
-void esmg_ProcessExit(int32_t exitCode) {
-  try {
-    esmg_ProcessCleanupCode(exitCode);
-  } catch (...) {
-  }
+void esmg_ProcessExit(int32_t exitCode) try {
+  esmg_ProcessCleanupCode(exitCode);
+  std::exit(exitCode);
+} catch (...) {
   std::exit(exitCode);
 }
 

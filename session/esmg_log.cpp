@@ -19,6 +19,7 @@
 #include "NorixLog.h"
 #include "ewin.h"
 #include "guard.h"
+#include "internal.h"
 
 namespace {
 
@@ -74,6 +75,10 @@ int32_t DefaultAnswer(uint32_t style) {
   if (which > 2) which = 0;
   return buttons[set][which];
 }
+
+// The packages below the session services log through the lower layer's door, which hands their
+// lines to the session's log once this library is loaded.
+[[maybe_unused]] const bool kPackageLogInstalled = (taviron::lower::SetPackageLogFunction(esmg_LogMessageFunc), true);
 
 } // namespace
 

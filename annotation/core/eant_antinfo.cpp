@@ -28,14 +28,15 @@ using namespace taviron::eant;
 namespace {
 
 constexpr const char *kStyleLibraryNode = "StyleLibrary";
+constexpr const char *kSymbolLibraryNode = "SymbolLibrary";
 constexpr const char *kElementListNode = "ElementList";
 constexpr const char *kSelectedStylesNode = "SelectedStyles";
 
 // ---- For now: services whose units are still to come ---------------------------------------
 
-// The default symbol library: an empty one with its own default style library.
+// The default symbol library (the crosshair) with its own default style library.
 Eant_SymbolLibrary *DefaultSymbolLibrary(Eerr_ErrorReport **err) {
-  Eant_SymbolLibrary *library = eant_SymbolLibraryCreate(err);
+  Eant_SymbolLibrary *library = eant_SymbolLibraryCreateDefault(err);
   if (!library) return nullptr;
   if (!(library->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, err))) eant_SymbolLibraryFree(&library);
   return library;
@@ -447,7 +448,7 @@ Eant_AnnotationInfo *eant_AnnotationInfoCopy(Eant_AnnotationInfo *source, Eant_A
   if (source->styleLib && !(target->styleLib = eant_StyleLibraryCopy(source->styleLib, nullptr, &inner)))
     return fail(8, "eant_StyleLibraryCopy");
   eant_SymbolLibraryFree(&target->symbolLib);
-  if (source->symbolLib && !(target->symbolLib = SymbolLibraryCopy(source->symbolLib, &inner)))
+  if (source->symbolLib && !(target->symbolLib = eant_SymbolLibraryCopy(source->symbolLib, nullptr, &inner)))
     return fail(9, "eant_SymbolLibraryCopy");
   // A copy has no criteria (its own clip window goes with them) and nothing selected.
   eant_ClearClipWindow(target, nullptr);
@@ -535,7 +536,11 @@ void eant_AnnotationInfoWriteWithOptions(Ehfa_File *file, const char *nodePath, 
     if (inner) return lower::ReportCallee(err, inner, reporter, 9, "eant_StyleLibraryWrite");
     BackTo(file, layer);
   }
-  // The symbol library is written here once its writer is in the tree.
+  if (info->symbolLib) {
+    eant_SymbolLibraryWrite(io, layer.c_str(), kSymbolLibraryNode, info->symbolLib, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 10, "eant_SymbolLibraryWrite");
+    BackTo(file, layer);
+  }
   // The element list and the default styles of an earlier write of this layer are replaced, not
   // kept beside the new ones (a reader would find the old ones first, and an emptied list would
   // come back).
@@ -665,7 +670,17 @@ Eant_AnnotationInfo *eant_AnnotationInfoReadWithOptions(Ehfa_File *file, const c
     }
     inner.Drop();
     BackTo(file, layer);
-    // The symbol library is read here once its reader is in the tree.
+
+    Eant_SymbolLibrary *symbols =
+        eant_SymbolLibraryRead(io, ChildPath(layer, kSymbolLibraryNode).c_str(), info->symbolLib, &inner);
+    if (symbols && !inner) {
+      info->symbolLib = symbols;
+    } else {
+      if (symbols != info->symbolLib) eant_SymbolLibraryFree(&symbols);
+      eant_SymbolLibraryFree(&info->symbolLib);
+    }
+    inner.Drop();
+    BackTo(file, layer);
   }
   if (info->symbolLib && !info->symbolLib->styleLibrary) {
     Eant_StyleLibrary *own = eant_StyleLibraryCreate(&inner);
@@ -715,11 +730,9 @@ void eant_AnnotationInfoClearEvaluatedStyles(Eant_AnnotationInfo *info, Eerr_Err
   lower::CalleeReport inner;
   eant_StyleLibraryClearEvaluatedStyles(info->styleLib, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 2, "eant_StyleLibraryClearEvaluatedStyles");
-  if (info->symbolLib) eant_StyleLibraryClearEvaluatedStyles(info->symbolLib->styleLibrary, &inner);
+  eant_SymbolLibraryClearEvaluatedStyles(info->symbolLib, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_SymbolLibraryClearEvaluatedStyles");
-  if (const Eant_InitData *data = PackageData(info->initToolkitData))
-    for (Eant_SymbolLibrary *library = data->symbolLibraryCache; library && !inner; library = library->next)
-      eant_StyleLibraryClearEvaluatedStyles(library->styleLibrary, &inner);
+  if (PackageData(info->initToolkitData)) eant_SymbolLibraryListClearEvaluatedStyles(info->initToolkitData, &inner);
   if (inner) lower::ReportCallee(err, inner, reporter, 4, "eant_SymbolLibraryListClearEvaluatedStyles");
 }
 TAVIRON_GUARD_VOID(err)

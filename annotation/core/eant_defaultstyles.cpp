@@ -8,6 +8,7 @@
 
 #include "eant_layer.h"
 #include "eant_package_internal.h"
+#include "eant_symbol.h"
 #include "internal.h"
 #include "efio.h"
 #include "efnp.h"
@@ -121,11 +122,15 @@ void eant_DefaultStylesWrite(Eant_AnnotationInfo *info, const char *fileName, Ee
   }
   io->file = file;
   io->versionFlags = 1;
-  // The symbol library node is written here once the symbol library has its writer.
   bool written = false;
+  const char *failed = "eant_StyleLibraryWrite";
   eant_StyleLibraryWrite(io, ":", "StyleLibrary", info->styleLib, &inner);
+  if (!inner) {
+    failed = "eant_SymbolLibraryWrite";
+    eant_SymbolLibraryWrite(io, ":", "SymbolLibrary", info->symbolLib, &inner);
+  }
   if (inner) {
-    lower::ReportCallee(err, inner, reporter, __LINE__, "eant_StyleLibraryWrite");
+    lower::ReportCallee(err, inner, reporter, __LINE__, failed);
   } else {
     eant_SelectedStylesWrite(io, ":", info->selectedStyles, &inner);
     if (inner)
@@ -170,6 +175,7 @@ void eant_DefaultStylesRead(Eant_AnnotationInfo *info, const char *fileName, Eer
   Ehfa_File *file = ehfa_FileOpen(expanded, "r", info->initToolkitData, &inner);
   Eant_FileIO *io = nullptr;
   Eant_StyleLibrary *library = nullptr;
+  Eant_SymbolLibrary *symbols = nullptr;
   Eant_SelectedStyles *selected = nullptr, *current = nullptr, *defaults = nullptr;
   [&] {
     if (!file) return lower::ReportChained(printed, inner, reporter, __LINE__, "Error opening style settings file");
@@ -180,7 +186,9 @@ void eant_DefaultStylesRead(Eant_AnnotationInfo *info, const char *fileName, Eer
     library = eant_StyleLibraryRead(io, ":StyleLibrary", nullptr, &inner);
     if (inner || !library)
       return lower::ReportChained(printed, inner, reporter, __LINE__, "Error reading default style library");
-    // The symbol library is read here once the symbol library has its reader.
+    symbols = eant_SymbolLibraryRead(io, ":SymbolLibrary", nullptr, &inner);
+    if (inner || !symbols)
+      return lower::ReportChained(printed, inner, reporter, __LINE__, "Error reading default symbol library");
     selected = eant_SelectedStylesRead(io, ":", nullptr, &inner);
     if (inner || !selected)
       return lower::ReportChained(printed, inner, reporter, __LINE__, "Error reading default selected styles");
@@ -192,6 +200,7 @@ void eant_DefaultStylesRead(Eant_AnnotationInfo *info, const char *fileName, Eer
   if (report) {
     eerr_PrintErrorReport(report.Get(), 1, nullptr);
     eant_StyleLibraryFree(&library);
+    eant_SymbolLibraryFree(&symbols);
     eant_SelectedStylesFree(&selected);
     eant_SelectedStylesFree(&current);
     eant_SelectedStylesFree(&defaults);
@@ -201,6 +210,8 @@ void eant_DefaultStylesRead(Eant_AnnotationInfo *info, const char *fileName, Eer
     eant_SelectedStylesFree(&info->currentStyles);
     eant_SelectedStylesFree(&info->defaultStyles);
     info->styleLib = library;
+    eant_SymbolLibraryFree(&info->symbolLib);
+    info->symbolLib = symbols;
     info->selectedStyles = selected;
     info->currentStyles = current;
     info->defaultStyles = defaults;

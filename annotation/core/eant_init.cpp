@@ -204,6 +204,8 @@ void eant_InitDataFree(Eant_InitData **data) try {
   Eant_InitData *package = *data;
   eant_StyleLibraryFree(&package->styleLibraryCache);
   eant_SymbolLibraryFree(&package->symbolLibraryCache);
+  eant_SymbolLibraryFree(&package->fallbackSymbolLibrary);
+  estr_StringListDelete(package->missingSymbolLibraryNames, nullptr);
   emif_DictionaryDelete(package->dictionary, nullptr);
   emsc_HeapFree(package->textUnits);
   emsc_HeapFree(package->symbolUnits);

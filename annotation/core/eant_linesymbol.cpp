@@ -199,7 +199,7 @@ Eevg_LineSymbol *MakeLineSymbol(const char *reporter, const Eant_LineSymbol *sym
   data->library = library;
   if (symbol->symbol) {
     data->number = symbol->symbol->number;
-    data->symbols = SymbolLibraryGetFromStyle(eint_GetInit(), nullptr, symbol->symbol, &inner);
+    data->symbols = eant_SymbolLibraryGetFromStyle(eint_GetInit(), nullptr, symbol->symbol, &inner);
     if (inner) return fail(5, "eant_SymbolLibraryGetFromStyle");
   } else {
     data->number = -1;

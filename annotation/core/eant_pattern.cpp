@@ -392,7 +392,7 @@ Egda_BaseDataStack *eant_RenderPixRectStackCreate(const Eevg_Color *color, Eint_
     lower::ReportCallee(err, inner, reporter, 11, "eant_StyleLibraryCopy");
     return nullptr;
   }
-  if (!(tile.info->symbolLib = symbols ? SymbolLibraryCopy(symbols, &inner) : eant_SymbolLibraryCreate(&inner))) {
+  if (!(tile.info->symbolLib = symbols ? eant_SymbolLibraryCopy(symbols, nullptr, &inner) : eant_SymbolLibraryCreateDefault(&inner))) {
     lower::ReportCallee(err, inner, reporter, 11, symbols ? "eant_SymbolLibraryCopy" : "eant_SymbolLibraryCreateDefault");
     return nullptr;
   }

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "eant_elementtype_internal.h"
+#include "eant_slots_internal.h"
 #include "eant_info.h"
 #include "eant_styleforms_internal.h"
 #include "eant_stylekind_internal.h"
@@ -322,8 +323,6 @@ inline int32_t Opacity(double opacity) {
 
 // ---- The family, over the kind -----------------------------------------------------------------
 
-// The most levels of base styles one evaluation follows.
-constexpr int32_t kMaxBaseDepth = 256;
 
 // What the drawing forms of an evaluation carry to the kinds that build renderer objects for a
 // drawing (the character fill of a text style): the drawing and the symbol library.
@@ -355,28 +354,13 @@ template <class Kind> struct Family {
       lower::Report(err, reporter, 2, "Invalid input %s list", Kind::kWords);
       return 0;
     }
-    // A style the list holds already keeps its number (it is neither stored twice nor freed).
-    const int32_t count = Count(list);
-    for (int32_t i = 0; i < count; ++i)
-      if (At<Record>(list, i) == style) return i;
-    // The walk stops at the first slot that is empty or, with unique 1, holds an equal style.
-    for (int32_t i = 0; i < count; ++i) {
-      Record *&slot = At<Record>(list, i);
-      if (!slot) {
-        slot = style;
-        return i;
-      }
-      if (unique == 1 && Equal(slot, style)) {
-        Kind::Free(&style);
-        return i;
-      }
-    }
     lower::CalleeReport inner;
-    if (!Append(list, style, &inner)) {
+    const int32_t number = slots::Add(list, style, unique, Equal, Kind::Free, &inner);
+    if (number < 0) {
       lower::ReportCallee(err, inner, reporter, 3, "edlm_Add");
       return 0;
     }
-    return count;
+    return number;
   }
 
   static void DeleteFromList(const char *reporter, int32_t number, Edlm_List *list, Eerr_ErrorReport **err) {
@@ -393,10 +377,7 @@ template <class Kind> struct Family {
       lower::Report(err, reporter, 3, "Invalid %s list", Kind::kWords);
       return;
     }
-    Record *&slot = At<Record>(list, number);
-    if (!slot) return; // already deleted
-    if (slot->useCount > 0) --slot->useCount;
-    if (slot->useCount <= 0) Kind::Free(&slot);
+    slots::Release<Record>(list, number, Kind::Free);
   }
 
   // The library's list of the kind, or null after the report (codes 1 and 2).
@@ -461,10 +442,7 @@ template <class Kind> struct Family {
                     count - 1);
       return;
     }
-    Record *&slot = At<Record>(list, number);
-    if (slot == style) return;
-    Kind::Free(&slot);
-    slot = style;
+    slots::Replace(list, number, style, Kind::Free);
   }
 
   static int32_t ByName(const char *reporter, Eant_StyleLibrary *library, const char *name,
@@ -476,12 +454,8 @@ template <class Kind> struct Family {
       lower::Report(err, reporter, 3, "Invalid input styleName");
       return -1;
     }
-    const int32_t count = Count(list);
-    for (int32_t i = 0; i < count; ++i) {
-      const Record *style = At<Record>(list, i);
-      const char *text = style ? Text(style->styleName) : nullptr;
-      if (text && std::strcmp(text, name) == 0) return i;
-    }
+    const int32_t number = slots::ByName<Record>(list, name, NameOf);
+    if (number >= 0) return number;
     lower::Report(err, reporter, 4, "Requested %s \"%s\" not found", Kind::kWords, name);
     return -1;
   }
@@ -519,39 +493,13 @@ template <class Kind> struct Family {
     if (inner) lower::ReportCallee(err, inner, reporter, 3, Names<Kind>::incrementUseCount.text);
   }
 
-  static void FreeNamed(Edlm_List *named) {
-    if (!named) return;
-    const int32_t count = Count(named);
-    for (int32_t i = 0; i < count; ++i)
-      eant_StyleFreeContents(static_cast<Eant_Style *>(edlm_GetAddr(named, i, nullptr)));
-    edlm_FreeList(named);
-  }
+  static void FreeNamed(Edlm_List *named) { slots::FreeNamed(named); }
+  static const Eant_CharStr &NameOf(const Record &style) { return style.styleName; }
 
   static Edlm_List *NamedFromList(const char *reporter, Edlm_List *list, const char *fileNodeName,
                                   Eerr_ErrorReport **err) {
     lower::Clear(err);
-    const int32_t count = Count(list);
-    if (count == 0) return nullptr;
-    lower::CalleeReport inner;
-    Edlm_List *named = edlm_InitList(sizeof(Eant_Style), 8, &inner);
-    if (!named) {
-      lower::ReportCallee(err, inner, reporter, 1, "edlm_InitList");
-      return nullptr;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      const Record *style = At<Record>(list, i);
-      if (!style || !Text(style->styleName)) continue;
-      Eant_Style entry{};
-      entry.number = i;
-      if (!eant_CharStrCreate(fileNodeName, &entry.fileNodeName, &inner) ||
-          !eant_CharStrCopy(&style->styleName, &entry.name, &inner) || edlm_Add(named, &entry, &inner) < 0) {
-        eant_StyleFreeContents(&entry);
-        lower::ReportCallee(err, inner, reporter, 2, "edlm_Add");
-        FreeNamed(named);
-        return nullptr;
-      }
-    }
-    return named;
+    return slots::Named<Record>(reporter, list, fileNodeName, NameOf, err);
   }
 
   static Edlm_List *NamedFromLibrary(const char *reporter, Eant_AnnotationInfo *info,
@@ -586,11 +534,8 @@ template <class Kind> struct Family {
       if (Record *style = At<Record>(list, i)) Kind::DropCache(*style);
   }
 
-  // The styles being evaluated above one of its bases, innermost first (a list on the stack).
-  struct Chain {
-    const Record *style;
-    const Chain *above;
-  };
+  // The styles being evaluated above one of its bases, innermost first.
+  using Chain = slots::Chain<Record>;
   // Evaluation. `chain` holds the styles being evaluated above this one: a base chain that comes
   // back to one of them is refused instead of followed for ever.
   static Record *Evaluate(const char *reporter, Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
@@ -601,14 +546,10 @@ template <class Kind> struct Family {
       lower::Report(err, reporter, 1, "Invalid input %s", Kind::kData);
       return nullptr;
     }
-    // A chain deeper than any library holds is taken for a loop as well, so that evaluation never
-    // runs out of stack.
-    int32_t depth = 0;
-    for (const Chain *above = chain; above; above = above->above)
-      if (above->style == style || ++depth >= kMaxBaseDepth) {
-        lower::Report(err, reporter, 2, "Base style chain loops");
-        return nullptr;
-      }
+    if (Chain::Loops(chain, style)) {
+      lower::Report(err, reporter, 2, "Base style chain loops");
+      return nullptr;
+    }
     lower::CalleeReport inner;
     const Eant_Style *base = style->baseStyle;
     Record *result = nullptr;

@@ -43,8 +43,10 @@
    Option keywords: a list "code, values..., 0" after err. Codes and their values:
      2 (block width, block height: int)   creation: block size, each 1 to 4096, at most 16 MiB
                                           a block; elsewhere accepted and not used
-     3, 4, 7, 11, 21, 25, 26, 29, 256     no values; accepted (statistics at close (7), output
+     3, 4, 7, 21, 25, 26, 29, 256         no values; accepted (statistics at close (7), output
                                           options and layer kinds belong to later work)
+     11                                   no values: eimg_LayerStackComputeAllStatsStack also
+                                          computes the covariance
      6 (pixel rectangle or null)          boundary value: element (0, 0) of the rectangle (any
                                           real or complex type; 1 x 1 f64 by convention); null
                                           resets it to 0
@@ -54,8 +56,11 @@
                                           show the writing of the layer's cached blocks on it
      22 (matrix or null), 28 (word)       excluded values / output option; kept for later work
      27 (area of interest or null)        attaches (borrows) the area of interest, null detaches
-                                          it; a render context the layer holds is freed
-     34 (x skip, y skip: int)             accepted and not used yet
+                                          it; a render context the layer holds is freed. Stack
+                                          statistics and block walks then read only the pixels
+                                          inside it
+     34 (x skip, y skip: int)             statistics of a stack read every x-th column of every
+                                          y-th row (counted from 0); each at least 1
      41 (transform or null, method name or null)  the read transform: reads take the layer's
                                           pixels through it (see eimg_LayerRead); null values
                                           remove it. The layer keeps its own copy.
@@ -68,8 +73,10 @@
 #include "eerr.h"
 #include "egda.h"
 #include "eint.h"
+#include "emet.h"
 #include "emif.h"
 #include "eprj.h"
+#include "esta.h"
 #include "estr.h"
 #include "exfr.h"
 
@@ -93,7 +100,7 @@ TAVIRON_BEGIN_DECLS
 #define EIMG_OPTION_STATISTICS 7          /* flag: statistics at close (accepted) */
 #define EIMG_OPTION_DESCRIPTOR_TABLE 9    /* name, bin count, bin function (accepted) */
 #define EIMG_OPTION_RESAMPLE 10           /* transform, pixel rectangle (accepted) */
-#define EIMG_OPTION_FLAG_11 11            /* flag (accepted) */
+#define EIMG_OPTION_FLAG_11 11            /* flag: covariance in stack statistics */
 #define EIMG_OPTION_METER 14              /* Emet_MeterInfo * or null */
 #define EIMG_OPTION_FLAG_21 21            /* flag (accepted) */
 #define EIMG_OPTION_EXCLUDED_VALUES 22    /* matrix or null (kept) */
@@ -102,7 +109,7 @@ TAVIRON_BEGIN_DECLS
 #define EIMG_OPTION_AOI 27                /* area of interest or null */
 #define EIMG_OPTION_OUTPUT_WORD 28        /* word (kept) */
 #define EIMG_OPTION_FLAG_29 29            /* flag (accepted) */
-#define EIMG_OPTION_SKIP_FACTORS 34       /* x skip, y skip (accepted) */
+#define EIMG_OPTION_SKIP_FACTORS 34       /* x skip, y skip */
 #define EIMG_OPTION_READ_TRANSFORM 41     /* transform or null, method name or null */
 #define EIMG_OPTION_FLAG_256 256          /* flag (accepted) */
 
@@ -310,6 +317,45 @@ void eimg_PixelRectStackDelete(Egda_BaseDataStack *stack, Eerr_ErrorReport **err
    null (egda_BaseDataStackCopy). */
 Egda_BaseDataStack *eimg_PixelRectStackCopy(const Egda_BaseDataStack *stack,
                                             Egda_BaseDataStack *destination,
+                                            Eerr_ErrorReport **err);
+
+/* ---- Statistics and block walks ------------------------------------------------------- */
+
+/* The statistics of the stack's layers in one pass over their blocks: per band minimum, maximum,
+   mean, standard deviation, and a direct histogram over the whole range of the pixel type for
+   integer layers of at most 16 bits (null for other layers); the covariance when the first layer
+   has option 11 (else its entries off the diagonal are 0). The options of the first layer apply:
+   skip factors (34: every x-th column of every y-th row, counted from 0), the area of interest
+   (27: only the pixels inside it; refused with a report when no area-of-interest renderer is
+   installed, never the whole layer instead) and the meter (14). Free with
+   esta_AllStatsStackDelete. */
+Esta_AllStatsStack *eimg_LayerStackComputeAllStatsStack(Eimg_LayerStack *stack, Eerr_ErrorReport **err);
+
+/* count layer stacks walked together; the caller sets stacks[i] (borrowed). */
+typedef struct {
+  int32_t count;
+  Eimg_LayerStack **stacks;
+} Eimg_LayerStackArrayStructure;
+Eimg_LayerStackArrayStructure *eimg_LayerStackArrayStructureCreate(int32_t count, Eerr_ErrorReport **err);
+/* Frees the structure, not its stacks; null accepted. */
+void eimg_LayerStackArrayStructureDelete(Eimg_LayerStackArrayStructure *structure,
+                                         Eerr_ErrorReport **err);
+
+/* The slot function of a functional operator: pixels holds one stack per layer stack of the
+   structure (rectangle i the block of layer i, of the pixel type asked, sized to the block) and
+   the block's mask (one byte per pixel, 1 inside the area of interest of the first layer);
+   a report in err stops the walk. */
+typedef void (*Eimg_FunctionalSlotFunction)(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments,
+                                            Eerr_ErrorReport **err);
+/* Walks the window (null: the first layer whole) block by block on the first layer's block grid,
+   reads every layer of every stack as pixelType with the block's area-of-interest mask, and calls
+   the entry's function (an Eimg_FunctionalSlotFunction stored as Egda_SlotFunction: the entry of
+   that pixel type of an operator object) once per block with the arguments; the meter shows the
+   share of blocks done. 0, or -1 with a report. */
+int32_t eimg_LayerStackArrayApplyFunctional(Eimg_LayerStackArrayStructure *structure,
+                                            const Egda_Window *window,
+                                            const Egda_StackFunctionSlot *entry, int32_t pixelType,
+                                            Egda_ArgumentList *arguments, Emet_MeterInfo *meter,
                                             Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

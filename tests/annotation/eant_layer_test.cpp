@@ -155,7 +155,7 @@ TEST_F(LayerTest, ALayerAloneIsRewrittenWholeAndReadBack) {
   const std::string file = Path("alone.ovr");
   Eant_Layer *layer = Made(file, "first", true);
   ASSERT_NE(nullptr, layer);
-  EXPECT_EQ("AnnotationVersion AnnotationVersionFlags StyleLibrary SelectedStyles ",
+  EXPECT_EQ("AnnotationVersion AnnotationVersionFlags StyleLibrary SymbolLibrary SelectedStyles ",
             Children(file, ":Annotation"));
   eant_CharStrCreate("second", &layer->antInfo->antHead->name, nullptr);
   layer->antInfo->modified = 1;
@@ -202,7 +202,7 @@ TEST_F(LayerTest, ALayerBesideOthersKeepsThemAndLeavesNoTemporaryNode) {
   EXPECT_EQ("OldRoads Roads ", Children(file, ":"));
   EXPECT_EQ("user's", NameOf(file + "(:OldRoads)"));
   EXPECT_EQ("roads 2", NameOf(file + "(:Roads)"));
-  EXPECT_EQ("AnnotationVersion StyleLibrary SelectedStyles ", Children(file, ":Roads"));
+  EXPECT_EQ("AnnotationVersion StyleLibrary SymbolLibrary SelectedStyles ", Children(file, ":Roads"));
 
   // A layer below another node is never alone; rename and delete of what is not there do nothing.
   Made(file + "(:OldRoads:Sub)", "nested");
@@ -309,6 +309,9 @@ TEST_F(LayerTest, AWriteIntoAFileWhoseDesignOfARecordDiffersIsRefused) {
     efga_CoordBlockDelete(block, nullptr);
     eant_CoordSysConversionFree(&conversion);
     ASSERT_NE(nullptr, layer->antInfo->elements) << Chain(err);
+    // The older node design names no symbol element list: a layer whose symbols have elements
+    // cannot be stored by it, so this layer carries none.
+    if (c.written) eant_SymbolLibraryFree(&layer->antInfo->symbolLib);
     eant_AnnotationWrite(layer, &err);
     if (c.written) {
       EXPECT_FALSE(err) << Chain(err);

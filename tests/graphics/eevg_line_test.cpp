@@ -664,11 +664,16 @@ namespace {
 // A device that counts its work: the fills offered to it (declined, so that the filler draws
 // them), and the writes of every pixel. Translucent pixels are blended by the device itself when
 // it blends (putPixelOpacity); otherwise the renderer writes them through putPixel.
+// Given the drawing's view (holdOnce), a blending device changes its window once for the fills
+// that hold all of it, as the pieces of one dashed line do: the writes of such a fill after the
+// first are not taken.
 struct CountingDevice {
   Canvas canvas;
   bool blends;
   int64_t fills = 0;
   std::vector<int32_t> writes; // per pixel, by image row
+  const Eevg_View *holdOnce = nullptr;
+  bool held = false, skipping = false;
 
   CountingDevice(int32_t width, int32_t height, bool blending)
       : canvas(width, height), blends(blending), writes(static_cast<size_t>(width) * height) {
@@ -684,9 +689,15 @@ struct CountingDevice {
       for (int32_t x = static_cast<int32_t>(a[0]); x <= static_cast<int32_t>(b[0]); ++x)
         Of(user).Write(x, static_cast<int32_t>(a[1]), *color);
     };
-    auto decline = [](void *user, Eevg_FillPattern *, int32_t, const int32_t *, const int32_t *,
-                      Eerr_ErrorReport **) -> int32_t {
-      ++Of(user).fills;
+    auto decline = [](void *user, Eevg_FillPattern *, int32_t rings, const int32_t *starts,
+                      const int32_t *points, Eerr_ErrorReport **) -> int32_t {
+      CountingDevice &device = Of(user);
+      ++device.fills;
+      if (device.holdOnce) {
+        const bool holds = RingsAgainstWindow(*device.holdOnce, rings, starts, points) == WindowPart::kHolds;
+        device.skipping = holds && device.held;
+        device.held = device.held || holds;
+      }
       return 0;
     };
     canvas.io.putPolygon = decline;
@@ -701,6 +712,7 @@ struct CountingDevice {
   }
   static CountingDevice &Of(void *user) { return *static_cast<CountingDevice *>(user); }
   void Write(int32_t column, int32_t row, const Eevg_Color &color) {
+    if (skipping) return;
     ++writes[static_cast<size_t>(row) * canvas.width + column];
     canvas.At(column, row) = color;
   }
@@ -714,7 +726,8 @@ TEST(EevgLine, DashedWideLinesWorkOnlyWhereTheyReachTheWindow) {
   // Dashed anti-aliased lines up to the widest there is, through a window of 48 x 40 pixels from
   // far beyond it on both sides: the fills (and the pixel writes) are those of the few pieces
   // whose outlines cross the window, and of one piece over all of it; on a device that blends,
-  // the pieces that hold the whole window change it once. The work does not grow with the width.
+  // the pieces that hold the whole window change it once. The work does not grow with the width,
+  // nor with the pieces beyond the window that its round ends only come near.
   constexpr int32_t kFar = 16000000, kWidest = INT32_MAX;
   std::vector<int32_t> zigzag; // 64 segments, every one through the window
   for (int32_t i = 0; i <= 64; ++i) {
@@ -726,12 +739,23 @@ TEST(EevgLine, DashedWideLinesWorkOnlyWhereTheyReachTheWindow) {
   // reach back to the window with their round ends, turned this way and that by the truncation
   // of their ends.
   const std::vector<int32_t> away = {100, 100, kWidest, 100 - kWidest};
+  // Back and forth from within half the width of the window to beyond it, a little aside of the
+  // window's direction: the round ends of short pieces, turned by the truncation of their ends,
+  // bulge over the window from some way beyond the half width, and no further.
+  std::vector<int32_t> aside;
+  for (int32_t i = 0; i <= 8; ++i) {
+    const double beyond = i % 2 ? 900000 : -50000, off = i % 2 ? 20000 : 0;
+    const double along = (kWidest / 2 + beyond) / std::sqrt(2.0), across = off / std::sqrt(2.0);
+    aside.push_back(static_cast<int32_t>(252 + along + across));
+    aside.push_back(static_cast<int32_t>(188 - along + across));
+  }
   struct Case {
     const char *name;
     int32_t width, ends, opacity;
     bool blending;
     std::vector<int32_t> points;
     bool allHold; // every piece holds the window: each pixel is written once
+    std::vector<int32_t> dashes = {40, 20};
   } cases[] = {
       {"round, 1e5 pixels", 800000, EEVG_ROUND_END, 255, false, through, false},
       {"round, 2e7 pixels", 160000000, EEVG_ROUND_END, 255, false, through, true},
@@ -743,7 +767,12 @@ TEST(EevgLine, DashedWideLinesWorkOnlyWhereTheyReachTheWindow) {
       {"square, 2e7 pixels, blending", 160000000, EEVG_SQUARE_END, 120, true, through, true},
       {"64 segments, round, 2e7 pixels, blending", 160000000, EEVG_ROUND_END, 120, true, zigzag, true},
       {"64 segments, butt, 1e5 pixels, blending", 800000, EEVG_BUTT_END, 120, true, zigzag, false},
+      {"round, widest, away, short marks, blending", kWidest, EEVG_ROUND_END, 120, true, away, false,
+       {11, 5}},
+      {"8 segments, round, widest, aside, short marks, blending", kWidest, EEVG_ROUND_END, 120, true, aside,
+       false, {11, 5}},
   };
+  const auto started = std::chrono::steady_clock::now();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     CountingDevice device(64, 48, c.blending);
@@ -753,20 +782,91 @@ TEST(EevgLine, DashedWideLinesWorkOnlyWhereTheyReachTheWindow) {
     LineState state;
     state.widths = {c.width};
     state.colours = {Eevg_DeviceColor{200, 30, 10, 1, c.opacity}};
-    state.dashes = {40, 20};
+    state.dashes = c.dashes;
     state.startEnd = state.endEnd = state.markEnd = c.ends;
     state.join = EEVG_ROUND_JOIN;
     state.Apply(drawing.get());
     ErrorSlot err;
     ASSERT_EQ(Draw(drawing.get(), c.points, &err), 0) << Chain(err.get());
-    // Per segment through the window: the pieces whose outlines cross it (marks 40 and spaces 20
-    // sub-pixels along a window of some 400), each filled once and writing part of the window.
+    // Per segment through the window: the pieces whose outlines cross it (24 of marks 40 and
+    // spaces 20 sub-pixels along a window of some 400), each filled once and writing part of the
+    // window.
     const int64_t segments = static_cast<int64_t>(c.points.size()) / 2 - 1;
-    EXPECT_LE(device.fills, 24 * segments);
-    EXPECT_LE(device.Writes(), 24 * segments * 48 * 40);
+    const int64_t crossing = 24 * 60 / (c.dashes[0] + c.dashes[1]);
+    EXPECT_LE(device.fills, crossing * segments);
+    EXPECT_LE(device.Writes(), crossing * segments * 48 * 40);
     if (c.allHold) {
       EXPECT_EQ(device.Writes(), 48 * 40);
       EXPECT_EQ(device.MostWrites(), 1);
     }
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
+  // Dashed lines with round ends going away from the window from half their width off, the
+  // window a little aside of their direction: the ends of their pieces reach it (and hold all of
+  // it) by their circles, then only by the bulge of their cubics beyond the circles, then not at
+  // all. Drawn with every piece made in full, and with the pieces left out that cannot show or
+  // that hold the window again, a blending device (taking the fills that hold its window once)
+  // gets the same writes of the same colours.
+  struct Case {
+    int32_t width;
+    std::vector<int32_t> dashes;
+    double aside;   // the window's angle from the line's direction back from its start
+    int32_t window; // pixels across (the bulge holds a small window whole)
+    double beyond;  // how far beyond the half width from the window the line goes (0: past the
+                    // most the ends bulge)
+  } cases[] = {
+      {2000000, {10, 6}, 0.02, 48, 0},  {2000000, {10, 6}, 0.12, 48, 0},  {2000000, {40, 20}, -0.3, 48, 0},
+      {8000000, {40, 20}, 0.05, 48, 0}, {8000000, {40, 20}, -0.12, 48, 0}, {8000000, {24, 40}, 0.3, 48, 0},
+      {4000000, {3, 3}, 0.03, 2, 400},  {4000000, {4, 3}, -0.1, 2, 400},
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (const Case &c : cases) {
+    for (int32_t variant = 0; variant < 8; ++variant) {
+      const int32_t antiAlias = variant & 1, applyLineEnds = variant >> 1 & 1;
+      const bool back = variant & 4; // coming back to the window
+      SCOPED_TRACE(::testing::Message() << c.width << " " << c.dashes[0] << " " << c.aside << " aa "
+                                        << antiAlias << " apply " << applyLineEnds << " back " << back);
+      // From within half the width of the window (its centre near 252, 188) to beyond the most
+      // the ends bulge (or `beyond`), or back.
+      const double half = c.width / 2.0, toward = 0.7 + 2 * c.aside;
+      const double from = half - (c.beyond > 0 ? 100 : 600);
+      const double to = half + (c.beyond > 0 ? c.beyond : half * 3e-4 + 600);
+      const double sx = 252 - from * std::cos(toward), sy = 188 - from * std::sin(toward);
+      const double length = (to - from) / std::cos(c.aside);
+      const double ux = -std::cos(toward + c.aside), uy = -std::sin(toward + c.aside);
+      std::vector<int32_t> points = {static_cast<int32_t>(sx), static_cast<int32_t>(sy),
+                                     static_cast<int32_t>(sx + length * ux),
+                                     static_cast<int32_t>(sy + length * uy)};
+      if (back) std::swap(points[0], points[2]), std::swap(points[1], points[3]);
+      std::vector<int32_t> writes[2];
+      std::vector<Eevg_Color> pixels[2];
+      for (int32_t plain : {1, 0}) {
+        CountingDevice device(64, 48, true);
+        RasterDrawing drawing(device.canvas, antiAlias);
+        const double low = 32 - c.window / 2, high = 31 + c.window / 2;
+        Eevg_Coord a{low, low - 8}, b{high, high - 8};
+        eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
+        device.holdOnce = &drawing->view;
+        LineState state;
+        state.widths = {c.width};
+        state.colours = {Eevg_DeviceColor{200, 30, 10, 1, 120}};
+        state.dashes = c.dashes;
+        state.startEnd = state.endEnd = state.markEnd = EEVG_ROUND_END;
+        state.applyLineEnds = applyLineEnds;
+        state.Apply(drawing.get());
+        drawing->wide.plainLines = plain;
+        ErrorSlot err;
+        ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
+        writes[plain] = device.writes;
+        pixels[plain] = WindowPixels(device.canvas, drawing.get());
+      }
+      EXPECT_TRUE(writes[0] == writes[1]);
+      EXPECT_TRUE(SamePixels(pixels[0], pixels[1]));
+      EXPECT_GT(std::count_if(writes[1].begin(), writes[1].end(), [](int32_t n) { return n > 1; }), 0);
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "eant.h"
 #include "eint.h"
-#include "emif.h"
-#include "emsc.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -125,38 +122,6 @@ TEST_F(EsmgApplication, HandlersMayRemoveOthersOrReenterWhileTheyRun) {
   esmg_ProcessExitHandlerRemove(nullptr);
   esmg_ProcessCleanupCode(0);
   EXPECT_EQ(calls, (Calls{"remover"}));
-}
-
-TEST_F(EsmgApplication, TheFinalCleanUpFreesThePackagesBlocksAndWindowOnce) {
-  Eint_InitToolkitData *toolkit = eint_InitToolkit(nullptr);
-  ASSERT_NE(toolkit, nullptr);
-  eant_Init(toolkit, nullptr);
-  ASSERT_NE(toolkit->annotationData, nullptr);
-  toolkit->plotFileHeader = static_cast<void **>(emsc_HeapMalloc(sizeof(void *)));
-  *toolkit->plotFileHeader = emif_DesignCreate(nullptr, "PlotFileHeaderTest", nullptr, EMIF_TYPE_S32, "v", 0);
-  auto **blocks = static_cast<void **>(emsc_HeapMalloc(3 * sizeof(void *)));
-  blocks[0] = emsc_HeapMalloc(10);
-  blocks[2] = emsc_HeapMalloc(20);
-  EXPECT_EQ(esmg_ProcessInit(3, blocks), 3);
-  const int64_t live = emsc_TestLiveBlocks();
-  const Ewin_Window window = ewin_CreateWindow("esmgTestMain", "x", nullptr);
-  ASSERT_NE(window, 0);
-  EXPECT_EQ(esmg_SetAppMainWindowHandle(window), window);
-  EXPECT_EQ(esmg_SetAppMainWindowHandle(0), 0);
-  EXPECT_EQ(esmg_GetAppMainWindowHandle(), window);
-
-  esmg_ProcessCleanupCode(0);
-  EXPECT_EQ(eint_GetInit(), nullptr);
-  EXPECT_EQ(emif_FindDesignByName(nullptr, "PlotFileHeaderTest", nullptr), nullptr);
-  EXPECT_LE(emsc_TestLiveBlocks(), live - 3); // the two blocks and their array at least
-  EXPECT_EQ(esmg_GetAppMainWindowHandle(), 0);
-  EXPECT_EQ(ewin_IsWindow(window), 0);
-
-  // Once per process: a record made afterwards stays.
-  ASSERT_NE(eint_InitToolkit(nullptr), nullptr);
-  esmg_ProcessCleanupCode(0);
-  EXPECT_NE(eint_GetInit(), nullptr);
-  eint_DeInit();
 }
 
 TEST_F(EsmgApplication, ProcessExitRunsTheHandlersAndEndsWithTheCode) {

@@ -54,7 +54,8 @@ typedef enum {
   EANT_KEY_OPACITY = 27,      /* colour: double */
   EANT_KEY_DISPLAYLINE = 28,  /* line: 32-bit */
   EANT_KEY_USESYMBOL = 29,    /* line: 32-bit */
-  EANT_KEY_LINESYMBOL = 30    /* line: the 11 values of a line symbol */
+  EANT_KEY_LINESYMBOL = 30,   /* line: the 11 values of a line symbol */
+  EANT_KEY_ELEMENTLIST = 31   /* symbol: Eant_Element *, the first of a list (copied) */
 } Eant_StyleKeyword;
 
 /* The override mask of a style: a set bit says the style defines that part itself, a clear one

@@ -9,6 +9,7 @@
 #include "eerr.h"
 #include "eint.h"
 #include "emif.h"
+#include "estr.h"
 
 #include "taviron_export.h"
 
@@ -27,6 +28,8 @@ typedef struct Eant_InitData {
   char *textUnits; /* lower case */
   double symbolSize;
   char *symbolUnits; /* lower case */
+  Estr_StringList *missingSymbolLibraryNames; /* symbol libraries already reported missing */
+  Eant_SymbolLibrary *fallbackSymbolLibrary;  /* stands in for every library that cannot be opened */
 } Eant_InitData;
 
 /* ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "eimg.h"
@@ -137,6 +138,8 @@ struct LayerState {
   Emet_MeterInfo *meter = nullptr;
   Egda_BaseData *excluded = nullptr;
   int32_t outputOption = 0;
+  int32_t skipX = 1, skipY = 1; // statistics read every skipX-th column of every skipY-th row
+  bool covariance = false;      // stack statistics compute the covariance (option 11)
   std::unordered_map<int64_t, CachedBlock> cache;
   std::list<int64_t> recency; // most recent first
   std::size_t capacity = kMinCachedBlocks;
@@ -191,6 +194,32 @@ int32_t ReadWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width
                    bool direct, const char *reporter, Eerr_ErrorReport **err);
 int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
                     const Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err);
+
+// ---- Areas of interest and block walks ----
+
+// Fills mask (a one-byte raster of at least height x width) with 1 inside and 0 outside the area
+// of interest attached to the layer, for the window of width x height pixels at (column, row).
+// Installed by the package that owns areas of interest; false with a report on failure.
+using AoiMaskRenderer = bool (*)(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
+                                 Egda_BaseData *mask, Eerr_ErrorReport **err);
+// Installs the renderer (null removes it) and returns the one installed before.
+AoiMaskRenderer SetAoiMaskRenderer(AoiMaskRenderer renderer);
+// The layer's mask of the window: all 1 without an area of interest; through the renderer with
+// one. A layer with an area of interest and no renderer installed is refused (never read whole).
+bool WindowMask(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height, Egda_BaseData *mask,
+                const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
+// Walks the window (null: the first layer whole) of the layer stacks block by block, on the block
+// grid of the first layer of the first stack: reads every layer of every stack as pixelType into
+// pixels.stacks (one stack of rectangles per layer stack, sized to the block) with the block's
+// mask of the first layer's area of interest in pixels.mask, and calls block(context, pixels,
+// column, row, err); the meter shows the share of blocks done (0 first, 100 at the end). False
+// with a report when a read, the mask or a block fails, or the meter is cancelled.
+using BlockFunction = bool (*)(void *context, Egda_BaseDataStackArray &pixels, int32_t column, int32_t row,
+                               Eerr_ErrorReport **err);
+bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Window *window, int32_t pixelType,
+                 Emet_MeterInfo *meter, BlockFunction block, void *context, const char *reporter,
+                 Eerr_ErrorReport **err);
 
 } // namespace taviron::eimg
 

@@ -1,0 +1,68 @@
+// Pixel masks and the table of pixel converters.
+#include "epxm.h"
+
+#include <array>
+#include <utility>
+
+#include "eimg_convert.h"
+#include "internal.h"
+
+namespace lower = taviron::lower;
+namespace conv = taviron::lower::eimg;
+
+namespace {
+
+// A byte mask of at least height rows and width columns.
+bool MaskHolds(const Egda_BaseData *m, int32_t width, int32_t height) {
+  return m && m->origin && m->elementSize == 1 && m->rows >= height && m->columns >= width;
+}
+
+template <int32_t From, int32_t To> void ConvertPacked(const void *source, void *destination, int32_t count) {
+  conv::Convert<From, To>(static_cast<const uint8_t *>(source), sizeof(lower::Pixel<From>),
+                          static_cast<uint8_t *>(destination), sizeof(lower::Pixel<To>), count);
+}
+template <int32_t From, int32_t... To>
+constexpr void FillRow(Epxm_ConvertFunction *row, std::integer_sequence<int32_t, To...>) {
+  ((row[To] = &ConvertPacked<From, To>), ...);
+}
+template <int32_t... From>
+constexpr std::array<Epxm_ConvertFunction, EPXM_CONVERT_TYPES * EPXM_CONVERT_TYPES>
+MakeTable(std::integer_sequence<int32_t, From...>) {
+  std::array<Epxm_ConvertFunction, EPXM_CONVERT_TYPES * EPXM_CONVERT_TYPES> table{};
+  (FillRow<From>(table.data() + From * EPXM_CONVERT_TYPES, std::make_integer_sequence<int32_t, EPXM_CONVERT_TYPES>{}),
+   ...);
+  return table;
+}
+constexpr auto kConverters = MakeTable(std::make_integer_sequence<int32_t, EPXM_CONVERT_TYPES>{});
+
+} // namespace
+
+extern "C" {
+
+int32_t epxm_MaskOperation(Egda_BaseData *destination, const Egda_BaseData *a, const Egda_BaseData *b,
+                           int32_t width, int32_t height, int32_t operation, Eerr_ErrorReport **err) try {
+  constexpr const char *kReporter = "epxm_MaskOperation";
+  lower::Clear(err);
+  if (operation != EPXM_UNION && operation != EPXM_INTERSECTION) {
+    lower::Report(err, kReporter, 1, "Invalid mask operation %d", operation);
+    return -1;
+  }
+  if (width < 0 || height < 0 || !MaskHolds(destination, width, height) || !MaskHolds(a, width, height) ||
+      !MaskHolds(b, width, height)) {
+    lower::Report(err, kReporter, 2, "The masks do not hold %d x %d bytes", width, height);
+    return -1;
+  }
+  const bool both = operation == EPXM_INTERSECTION;
+  for (int32_t r = 0; r < height; ++r)
+    for (int32_t c = 0; c < width; ++c) {
+      const bool x = *lower::ElementAddress(*a, r, c) != 0, y = *lower::ElementAddress(*b, r, c) != 0;
+      *lower::ElementAddress(*destination, r, c) = both ? (x && y) : (x || y);
+    }
+  return 0;
+} TAVIRON_GUARD(err, -1)
+
+const Epxm_ConvertFunction *emsc_AddressOf_epxm_Convert(void) try {
+  return kConverters.data();
+} TAVIRON_GUARD_QUIET(nullptr)
+
+} // extern "C"

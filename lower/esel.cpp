@@ -1,0 +1,781 @@
+// Bit selections, and selection code: expressions and conditionals compiled by the table-driven
+// parser into a flat program that is run per row without allocation or recursion.
+//
+// The grammar's actions run bottom-up, so the instructions they append come out in postfix order:
+// operands before their operator, a branch's expression before the branch. A value that cannot be
+// produced (a value function answering 0, a division by zero, a NaN) abandons the expression: the
+// run skips to the end of the branch, which is then not taken.
+#include "esel.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "elex.h"
+#include "emsc.h"
+#include "internal.h"
+
+namespace lower = taviron::lower;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Selections
+
+constexpr int32_t kWordBits = 32;
+
+std::size_t WordCount(int32_t bits) { return (static_cast<std::size_t>(bits) + kWordBits - 1) / kWordBits; }
+std::size_t BlockSize(int32_t bits) { return sizeof(Esel_Selection) + WordCount(bits) * sizeof(uint32_t); }
+uint32_t *Words(Esel_Selection *s) { return reinterpret_cast<uint32_t *>(s + 1); }
+const uint32_t *Words(const Esel_Selection *s) { return reinterpret_cast<const uint32_t *>(s + 1); }
+bool InRange(const Esel_Selection *s, int32_t bit) { return s && bit >= 0 && bit < s->count; }
+
+// ---------------------------------------------------------------------------------------------
+// Compiled code
+
+constexpr const char *kParse = "esel_CodeParse";
+// The room a string value function writes into; one byte more holds the terminator.
+constexpr int32_t kTextRoom = 1024;
+// Positions in messages count characters of the source from 1.
+constexpr int32_t kMaxPosition = std::numeric_limits<int32_t>::max() / 2;
+
+enum class Op : uint8_t {
+  Number,      // push the number
+  Text,        // push the literal text
+  ReadNumber,  // push the number of read `index`
+  ReadText,    // push the text of read `index`
+  Negate, Add, Subtract, Multiply, Divide,
+  Compare,     // numbers, relation `index`
+  CompareText, // texts, relation `index`
+  CompareRead,     // read `index` against `number`, by `relation`
+  CompareReadText, // read `index` against the literal `text`, by `relation`
+  And, Or, Not,
+  Branch,      // pop a truth value: when true, the code's value is `number`
+  Default,     // the code's value is `number`
+  Result,      // pop the code's value
+};
+
+enum Relation : int32_t { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
+
+struct Instruction {
+  Op op;
+  int32_t index = 0;
+  double number = 0;
+  const char *text = nullptr; // the literal `literal`, set once the literals stay put
+  int32_t relation = 0;
+  int32_t literal = 0;
+};
+
+// One object the code reads, read at most once per evaluation.
+struct Read {
+  int32_t kind = ESEL_OBJECT_NUMBER;
+  Esel_StringFunction textFunction = nullptr;
+  Esel_NumberFunction numberFunction = nullptr;
+  void *data = nullptr;
+  int32_t column = 0;
+  int32_t object = 0;   // index in the object list
+  uint64_t stamp = 0;   // evaluation whose value the read holds
+  bool ok = false;
+  double number = 0;
+  std::vector<char> text; // kTextRoom + 1 bytes for a string object
+};
+
+union Slot {
+  double number;
+  const char *text;
+};
+
+} // namespace
+
+struct Esel_Code {
+  Edlm_List *objects = nullptr; // kept for the owner; never read after the parse
+  std::vector<Instruction> program;
+  std::vector<std::string> literals;
+  std::vector<Read> reads;
+  std::vector<Slot> stack;
+  uint64_t stamp = 0;
+  int32_t places = -1;
+  double scale = 1;
+};
+
+namespace {
+
+// Expression values on the parser's stack: the kind and the position where the expression starts.
+enum Kind : int32_t { kNumber = 0, kText = 1 };
+int32_t Pack(int32_t position, Kind kind) { return position * 2 + kind; }
+Kind KindOf(const Elex_Value &v) { return static_cast<Kind>(v.integer & 1); }
+int32_t PositionOf(const Elex_Value &v) { return v.integer / 2; }
+
+struct Compiler;
+
+struct Scanner {
+  Elex_Scanner base; // first member: handed to the parser as its token stream
+  Compiler *compiler;
+};
+
+struct Compiler {
+  Scanner scanner{};
+  const char *text = nullptr;
+  std::size_t size = 0, pos = 0;
+  int32_t line = 1;
+  int32_t last = 1; // position of the token delivered last
+  bool reported = false; // a report of the compiler's own stands in the parse's slot
+  Edlm_List *objects = nullptr;
+  int32_t objectCount = 0;
+  std::vector<Instruction> program;
+  std::vector<std::string> literals;
+  std::vector<Read> reads;
+  int32_t depth = 0, maxDepth = 0;
+
+  int32_t Position(std::size_t offset) const {
+    return offset >= static_cast<std::size_t>(kMaxPosition) ? kMaxPosition : static_cast<int32_t>(offset) + 1;
+  }
+  // Appends an instruction that leaves `effect` more values on the stack.
+  void Emit(Op op, int32_t effect, int32_t index = 0, double number = 0) {
+    Instruction in{op, index, number};
+    if (op == Op::Text) in.literal = index;
+    program.push_back(in);
+    depth += effect;
+    if (depth > maxDepth) maxDepth = depth;
+  }
+  // A comparison of a name with a constant, the common case, is one instruction: a compound
+  // operand ends with its operator, so a read followed by a constant are the two operands.
+  void EmitCompare(bool texts, int32_t relation) {
+    const std::size_t n = program.size();
+    const Op constant = texts ? Op::Text : Op::Number;
+    const Op read = texts ? Op::ReadText : Op::ReadNumber;
+    if (n >= 2 && program[n - 1].op == constant && program[n - 2].op == read) {
+      Instruction &fused = program[n - 2];
+      fused.op = texts ? Op::CompareReadText : Op::CompareRead;
+      fused.number = program[n - 1].number;
+      fused.literal = program[n - 1].literal;
+      fused.relation = relation;
+      program.pop_back();
+      --depth;
+      return;
+    }
+    Emit(texts ? Op::CompareText : Op::Compare, -1, relation);
+  }
+  int32_t Fail(Eerr_ErrorReport **err, int32_t code, const std::string &message) {
+    lower::Report(err, kParse, code, "%s", message.c_str());
+    reported = true;
+    return ELEX_FAIL;
+  }
+};
+
+// ---- Scanner --------------------------------------------------------------------------------
+
+bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || IsDigit(c) || c == '.'; }
+
+int32_t ScanFail(Compiler *c, Eerr_ErrorReport **err, int32_t code, const std::string &message) {
+  c->Fail(err, code, message);
+  return -1;
+}
+
+// A NAME token whose text is [begin, end). Words are also how the keywords and the operators of
+// two characters reach the parser (its keyword table turns them into their tokens).
+int32_t NameToken(Compiler *c, Eerr_ErrorReport **err, Elex_Token *token, const char *begin, std::size_t length) {
+  char *text = lower::HeapCopy(begin, length);
+  if (!text) return ScanFail(c, err, 9, lower::Format("Out of memory for a name at character %d", c->last));
+  token->kind = ELEX_TOKEN_NAME;
+  token->value.string = text;
+  return 0;
+}
+
+int32_t ScanNext(Elex_Scanner *base, Elex_Token *token, Eerr_ErrorReport **err) {
+  Compiler *c = reinterpret_cast<Scanner *>(base)->compiler;
+  const char *d = c->text;
+  std::memset(token, 0, sizeof *token);
+  while (c->pos < c->size && (d[c->pos] == ' ' || d[c->pos] == '\t' || d[c->pos] == '\r' || d[c->pos] == '\n')) {
+    if (d[c->pos] == '\n') ++c->line;
+    ++c->pos;
+  }
+  token->line = c->line;
+  c->last = c->Position(c->pos);
+  if (c->pos >= c->size) {
+    token->kind = ELEX_TOKEN_END;
+    return 0;
+  }
+  const std::size_t start = c->pos;
+  const unsigned char first = static_cast<unsigned char>(d[start]);
+  const unsigned char next = start + 1 < c->size ? static_cast<unsigned char>(d[start + 1]) : 0;
+  if (IsNameStart(first)) {
+    std::size_t p = start;
+    while (p < c->size && IsNameChar(static_cast<unsigned char>(d[p]))) ++p;
+    c->pos = p;
+    return NameToken(c, err, token, d + start, p - start);
+  }
+  if (first == '[') {
+    // A bracketed name: any characters but the closing bracket and line ends. The token keeps the
+    // opening bracket, so that no bracketed name is taken for a keyword.
+    std::size_t p = start + 1;
+    while (p < c->size && d[p] != ']' && d[p] != '\n') ++p;
+    if (p >= c->size || d[p] != ']')
+      return ScanFail(c, err, 6, lower::Format("Unterminated name starting at character %d", c->last));
+    c->pos = p + 1;
+    return NameToken(c, err, token, d + start, p - start);
+  }
+  if (IsDigit(first) || (first == '.' && IsDigit(next))) {
+    std::size_t p = start;
+    bool fraction = false;
+    while (p < c->size && IsDigit(static_cast<unsigned char>(d[p]))) ++p;
+    if (p < c->size && d[p] == '.') {
+      fraction = true;
+      for (++p; p < c->size && IsDigit(static_cast<unsigned char>(d[p]));) ++p;
+    }
+    if (p < c->size && (d[p] == 'e' || d[p] == 'E')) {
+      std::size_t q = p + 1;
+      if (q < c->size && (d[q] == '+' || d[q] == '-')) ++q;
+      if (q < c->size && IsDigit(static_cast<unsigned char>(d[q]))) {
+        fraction = true;
+        for (p = q; p < c->size && IsDigit(static_cast<unsigned char>(d[p]));) ++p;
+      }
+    }
+    double v = 0;
+    const auto r = std::from_chars(d + start, d + p, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != d + p || !std::isfinite(v))
+      return ScanFail(c, err, 7, lower::Format("Number out of range at character %d", c->last));
+    c->pos = p;
+    token->kind = fraction ? ELEX_TOKEN_FLOAT : ELEX_TOKEN_INTEGER;
+    token->value.number = v;
+    return 0;
+  }
+  if (first == '"') {
+    // The only escapes are \" and \\.
+    std::string text;
+    std::size_t p = start + 1;
+    for (; p < c->size && d[p] != '"'; ++p) {
+      if (d[p] == '\\' && p + 1 < c->size && (d[p + 1] == '"' || d[p + 1] == '\\')) ++p;
+      text += d[p];
+    }
+    if (p >= c->size)
+      return ScanFail(c, err, 6, lower::Format("Unterminated string starting at character %d", c->last));
+    char *copy = lower::HeapCopy(text.data(), text.size());
+    if (!copy) return ScanFail(c, err, 9, lower::Format("Out of memory for a string at character %d", c->last));
+    c->pos = p + 1;
+    token->kind = ELEX_TOKEN_STRING;
+    token->value.string = copy;
+    return 0;
+  }
+  if ((first == '=' || first == '!' || first == '<' || first == '>') && next == '=') {
+    c->pos = start + 2;
+    return NameToken(c, err, token, d + start, 2);
+  }
+  if (first < 0x20 || first == 0x7f || first == '=' || first == '!')
+    return ScanFail(c, err, 8, first < 0x20 || first == 0x7f
+                                   ? lower::Format("Invalid character 0x%02x at character %d", first, c->last)
+                                   : lower::Format("Invalid operator %c at character %d", first, c->last));
+  // Every other character is a token of its own; the parser refuses those the language lacks.
+  // Its value is its position, which the actions read for the brackets and operators.
+  c->pos = start + 1;
+  token->kind = ELEX_TOKEN_CHARACTER;
+  token->character = first;
+  token->value.integer = Pack(c->last, kNumber);
+  return 0;
+}
+
+void ScanClose(Elex_Scanner *) {} // the stream lives in the compiler
+
+Elex_Scanner *ScanOpen(const char *, const char *, void *compiler, int32_t, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  return &static_cast<Compiler *>(compiler)->scanner.base;
+}
+
+// ---- Grammar --------------------------------------------------------------------------------
+
+enum Rule : int32_t {
+  kConditional = 1, kEmptyConditional, kBareExpression, kFirstBranch, kNextBranch, kBranch, kDefaultBranch,
+  kValueInteger, kValueFloat, kValueNegativeInteger, kValueNegativeFloat, kOr, kOrSingle, kAnd, kAndSingle,
+  kNot, kNotSingle, kCompare, kCompareSingle, kEqualRule, kNotEqualRule, kLessRule, kLessEqualRule,
+  kGreaterRule, kGreaterEqualRule, kAdd, kSubtract, kSumSingle, kMultiply, kDivide, kTermSingle, kNegate,
+  kUnarySingle, kName, kString, kInteger, kFloat, kBracket,
+};
+
+const char *const kRules[] = {
+    "statement: CONDITIONAL '{' branches '}'",
+    "statement: CONDITIONAL '{' '}'",
+    "statement: or",
+    "branches: branch",
+    "branches: branches ',' branch",
+    "branch: '(' or ')' value",
+    "branch: '(' DEFAULT ')' value",
+    "value: INTEGER",
+    "value: FLOAT",
+    "value: '-' INTEGER",
+    "value: '-' FLOAT",
+    "or: or OR and",
+    "or: and",
+    "and: and AND not",
+    "and: not",
+    "not: NOT not",
+    "not: comparison",
+    "comparison: sum relation sum",
+    "comparison: sum",
+    "relation: EQ",
+    "relation: NE",
+    "relation: '<'",
+    "relation: LE",
+    "relation: '>'",
+    "relation: GE",
+    "sum: sum '+' term",
+    "sum: sum '-' term",
+    "sum: term",
+    "term: term '*' unary",
+    "term: term '/' unary",
+    "term: unary",
+    "unary: '-' unary",
+    "unary: primary",
+    "primary: NAME",
+    "primary: STRING",
+    "primary: INTEGER",
+    "primary: FLOAT",
+    "primary: '(' or ')'",
+};
+
+const Elex_Keyword kKeywords[] = {{"conditional", "CONDITIONAL"}, {"default", "DEFAULT"}, {"and", "AND"},
+                                  {"or", "OR"},  {"not", "NOT"}, {"==", "EQ"}, {"!=", "NE"},
+                                  {"<=", "LE"}, {">=", "GE"}};
+
+bool SameName(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+// The read of the object of that name: made on its first use. -1 when the list lacks the name.
+int32_t ReadOf(Compiler *c, const char *name) {
+  for (int32_t i = 0; i < c->objectCount; ++i) {
+    auto *slot = static_cast<Esel_ExpressionObject **>(edlm_GetAddr(c->objects, i, nullptr));
+    const Esel_ExpressionObject *object = slot ? *slot : nullptr;
+    if (!object || !object->name || !SameName(object->name, name)) continue;
+    if (object->kind != ESEL_OBJECT_STRING && object->kind != ESEL_OBJECT_NUMBER) continue;
+    for (std::size_t r = 0; r < c->reads.size(); ++r)
+      if (c->reads[r].object == i) return static_cast<int32_t>(r);
+    Read read;
+    read.kind = object->kind;
+    read.data = object->data;
+    read.column = object->column;
+    read.object = i;
+    if (object->kind == ESEL_OBJECT_STRING) {
+      read.textFunction = object->function.string;
+      read.text.resize(kTextRoom + 1);
+    } else {
+      read.numberFunction = object->function.number;
+    }
+    if (!read.textFunction && !read.numberFunction) continue;
+    c->reads.push_back(std::move(read));
+    return static_cast<int32_t>(c->reads.size() - 1);
+  }
+  return -1;
+}
+
+const char *KindName(Kind kind) { return kind == kText ? "a string" : "a number"; }
+
+int32_t NeedNumber(Compiler *c, const Elex_Value &v, const char *what, Eerr_ErrorReport **err) {
+  if (KindOf(v) == kNumber) return ELEX_CONTINUE;
+  return c->Fail(err, 5, lower::Format("%s at character %d needs a number, not a string", what, PositionOf(v)));
+}
+
+int32_t Act(const Elex_Grammar *, void *local, int32_t rule, Elex_Value *top, Elex_Value *value, void **,
+            Eerr_ErrorReport **err) {
+  auto *c = static_cast<Compiler *>(local);
+  switch (rule) {
+  case kConditional:
+    value->pointer = c; // the parse's result once the end of the source follows
+    return ELEX_CONTINUE;
+  case kEmptyConditional:
+    return c->Fail(err, 4, lower::Format("A conditional without branches at character %d", PositionOf(top[-1])));
+  case kBareExpression:
+    if (NeedNumber(c, top[0], "The statement", err) != ELEX_CONTINUE) return ELEX_FAIL;
+    c->Emit(Op::Result, -1);
+    value->pointer = c;
+    return ELEX_CONTINUE;
+  case kBranch:
+    if (NeedNumber(c, top[-2], "The branch", err) != ELEX_CONTINUE) return ELEX_FAIL;
+    c->Emit(Op::Branch, -1, 0, top[0].number);
+    return ELEX_CONTINUE;
+  case kDefaultBranch:
+    c->Emit(Op::Default, 0, 0, top[0].number);
+    return ELEX_CONTINUE;
+  case kValueNegativeInteger:
+  case kValueNegativeFloat:
+    value->number = -top[0].number;
+    return ELEX_CONTINUE;
+  case kOr:
+  case kAnd:
+    if (NeedNumber(c, top[-2], rule == kOr ? "The operand of or" : "The operand of and", err) != ELEX_CONTINUE ||
+        NeedNumber(c, top[0], rule == kOr ? "The operand of or" : "The operand of and", err) != ELEX_CONTINUE)
+      return ELEX_FAIL;
+    c->Emit(rule == kOr ? Op::Or : Op::And, -1);
+    return ELEX_CONTINUE;
+  case kNot:
+    if (NeedNumber(c, top[0], "The operand of not", err) != ELEX_CONTINUE) return ELEX_FAIL;
+    c->Emit(Op::Not, 0);
+    *value = top[0];
+    return ELEX_CONTINUE;
+  case kCompare:
+    if (KindOf(top[-2]) != KindOf(top[0]))
+      return c->Fail(err, 5, lower::Format("The comparison at character %d compares %s with %s", PositionOf(top[-2]),
+                                           KindName(KindOf(top[-2])), KindName(KindOf(top[0]))));
+    c->EmitCompare(KindOf(top[0]) == kText, top[-1].integer);
+    value->integer = Pack(PositionOf(top[-2]), kNumber);
+    return ELEX_CONTINUE;
+  case kEqualRule: value->integer = kEqual; return ELEX_CONTINUE;
+  case kNotEqualRule: value->integer = kNotEqual; return ELEX_CONTINUE;
+  case kLessRule: value->integer = kLess; return ELEX_CONTINUE;
+  case kLessEqualRule: value->integer = kLessEqual; return ELEX_CONTINUE;
+  case kGreaterRule: value->integer = kGreater; return ELEX_CONTINUE;
+  case kGreaterEqualRule: value->integer = kGreaterEqual; return ELEX_CONTINUE;
+  case kAdd:
+  case kSubtract:
+  case kMultiply:
+  case kDivide: {
+    constexpr Op kOps[] = {Op::Add, Op::Subtract, Op::Add, Op::Multiply, Op::Divide};
+    if (NeedNumber(c, top[-2], "Arithmetic", err) != ELEX_CONTINUE || NeedNumber(c, top[0], "Arithmetic", err) != ELEX_CONTINUE)
+      return ELEX_FAIL;
+    c->Emit(kOps[rule - kAdd], -1);
+    return ELEX_CONTINUE;
+  }
+  case kNegate:
+    if (NeedNumber(c, top[0], "Negation", err) != ELEX_CONTINUE) return ELEX_FAIL;
+    c->Emit(Op::Negate, 0);
+    return ELEX_CONTINUE; // keeps the position of the sign
+  case kName: {
+    const lower::Owned<char, emsc_HeapFree> text(top[0].string);
+    const char *name = text.get()[0] == '[' ? text.get() + 1 : text.get();
+    const int32_t read = ReadOf(c, name);
+    if (read < 0) return c->Fail(err, 3, lower::Format("Unknown name %s at character %d", name, c->last));
+    const bool isText = c->reads[static_cast<std::size_t>(read)].kind == ESEL_OBJECT_STRING;
+    c->Emit(isText ? Op::ReadText : Op::ReadNumber, 1, read);
+    // The name was the token delivered last: a name is reduced before anything is read past it.
+    value->integer = Pack(c->last, isText ? kText : kNumber);
+    return ELEX_CONTINUE;
+  }
+  case kString: {
+    const lower::Owned<char, emsc_HeapFree> text(top[0].string);
+    c->literals.emplace_back(text.get());
+    c->Emit(Op::Text, 1, static_cast<int32_t>(c->literals.size() - 1));
+    value->integer = Pack(c->last, kText);
+    return ELEX_CONTINUE;
+  }
+  case kInteger:
+  case kFloat:
+    c->Emit(Op::Number, 1, 0, top[0].number);
+    value->integer = Pack(c->last, kNumber);
+    return ELEX_CONTINUE;
+  case kBracket:
+    value->integer = Pack(PositionOf(top[-2]), KindOf(top[-1]));
+    return ELEX_CONTINUE;
+  default: return ELEX_CONTINUE; // the rules that keep their first value
+  }
+}
+
+const Elex_Grammar kGrammar = {"selection code",
+                               kRules,
+                               static_cast<int32_t>(std::size(kRules)),
+                               kKeywords,
+                               static_cast<int32_t>(std::size(kKeywords)),
+                               Act,
+                               nullptr,
+                               nullptr,
+                               0,
+                               0};
+
+// ---- Evaluation -----------------------------------------------------------------------------
+
+// -1, 0 or 1 as a is below, equal to or above b (no NaN here), after rounding when places are set.
+int32_t Order(const Esel_Code *code, double a, double b) {
+  if (code->places >= 0) {
+    const double sa = a * code->scale, sb = b * code->scale;
+    if (std::isfinite(sa) && std::isfinite(sb)) {
+      a = std::round(sa);
+      b = std::round(sb);
+    }
+  }
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+bool Holds(int32_t relation, int32_t order) {
+  switch (relation) {
+  case kEqual: return order == 0;
+  case kNotEqual: return order != 0;
+  case kLess: return order < 0;
+  case kLessEqual: return order <= 0;
+  case kGreater: return order > 0;
+  default: return order >= 0;
+  }
+}
+
+// The value of the read for this evaluation; false when the row has none.
+bool Fetch(Esel_Code *code, Read &read, int32_t row) {
+  if (read.stamp != code->stamp) {
+    read.stamp = code->stamp;
+    if (read.kind == ESEL_OBJECT_NUMBER) {
+      read.number = 0;
+      read.ok = read.numberFunction(read.data, row, read.column, &read.number) != 0;
+    } else {
+      read.text[0] = '\0';
+      read.ok = read.textFunction(read.data, row, read.column, read.text.data(), kTextRoom) != 0;
+      read.text[kTextRoom] = '\0'; // whatever the function wrote, the text ends within its room
+    }
+  }
+  return read.ok;
+}
+
+bool Arithmetic(Op op, double a, double b, double *out) {
+  switch (op) {
+  case Op::Add: *out = a + b; break;
+  case Op::Subtract: *out = a - b; break;
+  case Op::Multiply: *out = a * b; break;
+  default:
+    if (b == 0) return false;
+    *out = a / b;
+    break;
+  }
+  return std::isfinite(*out);
+}
+
+// Runs the program; false when no value is produced.
+bool Run(Esel_Code *code, int32_t row, double *value) {
+  ++code->stamp;
+  Slot *stack = code->stack.data();
+  std::size_t sp = 0;
+  const Instruction *program = code->program.data();
+  const std::size_t size = code->program.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const Instruction &in = program[i];
+    bool ok = true;
+    switch (in.op) {
+    case Op::Number: stack[sp++].number = in.number; break;
+    case Op::Text: stack[sp++].text = in.text; break;
+    case Op::ReadNumber:
+    case Op::ReadText: {
+      Read &read = code->reads[static_cast<std::size_t>(in.index)];
+      ok = Fetch(code, read, row);
+      if (in.op == Op::ReadNumber)
+        stack[sp++].number = read.number;
+      else
+        stack[sp++].text = read.text.data();
+      break;
+    }
+    case Op::Negate: stack[sp - 1].number = -stack[sp - 1].number; break;
+    case Op::Add:
+    case Op::Subtract:
+    case Op::Multiply:
+    case Op::Divide:
+      --sp;
+      ok = Arithmetic(in.op, stack[sp - 1].number, stack[sp].number, &stack[sp - 1].number);
+      break;
+    case Op::Compare: {
+      --sp;
+      const double a = stack[sp - 1].number, b = stack[sp].number;
+      ok = !std::isnan(a) && !std::isnan(b);
+      stack[sp - 1].number = ok && Holds(in.index, Order(code, a, b)) ? 1 : 0;
+      break;
+    }
+    case Op::CompareRead: {
+      Read &read = code->reads[static_cast<std::size_t>(in.index)];
+      ok = Fetch(code, read, row) && !std::isnan(read.number);
+      stack[sp++].number = ok && Holds(in.relation, Order(code, read.number, in.number)) ? 1 : 0;
+      break;
+    }
+    case Op::CompareReadText: {
+      Read &read = code->reads[static_cast<std::size_t>(in.index)];
+      ok = Fetch(code, read, row);
+      const int order = std::strcmp(read.text.data(), in.text);
+      stack[sp++].number = Holds(in.relation, order < 0 ? -1 : order > 0 ? 1 : 0) ? 1 : 0;
+      break;
+    }
+    case Op::CompareText: {
+      --sp;
+      const int order = std::strcmp(stack[sp - 1].text, stack[sp].text);
+      stack[sp - 1].number = Holds(in.index, order < 0 ? -1 : order > 0 ? 1 : 0) ? 1 : 0;
+      break;
+    }
+    case Op::And:
+    case Op::Or: {
+      --sp;
+      const double a = stack[sp - 1].number, b = stack[sp].number;
+      ok = !std::isnan(a) && !std::isnan(b);
+      stack[sp - 1].number = (in.op == Op::And ? (a != 0 && b != 0) : (a != 0 || b != 0)) ? 1 : 0;
+      break;
+    }
+    case Op::Not:
+      ok = !std::isnan(stack[sp - 1].number);
+      stack[sp - 1].number = stack[sp - 1].number == 0 ? 1 : 0;
+      break;
+    case Op::Branch: {
+      const double condition = stack[--sp].number;
+      if (!std::isnan(condition) && condition != 0) {
+        *value = in.number;
+        return true;
+      }
+      break;
+    }
+    case Op::Default: *value = in.number; return true;
+    case Op::Result: {
+      const double result = stack[--sp].number;
+      if (std::isnan(result)) return false;
+      *value = result;
+      return true;
+    }
+    }
+    if (ok) continue;
+    // No value: the rest of this expression is skipped and its branch is not taken.
+    while (program[i].op != Op::Branch && program[i].op != Op::Result) ++i;
+    if (program[i].op == Op::Result) return false;
+    sp = 0;
+  }
+  return false;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------------------------------------
+// Selections
+
+Esel_Selection *esel_SelectionCreate(int32_t count) try {
+  if (count < 0) return nullptr;
+  auto *selection = static_cast<Esel_Selection *>(emsc_HeapMalloc(BlockSize(count))); // zero-filled
+  if (selection) selection->count = count;
+  return selection;
+} TAVIRON_GUARD_QUIET(nullptr)
+
+void esel_SelectionDestroy(Esel_Selection *selection) try { emsc_HeapFree(selection); } TAVIRON_GUARD_QUIET_VOID
+
+int32_t esel_SelectionCopy(const Esel_Selection *source, Esel_Selection **target) try {
+  if (!target) return -1;
+  Esel_Selection *copy = nullptr;
+  if (source) {
+    if (source->count < 0) return -1;
+    const std::size_t size = BlockSize(source->count);
+    copy = static_cast<Esel_Selection *>(emsc_HeapMalloc(size));
+    if (!copy) return -1;
+    std::memcpy(copy, source, size);
+  }
+  emsc_HeapFree(*target);
+  *target = copy;
+  return 0;
+} TAVIRON_GUARD_QUIET(-1)
+
+int32_t esel_SelectionSet(Esel_Selection *selection, int32_t bit) try {
+  if (!InRange(selection, bit)) return -1;
+  Words(selection)[bit / kWordBits] |= uint32_t{1} << (bit % kWordBits);
+  return 0;
+} TAVIRON_GUARD_QUIET(-1)
+
+int32_t esel_SelectionClear(Esel_Selection *selection, int32_t bit) try {
+  if (!InRange(selection, bit)) return -1;
+  Words(selection)[bit / kWordBits] &= ~(uint32_t{1} << (bit % kWordBits));
+  return 0;
+} TAVIRON_GUARD_QUIET(-1)
+
+int32_t esel_SelectionIsSet(const Esel_Selection *selection, int32_t bit) try {
+  if (!InRange(selection, bit)) return 0;
+  return (Words(selection)[bit / kWordBits] >> (bit % kWordBits)) & 1u;
+} TAVIRON_GUARD_QUIET(0)
+
+int32_t esel_SelectionCount(const Esel_Selection *selection) try {
+  if (!selection || selection->count <= 0) return 0;
+  const uint32_t *words = Words(selection);
+  int32_t count = 0;
+  for (std::size_t i = 0, n = WordCount(selection->count); i < n; ++i) count += std::popcount(words[i]);
+  return count;
+} TAVIRON_GUARD_QUIET(0)
+
+int32_t esel_SelectionNext(const Esel_Selection *selection, int32_t start) try {
+  if (!selection) return -1;
+  if (start < 0) start = 0;
+  if (start >= selection->count) return -1;
+  const uint32_t *words = Words(selection);
+  std::size_t w = static_cast<std::size_t>(start / kWordBits);
+  uint32_t bits = words[w] & (~uint32_t{0} << (start % kWordBits));
+  for (const std::size_t n = WordCount(selection->count);;) {
+    if (bits) {
+      const int64_t bit = static_cast<int64_t>(w) * kWordBits + std::countr_zero(bits);
+      return bit < selection->count ? static_cast<int32_t>(bit) : -1;
+    }
+    if (++w >= n) return -1;
+    bits = words[w];
+  }
+} TAVIRON_GUARD_QUIET(-1)
+
+int32_t esel_SelectionFirst(const Esel_Selection *selection) try { return esel_SelectionNext(selection, 0); }
+TAVIRON_GUARD_QUIET(-1)
+
+// ---------------------------------------------------------------------------------------------
+// Code
+
+Esel_Code *esel_CodeParse(Edlm_List *objects, const char *source, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!source) {
+    lower::Report(err, kParse, 1, "Invalid input source");
+    return nullptr;
+  }
+  Compiler compiler;
+  compiler.scanner.base.next = ScanNext;
+  compiler.scanner.base.close = ScanClose;
+  compiler.scanner.compiler = &compiler;
+  compiler.text = source;
+  compiler.size = std::strlen(source);
+  compiler.objects = objects;
+  if (objects) {
+    compiler.objectCount = edlm_CountList(objects, nullptr);
+    if (compiler.objectCount < 0) compiler.objectCount = 0;
+  }
+  lower::CalleeReport inner;
+  if (!elex_Parse(&kGrammar, &compiler, ScanOpen, source, nullptr, &compiler, 0, &inner)) {
+    if (compiler.reported)
+      lower::ReportCallee(err, inner, kParse, 2, "elex_Parse");
+    else
+      lower::ReportChained(err, inner, kParse, 10, "Unable to compile the selection code at character %d",
+                           compiler.last);
+    return nullptr;
+  }
+  lower::HeapPtr<Esel_Code> code(lower::HeapNew<Esel_Code>());
+  if (!code) {
+    lower::Report(err, kParse, 11, "Out of memory for the selection code");
+    return nullptr;
+  }
+  code->objects = objects;
+  code->stack.resize(static_cast<std::size_t>(compiler.maxDepth) + 1);
+  code->program = std::move(compiler.program);
+  code->literals = std::move(compiler.literals);
+  code->reads = std::move(compiler.reads);
+  for (Instruction &in : code->program)
+    if (in.op == Op::Text || in.op == Op::CompareReadText)
+      in.text = code->literals[static_cast<std::size_t>(in.literal)].c_str();
+  return code.release();
+} TAVIRON_GUARD(err, nullptr)
+
+int32_t esel_CodeSetFuzzyPlaces(Esel_Code *code, int32_t places) try {
+  if (!code || places < -1) return -1;
+  code->places = places;
+  code->scale = places >= 0 ? std::pow(10.0, places) : 1;
+  return 0;
+} TAVIRON_GUARD_QUIET(-1)
+
+int32_t esel_CodeEvaluate(Esel_Code *code, double *value, int32_t, int32_t, int32_t row, int32_t *produced) try {
+  if (!code || !value || !produced) return -1;
+  *value = 0;
+  *produced = Run(code, row, value) ? 1 : 0;
+  if (!*produced) *value = 0;
+  return 0;
+} TAVIRON_GUARD_QUIET(-1)
+
+void esel_CodeDelete(Esel_Code *code) try { lower::HeapDelete(code); } TAVIRON_GUARD_QUIET_VOID
+
+} // extern "C"

@@ -1,0 +1,109 @@
+// What the statistics units (edsc, esta, erga) share: the stored designs of bin functions,
+// histograms and statistics, the bin rule used in pixel loops, and the running sums of a
+// statistics stack.
+#ifndef TAVIRON_ESTA_INTERNAL_H
+#define TAVIRON_ESTA_INTERNAL_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "edsc.h"
+#include "egda_pixel.h"
+#include "esta.h"
+#include "record.h"
+
+namespace taviron::esta {
+
+inline constexpr const char *kBinTypeNames[] = {"direct", "linear", "logarithmic", "explicit"};
+inline constexpr const char *kLimitsTypeNames[] = {"given", "compute"};
+inline constexpr record::Item kBinFunctionItems[] = {
+    TAVIRON_ITEM(Edsc_BinFunction, numBins, EMIF_TYPE_S32),
+    TAVIRON_ITEM(Edsc_BinFunction, type, EMIF_TYPE_ENUM).Named("binFunctionType").Enum(kBinTypeNames),
+    TAVIRON_ITEM(Edsc_BinFunction, minLimit, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Edsc_BinFunction, maxLimit, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Edsc_BinFunction, binLimits, EMIF_POINTER + EMIF_TYPE_BASEDATA),
+    TAVIRON_ITEM(Edsc_BinFunction, binLimitsType, EMIF_TYPE_ENUM).Enum(kLimitsTypeNames)};
+inline constexpr record::Design kBinFunction = record::DesignOf<Edsc_BinFunction>("Edsc_BinFunction", kBinFunctionItems);
+static_assert(kBinFunction.Matches(), "Edsc_BinFunction does not match its design");
+
+inline constexpr record::Item kHistogramItems[] = {TAVIRON_ITEM(Esta_Histogram, histdata, EMIF_TYPE_BASEDATA)};
+inline constexpr record::Design kHistogram =
+    record::LeadingDesignOf<Esta_Histogram>("Esta_Histogram", kHistogramItems, offsetof(Esta_Histogram, binFunction));
+static_assert(kHistogram.Matches(), "Esta_Histogram does not match its design");
+
+inline constexpr record::Item kStatisticsItems[] = {
+    TAVIRON_ITEM(Esta_Statistics, minimum, EMIF_TYPE_F64), TAVIRON_ITEM(Esta_Statistics, maximum, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Esta_Statistics, mean, EMIF_TYPE_F64),    TAVIRON_ITEM(Esta_Statistics, median, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Esta_Statistics, mode, EMIF_TYPE_F64),    TAVIRON_ITEM(Esta_Statistics, stddev, EMIF_TYPE_F64)};
+inline constexpr record::Design kStatistics = record::DesignOf<Esta_Statistics>("Esta_Statistics", kStatisticsItems);
+static_assert(kStatistics.Matches(), "Esta_Statistics does not match its design");
+
+struct Covariance {
+  Egda_BaseData covariance;
+};
+inline constexpr record::Item kCovarianceItems[] = {TAVIRON_ITEM(Covariance, covariance, EMIF_TYPE_BASEDATA)};
+inline constexpr record::Design kCovariance = record::DesignOf<Covariance>("Esta_Covariance", kCovarianceItems);
+static_assert(kCovariance.Matches(), "Esta_Covariance does not match its design");
+
+// A bin function checked for use in pixel loops: bin = floor((g(v) - origin) * numBins / span),
+// g the logarithm for logarithmic bins, or the place among the explicit limits; clamped.
+class BinRule {
+public:
+  BinRule() = default;
+  explicit BinRule(const Edsc_BinFunction &f) : bins_(f.numBins), last_(f.numBins - 1) {
+    if (f.type == EDSC_BIN_EXPLICIT && f.binLimits) {
+      limits_ = reinterpret_cast<const double *>(f.binLimits->origin);
+      return;
+    }
+    log_ = f.type == EDSC_BIN_LOGARITHMIC;
+    origin_ = log_ ? std::log(f.minLimit) : f.minLimit;
+    const double top = f.type == EDSC_BIN_DIRECT ? f.minLimit + f.numBins : f.maxLimit;
+    span_ = (log_ ? std::log(top) : top) - origin_;
+  }
+  int32_t operator()(double v) const {
+    if (limits_) {
+      const double *end = limits_ + bins_ + 1;
+      const std::ptrdiff_t at = std::upper_bound(limits_, end, v) - limits_ - 1;
+      return static_cast<int32_t>(std::clamp<std::ptrdiff_t>(at, 0, last_));
+    }
+    const double x = ((log_ ? (v > 0 ? std::log(v) : -HUGE_VAL) : v) - origin_) * bins_ / span_;
+    if (!(x >= 0)) return 0; // below, or NaN
+    if (x >= last_) return last_;
+    return static_cast<int32_t>(x);
+  }
+
+private:
+  int32_t bins_ = 1;
+  int32_t last_ = 0;
+  const double *limits_ = nullptr;
+  bool log_ = false;
+  double origin_ = 0;
+  double span_ = 1;
+};
+
+// The running sums of a statistics stack (its `internal`): pixel count, per band mean, minimum
+// and maximum, and the centred sums of products (count x count, band i row i); scratch space of
+// one accumulation call beside them, so that accumulating allocates nothing.
+struct Sums {
+  int32_t bands = 0;
+  bool covariance = true; // false: only each band's own centred sum of squares is kept
+  double count = 0;
+  std::vector<double> mean, minimum, maximum, products;
+  std::vector<double> shift, blockSum, blockMin, blockMax, blockProducts, centred;
+  std::vector<BinRule> rules; // of the bands' histograms
+  explicit Sums(int32_t n)
+      : bands(n), mean(n), minimum(n), maximum(n), products(std::size_t(n) * n), shift(n), blockSum(n), blockMin(n),
+        blockMax(n), blockProducts(std::size_t(n) * n), centred(n), rules(n) {}
+};
+
+inline Sums &SumsOf(const Esta_AllStatsStack &stack) { return *static_cast<Sums *>(stack.internal); }
+
+// Counts of a histogram as a compact f64 array (histograms are made compact by this layer).
+inline double *Counts(const Esta_Histogram &h) { return reinterpret_cast<double *>(h.histdata.origin); }
+
+} // namespace taviron::esta
+
+#endif

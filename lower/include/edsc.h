@@ -1,0 +1,84 @@
+/* Bin functions: how values fall into the bins of a histogram or the rows of a descriptor table.
+
+   Every bin function has numBins >= 1 bins, numbered 0 .. numBins - 1. A value below the first bin
+   falls in bin 0 and one beyond the last in the last bin (NaN falls in bin 0). The rule of each
+   type (lower/README.md "edsc"):
+     direct       bin i holds [minLimit + i, minLimit + i + 1); maxLimit = minLimit + numBins;
+                  the inverse of bin i is minLimit + i
+     linear       numBins equal bins over [minLimit, maxLimit]; the inverse is the bin's centre
+     logarithmic  numBins bins equal in ln(value) over [minLimit, maxLimit] (minLimit > 0); the
+                  inverse is the bin's centre in ln(value)
+     explicit     bin i holds [binLimits[i], binLimits[i + 1]) of numBins + 1 ascending limits;
+                  the inverse is the bin's centre
+   A value on a boundary between two bins falls in the upper one. */
+#ifndef TAVIRON_EDSC_H
+#define TAVIRON_EDSC_H
+
+#include <stdint.h>
+
+#include "eerr.h"
+#include "egda.h"
+#include "emif.h"
+
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
+
+/* Bin function types. */
+#define EDSC_BIN_DIRECT 0
+#define EDSC_BIN_LINEAR 1
+#define EDSC_BIN_LOGARITHMIC 2
+#define EDSC_BIN_EXPLICIT 3
+/* Whether the limits are given (explicit) or computed from the type. */
+#define EDSC_BIN_LIMITS_GIVEN 0
+#define EDSC_BIN_LIMITS_COMPUTE 1
+
+/* A bin function; exactly the stored record of the design "Edsc_BinFunction" (numBins,
+   binFunctionType, minLimit, maxLimit, binLimits, binLimitsType). binLimits is an owned f64 table
+   of numBins + 1 values for explicit functions, null otherwise. */
+struct Edsc_BinFunction {
+  int32_t numBins;
+  int32_t type;           /* EDSC_BIN_... */
+  double minLimit;
+  double maxLimit;
+  Egda_BaseData *binLimits;
+  int32_t binLimitsType;  /* EDSC_BIN_LIMITS_... */
+};
+
+/* numBins direct bins from firstValue. A count below 1 or a value that is not finite is
+   refused. */
+Edsc_BinFunction *edsc_BinFunctionCreateDirect(double firstValue, int32_t numBins,
+                                               Eerr_ErrorReport **err);
+/* numBins linear bins over [minimum, maximum]; maximum must be above minimum, both finite. */
+Edsc_BinFunction *edsc_BinFunctionCreateLinear(double minimum, double maximum, int32_t numBins,
+                                               Eerr_ErrorReport **err);
+/* numBins logarithmic bins over [minimum, maximum]; 0 < minimum < maximum, both finite. */
+Edsc_BinFunction *edsc_BinFunctionCreateLogarithm(double minimum, double maximum, int32_t numBins,
+                                                  Eerr_ErrorReport **err);
+/* A copy into destination (its old contents replaced) or a new bin function. */
+Edsc_BinFunction *edsc_BinFunctionCopy(const Edsc_BinFunction *source,
+                                       Edsc_BinFunction *destination, Eerr_ErrorReport **err);
+/* Frees the bin function and its limits; null accepted. */
+void edsc_BinFunctionDelete(Edsc_BinFunction *function, Eerr_ErrorReport **err);
+/* The bin of a value (clamped to the bins, see above); -1 with a report for a null function. */
+int32_t edsc_BinFunctionApply(const Edsc_BinFunction *function, double value,
+                              Eerr_ErrorReport **err);
+/* The value of a bin (see above); a bin outside 0 .. numBins - 1 is refused (0.0 returned). */
+double edsc_BinFunctionApplyInverse(const Edsc_BinFunction *function, int32_t bin,
+                                    Eerr_ErrorReport **err);
+int32_t edsc_BinFunctionBinCount(const Edsc_BinFunction *function, Eerr_ErrorReport **err);
+double edsc_BinFunctionMinLimit(const Edsc_BinFunction *function, Eerr_ErrorReport **err);
+double edsc_BinFunctionMaxLimit(const Edsc_BinFunction *function, Eerr_ErrorReport **err);
+int32_t edsc_BinFunctionType(const Edsc_BinFunction *function, Eerr_ErrorReport **err);
+/* Makes a bin function from a record of a design of the name "Edsc_BinFunction" with the layout
+   above (as read from a file): into *function (an old one there is deleted once the new one is
+   made). The record is checked first: a type outside 0 to 3, no bins, a NaN or infinite limit, a
+   minimum above the maximum (equal for linear and logarithmic; not positive for logarithmic), or
+   explicit limits that are not numBins + 1 ascending real values are refused. 0, or -1 with a
+   report (*function unchanged). */
+int32_t edsc_BinFunctionConvertFromMIFable(Edsc_BinFunction **function, const void *record,
+                                           const Emif_Design *design, Eerr_ErrorReport **err);
+
+TAVIRON_END_DECLS
+
+#endif

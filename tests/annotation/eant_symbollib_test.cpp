@@ -1,0 +1,580 @@
+// Symbol definitions and symbol libraries: slots, the default-symbol fallback, definitions made
+// from groups, evaluation through base symbols, the stored form, library files on the symbol path
+// with their safe rewrite, and the chain of loaded libraries with its fallback.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "annotation_testing.h"
+#include "ellm.h"
+#include "ordinary_user.h"
+
+namespace {
+
+using namespace taviron::annotation::testing;
+using taviron::testing::CapturedOutput;
+
+class SymbolDataTest : public PackageTest {
+protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    ErrorSlot err;
+    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+    ASSERT_NE(nullptr, conversion_) << Chain(err);
+  }
+  void TearDown() override {
+    eant_CoordSysConversionFree(&conversion_);
+    PackageTest::TearDown();
+  }
+  // A hairline from (x0, y0) to (x1, y1).
+  Eant_Element *Line(double x0, double y0, double x1, double y1) {
+    ErrorSlot err;
+    Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(1, nullptr);
+    block->parts[0] = egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    const double xy[] = {x0, y0, x1, y1};
+    std::memcpy(block->parts[0]->origin, xy, sizeof xy);
+    Eant_Element *line = eant_PolylineElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "line",
+                                                       EANT_ELEMKEY_POLYLINECOORDS, EANT_LOCAL, block,
+                                                       EANT_ELEMKEY_LINESTYLE, 0, EANT_ELEMKEY_END);
+    EXPECT_NE(nullptr, line) << Chain(err);
+    efga_CoordBlockDelete(block, nullptr);
+    return line;
+  }
+  // A group named name of the diagonals of the box from (x0, y0) to (x1, y1).
+  Eant_Element *Group(const char *name, double x0, double y0, double x1, double y1) {
+    ErrorSlot err;
+    Eant_Element *lines = static_cast<Eant_Element *>(ellm_Add(Line(x0, y0, x1, y1), ELLM_APPEND, Line(x0, y1, x1, y0)));
+    Eant_Element *group = eant_GroupElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, name,
+                                                     EANT_ELEMKEY_CHILDREN, lines, EANT_ELEMKEY_END);
+    EXPECT_NE(nullptr, group) << Chain(err);
+    return group;
+  }
+  // A definition by name with elements (a group of two lines) or, with base, by reference only.
+  static Eant_SymbolData *Definition(const char *name, const Eant_Style *base = nullptr, Eant_Element *elements = nullptr) {
+    ErrorSlot err;
+    Eant_SymbolData *made = eant_SymbolDataSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_STYLENAME, name,
+                                                     EANT_KEY_END);
+    EXPECT_NE(nullptr, made) << Chain(err);
+    if (base) made->baseSymbol = eant_StyleCopy(base, nullptr, &err);
+    if (elements) eant_SymbolDataSetValues(nullptr, nullptr, made, &err, EANT_KEY_ELEMENTLIST, elements, EANT_KEY_END);
+    EXPECT_FALSE(err) << Chain(err);
+    return made;
+  }
+  // A library of the named definitions (null: an empty slot), each with a group of elements.
+  Eant_SymbolLibrary *Library(std::initializer_list<const char *> names) {
+    ErrorSlot err;
+    Eant_SymbolLibrary *library = eant_SymbolLibraryCreate(&err);
+    for (const char *name : names) {
+      Eant_SymbolData *definition = nullptr;
+      if (name) {
+        Eant_Element *group = Group(name, -0.5, -0.5, 0.5, 0.5);
+        definition = Definition(name, nullptr, group);
+        eant_ElementListFree(&group);
+      }
+      edlm_Add(library->symbolDataList, &definition, &err);
+    }
+    EXPECT_FALSE(err) << Chain(err);
+    return library;
+  }
+  static int32_t Slots(const Eant_SymbolLibrary *library) { return edlm_CountList(library->symbolDataList, nullptr); }
+  static Eant_SymbolData *At(const Eant_SymbolLibrary *library, int32_t number) {
+    return eant_SymbolDataLookupInList(library->symbolDataList, number, nullptr);
+  }
+  static std::string Name(const Eant_SymbolData *symbolData) {
+    return symbolData && symbolData->symbolName.data ? symbolData->symbolName.data : "";
+  }
+  // The names of the slots, "-" for an empty one.
+  static std::string Names(const Eant_SymbolLibrary *library) {
+    std::string names;
+    for (int32_t i = 0; i < Slots(library); ++i) names += (At(library, i) ? Name(At(library, i)) : "-") + " ";
+    return names;
+  }
+  // The box of a definition's elements: x0, y0, x1, y1.
+  std::vector<double> Box(const Eant_SymbolData *symbolData) {
+    ErrorSlot err;
+    Evec_Bbox *box = eant_SymbolDataGetBbox(toolkit_, nullptr, symbolData, conversion_, &err);
+    EXPECT_NE(nullptr, box) << Chain(err);
+    if (!box) return {};
+    const auto *xy = reinterpret_cast<const double *>(box->origin);
+    std::vector<double> corners{std::min(xy[0], xy[2]), std::min(xy[1], xy[3]), std::max(xy[0], xy[2]),
+                                std::max(xy[1], xy[3])};
+    evec_BboxDelete(box, nullptr);
+    return corners;
+  }
+  // Writes the library alone into a new library file and returns the file's name.
+  std::string WriteFile(const std::string &name, Eant_SymbolLibrary *library) {
+    ErrorSlot err;
+    const std::string file = Path(name);
+    Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerNew(toolkit_, file.c_str(), library, &err);
+    EXPECT_NE(nullptr, layer) << Chain(err);
+    if (!layer) return file;
+    eant_SymbolLibraryLayerWrite(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    layer->library = nullptr; // the caller's
+    eant_SymbolLibraryLayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return file;
+  }
+  std::string Children(const std::string &file, const char *path) {
+    Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r", toolkit_, nullptr);
+    if (!f) return "?";
+    std::string names;
+    if (ehfa_EntrySeek(f, EHFA_PATH, path, nullptr) && ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr)) {
+      do names += std::string(f->currentEntry->name) + " ";
+      while (ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr));
+    }
+    ehfa_FileClose(f, nullptr);
+    return names;
+  }
+
+  Eant_CoordSysConversion *conversion_ = nullptr;
+};
+
+using LibraryPtr = taviron::lower::Owned<Eant_SymbolLibrary, eant_SymbolLibraryFree>;
+
+// Slots keep their numbers: a deleted definition leaves its slot empty for the next add, a use
+// count keeps a definition through as many deletes, and only reference-only definitions met
+// before an empty slot are shared by the duplicate test.
+TEST_F(SymbolDataTest, SlotsKeepTheirNumbersAndFillTheFirstEmptyOne) {
+  for (int32_t checkDups : {0, 1}) {
+    SCOPED_TRACE(checkDups);
+    ErrorSlot err;
+    LibraryPtr library(Library({"a", "b", "c"}));
+    eant_SymbolDataDeleteFromLibrary(2, library.get(), &err);
+    EXPECT_EQ("a b - ", Names(library.get()));
+    EXPECT_EQ(2, eant_SymbolDataAddToLibraryCheckDups(Definition("d"), library.get(), checkDups, &err));
+    EXPECT_EQ("a b d ", Names(library.get())) << Chain(err);
+  }
+  {
+    ErrorSlot err;
+    LibraryPtr library(Library({"a", "b"}));
+    At(library.get(), 1)->useCount = 3;
+    const std::string left[] = {"a b ", "a b ", "a - "};
+    for (const std::string &expected : left) {
+      eant_SymbolDataDeleteFromLibrary(1, library.get(), &err);
+      EXPECT_EQ(expected, Names(library.get())) << Chain(err);
+    }
+    eant_SymbolDataDeleteFromLibrary(1, library.get(), &err); // an empty slot is left alone
+    EXPECT_EQ("a - ", Names(library.get())) << Chain(err);
+    eant_SymbolDataDeleteFromLibrary(2, library.get(), &err);
+    EXPECT_TRUE(Reported(err, "eant_SymbolDataDeleteFromLibrary", 2, nullptr)) << Chain(err);
+  }
+  Eant_Style *external = eant_StyleSetValues(nullptr, "other.slb", "x", 4, nullptr);
+  const struct {
+    int32_t checkDups;
+    int32_t number;
+    const char *names;
+  } cases[] = {{1, 1, "a r "}, {0, 2, "a r r "}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.checkDups);
+    ErrorSlot err;
+    LibraryPtr library(Library({"a"}));
+    eant_SymbolDataAddToLibrary(Definition("r", external), library.get(), &err);
+    EXPECT_EQ(c.number, eant_SymbolDataAddToLibraryCheckDups(Definition("r", external), library.get(), c.checkDups, &err));
+    EXPECT_EQ(c.names, Names(library.get())) << Chain(err);
+  }
+  eant_StyleFree(&external);
+  {
+    // A local reference is already in the library; replacing a slot by what it holds changes nothing.
+    ErrorSlot err;
+    LibraryPtr library(Library({"a", "b"}));
+    Eant_Style *local = eant_StyleSetValues(nullptr, nullptr, nullptr, 1, nullptr);
+    EXPECT_EQ(1, eant_SymbolDataAddToLibraryByStyle(local, library.get(), 1, &err));
+    eant_StyleFree(&local);
+    eant_SymbolDataReplaceInLibrary(At(library.get(), 1), 1, library.get(), &err);
+    EXPECT_EQ("a b ", Names(library.get())) << Chain(err);
+    eant_SymbolDataReplaceInLibrary(Definition("z"), 1, library.get(), &err);
+    EXPECT_EQ("a z ", Names(library.get())) << Chain(err);
+    Eant_SymbolData *stray = Definition("y");
+    eant_SymbolDataReplaceInLibrary(stray, 2, library.get(), &err);
+    EXPECT_TRUE(Reported(err, "eant_SymbolDataReplaceInLibrary", 4,
+                         "Invalid input symbolDataNum.  Must be between 0 and 1"))
+        << Chain(err);
+    eant_SymbolDataFree(&stray);
+    EXPECT_EQ(1, eant_SymbolDataLookupInLibraryByName(library.get(), "z", &err));
+    EXPECT_EQ(-1, eant_SymbolDataLookupInLibraryByName(library.get(), "q", &err));
+    EXPECT_TRUE(Reported(err, "eant_SymbolDataLookupInLibraryByName", 5, "Requested symbolData \"q\" not found"));
+  }
+}
+
+// A missing number gives the library's default symbol: made on the first miss with its colour and
+// line style, with one warning naming the library, and given again silently after.
+TEST_F(SymbolDataTest, AMissingSymbolGivesTheDefaultWithOneWarning) {
+  const struct {
+    const char *fileNodeName;
+    const char *named;
+  } cases[] = {{nullptr, "\"Local\""}, {"marks.slb", "\"marks.slb\""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.named);
+    ErrorSlot err;
+    LibraryPtr library(Library({"a", "b", "c", "d", "e"}));
+    if (c.fileNodeName) eant_CharStrCreate(c.fileNodeName, &library->fileNodeName, nullptr);
+    library->styleLibrary = eant_StyleLibraryCreate(&err);
+    CapturedOutput out;
+    Eant_SymbolData *found = eant_SymbolDataLookupInLibrary(library.get(), 7, &err);
+    ASSERT_NE(nullptr, found) << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_NE(std::string::npos, out.Err().find("has been deleted from symbol library " + std::string(c.named) +
+                                                ".  Using default symbol."))
+        << out.Err();
+    EXPECT_EQ(6, Slots(library.get()));
+    EXPECT_EQ(found, At(library.get(), 5));
+    EXPECT_EQ("", Name(found));
+    ASSERT_NE(nullptr, found->elementList);
+    EXPECT_EQ(EANT_GROUP, found->elementList->elmType);
+    EXPECT_STREQ("Crosshair", found->elementList->name.data);
+    EXPECT_EQ(1, edlm_CountList(library->styleLibrary->colors, nullptr));
+    EXPECT_EQ(1, edlm_CountList(library->styleLibrary->lineStyles, nullptr));
+    out.Clear();
+    EXPECT_EQ(found, eant_SymbolDataLookupInLibrary(library.get(), -1, &err));
+    EXPECT_EQ("", out.Err());
+    EXPECT_EQ(6, Slots(library.get()));
+  }
+  ErrorSlot err;
+  LibraryPtr library(eant_SymbolLibraryCreateDefault(&err));
+  ASSERT_NE(nullptr, library) << Chain(err);
+  EXPECT_EQ("Crosshair symbol ", Names(library.get()));
+  const std::vector<double> unit{-0.5, -0.5, 0.5, 0.5};
+  EXPECT_EQ(unit, Box(At(library.get(), 0)));
+}
+
+// A group becomes a definition centred on the origin with its longer side 1; a group of no
+// extent is refused rather than scaled to infinity.
+TEST_F(SymbolDataTest, AGroupBecomesADefinitionOfUnitSize) {
+  ErrorSlot err;
+  Eant_Element *group = Group("roof", 8, 19, 12, 21); // 4 wide, 2 high, centred at (10, 20)
+  Eant_SymbolData *made = eant_SymbolDataMakeFromGroup(group, conversion_, &err);
+  ASSERT_NE(nullptr, made) << Chain(err);
+  EXPECT_EQ("roof", Name(made));
+  const std::vector<double> expected{-0.5, -0.25, 0.5, 0.25};
+  const std::vector<double> box = Box(made);
+  ASSERT_EQ(4u, box.size());
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(expected[i], box[i], 1e-12) << i;
+  eant_SymbolDataFree(&made);
+  eant_ElementListFree(&group);
+
+  Eant_Element *dot = Group("dot", 3, 3, 3, 3);
+  EXPECT_EQ(nullptr, eant_SymbolDataMakeFromGroup(dot, conversion_, &err));
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataMakeFromGroup", 6, "Input group has no extent")) << Chain(err);
+  Eant_Element *line = Line(0, 0, 1, 1);
+  EXPECT_EQ(nullptr, eant_SymbolDataMakeFromGroup(line, conversion_, &err));
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataMakeFromGroup", 2, "Input element is not group")) << Chain(err);
+  eant_ElementListFree(&dot);
+  eant_ElementListFree(&line);
+
+  LibraryPtr library(eant_SymbolLibraryCreate(&err));
+  group = Group("roof", 8, 19, 12, 21);
+  EXPECT_EQ(0, eant_SymbolDataMakeFromGroupAndAddToLibrary(library.get(), group, "house", conversion_, &err));
+  EXPECT_EQ("house ", Names(library.get())) << Chain(err);
+  eant_ElementListFree(&group);
+}
+
+// Evaluation puts the base's elements before the definition's own; an external base is kept as it
+// is unless followed; a base chain that comes back on itself is refused wherever it is followed.
+TEST_F(SymbolDataTest, EvaluationFollowsBasesAndRefusesLoops) {
+  ErrorSlot err;
+  Eant_Element *b1 = Line(0, 0, 1, 0), *a1 = Line(0, 0, 0, 1);
+  eant_CharStrCreate("b1", &b1->name, nullptr);
+  eant_CharStrCreate("a1", &a1->name, nullptr);
+  LibraryPtr library(eant_SymbolLibraryCreate(&err));
+  eant_SymbolDataAddToLibrary(Definition("B", nullptr, b1), library.get(), &err);
+  Eant_Style *toB = eant_StyleSetValues(nullptr, nullptr, nullptr, 0, nullptr);
+  eant_SymbolDataAddToLibrary(Definition("A", toB, a1), library.get(), &err);
+  Eant_SymbolData *evaluated = eant_SymbolDataEvaluate(toolkit_, library.get(), At(library.get(), 1), 0, &err);
+  ASSERT_NE(nullptr, evaluated) << Chain(err);
+  EXPECT_EQ(nullptr, evaluated->baseSymbol);
+  ASSERT_NE(nullptr, evaluated->elementList);
+  EXPECT_STREQ("b1", evaluated->elementList->name.data);
+  ASSERT_NE(nullptr, evaluated->elementList->next);
+  EXPECT_STREQ("a1", evaluated->elementList->next->name.data);
+  eant_SymbolDataFree(&evaluated);
+
+  Eant_Style *elsewhere = eant_StyleSetValues(nullptr, "elsewhere.slb", nullptr, 0, nullptr);
+  Eant_SymbolData *external = Definition("A", elsewhere, a1);
+  evaluated = eant_SymbolDataEvaluate(toolkit_, library.get(), external, 0, &err);
+  ASSERT_NE(nullptr, evaluated) << Chain(err);
+  EXPECT_EQ(1, eant_StyleCompare(elsewhere, evaluated->baseSymbol, nullptr));
+  EXPECT_STREQ("a1", evaluated->elementList->name.data);
+  EXPECT_EQ(nullptr, evaluated->elementList->next);
+  eant_SymbolDataFree(&evaluated);
+  eant_SymbolDataFree(&external);
+  eant_StyleFree(&elsewhere);
+
+  // B's base is A: A -> B -> A ...
+  At(library.get(), 0)->baseSymbol = eant_StyleSetValues(nullptr, nullptr, nullptr, 1, nullptr);
+  EXPECT_EQ(nullptr, eant_SymbolDataEvaluate(toolkit_, library.get(), At(library.get(), 1), 0, &err));
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataEvaluate", 4, "Base symbol chain loops")) << Chain(err);
+  EXPECT_EQ(nullptr, eant_SymbolDataGetBbox(toolkit_, library.get(), At(library.get(), 1), conversion_, &err));
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataGetBbox", 3, "Base symbol chain loops")) << Chain(err);
+  eant_SymbolDataRender(toolkit_, nullptr, library.get(), nullptr, At(library.get(), 1), nullptr, conversion_, nullptr,
+                        &err);
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataRender", 2, "Base symbol chain loops")) << Chain(err);
+  eant_StyleFree(&toB);
+  eant_ElementListFree(&a1);
+  eant_ElementListFree(&b1);
+}
+
+// Stored: one node per live slot named by its number, empty slots kept by the count; a damaged
+// library (a number outside the slots, a count out of bounds, a definition that cannot be read)
+// is refused and leaves a given library as it was.
+TEST_F(SymbolDataTest, TheStoredFormKeepsNumbersAndRefusesDamage) {
+  ErrorSlot err;
+  LibraryPtr library(Library({"a", "b"}));
+  eant_SymbolDataDeleteFromLibrary(0, library.get(), &err);
+  eant_CharStrCreate("my marks", &library->description, nullptr);
+  const std::string file = WriteFile("marks.slb", library.get());
+  EXPECT_EQ("AnnotationVersion AnnotationVersionFlags SymbolData_2 ", Children(file, ":SymbolLibrary"));
+
+  Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerOpen(toolkit_, file.c_str(), "r", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_EQ(nullptr, layer->file);
+  EXPECT_EQ("- b ", Names(layer->library));
+  EXPECT_STREQ("my marks", layer->library->description.data);
+  EXPECT_EQ(0, layer->library->modified);
+  ASSERT_NE(nullptr, At(layer->library, 1)->elementList);
+  EXPECT_EQ(Box(At(library.get(), 1)), Box(At(layer->library, 1)));
+  eant_SymbolLibraryLayerClose(layer, &err);
+
+  // Damage, each into a copy of the file, then read into a given library.
+  Eant_SymbolData *kept = Definition("kept");
+  LibraryPtr given(eant_SymbolLibraryCreate(&err));
+  eant_SymbolDataAddToLibrary(kept, given.get(), &err);
+  const struct {
+    const char *what;
+    std::function<void(Ehfa_File *)> damage;
+    int32_t code;
+  } cases[] = {
+      {"number", [](Ehfa_File *f) { ehfa_EntryWrite(f, ":SymbolLibrary:SymbolData_2", "SymbolData_3", nullptr, EHFA_OVERWRITE, nullptr); }, 17},
+      {"huge count", [](Ehfa_File *f) {
+         struct Stored4 {
+           Eant_CharStr description;
+           int32_t symbolDataCount;
+           int32_t versionNumber;
+         } s{{}, INT32_MAX, 4};
+         ehfa_ObjectWrite(f, ":SymbolLibrary", nullptr, nullptr, EHFA_OVERWRITE, &s,
+                          emif_FindDesignByName(f->dictionary, "SymbolLibrary_4_Eant", nullptr), nullptr);
+       }, 13},
+      {"negative count", [](Ehfa_File *f) {
+         struct Stored4 {
+           Eant_CharStr description;
+           int32_t symbolDataCount;
+           int32_t versionNumber;
+         } s{{}, -5, 4};
+         ehfa_ObjectWrite(f, ":SymbolLibrary", nullptr, nullptr, EHFA_OVERWRITE, &s,
+                          emif_FindDesignByName(f->dictionary, "SymbolLibrary_4_Eant", nullptr), nullptr);
+       }, 13},
+      {"element list", [](Ehfa_File *f) {
+         ehfa_EntrySeek(f, EHFA_PATH, ":SymbolLibrary:SymbolData_2:SymbolElementList", nullptr);
+         while (ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr)) ehfa_EntryDelete(f, nullptr);
+       }, 16},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string damaged = Path(std::string("damaged_") + c.what + ".slb");
+    std::filesystem::copy_file(file, damaged, std::filesystem::copy_options::overwrite_existing);
+    Ehfa_File *f = ehfa_FileOpen(damaged.c_str(), "r+b", toolkit_, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    c.damage(f);
+    ehfa_FileClose(f, &err);
+    f = ehfa_FileOpen(damaged.c_str(), "r", toolkit_, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    Eant_FileIO io{f, 0, 0, 0, 0};
+    EXPECT_EQ(nullptr, eant_SymbolLibraryRead(&io, ":SymbolLibrary", given.get(), &err));
+    EXPECT_TRUE(Reported(err, "eant_SymbolLibraryReadWithOptions", c.code, nullptr)) << Chain(err);
+    EXPECT_EQ("kept ", Names(given.get()));
+    EXPECT_EQ(kept, At(given.get(), 0));
+    ehfa_FileClose(f, nullptr);
+  }
+}
+
+// A library file is found on the symbol path; a read-only layer lets its file go. Written alone in
+// its file it is replaced whole through a new file; beside other nodes it is rewritten in place;
+// a write that cannot be made leaves the old file and the layer as they were.
+TEST_F(SymbolDataTest, LibraryFilesAreFoundOnThePathAndRewrittenSafely) {
+  ErrorSlot err;
+  LibraryPtr library(Library({"a", "b"}));
+  const std::string file = WriteFile("marks.slb", library.get());
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+  for (const char *mode : {"w", "a+"}) {
+    EXPECT_EQ(nullptr, eant_SymbolLibraryLayerOpen(toolkit_, "marks.slb", mode, &err));
+    EXPECT_TRUE(Reported(err, "eant_SymbolLibraryLayerOpen", 2, "Invalid input mode")) << mode;
+  }
+  Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerOpen(toolkit_, "marks.slb", "r+", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  ASSERT_NE(nullptr, layer->file);
+  EXPECT_EQ("a b ", Names(layer->library));
+
+  struct stat before {};
+  ASSERT_EQ(0, stat(file.c_str(), &before));
+  eant_SymbolDataAddToLibrary(Definition("c", nullptr, At(library.get(), 0)->elementList), layer->library, &err);
+  eant_SymbolLibraryLayerWrite(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  struct stat after {};
+  ASSERT_EQ(0, stat(file.c_str(), &after));
+  EXPECT_NE(before.st_ino, after.st_ino);
+  int entries = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(Dir())) entries += entry.is_regular_file();
+  EXPECT_EQ(1, entries) << "a temporary file was left";
+
+  // Beside an annotation layer: in place, nothing left under the old node's name.
+  {
+    Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r+b", toolkit_, &err);
+    ehfa_EntryWrite(f, ":", "Annotation", nullptr, EHFA_CHILD, &err);
+    ehfa_FileClose(f, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  eant_SymbolLibraryLayerClose(layer, &err);
+  layer = eant_SymbolLibraryLayerOpen(toolkit_, "marks.slb", "r+", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_EQ("a b c ", Names(layer->library));
+  eant_SymbolDataDeleteFromLibrary(0, layer->library, &err);
+  eant_SymbolLibraryLayerWrite(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ("Annotation SymbolLibrary ", Children(file, ":"));
+  eant_SymbolLibraryLayerClose(layer, &err);
+  LibraryPtr read(eant_SymbolLibraryOpenAndRead(toolkit_, "marks.slb", &err));
+  ASSERT_NE(nullptr, read) << Chain(err);
+  EXPECT_EQ("- b c ", Names(read.get()));
+
+  // Alone again, in a folder where no new file can be made (as an ordinary user: root may write
+  // there anyway).
+  const std::string single = WriteFile("single.slb", library.get());
+  const std::string folder = Dir().string();
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&]() -> int {
+        Eant_SymbolLibraryLayer *kept = eant_SymbolLibraryLayerOpen(toolkit_, "single.slb", "r+", nullptr);
+        if (!kept) return 1;
+        chmod(folder.c_str(), 0555);
+        Eerr_ErrorReport *failure = nullptr;
+        eant_SymbolLibraryLayerWrite(kept, &failure);
+        chmod(folder.c_str(), 0755);
+        if (!failure) return 2;
+        eerr_DeleteErrorReportEx(&failure);
+        if (!kept->file || !ehfa_EntryPeek(kept->file, EHFA_PATH_PEEK, ":SymbolLibrary", nullptr)) return 3;
+        eant_SymbolLibraryLayerWrite(kept, &failure);
+        if (failure) return 4;
+        eant_SymbolLibraryLayerClose(kept, nullptr);
+        return std::filesystem::exists(single) ? 0 : 5;
+      },
+      std::chrono::seconds(60), {folder, file, single});
+  EXPECT_EQ(0, result);
+  int left = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(Dir())) left += entry.is_regular_file();
+  EXPECT_EQ(2, left) << "a temporary file was left";
+}
+
+// The chain loads a library file once; a library that cannot be opened is warned of once and
+// stands in as the one fallback library of the crosshair.
+TEST_F(SymbolDataTest, TheChainLoadsOnceAndFallsBackOnce) {
+  ErrorSlot err;
+  LibraryPtr library(Library({"a", "b"}));
+  WriteFile("marks.slb", library.get());
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+  Eant_SymbolLibrary *loaded = eant_SymbolLibraryLookupByName(toolkit_, "marks.slb", &err);
+  ASSERT_NE(nullptr, loaded) << Chain(err);
+  EXPECT_EQ(loaded, eant_SymbolLibraryLookupByName(toolkit_, "marks.slb", &err));
+  EXPECT_EQ(loaded, data_->symbolLibraryCache);
+  EXPECT_EQ(1, eant_SymbolDataGetNumberByName("marks.slb", "b", &err)) << Chain(err);
+
+  Eant_Style *reference = eant_StyleSetValues(nullptr, "marks.slb", nullptr, 1, nullptr);
+  EXPECT_EQ(loaded, eant_SymbolLibraryGetFromStyle(toolkit_, nullptr, reference, &err));
+  eant_StyleFree(&reference);
+
+  CapturedOutput out;
+  Eant_SymbolLibrary *fallback = eant_SymbolLibraryLookupByName(toolkit_, "missing.slb", &err);
+  ASSERT_NE(nullptr, fallback) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_NE(std::string::npos, out.Err().find("Error opening symbol library \"missing.slb\""));
+  out.Clear();
+  EXPECT_EQ(fallback, eant_SymbolLibraryLookupByName(toolkit_, "missing.slb", &err));
+  EXPECT_EQ("", out.Err());
+  EXPECT_EQ(" ", Names(fallback));
+  EXPECT_EQ(fallback, data_->fallbackSymbolLibrary);
+
+  eant_SymbolLibraryDeleteByName(toolkit_, "marks.slb", &err);
+  EXPECT_EQ(nullptr, data_->symbolLibraryCache) << Chain(err);
+}
+
+} // namespace
+
+namespace {
+
+// The pixels of every definition of the library drawn 40 pixels wide about (25, 25), as bytes.
+std::vector<std::string> Drawn(Eint_InitToolkitData *toolkit, Eant_SymbolLibrary *library,
+                                           Eant_CoordSysConversion *conversion) {
+  ErrorSlot err;
+  _exfr_XForm *place = exfr_XFormCreateUsingCoeffs(40, 0, 25, 0, 40, 25, &err);
+  std::vector<std::string> drawn;
+  for (int32_t i = 0; i < edlm_CountList(library->symbolDataList, nullptr); ++i) {
+    Canvas canvas(50, 50);
+    const Eant_SymbolData *symbol = eant_SymbolDataLookupInLibrary(library, i, &err);
+    eant_SymbolDataRender(toolkit, library->styleLibrary, library, nullptr, symbol, place, conversion,
+                          canvas.drawing, &err);
+    EXPECT_FALSE(err) << i << Chain(err);
+    drawn.emplace_back(reinterpret_cast<const char *>(canvas.pixels.data()),
+                       canvas.pixels.size() * sizeof(Eevg_Color));
+  }
+  exfr_XFormFree(&place, nullptr);
+  return drawn;
+}
+
+// An annotation layer carries its own symbol library: a definition made from a group and one by
+// reference to a library file come back slot by slot and draw the same pixels; the default styles
+// file carries its symbol library the same way.
+TEST_F(SymbolDataTest, ALayerKeepsItsSymbolLibrary) {
+  ErrorSlot err;
+  LibraryPtr marks(Library({"star"}));
+  marks->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, &err);
+  WriteFile("marks.slb", marks.get());
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+
+  const std::string name = Path("roads.ovr") + "(:Roads)";
+  Eant_Layer *layer = eant_LayerNew(toolkit_, nullptr, name.c_str(), nullptr, nullptr, &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  Eant_SymbolLibrary *own = layer->antInfo->symbolLib;
+  ASSERT_NE(nullptr, own);
+  Eant_Element *group = Group("roof", 8, 19, 12, 21);
+  EXPECT_EQ(1, eant_SymbolDataMakeFromGroupAndAddToLibrary(own, group, "house", conversion_, &err)) << Chain(err);
+  eant_ElementListFree(&group);
+  Eant_Style *star = eant_StyleSetValues(nullptr, "marks.slb", "star", 0, nullptr);
+  EXPECT_EQ(2, eant_SymbolDataAddToLocalLibrary(layer->antInfo, star, &err)) << Chain(err);
+  eant_StyleFree(&star);
+  const std::string names = Names(own);
+  EXPECT_EQ("Crosshair symbol house  ", names);
+  const auto before = Drawn(toolkit_, own, conversion_);
+  layer->antInfo->modified = 1;
+  eant_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+
+  layer = eant_LayerOpen(toolkit_, nullptr, name.c_str(), "r", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  Eant_SymbolLibrary *read = layer->antInfo->symbolLib;
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ(names, Names(read));
+  ASSERT_NE(nullptr, At(read, 2)->baseSymbol);
+  EXPECT_STREQ("marks.slb", At(read, 2)->baseSymbol->fileNodeName.data);
+  EXPECT_EQ(before, Drawn(toolkit_, read, conversion_));
+  EXPECT_NE(std::string(before[1].size(), '\0'), before[1]) << "the group-made symbol draws nothing";
+
+  // The default styles file.
+  const std::string styles = Path("antstyles.ads");
+  eant_DefaultStylesWrite(layer->antInfo, styles.c_str(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_NE(std::string::npos, Children(styles, ":").find("SymbolLibrary"));
+  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(toolkit_, &err);
+  ASSERT_NE(nullptr, info) << Chain(err);
+  eant_DefaultStylesRead(info, styles.c_str(), &err);
+  ASSERT_NE(nullptr, info->symbolLib);
+  EXPECT_EQ(names, Names(info->symbolLib));
+  EXPECT_EQ(before, Drawn(toolkit_, info->symbolLib, conversion_));
+  eant_AnnotationInfoFree(&info);
+  eant_LayerClose(layer, &err);
+}
+
+} // namespace
