@@ -476,7 +476,7 @@ void eant_SymbolLibraryWriteWithOptions(Eant_FileIO *fileIO, const char *nodePat
     } else if (inner) {
       return lower::ReportCallee(err, inner, reporter, 8, "ehfa_EntrySeek"), false;
     }
-    const SymbolLibrary4Stored stored{library->description, count, EANT_ANNOTATION_VERSION};
+    const SymbolLibraryStored stored{library->description, count, EANT_ANNOTATION_VERSION};
     if (!ehfa_ObjectWrite(file, nullptr, nodeName, kSymbolLibrary4.name, EHFA_CHILD, &stored, design, &inner))
       return lower::ReportCallee(err, inner, reporter, 9, "ehfa_ObjectWrite"), false;
     PositionPtr node(ehfa_EntryPositionGet(file, &inner));
@@ -570,7 +570,7 @@ Eant_SymbolLibrary *eant_SymbolLibraryReadWithOptions(Eant_FileIO *fileIO, const
   }
   int32_t count = 0;
   if (version == EANT_ANNOTATION_VERSION) {
-    SymbolLibrary4Stored stored{};
+    SymbolLibraryStored stored{};
     if (!ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT_ENTRY, &stored, design, &inner)) {
       record::FreeContents(kSymbolLibrary4, &stored);
       lower::ReportCallee(err, inner, reporter, 12, "ehfa_ObjectRead");
@@ -579,11 +579,13 @@ Eant_SymbolLibrary *eant_SymbolLibraryReadWithOptions(Eant_FileIO *fileIO, const
     fresh->description = std::exchange(stored.description, Eant_CharStr{});
     count = stored.symbolDataCount;
   } else {
-    SymbolLibraryStored stored{};
-    if (!ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT_ENTRY, &stored, design, &inner)) {
+    record::Entry<kSymbolLibrary.size> entry;
+    if (!ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT_ENTRY, entry.Data(), design, &inner)) {
       lower::ReportCallee(err, inner, reporter, 12, "ehfa_ObjectRead");
       return nullptr;
     }
+    SymbolLibraryStored stored{};
+    record::TakeVersion(kSymbolLibrary, entry.Data(), &stored);
     count = stored.symbolDataCount;
   }
   if (count < 0 || count > EANT_SYMBOLLIBRARY_MAX_SLOTS) {
