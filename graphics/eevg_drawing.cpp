@@ -116,6 +116,25 @@ bool ReservePoints(Eevg_PathBuffer &path, int32_t points, int32_t parts) {
   return true;
 }
 
+int32_t LineUnitsToPixels(const Eevg_LineState &line, const Eevg_View &view, double value) {
+  double pixels;
+  switch (line.lineWidthUnit & 0xffff) {
+    case 1:
+      pixels = value;
+      break;
+    case 2:
+      pixels = view.deviceWidth * value / 1000.0;
+      break;
+    case 3:
+      pixels = view.scaleX * value;
+      break;
+    default:
+      return 0;
+  }
+  return TruncatedPixel(pixels * 8.0);
+}
+
+
 } // namespace taviron::graphics
 
 extern "C" {
@@ -327,13 +346,7 @@ uint8_t *eevg_DrawingGetScanLineBuf(Eevg_Drawing *drawing, Eerr_ErrorReport **er
     lower::Report(err, reporter, 1, kNullDrawing);
     return nullptr;
   }
-  if (!drawing->fill.scanLineBuffer) {
-    drawing->fill.scanLineBuffer =
-        Allocate<uint8_t>(static_cast<std::size_t>(std::max(drawing->view.deviceWidth, 1)));
-    if (!drawing->fill.scanLineBuffer)
-      lower::Report(err, reporter, 9, "Error allocating drawing scan line buffer");
-  }
-  return drawing->fill.scanLineBuffer;
+  return gfx::ScanLineBuffer(drawing->fill, drawing->view.deviceWidth, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y2,
@@ -417,22 +430,7 @@ void eevg_DrawingGetDeviceSize(Eevg_Drawing *drawing, int32_t *width, int32_t *h
 } TAVIRON_GUARD_VOID(err)
 
 int32_t eevg_LineUnitsToPixels(Eevg_Drawing *drawing, double value) try {
-  if (!drawing) return 0;
-  double pixels;
-  switch (drawing->line.lineWidthUnit & 0xffff) {
-    case 1:
-      pixels = value;
-      break;
-    case 2:
-      pixels = drawing->view.deviceWidth * value / 1000.0;
-      break;
-    case 3:
-      pixels = drawing->view.scaleX * value;
-      break;
-    default:
-      return 0;
-  }
-  return TruncatedPixel(pixels * 8.0);
+  return drawing ? gfx::LineUnitsToPixels(drawing->line, drawing->view, value) : 0;
 } TAVIRON_GUARD_QUIET(0)
 
 void eevg_DrawingSetPixelSize(Eevg_Drawing *drawing, int32_t sizeX, int32_t sizeY) try {

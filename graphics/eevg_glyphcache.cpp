@@ -142,7 +142,7 @@ std::shared_ptr<const text::GlyphMask> MakeMask(Eevg_Drawing *d, const text::Gly
   }
   mask->stride = mask->width;
   gfx::CoverageMask counts{mask->width, mask->height, mask->cover.get()};
-  if (gfx::FillCoverage(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, counts, err) != 0) {
+  if (gfx::FillCoverage(gfx::RasterOf(*d), d->path.polygonCount, d->path.polygonStarts, d->path.points, counts, err) != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(key.shape.character));
     failed = true;
@@ -271,6 +271,7 @@ int32_t WriteMask(Eevg_Drawing *d, const text::GlyphMask &mask, int32_t x, int32
   if (!buffer) return -1;
   if (Eevg_HtfControl *strip = StripOf(d)) gfx::eevg_HtfColor(strip, colour);
   const std::size_t span = static_cast<std::size_t>(c1 - c0) + 1;
+  const Eevg_Raster raster = gfx::RasterOf(*d);
   for (int64_t row = r0; row <= r1; ++row) {
     const uint8_t *cover = mask.cover.get() + (row - bottom) * mask.stride + (c0 - left);
     // The row's covered columns.
@@ -280,7 +281,7 @@ int32_t WriteMask(Eevg_Drawing *d, const text::GlyphMask &mask, int32_t x, int32
     while (cover[last - 1] == 0) --last;
     uint8_t *bytes = buffer + c0;
     for (std::size_t c = first; c < last; ++c) bytes[c] = cover[c] == 255 ? 16 : cover[c] / 16; // back to counts
-    const int32_t status = gfx::eevg_AntLine(d, buffer, static_cast<int32_t>(c0 + first),
+    const int32_t status = gfx::eevg_AntLine(raster, buffer, static_cast<int32_t>(c0 + first),
                                              static_cast<int32_t>(c0 + last - 1),
                                              static_cast<int32_t>(row), colour, err);
     std::memset(bytes + first, 0, last - first);

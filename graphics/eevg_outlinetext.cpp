@@ -207,7 +207,7 @@ int32_t EndLine(Engine &e, Eerr_ErrorReport **err) {
     gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
     int32_t segment[4] = {e.underlineStart[0], e.underlineStart[1], e.underlineEnd[0], e.underlineEnd[1]};
     lower::CalleeReport inner;
-    if (gfx::eevg_WideSolidLine(d, segment, e.underlineWidth, colour, &inner) != 0) {
+    if (gfx::eevg_WideSolidLine(gfx::WidePenOf(*d), segment, e.underlineWidth, colour, &inner) != 0) {
       lower::ReportChained(err, inner, "eevg_EndLine", 1, "Unable to end text line");
       return -1;
     }

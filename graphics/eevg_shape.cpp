@@ -592,7 +592,7 @@ int32_t FillBuffer(Eevg_Drawing *drawing, Eevg_FillPattern *pattern, Eerr_ErrorR
   drawing->output.fillPattern = pattern;
   const Eevg_DeviceColor colour =
       drawing->output.overrideActive ? drawing->output.overrideDeviceColour : drawing->line.lineColours[0];
-  const int32_t status = gfx::eevg_LOFiller(drawing, drawing->path.polygonCount, drawing->path.polygonStarts,
+  const int32_t status = gfx::eevg_LOFiller(gfx::RasterOf(*drawing), drawing->path.polygonCount, drawing->path.polygonStarts,
                                             drawing->path.points, colour, err);
   drawing->output.fillPattern = nullptr;
   return status;
@@ -1120,7 +1120,7 @@ int32_t eevg_DrawPolyLineLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle
     if (kept < 2) continue;
     Eerr_ErrorReport *inner = nullptr;
     drawing->line.dashPhase = p < drawing->line.partPhaseCount ? drawing->line.partPhases[p] : 0;
-    if (gfx::eevg_WideLine(drawing, kept - 1, work, &inner) != 0) {
+    if (gfx::eevg_WideLine(drawing->line, gfx::WidePenOf(*drawing), kept - 1, work, &inner) != 0) {
       lower::ReportChained(err, inner, reporter, 5, "Error return from eevg_WideLine.");
       status = -1;
     }

@@ -478,7 +478,7 @@ int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **er
     const int32_t point[2] = {Clamp(w.points[2 * i] + ox), Clamp(w.points[2 * i + 1] + oy)};
     if (i > 0) {
       int32_t segment[4] = {previous[0], previous[1], point[0], point[1]};
-      if (gfx::eevg_WideSolidLine(d, segment, width, colour, err) != 0) {
+      if (gfx::eevg_WideSolidLine(gfx::WidePenOf(*d), segment, width, colour, err) != 0) {
         lower::Report(err, "eevg_TextUnderline", 1, "Unable to draw the underline");
         return -1;
       }
@@ -619,7 +619,7 @@ int32_t text::PaintGlyph(Eevg_Drawing *d, char16_t character, const GlyphReports
         d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
     d->output.fillPattern = t.fillPattern;
     const int32_t status =
-        gfx::eevg_LOFiller(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, colour, err);
+        gfx::eevg_LOFiller(gfx::RasterOf(*d), d->path.polygonCount, d->path.polygonStarts, d->path.points, colour, err);
     d->output.fillPattern = nullptr;
     if (status != 0) lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(character));
     return status;
@@ -633,9 +633,9 @@ int32_t text::PaintGlyph(Eevg_Drawing *d, char16_t character, const GlyphReports
     const int32_t x0 = d->view.subClipXMin - 8, y0 = d->view.subClipYMin - 8, x1 = d->view.subClipXMax + 16,
                   y1 = d->view.subClipYMax + 16;
     const int32_t window[10] = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0}, starts[2] = {0, 5};
-    const int32_t status = covers ? gfx::eevg_LOFiller(d, 1, starts, window, colour, err)
-                                  : gfx::eevg_TracePolygon(d, d->path.polygonCount, d->path.polygonStarts,
-                                                           d->path.points, colour, t.outlineWidth, err);
+    const int32_t status = covers ? gfx::eevg_LOFiller(gfx::RasterOf(*d), 1, starts, window, colour, err)
+                                  : gfx::eevg_TracePolygon(gfx::WidePenOf(*d), d->path.polygonCount,
+                                                           d->path.polygonStarts, d->path.points, colour, t.outlineWidth, err);
     d->output.fillPattern = aside;
     if (status != 0) lower::Report(err, r.reporter, r.traceCode, r.trace, static_cast<unsigned>(character));
     return status;
