@@ -507,6 +507,9 @@ constexpr int64_t kShowTries = 1 << 19;
 //   where the builder's clipping squares it off, draws nothing there;
 // - a piece drawn before one that covers the whole window in the same colour is painted over,
 //   when pixels are simply replaced (an opaque colour, or a device that blends nothing itself);
+//   and once that piece is drawn, no later piece changes a pixel of the window (every pixel
+//   already holds the colour the piece writes, and a partly covered one blended with itself
+//   stays as it is), so the rest of the line makes none;
 // - once a piece that surely holds the whole window is made, the pieces that surely hold it too
 //   are stepped over, and a mark running over a vertex that surely holds it is stepped over
 //   there (the next segment takes it up unjoined): the window is changed once, on a device that
@@ -1058,6 +1061,8 @@ class DashWalk {
   // one there.
   int32_t Segment(double cover) {
     const double len = seg_.len;
+    // The first piece made from `cover` on is the one that covers the window.
+    coverNext_ = cover >= 0;
     std::pair<double, double> stretches[kStretches] = {{0, len}};
     const bool every = PlainLines(pen_.wide);
     double t0, t1;
@@ -1085,6 +1090,7 @@ class DashWalk {
       if (lo > hi) continue;
       if (SkipTo(lo) != 0) return -1;
       while (pos_ <= hi && pos_ < len) {
+        if (painted_) return Pass(len);
         if (r_ >= len - pos_) return End();
         if (Mark()) {
           const bool joined = running_ && pos_ == 0;
@@ -1174,6 +1180,8 @@ class DashWalk {
     pendingToward_[1] = toward_[1];
     pendingFrom_ = continuesFrom;
     pendingFirst_ = !anyMark_;
+    pendingCover_ = coverNext_;
+    coverNext_ = false;
     anyMark_ = true;
     pendingSet_ = true;
     return 0;
@@ -1181,6 +1189,9 @@ class DashWalk {
   int32_t Flush(bool isLast, bool continuesTo) {
     if (!pendingSet_) return 0;
     pendingSet_ = false;
+    // The window holds the line's colour everywhere: the pieces after the cover change nothing.
+    if (painted_) return 0;
+    painted_ = pendingCover_;
     if (wide_) {
       if (eevg_WideVector(colour_, width_, line_, pen_, line_.applyLineEnds, 2, closed_, pendingFirst_, isLast,
                           pendingFrom_, continuesTo, pendingToward_[0], pendingToward_[1], pending_,
@@ -1234,6 +1245,9 @@ class DashWalk {
   int32_t pending_[4] = {};
   int32_t pendingToward_[2] = {};
   bool pendingSet_ = false, pendingFrom_ = false, pendingFirst_ = false;
+  bool coverNext_ = false;    // the next piece made is the one that covers the window
+  bool pendingCover_ = false; // the pending piece is that one
+  bool painted_ = false;      // it is drawn: the window holds the line's colour everywhere
 };
 
 } // namespace

@@ -91,6 +91,9 @@ void Configure(sqlite3 *db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   sqlite3_extended_result_codes(db, 1);
+  // Statement journals and sorts stay in memory: a process killed while SQLite holds a scratch
+  // file would leave it in the user's temporary folder.
+  sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
 }
 
 Ehfa_File *NewFileRecord(const char *name, Eint_InitToolkitData *init) {

@@ -23,17 +23,17 @@ using namespace taviron::eant;
 // nothing (a backup handed over is freed at once).
 
 extern "C" void eant_UndoSetupUndoTransformation(Eant_AnnotationInfo *info, Eant_Element *, const Efga_Polynomial *,
-                                                 Eerr_ErrorReport **err) {
+                                                 Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!info) lower::Report(err, "eant_UndoSetupUndoTransformation", 1, "Invalid input annotation info");
-}
+} TAVIRON_GUARD_VOID(err)
 
 extern "C" void eant_UndoSetupUndoModification(Eant_AnnotationInfo *info, Eant_Element *, Eant_Element *backup,
-                                               Eerr_ErrorReport **err) {
+                                               Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (backup) DiscardElement(backup);
   if (!info) lower::Report(err, "eant_UndoSetupUndoModification", 1, "Invalid input annotation info");
-}
+} TAVIRON_GUARD_VOID(err)
 
 namespace {
 

@@ -266,7 +266,7 @@ void Fail(Eerr_ErrorReport **err, const char *entry, const char *message, const 
 
 } // namespace
 
-FONT_SERVER_ENTRY int32_t InstanceTitleListGet(int32_t *count, char ***titles) {
+FONT_SERVER_ENTRY int32_t InstanceTitleListGet(int32_t *count, char ***titles) try {
   if (!count || !titles) return -1;
   auto **list = static_cast<char **>(emsc_HeapMalloc(sizeof(char *)));
   if (list) list[0] = estr_Duplicate("FreeType");
@@ -277,7 +277,7 @@ FONT_SERVER_ENTRY int32_t InstanceTitleListGet(int32_t *count, char ***titles) {
   *count = 1;
   *titles = list;
   return 0;
-}
+} TAVIRON_GUARD_QUIET(-1)
 
 FONT_SERVER_ENTRY int32_t TextFontGet(const char *fontFileName, Eerr_ErrorReport **err) try {
   if (!fontFileName || !*fontFileName) {
@@ -370,20 +370,20 @@ FONT_SERVER_ENTRY void TextCharBoundingBoxGet(Eevg_Drawing *drawing, char16_t ch
   if (y1) *y1 = box[3];
 } TAVIRON_GUARD_QUIET_VOID
 
-FONT_SERVER_ENTRY double TextEmValueGet(Eevg_Drawing *drawing, Eerr_ErrorReport **) {
+FONT_SERVER_ENTRY double TextEmValueGet(Eevg_Drawing *drawing, Eerr_ErrorReport **) try {
   const Face *face = FaceOf(drawing);
   return face ? face->face->units_per_EM : 0;
-}
+} TAVIRON_GUARD_QUIET(0)
 
-FONT_SERVER_ENTRY double TextAscentGet(Eevg_Drawing *drawing, Eerr_ErrorReport **) {
+FONT_SERVER_ENTRY double TextAscentGet(Eevg_Drawing *drawing, Eerr_ErrorReport **) try {
   const Face *face = FaceOf(drawing);
   return face ? face->face->ascender : 0;
-}
+} TAVIRON_GUARD_QUIET(0)
 
-FONT_SERVER_ENTRY double TextDescentGet(Eevg_Drawing *drawing, Eerr_ErrorReport **) {
+FONT_SERVER_ENTRY double TextDescentGet(Eevg_Drawing *drawing, Eerr_ErrorReport **) try {
   const Face *face = FaceOf(drawing);
   return face ? -static_cast<double>(face->face->descender) : 0;
-}
+} TAVIRON_GUARD_QUIET(0)
 
 FONT_SERVER_ENTRY double TextCharSideSpaceGet(Eevg_Drawing *drawing, char16_t character,
                                               Eerr_ErrorReport **) try {

@@ -387,6 +387,22 @@ protected:
     ASSERT_FALSE(err) << Chain(err.get());
     ehfa_FileClose(file, &err);
   }
+  // A layer of one group whose stored "Group Info" names the group type, as a kind's writer puts it.
+  void WriteGroupOfType(int32_t type) {
+    ErrorSlot err;
+    eant_ElementListFree(&info_->elements);
+    info_->elements = eant_GroupElementCreate(info_, &err);
+    Write(info_);
+    Ehfa_File *file = ehfa_FileOpen(Path("layer.ovr").c_str(), "r+", toolkit_, &err);
+    ASSERT_NE(nullptr, file) << Chain(err.get());
+    const std::string entry = ":Annotation:ElementList:AntElement_" + std::to_string(info_->elements->id);
+    ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, entry.c_str(), &err)) << Chain(err.get());
+    Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
+    const Eant_Group group{type, nullptr};
+    eant_GroupWrite(&io, &group, &err);
+    ASSERT_FALSE(err) << Chain(err.get());
+    ehfa_FileClose(file, &err);
+  }
   // The layer read by relation, or in file order (sequential).
   Eant_AnnotationInfo *Read(ErrorSlot &err, int32_t sequential = 0) {
     Ehfa_File *file = ehfa_FileOpen(Path("layer.ovr").c_str(), "r", toolkit_, &err);
@@ -434,21 +450,8 @@ TEST_F(GroupLayerTest, NestedGroupsBetweenOtherElementsReadBackInPlace) {
 TEST_F(GroupLayerTest, AStoredGroupOfNoKnownKindIsRefused) {
   for (int32_t type : {EANT_UNDEFINEDGROUPTYPE, EANT_GCP}) {
     SCOPED_TRACE(type);
+    ASSERT_NO_FATAL_FAILURE(WriteGroupOfType(type));
     ErrorSlot err;
-    eant_ElementListFree(&info_->elements);
-    info_->elements = eant_GroupElementCreate(info_, &err);
-    Write(info_);
-    // "Group Info" put below the group's entry, as a kind's writer puts it.
-    Ehfa_File *file = ehfa_FileOpen(Path("layer.ovr").c_str(), "r+", toolkit_, &err);
-    ASSERT_NE(nullptr, file) << Chain(err.get());
-    const std::string entry = ":Annotation:ElementList:AntElement_" + std::to_string(info_->elements->id);
-    ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, entry.c_str(), &err)) << Chain(err.get());
-    Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-    const Eant_Group group{type, nullptr};
-    eant_GroupWrite(&io, &group, &err);
-    ASSERT_FALSE(err) << Chain(err.get());
-    ehfa_FileClose(file, &err);
-
     Eant_AnnotationInfo *read = Read(err);
     EXPECT_NE(std::string::npos, Chain(err.get()).find("eant_GroupElementRead #4: Invalid groupType\n"))
         << Chain(err.get());
@@ -475,19 +478,8 @@ struct TestLegendKind : taviron::eant::GroupType {
 };
 
 TEST_F(GroupLayerTest, AStoredGroupOfARegisteredKindIsReadByTheKind) {
+  ASSERT_NO_FATAL_FAILURE(WriteGroupOfType(EANT_LEGEND));
   ErrorSlot err;
-  eant_ElementListFree(&info_->elements);
-  info_->elements = eant_GroupElementCreate(info_, &err);
-  Write(info_);
-  Ehfa_File *file = ehfa_FileOpen(Path("layer.ovr").c_str(), "r+", toolkit_, &err);
-  ASSERT_NE(nullptr, file) << Chain(err.get());
-  const std::string entry = ":Annotation:ElementList:AntElement_" + std::to_string(info_->elements->id);
-  ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, entry.c_str(), &err)) << Chain(err.get());
-  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  const Eant_Group group{EANT_LEGEND, nullptr};
-  eant_GroupWrite(&io, &group, &err);
-  ASSERT_FALSE(err) << Chain(err.get());
-  ehfa_FileClose(file, &err);
 
   const taviron::lower::RegisterKind<taviron::eant::GroupKind, TestLegendKind> legend{taviron::eant::kGroupKinds,
                                                                                        "legend"};

@@ -722,6 +722,10 @@ TEST(EevgLine, DashedWideLinesWorkOnlyWhereTheyReachTheWindow) {
     zigzag.push_back(200 + 4000 * (i % 5) - 8000);
   }
   const std::vector<int32_t> through = {-kFar, 100, kFar, 250};
+  // From the window to twice the half width beyond it, slanting: the pieces a half width away
+  // reach back to the window with their round ends, turned this way and that by the truncation
+  // of their ends.
+  const std::vector<int32_t> away = {100, 100, kWidest, 100 - kWidest};
   struct Case {
     const char *name;
     int32_t width, ends, opacity;
@@ -735,6 +739,7 @@ TEST(EevgLine, DashedWideLinesWorkOnlyWhereTheyReachTheWindow) {
       {"round, 1e6 pixels, blending", 8000000, EEVG_ROUND_END, 120, true, through, false},
       {"butt, widest, blending", kWidest, EEVG_BUTT_END, 120, true, through, false},
       {"butt, widest", kWidest, EEVG_BUTT_END, 255, false, through, false},
+      {"round, widest, away", kWidest, EEVG_ROUND_END, 255, false, away, true},
       {"square, 2e7 pixels, blending", 160000000, EEVG_SQUARE_END, 120, true, through, true},
       {"64 segments, round, 2e7 pixels, blending", 160000000, EEVG_ROUND_END, 120, true, zigzag, true},
       {"64 segments, butt, 1e5 pixels, blending", 800000, EEVG_BUTT_END, 120, true, zigzag, false},
