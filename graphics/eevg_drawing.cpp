@@ -285,7 +285,7 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     std::strcpy(drawing->output.stripFileName, name);
     emsc_HeapFree(name);
     Eerr_ErrorReport *inner = nullptr;
-    if (gfx::StripFileOpen(drawing, device->colorMode == EEVG_TRUECOLOR ? 3 : 1, &inner) != 0) {
+    if (gfx::StripFileOpen(drawing->output, device->colorMode == EEVG_TRUECOLOR ? 3 : 1, &inner) != 0) {
       FreeDrawing(drawing);
       lower::ReportChained(err, inner, reporter, 14, "Unable to Complete HTF Initialization");
       return nullptr;
@@ -313,7 +313,7 @@ int32_t eevg_DrawingEnd(Eevg_Drawing *drawing, Eerr_ErrorReport **err) try {
     const int32_t bands = drawing->output.deviceCopy.colorMode == EEVG_TRUECOLOR ? 3 : 1;
     drawing->output.pseudoColour = bands == 3 ? 0 : 1;
     // A file that was not released whole is not burnt in.
-    stripFailed = gfx::StripFileRelease(drawing, &strip) != 0 ||
+    stripFailed = gfx::StripFileRelease(drawing->output, &strip) != 0 ||
                   gfx::StripFileBurnIn(drawing, bands, &strip) != 0;
   }
   int32_t result = 0;
@@ -331,7 +331,7 @@ void eevg_DrawingFree(Eevg_Drawing **drawing, Eerr_ErrorReport **err) try {
     lower::Report(err, "eevg_DrawingFree", 1, kNullDrawing);
     return;
   }
-  if ((*drawing)->output.stripFile) gfx::StripFileRelease(*drawing, err);
+  if ((*drawing)->output.stripFile) gfx::StripFileRelease((*drawing)->output, err);
   // A strip file that was not burnt in (or whose burn-in never ran) is not kept.
   if ((*drawing)->output.stripFileInUse && (*drawing)->output.stripFileName[0])
     efio_FileUnlink((*drawing)->output.stripFileName, nullptr);

@@ -103,21 +103,21 @@ bool Finish(text::GlyphMask &mask) {
 // Makes the mask of the glyph for the key's phase: the outline at the mask origin, counted by
 // the filler. Null without a report when the glyph cannot be cached (too wide, too large, no
 // memory for it); null with a report when the outline or the filler fails (*failed set).
-std::shared_ptr<const text::GlyphMask> MakeMask(Eevg_Drawing *d, const text::GlyphKey &key,
+std::shared_ptr<const text::GlyphMask> MakeMask(const text::GlyphCanvas &c, const text::GlyphKey &key,
                                                 const text::GlyphOutline &outline,
                                                 const text::GlyphReports &r, bool &failed,
                                                 Eerr_ErrorReport **err) {
   failed = false;
   const int32_t ox = kMaskBase + key.phaseX, oy = kMaskBase + key.phaseY;
-  if (!outline.make(outline.context, d, ox, oy, err)) {
+  if (!outline.make(outline.context, ox, oy, err)) {
     failed = true;
     return nullptr;
   }
   auto mask = std::make_shared<text::GlyphMask>();
-  const int32_t count = d->path.polygonCount > 0 ? d->path.polygonStarts[d->path.polygonCount] : 0;
+  const int32_t count = c.path.polygonCount > 0 ? c.path.polygonStarts[c.path.polygonCount] : 0;
   if (count < 1) return mask; // nothing to fill
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  const int32_t *p = d->path.points;
+  const int32_t *p = c.path.points;
   for (int32_t k = 0; k < count; ++k, p += 2) {
     xMin = std::min(xMin, p[0]);
     xMax = std::max(xMax, p[0]);
@@ -128,21 +128,21 @@ std::shared_ptr<const text::GlyphMask> MakeMask(Eevg_Drawing *d, const text::Gly
   // The filler reaches one column and one row past the box's pixels at most.
   const int32_t x0 = xMin >> 3, y0 = yMin >> 3;
   const int64_t width = (xMax >> 3) - x0 + 2, height = (yMax >> 3) - y0 + 2;
-  if (width > std::max(d->view.deviceWidth, 1) || width * height > kLargestMask) return nullptr;
+  if (width > std::max(c.pen.raster.view.deviceWidth, 1) || width * height > kLargestMask) return nullptr;
   mask->left = x0 - (ox >> 3);
   mask->bottom = y0 - (oy >> 3);
   mask->width = static_cast<int32_t>(width);
   mask->height = static_cast<int32_t>(height);
   mask->cover.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(width * height)]());
   if (!mask->cover) return nullptr;
-  int32_t *q = d->path.points;
+  int32_t *q = c.path.points;
   for (int32_t k = 0; k < count; ++k, q += 2) {
     q[0] -= x0 << 3;
     q[1] -= y0 << 3;
   }
   mask->stride = mask->width;
   gfx::CoverageMask counts{mask->width, mask->height, mask->cover.get()};
-  if (gfx::FillCoverage(gfx::RasterOf(*d), d->path.polygonCount, d->path.polygonStarts, d->path.points, counts, err) != 0) {
+  if (gfx::FillCoverage(c.pen.raster, c.path.polygonCount, c.path.polygonStarts, c.path.points, counts, err) != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(key.shape.character));
     failed = true;
@@ -296,7 +296,7 @@ int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
 // draw), 0 when the cache cannot serve it, -1 with a report.
-int32_t FillFromCache(Eevg_Drawing *d, const text::GlyphShape &shape, int32_t x, int32_t y,
+int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x, int32_t y,
                       const text::GlyphOutline &outline, const text::GlyphReports &r,
                       Eerr_ErrorReport **err) {
   const text::GlyphKey key{shape, x & 7, y & 7};
@@ -304,18 +304,17 @@ int32_t FillFromCache(Eevg_Drawing *d, const text::GlyphShape &shape, int32_t x,
   std::shared_ptr<const text::GlyphMask> mask = cache.Find(key);
   if (!mask) {
     bool failed = false;
-    mask = MakeMask(d, key, outline, r, failed, err);
+    mask = MakeMask(c, key, outline, r, failed, err);
     if (failed) return -1;
     if (!mask) return 0;
     cache.Keep(key, mask);
   }
   if (!mask->cover) return 1;
-  Eevg_TextControls &t = d->text;
-  const Eevg_DeviceColor colour =
-      d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-  d->output.fillPattern = t.fillPattern;
-  const int32_t status = WriteMask(gfx::RasterOf(*d), t, *mask, x, y, colour, err);
-  d->output.fillPattern = nullptr;
+  Eevg_Output &output = c.pen.raster.output;
+  const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
+  output.fillPattern = c.text.fillPattern;
+  const int32_t status = WriteMask(c.pen.raster, c.text, *mask, x, y, colour, err);
+  output.fillPattern = nullptr;
   if (status != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(shape.character));
@@ -415,31 +414,31 @@ text::GlyphCache &text::Glyphs() {
   return cache;
 }
 
-int32_t text::DrawGlyph(Eevg_Drawing *d, const GlyphShape &shape, double x, double y,
+int32_t text::DrawGlyph(const GlyphCanvas &c, const GlyphShape &shape, double x, double y,
                         const GlyphOutline &outline, const GlyphReports &r,
                         Eerr_ErrorReport **err) {
-  const bool fill = d->text.glyphFill && d->text.fillPattern;
-  const bool trace = d->text.glyphOutline != 0;
-  const int32_t mode = d->text.glyphDrawing;
+  const bool fill = c.text.glyphFill && c.text.fillPattern;
+  const bool trace = c.text.glyphOutline != 0;
+  const int32_t mode = c.text.glyphDrawing;
   int32_t sx = 0, sy = 0;
   const bool snapped = Snap(x, sx) && Snap(y, sy);
   auto plain = [&](double ox, double oy, bool withFill) {
-    if (!outline.make(outline.context, d, ox, oy, err)) return -1;
-    return PaintGlyph(d, static_cast<char16_t>(shape.character), r, err, withFill);
+    if (!outline.make(outline.context, ox, oy, err)) return -1;
+    return PaintGlyph(c, static_cast<char16_t>(shape.character), r, err, withFill);
   };
-  if (mode == kPlainGlyphs || !snapped || !fill || !FillerDraws(d->output)) return plain(x, y, true);
+  if (mode == kPlainGlyphs || !snapped || !fill || !FillerDraws(c.pen.raster.output)) return plain(x, y, true);
   if (mode == kPlainSnappedGlyphs) return plain(sx, sy, true);
   auto fillPart = [&]() {
-    const int32_t status = FillFromCache(d, shape, sx, sy, outline, r, err);
+    const int32_t status = FillFromCache(c, shape, sx, sy, outline, r, err);
     if (status != 0) return status < 0 ? -1 : 0;
     // Not for the cache: the fill drawn from the outline at the rounded origin.
-    const int32_t saved = d->text.glyphOutline;
-    d->text.glyphOutline = 0;
+    const int32_t saved = c.text.glyphOutline;
+    c.text.glyphOutline = 0;
     const int32_t painted = plain(sx, sy, true);
-    d->text.glyphOutline = saved;
+    c.text.glyphOutline = saved;
     return painted;
   };
   auto tracePart = [&]() { return trace ? plain(sx, sy, false) : 0; };
-  if (d->text.textFillOrder == 1) return tracePart() != 0 ? -1 : fillPart();
+  if (c.text.textFillOrder == 1) return tracePart() != 0 ? -1 : fillPart();
   return fillPart() != 0 ? -1 : tracePart();
 }

@@ -282,8 +282,8 @@ void FreeGlyphBlock(Eevg_TextControls &text);
 
 // The strip file of device type 1: opened at drawing set-up, released and burnt into the target
 // when the drawing ends. Each returns 0, or -1 with a report.
-int32_t StripFileOpen(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **err);
-int32_t StripFileRelease(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
+int32_t StripFileOpen(Eevg_Output &output, int32_t bands, Eerr_ErrorReport **err);
+int32_t StripFileRelease(Eevg_Output &output, Eerr_ErrorReport **err);
 int32_t StripFileBurnIn(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **err);
 
 // The renderer's preferences ("annotation"/"text_fill_order" and "mitre_limit").

@@ -247,11 +247,16 @@ int32_t DispChar(Eevg_Drawing *d, int32_t c, int32_t x, int32_t y, bool draw, Ee
   static constexpr text::GlyphReports kReports{"eevg_DispChar", 2, "Unable to fill character", 3, "Unable to trace character",
                                                4, "Unable to allocate the outline of character %u"};
   if (!draw) return Retrieve(d, c, x, y, err) ? 0 : -1;
+  struct Glyph {
+    Eevg_Drawing *drawing; // the font server's
+    int32_t character;
+  } glyph{d, c};
   const text::GlyphOutline outline{
-      [](void *context, Eevg_Drawing *drawing, double ox, double oy, Eerr_ErrorReport **e) {
-        return Retrieve(drawing, *static_cast<const int32_t *>(context), ox, oy, e);
+      [](void *context, double ox, double oy, Eerr_ErrorReport **e) {
+        const Glyph &g = *static_cast<const Glyph *>(context);
+        return Retrieve(g.drawing, g.character, ox, oy, e);
       },
-      &c};
+      &glyph};
   const Eevg_TextControls &t = d->text;
   const int64_t *m = t.outlineFixed;
   const text::GlyphShape shape{t.font->server,
@@ -261,7 +266,7 @@ int32_t DispChar(Eevg_Drawing *d, int32_t c, int32_t x, int32_t y, bool draw, Ee
                                d->curve.curveShift,
                                d->curve.curveSecond,
                                {double(m[0]), double(m[1]), double(m[2]), double(m[3]), 0, 0}};
-  return text::DrawGlyph(d, shape, x, y, outline, kReports, err);
+  return text::DrawGlyph(text::GlyphCanvasOf(*d), shape, x, y, outline, kReports, err);
 }
 
 // Puts one character on the line: a line break starts the next line, a space moves on, any other

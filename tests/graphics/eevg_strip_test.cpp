@@ -169,7 +169,7 @@ protected:
   std::vector<uint8_t> Released() {
     const std::string name = drawing_->output.stripFileName;
     ErrorSlot err;
-    EXPECT_EQ(gfx::StripFileRelease(drawing_, &err), 0) << Chain(err.get());
+    EXPECT_EQ(gfx::StripFileRelease(drawing_->output, &err), 0) << Chain(err.get());
     return ReadFile(name);
   }
 
