@@ -200,14 +200,14 @@ void Begin(Engine &e, int32_t x, int32_t y) {
 // The underline of the line ended, when drawing and the line put characters. 0, or -1 with a
 // report.
 int32_t EndLine(Engine &e, Eerr_ErrorReport **err) {
-  Eevg_Drawing *d = e.d;
   if (e.drawUnderline && e.underlineWidth != 0 && e.lineChars > 0) {
-    const Eevg_DeviceColor colour =
-        d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-    gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
+    const text::GlyphCanvas c = text::GlyphCanvasOf(*e.d);
+    const Eevg_Output &output = c.pen.raster.output;
+    const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
+    gfx::SetPieceCaps(c.pen.wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
     int32_t segment[4] = {e.underlineStart[0], e.underlineStart[1], e.underlineEnd[0], e.underlineEnd[1]};
     lower::CalleeReport inner;
-    if (gfx::eevg_WideSolidLine(gfx::WidePenOf(*d), segment, e.underlineWidth, colour, &inner) != 0) {
+    if (gfx::eevg_WideSolidLine(c.pen, segment, e.underlineWidth, colour, &inner) != 0) {
       lower::ReportChained(err, inner, "eevg_EndLine", 1, "Unable to end text line");
       return -1;
     }
@@ -257,16 +257,18 @@ int32_t DispChar(Eevg_Drawing *d, int32_t c, int32_t x, int32_t y, bool draw, Ee
         return Retrieve(g.drawing, g.character, ox, oy, e);
       },
       &glyph};
-  const Eevg_TextControls &t = d->text;
+  const text::GlyphCanvas canvas = text::GlyphCanvasOf(*d);
+  const Eevg_TextControls &t = canvas.text;
+  const Eevg_CurveFlattener &curve = canvas.pen.curve;
   const int64_t *m = t.outlineFixed;
   const text::GlyphShape shape{t.font->server,
                                t.font->handle,
                                static_cast<uint32_t>(c),
-                               d->curve.curveFlatness,
-                               d->curve.curveShift,
-                               d->curve.curveSecond,
+                               curve.curveFlatness,
+                               curve.curveShift,
+                               curve.curveSecond,
                                {double(m[0]), double(m[1]), double(m[2]), double(m[3]), 0, 0}};
-  return text::DrawGlyph(text::GlyphCanvasOf(*d), shape, x, y, outline, kReports, err);
+  return text::DrawGlyph(canvas, shape, x, y, outline, kReports, err);
 }
 
 // Puts one character on the line: a line break starts the next line, a space moves on, any other

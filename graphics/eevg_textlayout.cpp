@@ -436,25 +436,29 @@ int32_t DrawGlyph(Eevg_Drawing *d, char16_t character, const Eevg_TextPath &w,
         return true;
       },
       &glyph};
-  const Eevg_TextControls &t = d->text;
+  const text::GlyphCanvas canvas = text::GlyphCanvasOf(*d);
+  const Eevg_TextControls &t = canvas.text;
+  const Eevg_CurveFlattener &curve = canvas.pen.curve;
   text::GlyphShape shape{t.font->server,
                          t.font->handle,
                          character,
-                         d->curve.curveFlatness,
-                         d->curve.curveShift,
-                         d->curve.curveSecond,
+                         curve.curveFlatness,
+                         curve.curveShift,
+                         curve.curveSecond,
                          {t.glyphMatrix[0], t.glyphMatrix[1], t.glyphMatrix[2], w.dirX, w.dirY, 0}};
-  return text::DrawGlyph(text::GlyphCanvasOf(*d), shape, w.penX, w.penY, outline, kReports, err);
+  return text::DrawGlyph(canvas, shape, w.penX, w.penY, outline, kReports, err);
 }
 
 // Underlines the line on the walker, below its baseline, in the fill colour.
-int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **err) {
-  const Eevg_TextStyle *style = d->text.style;
+int32_t Underline(const text::GlyphCanvas &c, const Eevg_TextPath &w, Eerr_ErrorReport **err) {
+  const Eevg_TextStyle *style = c.text.style;
   if (style->underline != 1 || !style->underlineStyle || w.pointCount < 2) return 0;
+  const Eevg_Output &output = c.pen.raster.output;
+  const Eevg_View &view = c.pen.raster.view;
   const Eevg_LineComposition &lines = style->underlineStyle->composition;
-  int32_t width = lines.count > 0 && lines.data ? eevg_LineUnitsToPixels(d, lines.data[0].width) : 0;
-  if (!d->output.antiAlias) width = std::max(width, 8);
-  const double distance = eevg_LineUnitsToPixels(d, style->underlineDist);
+  int32_t width = lines.count > 0 && lines.data ? gfx::LineUnitsToPixels(c.line, view, lines.data[0].width) : 0;
+  if (!output.antiAlias) width = std::max(width, 8);
+  const double distance = gfx::LineUnitsToPixels(c.line, view, style->underlineDist);
   // The offset of segment i: its unit normal (-uy, ux) times -distance; a segment without length
   // keeps the offset before it (at first, that of the first segment with a length).
   double ox = 0, oy = 0;
@@ -470,16 +474,15 @@ int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **er
   };
   for (int32_t i = 0; i + 1 < w.pointCount && !offset(i); ++i) {
   }
-  const Eevg_DeviceColor colour =
-      d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-  gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
+  const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
+  gfx::SetPieceCaps(c.pen.wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
   int32_t previous[2] = {0, 0};
   for (int32_t i = 0; i < w.pointCount; ++i) {
     offset(i == 0 ? 0 : i - 1);
     const int32_t point[2] = {Clamp(w.points[2 * i] + ox), Clamp(w.points[2 * i + 1] + oy)};
     if (i > 0) {
       int32_t segment[4] = {previous[0], previous[1], point[0], point[1]};
-      if (gfx::eevg_WideSolidLine(gfx::WidePenOf(*d), segment, width, colour, err) != 0) {
+      if (gfx::eevg_WideSolidLine(c.pen, segment, width, colour, err) != 0) {
         lower::Report(err, "eevg_TextUnderline", 1, "Unable to draw the underline");
         return -1;
       }
@@ -494,7 +497,7 @@ int32_t DrawLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, Eerr_
   return LayLines(
       d, path, lineCount, false,
       [&](char16_t c, const Eevg_TextPath &w) { return DrawGlyph(d, c, w, err); },
-      [&](const Eevg_TextPath &w) { return Underline(d, w, err); }, err);
+      [&](const Eevg_TextPath &w) { return Underline(text::GlyphCanvasOf(*d), w, err); }, err);
 }
 
 bool PassReady(const Eevg_Drawing *d, const char16_t *text, const Eevg_TextPath *path,
