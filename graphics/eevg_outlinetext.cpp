@@ -350,23 +350,25 @@ void SetUnderline(Engine &e, const Eevg_TextStyle *style) {
 // The shadow's colours and pattern while a shadow pass runs; the pass's own put back after.
 class ShadowColours {
  public:
-   ShadowColours(Eevg_Drawing *d, Eevg_FillPattern *shadow)
-       : d_(d), fill_(d->line.lineColours[0]), trace_(d->text.textColours[0]), pattern_(d->text.fillPattern) {
-     const Eevg_DeviceColor colour = text::DeviceColour(shadow->color);
-     d->line.lineColours[0] = colour;
-     d->text.textColours[0] = colour;
-     d->text.fillPattern = shadow;
-   }
+  ShadowColours(Eevg_TextControls &controls, Eevg_LineState &line, Eevg_FillPattern *shadow)
+      : controls_(controls), line_(line), fill_(line.lineColours[0]), trace_(controls.textColours[0]),
+        pattern_(controls.fillPattern) {
+    const Eevg_DeviceColor colour = text::DeviceColour(shadow->color);
+    line.lineColours[0] = colour;
+    controls.textColours[0] = colour;
+    controls.fillPattern = shadow;
+  }
   ~ShadowColours() {
-    d_->line.lineColours[0] = fill_;
-    d_->text.textColours[0] = trace_;
-    d_->text.fillPattern = pattern_;
+    line_.lineColours[0] = fill_;
+    controls_.textColours[0] = trace_;
+    controls_.fillPattern = pattern_;
   }
   ShadowColours(const ShadowColours &) = delete;
   ShadowColours &operator=(const ShadowColours &) = delete;
 
  private:
-  Eevg_Drawing *d_;
+  Eevg_TextControls &controls_;
+  Eevg_LineState &line_;
   Eevg_DeviceColor fill_, trace_;
   Eevg_FillPattern *pattern_;
 };
@@ -422,7 +424,7 @@ int32_t PointStart(Engine &e, Eevg_TextStyle *style, const Eevg_Coord *at, const
     return -1;
   }
   int32_t points[4];
-  if (!text::PointBaseline(e.d, style, at, w, h, a, points)) return 0;
+  if (!text::PointBaseline(e.d->view, style, at, w, h, a, points)) return 0;
   start[0] = points[0];
   start[1] = points[1];
   return 1;
@@ -579,7 +581,7 @@ int32_t eevg_DrawTextOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eev
   int32_t start[2];
   const int32_t placed = PointStart(e, style, location, chars, count, reporter, start, err);
   if (placed <= 0) return placed;
-  text::MainPassColours(drawing);
+  text::MainPassColours(drawing->text, drawing->line, drawing->view, drawing->output);
   SetUnderline(e, style);
   lower::CalleeReport inner;
   if (!Rotate(e, style->textAngle, &inner)) {
@@ -588,7 +590,7 @@ int32_t eevg_DrawTextOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eev
   }
   e.drawUnderline = true;
   if (HasShadow(style)) {
-    ShadowColours shadow(drawing, style->shadowPattern);
+    ShadowColours shadow(drawing->text, drawing->line, style->shadowPattern);
     Begin(e, Held(static_cast<double>(start[0]) + eevg_LineUnitsToPixels(drawing, style->dropShadowX)),
           Held(static_cast<double>(start[1]) + eevg_LineUnitsToPixels(drawing, style->dropShadowY)));
     for (int32_t i = 0; i < count; ++i) {
@@ -733,7 +735,7 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
   PassSetting pass{};
   pass.points = aside.All(pass.count);
   pass.output = Output::Nothing;
-  text::MainPassColours(drawing);
+  text::MainPassColours(drawing->text, drawing->line, drawing->view, drawing->output);
   SetUnderline(e, style);
 
   if (style->xalign != 0) {
@@ -754,7 +756,7 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
   pass.output = draw ? Output::Glyph : Output::Nothing;
   double measured = 0;
   if (HasShadow(style)) {
-    ShadowColours shadow(drawing, style->shadowPattern);
+    ShadowColours shadow(drawing->text, drawing->line, style->shadowPattern);
     PassSetting offset = pass;
     offset.dx = eevg_LineUnitsToPixels(drawing, style->dropShadowX);
     offset.dy = eevg_LineUnitsToPixels(drawing, style->dropShadowY);

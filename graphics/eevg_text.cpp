@@ -126,7 +126,7 @@ int32_t SubPixel(double world, double scale, double offset) {
 
 } // namespace
 
-bool text::PointBaseline(const Eevg_Drawing *d, const Eevg_TextStyle *style, const Eevg_Coord *at,
+bool text::PointBaseline(const Eevg_View &view, const Eevg_TextStyle *style, const Eevg_Coord *at,
                          double width, double height, double ascent, int32_t *points) {
   double fx, fy;
   if (!AlignFactors(style, fx, fy)) return false;
@@ -134,8 +134,8 @@ bool text::PointBaseline(const Eevg_Drawing *d, const Eevg_TextStyle *style, con
   for (int32_t end = 0; end < 2; ++end) {
     double x, y;
     Turn(style, at, u + end * width, v, x, y);
-    points[2 * end] = SubPixel(x, d->view.scaleX, d->view.offsetX);
-    points[2 * end + 1] = SubPixel(y, d->view.scaleY, d->view.offsetY);
+    points[2 * end] = SubPixel(x, view.scaleX, view.offsetX);
+    points[2 * end + 1] = SubPixel(y, view.scaleY, view.offsetY);
   }
   return true;
 }
@@ -185,7 +185,7 @@ int32_t PointPositions(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord 
   double w, h, a;
   if (!Size(d, wide, reporter, 7, w, h, a, err)) return -1;
   int32_t points[4];
-  if (!text::PointBaseline(d, style, at, w, h, a, points)) return 0;
+  if (!text::PointBaseline(d->view, style, at, w, h, a, points)) return 0;
   Eevg_TextPath path = PathOver(d, 2, points, 0);
   lower::CalleeReport inner;
   if (text::PositionPass(d, wide, &path, view, nullptr, &inner) != 0) {
@@ -401,7 +401,7 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
   double w, h, a;
   if (!Size(d, visual.Wide(), reporter, 7, w, h, a, err)) return -1;
   int32_t points[4];
-  if (!text::PointBaseline(d, style, at, w, h, a, points)) return 0;
+  if (!text::PointBaseline(d->view, style, at, w, h, a, points)) return 0;
   if constexpr (std::is_same_v<Char, char16_t>) {
     Eevg_FontServer *server = gfx::FontServerOf(d->text.font);
     if (server && server->textRenderSpecial && d->output.grIOInfo->putTextUC &&

@@ -72,13 +72,15 @@ bool PrepareTextControls(Eevg_Drawing *drawing, Eevg_TextStyle *style, Eerr_Erro
                          FontLoader load = eevg_TextFontGet);
 
 // The switches, colours, fill pattern and outline width of a main drawing pass, from the style's
-// character fill style (and shadow switch).
-void MainPassColours(Eevg_Drawing *drawing);
+// character fill style (and shadow switch): the glyph fill colour is the line state's first, the
+// outline width in the view's sub-pixels as the output draws it.
+void MainPassColours(Eevg_TextControls &text, Eevg_LineState &line, const Eevg_View &view,
+                     const Eevg_Output &output);
 
 // The first baseline of point text in sub-pixels (two points) for the paragraph's width, height
 // and first-line ascent (world units), aligned and turned by the style about the location; false
 // for an alignment the text calls do not know.
-bool PointBaseline(const Eevg_Drawing *drawing, const Eevg_TextStyle *style, const Eevg_Coord *at,
+bool PointBaseline(const Eevg_View &view, const Eevg_TextStyle *style, const Eevg_Coord *at,
                    double width, double height, double ascent, int32_t *points);
 
 // Where a glyph's fill or outline failures are reported: the reporter, codes and messages (each

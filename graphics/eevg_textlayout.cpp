@@ -557,34 +557,34 @@ bool text::PrepareTextControls(Eevg_Drawing *d, Eevg_TextStyle *style, Eerr_Erro
   return true;
 }
 
-void text::MainPassColours(Eevg_Drawing *d) {
-  Eevg_TextControls &t = d->text;
+void text::MainPassColours(Eevg_TextControls &t, Eevg_LineState &line, const Eevg_View &view,
+                           const Eevg_Output &output) {
   const Eevg_FillStyle *fs = t.style->charFillStyle;
-  d->text.glyphFill = fs->fill == 1 ? 1 : 0;
-  d->line.lineColours[0] = fs->pattern ? DeviceColour(fs->pattern->color) : kNoColour;
-  t.fillPattern = d->text.glyphFill ? fs->pattern : nullptr;
-  d->text.glyphOutline = fs->trace == 1 ? 1 : 0;
+  t.glyphFill = fs->fill == 1 ? 1 : 0;
+  line.lineColours[0] = fs->pattern ? DeviceColour(fs->pattern->color) : kNoColour;
+  t.fillPattern = t.glyphFill ? fs->pattern : nullptr;
+  t.glyphOutline = fs->trace == 1 ? 1 : 0;
   const Eevg_LineStyle *outline = fs->traceStyle;
-  if (d->text.glyphOutline && outline && outline->composition.count > 0 && outline->composition.data) {
-    d->text.textColours[0] = DeviceColour(outline->composition.data[0].color);
+  if (t.glyphOutline && outline && outline->composition.count > 0 && outline->composition.data) {
+    t.textColours[0] = DeviceColour(outline->composition.data[0].color);
     t.outlineWidth = 8;
     t.outlineWidthValue = outline->composition.data[0].width;
   } else {
-    d->text.textColours[0] = kNoColour;
+    t.textColours[0] = kNoColour;
     t.outlineWidth = 0;
     t.outlineWidthValue = 0;
   }
   if (t.style->shadow == 1) return;
   if (!(t.outlineWidthValue >= 1e-6)) {
-    d->text.textColours[0] = d->line.lineColours[0];
+    t.textColours[0] = line.lineColours[0];
     return;
   }
-  int32_t width = eevg_LineUnitsToPixels(d, t.outlineWidthValue);
-  if (!d->output.antiAlias) width = std::max(width, 8);
-  const int32_t pixels = width >> d->view.subPixelShift;
+  int32_t width = gfx::LineUnitsToPixels(line, view, t.outlineWidthValue);
+  if (!output.antiAlias) width = std::max(width, 8);
+  const int32_t pixels = width >> view.subPixelShift;
   // An even number of whole pixels would leave the outline off centre: the next odd one.
   if (width > 24 && pixels > 0 && pixels % 2 == 0 && pixels < (INT32_MAX >> 3) - 1)
-    width = (pixels + 1) << d->view.subPixelShift;
+    width = (pixels + 1) << view.subPixelShift;
   t.outlineWidth = width;
 }
 
@@ -671,7 +671,7 @@ int32_t text::DrawPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *pat
         DrawLines(d, *path, lineCount, err) != 0)
       return -1;
   }
-  text::MainPassColours(d);
+  text::MainPassColours(d->text, d->line, d->view, d->output);
   if (!SetWork(*path, 0, 0, err) || DrawLines(d, *path, lineCount, err) != 0) return -1;
   return 0;
 }
