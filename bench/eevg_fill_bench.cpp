@@ -122,7 +122,7 @@ template <class Device> void Ours(benchmark::State &state, const Scene &scene, i
     const Eevg_DeviceColor colour{200, 40, 20, 0, 255};
     for (auto _ : state) {
       for (const Shape &s : scene.fills)
-        if (taviron::graphics::eevg_LOFiller(drawing, s.Rings(), s.starts.data(),
+        if (taviron::graphics::eevg_LOFiller(taviron::graphics::RasterOf(*drawing), s.Rings(), s.starts.data(),
                                              s.points.data(), colour, &err) != 0) {
           state.SkipWithError("fill failed");
           break;

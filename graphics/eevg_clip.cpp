@@ -19,9 +19,9 @@ namespace {
 constexpr int32_t kNoPixel = -32000;
 
 // The drawing's strip file while it is open, else null.
-Eevg_HtfControl *StripOf(const Eevg_Drawing *drawing) {
-  return drawing->output.stripFileInUse && drawing->output.stripFile
-             ? static_cast<Eevg_HtfControl *>(drawing->output.stripFile)
+Eevg_HtfControl *StripOf(const Eevg_Output &output) {
+  return output.stripFileInUse && output.stripFile
+             ? static_cast<Eevg_HtfControl *>(output.stripFile)
              : nullptr;
 }
 
@@ -42,9 +42,9 @@ Eevg_Color ToColor(const Eevg_DeviceColor &c) {
   return {c.index, c.red, c.green, c.blue, c.opacity};
 }
 
-bool Inside(const Eevg_Drawing *d, int32_t column, int32_t y) {
-  return column >= d->view.clipXMin && column <= d->view.clipXMax && y >= d->view.clipYMin &&
-         y <= d->view.clipYMax;
+bool Inside(const Eevg_View &view, int32_t column, int32_t y) {
+  return column >= view.clipXMin && column <= view.clipXMax && y >= view.clipYMin &&
+         y <= view.clipYMax;
 }
 
 // The active pixel tile of the fill pattern: four unsigned 8-bit rasters of one size.
@@ -56,8 +56,8 @@ struct Tile {
   }
 };
 
-bool ActiveTile(const Eevg_Drawing *d, Tile &tile) {
-  const Eevg_FillPattern *p = d->output.fillPattern;
+bool ActiveTile(const Eevg_Output &output, Tile &tile) {
+  const Eevg_FillPattern *p = output.fillPattern;
   if (!p || p->usePattern != 1 || !p->patternStack || p->patternStack->count < 4) return false;
   const Egda_BaseData *red = p->patternStack->layers[0];
   if (!red || red->rows < 1 || red->columns < 1) return false;
@@ -122,10 +122,10 @@ int32_t Walk(int64_t x, int64_t y, int64_t dx, int64_t dy, Step step) {
 
 } // namespace
 
-int32_t eevg_WrDevPix(Eevg_Drawing *drawing, const Eevg_Color &colour, const double *position,
+int32_t eevg_WrDevPix(const Eevg_Raster &raster, const Eevg_Color &colour, const double *position,
                       int32_t opaque, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
+  Eevg_GrIOInfo *io = raster.output.grIOInfo;
   Eerr_ErrorReport *inner = nullptr;
   if (!opaque) {
     if (io->putPixelOpacity) {
@@ -149,51 +149,51 @@ int32_t eevg_WrDevPix(Eevg_Drawing *drawing, const Eevg_Color &colour, const dou
   return 0;
 }
 
-int32_t eevg_Wrdot(Eevg_Drawing *drawing, int32_t column, int32_t y,
+int32_t eevg_Wrdot(const Eevg_Raster &raster, int32_t column, int32_t y,
                    const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_Wrdot";
   lower::Clear(err);
-  if (!Inside(drawing, column, y)) return 0;
-  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
+  if (!Inside(raster.view, column, y)) return 0;
+  Eevg_GrIOInfo *io = raster.output.grIOInfo;
   int32_t status;
-  if (io->putPixel || (!StripOf(drawing) && io->putPixelOpacity)) {
+  if (io->putPixel || (!StripOf(raster.output) && io->putPixelOpacity)) {
     Tile tile;
-    const bool tiled = ActiveTile(drawing, tile);
-    const int32_t row = drawing->view.deviceYMax - y;
+    const bool tiled = ActiveTile(raster.output, tile);
+    const int32_t row = raster.view.deviceYMax - y;
     const Eevg_Color c = PixelColour(colour, tiled ? &tile : nullptr, column, row);
     const double position[2] = {static_cast<double>(column), static_cast<double>(row)};
-    status = eevg_WrDevPix(drawing, c, position, eevg_TestOpaque(c.opacity), err);
+    status = eevg_WrDevPix(raster, c, position, eevg_TestOpaque(c.opacity), err);
   } else {
-    status = eevg_WrHlin(drawing, column, y, 1, colour, err);
+    status = eevg_WrHlin(raster, column, y, 1, colour, err);
   }
   if (status != 0) lower::Report(err, reporter, 1, "Unable to write pixel");
   return status;
 }
 
-int32_t eevg_WrHlin(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t count,
+int32_t eevg_WrHlin(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t count,
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_WrHline";
   lower::Clear(err);
-  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
-  Eevg_HtfControl *strip = StripOf(drawing);
+  Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  Eevg_HtfControl *strip = StripOf(raster.output);
   // A strip-file device writes records, not callbacks: it needs no pixel writer.
   if (!strip && !io->putPixel && !io->pixelWriterFlag && !io->putSpan && !io->putVector &&
       !io->putPixelOpacity && !io->putVectorOpacity) {
     lower::Report(err, reporter, 1, "No PutVector or PutPixel Defined");
     return -1;
   }
-  if (count < 1 || y < drawing->view.clipYMin || y > drawing->view.clipYMax) return 0;
+  if (count < 1 || y < raster.view.clipYMin || y > raster.view.clipYMax) return 0;
   int64_t first = column, last = static_cast<int64_t>(column) + count - 1;
-  if (last < drawing->view.clipXMin || first > drawing->view.clipXMax) return 0;
-  first = std::max<int64_t>(first, drawing->view.clipXMin);
-  last = std::min<int64_t>(last, drawing->view.clipXMax);
+  if (last < raster.view.clipXMin || first > raster.view.clipXMax) return 0;
+  first = std::max<int64_t>(first, raster.view.clipXMin);
+  last = std::min<int64_t>(last, raster.view.clipXMax);
   const int32_t x0 = static_cast<int32_t>(first);
   const int32_t n = static_cast<int32_t>(last - first + 1);
-  const int32_t row = drawing->view.deviceYMax - y;
+  const int32_t row = raster.view.deviceYMax - y;
 
   // The common run first: an opaque plain colour to a device vector writer.
   if (!strip && io->putVector && !io->putVectorOpacity && colour.opacity > 254 &&
-      !(drawing->output.fillPattern && drawing->output.fillPattern->usePattern == 1)) {
+      !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1)) {
     const Eevg_Color c = ToColor(colour);
     const double start[2] = {static_cast<double>(x0), static_cast<double>(row)};
     const double end[2] = {static_cast<double>(x0 + n - 1), static_cast<double>(row)};
@@ -216,7 +216,7 @@ int32_t eevg_WrHlin(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
 
   int32_t status = 0;
   Tile tile;
-  if (ActiveTile(drawing, tile)) {
+  if (ActiveTile(raster.output, tile)) {
     const int32_t tileRow = row % tile.rows;
     if (io->putSpan) {
       Eerr_ErrorReport *inner = nullptr;
@@ -250,7 +250,7 @@ int32_t eevg_WrHlin(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
       if (c.opacity == 0) continue;
       const double position[2] = {static_cast<double>(x0 + k), static_cast<double>(row)};
       Eerr_ErrorReport *pixel = nullptr;
-      if (eevg_WrDevPix(drawing, c, position, eevg_TestOpaque(c.opacity), &pixel) != 0) {
+      if (eevg_WrDevPix(raster, c, position, eevg_TestOpaque(c.opacity), &pixel) != 0) {
         Take(err, pixel);
         lower::Report(err, reporter, 5, "Unable to write device specific pixel");
         status = -1;
@@ -276,7 +276,7 @@ int32_t eevg_WrHlin(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
     Eerr_ErrorReport *pixel = nullptr;
     for (int32_t k = 0; k < n; ++k) {
       const double position[2] = {static_cast<double>(x0 + k), static_cast<double>(row)};
-      if (eevg_WrDevPix(drawing, c, position, opaque, &pixel) != 0) {
+      if (eevg_WrDevPix(raster, c, position, opaque, &pixel) != 0) {
         Take(err, pixel);
         pixel = nullptr;
         lower::Report(err, reporter, 5, "Unable to write device specific pixel");
@@ -292,13 +292,13 @@ int32_t eevg_WrHlin(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
   return 0;
 }
 
-int32_t eevg_Wrdota(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t coverage,
+int32_t eevg_Wrdota(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t coverage,
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_Wrdota";
   lower::Clear(err);
-  if (colour.opacity == 0 || !Inside(drawing, column, y)) return 0;
-  const int32_t row = drawing->view.deviceYMax - y;
-  if (Eevg_HtfControl *strip = StripOf(drawing)) {
+  if (colour.opacity == 0 || !Inside(raster.view, column, y)) return 0;
+  const int32_t row = raster.view.deviceYMax - y;
+  if (Eevg_HtfControl *strip = StripOf(raster.output)) {
     const uint8_t level = static_cast<uint8_t>(std::clamp(coverage, 0, 255));
     if (eevg_HtfAntPoint(strip, &column, &row, &level, err) != 0) {
       lower::Report(err, reporter, 1, "Unable to write antialiased dot");
@@ -307,11 +307,11 @@ int32_t eevg_Wrdota(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
     return 0;
   }
   Tile tile;
-  const bool tiled = ActiveTile(drawing, tile);
+  const bool tiled = ActiveTile(raster.output, tile);
   Eevg_Color c = PixelColour(colour, tiled ? &tile : nullptr, column, row);
   if (c.opacity == 0) return 0;
   const double position[2] = {static_cast<double>(column), static_cast<double>(row)};
-  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
+  Eevg_GrIOInfo *io = raster.output.grIOInfo;
   bool readFailed = false;
   if (io->getPixel) {
     Eevg_Color old = c;
@@ -333,7 +333,7 @@ int32_t eevg_Wrdota(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
     }
   }
   Eerr_ErrorReport *inner = nullptr;
-  if (eevg_WrDevPix(drawing, c, position, eevg_TestOpaque(c.opacity), &inner) != 0) {
+  if (eevg_WrDevPix(raster, c, position, eevg_TestOpaque(c.opacity), &inner) != 0) {
     Take(err, inner);
     lower::Report(err, reporter, 3, "Unable to write device specific pixel");
     return -1;
@@ -342,21 +342,21 @@ int32_t eevg_Wrdota(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t co
   return readFailed ? -1 : 0;
 }
 
-int32_t eevg_Thinply(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int32_t count,
+int32_t eevg_Thinply(const Eevg_Raster &raster, const Eevg_DeviceColor &colour, int32_t count,
                      const int32_t *points, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_Thinply";
   lower::Clear(err);
   if (colour.opacity == 0 || count < 1) return 0;
-  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
-  if (Eevg_HtfControl *strip = StripOf(drawing)) {
+  Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  if (Eevg_HtfControl *strip = StripOf(raster.output)) {
     eevg_HtfColor(strip, colour);
-  } else if (!drawing->output.antiAlias && io->putVector) {
+  } else if (!raster.output.antiAlias && io->putVector) {
     const Eevg_Color c = ToColor(colour);
     for (int32_t k = 0; k < count; ++k) {
       const double start[2] = {static_cast<double>(points[2 * k]),
-                               static_cast<double>(drawing->view.deviceYMax - points[2 * k + 1])};
+                               static_cast<double>(raster.view.deviceYMax - points[2 * k + 1])};
       const double end[2] = {static_cast<double>(points[2 * k + 2]),
-                             static_cast<double>(drawing->view.deviceYMax - points[2 * k + 3])};
+                             static_cast<double>(raster.view.deviceYMax - points[2 * k + 3])};
       Eerr_ErrorReport *inner = nullptr;
       io->putVector(io->userData, &c, start, end, &inner);
       if (Take(err, inner)) return -1;
@@ -364,7 +364,7 @@ int32_t eevg_Thinply(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int3
     return 0;
   }
   int64_t x = points[0], y = points[1];
-  if (eevg_Wrdot(drawing, points[0], points[1], colour, err) != 0) {
+  if (eevg_Wrdot(raster, points[0], points[1], colour, err) != 0) {
     lower::Report(err, reporter, 1, "Unable to begin thin polyline");
     return -1;
   }
@@ -374,7 +374,7 @@ int32_t eevg_Thinply(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int3
     bool major = true;
     const int32_t status = Walk(x, y, dx, dy, [&](int64_t px, int64_t py, bool alongX) {
       major = alongX;
-      return eevg_Wrdot(drawing, static_cast<int32_t>(px), static_cast<int32_t>(py), colour,
+      return eevg_Wrdot(raster, static_cast<int32_t>(px), static_cast<int32_t>(py), colour,
                         err) == 0;
     });
     if (status != 0) {
@@ -389,29 +389,29 @@ int32_t eevg_Thinply(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int3
   return 0;
 }
 
-int32_t eevg_ThinVector(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
+int32_t eevg_ThinVector(const Eevg_Raster &raster, const Eevg_DeviceColor &colour,
                         const int32_t *segment, Eerr_ErrorReport **err) {
   lower::Clear(err);
   int32_t s[4] = {segment[0], segment[1], segment[2], segment[3]};
   int32_t swaps = 0, clipped = 0;
-  if (!eevg_Clip(&s[0], &s[1], &s[2], &s[3], drawing->view.subClipXMin, drawing->view.subClipYMin,
-                 drawing->view.subClipXMax, drawing->view.subClipYMax, &swaps, &clipped))
+  if (!eevg_Clip(&s[0], &s[1], &s[2], &s[3], raster.view.subClipXMin, raster.view.subClipYMin,
+                 raster.view.subClipXMax, raster.view.subClipYMax, &swaps, &clipped))
     return 0;
-  for (int32_t &v : s) v >>= drawing->view.subPixelShift;
-  if (eevg_Thinply(drawing, colour, 1, s, err) != 0) {
+  for (int32_t &v : s) v >>= raster.view.subPixelShift;
+  if (eevg_Thinply(raster, colour, 1, s, err) != 0) {
     lower::Report(err, "eevg_ThinVector", 1, "Unable to draw thin vector");
     return -1;
   }
   return 0;
 }
 
-int32_t eevg_ThinPoly(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int32_t count,
+int32_t eevg_ThinPoly(const Eevg_Raster &raster, const Eevg_DeviceColor &colour, int32_t count,
                       const int32_t *points, Eerr_ErrorReport **err) {
   lower::Clear(err);
   int32_t status = 0;
   for (int32_t k = 0; k < count; ++k) {
     Eerr_ErrorReport *inner = nullptr;
-    if (eevg_ThinVector(drawing, colour, points + 2 * k, &inner) != 0) {
+    if (eevg_ThinVector(raster, colour, points + 2 * k, &inner) != 0) {
       Take(err, inner);
       lower::Report(err, "eevg_ThinPoly", 1, "Unable to draw thin polyline");
       status = -1;
@@ -420,54 +420,54 @@ int32_t eevg_ThinPoly(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int
   return status;
 }
 
-int32_t eevg_WrPix(Eevg_Drawing *drawing, int32_t penWidth, Eerr_ErrorReport **err) {
+int32_t eevg_WrPix(const Eevg_Raster &raster, int32_t penWidth, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  if (drawing->output.traceColour.opacity == 0) return 0;
-  const int32_t column = drawing->output.traceX >> drawing->view.subPixelShift;
-  const int32_t y = drawing->output.traceY >> drawing->view.subPixelShift;
-  if (column == drawing->output.traceLastColumn && y == drawing->output.traceLastRow) return 0;
+  if (raster.output.traceColour.opacity == 0) return 0;
+  const int32_t column = raster.output.traceX >> raster.view.subPixelShift;
+  const int32_t y = raster.output.traceY >> raster.view.subPixelShift;
+  if (column == raster.output.traceLastColumn && y == raster.output.traceLastRow) return 0;
   int32_t status;
   if (penWidth < 2) {
-    status = eevg_Wrdot(drawing, column, y, drawing->output.traceColour, err);
+    status = eevg_Wrdot(raster, column, y, raster.output.traceColour, err);
   } else {
-    status = eevg_WrHlin(drawing, column, y, 2, drawing->output.traceColour, err);
-    if (status == 0) status = eevg_WrHlin(drawing, column, y + 1, 2, drawing->output.traceColour, err);
+    status = eevg_WrHlin(raster, column, y, 2, raster.output.traceColour, err);
+    if (status == 0) status = eevg_WrHlin(raster, column, y + 1, 2, raster.output.traceColour, err);
   }
   if (status != 0) {
     lower::Report(err, "eevg_WrPix", 1, "Unable to write pixel");
     return -1;
   }
-  drawing->output.traceLastColumn = column;
-  drawing->output.traceLastRow = y;
+  raster.output.traceLastColumn = column;
+  raster.output.traceLastRow = y;
   return 0;
 }
 
-int32_t eevg_HrpLine(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
+int32_t eevg_HrpLine(const Eevg_Raster &raster, const Eevg_DeviceColor &colour,
                      const int32_t *points, int32_t count, int32_t width, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_HrpLine";
   lower::Clear(err);
   if (colour.opacity == 0 || count < 2) return 0;
-  const int32_t penWidth = width >> drawing->view.subPixelShift;
-  if (penWidth < 2) return eevg_ThinPoly(drawing, colour, count - 1, points, err);
-  drawing->output.traceColour = colour;
-  if (Eevg_HtfControl *strip = StripOf(drawing)) eevg_HtfColor(strip, colour);
-  drawing->output.traceLastColumn = kNoPixel;
-  drawing->output.traceLastRow = kNoPixel;
-  drawing->output.traceX = points[0];
-  drawing->output.traceY = points[1];
-  if (eevg_WrPix(drawing, penWidth, err) != 0) {
+  const int32_t penWidth = width >> raster.view.subPixelShift;
+  if (penWidth < 2) return eevg_ThinPoly(raster, colour, count - 1, points, err);
+  raster.output.traceColour = colour;
+  if (Eevg_HtfControl *strip = StripOf(raster.output)) eevg_HtfColor(strip, colour);
+  raster.output.traceLastColumn = kNoPixel;
+  raster.output.traceLastRow = kNoPixel;
+  raster.output.traceX = points[0];
+  raster.output.traceY = points[1];
+  if (eevg_WrPix(raster, penWidth, err) != 0) {
     lower::Report(err, reporter, 1, "Unable to write first pixel");
     return -1;
   }
   for (int32_t k = 1; k < count; ++k) {
-    const int64_t dx = static_cast<int64_t>(points[2 * k]) - drawing->output.traceX;
-    const int64_t dy = static_cast<int64_t>(points[2 * k + 1]) - drawing->output.traceY;
+    const int64_t dx = static_cast<int64_t>(points[2 * k]) - raster.output.traceX;
+    const int64_t dy = static_cast<int64_t>(points[2 * k + 1]) - raster.output.traceY;
     if (dx == 0 && dy == 0) continue;
     const int32_t status =
-        Walk(drawing->output.traceX, drawing->output.traceY, dx, dy, [&](int64_t px, int64_t py, bool) {
-          drawing->output.traceX = static_cast<int32_t>(px);
-          drawing->output.traceY = static_cast<int32_t>(py);
-          return eevg_WrPix(drawing, penWidth, err) == 0;
+        Walk(raster.output.traceX, raster.output.traceY, dx, dy, [&](int64_t px, int64_t py, bool) {
+          raster.output.traceX = static_cast<int32_t>(px);
+          raster.output.traceY = static_cast<int32_t>(py);
+          return eevg_WrPix(raster, penWidth, err) == 0;
         });
     if (status != 0) {
       lower::Report(err, reporter, 2, "Unable to write line pixel");
@@ -478,44 +478,44 @@ int32_t eevg_HrpLine(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
 }
 
 // A ring traced wider than the pen: a run of wide segments of the trace's width.
-int32_t TraceWideRing(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
+int32_t TraceWideRing(const Eevg_WidePen &pen, const Eevg_DeviceColor &colour,
                       const int32_t *points, int32_t count, int32_t width,
                       Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_TracePolygon";
   lower::Clear(err);
-  if (eevg_StartWidePolygon(drawing, count, width, colour, err) != 0) {
+  if (eevg_StartWidePolygon(pen, count, width, colour, err) != 0) {
     lower::Report(err, reporter, 2, "Unable to start wide trace polygon");
     return -1;
   }
   for (int32_t i = 0; i + 1 < count; ++i) {
-    if (eevg_LOWideLine(drawing, points + 2 * static_cast<std::ptrdiff_t>(i), err) != 0) {
+    if (eevg_LOWideLine(pen, points + 2 * static_cast<std::ptrdiff_t>(i), err) != 0) {
       lower::Report(err, reporter, 3, "Unable to draw wide trace polygon segment");
       return -1;
     }
   }
-  if (eevg_EndWidePolygon(drawing, err) != 0) {
+  if (eevg_EndWidePolygon(pen, err) != 0) {
     lower::Report(err, reporter, 4, "Unable to complete wide trace polygon");
     return -1;
   }
   return 0;
 }
 
-int32_t eevg_TracePolygon(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t eevg_TracePolygon(const Eevg_WidePen &pen, int32_t ringCount, const int32_t *starts,
                           const int32_t *points, const Eevg_DeviceColor &colour, int32_t width,
                           Eerr_ErrorReport **err) {
   lower::Clear(err);
   if (colour.opacity == 0) return 0;
   for (int32_t r = 0; r < ringCount; ++r) {
-    drawing->output.traceLastColumn = kNoPixel;
-    drawing->output.traceLastRow = kNoPixel;
+    pen.raster.output.traceLastColumn = kNoPixel;
+    pen.raster.output.traceLastRow = kNoPixel;
     const int32_t *ring = points + 2 * static_cast<std::ptrdiff_t>(starts[r]);
     const int32_t count = starts[r + 1] - starts[r];
-    if (!drawing->output.antiAlias && width < 24) {
-      if (eevg_HrpLine(drawing, colour, ring, count, width, err) != 0) {
+    if (!pen.raster.output.antiAlias && width < 24) {
+      if (eevg_HrpLine(pen.raster, colour, ring, count, width, err) != 0) {
         lower::Report(err, "eevg_TracePolygon", 1, "Unable to trace polygon");
         return -1;
       }
-    } else if (TraceWideRing(drawing, colour, ring, count, width, err) != 0) {
+    } else if (TraceWideRing(pen, colour, ring, count, width, err) != 0) {
       return -1;
     }
   }

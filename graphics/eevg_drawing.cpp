@@ -116,6 +116,25 @@ bool ReservePoints(Eevg_PathBuffer &path, int32_t points, int32_t parts) {
   return true;
 }
 
+int32_t LineUnitsToPixels(const Eevg_LineState &line, const Eevg_View &view, double value) {
+  double pixels;
+  switch (line.lineWidthUnit & 0xffff) {
+    case 1:
+      pixels = value;
+      break;
+    case 2:
+      pixels = view.deviceWidth * value / 1000.0;
+      break;
+    case 3:
+      pixels = view.scaleX * value;
+      break;
+    default:
+      return 0;
+  }
+  return TruncatedPixel(pixels * 8.0);
+}
+
+
 } // namespace taviron::graphics
 
 extern "C" {
@@ -266,7 +285,7 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     std::strcpy(drawing->output.stripFileName, name);
     emsc_HeapFree(name);
     Eerr_ErrorReport *inner = nullptr;
-    if (gfx::StripFileOpen(drawing, device->colorMode == EEVG_TRUECOLOR ? 3 : 1, &inner) != 0) {
+    if (gfx::StripFileOpen(drawing->output, device->colorMode == EEVG_TRUECOLOR ? 3 : 1, &inner) != 0) {
       FreeDrawing(drawing);
       lower::ReportChained(err, inner, reporter, 14, "Unable to Complete HTF Initialization");
       return nullptr;
@@ -294,7 +313,7 @@ int32_t eevg_DrawingEnd(Eevg_Drawing *drawing, Eerr_ErrorReport **err) try {
     const int32_t bands = drawing->output.deviceCopy.colorMode == EEVG_TRUECOLOR ? 3 : 1;
     drawing->output.pseudoColour = bands == 3 ? 0 : 1;
     // A file that was not released whole is not burnt in.
-    stripFailed = gfx::StripFileRelease(drawing, &strip) != 0 ||
+    stripFailed = gfx::StripFileRelease(drawing->output, &strip) != 0 ||
                   gfx::StripFileBurnIn(drawing, bands, &strip) != 0;
   }
   int32_t result = 0;
@@ -312,7 +331,7 @@ void eevg_DrawingFree(Eevg_Drawing **drawing, Eerr_ErrorReport **err) try {
     lower::Report(err, "eevg_DrawingFree", 1, kNullDrawing);
     return;
   }
-  if ((*drawing)->output.stripFile) gfx::StripFileRelease(*drawing, err);
+  if ((*drawing)->output.stripFile) gfx::StripFileRelease((*drawing)->output, err);
   // A strip file that was not burnt in (or whose burn-in never ran) is not kept.
   if ((*drawing)->output.stripFileInUse && (*drawing)->output.stripFileName[0])
     efio_FileUnlink((*drawing)->output.stripFileName, nullptr);
@@ -327,13 +346,7 @@ uint8_t *eevg_DrawingGetScanLineBuf(Eevg_Drawing *drawing, Eerr_ErrorReport **er
     lower::Report(err, reporter, 1, kNullDrawing);
     return nullptr;
   }
-  if (!drawing->fill.scanLineBuffer) {
-    drawing->fill.scanLineBuffer =
-        Allocate<uint8_t>(static_cast<std::size_t>(std::max(drawing->view.deviceWidth, 1)));
-    if (!drawing->fill.scanLineBuffer)
-      lower::Report(err, reporter, 9, "Error allocating drawing scan line buffer");
-  }
-  return drawing->fill.scanLineBuffer;
+  return gfx::ScanLineBuffer(drawing->fill, drawing->view.deviceWidth, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y2,
@@ -417,22 +430,7 @@ void eevg_DrawingGetDeviceSize(Eevg_Drawing *drawing, int32_t *width, int32_t *h
 } TAVIRON_GUARD_VOID(err)
 
 int32_t eevg_LineUnitsToPixels(Eevg_Drawing *drawing, double value) try {
-  if (!drawing) return 0;
-  double pixels;
-  switch (drawing->line.lineWidthUnit & 0xffff) {
-    case 1:
-      pixels = value;
-      break;
-    case 2:
-      pixels = drawing->view.deviceWidth * value / 1000.0;
-      break;
-    case 3:
-      pixels = drawing->view.scaleX * value;
-      break;
-    default:
-      return 0;
-  }
-  return TruncatedPixel(pixels * 8.0);
+  return drawing ? gfx::LineUnitsToPixels(drawing->line, drawing->view, value) : 0;
 } TAVIRON_GUARD_QUIET(0)
 
 void eevg_DrawingSetPixelSize(Eevg_Drawing *drawing, int32_t sizeX, int32_t sizeY) try {

@@ -23,9 +23,9 @@ namespace {
 
 constexpr int32_t kCrossingGrowth = 8;
 
-Eevg_HtfControl *StripOf(const Eevg_Drawing *drawing) {
-  return drawing->output.stripFileInUse && drawing->output.stripFile
-             ? static_cast<Eevg_HtfControl *>(drawing->output.stripFile)
+Eevg_HtfControl *StripOf(const Eevg_Output &output) {
+  return output.stripFileInUse && output.stripFile
+             ? static_cast<Eevg_HtfControl *>(output.stripFile)
              : nullptr;
 }
 
@@ -232,11 +232,11 @@ int32_t FindLevel(const uint8_t *bytes, int32_t c, int32_t limit, int32_t thresh
 // Writes one pixel row from the coverage counts of columns first..last, as eevg_AntLine does;
 // the columns fullFrom..fullTo (none when fullFrom > fullTo) are full whatever their bytes hold:
 // they count 16, and every count from 16 on comes out the same.
-int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, int32_t last,
+int32_t WriteCoverage(const Eevg_Raster &raster, uint8_t *coverage, int32_t first, int32_t last,
                       int32_t fullFrom, int32_t fullTo, int32_t y,
                       const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_AntLine";
-  Eevg_HtfControl *strip = StripOf(drawing);
+  Eevg_HtfControl *strip = StripOf(raster.output);
   if (fullFrom <= fullTo && strip) {
     // Strip records take their counts from the bytes.
     std::memset(coverage + fullFrom, 16, static_cast<std::size_t>(fullTo - fullFrom) + 1);
@@ -245,7 +245,7 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
   }
   const bool whole = fullFrom <= fullTo;
   auto full = [&](int32_t c) { return c >= fullFrom && c <= fullTo; };
-  const int32_t threshold = drawing->output.antiAlias ? 0 : drawing->fill.antiAliasMask;
+  const int32_t threshold = raster.output.antiAlias ? 0 : raster.fill.antiAliasMask;
   // The first column from c on above the threshold (the whole ones are), or at or below it;
   // last + 1 when there is none.
   auto findAbove = [&](int32_t c) {
@@ -269,10 +269,10 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
   // A fully covered anti-aliased pixel of an opaque plain colour is the colour itself: where
   // the device would take it through putPixel, runs of them go out as runs (one putVector)
   // instead of a read and a write per pixel.
-  const Eevg_GrIOInfo *io = drawing->output.grIOInfo;
-  const bool fullRuns = drawing->output.antiAlias && !strip && io->putPixel && io->putVector &&
+  const Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  const bool fullRuns = raster.output.antiAlias && !strip && io->putPixel && io->putVector &&
                         !io->putVectorOpacity && colour.opacity > 254 &&
-                        !(drawing->output.fillPattern && drawing->output.fillPattern->usePattern == 1);
+                        !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1);
   // The last column of the run of full pixels (255) from k (one) to at most end.
   auto fullEnd = [&](int32_t k, int32_t end) {
     int32_t to = full(k) ? fullTo : k;
@@ -293,7 +293,7 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
   for (int32_t c = findAbove(first); c <= last; c = findAbove(c)) {
     const int32_t end = findBelow(c) - 1;
     const int32_t count = end - c + 1;
-    if (drawing->output.antiAlias) {
+    if (raster.output.antiAlias) {
       // Counts to coverage: 16 a sample, 255 for 16 or more.
       auto convert = [&](int32_t from, int32_t to) {
         for (int32_t k = from; k <= to; ++k)
@@ -306,7 +306,7 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
         convert(c, end);
       }
       if (strip) {
-        const int32_t row = drawing->view.deviceYMax - y;
+        const int32_t row = raster.view.deviceYMax - y;
         if (eevg_HtfAntHseg(strip, &c, &row, &count, coverage + c, err) != 0) {
           lower::Report(err, reporter, 1, "Unable to complete antialiased line");
           return -1;
@@ -316,10 +316,10 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
           int32_t status;
           if (fullRuns && (full(k) || coverage[k] == 255)) {
             const int32_t to = fullEnd(k, end);
-            status = eevg_WrHlin(drawing, k, y, to - k + 1, colour, err);
+            status = eevg_WrHlin(raster, k, y, to - k + 1, colour, err);
             k = to + 1;
           } else {
-            status = eevg_Wrdota(drawing, k, y, full(k) ? 255 : coverage[k], colour, err);
+            status = eevg_Wrdota(raster, k, y, full(k) ? 255 : coverage[k], colour, err);
             ++k;
           }
           if (status != 0) {
@@ -329,9 +329,9 @@ int32_t WriteCoverage(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, i
         }
       }
     } else {
-      const int32_t row = drawing->view.deviceYMax - y;
+      const int32_t row = raster.view.deviceYMax - y;
       const int32_t status = strip ? eevg_HtfHseg(strip, &c, &row, &count, err)
-                                   : eevg_WrHlin(drawing, c, y, count, colour, err);
+                                   : eevg_WrHlin(raster, c, y, count, colour, err);
       if (status != 0) {
         lower::Report(err, reporter, 2, "Unable to complete line");
         return -1;
@@ -354,7 +354,7 @@ void Clear(uint8_t *bytes, int32_t from, int32_t to) {
 // What every walk of the quarter-lines shares: the window, the row being counted and its
 // writing.
 struct Scan {
-  Eevg_Drawing *drawing;
+  const Eevg_Raster &raster;
   const Eevg_DeviceColor &colour;
   Eerr_ErrorReport **err;
   RowSamples samples;
@@ -387,11 +387,11 @@ struct Scan {
       if (mask)
         KeepRow(rowY, low, high, fullFrom, fullTo);
       else
-        status = WriteCoverage(drawing, samples.coverage, low, high, fullFrom, fullTo, rowY,
+        status = WriteCoverage(raster, samples.coverage, low, high, fullFrom, fullTo, rowY,
                                colour, err);
     }
     // The bytes of the whole columns were never touched (but by a strip file's row).
-    if (fullFrom <= fullTo && (mask || !StripOf(drawing))) {
+    if (fullFrom <= fullTo && (mask || !StripOf(raster.output))) {
       Clear(samples.coverage, low, fullFrom - 1);
       Clear(samples.coverage, fullTo + 1, high);
     } else {
@@ -523,7 +523,7 @@ struct Crossing {
 
 // The general walk: the edges sorted by their first quarter-line enter an active-edge list kept
 // in order of their crossings, so that each quarter-line's crossings come out sorted.
-int32_t FillActiveEdges(Eevg_Drawing *drawing, Scan &scan, int32_t ringCount,
+int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount,
                         const int32_t *starts, const int32_t *points, int32_t base, int32_t top,
                         int32_t lastLine) {
   static const char *reporter = "eevg_AFiller";
@@ -538,7 +538,7 @@ int32_t FillActiveEdges(Eevg_Drawing *drawing, Scan &scan, int32_t ringCount,
   const std::size_t listAt = edgeBytes + orderBytes + countBytes;
   Scratch scratch;
   if (pointTotal > INT32_MAX / 128 || lines > INT32_MAX / 16 ||
-      !ReserveScratch(drawing->fill, drawing->view.deviceWidth, listAt, scratch)) {
+      !ReserveScratch(raster.fill, raster.view.deviceWidth, listAt, scratch)) {
     lower::Report(err, reporter, 1, "Out of memory for ScanLines");
     return -1;
   }
@@ -571,7 +571,7 @@ int32_t FillActiveEdges(Eevg_Drawing *drawing, Scan &scan, int32_t ringCount,
   const std::size_t poolBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(ActiveEdge));
   const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Crossing));
   const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Crossing));
-  if (!ReserveScratch(drawing->fill, drawing->view.deviceWidth, listAt + poolBytes + activeBytes + enteringBytes +
+  if (!ReserveScratch(raster.fill, raster.view.deviceWidth, listAt + poolBytes + activeBytes + enteringBytes +
                           static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t),
                       scratch)) {
     lower::Report(err, reporter, 2, "Out of memory for intersect array");
@@ -794,10 +794,10 @@ int32_t eevg_GetMoreRoom(Eevg_CrossingArray *array, Eerr_ErrorReport **err) {
   return 1;
 }
 
-int32_t eevg_AntLine(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, int32_t last,
+int32_t eevg_AntLine(const Eevg_Raster &raster, uint8_t *coverage, int32_t first, int32_t last,
                      int32_t y, const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  return WriteCoverage(drawing, coverage, first, last, kNoColumn, kNoColumn - 1, y, colour, err);
+  return WriteCoverage(raster, coverage, first, last, kNoColumn, kNoColumn - 1, y, colour, err);
 }
 
 namespace {
@@ -807,14 +807,14 @@ struct FillWindow {
   int32_t xMin, yMin, xMax, yMax;
 };
 
-int32_t FillWithin(Eevg_Drawing *drawing, const FillWindow &window, int32_t ringCount,
+int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t ringCount,
                    const int32_t *starts, const int32_t *points, const Eevg_DeviceColor &colour,
                    int32_t yMin, int32_t yMax, int32_t xMin, int32_t xMax, bool monotoneWalk,
                    CoverageMask *mask, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_AFiller";
   lower::Clear(err);
-  if (!eevg_DrawingGetScanLineBuf(drawing, err)) return -1;
-  const int32_t shift = drawing->view.subPixelShift;
+  if (!ScanLineBuffer(raster.fill, raster.view.deviceWidth, err)) return -1;
+  const int32_t shift = raster.view.subPixelShift;
   if (ringCount < 1 || yMin > window.yMax << shift || yMax < window.yMin << shift ||
       xMin > window.xMax << shift || xMax < window.xMin << shift)
     return 0;
@@ -836,12 +836,12 @@ int32_t FillWithin(Eevg_Drawing *drawing, const FillWindow &window, int32_t ring
   if (top < base) return 0;
 
   Scratch scratch;
-  if (!ReserveScratch(drawing->fill, drawing->view.deviceWidth, 0, scratch)) {
+  if (!ReserveScratch(raster.fill, raster.view.deviceWidth, 0, scratch)) {
     lower::Report(err, reporter, 1, "Out of memory for ScanLines");
     return -1;
   }
   // Samples are counted only inside the window and the box's columns.
-  Scan scan{drawing, colour, err, RowSamples{scratch.coverage, scratch.delta}, 4 * first,
+  Scan scan{raster, colour, err, RowSamples{scratch.coverage, scratch.delta}, 4 * first,
             4 * last + 3, window.yMin, window.yMax, mask};
   MonotoneRing ring;
   if (monotoneWalk && ringCount == 1 &&
@@ -849,26 +849,36 @@ int32_t FillWithin(Eevg_Drawing *drawing, const FillWindow &window, int32_t ring
                     ring))
     return FillMonotone(scan, points + 2 * static_cast<std::ptrdiff_t>(starts[0]), ring, base,
                         top, lastLine);
-  return FillActiveEdges(drawing, scan, ringCount, starts, points, base, top, lastLine);
+  return FillActiveEdges(raster, scan, ringCount, starts, points, base, top, lastLine);
 }
 
 } // namespace
 
-int32_t AFillerWith(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+uint8_t *ScanLineBuffer(Eevg_FillScratch &fill, int32_t deviceWidth, Eerr_ErrorReport **err) {
+  if (!fill.scanLineBuffer) {
+    fill.scanLineBuffer = static_cast<uint8_t *>(
+        emsc_HeapMalloc(static_cast<std::size_t>(std::max(deviceWidth, 1))));
+    if (!fill.scanLineBuffer)
+      lower::Report(err, "eevg_DrawingGetScanLineBuf", 9, "Error allocating drawing scan line buffer");
+  }
+  return fill.scanLineBuffer;
+}
+
+int32_t AFillerWith(const Eevg_Raster &raster, int32_t ringCount, const int32_t *starts,
                     const int32_t *points, const Eevg_DeviceColor &colour, int32_t yMin,
                     int32_t yMax, int32_t xMin, int32_t xMax, bool monotoneWalk,
                     Eerr_ErrorReport **err) {
-  const FillWindow window{drawing->view.clipXMin, drawing->view.clipYMin, drawing->view.clipXMax,
-                          drawing->view.clipYMax};
-  return FillWithin(drawing, window, ringCount, starts, points, colour, yMin, yMax, xMin, xMax,
+  const FillWindow window{raster.view.clipXMin, raster.view.clipYMin, raster.view.clipXMax,
+                          raster.view.clipYMax};
+  return FillWithin(raster, window, ringCount, starts, points, colour, yMin, yMax, xMin, xMax,
                     monotoneWalk, nullptr, err);
 }
 
-int32_t FillCoverage(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t FillCoverage(const Eevg_Raster &raster, int32_t ringCount, const int32_t *starts,
                      const int32_t *points, CoverageMask &mask, Eerr_ErrorReport **err) {
   lower::Clear(err);
   if (ringCount < 1 || starts[ringCount] < 1) return 0;
-  if (mask.width < 1 || mask.height < 1 || mask.width > std::max(drawing->view.deviceWidth, 1)) {
+  if (mask.width < 1 || mask.height < 1 || mask.width > std::max(raster.view.deviceWidth, 1)) {
     lower::Report(err, "eevg_AFiller", 4, "Invalid coverage mask");
     return -1;
   }
@@ -881,7 +891,7 @@ int32_t FillCoverage(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *st
   }
   static constexpr Eevg_DeviceColor kNone{0, 0, 0, 0, 0}; // the mask takes no colour
   const FillWindow window{0, 0, mask.width - 1, mask.height - 1};
-  return FillWithin(drawing, window, ringCount, starts, points, kNone, yMin, yMax, xMin, xMax,
+  return FillWithin(raster, window, ringCount, starts, points, kNone, yMin, yMax, xMin, xMax,
                     true, &mask, err);
 }
 
@@ -890,10 +900,10 @@ bool FillsAsMonotone(const int32_t *points, int32_t count) {
   return SplitMonotone(points, count, ring);
 }
 
-int32_t eevg_AFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t eevg_AFiller(const Eevg_Raster &raster, int32_t ringCount, const int32_t *starts,
                      const int32_t *points, const Eevg_DeviceColor &colour, int32_t yMin,
                      int32_t yMax, int32_t xMin, int32_t xMax, Eerr_ErrorReport **err) {
-  return AFillerWith(drawing, ringCount, starts, points, colour, yMin, yMax, xMin, xMax, true,
+  return AFillerWith(raster, ringCount, starts, points, colour, yMin, yMax, xMin, xMax, true,
                      err);
 }
 
@@ -944,19 +954,19 @@ WindowPart RingsAgainstWindow(const Eevg_View &view, int32_t ringCount, const in
   return crossings % 2 ? WindowPart::kHolds : WindowPart::kOutside;
 }
 
-int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t eevg_LOFiller(const Eevg_Raster &raster, int32_t ringCount, const int32_t *starts,
                       const int32_t *points, const Eevg_DeviceColor &colour,
                       Eerr_ErrorReport **err) {
   lower::Clear(err);
   if (ringCount < 1 || starts[ringCount] < 1) return 0;
-  if (drawing->fill.windowFills != kWindowFillsOff) {
+  if (raster.fill.windowFills != kWindowFillsOff) {
     // The window filled once holds the line's colour at every pixel a fill can write: a fill
     // holding it all again would only blend it once more.
-    const WindowPart part = RingsAgainstWindow(drawing->view, ringCount, starts, points);
+    const WindowPart part = RingsAgainstWindow(raster.view, ringCount, starts, points);
     if (part == WindowPart::kOutside) return 0;
     if (part == WindowPart::kHolds) {
-      if (drawing->fill.windowFills == kWindowFilled) return 0;
-      drawing->fill.windowFills = kWindowFilled;
+      if (raster.fill.windowFills == kWindowFilled) return 0;
+      raster.fill.windowFills = kWindowFilled;
     }
   }
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
@@ -967,24 +977,24 @@ int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *s
     yMax = std::max(yMax, points[2 * i + 1]);
   }
 
-  if (Eevg_HtfControl *strip = StripOf(drawing)) {
+  if (Eevg_HtfControl *strip = StripOf(raster.output)) {
     eevg_HtfColor(strip, colour);
   } else {
-    Eevg_GrIOInfo *io = drawing->output.grIOInfo;
+    Eevg_GrIOInfo *io = raster.output.grIOInfo;
     int32_t done = 0;
-    if (Eevg_FillPattern *pattern = drawing->output.fillPattern) {
+    if (Eevg_FillPattern *pattern = raster.output.fillPattern) {
       Eevg_Color *own = pattern->color;
-      if (drawing->output.overrideActive) pattern->color = &drawing->output.overrideColour;
+      if (raster.output.overrideActive) pattern->color = &raster.output.overrideColour;
       const bool opaque = !pattern->color || eevg_TestOpaque(pattern->color->opacity);
       done = Ask(io->putPatternPolygon, io, pattern, ringCount, starts, points, err);
       if (!done && !opaque)
         done = Ask(io->putPolygonOpacity, io, pattern, ringCount, starts, points, err);
-      if (!done && pattern->usePattern != 1 && (opaque || drawing->output.opaqueFallback))
+      if (!done && pattern->usePattern != 1 && (opaque || raster.output.opaqueFallback))
         done = Ask(io->putPolygon, io, pattern, ringCount, starts, points, err);
       pattern->color = own;
     } else {
-      Eevg_Color c = drawing->output.overrideActive
-                         ? drawing->output.overrideColour
+      Eevg_Color c = raster.output.overrideActive
+                         ? raster.output.overrideColour
                          : Eevg_Color{colour.index, colour.red, colour.green, colour.blue, colour.opacity};
       Eevg_FillPattern solid{};
       solid.color = &c;
@@ -992,14 +1002,14 @@ int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *s
         done = Ask(io->putPolygon, io, &solid, ringCount, starts, points, err);
       } else {
         done = Ask(io->putPolygonOpacity, io, &solid, ringCount, starts, points, err);
-        if (!done && drawing->output.opaqueFallback)
+        if (!done && raster.output.opaqueFallback)
           done = Ask(io->putPolygon, io, &solid, ringCount, starts, points, err);
       }
     }
     if (done) return 0;
   }
 
-  if (eevg_AFiller(drawing, ringCount, starts, points, colour, yMin, yMax, xMin, xMax, err) != 0) {
+  if (eevg_AFiller(raster, ringCount, starts, points, colour, yMin, yMax, xMin, xMax, err) != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     return -1;
   }

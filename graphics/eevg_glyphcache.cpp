@@ -46,16 +46,16 @@ bool Snap(double value, int32_t &snapped) {
 }
 
 // Where the device's pixels are written from the scan-line buffer, as the filler writes them.
-Eevg_HtfControl *StripOf(const Eevg_Drawing *d) {
-  return d->output.stripFileInUse && d->output.stripFile ? static_cast<Eevg_HtfControl *>(d->output.stripFile)
-                                                         : nullptr;
+Eevg_HtfControl *StripOf(const Eevg_Output &output) {
+  return output.stripFileInUse && output.stripFile ? static_cast<Eevg_HtfControl *>(output.stripFile)
+                                                   : nullptr;
 }
 
 // Whether the filler would count this glyph's fill itself: a strip file, or a device without its
 // own polygon callbacks.
-bool FillerDraws(const Eevg_Drawing *d) {
-  if (StripOf(d)) return true;
-  const Eevg_GrIOInfo *io = d->output.grIOInfo;
+bool FillerDraws(const Eevg_Output &output) {
+  if (StripOf(output)) return true;
+  const Eevg_GrIOInfo *io = output.grIOInfo;
   return io && !io->putPolygon && !io->putPolygonOpacity && !io->putPatternPolygon;
 }
 
@@ -103,21 +103,21 @@ bool Finish(text::GlyphMask &mask) {
 // Makes the mask of the glyph for the key's phase: the outline at the mask origin, counted by
 // the filler. Null without a report when the glyph cannot be cached (too wide, too large, no
 // memory for it); null with a report when the outline or the filler fails (*failed set).
-std::shared_ptr<const text::GlyphMask> MakeMask(Eevg_Drawing *d, const text::GlyphKey &key,
+std::shared_ptr<const text::GlyphMask> MakeMask(const text::GlyphCanvas &c, const text::GlyphKey &key,
                                                 const text::GlyphOutline &outline,
                                                 const text::GlyphReports &r, bool &failed,
                                                 Eerr_ErrorReport **err) {
   failed = false;
   const int32_t ox = kMaskBase + key.phaseX, oy = kMaskBase + key.phaseY;
-  if (!outline.make(outline.context, d, ox, oy, err)) {
+  if (!outline.make(outline.context, ox, oy, err)) {
     failed = true;
     return nullptr;
   }
   auto mask = std::make_shared<text::GlyphMask>();
-  const int32_t count = d->path.polygonCount > 0 ? d->path.polygonStarts[d->path.polygonCount] : 0;
+  const int32_t count = c.path.polygonCount > 0 ? c.path.polygonStarts[c.path.polygonCount] : 0;
   if (count < 1) return mask; // nothing to fill
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  const int32_t *p = d->path.points;
+  const int32_t *p = c.path.points;
   for (int32_t k = 0; k < count; ++k, p += 2) {
     xMin = std::min(xMin, p[0]);
     xMax = std::max(xMax, p[0]);
@@ -128,21 +128,21 @@ std::shared_ptr<const text::GlyphMask> MakeMask(Eevg_Drawing *d, const text::Gly
   // The filler reaches one column and one row past the box's pixels at most.
   const int32_t x0 = xMin >> 3, y0 = yMin >> 3;
   const int64_t width = (xMax >> 3) - x0 + 2, height = (yMax >> 3) - y0 + 2;
-  if (width > std::max(d->view.deviceWidth, 1) || width * height > kLargestMask) return nullptr;
+  if (width > std::max(c.pen.raster.view.deviceWidth, 1) || width * height > kLargestMask) return nullptr;
   mask->left = x0 - (ox >> 3);
   mask->bottom = y0 - (oy >> 3);
   mask->width = static_cast<int32_t>(width);
   mask->height = static_cast<int32_t>(height);
   mask->cover.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(width * height)]());
   if (!mask->cover) return nullptr;
-  int32_t *q = d->path.points;
+  int32_t *q = c.path.points;
   for (int32_t k = 0; k < count; ++k, q += 2) {
     q[0] -= x0 << 3;
     q[1] -= y0 << 3;
   }
   mask->stride = mask->width;
   gfx::CoverageMask counts{mask->width, mask->height, mask->cover.get()};
-  if (gfx::FillCoverage(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, counts, err) != 0) {
+  if (gfx::FillCoverage(c.pen.raster, c.path.polygonCount, c.path.polygonStarts, c.path.points, counts, err) != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(key.shape.character));
     failed = true;
@@ -161,12 +161,12 @@ struct Placed {
 // Whether the device takes a glyph as one block of its pixels: an anti-aliased callback device
 // of colour mode 0 with getBlock and putBlock, a plain opaque colour (each component 0 to 255).
 // Its pixels then come out as the anti-aliased dot writer and the run writer make them.
-bool BlockDevice(const Eevg_Drawing *d, const Eevg_DeviceColor &colour) {
-  const Eevg_GrIOInfo *io = d->output.grIOInfo;
+bool BlockDevice(const Eevg_Output &output, const Eevg_DeviceColor &colour) {
+  const Eevg_GrIOInfo *io = output.grIOInfo;
   auto byte = [](int32_t v) { return v >= 0 && v <= 255; };
-  return d->output.antiAlias && !StripOf(d) && io->getBlock && io->putBlock && io->putPixel &&
-         !d->output.pseudoColour && colour.opacity > 254 && byte(colour.red) && byte(colour.green) &&
-         byte(colour.blue) && !(d->output.fillPattern && d->output.fillPattern->usePattern == 1);
+  return output.antiAlias && !StripOf(output) && io->getBlock && io->putBlock && io->putPixel &&
+         !output.pseudoColour && colour.opacity > 254 && byte(colour.red) && byte(colour.green) &&
+         byte(colour.blue) && !(output.fillPattern && output.fillPattern->usePattern == 1);
 }
 
 // Blends n pixels of one plane's row toward the value by their coverage, as the
@@ -204,19 +204,19 @@ uint8_t *PlaneOf(const Egda_BaseData *plane, int64_t width, int64_t height) {
 // The glyph blended into the device's pixels of its box: one getBlock, one putBlock. Every
 // covered pixel takes the colour blended as the anti-aliased dot writer blends it (a pixel
 // covered whole takes the colour). 0, or -1 with a report.
-int32_t BlendBlock(Eevg_Drawing *d, const text::GlyphMask &mask, const Placed &at,
+int32_t BlendBlock(const Eevg_Raster &raster, Eevg_TextControls &text, const text::GlyphMask &mask, const Placed &at,
                    const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_AntLine";
-  Eevg_GrIOInfo *io = d->output.grIOInfo;
+  Eevg_GrIOInfo *io = raster.output.grIOInfo;
   const int64_t width = at.c1 - at.c0 + 1, height = at.r1 - at.r0 + 1;
   // Image rows run down the page.
-  const double upperLeft[2] = {static_cast<double>(at.c0), static_cast<double>(d->view.deviceYMax - at.r1)};
-  const double lowerRight[2] = {static_cast<double>(at.c1), static_cast<double>(d->view.deviceYMax - at.r0)};
+  const double upperLeft[2] = {static_cast<double>(at.c0), static_cast<double>(raster.view.deviceYMax - at.r1)};
+  const double lowerRight[2] = {static_cast<double>(at.c1), static_cast<double>(raster.view.deviceYMax - at.r0)};
   Eerr_ErrorReport *inner = nullptr;
-  Eevg_RGBPixelRect *&kept = d->text.glyphBlock;
+  Eevg_RGBPixelRect *&kept = text.glyphBlock;
   Eevg_RGBPixelRect *block = io->getBlock(io->userData, kept, upperLeft, lowerRight, &inner);
   if (block != kept) {
-    gfx::FreeGlyphBlock(d->text);
+    gfx::FreeGlyphBlock(text);
     kept = block;
   }
   if (!block || inner) {
@@ -250,26 +250,28 @@ int32_t BlendBlock(Eevg_Drawing *d, const text::GlyphMask &mask, const Placed &a
 // Writes the mask's rows with the glyph's origin at (x, y) (even sub-pixels) in the colour, as
 // the filler writes its rows: each row's columns inside the clip window through the scan-line
 // buffer, or the whole box as one block where the device takes blocks. 0, or -1 with a report.
-int32_t WriteMask(Eevg_Drawing *d, const text::GlyphMask &mask, int32_t x, int32_t y,
+int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text::GlyphMask &mask, int32_t x, int32_t y,
                   const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   const int64_t left = static_cast<int64_t>(x >> 3) + mask.left;
   const int64_t bottom = static_cast<int64_t>(y >> 3) + mask.bottom;
-  const int64_t c0 = std::max<int64_t>(left, d->view.clipXMin);
-  const int64_t c1 = std::min<int64_t>(left + mask.width - 1, d->view.clipXMax);
-  const int64_t r0 = std::max<int64_t>(bottom, d->view.clipYMin);
-  const int64_t r1 = std::min<int64_t>(bottom + mask.height - 1, d->view.clipYMax);
+  const Eevg_View &view = raster.view;
+  const int64_t c0 = std::max<int64_t>(left, view.clipXMin);
+  const int64_t c1 = std::min<int64_t>(left + mask.width - 1, view.clipXMax);
+  const int64_t r0 = std::max<int64_t>(bottom, view.clipYMin);
+  const int64_t r1 = std::min<int64_t>(bottom + mask.height - 1, view.clipYMax);
   if (c0 > c1 || r0 > r1) return 0;
-  if (BlockDevice(d, colour)) {
+  if (BlockDevice(raster.output, colour)) {
     // Whole lanes of columns where the window allows: the mask's rows are followed by uncovered
     // pixels, which keep their values.
-    const int64_t lanes = std::min<int64_t>(c0 + (c1 - c0 + kLanes) / kLanes * kLanes - 1, d->view.clipXMax);
-    if (BlendBlock(d, mask, Placed{left, bottom, c0, lanes, r0, r1}, colour, err) == 0) return 0;
+    const int64_t lanes = std::min<int64_t>(c0 + (c1 - c0 + kLanes) / kLanes * kLanes - 1, view.clipXMax);
+    if (BlendBlock(raster, text, mask, Placed{left, bottom, c0, lanes, r0, r1}, colour, err) == 0) return 0;
     lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
     return -1;
   }
-  uint8_t *buffer = eevg_DrawingGetScanLineBuf(d, err);
+  lower::Clear(err);
+  uint8_t *buffer = gfx::ScanLineBuffer(raster.fill, view.deviceWidth, err);
   if (!buffer) return -1;
-  if (Eevg_HtfControl *strip = StripOf(d)) gfx::eevg_HtfColor(strip, colour);
+  if (Eevg_HtfControl *strip = StripOf(raster.output)) gfx::eevg_HtfColor(strip, colour);
   const std::size_t span = static_cast<std::size_t>(c1 - c0) + 1;
   for (int64_t row = r0; row <= r1; ++row) {
     const uint8_t *cover = mask.cover.get() + (row - bottom) * mask.stride + (c0 - left);
@@ -280,7 +282,7 @@ int32_t WriteMask(Eevg_Drawing *d, const text::GlyphMask &mask, int32_t x, int32
     while (cover[last - 1] == 0) --last;
     uint8_t *bytes = buffer + c0;
     for (std::size_t c = first; c < last; ++c) bytes[c] = cover[c] == 255 ? 16 : cover[c] / 16; // back to counts
-    const int32_t status = gfx::eevg_AntLine(d, buffer, static_cast<int32_t>(c0 + first),
+    const int32_t status = gfx::eevg_AntLine(raster, buffer, static_cast<int32_t>(c0 + first),
                                              static_cast<int32_t>(c0 + last - 1),
                                              static_cast<int32_t>(row), colour, err);
     std::memset(bytes + first, 0, last - first);
@@ -294,7 +296,7 @@ int32_t WriteMask(Eevg_Drawing *d, const text::GlyphMask &mask, int32_t x, int32
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
 // draw), 0 when the cache cannot serve it, -1 with a report.
-int32_t FillFromCache(Eevg_Drawing *d, const text::GlyphShape &shape, int32_t x, int32_t y,
+int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x, int32_t y,
                       const text::GlyphOutline &outline, const text::GlyphReports &r,
                       Eerr_ErrorReport **err) {
   const text::GlyphKey key{shape, x & 7, y & 7};
@@ -302,18 +304,17 @@ int32_t FillFromCache(Eevg_Drawing *d, const text::GlyphShape &shape, int32_t x,
   std::shared_ptr<const text::GlyphMask> mask = cache.Find(key);
   if (!mask) {
     bool failed = false;
-    mask = MakeMask(d, key, outline, r, failed, err);
+    mask = MakeMask(c, key, outline, r, failed, err);
     if (failed) return -1;
     if (!mask) return 0;
     cache.Keep(key, mask);
   }
   if (!mask->cover) return 1;
-  Eevg_TextControls &t = d->text;
-  const Eevg_DeviceColor colour =
-      d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-  d->output.fillPattern = t.fillPattern;
-  const int32_t status = WriteMask(d, *mask, x, y, colour, err);
-  d->output.fillPattern = nullptr;
+  Eevg_Output &output = c.pen.raster.output;
+  const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
+  output.fillPattern = c.text.fillPattern;
+  const int32_t status = WriteMask(c.pen.raster, c.text, *mask, x, y, colour, err);
+  output.fillPattern = nullptr;
   if (status != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(shape.character));
@@ -413,31 +414,31 @@ text::GlyphCache &text::Glyphs() {
   return cache;
 }
 
-int32_t text::DrawGlyph(Eevg_Drawing *d, const GlyphShape &shape, double x, double y,
+int32_t text::DrawGlyph(const GlyphCanvas &c, const GlyphShape &shape, double x, double y,
                         const GlyphOutline &outline, const GlyphReports &r,
                         Eerr_ErrorReport **err) {
-  const bool fill = d->text.glyphFill && d->text.fillPattern;
-  const bool trace = d->text.glyphOutline != 0;
-  const int32_t mode = d->text.glyphDrawing;
+  const bool fill = c.text.glyphFill && c.text.fillPattern;
+  const bool trace = c.text.glyphOutline != 0;
+  const int32_t mode = c.text.glyphDrawing;
   int32_t sx = 0, sy = 0;
   const bool snapped = Snap(x, sx) && Snap(y, sy);
   auto plain = [&](double ox, double oy, bool withFill) {
-    if (!outline.make(outline.context, d, ox, oy, err)) return -1;
-    return PaintGlyph(d, static_cast<char16_t>(shape.character), r, err, withFill);
+    if (!outline.make(outline.context, ox, oy, err)) return -1;
+    return PaintGlyph(c, static_cast<char16_t>(shape.character), r, err, withFill);
   };
-  if (mode == kPlainGlyphs || !snapped || !fill || !FillerDraws(d)) return plain(x, y, true);
+  if (mode == kPlainGlyphs || !snapped || !fill || !FillerDraws(c.pen.raster.output)) return plain(x, y, true);
   if (mode == kPlainSnappedGlyphs) return plain(sx, sy, true);
   auto fillPart = [&]() {
-    const int32_t status = FillFromCache(d, shape, sx, sy, outline, r, err);
+    const int32_t status = FillFromCache(c, shape, sx, sy, outline, r, err);
     if (status != 0) return status < 0 ? -1 : 0;
     // Not for the cache: the fill drawn from the outline at the rounded origin.
-    const int32_t saved = d->text.glyphOutline;
-    d->text.glyphOutline = 0;
+    const int32_t saved = c.text.glyphOutline;
+    c.text.glyphOutline = 0;
     const int32_t painted = plain(sx, sy, true);
-    d->text.glyphOutline = saved;
+    c.text.glyphOutline = saved;
     return painted;
   };
   auto tracePart = [&]() { return trace ? plain(sx, sy, false) : 0; };
-  if (d->text.textFillOrder == 1) return tracePart() != 0 ? -1 : fillPart();
+  if (c.text.textFillOrder == 1) return tracePart() != 0 ? -1 : fillPart();
   return fillPart() != 0 ? -1 : tracePart();
 }

@@ -240,7 +240,32 @@ struct Eevg_Drawing {
   Eevg_TextControls text; // prepared by each text call
 };
 
+// What the filler and the pixel writers draw through: where pixels go, the clip window and device
+// they are kept to, and the filler's scratch. Built from the drawing once per draw call and
+// handed down by reference.
+struct Eevg_Raster {
+  Eevg_Output &output;
+  const Eevg_View &view;
+  Eevg_FillScratch &fill;
+};
+
+// What the wide-line builder draws with: its own record, the curve flattener for round caps and
+// joins, and the rasteriser its outlines and thin lines go to.
+struct Eevg_WidePen {
+  Eevg_WideBuilder &wide;
+  Eevg_CurveFlattener &curve;
+  Eevg_Raster raster;
+};
+
 namespace taviron::graphics {
+
+// The contexts of one draw call on the drawing.
+inline Eevg_Raster RasterOf(Eevg_Drawing &drawing) {
+  return {drawing.output, drawing.view, drawing.fill};
+}
+inline Eevg_WidePen WidePenOf(Eevg_Drawing &drawing) {
+  return {drawing.wide, drawing.curve, RasterOf(drawing)};
+}
 
 // The search lists used when NORIX_FONT_PATH / NORIX_FONT_SERVERS_PATH are unset: the current
 // folder and $TAVIRON_HOME's folder, the folder installed beside the library, the build tree's.
@@ -257,8 +282,8 @@ void FreeGlyphBlock(Eevg_TextControls &text);
 
 // The strip file of device type 1: opened at drawing set-up, released and burnt into the target
 // when the drawing ends. Each returns 0, or -1 with a report.
-int32_t StripFileOpen(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **err);
-int32_t StripFileRelease(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
+int32_t StripFileOpen(Eevg_Output &output, int32_t bands, Eerr_ErrorReport **err);
+int32_t StripFileRelease(Eevg_Output &output, Eerr_ErrorReport **err);
 int32_t StripFileBurnIn(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **err);
 
 // The renderer's preferences ("annotation"/"text_fill_order" and "mitre_limit").
@@ -285,32 +310,32 @@ bool WalkVector(int32_t firstX, int32_t firstY, int32_t secondX, int32_t secondY
 
 namespace taviron::graphics {
 
-int32_t eevg_ThinVector(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
+int32_t eevg_ThinVector(const Eevg_Raster &raster, const Eevg_DeviceColor &colour,
                         const int32_t *segment, Eerr_ErrorReport **err);
-int32_t eevg_ThinPoly(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int32_t count,
+int32_t eevg_ThinPoly(const Eevg_Raster &raster, const Eevg_DeviceColor &colour, int32_t count,
                       const int32_t *points, Eerr_ErrorReport **err);
 // points in pixels (column, device y).
-int32_t eevg_Thinply(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour, int32_t count,
+int32_t eevg_Thinply(const Eevg_Raster &raster, const Eevg_DeviceColor &colour, int32_t count,
                      const int32_t *points, Eerr_ErrorReport **err);
-int32_t eevg_Wrdot(Eevg_Drawing *drawing, int32_t column, int32_t y,
+int32_t eevg_Wrdot(const Eevg_Raster &raster, int32_t column, int32_t y,
                    const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
-int32_t eevg_WrHlin(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t count,
+int32_t eevg_WrHlin(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t count,
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
-int32_t eevg_Wrdota(Eevg_Drawing *drawing, int32_t column, int32_t y, int32_t coverage,
+int32_t eevg_Wrdota(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t coverage,
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
 // position: (column, image row).
-int32_t eevg_WrDevPix(Eevg_Drawing *drawing, const Eevg_Color &colour, const double *position,
+int32_t eevg_WrDevPix(const Eevg_Raster &raster, const Eevg_Color &colour, const double *position,
                       int32_t opaque, Eerr_ErrorReport **err);
-int32_t eevg_TracePolygon(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t eevg_TracePolygon(const Eevg_WidePen &pen, int32_t ringCount, const int32_t *starts,
                           const int32_t *points, const Eevg_DeviceColor &colour, int32_t width,
                           Eerr_ErrorReport **err);
-int32_t eevg_HrpLine(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
+int32_t eevg_HrpLine(const Eevg_Raster &raster, const Eevg_DeviceColor &colour,
                      const int32_t *points, int32_t count, int32_t width, Eerr_ErrorReport **err);
-int32_t eevg_WrPix(Eevg_Drawing *drawing, int32_t penWidth, Eerr_ErrorReport **err);
+int32_t eevg_WrPix(const Eevg_Raster &raster, int32_t penWidth, Eerr_ErrorReport **err);
 
 // Draws one ring of a trace wider than the 2 x 2 pen (or any trace when anti-aliased) as a wide
 // line (a run of wide segments).
-int32_t TraceWideRing(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
+int32_t TraceWideRing(const Eevg_WidePen &pen, const Eevg_DeviceColor &colour,
                       const int32_t *points, int32_t count, int32_t width,
                       Eerr_ErrorReport **err);
 
@@ -319,8 +344,8 @@ int32_t TraceWideRing(Eevg_Drawing *drawing, const Eevg_DeviceColor &colour,
 // with the drawing's current line state (composition widths and colours, dashes, line ends,
 // join, arrow end). Arrow heads may move the end points, which are left so. 0, or -1 with a
 // report.
-int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *points,
-                      Eerr_ErrorReport **err);
+int32_t eevg_WideLine(Eevg_LineState &line, const Eevg_WidePen &pen, int32_t segmentCount,
+                      int32_t *points, Eerr_ErrorReport **err);
 
 // One quarter-line's crossings (quarter-pixel x positions).
 struct Eevg_CrossingArray {
@@ -330,7 +355,7 @@ struct Eevg_CrossingArray {
   int32_t owned; // x is a heap block of its own (not a slice of another block)
 };
 
-int32_t eevg_LOFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t eevg_LOFiller(const Eevg_Raster &raster, int32_t ringCount, const int32_t *starts,
                       const int32_t *points, const Eevg_DeviceColor &colour,
                       Eerr_ErrorReport **err);
 // The states of Eevg_FillScratch::windowFills.
@@ -354,12 +379,12 @@ class WindowFills {
 enum class WindowPart { kOutside, kHolds, kPartly };
 WindowPart RingsAgainstWindow(const Eevg_View &view, int32_t ringCount, const int32_t *starts,
                               const int32_t *points);
-int32_t eevg_AFiller(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t eevg_AFiller(const Eevg_Raster &raster, int32_t ringCount, const int32_t *starts,
                      const int32_t *points, const Eevg_DeviceColor &colour, int32_t yMin,
                      int32_t yMax, int32_t xMin, int32_t xMax, Eerr_ErrorReport **err);
 // The scan converter with the walk of rings monotone in y allowed (as eevg_AFiller) or not (every
 // ring through the active-edge list); both give the same pixels.
-int32_t AFillerWith(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t AFillerWith(const Eevg_Raster &raster, int32_t ringCount, const int32_t *starts,
                     const int32_t *points, const Eevg_DeviceColor &colour, int32_t yMin,
                     int32_t yMax, int32_t xMin, int32_t xMax, bool monotoneWalk,
                     Eerr_ErrorReport **err);
@@ -373,12 +398,15 @@ struct CoverageMask {
 // Counts the rings' samples into the mask as the scan converter would draw them (the points
 // already relative to the mask's lower-left corner; the mask no wider than the device). 0, or -1
 // with a report.
-int32_t FillCoverage(Eevg_Drawing *drawing, int32_t ringCount, const int32_t *starts,
+int32_t FillCoverage(const Eevg_Raster &raster, int32_t ringCount, const int32_t *starts,
                      const int32_t *points, CoverageMask &mask, Eerr_ErrorReport **err);
 // Whether a ring of count points is closed and monotone in y as the scan converter walks it.
 bool FillsAsMonotone(const int32_t *points, int32_t count);
-int32_t eevg_AntLine(Eevg_Drawing *drawing, uint8_t *coverage, int32_t first, int32_t last,
+int32_t eevg_AntLine(const Eevg_Raster &raster, uint8_t *coverage, int32_t first, int32_t last,
                      int32_t y, const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
+// The filler's scan-line block, made on first use (one byte per device column). Null with a
+// report when memory runs out.
+uint8_t *ScanLineBuffer(Eevg_FillScratch &fill, int32_t deviceWidth, Eerr_ErrorReport **err);
 // Grows the array by 8 entries: 1, or 0 with a report.
 int32_t eevg_GetMoreRoom(Eevg_CrossingArray *array, Eerr_ErrorReport **err);
 
@@ -465,31 +493,40 @@ void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t
 void SetPieceCaps(Eevg_WideBuilder &wide, int32_t startCap, int32_t endCap, int32_t joinKind);
 void SetJoinToward(Eevg_WideBuilder &wide, int32_t towardX, int32_t towardY);
 
+// What the line driver reads of the builder: whether wide lines are drawn the plain way (tests
+// only), and the mitre limit joins are drawn with.
+inline bool PlainLines(const Eevg_WideBuilder &wide) { return wide.plainLines != 0; }
+inline double MitreLimit(const Eevg_WideBuilder &wide) { return wide.mitreLimit; }
+
 // Runs of segments. Each returns 0, or -1 with a report.
-int32_t eevg_StartWidePolygon(Eevg_Drawing *drawing, int32_t pointCount, int32_t width,
+int32_t eevg_StartWidePolygon(const Eevg_WidePen &pen, int32_t pointCount, int32_t width,
                               const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
-int32_t eevg_LOWideLine(Eevg_Drawing *drawing, const int32_t *segment, Eerr_ErrorReport **err);
-int32_t eevg_EndWidePolygon(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
-int32_t eevg_ProducePolygon(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
+int32_t eevg_LOWideLine(const Eevg_WidePen &pen, const int32_t *segment, Eerr_ErrorReport **err);
+int32_t eevg_EndWidePolygon(const Eevg_WidePen &pen, Eerr_ErrorReport **err);
+int32_t eevg_ProducePolygon(const Eevg_WidePen &pen, Eerr_ErrorReport **err);
 // The outline of the polyline of count points at width w with the drawing's caps, filled.
 // 1 when filled (or nothing to draw), 0 with a report.
-int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *points, int32_t width,
+int32_t eevg_WidePoly(const Eevg_WidePen &pen, int32_t count, const int32_t *points, int32_t width,
                       const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
 // One solid segment (clipped in place), wide or thin. 0, or -1 with a report.
-int32_t eevg_WideSolidLine(Eevg_Drawing *drawing, int32_t *segment, int32_t width,
+int32_t eevg_WideSolidLine(const Eevg_WidePen &pen, int32_t *segment, int32_t width,
                            const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
 
+// A length in the line state's line-width unit as sub-pixels of the view (0 for an unknown
+// unit), truncated.
+int32_t LineUnitsToPixels(const Eevg_LineState &line, const Eevg_View &view, double value);
+
 // The line driver's parts (eevg_WideLine is declared with the rasteriser above).
-int32_t eevg_WideVector(const Eevg_DeviceColor &colour, int32_t width, Eevg_Drawing *drawing,
-                        int32_t separate, int32_t pointCapacity, int32_t closed, int32_t isFirst,
+int32_t eevg_WideVector(const Eevg_DeviceColor &colour, int32_t width, Eevg_LineState &line,
+                        const Eevg_WidePen &pen, int32_t separate, int32_t pointCapacity, int32_t closed, int32_t isFirst,
                         int32_t isLast, int32_t continuesFrom, int32_t continuesTo,
                         int32_t towardX, int32_t towardY, const int32_t *segment,
                         Eerr_ErrorReport **err);
-void eevg_SetWidePolyCapStyles(Eevg_Drawing *drawing, int32_t closed, int32_t isFirst,
+void eevg_SetWidePolyCapStyles(Eevg_LineState &line, Eevg_WideBuilder &wide, int32_t closed, int32_t isFirst,
                                int32_t isLast, int32_t continuesFrom, int32_t continuesTo);
 // The arrow head at tip (two integers, moved by the cut-back) toward neighbour; keepSegment is
 // 0 when the head covers the whole segment. 0, or -1 with a report.
-int32_t eevg_DrawArrow(Eevg_Drawing *drawing, int32_t *tip, int32_t *neighbour,
+int32_t eevg_DrawArrow(Eevg_LineState &line, const Eevg_WidePen &pen, int32_t *tip, int32_t *neighbour,
                        int32_t *keepSegment, int32_t wide, int32_t width, int32_t widest,
                        const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
 

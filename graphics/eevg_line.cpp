@@ -25,77 +25,77 @@ bool SameColour(const Eevg_DeviceColor &a, const Eevg_DeviceColor &b) {
 }
 
 // A double reservation for the kept dash pairs.
-bool ReserveDashes(Eevg_Drawing *drawing, int64_t count) {
-  if (count <= drawing->line.lineDashWorkCapacity) return true;
+bool ReserveDashes(Eevg_LineState &line, int64_t count) {
+  if (count <= line.lineDashWorkCapacity) return true;
   if (count > INT32_MAX / 16) return false;
   void *block =
-      emsc_HeapRealloc(drawing->line.lineDashWork, static_cast<std::size_t>(count) * sizeof(double));
+      emsc_HeapRealloc(line.lineDashWork, static_cast<std::size_t>(count) * sizeof(double));
   if (!block) return false;
-  drawing->line.lineDashWork = static_cast<double *>(block);
-  drawing->line.lineDashWorkCapacity = static_cast<int32_t>(count);
+  line.lineDashWork = static_cast<double *>(block);
+  line.lineDashWorkCapacity = static_cast<int32_t>(count);
   return true;
 }
 
 } // namespace
 
-void eevg_SetWidePolyCapStyles(Eevg_Drawing *drawing, int32_t closed, int32_t isFirst,
+void eevg_SetWidePolyCapStyles(Eevg_LineState &line, Eevg_WideBuilder &wide, int32_t closed, int32_t isFirst,
                                int32_t isLast, int32_t continuesFrom, int32_t continuesTo) {
-  drawing->line.capArrowEnd = drawing->line.arrowEnd;
+  line.capArrowEnd = line.arrowEnd;
   const int32_t joinCap =
-      ((continuesFrom || continuesTo) && drawing->line.lineJoin >= 1 && drawing->line.lineJoin <= 3) ? 1 : 0;
+      ((continuesFrom || continuesTo) && line.lineJoin >= 1 && line.lineJoin <= 3) ? 1 : 0;
   int32_t startCap, joinKind, endCap;
   if (isFirst || !continuesFrom) {
-    startCap = (isFirst && !closed) ? drawing->line.startLineEnd : drawing->line.markEnd;
+    startCap = (isFirst && !closed) ? line.startLineEnd : line.markEnd;
     joinKind = joinCap;
   } else {
     startCap = joinCap;
-    joinKind = drawing->line.lineJoin;
+    joinKind = line.lineJoin;
   }
   if (isLast || !continuesTo) {
-    endCap = (isLast && !closed) ? drawing->line.endLineEnd : drawing->line.markEnd;
+    endCap = (isLast && !closed) ? line.endLineEnd : line.markEnd;
   } else {
     endCap = joinCap;
   }
-  SetPieceCaps(drawing->wide, startCap, endCap, joinKind);
+  SetPieceCaps(wide, startCap, endCap, joinKind);
 }
 
-int32_t eevg_WideVector(const Eevg_DeviceColor &colour, int32_t width, Eevg_Drawing *drawing,
-                        int32_t separate, int32_t pointCapacity, int32_t closed, int32_t isFirst,
+int32_t eevg_WideVector(const Eevg_DeviceColor &colour, int32_t width, Eevg_LineState &line,
+                        const Eevg_WidePen &pen, int32_t separate, int32_t pointCapacity, int32_t closed, int32_t isFirst,
                         int32_t isLast, int32_t continuesFrom, int32_t continuesTo,
                         int32_t towardX, int32_t towardY, const int32_t *segment,
                         Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_WideVector";
   lower::Clear(err);
-  if (separate && eevg_StartWidePolygon(drawing, pointCapacity, width, colour, err) != 0) {
+  if (separate && eevg_StartWidePolygon(pen, pointCapacity, width, colour, err) != 0) {
     lower::Report(err, reporter, 1, "Unable to start wideline");
     return -1;
   }
-  eevg_SetWidePolyCapStyles(drawing, closed, isFirst, isLast, continuesFrom, continuesTo);
-  SetJoinToward(drawing->wide, towardX, towardY);
-  if (eevg_LOWideLine(drawing, segment, err) != 0) {
+  eevg_SetWidePolyCapStyles(line, pen.wide, closed, isFirst, isLast, continuesFrom, continuesTo);
+  SetJoinToward(pen.wide, towardX, towardY);
+  if (eevg_LOWideLine(pen, segment, err) != 0) {
     lower::Report(err, reporter, 2, "Unable to start wideline segment");
     return -1;
   }
-  if (separate && eevg_EndWidePolygon(drawing, err) != 0) {
+  if (separate && eevg_EndWidePolygon(pen, err) != 0) {
     lower::Report(err, reporter, 3, "Unable to complete wideline");
     return -1;
   }
   return 0;
 }
 
-int32_t eevg_DrawArrow(Eevg_Drawing *drawing, int32_t *tip, int32_t *neighbour,
+int32_t eevg_DrawArrow(Eevg_LineState &line, const Eevg_WidePen &pen, int32_t *tip, int32_t *neighbour,
                        int32_t *keepSegment, int32_t wide, int32_t width, int32_t widest,
                        const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_DrawArrow";
   lower::Clear(err);
   *keepSegment = 1;
-  const Eevg_ArrowEnd *arrow = drawing->line.capArrowEnd;
+  const Eevg_ArrowEnd *arrow = line.capArrowEnd;
   if (!arrow) return 0;
   const double px = tip[0], py = tip[1];
   double theta = eevg_Zatan2(py - neighbour[1], px - neighbour[0]) - kPi;
   if (theta < 0) theta += 2 * kPi;
   const double cosA = std::cos(theta), sinA = std::sin(theta);
-  const double L = eevg_LineUnitsToPixels(drawing, arrow->length);
+  const double L = LineUnitsToPixels(line, pen.raster.view, arrow->length);
   // An arrow without length (or of no usable length) draws nothing and cuts nothing.
   if (!(L > 0)) return 0;
   const double W = width, Wmax = widest;
@@ -139,13 +139,13 @@ int32_t eevg_DrawArrow(Eevg_Drawing *drawing, int32_t *tip, int32_t *neighbour,
   bool cuts = true;
   int32_t status = 0;
   auto fill = [&]() {
-    if (eevg_LOFiller(drawing, rings, starts, ring, colour, err) != 0) {
+    if (eevg_LOFiller(pen.raster, rings, starts, ring, colour, err) != 0) {
       lower::Report(err, reporter, 1, "Unable to fill polygon");
       status = -1;
     }
   };
   auto thin = [&]() {
-    if (eevg_ThinPoly(drawing, colour, count - 1, ring, err) != 0) {
+    if (eevg_ThinPoly(pen.raster, colour, count - 1, ring, err) != 0) {
       lower::Report(err, reporter, 2, "Unable to draw thin poly line");
       status = -1;
     }
@@ -352,17 +352,17 @@ struct WindowReach {
   double turnLimit = 0; // the builder's limit of turning within one run
   bool painting = false; // a piece that covers the window paints over every piece before it
 
-  WindowReach(const Eevg_Drawing *d, const Eevg_DeviceColor &colour, int32_t width, bool wide) {
+  WindowReach(const Eevg_WidePen &pen, const Eevg_DeviceColor &colour, int32_t width, bool wide) {
     // The width the builder draws (scaled in pre-transformed mode).
     int64_t drawn = width;
-    if (d->view.usingWorldTransform)
-      drawn = TruncateToInt32(static_cast<double>(width) * d->view.pixelSizeX * 0.125);
+    if (pen.raster.view.usingWorldTransform)
+      drawn = TruncateToInt32(static_cast<double>(width) * pen.raster.view.pixelSizeX * 0.125);
     const int64_t w = std::max<int64_t>(drawn, 4);
-    half = wide ? static_cast<double>(d->output.antiAlias ? w / 2 : (w - 4) / 2) : 0;
+    half = wide ? static_cast<double>(pen.raster.output.antiAlias ? w / 2 : (w - 4) / 2) : 0;
     const double grow = wide ? static_cast<double>(std::max<int64_t>(drawn, 0) / 2) : 0;
     slack = kSlack + half / 2048;
-    const double x0 = d->view.subClipXMin, y0 = d->view.subClipYMin;
-    const double x1 = d->view.subClipXMax, y1 = d->view.subClipYMax;
+    const double x0 = pen.raster.view.subClipXMin, y0 = pen.raster.view.subClipYMin;
+    const double x1 = pen.raster.view.subClipXMax, y1 = pen.raster.view.subClipYMax;
     samples[0] = x0, samples[1] = y0, samples[2] = x1 + 8, samples[3] = y1 + 8;
     window[0] = x0 - slack, window[1] = y0 - slack;
     window[2] = x1 + 8 + slack, window[3] = y1 + 8 + slack;
@@ -373,8 +373,8 @@ struct WindowReach {
     turnLimit = drawn == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / static_cast<double>(drawn)));
     // Painting over is replacing pixels: an opaque colour, or one that no device callback
     // blends (the renderer's dither writes the same pixels each time).
-    const Eevg_GrIOInfo *io = d->output.grIOInfo;
-    painting = wide && !d->wide.plainLines && !d->output.fillPattern && half > 2 * slack &&
+    const Eevg_GrIOInfo *io = pen.raster.output.grIOInfo;
+    painting = wide && !PlainLines(pen.wide) && !pen.raster.output.fillPattern && half > 2 * slack &&
                (eevg_TestOpaque(colour.opacity) ||
                 (!io->putPixelOpacity && !io->putVectorOpacity && !io->putPolygonOpacity));
   }
@@ -416,16 +416,16 @@ struct WindowReach {
 // window) and no join of it with its neighbours can reach the window either.
 class SolidPieces {
  public:
-  SolidPieces(const Eevg_Drawing *d, const WindowReach &reach, const int32_t *points,
+  SolidPieces(const Eevg_LineState &line, const Eevg_WidePen &pen, const WindowReach &reach, const int32_t *points,
               int32_t first, int32_t last, bool closed)
-      : d_(d), reach_(reach), points_(points), first_(first), last_(last) {
-    every_ = d->wide.plainLines != 0;
+      : line_(line), mitreLimit_(MitreLimit(pen.wide)), reach_(reach), points_(points), first_(first), last_(last) {
+    every_ = PlainLines(pen.wide);
     if (every_) return;
     // The caps as the pieces get them: the line's ends at its ends, joins between pieces.
-    joinCap_ = d->line.lineJoin >= 1 && d->line.lineJoin <= 3 ? 1 : 0;
-    startCap_ = closed ? d->line.markEnd : d->line.startLineEnd;
-    endCap_ = closed ? d->line.markEnd : d->line.endLineEnd;
-    wedges_ = d->line.lineJoin == EEVG_BEVEL_JOIN || d->line.lineJoin == EEVG_MITRE_JOIN;
+    joinCap_ = line.lineJoin >= 1 && line.lineJoin <= 3 ? 1 : 0;
+    startCap_ = closed ? line.markEnd : line.startLineEnd;
+    endCap_ = closed ? line.markEnd : line.endLineEnd;
+    wedges_ = line.lineJoin == EEVG_BEVEL_JOIN || line.lineJoin == EEVG_MITRE_JOIN;
     // The last piece that covers the window.
     if (reach.painting)
       for (int32_t s = last - 1; s >= first && cover_ < 0; --s)
@@ -442,8 +442,8 @@ class SolidPieces {
     if (reach_.Meets(Segment(s), caps ? reach_.half + reach_.slack : reach_.slack)) return true;
     // Its joins with the pieces before and after it lie at its ends.
     const int32_t *seg = Segment(s);
-    return wedges_ && ((s > first_ && reach_.WedgeMeets(seg[0], seg[1], d_->wide.mitreLimit)) ||
-                       (s + 1 < last_ && reach_.WedgeMeets(seg[2], seg[3], d_->wide.mitreLimit)));
+    return wedges_ && ((s > first_ && reach_.WedgeMeets(seg[0], seg[1], mitreLimit_)) ||
+                       (s + 1 < last_ && reach_.WedgeMeets(seg[2], seg[3], mitreLimit_)));
   }
 
  private:
@@ -462,7 +462,7 @@ class SolidPieces {
   // cut, and it turns from both of them by more than a run may turn (or runs are not gathered).
   bool Alone(int32_t s) const {
     if (!Usable(s)) return false;
-    if (d_->line.applyLineEnds) return true;
+    if (line_.applyLineEnds) return true;
     for (const int32_t t : {s - 1, s + 1}) {
       if (t < first_ || t >= last_) continue;
       if (!Usable(t) || !(eevg_AngleDifference(Angle(s), Angle(t)) > reach_.turnLimit)) return false;
@@ -470,7 +470,8 @@ class SolidPieces {
     return true;
   }
 
-  const Eevg_Drawing *d_;
+  const Eevg_LineState &line_;
+  const double mitreLimit_;
   const WindowReach &reach_;
   const int32_t *points_;
   int32_t first_, last_;
@@ -521,16 +522,16 @@ class DashWalk {
   // showTries: how many more pieces beside the window (not across from it) may be tried one by
   // one whether they reach it; past them, such pieces are left out unless they are surely
   // painted (see kShowTries).
-  DashWalk(Eevg_Drawing *drawing, const WindowReach &reach, const Eevg_DeviceColor &colour,
+  DashWalk(Eevg_LineState &line, const Eevg_WidePen &pen, const WindowReach &reach, const Eevg_DeviceColor &colour,
            int32_t width, bool wide, bool closed, const double *dashes, int32_t elements,
            double period, int64_t &showTries)
-      : d_(drawing), reach_(reach), colour_(colour), width_(width), wide_(wide), closed_(closed),
+      : line_(line), pen_(pen), reach_(reach), colour_(colour), width_(width), wide_(wide), closed_(closed),
         dashes_(dashes), elements_(elements), period_(period), showTries_(showTries) {
     r_ = dashes_[0];
     // Caps of inner pieces are mark ends; an open line's first and last pieces take its ends.
-    capKinds_[0] = drawing->line.markEnd;
-    capKinds_[1] = closed ? drawing->line.markEnd : drawing->line.startLineEnd;
-    capKinds_[2] = closed ? drawing->line.markEnd : drawing->line.endLineEnd;
+    capKinds_[0] = line.markEnd;
+    capKinds_[1] = closed ? line.markEnd : line.startLineEnd;
+    capKinds_[2] = closed ? line.markEnd : line.endLineEnd;
     double shortest = INFINITY;
     for (int32_t i = 0; i < elements; i += 2) shortest = std::min(shortest, dashes[i]);
     for (int32_t i = 1; i < elements; i += 2) longestSpace_ = std::max(longestSpace_, dashes[i]);
@@ -809,7 +810,7 @@ class DashWalk {
     // The pieces at the segment's ends: where a mark runs on over a vertex, that end gets the
     // join's cap (without its wedge, which only adds), or the line's or a mark's end.
     const int32_t joinCap = PieceShape::Order(
-        d_->line.lineJoin >= EEVG_BUTT_JOIN && d_->line.lineJoin <= EEVG_MITRE_JOIN ? EEVG_BUTT_END
+        line_.lineJoin >= EEVG_BUTT_JOIN && line_.lineJoin <= EEVG_MITRE_JOIN ? EEVG_BUTT_END
                                                                                     : EEVG_ROUND_END);
     const int32_t vertexCap = seg_.len + reach_.slack < lineLeft ? joinCap : lineEnd;
     const double len = seg_.len;
@@ -817,7 +818,7 @@ class DashWalk {
     // Gathered into runs, a piece goes on in the same outline over a vertex where the line turns
     // little: it ends there only where the pieces on both sides surely turn more.
     auto parted = [&](double turn, double before, double after) {
-      return d_->line.applyLineEnds ||
+      return line_.applyLineEnds ||
              (turn >= 0 && turn > reach_.turnLimit + TurnOfPiece(before) + TurnOfPiece(after));
     };
     // The mark running over the segment's end.
@@ -900,7 +901,7 @@ class DashWalk {
   // holds the whole window where its ends truncated to whole sub-pixels put it: within its sides,
   // or within a round end's circle grown by the least its cubics bulge at that angle.
   bool RoundEndsHold(double from, double to) const {
-    if (!wide_ || d_->wide.plainLines || capKinds_[0] != EEVG_ROUND_END || !(from >= insideFrom_) ||
+    if (!wide_ || PlainLines(pen_.wide) || capKinds_[0] != EEVG_ROUND_END || !(from >= insideFrom_) ||
         !(to <= std::min(insideTo_, HoldsBefore())))
       return false;
     int32_t ends[4];
@@ -927,11 +928,11 @@ class DashWalk {
   // and a join (or a mark end) at the vertex, not the line's last, surely holds the whole window.
   bool EndHolds(double from) const {
     const double len = seg_.len;
-    if (d_->wide.plainLines || !(from >= insideFrom_ && len <= insideTo_) ||
+    if (PlainLines(pen_.wide) || !(from >= insideFrom_ && len <= insideTo_) ||
         !(len + WindowReach::kSlack < lineLeft_))
       return false;
     const bool butt = PieceShape::Order(capKinds_[0]) == 0;
-    const bool joinButt = d_->line.lineJoin >= EEVG_BUTT_JOIN && d_->line.lineJoin <= EEVG_MITRE_JOIN;
+    const bool joinButt = line_.lineJoin >= EEVG_BUTT_JOIN && line_.lineJoin <= EEVG_MITRE_JOIN;
     double lo, hi;
     HoldingStarts(len - from, butt, butt || joinButt, lo, hi);
     return from >= lo && from <= hi;
@@ -1124,7 +1125,7 @@ class DashWalk {
     // The first piece made from `cover` on is the one that covers the window.
     coverNext_ = cover >= 0;
     std::pair<double, double> stretches[kStretches] = {{0, len}};
-    const bool every = d_->wide.plainLines != 0;
+    const bool every = PlainLines(pen_.wide);
     double t0, t1;
     if (ClipToBox(reach_.inside, t0, t1))
       insideFrom_ = t0 * len, insideTo_ = t1 * len;
@@ -1257,13 +1258,13 @@ class DashWalk {
     if (painted_) return 0;
     painted_ = pendingCover_;
     if (wide_) {
-      if (eevg_WideVector(colour_, width_, d_, d_->line.applyLineEnds, 2, closed_, pendingFirst_, isLast,
+      if (eevg_WideVector(colour_, width_, line_, pen_, line_.applyLineEnds, 2, closed_, pendingFirst_, isLast,
                           pendingFrom_, continuesTo, pendingToward_[0], pendingToward_[1], pending_,
                           err_) != 0) {
         lower::Report(err_, "eevg_WideLine", 4, "Unable to draw wide polyline");
         return -1;
       }
-      } else if (eevg_ThinVector(d_, colour_, pending_, err_) != 0) {
+      } else if (eevg_ThinVector(pen_.raster, colour_, pending_, err_) != 0) {
       if (isLast)
         lower::Report(err_, "eevg_WideLine", 6, "Unable to complete wideline segment");
       else
@@ -1273,7 +1274,8 @@ class DashWalk {
     return 0;
   }
 
-  Eevg_Drawing *d_;
+  Eevg_LineState &line_;
+  const Eevg_WidePen &pen_;
   const WindowReach &reach_;
   Eevg_DeviceColor colour_;
   int32_t width_;
@@ -1316,56 +1318,56 @@ class DashWalk {
 
 } // namespace
 
-int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *points,
-                      Eerr_ErrorReport **err) {
+int32_t eevg_WideLine(Eevg_LineState &line, const Eevg_WidePen &pen, int32_t segmentCount,
+                      int32_t *points, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_WideLine";
   lower::Clear(err);
   const int32_t n = segmentCount;
-  if (!drawing || !points || n < 1 || drawing->line.widthCount < 1 || !drawing->line.drawWidths) return 0;
+  if (!points || n < 1 || line.widthCount < 1 || !line.drawWidths) return 0;
   int32_t *p0 = points, *p1 = points + 2, *pm = points + 2 * static_cast<std::ptrdiff_t>(n - 1),
           *pn = points + 2 * static_cast<std::ptrdiff_t>(n);
   const bool closed = pn[0] == p0[0] && pn[1] == p0[1];
   bool startArrow = false, endArrow = false;
-  if (!closed && drawing->line.arrowEnd) {
-    startArrow = drawing->line.startLineEnd == EEVG_ARROW_END;
-    endArrow = drawing->line.endLineEnd == EEVG_ARROW_END;
+  if (!closed && line.arrowEnd) {
+    startArrow = line.startLineEnd == EEVG_ARROW_END;
+    endArrow = line.endLineEnd == EEVG_ARROW_END;
   }
-  drawing->line.capArrowEnd = drawing->line.arrowEnd;
+  line.capArrowEnd = line.arrowEnd;
   const int32_t saved[8] = {p0[0], p0[1], p1[0], p1[1], pm[0], pm[1], pn[0], pn[1]};
 
   // The dash pairs kept: both lengths above 0.
   int32_t elements = 0;
   double period = 0;
-  const int32_t pairs = drawing->line.subDashes ? std::max(drawing->line.dashCount, 0) : 0;
+  const int32_t pairs = line.subDashes ? std::max(line.dashCount, 0) : 0;
   if (pairs > 0) {
-    if (!ReserveDashes(drawing, 2 * static_cast<int64_t>(pairs))) {
+    if (!ReserveDashes(line, 2 * static_cast<int64_t>(pairs))) {
       lower::Report(err, reporter, 8, "Unable to allocate dash pattern");
       return -1;
     }
-    const double scale = drawing->view.usingWorldTransform ? drawing->view.pixelSizeX * 0.125 : 1.0;
+    const double scale = pen.raster.view.usingWorldTransform ? pen.raster.view.pixelSizeX * 0.125 : 1.0;
     for (int32_t i = 0; i < pairs; ++i) {
-      const double mark = drawing->line.subDashes[2 * i] * scale;
-      const double space = drawing->line.subDashes[2 * i + 1] * scale;
+      const double mark = line.subDashes[2 * i] * scale;
+      const double space = line.subDashes[2 * i + 1] * scale;
       if (!(mark > 0) || !(space > 0) || !std::isfinite(mark) || !std::isfinite(space)) continue;
-      drawing->line.lineDashWork[elements++] = mark;
-      drawing->line.lineDashWork[elements++] = space;
+      line.lineDashWork[elements++] = mark;
+      line.lineDashWork[elements++] = space;
       period += mark + space;
     }
   }
 
-  const int32_t lines = drawing->line.widthCount;
-  const int32_t widest = drawing->line.drawWidths[0];
+  const int32_t lines = line.widthCount;
+  const int32_t widest = line.drawWidths[0];
   int64_t showTries = kShowTries;
   auto colourOf = [&](int32_t pos) {
-    if (drawing->output.overrideActive) return drawing->output.overrideDeviceColour;
-    const int32_t last = std::max(drawing->line.lineColourCapacity, 1) - 1;
-    return drawing->line.lineColours ? drawing->line.lineColours[std::min(pos, last)] : Eevg_DeviceColor{};
+    if (pen.raster.output.overrideActive) return pen.raster.output.overrideDeviceColour;
+    const int32_t last = std::max(line.lineColourCapacity, 1) - 1;
+    return line.lineColours ? line.lineColours[std::min(pos, last)] : Eevg_DeviceColor{};
   };
 
   for (int32_t pos = 0; pos < lines; ++pos) {
     const Eevg_DeviceColor colour = colourOf(pos);
-    const int32_t width = drawing->line.drawWidths[pos];
-    const bool wide = drawing->output.antiAlias || width > 8;
+    const int32_t width = line.drawWidths[pos];
+    const bool wide = pen.raster.output.antiAlias || width > 8;
     // A one-pixel line under wider ones is covered by them.
     if (!wide && pos != lines - 1) continue;
 
@@ -1374,7 +1376,7 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
     int32_t first = 0, last = n;
     if (startArrow) {
       int32_t keep = 1;
-      if (eevg_DrawArrow(drawing, p0, p1, &keep, wide, width, widest, colour, err) != 0) {
+      if (eevg_DrawArrow(line, pen, p0, p1, &keep, wide, width, widest, colour, err) != 0) {
         lower::Report(err, reporter, 1, "Unable to draw arrow");
         return -1;
       }
@@ -1382,7 +1384,7 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
     }
     if (endArrow) {
       int32_t keep = 1;
-      if (eevg_DrawArrow(drawing, pn, pm, &keep, wide, width, widest, colour, err) != 0) {
+      if (eevg_DrawArrow(line, pen, pn, pm, &keep, wide, width, widest, colour, err) != 0) {
         lower::Report(err, reporter, 1, "Unable to draw arrow");
         return -1;
       }
@@ -1391,25 +1393,25 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
 
     if (first < last) {
       // The pieces of a dashed wide line change the window once where they hold all of it.
-      const WindowFills fills(drawing->fill, wide && elements > 0 && !drawing->wide.plainLines);
-      const bool run = wide && !drawing->line.applyLineEnds;
-      if (run && eevg_StartWidePolygon(drawing, n + 1, width, colour, err) != 0) {
+      const WindowFills fills(pen.raster.fill, wide && elements > 0 && !PlainLines(pen.wide));
+      const bool run = wide && !line.applyLineEnds;
+      if (run && eevg_StartWidePolygon(pen, n + 1, width, colour, err) != 0) {
         lower::Report(err, reporter, 2, "Unable to start wideline");
         return -1;
       }
       if (elements == 0) {
         if (!wide) {
-          if (eevg_ThinPoly(drawing, colour, last - first, points + 2 * first, err) != 0) {
+          if (eevg_ThinPoly(pen.raster, colour, last - first, points + 2 * first, err) != 0) {
             lower::Report(err, reporter, 3, "Unable to draw thin polyline");
             return -1;
           }
         } else {
-          const WindowReach reach(drawing, colour, width, true);
-          const SolidPieces made(drawing, reach, points, first, last, closed);
+          const WindowReach reach(pen, colour, width, true);
+          const SolidPieces made(line, pen, reach, points, first, last, closed);
           for (int32_t s = first; s < last; ++s) {
             if (!made.Made(s)) continue;
             const int32_t *segment = points + 2 * static_cast<std::ptrdiff_t>(s);
-            if (eevg_WideVector(colour, width, drawing, drawing->line.applyLineEnds, 2, closed, s == first,
+            if (eevg_WideVector(colour, width, line, pen, line.applyLineEnds, 2, closed, s == first,
                                 s == last - 1, 1, 1, segment[2], segment[3], segment, err) != 0) {
               lower::Report(err, reporter, 4, "Unable to draw wide polyline");
               return -1;
@@ -1417,13 +1419,13 @@ int32_t eevg_WideLine(Eevg_Drawing *drawing, int32_t segmentCount, int32_t *poin
           }
         }
       } else {
-        const WindowReach reach(drawing, colour, width, wide);
-        DashWalk walk(drawing, reach, colour, width, wide, closed, drawing->line.lineDashWork, elements,
+        const WindowReach reach(pen, colour, width, wide);
+        DashWalk walk(line, pen, reach, colour, width, wide, closed, line.lineDashWork, elements,
                       period, showTries);
-        walk.Start(drawing->line.dashPhase);
+        walk.Start(line.dashPhase);
         if (walk.Run(points, first, last, err) != 0) return -1;
       }
-      if (run && eevg_EndWidePolygon(drawing, err) != 0) {
+      if (run && eevg_EndWidePolygon(pen, err) != 0) {
         lower::Report(err, reporter, 7, "Unable to complete wideline");
         return -1;
       }

@@ -200,14 +200,14 @@ void Begin(Engine &e, int32_t x, int32_t y) {
 // The underline of the line ended, when drawing and the line put characters. 0, or -1 with a
 // report.
 int32_t EndLine(Engine &e, Eerr_ErrorReport **err) {
-  Eevg_Drawing *d = e.d;
   if (e.drawUnderline && e.underlineWidth != 0 && e.lineChars > 0) {
-    const Eevg_DeviceColor colour =
-        d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-    gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
+    const text::GlyphCanvas c = text::GlyphCanvasOf(*e.d);
+    const Eevg_Output &output = c.pen.raster.output;
+    const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
+    gfx::SetPieceCaps(c.pen.wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
     int32_t segment[4] = {e.underlineStart[0], e.underlineStart[1], e.underlineEnd[0], e.underlineEnd[1]};
     lower::CalleeReport inner;
-    if (gfx::eevg_WideSolidLine(d, segment, e.underlineWidth, colour, &inner) != 0) {
+    if (gfx::eevg_WideSolidLine(c.pen, segment, e.underlineWidth, colour, &inner) != 0) {
       lower::ReportChained(err, inner, "eevg_EndLine", 1, "Unable to end text line");
       return -1;
     }
@@ -247,21 +247,28 @@ int32_t DispChar(Eevg_Drawing *d, int32_t c, int32_t x, int32_t y, bool draw, Ee
   static constexpr text::GlyphReports kReports{"eevg_DispChar", 2, "Unable to fill character", 3, "Unable to trace character",
                                                4, "Unable to allocate the outline of character %u"};
   if (!draw) return Retrieve(d, c, x, y, err) ? 0 : -1;
+  struct Glyph {
+    Eevg_Drawing *drawing; // the font server's
+    int32_t character;
+  } glyph{d, c};
   const text::GlyphOutline outline{
-      [](void *context, Eevg_Drawing *drawing, double ox, double oy, Eerr_ErrorReport **e) {
-        return Retrieve(drawing, *static_cast<const int32_t *>(context), ox, oy, e);
+      [](void *context, double ox, double oy, Eerr_ErrorReport **e) {
+        const Glyph &g = *static_cast<const Glyph *>(context);
+        return Retrieve(g.drawing, g.character, ox, oy, e);
       },
-      &c};
-  const Eevg_TextControls &t = d->text;
+      &glyph};
+  const text::GlyphCanvas canvas = text::GlyphCanvasOf(*d);
+  const Eevg_TextControls &t = canvas.text;
+  const Eevg_CurveFlattener &curve = canvas.pen.curve;
   const int64_t *m = t.outlineFixed;
   const text::GlyphShape shape{t.font->server,
                                t.font->handle,
                                static_cast<uint32_t>(c),
-                               d->curve.curveFlatness,
-                               d->curve.curveShift,
-                               d->curve.curveSecond,
+                               curve.curveFlatness,
+                               curve.curveShift,
+                               curve.curveSecond,
                                {double(m[0]), double(m[1]), double(m[2]), double(m[3]), 0, 0}};
-  return text::DrawGlyph(d, shape, x, y, outline, kReports, err);
+  return text::DrawGlyph(canvas, shape, x, y, outline, kReports, err);
 }
 
 // Puts one character on the line: a line break starts the next line, a space moves on, any other
@@ -343,23 +350,25 @@ void SetUnderline(Engine &e, const Eevg_TextStyle *style) {
 // The shadow's colours and pattern while a shadow pass runs; the pass's own put back after.
 class ShadowColours {
  public:
-   ShadowColours(Eevg_Drawing *d, Eevg_FillPattern *shadow)
-       : d_(d), fill_(d->line.lineColours[0]), trace_(d->text.textColours[0]), pattern_(d->text.fillPattern) {
-     const Eevg_DeviceColor colour = text::DeviceColour(shadow->color);
-     d->line.lineColours[0] = colour;
-     d->text.textColours[0] = colour;
-     d->text.fillPattern = shadow;
-   }
+  ShadowColours(Eevg_TextControls &controls, Eevg_LineState &line, Eevg_FillPattern *shadow)
+      : controls_(controls), line_(line), fill_(line.lineColours[0]), trace_(controls.textColours[0]),
+        pattern_(controls.fillPattern) {
+    const Eevg_DeviceColor colour = text::DeviceColour(shadow->color);
+    line.lineColours[0] = colour;
+    controls.textColours[0] = colour;
+    controls.fillPattern = shadow;
+  }
   ~ShadowColours() {
-    d_->line.lineColours[0] = fill_;
-    d_->text.textColours[0] = trace_;
-    d_->text.fillPattern = pattern_;
+    line_.lineColours[0] = fill_;
+    controls_.textColours[0] = trace_;
+    controls_.fillPattern = pattern_;
   }
   ShadowColours(const ShadowColours &) = delete;
   ShadowColours &operator=(const ShadowColours &) = delete;
 
  private:
-  Eevg_Drawing *d_;
+  Eevg_TextControls &controls_;
+  Eevg_LineState &line_;
   Eevg_DeviceColor fill_, trace_;
   Eevg_FillPattern *pattern_;
 };
@@ -415,7 +424,7 @@ int32_t PointStart(Engine &e, Eevg_TextStyle *style, const Eevg_Coord *at, const
     return -1;
   }
   int32_t points[4];
-  if (!text::PointBaseline(e.d, style, at, w, h, a, points)) return 0;
+  if (!text::PointBaseline(e.d->view, style, at, w, h, a, points)) return 0;
   start[0] = points[0];
   start[1] = points[1];
   return 1;
@@ -572,7 +581,7 @@ int32_t eevg_DrawTextOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eev
   int32_t start[2];
   const int32_t placed = PointStart(e, style, location, chars, count, reporter, start, err);
   if (placed <= 0) return placed;
-  text::MainPassColours(drawing);
+  text::MainPassColours(drawing->text, drawing->line, drawing->view, drawing->output);
   SetUnderline(e, style);
   lower::CalleeReport inner;
   if (!Rotate(e, style->textAngle, &inner)) {
@@ -581,7 +590,7 @@ int32_t eevg_DrawTextOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eev
   }
   e.drawUnderline = true;
   if (HasShadow(style)) {
-    ShadowColours shadow(drawing, style->shadowPattern);
+    ShadowColours shadow(drawing->text, drawing->line, style->shadowPattern);
     Begin(e, Held(static_cast<double>(start[0]) + eevg_LineUnitsToPixels(drawing, style->dropShadowX)),
           Held(static_cast<double>(start[1]) + eevg_LineUnitsToPixels(drawing, style->dropShadowY)));
     for (int32_t i = 0; i < count; ++i) {
@@ -726,7 +735,7 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
   PassSetting pass{};
   pass.points = aside.All(pass.count);
   pass.output = Output::Nothing;
-  text::MainPassColours(drawing);
+  text::MainPassColours(drawing->text, drawing->line, drawing->view, drawing->output);
   SetUnderline(e, style);
 
   if (style->xalign != 0) {
@@ -747,7 +756,7 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
   pass.output = draw ? Output::Glyph : Output::Nothing;
   double measured = 0;
   if (HasShadow(style)) {
-    ShadowColours shadow(drawing, style->shadowPattern);
+    ShadowColours shadow(drawing->text, drawing->line, style->shadowPattern);
     PassSetting offset = pass;
     offset.dx = eevg_LineUnitsToPixels(drawing, style->dropShadowX);
     offset.dy = eevg_LineUnitsToPixels(drawing, style->dropShadowY);

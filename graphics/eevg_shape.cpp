@@ -107,14 +107,14 @@ struct Conversion {
   // The guard rectangle in sub-pixels.
   long double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
 
-  Conversion(const Eevg_Drawing *drawing, bool preTransformed_, bool nearest_)
-      : preTransformed(preTransformed_), nearest(nearest_), scaleX(drawing->view.scaleX),
-        scaleY(drawing->view.scaleY), offsetX(drawing->view.offsetX), offsetY(drawing->view.offsetY) {
+  Conversion(const Eevg_View &view, bool preTransformed_, bool nearest_)
+      : preTransformed(preTransformed_), nearest(nearest_), scaleX(view.scaleX), scaleY(view.scaleY),
+        offsetX(view.offsetX), offsetY(view.offsetY) {
     const int64_t band = gfx::kShapeGuardBand, limit = gfx::kShapeSafeLimit;
-    xMin = static_cast<long double>(std::max<int64_t>(drawing->view.subClipXMin - band, -limit));
-    yMin = static_cast<long double>(std::max<int64_t>(drawing->view.subClipYMin - band, -limit));
-    xMax = static_cast<long double>(std::min<int64_t>(drawing->view.subClipXMax + band, limit));
-    yMax = static_cast<long double>(std::min<int64_t>(drawing->view.subClipYMax + band, limit));
+    xMin = static_cast<long double>(std::max<int64_t>(view.subClipXMin - band, -limit));
+    yMin = static_cast<long double>(std::max<int64_t>(view.subClipYMin - band, -limit));
+    xMax = static_cast<long double>(std::min<int64_t>(view.subClipXMax + band, limit));
+    yMax = static_cast<long double>(std::min<int64_t>(view.subClipYMax + band, limit));
   }
   // The sub-pixel position in extended precision (no overflow for any finite input).
   void Wide(double x, double y, long double &X, long double &Y) const {
@@ -144,34 +144,41 @@ struct Conversion {
   }
 };
 
-// Appends parts and points to the drawing's buffer, thinning by cells when asked.
+// Where shapes are loaded: the path buffer, and the line state's dash phase of each part.
+struct ShapeLoad {
+  Eevg_PathBuffer &path;
+  Eevg_LineState &line;
+};
+
+// Appends parts and points to the path buffer, thinning by cells when asked.
 class PointSink {
  public:
-  PointSink(Eevg_Drawing *drawing, const Conversion &conv) : d_(drawing), conv_(conv) {
-    d_->path.pointCount = 0;
-    d_->path.polygonCount = 0;
-    d_->path.polygonStarts[0] = 0;
+  PointSink(const ShapeLoad &load, const Conversion &conv)
+      : path_(load.path), line_(load.line), conv_(conv) {
+    path_.pointCount = 0;
+    path_.polygonCount = 0;
+    path_.polygonStarts[0] = 0;
   }
   // Starts a part; phase is the distance along its line from where the line really starts.
   bool Begin(long double phase = 0) {
-    if (!gfx::ReservePoints(d_->path, d_->path.pointCount, d_->path.polygonCount + 1)) return false;
+    if (!gfx::ReservePoints(path_, path_.pointCount, path_.polygonCount + 1)) return false;
     // Phases are kept only once some part has one; parts past the array's end start at 0.
     const double start = std::isfinite(phase) ? static_cast<double>(phase) : 0.0;
-    if (start != 0 && d_->path.polygonCount >= d_->line.partPhaseCapacity) {
-      const int64_t grown = std::max<int64_t>(d_->path.polygonStartCapacity, d_->path.polygonCount + 1);
-      void *block = emsc_HeapRealloc(d_->line.partPhases, static_cast<std::size_t>(grown) * sizeof(double));
+    if (start != 0 && path_.polygonCount >= line_.partPhaseCapacity) {
+      const int64_t grown = std::max<int64_t>(path_.polygonStartCapacity, path_.polygonCount + 1);
+      void *block = emsc_HeapRealloc(line_.partPhases, static_cast<std::size_t>(grown) * sizeof(double));
       if (!block) return false;
-      d_->line.partPhases = static_cast<double *>(block);
-      d_->line.partPhaseCapacity = static_cast<int32_t>(grown);
+      line_.partPhases = static_cast<double *>(block);
+      line_.partPhaseCapacity = static_cast<int32_t>(grown);
     }
-    if (d_->path.polygonCount < d_->line.partPhaseCapacity)
-      d_->line.partPhases[d_->path.polygonCount] = start;
-    d_->path.polygonStarts[d_->path.polygonCount] = d_->path.pointCount;
+    if (path_.polygonCount < line_.partPhaseCapacity)
+      line_.partPhases[path_.polygonCount] = start;
+    path_.polygonStarts[path_.polygonCount] = path_.pointCount;
     open_ = true;
     return true;
   }
   bool Add(int32_t x, int32_t y) {
-    const bool first = d_->path.pointCount == d_->path.polygonStarts[d_->path.polygonCount];
+    const bool first = path_.pointCount == path_.polygonStarts[path_.polygonCount];
     if (conv_.cellX != 0 && conv_.cellY != 0) {
       const int64_t cx = static_cast<int64_t>(x) / conv_.cellX;
       const int64_t cy = static_cast<int64_t>(y) / conv_.cellY;
@@ -179,12 +186,12 @@ class PointSink {
       lastCellX_ = cx;
       lastCellY_ = cy;
     }
-    if (d_->path.pointCount >= d_->path.pointCapacity &&
-        !gfx::ReservePoints(d_->path, d_->path.pointCount + 1, d_->path.polygonCount + 1))
+    if (path_.pointCount >= path_.pointCapacity &&
+        !gfx::ReservePoints(path_, path_.pointCount + 1, path_.polygonCount + 1))
       return false;
-    d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount)] = x;
-    d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount) + 1] = y;
-    ++d_->path.pointCount;
+    path_.points[2 * static_cast<std::ptrdiff_t>(path_.pointCount)] = x;
+    path_.points[2 * static_cast<std::ptrdiff_t>(path_.pointCount) + 1] = y;
+    ++path_.pointCount;
     return true;
   }
   bool AddWide(long double X, long double Y) {
@@ -194,36 +201,37 @@ class PointSink {
   bool End(bool close, bool dropEmpty = false) {
     if (!open_) return true;
     open_ = false;
-    const int32_t first = d_->path.polygonStarts[d_->path.polygonCount];
-    if (dropEmpty && d_->path.pointCount - first < 2) {
-      d_->path.pointCount = first;
+    const int32_t first = path_.polygonStarts[path_.polygonCount];
+    if (dropEmpty && path_.pointCount - first < 2) {
+      path_.pointCount = first;
       return true;
     }
-    if (close && d_->path.pointCount > first) {
-      const int32_t x = d_->path.points[2 * static_cast<std::ptrdiff_t>(first)];
-      const int32_t y = d_->path.points[2 * static_cast<std::ptrdiff_t>(first) + 1];
-      if (d_->path.pointCount >= d_->path.pointCapacity &&
-          !gfx::ReservePoints(d_->path, d_->path.pointCount + 1, d_->path.polygonCount + 1))
+    if (close && path_.pointCount > first) {
+      const int32_t x = path_.points[2 * static_cast<std::ptrdiff_t>(first)];
+      const int32_t y = path_.points[2 * static_cast<std::ptrdiff_t>(first) + 1];
+      if (path_.pointCount >= path_.pointCapacity &&
+          !gfx::ReservePoints(path_, path_.pointCount + 1, path_.polygonCount + 1))
         return false;
-      d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount)] = x;
-      d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount) + 1] = y;
-      ++d_->path.pointCount;
+      path_.points[2 * static_cast<std::ptrdiff_t>(path_.pointCount)] = x;
+      path_.points[2 * static_cast<std::ptrdiff_t>(path_.pointCount) + 1] = y;
+      ++path_.pointCount;
     }
-    ++d_->path.polygonCount;
-    d_->path.polygonStarts[d_->path.polygonCount] = d_->path.pointCount;
+    ++path_.polygonCount;
+    path_.polygonStarts[path_.polygonCount] = path_.pointCount;
     return true;
   }
   bool IsOpen() const { return open_; }
   // The last point of the open part, when it has one.
   bool Last(int32_t &x, int32_t &y) const {
-    if (!open_ || d_->path.pointCount == d_->path.polygonStarts[d_->path.polygonCount]) return false;
-    x = d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount) - 2];
-    y = d_->path.points[2 * static_cast<std::ptrdiff_t>(d_->path.pointCount) - 1];
+    if (!open_ || path_.pointCount == path_.polygonStarts[path_.polygonCount]) return false;
+    x = path_.points[2 * static_cast<std::ptrdiff_t>(path_.pointCount) - 2];
+    y = path_.points[2 * static_cast<std::ptrdiff_t>(path_.pointCount) - 1];
     return true;
   }
 
  private:
-  Eevg_Drawing *d_;
+  Eevg_PathBuffer &path_;
+  Eevg_LineState &line_;
   const Conversion &conv_;
   bool open_ = false;
   int64_t lastCellX_ = 0, lastCellY_ = 0;
@@ -430,11 +438,11 @@ class RingClipper {
   Stage stages_[4];
 };
 
-// Converts the block into the drawing's buffer. Lines keep their parts (closed only by the
+// Converts the block into the path buffer. Lines keep their parts (closed only by the
 // caller); rings are closed by their first point. When some point lies outside the guard
 // rectangle (or is no number) the shape is clipped there first, and for lines *closedOut is set
 // to 0 with the parts already closed (else it is left alone). False when memory runs out.
-bool LoadBlock(Eevg_Drawing *drawing, const Efga_CoordinateBlock *block, bool rings, bool closed,
+bool LoadBlock(const ShapeLoad &load, const Efga_CoordinateBlock *block, bool rings, bool closed,
                const Conversion &conv, int32_t *closedOut) {
   int64_t total = 0;
   bool exact = true;
@@ -449,9 +457,9 @@ bool LoadBlock(Eevg_Drawing *drawing, const Efga_CoordinateBlock *block, bool ri
     }
   }
   const int32_t parts = block->count;
-  if (!gfx::ReservePoints(drawing->path, static_cast<int32_t>(total + (rings ? parts : 0)), parts))
+  if (!gfx::ReservePoints(load.path, static_cast<int32_t>(total + (rings ? parts : 0)), parts))
     return false;
-  PointSink sink(drawing, conv);
+  PointSink sink(load, conv);
   if (exact) {
     for (int32_t p = 0; p < parts; ++p) {
       PartView view;
@@ -491,8 +499,8 @@ bool LoadBlock(Eevg_Drawing *drawing, const Efga_CoordinateBlock *block, bool ri
 
 bool Translucent(const Eevg_Color *color) { return color && !eevg_TestOpaque(color->opacity); }
 
-bool LineTranslucent(const Eevg_Drawing *drawing, const Eevg_LineStyle *style) {
-  if (drawing->output.overrideActive) return Translucent(&drawing->output.overrideColour);
+bool LineTranslucent(const Eevg_Output &output, const Eevg_LineStyle *style) {
+  if (output.overrideActive) return Translucent(&output.overrideColour);
   for (int32_t i = 0; i < style->composition.count; ++i)
     if (Translucent(style->composition.data[i].color)) return true;
   return false;
@@ -503,7 +511,7 @@ bool LineTranslucent(const Eevg_Drawing *drawing, const Eevg_LineStyle *style) {
 // its done flag. Returns 1 when a callback drew the shape, 0 when none did, -1 when one left a
 // report (in *inner); *opacityAsked tells which was asked last.
 template <typename Callback, typename Ask>
-int32_t Offer(const Eevg_Drawing *drawing, bool translucent, Callback opaque, Callback opacity,
+int32_t Offer(const Eevg_Output &output, bool translucent, Callback opaque, Callback opacity,
               Ask &&ask, Eerr_ErrorReport **inner, bool *opacityAsked = nullptr) {
   auto call = [&](Callback callback, bool isOpacity) -> int32_t {
     if (opacityAsked) *opacityAsked = isOpacity;
@@ -516,15 +524,15 @@ int32_t Offer(const Eevg_Drawing *drawing, bool translucent, Callback opaque, Ca
     const int32_t status = call(opacity, true);
     if (status != 0) return status;
   }
-  if (drawing->output.opaqueFallback && opaque) return call(opaque, false);
+  if (output.opaqueFallback && opaque) return call(opaque, false);
   return 0;
 }
 
 // While the override colour is active, a line style's colours point at it; restored when done.
 class LineColourOverride {
  public:
-  LineColourOverride(Eevg_Drawing *drawing, Eevg_LineStyle *style) : style_(style) {
-    if (!drawing->output.overrideActive || style->composition.count == 0) return;
+  LineColourOverride(Eevg_Output &output, Eevg_LineStyle *style) : style_(style) {
+    if (!output.overrideActive || style->composition.count == 0) return;
     saved_ = static_cast<Eevg_Color **>(emsc_HeapMalloc(
         static_cast<std::size_t>(style->composition.count) * sizeof(Eevg_Color *)));
     if (!saved_) {
@@ -533,7 +541,7 @@ class LineColourOverride {
     }
     for (int32_t i = 0; i < style->composition.count; ++i) {
       saved_[i] = style->composition.data[i].color;
-      style->composition.data[i].color = &drawing->output.overrideColour;
+      style->composition.data[i].color = &output.overrideColour;
     }
   }
   ~LineColourOverride() {
@@ -553,32 +561,32 @@ class LineColourOverride {
 // Asks the drawPolyLine / drawPolygon callback with the caller's block: 1 done, 0 declined, -1
 // report in *inner.
 template <typename Callback, typename Style>
-int32_t AskWhole(Eevg_Drawing *drawing, Callback callback, Style *style,
+int32_t AskWhole(const Eevg_Output &output, Callback callback, Style *style,
                  Efga_CoordinateBlock *block, Eerr_ErrorReport **inner) {
   if (!callback) return 0;
-  const int32_t done = callback(drawing->output.grIOInfo->userData, style, block, inner);
+  const int32_t done = callback(output.grIOInfo->userData, style, block, inner);
   if (*inner) return -1;
   return done ? 1 : 0;
 }
 
 // The current line ends from a line style (polylines, polygon outlines).
-void LineEndsFrom(Eevg_Drawing *drawing, const Eevg_LineStyle *style, int32_t apply) {
-  drawing->line.startLineEnd = style->startLineEnd;
-  drawing->line.endLineEnd = style->endLineEnd;
-  drawing->line.markEnd = style->markEnd;
-  drawing->line.lineJoin = style->lineJoin;
-  drawing->line.arrowEnd = style->arrowEnd;
-  drawing->line.applyLineEnds = apply;
+void LineEndsFrom(Eevg_LineState &line, const Eevg_LineStyle *style, int32_t apply) {
+  line.startLineEnd = style->startLineEnd;
+  line.endLineEnd = style->endLineEnd;
+  line.markEnd = style->markEnd;
+  line.lineJoin = style->lineJoin;
+  line.arrowEnd = style->arrowEnd;
+  line.applyLineEnds = apply;
 }
 
 // Butt ends and join, the given mark end, no arrow: ellipses and arcs without a trace.
-void ButtLineEnds(Eevg_Drawing *drawing, int32_t markEnd) {
-  drawing->line.startLineEnd = EEVG_BUTT_END;
-  drawing->line.endLineEnd = EEVG_BUTT_END;
-  drawing->line.markEnd = markEnd;
-  drawing->line.lineJoin = EEVG_BUTT_JOIN;
-  drawing->line.arrowEnd = nullptr;
-  drawing->line.applyLineEnds = 0;
+void ButtLineEnds(Eevg_LineState &line, int32_t markEnd) {
+  line.startLineEnd = EEVG_BUTT_END;
+  line.endLineEnd = EEVG_BUTT_END;
+  line.markEnd = markEnd;
+  line.lineJoin = EEVG_BUTT_JOIN;
+  line.arrowEnd = nullptr;
+  line.applyLineEnds = 0;
 }
 
 Eevg_DeviceColor DeviceColour(const Eevg_Color &c) {
@@ -586,19 +594,20 @@ Eevg_DeviceColor DeviceColour(const Eevg_Color &c) {
 }
 
 // The scan filler over the whole point buffer with the fill pattern (its colour into lineColours
-// slot 0); the pattern is the drawing's fillPattern for the fill only.
-int32_t FillBuffer(Eevg_Drawing *drawing, Eevg_FillPattern *pattern, Eerr_ErrorReport **err) {
-  if (pattern && pattern->color) drawing->line.lineColours[0] = DeviceColour(*pattern->color);
-  drawing->output.fillPattern = pattern;
+// slot 0); the pattern is the output's fillPattern for the fill only.
+int32_t FillBuffer(const Eevg_Raster &raster, Eevg_LineState &line, const Eevg_PathBuffer &path,
+                   Eevg_FillPattern *pattern, Eerr_ErrorReport **err) {
+  if (pattern && pattern->color) line.lineColours[0] = DeviceColour(*pattern->color);
+  raster.output.fillPattern = pattern;
   const Eevg_DeviceColor colour =
-      drawing->output.overrideActive ? drawing->output.overrideDeviceColour : drawing->line.lineColours[0];
-  const int32_t status = gfx::eevg_LOFiller(drawing, drawing->path.polygonCount, drawing->path.polygonStarts,
-                                            drawing->path.points, colour, err);
-  drawing->output.fillPattern = nullptr;
+      raster.output.overrideActive ? raster.output.overrideDeviceColour : line.lineColours[0];
+  const int32_t status =
+      gfx::eevg_LOFiller(raster, path.polygonCount, path.polygonStarts, path.points, colour, err);
+  raster.output.fillPattern = nullptr;
   return status;
 }
 
-// Grows one work array of the drawing to hold `count` entries of `size` bytes, keeping its
+// Grows one work array of the line state to hold `count` entries of `size` bytes, keeping its
 // contents; false when memory runs out.
 template <typename T> bool GrowArray(T *&array, int32_t count, std::size_t size) {
   void *grown = emsc_HeapRealloc(array, static_cast<std::size_t>(count) * size);
@@ -608,75 +617,76 @@ template <typename T> bool GrowArray(T *&array, int32_t count, std::size_t size)
 }
 
 // The line-width unit applied to a length (pixels, as a double); 0 for an unknown unit.
-double LineUnits(const Eevg_Drawing *drawing, double value) {
-  switch (drawing->line.lineWidthUnit & 0xffff) {
+double LineUnits(const Eevg_LineState &line, const Eevg_View &view, double value) {
+  switch (line.lineWidthUnit & 0xffff) {
     case 1:
       return value;
     case 2:
-      return drawing->view.deviceWidth * value / 1000.0;
+      return view.deviceWidth * value / 1000.0;
     case 3:
-      return drawing->view.scaleX * value;
+      return view.scaleX * value;
     default:
       return 0;
   }
 }
 
-// Prepares the drawing's dash, width and colour arrays from the style; false when memory runs
-// out.
-bool PrepareLineState(Eevg_Drawing *drawing, const Eevg_LineStyle *style) {
+// Prepares the line state's dash, width and colour arrays from the style (lengths in the view's
+// units, widths as the output draws them); false when memory runs out.
+bool PrepareLineState(Eevg_LineState &line, const Eevg_View &view, int32_t antiAlias,
+                      const Eevg_LineStyle *style) {
   const int32_t dashes = style->pattern.count;
-  if (dashes > drawing->line.dashCapacity) {
-    if (dashes > INT32_MAX / 16 || !GrowArray(drawing->line.dashes, dashes, 2 * sizeof(double)) ||
-        !GrowArray(drawing->line.subDashes, dashes, 2 * sizeof(int32_t)))
+  if (dashes > line.dashCapacity) {
+    if (dashes > INT32_MAX / 16 || !GrowArray(line.dashes, dashes, 2 * sizeof(double)) ||
+        !GrowArray(line.subDashes, dashes, 2 * sizeof(int32_t)))
       return false;
-    drawing->line.dashCapacity = dashes;
+    line.dashCapacity = dashes;
   }
   const int32_t lines = style->composition.count;
-  if (lines > drawing->line.widthCapacity) {
-    if (lines > INT32_MAX / 16 || !GrowArray(drawing->line.widths, lines, sizeof(double)) ||
-        !GrowArray(drawing->line.subWidths, lines, sizeof(int32_t)) ||
-        !GrowArray(drawing->line.drawWidths, lines, sizeof(int32_t)))
+  if (lines > line.widthCapacity) {
+    if (lines > INT32_MAX / 16 || !GrowArray(line.widths, lines, sizeof(double)) ||
+        !GrowArray(line.subWidths, lines, sizeof(int32_t)) ||
+        !GrowArray(line.drawWidths, lines, sizeof(int32_t)))
       return false;
-    drawing->line.widthCapacity = lines;
+    line.widthCapacity = lines;
   }
-  if (lines > drawing->line.lineColourCapacity) {
-    if (!GrowArray(drawing->line.lineColours, lines, sizeof(Eevg_DeviceColor))) return false;
-    drawing->line.lineColourCapacity = lines;
+  if (lines > line.lineColourCapacity) {
+    if (!GrowArray(line.lineColours, lines, sizeof(Eevg_DeviceColor))) return false;
+    line.lineColourCapacity = lines;
   }
   for (int32_t i = 0; i < dashes; ++i) {
     const Eevg_LinePatternSegment &s = style->pattern.data[i];
-    drawing->line.dashes[2 * i] = LineUnits(drawing, s.lineMark);
-    drawing->line.dashes[2 * i + 1] = LineUnits(drawing, s.lineSpace);
-    drawing->line.subDashes[2 * i] = eevg_LineUnitsToPixels(drawing, s.lineMark);
-    drawing->line.subDashes[2 * i + 1] = eevg_LineUnitsToPixels(drawing, s.lineSpace);
+    line.dashes[2 * i] = LineUnits(line, view, s.lineMark);
+    line.dashes[2 * i + 1] = LineUnits(line, view, s.lineSpace);
+    line.subDashes[2 * i] = gfx::LineUnitsToPixels(line, view, s.lineMark);
+    line.subDashes[2 * i + 1] = gfx::LineUnitsToPixels(line, view, s.lineSpace);
   }
-  drawing->line.dashCount = dashes;
+  line.dashCount = dashes;
   for (int32_t i = 0; i < lines; ++i) {
-    const Eevg_LineDescription &line = style->composition.data[i];
-    drawing->line.widths[i] = LineUnits(drawing, line.width);
-    drawing->line.subWidths[i] = gfx::ShapeLineWidth(eevg_LineUnitsToPixels(drawing, line.width),
-                                                     drawing->output.antiAlias, &drawing->line.drawWidths[i]);
-    drawing->line.lineColours[i] = line.color ? DeviceColour(*line.color) : Eevg_DeviceColor{0, 0, 0, 0, 255};
+    const Eevg_LineDescription &description = style->composition.data[i];
+    line.widths[i] = LineUnits(line, view, description.width);
+    line.subWidths[i] = gfx::ShapeLineWidth(gfx::LineUnitsToPixels(line, view, description.width),
+                                            antiAlias, &line.drawWidths[i]);
+    line.lineColours[i] = description.color ? DeviceColour(*description.color) : Eevg_DeviceColor{0, 0, 0, 0, 255};
   }
-  drawing->line.widthCount = lines;
-  drawing->line.lineColourCount = lines;
+  line.widthCount = lines;
+  line.lineColourCount = lines;
   return true;
 }
 
 // The centre and semi-axes of an ellipse in sub-pixels; false when any of it is no number or the
 // ellipse lies wholly outside the guard rectangle (nothing to draw). *far tells whether it reaches
 // past the rectangle.
-bool EllipseGeometry(const Eevg_Drawing *drawing, const Eevg_Coord *centre, double semiAxisX,
+bool EllipseGeometry(const Eevg_View &view, const Eevg_Coord *centre, double semiAxisX,
                      double semiAxisY, double rotation, double &cx, double &cy, double &rx,
                      double &ry, bool *far = nullptr) {
-  cx = (centre->x * drawing->view.scaleX + drawing->view.offsetX) * 8;
-  cy = (centre->y * drawing->view.scaleY + drawing->view.offsetY) * 8;
-  rx = semiAxisX * 8 * drawing->view.scaleX;
-  ry = semiAxisY * 8 * drawing->view.scaleY;
+  cx = (centre->x * view.scaleX + view.offsetX) * 8;
+  cy = (centre->y * view.scaleY + view.offsetY) * 8;
+  rx = semiAxisX * 8 * view.scaleX;
+  ry = semiAxisY * 8 * view.scaleY;
   if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(rx) || !std::isfinite(ry) ||
       !std::isfinite(rotation))
     return false;
-  const Conversion guard(drawing, false, false);
+  const Conversion guard(view, false, false);
   const long double r = std::max(std::fabs(rx), std::fabs(ry));
   if (far)
     *far = cx - r < guard.xMin || cx + r > guard.xMax || cy - r < guard.yMin ||
@@ -691,9 +701,9 @@ bool EllipseGeometry(const Eevg_Drawing *drawing, const Eevg_Coord *centre, doub
 // half turn. The semi-axes in sub-pixels (rx, ry) keep only the caller's own signs, and two
 // negative ones (which the builder takes for a point) trace the same ellipse made positive and
 // turned by a half turn. Returns the rotation to build with; the angles are mended when given.
-double MirroredWorld(const Eevg_Drawing *drawing, double &rx, double &ry, double rotation,
+double MirroredWorld(const Eevg_View &view, double &rx, double &ry, double rotation,
                      double *startAngle, double *endAngle) {
-  const bool mirrorX = drawing->view.scaleX < 0, mirrorY = drawing->view.scaleY < 0;
+  const bool mirrorX = view.scaleX < 0, mirrorY = view.scaleY < 0;
   if (mirrorX) rx = -rx;
   if (mirrorY) ry = -ry;
   bool halfTurn = mirrorX && mirrorY;
@@ -748,10 +758,10 @@ class FarEllipse {
     return true;
   }
   // The ring clipped to the rectangle, as the one part of the buffer (for the fill).
-  bool LoadRing(Eevg_Drawing *drawing) const {
+  bool LoadRing(const ShapeLoad &load) const {
     Conversion truncating = conv_;
     truncating.nearest = false;
-    PointSink sink(drawing, truncating);
+    PointSink sink(load, truncating);
     RingClipper clipper(truncating, sink);
     if (!sink.Begin()) return false;
     for (int32_t i = 0; i < count_; ++i)
@@ -759,8 +769,8 @@ class FarEllipse {
     return clipper.Finish() && sink.End(true);
   }
   // The outline cut where it leaves the rectangle (closed by its own last point).
-  bool LoadLine(Eevg_Drawing *drawing) const {
-    PointSink sink(drawing, conv_);
+  bool LoadLine(const ShapeLoad &load) const {
+    PointSink sink(load, conv_);
     return ClipPart(*this, count_, false, conv_, sink);
   }
   // The point source of ClipPart.
@@ -893,15 +903,15 @@ namespace {
 class OfferedPhases {
  public:
   // offered: the buffer was loaded through a PointSink (which sets a phase for every part).
-  OfferedPhases(Eevg_Drawing *drawing, bool offered) : d_(drawing) {
-    d_->line.partPhaseCount = offered ? std::min(d_->path.polygonCount, d_->line.partPhaseCapacity) : 0;
+  OfferedPhases(Eevg_LineState &line, const Eevg_PathBuffer &path, bool offered) : line_(line) {
+    line_.partPhaseCount = offered ? std::min(path.polygonCount, line_.partPhaseCapacity) : 0;
   }
-  ~OfferedPhases() { d_->line.partPhaseCount = 0; }
+  ~OfferedPhases() { line_.partPhaseCount = 0; }
   OfferedPhases(const OfferedPhases &) = delete;
   OfferedPhases &operator=(const OfferedPhases &) = delete;
 
  private:
-  Eevg_Drawing *d_;
+  Eevg_LineState &line_;
 };
 
 // The polyline paths: world coordinates (preTransformed false) or pre-transformed ones.
@@ -912,16 +922,16 @@ int32_t DrawPolyLineBlock(const char *reporter, Eevg_Drawing *drawing, Eevg_Line
   if (!gfx::CheckLineCall(drawing, lineStyle, true, block, reporter, 1, err)) return -1;
   drawing->shapeState = 0;
   Eerr_ErrorReport *inner = nullptr;
-  const int32_t whole = AskWhole(drawing, drawing->output.grIOInfo->drawPolyLine, lineStyle, block, &inner);
+  const int32_t whole = AskWhole(drawing->output, drawing->output.grIOInfo->drawPolyLine, lineStyle, block, &inner);
   if (whole < 0) {
     lower::ReportChained(err, inner, reporter, 6, "Error in device drawPolyLine function");
     return -1;
   }
   if (whole > 0) return 0;
 
-  LineEndsFrom(drawing, lineStyle, 1);
+  LineEndsFrom(drawing->line, lineStyle, 1);
   drawing->line.polylineState = 0;
-  Conversion conv(drawing, preTransformed, true);
+  Conversion conv(drawing->view, preTransformed, true);
   if (preTransformed) {
     const bool pixelCells = drawing->view.usingWorldTransform == 1;
     conv.cellX = pixelCells ? drawing->view.pixelSizeX : 1;
@@ -929,13 +939,13 @@ int32_t DrawPolyLineBlock(const char *reporter, Eevg_Drawing *drawing, Eevg_Line
   }
   // Parts cut by the guard band come back closed already, with the flag cleared.
   int32_t lineClosed = closed;
-  if (!LoadBlock(drawing, block, false, closed != 0, conv, &lineClosed)) {
+  if (!LoadBlock({drawing->path, drawing->line}, block, false, closed != 0, conv, &lineClosed)) {
     lower::Report(err, reporter, 7, kNoPointBuffer);
     return -1;
   }
   int32_t status;
   {
-    const OfferedPhases phases(drawing, true);
+    const OfferedPhases phases(drawing->line, drawing->path, true);
     status = eevg_DrawPolyLineLO(drawing, lineStyle, lineClosed, &inner);
   }
   if (status != 0) {
@@ -1056,8 +1066,8 @@ int32_t eevg_DrawPolyLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle, in
   if (lineStyle->displayLine != 1) return 0;
   Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   if (io->putPolyLine || io->putPolyLineOpacity) {
-    const bool translucent = LineTranslucent(drawing, lineStyle);
-    LineColourOverride colours(drawing, lineStyle);
+    const bool translucent = LineTranslucent(drawing->output, lineStyle);
+    LineColourOverride colours(drawing->output, lineStyle);
     if (colours.Failed()) {
       lower::Report(err, reporter, 4, kNoColourSave);
       return -1;
@@ -1068,7 +1078,7 @@ int32_t eevg_DrawPolyLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle, in
                       drawing->path.polygonStarts, drawing->path.points, slot);
     };
     const int32_t status =
-        Offer(drawing, translucent, io->putPolyLine, io->putPolyLineOpacity, ask, &inner);
+        Offer(drawing->output, translucent, io->putPolyLine, io->putPolyLineOpacity, ask, &inner);
     if (status < 0) {
       lower::ReportChained(err, inner, reporter, 3, "Error in device polyline function");
       return -1;
@@ -1089,7 +1099,7 @@ int32_t eevg_DrawPolyLineLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle
   lower::Clear(err);
   if (!gfx::CheckLineCall(drawing, lineStyle, false, nullptr, reporter, 1, err)) return -1;
   drawing->shapeState = 0;
-  if (!PrepareLineState(drawing, lineStyle)) {
+  if (!PrepareLineState(drawing->line, drawing->view, drawing->output.antiAlias, lineStyle)) {
     lower::Report(err, reporter, 3, "No Memory Allocating eevg_PolyLine Line Arrays");
     return -1;
   }
@@ -1120,7 +1130,7 @@ int32_t eevg_DrawPolyLineLineLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle
     if (kept < 2) continue;
     Eerr_ErrorReport *inner = nullptr;
     drawing->line.dashPhase = p < drawing->line.partPhaseCount ? drawing->line.partPhases[p] : 0;
-    if (gfx::eevg_WideLine(drawing, kept - 1, work, &inner) != 0) {
+    if (gfx::eevg_WideLine(drawing->line, gfx::WidePenOf(*drawing), kept - 1, work, &inner) != 0) {
       lower::ReportChained(err, inner, reporter, 5, "Error return from eevg_WideLine.");
       status = -1;
     }
@@ -1143,7 +1153,7 @@ int32_t eevg_DrawPolygon(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
   drawing->shapeState = 0;
   Eerr_ErrorReport *inner = nullptr;
   const int32_t whole =
-      AskWhole(drawing, drawing->output.grIOInfo->drawPolygon, fillStyle, coordinateBlock, &inner);
+      AskWhole(drawing->output, drawing->output.grIOInfo->drawPolygon, fillStyle, coordinateBlock, &inner);
   if (whole < 0) {
     lower::ReportChained(err, inner, reporter, 7, "Error in device drawPolygon function");
     return -1;
@@ -1155,17 +1165,17 @@ int32_t eevg_DrawPolygon(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
       lower::Report(err, reporter, 4, "Invalid Number of eevg_Polygon Points");
       return -1;
     }
-    Conversion conv(drawing, preTransformed, false);
+    Conversion conv(drawing->view, preTransformed, false);
     if (preTransformed) {
       // A zero cell size keeps every point.
       conv.cellX = drawing->view.pixelSizeX;
       conv.cellY = drawing->view.pixelSizeY;
     }
-    if (!LoadBlock(drawing, coordinateBlock, true, false, conv, nullptr)) {
+    if (!LoadBlock({drawing->path, drawing->line}, coordinateBlock, true, false, conv, nullptr)) {
       lower::Report(err, reporter, 8, kNoPointBuffer);
       return -1;
     }
-    if (FillBuffer(drawing, fillStyle->pattern, &inner) != 0) {
+    if (FillBuffer(gfx::RasterOf(*drawing), drawing->line, drawing->path, fillStyle->pattern, &inner) != 0) {
       lower::ReportChained(err, inner, reporter, 5, "Error Filling polygon");
       return -1;
     }
@@ -1198,17 +1208,17 @@ struct CurveShape {
   const FarEllipse *far; // loads the buffer for the fill and for the outline
 };
 
-int32_t FillCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveShape &shape,
-                  Eerr_ErrorReport **err) {
+int32_t FillCurve(const Eevg_Raster &raster, const ShapeLoad &load, Eevg_FillStyle *style,
+                  const CurveShape &shape, Eerr_ErrorReport **err) {
   Eevg_FillPattern *pattern = style->pattern;
-  Eevg_GrIOInfo *io = drawing->output.grIOInfo;
+  Eevg_GrIOInfo *io = raster.output.grIOInfo;
   Eerr_ErrorReport *inner = nullptr;
-  if (!drawing->output.antiAlias) {
+  if (!raster.output.antiAlias) {
     // Without a pattern the callbacks are given none.
     Eevg_Color *own = pattern ? pattern->color : nullptr;
-    const Eevg_Color *colour = drawing->output.overrideActive ? &drawing->output.overrideColour : own;
+    const Eevg_Color *colour = raster.output.overrideActive ? &raster.output.overrideColour : own;
     const bool translucent = shape.arc ? (!colour || Translucent(colour)) : Translucent(colour);
-    if (drawing->output.overrideActive && pattern) pattern->color = &drawing->output.overrideColour;
+    if (raster.output.overrideActive && pattern) pattern->color = &raster.output.overrideColour;
     bool opacityAsked = false;
     int32_t status;
     if (shape.arc) {
@@ -1216,14 +1226,14 @@ int32_t FillCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveShape
         return callback(io->userData, pattern, shape.semiX, shape.semiY, shape.rotation,
                         shape.centre, shape.startAngle, shape.endAngle, shape.arcType, slot);
       };
-      status = Offer(drawing, translucent, io->putArc, io->putArcOpacity, ask, &inner,
+      status = Offer(raster.output, translucent, io->putArc, io->putArcOpacity, ask, &inner,
                      &opacityAsked);
     } else {
       auto ask = [&](Eevg_PutEllipseFunction callback, Eerr_ErrorReport **slot) {
         return callback(io->userData, pattern, shape.semiX, shape.semiY, shape.rotation,
                         shape.centre, slot);
       };
-      status = Offer(drawing, translucent, io->putEllipse, io->putEllipseOpacity, ask, &inner,
+      status = Offer(raster.output, translucent, io->putEllipse, io->putEllipseOpacity, ask, &inner,
                      &opacityAsked);
     }
     if (pattern) pattern->color = own;
@@ -1236,12 +1246,12 @@ int32_t FillCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveShape
     }
     if (status > 0) return 0;
   }
-  if (shape.far && !shape.far->LoadRing(drawing)) {
+  if (shape.far && !shape.far->LoadRing(load)) {
     lower::Report(&inner, shape.reporter, 11, kNoPointBuffer);
     lower::ReportChained(err, inner, shape.reporter, 6, "Error filling ellipse with generic fill");
     return -1;
   }
-  if (FillBuffer(drawing, pattern, &inner) != 0) {
+  if (FillBuffer(raster, load.line, load.path, pattern, &inner) != 0) {
     lower::ReportChained(err, inner, shape.reporter, 6, "Error filling ellipse with generic fill");
     return -1;
   }
@@ -1254,7 +1264,7 @@ int32_t OutlineCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveSh
   Eevg_GrIOInfo *io = drawing->output.grIOInfo;
   const char *outlineFailed = shape.arc ? "Error Outlining Arc" : "Error Outlining Ellipse";
   Eerr_ErrorReport *inner = nullptr;
-  if (shape.far && !shape.far->LoadLine(drawing)) {
+  if (shape.far && !shape.far->LoadLine({drawing->path, drawing->line})) {
     lower::Report(&inner, shape.reporter, 11, kNoPointBuffer);
     lower::ReportChained(err, inner, shape.reporter, 7, "Error Outlining Ellipse");
     return -1;
@@ -1262,8 +1272,8 @@ int32_t OutlineCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveSh
   if (trace->displayLine == 1) {
     int32_t status = 0;
     if (!drawing->output.antiAlias) {
-      const bool translucent = LineTranslucent(drawing, trace);
-      LineColourOverride colours(drawing, trace);
+      const bool translucent = LineTranslucent(drawing->output, trace);
+      LineColourOverride colours(drawing->output, trace);
       if (colours.Failed()) {
         lower::Report(&inner, shape.reporter, 9, kNoColourSave);
         lower::ReportChained(err, inner, shape.reporter, 8, "%s", outlineFailed);
@@ -1274,14 +1284,14 @@ int32_t OutlineCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveSh
           return callback(io->userData, trace, shape.semiX, shape.semiY, shape.rotation,
                           shape.centre, shape.startAngle, shape.endAngle, shape.arcType, slot);
         };
-        status = Offer(drawing, translucent, io->putArcOutline, io->putArcOutlineOpacity, ask,
+        status = Offer(drawing->output, translucent, io->putArcOutline, io->putArcOutlineOpacity, ask,
                        &inner);
       } else {
         auto ask = [&](Eevg_PutEllipseOutlineFunction callback, Eerr_ErrorReport **slot) {
           return callback(io->userData, trace, shape.semiX, shape.semiY, shape.rotation,
                           shape.centre, slot);
         };
-        status = Offer(drawing, translucent, io->putEllipseOutline, io->putEllipseOutlineOpacity,
+        status = Offer(drawing->output, translucent, io->putEllipseOutline, io->putEllipseOutlineOpacity,
                        ask, &inner);
       }
       if (status < 0) {
@@ -1289,7 +1299,7 @@ int32_t OutlineCurve(Eevg_Drawing *drawing, Eevg_FillStyle *style, const CurveSh
         return -1;
       }
     }
-    const OfferedPhases phases(drawing, shape.far != nullptr);
+    const OfferedPhases phases(drawing->line, drawing->path, shape.far != nullptr);
     if (status == 0 && eevg_DrawPolyLineLO(drawing, trace, 0, &inner) != 0) {
       lower::ReportChained(err, inner, shape.reporter, 7, "Error Outlining Ellipse");
       return -1;
@@ -1315,18 +1325,18 @@ int32_t eevg_DrawEllipse(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle, const
   lower::Clear(err);
   if (!CheckFillShape(drawing, fillStyle, centre, reporter, "eevg_DrawEllipse", err)) return -1;
   drawing->shapeState = 0;
-  ButtLineEnds(drawing, fillStyle->traceStyle ? fillStyle->traceStyle->markEnd : EEVG_BUTT_END);
+  ButtLineEnds(drawing->line, fillStyle->traceStyle ? fillStyle->traceStyle->markEnd : EEVG_BUTT_END);
   double cx, cy, rx, ry;
   bool far = false;
-  if (!EllipseGeometry(drawing, centre, semiAxisX, semiAxisY, rotation, cx, cy, rx, ry, &far))
+  if (!EllipseGeometry(drawing->view, centre, semiAxisX, semiAxisY, rotation, cx, cy, rx, ry, &far))
     return 0;
-  const double turn = MirroredWorld(drawing, rx, ry, rotation, nullptr, nullptr);
+  const double turn = MirroredWorld(drawing->view, rx, ry, rotation, nullptr, nullptr);
   drawing->path.pointCount = 0;
   drawing->path.polygonCount = 0;
   Eerr_ErrorReport *inner = nullptr;
   // One that reaches past the guard band is flattened in extended precision and clipped there,
   // for the fill and the outline in turn.
-  const Conversion conv(drawing, false, true);
+  const Conversion conv(drawing->view, false, true);
   FarEllipse farEllipse(conv);
   if (far) {
     if (!farEllipse.Build(cx, cy, rx, ry, turn)) {
@@ -1349,7 +1359,9 @@ int32_t eevg_DrawEllipse(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle, const
                    {centre->x * drawing->view.scaleX + drawing->view.offsetX,
                     centre->y * drawing->view.scaleY + drawing->view.offsetY},
                    far ? &farEllipse : nullptr};
-  if (fillStyle->fill == 1 && FillCurve(drawing, fillStyle, shape, err) != 0) return -1;
+  if (fillStyle->fill == 1 &&
+      FillCurve(gfx::RasterOf(*drawing), {drawing->path, drawing->line}, fillStyle, shape, err) != 0)
+    return -1;
   if (fillStyle->trace == 1 && OutlineCurve(drawing, fillStyle, shape, err) != 0) return -1;
   return 0;
 } TAVIRON_GUARD(err, -1)
@@ -1367,15 +1379,15 @@ int32_t eevg_DrawEllipticalArc(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
   }
   drawing->shapeState = 0;
   if (fillStyle->trace == 1)
-    LineEndsFrom(drawing, fillStyle->traceStyle, 0);
+    LineEndsFrom(drawing->line, fillStyle->traceStyle, 0);
   else
-    ButtLineEnds(drawing, EEVG_BUTT_END);
+    ButtLineEnds(drawing->line, EEVG_BUTT_END);
   double cx, cy, rx, ry;
-  if (!EllipseGeometry(drawing, centre, semiAxisX, semiAxisY, rotation, cx, cy, rx, ry) ||
+  if (!EllipseGeometry(drawing->view, centre, semiAxisX, semiAxisY, rotation, cx, cy, rx, ry) ||
       !std::isfinite(startAngle) || !std::isfinite(endAngle))
     return 0;
   double fromAngle = startAngle, toAngle = endAngle;
-  const double turn = MirroredWorld(drawing, rx, ry, rotation, &fromAngle, &toAngle);
+  const double turn = MirroredWorld(drawing->view, rx, ry, rotation, &fromAngle, &toAngle);
   drawing->path.pointCount = 0;
   drawing->path.polygonCount = 0;
   Eerr_ErrorReport *inner = nullptr;
@@ -1416,7 +1428,7 @@ int32_t eevg_DrawEllipticalArc(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
                     centre->y * drawing->view.scaleY + drawing->view.offsetY},
                    nullptr};
   if (fillStyle->fill == 1 && arcType != EEVG_ARC_ONLY &&
-      FillCurve(drawing, fillStyle, shape, err) != 0)
+      FillCurve(gfx::RasterOf(*drawing), {drawing->path, drawing->line}, fillStyle, shape, err) != 0)
     return -1;
   if (fillStyle->trace == 1 && OutlineCurve(drawing, fillStyle, shape, err) != 0) return -1;
   return 0;

@@ -695,25 +695,25 @@ int32_t eevg_Burnin(const char *, const char *fileName, int32_t height, int32_t 
   return 1;
 }
 
-int32_t StripFileOpen(Eevg_Drawing *drawing, int32_t bands, Eerr_ErrorReport **err) {
+int32_t StripFileOpen(Eevg_Output &output, int32_t bands, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  const Eevg_DeviceInfo &device = drawing->output.deviceCopy;
+  const Eevg_DeviceInfo &device = output.deviceCopy;
   const int32_t bufferSize = std::max(device.width + 128, 1024);
   Eevg_HtfControl *control =
-      eevg_HtfInit(device.stripText, drawing->output.stripFileName, device.width, device.height, bands,
-                   &device.stripRows, &bufferSize, &drawing->output.antiAlias, err);
+      eevg_HtfInit(device.stripText, output.stripFileName, device.width, device.height, bands,
+                   &device.stripRows, &bufferSize, &output.antiAlias, err);
   if (!control) return -1;
-  drawing->output.stripFile = control;
+  output.stripFile = control;
   return 0;
 }
 
-int32_t StripFileRelease(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
+int32_t StripFileRelease(Eevg_Output &output, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  if (!drawing || !drawing->output.stripFile) return 0;
-  auto *control = static_cast<Eevg_HtfControl *>(drawing->output.stripFile);
+  if (!output.stripFile) return 0;
+  auto *control = static_cast<Eevg_HtfControl *>(output.stripFile);
   const int32_t result = eevg_HtfRelease(control, err);
   emsc_HeapFree(control);
-  drawing->output.stripFile = nullptr;
+  output.stripFile = nullptr;
   return result;
 }
 

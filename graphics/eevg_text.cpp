@@ -126,7 +126,7 @@ int32_t SubPixel(double world, double scale, double offset) {
 
 } // namespace
 
-bool text::PointBaseline(const Eevg_Drawing *d, const Eevg_TextStyle *style, const Eevg_Coord *at,
+bool text::PointBaseline(const Eevg_View &view, const Eevg_TextStyle *style, const Eevg_Coord *at,
                          double width, double height, double ascent, int32_t *points) {
   double fx, fy;
   if (!AlignFactors(style, fx, fy)) return false;
@@ -134,8 +134,8 @@ bool text::PointBaseline(const Eevg_Drawing *d, const Eevg_TextStyle *style, con
   for (int32_t end = 0; end < 2; ++end) {
     double x, y;
     Turn(style, at, u + end * width, v, x, y);
-    points[2 * end] = SubPixel(x, d->view.scaleX, d->view.offsetX);
-    points[2 * end + 1] = SubPixel(y, d->view.scaleY, d->view.offsetY);
+    points[2 * end] = SubPixel(x, view.scaleX, view.offsetX);
+    points[2 * end + 1] = SubPixel(y, view.scaleY, view.offsetY);
   }
   return true;
 }
@@ -185,7 +185,7 @@ int32_t PointPositions(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord 
   double w, h, a;
   if (!Size(d, wide, reporter, 7, w, h, a, err)) return -1;
   int32_t points[4];
-  if (!text::PointBaseline(d, style, at, w, h, a, points)) return 0;
+  if (!text::PointBaseline(d->view, style, at, w, h, a, points)) return 0;
   Eevg_TextPath path = PathOver(d, 2, points, 0);
   lower::CalleeReport inner;
   if (text::PositionPass(d, wide, &path, view, nullptr, &inner) != 0) {
@@ -195,31 +195,31 @@ int32_t PointPositions(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord 
   return 0;
 }
 
-// Converts every part of the polyline into the drawing's point buffer: sub-pixels to the nearest
-// (halves away from zero), held within the rasteriser's safe range. False for a malformed block
-// or when memory runs out.
-bool LoadPolyline(Eevg_Drawing *d, const Efga_CoordinateBlock *block) {
+// Converts every part of the polyline into the path buffer by the view's transform: sub-pixels
+// to the nearest (halves away from zero), held within the rasteriser's safe range. False for a
+// malformed block or when memory runs out.
+bool LoadPolyline(Eevg_PathBuffer &path, const Eevg_View &world, const Efga_CoordinateBlock *block) {
   if (!gfx::ShapeBlockValid(block)) return false;
   int64_t total = 0;
   for (int32_t p = 0; p < block->count; ++p) total += block->parts[p]->columns;
-  if (!gfx::ReservePoints(d->path, static_cast<int32_t>(total), block->count)) return false;
+  if (!gfx::ReservePoints(path, static_cast<int32_t>(total), block->count)) return false;
   const double limit = gfx::kShapeSafeLimit;
   auto convert = [&](double value, double scale, double offset) {
     const double v = std::round(value * scale * 8 + offset * 8);
     return std::isnan(v) ? 0 : static_cast<int32_t>(std::clamp(v, -limit, limit));
   };
-  d->path.pointCount = 0;
+  path.pointCount = 0;
   for (int32_t p = 0; p < block->count; ++p) {
     gfx::ShapePartView view;
     gfx::ShapeViewPart(block->parts[p], view);
-    d->path.polygonStarts[p] = d->path.pointCount;
-    for (int32_t j = 0; j < view.n; ++j, ++d->path.pointCount) {
-      d->path.points[2 * d->path.pointCount] = convert(view.X(j), d->view.scaleX, d->view.offsetX);
-      d->path.points[2 * d->path.pointCount + 1] = convert(view.Y(j), d->view.scaleY, d->view.offsetY);
+    path.polygonStarts[p] = path.pointCount;
+    for (int32_t j = 0; j < view.n; ++j, ++path.pointCount) {
+      path.points[2 * path.pointCount] = convert(view.X(j), world.scaleX, world.offsetX);
+      path.points[2 * path.pointCount + 1] = convert(view.Y(j), world.scaleY, world.offsetY);
     }
   }
-  d->path.polygonCount = block->count;
-  d->path.polygonStarts[block->count] = d->path.pointCount;
+  path.polygonCount = block->count;
+  path.polygonStarts[block->count] = path.pointCount;
   return true;
 }
 
@@ -269,7 +269,7 @@ constexpr AlongCodes kImageCodes{4, 5, 6, "Unable to draw text"};
 int32_t MeasureAlong(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBlock *polyline,
                      const char16_t *wide, Along pass, const text::ResultView *view,
                      const text::ResultView *rect, const char *reporter, Eerr_ErrorReport **err) {
-  if (!LoadPolyline(d, polyline)) {
+  if (!LoadPolyline(d->path, d->view, polyline)) {
     lower::Report(err, reporter, 2, kNoImageSpace);
     return -1;
   }
@@ -364,8 +364,8 @@ int32_t OfferDeviceText(Eevg_Drawing *d, Eevg_TextStyle *style, VisualText &visu
   return done ? 1 : 0;
 }
 
-bool DeviceTakesText(const Eevg_Drawing *d) {
-  return d->output.grIOInfo && (d->output.grIOInfo->putText || d->output.grIOInfo->putTextOpacity);
+bool DeviceTakesText(const Eevg_Output &output) {
+  return output.grIOInfo && (output.grIOInfo->putText || output.grIOInfo->putTextOpacity);
 }
 
 // Point text, 8-bit or UTF-16.
@@ -383,7 +383,7 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
       !Translate(visual, text, reporter, 5, "Error translating string memory", err))
     return -1;
   lower::CalleeReport inner;
-  if (DeviceTakesText(d)) {
+  if (DeviceTakesText(d->output)) {
     const int32_t done = OfferDeviceText(
         d, style, visual, 2,
         [&](Egda_BaseData *m, Eerr_ErrorReport **e) {
@@ -401,7 +401,7 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
   double w, h, a;
   if (!Size(d, visual.Wide(), reporter, 7, w, h, a, err)) return -1;
   int32_t points[4];
-  if (!text::PointBaseline(d, style, at, w, h, a, points)) return 0;
+  if (!text::PointBaseline(d->view, style, at, w, h, a, points)) return 0;
   if constexpr (std::is_same_v<Char, char16_t>) {
     Eevg_FontServer *server = gfx::FontServerOf(d->text.font);
     if (server && server->textRenderSpecial && d->output.grIOInfo->putTextUC &&
@@ -451,7 +451,7 @@ int32_t DrawAlongWorld(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBl
     lower::ReportChained(err, inner, reporter, 5, "Unable to draw text on polyline");
     return -1;
   }
-  if (useDeviceText && DeviceTakesText(d)) {
+  if (useDeviceText && DeviceTakesText(d->output)) {
     const int32_t done = OfferDeviceText(
         d, style, visual, 3,
         [&](Egda_BaseData *m, Eerr_ErrorReport **e) {
@@ -467,7 +467,7 @@ int32_t DrawAlongWorld(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBl
     }
     if (done) return 0;
   }
-  if (!LoadPolyline(d, polyline)) {
+  if (!LoadPolyline(d->path, d->view, polyline)) {
     lower::Report(err, reporter, 4, kNoImageSpace);
     return -1;
   }

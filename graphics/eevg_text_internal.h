@@ -72,13 +72,15 @@ bool PrepareTextControls(Eevg_Drawing *drawing, Eevg_TextStyle *style, Eerr_Erro
                          FontLoader load = eevg_TextFontGet);
 
 // The switches, colours, fill pattern and outline width of a main drawing pass, from the style's
-// character fill style (and shadow switch).
-void MainPassColours(Eevg_Drawing *drawing);
+// character fill style (and shadow switch): the glyph fill colour is the line state's first, the
+// outline width in the view's sub-pixels as the output draws it.
+void MainPassColours(Eevg_TextControls &text, Eevg_LineState &line, const Eevg_View &view,
+                     const Eevg_Output &output);
 
 // The first baseline of point text in sub-pixels (two points) for the paragraph's width, height
 // and first-line ascent (world units), aligned and turned by the style about the location; false
 // for an alignment the text calls do not know.
-bool PointBaseline(const Eevg_Drawing *drawing, const Eevg_TextStyle *style, const Eevg_Coord *at,
+bool PointBaseline(const Eevg_View &view, const Eevg_TextStyle *style, const Eevg_Coord *at,
                    double width, double height, double ascent, int32_t *points);
 
 // Where a glyph's fill or outline failures are reported: the reporter, codes and messages (each
@@ -92,11 +94,24 @@ struct GlyphReports {
   int32_t memoryCode;
   const char *memory;
 };
-// Fills and outlines the glyph held in the drawing's point buffers (sub-pixels, one start per
-// contour and a closing start) by the drawing's switches, colours and fill order (without the
-// fill when withFill is false); glyphs outside the clip window are skipped, glyphs far beyond it
-// cut to it. 0, or -1 with a report.
-int32_t PaintGlyph(Eevg_Drawing *drawing, char16_t character, const GlyphReports &reports,
+// What glyphs are painted with: the path buffer that holds the glyph, the text controls (the
+// switches, outline width, text colours and fill order), the line state (its first colour fills)
+// and the wide pen, whose rasteriser fills and whose builder traces.
+struct GlyphCanvas {
+  Eevg_PathBuffer &path;
+  Eevg_TextControls &text;
+  const Eevg_LineState &line;
+  Eevg_WidePen pen;
+};
+inline GlyphCanvas GlyphCanvasOf(Eevg_Drawing &drawing) {
+  return {drawing.path, drawing.text, drawing.line, WidePenOf(drawing)};
+}
+
+// Fills and outlines the glyph held in the canvas's path buffer (sub-pixels, one start per
+// contour and a closing start) by the text controls' switches, colours and fill order (without
+// the fill when withFill is false); glyphs outside the clip window are skipped, glyphs far beyond
+// it cut to it. 0, or -1 with a report.
+int32_t PaintGlyph(const GlyphCanvas &canvas, char16_t character, const GlyphReports &reports,
                    Eerr_ErrorReport **err, bool withFill = true);
 
 // ---------------------------------------------------------------------------------------------
@@ -163,10 +178,11 @@ class GlyphCache {
 // The process's glyph cache (EEVG_GLYPH_CACHE_BYTES).
 GlyphCache &Glyphs();
 
-// Puts the glyph's outline into the drawing's emptied point buffers with its origin at (x, y)
-// sub-pixels (one start per contour and a closing start). False after a report.
+// Puts the glyph's outline into the canvas's emptied path buffer with its origin at (x, y)
+// sub-pixels (one start per contour and a closing start); the context holds what the text engine
+// asks its font server with. False after a report.
 struct GlyphOutline {
-  bool (*make)(void *context, Eevg_Drawing *drawing, double x, double y, Eerr_ErrorReport **err);
+  bool (*make)(void *context, double x, double y, Eerr_ErrorReport **err);
   void *context;
 };
 
@@ -180,7 +196,7 @@ enum GlyphDrawing : int32_t { kCachedGlyphs = 0, kPlainGlyphs = 1, kPlainSnapped
 // that origin. Where the cache cannot serve (a device that takes polygons, no fill, a glyph
 // wider than the device or beyond the safe range) the glyph is outlined at (x, y) and painted
 // as PaintGlyph does. 0, or -1 with a report.
-int32_t DrawGlyph(Eevg_Drawing *drawing, const GlyphShape &shape, double x, double y,
+int32_t DrawGlyph(const GlyphCanvas &canvas, const GlyphShape &shape, double x, double y,
                   const GlyphOutline &outline, const GlyphReports &reports, Eerr_ErrorReport **err);
 // True when every character is below 32 (an empty text too).
 bool OnlyControls(const char16_t *text);

@@ -251,51 +251,51 @@ constexpr double kUnitLimit = 1 << 30;
 
 bool FiniteUnits(double value) { return std::isfinite(value) && std::fabs(value) <= kUnitLimit; }
 
-// Makes room for one more point in the drawing's buffer (by kSinkGrowth points).
-bool SinkRoom(Eevg_Drawing *drawing) {
-  if (drawing->path.pointCount < drawing->path.pointCapacity) return true;
+// Makes room for one more point in the path buffer (by kSinkGrowth points).
+bool SinkRoom(Eevg_PathBuffer &path) {
+  if (path.pointCount < path.pointCapacity) return true;
   lower::Growth growth;
   growth.exact = true;
   growth.limit = INT32_MAX / 8;
-  return lower::Grow(drawing->path.points, drawing->path.pointCapacity,
-                     static_cast<int64_t>(drawing->path.pointCapacity) + kSinkGrowth, 2 * sizeof(int32_t),
+  return lower::Grow(path.points, path.pointCapacity,
+                     static_cast<int64_t>(path.pointCapacity) + kSinkGrowth, 2 * sizeof(int32_t),
                      growth);
 }
 
-void SinkAppend(Eevg_Drawing *drawing, int32_t x, int32_t y) {
-  drawing->path.points[2 * static_cast<std::ptrdiff_t>(drawing->path.pointCount)] = x;
-  drawing->path.points[2 * static_cast<std::ptrdiff_t>(drawing->path.pointCount) + 1] = y;
-  ++drawing->path.pointCount;
-  drawing->text.penX = x;
-  drawing->text.penY = y;
+void SinkAppend(Eevg_PathBuffer &path, Eevg_TextControls &text, int32_t x, int32_t y) {
+  path.points[2 * static_cast<std::ptrdiff_t>(path.pointCount)] = x;
+  path.points[2 * static_cast<std::ptrdiff_t>(path.pointCount) + 1] = y;
+  ++path.pointCount;
+  text.penX = x;
+  text.penY = y;
 }
 
 // A failure of the sink: the glyph cannot be used.
-void SinkFailed(Eevg_Drawing *drawing) { drawing->text.sinkPoints = -1; }
+void SinkFailed(Eevg_TextControls &text) { text.sinkPoints = -1; }
 
 // Records the sink's own count of points and contours after one of its steps.
-void SinkDone(Eevg_Drawing *drawing) {
-  if (drawing->text.sinkPoints < 0) return;
-  drawing->text.sinkPoints = drawing->path.pointCount;
-  drawing->text.sinkContours = drawing->path.polygonCount;
+void SinkDone(const Eevg_PathBuffer &path, Eevg_TextControls &text) {
+  if (text.sinkPoints < 0) return;
+  text.sinkPoints = path.pointCount;
+  text.sinkContours = path.polygonCount;
 }
 
 // Starts a contour at (x, y); false after a report.
-bool SinkMove(Eevg_Drawing *drawing, int32_t x, int32_t y, const char *reporter,
-              Eerr_ErrorReport **err) {
-  if (drawing->path.polygonCount < 0 ||
-      drawing->path.polygonCount + 1 >= drawing->path.polygonStartCapacity) {
-    SinkFailed(drawing);
+bool SinkMove(Eevg_PathBuffer &path, Eevg_TextControls &text, int32_t x, int32_t y,
+              const char *reporter, Eerr_ErrorReport **err) {
+  if (path.polygonCount < 0 ||
+      path.polygonCount + 1 >= path.polygonStartCapacity) {
+    SinkFailed(text);
     lower::Report(err, reporter, 1, "Too many polygons");
     return false;
   }
-  if (!SinkRoom(drawing)) {
-    SinkFailed(drawing);
+  if (!SinkRoom(path)) {
+    SinkFailed(text);
     lower::Report(err, reporter, 1, "Too many polygon points");
     return false;
   }
-  drawing->path.polygonStarts[drawing->path.polygonCount++] = drawing->path.pointCount;
-  SinkAppend(drawing, x, y);
+  path.polygonStarts[path.polygonCount++] = path.pointCount;
+  SinkAppend(path, text, x, y);
   return true;
 }
 
@@ -516,8 +516,8 @@ int32_t eevg_DispMove(Eevg_Drawing *drawing, int32_t x, int32_t y, Eerr_ErrorRep
   static const char *reporter = "eevg_DispMove";
   lower::Clear(err);
   if (!CheckSink(drawing, reporter, err)) return -1;
-  if (!SinkMove(drawing, x, y, reporter, err)) return -1;
-  SinkDone(drawing);
+  if (!SinkMove(drawing->path, drawing->text, x, y, reporter, err)) return -1;
+  SinkDone(drawing->path, drawing->text);
   return 0;
 } TAVIRON_GUARD(err, -1)
 
@@ -525,26 +525,27 @@ int32_t eevg_DispDraw(Eevg_Drawing *drawing, int32_t x, int32_t y, Eerr_ErrorRep
   static const char *reporter = "eevg_DispDraw";
   lower::Clear(err);
   if (!CheckSink(drawing, reporter, err)) return -1;
+  Eevg_PathBuffer &path = drawing->path;
   Eevg_TextControls &t = drawing->text;
   if (x == t.penX && y == t.penY) return 0;
   // A server that draws before it moves starts its contour at the pen.
-  if (drawing->path.polygonCount <= 0 && !SinkMove(drawing, t.penX, t.penY, reporter, err)) return -1;
-  const int32_t first = drawing->path.polygonStarts[drawing->path.polygonCount - 1];
-  const int32_t n = drawing->path.pointCount;
-  if (n - first > 1 && drawing->path.points[2 * n - 2] == t.penX &&
-      drawing->path.points[2 * n - 1] == t.penY) {
-    const int64_t ax = static_cast<int64_t>(t.penX) - drawing->path.points[2 * n - 4];
-    const int64_t ay = static_cast<int64_t>(t.penY) - drawing->path.points[2 * n - 3];
+  if (path.polygonCount <= 0 && !SinkMove(path, t, t.penX, t.penY, reporter, err)) return -1;
+  const int32_t first = path.polygonStarts[path.polygonCount - 1];
+  const int32_t n = path.pointCount;
+  if (n - first > 1 && path.points[2 * n - 2] == t.penX &&
+      path.points[2 * n - 1] == t.penY) {
+    const int64_t ax = static_cast<int64_t>(t.penX) - path.points[2 * n - 4];
+    const int64_t ay = static_cast<int64_t>(t.penY) - path.points[2 * n - 3];
     const int64_t bx = static_cast<int64_t>(x) - t.penX, by = static_cast<int64_t>(y) - t.penY;
-    if (static_cast<__int128>(ax) * by == static_cast<__int128>(ay) * bx) --drawing->path.pointCount;
+    if (static_cast<__int128>(ax) * by == static_cast<__int128>(ay) * bx) --path.pointCount;
   }
-  if (!SinkRoom(drawing)) {
-    SinkFailed(drawing);
+  if (!SinkRoom(path)) {
+    SinkFailed(t);
     lower::Report(err, reporter, 1, "Too many polygon points");
     return -1;
   }
-  SinkAppend(drawing, x, y);
-  SinkDone(drawing);
+  SinkAppend(path, t, x, y);
+  SinkDone(path, t);
   return 0;
 } TAVIRON_GUARD(err, -1)
 
@@ -553,8 +554,9 @@ int32_t eevg_DispCurve(Eevg_Drawing *drawing, int32_t x1, int32_t y1, int32_t x2
   static const char *reporter = "eevg_DispCurve";
   lower::Clear(err);
   if (!CheckSink(drawing, reporter, err)) return -1;
+  Eevg_PathBuffer &path = drawing->path;
   Eevg_TextControls &t = drawing->text;
-  if (drawing->path.polygonCount <= 0 && !SinkMove(drawing, t.penX, t.penY, reporter, err)) return -1;
+  if (path.polygonCount <= 0 && !SinkMove(path, t, t.penX, t.penY, reporter, err)) return -1;
   // The drawing's flatness holds on the page: in font units it is the flatness over the largest
   // stretch of the glyph matrix (a glyph of 16 pixels is not flattened to 1/100 of a pixel).
   const double stretch = std::max(std::fabs(t.glyphMatrix[2]) + std::fabs(t.glyphMatrix[0]),
@@ -564,16 +566,16 @@ int32_t eevg_DispCurve(Eevg_Drawing *drawing, int32_t x1, int32_t y1, int32_t x2
   lower::CalleeReport inner;
   const int32_t status =
       gfx::eevg_CVPoly(&drawing->curve, t.penX, t.penY, x1, y1, x2, y2, x3, y3, flatness,
-                       &drawing->path.pointCapacity, &drawing->path.points, &drawing->path.pointCount,
-                       drawing->path.polygonStarts, drawing->path.polygonCount, &inner);
+                       &path.pointCapacity, &path.points, &path.pointCount,
+                       path.polygonStarts, path.polygonCount, &inner);
   t.penX = x3;
   t.penY = y3;
   if (status != 0) {
-    SinkFailed(drawing);
+    SinkFailed(t);
     lower::ReportChained(err, inner, reporter, 1, "Unable to display curve");
     return -1;
   }
-  SinkDone(drawing);
+  SinkDone(path, t);
   return 0;
 } TAVIRON_GUARD(err, -1)
 

@@ -329,10 +329,10 @@ int32_t LayLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, bool s
 
 // Maps the glyph in the point buffer from font units onto the page at (x, y) in the direction
 // (dx, dy).
-void MapGlyph(Eevg_Drawing *d, double x, double y, double dx, double dy) {
-  const double shear = d->text.glyphMatrix[0], ys = d->text.glyphMatrix[1], xs = d->text.glyphMatrix[2];
-  int32_t *p = d->path.points;
-  for (int32_t k = 0; k < d->path.pointCount; ++k, p += 2) {
+void MapGlyph(Eevg_PathBuffer &path, const Eevg_TextControls &text, double x, double y, double dx, double dy) {
+  const double shear = text.glyphMatrix[0], ys = text.glyphMatrix[1], xs = text.glyphMatrix[2];
+  int32_t *p = path.points;
+  for (int32_t k = 0; k < path.pointCount; ++k, p += 2) {
     const double X = xs * p[0] + shear * p[1], Y = ys * p[1];
     p[0] = Clamp(x + X * dx - Y * dy);
     p[1] = Clamp(y + X * dy + Y * dx);
@@ -341,10 +341,10 @@ void MapGlyph(Eevg_Drawing *d, double x, double y, double dx, double dy) {
 
 // The box of the glyph in the point buffer (min x, min y, max x, max y, sub-pixels). False when
 // it lies wholly outside the clip window grown by margin sub-pixels.
-bool GlyphBox(const Eevg_Drawing *d, int32_t margin, int32_t *box) {
+bool GlyphBox(const Eevg_PathBuffer &path, const Eevg_View &view, int32_t margin, int32_t *box) {
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  const int32_t *p = d->path.points;
-  for (int32_t k = 0; k < d->path.pointCount; ++k, p += 2) {
+  const int32_t *p = path.points;
+  for (int32_t k = 0; k < path.pointCount; ++k, p += 2) {
     xMin = std::min(xMin, p[0]);
     xMax = std::max(xMax, p[0]);
     yMin = std::min(yMin, p[1]);
@@ -355,13 +355,13 @@ bool GlyphBox(const Eevg_Drawing *d, int32_t margin, int32_t *box) {
   box[2] = xMax;
   box[3] = yMax;
   const int64_t grow = static_cast<int64_t>(margin) + 8;
-  return xMax >= d->view.subClipXMin - grow && xMin <= d->view.subClipXMax + grow &&
-         yMax >= d->view.subClipYMin - grow && yMin <= d->view.subClipYMax + grow;
+  return xMax >= view.subClipXMin - grow && xMin <= view.subClipXMax + grow &&
+         yMax >= view.subClipYMin - grow && yMin <= view.subClipYMax + grow;
 }
 
 // Cuts every ring of the glyph in the point buffer to the rectangle (one side after the other),
 // each ring closed again. False when memory runs out.
-bool CutGlyph(Eevg_Drawing *d, const int64_t *rect) {
+bool CutGlyph(Eevg_PathBuffer &path, const int64_t *rect) {
   auto inside = [&](int side, const int32_t *p) {
     return side == 0 ? p[0] >= rect[0] : side == 1 ? p[0] <= rect[2] : side == 2 ? p[1] >= rect[1] : p[1] <= rect[3];
   };
@@ -373,10 +373,10 @@ bool CutGlyph(Eevg_Drawing *d, const int64_t *rect) {
     out[1 - axis] = Clamp(a[1 - axis] + t * (static_cast<double>(b[1 - axis]) - a[1 - axis]));
   };
   int64_t total = 0;
-  for (int32_t r = 0; r < d->path.polygonCount; ++r) {
-    int32_t n = d->path.polygonStarts[r + 1] - d->path.polygonStarts[r];
+  for (int32_t r = 0; r < path.polygonCount; ++r) {
+    int32_t n = path.polygonStarts[r + 1] - path.polygonStarts[r];
     if (!lower::Grow(arrays.stage[0], arrays.stageCapacity[0], 2 * static_cast<int64_t>(n), sizeof(*arrays.stage[0]), text::kWorkGrowth)) return false;
-    std::memcpy(arrays.stage[0], d->path.points + 2 * static_cast<std::ptrdiff_t>(d->path.polygonStarts[r]),
+    std::memcpy(arrays.stage[0], path.points + 2 * static_cast<std::ptrdiff_t>(path.polygonStarts[r]),
                 static_cast<std::size_t>(n) * 2 * sizeof(int32_t));
     for (int side = 0, from = 0; side < 4; ++side, from = 1 - from) {
       const int32_t to = 1 - from;
@@ -403,15 +403,15 @@ bool CutGlyph(Eevg_Drawing *d, const int64_t *rect) {
       out[2 * n + 1] = ring[1];
       ++n;
     }
-    d->path.polygonStarts[r] = static_cast<int32_t>(total); // rings only shrink in number of starts
+    path.polygonStarts[r] = static_cast<int32_t>(total); // rings only shrink in number of starts
     total += n;
   }
   if (total > INT32_MAX / 8 ||
-      !gfx::ReservePoints(d->path, static_cast<int32_t>(total), d->path.polygonCount))
+      !gfx::ReservePoints(path, static_cast<int32_t>(total), path.polygonCount))
     return false;
-  std::memcpy(d->path.points, arrays.cut, static_cast<std::size_t>(total) * 2 * sizeof(int32_t));
-  d->path.pointCount = static_cast<int32_t>(total);
-  d->path.polygonStarts[d->path.polygonCount] = d->path.pointCount;
+  std::memcpy(path.points, arrays.cut, static_cast<std::size_t>(total) * 2 * sizeof(int32_t));
+  path.pointCount = static_cast<int32_t>(total);
+  path.polygonStarts[path.polygonCount] = path.pointCount;
   return true;
 }
 
@@ -424,36 +424,41 @@ int32_t DrawGlyph(Eevg_Drawing *d, char16_t character, const Eevg_TextPath &w,
                                                "Unable to allocate the outline of character %u"};
   if (!(d->text.glyphFill && d->text.fillPattern) && !d->text.glyphOutline) return 0;
   struct Glyph {
+    Eevg_Drawing *drawing; // the font server's
     char16_t character;
     double dirX, dirY;
-  } glyph{character, w.dirX, w.dirY};
+  } glyph{d, character, w.dirX, w.dirY};
   const text::GlyphOutline outline{
-      [](void *context, Eevg_Drawing *drawing, double x, double y, Eerr_ErrorReport **e) {
+      [](void *context, double x, double y, Eerr_ErrorReport **e) {
         const Glyph &g = *static_cast<const Glyph *>(context);
-        if (!text::ServerOutline(drawing, g.character, e)) return false;
-        MapGlyph(drawing, x, y, g.dirX, g.dirY);
+        if (!text::ServerOutline(g.drawing, g.character, e)) return false;
+        MapGlyph(g.drawing->path, g.drawing->text, x, y, g.dirX, g.dirY);
         return true;
       },
       &glyph};
-  const Eevg_TextControls &t = d->text;
+  const text::GlyphCanvas canvas = text::GlyphCanvasOf(*d);
+  const Eevg_TextControls &t = canvas.text;
+  const Eevg_CurveFlattener &curve = canvas.pen.curve;
   text::GlyphShape shape{t.font->server,
                          t.font->handle,
                          character,
-                         d->curve.curveFlatness,
-                         d->curve.curveShift,
-                         d->curve.curveSecond,
+                         curve.curveFlatness,
+                         curve.curveShift,
+                         curve.curveSecond,
                          {t.glyphMatrix[0], t.glyphMatrix[1], t.glyphMatrix[2], w.dirX, w.dirY, 0}};
-  return text::DrawGlyph(d, shape, w.penX, w.penY, outline, kReports, err);
+  return text::DrawGlyph(canvas, shape, w.penX, w.penY, outline, kReports, err);
 }
 
 // Underlines the line on the walker, below its baseline, in the fill colour.
-int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **err) {
-  const Eevg_TextStyle *style = d->text.style;
+int32_t Underline(const text::GlyphCanvas &c, const Eevg_TextPath &w, Eerr_ErrorReport **err) {
+  const Eevg_TextStyle *style = c.text.style;
   if (style->underline != 1 || !style->underlineStyle || w.pointCount < 2) return 0;
+  const Eevg_Output &output = c.pen.raster.output;
+  const Eevg_View &view = c.pen.raster.view;
   const Eevg_LineComposition &lines = style->underlineStyle->composition;
-  int32_t width = lines.count > 0 && lines.data ? eevg_LineUnitsToPixels(d, lines.data[0].width) : 0;
-  if (!d->output.antiAlias) width = std::max(width, 8);
-  const double distance = eevg_LineUnitsToPixels(d, style->underlineDist);
+  int32_t width = lines.count > 0 && lines.data ? gfx::LineUnitsToPixels(c.line, view, lines.data[0].width) : 0;
+  if (!output.antiAlias) width = std::max(width, 8);
+  const double distance = gfx::LineUnitsToPixels(c.line, view, style->underlineDist);
   // The offset of segment i: its unit normal (-uy, ux) times -distance; a segment without length
   // keeps the offset before it (at first, that of the first segment with a length).
   double ox = 0, oy = 0;
@@ -469,16 +474,15 @@ int32_t Underline(Eevg_Drawing *d, const Eevg_TextPath &w, Eerr_ErrorReport **er
   };
   for (int32_t i = 0; i + 1 < w.pointCount && !offset(i); ++i) {
   }
-  const Eevg_DeviceColor colour =
-      d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-  gfx::SetPieceCaps(d->wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
+  const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
+  gfx::SetPieceCaps(c.pen.wide, EEVG_BUTT_END, EEVG_BUTT_END, 0);
   int32_t previous[2] = {0, 0};
   for (int32_t i = 0; i < w.pointCount; ++i) {
     offset(i == 0 ? 0 : i - 1);
     const int32_t point[2] = {Clamp(w.points[2 * i] + ox), Clamp(w.points[2 * i + 1] + oy)};
     if (i > 0) {
       int32_t segment[4] = {previous[0], previous[1], point[0], point[1]};
-      if (gfx::eevg_WideSolidLine(d, segment, width, colour, err) != 0) {
+      if (gfx::eevg_WideSolidLine(c.pen, segment, width, colour, err) != 0) {
         lower::Report(err, "eevg_TextUnderline", 1, "Unable to draw the underline");
         return -1;
       }
@@ -493,7 +497,7 @@ int32_t DrawLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, Eerr_
   return LayLines(
       d, path, lineCount, false,
       [&](char16_t c, const Eevg_TextPath &w) { return DrawGlyph(d, c, w, err); },
-      [&](const Eevg_TextPath &w) { return Underline(d, w, err); }, err);
+      [&](const Eevg_TextPath &w) { return Underline(text::GlyphCanvasOf(*d), w, err); }, err);
 }
 
 bool PassReady(const Eevg_Drawing *d, const char16_t *text, const Eevg_TextPath *path,
@@ -553,94 +557,97 @@ bool text::PrepareTextControls(Eevg_Drawing *d, Eevg_TextStyle *style, Eerr_Erro
   return true;
 }
 
-void text::MainPassColours(Eevg_Drawing *d) {
-  Eevg_TextControls &t = d->text;
+void text::MainPassColours(Eevg_TextControls &t, Eevg_LineState &line, const Eevg_View &view,
+                           const Eevg_Output &output) {
   const Eevg_FillStyle *fs = t.style->charFillStyle;
-  d->text.glyphFill = fs->fill == 1 ? 1 : 0;
-  d->line.lineColours[0] = fs->pattern ? DeviceColour(fs->pattern->color) : kNoColour;
-  t.fillPattern = d->text.glyphFill ? fs->pattern : nullptr;
-  d->text.glyphOutline = fs->trace == 1 ? 1 : 0;
+  t.glyphFill = fs->fill == 1 ? 1 : 0;
+  line.lineColours[0] = fs->pattern ? DeviceColour(fs->pattern->color) : kNoColour;
+  t.fillPattern = t.glyphFill ? fs->pattern : nullptr;
+  t.glyphOutline = fs->trace == 1 ? 1 : 0;
   const Eevg_LineStyle *outline = fs->traceStyle;
-  if (d->text.glyphOutline && outline && outline->composition.count > 0 && outline->composition.data) {
-    d->text.textColours[0] = DeviceColour(outline->composition.data[0].color);
+  if (t.glyphOutline && outline && outline->composition.count > 0 && outline->composition.data) {
+    t.textColours[0] = DeviceColour(outline->composition.data[0].color);
     t.outlineWidth = 8;
     t.outlineWidthValue = outline->composition.data[0].width;
   } else {
-    d->text.textColours[0] = kNoColour;
+    t.textColours[0] = kNoColour;
     t.outlineWidth = 0;
     t.outlineWidthValue = 0;
   }
   if (t.style->shadow == 1) return;
   if (!(t.outlineWidthValue >= 1e-6)) {
-    d->text.textColours[0] = d->line.lineColours[0];
+    t.textColours[0] = line.lineColours[0];
     return;
   }
-  int32_t width = eevg_LineUnitsToPixels(d, t.outlineWidthValue);
-  if (!d->output.antiAlias) width = std::max(width, 8);
-  const int32_t pixels = width >> d->view.subPixelShift;
+  int32_t width = gfx::LineUnitsToPixels(line, view, t.outlineWidthValue);
+  if (!output.antiAlias) width = std::max(width, 8);
+  const int32_t pixels = width >> view.subPixelShift;
   // An even number of whole pixels would leave the outline off centre: the next odd one.
   if (width > 24 && pixels > 0 && pixels % 2 == 0 && pixels < (INT32_MAX >> 3) - 1)
-    width = (pixels + 1) << d->view.subPixelShift;
+    width = (pixels + 1) << view.subPixelShift;
   t.outlineWidth = width;
 }
 
-int32_t text::PaintGlyph(Eevg_Drawing *d, char16_t character, const GlyphReports &r,
+int32_t text::PaintGlyph(const GlyphCanvas &c, char16_t character, const GlyphReports &r,
                          Eerr_ErrorReport **err, bool withFill) {
-  Eevg_TextControls &t = d->text;
-  const bool fill = withFill && d->text.glyphFill && t.fillPattern;
-  const bool trace = d->text.glyphOutline != 0;
+  Eevg_TextControls &t = c.text;
+  Eevg_PathBuffer &path = c.path;
+  Eevg_Output &output = c.pen.raster.output;
+  const Eevg_View &view = c.pen.raster.view;
+  const bool fill = withFill && t.glyphFill && t.fillPattern;
+  const bool trace = t.glyphOutline != 0;
   int32_t box[4];
-  if ((!fill && !trace) || d->path.polygonCount == 0 || !GlyphBox(d, trace ? t.outlineWidth : 0, box))
+  if ((!fill && !trace) || path.polygonCount == 0 || !GlyphBox(path, view, trace ? t.outlineWidth : 0, box))
     return 0;
   // An outline wide enough to reach every corner of the clip window from every point of the
   // glyph covers the window whatever its width: the window is filled instead.
   const double reachX = std::max(
-      {std::fabs(double(d->view.subClipXMin) - box[0]), std::fabs(double(d->view.subClipXMin) - box[2]),
-       std::fabs(double(d->view.subClipXMax) - box[0]), std::fabs(double(d->view.subClipXMax) - box[2])});
+      {std::fabs(double(view.subClipXMin) - box[0]), std::fabs(double(view.subClipXMin) - box[2]),
+       std::fabs(double(view.subClipXMax) - box[0]), std::fabs(double(view.subClipXMax) - box[2])});
   const double reachY = std::max(
-      {std::fabs(double(d->view.subClipYMin) - box[1]), std::fabs(double(d->view.subClipYMin) - box[3]),
-       std::fabs(double(d->view.subClipYMax) - box[1]), std::fabs(double(d->view.subClipYMax) - box[3])});
+      {std::fabs(double(view.subClipYMin) - box[1]), std::fabs(double(view.subClipYMin) - box[3]),
+       std::fabs(double(view.subClipYMax) - box[1]), std::fabs(double(view.subClipYMax) - box[3])});
   const bool covers = t.outlineWidth / 2.0 > std::hypot(reachX, reachY) + 16;
   // A glyph reaching far past the window is cut to it, with a margin that keeps the cut edges'
   // outlines (and their joins) outside the window.
   const int64_t margin = (trace ? static_cast<int64_t>(t.outlineWidth) *
-                                      (static_cast<int64_t>(std::min(d->wide.mitreLimit, 1000.0)) + 2)
+                                      (static_cast<int64_t>(std::min(gfx::MitreLimit(c.pen.wide), 1000.0)) + 2)
                                 : 0) +
                          256;
-  const int64_t rect[4] = {d->view.subClipXMin - margin, d->view.subClipYMin - margin,
-                           d->view.subClipXMax + margin, d->view.subClipYMax + margin};
-  if ((box[0] < rect[0] || box[1] < rect[1] || box[2] > rect[2] || box[3] > rect[3]) && !CutGlyph(d, rect)) {
+  const int64_t rect[4] = {view.subClipXMin - margin, view.subClipYMin - margin,
+                           view.subClipXMax + margin, view.subClipYMax + margin};
+  if ((box[0] < rect[0] || box[1] < rect[1] || box[2] > rect[2] || box[3] > rect[3]) && !CutGlyph(path, rect)) {
     lower::Report(err, r.reporter, r.memoryCode, r.memory, static_cast<unsigned>(character));
     return -1;
   }
   auto doFill = [&]() -> int32_t {
     if (!fill) return 0;
     const Eevg_DeviceColor colour =
-        d->output.overrideActive ? d->output.overrideDeviceColour : d->line.lineColours[0];
-    d->output.fillPattern = t.fillPattern;
+        output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
+    output.fillPattern = t.fillPattern;
     const int32_t status =
-        gfx::eevg_LOFiller(d, d->path.polygonCount, d->path.polygonStarts, d->path.points, colour, err);
-    d->output.fillPattern = nullptr;
+        gfx::eevg_LOFiller(c.pen.raster, path.polygonCount, path.polygonStarts, path.points, colour, err);
+    output.fillPattern = nullptr;
     if (status != 0) lower::Report(err, r.reporter, r.fillCode, r.fill, static_cast<unsigned>(character));
     return status;
   };
   auto doTrace = [&]() -> int32_t {
     if (!trace) return 0;
     const Eevg_DeviceColor colour =
-        d->output.overrideActive ? d->output.overrideDeviceColour : d->text.textColours[0];
-    Eevg_FillPattern *aside = d->output.fillPattern;
-    d->output.fillPattern = nullptr;
-    const int32_t x0 = d->view.subClipXMin - 8, y0 = d->view.subClipYMin - 8, x1 = d->view.subClipXMax + 16,
-                  y1 = d->view.subClipYMax + 16;
+        output.overrideActive ? output.overrideDeviceColour : t.textColours[0];
+    Eevg_FillPattern *aside = output.fillPattern;
+    output.fillPattern = nullptr;
+    const int32_t x0 = view.subClipXMin - 8, y0 = view.subClipYMin - 8, x1 = view.subClipXMax + 16,
+                  y1 = view.subClipYMax + 16;
     const int32_t window[10] = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0}, starts[2] = {0, 5};
-    const int32_t status = covers ? gfx::eevg_LOFiller(d, 1, starts, window, colour, err)
-                                  : gfx::eevg_TracePolygon(d, d->path.polygonCount, d->path.polygonStarts,
-                                                           d->path.points, colour, t.outlineWidth, err);
-    d->output.fillPattern = aside;
+    const int32_t status = covers ? gfx::eevg_LOFiller(c.pen.raster, 1, starts, window, colour, err)
+                                  : gfx::eevg_TracePolygon(c.pen, path.polygonCount,
+                                                           path.polygonStarts, path.points, colour, t.outlineWidth, err);
+    output.fillPattern = aside;
     if (status != 0) lower::Report(err, r.reporter, r.traceCode, r.trace, static_cast<unsigned>(character));
     return status;
   };
-  if (d->text.textFillOrder == 1) return doTrace() != 0 ? -1 : doFill();
+  if (t.textFillOrder == 1) return doTrace() != 0 ? -1 : doFill();
   return doFill() != 0 ? -1 : doTrace();
 }
 
@@ -664,7 +671,7 @@ int32_t text::DrawPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *pat
         DrawLines(d, *path, lineCount, err) != 0)
       return -1;
   }
-  text::MainPassColours(d);
+  text::MainPassColours(d->text, d->line, d->view, d->output);
   if (!SetWork(*path, 0, 0, err) || DrawLines(d, *path, lineCount, err) != 0) return -1;
   return 0;
 }

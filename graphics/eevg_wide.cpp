@@ -200,131 +200,131 @@ void eevg_ComputeMitreCap(const Eevg_WideBuilder &wide, int32_t *points, int32_t
   ++*count;
 }
 
-int32_t eevg_StartWidePolygon(Eevg_Drawing *drawing, int32_t pointCount, int32_t width,
+int32_t eevg_StartWidePolygon(const Eevg_WidePen &pen, int32_t pointCount, int32_t width,
                               const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  if (!Reserve(drawing->wide.widePoints, drawing->wide.widePointCapacity, std::max(pointCount, 2))) {
+  if (!Reserve(pen.wide.widePoints, pen.wide.widePointCapacity, std::max(pointCount, 2))) {
     lower::Report(err, "eevg_StartWidePolygon", 1, "Out of memory for points");
     return -1;
   }
-  EmptyRun(drawing->wide);
-  if (drawing->view.usingWorldTransform)
-    width = TruncateToInt32(static_cast<double>(width) * drawing->view.pixelSizeX * 0.125);
-  drawing->wide.wideWidth = width;
-  if (drawing->wide.widePolygonBuffer)
-    std::copy_n(reinterpret_cast<const uint8_t *>(&colour), sizeof colour, drawing->wide.widePolygonBuffer);
-  drawing->wide.wideTurnLimit = width == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / width));
+  EmptyRun(pen.wide);
+  if (pen.raster.view.usingWorldTransform)
+    width = TruncateToInt32(static_cast<double>(width) * pen.raster.view.pixelSizeX * 0.125);
+  pen.wide.wideWidth = width;
+  if (pen.wide.widePolygonBuffer)
+    std::copy_n(reinterpret_cast<const uint8_t *>(&colour), sizeof colour, pen.wide.widePolygonBuffer);
+  pen.wide.wideTurnLimit = width == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / width));
   return 0;
 }
 
-int32_t eevg_ProducePolygon(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
+int32_t eevg_ProducePolygon(const Eevg_WidePen &pen, Eerr_ErrorReport **err) {
   lower::Clear(err);
   int32_t status = 0;
-  if (drawing->wide.widePointCount >= 2) {
+  if (pen.wide.widePointCount >= 2) {
     // The run is drawn with the caps of its own first and last segments and the ends clipping
     // moved, not with those of the segment that ended it.
-    Eevg_Drawing &d = *drawing;
-    const int32_t held[6] = {d.wide.clipFlags,   d.wide.startCap,    d.wide.joinKind,
-                             d.wide.joinTowardX, d.wide.joinTowardY, d.wide.endCap};
-    d.wide.clipFlags = d.wide.wideRunClip;
-    d.wide.startCap = d.wide.wideRunStartCap;
-    d.wide.joinKind = d.wide.wideRunJoinKind;
-    d.wide.joinTowardX = d.wide.wideRunTowardX;
-    d.wide.joinTowardY = d.wide.wideRunTowardY;
-    d.wide.endCap = d.wide.wideRunEndCap;
-    if (!eevg_WidePoly(drawing, drawing->wide.widePointCount, drawing->wide.widePoints,
-                       drawing->wide.wideWidth, RunColour(drawing->wide), err)) {
+    Eevg_WideBuilder &w = pen.wide;
+    const int32_t held[6] = {w.clipFlags,   w.startCap,    w.joinKind,
+                             w.joinTowardX, w.joinTowardY, w.endCap};
+    w.clipFlags = w.wideRunClip;
+    w.startCap = w.wideRunStartCap;
+    w.joinKind = w.wideRunJoinKind;
+    w.joinTowardX = w.wideRunTowardX;
+    w.joinTowardY = w.wideRunTowardY;
+    w.endCap = w.wideRunEndCap;
+    if (!eevg_WidePoly(pen, pen.wide.widePointCount, pen.wide.widePoints,
+                       pen.wide.wideWidth, RunColour(pen.wide), err)) {
       lower::Report(err, "eevg_ProducePolygon", 1, "Unable to draw wide polygon");
       status = -1;
     }
-    d.wide.clipFlags = held[0];
-    d.wide.startCap = held[1];
-    d.wide.joinKind = held[2];
-    d.wide.joinTowardX = held[3];
-    d.wide.joinTowardY = held[4];
-    d.wide.endCap = held[5];
+    w.clipFlags = held[0];
+    w.startCap = held[1];
+    w.joinKind = held[2];
+    w.joinTowardX = held[3];
+    w.joinTowardY = held[4];
+    w.endCap = held[5];
   }
-  EmptyRun(drawing->wide);
+  EmptyRun(pen.wide);
   return status;
 }
 
-int32_t eevg_LOWideLine(Eevg_Drawing *drawing, const int32_t *segment, Eerr_ErrorReport **err) {
+int32_t eevg_LOWideLine(const Eevg_WidePen &pen, const int32_t *segment, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_LOWideLine";
   lower::Clear(err);
   int32_t window[4];
-  GrownWindow(drawing->view, drawing->wide.wideWidth, window);
+  GrownWindow(pen.raster.view, pen.wide.wideWidth, window);
   int32_t s[4] = {segment[0], segment[1], segment[2], segment[3]};
   int32_t moved = 0;
   if (!ClipInOrder(s, window, moved)) {
-    drawing->wide.clipFlags = 3;
-    if (drawing->wide.widePointCount >= 2 && eevg_ProducePolygon(drawing, err) != 0) {
+    pen.wide.clipFlags = 3;
+    if (pen.wide.widePointCount >= 2 && eevg_ProducePolygon(pen, err) != 0) {
       lower::Report(err, reporter, 1, "Unable to draw wide line");
       return -1;
     }
-    EmptyRun(drawing->wide);
+    EmptyRun(pen.wide);
     return 0;
   }
-  drawing->wide.clipFlags = moved;
+  pen.wide.clipFlags = moved;
   if (s[0] == s[2] && s[1] == s[3]) return 0;
   const double a = eevg_Zatan2(static_cast<double>(s[3]) - s[1], static_cast<double>(s[2]) - s[0]);
-  if (!Reserve(drawing->wide.widePoints, drawing->wide.widePointCapacity,
-               static_cast<int64_t>(drawing->wide.widePointCount) + 2)) {
+  if (!Reserve(pen.wide.widePoints, pen.wide.widePointCapacity,
+               static_cast<int64_t>(pen.wide.widePointCount) + 2)) {
     lower::Report(err, "eevg_StartWidePolygon", 1, "Out of memory for points");
     lower::Report(err, reporter, 2, "Unable to draw wide line segment");
     return -1;
   }
-  int32_t *p = drawing->wide.widePoints;
-  const double turn = eevg_AngleDifference(a, drawing->wide.wideLastAngle);
-  if (drawing->wide.widePointCount > 0 && s[0] == drawing->wide.wideLastX &&
-      s[1] == drawing->wide.wideLastY && eevg_AngleDifference(a, drawing->wide.wideRunAngle) <= kPi &&
-      turn <= drawing->wide.wideTurnLimit) {
-    if (turn >= 0.001 || drawing->wide.widePointCount < 2) ++drawing->wide.widePointCount;
+  int32_t *p = pen.wide.widePoints;
+  const double turn = eevg_AngleDifference(a, pen.wide.wideLastAngle);
+  if (pen.wide.widePointCount > 0 && s[0] == pen.wide.wideLastX &&
+      s[1] == pen.wide.wideLastY && eevg_AngleDifference(a, pen.wide.wideRunAngle) <= kPi &&
+      turn <= pen.wide.wideTurnLimit) {
+    if (turn >= 0.001 || pen.wide.widePointCount < 2) ++pen.wide.widePointCount;
   } else {
-    if (eevg_ProducePolygon(drawing, err) != 0) {
+    if (eevg_ProducePolygon(pen, err) != 0) {
       lower::Report(err, reporter, 2, "Unable to draw wide line segment");
       return -1;
     }
     p[0] = s[0];
     p[1] = s[1];
-    drawing->wide.widePointCount = 2;
-    drawing->wide.wideRunAngle = a;
-    drawing->wide.wideRunClip = moved & 1;
-    drawing->wide.wideRunStartCap = drawing->wide.startCap;
-    drawing->wide.wideRunJoinKind = drawing->wide.joinKind;
-    drawing->wide.wideRunTowardX = drawing->wide.joinTowardX;
-    drawing->wide.wideRunTowardY = drawing->wide.joinTowardY;
+    pen.wide.widePointCount = 2;
+    pen.wide.wideRunAngle = a;
+    pen.wide.wideRunClip = moved & 1;
+    pen.wide.wideRunStartCap = pen.wide.startCap;
+    pen.wide.wideRunJoinKind = pen.wide.joinKind;
+    pen.wide.wideRunTowardX = pen.wide.joinTowardX;
+    pen.wide.wideRunTowardY = pen.wide.joinTowardY;
   }
-  drawing->wide.wideRunEndCap = drawing->wide.endCap;
-  p[2 * drawing->wide.widePointCount - 2] = s[2];
-  p[2 * drawing->wide.widePointCount - 1] = s[3];
-  drawing->wide.wideRunClip = (drawing->wide.wideRunClip & 1) | (moved & 2);
-  drawing->wide.wideLastX = s[2];
-  drawing->wide.wideLastY = s[3];
-  drawing->wide.wideLastAngle = a;
+  pen.wide.wideRunEndCap = pen.wide.endCap;
+  p[2 * pen.wide.widePointCount - 2] = s[2];
+  p[2 * pen.wide.widePointCount - 1] = s[3];
+  pen.wide.wideRunClip = (pen.wide.wideRunClip & 1) | (moved & 2);
+  pen.wide.wideLastX = s[2];
+  pen.wide.wideLastY = s[3];
+  pen.wide.wideLastAngle = a;
   return 0;
 }
 
-int32_t eevg_EndWidePolygon(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
+int32_t eevg_EndWidePolygon(const Eevg_WidePen &pen, Eerr_ErrorReport **err) {
   lower::Clear(err);
   // The point buffer stays with the drawing for the next run.
-  if (eevg_ProducePolygon(drawing, err) != 0) {
+  if (eevg_ProducePolygon(pen, err) != 0) {
     lower::Report(err, "eevg_EndWidePolygon", 1, "Unable to end wide polygon");
     return -1;
   }
   return 0;
 }
 
-int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *points, int32_t width,
+int32_t eevg_WidePoly(const Eevg_WidePen &pen, int32_t count, const int32_t *points, int32_t width,
                       const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_WidePoly";
   lower::Clear(err);
   if (count < 2) return 1;
   // Repeated points carry no direction: the polyline is walked without them.
-  if (!Reserve(drawing->wide.wideWork, drawing->wide.wideWorkCapacity, 2 * static_cast<int64_t>(count))) {
+  if (!Reserve(pen.wide.wideWork, pen.wide.wideWorkCapacity, 2 * static_cast<int64_t>(count))) {
     lower::Report(err, reporter, 1, "Unable to allocate memory for end caps");
     return 0;
   }
-  int32_t *q = drawing->wide.wideWork;
+  int32_t *q = pen.wide.wideWork;
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (n > 0 && points[2 * i] == q[2 * n - 2] && points[2 * i + 1] == q[2 * n - 1]) continue;
@@ -337,15 +337,15 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
   int32_t *right = q + 2 * static_cast<std::ptrdiff_t>(n);
 
   const int64_t w = std::max<int32_t>(width, 4);
-  const double h = static_cast<double>(drawing->output.antiAlias ? w / 2 : (w - 4) / 2);
+  const double h = static_cast<double>(pen.raster.output.antiAlias ? w / 2 : (w - 4) / 2);
 
   // Room for both sides, the caps' straight points and the closing point; the round caps grow
   // the ring as they are flattened.
-  if (!Reserve(drawing->wide.wideRing, drawing->wide.wideRingCapacity, 2 * static_cast<int64_t>(n) + 16)) {
+  if (!Reserve(pen.wide.wideRing, pen.wide.wideRingCapacity, 2 * static_cast<int64_t>(n) + 16)) {
     lower::Report(err, reporter, 2, "Unable to allocate memory for end caps");
     return 0;
   }
-  int32_t *ring = drawing->wide.wideRing;
+  int32_t *ring = pen.wide.wideRing;
 
   auto dirX = [&](int32_t i) { return static_cast<double>(q[2 * i + 2]) - q[2 * i]; };
   auto dirY = [&](int32_t i) { return static_cast<double>(q[2 * i + 3]) - q[2 * i + 1]; };
@@ -394,24 +394,24 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
     int32_t c[14];
     eevg_RoundCapCurves(x, y, angle, h, c);
     auto flatten = [&](const int32_t *curve) {
-      if (drawing->wide.plainLines)
-        return eevg_CVPoly(&drawing->curve, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5],
-                           curve[6], curve[7], drawing->curve.curveFlatness, &drawing->wide.wideRingCapacity,
-                           &drawing->wide.wideRing, &m, nullptr, 0, err);
-      return FlattenNearWindow(&drawing->curve, drawing->view, curve, drawing->curve.curveFlatness,
-                               &drawing->wide.wideRingCapacity, &drawing->wide.wideRing, &m, err);
+      if (pen.wide.plainLines)
+        return eevg_CVPoly(&pen.curve, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5],
+                           curve[6], curve[7], pen.curve.curveFlatness, &pen.wide.wideRingCapacity,
+                           &pen.wide.wideRing, &m, nullptr, 0, err);
+      return FlattenNearWindow(&pen.curve, pen.raster.view, curve, pen.curve.curveFlatness,
+                               &pen.wide.wideRingCapacity, &pen.wide.wideRing, &m, err);
     };
     if (flatten(c) != 0 || flatten(c + 6) != 0) {
       lower::Report(err, reporter, 4, "Unable to calculate curves for end caps");
       return false;
     }
-    ring = drawing->wide.wideRing;
+    ring = pen.wide.wideRing;
     // Room again for the other side and the other cap.
-    if (!Reserve(drawing->wide.wideRing, drawing->wide.wideRingCapacity, static_cast<int64_t>(m) + n + 16)) {
+    if (!Reserve(pen.wide.wideRing, pen.wide.wideRingCapacity, static_cast<int64_t>(m) + n + 16)) {
       lower::Report(err, reporter, 2, "Unable to allocate memory for end caps");
       return false;
     }
-    ring = drawing->wide.wideRing;
+    ring = pen.wide.wideRing;
     return true;
   };
   auto squareCap = [&](int32_t x, int32_t y, double angle) {
@@ -420,7 +420,7 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
   };
 
   // End cap.
-  const int32_t endCap = (drawing->wide.clipFlags & 2) ? 2 : drawing->wide.endCap;
+  const int32_t endCap = (pen.wide.clipFlags & 2) ? 2 : pen.wide.endCap;
   const double endAngle = eevg_Zatan2(dirY(k - 1), dirX(k - 1));
   int32_t endLeft[2] = {ring[2 * k], ring[2 * k + 1]};
   int32_t endRight[2] = {right[2 * k], right[2 * k + 1]};
@@ -438,35 +438,35 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
   }
 
   // Start cap, on the first segment reversed.
-  const int32_t startCap = (drawing->wide.clipFlags & 1) ? 2 : drawing->wide.startCap;
+  const int32_t startCap = (pen.wide.clipFlags & 1) ? 2 : pen.wide.startCap;
   const double firstAngle = eevg_Zatan2(dirY(0), dirX(0));
   const double startAngle = eevg_Zatan2(-dirY(0), -dirX(0));
   if (startCap == 0) {
     if (!roundCap(q0X, q0Y, startAngle)) return 0;
   } else if (startCap == 2) {
     squareCap(q0X, q0Y, startAngle);
-  } else if (startCap == 1 && (drawing->wide.joinKind == 2 || drawing->wide.joinKind == 3) &&
-             drawing->wide.prevEndKept && drawing->wide.prevEndX == q0X && drawing->wide.prevEndY == q0Y) {
-    const double tx = drawing->wide.joinTowardX, ty = drawing->wide.joinTowardY;
+  } else if (startCap == 1 && (pen.wide.joinKind == 2 || pen.wide.joinKind == 3) &&
+             pen.wide.prevEndKept && pen.wide.prevEndX == q0X && pen.wide.prevEndY == q0Y) {
+    const double tx = pen.wide.joinTowardX, ty = pen.wide.joinTowardY;
     auto dist2 = [&](int32_t x, int32_t y) {
       return (x - tx) * (x - tx) + (y - ty) * (y - ty);
     };
-    const bool leftOuter = dist2(drawing->wide.prevEndLeftX, drawing->wide.prevEndLeftY) >
-                           dist2(drawing->wide.prevEndRightX, drawing->wide.prevEndRightY);
-    const int32_t cx = leftOuter ? drawing->wide.prevEndLeftX : drawing->wide.prevEndRightX;
-    const int32_t cy = leftOuter ? drawing->wide.prevEndLeftY : drawing->wide.prevEndRightY;
+    const bool leftOuter = dist2(pen.wide.prevEndLeftX, pen.wide.prevEndLeftY) >
+                           dist2(pen.wide.prevEndRightX, pen.wide.prevEndRightY);
+    const int32_t cx = leftOuter ? pen.wide.prevEndLeftX : pen.wide.prevEndRightX;
+    const int32_t cy = leftOuter ? pen.wide.prevEndLeftY : pen.wide.prevEndRightY;
     bool mitred = false;
-    if (drawing->wide.joinKind == 3 && h > 0) {
-      double back = drawing->wide.prevAngle + kPi;
+    if (pen.wide.joinKind == 3 && h > 0) {
+      double back = pen.wide.prevAngle + kPi;
       if (back >= kTwoPi) back -= kTwoPi;
       const double t = eevg_AngleDifference(firstAngle, back);
       const double sine = std::sin(t / 2);
       // A full turn back has no mitre at all.
       if (sine > 0) {
         const double mitre = h / sine;
-        if (mitre / h <= drawing->wide.mitreLimit) {
+        if (mitre / h <= pen.wide.mitreLimit) {
           if (leftOuter) ring[2 * m] = cx, ring[2 * m + 1] = cy, ++m;
-          eevg_ComputeMitreCap(drawing->wide, ring, &m, cx, cy, mitre, h);
+          eevg_ComputeMitreCap(pen.wide, ring, &m, cx, cy, mitre, h);
           if (!leftOuter) ring[2 * m] = cx, ring[2 * m + 1] = cy, ++m;
           mitred = true;
         }
@@ -479,42 +479,42 @@ int32_t eevg_WidePoly(Eevg_Drawing *drawing, int32_t count, const int32_t *point
   ++m;
 
   const int32_t starts[2] = {0, m};
-  if (eevg_LOFiller(drawing, 1, starts, ring, colour, err) != 0) {
+  if (eevg_LOFiller(pen.raster, 1, starts, ring, colour, err) != 0) {
     lower::Report(err, reporter, 5, "Unable to fill polygon");
     return 0;
   }
   if (endCap == 1) {
-    drawing->wide.prevEndLeftX = endLeft[0], drawing->wide.prevEndLeftY = endLeft[1];
-    drawing->wide.prevEndRightX = endRight[0], drawing->wide.prevEndRightY = endRight[1];
-    drawing->wide.prevEndKept = 1;
+    pen.wide.prevEndLeftX = endLeft[0], pen.wide.prevEndLeftY = endLeft[1];
+    pen.wide.prevEndRightX = endRight[0], pen.wide.prevEndRightY = endRight[1];
+    pen.wide.prevEndKept = 1;
   } else {
-    drawing->wide.prevEndLeftX = drawing->wide.prevEndLeftY = 0;
-    drawing->wide.prevEndRightX = drawing->wide.prevEndRightY = 0;
-    drawing->wide.prevEndKept = 0;
+    pen.wide.prevEndLeftX = pen.wide.prevEndLeftY = 0;
+    pen.wide.prevEndRightX = pen.wide.prevEndRightY = 0;
+    pen.wide.prevEndKept = 0;
   }
-  drawing->wide.prevEndX = qkX;
-  drawing->wide.prevEndY = qkY;
-  drawing->wide.prevAngle = firstAngle;
+  pen.wide.prevEndX = qkX;
+  pen.wide.prevEndY = qkY;
+  pen.wide.prevAngle = firstAngle;
   return 1;
 }
 
-int32_t eevg_WideSolidLine(Eevg_Drawing *drawing, int32_t *segment, int32_t width,
+int32_t eevg_WideSolidLine(const Eevg_WidePen &pen, int32_t *segment, int32_t width,
                            const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_WideSolidLine";
   lower::Clear(err);
   int32_t window[4];
-  GrownWindow(drawing->view, width, window);
+  GrownWindow(pen.raster.view, width, window);
   int32_t moved = 0;
   if (!ClipInOrder(segment, window, moved)) return 0;
-  if (drawing->output.antiAlias || width > 12) {
-    drawing->wide.clipFlags = moved;
-    if (!eevg_WidePoly(drawing, 2, segment, width, colour, err)) {
+  if (pen.raster.output.antiAlias || width > 12) {
+    pen.wide.clipFlags = moved;
+    if (!eevg_WidePoly(pen, 2, segment, width, colour, err)) {
       lower::Report(err, reporter, 1, "Unable to draw wide polygon for wide solid line");
       return -1;
     }
     return 0;
   }
-  if (eevg_ThinVector(drawing, colour, segment, err) != 0) {
+  if (eevg_ThinVector(pen.raster, colour, segment, err) != 0) {
     lower::Report(err, reporter, 2, "Unable to draw thin vector for wide solid line");
     return -1;
   }

@@ -64,7 +64,7 @@ TEST(EevgClip, ThinPolylineWalksEveryPixelOnce) {
     RasterDrawing drawing(canvas);
     ErrorSlot err;
     const int32_t n = static_cast<int32_t>(c.points.size() / 2) - 1;
-    EXPECT_EQ(eevg_Thinply(drawing.get(), kRed, n, c.points.data(), &err), 0) << Chain(err.get());
+    EXPECT_EQ(eevg_Thinply(RasterOf(*drawing.get()), kRed, n, c.points.data(), &err), 0) << Chain(err.get());
     EXPECT_EQ(canvas.log, c.pixels);
   }
 }
@@ -75,11 +75,11 @@ TEST(EevgClip, ThinVectorGoesToPutVectorAfterClipping) {
   RasterDrawing drawing(canvas);
   ErrorSlot err;
   const int32_t segment[4] = {-80, 40, 160, 40}; // sub-pixels
-  EXPECT_EQ(eevg_ThinVector(drawing.get(), kRed, segment, &err), 0);
+  EXPECT_EQ(eevg_ThinVector(RasterOf(*drawing.get()), kRed, segment, &err), 0);
   EXPECT_EQ(canvas.log, (Log{"vector 0,4 20,4"}));
   // A segment wholly outside draws nothing.
   const int32_t outside[4] = {-80, 40, -8, 50};
-  EXPECT_EQ(eevg_ThinVector(drawing.get(), kRed, outside, &err), 0);
+  EXPECT_EQ(eevg_ThinVector(RasterOf(*drawing.get()), kRed, outside, &err), 0);
   EXPECT_EQ(canvas.log.size(), 1u);
 }
 
@@ -89,14 +89,14 @@ TEST(EevgClip, RunWriterClipsAndRoutesToTheDevice) {
   canvas.io.putPixelOpacity = Canvas::PutPixelOpacity;
   RasterDrawing drawing(canvas);
   ErrorSlot err;
-  EXPECT_EQ(eevg_WrHlin(drawing.get(), -5, 2, 10, kRed, &err), 0);
-  EXPECT_EQ(eevg_WrHlin(drawing.get(), 0, 10, 5, kRed, &err), 0); // above clipYMax
+  EXPECT_EQ(eevg_WrHlin(RasterOf(*drawing.get()), -5, 2, 10, kRed, &err), 0);
+  EXPECT_EQ(eevg_WrHlin(RasterOf(*drawing.get()), 0, 10, 5, kRed, &err), 0); // above clipYMax
   EXPECT_FALSE(err);
   EXPECT_EQ(canvas.log, (Log{"vector 0,7 4,7"}));
   canvas.log.clear();
   Eevg_DeviceColor half = kRed;
   half.opacity = 128;
-  EXPECT_EQ(eevg_WrHlin(drawing.get(), 3, 0, 3, half, &err), 0);
+  EXPECT_EQ(eevg_WrHlin(RasterOf(*drawing.get()), 3, 0, 3, half, &err), 0);
   EXPECT_EQ(canvas.log, (Log{"opacity pixel 3,9", "opacity pixel 4,9", "opacity pixel 5,9"}));
 }
 
@@ -108,7 +108,7 @@ TEST(EevgClip, RunWriterAsksTheOpacityVectorFirst) {
     canvas.polygonDone = done;
     RasterDrawing drawing(canvas);
     ErrorSlot err;
-    EXPECT_EQ(eevg_WrHlin(drawing.get(), 1, 0, 2, kRed, &err), 0);
+    EXPECT_EQ(eevg_WrHlin(RasterOf(*drawing.get()), 1, 0, 2, kRed, &err), 0);
     Log expected{"opacity vector 1,9 2,9"};
     if (!done) expected.push_back("vector 1,9 2,9");
     EXPECT_EQ(canvas.log, expected);
@@ -119,7 +119,7 @@ TEST(EevgClip, RunWriterNeedsAWriter) {
   Canvas canvas(10, 10);
   RasterDrawing drawing(canvas);
   ErrorSlot err;
-  EXPECT_EQ(eevg_WrHlin(drawing.get(), 0, 0, 3, kRed, &err), -1);
+  EXPECT_EQ(eevg_WrHlin(RasterOf(*drawing.get()), 0, 0, 3, kRed, &err), -1);
   EXPECT_TRUE(Reported(err.get(), "eevg_WrHline", 1, "No PutVector or PutPixel Defined"));
   EXPECT_EQ(err->next, nullptr);
 }
@@ -131,9 +131,9 @@ TEST(EevgClip, TranslucentPixelsAreDitheredWithoutAnOpacityWriter) {
   Eevg_DeviceColor half = kRed;
   half.opacity = 128; // level 12
   ErrorSlot err;
-  EXPECT_EQ(eevg_Wrdot(drawing.get(), 0, 9, half, &err), 0); // row 0
-  EXPECT_EQ(eevg_Wrdot(drawing.get(), 2, 6, half, &err), 0); // row 3: threshold 25
-  EXPECT_EQ(eevg_Wrdot(drawing.get(), 12, 6, kRed, &err), 0); // outside: dropped
+  EXPECT_EQ(eevg_Wrdot(RasterOf(*drawing.get()), 0, 9, half, &err), 0); // row 0
+  EXPECT_EQ(eevg_Wrdot(RasterOf(*drawing.get()), 2, 6, half, &err), 0); // row 3: threshold 25
+  EXPECT_EQ(eevg_Wrdot(RasterOf(*drawing.get()), 12, 6, kRed, &err), 0); // outside: dropped
   EXPECT_EQ(canvas.log, (Log{"pixel 0,0"}));
 }
 
@@ -144,7 +144,7 @@ TEST(EevgClip, DevicePixelFailureIsChained) {
   RasterDrawing drawing(canvas);
   ErrorSlot err;
   const int32_t points[4] = {0, 0, 3, 0};
-  EXPECT_EQ(eevg_Thinply(drawing.get(), kRed, 1, points, &err), -1);
+  EXPECT_EQ(eevg_Thinply(RasterOf(*drawing.get()), kRed, 1, points, &err), -1);
   ASSERT_TRUE(Reported(err.get(), "eevg_Thinply", 1, "Unable to begin thin polyline"));
   ASSERT_TRUE(Reported(err->next, "eevg_Wrdot", 1, "Unable to write pixel"));
   EXPECT_EQ(std::string(err->next->next->message), "disk full");
@@ -163,7 +163,7 @@ TEST(EevgClip, AntiAliasedDotsBlendWithTheTarget) {
     canvas.Device(1, 1) = {0, 0, 0, 255, 255};
     RasterDrawing drawing(canvas);
     ErrorSlot err;
-    EXPECT_EQ(eevg_Wrdota(drawing.get(), 1, 1, c.coverage, kRed, &err), 0);
+    EXPECT_EQ(eevg_Wrdota(RasterOf(*drawing.get()), 1, 1, c.coverage, kRed, &err), 0);
     EXPECT_EQ(canvas.Device(1, 1).red, c.red) << c.coverage;
     EXPECT_EQ(canvas.Device(1, 1).blue, c.getPixel ? 255 - c.red : 0) << c.coverage;
   }
@@ -185,7 +185,7 @@ TEST(EevgClip, ExtremeComponentsBlendAsTheEndsOfTheirRange) {
     canvas.Device(1, 1) = c.old;
     RasterDrawing drawing(canvas);
     ErrorSlot err;
-    EXPECT_EQ(eevg_Wrdota(drawing.get(), 1, 1, 128, c.colour, &err), 0);
+    EXPECT_EQ(eevg_Wrdota(RasterOf(*drawing.get()), 1, 1, 128, c.colour, &err), 0);
     auto expected = [](int32_t now, int32_t before) {
       return (std::clamp(now, 0, 255) * 128 + std::clamp(before, 0, 255) * 127) / 255;
     };
@@ -213,7 +213,7 @@ TEST(EevgClip, PatternTileRepeatsFromTheImageCorner) {
   drawing->output.fillPattern = &pattern;
   ErrorSlot err;
   // Device y 8 is image row 1.
-  EXPECT_EQ(eevg_WrHlin(drawing.get(), 13, 8, 5, kRed, &err), 0) << Chain(err.get());
+  EXPECT_EQ(eevg_WrHlin(RasterOf(*drawing.get()), 13, 8, 5, kRed, &err), 0) << Chain(err.get());
   EXPECT_EQ(canvas.log, (Log{"span 13,1 5: 15 16 17 10 11"}));
   drawing->output.fillPattern = nullptr;
   egda_BaseDataStackDelete(pattern.patternStack, nullptr);
@@ -227,18 +227,18 @@ TEST(EevgClip, TracePenWritesEachPixelOnce) {
   // A 2 x 2 pen (width 23) along 24 sub-pixels from the left edge of pixel 1.
   const int32_t points[4] = {8, 8, 32, 8};
   const int32_t starts[2] = {0, 2};
-  EXPECT_EQ(eevg_TracePolygon(drawing.get(), 1, starts, points, kRed, 23, &err), 0)
+  EXPECT_EQ(eevg_TracePolygon(WidePenOf(*drawing.get()), 1, starts, points, kRed, 23, &err), 0)
       << Chain(err.get());
   EXPECT_EQ(canvas.log, (Log{"vector 1,8 2,8", "vector 1,7 2,7", "vector 2,8 3,8",
                              "vector 2,7 3,7", "vector 3,8 4,8", "vector 3,7 4,7",
                              "vector 4,8 5,8", "vector 4,7 5,7"}));
   // Width 15 is a thin polyline (one vector), width 24 the wide path.
   canvas.log.clear();
-  EXPECT_EQ(eevg_TracePolygon(drawing.get(), 1, starts, points, kRed, 15, &err), 0);
+  EXPECT_EQ(eevg_TracePolygon(WidePenOf(*drawing.get()), 1, starts, points, kRed, 15, &err), 0);
   EXPECT_EQ(canvas.log, (Log{"vector 1,8 4,8"}));
   // The wide path fills an outline: runs of rows instead of the pen's blocks.
   canvas.log.clear();
-  EXPECT_EQ(eevg_TracePolygon(drawing.get(), 1, starts, points, kRed, 24, &err), 0)
+  EXPECT_EQ(eevg_TracePolygon(WidePenOf(*drawing.get()), 1, starts, points, kRed, 24, &err), 0)
       << Chain(err.get());
   EXPECT_FALSE(canvas.log.empty());
   EXPECT_TRUE(canvas.Set(2, 1));

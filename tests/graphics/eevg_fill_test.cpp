@@ -43,7 +43,7 @@ struct Rings {
   }
   int32_t Fill(Eevg_Drawing *drawing, Eerr_ErrorReport **err,
                const Eevg_DeviceColor &colour = kRed) {
-    return eevg_LOFiller(drawing, static_cast<int32_t>(starts.size()) - 1, starts.data(),
+    return eevg_LOFiller(RasterOf(*drawing), static_cast<int32_t>(starts.size()) - 1, starts.data(),
                          points.data(), colour, err);
   }
 };
@@ -145,7 +145,7 @@ TEST(EevgFill, UnclosedRingLeavesItsClosingEdgeOut) {
   ErrorSlot err;
   const int32_t points[] = {0, 0, 80, 0, 80, 80, 0, 80}; // no edge back down the left side
   const int32_t starts[] = {0, 4};
-  EXPECT_EQ(eevg_LOFiller(drawing.get(), 1, starts, points, kRed, &err), 0);
+  EXPECT_EQ(eevg_LOFiller(RasterOf(*drawing.get()), 1, starts, points, kRed, &err), 0);
   EXPECT_TRUE(canvas.log.empty());
 }
 
@@ -400,7 +400,7 @@ void ExpectSameFill(const Ring &ring, int32_t antiAlias, bool window, const std:
       Eevg_Coord a{5, 9}, b{50, 40};
       eevg_SetClipWindow(drawing.get(), &a, &b, &err);
     }
-    ASSERT_EQ(AFillerWith(drawing.get(), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
+    ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
                           path == 1, &err),
               0)
         << Chain(err.get());
@@ -578,7 +578,7 @@ TEST(EevgFill, BothWalksFollowTheRules) {
           Eevg_Coord a{5, 9}, b{50, 40};
           eevg_SetClipWindow(drawing.get(), &a, &b, &err);
         }
-        ASSERT_EQ(AFillerWith(drawing.get(), static_cast<int32_t>(shape.size()), starts.data(),
+        ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), static_cast<int32_t>(shape.size()), starts.data(),
                               flat.data(), kRed, yMin, yMax, xMin, xMax, monotone, &err),
                   0)
             << Chain(err.get());

@@ -66,7 +66,7 @@ struct LineState {
 };
 
 int32_t Draw(Eevg_Drawing *d, std::vector<int32_t> points, Eerr_ErrorReport **err) {
-  return eevg_WideLine(d, static_cast<int32_t>(points.size() / 2) - 1, points.data(), err);
+  return eevg_WideLine(d->line, WidePenOf(*d), static_cast<int32_t>(points.size() / 2) - 1, points.data(), err);
 }
 
 TEST(EevgLine, CapsOfAPiece) {
@@ -88,7 +88,7 @@ TEST(EevgLine, CapsOfAPiece) {
   };
   for (const Case &c : cases) {
     drawing->line.lineJoin = c.lineJoin;
-    eevg_SetWidePolyCapStyles(drawing.get(), c.closed, c.isFirst, c.isLast, c.from, c.to);
+    eevg_SetWidePolyCapStyles(drawing.get()->line, drawing.get()->wide, c.closed, c.isFirst, c.isLast, c.from, c.to);
     EXPECT_EQ(drawing->wide.startCap, c.startCap);
     EXPECT_EQ(drawing->wide.joinKind, c.joinKind);
     EXPECT_EQ(drawing->wide.endCap, c.endCap);
@@ -249,7 +249,7 @@ TEST(EevgLine, ArrowHeads) {
     state.Apply(drawing.get());
     ErrorSlot err;
     std::vector<int32_t> points = c.points;
-    ASSERT_EQ(eevg_WideLine(drawing.get(), static_cast<int32_t>(points.size() / 2) - 1,
+    ASSERT_EQ(eevg_WideLine(drawing.get()->line, WidePenOf(*drawing.get()), static_cast<int32_t>(points.size() / 2) - 1,
                             points.data(), &err),
               0)
         << c.name << Chain(err.get());
@@ -270,7 +270,7 @@ TEST(EevgLine, ArrowShapes) {
   ErrorSlot err;
   // One pixel, filled: tip, barbs at 30 degrees over 40 sub-pixels, back notch at 60 degrees.
   int32_t tip[2] = {100, 100}, toward[2] = {400, 100}, keep = 0;
-  ASSERT_EQ(eevg_DrawArrow(drawing.get(), tip, toward, &keep, 0, 8, 8, kRed, &err), 0);
+  ASSERT_EQ(eevg_DrawArrow(drawing.get()->line, WidePenOf(*drawing.get()), tip, toward, &keep, 0, 8, 8, kRed, &err), 0);
   ASSERT_EQ(device.rings.size(), 1u);
   EXPECT_EQ(device.rings[0], (Ring{100, 100, 134, 119, 124, 100, 134, 81, 100, 100}));
   EXPECT_EQ(keep, 1);
@@ -279,18 +279,18 @@ TEST(EevgLine, ArrowShapes) {
   arrow.stick = 1;
   tip[0] = 100;
   device.canvas.log.clear();
-  ASSERT_EQ(eevg_DrawArrow(drawing.get(), tip, toward, &keep, 0, 8, 8, kRed, &err), 0);
+  ASSERT_EQ(eevg_DrawArrow(drawing.get()->line, WidePenOf(*drawing.get()), tip, toward, &keep, 0, 8, 8, kRed, &err), 0);
   EXPECT_EQ(device.canvas.log, (Log{"vector 16,89 12,87", "vector 12,87 16,85"}));
   EXPECT_EQ(tip[0], 100);
   // Without length nothing is drawn or cut.
   arrow.length = NAN;
   device.canvas.log.clear();
-  ASSERT_EQ(eevg_DrawArrow(drawing.get(), tip, toward, &keep, 1, 40, 40, kRed, &err), 0);
+  ASSERT_EQ(eevg_DrawArrow(drawing.get()->line, WidePenOf(*drawing.get()), tip, toward, &keep, 1, 40, 40, kRed, &err), 0);
   EXPECT_TRUE(device.canvas.log.empty());
   // A hollow wide head: two rings filled together.
   arrow = {60 * M_PI / 180, 30 * M_PI / 180, 20, 0, 0};
   device.rings.clear();
-  ASSERT_EQ(eevg_DrawArrow(drawing.get(), tip, toward, &keep, 1, 16, 16, kRed, &err), 0);
+  ASSERT_EQ(eevg_DrawArrow(drawing.get()->line, WidePenOf(*drawing.get()), tip, toward, &keep, 1, 16, 16, kRed, &err), 0);
   EXPECT_EQ(device.rings.size(), 2u);
 }
 
@@ -377,7 +377,7 @@ TEST(EevgLine, RandomExtremeLinesStayInTheClipWindow) {
       }
       if (count > 2 && pick(0, 3) == 0) points.push_back(points[0]), points.push_back(points[1]);
       Eerr_ErrorReport *report = nullptr;
-      eevg_WideLine(drawing.get(), static_cast<int32_t>(points.size() / 2) - 1, points.data(),
+      eevg_WideLine(drawing.get()->line, WidePenOf(*drawing.get()), static_cast<int32_t>(points.size() / 2) - 1, points.data(),
                     &report);
       EXPECT_EQ(report, nullptr) << Chain(report);
       eerr_DeleteErrorReportEx(&report);

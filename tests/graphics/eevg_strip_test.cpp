@@ -169,7 +169,7 @@ protected:
   std::vector<uint8_t> Released() {
     const std::string name = drawing_->output.stripFileName;
     ErrorSlot err;
-    EXPECT_EQ(gfx::StripFileRelease(drawing_, &err), 0) << Chain(err.get());
+    EXPECT_EQ(gfx::StripFileRelease(drawing_->output, &err), 0) << Chain(err.get());
     return ReadFile(name);
   }
 
@@ -603,7 +603,7 @@ TEST_F(StripTest, AFillIsBurntIn) {
     const int32_t starts[] = {0, 5};
     const int32_t points[] = {0, 0, 80, 0, 80, 80, 0, 80, 0, 0};
     ErrorSlot err;
-    ASSERT_EQ(gfx::eevg_LOFiller(drawing_, 1, starts, points, Rgb(255, 0, 0), &err), 0)
+    ASSERT_EQ(gfx::eevg_LOFiller(gfx::RasterOf(*drawing_), 1, starts, points, Rgb(255, 0, 0), &err), 0)
         << Chain(err.get());
     EXPECT_EQ(eevg_DrawingEnd(drawing_, &err), 0) << Chain(err.get());
     // Device y runs upward: device row y is image row 15 - y.

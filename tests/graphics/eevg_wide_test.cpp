@@ -114,28 +114,28 @@ TEST(EevgWide, TurnLimitAndRuns) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
-  ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 4, 8, kRed, &err), 0);
+  ASSERT_EQ(eevg_StartWidePolygon(WidePenOf(*drawing.get()), 4, 8, kRed, &err), 0);
   EXPECT_NEAR(drawing->wide.wideTurnLimit, std::atan(4.0), 1e-12);
-  ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 4, 80, kRed, &err), 0);
+  ASSERT_EQ(eevg_StartWidePolygon(WidePenOf(*drawing.get()), 4, 80, kRed, &err), 0);
   EXPECT_NEAR(drawing->wide.wideTurnLimit, std::atan(0.4), 1e-12);
   EXPECT_EQ(drawing->wide.wideLastX, -32000);
 
   // Collinear: the middle point is replaced.
   const int32_t a[4] = {100, 100, 200, 100}, b[4] = {200, 100, 300, 100};
-  ASSERT_EQ(eevg_LOWideLine(drawing.get(), a, &err), 0);
-  ASSERT_EQ(eevg_LOWideLine(drawing.get(), b, &err), 0);
+  ASSERT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), a, &err), 0);
+  ASSERT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), b, &err), 0);
   EXPECT_EQ(drawing->wide.widePointCount, 2);
   EXPECT_EQ(Ring(drawing->wide.widePoints, drawing->wide.widePoints + 4), (Ring{100, 100, 300, 100}));
   // A small turn is kept; a turn past the limit draws the run and starts a new one.
   const int32_t c[4] = {300, 100, 400, 130}, d[4] = {400, 130, 400, 300};
-  ASSERT_EQ(eevg_LOWideLine(drawing.get(), c, &err), 0);
+  ASSERT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), c, &err), 0);
   EXPECT_EQ(drawing->wide.widePointCount, 3);
   EXPECT_TRUE(device.rings.empty());
-  ASSERT_EQ(eevg_LOWideLine(drawing.get(), d, &err), 0);
+  ASSERT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), d, &err), 0);
   EXPECT_EQ(device.rings.size(), 1u);
   EXPECT_EQ(drawing->wide.widePointCount, 2);
   EXPECT_EQ(Ring(drawing->wide.widePoints, drawing->wide.widePoints + 4), (Ring{400, 130, 400, 300}));
-  ASSERT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0) << Chain(err.get());
+  ASSERT_EQ(eevg_EndWidePolygon(WidePenOf(*drawing.get()), &err), 0) << Chain(err.get());
   EXPECT_EQ(device.rings.size(), 2u);
   EXPECT_EQ(drawing->wide.widePointCount, 0);
   EXPECT_EQ(drawing->wide.wideLastX, -32000);
@@ -151,17 +151,17 @@ std::vector<Ring> RightAngle(double mitreLimit, int32_t joinKind) {
   drawing->wide.startCap = 3;
   drawing->wide.endCap = 1;
   drawing->wide.joinKind = 0;
-  EXPECT_EQ(eevg_StartWidePolygon(drawing.get(), 2, 40, kRed, &err), 0);
-  EXPECT_EQ(eevg_LOWideLine(drawing.get(), first, &err), 0);
-  EXPECT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0);
+  EXPECT_EQ(eevg_StartWidePolygon(WidePenOf(*drawing.get()), 2, 40, kRed, &err), 0);
+  EXPECT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), first, &err), 0);
+  EXPECT_EQ(eevg_EndWidePolygon(WidePenOf(*drawing.get()), &err), 0);
   drawing->wide.startCap = 1;
   drawing->wide.endCap = 3;
   drawing->wide.joinKind = joinKind;
   drawing->wide.joinTowardX = 200;
   drawing->wide.joinTowardY = 200;
-  EXPECT_EQ(eevg_StartWidePolygon(drawing.get(), 2, 40, kRed, &err), 0);
-  EXPECT_EQ(eevg_LOWideLine(drawing.get(), second, &err), 0);
-  EXPECT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0) << Chain(err.get());
+  EXPECT_EQ(eevg_StartWidePolygon(WidePenOf(*drawing.get()), 2, 40, kRed, &err), 0);
+  EXPECT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), second, &err), 0);
+  EXPECT_EQ(eevg_EndWidePolygon(WidePenOf(*drawing.get()), &err), 0) << Chain(err.get());
   return device.rings;
 }
 
@@ -189,13 +189,13 @@ TEST(EevgWide, StraightBackIsBevelled) {
   const int32_t first[4] = {100, 100, 200, 100}, back[4] = {200, 100, 100, 100};
   drawing->wide.startCap = 3;
   drawing->wide.endCap = 1;
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, first, 40, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, first, 40, kRed, &err), 1);
   drawing->wide.startCap = 1;
   drawing->wide.endCap = 3;
   drawing->wide.joinKind = 3;
   drawing->wide.joinTowardX = 100;
   drawing->wide.joinTowardY = 100;
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, back, 40, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, back, 40, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings[1]), "(200,82)(100,82)(100,118)(200,118)(200,82)(200,82)");
 }
 
@@ -203,21 +203,21 @@ TEST(EevgWide, RunsKeepTheirOwnCapsAndClippedEnds) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
-  ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 4, 40, kRed, &err), 0);
+  ASSERT_EQ(eevg_StartWidePolygon(WidePenOf(*drawing.get()), 4, 40, kRed, &err), 0);
   // The first run: no start cap, a round end cap, its end cut by the grown window (x = 812).
   drawing->wide.startCap = 3;
   drawing->wide.endCap = 0;
   const int32_t a[4] = {400, 400, 1000, 400};
-  ASSERT_EQ(eevg_LOWideLine(drawing.get(), a, &err), 0);
+  ASSERT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), a, &err), 0);
   // The next segment starts outside and asks for other caps: the first run keeps its own.
   drawing->wide.startCap = 2;
   drawing->wide.endCap = 3;
   const int32_t b[4] = {2000, 300, 400, 300};
-  ASSERT_EQ(eevg_LOWideLine(drawing.get(), b, &err), 0);
+  ASSERT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), b, &err), 0);
   ASSERT_EQ(device.rings.size(), 1u);
   EXPECT_EQ(Text(device.rings[0]),
             "(400,418)(812,418)(830,418)(830,382)(812,382)(400,382)(400,418)");
-  ASSERT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0);
+  ASSERT_EQ(eevg_EndWidePolygon(WidePenOf(*drawing.get()), &err), 0);
   ASSERT_EQ(device.rings.size(), 2u);
   // Its start was cut: square there, nothing at its end.
   EXPECT_EQ(Text(device.rings[1]),
@@ -231,11 +231,11 @@ TEST(EevgWide, JoinOnlyWithThePieceEndingHere) {
   const int32_t first[4] = {100, 100, 200, 100}, elsewhere[4] = {300, 300, 300, 400};
   drawing->wide.startCap = 3;
   drawing->wide.endCap = 1;
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, first, 40, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, first, 40, kRed, &err), 1);
   drawing->wide.startCap = 1;
   drawing->wide.endCap = 3;
   drawing->wide.joinKind = 3;
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, elsewhere, 40, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, elsewhere, 40, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings[1]), "(282,300)(282,400)(318,400)(318,300)(282,300)");
 }
 
@@ -247,19 +247,19 @@ TEST(EevgWide, ClippedEndsGetSquareCaps) {
   drawing->wide.endCap = 0;
   // The clip window is 0..792 sub-pixels, grown by 20: the end is cut at x = 812.
   const int32_t segment[4] = {400, 400, 5000, 400};
-  ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 2, 40, kRed, &err), 0);
-  ASSERT_EQ(eevg_LOWideLine(drawing.get(), segment, &err), 0);
+  ASSERT_EQ(eevg_StartWidePolygon(WidePenOf(*drawing.get()), 2, 40, kRed, &err), 0);
+  ASSERT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), segment, &err), 0);
   EXPECT_EQ(drawing->wide.clipFlags, 2);
-  ASSERT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0);
+  ASSERT_EQ(eevg_EndWidePolygon(WidePenOf(*drawing.get()), &err), 0);
   ASSERT_EQ(device.rings.size(), 1u);
   EXPECT_EQ(Text(device.rings[0]), "(400,418)(812,418)(830,418)(830,382)(812,382)(400,382)(400,418)");
   // Nothing left of the segment: nothing drawn.
   device.rings.clear();
   const int32_t outside[4] = {-5000, 400, -4000, 400};
-  ASSERT_EQ(eevg_StartWidePolygon(drawing.get(), 2, 40, kRed, &err), 0);
-  ASSERT_EQ(eevg_LOWideLine(drawing.get(), outside, &err), 0);
+  ASSERT_EQ(eevg_StartWidePolygon(WidePenOf(*drawing.get()), 2, 40, kRed, &err), 0);
+  ASSERT_EQ(eevg_LOWideLine(WidePenOf(*drawing.get()), outside, &err), 0);
   EXPECT_EQ(drawing->wide.clipFlags, 3);
-  ASSERT_EQ(eevg_EndWidePolygon(drawing.get(), &err), 0);
+  ASSERT_EQ(eevg_EndWidePolygon(WidePenOf(*drawing.get()), &err), 0);
   EXPECT_TRUE(device.rings.empty());
 }
 
@@ -269,19 +269,19 @@ TEST(EevgWide, HalfWidths) {
   ErrorSlot err;
   drawing->wide.startCap = drawing->wide.endCap = 3;
   const int32_t segment[4] = {100, 100, 200, 100};
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, segment, 4, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, segment, 4, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings.back()), "(100,100)(200,100)(200,100)(100,100)(100,100)");
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, segment, 13, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, segment, 13, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings.back()), "(100,104)(200,104)(200,96)(100,96)(100,104)");
   drawing->output.antiAlias = 1;
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, segment, 13, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, segment, 13, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings.back()), "(100,106)(200,106)(200,94)(100,94)(100,106)");
   // Repeated and single points carry no direction.
   const int32_t repeated[8] = {100, 100, 100, 100, 200, 100, 200, 100};
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 4, repeated, 13, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 4, repeated, 13, kRed, &err), 1);
   EXPECT_EQ(Text(device.rings.back()), "(100,106)(200,106)(200,94)(100,94)(100,106)");
   const size_t before = device.rings.size();
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, repeated, 13, kRed, &err), 1);
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, repeated, 13, kRed, &err), 1);
   EXPECT_EQ(device.rings.size(), before);
 }
 
@@ -292,7 +292,7 @@ TEST(EevgWide, RoundCapsAndStraightOnVertices) {
   drawing->wide.startCap = drawing->wide.endCap = 0;
   // A middle point straight on (as a caller may hand it) is crossed, not intersected.
   const int32_t line[6] = {100, 100, 200, 100, 300, 100};
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 3, line, 44, kRed, &err), 1) << Chain(err.get());
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 3, line, 44, kRed, &err), 1) << Chain(err.get());
   const Ring &ring = device.rings.back();
   EXPECT_TRUE(HasPoint(ring, 200, 120));
   EXPECT_TRUE(HasPoint(ring, 320, 100)); // the end cap's tip
@@ -306,19 +306,19 @@ TEST(EevgWide, SolidSegmentsThinUpToTwelve) {
   ErrorSlot err;
   drawing->wide.startCap = drawing->wide.endCap = 3;
   int32_t segment[4] = {80, 80, 160, 80};
-  ASSERT_EQ(eevg_WideSolidLine(drawing.get(), segment, 12, kRed, &err), 0);
+  ASSERT_EQ(eevg_WideSolidLine(WidePenOf(*drawing.get()), segment, 12, kRed, &err), 0);
   EXPECT_EQ(device.canvas.log, (std::vector<std::string>{"vector 10,89 20,89"}));
   device.canvas.log.clear();
-  ASSERT_EQ(eevg_WideSolidLine(drawing.get(), segment, 13, kRed, &err), 0);
+  ASSERT_EQ(eevg_WideSolidLine(WidePenOf(*drawing.get()), segment, 13, kRed, &err), 0);
   EXPECT_EQ(device.canvas.log, (std::vector<std::string>{"polygon"}));
   // Clipped in place, in order.
   int32_t long_[4] = {400, 80, -900, 80};
-  ASSERT_EQ(eevg_WideSolidLine(drawing.get(), long_, 13, kRed, &err), 0);
+  ASSERT_EQ(eevg_WideSolidLine(WidePenOf(*drawing.get()), long_, 13, kRed, &err), 0);
   EXPECT_EQ(Ring(long_, long_ + 4), (Ring{400, 80, -6, 80}));
   EXPECT_EQ(drawing->wide.clipFlags, 2);
   int32_t gone[4] = {-400, 80, -900, 80};
   device.canvas.log.clear();
-  ASSERT_EQ(eevg_WideSolidLine(drawing.get(), gone, 13, kRed, &err), 0);
+  ASSERT_EQ(eevg_WideSolidLine(WidePenOf(*drawing.get()), gone, 13, kRed, &err), 0);
   EXPECT_TRUE(device.canvas.log.empty());
 }
 
@@ -326,10 +326,10 @@ TEST(EevgWide, OutOfRoom) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
   ErrorSlot err;
-  EXPECT_EQ(eevg_StartWidePolygon(drawing.get(), INT32_MAX, 40, kRed, &err), -1);
+  EXPECT_EQ(eevg_StartWidePolygon(WidePenOf(*drawing.get()), INT32_MAX, 40, kRed, &err), -1);
   EXPECT_TRUE(Reported(err.get(), "eevg_StartWidePolygon", 1, "Out of memory for points"));
   std::vector<int32_t> many(2 * 10, 5);
-  EXPECT_EQ(eevg_WidePoly(drawing.get(), INT32_MAX, many.data(), 40, kRed, &err), 0);
+  EXPECT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), INT32_MAX, many.data(), 40, kRed, &err), 0);
   EXPECT_TRUE(Reported(err.get(), "eevg_WidePoly", 1, "Unable to allocate memory for end caps"));
 }
 
@@ -341,7 +341,7 @@ TEST(EevgWide, FilledPixelsOfARun) {
   ErrorSlot err;
   drawing->wide.startCap = drawing->wide.endCap = 1;
   const int32_t segment[4] = {20, 84, 140, 84};
-  ASSERT_EQ(eevg_WidePoly(drawing.get(), 2, segment, 24, kRed, &err), 1) << Chain(err.get());
+  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, segment, 24, kRed, &err), 1) << Chain(err.get());
   for (int32_t y = 0; y < 20; ++y)
     EXPECT_EQ(canvas.Set(10, y), y >= 9 && y <= 11) << y;
   EXPECT_FALSE(canvas.Set(1, 10));
@@ -383,16 +383,16 @@ TEST(EevgWide, RandomExtremeOutlinesStayInTheClipWindow) {
       ErrorSlot err;
       switch (pick(0, 2)) {
       case 0:
-        EXPECT_EQ(eevg_WidePoly(drawing.get(), count, points.data(), width, kRed, &err), 1)
+        EXPECT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), count, points.data(), width, kRed, &err), 1)
             << Chain(err.get());
         break;
       case 1:
-        EXPECT_EQ(eevg_WideSolidLine(drawing.get(), points.data(), width, kRed, &err), 0)
+        EXPECT_EQ(eevg_WideSolidLine(WidePenOf(*drawing.get()), points.data(), width, kRed, &err), 0)
             << Chain(err.get());
         break;
       default: {
         const int32_t starts[2] = {0, count + 1};
-        EXPECT_EQ(eevg_TracePolygon(drawing.get(), 1, starts, points.data(), kRed,
+        EXPECT_EQ(eevg_TracePolygon(WidePenOf(*drawing.get()), 1, starts, points.data(), kRed,
                                     std::max(width, 24), &err),
                   0)
             << Chain(err.get());
