@@ -925,6 +925,20 @@ TEST_F(SymbolDataTest, LibraryLayersAreRefusedWhereTheyCannotBe) {
     eant_SymbolLibraryLayerClose(layer, &err);
   }
   EXPECT_FALSE(std::filesystem::exists(fresh));
+  // Out of memory, a new file made for the layer goes again.
+  Eant_SymbolLibraryLayer *layer = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        layer = eant_SymbolLibraryLayerNew(toolkit_, fresh.c_str(), nullptr, e);
+        if (!layer) {
+          EXPECT_FALSE(std::filesystem::exists(fresh)) << Chain(*e);
+        }
+        return layer != nullptr;
+      },
+      [&] {
+        eant_SymbolLibraryLayerClose(layer, nullptr);
+        std::filesystem::remove(fresh);
+      });
   LibraryPtr read(eant_SymbolLibraryOpenAndRead(toolkit_, file.c_str(), &err));
   ASSERT_NE(nullptr, read) << Chain(err);
   EXPECT_EQ("", Names(read.get())) << "the overwritten node is not the new library's";
