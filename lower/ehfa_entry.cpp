@@ -439,7 +439,11 @@ void *ehfa_ObjectRead(Ehfa_File *file, const char *path, const char *name, int32
     void *result = ReadRecord(kReporter, file, target, record, design, err);
     if (result && code != EHFA_PATH_PEEK) {
       MoveTo(file, target);
-      SqlFailed(file, kReporter, 5, err);
+      // An entry that cannot be made current fails the read: a record made here goes again.
+      if (SqlFailed(file, kReporter, 5, err)) {
+        if (result != record) emif_ObjectFree(design, result);
+        return nullptr;
+      }
     }
     return result;
   } catch (const std::bad_alloc &) {

@@ -585,13 +585,18 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
     std::remove(name);
     std::remove((std::string(name) + "-journal").c_str());
   };
-  if (!exists && !Place(file.get())) {
-    lower::Report(err, kReporter, 3, "Unable to create %s: %s", name, state.error.c_str());
+  try { // a failed allocation too
+    if (!exists && !Place(file.get())) {
+      lower::Report(err, kReporter, 3, "Unable to create %s: %s", name, state.error.c_str());
+      unmake();
+      return nullptr;
+    }
+    state.root = 1;
+    MoveTo(file.get(), state.root);
+  } catch (...) {
     unmake();
-    return nullptr;
+    throw;
   }
-  state.root = 1;
-  MoveTo(file.get(), state.root);
   if (!file->currentEntry) {
     lower::Report(err, kReporter, 5, "Error allocating the root entry of %s", name);
     unmake();

@@ -236,7 +236,9 @@ void eant_AnnotationWriteNewFile(Eant_Layer *layer, Eerr_ErrorReport **err) try 
     return;
   }
 
-  // Alone: the layer is written into a fresh file beside the old one, which it then replaces.
+  // Alone: the layer is written into a fresh file beside the old one and flushed there; only then
+  // does the fresh file take the old one's name (the rename flushes the folder). Until that rename
+  // the layer keeps its old file, open and unchanged, and a failure removes the fresh file.
   const std::string oldName = file->fileName ? file->fileName : "";
   const std::filesystem::path path(oldName);
   std::string directory = path.parent_path().string(), base = path.filename().string();
@@ -246,7 +248,10 @@ void eant_AnnotationWriteNewFile(Eant_Layer *layer, Eerr_ErrorReport **err) try 
   HeapText temporary{efio_TempName(directory.c_str(), base.c_str(), &inner)};
   if (!temporary) return lower::ReportChained(err, inner, reporter, 8, "Unable to allocate tempFileName");
   Ehfa_File *fresh = ehfa_FileCreate(temporary.get(), toolkit, &inner);
-  if (!fresh) return lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
+  if (!fresh) {
+    taviron::eant::RemoveScratch(temporary.get());
+    return lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
+  }
   auto discard = [&] {
     ehfa_FileClose(fresh, nullptr);
     taviron::eant::RemoveScratch(temporary.get());
@@ -257,19 +262,18 @@ void eant_AnnotationWriteNewFile(Eant_Layer *layer, Eerr_ErrorReport **err) try 
     discard();
     return lower::ReportCallee(err, inner, reporter, 10, "eant_AnnotationInfoWriteWithOptions");
   }
-  layer->file = nullptr;
-  ehfa_FileClose(file, &inner);
+  ehfa_FileFlush(fresh, &inner);
   if (inner) {
     discard();
-    layer->file = ehfa_FileOpen(oldName.c_str(), "r+b", toolkit, nullptr);
-    return lower::ReportCallee(err, inner, reporter, 11, "ehfa_FileClose");
+    return lower::ReportCallee(err, inner, reporter, 11, "ehfa_FileFlush");
   }
-  layer->file = fresh;
   if (ehfa_FileChange(fresh, &inner, EHFA_CHANGE_RENAME, oldName.c_str(), 0) != 0) {
     lower::ReportChained(err, inner, reporter, 12, "Error renaming temporary file");
     discard();
-    layer->file = ehfa_FileOpen(oldName.c_str(), "r+b", toolkit, nullptr);
+    return;
   }
+  // The fresh file holds the name now; the old handle reaches only the replaced content.
+  ehfa_FileClose(std::exchange(layer->file, fresh), nullptr);
 }
 TAVIRON_GUARD_VOID(err)
 

@@ -754,6 +754,7 @@ Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerNewOverwritable(Eint_InitToolkit
     return nullptr;
   }
   Ehfa_File *file = nullptr;
+  bool created = false; // a file made here goes again when the layer cannot be made
   if (efio_FileExists(fileName, nullptr) == 1) {
     if (!(file = ehfa_FileOpen(fileName, "r+b", toolkit, &inner))) {
       lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
@@ -779,6 +780,7 @@ Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerNewOverwritable(Eint_InitToolkit
       lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
       return nullptr;
     }
+    created = true;
   }
   Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerCreate(&inner);
   Eant_SymbolLibrary *made = nullptr;
@@ -790,6 +792,7 @@ Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerNewOverwritable(Eint_InitToolkit
     eant_SymbolLibraryFree(&made);
     eant_SymbolLibraryLayerFree(&layer); // it holds no library yet: a given one stays the caller's
     ehfa_FileClose(file, nullptr);
+    if (created) RemoveScratch(fileName);
     return nullptr;
   };
   if (!layer) return failed("eant_SymbolLibraryLayerCreate");

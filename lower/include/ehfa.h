@@ -151,8 +151,9 @@ Ehfa_Entry *ehfa_ObjectWrite(Ehfa_File *file, const char *path, const char *name
 /* Reads the record of the entry at the code's place into record (new when null) by the design
    and returns it; the entry becomes current (except for code 7). The stored bytes are decoded by
    the file's design of the entry's type (items matched by name, so items the stored design
-   lacks keep their values). A missing entry, an entry without data or a corrupt record give a
-   report; a record made by the call is then freed. */
+   lacks keep their values). A missing entry, an entry without data, a corrupt record or an
+   entry that cannot be made current give a report and null; a record made by the call is then
+   freed (a given one may hold what was read). */
 void *ehfa_ObjectRead(Ehfa_File *file, const char *path, const char *name, int32_t code,
                       void *record, const Emif_Design *design, Eerr_ErrorReport **err);
 /* 0 without a report when there is no entry at the code's place; otherwise reads it as

@@ -1,6 +1,7 @@
 // Annotation layer files: new and opened layers, writing a layer alone in its file and beside
 // others, closing, renaming, deleting and moving a layer, and a writer killed mid-way.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "efga.h"
 #include "egda.h"
 #include "emsc.h"
+#include "ordinary_user.h"
 
 namespace {
 
@@ -183,6 +185,72 @@ TEST_F(LayerTest, ALayerAloneIsRewrittenWholeAndReadBack) {
 
   EXPECT_EQ(0, eant_LayerGetModTime(nullptr, &err));
   EXPECT_TRUE(Reported(err, "eant_LayerGetModTime", 1, "Invalid input annotation layer"));
+}
+
+// A layer alone in its file whose rewrite fails keeps its old file open and unchanged, and no new
+// file is left beside it: in a folder where no file can be made (as an ordinary user: root may
+// write there anyway), and with each allocation of the rewrite failing in turn.
+TEST_F(LayerTest, AFailedRewriteOfALayerAloneKeepsItsFile) {
+  const std::string file = Path("alone.ovr");
+  Made(file, "first");
+  const std::string folder = Dir().string();
+  auto filesInFolder = [&] {
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
+    return files;
+  };
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&]() -> int {
+        Eant_Layer *layer = eant_LayerOpen(toolkit_, nullptr, file.c_str(), "r+b", nullptr);
+        if (!layer || !layer->file) return 1;
+        Ehfa_File *handle = layer->file;
+        eant_CharStrCreate("second", &layer->antInfo->antHead->name, nullptr);
+        chmod(folder.c_str(), 0555);
+        Eerr_ErrorReport *failure = nullptr;
+        eant_AnnotationWrite(layer, &failure);
+        chmod(folder.c_str(), 0755);
+        if (!failure) return 2;
+        eerr_DeleteErrorReportEx(&failure);
+        if (layer->file != handle || !ehfa_EntryPeek(handle, EHFA_PATH_PEEK, ":Annotation:SelectedStyles", nullptr))
+          return 3;
+        if (NameOf(file) != "first" || filesInFolder() != 1) return 4;
+        eant_AnnotationWrite(layer, &failure);
+        if (failure) return 5;
+        eant_LayerClose(layer, nullptr);
+        return NameOf(file) == "second" ? 0 : 6;
+      },
+      std::chrono::seconds(60), {folder, file});
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(1, filesInFolder()) << "a temporary file was left";
+
+  ErrorSlot err;
+  Eant_Layer *layer = eant_LayerOpen(toolkit_, nullptr, file.c_str(), "r+b", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  taviron::testing::SweepOptions options;
+  options.steadyHeap = false;
+  options.newStride = 5;
+  Ehfa_File *handle = nullptr;
+  std::string before;
+  options.prepare = [&] {
+    handle = layer->file;
+    before = NameOf(file);
+    eant_CharStrCreate(before == "third" ? "fourth" : "third", &layer->antInfo->antHead->name, nullptr);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        eant_AnnotationWrite(layer, e);
+        if (*e) {
+          EXPECT_EQ(handle, layer->file) << Chain(*e);
+          EXPECT_NE(nullptr, ehfa_EntryPeek(layer->file, EHFA_PATH_PEEK, ":Annotation:SelectedStyles", nullptr));
+          EXPECT_EQ(before, NameOf(file)) << Chain(*e);
+          EXPECT_EQ(1, filesInFolder()) << Chain(*e);
+        }
+        return *e == nullptr;
+      },
+      options);
+  EXPECT_NE(before, NameOf(file));
+  eant_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
 }
 
 TEST_F(LayerTest, ALayerBesideOthersKeepsThemAndLeavesNoTemporaryNode) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotation_testing.h"
@@ -32,8 +34,8 @@ protected:
     eant_CoordSysConversionFree(&conversion_);
     PackageTest::TearDown();
   }
-  // A hairline from (x0, y0) to (x1, y1).
-  Eant_Element *Line(double x0, double y0, double x1, double y1) {
+  // A line from (x0, y0) to (x1, y1) in the line style (a hairline unless given).
+  Eant_Element *Line(double x0, double y0, double x1, double y1, int32_t lineStyle = 0) {
     ErrorSlot err;
     Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(1, nullptr);
     block->parts[0] = egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
@@ -41,7 +43,7 @@ protected:
     std::memcpy(block->parts[0]->origin, xy, sizeof xy);
     Eant_Element *line = eant_PolylineElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "line",
                                                        EANT_ELEMKEY_POLYLINECOORDS, EANT_LOCAL, block,
-                                                       EANT_ELEMKEY_LINESTYLE, 0, EANT_ELEMKEY_END);
+                                                       EANT_ELEMKEY_LINESTYLE, lineStyle, EANT_ELEMKEY_END);
     EXPECT_NE(nullptr, line) << Chain(err);
     efga_CoordBlockDelete(block, nullptr);
     return line;
@@ -575,6 +577,518 @@ TEST_F(SymbolDataTest, ALayerKeepsItsSymbolLibrary) {
   EXPECT_EQ(before, Drawn(toolkit_, info->symbolLib, conversion_));
   eant_AnnotationInfoFree(&info);
   eant_LayerClose(layer, &err);
+}
+
+// A test element standing for a symbol element: its value is the number of a definition of its
+// library, and a copy into another library takes that definition along.
+void CopyNestedSymbol(Eant_Element *element, Eant_SymbolLibrary *from, Eant_SymbolLibrary *to,
+                      Eerr_ErrorReport **err) {
+  TestRecord &record = TestType::Record(element);
+  const int32_t number = eant_SymbolDataCopyBetweenLibs(record.value, from, to, err);
+  if (number >= 0) record.value = number;
+}
+const Eant_ElementFunctions &NestingFunctions() {
+  static const Eant_ElementFunctions table = [] {
+    Eant_ElementFunctions t = TestType::Table();
+    t.copySymbolData = &CopyNestedSymbol;
+    return t;
+  }();
+  return table;
+}
+
+// Definitions that draw in a style of their own library and hold a nested symbol, and one by
+// reference to a library file; copies and replacements take what they use along.
+class SymbolCopyTest : public SymbolDataTest {
+protected:
+  void SetUp() override {
+    SymbolDataTest::SetUp();
+    ErrorSlot err;
+    LibraryPtr marks(Library({"star"}));
+    marks->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, &err);
+    WriteFile("marks.slb", marks.get());
+    path_ = std::make_unique<taviron::testing::ScopedEnv>("NORIX_SYMBOL_PATH", Dir().c_str());
+
+    // "inner" and "outer" in a wide red line of the source's own, "outer" holding "inner".
+    source_ = eant_SymbolLibraryCreate(&err);
+    source_->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, &err);
+    const int32_t red = eant_ColorAddToLibrary(
+        eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, EANT_KEY_END),
+        source_->styleLibrary, 0, &err);
+    const int32_t wide = eant_LineStyleAddToLibrary(
+        eant_LineStyleSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_STYLEUNITS, 4, "points", EANT_KEY_OVERLINE, 0,
+                                3.0, red, EANT_KEY_END),
+        source_->styleLibrary, 0, &err);
+    ASSERT_GT(wide, 0) << Chain(err);
+    Eant_Element *innerLine = Line(-0.5, -0.5, 0.5, 0.5, wide);
+    eant_SymbolDataAddToLibrary(Definition("inner", nullptr, innerLine), source_, &err);
+    Eant_Element *nested = NewTestElement(0);
+    nested->functions = &NestingFunctions();
+    Eant_Element *outer = static_cast<Eant_Element *>(ellm_Add(Line(-0.5, 0.5, 0.5, -0.5, wide), ELLM_APPEND, nested));
+    eant_SymbolDataAddToLibrary(Definition("outer", nullptr, outer), source_, &err);
+    Eant_Style *star = eant_StyleSetValues(nullptr, "marks.slb", "star", 0, nullptr);
+    eant_SymbolDataAddToLibrary(Definition("ref", star), source_, &err);
+    eant_StyleFree(&star);
+    eant_ElementListFree(&innerLine);
+    eant_ElementListFree(&outer);
+    ASSERT_EQ("inner outer ref ", Names(source_)) << Chain(err);
+  }
+  void TearDown() override {
+    eant_SymbolLibraryFree(&source_);
+    path_.reset();
+    SymbolDataTest::TearDown();
+  }
+  // The number held by the nested-symbol element of a definition (-1: none).
+  static int32_t Nested(const Eant_SymbolData *symbolData) {
+    for (Eant_Element *e = symbolData ? symbolData->elementList : nullptr; e; e = e->next)
+      if (e->functions == &NestingFunctions()) return TestType::Record(e).value;
+    return -1;
+  }
+
+  Eant_SymbolLibrary *source_ = nullptr;
+  std::unique_ptr<taviron::testing::ScopedEnv> path_;
+};
+
+TEST_F(SymbolCopyTest, CopiesTakeTheStylesAndSymbolsTheyUse) {
+  const auto drawn = Drawn(toolkit_, source_, conversion_);
+  Eant_SymbolLibrary *source = source_;
+  const struct {
+    const char *what;
+    std::function<int32_t(Eant_SymbolLibrary *, Eerr_ErrorReport **)> copy;
+    int32_t number;     // where the copy lands
+    const char *names;  // the target's slots after
+    int32_t nested;     // the number its nested symbol holds there
+    const char *base;   // the file its base reference names ("" local, null none)
+    int32_t drawnAs;    // the source slot it draws like
+  } cases[] = {
+      {"nested first", [&](Eant_SymbolLibrary *t, Eerr_ErrorReport **e) { return eant_SymbolDataCopyBetweenLibs(1, source, t, e); },
+       1, "inner outer ", 0, nullptr, 1},
+      {"external kept", [&](Eant_SymbolLibrary *t, Eerr_ErrorReport **e) { return eant_SymbolDataCopyBetweenLibraries(2, source, t, 0, e); },
+       0, "ref ", -1, "marks.slb", 2},
+      {"external followed", [&](Eant_SymbolLibrary *t, Eerr_ErrorReport **e) {
+         return eant_SymbolDataCopyBetweenLibrariesExternal(2, source, t, 1, 1, e);
+       }, 1, "star ref ", -1, "", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    LibraryPtr target(eant_SymbolLibraryCreate(&err));
+    EXPECT_EQ(c.number, c.copy(target.get(), &err)) << Chain(err);
+    EXPECT_EQ(c.names, Names(target.get()));
+    const Eant_SymbolData *copied = At(target.get(), c.number);
+    ASSERT_NE(nullptr, copied);
+    EXPECT_EQ(c.nested, Nested(copied));
+    if (!c.base) {
+      EXPECT_EQ(nullptr, copied->baseSymbol);
+    } else {
+      ASSERT_NE(nullptr, copied->baseSymbol);
+      EXPECT_EQ(c.base, std::string(copied->baseSymbol->fileNodeName.data ? copied->baseSymbol->fileNodeName.data : ""));
+    }
+    for (Eant_Element *e = copied->elementList; e; e = e->next) EXPECT_EQ(target.get(), e->symbolLibrary);
+    EXPECT_EQ(drawn[c.drawnAs], Drawn(toolkit_, target.get(), conversion_)[c.number]) << "drawn differently";
+  }
+
+  // Only reference-only definitions are shared by the duplicate test.
+  const struct {
+    int32_t number, checkDups;
+    const char *names;
+  } twice[] = {{2, 1, "ref "}, {2, 0, "ref ref "}, {0, 1, "inner inner "}};
+  for (const auto &c : twice) {
+    SCOPED_TRACE(c.checkDups);
+    ErrorSlot err;
+    LibraryPtr target(eant_SymbolLibraryCreate(&err));
+    for (int n = 0; n < 2; ++n) eant_SymbolDataCopyBetweenLibraries(c.number, source_, target.get(), c.checkDups, &err);
+    EXPECT_EQ(c.names, Names(target.get())) << Chain(err);
+  }
+
+  // A replacement takes the slot it is given; its nested symbol comes after the last slot.
+  ErrorSlot err;
+  LibraryPtr target(Library({"x", "y"}));
+  eant_SymbolDataReplaceBetweenLibraries(1, source_, 0, target.get(), &err);
+  EXPECT_EQ("outer y inner ", Names(target.get())) << Chain(err);
+  EXPECT_EQ(2, Nested(At(target.get(), 0)));
+  EXPECT_EQ(drawn[1], Drawn(toolkit_, target.get(), conversion_)[0]) << "drawn differently";
+  eant_SymbolDataReplaceBetweenLibraries(2, source_, 5, target.get(), &err);
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataReplaceBetweenLibraries", 5, nullptr)) << Chain(err);
+  EXPECT_EQ("outer y inner ", Names(target.get()));
+  EXPECT_EQ(-1, eant_SymbolDataCopyBetweenLibs(0, source_, nullptr, &err));
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataCopyBetweenLibrariesExternal", 1, "Invalid input symbol library"));
+}
+
+// A copy that runs out of memory at any step reports it and adds nothing to the target.
+TEST_F(SymbolCopyTest, ACopyOutOfMemoryLeavesNothingBehind) {
+  eant_SymbolLibraryLookupByName(toolkit_, "marks.slb", nullptr); // loaded once for the process
+  Eant_SymbolLibrary *target = nullptr;
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] { target = eant_SymbolLibraryCreate(nullptr); };
+  options.finish = [&] { eant_SymbolLibraryFree(&target); };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        const int32_t number = eant_SymbolDataCopyBetweenLibrariesExternal(1, source_, target, 1, 1, e);
+        if (*e) EXPECT_EQ(-1, number);
+        else EXPECT_EQ("inner outer ", Names(target));
+        return number >= 0;
+      },
+      options);
+}
+
+int32_t SmartWhenOdd(Eant_Element *element, Eerr_ErrorReport **) { return TestType::Record(element).value % 2; }
+
+// Database fields are found in a definition's own elements and through its bases, local or in a
+// library file; the default symbol has none.
+TEST_F(SymbolDataTest, SmartDataIsFoundThroughBases) {
+  TestElementType text(EANT_TEXT, &SmartWhenOdd);
+  ErrorSlot err;
+  Eant_Element *smart = NewTestElement(1, nullptr, EANT_TEXT), *plain = NewTestElement(2, nullptr, EANT_TEXT);
+  LibraryPtr fields(eant_SymbolLibraryCreate(&err));
+  eant_SymbolDataAddToLibrary(Definition("smart", nullptr, smart), fields.get(), &err);
+  WriteFile("fields.slb", fields.get());
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+
+  LibraryPtr library(eant_SymbolLibraryCreate(&err));
+  Eant_Style *external = eant_StyleSetValues(nullptr, "fields.slb", "smart", 0, nullptr);
+  Eant_Style *local = eant_StyleSetValues(nullptr, nullptr, nullptr, 1, nullptr);
+  eant_SymbolDataAddToLibrary(Definition("plain", nullptr, plain), library.get(), &err);
+  eant_SymbolDataAddToLibrary(Definition("smart", nullptr, smart), library.get(), &err);
+  eant_SymbolDataAddToLibrary(Definition("external", external, plain), library.get(), &err);
+  eant_SymbolDataAddToLibrary(Definition("local", local, plain), library.get(), &err);
+  eant_StyleFree(&external);
+  eant_StyleFree(&local);
+  eant_ElementListFree(&smart);
+  eant_ElementListFree(&plain);
+  const struct {
+    int32_t number, smart;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {9, 0}};
+  CapturedOutput out; // the default symbol's warning
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.smart, eant_SymbolDataCheckForSmartData(c.number, library.get(), &err)) << c.number << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+  }
+  EXPECT_EQ(0, eant_SymbolDataCheckForSmartData(0, nullptr, &err));
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataCheckForSmartData", 1, nullptr)) << Chain(err);
+}
+
+// A coordinate hits a definition on its base's elements or its own; a base chain that loops is
+// refused.
+TEST_F(SymbolDataTest, ACoordinateHitsTheBaseOrTheOwnElements) {
+  ErrorSlot err;
+  Eant_Element *across = Line(-0.5, 0, 0.5, 0), *up = Line(0, -0.5, 0, 0.5);
+  LibraryPtr library(eant_SymbolLibraryCreate(&err));
+  library->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, &err);
+  Eant_StyleLibrary *styles = library->styleLibrary;
+  eant_SymbolDataAddToLibrary(Definition("B", nullptr, across), library.get(), &err);
+  Eant_Style *toB = eant_StyleSetValues(nullptr, nullptr, nullptr, 0, nullptr);
+  eant_SymbolDataAddToLibrary(Definition("A", toB, up), library.get(), &err);
+  eant_StyleFree(&toB);
+  eant_ElementListFree(&across);
+  eant_ElementListFree(&up);
+  const struct {
+    double x, y;
+    int32_t hit;
+  } cases[] = {{0.25, 0, 1}, {0, 0.25, 1}, {3, 3, 0}};
+  for (const auto &c : cases) {
+    Egda_BaseData *at = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    const double xy[] = {c.x, c.y};
+    std::memcpy(at->origin, xy, sizeof xy);
+    EXPECT_EQ(c.hit, eant_CoordInSymbolData(toolkit_, styles, library.get(), nullptr, At(library.get(), 1), nullptr,
+                                            conversion_, at, &err))
+        << c.x << ", " << c.y << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+    if (c.hit == 0) {
+      At(library.get(), 0)->baseSymbol = eant_StyleSetValues(nullptr, nullptr, nullptr, 1, nullptr); // B -> A -> B
+      EXPECT_EQ(0, eant_CoordInSymbolData(toolkit_, styles, library.get(), nullptr, At(library.get(), 1), nullptr,
+                                          conversion_, at, &err));
+      EXPECT_TRUE(Reported(err, "eant_CoordInSymbolData", 2, "Base symbol chain loops")) << Chain(err);
+      eant_StyleFree(&At(library.get(), 0)->baseSymbol);
+    }
+    egda_BaseDataDelete(at, nullptr);
+  }
+  EXPECT_EQ(0, eant_CoordInSymbolData(toolkit_, nullptr, library.get(), nullptr, nullptr, nullptr, conversion_,
+                                      nullptr, &err));
+  EXPECT_TRUE(Reported(err, "eant_CoordInSymbolData", 1, "Invalid input symbolData"));
+}
+
+// The prints show each definition's set texts, its base and its elements, and the library's live
+// slots only.
+TEST_F(SymbolDataTest, PrintsShowWhatIsSet) {
+  ErrorSlot err;
+  LibraryPtr library(Library({"a", nullptr}));
+  Eant_Style *star = eant_StyleSetValues(nullptr, "marks.slb", "star", 4, nullptr);
+  Eant_SymbolData *ref = Definition("r", star);
+  eant_StyleFree(&star);
+  eant_SymbolDataSetValues(nullptr, nullptr, ref, &err, EANT_KEY_DESCRIPTION, "d", EANT_KEY_END);
+  ref->useCount = 3;
+  eant_SymbolDataAddToLibrary(ref, library.get(), &err);
+  eant_CharStrCreate("marks.slb", &library->fileNodeName, nullptr);
+  eant_CharStrCreate("my marks", &library->description, nullptr);
+  library->modified = 1;
+
+  CapturedOutput out;
+  eant_SymbolDataPrint(ref, &err);
+  EXPECT_EQ(0u, out.Out().find("SymbolData:\n   useCount - 3\n   symbolName - r\n   description - d\n")) << out.Out();
+  EXPECT_NE(std::string::npos, out.Out().find("marks.slb")) << "the base is not printed: " << out.Out();
+  out.Clear();
+  Eant_SymbolData *nameless = Definition(nullptr, nullptr, At(library.get(), 0)->elementList);
+  eant_SymbolDataPrint(nameless, &err);
+  EXPECT_EQ(0u, out.Out().find("SymbolData:\n   useCount - 0\n")) << out.Out();
+  EXPECT_EQ(std::string::npos, out.Out().find("   symbolName - ")) << out.Out();
+  EXPECT_EQ(std::string::npos, out.Out().find("   description - ")) << out.Out();
+  EXPECT_NE(std::string::npos, out.Out().find("name - a\n")) << "the elements are not printed: " << out.Out();
+  eant_SymbolDataFree(&nameless);
+  out.Clear();
+  eant_SymbolLibraryListPrint(library.get(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  const std::string &printed = out.Out();
+  EXPECT_EQ(0u, printed.find("Symbol Library:\n    modified - true\n    fileNodeName - marks.slb\n"
+                             "    description - my marks\nSymbolData:\n"))
+      << printed;
+  int definitions = 0;
+  for (std::size_t at = printed.find("SymbolData:"); at != std::string::npos; at = printed.find("SymbolData:", at + 1))
+    ++definitions;
+  EXPECT_EQ(2, definitions) << printed;
+  EXPECT_NE(std::string::npos, printed.find("symbolName - r")) << printed;
+
+  eant_SymbolDataPrint(nullptr, &err);
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataPrint", 1, "Invalid input symbolData"));
+  eant_SymbolLibraryListPrint(nullptr, &err);
+  EXPECT_TRUE(Reported(err, "eant_SymbolLibraryListPrint", 1, "Invalid input symbolLibrary"));
+}
+
+// The named lists: one reference per named definition, carrying the library's name.
+TEST_F(SymbolDataTest, NamedListsReferToTheNamedDefinitions) {
+  ErrorSlot err;
+  LibraryPtr marks(Library({"a", nullptr, "c"}));
+  Eant_SymbolData *nameless = Definition(nullptr, nullptr, At(marks.get(), 0)->elementList);
+  eant_SymbolDataAddToLibrary(nameless, marks.get(), &err);
+  WriteFile("marks.slb", marks.get());
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(toolkit_, &err);
+  ASSERT_NE(nullptr, info) << Chain(err);
+  eant_SymbolLibraryFree(&info->symbolLib);
+  info->symbolLib = Library({nullptr, "x"});
+
+  auto listed = [](Edlm_List *list) {
+    std::string text;
+    for (int32_t i = 0; i < edlm_CountList(list, nullptr); ++i) {
+      auto *style = static_cast<Eant_Style *>(edlm_GetAddr(list, i, nullptr));
+      text += std::string(style->fileNodeName.data ? style->fileNodeName.data : "") + "/" +
+              (style->name.data ? style->name.data : "") + "/" + std::to_string(style->number) + " ";
+      eant_StyleFreeContents(style);
+    }
+    edlm_FreeList(list);
+    return text;
+  };
+  EXPECT_EQ("marks.slb/a/0 marks.slb/c/2 ", listed(eant_SymbolDataGetNamedFromLibrary(info, "marks.slb", &err)))
+      << Chain(err);
+  EXPECT_EQ("/x/1 ", listed(eant_SymbolDataGetNamedFromLibrary(info, nullptr, &err))) << Chain(err);
+  EXPECT_EQ("f/a/0 f/c/2 ", listed(eant_SymbolDataGetNamedFromList(marks->symbolDataList, "f", &err))) << Chain(err);
+  LibraryPtr empty(eant_SymbolLibraryCreate(&err));
+  EXPECT_EQ(nullptr, eant_SymbolDataGetNamedFromList(empty->symbolDataList, "f", &err));
+  EXPECT_EQ(nullptr, eant_SymbolDataGetNamedFromList(nullptr, "f", &err));
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(nullptr, eant_SymbolDataGetNamedFromLibrary(nullptr, nullptr, &err));
+  EXPECT_TRUE(Reported(err, "eant_SymbolDataGetNamedFromLibrary", 1, nullptr));
+  eant_AnnotationInfoFree(&info);
+}
+
+// A library layer is refused where it cannot be made or found, and a refused new one leaves no
+// file behind; an overwritable one takes the node that is there.
+TEST_F(SymbolDataTest, LibraryLayersAreRefusedWhereTheyCannotBe) {
+  ErrorSlot err;
+  LibraryPtr library(Library({"a"}));
+  const std::string file = WriteFile("marks.slb", library.get());
+  const std::string fresh = Path("fresh.slb");
+  const struct {
+    std::string name;
+    int32_t overwrite;
+    int32_t code;
+    const char *message; // null: the layer is made
+  } made[] = {
+      {file, 0, 6, "SymbolLibrary already exists"},
+      {file + ":Missing:Library", 0, 7, "Error returned from ehfa_EntrySeek for parent"},
+      {fresh + ":a:b", 0, 8, "Nodepath is not valid for new file"},
+      {file + "(:a,:b)", 0, 3, "Input fileNodeName is not single node"},
+      {file, 1, 0, nullptr},
+  };
+  for (const auto &c : made) {
+    SCOPED_TRACE(c.name);
+    Eant_SymbolLibraryLayer *layer =
+        c.overwrite ? eant_SymbolLibraryLayerNewOverwritable(toolkit_, c.name.c_str(), nullptr, 1, &err)
+                    : eant_SymbolLibraryLayerNew(toolkit_, c.name.c_str(), nullptr, &err);
+    if (c.message) {
+      EXPECT_EQ(nullptr, layer);
+      EXPECT_TRUE(Reported(err, "eant_SymbolLibraryLayerNewOverwritable", c.code, c.message)) << Chain(err);
+      continue;
+    }
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    eant_SymbolLibraryLayerWrite(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    eant_SymbolLibraryLayerClose(layer, &err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  // Out of memory, a new file made for the layer goes again.
+  Eant_SymbolLibraryLayer *layer = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        layer = eant_SymbolLibraryLayerNew(toolkit_, fresh.c_str(), nullptr, e);
+        if (!layer) {
+          EXPECT_FALSE(std::filesystem::exists(fresh)) << Chain(*e);
+        }
+        return layer != nullptr;
+      },
+      [&] {
+        eant_SymbolLibraryLayerClose(layer, nullptr);
+        std::filesystem::remove(fresh);
+      });
+  LibraryPtr read(eant_SymbolLibraryOpenAndRead(toolkit_, file.c_str(), &err));
+  ASSERT_NE(nullptr, read) << Chain(err);
+  EXPECT_EQ("", Names(read.get())) << "the overwritten node is not the new library's";
+
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+  const struct {
+    const char *name;
+    int32_t code;
+    const char *message;
+  } opened[] = {
+      {nullptr, 1, "Invalid input file nodename"},
+      {"marks.slb(:a,:b)", 4, "Input fileNodeName is not single node"},
+      {"missing.slb", 6, "Error returned from ehfa_SearchListFileOpen.  Unable to open missing.slb"},
+  };
+  for (const auto &c : opened) {
+    SCOPED_TRACE(c.name ? c.name : "null");
+    EXPECT_EQ(nullptr, eant_SymbolLibraryLayerOpen(toolkit_, c.name, "r", &err));
+    EXPECT_TRUE(Reported(err, "eant_SymbolLibraryLayerOpen", c.code, c.message)) << Chain(err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("missing.slb")));
+}
+
+// A library stored before descriptions (versions 0 to 3) reads with an empty description and its
+// definitions at their numbers.
+TEST_F(SymbolDataTest, AnOlderLibraryReadsWithAnEmptyDescription) {
+  ErrorSlot err;
+  LibraryPtr library(Library({nullptr, "b"}));
+  eant_CharStrCreate("not stored then", &library->description, nullptr);
+  const std::string file = WriteFile("old.slb", library.get());
+  for (int32_t version : {3, 0}) {
+    SCOPED_TRACE(version);
+    Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r+b", toolkit_, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    struct {
+      int32_t symbolDataCount;
+      int32_t versionNumber;
+    } stored{2, version};
+    ehfa_ObjectWrite(f, ":SymbolLibrary", nullptr, "SymbolLibrary_Eant", EHFA_OVERWRITE, &stored,
+                     emif_FindDesignByName(data_->dictionary, "SymbolLibrary_Eant", nullptr), &err);
+    ASSERT_FALSE(err) << Chain(err);
+    Eant_FileIO io{f, 0, 0, 0, 0};
+    if (version == 0) {
+      ASSERT_NE(nullptr, ehfa_EntrySeek(f, EHFA_PATH, ":SymbolLibrary:AnnotationVersion", &err));
+      ehfa_EntryDelete(f, &err);
+    } else {
+      ASSERT_NE(nullptr, ehfa_ObjectWrite(f, ":SymbolLibrary:AnnotationVersion", nullptr, nullptr, EHFA_OVERWRITE,
+                                          &version, emif_FindDesignByName(data_->dictionary, "AnnotationVersion_Eant",
+                                                                          nullptr),
+                                          &err))
+          << Chain(err);
+    }
+    ehfa_FileClose(f, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    f = ehfa_FileOpen(file.c_str(), "r", toolkit_, &err);
+    io = {f, 0, 0, 0, 0};
+    LibraryPtr read(eant_SymbolLibraryRead(&io, ":SymbolLibrary", nullptr, &err));
+    ASSERT_NE(nullptr, read) << Chain(err);
+    EXPECT_EQ(version, io.annotationVersion);
+    EXPECT_EQ(nullptr, read->description.data);
+    EXPECT_EQ("- b ", Names(read.get()));
+    EXPECT_EQ(Box(At(library.get(), 1)), Box(At(read.get(), 1)));
+    ehfa_FileClose(f, nullptr);
+  }
+}
+
+// Writing a library layer and reading a library that run out of memory at any step report it: a
+// failed write leaves the file as it was and the layer usable (alone in its file or beside an
+// annotation layer), a failed read leaves a given library as it was.
+TEST_F(SymbolDataTest, WritesAndReadsOutOfMemoryLoseNothing) {
+  ErrorSlot err;
+  LibraryPtr before(Library({"a"}));
+  LibraryPtr library(Library({"a", nullptr, "c"}));
+  library->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, &err);
+  Eant_Style *external = eant_StyleSetValues(nullptr, "marks.slb", "star", 3, nullptr);
+  eant_SymbolDataAddToLibrary(Definition("r", external), library.get(), &err);
+  eant_StyleFree(&external);
+  const int32_t styles = edlm_CountList(library->styleLibrary->lineStyles, nullptr);
+  auto files = [&] {
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(Dir())) count += entry.is_regular_file();
+    return count;
+  };
+
+  for (bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside an annotation layer" : "alone");
+    const std::string file = WriteFile(beside ? "beside.slb" : "alone.slb", before.get());
+    if (beside) {
+      Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r+b", toolkit_, &err);
+      ehfa_EntryWrite(f, ":", "Annotation", nullptr, EHFA_CHILD, &err);
+      ehfa_FileClose(f, &err);
+      ASSERT_FALSE(err) << Chain(err);
+    }
+    const int filesBefore = files();
+    Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerOpen(toolkit_, file.c_str(), "r+", &err);
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    // Each run writes the library the file does not hold.
+    auto storedNames = [&] {
+      LibraryPtr stored(eant_SymbolLibraryOpenAndRead(toolkit_, file.c_str(), nullptr));
+      return stored ? Names(stored.get()) : "?";
+    };
+    Eant_SymbolLibrary *opened = layer->library;
+    std::string storedBefore;
+    taviron::testing::SweepOptions options;
+    options.steadyHeap = false; // the file's dictionary grows by the designs written
+    options.prepare = [&] {
+      storedBefore = storedNames();
+      layer->library = storedBefore == Names(library.get()) ? before.get() : library.get();
+    };
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **e) {
+          eant_SymbolLibraryLayerWrite(layer, e);
+          if (!*e) return true;
+          EXPECT_EQ(storedBefore, storedNames()) << Chain(*e);
+          EXPECT_TRUE(layer->file && ehfa_EntryPeek(layer->file, EHFA_PATH_PEEK, ":SymbolLibrary", nullptr))
+              << Chain(*e);
+          EXPECT_EQ(filesBefore, files()) << Chain(*e);
+          return false;
+        },
+        options);
+    EXPECT_NE(storedBefore, storedNames());
+    layer->library = opened;
+    eant_SymbolLibraryLayerClose(layer, &err);
+  }
+
+  Ehfa_File *f = nullptr;
+  Eant_FileIO io{};
+  taviron::testing::SweepOptions options;
+  options.finish = [&] { ehfa_FileClose(f, nullptr); };
+  WriteFile("full.slb", library.get());
+  const std::string full = Path("full.slb");
+  LibraryPtr given(Library({"kept"}));
+  options.prepare = [&] {
+    f = ehfa_FileOpen(full.c_str(), "r", toolkit_, nullptr);
+    io = {f, 0, 0, 0, 0};
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        Eant_SymbolLibrary *read = eant_SymbolLibraryRead(&io, ":SymbolLibrary", given.get(), e);
+        if (*e) {
+          EXPECT_EQ(nullptr, read);
+          EXPECT_EQ("kept ", Names(given.get())) << Chain(*e);
+          EXPECT_EQ(nullptr, given->styleLibrary) << Chain(*e);
+          return false;
+        }
+        EXPECT_EQ("a r c ", Names(given.get()));
+        EXPECT_TRUE(given->styleLibrary && edlm_CountList(given->styleLibrary->lineStyles, nullptr) == styles)
+            << "the style library was lost";
+        return true;
+      },
+      [&] { given.reset(Library({"kept"})); }, options);
 }
 
 } // namespace
