@@ -130,7 +130,8 @@ Evec_SpatialCache *NewCache(bool lines) {
   Egda_BaseData *box = egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
   reinterpret_cast<double *>(box->origin)[2] = kWorld;
   reinterpret_cast<double *>(box->origin)[3] = kWorld;
-  MVS layer{0, box, 0, 0};
+  MVS layer{};
+  layer.bBox = box;
   Evec_SpatialCache *cache =
       lines ? evec_SpatialCacheCreateArc(&layer, nullptr) : evec_SpatialCacheCreatePoint(&layer, nullptr);
   egda_BaseDataDelete(box, nullptr);

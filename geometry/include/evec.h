@@ -21,6 +21,7 @@
 #include "egda.h"
 #include "eirf.h"
 #include "exfr.h"
+#include "evec_plugin.h"
 
 #include "taviron_export.h"
 
@@ -36,27 +37,7 @@ typedef struct {
   double y;
 } Evec_Coord;
 
-/* A bounding box: a 2 x 2 f64 coordinate matrix whose column 0 is the first corner (x1, y1) and
-   column 1 the second (x2, y2), stored x1, y1, x2, y2. Boxes made from data have x1 <= x2 and
-   y1 <= y2; a caller's box may have its corners in either order. */
-typedef Egda_BaseData Evec_Bbox;
-
-/* A clip window: count boxes (an entry may be null; the point tests skip null entries). The
-   window owns its boxes. boxes is null when count is 0 or less. */
-typedef struct {
-  int32_t count;
-  Evec_Bbox **boxes;
-} ClipWind;
-
-/* The state of one open vector layer, as far as the geometry reads it: the layer's bounding box
-   (the record's second word) and the Weed and Grain tolerances. The vector layers complete the
-   record with their own fields. */
-typedef struct MVS {
-  int32_t layerType;
-  Evec_Bbox *bBox;
-  double weed;  /* tolerance "Weed" (code 8): weeding and generalising */
-  double grain; /* tolerance "Grain" (code 9): smoothing and densifying */
-} MVS;
+/* Evec_Bbox, ClipWind and the layer record MVS are those of the plug-in interface. */
 
 /* Feature records of the vector layers. The geometry reads none of their members; node and point
    records own one coordinate each. The other members are the vector layers'. */
@@ -411,9 +392,6 @@ double evec_LLPolyPerimeterCalculate(const Egda_BaseData *poly, int32_t closed, 
    arc and polygon caches coordinate blocks. Features are numbered from 1. The Point functions
    take point caches, the Arc and Poly functions arc or polygon caches; a cache of the other kind
    is answered as a null cache. No function reports. */
-
-typedef struct Evec_SpatialCache Evec_SpatialCache;
-typedef struct Evec_SpatialCacheQuery Evec_SpatialCacheQuery;
 
 /* A new cache whose root box is the layer's box through the transform (null: the box as it
    is); null when the layer state, its box or the transform fail. */

@@ -61,12 +61,14 @@ protected:
   }
   Cache NewPoints(double x1 = 0, double y1 = 0, double x2 = 100, double y2 = 100) {
     Matrix box = Box(x1, y1, x2, y2);
-    MVS layer{0, box.get(), 0, 0};
+    MVS layer{};
+    layer.bBox = box.get();
     return Cache(evec_SpatialCacheCreatePoint(&layer, nullptr));
   }
   Cache NewLines(double x1 = 0, double y1 = 0, double x2 = 100, double y2 = 100) {
     Matrix box = Box(x1, y1, x2, y2);
-    MVS layer{0, box.get(), 0, 0};
+    MVS layer{};
+    layer.bBox = box.get();
     return Cache(evec_SpatialCacheCreateArc(&layer, nullptr));
   }
   const taviron::testing::TempDir folder_{"sctest"};
@@ -174,7 +176,8 @@ TEST_F(SpatialCacheTest, BlocksAreHeldWithTheirBoxInOrder) {
 
 TEST_F(SpatialCacheTest, CreationTakesTheLayerBoxThroughTheTransform) {
   Matrix box = Box(10, 20, 0, 0);
-  MVS layer{0, box.get(), 0, 0};
+  MVS layer{};
+  layer.bBox = box.get();
   _exfr_XForm *scale = exfr_XFormCreateUsingCoeffs(2, 0, 1, 0, 3, 0, nullptr);
   Cache cache(evec_SpatialCacheCreatePoint(&layer, scale));
   exfr_XFormFree(&scale, nullptr);
@@ -186,10 +189,11 @@ TEST_F(SpatialCacheTest, CreationTakesTheLayerBoxThroughTheTransform) {
   EXPECT_EQ(root.max.y, 60);
 
   EXPECT_EQ(evec_SpatialCacheCreatePoint(nullptr, nullptr), nullptr);
-  MVS noBox{0, nullptr, 0, 0};
+  MVS noBox{};
   EXPECT_EQ(evec_SpatialCacheCreatePoly(&noBox, nullptr), nullptr);
   Matrix infinite = Box(0, 0, INFINITY, 1);
-  MVS endless{0, infinite.get(), 0, 0};
+  MVS endless{};
+  endless.bBox = infinite.get();
   EXPECT_EQ(evec_SpatialCacheCreateArc(&endless, nullptr), nullptr);
 }
 

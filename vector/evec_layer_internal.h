@@ -1,0 +1,150 @@
+// What the units of the vector layers share: the reports that name a slot, and the one template
+// through which the accessors reach the slots of a layer's format function table.
+#ifndef TAVIRON_VECTOR_EVEC_LAYER_INTERNAL_H
+#define TAVIRON_VECTOR_EVEC_LAYER_INTERNAL_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "evec_layer.h"
+#include "egda_points.h"
+#include "guard.h"
+#include "internal.h"
+#include "ownership.h"
+
+namespace taviron::vec {
+
+namespace lower = taviron::lower;
+
+// How an accessor reaches its slot (see evec_layer.h).
+enum class Reach {
+  Pass,         // guarded pass-through
+  PassCleared,  // guarded pass-through that clears the error slot first
+  PassCapitals, // guarded pass-through whose message ends in "MVS"
+  Wrapped,      // guarded and wrapped
+  Unguarded,    // unguarded and wrapped
+  Silent,       // silent
+};
+
+struct Forwarding {
+  const char *reporter; // the accessor
+  const char *slot;     // the slot's name
+  Reach reach;
+  int32_t code; // of a plug-in's failure
+};
+
+// "Invalid <slot> function pointer in mvs" (or "MVS"), code 1.
+void ReportMissingSlot(Eerr_ErrorReport **err, const char *reporter, const char *slot,
+                       bool capitals = false);
+// A plug-in's report passed on beneath "Error returned from <slot>", severity 0.
+void ReportPlugin(Eerr_ErrorReport **err, lower::CalleeReport &inner, const char *reporter,
+                  int32_t code, const char *slot);
+
+// The slot of a layer's table, null when the layer or its table is missing.
+template <auto Member> auto SlotOf(const MVS *layer) {
+  using Slot = std::remove_reference_t<decltype(std::declval<EvecFuncts &>().*Member)>;
+  return layer && layer->functs ? layer->functs->*Member : Slot{};
+}
+
+template <class F> struct SlotResult;
+template <class R, class... A> struct SlotResult<R (*)(A...)> {
+  using type = R;
+};
+template <auto Member>
+using ResultOf = typename SlotResult<std::remove_reference_t<decltype(std::declval<EvecFuncts &>().*Member)>>::type;
+
+// The value R takes for a number (0 or null, or the default of an accessor).
+template <class R> R ValueOf([[maybe_unused]] int64_t number) {
+  if constexpr (std::is_void_v<R>)
+    return;
+  else if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else
+    return static_cast<R>(number);
+}
+
+// Calls the slot of an accessor with an error slot.
+template <auto Member, class R = ResultOf<Member>, class... A>
+R ForwardWithSlot(const Forwarding &how, int64_t fallback, Eerr_ErrorReport **err, MVS *layer, A... args) {
+  const auto slot = SlotOf<Member>(layer);
+  if (how.reach != Reach::Pass && how.reach != Reach::PassCapitals) lower::Clear(err);
+  if (!slot) {
+    if (how.reach != Reach::Unguarded)
+      ReportMissingSlot(err, how.reporter, how.slot, how.reach == Reach::PassCapitals);
+    return ValueOf<R>(fallback);
+  }
+  if (how.reach == Reach::Pass || how.reach == Reach::PassCleared || how.reach == Reach::PassCapitals)
+    return slot(layer, args..., err);
+  lower::CalleeReport inner;
+  if constexpr (std::is_void_v<R>) {
+    slot(layer, args..., &inner);
+    if (inner) ReportPlugin(err, inner, how.reporter, how.code, how.slot);
+  } else {
+    R result = slot(layer, args..., &inner);
+    if (inner) ReportPlugin(err, inner, how.reporter, how.code, how.slot);
+    return result;
+  }
+}
+
+// Calls the slot of a silent accessor.
+template <auto Member, class R = ResultOf<Member>, class... A>
+R ForwardSilent(int64_t fallback, MVS *layer, A... args) {
+  const auto slot = SlotOf<Member>(layer);
+  if (!slot) {
+    return ValueOf<R>(fallback);
+  }
+  return slot(layer, args...);
+}
+
+} // namespace taviron::vec
+
+// The parameters and arguments of an accessor from the types of its arguments after the layer.
+#define TAVIRON_EVEC_COUNT_(_1, _2, _3, _4, _5, _6, N, ...) N
+#define TAVIRON_EVEC_COUNT(...) TAVIRON_EVEC_COUNT_(__VA_ARGS__ __VA_OPT__(, ) 6, 5, 4, 3, 2, 1, 0)
+#define TAVIRON_EVEC_CAT_(a, b) a##b
+#define TAVIRON_EVEC_CAT(a, b) TAVIRON_EVEC_CAT_(a, b)
+#define TAVIRON_EVEC_P0()
+#define TAVIRON_EVEC_P1(T1) , T1 a1
+#define TAVIRON_EVEC_P2(T1, T2) , T1 a1, T2 a2
+#define TAVIRON_EVEC_P3(T1, T2, T3) , T1 a1, T2 a2, T3 a3
+#define TAVIRON_EVEC_P4(T1, T2, T3, T4) , T1 a1, T2 a2, T3 a3, T4 a4
+#define TAVIRON_EVEC_P5(T1, T2, T3, T4, T5) , T1 a1, T2 a2, T3 a3, T4 a4, T5 a5
+#define TAVIRON_EVEC_A0()
+#define TAVIRON_EVEC_A1(T1) , a1
+#define TAVIRON_EVEC_A2(T1, T2) , a1, a2
+#define TAVIRON_EVEC_A3(T1, T2, T3) , a1, a2, a3
+#define TAVIRON_EVEC_A4(T1, T2, T3, T4) , a1, a2, a3, a4
+#define TAVIRON_EVEC_A5(T1, T2, T3, T4, T5) , a1, a2, a3, a4, a5
+#define TAVIRON_EVEC_PARAMS(...) TAVIRON_EVEC_CAT(TAVIRON_EVEC_P, TAVIRON_EVEC_COUNT(__VA_ARGS__))(__VA_ARGS__)
+#define TAVIRON_EVEC_ARGS(...) TAVIRON_EVEC_CAT(TAVIRON_EVEC_A, TAVIRON_EVEC_COUNT(__VA_ARGS__))(__VA_ARGS__)
+
+// One accessor with an error slot: name(layer, arguments of the given types, err) reaching the
+// slot the way given (Pass, PassCleared, PassCapitals, Wrapped, Unguarded); fallback is the
+// result of an empty slot, code that of a plug-in's failure.
+#define TAVIRON_EVEC_ACCESSOR(name, slot, reach, code, fallback, ...)                               \
+  extern "C" taviron::vec::ResultOf<&EvecFuncts::slot> name(                                       \
+      MVS *layer TAVIRON_EVEC_PARAMS(__VA_ARGS__), Eerr_ErrorReport **err) try {                   \
+    static constexpr taviron::vec::Forwarding kHow{#name, #slot, taviron::vec::Reach::reach, code}; \
+    return taviron::vec::ForwardWithSlot<&EvecFuncts::slot>(kHow, fallback,                        \
+                                                            err, layer TAVIRON_EVEC_ARGS(__VA_ARGS__)); \
+  }                                                                                                \
+  TAVIRON_GUARD(err, taviron::vec::ValueOf<taviron::vec::ResultOf<&EvecFuncts::slot>>(fallback))
+
+// One silent accessor: name(layer, arguments of the given types).
+#define TAVIRON_EVEC_SILENT(name, slot, fallback, ...)                                             \
+  extern "C" taviron::vec::ResultOf<&EvecFuncts::slot> name(MVS *layer TAVIRON_EVEC_PARAMS(__VA_ARGS__)) try { \
+    return taviron::vec::ForwardSilent<&EvecFuncts::slot>(fallback, layer TAVIRON_EVEC_ARGS(__VA_ARGS__)); \
+  }                                                                                                \
+  TAVIRON_GUARD_QUIET(taviron::vec::ValueOf<taviron::vec::ResultOf<&EvecFuncts::slot>>(fallback))
+
+namespace taviron::vec {
+
+// The coordinate collector: the x and y values of every vertex of the listed features (kind 1
+// label points, 2 arcs, 3 polygons) in list order, as two heap arrays. The number of values, or 0
+// with both arrays released and a report.
+int32_t CollectCoordinates(MVS *layer, const int32_t *records, int32_t count, int32_t kind,
+                           double **xs, double **ys, Eerr_ErrorReport **err);
+
+} // namespace taviron::vec
+
+#endif

@@ -1,0 +1,307 @@
+/* Vector layers: the layer record and its format function table (evec_plugin.h), the small
+   records exchanged with format plug-ins, and the accessors through which every operation on a
+   layer reaches its plug-in.
+
+   An accessor reaches its slot in one of four ways:
+   - guarded pass-through: an empty slot is reported (code 1, "Invalid <slot> function pointer in
+     mvs") and 0 or null returned; otherwise the slot gets the caller's arguments and error slot
+     and its result is returned (the accessor does not clear the error slot);
+   - guarded and wrapped: the error slot is cleared, an empty slot reported as above; otherwise
+     the slot gets a private error slot and its report is passed on beneath "Error returned from
+     <slot>" (code 2, severity 0); the slot's result is returned either way;
+   - unguarded and wrapped: as the above, but an empty slot gives the accessor's default;
+   - silent: no error slot; an empty slot gives the accessor's default.
+   The comment of each group says which applies. */
+#ifndef TAVIRON_EVEC_LAYER_H
+#define TAVIRON_EVEC_LAYER_H
+
+#include <stdint.h>
+
+#include "edll.h"
+#include "eerr.h"
+#include "esel.h"
+#include "evec.h"
+#include "evec_plugin.h"
+
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
+
+/* ---------------------------------------------------------------------------------------------
+   The format function table and the layer record */
+
+/* A zeroed table (null when the heap is exhausted); the destroy frees it (null is accepted). */
+EvecFuncts *evec_EvecFunctsCreate(void);
+void evec_EvecFunctsDestroy(EvecFuncts *functs);
+/* The create and destroy callbacks of a plug-in's DLL instance: the table the module's
+   "VectorInterfaceGet" returns, with a heap copy of name in its word 0; null (without a report)
+   when the module lacks the entry point. The destroy frees word 0 only. */
+EvecFuncts *evec_DllFuncsCreate(const char *name, Edll_Handle module, const char *lookup,
+                                void *ignored, Eerr_ErrorReport **err);
+void evec_DllFuncsDestroy(EvecFuncts *functs);
+
+/* A new layer record: empty extent and clip window, element class 1, identifier lists in use. */
+MVS *evec_MVSCreate(Eerr_ErrorReport **err);
+/* Frees the record and what it owns; calls no slot (close an open layer first). */
+void evec_MVSDelete(MVS *layer, Eerr_ErrorReport **err);
+/* Appends a copy of the box (2 x 2 f64, corners as columns) to the clip window. */
+void evec_SetClipWindow(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err);
+/* Empties the clip window. */
+void evec_ClearClipWindow(MVS *layer, Eerr_ErrorReport **err);
+/* Appends the four quarters of bBox split at split[0], split[1]: lower left, lower right, upper
+   right, upper left. */
+void evec_SetClipWindowQuads(MVS *layer, double *split, Eerr_ErrorReport **err);
+
+/* Guarded and wrapped, "Invalid GetCoords function pointer in MVS". */
+int32_t evec_GetCoords(MVS *layer, int32_t a, int32_t b, int32_t c, Eerr_ErrorReport **err);
+/* The slot's result, 0 for an empty slot; no report of their own. */
+int32_t evec_GetTextData(MVS *layer, int32_t index, int32_t word, Eerr_ErrorReport **err);
+int32_t evec_CopyTextData(MVS *layer, int32_t word);
+int32_t evec_IsUniversalPolygon(MVS *layer);
+attrDomainInfo *evec_GetColumnDomainInfo(MVS *layer, int32_t column);
+
+/* ---------------------------------------------------------------------------------------------
+   Small records */
+
+attrInfo *evec_AttributeInfoCreate(Eerr_ErrorReport **err);
+/* Copies source into target (created when null) and returns it; a null source deletes target
+   and gives null. */
+attrInfo *evec_AttributeInfoCopy(const attrInfo *source, attrInfo *target, Eerr_ErrorReport **err);
+/* "0." and one "0" per decimal (real), "0" (integer), "m/d/yy" (date), else null. */
+char *evec_AttributeInfoToFormatString(const attrInfo *info, Eerr_ErrorReport **err);
+void evec_AttributeInfoDelete(attrInfo *info, Eerr_ErrorReport **err);
+void evec_AttributeInfoDeleteFromList(attrInfo **info);
+
+attrDomainInfo *evec_AttributeDomainInfoCreate(Eerr_ErrorReport **err);
+attrDomainInfo *evec_AttributeDomainInfoCopy(const attrDomainInfo *source, attrDomainInfo *target,
+                                             Eerr_ErrorReport **err);
+void evec_AttributeDomainInfoDelete(attrDomainInfo *info, Eerr_ErrorReport **err);
+
+Evec_TextData *Evec_CreateTextData(void);
+void Evec_FreeTextData(Evec_TextData *data);
+
+/* Work records (null when the heap is exhausted; a matrix that cannot be made stays null). */
+Evec_Arc *evec_ArcCreate(Eerr_ErrorReport **err);
+void evec_ArcDelete(Evec_Arc *arc, Eerr_ErrorReport **err);
+Evec_Locus *evec_LocusCreatet(Eerr_ErrorReport **err);
+void evec_LocusDelete(Evec_Locus *locus, Eerr_ErrorReport **err);
+Evec_Poly *evec_PolyCreate(Eerr_ErrorReport **err);
+Evec_Region *evec_RegionCreate(Eerr_ErrorReport **err);
+void evec_PolyDelete(void *record, Eerr_ErrorReport **err);
+void evec_RegionDelete(void *record, Eerr_ErrorReport **err);
+
+/* f64 matrices and coordinate blocks. */
+Egda_BaseData *evec_MatrixCreate(int32_t rows, int32_t columns, Eerr_ErrorReport **err);
+Egda_BaseData *evec_MatrixReallocate(Egda_BaseData *matrix, int32_t rows, int32_t columns,
+                                     Eerr_ErrorReport **err);
+Egda_BaseData *evec_MatrixCopy(const Egda_BaseData *source, Egda_BaseData *destination,
+                               Eerr_ErrorReport **err);
+void evec_MatrixDelete(Egda_BaseData *matrix, Eerr_ErrorReport **err);
+Efga_CoordinateBlock *evec_CoordBlockCreate(int32_t rows, int32_t columns, int32_t parts,
+                                            Eerr_ErrorReport **err);
+void evec_CoordBlockDelete(Efga_CoordinateBlock *block, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Features. Guarded pass-through unless stated. */
+
+int32_t evec_ReadArc(MVS *layer, Egda_BaseData *points, int32_t zero, int32_t record,
+                     int32_t *out1, int32_t *out2, Eerr_ErrorReport **err);
+int32_t evec_ReadArcTopology(MVS *layer, int32_t a, int32_t b, int32_t c, Eerr_ErrorReport **err);
+int32_t *evec_ReadPolygon(MVS *layer, int32_t record, int32_t *count, Eerr_ErrorReport **err);
+Efga_CoordinateBlock *evec_ReadPolygon2(MVS *layer, int32_t record, int32_t *out1, int32_t *out2,
+                                        Eerr_ErrorReport **err);
+/* Clears the error slot first. */
+Efga_CoordinateBlock *evec_GetPolyCoords(MVS *layer, int32_t record, Egda_BaseData *points,
+                                         Eerr_ErrorReport **err);
+int32_t evec_ReadPoint(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *out1,
+                       int32_t *out2, Eerr_ErrorReport **err);
+int32_t evec_ReadTic(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *out1,
+                     int32_t *out2, Eerr_ErrorReport **err);
+int32_t evec_ReadNextTic(MVS *layer, Egda_BaseData *points, int32_t *feature, int32_t *out1,
+                         int32_t *out2, Eerr_ErrorReport **err);
+int32_t evec_ReadTiePoint(MVS *layer, int32_t a, int32_t b, Eerr_ErrorReport **err);
+int32_t evec_ReadNode(MVS *layer, Egda_BaseData *points, int32_t node, Eerr_ErrorReport **err);
+int32_t evec_WriteArc(MVS *layer, int32_t identifier, Egda_BaseData *points, int32_t zero,
+                      int32_t count, Eerr_ErrorReport **err);
+int32_t evec_WritePoint(MVS *layer, int32_t identifier, Egda_BaseData *points,
+                        Eerr_ErrorReport **err);
+int32_t evec_WritePolygon(MVS *layer, int32_t identifier, Efga_CoordinateBlock *rings,
+                          Eerr_ErrorReport **err);
+int32_t evec_WriteTic(MVS *layer, int32_t identifier, Egda_BaseData *points,
+                      Eerr_ErrorReport **err);
+void evec_DeleteFeature(MVS *layer, int32_t a, int32_t b, Eerr_ErrorReport **err);
+void evec_DeleteFeatureByRecNum(MVS *layer, int32_t record, int32_t word, Eerr_ErrorReport **err);
+void evec_DeleteAttributeByRecNum(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+void evec_DeleteSelectedFeatures(MVS *layer, Eerr_ErrorReport **err);
+void evec_DeleteSelectedAttributes(MVS *layer, Eerr_ErrorReport **err);
+Egda_BaseData *evec_ReadPointM(MVS *layer, int32_t record, int32_t *count, int32_t *out,
+                               Eerr_ErrorReport **err);
+Efga_CoordinateBlock *evec_ReadArcM(MVS *layer, int32_t record, int32_t *parts, int32_t *out,
+                                    Eerr_ErrorReport **err);
+int32_t evec_ReadPolygonM(MVS *layer, int32_t a, int32_t b, int32_t c, Eerr_ErrorReport **err);
+int32_t evec_WritePointM(MVS *layer, int32_t word, Eerr_ErrorReport **err);
+int32_t evec_WriteArcM(MVS *layer, int32_t word, Eerr_ErrorReport **err);
+int32_t evec_WritePolygonM(MVS *layer, int32_t a, int32_t b, Eerr_ErrorReport **err);
+Evec_Bbox *evec_GetBboxFromArc(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+Evec_Bbox *evec_GetBboxFromSelection(MVS *layer, Eerr_ErrorReport **err);
+/* Guarded pass-through; the layer is not handed to the slot. */
+Evec_Bbox *evec_GetBboxFromCoords(MVS *layer, double *xs, double *ys, int32_t count,
+                                  Eerr_ErrorReport **err);
+/* The closed ring (x0, y0), (x0, y1), (x1, y1), (x1, y0), (x0, y0) of a box, 2 x 5 f64. */
+Egda_BaseData *evec_GetPolyCoordsFromLLUR(Evec_Bbox *rectangle, Eerr_ErrorReport **err);
+
+/* Silent, default 0 (null). */
+int32_t evec_ReadText(MVS *layer, int32_t word);
+int32_t evec_GetNumberArcElements(MVS *layer);
+int32_t evec_GetTotalNumberArcElements(MVS *layer);
+int32_t evec_GetNumberPolyElements(MVS *layer);
+int32_t evec_GetTotalNumberPolyElements(MVS *layer);
+int32_t evec_GetNumberPointElements(MVS *layer);
+int32_t evec_GetTotalNumberPointElements(MVS *layer);
+int32_t evec_GetNumberTicElements(MVS *layer);
+int32_t evec_GetTotalNumberTicElements(MVS *layer);
+int32_t evec_GetNumberTiePointElements(MVS *layer);
+int32_t evec_GetNumberNodeElements(MVS *layer);
+int32_t evec_GetNumberTextElements(MVS *layer);
+int32_t evec_GetNumberArcsAtNode(MVS *layer, int32_t node);
+int32_t evec_GetArcListAtNode(MVS *layer, double x, double y, int32_t a, int32_t b, int32_t c);
+int32_t evec_GetNodeNumberAtPoint(MVS *layer, double x, double y);
+int32_t evec_GetArcPartsCount(MVS *layer, int32_t word);
+int32_t evec_GetPointPartsCount(MVS *layer, int32_t record);
+int32_t evec_GetPolygonPartsCount(MVS *layer, int32_t record);
+int32_t evec_ReadFeaturePartBegin(MVS *layer, int32_t type, int32_t record);
+int32_t evec_ReadFeaturePartEnd(MVS *layer, int32_t type, int32_t record);
+int32_t evec_LayerSupportMultiParts(MVS *layer);
+int32_t evec_IsSymbolLayer(MVS *layer);
+int32_t evec_AttFileExists(MVS *layer);
+int32_t evec_ObjectTypeEditable(MVS *layer, int32_t type);
+int32_t evec_HasStyle(MVS *layer);
+/* *count is 0 first; an empty slot gives null without a report, else the slot's result. */
+int32_t *evec_GetLabelsForPolygonByRecNum(MVS *layer, int32_t record, int32_t *count,
+                                          Eerr_ErrorReport **err);
+
+/* Unguarded and wrapped, default null; the feature test's default is 0 and its code 1. */
+void *evec_GetLineStyle(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+void *evec_GetFillStyle(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_GetPointStyle(MVS *layer, int32_t record, void *styleLibrary,
+                                            void *symbolLibrary, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_GetTextStyle(MVS *layer, int32_t record, void *styleLibrary,
+                                           void *symbolLibrary, Eerr_ErrorReport **err);
+void evec_ClearStyleData(MVS *layer, Eerr_ErrorReport **err);
+int32_t evec_FeatureIsDeleted(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+
+/* Guarded pass-through, message "... in MVS". */
+void evec_LayerTicsCopy(MVS *layer, int32_t word, Eerr_ErrorReport **err);
+void evec_StartNewTransaction(MVS *layer, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Attribute tables of the current element class. Guarded and wrapped unless stated. */
+
+void evec_InitializeAttTable(MVS *layer, Eerr_ErrorReport **err);
+void evec_GetAttTableInfo(MVS *layer, int32_t *rows, int32_t *columns, Eerr_ErrorReport **err);
+Estr_StringList *evec_GetAttNames(MVS *layer, Eerr_ErrorReport **err);
+Estr_StringList *evec_GetAttNamesWithMode(MVS *layer, int32_t mode, Eerr_ErrorReport **err);
+Estr_StringList *evec_GetRealAttNames(MVS *layer, int32_t word, Eerr_ErrorReport **err);
+void evec_GetAttributeByRecNum(MVS *layer, int32_t record, int32_t column, double *number,
+                               char **text, Eerr_ErrorReport **err);
+void evec_PutAttributeByRecNum(MVS *layer, int32_t record, int32_t column, int32_t value1,
+                               int32_t value2, Eerr_ErrorReport **err);
+/* An empty slot gives -1. */
+int32_t evec_GetColumnNumberFromName(MVS *layer, const char *name, Eerr_ErrorReport **err);
+void evec_AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err);
+void evec_CreateDefaultColumns(MVS *layer, Eerr_ErrorReport **err);
+void evec_DeleteColumn(MVS *layer, int32_t column, Eerr_ErrorReport **err);
+void evec_AddAttributeRecord(MVS *layer, int32_t a, int32_t b, int32_t c, int32_t d,
+                             Eerr_ErrorReport **err);
+void evec_UpdateAttributeRecordByRecNum(MVS *layer, int32_t record, int32_t value1,
+                                        int32_t value2, Eerr_ErrorReport **err);
+void evec_MergeToAttributeFile(MVS *layer, int32_t a, int32_t b, int32_t c, int32_t d,
+                               Eerr_ErrorReport **err);
+void evec_CopyColumnsToNewFile(MVS *layer, int32_t a, int32_t b, Eerr_ErrorReport **err);
+/* Unguarded and wrapped with code 1: an empty slot maps a number onto itself; the first editable
+   column defaults to 0. */
+int32_t evec_GetRowNumberFromRecord(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+int32_t evec_GetRecordNumberFromRow(MVS *layer, int32_t row, Eerr_ErrorReport **err);
+int32_t evec_FirstEditableColumn(MVS *layer, Eerr_ErrorReport **err);
+/* Silent, default 0 (null). */
+int32_t evec_GetColumnType(MVS *layer, int32_t column);
+attrInfo *evec_GetColumnInfo(MVS *layer, int32_t column);
+int32_t evec_DestroyAttTable(MVS *layer, int32_t word);
+/* Guarded pass-through, message "... in MVS". */
+void evec_ReInitRow2RecTables(MVS *layer, Eerr_ErrorReport **err);
+
+/* By row: the row is mapped to its record, then the slot called (codes 1 empty slot, 2 mapping,
+   3 plug-in; the update's plug-in failure is code 2). */
+void evec_GetAttribute(MVS *layer, int32_t row, int32_t column, double *number, char **text,
+                       Eerr_ErrorReport **err);
+void evec_PutAttribute(MVS *layer, int32_t row, int32_t column, int32_t value1, int32_t value2,
+                       Eerr_ErrorReport **err);
+void evec_UpdateAttributeRecord(MVS *layer, int32_t row, int32_t value1, int32_t value2,
+                                Eerr_ErrorReport **err);
+/* Callbacks of smart text; they never report. The text of the attribute (a number printed with
+   the column's number format) into buffer, cut to size - 1 bytes and terminated: 1, else 0 (a
+   buffer of size 0 gets nothing). */
+int32_t evec_GetAttributeStringFromRow(MVS *layer, int32_t row, int32_t column, char *buffer,
+                                       int32_t size);
+/* The number of the attribute (0.0 first): 1 when read, else 0. */
+int32_t evec_GetAttributeNumberFromRow(MVS *layer, int32_t row, int32_t column, double *number);
+
+/* ---------------------------------------------------------------------------------------------
+   Selection of the current element class, identifier lists, paste buffer */
+
+/* Silent, default 0; anything selected defaults to 1. */
+int32_t evec_ElementIsSelectedByRecNum(MVS *layer, int32_t record);
+void evec_SelectElementByRecNum(MVS *layer, int32_t record);
+void evec_DeselectElementByRecNum(MVS *layer, int32_t record);
+void evec_DeselectAllElements(MVS *layer);
+int32_t evec_DeselectAllElementsOfCurrentType(MVS *layer);
+int32_t evec_GetSelectionCount(MVS *layer);
+int32_t evec_AnythingSelected(MVS *layer);
+/* Guarded pass-through, message "... in MVS". */
+void evec_UpdateSubsetFromSelections(MVS *layer, Eerr_ErrorReport **err);
+
+/* By row; a row that cannot be mapped is ignored (answer 0). */
+int32_t evec_ElementIsSelected(MVS *layer, int32_t row);
+void evec_SelectElement(MVS *layer, int32_t row);
+void evec_DeselectElement(MVS *layer, int32_t row);
+/* Selected features of one class; the element class is left as it was. */
+int32_t evec_GetNumberSelectedPolygons(MVS *layer);
+int32_t evec_GetNumberSelectedArcs(MVS *layer);
+int32_t evec_GetNumberSelectedPoints(MVS *layer);
+int32_t evec_GetNumberSelectedTics(MVS *layer);
+/* 1 with the feature's coordinates in *block (a new block) when it is selected (and, but for
+   polygons, not deleted), else 0. */
+int32_t evec_GetPolyCoordsIfSelected(MVS *layer, int32_t record, Egda_BaseData *points,
+                                     Efga_CoordinateBlock **block);
+int32_t evec_GetArcCoordsIfSelected(MVS *layer, int32_t record, Egda_BaseData *points,
+                                    Efga_CoordinateBlock **block);
+int32_t evec_GetPointCoordIfSelected(MVS *layer, int32_t record, Egda_BaseData *points,
+                                     Efga_CoordinateBlock **block);
+int32_t evec_GetTicCoordIfSelected(MVS *layer, int32_t record, Egda_BaseData *points,
+                                   Efga_CoordinateBlock **block);
+
+/* Identifier lists: the list of the current element class. */
+int32_t evec_IDListsContainData(MVS *layer);
+void evec_AddItemToIDList(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+void evec_ClearIDLists(MVS *layer);
+void evec_AddPolygonOfPointToIDList(MVS *layer, int32_t row, Eerr_ErrorReport **err);
+void evec_SetDisplayOnlySelectedFlag(MVS *layer, int32_t flag);
+int32_t evec_GetDisplayOnlySelectedFlag(MVS *layer);
+
+/* A snapshot of the selection of every feature class: one selection of total count + 1 bits per
+   class, null for a class with nothing selected. */
+typedef struct {
+  MVS *layer; /* not owned */
+  Esel_Selection *arcs;
+  Esel_Selection *polygons;
+  Esel_Selection *points;
+  Esel_Selection *tics;
+} Evec_PasteBuffer;
+
+Evec_PasteBuffer *evec_PasteBufferCreate(Eerr_ErrorReport **err);
+Evec_PasteBuffer *evec_PasteBufferCreateFromSelection(MVS *layer, Eerr_ErrorReport **err);
+void evec_PasteBufferFree(Evec_PasteBuffer **buffer);
+
+TAVIRON_END_DECLS
+
+#endif
