@@ -291,18 +291,10 @@ protected:
     Eevg_GrIOInfo device{};
     device.userData = &image;
     device.putPixel = &Image::Put;
-    Eevg_DeviceInfo description{};
-    description.width = description.height = 64;
-    description.lineWidthUnit = 3;
-    description.colorMode = EEVG_TRUECOLOR;
-    Eevg_Coord lowerLeft{0, 0}, upperRight{63, 63};
-    Eevg_WorldInfo world{&lowerLeft, &upperRight};
-    Eevg_Drawing *drawing = eevg_DrawingInit(eevg_Init(&err), &description, &world, &device, &err);
-    EXPECT_NE(nullptr, drawing) << Chain(err.get());
-    if (!drawing) return {};
-    eant_AnnotationRender(info, nullptr, conversion_, drawing, &err);
+    SquareDrawing square(&device, 64);
+    if (!square.drawing) return {};
+    eant_AnnotationRender(info, nullptr, conversion_, square.drawing, &err);
     EXPECT_FALSE(err) << Chain(err.get());
-    eevg_DrawingFree(&drawing, &err);
     return image.pixels;
   }
 };
@@ -350,11 +342,9 @@ TEST_F(VertexLayerTest, ReadingTakesTheDesignOfTheLayerVersionAndRefusesANewerOn
   static_cast<Eant_Polyline *>(info_->elements->info)->flags = 5;
   static_cast<Eant_Polyline *>(info_->elements->info)->coords->smooth = 1;
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
-  ASSERT_FALSE(err) << Chain(err.get());
   // Version 5 is refused by the common part already; the record's reader refuses it too.
   const std::string path = ":ElementList:AntElement_" + std::to_string(info_->elements->id);
   ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, path.c_str(), &err)) << Chain(err.get());
@@ -473,14 +463,9 @@ TEST_F(VertexLayerTest, DrawingFailsWithoutAUsableStyleAndMarksPointsOnAPointDev
   device.putPoint = [](void *data, const Eevg_Color *, const int32_t *point, Eerr_ErrorReport **) {
     static_cast<std::vector<std::pair<int32_t, int32_t>> *>(data)->emplace_back(point[0], point[1]);
   };
-  Eevg_DeviceInfo description{};
-  description.width = description.height = 64;
-  description.lineWidthUnit = 3;
-  description.colorMode = EEVG_TRUECOLOR;
-  Eevg_Coord lowerLeft{0, 0}, upperRight{63, 63};
-  Eevg_WorldInfo world{&lowerLeft, &upperRight};
-  Eevg_Drawing *drawing = eevg_DrawingInit(eevg_Init(&err), &description, &world, &device, &err);
-  ASSERT_NE(nullptr, drawing) << Chain(err.get());
+  SquareDrawing square(&device, 64);
+  Eevg_Drawing *drawing = square.drawing;
+  ASSERT_NE(nullptr, drawing);
   Eant_Element *line = info_->elements, *polygon = line->next, *point = polygon->next;
   eant_PointElementRender(toolkit_, info_->styleLib, nullptr, nullptr, drawing, point, nullptr, conversion_, &err);
   EXPECT_FALSE(err) << Chain(err.get());
@@ -509,7 +494,6 @@ TEST_F(VertexLayerTest, DrawingFailsWithoutAUsableStyleAndMarksPointsOnAPointDev
     EXPECT_TRUE(Reported(err->next, c.reporter, c.code, nullptr)) << Chain(err.get());
     EXPECT_TRUE(points.empty());
   }
-  eevg_DrawingFree(&drawing, &err);
 }
 
 TEST_F(VertexLayerTest, TransformsFoldIntoTheCoordinatesAndOneLineIsReplaced) {
@@ -562,22 +546,10 @@ TEST_F(VertexLayerTest, FactoryAndReaderLeaveNothingBehindWhenMemoryRunsOut) {
 
   Fill();
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
-  ASSERT_FALSE(err) << Chain(err.get());
-  Eant_Element *read = nullptr;
-  taviron::testing::SweepOptions options;
-  options.prepare = [&] { ehfa_EntrySeek(file, EHFA_PATH, ":", nullptr); };
-  const auto readRuns = SweepAllocationFailures(
-      [&](Eerr_ErrorReport **e) {
-        read = eant_ElementListRead(info_, &io, ":ElementList", EHFA_CHILD_OF, e);
-        if (read && *e) eant_ElementListFree(&read); // a list cut short by a failure
-        return read != nullptr && !*e;
-      },
-      [&] { eant_ElementListFree(&read); }, options);
-  EXPECT_GT(readRuns.heap, 10);
+  EXPECT_GT(SweepLayerRead(info_, io).heap, 10);
   ehfa_FileClose(file, &err);
   efga_CoordBlockDelete(block, nullptr);
 }
@@ -585,10 +557,9 @@ TEST_F(VertexLayerTest, FactoryAndReaderLeaveNothingBehindWhenMemoryRunsOut) {
 TEST_F(VertexLayerTest, AStoredRecordWhosePartsAreNotCoordinatesIsRefused) {
   Fill();
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
   // The polyline's record rewritten with a part of three rows of bytes.
   Egda_BaseData *part = egda_BaseDataCreate(3, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, &err);
   namespace record = taviron::record;

@@ -138,18 +138,10 @@ protected:
     Eevg_GrIOInfo device{};
     device.userData = &image;
     device.putPixel = &Image::Put;
-    Eevg_DeviceInfo description{};
-    description.width = description.height = 128;
-    description.lineWidthUnit = 3;
-    description.colorMode = EEVG_TRUECOLOR;
-    Eevg_Coord lowerLeft{0, 0}, upperRight{127, 127};
-    Eevg_WorldInfo world{&lowerLeft, &upperRight};
-    Eevg_Drawing *drawing = eevg_DrawingInit(eevg_Init(&err), &description, &world, &device, &err);
-    EXPECT_NE(nullptr, drawing) << Chain(err);
-    if (!drawing) return image;
-    eant_AnnotationRender(info, nullptr, conversion_, drawing, &err);
+    SquareDrawing square(&device, 128);
+    if (!square.drawing) return image;
+    eant_AnnotationRender(info, nullptr, conversion_, square.drawing, &err);
     EXPECT_FALSE(err) << Chain(err);
-    eevg_DrawingFree(&drawing, &err);
     return image;
   }
 
@@ -352,22 +344,10 @@ TEST_F(TextTest, CopyAndReaderLeaveNothingBehindWhenMemoryRunsOut) {
   EXPECT_GT(copyRuns.heap, 5);
 
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err, 1);
   ASSERT_NE(nullptr, file) << Chain(err);
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 1, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
-  ASSERT_FALSE(err) << Chain(err);
-  Eant_Element *read = nullptr;
-  taviron::testing::SweepOptions options;
-  options.prepare = [&] { ehfa_EntrySeek(file, EHFA_PATH, ":", nullptr); };
-  const auto readRuns = SweepAllocationFailures(
-      [&](Eerr_ErrorReport **e) {
-        read = eant_ElementListRead(info_, &io, ":ElementList", EHFA_CHILD_OF, e);
-        if (read && *e) eant_ElementListFree(&read);
-        return read != nullptr && !*e;
-      },
-      [&] { eant_ElementListFree(&read); }, options);
-  EXPECT_GT(readRuns.heap, 10);
+  EXPECT_GT(SweepLayerRead(info_, io).heap, 10);
   ehfa_FileClose(file, &err);
 }
 
