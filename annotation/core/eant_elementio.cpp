@@ -134,10 +134,7 @@ Eant_Element *ReadElement(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, const 
   if (!data) return nullptr;
   // Layers of version 0 and 1 hold the older record.
   const int32_t version = fileIO->annotationVersion;
-  if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-    lower::Report(err, reporter, 11, "Invalid annotation layer version number %ld", static_cast<long>(version));
-    return nullptr;
-  }
+  if (!KnownVersion(version, reporter, 11, err)) return nullptr;
   const bool older = version < 2;
   const record::Design &design = older ? kElement : kElement2;
   const int32_t base = older ? 5 : 8; // the codes of the design's lookup, read and move

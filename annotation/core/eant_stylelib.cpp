@@ -396,10 +396,7 @@ Eant_StyleLibrary *eant_StyleLibraryRead(Eant_FileIO *fileIO, const char *nodePa
     return library;
   };
   const int32_t version = fileIO->annotationVersion;
-  if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-    lower::Report(err, reporter, 7, "Invalid annotation layer version number %ld", static_cast<long>(version));
-    return failed();
-  }
+  if (!KnownVersion(version, reporter, 7, err)) return failed();
   const record::Design &form = *kVersionDesigns[version];
   const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
   if (!design) {

@@ -562,10 +562,7 @@ Eant_SymbolLibrary *eant_SymbolLibraryReadWithOptions(Eant_FileIO *fileIO, const
     lower::Report(err, reporter, 8, "nodepath is not an symbol library layer");
     return nullptr;
   }
-  if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-    lower::Report(err, reporter, 9, "Invalid annotation layer version number %ld", static_cast<long>(version));
-    return nullptr;
-  }
+  if (!KnownVersion(version, reporter, 9, err)) return nullptr;
   // Read into a library of its own, handed over only once the read has succeeded.
   LibraryPtr fresh(eant_SymbolLibraryCreate(&inner));
   if (!fresh) {

@@ -186,10 +186,7 @@ template <class T> struct Vertex {
     Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
     if (!data) return nullptr;
     const int32_t version = fileIO->annotationVersion;
-    if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-      lower::Report(err, reporter, 11, "Invalid annotation layer version number %ld", static_cast<long>(version));
-      return nullptr;
-    }
+    if (!KnownVersion(version, reporter, 11, err)) return nullptr;
     const bool older = version < 2;
     const record::Design &form = older ? T::kOldForm : T::kForm;
     lower::CalleeReport inner;

@@ -80,6 +80,27 @@ protected:
   int64_t live_ = 0;
 };
 
+// The package with an annotation info of its own (info_, initialised) and a conversion the test
+// may make (conversion_), both freed after each test.
+class InfoTest : public PackageTest {
+protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    ErrorSlot err;
+    info_ = eant_AnnotationInfoCreate(toolkit_, &err);
+    eant_AnnotationInfoInit(info_, nullptr, nullptr, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  void TearDown() override {
+    eant_CoordSysConversionFree(&conversion_);
+    eant_AnnotationInfoFree(&info_);
+    PackageTest::TearDown();
+  }
+
+  Eant_AnnotationInfo *info_ = nullptr;
+  Eant_CoordSysConversion *conversion_ = nullptr;
+};
+
 // ---- Layers and their stored bytes ----
 
 // A new layer file at path whose element list (of the current version, written with
@@ -93,6 +114,20 @@ inline Ehfa_File *WriteLayer(const std::string &path, Eint_InitToolkitData *tool
   if (!*err) return file;
   ehfa_FileClose(file, nullptr);
   return nullptr;
+}
+
+// The names of the children of a node of a hierarchical file, in order, each followed by a space
+// ("?" when the file cannot be opened).
+inline std::string Children(const std::string &file, const char *path, Eint_InitToolkitData *toolkit) {
+  Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r", toolkit, nullptr);
+  if (!f) return "?";
+  std::string names;
+  if (ehfa_EntrySeek(f, EHFA_PATH, path, nullptr) && ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr)) {
+    do names += std::string(f->currentEntry->name) + " ";
+    while (ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr));
+  }
+  ehfa_FileClose(f, nullptr);
+  return names;
 }
 
 // The element list of a layer file (as WriteLayer leaves it) read with each allocation failing in

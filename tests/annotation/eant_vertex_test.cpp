@@ -49,14 +49,12 @@ struct Image {
 
 void Count(void *, void *data, Eerr_ErrorReport **) { ++*static_cast<int *>(data); }
 
-class VertexTest : public PackageTest {
+class VertexTest : public InfoTest {
 protected:
   void SetUp() override {
-    PackageTest::SetUp();
+    InfoTest::SetUp();
+    if (HasFatalFailure()) return;
     ErrorSlot err;
-    info_ = eant_AnnotationInfoCreate(toolkit_, &err);
-    eant_AnnotationInfoInit(info_, nullptr, nullptr, &err);
-    ASSERT_FALSE(err) << Chain(err.get());
     // Line styles 1 to 3 (red lines of widths 1 to 3 map units), a red fill without outline and
     // one with outline style 3.
     const int32_t red = eant_ColorAddToLibrary(
@@ -75,17 +73,10 @@ protected:
     ASSERT_NE(nullptr, conversion_);
     live_ = emsc_TestLiveBlocks();
   }
-  void TearDown() override {
-    eant_CoordSysConversionFree(&conversion_);
-    eant_AnnotationInfoFree(&info_);
-    PackageTest::TearDown();
-  }
   int32_t UseCount(int32_t number) {
     return eant_LineStyleLookupInLibrary(info_->styleLib, number, nullptr)->useCount;
   }
 
-  Eant_AnnotationInfo *info_ = nullptr;
-  Eant_CoordSysConversion *conversion_ = nullptr;
   int32_t plainFill_ = -1;
 };
 
@@ -284,6 +275,15 @@ protected:
     efga_CoordBlockDelete(rings, nullptr);
     efga_CoordBlockDelete(dots, nullptr);
   }
+  // The layer filled, its polyline marked (flags 5, smoothed) and written to layer.ovr, left
+  // open; null after a failure.
+  Ehfa_File *WriteMarkedLayer(Eerr_ErrorReport **err) {
+    Fill();
+    auto *line = static_cast<Eant_Polyline *>(info_->elements->info);
+    line->flags = 5;
+    line->coords->smooth = 1;
+    return WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, err);
+  }
   // The layer drawn into a 64 x 64 image of the world (0, 0) - (63, 63).
   std::vector<uint32_t> Draw(Eant_AnnotationInfo *info) {
     ErrorSlot err;
@@ -338,11 +338,8 @@ TEST_F(VertexLayerTest, ALayerOfEachTypeReadsBackEqualAndDrawsTheSamePixels) {
 }
 
 TEST_F(VertexLayerTest, ReadingTakesTheDesignOfTheLayerVersionAndRefusesANewerOne) {
-  Fill();
-  static_cast<Eant_Polyline *>(info_->elements->info)->flags = 5;
-  static_cast<Eant_Polyline *>(info_->elements->info)->coords->smooth = 1;
   ErrorSlot err;
-  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
+  Ehfa_File *file = WriteMarkedLayer(&err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
   // Version 5 is refused by the common part already; the record's reader refuses it too.
@@ -375,11 +372,8 @@ TEST_F(VertexLayerTest, ReadingTakesTheDesignOfTheLayerVersionAndRefusesANewerOn
 // held: the common part of every element and the record of each vertex type, flags and smooth
 // flag included.
 TEST_F(VertexLayerTest, WrittenRecordsKeepTheirStoredBytes) {
-  Fill();
-  static_cast<Eant_Polyline *>(info_->elements->info)->flags = 5;
-  static_cast<Eant_Polyline *>(info_->elements->info)->coords->smooth = 1;
   ErrorSlot err;
-  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
+  Ehfa_File *file = WriteMarkedLayer(&err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   struct Case {
     int element;       // its place in the layer

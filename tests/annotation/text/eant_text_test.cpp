@@ -54,7 +54,7 @@ struct Image {
   long Painted() const { return std::count(pixels.begin(), pixels.end(), 1u); }
 };
 
-class TextTest : public PackageTest {
+class TextTest : public InfoTest {
 protected:
   // The DejaVu faces, and the default font of text styles ("galaxy.otl", what texts outside a
   // layer are measured with) served by the FreeType server from DejaVu Sans.
@@ -73,11 +73,9 @@ protected:
   }
   static inline taviron::testing::TempDir *fonts_ = nullptr;
   void SetUp() override {
-    PackageTest::SetUp();
+    InfoTest::SetUp();
+    if (HasFatalFailure()) return;
     ErrorSlot err;
-    info_ = eant_AnnotationInfoCreate(toolkit_, &err);
-    eant_AnnotationInfoInit(info_, nullptr, nullptr, &err);
-    ASSERT_FALSE(err) << Chain(err);
     const int32_t red = eant_ColorAddToLibrary(
         eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, 0), info_->styleLib, 0, &err);
     const int32_t fill = eant_FillStyleAddToLibrary(
@@ -94,11 +92,6 @@ protected:
     eant_GetFakeEevgDrawing(info_, nullptr, &err);
     ASSERT_NE(nullptr, info_->fakeDrawing) << Chain(err);
     conversion_->fakeDrawing = info_->fakeDrawing; // for texts outside the layer
-  }
-  void TearDown() override {
-    eant_CoordSysConversionFree(&conversion_);
-    eant_AnnotationInfoFree(&info_);
-    PackageTest::TearDown();
   }
   int32_t UseCount(int32_t number) {
     return eant_TextStyleLookupInLibrary(info_->styleLib, number, nullptr)->useCount;
@@ -145,8 +138,6 @@ protected:
     return image;
   }
 
-  Eant_AnnotationInfo *info_ = nullptr;
-  Eant_CoordSysConversion *conversion_ = nullptr;
   int32_t style_ = -1;
 };
 
