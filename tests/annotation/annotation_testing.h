@@ -97,6 +97,13 @@ protected:
     PackageTest::TearDown();
   }
 
+  // A colour of the given red, green and blue added to the info's library; its number.
+  int32_t AddColor(int32_t red, int32_t green, int32_t blue, ErrorSlot &err) {
+    return eant_ColorAddToLibrary(
+        eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, red, green, blue, 0), info_->styleLib, 0,
+        &err);
+  }
+
   Eant_AnnotationInfo *info_ = nullptr;
   Eant_CoordSysConversion *conversion_ = nullptr;
 };

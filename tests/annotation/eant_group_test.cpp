@@ -48,8 +48,7 @@ protected:
     conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
     ASSERT_NE(nullptr, conversion_);
     // Red lines: a hairline, which the lines take (their boxes are their extents), and a wide one.
-    red_ = eant_ColorAddToLibrary(eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, 0),
-                                  info_->styleLib, 0, &err);
+    red_ = AddColor(255, 0, 0, err);
     const auto line = [&](const char *name, double width) {
       return eant_LineStyleAddToLibrary(eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err,
                                                                 EANT_KEY_STYLENAME, name, EANT_KEY_STYLEUNITS,

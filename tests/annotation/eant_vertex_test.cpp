@@ -57,8 +57,7 @@ protected:
     ErrorSlot err;
     // Line styles 1 to 3 (red lines of widths 1 to 3 map units), a red fill without outline and
     // one with outline style 3.
-    const int32_t red = eant_ColorAddToLibrary(
-        eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, 0), info_->styleLib, 0, &err);
+    const int32_t red = AddColor(255, 0, 0, err);
     for (int32_t width = 1; width <= 3; ++width)
       eant_LineStyleAddToLibrary(eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err,
                                                          EANT_KEY_STYLENAME, std::to_string(width).c_str(),

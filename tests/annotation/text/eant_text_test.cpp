@@ -76,8 +76,7 @@ protected:
     InfoTest::SetUp();
     if (HasFatalFailure()) return;
     ErrorSlot err;
-    const int32_t red = eant_ColorAddToLibrary(
-        eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, 0), info_->styleLib, 0, &err);
+    const int32_t red = AddColor(255, 0, 0, err);
     const int32_t fill = eant_FillStyleAddToLibrary(
         eant_FillStyleSetValues(toolkit_, info_->styleLib, nullptr, &err, EANT_KEY_FILL, 1, red, 0), info_->styleLib,
         0, &err);
