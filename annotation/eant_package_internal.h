@@ -35,6 +35,9 @@ inline Eant_InitData *PackageData(const Eint_InitToolkitData *toolkit) {
 // package data, or null after the report.
 Eant_InitData *CheckFileIO(const Eant_FileIO *fileIO, const char *reporter, Eerr_ErrorReport **err);
 
+// Whether the package reads layers of `version`; false after the report `code`.
+bool KnownVersion(int32_t version, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
 // Writes the record as the child `name` of the current entry: the child is rewritten when it
 // exists, else added after the current entry's last child. The written entry is current after.
 Ehfa_Entry *WriteChild(Ehfa_File *file, const char *name, const char *type, const void *record,

@@ -130,6 +130,31 @@ bool WalkArc(const Arc &arc, const Evec_Coord &centre, double rotation, double n
   return ok;
 }
 
+// The ends of the walked polygon approximation, with side(x0, y0, x1, y1) seen for each of its
+// sides in order.
+struct ArcEnds {
+  double firstX = 0.0, firstY = 0.0, lastX = 0.0, lastY = 0.0;
+};
+template <class Side>
+bool WalkArcSides(const Arc &arc, const Evec_Coord &centre, double rotation, double n, ArcEnds &ends,
+                  Side &&side, Eerr_ErrorReport **err) {
+  bool first = true;
+  return WalkArc(
+      arc, centre, rotation, n,
+      [&](double x, double y) {
+        if (first) {
+          ends.firstX = x;
+          ends.firstY = y;
+          first = false;
+        } else {
+          side(ends.lastX, ends.lastY, x, y);
+        }
+        ends.lastX = x;
+        ends.lastY = y;
+      },
+      err);
+}
+
 // The polygon needs at least one step: a count that rounds to none (or is not a number) has no
 // finite result and is refused.
 bool CheckSegments(const Arc &arc, double n, Eerr_ErrorReport **err) {
@@ -269,25 +294,15 @@ double evec_ArcAreaCalculate(const Evec_Coord *center, double a, double b, doubl
   const double n = arc.Segments(steps);
   if (!CheckSegments(arc, n, err)) return 0.0;
 
-  double area = 0.0, firstX = 0.0, firstY = 0.0, lastX = 0.0, lastY = 0.0;
-  bool first = true;
-  const bool ok = WalkArc(
-      arc, *center, rotation, n,
-      [&](double x, double y) {
-        if (first) {
-          firstX = x;
-          firstY = y;
-          first = false;
-        } else {
-          area += Heron(center->x, center->y, lastX, lastY, x, y);
-        }
-        lastX = x;
-        lastY = y;
-      },
+  double area = 0.0;
+  ArcEnds e;
+  const bool ok = WalkArcSides(
+      arc, *center, rotation, n, e,
+      [&](double x0, double y0, double x1, double y1) { area += Heron(center->x, center->y, x0, y0, x1, y1); },
       err);
   if (!ok) return area;
   if (kind == 2 && arc.sweep != kPi) {
-    const double chord = Heron(center->x, center->y, firstX, firstY, lastX, lastY);
+    const double chord = Heron(center->x, center->y, e.firstX, e.firstY, e.lastX, e.lastY);
     area += arc.sweep < kPi ? -chord : chord;
   }
   return area;
@@ -308,28 +323,17 @@ double evec_ArcLengthCalculate(const Evec_Coord *center, double a, double b, dou
   const double n = arc.Segments(steps);
   if (!CheckSegments(arc, n, err)) return 0.0;
 
-  double length = 0.0, firstX = 0.0, firstY = 0.0, lastX = 0.0, lastY = 0.0;
-  bool first = true;
-  const bool ok = WalkArc(
-      arc, *center, rotation, n,
-      [&](double x, double y) {
-        if (first) {
-          firstX = x;
-          firstY = y;
-          first = false;
-        } else {
-          length += Distance(lastX, lastY, x, y);
-        }
-        lastX = x;
-        lastY = y;
-      },
-      err);
+  double length = 0.0;
+  ArcEnds e;
+  const bool ok = WalkArcSides(
+      arc, *center, rotation, n, e,
+      [&](double x0, double y0, double x1, double y1) { length += Distance(x0, y0, x1, y1); }, err);
   if (!ok) return length;
   if (kind == 1)
-    length += Distance(lastX, lastY, center->x, center->y) +
-              Distance(center->x, center->y, firstX, firstY);
+    length += Distance(e.lastX, e.lastY, center->x, center->y) +
+              Distance(center->x, center->y, e.firstX, e.firstY);
   else if (kind == 2)
-    length += Distance(lastX, lastY, firstX, firstY);
+    length += Distance(e.lastX, e.lastY, e.firstX, e.firstY);
   return length;
 } TAVIRON_GUARD(err, 0.0)
 

@@ -258,6 +258,45 @@ template <typename Node> Node *CreateNode(const char *name, const char *reporter
   return node;
 }
 
+// Frees a list of nodes with their names; freeInner(node) frees what each node holds below it.
+template <typename Node, typename FreeInner> void FreeNodes(Node **list, FreeInner &&freeInner) {
+  if (!list) return;
+  for (Node *node = *list; node;) {
+    Node *next = node->next;
+    emsc_HeapFree(node->name);
+    freeInner(node);
+    emsc_HeapFree(node);
+    node = next;
+  }
+  *list = nullptr;
+}
+
+// The names of a list of nodes, or null (nothing is reported).
+template <typename Node> Estr_StringList *NamesOf(const Node *list) {
+  Eerr_ErrorReport *inner = nullptr;
+  Estr_StringList *names = estr_StringListCreate(0, &inner);
+  for (const Node *node = list; node && names; node = node->next) {
+    const int32_t before = names->count;
+    names = estr_StringListAppend(names, node->name, &inner);
+    if (inner || names->count == before) {
+      estr_StringListDelete(names, nullptr);
+      names = nullptr;
+    }
+  }
+  eerr_DeleteErrorReportEx(&inner);
+  return names;
+}
+
+// What a callee hands back, or null after a report naming it (code 1).
+template <typename Result, typename Call>
+Result *Passed(Call &&call, const char *reporter, const char *callee, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  Eerr_ErrorReport *inner = nullptr;
+  Result *result = call(&inner);
+  if (!result) lower::ReportCallee(err, inner, reporter, 1, callee);
+  return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -378,23 +417,14 @@ Eevg_FontDataBaseRecord **eevg_FontDataBaseSortByFontFileName(Eerr_ErrorReport *
 } TAVIRON_GUARD(err, nullptr)
 
 Eevg_FontDataBaseRecord **eevg_FontDataBaseSortedByFontNameGet(Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Eevg_FontDataBaseRecord **array = eevg_FontDataBaseSortByFontName(&inner);
-  if (!array)
-    lower::ReportCallee(err, inner, "eevg_FontDataBaseSortedByFontNameGet", 1,
-                        "eevg_FontDataBaseSortByFontName");
-  return array;
+  return Passed<Eevg_FontDataBaseRecord *>(eevg_FontDataBaseSortByFontName, "eevg_FontDataBaseSortedByFontNameGet",
+                                           "eevg_FontDataBaseSortByFontName", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eevg_FontDataBaseRecord **eevg_FontDataBaseSortedByFontFileNameGet(Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Eevg_FontDataBaseRecord **array = eevg_FontDataBaseSortByFontFileName(&inner);
-  if (!array)
-    lower::ReportCallee(err, inner, "eevg_FontDataBaseSortedByFontFileNameGet", 1,
-                        "eevg_FontDataBaseSortByFontFileName");
-  return array;
+  return Passed<Eevg_FontDataBaseRecord *>(eevg_FontDataBaseSortByFontFileName,
+                                           "eevg_FontDataBaseSortedByFontFileNameGet",
+                                           "eevg_FontDataBaseSortByFontFileName", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eevg_FontDataBaseRecord *eevg_FontDataBaseLookupByFontName(Eevg_FontDataBaseRecord *,
@@ -415,28 +445,18 @@ Eevg_FontDataBaseRecord *eevg_FontDataBaseLookupByFontFileName(Eevg_FontDataBase
 
 char *eevg_FontDataBaseLookupFontName(Eevg_FontDataBaseRecord *dataBaseHead, const char *fontFileName,
                                       Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Eevg_FontDataBaseRecord *record = eevg_FontDataBaseLookupByFontFileName(dataBaseHead, fontFileName, &inner);
-  if (!record) {
-    lower::ReportCallee(err, inner, "eevg_FontDataBaseLookupFontName", 1,
-                        "eevg_FontDataBaseLookupByFontFileName");
-    return nullptr;
-  }
-  return record->fontName;
+  Eevg_FontDataBaseRecord *record = Passed<Eevg_FontDataBaseRecord>(
+      [&](Eerr_ErrorReport **inner) { return eevg_FontDataBaseLookupByFontFileName(dataBaseHead, fontFileName, inner); },
+      "eevg_FontDataBaseLookupFontName", "eevg_FontDataBaseLookupByFontFileName", err);
+  return record ? record->fontName : nullptr;
 } TAVIRON_GUARD(err, nullptr)
 
 char *eevg_FontDataBaseLookupFontFileName(Eevg_FontDataBaseRecord *dataBaseHead, const char *fontName,
                                           Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  Eerr_ErrorReport *inner = nullptr;
-  Eevg_FontDataBaseRecord *record = eevg_FontDataBaseLookupByFontName(dataBaseHead, fontName, &inner);
-  if (!record) {
-    lower::ReportCallee(err, inner, "eevg_FontDataBaseLookupFontFileName", 1,
-                        "eevg_FontDataBaseLookupByFontName");
-    return nullptr;
-  }
-  return record->fontFileName;
+  Eevg_FontDataBaseRecord *record = Passed<Eevg_FontDataBaseRecord>(
+      [&](Eerr_ErrorReport **inner) { return eevg_FontDataBaseLookupByFontName(dataBaseHead, fontName, inner); },
+      "eevg_FontDataBaseLookupFontFileName", "eevg_FontDataBaseLookupByFontName", err);
+  return record ? record->fontFileName : nullptr;
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_FontDataBaseFree(Eevg_FontDataBaseRecord **head) try {
@@ -462,38 +482,15 @@ Eevg_FontWithSlant *eevg_FontWithSlantCreate(const char *name, Eerr_ErrorReport 
 } TAVIRON_GUARD(err, nullptr)
 
 void eevg_FontWithSlantFree(Eevg_FontWithSlant **list) try {
-  if (!list) return;
-  for (Eevg_FontWithSlant *node = *list; node;) {
-    Eevg_FontWithSlant *next = node->next;
-    emsc_HeapFree(node->name);
-    emsc_HeapFree(node);
-    node = next;
-  }
-  *list = nullptr;
+  FreeNodes(list, [](Eevg_FontWithSlant *) {});
 } TAVIRON_GUARD_QUIET_VOID
 
 void eevg_FontWithSlantAndWeightFree(Eevg_FontWithSlantAndWeight **list) try {
-  if (!list) return;
-  for (Eevg_FontWithSlantAndWeight *node = *list; node;) {
-    Eevg_FontWithSlantAndWeight *next = node->next;
-    emsc_HeapFree(node->name);
-    eevg_FontWithSlantFree(&node->slants);
-    emsc_HeapFree(node);
-    node = next;
-  }
-  *list = nullptr;
+  FreeNodes(list, [](Eevg_FontWithSlantAndWeight *node) { eevg_FontWithSlantFree(&node->slants); });
 } TAVIRON_GUARD_QUIET_VOID
 
 void eevg_FontFamilyFree(Eevg_FontFamily **list) try {
-  if (!list) return;
-  for (Eevg_FontFamily *node = *list; node;) {
-    Eevg_FontFamily *next = node->next;
-    emsc_HeapFree(node->name);
-    eevg_FontWithSlantAndWeightFree(&node->weights);
-    emsc_HeapFree(node);
-    node = next;
-  }
-  *list = nullptr;
+  FreeNodes(list, [](Eevg_FontFamily *node) { eevg_FontWithSlantAndWeightFree(&node->weights); });
 } TAVIRON_GUARD_QUIET_VOID
 
 Eevg_FontFamily *eevg_FontFamilyListCreate(Eerr_ErrorReport **err) try {
@@ -584,35 +581,11 @@ Eevg_FontFamily *eevg_FontFamilyFindByName(Eevg_FontFamily *list, const char *na
 } TAVIRON_GUARD(err, nullptr)
 
 Estr_StringList *eevg_FontFamilyListFamilyNamesGet(const Eevg_FontFamily *list) try {
-  if (!list) return nullptr;
-  Eerr_ErrorReport *inner = nullptr;
-  Estr_StringList *names = estr_StringListCreate(0, &inner);
-  for (const Eevg_FontFamily *family = list; family && names; family = family->next) {
-    const int32_t before = names->count;
-    names = estr_StringListAppend(names, family->name, &inner);
-    if (inner || names->count == before) {
-      estr_StringListDelete(names, nullptr);
-      names = nullptr;
-    }
-  }
-  eerr_DeleteErrorReportEx(&inner);
-  return names;
+  return list ? NamesOf(list) : nullptr;
 } TAVIRON_GUARD_QUIET(nullptr)
 
 Estr_StringList *eevg_FontFamilyWeightsGet(const Eevg_FontFamily *family) try {
-  if (!family || !family->weights) return nullptr;
-  Eerr_ErrorReport *inner = nullptr;
-  Estr_StringList *names = estr_StringListCreate(0, &inner);
-  for (const Eevg_FontWithSlantAndWeight *weight = family->weights; weight && names; weight = weight->next) {
-    const int32_t before = names->count;
-    names = estr_StringListAppend(names, weight->name, &inner);
-    if (inner || names->count == before) {
-      estr_StringListDelete(names, nullptr);
-      names = nullptr;
-    }
-  }
-  eerr_DeleteErrorReportEx(&inner);
-  return names;
+  return family && family->weights ? NamesOf(family->weights) : nullptr;
 } TAVIRON_GUARD_QUIET(nullptr)
 
 Eevg_FontWithSlantAndWeight *eevg_FontWeightFindByWeight(Eevg_FontWithSlantAndWeight *list,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emsc.h"
+#include "epmg_internal.h"
 #include "eprf.h"
 #include "internal.h"
 #include "keywords.h"
@@ -165,34 +166,17 @@ bool FetchTyped(const char *className, const char *instance, const char *key, in
     lower::Report(err, reporter, 1, "Missing class, instance or key");
     return false;
   }
-  record = {};
-  record.className = const_cast<char *>(className);
-  record.category = const_cast<char *>(instance);
-  record.name = const_cast<char *>(key);
-  Epmg_Preference *pointer = &record;
-  lower::CalleeReport inner;
-  ecfg_PreferenceGet(&pointer, &inner);
-  if (inner || pointer != &record) {
-    if (pointer == &record) epmg_PreferenceValueClear(&record);
-    record = {};
-    lower::ReportCallee(err, inner, reporter, 2, "ecfg_PreferenceGet");
-    return false;
-  }
-  epmg_PreferenceConvert(&record, type, &inner);
-  if (inner) {
-    epmg_PreferenceValueClear(&record);
-    lower::ReportCallee(err, inner, reporter, 3, "epmg_PreferenceConvert");
-    return false;
-  }
-  return true;
+  return taviron::epmg::FetchConverted(
+      className, instance, key, type, record,
+      [](Epmg_Preference **pointer, Eerr_ErrorReport **slot) { ecfg_PreferenceGet(pointer, slot); },
+      "ecfg_PreferenceGet", reporter, err);
 }
 
 char *FetchText(const char *className, const char *instance, const char *key, int32_t type,
                 const char *defaultValue, const char *reporter, Eerr_ErrorReport **err) {
   Epmg_Preference record;
-  if (FetchTyped(className, instance, key, type, record, reporter, err))
-    return record.value.string ? record.value.string : estr_Duplicate("");
-  return estr_Duplicate(defaultValue);
+  const bool fetched = FetchTyped(className, instance, key, type, record, reporter, err);
+  return taviron::epmg::TextOrDefault(fetched, record, defaultValue);
 }
 
 // The class database for a change or a query; null with a report when the class could not be

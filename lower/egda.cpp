@@ -467,6 +467,56 @@ Fit LayerFit(const Egda_BaseData &m, int32_t rows, int32_t columns, const Egda_W
   return Fit::Wrong;
 }
 
+// A stack of `count` empty layer slots in one block; null after the report `code`.
+Egda_BaseDataStack *NewStack(int32_t count, int32_t ownsLayers, const char *name, int32_t code,
+                             Eerr_ErrorReport **err) {
+  Egda_BaseData **layers = nullptr;
+  auto *stack = lower::HeapNewWithArray<Egda_BaseDataStack>(count, layers);
+  if (!stack) {
+    lower::Report(err, name, code, "Error allocating stack");
+    return nullptr;
+  }
+  stack->count = count;
+  stack->ownsLayers = ownsLayers;
+  stack->layers = layers;
+  return stack;
+}
+
+// Runs make(i) for each of `count` parts of a new whole; on the first failure reports `code`
+// naming `callee`, runs undo() and is false.
+template <class Make, class Undo>
+bool MakeParts(int32_t count, Make &&make, Undo &&undo, const char *name, int32_t code, const char *callee,
+               Eerr_ErrorReport **err) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (!make(i)) {
+      lower::Report(err, name, code, "Error returned from %s", callee);
+      undo();
+      return false;
+    }
+  }
+  return true;
+}
+
+// A stack of at least one layer, every one of them present.
+bool Complete(const Egda_BaseDataStack *stack) {
+  return stack && stack->count >= 1 && stack->layers &&
+         std::none_of(stack->layers, stack->layers + stack->count, [](const Egda_BaseData *l) { return !l; });
+}
+
+// The operator and the output stack of a stack function (codes 1 and 2).
+bool CheckOperator(const Egda_StackFunction *object, const Egda_BaseDataStack *output, const char *name,
+                   Eerr_ErrorReport **err) {
+  if (!object || !object->slots) {
+    lower::Report(err, name, 1, "Invalid operator object");
+    return false;
+  }
+  if (!Complete(output)) {
+    lower::Report(err, name, 2, "Invalid output stack");
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -740,23 +790,15 @@ Egda_BaseDataStack *egda_BaseDataStackCreate(int32_t count, int32_t rows, int32_
                   count, rows, columns, pixelType, objectType);
     return nullptr;
   }
-  Egda_BaseData **layers = nullptr;
-  auto *stack = lower::HeapNewWithArray<Egda_BaseDataStack>(count, layers);
-  if (!stack) {
-    lower::Report(err, name, 2, "Error allocating stack");
-    return nullptr;
-  }
-  stack->count = count;
-  stack->ownsLayers = 1;
-  stack->layers = layers;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!(layers[i] = egda_BaseDataCreate(rows, columns, pixelType, objectType, nullptr, err))) {
-      lower::Report(err, name, 3, "Error returned from egda_BaseDataCreate");
-      egda_BaseDataStackDelete(stack, nullptr);
-      return nullptr;
-    }
-  }
-  return stack;
+  Egda_BaseDataStack *stack = NewStack(count, 1, name, 2, err);
+  if (!stack) return nullptr;
+  const bool made = MakeParts(
+      count,
+      [&](int32_t i) {
+        return (stack->layers[i] = egda_BaseDataCreate(rows, columns, pixelType, objectType, nullptr, err));
+      },
+      [&] { egda_BaseDataStackDelete(stack, nullptr); }, name, 3, "egda_BaseDataCreate", err);
+  return made ? stack : nullptr;
 } TAVIRON_GUARD(err, nullptr)
 
 void egda_BaseDataStackDelete(Egda_BaseDataStack *stack, Eerr_ErrorReport **err) try {
@@ -799,24 +841,15 @@ Egda_BaseDataStack *egda_BaseDataStackCopy(const Egda_BaseDataStack *source,
     }
     return destination;
   }
-  Egda_BaseData **layers = nullptr;
-  auto *stack = lower::HeapNewWithArray<Egda_BaseDataStack>(source->count, layers);
-  if (!stack) {
-    lower::Report(err, name, 5, "Error allocating stack");
-    return nullptr;
-  }
-  stack->count = source->count;
-  stack->ownsLayers = 1;
-  stack->layers = layers;
-  for (int32_t i = 0; i < source->count; ++i) {
-    if (!source->layers[i]) continue;
-    if (!(layers[i] = egda_BaseDataCopy(source->layers[i], nullptr, err))) {
-      lower::Report(err, name, 4, "Error returned from egda_BaseDataCopy");
-      egda_BaseDataStackDelete(stack, nullptr);
-      return nullptr;
-    }
-  }
-  return stack;
+  Egda_BaseDataStack *stack = NewStack(source->count, 1, name, 5, err);
+  if (!stack) return nullptr;
+  const bool made = MakeParts(
+      source->count,
+      [&](int32_t i) {
+        return !source->layers[i] || (stack->layers[i] = egda_BaseDataCopy(source->layers[i], nullptr, err));
+      },
+      [&] { egda_BaseDataStackDelete(stack, nullptr); }, name, 4, "egda_BaseDataCopy", err);
+  return made ? stack : nullptr;
 } TAVIRON_GUARD(err, nullptr)
 
 Egda_BaseDataStack *egda_BaseDataStackPtrCreate(int32_t count, Eerr_ErrorReport **err) try {
@@ -826,16 +859,7 @@ Egda_BaseDataStack *egda_BaseDataStackPtrCreate(int32_t count, Eerr_ErrorReport 
     lower::Report(err, name, 1, "Invalid layer count %d", count);
     return nullptr;
   }
-  Egda_BaseData **layers = nullptr;
-  auto *stack = lower::HeapNewWithArray<Egda_BaseDataStack>(count, layers);
-  if (!stack) {
-    lower::Report(err, name, 2, "Error allocating stack");
-    return nullptr;
-  }
-  stack->count = count;
-  stack->ownsLayers = 0;
-  stack->layers = layers;
-  return stack;
+  return NewStack(count, 0, name, 2, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Egda_BaseDataStackArray *egda_BaseDataStackArrayCreate(int32_t stackCount, int32_t layerCount,
@@ -856,14 +880,13 @@ Egda_BaseDataStackArray *egda_BaseDataStackArrayCreate(int32_t stackCount, int32
   }
   array->count = stackCount;
   array->stacks = stacks;
-  for (int32_t i = 0; i < stackCount; ++i) {
-    if (!(stacks[i] = egda_BaseDataStackCreate(layerCount, rows, columns, pixelType, objectType, err))) {
-      lower::Report(err, name, 3, "Error returned from egda_BaseDataStackCreate");
-      egda_BaseDataStackArrayDelete(array, nullptr);
-      return nullptr;
-    }
-  }
-  return array;
+  const bool made = MakeParts(
+      stackCount,
+      [&](int32_t i) {
+        return (stacks[i] = egda_BaseDataStackCreate(layerCount, rows, columns, pixelType, objectType, err));
+      },
+      [&] { egda_BaseDataStackArrayDelete(array, nullptr); }, name, 3, "egda_BaseDataStackCreate", err);
+  return made ? array : nullptr;
 } TAVIRON_GUARD(err, nullptr)
 
 void egda_BaseDataStackArrayDelete(Egda_BaseDataStackArray *array, Eerr_ErrorReport **err) try {
@@ -954,15 +977,7 @@ void egda_BaseDataStackFunction(const Egda_StackFunction *object, Egda_BaseDataS
                                 Egda_ArgumentList *arguments, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   constexpr const char *name = "egda_BaseDataStackFunction";
-  if (!object || !object->slots) {
-    lower::Report(err, name, 1, "Invalid operator object");
-    return;
-  }
-  if (!output || output->count < 1 || !output->layers ||
-      std::any_of(output->layers, output->layers + output->count, [](const Egda_BaseData *l) { return !l; })) {
-    lower::Report(err, name, 2, "Invalid output stack");
-    return;
-  }
+  if (!CheckOperator(object, output, name, err)) return;
   const int32_t type = output->layers[0]->pixelType;
   if (type < 0 || type >= EGDA_STRING_SLOT_COUNT ||
       std::any_of(output->layers, output->layers + output->count,
@@ -977,8 +992,7 @@ void egda_BaseDataStackFunction(const Egda_StackFunction *object, Egda_BaseDataS
     }
     for (int32_t s = 0; s < arguments->count; ++s) {
       const Egda_BaseDataStack *stack = arguments->stacks[s];
-      if (!stack || stack->count < 1 || !stack->layers ||
-          std::any_of(stack->layers, stack->layers + stack->count, [](const Egda_BaseData *l) { return !l; })) {
+      if (!Complete(stack)) {
         lower::Report(err, name, 4, "Invalid argument stack %d", s);
         return;
       }
@@ -1011,15 +1025,7 @@ void egda_BaseDataStackNeighbourhoodFunction(const Egda_StackFunction *object,
                                              Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   constexpr const char *name = "egda_BaseDataStackNeighbourhoodFunction";
-  if (!object || !object->slots) {
-    lower::Report(err, name, 1, "Invalid operator object");
-    return;
-  }
-  if (!output || output->count < 1 || !output->layers ||
-      std::any_of(output->layers, output->layers + output->count, [](const Egda_BaseData *l) { return !l; })) {
-    lower::Report(err, name, 2, "Invalid output stack");
-    return;
-  }
+  if (!CheckOperator(object, output, name, err)) return;
   const Egda_BaseData &first = *output->layers[0];
   const int32_t type = first.pixelType, rows = first.rows, columns = first.columns;
   if (type < 0 || type >= EGDA_NEIGHBOURHOOD_SLOT_COUNT ||
@@ -1040,8 +1046,7 @@ void egda_BaseDataStackNeighbourhoodFunction(const Egda_StackFunction *object,
     return;
   }
   const Egda_BaseDataStack *input = arguments && arguments->count > 0 && arguments->stacks ? arguments->stacks[0] : nullptr;
-  if (!input || input->count < 1 || !input->layers ||
-      std::any_of(input->layers, input->layers + input->count, [](const Egda_BaseData *l) { return !l; })) {
+  if (!Complete(input)) {
     lower::Report(err, name, 6, "Invalid input stack");
     return;
   }

@@ -17,6 +17,7 @@
 #include "ecfg.h"
 #include "efio.h"
 #include "emsc.h"
+#include "epmg_internal.h"
 #include "eprf.h"
 #include "internal.h"
 #include "keywords.h"
@@ -405,40 +406,23 @@ bool Fetch(const char *category, const char *key, int32_t type, Epmg_Preference 
     lower::Report(err, reporter, 1, "Missing preference category or key");
     return false;
   }
-  record = {};
-  record.className = const_cast<char *>(EPMG_DEFAULT_CLASS);
-  record.category = const_cast<char *>(category);
-  record.name = const_cast<char *>(key);
   const PreferenceMethods m = CurrentMethods();
-  lower::CalleeReport inner;
-  Epmg_Preference *pointer = &record;
-  if (m.get)
-    m.get(KindAddress(m), &pointer, &inner);
-  else
-    ecfg_PreferenceGet(&pointer, &inner);
-  if (inner || pointer != &record) {
-    if (pointer == &record) epmg_PreferenceValueClear(&record);
-    record = {};
-    lower::ReportCallee(err, inner, reporter, 2, m.get ? "the preference get hook" : "ecfg_PreferenceGet");
-    return false;
-  }
-  epmg_PreferenceConvert(&record, type, &inner);
-  if (inner) {
-    epmg_PreferenceValueClear(&record);
-    lower::ReportCallee(err, inner, reporter, 3, "epmg_PreferenceConvert");
-    return false;
-  }
-  return true;
+  return taviron::epmg::FetchConverted(
+      EPMG_DEFAULT_CLASS, category, key, type, record,
+      [&](Epmg_Preference **pointer, Eerr_ErrorReport **slot) {
+        if (m.get)
+          m.get(KindAddress(m), pointer, slot);
+        else
+          ecfg_PreferenceGet(pointer, slot);
+      },
+      m.get ? "the preference get hook" : "ecfg_PreferenceGet", reporter, err);
 }
 
 char *FetchText(const char *category, const char *key, int32_t type, const char *defaultValue,
                 const char *reporter, Eerr_ErrorReport **err) {
   Epmg_Preference record;
-  if (Fetch(category, key, type, record, reporter, err)) {
-    if (record.value.string) return record.value.string;
-    return estr_Duplicate("");
-  }
-  return estr_Duplicate(defaultValue);
+  const bool fetched = Fetch(category, key, type, record, reporter, err);
+  return taviron::epmg::TextOrDefault(fetched, record, defaultValue);
 }
 
 void Flush(int32_t level, const char *reporter, Eerr_ErrorReport **err) {

@@ -172,6 +172,50 @@ void smPrefPut(int32_t *, Epmg_Preference *record, Eerr_ErrorReport **err) {
 
 void ConfigurationInit(Eerr_ErrorReport **err) { lower::Clear(err); }
 
+// A setter of implementation methods (a keyword list ended by 0, then the error slot).
+using MethodsSet = void (*)(int32_t keyword, ...);
+
+// The session's preference methods, installed through `set` (the preference interface's or the
+// plug-ins' setter).
+void SetPreferenceMethods(MethodsSet set, int32_t *connectionKind, Eerr_ErrorReport **err) {
+  set(EPMG_METHOD_KIND_ADDRESS, connectionKind, EPMG_METHOD_INITIALIZE, smPrefDatabaseInitialize,
+      EPMG_METHOD_TERMINATE, smPrefDatabaseTerminate, EPMG_METHOD_FLUSH, smPrefDatabaseFlush,
+      EPMG_METHOD_ADD_CALLBACK, smPrefAddCB, EPMG_METHOD_REMOVE_CALLBACK, smPrefRemCB, EPMG_METHOD_GET, smPrefGet,
+      EPMG_METHOD_PUT, smPrefPut, 0, err);
+}
+
+// The session's configuration methods, installed through `set` (the configuration databases' or
+// the plug-ins' setter).
+void SetConfigurationMethods(MethodsSet set, Eerr_ErrorReport **err) {
+  set(ECFG_METHOD_INIT, ConfigurationInit, ECFG_METHOD_QUERY, esmg_EcfgQueryCreateAndExecute, ECFG_METHOD_GET_CLASS,
+      esmg_EcfgGetClass, ECFG_METHOD_DATABASE_DIRECTORIES, esmg_EcfgGetDatabaseDirectories, ECFG_METHOD_DATABASES,
+      esmg_EcfgGetDatabases, ECFG_METHOD_SET_DATABASE_LEVEL, esmg_EcfgSetDatabaseLevel, ECFG_METHOD_INSTALL_CHANGE,
+      esmg_EcfgInstallChangeImmediate, ECFG_METHOD_PREFERENCE_GET, esmg_PreferenceGet, ECFG_METHOD_PUT_PREFERENCE,
+      esmg_PutPreference, ECFG_METHOD_WRITE_CATEGORY, esmg_WriteCategory, 0, err);
+}
+
+// Adds or removes a preference callback: a client asks the session manager with `ask`, the
+// session manager changes its class database with `change` (named `changeName`).
+template <class Ask>
+void ChangeCallback(Epmg_PreferenceCallbackRecord *record, const char *reporter, Ask &&ask,
+                    void (*change)(Epmg_Database *, const Epmg_PreferenceCallbackRecord *, Eerr_ErrorReport **),
+                    const char *changeName, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!record) {
+    lower::Report(err, reporter, 1, "No callback record");
+    return;
+  }
+  if (!esmg_IsSessionManager()) {
+    ask();
+    return;
+  }
+  record->processId = ewin_GetCurrentProcessId();
+  lower::CalleeReport inner;
+  Epmg_Database *database = ecfg_GetClassDB(record->className ? record->className : EPMG_DEFAULT_CLASS, &inner);
+  if (database) change(database, record, &inner);
+  if (inner) lower::ReportCallee(err, inner, reporter, 2, database ? changeName : "ecfg_GetClassDB");
+}
+
 } // namespace
 
 namespace taviron::session {
@@ -187,46 +231,24 @@ void InstallPreferenceMethods(int32_t *connectionKind, Eerr_ErrorReport **err) {
     PrintDropped(inner, 6739, "eplg_ConfigurationImplementationMethodsSet failed");
     return;
   }
-  epmg_PreferenceImplementationMethodsSet(
-      EPMG_METHOD_KIND_ADDRESS, connectionKind, EPMG_METHOD_INITIALIZE, smPrefDatabaseInitialize,
-      EPMG_METHOD_TERMINATE, smPrefDatabaseTerminate, EPMG_METHOD_FLUSH, smPrefDatabaseFlush,
-      EPMG_METHOD_ADD_CALLBACK, smPrefAddCB, EPMG_METHOD_REMOVE_CALLBACK, smPrefRemCB,
-      EPMG_METHOD_GET, smPrefGet, EPMG_METHOD_PUT, smPrefPut, 0, &inner);
+  SetPreferenceMethods(epmg_PreferenceImplementationMethodsSet, connectionKind, &inner);
   if (inner) {
     lower::ReportChained(err, inner, "SessionOpen", 6766,
                          "epmg_PreferenceImplementationMethodsSet failed");
     return;
   }
-  eplg_PreferenceImplementationMethodsSet(
-      EPMG_METHOD_KIND_ADDRESS, connectionKind, EPMG_METHOD_INITIALIZE, smPrefDatabaseInitialize,
-      EPMG_METHOD_TERMINATE, smPrefDatabaseTerminate, EPMG_METHOD_FLUSH, smPrefDatabaseFlush,
-      EPMG_METHOD_ADD_CALLBACK, smPrefAddCB, EPMG_METHOD_REMOVE_CALLBACK, smPrefRemCB,
-      EPMG_METHOD_GET, smPrefGet, EPMG_METHOD_PUT, smPrefPut, 0, &inner);
+  SetPreferenceMethods(eplg_PreferenceImplementationMethodsSet, connectionKind, &inner);
   if (inner) {
     lower::ReportChained(err, inner, "SessionOpen", 6787,
                          "eplg_PreferenceImplementationMethodsSet failed");
     return;
   }
-  ecfg_ImplementationMethodsSet(
-      ECFG_METHOD_INIT, ConfigurationInit, ECFG_METHOD_QUERY, esmg_EcfgQueryCreateAndExecute,
-      ECFG_METHOD_GET_CLASS, esmg_EcfgGetClass, ECFG_METHOD_DATABASE_DIRECTORIES,
-      esmg_EcfgGetDatabaseDirectories, ECFG_METHOD_DATABASES, esmg_EcfgGetDatabases,
-      ECFG_METHOD_SET_DATABASE_LEVEL, esmg_EcfgSetDatabaseLevel, ECFG_METHOD_INSTALL_CHANGE,
-      esmg_EcfgInstallChangeImmediate, ECFG_METHOD_PREFERENCE_GET, esmg_PreferenceGet,
-      ECFG_METHOD_PUT_PREFERENCE, esmg_PutPreference, ECFG_METHOD_WRITE_CATEGORY,
-      esmg_WriteCategory, 0, &inner);
+  SetConfigurationMethods(ecfg_ImplementationMethodsSet, &inner);
   if (inner) {
     lower::ReportChained(err, inner, "SessionOpen", 6821, "ecfg_ImplementationMethodsSet failed");
     return;
   }
-  eplg_ConfigurationImplementationMethodsSet(
-      ECFG_METHOD_INIT, ConfigurationInit, ECFG_METHOD_QUERY, esmg_EcfgQueryCreateAndExecute,
-      ECFG_METHOD_GET_CLASS, esmg_EcfgGetClass, ECFG_METHOD_DATABASE_DIRECTORIES,
-      esmg_EcfgGetDatabaseDirectories, ECFG_METHOD_DATABASES, esmg_EcfgGetDatabases,
-      ECFG_METHOD_SET_DATABASE_LEVEL, esmg_EcfgSetDatabaseLevel, ECFG_METHOD_INSTALL_CHANGE,
-      esmg_EcfgInstallChangeImmediate, ECFG_METHOD_PREFERENCE_GET, esmg_PreferenceGet,
-      ECFG_METHOD_PUT_PREFERENCE, esmg_PutPreference, ECFG_METHOD_WRITE_CATEGORY,
-      esmg_WriteCategory, 0, &inner);
+  SetConfigurationMethods(eplg_ConfigurationImplementationMethodsSet, &inner);
   if (inner)
     lower::ReportChained(err, inner, "SessionOpen", 6846,
                          "eplg_ConfigurationImplementationMethodsSet failed");
@@ -349,43 +371,24 @@ void esmg_InvokePreferenceCallbacks(Epmg_Preference *record, Epmg_CallbackNode *
 
 void esmg_AddPreferenceCallback(Epmg_PreferenceCallbackRecord *record,
                                 Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  if (!record) {
-    lower::Report(err, "esmg_AddPreferenceCallback", 1, "No callback record");
-    return;
-  }
-  if (!esmg_IsSessionManager()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD, record->className, record->category, record->name,
-                   reinterpret_cast<void *>(record->callback), record->userData);
-    return;
-  }
-  record->processId = ewin_GetCurrentProcessId();
-  lower::CalleeReport inner;
-  Epmg_Database *database = ecfg_GetClassDB(record->className ? record->className : EPMG_DEFAULT_CLASS, &inner);
-  if (database) epmg_AddCallback(database, record, &inner);
-  if (inner)
-    lower::ReportCallee(err, inner, "esmg_AddPreferenceCallback", 2,
-                        database ? "epmg_AddCallback" : "ecfg_GetClassDB");
+  ChangeCallback(
+      record, "esmg_AddPreferenceCallback",
+      [&] {
+        esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD, record->className, record->category,
+                       record->name, reinterpret_cast<void *>(record->callback), record->userData);
+      },
+      epmg_AddCallback, "epmg_AddCallback", err);
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_RemovePreferenceCallback(Epmg_PreferenceCallbackRecord *record,
                                    Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  if (!record) {
-    lower::Report(err, "esmg_RemovePreferenceCallback", 1, "No callback record");
-    return;
-  }
-  if (!esmg_IsSessionManager()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE, record->className, record->category, record->name);
-    return;
-  }
-  record->processId = ewin_GetCurrentProcessId();
-  lower::CalleeReport inner;
-  Epmg_Database *database = ecfg_GetClassDB(record->className ? record->className : EPMG_DEFAULT_CLASS, &inner);
-  if (database) epmg_RemoveCallback(database, record, &inner);
-  if (inner)
-    lower::ReportCallee(err, inner, "esmg_RemovePreferenceCallback", 2,
-                        database ? "epmg_RemoveCallback" : "ecfg_GetClassDB");
+  ChangeCallback(
+      record, "esmg_RemovePreferenceCallback",
+      [&] {
+        esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE, record->className,
+                       record->category, record->name);
+      },
+      epmg_RemoveCallback, "epmg_RemoveCallback", err);
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_SaveUserPreference(Eerr_ErrorReport **err) try {

@@ -23,6 +23,12 @@ Eant_InitData *CheckFileIO(const Eant_FileIO *fileIO, const char *reporter, Eerr
   return data;
 }
 
+bool KnownVersion(int32_t version, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  if (version >= 0 && version <= EANT_ANNOTATION_VERSION) return true;
+  lower::Report(err, reporter, code, "Invalid annotation layer version number %ld", static_cast<long>(version));
+  return false;
+}
+
 Ehfa_Entry *WriteChild(Ehfa_File *file, const char *name, const char *type, const void *record,
                        const Emif_Design *design, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;

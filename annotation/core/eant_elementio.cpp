@@ -75,6 +75,20 @@ const char *NodeName(int32_t nodeType) {
   }
 }
 
+// The package data and the node name of an element node's read or write: the fileIO (codes 1
+// to 3) and the node type (6); null after a report.
+Eant_InitData *CheckNode(Eant_FileIO *fileIO, int32_t nodeType, const char *&name, const char *reporter,
+                         Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
+  if (!data) return nullptr;
+  if (!(name = NodeName(nodeType))) {
+    lower::Report(err, reporter, 6, "Invalid input nodeType");
+    return nullptr;
+  }
+  return data;
+}
+
 // Moves a stored record into the element: the element takes the strings, units and box over and
 // gets its transforms from their private forms. The record keeps what it still owns (freed by its
 // design). Reports under `reporter` (eant_ElementCopyFromPrivate or ...2).
@@ -120,10 +134,7 @@ Eant_Element *ReadElement(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, const 
   if (!data) return nullptr;
   // Layers of version 0 and 1 hold the older record.
   const int32_t version = fileIO->annotationVersion;
-  if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-    lower::Report(err, reporter, 11, "Invalid annotation layer version number %ld", static_cast<long>(version));
-    return nullptr;
-  }
+  if (!KnownVersion(version, reporter, 11, err)) return nullptr;
   const bool older = version < 2;
   const record::Design &design = older ? kElement : kElement2;
   const int32_t base = older ? 5 : 8; // the codes of the design's lookup, read and move
@@ -358,14 +369,9 @@ Eant_Element *eant_ElementListRead(Eant_AnnotationInfo *info, Eant_FileIO *fileI
 
 void eant_ElementNodeWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t nodeType, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ElementNodeWrite";
-  lower::Clear(err);
-  Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
+  const char *name = nullptr;
+  Eant_InitData *data = CheckNode(fileIO, nodeType, name, reporter, err);
   if (!data) return;
-  const char *name = NodeName(nodeType);
-  if (!name) {
-    lower::Report(err, reporter, 6, "Invalid input nodeType");
-    return;
-  }
   lower::CalleeReport inner;
   const Emif_Design *design = eant_PutDesignInDictionary(data, kElementNode.name, fileIO->file->dictionary, &inner);
   if (!design) {
@@ -379,14 +385,9 @@ void eant_ElementNodeWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t no
 
 void eant_ElementNodeRead(Eant_FileIO *fileIO, const char *nodePath, int32_t nodeType, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ElementNodeRead";
-  lower::Clear(err);
-  Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
+  const char *name = nullptr;
+  Eant_InitData *data = CheckNode(fileIO, nodeType, name, reporter, err);
   if (!data) return;
-  const char *name = NodeName(nodeType);
-  if (!name) {
-    lower::Report(err, reporter, 6, "Invalid input nodeType");
-    return;
-  }
   lower::CalleeReport inner;
   const Emif_Design *design =
       data->dictionary ? emif_FindDesignByName(data->dictionary, kElementNode.name, &inner) : nullptr;

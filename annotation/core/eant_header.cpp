@@ -92,6 +92,52 @@ private:
   Ehfa_EntryPosition *position_ = nullptr;
 };
 
+// The file of a fileIO argument; null after the report (code 1).
+Ehfa_File *FileOf(const Eant_FileIO *fileIO, const char *reporter, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!fileIO || !fileIO->file) {
+    lower::Report(err, reporter, 1, "Invalid input fileIO");
+    return nullptr;
+  }
+  return fileIO->file;
+}
+
+// The checks of the getters of the info's records: the info (code 1) and, with `header`, its
+// header (code 2).
+bool CheckInfo(const Eant_AnnotationInfo *info, bool header, const char *reporter, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!info) {
+    lower::Report(err, reporter, 1, "Invalid input annotation info");
+    return false;
+  }
+  if (header && !info->antHead) {
+    lower::Report(err, reporter, 2, "Invalid ant header in annotation info");
+    return false;
+  }
+  return true;
+}
+
+// What a getter hands back when the info holds no record of its kind: the caller's record goes.
+template <class Record> Record *NoneHeld(Record *given, void (*free)(Record **)) {
+  free(&given);
+  return nullptr;
+}
+
+// A layer's record through the getter of its info: `get(info, given, slot)`, named `getName`.
+template <class Record, class Get>
+Record *FromLayer(Eant_Layer *layer, Record *given, Get &&get, const char *getName, const char *reporter,
+                  Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!layer) {
+    lower::Report(err, reporter, 1, "Invalid input annotation layer");
+    return given;
+  }
+  lower::CalleeReport inner;
+  Record *result = get(layer->antInfo, given, &inner);
+  if (!result || inner) lower::ReportCallee(err, inner, reporter, 2, getName);
+  return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -421,12 +467,8 @@ void eant_AnnotationVersionRead(Eant_FileIO *fileIO, const char *nodePath, Eerr_
 
 void eant_AnnotationVersionFlagsWrite(Eant_FileIO *fileIO, const char *nodePath, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_AnnotationVersionFlagsWrite";
-  lower::Clear(err);
-  if (!fileIO || !fileIO->file) {
-    lower::Report(err, reporter, 1, "Invalid input fileIO");
-    return;
-  }
-  Ehfa_File *file = fileIO->file;
+  Ehfa_File *file = FileOf(fileIO, reporter, err);
+  if (!file) return;
   lower::CalleeReport inner;
   if (nodePath && !ehfa_EntrySeek(file, EHFA_PATH, nodePath, &inner)) {
     lower::ReportCallee(err, inner, reporter, 2, "ehfa_EntrySeek for nodepath");
@@ -453,12 +495,8 @@ void eant_AnnotationVersionFlagsWrite(Eant_FileIO *fileIO, const char *nodePath,
 
 void eant_AnnotationVersionFlagsRead(Eant_FileIO *fileIO, const char *nodePath, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_AnnotationVersionFlagsRead";
-  lower::Clear(err);
-  if (!fileIO || !fileIO->file) {
-    lower::Report(err, reporter, 1, "Invalid input fileIO");
-    return;
-  }
-  Ehfa_File *file = fileIO->file;
+  Ehfa_File *file = FileOf(fileIO, reporter, err);
+  if (!file) return;
   lower::CalleeReport inner;
   if (nodePath) {
     const bool absolute = nodePath[0] == ':';
@@ -489,19 +527,8 @@ void eant_AnnotationVersionFlagsRead(Eant_FileIO *fileIO, const char *nodePath, 
 
 Eprj_MapInfo *eant_MapInfoGet(Eant_AnnotationInfo *info, Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_MapInfoGet";
-  lower::Clear(err);
-  if (!info) {
-    lower::Report(err, reporter, 1, "Invalid input annotation info");
-    return mapInfo;
-  }
-  if (!info->antHead) {
-    lower::Report(err, reporter, 2, "Invalid ant header in annotation info");
-    return mapInfo;
-  }
-  if (!info->mapInfo) {
-    eprj_MapInfoFree(&mapInfo);
-    return nullptr;
-  }
+  if (!CheckInfo(info, true, reporter, err)) return mapInfo;
+  if (!info->mapInfo) return NoneHeld(mapInfo, eprj_MapInfoFree);
   lower::CalleeReport inner;
   Eprj_MapInfo *made = nullptr;
   auto fail = [&](int32_t code, const char *callee) {
@@ -529,30 +556,14 @@ Eprj_MapInfo *eant_MapInfoGet(Eant_AnnotationInfo *info, Eprj_MapInfo *mapInfo, 
 } TAVIRON_GUARD(err, nullptr)
 
 Eprj_MapInfo *eant_MapInfoRead(Eant_Layer *layer, Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_MapInfoRead";
-  lower::Clear(err);
-  if (!layer) {
-    lower::Report(err, reporter, 1, "Invalid input annotation layer");
-    return mapInfo;
-  }
-  lower::CalleeReport inner;
-  Eprj_MapInfo *result = eant_MapInfoGet(layer->antInfo, mapInfo, &inner);
-  if (!result || inner) lower::ReportCallee(err, inner, reporter, 2, "eant_MapInfoGet");
-  return result;
+  return FromLayer(layer, mapInfo, eant_MapInfoGet, "eant_MapInfoGet", "eant_MapInfoRead", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eprj_ProParameters *eant_ProParametersGet(Eant_AnnotationInfo *info, Eprj_ProParameters *parameters,
                                           Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ProParametersGet";
-  lower::Clear(err);
-  if (!info) {
-    lower::Report(err, reporter, 1, "Invalid input annotation info");
-    return parameters;
-  }
-  if (!info->proParameters) {
-    eprj_ProParametersFree(&parameters);
-    return nullptr;
-  }
+  if (!CheckInfo(info, false, reporter, err)) return parameters;
+  if (!info->proParameters) return NoneHeld(parameters, eprj_ProParametersFree);
   lower::CalleeReport inner;
   Eprj_ProParameters *copy = eprj_ProParametersCopy(info->proParameters, parameters, &inner);
   if (!copy) lower::ReportCallee(err, inner, reporter, 2, "eprj_ProParametersCopy");
@@ -561,16 +572,8 @@ Eprj_ProParameters *eant_ProParametersGet(Eant_AnnotationInfo *info, Eprj_ProPar
 
 Eprj_ProParameters *eant_ProParametersRead(Eant_Layer *layer, Eprj_ProParameters *parameters,
                                            Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ProParametersRead";
-  lower::Clear(err);
-  if (!layer) {
-    lower::Report(err, reporter, 1, "Invalid input annotation layer");
-    return parameters;
-  }
-  lower::CalleeReport inner;
-  Eprj_ProParameters *result = eant_ProParametersGet(layer->antInfo, parameters, &inner);
-  if (!result || inner) lower::ReportCallee(err, inner, reporter, 2, "eant_ProParametersGet");
-  return result;
+  return FromLayer(layer, parameters, eant_ProParametersGet, "eant_ProParametersGet", "eant_ProParametersRead",
+                   err);
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

@@ -42,6 +42,37 @@ bool Tolerance(const Eevg_LineStyle *lineStyle, Eant_CoordSysConversion *convers
   return true;
 }
 
+// The near tests within that tolerance: `test(tolerance, slot)` answers; its failure is reported
+// as code 4 with `failure` above it.
+template <class Test>
+int32_t NearWithin(const Eevg_LineStyle *lineStyle, Eant_CoordSysConversion *conversion, const char *reporter,
+                   const char *failure, Eerr_ErrorReport **err, Test test) {
+  double tolerance = 0;
+  if (!Tolerance(lineStyle, conversion, reporter, tolerance, err)) return 0;
+  lower::CalleeReport inner;
+  const int32_t near = test(tolerance, &inner);
+  if (inner) {
+    lower::ReportChained(err, inner, reporter, 4, "%s", failure);
+    return 0;
+  }
+  return near;
+}
+
+// The arguments of adding or setting a clip window (codes 1 and 2).
+bool CheckClipArguments(const Eant_AnnotationInfo *info, const Evec_Bbox *box, const char *reporter,
+                        Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!info) {
+    lower::Report(err, reporter, 1, "Invalid input annotation info");
+    return false;
+  }
+  if (!IsBox(box)) {
+    lower::Report(err, reporter, 2, "Invalid input clipping window");
+    return false;
+  }
+  return true;
+}
+
 // The criterion "Clip Window" of the info, or null (the lookup's report dropped).
 Eant_Criteria *ClipCriterion(Eant_AnnotationInfo *info) {
   lower::CalleeReport inner;
@@ -87,15 +118,7 @@ void eant_ClipDataFree(Eant_ClipData **clipData) try {
 
 void eant_AddClipWindow(Eant_AnnotationInfo *info, const Evec_Bbox *box, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_AddClipWindow";
-  lower::Clear(err);
-  if (!info) {
-    lower::Report(err, reporter, 1, "Invalid input annotation info");
-    return;
-  }
-  if (!IsBox(box)) {
-    lower::Report(err, reporter, 2, "Invalid input clipping window");
-    return;
-  }
+  if (!CheckClipArguments(info, box, reporter, err)) return;
   lower::CalleeReport inner;
   Eant_Criteria *criterion = ClipCriterion(info);
   const bool added = !criterion;
@@ -161,15 +184,7 @@ void eant_ClearClipWindow(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try
 
 void eant_SetClipWindow(Eant_AnnotationInfo *info, const Evec_Bbox *box, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_SetClipWindow";
-  lower::Clear(err);
-  if (!info) {
-    lower::Report(err, reporter, 1, "Invalid input annotation info");
-    return;
-  }
-  if (!IsBox(box)) {
-    lower::Report(err, reporter, 2, "Invalid input clipping window");
-    return;
-  }
+  if (!CheckClipArguments(info, box, reporter, err)) return;
   lower::CalleeReport inner;
   eant_ClearClipWindow(info, &inner);
   if (inner) {
@@ -218,15 +233,10 @@ int32_t eant_CoordNearPoint(const Egda_BaseData *coordinate, const Efga_Coordina
                             Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_CoordNearPoint";
   lower::Clear(err);
-  double tolerance = 0;
-  if (!Tolerance(lineStyle, conversion, reporter, tolerance, err)) return 0;
-  lower::CalleeReport inner;
-  const int32_t near = evec_CoordNearPoint(coordinate, points, tolerance, &inner);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, 4, "evec_CoordNearPoint");
-    return 0;
-  }
-  return near;
+  return NearWithin(lineStyle, conversion, reporter, "Error returned from evec_CoordNearPoint", err,
+                    [&](double tolerance, Eerr_ErrorReport **inner) {
+                      return evec_CoordNearPoint(coordinate, points, tolerance, inner);
+                    });
 } TAVIRON_GUARD(err, 0)
 
 int32_t eant_CoordNearPolyline(const Egda_BaseData *coordinate, const Efga_CoordinateBlock *lines, int32_t closed,
@@ -234,15 +244,10 @@ int32_t eant_CoordNearPolyline(const Egda_BaseData *coordinate, const Efga_Coord
                                Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_CoordNearPolyline";
   lower::Clear(err);
-  double tolerance = 0;
-  if (!Tolerance(lineStyle, conversion, reporter, tolerance, err)) return 0;
-  lower::CalleeReport inner;
-  const int32_t near = evec_CoordNearPolyline(coordinate, lines, closed, tolerance, &inner);
-  if (inner) {
-    lower::ReportChained(err, inner, reporter, 4, "Error returned by evec_CoordNearPolyline");
-    return 0;
-  }
-  return near;
+  return NearWithin(lineStyle, conversion, reporter, "Error returned by evec_CoordNearPolyline", err,
+                    [&](double tolerance, Eerr_ErrorReport **inner) {
+                      return evec_CoordNearPolyline(coordinate, lines, closed, tolerance, inner);
+                    });
 } TAVIRON_GUARD(err, 0)
 
 int32_t eant_CoordInPolygon(const Egda_BaseData *coordinate, const Efga_CoordinateBlock *polygons,

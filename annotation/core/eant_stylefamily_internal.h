@@ -788,15 +788,22 @@ template <class Kind> struct Family {
     return number;
   }
 
+  // Whether a renderer object is asked for: not for style -1, nor without a toolkit (code 1).
+  static bool Wanted(const char *reporter, const Eint_InitToolkitData *toolkit, int32_t number,
+                     Eerr_ErrorReport **err) {
+    lower::Clear(err);
+    if (number == -1) return false;
+    if (!toolkit) {
+      lower::Report(err, reporter, 1, "%s", kToolkitNotInitialized);
+      return false;
+    }
+    return true;
+  }
+
   static Renderer *Get(const char *reporter, Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
                        int32_t number, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err,
                        const Rendering *rendering = nullptr) {
-    lower::Clear(err);
-    if (number == -1) return nullptr;
-    if (!toolkit) {
-      lower::Report(err, reporter, 1, "%s", kToolkitNotInitialized);
-      return nullptr;
-    }
+    if (!Wanted(reporter, toolkit, number, err)) return nullptr;
     if (!library) {
       lower::Report(err, reporter, 2, "Invalid input style library");
       return nullptr;
@@ -828,12 +835,7 @@ template <class Kind> struct Family {
   static Renderer *Ptr(const char *reporter, Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
                        int32_t number, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err,
                        const Rendering *rendering = nullptr) {
-    lower::Clear(err);
-    if (number == -1) return nullptr;
-    if (!toolkit) {
-      lower::Report(err, reporter, 1, "%s", kToolkitNotInitialized);
-      return nullptr;
-    }
+    if (!Wanted(reporter, toolkit, number, err)) return nullptr;
     lower::CalleeReport inner;
     Record *style = Lookup(Names<Kind>::lookup.text, library, number, &inner);
     if (!style) {

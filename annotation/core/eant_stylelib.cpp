@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "eant_library_internal.h"
 #include "eant_package_internal.h"
 #include "eant_styleforms_internal.h"
 #include "eant_stylekind_internal.h"
@@ -61,8 +62,6 @@ constexpr const char *kWrittenDesigns[] = {
     "Eant_Style",       "Eant_CoordDefinition", "Color2",      "Eant_LineDescription", "Eevg_LinePatternSegment",
     "Eevg_ArrowEnd",    "Eant_LineSymbol",      "LineStyle4",  "Eant_PatternFill",     "FillPattern2",
     "FillStyle2",       "TextShadow",           "TextStyle2",  "StyleLibrary_4_Eant"};
-
-constexpr const char *kDefaultNode = ":StyleLibrary";
 
 // The stored arrays of a library object, in the order of the kinds.
 StoredArray *ArraysOf(StoredLibrary &stored, int32_t kind) {
@@ -131,8 +130,29 @@ constexpr ListService kListServices[kStyleKindCount] = {
     {eant_ColorListClearEvaluatedStyles,
      [](const void *style) { eant_ColorPrint(static_cast<const Eant_Color *>(style), nullptr); }}};
 
-// Closes a file a layer operation opened and gives up (a failure to close is of no consequence).
-void CloseQuietly(Ehfa_File *file) { ehfa_FileClose(file, nullptr); }
+// The library operations style libraries share with symbol libraries.
+struct StyleLibraryTraits {
+  using Library = Eant_StyleLibrary;
+  using Layer = Eant_StyleLibraryLayer;
+  static constexpr const char *kName = "Style";
+  static constexpr const char *kWord = "style";
+  static constexpr const char *kPathVariable = "NORIX_STYLE_PATH";
+  static constexpr const char *kDefaultNode = ":StyleLibrary";
+  static constexpr int32_t kPeek = EHFA_PATH;
+  static constexpr bool kOpenNamesFile = false;
+  static bool NewFileParent(const char *parentPath) { return std::strcmp(parentPath, ":") == 0; }
+  static void Prepare(Eant_StyleLibrary &) {}
+  static constexpr auto &Create = eant_StyleLibraryCreate;
+  static constexpr auto &Init = eant_StyleLibraryInit;
+  static constexpr auto &Free = eant_StyleLibraryFree;
+  static constexpr auto &Read = eant_StyleLibraryRead;
+  static constexpr auto &LayerCreate = eant_StyleLibraryLayerCreate;
+  static constexpr auto &LayerFree = eant_StyleLibraryLayerFree;
+  static constexpr auto &LayerOpen = eant_StyleLibraryLayerOpen;
+  static constexpr auto &LayerRead = eant_StyleLibraryLayerRead;
+  static constexpr auto &LayerClose = eant_StyleLibraryLayerClose;
+};
+using StyleLibraries = Libraries<StyleLibraryTraits>;
 
 } // namespace
 
@@ -144,20 +164,7 @@ extern "C" {
 // ---- The record ------------------------------------------------------------------------------
 
 Eant_StyleLibrary *eant_StyleLibraryCreate(Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_StyleLibraryCreate";
-  lower::Clear(err);
-  auto *library = lower::HeapNew<Eant_StyleLibrary>();
-  if (!library) {
-    lower::Report(err, reporter, 1, "Error allocating StyleLibrary");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  eant_StyleLibraryInit(library, &inner);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, 2, "eant_StyleLibraryInit");
-    eant_StyleLibraryFree(&library);
-  }
-  return library;
+  return StyleLibraries::Create("eant_StyleLibraryCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_StyleLibraryInit(Eant_StyleLibrary *library, Eerr_ErrorReport **err) try {
@@ -389,10 +396,7 @@ Eant_StyleLibrary *eant_StyleLibraryRead(Eant_FileIO *fileIO, const char *nodePa
     return library;
   };
   const int32_t version = fileIO->annotationVersion;
-  if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-    lower::Report(err, reporter, 7, "Invalid annotation layer version number %ld", static_cast<long>(version));
-    return failed();
-  }
+  if (!KnownVersion(version, reporter, 7, err)) return failed();
   const record::Design &form = *kVersionDesigns[version];
   const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
   if (!design) {
@@ -441,48 +445,14 @@ Eant_StyleLibrary *eant_StyleLibraryAddToList(Eant_StyleLibrary *list, Eant_Styl
                                               Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!list) return library;
-  if (!library) return list;
-  // Every library of the same name goes (the one given, if it is in the list, is only unlinked).
-  Eant_StyleLibrary *head = list;
-  Eant_StyleLibrary **link = &head;
-  while (*link) {
-    Eant_StyleLibrary *at = *link;
-    lower::CalleeReport inner;
-    const int32_t same = at == library || eant_CharStrCompare(&at->fileNodeName, &library->fileNodeName, &inner);
-    if (inner) {
-      lower::ReportCallee(err, inner, "eant_StyleLibraryAddToList", 1, "eant_CharStrCompare");
-      return head;
-    }
-    if (!same) {
-      link = &at->next;
-      continue;
-    }
-    *link = at->next;
-    at->next = nullptr;
-    if (at != library) eant_StyleLibraryFree(&at);
-  }
-  library->next = nullptr;
-  *link = library;
-  return head;
+  return StyleLibraries::AddToList(list, library, "eant_StyleLibraryAddToList", err);
 } TAVIRON_GUARD(err, list)
 
 Eant_StyleLibrary *eant_StyleLibraryListLookup(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_StyleLibraryListLookup";
-  lower::Clear(err);
-  if (!fileNodeName) {
-    lower::Report(err, reporter, 1, "Invalid input file nodename");
-    return nullptr;
-  }
-  if (!toolkit) {
-    lower::Report(err, reporter, 2, "%s", kToolkitNotInitialized);
-    return nullptr;
-  }
-  Eant_InitData *data = PackageData(toolkit);
-  if (!data) {
-    lower::Report(err, reporter, 3, "%s", kPackageNotInitialized);
-    return nullptr;
-  }
+  Eant_InitData *data = StyleLibraries::LookupData(toolkit, fileNodeName, "Invalid input file nodename", reporter, err);
+  if (!data) return nullptr;
   for (Eant_StyleLibrary *at = data->styleLibraryCache; at; at = at->next)
     if (const char *name = Text(at->fileNodeName); name && std::strcmp(name, fileNodeName) == 0) return at;
   lower::CalleeReport inner;
@@ -503,152 +473,32 @@ Eant_StyleLibrary *eant_StyleLibraryListLookup(Eint_InitToolkitData *toolkit, co
 
 Eant_StyleLibrary *eant_StyleLibraryGetFromStyle(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
                                                  const Eant_Style *style, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_StyleLibraryGetFromStyle";
-  lower::Clear(err);
-  if (!style) {
-    lower::Report(err, reporter, 1, "Invalid input style");
-    return nullptr;
-  }
-  const char *name = Text(style->fileNodeName);
-  if (!name) return library;
-  lower::CalleeReport inner;
-  Eant_StyleLibrary *found = eant_StyleLibraryListLookup(toolkit, name, &inner);
-  if (!found) lower::ReportCallee(err, inner, reporter, 2, "eant_StyleLibraryListLookup");
-  return found;
+  return StyleLibraries::FromStyle(
+      library, style,
+      [&](const char *name, Eerr_ErrorReport **inner) { return eant_StyleLibraryListLookup(toolkit, name, inner); },
+      "eant_StyleLibraryListLookup", "eant_StyleLibraryGetFromStyle", err);
 } TAVIRON_GUARD(err, nullptr)
 
 // ---- A library as a file of its own ----------------------------------------------------------
 
 Eant_StyleLibraryLayer *eant_StyleLibraryLayerCreate(Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  auto *layer = lower::HeapNew<Eant_StyleLibraryLayer>();
-  if (!layer) lower::Report(err, "eant_StyleLibraryLayerCreate", 1, "Error allocating Style Library Layer");
-  return layer;
+  return StyleLibraries::LayerCreate("eant_StyleLibraryLayerCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_StyleLibraryLayerFree(Eant_StyleLibraryLayer **layer) try {
-  if (!layer || !*layer) return;
-  emsc_HeapFree((*layer)->layerName);
-  eant_StyleLibraryFree(&(*layer)->library);
-  emsc_HeapFreeEx(layer);
+  StyleLibraries::LayerFree(layer);
 } TAVIRON_GUARD_QUIET_VOID
 
 Eant_StyleLibraryLayer *eant_StyleLibraryLayerOpen(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                    const char *mode, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_StyleLibraryLayerOpen";
-  lower::Clear(err);
-  if (!fileNodeName) {
-    lower::Report(err, reporter, 1, "Invalid input file nodename");
-    return nullptr;
-  }
-  if (!mode || std::strpbrk(mode, "aw")) {
-    lower::Report(err, reporter, 2, "Invalid input mode");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  NodeListPtr names{ParseSingleNode(fileNodeName, reporter, 3, err)};
-  if (!names) return nullptr;
-  Efio_SearchList *path = efio_CreateSLFromEnv(0, "NORIX_STYLE_PATH", ".", &inner);
-  if (!path) {
-    lower::ReportCallee(err, inner, reporter, 5, "efio_CreateSLFromEnv");
-    return nullptr;
-  }
-  Ehfa_File *file = ehfa_SearchListFileOpen(path, names->files[0], mode, toolkit, &inner);
-  efio_FreeSL(path);
-  if (!file) {
-    lower::ReportCallee(err, inner, reporter, 6, "ehfa_SearchListFileOpen");
-    return nullptr;
-  }
-  const char *nodePath = names->nodeCount == 1 ? names->nodes[0] : kDefaultNode;
-  Eant_StyleLibraryLayer *layer = eant_StyleLibraryLayerCreate(&inner);
-  auto failed = [&](int32_t code, const char *callee) -> Eant_StyleLibraryLayer * {
-    if (callee)
-      lower::ReportCallee(err, inner, reporter, code, callee);
-    else
-      lower::Report(err, reporter, code, "Error allocating layerName");
-    ehfa_FileClose(file, nullptr);
-    eant_StyleLibraryLayerFree(&layer);
-    return nullptr;
-  };
-  if (!layer) return failed(7, "eant_StyleLibraryLayerCreate");
-  layer->file = file;
-  if (!(layer->layerName = estr_Duplicate(nodePath))) return failed(8, nullptr);
-  eant_StyleLibraryLayerRead(layer, &inner);
-  if (inner) return failed(9, "eant_StyleLibraryLayerRead");
-  if (!eant_CharStrCreate(fileNodeName, &layer->library->fileNodeName, &inner)) return failed(10, "eant_CharStrCreate");
-  if (!std::strchr(mode, '+')) {
-    // A read-only layer keeps its library and lets its file go at once.
-    ehfa_FileClose(file, nullptr);
-    layer->file = nullptr;
-  }
-  return layer;
+  return StyleLibraries::LayerOpen(toolkit, fileNodeName, mode, "eant_StyleLibraryLayerOpen", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eant_StyleLibraryLayer *eant_StyleLibraryLayerNewOverwritable(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                                Eant_StyleLibrary *library, int32_t overwrite,
                                                                Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_StyleLibraryLayerNewOverwritable";
-  lower::Clear(err);
-  if (!fileNodeName) {
-    lower::Report(err, reporter, 1, "Invalid input styleLibLayer name");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  NodeListPtr names{ParseSingleNode(fileNodeName, reporter, 2, err)};
-  if (!names) return nullptr;
-  const char *fileName = names->files[0];
-  const char *nodePath = names->nodeCount == 1 ? names->nodes[0] : kDefaultNode;
-  NodeNamePtr split{efnp_NodeNameParse(nodePath, &inner)};
-  if (!split) {
-    lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
-    return nullptr;
-  }
-  Ehfa_File *file = nullptr;
-  if (efio_FileExists(fileName, nullptr) == 1) {
-    if (!(file = ehfa_FileOpen(fileName, "r+b", toolkit, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
-      return nullptr;
-    }
-    const bool exists = ehfa_EntryPeek(file, EHFA_PATH, nodePath, &inner) != nullptr;
-    if (!inner && exists && !overwrite) {
-      lower::Report(err, reporter, 6, "StyleLibrary already exists");
-      CloseQuietly(file);
-      return nullptr;
-    }
-    if (inner || !ehfa_EntryPeek(file, EHFA_PATH, split->parentPath, &inner)) {
-      lower::ReportCallee(err, inner, reporter, 7, "ehfa_EntrySeek for parent");
-      CloseQuietly(file);
-      return nullptr;
-    }
-  } else {
-    if (std::strcmp(split->parentPath, ":") != 0) {
-      lower::Report(err, reporter, 8, "Nodepath is not valid for new file");
-      return nullptr;
-    }
-    if (!(file = ehfa_FileCreate(fileName, toolkit, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
-      return nullptr;
-    }
-  }
-  Eant_StyleLibraryLayer *layer = eant_StyleLibraryLayerCreate(&inner);
-  Eant_StyleLibrary *made = nullptr;
-  auto failed = [&](const char *callee) -> Eant_StyleLibraryLayer * {
-    if (callee)
-      lower::ReportCallee(err, inner, reporter, 10, callee);
-    else
-      lower::Report(err, reporter, 10, "Error allocating layerName");
-    eant_StyleLibraryFree(&made);
-    eant_StyleLibraryLayerFree(&layer); // it holds no library yet: a given one stays the caller's
-    CloseQuietly(file);
-    return nullptr;
-  };
-  if (!layer) return failed("eant_StyleLibraryLayerCreate");
-  if (!(layer->layerName = estr_Duplicate(nodePath))) return failed(nullptr);
-  if (!library && !(library = made = eant_StyleLibraryCreate(&inner))) return failed("eant_StyleLibraryCreate");
-  if (!eant_CharStrCreate(fileNodeName, &library->fileNodeName, &inner)) return failed("eant_CharStrCreate");
-  layer->file = file;
-  layer->library = library;
-  return layer;
+  return StyleLibraries::LayerNew(toolkit, fileNodeName, library, overwrite, "eant_StyleLibraryLayerNewOverwritable",
+                                  err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eant_StyleLibraryLayer *eant_StyleLibraryLayerNew(Eint_InitToolkitData *toolkit, const char *fileNodeName,
@@ -657,42 +507,12 @@ Eant_StyleLibraryLayer *eant_StyleLibraryLayerNew(Eint_InitToolkitData *toolkit,
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_StyleLibraryLayerRead(Eant_StyleLibraryLayer *layer, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_StyleLibraryLayerRead";
-  lower::Clear(err);
-  if (!layer) {
-    lower::Report(err, reporter, 1, "Invalid input styleLibLayer");
-    return;
-  }
-  if (!layer->file) {
-    lower::Report(err, reporter, 2, "Input styleLibLayer is not open");
-    return;
-  }
-  if (!layer->layerName) {
-    lower::Report(err, reporter, 3, "Invalid layerName in input styleLibLayer");
-    return;
-  }
-  Eant_FileIO fileIO{layer->file, 0, 0, 0, 0};
-  lower::CalleeReport inner;
-  Eant_StyleLibrary *library = eant_StyleLibraryRead(&fileIO, layer->layerName, layer->library, &inner);
-  if (library) layer->library = library;
-  if (inner) lower::ReportCallee(err, inner, reporter, 4, "eant_StyleLibraryRead");
+  StyleLibraries::LayerRead(layer, "eant_StyleLibraryLayerRead", err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_StyleLibraryLayerWrite(Eant_StyleLibraryLayer *layer, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_StyleLibraryLayerWrite";
-  lower::Clear(err);
-  if (!layer) {
-    lower::Report(err, reporter, 1, "Invalid input styleLibLayer");
-    return;
-  }
-  if (!layer->file) {
-    lower::Report(err, reporter, 2, "Input styleLibLayer is not open");
-    return;
-  }
-  if (!layer->layerName) {
-    lower::Report(err, reporter, 3, "Invalid layerName in input styleLibLayer");
-    return;
-  }
+  if (!StyleLibraries::CheckLayer(layer, false, reporter, err)) return;
   lower::CalleeReport inner;
   NodeNamePtr split{efnp_NodeNameParse(layer->layerName, &inner)};
   if (!split) {
@@ -730,17 +550,7 @@ void eant_StyleLibraryLayerClose(Eant_StyleLibraryLayer *layer, Eerr_ErrorReport
 
 Eant_StyleLibrary *eant_StyleLibraryOpenAndRead(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                 Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_StyleLibraryOpenAndRead";
-  lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_StyleLibraryLayer *layer = eant_StyleLibraryLayerOpen(toolkit, fileNodeName, "r", &inner);
-  if (!layer) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_StyleLibraryLayerOpen");
-    return nullptr;
-  }
-  Eant_StyleLibrary *library = std::exchange(layer->library, nullptr);
-  eant_StyleLibraryLayerClose(layer, nullptr);
-  return library;
+  return StyleLibraries::OpenAndRead(toolkit, fileNodeName, "eant_StyleLibraryOpenAndRead", err);
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "eant_designs_internal.h"
+#include "eant_library_internal.h"
 #include "eant_package_internal.h"
 #include "eant_stylelib.h"
 #include "eant_info.h"
@@ -66,7 +67,6 @@ void FreeDefinitions(Edlm_List *list) {
   edlm_FreeListAndContents(list, [](void *slot) { eant_SymbolDataFree(static_cast<Eant_SymbolData **>(slot)); });
 }
 
-constexpr const char *kDefaultNode = ":SymbolLibrary";
 constexpr const char *kDefinitionPrefix = "SymbolData_";
 
 constexpr lower::Keyword kOptionKeywords[] = {{EANT_OPTION_VERSION_FLAGS, {lower::Value::Int}}};
@@ -142,6 +142,30 @@ void PointDefinitionsAt(Eant_SymbolLibrary *library) {
 
 bool IsRoot(const char *path) { return !path || !*path || std::strcmp(path, ":") == 0; }
 
+// The library operations symbol libraries share with style libraries.
+struct SymbolLibraryTraits {
+  using Library = Eant_SymbolLibrary;
+  using Layer = Eant_SymbolLibraryLayer;
+  static constexpr const char *kName = "Symbol";
+  static constexpr const char *kWord = "symbol";
+  static constexpr const char *kPathVariable = "NORIX_SYMBOL_PATH";
+  static constexpr const char *kDefaultNode = ":SymbolLibrary";
+  static constexpr int32_t kPeek = EHFA_PATH_PEEK;
+  static constexpr bool kOpenNamesFile = true;
+  static bool NewFileParent(const char *parentPath) { return IsRoot(parentPath); }
+  static void Prepare(Eant_SymbolLibrary &library) { library.defaultSymbolNumber = -1; }
+  static constexpr auto &Create = eant_SymbolLibraryCreate;
+  static constexpr auto &Init = eant_SymbolLibraryInit;
+  static constexpr auto &Free = eant_SymbolLibraryFree;
+  static constexpr auto &Read = eant_SymbolLibraryRead;
+  static constexpr auto &LayerCreate = eant_SymbolLibraryLayerCreate;
+  static constexpr auto &LayerFree = eant_SymbolLibraryLayerFree;
+  static constexpr auto &LayerOpen = eant_SymbolLibraryLayerOpen;
+  static constexpr auto &LayerRead = eant_SymbolLibraryLayerRead;
+  static constexpr auto &LayerClose = eant_SymbolLibraryLayerClose;
+};
+using SymbolLibraries = Libraries<SymbolLibraryTraits>;
+
 // Prints the warning for a library that cannot be opened, once per name.
 void WarnOfMissingLibrary(Eant_InitData *data, const char *name) {
   const int32_t count = estr_StringListCount(data->missingSymbolLibraryNames);
@@ -183,21 +207,7 @@ void eant_SymbolDataFree(Eant_SymbolData **symbolData) try {
 } TAVIRON_GUARD_QUIET_VOID
 
 Eant_SymbolLibrary *eant_SymbolLibraryCreate(Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_SymbolLibraryCreate";
-  lower::Clear(err);
-  auto *library = lower::HeapNew<Eant_SymbolLibrary>();
-  if (!library) {
-    lower::Report(err, reporter, 1, "Error allocating SymbolLibrary");
-    return nullptr;
-  }
-  library->defaultSymbolNumber = -1;
-  lower::CalleeReport inner;
-  eant_SymbolLibraryInit(library, &inner);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, 2, "eant_SymbolLibraryInit");
-    eant_SymbolLibraryFree(&library);
-  }
-  return library;
+  return SymbolLibraries::Create("eant_SymbolLibraryCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_SymbolLibraryInit(Eant_SymbolLibrary *library, Eerr_ErrorReport **err) try {
@@ -552,10 +562,7 @@ Eant_SymbolLibrary *eant_SymbolLibraryReadWithOptions(Eant_FileIO *fileIO, const
     lower::Report(err, reporter, 8, "nodepath is not an symbol library layer");
     return nullptr;
   }
-  if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-    lower::Report(err, reporter, 9, "Invalid annotation layer version number %ld", static_cast<long>(version));
-    return nullptr;
-  }
+  if (!KnownVersion(version, reporter, 9, err)) return nullptr;
   // Read into a library of its own, handed over only once the read has succeeded.
   LibraryPtr fresh(eant_SymbolLibraryCreate(&inner));
   if (!fresh) {
@@ -667,141 +674,24 @@ Eant_SymbolLibrary *eant_SymbolLibraryRead(Eant_FileIO *fileIO, const char *node
 // ---- A library as a file of its own -----------------------------------------------------------
 
 Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerCreate(Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  auto *layer = lower::HeapNew<Eant_SymbolLibraryLayer>();
-  if (!layer) lower::Report(err, "eant_SymbolLibraryLayerCreate", 1, "Error allocating Symbol Library Layer");
-  return layer;
+  return SymbolLibraries::LayerCreate("eant_SymbolLibraryLayerCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_SymbolLibraryLayerFree(Eant_SymbolLibraryLayer **layer) try {
-  if (!layer || !*layer) return;
-  emsc_HeapFree((*layer)->layerName);
-  eant_SymbolLibraryFree(&(*layer)->library);
-  emsc_HeapFreeEx(layer);
+  SymbolLibraries::LayerFree(layer);
 } TAVIRON_GUARD_QUIET_VOID
 
 Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerOpen(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                      const char *mode, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_SymbolLibraryLayerOpen";
-  lower::Clear(err);
-  if (!fileNodeName) {
-    lower::Report(err, reporter, 1, "Invalid input file nodename");
-    return nullptr;
-  }
-  if (!mode || std::strpbrk(mode, "aw")) {
-    lower::Report(err, reporter, 2, "Invalid input mode");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  NodeListPtr names{ParseSingleNode(fileNodeName, reporter, 3, err)};
-  if (!names) return nullptr;
-  Efio_SearchList *path = efio_CreateSLFromEnv(0, "NORIX_SYMBOL_PATH", ".", &inner);
-  if (!path) {
-    lower::ReportCallee(err, inner, reporter, 5, "efio_CreateSLFromEnv");
-    return nullptr;
-  }
-  Ehfa_File *file = ehfa_SearchListFileOpen(path, names->files[0], mode, toolkit, &inner);
-  efio_FreeSL(path);
-  if (!file) {
-    lower::ReportChained(err, inner, reporter, 6, "Error returned from ehfa_SearchListFileOpen.  Unable to open %s",
-                         names->files[0]);
-    return nullptr;
-  }
-  const char *nodePath = names->nodeCount == 1 ? names->nodes[0] : kDefaultNode;
-  Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerCreate(&inner);
-  auto failed = [&](int32_t code, const char *callee) -> Eant_SymbolLibraryLayer * {
-    if (callee)
-      lower::ReportCallee(err, inner, reporter, code, callee);
-    else
-      lower::Report(err, reporter, code, "Error allocating layerName");
-    ehfa_FileClose(file, nullptr);
-    eant_SymbolLibraryLayerFree(&layer);
-    return nullptr;
-  };
-  if (!layer) return failed(7, "eant_SymbolLibraryLayerCreate");
-  layer->file = file;
-  if (!(layer->layerName = estr_Duplicate(nodePath))) return failed(8, nullptr);
-  eant_SymbolLibraryLayerRead(layer, &inner);
-  if (inner) return failed(9, "eant_SymbolLibraryLayerRead");
-  if (!eant_CharStrCreate(fileNodeName, &layer->library->fileNodeName, &inner))
-    return failed(10, "eant_CharStrCreate");
-  if (!std::strchr(mode, '+')) {
-    // A read-only layer keeps its library and lets its file go at once.
-    ehfa_FileClose(file, nullptr);
-    layer->file = nullptr;
-  }
-  return layer;
+  return SymbolLibraries::LayerOpen(toolkit, fileNodeName, mode, "eant_SymbolLibraryLayerOpen", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerNewOverwritable(Eint_InitToolkitData *toolkit,
                                                                  const char *fileNodeName,
                                                                  Eant_SymbolLibrary *library, int32_t overwrite,
                                                                  Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_SymbolLibraryLayerNewOverwritable";
-  lower::Clear(err);
-  if (!fileNodeName) {
-    lower::Report(err, reporter, 1, "Invalid input symbolLibLayer name");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  NodeListPtr names{ParseSingleNode(fileNodeName, reporter, 2, err)};
-  if (!names) return nullptr;
-  const char *fileName = names->files[0];
-  const char *nodePath = names->nodeCount == 1 ? names->nodes[0] : kDefaultNode;
-  NodeNamePtr split{efnp_NodeNameParse(nodePath, &inner)};
-  if (!split) {
-    lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
-    return nullptr;
-  }
-  Ehfa_File *file = nullptr;
-  bool created = false; // a file made here goes again when the layer cannot be made
-  if (efio_FileExists(fileName, nullptr) == 1) {
-    if (!(file = ehfa_FileOpen(fileName, "r+b", toolkit, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
-      return nullptr;
-    }
-    const bool exists = ehfa_EntryPeek(file, EHFA_PATH_PEEK, nodePath, &inner) != nullptr;
-    if (!inner && exists && !overwrite) {
-      lower::Report(err, reporter, 6, "SymbolLibrary already exists");
-      ehfa_FileClose(file, nullptr);
-      return nullptr;
-    }
-    if (inner || !ehfa_EntryPeek(file, EHFA_PATH_PEEK, split->parentPath, &inner)) {
-      lower::ReportChained(err, inner, reporter, 7, "Error returned from ehfa_EntrySeek for parent");
-      ehfa_FileClose(file, nullptr);
-      return nullptr;
-    }
-  } else {
-    if (!IsRoot(split->parentPath)) {
-      lower::Report(err, reporter, 8, "Nodepath is not valid for new file");
-      return nullptr;
-    }
-    if (!(file = ehfa_FileCreate(fileName, toolkit, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
-      return nullptr;
-    }
-    created = true;
-  }
-  Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerCreate(&inner);
-  Eant_SymbolLibrary *made = nullptr;
-  auto failed = [&](const char *callee) -> Eant_SymbolLibraryLayer * {
-    if (callee)
-      lower::ReportCallee(err, inner, reporter, 10, callee);
-    else
-      lower::Report(err, reporter, 10, "Error allocating layerName");
-    eant_SymbolLibraryFree(&made);
-    eant_SymbolLibraryLayerFree(&layer); // it holds no library yet: a given one stays the caller's
-    ehfa_FileClose(file, nullptr);
-    if (created) RemoveScratch(fileName);
-    return nullptr;
-  };
-  if (!layer) return failed("eant_SymbolLibraryLayerCreate");
-  if (!(layer->layerName = estr_Duplicate(nodePath))) return failed(nullptr);
-  if (!library && !(library = made = eant_SymbolLibraryCreate(&inner))) return failed("eant_SymbolLibraryCreate");
-  if (!eant_CharStrCreate(fileNodeName, &library->fileNodeName, &inner)) return failed("eant_CharStrCreate");
-  layer->file = file;
-  layer->library = library;
-  return layer;
+  return SymbolLibraries::LayerNew(toolkit, fileNodeName, library, overwrite,
+                                   "eant_SymbolLibraryLayerNewOverwritable", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerNew(Eint_InitToolkitData *toolkit, const char *fileNodeName,
@@ -810,25 +700,12 @@ Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerNew(Eint_InitToolkitData *toolki
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_SymbolLibraryLayerRead(Eant_SymbolLibraryLayer *layer, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_SymbolLibraryLayerRead";
-  lower::Clear(err);
-  if (!layer) return lower::Report(err, reporter, 1, "Invalid input symbolLibLayer");
-  if (!layer->file) return lower::Report(err, reporter, 2, "Input symbolLibLayer is not open");
-  if (!layer->layerName) return lower::Report(err, reporter, 3, "Invalid layerName in input symbolLibLayer");
-  Eant_FileIO fileIO{layer->file, 0, 0, 0, 0};
-  lower::CalleeReport inner;
-  Eant_SymbolLibrary *library = eant_SymbolLibraryRead(&fileIO, layer->layerName, layer->library, &inner);
-  if (library) layer->library = library;
-  if (inner) lower::ReportCallee(err, inner, reporter, 4, "eant_SymbolLibraryRead");
+  SymbolLibraries::LayerRead(layer, "eant_SymbolLibraryLayerRead", err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_SymbolLibraryLayerWrite(Eant_SymbolLibraryLayer *layer, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_SymbolLibraryLayerWrite";
-  lower::Clear(err);
-  if (!layer) return lower::Report(err, reporter, 1, "Invalid input symbolLibLayer");
-  if (!layer->file) return lower::Report(err, reporter, 2, "Input symbolLibLayer is not open");
-  if (!layer->layerName || !layer->library)
-    return lower::Report(err, reporter, 3, "Invalid layerName in input symbolLibLayer");
+  if (!SymbolLibraries::CheckLayer(layer, true, reporter, err)) return;
   lower::CalleeReport inner;
   NodeNamePtr split{efnp_NodeNameParse(layer->layerName, &inner)};
   if (!split) return lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
@@ -928,47 +805,14 @@ void eant_SymbolLibraryLayerClose(Eant_SymbolLibraryLayer *layer, Eerr_ErrorRepo
 
 Eant_SymbolLibrary *eant_SymbolLibraryOpenAndRead(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                   Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_SymbolLibraryOpenAndRead";
-  lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerOpen(toolkit, fileNodeName, "r", &inner);
-  if (!layer) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_SymbolLibraryLayerOpen");
-    return nullptr;
-  }
-  Eant_SymbolLibrary *library = std::exchange(layer->library, nullptr);
-  eant_SymbolLibraryLayerClose(layer, nullptr);
-  return library;
+  return SymbolLibraries::OpenAndRead(toolkit, fileNodeName, "eant_SymbolLibraryOpenAndRead", err);
 } TAVIRON_GUARD(err, nullptr)
 
 // ---- Libraries loaded from files ---------------------------------------------------------------
 
 Eant_SymbolLibrary *eant_SymbolLibraryAddToList(Eant_SymbolLibrary *list, Eant_SymbolLibrary *library,
                                                 Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  if (!library) return list;
-  // Every library of the same name goes (the one given, if it is in the list, is only unlinked).
-  Eant_SymbolLibrary *head = list;
-  Eant_SymbolLibrary **link = &head;
-  while (*link) {
-    Eant_SymbolLibrary *at = *link;
-    lower::CalleeReport inner;
-    const int32_t same = at == library || eant_CharStrCompare(&at->fileNodeName, &library->fileNodeName, &inner);
-    if (inner) {
-      lower::ReportCallee(err, inner, "eant_SymbolLibraryAddToList", 1, "eant_CharStrCompare");
-      return head;
-    }
-    if (!same) {
-      link = &at->next;
-      continue;
-    }
-    *link = at->next;
-    at->next = nullptr;
-    if (at != library) eant_SymbolLibraryFree(&at);
-  }
-  library->next = nullptr;
-  *link = library;
-  return head;
+  return SymbolLibraries::AddToList(list, library, "eant_SymbolLibraryAddToList", err);
 } TAVIRON_GUARD(err, list)
 
 Eant_SymbolLibrary *eant_SymbolLibraryListLookup(Eint_InitToolkitData *toolkit, Eant_SymbolLibrary **list,
@@ -1024,20 +868,8 @@ Eant_SymbolLibrary *eant_SymbolLibraryListLookup(Eint_InitToolkitData *toolkit, 
 Eant_SymbolLibrary *eant_SymbolLibraryLookupByName(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                    Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_SymbolLibraryLookupByName";
-  lower::Clear(err);
-  if (!fileNodeName) {
-    lower::Report(err, reporter, 1, "Invalid input symbolLibName");
-    return nullptr;
-  }
-  if (!toolkit) {
-    lower::Report(err, reporter, 2, "%s", kToolkitNotInitialized);
-    return nullptr;
-  }
-  Eant_InitData *data = PackageData(toolkit);
-  if (!data) {
-    lower::Report(err, reporter, 3, "%s", kPackageNotInitialized);
-    return nullptr;
-  }
+  Eant_InitData *data = SymbolLibraries::LookupData(toolkit, fileNodeName, "Invalid input symbolLibName", reporter, err);
+  if (!data) return nullptr;
   lower::CalleeReport inner;
   Eant_SymbolLibrary *library = eant_SymbolLibraryListLookup(toolkit, &data->symbolLibraryCache, fileNodeName, &inner);
   if (!library) lower::ReportCallee(err, inner, reporter, 4, "eant_SymbolLibraryListLookup");
@@ -1046,18 +878,12 @@ Eant_SymbolLibrary *eant_SymbolLibraryLookupByName(Eint_InitToolkitData *toolkit
 
 Eant_SymbolLibrary *eant_SymbolLibraryGetFromStyle(Eint_InitToolkitData *toolkit, Eant_SymbolLibrary *library,
                                                    const Eant_Style *style, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_SymbolLibraryGetFromStyle";
-  lower::Clear(err);
-  if (!style) {
-    lower::Report(err, reporter, 1, "Invalid input style");
-    return nullptr;
-  }
-  const char *name = Text(style->fileNodeName);
-  if (!name) return library;
-  lower::CalleeReport inner;
-  Eant_SymbolLibrary *found = eant_SymbolLibraryLookupByName(toolkit ? toolkit : eint_GetInit(), name, &inner);
-  if (!found) lower::ReportCallee(err, inner, reporter, 2, "eant_SymbolLibraryLookupByName");
-  return found;
+  return SymbolLibraries::FromStyle(
+      library, style,
+      [&](const char *name, Eerr_ErrorReport **inner) {
+        return eant_SymbolLibraryLookupByName(toolkit ? toolkit : eint_GetInit(), name, inner);
+      },
+      "eant_SymbolLibraryLookupByName", "eant_SymbolLibraryGetFromStyle", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_SymbolLibraryListDelete(Eant_SymbolLibrary **list, const char *fileNodeName, Eerr_ErrorReport **err) try {

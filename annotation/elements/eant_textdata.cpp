@@ -50,6 +50,21 @@ bool CheckLocal(const Eant_TextData *data, const char *reporter, int32_t code, c
   return false;
 }
 
+// The checks of the string getters: local text holding a string (codes 1 to 4).
+bool CheckLocalString(const Eant_TextData *data, const char *reporter, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!data) {
+    lower::Report(err, reporter, 1, "Invalid input textData");
+    return false;
+  }
+  if (!CheckLocal(data, reporter, 2, "Invalid data source", err)) return false;
+  if (!HasString(data)) {
+    lower::Report(err, reporter, 4, "Local text string does not exist");
+    return false;
+  }
+  return true;
+}
+
 // Appends piece to the evaluated text (a new string replaces it).
 bool Append(char16_t *&result, const char16_t *piece, const char *reporter, Eerr_ErrorReport **err) {
   char16_t *longer = estr_UnicodeStrCat(result, piece);
@@ -414,16 +429,7 @@ void eant_TextDataSet(Eant_TextData *data, int32_t source, const char16_t *text,
 
 char16_t *eant_TextDataGet(const Eant_TextData *data, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_TextDataGet";
-  lower::Clear(err);
-  if (!data) {
-    lower::Report(err, reporter, 1, "Invalid input textData");
-    return nullptr;
-  }
-  if (!CheckLocal(data, reporter, 2, "Invalid data source", err)) return nullptr;
-  if (!HasString(data)) {
-    lower::Report(err, reporter, 4, "Local text string does not exist");
-    return nullptr;
-  }
+  if (!CheckLocalString(data, reporter, err)) return nullptr;
   char16_t *copy = estr_UnicodeStrDup(data->string.data);
   if (!copy) lower::Report(err, reporter, 5, "Error duplicating local text string");
   return copy;
@@ -431,16 +437,7 @@ char16_t *eant_TextDataGet(const Eant_TextData *data, Eerr_ErrorReport **err) tr
 
 char16_t *eant_TextDataEvaluatedGet(const Eant_TextData *data, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_TextDataEvaluatedGet";
-  lower::Clear(err);
-  if (!data) {
-    lower::Report(err, reporter, 1, "Invalid input textData");
-    return nullptr;
-  }
-  if (!CheckLocal(data, reporter, 2, "Invalid data source", err)) return nullptr;
-  if (!HasString(data)) {
-    lower::Report(err, reporter, 4, "Local text string does not exist");
-    return nullptr;
-  }
+  if (!CheckLocalString(data, reporter, err)) return nullptr;
   const Eant_DBIData *dbi = eant_DBIData();
   if (data->metaStringList && dbi && dbi->attributeStringCallback && dbi->columnNumberCallback) {
     lower::CalleeReport inner;

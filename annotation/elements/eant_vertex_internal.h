@@ -41,34 +41,24 @@ inline bool SelectCurrentStyle(Eant_AnnotationInfo *, int32_t /*kind*/, int32_t 
 
 // The style families of the vertex types: the line styles (polyline, point) and the fill styles
 // (polygon).
-struct LineStyles {
-  static constexpr const char *kStyleWord = "lineStyle";
-  static constexpr const char *kStyleReference = "Invalid input lineStyle";
-  static constexpr int32_t kStyleKeyword = EANT_ELEMKEY_LINESTYLE;
-  static constexpr int32_t kStyleByStyleKeyword = EANT_ELEMKEY_LINESTYLEBYSTYLE;
-  static constexpr int32_t kSelectKind = 2;
-  static constexpr auto &IncrementUseCount = eant_LineStyleIncrementUseCount;
-  static constexpr auto &AddToLocalLibrary = eant_LineStyleAddToLocalLibrary;
-  static constexpr auto &CopyBetweenLibs = eant_LineStyleCopyBetweenLibs;
-  static constexpr const char *kIncrementName = "eant_LineStyleIncrementUseCount";
-  static constexpr const char *kAddToLocalName = "eant_LineStyleAddToLocalLibrary";
-  static constexpr const char *kCopyBetweenName = "eant_LineStyleCopyBetweenLibs";
-  static constexpr const char *kGrowBoxName = "eant_ModifyBboxByLineStyle";
-};
-struct FillStyles {
-  static constexpr const char *kStyleWord = "fillStyle";
-  static constexpr const char *kStyleReference = "Invalid input fillStyle";
-  static constexpr int32_t kStyleKeyword = EANT_ELEMKEY_FILLSTYLE;
-  static constexpr int32_t kStyleByStyleKeyword = EANT_ELEMKEY_FILLSTYLEBYSTYLE;
-  static constexpr int32_t kSelectKind = 4;
-  static constexpr auto &IncrementUseCount = eant_FillStyleIncrementUseCount;
-  static constexpr auto &AddToLocalLibrary = eant_FillStyleAddToLocalLibrary;
-  static constexpr auto &CopyBetweenLibs = eant_FillStyleCopyBetweenLibs;
-  static constexpr const char *kIncrementName = "eant_FillStyleIncrementUseCount";
-  static constexpr const char *kAddToLocalName = "eant_FillStyleAddToLocalLibrary";
-  static constexpr const char *kCopyBetweenName = "eant_FillStyleCopyBetweenLibs";
-  static constexpr const char *kGrowBoxName = "eant_ModifyBboxByFillStyle";
-};
+#define TAVIRON_EANT_VERTEX_STYLES(Name, Family, word, KEY, selectKind)                            \
+  struct Name {                                                                                   \
+    static constexpr const char *kStyleWord = #word;                                              \
+    static constexpr const char *kStyleReference = "Invalid input " #word;                        \
+    static constexpr int32_t kStyleKeyword = EANT_ELEMKEY_##KEY;                                  \
+    static constexpr int32_t kStyleByStyleKeyword = EANT_ELEMKEY_##KEY##BYSTYLE;                  \
+    static constexpr int32_t kSelectKind = selectKind;                                            \
+    static constexpr auto &IncrementUseCount = eant_##Family##IncrementUseCount;                  \
+    static constexpr auto &AddToLocalLibrary = eant_##Family##AddToLocalLibrary;                  \
+    static constexpr auto &CopyBetweenLibs = eant_##Family##CopyBetweenLibs;                      \
+    static constexpr const char *kIncrementName = "eant_" #Family "IncrementUseCount";            \
+    static constexpr const char *kAddToLocalName = "eant_" #Family "AddToLocalLibrary";           \
+    static constexpr const char *kCopyBetweenName = "eant_" #Family "CopyBetweenLibs";            \
+    static constexpr const char *kGrowBoxName = "eant_ModifyBboxBy" #Family;                      \
+  };
+TAVIRON_EANT_VERTEX_STYLES(LineStyles, LineStyle, lineStyle, LINESTYLE, 2)
+TAVIRON_EANT_VERTEX_STYLES(FillStyles, FillStyle, fillStyle, FILLSTYLE, 4)
+#undef TAVIRON_EANT_VERTEX_STYLES
 
 // The slots of a vertex type (its own file declares the type with this macro): its exported
 // operations. The table's style slot with the box recomputed takes a style number: it sets the
@@ -196,10 +186,7 @@ template <class T> struct Vertex {
     Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
     if (!data) return nullptr;
     const int32_t version = fileIO->annotationVersion;
-    if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-      lower::Report(err, reporter, 11, "Invalid annotation layer version number %ld", static_cast<long>(version));
-      return nullptr;
-    }
+    if (!KnownVersion(version, reporter, 11, err)) return nullptr;
     const bool older = version < 2;
     const record::Design &form = older ? T::kOldForm : T::kForm;
     lower::CalleeReport inner;

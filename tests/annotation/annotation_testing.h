@@ -80,19 +80,76 @@ protected:
   int64_t live_ = 0;
 };
 
+// The package with an annotation info of its own (info_, initialised) and a conversion the test
+// may make (conversion_), both freed after each test.
+class InfoTest : public PackageTest {
+protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    ErrorSlot err;
+    info_ = eant_AnnotationInfoCreate(toolkit_, &err);
+    eant_AnnotationInfoInit(info_, nullptr, nullptr, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  void TearDown() override {
+    eant_CoordSysConversionFree(&conversion_);
+    eant_AnnotationInfoFree(&info_);
+    PackageTest::TearDown();
+  }
+
+  // A colour of the given red, green and blue added to the info's library; its number.
+  int32_t AddColor(int32_t red, int32_t green, int32_t blue, ErrorSlot &err) {
+    return eant_ColorAddToLibrary(
+        eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, red, green, blue, 0), info_->styleLib, 0,
+        &err);
+  }
+
+  Eant_AnnotationInfo *info_ = nullptr;
+  Eant_CoordSysConversion *conversion_ = nullptr;
+};
+
 // ---- Layers and their stored bytes ----
 
-// A new layer file at path whose element list (of the current version) holds `elements`, left
-// open; null after a failure, its report in err.
+// A new layer file at path whose element list (of the current version, written with
+// `versionFlags`) holds `elements`, left open; null after a failure, its report in err.
 inline Ehfa_File *WriteLayer(const std::string &path, Eint_InitToolkitData *toolkit, Eant_Element *elements,
-                             Eerr_ErrorReport **err) {
+                             Eerr_ErrorReport **err, int32_t versionFlags = 0) {
   Ehfa_File *file = ehfa_FileCreate(path.c_str(), toolkit, err);
   if (!file) return nullptr;
-  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
+  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, versionFlags, 0, 0};
   eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", elements, err);
   if (!*err) return file;
   ehfa_FileClose(file, nullptr);
   return nullptr;
+}
+
+// The names of the children of a node of a hierarchical file, in order, each followed by a space
+// ("?" when the file cannot be opened).
+inline std::string Children(const std::string &file, const char *path, Eint_InitToolkitData *toolkit) {
+  Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r", toolkit, nullptr);
+  if (!f) return "?";
+  std::string names;
+  if (ehfa_EntrySeek(f, EHFA_PATH, path, nullptr) && ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr)) {
+    do names += std::string(f->currentEntry->name) + " ";
+    while (ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr));
+  }
+  ehfa_FileClose(f, nullptr);
+  return names;
+}
+
+// The element list of a layer file (as WriteLayer leaves it) read with each allocation failing in
+// turn; the counts of the sweep.
+inline taviron::testing::SweepCounts SweepLayerRead(Eant_AnnotationInfo *info, Eant_FileIO &io) {
+  Eant_Element *read = nullptr;
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] { ehfa_EntrySeek(io.file, EHFA_PATH, ":", nullptr); };
+  return taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        read = eant_ElementListRead(info, &io, ":ElementList", EHFA_CHILD_OF, e);
+        if (read && *e) eant_ElementListFree(&read); // a list cut short by a failure
+        return read != nullptr && !*e;
+      },
+      [&] { eant_ElementListFree(&read); }, options);
 }
 
 // FNV-1a of bytes.
@@ -165,6 +222,27 @@ struct Canvas {
   }
   Canvas(const Canvas &) = delete;
   Canvas &operator=(const Canvas &) = delete;
+};
+
+// A drawing of size x size pixels over the world (0, 0) to (size - 1, size - 1), line widths in
+// units of 3 pixels, put through `device`; freed with it (null after a failed check).
+struct SquareDrawing {
+  Eevg_Coord lowerLeft{0, 0}, upperRight;
+  Eevg_Drawing *drawing = nullptr;
+
+  SquareDrawing(Eevg_GrIOInfo *device, int32_t size) : upperRight{size - 1.0, size - 1.0} {
+    ErrorSlot err;
+    Eevg_DeviceInfo description{};
+    description.width = description.height = size;
+    description.lineWidthUnit = 3;
+    description.colorMode = EEVG_TRUECOLOR;
+    Eevg_WorldInfo world{&lowerLeft, &upperRight};
+    drawing = eevg_DrawingInit(eevg_Init(&err), &description, &world, device, &err);
+    EXPECT_NE(nullptr, drawing) << Chain(err);
+  }
+  ~SquareDrawing() { eevg_DrawingFree(&drawing, nullptr); }
+  SquareDrawing(const SquareDrawing &) = delete;
+  SquareDrawing &operator=(const SquareDrawing &) = delete;
 };
 
 // ---- A test-only element type ----

@@ -39,19 +39,16 @@ std::vector<double> Values(const Efga_Polynomial *p) {
   return v;
 }
 
-class GroupTest : public PackageTest {
+class GroupTest : public InfoTest {
 protected:
   void SetUp() override {
-    PackageTest::SetUp();
+    InfoTest::SetUp();
+    if (HasFatalFailure()) return;
     ErrorSlot err;
-    info_ = eant_AnnotationInfoCreate(toolkit_, &err);
-    eant_AnnotationInfoInit(info_, nullptr, nullptr, &err);
-    ASSERT_FALSE(err) << Chain(err.get());
     conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
     ASSERT_NE(nullptr, conversion_);
     // Red lines: a hairline, which the lines take (their boxes are their extents), and a wide one.
-    red_ = eant_ColorAddToLibrary(eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, 0),
-                                  info_->styleLib, 0, &err);
+    red_ = AddColor(255, 0, 0, err);
     const auto line = [&](const char *name, double width) {
       return eant_LineStyleAddToLibrary(eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err,
                                                                 EANT_KEY_STYLENAME, name, EANT_KEY_STYLEUNITS,
@@ -63,11 +60,6 @@ protected:
     wide_ = line("wide", 2.0);
     ASSERT_FALSE(err) << Chain(err.get());
     live_ = emsc_TestLiveBlocks();
-  }
-  void TearDown() override {
-    eant_CoordSysConversionFree(&conversion_);
-    eant_AnnotationInfoFree(&info_);
-    PackageTest::TearDown();
   }
   // A hairline from (x0, y0) to (x1, y1).
   Eant_Element *Line(double x0, double y0, double x1, double y1, Eant_AnnotationInfo *info = nullptr) {
@@ -112,8 +104,6 @@ protected:
     return styles;
   }
 
-  Eant_AnnotationInfo *info_ = nullptr;
-  Eant_CoordSysConversion *conversion_ = nullptr;
   int32_t red_ = -1, hairline_ = -1, wide_ = -1;
 };
 

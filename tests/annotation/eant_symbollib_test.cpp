@@ -124,15 +124,7 @@ protected:
     return file;
   }
   std::string Children(const std::string &file, const char *path) {
-    Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r", toolkit_, nullptr);
-    if (!f) return "?";
-    std::string names;
-    if (ehfa_EntrySeek(f, EHFA_PATH, path, nullptr) && ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr)) {
-      do names += std::string(f->currentEntry->name) + " ";
-      while (ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr));
-    }
-    ehfa_FileClose(f, nullptr);
-    return names;
+    return taviron::annotation::testing::Children(file, path, toolkit_);
   }
 
   Eant_CoordSysConversion *conversion_ = nullptr;

@@ -49,18 +49,15 @@ struct Image {
 
 void Count(void *, void *data, Eerr_ErrorReport **) { ++*static_cast<int *>(data); }
 
-class VertexTest : public PackageTest {
+class VertexTest : public InfoTest {
 protected:
   void SetUp() override {
-    PackageTest::SetUp();
+    InfoTest::SetUp();
+    if (HasFatalFailure()) return;
     ErrorSlot err;
-    info_ = eant_AnnotationInfoCreate(toolkit_, &err);
-    eant_AnnotationInfoInit(info_, nullptr, nullptr, &err);
-    ASSERT_FALSE(err) << Chain(err.get());
     // Line styles 1 to 3 (red lines of widths 1 to 3 map units), a red fill without outline and
     // one with outline style 3.
-    const int32_t red = eant_ColorAddToLibrary(
-        eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, 0), info_->styleLib, 0, &err);
+    const int32_t red = AddColor(255, 0, 0, err);
     for (int32_t width = 1; width <= 3; ++width)
       eant_LineStyleAddToLibrary(eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err,
                                                          EANT_KEY_STYLENAME, std::to_string(width).c_str(),
@@ -75,17 +72,10 @@ protected:
     ASSERT_NE(nullptr, conversion_);
     live_ = emsc_TestLiveBlocks();
   }
-  void TearDown() override {
-    eant_CoordSysConversionFree(&conversion_);
-    eant_AnnotationInfoFree(&info_);
-    PackageTest::TearDown();
-  }
   int32_t UseCount(int32_t number) {
     return eant_LineStyleLookupInLibrary(info_->styleLib, number, nullptr)->useCount;
   }
 
-  Eant_AnnotationInfo *info_ = nullptr;
-  Eant_CoordSysConversion *conversion_ = nullptr;
   int32_t plainFill_ = -1;
 };
 
@@ -284,6 +274,15 @@ protected:
     efga_CoordBlockDelete(rings, nullptr);
     efga_CoordBlockDelete(dots, nullptr);
   }
+  // The layer filled, its polyline marked (flags 5, smoothed) and written to layer.ovr, left
+  // open; null after a failure.
+  Ehfa_File *WriteMarkedLayer(Eerr_ErrorReport **err) {
+    Fill();
+    auto *line = static_cast<Eant_Polyline *>(info_->elements->info);
+    line->flags = 5;
+    line->coords->smooth = 1;
+    return WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, err);
+  }
   // The layer drawn into a 64 x 64 image of the world (0, 0) - (63, 63).
   std::vector<uint32_t> Draw(Eant_AnnotationInfo *info) {
     ErrorSlot err;
@@ -291,18 +290,10 @@ protected:
     Eevg_GrIOInfo device{};
     device.userData = &image;
     device.putPixel = &Image::Put;
-    Eevg_DeviceInfo description{};
-    description.width = description.height = 64;
-    description.lineWidthUnit = 3;
-    description.colorMode = EEVG_TRUECOLOR;
-    Eevg_Coord lowerLeft{0, 0}, upperRight{63, 63};
-    Eevg_WorldInfo world{&lowerLeft, &upperRight};
-    Eevg_Drawing *drawing = eevg_DrawingInit(eevg_Init(&err), &description, &world, &device, &err);
-    EXPECT_NE(nullptr, drawing) << Chain(err.get());
-    if (!drawing) return {};
-    eant_AnnotationRender(info, nullptr, conversion_, drawing, &err);
+    SquareDrawing square(&device, 64);
+    if (!square.drawing) return {};
+    eant_AnnotationRender(info, nullptr, conversion_, square.drawing, &err);
     EXPECT_FALSE(err) << Chain(err.get());
-    eevg_DrawingFree(&drawing, &err);
     return image.pixels;
   }
 };
@@ -346,15 +337,10 @@ TEST_F(VertexLayerTest, ALayerOfEachTypeReadsBackEqualAndDrawsTheSamePixels) {
 }
 
 TEST_F(VertexLayerTest, ReadingTakesTheDesignOfTheLayerVersionAndRefusesANewerOne) {
-  Fill();
-  static_cast<Eant_Polyline *>(info_->elements->info)->flags = 5;
-  static_cast<Eant_Polyline *>(info_->elements->info)->coords->smooth = 1;
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteMarkedLayer(&err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
-  ASSERT_FALSE(err) << Chain(err.get());
   // Version 5 is refused by the common part already; the record's reader refuses it too.
   const std::string path = ":ElementList:AntElement_" + std::to_string(info_->elements->id);
   ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, path.c_str(), &err)) << Chain(err.get());
@@ -385,11 +371,8 @@ TEST_F(VertexLayerTest, ReadingTakesTheDesignOfTheLayerVersionAndRefusesANewerOn
 // held: the common part of every element and the record of each vertex type, flags and smooth
 // flag included.
 TEST_F(VertexLayerTest, WrittenRecordsKeepTheirStoredBytes) {
-  Fill();
-  static_cast<Eant_Polyline *>(info_->elements->info)->flags = 5;
-  static_cast<Eant_Polyline *>(info_->elements->info)->coords->smooth = 1;
   ErrorSlot err;
-  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
+  Ehfa_File *file = WriteMarkedLayer(&err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   struct Case {
     int element;       // its place in the layer
@@ -473,14 +456,9 @@ TEST_F(VertexLayerTest, DrawingFailsWithoutAUsableStyleAndMarksPointsOnAPointDev
   device.putPoint = [](void *data, const Eevg_Color *, const int32_t *point, Eerr_ErrorReport **) {
     static_cast<std::vector<std::pair<int32_t, int32_t>> *>(data)->emplace_back(point[0], point[1]);
   };
-  Eevg_DeviceInfo description{};
-  description.width = description.height = 64;
-  description.lineWidthUnit = 3;
-  description.colorMode = EEVG_TRUECOLOR;
-  Eevg_Coord lowerLeft{0, 0}, upperRight{63, 63};
-  Eevg_WorldInfo world{&lowerLeft, &upperRight};
-  Eevg_Drawing *drawing = eevg_DrawingInit(eevg_Init(&err), &description, &world, &device, &err);
-  ASSERT_NE(nullptr, drawing) << Chain(err.get());
+  SquareDrawing square(&device, 64);
+  Eevg_Drawing *drawing = square.drawing;
+  ASSERT_NE(nullptr, drawing);
   Eant_Element *line = info_->elements, *polygon = line->next, *point = polygon->next;
   eant_PointElementRender(toolkit_, info_->styleLib, nullptr, nullptr, drawing, point, nullptr, conversion_, &err);
   EXPECT_FALSE(err) << Chain(err.get());
@@ -509,7 +487,6 @@ TEST_F(VertexLayerTest, DrawingFailsWithoutAUsableStyleAndMarksPointsOnAPointDev
     EXPECT_TRUE(Reported(err->next, c.reporter, c.code, nullptr)) << Chain(err.get());
     EXPECT_TRUE(points.empty());
   }
-  eevg_DrawingFree(&drawing, &err);
 }
 
 TEST_F(VertexLayerTest, TransformsFoldIntoTheCoordinatesAndOneLineIsReplaced) {
@@ -562,22 +539,10 @@ TEST_F(VertexLayerTest, FactoryAndReaderLeaveNothingBehindWhenMemoryRunsOut) {
 
   Fill();
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
-  ASSERT_FALSE(err) << Chain(err.get());
-  Eant_Element *read = nullptr;
-  taviron::testing::SweepOptions options;
-  options.prepare = [&] { ehfa_EntrySeek(file, EHFA_PATH, ":", nullptr); };
-  const auto readRuns = SweepAllocationFailures(
-      [&](Eerr_ErrorReport **e) {
-        read = eant_ElementListRead(info_, &io, ":ElementList", EHFA_CHILD_OF, e);
-        if (read && *e) eant_ElementListFree(&read); // a list cut short by a failure
-        return read != nullptr && !*e;
-      },
-      [&] { eant_ElementListFree(&read); }, options);
-  EXPECT_GT(readRuns.heap, 10);
+  EXPECT_GT(SweepLayerRead(info_, io).heap, 10);
   ehfa_FileClose(file, &err);
   efga_CoordBlockDelete(block, nullptr);
 }
@@ -585,10 +550,9 @@ TEST_F(VertexLayerTest, FactoryAndReaderLeaveNothingBehindWhenMemoryRunsOut) {
 TEST_F(VertexLayerTest, AStoredRecordWhosePartsAreNotCoordinatesIsRefused) {
   Fill();
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err);
   ASSERT_NE(nullptr, file) << Chain(err.get());
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
   // The polyline's record rewritten with a part of three rows of bytes.
   Egda_BaseData *part = egda_BaseDataCreate(3, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, &err);
   namespace record = taviron::record;

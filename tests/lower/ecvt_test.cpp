@@ -6,27 +6,15 @@
 #include <numbers>
 
 #include "emsc.h"
+#include "polynomial_testing.h"
 #include "taviron_testing.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 
+using taviron::testing::Apply;
 using taviron::testing::ErrorSlot;
-
-// x' and y' of a 2-D first-order polynomial at (x, y).
-void Apply(const Efga_Polynomial *p, double x, double y, double &ox, double &oy) {
-  Egda_BaseData *in = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
-  auto *d = reinterpret_cast<double *>(in->origin);
-  d[0] = x;
-  d[1] = y;
-  Egda_BaseData *out = efga_PolyTransCoords(in, nullptr, p, 0, nullptr);
-  ASSERT_NE(out, nullptr);
-  ox = reinterpret_cast<double *>(out->origin)[0];
-  oy = reinterpret_cast<double *>(out->origin)[1];
-  egda_BaseDataDelete(in, nullptr);
-  egda_BaseDataDelete(out, nullptr);
-}
 
 TEST(EcvtConvert, KnownUnitsConvertByTheirFactors) {
   struct Case {

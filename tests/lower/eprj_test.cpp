@@ -10,6 +10,7 @@
 #include <string>
 
 #include "emsc.h"
+#include "polynomial_testing.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -22,19 +23,7 @@ using taviron::testing::ErrorSlot;
 
 std::string Text(const Eprj_CharStr &s) { return s.count > 0 && s.data ? s.data : "<empty>"; }
 
-// (x, y) carried through a 2-D first-order polynomial.
-void Apply(const Efga_Polynomial *p, double x, double y, double &ox, double &oy) {
-  Egda_BaseData *in = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
-  auto *d = reinterpret_cast<double *>(in->origin);
-  d[0] = x;
-  d[1] = y;
-  Egda_BaseData *out = efga_PolyTransCoords(in, nullptr, p, 0, nullptr);
-  ASSERT_NE(out, nullptr);
-  ox = reinterpret_cast<double *>(out->origin)[0];
-  oy = reinterpret_cast<double *>(out->origin)[1];
-  egda_BaseDataDelete(in, nullptr);
-  egda_BaseDataDelete(out, nullptr);
-}
+using taviron::testing::Apply;
 
 // Map information of a grid: upper-left centre, lower-right centre, pixel size, units.
 Eprj_MapInfo *Grid(double ulx, double uly, double lrx, double lry, double w, double h,

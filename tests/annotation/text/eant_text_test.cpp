@@ -54,7 +54,7 @@ struct Image {
   long Painted() const { return std::count(pixels.begin(), pixels.end(), 1u); }
 };
 
-class TextTest : public PackageTest {
+class TextTest : public InfoTest {
 protected:
   // The DejaVu faces, and the default font of text styles ("galaxy.otl", what texts outside a
   // layer are measured with) served by the FreeType server from DejaVu Sans.
@@ -73,13 +73,10 @@ protected:
   }
   static inline taviron::testing::TempDir *fonts_ = nullptr;
   void SetUp() override {
-    PackageTest::SetUp();
+    InfoTest::SetUp();
+    if (HasFatalFailure()) return;
     ErrorSlot err;
-    info_ = eant_AnnotationInfoCreate(toolkit_, &err);
-    eant_AnnotationInfoInit(info_, nullptr, nullptr, &err);
-    ASSERT_FALSE(err) << Chain(err);
-    const int32_t red = eant_ColorAddToLibrary(
-        eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, 0), info_->styleLib, 0, &err);
+    const int32_t red = AddColor(255, 0, 0, err);
     const int32_t fill = eant_FillStyleAddToLibrary(
         eant_FillStyleSetValues(toolkit_, info_->styleLib, nullptr, &err, EANT_KEY_FILL, 1, red, 0), info_->styleLib,
         0, &err);
@@ -94,11 +91,6 @@ protected:
     eant_GetFakeEevgDrawing(info_, nullptr, &err);
     ASSERT_NE(nullptr, info_->fakeDrawing) << Chain(err);
     conversion_->fakeDrawing = info_->fakeDrawing; // for texts outside the layer
-  }
-  void TearDown() override {
-    eant_CoordSysConversionFree(&conversion_);
-    eant_AnnotationInfoFree(&info_);
-    PackageTest::TearDown();
   }
   int32_t UseCount(int32_t number) {
     return eant_TextStyleLookupInLibrary(info_->styleLib, number, nullptr)->useCount;
@@ -138,23 +130,13 @@ protected:
     Eevg_GrIOInfo device{};
     device.userData = &image;
     device.putPixel = &Image::Put;
-    Eevg_DeviceInfo description{};
-    description.width = description.height = 128;
-    description.lineWidthUnit = 3;
-    description.colorMode = EEVG_TRUECOLOR;
-    Eevg_Coord lowerLeft{0, 0}, upperRight{127, 127};
-    Eevg_WorldInfo world{&lowerLeft, &upperRight};
-    Eevg_Drawing *drawing = eevg_DrawingInit(eevg_Init(&err), &description, &world, &device, &err);
-    EXPECT_NE(nullptr, drawing) << Chain(err);
-    if (!drawing) return image;
-    eant_AnnotationRender(info, nullptr, conversion_, drawing, &err);
+    SquareDrawing square(&device, 128);
+    if (!square.drawing) return image;
+    eant_AnnotationRender(info, nullptr, conversion_, square.drawing, &err);
     EXPECT_FALSE(err) << Chain(err);
-    eevg_DrawingFree(&drawing, &err);
     return image;
   }
 
-  Eant_AnnotationInfo *info_ = nullptr;
-  Eant_CoordSysConversion *conversion_ = nullptr;
   int32_t style_ = -1;
 };
 
@@ -352,22 +334,10 @@ TEST_F(TextTest, CopyAndReaderLeaveNothingBehindWhenMemoryRunsOut) {
   EXPECT_GT(copyRuns.heap, 5);
 
   ErrorSlot err;
-  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  Ehfa_File *file = WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, &err, 1);
   ASSERT_NE(nullptr, file) << Chain(err);
   Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 1, 0, 0};
-  eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", info_->elements, &err);
-  ASSERT_FALSE(err) << Chain(err);
-  Eant_Element *read = nullptr;
-  taviron::testing::SweepOptions options;
-  options.prepare = [&] { ehfa_EntrySeek(file, EHFA_PATH, ":", nullptr); };
-  const auto readRuns = SweepAllocationFailures(
-      [&](Eerr_ErrorReport **e) {
-        read = eant_ElementListRead(info_, &io, ":ElementList", EHFA_CHILD_OF, e);
-        if (read && *e) eant_ElementListFree(&read);
-        return read != nullptr && !*e;
-      },
-      [&] { eant_ElementListFree(&read); }, options);
-  EXPECT_GT(readRuns.heap, 10);
+  EXPECT_GT(SweepLayerRead(info_, io).heap, 10);
   ehfa_FileClose(file, &err);
 }
 
