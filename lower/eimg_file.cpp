@@ -453,6 +453,10 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       break;
     }
     case EIMG_OPTION_OUTPUT_WORD: state.outputOption = o.a; break;
+    case EIMG_OPTION_DESCRIPTOR_TABLE:
+      if (!WriteDescriptorTable(layer, o.s, o.a, static_cast<const Edsc_BinFunction *>(o.p), reporter, code, err))
+        return false;
+      break;
     case EIMG_OPTION_FLAG_11: state.covariance = true; break;
     case EIMG_OPTION_SKIP_FACTORS:
       if (o.a < 1 || o.b < 1) {
@@ -499,6 +503,7 @@ void FreeLayer(Eimg_Layer *layer) {
     LayerState &state = StateOf(layer);
     exfr_XFormFree(&state.transform, nullptr);
     egda_BaseDataDelete(state.excluded, nullptr);
+    emsc_HeapFree(state.table);
     lower::HeapDelete(&state);
   }
   FreeRenderContext(layer);
@@ -539,6 +544,7 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
   Eimg_Layer *layer = NewLayer(stored, parsed.file, node, hold.shared, entryId, init, reporter, err);
   if (!layer) return nullptr;
   hold.Keep();
+  ReadClassCount(layer);
   if (!ApplyOptions(layer, options, reporter, 6, err)) {
     Release(StateOf(layer).shared, reporter, nullptr);
     FreeLayer(layer);
