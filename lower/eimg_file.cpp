@@ -544,8 +544,7 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
   Eimg_Layer *layer = NewLayer(stored, parsed.file, node, hold.shared, entryId, init, reporter, err);
   if (!layer) return nullptr;
   hold.Keep();
-  ReadClassCount(layer);
-  if (!ApplyOptions(layer, options, reporter, 6, err)) {
+  if (!ReadClassCount(layer, reporter, 6, err) || !ApplyOptions(layer, options, reporter, 6, err)) {
     Release(StateOf(layer).shared, reporter, nullptr);
     FreeLayer(layer);
     return nullptr;

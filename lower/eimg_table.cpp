@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "edsc.h"
@@ -340,12 +341,19 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
   return true;
 }
 
-void ReadClassCount(Eimg_Layer *layer) {
+bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  if (layer->layerType != EIMG_THEMATIC || state.replacing) return;
-  std::lock_guard<std::mutex> lock(state.shared->mutex);
-  int32_t rows = 0;
-  if (TableRows(state.shared->file, state.node, rows, "", 0, nullptr) == 1) layer->numberOfClasses = rows;
+  if (layer->layerType != EIMG_THEMATIC || state.replacing) return true;
+  try {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    int32_t rows = 0;
+    lower::CalleeReport damaged; // a table that cannot be read is left to its readers to report
+    if (TableRows(state.shared->file, state.node, rows, reporter, code, &damaged) == 1) layer->numberOfClasses = rows;
+    return true;
+  } catch (const std::bad_alloc &) {
+    lower::Report(err, reporter, code, "Out of memory");
+    return false;
+  }
 }
 
 } // namespace taviron::eimg

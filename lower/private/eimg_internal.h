@@ -174,9 +174,9 @@ void FreeRenderContext(Eimg_Layer *layer);
 
 // ---- Layers ----
 
-// Sets numberOfClasses from the stored descriptor table of a thematic layer (0 when it has none
-// or it cannot be read).
-void ReadClassCount(Eimg_Layer *layer);
+// Sets numberOfClasses from the stored descriptor table of a thematic layer (left 0 when it has
+// none or it cannot be read: its readers report that). False with a report when out of memory.
+bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 // Writes the descriptor table (option 9) of rows rows and the bin function (null: direct bins
 // from 0), committed at once. False with a report.
 bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, const Edsc_BinFunction *function,
