@@ -458,6 +458,7 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
         return false;
       break;
     case EIMG_OPTION_FLAG_11: state.covariance = true; break;
+    case EIMG_OPTION_STATISTICS: state.statistics = true; break;
     case EIMG_OPTION_SKIP_FACTORS:
       if (o.a < 1 || o.b < 1) {
         lower::Report(err, reporter, code, "Invalid skip factors %d, %d", o.a, o.b);
@@ -625,6 +626,7 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   }
   LayerState &state = StateOf(layer);
   bool ok = FlushBlocks(layer, true, reporter, err);
+  if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
   if (!Release(state.shared, reporter, ok ? err : nullptr)) ok = false;
   FreeLayer(layer);
   return ok;

@@ -31,6 +31,7 @@ using namespace taviron::eimg;
 namespace {
 
 constexpr const char *kStatisticsNode = "Statistics";
+constexpr const char *kExcludedNode = "Excluded_Values";
 constexpr const char *kBinFunctionNode = "#Bin_Function#";
 constexpr const char *kHistogramColumn = "Histogram";
 constexpr const char *kClassNamesColumn = "Class_Names";
@@ -202,6 +203,37 @@ int32_t PutRows(Ehfa_File *file, const std::string &node, const char *name, cons
   return 0;
 }
 
+using BinFunction = lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete>;
+
+// The table's bin function, checked: 1 read, 0 none stored, -1 failure.
+int32_t ReadBinFunction(Ehfa_File *file, const std::string &node, BinFunction &out, const char *reporter,
+                        int32_t code, Eerr_ErrorReport **err) {
+  Stored<Edsc_BinFunction> bins(esta::kBinFunction);
+  const int32_t found =
+      ReadAt(file, TablePath(node) + ":" + kBinFunctionNode, esta::kBinFunction, &bins.value, reporter, code, err);
+  if (found != 1) return found;
+  const Emif_Design *design = esta::StoredDesign(esta::kBinFunction, reporter, err);
+  if (!design) return -1;
+  lower::CalleeReport inner;
+  Edsc_BinFunction *made = nullptr;
+  if (edsc_BinFunctionConvertFromMIFable(&made, &bins.value, design, &inner) != 0) {
+    lower::ReportCallee(err, inner, reporter, code, "edsc_BinFunctionConvertFromMIFable");
+    return -1;
+  }
+  out.reset(made);
+  return 1;
+}
+
+// An f64 column of count values.
+template <class Value> BaseData ValueColumn(int32_t count, Value value, const char *reporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  BaseData column(egda_BaseDataCreate(count, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
+  if (!column) lower::ReportCallee(err, inner, reporter, 7, "egda_BaseDataCreate");
+  else
+    for (int32_t i = 0; i < count; ++i) lower::At<double>(*column, i, 0) = value(i);
+  return column;
+}
+
 // The layer's table rows to a thematic layer's class count, and to the table handed out.
 void TableChanged(Eimg_Layer *layer, int32_t rows) {
   if (layer->layerType == EIMG_THEMATIC) layer->numberOfClasses = rows;
@@ -341,6 +373,53 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
   return true;
 }
 
+bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
+  BinFunction bins;
+  if (layer->layerType == EIMG_THEMATIC && !state.replacing) {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    if (ReadBinFunction(state.shared->file, state.node, bins, reporter, 7, err) < 0) return false;
+  }
+  lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(LayerStatistics(layer, bins.get(), reporter, err));
+  if (!stats) return false;
+  const Esta_AllStats &band = stats->bands[0];
+  BaseData excluded, counts;
+  if (const Egda_BaseData *values = state.excluded; values && values->count > 0)
+    if (!(excluded = ValueColumn(values->count, [&](int32_t i) { return ExcludedValue(*values, i); }, reporter, err)))
+      return false;
+  const Esta_Histogram *histogram = band.histogram;
+  if (histogram && !(counts = ValueColumn(histogram->binFunction->numBins,
+                                          [&](int32_t i) { return esta::Counts(*histogram)[i]; }, reporter, err)))
+    return false;
+  int32_t rows = 0;
+  if (WriteBelow(layer, [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
+        if (WriteAt(file, node, kStatisticsNode, esta::kStatistics, &band.statistics, reporter, e) != 0) return -1;
+        if (excluded) {
+          const esta::StoredColumn stored{excluded->rows, *excluded};
+          if (WriteAt(file, std::string(node) + ":" + kStatisticsNode, kExcludedNode, esta::kColumn, &stored,
+                      reporter, e) != 0)
+            return -1;
+        }
+        if (!counts) return 0;
+        int32_t had = 0;
+        const int32_t table = TableRows(file, node, had, reporter, 7, e);
+        if (table < 0) return -1;
+        rows = std::max(had, counts->rows);
+        const esta::StoredTable stored{rows};
+        const esta::StoredColumn column{counts->rows, *counts};
+        return (table == 0 || rows != had) &&
+                       WriteAt(file, node, EIMG_DESCRIPTOR_TABLE, esta::kTable, &stored, reporter, e) != 0
+                   ? -1
+               : WriteAt(file, TablePath(node), kBinFunctionNode, esta::kBinFunction, histogram->binFunction, reporter,
+                         e) != 0
+                   ? -1
+                   : WriteAt(file, TablePath(node), kHistogramColumn, esta::kColumn, &column, reporter, e);
+      }, reporter, "the statistics' writer", err) != 0)
+    return false;
+  if (counts) TableChanged(layer, rows);
+  return true;
+}
+
 bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   if (layer->layerType != EIMG_THEMATIC || state.replacing) return true;
@@ -390,10 +469,25 @@ Egda_BaseData *eimg_StatisticsAreValuesExcluded(Eimg_Layer *layer, Eerr_ErrorRep
   static const char *const kReporter = "eimg_StatisticsAreValuesExcluded";
   lower::Clear(err);
   if (!Usable(layer, kReporter, err)) return nullptr;
-  const Egda_BaseData *excluded = StateOf(layer).excluded;
-  if (!excluded) return nullptr;
+  LayerState &state = StateOf(layer);
   lower::CalleeReport inner;
-  Egda_BaseData *copy = egda_BaseDataCopy(excluded, nullptr, &inner);
+  if (const Egda_BaseData *excluded = state.excluded) {
+    Egda_BaseData *copy = egda_BaseDataCopy(excluded, nullptr, &inner);
+    if (!copy) lower::ReportCallee(err, inner, kReporter, 2, "egda_BaseDataCopy");
+    return copy;
+  }
+  std::lock_guard<std::mutex> lock(state.shared->mutex);
+  Stored<esta::StoredColumn> stored(esta::kColumn);
+  const std::string path = state.node + ":" + kStatisticsNode + ":" + kExcludedNode;
+  if (state.replacing || ReadAt(state.shared->file, path, esta::kColumn, &stored.value, kReporter, 3, err) != 1)
+    return nullptr;
+  const Egda_BaseData &values = stored.value.columnData;
+  if (stored.value.numRows < 1 || values.rows != stored.value.numRows || values.columns != 1 ||
+      values.pixelType != EGDA_TYPE_F64 || !values.origin) {
+    lower::Report(err, kReporter, 3, "Corrupt excluded values of %.400s", layer->name);
+    return nullptr;
+  }
+  Egda_BaseData *copy = egda_BaseDataCopy(&values, nullptr, &inner);
   if (!copy) lower::ReportCallee(err, inner, kReporter, 2, "egda_BaseDataCopy");
   return copy;
 } TAVIRON_GUARD(err, nullptr)
@@ -417,23 +511,12 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
     const int32_t found =
         ReadColumn(file, state.node, kHistogramColumn, EGDA_TYPE_F64, rows, rows, column, &stored, kReporter, 2, err);
     if (found <= 0) return nullptr;
-    Stored<Edsc_BinFunction> bins(esta::kBinFunction);
-    const int32_t binsFound =
-        ReadAt(file, TablePath(state.node) + ":" + kBinFunctionNode, esta::kBinFunction, &bins.value, kReporter, 3, err);
+    const int32_t binsFound = ReadBinFunction(file, state.node, function, kReporter, 3, err);
     if (binsFound < 0) return nullptr;
     if (binsFound == 0) {
       lower::Report(err, kReporter, 3, "The histogram of %.400s has no bin function", layer->name);
       return nullptr;
     }
-    const Emif_Design *design = esta::StoredDesign(esta::kBinFunction, kReporter, err);
-    if (!design) return nullptr;
-    lower::CalleeReport inner;
-    Edsc_BinFunction *made = nullptr;
-    if (edsc_BinFunctionConvertFromMIFable(&made, &bins.value, design, &inner) != 0) {
-      lower::ReportCallee(err, inner, kReporter, 3, "edsc_BinFunctionConvertFromMIFable");
-      return nullptr;
-    }
-    function.reset(made);
   }
   if (stored != function->numBins) {
     lower::Report(err, kReporter, 4, "A histogram of %d bins cannot follow a bin function of %d bins", stored,

@@ -43,18 +43,34 @@
    Option keywords: a list "code, values..., 0" after err. Codes and their values:
      2 (block width, block height: int)   creation: block size, each 1 to 4096, at most 16 MiB
                                           a block; elsewhere accepted and not used
-     3, 4, 7, 21, 25, 26, 29, 256         no values; accepted (statistics at close (7), output
-                                          options and layer kinds belong to later work)
+     3, 4, 21, 25, 26, 29, 256            no values; accepted (output options and layer kinds
+                                          belong to later work)
+     7                                    no values: at close the layer's statistics and
+                                          histogram are computed block by block over its pixels
+                                          but its excluded values (22), on its meter (14), and
+                                          stored with it (see "Statistics and descriptor tables"
+                                          below). The histogram follows a thematic layer's
+                                          descriptor table's bin function; an integer layer of
+                                          at most 16 bits gets direct bins over its type's range;
+                                          any other layer the default bin function of its
+                                          statistics (erga_CreateDefaultBinfunction; a second
+                                          pass over its blocks)
      11                                   no values: eimg_LayerStackComputeAllStatsStack also
                                           computes the covariance
      6 (pixel rectangle or null)          boundary value: element (0, 0) of the rectangle (any
                                           real or complex type; 1 x 1 f64 by convention); null
                                           resets it to 0
-     9 (name, bin count: int, bin function)  descriptor table; accepted and not used yet
+     9 (name, bin count: int, bin function)  the descriptor table EIMG_DESCRIPTOR_TABLE of bin
+                                          count rows (at least 1) and the bin function (null:
+                                          direct bins from 0), whose bin count must be the row
+                                          count; written and committed at once
      10 (transform, pixel rectangle)      accepted and not used yet
      14 (Emet_MeterInfo * or null)        progress meter: eimg_LayerClose and eimg_LayerStackClose
                                           show the writing of the layer's cached blocks on it
-     22 (matrix or null), 28 (word)       excluded values / output option; kept for later work
+     22 (matrix or null)                  excluded values (a copy is kept; null removes them):
+                                          left out of the statistics at close (7), stored with
+                                          them, given by eimg_StatisticsAreValuesExcluded
+     28 (word)                            output option; kept for later work
      27 (area of interest or null)        attaches (borrows) the area of interest, null detaches
                                           it; a render context the layer holds is freed. Stack
                                           statistics and block walks then read only the pixels
@@ -97,13 +113,13 @@ TAVIRON_BEGIN_DECLS
 #define EIMG_OPTION_INPUT 3               /* flag: a layer opened for reading (accepted) */
 #define EIMG_OPTION_OUTPUT 4              /* flag: a layer made for writing (accepted) */
 #define EIMG_OPTION_BOUNDARY_VALUE 6      /* pixel rectangle or null */
-#define EIMG_OPTION_STATISTICS 7          /* flag: statistics at close (accepted) */
-#define EIMG_OPTION_DESCRIPTOR_TABLE 9    /* name, bin count, bin function (accepted) */
+#define EIMG_OPTION_STATISTICS 7          /* flag: statistics at close */
+#define EIMG_OPTION_DESCRIPTOR_TABLE 9    /* name, bin count, bin function */
 #define EIMG_OPTION_RESAMPLE 10           /* transform, pixel rectangle (accepted) */
 #define EIMG_OPTION_FLAG_11 11            /* flag: covariance in stack statistics */
 #define EIMG_OPTION_METER 14              /* Emet_MeterInfo * or null */
 #define EIMG_OPTION_FLAG_21 21            /* flag (accepted) */
-#define EIMG_OPTION_EXCLUDED_VALUES 22    /* matrix or null (kept) */
+#define EIMG_OPTION_EXCLUDED_VALUES 22    /* matrix or null */
 #define EIMG_OPTION_FLAG_25 25            /* flag (accepted) */
 #define EIMG_OPTION_FLAG_26 26            /* flag (accepted) */
 #define EIMG_OPTION_AOI 27                /* area of interest or null */

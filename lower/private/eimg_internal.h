@@ -141,6 +141,7 @@ struct LayerState {
   int32_t outputOption = 0;
   int32_t skipX = 1, skipY = 1; // statistics read every skipX-th column of every skipY-th row
   bool covariance = false;      // stack statistics compute the covariance (option 11)
+  bool statistics = false;      // statistics and histogram computed and stored at close (option 7)
   Edsc_Table *table = nullptr;  // the descriptor table handed out by eimg_TableOpen (a heap block)
   std::unordered_map<int64_t, CachedBlock> cache;
   std::list<int64_t> recency; // most recent first
@@ -236,6 +237,18 @@ bool WindowMask(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, i
 // with a report when a read, the mask or a block fails, or the meter is cancelled.
 using BlockFunction = bool (*)(void *context, Egda_BaseDataStackArray &pixels, int32_t column, int32_t row,
                                Eerr_ErrorReport **err);
+// Value i (counted in storage order) of an excluded-values matrix, as f64.
+double ExcludedValue(const Egda_BaseData &values, int32_t i);
+// The statistics of one layer (option 7 at close): its pixels but those of its excluded values,
+// block by block on its meter, with a histogram over bins (null: direct bins over the type's
+// range for integer types of at most 16 bits, else the default bin function of a first pass).
+// Null with a report (code 7).
+Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *bins, const char *reporter,
+                                    Eerr_ErrorReport **err);
+// Computes and stores the statistics of a layer made or opened with option 7 (at its close):
+// the record "Statistics" with the excluded values below it, the histogram and its bin
+// function in the descriptor table (made when the layer has none). False with a report.
+bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Window *window, int32_t pixelType,
                  Emet_MeterInfo *meter, BlockFunction block, void *context, const char *reporter,
                  Eerr_ErrorReport **err);

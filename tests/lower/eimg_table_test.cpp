@@ -4,13 +4,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "edsc.h"
 #include "egda_pixel.h"
 #include "ehfa.h"
+#include "emet.h"
 #include "emsc.h"
 #include "esta.h"
 #include "esta_internal.h"
@@ -338,6 +341,104 @@ TEST_F(EimgTableTest, WritingAColourTableSurvivesAllocationFailures) {
   EXPECT_EQ(std::vector<double>(written.begin(), written.begin() + 3), Values(read));
   esta_ColorTableDelete(read, nullptr);
   esta_ColorTableDelete(table, nullptr);
+  eimg_LayerClose(layer, &err);
+}
+
+// A u8 layer of 20 x 10 pixels holding 0 to 9, each 20 times.
+struct CloseCase {
+  const char *what;
+  std::vector<double> excluded; // option 22 when not empty
+};
+
+TEST_F(EimgTableTest, StatisticsAndHistogramAreComputedAtClose) {
+  const CloseCase cases[] = {{"every value", {}}, {"zeros excluded", {0.0}}, {"two values excluded", {0.0, 9.0}}};
+  static std::vector<double> shown;
+  Emet_MeterFuncs funcs{};
+  funcs.print = [](Emet_MeterInfo *, void *, double percent, Eerr_ErrorReport **) { shown.push_back(percent); };
+  emet_SetAltMeterFuncs(&funcs, nullptr, nullptr);
+  for (const CloseCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    shown.clear();
+    Emet_MeterInfo meter{};
+    emet_MeterInfoSet(&meter, 0, 100, nullptr);
+    Egda_BaseData *excluded = nullptr;
+    if (!c.excluded.empty()) {
+      excluded = egda_BaseDataCreate(int32_t(c.excluded.size()), 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+      for (std::size_t i = 0; i < c.excluded.size(); ++i) lw::At<double>(*excluded, int32_t(i), 0) = c.excluded[i];
+    }
+    const std::string name = Layer(("close_" + std::to_string(&c - cases) + ".img").c_str());
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, 20, 10, nullptr, &err,
+                                         EIMG_OPTION_BLOCK_SIZE, 8, 8, EIMG_OPTION_STATISTICS, EIMG_OPTION_METER,
+                                         &meter, EIMG_OPTION_EXCLUDED_VALUES, excluded, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    egda_BaseDataDelete(excluded, nullptr);
+    Egda_BaseData *pixels = eimg_PixelRectCreate(20, 10, EGDA_TYPE_U8, nullptr);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 20; ++x) lw::At<uint8_t>(*pixels, y, x) = uint8_t((x + y) % 10);
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 20, 10, pixels, &err)) << err.Message();
+    eimg_PixelRectDelete(pixels, nullptr);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(0, shown.front());
+    EXPECT_EQ(100, shown.back());
+
+    // What the test expects: the values kept, 20 of each.
+    std::vector<double> kept;
+    for (int v = 0; v < 10; ++v)
+      if (std::find(c.excluded.begin(), c.excluded.end(), v) == c.excluded.end()) kept.push_back(v);
+    double mean = 0, squares = 0;
+    for (double v : kept) mean += v / double(kept.size());
+    for (double v : kept) squares += 20 * (v - mean) * (v - mean);
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Esta_Statistics *statistics = eimg_StatisticsRead(layer, nullptr, &err);
+    ASSERT_NE(statistics, nullptr) << err.Message();
+    EXPECT_EQ(kept.front(), statistics->minimum);
+    EXPECT_EQ(kept.back(), statistics->maximum);
+    EXPECT_NEAR(mean, statistics->mean, 1e-12);
+    EXPECT_NEAR(std::sqrt(squares / (20.0 * kept.size() - 1)), statistics->stddev, 1e-12);
+    esta_StatisticsDelete(statistics, nullptr);
+    Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(histogram, nullptr) << err.Message();
+    EXPECT_EQ(EDSC_BIN_DIRECT, histogram->binFunction->type);
+    ASSERT_EQ(256, histogram->binFunction->numBins);
+    std::vector<double> counts = Values(&histogram->histdata), expected(256, 0.0);
+    for (double v : kept) expected[std::size_t(v)] = 20;
+    EXPECT_EQ(expected, counts);
+    esta_HistogramDelete(histogram, nullptr);
+    Egda_BaseData *stored = eimg_StatisticsAreValuesExcluded(layer, &err);
+    EXPECT_EQ(c.excluded, Values(stored)) << err.Message();
+    egda_BaseDataDelete(stored, nullptr);
+    eimg_LayerClose(layer, &err);
+  }
+  emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
+}
+
+TEST_F(EimgTableTest, AFloatLayerGetsTheDefaultBinsOfItsRange) {
+  ErrorSlot err;
+  const std::string name = Layer("float.img");
+  Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F32, 16, 16, nullptr, &err,
+                                       EIMG_OPTION_STATISTICS, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Egda_BaseData *pixels = eimg_PixelRectCreate(16, 16, EGDA_TYPE_F64, nullptr);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) lw::At<double>(*pixels, y, x) = -2.0 + (y * 16 + x) / 64.0;
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 16, 16, pixels, &err)) << err.Message();
+  eimg_PixelRectDelete(pixels, nullptr);
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+  ASSERT_NE(histogram, nullptr) << err.Message();
+  EXPECT_EQ(EDSC_BIN_LINEAR, histogram->binFunction->type);
+  EXPECT_EQ(-2.0, histogram->binFunction->minLimit);
+  EXPECT_EQ(-2.0 + 255 / 64.0, histogram->binFunction->maxLimit);
+  std::vector<double> counts = Values(&histogram->histdata);
+  EXPECT_EQ(256.0, std::accumulate(counts.begin(), counts.end(), 0.0));
+  EXPECT_EQ(std::vector<double>(256, 1.0), counts);
+  esta_HistogramDelete(histogram, nullptr);
   eimg_LayerClose(layer, &err);
 }
 
