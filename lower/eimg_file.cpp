@@ -467,6 +467,7 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       state.skipX = o.a;
       state.skipY = o.b;
       break;
+    case EIMG_OPTION_RESAMPLE: // the transform, read by nearest neighbour; the layer keeps its own buffers
     case EIMG_OPTION_READ_TRANSFORM: {
       const auto *xform = static_cast<const _exfr_XForm *>(o.p);
       if (!xform) {

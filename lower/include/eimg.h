@@ -64,7 +64,9 @@
                                           count rows (at least 1) and the bin function (null:
                                           direct bins from 0), whose bin count must be the row
                                           count; written and committed at once
-     10 (transform, pixel rectangle)      accepted and not used yet
+     10 (transform or null, pixel rectangle)  the read transform as 41 with nearest neighbour
+                                          (null removes it); the rectangle, the caller's work
+                                          buffer, is not needed (the layer has its own)
      14 (Emet_MeterInfo * or null)        progress meter: eimg_LayerClose and eimg_LayerStackClose
                                           show the writing of the layer's cached blocks on it
      22 (matrix or null)                  excluded values (a copy is kept; null removes them):
@@ -115,7 +117,7 @@ TAVIRON_BEGIN_DECLS
 #define EIMG_OPTION_BOUNDARY_VALUE 6      /* pixel rectangle or null */
 #define EIMG_OPTION_STATISTICS 7          /* flag: statistics at close */
 #define EIMG_OPTION_DESCRIPTOR_TABLE 9    /* name, bin count, bin function */
-#define EIMG_OPTION_RESAMPLE 10           /* transform, pixel rectangle (accepted) */
+#define EIMG_OPTION_RESAMPLE 10           /* transform, pixel rectangle */
 #define EIMG_OPTION_FLAG_11 11            /* flag: covariance in stack statistics */
 #define EIMG_OPTION_METER 14              /* Emet_MeterInfo * or null */
 #define EIMG_OPTION_FLAG_21 21            /* flag (accepted) */
