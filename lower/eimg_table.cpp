@@ -35,6 +35,7 @@ constexpr const char *kExcludedNode = "Excluded_Values";
 constexpr const char *kBinFunctionNode = "#Bin_Function#";
 constexpr const char *kHistogramColumn = "Histogram";
 constexpr const char *kClassNamesColumn = "Class_Names";
+constexpr const char *kContrastColumn = "Contrast";
 constexpr const char *kColorColumns[] = {"Red", "Green", "Blue", "Opacity"};
 
 constexpr lower::KeywordList kNoKeywords{{}, "Invalid keyword %d"};
@@ -271,7 +272,7 @@ int32_t WriteRows(Eimg_Layer *layer, const char *name, const Egda_BaseData *valu
 
 // count rows (-1: to the end) from first of the column, into `into` or a new table.
 Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, Egda_BaseData *into, int32_t first,
-                        int32_t count, const char *reporter, Eerr_ErrorReport **err) {
+                        int32_t count, const char *reporter, Eerr_ErrorReport **err, bool required = false) {
   if (!Usable(layer, reporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
   BaseData column;
@@ -290,8 +291,13 @@ Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, 
                     first + count, rows);
       return nullptr;
     }
-    if (ReadColumn(state.shared->file, state.node, name, pixelType, rows, rows, column, nullptr, reporter, 3, err) < 0)
+    const int32_t found =
+        ReadColumn(state.shared->file, state.node, name, pixelType, rows, rows, column, nullptr, reporter, 3, err);
+    if (found < 0) return nullptr;
+    if (found == 0 && required) {
+      lower::Report(err, reporter, 3, "The descriptor table of %.400s has no column %.200s", layer->name, name);
       return nullptr;
+    }
   }
   lower::CalleeReport inner;
   BaseData made(egda_BaseDataCreate(std::max(count, 1), 1, pixelType, EGDA_TABLE, nullptr, &inner));
@@ -665,6 +671,30 @@ int32_t edsc_ColumnWrite(Edsc_Column *column, int32_t firstRow, int32_t count, c
   if (WriteRows(layer, column->columnName, values, EGDA_TYPE_F64, firstRow, count, kReporter, err) != 0) return -1;
   column->numRows = column->table->numRows;
   return 0;
+} TAVIRON_GUARD(err, -1)
+
+Esta_ContrastTable *esta_ContrastTableRead(Edsc_Table *descriptor, Esta_ContrastTable *table, int32_t first,
+                                           int32_t count, Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "esta_ContrastTableRead";
+  lower::Clear(err);
+  if (!descriptor || !descriptor->internal) {
+    lower::Report(err, kReporter, 1, "Invalid descriptor table");
+    return nullptr;
+  }
+  return ReadRows(static_cast<Eimg_Layer *>(descriptor->internal), kContrastColumn, EGDA_TYPE_F64, table, first,
+                  count, kReporter, err, true);
+} TAVIRON_GUARD(err, nullptr)
+
+int32_t esta_ContrastTableWrite(Edsc_Table *descriptor, const Esta_ContrastTable *table, int32_t first, int32_t count,
+                                Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "esta_ContrastTableWrite";
+  lower::Clear(err);
+  if (!descriptor || !descriptor->internal) {
+    lower::Report(err, kReporter, 1, "Invalid descriptor table");
+    return -1;
+  }
+  return WriteRows(static_cast<Eimg_Layer *>(descriptor->internal), kContrastColumn, table, EGDA_TYPE_F64, first,
+                   count, kReporter, err);
 } TAVIRON_GUARD(err, -1)
 
 void edsc_ColumnClose(Edsc_Column *column, Eerr_ErrorReport **err) try {

@@ -227,6 +227,18 @@ TEST_F(EimgTableTest, TheHistogramFollowsTheTablesBinFunction) {
   esta_HistogramDelete(histogram, nullptr);
   EXPECT_EQ(nullptr, eimg_HistogramRead(layer, nullptr, 1, 2, &err));
   EXPECT_TRUE(Reported(err, "eimg_HistogramRead", 5));
+  // The contrast table lives in the same table: none until it is written.
+  Edsc_Table *descriptor = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
+  EXPECT_EQ(nullptr, esta_ContrastTableRead(descriptor, nullptr, 0, -1, &err));
+  EXPECT_TRUE(Reported(err, "esta_ContrastTableRead", 3));
+  Esta_ContrastTable *contrast = Colors(kClasses, 1.0);
+  ASSERT_EQ(0, esta_ContrastTableWrite(descriptor, contrast, 0, kClasses, &err)) << err.Message();
+  Esta_ContrastTable *read = esta_ContrastTableRead(descriptor, nullptr, 0, -1, &err);
+  EXPECT_EQ(Values(contrast), Values(read)) << err.Message();
+  EXPECT_EQ(read, esta_ContrastTableRead(descriptor, read, 2, 2, &err));
+  EXPECT_EQ(std::vector<double>({0.4, 0.6}), Values(read));
+  esta_ContrastTableDelete(read, nullptr);
+  esta_ContrastTableDelete(contrast, nullptr);
   egda_BaseDataDelete(counts, nullptr);
   edsc_BinFunctionDelete(bins, nullptr);
   eimg_LayerClose(layer, &err);
