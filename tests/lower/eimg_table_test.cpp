@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "esta.h"
 #include "esta_internal.h"
 #include "estr.h"
+#include "crash_testing.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -452,6 +454,49 @@ TEST_F(EimgTableTest, AFloatLayerGetsTheDefaultBinsOfItsRange) {
   EXPECT_EQ(std::vector<double>(256, 1.0), counts);
   esta_HistogramDelete(histogram, nullptr);
   eimg_LayerClose(layer, &err);
+}
+
+// Class names written again and again, each write making the table longer or not, killed at
+// random moments: the table and its columns stay one committed state, never a column longer
+// than its table nor names of two writes.
+TEST_F(EimgTableTest, TableWritesKilledAtRandomLeaveOneCommittedState) {
+  constexpr int32_t kTrials = 30;
+  ErrorSlot err;
+  Eimg_Layer *made = Thematic("killed.img", &err);
+  ASSERT_NE(made, nullptr) << err.Message();
+  eimg_LayerClose(made, &err);
+  const std::string name = Layer("killed.img");
+  std::mt19937 random(7);
+  int32_t written = 0;
+  for (int32_t trial = 0; trial < kTrials; ++trial) {
+    const std::string said = taviron::testing::RunAndKill(
+        [&](const taviron::testing::ChildMessages &messages, auto end) {
+          Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+          if (!layer) _exit(1);
+          messages.Say("ready");
+          for (int32_t generation = 0; std::chrono::steady_clock::now() < end; ++generation) {
+            const std::string text = "g" + std::to_string(generation);
+            const int32_t count = kClasses + generation % 3;
+            Esta_ClassNames *names = Names(std::vector<const char *>(std::size_t(count), text.c_str()));
+            if (eimg_ClassNamesWrite(layer, names, 0, count, nullptr) != 0) _exit(1);
+            esta_ClassNamesDelete(names, nullptr);
+          }
+          eimg_LayerClose(layer, nullptr);
+        },
+        std::chrono::microseconds(random() % 30000));
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Esta_ClassNames *names = eimg_ClassNamesRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(names, nullptr) << err.Message();
+    EXPECT_EQ(layer->numberOfClasses, names->rows);
+    const std::vector<std::string> texts = Texts(names);
+    EXPECT_EQ(std::vector<std::string>(kClasses, texts[0]), std::vector<std::string>(texts.begin(), texts.begin() + kClasses));
+    written += texts[0] != "(null)";
+    esta_ClassNamesDelete(names, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+  EXPECT_GT(written, 0) << "no write was committed before a kill";
 }
 
 } // namespace
