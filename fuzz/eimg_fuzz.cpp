@@ -1,7 +1,10 @@
 // Raster layers over damaged image files. The first byte chooses the layer's pixel type and what
-// the rest replaces behind the layer's back: the stored layer record, one stored block, or (with
-// the whole file cut to that length) the file itself. The layer is then listed, opened, read
-// whole, read through a transform, written and closed: every failure must be a report.
+// the rest replaces behind the layer's back: the stored layer record, one stored block, (with
+// the whole file cut to that length) the file itself, or (first bytes from 234 on) one record
+// stored below the layer: its statistics, excluded values, descriptor table, bin function or a
+// column of the table (the next byte chooses). The layer is then listed, opened, read whole,
+// read through a transform, written, its statistics, histogram, colours, class names and
+// columns read and written, and closed: every failure must be a report.
 //
 // The undamaged file of each pixel type is made once; each input starts from a copy of it. A
 // replacement block is one of the layer's twelve blocks (the second byte: row in bits 0-1, column
@@ -19,6 +22,8 @@
 
 #include "eimg.h"
 #include "emsc.h"
+#include "esta.h"
+#include "estr.h"
 #include "exfr.h"
 #include "fuzz_support.h"
 
@@ -33,8 +38,27 @@ const std::string &FileName() {
 std::string Make(int32_t type) {
   std::remove(FileName().c_str());
   const std::string layerName = FileName() + "(:Layer_1)";
-  Eimg_Layer *layer = eimg_LayerCreate(layerName.c_str(), 1, type, 13, 9, nullptr, nullptr, 2, 4, 4, 0);
+  Egda_BaseData *excluded = egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+  if (excluded) reinterpret_cast<double *>(excluded->data)[0] = 3;
+  Eimg_Layer *layer = eimg_LayerCreate(layerName.c_str(), 1, type, 13, 9, nullptr, nullptr, 2, 4, 4,
+                                       EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 4, nullptr,
+                                       EIMG_OPTION_STATISTICS, EIMG_OPTION_EXCLUDED_VALUES, excluded, 0);
+  egda_BaseDataDelete(excluded, nullptr);
   if (!layer) return {};
+  Esta_ClassNames *names = esta_ClassNamesCreate(2, nullptr);
+  Esta_ColorTable *colors = esta_ColorTableCreate(2, nullptr);
+  if (names && colors) {
+    reinterpret_cast<char **>(names->data)[0] = estr_Duplicate("Water");
+    reinterpret_cast<double *>(colors->data)[1] = 0.5;
+    eimg_ClassNamesWrite(layer, names, 0, 2, nullptr);
+    eimg_ColorTableWrite(layer, colors, EIMG_COLOR_RED, 0, 2, nullptr);
+    Edsc_Column *column =
+        edsc_ColumnCreate(eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, nullptr, 0), "Area", EDSC_COLUMN_REAL, 0, nullptr, 0);
+    edsc_ColumnWrite(column, 1, 2, colors, nullptr);
+    edsc_ColumnClose(column, nullptr);
+  }
+  esta_ClassNamesDelete(names, nullptr);
+  esta_ColorTableDelete(colors, nullptr);
   Egda_BaseData *rect = eimg_PixelRectCreate(13, 9, EGDA_TYPE_F64, nullptr);
   if (rect) {
     for (int32_t i = 0; i < 13 * 9; ++i) reinterpret_cast<double *>(rect->data)[i] = i;
@@ -56,9 +80,14 @@ const std::string &Base(int32_t type) {
   return files[static_cast<size_t>(type)];
 }
 
-// Replaces the stored layer record, or the block at (row, col) (fitted to its stored size when
-// asked), with the bytes.
-void Replace(bool block, int32_t row, int32_t col, bool fit, const uint8_t *data, size_t size) {
+// The records stored below the layer that a damaged input may replace.
+constexpr const char *kStoredBelow[] = {"Statistics", "Excluded_Values", "Descriptor_Table", "#Bin_Function#",
+                                        "Histogram",  "Red",             "Class_Names",      "Area"};
+
+// Replaces the stored layer record (or the record of that node name), or the block at (row, col)
+// (fitted to its stored size when asked), with the bytes.
+void Replace(bool block, int32_t row, int32_t col, bool fit, const uint8_t *data, size_t size,
+             const char *node = nullptr) {
   sqlite3 *db = nullptr;
   if (sqlite3_open(FileName().c_str(), &db) == SQLITE_OK) {
     // The copy needs no durability: no journal file, no waiting for the disk.
@@ -74,10 +103,12 @@ void Replace(bool block, int32_t row, int32_t col, bool fit, const uint8_t *data
     }
     sqlite3_finalize(stmt);
     stmt = nullptr;
-    const char *sql = block ? "UPDATE block SET data = ?1 WHERE row = ?2 AND col = ?3"
-                            : "UPDATE entry SET data = ?1 WHERE type = 'Eimg_Layer'";
+    const char *sql = block  ? "UPDATE block SET data = ?1 WHERE row = ?2 AND col = ?3"
+                      : node ? "UPDATE entry SET data = ?1 WHERE name = ?2"
+                             : "UPDATE entry SET data = ?1 WHERE type = 'Eimg_Layer'";
     if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
       sqlite3_bind_blob(stmt, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+      if (node) sqlite3_bind_text(stmt, 2, node, -1, SQLITE_STATIC);
       if (block) {
         sqlite3_bind_int(stmt, 2, row);
         sqlite3_bind_int(stmt, 3, col);
@@ -110,6 +141,34 @@ void Exercise() {
   eerr_DeleteErrorReportEx(&err);
   exfr_XFormFree(&xform, nullptr);
   eimg_PixelRectDelete(rect, nullptr);
+  // What is stored below the layer.
+  esta_StatisticsDelete(eimg_StatisticsRead(layer, nullptr, &err), nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  egda_BaseDataDelete(eimg_StatisticsAreValuesExcluded(layer, &err), nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  esta_HistogramDelete(eimg_HistogramRead(layer, nullptr, 0, -1, &err), nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  esta_ClassNamesDelete(eimg_ClassNamesRead(layer, nullptr, 0, -1, &err), nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  Esta_ColorTable *red = eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_RED, 0, -1, &err);
+  eerr_DeleteErrorReportEx(&err);
+  if (red && red->rows > 0) eimg_ColorTableWrite(layer, red, EIMG_COLOR_GREEN, 1, red->rows, &err);
+  eerr_DeleteErrorReportEx(&err);
+  esta_ColorTableDelete(red, nullptr);
+  if (Edsc_Table *table = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0)) {
+    esta_ContrastTableDelete(esta_ContrastTableRead(table, nullptr, 0, -1, &err), nullptr);
+    eerr_DeleteErrorReportEx(&err);
+    Egda_BaseData *area = egda_BaseDataCreate(3, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+    Edsc_Column *column = edsc_ColumnCreate(table, "Area", EDSC_COLUMN_REAL, 0, &err, 0);
+    eerr_DeleteErrorReportEx(&err);
+    edsc_ColumnWrite(column, 0, 3, area, &err);
+    eerr_DeleteErrorReportEx(&err);
+    edsc_ColumnClose(column, nullptr);
+    egda_BaseDataDelete(area, nullptr);
+  }
+  eerr_DeleteErrorReportEx(&err);
+  eimg_CopyClassNames(layer, layer, &err);
+  eerr_DeleteErrorReportEx(&err);
   eimg_LayerClose(layer, &err);
   eerr_DeleteErrorReportEx(&err);
 }
@@ -127,8 +186,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::ofstream out(FileName(), std::ios::binary | std::ios::trunc);
     out << base;
   }
-  switch ((choice / 13) % 3) {
+  switch (choice >= 234 ? 3 : (choice / 13) % 3) {
   case 0: Replace(false, 0, 0, false, data, size); break;
+  case 3: {
+    const uint8_t which = size ? data[0] : 0;
+    if (size) {
+      ++data;
+      --size;
+    }
+    Replace(false, 0, 0, false, data, size, kStoredBelow[which % std::size(kStoredBelow)]);
+    break;
+  }
   case 1: {
     const uint8_t where = size ? data[0] : 0;
     if (size) {

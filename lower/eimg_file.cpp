@@ -453,7 +453,12 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       break;
     }
     case EIMG_OPTION_OUTPUT_WORD: state.outputOption = o.a; break;
+    case EIMG_OPTION_DESCRIPTOR_TABLE:
+      if (!WriteDescriptorTable(layer, o.s, o.a, static_cast<const Edsc_BinFunction *>(o.p), reporter, code, err))
+        return false;
+      break;
     case EIMG_OPTION_FLAG_11: state.covariance = true; break;
+    case EIMG_OPTION_STATISTICS: state.statistics = true; break;
     case EIMG_OPTION_SKIP_FACTORS:
       if (o.a < 1 || o.b < 1) {
         lower::Report(err, reporter, code, "Invalid skip factors %d, %d", o.a, o.b);
@@ -462,6 +467,7 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       state.skipX = o.a;
       state.skipY = o.b;
       break;
+    case EIMG_OPTION_RESAMPLE: // the transform, read by nearest neighbour; the layer keeps its own buffers
     case EIMG_OPTION_READ_TRANSFORM: {
       const auto *xform = static_cast<const _exfr_XForm *>(o.p);
       if (!xform) {
@@ -499,6 +505,7 @@ void FreeLayer(Eimg_Layer *layer) {
     LayerState &state = StateOf(layer);
     exfr_XFormFree(&state.transform, nullptr);
     egda_BaseDataDelete(state.excluded, nullptr);
+    emsc_HeapFree(state.table);
     lower::HeapDelete(&state);
   }
   FreeRenderContext(layer);
@@ -539,7 +546,7 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
   Eimg_Layer *layer = NewLayer(stored, parsed.file, node, hold.shared, entryId, init, reporter, err);
   if (!layer) return nullptr;
   hold.Keep();
-  if (!ApplyOptions(layer, options, reporter, 6, err)) {
+  if (!ReadClassCount(layer, reporter, 6, err) || !ApplyOptions(layer, options, reporter, 6, err)) {
     Release(StateOf(layer).shared, reporter, nullptr);
     FreeLayer(layer);
     return nullptr;
@@ -620,6 +627,7 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   }
   LayerState &state = StateOf(layer);
   bool ok = FlushBlocks(layer, true, reporter, err);
+  if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
   if (!Release(state.shared, reporter, ok ? err : nullptr)) ok = false;
   FreeLayer(layer);
   return ok;

@@ -40,21 +40,6 @@ namespace {
 
 // ---- Map information and projection of a layer (nodes below its entry) ----
 
-// Whether the layer's entry has a child of that name (the file is locked by the caller): 1 yes,
-// 0 no, -1 when the lookup failed (reported).
-int32_t HasChild(const Eimg_Layer *layer, const char *child, const char *reporter, int32_t code,
-                 Eerr_ErrorReport **err) {
-  const LayerState &state = StateOf(layer);
-  if (state.replacing) return 0; // the nodes in the file are the old layer's
-  lower::CalleeReport inner;
-  Ehfa_Entry *entry = ehfa_EntryPeek(state.shared->file, EHFA_PATH_PEEK, (state.node + ":" + child).c_str(), &inner);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, code, "ehfa_EntryPeek");
-    return -1;
-  }
-  return entry ? 1 : 0;
-}
-
 // The stored map information (into info, or new), or null (with a report only for a failure).
 Eprj_MapInfo *StoredMapInfo(Eimg_Layer *layer, Eprj_MapInfo *info, const char *reporter, int32_t code,
                             Eerr_ErrorReport **err) {
@@ -95,9 +80,30 @@ Eprj_MapInfo *DefaultMapInfo(const Eimg_Layer *layer, const char *reporter, int3
   return info;
 }
 
-// Writes a record below the layer's entry and commits it at once.
-template <class Write> int32_t WriteBelow(Eimg_Layer *layer, Write write, const char *reporter, const char *callee,
-                                          Eerr_ErrorReport **err) {
+// ---- Stored records at nodes ----
+
+std::mutex dataDictionaryMutex;
+Emif_Dictionary *dataDictionary = nullptr;
+
+} // namespace
+
+namespace taviron::eimg {
+
+int32_t HasChild(const Eimg_Layer *layer, const char *child, const char *reporter, int32_t code,
+                 Eerr_ErrorReport **err) {
+  const LayerState &state = StateOf(layer);
+  if (state.replacing) return 0; // the nodes in the file are the old layer's
+  lower::CalleeReport inner;
+  Ehfa_Entry *entry = ehfa_EntryPeek(state.shared->file, EHFA_PATH_PEEK, (state.node + ":" + child).c_str(), &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, code, "ehfa_EntryPeek");
+    return -1;
+  }
+  return entry ? 1 : 0;
+}
+
+int32_t WriteBelow(Eimg_Layer *layer, const BelowWriter &write, const char *reporter, const char *callee,
+                   Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   std::lock_guard<std::mutex> lock(state.shared->mutex);
   bool written = ReplaceStoredLayer(layer, reporter, 3, err); // a layer made over another: its first commit
@@ -111,12 +117,7 @@ template <class Write> int32_t WriteBelow(Eimg_Layer *layer, Write write, const 
   return committed ? 0 : -1;
 }
 
-// ---- Stored records at nodes ----
-
-std::mutex dataDictionaryMutex;
-Emif_Dictionary *dataDictionary = nullptr;
-
-} // namespace
+} // namespace taviron::eimg
 
 extern "C" {
 

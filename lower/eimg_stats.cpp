@@ -13,12 +13,14 @@
 #include "erga.h"
 #include "esta.h"
 #include "esta_internal.h"
+#include "eimg_convert.h"
 #include "eimg_internal.h"
 #include "internal.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
 namespace esta = taviron::esta;
+namespace conv = taviron::lower::eimg;
 using namespace taviron::eimg;
 
 namespace {
@@ -84,9 +86,75 @@ bool GiveTypeHistogram(Esta_AllStats &band, int32_t pixelType, Eerr_ErrorReport 
   return bins && (band.histogram = esta_HistogramCreate(bins->numBins, bins.get(), err)) != nullptr;
 }
 
+// Statistics of one layer leaving out its excluded values.
+struct ExcludingWalk {
+  Esta_AllStatsStack *stats;
+  const Egda_BaseData *excluded; // or null
+};
+
+bool AccumulateIncluded(void *context, Egda_BaseDataStackArray &pixels, int32_t, int32_t, Eerr_ErrorReport **err) {
+  auto &walk = *static_cast<ExcludingWalk *>(context);
+  Egda_BaseData &mask = *pixels.mask;
+  if (const Egda_BaseData *excluded = walk.excluded) {
+    const Egda_BaseData &band = *pixels.stacks[0]->layers[0];
+    for (int32_t r = 0; r < mask.rows; ++r) {
+      uint8_t *line = lower::ElementAddress(mask, r, 0);
+      for (int32_t c = 0; c < mask.columns; ++c) {
+        const double v = lower::At<double>(band, r, c);
+        for (int32_t i = 0; i < excluded->count && line[c]; ++i)
+          if (v == ExcludedValue(*excluded, i)) line[c] = 0;
+      }
+    }
+  }
+  Egda_ArgumentList list{1, pixels.stacks, &mask};
+  return esta_AllStatsAccumulate(walk.stats, &list, err) == 0;
+}
+
 } // namespace
 
 namespace taviron::eimg {
+
+double ExcludedValue(const Egda_BaseData &values, int32_t i) {
+  const bool byColumn = values.objectType == EGDA_TABLE || values.objectType == EGDA_MATRIX;
+  const int32_t across = byColumn ? values.rows : values.columns;
+  double v = 0;
+  conv::Converter(values.pixelType, EGDA_TYPE_F64)(
+      lower::ElementAddress(values, byColumn ? i % across : i / across, byColumn ? i / across : i % across),
+      values.elementSize, reinterpret_cast<uint8_t *>(&v), sizeof v, 1);
+  return v;
+}
+
+Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *bins, const char *reporter,
+                                    Eerr_ErrorReport **err) {
+  const LayerState &state = StateOf(layer);
+  Eimg_LayerStack one{1, &layer};
+  Eimg_LayerStack *stacks = &one;
+  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> defaults;
+  for (int pass = 0;; ++pass) {
+    lower::CalleeReport inner;
+    lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(
+        esta_AllStatsStackCreate(1, bins ? bins->numBins : 0, bins, &inner));
+    if (!stats || (!bins && !GiveTypeHistogram(stats->bands[0], layer->pixelType, &inner))) {
+      lower::ReportCallee(err, inner, reporter, 7, "esta_AllStatsStackCreate");
+      return nullptr;
+    }
+    esta::SumsOf(*stats).covariance = false;
+    ExcludingWalk walk{stats.get(), state.excluded && state.excluded->count > 0 ? state.excluded : nullptr};
+    if (!ApplyBlocks(&stacks, 1, nullptr, EGDA_TYPE_F64, state.meter, AccumulateIncluded, &walk, reporter, err))
+      return nullptr;
+    if (esta_AllStatsStackFinish(stats.get(), &inner) != 0) {
+      lower::ReportCallee(err, inner, reporter, 7, "esta_AllStatsStackFinish");
+      return nullptr;
+    }
+    if (bins || stats->bands[0].histogram || pass > 0 || stats->bands[0].pixelCount == 0) return stats.release();
+    // Other layers: a second pass over the default bins of what the first one found.
+    defaults.reset(erga_CreateDefaultBinfunction(&stats->bands[0].statistics, layer->pixelType, &inner));
+    if (!(bins = defaults.get())) {
+      lower::ReportCallee(err, inner, reporter, 7, "erga_CreateDefaultBinfunction");
+      return nullptr;
+    }
+  }
+}
 
 AoiMaskRenderer SetAoiMaskRenderer(AoiMaskRenderer renderer) { return aoiRenderer.exchange(renderer); }
 

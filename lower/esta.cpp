@@ -285,6 +285,10 @@ Egda_BaseData *NewTable(int32_t count, int32_t pixelType, const char *reporter, 
 
 } // namespace
 
+Emif_Design *esta::StoredDesign(const record::Design &design, const char *reporter, Eerr_ErrorReport **err) {
+  return DesignOf(design, reporter, err);
+}
+
 extern "C" {
 
 Esta_Statistics *esta_StatisticsCreate(Eerr_ErrorReport **err) try {

@@ -48,6 +48,28 @@ inline constexpr record::Item kCovarianceItems[] = {TAVIRON_ITEM(Covariance, cov
 inline constexpr record::Design kCovariance = record::DesignOf<Covariance>("Esta_Covariance", kCovarianceItems);
 static_assert(kCovariance.Matches(), "Esta_Covariance does not match its design");
 
+// A raster layer's descriptor table as stored: its row count; its columns are entries below it,
+// each its row count and an f64 or string table of that many rows, at most the table's.
+struct StoredTable {
+  int32_t numRows;
+};
+inline constexpr record::Item kTableItems[] = {TAVIRON_ITEM(StoredTable, numRows, EMIF_TYPE_S32)};
+inline constexpr record::Design kTable = record::DesignOf<StoredTable>("Edsc_Table", kTableItems);
+static_assert(kTable.Matches(), "Edsc_Table does not match its design");
+
+struct StoredColumn {
+  int32_t numRows;
+  Egda_BaseData columnData;
+};
+inline constexpr record::Item kColumnItems[] = {TAVIRON_ITEM(StoredColumn, numRows, EMIF_TYPE_S32),
+                                                TAVIRON_ITEM(StoredColumn, columnData, EMIF_TYPE_BASEDATA)};
+inline constexpr record::Design kColumn = record::DesignOf<StoredColumn>("Edsc_Column", kColumnItems);
+static_assert(kColumn.Matches(), "Edsc_Column does not match its design");
+
+// The design in the layer's own dictionary (defined on first use, kept for the process); null
+// with a report.
+Emif_Design *StoredDesign(const record::Design &design, const char *reporter, Eerr_ErrorReport **err);
+
 // A bin function checked for use in pixel loops: bin = floor((g(v) - origin) * numBins / span),
 // g the logarithm for logarithmic bins, or the place among the explicit limits; clamped.
 class BinRule {

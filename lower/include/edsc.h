@@ -79,6 +79,39 @@ int32_t edsc_BinFunctionType(const Edsc_BinFunction *function, Eerr_ErrorReport 
 int32_t edsc_BinFunctionConvertFromMIFable(Edsc_BinFunction **function, const void *record,
                                            const Emif_Design *design, Eerr_ErrorReport **err);
 
+/* ---- Descriptor tables and their columns ----
+
+   A descriptor table holds per-row values of a raster layer (one row per class or bin):
+   named columns of f64 values (colour components, the histogram, the caller's own) and the class
+   names. eimg_TableOpen gives the table of a layer; the layer owns it and frees it when it
+   closes. Columns are written to the layer's file at once, each write committed as one unit. */
+typedef struct Edsc_Table {
+  int32_t numRows;  /* rows of the table */
+  void *internal;   /* private */
+} Edsc_Table;
+
+/* Column kinds of edsc_ColumnCreate. */
+#define EDSC_COLUMN_REAL 1 /* f64 values */
+
+typedef struct Edsc_Column {
+  int32_t numRows;     /* rows of its table when it was made */
+  char *columnName;
+  Edsc_Table *table;   /* borrowed */
+} Edsc_Column;
+
+/* A column of the table named name (made when it is first written; an existing column of that
+   name is written over); kind must be EDSC_COLUMN_REAL and reserved 0; the keyword list after
+   err (ended by 0) takes no keyword yet. Free with edsc_ColumnClose. */
+Edsc_Column *edsc_ColumnCreate(Edsc_Table *table, const char *name, int32_t kind, int32_t reserved,
+                               Eerr_ErrorReport **err, ...);
+/* Writes count rows from firstRow: values holds at least count rows in its first column (f64).
+   Rows past the table's end make the table longer (the other columns read 0 or null there).
+   0, or -1 with a report (the stored column unchanged). */
+int32_t edsc_ColumnWrite(Edsc_Column *column, int32_t firstRow, int32_t count, const Egda_BaseData *values,
+                         Eerr_ErrorReport **err);
+/* Frees the column handle (the stored column stays); null accepted. */
+void edsc_ColumnClose(Edsc_Column *column, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif

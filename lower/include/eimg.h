@@ -43,18 +43,36 @@
    Option keywords: a list "code, values..., 0" after err. Codes and their values:
      2 (block width, block height: int)   creation: block size, each 1 to 4096, at most 16 MiB
                                           a block; elsewhere accepted and not used
-     3, 4, 7, 21, 25, 26, 29, 256         no values; accepted (statistics at close (7), output
-                                          options and layer kinds belong to later work)
+     3, 4, 21, 25, 26, 29, 256            no values; accepted (output options and layer kinds
+                                          belong to later work)
+     7                                    no values: at close the layer's statistics and
+                                          histogram are computed block by block over its pixels
+                                          but its excluded values (22), on its meter (14), and
+                                          stored with it (see "Statistics and descriptor tables"
+                                          below). The histogram follows a thematic layer's
+                                          descriptor table's bin function; an integer layer of
+                                          at most 16 bits gets direct bins over its type's range;
+                                          any other layer the default bin function of its
+                                          statistics (erga_CreateDefaultBinfunction; a second
+                                          pass over its blocks)
      11                                   no values: eimg_LayerStackComputeAllStatsStack also
                                           computes the covariance
      6 (pixel rectangle or null)          boundary value: element (0, 0) of the rectangle (any
                                           real or complex type; 1 x 1 f64 by convention); null
                                           resets it to 0
-     9 (name, bin count: int, bin function)  descriptor table; accepted and not used yet
-     10 (transform, pixel rectangle)      accepted and not used yet
+     9 (name, bin count: int, bin function)  the descriptor table EIMG_DESCRIPTOR_TABLE of bin
+                                          count rows (at least 1) and the bin function (null:
+                                          direct bins from 0), whose bin count must be the row
+                                          count; written and committed at once
+     10 (transform or null, pixel rectangle)  the read transform as 41 with nearest neighbour
+                                          (null removes it); the rectangle, the caller's work
+                                          buffer, is not needed (the layer has its own)
      14 (Emet_MeterInfo * or null)        progress meter: eimg_LayerClose and eimg_LayerStackClose
                                           show the writing of the layer's cached blocks on it
-     22 (matrix or null), 28 (word)       excluded values / output option; kept for later work
+     22 (matrix or null)                  excluded values (a copy is kept; null removes them):
+                                          left out of the statistics at close (7), stored with
+                                          them, given by eimg_StatisticsAreValuesExcluded
+     28 (word)                            output option; kept for later work
      27 (area of interest or null)        attaches (borrows) the area of interest, null detaches
                                           it; a render context the layer holds is freed. Stack
                                           statistics and block walks then read only the pixels
@@ -97,13 +115,13 @@ TAVIRON_BEGIN_DECLS
 #define EIMG_OPTION_INPUT 3               /* flag: a layer opened for reading (accepted) */
 #define EIMG_OPTION_OUTPUT 4              /* flag: a layer made for writing (accepted) */
 #define EIMG_OPTION_BOUNDARY_VALUE 6      /* pixel rectangle or null */
-#define EIMG_OPTION_STATISTICS 7          /* flag: statistics at close (accepted) */
-#define EIMG_OPTION_DESCRIPTOR_TABLE 9    /* name, bin count, bin function (accepted) */
-#define EIMG_OPTION_RESAMPLE 10           /* transform, pixel rectangle (accepted) */
+#define EIMG_OPTION_STATISTICS 7          /* flag: statistics at close */
+#define EIMG_OPTION_DESCRIPTOR_TABLE 9    /* name, bin count, bin function */
+#define EIMG_OPTION_RESAMPLE 10           /* transform, pixel rectangle */
 #define EIMG_OPTION_FLAG_11 11            /* flag: covariance in stack statistics */
 #define EIMG_OPTION_METER 14              /* Emet_MeterInfo * or null */
 #define EIMG_OPTION_FLAG_21 21            /* flag (accepted) */
-#define EIMG_OPTION_EXCLUDED_VALUES 22    /* matrix or null (kept) */
+#define EIMG_OPTION_EXCLUDED_VALUES 22    /* matrix or null */
 #define EIMG_OPTION_FLAG_25 25            /* flag (accepted) */
 #define EIMG_OPTION_FLAG_26 26            /* flag (accepted) */
 #define EIMG_OPTION_AOI 27                /* area of interest or null */
@@ -128,7 +146,7 @@ typedef struct Eimg_Layer {
   int32_t blockHeight;
   int32_t blocksAcross; /* ceil(width / blockWidth) */
   int32_t blocksDown;   /* ceil(height / blockHeight) */
-  int32_t numberOfClasses; /* 0 (class tables come with later work) */
+  int32_t numberOfClasses; /* rows of a thematic layer's descriptor table (0 without one) */
   char *name;           /* the layer name "file(:node)" */
   void *driver;         /* foreign-format driver data; null for image files */
   void *aoi;            /* the attached area of interest (keyword 27), borrowed; or null */
@@ -357,6 +375,56 @@ int32_t eimg_LayerStackArrayApplyFunctional(Eimg_LayerStackArrayStructure *struc
                                             const Egda_StackFunctionSlot *entry, int32_t pixelType,
                                             Egda_ArgumentList *arguments, Emet_MeterInfo *meter,
                                             Eerr_ErrorReport **err);
+
+/* ---- Statistics and descriptor tables stored with a layer ----------------------------
+
+   A layer's statistics and its descriptor table are nodes below its entry (lower/README.md
+   "eimg"); every write below is committed as one unit, so a killed process leaves the old
+   table or the new one. Every stored count is checked before use: a column longer than its
+   table, a histogram whose bin count is not its bin function's, a damaged bin function are
+   refused with a report. */
+
+/* The name of a layer's descriptor table (eimg_TableOpen). */
+#define EIMG_DESCRIPTOR_TABLE "Descriptor_Table"
+/* Colour table channels. */
+#define EIMG_COLOR_RED 0
+#define EIMG_COLOR_GREEN 1
+#define EIMG_COLOR_BLUE 2
+#define EIMG_COLOR_OPACITY 3
+
+/* The stored statistics (into statistics, or new: free with esta_StatisticsDelete); null with a
+   report when the layer has none. */
+Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statistics, Eerr_ErrorReport **err);
+/* A copy of the values the layer's statistics leave out (a column; free with egda_BaseDataDelete):
+   those of option 22, else those stored with the statistics; null without a report when there
+   are none. */
+Egda_BaseData *eimg_StatisticsAreValuesExcluded(Eimg_Layer *layer, Eerr_ErrorReport **err);
+/* The stored histogram with its bin function (into histogram, or new). first must be 0 and count
+   the bin count or -1 (the whole histogram). Null without a report when the layer has none. */
+Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram, int32_t first, int32_t count,
+                                   Eerr_ErrorReport **err);
+/* count entries (-1: to the table's end) from first of a colour channel (EIMG_COLOR_...), into
+   table (reshaped) or a new table. Rows the channel was never written in read 0. Null with a
+   report when the layer has no descriptor table or the range leaves it. */
+Esta_ColorTable *eimg_ColorTableRead(Eimg_Layer *layer, Esta_ColorTable *table, int32_t channel, int32_t first,
+                                     int32_t count, Eerr_ErrorReport **err);
+/* Writes count entries of table (its first column, f64) to the channel from first; the
+   descriptor table is made, or made longer, to hold them. 0, or -1 with a report. */
+int32_t eimg_ColorTableWrite(Eimg_Layer *layer, const Esta_ColorTable *table, int32_t channel, int32_t first,
+                             int32_t count, Eerr_ErrorReport **err);
+/* As the colour table calls, for the class names (string tables; rows never written read null). */
+Esta_ClassNames *eimg_ClassNamesRead(Eimg_Layer *layer, Esta_ClassNames *names, int32_t first, int32_t count,
+                                     Eerr_ErrorReport **err);
+int32_t eimg_ClassNamesWrite(Eimg_Layer *layer, const Esta_ClassNames *names, int32_t first, int32_t count,
+                             Eerr_ErrorReport **err);
+/* Copies the colour channels (the class names) stored with one layer to another; a layer
+   without them copies nothing. 0, or -1 with a report. */
+int32_t eimg_CopyColorTable(Eimg_Layer *from, Eimg_Layer *to, Eerr_ErrorReport **err);
+int32_t eimg_CopyClassNames(Eimg_Layer *from, Eimg_Layer *to, Eerr_ErrorReport **err);
+/* The layer's descriptor table (name EIMG_DESCRIPTOR_TABLE; the keyword list after err, ended
+   by 0, takes no keyword yet), owned by the layer until it closes; null with a report when the
+   layer has none. */
+Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport **err, ...);
 
 TAVIRON_END_DECLS
 

@@ -141,6 +141,16 @@ void esta_ColorTableDelete(Esta_ColorTable *table, Eerr_ErrorReport **err);
 Esta_ClassNames *esta_ClassNamesCreate(int32_t count, Eerr_ErrorReport **err);
 void esta_ClassNamesDelete(Esta_ClassNames *names, Eerr_ErrorReport **err);
 Esta_ContrastTable *esta_ContrastTableCreate(int32_t count, Eerr_ErrorReport **err);
+/* count entries (-1: to the table's end) from first of the contrast table stored in a layer's
+   descriptor table (eimg_TableOpen), into table (reshaped) or a new table; null with a report
+   when none was written or the range leaves the table. */
+Esta_ContrastTable *esta_ContrastTableRead(Edsc_Table *descriptor, Esta_ContrastTable *table, int32_t first,
+                                           int32_t count, Eerr_ErrorReport **err);
+/* Stores count entries of table (f64, its first column) as the descriptor table's contrast
+   table from first (the descriptor table made longer when they pass its end). 0, or -1 with a
+   report. */
+int32_t esta_ContrastTableWrite(Edsc_Table *descriptor, const Esta_ContrastTable *table, int32_t first,
+                                int32_t count, Eerr_ErrorReport **err);
 void esta_ContrastTableDelete(Esta_ContrastTable *table, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

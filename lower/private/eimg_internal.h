@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,8 @@ struct LayerState {
   int32_t outputOption = 0;
   int32_t skipX = 1, skipY = 1; // statistics read every skipX-th column of every skipY-th row
   bool covariance = false;      // stack statistics compute the covariance (option 11)
+  bool statistics = false;      // statistics and histogram computed and stored at close (option 7)
+  Edsc_Table *table = nullptr;  // the descriptor table handed out by eimg_TableOpen (a heap block)
   std::unordered_map<int64_t, CachedBlock> cache;
   std::list<int64_t> recency; // most recent first
   std::size_t capacity = kMinCachedBlocks;
@@ -172,6 +175,13 @@ void FreeRenderContext(Eimg_Layer *layer);
 
 // ---- Layers ----
 
+// Sets numberOfClasses from the stored descriptor table of a thematic layer (left 0 when it has
+// none or it cannot be read: its readers report that). False with a report when out of memory.
+bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// Writes the descriptor table (option 9) of rows rows and the bin function (null: direct bins
+// from 0), committed at once. False with a report.
+bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, const Edsc_BinFunction *function,
+                          const char *reporter, int32_t code, Eerr_ErrorReport **err);
 void FreeLayer(Eimg_Layer *layer);
 Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::vector<Option> &options,
                       const char *reporter, Eerr_ErrorReport **err);
@@ -184,6 +194,16 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
 // EndChange the caller calls EndReplacing. True without a change for any other layer; false
 // with a report.
 bool ReplaceStoredLayer(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// Whether the layer's entry has a child of that name (the caller holds the file's mutex): 1 yes,
+// 0 no (always for a layer still replacing another), -1 when the lookup failed (reported).
+int32_t HasChild(const Eimg_Layer *layer, const char *child, const char *reporter, int32_t code,
+                 Eerr_ErrorReport **err);
+// Runs write(file, the layer's node path, err) (0 or -1 with a report) in one change of the
+// file, committed at once, with the first commit of a layer that replaces another; a failed
+// write commits nothing. 0, or -1 with a report (code 3; callee names the writer).
+using BelowWriter = std::function<int32_t(Ehfa_File *, const char *, Eerr_ErrorReport **)>;
+int32_t WriteBelow(Eimg_Layer *layer, const BelowWriter &write, const char *reporter, const char *callee,
+                   Eerr_ErrorReport **err);
 // A replacement committed is done; one that was not is still to be made.
 void EndReplacing(Eimg_Layer *layer, bool committed);
 // Writes back, gives the file back and frees the layer; false with a report.
@@ -217,6 +237,18 @@ bool WindowMask(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, i
 // with a report when a read, the mask or a block fails, or the meter is cancelled.
 using BlockFunction = bool (*)(void *context, Egda_BaseDataStackArray &pixels, int32_t column, int32_t row,
                                Eerr_ErrorReport **err);
+// Value i (counted in storage order) of an excluded-values matrix, as f64.
+double ExcludedValue(const Egda_BaseData &values, int32_t i);
+// The statistics of one layer (option 7 at close): its pixels but those of its excluded values,
+// block by block on its meter, with a histogram over bins (null: direct bins over the type's
+// range for integer types of at most 16 bits, else the default bin function of a first pass).
+// Null with a report (code 7).
+Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *bins, const char *reporter,
+                                    Eerr_ErrorReport **err);
+// Computes and stores the statistics of a layer made or opened with option 7 (at its close):
+// the record "Statistics" with the excluded values below it, the histogram and its bin
+// function in the descriptor table (made when the layer has none). False with a report.
+bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Window *window, int32_t pixelType,
                  Emet_MeterInfo *meter, BlockFunction block, void *context, const char *reporter,
                  Eerr_ErrorReport **err);

@@ -74,9 +74,10 @@ using taviron::testing::ErrorSlot;
 class EimgTest : public taviron::testing::FolderTest {
 protected:
   static void SetUpTestSuite() {
-    // The layer's design (kept for the process) is made on first use: make it before counting.
+    // The layer's designs (kept for the process) are made on first use: make them before counting.
     const taviron::testing::TempDir warm("eimg_warm");
-    Eimg_Layer *layer = eimg_LayerCreate((warm / "w.img(:Layer_1)").c_str(), 0, 3, 1, 1, nullptr, nullptr, 0);
+    Eimg_Layer *layer = eimg_LayerCreate((warm / "w.img(:Layer_1)").c_str(), 0, 3, 1, 1, nullptr, nullptr,
+                                         EIMG_OPTION_STATISTICS, 0);
     eimg_LayerClose(layer, nullptr);
   }
   std::string Layer(const std::string &file, int n) const { return Path(file) + "(:Layer_" + std::to_string(n) + ")"; }
@@ -339,6 +340,29 @@ TEST_F(EimgTest, ReadTransformResamples) {
 // Reads through a transform at the far end of a layer as wide as the 32-bit range, and with
 // sources far beyond any layer: the samples inside take the layer's pixels, those beyond its edge
 // the boundary value, and no position overflows on the way.
+TEST_F(EimgTest, TheResampleOptionReadsThroughItsTransformByNearestNeighbour) {
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("resample.img", 1).c_str(), 1, EGDA_TYPE_F32, 6, 4, nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Egda_BaseData *rect = eimg_PixelRectCreate(6, 4, EGDA_TYPE_F32, nullptr);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) Set(rect, y, x, 10 * y + x);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 6, 4, rect, &err));
+  // Destination (x, y) reads source (x + 0.6, y + 1.4): the nearest pixel is (x + 1, y + 1).
+  _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 0.6, 0, 1, 1.4, nullptr);
+  Egda_BaseData *work = eimg_PixelRectCreate(64, 64, EGDA_TYPE_F64, nullptr);
+  ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_RESAMPLE, shift, work, 0)) << err.Message();
+  Egda_BaseData *out = eimg_PixelRectCreate(2, 2, EGDA_TYPE_F64, nullptr);
+  ASSERT_EQ(0, eimg_LayerRead(layer, 1, 0, 2, 2, out, &err)) << err.Message();
+  EXPECT_EQ(12, Get(out, 0, 0).real());
+  EXPECT_EQ(23, Get(out, 1, 1).real());
+  ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_RESAMPLE, nullptr, nullptr, 0));
+  EXPECT_EQ(nullptr, eimg_LayerTransformationQuery(layer));
+  for (Egda_BaseData *r : {rect, work, out}) eimg_PixelRectDelete(r, nullptr);
+  exfr_XFormFree(&shift, nullptr);
+  eimg_LayerClose(layer, &err);
+}
+
 TEST_F(EimgTest, ReadTransformSamplesAtTheEndOfTheWidestLayer) {
   constexpr int32_t kWidth = std::numeric_limits<int32_t>::max();
   constexpr int32_t kFirst = kWidth - 4; // the four last columns hold 0, 1, 2, 3 in every row

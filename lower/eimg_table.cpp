@@ -1,0 +1,707 @@
+// What is stored below a raster layer's entry beside its pixels: the statistics and the
+// descriptor table (row count, bin function, columns: histogram, colour components, class
+// names, the caller's own).
+#include "eimg.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "edsc.h"
+#include "egda_pixel.h"
+#include "ehfa.h"
+#include "eimg_internal.h"
+#include "emsc.h"
+#include "esta_internal.h"
+#include "estr.h"
+#include "internal.h"
+#include "keywords.h"
+#include "ownership.h"
+#include "record.h"
+
+namespace lower = taviron::lower;
+namespace esta = taviron::esta;
+namespace record = taviron::record;
+using namespace taviron::eimg;
+
+namespace {
+
+constexpr const char *kStatisticsNode = "Statistics";
+constexpr const char *kExcludedNode = "Excluded_Values";
+constexpr const char *kBinFunctionNode = "#Bin_Function#";
+constexpr const char *kHistogramColumn = "Histogram";
+constexpr const char *kClassNamesColumn = "Class_Names";
+constexpr const char *kContrastColumn = "Contrast";
+constexpr const char *kColorColumns[] = {"Red", "Green", "Blue", "Opacity"};
+
+constexpr lower::KeywordList kNoKeywords{{}, "Invalid keyword %d"};
+
+using BaseData = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+
+std::string TablePath(const std::string &layerNode) { return layerNode + ":" + EIMG_DESCRIPTOR_TABLE; }
+
+// The node name of a column: its name with ':' (the path separator) and '%' written %3A and %25.
+std::string ColumnNode(const char *name) {
+  std::string node;
+  for (const char *c = name; *c; ++c) {
+    if (*c == ':') node += "%3A";
+    else if (*c == '%') node += "%25";
+    else node += *c;
+  }
+  return node;
+}
+
+// A stored record freed by its design when it ends.
+template <class Record> struct Stored {
+  const record::Design &design;
+  Record value{};
+  explicit Stored(const record::Design &d) : design(d) {}
+  ~Stored() { record::FreeContents(design, &value); }
+  Stored(const Stored &) = delete;
+  Stored &operator=(const Stored &) = delete;
+};
+
+// Reads the record at path (the caller holds the file's mutex): 1 read, 0 no entry there, -1
+// failure (reported with code).
+int32_t ReadAt(Ehfa_File *file, const std::string &path, const record::Design &design, void *into,
+               const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, code, "ehfa_EntryPeek");
+    return -1;
+  }
+  if (!entry) return 0;
+  if (std::strcmp(entry->type, design.name) != 0) {
+    lower::Report(err, reporter, code, "Node %.200s holds a record of design %.100s, not %s", path.c_str(),
+                  entry->type, design.name);
+    return -1;
+  }
+  const Emif_Design *used = esta::StoredDesign(design, reporter, err);
+  if (!used) return -1;
+  if (!ehfa_EntrySeek(file, EHFA_PATH, path.c_str(), &inner) ||
+      !ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT, into, used, &inner)) {
+    lower::ReportCallee(err, inner, reporter, code, "ehfa_ObjectRead");
+    return -1;
+  }
+  return 1;
+}
+
+// Writes the record as the child `name` of the entry at parent, over the child there is.
+int32_t WriteAt(Ehfa_File *file, const std::string &parent, const char *name, const record::Design &design,
+                const void *from, const char *reporter, Eerr_ErrorReport **err) {
+  const Emif_Design *used = esta::StoredDesign(design, reporter, err);
+  if (!used) return -1;
+  const std::string path = parent + ":" + name;
+  lower::CalleeReport inner;
+  const Ehfa_Entry *old = ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, 3, "ehfa_EntryPeek");
+    return -1;
+  }
+  const Ehfa_Entry *written =
+      old ? ehfa_ObjectWrite(file, path.c_str(), nullptr, design.name, EHFA_OVERWRITE, from, used, &inner)
+          : ehfa_ObjectWrite(file, parent.c_str(), name, design.name, EHFA_LAST_CHILD, from, used, &inner);
+  if (!written) {
+    lower::ReportCallee(err, inner, reporter, 3, "ehfa_ObjectWrite");
+    return -1;
+  }
+  return 0;
+}
+
+// The stored table's row count: 1 with rows set, 0 without a table, -1 failure.
+int32_t TableRows(Ehfa_File *file, const std::string &node, int32_t &rows, const char *reporter, int32_t code,
+                  Eerr_ErrorReport **err) {
+  esta::StoredTable table{};
+  const int32_t found = ReadAt(file, TablePath(node), esta::kTable, &table, reporter, code, err);
+  if (found != 1) return found;
+  if (table.numRows < 0) {
+    lower::Report(err, reporter, code, "Corrupt descriptor table of %d rows", table.numRows);
+    return -1;
+  }
+  rows = table.numRows;
+  return 1;
+}
+
+bool Valued(int32_t pixelType) { return pixelType == EGDA_TYPE_F64; }
+
+// Moves row r of a column read into row r of a new one (strings change hands).
+void MoveRow(Egda_BaseData &from, Egda_BaseData &to, int32_t r, int32_t into) {
+  if (Valued(from.pixelType)) lower::At<double>(to, into, 0) = lower::At<double>(from, r, 0);
+  else std::swap(lower::At<char *>(to, into, 0), lower::At<char *>(from, r, 0));
+}
+
+// The column `name` of the table of `limit` rows, into a new column of `size` rows (at least
+// the stored rows; rows the column lacks are 0 or null): 1 read, 0 no such column (out null),
+// -1 failure. stored, when given, receives the stored row count.
+int32_t ReadColumn(Ehfa_File *file, const std::string &node, const char *name, int32_t pixelType, int32_t limit,
+                   int32_t size, BaseData &out, int32_t *stored, const char *reporter, int32_t code,
+                   Eerr_ErrorReport **err) {
+  Stored<esta::StoredColumn> column(esta::kColumn);
+  const int32_t found = ReadAt(file, TablePath(node) + ":" + ColumnNode(name), esta::kColumn, &column.value, reporter, code, err);
+  if (found != 1) return found;
+  Egda_BaseData &data = column.value.columnData;
+  const int32_t rows = column.value.numRows;
+  if (rows < 0 || rows > limit || rows > size || data.pixelType != pixelType ||
+      (rows > 0 && (data.rows != rows || data.columns != 1 || !data.origin))) {
+    lower::Report(err, reporter, code, "Corrupt column %.200s of a descriptor table of %d rows", name, limit);
+    return -1;
+  }
+  lower::CalleeReport inner;
+  out.reset(egda_BaseDataCreate(std::max(size, 1), 1, pixelType, EGDA_TABLE, nullptr, &inner));
+  if (!out || (size == 0 && !egda_BaseDataReallocate(out.get(), 0, 1, &inner))) {
+    out.reset();
+    lower::ReportCallee(err, inner, reporter, code, "egda_BaseDataCreate");
+    return -1;
+  }
+  for (int32_t r = 0; r < rows; ++r) MoveRow(data, *out, r, r);
+  if (stored) *stored = rows;
+  return 1;
+}
+
+// Writes count rows of values (its first column) from first into the column `name`, the table
+// made, or made longer, to hold them; rows is set to the table's row count.
+int32_t PutRows(Ehfa_File *file, const std::string &node, const char *name, const Egda_BaseData &values,
+                int32_t first, int32_t count, int32_t &rows, const char *reporter, Eerr_ErrorReport **err) {
+  int32_t had = 0;
+  const int32_t table = TableRows(file, node, had, reporter, 3, err);
+  if (table < 0) return -1;
+  const int32_t needed = std::max(had, first + count);
+  BaseData column;
+  if (ReadColumn(file, node, name, values.pixelType, had, needed, column, nullptr, reporter, 3, err) < 0) return -1;
+  lower::CalleeReport inner;
+  if (!column && !(column = BaseData(egda_BaseDataCreate(needed, 1, values.pixelType, EGDA_TABLE, nullptr, &inner)))) {
+    lower::ReportCallee(err, inner, reporter, 3, "egda_BaseDataCreate");
+    return -1;
+  }
+  for (int32_t r = 0; r < count; ++r) {
+    if (Valued(values.pixelType)) {
+      lower::At<double>(*column, first + r, 0) = lower::At<double>(values, r, 0);
+      continue;
+    }
+    const char *text = lower::At<char *>(values, r, 0);
+    char *copy = estr_Duplicate(text);
+    if (text && !copy) {
+      lower::Report(err, reporter, 3, "Out of memory");
+      return -1;
+    }
+    char *&slot = lower::At<char *>(*column, first + r, 0);
+    emsc_HeapFree(slot);
+    slot = copy;
+  }
+  const std::string parent = TablePath(node);
+  if (table == 0 || needed != had) {
+    const esta::StoredTable stored{needed};
+    if (WriteAt(file, node, EIMG_DESCRIPTOR_TABLE, esta::kTable, &stored, reporter, err) != 0) return -1;
+  }
+  esta::StoredColumn stored{needed, *column};
+  if (WriteAt(file, parent, ColumnNode(name).c_str(), esta::kColumn, &stored, reporter, err) != 0) return -1;
+  rows = needed;
+  return 0;
+}
+
+using BinFunction = lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete>;
+
+// The table's bin function, checked: 1 read, 0 none stored, -1 failure.
+int32_t ReadBinFunction(Ehfa_File *file, const std::string &node, BinFunction &out, const char *reporter,
+                        int32_t code, Eerr_ErrorReport **err) {
+  Stored<Edsc_BinFunction> bins(esta::kBinFunction);
+  const int32_t found =
+      ReadAt(file, TablePath(node) + ":" + kBinFunctionNode, esta::kBinFunction, &bins.value, reporter, code, err);
+  if (found != 1) return found;
+  const Emif_Design *design = esta::StoredDesign(esta::kBinFunction, reporter, err);
+  if (!design) return -1;
+  lower::CalleeReport inner;
+  Edsc_BinFunction *made = nullptr;
+  if (edsc_BinFunctionConvertFromMIFable(&made, &bins.value, design, &inner) != 0) {
+    lower::ReportCallee(err, inner, reporter, code, "edsc_BinFunctionConvertFromMIFable");
+    return -1;
+  }
+  out.reset(made);
+  return 1;
+}
+
+// An f64 column of count values.
+template <class Value> BaseData ValueColumn(int32_t count, Value value, const char *reporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  BaseData column(egda_BaseDataCreate(count, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
+  if (!column) lower::ReportCallee(err, inner, reporter, 7, "egda_BaseDataCreate");
+  else
+    for (int32_t i = 0; i < count; ++i) lower::At<double>(*column, i, 0) = value(i);
+  return column;
+}
+
+// The layer's table rows to a thematic layer's class count, and to the table handed out.
+void TableChanged(Eimg_Layer *layer, int32_t rows) {
+  if (layer->layerType == EIMG_THEMATIC) layer->numberOfClasses = rows;
+  if (Edsc_Table *table = StateOf(layer).table) table->numRows = rows;
+}
+
+// Checks the rows written: values of the pixel type (f64 or strings) with count rows from row 0.
+bool WritableRows(const Egda_BaseData *values, int32_t pixelType, int32_t first, int32_t count, const char *reporter,
+                  Eerr_ErrorReport **err) {
+  if (!values || !values->origin || values->pixelType != pixelType ||
+      values->elementSize != egda_PixelTypeSize(pixelType) || values->columns < 1) {
+    lower::Report(err, reporter, 2, "Invalid %s table", Valued(pixelType) ? "value" : "name");
+    return false;
+  }
+  if (first < 0 || count < 0 || count > values->rows || first > INT32_MAX - count) {
+    lower::Report(err, reporter, 2, "Invalid rows %d to %d of a table of %d", first, first + count, values->rows);
+    return false;
+  }
+  return true;
+}
+
+int32_t WriteRows(Eimg_Layer *layer, const char *name, const Egda_BaseData *values, int32_t pixelType,
+                  int32_t first, int32_t count, const char *reporter, Eerr_ErrorReport **err) {
+  if (!Usable(layer, reporter, err)) return -1;
+  if (!WritableRows(values, pixelType, first, count, reporter, err)) return -1;
+  if (count == 0) return 0;
+  int32_t rows = 0;
+  if (WriteBelow(layer, [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
+        return PutRows(file, node, name, *values, first, count, rows, reporter, e);
+      }, reporter, reporter, err) != 0)
+    return -1;
+  TableChanged(layer, rows);
+  return 0;
+}
+
+// count rows (-1: to the end) from first of the column, into `into` or a new table.
+Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, Egda_BaseData *into, int32_t first,
+                        int32_t count, const char *reporter, Eerr_ErrorReport **err, bool required = false) {
+  if (!Usable(layer, reporter, err)) return nullptr;
+  LayerState &state = StateOf(layer);
+  BaseData column;
+  int32_t rows = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    const int32_t table = state.replacing ? 0 : TableRows(state.shared->file, state.node, rows, reporter, 3, err);
+    if (table < 0) return nullptr;
+    if (table == 0) {
+      lower::Report(err, reporter, 3, "Layer %.400s has no descriptor table", layer->name);
+      return nullptr;
+    }
+    if (count == -1 && first >= 0 && first <= rows) count = rows - first;
+    if (first < 0 || count < 0 || first > rows || count > rows - first) {
+      lower::Report(err, reporter, 2, "Rows %d to %d are outside the descriptor table of %d rows", first,
+                    first + count, rows);
+      return nullptr;
+    }
+    const int32_t found =
+        ReadColumn(state.shared->file, state.node, name, pixelType, rows, rows, column, nullptr, reporter, 3, err);
+    if (found < 0) return nullptr;
+    if (found == 0 && required) {
+      lower::Report(err, reporter, 3, "The descriptor table of %.400s has no column %.200s", layer->name, name);
+      return nullptr;
+    }
+  }
+  lower::CalleeReport inner;
+  BaseData made(egda_BaseDataCreate(std::max(count, 1), 1, pixelType, EGDA_TABLE, nullptr, &inner));
+  if (!made || (count == 0 && !egda_BaseDataReallocate(made.get(), 0, 1, &inner))) {
+    lower::ReportCallee(err, inner, reporter, 4, "egda_BaseDataCreate");
+    return nullptr;
+  }
+  if (column)
+    for (int32_t r = 0; r < count; ++r) MoveRow(*column, *made, first + r, r);
+  if (!into) return made.release();
+  if (!egda_BaseDataCopy(made.get(), into, &inner)) {
+    lower::ReportCallee(err, inner, reporter, 4, "egda_BaseDataCopy");
+    return nullptr;
+  }
+  return into;
+}
+
+// Copies the named columns of one layer's table to another's (those the first layer has).
+int32_t CopyColumns(Eimg_Layer *from, Eimg_Layer *to, std::initializer_list<const char *> names, int32_t pixelType,
+                    const char *reporter, Eerr_ErrorReport **err) {
+  if (!Usable(from, reporter, err) || !Usable(to, reporter, err)) return -1;
+  LayerState &state = StateOf(from);
+  for (const char *name : names) {
+    BaseData column;
+    int32_t rows = 0, stored = 0;
+    {
+      std::lock_guard<std::mutex> lock(state.shared->mutex);
+      const int32_t table = state.replacing ? 0 : TableRows(state.shared->file, state.node, rows, reporter, 3, err);
+      if (table < 0) return -1;
+      if (table == 0) return 0;
+      if (ReadColumn(state.shared->file, state.node, name, pixelType, rows, rows, column, &stored, reporter, 3,
+                     err) < 0)
+        return -1;
+    }
+    if (column && stored > 0 && WriteRows(to, name, column.get(), pixelType, 0, stored, reporter, err) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+} // namespace
+
+namespace taviron::eimg {
+
+bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, const Edsc_BinFunction *function,
+                          const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  if (!name || std::strcmp(name, EIMG_DESCRIPTOR_TABLE) != 0 || rows < 1) {
+    lower::Report(err, reporter, code, "Invalid descriptor table %.200s of %d rows", name ? name : "(null)", rows);
+    return false;
+  }
+  lower::CalleeReport inner;
+  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> direct;
+  if (!function) {
+    direct.reset(edsc_BinFunctionCreateDirect(0.0, rows, &inner));
+    if (!(function = direct.get())) {
+      lower::ReportCallee(err, inner, reporter, code, "edsc_BinFunctionCreateDirect");
+      return false;
+    }
+  }
+  if (function->numBins != rows) {
+    lower::Report(err, reporter, code, "A descriptor table of %d rows cannot take a bin function of %d bins", rows,
+                  function->numBins);
+    return false;
+  }
+  if (WriteBelow(layer, [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
+        int32_t had = 0;
+        const int32_t table = TableRows(file, node, had, reporter, code, e);
+        if (table < 0) return -1;
+        if (table == 1 && had > rows) {
+          lower::Report(e, reporter, code, "The descriptor table already holds %d rows", had);
+          return -1;
+        }
+        const esta::StoredTable stored{rows};
+        if (WriteAt(file, node, EIMG_DESCRIPTOR_TABLE, esta::kTable, &stored, reporter, e) != 0) return -1;
+        return WriteAt(file, TablePath(node), kBinFunctionNode, esta::kBinFunction, function, reporter, e);
+      }, reporter, "the descriptor table's writer", err) != 0)
+    return false;
+  TableChanged(layer, rows);
+  return true;
+}
+
+bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
+  BinFunction bins;
+  if (layer->layerType == EIMG_THEMATIC && !state.replacing) {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    if (ReadBinFunction(state.shared->file, state.node, bins, reporter, 7, err) < 0) return false;
+  }
+  lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(LayerStatistics(layer, bins.get(), reporter, err));
+  if (!stats) return false;
+  const Esta_AllStats &band = stats->bands[0];
+  BaseData excluded, counts;
+  if (const Egda_BaseData *values = state.excluded; values && values->count > 0)
+    if (!(excluded = ValueColumn(values->count, [&](int32_t i) { return ExcludedValue(*values, i); }, reporter, err)))
+      return false;
+  const Esta_Histogram *histogram = band.histogram;
+  if (histogram && !(counts = ValueColumn(histogram->binFunction->numBins,
+                                          [&](int32_t i) { return esta::Counts(*histogram)[i]; }, reporter, err)))
+    return false;
+  int32_t rows = 0;
+  if (WriteBelow(layer, [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
+        if (WriteAt(file, node, kStatisticsNode, esta::kStatistics, &band.statistics, reporter, e) != 0) return -1;
+        if (excluded) {
+          const esta::StoredColumn stored{excluded->rows, *excluded};
+          if (WriteAt(file, std::string(node) + ":" + kStatisticsNode, kExcludedNode, esta::kColumn, &stored,
+                      reporter, e) != 0)
+            return -1;
+        }
+        if (!counts) return 0;
+        int32_t had = 0;
+        const int32_t table = TableRows(file, node, had, reporter, 7, e);
+        if (table < 0) return -1;
+        rows = std::max(had, counts->rows);
+        const esta::StoredTable stored{rows};
+        const esta::StoredColumn column{counts->rows, *counts};
+        return (table == 0 || rows != had) &&
+                       WriteAt(file, node, EIMG_DESCRIPTOR_TABLE, esta::kTable, &stored, reporter, e) != 0
+                   ? -1
+               : WriteAt(file, TablePath(node), kBinFunctionNode, esta::kBinFunction, histogram->binFunction, reporter,
+                         e) != 0
+                   ? -1
+                   : WriteAt(file, TablePath(node), kHistogramColumn, esta::kColumn, &column, reporter, e);
+      }, reporter, "the statistics' writer", err) != 0)
+    return false;
+  if (counts) TableChanged(layer, rows);
+  return true;
+}
+
+bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
+  if (layer->layerType != EIMG_THEMATIC || state.replacing) return true;
+  try {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    int32_t rows = 0;
+    lower::CalleeReport damaged; // a table that cannot be read is left to its readers to report
+    if (TableRows(state.shared->file, state.node, rows, reporter, code, &damaged) == 1) layer->numberOfClasses = rows;
+    return true;
+  } catch (const std::bad_alloc &) {
+    lower::Report(err, reporter, code, "Out of memory");
+    return false;
+  }
+}
+
+} // namespace taviron::eimg
+
+extern "C" {
+
+Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statistics, Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "eimg_StatisticsRead";
+  lower::Clear(err);
+  if (!Usable(layer, kReporter, err)) return nullptr;
+  LayerState &state = StateOf(layer);
+  Esta_Statistics read{};
+  {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    const int32_t found =
+        state.replacing ? 0
+                        : ReadAt(state.shared->file, state.node + ":" + kStatisticsNode, esta::kStatistics, &read,
+                                 kReporter, 2, err);
+    if (found < 0) return nullptr;
+    if (found == 0) {
+      lower::Report(err, kReporter, 2, "Layer %.400s has no statistics", layer->name);
+      return nullptr;
+    }
+  }
+  if (!statistics && !(statistics = lower::HeapNew<Esta_Statistics>())) {
+    lower::Report(err, kReporter, 3, "Out of memory");
+    return nullptr;
+  }
+  *statistics = read;
+  return statistics;
+} TAVIRON_GUARD(err, nullptr)
+
+Egda_BaseData *eimg_StatisticsAreValuesExcluded(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "eimg_StatisticsAreValuesExcluded";
+  lower::Clear(err);
+  if (!Usable(layer, kReporter, err)) return nullptr;
+  LayerState &state = StateOf(layer);
+  lower::CalleeReport inner;
+  if (const Egda_BaseData *excluded = state.excluded) {
+    Egda_BaseData *copy = egda_BaseDataCopy(excluded, nullptr, &inner);
+    if (!copy) lower::ReportCallee(err, inner, kReporter, 2, "egda_BaseDataCopy");
+    return copy;
+  }
+  std::lock_guard<std::mutex> lock(state.shared->mutex);
+  Stored<esta::StoredColumn> stored(esta::kColumn);
+  const std::string path = state.node + ":" + kStatisticsNode + ":" + kExcludedNode;
+  if (state.replacing || ReadAt(state.shared->file, path, esta::kColumn, &stored.value, kReporter, 3, err) != 1)
+    return nullptr;
+  const Egda_BaseData &values = stored.value.columnData;
+  if (stored.value.numRows < 1 || values.rows != stored.value.numRows || values.columns != 1 ||
+      values.pixelType != EGDA_TYPE_F64 || !values.origin) {
+    lower::Report(err, kReporter, 3, "Corrupt excluded values of %.400s", layer->name);
+    return nullptr;
+  }
+  Egda_BaseData *copy = egda_BaseDataCopy(&values, nullptr, &inner);
+  if (!copy) lower::ReportCallee(err, inner, kReporter, 2, "egda_BaseDataCopy");
+  return copy;
+} TAVIRON_GUARD(err, nullptr)
+
+Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram, int32_t first, int32_t count,
+                                   Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "eimg_HistogramRead";
+  lower::Clear(err);
+  if (!Usable(layer, kReporter, err)) return nullptr;
+  LayerState &state = StateOf(layer);
+  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> function;
+  BaseData column;
+  int32_t stored = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    Ehfa_File *file = state.shared->file;
+    int32_t rows = 0;
+    const int32_t table = state.replacing ? 0 : TableRows(file, state.node, rows, kReporter, 2, err);
+    if (table < 0) return nullptr;
+    if (table == 0) return nullptr;
+    const int32_t found =
+        ReadColumn(file, state.node, kHistogramColumn, EGDA_TYPE_F64, rows, rows, column, &stored, kReporter, 2, err);
+    if (found <= 0) return nullptr;
+    const int32_t binsFound = ReadBinFunction(file, state.node, function, kReporter, 3, err);
+    if (binsFound < 0) return nullptr;
+    if (binsFound == 0) {
+      lower::Report(err, kReporter, 3, "The histogram of %.400s has no bin function", layer->name);
+      return nullptr;
+    }
+  }
+  if (stored != function->numBins) {
+    lower::Report(err, kReporter, 4, "A histogram of %d bins cannot follow a bin function of %d bins", stored,
+                  function->numBins);
+    return nullptr;
+  }
+  if (first != 0 || (count != -1 && count != stored)) {
+    lower::Report(err, kReporter, 5, "Only the whole histogram of %d bins can be read (asked %d from %d)", stored,
+                  count, first);
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  lower::Owned<Esta_Histogram, esta_HistogramDelete> made(esta_HistogramCreate(stored, function.get(), &inner));
+  if (!made) {
+    lower::ReportCallee(err, inner, kReporter, 6, "esta_HistogramCreate");
+    return nullptr;
+  }
+  double *counts = esta::Counts(*made);
+  for (int32_t i = 0; i < stored; ++i) counts[i] = lower::At<double>(*column, i, 0);
+  if (!histogram) return made.release();
+  if (!esta_HistogramCopy(made.get(), histogram, &inner)) {
+    lower::ReportCallee(err, inner, kReporter, 6, "esta_HistogramCopy");
+    return nullptr;
+  }
+  return histogram;
+} TAVIRON_GUARD(err, nullptr)
+
+Esta_ColorTable *eimg_ColorTableRead(Eimg_Layer *layer, Esta_ColorTable *table, int32_t channel, int32_t first,
+                                     int32_t count, Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "eimg_ColorTableRead";
+  lower::Clear(err);
+  if (channel < EIMG_COLOR_RED || channel > EIMG_COLOR_OPACITY) {
+    lower::Report(err, kReporter, 1, "Invalid colour channel %d", channel);
+    return nullptr;
+  }
+  return ReadRows(layer, kColorColumns[channel], EGDA_TYPE_F64, table, first, count, kReporter, err);
+} TAVIRON_GUARD(err, nullptr)
+
+int32_t eimg_ColorTableWrite(Eimg_Layer *layer, const Esta_ColorTable *table, int32_t channel, int32_t first,
+                             int32_t count, Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "eimg_ColorTableWrite";
+  lower::Clear(err);
+  if (channel < EIMG_COLOR_RED || channel > EIMG_COLOR_OPACITY) {
+    lower::Report(err, kReporter, 1, "Invalid colour channel %d", channel);
+    return -1;
+  }
+  return WriteRows(layer, kColorColumns[channel], table, EGDA_TYPE_F64, first, count, kReporter, err);
+} TAVIRON_GUARD(err, -1)
+
+Esta_ClassNames *eimg_ClassNamesRead(Eimg_Layer *layer, Esta_ClassNames *names, int32_t first, int32_t count,
+                                     Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  return ReadRows(layer, kClassNamesColumn, EGDA_TYPE_STRING, names, first, count, "eimg_ClassNamesRead", err);
+} TAVIRON_GUARD(err, nullptr)
+
+int32_t eimg_ClassNamesWrite(Eimg_Layer *layer, const Esta_ClassNames *names, int32_t first, int32_t count,
+                             Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  return WriteRows(layer, kClassNamesColumn, names, EGDA_TYPE_STRING, first, count, "eimg_ClassNamesWrite", err);
+} TAVIRON_GUARD(err, -1)
+
+int32_t eimg_CopyColorTable(Eimg_Layer *from, Eimg_Layer *to, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  return CopyColumns(from, to, {kColorColumns[0], kColorColumns[1], kColorColumns[2], kColorColumns[3]},
+                     EGDA_TYPE_F64, "eimg_CopyColorTable", err);
+} TAVIRON_GUARD(err, -1)
+
+int32_t eimg_CopyClassNames(Eimg_Layer *from, Eimg_Layer *to, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  return CopyColumns(from, to, {kClassNamesColumn}, EGDA_TYPE_STRING, "eimg_CopyClassNames", err);
+} TAVIRON_GUARD(err, -1)
+
+Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport **err, ...) try {
+  static const char *const kReporter = "eimg_TableOpen";
+  va_list ap;
+  va_start(ap, err);
+  const bool ended = lower::ReadKeywords(kNoKeywords, ap, kReporter, 1, err, [](int32_t, const lower::KeywordValues &) { return true; });
+  va_end(ap);
+  if (!ended) return nullptr;
+  lower::Clear(err);
+  if (!Usable(layer, kReporter, err)) return nullptr;
+  if (!name || std::strcmp(name, EIMG_DESCRIPTOR_TABLE) != 0) {
+    lower::Report(err, kReporter, 2, "Unknown table %.200s", name ? name : "(null)");
+    return nullptr;
+  }
+  LayerState &state = StateOf(layer);
+  int32_t rows = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    const int32_t table = state.replacing ? 0 : TableRows(state.shared->file, state.node, rows, kReporter, 3, err);
+    if (table < 0) return nullptr;
+    if (table == 0) {
+      lower::Report(err, kReporter, 3, "Layer %.400s has no descriptor table", layer->name);
+      return nullptr;
+    }
+  }
+  if (!state.table && !(state.table = lower::HeapNew<Edsc_Table>())) {
+    lower::Report(err, kReporter, 4, "Out of memory");
+    return nullptr;
+  }
+  state.table->numRows = rows;
+  state.table->internal = layer;
+  return state.table;
+} TAVIRON_GUARD(err, nullptr)
+
+Edsc_Column *edsc_ColumnCreate(Edsc_Table *table, const char *name, int32_t kind, int32_t reserved,
+                               Eerr_ErrorReport **err, ...) try {
+  static const char *const kReporter = "edsc_ColumnCreate";
+  va_list ap;
+  va_start(ap, err);
+  const bool ended = lower::ReadKeywords(kNoKeywords, ap, kReporter, 1, err, [](int32_t, const lower::KeywordValues &) { return true; });
+  va_end(ap);
+  if (!ended) return nullptr;
+  lower::Clear(err);
+  if (!table || !table->internal) {
+    lower::Report(err, kReporter, 2, "Invalid descriptor table");
+    return nullptr;
+  }
+  if (!name || !*name || std::strcmp(name, kBinFunctionNode) == 0) {
+    lower::Report(err, kReporter, 2, "Invalid column name %.200s", name ? name : "(null)");
+    return nullptr;
+  }
+  if (kind != EDSC_COLUMN_REAL || reserved != 0) {
+    lower::Report(err, kReporter, 2, "Invalid column kind %d", kind);
+    return nullptr;
+  }
+  lower::HeapPtr<Edsc_Column> column(lower::HeapNew<Edsc_Column>());
+  if (!column || !(column->columnName = estr_Duplicate(name))) {
+    lower::Report(err, kReporter, 3, "Out of memory");
+    return nullptr;
+  }
+  column->numRows = table->numRows;
+  column->table = table;
+  return column.release();
+} TAVIRON_GUARD(err, nullptr)
+
+int32_t edsc_ColumnWrite(Edsc_Column *column, int32_t firstRow, int32_t count, const Egda_BaseData *values,
+                         Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "edsc_ColumnWrite";
+  lower::Clear(err);
+  if (!column || !column->table || !column->table->internal || !column->columnName) {
+    lower::Report(err, kReporter, 1, "Invalid column");
+    return -1;
+  }
+  auto *layer = static_cast<Eimg_Layer *>(column->table->internal);
+  if (WriteRows(layer, column->columnName, values, EGDA_TYPE_F64, firstRow, count, kReporter, err) != 0) return -1;
+  column->numRows = column->table->numRows;
+  return 0;
+} TAVIRON_GUARD(err, -1)
+
+Esta_ContrastTable *esta_ContrastTableRead(Edsc_Table *descriptor, Esta_ContrastTable *table, int32_t first,
+                                           int32_t count, Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "esta_ContrastTableRead";
+  lower::Clear(err);
+  if (!descriptor || !descriptor->internal) {
+    lower::Report(err, kReporter, 1, "Invalid descriptor table");
+    return nullptr;
+  }
+  return ReadRows(static_cast<Eimg_Layer *>(descriptor->internal), kContrastColumn, EGDA_TYPE_F64, table, first,
+                  count, kReporter, err, true);
+} TAVIRON_GUARD(err, nullptr)
+
+int32_t esta_ContrastTableWrite(Edsc_Table *descriptor, const Esta_ContrastTable *table, int32_t first, int32_t count,
+                                Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "esta_ContrastTableWrite";
+  lower::Clear(err);
+  if (!descriptor || !descriptor->internal) {
+    lower::Report(err, kReporter, 1, "Invalid descriptor table");
+    return -1;
+  }
+  return WriteRows(static_cast<Eimg_Layer *>(descriptor->internal), kContrastColumn, table, EGDA_TYPE_F64, first,
+                   count, kReporter, err);
+} TAVIRON_GUARD(err, -1)
+
+void edsc_ColumnClose(Edsc_Column *column, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!column) return;
+  emsc_HeapFree(column->columnName);
+  emsc_HeapFree(column);
+} TAVIRON_GUARD_VOID(err)
+
+} // extern "C"

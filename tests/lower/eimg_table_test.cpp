@@ -1,0 +1,502 @@
+#include "eimg.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "edsc.h"
+#include "egda_pixel.h"
+#include "ehfa.h"
+#include "emet.h"
+#include "emsc.h"
+#include "esta.h"
+#include "esta_internal.h"
+#include "estr.h"
+#include "crash_testing.h"
+#include "taviron_testing.h"
+
+namespace {
+
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+namespace lw = taviron::lower;
+namespace esta = taviron::esta;
+namespace record = taviron::record;
+
+const char *const kNames[] = {"Unclassified", "Water", "Forest", "Field", "Town"};
+constexpr int32_t kClasses = 5;
+
+Esta_ClassNames *Names(std::vector<const char *> texts) {
+  Esta_ClassNames *names = esta_ClassNamesCreate(int32_t(texts.size()), nullptr);
+  for (std::size_t i = 0; i < texts.size(); ++i) lw::At<char *>(*names, int32_t(i), 0) = estr_Duplicate(texts[i]);
+  return names;
+}
+
+Esta_ColorTable *Colors(int32_t count, double scale) {
+  Esta_ColorTable *table = esta_ColorTableCreate(count, nullptr);
+  for (int32_t i = 0; i < count; ++i) lw::At<double>(*table, i, 0) = scale * i / count;
+  return table;
+}
+
+std::vector<double> Values(const Egda_BaseData *table) {
+  std::vector<double> v;
+  for (int32_t i = 0; table && i < table->rows; ++i) v.push_back(lw::At<double>(*table, i, 0));
+  return v;
+}
+
+std::vector<std::string> Texts(const Egda_BaseData *names) {
+  std::vector<std::string> v;
+  for (int32_t i = 0; names && i < names->rows; ++i) {
+    const char *text = lw::At<char *>(*names, i, 0);
+    v.push_back(text ? text : "(null)");
+  }
+  return v;
+}
+
+class EimgTableTest : public taviron::testing::FolderTest {
+protected:
+  static void SetUpTestSuite() {
+    // The designs (kept for the process) are made on first use: make them before counting.
+    const taviron::testing::TempDir warm("eimg_table_warm");
+    const std::string name = warm / "w.img(:Layer_1)";
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 1, 1, nullptr, nullptr,
+                                         EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 2, nullptr, 0);
+    Esta_ClassNames *names = Names({"a", "b"});
+    eimg_ClassNamesWrite(layer, names, 0, 2, nullptr);
+    esta_ClassNamesDelete(names, nullptr);
+    esta_StatisticsDesignFetch(nullptr);
+    for (const auto *d : {&esta::kColumn, &esta::kTable, &esta::kBinFunction}) esta::StoredDesign(*d, "", nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+
+  std::string Layer(const char *file) { return Path(file) + "(:Layer_1)"; }
+
+  // A thematic u8 layer with a descriptor table of kClasses direct bins from 0.
+  Eimg_Layer *Thematic(const char *file, Eerr_ErrorReport **err) {
+    Edsc_BinFunction *bins = edsc_BinFunctionCreateDirect(0.0, kClasses, nullptr);
+    Eimg_Layer *layer = eimg_LayerCreate(Layer(file).c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, nullptr, err,
+                                         EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses, bins, 0);
+    edsc_BinFunctionDelete(bins, nullptr);
+    return layer;
+  }
+};
+
+TEST_F(EimgTableTest, ClassNamesColoursAndColumnsAreStoredWithTheLayerAndCopied) {
+  ErrorSlot err;
+  Eimg_Layer *layer = Thematic("classes.img", &err);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  EXPECT_EQ(kClasses, layer->numberOfClasses);
+  Esta_ClassNames *names = Names({kNames[0], kNames[1], kNames[2], kNames[3], kNames[4]});
+  ASSERT_EQ(0, eimg_ClassNamesWrite(layer, names, 0, kClasses, &err)) << err.Message();
+  std::vector<std::vector<double>> colors;
+  for (int32_t channel = EIMG_COLOR_RED; channel <= EIMG_COLOR_BLUE; ++channel) {
+    Esta_ColorTable *table = Colors(kClasses, 1.0 / (channel + 1));
+    ASSERT_EQ(0, eimg_ColorTableWrite(layer, table, channel, 0, kClasses, &err)) << err.Message();
+    colors.push_back(Values(table));
+    esta_ColorTableDelete(table, nullptr);
+  }
+  // Two columns of the caller's own, one named as the layer's bands are named.
+  Edsc_Table *table = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
+  ASSERT_NE(table, nullptr) << err.Message();
+  EXPECT_EQ(kClasses, table->numRows);
+  const char *const kColumns[] = {"Area", "Mean(:Layer_1"};
+  for (int32_t c = 0; c < 2; ++c) {
+    Edsc_Column *column = edsc_ColumnCreate(table, kColumns[c], EDSC_COLUMN_REAL, 0, &err, 0);
+    ASSERT_NE(column, nullptr) << err.Message();
+    Egda_BaseData *values = egda_BaseDataCreate(kClasses, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+    for (int32_t i = 0; i < kClasses; ++i) lw::At<double>(*values, i, 0) = 10.0 * c + i + 0.5;
+    EXPECT_EQ(0, edsc_ColumnWrite(column, 0, kClasses, values, &err)) << err.Message();
+    egda_BaseDataDelete(values, nullptr);
+    edsc_ColumnClose(column, &err);
+  }
+  esta_ClassNamesDelete(names, nullptr);
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+
+  layer = eimg_LayerOpen(Layer("classes.img").c_str(), nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  EXPECT_EQ(kClasses, layer->numberOfClasses);
+  Eimg_Layer *other = eimg_LayerCreate(Layer("copy.img").c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, nullptr, &err, 0);
+  ASSERT_NE(other, nullptr) << err.Message();
+  EXPECT_EQ(0, other->numberOfClasses);
+  EXPECT_EQ(0, eimg_CopyClassNames(layer, other, &err)) << err.Message();
+  EXPECT_EQ(0, eimg_CopyColorTable(layer, other, &err)) << err.Message();
+  EXPECT_EQ(kClasses, other->numberOfClasses);
+  const std::vector<std::string> expectedNames(kNames, kNames + kClasses);
+  for (Eimg_Layer *l : {layer, other}) {
+    Esta_ClassNames *read = eimg_ClassNamesRead(l, nullptr, 0, -1, &err);
+    EXPECT_EQ(expectedNames, Texts(read)) << err.Message();
+    esta_ClassNamesDelete(read, nullptr);
+    for (int32_t channel = EIMG_COLOR_RED; channel <= EIMG_COLOR_BLUE; ++channel) {
+      Esta_ColorTable *colorRead = eimg_ColorTableRead(l, nullptr, channel, 0, -1, &err);
+      EXPECT_EQ(colors[channel], Values(colorRead)) << err.Message();
+      esta_ColorTableDelete(colorRead, nullptr);
+    }
+    // A part of a table, into a table given.
+    Esta_ColorTable *part = esta_ColorTableCreate(1, nullptr);
+    EXPECT_EQ(part, eimg_ColorTableRead(l, part, EIMG_COLOR_GREEN, 1, 3, &err));
+    EXPECT_EQ(std::vector<double>(colors[1].begin() + 1, colors[1].begin() + 4), Values(part));
+    esta_ColorTableDelete(part, nullptr);
+  }
+  // The columns are in the file, below the table.
+  Ehfa_File *file = ehfa_FileOpen(Path("classes.img").c_str(), "r", nullptr, &err);
+  ASSERT_NE(file, nullptr) << err.Message();
+  const Emif_Design *design = esta::StoredDesign(esta::kColumn, "", nullptr);
+  for (int32_t c = 0; c < 2; ++c) {
+    const std::string node = std::string(":Layer_1:Descriptor_Table:") + (c ? "Mean(%3ALayer_1" : "Area");
+    ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, node.c_str(), &err)) << node;
+    esta::StoredColumn column{};
+    ASSERT_NE(nullptr, ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT, &column, design, &err)) << err.Message();
+    EXPECT_EQ(kClasses, column.numRows);
+    for (int32_t i = 0; i < kClasses; ++i) EXPECT_EQ(10.0 * c + i + 0.5, lw::At<double>(column.columnData, i, 0));
+    record::FreeContents(esta::kColumn, &column);
+  }
+  ehfa_FileClose(file, &err);
+  // One more class makes the table longer; the colours not written there read 0.
+  Esta_ClassNames *more = Names({"Conflict"});
+  ASSERT_EQ(0, eimg_ClassNamesWrite(other, more, kClasses, 1, &err)) << err.Message();
+  esta_ClassNamesDelete(more, nullptr);
+  EXPECT_EQ(kClasses + 1, other->numberOfClasses);
+  Esta_ColorTable *red = eimg_ColorTableRead(other, nullptr, EIMG_COLOR_RED, 0, -1, &err);
+  ASSERT_NE(red, nullptr) << err.Message();
+  ASSERT_EQ(kClasses + 1, red->rows);
+  EXPECT_EQ(0.0, lw::At<double>(*red, kClasses, 0));
+  esta_ColorTableDelete(red, nullptr);
+  // Ranges outside the table and unknown channels are refused.
+  EXPECT_EQ(nullptr, eimg_ColorTableRead(other, nullptr, EIMG_COLOR_RED, 4, 3, &err));
+  EXPECT_TRUE(Reported(err, "eimg_ColorTableRead", 2));
+  EXPECT_EQ(nullptr, eimg_ColorTableRead(other, nullptr, 4, 0, -1, &err));
+  EXPECT_TRUE(Reported(err, "eimg_ColorTableRead", 1));
+  eimg_LayerClose(other, &err);
+  eimg_LayerClose(layer, &err);
+}
+
+TEST_F(EimgTableTest, ALayerWithoutTablesOrStatistics) {
+  ErrorSlot err;
+  Eimg_Layer *layer =
+      eimg_LayerCreate(Layer("plain.img").c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, 8, 8, nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  EXPECT_EQ(nullptr, eimg_HistogramRead(layer, nullptr, 0, -1, &err));
+  EXPECT_FALSE(err) << "no histogram is not a failure";
+  EXPECT_EQ(nullptr, eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_RED, 0, -1, &err));
+  EXPECT_TRUE(Reported(err, "eimg_ColorTableRead", 3));
+  EXPECT_EQ(nullptr, eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0));
+  EXPECT_TRUE(Reported(err, "eimg_TableOpen", 3));
+  EXPECT_EQ(nullptr, eimg_StatisticsRead(layer, nullptr, &err));
+  EXPECT_TRUE(Reported(err, "eimg_StatisticsRead", 2));
+  EXPECT_EQ(nullptr, eimg_StatisticsAreValuesExcluded(layer, &err));
+  EXPECT_FALSE(err);
+  eimg_LayerClose(layer, &err);
+  // A stored statistics record reads back.
+  const Esta_Statistics stored{1, 9, 4.5, 4, 3, 2.5};
+  ASSERT_EQ(0, eimg_FileDataWrite((Path("plain.img") + "(:Layer_1:Statistics)").c_str(),
+                                  esta_StatisticsDesignFetch(nullptr), &stored, &err, 0))
+      << err.Message();
+  layer = eimg_LayerOpen(Layer("plain.img").c_str(), nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr);
+  Esta_Statistics *read = eimg_StatisticsRead(layer, nullptr, &err);
+  ASSERT_NE(read, nullptr) << err.Message();
+  EXPECT_EQ(0, std::memcmp(read, &stored, sizeof stored));
+  esta_StatisticsDelete(read, nullptr);
+  eimg_LayerClose(layer, &err);
+}
+
+TEST_F(EimgTableTest, TheHistogramFollowsTheTablesBinFunction) {
+  ErrorSlot err;
+  Edsc_BinFunction *bins = edsc_BinFunctionCreateLinear(0.0, 100.0, kClasses, nullptr);
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("hist.img").c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F32, 8, 8, nullptr, &err,
+                                       EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses, bins, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  EXPECT_EQ(0, layer->numberOfClasses) << "only a thematic layer has classes";
+  Edsc_Column *column = edsc_ColumnCreate(eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0), "Histogram",
+                                          EDSC_COLUMN_REAL, 0, &err, 0);
+  ASSERT_NE(column, nullptr) << err.Message();
+  Egda_BaseData *counts = Colors(kClasses, 50.0);
+  ASSERT_EQ(0, edsc_ColumnWrite(column, 0, kClasses, counts, &err)) << err.Message();
+  edsc_ColumnClose(column, nullptr);
+  Esta_Histogram *histogram = esta_HistogramCreate(1, nullptr, nullptr);
+  EXPECT_EQ(histogram, eimg_HistogramRead(layer, histogram, 0, -1, &err)) << err.Message();
+  EXPECT_EQ(Values(counts), Values(&histogram->histdata));
+  EXPECT_EQ(0, edsc_BinFunctionType(histogram->binFunction, nullptr) - EDSC_BIN_LINEAR);
+  EXPECT_EQ(100.0, histogram->binFunction->maxLimit);
+  esta_HistogramDelete(histogram, nullptr);
+  EXPECT_EQ(nullptr, eimg_HistogramRead(layer, nullptr, 1, 2, &err));
+  EXPECT_TRUE(Reported(err, "eimg_HistogramRead", 5));
+  // The contrast table lives in the same table: none until it is written.
+  Edsc_Table *descriptor = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
+  EXPECT_EQ(nullptr, esta_ContrastTableRead(descriptor, nullptr, 0, -1, &err));
+  EXPECT_TRUE(Reported(err, "esta_ContrastTableRead", 3));
+  Esta_ContrastTable *contrast = Colors(kClasses, 1.0);
+  ASSERT_EQ(0, esta_ContrastTableWrite(descriptor, contrast, 0, kClasses, &err)) << err.Message();
+  Esta_ContrastTable *read = esta_ContrastTableRead(descriptor, nullptr, 0, -1, &err);
+  EXPECT_EQ(Values(contrast), Values(read)) << err.Message();
+  EXPECT_EQ(read, esta_ContrastTableRead(descriptor, read, 2, 2, &err));
+  EXPECT_EQ(std::vector<double>({0.4, 0.6}), Values(read));
+  esta_ContrastTableDelete(read, nullptr);
+  esta_ContrastTableDelete(contrast, nullptr);
+  egda_BaseDataDelete(counts, nullptr);
+  edsc_BinFunctionDelete(bins, nullptr);
+  eimg_LayerClose(layer, &err);
+  // A bin function of another bin count than the table's rows is refused at creation.
+  bins = edsc_BinFunctionCreateDirect(0, 3, nullptr);
+  EXPECT_EQ(nullptr, eimg_LayerCreate(Layer("bad.img").c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, nullptr, &err,
+                                      EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 4, bins, 0));
+  EXPECT_TRUE(err);
+  edsc_BinFunctionDelete(bins, nullptr);
+}
+
+// Damaged stored tables: each case writes one record over what a good layer stored.
+struct DamageCase {
+  const char *what;
+  const char *node; // below the layer's table ("": the table itself)
+  // Fills the record (of the node's design); returns the table it points to, or null.
+  std::function<Egda_BaseData *(std::vector<uint8_t> &)> make;
+  const char *reporter;
+  int32_t code;
+};
+
+template <class Record> Record &As(std::vector<uint8_t> &bytes) { return *reinterpret_cast<Record *>(bytes.data()); }
+
+Egda_BaseData *Column(std::vector<uint8_t> &r, int32_t numRows, Egda_BaseData *data) {
+  As<esta::StoredColumn>(r) = {numRows, *data};
+  return data;
+}
+
+TEST_F(EimgTableTest, DamagedStoredCountsAreRefusedByTheReaders) {
+  const DamageCase cases[] = {
+      {"class names longer than the table", "Class_Names",
+       [](std::vector<uint8_t> &r) { return Column(r, kClasses + 2, Names({"a", "b", "c", "d", "e", "f", "g"})); },
+       "eimg_ClassNamesRead", 3},
+      {"a column that holds fewer rows than it says", "Red",
+       [](std::vector<uint8_t> &r) { return Column(r, kClasses, Colors(2, 1.0)); }, "eimg_ColorTableRead", 3},
+      {"a column of another kind", "Red",
+       [](std::vector<uint8_t> &r) { return Column(r, kClasses, Names({"a", "b", "c", "d", "e"})); },
+       "eimg_ColorTableRead", 3},
+      {"a histogram of another bin count", "Histogram",
+       [](std::vector<uint8_t> &r) { return Column(r, kClasses - 1, Colors(kClasses - 1, 1.0)); },
+       "eimg_HistogramRead", 4},
+      {"a bin function with a NaN limit", "#Bin_Function#",
+       [](std::vector<uint8_t> &r) -> Egda_BaseData * {
+         As<Edsc_BinFunction>(r) = {kClasses, EDSC_BIN_LINEAR, 0.0, NAN, nullptr, EDSC_BIN_LIMITS_COMPUTE};
+         return nullptr;
+       },
+       "eimg_HistogramRead", 3},
+      {"crossed limits", "#Bin_Function#",
+       [](std::vector<uint8_t> &r) -> Egda_BaseData * {
+         As<Edsc_BinFunction>(r) = {kClasses, EDSC_BIN_LINEAR, 5.0, 1.0, nullptr, EDSC_BIN_LIMITS_COMPUTE};
+         return nullptr;
+       },
+       "eimg_HistogramRead", 3},
+      {"a table of negative rows", "",
+       [](std::vector<uint8_t> &r) -> Egda_BaseData * {
+         As<esta::StoredTable>(r).numRows = -3;
+         return nullptr;
+       },
+       "eimg_ClassNamesRead", 3},
+  };
+  for (const DamageCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const std::string file = "damaged_" + std::to_string(&c - cases) + ".img";
+    Eimg_Layer *layer = Thematic(file.c_str(), &err);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Esta_ClassNames *names = Names({kNames[0], kNames[1], kNames[2], kNames[3], kNames[4]});
+    ASSERT_EQ(0, eimg_ClassNamesWrite(layer, names, 0, kClasses, &err)) << err.Message();
+    esta_ClassNamesDelete(names, nullptr);
+    Esta_ColorTable *counts = Colors(kClasses, 9.0);
+    Edsc_Column *column = edsc_ColumnCreate(eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, nullptr, 0), "Histogram",
+                                            EDSC_COLUMN_REAL, 0, nullptr, 0);
+    ASSERT_EQ(0, edsc_ColumnWrite(column, 0, kClasses, counts, &err)) << err.Message();
+    ASSERT_EQ(0, eimg_ColorTableWrite(layer, counts, EIMG_COLOR_RED, 0, kClasses, &err)) << err.Message();
+    edsc_ColumnClose(column, nullptr);
+    esta_ColorTableDelete(counts, nullptr);
+    eimg_LayerClose(layer, &err);
+
+    const std::string node = Path(file.c_str()) + "(:Layer_1:Descriptor_Table" + (*c.node ? ":" : "") + c.node + ")";
+    const record::Design &kind = !*c.node ? esta::kTable : c.node[0] == '#' ? esta::kBinFunction : esta::kColumn;
+    const Emif_Design *design = esta::StoredDesign(kind, "", nullptr);
+    std::vector<uint8_t> stored(kind.size);
+    Egda_BaseData *data = c.make(stored);
+    ASSERT_EQ(0, eimg_FileDataWrite(node.c_str(), design, stored.data(), &err, 0)) << err.Message();
+    egda_BaseDataDelete(data, nullptr);
+
+    layer = eimg_LayerOpen(Layer(file.c_str()).c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    void *read = nullptr;
+    if (!std::strcmp(c.reporter, "eimg_ClassNamesRead")) read = eimg_ClassNamesRead(layer, nullptr, 0, -1, &err);
+    else if (!std::strcmp(c.reporter, "eimg_ColorTableRead"))
+      read = eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_RED, 0, -1, &err);
+    else read = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+    EXPECT_EQ(nullptr, read);
+    EXPECT_TRUE(Reported(err, c.reporter, c.code)) << taviron::testing::Chain(err);
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
+TEST_F(EimgTableTest, WritingAColourTableSurvivesAllocationFailures) {
+  ErrorSlot err;
+  Eimg_Layer *layer = Thematic("oom.img", &err);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Esta_ColorTable *table = Colors(kClasses, 1.0);
+  // The channel is there before: a failed write of a new entry leaves the file's entry cache a
+  // block until the file closes.
+  ASSERT_EQ(0, eimg_ColorTableWrite(layer, table, EIMG_COLOR_GREEN, 0, kClasses, &err)) << err.Message();
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return eimg_ColorTableWrite(layer, table, EIMG_COLOR_GREEN, 1, 3, e) == 0; });
+  Esta_ColorTable *read = eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_GREEN, 1, 3, &err);
+  const std::vector<double> written = Values(table);
+  EXPECT_EQ(std::vector<double>(written.begin(), written.begin() + 3), Values(read));
+  esta_ColorTableDelete(read, nullptr);
+  esta_ColorTableDelete(table, nullptr);
+  eimg_LayerClose(layer, &err);
+}
+
+// A u8 layer of 20 x 10 pixels holding 0 to 9, each 20 times.
+struct CloseCase {
+  const char *what;
+  std::vector<double> excluded; // option 22 when not empty
+};
+
+TEST_F(EimgTableTest, StatisticsAndHistogramAreComputedAtClose) {
+  const CloseCase cases[] = {{"every value", {}}, {"zeros excluded", {0.0}}, {"two values excluded", {0.0, 9.0}}};
+  static std::vector<double> shown;
+  Emet_MeterFuncs funcs{};
+  funcs.print = [](Emet_MeterInfo *, void *, double percent, Eerr_ErrorReport **) { shown.push_back(percent); };
+  emet_SetAltMeterFuncs(&funcs, nullptr, nullptr);
+  for (const CloseCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    shown.clear();
+    Emet_MeterInfo meter{};
+    emet_MeterInfoSet(&meter, 0, 100, nullptr);
+    Egda_BaseData *excluded = nullptr;
+    if (!c.excluded.empty()) {
+      excluded = egda_BaseDataCreate(int32_t(c.excluded.size()), 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+      for (std::size_t i = 0; i < c.excluded.size(); ++i) lw::At<double>(*excluded, int32_t(i), 0) = c.excluded[i];
+    }
+    const std::string name = Layer(("close_" + std::to_string(&c - cases) + ".img").c_str());
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, 20, 10, nullptr, &err,
+                                         EIMG_OPTION_BLOCK_SIZE, 8, 8, EIMG_OPTION_STATISTICS, EIMG_OPTION_METER,
+                                         &meter, EIMG_OPTION_EXCLUDED_VALUES, excluded, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    egda_BaseDataDelete(excluded, nullptr);
+    Egda_BaseData *pixels = eimg_PixelRectCreate(20, 10, EGDA_TYPE_U8, nullptr);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 20; ++x) lw::At<uint8_t>(*pixels, y, x) = uint8_t((x + y) % 10);
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 20, 10, pixels, &err)) << err.Message();
+    eimg_PixelRectDelete(pixels, nullptr);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(0, shown.front());
+    EXPECT_EQ(100, shown.back());
+
+    // What the test expects: the values kept, 20 of each.
+    std::vector<double> kept;
+    for (int v = 0; v < 10; ++v)
+      if (std::find(c.excluded.begin(), c.excluded.end(), v) == c.excluded.end()) kept.push_back(v);
+    double mean = 0, squares = 0;
+    for (double v : kept) mean += v / double(kept.size());
+    for (double v : kept) squares += 20 * (v - mean) * (v - mean);
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Esta_Statistics *statistics = eimg_StatisticsRead(layer, nullptr, &err);
+    ASSERT_NE(statistics, nullptr) << err.Message();
+    EXPECT_EQ(kept.front(), statistics->minimum);
+    EXPECT_EQ(kept.back(), statistics->maximum);
+    EXPECT_NEAR(mean, statistics->mean, 1e-12);
+    EXPECT_NEAR(std::sqrt(squares / (20.0 * kept.size() - 1)), statistics->stddev, 1e-12);
+    esta_StatisticsDelete(statistics, nullptr);
+    Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(histogram, nullptr) << err.Message();
+    EXPECT_EQ(EDSC_BIN_DIRECT, histogram->binFunction->type);
+    ASSERT_EQ(256, histogram->binFunction->numBins);
+    std::vector<double> counts = Values(&histogram->histdata), expected(256, 0.0);
+    for (double v : kept) expected[std::size_t(v)] = 20;
+    EXPECT_EQ(expected, counts);
+    esta_HistogramDelete(histogram, nullptr);
+    Egda_BaseData *stored = eimg_StatisticsAreValuesExcluded(layer, &err);
+    EXPECT_EQ(c.excluded, Values(stored)) << err.Message();
+    egda_BaseDataDelete(stored, nullptr);
+    eimg_LayerClose(layer, &err);
+  }
+  emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
+}
+
+TEST_F(EimgTableTest, AFloatLayerGetsTheDefaultBinsOfItsRange) {
+  ErrorSlot err;
+  const std::string name = Layer("float.img");
+  Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F32, 16, 16, nullptr, &err,
+                                       EIMG_OPTION_STATISTICS, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Egda_BaseData *pixels = eimg_PixelRectCreate(16, 16, EGDA_TYPE_F64, nullptr);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) lw::At<double>(*pixels, y, x) = -2.0 + (y * 16 + x) / 64.0;
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 16, 16, pixels, &err)) << err.Message();
+  eimg_PixelRectDelete(pixels, nullptr);
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+  ASSERT_NE(histogram, nullptr) << err.Message();
+  EXPECT_EQ(EDSC_BIN_LINEAR, histogram->binFunction->type);
+  EXPECT_EQ(-2.0, histogram->binFunction->minLimit);
+  EXPECT_EQ(-2.0 + 255 / 64.0, histogram->binFunction->maxLimit);
+  std::vector<double> counts = Values(&histogram->histdata);
+  EXPECT_EQ(256.0, std::accumulate(counts.begin(), counts.end(), 0.0));
+  EXPECT_EQ(std::vector<double>(256, 1.0), counts);
+  esta_HistogramDelete(histogram, nullptr);
+  eimg_LayerClose(layer, &err);
+}
+
+// Class names written again and again, each write making the table longer or not, killed at
+// random moments: the table and its columns stay one committed state, never a column longer
+// than its table nor names of two writes.
+TEST_F(EimgTableTest, TableWritesKilledAtRandomLeaveOneCommittedState) {
+  constexpr int32_t kTrials = 30;
+  ErrorSlot err;
+  Eimg_Layer *made = Thematic("killed.img", &err);
+  ASSERT_NE(made, nullptr) << err.Message();
+  eimg_LayerClose(made, &err);
+  const std::string name = Layer("killed.img");
+  std::mt19937 random(7);
+  int32_t written = 0;
+  for (int32_t trial = 0; trial < kTrials; ++trial) {
+    const std::string said = taviron::testing::RunAndKill(
+        [&](const taviron::testing::ChildMessages &messages, auto end) {
+          Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+          if (!layer) _exit(1);
+          messages.Say("ready");
+          for (int32_t generation = 0; std::chrono::steady_clock::now() < end; ++generation) {
+            const std::string text = "g" + std::to_string(generation);
+            const int32_t count = kClasses + generation % 3;
+            Esta_ClassNames *names = Names(std::vector<const char *>(std::size_t(count), text.c_str()));
+            if (eimg_ClassNamesWrite(layer, names, 0, count, nullptr) != 0) _exit(1);
+            esta_ClassNamesDelete(names, nullptr);
+          }
+          eimg_LayerClose(layer, nullptr);
+        },
+        std::chrono::microseconds(random() % 30000));
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Esta_ClassNames *names = eimg_ClassNamesRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(names, nullptr) << err.Message();
+    EXPECT_EQ(layer->numberOfClasses, names->rows);
+    const std::vector<std::string> texts = Texts(names);
+    EXPECT_EQ(std::vector<std::string>(kClasses, texts[0]), std::vector<std::string>(texts.begin(), texts.begin() + kClasses));
+    written += texts[0] != "(null)";
+    esta_ClassNamesDelete(names, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+  EXPECT_GT(written, 0) << "no write was committed before a kill";
+}
+
+} // namespace
