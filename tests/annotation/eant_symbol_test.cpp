@@ -269,3 +269,84 @@ TEST_F(SymbolDrawingTest, ADefinitionPlacingItselfIsRefusedInsteadOfFollowedForE
 }
 
 } // namespace
+
+namespace {
+
+bool SameColours(const std::vector<Eevg_Color> &a, const std::vector<Eevg_Color> &b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Eevg_Color &x, const Eevg_Color &y) {
+    return x.red == y.red && x.green == y.green && x.blue == y.blue && x.opacity == y.opacity;
+  });
+}
+
+TEST_F(SymbolDrawingTest, ALayerOfSymbolsWithItsCurrentStylesIsReadBackAsItWasWritten) {
+  ErrorSlot err;
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+  {
+    Eant_SymbolLibrary *marks = eant_SymbolLibraryCreateDefault(&err);
+    marks->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, &err);
+    Eant_SymbolLibraryLayer *file = eant_SymbolLibraryLayerNew(toolkit_, Path("marks.slb").c_str(), marks, &err);
+    ASSERT_NE(nullptr, file) << Chain(err.get());
+    eant_SymbolLibraryLayerWrite(file, &err);
+    eant_SymbolLibraryLayerClose(file, &err);
+    ASSERT_FALSE(err) << Chain(err.get());
+  }
+  const std::string name = Path("symbols.ovr");
+  Eant_Layer *layer = eant_LayerNew(toolkit_, nullptr, name.c_str(), nullptr, nullptr, &err);
+  ASSERT_NE(nullptr, layer) << Chain(err.get());
+  Eant_AnnotationInfo *info = layer->antInfo;
+  Eant_Style marked{};
+  eant_StyleSetValues(&marked, "marks.slb", nullptr, 0, &err);
+  const auto place = [&](double x, double y, int32_t key, auto symbol, int32_t overrideFlag) {
+    return eant_SymbolElementSetValues(info, nullptr, conversion_, &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters",
+                                       EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_SYMBOLCENTER, x,
+                                       y, EANT_ELEMKEY_SYMBOLSCALE, 12.0, key, symbol, EANT_ELEMKEY_OVERRIDECOLOR,
+                                       overrideFlag, 0, EANT_ELEMKEY_END);
+  };
+  Eant_Element *own = place(10, 10, EANT_ELEMKEY_SYMBOLDATA, 0, EMSC_TRUE);
+  Eant_Element *fromFile = place(28, 26, EANT_ELEMKEY_SYMBOLDATABYSTYLE, &marked, EMSC_FALSE);
+  ASSERT_TRUE(own && fromFile) << Chain(err.get());
+  eant_StyleFreeContents(&marked);
+  info->elements = Linked({own, fromFile});
+  eant_SetSelectedStylesFromSymbolData(info, static_cast<Eant_Symbol *>(fromFile->info)->symbolData, &err);
+  eant_SetSelectedSymbolScaleAndScaleUnits(info, 7, EEVG_MAP, "meters", &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  // The layer keeps the styles it starts with next time: those chosen now.
+  info->defaultStyles = eant_SelectedStylesCopy(info->selectedStyles, info->defaultStyles, &err);
+  info->modified = 1;
+  eant_AnnotationRender(info, nullptr, conversion_, canvas_.drawing, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  const std::vector<Eevg_Color> before = canvas_.pixels;
+  eant_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+
+  layer = eant_LayerOpen(toolkit_, nullptr, name.c_str(), "r", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err.get());
+  info = layer->antInfo;
+  std::vector<const Eant_Symbol *> read;
+  for (const Eant_Element *e = info->elements; e; e = e->next) {
+    ASSERT_EQ(EANT_SYMBOL, e->elmType);
+    read.push_back(static_cast<const Eant_Symbol *>(e->info));
+  }
+  ASSERT_EQ(2u, read.size());
+  EXPECT_EQ((std::vector<double>{10, 10, 28, 26}),
+            (std::vector<double>{read[0]->center->x, read[0]->center->y, read[1]->center->x, read[1]->center->y}));
+  EXPECT_EQ(0, read[0]->symbolData);
+  EXPECT_EQ(EMSC_TRUE, read[0]->colorOverrideFlag);
+  EXPECT_EQ(EMSC_FALSE, read[1]->colorOverrideFlag);
+  const Eant_SymbolData *alias = eant_SymbolDataLookupInList(info->symbolLib->symbolDataList, read[1]->symbolData,
+                                                             nullptr);
+  ASSERT_NE(nullptr, alias);
+  ASSERT_NE(nullptr, alias->baseSymbol);
+  EXPECT_STREQ("marks.slb", alias->baseSymbol->fileNodeName.data);
+  // The alias was made current as the definition of the library file.
+  EXPECT_STREQ("marks.slb", info->selectedStyles->selectedSymbolData->fileNodeName.data);
+  EXPECT_EQ(7, info->selectedStyles->selectedSymbolScale);
+  for (Eevg_Color &c : canvas_.pixels) c = Eevg_Color{0, 0, 0, 0, 0};
+  eant_AnnotationRender(info, nullptr, conversion_, canvas_.drawing, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_TRUE(SameColours(before, canvas_.pixels));
+  EXPECT_GT(std::count_if(before.begin(), before.end(), [](const Eevg_Color &c) { return c.opacity != 0; }), 20);
+  eant_LayerClose(layer, &err);
+}
+
+} // namespace
