@@ -296,3 +296,45 @@ TEST_F(CurrentStylesTest, AnotherLayersStylesBecomeCurrentWithTheirFlags) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CurrentStylesTest, SelectingAnElementsStyleMakesItCurrent) {
+  ErrorSlot err;
+  LineStylesUpTo(3);
+  const int32_t traced = AddFill("traced", 1, 3);
+  using S = Eant_SelectedStyles;
+  Eant_Element *line = eant_PolylineElementCreate(info_, &err);
+  eant_PolylineElementSetLineStyle(info_, line, 2, &err);
+  Eant_Element *area = eant_PolygonElementCreate(info_, &err);
+  eant_PolygonElementSetFillStyle(info_, area, traced, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  Eant_CoordSysConversion *conversion =
+      eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+  Eant_Element *symbol = eant_SymbolElementSetValues(info_, nullptr, conversion, &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP,
+                                                     "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                                     EANT_ELEMKEY_SYMBOLSCALE, 6.0, EANT_ELEMKEY_SYMBOLDATA,
+                                                     0, EANT_ELEMKEY_OVERRIDECOLOR, EMSC_FALSE, -1, EANT_ELEMKEY_END);
+  ASSERT_TRUE(line && area && symbol) << Chain(err.get());
+
+  // Alone: only that style.
+  EXPECT_EQ(2, eant_ElementSelectSingleStyleOnly(info_, line, 0, &err)) << Chain(err.get());
+  EXPECT_EQ(2, Number(&S::selectedLineStyle));
+  EXPECT_EQ(4, eant_ElementSelectSingleStyleOnly(info_, area, 0, &err)) << Chain(err.get());
+  EXPECT_EQ(traced, Number(&S::selectedFillStyle));
+  EXPECT_EQ(2, Number(&S::selectedLineStyle));
+  // With what goes with it: the fill's outline becomes the current line style.
+  eant_ElementSelectStyle(info_, area, 0, nullptr, nullptr, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(3, Number(&S::selectedLineStyle));
+  // A symbol: its definition, size and override colour.
+  EXPECT_EQ(16, eant_ElementSelectSingleStyleOnly(info_, symbol, 0, &err)) << Chain(err.get());
+  EXPECT_EQ(6, info_->selectedStyles->selectedSymbolScale);
+  EXPECT_EQ(EEVG_MAP, info_->selectedStyles->symbolScaleUnits->coordSys);
+  EXPECT_EQ(EMSC_FALSE, info_->selectedStyles->symbolColorOverride);
+  EXPECT_EQ(-1, info_->selectedStyles->symbolColor->number);
+  for (Eant_Element *e : {line, area, symbol}) eant_ElementFreeElement(&e);
+  eant_CoordSysConversionFree(&conversion);
+}
+
+} // namespace
