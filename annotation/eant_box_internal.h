@@ -3,6 +3,7 @@
 #ifndef TAVIRON_ANNOTATION_EANT_BOX_INTERNAL_H
 #define TAVIRON_ANNOTATION_EANT_BOX_INTERNAL_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,20 @@ inline bool IsBox(const Evec_Bbox *m) {
 inline double &At(const Egda_BaseData *m, int32_t row, int32_t column) { return lower::At<double>(*m, row, column); }
 // A first-order polynomial of two inputs and two outputs whose parts can be read.
 bool IsAffine(const Efga_Polynomial *polynomial);
+
+// Element (row, column) of a polynomial's coefficient matrix, and its constant of a row.
+inline double Coefficient(const Efga_Polynomial *p, int32_t row, int32_t column) {
+  return At(p->coefficients, row, column);
+}
+inline double Constant(const Efga_Polynomial *p, int32_t row) { return At(p->constants, row, 0); }
+
+// The angle (counter-clockwise from the y axis) and the length of the image of the unit frame's
+// y axis under the affine polynomial p.
+inline void AngleAndLength(const Efga_Polynomial *p, double &angle, double &length) {
+  const double bx = Coefficient(p, 0, 1), by = Coefficient(p, 1, 1);
+  angle = bx == 0.0 && by == 0.0 ? 0.0 : std::atan2(-bx, by);
+  length = std::sqrt(bx * bx + by * by);
+}
 
 // Owners of the lower layer's objects made inside an operation.
 using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;

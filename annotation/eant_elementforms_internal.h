@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "eant_designs_internal.h"
+#include "eant_symbol.h"
 #include "eant_text.h"
 #include "eant_vertex.h"
 #include "emsc.h"
@@ -109,6 +110,22 @@ static_assert(kTextData.Matches() && kText0.Matches() && kText2.Matches() && rec
 // widened, 16-bit form without its leading 0 unit); false after the report (under reporter and
 // code) when the 16-bit form is damaged. A record without a string stays as it is.
 bool TextDataWidenOnRead(Eant_TextData *data, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
+
+// ---- Stored symbol records ------------------------------------------------------------------
+// The symbol element's record is its current stored form; version 2 adds the flags and the
+// colour override.
+inline constexpr record::Item kSymbolItems[] = {
+    TAVIRON_ITEM(Eant_Symbol, flags, EMIF_TYPE_U32).Since(2),
+    TAVIRON_ITEM(Eant_Symbol, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
+    TAVIRON_ITEM(Eant_Symbol, orientation, EMIF_TYPE_F64), TAVIRON_ITEM(Eant_Symbol, scale, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Symbol, symbolData, EMIF_TYPE_S32),
+    TAVIRON_ITEM(Eant_Symbol, colorOverrideFlag, EMIF_TYPE_ENUM).Enum(kBooleans).Since(2),
+    TAVIRON_ITEM(Eant_Symbol, overrideColor, EMIF_TYPE_S32).Since(2)};
+inline constexpr record::Design kSymbol = record::VersionOf<kSymbolItems, 0>("Eant_Symbol");
+inline constexpr record::Design kSymbol2 = record::VersionOf<kSymbolItems, 2>("Symbol2");
+static_assert(kSymbol.Matches() && kSymbol2.Matches());
+static_assert(record::AtMembers(kSymbol2) && kSymbol2.size == sizeof(Eant_Symbol));
 
 } // namespace taviron::eant
 

@@ -1,12 +1,14 @@
 /* An annotation layer drawn end to end: a small map made of annotation elements (a lake, a park
    with a pond cut out of it, a river, a road and a dashed trail, wells, a village that is one
-   group of three houses and a lane, and text labels) styled from the layer's own style library, written to an
-   annotation layer file, closed, opened again and drawn into a PNG file. The picture drawn before
+   group of three houses and a lane, text labels, and symbols: five trees of a symbol-library file
+   written beside the layer, one drawn in an override colour, and a viewpoint of the layer's own
+   symbol library) styled from the layer's own style library, written to an annotation layer file,
+   closed, opened again and drawn into a PNG file. The picture drawn before
    writing and the one drawn from the reopened layer must be the same, pixel for pixel: the
    program fails when they differ.
 
    Usage: annotation_layer [output.png]   (default: annotation_layer.png; the layer is written
-   beside it, as output.ovr) */
+   beside it, as output.ovr, and the symbol library as map_symbols.slb in the same folder) */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,7 +39,7 @@ static int Check(Eerr_ErrorReport **err, const char *what) {
 
 /* The numbers of the layer's styles. */
 typedef struct {
-  int32_t water, shore, river, grass, roof, wall, road, trail, well, lane, label, title;
+  int32_t water, shore, river, grass, roof, wall, road, trail, well, lane, label, title, autumn;
 } Styles;
 
 static int32_t Color(Eant_StyleLibrary *library, int red, int green, int blue, Eerr_ErrorReport **err) {
@@ -83,6 +85,7 @@ static int MakeStyles(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
   const int32_t green = Color(library, 130, 195, 110, err), brick = Color(library, 190, 70, 50, err);
   const int32_t grey = Color(library, 90, 90, 90, err), black = Color(library, 0, 0, 0, err);
   const int32_t red = Color(library, 220, 30, 30, err), sand = Color(library, 200, 170, 110, err);
+  styles->autumn = Color(library, 230, 140, 20, err);
   if (!Check(err, "the colours")) return 0;
   styles->shore = Line(toolkit, library, "Shore", 2, navy, 0, err);
   styles->river = Line(toolkit, library, "River", 6, blue, 0, err);
@@ -231,6 +234,118 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   return Check(err, "the layer box");
 }
 
+/* ---- symbols ---- */
+
+/* The symbol-library file of map symbols, found on NORIX_SYMBOL_PATH. */
+#define SYMBOL_FILE "map_symbols.slb"
+
+/* A group of filled polygons (each of n points from xy, in the fill style of its entry); the
+   definition made from it is the group scaled so that its longer side is 1. */
+static Eant_Element *Figure(Eant_CoordSysConversion *conversion, const char *name, const double *const *xy,
+                            const int *counts, const int32_t *fills, int parts, Eerr_ErrorReport **err) {
+  Eant_Element *children = NULL;
+  int i;
+  for (i = 0; i < parts && !*err; ++i)
+    Append(&children, Shape(NULL, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
+                            EANT_ELEMKEY_FILLSTYLE, fills[i], name, xy[i], &counts[i], 1, err));
+  if (*err) {
+    eant_ElementListFree(&children);
+    return NULL;
+  }
+  return eant_GroupElementSetValues(NULL, NULL, conversion, err, EANT_ELEMKEY_NAME, name, EANT_ELEMKEY_CHILDREN,
+                                    children, EANT_ELEMKEY_END);
+}
+
+/* Writes the symbol-library file (path) holding the tree: a brown trunk under two green tiers,
+   drawn in the library's own styles. *tree gets its number. */
+static int WriteSymbolLibrary(Eint_InitToolkitData *toolkit, Eant_CoordSysConversion *conversion, const char *path,
+                              int32_t *tree, Eerr_ErrorReport **err) {
+  static const double trunk[] = {-2, -12, 2, -12, 2, 0, -2, 0};
+  static const double lower[] = {-11, -3, 11, -3, 0, 9};
+  static const double upper[] = {-8, 5, 8, 5, 0, 16};
+  const double *parts[] = {trunk, lower, upper};
+  const int counts[] = {4, 3, 3};
+  int32_t fills[3];
+  Eant_SymbolLibrary *library = eant_SymbolLibraryCreateDefault(err);
+  Eant_SymbolLibraryLayer *file = NULL;
+  Eant_Element *group = NULL;
+  Eant_StyleLibrary *styles;
+  if (!library) return Check(err, "the symbol library");
+  styles = library->styleLibrary = eant_StyleLibraryCreateDefault(NULL, err);
+  if (styles) {
+    fills[0] = Fill(toolkit, styles, "Bark", Color(styles, 110, 70, 35, err), -1, err);
+    fills[1] = fills[2] = Fill(toolkit, styles, "Leaves", Color(styles, 30, 110, 45, err), -1, err);
+  }
+  if (!*err) group = Figure(conversion, "Tree", parts, counts, fills, 3, err);
+  if (group) *tree = eant_SymbolDataMakeFromGroupAndAddToLibrary(library, group, "Tree", conversion, err);
+  eant_ElementFreeElement(&group);
+  remove(path); /* a library left by an earlier run */
+  if (!*err) file = eant_SymbolLibraryLayerNew(toolkit, path, library, err);
+  if (!file) {
+    eant_SymbolLibraryFree(&library);
+    return Check(err, "the tree symbol");
+  }
+  eant_SymbolLibraryLayerWrite(file, err); /* the layer owns the library now */
+  eant_SymbolLibraryLayerClose(file, *err ? NULL : err);
+  return Check(err, "writing the symbol library");
+}
+
+/* A symbol element of size meters at (x, y): a definition of the local library by number, or the
+   one the reference names; drawn in the colour when it is not -1. */
+static Eant_Element *Place(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const char *name,
+                           const Eant_Style *symbol, int32_t number, double x, double y, double size,
+                           int32_t color, Eerr_ErrorReport **err) {
+  if (*err) return NULL;
+  if (symbol)
+    return eant_SymbolElementSetValues(
+        info, NULL, conversion, err, EANT_ELEMKEY_NAME, name, EANT_ELEMKEY_SYMBOLDATABYSTYLE, symbol,
+        EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+        EANT_ELEMKEY_SYMBOLCENTER, x, y, EANT_ELEMKEY_SYMBOLSCALE, size, EANT_ELEMKEY_OVERRIDECOLOR, color != -1,
+        color, EANT_ELEMKEY_END);
+  return eant_SymbolElementSetValues(info, NULL, conversion, err, EANT_ELEMKEY_NAME, name, EANT_ELEMKEY_SYMBOLDATA,
+                                     number, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS,
+                                     EEVG_MAP, "meters", EANT_ELEMKEY_SYMBOLCENTER, x, y, EANT_ELEMKEY_SYMBOLSCALE,
+                                     size, EANT_ELEMKEY_OVERRIDECOLOR, color != -1, color, EANT_ELEMKEY_END);
+}
+
+/* Five trees of the library file in the park around the pond (one in autumn colour), and a
+   viewpoint of the layer's own symbol library on the lake's shore. */
+static int MakeSymbols(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
+                       int32_t tree, Eerr_ErrorReport **err) {
+  static const double trees[5][2] = {{410, 160}, {410, 70}, {490, 62}, {580, 70}, {580, 175}};
+  static const double star[] = {0, 12, 3, 3, 12, 0, 3, -3, 0, -12, -3, -3, -12, 0, -3, 3};
+  static const double base[] = {-4, -4, 4, -4, 4, 4, -4, 4};
+  const double *parts[] = {star, base};
+  const int counts[] = {8, 4};
+  Eant_StyleLibrary *own = info->symbolLib ? info->symbolLib->styleLibrary : NULL;
+  Eant_Style treeStyle;
+  Eant_Element *group = NULL;
+  int32_t fills[2], viewpoint = -1;
+  int i;
+  memset(&treeStyle, 0, sizeof treeStyle);
+  eant_StyleSetValues(&treeStyle, SYMBOL_FILE, "Tree", tree, err);
+  for (i = 0; i < 5; ++i)
+    Append(&info->elements, Place(info, conversion, "Tree", &treeStyle, 0, trees[i][0], trees[i][1], 34,
+                                  i == 3 ? styles->autumn : -1, err));
+  eant_StyleFreeContents(&treeStyle);
+  if (!Check(err, "the trees")) return 0;
+  if (!own) {
+    fprintf(stderr, "annotation_layer: the layer's symbol library has no style library\n");
+    return 0;
+  }
+  /* The viewpoint's styles are those of the symbol library it belongs to. */
+  fills[0] = Fill(NULL, own, "Beacon", Color(own, 200, 20, 60, err), -1, err);
+  fills[1] = Fill(NULL, own, "Stone", Color(own, 60, 60, 60, err), -1, err);
+  if (!*err) group = Figure(conversion, "Viewpoint", parts, counts, fills, 2, err);
+  if (group)
+    viewpoint = eant_SymbolDataMakeFromGroupAndAddToLibrary(info->symbolLib, group, "Viewpoint", conversion, err);
+  eant_ElementFreeElement(&group);
+  Append(&info->elements, Place(info, conversion, "Viewpoint", NULL, viewpoint, 285, 350, 24, -1, err));
+  if (!Check(err, "the viewpoint")) return 0;
+  eant_ComputeAntBoundingBox(info, conversion, err);
+  return Check(err, "the layer box");
+}
+
 /* ---- drawing ---- */
 
 /* Draws the layer into the image (white first). */
@@ -280,7 +395,8 @@ int main(int argc, char **argv) {
   Eant_CoordSysConversion *conversion = NULL;
   Eant_Layer *layer = NULL;
   ExampleImage before, after;
-  char *layerName = NULL;
+  char *layerName = NULL, *symbolName = NULL;
+  int32_t tree = 0;
   size_t length = strlen(output);
   int ok = 0, same = 0;
 
@@ -298,16 +414,18 @@ int main(int argc, char **argv) {
   }
 
   /* A new layer takes its default styles from the user's preference directory (the last one of
-     NORIX_PREFERENCES_PATH); without one, the output's directory serves. */
-  if (!getenv("NORIX_PREFERENCES_PATH") && layerName) {
+     NORIX_PREFERENCES_PATH), and symbol-library files are found on NORIX_SYMBOL_PATH; without
+     them, the output's directory serves, where the symbol library is written. */
+  if (layerName) {
+    const char *variables[] = {"NORIX_PREFERENCES_PATH", "NORIX_SYMBOL_PATH"};
     char *slash = strrchr(layerName, '/');
-    if (slash) {
-      *slash = '\0';
-      setenv("NORIX_PREFERENCES_PATH", slash == layerName ? "/" : layerName, 1);
-      *slash = '/';
-    } else {
-      setenv("NORIX_PREFERENCES_PATH", ".", 1);
-    }
+    int v;
+    if (slash) *slash = '\0';
+    for (v = 0; v < 2; ++v)
+      if (!getenv(variables[v])) setenv(variables[v], !slash ? "." : slash == layerName ? "/" : layerName, 1);
+    symbolName = malloc(strlen(layerName) + sizeof SYMBOL_FILE + 1);
+    if (symbolName) sprintf(symbolName, "%s%s", slash ? layerName : "", slash ? "/" SYMBOL_FILE : SYMBOL_FILE);
+    if (slash) *slash = '/';
   }
   toolkit = eint_InitToolkit(&err);
   if (toolkit) eant_Init(toolkit, &err);
@@ -318,8 +436,10 @@ int main(int argc, char **argv) {
   if (!err && layerName) layer = eant_LayerNew(toolkit, control, layerName, NULL, NULL, &err);
   if (layer && Check(&err, "making the layer")) {
     Styles styles;
-    ok = MakeStyles(toolkit, layer->antInfo->styleLib, &styles, &err) &&
+    ok = symbolName && WriteSymbolLibrary(toolkit, conversion, symbolName, &tree, &err) &&
+         MakeStyles(toolkit, layer->antInfo->styleLib, &styles, &err) &&
          MakeElements(layer->antInfo, conversion, &styles, &err) &&
+         MakeSymbols(layer->antInfo, conversion, &styles, tree, &err) &&
          Draw(control, layer->antInfo, conversion, &before, &err);
     if (ok) {
       eant_AnnotationWrite(layer, &err);
@@ -356,6 +476,7 @@ int main(int argc, char **argv) {
     eint_DeInit();
   }
   free(layerName);
+  free(symbolName);
   ExampleImageFree(&before);
   ExampleImageFree(&after);
   return ok && same ? 0 : 1;

@@ -42,49 +42,6 @@ Eant_SymbolLibrary *DefaultSymbolLibrary(Eerr_ErrorReport **err) {
   return library;
 }
 
-// A reference to the first style of a list, or null when the list is empty.
-Eant_Style *FirstOf(Edlm_List *list, Eerr_ErrorReport **err) {
-  const int32_t count = list ? edlm_CountList(list, nullptr) : 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (*static_cast<void **>(edlm_GetAddr(list, i, nullptr)))
-      return eant_StyleSetValues(nullptr, nullptr, nullptr, i, err);
-  return nullptr;
-}
-
-// The selected styles of a layer: the first styles of its own library, the package's text
-// height and symbol size in output units.
-bool InitSelectedStyles(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  Eant_SelectedStyles *styles = eant_SelectedStylesCreate(&inner);
-  if (!styles) {
-    lower::PassOn(err, inner);
-    return false;
-  }
-  if (Eant_StyleLibrary *library = info->styleLib) {
-    styles->selectedLineStyle = FirstOf(library->lineStyles, &inner);
-    styles->selectedFillStyle = FirstOf(library->fillStyles, &inner);
-    styles->selectedTextStyle = FirstOf(library->textStyles, &inner);
-    styles->selectedColor = FirstOf(library->colors, &inner);
-  }
-  const Eant_InitData *data = PackageData(info->initToolkitData);
-  styles->selectedTextHeight = data ? data->textHeight : 0;
-  styles->selectedSymbolScale = data ? data->symbolSize : 0;
-  if (!inner)
-    styles->textHeightScaleUnits =
-        eant_CoordDefinitionSetValues(nullptr, EEVG_OUTPUT, data ? data->textUnits : nullptr, &inner);
-  if (!inner)
-    styles->symbolScaleUnits =
-        eant_CoordDefinitionSetValues(nullptr, EEVG_OUTPUT, data ? data->symbolUnits : nullptr, &inner);
-  if (inner) {
-    eant_SelectedStylesFree(&styles);
-    lower::PassOn(err, inner);
-    return false;
-  }
-  eant_SelectedStylesFree(&info->selectedStyles);
-  info->selectedStyles = styles;
-  return true;
-}
-
 // ---- Helpers of the writer and reader ---------------------------------------------------------
 
 // Frees an info an operation made unless the operation hands it out (also when an exception
@@ -275,8 +232,8 @@ Eant_AnnotationInfo *eant_AnnotationInfoBareCreate(Eerr_ErrorReport **err) try {
     lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SymbolLibraryCreateDefault");
     return info;
   }
-  if (!InitSelectedStyles(info, &inner))
-    lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SelectedStylesInit");
+  eant_SelectedStylesInit(info, &inner);
+  if (inner) lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SelectedStylesInit");
   return info;
 }
 TAVIRON_GUARD(err, nullptr)
@@ -322,7 +279,8 @@ void eant_AnnotationInfoInit(Eant_AnnotationInfo *info, Eevg_Control *control, c
       lower::ReportCallee(err, inner, reporter, 5, "eant_StyleLibraryCreateDefault for symbolLib");
       return;
     }
-    if (!InitSelectedStyles(info, &inner)) {
+    eant_SelectedStylesInit(info, &inner);
+    if (inner) {
       lower::ReportCallee(err, inner, reporter, 6, "eant_SelectedStylesInit");
       return;
     }
@@ -698,7 +656,10 @@ Eant_AnnotationInfo *eant_AnnotationInfoReadWithOptions(Ehfa_File *file, const c
   // Number 0 of every kind of style exists, whatever the file held.
   eant_LibrariesValidate(info, &inner);
   if (inner) return fail(12, "eant_LibrariesValidate");
-  if (!info->selectedStyles && !InitSelectedStyles(info, &inner)) return fail(13, "eant_SelectedStylesInit");
+  if (!info->selectedStyles) {
+    eant_SelectedStylesInit(info, &inner);
+    if (inner) return fail(13, "eant_SelectedStylesInit");
+  }
   if (!(info->currentStyles = eant_SelectedStylesCopy(info->selectedStyles, info->currentStyles, &inner)))
     return fail(14, "eant_SelectedStylesCopy");
   if (!(info->defaultStyles = eant_SelectedStylesCopy(info->selectedStyles, info->defaultStyles, &inner)))

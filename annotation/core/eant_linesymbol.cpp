@@ -112,16 +112,11 @@ void RenderSymbol(Eevg_Drawing *drawing, void *userData, const double *position,
     eevg_CoordFree(&origin);
   }
   const double x = xy[0], y = xy[1];
-  SymbolPlacement placement{};
-  placement.scaleCoordSys = placement.positionCoordSys = EEVG_MAP;
-  placement.x = x;
-  placement.y = y;
-  placement.orientation = angle;
-  placement.scale = data->scale * factor;
-  placement.number = data->number;
-  placement.colorOverrideFlag = data->colorOverrideFlag;
-  placement.overrideColor = data->overrideColor;
-  Eant_Element *element = SymbolElementSetValues(nullptr, data->element, conversion, placement, &inner);
+  Eant_Element *element = eant_SymbolElementSetValues(
+      nullptr, data->element, conversion, &inner, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, nullptr,
+      EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, nullptr, EANT_ELEMKEY_SYMBOLCENTER, x, y, EANT_ELEMKEY_SYMBOLORIENTATION,
+      angle, EANT_ELEMKEY_SYMBOLSCALE, data->scale * factor, EANT_ELEMKEY_SYMBOLDATA, data->number,
+      EANT_ELEMKEY_OVERRIDECOLOR, data->colorOverrideFlag, data->overrideColor, EANT_ELEMKEY_END);
   if (!element) {
     lower::ReportCallee(err, inner, reporter, 5, "eant_SymbolElementSetValues");
     return;

@@ -401,17 +401,12 @@ Egda_BaseDataStack *eant_RenderPixRectStackCreate(const Eevg_Color *color, Eint_
     lower::ReportCallee(err, inner, reporter, 11, "eant_GetFakeEevgDrawing");
     return nullptr;
   }
-  SymbolPlacement placement{};
-  placement.scaleCoordSys = placement.positionCoordSys = EEVG_MAP;
-  placement.scaleUnits = placement.positionUnits = "other";
-  placement.x = w / 2;
-  placement.y = h / 2;
-  placement.scale = s;
-  placement.symbol = patternFill->symbol;
-  placement.number = -1;
-  placement.colorOverrideFlag = patternFill->colorOverrideFlag;
-  placement.overrideColor = patternFill->overrideColor;
-  if (!(tile.info->elements = SymbolElementSetValues(tile.info, nullptr, tile.conversion, placement, &inner))) {
+  tile.info->elements = eant_SymbolElementSetValues(
+      tile.info, nullptr, tile.conversion, &inner, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "other",
+      EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "other", EANT_ELEMKEY_SYMBOLCENTER, w / 2, h / 2,
+      EANT_ELEMKEY_SYMBOLSCALE, s, EANT_ELEMKEY_SYMBOLDATABYSTYLE, patternFill->symbol, EANT_ELEMKEY_OVERRIDECOLOR,
+      patternFill->colorOverrideFlag, patternFill->overrideColor, EANT_ELEMKEY_END);
+  if (!tile.info->elements) {
     lower::ReportCallee(err, inner, reporter, 12, "eant_SymbolElementSetValues");
     return nullptr;
   }

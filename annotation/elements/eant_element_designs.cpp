@@ -61,17 +61,8 @@ constexpr record::Design kArc = record::DesignOf<Arc>("Eant_Arc", kArcItems);
 
 // ---- Symbols, groups ----
 
-// The symbol element's record is its current stored form; version 2 adds the flags and the
-// colour override.
-constexpr record::Item kSymbolItems[] = {
-    TAVIRON_ITEM(Eant_Symbol, flags, EMIF_TYPE_U32).Since(2),
-    TAVIRON_ITEM(Eant_Symbol, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
-    TAVIRON_ITEM(Eant_Symbol, orientation, EMIF_TYPE_F64), TAVIRON_ITEM(Eant_Symbol, scale, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Eant_Symbol, symbolData, EMIF_TYPE_S32),
-    TAVIRON_ITEM(Eant_Symbol, colorOverrideFlag, EMIF_TYPE_ENUM).Enum(kBooleans).Since(2),
-    TAVIRON_ITEM(Eant_Symbol, overrideColor, EMIF_TYPE_S32).Since(2)};
-constexpr record::Design kSymbol = record::VersionOf<kSymbolItems, 0>("Eant_Symbol");
-constexpr record::Design kSymbol2 = record::VersionOf<kSymbolItems, 2>("Symbol2");
+// (the symbol element's designs are described in eant_elementforms_internal.h: its element reads
+// and writes them)
 
 constexpr const char *kGroupTypes[] = {"EANT_UNDEFINEDGROUPTYPE", "EANT_GRIDTIC", "EANT_LEGEND", "EANT_SCALEBAR",
                                        "EANT_GCP"};
@@ -83,10 +74,9 @@ constexpr record::Design kGroup = record::DesignOf<Group>("Group_Eant", kGroupIt
 
 static_assert(kRectangle.Matches() && kRectangle2.Matches() && kEllipse.Matches() && kEllipse2.Matches());
 static_assert(kArc.Matches());
-static_assert(kSymbol.Matches() && kSymbol2.Matches() && kGroup.Matches());
+static_assert(kGroup.Matches());
 // The current versions are the records' own layouts.
-static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Centred) && record::AtMembers(kEllipse2) &&
-              record::AtMembers(kSymbol2) && kSymbol2.size == sizeof(Eant_Symbol));
+static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Centred) && record::AtMembers(kEllipse2));
 
 } // namespace
 

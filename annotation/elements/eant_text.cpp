@@ -138,17 +138,6 @@ Eant_Text *ForSetting(const char *reporter, Eant_Element *element, const char *i
   return TextV::RecordOf(element);
 }
 
-// Element (row, column) of a polynomial's coefficient matrix, and its constant of a row.
-double Coefficient(const Efga_Polynomial *p, int32_t row, int32_t column) { return At(p->coefficients, row, column); }
-double Constant(const Efga_Polynomial *p, int32_t row) { return At(p->constants, row, 0); }
-
-// The angle and the length of the image of the unit frame's y axis under p.
-void AngleAndLength(const Efga_Polynomial *p, double &angle, double &length) {
-  const double bx = Coefficient(p, 0, 1), by = Coefficient(p, 1, 1);
-  angle = bx == 0.0 && by == 0.0 ? 0.0 : std::atan2(-bx, by);
-  length = std::sqrt(bx * bx + by * by);
-}
-
 // The text as 8-bit text, "unicode string" when a unit is above 255.
 char *Narrowed(char16_t *text, const char *reporter, Eerr_ErrorReport **err) {
   if (!text) return nullptr;

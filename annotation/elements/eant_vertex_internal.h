@@ -16,6 +16,7 @@
 #include "eant_elementtype_internal.h"
 #include "eant_style.h"
 #include "eant_info.h"
+#include "eant_stylelib.h"
 #include "efio.h"
 #include "emsc.h"
 #include "estr.h"
@@ -32,11 +33,28 @@ using element::XFormPtr;
 
 using LineStylePtr = lower::Owned<Eevg_LineStyle, eevg_LineStyleFree>;
 
-// Making the element's style the current one belongs to the current styles of a layer, which are
-// not built yet: until they are, selecting does nothing and succeeds.
-inline bool SelectCurrentStyle(Eant_AnnotationInfo *, int32_t /*kind*/, int32_t /*number*/, bool /*only*/,
-                               Eerr_ErrorReport **) {
-  return true;
+// Makes the style of that kind (2 line, 4 fill, 8 text) current in the layer: alone (only), else
+// with the styles that go with it.
+inline bool SelectCurrentStyle(Eant_AnnotationInfo *info, int32_t kind, int32_t number, bool only,
+                               Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  switch (kind) {
+  case 2:
+    only ? void(eant_SetSelectedLineStyleFromLocal(info, number, &inner))
+         : eant_SetSelectedStylesFromLineStyle(info, number, &inner);
+    break;
+  case 4:
+    only ? void(eant_SetSelectedFillStyleFromLocal(info, number, &inner))
+         : eant_SetSelectedStylesFromFillStyle(info, number, &inner);
+    break;
+  default:
+    only ? void(eant_SetSelectedTextStyleFromLocal(info, number, &inner))
+         : eant_SetSelectedStylesFromTextStyle(info, number, &inner);
+    break;
+  }
+  if (!inner) return true;
+  lower::PassOn(err, inner);
+  return false;
 }
 
 // The style families of the vertex types: the line styles (polyline, point) and the fill styles
@@ -714,6 +732,15 @@ template <class T> struct Vertex {
     if (!SelectCurrentStyle(info, T::kSelectKind, Style(RecordOf(element)), only, &inner)) {
       lower::ReportCallee(err, inner, reporter, 5, "the current styles");
       return 0;
+    }
+    if constexpr (T::kSelectKind == 8) { // a text's height goes with its style
+      const Eant_CoordDefinition *units = element->scaleUnits;
+      if (!only && !eant_SetSelectedTextHeightAndScaleUnits(info, RecordOf(element)->scale,
+                                                            units ? units->coordSys : EEVG_OUTPUT,
+                                                            units ? Text(units->units) : nullptr, &inner)) {
+        lower::ReportCallee(err, inner, reporter, 5, "eant_SetSelectedTextHeightAndScaleUnits");
+        return 0;
+      }
     }
     if (update) {
       update(updateData, &inner);

@@ -452,6 +452,13 @@ typedef enum {
   EANT_ELEMKEY_TEXTALIGNMENT = 29,    /* 32-bit xalign, 32-bit yalign (text) */
   EANT_ELEMKEY_TEXT = 30,             /* 32-bit source, 8-bit text (text) */
   EANT_ELEMKEY_UCTEXT = 31,           /* 32-bit source, UTF-16 text (text) */
+  EANT_ELEMKEY_SYMBOLCENTER = 32,     /* two doubles x, y (symbol) */
+  EANT_ELEMKEY_SYMBOLORIENTATION = 33, /* double, radians (symbol) */
+  EANT_ELEMKEY_SYMBOLSCALE = 34,      /* double (symbol) */
+  EANT_ELEMKEY_SYMBOLDATA = 35,       /* 32-bit symbol number (symbol) */
+  EANT_ELEMKEY_SYMBOLDATABYSTYLE = 36, /* Eant_Style * (symbol) */
+  EANT_ELEMKEY_OVERRIDECOLOR = 37,    /* 32-bit flag, 32-bit colour number (symbol) */
+  EANT_ELEMKEY_OVERRIDECOLORBYSTYLE = 38, /* 32-bit flag, Eant_Style * (symbol) */
   EANT_ELEMKEY_CHILDREN = 39,         /* Eant_Element *, the first of a list the group takes over */
   EANT_ELEMKEY_TEXTCOORDS = 86        /* 32-bit source, Efga_CoordinateBlock * (copied; text) */
 } Eant_ElementKeyword;

@@ -145,6 +145,75 @@ void eant_SelectedStylesWrite(Eant_FileIO *fileIO, const char *nodePath, const E
 Eant_SelectedStyles *eant_SelectedStylesRead(Eant_FileIO *fileIO, const char *nodePath,
                                              Eant_SelectedStyles *styles, Eerr_ErrorReport **err);
 
+/* The current styles of a layer (its selected styles). The getters return new copies (free
+   references with eant_StyleFree, units with eant_CoordDefinitionFree). The setters make the
+   record when the layer has none, set the layer's modified flag and return 1; a failing setter
+   returns 0 and changes nothing. The FromLocal setters name a style of the layer's own libraries
+   by number (a missing symbol number gives the library's default symbol). */
+Eant_Style *eant_GetSelectedLineStyle(const Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+Eant_Style *eant_GetSelectedFillStyle(const Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+Eant_Style *eant_GetSelectedTextStyle(const Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+Eant_Style *eant_GetSelectedColor(const Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+Eant_Style *eant_GetSelectedSymbolData(const Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+Eant_CoordDefinition *eant_GetSelectedTextHeightAndScaleUnits(const Eant_AnnotationInfo *info, double *height,
+                                                              Eerr_ErrorReport **err);
+Eant_CoordDefinition *eant_GetSelectedSymbolScaleAndScaleUnits(const Eant_AnnotationInfo *info, double *size,
+                                                               Eerr_ErrorReport **err);
+/* Null without a report when there is no override colour; the flag is delivered either way. */
+Eant_Style *eant_GetSelectedSymbolOverrideColor(const Eant_AnnotationInfo *info, int32_t *overrideFlag,
+                                                Eerr_ErrorReport **err);
+/* The height, and a heap copy of its units name (null when it has none). */
+char *eant_GetSelectedTextHeight(const Eant_AnnotationInfo *info, double *height, Eerr_ErrorReport **err);
+
+int32_t eant_SetSelectedLineStyle(Eant_AnnotationInfo *info, const char *fileNodeName, const char *name,
+                                  int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedFillStyle(Eant_AnnotationInfo *info, const char *fileNodeName, const char *name,
+                                  int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedTextStyle(Eant_AnnotationInfo *info, const char *fileNodeName, const char *name,
+                                  int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedColor(Eant_AnnotationInfo *info, const char *fileNodeName, const char *name, int32_t number,
+                              Eerr_ErrorReport **err);
+int32_t eant_SetSelectedSymbolData(Eant_AnnotationInfo *info, const char *fileNodeName, const char *name,
+                                   int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedTextHeightAndScaleUnits(Eant_AnnotationInfo *info, double height, int32_t coordSys,
+                                                const char *units, Eerr_ErrorReport **err);
+/* In output coordinates. */
+int32_t eant_SetSelectedTextHeight(Eant_AnnotationInfo *info, double height, const char *units,
+                                   Eerr_ErrorReport **err);
+int32_t eant_SetSelectedSymbolScaleAndScaleUnits(Eant_AnnotationInfo *info, double size, int32_t coordSys,
+                                                 const char *units, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedSymbolOverrideColor(Eant_AnnotationInfo *info, int32_t overrideFlag, const char *fileNodeName,
+                                            const char *name, int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedLineStyleFromLocal(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedFillStyleFromLocal(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedTextStyleFromLocal(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedColorFromLocal(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+int32_t eant_SetSelectedSymbolDataFromLocal(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+/* number -1 sets a reference to no colour. */
+int32_t eant_SetSelectedSymbolOverrideColorFromLocal(Eant_AnnotationInfo *info, int32_t overrideFlag, int32_t number,
+                                                     Eerr_ErrorReport **err);
+
+/* Make a style current and keep the line, fill and text styles consistent: a fill traced with
+   another line style makes that line style current (a line style makes a copy of the traced fill
+   with that outline current), and the text style follows the fill and its underline. Copies are
+   added to the local library with the unique flag. */
+void eant_SetSelectedStylesFromLineStyle(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+void eant_SetSelectedStylesFromFillStyle(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+void eant_SetSelectedStylesFromTextStyle(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+/* Makes the symbol of the local library current (an alias as its base). */
+void eant_SetSelectedStylesFromSymbolData(Eant_AnnotationInfo *info, int32_t number, Eerr_ErrorReport **err);
+/* Makes the referenced symbol current; a definition without elements of its own over a base stands
+   for its base. */
+void eant_SetSelectedSymbolDataFromBaseSymbol(Eant_AnnotationInfo *info, Eant_SymbolLibrary *library,
+                                              const Eant_Style *symbol, Eerr_ErrorReport **err);
+/* Number 0 of each local library, the package's text height and symbol size in output units, the
+   override on with colour 0. */
+void eant_SelectedStylesInit(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+/* Makes the current styles of source current in target (styles copied into target's library),
+   then copies them into target's currentStyles and defaultStyles. */
+void eant_AnnotationInfoSelectedStylesCopy(Eant_AnnotationInfo *target, Eant_AnnotationInfo *source,
+                                           Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif

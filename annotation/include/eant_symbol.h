@@ -239,6 +239,107 @@ Eant_SymbolLibrary *eant_SymbolLibraryAddToList(Eant_SymbolLibrary *list, Eant_S
 void eant_SymbolLibraryListDelete(Eant_SymbolLibrary **list, const char *fileNodeName, Eerr_ErrorReport **err);
 void eant_SymbolLibraryDeleteByName(Eint_InitToolkitData *toolkit, const char *fileNodeName, Eerr_ErrorReport **err);
 
+/* ---------------------------------------------------------------------------------------------
+   The symbol element (EANT_SYMBOL): a definition of a symbol library placed on the map. A point
+   (u, v) of symbol space goes to c + s R(orientation) (u, v), c and s in map units, then through
+   the element transform. */
+
+Eant_Symbol *eant_SymbolCreate(Eerr_ErrorReport **err);
+void eant_SymbolFree(Eant_Symbol **symbol);
+/* Copies every member but flags into target (made when null). */
+Eant_Symbol *eant_SymbolCopy(const Eant_Symbol *source, Eant_Symbol *target, Eerr_ErrorReport **err);
+void eant_SymbolPrint(const Eant_Symbol *symbol, Eerr_ErrorReport **err);
+/* Writes the record as the child "Symbol Info" of the current entry. */
+void eant_SymbolWrite(Eant_FileIO *fileIO, const Eant_Symbol *symbol, Eerr_ErrorReport **err);
+/* Reads "Symbol Info" by the layer version of the file context (0 to 4). */
+Eant_Symbol *eant_SymbolRead(Eant_FileIO *fileIO, Eant_Symbol *symbol, Eerr_ErrorReport **err);
+
+Eant_Element *eant_SymbolElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+/* Reads the record below an element whose common part was just read; the element's table. */
+const Eant_ElementFunctions *eant_SymbolElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO,
+                                                    Eant_Element *element, Eerr_ErrorReport **err);
+/* The keyword factory: EANT_ELEMKEY_ codes 1 to 6 and 32 to 38, ended by 0. A new element when
+   element is null (freed again when a keyword fails). */
+Eant_Element *eant_SymbolElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
+                                          Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
+
+int32_t eant_SymbolElementGetSymbol(Eant_Element *element, Eerr_ErrorReport **err);
+int32_t eant_SymbolElementGetOverrideColor(Eant_Element *element, int32_t *overrideFlag, Eerr_ErrorReport **err);
+void eant_SymbolElementSetSymbolData(Eant_Element *element, int32_t number, Eerr_ErrorReport **err);
+void eant_SymbolElementSetOverrideColor(Eant_Element *element, int32_t overrideFlag, int32_t color,
+                                        Eerr_ErrorReport **err);
+void eant_SymbolElementSetSymbolDataByStyle(Eant_AnnotationInfo *info, Eant_Element *element, const Eant_Style *style,
+                                            Eerr_ErrorReport **err);
+void eant_SymbolElementSetOverrideColorByStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t overrideFlag,
+                                               const Eant_Style *color, Eerr_ErrorReport **err);
+/* Centre, orientation and scale in the element's units; the element transform becomes identity. */
+void eant_SymbolElementSetLocationData(Eant_Element *element, const Eevg_Coord *center, double orientation,
+                                       double scale, Eerr_ErrorReport **err);
+/* Each replaces one value of the current placement and keeps the other two. */
+void eant_SymbolElementSetCenter(Eant_Element *element, double x, double y, Eant_CoordSysConversion *conversion,
+                                 Eerr_ErrorReport **err);
+void eant_SymbolElementSetOrientation(Eant_Element *element, double orientation, Eant_CoordSysConversion *conversion,
+                                      Eerr_ErrorReport **err);
+void eant_SymbolElementSetScale(Eant_Element *element, double scale, Eant_CoordSysConversion *conversion,
+                                Eerr_ErrorReport **err);
+
+/* The placement from symbol space to map coordinates, without the element transform. */
+Efga_Polynomial *eant_GetUncompositedSymbolTransform(Eant_Element *element, Eant_CoordSysConversion *conversion,
+                                                     Eerr_ErrorReport **err);
+/* The placement, then the element transform, then xform (may be null); free with exfr_XFormFree. */
+_exfr_XForm *eant_GetSymbolTransform(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *conversion,
+                                     Eerr_ErrorReport **err);
+/* The centre (a new coordinate), orientation and scale in map units / in the element's units. */
+Eevg_Coord *eant_GetSymbolMapLocationData(Eant_Element *element, _exfr_XForm *xform,
+                                          Eant_CoordSysConversion *conversion, double *orientation, double *scale,
+                                          Eerr_ErrorReport **err);
+Eevg_Coord *eant_GetSymbolLocationData(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *conversion,
+                                       double *orientation, double *scale, Eerr_ErrorReport **err);
+
+/* The slots of the symbol element's table. */
+Eant_Element *eant_SymbolElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
+void eant_SymbolElementFree(Eant_Element **element);
+void eant_SymbolElementPrint(Eant_Element *element, Eerr_ErrorReport **err);
+void eant_SymbolElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position, Eant_Element *element,
+                             Eerr_ErrorReport **err);
+void eant_SymbolElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *symbols,
+                              Eant_Criteria *criteria, Eevg_Drawing *drawing, Eant_Element *element,
+                              _exfr_XForm *xform, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
+int32_t eant_CoordInSymbolElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles,
+                                  Eant_SymbolLibrary *symbols, Eant_Criteria *criteria, Eant_Element *element,
+                                  _exfr_XForm *xform, Eant_CoordSysConversion *conversion, Egda_BaseData *coord,
+                                  Eerr_ErrorReport **err);
+/* The corners of the definition's box (-0.5 to 0.5 without a library) through the full transform. */
+Egda_BaseData *eant_SymbolElementBboxCalculateNoSave(Eant_Element *element, _exfr_XForm *xform,
+                                                     Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
+void eant_SymbolElementSetSymbolDataScaleAndOverrideColor(Eant_AnnotationInfo *info, Eant_Element *element,
+                                                          int32_t number, double scale,
+                                                          Eant_CoordDefinition *scaleUnits, int32_t overrideFlag,
+                                                          int32_t overrideColor, Eant_CoordSysConversion *conversion,
+                                                          Eerr_ErrorReport **err);
+void eant_SymbolElementSelectSymbolData(Eant_AnnotationInfo *info, Eant_Element *element, int32_t flags,
+                                        Eant_StyleUpdateFunction update, void *updateData, Eerr_ErrorReport **err);
+/* 16 (the symbol kind), 0 on failure. */
+int32_t eant_SymbolElementSelectSymbolDataOnly(Eant_AnnotationInfo *info, Eant_Element *element, int32_t flags,
+                                               Eerr_ErrorReport **err);
+void eant_SymbolElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to,
+                                            Eerr_ErrorReport **err);
+void eant_SymbolElementCopySymbolDataBetweenLibs(Eant_Element *element, Eant_SymbolLibrary *from,
+                                                 Eant_SymbolLibrary *to, Eerr_ErrorReport **err);
+void eant_SymbolElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
+void eant_SymbolElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
+void eant_SymbolElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,
+                                    Eerr_ErrorReport **err);
+void eant_SymbolElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from,
+                                    Eant_CoordSysConversion *to, const char *mapUnits, Eant_ProgressInfo *progress,
+                                    Eerr_ErrorReport **err);
+void eant_SymbolElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts, Eerr_ErrorReport **err);
+const char *eant_SymbolElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err);
+int32_t eant_SymbolElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err);
+/* flipData: three 32-bit words, top-bottom flag, left-right flag, mode. */
+void eant_SymbolElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant_CoordSysConversion *conversion,
+                            void *flipData, Efga_Polynomial *polynomial, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif
