@@ -116,7 +116,8 @@ void Caches() {
   corners[2] = corners[3] = 100;
   double *xy = reinterpret_cast<double *>(point->origin);
   xy[0] = xy[1] = 10;
-  MVS layer{0, box, 0, 0};
+  MVS layer{};
+  layer.bBox = box;
   SpatialCacheBase *base = SpatialCache<Egda_BaseData>::Create(&layer, nullptr);
   auto *points = static_cast<SpatialCache<Egda_BaseData> *>(base);
   Expect(points && base->kind() == SpatialCacheBase::kPoints, "SpatialCache of points");
