@@ -464,10 +464,7 @@ Eant_Symbol *eant_SymbolRead(Eant_FileIO *fileIO, Eant_Symbol *symbol, Eerr_Erro
   Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
   if (!data) return nullptr;
   const int32_t version = fileIO->annotationVersion;
-  if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-    lower::Report(err, reporter, 9, "Invalid annotation layer version number %ld", static_cast<long>(version));
-    return nullptr;
-  }
+  if (!KnownVersion(version, reporter, 9, err)) return nullptr;
   const record::Design &form = version < 2 ? kSymbol : kSymbol2;
   lower::CalleeReport inner;
   const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
@@ -734,14 +731,9 @@ _exfr_XForm *eant_GetSymbolTransform(Eant_Element *element, _exfr_XForm *xform, 
   return full;
 } TAVIRON_GUARD(err, nullptr)
 
-Eevg_Coord *eant_GetSymbolMapLocationData(Eant_Element *element, _exfr_XForm *xform,
-                                          Eant_CoordSysConversion *conversion, double *orientation, double *scale,
-                                          Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GetSymbolMapLocationData";
-  lower::Clear(err);
-  if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return nullptr;
-  MapPlacement placement{};
-  if (!MapPlacementOf(reporter, element, xform, conversion, placement, err)) return nullptr;
+// A copy of the placement's centre, its orientation and scale given out where asked for.
+static Eevg_Coord *PlacementOut(const char *reporter, const MapPlacement &placement, double *orientation, double *scale,
+                                Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   Eevg_Coord *centre = eevg_CoordCopy(&placement.centre, nullptr, &inner);
   if (!centre) {
@@ -751,6 +743,17 @@ Eevg_Coord *eant_GetSymbolMapLocationData(Eant_Element *element, _exfr_XForm *xf
   if (orientation) *orientation = placement.orientation;
   if (scale) *scale = placement.scale;
   return centre;
+}
+
+Eevg_Coord *eant_GetSymbolMapLocationData(Eant_Element *element, _exfr_XForm *xform,
+                                          Eant_CoordSysConversion *conversion, double *orientation, double *scale,
+                                          Eerr_ErrorReport **err) try {
+  static const char *reporter = "eant_GetSymbolMapLocationData";
+  lower::Clear(err);
+  if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return nullptr;
+  MapPlacement placement{};
+  if (!MapPlacementOf(reporter, element, xform, conversion, placement, err)) return nullptr;
+  return PlacementOut(reporter, placement, orientation, scale, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eevg_Coord *eant_GetSymbolLocationData(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *conversion,
@@ -762,15 +765,7 @@ Eevg_Coord *eant_GetSymbolLocationData(Eant_Element *element, _exfr_XForm *xform
   if (!MapPlacementOf(reporter, element, xform, conversion, placement, err) ||
       !ToElementUnits("eant_SymbolInvertMap", 1, element, conversion, placement, err))
     return nullptr;
-  lower::CalleeReport inner;
-  Eevg_Coord *centre = eevg_CoordCopy(&placement.centre, nullptr, &inner);
-  if (!centre) {
-    lower::ReportCallee(err, inner, reporter, 9, "eevg_CoordCopy");
-    return nullptr;
-  }
-  if (orientation) *orientation = placement.orientation;
-  if (scale) *scale = placement.scale;
-  return centre;
+  return PlacementOut(reporter, placement, orientation, scale, err);
 } TAVIRON_GUARD(err, nullptr)
 
 // ---- Table slots ---------------------------------------------------------------------------

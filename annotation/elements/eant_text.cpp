@@ -353,10 +353,7 @@ Eant_Text *eant_TextRead(Eant_FileIO *fileIO, Eant_Text *text, Eerr_ErrorReport 
   Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
   if (!data) return nullptr;
   const int32_t version = fileIO->annotationVersion;
-  if (version < 0 || version > EANT_ANNOTATION_VERSION) {
-    lower::Report(err, reporter, 4, "Invalid annotation layer version number %ld", static_cast<long>(version));
-    return nullptr;
-  }
+  if (!KnownVersion(version, reporter, 4, err)) return nullptr;
   const bool older = version < 2;
   const record::Design &form = older ? kText0 : kText2;
   lower::CalleeReport inner;
