@@ -141,23 +141,31 @@ void Exercise() {
   eerr_DeleteErrorReportEx(&err);
   exfr_XFormFree(&xform, nullptr);
   eimg_PixelRectDelete(rect, nullptr);
-  // What is stored below the layer.
+  // What is stored below the layer. A damaged table record may claim millions of rows, which a
+  // whole read rightly makes (rows no column holds are zeros): the columns of such a table are
+  // read in part and not written, so one input stays within the fuzzer's time and memory.
+  constexpr int32_t kWholeRows = 1 << 16;
+  int32_t count = -1;
+  if (const Edsc_Table *table = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0))
+    if (table->numRows > kWholeRows) count = kWholeRows;
+  eerr_DeleteErrorReportEx(&err);
   esta_StatisticsDelete(eimg_StatisticsRead(layer, nullptr, &err), nullptr);
   eerr_DeleteErrorReportEx(&err);
   egda_BaseDataDelete(eimg_StatisticsAreValuesExcluded(layer, &err), nullptr);
   eerr_DeleteErrorReportEx(&err);
-  esta_HistogramDelete(eimg_HistogramRead(layer, nullptr, 0, -1, &err), nullptr);
+  esta_HistogramDelete(eimg_HistogramRead(layer, nullptr, 0, count, &err), nullptr);
   eerr_DeleteErrorReportEx(&err);
-  esta_ClassNamesDelete(eimg_ClassNamesRead(layer, nullptr, 0, -1, &err), nullptr);
+  esta_ClassNamesDelete(eimg_ClassNamesRead(layer, nullptr, 0, count, &err), nullptr);
   eerr_DeleteErrorReportEx(&err);
-  Esta_ColorTable *red = eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_RED, 0, -1, &err);
+  Esta_ColorTable *red = eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_RED, 0, count, &err);
   eerr_DeleteErrorReportEx(&err);
-  if (red && red->rows > 0) eimg_ColorTableWrite(layer, red, EIMG_COLOR_GREEN, 1, red->rows, &err);
+  if (red && red->rows > 0 && count == -1) eimg_ColorTableWrite(layer, red, EIMG_COLOR_GREEN, 1, red->rows, &err);
   eerr_DeleteErrorReportEx(&err);
   esta_ColorTableDelete(red, nullptr);
   if (Edsc_Table *table = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0)) {
-    esta_ContrastTableDelete(esta_ContrastTableRead(table, nullptr, 0, -1, &err), nullptr);
+    esta_ContrastTableDelete(esta_ContrastTableRead(table, nullptr, 0, count, &err), nullptr);
     eerr_DeleteErrorReportEx(&err);
+    if (count != -1) table = nullptr;
     Egda_BaseData *area = egda_BaseDataCreate(3, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
     Edsc_Column *column = edsc_ColumnCreate(table, "Area", EDSC_COLUMN_REAL, 0, &err, 0);
     eerr_DeleteErrorReportEx(&err);
@@ -167,7 +175,7 @@ void Exercise() {
     egda_BaseDataDelete(area, nullptr);
   }
   eerr_DeleteErrorReportEx(&err);
-  eimg_CopyClassNames(layer, layer, &err);
+  if (count == -1) eimg_CopyClassNames(layer, layer, &err);
   eerr_DeleteErrorReportEx(&err);
   eimg_LayerClose(layer, &err);
   eerr_DeleteErrorReportEx(&err);

@@ -135,9 +135,9 @@ void MoveRow(Egda_BaseData &from, Egda_BaseData &to, int32_t r, int32_t into) {
   else std::swap(lower::At<char *>(to, into, 0), lower::At<char *>(from, r, 0));
 }
 
-// The column `name` of the table of `limit` rows, into a new column of `size` rows (at least
-// the stored rows; rows the column lacks are 0 or null): 1 read, 0 no such column (out null),
-// -1 failure. stored, when given, receives the stored row count.
+// The column `name` of the table of `limit` rows, into a new column of `size` rows or of the
+// stored rows when there are more (rows the column lacks are 0 or null): 1 read, 0 no such
+// column (out null), -1 failure. stored, when given, receives the stored row count.
 int32_t ReadColumn(Ehfa_File *file, const std::string &node, const char *name, int32_t pixelType, int32_t limit,
                    int32_t size, BaseData &out, int32_t *stored, const char *reporter, int32_t code,
                    Eerr_ErrorReport **err) {
@@ -146,12 +146,13 @@ int32_t ReadColumn(Ehfa_File *file, const std::string &node, const char *name, i
   if (found != 1) return found;
   Egda_BaseData &data = column.value.columnData;
   const int32_t rows = column.value.numRows;
-  if (rows < 0 || rows > limit || rows > size || data.pixelType != pixelType ||
+  if (rows < 0 || rows > limit || data.pixelType != pixelType ||
       (rows > 0 && (data.rows != rows || data.columns != 1 || !data.origin))) {
     lower::Report(err, reporter, code, "Corrupt column %.200s of a descriptor table of %d rows", name, limit);
     return -1;
   }
   lower::CalleeReport inner;
+  size = std::max(size, rows);
   out.reset(egda_BaseDataCreate(std::max(size, 1), 1, pixelType, EGDA_TABLE, nullptr, &inner));
   if (!out || (size == 0 && !egda_BaseDataReallocate(out.get(), 0, 1, &inner))) {
     out.reset();
@@ -292,7 +293,7 @@ Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, 
       return nullptr;
     }
     const int32_t found =
-        ReadColumn(state.shared->file, state.node, name, pixelType, rows, rows, column, nullptr, reporter, 3, err);
+        ReadColumn(state.shared->file, state.node, name, pixelType, rows, 0, column, nullptr, reporter, 3, err);
     if (found < 0) return nullptr;
     if (found == 0 && required) {
       lower::Report(err, reporter, 3, "The descriptor table of %.400s has no column %.200s", layer->name, name);
@@ -305,8 +306,9 @@ Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, 
     lower::ReportCallee(err, inner, reporter, 4, "egda_BaseDataCreate");
     return nullptr;
   }
+  // Rows past those the column stores stay 0 or null.
   if (column)
-    for (int32_t r = 0; r < count; ++r) MoveRow(*column, *made, first + r, r);
+    for (int32_t r = 0; r < count && first + r < column->rows; ++r) MoveRow(*column, *made, first + r, r);
   if (!into) return made.release();
   if (!egda_BaseDataCopy(made.get(), into, &inner)) {
     lower::ReportCallee(err, inner, reporter, 4, "egda_BaseDataCopy");
@@ -328,7 +330,7 @@ int32_t CopyColumns(Eimg_Layer *from, Eimg_Layer *to, std::initializer_list<cons
       const int32_t table = state.replacing ? 0 : TableRows(state.shared->file, state.node, rows, reporter, 3, err);
       if (table < 0) return -1;
       if (table == 0) return 0;
-      if (ReadColumn(state.shared->file, state.node, name, pixelType, rows, rows, column, &stored, reporter, 3,
+      if (ReadColumn(state.shared->file, state.node, name, pixelType, rows, 0, column, &stored, reporter, 3,
                      err) < 0)
         return -1;
     }
@@ -515,7 +517,7 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
     if (table < 0) return nullptr;
     if (table == 0) return nullptr;
     const int32_t found =
-        ReadColumn(file, state.node, kHistogramColumn, EGDA_TYPE_F64, rows, rows, column, &stored, kReporter, 2, err);
+        ReadColumn(file, state.node, kHistogramColumn, EGDA_TYPE_F64, rows, 0, column, &stored, kReporter, 2, err);
     if (found <= 0) return nullptr;
     const int32_t binsFound = ReadBinFunction(file, state.node, function, kReporter, 3, err);
     if (binsFound < 0) return nullptr;
