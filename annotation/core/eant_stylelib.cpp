@@ -2,6 +2,7 @@
 // its copy and free, its stored form in hierarchical files (four versions of the library design),
 // the package's list of libraries loaded from style files, and a library opened as a file of its
 // own.
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -22,36 +23,34 @@ namespace {
 
 // ---- Stored form ---------------------------------------------------------------------------
 
-// Versions 0 to 3 store the four arrays; version 4 the description before them.
+// A library as stored, in its current form: version 4 adds the description; the styles of each
+// version are stored in that version's form (versions 2 and 3 share theirs).
 struct StoredLibrary {
-  StoredArray lineStyles, fillStyles, textStyles, colors;
-  int32_t versionNumber;
-};
-struct StoredLibrary4 {
   Eant_CharStr description;
   StoredArray lineStyles, fillStyles, textStyles, colors;
   int32_t versionNumber;
 };
-#define TAVIRON_EANT_LIBRARY_ITEMS(Record, line, fill, text, color)                                \
-  TAVIRON_ITEM(Record, lineStyles, EMIF_COUNTED_ARRAY + EMIF_TYPE_OBJECT).Nested(line),             \
-      TAVIRON_ITEM(Record, fillStyles, EMIF_COUNTED_ARRAY + EMIF_TYPE_OBJECT).Nested(fill),         \
-      TAVIRON_ITEM(Record, textStyles, EMIF_COUNTED_ARRAY + EMIF_TYPE_OBJECT).Nested(text),         \
-      TAVIRON_ITEM(Record, colors, EMIF_COUNTED_ARRAY + EMIF_TYPE_OBJECT).Nested(color),            \
-      TAVIRON_ITEM(Record, versionNumber, EMIF_TYPE_S32)
-constexpr record::Item kLibrary0Items[] = {
-    TAVIRON_EANT_LIBRARY_ITEMS(StoredLibrary, kLineStyle0, kFillStyle0, kTextStyle0, kColor0)};
-constexpr record::Item kLibrary1Items[] = {
-    TAVIRON_EANT_LIBRARY_ITEMS(StoredLibrary, kLineStyle1, kFillStyle0, kTextStyle0, kColor0)};
-constexpr record::Item kLibrary2Items[] = {
-    TAVIRON_EANT_LIBRARY_ITEMS(StoredLibrary, kLineStyle2, kFillStyle2, kTextStyle2, kColor2)};
-constexpr record::Item kLibrary4Items[] = {
-    TAVIRON_ITEM(StoredLibrary4, description, EMIF_TYPE_STRING),
-    TAVIRON_EANT_LIBRARY_ITEMS(StoredLibrary4, kLineStyle4, kFillStyle2, kTextStyle2, kColor2)};
-#undef TAVIRON_EANT_LIBRARY_ITEMS
-constexpr record::Design kLibrary0 = record::DesignOf<StoredLibrary>("StyleLibrary_Eant", kLibrary0Items);
-constexpr record::Design kLibrary1 = record::DesignOf<StoredLibrary>("StyleLibrary_1_Eant", kLibrary1Items);
-constexpr record::Design kLibrary2 = record::DesignOf<StoredLibrary>("StyleLibrary_2_Eant", kLibrary2Items);
-constexpr record::Design kLibrary4 = record::DesignOf<StoredLibrary4>("StyleLibrary_4_Eant", kLibrary4Items);
+#define TAVIRON_EANT_LIBRARY_ARRAY(member, design)                                                 \
+  TAVIRON_ITEM(StoredLibrary, member, EMIF_COUNTED_ARRAY + EMIF_TYPE_OBJECT).Nested(design)
+constexpr record::Item kLibraryItems[] = {
+    TAVIRON_ITEM(StoredLibrary, description, EMIF_TYPE_STRING).Since(4),
+    TAVIRON_EANT_LIBRARY_ARRAY(lineStyles, kLineStyle0).Until(0),
+    TAVIRON_EANT_LIBRARY_ARRAY(lineStyles, kLineStyle1).Since(1).Until(1),
+    TAVIRON_EANT_LIBRARY_ARRAY(lineStyles, kLineStyle2).Since(2).Until(3),
+    TAVIRON_EANT_LIBRARY_ARRAY(lineStyles, kLineStyle4).Since(4),
+    TAVIRON_EANT_LIBRARY_ARRAY(fillStyles, kFillStyle0).Until(1),
+    TAVIRON_EANT_LIBRARY_ARRAY(fillStyles, kFillStyle2).Since(2),
+    TAVIRON_EANT_LIBRARY_ARRAY(textStyles, kTextStyle0).Until(1),
+    TAVIRON_EANT_LIBRARY_ARRAY(textStyles, kTextStyle2).Since(2),
+    TAVIRON_EANT_LIBRARY_ARRAY(colors, kColor0).Until(1),
+    TAVIRON_EANT_LIBRARY_ARRAY(colors, kColor2).Since(2),
+    TAVIRON_ITEM(StoredLibrary, versionNumber, EMIF_TYPE_S32)};
+#undef TAVIRON_EANT_LIBRARY_ARRAY
+constexpr record::Design kLibrary0 = record::VersionOf<kLibraryItems, 0>("StyleLibrary_Eant");
+constexpr record::Design kLibrary1 = record::VersionOf<kLibraryItems, 1>("StyleLibrary_1_Eant");
+constexpr record::Design kLibrary2 = record::VersionOf<kLibraryItems, 2>("StyleLibrary_2_Eant");
+constexpr record::Design kLibrary4 = record::VersionOf<kLibraryItems, 4>("StyleLibrary_4_Eant");
+static_assert(record::AtMembers(kLibrary4) && kLibrary4.size == sizeof(StoredLibrary));
 static_assert(kLibrary0.Matches() && kLibrary1.Matches() && kLibrary2.Matches() && kLibrary4.Matches());
 
 // The design each annotation version reads (versions 2 and 3 share one).
@@ -63,14 +62,11 @@ constexpr const char *kWrittenDesigns[] = {
     "Eevg_ArrowEnd",    "Eant_LineSymbol",      "LineStyle4",  "Eant_PatternFill",     "FillPattern2",
     "FillStyle2",       "TextShadow",           "TextStyle2",  "StyleLibrary_4_Eant"};
 
-// The stored arrays of a library object, in the order of the kinds.
-StoredArray *ArraysOf(StoredLibrary &stored, int32_t kind) {
-  StoredArray *arrays[] = {&stored.lineStyles, &stored.fillStyles, &stored.textStyles, &stored.colors};
-  return arrays[kind];
-}
-StoredArray *ArraysOf(StoredLibrary4 &stored, int32_t kind) {
-  StoredArray *arrays[] = {&stored.lineStyles, &stored.fillStyles, &stored.textStyles, &stored.colors};
-  return arrays[kind];
+// The stored array of the kind in an entry of the version's design.
+StoredArray &ArrayOf(const record::Design &design, void *entry, int32_t kind) {
+  constexpr std::size_t kMembers[] = {offsetof(StoredLibrary, lineStyles), offsetof(StoredLibrary, fillStyles),
+                                      offsetof(StoredLibrary, textStyles), offsetof(StoredLibrary, colors)};
+  return record::StoredAt<StoredArray>(design, kMembers[kind], entry);
 }
 
 // Frees every list of the library with its styles (the lists become null).
@@ -83,7 +79,6 @@ void FreeLists(Eant_StyleLibrary &library) {
 
 // Moves the arrays of a stored library object of `version` into the library's lists; the
 // object owns nothing afterwards. Reports name `reporter`.
-template <class Stored>
 void CopyFromPrivate(const char *reporter, int32_t version, void *privateLibrary, Eant_StyleLibrary *library,
                      Eerr_ErrorReport **err) {
   lower::Clear(err);
@@ -91,16 +86,15 @@ void CopyFromPrivate(const char *reporter, int32_t version, void *privateLibrary
     lower::Report(err, reporter, 1, "Invalid input privateStyleLib");
     return;
   }
-  auto &stored = *static_cast<Stored *>(privateLibrary);
   const record::Design &design = *kVersionDesigns[version];
   if (!library) {
     lower::Report(err, reporter, 2, "Invalid input styleLib");
-    record::FreeContents(design, &stored);
+    record::FreeContents(design, privateLibrary);
     return;
   }
   for (int32_t kind = 0; kind < kStyleKindCount; ++kind) {
     const StyleKindFunctions &functions = StyleKind(kind);
-    StoredArray &array = *ArraysOf(stored, kind);
+    StoredArray &array = ArrayOf(design, privateLibrary, kind);
     lower::CalleeReport inner;
     functions.fromArray[version](array.data, array.count, library->*functions.list, &inner);
     if (inner) {
@@ -108,12 +102,19 @@ void CopyFromPrivate(const char *reporter, int32_t version, void *privateLibrary
       break;
     }
   }
-  if constexpr (std::is_same_v<Stored, StoredLibrary4>) {
+  if (record::ItemFor(design, offsetof(StoredLibrary, description))) {
     eant_CharStrFree(&library->description);
-    library->description = std::exchange(stored.description, Eant_CharStr{});
+    library->description =
+        std::exchange(record::StoredAt<Eant_CharStr>(design, offsetof(StoredLibrary, description), privateLibrary),
+                      Eant_CharStr{});
   }
-  record::FreeContents(design, &stored); // the arrays, and what a failed conversion left in them
+  record::FreeContents(design, privateLibrary); // the arrays, and what a failed conversion left in them
 }
+
+// The reporter of each version's copy from the stored object.
+constexpr const char *kCopyFromPrivate[] = {"eant_StyleLibraryCopyFromPrivate", "eant_StyleLibraryCopyFromPrivate1",
+                                            "eant_StyleLibraryCopyFromPrivate2", "eant_StyleLibraryCopyFromPrivate2",
+                                            "eant_StyleLibraryCopyFromPrivate4"};
 
 // What the library's clear and print do with each list, in the order of the kinds.
 struct ListService {
@@ -285,22 +286,22 @@ Emif_Design *eant_StyleLibraryDesignDefine(Emif_Dictionary *dictionary, Eerr_Err
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_StyleLibraryCopyFromPrivate(void *privateStyleLib, Eant_StyleLibrary *library, Eerr_ErrorReport **err) try {
-  CopyFromPrivate<StoredLibrary>("eant_StyleLibraryCopyFromPrivate", 0, privateStyleLib, library, err);
+  CopyFromPrivate(kCopyFromPrivate[0], 0, privateStyleLib, library, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_StyleLibraryCopyFromPrivate1(void *privateStyleLib, Eant_StyleLibrary *library,
                                        Eerr_ErrorReport **err) try {
-  CopyFromPrivate<StoredLibrary>("eant_StyleLibraryCopyFromPrivate1", 1, privateStyleLib, library, err);
+  CopyFromPrivate(kCopyFromPrivate[1], 1, privateStyleLib, library, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_StyleLibraryCopyFromPrivate2(void *privateStyleLib, Eant_StyleLibrary *library,
                                        Eerr_ErrorReport **err) try {
-  CopyFromPrivate<StoredLibrary>("eant_StyleLibraryCopyFromPrivate2", 2, privateStyleLib, library, err);
+  CopyFromPrivate(kCopyFromPrivate[2], 2, privateStyleLib, library, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_StyleLibraryCopyFromPrivate4(void *privateStyleLib, Eant_StyleLibrary *library,
                                        Eerr_ErrorReport **err) try {
-  CopyFromPrivate<StoredLibrary4>("eant_StyleLibraryCopyFromPrivate4", 4, privateStyleLib, library, err);
+  CopyFromPrivate(kCopyFromPrivate[4], 4, privateStyleLib, library, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_StyleLibraryWrite(Eant_FileIO *fileIO, const char *nodePath, const char *nodeName,
@@ -332,18 +333,18 @@ void eant_StyleLibraryWrite(Eant_FileIO *fileIO, const char *nodePath, const cha
     return;
   }
   // The arrays share the styles' parts: only the blocks are freed afterwards.
-  StoredLibrary4 stored{library->description, {}, {}, {}, {}, EANT_ANNOTATION_VERSION};
+  StoredLibrary stored{library->description, {}, {}, {}, {}, EANT_ANNOTATION_VERSION};
   struct Arrays {
-    StoredLibrary4 &stored;
+    StoredLibrary &stored;
     ~Arrays() {
-      for (int32_t kind = 0; kind < kStyleKindCount; ++kind) emsc_HeapFree(ArraysOf(stored, kind)->data);
+      for (int32_t kind = 0; kind < kStyleKindCount; ++kind) emsc_HeapFree(ArrayOf(kLibrary4, &stored, kind).data);
     }
   } arrays{stored};
   for (int32_t kind = 0; kind < kStyleKindCount; ++kind) {
     const StyleKindFunctions &functions = StyleKind(kind);
     Edlm_List *list = library->*functions.list;
     if (!list) continue; // a missing list is stored empty
-    StoredArray &array = *ArraysOf(stored, kind);
+    StoredArray &array = ArrayOf(kLibrary4, &stored, kind);
     array.data = functions.toArray(list, &array.count, &inner);
     if (!array.data) {
       lower::ReportCallee(err, inner, reporter, 8, functions.toArrayName);
@@ -403,20 +404,12 @@ Eant_StyleLibrary *eant_StyleLibraryRead(Eant_FileIO *fileIO, const char *nodePa
     lower::ReportCallee(err, inner, reporter, 8, "emif_FindDesignByName");
     return failed();
   }
-  StoredLibrary stored{};
-  StoredLibrary4 stored4{};
-  void *object = version == EANT_ANNOTATION_VERSION ? static_cast<void *>(&stored4) : static_cast<void *>(&stored);
-  if (!ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT_ENTRY, object, design, &inner)) {
+  record::Entry<kLibrary4.size> object;
+  if (!ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT_ENTRY, object.Data(), design, &inner)) {
     lower::ReportCallee(err, inner, reporter, 9, "ehfa_ObjectRead");
     return failed();
   }
-  switch (version) {
-  case 0: eant_StyleLibraryCopyFromPrivate(object, fresh, &inner); break;
-  case 1: eant_StyleLibraryCopyFromPrivate1(object, fresh, &inner); break;
-  case 2:
-  case 3: eant_StyleLibraryCopyFromPrivate2(object, fresh, &inner); break;
-  default: eant_StyleLibraryCopyFromPrivate4(object, fresh, &inner); break;
-  }
+  CopyFromPrivate(kCopyFromPrivate[version], version, object.Data(), fresh, &inner);
   if (inner) {
     lower::ReportCallee(err, inner, reporter, 10, "eant_StyleLibraryCopyFromPrivate");
     return failed();
