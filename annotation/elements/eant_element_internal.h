@@ -10,6 +10,8 @@
 #include "eant_element.h"
 #include "eant_group.h"
 #include "eant_package_internal.h"
+#include "egda_pixel.h"
+#include "efga.h"
 #include "internal.h"
 #include "exfr.h"
 #include "keywords.h"
@@ -138,6 +140,28 @@ inline bool FinishSetValues(const char *reporter, Eant_AnnotationInfo *info, Ean
       return false;
     }
   }
+  return true;
+}
+
+// Moves a point in map coordinates through the polynomial; a failure is reported with code (the
+// point's matrix) or code + 1 (the transform). False after the report.
+inline bool MapThroughPolynomial(Eevg_Coord &map, const Efga_Polynomial *polynomial, const char *reporter,
+                                 int32_t code, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  lower::Owned<Egda_BaseData, egda_BaseDataDelete> point(
+      egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  if (!point) {
+    lower::ReportCallee(err, inner, reporter, code, "egda_BaseDataCreate");
+    return false;
+  }
+  lower::At<double>(*point, 0, 0) = map.x;
+  lower::At<double>(*point, 1, 0) = map.y;
+  if (!efga_PolyTransCoords(point.get(), point.get(), polynomial, 0, &inner) || inner) {
+    lower::ReportCallee(err, inner, reporter, code + 1, "efga_PolyTransCoords");
+    return false;
+  }
+  map.x = lower::At<double>(*point, 0, 0);
+  map.y = lower::At<double>(*point, 1, 0);
   return true;
 }
 

@@ -1098,16 +1098,7 @@ void eant_SymbolElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Ea
   if (!centre) return lower::ReportCallee(err, inner, reporter, 4, "eant_GetSymbolLocationData");
   CoordPtr map(eant_CoordSysConversionTranslateCoord(conversion, element->positionUnits, centre.get(), &inner));
   if (!map) return lower::ReportCallee(err, inner, reporter, 5, "eant_CoordSysConversionTranslateCoord");
-  if (polynomial) {
-    MatrixPtr point(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-    if (!point) return lower::ReportCallee(err, inner, reporter, 6, "egda_BaseDataCreate");
-    At(point.get(), 0, 0) = map->x;
-    At(point.get(), 1, 0) = map->y;
-    if (!efga_PolyTransCoords(point.get(), point.get(), polynomial, 0, &inner) || inner)
-      return lower::ReportCallee(err, inner, reporter, 7, "efga_PolyTransCoords");
-    map->x = At(point.get(), 0, 0);
-    map->y = At(point.get(), 1, 0);
-  }
+  if (polynomial && !MapThroughPolynomial(*map, polynomial, reporter, 6, err)) return;
   centre.reset(eant_CoordSysConversionInvTranslateCoord(conversion, element->positionUnits, map.get(), &inner));
   if (!centre) return lower::ReportCallee(err, inner, reporter, 8, "eant_CoordSysConversionInvTranslateCoord");
   if (flip.mode == 2) {

@@ -1292,14 +1292,7 @@ void eant_TextElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant
   if (origin) {
     CoordPtr map(eant_CoordSysConversionTranslateCoord(conversion, element->positionUnits, origin.get(), &inner));
     if (!map) return lower::ReportCallee(err, inner, reporter, 9, "eant_CoordSysConversionTranslateCoord");
-    MatrixPtr point(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-    if (!point) return lower::ReportCallee(err, inner, reporter, 10, "egda_BaseDataCreate");
-    At(point.get(), 0, 0) = map->x;
-    At(point.get(), 1, 0) = map->y;
-    if (!efga_PolyTransCoords(point.get(), point.get(), polynomial, 0, &inner) || inner)
-      return lower::ReportCallee(err, inner, reporter, 11, "efga_PolyTransCoords");
-    map->x = At(point.get(), 0, 0);
-    map->y = At(point.get(), 1, 0);
+    if (!element::MapThroughPolynomial(*map, polynomial, reporter, 10, err)) return;
     origin.reset(eant_CoordSysConversionInvTranslateCoord(conversion, element->positionUnits, map.get(), &inner));
     if (!origin) return lower::ReportCallee(err, inner, reporter, 13, "eant_CoordSysConversionInvTranslateCoord");
     if (mode == 2) {
