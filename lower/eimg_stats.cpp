@@ -70,17 +70,7 @@ bool AccumulateBlock(void *context, Egda_BaseDataStackArray &pixels, int32_t col
 // A direct histogram over the whole range of an integer type of at most 16 bits, else none.
 bool GiveTypeHistogram(Esta_AllStats &band, int32_t pixelType, Eerr_ErrorReport **err) {
   double low = 0, high = 0;
-  bool small = false;
-  lower::DispatchPixelType(pixelType, [&](auto type) {
-    constexpr int32_t kType = decltype(type)::value;
-    using T = lower::Pixel<kType>;
-    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-      small = true;
-      low = static_cast<double>(std::numeric_limits<T>::lowest());
-      high = lower::TopOf<kType>();
-    }
-  });
-  if (!small) return true;
+  if (!esta::SmallIntegerRange(pixelType, low, high)) return true;
   lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> bins(
       edsc_BinFunctionCreateDirect(low, static_cast<int32_t>(high - low + 1), err));
   return bins && (band.histogram = esta_HistogramCreate(bins->numBins, bins.get(), err)) != nullptr;

@@ -127,6 +127,15 @@ int32_t TableRows(Ehfa_File *file, const std::string &node, int32_t &rows, const
   return 1;
 }
 
+// Under the layer's lock: the row count of the layer's stored table, false with a report (code 3)
+// when it has none or it cannot be read.
+bool RequiredTableRows(Eimg_Layer *layer, int32_t &rows, const char *reporter, Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
+  const int32_t table = state.replacing ? 0 : TableRows(state.shared->file, state.node, rows, reporter, 3, err);
+  if (table == 0) lower::Report(err, reporter, 3, "Layer %.400s has no descriptor table", layer->name);
+  return table > 0;
+}
+
 bool Valued(int32_t pixelType) { return pixelType == EGDA_TYPE_F64; }
 
 // Moves row r of a column read into row r of a new one (strings change hands).
@@ -280,12 +289,7 @@ Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, 
   int32_t rows = 0;
   {
     std::lock_guard<std::mutex> lock(state.shared->mutex);
-    const int32_t table = state.replacing ? 0 : TableRows(state.shared->file, state.node, rows, reporter, 3, err);
-    if (table < 0) return nullptr;
-    if (table == 0) {
-      lower::Report(err, reporter, 3, "Layer %.400s has no descriptor table", layer->name);
-      return nullptr;
-    }
+    if (!RequiredTableRows(layer, rows, reporter, err)) return nullptr;
     if (count == -1 && first >= 0 && first <= rows) count = rows - first;
     if (first < 0 || count < 0 || first > rows || count > rows - first) {
       lower::Report(err, reporter, 2, "Rows %d to %d are outside the descriptor table of %d rows", first,
@@ -614,12 +618,7 @@ Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport
   int32_t rows = 0;
   {
     std::lock_guard<std::mutex> lock(state.shared->mutex);
-    const int32_t table = state.replacing ? 0 : TableRows(state.shared->file, state.node, rows, kReporter, 3, err);
-    if (table < 0) return nullptr;
-    if (table == 0) {
-      lower::Report(err, kReporter, 3, "Layer %.400s has no descriptor table", layer->name);
-      return nullptr;
-    }
+    if (!RequiredTableRows(layer, rows, kReporter, err)) return nullptr;
   }
   if (!state.table && !(state.table = lower::HeapNew<Edsc_Table>())) {
     lower::Report(err, kReporter, 4, "Out of memory");

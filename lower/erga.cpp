@@ -14,21 +14,7 @@
 namespace lower = taviron::lower;
 namespace esta = taviron::esta;
 
-namespace {
-
-int32_t SetMask(Egda_BaseData *mask, uint8_t value, const char *reporter, Eerr_ErrorReport **err) {
-  if (!mask || !mask->origin || mask->elementSize != 1) {
-    lower::Report(err, reporter, 1, "No mask of one-byte elements given");
-    return -1;
-  }
-  const bool columnMajor = lower::IsColumnMajor(*mask);
-  const int32_t outer = columnMajor ? mask->columns : mask->rows, inner = columnMajor ? mask->rows : mask->columns;
-  for (int32_t k = 0; k < outer; ++k) std::memset(mask->origin + std::ptrdiff_t{k} * mask->pitch, value, std::size_t(inner));
-  return 0;
-}
-
-// Integer pixel types of at most 16 bits: (lowest, highest) of the type, or false.
-bool SmallIntegerRange(int32_t pixelType, double &low, double &high) {
+bool taviron::esta::SmallIntegerRange(int32_t pixelType, double &low, double &high) {
   bool small = false;
   lower::DispatchPixelType(pixelType, [&](auto type) {
     constexpr int32_t kType = decltype(type)::value;
@@ -42,6 +28,20 @@ bool SmallIntegerRange(int32_t pixelType, double &low, double &high) {
   return small;
 }
 
+namespace {
+
+int32_t SetMask(Egda_BaseData *mask, uint8_t value, const char *reporter, Eerr_ErrorReport **err) {
+  if (!mask || !mask->origin || mask->elementSize != 1) {
+    lower::Report(err, reporter, 1, "No mask of one-byte elements given");
+    return -1;
+  }
+  const bool columnMajor = lower::IsColumnMajor(*mask);
+  const int32_t outer = columnMajor ? mask->columns : mask->rows, inner = columnMajor ? mask->rows : mask->columns;
+  for (int32_t k = 0; k < outer; ++k) std::memset(mask->origin + std::ptrdiff_t{k} * mask->pitch, value, std::size_t(inner));
+  return 0;
+}
+
+
 Edsc_BinFunction *DefaultBins(double minimum, double maximum, int32_t pixelType, const char *reporter,
                               Eerr_ErrorReport **err) {
   if (!std::isfinite(minimum) || !std::isfinite(maximum) || minimum > maximum) {
@@ -51,7 +51,7 @@ Edsc_BinFunction *DefaultBins(double minimum, double maximum, int32_t pixelType,
   lower::CalleeReport inner;
   double low = 0, high = 0;
   Edsc_BinFunction *f = nullptr;
-  if (SmallIntegerRange(pixelType, low, high)) {
+  if (esta::SmallIntegerRange(pixelType, low, high)) {
     const double first = std::max(low, std::floor(minimum)), last = std::min(high, std::ceil(maximum));
     f = edsc_BinFunctionCreateDirect(first, static_cast<int32_t>(std::max(1.0, last - first + 1)), &inner);
   } else {
@@ -328,7 +328,7 @@ Esta_Histogram *erga_CreateDefaultHistogramStructure(Eimg_Layer *layer, const Es
     return h;
   }
   double low = 0, high = 0;
-  if (!statistics && !SmallIntegerRange(layer->pixelType, low, high)) {
+  if (!statistics && !esta::SmallIntegerRange(layer->pixelType, low, high)) {
     lower::Report(err, kReporter, 2, "A layer of pixel type %d needs statistics for its histogram", layer->pixelType);
     return nullptr;
   }

@@ -126,6 +126,9 @@ inline Sums &SumsOf(const Esta_AllStatsStack &stack) { return *static_cast<Sums 
 // Counts of a histogram as a compact f64 array (histograms are made compact by this layer).
 inline double *Counts(const Esta_Histogram &h) { return reinterpret_cast<double *>(h.histdata.origin); }
 
+// Integer pixel types of at most 16 bits: (lowest, highest) of the type, or false.
+bool SmallIntegerRange(int32_t pixelType, double &low, double &high);
+
 } // namespace taviron::esta
 
 #endif

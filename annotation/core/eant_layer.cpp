@@ -40,6 +40,22 @@ bool NodeExists(Ehfa_File *file, const std::string &path) {
   return ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), nullptr) != nullptr;
 }
 
+// The node name of a layer open for writing, split; null after a report (codes 1 to 3).
+NodeNamePtr WritableNodeName(const Eant_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
+  if (!layer) {
+    lower::Report(err, reporter, 1, "Invalid input annotation layer");
+    return {};
+  }
+  if (!layer->file) {
+    lower::Report(err, reporter, 2, "Input annotation layer is not open for writing");
+    return {};
+  }
+  lower::CalleeReport inner;
+  NodeNamePtr split{efnp_NodeNameParse(layer->layerName, &inner)};
+  if (!split) lower::ReportCallee(err, inner, reporter, 3, "efnp_NodeNameParse");
+  return split;
+}
+
 } // namespace
 
 void taviron::eant::RemoveScratch(const char *name) {
@@ -209,11 +225,9 @@ TAVIRON_GUARD_VOID(err)
 void eant_AnnotationWriteNewFile(Eant_Layer *layer, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_AnnotationWriteNewFile";
   lower::Clear(err);
-  if (!layer) return lower::Report(err, reporter, 1, "Invalid input annotation layer");
-  if (!layer->file) return lower::Report(err, reporter, 2, "Input annotation layer is not open for writing");
+  const NodeNamePtr split = WritableNodeName(layer, reporter, err);
+  if (!split) return;
   lower::CalleeReport inner;
-  NodeNamePtr split{efnp_NodeNameParse(layer->layerName, &inner)};
-  if (!split) return lower::ReportCallee(err, inner, reporter, 3, "efnp_NodeNameParse");
   Ehfa_File *file = layer->file;
   Eint_InitToolkitData *toolkit = file->init;
 
@@ -280,11 +294,9 @@ TAVIRON_GUARD_VOID(err)
 void eant_AnnotationWriteExistingFile(Eant_Layer *layer, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_AnnotationWriteExistingFile";
   lower::Clear(err);
-  if (!layer) return lower::Report(err, reporter, 1, "Invalid input annotation layer");
-  if (!layer->file) return lower::Report(err, reporter, 2, "Input annotation layer is not open for writing");
+  const NodeNamePtr split = WritableNodeName(layer, reporter, err);
+  if (!split) return;
   lower::CalleeReport inner;
-  NodeNamePtr split{efnp_NodeNameParse(layer->layerName, &inner)};
-  if (!split) return lower::ReportCallee(err, inner, reporter, 3, "efnp_NodeNameParse");
   Ehfa_File *file = layer->file;
   const char *parent = split->parentPath, *name = split->nodeName;
 
