@@ -807,6 +807,18 @@ struct FillWindow {
   int32_t xMin, yMin, xMax, yMax;
 };
 
+// The box of the rings' points, in the points' units.
+FillWindow PointBox(int32_t ringCount, const int32_t *starts, const int32_t *points) {
+  FillWindow box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (int32_t i = 0; i < starts[ringCount]; ++i) {
+    box.xMin = std::min(box.xMin, points[2 * i]);
+    box.xMax = std::max(box.xMax, points[2 * i]);
+    box.yMin = std::min(box.yMin, points[2 * i + 1]);
+    box.yMax = std::max(box.yMax, points[2 * i + 1]);
+  }
+  return box;
+}
+
 int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t ringCount,
                    const int32_t *starts, const int32_t *points, const Eevg_DeviceColor &colour,
                    int32_t yMin, int32_t yMax, int32_t xMin, int32_t xMax, bool monotoneWalk,
@@ -882,13 +894,7 @@ int32_t FillCoverage(const Eevg_Raster &raster, int32_t ringCount, const int32_t
     lower::Report(err, "eevg_AFiller", 4, "Invalid coverage mask");
     return -1;
   }
-  int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  for (int32_t i = 0; i < starts[ringCount]; ++i) {
-    xMin = std::min(xMin, points[2 * i]);
-    xMax = std::max(xMax, points[2 * i]);
-    yMin = std::min(yMin, points[2 * i + 1]);
-    yMax = std::max(yMax, points[2 * i + 1]);
-  }
+  const auto [xMin, yMin, xMax, yMax] = PointBox(ringCount, starts, points);
   static constexpr Eevg_DeviceColor kNone{0, 0, 0, 0, 0}; // the mask takes no colour
   const FillWindow window{0, 0, mask.width - 1, mask.height - 1};
   return FillWithin(raster, window, ringCount, starts, points, kNone, yMin, yMax, xMin, xMax,
@@ -969,13 +975,7 @@ int32_t eevg_LOFiller(const Eevg_Raster &raster, int32_t ringCount, const int32_
       raster.fill.windowFills = kWindowFilled;
     }
   }
-  int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  for (int32_t i = 0; i < starts[ringCount]; ++i) {
-    xMin = std::min(xMin, points[2 * i]);
-    xMax = std::max(xMax, points[2 * i]);
-    yMin = std::min(yMin, points[2 * i + 1]);
-    yMax = std::max(yMax, points[2 * i + 1]);
-  }
+  const auto [xMin, yMin, xMax, yMax] = PointBox(ringCount, starts, points);
 
   if (Eevg_HtfControl *strip = StripOf(raster.output)) {
     eevg_HtfColor(strip, colour);

@@ -10,19 +10,11 @@ using namespace taviron::annotation::testing;
 
 std::string Text(const Eant_CharStr &s) { return s.count > 0 && s.data ? s.data : ""; }
 
-class CurrentStylesTest : public PackageTest {
+class CurrentStylesTest : public InfoTest {
 protected:
   void SetUp() override {
-    PackageTest::SetUp();
-    ErrorSlot err;
-    info_ = eant_AnnotationInfoCreate(toolkit_, &err);
-    eant_AnnotationInfoInit(info_, nullptr, nullptr, &err);
-    ASSERT_FALSE(err) << Chain(err.get());
+    InfoTest::SetUp();
     info_->modified = 0;
-  }
-  void TearDown() override {
-    eant_AnnotationInfoFree(&info_);
-    PackageTest::TearDown();
   }
   int32_t Number(Eant_Style *Eant_SelectedStyles::*member) const {
     const Eant_Style *style = info_->selectedStyles->*member;
@@ -52,8 +44,6 @@ protected:
   const Eant_TextStyle *TextStyle(int32_t n) const {
     return eant_TextStyleLookupInLibrary(info_->styleLib, n, nullptr);
   }
-
-  Eant_AnnotationInfo *info_ = nullptr;
 };
 
 TEST_F(CurrentStylesTest, AFreshLayerStartsFromNumberZeroAndThePackagesSizes) {
