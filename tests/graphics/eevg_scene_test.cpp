@@ -28,22 +28,7 @@ using taviron::graphics::testing::ErrorSlot;
 
 constexpr int32_t kSize = 256;
 
-// A coordinate block of parts given as x0, y0, x1, y1, ... (world units are pixels).
-struct Block {
-  Efga_CoordinateBlock *block = nullptr;
-  explicit Block(const std::vector<std::vector<double>> &parts) {
-    block = efga_CoordBlockPtrCreate(static_cast<int32_t>(parts.size()), nullptr);
-    for (size_t p = 0; p < parts.size(); ++p) {
-      const int32_t n = static_cast<int32_t>(parts[p].size() / 2);
-      Egda_BaseData *m = egda_BaseDataCreate(2, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
-      auto *values = reinterpret_cast<double *>(m->origin);
-      for (int32_t j = 0; j < 2 * n; ++j) values[j] = parts[p][j];
-      block->parts[p] = m;
-    }
-  }
-  ~Block() { efga_CoordBlockDelete(block, nullptr); }
-  operator Efga_CoordinateBlock *() const { return block; }
-};
+using Block = taviron::testing::CoordBlock;
 
 Eevg_Color *NewColour(int32_t red, int32_t green, int32_t blue, int32_t opacity = 255) {
   Eevg_Color *c = eevg_ColorCreate(nullptr);

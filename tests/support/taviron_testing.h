@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "eerr.h"
+#include "efga.h"
 #include "emsc.h"
 #include "lower_testing.h"
 
@@ -207,6 +209,27 @@ private:
     (stream == 2 ? self->err_ : self->out_).append(text, length);
   }
   std::string out_, err_;
+};
+
+// ---- Geometry ----------------------------------------------------------------------------------
+
+// A coordinate block of parts given as x0, y0, x1, y1, ..., freed with the object.
+struct CoordBlock {
+  Efga_CoordinateBlock *block = nullptr;
+  explicit CoordBlock(const std::vector<std::vector<double>> &parts) {
+    block = efga_CoordBlockPtrCreate(static_cast<int32_t>(parts.size()), nullptr);
+    for (size_t p = 0; p < parts.size(); ++p) {
+      const int32_t n = static_cast<int32_t>(parts[p].size() / 2);
+      Egda_BaseData *m = egda_BaseDataCreate(2, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+      auto *values = reinterpret_cast<double *>(m->origin);
+      for (int32_t j = 0; j < 2 * n; ++j) values[j] = parts[p][j];
+      block->parts[p] = m;
+    }
+  }
+  ~CoordBlock() { efga_CoordBlockDelete(block, nullptr); }
+  CoordBlock(const CoordBlock &) = delete;
+  CoordBlock &operator=(const CoordBlock &) = delete;
+  operator Efga_CoordinateBlock *() const { return block; }
 };
 
 } // namespace taviron::testing
