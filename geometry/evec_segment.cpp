@@ -56,7 +56,7 @@ int32_t IntersectClass(double a1x, double a1y, double a2x, double a2y, double b1
   double s = (ey * dax - ex * day) / den;
   // A crossing beyond the range of doubles is no crossing either. (Both tested at once, so that
   // the two divisions run side by side.)
-  if (!(std::isfinite(t) & std::isfinite(s))) return 0;
+  if (!(static_cast<int>(std::isfinite(t)) & static_cast<int>(std::isfinite(s)))) return 0;
   if (std::fabs(s - 1.0) < 1e-8) s = 1.0;
   if (std::fabs(t - 1.0) < 1e-8) t = 1.0;
   if (std::fabs(s) < 1e-8) s = 0.0;
