@@ -95,7 +95,10 @@ GDALDriverH Driver() {
 GDALDatasetH OpenDataset(const char *path, bool update) {
   RegisterOnce();
   const char *drivers[] = {kDriver, nullptr};
-  return GDALOpenEx(path, GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers, nullptr, nullptr);
+  // A deleted shapefile record keeps its place (and the records after it their numbers): the
+  // file is not packed when it is closed.
+  const char *options[] = {kRecordsAreFids ? "AUTO_REPACK=NO" : nullptr, nullptr};
+  return GDALOpenEx(path, GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers, options, nullptr);
 }
 
 // The state of one open layer (MVS.formatData).
