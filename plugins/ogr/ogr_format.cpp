@@ -23,6 +23,7 @@
 #include "eprj.h"
 #include "estr.h"
 #include "evec_layer.h"
+#include "guard.h"
 #include "ogr_format.h"
 #include "ogr_geometry.h"
 
@@ -1130,4 +1131,6 @@ EvecFuncts table = MakeTable();
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) EvecFuncts *VectorInterfaceGet() { return &table; }
+extern "C" __attribute__((visibility("default"))) EvecFuncts *VectorInterfaceGet() try {
+  return &table;
+} TAVIRON_GUARD_QUIET(nullptr)

@@ -10,6 +10,7 @@
 
 #include "ecfg.h"
 #include "eplg.h"
+#include "emet.h"
 #include "eprf.h"
 #include "evec_formats_internal.h"
 #include "taviron_testing.h"
@@ -229,12 +230,18 @@ TEST_F(FormatRegistry, PortablePathsAndRuntimeScan) {
   const fs::path installed = dir_.path() / "home" / "usr" / "lib" / "arch" / "VectorFormats";
   fs::create_directories(installed);
   fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/bare.dll", installed / "bare.dll");
-  ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH", (installed.string() + ":" TAVIRON_VECTOR_FORMATS).c_str());
+  // A folder whose name only begins like the installation's is not it.
+  const fs::path beside = installed.string() + "Old";
+  fs::create_directories(beside);
+  fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/edit.dll", beside / "edit.dll");
+  ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH",
+                    (installed.string() + ":" + beside.string() + ":" TAVIRON_VECTOR_FORMATS).c_str());
   Restart();
   EXPECT_EQ(evec_ConfigureVectorFormats(nullptr), EVEC_CONFIGURE_REBUILT);
   const std::string text = ReadText(ClassFile());
   EXPECT_NE(text.find("$TAVIRON_HOME/usr/lib/$ARCHM/VectorFormats/bare.dll"), std::string::npos) << text;
   EXPECT_NE(text.find(TAVIRON_VECTOR_FORMATS "/shapefile.dll"), std::string::npos) << text;
+  EXPECT_NE(text.find((beside / "edit.dll").string()), std::string::npos) << text;
   // Such a path loads in a new process.
   Restart();
   taviron::testing::ErrorSlot err;
@@ -267,6 +274,38 @@ TEST_F(FormatRegistry, EmptyClassWithoutThePluginPath) {
   Emet_MeterInfo meter{};
   EXPECT_EQ(evec_ConfigureVectorFormats(&meter), EVEC_CONFIGURE_EXISTED);
   EXPECT_TRUE(WasPrinted("evec_ConfigFromDLLsWithMeter", 16550, "Can not configure EVEC."));
+}
+
+// A meter whose progress slot fails at one percent (every percent when negative).
+double failAt = -1;
+void FailingPrint(Emet_MeterInfo *, void *, double percent, Eerr_ErrorReport **err) {
+  if (failAt < 0 || percent == failAt) *err = eerr_CreateErrorReport("meter", 1, 2, *err, "meter broke");
+}
+
+TEST_F(FormatRegistry, MeterFailures) {
+  const Emet_MeterFuncs table{nullptr, nullptr, nullptr, FailingPrint, nullptr, nullptr, nullptr};
+  emet_SetAltMeterFuncs(&table, nullptr, nullptr);
+  struct Case {
+    double failAt;
+    int32_t status;
+    const char *reporter;
+    int32_t code;
+  };
+  const Case cases[] = {{0, EVEC_CONFIGURE_EXISTED, "evec_ConfigFromDLLsWithMeter", 16508},
+                        {90, EVEC_CONFIGURE_REBUILT, "evec_ConfigurationInitWithMeter", 16784},
+                        {100, EVEC_CONFIGURE_REBUILT, "evec_ConfigurationInitWithMeter", 16796}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.failAt);
+    WriteText(ClassFile(), "");
+    Restart();
+    printed.clear();
+    failAt = c.failAt;
+    Emet_MeterInfo meter{};
+    emet_MeterInfoSet(&meter, 0, 100, nullptr);
+    EXPECT_EQ(evec_ConfigureVectorFormats(&meter), c.status);
+    EXPECT_TRUE(WasPrinted(c.reporter, c.code, "Unable to update the progress meter!"));
+  }
+  emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
 }
 
 TEST_F(FormatRegistry, LayerFileTypeDefinition) {
