@@ -706,17 +706,48 @@ void FileDelete(const char *path, Eerr_ErrorReport **err) {
   if (!path || !driver || GDALDeleteDataset(driver, path) != CE_None)
     ReportGdal(err, "FileDelete", 1, std::string("Unable to delete ") + (path ? path : "(null)"));
 }
+// The files of the data set at path, each with its name for the data set at second (the same
+// extension beside second's name); false when path is no data set of this format or a target exists.
+bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std::string, std::string>> &files) {
+  GDALDatasetH dataset = OpenDataset(path, false);
+  if (!dataset) return false;
+  char **list = GDALGetFileList(dataset);
+  const std::string folder = CPLGetPath(second), stem = CPLGetBasename(second);
+  for (char **file = list; file && *file; ++file)
+    files.emplace_back(*file, CPLFormFilename(folder.c_str(), stem.c_str(), CPLGetExtension(*file)));
+  CSLDestroy(list);
+  GDALClose(dataset);
+  VSIStatBufL stat;
+  for (const auto &file : files)
+    if (VSIStatL(file.second.c_str(), &stat) == 0) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s exists already", file.second.c_str());
+      return false;
+    }
+  return !files.empty();
+}
+
+// Copies every file of the data set; a copy that fails removes what it wrote.
 void LayerCopy(const char *path, const char *second, Eerr_ErrorReport **err) {
   Quiet quiet;
-  GDALDriverH driver = Driver();
-  if (!path || !second || !driver || GDALCopyDatasetFiles(driver, second, path) != CE_None)
-    ReportGdal(err, "LayerCopy", 1, std::string("Unable to copy ") + (path ? path : "(null)"));
+  std::vector<std::pair<std::string, std::string>> files;
+  bool ok = path && second && FilesToMove(path, second, files);
+  std::size_t done = 0;
+  for (; ok && done < files.size(); ++done) ok = CPLCopyFile(files[done].second.c_str(), files[done].first.c_str()) == 0;
+  if (ok) return;
+  for (std::size_t i = 0; i < done; ++i) VSIUnlink(files[i].second.c_str());
+  ReportGdal(err, "LayerCopy", 1, std::string("Unable to copy ") + (path ? path : "(null)"));
 }
+
+// Renames every file of the data set; a rename that fails puts back what it moved.
 void LayerRename(const char *path, const char *second, Eerr_ErrorReport **err) {
   Quiet quiet;
-  GDALDriverH driver = Driver();
-  if (!path || !second || !driver || GDALRenameDataset(driver, second, path) != CE_None)
-    ReportGdal(err, "LayerRename", 1, std::string("Unable to rename ") + (path ? path : "(null)"));
+  std::vector<std::pair<std::string, std::string>> files;
+  bool ok = path && second && FilesToMove(path, second, files);
+  std::size_t done = 0;
+  for (; ok && done < files.size(); ++done) ok = VSIRename(files[done].first.c_str(), files[done].second.c_str()) == 0;
+  if (ok) return;
+  for (std::size_t i = 0; i + 1 < done; ++i) VSIRename(files[i].second.c_str(), files[i].first.c_str());
+  ReportGdal(err, "LayerRename", 1, std::string("Unable to rename ") + (path ? path : "(null)"));
 }
 
 int32_t ObjectTypeEditable(MVS *layer, int32_t elementClass) {

@@ -471,6 +471,72 @@ TEST_F(OgrFormat, UnusualGeometries) {
   Close(layer);
 }
 
+TEST_F(OgrFormat, FilesMadeLikeALayerCopiedRenamedAndDeleted) {
+  const std::string path = Path("parcels.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbPolygon, {{"owner", OFTString, 0}, {"area", OFTReal, 1}},
+               {{"POLYGON ((0 0,4 3,4 0,0 0))", {"Ann", "6"}}}, 4326); // clockwise, as shapefiles keep it
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  ErrorSlot err;
+  // The polygon read whole, as its outline's arc, and boxed.
+  Efga_CoordinateBlock *rings = evec_ReadPolygon2(layer, 1, nullptr, nullptr, &err);
+  ASSERT_NE(rings, nullptr) << Chain(err);
+  EXPECT_EQ(rings->count, 1);
+  evec_CoordBlockDelete(rings, nullptr);
+  int32_t arcs = 0;
+  int32_t *numbers = evec_ReadPolygon(layer, 1, &arcs, &err);
+  ASSERT_EQ(arcs, 1);
+  EXPECT_EQ(numbers[0], 1);
+  emsc_HeapFree(numbers);
+  Evec_Bbox *box = evec_GetBboxFromArc(layer, 1, &err);
+  ASSERT_NE(box, nullptr) << Chain(err);
+  EXPECT_EQ(PointsOf(box, 2), (Points{{0, 0}, {4, 3}}));
+  evec_MatrixDelete(box, nullptr);
+
+  // A new file like the layer: same kind, columns and coordinate system.
+  MVS *like = evec_MVSCreate(nullptr);
+  like->functs = layer->functs;
+  like->layerName = estr_Duplicate(Path("like.shp").c_str());
+  layer->functs->FileNew(like, layer, &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(like->layerType, EVEC_LAYER_POLYGON);
+  evec_InitializeAttTable(like, &err);
+  like->elementClass = EVEC_CLASS_POLYGON;
+  int32_t rows = -1, columns = 0;
+  evec_GetAttTableInfo(like, &rows, &columns, &err);
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(columns, 2);
+  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+  Eprj_ProParameters *parameters = like->functs->MapProjRead(like, nullptr, info, nullptr, &err);
+  ASSERT_NE(parameters, nullptr) << Chain(err);
+  EXPECT_EQ(parameters->proNumber, 0);
+  EXPECT_STREQ(info->units.data, "degrees");
+  eprj_ProParametersFree(&parameters);
+  eprj_MapInfoFree(&info);
+  Close(like);
+  EXPECT_TRUE(fs::exists(Path("like.dbf")));
+  const EvecFuncts *functs = layer->functs;
+  Close(layer);
+  functs->LayerCopy(path.c_str(), Path("copy.shp").c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  functs->LayerRename(Path("copy.shp").c_str(), Path("moved.shp").c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_FALSE(fs::exists(Path("copy.shp")));
+  EXPECT_TRUE(fs::exists(Path("moved.prj")));
+  // A copy onto an existing layer is refused and leaves both as they were.
+  functs->LayerCopy(path.c_str(), Path("like.shp").c_str(), &err);
+  EXPECT_TRUE(Reported(err, "LayerCopy", 1, ("Unable to copy " + path).c_str()));
+  EXPECT_TRUE(fs::exists(Path("like.shp")));
+  EXPECT_EQ(ReadWithOgr(Path("moved.shp")), std::vector<std::string>{"POLYGON ((0 0,4 3,4 0,0 0))"});
+  EXPECT_EQ(functs->LayerExists(Path("moved.shp").c_str()), 1);
+  functs->FileDelete(Path("moved.shp").c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_FALSE(fs::exists(Path("moved.dbf")));
+  EXPECT_EQ(functs->LayerExists(Path("moved.shp").c_str()), 0);
+  functs->FileDelete(Path("moved.shp").c_str(), &err);
+  EXPECT_TRUE(Reported(err, "FileDelete", 1, ("Unable to delete " + Path("moved.shp")).c_str()));
+}
+
 TEST_F(OgrFormat, MapProjection) {
   const std::string utm = Path("utm.shp"), plain = Path("plain.shp");
   WriteWithOgr(utm, "ESRI Shapefile", wkbPoint, {}, {{"POINT (500000 5400000)", {}}}, 32632);
