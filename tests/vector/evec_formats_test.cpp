@@ -308,6 +308,17 @@ TEST_F(FormatRegistry, MeterFailures) {
   emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
 }
 
+TEST_F(FormatRegistry, ClassThatCannotBeSaved) {
+  fs::remove(ClassFile());
+  fs::create_directories(ClassFile() / "in_the_way");
+  Restart();
+  Emet_MeterInfo meter{};
+  EXPECT_EQ(evec_ConfigureVectorFormats(&meter), EVEC_CONFIGURE_SAVE_FAILED);
+  // The formats scanned are served all the same.
+  taviron::testing::ErrorSlot err;
+  EXPECT_NE(evec_VFInstanceGetByTemplate("*.shp", &err), nullptr) << Chain(err);
+}
+
 TEST_F(FormatRegistry, LayerFileTypeDefinition) {
   taviron::testing::ErrorSlot err;
   const VFInstance *geopackage = evec_VFInstanceGetByTemplate("*.gpkg", &err);
