@@ -1,0 +1,1167 @@
+// A vector-format plug-in over GDAL's OGR library: built once per format (OGR_FORMAT_SHAPEFILE
+// gives "shapefile.dll", OGR_FORMAT_GEOPACKAGE "geopackage.dll"). One layer of a data set is one
+// open layer; its features are numbered from 1 in file order (a deleted shapefile record keeps
+// its number). Text elements, tics and topology are not held by these formats.
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "egda_points.h"
+#include "emsc.h"
+#include "eprj.h"
+#include "estr.h"
+#include "evec_layer.h"
+#include "guard.h"
+#include "ogr_format.h"
+#include "ogr_geometry.h"
+
+namespace {
+
+namespace ogr = taviron::ogr;
+namespace lower = taviron::lower;
+
+#if defined(OGR_FORMAT_SHAPEFILE)
+constexpr const char *kDriver = "ESRI Shapefile";
+constexpr const char *kFormatName = "Shapefile";
+constexpr const char *kTemplate = "*.shp";
+constexpr const char *kShortName = "shp";
+constexpr const char *kExtension = ".shp";
+constexpr bool kRecordsAreFids = true; // record n is FID n - 1; deleted records keep their place
+#elif defined(OGR_FORMAT_GEOPACKAGE)
+constexpr const char *kDriver = "GPKG";
+constexpr const char *kFormatName = "GeoPackage";
+constexpr const char *kTemplate = "*.gpkg";
+constexpr const char *kShortName = "gpkg";
+constexpr const char *kExtension = ".gpkg";
+constexpr bool kRecordsAreFids = false; // records follow the FIDs in file order
+#else
+#error "build with OGR_FORMAT_SHAPEFILE or OGR_FORMAT_GEOPACKAGE"
+#endif
+
+constexpr int32_t kTolerances = 16;
+
+void Report(Eerr_ErrorReport **err, const char *reporter, int32_t code, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void Report(Eerr_ErrorReport **err, const char *reporter, int32_t code, const char *format, ...) {
+  if (!err) return;
+  va_list ap;
+  va_start(ap, format);
+  *err = eerr_CreateErrorReportV(reporter, code, EERR_FATAL, *err, format, ap);
+  va_end(ap);
+}
+
+// GDAL's messages are kept from the terminal while a call runs; the last one is chained to the
+// report of a refused call.
+class Quiet {
+public:
+  Quiet() {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
+  }
+  ~Quiet() { CPLPopErrorHandler(); }
+  Quiet(const Quiet &) = delete;
+  Quiet &operator=(const Quiet &) = delete;
+};
+
+void ReportGdal(Eerr_ErrorReport **err, const char *reporter, int32_t code, const std::string &what) {
+  if (!err) return;
+  const char *message = CPLGetLastErrorMsg();
+  if (message && *message)
+    *err = eerr_CreateErrorReport("GDAL", CPLGetLastErrorNo(), EERR_FATAL, *err, "%s", message);
+  Report(err, reporter, code, "%s", what.c_str());
+}
+
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+GDALDriverH Driver() {
+  RegisterOnce();
+  return GDALGetDriverByName(kDriver);
+}
+
+GDALDatasetH OpenDataset(const char *path, bool update) {
+  RegisterOnce();
+  const char *drivers[] = {kDriver, nullptr};
+  // A deleted shapefile record keeps its place (and the records after it their numbers): the
+  // file is not packed when it is closed.
+  const char *options[] = {kRecordsAreFids ? "AUTO_REPACK=NO" : nullptr, nullptr};
+  return GDALOpenEx(path, GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers, options, nullptr);
+}
+
+// The state of one open layer (MVS.formatData).
+struct Layer {
+  std::string path;
+  GDALDatasetH dataset = nullptr;
+  OGRLayerH layer = nullptr;
+  bool update = false;
+  int32_t type = 0;             // EVEC_LAYER_...
+  std::vector<GIntBig> fids;    // record n - 1 -> FID, -1 when deleted
+  std::set<int32_t> selected[11]; // per element class
+  std::vector<attrInfo *> columns;
+  double tolerances[kTolerances] = {};
+
+  ~Layer() {
+    for (attrInfo *info : columns) evec_AttributeInfoDelete(info, nullptr);
+    if (dataset) GDALClose(dataset);
+  }
+};
+
+Layer *StateOf(MVS *layer) { return layer ? static_cast<Layer *>(layer->formatData) : nullptr; }
+
+int32_t TypeOfGeometry(OGRwkbGeometryType type) {
+  switch (wkbFlatten(type)) {
+  case wkbPoint:
+  case wkbMultiPoint:
+    return EVEC_LAYER_POINT;
+  case wkbLineString:
+  case wkbMultiLineString:
+    return EVEC_LAYER_ARC;
+  case wkbPolygon:
+  case wkbMultiPolygon:
+    return EVEC_LAYER_POLYGON;
+  default:
+    return 0;
+  }
+}
+
+// The element class whose features the layer holds.
+int32_t ClassOf(int32_t type) {
+  switch (type) {
+  case EVEC_LAYER_POINT:
+    return EVEC_CLASS_POINT;
+  case EVEC_LAYER_ARC:
+    return EVEC_CLASS_ARC;
+  case EVEC_LAYER_POLYGON:
+    return EVEC_CLASS_POLYGON;
+  default:
+    return -1;
+  }
+}
+
+// Numbers the features: every record of the file in order.
+void Scan(Layer &state) {
+  state.fids.clear();
+  OGR_L_ResetReading(state.layer);
+  while (OGRFeatureH feature = OGR_L_GetNextFeature(state.layer)) {
+    const GIntBig fid = OGR_F_GetFID(feature);
+    OGR_F_Destroy(feature);
+    if (kRecordsAreFids) {
+      if (fid < 0 || fid >= INT32_MAX) continue;
+      if (static_cast<std::size_t>(fid) >= state.fids.size()) state.fids.resize(static_cast<std::size_t>(fid) + 1, -1);
+      state.fids[static_cast<std::size_t>(fid)] = fid;
+    } else if (state.fids.size() < INT32_MAX - 1) {
+      state.fids.push_back(fid);
+    }
+  }
+  if (kRecordsAreFids) {
+    // Deleted records at the end still count.
+    const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
+    if (total > static_cast<GIntBig>(state.fids.size()) && total < INT32_MAX)
+      state.fids.resize(static_cast<std::size_t>(total), -1);
+  }
+}
+
+void Extent(MVS *layer, Layer &state) {
+  OGREnvelope envelope{};
+  if (!layer->bBox || OGR_L_GetExtent(state.layer, &envelope, TRUE) != OGRERR_NONE) return;
+  lower::PointView view;
+  if (!lower::ViewPoints(layer->bBox, view) || view.n < 2) return;
+  view.Set(0, envelope.MinX, envelope.MinY);
+  view.Set(1, envelope.MaxX, envelope.MaxY);
+}
+
+bool Attach(MVS *layer, std::unique_ptr<Layer> state, const char *reporter, Eerr_ErrorReport **err) {
+  state->layer = GDALDatasetGetLayer(state->dataset, 0);
+  if (!state->layer) {
+    Report(err, reporter, 3, "%s holds no layer", state->path.c_str());
+    return false;
+  }
+  state->type = TypeOfGeometry(OGR_L_GetGeomType(state->layer));
+  Scan(*state);
+  layer->layerType = state->type;
+  Extent(layer, *state);
+  layer->formatData = state.release();
+  return true;
+}
+
+// Opens the data set again for writing (a layer opened for reading becomes writable on its first
+// change).
+bool Writable(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
+  if (state.update) return true;
+  Quiet quiet;
+  GDALDatasetH dataset = OpenDataset(state.path.c_str(), true);
+  if (!dataset) {
+    ReportGdal(err, reporter, 20, "Unable to open " + state.path + " for writing");
+    return false;
+  }
+  GDALClose(state.dataset);
+  state.dataset = dataset;
+  state.layer = GDALDatasetGetLayer(dataset, 0);
+  state.update = true;
+  return state.layer != nullptr;
+}
+
+// The FID of a live record, or -1 with a report.
+GIntBig FidOf(const Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
+  if (record < 1 || static_cast<std::size_t>(record) > state.fids.size()) {
+    Report(err, reporter, 30, "Invalid feature number %d", record);
+    return -1;
+  }
+  const GIntBig fid = state.fids[static_cast<std::size_t>(record) - 1];
+  if (fid < 0) Report(err, reporter, 31, "Feature %d is deleted", record);
+  return fid;
+}
+
+// A feature read by record number (destroyed by the holder).
+struct Feature {
+  OGRFeatureH handle = nullptr;
+  Feature() = default;
+  Feature(const Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
+    const GIntBig fid = FidOf(state, record, reporter, err);
+    if (fid < 0) return;
+    Quiet quiet;
+    handle = OGR_L_GetFeature(state.layer, fid);
+    if (!handle) ReportGdal(err, reporter, 32, "Unable to read feature " + std::to_string(record));
+  }
+  ~Feature() {
+    if (handle) OGR_F_Destroy(handle);
+  }
+  Feature(const Feature &) = delete;
+  Feature &operator=(const Feature &) = delete;
+  explicit operator bool() const { return handle != nullptr; }
+};
+
+// The parts of a record read as the given kind; false with a report.
+bool PartsOfRecord(MVS *layer, int32_t record, int32_t kind, std::vector<ogr::Part> &parts, const char *reporter,
+                   Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, reporter, 1, "The layer is not open");
+    return false;
+  }
+  Feature feature(*state, record, reporter, err);
+  if (!feature) return false;
+  std::string why;
+  if (!ogr::PartsOf(OGR_F_GetGeometryRef(feature.handle), kind, parts, why)) {
+    Report(err, reporter, 33, "Feature %d is unreadable: %s", record, why.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The rings of the first polygon of a record.
+void FirstPolygon(std::vector<ogr::Part> &parts) {
+  std::size_t keep = 0;
+  while (keep < parts.size() && parts[keep].polygon == parts.front().polygon) ++keep;
+  parts.resize(keep);
+}
+
+// ---- open and close --------------------------------------------------------------------------
+
+void GetFormatInfo(char **formatName, char **pattern, char *pseudo, char **shortName, char **extension,
+                   int32_t *directory, int32_t *userFile, int32_t *creatable) {
+  if (formatName) *formatName = estr_Duplicate(kFormatName);
+  if (pattern) *pattern = estr_Duplicate(kTemplate);
+  if (pseudo) *pseudo = 0;
+  if (shortName) *shortName = estr_Duplicate(kShortName);
+  if (extension) *extension = estr_Duplicate(kExtension);
+  if (directory) *directory = 0;
+  if (userFile) *userFile = 1;
+  if (creatable) *creatable = 1;
+}
+
+void LayerOpen(MVS *layer, const char *path, int32_t, int32_t accessMode, Eerr_ErrorReport **err) {
+  static const char *reporter = "LayerOpen";
+  if (!layer || !path) {
+    Report(err, reporter, 1, "Invalid layer or path");
+    return;
+  }
+  auto state = std::make_unique<Layer>();
+  state->path = path;
+  state->update = accessMode != 1; // the library opens with 1; writing reopens for update
+  Quiet quiet;
+  state->dataset = OpenDataset(path, state->update);
+  if (!state->dataset) {
+    ReportGdal(err, reporter, 2, std::string("Unable to open ") + path);
+    return;
+  }
+  Attach(layer, std::move(state), reporter, err);
+}
+
+// Removes what a failed creation left of path.
+void RemovePartial(const std::string &path) {
+  Quiet quiet;
+  if (GDALDriverH driver = Driver()) GDALDeleteDataset(driver, path.c_str());
+  VSIStatBufL stat;
+  if (VSIStatL(path.c_str(), &stat) == 0) VSIUnlink(path.c_str());
+  if (kRecordsAreFids) {
+    for (const char *extension : {"shp", "shx", "dbf", "prj", "cpg"}) {
+      const std::string file = CPLResetExtension(path.c_str(), extension);
+      if (VSIStatL(file.c_str(), &stat) == 0) VSIUnlink(file.c_str());
+    }
+  }
+}
+
+OGRwkbGeometryType GeometryOfType(int32_t type) {
+  return type == EVEC_LAYER_POINT ? wkbPoint : type == EVEC_LAYER_POLYGON ? wkbPolygon : wkbLineString;
+}
+
+// Creates the data set of one layer at path, like the template's layer when one is given.
+bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const char *reporter,
+            Eerr_ErrorReport **err) {
+  GDALDriverH driver = Driver();
+  if (!driver) {
+    Report(err, reporter, 2, "The %s driver is missing", kDriver);
+    return false;
+  }
+  Quiet quiet;
+  VSIStatBufL stat;
+  if (VSIStatL(path, &stat) == 0) {
+    Report(err, reporter, 3, "%s exists already", path);
+    return false;
+  }
+  auto state = std::make_unique<Layer>();
+  state->path = path;
+  state->update = true;
+  state->dataset = GDALCreate(driver, path, 0, 0, 0, GDT_Unknown, nullptr);
+  if (!state->dataset) {
+    ReportGdal(err, reporter, 4, std::string("Unable to create ") + path);
+    RemovePartial(path);
+    return false;
+  }
+  const std::string name = CPLGetBasename(path);
+  OGRSpatialReferenceH srs = like ? OGR_L_GetSpatialRef(like->layer) : nullptr;
+  OGRLayerH made = GDALDatasetCreateLayer(state->dataset, name.c_str(), srs, GeometryOfType(type), nullptr);
+  bool ok = made != nullptr;
+  if (ok && like) {
+    OGRFeatureDefnH definition = OGR_L_GetLayerDefn(like->layer);
+    for (int i = 0; ok && i < OGR_FD_GetFieldCount(definition); ++i)
+      ok = OGR_L_CreateField(made, OGR_FD_GetFieldDefn(definition, i), TRUE) == OGRERR_NONE;
+  }
+  if (ok) ok = Attach(layer, std::move(state), reporter, err);
+  if (!ok) {
+    if (err && !*err) ReportGdal(err, reporter, 5, std::string("Unable to create ") + path);
+    state.reset();
+    RemovePartial(path);
+    return false;
+  }
+  return true;
+}
+
+void LayerNew(MVS *layer, const char *path, int32_t *, Eerr_ErrorReport **err, va_list *keywords) {
+  static const char *reporter = "LayerNew";
+  if (!layer || !path) {
+    Report(err, reporter, 1, "Invalid layer or path");
+    return;
+  }
+  int32_t type = EVEC_LAYER_ARC;
+  if (keywords) {
+    for (int code = va_arg(*keywords, int); code != 0; code = va_arg(*keywords, int)) {
+      if (code != OGR_FORMAT_LAYER_TYPE) {
+        Report(err, reporter, 6, "Invalid keyword %d", code);
+        return;
+      }
+      type = va_arg(*keywords, int);
+      if (ClassOf(type) < 0) {
+        Report(err, reporter, 7, "Invalid layer type %d", type);
+        return;
+      }
+    }
+  }
+  Create(layer, path, type, nullptr, reporter, err);
+}
+
+void FileNew(MVS *layer, MVS *templateLayer, Eerr_ErrorReport **err) {
+  static const char *reporter = "FileNew";
+  const Layer *like = StateOf(templateLayer);
+  if (!layer || !layer->layerName || !like) {
+    Report(err, reporter, 1, "Invalid layer or template layer");
+    return;
+  }
+  Create(layer, layer->layerName, like->type, like, reporter, err);
+}
+
+void LayerReset(MVS *layer, Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, "LayerReset", 1, "The layer is not open");
+    return;
+  }
+  Quiet quiet;
+  OGR_L_SyncToDisk(state->layer);
+  Scan(*state);
+  for (auto &selection : state->selected) selection.clear();
+  Extent(layer, *state);
+}
+
+void LayerAttEdit(MVS *layer, Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, "LayerAttEdit", 1, "The layer is not open");
+    return;
+  }
+  Writable(*state, "LayerAttEdit", err);
+}
+
+void LayerClose(MVS *layer, Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, "LayerClose", 1, "The layer is not open");
+    return;
+  }
+  Quiet quiet;
+  delete state;
+  layer->formatData = nullptr;
+}
+
+void DetermineLayerType(MVS *layer, const char *, Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, "DetermineLayerType", 1, "The layer is not open");
+    return;
+  }
+  layer->layerType = state->type;
+}
+
+// ---- map projection -------------------------------------------------------------------------
+
+struct DatumName {
+  const char *ogr;
+  const char *catalogue;
+};
+constexpr DatumName kDatums[] = {{"WGS_1984", "WGS 84"},
+                                 {"North_American_Datum_1983", "NAD83"},
+                                 {"North_American_Datum_1927", "NAD27"},
+                                 {"European_Datum_1950", "European 1950"}};
+
+void SetSpheroid(OGRSpatialReferenceH srs, Eint_InitToolkitData *toolkit, Eprj_ProParameters *parameters) {
+  OGRErr error = OGRERR_NONE;
+  const double a = OSRGetSemiMajor(srs, &error);
+  const double inverse = OSRGetInvFlattening(srs, &error);
+  const double f = inverse > 0 ? 1.0 / inverse : 0.0;
+  Eprj_DblArray axes{};
+  if (!eprj_DblArrayCreate(2, &axes, nullptr)) return;
+  axes.data[0] = a;
+  axes.data[1] = f * (2 - f);
+  eprj_SpheroidByParms(toolkit, &axes, &parameters->proSpheroid, nullptr);
+  eprj_DblArrayFree(&axes);
+  const char *datum = OSRGetAttrValue(srs, "DATUM", 0);
+  for (const DatumName &d : kDatums)
+    if (datum && std::strcmp(datum, d.ogr) == 0 && parameters->proSpheroid.sphereName.data)
+      eprj_DatumByName(toolkit, parameters->proSpheroid.sphereName.data, d.catalogue, &parameters->proSpheroid.datum,
+                       nullptr);
+}
+
+Eprj_ProParameters *MapProjRead(MVS *layer, const char *, Eprj_MapInfo *mapInfo, void *toolkit,
+                                Eerr_ErrorReport **err) {
+  static const char *reporter = "MapProjRead";
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, reporter, 1, "The layer is not open");
+    return nullptr;
+  }
+  OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(state->layer);
+  if (!srs) return nullptr;
+  const bool geographic = OSRIsGeographic(srs);
+  int north = 0;
+  const int zone = geographic ? 0 : OSRGetUTMZone(srs, &north);
+  const char *unitName = nullptr;
+  const double toMeters = geographic ? 0.0 : OSRGetLinearUnits(srs, const_cast<char **>(&unitName));
+  const char *units = geographic ? "degrees" : std::fabs(toMeters - 1.0) < 1e-12 ? "meters"
+                                           : std::fabs(toMeters - 0.3048) < 1e-9 ? "feet"
+                                           : std::fabs(toMeters - 0.3048006096012192) < 1e-9 ? "us_survey_feet"
+                                                                                   : "other";
+  const char *projection = geographic ? "Geographic (Lat/Lon)" : zone != 0 ? "UTM" : eprj_ProjectionNameUnknown();
+  if (mapInfo) {
+    Eerr_ErrorReport *inner = nullptr;
+    eprj_MapInfoProjectionNameSet(mapInfo, projection, &inner);
+    if (!inner) eprj_MapInfoUnitsSet(mapInfo, units, &inner);
+    OGREnvelope envelope{};
+    if (!inner && OGR_L_GetExtent(state->layer, &envelope, TRUE) == OGRERR_NONE) {
+      eprj_MapInfoUpperLeftCenterSet(mapInfo, envelope.MinX, envelope.MaxY, &inner);
+      if (!inner) eprj_MapInfoLowerRightCenterSet(mapInfo, envelope.MaxX, envelope.MinY, &inner);
+      if (!inner) eprj_MapInfoPixelSizeSet(mapInfo, 1.0, 1.0, &inner);
+    }
+    if (inner) {
+      ogr::Fail(err, inner, reporter, 2, "Unable to fill the map information");
+      return nullptr;
+    }
+  }
+  if (!geographic && zone == 0) return nullptr; // a system the catalogue does not hold
+  Eerr_ErrorReport *inner = nullptr;
+  Eprj_ProParameters *parameters = eprj_ProParametersCreate(&inner);
+  if (!parameters || !eprj_CharStrCreate(projection, &parameters->proName, &inner) ||
+      !eprj_DblArrayCreate(15, &parameters->proParams, &inner)) {
+    eprj_ProParametersFree(&parameters);
+    ogr::Fail(err, inner, reporter, 3, "Unable to make the projection parameters");
+    return nullptr;
+  }
+  parameters->proType = EPRJ_INTERNAL;
+  parameters->proNumber = geographic ? 0 : 1;
+  parameters->proZone = geographic ? 0 : north ? zone : -zone;
+  SetSpheroid(srs, static_cast<Eint_InitToolkitData *>(toolkit), parameters);
+  return parameters;
+}
+
+// ---- counts and reading ---------------------------------------------------------------------
+
+int32_t Live(const Layer &state) {
+  int32_t live = 0;
+  for (GIntBig fid : state.fids) live += fid >= 0;
+  return live;
+}
+
+template <int32_t Type, bool Total> int32_t CountOf(MVS *layer) {
+  const Layer *state = StateOf(layer);
+  if (!state || state->type != Type) return 0;
+  return Total ? static_cast<int32_t>(state->fids.size()) : Live(*state);
+}
+int32_t NoFeatures(MVS *) { return 0; }
+
+int32_t ReadArc(MVS *layer, Egda_BaseData *points, int32_t, int32_t record, int32_t *, int32_t *,
+                Eerr_ErrorReport **err) {
+  std::vector<ogr::Part> parts;
+  const Layer *state = StateOf(layer);
+  const int32_t kind = state && state->type == EVEC_LAYER_POLYGON ? EVEC_LAYER_POLYGON : EVEC_LAYER_ARC;
+  if (!PartsOfRecord(layer, record, kind, parts, "ReadArc", err)) return 0;
+  const int32_t n = ogr::ToMatrix(parts.front(), points, "ReadArc", err);
+  return n < 0 ? 0 : n;
+}
+
+int32_t *ReadPolygon(MVS *layer, int32_t record, int32_t *count, Eerr_ErrorReport **err) {
+  // A polygon's outline is read as the arc of its own number.
+  if (count) *count = 0;
+  std::vector<ogr::Part> parts;
+  if (!PartsOfRecord(layer, record, EVEC_LAYER_POLYGON, parts, "ReadPolygon", err)) return nullptr;
+  auto *arcs = static_cast<int32_t *>(emsc_HeapMalloc(sizeof(int32_t)));
+  if (!arcs) {
+    Report(err, "ReadPolygon", 2, "Out of memory");
+    return nullptr;
+  }
+  arcs[0] = record;
+  if (count) *count = 1;
+  return arcs;
+}
+
+Efga_CoordinateBlock *ReadPolygon2(MVS *layer, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+  std::vector<ogr::Part> parts;
+  if (!PartsOfRecord(layer, record, EVEC_LAYER_POLYGON, parts, "ReadPolygon2", err)) return nullptr;
+  return ogr::ToBlock(parts, "ReadPolygon2", err);
+}
+
+Efga_CoordinateBlock *GetPolyCoords(MVS *layer, int32_t record, Egda_BaseData *points, Eerr_ErrorReport **err) {
+  std::vector<ogr::Part> parts;
+  if (!PartsOfRecord(layer, record, EVEC_LAYER_POLYGON, parts, "GetPolyCoords", err)) return nullptr;
+  FirstPolygon(parts);
+  if (points && ogr::ToMatrix(parts.front(), points, "GetPolyCoords", err) < 0) return nullptr;
+  return ogr::ToBlock(parts, "GetPolyCoords", err);
+}
+
+int32_t ReadPoint(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+  std::vector<ogr::Part> parts;
+  if (!PartsOfRecord(layer, record, EVEC_LAYER_POINT, parts, "ReadPoint", err)) return 0;
+  const int32_t n = ogr::ToMatrix(parts.front(), points, "ReadPoint", err);
+  return n < 0 ? 0 : n;
+}
+
+Egda_BaseData *ReadPointM(MVS *layer, int32_t record, int32_t *count, int32_t *, Eerr_ErrorReport **err) {
+  if (count) *count = 0;
+  std::vector<ogr::Part> parts;
+  if (!PartsOfRecord(layer, record, EVEC_LAYER_POINT, parts, "ReadPointM", err)) return nullptr;
+  ogr::Part all;
+  for (const ogr::Part &part : parts) all.xy.insert(all.xy.end(), part.xy.begin(), part.xy.end());
+  Egda_BaseData *points = ogr::NewMatrix(all, "ReadPointM", err);
+  if (points && count) *count = all.Count();
+  return points;
+}
+
+Efga_CoordinateBlock *ReadArcM(MVS *layer, int32_t record, int32_t *count, int32_t *, Eerr_ErrorReport **err) {
+  if (count) *count = 0;
+  std::vector<ogr::Part> parts;
+  if (!PartsOfRecord(layer, record, EVEC_LAYER_ARC, parts, "ReadArcM", err)) return nullptr;
+  Efga_CoordinateBlock *block = ogr::ToBlock(parts, "ReadArcM", err);
+  if (block && count) *count = block->count;
+  return block;
+}
+
+int32_t FeatureIsDeleted(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
+  const Layer *state = StateOf(layer);
+  if (!state || record < 1 || static_cast<std::size_t>(record) > state->fids.size()) {
+    Report(err, "FeatureIsDeleted", 1, "Invalid feature number %d", record);
+    return 0;
+  }
+  return state->fids[static_cast<std::size_t>(record) - 1] < 0 ? 1 : 0;
+}
+
+// Parts of one feature of the layer's kind (0 when it cannot be read).
+int32_t PartsCount(MVS *layer, int32_t record, int32_t type) {
+  const Layer *state = StateOf(layer);
+  if (!state || state->type != type) return 0;
+  std::vector<ogr::Part> parts;
+  if (!PartsOfRecord(layer, record, type, parts, "PartsCount", nullptr)) return 0;
+  if (type != EVEC_LAYER_POLYGON) return static_cast<int32_t>(parts.size());
+  return parts.back().polygon + 1;
+}
+int32_t GetArcPartsCount(MVS *layer, int32_t record) { return PartsCount(layer, record, EVEC_LAYER_ARC); }
+int32_t GetPointPartsCount(MVS *layer, int32_t record) { return PartsCount(layer, record, EVEC_LAYER_POINT); }
+int32_t GetPolygonPartsCount(MVS *layer, int32_t record) { return PartsCount(layer, record, EVEC_LAYER_POLYGON); }
+// The parts of a feature of the class are read whole: begin gives their count, end nothing.
+int32_t ReadFeaturePartBegin(MVS *layer, int32_t elementClass, int32_t record) {
+  const Layer *state = StateOf(layer);
+  return state && ClassOf(state->type) == elementClass ? PartsCount(layer, record, state->type) : 0;
+}
+int32_t ReadFeaturePartEnd(MVS *, int32_t, int32_t) { return 0; }
+
+int32_t GetTextData(MVS *, int32_t, int32_t, Eerr_ErrorReport **) { return 0; }
+
+Evec_Bbox *BoxOf(double x0, double y0, double x1, double y1, const char *reporter, Eerr_ErrorReport **err) {
+  Eerr_ErrorReport *inner = nullptr;
+  Evec_Bbox *box = evec_MatrixCreate(2, 2, &inner);
+  if (!box) {
+    ogr::Fail(err, inner, reporter, 2, "Unable to allocate a box");
+    return nullptr;
+  }
+  lower::PointView view(*box);
+  view.Set(0, x0, y0);
+  view.Set(1, x1, y1);
+  return box;
+}
+
+Evec_Bbox *GetBboxFromCoords(double *xs, double *ys, int32_t count, Eerr_ErrorReport **err) {
+  if (!xs || !ys || count < 1) {
+    Report(err, "GetBboxFromCoords", 1, "No coordinates");
+    return nullptr;
+  }
+  double x0 = xs[0], y0 = ys[0], x1 = xs[0], y1 = ys[0];
+  for (int32_t i = 1; i < count; ++i) {
+    x0 = std::min(x0, xs[i]);
+    x1 = std::max(x1, xs[i]);
+    y0 = std::min(y0, ys[i]);
+    y1 = std::max(y1, ys[i]);
+  }
+  return BoxOf(x0, y0, x1, y1, "GetBboxFromCoords", err);
+}
+
+Evec_Bbox *GetBboxFromArc(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
+  const Layer *state = StateOf(layer);
+  std::vector<ogr::Part> parts;
+  if (!PartsOfRecord(layer, record, state ? state->type : EVEC_LAYER_ARC, parts, "GetBboxFromArc", err))
+    return nullptr;
+  std::vector<double> xs, ys;
+  for (const ogr::Part &part : parts)
+    for (int32_t j = 0; j < part.Count(); ++j) {
+      xs.push_back(part.xy[2 * j]);
+      ys.push_back(part.xy[2 * j + 1]);
+    }
+  return GetBboxFromCoords(xs.data(), ys.data(), static_cast<int32_t>(xs.size()), err);
+}
+
+double GetTolerance(MVS *layer, int32_t code) {
+  const Layer *state = StateOf(layer);
+  return state && code >= 0 && code < kTolerances ? state->tolerances[code] : 0.0;
+}
+void SetTolerance(MVS *layer, int32_t code, double value) {
+  Layer *state = StateOf(layer);
+  if (state && code >= 0 && code < kTolerances) state->tolerances[code] = value;
+}
+
+void Flush(MVS *layer, Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, "Flush", 1, "The layer is not open");
+    return;
+  }
+  Quiet quiet;
+  if (OGR_L_SyncToDisk(state->layer) != OGRERR_NONE) ReportGdal(err, "Flush", 2, "Unable to write " + state->path);
+}
+void LayerWrite(MVS *layer, int32_t, int32_t, int32_t, Eerr_ErrorReport **err) { Flush(layer, err); }
+
+int32_t LayerExists(const char *path) {
+  if (!path) return 0;
+  Quiet quiet;
+  GDALDatasetH dataset = OpenDataset(path, false);
+  if (!dataset) return 0;
+  const int32_t exists = GDALDatasetGetLayerCount(dataset) > 0 ? 1 : 0;
+  GDALClose(dataset);
+  return exists;
+}
+
+void FileDelete(const char *path, Eerr_ErrorReport **err) {
+  Quiet quiet;
+  GDALDriverH driver = Driver();
+  if (!path || !driver || GDALDeleteDataset(driver, path) != CE_None)
+    ReportGdal(err, "FileDelete", 1, std::string("Unable to delete ") + (path ? path : "(null)"));
+}
+// The files of the data set at path, each with its name for the data set at second (the same
+// extension beside second's name); false when path is no data set of this format or a target exists.
+bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std::string, std::string>> &files) {
+  GDALDatasetH dataset = OpenDataset(path, false);
+  if (!dataset) return false;
+  char **list = GDALGetFileList(dataset);
+  const std::string folder = CPLGetPath(second), stem = CPLGetBasename(second);
+  for (char **file = list; file && *file; ++file)
+    files.emplace_back(*file, CPLFormFilename(folder.c_str(), stem.c_str(), CPLGetExtension(*file)));
+  CSLDestroy(list);
+  GDALClose(dataset);
+  VSIStatBufL stat;
+  for (const auto &file : files)
+    if (VSIStatL(file.second.c_str(), &stat) == 0) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s exists already", file.second.c_str());
+      return false;
+    }
+  return !files.empty();
+}
+
+// Copies every file of the data set; a copy that fails removes what it wrote.
+void LayerCopy(const char *path, const char *second, Eerr_ErrorReport **err) {
+  Quiet quiet;
+  std::vector<std::pair<std::string, std::string>> files;
+  bool ok = path && second && FilesToMove(path, second, files);
+  std::size_t done = 0;
+  for (; ok && done < files.size(); ++done) ok = CPLCopyFile(files[done].second.c_str(), files[done].first.c_str()) == 0;
+  if (ok) return;
+  for (std::size_t i = 0; i < done; ++i) VSIUnlink(files[i].second.c_str());
+  ReportGdal(err, "LayerCopy", 1, std::string("Unable to copy ") + (path ? path : "(null)"));
+}
+
+// Renames every file of the data set; a rename that fails puts back what it moved.
+void LayerRename(const char *path, const char *second, Eerr_ErrorReport **err) {
+  Quiet quiet;
+  std::vector<std::pair<std::string, std::string>> files;
+  bool ok = path && second && FilesToMove(path, second, files);
+  std::size_t done = 0;
+  for (; ok && done < files.size(); ++done) ok = VSIRename(files[done].first.c_str(), files[done].second.c_str()) == 0;
+  if (ok) return;
+  for (std::size_t i = 0; i + 1 < done; ++i) VSIRename(files[i].second.c_str(), files[i].first.c_str());
+  ReportGdal(err, "LayerRename", 1, std::string("Unable to rename ") + (path ? path : "(null)"));
+}
+
+int32_t ObjectTypeEditable(MVS *layer, int32_t elementClass) {
+  const Layer *state = StateOf(layer);
+  return state && ClassOf(state->type) == elementClass ? 1 : 0;
+}
+
+// ---- attributes ----------------------------------------------------------------------------
+
+bool HoldsClass(const MVS *layer, const Layer &state) { return ClassOf(state.type) == layer->elementClass; }
+
+attrInfo *ColumnInfoOf(OGRFieldDefnH field) {
+  attrInfo *info = evec_AttributeInfoCreate(nullptr);
+  if (!info) return nullptr;
+  info->name = estr_Duplicate(OGR_Fld_GetNameRef(field));
+  switch (OGR_Fld_GetType(field)) {
+  case OFTReal:
+    info->type = EVEC_COLUMN_REAL;
+    info->decimals = OGR_Fld_GetPrecision(field);
+    break;
+  case OFTInteger:
+  case OFTInteger64:
+    info->type = EVEC_COLUMN_INTEGER;
+    break;
+  case OFTDate:
+    info->type = EVEC_COLUMN_DATE;
+    break;
+  default:
+    info->type = EVEC_COLUMN_TEXT;
+    break;
+  }
+  info->formatString = evec_AttributeInfoToFormatString(info, nullptr);
+  if (info->formatString) info->numberFormat = estr_XLFormatCreate(info->formatString, nullptr, nullptr);
+  return info;
+}
+
+void InitializeAttTable(MVS *layer, Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, "InitializeAttTable", 1, "The layer is not open");
+    return;
+  }
+  for (attrInfo *info : state->columns) evec_AttributeInfoDelete(info, nullptr);
+  state->columns.clear();
+  OGRFeatureDefnH definition = OGR_L_GetLayerDefn(state->layer);
+  for (int i = 0; i < OGR_FD_GetFieldCount(definition); ++i) {
+    attrInfo *info = ColumnInfoOf(OGR_FD_GetFieldDefn(definition, i));
+    if (!info) {
+      Report(err, "InitializeAttTable", 2, "Out of memory");
+      return;
+    }
+    state->columns.push_back(info);
+  }
+}
+
+// The state of a layer whose attribute table is read; null with a report.
+Layer *Table(MVS *layer, const char *reporter, Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, reporter, 1, "The layer is not open");
+    return nullptr;
+  }
+  if (static_cast<int>(state->columns.size()) != OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(state->layer)))
+    InitializeAttTable(layer, err);
+  return state;
+}
+
+void GetAttTableInfo(MVS *layer, int32_t *rows, int32_t *columns, Eerr_ErrorReport **err) {
+  Layer *state = Table(layer, "GetAttTableInfo", err);
+  const bool held = state && HoldsClass(layer, *state);
+  if (rows) *rows = held ? static_cast<int32_t>(state->fids.size()) : 0;
+  if (columns) *columns = held ? static_cast<int32_t>(state->columns.size()) : 0;
+}
+
+Estr_StringList *GetAttNames(MVS *layer, Eerr_ErrorReport **err) {
+  Layer *state = Table(layer, "GetAttNames", err);
+  if (!state || !HoldsClass(layer, *state)) return nullptr;
+  Estr_StringList *names = estr_StringListCreate(0, err);
+  for (const attrInfo *info : state->columns) names = estr_StringListAppend(names, info->name, err);
+  return names;
+}
+
+attrInfo *GetColumnInfo(MVS *layer, int32_t column) {
+  Layer *state = Table(layer, "GetColumnInfo", nullptr);
+  if (!state || column < 0 || column >= static_cast<int32_t>(state->columns.size())) return nullptr;
+  return state->columns[static_cast<std::size_t>(column)];
+}
+
+int32_t GetColumnNumberFromName(MVS *layer, const char *name, Eerr_ErrorReport **err) {
+  Layer *state = Table(layer, "GetColumnNumberFromName", err);
+  if (!state) return -1;
+  for (std::size_t i = 0; i < state->columns.size(); ++i)
+    if (name && estr_Eqic(state->columns[i]->name, name)) return static_cast<int32_t>(i);
+  Report(err, "GetColumnNumberFromName", 2, "No column named %s", name ? name : "(null)");
+  return -1;
+}
+
+bool ValidColumn(const Layer &state, int32_t column, const char *reporter, Eerr_ErrorReport **err) {
+  if (column >= 0 && column < static_cast<int32_t>(state.columns.size())) return true;
+  Report(err, reporter, 2, "Invalid column %d", column);
+  return false;
+}
+
+void GetAttributeByRecNum(MVS *layer, int32_t record, int32_t column, double *number, char **text,
+                          Eerr_ErrorReport **err) {
+  static const char *reporter = "GetAttributeByRecNum";
+  Layer *state = Table(layer, reporter, err);
+  if (!state || !ValidColumn(*state, column, reporter, err)) return;
+  Feature feature(*state, record, reporter, err);
+  if (!feature) return;
+  const bool set = OGR_F_IsFieldSetAndNotNull(feature.handle, column);
+  if (state->columns[static_cast<std::size_t>(column)]->type == EVEC_COLUMN_TEXT) {
+    if (text) *text = estr_Duplicate(set ? OGR_F_GetFieldAsString(feature.handle, column) : "");
+  } else if (number) {
+    *number = set ? OGR_F_GetFieldAsDouble(feature.handle, column) : 0.0;
+  }
+}
+
+// Sets one field of the feature from text; false with GDAL's report.
+bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const char *value, const char *reporter,
+              Eerr_ErrorReport **err) {
+  if (!value) {
+    OGR_F_SetFieldNull(feature, column);
+    return true;
+  }
+  if (state.columns[static_cast<std::size_t>(column)]->type != EVEC_COLUMN_TEXT &&
+      state.columns[static_cast<std::size_t>(column)]->type != EVEC_COLUMN_DATE) {
+    char *end = nullptr;
+    const double v = std::strtod(value, &end);
+    if (end == value || *end || !std::isfinite(v)) {
+      Report(err, reporter, 40, "\"%s\" is not a number", value);
+      return false;
+    }
+  }
+  OGR_F_SetFieldString(feature, column, value);
+  return true;
+}
+
+bool Rewrite(Layer &state, OGRFeatureH feature, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
+  if (OGR_L_SetFeature(state.layer, feature) == OGRERR_NONE) return true;
+  ReportGdal(err, reporter, 41, "Unable to write feature " + std::to_string(record));
+  return false;
+}
+
+void PutAttributeByRecNum(MVS *layer, int32_t record, int32_t column, int32_t low, int32_t high,
+                          Eerr_ErrorReport **err) {
+  static const char *reporter = "PutAttributeByRecNum";
+  Layer *state = Table(layer, reporter, err);
+  if (!state || !ValidColumn(*state, column, reporter, err) || !Writable(*state, reporter, err)) return;
+  Feature feature(*state, record, reporter, err);
+  if (!feature) return;
+  Quiet quiet;
+  const auto *value = static_cast<const char *>(OgrFormatAddressOf(low, high));
+  if (SetField(feature.handle, *state, column, value, reporter, err)) Rewrite(*state, feature.handle, record, reporter, err);
+}
+
+bool SetFields(OGRFeatureH feature, const Layer &state, const char *const *values, const char *reporter,
+               Eerr_ErrorReport **err) {
+  for (std::size_t i = 0; values && i < state.columns.size(); ++i)
+    if (values[i] && !SetField(feature, state, static_cast<int32_t>(i), values[i], reporter, err)) return false;
+  return true;
+}
+
+void UpdateAttributeRecordByRecNum(MVS *layer, int32_t record, int32_t low, int32_t high, Eerr_ErrorReport **err) {
+  static const char *reporter = "UpdateAttributeRecordByRecNum";
+  Layer *state = Table(layer, reporter, err);
+  if (!state || !Writable(*state, reporter, err)) return;
+  Feature feature(*state, record, reporter, err);
+  if (!feature) return;
+  Quiet quiet;
+  const auto *values = static_cast<const char *const *>(OgrFormatAddressOf(low, high));
+  if (SetFields(feature.handle, *state, values, reporter, err)) Rewrite(*state, feature.handle, record, reporter, err);
+}
+
+// Appends a feature (geometry taken); its record number, or 0 with a report.
+int32_t Append(Layer &state, OGRGeometryH geometry, const char *const *values, const char *reporter,
+               Eerr_ErrorReport **err) {
+  if (!Writable(state, reporter, err)) {
+    if (geometry) OGR_G_DestroyGeometry(geometry);
+    return 0;
+  }
+  Quiet quiet;
+  OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(state.layer));
+  if (geometry) OGR_F_SetGeometryDirectly(feature, geometry);
+  int32_t record = 0;
+  if (SetFields(feature, state, values, reporter, err)) {
+    if (OGR_L_CreateFeature(state.layer, feature) == OGRERR_NONE) {
+      const GIntBig fid = OGR_F_GetFID(feature);
+      if (kRecordsAreFids && fid >= 0 && fid < INT32_MAX) {
+        if (static_cast<std::size_t>(fid) >= state.fids.size()) state.fids.resize(static_cast<std::size_t>(fid) + 1, -1);
+        state.fids[static_cast<std::size_t>(fid)] = fid;
+        record = static_cast<int32_t>(fid) + 1;
+      } else {
+        state.fids.push_back(fid);
+        record = static_cast<int32_t>(state.fids.size());
+      }
+    } else {
+      ReportGdal(err, reporter, 42, "Unable to add a feature to " + state.path);
+    }
+  }
+  OGR_F_Destroy(feature);
+  return record;
+}
+
+void AddAttributeRecord(MVS *layer, int32_t low, int32_t high, int32_t, int32_t, Eerr_ErrorReport **err) {
+  static const char *reporter = "AddAttributeRecord";
+  Layer *state = Table(layer, reporter, err);
+  if (state) Append(*state, nullptr, static_cast<const char *const *>(OgrFormatAddressOf(low, high)), reporter, err);
+}
+
+void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
+  static const char *reporter = "AddColumn";
+  Layer *state = StateOf(layer);
+  if (!state || !column || !column->name) {
+    Report(err, reporter, 1, "Invalid layer or column");
+    return;
+  }
+  if (!Writable(*state, reporter, err)) return;
+  const OGRFieldType type = column->type == EVEC_COLUMN_REAL      ? OFTReal
+                            : column->type == EVEC_COLUMN_INTEGER ? OFTInteger
+                            : column->type == EVEC_COLUMN_DATE    ? OFTDate
+                                                                  : OFTString;
+  Quiet quiet;
+  OGRFieldDefnH field = OGR_Fld_Create(column->name, type);
+  if (type == OFTReal) {
+    OGR_Fld_SetWidth(field, 24);
+    OGR_Fld_SetPrecision(field, column->decimals);
+  }
+  if (OGR_L_CreateField(state->layer, field, TRUE) != OGRERR_NONE)
+    ReportGdal(err, reporter, 2, std::string("Unable to add the column ") + column->name);
+  OGR_Fld_Destroy(field);
+  InitializeAttTable(layer, err);
+}
+
+// ---- selection ------------------------------------------------------------------------------
+
+std::set<int32_t> *SelectionOf(MVS *layer) {
+  Layer *state = StateOf(layer);
+  if (!state || layer->elementClass < 0 || layer->elementClass > 10) return nullptr;
+  return &state->selected[layer->elementClass];
+}
+int32_t ElementIsSelected(MVS *layer, int32_t record) {
+  const auto *selection = SelectionOf(layer);
+  return selection && selection->count(record) ? 1 : 0;
+}
+void SelectElement(MVS *layer, int32_t record) {
+  const Layer *state = StateOf(layer);
+  if (auto *selection = SelectionOf(layer);
+      selection && HoldsClass(layer, *state) && record >= 1 && static_cast<std::size_t>(record) <= state->fids.size())
+    selection->insert(record);
+}
+void DeselectElement(MVS *layer, int32_t record) {
+  if (auto *selection = SelectionOf(layer)) selection->erase(record);
+}
+void DeselectAllElements(MVS *layer) {
+  if (auto *selection = SelectionOf(layer)) selection->clear();
+}
+int32_t GetSelectionCount(MVS *layer) {
+  const auto *selection = SelectionOf(layer);
+  return selection ? static_cast<int32_t>(selection->size()) : 0;
+}
+int32_t AnythingSelected(MVS *layer) { return GetSelectionCount(layer) > 0 ? 1 : 0; }
+
+// ---- writing --------------------------------------------------------------------------------
+
+// The state of a layer written with a geometry of the type; null with a report.
+Layer *Writing(MVS *layer, int32_t type, const char *reporter, Eerr_ErrorReport **err) {
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, reporter, 1, "The layer is not open");
+    return nullptr;
+  }
+  if (state->type != type) {
+    Report(err, reporter, 2, "The layer holds no features of this kind");
+    return nullptr;
+  }
+  return state;
+}
+
+int32_t WriteArc(MVS *layer, int32_t, Egda_BaseData *points, int32_t, int32_t count, Eerr_ErrorReport **err) {
+  static const char *reporter = "WriteArc";
+  Layer *state = Writing(layer, EVEC_LAYER_ARC, reporter, err);
+  if (!state) return 0;
+  std::string why;
+  OGRGeometryH line = ogr::LineFromMatrix(points, count, why);
+  if (!line) {
+    Report(err, reporter, 3, "Unable to write the arc: %s", why.c_str());
+    return 0;
+  }
+  return Append(*state, line, nullptr, reporter, err);
+}
+
+int32_t WritePoint(MVS *layer, int32_t, Egda_BaseData *points, Eerr_ErrorReport **err) {
+  static const char *reporter = "WritePoint";
+  Layer *state = Writing(layer, EVEC_LAYER_POINT, reporter, err);
+  if (!state) return 0;
+  std::string why;
+  OGRGeometryH point = ogr::PointFromMatrix(points, why);
+  if (!point) {
+    Report(err, reporter, 3, "Unable to write the point: %s", why.c_str());
+    return 0;
+  }
+  return Append(*state, point, nullptr, reporter, err);
+}
+
+int32_t WritePolygon(MVS *layer, int32_t, Efga_CoordinateBlock *rings, Eerr_ErrorReport **err) {
+  static const char *reporter = "WritePolygon";
+  Layer *state = Writing(layer, EVEC_LAYER_POLYGON, reporter, err);
+  if (!state) return 0;
+  std::string why;
+  OGRGeometryH polygon = ogr::PolygonFromBlock(rings, why);
+  if (!polygon) {
+    Report(err, reporter, 3, "Unable to write the polygon: %s", why.c_str());
+    return 0;
+  }
+  return Append(*state, polygon, nullptr, reporter, err);
+}
+
+int32_t WriteTic(MVS *, int32_t, Egda_BaseData *, Eerr_ErrorReport **err) {
+  Report(err, "WriteTic", 1, "%s layers hold no tics", kFormatName);
+  return 0;
+}
+
+void DeleteFeatureByRecNum(MVS *layer, int32_t record, int32_t, Eerr_ErrorReport **err) {
+  static const char *reporter = "DeleteFeatureByRecNum";
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, reporter, 1, "The layer is not open");
+    return;
+  }
+  const GIntBig fid = FidOf(*state, record, reporter, err);
+  if (fid < 0 || !Writable(*state, reporter, err)) return;
+  Quiet quiet;
+  if (OGR_L_DeleteFeature(state->layer, fid) != OGRERR_NONE) {
+    ReportGdal(err, reporter, 2, "Unable to delete feature " + std::to_string(record));
+    return;
+  }
+  state->fids[static_cast<std::size_t>(record) - 1] = -1;
+  for (auto &selection : state->selected) selection.erase(record);
+}
+
+EvecFuncts MakeTable() {
+  EvecFuncts t{};
+  t.GetFormatInfo = GetFormatInfo;
+  t.LayerOpen = LayerOpen;
+  t.LayerNew = LayerNew;
+  t.FileNew = FileNew;
+  t.LayerReset = LayerReset;
+  t.LayerAttEdit = LayerAttEdit;
+  t.LayerClose = LayerClose;
+  t.DetermineLayerType = DetermineLayerType;
+  t.MapProjRead = MapProjRead;
+  t.InitializeAttTable = InitializeAttTable;
+  t.GetAttTableInfo = GetAttTableInfo;
+  t.GetAttNames = GetAttNames;
+  t.GetAttributeByRecNum = GetAttributeByRecNum;
+  t.PutAttributeByRecNum = PutAttributeByRecNum;
+  t.GetColumnInfo = GetColumnInfo;
+  t.ElementIsSelected = ElementIsSelected;
+  t.SelectElement = SelectElement;
+  t.DeselectElement = DeselectElement;
+  t.DeselectAllElements = DeselectAllElements;
+  t.GetSelectionCount = GetSelectionCount;
+  t.AnythingSelected = AnythingSelected;
+  t.GetNumberArcElements = CountOf<EVEC_LAYER_ARC, false>;
+  t.GetTotalNumberArcElements = CountOf<EVEC_LAYER_ARC, true>;
+  t.GetNumberPolyElements = CountOf<EVEC_LAYER_POLYGON, false>;
+  t.GetTotalNumberPolyElements = CountOf<EVEC_LAYER_POLYGON, true>;
+  t.GetNumberPointElements = CountOf<EVEC_LAYER_POINT, false>;
+  t.GetTotalNumberPointElements = CountOf<EVEC_LAYER_POINT, true>;
+  t.GetNumberTicElements = NoFeatures;
+  t.GetTotalNumberTicElements = NoFeatures;
+  t.ReadArc = ReadArc;
+  t.ReadPolygon = ReadPolygon;
+  t.ReadPolygon2 = ReadPolygon2;
+  t.GetPolyCoords = GetPolyCoords;
+  t.ReadPoint = ReadPoint;
+  t.WriteArc = WriteArc;
+  t.WritePoint = WritePoint;
+  t.WritePolygon = WritePolygon;
+  t.WriteTic = WriteTic;
+  t.DeleteFeatureByRecNum = DeleteFeatureByRecNum;
+  t.GetBboxFromCoords = GetBboxFromCoords;
+  t.GetBboxFromArc = GetBboxFromArc;
+  t.GetTolerance = GetTolerance;
+  t.SetTolerance = SetTolerance;
+  t.AddColumn = AddColumn;
+  t.AddAttributeRecord = AddAttributeRecord;
+  t.UpdateAttributeRecordByRecNum = UpdateAttributeRecordByRecNum;
+  t.Flush = Flush;
+  t.LayerWrite = LayerWrite;
+  t.FeatureIsDeleted = FeatureIsDeleted;
+  t.GetColumnNumberFromName = GetColumnNumberFromName;
+  t.LayerExists = LayerExists;
+  t.FileDelete = FileDelete;
+  t.LayerCopy = LayerCopy;
+  t.LayerRename = LayerRename;
+  t.ObjectTypeEditable = ObjectTypeEditable;
+  t.GetArcPartsCount = GetArcPartsCount;
+  t.GetPointPartsCount = GetPointPartsCount;
+  t.GetPolygonPartsCount = GetPolygonPartsCount;
+  t.ReadFeaturePartBegin = ReadFeaturePartBegin;
+  t.ReadFeaturePartEnd = ReadFeaturePartEnd;
+  t.ReadPointM = ReadPointM;
+  t.ReadArcM = ReadArcM;
+  t.GetTextData = GetTextData;
+  t.GetNumberTextElements = NoFeatures;
+  return t;
+}
+
+EvecFuncts table = MakeTable();
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) EvecFuncts *VectorInterfaceGet() try {
+  return &table;
+} TAVIRON_GUARD_QUIET(nullptr)

@@ -1,0 +1,36 @@
+/* What a caller of the shapefile and GeoPackage plug-ins passes through the slots whose
+   arguments are the plug-in's own.
+
+   LayerNew keywords (a list of (code, value) ending in 0):
+     OGR_FORMAT_LAYER_TYPE (int): EVEC_LAYER_POINT, EVEC_LAYER_ARC or EVEC_LAYER_POLYGON (the
+     default is an arc layer).
+
+   Attribute values: PutAttributeByRecNum (layer, record, column, low, high, err) takes the value
+   as text (a number for a numeric column), UpdateAttributeRecordByRecNum (layer, record, low,
+   high, err) and AddAttributeRecord (layer, low, high, 0, 0, err) an array of one text per column
+   (a null entry leaves the column unset); the two words are the low and high halves of the
+   address, as OgrFormatWordsOf gives them. Columns are numbered from 0. */
+#ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
+#define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
+
+#include <stdint.h>
+
+#define OGR_FORMAT_LAYER_TYPE 1
+
+typedef struct {
+  int32_t low;
+  int32_t high;
+} OgrFormatWords;
+
+static inline OgrFormatWords OgrFormatWordsOf(const void *address) {
+  const uint64_t bits = (uint64_t)(uintptr_t)address;
+  OgrFormatWords words = {(int32_t)(uint32_t)(bits & 0xffffffffu), (int32_t)(uint32_t)(bits >> 32)};
+  return words;
+}
+
+static inline const void *OgrFormatAddressOf(int32_t low, int32_t high) {
+  const uint64_t bits = (uint64_t)(uint32_t)low | ((uint64_t)(uint32_t)high << 32);
+  return (const void *)(uintptr_t)bits;
+}
+
+#endif

@@ -1,0 +1,249 @@
+// OGR geometries to points matrices and coordinate blocks, and back.
+#include "ogr_geometry.h"
+
+#include <cmath>
+#include <limits>
+
+#include "egda_points.h"
+#include "evec_layer.h"
+
+namespace taviron::ogr {
+
+namespace {
+
+} // namespace
+
+void Fail(Eerr_ErrorReport **err, Eerr_ErrorReport *inner, const char *reporter, int32_t code, const char *message) {
+  if (!err) {
+    eerr_DeleteErrorReportEx(&inner);
+    return;
+  }
+  if (*err) {
+    Eerr_ErrorReport *tail = inner;
+    while (tail && tail->next) tail = tail->next;
+    if (tail) tail->next = *err; else inner = *err;
+  }
+  *err = eerr_CreateErrorReport(reporter, code, EERR_FATAL, inner, "%s", message);
+}
+
+namespace {
+
+// The largest part handed over: a points matrix is limited to int32 columns of 16 bytes.
+constexpr int kMaxVertices = 1 << 26;
+
+bool ReadPoints(OGRGeometryH line, int32_t minimum, Part &part, std::string &why) {
+  const int n = OGR_G_GetPointCount(line);
+  if (n < minimum) {
+    why = minimum >= 4 ? "a ring has fewer than 4 vertices" : "a line has fewer than 2 vertices";
+    return false;
+  }
+  if (n > kMaxVertices) {
+    why = "a part has too many vertices";
+    return false;
+  }
+  part.xy.resize(static_cast<std::size_t>(n) * 2);
+  OGR_G_GetPoints(line, part.xy.data(), 2 * sizeof(double), part.xy.data() + 1, 2 * sizeof(double), nullptr, 0);
+  for (double v : part.xy)
+    if (!std::isfinite(v)) {
+      why = "a coordinate is not finite";
+      return false;
+    }
+  return true;
+}
+
+// The kind of a flat geometry type: 1 point, 2 line, 3 polygon, 0 other.
+int32_t KindOf(OGRwkbGeometryType type) {
+  switch (type) {
+  case wkbPoint:
+  case wkbMultiPoint:
+    return EVEC_LAYER_POINT;
+  case wkbLineString:
+  case wkbMultiLineString:
+    return EVEC_LAYER_ARC;
+  case wkbPolygon:
+  case wkbMultiPolygon:
+    return EVEC_LAYER_POLYGON;
+  default:
+    return 0;
+  }
+}
+
+bool AddSingle(OGRGeometryH g, int32_t layerType, int32_t polygon, std::vector<Part> &parts, std::string &why) {
+  const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(g));
+  if (OGR_G_IsEmpty(g)) return true; // an empty member adds nothing
+  if (layerType == EVEC_LAYER_POINT && type == wkbPoint) {
+    Part part;
+    if (!ReadPoints(g, 1, part, why)) return false;
+    parts.push_back(std::move(part));
+    return true;
+  }
+  if (layerType == EVEC_LAYER_ARC && type == wkbLineString) {
+    Part part;
+    if (!ReadPoints(g, 2, part, why)) return false;
+    parts.push_back(std::move(part));
+    return true;
+  }
+  if (layerType == EVEC_LAYER_POLYGON && type == wkbPolygon) {
+    const int rings = OGR_G_GetGeometryCount(g);
+    for (int r = 0; r < rings; ++r) {
+      Part part;
+      part.polygon = polygon;
+      if (!ReadPoints(OGR_G_GetGeometryRef(g, r), 4, part, why)) return false;
+      parts.push_back(std::move(part));
+    }
+    return true;
+  }
+  why = "the geometry is not of the layer's kind";
+  return false;
+}
+
+} // namespace
+
+bool PartsOf(OGRGeometryH geometry, int32_t layerType, std::vector<Part> &parts, std::string &why) {
+  parts.clear();
+  if (!geometry) {
+    why = "the feature has no geometry";
+    return false;
+  }
+  const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(geometry));
+  const bool collection = type == wkbMultiPoint || type == wkbMultiLineString || type == wkbMultiPolygon ||
+                          type == wkbGeometryCollection;
+  if (collection && (type == wkbGeometryCollection || KindOf(type) == layerType)) {
+    const int count = OGR_G_GetGeometryCount(geometry);
+    for (int i = 0; i < count; ++i) {
+      OGRGeometryH member = OGR_G_GetGeometryRef(geometry, i);
+      const OGRwkbGeometryType memberType = wkbFlatten(OGR_G_GetGeometryType(member));
+      if (memberType == wkbMultiPoint || memberType == wkbMultiLineString || memberType == wkbMultiPolygon ||
+          memberType == wkbGeometryCollection) {
+        why = "the geometry is a nested collection";
+        return false;
+      }
+      if (!AddSingle(member, layerType, i, parts, why)) return false;
+    }
+  } else if (!AddSingle(geometry, layerType, 0, parts, why)) {
+    return false;
+  }
+  if (parts.empty()) {
+    why = "the geometry is empty";
+    return false;
+  }
+  return true;
+}
+
+int32_t ToMatrix(const Part &part, Egda_BaseData *points, const char *reporter, Eerr_ErrorReport **err) {
+  lower::PointView view;
+  if (!lower::ViewPoints(points, view, 2)) {
+    Fail(err, nullptr, reporter, 10, "Invalid points matrix");
+    return -1;
+  }
+  Eerr_ErrorReport *inner = nullptr;
+  if (points->columns != part.Count() && !evec_MatrixReallocate(points, points->rows, part.Count(), &inner)) {
+    Fail(err, inner, reporter, 11, "Unable to size the points matrix");
+    return -1;
+  }
+  if (!lower::ViewPoints(points, view, 2)) {
+    Fail(err, nullptr, reporter, 10, "Invalid points matrix");
+    return -1;
+  }
+  for (int32_t j = 0; j < part.Count(); ++j) view.Set(j, part.xy[2 * j], part.xy[2 * j + 1]);
+  return part.Count();
+}
+
+Egda_BaseData *NewMatrix(const Part &part, const char *reporter, Eerr_ErrorReport **err) {
+  Eerr_ErrorReport *inner = nullptr;
+  Egda_BaseData *points = evec_MatrixCreate(2, part.Count(), &inner);
+  if (!points) {
+    Fail(err, inner, reporter, 12, "Unable to allocate a points matrix");
+    return nullptr;
+  }
+  if (ToMatrix(part, points, reporter, err) < 0) {
+    evec_MatrixDelete(points, nullptr);
+    return nullptr;
+  }
+  return points;
+}
+
+Efga_CoordinateBlock *ToBlock(const std::vector<Part> &parts, const char *reporter, Eerr_ErrorReport **err) {
+  Eerr_ErrorReport *inner = nullptr;
+  Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(static_cast<int32_t>(parts.size()), &inner);
+  if (!block) {
+    Fail(err, inner, reporter, 13, "Unable to allocate a coordinate block");
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    block->parts[i] = NewMatrix(parts[i], reporter, err);
+    if (!block->parts[i]) {
+      evec_CoordBlockDelete(block, nullptr);
+      return nullptr;
+    }
+  }
+  return block;
+}
+
+namespace {
+
+bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
+
+OGRGeometryH LineOf(const Egda_BaseData *points, int32_t count, int32_t minimum, OGRwkbGeometryType type,
+                    std::string &why) {
+  lower::PointView view;
+  if (!lower::ViewPoints(points, view, 2)) {
+    why = "invalid points matrix";
+    return nullptr;
+  }
+  if (count < 0 || count > view.n) count = view.n;
+  if (count < minimum) {
+    why = minimum >= 4 ? "a ring has fewer than 4 vertices" : "a line has fewer than 2 vertices";
+    return nullptr;
+  }
+  OGRGeometryH line = OGR_G_CreateGeometry(type);
+  for (int32_t j = 0; j < count; ++j) {
+    if (!Finite(view.X(j), view.Y(j))) {
+      OGR_G_DestroyGeometry(line);
+      why = "a coordinate is not finite";
+      return nullptr;
+    }
+    OGR_G_AddPoint_2D(line, view.X(j), view.Y(j));
+  }
+  return line;
+}
+
+} // namespace
+
+OGRGeometryH PointFromMatrix(const Egda_BaseData *points, std::string &why) {
+  lower::PointView view;
+  if (!lower::ViewPoints(points, view, 2) || view.n < 1) {
+    why = "invalid points matrix";
+    return nullptr;
+  }
+  if (!Finite(view.X(0), view.Y(0))) {
+    why = "a coordinate is not finite";
+    return nullptr;
+  }
+  OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint);
+  OGR_G_SetPoint_2D(point, 0, view.X(0), view.Y(0));
+  return point;
+}
+
+OGRGeometryH LineFromMatrix(const Egda_BaseData *points, int32_t count, std::string &why) {
+  return LineOf(points, count, 2, wkbLineString, why);
+}
+
+OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &why) {
+  if (!rings || rings->count < 1 || !rings->parts) {
+    why = "no rings";
+    return nullptr;
+  }
+  OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
+  for (int32_t r = 0; r < rings->count; ++r) {
+    OGRGeometryH ring = LineOf(rings->parts[r], -1, 4, wkbLinearRing, why);
+    if (!ring) {
+      OGR_G_DestroyGeometry(polygon);
+      return nullptr;
+    }
+    OGR_G_AddGeometryDirectly(polygon, ring);
+  }
+  return polygon;
+}
+
+} // namespace taviron::ogr

@@ -1,0 +1,568 @@
+// The shapefile and GeoPackage plug-ins, found and loaded through the registry and reached through
+// the layer's accessors. Data is written and read back with OGR itself, an independent side.
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ecfg.h"
+#include "emsc.h"
+#include "eprf.h"
+#include "evec_formats.h"
+#include "evec_formats_internal.h"
+#include "evec_layer.h"
+#include "lower_testing.h"
+#include "ogr_format.h"
+#include "taviron_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+using taviron::testing::ScopedEnv;
+using taviron::testing::TempDir;
+using taviron::testing::WriteText;
+
+using Points = std::vector<std::pair<double, double>>;
+
+// One feature written by OGR: its geometry as text and its column values.
+struct Row {
+  const char *wkt;
+  std::vector<std::string> values;
+};
+struct Column {
+  const char *name;
+  OGRFieldType type;
+  int precision;
+};
+
+class Quiet {
+public:
+  Quiet() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~Quiet() { CPLPopErrorHandler(); }
+};
+
+// Writes a one-layer data set with OGR; epsg 0 gives no coordinate system.
+void WriteWithOgr(const std::string &path, const char *driver, OGRwkbGeometryType type, const std::vector<Column> &columns,
+                  const std::vector<Row> &rows, int epsg = 0) {
+  Quiet quiet;
+  GDALDatasetH dataset = GDALCreate(GDALGetDriverByName(driver), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
+  OGRSpatialReferenceH srs = nullptr;
+  if (epsg) {
+    srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, epsg);
+  }
+  OGRLayerH layer = GDALDatasetCreateLayer(dataset, "data", srs, type, nullptr);
+  if (srs) OSRDestroySpatialReference(srs);
+  ASSERT_NE(layer, nullptr) << CPLGetLastErrorMsg();
+  for (const Column &c : columns) {
+    OGRFieldDefnH field = OGR_Fld_Create(c.name, c.type);
+    if (c.type == OFTReal) {
+      OGR_Fld_SetWidth(field, 12);
+      OGR_Fld_SetPrecision(field, c.precision);
+    }
+    ASSERT_EQ(OGR_L_CreateField(layer, field, TRUE), OGRERR_NONE);
+    OGR_Fld_Destroy(field);
+  }
+  for (const Row &r : rows) {
+    OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    if (r.wkt && std::strcmp(r.wkt, "NAN") == 0) { // text cannot say it
+      OGRGeometryH line = OGR_G_CreateGeometry(wkbLineString);
+      OGR_G_AddPoint_2D(line, 0, 0);
+      OGR_G_AddPoint_2D(line, std::nan(""), 1);
+      OGR_F_SetGeometryDirectly(feature, line);
+    } else if (r.wkt) {
+      OGRGeometryH geometry = nullptr;
+      char *text = const_cast<char *>(r.wkt);
+      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &geometry), OGRERR_NONE) << r.wkt;
+      OGR_F_SetGeometryDirectly(feature, geometry);
+    }
+    for (std::size_t i = 0; i < r.values.size(); ++i) OGR_F_SetFieldString(feature, static_cast<int>(i), r.values[i].c_str());
+    ASSERT_EQ(OGR_L_CreateFeature(layer, feature), OGRERR_NONE) << CPLGetLastErrorMsg();
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(dataset);
+}
+
+// The features of a data set as OGR reads them: their geometries as text.
+std::vector<std::string> ReadWithOgr(const std::string &path) {
+  std::vector<std::string> geometries;
+  GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (!dataset) return geometries;
+  OGRLayerH layer = GDALDatasetGetLayer(dataset, 0);
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
+    char *text = nullptr;
+    if (OGRGeometryH g = OGR_F_GetGeometryRef(feature)) OGR_G_ExportToWkt(g, &text);
+    geometries.emplace_back(text ? text : "");
+    CPLFree(text);
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(dataset);
+  return geometries;
+}
+
+Points PointsOf(const Egda_BaseData *m, int32_t count) {
+  Points points;
+  const auto *values = reinterpret_cast<const double *>(m->origin);
+  const int32_t step = m->pitch / 8;
+  for (int32_t j = 0; j < count; ++j) points.emplace_back(values[j * step], values[j * step + 1]);
+  return points;
+}
+
+void CallLayerNew(MVS *layer, const char *path, Eerr_ErrorReport **err, ...) {
+  va_list ap;
+  va_start(ap, err);
+  int32_t noEdit = 1;
+  layer->functs->LayerNew(layer, path, &noEdit, err, &ap);
+  va_end(ap);
+}
+
+class OgrFormat : public ::testing::Test {
+protected:
+  void SetUp() override {
+    GDALAllRegister();
+    fs::create_directories(dir_.path() / "cfg");
+    WriteText(dir_.path() / "cfg" / "vectorformats.cfg", "");
+    eprf_DefaultDatabaseTerminate();
+    ecfg_Init(nullptr);
+  }
+  void TearDown() override {
+    taviron::vec::ResetRegistryForTesting();
+    eprf_DefaultDatabaseTerminate();
+  }
+  std::string Path(const std::string &name) const { return dir_ / name; }
+
+  // A layer opened through the plug-in the registry finds for the path.
+  MVS *Open(const std::string &path) {
+    ErrorSlot err;
+    VFInstance *instance = evec_VFInstanceGetByLayerName(path.c_str(), &err);
+    EXPECT_NE(instance, nullptr) << Chain(err);
+    if (!instance) return nullptr;
+    MVS *layer = evec_MVSCreate(nullptr);
+    layer->functs = instance->functs;
+    layer->functs->LayerOpen(layer, path.c_str(), 0, 1, &err);
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    layer->functs->DetermineLayerType(layer, path.c_str(), &err);
+    return layer;
+  }
+  // A new layer made through the plug-in of the template.
+  MVS *Create(const char *pattern, const std::string &path, int32_t type, Eerr_ErrorReport **err) {
+    VFInstance *instance = evec_VFInstanceGetByTemplate(pattern, err);
+    if (!instance) return nullptr;
+    MVS *layer = evec_MVSCreate(nullptr);
+    layer->functs = instance->functs;
+    layer->layerName = estr_Duplicate(path.c_str());
+    CallLayerNew(layer, path.c_str(), err, OGR_FORMAT_LAYER_TYPE, type, 0);
+    return layer;
+  }
+  void Close(MVS *layer) {
+    ErrorSlot err;
+    if (layer->formatData) layer->functs->LayerClose(layer, &err);
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    evec_MVSDelete(layer, nullptr);
+  }
+
+  TempDir dir_{"ogr_format"};
+  ScopedEnv cfg_{"NORIX_CFG_PATH", (dir_.path() / "cfg").c_str()};
+  ScopedEnv formats_{"NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS};
+};
+
+TEST_F(OgrFormat, ShapefileArcsAndTheirAttributes) {
+  const std::string path = Path("roads.shp");
+  const std::vector<Column> columns = {{"name", OFTString, 0}, {"width", OFTReal, 2}, {"lanes", OFTInteger, 0}};
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, columns,
+               {{"LINESTRING (0 0,10 0,10 5)", {"Main", "7.25", "2"}},
+                {"LINESTRING (1 1,2 2)", {"Side", "2.5", "1"}},
+                {"LINESTRING (5 5,6 7,8 9,9 9)", {"Ring", "12", "4"}}});
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->layerType, EVEC_LAYER_ARC);
+  EXPECT_EQ(evec_GetNumberArcElements(layer), 3);
+  EXPECT_EQ(evec_GetTotalNumberArcElements(layer), 3);
+  EXPECT_EQ(evec_GetNumberPolyElements(layer), 0);
+  EXPECT_EQ(evec_GetNumberTextElements(layer), 0);
+  const std::vector<Points> expected = {{{0, 0}, {10, 0}, {10, 5}}, {{1, 1}, {2, 2}}, {{5, 5}, {6, 7}, {8, 9}, {9, 9}}};
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (int32_t record = 1; record <= 3; ++record) {
+    ErrorSlot err;
+    int32_t a = 0, b = 0;
+    const int32_t n = evec_ReadArc(layer, points, 0, record, &a, &b, &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    EXPECT_EQ(PointsOf(points, n), expected[record - 1]) << record;
+  }
+  evec_MatrixDelete(points, nullptr);
+
+  ErrorSlot err;
+  evec_InitializeAttTable(layer, &err);
+  int32_t rows = 0, count = 0;
+  evec_GetAttTableInfo(layer, &rows, &count, &err);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(evec_GetColumnNumberFromName(layer, "LANES", &err), 2);
+  struct Expected {
+    int32_t type, decimals;
+    std::vector<std::string> text;
+  };
+  const Expected kinds[] = {{EVEC_COLUMN_TEXT, 0, {"Main", "Side", "Ring"}},
+                            {EVEC_COLUMN_REAL, 2, {"7.25", "2.50", "12.00"}},
+                            {EVEC_COLUMN_INTEGER, 0, {"2", "1", "4"}}};
+  for (int32_t column = 0; column < 3; ++column) {
+    const attrInfo *info = evec_GetColumnInfo(layer, column);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->type, kinds[column].type);
+    EXPECT_EQ(info->decimals, kinds[column].decimals);
+    for (int32_t record = 1; record <= 3; ++record) {
+      char buffer[32] = {};
+      if (info->type == EVEC_COLUMN_TEXT) {
+        double number = 0;
+        char *text = nullptr;
+        evec_GetAttributeByRecNum(layer, record, column, &number, &text, &err);
+        EXPECT_STREQ(text, kinds[column].text[record - 1].c_str());
+        emsc_HeapFree(text);
+      } else {
+        ASSERT_EQ(evec_GetAttributeStringFromRow(layer, record, column, buffer, sizeof buffer), 1);
+        EXPECT_STREQ(buffer, kinds[column].text[record - 1].c_str()) << column << " " << record;
+      }
+    }
+  }
+  // Selection is kept per class.
+  evec_SelectElementByRecNum(layer, 2);
+  EXPECT_EQ(evec_GetSelectionCount(layer), 1);
+  EXPECT_EQ(evec_ElementIsSelectedByRecNum(layer, 2), 1);
+  layer->elementClass = EVEC_CLASS_POLYGON;
+  EXPECT_EQ(evec_GetSelectionCount(layer), 0);
+  layer->elementClass = EVEC_CLASS_ARC;
+  evec_DeselectAllElements(layer);
+  EXPECT_EQ(evec_AnythingSelected(layer), 0);
+  // Tics are refused.
+  Egda_BaseData *tic = evec_MatrixCreate(2, 1, nullptr);
+  EXPECT_EQ(evec_WriteTic(layer, 1, tic, &err), 0);
+  EXPECT_TRUE(Reported(err, "WriteTic", 1, "Shapefile layers hold no tics"));
+  evec_MatrixDelete(tic, nullptr);
+  Close(layer);
+}
+
+TEST_F(OgrFormat, GeoPackagePolygonsGiveTheOuterRingThenTheHoles) {
+  const std::string path = Path("parcels.gpkg");
+  WriteWithOgr(path, "GPKG", wkbPolygon, {},
+               {{"POLYGON ((0 0,10 0,10 10,0 10,0 0))", {}},
+                {"POLYGON ((20 0,30 0,30 10,20 10,20 0),(22 2,24 2,24 4,22 2))", {}}});
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->layerType, EVEC_LAYER_POLYGON);
+  EXPECT_EQ(evec_GetNumberPolyElements(layer), 2);
+  const int64_t blocks = emsc_TestLiveBlocks();
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  ErrorSlot err;
+  Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, 2, points, &err);
+  ASSERT_NE(rings, nullptr) << Chain(err);
+  ASSERT_EQ(rings->count, 2);
+  EXPECT_EQ(PointsOf(rings->parts[0], rings->parts[0]->columns),
+            (Points{{20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}}));
+  EXPECT_EQ(PointsOf(rings->parts[1], rings->parts[1]->columns), (Points{{22, 2}, {24, 2}, {24, 4}, {22, 2}}));
+  EXPECT_EQ(PointsOf(points, points->columns), PointsOf(rings->parts[0], rings->parts[0]->columns));
+  evec_CoordBlockDelete(rings, nullptr);
+  evec_MatrixDelete(points, nullptr);
+  // The extent of the layer.
+  EXPECT_EQ(PointsOf(layer->bBox, 2), (Points{{0, 0}, {30, 10}}));
+  EXPECT_EQ(emsc_TestLiveBlocks(), blocks) << "the reads left heap blocks";
+  Close(layer);
+}
+
+TEST_F(OgrFormat, DeletedShapefileRecordKeepsItsNumber) {
+  const std::string path = Path("gaps.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbPoint, {}, {{"POINT (1 1)", {}}, {"POINT (2 2)", {}}, {"POINT (3 3)", {}}});
+  {
+    const char *options[] = {"AUTO_REPACK=NO", nullptr};
+    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, options, nullptr);
+    ASSERT_EQ(OGR_L_DeleteFeature(GDALDatasetGetLayer(dataset, 0), 1), OGRERR_NONE);
+    GDALClose(dataset);
+  }
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(evec_GetNumberPointElements(layer), 2);
+  EXPECT_EQ(evec_GetTotalNumberPointElements(layer), 3);
+  ErrorSlot err;
+  const int32_t deleted[] = {0, 1, 0};
+  for (int32_t record = 1; record <= 3; ++record) EXPECT_EQ(evec_FeatureIsDeleted(layer, record, &err), deleted[record - 1]);
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  int32_t a = 0, b = 0;
+  EXPECT_EQ(evec_ReadPoint(layer, points, 3, &a, &b, &err), 1);
+  EXPECT_EQ(PointsOf(points, 1), (Points{{3, 3}}));
+  EXPECT_EQ(evec_ReadPoint(layer, points, 2, &a, &b, &err), 0);
+  EXPECT_TRUE(Reported(err, "ReadPoint", 31, "Feature 2 is deleted"));
+  // Deleting through the plug-in keeps the numbers too.
+  evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(evec_GetNumberPointElements(layer), 1);
+  EXPECT_EQ(evec_GetTotalNumberPointElements(layer), 3);
+  evec_MatrixDelete(points, nullptr);
+  Close(layer);
+  EXPECT_EQ(ReadWithOgr(path), std::vector<std::string>{"POINT (3 3)"});
+}
+
+TEST_F(OgrFormat, LayersWrittenThroughTheSlotsReadBackThroughOgr) {
+  struct Case {
+    const char *pattern, *name;
+    int32_t type;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"*.shp", "lines.shp", EVEC_LAYER_ARC, {"LINESTRING (0 0,1 2,3 4)"}},
+      {"*.gpkg", "points.gpkg", EVEC_LAYER_POINT, {"POINT (5 6)"}},
+      {"*.gpkg", "areas.gpkg", EVEC_LAYER_POLYGON, {"POLYGON ((0 0,4 0,4 4,0 0),(1 1,2 1,2 2,1 1))"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorSlot err;
+    MVS *layer = Create(c.pattern, Path(c.name), c.type, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    ASSERT_NE(layer->formatData, nullptr) << Chain(err);
+    attrInfo column{};
+    column.name = const_cast<char *>("label");
+    column.type = EVEC_COLUMN_TEXT;
+    evec_AddColumn(layer, &column, &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    int32_t record = 0;
+    if (c.type == EVEC_LAYER_ARC) {
+      Egda_BaseData *points = evec_MatrixCreate(2, 3, nullptr);
+      const double xy[] = {0, 0, 1, 2, 3, 4};
+      std::memcpy(points->origin, xy, sizeof xy);
+      record = evec_WriteArc(layer, 1, points, 0, 3, &err);
+      evec_MatrixDelete(points, nullptr);
+    } else if (c.type == EVEC_LAYER_POINT) {
+      Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+      const double xy[] = {5, 6};
+      std::memcpy(points->origin, xy, sizeof xy);
+      record = evec_WritePoint(layer, 1, points, &err);
+      evec_MatrixDelete(points, nullptr);
+    } else {
+      Efga_CoordinateBlock *rings = efga_CoordBlockPtrCreate(2, nullptr);
+      const double outer[] = {0, 0, 4, 0, 4, 4, 0, 0}, hole[] = {1, 1, 2, 1, 2, 2, 1, 1};
+      rings->parts[0] = evec_MatrixCreate(2, 4, nullptr);
+      rings->parts[1] = evec_MatrixCreate(2, 4, nullptr);
+      std::memcpy(rings->parts[0]->origin, outer, sizeof outer);
+      std::memcpy(rings->parts[1]->origin, hole, sizeof hole);
+      record = evec_WritePolygon(layer, 1, rings, &err);
+      evec_CoordBlockDelete(rings, nullptr);
+    }
+    ASSERT_EQ(record, 1) << Chain(err);
+    const char *text = "first";
+    const OgrFormatWords words = OgrFormatWordsOf(text);
+    evec_PutAttributeByRecNum(layer, 1, 0, words.low, words.high, &err);
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    Close(layer);
+    EXPECT_EQ(ReadWithOgr(Path(c.name)), c.expected);
+  }
+}
+
+TEST_F(OgrFormat, RefusedChangesAndFailedCreation) {
+  const std::string path = Path("refuse.gpkg");
+  WriteWithOgr(path, "GPKG", wkbLineString, {{"name", OFTString, 0}}, {{"LINESTRING (0 0,1 1)", {"a"}}});
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  ErrorSlot err;
+  attrInfo column{};
+  column.name = const_cast<char *>("name");
+  column.type = EVEC_COLUMN_TEXT;
+  evec_AddColumn(layer, &column, &err);
+  ASSERT_NE(err.get(), nullptr);
+  EXPECT_STREQ(err->message, "Error returned from AddColumn");
+  ASSERT_NE(err->next, nullptr);
+  EXPECT_TRUE(Reported(err->next, "AddColumn", 2, "Unable to add the column name"));
+  ASSERT_NE(err->next->next, nullptr);
+  EXPECT_STREQ(err->next->next->reporter, "GDAL");
+  // A value that is not a number is refused for a numeric column, and the file is unchanged.
+  const char *bad = "many";
+  column.name = const_cast<char *>("count");
+  column.type = EVEC_COLUMN_INTEGER;
+  evec_AddColumn(layer, &column, &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  const OgrFormatWords words = OgrFormatWordsOf(bad);
+  evec_PutAttributeByRecNum(layer, 1, 1, words.low, words.high, &err);
+  EXPECT_NE(err.get(), nullptr);
+  Close(layer);
+
+  // A creation that fails after the file was made leaves no file; an existing file is left alone.
+  const std::string reserved = Path("gpkg_reserved.gpkg");
+  MVS *made = Create("*.gpkg", reserved, EVEC_LAYER_ARC, &err);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->formatData, nullptr);
+  EXPECT_NE(err.get(), nullptr);
+  EXPECT_FALSE(fs::exists(reserved));
+  evec_MVSDelete(made, nullptr);
+  made = Create("*.gpkg", path, EVEC_LAYER_ARC, &err);
+  EXPECT_TRUE(Reported(err, "LayerNew", 3, (path + " exists already").c_str()));
+  evec_MVSDelete(made, nullptr);
+  EXPECT_EQ(ReadWithOgr(path).size(), 1u);
+}
+
+// Features the slots may not hand over as they are: read as their two-dimensional parts, or
+// reported.
+TEST_F(OgrFormat, UnusualGeometries) {
+  struct Case {
+    const char *wkt;
+    Points expected; // empty: reported
+  };
+  const Case lines[] = {
+      {"LINESTRING Z (0 0 5,1 1 6)", {{0, 0}, {1, 1}}},
+      {"LINESTRING M (0 0 5,2 2 6)", {{0, 0}, {2, 2}}},
+      {"MULTILINESTRING ((3 3,4 4),(5 5,6 6))", {{3, 3}, {4, 4}}},
+      {"GEOMETRYCOLLECTION (LINESTRING (7 7,8 8))", {{7, 7}, {8, 8}}},
+      {"LINESTRING EMPTY", {}},
+      {"POINT (1 1)", {}},
+      {"NAN", {}}, // a line through a coordinate that is not a number
+      {nullptr, {}},
+  };
+  std::vector<Row> rows;
+  for (const Case &c : lines) rows.push_back({c.wkt, {}});
+  const std::string path = Path("odd.gpkg");
+  WriteWithOgr(path, "GPKG", wkbLineString, {}, rows);
+  const std::string polygons = Path("odd_polygons.gpkg");
+  WriteWithOgr(polygons, "GPKG", wkbPolygon, {}, {{"POLYGON ((0 0,1 0,0 0))", {}}, {"POLYGON ((0 0,1 0,1 1,0 0))", {}}});
+
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    SCOPED_TRACE(lines[i].wkt ? lines[i].wkt : "no geometry");
+    ErrorSlot err;
+    int32_t a = 0, b = 0;
+    const int32_t n = evec_ReadArc(layer, points, 0, static_cast<int32_t>(i) + 1, &a, &b, &err);
+    if (lines[i].expected.empty()) {
+      EXPECT_EQ(n, 0);
+      ASSERT_NE(err.get(), nullptr);
+      EXPECT_STREQ(err->reporter, "ReadArc");
+      EXPECT_EQ(err->code, 33) << Chain(err);
+    } else {
+      EXPECT_EQ(err.get(), nullptr) << Chain(err);
+      EXPECT_EQ(PointsOf(points, n), lines[i].expected);
+    }
+  }
+  ErrorSlot err;
+  int32_t parts = 0, word = 0;
+  Efga_CoordinateBlock *all = evec_ReadArcM(layer, 3, &parts, &word, &err);
+  ASSERT_NE(all, nullptr) << Chain(err);
+  EXPECT_EQ(parts, 2);
+  EXPECT_EQ(evec_GetArcPartsCount(layer, 3), 2);
+  evec_CoordBlockDelete(all, nullptr);
+  Close(layer);
+
+  layer = Open(polygons);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(evec_GetPolyCoords(layer, 1, points, &err), nullptr);
+  EXPECT_NE(Chain(err).find("fewer than 4 vertices"), std::string::npos) << Chain(err);
+  Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, 2, points, &err);
+  EXPECT_NE(rings, nullptr) << Chain(err);
+  evec_CoordBlockDelete(rings, nullptr);
+  evec_MatrixDelete(points, nullptr);
+  Close(layer);
+}
+
+TEST_F(OgrFormat, FilesMadeLikeALayerCopiedRenamedAndDeleted) {
+  const std::string path = Path("parcels.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbPolygon, {{"owner", OFTString, 0}, {"area", OFTReal, 1}},
+               {{"POLYGON ((0 0,4 3,4 0,0 0))", {"Ann", "6"}}}, 4326); // clockwise, as shapefiles keep it
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  ErrorSlot err;
+  // The polygon read whole, as its outline's arc, and boxed.
+  Efga_CoordinateBlock *rings = evec_ReadPolygon2(layer, 1, nullptr, nullptr, &err);
+  ASSERT_NE(rings, nullptr) << Chain(err);
+  EXPECT_EQ(rings->count, 1);
+  evec_CoordBlockDelete(rings, nullptr);
+  int32_t arcs = 0;
+  int32_t *numbers = evec_ReadPolygon(layer, 1, &arcs, &err);
+  ASSERT_EQ(arcs, 1);
+  EXPECT_EQ(numbers[0], 1);
+  emsc_HeapFree(numbers);
+  Evec_Bbox *box = evec_GetBboxFromArc(layer, 1, &err);
+  ASSERT_NE(box, nullptr) << Chain(err);
+  EXPECT_EQ(PointsOf(box, 2), (Points{{0, 0}, {4, 3}}));
+  evec_MatrixDelete(box, nullptr);
+
+  // A new file like the layer: same kind, columns and coordinate system.
+  MVS *like = evec_MVSCreate(nullptr);
+  like->functs = layer->functs;
+  like->layerName = estr_Duplicate(Path("like.shp").c_str());
+  layer->functs->FileNew(like, layer, &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(like->layerType, EVEC_LAYER_POLYGON);
+  evec_InitializeAttTable(like, &err);
+  like->elementClass = EVEC_CLASS_POLYGON;
+  int32_t rows = -1, columns = 0;
+  evec_GetAttTableInfo(like, &rows, &columns, &err);
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(columns, 2);
+  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+  Eprj_ProParameters *parameters = like->functs->MapProjRead(like, nullptr, info, nullptr, &err);
+  ASSERT_NE(parameters, nullptr) << Chain(err);
+  EXPECT_EQ(parameters->proNumber, 0);
+  EXPECT_STREQ(info->units.data, "degrees");
+  eprj_ProParametersFree(&parameters);
+  eprj_MapInfoFree(&info);
+  Close(like);
+  EXPECT_TRUE(fs::exists(Path("like.dbf")));
+  const EvecFuncts *functs = layer->functs;
+  Close(layer);
+  functs->LayerCopy(path.c_str(), Path("copy.shp").c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  functs->LayerRename(Path("copy.shp").c_str(), Path("moved.shp").c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_FALSE(fs::exists(Path("copy.shp")));
+  EXPECT_TRUE(fs::exists(Path("moved.prj")));
+  // A copy onto an existing layer is refused and leaves both as they were.
+  functs->LayerCopy(path.c_str(), Path("like.shp").c_str(), &err);
+  EXPECT_TRUE(Reported(err, "LayerCopy", 1, ("Unable to copy " + path).c_str()));
+  EXPECT_TRUE(fs::exists(Path("like.shp")));
+  EXPECT_EQ(ReadWithOgr(Path("moved.shp")), std::vector<std::string>{"POLYGON ((0 0,4 3,4 0,0 0))"});
+  EXPECT_EQ(functs->LayerExists(Path("moved.shp").c_str()), 1);
+  functs->FileDelete(Path("moved.shp").c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_FALSE(fs::exists(Path("moved.dbf")));
+  EXPECT_EQ(functs->LayerExists(Path("moved.shp").c_str()), 0);
+  functs->FileDelete(Path("moved.shp").c_str(), &err);
+  EXPECT_TRUE(Reported(err, "FileDelete", 1, ("Unable to delete " + Path("moved.shp")).c_str()));
+}
+
+TEST_F(OgrFormat, MapProjection) {
+  const std::string utm = Path("utm.shp"), plain = Path("plain.shp");
+  WriteWithOgr(utm, "ESRI Shapefile", wkbPoint, {}, {{"POINT (500000 5400000)", {}}}, 32632);
+  WriteWithOgr(plain, "ESRI Shapefile", wkbPoint, {}, {{"POINT (1 1)", {}}});
+  MVS *layer = Open(utm);
+  ASSERT_NE(layer, nullptr);
+  ErrorSlot err;
+  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+  Eprj_ProParameters *parameters = layer->functs->MapProjRead(layer, utm.c_str(), info, nullptr, &err);
+  ASSERT_NE(parameters, nullptr) << Chain(err);
+  EXPECT_STREQ(info->units.data, "meters");
+  EXPECT_STREQ(info->proName.data, "UTM");
+  EXPECT_EQ(parameters->proNumber, 1);
+  EXPECT_EQ(parameters->proZone, 32);
+  EXPECT_STREQ(parameters->proSpheroid.sphereName.data, "WGS 84");
+  eprj_ProParametersFree(&parameters);
+  eprj_MapInfoFree(&info);
+  Close(layer);
+
+  layer = Open(plain);
+  ASSERT_NE(layer, nullptr);
+  info = eprj_MapInfoCreate(nullptr);
+  EXPECT_EQ(layer->functs->MapProjRead(layer, plain.c_str(), info, nullptr, &err), nullptr);
+  EXPECT_EQ(err.get(), nullptr);
+  eprj_MapInfoFree(&info);
+  Close(layer);
+}
+
+} // namespace
