@@ -59,6 +59,21 @@ inline double ColumnLength(const Efga_Polynomial *p, int32_t column) {
   return std::hypot(Coefficient(p, 0, column), Coefficient(p, 1, column));
 }
 
+// The conversions of a size and a centre between the element's units and map units; an element
+// without such units is in map units.
+inline double ToMap(double (*convert)(Eant_CoordSysConversion *, const Eant_CoordDefinition *, double,
+                                      Eerr_ErrorReport **),
+                    Eant_CoordSysConversion *conversion, const Eant_CoordDefinition *units, double value,
+                    Eerr_ErrorReport **err) {
+  return units ? convert(conversion, units, value, err) : value;
+}
+inline Eevg_Coord *CentreToMap(Eevg_Coord *(*convert)(Eant_CoordSysConversion *, const Eant_CoordDefinition *,
+                                                      const Eevg_Coord *, Eerr_ErrorReport **),
+                               Eant_CoordSysConversion *conversion, const Eant_CoordDefinition *units,
+                               const Eevg_Coord *centre, Eerr_ErrorReport **err) {
+  return units ? convert(conversion, units, centre, err) : eevg_CoordCopy(centre, nullptr, err);
+}
+
 // A traits type T names:
 //   Record, Type (the registered element type), kCode, kKind ("Ellipse"), kLower ("ellipse"),
 //   kArticle ("an ": the article of "Input element is not an ellipse"), kFirst and kSecond
@@ -225,19 +240,19 @@ template <class T> struct Affine {
     if (!Check(reporter, element, "Invalid element", T::kArticle, "Invalid %s info", err)) return false;
     const Record *record = RecordOf(element);
     lower::CalleeReport inner;
-    out.first = eant_CoordSysConversionScaleX(conversion, element->scaleUnits, record->*T::kFirst, &inner);
+    out.first = ToMap(eant_CoordSysConversionScaleX, conversion, element->scaleUnits, record->*T::kFirst, &inner);
     if (inner) {
       lower::ReportCallee(err, inner, reporter, 4, "eant_CoordSysConversionScaleX");
       return false;
     }
-    out.second = eant_CoordSysConversionScaleY(conversion, element->scaleUnits, record->*T::kSecond, &inner);
+    out.second = ToMap(eant_CoordSysConversionScaleY, conversion, element->scaleUnits, record->*T::kSecond, &inner);
     if (inner) {
       lower::ReportCallee(err, inner, reporter, 5, "eant_CoordSysConversionScaleY");
       return false;
     }
     const Eevg_Coord origin{0, 0};
-    CoordPtr centre(eant_CoordSysConversionTranslateCoord(conversion, element->positionUnits,
-                                                          record->center ? record->center : &origin, &inner));
+    CoordPtr centre(CentreToMap(eant_CoordSysConversionTranslateCoord, conversion, element->positionUnits,
+                                record->center ? record->center : &origin, &inner));
     if (!centre) {
       lower::ReportCallee(err, inner, reporter, 6, "eant_CoordSysConversionTranslateCoord");
       return false;
@@ -297,17 +312,18 @@ template <class T> struct Affine {
                          Eerr_ErrorReport **err) {
     const std::string reporter = Name("eant_%sInvertMap");
     lower::CalleeReport inner;
-    CoordPtr centre(eant_CoordSysConversionInvTranslateCoord(conversion, element->positionUnits, &p.centre, &inner));
+    CoordPtr centre(
+        CentreToMap(eant_CoordSysConversionInvTranslateCoord, conversion, element->positionUnits, &p.centre, &inner));
     if (!centre) {
       lower::ReportCallee(err, inner, reporter.c_str(), 1, "eant_CoordSysConversionInvTranslateCoord");
       return false;
     }
-    const double first = eant_CoordSysConversionInvScaleX(conversion, element->scaleUnits, p.first, &inner);
+    const double first = ToMap(eant_CoordSysConversionInvScaleX, conversion, element->scaleUnits, p.first, &inner);
     if (inner) {
       lower::ReportCallee(err, inner, reporter.c_str(), 2, "eant_CoordSysConversionInvScaleX");
       return false;
     }
-    const double second = eant_CoordSysConversionInvScaleY(conversion, element->scaleUnits, p.second, &inner);
+    const double second = ToMap(eant_CoordSysConversionInvScaleY, conversion, element->scaleUnits, p.second, &inner);
     if (inner) {
       lower::ReportCallee(err, inner, reporter.c_str(), 3, "eant_CoordSysConversionInvScaleY");
       return false;
@@ -506,10 +522,14 @@ template <class T> struct Affine {
   static Eant_Element *SetValues(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element,
                                  Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, va_list ap) {
     lower::CalleeReport inner;
-    Eant_Element *made = nullptr;
-    if (!element && !(element = made = ElementCreate(Name("eant_%sElementCreate").c_str(), info, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 1, Name("eant_%sElementCreate").c_str());
-      return nullptr;
+    const std::string create = Name("eant_%sElementCreate");
+    lower::Owned<Eant_Element, ElementFree> made; // freed on a failure
+    if (!element) {
+      made.reset(element = ElementCreate(create.c_str(), info, &inner));
+      if (!element) {
+        lower::ReportCallee(err, inner, reporter, 1, create.c_str());
+        return nullptr;
+      }
     }
     if (element->elmType != T::kCode) {
       lower::Report(err, reporter, 2, "Input element is not %s", T::kLower);
@@ -554,11 +574,9 @@ template <class T> struct Affine {
           moved = moved || ok;
           return ok;
         });
-    const bool ok = element::FinishSetValues(reporter, info, element, conversion, ended, moved, 15, err);
-    if (!ok && made) {
-      ElementFree(&made);
+    if (!element::FinishSetValues(reporter, info, element, conversion, ended, moved, 15, err) && made)
       return nullptr;
-    }
+    made.release();
     return element;
   }
 
@@ -569,7 +587,7 @@ template <class T> struct Affine {
     Record *record = ForSetting(reporter, element, err);
     if (!record) return;
     record->fillStyle = number;
-    if (!info) return;
+    if (!info || number < 0) return; // -1: none
     lower::CalleeReport inner;
     eant_FillStyleIncrementUseCount(info->styleLib, number, &inner);
     if (inner) lower::ReportCallee(err, inner, reporter, 4, "eant_FillStyleIncrementUseCount");
@@ -646,24 +664,20 @@ template <class T> struct Affine {
       return nullptr;
     }
     eant_ElementListFree(&target);
+    const std::string copyRecord = Name("eant_%sCopy");
     lower::CalleeReport inner;
-    Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
+    lower::Owned<Eant_Element, ElementFree> copy(eant_ElementCopy(source, nullptr, &inner));
     if (!copy) {
       lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCopy");
       return nullptr;
     }
     copy->info = nullptr;
-    if (source->info) {
-      Record *record = Copy(Name("eant_%sCopy").c_str(), RecordOf(source), nullptr, &inner);
-      if (!record) {
-        eant_ElementFree(&copy);
-        lower::ReportCallee(err, inner, reporter, 3, Name("eant_%sCopy").c_str());
-        return nullptr;
-      }
-      copy->info = record;
+    if (source->info && !(copy->info = Copy(copyRecord.c_str(), RecordOf(source), nullptr, &inner))) {
+      lower::ReportCallee(err, inner, reporter, 3, copyRecord.c_str());
+      return nullptr;
     }
     copy->functions = Table();
-    return copy;
+    return copy.release();
   }
 
   static void ReplaceValues(const char *reporter, Eant_Element *source, Eant_Element *target,
@@ -722,7 +736,7 @@ template <class T> struct Affine {
   // false after the report (code).
   static bool GrowBox(const char *reporter, int32_t code, const Eant_Element *element, Egda_BaseData *corners,
                       Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-    if (!element->antInfo) return true;
+    if (!element->antInfo || RecordOf(element)->fillStyle < 0) return true;
     lower::CalleeReport inner;
     eant_ModifyBboxByFillStyle(eint_GetInit(), element->antInfo->styleLib, RecordOf(element)->fillStyle, conversion,
                                corners, 0, &inner);
