@@ -159,6 +159,14 @@ TEST_F(ShapeTest, RectangleCornersRunFromTheLowerLeftOfTheUnitFrameIntoAGivenBlo
     Efga_CoordinateBlock wrapped{2, 0, 1, &box};
     EXPECT_EQ(c.corners, Corners(&wrapped));
     egda_BaseDataDelete(box, nullptr);
+    // In a layer the box grows by the outline.
+    Eant_Element *outlined = Rectangle(10, 20, 4, 2, c.orientation, outlined_, info_);
+    box = eant_RectangleElementBboxCalculateNoSave(outlined, nullptr, conversion_, &err);
+    ASSERT_NE(nullptr, box) << Chain(err.get());
+    EXPECT_GT(std::hypot(taviron::lower::At<double>(*box, 0, 0) - 10, taviron::lower::At<double>(*box, 1, 0) - 20),
+              std::hypot(c.corners[0] - 10, c.corners[1] - 20) + 0.25);
+    egda_BaseDataDelete(box, nullptr);
+    eant_ElementFreeElement(&outlined);
     // A failure hands the given block back as it was.
     Eant_Element *ellipse = eant_EllipseElementCreate(nullptr, &err);
     EXPECT_EQ(given, eant_RectangleGetVectorData(ellipse, nullptr, conversion_, given, &err));
@@ -590,6 +598,8 @@ TEST_F(ShapeLayerTest, PrintingNamingCountingAndSelectingTheStyle) {
     EXPECT_EQ(1, eant_ElementCanBeFlipped(e, &err));
     EXPECT_EQ(nullptr, e->functions->flipElement);
   }
+  eant_EllipseElementSetFillStyleByStyle(info_, ellipse, nullptr, &err);
+  EXPECT_TRUE(Reported(err.get(), "eant_EllipseElementSetFillStyleByStyle", 1, "Invalid input fillStyle"));
   EXPECT_EQ(4, eant_EllipseElementSelectFillStyleOnly(info_, ellipse, 0, &err));
   EXPECT_FALSE(err) << Chain(err.get());
   EXPECT_EQ(0, eant_RectangleElementSelectFillStyleOnly(info_, ellipse, 0, &err));
