@@ -405,6 +405,7 @@ TEST_F(ShapeTest, HitTestsOfFilledAndOutlinedShapes) {
   Eant_Element *none = Ellipse(0, 0, 10, 5, 0, -1, info_);
   Eant_Element *box = Rectangle(0, 0, 20, 10, 0, outlined_, info_);
   Eant_Element *slab = Rectangle(0, 0, 20, 10, 0, filled_, info_);
+  Eant_Element *blank = Rectangle(0, 0, 20, 10, 0, -1, info_);
   ASSERT_GT(t, 0.5);
   ASSERT_LT(t, 2.5); // the small circle has a radius of less than t
   struct Case {
@@ -427,6 +428,7 @@ TEST_F(ShapeTest, HitTestsOfFilledAndOutlinedShapes) {
       {box, 10, 1, 1},
       {slab, 0, 0, 1},
       {slab, 10 + 1.5 * t, 0, 0},
+      {blank, 10, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.element->elmType << " at " << c.x << ", " << c.y);
@@ -443,7 +445,7 @@ TEST_F(ShapeTest, HitTestsOfFilledAndOutlinedShapes) {
                                           coord_, &err));
   EXPECT_TRUE(Reported(err.get(), "eant_CoordInEllipseElement", 14, "Invalid lineStyle in fillStyle"))
       << Chain(err.get());
-  for (Eant_Element *e : {outlined, filled, turned, small, none, box, slab}) eant_ElementFreeElement(&e);
+  for (Eant_Element *e : {outlined, filled, turned, small, none, box, slab, blank}) eant_ElementFreeElement(&e);
 }
 
 TEST_F(ShapeTest, DrawingWithoutAFillStyleFails) {
