@@ -295,6 +295,35 @@ TEST_F(ShapeTest, ALayerCarriedIntoAnotherMapKeepsAPaperSizedEllipseItsSize) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+TEST_F(ShapeTest, ConversionToMapUnitsKeepsThePlaceAndFoldsTheTransform) {
+  ErrorSlot err;
+  Eant_CoordSysConversion *paper =
+      eant_CoordSysConversionSetValues(nullptr, 1, 1, 2, 2, 5, 5, "meters", "meters", &err);
+  Eant_Element *rectangle = eant_RectangleElementSetValues(
+      nullptr, nullptr, paper, &err, EANT_ELEMKEY_SCALEUNITS, EEVG_OUTPUT, "meters", EANT_ELEMKEY_POSITIONUNITS,
+      EEVG_OUTPUT, "meters", EANT_ELEMKEY_RECTANGLECENTER, 1.0, 2.0, EANT_ELEMKEY_RECTANGLEDIMENSIONS, 3.0, 1.0,
+      EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, rectangle) << Chain(err.get());
+  Efga_Polynomial *turn = eant_AffinePolynomialCreate(nullptr, 0.5, 1, 1, &err);
+  eant_ElementSetXformMatrix(rectangle, turn, &err);
+  Efga_CoordinateBlock *before = eant_RectangleGetVectorData(rectangle, nullptr, paper, nullptr, &err);
+  ASSERT_NE(nullptr, before) << Chain(err.get());
+  eant_ElementConvertToMap(rectangle, paper, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(EEVG_MAP, rectangle->positionUnits->coordSys);
+  EXPECT_EQ(EEVG_MAP, rectangle->scaleUnits->coordSys);
+  EXPECT_TRUE(Identity(rectangle->xformMatrix));
+  Efga_CoordinateBlock *after = eant_RectangleGetVectorData(rectangle, nullptr, paper, nullptr, &err);
+  ASSERT_NE(nullptr, after) << Chain(err.get());
+  EXPECT_EQ(Corners(before), Corners(after));
+  efga_CoordBlockDelete(before, nullptr);
+  efga_CoordBlockDelete(after, nullptr);
+  efga_PolynomialDelete(turn, nullptr);
+  eant_ElementFreeElement(&rectangle);
+  eant_CoordSysConversionFree(&paper);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 // ---- The factories ----
 
 TEST_F(ShapeTest, TheFactoriesRecomputeTheBoxFireTheCallbacksAndFreeWhatTheyMadeOnAFailure) {
