@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "eant_designs_internal.h"
+#include "eant_shape.h"
 #include "eant_symbol.h"
 #include "eant_text.h"
 #include "eant_vertex.h"
@@ -126,6 +127,26 @@ inline constexpr record::Design kSymbol = record::VersionOf<kSymbolItems, 0>("Ea
 inline constexpr record::Design kSymbol2 = record::VersionOf<kSymbolItems, 2>("Symbol2");
 static_assert(kSymbol.Matches() && kSymbol2.Matches());
 static_assert(record::AtMembers(kSymbol2) && kSymbol2.size == sizeof(Eant_Symbol));
+
+// ---- Stored ellipse and rectangle records ------------------------------------------------------
+// The shapes placed by a centre store one record each under their own names: the flags from
+// version 2 on, the fill style, the centre, two extents and the orientation. The current forms are
+// the records' own layouts.
+#define TAVIRON_EANT_SHAPE_ITEMS(Record, first, second)                                             \
+  {TAVIRON_ITEM(Record, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Record, fillStyle, EMIF_TYPE_S32), \
+   TAVIRON_ITEM(Record, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),               \
+   TAVIRON_ITEM(Record, first, EMIF_TYPE_F64), TAVIRON_ITEM(Record, second, EMIF_TYPE_F64),          \
+   TAVIRON_ITEM(Record, orientation, EMIF_TYPE_F64)}
+inline constexpr record::Item kRectangleItems[] = TAVIRON_EANT_SHAPE_ITEMS(Eant_Rectangle, width, height);
+inline constexpr record::Item kEllipseItems[] = TAVIRON_EANT_SHAPE_ITEMS(Eant_Ellipse, semiMajorAxis, semiMinorAxis);
+#undef TAVIRON_EANT_SHAPE_ITEMS
+inline constexpr record::Design kRectangle0 = record::VersionOf<kRectangleItems, 0>("Eant_Rectangle");
+inline constexpr record::Design kRectangle2 = record::VersionOf<kRectangleItems, 2>("Rectangle2");
+inline constexpr record::Design kEllipse0 = record::VersionOf<kEllipseItems, 0>("Eant_Ellipse");
+inline constexpr record::Design kEllipse2 = record::VersionOf<kEllipseItems, 2>("Ellipse2");
+static_assert(kRectangle0.Matches() && kRectangle2.Matches() && kEllipse0.Matches() && kEllipse2.Matches());
+static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Eant_Rectangle) &&
+              record::AtMembers(kEllipse2) && kEllipse2.size == sizeof(Eant_Ellipse));
 
 } // namespace taviron::eant
 

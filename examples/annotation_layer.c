@@ -1,11 +1,11 @@
 /* An annotation layer drawn end to end: a small map made of annotation elements (a lake, a park
-   with a pond cut out of it, a river, a road and a dashed trail, wells, a village that is one
-   group of three houses and a lane, text labels, and symbols: five trees of a symbol-library file
-   written beside the layer, one drawn in an override colour, and a viewpoint of the layer's own
-   symbol library) styled from the layer's own style library, written to an annotation layer file,
-   closed, opened again and drawn into a PNG file. The picture drawn before
-   writing and the one drawn from the reopened layer must be the same, pixel for pixel: the
-   program fails when they differ.
+   with a pond cut out of it, a river, a road and a dashed trail, wells, an elliptical pond and a
+   turned rectangular barn, a village that is one group of three houses and a lane, text labels,
+   and symbols: five trees of a symbol-library file written beside the layer, one drawn in an
+   override colour, and a viewpoint of the layer's own symbol library) styled from the layer's own
+   style library, written to an annotation layer file, closed, opened again and drawn into a PNG
+   file. The picture drawn before writing and the one drawn from the reopened layer must be the
+   same, pixel for pixel: the program fails when they differ.
 
    Usage: annotation_layer [output.png]   (default: annotation_layer.png; the layer is written
    beside it, as output.ovr, and the symbol library as map_symbols.slb in the same folder) */
@@ -198,6 +198,22 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   Append(&info->elements, Shape(info, conversion, eant_PointElementSetValues, EANT_ELEMKEY_POINTCOORD,
                                 EANT_ELEMKEY_LINESTYLE, styles->well, "Wells", wells, wellCounts, 1, err));
   if (!Check(err, "the elements")) return 0;
+
+  /* An elliptical pond between the trail and the road, turned a little, and a barn beside the
+     wells, a rectangle turned by 30 degrees: placed by a centre, two sizes and an orientation. */
+  Append(&info->elements, eant_EllipseElementSetValues(
+                              info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Pond", EANT_ELEMKEY_SCALEUNITS, EEVG_MAP,
+                              "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_FILLSTYLE,
+                              styles->water, EANT_ELEMKEY_ELLIPSECENTER, 190.0, 95.0, EANT_ELEMKEY_ELLIPSEAXES, 36.0,
+                              18.0, EANT_ELEMKEY_ELLIPSEORIENTATION, 0.25, EANT_ELEMKEY_END));
+  if (!Check(err, "the pond")) return 0;
+  Append(&info->elements, eant_RectangleElementSetValues(
+                              info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Barn", EANT_ELEMKEY_SCALEUNITS, EEVG_MAP,
+                              "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_FILLSTYLE,
+                              styles->roof, EANT_ELEMKEY_RECTANGLECENTER, 222.0, 222.0,
+                              EANT_ELEMKEY_RECTANGLEDIMENSIONS, 40.0, 24.0, EANT_ELEMKEY_RECTANGLEORIENTATION,
+                              3.14159265358979 / 6, EANT_ELEMKEY_END));
+  if (!Check(err, "the barn")) return 0;
 
   /* The village: a lane drawn as a shore and three houses filled as water, one group. */
   Append(&children, Shape(info, conversion, eant_PolylineElementSetValues, EANT_ELEMKEY_POLYLINECOORDS,

@@ -1,10 +1,11 @@
 // Element lists read from a layer whose element records are damaged. A layer of a polyline, a
-// polygon, a point, a text (16-bit, along a line), a group holding a polyline and a symbol is
-// written once; for each input the record of one element, or of its type ("Polyline Info",
-// "Polygon Info", "Point Info", "Text Info"; for the group, its child's element record; "Symbol
-// Info", read by the layer version in either of its designs), is replaced by the input's bytes and
-// the list node is read. The first byte picks the element (bits 4-5, plus 4 with bit 7, taken
-// modulo 6), its type's record instead of its common part (bit 6), the layer version
+// polygon, a point, a text (16-bit, along a line), a group holding a polyline, a symbol, an
+// ellipse and a rectangle (both turned) is written once; for each input the record of one
+// element, or of its type ("Polyline Info", "Polygon Info", "Point Info", "Text Info"; for the
+// group, its child's element record; "Symbol Info", "Ellipse Info" and "Rectangle Info", read by
+// the layer version in either of their designs), is replaced by the input's bytes and the list
+// node is read. The first byte picks the element (bits 4-5, plus 4 with bit 7), its type's record
+// instead of its common part (bit 6), the layer version
 // (bits 0-2, taken modulo 6, so that 5 is an unknown one)
 // and reading in file order (bit 3). What is read is counted, copied, boxed, renumbered and
 // written back.
@@ -25,10 +26,11 @@
 
 namespace {
 
-constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info", "Point Info",
-                                        "Text Info",     "AntElement_5", "Symbol Info"};
-constexpr int kElements = 6;
-constexpr int32_t kSymbolId = 6; // the group's child is element 5
+constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info", "Point Info",  "Text Info",
+                                        "AntElement_5",  "Symbol Info",  "Ellipse Info", "Rectangle Info"};
+constexpr int kElements = 8;
+// The ids of the elements in order: the group's child is element 5.
+constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8};
 
 // The stem of the files the target writes, in its scratch folder.
 const std::string &Stem() {
@@ -65,7 +67,13 @@ struct Setup {
         eant_SymbolElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_SCALEUNITS, 3, "meters",
                                     EANT_ELEMKEY_POSITIONUNITS, 3, "meters", EANT_ELEMKEY_SYMBOLCENTER, 2.0, 3.0,
                                     EANT_ELEMKEY_SYMBOLORIENTATION, 0.5, EANT_ELEMKEY_SYMBOLSCALE, 4.0,
-                                    EANT_ELEMKEY_SYMBOLDATA, 0, EANT_ELEMKEY_OVERRIDECOLOR, 1, 2, EANT_ELEMKEY_END)};
+                                    EANT_ELEMKEY_SYMBOLDATA, 0, EANT_ELEMKEY_OVERRIDECOLOR, 1, 2, EANT_ELEMKEY_END),
+        eant_EllipseElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_FILLSTYLE, 0,
+                                     EANT_ELEMKEY_ELLIPSECENTER, 2.0, 3.0, EANT_ELEMKEY_ELLIPSEAXES, 4.0, 2.0,
+                                     EANT_ELEMKEY_ELLIPSEORIENTATION, 0.5, EANT_ELEMKEY_END),
+        eant_RectangleElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_FILLSTYLE, 0,
+                                       EANT_ELEMKEY_RECTANGLECENTER, 1.0, 1.0, EANT_ELEMKEY_RECTANGLEDIMENSIONS, 4.0,
+                                       2.0, EANT_ELEMKEY_RECTANGLEORIENTATION, -0.25, EANT_ELEMKEY_END)};
     // The text is set field by field: its keyword list would measure it with fonts.
     if (Eant_Element *text = elements[3]) {
       eant_TextElementSetText(text, EANT_LOCAL, u"smile \u263A \xFFAB" u"OWNER\xFFBB", nullptr);
@@ -89,7 +97,7 @@ struct Setup {
     for (int32_t i = 0; i < kElements; ++i) {
       Eant_Element *element = elements[i];
       if (!element) continue;
-      element->id = i == 5 ? kSymbolId : i;
+      element->id = kIds[i];
       element->attributeRecordNumber = i;
       if (i < 3) eant_ElementSetName(element, "element", nullptr);
       eant_ElementSetUnits(element, 3, "meters", nullptr);
@@ -115,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > (1 << 16) || setup.layer.empty()) return 0;
   const int32_t version = (data[0] & 7) % 6;
   const int32_t flags = (data[0] >> 3) & 1;
-  const int element = (((data[0] >> 4) & 3) | ((data[0] >> 5) & 4)) % kElements;
+  const int element = ((data[0] >> 4) & 3) | ((data[0] >> 5) & 4);
   const bool typeRecord = (data[0] >> 6) & 1;
   const std::string path = Stem() + "_in.img", out = Stem() + "_out.img";
   {
@@ -126,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
     sqlite3_stmt *update = nullptr;
     const std::string name = typeRecord ? kTypeRecords[element]
-                                        : "AntElement_" + std::to_string(element == 5 ? kSymbolId : element);
+                                        : "AntElement_" + std::to_string(kIds[element]);
     if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = ?2", -1, &update, nullptr) == SQLITE_OK) {
       sqlite3_bind_blob(update, 1, data + 1, static_cast<int>(size - 1), SQLITE_TRANSIENT);
       sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_TRANSIENT);

@@ -12,28 +12,9 @@ using namespace taviron::eant;
 namespace {
 
 // ---- Shapes placed by a centre ----
-// Rectangles and ellipses store one record under their own names: a fill style, the centre, two
-// extents and the orientation; the flags from version 2 on.
 
-struct Centred {
-  uint32_t flags;
-  int32_t fillStyle;
-  Eevg_Coord *center;
-  double first, second, orientation;
-};
-#define TAVIRON_EANT_CENTRED_ITEMS(firstName, secondName)                                           \
-  {TAVIRON_ITEM(Centred, flags, EMIF_TYPE_U32).Since(2), TAVIRON_ITEM(Centred, fillStyle, EMIF_TYPE_S32), \
-   TAVIRON_ITEM(Centred, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),               \
-   TAVIRON_ITEM(Centred, first, EMIF_TYPE_F64).Named(firstName),                                    \
-   TAVIRON_ITEM(Centred, second, EMIF_TYPE_F64).Named(secondName),                                  \
-   TAVIRON_ITEM(Centred, orientation, EMIF_TYPE_F64)}
-constexpr record::Item kRectangleItems[] = TAVIRON_EANT_CENTRED_ITEMS("width", "height");
-constexpr record::Item kEllipseItems[] = TAVIRON_EANT_CENTRED_ITEMS("semiMajorAxis", "semiMinorAxis");
-#undef TAVIRON_EANT_CENTRED_ITEMS
-constexpr record::Design kRectangle = record::VersionOf<kRectangleItems, 0>("Eant_Rectangle");
-constexpr record::Design kRectangle2 = record::VersionOf<kRectangleItems, 2>("Rectangle2");
-constexpr record::Design kEllipse = record::VersionOf<kEllipseItems, 0>("Eant_Ellipse");
-constexpr record::Design kEllipse2 = record::VersionOf<kEllipseItems, 2>("Ellipse2");
+// (the rectangle's and the ellipse's designs are described in eant_elementforms_internal.h: their
+// elements read and write them)
 
 constexpr const char *kArcTypes[] = {"EEVG_ARC_ONLY", "EEVG_ARC_PIE", "EEVG_ARC_CHORD"};
 struct Arc {
@@ -72,11 +53,8 @@ struct Group {
 constexpr record::Item kGroupItems[] = {TAVIRON_ITEM(Group, type, EMIF_TYPE_ENUM).Enum(kGroupTypes)};
 constexpr record::Design kGroup = record::DesignOf<Group>("Group_Eant", kGroupItems);
 
-static_assert(kRectangle.Matches() && kRectangle2.Matches() && kEllipse.Matches() && kEllipse2.Matches());
 static_assert(kArc.Matches());
 static_assert(kGroup.Matches());
-// The current versions are the records' own layouts.
-static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Centred) && record::AtMembers(kEllipse2));
 
 } // namespace
 
@@ -92,11 +70,11 @@ Emif_Design *eant_TextDataDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorRe
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_RectangleDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  return DefineDesigns(dictionary, "eant_RectangleDesignDefine", {{&kRectangle}, {&kRectangle2}}, err);
+  return DefineDesigns(dictionary, "eant_RectangleDesignDefine", {{&kRectangle0}, {&kRectangle2}}, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_EllipseDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
-  return DefineDesigns(dictionary, "eant_EllipseDesignDefine", {{&kEllipse}, {&kEllipse2}}, err);
+  return DefineDesigns(dictionary, "eant_EllipseDesignDefine", {{&kEllipse0}, {&kEllipse2}}, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eant_PolygonDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {

@@ -25,6 +25,7 @@
 #include "eant_init.h"
 #include "eant_layer.h"
 #include "eant_vertex.h"
+#include "eant_shape.h"
 #include "eant_text.h"
 #include "eant_group.h"
 

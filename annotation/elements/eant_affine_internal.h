@@ -1,0 +1,975 @@
+// What the shapes placed by an affine polynomial (ellipse, rectangle) do alike, written once over a
+// traits type: the record {flags, fill style, owned centre, two sizes, orientation} with its
+// create, free, copy, print, write and read; the placement in map units, in the element's own
+// units and before the element transform; the setters that fold the element transform into the
+// record; the element's creation, keyword list, fill-style setters, current-style selection,
+// copy, replacement, update, conversion to map units, map transform, counting and naming. A
+// type's own file gives its traits, its box, render and hit test, and the exported faces of what
+// is its own. Only the element files include it.
+//
+// The placement maps the shape's unit frame onto the plane: (u, v) goes to
+// centre + R(orientation) (first u, second v). A size of 0 is carried as 1 through the
+// transforms, so that the orientation survives it (it reads back as 0).
+#ifndef TAVIRON_ANNOTATION_ELEMENTS_EANT_AFFINE_INTERNAL_H
+#define TAVIRON_ANNOTATION_ELEMENTS_EANT_AFFINE_INTERNAL_H
+
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+#include "eant_element_internal.h"
+#include "eant_elementforms_internal.h"
+#include "eant_elementtype_internal.h"
+#include "eant_info.h"
+#include "eant_shape.h"
+#include "eant_style.h"
+#include "eant_stylelib.h"
+#include "efio.h"
+#include "emsc.h"
+#include "estr.h"
+#include "exfr.h"
+#include "keywords.h"
+#include "record.h"
+
+namespace taviron::eant::affine {
+
+namespace lower = taviron::lower;
+namespace record = taviron::record;
+using V = lower::Value;
+
+using element::XFormPtr;
+using CoordPtr = lower::Owned<Eevg_Coord, eevg_CoordFree>;
+
+// A placement: the centre, the orientation and the two sizes (semi-axes, or width and height).
+struct Placement {
+  Eevg_Coord centre{0, 0};
+  double orientation = 0;
+  double first = 0;
+  double second = 0;
+};
+
+// The orientation read from an affine polynomial's second linear column: atan2(-a01, a11), 0 when
+// the column is zero.
+inline double OrientationOf(const Efga_Polynomial *p) {
+  const double a01 = Coefficient(p, 0, 1), a11 = Coefficient(p, 1, 1);
+  return a01 == 0.0 && a11 == 0.0 ? 0.0 : std::atan2(-a01, a11);
+}
+inline double ColumnLength(const Efga_Polynomial *p, int32_t column) {
+  return std::hypot(Coefficient(p, 0, column), Coefficient(p, 1, column));
+}
+
+// The conversions of a size and a centre between the element's units and map units; an element
+// without such units is in map units.
+inline double ToMap(double (*convert)(Eant_CoordSysConversion *, const Eant_CoordDefinition *, double,
+                                      Eerr_ErrorReport **),
+                    Eant_CoordSysConversion *conversion, const Eant_CoordDefinition *units, double value,
+                    Eerr_ErrorReport **err) {
+  return units ? convert(conversion, units, value, err) : value;
+}
+inline Eevg_Coord *CentreToMap(Eevg_Coord *(*convert)(Eant_CoordSysConversion *, const Eant_CoordDefinition *,
+                                                      const Eevg_Coord *, Eerr_ErrorReport **),
+                               Eant_CoordSysConversion *conversion, const Eant_CoordDefinition *units,
+                               const Eevg_Coord *centre, Eerr_ErrorReport **err) {
+  return units ? convert(conversion, units, centre, err) : eevg_CoordCopy(centre, nullptr, err);
+}
+
+// A traits type T names:
+//   Record, Type (the registered element type), kCode, kKind ("Ellipse"), kLower ("ellipse"),
+//   kArticle ("an ": the article of "Input element is not an ellipse"), kFirst and kSecond
+//   (members of Record), kFirstName and kSecondName (their print labels), kPrintHeader (printed
+//   before the fields), kCenterLabel, kCounter (member of Eant_ElementInfo), kNodeName, kOldForm
+//   and kForm (the stored versions), kKeywordMessage, kCenterKeyword, kSizesKeyword,
+//   kOrientationKeyword, kSizesSetter ("eant_EllipseElementSetAxes").
+template <class T> struct Affine {
+  using Record = typename T::Record;
+
+  static Record *RecordOf(const Eant_Element *element) { return static_cast<Record *>(element->info); }
+  static std::string Name(const char *pattern) { return lower::Format(pattern, T::kKind); }
+  static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, typename T::Type>; }
+
+  // ---- The record ----
+
+  static Record *Create(const char *reporter, Eerr_ErrorReport **err) {
+    auto *record = lower::HeapNew<Record>();
+    if (!record) {
+      lower::Report(err, reporter, 1, "Error allocating %s", T::kKind);
+      return nullptr;
+    }
+    record->fillStyle = -1;
+    return record;
+  }
+
+  static void Free(Record **record) {
+    if (!record || !*record) return;
+    eevg_CoordFree(&(*record)->center);
+    lower::HeapDelete(*record);
+    *record = nullptr;
+  }
+
+  // The style, the centre, the sizes and the orientation (not the flags) into target or a new
+  // record; a failure leaves a given target as it was.
+  static Record *Copy(const char *reporter, const Record *source, Record *target, Eerr_ErrorReport **err) {
+    if (!source) {
+      lower::Report(err, reporter, 1, "Invalid input Eant_%s", T::kKind);
+      return nullptr;
+    }
+    if (source == target) return target;
+    lower::CalleeReport inner;
+    lower::Owned<Record, Free> made;
+    if (!target) {
+      made.reset(target = Create(reporter, &inner));
+      if (!target) {
+        lower::PassOn(err, inner);
+        return nullptr;
+      }
+    }
+    CoordPtr centre;
+    if (source->center && !(centre.reset(eevg_CoordCopy(source->center, nullptr, &inner)), centre)) {
+      lower::ReportCallee(err, inner, reporter, 2, "eevg_CoordCopy");
+      return nullptr;
+    }
+    eevg_CoordFree(&target->center);
+    target->center = centre.release();
+    target->fillStyle = source->fillStyle;
+    target->*T::kFirst = source->*T::kFirst;
+    target->*T::kSecond = source->*T::kSecond;
+    target->orientation = source->orientation;
+    made.release();
+    return target;
+  }
+
+  static void Print(const char *reporter, const Record *record, Eerr_ErrorReport **err) {
+    if (!record) return lower::Report(err, reporter, 1, "Invalid input Eant_%s", T::kKind);
+    efio_Printf("%s", T::kPrintHeader);
+    efio_Printf("fillStyle - %ld\n", static_cast<long>(record->fillStyle));
+    if (record->center) efio_Printf("%s - %lg, %lg\n", T::kCenterLabel, record->center->x, record->center->y);
+    efio_Printf("%s - %lg\n", T::kFirstName, record->*T::kFirst);
+    efio_Printf("%s - %lg\n", T::kSecondName, record->*T::kSecond);
+    efio_Printf("orientation - %lg\n", record->orientation);
+  }
+
+  // Writes the record as the child T::kNodeName of the current entry (which it leaves current).
+  static void Write(const char *reporter, Eant_FileIO *fileIO, const Record *record, Eerr_ErrorReport **err) {
+    Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
+    if (!data) return;
+    if (!record) return lower::Report(err, reporter, 4, "Invalid input %s", T::kLower);
+    Ehfa_File *file = fileIO->file;
+    lower::CalleeReport inner;
+    if (!eant_PutDesignInDictionary(data, kEevgCoord.name, file->dictionary, &inner))
+      return lower::ReportCallee(err, inner, reporter, 5, "eant_PutDesignInDictionary for Eevg_Coord");
+    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kForm.name, file->dictionary, &inner);
+    if (!design) return lower::ReportCallee(err, inner, reporter, 6, Name("eant_PutDesignInDictionary for Eant_%s").c_str());
+    if (!ehfa_ObjectWrite(file, nullptr, T::kNodeName, T::kForm.name, EHFA_CHILD, record, design, &inner) || inner)
+      lower::ReportCallee(err, inner, reporter, 7, "ehfa_ObjectWrite");
+  }
+
+  // Reads the child T::kNodeName of the current entry into record or a new record, in the design
+  // of the layer's version; the old design carries no flags, and the record keeps its own.
+  static Record *Read(const char *reporter, Eant_FileIO *fileIO, Record *record, Eerr_ErrorReport **err) {
+    Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
+    if (!data) return nullptr;
+    const int32_t version = fileIO->annotationVersion;
+    if (!KnownVersion(version, reporter, 9, err)) return nullptr;
+    const bool older = version < 2;
+    const record::Design &form = older ? T::kOldForm : T::kForm;
+    lower::CalleeReport inner;
+    const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
+    if (!design) {
+      lower::ReportCallee(err, inner, reporter, 5, "emif_FindDesignByName");
+      return nullptr;
+    }
+    const int32_t position = fileIO->versionFlags == 1 ? EHFA_FOLLOWING : EHFA_CHILD_NAMED;
+    record::Entry<T::kForm.size> stored;
+    record::StoredAt<int32_t>(form, offsetof(Record, fillStyle), stored.Data()) = -1;
+    if (!ehfa_ObjectRead(fileIO->file, nullptr, T::kNodeName, position, stored.Data(), design, &inner) || inner) {
+      record::FreeContents(form, stored.Data());
+      lower::ReportCallee(err, inner, reporter, 6, "ehfa_ObjectRead");
+      return nullptr;
+    }
+    // Committed only now: a failed read leaves a given record as it was.
+    if (!record && !(record = Create(reporter, &inner))) {
+      record::FreeContents(form, stored.Data());
+      lower::ReportCallee(err, inner, reporter, 7, Name("eant_%sCreate").c_str());
+      return nullptr;
+    }
+    const uint32_t flags = record->flags;
+    eevg_CoordFree(&record->center);
+    record::TakeVersion(form, stored.Data(), record);
+    if (older) record->flags = flags;
+    return record;
+  }
+
+  // ---- Checks ----
+
+  // The element of this type (codes 1 and 2 with the given texts); with noInfo, one with a record
+  // (code 3).
+  static bool Check(const char *reporter, const Eant_Element *element, const char *invalid, const char *article,
+                    const char *noInfo, Eerr_ErrorReport **err) {
+    if (!element) {
+      lower::Report(err, reporter, 1, "%s", invalid);
+      return false;
+    }
+    if (element->elmType != T::kCode) {
+      lower::Report(err, reporter, 2, "Input element is not %s%s", article, T::kLower);
+      return false;
+    }
+    if (noInfo && !element->info) {
+      lower::Report(err, reporter, 3, noInfo, T::kLower);
+      return false;
+    }
+    return true;
+  }
+
+  // The record of an element for a setter, made when missing (codes 1 to 3).
+  static Record *ForSetting(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input element", "", nullptr, err)) return nullptr;
+    lower::CalleeReport inner;
+    if (!element->info && !(element->info = Create(reporter, &inner))) {
+      lower::ReportCallee(err, inner, reporter, 3, Name("eant_%sCreate").c_str());
+      return nullptr;
+    }
+    return RecordOf(element);
+  }
+
+  // ---- Placement ----
+
+  // The placement in map units before the element transform (codes 1 to 6).
+  static bool UnXFormed(const char *reporter, Eant_Element *element, Eant_CoordSysConversion *conversion,
+                        Placement &out, Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid element", T::kArticle, "Invalid %s info", err)) return false;
+    const Record *record = RecordOf(element);
+    lower::CalleeReport inner;
+    out.first = ToMap(eant_CoordSysConversionScaleX, conversion, element->scaleUnits, record->*T::kFirst, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, 4, "eant_CoordSysConversionScaleX");
+      return false;
+    }
+    out.second = ToMap(eant_CoordSysConversionScaleY, conversion, element->scaleUnits, record->*T::kSecond, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, 5, "eant_CoordSysConversionScaleY");
+      return false;
+    }
+    const Eevg_Coord origin{0, 0};
+    CoordPtr centre(CentreToMap(eant_CoordSysConversionTranslateCoord, conversion, element->positionUnits,
+                                record->center ? record->center : &origin, &inner));
+    if (!centre) {
+      lower::ReportCallee(err, inner, reporter, 6, "eant_CoordSysConversionTranslateCoord");
+      return false;
+    }
+    out.centre = *centre;
+    out.orientation = record->orientation;
+    return true;
+  }
+
+  // The affine polynomial of a placement (a size of 0 carried as 1).
+  static Efga_Polynomial *PolynomialOf(const char *reporter, int32_t code, const Placement &p, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    Efga_Polynomial *poly = eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first != 0.0 ? p.first : 1.0,
+                                                        p.second != 0.0 ? p.second : 1.0, &inner);
+    if (!poly) lower::ReportCallee(err, inner, reporter, code, "eant_AffinePolynomialCreate");
+    return poly;
+  }
+
+  // The placement of a polynomial carried from p: sizes that were 0 stay 0.
+  static void ReadBack(const Efga_Polynomial *carried, Placement &p) {
+    p.orientation = OrientationOf(carried);
+    p.first = p.first != 0.0 ? ColumnLength(carried, 0) : 0.0;
+    p.second = p.second != 0.0 ? ColumnLength(carried, 1) : 0.0;
+    p.centre = {Constant(carried, 0), Constant(carried, 1)};
+  }
+
+  // The placement carried through the transform (the polynomial's own report under code).
+  static bool Carry(const char *reporter, int32_t code, const _exfr_XForm *transform, Placement &p,
+                    Eerr_ErrorReport **err) {
+    PolynomialPtr poly(PolynomialOf(reporter, code, p, err));
+    if (!poly) return false;
+    lower::CalleeReport inner;
+    PolynomialPtr carried(exfr_TransformObjectPoly(transform, poly.get(), 1, 1, &inner));
+    if (!carried || !IsAffine(carried.get())) {
+      lower::ReportCallee(err, inner, reporter, code + 1, "exfr_TransformObjectPoly");
+      return false;
+    }
+    ReadBack(carried.get(), p);
+    return true;
+  }
+
+  // The map placement: the element transform, then xform (may be null) (codes 1 to 9).
+  static bool MapData(const char *reporter, Eant_Element *element, const _exfr_XForm *xform,
+                      Eant_CoordSysConversion *conversion, Placement &out, Eerr_ErrorReport **err) {
+    if (!UnXFormed(reporter, element, conversion, out, err)) return false;
+    lower::CalleeReport inner;
+    XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
+    if (!transform) {
+      lower::ReportCallee(err, inner, reporter, 7, "eant_AddXForm");
+      return false;
+    }
+    return Carry(reporter, 8, transform.get(), out, err);
+  }
+
+  // A map placement expressed in the element's units.
+  static bool ToOwnUnits(Eant_Element *element, Eant_CoordSysConversion *conversion, Placement &p,
+                         Eerr_ErrorReport **err) {
+    const std::string reporter = Name("eant_%sInvertMap");
+    lower::CalleeReport inner;
+    CoordPtr centre(
+        CentreToMap(eant_CoordSysConversionInvTranslateCoord, conversion, element->positionUnits, &p.centre, &inner));
+    if (!centre) {
+      lower::ReportCallee(err, inner, reporter.c_str(), 1, "eant_CoordSysConversionInvTranslateCoord");
+      return false;
+    }
+    const double first = ToMap(eant_CoordSysConversionInvScaleX, conversion, element->scaleUnits, p.first, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter.c_str(), 2, "eant_CoordSysConversionInvScaleX");
+      return false;
+    }
+    const double second = ToMap(eant_CoordSysConversionInvScaleY, conversion, element->scaleUnits, p.second, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter.c_str(), 3, "eant_CoordSysConversionInvScaleY");
+      return false;
+    }
+    p.centre = *centre;
+    p.first = first;
+    p.second = second;
+    return true;
+  }
+
+  // The placement in the element's own units with its transform folded in.
+  static bool OwnData(const char *reporter, Eant_Element *element, const _exfr_XForm *xform,
+                      Eant_CoordSysConversion *conversion, Placement &out, Eerr_ErrorReport **err) {
+    return MapData(reporter, element, xform, conversion, out, err) && ToOwnUnits(element, conversion, out, err);
+  }
+
+  // The faces of the two location getters: a new centre, the rest out where asked for.
+  static Eevg_Coord *GiveOut(const char *reporter, const Placement &p, double *orientation, double *first,
+                             double *second, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    Eevg_Coord *centre = eevg_CoordCopy(&p.centre, nullptr, &inner);
+    if (!centre) {
+      lower::ReportCallee(err, inner, reporter, 10, "eevg_CoordCopy");
+      return nullptr;
+    }
+    if (orientation) *orientation = p.orientation;
+    if (first) *first = p.first;
+    if (second) *second = p.second;
+    return centre;
+  }
+  static Eevg_Coord *GetMapLocationData(const char *reporter, Eant_Element *element, _exfr_XForm *xform,
+                                        Eant_CoordSysConversion *conversion, double *orientation, double *first,
+                                        double *second, Eerr_ErrorReport **err) {
+    Placement p;
+    if (!MapData(reporter, element, xform, conversion, p, err)) return nullptr;
+    return GiveOut(reporter, p, orientation, first, second, err);
+  }
+  static Eevg_Coord *GetLocationData(const char *reporter, Eant_Element *element, _exfr_XForm *xform,
+                                     Eant_CoordSysConversion *conversion, double *orientation, double *first,
+                                     double *second, Eerr_ErrorReport **err) {
+    Placement p;
+    if (!OwnData(reporter, element, xform, conversion, p, err)) return nullptr;
+    return GiveOut(reporter, p, orientation, first, second, err);
+  }
+
+  // Stores a placement in element units; the element transform becomes the identity.
+  static void SetLocationData(const char *reporter, Eant_Element *element, const Eevg_Coord *center,
+                              double orientation, double first, double second, Eerr_ErrorReport **err) {
+    Record *record = ForSetting(reporter, element, err);
+    if (!record) return;
+    lower::CalleeReport inner;
+    CoordPtr centre;
+    if (center && !(centre.reset(eevg_CoordCopy(center, nullptr, &inner)), centre))
+      return lower::ReportCallee(err, inner, reporter, 4, "eevg_CoordCopy");
+    eant_ElementInitXformMatrix(element, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementInitXformMatrix");
+    eevg_CoordFree(&record->center);
+    record->center = centre.release();
+    record->orientation = orientation;
+    record->*T::kFirst = first;
+    record->*T::kSecond = second;
+  }
+  static bool Store(const char *reporter, int32_t code, Eant_Element *element, const Placement &p,
+                    Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    const std::string setter = Name("eant_%sElementSetLocationData");
+    SetLocationData(setter.c_str(), element, &p.centre, p.orientation, p.first, p.second, &inner);
+    if (!inner) return true;
+    lower::ReportCallee(err, inner, reporter, code, setter.c_str());
+    return false;
+  }
+
+  // Replaces one value of the placement in element units, keeping the others (taken as centre
+  // (0, 0), orientation 0 and sizes 0 when they cannot be read).
+  template <class Change>
+  static void SetValue(const char *reporter, Eant_Element *element, Eant_CoordSysConversion *conversion,
+                       Eerr_ErrorReport **err, Change &&change) {
+    if (!Check(reporter, element, "Invalid input element", "", nullptr, err)) return;
+    Placement p;
+    if (element->info) {
+      lower::CalleeReport inner;
+      if (!OwnData(reporter, element, nullptr, conversion, p, &inner)) p = Placement{};
+    }
+    change(p);
+    Store(reporter, 4, element, p, err);
+  }
+
+  // The transform folded into the record.
+  static void UpdateInfo(const char *reporter, Eant_Element *element, Eant_CoordSysConversion *conversion,
+                         Eerr_ErrorReport **err) {
+    Placement p;
+    lower::CalleeReport inner;
+    if (!OwnData(Name("eant_Get%sLocationData").c_str(), element, nullptr, conversion, p, &inner))
+      return lower::ReportCallee(err, inner, reporter, 1, Name("eant_Get%sLocationData").c_str());
+    Store(reporter, 2, element, p, err);
+  }
+
+  // The map placement becomes the record, with both units the conversion's map units.
+  static void ConvertToMap(const char *reporter, Eant_Element *element, Eant_CoordSysConversion *conversion,
+                           Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input element", "", "Invalid %s info", err)) return;
+    if (!conversion) return lower::Report(err, reporter, 4, "Invalid input coordConvert");
+    Placement p;
+    lower::CalleeReport inner;
+    if (!MapData(Name("eant_Get%sMapLocationData").c_str(), element, nullptr, conversion, p, &inner))
+      return lower::ReportCallee(err, inner, reporter, 5, Name("eant_Get%sMapLocationData").c_str());
+    const char *which[] = {"eant_CoordDefinitionSetValues for scaleUnits",
+                           "eant_CoordDefinitionSetValues for positionUnits"};
+    Eant_CoordDefinition **units[] = {&element->scaleUnits, &element->positionUnits};
+    for (int32_t i = 0; i < 2; ++i) {
+      Eant_CoordDefinition *set = eant_CoordDefinitionSetValues(*units[i], EEVG_MAP, conversion->mapUnits, &inner);
+      if (!set || inner) return lower::ReportCallee(err, inner, reporter, 6 + i, which[i]);
+      *units[i] = set;
+    }
+    Store(reporter, 8, element, p, err);
+  }
+
+  // A layer carried into another map: a shape placed in map units moves and turns with the map; one
+  // sized in map units is scaled with it, one sized in paper or NDU units keeps its size. Every
+  // element's box is recomputed with the new conversion.
+  static void TransformMap(const char *reporter, Eant_Element *element, _exfr_XForm *xform,
+                           Eant_CoordSysConversion *from, Eant_CoordSysConversion *to, const char *mapUnits,
+                           Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input Eant_Element", "a ", "Invalid %s info", err)) return;
+    lower::CalleeReport inner;
+    const auto isMap = [](const Eant_CoordDefinition *d) { return d && d->coordSys == EEVG_MAP; };
+    const bool mapPosition = isMap(element->positionUnits), mapScale = isMap(element->scaleUnits);
+    if (mapPosition || mapScale) {
+      Placement map;
+      if (!MapData(reporter, element, nullptr, from, map, err)) return;
+      Placement own = map;
+      if (!ToOwnUnits(element, from, own, &inner))
+        return lower::ReportCallee(err, inner, reporter, 11, Name("eant_%sInvertMap").c_str());
+      Placement carried = map;
+      if (!Carry(reporter, 12, xform, carried, err)) return;
+      if (mapPosition) {
+        own.centre = carried.centre;
+        if (!eant_CharStrCreate(mapUnits, &element->positionUnits->units, &inner) || inner)
+          return lower::ReportCallee(err, inner, reporter, 14, "eant_CharStrCreate");
+      }
+      if (mapScale) {
+        own.first = carried.first;
+        own.second = carried.second;
+        if (!eant_CharStrCreate(mapUnits, &element->scaleUnits->units, &inner) || inner)
+          return lower::ReportCallee(err, inner, reporter, 15, "eant_CharStrCreate");
+      }
+      own.orientation = carried.orientation;
+      if (!Store(reporter, 16, element, own, err)) return;
+    }
+    eant_ElementBboxComputeAndReset(element, to, &inner);
+    if (inner) lower::ReportCallee(err, inner, reporter, 17, "eant_ElementBboxComputeAndReset");
+  }
+
+  // ---- The element ----
+
+  static Eant_Element *ElementCreate(const char *reporter, Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    Eant_Element *element = eant_ElementCreate(info, &inner);
+    if (!element) {
+      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementCreate");
+      return nullptr;
+    }
+    Record *record = Create(reporter, &inner);
+    if (!record) {
+      eant_ElementFree(&element);
+      lower::ReportCallee(err, inner, reporter, 2, Name("eant_%sCreate").c_str());
+      return nullptr;
+    }
+    element->elmType = T::kCode;
+    element->info = record;
+    element->functions = Table();
+    return element;
+  }
+
+  static void ElementFree(Eant_Element **element) {
+    if (!element || !*element) return;
+    Record *record = RecordOf(*element);
+    Free(&record);
+    (*element)->info = nullptr;
+    eant_ElementFree(element);
+  }
+
+  static constexpr lower::Keyword kKeywords[] = {
+      TAVIRON_EANT_COMMON_KEYWORDS,
+      {EANT_ELEMKEY_FILLSTYLE, {V::Int}},
+      {EANT_ELEMKEY_FILLSTYLEBYSTYLE, {V::Pointer}},
+      {T::kCenterKeyword, {V::Double, V::Double}},
+      {T::kSizesKeyword, {V::Double, V::Double}},
+      {T::kOrientationKeyword, {V::Double}}};
+  static constexpr lower::KeywordList kKeywordList{{kKeywords}, T::kKeywordMessage};
+
+  // The factory: creates the element when none is given (and frees it again on a failure), applies
+  // the keywords in order, recomputes the box and fires the moved callbacks when the placement,
+  // the units or the style changed, and the modified callbacks whenever an annotation info is
+  // given.
+  static Eant_Element *SetValues(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element,
+                                 Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, va_list ap) {
+    lower::CalleeReport inner;
+    const std::string create = Name("eant_%sElementCreate");
+    lower::Owned<Eant_Element, ElementFree> made; // freed on a failure
+    if (!element) {
+      made.reset(element = ElementCreate(create.c_str(), info, &inner));
+      if (!element) {
+        lower::ReportCallee(err, inner, reporter, 1, create.c_str());
+        return nullptr;
+      }
+    }
+    if (element->elmType != T::kCode) {
+      lower::Report(err, reporter, 2, "Input element is not %s", T::kLower);
+      return element;
+    }
+    const auto apply = [&](int32_t code, const char *pattern, auto &&call) {
+      const std::string callee = Name(pattern);
+      call(callee.c_str());
+      if (!inner) return true;
+      lower::ReportCallee(err, inner, reporter, code, callee.c_str());
+      return false;
+    };
+    bool moved = false;
+    const bool ended =
+        lower::ReadKeywords(kKeywordList, ap, reporter, 14, err, [&](int32_t key, const lower::KeywordValues &v) {
+          bool handled = false;
+          const bool applied = element::ApplyCommonKeyword(reporter, element, key, v, handled, moved, err);
+          if (handled) return applied;
+          bool ok = false;
+          if (key == EANT_ELEMKEY_FILLSTYLE) {
+            ok = apply(9, "eant_%sElementSetFillStyle",
+                       [&](const char *r) { SetStyle(r, info, element, v.Int(0), &inner); });
+          } else if (key == EANT_ELEMKEY_FILLSTYLEBYSTYLE) {
+            ok = apply(10, "eant_%sElementSetFillStyleByStyle",
+                       [&](const char *r) { SetStyleByStyle(r, info, element, v.Pointer<Eant_Style>(0), &inner); });
+          } else if (key == T::kCenterKeyword) {
+            ok = apply(11, "eant_%sElementSetCenter", [&](const char *r) {
+              SetValue(r, element, conversion, &inner, [&](Placement &p) { p.centre = {v.Double(0), v.Double(1)}; });
+            });
+          } else if (key == T::kSizesKeyword) {
+            ok = apply(12, T::kSizesSetter, [&](const char *r) {
+              SetValue(r, element, conversion, &inner, [&](Placement &p) {
+                p.first = v.Double(0);
+                p.second = v.Double(1);
+              });
+            });
+          } else {
+            ok = apply(13, "eant_%sElementSetOrientation", [&](const char *r) {
+              SetValue(r, element, conversion, &inner, [&](Placement &p) { p.orientation = v.Double(0); });
+            });
+          }
+          moved = moved || ok;
+          return ok;
+        });
+    if (!element::FinishSetValues(reporter, info, element, conversion, ended, moved, 15, err) && made)
+      return nullptr;
+    made.release();
+    return element;
+  }
+
+  // The style number: the record is made when missing; with an annotation info the style's use
+  // count rises (the replaced style's count is left as it was).
+  static void SetStyle(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
+                       Eerr_ErrorReport **err) {
+    Record *record = ForSetting(reporter, element, err);
+    if (!record) return;
+    record->fillStyle = number;
+    if (!info || number < 0) return; // -1: none
+    lower::CalleeReport inner;
+    eant_FillStyleIncrementUseCount(info->styleLib, number, &inner);
+    if (inner) lower::ReportCallee(err, inner, reporter, 4, "eant_FillStyleIncrementUseCount");
+  }
+
+  static void SetStyleByStyle(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element,
+                              Eant_Style *style, Eerr_ErrorReport **err) {
+    if (!style) return lower::Report(err, reporter, 1, "Invalid input fillStyle");
+    lower::CalleeReport inner;
+    const int32_t number = eant_FillStyleAddToLocalLibrary(info, style, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 2, "eant_FillStyleAddToLocalLibrary");
+    const std::string setter = Name("eant_%sElementSetFillStyle");
+    SetStyle(setter.c_str(), info, element, number, &inner);
+    if (inner) lower::ReportCallee(err, inner, reporter, 3, setter.c_str());
+  }
+
+  static int32_t GetStyle(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input element", "", "Input element does not contain %s info", err))
+      return -1;
+    return RecordOf(element)->fillStyle;
+  }
+
+  // Makes the element's fill style current: alone (only; returns 4), or with the styles that go
+  // with it.
+  static int32_t SelectStyle(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element, bool only,
+                             Eant_StyleUpdateFunction update, void *updateData, Eerr_ErrorReport **err) {
+    if (!info) {
+      lower::Report(err, reporter, 1, "Invalid input annotation info");
+      return 0;
+    }
+    if (!element) {
+      lower::Report(err, reporter, 2, "Invalid input element");
+      return 0;
+    }
+    if (element->elmType != T::kCode) {
+      lower::Report(err, reporter, 3, "Input element is not %s", T::kLower);
+      return 0;
+    }
+    if (!element->info) {
+      lower::Report(err, reporter, 4, "Input element %s info is not valid", T::kLower);
+      return 0;
+    }
+    const int32_t number = RecordOf(element)->fillStyle;
+    lower::CalleeReport inner;
+    if (only) {
+      if (!eant_SetSelectedFillStyleFromLocal(info, number, &inner)) {
+        lower::ReportCallee(err, inner, reporter, 5, "eant_SetSelectedFillStyleFromLocal");
+        return 0;
+      }
+    } else {
+      eant_SetSelectedStylesFromFillStyle(info, number, &inner);
+      if (inner) {
+        lower::ReportCallee(err, inner, reporter, 5, "eant_SetSelectedStylesFromFillStyle");
+        return 0;
+      }
+    }
+    if (update) {
+      update(updateData, &inner);
+      if (inner) {
+        lower::ReportCallee(err, inner, reporter, 6, "dialogUpdate");
+        return 0;
+      }
+    }
+    return 4;
+  }
+
+  // The copy of an element. A destination that is linked into a list (or holds children) is
+  // refused: freeing it as a list would free its siblings and leave its neighbours dangling.
+  static Eant_Element *ElementCopy(const char *reporter, Eant_Element *source, Eant_Element *target,
+                                   Eerr_ErrorReport **err) {
+    if (!Check(reporter, source, "Invalid input Eant_Element", "a ", nullptr, err)) return nullptr;
+    if (target && (target->next || target->previous || target->parent || target->child)) {
+      lower::Report(err, reporter, 4, "Output element is linked into an element list");
+      return nullptr;
+    }
+    eant_ElementListFree(&target);
+    const std::string copyRecord = Name("eant_%sCopy");
+    lower::CalleeReport inner;
+    lower::Owned<Eant_Element, ElementFree> copy(eant_ElementCopy(source, nullptr, &inner));
+    if (!copy) {
+      lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCopy");
+      return nullptr;
+    }
+    copy->info = nullptr;
+    if (source->info && !(copy->info = Copy(copyRecord.c_str(), RecordOf(source), nullptr, &inner))) {
+      lower::ReportCallee(err, inner, reporter, 3, copyRecord.c_str());
+      return nullptr;
+    }
+    copy->functions = Table();
+    return copy.release();
+  }
+
+  static void ReplaceValues(const char *reporter, Eant_Element *source, Eant_Element *target,
+                            Eerr_ErrorReport **err) {
+    if (!Check(reporter, source, "Invalid input Eant_Element", "a ", nullptr, err)) return;
+    if (!target) return lower::Report(err, reporter, 3, "Invalid output Eant_Element");
+    lower::CalleeReport inner;
+    eant_ElementReplaceValues(source, target, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementReplaceValues");
+    if (!source->info) return;
+    Record *record = Copy(Name("eant_%sCopy").c_str(), RecordOf(source), RecordOf(target), &inner);
+    if (!record || inner) return lower::ReportCallee(err, inner, reporter, 5, Name("eant_%sCopy").c_str());
+    target->info = record;
+  }
+
+  static void ElementPrint(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input Eant_Element", "a ", nullptr, err)) return;
+    lower::CalleeReport inner;
+    eant_ElementPrint(element, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementPrint");
+    Print(Name("eant_%sPrint").c_str(), RecordOf(element), &inner);
+    if (inner) lower::ReportCallee(err, inner, reporter, 4, Name("eant_%sPrint").c_str());
+  }
+
+  static void ElementWrite(const char *reporter, Eant_FileIO *fileIO, const char *nodePath, int32_t position,
+                           Eant_Element *element, Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input element", "", nullptr, err)) return;
+    lower::CalleeReport inner;
+    eant_ElementWrite(fileIO, nodePath, position, element, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementWrite");
+    Write(Name("eant_%sWrite").c_str(), fileIO, RecordOf(element), &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 4, Name("eant_%sWrite").c_str());
+    if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
+      lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntrySeek for parent");
+  }
+
+  static const Eant_ElementFunctions *ElementRead(const char *reporter, Eant_FileIO *fileIO, Eant_Element *element,
+                                                  Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input element", "", nullptr, err)) return nullptr;
+    lower::CalleeReport inner;
+    Record *record = Read(Name("eant_%sRead").c_str(), fileIO, RecordOf(element), &inner);
+    if (!record) {
+      lower::ReportCallee(err, inner, reporter, 3, Name("eant_%sRead").c_str());
+      return nullptr;
+    }
+    element->info = record;
+    element->functions = Table();
+    if (fileIO->versionFlags != 1 && (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)) {
+      lower::ReportCallee(err, inner, reporter, 4, "ehfa_EntrySeek for parent");
+      return nullptr;
+    }
+    return Table();
+  }
+
+  // Grows the corners for the outline of the fill style when the element belongs to a layer;
+  // false after the report (code).
+  static bool GrowBox(const char *reporter, int32_t code, const Eant_Element *element, Egda_BaseData *corners,
+                      Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+    if (!element->antInfo || RecordOf(element)->fillStyle < 0) return true;
+    lower::CalleeReport inner;
+    eant_ModifyBboxByFillStyle(eint_GetInit(), element->antInfo->styleLib, RecordOf(element)->fillStyle, conversion,
+                               corners, 0, &inner);
+    if (!inner) return true;
+    lower::ReportCallee(err, inner, reporter, code, "eant_ModifyBboxByFillStyle");
+    return false;
+  }
+
+  static void CopyStyleBetweenLibs(const char *reporter, Eant_Element *element, Eant_StyleLibrary *from,
+                                   Eant_StyleLibrary *to, Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input Eant_Element", "a ", "Invalid %s info", err)) return;
+    lower::CalleeReport inner;
+    const int32_t number = eant_FillStyleCopyBetweenLibs(RecordOf(element)->fillStyle, from, to, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_FillStyleCopyBetweenLibs");
+    RecordOf(element)->fillStyle = number;
+  }
+
+  static void IncrementCount(const char *reporter, Eant_Element *element, Eant_ElementInfo *counts,
+                             Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input Eant_Element", "a ", nullptr, err)) return;
+    if (!counts) return lower::Report(err, reporter, 3, "Invalid input Eant_ElementInfo");
+    ++counts->total;
+    ++(counts->*T::kCounter);
+  }
+
+  static const char *TypeString(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
+    if (!Check(reporter, element, "Invalid input Eant_Element", "a ", nullptr, err)) return nullptr;
+    char *copy = estr_Duplicate(T::kKind);
+    if (!copy) lower::Report(err, reporter, 3, "Error allocating type string");
+    return copy;
+  }
+
+  static int32_t CanBeFlipped(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
+    return Check(reporter, element, "Invalid input Eant_Element", "a ", nullptr, err) ? 1 : 0;
+  }
+};
+
+// The slots a shape type shares (its own file declares the type with this macro, then adds its
+// render, hit test and box). Flipping goes through the element transform.
+#define TAVIRON_EANT_AFFINE_SLOTS(Kind)                                                            \
+  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                         \
+  static constexpr auto &Print = eant_##Kind##ElementPrint;                                       \
+  static constexpr auto &Render = eant_##Kind##ElementRender;                                     \
+  static constexpr auto &Free = eant_##Kind##ElementFree;                                         \
+  static constexpr auto &Write = eant_##Kind##ElementWrite;                                       \
+  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                   \
+  static constexpr auto &SetFillStyle = eant_##Kind##ElementSetFillStyleByStyle;                  \
+  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                 \
+  static constexpr auto &SelectStyle = eant_##Kind##ElementSelectFillStyle;                       \
+  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                    \
+  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                             \
+  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                       \
+  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                         \
+  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                         \
+  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                     \
+  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                          \
+  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                         \
+  static constexpr auto &SelectSingleStyleOnly = eant_##Kind##ElementSelectFillStyleOnly;         \
+  static void SetFillStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number, \
+                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) { \
+    eant_##Kind##ElementSetValues(info, element, conversion, err, EANT_ELEMKEY_FILLSTYLE, number,       \
+                                  EANT_ELEMKEY_END);                                                \
+  }                                                                                               \
+  static void Read(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_Element *element,         \
+                   Eerr_ErrorReport **err) {                                                      \
+    eant_##Kind##ElementRead(info, fileIO, element, err);                                         \
+  }
+
+// The exported faces of a shape type's operations that are the same for every type, each passing
+// its own name as the reporter (Sizes: the name of the two sizes' setter).
+#define TAVIRON_EANT_AFFINE_FACES(Kind, Traits, Sizes)                                                           \
+  Eant_##Kind *eant_##Kind##Create(Eerr_ErrorReport **err) try {                                                \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::Create(__func__, err);                                                               \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  void eant_##Kind##Free(Eant_##Kind **record) try { Affine<Traits>::Free(record); }                           \
+  TAVIRON_GUARD_QUIET_VOID                                                                                      \
+  Eant_##Kind *eant_##Kind##Copy(const Eant_##Kind *source, Eant_##Kind *target, Eerr_ErrorReport **err) try {  \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::Copy(__func__, source, target, err);                                                 \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  void eant_##Kind##Print(const Eant_##Kind *record, Eerr_ErrorReport **err) try {                              \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::Print(__func__, record, err);                                                               \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##Write(Eant_FileIO *fileIO, const Eant_##Kind *record, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::Write(__func__, fileIO, record, err);                                                       \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  Eant_##Kind *eant_##Kind##Read(Eant_FileIO *fileIO, Eant_##Kind *record, Eerr_ErrorReport **err) try {        \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::Read(__func__, fileIO, record, err);                                                 \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  Eant_Element *eant_##Kind##ElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {             \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::ElementCreate(__func__, info, err);                                                  \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  Eant_Element *eant_##Kind##ElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,                 \
+                                              Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...) try { \
+    lower::Clear(err);                                                                                          \
+    va_list ap;                                                                                                 \
+    va_start(ap, err);                                                                                          \
+    Eant_Element *result = Affine<Traits>::SetValues(__func__, info, element, conversion, err, ap);              \
+    va_end(ap);                                                                                                 \
+    return result;                                                                                              \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  void eant_##Kind##ElementFree(Eant_Element **element) try { Affine<Traits>::ElementFree(element); }           \
+  TAVIRON_GUARD_QUIET_VOID                                                                                      \
+  Eant_Element *eant_##Kind##ElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try { \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::ElementCopy(__func__, source, target, err);                                          \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  void eant_##Kind##ElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try { \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::ReplaceValues(__func__, source, target, err);                                               \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementPrint(Eant_Element *element, Eerr_ErrorReport **err) try {                           \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::ElementPrint(__func__, element, err);                                                       \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position,                   \
+                                 Eant_Element *element, Eerr_ErrorReport **err) try {                           \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::ElementWrite(__func__, fileIO, nodePath, position, element, err);                           \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  const Eant_ElementFunctions *eant_##Kind##ElementRead(Eant_AnnotationInfo *, Eant_FileIO *fileIO,             \
+                                                        Eant_Element *element, Eerr_ErrorReport **err) try {    \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::ElementRead(__func__, fileIO, element, err);                                         \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  int32_t eant_##Kind##ElementGetStyle(Eant_Element *element, Eerr_ErrorReport **err) try {                     \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::GetStyle(__func__, element, err);                                                    \
+  } TAVIRON_GUARD(err, -1)                                                                                      \
+  void eant_##Kind##ElementSetFillStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,       \
+                                        Eerr_ErrorReport **err) try {                                           \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::SetStyle(__func__, info, element, number, err);                                             \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementSetFillStyleByStyle(Eant_AnnotationInfo *info, Eant_Element *element,                \
+                                               Eant_Style *style, Eerr_ErrorReport **err) try {                 \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::SetStyleByStyle(__func__, info, element, style, err);                                       \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementSetFillStyleByStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element,   \
+                                                            Eant_Style *style, Eant_CoordSysConversion *conversion, \
+                                                            Eerr_ErrorReport **err) try {                       \
+    eant_##Kind##ElementSetValues(info, element, conversion, err, EANT_ELEMKEY_FILLSTYLEBYSTYLE, style,         \
+                                  EANT_ELEMKEY_END);                                                            \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementSelectFillStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t,           \
+                                           Eant_StyleUpdateFunction update, void *updateData,                   \
+                                           Eerr_ErrorReport **err) try {                                        \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::SelectStyle(__func__, info, element, false, update, updateData, err);                       \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  int32_t eant_##Kind##ElementSelectFillStyleOnly(Eant_AnnotationInfo *info, Eant_Element *element, int32_t,    \
+                                                  Eerr_ErrorReport **err) try {                                 \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::SelectStyle(__func__, info, element, true, nullptr, nullptr, err);                   \
+  } TAVIRON_GUARD(err, 0)                                                                                       \
+  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,                 \
+                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {            \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::CopyStyleBetweenLibs(__func__, element, from, to, err);                                     \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                      \
+                                          Eerr_ErrorReport **err) try {                                         \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::IncrementCount(__func__, element, counts, err);                                             \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {            \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::TypeString(__func__, element, err);                                                  \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {                 \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::CanBeFlipped(__func__, element, err);                                                \
+  } TAVIRON_GUARD(err, 0)                                                                                       \
+  Eevg_Coord *eant_Get##Kind##MapLocationData(Eant_Element *element, _exfr_XForm *xform,                        \
+                                              Eant_CoordSysConversion *conversion, double *orientation,         \
+                                              double *first, double *second, Eerr_ErrorReport **err) try {      \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::GetMapLocationData(__func__, element, xform, conversion, orientation, first, second, \
+                                              err);                                                             \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  Eevg_Coord *eant_Get##Kind##LocationData(Eant_Element *element, _exfr_XForm *xform,                           \
+                                           Eant_CoordSysConversion *conversion, double *orientation,            \
+                                           double *first, double *second, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                          \
+    return Affine<Traits>::GetLocationData(__func__, element, xform, conversion, orientation, first, second,    \
+                                           err);                                                                \
+  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+  void eant_##Kind##ElementSetLocationData(Eant_Element *element, const Eevg_Coord *center, double orientation, \
+                                           double first, double second, Eerr_ErrorReport **err) try {           \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::SetLocationData(__func__, element, center, orientation, first, second, err);                \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementSetCenter(Eant_Element *element, double x, double y,                                 \
+                                     Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) { p.centre = {x, y}; });     \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementSet##Sizes(Eant_Element *element, double first, double second,                       \
+                                      Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {        \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) {                            \
+      p.first = first;                                                                                          \
+      p.second = second;                                                                                        \
+    });                                                                                                         \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementSetOrientation(Eant_Element *element, double orientation,                            \
+                                          Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {    \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) { p.orientation = orientation; }); \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,               \
+                                      Eerr_ErrorReport **err) try {                                             \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::UpdateInfo(__func__, element, conversion, err);                                             \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,             \
+                                        Eerr_ErrorReport **err) try {                                           \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::ConvertToMap(__func__, element, conversion, err);                                           \
+  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  void eant_##Kind##ElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from, \
+                                        Eant_CoordSysConversion *to, const char *mapUnits, Eant_ProgressInfo *, \
+                                        Eerr_ErrorReport **err) try {                                           \
+    lower::Clear(err);                                                                                          \
+    Affine<Traits>::TransformMap(__func__, element, xform, from, to, mapUnits, err);                            \
+  } TAVIRON_GUARD_VOID(err)
+
+} // namespace taviron::eant::affine
+
+#endif

@@ -1,0 +1,174 @@
+// The ellipse element: a centre, two semi-axes and an orientation, filled and outlined with one
+// fill style. What it shares with the other shapes placed by an affine polynomial is
+// eant_affine_internal.h; here are its traits, its box, render and hit test.
+#include <algorithm>
+#include <cmath>
+
+#include "eant_affine_internal.h"
+
+namespace lower = taviron::lower;
+using namespace taviron::eant;
+using namespace taviron::eant::affine;
+
+namespace {
+
+struct EllipseType {
+  static constexpr int32_t kCode = EANT_ELLIPSE;
+  TAVIRON_EANT_AFFINE_SLOTS(Ellipse)
+};
+const lower::RegisterKind<ElementType, EllipseType> kRegistration{kElementTypes, "ellipse"};
+
+struct EllipseTraits {
+  using Record = Eant_Ellipse;
+  using Type = EllipseType;
+  static constexpr int32_t kCode = EANT_ELLIPSE;
+  static constexpr const char *kKind = "Ellipse";
+  static constexpr const char *kLower = "ellipse";
+  static constexpr const char *kArticle = "an ";
+  static constexpr double Record::*kFirst = &Record::semiMajorAxis;
+  static constexpr double Record::*kSecond = &Record::semiMinorAxis;
+  static constexpr const char *kFirstName = "semiMajorAxis";
+  static constexpr const char *kSecondName = "semiMinorAxis";
+  static constexpr const char *kPrintHeader = "";
+  static constexpr const char *kCenterLabel = "Center point";
+  static constexpr int32_t Eant_ElementInfo::*kCounter = &Eant_ElementInfo::ellipses;
+  static constexpr const char *kNodeName = "Ellipse Info";
+  static constexpr const taviron::record::Design &kOldForm = kEllipse0;
+  static constexpr const taviron::record::Design &kForm = kEllipse2;
+  static constexpr const char *kKeywordMessage = "Invalid keyword option for ellipse element";
+  static constexpr int32_t kCenterKeyword = EANT_ELEMKEY_ELLIPSECENTER;
+  static constexpr int32_t kSizesKeyword = EANT_ELEMKEY_ELLIPSEAXES;
+  static constexpr int32_t kOrientationKeyword = EANT_ELEMKEY_ELLIPSEORIENTATION;
+  static constexpr const char *kSizesSetter = "eant_%sElementSetAxes";
+};
+using Ellipse = Affine<EllipseTraits>;
+
+using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
+
+// x^2 / a^2 + y^2 / b^2 <= 1; an ellipse with an empty semi-axis holds nothing.
+bool InsideEllipse(double x, double y, double a, double b) {
+  if (a <= 0.0 || b <= 0.0) return false;
+  const double u = x / a, v = y / b;
+  return u * u + v * v <= 1.0;
+}
+
+// The map placement through xform, or false after the report (code).
+bool MapPlacement(const char *reporter, int32_t code, Eant_Element *element, _exfr_XForm *xform,
+                  Eant_CoordSysConversion *conversion, Placement &p, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  if (Ellipse::MapData("eant_GetEllipseMapLocationData", element, xform, conversion, p, &inner)) return true;
+  lower::ReportCallee(err, inner, reporter, code, "eant_GetEllipseMapLocationData");
+  return false;
+}
+
+} // namespace
+
+extern "C" {
+
+TAVIRON_EANT_AFFINE_FACES(Ellipse, EllipseTraits, Axes)
+
+Efga_Polynomial *eant_EllipseGetUnXFormedLocationData(Eant_Element *element, Eant_CoordSysConversion *conversion,
+                                                      Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  Placement p;
+  if (!Ellipse::UnXFormed(__func__, element, conversion, p, err)) return nullptr;
+  lower::CalleeReport inner;
+  Efga_Polynomial *poly = eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner);
+  if (!poly) lower::ReportCallee(err, inner, __func__, 7, "eant_AffinePolynomialCreate");
+  return poly;
+} TAVIRON_GUARD(err, nullptr)
+
+// The corners of the rectangle that circumscribes the ellipse along its own axes.
+Egda_BaseData *eant_EllipseElementBboxCalculateNoSave(Eant_Element *element, _exfr_XForm *xform,
+                                                      Eant_CoordSysConversion *conversion,
+                                                      Eerr_ErrorReport **err) try {
+  static const char *reporter = "eant_EllipseElementBboxCalculateNoSave";
+  lower::Clear(err);
+  Placement p;
+  if (!MapPlacement(reporter, 3, element, xform, conversion, p, err)) return nullptr;
+  lower::CalleeReport inner;
+  MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  if (!corners) {
+    lower::ReportCallee(err, inner, reporter, 4, "efga_MatrixCreate for bBox");
+    return nullptr;
+  }
+  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
+  const double us[] = {-1, -1, 1, 1}, vs[] = {-1, 1, 1, -1};
+  for (int32_t i = 0; i < 4; ++i) {
+    const double u = us[i] * p.first, v = vs[i] * p.second;
+    At(corners.get(), 0, i) = p.centre.x + c * u - s * v;
+    At(corners.get(), 1, i) = p.centre.y + s * u + c * v;
+  }
+  if (!Ellipse::GrowBox(reporter, 5, element, corners.get(), conversion, err)) return nullptr;
+  return corners.release();
+} TAVIRON_GUARD(err, nullptr)
+
+void eant_EllipseElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *symbols,
+                               Eant_Criteria *, Eevg_Drawing *drawing, Eant_Element *element, _exfr_XForm *xform,
+                               Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {
+  static const char *reporter = "eant_EllipseElementRender";
+  lower::Clear(err);
+  if (!Ellipse::Check(reporter, element, "Invalid element", "a ", "Invalid %s info", err)) return;
+  Placement p;
+  if (!MapPlacement(reporter, 4, element, xform, conversion, p, err)) return;
+  lower::CalleeReport inner;
+  // The library keeps the drawing style it builds on first use.
+  Eevg_FillStyle *style = eant_GetFillStyleForRenderingPtr(toolkit, drawing, conversion, styles, symbols,
+                                                           Ellipse::RecordOf(element)->fillStyle, &inner);
+  if (!style || inner)
+    return lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_GetFillStyleForRenderingPtr");
+  eevg_DrawEllipse(drawing, style, &p.centre, p.first, p.second, p.orientation, &inner);
+  if (inner) lower::ReportChained(err, inner, reporter, 6, "Error returned by eevg_DrawEllipse");
+} TAVIRON_GUARD_VOID(err)
+
+// A filled style hits inside the ellipse (its boundary included); an unfilled one within the
+// tolerance t of the curve: inside the ellipse grown by t and outside the one shrunk by t, whose
+// semi-axes stop at 0 (then nothing is outside it is inside). t is the larger of 2 NDU in map
+// units and the width of the outline's first line. An ellipse without a fill style is missed.
+int32_t eant_CoordInEllipseElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *,
+                                   Eant_Criteria *, Eant_Element *element, _exfr_XForm *xform,
+                                   Eant_CoordSysConversion *conversion, Egda_BaseData *coord,
+                                   Eerr_ErrorReport **err) try {
+  static const char *reporter = "eant_CoordInEllipseElement";
+  lower::Clear(err);
+  if (!Ellipse::Check(reporter, element, "Invalid input Eant_Element", "a ", "Invalid %s info", err)) return 0;
+  lower::CalleeReport inner;
+  // The stored box rejects a coordinate outside it before the placement is fetched.
+  const int32_t inBox =
+      element->bBox ? eant_CoordInBoundingBox(element->bBox, element->xformMatrix, xform, coord, &inner) : 1;
+  if (inner) {
+    lower::ReportChained(err, inner, reporter, 4, "Error returned by eant_CoordInBoundingBox");
+    return 0;
+  }
+  if (inBox != 1) return 0;
+  const int32_t number = Ellipse::RecordOf(element)->fillStyle;
+  if (number < 0) return 0;
+  Placement p;
+  if (!MapPlacement(reporter, 4, element, xform, conversion, p, err)) return 0;
+  // The coordinate in the ellipse's own frame.
+  const double dx = At(coord, 0, 0) - p.centre.x, dy = At(coord, 1, 0) - p.centre.y;
+  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
+  const double x = c * dx + s * dy, y = -s * dx + c * dy;
+  FillStylePtr style(eant_GetFillStyle(toolkit, styles, number, conversion, &inner));
+  if (!style || inner) {
+    lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_GetFillStyle");
+    return 0;
+  }
+  if (style->fill == 1) return InsideEllipse(x, y, p.first, p.second) ? 1 : 0;
+  Eant_CoordDefinition ndu{EEVG_NDU, {0, nullptr}};
+  double t = eant_CoordSysConversionScaleAndTransformX(conversion, &ndu, 2.0, &inner);
+  if (inner) {
+    lower::ReportChained(err, inner, reporter, 6, "Error returned by eant_CoordSysConversionScaleAndTransformX");
+    return 0;
+  }
+  const Eevg_LineStyle *outline = style->traceStyle;
+  if (!outline || outline->composition.count <= 0 || !outline->composition.data) {
+    lower::Report(err, reporter, 14, "Invalid lineStyle in fillStyle");
+    return 0;
+  }
+  t = std::max(t, outline->composition.data[0].width);
+  if (!InsideEllipse(x, y, p.first + t, p.second + t)) return 0;
+  return InsideEllipse(x, y, std::max(p.first - t, 0.0), std::max(p.second - t, 0.0)) ? 0 : 1;
+} TAVIRON_GUARD(err, 0)
+
+} // extern "C"
