@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1076,7 +1077,13 @@ TEST_F(EhfaTest, RecordsOfAnotherLayoutCostTheirComparisonOnce) {
 }
 
 TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
-  // Best of three rounds; a round slower than `limit` ends the rounds.
+  // The thread's CPU time, so that other work on a loaded machine does not count.
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  };
+  // Best of five rounds; a round slower than `limit` ends the rounds.
   auto seconds = [&](int32_t count, double limit) {
     const std::string name = Path("siblings" + std::to_string(count) + ".img");
     Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
@@ -1085,8 +1092,8 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
     ehfa_FileClose(f, nullptr);
     f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
     double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-      const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 5; ++round) {
+      const double start = cpu();
       Seek(f, ":P");
       int32_t walked = 0, before = 0, found = 0;
       for (Ehfa_Entry *e = ehfa_EntrySeek(f, 5, nullptr, nullptr); e; e = ehfa_EntrySeek(f, 1, nullptr, nullptr)) {
@@ -1096,7 +1103,7 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
       }
       for (int32_t i = 0; i < count; ++i)
         found += ehfa_EntryPeek(f, 7, (":P:s" + std::to_string(i)).c_str(), nullptr) != nullptr;
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best = std::min(best, cpu() - start);
       EXPECT_EQ(count, walked);
       EXPECT_EQ(count - 1, before);
       EXPECT_EQ(count, found);
