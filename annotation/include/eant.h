@@ -27,5 +27,7 @@
 #include "eant_vertex.h"
 #include "eant_text.h"
 #include "eant_group.h"
+#include "eant_selection.h"
+#include "eant_undo.h"
 
 #endif
