@@ -438,6 +438,7 @@ struct TestInfo {
     if (header) info.antHead = eant_AntHeaderCreate(nullptr);
   }
   ~TestInfo() {
+    eant_SelectedElementListFree(&info.selectedElements);
     eant_ElementListFree(&info.elements);
     eant_AntHeaderFree(&info.antHead);
     eevg_DrawingFree(&info.fakeDrawing, nullptr);
@@ -467,8 +468,16 @@ struct TestUndoStack {
   }
   TestUndoStack(const TestUndoStack &) = delete;
   TestUndoStack &operator=(const TestUndoStack &) = delete;
-  // A new transaction on top.
-  void Open(const char *name = "edit") { stack = eudo_UndoStackStartNewTransaction(stack, name, 0, nullptr, nullptr); }
+  // A new transaction on top; the area its undo damaged goes to `damaged` ({} when none).
+  void Open(const char *name = "edit") {
+    stack = eudo_UndoStackStartNewTransaction(stack, name, 0, &Finished, nullptr);
+  }
+  static inline std::vector<double> damaged;
+  static void Finished(int32_t, Evec_Bbox *box, Eerr_ErrorReport **) {
+    damaged.clear();
+    if (box)
+      for (int32_t i = 0; i < 4; ++i) damaged.push_back(reinterpret_cast<const double *>(box->origin)[i]);
+  }
   // The top transaction undone with recording off, as an editor does.
   void Undo(Eerr_ErrorReport **err) {
     const int32_t flag = info->undoFlag;
