@@ -1,7 +1,8 @@
 // The selection of a layer and what is done to it: toggling, picking, the drawing-order changes
 // with their undo, align and distribute, restyling, grouping, ungrouping and deleting, with and
-// without an undo stack.
+// without an undo stack; and the undo records of annotation edits themselves.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -619,4 +620,121 @@ TEST_F(SelectionTest, AMoveThenADeleteThenTheirUndoTouchOnlyLiveElements) {
   EXPECT_EQ(0, eudo_UndoStackCount(undo.stack));
 }
 
+// ---- The undo records ----
+
+TEST_F(SelectionTest, SetUpsReportAMissingInfoOrStackAndKeepNothing) {
+  Layer("A");
+  Eant_Element *a = E("A");
+  Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 1, 1, nullptr);
+  const struct {
+    const char *reporter;
+    std::function<void(Eant_AnnotationInfo *, Eerr_ErrorReport **)> setUp;
+  } cases[] = {
+      {"eant_UndoSetupUndoTransformation", [&](auto *i, auto **e) { eant_UndoSetupUndoTransformation(i, a, shift, e); }},
+      {"eant_UndoSetupUndoModification",
+       [&](auto *i, auto **e) { eant_UndoSetupUndoModification(i, a, eant_ElementBackup(a, nullptr), e); }},
+      {"eant_UndoSetupUndoListModification", [&](auto *i, auto **e) { eant_UndoSetupUndoListModification(i, e); }},
+      {"eant_UndoSetupUndoCreation", [&](auto *i, auto **e) { eant_UndoSetupUndoCreation(i, a, nullptr, e); }},
+      {"eant_UndoSetupUndoDeletion", [&](auto *i, auto **e) { eant_UndoSetupUndoDeletion(i, a, e); }},
+      {"eant_UndoSetupUndoRepositionInList", [&](auto *i, auto **e) { eant_UndoSetupUndoRepositionInList(i, a, e); }},
+      {"eant_UndoSetupUndoGroup", [&](auto *i, auto **e) { eant_UndoSetupUndoGroup(i, a, nullptr, e); }},
+      {"eant_UndoSetupUndoUngroup", [&](auto *i, auto **e) { eant_UndoSetupUndoUngroup(i, a, a, a, nullptr, e); }}};
+  const int64_t live = emsc_TestLiveBlocks();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    ErrorSlot err;
+    c.setUp(nullptr, &err);
+    EXPECT_TRUE(Reported(err, c.reporter, 1, "Invalid input annotation info")) << Chain(err);
+    c.setUp(info_.get(), &err); // no stack
+    EXPECT_TRUE(Reported(err, c.reporter, 2, "Error returned from eudo_UndoStackPush")) << Chain(err);
+    EXPECT_EQ(live, emsc_TestLiveBlocks()); // a backup handed over is freed
+  }
+  // A polynomial without an inverse cannot be recorded.
+  TestUndoStack undo(info_.get());
+  Efga_Polynomial *flat = eant_ScalePolynomialCreate(nullptr, 0, 1, nullptr);
+  ErrorSlot err;
+  eant_UndoSetupUndoTransformation(info_.get(), a, flat, &err);
+  EXPECT_TRUE(Reported(err, "eant_UndoSetupUndoTransformation", 2, "Error returned from efga_PolynomialCopy"))
+      << Chain(err);
+  EXPECT_EQ(0, undo.Items());
+  efga_PolynomialDelete(flat, nullptr);
+  efga_PolynomialDelete(shift, nullptr);
+}
+
+TEST_F(SelectionTest, UndoCallbacksRefuseMissingRecords) {
+  const struct {
+    Eudo_UndoFunction undo;
+    const char *reporter, *message;
+  } cases[] = {{&eant_UndoTransformation, "eant_UndoTransformation", "Invalid undoData"},
+               {&eant_UndoModification, "eant_UndoModification", "Invalid undoData"},
+               {&eant_UndoListModification, "eant_UndoListModification", "Invalid antINfo"},
+               {&eant_UndoCreation, "eant_UndoCreation", "Invalid input undoData"},
+               {&eant_UndoDeletion, "eant_UndoDeletion", "Invalid undoData"},
+               {&eant_UndoRepositionInList, "eant_UndoRepositionInList", "Invalid undoData"},
+               {&eant_UndoGroup, "eant_UndoGroup", "Invalid input undoData"},
+               {&eant_UndoUngroup, "eant_UndoUngroup", "Invalid input undoData"}};
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    EXPECT_EQ(nullptr, c.undo(0, nullptr, &err));
+    EXPECT_TRUE(Reported(err, c.reporter, 1, c.message)) << Chain(err);
+  }
+}
+
+TEST_F(SelectionTest, UndoingACreationTakesTheElementOutAndFreesIt) {
+  Layer("AB");
+  Calls calls;
+  calls.store = true;
+  ErrorSlot err;
+  eant_ToggleElementSelectDeselect(info_.get(), E("B"), &Create, &Delete, &calls, &err);
+  Select("A");
+  int cut = 0;
+  eant_AddElementCutCallback(info_.get(), &Count, &cut, nullptr);
+  TestUndoStack undo(info_.get(), 0);
+  eant_UndoSetupUndoCreation(info_.get(), E("B"), &Delete, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  undo.Undo(&err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ("A", Order());
+  EXPECT_EQ("A", Selected());
+  EXPECT_EQ(1, calls.deleted);
+  EXPECT_EQ(1, cut);
+  EXPECT_EQ(1, testElementFrees);
+  EXPECT_EQ((std::vector<double>{2, 0, 3, 1}), TestUndoStack::damaged);
+}
+
+TEST_F(SelectionTest, GroupingLosesNothingWhenAnAllocationFails) {
+  // The n-th allocation of the heap fails, for n = 1, 2, ... until grouping succeeds: after every
+  // failure each element is in the layer, alone or in the group, and the report says so.
+  int64_t n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    Layer("ABCD");
+    Select("BC");
+    Eant_Element *group = nullptr;
+    ErrorSlot err;
+    {
+      TestUndoStack undo(info_.get(), 0);
+      {
+        taviron::testing::FailAllocation fail(n);
+        group = eant_SelectedElementsGroup(info_.get(), &conversion_, "G", nullptr, nullptr, nullptr, nullptr, &err);
+      }
+      const std::string order = Order();
+      if (order == "AGD") {
+        EXPECT_EQ(group, E("G"));
+        EXPECT_EQ("BC", Order(group->child));
+      } else {
+        EXPECT_EQ("ABCD", order);
+        EXPECT_EQ(nullptr, group);
+        EXPECT_EQ("BC", Selected());
+      }
+      EXPECT_EQ(err.get() == nullptr, order == "AGD" && Selected() == "G") << Chain(err);
+    }
+    const bool done = !err;
+    TearDown();
+    SetUp();
+    if (done || n > 200) break;
+  }
+  EXPECT_GT(n, 8);
+  EXPECT_LT(n, 200);
+}
 } // namespace
