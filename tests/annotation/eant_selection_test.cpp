@@ -1,6 +1,7 @@
 // The selection of a layer and what is done to it: toggling, picking, the drawing-order changes
 // with their undo, align and distribute, restyling, grouping, ungrouping and deleting, with and
 // without an undo stack; and the undo records of annotation edits themselves.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -737,4 +738,120 @@ TEST_F(SelectionTest, GroupingLosesNothingWhenAnAllocationFails) {
   EXPECT_GT(n, 8);
   EXPECT_LT(n, 200);
 }
+// ---- A layer edited through the selection, stored and read back ----
+
+class EditedLayerTest : public PackageTest {
+protected:
+  // What a list holds, depth first: name, type, stored corners and, for polylines, the line style.
+  static std::string Describe(Eant_Element *list) {
+    std::string text;
+    for (Eant_Element *e = list; e; e = e->next) {
+      text += (e->name.data ? e->name.data : "?") + std::string(" ") + std::to_string(e->elmType);
+      if (e->bBox)
+        for (int32_t i = 0; i < 8; ++i)
+          text += " " + std::to_string(std::lround(reinterpret_cast<const double *>(e->bBox->origin)[i] * 1000));
+      if (e->elmType == EANT_POLYLINE) text += " style " + std::to_string(static_cast<Eant_Polyline *>(e->info)->lineStyle);
+      text += "\n";
+      if (e->child) text += "(\n" + Describe(e->child) + ")\n";
+    }
+    return text;
+  }
+  // The layer drawn on a canvas of 100 x 100 pixels.
+  std::vector<Eevg_Color> Drawn(Eant_AnnotationInfo *info) {
+    Canvas canvas(100, 100);
+    ErrorSlot err;
+    eant_ElementListRender(toolkit_, info->styleLib, info->symbolLib, nullptr, info->elements, nullptr, conversion_,
+                           canvas.drawing, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return canvas.pixels;
+  }
+  void TearDown() override {
+    eant_CoordSysConversionFree(&conversion_);
+    PackageTest::TearDown();
+  }
+  Eant_CoordSysConversion *conversion_ = nullptr;
+};
+
+TEST_F(EditedLayerTest, AReorderedAlignedGroupedAndRestyledLayerReadsBackAndDrawsTheSame) {
+  const std::string file = Path("edited.ovr");
+  ErrorSlot err;
+  Eant_Layer *layer = eant_LayerNew(toolkit_, nullptr, file.c_str(), nullptr, nullptr, &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  Eant_AnnotationInfo *info = layer->antInfo;
+  conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+  const int32_t red = eant_ColorAddToLibrary(
+      eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, 255, 0, 0, 0), info->styleLib, 0, &err);
+  const auto lineStyle = [&](const char *name, double width) {
+    return eant_LineStyleAddToLibrary(eant_LineStyleSetValues(toolkit_, info->styleLib, nullptr, &err,
+                                                              EANT_KEY_STYLENAME, name, EANT_KEY_STYLEUNITS, EEVG_MAP,
+                                                              "meters", EANT_KEY_OVERLINE, 0, width, red, 0),
+                                      info->styleLib, 0, &err);
+  };
+  const int32_t hairline = lineStyle("hairline", 0.0), wide = lineStyle("wide", 3.0);
+  ASSERT_FALSE(err) << Chain(err);
+  const struct {
+    const char *name;
+    double x0, y0, x1, y1;
+  } lines[] = {{"A", 10, 10, 30, 20}, {"B", 40, 10, 50, 30}, {"C", 60, 40, 80, 45}, {"D", 15, 50, 35, 70}};
+  Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(1, nullptr);
+  block->parts[0] = egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  for (const auto &l : lines) {
+    const double xy[] = {l.x0, l.y0, l.x1, l.y1};
+    std::memcpy(block->parts[0]->origin, xy, sizeof xy);
+    Eant_Element *line = eant_PolylineElementSetValues(info, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, l.name,
+                                                       EANT_ELEMKEY_POLYLINECOORDS, EANT_LOCAL, block,
+                                                       EANT_ELEMKEY_LINESTYLE, hairline, EANT_ELEMKEY_END);
+    ASSERT_NE(nullptr, line) << Chain(err);
+    info->elements = static_cast<Eant_Element *>(ellm_Add(info->elements, ELLM_APPEND, line));
+  }
+  efga_CoordBlockDelete(block, nullptr);
+  {
+    TestUndoStack undo(info);
+    const auto select = [&](std::initializer_list<const char *> names) {
+      eant_SelectedElementListDeselect(&info->selectedElements, nullptr, &err);
+      for (const char *name : names)
+        for (Eant_Element *e = info->elements; e; e = e->next)
+          if (std::string(e->name.data) == name) eant_ToggleElementSelectDeselect(info, e, nullptr, nullptr, nullptr, &err);
+    };
+    select({"B", "A"});
+    eant_SelectedElementsBringToFront(info, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    select({"C", "D"});
+    eant_SelectedElementsAlign(info, conversion_, EANT_ALIGN_RIGHT, EANT_ALIGN_NONE, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    select({"D", "A"});
+    Eant_Element *group = eant_SelectedElementsGroup(info, conversion_, "G", "two lines", nullptr, nullptr, nullptr, &err);
+    ASSERT_NE(nullptr, group) << Chain(err);
+    eant_SelectedElementsSetLineStyle(info, conversion_, wide, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_GT(undo.Items(), 0);
+  }
+  const std::string described = Describe(info->elements);
+  // C, then the group of the right-aligned lines D and A (the front one), restyled wide; B stays
+  // a hairline.
+  const std::string wideStyle = " style " + std::to_string(wide);
+  EXPECT_EQ(0u, described.find("C 16")) << described;
+  EXPECT_NE(std::string::npos, described.find("B 16")) << described;
+  EXPECT_NE(std::string::npos, described.find("G 17")) << described;
+  EXPECT_NE(std::string::npos, described.find("(\nD 16")) << described;
+  EXPECT_NE(described.find(wideStyle), described.rfind(wideStyle)) << described;
+  const std::vector<Eevg_Color> drawn = Drawn(info);
+  eant_AnnotationWrite(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  eant_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+
+  layer = eant_LayerOpen(toolkit_, nullptr, file.c_str(), "r", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_EQ(described, Describe(layer->antInfo->elements));
+  const std::vector<Eevg_Color> read = Drawn(layer->antInfo);
+  ASSERT_EQ(drawn.size(), read.size());
+  EXPECT_EQ(0, std::memcmp(drawn.data(), read.data(), drawn.size() * sizeof drawn[0]));
+  int32_t painted = 0;
+  for (const Eevg_Color &pixel : read) painted += pixel.opacity != 0;
+  EXPECT_GT(painted, 50);
+  eant_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+}
+
 } // namespace
