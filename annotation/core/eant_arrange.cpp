@@ -319,9 +319,9 @@ void eant_SelectedElementsDistribute(Eant_AnnotationInfo *info, Eant_CoordSysCon
   } horizontal{nullptr, count}, vertical{nullptr, count};
   lower::CalleeReport inner;
   if (!(horizontal.array = eant_GeoOrderCreate(count, &inner)))
-    return lower::ReportCallee(err, inner, reporter, 2, "Error allocating horizontal array");
+    return lower::Report(err, reporter, 2, "Error allocating horizontal array");
   if (!(vertical.array = eant_GeoOrderCreate(count, &inner)))
-    return lower::ReportCallee(err, inner, reporter, 3, "Error allocating vertical array");
+    return lower::Report(err, reporter, 3, "Error allocating vertical array");
   int32_t index = 0;
   for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next, ++index) {
     if (!entry->element) return lower::Report(err, reporter, 4, "Invalid selectedElement in list");
