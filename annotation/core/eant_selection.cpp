@@ -162,25 +162,27 @@ void eant_SelectedElementListDeselect(Eant_SelectedElement **list, Eant_Selectio
     reversed = entry;
   }
   *list = nullptr;
+  // The entries not deselected (a reversed chain) become the list again, in selection order.
+  const auto keep = [&](Eant_SelectedElement *rest) {
+    Eant_SelectedElement *kept = nullptr, *last = rest;
+    for (Eant_SelectedElement *at = rest, *after; at; at = after) {
+      after = at->next;
+      at->next = kept;
+      kept = at;
+    }
+    if ((*list = kept)) kept->last = last;
+  };
   lower::CalleeReport inner;
   while (reversed) {
     Eant_SelectedElement *entry = reversed, *next = reversed->next;
     entry->next = nullptr;
     eant_SelectedElementDeselect(&entry, remove, &inner);
-    if (entry) { // refused: it and the entries before it stay selected
-      entry->next = next;
-      Eant_SelectedElement *kept = nullptr;
-      for (Eant_SelectedElement *at = entry, *after; at; at = after) {
-        after = at->next;
-        at->next = kept;
-        kept = at;
-      }
-      *list = kept;
-      kept->last = entry;
+    if (entry) entry->next = next; // refused: it and the entries before it stay selected
+    if (entry || inner) {
+      keep(entry ? entry : next);
       return lower::ReportCallee(err, inner, reporter, 1, "eant_SelectedElementDeselect");
     }
     reversed = next;
-    if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_SelectedElementDeselect");
   }
 } TAVIRON_GUARD_VOID(err)
 

@@ -199,6 +199,29 @@ TEST_F(SelectionTest, ManyTogglesKeepTheOrderAndTheFlags) {
   EXPECT_TRUE(Reported(err, "eant_SelectedElementsApplyFunction", 2, "Invalid input function")) << Chain(err);
 }
 
+TEST_F(SelectionTest, ADeselectionRefusedByTheApplicationKeepsWhatItDidNotReach) {
+  Layer("ABCD");
+  Calls calls;
+  calls.store = true;
+  ErrorSlot err;
+  for (const char *name : {"A", "B", "C"})
+    eant_ToggleElementSelectDeselect(info_.get(), E(name), &Create, &Delete, &calls, &err);
+  const auto refuseB = [](Eant_SelectedElement *entry, Eerr_ErrorReport **e) {
+    if (std::string(entry->element->name.data) == "B") *e = eerr_CreateErrorReport("refuseB", 1, 2, nullptr, "no");
+  };
+  eant_SelectedElementListDeselect(&info_->selectedElements, refuseB, &err);
+  EXPECT_TRUE(Reported(err, "eant_SelectedElementListDeselect", 1, "Error returned from eant_SelectedElementDeselect"))
+      << Chain(err);
+  EXPECT_EQ("AB", Selected()); // C, the last, went first
+  EXPECT_EQ(0, E("C")->selected);
+  Select("DC"); // appended after the entries kept
+  EXPECT_EQ("ABDC", Selected());
+  eant_ToggleElementSelectDeselect(info_.get(), E("B"), nullptr, refuseB, nullptr, &err);
+  EXPECT_TRUE(Reported(err, "eant_ToggleElementSelectDeselect", 2, "Error returned from eant_SelectedElementDeselect"))
+      << Chain(err);
+  EXPECT_EQ(1, E("B")->selected);
+}
+
 // ---- Picking ----
 
 TEST_F(SelectionTest, PickingAtAPointTakesTheFrontElementAndFollowsTheToggleRules) {
