@@ -1,20 +1,56 @@
-// The undo records of the editing operations of the annotation package. Not installed.
+// The undo records of the editing operations and the selection: what the units of the package
+// share of them. Not installed.
 #ifndef TAVIRON_ANNOTATION_EANT_UNDO_INTERNAL_H
 #define TAVIRON_ANNOTATION_EANT_UNDO_INTERNAL_H
 
 #include "eant_base.h"
 #include "eant_element.h"
-#include "efga.h"
+#include "eant_info.h"
+#include "eant_selection.h"
+#include "eant_undo.h"
+#include "eudo.h"
 
-// Operations of the package that its units share and its interface does not offer.
-extern "C" {
-// The undo records of the editing operations: a transformation (the element and the inverse of the
-// polynomial just applied) and a modification (the element and its backup, which the record
-// takes). The undo stack they push onto is still to come: for now they record nothing.
-void eant_UndoSetupUndoTransformation(Eant_AnnotationInfo *info, Eant_Element *element,
-                                      const Efga_Polynomial *polynomial, Eerr_ErrorReport **err);
-void eant_UndoSetupUndoModification(Eant_AnnotationInfo *info, Eant_Element *element, Eant_Element *backup,
-                                    Eerr_ErrorReport **err);
+namespace taviron::eant {
+
+// The info's undo stack (null when it has none).
+inline Eudo_UndoStack *UndoStackOf(const Eant_AnnotationInfo *info) {
+  return static_cast<Eudo_UndoStack *>(info->undoStack);
 }
+
+// Puts the element (out of any list, or in a chain it is unlinked from) back into the layer's
+// list before `follower`, or at the end when follower is null; the layer's head follows.
+void Relink(Eant_AnnotationInfo *info, Eant_Element *element, Eant_Element *follower);
+// The same, returning the element's box (new; null after a report under `code`, or when the element has none).
+Evec_Bbox *RepositionElement(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                             Eant_Element *follower, Eerr_ErrorReport **err);
+// Unlinks the element from its list (when it heads the layer's list, the head becomes its next)
+// and clears its links.
+void UnlinkFromLayer(Eant_AnnotationInfo *info, Eant_Element *element);
+// Takes the run of children first to last out of the layer in one piece, hangs it under the group
+// again and puts the group back before its formerNext (or at the end).
+void Rehang(Eant_AnnotationInfo *info, Eant_Element *group, Eant_Element *first, Eant_Element *last);
+
+// Links the element (its links clear) into a list before or after the reference, without walking
+// the list; the layer's head is the caller's.
+inline void LinkBefore(Eant_Element *element, Eant_Element *reference) {
+  element->previous = reference->previous;
+  element->next = reference;
+  if (reference->previous) reference->previous->next = element;
+  reference->previous = element;
+}
+inline void LinkAfter(Eant_Element *element, Eant_Element *reference) {
+  element->next = reference->next;
+  element->previous = reference;
+  if (reference->next) reference->next->previous = element;
+  reference->next = element;
+}
+// The last element of a list (null for null).
+inline Eant_Element *LastOf(Eant_Element *list) {
+  if (list)
+    while (list->next) list = list->next;
+  return list;
+}
+
+} // namespace taviron::eant
 
 #endif

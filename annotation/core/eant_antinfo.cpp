@@ -15,6 +15,7 @@
 #include "eant_edit.h"
 #include "eant_layer.h"
 #include "eant_package_internal.h"
+#include "eant_selection.h"
 #include "eant_symbol_internal.h"
 #include "internal.h"
 #include "egda_pixel.h"
@@ -309,6 +310,7 @@ void eant_AnnotationInfoFree(Eant_AnnotationInfo **info) try {
   eant_SymbolLibraryFree(&i->symbolLib);
   eant_ClearClipWindow(i, nullptr);
   eant_CriteriaFree(&i->criteria);
+  eant_SelectedElementListFree(&i->selectedElements);
   eant_SelectedStylesFree(&i->selectedStyles);
   eant_SelectedStylesFree(&i->currentStyles);
   eant_SelectedStylesFree(&i->defaultStyles);

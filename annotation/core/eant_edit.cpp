@@ -18,23 +18,6 @@
 namespace lower = taviron::lower;
 using namespace taviron::eant;
 
-// ---- For now: the undo records ---------------------------------------------------------------
-// The records go onto the layer's undo stack, which is still to come; until it is, they record
-// nothing (a backup handed over is freed at once).
-
-extern "C" void eant_UndoSetupUndoTransformation(Eant_AnnotationInfo *info, Eant_Element *, const Efga_Polynomial *,
-                                                 Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  if (!info) lower::Report(err, "eant_UndoSetupUndoTransformation", 1, "Invalid input annotation info");
-} TAVIRON_GUARD_VOID(err)
-
-extern "C" void eant_UndoSetupUndoModification(Eant_AnnotationInfo *info, Eant_Element *, Eant_Element *backup,
-                                               Eerr_ErrorReport **err) try {
-  lower::Clear(err);
-  if (backup) DiscardElement(backup);
-  if (!info) lower::Report(err, "eant_UndoSetupUndoModification", 1, "Invalid input annotation info");
-} TAVIRON_GUARD_VOID(err)
-
 namespace {
 
 // The two forms of the transformation step: the stored corners carried by the polynomial, or the

@@ -22,6 +22,7 @@
 #include "emif.h"
 #include "emsc.h"
 #include "eprf.h"
+#include "eudo.h"
 #include "taviron_testing.h"
 
 
@@ -437,6 +438,7 @@ struct TestInfo {
     if (header) info.antHead = eant_AntHeaderCreate(nullptr);
   }
   ~TestInfo() {
+    eant_SelectedElementListFree(&info.selectedElements);
     eant_ElementListFree(&info.elements);
     eant_AntHeaderFree(&info.antHead);
     eevg_DrawingFree(&info.fakeDrawing, nullptr);
@@ -446,6 +448,52 @@ struct TestInfo {
   TestInfo &operator=(const TestInfo &) = delete;
   Eant_AnnotationInfo *operator->() { return &info; }
   Eant_AnnotationInfo *get() { return &info; }
+};
+
+// An undo stack hung on an info for the life of a test, with one transaction open; freed (every
+// transaction purged) and taken off the info at its end.
+struct TestUndoStack {
+  Eant_AnnotationInfo *info;
+  Eudo_UndoStack *stack = nullptr;
+  explicit TestUndoStack(Eant_AnnotationInfo *undoInfo, int32_t undoFlag = 1) : info(undoInfo) {
+    Open();
+    info->undoStack = stack;
+    info->undoFlag = undoFlag;
+  }
+  ~TestUndoStack() {
+    eudo_UndoStackPurgeAll(stack);
+    edlm_FreeList(stack);
+    info->undoStack = nullptr;
+    info->undoFlag = 0;
+  }
+  TestUndoStack(const TestUndoStack &) = delete;
+  TestUndoStack &operator=(const TestUndoStack &) = delete;
+  // A new transaction on top; the area its undo damaged goes to `damaged` ({} when none).
+  void Open(const char *name = "edit") {
+    stack = eudo_UndoStackStartNewTransaction(stack, name, 0, &Finished, nullptr);
+  }
+  static inline std::vector<double> damaged;
+  static void Finished(int32_t, Evec_Bbox *box, Eerr_ErrorReport **) {
+    damaged.clear();
+    if (box)
+      for (int32_t i = 0; i < 4; ++i) damaged.push_back(reinterpret_cast<const double *>(box->origin)[i]);
+  }
+  // The top transaction undone with recording off, as an editor does.
+  void Undo(Eerr_ErrorReport **err) {
+    const int32_t flag = info->undoFlag;
+    info->undoFlag = 0;
+    eudo_UndoStackUndoLastTransaction(stack, err);
+    info->undoFlag = flag;
+  }
+  // The items of the top transaction whose undo is the callback.
+  int32_t Items(Eudo_UndoFunction undo) const {
+    Eudo_UndoTransaction *top = eudo_UndoStackTop(stack);
+    int32_t count = 0;
+    for (int32_t i = 0; i < eudo_UndoTransactionCount(top); ++i)
+      count += eudo_UndoTransactionItem(top, i)->undoCallback == undo;
+    return count;
+  }
+  int32_t Items() const { return eudo_UndoTransactionCount(eudo_UndoStackTop(stack)); }
 };
 
 } // namespace taviron::annotation::testing

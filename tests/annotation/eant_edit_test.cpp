@@ -134,6 +134,7 @@ TEST_F(EditTest, WithinALayerTheBoxGrowsTheCallbacksRunAndTheLayerIsModified) {
   Watch();
   Eant_Element *element = Make(0, 0, 1, 1, info_.get());
   Poly shift(eant_TranslatePolynomialCreate(nullptr, 10, 10, nullptr));
+  TestUndoStack stack(info_.get());
   for (int32_t undo : {0, 1}) {
     info_->undoFlag = undo;
     info_->modified = 0;
@@ -144,6 +145,7 @@ TEST_F(EditTest, WithinALayerTheBoxGrowsTheCallbacksRunAndTheLayerIsModified) {
     EXPECT_EQ(1, moved_);
     EXPECT_EQ(1, modified_);
     EXPECT_EQ(1, info_->modified);
+    EXPECT_EQ(undo, stack.Items(&eant_UndoTransformation));
   }
   // The layer box holds the element where it now is.
   Evec_Bbox *layer = eant_GetAntBoundingBox(info_.get(), nullptr, nullptr);
@@ -173,9 +175,9 @@ TEST_F(EditTest, AGroupMovesItsChildrenAndTakesTheirBox) {
   Eant_Element *a = Make(0, 0, 1, 1, info_.get()), *b = Make(4, 4, 5, 6, info_.get());
   Adopt(group, {a, b});
   Poly shift(eant_TranslatePolynomialCreate(nullptr, 1, 2, nullptr));
+  TestUndoStack stack(info_.get());
   for (auto update : {&eant_ElementUpdateByPoly, &eant_ElementUpdateByPolyAndRecalcBbox}) {
     moved_ = modified_ = 0;
-    info_->undoFlag = 1;
     ErrorSlot err;
     update(info_.get(), nullptr, group, shift.get(), &err);
     ASSERT_FALSE(err) << Chain(err);
@@ -185,6 +187,15 @@ TEST_F(EditTest, AGroupMovesItsChildrenAndTakesTheirBox) {
   ExpectCorners({2, 4, 2, 5, 3, 5, 3, 4}, a);
   ExpectCorners({2, 4, 2, 10, 7, 10, 7, 4}, group);
   ExpectMaps(group->xformMatrix, 0, 0, {0, 0}); // the group's own transform stays
+  // Each step recorded the group's values and each child's move; undone, all are where they were.
+  EXPECT_EQ(2, stack.Items(&eant_UndoModification));
+  EXPECT_EQ(4, stack.Items(&eant_UndoTransformation));
+  ErrorSlot undone;
+  stack.Undo(&undone);
+  ASSERT_FALSE(undone) << Chain(undone);
+  ExpectCorners({0, 0, 0, 1, 1, 1, 1, 0}, a);
+  ExpectCorners({4, 4, 4, 6, 5, 6, 5, 4}, b);
+  ExpectCorners({0, 0, 0, 1, 1, 1, 1, 0}, group);
   ErrorSlot err;
   eant_GroupElementUpdateByPoly(info_.get(), nullptr, a, shift.get(), &err);
   EXPECT_TRUE(Reported(err, "eant_GroupElementUpdateByPoly", 2, "Input element is not group")) << Chain(err);

@@ -255,9 +255,22 @@ TEST_F(GroupTest, SlotsReportTheirElementChecks) {
 TEST_F(GroupTest, ALineStyleSetOnAGroupRestylesEveryPolylineBelowIt) {
   ErrorSlot err;
   Eant_Style *style = eant_StyleSetValues(nullptr, nullptr, "wide", wide_, &err);
-  info_->undoFlag = 1;
   Eant_Element *group = Nested(info_);
   EXPECT_EQ((std::vector<int32_t>(3, hairline_)), LineStyles(group));
+  {
+    // Recording: the outer group, its polyline, the inner group (backed up by the outer one and
+    // again by itself) and its two polylines; undoing them puts every style back.
+    TestUndoStack undo(info_);
+    eant_ElementSetLineStyle(info_, group, style, &err);
+    ASSERT_FALSE(err) << Chain(err.get());
+    EXPECT_EQ((std::vector<int32_t>(3, wide_)), LineStyles(group));
+    EXPECT_EQ(6, undo.Items(&eant_UndoModification));
+    EXPECT_EQ(6, undo.Items());
+    ErrorSlot undone;
+    undo.Undo(&undone);
+    ASSERT_FALSE(undone) << Chain(undone.get());
+    EXPECT_EQ((std::vector<int32_t>(3, hairline_)), LineStyles(group));
+  }
   eant_ElementSetLineStyle(info_, group, style, &err);
   ASSERT_FALSE(err) << Chain(err.get());
   EXPECT_EQ((std::vector<int32_t>(3, wide_)), LineStyles(group));
