@@ -555,7 +555,19 @@ Eant_Element *eant_GridTicGroupElementSetValues(Eant_AnnotationInfo *info, Eant_
     return ApplyGridTicKeyword(reporter, element, key, v, err);
   });
   va_end(ap);
-  if (!element::FinishSetValues(reporter, info, element, conversion, ended, moved, 28, err) && made) {
+  // The box of a group is the union of its children's: a group without children keeps its own.
+  bool ok = ended;
+  if (ok && moved && element->child) ok = SetGroupBoxFromChildren(reporter, 28, element, err);
+  if (ok && moved && info) {
+    eant_DoElementMovedCallbacks(info, element, &inner);
+    if (inner) ok = (lower::ReportCallee(err, inner, reporter, 29, "eant_DoElementMovedCallbacks"), false);
+  }
+  if (ok && info) {
+    eant_DoElementModifiedCallbacks(info, element, &inner);
+    if (inner) ok = (lower::ReportCallee(err, inner, reporter, 30, "eant_DoElementModifiedCallbacks"), false);
+  }
+  (void)conversion;
+  if (!ok && made) {
     eant_GridTicGroupElementFree(&made);
     return nullptr;
   }
