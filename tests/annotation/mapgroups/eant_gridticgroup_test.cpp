@@ -318,6 +318,31 @@ TEST_F(GridTicGroupTest, RotatedTicsMoveOntoTheNeatLineAndParallelOnesAreRefused
   EXPECT_EQ(old, grid_->child);
 }
 
+TEST_F(GridTicGroupTest, AGenerationThatRunsOutOfMemoryLeavesTheOldChildren) {
+  const auto grid = [&] {
+    ErrorSlot err;
+    Grid(err);
+    eant_GridTicGroupElementSetValues(nullptr, grid_, conversion_, &err, EANT_ELEMKEY_GRIDTICHORIZONTAL, line_, 1,
+                                      2.0, 1.0, 0.0, 50.0, 10.0, EANT_ELEMKEY_GRIDTICVERTICAL, line_, 0, 2.0, 1.0, 4.0,
+                                      25.0, 10.0, EANT_ELEMKEY_GRIDTICNEATLINE, 1, 1.0, line_, EANT_ELEMKEY_END);
+    Record(grid_)->horizNumberOfTics = Record(grid_)->vertNumberOfTics = 2;
+  };
+  taviron::testing::SweepOptions options;
+  options.prepare = grid;
+  options.finish = [&] { eant_ElementFreeElement(&grid_); };
+  options.newStride = 17; // the generation makes its thousands of small C++ objects (vectors, texts)
+  options.limit = 20000;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        eant_GridTicGroupElementGenerateGridTic(grid_, info_, conversion_, conversion_, nullptr, 0.2, err);
+        if (*err) {
+          EXPECT_EQ(nullptr, grid_->child);
+        }
+        return !*err;
+      },
+      options);
+}
+
 // ---- Storage and drawing ----
 
 TEST_F(GridTicGroupTest, AGeneratedGridReadsBackAndDrawsTheSame) {
