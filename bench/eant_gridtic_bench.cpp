@@ -1,8 +1,9 @@
 // A projected map grid: a grid/tic group of 20 x 20 geographic grid values (full grid lines) over
 // a UTM frame of 100 km at 1:40 000 is generated again and again; every projection the generator
 // asks for (one point per call) is counted through the linker's wrapping of the projection call.
-// Beside it, the same points projected by PROJ in one batched call (proj_trans_generic) per
-// direction, the floor any one-point-at-a-time scheme is measured against.
+// Beside it, the same points projected one at a time through the projection call, as the
+// generator does, and by PROJ in one batched call (proj_trans_generic) per direction, the floor
+// any one-point-at-a-time scheme is measured against.
 #include <benchmark/benchmark.h>
 #include <proj.h>
 
@@ -147,13 +148,41 @@ void BM_GenerateProjectedGrid(benchmark::State &state) {
 }
 BENCHMARK(BM_GenerateProjectedGrid)->Unit(benchmark::kMillisecond);
 
-// The points of one generation's projections, each direction in one call of PROJ.
-void BM_BatchedProj(benchmark::State &state) {
-  Fixture &f = Shared();
+// The projections of one generation.
+std::vector<Call> Recorded() {
   std::vector<Call> calls;
   recording = &calls;
-  f.Generate();
+  Shared().Generate();
   recording = nullptr;
+  return calls;
+}
+
+// The points of one generation's projections, one call each, as the generator makes them.
+void BM_OnePointCalls(benchmark::State &state) {
+  Fixture &f = Shared();
+  const std::vector<Call> calls = Recorded();
+  Eprj_MapProjection *grid = eprj_ProjectionInit(f.toolkit, f.geographic, nullptr);
+  Eprj_MapProjection *data = eprj_ProjectionInit(f.toolkit, f.utm, nullptr);
+  Eprj_Points *in = eprj_PointsCreate(1, nullptr), *out = eprj_PointsCreate(1, nullptr);
+  for (auto _ : state) {
+    for (const Call &c : calls) {
+      in->points[0].x = c.x;
+      in->points[0].y = c.y;
+      benchmark::DoNotOptimize(c.toData ? __real_eprj_ProjectWithUnits("dd", grid, "meters", data, in, out, nullptr)
+                                        : __real_eprj_ProjectWithUnits("meters", data, "dd", grid, in, out, nullptr));
+    }
+  }
+  state.counters["points"] = static_cast<double>(calls.size());
+  eprj_PointsFree(&in);
+  eprj_PointsFree(&out);
+  eprj_ProjectionFree(&grid);
+  eprj_ProjectionFree(&data);
+}
+BENCHMARK(BM_OnePointCalls)->Unit(benchmark::kMillisecond);
+
+// The points of one generation's projections, each direction in one call of PROJ.
+void BM_BatchedProj(benchmark::State &state) {
+  const std::vector<Call> calls = Recorded();
   std::vector<double> toDataX, toDataY, toGridX, toGridY;
   for (const Call &c : calls) {
     (c.toData ? toDataX : toGridX).push_back(c.x);
