@@ -314,6 +314,9 @@ TEST_F(GridTicRecordTest, OlderVersionsAndDamagedCounts) {
     if (c.code) {
       EXPECT_EQ(nullptr, read);
       EXPECT_TRUE(Reported(err.get(), "eant_GridTicRead", c.code)) << Chain(err.get());
+      if (c.code == 9) {
+        EXPECT_TRUE(Reported(err.get(), "eant_GridTicRead", 9, "Invalid annotation layer version number 5"));
+      }
     } else {
       ASSERT_NE(nullptr, read) << Chain(err.get());
       EXPECT_EQ(3, read->frameID);

@@ -165,6 +165,52 @@ TEST_F(GridTicGroupTest, CopyMakesANewElementWithItsOwnRecord) {
   eant_ElementFreeElement(&target);
 }
 
+// The style slots of the kind, reached through the element dispatchers: the record takes the style
+// as well as the children.
+TEST_F(GridTicGroupTest, StyleSlotsSetTheRecordAndTheChildren) {
+  ErrorSlot err;
+  Grid(err);
+  Record(grid_)->neatLineFlag = 1;
+  Generate(err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  const int32_t wide = eant_LineStyleAddToLibrary(
+      eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err, EANT_KEY_STYLENAME, "wide",
+                              EANT_KEY_STYLEUNITS, EEVG_MAP, "meters", EANT_KEY_OVERLINE, 0, 2.0, 0, 0),
+      info_->styleLib, 0, &err);
+  eant_ElementSetLineStyleAndRecalcBbox(info_, grid_, wide, conversion_, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  const Eant_GridTic *r = Record(grid_);
+  EXPECT_EQ(wide, r->neatLineStyle);
+  EXPECT_EQ(wide, r->horizLineStyle);
+  EXPECT_EQ(wide, r->vertLineStyle);
+  const Eant_Element *side = grid_->child->child;
+  EXPECT_EQ(wide, static_cast<const Eant_Polyline *>(side->info)->lineStyle);
+  EXPECT_EQ(-1, taviron::eant::At(grid_->bBox, 0, 0)); // half the wide line's width beyond the neat line
+
+  eant_ElementSetTextStyle(info_, grid_, text_, 7.5, "points", conversion_, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(text_, r->labelTextStyle);
+  EXPECT_EQ(7.5, r->labelSize);
+  ASSERT_NE(nullptr, r->labelSizeUnits);
+  EXPECT_EQ(EEVG_OUTPUT, r->labelSizeUnits->coordSys);
+  EXPECT_STREQ("points", r->labelSizeUnits->units.data);
+
+  int updates = 0;
+  eant_ElementSelectStyle(
+      info_, grid_, 0, [](void *data, Eerr_ErrorReport **) { ++*static_cast<int *>(data); }, &updates, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(1, updates);
+  EXPECT_EQ(wide, info_->selectedStyles->selectedLineStyle->number);
+  EXPECT_EQ(text_, info_->selectedStyles->selectedTextStyle->number);
+  EXPECT_EQ(7.5, info_->selectedStyles->selectedTextHeight);
+  EXPECT_EQ(10, eant_ElementSelectSingleStyleOnly(info_, grid_, 0, &err));
+  EXPECT_FALSE(err) << Chain(err.get());
+  Eant_Element *plain = eant_GroupElementCreate(nullptr, nullptr);
+  EXPECT_EQ(0, eant_GridTicGroupElementSelectLineStyleAndTextStyleOnly(info_, plain, 0, &err));
+  EXPECT_TRUE(Reported(err.get(), "eant_GridTicGroupElementSelectLineStyleAndTextStyleOnly", 2));
+  eant_ElementFreeElement(&plain);
+}
+
 // ---- Generation ----
 
 TEST_F(GridTicGroupTest, NeatLineAlone) {
