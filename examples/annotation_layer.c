@@ -1,4 +1,5 @@
-/* An annotation layer drawn end to end: a small map made of annotation elements (a lake, a park
+/* An annotation layer drawn end to end: a small map made of annotation elements (a map grid of
+   neat line, tics, labels and grid lines, generated from its parameters, under a lake, a park
    with a pond cut out of it, a river, a road and a dashed trail, wells, an elliptical pond and a
    turned rectangular barn, a village that is one group of three houses and a lane, text labels,
    and symbols: five trees of a symbol-library file written beside the layer, one drawn in an
@@ -23,9 +24,11 @@
 #include "ellm.h"
 #include "example_image.h"
 
-/* The map is WIDTH x HEIGHT meters, drawn one pixel a meter. */
+/* The map is WIDTH x HEIGHT meters, drawn one pixel a meter with a white margin of MARGIN pixels
+   on every side, where the grid's neat line, tics and labels stand. */
 #define WIDTH 640
 #define HEIGHT 480
+#define MARGIN 40
 
 static int Check(Eerr_ErrorReport **err, const char *what) {
   if (!*err) return 1;
@@ -39,7 +42,7 @@ static int Check(Eerr_ErrorReport **err, const char *what) {
 
 /* The numbers of the layer's styles. */
 typedef struct {
-  int32_t water, shore, river, grass, roof, wall, road, trail, well, lane, label, title, autumn;
+  int32_t water, shore, river, grass, roof, wall, road, trail, well, lane, label, title, autumn, grid, neat;
 } Styles;
 
 static int32_t Color(Eant_StyleLibrary *library, int red, int green, int blue, Eerr_ErrorReport **err) {
@@ -94,6 +97,8 @@ static int MakeStyles(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
   styles->well = Line(toolkit, library, "Well", 9, red, 0, err);
   styles->lane = Line(toolkit, library, "Lane", 4, sand, 0, err);
   styles->wall = Line(toolkit, library, "Wall", 1, black, 0, err);
+  styles->grid = Line(toolkit, library, "Grid", 1, Color(library, 205, 205, 205, err), 0, err);
+  styles->neat = Line(toolkit, library, "Neat line", 1, black, 0, err);
   if (!Check(err, "the line styles")) return 0;
   styles->water = Fill(toolkit, library, "Water", blue, styles->shore, err);
   styles->grass = Fill(toolkit, library, "Grass", green, -1, err);
@@ -159,6 +164,37 @@ static void Append(Eant_Element **list, Eant_Element *element) {
   if (element) *list = (Eant_Element *)ellm_Add(*list, ELLM_APPEND, element);
 }
 
+/* The map grid over the whole map: a neat line 5 m outside its edge, tics every 100 m pointing
+   out of the frame on all four sides with their labels, and full grid lines every 100 m, all
+   generated from the grid's parameters. */
+static Eant_Element *MapGrid(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
+                             Eerr_ErrorReport **err) {
+  static const double frame[] = {0, 0, 0, HEIGHT, WIDTH, HEIGHT, WIDTH, 0};
+  Egda_BaseData *corners = egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, NULL, err);
+  Estr_StringList *x = NULL, *y = NULL;
+  Eant_Element *grid = NULL;
+  if (!corners) return NULL;
+  memcpy(corners->origin, frame, sizeof frame);
+  x = eant_GridTicGenerateDefaultXLabels(GT_METERS, 100, 100, 6, err);
+  if (!*err) y = eant_GridTicGenerateDefaultYLabels(GT_METERS, 100, 100, 4, err);
+  if (!*err)
+    grid = eant_GridTicGroupElementSetValues(
+        info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Map grid", EANT_ELEMKEY_GRIDTICFRAMECORNERS, corners,
+        EANT_ELEMKEY_GRIDTICFRAMEDATACORNERS, corners, EANT_ELEMKEY_GRIDTICUNITTYPE, GT_METERS,
+        EANT_ELEMKEY_GRIDTICSIZEUNITS, "meters", EANT_ELEMKEY_GRIDTICNEATLINE, 1, 5.0, styles->neat,
+        EANT_ELEMKEY_GRIDTICHORIZONTAL, styles->grid, 1, 8.0, 0.0, 0.0, 100.0, 100.0, EANT_ELEMKEY_GRIDTICVERTICAL,
+        styles->grid, 1, 8.0, 0.0, 0.0, 100.0, 100.0, EANT_ELEMKEY_GRIDTICHORIZLABELS, x,
+        EANT_ELEMKEY_GRIDTICVERTLABELS, y, EANT_ELEMKEY_GRIDTICLABELMARGIN, 3.0, EANT_ELEMKEY_GRIDTICLABELTEXTSTYLE,
+        styles->label, EANT_ELEMKEY_GRIDTICLABELSIZE, 12.0, EANT_ELEMKEY_GRIDTICLABELSIZEUNITS, EEVG_MAP, "meters",
+        EANT_ELEMKEY_END);
+  estr_StringListDelete(x, NULL);
+  estr_StringListDelete(y, NULL);
+  egda_BaseDataDelete(corners, NULL);
+  if (grid) eant_GridTicGroupElementGenerateGridTic(grid, info, conversion, conversion, NULL, 0, err);
+  if (*err) eant_ElementFreeElement(&grid);
+  return grid;
+}
+
 static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
                         Eerr_ErrorReport **err) {
   static const double lake[] = {90, 300, 150, 270, 230, 285, 265, 340, 240, 410, 160, 430, 95, 395, 75, 345};
@@ -184,7 +220,10 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   Eant_Style laneStyle;
   int i;
 
-  /* Drawn in list order: the park and the lake first, the road over the river. */
+  /* Drawn in list order: the grid under everything, then the park and the lake, the road over the
+     river. */
+  Append(&info->elements, MapGrid(info, conversion, styles, err));
+  if (!Check(err, "the map grid")) return 0;
   Append(&info->elements, Shape(info, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
                                 EANT_ELEMKEY_FILLSTYLE, styles->grass, "Park", park, parkCounts, 2, err));
   Append(&info->elements, Shape(info, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
@@ -381,10 +420,10 @@ static int Draw(Eevg_Control *control, Eant_AnnotationInfo *info, Eant_CoordSysC
     device->lineWidthUnit = 3;
     device->antiAlias = 1;
     device->colorMode = EEVG_TRUECOLOR;
-    world->lowerLeft->x = 0;
-    world->lowerLeft->y = 0;
-    world->upperRight->x = image->width - 1;
-    world->upperRight->y = image->height - 1;
+    world->lowerLeft->x = -MARGIN;
+    world->lowerLeft->y = -MARGIN;
+    world->upperRight->x = image->width - MARGIN - 1;
+    world->upperRight->y = image->height - MARGIN - 1;
     io->userData = image;
     io->getPixel = ExampleGetPixel;
     io->putPixel = ExamplePutPixel;
@@ -416,8 +455,8 @@ int main(int argc, char **argv) {
   size_t length = strlen(output);
   int ok = 0, same = 0;
 
-  if (!ExampleImageCreate(&before, WIDTH, HEIGHT)) return 1;
-  if (!ExampleImageCreate(&after, WIDTH, HEIGHT)) {
+  if (!ExampleImageCreate(&before, WIDTH + 2 * MARGIN, HEIGHT + 2 * MARGIN)) return 1;
+  if (!ExampleImageCreate(&after, WIDTH + 2 * MARGIN, HEIGHT + 2 * MARGIN)) {
     ExampleImageFree(&before);
     return 1;
   }
@@ -474,14 +513,15 @@ int main(int argc, char **argv) {
     ok = Check(&err, "closing the layer read back") && ok;
   }
   if (ok) {
-    same = memcmp(before.rgb, after.rgb, (size_t)WIDTH * HEIGHT * 3) == 0;
+    same = memcmp(before.rgb, after.rgb, (size_t)(WIDTH + 2 * MARGIN) * (HEIGHT + 2 * MARGIN) * 3) == 0;
     if (!same) fprintf(stderr, "annotation_layer: the layer read back draws another picture\n");
     if (!ExampleWritePng(output, &after)) {
       fprintf(stderr, "annotation_layer: cannot write %s\n", output);
       ok = 0;
     }
   }
-  if (ok && same) printf("annotation_layer: wrote %s and %s (%d x %d)\n", layerName, output, WIDTH, HEIGHT);
+  if (ok && same)
+    printf("annotation_layer: wrote %s and %s (%d x %d)\n", layerName, output, WIDTH + 2 * MARGIN, HEIGHT + 2 * MARGIN);
 
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);

@@ -1,11 +1,14 @@
 // Element lists read from a layer whose element records are damaged. A layer of a polyline, a
 // polygon, a point, a text (16-bit, along a line), a group holding a polyline, a symbol, an
-// ellipse and a rectangle (both turned) is written once; for each input the record of one
+// ellipse and a rectangle (both turned) and a grid/tic group (its parameters with labels, corners,
+// sides and a projection, a generated neat line) is written once; for each input the record of one
 // element, or of its type ("Polyline Info", "Polygon Info", "Point Info", "Text Info"; for the
 // group, its child's element record; "Symbol Info", "Ellipse Info" and "Rectangle Info", read by
-// the layer version in either of their designs), is replaced by the input's bytes and the list
-// node is read. The first byte picks the element (bits 4-5, plus 4 with bit 7), its type's record
-// instead of its common part (bit 6), the layer version
+// the layer version in either of their designs; "GridTic Info", read by the layer version in one
+// of four designs; for the tenth choice the grid's first child, or the grid's projection node), is
+// replaced by the input's bytes after the first two and the list node is read. The second byte
+// picks the element (modulo 10); the first its type's record instead of its common part (bit 6),
+// the layer version
 // (bits 0-2, taken modulo 6, so that 5 is an unknown one)
 // and reading in file order (bit 3). What is read is counted, copied, boxed, renumbered and
 // written back.
@@ -26,11 +29,12 @@
 
 namespace {
 
-constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info", "Point Info",  "Text Info",
-                                        "AntElement_5",  "Symbol Info",  "Ellipse Info", "Rectangle Info"};
-constexpr int kElements = 8;
-// The ids of the elements in order: the group's child is element 5.
-constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8};
+constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info",   "Point Info",   "Text Info",
+                                        "AntElement_5",  "Symbol Info",    "Ellipse Info", "Rectangle Info",
+                                        "GridTic Info",  "Projection"};
+constexpr int kElements = 10;
+// The ids of the elements by choice: the group's child is element 5, the grid's first child 10.
+constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10};
 
 // The stem of the files the target writes, in its scratch folder.
 const std::string &Stem() {
@@ -42,6 +46,36 @@ struct Setup {
   Eint_InitToolkitData *toolkit = nullptr;
   Eant_CoordSysConversion *conversion = nullptr;
   std::string layer; // the bytes of the layer file of the elements
+  // A grid/tic group of every stored field, its neat line generated (its first child, id 10).
+  Eant_Element *Grid() {
+    Egda_BaseData *corners = egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    const double frame[] = {0, 0, 0, 5, 4, 5, 4, 0};
+    if (corners) std::memcpy(corners->origin, frame, sizeof frame);
+    Efga_CoordinateBlock *sides = efga_BaseCoordBlockCreate(2, 2, 4, EGDA_TYPE_F64, nullptr);
+    Estr_StringList *none = estr_StringListCreate(0, nullptr);
+    Eprj_ProParameters *projection = eprj_ProParametersCreate(nullptr);
+    if (projection) eprj_CharStrCreate("Geographic (Lat/Lon)", &projection->proName, nullptr);
+    Eant_Element *grid = eant_GridTicGroupElementSetValues(
+        nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_GRIDTICFRAMECORNERS, corners,
+        EANT_ELEMKEY_GRIDTICFRAMEDATACORNERS, corners, EANT_ELEMKEY_GRIDTICFRAMESIDES, sides,
+        EANT_ELEMKEY_GRIDTICHORIZLABELS, none, EANT_ELEMKEY_GRIDTICVERTLABELS, none, EANT_ELEMKEY_GRIDTICNEATLINE, 1,
+        0.5, 0, EANT_ELEMKEY_GRIDTICSIZEUNITS, "meters", EANT_ELEMKEY_GRIDTICLABELSIZEUNITS, 3, "meters",
+        EANT_ELEMKEY_GRIDTICUNITS, "meters", EANT_ELEMKEY_END);
+    eant_GridTicGroupElementGenerateGridTic(grid, nullptr, conversion, conversion, nullptr, 0, nullptr);
+    if (grid && grid->child) grid->child->id = 10;
+    // Set after the generation, which would measure them with fonts.
+    Estr_StringList *labels = estr_StringListAppend(estr_StringListAppend(nullptr, "1", nullptr), nullptr, nullptr);
+    eant_GridTicGroupElementSetValues(nullptr, grid, conversion, nullptr, EANT_ELEMKEY_GRIDTICHORIZLABELS, labels,
+                                      EANT_ELEMKEY_GRIDTICVERTLABELS, labels, EANT_ELEMKEY_GRIDTICHORIZONTAL, 0, 0,
+                                      1.0, 1.0, 1.0, 1.0, 1.0, EANT_ELEMKEY_GRIDTICDESTPROJ, projection,
+                                      EANT_ELEMKEY_END);
+    estr_StringListDelete(labels, nullptr);
+    estr_StringListDelete(none, nullptr);
+    eprj_ProParametersFree(&projection);
+    efga_CoordBlockDelete(sides, nullptr);
+    egda_BaseDataDelete(corners, nullptr);
+    return grid;
+  }
   Setup() {
     toolkit = eint_InitToolkit(nullptr);
     eant_Init(toolkit, nullptr);
@@ -94,8 +128,8 @@ struct Setup {
       eant_ElementFreeElement(&child);
     }
     Eant_Element *list = nullptr, *last = nullptr;
-    for (int32_t i = 0; i < kElements; ++i) {
-      Eant_Element *element = elements[i];
+    for (int32_t i = 0; i < 9; ++i) {
+      Eant_Element *element = i < 8 ? elements[i] : Grid();
       if (!element) continue;
       element->id = kIds[i];
       element->attributeRecordNumber = i;
@@ -120,10 +154,10 @@ void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Setup setup;
-  if (size < 1 || size > (1 << 16) || setup.layer.empty()) return 0;
+  if (size < 2 || size > (1 << 16) || setup.layer.empty()) return 0;
   const int32_t version = (data[0] & 7) % 6;
   const int32_t flags = (data[0] >> 3) & 1;
-  const int element = ((data[0] >> 4) & 3) | ((data[0] >> 5) & 4);
+  const int element = data[1] % kElements;
   const bool typeRecord = (data[0] >> 6) & 1;
   const std::string path = Stem() + "_in.img", out = Stem() + "_out.img";
   {
@@ -133,10 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sqlite3 *db = nullptr;
   if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
     sqlite3_stmt *update = nullptr;
-    const std::string name = typeRecord ? kTypeRecords[element]
-                                        : "AntElement_" + std::to_string(kIds[element]);
+    const std::string name = typeRecord ? kTypeRecords[element] : "AntElement_" + std::to_string(kIds[element]);
     if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = ?2", -1, &update, nullptr) == SQLITE_OK) {
-      sqlite3_bind_blob(update, 1, data + 1, static_cast<int>(size - 1), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(update, 1, data + 2, static_cast<int>(size - 2), SQLITE_TRANSIENT);
       sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(update);
     }
@@ -165,6 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Eevg_Coord *t = eant_ParametersGetFromPolynomial(e->xformMatrix, nullptr, nullptr, nullptr, &err);
       Drop(&err);
       eevg_CoordFree(&t);
+      const auto *group = e->elmType == EANT_GROUP ? static_cast<const Eant_Group *>(e->info) : nullptr;
+      const auto *grid = group && group->type == EANT_GRIDTIC ? static_cast<const Eant_GridTic *>(group->record) : nullptr;
+      if (grid && grid->horizNumberOfTics <= 64 && grid->vertNumberOfTics <= 64) {
+        // What was read drives the generator: its matrices and counts must hold.
+        eant_GridTicGroupElementGenerateGridTic(e, nullptr, setup.conversion, setup.conversion, nullptr, 0.3, &err);
+        Drop(&err);
+      }
       if (e->elmType == EANT_TEXT) {
         emsc_HeapFree(eant_TextGetEvaluatedUCTextString(e, &err));
         Drop(&err);

@@ -30,5 +30,6 @@
 #include "eant_group.h"
 #include "eant_selection.h"
 #include "eant_undo.h"
+#include "eant_gridtic.h"
 
 #endif

@@ -466,6 +466,29 @@ typedef enum {
   EANT_ELEMKEY_OVERRIDECOLOR = 37,    /* 32-bit flag, 32-bit colour number (symbol) */
   EANT_ELEMKEY_OVERRIDECOLORBYSTYLE = 38, /* 32-bit flag, Eant_Style * (symbol) */
   EANT_ELEMKEY_CHILDREN = 39,         /* Eant_Element *, the first of a list the group takes over */
+  /* The grid/tic group (eant_gridtic.h). */
+  EANT_ELEMKEY_GRIDTICFRAMEID = 53,             /* 32-bit frame identifier */
+  EANT_ELEMKEY_GRIDTICUNITS = 54,               /* text */
+  EANT_ELEMKEY_GRIDTICNEATLINE = 55,            /* 32-bit flag, double margin, 32-bit line style */
+  EANT_ELEMKEY_GRIDTICLABELTEXTSTYLE = 56,      /* 32-bit text style */
+  EANT_ELEMKEY_GRIDTICHORIZONTAL = 57,          /* 32-bit line style, 32-bit full-grid flag, five doubles:
+                                                   outside, inside, intersect, start, spacing */
+  EANT_ELEMKEY_GRIDTICVERTICAL = 58,            /* as 57 */
+  EANT_ELEMKEY_GRIDTICHORIZINTERNALLABELS = 59, /* 32-bit count, double */
+  EANT_ELEMKEY_GRIDTICVERTINTERNALLABELS = 60,  /* 32-bit count, double */
+  EANT_ELEMKEY_GRIDTICHORIZLABELS = 98,         /* Estr_StringList * (copied) */
+  EANT_ELEMKEY_GRIDTICVERTLABELS = 99,          /* Estr_StringList * (copied) */
+  EANT_ELEMKEY_GRIDTICLABELMARGIN = 100,        /* double */
+  EANT_ELEMKEY_GRIDTICSIZEUNITS = 101,          /* text */
+  EANT_ELEMKEY_GRIDTICLABELSIZE = 102,          /* double */
+  EANT_ELEMKEY_GRIDTICLABELSIZEUNITS = 103,     /* 32-bit coordinate system, text units */
+  EANT_ELEMKEY_GRIDTICFRAMECORNERS = 104,       /* Egda_BaseData * (copied) */
+  EANT_ELEMKEY_GRIDTICFRAMEDATACORNERS = 105,   /* Egda_BaseData * (copied) */
+  EANT_ELEMKEY_GRIDTICFRAMESIDES = 106,         /* Efga_CoordinateBlock * (copied) */
+  EANT_ELEMKEY_GRIDTICUNITTYPE = 107,           /* 32-bit Eant_GridTicUnitType */
+  EANT_ELEMKEY_GRIDTICDESTPROJ = 108,           /* Eprj_ProParameters * (copied) */
+  EANT_ELEMKEY_GRIDTICHORIZLABELROTATION = 110, /* two doubles: top, bottom */
+  EANT_ELEMKEY_GRIDTICVERTLABELROTATION = 111,  /* two doubles: left, right */
   EANT_ELEMKEY_TEXTCOORDS = 86        /* 32-bit source, Efga_CoordinateBlock * (copied; text) */
 } Eant_ElementKeyword;
 
