@@ -124,6 +124,27 @@ void ResetFeature(Feature &feature) {
   feature.featureStyleObjects = nullptr;
 }
 
+// The default entry of each class in a new symbology, in class order: a symbol of "misc.sml"
+// (with its size) or a style builder.
+struct ClassDefault {
+  const char *symbol;
+  int32_t (*builder)(Eant_StyleLibrary *, Eerr_ErrorReport **);
+  double size;
+};
+constexpr ClassDefault kCreateDefaults[] = {
+    {"circle", nullptr, 2.0},
+    {nullptr, evec_SymbologyCreateDefaultAttributeStyle, 10.0},
+    {nullptr, evec_SymbologyCreateDefaultArcStyle, 0.0},
+    {nullptr, evec_SymbologyCreateDefaultPolygonStyle, 0.0},
+    {nullptr, evec_SymbologyCreateDefaultNoLabelStyle, 0.0},
+    {nullptr, evec_SymbologyCreateDefaultMultiLabelStyle, 0.0},
+    {"crosshair", nullptr, 4.0},
+    {"rectangle with crosshair", nullptr, 4.0},
+    {"circle with crosshair", nullptr, 4.0},
+    {"diamond", nullptr, 4.0},
+    {nullptr, evec_SymbologyCreateDefaultBboxStyle, 0.0}};
+static_assert(std::size(kCreateDefaults) == kSymbologyClassCount);
+
 // A symbology built by Create or CreateStructure, freed on a failure.
 struct Made {
   Evec_Symbology *symbology;
@@ -580,21 +601,10 @@ Evec_Symbology *evec_SymbologyCreate(Eerr_ErrorReport **err) try {
   for (const SymbologyClass &cls : kSymbologyClasses) {
     Feature &feature = s.*cls.feature;
     ResetFeature(feature);
-    int32_t number = -1;
+    const ClassDefault &defaults = kCreateDefaults[&cls - kSymbologyClasses];
+    const int32_t number = defaults.symbol ? symbol(defaults.symbol) : style(defaults.builder);
     const char *units = nullptr;
     int32_t count = 0;
-    const Evec_SymbologyFeature *which = &feature;
-    if (which == &s.label) number = symbol("circle");
-    else if (which == &s.attribute) number = style(evec_SymbologyCreateDefaultAttributeStyle);
-    else if (which == &s.arc) number = style(evec_SymbologyCreateDefaultArcStyle);
-    else if (which == &s.polygon) number = style(evec_SymbologyCreateDefaultPolygonStyle);
-    else if (which == &s.noLabel) number = style(evec_SymbologyCreateDefaultNoLabelStyle);
-    else if (which == &s.multiLabel) number = style(evec_SymbologyCreateDefaultMultiLabelStyle);
-    else if (which == &s.node) number = symbol("crosshair");
-    else if (which == &s.psNode) number = symbol("rectangle with crosshair");
-    else if (which == &s.dangNode) number = symbol("circle with crosshair");
-    else if (which == &s.tic) number = symbol("diamond");
-    else if (which == &s.bBox) number = style(evec_SymbologyCreateDefaultBboxStyle);
     if (cls.params != ParamKind::None) {
       units = "points";
       count = cls.params == ParamKind::Symbol ? 3 : 2;
@@ -606,12 +616,12 @@ Evec_Symbology *evec_SymbologyCreate(Eerr_ErrorReport **err) try {
     }
     double *p = feature.defaultStyle.params;
     if (cls.params == ParamKind::Symbol) {
-      p[EVEC_PARAM_SIZE] = which == &s.label ? 2.0 : 4.0;
+      p[EVEC_PARAM_SIZE] = defaults.size;
       p[EVEC_PARAM_OVERRIDE_COLOR] = black();
       p[EVEC_PARAM_COORDSYS] = kDefaultCoordSys;
       feature.defaultStyle.noSmartData = 1;
     } else if (cls.params == ParamKind::Text) {
-      p[EVEC_PARAM_SIZE] = 10.0;
+      p[EVEC_PARAM_SIZE] = defaults.size;
       p[EVEC_PARAM_ALIGNMENT] = 6.0;
       feature.attributeNumber = 4;
     }
