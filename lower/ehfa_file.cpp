@@ -449,12 +449,25 @@ bool CloseBracket(Ehfa_File *file, int32_t &depth, const char *what, const char 
   return true;
 }
 
+// Closes a write bracket; the outermost drops what was written since the last commit.
+bool AbandonBracket(Ehfa_File *file, const char *reporter, Eerr_ErrorReport **err) {
+  State &state = StateOf(file);
+  if (state.writeBrackets <= 0) {
+    lower::Report(err, reporter, 4, "No %s bracket is open on %s", "write", file->fileName);
+    return false;
+  }
+  --state.writeBrackets;
+  if (state.WriteDepth() == 0) Rollback(file);
+  return true;
+}
+
 using V = lower::Value;
 constexpr lower::Keyword kChangeKeywords[] = {
     {EHFA_CHANGE_BRACKET, {V::Int, V::Int, V::Int, V::Int}},    // open, write, a, b
     {EHFA_CHANGE_WRITE_MODE, {V::Int, V::Int, V::Int, V::Int}}, // a, b, on, c
     {EHFA_CHANGE_LIST, {V::Int}},                               // 0 opens, non-zero closes
     {EHFA_CHANGE_RENAME, {V::Pointer}},                         // the new name
+    {EHFA_CHANGE_ABANDON, {}},                                  // no values
 };
 constexpr lower::KeywordList kChangeList{{kChangeKeywords}, "Invalid keyword %d"};
 
@@ -476,6 +489,7 @@ int32_t ChangeV(Ehfa_File *file, Eerr_ErrorReport **err, va_list ap, const char 
       return !v.Int(0) ? OpenBracket(state, state.listBrackets)
                        : CloseBracket(file, state.listBrackets, "list", reporter, err);
     case EHFA_CHANGE_RENAME: return Rename(file, v.Pointer<const char>(0), reporter, err);
+    case EHFA_CHANGE_ABANDON: return AbandonBracket(file, reporter, err);
     }
     return false;
   });

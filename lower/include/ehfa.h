@@ -63,12 +63,17 @@ typedef struct Ehfa_EntryPosition Ehfa_EntryPosition;
    2 (a, b, on, c): on != 0 opens a write bracket, 0 closes one; a, b, c not used.
    3 (on): 0 opens a write bracket (around the writing of a list), non-zero closes it.
    4 (name): commits, closes, renames the file to name (replacing it) and reopens it there.
+   5 (no values): abandons a write bracket opened with 1: it is closed, and when it was the
+     outermost write bracket the changes made since the last commit are dropped instead of
+     committed (the file keeps what it held; the current entry returns to the root when the
+     entry it was on is gone).
    Writes between the opening of the outermost write bracket and its close are committed
    together when it closes: until then the file on disk keeps its previous content. */
 #define EHFA_CHANGE_BRACKET 1
 #define EHFA_CHANGE_WRITE_MODE 2
 #define EHFA_CHANGE_LIST 3
 #define EHFA_CHANGE_RENAME 4
+#define EHFA_CHANGE_ABANDON 5
 
 /* Called after a change to a hierarchical file was committed. */
 typedef void (*Ehfa_FileChangedCallback)(Ehfa_File *file);

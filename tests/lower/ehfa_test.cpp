@@ -510,6 +510,37 @@ TEST_F(EhfaTest, WriteBracketsCommitTogether) {
   ehfa_FileClose(f, nullptr);
 }
 
+// An abandoned write bracket drops what was written inside it: the file keeps what it held, the
+// handle goes on from there, and an inner bracket's abandon leaves the outer one to decide.
+TEST_F(EhfaTest, AbandonedWriteBracketLeavesThePreviousContent) {
+  const std::string name = Path("abandon.img");
+  Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+  Write(f, ":", "kept", 3, 1);
+  ehfa_FileFlush(f, nullptr);
+  ErrorSlot err;
+  ASSERT_EQ(0, ehfa_FileChange(f, &err, EHFA_CHANGE_BRACKET, 1, 1, 0, 0, 0)) << err.Message();
+  Write(f, ":", "lost", 3, 2);
+  ASSERT_EQ(0, ehfa_FileChange(f, &err, EHFA_CHANGE_BRACKET, 1, 1, 0, 0, 0)) << err.Message();
+  Write(f, ":", "inner", 3, 3);
+  ASSERT_EQ(0, ehfa_FileChange(f, &err, EHFA_CHANGE_ABANDON, 0)) << err.Message();
+  EXPECT_EQ((std::vector<std::string>{":kept", ":lost", ":inner"}), Walk(f)); // the outer one decides
+  ASSERT_EQ(0, ehfa_FileChange(f, &err, EHFA_CHANGE_ABANDON, 0)) << err.Message();
+  EXPECT_EQ((std::vector<std::string>{":kept"}), Walk(f));
+  ehfa_FileFlush(f, &err);
+  ASSERT_FALSE(err) << err.Message();
+  Write(f, ":", "after", 3, 4);
+  ehfa_FileClose(f, &err);
+  ASSERT_FALSE(err) << err.Message();
+  f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ((std::vector<std::string>{":kept", ":after"}), Walk(f));
+  EXPECT_EQ(1, Read(f, nullptr, ":kept", 8));
+  // Nothing to abandon.
+  EXPECT_EQ(-1, ehfa_FileChange(f, &err, EHFA_CHANGE_ABANDON, 0));
+  EXPECT_TRUE(Reported(err, "ehfa_FileChange", 4, ("No write bracket is open on " + name).c_str()));
+  ehfa_FileClose(f, nullptr);
+}
+
 // A process that dies inside a write bracket leaves the previous content of the file.
 TEST_F(EhfaTest, WriteBracketThatNeverClosesLeavesThePreviousContent) {
   const std::string name = Path("crash.img");

@@ -1,0 +1,249 @@
+/* Vector layers: the symbology of a layer (for each of eleven feature classes whether it is drawn
+   and with which style of its own style library or symbol of its own symbol library, with
+   attribute-based entries per selection expression), its default styles, and its ".evs" sidecar
+   file. */
+#ifndef TAVIRON_EVEC_SYMBOLOGY_H
+#define TAVIRON_EVEC_SYMBOLOGY_H
+
+#include <stdint.h>
+
+#include "eant_base.h"
+#include "eant_coord.h"
+#include "eant_info.h"
+#include "eant_stylelib.h"
+#include "eant_symbol.h"
+#include "edlm.h"
+#include "eerr.h"
+#include "eevg.h"
+#include "egda.h"
+#include "ehfa.h"
+#include "eint.h"
+#include "emsc.h"
+#include "esel.h"
+#include "evec_plugin.h"
+#include "exfr.h"
+
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
+
+/* The node of a symbology in its sidecar file when the name gives none. */
+#define EVEC_SYMBOLOGY_DEFAULT_NODE ":Symbology"
+/* The version of the stored symbology this library writes. */
+#define EVEC_SYMBOLOGY_VERSION 2
+
+/* Bit 0 of Evec_Symbology.options: point symbols stay upright. */
+#define EVEC_SYMBOLOGY_UPRIGHT_SYMBOLS 1
+
+/* Coordinate systems of the sizes of an entry's parameters. */
+#define EVEC_SYMBOLOGY_COORD_PIXEL 1
+#define EVEC_SYMBOLOGY_COORD_NDC 2
+#define EVEC_SYMBOLOGY_COORD_MAP 3
+#define EVEC_SYMBOLOGY_COORD_PAPER 4
+
+/* Parameters of an entry: point-like classes (label, node, psNode, dangNode, tic) hold the symbol
+   size, the override colour (a colour number of the style library as a double; -1 keeps the
+   symbol's colours) and the coordinate system of the size; the attribute class holds the text
+   size, the alignment code (vertical code / 3, horizontal code mod 3), the coordinate system and,
+   at index 4, an angle added to the text. */
+#define EVEC_PARAM_SIZE 0
+#define EVEC_PARAM_OVERRIDE_COLOR 1
+#define EVEC_PARAM_ALIGNMENT 1
+#define EVEC_PARAM_COORDSYS 2
+#define EVEC_PARAM_ANGLE 4
+
+/* One style entry. A default entry of a class, or one of its attribute-based entries. */
+typedef struct Evec_SymbologyStyleInfo {
+  int32_t style;        /* a style number of the style library, or a symbol number; -1 none */
+  char *expression;     /* selection expression (attribute-based entries); owned, or null */
+  char *units;          /* units name of the sizes in params; owned, or null */
+  int32_t paramCount;   /* count of params */
+  double *params;       /* owned; null when paramCount is 0 or less */
+  void *clientData;     /* a caller's; freed with clientDataFree when both are set */
+  void (*clientDataFree)(void *clientData);
+  void *renderStyle;         /* cached by drawing for unselected features */
+  void *selectedRenderStyle; /* the same for selected features */
+  void (*renderStyleFree)(void **style); /* frees both cached styles */
+  int32_t noSmartData;  /* 1: the entry's symbol holds no database-linked text */
+} Evec_SymbologyStyleInfo;
+
+/* One feature class. */
+typedef struct Evec_SymbologyFeature {
+  Emsc_Boolean displayed;
+  Evec_SymbologyStyleInfo defaultStyle;
+  Edlm_List *styleInfoList;   /* pointers to owned entries, or null (not the same as empty) */
+  int32_t attributeNumber;    /* column the attribute class draws; 0 in the other classes */
+  int32_t precision;          /* fuzzy places of the selection code; -1 by default */
+  int32_t featureStyleRowCount;
+  uint8_t *featureStyleRows;  /* per row: 0 unresolved, k + 1 entry k of the list; owned */
+  Esel_Code *featureStyleCode;       /* owned */
+  Edlm_List *featureStyleObjects;    /* the expression objects the code was compiled against */
+} Evec_SymbologyFeature;
+
+/* The hooks through which point symbols and attribute text are prepared and drawn. */
+typedef int32_t (*Evec_SymbolGetDataFunction)(MVS *layer, Eant_CoordSysConversion *conversion,
+                                              Egda_BaseData *point, Eint_InitToolkitData *init,
+                                              Evec_SymbologyStyleInfo *styleInfo, int32_t selected,
+                                              Eerr_ErrorReport **err);
+typedef void (*Evec_SymbolRenderFunction)(Eant_AnnotationInfo *info, _exfr_XForm *transform,
+                                          Eant_CoordSysConversion *conversion, Eevg_Drawing *drawing,
+                                          int32_t symbol, Egda_BaseData *point, Eerr_ErrorReport **err);
+typedef Eevg_TextStyle *(*Evec_TextGetDataFunction)(MVS *layer, int32_t record,
+                                                    Eant_CoordSysConversion *conversion,
+                                                    Eint_InitToolkitData *init, char *text,
+                                                    Evec_SymbologyStyleInfo *styleInfo, int32_t selected,
+                                                    int32_t *alignment, Eerr_ErrorReport **err);
+typedef void (*Evec_TextRenderFunction)(_exfr_XForm *transform, Eevg_Drawing *drawing, const char *text,
+                                        Eevg_TextStyle *textStyle, Egda_BaseData *point,
+                                        Eerr_ErrorReport **err);
+
+/* The symbology of a layer: its eleven classes, always in this order. */
+struct Evec_Symbology {
+  Emsc_Boolean attrBasedSymb;
+  int32_t selectColor; /* colour number of styleLibrary for selected features; -1 none */
+  uint32_t options;    /* EVEC_SYMBOLOGY_UPRIGHT_SYMBOLS */
+  Evec_SymbologyFeature label;
+  Evec_SymbologyFeature attribute;
+  Evec_SymbologyFeature arc;
+  Evec_SymbologyFeature polygon;
+  Evec_SymbologyFeature noLabel;
+  Evec_SymbologyFeature multiLabel;
+  Evec_SymbologyFeature node;
+  Evec_SymbologyFeature psNode;
+  Evec_SymbologyFeature dangNode;
+  Evec_SymbologyFeature tic;
+  Evec_SymbologyFeature bBox;
+  Eant_StyleLibrary *styleLibrary;   /* owned */
+  Eant_SymbolLibrary *symbolLibrary; /* owned, with its own style library */
+  Eant_AnnotationInfo *annotationInfo; /* owned; borrows its element list and both libraries */
+  char *fileName;  /* the sidecar file; owned */
+  char *nodeName;  /* node path in that file; owned */
+  Ehfa_File *file; /* the open sidecar file, or null */
+  int32_t modified; /* 1: written back when the symbology layer closes */
+  int32_t subsetListsPresent;
+  Esel_Selection *arcSubset;
+  Esel_Selection *polygonSubset;
+  Esel_Selection *pointSubset;
+  Esel_Selection *ticSubset;
+  Evec_SymbolGetDataFunction symbolGetDataFunc;
+  Evec_SymbolRenderFunction symbolRenderFunc;
+  Evec_TextGetDataFunction textGetDataFunc;
+  Evec_TextRenderFunction textRenderFunc;
+};
+
+/* ---------------------------------------------------------------------------------------------
+   Style entries */
+
+/* style -1, noSmartData 1, everything else zero. */
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCreate(Eerr_ErrorReport **err);
+/* Sets the style, copies the two strings (null clears them) and sizes params to count (a count
+   below 1 frees them; the current count keeps the values; new values are for the caller to
+   write). The cached styles are dropped. The entry is made when null. */
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoSetValues(Evec_SymbologyStyleInfo *styleInfo, int32_t style,
+                                                          const char *expression, const char *units,
+                                                          int32_t count, Eerr_ErrorReport **err);
+/* Copies the style, strings, parameters and noSmartData into target (made when null); the
+   target's client data and cached styles are freed, never copied. */
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopy(const Evec_SymbologyStyleInfo *source,
+                                                     Evec_SymbologyStyleInfo *target, Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoStyleDataDelete(Evec_SymbologyStyleInfo *styleInfo, Eerr_ErrorReport **err);
+/* Frees the entry and what it holds; null is accepted. */
+void evec_SymbologyStyleInfoDelete(Evec_SymbologyStyleInfo *styleInfo, Eerr_ErrorReport **err);
+/* The smart-data answer of the entry's symbol; sets noSmartData (1 unless the answer is 1). */
+int32_t evec_SymbologyStyleInfoCheckStylesForSmartData(Evec_SymbologyStyleInfo *styleInfo,
+                                                       Eant_SymbolLibrary *symbolLibrary, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Lists of style entries */
+
+/* Frees target and returns a deep copy of source (null for a null source). */
+Edlm_List *evec_SymbologyStyleInfoListCopy(Edlm_List *source, Edlm_List *target, Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListDelete(Edlm_List *list, Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListStyleDataDelete(Edlm_List *list, Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListCheckStylesForSmartData(Edlm_List *list, Eant_SymbolLibrary *symbolLibrary,
+                                                        Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Feature classes */
+
+Evec_SymbologyFeature *evec_SymbologyFeatureCreate(Eerr_ErrorReport **err);
+/* Copies displayed, the default entry, the list, attributeNumber and precision into target (made
+   when null); the target's resolved rows and compiled code are dropped. */
+Evec_SymbologyFeature *evec_SymbologyFeatureCopy(const Evec_SymbologyFeature *source,
+                                                 Evec_SymbologyFeature *target, Eerr_ErrorReport **err);
+void evec_SymbologyFeatureDelete(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
+void evec_SymbologyFeatureStyleDataDelete(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
+/* Appends the entry (the list takes it over); what edlm_Add answers, 0 on failure. */
+int32_t evec_SymbologyFeatureAddStyleInfo(Evec_SymbologyFeature *feature, Evec_SymbologyStyleInfo *styleInfo,
+                                          Eerr_ErrorReport **err);
+/* 0 with a report for a null list. */
+int32_t evec_SymbologyFeatureCountStyleInfos(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_SymbologyFeatureGetStyleInfo(Evec_SymbologyFeature *feature, int32_t position,
+                                                           Eerr_ErrorReport **err);
+/* Puts the entry at position; the one displaced stays the caller's. */
+void evec_SymbologyFeatureReplaceStyleInfo(Evec_SymbologyFeature *feature, Evec_SymbologyStyleInfo *styleInfo,
+                                           int32_t position, Eerr_ErrorReport **err);
+/* Takes the entry at position out of the list without freeing it. */
+void evec_SymbologyFeatureDeleteStyleInfo(Evec_SymbologyFeature *feature, int32_t position,
+                                          Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Symbologies */
+
+/* A symbology with its two libraries and the default style of every class, no class displayed. */
+Evec_Symbology *evec_SymbologyCreate(Eerr_ErrorReport **err);
+/* Copies into target (made when null): never the file association, hooks, rows or codes. */
+Evec_Symbology *evec_SymbologyCopy(const Evec_Symbology *source, Evec_Symbology *target, Eerr_ErrorReport **err);
+/* Frees the symbology and all it owns (its file is not closed); null is accepted. */
+void evec_SymbologyDelete(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+void evec_SymbologyStyleDataDelete(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+Evec_Symbology *evec_SymbologySetSymbolFunctions(Evec_Symbology *symbology, Evec_SymbolGetDataFunction getData,
+                                                 Evec_SymbolRenderFunction render, Eerr_ErrorReport **err);
+Evec_Symbology *evec_SymbologySetTextFunctions(Evec_Symbology *symbology, Evec_TextGetDataFunction getData,
+                                               Evec_TextRenderFunction render, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Default styles. Each answers the number of what it added, -1 on failure. */
+
+/* A colour (added with reuse: equal colours share one number). */
+int32_t evec_SymbologyCreateColor(Eant_StyleLibrary *styleLibrary, int32_t red, int32_t green, int32_t blue,
+                                  double opacity, Eerr_ErrorReport **err);
+/* Opaque black. */
+int32_t evec_SymbologyCreateDefaultColor(Eant_StyleLibrary *styleLibrary, Eerr_ErrorReport **err);
+/* "Thin solid-color line": one line of width in units (output coordinates), solid. */
+int32_t evec_SymbologyCreateSolidLine(Eant_StyleLibrary *styleLibrary, int32_t color, const char *units,
+                                      double width, int32_t reuse, Eerr_ErrorReport **err);
+/* "Filled solid color", "Outlined fill" (traced by a line style, unfilled) and the two together. */
+int32_t evec_SymbologyCreateSolidFill(Eant_StyleLibrary *styleLibrary, int32_t color, int32_t reuse,
+                                      Eerr_ErrorReport **err);
+int32_t evec_SymbologyCreateOutlinedFill(Eant_StyleLibrary *styleLibrary, int32_t lineStyle, int32_t reuse,
+                                         Eerr_ErrorReport **err);
+int32_t evec_SymbologyCreateOutlinedSolidFill(Eant_StyleLibrary *styleLibrary, int32_t color, int32_t lineStyle,
+                                              int32_t reuse, Eerr_ErrorReport **err);
+/* Sets the default entry of the layer's symbology from one colour, size and units name: the label
+   symbol of a point layer, the arc line of an arc layer, and of a polygon layer too (whose
+   polygons are then not drawn). */
+void evec_SymbologyCreateFromOldStyleData(MVS *layer, int32_t red, int32_t green, int32_t blue, double size,
+                                          const char *units, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   The sidecar file */
+
+/* The symbology (made without libraries when null) tied to a new node of a new or existing file
+   ("file.evs:node"; node EVEC_SYMBOLOGY_DEFAULT_NODE when none is given); nothing is written until
+   it is written or closed. */
+Evec_Symbology *evec_SymbologyLayerNew(Eint_InitToolkitData *init, const char *fileNodeName,
+                                       Evec_Symbology *symbology, Eerr_ErrorReport **err);
+/* The symbology read from a file and node (a given one is emptied first, and consumed by a
+   failure). Without "+" in mode the file is closed after reading. */
+Evec_Symbology *evec_SymbologyLayerOpen(Eint_InitToolkitData *init, const char *fileNodeName, const char *mode,
+                                        Evec_Symbology *symbology, Eerr_ErrorReport **err);
+void evec_SymbologyLayerRead(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+/* Writes the whole node tree at once: a failure leaves the file with the symbology it held. */
+void evec_SymbologyLayerWrite(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+/* Writes a modified symbology, closes its file and frees it. */
+void evec_SymbologyLayerClose(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+
+TAVIRON_END_DECLS
+
+#endif
