@@ -27,5 +27,6 @@
 #include "eant_vertex.h"
 #include "eant_text.h"
 #include "eant_group.h"
+#include "eant_paste.h"
 
 #endif
