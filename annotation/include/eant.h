@@ -28,5 +28,6 @@
 #include "eant_text.h"
 #include "eant_group.h"
 #include "eant_paste.h"
+#include "eant_symbolcategory.h"
 
 #endif
