@@ -29,5 +29,6 @@
 #include "eant_group.h"
 #include "eant_paste.h"
 #include "eant_symbolcategory.h"
+#include "eant_stylefile.h"
 
 #endif
