@@ -1,9 +1,13 @@
 // Identifier tables and symbol tables.
 //
-// A lookup walks one chain: the identifiers of the name's length bucket and initial. Within a
-// bucket below 64 every identifier has the name's length, so a candidate is compared only when
-// the lengths agree, letter by letter against its lower-case text, without copying the name.
+// The chains of an identifier table keep the identifiers in order of addition, as callers see
+// them; beside them the table keeps an index of its own, a hash of the lower-case texts and the
+// last identifier of every chain, so that finding and interning do not walk chains that grow to
+// thousands of identifiers (all names of 64 letters and more share 26 chains).
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "internal.h"
 #include "efio.h"
@@ -15,6 +19,13 @@ namespace lower = taviron::lower;
 namespace {
 
 Esym_IdTable *processTable = nullptr;
+
+struct Index {
+  std::unordered_map<std::string_view, Esym_Identifier *> byText; // keys are the identifiers' texts
+  Esym_Identifier *tails[ESYM_LENGTH_BUCKETS][ESYM_INITIALS] = {};
+  std::string lowered; // the name being looked up, in lower case
+};
+Index &IndexOf(Esym_IdTable *table) { return *static_cast<Index *>(table->index); }
 
 constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -29,26 +40,13 @@ int32_t Bucket(size_t length) {
   return length >= ESYM_LENGTH_BUCKETS - 1 ? ESYM_LENGTH_BUCKETS - 1 : static_cast<int32_t>(length);
 }
 
-// The head of the chain of a name of that length and initial index.
-Esym_Identifier **Head(Esym_IdTable *table, size_t length, int32_t initial) {
-  return &table->buckets[Bucket(length)][initial];
-}
-
-bool SameName(const Esym_Identifier *identifier, const char *name, size_t length) {
-  if (static_cast<size_t>(identifier->length) != length) return false;
-  const char *text = identifier->text;
-  for (size_t i = 0; i < length; ++i)
-    if (Lower(name[i]) != text[i]) return false;
-  return true;
-}
-
 Esym_Identifier *Find(const char *name) {
-  const int32_t initial = Initial(name);
-  if (!processTable || initial < 0) return nullptr;
-  const size_t length = std::strlen(name);
-  for (Esym_Identifier *at = *Head(processTable, length, initial); at; at = at->next)
-    if (SameName(at, name, length)) return at;
-  return nullptr;
+  if (!processTable || Initial(name) < 0) return nullptr;
+  Index &index = IndexOf(processTable);
+  index.lowered.assign(name);
+  for (char &c : index.lowered) c = Lower(c);
+  const auto found = index.byText.find(index.lowered);
+  return found == index.byText.end() ? nullptr : found->second;
 }
 
 void Release(Esym_Identifier *identifier) {
@@ -73,6 +71,14 @@ void esym_RemoveIdTable(void) try {
 Esym_IdTable *esym_NewIdTable(void) try {
   auto *table = static_cast<Esym_IdTable *>(emsc_HeapMalloc(sizeof(Esym_IdTable)));
   if (!table) return nullptr;
+  try {
+    table->index = lower::HeapNew<Index>();
+  } catch (const std::bad_alloc &) {
+  }
+  if (!table->index) {
+    esym_FreeIdTable(table);
+    return nullptr;
+  }
   for (auto &bucket : table->buckets) {
     bucket = static_cast<Esym_Identifier **>(emsc_HeapMalloc(ESYM_INITIALS * sizeof(Esym_Identifier *)));
     if (!bucket) {
@@ -97,6 +103,7 @@ int32_t esym_FreeIdTable(Esym_IdTable *table) try {
     }
     emsc_HeapFree(bucket);
   }
+  lower::HeapDelete(static_cast<Index *>(table->index));
   emsc_HeapFree(table);
   return 1;
 } TAVIRON_GUARD_QUIET(0)
@@ -126,10 +133,14 @@ Esym_Identifier *esym_AddIdentifier(Esym_Identifier *identifier) try {
   if (!identifier || !processTable) return nullptr;
   const int32_t initial = Initial(identifier->text);
   if (initial < 0) return nullptr;
-  Esym_Identifier **link = Head(processTable, static_cast<size_t>(identifier->length), initial);
-  while (*link) link = &(*link)->next;
+  Index &index = IndexOf(processTable);
+  // A second identifier of a text goes on its chain; lookups keep finding the first.
+  index.byText.try_emplace(std::string_view(identifier->text, static_cast<size_t>(identifier->length)), identifier);
+  const int32_t bucket = Bucket(static_cast<size_t>(identifier->length));
+  Esym_Identifier *&tail = index.tails[bucket][initial];
   identifier->next = nullptr;
-  *link = identifier;
+  (tail ? tail->next : processTable->buckets[bucket][initial]) = identifier;
+  tail = identifier;
   return identifier;
 } TAVIRON_GUARD_QUIET(nullptr)
 

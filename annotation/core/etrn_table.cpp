@@ -18,7 +18,7 @@ namespace lower = taviron::lower;
 namespace {
 
 constexpr int32_t kRecordSize = 8;
-// Records read at once by the undo.
+// Records read or written at once by the undo and the creation.
 constexpr int32_t kUndoChunk = 8192;
 
 void PutWord(unsigned char *at, int32_t value) {
@@ -76,9 +76,9 @@ bool Store(Etrn_Table *table, int32_t n, int32_t add, int32_t del, Eerr_ErrorRep
 }
 
 // Moves the count for a record whose deleteTransaction goes from before to after.
-void Count(Etrn_Table *table, int32_t before, int32_t after) {
-  if (before == 0 && after > 0) --table->undeletedCount;
-  if (before > 0 && after <= 0) ++table->undeletedCount;
+void Count(int32_t &undeleted, int32_t before, int32_t after) {
+  if (before == 0 && after > 0) --undeleted;
+  if (before > 0 && after <= 0) ++undeleted;
 }
 
 // Writes only the deleteTransaction word of record n, whose transactions are {add, before}, and
@@ -97,7 +97,7 @@ bool PutDeleteWord(Etrn_Table *table, int32_t n, int32_t add, int32_t before, in
   table->buffer[0] = add;
   table->buffer[1] = after;
   table->bufferedRecord = n;
-  Count(table, before, after);
+  Count(table->undeletedCount, before, after);
   return true;
 }
 
@@ -119,6 +119,8 @@ extern "C" {
 Etrn_Table *etrn_TableCreate(int32_t count, Eerr_ErrorReport **err) try {
   static const char *reporter = "etrn_TableCreate";
   lower::Clear(err);
+  std::vector<unsigned char> run(static_cast<size_t>(std::clamp(count, 0, kUndoChunk)) * kRecordSize);
+  for (size_t at = 0; at < run.size(); at += kRecordSize) PutWord(&run[at], 1);
   lower::HeapPtr<Etrn_Table> table(static_cast<Etrn_Table *>(emsc_HeapMalloc(sizeof(Etrn_Table))));
   lower::CalleeReport inner;
   if (table) table->fileName = efio_TempNameInTmpdir("ETRN");
@@ -128,13 +130,17 @@ Etrn_Table *etrn_TableCreate(int32_t count, Eerr_ErrorReport **err) try {
     if (table) emsc_HeapFree(table->fileName);
     return nullptr;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    if (etrn_TableRecordAdd(table.get(), 1, 0, &inner) != i + 1) {
-      lower::ReportChained(err, inner, reporter, ETRN_ERR_ADD_AT_CREATE,
-                           "Error returned from etrn_TableRecordAdd.");
+  // The records {1, 0} are written a run at a time.
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min(kUndoChunk, count - done);
+    if (efio_WriteDirect(table->file, Offset(done + 1), run.data(), n * kRecordSize, &inner) != n * kRecordSize) {
+      lower::Report(&inner, "etrn_TableRecordAdd", ETRN_ERR_ADD, "Error writing transaction record.");
+      lower::ReportChained(err, inner, reporter, ETRN_ERR_ADD_AT_CREATE, "Error returned from etrn_TableRecordAdd.");
       etrn_TableClose(table.release());
       return nullptr;
     }
+    done += n;
+    table->totalCount = table->undeletedCount = done;
   }
   table->mainCount = table->totalCount;
   return table.release();
@@ -191,7 +197,7 @@ int32_t etrn_TableRecordUpdate(Etrn_Table *table, int32_t n, int32_t addTransact
     lower::ReportChained(err, inner, reporter, ETRN_ERR_UPDATE, "Error writing transaction record.");
     return -1;
   }
-  Count(table, before, deleteTransaction);
+  Count(table->undeletedCount, before, deleteTransaction);
   return table->undeletedCount;
 } TAVIRON_GUARD(err, -1)
 
@@ -234,35 +240,44 @@ int32_t etrn_UndoLastEdit(Etrn_Table *table, int32_t t, Eerr_ErrorReport **err) 
     lower::Report(err, reporter, ETRN_ERR_UNDO_TRANSACTION, "Invalid transaction table or transaction number.");
     return -1;
   }
+  // The records are read a run at a time; a run whose records change is written back whole, and
+  // the counts move once it is written.
   const int32_t total = table->totalCount;
   std::vector<unsigned char> chunk(static_cast<size_t>(std::min(total, kUndoChunk)) * kRecordSize);
+  table->bufferedRecord = 0;
   lower::CalleeReport inner;
   for (int32_t first = 1; first <= total; first += kUndoChunk) {
     const int32_t count = std::min(kUndoChunk, total - first + 1);
-    if (efio_ReadDirect(table->file, Offset(first), chunk.data(), count * kRecordSize, &inner) !=
-        count * kRecordSize) {
+    const int32_t bytes = count * kRecordSize;
+    if (efio_ReadDirect(table->file, Offset(first), chunk.data(), bytes, &inner) != bytes) {
       lower::Report(&inner, "etrn_TableRecordRead", ETRN_ERR_READ, "Error reading transaction record.");
       lower::ReportChained(err, inner, reporter, ETRN_ERR_UNDO_READ, "Error returned from etrn_TableRecordRead.");
-      table->bufferedRecord = 0;
       return -1;
     }
+    int32_t undeleted = table->undeletedCount, firstChange = 0;
     for (int32_t i = 0; i < count; ++i) {
-      const int32_t add = GetWord(&chunk[static_cast<size_t>(i) * kRecordSize]);
-      const int32_t del = GetWord(&chunk[static_cast<size_t>(i) * kRecordSize + 4]);
+      unsigned char *record = &chunk[static_cast<size_t>(i) * kRecordSize];
+      const int32_t add = GetWord(record), del = GetWord(record + 4);
       // Added after t: deleted by the undo. Added by t and deleted after it: undeleted.
       const int32_t after = add > t ? t : del > t ? 0 : del;
       if (after == del) continue;
-      if (!PutDeleteWord(table, first + i, add, del, after, &inner)) {
-        const bool deleting = after > 0;
-        lower::Report(&inner, deleting ? "etrn_ElementDelete" : "etrn_ElementUnDelete",
-                      deleting ? ETRN_ERR_DELETE : ETRN_ERR_UNDELETE, "Error returned from etrn_DelTranUpdate.");
-        if (deleting)
-          lower::ReportChained(err, inner, reporter, ETRN_ERR_UNDO_DELETE, "Error returned from etrn_ElementDelete.");
-        else
-          lower::ReportChained(err, inner, reporter, ETRN_ERR_UNDO_UNDELETE, "Error returned from etrn_ElementUnDelete.");
-        return -1;
-      }
+      if (!firstChange) firstChange = after > 0 ? 1 : -1;
+      PutWord(record + 4, after);
+      Count(undeleted, del, after);
     }
+    if (!firstChange) continue;
+    if (efio_WriteDirect(table->file, Offset(first), chunk.data(), bytes, &inner) != bytes) {
+      lower::Report(&inner, "etrn_DelTranUpdate", ETRN_ERR_DELETE_WORD, "Error writing delete transaction.");
+      if (firstChange > 0) {
+        lower::Report(&inner, "etrn_ElementDelete", ETRN_ERR_DELETE, "Error returned from etrn_DelTranUpdate.");
+        lower::ReportChained(err, inner, reporter, ETRN_ERR_UNDO_DELETE, "Error returned from etrn_ElementDelete.");
+      } else {
+        lower::Report(&inner, "etrn_ElementUnDelete", ETRN_ERR_UNDELETE, "Error returned from etrn_DelTranUpdate.");
+        lower::ReportChained(err, inner, reporter, ETRN_ERR_UNDO_UNDELETE, "Error returned from etrn_ElementUnDelete.");
+      }
+      return -1;
+    }
+    table->undeletedCount = undeleted;
   }
   return 0;
 } TAVIRON_GUARD(err, -1)

@@ -34,6 +34,7 @@ typedef struct Esym_Identifier {
 /* An identifier table: per length bucket an array of 26 chain heads. */
 typedef struct {
   Esym_Identifier **buckets[ESYM_LENGTH_BUCKETS];
+  void *index; /* the table's own lookup index over the chains; never touched by callers */
 } Esym_IdTable;
 
 typedef struct Esym_Symbol {

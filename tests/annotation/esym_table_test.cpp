@@ -35,6 +35,11 @@ TEST_F(EsymTest, InternsWithoutRegardToCase) {
   EXPECT_EQ(alpha->next, alpine);
   EXPECT_EQ(esym_FindIdentifier("alpin"), alpine);
   EXPECT_EQ(esym_FindIdentifier("alph"), nullptr);
+  // A second identifier of a text added by hand goes on the chain; lookups find the first.
+  Esym_Identifier *again = esym_AddIdentifier(esym_NewIdentifier("ALPHA"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(alpine->next, again);
+  EXPECT_EQ(esym_FindIdentifier("alpha"), alpha);
   EXPECT_EQ(esym_FindIdentifier("alphas"), nullptr);
 
   // Long names share the last bucket and are told apart by their whole text.
@@ -151,7 +156,7 @@ TEST_F(EsymTest, IdentifierOutlivesTable) {
 
 TEST_F(EsymTest, RunningOutOfMemory) {
   esym_RemoveIdTable();
-  for (int64_t n = 1; n <= 66; ++n) {
+  for (int64_t n = 1; n <= 2 + ESYM_LENGTH_BUCKETS; ++n) { // the table, its index, the buckets
     taviron::testing::FailAllocation fail(n);
     Esym_IdTable *table = esym_NewIdTable();
     EXPECT_EQ(table, nullptr) << n;
