@@ -144,9 +144,9 @@ TEST_F(PasteBufferTest, PastesWithTheStylesIntoAnotherLibrary) {
   EXPECT_EQ(lines + 1, Count(target->lineStyles));
   EXPECT_TRUE(SameColors(original, Drawn(target, polyline)));
 
-  // A second paste, without a destination list, into a fresh library: the buffer still draws
-  // with its own styles.
-  Eant_StyleLibrary *fresh = eant_StyleLibraryCreateDefault(nullptr, &err);
+  // A second paste, without a destination list, into an empty library: a list equal to the
+  // buffer's, and the buffer still draws with its own styles.
+  Eant_StyleLibrary *fresh = eant_StyleLibraryCreate(&err);
   Eant_Element *again = eant_PasteBufferCopyToElementList(buffer, nullptr, fresh, &err);
   ASSERT_NE(nullptr, again) << Chain(err);
   EXPECT_NE(again, buffer->elementList);
@@ -154,6 +154,10 @@ TEST_F(PasteBufferTest, PastesWithTheStylesIntoAnotherLibrary) {
   EXPECT_TRUE(SameColors(original, Drawn(buffer->styles, buffer->elementList)));
   EXPECT_EQ(heldLine, LineStyleOf(buffer->elementList));
   EXPECT_EQ(heldFill, FillStyleOf(buffer->elementList->next));
+  ASSERT_EQ(2, eant_ElementListCount(again, &err));
+  EXPECT_EQ(heldLine, LineStyleOf(again));
+  EXPECT_EQ(heldFill, FillStyleOf(again->next));
+  EXPECT_EQ(Count(buffer->styles->colors), Count(fresh->colors));
 
   eant_ElementListFree(&again);
   eant_ElementListFree(&pasted);

@@ -164,6 +164,19 @@ TEST_F(CategoryListTest, DefaultFileOnTheStylePath) {
   Edlm_List *list = eant_SymbolLibraryCategoryListParse(nullptr, nullptr, &err);
   EXPECT_EQ(Contents(list), (Pairs{{"b", "from b"}}));
   Free(list);
+  // An empty file: an empty list, the warning printed once, no report.
+  WriteText(Path("a/empty.txt"), "");
+  {
+    CapturedOutput out;
+    list = eant_SymbolLibraryCategoryListParse(nullptr, "empty.txt", &err);
+    ASSERT_NE(nullptr, list);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(0, edlm_CountList(list, nullptr));
+    const std::string printed = out.Err() + out.Out(), warning = Warning(Path("a") + ":" + Path("b") + ":" + Path("c"));
+    EXPECT_NE(std::string::npos, printed.find(warning)) << printed;
+    EXPECT_EQ(printed.find(warning), printed.rfind(warning));
+    Free(list);
+  }
   // A list that cannot be read at all is the parser's failure.
   EXPECT_EQ(nullptr, eant_SymbolLibraryCategoryListParse(nullptr, "absent.txt", &err));
   EXPECT_TRUE(Reported(err, "eant_SymbolLibraryCategoryListParse", 2, "Error returned from elex_Parse"));
