@@ -31,5 +31,8 @@
 #include "eant_selection.h"
 #include "eant_undo.h"
 #include "eant_gridtic.h"
+#include "eant_paste.h"
+#include "eant_symbolcategory.h"
+#include "eant_stylefile.h"
 
 #endif

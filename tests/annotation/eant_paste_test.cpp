@@ -1,0 +1,222 @@
+// The paste buffer: filling it from a layer's elements, pasting into a layer whose library holds
+// other styles (equal styles reused, the same pixels drawn), pasting twice, and failures.
+#include <cstring>
+#include <vector>
+
+#include "annotation_testing.h"
+#include "eant_paste.h"
+#include "ellm.h"
+
+namespace {
+
+using namespace taviron::annotation::testing;
+
+class PasteBufferTest : public PackageTest {
+protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    ErrorSlot err;
+    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+    ASSERT_NE(nullptr, conversion_) << Chain(err);
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    eant_CoordSysConversionFree(&conversion_);
+    PackageTest::TearDown();
+  }
+  int32_t Color(Eant_StyleLibrary *library, int32_t red, int32_t green, int32_t blue) {
+    ErrorSlot err;
+    Eant_Color *color = eant_ColorSetValues(toolkit_, library, nullptr, &err, EANT_KEY_RGB, red, green, blue, EANT_KEY_END);
+    EXPECT_NE(nullptr, color) << Chain(err);
+    const int32_t number = eant_ColorAddToLibrary(color, library, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  int32_t Line(Eant_StyleLibrary *library, int32_t color, double width) {
+    ErrorSlot err;
+    Eant_LineStyle *style = eant_LineStyleSetValues(toolkit_, library, nullptr, &err, EANT_KEY_OVERLINE, 0, width,
+                                                    color, EANT_KEY_END);
+    EXPECT_NE(nullptr, style) << Chain(err);
+    const int32_t number = eant_LineStyleAddToLibrary(style, library, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  int32_t Fill(Eant_StyleLibrary *library, int32_t color) {
+    ErrorSlot err;
+    Eant_FillStyle *style = eant_FillStyleSetValues(toolkit_, library, nullptr, &err, EANT_KEY_FILL, 1, color, EANT_KEY_END);
+    EXPECT_NE(nullptr, style) << Chain(err);
+    const int32_t number = eant_FillStyleAddToLibrary(style, library, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  static Efga_CoordinateBlock *Points(std::initializer_list<double> xy) {
+    Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(1, nullptr);
+    block->parts[0] = egda_BaseDataCreate(2, static_cast<int32_t>(xy.size() / 2), EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    std::memcpy(block->parts[0]->origin, xy.begin(), xy.size() * sizeof(double));
+    return block;
+  }
+  // A polyline in line style `line` and a polygon in fill style `fill`.
+  Eant_Element *Elements(int32_t line, int32_t fill) {
+    ErrorSlot err;
+    Efga_CoordinateBlock *path = Points({4, 4, 40, 30, 60, 6});
+    Efga_CoordinateBlock *area = Points({10, 30, 30, 30, 30, 45, 10, 45});
+    Eant_Element *polyline = eant_PolylineElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_POLYLINECOORDS,
+                                                           EANT_LOCAL, path, EANT_ELEMKEY_LINESTYLE, line, EANT_ELEMKEY_END);
+    EXPECT_NE(nullptr, polyline) << Chain(err);
+    Eant_Element *polygon = eant_PolygonElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_POLYGONCOORDS,
+                                                         EANT_LOCAL, area, EANT_ELEMKEY_FILLSTYLE, fill, EANT_ELEMKEY_END);
+    EXPECT_NE(nullptr, polygon) << Chain(err);
+    efga_CoordBlockDelete(path, nullptr);
+    efga_CoordBlockDelete(area, nullptr);
+    return static_cast<Eant_Element *>(ellm_Add(polyline, ELLM_APPEND, polygon));
+  }
+  std::vector<Eevg_Color> Drawn(Eant_StyleLibrary *library, Eant_Element *list) {
+    Canvas canvas(64, 48);
+    ErrorSlot err;
+    eant_ElementListRender(toolkit_, library, nullptr, nullptr, list, nullptr, conversion_, canvas.drawing, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    eant_StyleLibraryClearEvaluatedStyles(library, &err);
+    return canvas.pixels;
+  }
+  static int32_t LineStyleOf(Eant_Element *element) {
+    return static_cast<Eant_Polyline *>(element->info)->lineStyle;
+  }
+  static int32_t FillStyleOf(Eant_Element *element) {
+    return static_cast<Eant_Polygon *>(element->info)->fillStyle;
+  }
+  static int32_t Count(Edlm_List *list) { return edlm_CountList(list, nullptr); }
+
+  Eant_CoordSysConversion *conversion_ = nullptr;
+};
+
+bool SameColors(const std::vector<Eevg_Color> &a, const std::vector<Eevg_Color> &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].red != b[i].red || a[i].green != b[i].green || a[i].blue != b[i].blue || a[i].opacity != b[i].opacity)
+      return false;
+  return true;
+}
+
+TEST_F(PasteBufferTest, PastesWithTheStylesIntoAnotherLibrary) {
+  ErrorSlot err;
+  // The source layer: red lines of width 3 as line style 2, green fill as fill style 1.
+  Eant_StyleLibrary *source = eant_StyleLibraryCreateDefault(nullptr, &err);
+  ASSERT_NE(nullptr, source) << Chain(err);
+  const int32_t red = Color(source, 255, 0, 0), green = Color(source, 0, 255, 0);
+  ASSERT_EQ(1, Line(source, green, 1.0));
+  ASSERT_EQ(2, Line(source, red, 3.0));
+  ASSERT_EQ(1, Fill(source, green));
+  Eant_Element *elements = Elements(2, 1);
+  const std::vector<Eevg_Color> original = Drawn(source, elements);
+  int32_t coloured = 0;
+  for (const Eevg_Color &c : original) coloured += c.red == 255 || c.green == 255;
+  EXPECT_GT(coloured, 100);
+
+  // The destination holds other styles and, from an earlier copy, the green fill (its green at
+  // another number).
+  Eant_StyleLibrary *target = eant_StyleLibraryCreateDefault(nullptr, &err);
+  const int32_t blue = Color(target, 0, 0, 255);
+  Line(target, blue, 2.0);
+  Line(target, blue, 5.0);
+  Fill(target, blue);
+  const int32_t targetFill = eant_FillStyleCopyBetweenLibs(1, source, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  ASSERT_EQ(2, targetFill);
+  const int32_t lines = Count(target->lineStyles), fills = Count(target->fillStyles);
+
+  Eant_PasteBuffer *buffer = eant_PasteBufferCreateFromElementList(eant_ElementListCopy(elements, nullptr, &err), source, &err);
+  ASSERT_NE(nullptr, buffer) << Chain(err);
+  ASSERT_NE(nullptr, buffer->styles);
+  EXPECT_EQ(nullptr, buffer->symbols);
+  const std::vector<Eevg_Color> held = Drawn(buffer->styles, buffer->elementList);
+  EXPECT_TRUE(SameColors(original, held));
+  const int32_t heldLine = LineStyleOf(buffer->elementList), heldFill = FillStyleOf(buffer->elementList->next);
+
+  Eant_Element *existing = Elements(0, 0);
+  Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, existing, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  ASSERT_EQ(existing, pasted);
+  ASSERT_EQ(4, eant_ElementListCount(pasted, &err));
+  Eant_Element *polyline = pasted->next->next, *polygon = polyline->next;
+  EXPECT_EQ(targetFill, FillStyleOf(polygon)); // the equal style reused
+  EXPECT_EQ(fills, Count(target->fillStyles));
+  EXPECT_EQ(lines, LineStyleOf(polyline)); // a new one appended
+  EXPECT_EQ(lines + 1, Count(target->lineStyles));
+  EXPECT_TRUE(SameColors(original, Drawn(target, polyline)));
+
+  // A second paste, without a destination list, into an empty library: a list equal to the
+  // buffer's, and the buffer still draws with its own styles.
+  Eant_StyleLibrary *fresh = eant_StyleLibraryCreate(&err);
+  Eant_Element *again = eant_PasteBufferCopyToElementList(buffer, nullptr, fresh, &err);
+  ASSERT_NE(nullptr, again) << Chain(err);
+  EXPECT_NE(again, buffer->elementList);
+  EXPECT_TRUE(SameColors(original, Drawn(fresh, again)));
+  EXPECT_TRUE(SameColors(original, Drawn(buffer->styles, buffer->elementList)));
+  EXPECT_EQ(heldLine, LineStyleOf(buffer->elementList));
+  EXPECT_EQ(heldFill, FillStyleOf(buffer->elementList->next));
+  ASSERT_EQ(2, eant_ElementListCount(again, &err));
+  EXPECT_EQ(heldLine, LineStyleOf(again));
+  EXPECT_EQ(heldFill, FillStyleOf(again->next));
+  EXPECT_EQ(Count(buffer->styles->colors), Count(fresh->colors));
+
+  eant_ElementListFree(&again);
+  eant_ElementListFree(&pasted);
+  eant_ElementListFree(&elements);
+  eant_PasteBufferFree(&buffer);
+  EXPECT_EQ(nullptr, buffer);
+  eant_PasteBufferFree(&buffer);
+  eant_PasteBufferFree(nullptr);
+  eant_StyleLibraryFree(&fresh);
+  eant_StyleLibraryFree(&target);
+  eant_StyleLibraryFree(&source);
+}
+
+TEST_F(PasteBufferTest, NullListsAndFailures) {
+  ErrorSlot err;
+  EXPECT_EQ(nullptr, eant_PasteBufferCreateFromElementList(nullptr, nullptr, &err));
+  EXPECT_FALSE(err);
+  Eant_PasteBuffer *empty = eant_PasteBufferCreate(&err);
+  ASSERT_NE(nullptr, empty);
+  EXPECT_EQ(nullptr, empty->elementList);
+  EXPECT_EQ(nullptr, empty->styles);
+  Eant_Element *list = Elements(0, 0);
+  EXPECT_EQ(list, eant_PasteBufferCopyToElementList(empty, list, nullptr, &err));
+  EXPECT_TRUE(Reported(err, "eant_PasteBufferCopyToElementList", 3));
+  eant_PasteBufferFree(&empty);
+
+  // A style that cannot be copied: the buffer is freed, the list stays the caller's.
+  Eant_StyleLibrary *source = eant_StyleLibraryCreateDefault(nullptr, &err);
+  Eant_Element *bad = Elements(7, 0);
+  EXPECT_EQ(nullptr, eant_PasteBufferCreateFromElementList(bad, source, &err));
+  EXPECT_TRUE(Reported(err, "eant_PasteBufferCreateFromElementList", 3,
+                       "Error returned from eant_ElementListCopyStyleBetweenLibs"));
+  eant_ElementListFree(&bad);
+
+  Eant_PasteBuffer *made = nullptr;
+  Eant_Element *copy = nullptr;
+  taviron::testing::SweepOptions fresh;
+  fresh.prepare = [&] { copy = eant_ElementListCopy(list, nullptr, nullptr); };
+  fresh.finish = [&] {
+    if (!made) eant_ElementListFree(&copy);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (made = eant_PasteBufferCreateFromElementList(copy, source, e)) != nullptr; },
+      [&] { eant_PasteBufferFree(&made); }, fresh);
+
+  Eant_PasteBuffer *buffer = eant_PasteBufferCreateFromElementList(eant_ElementListCopy(list, nullptr, &err), source, &err);
+  ASSERT_NE(nullptr, buffer);
+  Eant_StyleLibrary *target = eant_StyleLibraryCreateDefault(nullptr, &err);
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, e);
+        eant_ElementListFree(&pasted);
+        return pasted != nullptr || !*e;
+      },
+      {.steadyHeap = false});
+  eant_PasteBufferFree(&buffer);
+  eant_StyleLibraryFree(&target);
+  eant_StyleLibraryFree(&source);
+  eant_ElementListFree(&list);
+}
+
+} // namespace
