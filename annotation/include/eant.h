@@ -28,5 +28,6 @@
 #include "eant_shape.h"
 #include "eant_text.h"
 #include "eant_group.h"
+#include "eant_scalebar.h"
 
 #endif
