@@ -7,7 +7,9 @@
 // node is read. The first byte picks the element (bits 4-5, plus 4 with bit 7), its type's record
 // instead of its common part (bit 6), the layer version
 // (bits 0-2, taken modulo 6, so that 5 is an unknown one)
-// and reading in file order (bit 3). What is read is counted, copied, boxed, renumbered and
+// and reading in file order (bit 3). Bits 0-2 of 6 and 7 pick the scale bar instead (a scale-bar
+// group holding a polyline): 7 its "ScaleBar Info", 6 its "Group Info" (bit 6) or its element
+// record; the layer version is then bits 4-5 plus 4 with bit 7, taken modulo 6. What is read is counted, copied, boxed, renumbered and
 // written back.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@ constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info", "Point 
 constexpr int kElements = 8;
 // The ids of the elements in order: the group's child is element 5.
 constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8};
+constexpr int32_t kScaleBarId = 9;
 
 // The stem of the files the target writes, in its scratch folder.
 const std::string &Stem() {
@@ -83,7 +86,6 @@ struct Setup {
     Eant_Element *child = eant_PolylineElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_LINESTYLE,
                                                         0, EANT_ELEMKEY_POLYLINECOORDS, EANT_LOCAL, block,
                                                         EANT_ELEMKEY_END);
-    efga_CoordBlockDelete(block, nullptr);
     if (child) child->id = 5;
     Eant_Element *group = eant_GroupElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_NAME, "group",
                                                      EANT_ELEMKEY_CHILDREN, child, EANT_ELEMKEY_END);
@@ -105,6 +107,29 @@ struct Setup {
       (last ? last->next : list) = element;
       last = element;
     }
+    // The scale bar: its parameters and one child, last in the list.
+    Eant_Element *line = eant_PolylineElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_LINESTYLE,
+                                                       0, EANT_ELEMKEY_POLYLINECOORDS, EANT_LOCAL, block,
+                                                       EANT_ELEMKEY_END);
+    Eant_ScaleBarUnitsList units{};
+    eant_ScaleBarUnitsListSetValues(&units, 0, "Meters", "m", 1, nullptr);
+    eant_ScaleBarUnitsListSetValues(&units, 1, "chains", nullptr, 1, nullptr);
+    Eant_Element *bar = eant_ScaleBarGroupElementSetValues(
+        nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_SCALEBARTITLE, "Scale", EANT_ELEMKEY_SCALEBARALIGNMENT,
+        "Zero", EANT_ELEMKEY_SCALEBARUNITSLIST, &units, EANT_ELEMKEY_SCALEBARFEET, 1, EANT_ELEMKEY_SCALEBARMAXLENGTH,
+        4.0, EANT_ELEMKEY_SCALEBARMAXLENGTHUNITS, "inches", EANT_ELEMKEY_SCALEBARUPPERLEFT, 1.0, 2.0,
+        EANT_ELEMKEY_SCALEBARMAPSCALE, 5000.0, EANT_ELEMKEY_SCALEBARSIZEUNITS, "points", EANT_ELEMKEY_CHILDREN, line,
+        EANT_ELEMKEY_END);
+    eant_ScaleBarUnitsListFree(&units);
+    if (bar && last) {
+      bar->id = kScaleBarId;
+      eant_ElementSetUnits(bar, 3, "meters", nullptr);
+      bar->previous = last;
+      last->next = bar;
+    } else if (!bar) {
+      eant_ElementFreeElement(&line);
+    }
+    efga_CoordBlockDelete(block, nullptr);
     eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", list, nullptr);
     eant_ElementListFree(&list);
     ehfa_FileClose(file, nullptr);
@@ -121,10 +146,12 @@ void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Setup setup;
   if (size < 1 || size > (1 << 16) || setup.layer.empty()) return 0;
-  const int32_t version = (data[0] & 7) % 6;
+  const int32_t picked = data[0] & 7;
   const int32_t flags = (data[0] >> 3) & 1;
   const int element = ((data[0] >> 4) & 3) | ((data[0] >> 5) & 4);
   const bool typeRecord = (data[0] >> 6) & 1;
+  const bool scaleBar = picked >= 6;
+  const int32_t version = scaleBar ? element % 6 : picked % 6;
   const std::string path = Stem() + "_in.img", out = Stem() + "_out.img";
   {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -133,8 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sqlite3 *db = nullptr;
   if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
     sqlite3_stmt *update = nullptr;
-    const std::string name = typeRecord ? kTypeRecords[element]
-                                        : "AntElement_" + std::to_string(kIds[element]);
+    const std::string name = scaleBar    ? (picked == 7  ? std::string("ScaleBar Info")
+                                            : typeRecord ? std::string("Group Info")
+                                                         : "AntElement_" + std::to_string(kScaleBarId))
+                             : typeRecord ? kTypeRecords[element]
+                                          : "AntElement_" + std::to_string(kIds[element]);
     if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = ?2", -1, &update, nullptr) == SQLITE_OK) {
       sqlite3_bind_blob(update, 1, data + 1, static_cast<int>(size - 1), SQLITE_TRANSIENT);
       sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_TRANSIENT);
