@@ -15,6 +15,7 @@
 #include "eant_vertex.h"
 #include "ecvt.h"
 #include "efga.h"
+#include "egda.h"
 #include "egda_pixel.h"
 #include "eint.h"
 #include "ellm.h"
@@ -376,24 +377,38 @@ void eant_ScaleBarGroupElementGenerateScaleBar(Eant_Element *element, Eant_Annot
     if (!text) return lower::ReportChained(err, inner, kReporter, 16, "Error creating representative fraction");
     children.Add(text);
   }
-  // The old children go once the new are complete; they come back when the new cannot be taken.
+  // The old children go once the new are installed and boxed; until then they and the element's
+  // box can be put back.
+  using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+  MatrixPtr box;
+  if (element->bBox && !(box = MatrixPtr(egda_BaseDataCopy(element->bBox, nullptr, &inner))))
+    return lower::ReportChained(err, inner, kReporter, 17, "Error setting scale bar children");
   Eant_Element *old = element->child;
   element->child = nullptr;
   if (old) old->parent = nullptr;
   Eant_Element *made = children.first;
-  if (made) {
+  if (made)
     eant_ScaleBarGroupElementSetValues(info, element, conversion, &inner, EANT_ELEMKEY_CHILDREN, made, EANT_ELEMKEY_END);
-  } else {
+  else
     eant_ScaleBarGroupElementSetValues(info, element, conversion, &inner, EANT_ELEMKEY_END);
-  }
   if (made && element->child == made) children.Release();
-  if (inner && !element->child && old) {
-    element->child = old;
-    old->parent = element;
-  } else {
+  if (!inner) {
     eant_ElementListFree(&old);
+    return;
   }
-  if (inner) lower::ReportChained(err, inner, kReporter, 17, "Error setting scale bar children");
+  if (made && element->child == made) {
+    element->child = nullptr;
+    made->parent = nullptr;
+    eant_ElementListFree(&made);
+  }
+  element->child = old;
+  if (old) old->parent = element;
+  if (box) {
+    Egda_BaseData *now = element->bBox;
+    element->bBox = box.release();
+    box.reset(now);
+  }
+  lower::ReportChained(err, inner, kReporter, 17, "Error setting scale bar children");
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

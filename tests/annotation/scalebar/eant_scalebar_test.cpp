@@ -622,3 +622,52 @@ TEST_F(ScaleBarTest, ALayerWithAScaleBarReadsBackEqualAndDrawsTheSamePixels) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScaleBarTest, AGenerationThatRunsOutOfMemoryKeepsTheChildren) {
+  Eant_Element *bar = Bar(118.11);
+  ErrorSlot err;
+  eant_ScaleBarGroupElementSetValues(info_, bar, conversion_, &err, EANT_ELEMKEY_SCALEBARTITLE, "Scale",
+                                     EANT_ELEMKEY_SCALEBARRFFLAG, 1, EANT_ELEMKEY_END);
+  // The styles are in the library from the first run on.
+  eant_ScaleBarGroupElementGenerateScaleBar(bar, info_, conversion_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  taviron::testing::SweepOptions options;
+  options.limit = 20000;
+  options.newStride = 5;
+  // A failure the style library absorbs (a comparison) lets a run succeed early: go on past it.
+  options.heapThrough = 4000;
+  Eant_Element *kept = nullptr;
+  options.prepare = [&] { kept = bar->child; };
+  const auto counts = taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        eant_ScaleBarGroupElementGenerateScaleBar(bar, info_, conversion_, e);
+        if (*e) {
+          EXPECT_EQ(kept, bar->child) << Chain(*e);
+        }
+        return !*e;
+      },
+      options);
+  EXPECT_GT(counts.heap, 10);
+  eant_ElementFreeElement(&bar);
+}
+
+TEST_F(ScaleBarRecordTest, AReadThatRunsOutOfMemoryFreesWhatItMade) {
+  ErrorSlot err;
+  Eant_ScaleBar stored{};
+  stored.kilometers = 1;
+  eant_CharStrCreate("Scale", &stored.title, &err);
+  Ehfa_File *file = WriteStored(stored, scalebar::kScaleBar2, err);
+  ASSERT_NE(nullptr, file) << Chain(err);
+  Eant_FileIO io{file, 2, 0, 0, 0};
+  Eant_ScaleBar *read = nullptr;
+  taviron::testing::SweepOptions options;
+  options.finish = [&] { ehfa_EntrySeek(file, EHFA_PATH, ":", nullptr); };
+  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (read = eant_ScaleBarRead(&io, nullptr, e)); },
+                                            [&] { eant_ScaleBarFree(&read); }, options);
+  eant_CharStrFree(&stored.title);
+  ehfa_FileClose(file, &err);
+}
+
+} // namespace
