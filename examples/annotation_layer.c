@@ -3,8 +3,8 @@
    with a pond cut out of it, a river, a road and a dashed trail, wells, an elliptical pond and a
    turned rectangular barn, a village that is one group of three houses and a lane, text labels,
    and symbols: five trees of a symbol-library file written beside the layer, one drawn in an
-   override colour, and a viewpoint of the layer's own symbol library) styled from the layer's own
-   style library, written to an annotation layer file, closed, opened again and drawn into a PNG
+   override colour, and a viewpoint of the layer's own symbol library, and a scale bar in a band
+   under the map) styled from the layer's own style library, written to an annotation layer file, closed, opened again and drawn into a PNG
    file. The picture drawn before writing and the one drawn from the reopened layer must be the
    same, pixel for pixel: the program fails when they differ.
 
@@ -25,10 +25,12 @@
 #include "example_image.h"
 
 /* The map is WIDTH x HEIGHT meters, drawn one pixel a meter with a white margin of MARGIN pixels
-   on every side, where the grid's neat line, tics and labels stand. */
+   on every side, where the grid's neat line, tics and labels stand, above a band of BAND pixels
+   that holds the scale bar. */
 #define WIDTH 640
 #define HEIGHT 480
 #define MARGIN 40
+#define BAND 90
 
 static int Check(Eerr_ErrorReport **err, const char *what) {
   if (!*err) return 1;
@@ -401,6 +403,33 @@ static int MakeSymbols(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conve
   return Check(err, "the layer box");
 }
 
+/* ---- the scale bar ---- */
+
+/* A scale bar in meters under the map, its title and its representative fraction in the title
+   style, its labels in the label style. The page is in points, one point a meter of the map; one
+   meter of the ground is one point of paper at the scale 1 : (points in a meter), so the bar is
+   true to the map. */
+static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
+                        Eerr_ErrorReport **err) {
+  Eant_Element *bar = eant_ScaleBarGroupElementSetValues(
+      info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Scale bar", EANT_ELEMKEY_SCALEBARTITLE, "Scale",
+      EANT_ELEMKEY_SCALEBARRFFLAG, 1, EANT_ELEMKEY_SCALEBARALIGNMENT, "Left", EANT_ELEMKEY_SCALEBARMETERS, 1,
+      EANT_ELEMKEY_SCALEBARMAXLENGTH, 400.0, EANT_ELEMKEY_SCALEBARMAXLENGTHUNITS, "points",
+      EANT_ELEMKEY_SCALEBARUPPERLEFT, 100.0, -MARGIN - 10.0, EANT_ELEMKEY_SCALEBARMAPSCALE, 72.0 / 0.0254,
+      EANT_ELEMKEY_SCALEBARBARRECTHEIGHT, 6.0, EANT_ELEMKEY_SCALEBARBARMARGIN, 10.0,
+      EANT_ELEMKEY_SCALEBARTITLETEXTSCALE, 14.0, EANT_ELEMKEY_SCALEBARUNITSTEXTSCALE, 10.0,
+      EANT_ELEMKEY_SCALEBARTEXTMARGIN, 4.0, EANT_ELEMKEY_SCALEBARSIZEUNITS, "points",
+      EANT_ELEMKEY_SCALEBARTITLETEXTSTYLE, styles->title, EANT_ELEMKEY_SCALEBARUNITSTEXTSTYLE, styles->label,
+      EANT_ELEMKEY_END);
+  if (!Check(err, "the scale bar")) return 0;
+  Append(&info->elements, bar);
+  /* Its bars, labels, title and fraction are generated from those parameters. */
+  eant_ScaleBarGroupElementGenerateScaleBar(bar, info, conversion, err);
+  if (!Check(err, "generating the scale bar")) return 0;
+  eant_ComputeAntBoundingBox(info, conversion, err);
+  return Check(err, "the layer box");
+}
+
 /* ---- drawing ---- */
 
 /* Draws the layer into the image (white first). */
@@ -421,9 +450,9 @@ static int Draw(Eevg_Control *control, Eant_AnnotationInfo *info, Eant_CoordSysC
     device->antiAlias = 1;
     device->colorMode = EEVG_TRUECOLOR;
     world->lowerLeft->x = -MARGIN;
-    world->lowerLeft->y = -MARGIN;
+    world->lowerLeft->y = -MARGIN - BAND;
     world->upperRight->x = image->width - MARGIN - 1;
-    world->upperRight->y = image->height - MARGIN - 1;
+    world->upperRight->y = image->height - MARGIN - BAND - 1;
     io->userData = image;
     io->getPixel = ExampleGetPixel;
     io->putPixel = ExamplePutPixel;
@@ -455,8 +484,8 @@ int main(int argc, char **argv) {
   size_t length = strlen(output);
   int ok = 0, same = 0;
 
-  if (!ExampleImageCreate(&before, WIDTH + 2 * MARGIN, HEIGHT + 2 * MARGIN)) return 1;
-  if (!ExampleImageCreate(&after, WIDTH + 2 * MARGIN, HEIGHT + 2 * MARGIN)) {
+  if (!ExampleImageCreate(&before, WIDTH + 2 * MARGIN, HEIGHT + 2 * MARGIN + BAND)) return 1;
+  if (!ExampleImageCreate(&after, WIDTH + 2 * MARGIN, HEIGHT + 2 * MARGIN + BAND)) {
     ExampleImageFree(&before);
     return 1;
   }
@@ -485,8 +514,8 @@ int main(int argc, char **argv) {
   toolkit = eint_InitToolkit(&err);
   if (toolkit) eant_Init(toolkit, &err);
   if (!err) control = eevg_Init(&err);
-  /* Map units are meters; the page is the map. */
-  if (!err) conversion = eant_CoordSysConversionSetValues(NULL, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+  /* Map units are meters; the page is the map, one point of the page a meter. */
+  if (!err) conversion = eant_CoordSysConversionSetValues(NULL, 1, 1, 1, 1, 0, 0, "points", "meters", &err);
   if (layerName) remove(layerName); /* a layer left by an earlier run */
   if (!err && layerName) layer = eant_LayerNew(toolkit, control, layerName, NULL, NULL, &err);
   if (layer && Check(&err, "making the layer")) {
@@ -495,6 +524,7 @@ int main(int argc, char **argv) {
          MakeStyles(toolkit, layer->antInfo->styleLib, &styles, &err) &&
          MakeElements(layer->antInfo, conversion, &styles, &err) &&
          MakeSymbols(layer->antInfo, conversion, &styles, tree, &err) &&
+         MakeScaleBar(layer->antInfo, conversion, &styles, &err) &&
          Draw(control, layer->antInfo, conversion, &before, &err);
     if (ok) {
       eant_AnnotationWrite(layer, &err);
@@ -513,7 +543,7 @@ int main(int argc, char **argv) {
     ok = Check(&err, "closing the layer read back") && ok;
   }
   if (ok) {
-    same = memcmp(before.rgb, after.rgb, (size_t)(WIDTH + 2 * MARGIN) * (HEIGHT + 2 * MARGIN) * 3) == 0;
+    same = memcmp(before.rgb, after.rgb, (size_t)(WIDTH + 2 * MARGIN) * (HEIGHT + 2 * MARGIN + BAND) * 3) == 0;
     if (!same) fprintf(stderr, "annotation_layer: the layer read back draws another picture\n");
     if (!ExampleWritePng(output, &after)) {
       fprintf(stderr, "annotation_layer: cannot write %s\n", output);
@@ -521,7 +551,8 @@ int main(int argc, char **argv) {
     }
   }
   if (ok && same)
-    printf("annotation_layer: wrote %s and %s (%d x %d)\n", layerName, output, WIDTH + 2 * MARGIN, HEIGHT + 2 * MARGIN);
+    printf("annotation_layer: wrote %s and %s (%d x %d)\n", layerName, output, WIDTH + 2 * MARGIN,
+           HEIGHT + 2 * MARGIN + BAND);
 
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);

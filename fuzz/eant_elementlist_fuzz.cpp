@@ -1,17 +1,18 @@
 // Element lists read from a layer whose element records are damaged. A layer of a polyline, a
 // polygon, a point, a text (16-bit, along a line), a group holding a polyline, a symbol, an
-// ellipse and a rectangle (both turned) and a grid/tic group (its parameters with labels, corners,
-// sides and a projection, a generated neat line) is written once; for each input the record of one
+// ellipse and a rectangle (both turned), a grid/tic group (its parameters with labels, corners,
+// sides and a projection, a generated neat line) and a scale bar is written once; for each input the record of one
 // element, or of its type ("Polyline Info", "Polygon Info", "Point Info", "Text Info"; for the
 // group, its child's element record; "Symbol Info", "Ellipse Info" and "Rectangle Info", read by
 // the layer version in either of their designs; "GridTic Info", read by the layer version in one
 // of four designs; for the tenth choice the grid's first child, or the grid's projection node), is
 // replaced by the input's bytes after the first two and the list node is read. The second byte
-// picks the element (modulo 10); the first its type's record instead of its common part (bit 6),
+// picks the element (modulo 12); the first its type's record instead of its common part (bit 6),
 // the layer version
 // (bits 0-2, taken modulo 6, so that 5 is an unknown one)
-// and reading in file order (bit 3). What is read is counted, copied, boxed, renumbered and
-// written back.
+// and reading in file order (bit 3). The last two choices are the scale bar, a scale-bar group
+// holding a polyline, whose type records are its "ScaleBar Info" and its "Group Info".
+// What is read is counted, copied, boxed, renumbered and written back.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -29,12 +30,14 @@
 
 namespace {
 
-constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info",   "Point Info",   "Text Info",
-                                        "AntElement_5",  "Symbol Info",    "Ellipse Info", "Rectangle Info",
-                                        "GridTic Info",  "Projection"};
-constexpr int kElements = 10;
-// The ids of the elements by choice: the group's child is element 5, the grid's first child 10.
-constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10};
+constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info",   "Point Info",    "Text Info",
+                                        "AntElement_5",  "Symbol Info",    "Ellipse Info",  "Rectangle Info",
+                                        "GridTic Info",  "Projection",     "ScaleBar Info", "Group Info"};
+constexpr int kElements = 12;
+// The ids of the elements by choice: the group's child is element 5, the grid's first child 10,
+// the scale bar 11 (its two records, the last two choices).
+constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 11};
+constexpr int32_t kScaleBarId = 11;
 
 // The stem of the files the target writes, in its scratch folder.
 const std::string &Stem() {
@@ -117,7 +120,6 @@ struct Setup {
     Eant_Element *child = eant_PolylineElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_LINESTYLE,
                                                         0, EANT_ELEMKEY_POLYLINECOORDS, EANT_LOCAL, block,
                                                         EANT_ELEMKEY_END);
-    efga_CoordBlockDelete(block, nullptr);
     if (child) child->id = 5;
     Eant_Element *group = eant_GroupElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_NAME, "group",
                                                      EANT_ELEMKEY_CHILDREN, child, EANT_ELEMKEY_END);
@@ -139,6 +141,29 @@ struct Setup {
       (last ? last->next : list) = element;
       last = element;
     }
+    // The scale bar: its parameters and one child, last in the list.
+    Eant_Element *line = eant_PolylineElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_LINESTYLE,
+                                                       0, EANT_ELEMKEY_POLYLINECOORDS, EANT_LOCAL, block,
+                                                       EANT_ELEMKEY_END);
+    Eant_ScaleBarUnitsList units{};
+    eant_ScaleBarUnitsListSetValues(&units, 0, "Meters", "m", 1, nullptr);
+    eant_ScaleBarUnitsListSetValues(&units, 1, "chains", nullptr, 1, nullptr);
+    Eant_Element *bar = eant_ScaleBarGroupElementSetValues(
+        nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_SCALEBARTITLE, "Scale", EANT_ELEMKEY_SCALEBARALIGNMENT,
+        "Zero", EANT_ELEMKEY_SCALEBARUNITSLIST, &units, EANT_ELEMKEY_SCALEBARFEET, 1, EANT_ELEMKEY_SCALEBARMAXLENGTH,
+        4.0, EANT_ELEMKEY_SCALEBARMAXLENGTHUNITS, "inches", EANT_ELEMKEY_SCALEBARUPPERLEFT, 1.0, 2.0,
+        EANT_ELEMKEY_SCALEBARMAPSCALE, 5000.0, EANT_ELEMKEY_SCALEBARSIZEUNITS, "points", EANT_ELEMKEY_CHILDREN, line,
+        EANT_ELEMKEY_END);
+    eant_ScaleBarUnitsListFree(&units);
+    if (bar && last) {
+      bar->id = kScaleBarId;
+      eant_ElementSetUnits(bar, 3, "meters", nullptr);
+      bar->previous = last;
+      last->next = bar;
+    } else if (!bar) {
+      eant_ElementFreeElement(&line);
+    }
+    efga_CoordBlockDelete(block, nullptr);
     eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", list, nullptr);
     eant_ElementListFree(&list);
     ehfa_FileClose(file, nullptr);

@@ -70,14 +70,16 @@ using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
       {EANT_ELEMKEY_SCALEUNITS, {V::Int, V::Pointer}}, {EANT_ELEMKEY_POSITIONUNITS, {V::Int, V::Pointer}}
 
 // Applies one of the keywords 1 to 6 to the element; a failure is reported with codes 3 to 8 in
-// that order. `moved` is set by the units keywords. False for a code that is not one of them
-// (handled stays false) or after the report.
+// that order, or with codes[0] to codes[5] when a list of its own numbers them. `moved` is set by
+// the units keywords. False for a code that is not one of them (handled stays false) or after the
+// report.
 inline bool ApplyCommonKeyword(const char *reporter, Eant_Element *element, int32_t key,
-                               const lower::KeywordValues &v, bool &handled, bool &moved, Eerr_ErrorReport **err) {
+                               const lower::KeywordValues &v, bool &handled, bool &moved, Eerr_ErrorReport **err,
+                               const int32_t *codes = nullptr) {
   lower::CalleeReport inner;
   handled = true;
   const auto fail = [&](int32_t code, const char *callee) {
-    lower::ReportCallee(err, inner, reporter, code, callee);
+    lower::ReportCallee(err, inner, reporter, codes ? codes[code - 3] : code, callee);
     return false;
   };
   switch (key) {

@@ -34,5 +34,6 @@
 #include "eant_paste.h"
 #include "eant_symbolcategory.h"
 #include "eant_stylefile.h"
+#include "eant_scalebar.h"
 
 #endif

@@ -489,7 +489,32 @@ typedef enum {
   EANT_ELEMKEY_GRIDTICDESTPROJ = 108,           /* Eprj_ProParameters * (copied) */
   EANT_ELEMKEY_GRIDTICHORIZLABELROTATION = 110, /* two doubles: top, bottom */
   EANT_ELEMKEY_GRIDTICVERTLABELROTATION = 111,  /* two doubles: left, right */
-  EANT_ELEMKEY_TEXTCOORDS = 86        /* 32-bit source, Efga_CoordinateBlock * (copied; text) */
+  EANT_ELEMKEY_TEXTCOORDS = 86,       /* 32-bit source, Efga_CoordinateBlock * (copied; text) */
+  /* Scale bars: each sets the record's member of that name (Eant_ScaleBar). */
+  EANT_ELEMKEY_SCALEBARFRAMEID = 40,          /* 32-bit */
+  EANT_ELEMKEY_SCALEBARTITLETEXTSTYLE = 41,   /* 32-bit text-style number */
+  EANT_ELEMKEY_SCALEBARUNITSTEXTSTYLE = 42,   /* 32-bit text-style number */
+  EANT_ELEMKEY_SCALEBARTITLE = 43,            /* text */
+  EANT_ELEMKEY_SCALEBARRFFLAG = 44,           /* 32-bit */
+  EANT_ELEMKEY_SCALEBARALIGNMENT = 45,        /* text */
+  EANT_ELEMKEY_SCALEBARKILOMETERS = 46,       /* 32-bit, the switch and its unit */
+  EANT_ELEMKEY_SCALEBARMETERS = 47,           /* 32-bit */
+  EANT_ELEMKEY_SCALEBARMILES = 48,            /* 32-bit */
+  EANT_ELEMKEY_SCALEBARNAUTICALMILES = 49,    /* 32-bit */
+  EANT_ELEMKEY_SCALEBARFEET = 50,             /* 32-bit */
+  EANT_ELEMKEY_SCALEBARYARDS = 51,            /* 32-bit */
+  EANT_ELEMKEY_SCALEBARMAXLENGTH = 52,        /* double */
+  EANT_ELEMKEY_SCALEBARMAXLENGTHUNITS = 88,   /* text */
+  EANT_ELEMKEY_SCALEBARUPPERLEFT = 89,        /* two doubles x, y */
+  EANT_ELEMKEY_SCALEBARMAPSCALE = 90,         /* double */
+  EANT_ELEMKEY_SCALEBARBARRECTHEIGHT = 91,    /* double */
+  EANT_ELEMKEY_SCALEBARBARMARGIN = 92,        /* double */
+  EANT_ELEMKEY_SCALEBARTITLETEXTSCALE = 93,   /* double */
+  EANT_ELEMKEY_SCALEBARUNITSTEXTSCALE = 94,   /* double */
+  EANT_ELEMKEY_SCALEBARTEXTMARGIN = 95,       /* double */
+  EANT_ELEMKEY_SCALEBARSIZEUNITS = 96,        /* text */
+  EANT_ELEMKEY_SCALEBARCOLOR = 97,            /* 32-bit red, green, blue */
+  EANT_ELEMKEY_SCALEBARUNITSLIST = 112        /* Eant_ScaleBarUnitsList * (copied) */
 } Eant_ElementKeyword;
 
 /* ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "eant_designs_internal.h"
 #include "eant_gridtic_internal.h"
 #include "eant_init.h"
+#include "eant_scalebar_internal.h"
 #include "internal.h"
 
 namespace record = taviron::record;
@@ -74,55 +75,11 @@ constexpr record::Design kLegend4 = record::VersionOf<kLegendItems, 4>("Legend4"
 static_assert(kLegend.Matches() && kLegend2.Matches() && kLegend4.Matches());
 static_assert(record::AtMembers(kLegend4) && kLegend4.size == sizeof(Legend));
 
-// ---- Scale bar ----
+// ---- Scale bar: its items are shared with its reader and writer (eant_scalebar_internal.h) ----
 
-struct ScaleBar {
-  int32_t frameID;
-  uint32_t flags;
-  int32_t titleTextStyle, unitsTextStyle;
-  Eant_CharStr title;
-  int32_t rfFlag;
-  Eant_CharStr alignment;
-  int32_t kilometers, meters, miles, nauticalMiles, feet, yards;
-  double maxLength;
-  Eant_CharStr maxLengthUnits;
-  Eevg_Coord *upperLeft;
-  double mapScale, barRectHeight, barMargin, titleTextScale, unitsTextScale, textMargin;
-  Eant_CharStr sizeUnits;
-  int32_t red, green, blue;
-};
-constexpr record::Item kScaleBarItems[] = {
-    TAVIRON_ITEM(ScaleBar, frameID, EMIF_TYPE_S32),
-    TAVIRON_ITEM(ScaleBar, flags, EMIF_TYPE_U32).Since(2),
-    TAVIRON_ITEM(ScaleBar, titleTextStyle, EMIF_TYPE_S32),
-    TAVIRON_ITEM(ScaleBar, unitsTextStyle, EMIF_TYPE_S32),
-    TAVIRON_ITEM(ScaleBar, title, EMIF_TYPE_STRING),
-    TAVIRON_ITEM(ScaleBar, rfFlag, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(ScaleBar, alignment, EMIF_TYPE_STRING),
-    TAVIRON_ITEM(ScaleBar, kilometers, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(ScaleBar, meters, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(ScaleBar, miles, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(ScaleBar, nauticalMiles, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(ScaleBar, feet, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(ScaleBar, yards, EMIF_TYPE_ENUM).Enum(kBooleans),
-    TAVIRON_ITEM(ScaleBar, maxLength, EMIF_TYPE_F64),
-    TAVIRON_ITEM(ScaleBar, maxLengthUnits, EMIF_TYPE_STRING).Since(3),
-    TAVIRON_ITEM(ScaleBar, upperLeft, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord).Since(3),
-    TAVIRON_ITEM(ScaleBar, mapScale, EMIF_TYPE_F64).Since(3),
-    TAVIRON_ITEM(ScaleBar, barRectHeight, EMIF_TYPE_F64).Since(3),
-    TAVIRON_ITEM(ScaleBar, barMargin, EMIF_TYPE_F64).Since(3),
-    TAVIRON_ITEM(ScaleBar, titleTextScale, EMIF_TYPE_F64).Since(3),
-    TAVIRON_ITEM(ScaleBar, unitsTextScale, EMIF_TYPE_F64).Since(3),
-    TAVIRON_ITEM(ScaleBar, textMargin, EMIF_TYPE_F64).Since(3),
-    TAVIRON_ITEM(ScaleBar, sizeUnits, EMIF_TYPE_STRING).Since(3),
-    TAVIRON_ITEM(ScaleBar, red, EMIF_TYPE_S32).Since(3),
-    TAVIRON_ITEM(ScaleBar, green, EMIF_TYPE_S32).Since(3),
-    TAVIRON_ITEM(ScaleBar, blue, EMIF_TYPE_S32).Since(3)};
-constexpr record::Design kScaleBar = record::VersionOf<kScaleBarItems, 0>("Eant_ScaleBar");
-constexpr record::Design kScaleBar2 = record::VersionOf<kScaleBarItems, 2>("ScaleBar2");
-constexpr record::Design kScaleBar3 = record::VersionOf<kScaleBarItems, 3>("ScaleBar3");
-static_assert(kScaleBar.Matches() && kScaleBar2.Matches() && kScaleBar3.Matches());
-static_assert(record::AtMembers(kScaleBar3) && kScaleBar3.size == sizeof(ScaleBar));
+using scalebar::kScaleBar;
+using scalebar::kScaleBar2;
+using scalebar::kScaleBar3;
 
 } // namespace
 
