@@ -7,8 +7,12 @@
 // node is read. The first byte picks the element (bits 4-5, plus 4 with bit 7), its type's record
 // instead of its common part (bit 6), the layer version
 // (bits 0-2, taken modulo 6, so that 5 is an unknown one)
-// and reading in file order (bit 3). What is read is counted, copied, boxed, renumbered and
-// written back.
+// and reading in file order (bit 3). The map furniture follows them: three arcs (open, pie, chord)
+// and three legends of one entry each, whose "Legend Info" is stored in the design of each
+// version ("Eant_Legend", "Legend2", "Legend4"). An input whose bits 0-2 are 6 or 7 damages one of
+// those: bits 4-7 pick every "Arc Info", every "Legend Info", every "Group Info" or the record of
+// one of the furniture's elements, the second byte the layer version (bits 0-2, modulo 6), and the
+// record's bytes follow it. What is read is counted, copied, boxed, renumbered and written back.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -31,6 +35,12 @@ constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info", "Point 
 constexpr int kElements = 8;
 // The ids of the elements in order: the group's child is element 5.
 constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8};
+// The furniture's targets: the records of their types, then their elements (arcs 9 to 11, legends
+// 12 to 14 holding 15 to 17).
+constexpr const char *kFurnitureRecords[] = {"Arc Info", "Legend Info", "Group Info"};
+constexpr int32_t kFurnitureIds[] = {9, 10, 11, 12, 13, 14, 15};
+// The designs the legends' "Legend Info" is stored in, one per legend.
+constexpr const char *kLegendDesigns[] = {"Eant_Legend", "Legend2", "Legend4"};
 
 // The stem of the files the target writes, in its scratch folder.
 const std::string &Stem() {
@@ -94,6 +104,11 @@ struct Setup {
       eant_ElementFreeElement(&child);
     }
     Eant_Element *list = nullptr, *last = nullptr;
+    const auto append = [&](Eant_Element *element) {
+      element->previous = last;
+      (last ? last->next : list) = element;
+      last = element;
+    };
     for (int32_t i = 0; i < kElements; ++i) {
       Eant_Element *element = elements[i];
       if (!element) continue;
@@ -101,12 +116,46 @@ struct Setup {
       element->attributeRecordNumber = i;
       if (i < 3) eant_ElementSetName(element, "element", nullptr);
       eant_ElementSetUnits(element, 3, "meters", nullptr);
-      element->previous = last;
-      (last ? last->next : list) = element;
-      last = element;
+      append(element);
+    }
+    const int32_t arcTypes[] = {EEVG_ARC_ONLY, EEVG_ARC_PIE, EEVG_ARC_CHORD};
+    for (int32_t i = 0; i < 3; ++i) {
+      Eant_Element *arc = eant_ArcElementSetValues(
+          nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_FILLSTYLE, 0, EANT_ELEMKEY_ARCCENTER, 2.0, 3.0,
+          EANT_ELEMKEY_ARCAXES, 4.0, 2.0, EANT_ELEMKEY_ARCORIENTATION, 0.5, EANT_ELEMKEY_ARCANGLES, 5.5 - i, 1.0,
+          EANT_ELEMKEY_ARCTYPE, arcTypes[i], EANT_ELEMKEY_END);
+      if (!arc) continue;
+      arc->id = 9 + i;
+      append(arc);
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      Eant_Element *entry = eant_RectangleElementSetValues(nullptr, nullptr, conversion, nullptr,
+                                                           EANT_ELEMKEY_FILLSTYLE, 0, EANT_ELEMKEY_RECTANGLECENTER,
+                                                           1.0, 1.0, EANT_ELEMKEY_RECTANGLEDIMENSIONS, 2.0, 1.0,
+                                                           EANT_ELEMKEY_END);
+      if (entry) entry->id = 15 + i;
+      Eant_Element *legend = eant_LegendGroupElementSetValues(
+          nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_LEGENDTITLE, "Legend", EANT_ELEMKEY_LEGENDSIZEUNITS,
+          "meters", EANT_ELEMKEY_LEGENDPATCHOUTLINE, 1, EANT_ELEMKEY_CHILDREN, entry, EANT_ELEMKEY_END);
+      if (!legend) {
+        eant_ElementFreeElement(&entry);
+        continue;
+      }
+      legend->id = 12 + i;
+      append(legend);
     }
     eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", list, nullptr);
     eant_ElementListFree(&list);
+    // The two older legends get their "Legend Info" in the older designs (zeroed: the inputs give
+    // the bytes).
+    auto *data = static_cast<Eant_InitData *>(toolkit->annotationData);
+    for (int32_t i = 0; i < 2; ++i) {
+      const Emif_Design *design = eant_PutDesignInDictionary(data, kLegendDesigns[i], file->dictionary, nullptr);
+      const std::string node =
+          ":ElementList:AntElement_" + std::to_string(12 + i) + ":Group Info:Legend Info";
+      alignas(8) static const unsigned char zeros[1024] = {};
+      if (design) ehfa_ObjectWrite(file, node.c_str(), "Legend Info", kLegendDesigns[i], 0, zeros, design, nullptr);
+    }
     ehfa_FileClose(file, nullptr);
     std::ifstream in(path, std::ios::binary);
     layer.assign(std::istreambuf_iterator<char>(in), {});
@@ -121,10 +170,16 @@ void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Setup setup;
   if (size < 1 || size > (1 << 16) || setup.layer.empty()) return 0;
-  const int32_t version = (data[0] & 7) % 6;
+  const bool furniture = (data[0] & 7) >= 6;
+  if (furniture && size < 2) return 0;
+  const int32_t version = furniture ? (data[1] & 7) % 6 : (data[0] & 7) % 6;
   const int32_t flags = (data[0] >> 3) & 1;
   const int element = ((data[0] >> 4) & 3) | ((data[0] >> 5) & 4);
   const bool typeRecord = (data[0] >> 6) & 1;
+  constexpr int kFurnitureTargets = std::size(kFurnitureRecords) + std::size(kFurnitureIds);
+  const int target = (data[0] >> 4) % kFurnitureTargets;
+  const uint8_t *bytes = data + (furniture ? 2 : 1);
+  const size_t count = size - (furniture ? 2 : 1);
   const std::string path = Stem() + "_in.img", out = Stem() + "_out.img";
   {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -133,10 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sqlite3 *db = nullptr;
   if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
     sqlite3_stmt *update = nullptr;
-    const std::string name = typeRecord ? kTypeRecords[element]
-                                        : "AntElement_" + std::to_string(kIds[element]);
+    const std::string name =
+        furniture ? (target < 3 ? std::string(kFurnitureRecords[target])
+                                : "AntElement_" + std::to_string(kFurnitureIds[target - 3]))
+        : typeRecord ? kTypeRecords[element]
+                     : "AntElement_" + std::to_string(kIds[element]);
     if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = ?2", -1, &update, nullptr) == SQLITE_OK) {
-      sqlite3_bind_blob(update, 1, data + 1, static_cast<int>(size - 1), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(update, 1, bytes, static_cast<int>(count), SQLITE_TRANSIENT);
       sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(update);
     }
