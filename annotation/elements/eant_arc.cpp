@@ -343,7 +343,8 @@ int32_t eant_CoordInArcElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary 
     if (InsideEllipse(x, y, std::max(a - t, 0.0), std::max(b - t, 0.0))) return 0;
   }
   if (x == 0.0 && y == 0.0) return 1;
-  const double phi = Normalised(std::atan2(y / b, x / a));
+  // (An empty semi-axis leaves that coordinate as it is: only its sign counts.)
+  const double phi = Normalised(std::atan2(b > 0.0 ? y / b : y, a > 0.0 ? x / a : x));
   return WithinSweep(phi, ps, pe) ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
