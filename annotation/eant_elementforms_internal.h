@@ -148,6 +148,22 @@ static_assert(kRectangle0.Matches() && kRectangle2.Matches() && kEllipse0.Matche
 static_assert(record::AtMembers(kRectangle2) && kRectangle2.size == sizeof(Eant_Rectangle) &&
               record::AtMembers(kEllipse2) && kEllipse2.size == sizeof(Eant_Ellipse));
 
+// The arc stores one design in every version: the ellipse's items with the flags throughout, then
+// its angles and type. (Its style item is named lineStyle; it holds a fill style.)
+inline constexpr const char *kArcTypes[] = {"EEVG_ARC_ONLY", "EEVG_ARC_PIE", "EEVG_ARC_CHORD"};
+inline constexpr record::Item kArcItems[] = {
+    TAVIRON_ITEM(Eant_Arc, flags, EMIF_TYPE_U32),
+    TAVIRON_ITEM(Eant_Arc, lineStyle, EMIF_TYPE_S32),
+    TAVIRON_ITEM(Eant_Arc, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
+    TAVIRON_ITEM(Eant_Arc, semiMajorAxis, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Arc, semiMinorAxis, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Arc, orientation, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Arc, startAngle, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Arc, endAngle, EMIF_TYPE_F64),
+    TAVIRON_ITEM(Eant_Arc, type, EMIF_TYPE_ENUM).Enum(kArcTypes)};
+inline constexpr record::Design kArc = record::VersionOf<kArcItems, 0>("Eant_Arc");
+static_assert(kArc.Matches() && record::AtMembers(kArc) && kArc.size == sizeof(Eant_Arc));
+
 } // namespace taviron::eant
 
 #endif

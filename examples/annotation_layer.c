@@ -1,12 +1,13 @@
 /* An annotation layer drawn end to end: a small map made of annotation elements (a map grid of
    neat line, tics, labels and grid lines, generated from its parameters, under a lake, a park
-   with a pond cut out of it, a river, a road and a dashed trail, wells, an elliptical pond and a
-   turned rectangular barn, a village that is one group of three houses and a lane, text labels,
-   and symbols: five trees of a symbol-library file written beside the layer, one drawn in an
-   override colour, and a viewpoint of the layer's own symbol library, and a scale bar in a band
-   under the map) styled from the layer's own style library, written to an annotation layer file, closed, opened again and drawn into a PNG
-   file. The picture drawn before writing and the one drawn from the reopened layer must be the
-   same, pixel for pixel: the program fails when they differ.
+   with a pond cut out of it, a river, a road and a dashed trail, wells, an elliptical pond, a
+   turned rectangular barn, a picnic lawn drawn as a pie, a village that is one group of three
+   houses and a lane, text labels, and symbols: five trees of a symbol-library file written beside
+   the layer, one drawn in an override colour, and a viewpoint of the layer's own symbol library,
+   and a scale bar in a band under the map) styled from the layer's own style library, written to
+   an annotation layer file, closed, opened again and drawn into a PNG file. The picture drawn
+   before writing and the one drawn from the reopened layer must be the same, pixel for pixel: the
+   program fails when they differ.
 
    Usage: annotation_layer [output.png]   (default: annotation_layer.png; the layer is written
    beside it, as output.ovr, and the symbol library as map_symbols.slb in the same folder) */
@@ -44,7 +45,7 @@ static int Check(Eerr_ErrorReport **err, const char *what) {
 
 /* The numbers of the layer's styles. */
 typedef struct {
-  int32_t water, shore, river, grass, roof, wall, road, trail, well, lane, label, title, autumn, grid, neat;
+  int32_t water, shore, river, grass, roof, wall, road, trail, well, lane, label, title, autumn, grid, neat, picnic;
 } Styles;
 
 static int32_t Color(Eant_StyleLibrary *library, int red, int green, int blue, Eerr_ErrorReport **err) {
@@ -105,6 +106,7 @@ static int MakeStyles(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
   styles->water = Fill(toolkit, library, "Water", blue, styles->shore, err);
   styles->grass = Fill(toolkit, library, "Grass", green, -1, err);
   styles->roof = Fill(toolkit, library, "Roof", brick, styles->wall, err);
+  styles->picnic = Fill(toolkit, library, "Picnic", sand, styles->wall, err);
   if (!Check(err, "the fill styles")) return 0;
   styles->label = TextStyle(toolkit, library, "Label", "DejaVuSans", Fill(toolkit, library, "Ink", navy, -1, err), err);
   styles->title = TextStyle(toolkit, library, "Title", "DejaVuSerif-Bold", Fill(toolkit, library, "Dark", black, -1, err), err);
@@ -255,6 +257,15 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
                               EANT_ELEMKEY_RECTANGLEDIMENSIONS, 40.0, 24.0, EANT_ELEMKEY_RECTANGLEORIENTATION,
                               3.14159265358979 / 6, EANT_ELEMKEY_END));
   if (!Check(err, "the barn")) return 0;
+  /* A picnic lawn in the park: an arc of three quarters of a circle between two angles, closed
+     through its centre as a pie (its fill style is filled), opening to the east. */
+  Append(&info->elements, eant_ArcElementSetValues(
+                              info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Picnic lawn", EANT_ELEMKEY_SCALEUNITS,
+                              EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                              EANT_ELEMKEY_FILLSTYLE, styles->picnic, EANT_ELEMKEY_ARCCENTER, 572.0, 122.0,
+                              EANT_ELEMKEY_ARCAXES, 18.0, 18.0, EANT_ELEMKEY_ARCANGLES, 0.6, 5.7, EANT_ELEMKEY_ARCTYPE,
+                              EEVG_ARC_PIE, EANT_ELEMKEY_END));
+  if (!Check(err, "the picnic lawn")) return 0;
 
   /* The village: a lane drawn as a shore and three houses filled as water, one group. */
   Append(&children, Shape(info, conversion, eant_PolylineElementSetValues, EANT_ELEMKEY_POLYLINECOORDS,

@@ -1,17 +1,20 @@
 // Element lists read from a layer whose element records are damaged. A layer of a polyline, a
 // polygon, a point, a text (16-bit, along a line), a group holding a polyline, a symbol, an
 // ellipse and a rectangle (both turned), a grid/tic group (its parameters with labels, corners,
-// sides and a projection, a generated neat line) and a scale bar is written once; for each input the record of one
+// sides and a projection, a generated neat line), a scale bar, arcs and legends is written once; for each input the record of one
 // element, or of its type ("Polyline Info", "Polygon Info", "Point Info", "Text Info"; for the
 // group, its child's element record; "Symbol Info", "Ellipse Info" and "Rectangle Info", read by
 // the layer version in either of their designs; "GridTic Info", read by the layer version in one
 // of four designs; for the tenth choice the grid's first child, or the grid's projection node), is
 // replaced by the input's bytes after the first two and the list node is read. The second byte
-// picks the element (modulo 12); the first its type's record instead of its common part (bit 6),
+// picks the element (modulo 19); the first its type's record instead of its common part (bit 6),
 // the layer version
 // (bits 0-2, taken modulo 6, so that 5 is an unknown one)
-// and reading in file order (bit 3). The last two choices are the scale bar, a scale-bar group
-// holding a polyline, whose type records are its "ScaleBar Info" and its "Group Info".
+// and reading in file order (bit 3). Choices 10 and 11 are the scale bar, a scale-bar group
+// holding a polyline, whose type records are its "ScaleBar Info" and its "Group Info". The rest of
+// the map furniture follows: three arcs (open, pie, chord; their type record every "Arc Info") and
+// three legends of one entry each (every "Legend Info", stored in the design of each version:
+// "Eant_Legend", "Legend2", "Legend4"), and last the first legend's entry (every "Group Info").
 // What is read is counted, copied, boxed, renumbered and written back.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -30,14 +33,18 @@
 
 namespace {
 
-constexpr const char *kTypeRecords[] = {"Polyline Info", "Polygon Info",   "Point Info",    "Text Info",
-                                        "AntElement_5",  "Symbol Info",    "Ellipse Info",  "Rectangle Info",
-                                        "GridTic Info",  "Projection",     "ScaleBar Info", "Group Info"};
-constexpr int kElements = 12;
+constexpr const char *kTypeRecords[] = {
+    "Polyline Info", "Polygon Info", "Point Info", "Text Info",     "AntElement_5",  "Symbol Info", "Ellipse Info",
+    "Rectangle Info", "GridTic Info", "Projection", "ScaleBar Info", "Group Info",    "Arc Info",    "Arc Info",
+    "Arc Info",      "Legend Info",  "Legend Info", "Legend Info",  "Group Info"};
+constexpr int kElements = 19;
 // The ids of the elements by choice: the group's child is element 5, the grid's first child 10,
-// the scale bar 11 (its two records, the last two choices).
-constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 11};
+// the scale bar 11 (its two records), the arcs 12 to 14, the legends 15 to 17 and the first
+// legend's entry 18.
+constexpr int32_t kIds[kElements] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 11, 12, 13, 14, 15, 16, 17, 18};
 constexpr int32_t kScaleBarId = 11;
+// The designs the legends' "Legend Info" is stored in, one per legend.
+constexpr const char *kLegendDesigns[] = {"Eant_Legend", "Legend2", "Legend4"};
 
 // The stem of the files the target writes, in its scratch folder.
 const std::string &Stem() {
@@ -130,6 +137,11 @@ struct Setup {
       eant_ElementFreeElement(&child);
     }
     Eant_Element *list = nullptr, *last = nullptr;
+    const auto append = [&](Eant_Element *element) {
+      element->previous = last;
+      (last ? last->next : list) = element;
+      last = element;
+    };
     for (int32_t i = 0; i < 9; ++i) {
       Eant_Element *element = i < 8 ? elements[i] : Grid();
       if (!element) continue;
@@ -137,9 +149,33 @@ struct Setup {
       element->attributeRecordNumber = i;
       if (i < 3) eant_ElementSetName(element, "element", nullptr);
       eant_ElementSetUnits(element, 3, "meters", nullptr);
-      element->previous = last;
-      (last ? last->next : list) = element;
-      last = element;
+      append(element);
+    }
+    const int32_t arcTypes[] = {EEVG_ARC_ONLY, EEVG_ARC_PIE, EEVG_ARC_CHORD};
+    for (int32_t i = 0; i < 3; ++i) {
+      Eant_Element *arc = eant_ArcElementSetValues(
+          nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_FILLSTYLE, 0, EANT_ELEMKEY_ARCCENTER, 2.0, 3.0,
+          EANT_ELEMKEY_ARCAXES, 4.0, 2.0, EANT_ELEMKEY_ARCORIENTATION, 0.5, EANT_ELEMKEY_ARCANGLES, 5.5 - i, 1.0,
+          EANT_ELEMKEY_ARCTYPE, arcTypes[i], EANT_ELEMKEY_END);
+      if (!arc) continue;
+      arc->id = 12 + i;
+      append(arc);
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      Eant_Element *entry = eant_RectangleElementSetValues(nullptr, nullptr, conversion, nullptr,
+                                                           EANT_ELEMKEY_FILLSTYLE, 0, EANT_ELEMKEY_RECTANGLECENTER,
+                                                           1.0, 1.0, EANT_ELEMKEY_RECTANGLEDIMENSIONS, 2.0, 1.0,
+                                                           EANT_ELEMKEY_END);
+      if (entry) entry->id = 18 + i;
+      Eant_Element *legend = eant_LegendGroupElementSetValues(
+          nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_LEGENDTITLE, "Legend", EANT_ELEMKEY_LEGENDSIZEUNITS,
+          "meters", EANT_ELEMKEY_LEGENDPATCHOUTLINE, 1, EANT_ELEMKEY_CHILDREN, entry, EANT_ELEMKEY_END);
+      if (!legend) {
+        eant_ElementFreeElement(&entry);
+        continue;
+      }
+      legend->id = 15 + i;
+      append(legend);
     }
     // The scale bar: its parameters and one child, last in the list.
     Eant_Element *line = eant_PolylineElementSetValues(nullptr, nullptr, conversion, nullptr, EANT_ELEMKEY_LINESTYLE,
@@ -155,17 +191,26 @@ struct Setup {
         EANT_ELEMKEY_SCALEBARMAPSCALE, 5000.0, EANT_ELEMKEY_SCALEBARSIZEUNITS, "points", EANT_ELEMKEY_CHILDREN, line,
         EANT_ELEMKEY_END);
     eant_ScaleBarUnitsListFree(&units);
-    if (bar && last) {
+    if (bar) {
       bar->id = kScaleBarId;
       eant_ElementSetUnits(bar, 3, "meters", nullptr);
-      bar->previous = last;
-      last->next = bar;
-    } else if (!bar) {
+      append(bar);
+    } else {
       eant_ElementFreeElement(&line);
     }
     efga_CoordBlockDelete(block, nullptr);
     eant_ElementNodeAndListWrite(&io, nullptr, EANT_ELEMENTLIST, "layer", list, nullptr);
     eant_ElementListFree(&list);
+    // The two older legends get their "Legend Info" in the older designs (zeroed: the inputs give
+    // the bytes).
+    auto *data = static_cast<Eant_InitData *>(toolkit->annotationData);
+    for (int32_t i = 0; i < 2; ++i) {
+      const Emif_Design *design = eant_PutDesignInDictionary(data, kLegendDesigns[i], file->dictionary, nullptr);
+      const std::string node =
+          ":ElementList:AntElement_" + std::to_string(15 + i) + ":Group Info:Legend Info";
+      alignas(8) static const unsigned char zeros[1024] = {};
+      if (design) ehfa_ObjectWrite(file, node.c_str(), "Legend Info", kLegendDesigns[i], 0, zeros, design, nullptr);
+    }
     ehfa_FileClose(file, nullptr);
     std::ifstream in(path, std::ios::binary);
     layer.assign(std::istreambuf_iterator<char>(in), {});

@@ -13,9 +13,11 @@
 #ifndef TAVIRON_ANNOTATION_ELEMENTS_EANT_AFFINE_INTERNAL_H
 #define TAVIRON_ANNOTATION_ELEMENTS_EANT_AFFINE_INTERNAL_H
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "eant_element_internal.h"
@@ -74,6 +76,14 @@ inline Eevg_Coord *CentreToMap(Eevg_Coord *(*convert)(Eant_CoordSysConversion *,
   return units ? convert(conversion, units, centre, err) : eevg_CoordCopy(centre, nullptr, err);
 }
 
+// A keyword a type adds to the shape's list: its row, the name of the setter it calls (for the
+// report) and the call.
+struct ExtraKeyword {
+  lower::Keyword keyword;
+  const char *callee;
+  void (*apply)(Eant_Element *element, const lower::KeywordValues &values, Eerr_ErrorReport **err);
+};
+
 // A traits type T names:
 //   Record, Type (the registered element type), kCode, kKind ("Ellipse"), kLower ("ellipse"),
 //   kArticle ("an ": the article of "Input element is not an ellipse"), kFirst and kSecond
@@ -81,8 +91,31 @@ inline Eevg_Coord *CentreToMap(Eevg_Coord *(*convert)(Eant_CoordSysConversion *,
 //   before the fields), kCenterLabel, kCounter (member of Eant_ElementInfo), kNodeName, kOldForm
 //   and kForm (the stored versions), kKeywordMessage, kCenterKeyword, kSizesKeyword,
 //   kOrientationKeyword, kSizesSetter ("eant_EllipseElementSetAxes").
+// and may name (a type that adds to the shape's record, the arc):
+//   kStyle (the member holding the fill style; Record::fillStyle when not named), kVersionCode (the
+//   report code of an unknown layer version; 9), CopyMore (source, target) and PrintMore (record)
+//   for its own members, kMoreKeywords (its own keywords, after the shape's, as ExtraKeyword rows).
 template <class T> struct Affine {
   using Record = typename T::Record;
+
+  static constexpr int32_t Record::*StyleMember() {
+    if constexpr (requires { T::kStyle; })
+      return T::kStyle;
+    else
+      return &Record::fillStyle;
+  }
+  static constexpr int32_t Record::*kStyle = StyleMember();
+  static std::size_t StyleOffset() {
+    const Record probe{};
+    return static_cast<std::size_t>(reinterpret_cast<const char *>(&(probe.*kStyle)) -
+                                    reinterpret_cast<const char *>(&probe));
+  }
+  static constexpr int32_t VersionCode() {
+    if constexpr (requires { T::kVersionCode; })
+      return T::kVersionCode;
+    else
+      return 9;
+  }
 
   static Record *RecordOf(const Eant_Element *element) { return static_cast<Record *>(element->info); }
   static std::string Name(const char *pattern) { return lower::Format(pattern, T::kKind); }
@@ -96,7 +129,7 @@ template <class T> struct Affine {
       lower::Report(err, reporter, 1, "Error allocating %s", T::kKind);
       return nullptr;
     }
-    record->fillStyle = -1;
+    record->*kStyle = -1;
     return record;
   }
 
@@ -131,10 +164,11 @@ template <class T> struct Affine {
     }
     eevg_CoordFree(&target->center);
     target->center = centre.release();
-    target->fillStyle = source->fillStyle;
+    target->*kStyle = source->*kStyle;
     target->*T::kFirst = source->*T::kFirst;
     target->*T::kSecond = source->*T::kSecond;
     target->orientation = source->orientation;
+    if constexpr (requires { T::CopyMore(*source, *target); }) T::CopyMore(*source, *target);
     made.release();
     return target;
   }
@@ -142,11 +176,12 @@ template <class T> struct Affine {
   static void Print(const char *reporter, const Record *record, Eerr_ErrorReport **err) {
     if (!record) return lower::Report(err, reporter, 1, "Invalid input Eant_%s", T::kKind);
     efio_Printf("%s", T::kPrintHeader);
-    efio_Printf("fillStyle - %ld\n", static_cast<long>(record->fillStyle));
+    efio_Printf("fillStyle - %ld\n", static_cast<long>(record->*kStyle));
     if (record->center) efio_Printf("%s - %lg, %lg\n", T::kCenterLabel, record->center->x, record->center->y);
     efio_Printf("%s - %lg\n", T::kFirstName, record->*T::kFirst);
     efio_Printf("%s - %lg\n", T::kSecondName, record->*T::kSecond);
     efio_Printf("orientation - %lg\n", record->orientation);
+    if constexpr (requires { T::PrintMore(*record); }) T::PrintMore(*record);
   }
 
   // Writes the record as the child T::kNodeName of the current entry (which it leaves current).
@@ -165,13 +200,14 @@ template <class T> struct Affine {
   }
 
   // Reads the child T::kNodeName of the current entry into record or a new record, in the design
-  // of the layer's version; the old design carries no flags, and the record keeps its own.
+  // of the layer's version; the old design carries no flags, and the record keeps its own. (A type
+  // with one design for every version names it as both.)
   static Record *Read(const char *reporter, Eant_FileIO *fileIO, Record *record, Eerr_ErrorReport **err) {
     Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
     if (!data) return nullptr;
     const int32_t version = fileIO->annotationVersion;
-    if (!KnownVersion(version, reporter, 9, err)) return nullptr;
-    const bool older = version < 2;
+    if (!KnownVersion(version, reporter, VersionCode(), err)) return nullptr;
+    const bool older = version < 2 && &T::kOldForm != &T::kForm;
     const record::Design &form = older ? T::kOldForm : T::kForm;
     lower::CalleeReport inner;
     const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
@@ -181,7 +217,7 @@ template <class T> struct Affine {
     }
     const int32_t position = fileIO->versionFlags == 1 ? EHFA_FOLLOWING : EHFA_CHILD_NAMED;
     record::Entry<T::kForm.size> stored;
-    record::StoredAt<int32_t>(form, offsetof(Record, fillStyle), stored.Data()) = -1;
+    record::StoredAt<int32_t>(form, StyleOffset(), stored.Data()) = -1;
     if (!ehfa_ObjectRead(fileIO->file, nullptr, T::kNodeName, position, stored.Data(), design, &inner) || inner) {
       record::FreeContents(form, stored.Data());
       lower::ReportCallee(err, inner, reporter, 6, "ehfa_ObjectRead");
@@ -506,13 +542,27 @@ template <class T> struct Affine {
     eant_ElementFree(element);
   }
 
-  static constexpr lower::Keyword kKeywords[] = {
+  static constexpr lower::Keyword kShapeKeywords[] = {
       TAVIRON_EANT_COMMON_KEYWORDS,
       {EANT_ELEMKEY_FILLSTYLE, {V::Int}},
       {EANT_ELEMKEY_FILLSTYLEBYSTYLE, {V::Pointer}},
       {T::kCenterKeyword, {V::Double, V::Double}},
       {T::kSizesKeyword, {V::Double, V::Double}},
       {T::kOrientationKeyword, {V::Double}}};
+  static constexpr std::span<const ExtraKeyword> MoreKeywords() {
+    if constexpr (requires { T::kMoreKeywords; })
+      return T::kMoreKeywords;
+    else
+      return {};
+  }
+  static constexpr std::size_t kMoreCount = MoreKeywords().size();
+  static constexpr auto kKeywords = [] {
+    std::array<lower::Keyword, std::size(kShapeKeywords) + kMoreCount> all{};
+    std::size_t i = 0;
+    for (const lower::Keyword &k : kShapeKeywords) all[i++] = k;
+    for (const ExtraKeyword &k : MoreKeywords()) all[i++] = k.keyword;
+    return all;
+  }();
   static constexpr lower::KeywordList kKeywordList{{kKeywords}, T::kKeywordMessage};
 
   // The factory: creates the element when none is given (and frees it again on a failure), applies
@@ -543,8 +593,11 @@ template <class T> struct Affine {
       return false;
     };
     bool moved = false;
-    const bool ended =
-        lower::ReadKeywords(kKeywordList, ap, reporter, 14, err, [&](int32_t key, const lower::KeywordValues &v) {
+    // The shape's own keywords report codes 9 to 13, a type's further ones 14 on, then an unknown
+    // keyword, the box and the callbacks.
+    const int32_t unknownCode = 14 + static_cast<int32_t>(kMoreCount);
+    const bool ended = lower::ReadKeywords(
+        kKeywordList, ap, reporter, unknownCode, err, [&](int32_t key, const lower::KeywordValues &v) {
           bool handled = false;
           const bool applied = element::ApplyCommonKeyword(reporter, element, key, v, handled, moved, err);
           if (handled) return applied;
@@ -559,6 +612,10 @@ template <class T> struct Affine {
             ok = apply(11, "eant_%sElementSetCenter", [&](const char *r) {
               SetValue(r, element, conversion, &inner, [&](Placement &p) { p.centre = {v.Double(0), v.Double(1)}; });
             });
+          } else if (const std::size_t more = MoreIndex(key); more < kMoreCount) {
+            const ExtraKeyword &row = MoreKeywords()[more];
+            ok = apply(14 + static_cast<int32_t>(more), row.callee,
+                       [&](const char *) { row.apply(element, v, &inner); });
           } else if (key == T::kSizesKeyword) {
             ok = apply(12, T::kSizesSetter, [&](const char *r) {
               SetValue(r, element, conversion, &inner, [&](Placement &p) {
@@ -574,10 +631,19 @@ template <class T> struct Affine {
           moved = moved || ok;
           return ok;
         });
-    if (!element::FinishSetValues(reporter, info, element, conversion, ended, moved, 15, err) && made)
+    if (!element::FinishSetValues(reporter, info, element, conversion, ended, moved, unknownCode + 1, err) && made)
       return nullptr;
     made.release();
     return element;
+  }
+
+  static constexpr std::size_t MoreIndex(int32_t key) {
+    std::size_t i = 0;
+    for (const ExtraKeyword &k : MoreKeywords()) {
+      if (k.keyword.code == key) return i;
+      ++i;
+    }
+    return i;
   }
 
   // The style number: the record is made when missing; with an annotation info the style's use
@@ -586,7 +652,7 @@ template <class T> struct Affine {
                        Eerr_ErrorReport **err) {
     Record *record = ForSetting(reporter, element, err);
     if (!record) return;
-    record->fillStyle = number;
+    record->*kStyle = number;
     if (!info || number < 0) return; // -1: none
     lower::CalleeReport inner;
     eant_FillStyleIncrementUseCount(info->styleLib, number, &inner);
@@ -607,7 +673,7 @@ template <class T> struct Affine {
   static int32_t GetStyle(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
     if (!Check(reporter, element, "Invalid input element", "", "Input element does not contain %s info", err))
       return -1;
-    return RecordOf(element)->fillStyle;
+    return RecordOf(element)->*kStyle;
   }
 
   // Makes the element's fill style current: alone (only; returns 4), or with the styles that go
@@ -630,7 +696,7 @@ template <class T> struct Affine {
       lower::Report(err, reporter, 4, "Input element %s info is not valid", T::kLower);
       return 0;
     }
-    const int32_t number = RecordOf(element)->fillStyle;
+    const int32_t number = RecordOf(element)->*kStyle;
     lower::CalleeReport inner;
     if (only) {
       if (!eant_SetSelectedFillStyleFromLocal(info, number, &inner)) {
@@ -736,9 +802,9 @@ template <class T> struct Affine {
   // false after the report (code).
   static bool GrowBox(const char *reporter, int32_t code, const Eant_Element *element, Egda_BaseData *corners,
                       Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-    if (!element->antInfo || RecordOf(element)->fillStyle < 0) return true;
+    if (!element->antInfo || RecordOf(element)->*kStyle < 0) return true;
     lower::CalleeReport inner;
-    eant_ModifyBboxByFillStyle(eint_GetInit(), element->antInfo->styleLib, RecordOf(element)->fillStyle, conversion,
+    eant_ModifyBboxByFillStyle(eint_GetInit(), element->antInfo->styleLib, RecordOf(element)->*kStyle, conversion,
                                corners, 0, &inner);
     if (!inner) return true;
     lower::ReportCallee(err, inner, reporter, code, "eant_ModifyBboxByFillStyle");
@@ -749,9 +815,9 @@ template <class T> struct Affine {
                                    Eant_StyleLibrary *to, Eerr_ErrorReport **err) {
     if (!Check(reporter, element, "Invalid input Eant_Element", "a ", "Invalid %s info", err)) return;
     lower::CalleeReport inner;
-    const int32_t number = eant_FillStyleCopyBetweenLibs(RecordOf(element)->fillStyle, from, to, &inner);
+    const int32_t number = eant_FillStyleCopyBetweenLibs(RecordOf(element)->*kStyle, from, to, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_FillStyleCopyBetweenLibs");
-    RecordOf(element)->fillStyle = number;
+    RecordOf(element)->*kStyle = number;
   }
 
   static void IncrementCount(const char *reporter, Eant_Element *element, Eant_ElementInfo *counts,

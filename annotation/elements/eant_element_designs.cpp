@@ -13,28 +13,8 @@ namespace {
 
 // ---- Shapes placed by a centre ----
 
-// (the rectangle's and the ellipse's designs are described in eant_elementforms_internal.h: their
-// elements read and write them)
-
-constexpr const char *kArcTypes[] = {"EEVG_ARC_ONLY", "EEVG_ARC_PIE", "EEVG_ARC_CHORD"};
-struct Arc {
-  uint32_t flags;
-  int32_t lineStyle;
-  Eevg_Coord *center;
-  double semiMajorAxis, semiMinorAxis, orientation, startAngle, endAngle;
-  int32_t type;
-};
-constexpr record::Item kArcItems[] = {
-    TAVIRON_ITEM(Arc, flags, EMIF_TYPE_U32),
-    TAVIRON_ITEM(Arc, lineStyle, EMIF_TYPE_S32),
-    TAVIRON_ITEM(Arc, center, EMIF_POINTER + EMIF_TYPE_OBJECT).Nested(kEevgCoord),
-    TAVIRON_ITEM(Arc, semiMajorAxis, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Arc, semiMinorAxis, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Arc, orientation, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Arc, startAngle, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Arc, endAngle, EMIF_TYPE_F64),
-    TAVIRON_ITEM(Arc, type, EMIF_TYPE_ENUM).Enum(kArcTypes)};
-constexpr record::Design kArc = record::DesignOf<Arc>("Eant_Arc", kArcItems);
+// (the rectangle's, the ellipse's and the arc's designs are described in
+// eant_elementforms_internal.h: their elements read and write them)
 
 // ---- Shapes of vertices, texts ----
 
@@ -53,7 +33,6 @@ struct Group {
 constexpr record::Item kGroupItems[] = {TAVIRON_ITEM(Group, type, EMIF_TYPE_ENUM).Enum(kGroupTypes)};
 constexpr record::Design kGroup = record::DesignOf<Group>("Group_Eant", kGroupItems);
 
-static_assert(kArc.Matches());
 static_assert(kGroup.Matches());
 
 } // namespace

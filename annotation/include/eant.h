@@ -28,6 +28,7 @@
 #include "eant_shape.h"
 #include "eant_text.h"
 #include "eant_group.h"
+#include "eant_legend.h"
 #include "eant_selection.h"
 #include "eant_undo.h"
 #include "eant_gridtic.h"

@@ -452,6 +452,10 @@ typedef enum {
   EANT_ELEMKEY_POLYGONCOORDS = 19,    /* 32-bit source, Efga_CoordinateBlock * (copied) */
   EANT_ELEMKEY_POLYLINECOORDS = 20,   /* 32-bit source, Efga_CoordinateBlock * (copied) */
   EANT_ELEMKEY_POINTCOORD = 21,       /* 32-bit source, Efga_CoordinateBlock * (copied) */
+  EANT_ELEMKEY_ARCCENTER = 22,        /* two doubles x, y (arc) */
+  EANT_ELEMKEY_ARCAXES = 23,          /* two doubles semi-major, semi-minor axis (arc) */
+  EANT_ELEMKEY_ARCORIENTATION = 24,   /* double, radians (arc) */
+  EANT_ELEMKEY_ARCANGLES = 25,        /* two doubles start, end angle, radians (arc) */
   EANT_ELEMKEY_TEXTORIGIN = 26,       /* two doubles x, y (text) */
   EANT_ELEMKEY_TEXTORIENTATION = 27,  /* double, radians (text) */
   EANT_ELEMKEY_TEXTSCALE = 28,        /* double height (text) */
@@ -514,6 +518,34 @@ typedef enum {
   EANT_ELEMKEY_SCALEBARTEXTMARGIN = 95,       /* double */
   EANT_ELEMKEY_SCALEBARSIZEUNITS = 96,        /* text */
   EANT_ELEMKEY_SCALEBARCOLOR = 97,            /* 32-bit red, green, blue */
+  /* The legend's parameters (legend group): 32-bit values, doubles or texts after their fields. */
+  EANT_ELEMKEY_LEGENDFRAMEID = 61,             /* 32-bit */
+  EANT_ELEMKEY_LEGENDTITLETEXTSTYLE = 62,      /* 32-bit text-style number */
+  EANT_ELEMKEY_LEGENDCOLUMNNAMETEXTSTYLE = 63, /* 32-bit text-style number */
+  EANT_ELEMKEY_LEGENDDESCRIPTORTEXTSTYLE = 64, /* 32-bit text-style number */
+  EANT_ELEMKEY_LEGENDNEATLINESTYLE = 65,       /* 32-bit line-style number */
+  EANT_ELEMKEY_LEGENDTITLE = 66,               /* text */
+  EANT_ELEMKEY_LEGENDTITLEALIGNMENT = 67,      /* 32-bit EEVG_LEFT, EEVG_XCENTER, EEVG_RIGHT */
+  EANT_ELEMKEY_LEGENDNEATLINEFLAG = 68,        /* 32-bit switch */
+  EANT_ELEMKEY_LEGENDTITLENEATLINEGAP = 69,    /* double */
+  EANT_ELEMKEY_LEGENDTITLEROWGAP = 70,         /* double */
+  EANT_ELEMKEY_LEGENDCOLUMNNAMEENTRYGAP = 71,  /* double */
+  EANT_ELEMKEY_LEGENDMULTICOLUMNFLAG = 72,     /* 32-bit switch */
+  EANT_ELEMKEY_LEGENDNUMENTRIESPERCOL = 73,    /* 32-bit */
+  EANT_ELEMKEY_LEGENDENTRYGAP = 74,            /* double */
+  EANT_ELEMKEY_LEGENDENTRYCOLUMNGAP = 75,      /* double */
+  EANT_ELEMKEY_LEGENDLEFTCOLORPATCH = 76,      /* 32-bit switch */
+  EANT_ELEMKEY_LEGENDRIGHTCOLORPATCH = 77,     /* 32-bit switch */
+  EANT_ELEMKEY_LEGENDTEXT2PATCHALIGNMENT = 78, /* 32-bit EEVG_TOP, EEVG_YCENTER, EEVG_BOTTOM */
+  EANT_ELEMKEY_LEGENDPATCHWIDTH = 79,          /* double */
+  EANT_ELEMKEY_LEGENDPATCHHEIGHT = 80,         /* double */
+  EANT_ELEMKEY_LEGENDPATCHOUTLINE = 81,        /* 32-bit switch */
+  EANT_ELEMKEY_LEGENDPATCHTEXTGAP = 82,        /* double */
+  EANT_ELEMKEY_LEGENDTEXTSTACKFLAG = 83,       /* 32-bit switch */
+  EANT_ELEMKEY_LEGENDTEXTGAP = 84,             /* double */
+  EANT_ELEMKEY_LEGENDSIZEUNITS = 85,           /* text */
+  EANT_ELEMKEY_ARCTYPE = 87,          /* 32-bit Eevg_ArcType (arc) */
+  EANT_ELEMKEY_LEGENDOTHERPATCHOUTLINE = 109, /* 32-bit switch (legend group) */
   EANT_ELEMKEY_SCALEBARUNITSLIST = 112        /* Eant_ScaleBarUnitsList * (copied) */
 } Eant_ElementKeyword;
 

@@ -3,7 +3,8 @@
    the unit circle goes to the ellipse) and rectangles (EANT_RECTANGLE; the unit square centred on
    the origin goes to the rectangle). The centre is in the element's position units, the sizes in
    its scale units, the orientation in radians counter-clockwise from the x axis; one fill style
-   of the layer's library (-1: none) fills and outlines the shape. */
+   of the layer's library (-1: none) fills and outlines the shape. Arcs (EANT_ARC) are pieces of
+   an ellipse between two angles, drawn open, as a pie or closed by their chord. */
 #ifndef TAVIRON_EANT_SHAPE_H
 #define TAVIRON_EANT_SHAPE_H
 
@@ -42,6 +43,22 @@ typedef struct Eant_Rectangle {
   double height;
   double orientation;
 } Eant_Rectangle;
+
+/* An ellipse's piece, counter-clockwise from startAngle to endAngle (radians from the semi-major
+   axis in the arc's own frame, the directions from the centre to the end points; stored as
+   given). An end not above the start (once both are taken into [0, 2 pi)) runs through 0; equal
+   angles give the whole ellipse. */
+typedef struct Eant_Arc {
+  uint32_t flags;     /* stored, not interpreted */
+  int32_t lineStyle;  /* the number of the arc's fill style (-1: none) */
+  Eevg_Coord *center; /* owned; may be null */
+  double semiMajorAxis;
+  double semiMinorAxis;
+  double orientation;
+  double startAngle;
+  double endAngle;
+  int32_t type; /* Eevg_ArcType */
+} Eant_Arc;
 
 /* ---------------------------------------------------------------------------------------------
    Ellipses */
@@ -229,6 +246,107 @@ Efga_CoordinateBlock *eant_RectangleGetUnXFormedVectorData(Eant_Element *element
 Efga_CoordinateBlock *eant_RectangleGetVectorData(Eant_Element *element, _exfr_XForm *xform,
                                                   Eant_CoordSysConversion *conversion, Efga_CoordinateBlock *block,
                                                   Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Arcs: the ellipse's operations with the arc's names, and the angles and the type. */
+
+Eant_Arc *eant_ArcCreate(Eerr_ErrorReport **err);
+void eant_ArcFree(Eant_Arc **record);
+/* Style, centre (deep), sizes, orientation, angles and type into target or a new record; the
+   target's flags stay. */
+Eant_Arc *eant_ArcCopy(const Eant_Arc *source, Eant_Arc *target, Eerr_ErrorReport **err);
+void eant_ArcPrint(const Eant_Arc *record, Eerr_ErrorReport **err);
+/* The child "Arc Info" of the current entry, in the one design "Eant_Arc" of every layer version. */
+void eant_ArcWrite(Eant_FileIO *fileIO, const Eant_Arc *record, Eerr_ErrorReport **err);
+Eant_Arc *eant_ArcRead(Eant_FileIO *fileIO, Eant_Arc *record, Eerr_ErrorReport **err);
+Eant_Element *eant_ArcElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+/* Keywords 1 to 6, EANT_ELEMKEY_FILLSTYLE, EANT_ELEMKEY_FILLSTYLEBYSTYLE and the arc's own five
+   (centre, semi-axes, orientation, angles, type). */
+Eant_Element *eant_ArcElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
+                                       Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
+void eant_ArcElementFree(Eant_Element **element);
+Eant_Element *eant_ArcElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
+void eant_ArcElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
+void eant_ArcElementPrint(Eant_Element *element, Eerr_ErrorReport **err);
+void eant_ArcElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position, Eant_Element *element,
+                          Eerr_ErrorReport **err);
+const Eant_ElementFunctions *eant_ArcElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO,
+                                                 Eant_Element *element, Eerr_ErrorReport **err);
+int32_t eant_ArcElementGetStyle(Eant_Element *element, Eerr_ErrorReport **err);
+void eant_ArcElementSetFillStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
+                                 Eerr_ErrorReport **err);
+void eant_ArcElementSetFillStyleByStyle(Eant_AnnotationInfo *info, Eant_Element *element, Eant_Style *style,
+                                        Eerr_ErrorReport **err);
+void eant_ArcElementSetFillStyleByStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element,
+                                                     Eant_Style *style, Eant_CoordSysConversion *conversion,
+                                                     Eerr_ErrorReport **err);
+void eant_ArcElementSelectFillStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t flags,
+                                    Eant_StyleUpdateFunction update, void *updateData, Eerr_ErrorReport **err);
+/* 4 (a fill style made current), 0 after a failure. */
+int32_t eant_ArcElementSelectFillStyleOnly(Eant_AnnotationInfo *info, Eant_Element *element, int32_t flags,
+                                           Eerr_ErrorReport **err);
+void eant_ArcElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to,
+                                         Eerr_ErrorReport **err);
+void eant_ArcElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts, Eerr_ErrorReport **err);
+const char *eant_ArcElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err);
+int32_t eant_ArcElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err);
+Eevg_Coord *eant_GetArcMapLocationData(Eant_Element *element, _exfr_XForm *xform,
+                                       Eant_CoordSysConversion *conversion, double *orientation,
+                                       double *semiMajor, double *semiMinor, Eerr_ErrorReport **err);
+Eevg_Coord *eant_GetArcLocationData(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *conversion,
+                                    double *orientation, double *semiMajor, double *semiMinor,
+                                    Eerr_ErrorReport **err);
+/* The location setters keep the angles and the type. */
+void eant_ArcElementSetLocationData(Eant_Element *element, const Eevg_Coord *center, double orientation,
+                                    double semiMajor, double semiMinor, Eerr_ErrorReport **err);
+void eant_ArcElementSetCenter(Eant_Element *element, double x, double y, Eant_CoordSysConversion *conversion,
+                              Eerr_ErrorReport **err);
+void eant_ArcElementSetAxes(Eant_Element *element, double semiMajor, double semiMinor,
+                            Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
+void eant_ArcElementSetOrientation(Eant_Element *element, double orientation, Eant_CoordSysConversion *conversion,
+                                   Eerr_ErrorReport **err);
+/* The angles and the type as given (the record made when missing). */
+void eant_ArcElementSetAngles(Eant_Element *element, double startAngle, double endAngle, Eerr_ErrorReport **err);
+void eant_ArcElementSetType(Eant_Element *element, int32_t type, Eerr_ErrorReport **err);
+/* The angles taken into [0, 2 pi) and the type the arc is drawn with: with a style library at
+   hand (the layer's, else that of the symbol library the element belongs to) EEVG_ARC_PIE for a
+   filled fill style and EEVG_ARC_ONLY otherwise; without one, or without a fill style, the stored
+   type. Returns 0, or -1 after a report (the type then unset). */
+int32_t eant_GetArcAnglesAndType(Eant_Element *element, double *startAngle, double *endAngle, int32_t *type,
+                                 Eerr_ErrorReport **err);
+void eant_ArcElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *symbols,
+                           Eant_Criteria *criteria, Eevg_Drawing *drawing, Eant_Element *element,
+                           _exfr_XForm *xform, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
+/* 1 when the map coordinate (2 x 1) hits: an open arc near its curve, a pie inside the ellipse and
+   between the angles (its centre always), a chord arc anywhere inside the ellipse. An open arc
+   without a fill style is missed. */
+int32_t eant_CoordInArcElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *symbols,
+                               Eant_Criteria *criteria, Eant_Element *element, _exfr_XForm *xform,
+                               Eant_CoordSysConversion *conversion, Egda_BaseData *coord, Eerr_ErrorReport **err);
+/* The corners of the arc's box along its own axes (a new 2 x 4 matrix): the end points and the
+   extremes of the ellipse the arc passes, with the centre for a pie; grown by the outline when the
+   element belongs to a layer. */
+Egda_BaseData *eant_ArcElementBboxCalculateNoSave(Eant_Element *element, _exfr_XForm *xform,
+                                                  Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
+void eant_ArcElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
+void eant_ArcElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,
+                                 Eerr_ErrorReport **err);
+/* As the ellipse's; the angles are not changed. */
+void eant_ArcElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from,
+                                 Eant_CoordSysConversion *to, const char *mapUnits, Eant_ProgressInfo *progress,
+                                 Eerr_ErrorReport **err);
+/* The affine polynomial of the arc's ellipse in map units before the element transform. */
+Efga_Polynomial *eant_ArcGetUnXFormedLocationData(Eant_Element *element, Eant_CoordSysConversion *conversion,
+                                                  Eerr_ErrorReport **err);
+/* Points along the arc in map units before the element transform (a new block of one 2 x n part):
+   5000 steps a full turn, at least one, and the centre appended for a pie that is not whole. */
+Efga_CoordinateBlock *eant_ArcElementGetApproxPoly(Eant_Element *element, Eant_CoordSysConversion *conversion,
+                                                   Eerr_ErrorReport **err);
+/* Mirrors the angles (start 2 pi - end, end 2 pi - start) and composes the flip polynomial into
+   the element transform; with the layer recording undo, one modification is registered first.
+   info and flipData are required. */
+void eant_ArcElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant_CoordSysConversion *conversion,
+                         void *flipData, Efga_Polynomial *polynomial, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 

@@ -489,4 +489,26 @@ TEST_F(TextTest, FlippingMirrorsTheAnchorAndTheAlignment) {
   eant_ElementFreeElement(&element);
 }
 
+// A legend's entries are its children: a text style set on the legend restyles them and leaves the
+// legend's own title style.
+TEST_F(TextTest, ATextStyleSetOnALegendRestylesItsEntriesAndLeavesItsTitleStyle) {
+  ErrorSlot err;
+  Eant_Element *entry = Anchored(info_, u"Park", 20, 10, 3);
+  Eant_Element *legend = eant_LegendGroupElementSetValues(info_, nullptr, conversion_, &err,
+                                                          EANT_ELEMKEY_LEGENDTITLETEXTSTYLE, 0,
+                                                          EANT_ELEMKEY_CHILDREN, entry, EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, legend) << Chain(err);
+  ASSERT_NE(0, style_);
+  Eant_CoordDefinition units{EEVG_MAP, {0, nullptr}};
+  eant_CharStrCreate("meters", &units.units, &err);
+  eant_ElementSetTextStyleAndHeight(info_, legend, style_ - 1, 5.0, &units, conversion_, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(style_ - 1, Record(entry)->textStyle);
+  EXPECT_EQ(5.0, Record(entry)->scale);
+  const auto *group = static_cast<const Eant_Group *>(legend->info);
+  EXPECT_EQ(0, static_cast<const Eant_Legend *>(group->record)->titleTextStyle);
+  eant_CharStrFree(&units.units);
+  eant_ElementFreeElement(&legend);
+}
+
 } // namespace
