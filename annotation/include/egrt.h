@@ -140,6 +140,20 @@ void PrintLabel(const Egrt_Label *label);
 void PrintCblock(const Efga_CoordinateBlock *block);
 
 /* ---------------------------------------------------------------------------------------------
+   Rendering */
+
+/* The drawing of info for the frame (four sides on paper, following each other around it; sides 0
+   and 2 are those the lines of constant y cross): a new list of coordinate blocks (the neat line
+   when drawn, then for axis 0 and axis 1 their tics and their grid lines or crosses), and in
+   *labels a new list of Egrt_Label pointers (tick labels, then internal labels). toPaper carries
+   map (grid) coordinates to paper, toMap back; tolerance is a paper length. Labels need the
+   description's label box function. The internalLabelCount of a broken axis is left holding the
+   number of crossing pairs used. Null after a failure (*labels null). */
+Edlm_List *egrt_GridTicsRender(const Efga_CoordinateBlock *frame, const _exfr_XForm *toPaper,
+                               const _exfr_XForm *toMap, Egrt_Info *info, double tolerance, Edlm_List **labels,
+                               Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
    Projection and clipping */
 
 /* The polyline (at least two points) carried through transform, each segment split at its middle
