@@ -294,11 +294,13 @@ double egrt_GetMapThreshold(const Efga_CoordinateBlock *block, const _exfr_XForm
   const double xs[] = {box[0], (box[0] + box[2]) / 2, box[2]};
   const double ys[] = {box[1], (box[1] + box[3]) / 2, box[3]};
   double least = HUGE_VAL;
+  lower::CalleeReport last; // the report of the last point stands
   for (double x : xs)
     for (double y : ys) {
-      lower::Clear(err); // the report of the last point stands
-      least = std::min(least, egrt_ScaleThroughTransform(x, y, transform, tolerance, err));
+      last.Drop();
+      least = std::min(least, egrt_ScaleThroughTransform(x, y, transform, tolerance, &last));
     }
+  if (last) lower::PassOn(err, last);
   return least;
 } TAVIRON_GUARD(err, 0)
 

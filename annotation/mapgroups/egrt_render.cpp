@@ -31,6 +31,12 @@ using LinesPtr = lower::Owned<Edlm_List, egrt_GridTicsFree>;
 using LabelsPtr = lower::Owned<Edlm_List, egrt_LabelsFree>;
 using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
 
+// A list of crossings with the records it holds.
+void FreeIntersections(Edlm_List *list) {
+  edlm_FreeListAndContents(list, [](void *item) { emsc_HeapFree(*static_cast<void **>(item)); });
+}
+using IntersectionsPtr = lower::Owned<Edlm_List, FreeIntersections>;
+
 struct Point {
   double x, y;
 };
@@ -305,16 +311,16 @@ bool Rendering::Crossings(Eerr_ErrorReport **err) {
       auto &bySide = crossings_[a][static_cast<std::size_t>(side)];
       bySide.resize(grid_[a].size());
       for (std::size_t k = 0; k < grid_[a].size(); ++k) {
-        Edlm_List *list = egrt_IntersectPolylines(neat_->parts[side], grid_[a][k].get(), &inner);
+        IntersectionsPtr list(egrt_IntersectPolylines(neat_->parts[side], grid_[a][k].get(), &inner));
         if (!list)
           return lower::ReportChained(err, inner, kReporter, 880, "Error intersecting grid line with neatline"), false;
-        const int32_t n = edlm_CountList(list, nullptr);
+        const int32_t n = edlm_CountList(list.get(), nullptr);
+        bySide[k].reserve(static_cast<std::size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
           Egrt_Intersection *at = nullptr;
-          edlm_Element(list, i, &at, nullptr);
+          edlm_Element(list.get(), i, &at, nullptr);
           bySide[k].push_back({at->x, at->y, at->second});
         }
-        edlm_FreeListAndContents(list, [](void *item) { emsc_HeapFree(*static_cast<void **>(item)); });
       }
     }
   }
@@ -617,9 +623,9 @@ bool Rendering::Labels(Eerr_ErrorReport **err, Eerr_ErrorReport **outer) {
 bool Rendering::Run(Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   lines_.reset(edlm_InitList(sizeof(Efga_CoordinateBlock *), 8, &inner));
-  segment_.reset(NewMatrix(2, &inner));
+  if (lines_) segment_.reset(NewMatrix(2, &inner));
   if (segment_) point_.reset(NewMatrix(1, &inner));
-  if (!lines_ || !point_) return lower::ReportChained(err, inner, kReporter, 721, "Error initializing grid/tic list"), false;
+  if (!point_) return lower::ReportChained(err, inner, kReporter, 721, "Error initializing grid/tic list"), false;
   // The neat line clips everything after it.
   if (info_.drawNeatline) {
     Efga_CoordinateBlock *neat = egrt_RenderNeatline(&frame_, info_.neatlineOffset, &inner);

@@ -287,6 +287,28 @@ TEST_F(EgrtRenderTest, TickLabelsWithoutTextOrOverlappingAreDropped) {
   EXPECT_EQ(narrow.texts, (std::vector<std::string>{"30", "34", "30", "34"}));
 }
 
+TEST_F(EgrtRenderTest, ARenderingThatRunsOutOfMemoryLeavesNothing) {
+  egrt_InfoSet(info_, nullptr, EGRT_INFO_DRAWNEATLINE, 1, EGRT_INFO_NEATLINEOFFSET, 1.0, 0);
+  Values(0, 3, 250, 250);
+  Values(1, 4, 200, 200);
+  ASSERT_EQ(egrt_AxisSet(info_, 0, nullptr, EGRT_AXIS_OUTSIDETICLENGTH, 1.0, EGRT_AXIS_INSIDETICLENGTH, 1.0,
+                         EGRT_AXIS_INTERNALLABELS, 1, 2.0, 0),
+            0);
+  ASSERT_EQ(egrt_AxisSet(info_, 1, nullptr, EGRT_AXIS_CROSSTICLENGTH, 2.0, 0), 0);
+  Edlm_List *lines = nullptr, *labels = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        info_->axes[0]->internalLabelCount = 1; // a rendering leaves the pairs it used here
+        lines = egrt_GridTicsRender(frame_.get(), toPaper_.get(), toMap_.get(), info_, 0.01, &labels, e);
+        return lines != nullptr;
+      },
+      [&] {
+        egrt_GridTicsFree(lines, nullptr);
+        egrt_LabelsFree(labels, nullptr);
+      },
+      SweepOptions{.newStride = 3});
+}
+
 TEST_F(EgrtRenderTest, RefusesWhatItCannotDraw) {
   Values(0, 2, 300, 300);
   ASSERT_EQ(egrt_AxisSet(info_, 0, nullptr, EGRT_AXIS_OUTSIDETICLENGTH, 1.0, 0), 0);
