@@ -351,11 +351,16 @@ bool Generation::Render(Eerr_ErrorReport **err) {
 bool Generation::Group(ElementList &children, const char *name, ElementPtr &group, int32_t code, const char *message,
                        Eerr_ErrorReport **err) {
   if (!children.head) return true;
+  // The group is made first and then given the children, so that a failure after they are taken
+  // leaves them with a group this call frees, never with one the factory freed.
   lower::CalleeReport inner;
   group.reset(eant_GroupElementSetValues(info_, nullptr, conversion_, &inner, EANT_ELEMKEY_NAME, name,
-                                         EANT_ELEMKEY_CHILDREN, children.head, EANT_ELEMKEY_END));
-  if (group && children.head->parent == group.get()) children.Release(); // the group holds them now
+                                         EANT_ELEMKEY_END));
   if (!group || inner) return lower::ReportChained(err, inner, kReporter, code, "%s", message), false;
+  eant_GroupElementSetValues(info_, group.get(), conversion_, &inner, EANT_ELEMKEY_CHILDREN, children.head,
+                             EANT_ELEMKEY_END);
+  if (children.head->parent == group.get()) children.Release(); // the group holds them now
+  if (inner) return lower::ReportChained(err, inner, kReporter, code, "%s", message), false;
   return true;
 }
 
@@ -484,7 +489,10 @@ void eant_GridTicGroupElementGenerateRotatedGridTic(Eant_Element *element, Eant_
   eant_GridTicGroupElementSetValues(info, element, conversion, &inner, EANT_ELEMKEY_CHILDREN, children,
                                     EANT_ELEMKEY_END);
   if (children->parent != element) eant_ElementListFree(&children);
-  if (inner) return lower::ReportChained(err, inner, kReporter, 27, "Error adding children to grid tick group");
+  if (inner) {
+    eant_ElementListFree(&element->child); // nothing half made stays
+    return lower::ReportChained(err, inner, kReporter, 27, "Error adding children to grid tick group");
+  }
   lower::CalleeReport naming;
   NameGridTicElements(element, generation.Frame(), &naming);
   if (naming) eerr_PrintErrorReport(naming.Get(), 1, nullptr);

@@ -295,6 +295,38 @@ TEST_F(RotatedGridTest, LabelsOutsideTheFrameAreNamedBySide) {
   EXPECT_EQ(names[17], "Top horizontal label 8:0");
 }
 
+TEST_F(RotatedGridTest, AGenerationThatRunsOutOfMemoryLeavesNothingBehind) {
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] {
+    ErrorSlot err;
+    Grid(M_PI / 6, err);
+    SetLabels();
+    Eant_GridTic *r = Record(grid_);
+    r->neatLineFlag = 1;
+    r->horizLengthOutside = 2;
+    r->vertLengthInside = 1;
+    r->horizNumberOfTics = r->vertNumberOfTics = 2;
+  };
+  options.finish = [&] { eant_ElementFreeElement(&grid_); };
+  options.newStride = 17;
+  options.limit = 20000;
+  // The measuring layer's box, drawing and preference may fail alone: labels are then measured
+  // without them.
+  options.heapThrough = 1500;
+  CapturedOutput out;
+  const auto counts = taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        eant_GridTicGroupElementGenerateRotatedGridTic(grid_, info_, conversion_, "meters", unity_.get(), unity_.get(),
+                                                       unity_.get(), unity_.get(), nullptr, 0.1, err);
+        if (*err) {
+          EXPECT_EQ(nullptr, grid_->child);
+        }
+        return !*err;
+      },
+      options);
+  EXPECT_LT(100, counts.heap);
+}
+
 TEST_F(RotatedGridTest, AGeneratedGridReadsBackAndDrawsTheSame) {
   ErrorSlot err;
   Grid(M_PI / 12, err);
