@@ -267,9 +267,9 @@ bool Generation::Scratch(double labelHeight, Eerr_ErrorReport **err) {
   eant_GetFakeEevgDrawing(scratch_.get(), nullptr, nullptr);
   if (!scratch_->styleLib) scratch_->styleLib = eant_StyleLibraryCreateDefault(nullptr, nullptr);
   if (!scratch_->styleLib || !info_ || !info_->styleLib) return fail();
-  const int32_t style = eant_TextStyleCopyBetweenLibraries(r_.labelTextStyle, info_->styleLib, scratch_->styleLib, 1,
-                                                           &inner);
+  int32_t style = eant_TextStyleCopyBetweenLibraries(r_.labelTextStyle, info_->styleLib, scratch_->styleLib, 1, &inner);
   inner.Drop();
+  if (style < 0) style = 0; // no style to copy (a grid without labels): the scratch library's default
   scratchConversion_.reset(
       eant_CoordSysConversionSetValues(nullptr, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, PaperUnits(), PaperUnits(), &inner));
   if (!scratchConversion_) return fail();
@@ -296,6 +296,8 @@ bool Generation::Describe(Eerr_ErrorReport **err) {
       labelHeight = Convert(r_.labelSize, units, PaperUnits());
     }
   }
+  // A grid without label sizes draws no tick labels; its measuring text still needs a height.
+  if (!(labelHeight > 0)) labelHeight = 1;
   if (!Scratch(labelHeight, err)) return false;
   lower::CalleeReport inner;
   const int32_t allSides = epmg_GetBooleanPreference("annotation", "label_all_gridtics", 0, &inner);

@@ -378,4 +378,76 @@ TEST_F(RotatedGridTest, AGeneratedGridReadsBackAndDrawsTheSame) {
   eant_AnnotationInfoFree(&read);
 }
 
+Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
+  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
+  p->proType = EPRJ_INTERNAL;
+  p->proNumber = number;
+  p->proZone = zone;
+  eprj_ProjName(nullptr, number, &p->proName, nullptr);
+  eprj_DblArrayCreate(15, &p->proParams, nullptr);
+  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
+  return p;
+}
+
+// A geographic grid over a UTM frame of 100 km drawn at 1:1000 on paper in meters: meridians and
+// parallels bend on paper, and the drawn lines follow them within one paper point.
+TEST_F(RotatedGridTest, AGeographicGridOverAUtmFrameFollowsItsMeridians) {
+  taviron::lower::Owned<Eprj_ProParameters, eprj_ProParametersFree> utmHeld(Projection(1, 11)),
+      geographicHeld(Projection(0, 0));
+  Eprj_ProParameters *utm = utmHeld.get(), *geographic = geographicHeld.get();
+  ErrorSlot err;
+  taviron::lower::Owned<Eprj_ProjectionPair, eprj_ProjectionPairFree> pairHeld(
+      eprj_ProjectionPairInit(nullptr, utm, geographic, &err));
+  Eprj_ProjectionPair *pair = pairHeld.get();
+  ASSERT_NE(pair, nullptr) << Chain(err.get());
+  const double x0 = 400000, y0 = 3600000, x1 = 500000, y1 = 3700000;
+  corners_ = {{x0, y1}, {x0, y0}, {x1, y0}, {x1, y1}};
+  Efga_CoordinateBlock *sides = Sides(corners_);
+  Estr_StringList *none = estr_StringListCreate(0, nullptr);
+  grid_ = eant_GridTicGroupElementSetValues(
+      nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_GRIDTICFRAMESIDES, sides, EANT_ELEMKEY_GRIDTICHORIZLABELS, none,
+      EANT_ELEMKEY_GRIDTICVERTLABELS, none, EANT_ELEMKEY_GRIDTICSIZEUNITS, "meters", EANT_ELEMKEY_GRIDTICUNITTYPE,
+      GT_DD, EANT_ELEMKEY_GRIDTICHORIZONTAL, line_, 1, 0.0, 0.0, 0.0, -118.0, 0.25, EANT_ELEMKEY_GRIDTICVERTICAL,
+      line_, 1, 0.0, 0.0, 0.0, 32.6, 0.25, EANT_ELEMKEY_GRIDTICDESTPROJ, geographic, EANT_ELEMKEY_GRIDTICNEATLINE, 0,
+      0.0, line_, EANT_ELEMKEY_END);
+  efga_CoordBlockDelete(sides, nullptr);
+  estr_StringListDelete(none, nullptr);
+  Record(grid_)->horizNumberOfTics = Record(grid_)->vertNumberOfTics = 4;
+  XFormPtr toPaper(exfr_XFormCreateUsingCoeffs(0.001, 0, 0, 0, 0.001, 0, nullptr));
+  XFormPtr toLayer(exfr_XFormCreateUsingCoeffs(1000, 0, 0, 0, 1000, 0, nullptr));
+  CapturedOutput out;
+  eant_GridTicGroupElementGenerateRotatedGridTic(grid_, info_, conversion_, "meters", unity_.get(), unity_.get(),
+                                                 toPaper.get(), toLayer.get(), utm, 0, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  const double point = 0.0254 / 72 * 1000; // one paper point on the ground
+  int curved = 0, lines = 0;
+  for (Eant_Element *line : Group("Polyline Group")) {
+    const Points points = PolylinePoints(line);
+    ASSERT_GE(points.size(), 2u);
+    ++lines;
+    curved += points.size() > 2;
+    // Which grid line: the geographic coordinates of its first point.
+    std::vector<double> xy;
+    for (const auto &p : points) xy.insert(xy.end(), {p.first, p.second});
+    for (std::size_t k = 0; k + 1 < points.size(); ++k)
+      xy.insert(xy.end(), {(points[k].first + points[k + 1].first) / 2, (points[k].second + points[k + 1].second) / 2});
+    ASSERT_EQ(0, eprj_ProjectionPairTransform(pair, 0, static_cast<int32_t>(xy.size() / 2), xy.data(), nullptr));
+    const bool meridian = std::fabs(std::remainder(xy[0] + 118.0, 0.25)) < 1e-3;
+    const double value = meridian ? -118.0 + 0.25 * std::round((xy[0] + 118.0) / 0.25)
+                                  : 32.6 + 0.25 * std::round((xy[1] - 32.6) / 0.25);
+    // Every point and every middle of a stretch, carried back onto its grid line, moves less than
+    // a paper point.
+    for (std::size_t k = 0; k < xy.size() / 2; ++k) {
+      double on[2] = {meridian ? value : xy[2 * k], meridian ? xy[2 * k + 1] : value};
+      ASSERT_EQ(0, eprj_ProjectionPairTransform(pair, 1, 1, on, nullptr));
+      const auto &p = k < points.size() ? points[k]
+                                        : std::pair{(points[k - points.size()].first + points[k - points.size() + 1].first) / 2,
+                                                    (points[k - points.size()].second + points[k - points.size() + 1].second) / 2};
+      EXPECT_LT(std::hypot(on[0] - p.first, on[1] - p.second), point) << (meridian ? "meridian " : "parallel ") << value;
+    }
+  }
+  EXPECT_EQ(lines, 8);
+  EXPECT_GT(curved, 0);
+}
+
 } // namespace
