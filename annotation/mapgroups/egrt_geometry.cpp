@@ -154,6 +154,50 @@ struct Piece {
   double x0, y0, x1, y1;
 };
 
+// The polygon's edges by horizontal bands: a segment is tested against the edges of the bands its
+// height spans, each edge once.
+class EdgeBands {
+public:
+  explicit EdgeBands(const lower::PointView &outline) : seen_(static_cast<std::size_t>(outline.n), -1) {
+    const int32_t n = outline.n;
+    y0_ = y1_ = outline.Y(0);
+    for (int32_t k = 0; k < n; ++k) {
+      y0_ = std::min(y0_, outline.Y(k));
+      y1_ = std::max(y1_, outline.Y(k));
+      const int32_t next = k + 1 == n ? 0 : k + 1;
+      span_ = std::max(span_, std::fabs(outline.X(next) - outline.X(k)) + std::fabs(outline.Y(next) - outline.Y(k)));
+    }
+    bands_.resize(static_cast<std::size_t>(std::clamp(n / 4, 1, 1024)));
+    scale_ = y1_ > y0_ ? static_cast<double>(bands_.size()) / (y1_ - y0_) : 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const double a = outline.Y(k), b = outline.Y(k + 1 == n ? 0 : k + 1);
+      for (std::size_t band = Band(std::min(a, b)); band <= Band(std::max(a, b)); ++band) bands_[band].push_back(k);
+    }
+  }
+  // The longest edge (its x and y extents added).
+  double Span() const { return span_; }
+  // Calls visit(k) once for every edge k of the bands from low to high, for segment number segment.
+  template <class Visit> bool ForEdges(double low, double high, int32_t segment, Visit &&visit) {
+    if (high < y0_ || low > y1_) return true;
+    for (std::size_t band = Band(low); band <= Band(high); ++band)
+      for (int32_t k : bands_[band]) {
+        if (seen_[static_cast<std::size_t>(k)] == segment) continue;
+        seen_[static_cast<std::size_t>(k)] = segment;
+        if (!visit(k)) return false;
+      }
+    return true;
+  }
+
+private:
+  std::size_t Band(double y) const {
+    const double b = std::floor((y - y0_) * scale_);
+    return b <= 0 ? 0 : std::min(static_cast<std::size_t>(b), bands_.size() - 1);
+  }
+  double y0_ = 0, y1_ = 0, scale_ = 0, span_ = 0;
+  std::vector<std::vector<int32_t>> bands_;
+  std::vector<int32_t> seen_;
+};
+
 } // namespace
 
 extern "C" {
@@ -431,13 +475,16 @@ Efga_CoordinateBlock *egrt_ClipPolylineToPolygon(const Egda_BaseData *polyline, 
   std::vector<Piece> pieces;
   std::vector<Evec_Coord> points; // of one segment: its ends and its crossings
   const int32_t vertices = outline.n;
+  EdgeBands bands(outline);
   for (int32_t i = 0; i + 1 < line.n; ++i) {
     const Evec_Coord start{line.X(i), line.Y(i)}, end{line.X(i + 1), line.Y(i + 1)};
     points.assign({start, end});
     segment.Set(start.x, start.y, end.x, end.y);
     const double sx0 = std::min(start.x, end.x), sx1 = std::max(start.x, end.x);
     const double sy0 = std::min(start.y, end.y), sy1 = std::max(start.y, end.y);
-    for (int32_t k = 0; k < vertices; ++k) {
+    // As far as the box test below reaches for the longest edge.
+    const double reach = kCrossingSlack * (sx1 - sx0 + sy1 - sy0 + bands.Span());
+    const bool crossed = bands.ForEdges(sy0 - reach, sy1 + reach, i, [&](int32_t k) {
       const int32_t next = k + 1 == vertices ? 0 : k + 1;
       const double ex0 = outline.X(k), ey0 = outline.Y(k), ex1 = outline.X(next), ey1 = outline.Y(next);
       // Edges whose box is clear of the segment's cannot cross it; the slack covers the crossing
@@ -445,15 +492,17 @@ Efga_CoordinateBlock *egrt_ClipPolylineToPolygon(const Egda_BaseData *polyline, 
       const double slack = kCrossingSlack * (sx1 - sx0 + sy1 - sy0 + std::fabs(ex1 - ex0) + std::fabs(ey1 - ey0));
       if (std::max(ex0, ex1) < sx0 - slack || std::min(ex0, ex1) > sx1 + slack ||
           std::max(ey0, ey1) < sy0 - slack || std::min(ey0, ey1) > sy1 + slack)
-        continue;
+        return true;
       edge.Set(ex0, ey0, ex1, ey1);
       Evec_Coord at{0, 0};
       const int32_t where = evec_IntersectSegments(segment.matrix.get(), edge.matrix.get(), &at, &inner);
-      if (inner) {
-        lower::ReportChained(err, inner, reporter, kClipSegmentCode, "Error intersecting segment with polygon");
-        return nullptr;
-      }
+      if (inner) return false;
       if (where == 5) points.push_back(at);
+      return true;
+    });
+    if (!crossed) {
+      lower::ReportChained(err, inner, reporter, kClipSegmentCode, "Error intersecting segment with polygon");
+      return nullptr;
     }
     // Nearest to the segment's start first.
     const auto distance = [&start](const Evec_Coord &p) {
