@@ -4,10 +4,11 @@
    turned rectangular barn, a picnic lawn drawn as a pie, a village that is one group of three
    houses and a lane, text labels, and symbols: five trees of a symbol-library file written beside
    the layer, one drawn in an override colour, and a viewpoint of the layer's own symbol library,
-   and a scale bar in a band under the map) styled from the layer's own style library, written to
-   an annotation layer file, closed, opened again and drawn into a PNG file. The picture drawn
-   before writing and the one drawn from the reopened layer must be the same, pixel for pixel: the
-   program fails when they differ.
+   an inset: a frame turned by 15 degrees around the village with a grid every 50 m, and a scale
+   bar in a band under the map) styled from the layer's own style library, written to an
+   annotation layer file, closed, opened again and drawn into a PNG file. The picture drawn before
+   writing and the one drawn from the reopened layer must be the same, pixel for pixel: the program
+   fails when they differ.
 
    Usage: annotation_layer [output.png]   (default: annotation_layer.png; the layer is written
    beside it, as output.ovr, and the symbol library as map_symbols.slb in the same folder) */
@@ -22,6 +23,7 @@
 #include "efga.h"
 #include "egda.h"
 #include "eint.h"
+#include "exfr.h"
 #include "ellm.h"
 #include "example_image.h"
 
@@ -45,7 +47,8 @@ static int Check(Eerr_ErrorReport **err, const char *what) {
 
 /* The numbers of the layer's styles. */
 typedef struct {
-  int32_t water, shore, river, grass, roof, wall, road, trail, well, lane, label, title, autumn, grid, neat, picnic;
+  int32_t water, shore, river, grass, roof, wall, road, trail, well, lane, label, title, autumn, grid, neat, picnic,
+      inset;
 } Styles;
 
 static int32_t Color(Eant_StyleLibrary *library, int red, int green, int blue, Eerr_ErrorReport **err) {
@@ -102,6 +105,7 @@ static int MakeStyles(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
   styles->wall = Line(toolkit, library, "Wall", 1, black, 0, err);
   styles->grid = Line(toolkit, library, "Grid", 1, Color(library, 205, 205, 205, err), 0, err);
   styles->neat = Line(toolkit, library, "Neat line", 1, black, 0, err);
+  styles->inset = Line(toolkit, library, "Inset", 0.6, grey, 0, err);
   if (!Check(err, "the line styles")) return 0;
   styles->water = Fill(toolkit, library, "Water", blue, styles->shore, err);
   styles->grass = Fill(toolkit, library, "Grass", green, -1, err);
@@ -199,6 +203,56 @@ static Eant_Element *MapGrid(Eant_AnnotationInfo *info, Eant_CoordSysConversion 
   return grid;
 }
 
+/* The inset: a frame turned by 15 degrees around the village, gridded every 50 m by the grid/tick
+   engine on paper (the page is the map here, so every transform is the identity): grid lines
+   clipped to the turned neat line, tics and labels where the grid lines cross it, the labels
+   kept clear of the neat line and of each other. */
+static Eant_Element *Inset(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
+                           Eerr_ErrorReport **err) {
+  const double c = 0.96592582628906831, s = 0.25881904510252074; /* cos and sin of 15 degrees */
+  const double cx = 385, cy = 395, corners[4][2] = {{-100, 50}, {-100, -50}, {100, -50}, {100, 50}};
+  Efga_CoordinateBlock *sides = efga_BaseCoordBlockCreate(2, 2, 4, EGDA_TYPE_F64, err);
+  _exfr_XForm *unity = exfr_XFormCreateUnity();
+  Estr_StringList *x = NULL, *y = NULL;
+  Eant_Element *grid = NULL;
+  int k;
+  if (!sides || !unity) {
+    efga_CoordBlockDelete(sides, NULL);
+    exfr_XFormFree(&unity, NULL);
+    return NULL;
+  }
+  /* Four sides counter-clockwise from the left one: sides 0 and 2 face each other across the
+     lines of constant y. */
+  for (k = 0; k < 4; ++k) {
+    double *xy = (double *)sides->parts[k]->origin;
+    const double *a = corners[k], *b = corners[(k + 1) % 4];
+    xy[0] = cx + a[0] * c - a[1] * s;
+    xy[1] = cy + a[0] * s + a[1] * c;
+    xy[2] = cx + b[0] * c - b[1] * s;
+    xy[3] = cy + b[0] * s + b[1] * c;
+  }
+  x = eant_GridTicGenerateDefaultXLabels(GT_METERS, 300, 50, 4, err);
+  if (!*err) y = eant_GridTicGenerateDefaultYLabels(GT_METERS, 350, 50, 3, err);
+  if (!*err)
+    grid = eant_GridTicGroupElementSetValues(
+        info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Village inset", EANT_ELEMKEY_GRIDTICFRAMESIDES, sides,
+        EANT_ELEMKEY_GRIDTICUNITTYPE, GT_METERS, EANT_ELEMKEY_GRIDTICSIZEUNITS, "points",
+        EANT_ELEMKEY_GRIDTICNEATLINE, 1, 0.0, styles->inset, EANT_ELEMKEY_GRIDTICHORIZONTAL, styles->inset, 1, 4.0,
+        0.0, 0.0, 300.0, 50.0, EANT_ELEMKEY_GRIDTICVERTICAL, styles->inset, 1, 4.0, 0.0, 0.0, 350.0, 50.0,
+        EANT_ELEMKEY_GRIDTICHORIZLABELS, x, EANT_ELEMKEY_GRIDTICVERTLABELS, y, EANT_ELEMKEY_GRIDTICLABELMARGIN, 1.5,
+        EANT_ELEMKEY_GRIDTICLABELTEXTSTYLE, styles->label, EANT_ELEMKEY_GRIDTICLABELSIZE, 8.0,
+        EANT_ELEMKEY_GRIDTICLABELSIZEUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_END);
+  estr_StringListDelete(x, NULL);
+  estr_StringListDelete(y, NULL);
+  efga_CoordBlockDelete(sides, NULL);
+  if (grid)
+    eant_GridTicGroupElementGenerateRotatedGridTic(grid, info, conversion, "meters", unity, unity, unity, unity, NULL,
+                                                   0, err);
+  exfr_XFormFree(&unity, NULL);
+  if (*err) eant_ElementFreeElement(&grid);
+  return grid;
+}
+
 static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
                         Eerr_ErrorReport **err) {
   static const double lake[] = {90, 300, 150, 270, 230, 285, 265, 340, 240, 410, 160, 430, 95, 395, 75, 345};
@@ -290,6 +344,8 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   eant_ElementSetLineStyle(info, village, &laneStyle, err);
   eant_StyleFreeContents(&laneStyle);
   if (!Check(err, "the lane")) return 0;
+  Append(&info->elements, Inset(info, conversion, styles, err));
+  if (!Check(err, "the village inset")) return 0;
 
   /* Texts: labels placed, sized and turned in meters (the river's follows its last stretch). */
   Append(&info->elements, Label(info, conversion, styles->label, "Lake", 160, 350, 0, 20, err));

@@ -13,6 +13,7 @@
 #include "eerr.h"
 #include "efga.h"
 #include "egda.h"
+#include "egrt.h"
 #include "eprj.h"
 #include "estr.h"
 #include "exfr.h"
@@ -237,6 +238,26 @@ void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_Annotat
                                              Eant_CoordSysConversion *layer, Eant_CoordSysConversion *frame,
                                              const Eprj_ProParameters *mapProjection, double rotation,
                                              Eerr_ErrorReport **err);
+
+/* Replaces the group's children by the grid drawn by the grid/tick engine for a frame that may
+   lie at any angle on the page: its frameSides (four sides in the layer, following each other
+   around the frame; sides 0 and 2 are those the lines of constant y cross) carried to paper, grid
+   lines, tics and labels made on paper and carried back, gathered in a "Polyline Group" and a
+   "Label Group". mapUnits names the frame's map units; the four transforms carry the layer to the
+   frame's map coordinates and to paper, and back; mapProjection (the frame's projection) is
+   required when the record has destProj; rotation (radians) is added to every label's angle.
+   The old children stay on failure and when nothing would be drawn. */
+void eant_GridTicGroupElementGenerateRotatedGridTic(Eant_Element *element, Eant_AnnotationInfo *info,
+                                                    Eant_CoordSysConversion *conversion, const char *mapUnits,
+                                                    const _exfr_XForm *layerToFrame,
+                                                    const _exfr_XForm *frameToLayer,
+                                                    const _exfr_XForm *layerToPaper,
+                                                    const _exfr_XForm *paperToLayer,
+                                                    const Eprj_ProParameters *mapProjection, double rotation,
+                                                    Eerr_ErrorReport **err);
+/* The grid/tick engine's label box function of that generation: the paper box of the label drawn
+   as a text element of the generation's scratch layer (data). A new box, null on failure. */
+Evec_Bbox *eant_GridTicComputeLabelBbox(const Egrt_Label *label, void *data, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 
