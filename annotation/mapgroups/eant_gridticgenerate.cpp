@@ -226,10 +226,14 @@ bool Generation::NeatLine(Eerr_ErrorReport **err) {
     }
     sides.Append(side);
   }
+  // The group is made first and then given the sides, so that a failure after they are taken
+  // leaves them with a group this call frees, never with one the factory freed.
   Eant_Element *group = eant_GroupElementSetValues(info_, nullptr, layer_, &inner, EANT_ELEMKEY_NAME,
-                                                   "Neat Line Group", EANT_ELEMKEY_CHILDREN, sides.head,
-                                                   EANT_ELEMKEY_END);
-  if (group && sides.head && sides.head->parent == group) sides.Release(); // the group holds them now
+                                                   "Neat Line Group", EANT_ELEMKEY_END);
+  if (group && !inner) {
+    eant_GroupElementSetValues(info_, group, layer_, &inner, EANT_ELEMKEY_CHILDREN, sides.head, EANT_ELEMKEY_END);
+    if (sides.head && sides.head->parent == group) sides.Release(); // the group holds them now
+  }
   if (!group || inner) {
     if (group) eant_ElementFreeElement(&group);
     lower::ReportChained(err, inner, kReporter, 7, "Error creating neatline group element");
