@@ -145,6 +145,35 @@ inline bool FinishSetValues(const char *reporter, Eant_AnnotationInfo *info, Ean
   return true;
 }
 
+// A group record of the kind `type` holding a new parameter record of its kind (made by create,
+// named createName in reports); null after a report, code 1 for the group, 2 for the record.
+template <class Record>
+Eant_Group *NewKindGroup(int32_t type, Record *(*create)(Eerr_ErrorReport **), const char *reporter,
+                         const char *createName, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Eant_Group *group = eant_GroupCreate(&inner);
+  if (!group) {
+    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupCreate");
+    return nullptr;
+  }
+  group->type = type;
+  if (!(group->record = create(&inner))) {
+    eant_GroupFree(&group);
+    lower::ReportCallee(err, inner, reporter, 2, createName);
+    return nullptr;
+  }
+  return group;
+}
+
+// Frees a group record of a kind with its parameter record (freed by free).
+template <class Record> void FreeKindGroup(Eant_Group **group, void (*free)(Record **)) {
+  if (!group || !*group) return;
+  auto *record = static_cast<Record *>((*group)->record);
+  free(&record);
+  (*group)->record = nullptr;
+  eant_GroupFree(group);
+}
+
 // Moves a point in map coordinates through the polynomial; a failure is reported with code (the
 // point's matrix) or code + 1 (the transform). False after the report.
 inline bool MapThroughPolynomial(Eevg_Coord &map, const Efga_Polynomial *polynomial, const char *reporter,

@@ -284,29 +284,12 @@ extern "C" {
 // ---- The group record ----
 
 Eant_Group *eant_GridTicGroupCreate(Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupCreate";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_Group *group = eant_GroupCreate(&inner);
-  if (!group) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupCreate");
-    return nullptr;
-  }
-  group->type = EANT_GRIDTIC;
-  if (!(group->record = eant_GridTicCreate(&inner))) {
-    eant_GroupFree(&group);
-    lower::ReportCallee(err, inner, reporter, 2, "eant_GridTicCreate");
-    return nullptr;
-  }
-  return group;
+  return element::NewKindGroup<Eant_GridTic>(EANT_GRIDTIC, eant_GridTicCreate, "eant_GridTicGroupCreate", "eant_GridTicCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_GridTicGroupFree(Eant_Group **group) try {
-  if (!group || !*group) return;
-  auto *r = static_cast<Eant_GridTic *>((*group)->record);
-  eant_GridTicFree(&r);
-  (*group)->record = nullptr;
-  eant_GroupFree(group);
+  element::FreeKindGroup<Eant_GridTic>(group, eant_GridTicFree);
 } TAVIRON_GUARD_QUIET_VOID
 
 Eant_Group *eant_GridTicGroupCopy(const Eant_Group *source, Eant_Group *target, Eerr_ErrorReport **err) try {

@@ -356,29 +356,12 @@ Eant_Legend *eant_LegendRead(Eant_FileIO *fileIO, Eant_Legend *legend, Eerr_Erro
 // ---- The group record ----
 
 Eant_Group *eant_LegendGroupCreate(Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupCreate";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_Group *group = eant_GroupCreate(&inner);
-  if (!group) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupCreate");
-    return nullptr;
-  }
-  group->type = EANT_LEGEND;
-  if (!(group->record = eant_LegendCreate(&inner))) {
-    eant_GroupFree(&group);
-    lower::ReportCallee(err, inner, reporter, 2, "eant_LegendCreate");
-    return nullptr;
-  }
-  return group;
+  return element::NewKindGroup<Eant_Legend>(EANT_LEGEND, eant_LegendCreate, "eant_LegendGroupCreate", "eant_LegendCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_LegendGroupFree(Eant_Group **group) try {
-  if (!group || !*group) return;
-  auto *legend = static_cast<Eant_Legend *>((*group)->record);
-  eant_LegendFree(&legend);
-  (*group)->record = nullptr;
-  eant_GroupFree(group);
+  element::FreeKindGroup<Eant_Legend>(group, eant_LegendFree);
 } TAVIRON_GUARD_QUIET_VOID
 
 void eant_LegendGroupWrite(Eant_FileIO *fileIO, const Eant_Group *group, Eerr_ErrorReport **err) try {

@@ -156,21 +156,8 @@ extern "C" {
 // ---- The group record ----
 
 Eant_Group *eant_ScaleBarGroupCreate(Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupCreate";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_Group *group = eant_GroupCreate(&inner);
-  if (!group) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupCreate");
-    return nullptr;
-  }
-  group->type = EANT_SCALEBAR;
-  if (!(group->record = eant_ScaleBarCreate(&inner))) {
-    eant_GroupFree(&group);
-    lower::ReportCallee(err, inner, reporter, 2, "eant_ScaleBarCreate");
-    return nullptr;
-  }
-  return group;
+  return element::NewKindGroup<Eant_ScaleBar>(EANT_SCALEBAR, eant_ScaleBarCreate, "eant_ScaleBarGroupCreate", "eant_ScaleBarCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ScaleBarGroupWrite(Eant_FileIO *fileIO, Eant_Group *group, Eerr_ErrorReport **err) try {
@@ -230,11 +217,7 @@ void eant_ScaleBarGroupPrint(const Eant_Group *group, Eerr_ErrorReport **err) tr
 } TAVIRON_GUARD_VOID(err)
 
 void eant_ScaleBarGroupFree(Eant_Group **group) try {
-  if (!group || !*group) return;
-  auto *record = static_cast<Eant_ScaleBar *>((*group)->record);
-  eant_ScaleBarFree(&record);
-  (*group)->record = nullptr;
-  eant_GroupFree(group);
+  element::FreeKindGroup<Eant_ScaleBar>(group, eant_ScaleBarFree);
 } TAVIRON_GUARD_QUIET_VOID
 
 // ---- The element ----
