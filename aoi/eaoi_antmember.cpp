@@ -1,6 +1,7 @@
 // Annotation members: an annotation held in memory whose elements cover the area, and AOIs made
 // from coordinate blocks (one polygon each).
 #include <string>
+#include <utility>
 
 #include "eaoi_internal.h"
 #include "eant_symbol.h"
@@ -8,11 +9,41 @@
 #include "efio.h"
 #include "emsc.h"
 #include "estr.h"
+#include "record.h"
 
 namespace lower = taviron::lower;
+namespace record = taviron::record;
 namespace aoi = taviron::aoi;
 
 namespace {
+
+struct StoredAntInfo {
+  Emif_String filename;
+  Egda_BaseData *table;
+};
+constexpr record::Item kAntInfoItems[] = {TAVIRON_ITEM(StoredAntInfo, filename, EMIF_TYPE_STRING),
+                                          TAVIRON_ITEM(StoredAntInfo, table, EMIF_POINTER + EMIF_TYPE_BASEDATA)};
+constexpr record::Design kAntInfo = record::DesignOf<StoredAntInfo>("Eaoi_AntAoiInfo", kAntInfoItems);
+static_assert(kAntInfo.Matches(), "StoredAntInfo does not match its design");
+
+constexpr const char *kInfoNode = "AOIantObject";
+constexpr const char *kAnnotationNode = "antInfo";
+
+// The style library a read annotation draws with: the default one whose line style 0 is a line
+// of width 0 in map units, in colour 0 (black, opaque).
+Eant_StyleLibrary *ReadStyles(Eint_InitToolkitData *toolkit) {
+  const Eevg_Color black{0, 0, 0, 0, 255};
+  lower::CalleeReport inner;
+  Eant_StyleLibrary *library = eant_StyleLibraryCreateDefault(&black, &inner);
+  if (!library) return nullptr;
+  Eant_LineStyle *line = eant_LineStyleLookupInLibrary(library, 0, &inner);
+  if (!line || !eant_LineStyleSetValues(toolkit, library, line, &inner, EANT_KEY_STYLEUNITS, static_cast<int>(EEVG_MAP),
+                                        static_cast<const char *>(nullptr), EANT_KEY_OVERLINE, 0, 0.0, 0, 0)) {
+    eant_StyleLibraryFree(&library);
+    return nullptr;
+  }
+  return library;
+}
 
 using ConversionPtr = lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree>;
 using AnnotationPtr = lower::Owned<Eant_AnnotationInfo, eant_AnnotationInfoFree>;
@@ -77,6 +108,80 @@ struct AnnotationMember {
     if (!box) lower::ReportChained(err, inner, reporter, ofAoi ? 4477 : 2, "eant_GetAntBoundingBox failed");
     return box;
   }
+
+  // The annotation is stored without its libraries and default styles, which are set aside for
+  // the write.
+  static bool Write(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) {
+    auto *r = static_cast<Eaoi_AntAoiInfo *>(info);
+    lower::CalleeReport inner;
+    Emif_Design *design = eaoi_AntAoiInfoDesignDefine(file->dictionary, &inner);
+    if (!design) {
+      lower::ReportChained(err, inner, aoi::kWriter, 8, "Error creating Annotation AOI design");
+      return false;
+    }
+    const StoredAntInfo stored{aoi::StoredText(r->filename), r->table};
+    if (!ehfa_ObjectWrite(file, memberPath.c_str(), kInfoNode, kAntInfo.name, EHFA_CHILD, &stored, design, &inner)) {
+      lower::ReportChained(err, inner, aoi::kWriter, 9, "Error writing annotation AOI object");
+      return false;
+    }
+    if (!r->annotation) return true;
+    Eant_AnnotationInfo &a = *r->annotation;
+    Eant_StyleLibrary *styles = std::exchange(a.styleLib, nullptr);
+    Eant_SymbolLibrary *symbols = std::exchange(a.symbolLib, nullptr);
+    Eant_SelectedStyles *defaults = std::exchange(a.defaultStyles, nullptr);
+    const std::string infoPath = aoi::ChildPath(memberPath.c_str(), kInfoNode);
+    eant_AnnotationInfoWrite(file, infoPath.c_str(), kAnnotationNode, &a, &inner);
+    a.styleLib = styles;
+    a.symbolLib = symbols;
+    a.defaultStyles = defaults;
+    if (inner) {
+      lower::ReportChained(err, inner, aoi::kWriter, 10, "Error writing annotation AOI");
+      return false;
+    }
+    return true;
+  }
+
+  // A member without a readable annotation holds none.
+  static Eaoi_AoiObject *Read(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    Emif_Design *design = eaoi_AntAoiInfoDesignDefine(file->dictionary, &inner);
+    if (!design) {
+      lower::ReportChained(err, inner, aoi::kReader, 10, "Cannot Create AOI Annotation Design");
+      return nullptr;
+    }
+    StoredAntInfo stored{};
+    if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, &stored, design, &inner)) {
+      lower::ReportChained(err, inner, aoi::kReader, 12, "Cannot Read AOI Annotation Object");
+      return nullptr;
+    }
+    lower::HeapPtr<char> infoPath(ehfa_CurrentEntryPath(file, &inner));
+    inner.Drop();
+    AnnotationPtr annotation;
+    if (infoPath) {
+      const std::string node = aoi::ChildPath(infoPath.get(), kAnnotationNode);
+      annotation.reset(eant_AnnotationInfoReadWithOptions(file, node.c_str(), nullptr, &inner,
+                                                          EANT_OPTION_VERSION_FLAGS, 0, EANT_OPTION_END));
+      inner.Drop();
+    }
+    if (annotation) {
+      if (Eant_StyleLibrary *styles = ReadStyles(file->init)) {
+        eant_StyleLibraryFree(&annotation->styleLib);
+        annotation->styleLib = styles;
+      }
+    }
+    auto *r = static_cast<Eaoi_AntAoiInfo *>(emsc_HeapMalloc(sizeof(Eaoi_AntAoiInfo)));
+    Eaoi_AoiObject *member = r ? aoi::NewMember(EAOI_ANNOTATION_OBJECT, r) : nullptr;
+    if (!member) {
+      emsc_HeapFree(r);
+      record::FreeContents(kAntInfo, &stored);
+      lower::Report(err, aoi::kReader, 14, "Cannot Create ANT Object");
+      return nullptr;
+    }
+    r->filename = aoi::TakeText(stored.filename);
+    r->table = std::exchange(stored.table, nullptr);
+    r->annotation = annotation.release();
+    return member;
+  }
 };
 
 const lower::RegisterKind<aoi::MemberFunctions, AnnotationMember> kRegistration{aoi::kMemberKinds, "annotation"};
@@ -136,6 +241,14 @@ Eant_AnnotationInfo *PolygonAnnotation(const Eprj_MapInfo *mapInfo, const Eprj_P
 }
 
 } // namespace
+
+extern "C" Emif_Design *eaoi_AntAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  Emif_Design *design = record::Define(kAntInfo, dictionary, &inner);
+  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_AntAoiInfoDesignDefine");
+  return design;
+} TAVIRON_GUARD(err, nullptr)
 
 extern "C" Eaoi_AoiObject *eaoi_AntAoiObjectCreate(const char *filename, const Egda_BaseData *table,
                                                    Eant_AnnotationInfo *annotation, Eerr_ErrorReport **err) try {

@@ -4,6 +4,7 @@
 #define TAVIRON_AOI_EAOI_INTERNAL_H
 
 #include <cstdint>
+#include <string>
 
 #include "eaoi.h"
 #include "internal.h"
@@ -24,6 +25,11 @@ struct MemberFunctions {
   // The member's map box (a new box), or null without a report for a kind that has none. ofAoi
   // chooses the box an AOI's box is folded from.
   Evec_Bbox *(*mapBox)(const void *info, bool ofAoi, Eerr_ErrorReport **err) = nullptr;
+  // Writes the member's info node, and what it holds below it, below the member node at
+  // memberPath; false with a report of the AOI writer.
+  bool (*write)(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) = nullptr;
+  // Reads the member whose member node is at memberPath; null with a report of the AOI reader.
+  Eaoi_AoiObject *(*read)(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) = nullptr;
 };
 
 inline constexpr lower::KindFamily<MemberFunctions> kMemberKinds{"aoi member"};
@@ -33,6 +39,25 @@ inline constexpr lower::KindFamily<MemberFunctions> kMemberKinds{"aoi member"};
 Eaoi_AoiObject *NewMember(int32_t kind, void *info);
 // A new map box with the two corners.
 Evec_Bbox *NewBox(double x1, double y1, double x2, double y2);
+
+// ---- Storage ----
+
+inline constexpr const char *kWriter = "eaoi_WriteAoiToHfaFile";
+inline constexpr const char *kReader = "eaoi_ReadAoiFromHfaFile";
+
+// The path of the node `name` below the node at `parent`.
+std::string ChildPath(const char *parent, const char *name);
+// A stored string over the text (not copied; {0, null} for null).
+Emif_String StoredText(const char *text);
+// The text of a stored string, taken over (null for an empty one).
+char *TakeText(Emif_String &text);
+// The projection parameters, then the map information, below the info node (each when given).
+bool WriteProjection(Ehfa_File *file, const std::string &infoPath, const Eprj_ProParameters *parameters,
+                     const Eprj_MapInfo *mapInfo, int32_t parametersCode, int32_t mapCode, const char *what,
+                     Eerr_ErrorReport **err);
+// Reads them back; a missing or unreadable one stays null.
+void ReadProjection(Ehfa_File *file, const std::string &infoPath, Eprj_ProParameters *&parameters,
+                    Eprj_MapInfo *&mapInfo);
 
 } // namespace taviron::aoi
 
@@ -44,6 +69,8 @@ template <> struct taviron::lower::TableFiller<taviron::aoi::MemberFunctions> {
     TAVIRON_SLOT(t, Kind, print, Print);
     TAVIRON_SLOT(t, Kind, projection, Projection);
     TAVIRON_SLOT(t, Kind, mapBox, MapBox);
+    TAVIRON_SLOT(t, Kind, write, Write);
+    TAVIRON_SLOT(t, Kind, read, Read);
     return t;
   }
 };

@@ -8,11 +8,25 @@
 #include "eint.h"
 #include "emsc.h"
 #include "estr.h"
+#include "record.h"
 
 namespace lower = taviron::lower;
+namespace record = taviron::record;
 namespace aoi = taviron::aoi;
 
 namespace {
+
+struct StoredRasterInfo {
+  Emif_String filename;
+  Egda_BaseData *table;
+};
+constexpr record::Item kRasterInfoItems[] = {
+    TAVIRON_ITEM(StoredRasterInfo, filename, EMIF_TYPE_STRING),
+    TAVIRON_ITEM(StoredRasterInfo, table, EMIF_POINTER + EMIF_TYPE_BASEDATA)};
+constexpr record::Design kRasterInfo = record::DesignOf<StoredRasterInfo>("Eaoi_RasterAoiInfo", kRasterInfoItems);
+static_assert(kRasterInfo.Matches(), "StoredRasterInfo does not match its design");
+
+constexpr const char *kInfoNode = "RasterAOIobject";
 
 using MemberPtr = lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete>;
 using ProjectionPtr = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
@@ -69,6 +83,49 @@ struct RasterMember {
                     ofAoi ? 4500 : 1, ofAoi ? "evec_BboxCreate failed" : "error from evec_BboxCreate");
     return box;
   }
+
+  static bool Write(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) {
+    const auto *r = static_cast<const Eaoi_RasterAoiInfo *>(info);
+    lower::CalleeReport inner;
+    Emif_Design *design = eaoi_RasterAoiInfoDesignDefine(file->dictionary, &inner);
+    if (!design) {
+      lower::ReportChained(err, inner, aoi::kWriter, 7, "Error creating Raster AOI design");
+      return false;
+    }
+    const StoredRasterInfo stored{aoi::StoredText(r->filename), r->table};
+    if (!ehfa_ObjectWrite(file, memberPath.c_str(), kInfoNode, kRasterInfo.name, EHFA_CHILD, &stored, design, &inner)) {
+      lower::ReportChained(err, inner, aoi::kWriter, 14, "Error writing Raster AOI object");
+      return false;
+    }
+    return aoi::WriteProjection(file, aoi::ChildPath(memberPath.c_str(), kInfoNode), r->proParameters, r->mapInfo,
+                                15, 16, "raster", err);
+  }
+
+  // The projection and map information are those stored with the member.
+  static Eaoi_AoiObject *Read(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    Emif_Design *design = eaoi_RasterAoiInfoDesignDefine(file->dictionary, &inner);
+    if (!design) {
+      lower::ReportChained(err, inner, aoi::kReader, 9, "Cannot Create AOI Raster Design");
+      return nullptr;
+    }
+    StoredRasterInfo stored{};
+    if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, &stored, design, &inner)) {
+      lower::ReportChained(err, inner, aoi::kReader, 17, "Cannot Read Raster AOI Object");
+      return nullptr;
+    }
+    lower::HeapPtr<char> infoPath(ehfa_CurrentEntryPath(file, &inner));
+    inner.Drop();
+    Eaoi_AoiObject *member = eaoi_RasterAoiObjectCreate(stored.filename.string, stored.table, 0, 0, &inner);
+    record::FreeContents(kRasterInfo, &stored);
+    if (!member) {
+      lower::ReportChained(err, inner, aoi::kReader, 18, "Cannot Create Raster AOI Object");
+      return nullptr;
+    }
+    auto *r = static_cast<Eaoi_RasterAoiInfo *>(member->info);
+    if (infoPath) aoi::ReadProjection(file, infoPath.get(), r->proParameters, r->mapInfo);
+    return member;
+  }
 };
 
 const lower::RegisterKind<aoi::MemberFunctions, RasterMember> kRegistration{aoi::kMemberKinds, "raster"};
@@ -86,6 +143,14 @@ void CloseLayer(Eimg_Layer *layer) {
 }
 
 } // namespace
+
+extern "C" Emif_Design *eaoi_RasterAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  Emif_Design *design = record::Define(kRasterInfo, dictionary, &inner);
+  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_RasterAoiInfoDesignDefine");
+  return design;
+} TAVIRON_GUARD(err, nullptr)
 
 extern "C" Eaoi_AoiObject *eaoi_AoiObjectCreateRaster(const char *layerName, const Egda_BaseData *table,
                                                       Eerr_ErrorReport **err) try {

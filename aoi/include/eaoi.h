@@ -9,6 +9,7 @@
 #include "eerr.h"
 #include "efga.h"
 #include "egda.h"
+#include "ehfa.h"
 #include "eirf.h"
 #include "eprj.h"
 #include "evec.h"
@@ -145,6 +146,46 @@ Evec_Bbox *eaoi_FindMapBboxOfAoiStructure(const Eaoi_AreaOfInterest *aoi, int32_
 Evec_Bbox *eaoi_MapBboxOperation(Evec_Bbox *accumulated, const Evec_Bbox *box, int32_t operation,
                                  Eerr_ErrorReport **err);
 
+/* Storage in hierarchical files. An AOI is a node of the design "Eaoi_AreaOfInterest" ("AOInode"
+   below ":" by default) with a member node "AOIobject_<n>" per member (n from 1) and below each
+   its info node ("AOIantObject" with the annotation in "antInfo", "VectorAOIobject",
+   "RasterAOIobject" with projection and map information below). */
+#define EAOI_DEFAULT_NODE "AOInode"
+#define EAOI_BBOX_NODE "AOIBBoxnode"
+#define EAOI_STORED_VERSION 2
+
+/* Replaces the AOI node of that name below the path by the AOI's tree (a null AOI only removes
+   it). The new tree is written in full before the old node goes, in one commit: a write that
+   fails leaves the stored AOI as it was. */
+int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *name, Eaoi_AreaOfInterest *aoi,
+                               Eerr_ErrorReport **err);
+/* A new AOI read from the tree (a fresh serial number, no cached pixel box), or null. */
+Eaoi_AreaOfInterest *eaoi_ReadAoiFromHfaFile(Ehfa_File *file, const char *path, const char *name,
+                                            Eerr_ErrorReport **err);
+/* The map box (x1, y1)-(x2, y2) is stored as ulx = x1, uly = y2, lrx = x2, lry = y1. */
+int32_t eaoi_WriteAoiBboxToHfaFile(Ehfa_File *file, const char *path, const char *name, const Evec_Bbox *box,
+                                   Eerr_ErrorReport **err);
+Evec_Bbox *eaoi_ReadAoiBboxFromHfaFile(Ehfa_File *file, const char *path, const char *name,
+                                       Eerr_ErrorReport **err);
+/* The time stamp of the nearest AOI node below the path (or the current node), climbing to the
+   parents with searchUp; 0.0 when there is none. */
+double eaoi_AoiGetTimeStamp(Ehfa_File *file, const char *path, int32_t searchUp, Eerr_ErrorReport **err);
+
+/* The stored designs, found in or added to the file's dictionary. */
+Emif_Design *eaoi_AoiDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_BoundingBoxDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_ObjectTypeDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_AntAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_VectorAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_RasterAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
+
+#ifdef __cplusplus
+/* The map box of the "AOIBBoxnode" below ":" of the file of that UTF-16 name. Throws
+   EerrException on failure: code 21 (the name cannot be converted), 561 (the file cannot be
+   opened), 26 (the box cannot be read). */
+TAVIRON_API Evec_Bbox *eaoi_ReadAoiBboxFromFile(const char16_t *fileName);
+#endif
 
 #endif
