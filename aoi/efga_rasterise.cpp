@@ -168,6 +168,75 @@ bool Convert(const int32_t *device, int64_t count, int32_t height, Converted &ou
   return true;
 }
 
+// The edges of a shape ordered by their top row. A row's crossings come from the edges whose rows
+// span it, found by sweeping the rows downward with a list of the edges that reach the current
+// row: the same crossings as walking every edge for every row (efga_GetSegments), without the
+// walk.
+class EdgeTable {
+public:
+  struct Edge {
+    const int32_t *a, *b;
+    int32_t top, bottom;
+  };
+
+  // False when the heap is exhausted.
+  bool Build(const Efga_PolyObject &shape) {
+    int64_t count = 0;
+    for (int32_t i = 0; i < shape.count; ++i) count += EdgesOf(shape, *shape.components[i]);
+    edges_.reset(lower::HeapNewArray<Edge>(std::max<int64_t>(count, 1)));
+    active_.reset(lower::HeapNewArray<int32_t>(std::max<int64_t>(count, 1)));
+    if (!edges_ || !active_) return false;
+    for (int32_t i = 0; i < shape.count; ++i) {
+      const Efga_PolyComponent &c = *shape.components[i];
+      for (int32_t j = 0, n = EdgesOf(shape, c); j < n; ++j) {
+        const int32_t *a = c.points + 2 * j, *b = j + 1 < c.count ? a + 2 : c.points;
+        edges_.get()[count_++] = {a, b, std::min(a[1], b[1]), std::max(a[1], b[1])};
+      }
+    }
+    std::sort(edges_.get(), edges_.get() + count_, [](const Edge &p, const Edge &q) { return p.top < q.top; });
+    return true;
+  }
+
+  // Fills the state's segments for row r; rows must come in increasing order.
+  bool Segments(int32_t r, Efga_PolyData &state, Eerr_ErrorReport **err) {
+    Edge *edges = edges_.get();
+    int32_t *active = active_.get();
+    while (next_ < count_ && edges[next_].top <= r) active[live_++] = next_++;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < live_; ++k)
+      if (edges[active[k]].bottom >= r) active[kept++] = active[k];
+    live_ = kept;
+    state.intersections.count = 0;
+    state.segments.count = 0;
+    lower::CalleeReport inner;
+    for (int32_t k = 0; k < live_; ++k) {
+      if (!efga_GetVectorIntersections(state.intersections, r, edges[active[k]].a, edges[active[k]].b, &inner)) {
+        lower::ReportChained(err, inner, "efga_GetSegments", 7, "Error intersecting vector");
+        return false;
+      }
+    }
+    if (state.intersections.count > 1)
+      std::qsort(state.intersections.items, static_cast<size_t>(state.intersections.count),
+                 sizeof(Efga_Intersection), efga_CompareIntersections);
+    if (!efga_ConvertToSegments(&state, &inner)) {
+      lower::ReportChained(err, inner, "efga_GetSegments", 10, "Error converting intersections to segments");
+      return false;
+    }
+    return true;
+  }
+
+private:
+  static int32_t EdgesOf(const Efga_PolyObject &shape, const Efga_PolyComponent &c) {
+    return shape.type == EFGA_POLY_OPEN_POLYLINE ? std::max(c.count - 1, 0) : std::max(c.count, 0);
+  }
+
+  lower::HeapPtr<Edge> edges_;
+  lower::HeapPtr<int32_t> active_;
+  int32_t count_ = 0, next_ = 0, live_ = 0;
+};
+
+using PolyDataPtr = lower::Owned<Efga_PolyData, efga_FreePolyData>;
+
 // The scan of a polygon or polyline: every row of the mask that the shape reaches.
 int32_t PutShape(const char *reporter, void *data, int32_t parts, const int32_t *bounds, const int32_t *points,
                  int32_t type, int32_t dropLast, Eerr_ErrorReport **err) {
@@ -187,28 +256,31 @@ int32_t PutShape(const char *reporter, void *data, int32_t parts, const int32_t 
     return 0;
   }
   lower::CalleeReport inner;
-  Efga_PolyData *state = efga_InitPolyIntersect(parts, bounds, pixels.points.get(), type, dropLast, &inner);
+  PolyDataPtr state(efga_InitPolyIntersect(parts, bounds, pixels.points.get(), type, dropLast, &inner));
   if (!state) {
     lower::ReportChained(err, inner, reporter, 2, "Error in init");
+    return 0;
+  }
+  EdgeTable table;
+  if (!table.Build(*state->shape)) {
+    lower::Report(err, reporter, 1, "Out of memory");
     return 0;
   }
   // Rows beyond the shape's vertices meet no edge.
   const int32_t first = std::max(pixels.top, 0), last = std::min(pixels.bottom, mask.rows - 1);
   for (int32_t r = first; r <= last; ++r) {
-    const Efga_SegmentList *segments = efga_GetSegments(r, state, &inner);
-    if (!segments) {
-      efga_FreePolyData(state);
+    if (!table.Segments(r, *state, &inner)) {
       lower::ReportChained(err, inner, reporter, 3, "Error getting segments");
       return 0;
     }
-    for (int32_t i = 0; i < segments->count; ++i) {
-      const Efga_Segment &s = segments->items[i];
+    const Efga_SegmentList &segments = state->segments;
+    for (int32_t i = 0; i < segments.count; ++i) {
+      const Efga_Segment &s = segments.items[i];
       if (s.end < 0) continue;
       if (s.start >= mask.columns) break;
       mask.SetRun(r, s.start, s.end);
     }
   }
-  efga_FreePolyData(state);
   return 1;
 }
 

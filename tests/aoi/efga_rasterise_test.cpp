@@ -236,6 +236,24 @@ TEST(Rasterise, RandomPolygonsMatchTheRulePixelByPixel) {
             << "trial " << trial << " pixel " << r << "," << c << "\n"
             << mask.Picture();
     ASSERT_TRUE(mask.GuardsIntact());
+
+    // The scan line of each row, as the working state gives it, sets the same pixels.
+    std::vector<int32_t> pixels(points.size());
+    efga_ConvertCoordsFromEevgToPixel(static_cast<int32_t>(points.size() / 2), points.data(), pixels.data(), R);
+    ErrorSlot err;
+    Efga_PolyData *state = efga_InitPolyIntersect(static_cast<int32_t>(rings.size()), bounds.data(), pixels.data(),
+                                                  EFGA_POLY_FILLED_POLYGON, 1, &err);
+    ASSERT_NE(nullptr, state) << Chain(err);
+    for (int32_t r = 0; r < R; ++r) {
+      const Efga_SegmentList *segments = efga_GetSegments(r, state, &err);
+      ASSERT_NE(nullptr, segments) << Chain(err);
+      std::vector<bool> row(C);
+      for (int32_t i = 0; i < segments->count; ++i)
+        for (int32_t c = std::max(segments->items[i].start, 0); c <= std::min(segments->items[i].end, C - 1); ++c)
+          row[c] = true;
+      for (int32_t c = 0; c < C; ++c) ASSERT_EQ(row[c], mask.At(r, c) == 1) << "trial " << trial << " " << r << "," << c;
+    }
+    efga_FreePolyData(state);
   }
 }
 
