@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "emsc.h"
@@ -72,10 +73,14 @@ int64_t PointCount(int32_t parts, const int32_t *bounds, const int32_t *points) 
   return bounds[parts];
 }
 
-int efga_CompareIntersections(const void *a, const void *b) {
-  const auto *p = static_cast<const Efga_Intersection *>(a), *q = static_cast<const Efga_Intersection *>(b);
-  if (p->x != q->x) return p->x < q->x ? -1 : 1;
-  return (p->kind > q->kind) - (p->kind < q->kind); // starts before ends
+// The order of a row's crossings: by column, starts before ends. The order among crossings equal in
+// both does not change the segments.
+bool efga_CompareIntersections(const Efga_Intersection &p, const Efga_Intersection &q) {
+  return p.x != q.x ? p.x < q.x : p.kind < q.kind;
+}
+
+void SortIntersections(Efga_IntersectionList &list) {
+  std::sort(list.items, list.items + list.count, efga_CompareIntersections);
 }
 
 bool efga_AddIntersections(Efga_IntersectionList &list, int32_t x1, int32_t side1, int32_t x2, int32_t side2,
@@ -119,26 +124,22 @@ bool efga_AddPositionToSegmentList(Efga_SegmentList &list, int32_t x, bool start
   return true;
 }
 
-bool efga_ConvertToSegments(Efga_PolyData *data, Eerr_ErrorReport **err) {
-  if (!data || !data->shape) {
-    lower::Report(err, "efga_ConvertToSegments", 1, "Invalid poly data");
-    return false;
-  }
-  const bool filled = data->shape->type == EFGA_POLY_FILLED_POLYGON;
+// The segments of a row's sorted crossings (item(i) gives crossing i), keeping a nesting count of
+// the edges' runs and the inside flag of the even-odd rule.
+template <class Item>
+bool ToSegments(bool filled, int64_t count, Item item, Efga_SegmentList &segments, Eerr_ErrorReport **err) {
   int32_t nesting = 0;
   bool inside = false;
-  const Efga_IntersectionList &items = data->intersections;
-  for (int32_t i = 0; i < items.count; ++i) {
-    const Efga_Intersection &item = items.items[i];
-    const bool toggles = item.side == -1;
+  for (int64_t i = 0; i < count; ++i) {
+    const Efga_Intersection crossing = item(i);
+    const bool toggles = crossing.side == -1;
     bool ok = true;
-    if (item.kind == 0) {
-      if (++nesting == 1 && !(filled && inside)) ok = efga_AddPositionToSegmentList(data->segments, item.x, true, err);
+    if (crossing.kind == 0) {
+      if (++nesting == 1 && !(filled && inside)) ok = efga_AddPositionToSegmentList(segments, crossing.x, true, err);
       if (toggles) inside = !inside;
     } else {
       if (toggles) inside = !inside;
-      if (--nesting == 0 && !(filled && inside))
-        ok = efga_AddPositionToSegmentList(data->segments, item.x, false, err);
+      if (--nesting == 0 && !(filled && inside)) ok = efga_AddPositionToSegmentList(segments, crossing.x, false, err);
     }
     if (!ok) {
       lower::Report(err, "efga_ConvertToSegments", 4, "Error adding to list");
@@ -146,6 +147,27 @@ bool efga_ConvertToSegments(Efga_PolyData *data, Eerr_ErrorReport **err) {
     }
   }
   return true;
+}
+
+bool efga_ConvertToSegments(Efga_PolyData *data, Eerr_ErrorReport **err) {
+  if (!data || !data->shape) {
+    lower::Report(err, "efga_ConvertToSegments", 1, "Invalid poly data");
+    return false;
+  }
+  const Efga_Intersection *items = data->intersections.items;
+  return ToSegments(data->shape->type == EFGA_POLY_FILLED_POLYGON, data->intersections.count,
+                    [items](int64_t i) { return items[i]; }, data->segments, err);
+}
+
+// A crossing packed into one word that sorts as the crossings do (column, then starts before
+// ends), with its side in the low bits.
+uint64_t Pack(int32_t x, int32_t side, int32_t kind) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(x) ^ 0x80000000u) << 3) | (static_cast<uint64_t>(kind) << 2) |
+         static_cast<uint64_t>(side + 1);
+}
+Efga_Intersection Unpack(uint64_t key) {
+  return {static_cast<int32_t>(static_cast<uint32_t>(key >> 3) ^ 0x80000000u), static_cast<int32_t>(key & 3) - 1,
+          static_cast<int32_t>((key >> 2) & 1)};
 }
 
 // The pixel points of the device points and the rows they span; false when out of memory.
@@ -168,29 +190,55 @@ bool Convert(const int32_t *device, int64_t count, int32_t height, Converted &ou
   return true;
 }
 
+// Sorts a sequence that is mostly in order by insertion, falling back on std::sort once the
+// elements moved exceed a few times the length, so a disordered row costs no more than sorting.
+template <class T, class Less> void SortMostlySorted(T *a, int64_t n, Less less) {
+  int64_t budget = 8 * n + 64;
+  for (int64_t i = 1; i < n; ++i) {
+    const T value = a[i];
+    int64_t j = i;
+    for (; j > 0 && less(value, a[j - 1]); --j) a[j] = a[j - 1];
+    a[j] = value;
+    if ((budget -= i - j) < 0) {
+      std::sort(a, a + n, less);
+      return;
+    }
+  }
+}
+
 // The edges of a shape ordered by their top row. A row's crossings come from the edges whose rows
 // span it, found by sweeping the rows downward with a list of the edges that reach the current
 // row: the same crossings as walking every edge for every row (efga_GetSegments), without the
-// walk.
+// walk. The list stays in the order of the edges' crossings, which changes little from one row
+// to the next, so that sorting a row's crossings is mostly a check; a row of many crossings is
+// sorted by counting. Crossings left of the mask are taken at column -1 and those right of it at
+// column C: their order there changes no segment within the mask (what reaches column 0 is the
+// nesting count and the inside flag, which follow from their number alone).
 class EdgeTable {
 public:
   struct Edge {
     const int32_t *a, *b;
     int32_t top, bottom;
+    int32_t lo, hi; // the edge's run in the current row
   };
 
   // False when the heap is exhausted.
-  bool Build(const Efga_PolyObject &shape) {
+  bool Build(const Efga_PolyObject &shape, int32_t columns) {
     int64_t count = 0;
     for (int32_t i = 0; i < shape.count; ++i) count += EdgesOf(shape, *shape.components[i]);
     edges_.reset(lower::HeapNewArray<Edge>(std::max<int64_t>(count, 1)));
     active_.reset(lower::HeapNewArray<int32_t>(std::max<int64_t>(count, 1)));
-    if (!edges_ || !active_) return false;
+    keys_.reset(lower::HeapNewArray<uint64_t>(std::max<int64_t>(2 * count, 1)));
+    sorted_.reset(lower::HeapNewArray<uint64_t>(std::max<int64_t>(2 * count, 1)));
+    columns_ = columns;
+    buckets_.reset(lower::HeapNewArray<int64_t>(Bucket(Pack(columns, 1, 1)) + 2));
+    if (!edges_ || !active_ || !keys_ || !sorted_ || !buckets_) return false;
+    filled_ = shape.type == EFGA_POLY_FILLED_POLYGON;
     for (int32_t i = 0; i < shape.count; ++i) {
       const Efga_PolyComponent &c = *shape.components[i];
       for (int32_t j = 0, n = EdgesOf(shape, c); j < n; ++j) {
         const int32_t *a = c.points + 2 * j, *b = j + 1 < c.count ? a + 2 : c.points;
-        edges_.get()[count_++] = {a, b, std::min(a[1], b[1]), std::max(a[1], b[1])};
+        edges_.get()[count_++] = {a, b, std::min(a[1], b[1]), std::max(a[1], b[1]), 0, 0};
       }
     }
     std::sort(edges_.get(), edges_.get() + count_, [](const Edge &p, const Edge &q) { return p.top < q.top; });
@@ -203,22 +251,36 @@ public:
     int32_t *active = active_.get();
     while (next_ < count_ && edges[next_].top <= r) active[live_++] = next_++;
     int32_t kept = 0;
-    for (int32_t k = 0; k < live_; ++k)
-      if (edges[active[k]].bottom >= r) active[kept++] = active[k];
+    for (int32_t k = 0; k < live_; ++k) {
+      Edge &e = edges[active[k]];
+      if (e.bottom < r) continue;
+      efga_IntersectVector(r, e.a[0], e.a[1], e.b[0], e.b[1], &e.lo, &e.hi);
+      e.lo = std::clamp(e.lo, -1, columns_);
+      e.hi = std::clamp(e.hi, -1, columns_);
+      active[kept++] = active[k];
+    }
     live_ = kept;
-    state.intersections.count = 0;
+    // Many crossings for the width are sorted by counting, whatever their order.
+    const bool counting = live_ > 32 && int64_t{8} * live_ > columns_;
+    if (!counting)
+      SortMostlySorted(active, live_, [edges](int32_t p, int32_t q) { return edges[p].lo < edges[q].lo; });
+    // Every live edge reaches the row: its crossings are a start at lo and an end at hi.
+    uint64_t *keys = keys_.get();
+    int64_t n = 0;
+    for (int32_t k = 0; k < live_; ++k) {
+      const Edge &e = edges[active[k]];
+      keys[n++] = Pack(e.lo, Side(e.a[1], r), 0);
+      keys[n++] = Pack(e.hi, Side(e.b[1], r), 1);
+    }
+    if (counting) {
+      CountingSort(keys, n);
+      keys = sorted_.get();
+    } else {
+      SortMostlySorted(keys, n, std::less<uint64_t>());
+    }
     state.segments.count = 0;
     lower::CalleeReport inner;
-    for (int32_t k = 0; k < live_; ++k) {
-      if (!efga_GetVectorIntersections(state.intersections, r, edges[active[k]].a, edges[active[k]].b, &inner)) {
-        lower::ReportChained(err, inner, "efga_GetSegments", 7, "Error intersecting vector");
-        return false;
-      }
-    }
-    if (state.intersections.count > 1)
-      std::qsort(state.intersections.items, static_cast<size_t>(state.intersections.count),
-                 sizeof(Efga_Intersection), efga_CompareIntersections);
-    if (!efga_ConvertToSegments(&state, &inner)) {
+    if (!ToSegments(filled_, n, [keys](int64_t i) { return Unpack(keys[i]); }, state.segments, &inner)) {
       lower::ReportChained(err, inner, "efga_GetSegments", 10, "Error converting intersections to segments");
       return false;
     }
@@ -226,13 +288,31 @@ public:
   }
 
 private:
+  // The place of a crossing in the order: its column (from -1) and kind.
+  static int64_t Bucket(uint64_t key) {
+    return 2 * (static_cast<int64_t>(Unpack(key).x) + 1) + static_cast<int64_t>((key >> 2) & 1);
+  }
+  // Sorts the row's keys into sorted_ (stable, by column and kind).
+  void CountingSort(const uint64_t *keys, int64_t n) {
+    int64_t *at = buckets_.get();
+    const int64_t buckets = Bucket(Pack(columns_, 1, 1)) + 1;
+    std::fill(at, at + buckets + 1, int64_t{0});
+    for (int64_t i = 0; i < n; ++i) ++at[Bucket(keys[i]) + 1];
+    for (int64_t b = 0; b < buckets; ++b) at[b + 1] += at[b];
+    uint64_t *out = sorted_.get();
+    for (int64_t i = 0; i < n; ++i) out[at[Bucket(keys[i])]++] = keys[i];
+  }
+
   static int32_t EdgesOf(const Efga_PolyObject &shape, const Efga_PolyComponent &c) {
     return shape.type == EFGA_POLY_OPEN_POLYLINE ? std::max(c.count - 1, 0) : std::max(c.count, 0);
   }
 
   lower::HeapPtr<Edge> edges_;
   lower::HeapPtr<int32_t> active_;
-  int32_t count_ = 0, next_ = 0, live_ = 0;
+  lower::HeapPtr<uint64_t> keys_, sorted_; // the crossings of the current row
+  lower::HeapPtr<int64_t> buckets_;
+  int32_t columns_ = 0, count_ = 0, next_ = 0, live_ = 0;
+  bool filled_ = false;
 };
 
 using PolyDataPtr = lower::Owned<Efga_PolyData, efga_FreePolyData>;
@@ -262,7 +342,7 @@ int32_t PutShape(const char *reporter, void *data, int32_t parts, const int32_t 
     return 0;
   }
   EdgeTable table;
-  if (!table.Build(*state->shape)) {
+  if (!table.Build(*state->shape, mask.columns)) {
     lower::Report(err, reporter, 1, "Out of memory");
     return 0;
   }
@@ -560,9 +640,7 @@ Efga_SegmentList *efga_GetSegments(int32_t row, Efga_PolyData *data, Eerr_ErrorR
       }
     }
   }
-  if (data->intersections.count > 1)
-    std::qsort(data->intersections.items, static_cast<size_t>(data->intersections.count), sizeof(Efga_Intersection),
-             efga_CompareIntersections);
+  SortIntersections(data->intersections);
   if (!efga_ConvertToSegments(data, &inner)) {
     lower::ReportChained(err, inner, kReporter, 10, "Error converting intersections to segments");
     return nullptr;

@@ -217,7 +217,8 @@ TEST(Rasterise, RandomPolygonsMatchTheRulePixelByPixel) {
     std::vector<std::vector<std::pair<int32_t, int32_t>>> rings(1 + random() % 3);
     std::vector<int32_t> points, bounds{0};
     for (auto &ring : rings) {
-      const int n = 3 + static_cast<int>(random() % 9);
+      // Every fourth shape has many edges for its width (rows of many crossings).
+      const int n = trial % 4 ? 3 + static_cast<int>(random() % 9) : 40 + static_cast<int>(random() % 160);
       for (int j = 0; j < n; ++j) {
         ring.emplace_back(column(random), row(random));
         Device(points, R, ring.back().first, ring.back().second);
