@@ -58,13 +58,6 @@ bool AddCopy(Eaoi_AreaOfInterest *area, const Eaoi_AoiObject *object, Eerr_Error
   return true;
 }
 
-void DeleteMembers(Eaoi_AreaOfInterest *area) {
-  for (int32_t i = 0; i < area->numobjects; ++i) eaoi_AoiObjectDelete(area->objects[i], nullptr);
-  emsc_HeapFree(area->objects);
-  area->objects = nullptr;
-  area->numobjects = 0;
-}
-
 using AoiPtr = lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete>;
 using StackPtr = lower::Owned<Eaoi_AoiStack, eaoi_AoiStackDelete>;
 using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
@@ -107,7 +100,19 @@ extern "C" Eaoi_AreaOfInterest *eaoi_AreaOfInterestCreate(int32_t operation, Eer
 extern "C" void eaoi_AreaOfInterestDelete(Eaoi_AreaOfInterest *area, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!area) return;
-  DeleteMembers(area);
+  // A member that cannot be deleted stops the deletion: the AOI keeps it and those after it.
+  for (int32_t i = 0; i < area->numobjects; ++i) {
+    lower::CalleeReport inner;
+    eaoi_AoiObjectDelete(area->objects[i], &inner);
+    if (inner) {
+      std::copy(area->objects + i, area->objects + area->numobjects, area->objects);
+      area->numobjects -= i;
+      lower::PassOn(err, inner);
+      lower::Report(err, __func__, 2684, "Error returned from eaoi_AoiObjectDelete");
+      return;
+    }
+  }
+  emsc_HeapFree(area->objects);
   eirf_RectangleDelete(area->boundingBox, nullptr);
   emsc_HeapFree(area);
 } TAVIRON_GUARD_VOID(err)

@@ -82,7 +82,14 @@ TEST_F(AoiTest, AddingChecksProjectionsAndDropsTheCachedBox) {
   ExpectBox(box, {5, 5, 9, 9});
   evec_BboxDelete(box, nullptr);
 
+  // A member of no known kind stops the deletion; the AOI keeps it.
+  area->objects[1]->aoitype = 42;
   eaoi_AreaOfInterestDelete(area, &err);
+  EXPECT_TRUE(Reported(err, "eaoi_AreaOfInterestDelete", 2684, "Error returned from eaoi_AoiObjectDelete"));
+  ASSERT_EQ(1, area->numobjects);
+  area->objects[0]->aoitype = EAOI_ANNOTATION_OBJECT;
+  eaoi_AreaOfInterestDelete(area, &err);
+  EXPECT_FALSE(err);
   for (auto *member : {plain, mapped, mappedToo}) eaoi_AoiObjectDelete(member, &err);
   eprj_MapInfoFree(&utm);
 }

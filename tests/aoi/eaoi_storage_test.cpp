@@ -263,6 +263,14 @@ TEST_F(AoiStorageTest, BoundingBoxNodes) {
   } catch (const EerrException &e) {
     EXPECT_EQ(21, e.Report()->code);
   }
+  ehfa_FileClose(ehfa_FileCreate((dir_ / "plain.hfa").c_str(), toolkit_, nullptr), nullptr);
+  const std::string plain = dir_ / "plain.hfa";
+  try {
+    eaoi_ReadAoiBboxFromFile(std::u16string(plain.begin(), plain.end()).c_str());
+    ADD_FAILURE() << "no exception";
+  } catch (const EerrException &e) {
+    EXPECT_EQ(26, e.Report()->code);
+  }
   EXPECT_EQ(nullptr, eaoi_ReadAoiBboxFromHfaFile(nullptr, nullptr, nullptr, &err));
   EXPECT_TRUE(err);
 }
