@@ -1,0 +1,78 @@
+// What the units of the AOI package share: the table of a member kind and the helpers of the
+// members' records.
+#ifndef TAVIRON_AOI_EAOI_INTERNAL_H
+#define TAVIRON_AOI_EAOI_INTERNAL_H
+
+#include <cstdint>
+#include <string>
+
+#include "eaoi.h"
+#include "internal.h"
+#include "registry.h"
+
+namespace taviron::aoi {
+
+// The operations of one member kind (annotation, vector, raster), looked up by the member's type.
+struct MemberFunctions {
+  // Frees the record and what it owns.
+  void (*free)(void *info) = nullptr;
+  // A new member holding a copy of the record; null with a report.
+  Eaoi_AoiObject *(*copy)(const void *info, Eerr_ErrorReport **err) = nullptr;
+  // Prints the record after the member's heading.
+  void (*print)(const void *info) = nullptr;
+  // The member's projection as additions compare it.
+  void (*projection)(const void *info, const Eprj_MapInfo **mapInfo, const Eprj_ProParameters **parameters) = nullptr;
+  // The member's map box (a new box), or null without a report for a kind that has none. ofAoi
+  // chooses the box an AOI's box is folded from.
+  Evec_Bbox *(*mapBox)(const void *info, bool ofAoi, Eerr_ErrorReport **err) = nullptr;
+  // Writes the member's info node, and what it holds below it, below the member node at
+  // memberPath; false with a report of the AOI writer.
+  bool (*write)(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) = nullptr;
+  // Reads the member whose member node is at memberPath; null with a report of the AOI reader.
+  Eaoi_AoiObject *(*read)(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) = nullptr;
+};
+
+inline constexpr lower::KindFamily<MemberFunctions> kMemberKinds{"aoi member"};
+
+// A new member of the kind around info (taken over); null when the heap is exhausted (info is
+// then not freed).
+Eaoi_AoiObject *NewMember(int32_t kind, void *info);
+// A new map box with the two corners.
+Evec_Bbox *NewBox(double x1, double y1, double x2, double y2);
+
+// ---- Storage ----
+
+inline constexpr const char *kWriter = "eaoi_WriteAoiToHfaFile";
+inline constexpr const char *kReader = "eaoi_ReadAoiFromHfaFile";
+
+// The path of the node `name` below the node at `parent`.
+std::string ChildPath(const char *parent, const char *name);
+// A stored string over the text (not copied; {0, null} for null).
+Emif_String StoredText(const char *text);
+// The text of a stored string, taken over (null for an empty one).
+char *TakeText(Emif_String &text);
+// The projection parameters, then the map information, below the info node (each when given).
+bool WriteProjection(Ehfa_File *file, const std::string &infoPath, const Eprj_ProParameters *parameters,
+                     const Eprj_MapInfo *mapInfo, int32_t parametersCode, int32_t mapCode, const char *what,
+                     Eerr_ErrorReport **err);
+// Reads them back; a missing or unreadable one stays null.
+void ReadProjection(Ehfa_File *file, const std::string &infoPath, Eprj_ProParameters *&parameters,
+                    Eprj_MapInfo *&mapInfo);
+
+} // namespace taviron::aoi
+
+template <> struct taviron::lower::TableFiller<taviron::aoi::MemberFunctions> {
+  template <class Kind> static constexpr taviron::aoi::MemberFunctions Make() {
+    taviron::aoi::MemberFunctions t{};
+    TAVIRON_SLOT(t, Kind, free, Free);
+    TAVIRON_SLOT(t, Kind, copy, Copy);
+    TAVIRON_SLOT(t, Kind, print, Print);
+    TAVIRON_SLOT(t, Kind, projection, Projection);
+    TAVIRON_SLOT(t, Kind, mapBox, MapBox);
+    TAVIRON_SLOT(t, Kind, write, Write);
+    TAVIRON_SLOT(t, Kind, read, Read);
+    return t;
+  }
+};
+
+#endif

@@ -1,0 +1,155 @@
+// Vector members: a vector layer's path and record table, carried, copied, stored and printed;
+// they have no map box and draw nothing.
+#include "eaoi_internal.h"
+#include "efio.h"
+#include "emsc.h"
+#include "estr.h"
+#include "record.h"
+
+namespace lower = taviron::lower;
+namespace record = taviron::record;
+namespace aoi = taviron::aoi;
+
+namespace {
+
+struct StoredVectorInfo {
+  Emif_String filename;
+  Egda_BaseData *table;
+  int32_t layertype;
+};
+constexpr const char *kLayerNames[] = {"EVEC_ARC_LAYER", "EVEC_POLYGON_LAYER", "EVEC_LABLE_LAYER"};
+constexpr record::Item kVectorInfoItems[] = {
+    TAVIRON_ITEM(StoredVectorInfo, filename, EMIF_TYPE_STRING),
+    TAVIRON_ITEM(StoredVectorInfo, table, EMIF_POINTER + EMIF_TYPE_BASEDATA),
+    TAVIRON_ITEM(StoredVectorInfo, layertype, EMIF_TYPE_ENUM).Enum(kLayerNames)};
+constexpr record::Design kVectorInfo = record::DesignOf<StoredVectorInfo>("Eaoi_VectorAoiInfo", kVectorInfoItems);
+static_assert(kVectorInfo.Matches(), "StoredVectorInfo does not match its design");
+
+constexpr const char *kInfoNode = "VectorAOIobject";
+
+using MemberPtr = lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete>;
+
+struct VectorMember {
+  static constexpr int32_t kCode = EAOI_VECTOR_OBJECT;
+
+  static void Free(void *info) {
+    auto *record = static_cast<Eaoi_VectorAoiInfo *>(info);
+    emsc_HeapFree(record->filename);
+    egda_BaseDataDelete(record->table, nullptr);
+    eprj_ProParametersFree(&record->proParameters);
+    eprj_MapInfoFree(&record->mapInfo);
+    emsc_HeapFree(record);
+  }
+
+  static Eaoi_AoiObject *Copy(const void *info, Eerr_ErrorReport **err) {
+    const auto *r = static_cast<const Eaoi_VectorAoiInfo *>(info);
+    return eaoi_VectorAoiObjectCreate(r->filename, r->table, r->layertype, r->proParameters, r->mapInfo, err);
+  }
+
+  static void Print(const void *info) {
+    const auto *record = static_cast<const Eaoi_VectorAoiInfo *>(info);
+    efio_Printf(" Vector Object \n");
+    efio_Printf(" file name: %s \n", record->filename ? record->filename : "");
+    efio_Printf(" layer type: %d \n", static_cast<int>(record->layertype));
+    if (record->table) egda_BaseDataPrint(record->table, nullptr);
+    if (record->proParameters) eprj_ProParametersPrint(record->proParameters, nullptr);
+  }
+
+  static void Projection(const void *info, const Eprj_MapInfo **mapInfo, const Eprj_ProParameters **parameters) {
+    const auto *record = static_cast<const Eaoi_VectorAoiInfo *>(info);
+    *mapInfo = record->mapInfo;
+    *parameters = record->proParameters;
+  }
+
+  static bool Write(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) {
+    const auto *r = static_cast<const Eaoi_VectorAoiInfo *>(info);
+    lower::CalleeReport inner;
+    Emif_Design *design = eaoi_VectorAoiInfoDesignDefine(file->dictionary, &inner);
+    if (!design) {
+      lower::ReportChained(err, inner, aoi::kWriter, 6, "Error creating Vector AOI design");
+      return false;
+    }
+    const StoredVectorInfo stored{aoi::StoredText(r->filename), r->table, r->layertype};
+    if (!ehfa_ObjectWrite(file, memberPath.c_str(), kInfoNode, kVectorInfo.name, EHFA_CHILD, &stored, design, &inner)) {
+      lower::ReportChained(err, inner, aoi::kWriter, 11, "Error writing Vector AOI object");
+      return false;
+    }
+    return aoi::WriteProjection(file, aoi::ChildPath(memberPath.c_str(), kInfoNode), r->proParameters, r->mapInfo,
+                                12, 13, "vector", err);
+  }
+
+  // The projection and map information are those stored with the member.
+  static Eaoi_AoiObject *Read(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    Emif_Design *design = eaoi_VectorAoiInfoDesignDefine(file->dictionary, &inner);
+    if (!design) {
+      lower::ReportChained(err, inner, aoi::kReader, 8, "Cannot Create Vector AOI Design");
+      return nullptr;
+    }
+    StoredVectorInfo stored{};
+    if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, &stored, design, &inner)) {
+      lower::ReportChained(err, inner, aoi::kReader, 15, "Cannot Read Vector AOI Object");
+      return nullptr;
+    }
+    lower::HeapPtr<char> infoPath(ehfa_CurrentEntryPath(file, &inner));
+    inner.Drop();
+    Eaoi_AoiObject *member =
+        eaoi_VectorAoiObjectCreate(stored.filename.string, stored.table, stored.layertype, nullptr, nullptr, &inner);
+    record::FreeContents(kVectorInfo, &stored);
+    if (!member) {
+      lower::ReportChained(err, inner, aoi::kReader, 16, "Cannot Create Vector AOI Object");
+      return nullptr;
+    }
+    auto *r = static_cast<Eaoi_VectorAoiInfo *>(member->info);
+    if (infoPath) aoi::ReadProjection(file, infoPath.get(), r->proParameters, r->mapInfo);
+    return member;
+  }
+};
+
+const lower::RegisterKind<aoi::MemberFunctions, VectorMember> kRegistration{aoi::kMemberKinds, "vector"};
+
+} // namespace
+
+extern "C" Emif_Design *eaoi_VectorAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  Emif_Design *design = record::Define(kVectorInfo, dictionary, &inner);
+  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_VectorAoiInfoDesignDefine");
+  return design;
+} TAVIRON_GUARD(err, nullptr)
+
+extern "C" Eaoi_AoiObject *eaoi_VectorAoiObjectCreate(const char *filename, const Egda_BaseData *table,
+                                                      int32_t layertype, const Eprj_ProParameters *proParameters,
+                                                      const Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  auto *record = static_cast<Eaoi_VectorAoiInfo *>(emsc_HeapMalloc(sizeof(Eaoi_VectorAoiInfo)));
+  if (!record) {
+    lower::Report(err, __func__, 6099, "Can't allocate space");
+    return nullptr;
+  }
+  MemberPtr member(aoi::NewMember(EAOI_VECTOR_OBJECT, record));
+  if (!member) {
+    emsc_HeapFree(record);
+    lower::Report(err, __func__, 6099, "Can't allocate space");
+    return nullptr;
+  }
+  record->layertype = layertype;
+  if (filename && !(record->filename = estr_Duplicate(filename))) {
+    lower::Report(err, __func__, 6099, "Can't allocate space");
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  if (table && !(record->table = egda_BaseDataCopy(table, nullptr, &inner))) {
+    lower::ReportCallee(err, inner, __func__, 2, "egda_BaseDataCopy");
+    return nullptr;
+  }
+  if (proParameters && !(record->proParameters = eprj_ProParametersCopy(proParameters, nullptr, &inner))) {
+    lower::ReportCallee(err, inner, __func__, 3, "eprj_ProParametersCopy");
+    return nullptr;
+  }
+  if (mapInfo && !(record->mapInfo = eprj_MapInfoCopy(mapInfo, nullptr, &inner))) {
+    lower::ReportCallee(err, inner, __func__, 4, "eprj_MapInfoCopy");
+    return nullptr;
+  }
+  return member.release();
+} TAVIRON_GUARD(err, nullptr)

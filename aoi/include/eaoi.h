@@ -1,0 +1,191 @@
+/* Areas of interest: a list of annotation, vector and raster members and the rule that combines
+   them (union or intersection), their life cycle, combination and map boxes. */
+#ifndef TAVIRON_EAOI_H
+#define TAVIRON_EAOI_H
+
+#include <stdint.h>
+
+#include "eant_info.h"
+#include "eerr.h"
+#include "efga.h"
+#include "egda.h"
+#include "ehfa.h"
+#include "eirf.h"
+#include "eprj.h"
+#include "evec.h"
+
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
+
+/* How the members of an AOI combine. */
+typedef enum { EAOI_UNION = 0, EAOI_INTERSECTION = 1 } Eaoi_Operation;
+
+/* The kind of a member. */
+typedef enum { EAOI_ANNOTATION_OBJECT = 0, EAOI_VECTOR_OBJECT = 1, EAOI_RASTER_OBJECT = 2 } Eaoi_AoiObjectKind;
+
+/* The layer kinds a vector member names. */
+#ifndef EVEC_ARC_LAYER
+#define EVEC_ARC_LAYER 0
+#define EVEC_POLYGON_LAYER 1
+#define EVEC_LABLE_LAYER 2
+#endif
+
+/* One member: its kind and its record (Eaoi_AntAoiInfo, Eaoi_VectorAoiInfo or
+   Eaoi_RasterAoiInfo), owned. */
+typedef struct {
+  int32_t aoitype; /* Eaoi_AoiObjectKind */
+  void *info;
+} Eaoi_AoiObject;
+
+/* An annotation member: the elements of the annotation cover the area. */
+typedef struct {
+  char *filename;        /* informational, or null */
+  Egda_BaseData *table;  /* carried along, or null */
+  Eant_AnnotationInfo *annotation;
+} Eaoi_AntAoiInfo;
+
+/* A vector member: a layer path and a record table. */
+typedef struct {
+  char *filename;
+  Egda_BaseData *table;
+  int32_t layertype; /* EVEC_ARC_LAYER, EVEC_POLYGON_LAYER, EVEC_LABLE_LAYER */
+  Eprj_ProParameters *proParameters;
+  Eprj_MapInfo *mapInfo;
+} Eaoi_VectorAoiInfo;
+
+/* A raster member: a thematic layer and its inclusion table (one int32 per raster value; a pixel
+   whose value indexes a non-zero entry is inside). rows and columns stay 0 until a render
+   context opens the layer. */
+typedef struct {
+  char *filename;
+  Egda_BaseData *table;
+  Eprj_ProParameters *proParameters;
+  Eprj_MapInfo *mapInfo;
+  int32_t rows;
+  int32_t columns;
+} Eaoi_RasterAoiInfo;
+
+struct Eaoi_AoiInit;
+
+/* An area of interest. boundingBox caches its pixel box (owned, or null); renderContext is the
+   render context last built for it, owned by the raster layer it was attached to. serialnum names
+   one state of the member list: it changes whenever the members change. */
+typedef struct {
+  int32_t numobjects;
+  int32_t operation; /* Eaoi_Operation */
+  Eaoi_AoiObject **objects;
+  Eirf_Rectangle *boundingBox;
+  int32_t serialnum;
+  struct Eaoi_AoiInit *renderContext;
+} Eaoi_AreaOfInterest;
+
+/* A list of AOIs, owned. */
+typedef struct {
+  int32_t count;
+  Eaoi_AreaOfInterest **aois;
+} Eaoi_AoiStack;
+
+/* The AOI and its life cycle. */
+Eaoi_AreaOfInterest *eaoi_AreaOfInterestCreate(int32_t operation, Eerr_ErrorReport **err);
+void eaoi_AreaOfInterestDelete(Eaoi_AreaOfInterest *aoi, Eerr_ErrorReport **err);
+/* Same operation and serial number, a copy of the cached box and of every member; not the render
+   context. */
+Eaoi_AreaOfInterest *eaoi_AreaOfInterestCopy(const Eaoi_AreaOfInterest *aoi, Eerr_ErrorReport **err);
+void eaoi_AreaOfInterestPrint(const Eaoi_AreaOfInterest *aoi, Eerr_ErrorReport **err);
+
+/* Members. */
+/* An annotation member whose annotation holds one polygon with the block's coordinates. */
+Eaoi_AoiObject *eaoi_AoiObjectCreateFromCoordBlock(const Eprj_MapInfo *mapInfo,
+                                                   const Eprj_ProParameters *proParameters,
+                                                   Efga_CoordinateBlock *block, Eerr_ErrorReport **err);
+/* A union AOI with one annotation member per block. A block that cannot become a member is left
+   out, and the AOI comes with a warning (severity 1) naming the blocks left out. */
+Eaoi_AreaOfInterest *eaoi_AreaOfInterestCreateFromCoordBlocks(const Eprj_MapInfo *mapInfo,
+                                                              const Eprj_ProParameters *proParameters,
+                                                              int32_t count, Efga_CoordinateBlock **blocks,
+                                                              Eerr_ErrorReport **err);
+/* An annotation member holding a copy of the annotation, the name and the table. */
+Eaoi_AoiObject *eaoi_AntAoiObjectCreate(const char *filename, const Egda_BaseData *table,
+                                        Eant_AnnotationInfo *annotation, Eerr_ErrorReport **err);
+Eaoi_AoiObject *eaoi_VectorAoiObjectCreate(const char *filename, const Egda_BaseData *table, int32_t layertype,
+                                           const Eprj_ProParameters *proParameters, const Eprj_MapInfo *mapInfo,
+                                           Eerr_ErrorReport **err);
+/* A raster member; opens the layer to read its map information and projection. */
+Eaoi_AoiObject *eaoi_AoiObjectCreateRaster(const char *layerName, const Egda_BaseData *table,
+                                           Eerr_ErrorReport **err);
+/* The same; the two words are not used. */
+Eaoi_AoiObject *eaoi_RasterAoiObjectCreate(const char *layerName, const Egda_BaseData *table, int32_t unused1,
+                                           int32_t unused2, Eerr_ErrorReport **err);
+Eaoi_AoiObject *eaoi_AoiObjectCopy(const Eaoi_AoiObject *object, Eerr_ErrorReport **err);
+void eaoi_AoiObjectDelete(Eaoi_AoiObject *object, Eerr_ErrorReport **err);
+
+/* Combining. */
+/* Appends a copy of the member when its projection matches the last member's (code 2 "Projections
+   are not the same!"); the AOI takes a new serial number and drops its cached pixel box. */
+int32_t eaoi_AddAoiObject(Eaoi_AreaOfInterest *aoi, const Eaoi_AoiObject *object, Eerr_ErrorReport **err);
+/* A new AOI of a's members then b's (operations must agree), with a new serial number; null for
+   both null. */
+Eaoi_AreaOfInterest *eaoi_AoiMerge(const Eaoi_AreaOfInterest *a, const Eaoi_AreaOfInterest *b,
+                                   Eerr_ErrorReport **err);
+Eaoi_AoiStack *eaoi_AoiSplit(const Eaoi_AreaOfInterest *aoi, Eerr_ErrorReport **err);
+Eaoi_AoiStack *eaoi_AoiStackCreate(int32_t count, Eerr_ErrorReport **err);
+Eaoi_AoiStack *eaoi_AoiStackCopy(const Eaoi_AoiStack *stack, Eerr_ErrorReport **err);
+void eaoi_AoiStackDelete(Eaoi_AoiStack *stack, Eerr_ErrorReport **err);
+
+/* Map boxes: the first corner holds the minima, the second the maxima. */
+/* A member's box; null without a report for a vector member. */
+Evec_Bbox *eaoi_AoiObjectMapBBoxCompute(const Eaoi_AoiObject *object, Eerr_ErrorReport **err);
+/* The union or intersection of the members' boxes; null for an AOI without members. */
+Evec_Bbox *eaoi_AreaOfInterestMapBBoxCompute(const Eaoi_AreaOfInterest *aoi, Eerr_ErrorReport **err);
+Evec_Bbox *eaoi_FindMapBboxOfAoiStructure(const Eaoi_AreaOfInterest *aoi, int32_t unused1, int32_t unused2,
+                                          int32_t unused3, int32_t unused4, Eerr_ErrorReport **err);
+/* Folds box into accumulated (in place) and returns it; a null accumulated gives a new copy of
+   box. Intersecting disjoint boxes gives crossed corners (first corner above and right of the
+   second), which readers of the result take as empty. */
+Evec_Bbox *eaoi_MapBboxOperation(Evec_Bbox *accumulated, const Evec_Bbox *box, int32_t operation,
+                                 Eerr_ErrorReport **err);
+
+/* Storage in hierarchical files. An AOI is a node of the design "Eaoi_AreaOfInterest" ("AOInode"
+   below ":" by default) with a member node "AOIobject_<n>" per member (n from 1) and below each
+   its info node ("AOIantObject" with the annotation in "antInfo", "VectorAOIobject",
+   "RasterAOIobject" with projection and map information below). */
+#define EAOI_DEFAULT_NODE "AOInode"
+#define EAOI_BBOX_NODE "AOIBBoxnode"
+#define EAOI_STORED_VERSION 2
+
+/* Replaces the AOI node of that name below the path by the AOI's tree (a null AOI only removes
+   it). The new tree is written in full before the old node goes, in one commit: a write that
+   fails leaves the stored AOI as it was. */
+int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *name, Eaoi_AreaOfInterest *aoi,
+                               Eerr_ErrorReport **err);
+/* A new AOI read from the tree (a fresh serial number, no cached pixel box), or null. */
+Eaoi_AreaOfInterest *eaoi_ReadAoiFromHfaFile(Ehfa_File *file, const char *path, const char *name,
+                                            Eerr_ErrorReport **err);
+/* The map box (x1, y1)-(x2, y2) is stored as ulx = x1, uly = y2, lrx = x2, lry = y1. */
+int32_t eaoi_WriteAoiBboxToHfaFile(Ehfa_File *file, const char *path, const char *name, const Evec_Bbox *box,
+                                   Eerr_ErrorReport **err);
+Evec_Bbox *eaoi_ReadAoiBboxFromHfaFile(Ehfa_File *file, const char *path, const char *name,
+                                       Eerr_ErrorReport **err);
+/* The time stamp of the nearest AOI node below the path (or the current node), climbing to the
+   parents with searchUp; 0.0 when there is none. */
+double eaoi_AoiGetTimeStamp(Ehfa_File *file, const char *path, int32_t searchUp, Eerr_ErrorReport **err);
+
+/* The stored designs, found in or added to the file's dictionary. */
+Emif_Design *eaoi_AoiDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_BoundingBoxDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_ObjectTypeDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_AntAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_VectorAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+Emif_Design *eaoi_RasterAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+
+TAVIRON_END_DECLS
+
+#ifdef __cplusplus
+/* The map box of the "AOIBBoxnode" below ":" of the file of that UTF-16 name. Throws
+   EerrException on failure: code 21 (the name cannot be converted), 561 (the file cannot be
+   opened), 26 (the box cannot be read). */
+TAVIRON_API Evec_Bbox *eaoi_ReadAoiBboxFromFile(const char16_t *fileName);
+#endif
+
+#endif

@@ -1,0 +1,67 @@
+// Whole files of arbitrary bytes opened as an AOI file: the AOI tree, the bounding-box node and
+// the time stamp are read from it, giving an AOI (copied and measured) or a report, never a
+// crash. The seeds are files the library wrote (annotation, vector and raster members) and
+// damaged copies of them: stored member counts far above the members, unknown member types,
+// missing info nodes, a damaged "antInfo".
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "eant_init.h"
+#include "eaoi.h"
+#include "eint.h"
+#include "fuzz_support.h"
+
+namespace {
+
+void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
+
+struct Setup {
+  Eint_InitToolkitData *toolkit = nullptr;
+  Setup() {
+    setenv("NORIX_PREFERENCES_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
+    setenv("NORIX_SYMBOL_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
+    toolkit = eint_InitToolkit(nullptr);
+    eant_Init(toolkit, nullptr);
+  }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static Setup setup;
+  if (size > (1 << 20)) return 0;
+  const std::string path = taviron::fuzz::ScratchFile("area.aoi");
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+  }
+  Eerr_ErrorReport *err = nullptr;
+  Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r", setup.toolkit, &err);
+  Drop(&err);
+  if (file) {
+    Eaoi_AreaOfInterest *area = eaoi_ReadAoiFromHfaFile(file, nullptr, nullptr, &err);
+    Drop(&err);
+    if (area) {
+      Eaoi_AreaOfInterest *copy = eaoi_AreaOfInterestCopy(area, &err);
+      Drop(&err);
+      evec_BboxDelete(eaoi_AreaOfInterestMapBBoxCompute(area, &err), nullptr);
+      Drop(&err);
+      eaoi_AreaOfInterestDelete(copy, nullptr);
+      eaoi_AreaOfInterestDelete(area, nullptr);
+    }
+    evec_BboxDelete(eaoi_ReadAoiBboxFromHfaFile(file, nullptr, nullptr, &err), nullptr);
+    Drop(&err);
+    eaoi_AoiGetTimeStamp(file, ":AOInode:AOIobject_1", 1, &err);
+    Drop(&err);
+    eaoi_AoiGetTimeStamp(file, nullptr, 0, &err);
+    Drop(&err);
+    ehfa_FileClose(file, &err);
+    Drop(&err);
+  }
+  std::remove(path.c_str());
+  std::remove((path + "-journal").c_str());
+  return 0;
+}
