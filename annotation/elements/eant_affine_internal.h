@@ -842,198 +842,149 @@ template <class T> struct Affine {
 
 // The slots a shape type shares (its own file declares the type with this macro, then adds its
 // render, hit test and box). Flipping goes through the element transform.
-#define TAVIRON_EANT_AFFINE_SLOTS(Kind)                                                            \
-  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                         \
-  static constexpr auto &Print = eant_##Kind##ElementPrint;                                       \
-  static constexpr auto &Render = eant_##Kind##ElementRender;                                     \
-  static constexpr auto &Free = eant_##Kind##ElementFree;                                         \
-  static constexpr auto &Write = eant_##Kind##ElementWrite;                                       \
-  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                   \
-  static constexpr auto &SetFillStyle = eant_##Kind##ElementSetFillStyleByStyle;                  \
-  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                 \
-  static constexpr auto &SelectStyle = eant_##Kind##ElementSelectFillStyle;                       \
-  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                    \
-  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                             \
-  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                       \
-  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                         \
-  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                         \
-  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                     \
-  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                          \
-  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                         \
-  static constexpr auto &SelectSingleStyleOnly = eant_##Kind##ElementSelectFillStyleOnly;         \
-  static void SetFillStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number, \
-                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) { \
-    eant_##Kind##ElementSetValues(info, element, conversion, err, EANT_ELEMKEY_FILLSTYLE, number,       \
-                                  EANT_ELEMKEY_END);                                                \
-  }                                                                                               \
-  static void Read(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_Element *element,         \
-                   Eerr_ErrorReport **err) {                                                      \
-    eant_##Kind##ElementRead(info, fileIO, element, err);                                         \
+#define TAVIRON_EANT_AFFINE_SLOTS(Kind)                                                                      \
+  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                                    \
+  static constexpr auto &Print = eant_##Kind##ElementPrint;                                                  \
+  static constexpr auto &Render = eant_##Kind##ElementRender;                                                \
+  static constexpr auto &Free = eant_##Kind##ElementFree;                                                    \
+  static constexpr auto &Write = eant_##Kind##ElementWrite;                                                  \
+  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                              \
+  static constexpr auto &SetFillStyle = eant_##Kind##ElementSetFillStyleByStyle;                             \
+  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                            \
+  static constexpr auto &SelectStyle = eant_##Kind##ElementSelectFillStyle;                                  \
+  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                               \
+  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                                        \
+  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                                  \
+  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                                    \
+  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                                    \
+  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
+  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
+  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                                    \
+  static constexpr auto &SelectSingleStyleOnly = eant_##Kind##ElementSelectFillStyleOnly;                    \
+  static void SetFillStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,    \
+                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {       \
+    eant_##Kind##ElementSetValues(info, element, conversion, err, EANT_ELEMKEY_FILLSTYLE, number,            \
+                                  EANT_ELEMKEY_END);                                                         \
+  }                                                                                                          \
+  static void Read(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_Element *element,                    \
+                   Eerr_ErrorReport **err) {                                                                 \
+    eant_##Kind##ElementRead(info, fileIO, element, err);                                                    \
   }
 
 // The exported faces of a shape type's operations that are the same for every type, each passing
 // its own name as the reporter (Sizes: the name of the two sizes' setter).
-#define TAVIRON_EANT_AFFINE_FACES(Kind, Traits, Sizes)                                                           \
-  Eant_##Kind *eant_##Kind##Create(Eerr_ErrorReport **err) try {                                                \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::Create(__func__, err);                                                               \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
-  void eant_##Kind##Free(Eant_##Kind **record) try { Affine<Traits>::Free(record); }                           \
-  TAVIRON_GUARD_QUIET_VOID                                                                                      \
-  Eant_##Kind *eant_##Kind##Copy(const Eant_##Kind *source, Eant_##Kind *target, Eerr_ErrorReport **err) try {  \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::Copy(__func__, source, target, err);                                                 \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
-  void eant_##Kind##Print(const Eant_##Kind *record, Eerr_ErrorReport **err) try {                              \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::Print(__func__, record, err);                                                               \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##Write(Eant_FileIO *fileIO, const Eant_##Kind *record, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::Write(__func__, fileIO, record, err);                                                       \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  Eant_##Kind *eant_##Kind##Read(Eant_FileIO *fileIO, Eant_##Kind *record, Eerr_ErrorReport **err) try {        \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::Read(__func__, fileIO, record, err);                                                 \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
-  Eant_Element *eant_##Kind##ElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {             \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::ElementCreate(__func__, info, err);                                                  \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
-  Eant_Element *eant_##Kind##ElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,                 \
-                                              Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...) try { \
-    lower::Clear(err);                                                                                          \
-    va_list ap;                                                                                                 \
-    va_start(ap, err);                                                                                          \
-    Eant_Element *result = Affine<Traits>::SetValues(__func__, info, element, conversion, err, ap);              \
-    va_end(ap);                                                                                                 \
-    return result;                                                                                              \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
-  void eant_##Kind##ElementFree(Eant_Element **element) try { Affine<Traits>::ElementFree(element); }           \
-  TAVIRON_GUARD_QUIET_VOID                                                                                      \
-  Eant_Element *eant_##Kind##ElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try { \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::ElementCopy(__func__, source, target, err);                                          \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+#define TAVIRON_EANT_AFFINE_FACES(Kind, Traits, Sizes)                                                       \
+  TAVIRON_EANT_TYPE_FACES(Kind, Affine<Traits>)                                                              \
   void eant_##Kind##ElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try { \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::ReplaceValues(__func__, source, target, err);                                               \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementPrint(Eant_Element *element, Eerr_ErrorReport **err) try {                           \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::ElementPrint(__func__, element, err);                                                       \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position,                   \
-                                 Eant_Element *element, Eerr_ErrorReport **err) try {                           \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::ElementWrite(__func__, fileIO, nodePath, position, element, err);                           \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  const Eant_ElementFunctions *eant_##Kind##ElementRead(Eant_AnnotationInfo *, Eant_FileIO *fileIO,             \
-                                                        Eant_Element *element, Eerr_ErrorReport **err) try {    \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::ElementRead(__func__, fileIO, element, err);                                         \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
-  int32_t eant_##Kind##ElementGetStyle(Eant_Element *element, Eerr_ErrorReport **err) try {                     \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::GetStyle(__func__, element, err);                                                    \
-  } TAVIRON_GUARD(err, -1)                                                                                      \
-  void eant_##Kind##ElementSetFillStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,       \
-                                        Eerr_ErrorReport **err) try {                                           \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::SetStyle(__func__, info, element, number, err);                                             \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementSetFillStyleByStyle(Eant_AnnotationInfo *info, Eant_Element *element,                \
-                                               Eant_Style *style, Eerr_ErrorReport **err) try {                 \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::SetStyleByStyle(__func__, info, element, style, err);                                       \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementSetFillStyleByStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element,   \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::ReplaceValues(__func__, source, target, err);                                            \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  const Eant_ElementFunctions *eant_##Kind##ElementRead(Eant_AnnotationInfo *, Eant_FileIO *fileIO,          \
+                                                        Eant_Element *element, Eerr_ErrorReport **err) try { \
+    lower::Clear(err);                                                                                       \
+    return Affine<Traits>::ElementRead(__func__, fileIO, element, err);                                      \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  int32_t eant_##Kind##ElementGetStyle(Eant_Element *element, Eerr_ErrorReport **err) try {                  \
+    lower::Clear(err);                                                                                       \
+    return Affine<Traits>::GetStyle(__func__, element, err);                                                 \
+  } TAVIRON_GUARD(err, -1)                                                                                   \
+  void eant_##Kind##ElementSetFillStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,    \
+                                        Eerr_ErrorReport **err) try {                                        \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::SetStyle(__func__, info, element, number, err);                                          \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementSetFillStyleByStyle(Eant_AnnotationInfo *info, Eant_Element *element,             \
+                                               Eant_Style *style, Eerr_ErrorReport **err) try {              \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::SetStyleByStyle(__func__, info, element, style, err);                                    \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementSetFillStyleByStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, \
                                                             Eant_Style *style, Eant_CoordSysConversion *conversion, \
-                                                            Eerr_ErrorReport **err) try {                       \
-    eant_##Kind##ElementSetValues(info, element, conversion, err, EANT_ELEMKEY_FILLSTYLEBYSTYLE, style,         \
-                                  EANT_ELEMKEY_END);                                                            \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementSelectFillStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t,           \
-                                           Eant_StyleUpdateFunction update, void *updateData,                   \
-                                           Eerr_ErrorReport **err) try {                                        \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::SelectStyle(__func__, info, element, false, update, updateData, err);                       \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  int32_t eant_##Kind##ElementSelectFillStyleOnly(Eant_AnnotationInfo *info, Eant_Element *element, int32_t,    \
-                                                  Eerr_ErrorReport **err) try {                                 \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::SelectStyle(__func__, info, element, true, nullptr, nullptr, err);                   \
-  } TAVIRON_GUARD(err, 0)                                                                                       \
-  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,                 \
-                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {            \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::CopyStyleBetweenLibs(__func__, element, from, to, err);                                     \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                      \
-                                          Eerr_ErrorReport **err) try {                                         \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::IncrementCount(__func__, element, counts, err);                                             \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {            \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::TypeString(__func__, element, err);                                                  \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
-  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {                 \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::CanBeFlipped(__func__, element, err);                                                \
-  } TAVIRON_GUARD(err, 0)                                                                                       \
-  Eevg_Coord *eant_Get##Kind##MapLocationData(Eant_Element *element, _exfr_XForm *xform,                        \
-                                              Eant_CoordSysConversion *conversion, double *orientation,         \
-                                              double *first, double *second, Eerr_ErrorReport **err) try {      \
-    lower::Clear(err);                                                                                          \
+                                                            Eerr_ErrorReport **err) try {                    \
+    eant_##Kind##ElementSetValues(info, element, conversion, err, EANT_ELEMKEY_FILLSTYLEBYSTYLE, style,      \
+                                  EANT_ELEMKEY_END);                                                         \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementSelectFillStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t,        \
+                                           Eant_StyleUpdateFunction update, void *updateData,                \
+                                           Eerr_ErrorReport **err) try {                                     \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::SelectStyle(__func__, info, element, false, update, updateData, err);                    \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  int32_t eant_##Kind##ElementSelectFillStyleOnly(Eant_AnnotationInfo *info, Eant_Element *element, int32_t, \
+                                                  Eerr_ErrorReport **err) try {                              \
+    lower::Clear(err);                                                                                       \
+    return Affine<Traits>::SelectStyle(__func__, info, element, true, nullptr, nullptr, err);                \
+  } TAVIRON_GUARD(err, 0)                                                                                    \
+  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,              \
+                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::CopyStyleBetweenLibs(__func__, element, from, to, err);                                  \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                   \
+                                          Eerr_ErrorReport **err) try {                                      \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::IncrementCount(__func__, element, counts, err);                                          \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                       \
+    return Affine<Traits>::TypeString(__func__, element, err);                                               \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {              \
+    lower::Clear(err);                                                                                       \
+    return Affine<Traits>::CanBeFlipped(__func__, element, err);                                             \
+  } TAVIRON_GUARD(err, 0)                                                                                    \
+  Eevg_Coord *eant_Get##Kind##MapLocationData(Eant_Element *element, _exfr_XForm *xform,                     \
+                                              Eant_CoordSysConversion *conversion, double *orientation,      \
+                                              double *first, double *second, Eerr_ErrorReport **err) try {   \
+    lower::Clear(err);                                                                                       \
     return Affine<Traits>::GetMapLocationData(__func__, element, xform, conversion, orientation, first, second, \
-                                              err);                                                             \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
-  Eevg_Coord *eant_Get##Kind##LocationData(Eant_Element *element, _exfr_XForm *xform,                           \
-                                           Eant_CoordSysConversion *conversion, double *orientation,            \
-                                           double *first, double *second, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                          \
-    return Affine<Traits>::GetLocationData(__func__, element, xform, conversion, orientation, first, second,    \
-                                           err);                                                                \
-  } TAVIRON_GUARD(err, nullptr)                                                                                 \
+                                              err);                                                          \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  Eevg_Coord *eant_Get##Kind##LocationData(Eant_Element *element, _exfr_XForm *xform,                        \
+                                           Eant_CoordSysConversion *conversion, double *orientation,         \
+                                           double *first, double *second, Eerr_ErrorReport **err) try {      \
+    lower::Clear(err);                                                                                       \
+    return Affine<Traits>::GetLocationData(__func__, element, xform, conversion, orientation, first, second, \
+                                           err);                                                             \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
   void eant_##Kind##ElementSetLocationData(Eant_Element *element, const Eevg_Coord *center, double orientation, \
-                                           double first, double second, Eerr_ErrorReport **err) try {           \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::SetLocationData(__func__, element, center, orientation, first, second, err);                \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementSetCenter(Eant_Element *element, double x, double y,                                 \
-                                     Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) { p.centre = {x, y}; });     \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementSet##Sizes(Eant_Element *element, double first, double second,                       \
-                                      Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {        \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) {                            \
-      p.first = first;                                                                                          \
-      p.second = second;                                                                                        \
-    });                                                                                                         \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementSetOrientation(Eant_Element *element, double orientation,                            \
-                                          Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {    \
-    lower::Clear(err);                                                                                          \
+                                           double first, double second, Eerr_ErrorReport **err) try {        \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::SetLocationData(__func__, element, center, orientation, first, second, err);             \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementSetCenter(Eant_Element *element, double x, double y,                              \
+                                     Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {      \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) { p.centre = {x, y}; });  \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementSet##Sizes(Eant_Element *element, double first, double second,                    \
+                                      Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {     \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) {                         \
+      p.first = first;                                                                                       \
+      p.second = second;                                                                                     \
+    });                                                                                                      \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementSetOrientation(Eant_Element *element, double orientation,                         \
+                                          Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try { \
+    lower::Clear(err);                                                                                       \
     Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) { p.orientation = orientation; }); \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,               \
-                                      Eerr_ErrorReport **err) try {                                             \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::UpdateInfo(__func__, element, conversion, err);                                             \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
-  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,             \
-                                        Eerr_ErrorReport **err) try {                                           \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::ConvertToMap(__func__, element, conversion, err);                                           \
-  } TAVIRON_GUARD_VOID(err)                                                                                     \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,            \
+                                      Eerr_ErrorReport **err) try {                                          \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::UpdateInfo(__func__, element, conversion, err);                                          \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,          \
+                                        Eerr_ErrorReport **err) try {                                        \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::ConvertToMap(__func__, element, conversion, err);                                        \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
   void eant_##Kind##ElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from, \
                                         Eant_CoordSysConversion *to, const char *mapUnits, Eant_ProgressInfo *, \
-                                        Eerr_ErrorReport **err) try {                                           \
-    lower::Clear(err);                                                                                          \
-    Affine<Traits>::TransformMap(__func__, element, xform, from, to, mapUnits, err);                            \
+                                        Eerr_ErrorReport **err) try {                                        \
+    lower::Clear(err);                                                                                       \
+    Affine<Traits>::TransformMap(__func__, element, xform, from, to, mapUnits, err);                         \
   } TAVIRON_GUARD_VOID(err)
 
 } // namespace taviron::eant::affine

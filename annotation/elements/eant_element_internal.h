@@ -53,6 +53,61 @@ struct GroupType {
 
 } // namespace taviron::eant
 
+// The exported faces of an element type's record and element operations that every type with a
+// typed record has alike (Impl: the type's operations, as Vertex<Traits>), each passing its own
+// name as the reporter.
+#define TAVIRON_EANT_TYPE_FACES(Kind, Impl)                                                                  \
+  Eant_##Kind *eant_##Kind##Create(Eerr_ErrorReport **err) try {                                             \
+    lower::Clear(err);                                                                                       \
+    return Impl::Create(__func__, err);                                                                      \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  void eant_##Kind##Free(Eant_##Kind **record) try { Impl::Free(record); }                                   \
+  TAVIRON_GUARD_QUIET_VOID                                                                                   \
+  Eant_##Kind *eant_##Kind##Copy(const Eant_##Kind *source, Eant_##Kind *target, Eerr_ErrorReport **err) try { \
+    lower::Clear(err);                                                                                       \
+    return Impl::Copy(__func__, source, target, err);                                                        \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  void eant_##Kind##Print(const Eant_##Kind *record, Eerr_ErrorReport **err) try {                           \
+    lower::Clear(err);                                                                                       \
+    Impl::Print(__func__, record, err);                                                                      \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##Write(Eant_FileIO *fileIO, const Eant_##Kind *record, Eerr_ErrorReport **err) try {      \
+    lower::Clear(err);                                                                                       \
+    Impl::Write(__func__, fileIO, record, err);                                                              \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  Eant_##Kind *eant_##Kind##Read(Eant_FileIO *fileIO, Eant_##Kind *record, Eerr_ErrorReport **err) try {     \
+    lower::Clear(err);                                                                                       \
+    return Impl::Read(__func__, fileIO, record, err);                                                        \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  Eant_Element *eant_##Kind##ElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {          \
+    lower::Clear(err);                                                                                       \
+    return Impl::ElementCreate(__func__, info, err);                                                         \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  Eant_Element *eant_##Kind##ElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,              \
+                                              Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...) try { \
+    lower::Clear(err);                                                                                       \
+    va_list ap;                                                                                              \
+    va_start(ap, err);                                                                                       \
+    Eant_Element *result = Impl::SetValues(__func__, info, element, conversion, err, ap);                    \
+    va_end(ap);                                                                                              \
+    return result;                                                                                           \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  void eant_##Kind##ElementFree(Eant_Element **element) try { Impl::ElementFree(element); }                  \
+  TAVIRON_GUARD_QUIET_VOID                                                                                   \
+  Eant_Element *eant_##Kind##ElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try { \
+    lower::Clear(err);                                                                                       \
+    return Impl::ElementCopy(__func__, source, target, err);                                                 \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  void eant_##Kind##ElementPrint(Eant_Element *element, Eerr_ErrorReport **err) try {                        \
+    lower::Clear(err);                                                                                       \
+    Impl::ElementPrint(__func__, element, err);                                                              \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position,                \
+                                 Eant_Element *element, Eerr_ErrorReport **err) try {                        \
+    lower::Clear(err);                                                                                       \
+    Impl::ElementWrite(__func__, fileIO, nodePath, position, element, err);                                  \
+  } TAVIRON_GUARD_VOID(err)
+
 namespace taviron::eant::element {
 
 namespace lower = taviron::lower;
@@ -63,9 +118,9 @@ using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
 
 // The value shapes of the keywords every type accepts, for the types' tables.
-#define TAVIRON_EANT_COMMON_KEYWORDS                                                                            \
-  {EANT_ELEMKEY_NAME, {V::Pointer}}, {EANT_ELEMKEY_DESCRIPTION, {V::Pointer}},                                 \
-      {EANT_ELEMKEY_XFORMMATRIX, {V::Pointer}},                                                                \
+#define TAVIRON_EANT_COMMON_KEYWORDS                                                                         \
+  {EANT_ELEMKEY_NAME, {V::Pointer}}, {EANT_ELEMKEY_DESCRIPTION, {V::Pointer}},                               \
+      {EANT_ELEMKEY_XFORMMATRIX, {V::Pointer}},                                                              \
       {EANT_ELEMKEY_BBOX, {V::Double, V::Double, V::Double, V::Double, V::Double, V::Double, V::Double, V::Double}}, \
       {EANT_ELEMKEY_SCALEUNITS, {V::Int, V::Pointer}}, {EANT_ELEMKEY_POSITIONUNITS, {V::Int, V::Pointer}}
 

@@ -59,20 +59,20 @@ inline bool SelectCurrentStyle(Eant_AnnotationInfo *info, int32_t kind, int32_t 
 
 // The style families of the vertex types: the line styles (polyline, point) and the fill styles
 // (polygon).
-#define TAVIRON_EANT_VERTEX_STYLES(Name, Family, word, KEY, selectKind)                            \
-  struct Name {                                                                                   \
-    static constexpr const char *kStyleWord = #word;                                              \
-    static constexpr const char *kStyleReference = "Invalid input " #word;                        \
-    static constexpr int32_t kStyleKeyword = EANT_ELEMKEY_##KEY;                                  \
-    static constexpr int32_t kStyleByStyleKeyword = EANT_ELEMKEY_##KEY##BYSTYLE;                  \
-    static constexpr int32_t kSelectKind = selectKind;                                            \
-    static constexpr auto &IncrementUseCount = eant_##Family##IncrementUseCount;                  \
-    static constexpr auto &AddToLocalLibrary = eant_##Family##AddToLocalLibrary;                  \
-    static constexpr auto &CopyBetweenLibs = eant_##Family##CopyBetweenLibs;                      \
-    static constexpr const char *kIncrementName = "eant_" #Family "IncrementUseCount";            \
-    static constexpr const char *kAddToLocalName = "eant_" #Family "AddToLocalLibrary";           \
-    static constexpr const char *kCopyBetweenName = "eant_" #Family "CopyBetweenLibs";            \
-    static constexpr const char *kGrowBoxName = "eant_ModifyBboxBy" #Family;                      \
+#define TAVIRON_EANT_VERTEX_STYLES(Name, Family, word, KEY, selectKind)                                      \
+  struct Name {                                                                                              \
+    static constexpr const char *kStyleWord = #word;                                                         \
+    static constexpr const char *kStyleReference = "Invalid input " #word;                                   \
+    static constexpr int32_t kStyleKeyword = EANT_ELEMKEY_##KEY;                                             \
+    static constexpr int32_t kStyleByStyleKeyword = EANT_ELEMKEY_##KEY##BYSTYLE;                             \
+    static constexpr int32_t kSelectKind = selectKind;                                                       \
+    static constexpr auto &IncrementUseCount = eant_##Family##IncrementUseCount;                             \
+    static constexpr auto &AddToLocalLibrary = eant_##Family##AddToLocalLibrary;                             \
+    static constexpr auto &CopyBetweenLibs = eant_##Family##CopyBetweenLibs;                                 \
+    static constexpr const char *kIncrementName = "eant_" #Family "IncrementUseCount";                       \
+    static constexpr const char *kAddToLocalName = "eant_" #Family "AddToLocalLibrary";                      \
+    static constexpr const char *kCopyBetweenName = "eant_" #Family "CopyBetweenLibs";                       \
+    static constexpr const char *kGrowBoxName = "eant_ModifyBboxBy" #Family;                                 \
   };
 TAVIRON_EANT_VERTEX_STYLES(LineStyles, LineStyle, lineStyle, LINESTYLE, 2)
 TAVIRON_EANT_VERTEX_STYLES(FillStyles, FillStyle, fillStyle, FILLSTYLE, 4)
@@ -81,22 +81,22 @@ TAVIRON_EANT_VERTEX_STYLES(FillStyles, FillStyle, fillStyle, FILLSTYLE, 4)
 // The slots of a vertex type (its own file declares the type with this macro): its exported
 // operations. The table's style slot with the box recomputed takes a style number: it sets the
 // style through the keyword list, as the reference form does.
-#define TAVIRON_EANT_VERTEX_SLOTS(Kind)                                                            \
-  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                         \
-  static constexpr auto &Print = eant_##Kind##ElementPrint;                                       \
-  static constexpr auto &Render = eant_##Kind##ElementRender;                                     \
-  static constexpr auto &Free = eant_##Kind##ElementFree;                                         \
-  static constexpr auto &Write = eant_##Kind##ElementWrite;                                       \
-  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                   \
-  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                 \
-  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                    \
-  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                             \
-  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                       \
-  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                         \
-  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                         \
-  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                     \
-  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                          \
-  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                         \
+#define TAVIRON_EANT_VERTEX_SLOTS(Kind)                                                                      \
+  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                                    \
+  static constexpr auto &Print = eant_##Kind##ElementPrint;                                                  \
+  static constexpr auto &Render = eant_##Kind##ElementRender;                                                \
+  static constexpr auto &Free = eant_##Kind##ElementFree;                                                    \
+  static constexpr auto &Write = eant_##Kind##ElementWrite;                                                  \
+  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                              \
+  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                            \
+  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                               \
+  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                                        \
+  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                                  \
+  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                                    \
+  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                                    \
+  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
+  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
+  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                                    \
   static constexpr auto &Read = eant_##Kind##ElementRead;
 
 // A traits type T names:
@@ -755,44 +755,8 @@ template <class T> struct Vertex {
 
 // The exported faces of a vertex type's record and element operations that are the same for
 // every type, each passing its own name as the reporter.
-#define TAVIRON_EANT_VERTEX_FACES(Kind, Traits)                                                                \
-  Eant_##Kind *eant_##Kind##Create(Eerr_ErrorReport **err) try {                                             \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::Create(__func__, err);                                                            \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  void eant_##Kind##Free(Eant_##Kind **record) try { Vertex<Traits>::Free(record); }                        \
-  TAVIRON_GUARD_QUIET_VOID                                                                                   \
-  Eant_##Kind *eant_##Kind##Copy(const Eant_##Kind *source, Eant_##Kind *target, Eerr_ErrorReport **err) try { \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::Copy(__func__, source, target, err);                                              \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  void eant_##Kind##Print(const Eant_##Kind *record, Eerr_ErrorReport **err) try {                           \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::Print(__func__, record, err);                                                            \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##Write(Eant_FileIO *fileIO, const Eant_##Kind *record, Eerr_ErrorReport **err) try {      \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::Write(__func__, fileIO, record, err);                                                    \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  Eant_##Kind *eant_##Kind##Read(Eant_FileIO *fileIO, Eant_##Kind *record, Eerr_ErrorReport **err) try {     \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::Read(__func__, fileIO, record, err);                                              \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  Eant_Element *eant_##Kind##ElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {          \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::ElementCreate(__func__, info, err);                                               \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  Eant_Element *eant_##Kind##ElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,              \
-                                              Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...) try { \
-    lower::Clear(err);                                                                                       \
-    va_list ap;                                                                                              \
-    va_start(ap, err);                                                                                       \
-    Eant_Element *result = Vertex<Traits>::SetValues(__func__, info, element, conversion, err, ap);           \
-    va_end(ap);                                                                                              \
-    return result;                                                                                           \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  void eant_##Kind##ElementFree(Eant_Element **element) try { Vertex<Traits>::ElementFree(element); }        \
-  TAVIRON_GUARD_QUIET_VOID                                                                                   \
+#define TAVIRON_EANT_VERTEX_FACES(Kind, Traits)                                                              \
+  TAVIRON_EANT_TYPE_FACES(Kind, Vertex<Traits>)                                                              \
   int32_t eant_##Kind##ElementGetStyle(Eant_Element *element, Eerr_ErrorReport **err) try {                  \
     lower::Clear(err);                                                                                       \
     return Vertex<Traits>::GetStyle(__func__, element, err);                                                 \
@@ -805,7 +769,7 @@ template <class T> struct Vertex {
   } TAVIRON_GUARD(err, block)                                                                                \
   Efga_CoordinateBlock *eant_##Kind##GetVectorData(Eant_Element *element, _exfr_XForm *xform,                \
                                                    Eant_CoordSysConversion *conversion,                      \
-                                                   Efga_CoordinateBlock *block, Eerr_ErrorReport **err) try {  \
+                                                   Efga_CoordinateBlock *block, Eerr_ErrorReport **err) try { \
     lower::Clear(err);                                                                                       \
     return Vertex<Traits>::GetVectorData(__func__, element, xform, conversion, block, err);                  \
   } TAVIRON_GUARD(err, block)                                                                                \
@@ -819,20 +783,7 @@ template <class T> struct Vertex {
     lower::Clear(err);                                                                                       \
     Vertex<Traits>::ElementRead(__func__, fileIO, element, err);                                             \
   } TAVIRON_GUARD_VOID(err)                                                                                  \
-  Eant_Element *eant_##Kind##ElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try { \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::ElementCopy(__func__, source, target, err);                                       \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  void eant_##Kind##ElementPrint(Eant_Element *element, Eerr_ErrorReport **err) try {                        \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::ElementPrint(__func__, element, err);                                                    \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position,                \
-                                 Eant_Element *element, Eerr_ErrorReport **err) try {                        \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::ElementWrite(__func__, fileIO, nodePath, position, element, err);                        \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  Egda_BaseData *eant_##Kind##ElementBboxCalculateNoSave(Eant_Element *element, _exfr_XForm *xform,         \
+  Egda_BaseData *eant_##Kind##ElementBboxCalculateNoSave(Eant_Element *element, _exfr_XForm *xform,          \
                                                          Eant_CoordSysConversion *conversion,                \
                                                          Eerr_ErrorReport **err) try {                       \
     lower::Clear(err);                                                                                       \
