@@ -302,6 +302,40 @@ Evec_PasteBuffer *evec_PasteBufferCreate(Eerr_ErrorReport **err);
 Evec_PasteBuffer *evec_PasteBufferCreateFromSelection(MVS *layer, Eerr_ErrorReport **err);
 void evec_PasteBufferFree(Evec_PasteBuffer **buffer);
 
+/* ---------------------------------------------------------------------------------------------
+   The layer's spatial caches, one node per transform into cache space */
+
+/* The node of the transform (equal by exfr_XFormIsSame), its use count raised; else a new node
+   that takes the transform over, with use count 1, appended to the list. Null when the heap is
+   exhausted. */
+Evec_CacheRequestNode *evec_CacheRequest(MVS *layer, _exfr_XForm *xform);
+/* 1 when the node is in the list (freed with its caches when its last use returns), else 0. */
+int32_t evec_CacheReturn(MVS *layer, Evec_CacheRequestNode *node);
+/* Frees every node, whatever its use count. */
+void evec_CacheDelete(MVS *layer);
+
+/* ---------------------------------------------------------------------------------------------
+   Tolerance names, temporary names, layers by name, raw data */
+
+/* Codes 1 "Fuzzy" to 10 "Snap"; -1 for a name not in the table (and null). */
+int32_t evec_ToleranceNameToCode(const char *name);
+/* A heap copy of the name of a code, or null. */
+char *evec_ToleranceCodeToName(int32_t code);
+/* A heap full name in the temporary folder made from "EVEC%d" with a process-wide counter, passing
+   over names whose ".shp" exists; null once the counter has reached 10000. */
+char *evec_TmpLayerNameCreate(void);
+/* Through a format table's slots, for layers that need not be open. */
+int32_t evec_LayerExists(EvecFuncts *functs, const char *name);
+void evec_LayerDelete(EvecFuncts *functs, const char *name, Eerr_ErrorReport **err);
+void evec_LayerCopy(EvecFuncts *functs, const char *name, const char *newName, Eerr_ErrorReport **err);
+void evec_LayerRename(EvecFuncts *functs, const char *name, const char *newName, Eerr_ErrorReport **err);
+/* Copies byteCount bytes of words of wordSize bytes, reversing each word when byteOrder is 0 (the
+   other order) and copying when it is 1 (the host's) or the word size is 1. Both calls do the same. */
+void evec_SwapDataToHost(const void *source, void *target, int32_t byteOrder, int32_t byteCount,
+                         int32_t wordSize, Eerr_ErrorReport **err);
+void evec_SwapDataToFile(const void *source, void *target, int32_t byteOrder, int32_t byteCount,
+                         int32_t wordSize, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif
