@@ -303,6 +303,78 @@ Evec_PasteBuffer *evec_PasteBufferCreateFromSelection(MVS *layer, Eerr_ErrorRepo
 void evec_PasteBufferFree(Evec_PasteBuffer **buffer);
 
 /* ---------------------------------------------------------------------------------------------
+   Opening, creating and closing layers */
+
+/* Keywords of evec_LayerNew and evec_LayerNew2 (for the coverage plug-in; a list ends with 0):
+   a bounding box or map extent (Evec_Bbox *), the precision (double), the tics (Egda_BaseData *). */
+#define EVEC_NEW_BOUNDING_BOX 101
+#define EVEC_NEW_PRECISION 102
+#define EVEC_NEW_MAP_EXTENT 103
+#define EVEC_NEW_TICS 104
+
+/* The layer at path with the symbology of "path.evs" when that file exists (opened for update,
+   else for reading), else a default symbology displaying the classes the layer holds. A layer
+   may come back together with a report (attribute tables or projection not set up). */
+MVS *evec_LayerOpen(const char *path, int32_t ignored1, int32_t ignored2, Eerr_ErrorReport **err);
+MVS *evec_LayerOpenWithSymbology(const char *path, const char *symbologyPath, int32_t ignored1,
+                                 int32_t ignored2, Eerr_ErrorReport **err);
+MVS *evec_LayerOpenGeneric(const char *path, const char *symbologyPath, Eerr_ErrorReport **err);
+MVS *evec_LayerOpenGenericWithAccessMode(const char *path, const char *symbologyPath,
+                                         int32_t accessMode, Eerr_ErrorReport **err);
+/* A new layer through the plug-in whose first template or format name is format; the keyword
+   list (ending with 0) is the plug-in's. In edit mode unless *noEdit is set. */
+MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symbologyPath,
+                          int32_t *noEdit, Eerr_ErrorReport **err, ...);
+MVS *evec_LayerNew(const char *path, const char *symbologyPath, int32_t ignored, Evec_Bbox *boundingBox,
+                   double precision, Eerr_ErrorReport **err);
+MVS *evec_LayerNew2(const char *path, const char *symbologyPath, int32_t ignored, Evec_Bbox *mapExtent,
+                    double precision, Egda_BaseData *tics, Eerr_ErrorReport **err);
+/* A new layer of the template's format and type, with the template's sidecar (not in edit mode). */
+MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorReport **err);
+/* Closes the layer and frees the record; the sidecar is never written here. */
+void evec_LayerClose(MVS *layer, Eerr_ErrorReport **err);
+void evec_LayerReset(MVS *layer, Eerr_ErrorReport **err);
+/* Edit mode through the layer's own LayerEdit, else the first "*.edit" plug-in; polygon classes
+   switch to arcs unless polygons are editable. */
+void evec_LayerEdit(MVS *layer, Eerr_ErrorReport **err);
+void evec_LayerAttEdit(MVS *layer, Eerr_ErrorReport **err);
+/* Layers by path, through the plug-in that serves the path. */
+void evec_DeleteLayer(const char *path, Eerr_ErrorReport **err);
+void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);
+void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);
+/* The layer's projection as UTF-16 text (emsc heap), its units name into *units. */
+char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units, int32_t ignored,
+                                  Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Layer files and tolerances */
+
+/* Guarded pass-through, message "... in MVS". */
+void evec_DetermineLayerType(MVS *layer, const char *path, Eerr_ErrorReport **err);
+/* Guarded and wrapped. */
+Eprj_ProParameters *evec_MapProjRead(MVS *layer, const char *path, Eprj_MapInfo *mapInfo, void *toolkit,
+                                     Eerr_ErrorReport **err);
+void evec_Flush(MVS *layer, Eerr_ErrorReport **err);
+void evec_UndoLastEdit(MVS *layer, Eerr_ErrorReport **err);
+/* Unguarded and wrapped: an empty slot does nothing. */
+void evec_CreateWorkSpace(MVS *layer, int32_t directory, Eerr_ErrorReport **err);
+/* The slot with the caller's error slot (cleared first); an empty slot answers 1. */
+int32_t evec_DirectoryIsWorkSpace(MVS *layer, int32_t directory, Eerr_ErrorReport **err);
+/* Silent, default 0. */
+double evec_GetTolerance(MVS *layer, int32_t code);
+void evec_SetTolerance(MVS *layer, int32_t code, double value);
+int32_t evec_LayerSaveAsFileTypes(MVS *layer);
+/* The plug-in's extents; an empty slot and a failure are messages (severity 0). */
+Evec_Bbox *evec_GetMaxTicsExtent(MVS *layer, Eerr_ErrorReport **err);
+Evec_Bbox *evec_GetMaxLabelsExtent(MVS *layer, Eerr_ErrorReport **err);
+/* A copy of the layer's extent. */
+Evec_Bbox *evec_GetBbox(MVS *layer, Eerr_ErrorReport **err);
+/* Writes the layer when it holds changes (writeState 2, set by every call that changes features
+   or attributes) or the name differs from its own (null: its own), then renames the record, hands
+   the tolerances back (codes 7, 10, 8, 9) and sets writeState to 1. */
+void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value2, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
    The layer's spatial caches, one node per transform into cache space */
 
 /* The node of the transform (equal by exfr_XFormIsSame), its use count raised; else a new node

@@ -1,0 +1,317 @@
+// Opening, creating, editing, writing and closing layers through the registry and the shapefile
+// and GeoPackage plug-ins, with the symbology of a sidecar or a default one. Data is written and
+// read back with OGR itself.
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "evec_formats_internal.h"
+#include "evec_layer.h"
+#include "evec_symbology_internal.h"
+#include "ogr_format.h"
+#include "symbology/symbology_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+using taviron::testing::ScopedEnv;
+using taviron::testing::WriteText;
+
+class Quiet {
+public:
+  Quiet() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~Quiet() { CPLPopErrorHandler(); }
+};
+
+// A one-layer data set of the geometries written by OGR, with an integer column CLASS; epsg 0
+// gives no coordinate system.
+void WriteWithOgr(const std::string &path, const char *driver, OGRwkbGeometryType type,
+                  const std::vector<const char *> &wkts, int epsg = 0) {
+  Quiet quiet;
+  GDALDatasetH dataset = GDALCreate(GDALGetDriverByName(driver), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
+  OGRSpatialReferenceH srs = nullptr;
+  if (epsg) {
+    srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, epsg);
+  }
+  OGRLayerH layer = GDALDatasetCreateLayer(dataset, "data", srs, type, nullptr);
+  if (srs) OSRDestroySpatialReference(srs);
+  ASSERT_NE(layer, nullptr);
+  OGRFieldDefnH field = OGR_Fld_Create("CLASS", OFTInteger);
+  ASSERT_EQ(OGR_L_CreateField(layer, field, TRUE), OGRERR_NONE);
+  OGR_Fld_Destroy(field);
+  int value = 1;
+  for (const char *wkt : wkts) {
+    OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGRGeometryH geometry = nullptr;
+    char *text = const_cast<char *>(wkt);
+    ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &geometry), OGRERR_NONE) << wkt;
+    OGR_F_SetGeometryDirectly(feature, geometry);
+    OGR_F_SetFieldInteger(feature, 0, value++);
+    ASSERT_EQ(OGR_L_CreateFeature(layer, feature), OGRERR_NONE);
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(dataset);
+}
+
+// The features of a data set as OGR reads them: geometry as text and the first column.
+std::vector<std::string> ReadWithOgr(const std::string &path) {
+  std::vector<std::string> features;
+  Quiet quiet;
+  GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (!dataset) return features;
+  OGRLayerH layer = GDALDatasetGetLayer(dataset, 0);
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
+    char *text = nullptr;
+    if (OGRGeometryH g = OGR_F_GetGeometryRef(feature)) OGR_G_ExportToWkt(g, &text);
+    std::string line = text ? text : "";
+    if (OGR_F_GetFieldCount(feature) > 0) line += std::string(" ") + OGR_F_GetFieldAsString(feature, 0);
+    features.push_back(line);
+    CPLFree(text);
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(dataset);
+  return features;
+}
+
+std::string Bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class LayerOpenTest : public taviron::testing::SymbologyTest {
+protected:
+  void SetUp() override {
+    GDALAllRegister();
+    SymbologyTest::SetUp();
+    // The configuration the first start of the registry writes stays for the process: it is
+    // made before the heap is counted.
+    evec_ConfigureVectorFormats(nullptr);
+    taviron::vec::ResetRegistryForTesting();
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    taviron::vec::ResetRegistryForTesting();
+    SymbologyTest::TearDown();
+  }
+  // The configuration folder with an empty class of vector formats, made before the toolkit.
+  std::string Configuration() {
+    fs::create_directories(fs::path(Path("cfg")));
+    WriteText(Path("cfg/vectorformats.cfg"), "");
+    return Path("cfg");
+  }
+
+  ScopedEnv cfg_{"NORIX_CFG_PATH", Configuration().c_str()};
+  ScopedEnv formats_{"NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS ":" TAVIRON_TEST_VECTOR_FORMATS};
+};
+
+TEST_F(LayerOpenTest, PolygonShapefileWithoutSidecarShowsPolygonsInTheDefaultOutlinedStyle) {
+  const std::string path = Path("parcels.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbPolygon, {"POLYGON ((0 0,4 0,4 4,0 4,0 0))", "POLYGON ((5 5,6 5,6 6,5 5))"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_STREQ(layer->layerName, path.c_str());
+  EXPECT_STREQ(layer->openName, path.c_str());
+  EXPECT_EQ(layer->writeState, 0);
+  EXPECT_EQ(layer->editMode, 0);
+  const Evec_Symbology &symbology = *layer->symbology;
+  EXPECT_EQ(symbology.polygon.displayed, EMSC_TRUE);
+  EXPECT_EQ(symbology.arc.displayed, EMSC_FALSE);
+  EXPECT_EQ(symbology.label.displayed, EMSC_FALSE);
+  EXPECT_EQ(symbology.fileName, nullptr);
+  // The default polygon entry is the outlined style, the one a new symbology's library adds next.
+  Evec_Symbology *fresh = evec_SymbologyCreate(&err);
+  ASSERT_NE(fresh, nullptr) << Chain(err);
+  EXPECT_EQ(symbology.polygon.defaultStyle.style,
+            evec_SymbologyCreateDefaultOutlinedPolygonStyle(fresh->styleLibrary, &err));
+  evec_SymbologyDelete(fresh, nullptr);
+  // Without a coordinate system there is no projection.
+  EXPECT_EQ(layer->mapInfo, nullptr);
+  EXPECT_EQ(layer->proParameters, nullptr);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(fs::exists(path + ".evs"));
+}
+
+TEST_F(LayerOpenTest, UtmShapefileGetsItsProjectionAndLineLayerShowsArcs) {
+  const std::string path = Path("roads.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (500000 4100000,500100 4100100)"}, 32611);
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpenGeneric(path.c_str(), nullptr, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  ASSERT_NE(layer->mapInfo, nullptr);
+  ASSERT_NE(layer->proParameters, nullptr);
+  EXPECT_STREQ(layer->mapInfo->proName.data, "UTM");
+  EXPECT_EQ(layer->symbology->arc.displayed, EMSC_TRUE);
+  EXPECT_EQ(layer->symbology->polygon.displayed, EMSC_FALSE);
+  char16_t *units = nullptr;
+  char16_t *projection = evec_MapProjectionInitU(layer, path.c_str(), &units, 0, &err);
+  EXPECT_NE(projection, nullptr) << Chain(err);
+  EXPECT_NE(units, nullptr);
+  emsc_HeapFree(projection);
+  emsc_HeapFree(units);
+  evec_LayerClose(layer, &err);
+}
+
+TEST_F(LayerOpenTest, SidecarSymbologyIsUsedAndNeverRewrittenByClose) {
+  const std::string path = Path("roads.shp");
+  const std::string sidecar = path + ".evs";
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)", "LINESTRING (2 2,3 3)"});
+  {
+    ErrorSlot err;
+    Evec_Symbology *symbology = evec_SymbologyCreate(&err);
+    ASSERT_NE(symbology, nullptr) << Chain(err);
+    symbology->label.displayed = EMSC_TRUE; // not what a default symbology of arcs shows
+    symbology->bBox.displayed = EMSC_TRUE;
+    ASSERT_NE(evec_SymbologyLayerNew(toolkit_, sidecar.c_str(), symbology, &err), nullptr) << Chain(err);
+    symbology->modified = 1;
+    evec_SymbologyLayerClose(symbology, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  const std::string stored = Bytes(sidecar);
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->symbology->label.displayed, EMSC_TRUE);
+  EXPECT_EQ(layer->symbology->bBox.displayed, EMSC_TRUE);
+  EXPECT_EQ(layer->symbology->arc.displayed, EMSC_FALSE);
+  EXPECT_NE(layer->symbology->file, nullptr) << "opened for update";
+  layer->symbology->arc.displayed = EMSC_TRUE;
+  layer->symbology->modified = 1;
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Bytes(sidecar), stored);
+
+  // In a folder the user cannot write, the sidecar is read only (root writes anywhere).
+  if (geteuid() != 0) {
+    fs::permissions(Path(""), fs::perms::owner_write, fs::perm_options::remove);
+    layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    fs::permissions(Path(""), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    EXPECT_EQ(layer->symbology->label.displayed, EMSC_TRUE);
+    EXPECT_EQ(layer->symbology->file, nullptr) << "opened for reading";
+    evec_LayerClose(layer, &err);
+  }
+}
+
+TEST_F(LayerOpenTest, OpenFailuresAreReportedWithTheirCodes) {
+  ErrorSlot err;
+  EXPECT_EQ(evec_LayerOpen(Path("nothing.xyz").c_str(), 0, 0, &err), nullptr);
+  EXPECT_TRUE(taviron::testing::InChain(err, "evec_LayerOpenWithSymbology", 2135,
+                                        "Error returned from evec_LayerOpenGeneric"));
+  EXPECT_TRUE(taviron::testing::InChain(err, "evec_LayerOpenGeneric", 1977,
+                                        "evec_VFInstanceGetByLayerName failed to load vector DLL."));
+  const std::string path = Path("broken.shp");
+  WriteText(path, "not a shapefile");
+  EXPECT_EQ(evec_LayerOpenGeneric(path.c_str(), nullptr, &err), nullptr);
+  EXPECT_TRUE(taviron::testing::InChain(err, "LayerOpenWithSymbology", 3, "Error returned from evec_DetermineLayerType"))
+      << Chain(err);
+}
+
+TEST_F(LayerOpenTest, NewGeoPackageIsEditedWrittenAndReadBackByOgr) {
+  const std::string path = Path("new.gpkg");
+  int32_t noEdit = 0;
+  ErrorSlot err;
+  MVS *layer = evec_LayerNewGeneric(path.c_str(), "*.GPKG", nullptr, &noEdit, &err, OGR_FORMAT_LAYER_TYPE,
+                                    EVEC_LAYER_ARC, 0);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_EQ(layer->editMode, 1);
+  EXPECT_EQ(layer->symbology->arc.displayed, EMSC_TRUE);
+
+  Egda_BaseData *points = evec_MatrixCreate(2, 3, &err);
+  auto *values = reinterpret_cast<double *>(points->origin);
+  const double coordinates[] = {0, 0, 5, 5, 10, 0};
+  std::copy(std::begin(coordinates), std::end(coordinates), values);
+  evec_WriteArc(layer, 0, points, 0, 3, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  evec_MatrixDelete(points, nullptr);
+  EXPECT_EQ(layer->writeState, 2) << "a change waits to be written";
+  layer->elementClass = EVEC_CLASS_ARC;
+  evec_InitializeAttTable(layer, &err);
+  int32_t column = evec_GetColumnNumberFromName(layer, "CLASS", &err);
+  if (column < 0) {
+    attrInfo *info = evec_AttributeInfoCreate(&err);
+    info->name = estr_Duplicate("CLASS");
+    info->type = EVEC_COLUMN_INTEGER;
+    evec_AddColumn(layer, info, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    evec_AttributeInfoDelete(info, nullptr);
+    column = evec_GetColumnNumberFromName(layer, "CLASS", &err);
+  }
+  ASSERT_GE(column, 0) << Chain(err);
+  const OgrFormatWords seven = OgrFormatWordsOf("7");
+  evec_PutAttribute(layer, 1, column, seven.low, seven.high, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  evec_LayerWrite(layer, nullptr, 0, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->writeState, 1);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(ReadWithOgr(path), std::vector<std::string>{"LINESTRING (0 0,5 5,10 0) 7"});
+
+  // A layer made like it: the same format and type, not in edit mode.
+  MVS *like = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(like, nullptr) << Chain(err);
+  MVS *copy = evec_LayerNewWithTemplate(like, Path("copy.gpkg").c_str(), &err);
+  ASSERT_NE(copy, nullptr) << Chain(err);
+  EXPECT_EQ(copy->layerType, EVEC_LAYER_ARC);
+  EXPECT_EQ(copy->functs, like->functs);
+  EXPECT_EQ(copy->editMode, 0);
+  EXPECT_EQ(copy->symbology->arc.displayed, EMSC_TRUE);
+  evec_LayerClose(copy, &err);
+  evec_LayerClose(like, &err);
+  EXPECT_TRUE(fs::exists(Path("copy.gpkg")));
+}
+
+TEST_F(LayerOpenTest, EditModeComesFromTheEditPlugInAndItsRefusalIsReported) {
+  const std::string path = Path("roads.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  emsc_HeapFree(std::exchange(layer->layerName, estr_Duplicate("roads.locked")));
+  evec_LayerEdit(layer, &err);
+  EXPECT_TRUE(Reported(err, "evec_LayerEdit", 2538, "Failed to enable edit for layer roads.locked"));
+  EXPECT_EQ(layer->editMode, 0);
+  emsc_HeapFree(std::exchange(layer->layerName, estr_Duplicate(path.c_str())));
+  layer->symbology->polygon.displayed = EMSC_TRUE;
+  evec_LayerEdit(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->editMode, 1);
+  EXPECT_EQ(layer->writeState, 1);
+  // Polygons of a shapefile of lines are not editable: the class shows as arcs.
+  EXPECT_EQ(layer->symbology->polygon.displayed, EMSC_FALSE);
+  EXPECT_EQ(layer->symbology->arc.displayed, EMSC_TRUE);
+  // Without the edit plug-in there is no edit mode.
+  layer->editMode = 0;
+  {
+    ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS);
+    taviron::vec::ResetRegistryForTesting();
+    WriteText(Path("cfg/vectorformats.cfg"), "");
+    eprf_DefaultDatabaseTerminate();
+    ecfg_Init(nullptr);
+    evec_LayerEdit(layer, &err);
+    EXPECT_TRUE(Reported(err, "evec_LayerEdit", 2519, "Failed to find vector edit DLL"));
+  }
+  evec_LayerClose(layer, &err);
+}
+
+} // namespace
