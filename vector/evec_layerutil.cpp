@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "efio.h"
 #include "emsc.h"
@@ -27,6 +28,15 @@ constexpr ToleranceName kTolerances[] = {{1, "Fuzzy"},   {2, "Generalize"}, {3, 
 // Temporary layer names are made from a counter that runs once per process.
 constexpr int32_t kTempNameLimit = 10000;
 std::atomic<int32_t> tempNameCounter{0};
+
+// The search queries run over the caches of the node the search took: they go first.
+void DropSearchOf(MVS *layer, Evec_CacheRequestNode *node) {
+  if (layer->searchCache != node) return;
+  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->arcQuery, nullptr));
+  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->polygonQuery, nullptr));
+  evec_SpatialCacheQueryDeletePoint(std::exchange(layer->pointQuery, nullptr));
+  layer->searchCache = nullptr;
+}
 
 void FreeNode(Evec_CacheRequestNode *node) {
   evec_SpatialCacheDeletePoint(node->pointCache);
@@ -77,6 +87,7 @@ int32_t evec_CacheReturn(MVS *layer, Evec_CacheRequestNode *node) try {
     if (*link != node) continue;
     if (--node->useCount <= 0) {
       *link = node->next;
+      DropSearchOf(layer, node);
       FreeNode(node);
     }
     return 1;
@@ -88,6 +99,7 @@ void evec_CacheDelete(MVS *layer) try {
   if (!layer) return;
   while (Evec_CacheRequestNode *node = layer->cacheRequests) {
     layer->cacheRequests = node->next;
+    DropSearchOf(layer, node);
     FreeNode(node);
   }
 } TAVIRON_GUARD_QUIET_VOID

@@ -375,6 +375,24 @@ Evec_Bbox *evec_GetBbox(MVS *layer, Eerr_ErrorReport **err);
 void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value2, Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
+   Spatial search. The plug-in's slot runs when it is filled; otherwise the shape is kept in the
+   layer record (searchType 1 point, 2 line, 3 box, 4 polygon, 5 ellipse) and the readers test the
+   candidates the layer's spatial cache gives. Success of an initialiser is an empty error slot;
+   the line, box, polygon and ellipse searches deselect label points, arcs and polygons first. */
+
+int32_t evec_InitPointSearch(MVS *layer, double x, double y, double tolerance, Eerr_ErrorReport **err);
+int32_t evec_InitLineSearch(MVS *layer, Egda_BaseData *line, Eerr_ErrorReport **err);
+/* box: column 0 the lower-left corner, column 1 the upper-right one. */
+int32_t evec_InitBoxSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err);
+int32_t evec_InitPolygonSearch(MVS *layer, Egda_BaseData *polygon, Eerr_ErrorReport **err);
+/* box: the bounding box of the axis-parallel ellipse. */
+int32_t evec_InitEllipseSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err);
+/* The next arc that meets the shape: its first part into points (resized), its number into
+   *feature, the part's vertex count returned; 0 once no further arc matches. */
+int32_t evec_ReadNextArc(MVS *layer, Egda_BaseData *points, int32_t zero, int32_t *feature, int32_t *out1,
+                         int32_t *out2, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
    The layer's spatial caches, one node per transform into cache space */
 
 /* The node of the transform (equal by exfr_XFormIsSame), its use count raised; else a new node

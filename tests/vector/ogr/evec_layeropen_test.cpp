@@ -1,6 +1,6 @@
-// Opening, creating, editing, writing and closing layers through the registry and the shapefile
-// and GeoPackage plug-ins, with the symbology of a sidecar or a default one. Data is written and
-// read back with OGR itself.
+// Opening, creating, editing, writing, closing and searching layers through the registry and the
+// shapefile and GeoPackage plug-ins, with the symbology of a sidecar or a default one. Data is
+// written and read back with OGR itself.
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "efga.h"
 #include "evec_formats_internal.h"
 #include "evec_layer.h"
 #include "evec_symbology_internal.h"
@@ -312,6 +315,165 @@ TEST_F(LayerOpenTest, EditModeComesFromTheEditPlugInAndItsRefusalIsReported) {
     EXPECT_TRUE(Reported(err, "evec_LayerEdit", 2519, "Failed to find vector edit DLL"));
   }
   evec_LayerClose(layer, &err);
+}
+
+// A 2 x n matrix of the coordinates (x0, y0, x1, y1, ...).
+Egda_BaseData *MatrixOf(const std::vector<double> &xy) {
+  Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(xy.size() / 2), nullptr);
+  auto *values = reinterpret_cast<double *>(m->origin);
+  const int32_t step = m->pitch / 8;
+  for (std::size_t j = 0; j < xy.size() / 2; ++j) {
+    values[j * step] = xy[2 * j];
+    values[j * step + 1] = xy[2 * j + 1];
+  }
+  return m;
+}
+
+class SearchTest : public LayerOpenTest {
+protected:
+  void SetUp() override {
+    LayerOpenTest::SetUp();
+    // A grid of short lines, a long diagonal and a few far away; feature numbers from 1.
+    std::vector<std::string> wkts;
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        wkts.push_back("LINESTRING (" + std::to_string(i * 4) + " " + std::to_string(j * 4) + "," +
+                       std::to_string(i * 4 + 2) + " " + std::to_string(j * 4 + 1) + ")");
+    wkts.push_back("LINESTRING (-5 -5,30 30)");
+    wkts.push_back("LINESTRING (100 100,101 101)");
+    wkts.push_back("LINESTRING (9 10,11 10,11 9)");
+    std::vector<const char *> texts;
+    for (const std::string &w : wkts) texts.push_back(w.c_str());
+    WriteWithOgr(Path("arcs.gpkg"), "GPKG", wkbLineString, texts);
+    ErrorSlot err;
+    layer = evec_LayerOpen(Path("arcs.gpkg").c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+  }
+  void TearDown() override {
+    if (layer) evec_LayerClose(layer, nullptr);
+    LayerOpenTest::TearDown();
+  }
+  // The numbers evec_ReadNextArc gives until it returns 0.
+  std::set<int32_t> Found() {
+    std::set<int32_t> found;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    ErrorSlot err;
+    for (int32_t feature = 0, guard = 0; guard < 1000; ++guard) {
+      int32_t a = -1, b = -1;
+      const int32_t n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      if (n == 0) break;
+      EXPECT_EQ(n, points->columns);
+      EXPECT_TRUE(found.insert(feature).second) << "twice: " << feature;
+    }
+    evec_MatrixDelete(points, nullptr);
+    return found;
+  }
+  // The arcs whose first part passes the test, by reading every live feature.
+  std::set<int32_t> BruteForce(const std::function<bool(const Egda_BaseData *)> &test) {
+    std::set<int32_t> found;
+    for (int32_t r = 1; r <= evec_GetTotalNumberArcElements(layer); ++r) {
+      if (evec_FeatureIsDeleted(layer, r, nullptr) == 1) continue;
+      int32_t parts = 0, word = 0;
+      ErrorSlot err;
+      Efga_CoordinateBlock *arc = evec_ReadArcM(layer, r, &parts, &word, &err);
+      if (arc && arc->count > 0 && test(arc->parts[0])) found.insert(r);
+      efga_CoordBlockDelete(arc, nullptr);
+    }
+    return found;
+  }
+  MVS *layer = nullptr;
+};
+
+TEST_F(SearchTest, EachShapeFindsWhatATestOfEveryFeatureFinds) {
+  // The highest-numbered feature follows a deleted one.
+  const int32_t total = evec_GetTotalNumberArcElements(layer);
+  ErrorSlot err;
+  evec_DeleteFeatureByRecNum(layer, total - 1, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  ASSERT_EQ(evec_FeatureIsDeleted(layer, total - 1, nullptr), 1);
+  Egda_BaseData *squareBox = MatrixOf({9.5, 9.5, 10.5, 10.5});
+  Egda_BaseData *square = evec_GetPolyCoordsFromLLUR(squareBox, nullptr);
+  struct Case {
+    const char *what;
+    std::function<int32_t()> init;
+    int32_t inside;
+    std::function<bool(const Egda_BaseData *)> test;
+  };
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  Egda_BaseData *boxRing = evec_GetPolyCoordsFromLLUR(box, nullptr);
+  Egda_BaseData *line = MatrixOf({0, 22, 22, 0});
+  Egda_BaseData *polygon = MatrixOf({1, 1, 15, 2, 8, 14, 1, 1});
+  Egda_BaseData *ellipse = MatrixOf({2, 2, 18, 10});
+  Egda_BaseData *all = MatrixOf({-10, -10, 200, 200});
+  const std::vector<Case> cases = {
+      {"point", [&] { return evec_InitPointSearch(layer, 10, 10, 0.5, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideConvexPolygon(p, square, nullptr) == 1; }},
+      {"line", [&] { return evec_InitLineSearch(layer, line, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcIntersectsArc(p, line, nullptr) == 1; }},
+      {"box", [&] { return evec_InitBoxSearch(layer, box, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideConcavePolygon(p, boxRing, nullptr) == 1; }},
+      {"box inside", [&] { return evec_InitBoxSearch(layer, box, &err); }, 1,
+       [&](const Egda_BaseData *p) { return evec_ArcInsideConcavePolygon(p, boxRing, nullptr) == 1; }},
+      {"polygon", [&] { return evec_InitPolygonSearch(layer, polygon, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideConcavePolygon(p, polygon, nullptr) == 1; }},
+      {"polygon inside", [&] { return evec_InitPolygonSearch(layer, polygon, &err); }, 1,
+       [&](const Egda_BaseData *p) { return evec_ArcInsideConcavePolygon(p, polygon, nullptr) == 1; }},
+      {"ellipse", [&] { return evec_InitEllipseSearch(layer, ellipse, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideEllipse(p, ellipse, nullptr) == 1; }},
+      {"ellipse inside", [&] { return evec_InitEllipseSearch(layer, ellipse, &err); }, 1,
+       [&](const Egda_BaseData *p) { return evec_ArcInsideEllipse(p, ellipse, nullptr) == 1; }},
+      {"everything", [&] { return evec_InitBoxSearch(layer, all, &err); }, 0,
+       [&](const Egda_BaseData *) { return true; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    layer->searchInside = c.inside;
+    c.init();
+    ASSERT_FALSE(err) << Chain(err);
+    const std::set<int32_t> expected = BruteForce(c.test);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(Found(), expected);
+    // An exhausted search stays exhausted until the next initialiser.
+    EXPECT_TRUE(Found().empty());
+  }
+  EXPECT_EQ(BruteForce([](const Egda_BaseData *) { return true; }).count(total), 1u);
+  for (Egda_BaseData *m : {squareBox, square, box, boxRing, line, polygon, ellipse, all}) evec_MatrixDelete(m, nullptr);
+}
+
+TEST_F(SearchTest, SearchNeedsAShapeAndAFailedInitialiserKeepsTheOldOne) {
+  ErrorSlot err;
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  int32_t feature = 0, a = 0, b = 0;
+  EXPECT_EQ(evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err), 0);
+  EXPECT_TRUE(Reported(err, "evec_ReadNextArcGeneric", 18781, "No spatial search criteria has been specified."));
+
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  evec_InitBoxSearch(layer, box, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->elementClass, EVEC_CLASS_POLYGON);
+  EXPECT_GT(evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err), 0);
+  EXPECT_NE(layer->arcQuery, nullptr);
+  Egda_BaseData *shape = layer->searchShape;
+  Egda_BaseData *vertex = MatrixOf({1, 1});
+  evec_InitLineSearch(layer, vertex, &err);
+  EXPECT_TRUE(Reported(err, "evec_InitLineSearchGeneric", 1, "Insufficient coordinates in line"));
+  EXPECT_EQ(layer->searchShape, shape);
+  EXPECT_EQ(layer->searchType, 3);
+  EXPECT_EQ(layer->arcQuery, nullptr);
+
+  // Point search: the shape is the point, the tolerance kept beside it; nothing is deselected.
+  layer->elementClass = EVEC_CLASS_ARC;
+  evec_InitPointSearch(layer, 10, 10, 0.5, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->searchType, 1);
+  EXPECT_EQ(layer->searchTolerance, 0.5);
+  EXPECT_EQ(layer->elementClass, EVEC_CLASS_ARC);
+  // Two requests of the cache after two started queries: the node is shared.
+  EXPECT_GT(evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err), 0);
+  ASSERT_NE(layer->searchCache, nullptr);
+  EXPECT_EQ(layer->searchCache->useCount, 2);
+  for (Egda_BaseData *m : {points, box, vertex}) evec_MatrixDelete(m, nullptr);
 }
 
 } // namespace
