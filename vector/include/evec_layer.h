@@ -391,6 +391,20 @@ int32_t evec_InitEllipseSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport 
    *feature, the part's vertex count returned; 0 once no further arc matches. */
 int32_t evec_ReadNextArc(MVS *layer, Egda_BaseData *points, int32_t zero, int32_t *feature, int32_t *out1,
                          int32_t *out2, Eerr_ErrorReport **err);
+/* The next polygon that meets the shape: its rings as GetPolyCoords leaves them, the ring count
+   returned; 0 once no further polygon matches. The second form also sets *done (1 at the end). */
+int32_t evec_ReadNextPolygon(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature,
+                             Eerr_ErrorReport **err);
+int32_t evec_ReadNextPolygon2(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature, int32_t *done,
+                              Eerr_ErrorReport **err);
+/* 1 with *feature set when a further label point feature meets the shape, else 0 (*feature -1). */
+int32_t evec_ReadNextPoint(MVS *layer, Egda_BaseData *points, int32_t *feature, int32_t *out1, int32_t *out2,
+                           Eerr_ErrorReport **err);
+/* Adds every match of the displayed classes to the selection. */
+void evec_SelectElementsBySearch(MVS *layer, Eerr_ErrorReport **err);
+/* The box of the listed features (kind 1 label points, 2 arcs, 3 polygons) of the layer at path. */
+Evec_Bbox *evec_GetBboxFromids(const char *path, int32_t word, const int32_t *ids, int32_t count, int32_t kind,
+                               Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
    The layer's spatial caches, one node per transform into cache space */

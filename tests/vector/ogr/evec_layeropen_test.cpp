@@ -476,4 +476,114 @@ TEST_F(SearchTest, SearchNeedsAShapeAndAFailedInitialiserKeepsTheOldOne) {
   for (Egda_BaseData *m : {points, box, vertex}) evec_MatrixDelete(m, nullptr);
 }
 
+// Reads a class to the end with a reader answering (feature, result).
+std::set<int32_t> ReadAll(const std::function<int32_t(int32_t *)> &read) {
+  std::set<int32_t> found;
+  for (int32_t guard = 0; guard < 1000; ++guard) {
+    int32_t feature = 0;
+    if (read(&feature) <= 0) break;
+    found.insert(feature);
+  }
+  return found;
+}
+
+TEST_F(LayerOpenTest, PolygonAndPointSearchesHonourHolesAndStrictBoxes) {
+  // 1: a clockwise square with a counter-clockwise hole; 2: a small square; 3: deleted; 4: far.
+  const std::string polygons = Path("parcels.gpkg");
+  WriteWithOgr(polygons, "GPKG", wkbPolygon,
+               {"POLYGON ((0 0,0 10,10 10,10 0,0 0),(3 3,7 3,7 7,3 7,3 3))", "POLYGON ((20 0,20 5,25 5,25 0,20 0))",
+                "POLYGON ((30 30,30 31,31 31,31 30,30 30))", "POLYGON ((40 40,40 45,45 45,45 40,40 40))"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(polygons.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  evec_DeleteFeatureByRecNum(layer, 3, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Egda_BaseData *rings = evec_MatrixCreate(2, 1, nullptr);
+  const auto polygonsFound = [&] {
+    return ReadAll([&](int32_t *feature) { return evec_ReadNextPolygon(layer, 0, rings, feature, &err); });
+  };
+  struct Case {
+    const char *what;
+    std::vector<double> shape; // a point with its tolerance, or the coordinates of a shape
+    int32_t type, inside;
+    std::set<int32_t> expected;
+  } cases[] = {
+      {"point in the hole", {5, 5, 0.5}, 1, 0, {}},
+      {"point in the outer ring only", {1, 1, 3}, 1, 0, {1}},
+      {"box in the hole", {4, 4, 6, 6}, 3, 0, {}},
+      {"box across the hole's edge", {2, 4, 4, 6}, 3, 0, {1}},
+      {"box over everything", {-100, -100, 100, 100}, 3, 0, {1, 2, 4}},
+      {"box around the small square", {19, -1, 26, 6}, 3, 1, {2}},
+      {"polygon across both", {5, 1, 22, 1, 22, 2, 5, 2, 5, 1}, 4, 0, {1, 2}},
+      {"ellipse around the far square", {35, 35, 50, 50}, 5, 1, {4}},
+      {"line through the hole only", {4, 5, 6, 5}, 2, 0, {}},
+      {"line across", {-1, 1, 50, 50}, 2, 0, {1, 4}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    layer->searchInside = c.inside;
+    Egda_BaseData *shape = c.type == 1 ? nullptr : MatrixOf(c.shape);
+    switch (c.type) {
+    case 1: evec_InitPointSearch(layer, c.shape[0], c.shape[1], c.shape[2], &err); break;
+    case 2: evec_InitLineSearch(layer, shape, &err); break;
+    case 3: evec_InitBoxSearch(layer, shape, &err); break;
+    case 4: evec_InitPolygonSearch(layer, shape, &err); break;
+    case 5: evec_InitEllipseSearch(layer, shape, &err); break;
+    }
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(polygonsFound(), c.expected);
+    EXPECT_FALSE(err) << Chain(err);
+    evec_MatrixDelete(shape, nullptr);
+  }
+  // Selecting by search selects the displayed polygons only; a class displayed as 2 is not.
+  Egda_BaseData *all = MatrixOf({-100, -100, 100, 100});
+  evec_InitBoxSearch(layer, all, &err);
+  layer->symbology->arc.displayed = EMSC_FALSE;
+  evec_SelectElementsBySearch(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(evec_GetNumberSelectedPolygons(layer), 3);
+  evec_InitBoxSearch(layer, all, &err);
+  layer->symbology->polygon.displayed = 2;
+  evec_SelectElementsBySearch(layer, &err);
+  EXPECT_EQ(evec_GetNumberSelectedPolygons(layer), 0);
+  evec_MatrixDelete(all, nullptr);
+  evec_MatrixDelete(rings, nullptr);
+  evec_LayerClose(layer, &err);
+
+  // The box of listed features, by path.
+  const int32_t ids[] = {2};
+  Evec_Bbox *box = evec_GetBboxFromids(polygons.c_str(), 0, ids, 1, 3, &err);
+  ASSERT_NE(box, nullptr) << Chain(err);
+  const auto *corners = reinterpret_cast<const double *>(box->origin);
+  EXPECT_EQ(std::vector<double>(corners, corners + 4), (std::vector<double>{20, 0, 25, 5}));
+  evec_BboxDelete(box, nullptr);
+  EXPECT_EQ(evec_GetBboxFromids(polygons.c_str(), 0, ids, 0, 3, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_GetBboxFromids", 1, "Number of ids is <=0"));
+
+  // Label points: the box test is strict, and a line meets no point.
+  const std::string points = Path("wells.gpkg");
+  WriteWithOgr(points, "GPKG", wkbPoint, {"POINT (1 1)", "POINT (5 5)", "POINT (10 10)", "POINT (30 30)"});
+  layer = evec_LayerOpen(points.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  Egda_BaseData *box2 = MatrixOf({0, 0, 10, 10});
+  evec_InitBoxSearch(layer, box2, &err);
+  Egda_BaseData *scratch = evec_MatrixCreate(2, 2, nullptr);
+  const auto pointsFound = [&] {
+    return ReadAll([&](int32_t *feature) {
+      int32_t a = 7, b = 7;
+      return evec_ReadNextPoint(layer, scratch, feature, &a, &b, &err);
+    });
+  };
+  EXPECT_EQ(pointsFound(), (std::set<int32_t>{1, 2}));
+  evec_InitPointSearch(layer, 29, 29, 1.5, &err);
+  EXPECT_EQ(pointsFound(), (std::set<int32_t>{4}));
+  Egda_BaseData *line = MatrixOf({0, 0, 40, 40});
+  evec_InitLineSearch(layer, line, &err);
+  int32_t feature = 99;
+  EXPECT_EQ(evec_ReadNextPoint(layer, scratch, &feature, nullptr, nullptr, &err), 0);
+  EXPECT_EQ(feature, 99);
+  for (Egda_BaseData *m : {box2, scratch, line}) evec_MatrixDelete(m, nullptr);
+  evec_LayerClose(layer, &err);
+}
+
 } // namespace
