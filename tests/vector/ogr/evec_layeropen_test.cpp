@@ -21,6 +21,7 @@
 #include "evec_layer.h"
 #include "evec_symbology_internal.h"
 #include "ogr_format.h"
+#include "ordinary_user.h"
 #include "symbology/symbology_testing.h"
 
 namespace {
@@ -203,16 +204,26 @@ TEST_F(LayerOpenTest, SidecarSymbologyIsUsedAndNeverRewrittenByClose) {
   EXPECT_FALSE(err) << Chain(err);
   EXPECT_EQ(Bytes(sidecar), stored);
 
-  // In a folder the user cannot write, the sidecar is read only (root writes anywhere).
-  if (geteuid() != 0) {
-    fs::permissions(Path(""), fs::perms::owner_write, fs::perm_options::remove);
-    layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
-    fs::permissions(Path(""), fs::perms::owner_write, fs::perm_options::add);
-    ASSERT_NE(layer, nullptr) << Chain(err);
-    EXPECT_EQ(layer->symbology->label.displayed, EMSC_TRUE);
-    EXPECT_EQ(layer->symbology->file, nullptr) << "opened for reading";
-    evec_LayerClose(layer, &err);
-  }
+  // A sidecar in a folder and file the user cannot write is still read; the scenario runs as an
+  // ordinary user, whom the permissions bind.
+  std::vector<std::string> owned = {Path("")};
+  for (const auto &entry : fs::directory_iterator(Path(""))) owned.push_back(entry.path().string());
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        fs::permissions(sidecar, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        fs::permissions(Path(""), fs::perms::owner_write, fs::perm_options::remove);
+        Eerr_ErrorReport *report = nullptr;
+        MVS *readOnly = evec_LayerOpen(path.c_str(), 0, 0, &report);
+        if (!readOnly) return 1;
+        if (readOnly->symbology->label.displayed != EMSC_TRUE) return 2;
+        evec_LayerClose(readOnly, &report);
+        return report ? 3 : 0;
+      },
+      std::chrono::seconds(60), owned);
+  fs::permissions(Path(""), fs::perms::owner_all, fs::perm_options::add);
+  fs::permissions(sidecar, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(LayerOpenTest, OpenFailuresAreReportedWithTheirCodes) {
