@@ -66,7 +66,10 @@ void ByRow(const char *reporter, const char *slotName, int32_t failureCode, MVS 
     return;
   }
   slot(layer, record, args..., &inner);
-  if (inner) vec::ReportPlugin(err, inner, reporter, failureCode, slotName);
+  if (inner)
+    vec::ReportPlugin(err, inner, reporter, failureCode, slotName);
+  else
+    vec::MarkChanged<Member>(layer);
 }
 
 } // namespace

@@ -63,6 +63,36 @@ template <class R> R ValueOf([[maybe_unused]] int64_t number) {
     return static_cast<R>(number);
 }
 
+// The slots that change a layer's features or attributes: a call that leaves no report marks the
+// layer as holding changes that evec_LayerWrite writes (writeState 2).
+template <auto Member> inline constexpr bool kChangesData = false;
+#define TAVIRON_EVEC_CHANGES(slot) template <> inline constexpr bool kChangesData<&EvecFuncts::slot> = true
+TAVIRON_EVEC_CHANGES(WriteArc);
+TAVIRON_EVEC_CHANGES(WritePoint);
+TAVIRON_EVEC_CHANGES(WritePolygon);
+TAVIRON_EVEC_CHANGES(WriteTic);
+TAVIRON_EVEC_CHANGES(WritePointM);
+TAVIRON_EVEC_CHANGES(WriteArcM);
+TAVIRON_EVEC_CHANGES(WritePolygonM);
+TAVIRON_EVEC_CHANGES(DeleteFeature);
+TAVIRON_EVEC_CHANGES(DeleteFeatureByRecNum);
+TAVIRON_EVEC_CHANGES(DeleteAttributeByRecNum);
+TAVIRON_EVEC_CHANGES(DeleteSelectedFeatures);
+TAVIRON_EVEC_CHANGES(DeleteSelectedAttributes);
+TAVIRON_EVEC_CHANGES(PutAttributeByRecNum);
+TAVIRON_EVEC_CHANGES(UpdateAttributeRecordByRecNum);
+TAVIRON_EVEC_CHANGES(AddColumn);
+TAVIRON_EVEC_CHANGES(CreateDefaultColumns);
+TAVIRON_EVEC_CHANGES(DeleteColumn);
+TAVIRON_EVEC_CHANGES(AddAttributeRecord);
+#undef TAVIRON_EVEC_CHANGES
+
+inline constexpr int32_t kWriteStateChanged = 2;
+
+template <auto Member> void MarkChanged(MVS *layer) {
+  if constexpr (kChangesData<Member>) layer->writeState = kWriteStateChanged;
+}
+
 // Calls the slot of an accessor with an error slot.
 template <auto Member, class R = ResultOf<Member>, class... A>
 R ForwardWithSlot(const Forwarding &how, int64_t fallback, Eerr_ErrorReport **err, MVS *layer, A... args) {
@@ -73,16 +103,33 @@ R ForwardWithSlot(const Forwarding &how, int64_t fallback, Eerr_ErrorReport **er
       ReportMissingSlot(err, how.reporter, how.slot, how.reach == Reach::PassCapitals);
     return ValueOf<R>(fallback);
   }
-  if (how.reach == Reach::Pass || how.reach == Reach::PassCleared || how.reach == Reach::PassCapitals)
-    return slot(layer, args..., err);
-  lower::CalleeReport inner;
-  if constexpr (std::is_void_v<R>) {
-    slot(layer, args..., &inner);
-    if (inner) ReportPlugin(err, inner, how.reporter, how.code, how.slot);
+  if (how.reach == Reach::Pass || how.reach == Reach::PassCleared || how.reach == Reach::PassCapitals) {
+    // The slot gets the caller's error slot; a call that adds no report has succeeded.
+    const Eerr_ErrorReport *before = err ? *err : nullptr;
+    if constexpr (std::is_void_v<R>) {
+      slot(layer, args..., err);
+      if (!err || *err == before) MarkChanged<Member>(layer);
+    } else {
+      R result = slot(layer, args..., err);
+      if (!err || *err == before) MarkChanged<Member>(layer);
+      return result;
+    }
   } else {
-    R result = slot(layer, args..., &inner);
-    if (inner) ReportPlugin(err, inner, how.reporter, how.code, how.slot);
-    return result;
+    lower::CalleeReport inner;
+    if constexpr (std::is_void_v<R>) {
+      slot(layer, args..., &inner);
+      if (inner)
+        ReportPlugin(err, inner, how.reporter, how.code, how.slot);
+      else
+        MarkChanged<Member>(layer);
+    } else {
+      R result = slot(layer, args..., &inner);
+      if (inner)
+        ReportPlugin(err, inner, how.reporter, how.code, how.slot);
+      else
+        MarkChanged<Member>(layer);
+      return result;
+    }
   }
 }
 

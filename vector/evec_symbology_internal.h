@@ -133,6 +133,10 @@ void evec_SymbologyFreeContents(Evec_Symbology *symbology, Eerr_ErrorReport **er
 int32_t evec_SymbologyFeatureCheckStylesForSmartData(Evec_SymbologyFeature *feature,
                                                      Eant_SymbolLibrary *symbolLibrary, Eerr_ErrorReport **err);
 int32_t evec_SymbologyCheckStylesForSmartData(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+// Attribute-based styles: compiles the class's entries into featureStyleCode; whether a row must
+// be (re)resolved.
+void evec_SymbologyFeatureCodeCreate(MVS *layer, Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
+int32_t evec_SymbologyFeatureNeedsSetStyle(MVS *layer, Evec_SymbologyFeature *feature, int32_t row);
 // A symbology with empty default entries and no libraries.
 Evec_Symbology *evec_SymbologyCreateStructure(Eerr_ErrorReport **err);
 

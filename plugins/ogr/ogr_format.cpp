@@ -428,13 +428,26 @@ void LayerClose(MVS *layer, Eerr_ErrorReport **err) {
   layer->formatData = nullptr;
 }
 
-void DetermineLayerType(MVS *layer, const char *, Eerr_ErrorReport **err) {
-  Layer *state = StateOf(layer);
-  if (!state) {
+// The type of an open layer, or of the layer at path (the library asks before it opens).
+void DetermineLayerType(MVS *layer, const char *path, Eerr_ErrorReport **err) {
+  if (const Layer *state = StateOf(layer)) {
+    layer->layerType = state->type;
+    return;
+  }
+  if (!layer || !path) {
     Report(err, "DetermineLayerType", 1, "The layer is not open");
     return;
   }
-  layer->layerType = state->type;
+  Quiet quiet;
+  GDALDatasetH dataset = OpenDataset(path, false);
+  OGRLayerH first = dataset ? GDALDatasetGetLayer(dataset, 0) : nullptr;
+  if (!first) {
+    if (dataset) GDALClose(dataset);
+    ReportGdal(err, "DetermineLayerType", 2, std::string("Unable to open ") + path);
+    return;
+  }
+  layer->layerType = TypeOfGeometry(OGR_L_GetGeomType(first));
+  GDALClose(dataset);
 }
 
 // ---- map projection -------------------------------------------------------------------------

@@ -302,6 +302,144 @@ Evec_PasteBuffer *evec_PasteBufferCreate(Eerr_ErrorReport **err);
 Evec_PasteBuffer *evec_PasteBufferCreateFromSelection(MVS *layer, Eerr_ErrorReport **err);
 void evec_PasteBufferFree(Evec_PasteBuffer **buffer);
 
+/* ---------------------------------------------------------------------------------------------
+   Opening, creating and closing layers */
+
+/* Keywords of evec_LayerNew and evec_LayerNew2 (for the coverage plug-in; a list ends with 0):
+   a bounding box or map extent (Evec_Bbox *), the precision (double), the tics (Egda_BaseData *). */
+#define EVEC_NEW_BOUNDING_BOX 101
+#define EVEC_NEW_PRECISION 102
+#define EVEC_NEW_MAP_EXTENT 103
+#define EVEC_NEW_TICS 104
+
+/* The layer at path with the symbology of "path.evs" when that file exists (opened for update,
+   else for reading), else a default symbology displaying the classes the layer holds. A layer
+   may come back together with a report (attribute tables or projection not set up). */
+MVS *evec_LayerOpen(const char *path, int32_t ignored1, int32_t ignored2, Eerr_ErrorReport **err);
+MVS *evec_LayerOpenWithSymbology(const char *path, const char *symbologyPath, int32_t ignored1,
+                                 int32_t ignored2, Eerr_ErrorReport **err);
+MVS *evec_LayerOpenGeneric(const char *path, const char *symbologyPath, Eerr_ErrorReport **err);
+MVS *evec_LayerOpenGenericWithAccessMode(const char *path, const char *symbologyPath,
+                                         int32_t accessMode, Eerr_ErrorReport **err);
+/* A new layer through the plug-in whose first template or format name is format; the keyword
+   list (ending with 0) is the plug-in's. In edit mode unless *noEdit is set. */
+MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symbologyPath,
+                          int32_t *noEdit, Eerr_ErrorReport **err, ...);
+MVS *evec_LayerNew(const char *path, const char *symbologyPath, int32_t ignored, Evec_Bbox *boundingBox,
+                   double precision, Eerr_ErrorReport **err);
+MVS *evec_LayerNew2(const char *path, const char *symbologyPath, int32_t ignored, Evec_Bbox *mapExtent,
+                    double precision, Egda_BaseData *tics, Eerr_ErrorReport **err);
+/* A new layer of the template's format and type, with the template's sidecar (not in edit mode). */
+MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorReport **err);
+/* Closes the layer and frees the record; the sidecar is never written here. */
+void evec_LayerClose(MVS *layer, Eerr_ErrorReport **err);
+void evec_LayerReset(MVS *layer, Eerr_ErrorReport **err);
+/* Edit mode through the layer's own LayerEdit, else the first "*.edit" plug-in; polygon classes
+   switch to arcs unless polygons are editable. */
+void evec_LayerEdit(MVS *layer, Eerr_ErrorReport **err);
+void evec_LayerAttEdit(MVS *layer, Eerr_ErrorReport **err);
+/* Layers by path, through the plug-in that serves the path. */
+void evec_DeleteLayer(const char *path, Eerr_ErrorReport **err);
+void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);
+void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);
+/* The layer's projection as UTF-16 text (emsc heap), its units name into *units. */
+char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units, int32_t ignored,
+                                  Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Layer files and tolerances */
+
+/* Guarded pass-through, message "... in MVS". */
+void evec_DetermineLayerType(MVS *layer, const char *path, Eerr_ErrorReport **err);
+/* Guarded and wrapped. */
+Eprj_ProParameters *evec_MapProjRead(MVS *layer, const char *path, Eprj_MapInfo *mapInfo, void *toolkit,
+                                     Eerr_ErrorReport **err);
+void evec_Flush(MVS *layer, Eerr_ErrorReport **err);
+void evec_UndoLastEdit(MVS *layer, Eerr_ErrorReport **err);
+/* Unguarded and wrapped: an empty slot does nothing. */
+void evec_CreateWorkSpace(MVS *layer, int32_t directory, Eerr_ErrorReport **err);
+/* The slot with the caller's error slot (cleared first); an empty slot answers 1. */
+int32_t evec_DirectoryIsWorkSpace(MVS *layer, int32_t directory, Eerr_ErrorReport **err);
+/* Silent, default 0. */
+double evec_GetTolerance(MVS *layer, int32_t code);
+void evec_SetTolerance(MVS *layer, int32_t code, double value);
+int32_t evec_LayerSaveAsFileTypes(MVS *layer);
+/* The plug-in's extents; an empty slot and a failure are messages (severity 0). */
+Evec_Bbox *evec_GetMaxTicsExtent(MVS *layer, Eerr_ErrorReport **err);
+Evec_Bbox *evec_GetMaxLabelsExtent(MVS *layer, Eerr_ErrorReport **err);
+/* A copy of the layer's extent. */
+Evec_Bbox *evec_GetBbox(MVS *layer, Eerr_ErrorReport **err);
+/* Writes the layer when it holds changes (writeState 2, set by every call that changes features
+   or attributes) or the name differs from its own (null: its own), then renames the record, hands
+   the tolerances back (codes 7, 10, 8, 9) and sets writeState to 1. */
+void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value2, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Spatial search. The plug-in's slot runs when it is filled; otherwise the shape is kept in the
+   layer record (searchType 1 point, 2 line, 3 box, 4 polygon, 5 ellipse) and the readers test the
+   candidates the layer's spatial cache gives. Success of an initialiser is an empty error slot;
+   the line, box, polygon and ellipse searches deselect label points, arcs and polygons first. */
+
+int32_t evec_InitPointSearch(MVS *layer, double x, double y, double tolerance, Eerr_ErrorReport **err);
+int32_t evec_InitLineSearch(MVS *layer, Egda_BaseData *line, Eerr_ErrorReport **err);
+/* box: column 0 the lower-left corner, column 1 the upper-right one. */
+int32_t evec_InitBoxSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err);
+int32_t evec_InitPolygonSearch(MVS *layer, Egda_BaseData *polygon, Eerr_ErrorReport **err);
+/* box: the bounding box of the axis-parallel ellipse. */
+int32_t evec_InitEllipseSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err);
+/* The next arc that meets the shape: its first part into points (resized), its number into
+   *feature, the part's vertex count returned; 0 once no further arc matches. */
+int32_t evec_ReadNextArc(MVS *layer, Egda_BaseData *points, int32_t zero, int32_t *feature, int32_t *out1,
+                         int32_t *out2, Eerr_ErrorReport **err);
+/* The next polygon that meets the shape: its rings as GetPolyCoords leaves them, the ring count
+   returned; 0 once no further polygon matches. The second form also sets *done (1 at the end). */
+int32_t evec_ReadNextPolygon(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature,
+                             Eerr_ErrorReport **err);
+int32_t evec_ReadNextPolygon2(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature, int32_t *done,
+                              Eerr_ErrorReport **err);
+/* 1 with *feature set when a further label point feature meets the shape, else 0 (*feature -1). */
+int32_t evec_ReadNextPoint(MVS *layer, Egda_BaseData *points, int32_t *feature, int32_t *out1, int32_t *out2,
+                           Eerr_ErrorReport **err);
+/* Adds every match of the displayed classes to the selection. */
+void evec_SelectElementsBySearch(MVS *layer, Eerr_ErrorReport **err);
+/* The box of the listed features (kind 1 label points, 2 arcs, 3 polygons) of the layer at path. */
+Evec_Bbox *evec_GetBboxFromids(const char *path, int32_t word, const int32_t *ids, int32_t count, int32_t kind,
+                               Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   The layer's spatial caches, one node per transform into cache space */
+
+/* The node of the transform (equal by exfr_XFormIsSame), its use count raised; else a new node
+   that takes the transform over, with use count 1, appended to the list. Null when the heap is
+   exhausted. */
+Evec_CacheRequestNode *evec_CacheRequest(MVS *layer, _exfr_XForm *xform);
+/* 1 when the node is in the list (freed with its caches when its last use returns), else 0. */
+int32_t evec_CacheReturn(MVS *layer, Evec_CacheRequestNode *node);
+/* Frees every node, whatever its use count. */
+void evec_CacheDelete(MVS *layer);
+
+/* ---------------------------------------------------------------------------------------------
+   Tolerance names, temporary names, layers by name, raw data */
+
+/* Codes 1 "Fuzzy" to 10 "Snap"; -1 for a name not in the table (and null). */
+int32_t evec_ToleranceNameToCode(const char *name);
+/* A heap copy of the name of a code, or null. */
+char *evec_ToleranceCodeToName(int32_t code);
+/* A heap full name in the temporary folder made from "EVEC%d" with a process-wide counter, passing
+   over names whose ".shp" exists; null once the counter has reached 10000. */
+char *evec_TmpLayerNameCreate(void);
+/* Through a format table's slots, for layers that need not be open. */
+int32_t evec_LayerExists(EvecFuncts *functs, const char *name);
+void evec_LayerDelete(EvecFuncts *functs, const char *name, Eerr_ErrorReport **err);
+void evec_LayerCopy(EvecFuncts *functs, const char *name, const char *newName, Eerr_ErrorReport **err);
+void evec_LayerRename(EvecFuncts *functs, const char *name, const char *newName, Eerr_ErrorReport **err);
+/* Copies byteCount bytes of words of wordSize bytes, reversing each word when byteOrder is 0 (the
+   other order) and copying when it is 1 (the host's) or the word size is 1. Both calls do the same. */
+void evec_SwapDataToHost(const void *source, void *target, int32_t byteOrder, int32_t byteCount,
+                         int32_t wordSize, Eerr_ErrorReport **err);
+void evec_SwapDataToFile(const void *source, void *target, int32_t byteOrder, int32_t byteCount,
+                         int32_t wordSize, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif

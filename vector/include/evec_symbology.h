@@ -244,6 +244,39 @@ void evec_SymbologyLayerWrite(Evec_Symbology *symbology, Eerr_ErrorReport **err)
 /* Writes a modified symbology, closes its file and frees it. */
 void evec_SymbologyLayerClose(Evec_Symbology *symbology, Eerr_ErrorReport **err);
 
+/* ---------------------------------------------------------------------------------------------
+   Attribute-based feature styles. A class's entries are compiled into one conditional code over
+   the layer's attribute columns; the entry each attribute row resolves to is kept in the class's
+   rows (one byte per row, k + 1 for entry k, 0 unresolved; lengths in multiples of 100). */
+
+/* The entry that draws the feature of a record: an entry of the list, or the default entry. */
+Evec_SymbologyStyleInfo *evec_SymbologyFeatureGetFeatureStyle(MVS *layer, Evec_SymbologyFeature *feature,
+                                                              int32_t record, Eerr_ErrorReport **err);
+/* Resolves and stores the entry of one attribute row; a row no entry selects is reported (code 6)
+   and keeps its byte. */
+void evec_SymbologyFeatureSetFeatureStyle(MVS *layer, Evec_SymbologyFeature *feature, int32_t row,
+                                          Eerr_ErrorReport **err);
+/* A new array of count + 1 rows (emsc_HeapFree): element 0 the first row drawn with the default
+   entry, element k + 1 the first drawn with entry k, -1 where no row is. */
+int32_t *evec_SymbologyFeatureGetFirstRowWithEachFeatureStyle(MVS *layer, Evec_SymbologyFeature *feature,
+                                                              Eerr_ErrorReport **err);
+/* Removes one row: the rows after it move down, the last becomes 0. */
+void evec_SymbologyFeatureDeleteFeatureStyleRow(Evec_SymbologyFeature *feature, int32_t row, Eerr_ErrorReport **err);
+/* Marks one row unresolved (a row outside the rows is ignored). */
+void evec_SymbologyFeatureClearFeatureStyle(Evec_SymbologyFeature *feature, int32_t row, Eerr_ErrorReport **err);
+/* Marks every row unresolved and drops the compiled code. */
+void evec_SymbologyFeatureClearFeatureStylesAndCode(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
+void evec_SymbologyClearAllFeatureStylesAndCodes(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+/* A new list of pointers to expression objects, one per attribute column (edlm_FreeListAndContents
+   with emsc_FreePtrFunc frees it; the names stay the columns'). */
+Edlm_List *evec_SymbologyMakeObjectListFromAttributes(MVS *layer, Eerr_ErrorReport **err);
+/* Initialises the attribute tables the displayed classes read; elementClass is left at the last
+   class initialised. Failures are dropped. */
+void evec_SymbologyInitAttributes(MVS *layer, Eerr_ErrorReport **err);
+/* 0 when the feature's entry hides it (its fourth parameter is exactly 0.0), else 1; a plug-in's
+   FeatureIsVisible slot answers instead. */
+int32_t evec_FeatureIsVisible(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif

@@ -1,6 +1,6 @@
 // Format plug-ins for what the shapefile and GeoPackage plug-ins cannot show, one per build flag:
-// TEST_FORMAT_EDIT an edit plug-in ("*.edit", LayerEdit only, which counts its calls in the int
-// that formatData points to); TEST_FORMAT_ARCINFO a directory format ("*.arcinfo": a folder
+// TEST_FORMAT_EDIT an edit plug-in ("*.edit", LayerEdit only, which refuses a layer whose name ends
+// in "locked"); TEST_FORMAT_ARCINFO a directory format ("*.arcinfo": a folder
 // holding the coverage marker); TEST_FORMAT_BARE a format with slots 0, 1, 10 and 102 only
 // ("*.bare", whose LayerExists accepts every path whose name begins with "bare").
 #include <sys/stat.h>
@@ -80,8 +80,13 @@ void LayerNew(MVS *layer, const char *path, int32_t *, Eerr_ErrorReport **err, v
 #endif
 
 #if defined(TEST_FORMAT_EDIT)
-void LayerEdit(MVS *layer, Eerr_ErrorReport **) {
-  if (layer->formatData) ++*static_cast<int *>(layer->formatData);
+// Edits every layer but one whose name ends in "locked"; the layer's own data is another
+// plug-in's and stays untouched.
+void LayerEdit(MVS *layer, Eerr_ErrorReport **err) {
+  const char *name = layer ? layer->layerName : nullptr;
+  const std::size_t length = name ? std::strlen(name) : 0;
+  if (length >= 6 && std::strcmp(name + length - 6, "locked") == 0)
+    *err = eerr_CreateErrorReport("LayerEdit", 1, 2, *err, "%s is locked", name);
 }
 #endif
 

@@ -1,0 +1,600 @@
+// Opening, creating, editing, writing, closing and searching layers through the registry and the
+// shapefile and GeoPackage plug-ins, with the symbology of a sidecar or a default one. Data is
+// written and read back with OGR itself.
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "efga.h"
+#include "evec_formats_internal.h"
+#include "evec_layer.h"
+#include "evec_symbology_internal.h"
+#include "ogr_format.h"
+#include "ordinary_user.h"
+#include "symbology/symbology_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+using taviron::testing::ScopedEnv;
+using taviron::testing::WriteText;
+
+class Quiet {
+public:
+  Quiet() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~Quiet() { CPLPopErrorHandler(); }
+};
+
+// A one-layer data set of the geometries written by OGR, with an integer column CLASS; epsg 0
+// gives no coordinate system.
+void WriteWithOgr(const std::string &path, const char *driver, OGRwkbGeometryType type,
+                  const std::vector<const char *> &wkts, int epsg = 0) {
+  Quiet quiet;
+  GDALDatasetH dataset = GDALCreate(GDALGetDriverByName(driver), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
+  OGRSpatialReferenceH srs = nullptr;
+  if (epsg) {
+    srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, epsg);
+  }
+  OGRLayerH layer = GDALDatasetCreateLayer(dataset, "data", srs, type, nullptr);
+  if (srs) OSRDestroySpatialReference(srs);
+  ASSERT_NE(layer, nullptr);
+  OGRFieldDefnH field = OGR_Fld_Create("CLASS", OFTInteger);
+  ASSERT_EQ(OGR_L_CreateField(layer, field, TRUE), OGRERR_NONE);
+  OGR_Fld_Destroy(field);
+  int value = 1;
+  for (const char *wkt : wkts) {
+    OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGRGeometryH geometry = nullptr;
+    char *text = const_cast<char *>(wkt);
+    ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &geometry), OGRERR_NONE) << wkt;
+    OGR_F_SetGeometryDirectly(feature, geometry);
+    OGR_F_SetFieldInteger(feature, 0, value++);
+    ASSERT_EQ(OGR_L_CreateFeature(layer, feature), OGRERR_NONE);
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(dataset);
+}
+
+// The features of a data set as OGR reads them: geometry as text and the first column.
+std::vector<std::string> ReadWithOgr(const std::string &path) {
+  std::vector<std::string> features;
+  Quiet quiet;
+  GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (!dataset) return features;
+  OGRLayerH layer = GDALDatasetGetLayer(dataset, 0);
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
+    char *text = nullptr;
+    if (OGRGeometryH g = OGR_F_GetGeometryRef(feature)) OGR_G_ExportToWkt(g, &text);
+    std::string line = text ? text : "";
+    if (OGR_F_GetFieldCount(feature) > 0) line += std::string(" ") + OGR_F_GetFieldAsString(feature, 0);
+    features.push_back(line);
+    CPLFree(text);
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(dataset);
+  return features;
+}
+
+std::string Bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class LayerOpenTest : public taviron::testing::SymbologyTest {
+protected:
+  void SetUp() override {
+    GDALAllRegister();
+    SymbologyTest::SetUp();
+    // The configuration the first start of the registry writes stays for the process: it is
+    // made before the heap is counted.
+    evec_ConfigureVectorFormats(nullptr);
+    taviron::vec::ResetRegistryForTesting();
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    taviron::vec::ResetRegistryForTesting();
+    SymbologyTest::TearDown();
+  }
+  // The configuration folder with an empty class of vector formats, made before the toolkit.
+  std::string Configuration() {
+    fs::create_directories(fs::path(Path("cfg")));
+    WriteText(Path("cfg/vectorformats.cfg"), "");
+    return Path("cfg");
+  }
+
+  ScopedEnv cfg_{"NORIX_CFG_PATH", Configuration().c_str()};
+  ScopedEnv formats_{"NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS ":" TAVIRON_TEST_VECTOR_FORMATS};
+};
+
+TEST_F(LayerOpenTest, PolygonShapefileWithoutSidecarShowsPolygonsInTheDefaultOutlinedStyle) {
+  const std::string path = Path("parcels.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbPolygon, {"POLYGON ((0 0,4 0,4 4,0 4,0 0))", "POLYGON ((5 5,6 5,6 6,5 5))"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_STREQ(layer->layerName, path.c_str());
+  EXPECT_STREQ(layer->openName, path.c_str());
+  EXPECT_EQ(layer->writeState, 0);
+  EXPECT_EQ(layer->editMode, 0);
+  const Evec_Symbology &symbology = *layer->symbology;
+  EXPECT_EQ(symbology.polygon.displayed, EMSC_TRUE);
+  EXPECT_EQ(symbology.arc.displayed, EMSC_FALSE);
+  EXPECT_EQ(symbology.label.displayed, EMSC_FALSE);
+  EXPECT_EQ(symbology.fileName, nullptr);
+  // The default polygon entry is the outlined style, the one a new symbology's library adds next.
+  Evec_Symbology *fresh = evec_SymbologyCreate(&err);
+  ASSERT_NE(fresh, nullptr) << Chain(err);
+  EXPECT_EQ(symbology.polygon.defaultStyle.style,
+            evec_SymbologyCreateDefaultOutlinedPolygonStyle(fresh->styleLibrary, &err));
+  evec_SymbologyDelete(fresh, nullptr);
+  // Without a coordinate system there is no projection.
+  EXPECT_EQ(layer->mapInfo, nullptr);
+  EXPECT_EQ(layer->proParameters, nullptr);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(fs::exists(path + ".evs"));
+}
+
+TEST_F(LayerOpenTest, UtmShapefileGetsItsProjectionAndLineLayerShowsArcs) {
+  const std::string path = Path("roads.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (500000 4100000,500100 4100100)"}, 32611);
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpenGeneric(path.c_str(), nullptr, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  ASSERT_NE(layer->mapInfo, nullptr);
+  ASSERT_NE(layer->proParameters, nullptr);
+  EXPECT_STREQ(layer->mapInfo->proName.data, "UTM");
+  EXPECT_EQ(layer->symbology->arc.displayed, EMSC_TRUE);
+  EXPECT_EQ(layer->symbology->polygon.displayed, EMSC_FALSE);
+  char16_t *units = nullptr;
+  char16_t *projection = evec_MapProjectionInitU(layer, path.c_str(), &units, 0, &err);
+  EXPECT_NE(projection, nullptr) << Chain(err);
+  EXPECT_NE(units, nullptr);
+  emsc_HeapFree(projection);
+  emsc_HeapFree(units);
+  evec_LayerClose(layer, &err);
+}
+
+TEST_F(LayerOpenTest, SidecarSymbologyIsUsedAndNeverRewrittenByClose) {
+  const std::string path = Path("roads.shp");
+  const std::string sidecar = path + ".evs";
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)", "LINESTRING (2 2,3 3)"});
+  {
+    ErrorSlot err;
+    Evec_Symbology *symbology = evec_SymbologyCreate(&err);
+    ASSERT_NE(symbology, nullptr) << Chain(err);
+    symbology->label.displayed = EMSC_TRUE; // not what a default symbology of arcs shows
+    symbology->bBox.displayed = EMSC_TRUE;
+    ASSERT_NE(evec_SymbologyLayerNew(toolkit_, sidecar.c_str(), symbology, &err), nullptr) << Chain(err);
+    symbology->modified = 1;
+    evec_SymbologyLayerClose(symbology, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  const std::string stored = Bytes(sidecar);
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->symbology->label.displayed, EMSC_TRUE);
+  EXPECT_EQ(layer->symbology->bBox.displayed, EMSC_TRUE);
+  EXPECT_EQ(layer->symbology->arc.displayed, EMSC_FALSE);
+  EXPECT_NE(layer->symbology->file, nullptr) << "opened for update";
+  layer->symbology->arc.displayed = EMSC_TRUE;
+  layer->symbology->modified = 1;
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Bytes(sidecar), stored);
+
+  // A sidecar in a folder and file the user cannot write is still read; the scenario runs as an
+  // ordinary user, whom the permissions bind.
+  std::vector<std::string> owned = {Path("")};
+  for (const auto &entry : fs::directory_iterator(Path(""))) owned.push_back(entry.path().string());
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        fs::permissions(sidecar, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        fs::permissions(Path(""), fs::perms::owner_write, fs::perm_options::remove);
+        Eerr_ErrorReport *report = nullptr;
+        MVS *readOnly = evec_LayerOpen(path.c_str(), 0, 0, &report);
+        if (!readOnly) return 1;
+        if (readOnly->symbology->label.displayed != EMSC_TRUE) return 2;
+        evec_LayerClose(readOnly, &report);
+        return report ? 3 : 0;
+      },
+      std::chrono::seconds(60), owned);
+  fs::permissions(Path(""), fs::perms::owner_all, fs::perm_options::add);
+  fs::permissions(sidecar, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(LayerOpenTest, OpenFailuresAreReportedWithTheirCodes) {
+  ErrorSlot err;
+  EXPECT_EQ(evec_LayerOpen(Path("nothing.xyz").c_str(), 0, 0, &err), nullptr);
+  EXPECT_TRUE(taviron::testing::InChain(err, "evec_LayerOpenWithSymbology", 2135,
+                                        "Error returned from evec_LayerOpenGeneric"));
+  EXPECT_TRUE(taviron::testing::InChain(err, "evec_LayerOpenGeneric", 1977,
+                                        "evec_VFInstanceGetByLayerName failed to load vector DLL."));
+  const std::string path = Path("broken.shp");
+  WriteText(path, "not a shapefile");
+  EXPECT_EQ(evec_LayerOpenGeneric(path.c_str(), nullptr, &err), nullptr);
+  EXPECT_TRUE(taviron::testing::InChain(err, "LayerOpenWithSymbology", 3, "Error returned from evec_DetermineLayerType"))
+      << Chain(err);
+}
+
+TEST_F(LayerOpenTest, NewGeoPackageIsEditedWrittenAndReadBackByOgr) {
+  const std::string path = Path("new.gpkg");
+  int32_t noEdit = 0;
+  ErrorSlot err;
+  MVS *layer = evec_LayerNewGeneric(path.c_str(), "*.GPKG", nullptr, &noEdit, &err, OGR_FORMAT_LAYER_TYPE,
+                                    EVEC_LAYER_ARC, 0);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_EQ(layer->editMode, 1);
+  EXPECT_EQ(layer->symbology->arc.displayed, EMSC_TRUE);
+
+  Egda_BaseData *points = evec_MatrixCreate(2, 3, &err);
+  auto *values = reinterpret_cast<double *>(points->origin);
+  const double coordinates[] = {0, 0, 5, 5, 10, 0};
+  std::copy(std::begin(coordinates), std::end(coordinates), values);
+  evec_WriteArc(layer, 0, points, 0, 3, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  evec_MatrixDelete(points, nullptr);
+  EXPECT_EQ(layer->writeState, 2) << "a change waits to be written";
+  layer->elementClass = EVEC_CLASS_ARC;
+  evec_InitializeAttTable(layer, &err);
+  int32_t column = evec_GetColumnNumberFromName(layer, "CLASS", &err);
+  if (column < 0) {
+    attrInfo *info = evec_AttributeInfoCreate(&err);
+    info->name = estr_Duplicate("CLASS");
+    info->type = EVEC_COLUMN_INTEGER;
+    evec_AddColumn(layer, info, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    evec_AttributeInfoDelete(info, nullptr);
+    column = evec_GetColumnNumberFromName(layer, "CLASS", &err);
+  }
+  ASSERT_GE(column, 0) << Chain(err);
+  const OgrFormatWords seven = OgrFormatWordsOf("7");
+  evec_PutAttribute(layer, 1, column, seven.low, seven.high, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  evec_LayerWrite(layer, nullptr, 0, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->writeState, 1);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(ReadWithOgr(path), std::vector<std::string>{"LINESTRING (0 0,5 5,10 0) 7"});
+
+  // A layer made like it: the same format and type, not in edit mode.
+  MVS *like = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(like, nullptr) << Chain(err);
+  MVS *copy = evec_LayerNewWithTemplate(like, Path("copy.gpkg").c_str(), &err);
+  ASSERT_NE(copy, nullptr) << Chain(err);
+  EXPECT_EQ(copy->layerType, EVEC_LAYER_ARC);
+  EXPECT_EQ(copy->functs, like->functs);
+  EXPECT_EQ(copy->editMode, 0);
+  EXPECT_EQ(copy->symbology->arc.displayed, EMSC_TRUE);
+  evec_LayerClose(copy, &err);
+  evec_LayerClose(like, &err);
+  EXPECT_TRUE(fs::exists(Path("copy.gpkg")));
+}
+
+TEST_F(LayerOpenTest, EditModeComesFromTheEditPlugInAndItsRefusalIsReported) {
+  const std::string path = Path("roads.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  emsc_HeapFree(std::exchange(layer->layerName, estr_Duplicate("roads.locked")));
+  evec_LayerEdit(layer, &err);
+  EXPECT_TRUE(Reported(err, "evec_LayerEdit", 2538, "Failed to enable edit for layer roads.locked"));
+  EXPECT_EQ(layer->editMode, 0);
+  emsc_HeapFree(std::exchange(layer->layerName, estr_Duplicate(path.c_str())));
+  layer->symbology->polygon.displayed = EMSC_TRUE;
+  evec_LayerEdit(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->editMode, 1);
+  EXPECT_EQ(layer->writeState, 1);
+  // Polygons of a shapefile of lines are not editable: the class shows as arcs.
+  EXPECT_EQ(layer->symbology->polygon.displayed, EMSC_FALSE);
+  EXPECT_EQ(layer->symbology->arc.displayed, EMSC_TRUE);
+  // Without the edit plug-in there is no edit mode.
+  layer->editMode = 0;
+  {
+    ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS);
+    taviron::vec::ResetRegistryForTesting();
+    WriteText(Path("cfg/vectorformats.cfg"), "");
+    eprf_DefaultDatabaseTerminate();
+    ecfg_Init(nullptr);
+    evec_LayerEdit(layer, &err);
+    EXPECT_TRUE(Reported(err, "evec_LayerEdit", 2519, "Failed to find vector edit DLL"));
+  }
+  evec_LayerClose(layer, &err);
+}
+
+// A 2 x n matrix of the coordinates (x0, y0, x1, y1, ...).
+Egda_BaseData *MatrixOf(const std::vector<double> &xy) {
+  Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(xy.size() / 2), nullptr);
+  auto *values = reinterpret_cast<double *>(m->origin);
+  const int32_t step = m->pitch / 8;
+  for (std::size_t j = 0; j < xy.size() / 2; ++j) {
+    values[j * step] = xy[2 * j];
+    values[j * step + 1] = xy[2 * j + 1];
+  }
+  return m;
+}
+
+class SearchTest : public LayerOpenTest {
+protected:
+  void SetUp() override {
+    LayerOpenTest::SetUp();
+    // A grid of short lines, a long diagonal and a few far away; feature numbers from 1.
+    std::vector<std::string> wkts;
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        wkts.push_back("LINESTRING (" + std::to_string(i * 4) + " " + std::to_string(j * 4) + "," +
+                       std::to_string(i * 4 + 2) + " " + std::to_string(j * 4 + 1) + ")");
+    wkts.push_back("LINESTRING (-5 -5,30 30)");
+    wkts.push_back("LINESTRING (100 100,101 101)");
+    wkts.push_back("LINESTRING (9 10,11 10,11 9)");
+    std::vector<const char *> texts;
+    for (const std::string &w : wkts) texts.push_back(w.c_str());
+    WriteWithOgr(Path("arcs.gpkg"), "GPKG", wkbLineString, texts);
+    ErrorSlot err;
+    layer = evec_LayerOpen(Path("arcs.gpkg").c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+  }
+  void TearDown() override {
+    if (layer) evec_LayerClose(layer, nullptr);
+    LayerOpenTest::TearDown();
+  }
+  // The numbers evec_ReadNextArc gives until it returns 0.
+  std::set<int32_t> Found() {
+    std::set<int32_t> found;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    ErrorSlot err;
+    for (int32_t feature = 0, guard = 0; guard < 1000; ++guard) {
+      int32_t a = -1, b = -1;
+      const int32_t n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      if (n == 0) break;
+      EXPECT_EQ(n, points->columns);
+      EXPECT_TRUE(found.insert(feature).second) << "twice: " << feature;
+    }
+    evec_MatrixDelete(points, nullptr);
+    return found;
+  }
+  // The arcs whose first part passes the test, by reading every live feature.
+  std::set<int32_t> BruteForce(const std::function<bool(const Egda_BaseData *)> &test) {
+    std::set<int32_t> found;
+    for (int32_t r = 1; r <= evec_GetTotalNumberArcElements(layer); ++r) {
+      if (evec_FeatureIsDeleted(layer, r, nullptr) == 1) continue;
+      int32_t parts = 0, word = 0;
+      ErrorSlot err;
+      Efga_CoordinateBlock *arc = evec_ReadArcM(layer, r, &parts, &word, &err);
+      if (arc && arc->count > 0 && test(arc->parts[0])) found.insert(r);
+      efga_CoordBlockDelete(arc, nullptr);
+    }
+    return found;
+  }
+  MVS *layer = nullptr;
+};
+
+TEST_F(SearchTest, EachShapeFindsWhatATestOfEveryFeatureFinds) {
+  // The highest-numbered feature follows a deleted one.
+  const int32_t total = evec_GetTotalNumberArcElements(layer);
+  ErrorSlot err;
+  evec_DeleteFeatureByRecNum(layer, total - 1, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  ASSERT_EQ(evec_FeatureIsDeleted(layer, total - 1, nullptr), 1);
+  Egda_BaseData *squareBox = MatrixOf({9.5, 9.5, 10.5, 10.5});
+  Egda_BaseData *square = evec_GetPolyCoordsFromLLUR(squareBox, nullptr);
+  struct Case {
+    const char *what;
+    std::function<int32_t()> init;
+    int32_t inside;
+    std::function<bool(const Egda_BaseData *)> test;
+  };
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  Egda_BaseData *boxRing = evec_GetPolyCoordsFromLLUR(box, nullptr);
+  Egda_BaseData *line = MatrixOf({0, 22, 22, 0});
+  Egda_BaseData *polygon = MatrixOf({1, 1, 15, 2, 8, 14, 1, 1});
+  Egda_BaseData *ellipse = MatrixOf({2, 2, 18, 10});
+  Egda_BaseData *all = MatrixOf({-10, -10, 200, 200});
+  const std::vector<Case> cases = {
+      {"point", [&] { return evec_InitPointSearch(layer, 10, 10, 0.5, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideConvexPolygon(p, square, nullptr) == 1; }},
+      {"line", [&] { return evec_InitLineSearch(layer, line, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcIntersectsArc(p, line, nullptr) == 1; }},
+      {"box", [&] { return evec_InitBoxSearch(layer, box, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideConcavePolygon(p, boxRing, nullptr) == 1; }},
+      {"box inside", [&] { return evec_InitBoxSearch(layer, box, &err); }, 1,
+       [&](const Egda_BaseData *p) { return evec_ArcInsideConcavePolygon(p, boxRing, nullptr) == 1; }},
+      {"polygon", [&] { return evec_InitPolygonSearch(layer, polygon, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideConcavePolygon(p, polygon, nullptr) == 1; }},
+      {"polygon inside", [&] { return evec_InitPolygonSearch(layer, polygon, &err); }, 1,
+       [&](const Egda_BaseData *p) { return evec_ArcInsideConcavePolygon(p, polygon, nullptr) == 1; }},
+      {"ellipse", [&] { return evec_InitEllipseSearch(layer, ellipse, &err); }, 0,
+       [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideEllipse(p, ellipse, nullptr) == 1; }},
+      {"ellipse inside", [&] { return evec_InitEllipseSearch(layer, ellipse, &err); }, 1,
+       [&](const Egda_BaseData *p) { return evec_ArcInsideEllipse(p, ellipse, nullptr) == 1; }},
+      {"everything", [&] { return evec_InitBoxSearch(layer, all, &err); }, 0,
+       [&](const Egda_BaseData *) { return true; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    layer->searchInside = c.inside;
+    c.init();
+    ASSERT_FALSE(err) << Chain(err);
+    const std::set<int32_t> expected = BruteForce(c.test);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(Found(), expected);
+    // An exhausted search stays exhausted until the next initialiser.
+    EXPECT_TRUE(Found().empty());
+  }
+  EXPECT_EQ(BruteForce([](const Egda_BaseData *) { return true; }).count(total), 1u);
+  for (Egda_BaseData *m : {squareBox, square, box, boxRing, line, polygon, ellipse, all}) evec_MatrixDelete(m, nullptr);
+}
+
+TEST_F(SearchTest, SearchNeedsAShapeAndAFailedInitialiserKeepsTheOldOne) {
+  ErrorSlot err;
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  int32_t feature = 0, a = 0, b = 0;
+  EXPECT_EQ(evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err), 0);
+  EXPECT_TRUE(Reported(err, "evec_ReadNextArcGeneric", 18781, "No spatial search criteria has been specified."));
+
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  evec_InitBoxSearch(layer, box, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->elementClass, EVEC_CLASS_POLYGON);
+  EXPECT_GT(evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err), 0);
+  EXPECT_NE(layer->arcQuery, nullptr);
+  Egda_BaseData *shape = layer->searchShape;
+  Egda_BaseData *vertex = MatrixOf({1, 1});
+  evec_InitLineSearch(layer, vertex, &err);
+  EXPECT_TRUE(Reported(err, "evec_InitLineSearchGeneric", 1, "Insufficient coordinates in line"));
+  EXPECT_EQ(layer->searchShape, shape);
+  EXPECT_EQ(layer->searchType, 3);
+  EXPECT_EQ(layer->arcQuery, nullptr);
+
+  // Point search: the shape is the point, the tolerance kept beside it; nothing is deselected.
+  layer->elementClass = EVEC_CLASS_ARC;
+  evec_InitPointSearch(layer, 10, 10, 0.5, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(layer->searchType, 1);
+  EXPECT_EQ(layer->searchTolerance, 0.5);
+  EXPECT_EQ(layer->elementClass, EVEC_CLASS_ARC);
+  // Two requests of the cache after two started queries: the node is shared.
+  EXPECT_GT(evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err), 0);
+  ASSERT_NE(layer->searchCache, nullptr);
+  EXPECT_EQ(layer->searchCache->useCount, 2);
+  for (Egda_BaseData *m : {points, box, vertex}) evec_MatrixDelete(m, nullptr);
+}
+
+// Reads a class to the end with a reader answering (feature, result).
+std::set<int32_t> ReadAll(const std::function<int32_t(int32_t *)> &read) {
+  std::set<int32_t> found;
+  for (int32_t guard = 0; guard < 1000; ++guard) {
+    int32_t feature = 0;
+    if (read(&feature) <= 0) break;
+    found.insert(feature);
+  }
+  return found;
+}
+
+TEST_F(LayerOpenTest, PolygonAndPointSearchesHonourHolesAndStrictBoxes) {
+  // 1: a clockwise square with a counter-clockwise hole; 2: a small square; 3: deleted; 4: far.
+  const std::string polygons = Path("parcels.gpkg");
+  WriteWithOgr(polygons, "GPKG", wkbPolygon,
+               {"POLYGON ((0 0,0 10,10 10,10 0,0 0),(3 3,7 3,7 7,3 7,3 3))", "POLYGON ((20 0,20 5,25 5,25 0,20 0))",
+                "POLYGON ((30 30,30 31,31 31,31 30,30 30))", "POLYGON ((40 40,40 45,45 45,45 40,40 40))"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(polygons.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  evec_DeleteFeatureByRecNum(layer, 3, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Egda_BaseData *rings = evec_MatrixCreate(2, 1, nullptr);
+  const auto polygonsFound = [&] {
+    return ReadAll([&](int32_t *feature) { return evec_ReadNextPolygon(layer, 0, rings, feature, &err); });
+  };
+  struct Case {
+    const char *what;
+    std::vector<double> shape; // a point with its tolerance, or the coordinates of a shape
+    int32_t type, inside;
+    std::set<int32_t> expected;
+  } cases[] = {
+      {"point in the hole", {5, 5, 0.5}, 1, 0, {}},
+      {"point in the outer ring only", {1, 1, 3}, 1, 0, {1}},
+      {"box in the hole", {4, 4, 6, 6}, 3, 0, {}},
+      {"box across the hole's edge", {2, 4, 4, 6}, 3, 0, {1}},
+      {"box over everything", {-100, -100, 100, 100}, 3, 0, {1, 2, 4}},
+      {"box around the small square", {19, -1, 26, 6}, 3, 1, {2}},
+      {"polygon across both", {5, 1, 22, 1, 22, 2, 5, 2, 5, 1}, 4, 0, {1, 2}},
+      {"ellipse around the far square", {35, 35, 50, 50}, 5, 1, {4}},
+      {"line through the hole only", {4, 5, 6, 5}, 2, 0, {}},
+      {"line across", {-1, 1, 50, 50}, 2, 0, {1, 4}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    layer->searchInside = c.inside;
+    Egda_BaseData *shape = c.type == 1 ? nullptr : MatrixOf(c.shape);
+    switch (c.type) {
+    case 1: evec_InitPointSearch(layer, c.shape[0], c.shape[1], c.shape[2], &err); break;
+    case 2: evec_InitLineSearch(layer, shape, &err); break;
+    case 3: evec_InitBoxSearch(layer, shape, &err); break;
+    case 4: evec_InitPolygonSearch(layer, shape, &err); break;
+    case 5: evec_InitEllipseSearch(layer, shape, &err); break;
+    }
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(polygonsFound(), c.expected);
+    EXPECT_FALSE(err) << Chain(err);
+    evec_MatrixDelete(shape, nullptr);
+  }
+  // Selecting by search selects the displayed polygons only; a class displayed as 2 is not.
+  Egda_BaseData *all = MatrixOf({-100, -100, 100, 100});
+  evec_InitBoxSearch(layer, all, &err);
+  layer->symbology->arc.displayed = EMSC_FALSE;
+  evec_SelectElementsBySearch(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(evec_GetNumberSelectedPolygons(layer), 3);
+  evec_InitBoxSearch(layer, all, &err);
+  layer->symbology->polygon.displayed = 2;
+  evec_SelectElementsBySearch(layer, &err);
+  EXPECT_EQ(evec_GetNumberSelectedPolygons(layer), 0);
+  evec_MatrixDelete(all, nullptr);
+  evec_MatrixDelete(rings, nullptr);
+  evec_LayerClose(layer, &err);
+
+  // The box of listed features, by path.
+  const int32_t ids[] = {2};
+  Evec_Bbox *box = evec_GetBboxFromids(polygons.c_str(), 0, ids, 1, 3, &err);
+  ASSERT_NE(box, nullptr) << Chain(err);
+  const auto *corners = reinterpret_cast<const double *>(box->origin);
+  EXPECT_EQ(std::vector<double>(corners, corners + 4), (std::vector<double>{20, 0, 25, 5}));
+  evec_BboxDelete(box, nullptr);
+  EXPECT_EQ(evec_GetBboxFromids(polygons.c_str(), 0, ids, 0, 3, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_GetBboxFromids", 1, "Number of ids is <=0"));
+
+  // Label points: the box test is strict, and a line meets no point.
+  const std::string points = Path("wells.gpkg");
+  WriteWithOgr(points, "GPKG", wkbPoint, {"POINT (1 1)", "POINT (5 5)", "POINT (10 10)", "POINT (30 30)"});
+  layer = evec_LayerOpen(points.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  Egda_BaseData *box2 = MatrixOf({0, 0, 10, 10});
+  evec_InitBoxSearch(layer, box2, &err);
+  Egda_BaseData *scratch = evec_MatrixCreate(2, 2, nullptr);
+  const auto pointsFound = [&] {
+    return ReadAll([&](int32_t *feature) {
+      int32_t a = 7, b = 7;
+      return evec_ReadNextPoint(layer, scratch, feature, &a, &b, &err);
+    });
+  };
+  EXPECT_EQ(pointsFound(), (std::set<int32_t>{1, 2}));
+  evec_InitPointSearch(layer, 29, 29, 1.5, &err);
+  EXPECT_EQ(pointsFound(), (std::set<int32_t>{4}));
+  Egda_BaseData *line = MatrixOf({0, 0, 40, 40});
+  evec_InitLineSearch(layer, line, &err);
+  int32_t feature = 99;
+  EXPECT_EQ(evec_ReadNextPoint(layer, scratch, &feature, nullptr, nullptr, &err), 0);
+  EXPECT_EQ(feature, 99);
+  for (Egda_BaseData *m : {box2, scratch, line}) evec_MatrixDelete(m, nullptr);
+  evec_LayerClose(layer, &err);
+}
+
+} // namespace

@@ -1,0 +1,613 @@
+// Spatial search reading: a search shape set on the layer (a point with a tolerance, a line, a box,
+// a polygon or an ellipse) and the arcs that meet it, read one at a time. A plug-in that fills a
+// search slot runs the search itself; otherwise the shape is kept in the layer record, the layer's
+// spatial cache supplies the candidates near it and each candidate is read and tested here.
+#include <algorithm>
+#include <limits>
+
+#include "egda_points.h"
+#include "efga.h"
+#include "emsc.h"
+#include "evec_layer_internal.h"
+#include "evec_symbology.h"
+
+namespace lower = taviron::lower;
+namespace vec = taviron::vec;
+
+namespace {
+
+enum SearchType : int32_t { kNone = 0, kPoint = 1, kLine = 2, kBox = 3, kPolygon = 4, kEllipse = 5 };
+
+using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+using Block = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
+
+// Drops the running queries of the three readers (before their caches go).
+void DropQueries(MVS *layer) {
+  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->arcQuery, nullptr));
+  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->polygonQuery, nullptr));
+  evec_SpatialCacheQueryDeletePoint(std::exchange(layer->pointQuery, nullptr));
+}
+
+// Deselects the label points, arcs and polygons; elementClass is left at polygons.
+void DeselectAll(MVS *layer) {
+  const auto deselect = vec::SlotOf<&EvecFuncts::DeselectAllElements>(layer);
+  for (int32_t elementClass : {EVEC_CLASS_POINT, EVEC_CLASS_ARC, EVEC_CLASS_POLYGON}) {
+    layer->elementClass = elementClass;
+    if (deselect) deselect(layer);
+  }
+}
+
+// The generic initialiser of a shape search: the shape copied into the layer record.
+void InitShape(MVS *layer, const Egda_BaseData *shape, SearchType type, int32_t minimum, const char *reporter,
+               const char *what, Eerr_ErrorReport **err) {
+  DropQueries(layer);
+  lower::PointView view;
+  const int32_t columns = type == kBox || type == kEllipse ? 2 : minimum;
+  if (!shape || !lower::ViewPoints(shape, view) || view.n < columns) {
+    lower::Report(err, reporter, 1, "Insufficient coordinates in %s", what);
+    return;
+  }
+  const int32_t n = type == kBox || type == kEllipse ? 2 : view.n;
+  Matrix copy(evec_MatrixCreate(2, n, nullptr));
+  if (!copy) {
+    lower::Report(err, reporter, type == kBox || type == kEllipse ? 1 : 2, "Error returned from efga_MatrixCreate");
+    return;
+  }
+  DeselectAll(layer);
+  lower::PointView target(*copy);
+  for (int32_t j = 0; j < n; ++j) target.Set(j, view.X(j), view.Y(j));
+  egda_BaseDataDelete(layer->searchShape, nullptr);
+  layer->searchShape = copy.release();
+  layer->searchTolerance = 0.0;
+  layer->searchType = type;
+}
+
+// The box of the search shape widened by the tolerance on every side.
+Evec_Bbox *QueryBox(const MVS *layer, Eerr_ErrorReport **err) {
+  Evec_Bbox *box = evec_MatrixCreate(2, 2, err);
+  if (!box) return nullptr;
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  lower::PointView shape(*layer->searchShape);
+  for (int32_t j = 0; j < shape.n; ++j) {
+    x0 = std::min(x0, shape.X(j));
+    x1 = std::max(x1, shape.X(j));
+    y0 = std::min(y0, shape.Y(j));
+    y1 = std::max(y1, shape.Y(j));
+  }
+  const double t = layer->searchTolerance;
+  lower::PointView corners(*box);
+  corners.Set(0, x0 - t, y0 - t);
+  corners.Set(1, x1 + t, y1 + t);
+  return box;
+}
+
+// The ring of the tolerance square about the point of a point search, or of the box of a box
+// search.
+Egda_BaseData *SearchRing(const MVS *layer) {
+  lower::PointView shape(*layer->searchShape);
+  Matrix corners(evec_MatrixCreate(2, 2, nullptr));
+  if (!corners) return nullptr;
+  lower::PointView view(*corners);
+  if (layer->searchType == kPoint) {
+    const double t = layer->searchTolerance;
+    view.Set(0, shape.X(0) - t, shape.Y(0) - t);
+    view.Set(1, shape.X(0) + t, shape.Y(0) + t);
+  } else {
+    view.Set(0, shape.X(0), shape.Y(0));
+    view.Set(1, shape.X(1), shape.Y(1));
+  }
+  return evec_GetPolyCoordsFromLLUR(corners.get(), nullptr);
+}
+
+// Whether the parts of an arc meet the search shape (ring: the square or box ring, when the
+// search uses one).
+bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_BaseData *ring) {
+  const Egda_BaseData *shape = layer->searchShape;
+  const bool inside = layer->searchInside != 0 && layer->searchType >= kBox;
+  bool any = false, all = true;
+  for (int32_t i = 0; i < arc.count; ++i) {
+    const Egda_BaseData *part = arc.parts[i];
+    if (!part) continue;
+    int32_t meets = 0;
+    switch (layer->searchType) {
+    case kPoint: meets = evec_ArcPartiallyInsideConvexPolygon(part, ring, nullptr); break;
+    case kLine: meets = evec_ArcIntersectsArc(part, shape, nullptr); break;
+    case kBox:
+      meets = inside ? evec_ArcInsideConcavePolygon(part, ring, nullptr)
+                     : evec_ArcPartiallyInsideConcavePolygon(part, ring, nullptr);
+      break;
+    case kPolygon:
+      meets = inside ? evec_ArcInsideConcavePolygon(part, shape, nullptr)
+                     : evec_ArcPartiallyInsideConcavePolygon(part, shape, nullptr);
+      break;
+    case kEllipse:
+      meets = inside ? evec_ArcInsideEllipse(part, shape, nullptr) : evec_ArcPartiallyInsideEllipse(part, shape, nullptr);
+      break;
+    default: break;
+    }
+    any = any || meets == 1;
+    all = all && meets == 1;
+  }
+  if (arc.count <= 0) return false;
+  return inside ? all : any;
+}
+
+// Copies the first part of the arc into the caller's matrix; its vertex count, or 0.
+int32_t ReturnFirstPart(const Efga_CoordinateBlock &arc, Egda_BaseData *points, Eerr_ErrorReport **err) {
+  const Egda_BaseData *first = arc.count > 0 ? arc.parts[0] : nullptr;
+  if (!first || !points) return 0;
+  lower::CalleeReport inner;
+  if (!evec_MatrixReallocate(points, 2, first->columns, &inner)) {
+    lower::ReportCallee(err, inner, "evec_ReadNextArcGeneric", 3, "evec_MatrixReallocate");
+    return 0;
+  }
+  lower::PointView from(*first), to(*points);
+  for (int32_t j = 0; j < from.n; ++j) to.Set(j, from.X(j), from.Y(j));
+  return first->columns;
+}
+
+// The generic arc reader.
+int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, int32_t *out1, int32_t *out2,
+                           Eerr_ErrorReport **err) {
+  static constexpr const char *kReporter = "evec_ReadNextArcGeneric";
+  if (out1) *out1 = 0;
+  if (out2) *out2 = 0;
+  // Feature numbers run to the total: deleted features keep their numbers and are skipped.
+  const int32_t total = evec_GetTotalNumberArcElements(layer);
+  if (layer->searchType == kNone || !layer->searchShape) {
+    lower::Report(err, kReporter, 18781, "No spatial search criteria has been specified.");
+    return 0;
+  }
+  int32_t number = 0;
+  int32_t &found = feature ? *feature : number;
+  lower::CalleeReport inner;
+  if (!layer->arcQuery) {
+    Matrix box(QueryBox(layer, &inner));
+    if (!box) {
+      lower::ReportChained(err, inner, kReporter, 18741, "Could not allocate bbox.");
+      found = 0;
+      return 0;
+    }
+    _exfr_XForm *xform = exfr_XFormNew();
+    Evec_CacheRequestNode *node = evec_CacheRequest(layer, xform);
+    // A node of an equal transform keeps its own.
+    if (!node || node->xform != xform) exfr_XFormFree(&xform, nullptr);
+    if (!node) {
+      lower::Report(err, kReporter, 18765, "Error retrieving cache");
+      found = 0;
+      return 0;
+    }
+    layer->searchCache = node;
+    if (!node->arcCache) node->arcCache = evec_SpatialCacheCreatePoly(layer, node->xform);
+    layer->arcQuery = evec_SpatialCacheBeginPoly(node->arcCache, box.get(), 0.0);
+    if (!layer->arcQuery) {
+      lower::Report(err, kReporter, 18765, "Error retrieving cache");
+      found = 0;
+      return 0;
+    }
+  }
+  Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->arcCache : nullptr;
+  Matrix ring(layer->searchType == kPoint || layer->searchType == kBox ? SearchRing(layer) : nullptr);
+  for (;;) {
+    found = evec_SpatialCacheGetNextPolyIndex(cache, layer->arcQuery);
+    if (found <= 0 || found > total) {
+      if (found <= 0) found = total + 1;
+      return 0;
+    }
+    {
+      lower::CalleeReport dropped;
+      if (evec_FeatureIsDeleted(layer, found, &dropped) == 1) continue;
+    }
+    int32_t parts = 0, word = 0;
+    lower::CalleeReport unread;
+    Block arc(evec_ReadArcM(layer, found, &parts, &word, &unread));
+    if (!arc || unread) continue;
+    if (ArcMatches(layer, *arc, ring.get())) return ReturnFirstPart(*arc, points, err);
+  }
+}
+
+
+// Starts the query of a reader over the class's cache of the layer's cache node (made on first
+// use): false with a report.
+template <class MakeCache, class Begin>
+bool StartQuery(MVS *layer, Evec_SpatialCache *Evec_CacheRequestNode::*cacheOf, Evec_SpatialCacheQuery *MVS::*queryOf,
+                MakeCache make, Begin begin, const char *reporter, int32_t boxCode, int32_t cacheCode,
+                Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Matrix box(QueryBox(layer, &inner));
+  if (!box) {
+    lower::ReportChained(err, inner, reporter, boxCode, "Could not allocate bbox.");
+    return false;
+  }
+  _exfr_XForm *xform = exfr_XFormNew();
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer, xform);
+  // A node of an equal transform keeps its own.
+  if (!node || node->xform != xform) exfr_XFormFree(&xform, nullptr);
+  if (!node) {
+    lower::Report(err, reporter, cacheCode, "Error retrieving cache");
+    return false;
+  }
+  layer->searchCache = node;
+  if (!(node->*cacheOf)) node->*cacheOf = make(layer, node->xform);
+  layer->*queryOf = begin(node->*cacheOf, box.get());
+  if (!(layer->*queryOf)) {
+    lower::Report(err, reporter, cacheCode, "Error retrieving cache");
+    return false;
+  }
+  return true;
+}
+
+Evec_SpatialCacheQuery *BeginPoly(Evec_SpatialCache *cache, Evec_Bbox *box) {
+  return evec_SpatialCacheBeginPoly(cache, box, 0.0);
+}
+
+// A ring that runs against the solid rings in a polygon of several rings.
+bool IsHole(const Efga_CoordinateBlock &rings, const Egda_BaseData *ring) {
+  return rings.count >= 2 && evec_PolygonAreaCalculateWithSign(ring, nullptr) < 0.0;
+}
+
+bool Partly(const Egda_BaseData *a, const Egda_BaseData *b) {
+  return evec_ArcPartiallyInsideConcavePolygon(a, b, nullptr) == 1;
+}
+bool Inside(const Egda_BaseData *a, const Egda_BaseData *b) { return evec_ArcInsideConcavePolygon(a, b, nullptr) == 1; }
+
+// Whether the rings of a polygon meet the search shape (ring: the ring of the box or of the
+// ellipse's box; corners: the ellipse's two corners as a line).
+bool PolygonMatches(const MVS *layer, const Efga_CoordinateBlock &rings, const Egda_BaseData *ring,
+                    const Egda_BaseData *corners) {
+  const Egda_BaseData *shape = layer->searchShape;
+  const int32_t type = layer->searchType;
+  if (rings.count <= 0) return false;
+  if (layer->searchInside != 0 && type >= kBox) {
+    for (int32_t i = 0; i < rings.count; ++i) {
+      const Egda_BaseData *g = rings.parts[i];
+      if (!g) return false;
+      const bool in = type == kBox       ? Inside(g, ring)
+                      : type == kPolygon ? Inside(g, shape)
+                                         : evec_ArcInsideEllipse(g, shape, nullptr) == 1;
+      if (!in) return false;
+    }
+    return true;
+  }
+  if (type == kPoint) {
+    lower::PointView point(*shape);
+    const Evec_Coord coord{point.X(0), point.Y(0)};
+    int32_t containing = 0;
+    for (int32_t i = 0; i < rings.count; ++i)
+      if (rings.parts[i]) containing += evec_CoordInsideConcavePolygon(&coord, rings.parts[i], nullptr) == 1;
+    return containing % 2 == 1;
+  }
+  bool mark = false;
+  for (int32_t i = 0; i < rings.count; ++i) {
+    const Egda_BaseData *g = rings.parts[i];
+    if (!g) continue;
+    switch (type) {
+    case kLine:
+      if (Partly(shape, g)) mark = !(IsHole(rings, g) && Inside(shape, g));
+      break;
+    case kBox:
+      if (Partly(g, ring) || Partly(ring, g)) mark = !(IsHole(rings, g) && Inside(ring, g));
+      break;
+    case kPolygon:
+      if ((Partly(g, shape) || Partly(shape, g)) && !(IsHole(rings, g) && Inside(shape, g))) return true;
+      break;
+    case kEllipse:
+      if ((evec_ArcPartiallyInsideEllipse(g, shape, nullptr) == 1 || Partly(corners, g)) &&
+          !(IsHole(rings, g) && Inside(ring, g)))
+        return true;
+      break;
+    default: break;
+    }
+  }
+  return mark;
+}
+
+// Whether the points of a label point feature meet the search shape (square: the tolerance square
+// of a point search).
+bool PointsMatch(const MVS *layer, const Egda_BaseData &points, const Egda_BaseData *square) {
+  const Egda_BaseData *shape = layer->searchShape;
+  const bool inside = layer->searchInside != 0;
+  lower::PointView view(points);
+  if (view.n <= 0) return false;
+  switch (layer->searchType) {
+  case kPoint:
+    for (int32_t j = 0; j < view.n; ++j) {
+      const Evec_Coord coord{view.X(j), view.Y(j)};
+      if (evec_CoordInsideEllipse(&coord, square, nullptr) == 1) return true;
+    }
+    return false;
+  case kBox: {
+    lower::PointView box(*shape);
+    const auto strictly = [&](int32_t j) {
+      return box.X(0) < view.X(j) && view.X(j) < box.X(1) && box.Y(0) < view.Y(j) && view.Y(j) < box.Y(1);
+    };
+    bool any = false, all = true;
+    for (int32_t j = 0; j < view.n; ++j) {
+      any = any || strictly(j);
+      all = all && strictly(j);
+    }
+    return inside ? all : any;
+  }
+  case kPolygon:
+  case kEllipse: {
+    const bool ellipse = layer->searchType == kEllipse;
+    if (view.n == 1) {
+      const Evec_Coord coord{view.X(0), view.Y(0)};
+      return (ellipse ? evec_CoordInsideEllipse(&coord, shape, nullptr)
+                      : evec_CoordInsideConcavePolygon(&coord, shape, nullptr)) == 1;
+    }
+    if (ellipse)
+      return (inside ? evec_ArcInsideEllipse(&points, shape, nullptr)
+                     : evec_ArcPartiallyInsideEllipse(&points, shape, nullptr)) == 1;
+    return (inside ? evec_ArcInsideConvexPolygon(&points, shape, nullptr)
+                   : evec_ArcPartiallyInsideConvexPolygon(&points, shape, nullptr)) == 1;
+  }
+  default: return false;
+  }
+}
+
+// The generic polygon reader.
+int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, Eerr_ErrorReport **err) {
+  static constexpr const char *kReporter = "evec_ReadNextPolygonGeneric";
+  // Feature numbers run to the total: deleted features keep their numbers and are skipped.
+  const int32_t total = evec_GetTotalNumberPolyElements(layer);
+  if (layer->searchType == kNone || !layer->searchShape) {
+    lower::Report(err, kReporter, 1, "No spatial search criteria has been specified");
+    return 0;
+  }
+  int32_t number = 0;
+  int32_t &found = feature ? *feature : number;
+  if (!layer->polygonQuery &&
+      !StartQuery(layer, &Evec_CacheRequestNode::polygonCache, &MVS::polygonQuery, evec_SpatialCacheCreatePoly,
+                  BeginPoly, kReporter, 19053, 19076, err)) {
+    found = 0;
+    return 0;
+  }
+  Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->polygonCache : nullptr;
+  const int32_t type = layer->searchType;
+  Matrix ring(type == kBox || type == kEllipse ? SearchRing(layer) : nullptr);
+  for (;;) {
+    found = evec_SpatialCacheGetNextPolyIndex(cache, layer->polygonQuery);
+    if (found <= 0 || found > total) {
+      if (found <= 0) found = total + 1;
+      return 0;
+    }
+    {
+      lower::CalleeReport dropped;
+      if (evec_FeatureIsDeleted(layer, found, &dropped) == 1) continue;
+    }
+    lower::CalleeReport unread;
+    Block rings(evec_GetPolyCoords(layer, found, points, &unread));
+    if (!rings) continue;
+    if (PolygonMatches(layer, *rings, ring.get(), layer->searchShape)) return rings->count;
+  }
+}
+
+// The generic label point reader.
+int32_t ReadNextPointGeneric(MVS *layer, int32_t *feature, int32_t *out1, int32_t *out2, Eerr_ErrorReport **err) {
+  static constexpr const char *kReporter = "evec_ReadNextPointGeneric";
+  const int32_t total = evec_GetTotalNumberPointElements(layer);
+  if (layer->searchType == kNone || !layer->searchShape) {
+    lower::Report(err, kReporter, 1, "No spatial search criteria has been specified");
+    return 0;
+  }
+  // A line meets no point.
+  if (layer->searchType == kLine) return 0;
+  int32_t number = 0;
+  int32_t &found = feature ? *feature : number;
+  const auto end = [&] {
+    found = -1;
+    if (out1) *out1 = 0;
+    if (out2) *out2 = 0;
+    return 0;
+  };
+  if (!layer->pointQuery &&
+      !StartQuery(layer, &Evec_CacheRequestNode::pointCache, &MVS::pointQuery, evec_SpatialCacheCreatePoint,
+                  evec_SpatialCacheBeginPoint, kReporter, 19399, 19422, err))
+    return end();
+  Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->pointCache : nullptr;
+  Matrix square;
+  if (layer->searchType == kPoint) {
+    lower::CalleeReport inner;
+    square.reset(QueryBox(layer, &inner));
+    if (!square) {
+      lower::ReportChained(err, inner, kReporter, 19458, "Error returned from evec_CoordCreate...");
+      return end();
+    }
+  }
+  static constexpr int32_t kReadCodes[] = {0, 19465, 0, 19497, 19511, 19527};
+  for (;;) {
+    found = evec_SpatialCacheGetNextPointIndex(cache, layer->pointQuery);
+    if (found <= 0 || found > total) return end();
+    {
+      lower::CalleeReport dropped;
+      if (evec_FeatureIsDeleted(layer, found, &dropped) == 1) continue;
+    }
+    int32_t count = 0, word = 0;
+    lower::CalleeReport inner;
+    Matrix read(evec_ReadPointM(layer, found, &count, &word, &inner));
+    if (!read || inner) {
+      lower::ReportChained(err, inner, kReporter, kReadCodes[layer->searchType], "Error returned from evec_ReadPointM...");
+      return end();
+    }
+    if (PointsMatch(layer, *read, square.get())) {
+      if (out1) *out1 = 0;
+      if (out2) *out2 = 0;
+      return 1;
+    }
+  }
+}
+
+
+// A shape search: the plug-in's slot, else the generic initialiser (success: no report).
+template <auto Slot>
+int32_t InitShapeSearch(MVS *layer, Egda_BaseData *shape, SearchType type, int32_t minimum, const char *reporter,
+                        const char *what, Eerr_ErrorReport **err) {
+  if (const auto search = vec::SlotOf<Slot>(layer)) return search(layer, shape, err);
+  lower::Clear(err);
+  if (!layer) return 0;
+  lower::CalleeReport inner;
+  InitShape(layer, shape, type, minimum, reporter, what, &inner);
+  if (!inner) return 1;
+  lower::PassOn(err, inner);
+  return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t evec_InitPointSearch(MVS *layer, double x, double y, double tolerance, Eerr_ErrorReport **err) try {
+  if (const auto slot = vec::SlotOf<&EvecFuncts::InitPointSearch>(layer)) return slot(layer, x, y, tolerance, err);
+  lower::Clear(err);
+  if (!layer) return 0;
+  DropQueries(layer);
+  lower::CalleeReport inner;
+  Matrix point(evec_MatrixCreate(2, 1, &inner));
+  if (!point) {
+    lower::ReportChained(err, inner, "evec_InitPointSearchGeneric", 18387, "Error returned from efga_MatrixCreate.");
+    return 0;
+  }
+  lower::PointView(*point).Set(0, x, y);
+  egda_BaseDataDelete(layer->searchShape, nullptr);
+  layer->searchShape = point.release();
+  layer->searchTolerance = tolerance;
+  layer->searchType = kPoint;
+  return 1;
+} TAVIRON_GUARD(err, 0)
+
+int32_t evec_InitLineSearch(MVS *layer, Egda_BaseData *line, Eerr_ErrorReport **err) try {
+  return InitShapeSearch<&EvecFuncts::InitLineSearch>(layer, line, kLine, 2, "evec_InitLineSearchGeneric", "line",
+                                                       err);
+} TAVIRON_GUARD(err, 0)
+
+int32_t evec_InitBoxSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err) try {
+  return InitShapeSearch<&EvecFuncts::InitBoxSearch>(layer, box, kBox, 2, "evec_InitBoxSearchGeneric", "box", err);
+} TAVIRON_GUARD(err, 0)
+
+int32_t evec_InitPolygonSearch(MVS *layer, Egda_BaseData *polygon, Eerr_ErrorReport **err) try {
+  return InitShapeSearch<&EvecFuncts::InitPolygonSearch>(layer, polygon, kPolygon, 3, "evec_InitPolygonSearchGeneric",
+                                                          "polygon", err);
+} TAVIRON_GUARD(err, 0)
+
+int32_t evec_InitEllipseSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err) try {
+  return InitShapeSearch<&EvecFuncts::InitEllipseSearch>(layer, box, kEllipse, 2, "evec_InitPolygonSearchGeneric",
+                                                          "ellipse", err);
+} TAVIRON_GUARD(err, 0)
+
+int32_t evec_ReadNextArc(MVS *layer, Egda_BaseData *points, int32_t zero, int32_t *feature, int32_t *out1,
+                         int32_t *out2, Eerr_ErrorReport **err) try {
+  if (const auto slot = vec::SlotOf<&EvecFuncts::ReadNextArc>(layer))
+    return slot(layer, points, zero, feature, out1, out2, err);
+  lower::Clear(err);
+  if (!layer) return 0;
+  return ReadNextArcGeneric(layer, points, feature, out1, out2, err);
+} TAVIRON_GUARD(err, 0)
+
+int32_t evec_ReadNextPolygon(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature,
+                             Eerr_ErrorReport **err) try {
+  if (const auto slot = vec::SlotOf<&EvecFuncts::ReadNextPolygon>(layer)) return slot(layer, word, points, feature, err);
+  lower::Clear(err);
+  if (!layer) return 0;
+  return ReadNextPolygonGeneric(layer, points, feature, err);
+} TAVIRON_GUARD(err, 0)
+
+int32_t evec_ReadNextPolygon2(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature, int32_t *done,
+                              Eerr_ErrorReport **err) try {
+  if (const auto slot = vec::SlotOf<&EvecFuncts::ReadNextPolygon2>(layer))
+    return slot(layer, word, points, feature, done, err);
+  const int32_t rings = evec_ReadNextPolygon(layer, word, points, feature, err);
+  if (done) *done = rings <= 0 ? 1 : 0;
+  return rings;
+} TAVIRON_GUARD(err, 0)
+
+int32_t evec_ReadNextPoint(MVS *layer, Egda_BaseData *points, int32_t *feature, int32_t *out1, int32_t *out2,
+                           Eerr_ErrorReport **err) try {
+  if (const auto slot = vec::SlotOf<&EvecFuncts::ReadNextPoint>(layer))
+    return slot(layer, points, feature, out1, out2, err);
+  lower::Clear(err);
+  if (!layer) return 0;
+  return ReadNextPointGeneric(layer, feature, out1, out2, err);
+} TAVIRON_GUARD(err, 0)
+
+void evec_SelectElementsBySearch(MVS *layer, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_SelectElementsBySearch";
+  lower::Clear(err);
+  if (!layer || !layer->symbology) return;
+  const Evec_Symbology &symbology = *layer->symbology;
+  const auto select = vec::SlotOf<&EvecFuncts::SelectElement>(layer);
+  // Reads one class to the end (a reader's result of 0 or below ends it), selecting each match.
+  const auto run = [&](int32_t elementClass, int32_t columns, auto read) {
+    layer->elementClass = elementClass;
+    lower::CalleeReport inner;
+    Matrix points(evec_MatrixCreate(2, columns, &inner));
+    if (!points) {
+      lower::ReportChained(err, inner, kReporter, 1, "Could not allocate points_matrix for search");
+      return false;
+    }
+    for (;;) {
+      int32_t feature = 0, flag = 0;
+      lower::CalleeReport dropped;
+      const int32_t result = read(points.get(), &feature, &flag, &dropped);
+      if (result <= 0) break;
+      if (flag == 0 && select) select(layer, feature);
+    }
+    return true;
+  };
+  if (symbology.arc.displayed &&
+      !run(EVEC_CLASS_ARC, 500, [&](Egda_BaseData *m, int32_t *f, int32_t *flag, Eerr_ErrorReport **e) {
+        int32_t first = 0;
+        return evec_ReadNextArc(layer, m, 0, f, &first, flag, e);
+      }))
+    return;
+  if (symbology.label.displayed &&
+      !run(EVEC_CLASS_POINT, 2, [&](Egda_BaseData *m, int32_t *f, int32_t *flag, Eerr_ErrorReport **e) {
+        int32_t first = 0;
+        return evec_ReadNextPoint(layer, m, f, &first, flag, e);
+      }))
+    return;
+  if (symbology.tic.displayed &&
+      !run(EVEC_CLASS_TIC, 2, [&](Egda_BaseData *m, int32_t *f, int32_t *flag, Eerr_ErrorReport **e) {
+        const auto tic = vec::SlotOf<&EvecFuncts::ReadNextTic>(layer);
+        int32_t first = 0;
+        return tic ? tic(layer, m, f, &first, flag, e) : 0;
+      }))
+    return;
+  if (symbology.polygon.displayed == EMSC_TRUE || symbology.noLabel.displayed == EMSC_TRUE ||
+      symbology.multiLabel.displayed == EMSC_TRUE)
+    run(EVEC_CLASS_POLYGON, 500, [&](Egda_BaseData *m, int32_t *f, int32_t *flag, Eerr_ErrorReport **e) {
+      return evec_ReadNextPolygon2(layer, 0, m, f, flag, e);
+    });
+} TAVIRON_GUARD_VOID(err)
+
+Evec_Bbox *evec_GetBboxFromids(const char *path, int32_t word, const int32_t *ids, int32_t count, int32_t kind,
+                               Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_GetBboxFromids";
+  lower::Clear(err);
+  if (!path) return lower::Report(err, kReporter, 1, "layername is NULL"), nullptr;
+  if (!ids) return lower::Report(err, kReporter, 1, "element list is NULL"), nullptr;
+  if (count <= 0) return lower::Report(err, kReporter, 1, "Number of ids is <=0"), nullptr;
+  if (kind < 1 || kind > 3) return lower::Report(err, kReporter, 1, "Invalid element kind %d", kind), nullptr;
+  lower::CalleeReport inner;
+  MVS *layer = evec_LayerOpen(path, word, 1, &inner);
+  if (!layer) {
+    lower::ReportChained(err, inner, kReporter, 1, "Error from evec_LayerOpen");
+    return nullptr;
+  }
+  inner.Drop();
+  double *xs = nullptr, *ys = nullptr;
+  const int32_t values = vec::CollectCoordinates(layer, ids, count, kind, &xs, &ys, &inner);
+  inner.Drop();
+  Evec_Bbox *box = evec_GetBboxFromCoords(layer, xs, ys, values, &inner);
+  if (!box || inner) {
+    lower::ReportChained(err, inner, kReporter, 1, "Error from evec_GetBboxFromCoords");
+    evec_BboxDelete(box, nullptr);
+    box = nullptr;
+  }
+  emsc_HeapFree(xs);
+  emsc_HeapFree(ys);
+  evec_LayerClose(layer, nullptr);
+  return box;
+} TAVIRON_GUARD(err, nullptr)
+
+} // extern "C"
