@@ -309,14 +309,14 @@ TEST_F(EfspPairs, AllocationFailuresAreReportedAndLeakNothing) {
     efsp_PairDelete(pair, nullptr);
   }
   Efsp_PairList *made = nullptr;
-  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = efsp_PairListCopy(list, nullptr, e)) != nullptr; },
-                                            [&] { efsp_PairListDelete(made, nullptr); });
+  EXPECT_LT(0, taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = efsp_PairListCopy(list, nullptr, e)) != nullptr; },
+                                            [&] { efsp_PairListDelete(made, nullptr); }).heap);
   const std::string file = dir / "sweep.fsl";
   ASSERT_EQ(0, efsp_PairListWrite(file.c_str(), list, init, &err));
   taviron::testing::SweepOptions options;
   options.steadyHeap = false;  // the toolkit's design dictionaries are built once
-  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = efsp_PairListRead(file.c_str(), init, e)) != nullptr; },
-                                            [&] { efsp_PairListDelete(made, nullptr); }, options);
+  EXPECT_LT(0, taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = efsp_PairListRead(file.c_str(), init, e)) != nullptr; },
+                                            [&] { efsp_PairListDelete(made, nullptr); }, options).heap);
   efsp_PairListDelete(list, nullptr);
 }
 
