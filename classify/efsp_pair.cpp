@@ -391,6 +391,16 @@ Emif_Design *efsp_PairListDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err) 
     return nullptr;
   }
   Emif_Design *design = record::Define(kPairList, file->dictionary, &inner);
+  if (!design && emif_FindDesignByName(file->dictionary, kPairList.name, nullptr)) {
+    // The file's list design of another layout goes; the list is written anew by ours.
+    inner.Drop();
+    emif_DesignDelete(file->dictionary, kPairList.name, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, __func__, 2, "emif_DesignDelete");
+      return nullptr;
+    }
+    design = record::Define(kPairList, file->dictionary, &inner);
+  }
   if (!design) lower::ReportChained(err, inner, __func__, 3, "Unable to define Efsp_PairList design");
   return design;
 } TAVIRON_GUARD(err, nullptr)

@@ -211,6 +211,32 @@ TEST_F(EsigSet, SetsMatchBySourceAndLayers) {
   esig_SignatureArrayDelete(other, &err);
 }
 
+TEST_F(EsigSet, AdoptingASourceNamesTheBands) {
+  const taviron::testing::TempDir dir("esig");
+  const std::string image = dir / "source.img";
+  Estr_StringList *names = eimg_LayerNameStackCreate(image.c_str(), 2, nullptr);
+  Eimg_LayerStack *made = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+  ASSERT_NE(nullptr, made);
+  eimg_LayerStackClose(made, &err);
+  eimg_LayerNameStackDelete(names, nullptr);
+
+  Make(1, 2);
+  EXPECT_EQ(nullptr, esig_SignatureArraySourceExists(set, nullptr, nullptr, &err));
+  EXPECT_FALSE(err);
+  Eimg_LayerStack *stack = esig_SignatureArraySourceExists(set, image.c_str(), nullptr, &err);
+  ASSERT_NE(nullptr, stack) << taviron::testing::Chain(err);
+  EXPECT_EQ(2, stack->count);
+  EXPECT_EQ(image, set->sourcename);
+  EXPECT_EQ(image + "(:Layer_2)", set->layerinfo[1]->layername);
+  eimg_LayerStackClose(stack, &err);
+  // A set of more bands than the image has is refused (no band would be left unnamed).
+  Make(1, 3);
+  EXPECT_EQ(nullptr, esig_SignatureArraySourceExists(set, image.c_str(), nullptr, &err));
+  EXPECT_TRUE(Reported(err, "esig_SignatureArraySourceExists", 3));
+  EXPECT_EQ(nullptr, esig_SignatureArraySourceExists(set, (dir / "missing.img").c_str(), nullptr, &err));
+  EXPECT_TRUE(Reported(err, "esig_SignatureArraySourceExists", 1));
+}
+
 TEST_F(EsigSet, ColoursOfTheChosenSignatures) {
   Make(7);
   esig_SignatureArraySetROYGBIVColors(set, nullptr, &err);
