@@ -666,9 +666,15 @@ Efsp_PairList *efsp_PairListRead(const char *fileName, Eint_InitToolkitData *ini
   }
   // The stored list is decoded by the file's design into the package's own.
   Emif_Dictionary *dictionary = ProjectionDictionary(init, &inner);
+  if (!dictionary) {
+    lower::ReportCallee(err, inner, __func__, 3, "eprj_Init");
+    return nullptr;
+  }
   const Emif_Design *design = nullptr;
-  if (emif_FindDesignByName(file->dictionary, kPairList.name, &inner) && dictionary)
+  if (emif_FindDesignByName(file->dictionary, kPairList.name, &inner))
     design = record::Define(kPairList, dictionary, &inner);
+  else if (!inner)
+    lower::Report(&inner, __func__, 3, "The file holds no %s", kPairList.name);
   if (!design) {
     lower::ReportChained(err, inner, __func__, 3, "Error reported by function emif_FindDesignByName");
     return nullptr;
