@@ -16,6 +16,7 @@
 #include "eprj.h"
 #include "ownership.h"
 #include "record.h"
+#include "eprj_designs.h"
 
 namespace taviron::eprj {
 
@@ -130,24 +131,6 @@ bool DoublesEqual(const Eprj_DblArray &a, const Eprj_DblArray &b);
 
 // ---- Records and their designs ----
 
-inline constexpr int32_t kPointerToRecord = EMIF_POINTER + EMIF_TYPE_RECORD; // 1026
-inline constexpr int32_t kDoubles = EMIF_COUNTED_ARRAY + EMIF_TYPE_F64;      // 526
-
-inline constexpr record::Item kCoordinateItems[] = {TAVIRON_ITEM(Eprj_Coordinate, x, EMIF_TYPE_F64),
-                                                    TAVIRON_ITEM(Eprj_Coordinate, y, EMIF_TYPE_F64)};
-inline constexpr record::Design kCoordinateDesign = record::DesignOf<Eprj_Coordinate>("Eprj_Coordinate", kCoordinateItems);
-
-inline constexpr record::Item kSizeItems[] = {TAVIRON_ITEM(Eprj_Size, width, EMIF_TYPE_F64),
-                                              TAVIRON_ITEM(Eprj_Size, height, EMIF_TYPE_F64)};
-inline constexpr record::Design kSizeDesign = record::DesignOf<Eprj_Size>("Eprj_Size", kSizeItems);
-
-inline constexpr record::Item kMapInfoItems[] = {
-    TAVIRON_ITEM(Eprj_MapInfo, proName, EMIF_TYPE_STRING),
-    TAVIRON_ITEM(Eprj_MapInfo, upperLeftCenter, kPointerToRecord).Nested(kCoordinateDesign),
-    TAVIRON_ITEM(Eprj_MapInfo, lowerRightCenter, kPointerToRecord).Nested(kCoordinateDesign),
-    TAVIRON_ITEM(Eprj_MapInfo, pixelSize, kPointerToRecord).Nested(kSizeDesign),
-    TAVIRON_ITEM(Eprj_MapInfo, units, EMIF_TYPE_STRING)};
-inline constexpr record::Design kMapInfoDesign = record::DesignOf<Eprj_MapInfo>("Eprj_MapInfo", kMapInfoItems);
 
 inline constexpr const char *kDatumTypes[] = {"EPRJ_DATUM_PARAMETRIC", "EPRJ_DATUM_GRID", "EPRJ_DATUM_NONE"};
 inline constexpr record::Item kDatumItems[] = {TAVIRON_ITEM(Eprj_Datum, datumname, EMIF_TYPE_STRING),

@@ -1,0 +1,735 @@
+// Signatures and signature sets: creation, copying, editing, colours, searching, pruning and the
+// covariance operations.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "eclb.h"
+#include "egda_pixel.h"
+#include "emsc.h"
+#include "esig.h"
+#include "internal.h"
+#include "ownership.h"
+
+namespace lower = taviron::lower;
+
+namespace {
+
+constexpr const char *kInvalidSet = "Error - Invalid signature array.";
+
+char *Duplicate(const char *text) { return lower::HeapCopy(text, std::strlen(text)); }
+
+// Replaces *slot by a copy of text (a null text changes nothing); false when memory runs out.
+bool Replace(char *&slot, const char *text) {
+  if (!text) return true;
+  char *copy = Duplicate(text);
+  if (!copy) return false;
+  emsc_HeapFree(slot);
+  slot = copy;
+  return true;
+}
+
+bool NameFits(const char *name) { return name && std::strlen(name) <= ESIG_NAME_MAX; }
+
+Esig_Signature *At(const Esig_SignatureArray *set, int32_t index) {
+  auto *slot = static_cast<Esig_Signature **>(edlm_GetAddr(set->signatures, index, nullptr));
+  return slot ? *slot : nullptr;
+}
+
+// The signatures a selection names: every one when it is null or empty.
+bool Chosen(const Esel_Selection *selection, int32_t index) {
+  return !selection || esel_SelectionCount(selection) == 0 || esel_SelectionIsSet(selection, index);
+}
+
+// n of the grey and ROYGBIV ramps: the selection's count, else the set's.
+int32_t RampLength(const Esig_SignatureArray *set, const Esel_Selection *selection) {
+  const int32_t selected = selection ? esel_SelectionCount(selection) : 0;
+  return selected > 0 ? selected : set->sigcount;
+}
+
+double Clamp01(double value) { return std::isnan(value) ? 0.5 : std::clamp(value, 0.0, 1.0); }
+
+int64_t Nint(double value) { return static_cast<int64_t>(value >= 0 ? value + 0.5 : value - 0.5); }
+
+bool BandsInRange(const Esig_SignatureArray *set, const int32_t (&bands)[3], const char *reporter,
+                  Eerr_ErrorReport **err) {
+  for (int32_t band : bands)
+    if (band < 1 || band > set->bandcount) {
+      lower::Report(err, reporter, 1, "Band %d is not a band of the signature set", band);
+      return false;
+    }
+  return true;
+}
+
+// Pruning: deletes (last to first) the signatures `drop` names, then renumbers the values.
+template <class Drop> void Prune(Esig_SignatureArray *set, Drop drop, const char *reporter, Eerr_ErrorReport **err) {
+  if (!set) {
+    lower::Report(err, reporter, 3, kInvalidSet);
+    return;
+  }
+  lower::CalleeReport inner;
+  for (int32_t i = set->sigcount - 1; i >= 0; --i) {
+    Esig_Signature *signature = At(set, i);
+    if (!drop(signature)) continue;
+    esig_SignatureDelete(signature, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, 1, "esig_SignatureDelete");
+      return;
+    }
+    if (!edlm_Delete(set->signatures, i, &inner)) {
+      lower::ReportCallee(err, inner, reporter, 2, "edlm_Delete");
+      return;
+    }
+    --set->sigcount;
+  }
+  for (int32_t i = 0; i < set->sigcount; ++i) At(set, i)->value = i + 1;
+}
+
+using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+
+// The singular values (largest first) of a copy of the matrix, with U and V when asked.
+bool Decompose(const Egda_BaseData *matrix, Matrix &u, Matrix &w, Matrix &v, Eerr_ErrorReport **err) {
+  const int32_t n = matrix->rows;
+  u.reset(egda_BaseDataCopy(matrix, nullptr, err));
+  if (!u) return false;
+  w.reset(egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err));
+  if (!w) return false;
+  v.reset(egda_BaseDataCreate(n, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err));
+  if (!v) return false;
+  return efga_MatrixSVDF64(u.get(), w.get(), v.get(), err) == 0;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- Creation, copying and freeing ----
+
+Esig_SignatureLayerInfo *esig_SignatureLayerInfoCreate(const char *layerName, int32_t dataType,
+                                                       Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::HeapPtr<Esig_SignatureLayerInfo> info(lower::HeapNew<Esig_SignatureLayerInfo>());
+  if (!info || (layerName && !(info->layername = Duplicate(layerName)))) {
+    lower::Report(err, __func__, 1, "Error allocating memory for Esig_SignatureLayerInfo");
+    return nullptr;
+  }
+  info->layernameLength = layerName ? static_cast<int32_t>(std::strlen(layerName)) + 1 : 0;
+  info->datatype = dataType;
+  return info.release();
+} TAVIRON_GUARD(err, nullptr)
+
+void esig_SignatureSetLayerName(Esig_SignatureLayerInfo *info, const char *name, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!info || !name) return;
+  if (!Replace(info->layername, name)) {
+    lower::Report(err, __func__, 1, "Out of memory");
+    return;
+  }
+  info->layernameLength = static_cast<int32_t>(std::strlen(name)) + 1;
+} TAVIRON_GUARD_VOID(err)
+
+void esig_SignatureLayerInfoDelete(Esig_SignatureLayerInfo *info, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!info) return;
+  emsc_HeapFree(info->layername);
+  lower::HeapDelete(info);
+} TAVIRON_GUARD_VOID(err)
+
+Esig_Signature *esig_SignatureCreate(int32_t bandCount, int32_t id, const char *name, const char *comment,
+                                     Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::Owned<Esig_Signature, esig_SignatureDelete> signature(lower::HeapNew<Esig_Signature>());
+  if (!signature || (NameFits(name) && !(signature->name = Duplicate(name))) ||
+      (comment && !(signature->comment = Duplicate(comment)))) {
+    lower::Report(err, __func__, 1, "Unable to allocate memory for signature");
+    return nullptr;
+  }
+  signature->id = id;
+  signature->bandcount = bandCount;
+  signature->color = {1.0, 1.0, 1.0};
+  signature->probability = 1.0;
+  return signature.release();
+} TAVIRON_GUARD(err, nullptr)
+
+Esig_Signature *esig_SignatureCopy(const Esig_Signature *source, Esig_Signature *destination,
+                                   Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!source) {
+    lower::Report(err, __func__, 4, "Error - Invalid signature");
+    return nullptr;
+  }
+  if (destination && destination->bandcount != source->bandcount) {
+    lower::Report(err, __func__, 1, "Error - Signature band count mismatch");
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  lower::Owned<Esig_Signature, esig_SignatureDelete> made;
+  if (!destination) {
+    made.reset(esig_SignatureCreate(source->bandcount, source->id, nullptr, nullptr, &inner));
+    if (!made) {
+      lower::ReportCallee(err, inner, __func__, 2, "esig_SignatureCreate");
+      return nullptr;
+    }
+    destination = made.get();
+  }
+  auto outOfMemory = [&] {
+    lower::Report(err, __func__, 5, "Out of memory copying the signature");
+    return nullptr;
+  };
+  Esig_Signature &to = *destination;
+  if ((NameFits(source->name) && !Replace(to.name, source->name)) || !Replace(to.comment, source->comment))
+    return outOfMemory();
+  to.id = source->id;
+  to.value = source->value;
+  to.order = source->order;
+  to.color = source->color;
+  to.probability = source->probability;
+  to.hist_flag = source->hist_flag;
+  if (source->stats) {
+    Esta_AllStatsStack *stats = esta_AllStatsStackCopy(source->stats, to.stats, &inner);
+    if (!stats) {
+      lower::ReportCallee(err, inner, __func__, 3, "esta_AllStatsStackCopy");
+      return nullptr;
+    }
+    to.stats = stats;
+    if (source->inverseCovariance) {
+      Egda_BaseData *inverse = egda_BaseDataCopy(source->inverseCovariance, to.inverseCovariance, &inner);
+      if (!inverse) return outOfMemory();
+      to.inverseCovariance = inverse;
+    } else {
+      egda_BaseDataDelete(to.inverseCovariance, nullptr);
+      to.inverseCovariance = nullptr;
+    }
+    to.stats_current = source->stats_current;
+  } else {
+    esta_AllStatsStackDelete(to.stats, nullptr);
+    egda_BaseDataDelete(to.inverseCovariance, nullptr);
+    to.stats = nullptr;
+    to.inverseCovariance = nullptr;
+    to.hist_flag = 0;
+    to.stats_current = 0;
+  }
+  // The owned parts: each copied whole before the old one goes.
+  Egda_BaseData *limits = source->limits ? egda_BaseDataCopy(source->limits, nullptr, &inner) : nullptr;
+  if (source->limits && !limits) return outOfMemory();
+  egda_BaseDataDelete(to.limits, nullptr);
+  to.limits = limits;
+  for (auto member : {&Esig_Signature::imageAoi, &Esig_Signature::featureAoi}) {
+    Eaoi_AreaOfInterest *aoi = source->*member ? eaoi_AreaOfInterestCopy(source->*member, &inner) : nullptr;
+    if (source->*member && !aoi) return outOfMemory();
+    eaoi_AreaOfInterestDelete(to.*member, nullptr);
+    to.*member = aoi;
+  }
+  Efsp_Pair *pair = source->featurePair ? efsp_PairCopy(source->featurePair, nullptr, &inner) : nullptr;
+  if (source->featurePair && !pair) return outOfMemory();
+  efsp_PairDelete(to.featurePair, nullptr);
+  to.featurePair = pair;
+  made.release();
+  return destination;
+} TAVIRON_GUARD(err, nullptr)
+
+void esig_SignatureDelete(Esig_Signature *signature, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!signature) return;
+  lower::CalleeReport inner;
+  emsc_HeapFree(signature->name);
+  signature->name = nullptr;
+  emsc_HeapFree(signature->comment);
+  signature->comment = nullptr;
+  esta_AllStatsStackDelete(signature->stats, &inner);
+  signature->stats = nullptr;
+  if (inner) return lower::ReportCallee(err, inner, __func__, 1, "esta_AllStatsStackDelete");
+  egda_BaseDataDelete(signature->limits, &inner);
+  signature->limits = nullptr;
+  if (inner) return lower::ReportCallee(err, inner, __func__, 2, "efga_MatrixDelete");
+  egda_BaseDataDelete(signature->inverseCovariance, &inner);
+  signature->inverseCovariance = nullptr;
+  if (inner) return lower::ReportCallee(err, inner, __func__, 3, "efga_MatrixDelete");
+  eaoi_AreaOfInterestDelete(signature->imageAoi, &inner);
+  signature->imageAoi = nullptr;
+  if (inner) return lower::ReportCallee(err, inner, __func__, 4, "eaoi_AreaOfInterestDelete");
+  eaoi_AreaOfInterestDelete(signature->featureAoi, &inner);
+  signature->featureAoi = nullptr;
+  if (inner) return lower::ReportCallee(err, inner, __func__, 5, "eaoi_AreaOfInterestDelete");
+  efsp_PairDelete(signature->featurePair, &inner);
+  signature->featurePair = nullptr;
+  if (inner) return lower::ReportCallee(err, inner, __func__, 6, "efsp_PairDelete");
+  lower::HeapDelete(signature);
+} TAVIRON_GUARD_VOID(err)
+
+Esig_SignatureArray *esig_SignatureArrayCreate(const char *sourceName, int32_t sigCount, int32_t bandCount,
+                                               Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (sigCount < 0 || bandCount < 0) {
+    lower::Report(err, __func__, 7, "Invalid counts: %d signatures of %d bands", sigCount, bandCount);
+    return nullptr;
+  }
+  lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete> set(lower::HeapNew<Esig_SignatureArray>());
+  lower::CalleeReport inner;
+  if (!set || !(set->signatures = edlm_InitList(sizeof(Esig_Signature *), 32, &inner))) {
+    lower::Report(err, __func__, 1, "Error allocating memory for Esig_SignatureArray");
+    return nullptr;
+  }
+  esig_SignatureArraySetSourceName(set.get(), sourceName ? sourceName : "Undefined");
+  if (!set->sourcename) {
+    lower::Report(err, __func__, 1, "Error allocating memory for Esig_SignatureArray");
+    return nullptr;
+  }
+  if (bandCount > 0) {
+    set->layerinfo = static_cast<Esig_SignatureLayerInfo **>(
+        emsc_HeapMalloc(static_cast<std::size_t>(bandCount) * sizeof(Esig_SignatureLayerInfo *)));
+    if (!set->layerinfo) {
+      lower::Report(err, __func__, 2, "Error allocating memory for Esig_SignatureLayerInfo");
+      return nullptr;
+    }
+  }
+  for (; set->bandcount < bandCount; ++set->bandcount) {
+    if (!(set->layerinfo[set->bandcount] = esig_SignatureLayerInfoCreate(nullptr, 0, &inner))) {
+      lower::ReportCallee(err, inner, __func__, 3, "esig_SignatureLayerInfoCreate");
+      return nullptr;
+    }
+  }
+  for (int32_t i = 0; i < sigCount; ++i) {
+    Esig_Signature *signature = esig_SignatureCreate(bandCount, i, nullptr, nullptr, &inner);
+    if (!signature) {
+      lower::ReportCallee(err, inner, __func__, 5, "esig_SignatureCreate");
+      return nullptr;
+    }
+    if (edlm_Add(set->signatures, &signature, &inner) < 0) {
+      esig_SignatureDelete(signature, nullptr);
+      lower::ReportCallee(err, inner, __func__, 6, "edlm_Add");
+      return nullptr;
+    }
+    ++set->sigcount;
+  }
+  set->nextId = sigCount;
+  return set.release();
+} TAVIRON_GUARD(err, nullptr)
+
+void esig_SignatureArrayDelete(Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!set) return;
+  lower::CalleeReport inner;
+  for (int32_t i = 0; set->signatures && i < set->sigcount; ++i) {
+    esig_SignatureDelete(At(set, i), &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, __func__, 1, "esig_SignatureDelete");
+      inner.Drop();
+    }
+  }
+  edlm_FreeList(set->signatures);
+  for (int32_t i = 0; i < set->bandcount; ++i) esig_SignatureLayerInfoDelete(set->layerinfo[i], nullptr);
+  emsc_HeapFree(set->layerinfo);
+  emsc_HeapFree(set->sourcename);
+  lower::HeapDelete(set);
+} TAVIRON_GUARD_VOID(err)
+
+// ---- Editing ----
+
+void esig_SignatureArraySetSourceName(Esig_SignatureArray *set, const char *name) try {
+  if (!set || !name || !Replace(set->sourcename, name)) return;
+  set->sourcenameLength = static_cast<int32_t>(std::strlen(name)) + 1;
+} TAVIRON_GUARD_QUIET_VOID
+
+void esig_SignatureSetName(Esig_Signature *signature, const char *name) try {
+  if (signature && NameFits(name)) Replace(signature->name, name);
+} TAVIRON_GUARD_QUIET_VOID
+
+void esig_SignatureSetColor(Esig_Signature *signature, double red, double green, double blue) try {
+  if (signature) signature->color = {red, green, blue};
+} TAVIRON_GUARD_QUIET_VOID
+
+void esig_SignatureSetComment(Esig_Signature *signature, const char *comment) try {
+  if (signature) Replace(signature->comment, comment);
+} TAVIRON_GUARD_QUIET_VOID
+
+void esig_SignatureAppendComment(Esig_Signature *signature, const char *text, int32_t mark, int32_t timeStamp,
+                                 int32_t newline) try {
+  if (!signature) return;
+  std::string comment = signature->comment ? signature->comment : "";
+  comment += mark ? "*" : " ";
+  if (timeStamp) {
+    const std::time_t now = std::time(nullptr);
+    char buffer[32] = {};
+    std::tm local{};
+    if (localtime_r(&now, &local) && std::strftime(buffer, sizeof buffer, "%a %b %e %H:%M:%S %Y", &local) > 0)
+      comment += std::string(buffer) + " ";
+  }
+  if (text) comment += text;
+  if (newline) comment += "\n";
+  Replace(signature->comment, comment.c_str());
+} TAVIRON_GUARD_QUIET_VOID
+
+void esig_SignatureSetLimits(Esig_Signature *signature, const int32_t *use, const double *low,
+                             const double *high) try {
+  if (!signature || !use || !low || !high || signature->bandcount < 1) return;
+  if (!signature->limits &&
+      !(signature->limits = egda_BaseDataCreate(signature->bandcount, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr)))
+    return;
+  const Egda_BaseData &limits = *signature->limits;
+  for (int32_t i = 0; i < signature->bandcount && i < limits.rows; ++i) {
+    lower::At<double>(limits, i, 0) = use[i];
+    lower::At<double>(limits, i, 1) = low[i];
+    lower::At<double>(limits, i, 2) = high[i];
+  }
+} TAVIRON_GUARD_QUIET_VOID
+
+void esig_ProbabilityNormalize(Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!set) return;
+  double sum = 0;
+  for (int32_t i = 0; i < set->sigcount; ++i)
+    if (At(set, i)->stats) sum += At(set, i)->probability;
+  if (sum == 0) return;
+  for (int32_t i = 0; i < set->sigcount; ++i)
+    if (At(set, i)->stats) At(set, i)->probability /= sum;
+} TAVIRON_GUARD_VOID(err)
+
+// ---- Colours ----
+
+int32_t esig_SignatureArrayComputeTrueColorsFromTables(const Egda_BaseData *redTable, const Egda_BaseData *greenTable,
+                                                       const Egda_BaseData *blueTable, Esig_SignatureArray *set,
+                                                       int32_t redBand, int32_t greenBand, int32_t blueBand,
+                                                       const Esel_Selection *selection, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  const Egda_BaseData *tables[3] = {redTable, greenTable, blueTable};
+  if (!redTable || !greenTable || !blueTable || !set) return 0;
+  const int32_t bands[3] = {redBand, greenBand, blueBand};
+  if (!BandsInRange(set, bands, __func__, err)) return 0;
+  for (const Egda_BaseData *table : tables)
+    if (table->rows < 1 || table->pixelType != EGDA_TYPE_F64) {
+      lower::Report(err, __func__, 2, "A colour table is empty or not of f64");
+      return 0;
+    }
+  for (int32_t i = 0; i < set->sigcount; ++i) {
+    Esig_Signature *signature = At(set, i);
+    if (!Chosen(selection, i) || !signature->stats || signature->stats->count < set->bandcount) continue;
+    double *components[3] = {&signature->color.red, &signature->color.green, &signature->color.blue};
+    for (int32_t j = 0; j < 3; ++j) {
+      const double mean = signature->stats->bands[bands[j] - 1].statistics.mean;
+      const int64_t row = std::clamp<int64_t>(std::isnan(mean) ? 0 : Nint(std::clamp(mean, -1e18, 1e18)), 0,
+                                              tables[j]->rows - 1);
+      *components[j] = Clamp01(lower::At<double>(*tables[j], static_cast<int32_t>(row), 0));
+    }
+  }
+  return 1;
+} TAVIRON_GUARD(err, 0)
+
+int32_t esig_SignatureArrayComputeTrueColorsFromStats(const double *means, const double *deviations,
+                                                      Esig_SignatureArray *set, int32_t redBand, int32_t greenBand,
+                                                      int32_t blueBand, const Esel_Selection *selection,
+                                                      Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!set || !means || !deviations) return 1;
+  const int32_t bands[3] = {redBand, greenBand, blueBand};
+  if (!BandsInRange(set, bands, __func__, err)) return 0;
+  for (int32_t i = 0; i < set->sigcount; ++i) {
+    Esig_Signature *signature = At(set, i);
+    if (!Chosen(selection, i) || !signature->stats || signature->stats->count < set->bandcount) continue;
+    double *components[3] = {&signature->color.red, &signature->color.green, &signature->color.blue};
+    for (int32_t j = 0; j < 3; ++j) {
+      const double mean = signature->stats->bands[bands[j] - 1].statistics.mean;
+      // A band of no deviation shows at the middle when the means agree (0 / 0).
+      *components[j] = Clamp01((mean - means[j] + 2 * deviations[j]) / (4 * deviations[j]));
+    }
+  }
+  return 1;
+} TAVIRON_GUARD(err, 0)
+
+void esig_SignatureArraySetGrayScaleColors(Esig_SignatureArray *set, const Esel_Selection *selection,
+                                           Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!set) return;
+  const double n = RampLength(set, selection);
+  for (int32_t i = 0, k = 0; i < set->sigcount; ++i) {
+    if (!Chosen(selection, i)) continue;
+    const double grey = ++k / n;
+    At(set, i)->color = {grey, grey, grey};
+  }
+} TAVIRON_GUARD_VOID(err)
+
+void esig_SignatureArraySetROYGBIVColors(Esig_SignatureArray *set, const Esel_Selection *selection,
+                                         Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!set) return;
+  const int32_t n = RampLength(set, selection);
+  if (n < 1) return;
+  lower::CalleeReport inner;
+  Egda_BaseDataStack *ramp = eclb_ROYGBIV(n, n, &inner);
+  if (!ramp || ramp->count < 3) {
+    egda_BaseDataStackDelete(ramp, nullptr);
+    lower::ReportCallee(err, inner, __func__, 1, "eclb_ROYGBIV");
+    return;
+  }
+  for (int32_t i = 0, k = 0; i < set->sigcount && k < n; ++i) {
+    if (!Chosen(selection, i)) continue;
+    At(set, i)->color = {lower::At<double>(*ramp->layers[0], k, 0), lower::At<double>(*ramp->layers[1], k, 0),
+                         lower::At<double>(*ramp->layers[2], k, 0)};
+    ++k;
+  }
+  egda_BaseDataStackDelete(ramp, &inner);
+  if (inner) lower::ReportCallee(err, inner, __func__, 2, "egda_BaseDataStackDelete");
+} TAVIRON_GUARD_VOID(err)
+
+// ---- Searching and matching ----
+
+int32_t esig_FindUniqueValue(const Esig_SignatureArray *set, int32_t start) try {
+  if (!set) return start;
+  // Each pass either returns or moves past a value a signature holds: at most sigcount + 1 passes.
+  for (int64_t v = start;; ++v) {
+    bool taken = false;
+    for (int32_t i = 0; i < set->sigcount && !taken; ++i) taken = At(set, i)->value == v;
+    if (!taken || v == INT32_MAX) return static_cast<int32_t>(v);
+  }
+} TAVIRON_GUARD_QUIET(start)
+
+int32_t esig_NameIsUnique(const Esig_SignatureArray *set, const char *name) try {
+  if (!set || !name) return 1;
+  for (int32_t i = 0; i < set->sigcount; ++i) {
+    const char *other = At(set, i)->name;
+    if (other && std::strcmp(other, name) == 0) return 0;
+  }
+  return 1;
+} TAVIRON_GUARD_QUIET(0)
+
+int32_t esig_SignatureArrayFindMaxValue(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!set) {
+    lower::Report(err, __func__, 1, kInvalidSet);
+    return -1;
+  }
+  int32_t largest = 0;
+  for (int32_t i = 0; i < set->sigcount; ++i) largest = i == 0 ? At(set, i)->value : std::max(largest, At(set, i)->value);
+  return largest;
+} TAVIRON_GUARD(err, -1)
+
+int32_t esig_SignatureArrayFindMaxOrder(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!set) {
+    lower::Report(err, __func__, 1, kInvalidSet);
+    return -1;
+  }
+  int32_t largest = 0;
+  for (int32_t i = 0; i < set->sigcount; ++i) largest = i == 0 ? At(set, i)->order : std::max(largest, At(set, i)->order);
+  return largest;
+} TAVIRON_GUARD(err, -1)
+
+int32_t esig_SignatureArraySourceMatch(const Esig_SignatureArray *first, const Esig_SignatureArray *second,
+                                       Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!first || !second) {
+    lower::Report(err, __func__, 1, kInvalidSet);
+    return 0;
+  }
+  return std::strcmp(first->sourcename ? first->sourcename : "", second->sourcename ? second->sourcename : "") == 0;
+} TAVIRON_GUARD(err, 0)
+
+int32_t esig_SignatureArrayLayersMatch(const Esig_SignatureArray *first, const Esig_SignatureArray *second,
+                                       Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!first || !second) {
+    lower::Report(err, __func__, 1, kInvalidSet);
+    return 0;
+  }
+  if (first->bandcount != second->bandcount) {
+    lower::Report(err, __func__, 2, "Error - Layer counts do not match");
+    return 0;
+  }
+  for (int32_t i = 0; i < first->bandcount; ++i) {
+    const char *a = first->layerinfo[i]->layername, *b = second->layerinfo[i]->layername;
+    if (std::strcmp(a ? a : "", b ? b : "") != 0) return 0;
+  }
+  return 1;
+} TAVIRON_GUARD(err, 0)
+
+Eimg_LayerStack *esig_SignatureArraySourceExists(Esig_SignatureArray *set, const char *sourceName,
+                                                 Eint_InitToolkitData *init, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!sourceName || !set) return nullptr;
+  lower::CalleeReport inner;
+  lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(eimg_LayerGetNames(sourceName, init, &inner));
+  if (!names) {
+    lower::ReportCallee(err, inner, __func__, 1, "eimg_LayerGetNames");
+    return nullptr;
+  }
+  // The set names as many bands as the image must have.
+  if (names->count < set->bandcount) {
+    lower::Report(err, __func__, 3, "The image has %d bands, the signature set %d", names->count, set->bandcount);
+    return nullptr;
+  }
+  Eimg_LayerStack *stack = eimg_LayerStackOpen(names.get(), init, &inner, EIMG_OPTION_INPUT, 0);
+  if (!stack) {
+    lower::ReportCallee(err, inner, __func__, 2, "eimg_LayerStackOpen");
+    return nullptr;
+  }
+  esig_SignatureArraySetSourceName(set, sourceName);
+  for (int32_t i = 0; i < set->bandcount; ++i) esig_SignatureSetLayerName(set->layerinfo[i], names->strings[i], nullptr);
+  return stack;
+} TAVIRON_GUARD(err, nullptr)
+
+int32_t *esig_OrderLookupCompute(const Esig_SignatureArray *set) try {
+  if (!set || set->sigcount < 1) return nullptr;
+  const int32_t n = set->sigcount;
+  auto *table = static_cast<int32_t *>(emsc_HeapMalloc(2 * static_cast<std::size_t>(n) * sizeof(int32_t)));
+  if (!table) return nullptr;
+  struct Entry {
+    int32_t order, index;
+  };
+  auto *entries = reinterpret_cast<Entry *>(table);
+  for (int32_t i = 0; i < n; ++i) entries[i] = {At(set, i)->order, i};
+  // Three-way comparison: orders far apart must not overflow a difference.
+  std::sort(entries, entries + n, [](const Entry &a, const Entry &b) { return a.order < b.order; });
+  for (int32_t k = 0; k + 1 < n; ++k)
+    if (entries[k].order == entries[k + 1].order && entries[k + 1].index < entries[k].index)
+      std::swap(entries[k].index, entries[k + 1].index);
+  return table;
+} TAVIRON_GUARD_QUIET(nullptr)
+
+void esig_SignatureHistogramDataArrayDelete(Esig_SignatureHistogramDataArray *table) try {
+  if (!table) return;
+  for (int32_t i = 0; i < table->count; ++i) {
+    if (!table->entries[i]) continue;
+    emsc_HeapFree(table->entries[i]->histograms);
+    emsc_HeapFree(table->entries[i]);
+  }
+  emsc_HeapFree(table->entries);
+  emsc_HeapFree(table);
+} TAVIRON_GUARD_QUIET_VOID
+
+Esig_SignatureHistogramDataArray *esig_SignatureHistogramDataArrayCreate(const Esig_SignatureArray *set,
+                                                                         const Esel_Selection *selection,
+                                                                         Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!set) {
+    lower::Report(err, __func__, 1, kInvalidSet);
+    return nullptr;
+  }
+  auto outOfMemory = [&] {
+    lower::Report(err, __func__, 2, "Out of memory");
+    return nullptr;
+  };
+  lower::Owned<Esig_SignatureHistogramDataArray, esig_SignatureHistogramDataArrayDelete> table(
+      lower::HeapNew<Esig_SignatureHistogramDataArray>());
+  if (!table) return outOfMemory();
+  int32_t selected = 0;
+  for (int32_t i = 0; i < set->sigcount; ++i) selected += Chosen(selection, i) ? 1 : 0;
+  if (selected == 0) return table.release();
+  const lower::HeapPtr<int32_t> order(esig_OrderLookupCompute(set));
+  table->entries = static_cast<Esig_SignatureHistogramData **>(
+      emsc_HeapMalloc(static_cast<std::size_t>(selected) * sizeof(Esig_SignatureHistogramData *)));
+  if (!order || !table->entries) return outOfMemory();
+  for (int32_t k = 0; k < set->sigcount; ++k) {
+    const int32_t index = order.get()[2 * k + 1];
+    if (!Chosen(selection, index)) continue;
+    const Esig_Signature *signature = At(set, index);
+    auto *entry = static_cast<Esig_SignatureHistogramData *>(emsc_HeapMalloc(sizeof(Esig_SignatureHistogramData)));
+    if (!entry) return outOfMemory();
+    table->entries[table->count++] = entry;
+    *entry = {signature->id, signature->name, signature->color.red, signature->color.green, signature->color.blue,
+              0.0, nullptr};
+    const int32_t bands = std::max(signature->bandcount, 0);
+    if (bands == 0) continue;
+    entry->histograms = static_cast<Esta_Histogram **>(emsc_HeapMalloc(static_cast<std::size_t>(bands) * sizeof(Esta_Histogram *)));
+    if (!entry->histograms) return outOfMemory();
+    for (int32_t b = 0; b < bands; ++b)
+      entry->histograms[b] = signature->hist_flag && signature->stats && b < signature->stats->count
+                                 ? signature->stats->bands[b].histogram
+                                 : nullptr;
+  }
+  return table.release();
+} TAVIRON_GUARD(err, nullptr)
+
+// ---- Pruning ----
+
+void esig_SignatureArrayDeleteNoStats(Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  Prune(set, [](const Esig_Signature *s) { return !s->stats || s->stats->count < 1 || s->stats->bands[0].pixelCount == 0; },
+        __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void esig_SignatureArrayDeleteNoImageAOI(Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  Prune(set, [](const Esig_Signature *s) { return !s->imageAoi; }, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+// ---- Covariance ----
+
+Egda_BaseData *esig_CovarianceMatrixInvert(const Egda_BaseData *matrix, Egda_BaseData *inverse,
+                                           Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!matrix || matrix->rows != matrix->columns || matrix->rows < 1 || matrix->pixelType != EGDA_TYPE_F64) {
+    lower::Report(err, __func__, 1, "Input matrix must be square");
+    return nullptr;
+  }
+  const int32_t n = matrix->rows;
+  if (inverse && (inverse->rows != n || inverse->columns != n)) {
+    lower::Report(err, __func__, 2, "Inverse matrix wrong size");
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  Matrix result(egda_BaseDataCreate(n, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  if (!result) {
+    lower::ReportCallee(err, inner, __func__, 3, "efga_MatrixCreate");
+    return nullptr;
+  }
+  Matrix u, w, v;
+  if (!Decompose(matrix, u, w, v, &inner)) {
+    lower::ReportCallee(err, inner, __func__, 1, "efga_MatrixSVDF64");
+    return nullptr;
+  }
+  const double largest = lower::At<double>(*w, 0, 0);
+  Matrix d(egda_BaseDataCreate(n, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  if (!d) {
+    lower::ReportCallee(err, inner, __func__, 3, "efga_MatrixCreate");
+    return nullptr;
+  }
+  int32_t accepted = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double value = lower::At<double>(*w, i, 0);
+    if (value > 0 && largest / value <= 1e14) {
+      lower::At<double>(*d, i, i) = 1 / value;
+      ++accepted;
+    }
+  }
+  if (accepted != n) {
+    lower::Report(err, __func__, 1, "Covariance matrix is ill conditioned");
+    return nullptr;
+  }
+  // V x D x U^T.
+  Matrix ut(efga_MatrixTranspose(u.get(), nullptr, &inner));
+  Matrix vd(ut ? efga_MatrixMultiply(v.get(), d.get(), nullptr, &inner) : nullptr);
+  if (!ut || !vd || !efga_MatrixMultiply(vd.get(), ut.get(), result.get(), &inner)) {
+    lower::ReportCallee(err, inner, __func__, 1, "efga_MatrixMultiply");
+    return nullptr;
+  }
+  if (!inverse) return result.release();
+  for (int32_t r = 0; r < n; ++r)
+    for (int32_t c = 0; c < n; ++c) lower::At<double>(*inverse, r, c) = lower::At<double>(*result, r, c);
+  return inverse;
+} TAVIRON_GUARD(err, nullptr)
+
+double esig_CovarianceLogDeterminant(const Egda_BaseData *matrix, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!matrix || matrix->rows != matrix->columns || matrix->rows < 1 || matrix->pixelType != EGDA_TYPE_F64)
+    return NAN;
+  Matrix u, w, v;
+  lower::CalleeReport ignored;
+  if (!Decompose(matrix, u, w, v, &ignored)) return NAN;
+  double sum = 0;
+  for (int32_t i = 0; i < matrix->rows; ++i) sum += std::log(lower::At<double>(*w, i, 0));
+  return sum;
+} TAVIRON_GUARD_QUIET(NAN)
+
+void esig_SignatureCovarianceInvert(Esig_Signature *signature, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!signature) return;
+  egda_BaseDataDelete(signature->inverseCovariance, nullptr);
+  signature->inverseCovariance = nullptr;
+  if (!signature->stats || !signature->stats->covariance) return;
+  lower::CalleeReport discarded;
+  signature->inverseCovariance = esig_CovarianceMatrixInvert(signature->stats->covariance, nullptr, &discarded);
+} TAVIRON_GUARD_VOID(err)
+
+} // extern "C"

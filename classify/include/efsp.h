@@ -1,0 +1,143 @@
+/* Feature-space pairs: the two bands of an image that span a two-dimensional histogram grid (x
+   band on the columns, y band on the rows), the image they come from, the output image holding
+   the grid, the grid's size and the linear scaling from a pixel's two band values to a cell.
+
+   The cell of a value pair (x, y) is column trunc(x * xscale - xoffset) and row
+   (height - 1) - trunc(y * yscale - yoffset): rows count downwards from the largest y value.
+
+   Pairs are stored as the node "FS_Pair" below an entry of a hierarchical file (design
+   "Efsp_Pair") and as lists in a file of their own, the node ":FS_PairList" (design
+   "Efsp_PairList": a count and that many consecutive pair records).
+
+   Every function but the printers takes the error slot last and sets it to null on entry;
+   failures return null (or -1 / nothing) with a report under the function's name. */
+#ifndef TAVIRON_EFSP_H
+#define TAVIRON_EFSP_H
+
+#include <stdint.h>
+
+#include "eerr.h"
+#include "ehfa.h"
+#include "eimg.h"
+#include "eint.h"
+#include "emif.h"
+#include "eprj.h"
+#include "esel.h"
+
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
+
+/* The stored node names. */
+#define EFSP_PAIR_NODE "FS_Pair"
+#define EFSP_PAIR_LIST_NODE ":FS_PairList"
+
+/* The scaling modes of efsp_PairListCreateFromFile. */
+#define EFSP_SCALE_UNIT 0   /* one cell per unit of value */
+#define EFSP_SCALE_SQUARE 1 /* square cells, size cells along the band with the wider range */
+#define EFSP_SCALE_FILL 2   /* a grid of size x size */
+
+/* A pair; it owns its six strings and its map information. */
+typedef struct {
+  Emif_String infilename;  /* file of the input image */
+  Emif_String inthemename; /* thematic image whose classes fill the space; empty for most pairs */
+  int32_t xband;           /* 0-based index of the x band in the image's layer list */
+  int32_t yband;
+  Emif_String xlayer;      /* the x layer's name from its last "(" on, as "(:Layer_1)" */
+  Emif_String ylayer;
+  Emif_String outdirname;  /* directory of the feature-space image */
+  Emif_String outfilename; /* file name of the feature-space image */
+  int32_t width;           /* grid columns */
+  int32_t height;          /* grid rows */
+  double xscale;
+  double xoffset;
+  double yscale;
+  double yoffset;
+  Eprj_MapInfo *mapinfo;   /* cells as pixels, band values as map coordinates; or null */
+} Efsp_Pair;
+
+/* A list of pairs; it owns them. */
+typedef struct {
+  int32_t count;
+  Efsp_Pair **fspair;
+} Efsp_PairList;
+
+/* The stored form of a list: a count and a contiguous array of that many pair records. */
+typedef struct {
+  int32_t count;
+  Efsp_Pair *fspair;
+} Efsp_PairListNode;
+
+/* A new pair: empty strings, bands and size 0, scales 1, offsets 0, no map information. */
+Efsp_Pair *efsp_PairCreate(Eerr_ErrorReport **err);
+/* Frees the pair and all it owns; null accepted. */
+void efsp_PairDelete(Efsp_Pair *pair, Eerr_ErrorReport **err);
+/* A deep copy of source into destination (its old contents freed), or into a new pair when
+   destination is null; returns the destination. On failure the destination is left as it was. */
+Efsp_Pair *efsp_PairCopy(const Efsp_Pair *source, Efsp_Pair *destination, Eerr_ErrorReport **err);
+/* Prints the pair's fields, one line each, on standard output. */
+void efsp_PairPrint(const Efsp_Pair *pair);
+
+/* A list of count new pairs (count 0 or more). */
+Efsp_PairList *efsp_PairListCreate(int32_t count, Eerr_ErrorReport **err);
+/* Frees every pair, then the list; null accepted. */
+void efsp_PairListDelete(Efsp_PairList *list, Eerr_ErrorReport **err);
+/* Copies pair i of source over pair i of destination (which must have the same count), or into
+   a new list when destination is null; returns the destination. */
+Efsp_PairList *efsp_PairListCopy(const Efsp_PairList *source, Efsp_PairList *destination,
+                                 Eerr_ErrorReport **err);
+/* Prints the count and every pair on standard output. */
+void efsp_PairListPrint(const Efsp_PairList *list);
+/* A new list of copies of the pairs the selection names, in list order (bit i: pair i); a whole
+   copy when the selection names none (or is null). */
+Efsp_PairList *efsp_PairListReduce(const Efsp_PairList *list, const Esel_Selection *selection,
+                                   Eerr_ErrorReport **err);
+/* The pairs of every band combination of the image file: the lower-numbered band on x when
+   lowerOnX is non-zero. The cells follow the scaling mode (EFSP_SCALE_...) over each band's
+   minimum and maximum read from the statistics of the open stack of the file's layers; the stack
+   is closed on success and stays with the caller on failure. */
+Efsp_PairList *efsp_PairListCreateFromFile(const char *fileName, Eimg_LayerStack *stack,
+                                           int32_t scalingMode, int32_t lowerOnX, int32_t size,
+                                           Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+
+/* The design "Efsp_Pair" (and the map-information designs it nests) in the file's dictionary. */
+Emif_Design *efsp_PairDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err);
+/* The design "Efsp_Pair" in the projection package's dictionary of the toolkit record. */
+Emif_Design *efsp_PairDefineDesignGeneric(Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* The design "Efsp_PairList" (and "Efsp_Pair") in the file's dictionary. */
+Emif_Design *efsp_PairListDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err);
+
+/* Reads the "FS_Pair" node below the entry at path into pair (its old contents replaced) or a
+   new pair when it is null. With search set, a node not found there is looked for below the
+   path and then below each of its ancestors. */
+Efsp_Pair *efsp_PairRead(Ehfa_File *file, const char *path, Efsp_Pair *pair, int32_t search,
+                         Eerr_ErrorReport **err);
+/* Writes the pair as the "FS_Pair" node below the entry at path (rewritten when present).
+   0, or -1 with a report. */
+int32_t efsp_PairWrite(Ehfa_File *file, const char *path, const Efsp_Pair *pair,
+                       Eerr_ErrorReport **err);
+/* The same below a layer of an image file. */
+Efsp_Pair *efsp_PairReadFromLayer(Eimg_Layer *layer, Efsp_Pair *pair, Eerr_ErrorReport **err);
+int32_t efsp_PairWriteToLayer(Eimg_Layer *layer, const Efsp_Pair *pair, Eerr_ErrorReport **err);
+/* The same through the generic file-data access of raster layers. */
+Efsp_Pair *efsp_PairReadFromLayerGeneric(Eimg_Layer *layer, Efsp_Pair *pair,
+                                         Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+int32_t efsp_PairWriteToLayerGeneric(Eimg_Layer *layer, const Efsp_Pair *pair,
+                                     Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+
+/* Writes the list as ":FS_PairList" of the file (created when missing). 0, or -1. */
+int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list,
+                           Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* Reads ":FS_PairList" of the file into a new list. */
+Efsp_PairList *efsp_PairListRead(const char *fileName, Eint_InitToolkitData *init,
+                                 Eerr_ErrorReport **err);
+/* The stored form of the list: its pair records copied member for member into one array (the
+   strings and map information stay the list's). Free the array and the node with emsc_HeapFree. */
+Efsp_PairListNode *efsp_PairListToNode(const Efsp_PairList *list, Eerr_ErrorReport **err);
+/* A new list from the stored form; the new pairs take over the node's strings and map
+   information (the node's records are then zeroed). */
+Efsp_PairList *efsp_NodeToPairList(Efsp_PairListNode *node, Eerr_ErrorReport **err);
+
+TAVIRON_END_DECLS
+
+#endif
