@@ -13,6 +13,7 @@
 #include "eirf.h"
 #include "eprj.h"
 #include "evec.h"
+#include "exfr.h"
 
 #include "taviron_export.h"
 
@@ -178,6 +179,37 @@ Emif_Design *eaoi_ObjectTypeDesignDefine(Emif_Dictionary *dictionary, Eerr_Error
 Emif_Design *eaoi_AntAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
 Emif_Design *eaoi_VectorAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
 Emif_Design *eaoi_RasterAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+
+/* ---- Boxes and transforms ----
+   Pixel rectangles hold whole pixels, left <= right and top <= bottom; an empty one (from a map
+   box whose first corner lies beyond its second, as an intersection of disjoint boxes gives) has
+   right < left and bottom < top. Values are rounded half away from zero. */
+/* The pixel rectangle of the map box (null: of the map information's corner pixel centres);
+   without map information y is taken as -row. */
+Eirf_Rectangle *eaoi_MapBBoxConvertToPixelBBox(Eerr_ErrorReport **err, const Evec_Bbox *box,
+                                               const Eprj_MapInfo *mapInfo);
+/* The data window of the map box: width trunc(x1 - x0 + 1), left trunc(x0 - 0.5) of its pixel
+   corners; a crossed box gives width and height 0. */
+Egda_Window *eaoi_MapBBoxConvertWindow(Eerr_ErrorReport **err, const Evec_Bbox *box, const Eprj_MapInfo *mapInfo);
+/* The same into window (a new one when null); without map information that of a width x height
+   grid. */
+Egda_Window *eaoi_MapBboxToWindow(Egda_Window *window, const Evec_Bbox *box, const Eprj_MapInfo *mapInfo,
+                                  int32_t width, int32_t height, Eerr_ErrorReport **err);
+/* Replaces the rectangle by the bounding rectangle of its corners under the inverse of the
+   transform (nothing without one). 0, or -1 with a report. */
+int32_t eaoi_PixelBBoxTransform(Eirf_Rectangle *rect, const _exfr_XForm *xform, Eerr_ErrorReport **err);
+/* The map-to-map transform: map coordinates of a to its pixels, through the pixel transform, to
+   map coordinates of b. */
+_exfr_XForm *eaoi_FtfXFormToMtmXForm(Eerr_ErrorReport **err, const Eprj_MapInfo *a, const _exfr_XForm *pixels,
+                                     const Eprj_MapInfo *b);
+/* The member's pixel rectangle (a vector member: the map information's whole extent). */
+Eirf_Rectangle *eaoi_AoiObjectPixelBBoxCompute(Eerr_ErrorReport **err, const Eaoi_AoiObject *object,
+                                               const Eprj_MapInfo *mapInfo);
+/* A copy of the AOI's cached pixel rectangle, computed on first use with the map information
+   (null: that of a width x height layer without georeferencing). */
+Eirf_Rectangle *eaoi_FindBoundingBoxOfAoiStructure(Eaoi_AreaOfInterest *aoi, const Eprj_MapInfo *mapInfo,
+                                                   int32_t unused, int32_t width, int32_t height,
+                                                   Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 
