@@ -114,6 +114,12 @@ bool ComputeRectangles(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, std::ve
   rects.reserve(static_cast<size_t>(std::max(area->numobjects, 0)));
   for (int32_t i = 0; i < area->numobjects; ++i) {
     eaoi_TestProjections(area->objects[i], context);
+    if (area->objects[i] && area->objects[i]->aoitype == EAOI_VECTOR_OBJECT && !context->mapInfo) {
+      // No box and no grid to bound it: it meets every window.
+      const double far = std::numeric_limits<double>::max();
+      rects.push_back({-far, -far, far, far});
+      continue;
+    }
     lower::CalleeReport inner;
     Rect rect(eaoi_AoiObjectPixelBBoxCompute(&inner, area->objects[i], context->mapInfo));
     if (!rect) {

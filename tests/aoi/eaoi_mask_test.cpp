@@ -60,15 +60,76 @@ protected:
   }
 };
 
+
+
 TEST_F(AoiMaskTest, UnionOfDisjointSquares) {
-  // Columns 2..6 and rows 2..6, and columns 14..18, rows 12..16 (y is -row without map information).
+  // Columns 2..6, rows 2..6 and columns 14..18, rows 12..16 (y is -row without map information).
   Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4), Square(14, -16, 4)});
   ErrorSlot err;
   Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
   ASSERT_TRUE(context) << Chain(err);
   EXPECT_EQ(context.get(), area->renderContext);
-  const auto whole = Render(area, context.get(), 0, 0, 20, 20);
-  for (const auto &row : whole) std::printf("%s\n", row.c_str());
+  const std::vector<std::string> first = {"#####.", "#####.", "#####.", "#####.", "#####.", "......"};
+  EXPECT_EQ(first, Render(area, context.get(), 2, 2, 6, 6));
+  EXPECT_EQ(0, Count(Render(area, context.get(), 8, 6, 5, 5))); // between them
+  const auto second = Render(area, context.get(), 12, 10, 8, 8);
+  EXPECT_EQ(25, Count(second));
+  EXPECT_EQ("..#####.", second[2]);
+  EXPECT_EQ("........", second[0]);
+  // Without the history the same rectangles are computed for each window.
+  eaoi_SetRenderingHistory(0);
+  EXPECT_EQ(second, Render(area, context.get(), 12, 10, 8, 8));
+  eaoi_SetRenderingHistory(1);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, IntersectionWithAVectorMember) {
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "vector member last" : "vector member second");
+    Eaoi_AoiObject *vector = eaoi_VectorAoiObjectCreate("v", nullptr, EVEC_POLYGON_LAYER, nullptr, nullptr, nullptr);
+    Eaoi_AreaOfInterest *area = last ? Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), Square(0, -8, 5), vector})
+                                     : Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), vector, Square(0, -8, 5)});
+    ErrorSlot err;
+    Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+    ASSERT_TRUE(context) << Chain(err);
+    // The squares alone overlap in columns 2..5 and rows 3..6.
+    const auto mask = Render(area, context.get(), 0, 0, 10, 10);
+    EXPECT_EQ(0, Count(mask));
+    eaoi_AreaOfInterestDelete(area, nullptr);
+  }
+}
+
+TEST_F(AoiMaskTest, MaskWithoutOriginIsRefusedBeforeWriting) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(0, -4, 4)});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  Matrix rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
+  egda_BaseDataSetScalar(rect.get(), 7, 0, 0, nullptr);
+  MaskPtr mask(eaoi_AoiMaskDerive(4, 4, nullptr, nullptr, rect.get(), &err));
+  ASSERT_TRUE(mask) << Chain(err);
+  EXPECT_EQ(-1, eaoi_AoiRender(area, mask.get(), 4, 4, context.get(), nullptr, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_AoiRender", 2, "The origin (or cell size) is not set!")) << Chain(err);
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(7, taviron::lower::At<uint8_t>(*rect, r, k));
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, ThinWindowsFillTheirRow) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  const auto whole = Render(area, context.get(), 0, 0, 10, 10);
+  for (int32_t row = 0; row < 10; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(std::vector<std::string>{whole[size_t(row)]}, Render(area, context.get(), 0, row, 10, 1));
+  }
+  for (int32_t column = 0; column < 10; ++column) {
+    SCOPED_TRACE(column);
+    const auto strip = Render(area, context.get(), column, 0, 1, 10);
+    for (int32_t row = 0; row < 10; ++row) EXPECT_EQ(whole[size_t(row)][size_t(column)], strip[size_t(row)][0]);
+  }
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
