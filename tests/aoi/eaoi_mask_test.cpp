@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -50,6 +51,57 @@ protected:
       for (int32_t c = 0; c < m.columns; ++c) row += taviron::lower::At<uint8_t>(m, r, c) ? '#' : '.';
       rows.push_back(row);
     }
+    return rows;
+  }
+  // A thematic layer of unsigned 16-bit values: value(column, row).
+  template <class F> std::string ValueLayer(const char *file, int32_t width, int32_t height, F value) {
+    const std::string name = dir_ / (std::string(file) + "(:Layer_1)");
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U16, width, height, nullptr, &err, 0);
+    EXPECT_NE(nullptr, layer) << Chain(err);
+    Matrix rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_U16, nullptr));
+    for (int32_t r = 0; r < height; ++r)
+      for (int32_t c = 0; c < width; ++c) taviron::lower::At<uint16_t>(*rect, r, c) = uint16_t(value(c, r));
+    EXPECT_EQ(0, eimg_LayerWrite(layer, 0, 0, width, height, rect.get(), &err)) << Chain(err);
+    eimg_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return name;
+  }
+  // A raster member over the layer whose table of `entries` holds 1 for the values given.
+  static Eaoi_AoiObject *RasterMember(const std::string &layer, int32_t entries, std::initializer_list<int32_t> inside) {
+    Matrix table(egda_BaseDataCreate(entries, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+    for (int32_t v : inside) taviron::lower::At<int32_t>(*table, v, 0) = 1;
+    ErrorSlot err;
+    Eaoi_AoiObject *member = eaoi_AoiObjectCreateRaster(layer.c_str(), table.get(), &err);
+    EXPECT_NE(nullptr, member) << Chain(err);
+    return member;
+  }
+  // An annotation member of one ellipse (no map information: y is -row).
+  static Eaoi_AoiObject *Ellipse(double x, double y, double a, double b, double orientation) {
+    Eaoi_AoiObject *member = Square(x, y, 1);
+    auto *annotation = static_cast<Eaoi_AntAoiInfo *>(member->info)->annotation;
+    ErrorSlot err;
+    taviron::lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree> conversion(
+        eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, nullptr, nullptr, &err));
+    Eant_Element *e = eant_EllipseElementSetValues(
+        annotation, nullptr, conversion.get(), &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, nullptr,
+        EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, nullptr, EANT_ELEMKEY_FILLSTYLE, 0, EANT_ELEMKEY_ELLIPSECENTER, x, y,
+        EANT_ELEMKEY_ELLIPSEAXES, a, b, EANT_ELEMKEY_ELLIPSEORIENTATION, orientation, EANT_ELEMKEY_END);
+    EXPECT_NE(nullptr, e) << Chain(err);
+    eant_ElementListFree(&annotation->elements);
+    annotation->elements = e;
+    return member;
+  }
+  // The mask of a width x height grid rendered window by window (tile x tile).
+  static std::vector<std::string> Tiled(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, int32_t width,
+                                        int32_t height, int32_t tile) {
+    std::vector<std::string> rows(size_t(height), std::string(size_t(width), '?'));
+    for (int32_t y = 0; y < height; y += tile)
+      for (int32_t x = 0; x < width; x += tile) {
+        const int32_t w = std::min(tile, width - x), h = std::min(tile, height - y);
+        const auto part = Render(area, context, x, y, w, h);
+        for (int32_t r = 0; r < h; ++r) rows[size_t(y + r)].replace(size_t(x), size_t(w), part[size_t(r)]);
+      }
     return rows;
   }
   static int Count(const std::vector<std::string> &rows) {
@@ -131,6 +183,57 @@ TEST_F(AoiMaskTest, ThinWindowsFillTheirRow) {
     for (int32_t row = 0; row < 10; ++row) EXPECT_EQ(whole[size_t(row)][size_t(column)], strip[size_t(row)][0]);
   }
   eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, RasterMembersThroughTheirTable) {
+  // Left half 3, right half 4, and one pixel of 300, beyond a table of 256 entries.
+  const std::string layer = ValueLayer("values.img", 8, 4, [](int32_t c, int32_t r) { return c == 6 && r == 1 ? 300 : c < 4 ? 3 : 4; });
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {RasterMember(layer, 256, {3, 44})});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  EXPECT_EQ(4, static_cast<Eaoi_RasterAoiInfo *>(area->objects[0]->info)->rows);
+  EXPECT_EQ((std::vector<std::string>{"####", "####", "####", "####"}), Render(area, context.get(), 0, 0, 4, 4));
+  EXPECT_EQ((std::vector<std::string>{"....", "....", "....", "...."}), Render(area, context.get(), 4, 0, 4, 4));
+  EXPECT_EQ((std::vector<std::string>{"##....", "##....", "##...."}), Render(area, context.get(), 2, 0, 6, 3));
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, WindowsPutTogetherEqualTheWholeMask) {
+  const std::string layer = ValueLayer("tiles.img", 40, 30, [](int32_t c, int32_t r) { return (c / 7 + r / 5) % 3; });
+  Efga_CoordinateBlock *holed = efga_BaseCoordBlockCreate(2, 5, 2, EGDA_TYPE_F64, nullptr);
+  const double rings[2][5][2] = {{{3, -3}, {30, -3}, {30, -26}, {3, -26}, {3, -3}},
+                                 {{10, -10}, {20, -10}, {20, -18}, {10, -18}, {10, -10}}};
+  for (int32_t part = 0; part < 2; ++part)
+    for (int32_t j = 0; j < 5; ++j) {
+      auto *point = reinterpret_cast<double *>(holed->parts[part]->origin + std::ptrdiff_t(j) * holed->parts[part]->pitch);
+      point[0] = rings[part][j][0];
+      point[1] = rings[part][j][1];
+    }
+  ErrorSlot err;
+  Eaoi_AoiObject *hole = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, holed, &err);
+  ASSERT_TRUE(hole) << Chain(err);
+  efga_CoordBlockDelete(holed, nullptr);
+  struct Case {
+    const char *what;
+    Eaoi_AreaOfInterest *area;
+  } cases[] = {
+      {"union", Aoi(EAOI_UNION, {Square(1, -9, 8), Square(20.3, -27.6, 11.2), Square(35, -12, 9)})},
+      {"intersection", Aoi(EAOI_INTERSECTION, {Square(1, -20, 18), Square(9.5, -28.5, 15)})},
+      {"rotated ellipse", Aoi(EAOI_UNION, {Ellipse(19.5, -14.5, 15, 6, 0.6)})},
+      {"polygon with a hole", Aoi(EAOI_UNION, {hole})},
+      {"raster members", Aoi(EAOI_INTERSECTION, {RasterMember(layer, 4, {1, 2}), RasterMember(layer, 4, {0, 1})})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Context context(eaoi_AoiInitCreate(c.area, nullptr, nullptr, nullptr, &err));
+    ASSERT_TRUE(context) << Chain(err);
+    const auto whole = Render(c.area, context.get(), 0, 0, 40, 30);
+    EXPECT_GT(Count(whole), 20);
+    EXPECT_EQ(whole, Tiled(c.area, context.get(), 40, 30, 16));
+    EXPECT_EQ(whole, Tiled(c.area, context.get(), 40, 30, 7));
+    eaoi_AreaOfInterestDelete(c.area, nullptr);
+  }
 }
 
 } // namespace
