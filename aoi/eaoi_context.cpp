@@ -454,3 +454,145 @@ extern "C" int32_t eaoi_LayerAoiRender(Eimg_Layer *layer, int32_t x, int32_t y, 
   }
   return 0;
 } TAVIRON_GUARD(err, -1)
+
+extern "C" Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!layer) {
+    lower::Report(err, __func__, 1459, "Args");
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  if (layer->aoi && !layer->aoiRenderContext && eaoi_AoiInitThroughLayer(layer, &inner) != 0) {
+    lower::ReportChained(err, inner, __func__, 1466, "eaoi_AoiInitThroughLayer failed");
+    return nullptr;
+  }
+  auto *context = static_cast<Eaoi_AoiInit *>(layer->aoiRenderContext);
+  Rect rect;
+  if (layer->aoi && context) {
+    auto *area = static_cast<Eaoi_AreaOfInterest *>(layer->aoi);
+    for (int32_t i = 0; i < area->numobjects; ++i) eaoi_TestProjections(area->objects[i], context);
+    context->warn = 0;
+    BoxPtr box(eaoi_AreaOfInterestMapBBoxCompute(area, &inner));
+    if (inner) {
+      lower::ReportChained(err, inner, __func__, 1505, "eaoi_AreaOfInterestMapBBoxCompute failed");
+      return nullptr;
+    }
+    rect.reset(eaoi_MapBBoxConvertToPixelBBox(&inner, box.get(), context->mapInfo));
+    if (!rect) {
+      lower::ReportChained(err, inner, __func__, 1515, "eaoi_MapBBoxConvertToPixelBBox failed");
+      return nullptr;
+    }
+    if (eaoi_PixelBBoxTransform(rect.get(), context->destinationXForm, &inner) != 0) {
+      lower::ReportChained(err, inner, __func__, 1523, "eaoi_PixelBBoxTransform failed");
+      return nullptr;
+    }
+    return rect.release();
+  }
+  rect.reset(eirf_RectangleCreate(0, layer->width, 0, layer->height, &inner));
+  if (!rect) {
+    lower::ReportChained(err, inner, __func__, 1476, "eirf_RectangleCreate failed");
+    return nullptr;
+  }
+  XForm destination(eaoi_LayerAoiDstPixToSrcPixXFormCompute(layer, &inner));
+  if (!destination) {
+    lower::ReportChained(err, inner, __func__, 1481, "eaoi_LayerAoiDstPixToSrcPixXFormCompute failed");
+    return nullptr;
+  }
+  if (eaoi_PixelBBoxTransform(rect.get(), destination.get(), &inner) != 0) {
+    lower::ReportChained(err, inner, __func__, 1523, "eaoi_PixelBBoxTransform failed");
+    return nullptr;
+  }
+  return rect.release();
+} TAVIRON_GUARD(err, nullptr)
+
+extern "C" Eirf_Rectangle *eaoi_FindAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  Eirf_Rectangle *rect = eaoi_LayerAoiPixelBBoxCompute(layer, &inner);
+  if (!rect) lower::ReportChained(err, inner, __func__, 1410, "eaoi_LayerAoiPixelBBoxCompute failed");
+  return rect;
+} TAVIRON_GUARD(err, nullptr)
+
+extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!layer) {
+    lower::Report(err, __func__, 1670, "Args");
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  if (layer->aoi && !layer->aoiRenderContext && eaoi_AoiInitThroughLayer(layer, &inner) != 0) {
+    lower::ReportChained(err, inner, __func__, 1677, "eaoi_AoiInitThroughLayer failed");
+    return nullptr;
+  }
+  Matrix points(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  if (!points) {
+    lower::ReportChained(err, inner, __func__, 1682, "efga_MatrixCreate failed");
+    return nullptr;
+  }
+  const lower::PointView corners(*points);
+  auto *context = static_cast<Eaoi_AoiInit *>(layer->aoiRenderContext);
+  XForm inverse;
+  const _exfr_XForm *transform = nullptr;
+  if (layer->aoi && context) {
+    BoxPtr box(eaoi_AreaOfInterestMapBBoxCompute(static_cast<Eaoi_AreaOfInterest *>(layer->aoi), &inner));
+    if (!box) {
+      lower::ReportChained(err, inner, __func__, 1731, "eaoi_AreaOfInterestMapBBoxCompute failed");
+      return nullptr;
+    }
+    const lower::PointView b(*box);
+    corners.Set(0, b.X(0), b.Y(0));
+    corners.Set(1, b.X(1), b.Y(0));
+    corners.Set(2, b.X(1), b.Y(1));
+    corners.Set(3, b.X(0), b.Y(1));
+    transform = context->aoiToDestination;
+  } else {
+    MapInfo info(eimg_LayerMapInfoGet(layer, &inner));
+    if (!info) {
+      lower::ReportChained(err, inner, __func__, 1689, "eimg_LayerMapInfoGet failed");
+      return nullptr;
+    }
+    const Eprj_Coordinate &ul = *info->upperLeftCenter, &lr = *info->lowerRightCenter;
+    corners.Set(0, ul.x, ul.y);
+    corners.Set(1, lr.x, ul.y);
+    corners.Set(2, lr.x, lr.y);
+    corners.Set(3, ul.x, lr.y);
+    XForm destination(eaoi_LayerAoiDstPixToSrcPixXFormCompute(layer, &inner));
+    if (!destination) {
+      lower::ReportChained(err, inner, __func__, 1703, "eaoi_LayerAoiDstPixToSrcPixXFormCompute failed");
+      return nullptr;
+    }
+    XForm mtm(eaoi_FtfXFormToMtmXForm(&inner, info.get(), destination.get(), info.get()));
+    if (!mtm) {
+      lower::ReportChained(err, inner, __func__, 1712, "eaoi_FtfXFormToMtmXForm failed");
+      return nullptr;
+    }
+    inverse.reset(exfr_XFormInvert(mtm.get(), nullptr, &inner));
+    if (!inverse) {
+      lower::ReportChained(err, inner, __func__, 1720, "exfr_XFormInvert failed");
+      return nullptr;
+    }
+    transform = inverse.get();
+  }
+  if (transform && !exfr_Transform(transform, points.get(), points.get(), &inner)) {
+    lower::ReportChained(err, inner, __func__, 1753, "exfr_Transform failed");
+    return nullptr;
+  }
+  double x0 = corners.X(0), x1 = x0, y0 = corners.Y(0), y1 = y0;
+  for (int32_t j = 1; j < 4; ++j) {
+    x0 = std::min(x0, corners.X(j));
+    x1 = std::max(x1, corners.X(j));
+    y0 = std::min(y0, corners.Y(j));
+    y1 = std::max(y1, corners.Y(j));
+  }
+  Evec_Bbox *result = aoi::NewBox(x0, y0, x1, y1);
+  if (!result) lower::Report(err, __func__, 1757, "evec_BboxCreate failed");
+  return result;
+} TAVIRON_GUARD(err, nullptr)
+
+extern "C" Evec_Bbox *eaoi_FindMapAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  Evec_Bbox *box = eaoi_LayerAoiMapBBoxCompute(layer, &inner);
+  if (!box) lower::ReportChained(err, inner, __func__, 1621, "eaoi_LayerAoiMapBBoxCompute failed");
+  return box;
+} TAVIRON_GUARD(err, nullptr)

@@ -293,6 +293,13 @@ _exfr_XForm *eaoi_LayerAoiDstPixToSrcPixXFormCompute(Eimg_Layer *layer, Eerr_Err
 /* Reading the raster AOI layer on the target's grid (code 602 when their georeferencing differs). */
 _exfr_XForm *eaoi_RasterXFormCompute(Eerr_ErrorReport **err, Eimg_Layer *layer, const Eprj_MapInfo *mapInfo,
                                      const Eprj_ProParameters *proParameters, const _exfr_XForm *destinationXForm);
+/* The pixel rectangle, in destination pixels, of the layer's AOI; without an AOI the whole layer
+   (left 0, top 0, right = width, bottom = height through the destination transform). */
+Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
+Eirf_Rectangle *eaoi_FindAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err);
+/* The map box, in destination map coordinates, of the layer's AOI (or of the whole layer). */
+Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
+Evec_Bbox *eaoi_FindMapAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 

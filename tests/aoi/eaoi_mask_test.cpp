@@ -236,4 +236,80 @@ TEST_F(AoiMaskTest, WindowsPutTogetherEqualTheWholeMask) {
   }
 }
 
+// Opens the layer with the AOI attached (null: none); the layer's map information when given.
+Eimg_Layer *OpenWith(const std::string &name, Eaoi_AreaOfInterest *area, const Eprj_MapInfo *map = nullptr) {
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  EXPECT_NE(nullptr, layer) << Chain(err);
+  if (map) {
+    EXPECT_EQ(0, eimg_MapInfoWrite(layer, map, &err)) << Chain(err);
+  }
+  if (area) {
+    EXPECT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_AOI, area, 0)) << Chain(err);
+  }
+  return layer;
+}
+
+std::vector<std::string> LayerMask(Eimg_Layer *layer, int32_t x, int32_t y, int32_t w, int32_t h) {
+  Matrix rect(eimg_PixelRectCreate(w, h, EGDA_TYPE_U8, nullptr));
+  ErrorSlot err;
+  EXPECT_EQ(0, eaoi_LayerAoiRender(layer, x, y, w, h, rect.get(), &err)) << Chain(err);
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < h; ++r) {
+    std::string row;
+    for (int32_t c = 0; c < w; ++c) row += taviron::lower::At<uint8_t>(*rect, r, c) ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(AoiMaskTest, LayerWithoutAoi) {
+  Eimg_Layer *layer = OpenWith(Layer("plain.img", 12, 9), nullptr);
+  Matrix rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
+  egda_BaseDataSetScalar(rect.get(), 5, 0, 0, nullptr);
+  ErrorSlot err;
+  EXPECT_EQ(0, eaoi_LayerAoiRender(layer, 0, 0, 4, 4, rect.get(), &err));
+  EXPECT_EQ(5, taviron::lower::At<uint8_t>(*rect, 3, 3));
+  taviron::lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_LayerAoiPixelBBoxCompute(layer, &err));
+  ASSERT_TRUE(box) << Chain(err);
+  EXPECT_EQ(0, box->left);
+  EXPECT_EQ(0, box->top);
+  EXPECT_EQ(12, box->right);
+  EXPECT_EQ(9, box->bottom);
+  eimg_LayerClose(layer, nullptr);
+}
+
+// Two layers of different grids render the same AOI in turn: each keeps its own rectangles.
+TEST_F(AoiMaskTest, TwoGridsInTurn) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4), Square(26, -36, 8)});
+  Eprj_MapInfo *coarse = Map("Unknown");
+  eprj_MapInfoUpperLeftCenterSet(coarse, 1, -1, nullptr);
+  eprj_MapInfoLowerRightCenterSet(coarse, 39, -39, nullptr);
+  eprj_MapInfoPixelSizeSet(coarse, 2, 2, nullptr);
+  eprj_MapInfoUnitsSet(coarse, "other", nullptr);
+  const std::string fineName = Layer("fine.img", 40, 40), coarseName = Layer("coarse.img", 20, 20);
+  // The coarse layer's mask on its own, then window by window between windows of the fine layer.
+  Eimg_Layer *alone = OpenWith(coarseName, area, coarse);
+  const auto reference = LayerMask(alone, 0, 0, 20, 20);
+  eimg_LayerClose(alone, nullptr);
+  // Coarse pixel i spans map x 2i..2i + 2: the squares cover columns 1..3 and 13..17.
+  EXPECT_EQ(".###................", reference[1]);
+  EXPECT_EQ(".............#####..", reference[15]);
+  Eimg_Layer *fine = OpenWith(fineName, area);
+  Eimg_Layer *layer = OpenWith(coarseName, area, coarse);
+  const auto fineWhole = LayerMask(fine, 0, 0, 40, 40);
+  std::vector<std::string> tiled(20, std::string(20, '?'));
+  for (int32_t y = 0; y < 20; y += 5)
+    for (int32_t x = 0; x < 20; x += 5) {
+      EXPECT_EQ(fineWhole[size_t(2 * y)].substr(size_t(2 * x), 10), LayerMask(fine, 2 * x, 2 * y, 10, 1)[0]);
+      const auto part = LayerMask(layer, x, y, 5, 5);
+      for (int32_t r = 0; r < 5; ++r) tiled[size_t(y + r)].replace(size_t(x), 5, part[size_t(r)]);
+    }
+  EXPECT_EQ(reference, tiled);
+  eimg_LayerClose(layer, nullptr);
+  eimg_LayerClose(fine, nullptr);
+  eprj_MapInfoFree(&coarse);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 } // namespace
