@@ -86,6 +86,9 @@ bool LayerParameters(Eimg_Layer *layer, Parameters &out, const char *reporter, i
   return true;
 }
 
+// The raster layers render their areas of interest through this package from its loading on.
+const Eimg_AoiMaskRenderFunction kInstalled [[maybe_unused]] = (eimg_AoiMaskRendererSet(eaoi_LayerAoiRender), nullptr);
+
 } // namespace
 
 // ---- Transforms ----

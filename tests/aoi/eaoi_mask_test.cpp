@@ -312,4 +312,42 @@ TEST_F(AoiMaskTest, TwoGridsInTurn) {
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
+// The lower layer's statistics of a stack with an AOI attached count the pixels of its masks.
+TEST_F(AoiMaskTest, StatisticsInsideAnAttachedAoi) {
+  const std::string name = ValueLayer("stats.img", 300, 200, [](int32_t c, int32_t r) { return (c * 7 + r * 3) % 250; });
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(10, -150, 120), Ellipse(200, -100, 60, 30, 0.4)});
+  Eimg_Layer *layer = OpenWith(name, area);
+  const auto mask = LayerMask(layer, 0, 0, 300, 200);
+  Matrix values(eimg_PixelRectCreate(300, 200, EGDA_TYPE_U16, nullptr));
+  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 300, 200, values.get(), nullptr));
+  int64_t count = 0;
+  double sum = 0, minimum = 1e9, maximum = -1e9;
+  for (int32_t r = 0; r < 200; ++r)
+    for (int32_t c = 0; c < 300; ++c) {
+      if (mask[size_t(r)][size_t(c)] != '#') continue;
+      const double v = taviron::lower::At<uint16_t>(*values, r, c);
+      ++count;
+      sum += v;
+      minimum = std::min(minimum, v);
+      maximum = std::max(maximum, v);
+    }
+  eimg_LayerClose(layer, nullptr);
+  ASSERT_GT(count, 1000);
+  Estr_StringList *names = eimg_LayerNameStackCreate((dir_ / "stats.img").c_str(), 1, nullptr);
+  ErrorSlot err;
+  Eimg_LayerStack *stack = eimg_LayerStackOpen(names, nullptr, &err, 0);
+  ASSERT_TRUE(stack) << Chain(err);
+  ASSERT_EQ(0, eimg_LayerStackChangeOptions(stack, &err, EIMG_OPTION_AOI, area, 0)) << Chain(err);
+  Esta_AllStatsStack *stats = eimg_LayerStackComputeAllStatsStack(stack, &err);
+  ASSERT_TRUE(stats) << Chain(err);
+  EXPECT_EQ(double(count), stats->bands[0].pixelCount);
+  EXPECT_EQ(minimum, stats->bands[0].statistics.minimum);
+  EXPECT_EQ(maximum, stats->bands[0].statistics.maximum);
+  EXPECT_NEAR(sum / double(count), stats->bands[0].statistics.mean, 1e-9);
+  esta_AllStatsStackDelete(stats, nullptr);
+  eimg_LayerStackClose(stack, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 } // namespace
