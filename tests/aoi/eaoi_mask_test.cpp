@@ -350,4 +350,37 @@ TEST_F(AoiMaskTest, StatisticsInsideAnAttachedAoi) {
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
+TEST_F(AoiMaskTest, ProjectionWarningOncePerContext) {
+  using Parameters = taviron::lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
+  Parameters ours(eprj_ProParametersCreate(nullptr)), theirs(eprj_ProParametersCreate(nullptr));
+  ours->proNumber = theirs->proNumber = 1;
+  ours->proZone = 10;
+  theirs->proZone = 11;
+  Eprj_MapInfo *map = Map("UTM");
+  eprj_MapInfoLowerRightCenterSet(map, 19, -19, nullptr);
+  Efga_CoordinateBlock *block = Ring({{2, -2}, {6, -2}, {6, -6}, {2, -6}, {2, -2}});
+  ErrorSlot err;
+  Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(map, ours.get(), block, &err);
+  ASSERT_TRUE(member) << Chain(err);
+  efga_CoordBlockDelete(block, nullptr);
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {member});
+  const auto warnings = [](const std::string &text) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find("AOI projection and layer projection do not match!", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  eaoi_SetRenderingHistory(0);
+  for (int round = 0; round < 2; ++round) {
+    CapturedOutput out;
+    Context context(eaoi_AoiInitCreate(area, map, theirs.get(), nullptr, &err));
+    ASSERT_TRUE(context) << Chain(err);
+    for (int32_t y = 0; y < 20; y += 5) EXPECT_EQ(5, Render(area, context.get(), 0, y, 20, 5).size());
+    EXPECT_EQ(1, warnings(out.Err() + out.Out())) << out.Err();
+  }
+  eaoi_SetRenderingHistory(1);
+  eprj_MapInfoFree(&map);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 } // namespace
