@@ -331,8 +331,12 @@ extern "C" int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *area, Eaoi_AoiMask *mask,
   for (int32_t i = 0; i < area->numobjects && i < static_cast<int32_t>(rects->size()); ++i) {
     const bool overlaps = Overlaps((*rects)[static_cast<size_t>(i)], x0, y0, x1, y1);
     if (area->operation == EAOI_UNION && !overlaps) continue;
+    Eaoi_AoiObject *member = area->objects[i];
+    // Drawn shapes only set bytes, so under a union they go straight into the mask; a raster
+    // member writes its whole window and is combined through the temporary mask.
+    const bool direct = first || (area->operation == EAOI_UNION && member && member->aoitype != EAOI_RASTER_OBJECT);
     Eaoi_AoiMask *target = mask;
-    if (!first) {
+    if (!direct) {
       lower::CalleeReport inner;
       if (!scratch && !(scratch.reset(eaoi_AoiMaskCreate(width, height, mask->cellSize, mask->origin, &inner)),
                         scratch)) {
@@ -342,7 +346,6 @@ extern "C" int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *area, Eaoi_AoiMask *mask,
       if (area->operation == EAOI_INTERSECTION) egda_BaseDataSetScalar(scratch->pixels, 0.0, 0.0, 0, nullptr);
       target = scratch.get();
     }
-    Eaoi_AoiObject *member = area->objects[i];
     if (overlaps && member) {
       lower::CalleeReport inner;
       if (member->aoitype == EAOI_ANNOTATION_OBJECT && i < context->numobjects) {
@@ -359,7 +362,7 @@ extern "C" int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *area, Eaoi_AoiMask *mask,
         }
       }
     }
-    if (!first) {
+    if (!direct) {
       lower::CalleeReport inner;
       if (epxm_MaskOperation(mask->pixels, mask->pixels, scratch->pixels, width, height, area->operation, &inner) !=
           0) {
