@@ -6,6 +6,7 @@
 #include "aoi_testing.h"
 #include "efga_rasterise.h"
 #include "egda_pixel.h"
+#include "egda_points.h"
 #include "ownership.h"
 
 using namespace taviron::testing;
@@ -379,6 +380,38 @@ TEST_F(AoiMaskTest, ProjectionWarningOncePerContext) {
     EXPECT_EQ(1, warnings(out.Err() + out.Out())) << out.Err();
   }
   eaoi_SetRenderingHistory(1);
+  eprj_MapInfoFree(&map);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, LayerMapBoxesAndGeoreferencing) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
+  const std::string name = Layer("boxes.img", 12, 9);
+  for (const bool withAoi : {false, true}) {
+    SCOPED_TRACE(withAoi);
+    Eimg_Layer *layer = OpenWith(name, withAoi ? area : nullptr);
+    ErrorSlot err;
+    taviron::lower::Owned<Evec_Bbox, evec_BboxDelete> box(eaoi_LayerAoiMapBBoxCompute(layer, &err));
+    ASSERT_TRUE(box) << Chain(err);
+    const taviron::lower::PointView corners(*box);
+    EXPECT_DOUBLE_EQ(withAoi ? 2 : 0, corners.X(0));
+    EXPECT_DOUBLE_EQ(withAoi ? -6 : -8, corners.Y(0));
+    EXPECT_DOUBLE_EQ(withAoi ? 6 : 11, corners.X(1));
+    EXPECT_DOUBLE_EQ(withAoi ? -2 : 0, corners.Y(1));
+    eimg_LayerClose(layer, nullptr);
+  }
+  // A georeferenced raster AOI layer does not fit a target without georeferencing.
+  Eprj_MapInfo *map = Map("Transverse Mercator");
+  eprj_MapInfoUpperLeftCenterSet(map, 500000, 4000000, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 500011, 3999992, nullptr);
+  Eimg_Layer *referenced = OpenWith(Layer("referenced.img", 12, 9), nullptr, map);
+  ErrorSlot err;
+  EXPECT_EQ(nullptr, eaoi_RasterXFormCompute(&err, referenced, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(Reported(err, "eaoi_RasterXFormCompute", 602, "Georeferencing mismatch between Raster and Raster AOI"))
+      << Chain(err);
+  taviron::lower::Owned<_exfr_XForm, exfr_XFormFree> same(eaoi_RasterXFormCompute(&err, referenced, map, nullptr, nullptr));
+  EXPECT_TRUE(same) << Chain(err);
+  eimg_LayerClose(referenced, nullptr);
   eprj_MapInfoFree(&map);
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
