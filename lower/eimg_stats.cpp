@@ -26,6 +26,14 @@ using namespace taviron::eimg;
 namespace {
 
 std::atomic<AoiMaskRenderer> aoiRenderer{nullptr};
+// The renderer installed through the C interface, called by RenderThroughInterface.
+std::atomic<Eimg_AoiMaskRenderFunction> interfaceRenderer{nullptr};
+
+bool RenderThroughInterface(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
+                            Egda_BaseData *mask, Eerr_ErrorReport **err) {
+  const Eimg_AoiMaskRenderFunction renderer = interfaceRenderer.load();
+  return renderer && renderer(layer, column, row, width, height, mask, err) == 0;
+}
 
 // Sets a rectangle's shape to rows x columns inside its buffer (made for the largest block).
 void Shape(Egda_BaseData &m, int32_t rows, int32_t columns) {
@@ -236,6 +244,12 @@ bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Windo
 }
 
 } // namespace taviron::eimg
+
+extern "C" Eimg_AoiMaskRenderFunction eimg_AoiMaskRendererSet(Eimg_AoiMaskRenderFunction renderer) try {
+  const Eimg_AoiMaskRenderFunction before = interfaceRenderer.exchange(renderer);
+  SetAoiMaskRenderer(renderer ? RenderThroughInterface : nullptr);
+  return before;
+} TAVIRON_GUARD_QUIET(nullptr)
 
 extern "C" {
 

@@ -6,13 +6,17 @@
 #include <stdint.h>
 
 #include "eant_info.h"
+#include "eevg.h"
 #include "eerr.h"
 #include "efga.h"
 #include "egda.h"
 #include "ehfa.h"
+#include "eimg.h"
+#include "eint.h"
 #include "eirf.h"
 #include "eprj.h"
 #include "evec.h"
+#include "exfr.h"
 
 #include "taviron_export.h"
 
@@ -178,6 +182,124 @@ Emif_Design *eaoi_ObjectTypeDesignDefine(Emif_Dictionary *dictionary, Eerr_Error
 Emif_Design *eaoi_AntAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
 Emif_Design *eaoi_VectorAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
 Emif_Design *eaoi_RasterAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
+
+/* ---- Boxes and transforms ----
+   Pixel rectangles hold whole pixels, left <= right and top <= bottom; an empty one (from a map
+   box whose first corner lies beyond its second, as an intersection of disjoint boxes gives) has
+   right < left and bottom < top. Values are rounded half away from zero. */
+/* The pixel rectangle of the map box (null: of the map information's corner pixel centres);
+   without map information y is taken as -row. */
+Eirf_Rectangle *eaoi_MapBBoxConvertToPixelBBox(Eerr_ErrorReport **err, const Evec_Bbox *box,
+                                               const Eprj_MapInfo *mapInfo);
+/* The data window of the map box: width trunc(x1 - x0 + 1), left trunc(x0 - 0.5) of its pixel
+   corners; a crossed box gives width and height 0. */
+Egda_Window *eaoi_MapBBoxConvertWindow(Eerr_ErrorReport **err, const Evec_Bbox *box, const Eprj_MapInfo *mapInfo);
+/* The same into window (a new one when null); without map information that of a width x height
+   grid. */
+Egda_Window *eaoi_MapBboxToWindow(Egda_Window *window, const Evec_Bbox *box, const Eprj_MapInfo *mapInfo,
+                                  int32_t width, int32_t height, Eerr_ErrorReport **err);
+/* Replaces the rectangle by the bounding rectangle of its corners under the inverse of the
+   transform (nothing without one). 0, or -1 with a report. */
+int32_t eaoi_PixelBBoxTransform(Eirf_Rectangle *rect, const _exfr_XForm *xform, Eerr_ErrorReport **err);
+/* The map-to-map transform: map coordinates of a to its pixels, through the pixel transform, to
+   map coordinates of b. */
+_exfr_XForm *eaoi_FtfXFormToMtmXForm(Eerr_ErrorReport **err, const Eprj_MapInfo *a, const _exfr_XForm *pixels,
+                                     const Eprj_MapInfo *b);
+/* The member's pixel rectangle (a vector member: the map information's whole extent). */
+Eirf_Rectangle *eaoi_AoiObjectPixelBBoxCompute(Eerr_ErrorReport **err, const Eaoi_AoiObject *object,
+                                               const Eprj_MapInfo *mapInfo);
+/* A copy of the AOI's cached pixel rectangle, computed on first use with the map information
+   (null: that of a width x height layer without georeferencing). */
+Eirf_Rectangle *eaoi_FindBoundingBoxOfAoiStructure(Eaoi_AreaOfInterest *aoi, const Eprj_MapInfo *mapInfo,
+                                                   int32_t unused, int32_t width, int32_t height,
+                                                   Eerr_ErrorReport **err);
+
+/* ---- Masks of windows of raster layers ----
+   A mask is a byte matrix of a window: 1 inside the AOI, 0 outside. */
+typedef struct {
+  double *origin;         /* two doubles, owned: map coordinates of the centre of the window's
+                             upper-left pixel (without map information its column and row) */
+  double *cellSize;       /* two doubles, owned: pixel width and height in map units, or null */
+  Egda_BaseData *pixels;  /* unsigned 8-bit, rows x columns: own, or a view of a caller's */
+} Eaoi_AoiMask;
+
+/* What stays the same from window to window when one AOI is rendered on one raster layer. */
+typedef struct Eaoi_AoiInit {
+  int32_t numobjects;                /* members when the context was built */
+  _exfr_XForm *aoiToDestination;     /* AOI map coordinates to destination map coordinates, or null */
+  Eevg_Control *control;
+  Eprj_MapInfo *mapInfo;             /* the layer's, owned, or null */
+  Eevg_DeviceInfo **devices;         /* one per member; null for raster members */
+  Eimg_Layer **layers;               /* one per member; the raster members' layers, opened here */
+  Eprj_ProParameters *proParameters; /* the layer's, owned, or null */
+  _exfr_XForm *destinationXForm;     /* destination to source pixels, owned, or null */
+  int32_t warn;                      /* 1 while the projection warning may still be given */
+} Eaoi_AoiInit;
+
+/* The layer's AOI into the upper-left width x height part of rect for the window at (x, y); the
+   render context is built on first need and kept in the layer. Nothing without an AOI. 0, or -1
+   with a report. */
+int32_t eaoi_LayerAoiRender(Eimg_Layer *layer, int32_t x, int32_t y, int32_t width, int32_t height,
+                            Egda_BaseData *rect, Eerr_ErrorReport **err);
+/* Renders the AOI into the mask, which must have an origin (and a cell size when the context has
+   map information). The toolkit record is not used. 0, or -1 with a report. */
+int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *aoi, Eaoi_AoiMask *mask, int32_t width, int32_t height,
+                       Eaoi_AoiInit *context, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* Draws an annotation member into the mask. 0, or -1 with a report. */
+int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask, int32_t width, int32_t height,
+                          Eevg_Control *control, _exfr_XForm *aoiToDestination, Eevg_DeviceInfo *device,
+                          const Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err);
+/* Classifies the raster member's layer (opened with its read transform onto the mask's grid)
+   through its table: 1 where the table's entry for the value is not 0; a value outside the table
+   (or NaN) is outside. 0, or -1 with a report. */
+int32_t eaoi_RasterObjectRender(Eaoi_AoiMask *mask, Eaoi_RasterAoiInfo *info, int32_t width, int32_t height,
+                                Eimg_Layer *layer, const Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err);
+/* A new render context for the AOI (its renderContext points to it); null for a null AOI. */
+Eaoi_AoiInit *eaoi_AoiInitCreate(Eaoi_AreaOfInterest *aoi, const Eprj_MapInfo *mapInfo,
+                                 const Eprj_ProParameters *proParameters, const _exfr_XForm *destinationXForm,
+                                 Eerr_ErrorReport **err);
+/* Builds the layer's render context for its AOI, or resets the one it has. 0, or -1. */
+int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport **err);
+/* A render context whose destination transform is made from the affine polynomial (or none). */
+Eaoi_AoiInit *eaoi_Init(Eaoi_AreaOfInterest *aoi, int32_t unused1, const Efga_Polynomial *polynomial,
+                        const Eprj_MapInfo *mapInfo, int32_t unused2, Eerr_ErrorReport **err);
+/* Frees the context and what it owns (closing its layers) and clears the pointer. */
+void eaoi_AoiInitDestroy(Eaoi_AoiInit **context);
+void eaoi_AoiInitClose(Eaoi_AoiInit *context, Eerr_ErrorReport **err);
+/* Frees the layer's render context. */
+void eaoi_AoiCloseThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport **err);
+/* The render history keeps the members' rectangles of the last AOI rendered through one context.
+   Switches it on or off (without clearing it); returns the flag. */
+int32_t eaoi_SetRenderingHistory(int32_t enabled);
+void eaoi_RenderHistoryClear(Eerr_ErrorReport **err);
+/* A mask with its own zero-filled width x height bytes; cell size and origin (two doubles each,
+   or null) are copied. */
+Eaoi_AoiMask *eaoi_AoiMaskCreate(int32_t width, int32_t height, const double *cellSize, const double *origin,
+                                 Eerr_ErrorReport **err);
+/* A mask over the upper-left height x width of the caller's byte rectangle. */
+Eaoi_AoiMask *eaoi_AoiMaskDerive(int32_t width, int32_t height, const double *cellSize, const double *origin,
+                                 Egda_BaseData *rect, Eerr_ErrorReport **err);
+void eaoi_AoiMaskDelete(Eaoi_AoiMask *mask, Eerr_ErrorReport **err);
+/* epxm_MaskOperation. */
+int32_t eaoi_MaskOperation(Egda_BaseData *destination, const Egda_BaseData *a, const Egda_BaseData *b,
+                           int32_t width, int32_t height, int32_t operation, Eerr_ErrorReport **err);
+/* Warns once per context (printed, severity 1) when an annotation member's projection differs
+   from the layer's. */
+void eaoi_TestProjections(const Eaoi_AoiObject *object, Eaoi_AoiInit *context);
+
+/* Transforms of raster layers. */
+/* The layer's destination pixels to its source pixels. */
+_exfr_XForm *eaoi_LayerAoiDstPixToSrcPixXFormCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
+/* Reading the raster AOI layer on the target's grid (code 602 when their georeferencing differs). */
+_exfr_XForm *eaoi_RasterXFormCompute(Eerr_ErrorReport **err, Eimg_Layer *layer, const Eprj_MapInfo *mapInfo,
+                                     const Eprj_ProParameters *proParameters, const _exfr_XForm *destinationXForm);
+/* The pixel rectangle, in destination pixels, of the layer's AOI; without an AOI the whole layer
+   (left 0, top 0, right = width, bottom = height through the destination transform). */
+Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
+Eirf_Rectangle *eaoi_FindAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err);
+/* The map box, in destination map coordinates, of the layer's AOI (or of the whole layer). */
+Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
+Evec_Bbox *eaoi_FindMapAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 

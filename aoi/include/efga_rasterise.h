@@ -101,6 +101,10 @@ int32_t efga_IntersectEllipticalWedge(int32_t row, double centreX, double centre
                                       double semiAxis2, double rotation, double startAngle, double endAngle,
                                       int32_t first[2], int32_t last[2]);
 
+/* The AOI-mask device: a callback record drawing into the byte matrix (which stays the caller's)
+   through the shape writers above and its own pixel and vector writers. The word is not used. */
+Eevg_GrIOInfo *eevg_GrIOInfoInitAoiMask(Egda_BaseData *mask, int32_t unused, Eerr_ErrorReport **err);
+
 /* Components, shapes and working states. */
 Efga_PolyComponent *efga_CreatePolyComponent(int32_t count, Eerr_ErrorReport **err);
 Efga_PolyComponent *efga_CreatePolyComponentPointer(int32_t count, int32_t *points, Eerr_ErrorReport **err);

@@ -349,6 +349,16 @@ Egda_BaseDataStack *eimg_PixelRectStackCopy(const Egda_BaseDataStack *stack,
    esta_AllStatsStackDelete. */
 Esta_AllStatsStack *eimg_LayerStackComputeAllStatsStack(Eimg_LayerStack *stack, Eerr_ErrorReport **err);
 
+/* Renders the area-of-interest mask of the window of width x height pixels at (column, row) of a
+   layer with an attached area of interest into the upper-left of mask (unsigned 8-bit; 1 inside,
+   0 outside). 0, or -1 with a report. */
+typedef int32_t (*Eimg_AoiMaskRenderFunction)(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width,
+                                              int32_t height, Egda_BaseData *mask, Eerr_ErrorReport **err);
+/* Installs the renderer that statistics and block walks use for layers with an area of interest
+   (the area-of-interest package installs its own when it is loaded; null removes it). Returns
+   the one installed before. */
+Eimg_AoiMaskRenderFunction eimg_AoiMaskRendererSet(Eimg_AoiMaskRenderFunction renderer);
+
 /* count layer stacks walked together; the caller sets stacks[i] (borrowed). */
 typedef struct {
   int32_t count;

@@ -1,0 +1,419 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "aoi_testing.h"
+#include "efga_rasterise.h"
+#include "egda_pixel.h"
+#include "egda_points.h"
+#include "ownership.h"
+
+using namespace taviron::testing;
+
+namespace {
+
+using Matrix = taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+using MaskPtr = taviron::lower::Owned<Eaoi_AoiMask, eaoi_AoiMaskDelete>;
+using Context = taviron::lower::Owned<Eaoi_AoiInit, eaoi_AoiInitDestroy>;
+
+class AoiMaskTest : public AoiTest {
+protected:
+  void TearDown() override {
+    eaoi_RenderHistoryClear(nullptr);
+    AoiTest::TearDown();
+  }
+  // A new AOI of the operation holding copies of the members (which are freed).
+  static Eaoi_AreaOfInterest *Aoi(int32_t operation, std::initializer_list<Eaoi_AoiObject *> members) {
+    Eaoi_AreaOfInterest *area = eaoi_AreaOfInterestCreate(operation, nullptr);
+    for (Eaoi_AoiObject *member : members) {
+      ErrorSlot err;
+      EXPECT_EQ(0, eaoi_AddAoiObject(area, member, &err)) << Chain(err);
+      eaoi_AoiObjectDelete(member, nullptr);
+    }
+    return area;
+  }
+  // The mask of the window (columns x0.., rows y0..) of a grid without map information, as text
+  // rows of '#' and '.'.
+  static std::vector<std::string> Render(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, int32_t x0, int32_t y0,
+                                         int32_t width, int32_t height) {
+    const double origin[2] = {double(x0), double(y0)};
+    const double cell[2] = {1, 1};
+    ErrorSlot err;
+    MaskPtr mask(eaoi_AoiMaskCreate(width, height, context->mapInfo ? cell : nullptr, origin, &err));
+    EXPECT_TRUE(mask) << Chain(err);
+    EXPECT_EQ(0, eaoi_AoiRender(area, mask.get(), width, height, context, nullptr, &err)) << Chain(err);
+    return Text(*mask->pixels);
+  }
+  static std::vector<std::string> Text(const Egda_BaseData &m) {
+    std::vector<std::string> rows;
+    for (int32_t r = 0; r < m.rows; ++r) {
+      std::string row;
+      for (int32_t c = 0; c < m.columns; ++c) row += taviron::lower::At<uint8_t>(m, r, c) ? '#' : '.';
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  // A thematic layer of unsigned 16-bit values: value(column, row).
+  template <class F> std::string ValueLayer(const char *file, int32_t width, int32_t height, F value) {
+    const std::string name = dir_ / (std::string(file) + "(:Layer_1)");
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U16, width, height, nullptr, &err, 0);
+    EXPECT_NE(nullptr, layer) << Chain(err);
+    Matrix rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_U16, nullptr));
+    for (int32_t r = 0; r < height; ++r)
+      for (int32_t c = 0; c < width; ++c) taviron::lower::At<uint16_t>(*rect, r, c) = uint16_t(value(c, r));
+    EXPECT_EQ(0, eimg_LayerWrite(layer, 0, 0, width, height, rect.get(), &err)) << Chain(err);
+    eimg_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return name;
+  }
+  // A raster member over the layer whose table of `entries` holds 1 for the values given.
+  static Eaoi_AoiObject *RasterMember(const std::string &layer, int32_t entries, std::initializer_list<int32_t> inside) {
+    Matrix table(egda_BaseDataCreate(entries, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+    for (int32_t v : inside) taviron::lower::At<int32_t>(*table, v, 0) = 1;
+    ErrorSlot err;
+    Eaoi_AoiObject *member = eaoi_AoiObjectCreateRaster(layer.c_str(), table.get(), &err);
+    EXPECT_NE(nullptr, member) << Chain(err);
+    return member;
+  }
+  // An annotation member of one ellipse (no map information: y is -row).
+  static Eaoi_AoiObject *Ellipse(double x, double y, double a, double b, double orientation) {
+    Eaoi_AoiObject *member = Square(x, y, 1);
+    auto *annotation = static_cast<Eaoi_AntAoiInfo *>(member->info)->annotation;
+    ErrorSlot err;
+    taviron::lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree> conversion(
+        eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, nullptr, nullptr, &err));
+    Eant_Element *e = eant_EllipseElementSetValues(
+        annotation, nullptr, conversion.get(), &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, nullptr,
+        EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, nullptr, EANT_ELEMKEY_FILLSTYLE, 0, EANT_ELEMKEY_ELLIPSECENTER, x, y,
+        EANT_ELEMKEY_ELLIPSEAXES, a, b, EANT_ELEMKEY_ELLIPSEORIENTATION, orientation, EANT_ELEMKEY_END);
+    EXPECT_NE(nullptr, e) << Chain(err);
+    eant_ElementListFree(&annotation->elements);
+    annotation->elements = e;
+    return member;
+  }
+  // The mask of a width x height grid rendered window by window (tile x tile).
+  static std::vector<std::string> Tiled(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, int32_t width,
+                                        int32_t height, int32_t tile) {
+    std::vector<std::string> rows(size_t(height), std::string(size_t(width), '?'));
+    for (int32_t y = 0; y < height; y += tile)
+      for (int32_t x = 0; x < width; x += tile) {
+        const int32_t w = std::min(tile, width - x), h = std::min(tile, height - y);
+        const auto part = Render(area, context, x, y, w, h);
+        for (int32_t r = 0; r < h; ++r) rows[size_t(y + r)].replace(size_t(x), size_t(w), part[size_t(r)]);
+      }
+    return rows;
+  }
+  static int Count(const std::vector<std::string> &rows) {
+    int n = 0;
+    for (const auto &row : rows)
+      for (char c : row) n += c == '#';
+    return n;
+  }
+};
+
+
+
+TEST_F(AoiMaskTest, UnionOfDisjointSquares) {
+  // Columns 2..6, rows 2..6 and columns 14..18, rows 12..16 (y is -row without map information).
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4), Square(14, -16, 4)});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  EXPECT_EQ(context.get(), area->renderContext);
+  const std::vector<std::string> first = {"#####.", "#####.", "#####.", "#####.", "#####.", "......"};
+  EXPECT_EQ(first, Render(area, context.get(), 2, 2, 6, 6));
+  EXPECT_EQ(0, Count(Render(area, context.get(), 8, 6, 5, 5))); // between them
+  const auto second = Render(area, context.get(), 12, 10, 8, 8);
+  EXPECT_EQ(25, Count(second));
+  EXPECT_EQ("..#####.", second[2]);
+  EXPECT_EQ("........", second[0]);
+  // Without the history the same rectangles are computed for each window.
+  eaoi_SetRenderingHistory(0);
+  EXPECT_EQ(second, Render(area, context.get(), 12, 10, 8, 8));
+  eaoi_SetRenderingHistory(1);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, IntersectionWithAVectorMember) {
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "vector member last" : "vector member second");
+    Eaoi_AoiObject *vector = eaoi_VectorAoiObjectCreate("v", nullptr, EVEC_POLYGON_LAYER, nullptr, nullptr, nullptr);
+    Eaoi_AreaOfInterest *area = last ? Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), Square(0, -8, 5), vector})
+                                     : Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), vector, Square(0, -8, 5)});
+    ErrorSlot err;
+    Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+    ASSERT_TRUE(context) << Chain(err);
+    // The squares alone overlap in columns 2..5 and rows 3..6.
+    const auto mask = Render(area, context.get(), 0, 0, 10, 10);
+    EXPECT_EQ(0, Count(mask));
+    eaoi_AreaOfInterestDelete(area, nullptr);
+  }
+}
+
+TEST_F(AoiMaskTest, MaskWithoutOriginIsRefusedBeforeWriting) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(0, -4, 4)});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  Matrix rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
+  egda_BaseDataSetScalar(rect.get(), 7, 0, 0, nullptr);
+  MaskPtr mask(eaoi_AoiMaskDerive(4, 4, nullptr, nullptr, rect.get(), &err));
+  ASSERT_TRUE(mask) << Chain(err);
+  EXPECT_EQ(-1, eaoi_AoiRender(area, mask.get(), 4, 4, context.get(), nullptr, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_AoiRender", 2, "The origin (or cell size) is not set!")) << Chain(err);
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(7, taviron::lower::At<uint8_t>(*rect, r, k));
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, ThinWindowsFillTheirRow) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  const auto whole = Render(area, context.get(), 0, 0, 10, 10);
+  for (int32_t row = 0; row < 10; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(std::vector<std::string>{whole[size_t(row)]}, Render(area, context.get(), 0, row, 10, 1));
+  }
+  for (int32_t column = 0; column < 10; ++column) {
+    SCOPED_TRACE(column);
+    const auto strip = Render(area, context.get(), column, 0, 1, 10);
+    for (int32_t row = 0; row < 10; ++row) EXPECT_EQ(whole[size_t(row)][size_t(column)], strip[size_t(row)][0]);
+  }
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, RasterMembersThroughTheirTable) {
+  // Left half 3, right half 4, and one pixel of 300, beyond a table of 256 entries.
+  const std::string layer = ValueLayer("values.img", 8, 4, [](int32_t c, int32_t r) { return c == 6 && r == 1 ? 300 : c < 4 ? 3 : 4; });
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {RasterMember(layer, 256, {3, 44})});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  EXPECT_EQ(4, static_cast<Eaoi_RasterAoiInfo *>(area->objects[0]->info)->rows);
+  EXPECT_EQ((std::vector<std::string>{"####", "####", "####", "####"}), Render(area, context.get(), 0, 0, 4, 4));
+  EXPECT_EQ((std::vector<std::string>{"....", "....", "....", "...."}), Render(area, context.get(), 4, 0, 4, 4));
+  EXPECT_EQ((std::vector<std::string>{"##....", "##....", "##...."}), Render(area, context.get(), 2, 0, 6, 3));
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, WindowsPutTogetherEqualTheWholeMask) {
+  const std::string layer = ValueLayer("tiles.img", 40, 30, [](int32_t c, int32_t r) { return (c / 7 + r / 5) % 3; });
+  Efga_CoordinateBlock *holed = efga_BaseCoordBlockCreate(2, 5, 2, EGDA_TYPE_F64, nullptr);
+  const double rings[2][5][2] = {{{3, -3}, {30, -3}, {30, -26}, {3, -26}, {3, -3}},
+                                 {{10, -10}, {20, -10}, {20, -18}, {10, -18}, {10, -10}}};
+  for (int32_t part = 0; part < 2; ++part)
+    for (int32_t j = 0; j < 5; ++j) {
+      auto *point = reinterpret_cast<double *>(holed->parts[part]->origin + std::ptrdiff_t(j) * holed->parts[part]->pitch);
+      point[0] = rings[part][j][0];
+      point[1] = rings[part][j][1];
+    }
+  ErrorSlot err;
+  Eaoi_AoiObject *hole = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, holed, &err);
+  ASSERT_TRUE(hole) << Chain(err);
+  efga_CoordBlockDelete(holed, nullptr);
+  struct Case {
+    const char *what;
+    Eaoi_AreaOfInterest *area;
+  } cases[] = {
+      {"union", Aoi(EAOI_UNION, {Square(1, -9, 8), Square(20.3, -27.6, 11.2), Square(35, -12, 9)})},
+      {"intersection", Aoi(EAOI_INTERSECTION, {Square(1, -20, 18), Square(9.5, -28.5, 15)})},
+      {"rotated ellipse", Aoi(EAOI_UNION, {Ellipse(19.5, -14.5, 15, 6, 0.6)})},
+      {"polygon with a hole", Aoi(EAOI_UNION, {hole})},
+      {"raster members", Aoi(EAOI_INTERSECTION, {RasterMember(layer, 4, {1, 2}), RasterMember(layer, 4, {0, 1})})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Context context(eaoi_AoiInitCreate(c.area, nullptr, nullptr, nullptr, &err));
+    ASSERT_TRUE(context) << Chain(err);
+    const auto whole = Render(c.area, context.get(), 0, 0, 40, 30);
+    EXPECT_GT(Count(whole), 20);
+    EXPECT_EQ(whole, Tiled(c.area, context.get(), 40, 30, 16));
+    EXPECT_EQ(whole, Tiled(c.area, context.get(), 40, 30, 7));
+    eaoi_AreaOfInterestDelete(c.area, nullptr);
+  }
+}
+
+// Opens the layer with the AOI attached (null: none); the layer's map information when given.
+Eimg_Layer *OpenWith(const std::string &name, Eaoi_AreaOfInterest *area, const Eprj_MapInfo *map = nullptr) {
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  EXPECT_NE(nullptr, layer) << Chain(err);
+  if (map) {
+    EXPECT_EQ(0, eimg_MapInfoWrite(layer, map, &err)) << Chain(err);
+  }
+  if (area) {
+    EXPECT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_AOI, area, 0)) << Chain(err);
+  }
+  return layer;
+}
+
+std::vector<std::string> LayerMask(Eimg_Layer *layer, int32_t x, int32_t y, int32_t w, int32_t h) {
+  Matrix rect(eimg_PixelRectCreate(w, h, EGDA_TYPE_U8, nullptr));
+  ErrorSlot err;
+  EXPECT_EQ(0, eaoi_LayerAoiRender(layer, x, y, w, h, rect.get(), &err)) << Chain(err);
+  std::vector<std::string> rows;
+  for (int32_t r = 0; r < h; ++r) {
+    std::string row;
+    for (int32_t c = 0; c < w; ++c) row += taviron::lower::At<uint8_t>(*rect, r, c) ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(AoiMaskTest, LayerWithoutAoi) {
+  Eimg_Layer *layer = OpenWith(Layer("plain.img", 12, 9), nullptr);
+  Matrix rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
+  egda_BaseDataSetScalar(rect.get(), 5, 0, 0, nullptr);
+  ErrorSlot err;
+  EXPECT_EQ(0, eaoi_LayerAoiRender(layer, 0, 0, 4, 4, rect.get(), &err));
+  EXPECT_EQ(5, taviron::lower::At<uint8_t>(*rect, 3, 3));
+  taviron::lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_LayerAoiPixelBBoxCompute(layer, &err));
+  ASSERT_TRUE(box) << Chain(err);
+  EXPECT_EQ(0, box->left);
+  EXPECT_EQ(0, box->top);
+  EXPECT_EQ(12, box->right);
+  EXPECT_EQ(9, box->bottom);
+  eimg_LayerClose(layer, nullptr);
+}
+
+// Two layers of different grids render the same AOI in turn: each keeps its own rectangles.
+TEST_F(AoiMaskTest, TwoGridsInTurn) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4), Square(26, -36, 8)});
+  Eprj_MapInfo *coarse = Map("Unknown");
+  eprj_MapInfoUpperLeftCenterSet(coarse, 1, -1, nullptr);
+  eprj_MapInfoLowerRightCenterSet(coarse, 39, -39, nullptr);
+  eprj_MapInfoPixelSizeSet(coarse, 2, 2, nullptr);
+  eprj_MapInfoUnitsSet(coarse, "other", nullptr);
+  const std::string fineName = Layer("fine.img", 40, 40), coarseName = Layer("coarse.img", 20, 20);
+  // The coarse layer's mask on its own, then window by window between windows of the fine layer.
+  Eimg_Layer *alone = OpenWith(coarseName, area, coarse);
+  const auto reference = LayerMask(alone, 0, 0, 20, 20);
+  eimg_LayerClose(alone, nullptr);
+  // Coarse pixel i spans map x 2i..2i + 2: the squares cover columns 1..3 and 13..17.
+  EXPECT_EQ(".###................", reference[1]);
+  EXPECT_EQ(".............#####..", reference[15]);
+  Eimg_Layer *fine = OpenWith(fineName, area);
+  Eimg_Layer *layer = OpenWith(coarseName, area, coarse);
+  const auto fineWhole = LayerMask(fine, 0, 0, 40, 40);
+  std::vector<std::string> tiled(20, std::string(20, '?'));
+  for (int32_t y = 0; y < 20; y += 5)
+    for (int32_t x = 0; x < 20; x += 5) {
+      EXPECT_EQ(fineWhole[size_t(2 * y)].substr(size_t(2 * x), 10), LayerMask(fine, 2 * x, 2 * y, 10, 1)[0]);
+      const auto part = LayerMask(layer, x, y, 5, 5);
+      for (int32_t r = 0; r < 5; ++r) tiled[size_t(y + r)].replace(size_t(x), 5, part[size_t(r)]);
+    }
+  EXPECT_EQ(reference, tiled);
+  eimg_LayerClose(layer, nullptr);
+  eimg_LayerClose(fine, nullptr);
+  eprj_MapInfoFree(&coarse);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+// The lower layer's statistics of a stack with an AOI attached count the pixels of its masks.
+TEST_F(AoiMaskTest, StatisticsInsideAnAttachedAoi) {
+  const std::string name = ValueLayer("stats.img", 300, 200, [](int32_t c, int32_t r) { return (c * 7 + r * 3) % 250; });
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(10, -150, 120), Ellipse(200, -100, 60, 30, 0.4)});
+  Eimg_Layer *layer = OpenWith(name, area);
+  const auto mask = LayerMask(layer, 0, 0, 300, 200);
+  Matrix values(eimg_PixelRectCreate(300, 200, EGDA_TYPE_U16, nullptr));
+  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 300, 200, values.get(), nullptr));
+  int64_t count = 0;
+  double sum = 0, minimum = 1e9, maximum = -1e9;
+  for (int32_t r = 0; r < 200; ++r)
+    for (int32_t c = 0; c < 300; ++c) {
+      if (mask[size_t(r)][size_t(c)] != '#') continue;
+      const double v = taviron::lower::At<uint16_t>(*values, r, c);
+      ++count;
+      sum += v;
+      minimum = std::min(minimum, v);
+      maximum = std::max(maximum, v);
+    }
+  eimg_LayerClose(layer, nullptr);
+  ASSERT_GT(count, 1000);
+  Estr_StringList *names = eimg_LayerNameStackCreate((dir_ / "stats.img").c_str(), 1, nullptr);
+  ErrorSlot err;
+  Eimg_LayerStack *stack = eimg_LayerStackOpen(names, nullptr, &err, 0);
+  ASSERT_TRUE(stack) << Chain(err);
+  ASSERT_EQ(0, eimg_LayerStackChangeOptions(stack, &err, EIMG_OPTION_AOI, area, 0)) << Chain(err);
+  Esta_AllStatsStack *stats = eimg_LayerStackComputeAllStatsStack(stack, &err);
+  ASSERT_TRUE(stats) << Chain(err);
+  EXPECT_EQ(double(count), stats->bands[0].pixelCount);
+  EXPECT_EQ(minimum, stats->bands[0].statistics.minimum);
+  EXPECT_EQ(maximum, stats->bands[0].statistics.maximum);
+  EXPECT_NEAR(sum / double(count), stats->bands[0].statistics.mean, 1e-9);
+  esta_AllStatsStackDelete(stats, nullptr);
+  eimg_LayerStackClose(stack, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, ProjectionWarningOncePerContext) {
+  using Parameters = taviron::lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
+  Parameters ours(eprj_ProParametersCreate(nullptr)), theirs(eprj_ProParametersCreate(nullptr));
+  ours->proNumber = theirs->proNumber = 1;
+  ours->proZone = 10;
+  theirs->proZone = 11;
+  Eprj_MapInfo *map = Map("UTM");
+  eprj_MapInfoLowerRightCenterSet(map, 19, -19, nullptr);
+  Efga_CoordinateBlock *block = Ring({{2, -2}, {6, -2}, {6, -6}, {2, -6}, {2, -2}});
+  ErrorSlot err;
+  Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(map, ours.get(), block, &err);
+  ASSERT_TRUE(member) << Chain(err);
+  efga_CoordBlockDelete(block, nullptr);
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {member});
+  const auto warnings = [](const std::string &text) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find("AOI projection and layer projection do not match!", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  eaoi_SetRenderingHistory(0);
+  for (int round = 0; round < 2; ++round) {
+    CapturedOutput out;
+    Context context(eaoi_AoiInitCreate(area, map, theirs.get(), nullptr, &err));
+    ASSERT_TRUE(context) << Chain(err);
+    for (int32_t y = 0; y < 20; y += 5) EXPECT_EQ(5, Render(area, context.get(), 0, y, 20, 5).size());
+    EXPECT_EQ(1, warnings(out.Err() + out.Out())) << out.Err();
+  }
+  eaoi_SetRenderingHistory(1);
+  eprj_MapInfoFree(&map);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+TEST_F(AoiMaskTest, LayerMapBoxesAndGeoreferencing) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
+  const std::string name = Layer("boxes.img", 12, 9);
+  for (const bool withAoi : {false, true}) {
+    SCOPED_TRACE(withAoi);
+    Eimg_Layer *layer = OpenWith(name, withAoi ? area : nullptr);
+    ErrorSlot err;
+    taviron::lower::Owned<Evec_Bbox, evec_BboxDelete> box(eaoi_LayerAoiMapBBoxCompute(layer, &err));
+    ASSERT_TRUE(box) << Chain(err);
+    const taviron::lower::PointView corners(*box);
+    EXPECT_DOUBLE_EQ(withAoi ? 2 : 0, corners.X(0));
+    EXPECT_DOUBLE_EQ(withAoi ? -6 : -8, corners.Y(0));
+    EXPECT_DOUBLE_EQ(withAoi ? 6 : 11, corners.X(1));
+    EXPECT_DOUBLE_EQ(withAoi ? -2 : 0, corners.Y(1));
+    eimg_LayerClose(layer, nullptr);
+  }
+  // A georeferenced raster AOI layer does not fit a target without georeferencing.
+  Eprj_MapInfo *map = Map("Transverse Mercator");
+  eprj_MapInfoUpperLeftCenterSet(map, 500000, 4000000, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 500011, 3999992, nullptr);
+  Eimg_Layer *referenced = OpenWith(Layer("referenced.img", 12, 9), nullptr, map);
+  ErrorSlot err;
+  EXPECT_EQ(nullptr, eaoi_RasterXFormCompute(&err, referenced, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(Reported(err, "eaoi_RasterXFormCompute", 602, "Georeferencing mismatch between Raster and Raster AOI"))
+      << Chain(err);
+  taviron::lower::Owned<_exfr_XForm, exfr_XFormFree> same(eaoi_RasterXFormCompute(&err, referenced, map, nullptr, nullptr));
+  EXPECT_TRUE(same) << Chain(err);
+  eimg_LayerClose(referenced, nullptr);
+  eprj_MapInfoFree(&map);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+} // namespace
