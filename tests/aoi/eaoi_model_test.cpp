@@ -34,18 +34,20 @@ TEST_F(AoiTest, SerialNumbersFollowTheMemberList) {
   ErrorSlot err;
   Eaoi_AreaOfInterest *a = eaoi_AreaOfInterestCreate(EAOI_UNION, &err);
   ASSERT_NE(nullptr, a);
-  EXPECT_EQ(0, a->serialnum);
+  // Serial numbers come from one counter of the process: each change takes the next one.
+  const int32_t start = a->serialnum;
   EXPECT_EQ(EAOI_UNION, a->operation);
   Eaoi_AoiObject *square = Square(0, 0, 10);
   ASSERT_EQ(0, eaoi_AddAoiObject(a, square, &err)) << Chain(err);
-  EXPECT_EQ(1, a->serialnum);
+  const int32_t first = a->serialnum;
+  EXPECT_EQ(start + 1, first);
   EXPECT_EQ(1, a->numobjects);
   Eaoi_AreaOfInterest *copy = eaoi_AreaOfInterestCopy(a, &err);
   ASSERT_NE(nullptr, copy);
-  EXPECT_EQ(1, copy->serialnum);
+  EXPECT_EQ(first, copy->serialnum);
   EXPECT_EQ(1, copy->numobjects);
   Eaoi_AreaOfInterest *b = eaoi_AreaOfInterestCreate(EAOI_UNION, &err);
-  EXPECT_EQ(2, b->serialnum);
+  EXPECT_EQ(first + 1, b->serialnum);
   Eaoi_AreaOfInterest *merged = eaoi_AoiMerge(a, copy, &err);
   ASSERT_NE(nullptr, merged) << Chain(err);
   EXPECT_EQ(2, merged->numobjects);
