@@ -327,11 +327,11 @@ void empu_Init(Eerr_ErrorReport **err) try {
   gCpuCount = 1;
 } TAVIRON_GUARD_VOID(err)
 
-void empu_SetCpuCount(int32_t) { gCpuCount = 1; }
+void empu_SetCpuCount(int32_t) try { gCpuCount = 1; } TAVIRON_GUARD_QUIET_VOID
 
-int32_t empu_GetCpuCount(void) { return 1; }
+int32_t empu_GetCpuCount(void) try { return 1; } TAVIRON_GUARD_QUIET(1)
 
-int32_t empu_GetCpuNumber(void) { return 0; }
+int32_t empu_GetCpuNumber(void) try { return 0; } TAVIRON_GUARD_QUIET(0)
 
 void empu_GenericApplyFunctions(Empu_InitFunc init, Empu_BlockFunc read, Empu_BlockFunc write,
                                 Empu_BlockFunc process, Empu_SpareFunc, Empu_SpareFunc, Empu_DoneFunc done,
