@@ -323,14 +323,8 @@ Eant_Group *eant_GridTicGroupCopy(const Eant_Group *source, Eant_Group *target, 
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_GridTicGroupPrint(const Eant_Group *group, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupPrint";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  eant_GroupPrint(group, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_GroupPrint");
-  if (!group->record) return;
-  eant_GridTicPrint(static_cast<const Eant_GridTic *>(group->record), &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 2, "eant_GridTicPrint");
+  element::PrintKindGroup<Eant_GridTic>(group, eant_GridTicPrint, "eant_GridTicGroupPrint", "eant_GridTicPrint", err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GridTicGroupWrite(Eant_FileIO *fileIO, const Eant_Group *group, Eerr_ErrorReport **err) try {
@@ -381,23 +375,9 @@ Eant_Group *eant_GridTicGroupRead(Eant_FileIO *fileIO, Eant_Group *group, Eerr_E
 // ---- The element ----
 
 Eant_Element *eant_GridTicGroupElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupElementCreate";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_Element *element = eant_GroupElementCreate(info, &inner);
-  if (!element) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupElementCreate");
-    return nullptr;
-  }
-  Eant_Group *group = eant_GridTicGroupCreate(&inner);
-  if (!group) {
-    eant_GroupElementFree(&element);
-    lower::ReportCallee(err, inner, reporter, 2, "eant_GridTicGroupCreate");
-    return nullptr;
-  }
-  element->info = group;
-  element->functions = &Table();
-  return element;
+  return element::NewKindElement(info, eant_GridTicGroupCreate, &Table(), "eant_GridTicGroupElementCreate",
+                                 "eant_GridTicGroupCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_GridTicGroupElementRead(Eant_AnnotationInfo *, Eant_FileIO *fileIO, Eant_Element *element,

@@ -417,33 +417,16 @@ Eant_Group *eant_LegendGroupCopy(const Eant_Group *source, Eant_Group *target, E
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_LegendGroupPrint(const Eant_Group *group, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupPrint";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  eant_GroupPrint(group, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_GroupPrint");
-  eant_LegendPrint(LegendOf(group), &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 2, "eant_LegendPrint");
+  element::PrintKindGroup<Eant_Legend>(group, eant_LegendPrint, "eant_LegendGroupPrint", "eant_LegendPrint", err);
 } TAVIRON_GUARD_VOID(err)
 
 // ---- The element ----
 
 Eant_Element *eant_LegendGroupElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupElementCreate";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_Element *element = eant_GroupElementCreate(info, &inner);
-  if (!element) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupElementCreate");
-    return nullptr;
-  }
-  if (!(element->info = eant_LegendGroupCreate(&inner))) {
-    eant_GroupElementFree(&element);
-    lower::ReportCallee(err, inner, reporter, 2, "eant_LegendGroupCreate");
-    return nullptr;
-  }
-  element->functions = Table();
-  return element;
+  return element::NewKindElement(info, eant_LegendGroupCreate, Table(), "eant_LegendGroupElementCreate",
+                                 "eant_LegendGroupCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_LegendGroupElementFree(Eant_Element **element) try {

@@ -207,13 +207,8 @@ Eant_Group *eant_ScaleBarGroupCopy(const Eant_Group *source, Eant_Group *target,
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ScaleBarGroupPrint(const Eant_Group *group, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupPrint";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  eant_GroupPrint(group, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_GroupPrint");
-  eant_ScaleBarPrint(static_cast<const Eant_ScaleBar *>(group->record), &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 2, "eant_ScaleBarPrint");
+  element::PrintKindGroup<Eant_ScaleBar>(group, eant_ScaleBarPrint, "eant_ScaleBarGroupPrint", "eant_ScaleBarPrint", err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_ScaleBarGroupFree(Eant_Group **group) try {
@@ -223,21 +218,9 @@ void eant_ScaleBarGroupFree(Eant_Group **group) try {
 // ---- The element ----
 
 Eant_Element *eant_ScaleBarGroupElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupElementCreate";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_Element *element = eant_GroupElementCreate(info, &inner);
-  if (!element) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupElementCreate");
-    return nullptr;
-  }
-  if (!(element->info = eant_ScaleBarGroupCreate(&inner))) {
-    eant_GroupElementFree(&element);
-    lower::ReportCallee(err, inner, reporter, 2, "eant_ScaleBarGroupCreate");
-    return nullptr;
-  }
-  element->functions = &Table();
-  return element;
+  return element::NewKindElement(info, eant_ScaleBarGroupCreate, &Table(), "eant_ScaleBarGroupElementCreate",
+                                 "eant_ScaleBarGroupCreate", err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ScaleBarGroupElementRead(Eant_FileIO *fileIO, Eant_Element *element, Eerr_ErrorReport **err) try {
