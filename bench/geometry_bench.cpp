@@ -165,35 +165,33 @@ std::vector<double> NoisyLine() {
 
 constexpr double kWeedTolerance = 0.5;
 
+// An operation of a layer on a line giving a new line, run over the line: the vertices of the
+// line it gives (counter `given`), per vertex of the line.
+void RunArcOperation(benchmark::State &state, Egda_BaseData *(*operation)(MVS *, const Egda_BaseData *, Eerr_ErrorReport **),
+                     MVS layer, const std::vector<double> &xy, const char *given) {
+  Egda_BaseData *line = Matrix(xy);
+  int32_t count = 0;
+  for (auto _ : state) {
+    Egda_BaseData *result = operation(&layer, line, nullptr);
+    count = result->columns;
+    egda_BaseDataDelete(result, nullptr);
+  }
+  state.counters[given] = count;
+  state.SetItemsProcessed(state.iterations() * line->columns);
+  egda_BaseDataDelete(line, nullptr);
+}
+
 void BM_Weed_Evec(benchmark::State &state) {
-  Egda_BaseData *line = Matrix(NoisyLine());
   MVS layer{};
   layer.weed = kWeedTolerance;
-  int32_t kept = 0;
-  for (auto _ : state) {
-    Egda_BaseData *weeded = evec_WeedArc(&layer, line, nullptr);
-    kept = weeded->columns;
-    egda_BaseDataDelete(weeded, nullptr);
-  }
-  state.counters["kept"] = kept;
-  state.SetItemsProcessed(state.iterations() * kLineVertices);
-  egda_BaseDataDelete(line, nullptr);
+  RunArcOperation(state, evec_WeedArc, layer, NoisyLine(), "kept");
 }
 BENCHMARK(BM_Weed_Evec)->Unit(benchmark::kMillisecond);
 
 void BM_Generalize_Evec(benchmark::State &state) {
-  Egda_BaseData *line = Matrix(NoisyLine());
   MVS layer{};
   layer.weed = kWeedTolerance;
-  int32_t kept = 0;
-  for (auto _ : state) {
-    Egda_BaseData *general = evec_GeneralizeArc(&layer, line, nullptr);
-    kept = general->columns;
-    egda_BaseDataDelete(general, nullptr);
-  }
-  state.counters["kept"] = kept;
-  state.SetItemsProcessed(state.iterations() * kLineVertices);
-  egda_BaseDataDelete(line, nullptr);
+  RunArcOperation(state, evec_GeneralizeArc, layer, NoisyLine(), "kept");
 }
 BENCHMARK(BM_Generalize_Evec)->Unit(benchmark::kMillisecond);
 
@@ -231,18 +229,9 @@ std::vector<double> CoarseLine() {
 }
 
 void BM_Densify_Evec(benchmark::State &state) {
-  Egda_BaseData *line = Matrix(CoarseLine());
   MVS layer{};
   layer.grain = kGrain;
-  int32_t points = 0;
-  for (auto _ : state) {
-    Egda_BaseData *dense = evec_DensifyArc(&layer, line, nullptr);
-    points = dense->columns;
-    egda_BaseDataDelete(dense, nullptr);
-  }
-  state.counters["points"] = points;
-  state.SetItemsProcessed(state.iterations() * line->columns);
-  egda_BaseDataDelete(line, nullptr);
+  RunArcOperation(state, evec_DensifyArc, layer, CoarseLine(), "points");
 }
 BENCHMARK(BM_Densify_Evec)->Unit(benchmark::kMillisecond);
 
