@@ -195,17 +195,25 @@ void BM_Generalize_Evec(benchmark::State &state) {
 }
 BENCHMARK(BM_Generalize_Evec)->Unit(benchmark::kMillisecond);
 
-void BM_Simplify_Boost(benchmark::State &state) {
-  const BLine line = Line(NoisyLine());
-  std::size_t kept = 0;
+// The same over Boost.Geometry's line: operation(line, result).
+template <class Operation>
+void RunBoostLineOperation(benchmark::State &state, Operation operation, const std::vector<double> &xy,
+                           const char *given) {
+  const BLine line = Line(xy);
+  std::size_t count = 0;
   for (auto _ : state) {
-    BLine simplified;
-    bg::simplify(line, simplified, kWeedTolerance);
-    kept = simplified.size();
-    benchmark::DoNotOptimize(simplified.data());
+    BLine result;
+    operation(line, result);
+    count = result.size();
+    benchmark::DoNotOptimize(result.data());
   }
-  state.counters["kept"] = static_cast<double>(kept);
-  state.SetItemsProcessed(state.iterations() * kLineVertices);
+  state.counters[given] = static_cast<double>(count);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
+void BM_Simplify_Boost(benchmark::State &state) {
+  RunBoostLineOperation(state, [](const BLine &line, BLine &out) { bg::simplify(line, out, kWeedTolerance); },
+                        NoisyLine(), "kept");
 }
 BENCHMARK(BM_Simplify_Boost)->Unit(benchmark::kMillisecond);
 
@@ -236,16 +244,8 @@ void BM_Densify_Evec(benchmark::State &state) {
 BENCHMARK(BM_Densify_Evec)->Unit(benchmark::kMillisecond);
 
 void BM_Densify_Boost(benchmark::State &state) {
-  const BLine line = Line(CoarseLine());
-  std::size_t points = 0;
-  for (auto _ : state) {
-    BLine dense;
-    bg::densify(line, dense, kGrain);
-    points = dense.size();
-    benchmark::DoNotOptimize(dense.data());
-  }
-  state.counters["points"] = static_cast<double>(points);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+  RunBoostLineOperation(state, [](const BLine &line, BLine &out) { bg::densify(line, out, kGrain); }, CoarseLine(),
+                        "points");
 }
 BENCHMARK(BM_Densify_Boost)->Unit(benchmark::kMillisecond);
 
