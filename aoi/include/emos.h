@@ -1,0 +1,149 @@
+/* Mosaicking: several georeferenced images stitched into one. The geometry of the images' map
+   boxes (overlaps, neighbours, the matching order, the split of an added image into its own
+   rectangle and the side strips blended with the mosaic), the blending of a zone, and the list
+   file that names the images of a mosaic.
+
+   Boxes are Evec_Bbox records in map units (x grows east, y north). The image list is an
+   Eimg_LayerStackArrayStructure: one open layer stack per image. */
+#ifndef TAVIRON_EMOS_H
+#define TAVIRON_EMOS_H
+
+#include <stdint.h>
+
+#include "eerr.h"
+#include "egda.h"
+#include "eimg.h"
+#include "eprj.h"
+#include "esta.h"
+#include "estr.h"
+#include "evec.h"
+
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
+
+/* ---- Boxes, neighbours and the matching order ---- */
+
+/* count = rows x columns box pointers; entry (r, c) at index r * columns + c. */
+typedef struct {
+  int32_t count;
+  int32_t rows;
+  int32_t columns;
+  Evec_Bbox **boxes;
+} Emos_BboxStackStruc;
+
+/* The four neighbours of an image, by index: east, west, north, south; -1 for none. */
+#define EMOS_EAST 0
+#define EMOS_WEST 1
+#define EMOS_NORTH 2
+#define EMOS_SOUTH 3
+typedef struct {
+  int32_t count;
+  int32_t **neighbors; /* count records of four int32 */
+} Emos_FourNeighborList;
+
+/* Direction codes of the pair matrix (third column). */
+#define EMOS_STEP_NORTH 0
+#define EMOS_STEP_SOUTH 1
+#define EMOS_STEP_EAST 2
+#define EMOS_STEP_WEST 3
+/* Columns of a row of the pair matrix (an s32 raster of three columns, one row per pair). */
+#define EMOS_PAIR_FIRST 0
+#define EMOS_PAIR_SECOND 1
+#define EMOS_PAIR_DIRECTION 2
+
+/* Feather kinds and edge codes of a feather record. Along an edge coded EMOS_EDGE_MOSAIC the
+   mosaic keeps its pixels; along an edge coded EMOS_EDGE_NEW the new image takes over. */
+#define EMOS_FEATHER_STRIP 0
+#define EMOS_FEATHER_RECTANGLE 4
+#define EMOS_EDGE_NEW 1
+#define EMOS_EDGE_MOSAIC 2
+typedef struct {
+  int32_t kind;
+  int32_t spare1;
+  double leftX;
+  double rightX;
+  double lowerY;
+  double upperY;
+  int32_t leftCode;
+  int32_t rightCode;
+  int32_t lowerCode;
+  int32_t upperCode;
+  int32_t reverse;
+  int32_t spare2;
+} Emos_FeatherRecord;
+
+/* Sides of an image added to a mosaic (strip boxes, side flags and feather records). */
+#define EMOS_SIDE_LEFT 0
+#define EMOS_SIDE_RIGHT 1
+#define EMOS_SIDE_LOWER 2
+#define EMOS_SIDE_UPPER 3
+
+/* Trim modes: which edges an overlap percentage pulls back. */
+#define EMOS_TRIM_LEFT_RIGHT 0
+#define EMOS_TRIM_LOWER_UPPER 1
+#define EMOS_TRIM_ALL 2
+
+/* Blending methods. */
+#define EMOS_OVERLAY 0
+#define EMOS_FEATHERING 1
+#define EMOS_AVERAGE 2
+#define EMOS_MAXIMUM 3
+#define EMOS_MINIMUM 4
+#define EMOS_NO_BLENDING 5
+
+/* A structure whose box pointers are null, for the caller to fill. */
+Emos_BboxStackStruc *emos_BboxStackStrucCreate(int32_t rows, int32_t columns, Eerr_ErrorReport **err);
+/* A structure whose entries are new boxes. */
+Emos_BboxStackStruc *emos_BboxStackCreate(int32_t rows, int32_t columns, Eerr_ErrorReport **err);
+/* Deletes every non-null box and the structure; null accepted. */
+void emos_BboxStackDelete(Emos_BboxStackStruc *stack, Eerr_ErrorReport **err);
+/* count records of four entries, all -1. */
+Emos_FourNeighborList *emos_FourNeighborListCreate(int32_t count, Eerr_ErrorReport **err);
+void emos_FourNeighborListDelete(Emos_FourNeighborList *list, Eerr_ErrorReport **err);
+
+/* The overlap of two boxes in box (a new one when null), or null when they do not overlap (boxes
+   that only touch do not; a given box is then deleted). */
+Evec_Bbox *emos_FindOverlapRectangle(Evec_Bbox *box, const Evec_Bbox *a, const Evec_Bbox *b,
+                                     Eerr_ErrorReport **err);
+/* Fills the list from the n x n overlap matrix (entry (i, j) the overlap of boxes i and j, or null)
+   and the n x 1 box structure: each direction's neighbour is the candidate of largest overlap
+   area (the first of equal ones). 0, or -1 with a report. */
+int32_t emos_FindOverlapNeighbors(Emos_FourNeighborList *list, const Emos_BboxStackStruc *overlaps,
+                                  const Emos_BboxStackStruc *boxes, Eerr_ErrorReport **err);
+/* The matching order from the reference image: rows east then west, steps north, then south;
+   a pair matrix, or null when no pair was found (no report) or on failure (a report). */
+Egda_BaseData *emos_FindMatchingPair(const Emos_FourNeighborList *list, int32_t reference,
+                                     Eerr_ErrorReport **err);
+/* Fills box i of the structure (n x 1) with the map box of image i's area of interest and returns
+   the matching order for overlap matching, or null. spare is not used. */
+Egda_BaseData *emos_SetUp(Eimg_LayerStackArrayStructure *images, int32_t reference, Emos_BboxStackStruc *boxes,
+                          void *spare, Eerr_ErrorReport **err);
+/* Fills the boxes and returns the pairs (reference, j, east) of every other image j. */
+Egda_BaseData *emos_WriteToSameFileSetUp(Eimg_LayerStackArrayStructure *images, int32_t reference,
+                                         Emos_BboxStackStruc *boxes, void *spare, Eerr_ErrorReport **err);
+/* A one-column s32 table of the images no pair reaches (all but the reference without pairs),
+   or null when there is none. */
+Egda_BaseData *emos_FindSeperatedImages(int32_t count, int32_t reference, const Egda_BaseData *pairs,
+                                        Eerr_ErrorReport **err);
+/* Splits box `index` of the structure against the boxes before it: strips[side] receive the side
+   strips, flags[side] is set for each side that overlaps the mosaic, own receives the own
+   rectangle (empty, right x = left x - 1, when the image lies inside the mosaic). keep = 1 -
+   overlap percentage / 100; trim is EMOS_TRIM_...; with EMOS_FEATHERING the records of the
+   flagged sides are filled. Returns the number of flagged sides, -1 for a contained image, or
+   -2 with a report. */
+int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], Evec_Bbox *own,
+                             const Emos_BboxStackStruc *boxes, int32_t index, double keep, int32_t trim,
+                             Emos_FeatherRecord records[4], int32_t method, Eerr_ErrorReport **err);
+
+/* ---- The image list file ---- */
+
+/* The list file: a line " <count> <word>", a line " <number> <word>" (the number goes to
+   *number), then one line " <number>    <name>" per image (at most 1000 images, names of at most
+   255 characters). A new string list of the names, null without a report for a count of 0, or
+   null with a report. */
+Estr_StringList *readFileListFromFile(const char *fileName, int32_t *number, Eerr_ErrorReport **err);
+
+TAVIRON_END_DECLS
+
+#endif
