@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "egda_points.h"
+#include "eimg.h"
 #include "emos.h"
+#include "eprj.h"
 #include "internal.h"
 
 namespace taviron::emos {
@@ -65,6 +67,40 @@ inline int32_t Nint(double v) {
   if (v >= 2147483647.0) return INT32_MAX;
   if (v <= -2147483648.0) return INT32_MIN;
   return static_cast<int32_t>(v);
+}
+
+// A map-information grid: the centre of the upper-left pixel and the cell size.
+struct Grid {
+  double ulx = 0, uly = 0, cellX = 1, cellY = 1;
+  // False for null map information or a cell size that is not positive.
+  static bool Of(const Eprj_MapInfo *map, Grid &out);
+};
+
+// A pixel window of a grid.
+struct Window {
+  int32_t column = 0, row = 0, width = 0, height = 0;
+};
+
+// The window of a map box in the grid: its corners rounded to the nearest pixel centres.
+Window WindowOf(const Box &box, const Grid &grid);
+// Columns and rows from the output grid's upper-left pixel to the input's (both at the output's
+// cell size).
+void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_t &rows);
+// The mosaic's background: the layer's fill value (what reads outside it give) as a double.
+double BackgroundValue(Eimg_Layer *layer);
+// The layer's no-data value: the first of the values its statistics leave out; false when none.
+bool NoDataValue(Eimg_Layer *layer, double &value);
+
+// Walks the window in blocks of at most blockWidth x blockHeight, block rows top to bottom,
+// each left to right; stops at the first block for which visit returns false.
+template <class Visit>
+bool ForEachBlock(const Window &window, int32_t blockWidth, int32_t blockHeight, Visit &&visit) {
+  for (int32_t row = 0; row < window.height; row += blockHeight)
+    for (int32_t column = 0; column < window.width; column += blockWidth)
+      if (!visit(Window{window.column + column, window.row + row, std::min(blockWidth, window.width - column),
+                        std::min(blockHeight, window.height - row)}))
+        return false;
+  return true;
 }
 
 } // namespace taviron::emos

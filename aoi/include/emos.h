@@ -136,6 +136,29 @@ int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], Evec_Bbox *
                              const Emos_BboxStackStruc *boxes, int32_t index, double keep, int32_t trim,
                              Emos_FeatherRecord records[4], int32_t method, Eerr_ErrorReport **err);
 
+/* ---- Blending ---- */
+
+/* Reads the rectangle (its whole size) from the layer at (column, row); with a contrast table
+   and a bin function of the layer's descriptor, every value v but the no-data value (when given)
+   becomes (n - 1) x table[bin of v] for a table of n entries. 0, or -1 with a report. */
+int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_Layer *layer, const Esta_ContrastTable *table,
+                                           const double *noData, int32_t column, int32_t row,
+                                           Eerr_ErrorReport **err);
+/* Blends the zone (a map box; nothing for null) of the input image into the output: block by
+   block (the size of mosaicRect) and layer by layer, the mosaic's pixels A where the output's
+   first layer's area of interest is set and the image's B where the input's is (everywhere
+   without one) are combined by the method (EMOS_...; with EMOS_FEATHERING by the feather
+   record), the background where neither is set; the output's no-data value counts as absent.
+   The input is read through its contrast tables (one per layer) when useTables is set and
+   tables are given. mosaicRect, imageRect and result are f64 rasters, the masks u8 rasters of
+   at least that size (the mosaic's at least 2 x 2). 0, or -1 with a report (blocks written
+   stay written). */
+int32_t emos_Feathering(const Evec_Bbox *zone, Eimg_LayerStack *output, Eimg_LayerStack *input,
+                        Esta_ContrastTable **tables, int32_t method, const Eprj_MapInfo *inputMap,
+                        const Eprj_MapInfo *outputMap, Egda_BaseData *mosaicMask, Egda_BaseData *imageMask,
+                        Egda_BaseData *result, Egda_BaseData *mosaicRect, Egda_BaseData *imageRect,
+                        Emos_FeatherRecord feather, int32_t useTables, Eerr_ErrorReport **err);
+
 /* ---- The image list file ---- */
 
 /* The list file: a line " <count> <word>", a line " <number> <word>" (the number goes to
