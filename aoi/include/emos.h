@@ -12,6 +12,7 @@
 
 #include "eerr.h"
 #include "egda.h"
+#include "emet.h"
 #include "eimg.h"
 #include "eprj.h"
 #include "esta.h"
@@ -158,6 +159,42 @@ int32_t emos_Feathering(const Evec_Bbox *zone, Eimg_LayerStack *output, Eimg_Lay
                         const Eprj_MapInfo *outputMap, Egda_BaseData *mosaicMask, Egda_BaseData *imageMask,
                         Egda_BaseData *result, Egda_BaseData *mosaicRect, Egda_BaseData *imageRect,
                         Emos_FeatherRecord feather, int32_t useTables, Eerr_ErrorReport **err);
+
+/* ---- Contrast matching ----
+   A contrast table holds one value in 0 ... 1 per bin of a layer's descriptor (its bin
+   function); the layer must have a descriptor table to take one. */
+
+/* Matches every layer's histogram (over the whole layer) to the reference layer's and writes the
+   resulting contrast table into each layer but the reference; with curveFit the tables are
+   smoothed (emos_LUTcurveFitting, order 5, segments of 15). The layers are one band of each
+   image and need statistics. spare is not used. 0, or -1 with a report (code 11 "Operation
+   interrupted by user" when the meter asks to stop). */
+int32_t emos_WholeAreaContrastMatching(Eimg_LayerStack *layers, int32_t reference, int32_t curveFit,
+                                       Emet_MeterInfo *meter, void *spare, Eerr_ErrorReport **err);
+/* The same over the overlaps of the pairs (the matching order of emos_SetUp): each pair's
+   second layer is matched to its first over the overlap of their boxes; pairs whose boxes do not
+   overlap are passed over. */
+int32_t emos_OverlapAreaContrastMatching(Eimg_LayerStack *layers, void *spare1, const Egda_BaseData *pairs,
+                                         const Emos_BboxStackStruc *boxes, int32_t curveFit, Emet_MeterInfo *meter,
+                                         void *spare2, Eerr_ErrorReport **err);
+/* A contrast table from a look-up table of reference bins (f64, one per bin): entry i is
+   reference[lut[i]] with a reference contrast table, else lut[i] / the largest entry (0 for a
+   table of zeros). */
+Esta_ContrastTable *emos_LutTocontrastTable(const Egda_BaseData *lut, const Esta_ContrastTable *reference,
+                                            Eerr_ErrorReport **err);
+/* Smooths the table in place: segments of `length` entries, each fitted with a polynomial of
+   the order over its entries and the 3 before it (the first segment over its own and the 3
+   after), the last segment ending at the table's end; values clamped to 0 ... 1. A table shorter
+   than length + 3 is left as it is. 0, or -1 with a report. */
+int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order, int32_t length, Eerr_ErrorReport **err);
+/* The source histogram's counts carried through the table into destination (a new histogram of
+   the source's bins when null): bin i adds to bin nint(table[i] x (bins - 1)). */
+Esta_Histogram *emos_ChangeHistogramThroughLUT(const Esta_ContrastTable *table, const Esta_Histogram *source,
+                                              Esta_Histogram *destination, Eerr_ErrorReport **err);
+/* Gives a layer that has a descriptor table but no contrast table a linear stretch between the
+   bins of its statistics' minimum and maximum. 0 (also when there is nothing to do), or -1 with
+   a report. */
+int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **err);
 
 /* ---- The image list file ---- */
 

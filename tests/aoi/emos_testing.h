@@ -55,6 +55,21 @@ protected:
     stacks_.push_back(stack);
     return stack;
   }
+  // Closes the image with its statistics computed (and a descriptor table with them) and opens it
+  // again.
+  Eimg_LayerStack *WithStatistics(Eimg_LayerStack *stack) {
+    ErrorSlot err;
+    EXPECT_EQ(0, eimg_LayerStackChangeOptions(stack, &err, EIMG_OPTION_STATISTICS, 0)) << Chain(err);
+    lower::Owned<Estr_StringList, estr_StringListDelete> names(estr_StringListCreate(stack->count, nullptr));
+    for (int32_t i = 0; i < stack->count; ++i) names->strings[i] = estr_Duplicate(stack->layers[i]->name);
+    std::erase(stacks_, stack);
+    eimg_LayerStackClose(stack, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    Eimg_LayerStack *opened = eimg_LayerStackOpen(names.get(), nullptr, &err, 0);
+    EXPECT_NE(nullptr, opened) << Chain(err);
+    if (opened) stacks_.push_back(opened);
+    return opened;
+  }
   // An AOI of the map rectangle (x1, y1)-(x2, y2), kept by the fixture.
   Eaoi_AreaOfInterest *Area(double x1, double y1, double x2, double y2) {
     Efga_CoordinateBlock *block = Ring({{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}, {x1, y1}});
