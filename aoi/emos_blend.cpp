@@ -205,14 +205,14 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
     erga_MaskSetToFalse(mosaicMask, nullptr);
     if (eaoi_LayerAoiRender(first, block.column, block.row, std::max(block.width, 2), std::max(block.height, 2),
                             mosaicMask, &inner) != 0) {
-      lower::ReportChained(err, inner, __func__, 12, "Error reported by function eaoi_LayerAoiRender");
+      lower::ReportChained(err, inner, "emos_Feathering", 12, "Error reported by function eaoi_LayerAoiRender");
       return false;
     }
     const int32_t inColumn = block.column - offsetColumns, inRow = block.row - offsetRows;
     if (input->layers[0]->aoi) {
       erga_MaskSetToFalse(imageMask, nullptr);
       if (eaoi_LayerAoiRender(input->layers[0], inColumn, inRow, block.width, block.height, imageMask, &inner) != 0) {
-        lower::ReportChained(err, inner, __func__, 12, "Error reported by function eaoi_LayerAoiRender");
+        lower::ReportChained(err, inner, "emos_Feathering", 12, "Error reported by function eaoi_LayerAoiRender");
         return false;
       }
     } else {
@@ -223,7 +223,7 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
                                              hasNoData ? &noData : nullptr, inColumn, inRow, &inner) != 0 ||
           eimg_LayerRead(output->layers[k], block.column, block.row, block.width, block.height, mosaicRect,
                          &inner) != 0) {
-        lower::ReportChained(err, inner, __func__, 2, "%s", "");
+        lower::ReportChained(err, inner, "emos_Feathering", 2, "%s", "");
         return false;
       }
       for (int32_t i = 0; i < block.height; ++i) {
@@ -234,7 +234,7 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
           to[j] = combiner.Combine(a[j], inA[j] != 0, b[j], inB[j] != 0, block.column + j, block.row + i);
       }
       if (eimg_LayerWrite(output->layers[k], block.column, block.row, block.width, block.height, result, &inner) != 0) {
-        lower::ReportChained(err, inner, __func__, 3, "%s", "");
+        lower::ReportChained(err, inner, "emos_Feathering", 3, "%s", "");
         return false;
       }
     }

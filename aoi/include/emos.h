@@ -10,8 +10,10 @@
 
 #include <stdint.h>
 
+#include "eaoi.h"
 #include "eerr.h"
 #include "egda.h"
+#include "eint.h"
 #include "emet.h"
 #include "eimg.h"
 #include "eprj.h"
@@ -195,6 +197,47 @@ Esta_Histogram *emos_ChangeHistogramThroughLUT(const Esta_ContrastTable *table, 
    bins of its statistics' minimum and maximum. 0 (also when there is nothing to do), or -1 with
    a report. */
 int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **err);
+
+/* ---- The mosaic run ---- */
+
+/* Mosaics the images: into a new file of that name (layers "<name>(:Layer_<n>)", the union of
+   the boxes' extent at the cell size of image 0, pixel type outputPixelType), or with a null
+   name into the reference image's own file, changing it only where the others overlap it.
+   boxes holds one box per image (emos_SetUp or emos_WriteToSameFileSetUp); method is EMOS_...;
+   overlapPercentage and trim say how far the blended strips reach (emos_FindOverlapArea);
+   option1 and option2 are the output's keywords EIMG_OPTION_OUTPUT_WORD and
+   EIMG_OPTION_EXCLUDED_VALUES; useTables reads the images through their contrast tables. A
+   report on failure (code 11 "Operation interrupted by user" when the meter asks to stop);
+   what was written stays written. */
+void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, const char *outputName,
+                     int32_t outputPixelType, Emos_BboxStackStruc *boxes, int32_t method, double overlapPercentage,
+                     int32_t trim, Eint_InitToolkitData *toolkit, Emet_MeterInfo *meter, int32_t option1,
+                     Egda_BaseData *option2, int32_t useTables, Eerr_ErrorReport **err);
+/* The steps of a run. */
+/* Creates the output file over the union of the boxes and copies the base image's box into it
+   (through *baseTables when useTables is set); outputMap receives the output's map information.
+   The new stack, or null with a report. */
+Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int32_t base,
+                                      const Emos_BboxStackStruc *boxes, const char *outputName, int32_t pixelType,
+                                      const Eprj_MapInfo *baseMap, const Eprj_ProParameters *parameters,
+                                      Eprj_MapInfo *outputMap, Eint_InitToolkitData *toolkit, int32_t option1,
+                                      Egda_BaseData *option2, Esta_ContrastTable ***baseTables, Egda_BaseData *rect,
+                                      int32_t useTables, Eerr_ErrorReport **err);
+/* Copies the part of the input within the box (nothing for a null or crossed box) into the
+   output, block by block of rect's size (an f64 raster). 0, or -1 with a report. */
+int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *output, Eimg_LayerStack *input,
+                              Esta_ContrastTable **tables, const Eprj_MapInfo *inputMap,
+                              const Eprj_MapInfo *outputMap, Egda_BaseData *rect, int32_t useTables,
+                              Eerr_ErrorReport **err);
+/* Adds the image's area of interest (its first layer's, or its whole extent) to the one attached
+   to the output's first layer and renews that layer's rendering. 0, or -1 with a report. */
+int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack *image, const Eprj_MapInfo *imageMap,
+                            const Eprj_ProParameters *parameters, const Eprj_MapInfo *outputMap,
+                            Eerr_ErrorReport **err);
+/* A new area of interest of one annotation member covering the image's extent (its corner pixel
+   centres), in the output's map information. */
+Eaoi_AreaOfInterest *emos_CreateAoiForWholeImage(const Eprj_MapInfo *image, const Eprj_ProParameters *parameters,
+                                                 const Eprj_MapInfo *output, Eerr_ErrorReport **err);
 
 /* ---- The image list file ---- */
 
