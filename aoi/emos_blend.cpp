@@ -8,7 +8,6 @@
 #include "emos_internal.h"
 #include "epxm.h"
 #include "erga.h"
-#include "ownership.h"
 
 namespace lower = taviron::lower;
 namespace emos = taviron::emos;
@@ -25,8 +24,10 @@ bool Grid::Of(const Eprj_MapInfo *map, Grid &out) {
 }
 
 Window WindowOf(const Box &box, const Grid &grid) {
-  const int32_t column1 = Nint((box.x1 - grid.ulx) / grid.cellX), row1 = Nint((grid.uly - box.y2) / grid.cellY);
-  const int32_t column2 = Nint((box.x2 - grid.ulx) / grid.cellX), row2 = Nint((grid.uly - box.y1) / grid.cellY);
+  const int32_t column1 = Nint((box.x1 - grid.ulx) / grid.cellX),
+                row1 = Nint((grid.uly - box.y2) / grid.cellY);
+  const int32_t column2 = Nint((box.x2 - grid.ulx) / grid.cellX),
+                row2 = Nint((grid.uly - box.y1) / grid.cellY);
   const int64_t width = int64_t{column2} - column1 + 1, height = int64_t{row2} - row1 + 1;
   return {column1, row1, static_cast<int32_t>(std::clamp<int64_t>(width, 0, INT32_MAX)),
           static_cast<int32_t>(std::clamp<int64_t>(height, 0, INT32_MAX))};
@@ -39,19 +40,38 @@ void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_
 
 double BackgroundValue(Eimg_Layer *layer) {
   if (!layer || layer->pixelType < 0 || layer->pixelType >= EPXM_CONVERT_TYPES) return 0;
-  lower::Owned<Egda_BaseData, eimg_PixelRectDelete> pixel(eimg_PixelRectCreate(1, 1, layer->pixelType, nullptr));
+  lower::Owned<Egda_BaseData, eimg_PixelRectDelete> pixel(
+      eimg_PixelRectCreate(1, 1, layer->pixelType, nullptr));
   if (!pixel || eimg_LayerRasterPixelRectGet(layer, -1, -1, 1, 1, pixel.get(), nullptr) != 0) return 0;
   double value = 0;
-  emsc_AddressOf_epxm_Convert()[layer->pixelType * EPXM_CONVERT_TYPES + EGDA_TYPE_F64](pixel->origin, &value, 1);
+  emsc_AddressOf_epxm_Convert()[layer->pixelType * EPXM_CONVERT_TYPES + EGDA_TYPE_F64](pixel->origin, &value,
+                                                                                       1);
   return value;
 }
 
 bool NoDataValue(Eimg_Layer *layer, double &value) {
   if (!layer) return false;
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> values(eimg_StatisticsAreValuesExcluded(layer, nullptr));
+  emos::Matrix values(eimg_StatisticsAreValuesExcluded(layer, nullptr));
   if (!values || values->count < 1 || values->pixelType != EGDA_TYPE_F64) return false;
   std::memcpy(&value, values->origin, sizeof value);
   return true;
+}
+
+bool ReadBlock(Egda_BaseData *rect, Eimg_Layer *layer, const Esta_ContrastTable *table, const double *noData,
+               int32_t column, int32_t row, const char *reporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  if (emos_LayerReadThroughContrastTable(rect, layer, table, noData, column, row, &inner) == 0) return true;
+  lower::ReportChained(err, inner, reporter, 2, "%s", "");
+  return false;
+}
+
+bool WriteBlock(Eimg_Layer *layer, const Window &block, const Egda_BaseData *rect, const char *reporter,
+                Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  if (eimg_LayerWrite(layer, block.column, block.row, block.width, block.height, rect, &inner) == 0)
+    return true;
+  lower::ReportChained(err, inner, reporter, 3, "%s", "");
+  return false;
 }
 
 } // namespace taviron::emos
@@ -76,7 +96,8 @@ struct FeatherZone {
 
   FeatherZone(const Emos_FeatherRecord &f, const emos::Grid &grid)
       : x1((f.leftX - grid.ulx) / grid.cellX), x2((f.rightX - grid.ulx) / grid.cellX),
-        rowLower((grid.uly - f.lowerY) / grid.cellY), rowUpper((grid.uly - f.upperY) / grid.cellY), record(&f) {}
+        rowLower((grid.uly - f.lowerY) / grid.cellY), rowUpper((grid.uly - f.upperY) / grid.cellY),
+        record(&f) {}
 
   double Blend(double a, double b, double column, double row) const {
     const double dL = column - x1, dR = x2 - column, dLo = rowLower - row, dUp = row - rowUpper;
@@ -123,43 +144,61 @@ struct Combiner {
       if (b == noData) return a;
     }
     switch (method) {
-    case EMOS_OVERLAY: return b;
-    case EMOS_AVERAGE: return (a + b) / 2;
-    case EMOS_MAXIMUM: return a > b ? a : b;
-    case EMOS_MINIMUM: return a < b ? a : b;
-    default: return zone->Blend(a, b, column, row);
+      case EMOS_OVERLAY:
+        return b;
+      case EMOS_AVERAGE:
+        return (a + b) / 2;
+      case EMOS_MAXIMUM:
+        return a > b ? a : b;
+      case EMOS_MINIMUM:
+        return a < b ? a : b;
+      default:
+        return zone->Blend(a, b, column, row);
     }
   }
 };
 
 // The layer's bin function: that of its descriptor table, as its stored histogram carries it.
 lower::Owned<Esta_Histogram, esta_HistogramDelete> LayerBins(Eimg_Layer *layer) {
-  return lower::Owned<Esta_Histogram, esta_HistogramDelete>(eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
+  return lower::Owned<Esta_Histogram, esta_HistogramDelete>(
+      eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
 }
 
 } // namespace
 
 extern "C" int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_Layer *layer,
                                                       const Esta_ContrastTable *table, const double *noData,
-                                                      int32_t column, int32_t row, Eerr_ErrorReport **err) try {
+                                                      int32_t column, int32_t row,
+                                                      Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
   if (!rect || eimg_LayerRead(layer, column, row, rect->columns, rect->rows, rect, &inner) != 0) {
     lower::ReportChained(err, inner, __func__, 1, "%s", "");
     return -1;
   }
-  if (!table || table->rows < 1 || table->pixelType != EGDA_TYPE_F64 || !IsRaster(rect, EGDA_TYPE_F64)) return 0;
+  if (!table || table->rows < 1 || table->pixelType != EGDA_TYPE_F64 || !IsRaster(rect, EGDA_TYPE_F64))
+    return 0;
   const auto bins = LayerBins(layer);
   if (!bins || !bins->binFunction) return 0;
   const int32_t n = table->rows;
   const auto *values = reinterpret_cast<const double *>(table->origin);
+  auto through = [&](double v) {
+    return (n - 1) * values[std::clamp(erga_DataToBin(bins->binFunction, v), 0, n - 1)];
+  };
+  // A layer of at most 8 bits holds whole values of -128 to 255 (unless read through a transform
+  // that interpolates): each is mapped once.
+  constexpr int32_t kLow = -128, kHigh = 255;
+  const bool small = layer->pixelType <= EGDA_TYPE_S8;
+  double mapped[kHigh - kLow + 1];
+  if (small)
+    for (int32_t v = kLow; v <= kHigh; ++v) mapped[v - kLow] = through(v);
   for (int32_t i = 0; i < rect->rows; ++i) {
     double *line = RowOf<double>(rect, i);
     for (int32_t j = 0; j < rect->columns; ++j) {
       const double v = line[j];
       if (noData && v == *noData) continue;
-      const int32_t b = std::clamp(erga_DataToBin(bins->binFunction, v), 0, n - 1);
-      line[j] = (n - 1) * values[b];
+      const bool whole = small && v >= kLow && v <= kHigh && v == static_cast<int32_t>(v);
+      line[j] = whole ? mapped[static_cast<int32_t>(v) - kLow] : through(v);
     }
   }
   return 0;
@@ -167,9 +206,10 @@ extern "C" int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_
 
 extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *output, Eimg_LayerStack *input,
                                    Esta_ContrastTable **tables, int32_t method, const Eprj_MapInfo *inputMap,
-                                   const Eprj_MapInfo *outputMap, Egda_BaseData *mosaicMask, Egda_BaseData *imageMask,
-                                   Egda_BaseData *result, Egda_BaseData *mosaicRect, Egda_BaseData *imageRect,
-                                   Emos_FeatherRecord feather, int32_t useTables, Eerr_ErrorReport **err) try {
+                                   const Eprj_MapInfo *outputMap, Egda_BaseData *mosaicMask,
+                                   Egda_BaseData *imageMask, Egda_BaseData *result, Egda_BaseData *mosaicRect,
+                                   Egda_BaseData *imageRect, Emos_FeatherRecord feather, int32_t useTables,
+                                   Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Box zone;
   if (!Box::Read(zoneBox, zone)) return 0;
@@ -185,8 +225,9 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
       !IsRaster(mosaicMask, EGDA_TYPE_U8) || !IsRaster(imageMask, EGDA_TYPE_U8) ||
       imageRect->rows < mosaicRect->rows || imageRect->columns < mosaicRect->columns ||
       result->rows < mosaicRect->rows || result->columns < mosaicRect->columns ||
-      mosaicMask->rows < std::max(2, mosaicRect->rows) || mosaicMask->columns < std::max(2, mosaicRect->columns) ||
-      imageMask->rows < mosaicRect->rows || imageMask->columns < mosaicRect->columns) {
+      mosaicMask->rows < std::max(2, mosaicRect->rows) ||
+      mosaicMask->columns < std::max(2, mosaicRect->columns) || imageMask->rows < mosaicRect->rows ||
+      imageMask->columns < mosaicRect->columns) {
     lower::Report(err, __func__, 1, "Invalid layers, map information or working rectangles");
     return -1;
   }
@@ -200,44 +241,51 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
   emos::InputOffset(in, out, offsetColumns, offsetRows);
   const bool throughTables = useTables && tables;
   const int32_t layers = std::min(output->count, input->count);
-  return emos::ForEachBlock(window, mosaicRect->columns, mosaicRect->rows, [&](const emos::Window &block) {
-    lower::CalleeReport inner;
-    erga_MaskSetToFalse(mosaicMask, nullptr);
-    if (eaoi_LayerAoiRender(first, block.column, block.row, std::max(block.width, 2), std::max(block.height, 2),
-                            mosaicMask, &inner) != 0) {
-      lower::ReportChained(err, inner, "emos_Feathering", 12, "Error reported by function eaoi_LayerAoiRender");
-      return false;
-    }
-    const int32_t inColumn = block.column - offsetColumns, inRow = block.row - offsetRows;
-    if (input->layers[0]->aoi) {
-      erga_MaskSetToFalse(imageMask, nullptr);
-      if (eaoi_LayerAoiRender(input->layers[0], inColumn, inRow, block.width, block.height, imageMask, &inner) != 0) {
-        lower::ReportChained(err, inner, "emos_Feathering", 12, "Error reported by function eaoi_LayerAoiRender");
-        return false;
-      }
-    } else {
-      erga_MaskSetToTrue(imageMask, nullptr);
-    }
-    for (int32_t k = 0; k < layers; ++k) {
-      if (emos_LayerReadThroughContrastTable(imageRect, input->layers[k], throughTables ? tables[k] : nullptr,
-                                             hasNoData ? &noData : nullptr, inColumn, inRow, &inner) != 0 ||
-          eimg_LayerRead(output->layers[k], block.column, block.row, block.width, block.height, mosaicRect,
-                         &inner) != 0) {
-        lower::ReportChained(err, inner, "emos_Feathering", 2, "%s", "");
-        return false;
-      }
-      for (int32_t i = 0; i < block.height; ++i) {
-        const double *a = RowOf<double>(mosaicRect, i), *b = RowOf<double>(imageRect, i);
-        const uint8_t *inA = RowOf<uint8_t>(mosaicMask, i), *inB = RowOf<uint8_t>(imageMask, i);
-        double *to = RowOf<double>(result, i);
-        for (int32_t j = 0; j < block.width; ++j)
-          to[j] = combiner.Combine(a[j], inA[j] != 0, b[j], inB[j] != 0, block.column + j, block.row + i);
-      }
-      if (eimg_LayerWrite(output->layers[k], block.column, block.row, block.width, block.height, result, &inner) != 0) {
-        lower::ReportChained(err, inner, "emos_Feathering", 3, "%s", "");
-        return false;
-      }
-    }
-    return true;
-  }) ? 0 : -1;
+  return emos::ForEachBlock(
+             window, mosaicRect->columns, mosaicRect->rows,
+             [&](const emos::Window &block) {
+               lower::CalleeReport inner;
+               erga_MaskSetToFalse(mosaicMask, nullptr);
+               if (eaoi_LayerAoiRender(first, block.column, block.row, std::max(block.width, 2),
+                                       std::max(block.height, 2), mosaicMask, &inner) != 0) {
+                 lower::ReportChained(err, inner, "emos_Feathering", 12,
+                                      "Error reported by function eaoi_LayerAoiRender");
+                 return false;
+               }
+               const int32_t inColumn = block.column - offsetColumns, inRow = block.row - offsetRows;
+               if (input->layers[0]->aoi) {
+                 erga_MaskSetToFalse(imageMask, nullptr);
+                 if (eaoi_LayerAoiRender(input->layers[0], inColumn, inRow, block.width, block.height,
+                                         imageMask, &inner) != 0) {
+                   lower::ReportChained(err, inner, "emos_Feathering", 12,
+                                        "Error reported by function eaoi_LayerAoiRender");
+                   return false;
+                 }
+               } else {
+                 erga_MaskSetToTrue(imageMask, nullptr);
+               }
+               for (int32_t k = 0; k < layers; ++k) {
+                 if (!emos::ReadBlock(imageRect, input->layers[k], throughTables ? tables[k] : nullptr,
+                                      hasNoData ? &noData : nullptr, inColumn, inRow, "emos_Feathering", err))
+                   return false;
+                 if (eimg_LayerRead(output->layers[k], block.column, block.row, block.width, block.height,
+                                    mosaicRect, &inner) != 0) {
+                   lower::ReportChained(err, inner, "emos_Feathering", 2, "%s", "");
+                   return false;
+                 }
+                 for (int32_t i = 0; i < block.height; ++i) {
+                   const double *a = RowOf<double>(mosaicRect, i), *b = RowOf<double>(imageRect, i);
+                   const uint8_t *inA = RowOf<uint8_t>(mosaicMask, i), *inB = RowOf<uint8_t>(imageMask, i);
+                   double *to = RowOf<double>(result, i);
+                   for (int32_t j = 0; j < block.width; ++j)
+                     to[j] = combiner.Combine(a[j], inA[j] != 0, b[j], inB[j] != 0, block.column + j,
+                                              block.row + i);
+                 }
+                 if (!emos::WriteBlock(output->layers[k], block, result, "emos_Feathering", err))
+                   return false;
+               }
+               return true;
+             })
+             ? 0
+             : -1;
 } TAVIRON_GUARD(err, -1)

@@ -16,9 +16,9 @@ namespace emos = taviron::emos;
 
 namespace {
 
-using Table = lower::Owned<Esta_ContrastTable, esta_ContrastTableDelete>;
+using emos::Matrix;
+using emos::Table;
 using Histogram = lower::Owned<Esta_Histogram, esta_HistogramDelete>;
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using Bins = lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete>;
 using Statistics = lower::Owned<Esta_Statistics, esta_StatisticsDelete>;
 
@@ -31,8 +31,10 @@ double *Values(const Egda_BaseData &table) { return reinterpret_cast<double *>(t
 double *Counts(const Esta_Histogram &histogram) { return Values(histogram.histdata); }
 
 bool IsF64Table(const Egda_BaseData *table) {
-  return table && table->pixelType == EGDA_TYPE_F64 && table->columns == 1 && table->rows > 0 && table->origin &&
-         (table->objectType == EGDA_TABLE || table->objectType == EGDA_MATRIX || table->pitch == 8 || table->rows == 1);
+  return table && table->pixelType == EGDA_TYPE_F64 && table->columns == 1 && table->rows > 0 &&
+         table->origin &&
+         (table->objectType == EGDA_TABLE || table->objectType == EGDA_MATRIX || table->pitch == 8 ||
+          table->rows == 1);
 }
 
 // One histogram per layer, each empty over the bins of the layer's descriptor (those its
@@ -70,7 +72,8 @@ public:
         lower::ReportChained(err, inner, kReporter, 3589, "CreateBinFunction fail");
         return false;
       }
-      Esta_Histogram *histogram = esta_HistogramCreate(edsc_BinFunctionBinCount(bins.get(), nullptr), bins.get(), &inner);
+      Esta_Histogram *histogram =
+          esta_HistogramCreate(edsc_BinFunctionBinCount(bins.get(), nullptr), bins.get(), &inner);
       if (!histogram) {
         lower::ReportChained(err, inner, kReporter, 3596, "%s", "");
         return false;
@@ -97,8 +100,8 @@ Table ReadContrast(Eimg_Layer *layer) {
 // Matches `histogram` to `reference`, turns the look-up table into a contrast table through the
 // reference's own (when it has one), fits it when asked and writes it as the layer's.
 bool MatchInto(Eimg_Layer *layer, const Esta_Histogram *reference, const Esta_Histogram *histogram,
-               const Esta_ContrastTable *referenceTable, int32_t curveFit, const char *reporter, int32_t matchCode,
-               const char *matchMessage, Eerr_ErrorReport **err) {
+               const Esta_ContrastTable *referenceTable, int32_t curveFit, const char *reporter,
+               int32_t matchCode, const char *matchMessage, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   Matrix lut(erga_FeatureHistogramMatchLUTlayer(0, reference, histogram, &inner));
   if (!lut || !IsF64Table(lut.get())) {
@@ -137,8 +140,9 @@ bool Cancelled(Emet_MeterInfo *meter, const char *reporter, Eerr_ErrorReport **e
 
 } // namespace
 
-extern "C" Esta_ContrastTable *emos_LutTocontrastTable(const Egda_BaseData *lut, const Esta_ContrastTable *reference,
-                                                      Eerr_ErrorReport **err) try {
+extern "C" Esta_ContrastTable *emos_LutTocontrastTable(const Egda_BaseData *lut,
+                                                       const Esta_ContrastTable *reference,
+                                                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
   Table table(IsF64Table(lut) ? esta_ContrastTableCreate(lut->rows, &inner) : nullptr);
@@ -151,8 +155,7 @@ extern "C" Esta_ContrastTable *emos_LutTocontrastTable(const Egda_BaseData *lut,
   const int32_t n = lut->rows;
   if (IsF64Table(reference)) {
     const double *ref = Values(*reference);
-    for (int32_t i = 0; i < n; ++i)
-      out[i] = ref[std::clamp(emos::Nint(in[i]), 0, reference->rows - 1)];
+    for (int32_t i = 0; i < n; ++i) out[i] = ref[std::clamp(emos::Nint(in[i]), 0, reference->rows - 1)];
     return table.release();
   }
   double largest = 0;
@@ -180,7 +183,8 @@ extern "C" int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order
     return -1;
   }
   const int32_t points = length + kLead;
-  lower::Owned<Efga_Polynomial, efga_PolynomialDelete> poly(efga_BasePolynomialCreate(order, 1, 1, EGDA_TYPE_F64, &inner));
+  lower::Owned<Efga_Polynomial, efga_PolynomialDelete> poly(
+      efga_BasePolynomialCreate(order, 1, 1, EGDA_TYPE_F64, &inner));
   Matrix x(egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   Matrix y(egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!poly || !x || !y) {
@@ -208,16 +212,20 @@ extern "C" int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order
       lower::ReportChained(err, inner, __func__, 2, "error from efga_PolyTransCoords");
       return -1;
     }
-    for (int32_t k = start - from; k < start - from + length; ++k) out[from + k] = std::clamp(py.At(0, k), 0.0, 1.0);
+    for (int32_t k = start - from; k < start - from + length; ++k)
+      out[from + k] = std::clamp(py.At(0, k), 0.0, 1.0);
   }
   std::copy(out, out + n, Values(*table));
   return 0;
 } TAVIRON_GUARD(err, -1)
 
-extern "C" Esta_Histogram *emos_ChangeHistogramThroughLUT(const Esta_ContrastTable *table, const Esta_Histogram *source,
-                                                         Esta_Histogram *destination, Eerr_ErrorReport **err) try {
+extern "C" Esta_Histogram *emos_ChangeHistogramThroughLUT(const Esta_ContrastTable *table,
+                                                          const Esta_Histogram *source,
+                                                          Esta_Histogram *destination,
+                                                          Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!IsF64Table(table) || !source || !IsF64Table(&source->histdata) || table->rows < source->histdata.rows) {
+  if (!IsF64Table(table) || !source || !IsF64Table(&source->histdata) ||
+      table->rows < source->histdata.rows) {
     lower::Report(err, __func__, 1, "error from esta_HistogramCreate");
     return nullptr;
   }
@@ -269,8 +277,9 @@ extern "C" int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_Err
   return 0;
 } TAVIRON_GUARD(err, -1)
 
-extern "C" int32_t emos_WholeAreaContrastMatching(Eimg_LayerStack *layers, int32_t reference, int32_t curveFit,
-                                                  Emet_MeterInfo *meter, void *, Eerr_ErrorReport **err) try {
+extern "C" int32_t emos_WholeAreaContrastMatching(Eimg_LayerStack *layers, int32_t reference,
+                                                  int32_t curveFit, Emet_MeterInfo *meter, void *,
+                                                  Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!layers || reference < 0 || reference >= layers->count) {
     lower::Report(err, __func__, 2, "Error reported by function emos_CreateHistogramStack");
@@ -301,8 +310,9 @@ extern "C" int32_t emos_WholeAreaContrastMatching(Eimg_LayerStack *layers, int32
   emet_MeterInfoSet(meter, 80, 100, nullptr);
   for (int32_t i = 0; i < count; ++i) {
     if (Cancelled(meter, __func__, err)) return -1;
-    if (i != reference && !MatchInto(layers->layers[i], referenceCopy.get(), histograms[i], referenceTable.get(),
-                                     curveFit, __func__, 5, "error from erga_FeatureHistogramMatchLUTlayer", err))
+    if (i != reference &&
+        !MatchInto(layers->layers[i], referenceCopy.get(), histograms[i], referenceTable.get(), curveFit,
+                   __func__, 5, "error from erga_FeatureHistogramMatchLUTlayer", err))
       return -1;
     emet_MeterInfoPrint(meter, (i + 1) * 100.0 / count, nullptr);
   }
@@ -310,9 +320,11 @@ extern "C" int32_t emos_WholeAreaContrastMatching(Eimg_LayerStack *layers, int32
   return 0;
 } TAVIRON_GUARD(err, -1)
 
-extern "C" int32_t emos_OverlapAreaContrastMatching(Eimg_LayerStack *layers, void *, const Egda_BaseData *pairs,
+extern "C" int32_t emos_OverlapAreaContrastMatching(Eimg_LayerStack *layers, void *,
+                                                    const Egda_BaseData *pairs,
                                                     const Emos_BboxStackStruc *boxes, int32_t curveFit,
-                                                    Emet_MeterInfo *meter, void *, Eerr_ErrorReport **err) try {
+                                                    Emet_MeterInfo *meter, void *,
+                                                    Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
   HistogramStack histograms;
@@ -326,28 +338,29 @@ extern "C" int32_t emos_OverlapAreaContrastMatching(Eimg_LayerStack *layers, voi
     if (Cancelled(meter, __func__, err)) return -1;
     const int32_t a = emos::PairAt(pairs, k, EMOS_PAIR_FIRST), b = emos::PairAt(pairs, k, EMOS_PAIR_SECOND);
     if (a < 0 || b < 0 || a >= layers->count || b >= layers->count) continue;
-    lower::Owned<Evec_Bbox, evec_BboxDelete> overlap(
-        emos_FindOverlapRectangle(nullptr, boxes->boxes[a], boxes->boxes[b], nullptr));
+    emos::BoxPtr overlap(emos_FindOverlapRectangle(nullptr, boxes->boxes[a], boxes->boxes[b], nullptr));
     if (!overlap) continue;
     const int32_t images[2] = {a, b};
     for (int side = 0; side < 2; ++side) {
       Eimg_Layer *layer = layers->layers[images[side]];
-      emet_MeterInfoSet(meter, (2.0 * k + side) * 100 / (2.0 * n), (2.0 * k + side + 1) * 100 / (2.0 * n), nullptr);
-      lower::Owned<Eprj_MapInfo, eprj_MapInfoFree> map(eimg_MapInfoRead(layer, nullptr, nullptr));
+      emet_MeterInfoSet(meter, (2.0 * k + side) * 100 / (2.0 * n), (2.0 * k + side + 1) * 100 / (2.0 * n),
+                        nullptr);
+      emos::MapInfo map(eimg_MapInfoRead(layer, nullptr, nullptr));
       lower::Owned<Egda_Window, egda_WindowDelete> window(
           eaoi_MapBboxToWindow(nullptr, overlap.get(), map.get(), layer->width, layer->height, &inner));
       if (!window) {
         lower::ReportChained(err, inner, __func__, 1, "error from eaoi_MapBboxToPixelBbox");
         return -1;
       }
-      if (erga_FeatureSingleRasterHistogram(layer, window.get(), histograms[images[side]], meter, &inner) != 0) {
+      if (erga_FeatureSingleRasterHistogram(layer, window.get(), histograms[images[side]], meter, &inner) !=
+          0) {
         lower::ReportChained(err, inner, __func__, 1, "error from erga_FeatureSingleRasterHistogram");
         return -1;
       }
     }
     const Table referenceTable = ReadContrast(layers->layers[a]);
-    if (!MatchInto(layers->layers[b], histograms[a], histograms[b], referenceTable.get(), curveFit, __func__, 3,
-                   "Error reported by function erga_FeatureHistogramMatchLUTlayer", err))
+    if (!MatchInto(layers->layers[b], histograms[a], histograms[b], referenceTable.get(), curveFit, __func__,
+                   3, "Error reported by function erga_FeatureHistogramMatchLUTlayer", err))
       return -1;
   }
   emet_MeterInfoSet(meter, 0, 100, nullptr);

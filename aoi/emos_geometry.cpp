@@ -6,7 +6,6 @@
 #include "eaoi.h"
 #include "eaoi_internal.h"
 #include "emos_internal.h"
-#include "ownership.h"
 
 namespace lower = taviron::lower;
 namespace emos = taviron::emos;
@@ -14,20 +13,18 @@ using emos::Box;
 
 namespace {
 
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
+using emos::Matrix;
 
-Emos_BboxStackStruc *NewStructure(int32_t rows, int32_t columns, const char *reporter, Eerr_ErrorReport **err) {
+Emos_BboxStackStruc *NewStructure(int32_t rows, int32_t columns, const char *reporter,
+                                  Eerr_ErrorReport **err) {
   if (rows < 0 || columns < 0 || (columns > 0 && rows > INT32_MAX / columns)) {
     lower::Report(err, reporter, 1, "can't allocate space");
     return nullptr;
   }
   const int32_t count = rows * columns;
-  auto *stack = static_cast<Emos_BboxStackStruc *>(emsc_HeapMalloc(sizeof(Emos_BboxStackStruc)));
-  auto *boxes = static_cast<Evec_Bbox **>(emsc_HeapMalloc(sizeof(Evec_Bbox *) * (count > 0 ? count : 1)));
-  if (!stack || !boxes) {
-    emsc_HeapFree(stack);
-    emsc_HeapFree(boxes);
+  Evec_Bbox **boxes = nullptr;
+  auto *stack = lower::HeapNewWithArray<Emos_BboxStackStruc>(count, boxes);
+  if (!stack) {
     lower::Report(err, reporter, 1, "can't allocate space");
     return nullptr;
   }
@@ -46,17 +43,17 @@ int32_t SideOf(const Box &b, const Box &o, bool &contained) {
   const int n = sL + sR + sLo + sUp;
   contained = false;
   switch (n) {
-  case 1:
-    return sL ? EMOS_SIDE_LEFT : sR ? EMOS_SIDE_RIGHT : sLo ? EMOS_SIDE_LOWER : EMOS_SIDE_UPPER;
-  case 2:
-    if (h > w) return sL ? EMOS_SIDE_LEFT : sR ? EMOS_SIDE_RIGHT : kNoSide;
-    return sLo ? EMOS_SIDE_LOWER : sUp ? EMOS_SIDE_UPPER : kNoSide;
-  case 3:
-    if (sL && sR) return sLo ? EMOS_SIDE_LOWER : EMOS_SIDE_UPPER;
-    return sL ? EMOS_SIDE_LEFT : EMOS_SIDE_RIGHT;
-  default:
-    contained = true;
-    return kNoSide;
+    case 1:
+      return sL ? EMOS_SIDE_LEFT : sR ? EMOS_SIDE_RIGHT : sLo ? EMOS_SIDE_LOWER : EMOS_SIDE_UPPER;
+    case 2:
+      if (h > w) return sL ? EMOS_SIDE_LEFT : sR ? EMOS_SIDE_RIGHT : kNoSide;
+      return sLo ? EMOS_SIDE_LOWER : sUp ? EMOS_SIDE_UPPER : kNoSide;
+    case 3:
+      if (sL && sR) return sLo ? EMOS_SIDE_LOWER : EMOS_SIDE_UPPER;
+      return sL ? EMOS_SIDE_LEFT : EMOS_SIDE_RIGHT;
+    default:
+      contained = true;
+      return kNoSide;
   }
 }
 
@@ -74,7 +71,8 @@ public:
   // matrix cannot grow (reported).
   bool Add(int32_t first, int32_t second, int32_t direction, bool &failed, Eerr_ErrorReport **err) {
     for (int32_t k = 0; k < count_; ++k)
-      if (emos::PairAt(pairs_.get(), k, 0) == first && emos::PairAt(pairs_.get(), k, 1) == second) return false;
+      if (emos::PairAt(pairs_.get(), k, 0) == first && emos::PairAt(pairs_.get(), k, 1) == second)
+        return false;
     if (count_ == pairs_->rows) {
       lower::CalleeReport inner;
       if (!egda_BaseDataReallocate(pairs_.get(), count_ * 2, 3, &inner)) {
@@ -146,7 +144,8 @@ bool FillBoxes(Eimg_LayerStackArrayStructure *images, Emos_BboxStackStruc *boxes
   for (int32_t i = 0; i < images->count; ++i) {
     Eimg_LayerStack *stack = images->stacks[i];
     lower::CalleeReport inner;
-    Evec_Bbox *box = stack && stack->count > 0 ? eaoi_FindMapAoiBoundingBox(stack->layers[0], &inner) : nullptr;
+    Evec_Bbox *box =
+        stack && stack->count > 0 ? eaoi_FindMapAoiBoundingBox(stack->layers[0], &inner) : nullptr;
     if (!box) {
       lower::ReportChained(err, inner, reporter, 1, "Error reported from function eaoi_FindAoiBoundingBox");
       return false;
@@ -169,7 +168,8 @@ extern "C" Emos_BboxStackStruc *emos_BboxStackStrucCreate(int32_t rows, int32_t 
   return NewStructure(rows, columns, __func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
-extern "C" Emos_BboxStackStruc *emos_BboxStackCreate(int32_t rows, int32_t columns, Eerr_ErrorReport **err) try {
+extern "C" Emos_BboxStackStruc *emos_BboxStackCreate(int32_t rows, int32_t columns,
+                                                     Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Emos_BboxStackStruc *stack = NewStructure(rows, columns, __func__, err);
   if (!stack) return nullptr;
@@ -190,8 +190,7 @@ extern "C" void emos_BboxStackDelete(Emos_BboxStackStruc *stack, Eerr_ErrorRepor
   lower::Clear(err);
   if (!stack) return;
   for (int32_t i = 0; i < stack->count; ++i) evec_BboxDelete(stack->boxes[i], nullptr);
-  emsc_HeapFree(stack->boxes);
-  emsc_HeapFree(stack);
+  emsc_HeapFree(stack); // the pointer array lies in the same block
 } TAVIRON_GUARD_VOID(err)
 
 extern "C" Emos_FourNeighborList *emos_FourNeighborListCreate(int32_t count, Eerr_ErrorReport **err) try {
@@ -200,11 +199,9 @@ extern "C" Emos_FourNeighborList *emos_FourNeighborListCreate(int32_t count, Eer
     lower::Report(err, __func__, 1, "can't allocate space");
     return nullptr;
   }
-  auto *list = static_cast<Emos_FourNeighborList *>(emsc_HeapMalloc(sizeof(Emos_FourNeighborList)));
-  auto *records = static_cast<int32_t **>(emsc_HeapMalloc(sizeof(int32_t *) * (count > 0 ? count : 1)));
-  if (!list || !records) {
-    emsc_HeapFree(list);
-    emsc_HeapFree(records);
+  int32_t **records = nullptr;
+  auto *list = lower::HeapNewWithArray<Emos_FourNeighborList>(count, records);
+  if (!list) {
     lower::Report(err, __func__, 1, "can't allocate space");
     return nullptr;
   }
@@ -226,8 +223,7 @@ extern "C" void emos_FourNeighborListDelete(Emos_FourNeighborList *list, Eerr_Er
   lower::Clear(err);
   if (!list) return;
   for (int32_t i = 0; i < list->count; ++i) emsc_HeapFree(list->neighbors[i]);
-  emsc_HeapFree(list->neighbors);
-  emsc_HeapFree(list);
+  emsc_HeapFree(list); // the record pointers lie in the same block
 } TAVIRON_GUARD_VOID(err)
 
 extern "C" Evec_Bbox *emos_FindOverlapRectangle(Evec_Bbox *box, const Evec_Bbox *a, const Evec_Bbox *b,
@@ -274,7 +270,7 @@ extern "C" int32_t emos_FindOverlapNeighbors(Emos_FourNeighborList *list, const 
       if (j == i || !Box::Read(overlaps->boxes[i * overlaps->columns + j], o)) continue;
       const double dx = cx[j] - cx[i], dy = cy[j] - cy[i];
       const int side = std::abs(dx) <= std::abs(dy) ? (dy >= 0 ? EMOS_NORTH : EMOS_SOUTH)
-                                                   : (dx <= 0 ? EMOS_WEST : EMOS_EAST);
+                                                    : (dx <= 0 ? EMOS_WEST : EMOS_EAST);
       const double area = o.Width() > 0 && o.Height() > 0 ? o.Width() * o.Height() : 0;
       if (area > best[side]) {
         best[side] = area;
@@ -317,14 +313,16 @@ extern "C" Egda_BaseData *emos_SetUp(Eimg_LayerStackArrayStructure *images, int3
     for (int32_t j = 0; j < n; ++j) {
       if (i == j) continue;
       Box a, b, o;
-      if (!Box::Read(boxes->boxes[i], a) || !Box::Read(boxes->boxes[j], b) || !emos::Overlap(a, b, o)) continue;
+      if (!Box::Read(boxes->boxes[i], a) || !Box::Read(boxes->boxes[j], b) || !emos::Overlap(a, b, o))
+        continue;
       overlaps->boxes[i * n + j] = taviron::aoi::NewBox(o.x1, o.y1, o.x2, o.y2);
       if (!overlaps->boxes[i * n + j]) {
         lower::Report(err, __func__, 1, "Error reported from function emos_FindOverlap");
         return nullptr;
       }
     }
-  lower::Owned<Emos_FourNeighborList, emos_FourNeighborListDelete> neighbors(emos_FourNeighborListCreate(n, &inner));
+  lower::Owned<Emos_FourNeighborList, emos_FourNeighborListDelete> neighbors(
+      emos_FourNeighborListCreate(n, &inner));
   if (!neighbors || emos_FindOverlapNeighbors(neighbors.get(), overlaps.get(), boxes, &inner) != 0) {
     lower::ReportChained(err, inner, __func__, 1, "Error reported from function emos_FindOverlap");
     return nullptr;
@@ -336,7 +334,8 @@ extern "C" Egda_BaseData *emos_SetUp(Eimg_LayerStackArrayStructure *images, int3
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" Egda_BaseData *emos_WriteToSameFileSetUp(Eimg_LayerStackArrayStructure *images, int32_t reference,
-                                                    Emos_BboxStackStruc *boxes, void *, Eerr_ErrorReport **err) try {
+                                                    Emos_BboxStackStruc *boxes, void *,
+                                                    Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!FillBoxes(images, boxes, __func__, err)) return nullptr;
   const int32_t n = images->count;
@@ -355,8 +354,8 @@ extern "C" Egda_BaseData *emos_WriteToSameFileSetUp(Eimg_LayerStackArrayStructur
   return pairs;
 } TAVIRON_GUARD(err, nullptr)
 
-extern "C" Egda_BaseData *emos_FindSeperatedImages(int32_t count, int32_t reference, const Egda_BaseData *pairs,
-                                                   Eerr_ErrorReport **err) try {
+extern "C" Egda_BaseData *emos_FindSeperatedImages(int32_t count, int32_t reference,
+                                                   const Egda_BaseData *pairs, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (count <= 0 || (pairs && !emos::IsPairMatrix(pairs))) {
     lower::Report(err, __func__, 1, "error from egda_TableCreate");
@@ -391,8 +390,9 @@ extern "C" Egda_BaseData *emos_FindSeperatedImages(int32_t count, int32_t refere
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], Evec_Bbox *own,
-                                        const Emos_BboxStackStruc *boxes, int32_t index, double keep, int32_t trim,
-                                        Emos_FeatherRecord records[4], int32_t method, Eerr_ErrorReport **err) try {
+                                        const Emos_BboxStackStruc *boxes, int32_t index, double keep,
+                                        int32_t trim, Emos_FeatherRecord records[4], int32_t method,
+                                        Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Box b;
   if (!strips || !flags || !own || !boxes || index < 0 || index >= boxes->count ||
@@ -422,10 +422,18 @@ extern "C" int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], 
     lastSharedNone = contained && !(o.x1 == b.x1 || o.x2 == b.x2 || o.y1 == b.y1 || o.y2 == b.y2);
     if (side == kNoSide) continue;
     switch (side) {
-    case EMOS_SIDE_LEFT: l = std::max(l, o.x2); break;
-    case EMOS_SIDE_RIGHT: r = std::min(r, o.x1); break;
-    case EMOS_SIDE_LOWER: lo = std::max(lo, o.y2); break;
-    default: up = std::min(up, o.y1); break;
+      case EMOS_SIDE_LEFT:
+        l = std::max(l, o.x2);
+        break;
+      case EMOS_SIDE_RIGHT:
+        r = std::min(r, o.x1);
+        break;
+      case EMOS_SIDE_LOWER:
+        lo = std::max(lo, o.y2);
+        break;
+      default:
+        up = std::min(up, o.y1);
+        break;
     }
     const bool vertical = side == EMOS_SIDE_LEFT || side == EMOS_SIDE_RIGHT;
     zoneUpper[side] = std::max(zoneUpper[side], vertical ? o.y2 : o.x2);
@@ -440,8 +448,18 @@ extern "C" int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], 
     for (int side = 0; side < 4; ++side) flags[side] = side == EMOS_SIDE_LEFT;
     Box{b.x1, b.y1, b.x1 - 1, b.y2}.WriteTo(own);
     if (feathering)
-      records[0] = {EMOS_FEATHER_RECTANGLE, 0, last.x1, last.x2, last.y1, last.y2, EMOS_EDGE_NEW, EMOS_EDGE_NEW,
-                    EMOS_EDGE_NEW, EMOS_EDGE_NEW, lastSharedNone ? 1 : 0, 0};
+      records[0] = {EMOS_FEATHER_RECTANGLE,
+                    0,
+                    last.x1,
+                    last.x2,
+                    last.y1,
+                    last.y2,
+                    EMOS_EDGE_NEW,
+                    EMOS_EDGE_NEW,
+                    EMOS_EDGE_NEW,
+                    EMOS_EDGE_NEW,
+                    lastSharedNone ? 1 : 0,
+                    0};
     return -1;
   }
   if (keep != 1) {
@@ -454,7 +472,8 @@ extern "C" int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], 
       up = b.y2 - keep * (b.y2 - up);
     }
   }
-  const Box strip[4] = {{b.x1, b.y1, l, b.y2}, {r, b.y1, b.x2, b.y2}, {b.x1, b.y1, b.x2, lo}, {b.x1, up, b.x2, b.y2}};
+  const Box strip[4] = {
+      {b.x1, b.y1, l, b.y2}, {r, b.y1, b.x2, b.y2}, {b.x1, b.y1, b.x2, lo}, {b.x1, up, b.x2, b.y2}};
   for (int side = 0; side < 4; ++side) strip[side].WriteTo(strips[side]);
   Box{l, lo, r, up}.WriteTo(own);
   int32_t flagged = 0;

@@ -13,8 +13,15 @@
 #include "emos.h"
 #include "eprj.h"
 #include "internal.h"
+#include "ownership.h"
 
 namespace taviron::emos {
+
+// The records the units hold, freed by their families.
+using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
+using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+using Table = lower::Owned<Esta_ContrastTable, esta_ContrastTableDelete>;
+using MapInfo = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
 
 // A map box as its four values: (x1, y1) the first corner, (x2, y2) the second.
 struct Box {
@@ -102,6 +109,14 @@ bool ForEachBlock(const Window &window, int32_t blockWidth, int32_t blockHeight,
         return false;
   return true;
 }
+
+// Reads a block of the input (through its contrast table, when given) into the whole of rect;
+// false with the reporter's report of code 2.
+bool ReadBlock(Egda_BaseData *rect, Eimg_Layer *layer, const Esta_ContrastTable *table, const double *noData,
+               int32_t column, int32_t row, const char *reporter, Eerr_ErrorReport **err);
+// Writes the block from the upper left of rect; false with the reporter's report of code 3.
+bool WriteBlock(Eimg_Layer *layer, const Window &block, const Egda_BaseData *rect, const char *reporter,
+                Eerr_ErrorReport **err);
 
 } // namespace taviron::emos
 

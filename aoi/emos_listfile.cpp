@@ -71,7 +71,8 @@ struct FileCloser {
 
 } // namespace
 
-extern "C" Estr_StringList *readFileListFromFile(const char *fileName, int32_t *number, Eerr_ErrorReport **err) try {
+extern "C" Estr_StringList *readFileListFromFile(const char *fileName, int32_t *number,
+                                                 Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
   FILE *file = fileName ? efio_Open(fileName, "r", &inner) : nullptr;
@@ -88,7 +89,8 @@ extern "C" Estr_StringList *readFileListFromFile(const char *fileName, int32_t *
     return nullptr;
   }
   if (count == 0) return nullptr;
-  lower::Owned<Estr_StringList, estr_StringListDelete> list(estr_StringListCreate(static_cast<int32_t>(count), &inner));
+  lower::Owned<Estr_StringList, estr_StringListDelete> list(
+      estr_StringListCreate(static_cast<int32_t>(count), &inner));
   if (!list) {
     lower::ReportChained(err, inner, __func__, 1, "Error reported from function estr_StringListCreate");
     return nullptr;

@@ -8,7 +8,6 @@
 #include "eaoi.h"
 #include "efga.h"
 #include "emos_internal.h"
-#include "ownership.h"
 
 namespace lower = taviron::lower;
 namespace emos = taviron::emos;
@@ -16,10 +15,10 @@ using emos::Box;
 
 namespace {
 
-using MapInfo = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
+using emos::BoxPtr;
+using emos::MapInfo;
 using ProParameters = lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
 using Rect = lower::Owned<Egda_BaseData, eimg_PixelRectDelete>;
-using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
 using Area = lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete>;
 
 constexpr int32_t kBlock = 200;
@@ -53,13 +52,16 @@ struct WorkRects {
   Rect mosaicMask, imageMask, result, mosaic, image;
   bool Make(Eerr_ErrorReport **err) {
     lower::CalleeReport inner;
-    const std::pair<Rect *, int32_t> made[] = {{&mosaicMask, EGDA_TYPE_U8}, {&imageMask, EGDA_TYPE_U8},
-                                               {&result, EGDA_TYPE_F64},    {&mosaic, EGDA_TYPE_F64},
+    const std::pair<Rect *, int32_t> made[] = {{&mosaicMask, EGDA_TYPE_U8},
+                                               {&imageMask, EGDA_TYPE_U8},
+                                               {&result, EGDA_TYPE_F64},
+                                               {&mosaic, EGDA_TYPE_F64},
                                                {&image, EGDA_TYPE_F64}};
     for (const auto &[rect, type] : made) {
       rect->reset(eimg_PixelRectCreate(kBlock, kBlock, type, &inner));
       if (!*rect) {
-        lower::ReportChained(err, inner, "emos_Mosaicking", 1, "Error reported by function eimg_PixelRectCreate");
+        lower::ReportChained(err, inner, "emos_Mosaicking", 1,
+                             "Error reported by function eimg_PixelRectCreate");
         return false;
       }
     }
@@ -71,7 +73,8 @@ struct WorkRects {
 
 extern "C" Eaoi_AreaOfInterest *emos_CreateAoiForWholeImage(const Eprj_MapInfo *image,
                                                             const Eprj_ProParameters *parameters,
-                                                            const Eprj_MapInfo *output, Eerr_ErrorReport **err) try {
+                                                            const Eprj_MapInfo *output,
+                                                            Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!image || !image->upperLeftCenter || !image->lowerRightCenter) {
     lower::Report(err, __func__, 2, "error from eprj_MapInfoCopy");
@@ -107,16 +110,16 @@ extern "C" Eaoi_AreaOfInterest *emos_CreateAoiForWholeImage(const Eprj_MapInfo *
   return area.release();
 } TAVIRON_GUARD(err, nullptr)
 
-extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *output, Eimg_LayerStack *input,
-                                         Esta_ContrastTable **tables, const Eprj_MapInfo *inputMap,
-                                         const Eprj_MapInfo *outputMap, Egda_BaseData *rect, int32_t useTables,
-                                         Eerr_ErrorReport **err) try {
+extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *output,
+                                         Eimg_LayerStack *input, Esta_ContrastTable **tables,
+                                         const Eprj_MapInfo *inputMap, const Eprj_MapInfo *outputMap,
+                                         Egda_BaseData *rect, int32_t useTables, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Box part;
   if (!Box::Read(box, part) || part.x1 > part.x2 || part.y1 > part.y2) return 0;
   emos::Grid in, out;
-  if (!output || !input || output->count < 1 || !emos::Grid::Of(inputMap, in) || !emos::Grid::Of(outputMap, out) ||
-      !rect || rect->rows < 1 || rect->columns < 1) {
+  if (!output || !input || output->count < 1 || !emos::Grid::Of(inputMap, in) ||
+      !emos::Grid::Of(outputMap, out) || !rect || rect->rows < 1 || rect->columns < 1) {
     lower::Report(err, __func__, 1, "Invalid layers, map information or rectangle");
     return -1;
   }
@@ -126,27 +129,24 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   emos::InputOffset(in, out, offsetColumns, offsetRows);
   const int32_t layers = std::min(output->count, input->count);
   const bool throughTables = useTables && tables;
-  return emos::ForEachBlock(emos::WindowOf(part, out), rect->columns, rect->rows, [&](const emos::Window &block) {
-    lower::CalleeReport inner;
-    for (int32_t k = 0; k < layers; ++k) {
-      if (emos_LayerReadThroughContrastTable(rect, input->layers[k], throughTables ? tables[k] : nullptr,
-                                             hasNoData ? &noData : nullptr, block.column - offsetColumns,
-                                             block.row - offsetRows, &inner) != 0) {
-        lower::ReportChained(err, inner, "emos_WritePartOfImage", 2, "%s", "");
-        return false;
-      }
-      if (eimg_LayerWrite(output->layers[k], block.column, block.row, block.width, block.height, rect, &inner) != 0) {
-        lower::ReportChained(err, inner, "emos_WritePartOfImage", 3, "%s", "");
-        return false;
-      }
-    }
-    return true;
-  }) ? 0 : -1;
+  return emos::ForEachBlock(
+             emos::WindowOf(part, out), rect->columns, rect->rows,
+             [&](const emos::Window &block) {
+               for (int32_t k = 0; k < layers; ++k)
+                 if (!emos::ReadBlock(rect, input->layers[k], throughTables ? tables[k] : nullptr,
+                                      hasNoData ? &noData : nullptr, block.column - offsetColumns,
+                                      block.row - offsetRows, "emos_WritePartOfImage", err) ||
+                     !emos::WriteBlock(output->layers[k], block, rect, "emos_WritePartOfImage", err))
+                   return false;
+               return true;
+             })
+             ? 0
+             : -1;
 } TAVIRON_GUARD(err, -1)
 
-extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack *image, const Eprj_MapInfo *imageMap,
-                                       const Eprj_ProParameters *parameters, const Eprj_MapInfo *outputMap,
-                                       Eerr_ErrorReport **err) try {
+extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack *image,
+                                       const Eprj_MapInfo *imageMap, const Eprj_ProParameters *parameters,
+                                       const Eprj_MapInfo *outputMap, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Eimg_Layer *first = output && output->count > 0 ? output->layers[0] : nullptr;
   auto *mosaic = first ? static_cast<Eaoi_AreaOfInterest *>(first->aoi) : nullptr;
@@ -181,8 +181,9 @@ extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack 
 extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int32_t base,
                                                  const Emos_BboxStackStruc *boxes, const char *outputName,
                                                  int32_t pixelType, const Eprj_MapInfo *baseMap,
-                                                 const Eprj_ProParameters *parameters, Eprj_MapInfo *outputMap,
-                                                 Eint_InitToolkitData *toolkit, int32_t option1, Egda_BaseData *option2,
+                                                 const Eprj_ProParameters *parameters,
+                                                 Eprj_MapInfo *outputMap, Eint_InitToolkitData *toolkit,
+                                                 int32_t option1, Egda_BaseData *option2,
                                                  Esta_ContrastTable ***baseTables, Egda_BaseData *rect,
                                                  int32_t useTables, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -238,23 +239,24 @@ extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *
     if (eimg_MapInfoWrite(output->layers[k], outputMap, &inner) != 0)
       return fail(17, "Error reported by function eimg_MapInfoWrite");
   }
-  if (emos_WritePartOfImage(boxes->boxes[base], output, baseStack, baseTables ? *baseTables : nullptr, baseMap,
-                            outputMap, rect, useTables, &inner) != 0)
+  if (emos_WritePartOfImage(boxes->boxes[base], output, baseStack, baseTables ? *baseTables : nullptr,
+                            baseMap, outputMap, rect, useTables, &inner) != 0)
     return fail(3, "error from emos_WritePartOfImage");
   return output;
 } TAVIRON_GUARD(err, nullptr)
 
-extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, const char *outputName,
-                                int32_t pixelType, Emos_BboxStackStruc *boxes, int32_t method,
-                                double overlapPercentage, int32_t trim, Eint_InitToolkitData *toolkit,
-                                Emet_MeterInfo *meter, int32_t option1, Egda_BaseData *option2, int32_t useTables,
-                                Eerr_ErrorReport **err) try {
+extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference,
+                                const char *outputName, int32_t pixelType, Emos_BboxStackStruc *boxes,
+                                int32_t method, double overlapPercentage, int32_t trim,
+                                Eint_InitToolkitData *toolkit, Emet_MeterInfo *meter, int32_t option1,
+                                Egda_BaseData *option2, int32_t useTables, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   emet_MeterInfoPrint(meter, 0, nullptr);
   const double keep = 1 - overlapPercentage / 100;
   const bool newFile = outputName != nullptr;
   const int32_t base = newFile ? 0 : reference;
-  if (!images || images->count < 1 || base < 0 || base >= images->count || !boxes || boxes->count < images->count) {
+  if (!images || images->count < 1 || base < 0 || base >= images->count || !boxes ||
+      boxes->count < images->count) {
     lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
     return;
   }
@@ -295,8 +297,8 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
     }
   } else {
     output = baseStack;
-    eimg_LayerStackChangeOptions(output, nullptr, EIMG_OPTION_OUTPUT_WORD, option1, EIMG_OPTION_EXCLUDED_VALUES,
-                                 option2, 0);
+    eimg_LayerStackChangeOptions(output, nullptr, EIMG_OPTION_OUTPUT_WORD, option1,
+                                 EIMG_OPTION_EXCLUDED_VALUES, option2, 0);
   }
   // Whatever was written stays; a new output is closed, a borrowed one loses the mosaic's AOI.
   Area mosaic;
@@ -317,17 +319,21 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
     }
   };
   auto fail = [&](int32_t code, const char *message) {
-    if (message) lower::ReportChained(err, inner, "emos_Mosaicking", code, "%s", message);
-    else lower::Report(err, "emos_Mosaicking", code, "Operation interrupted by user");
+    if (message)
+      lower::ReportChained(err, inner, "emos_Mosaicking", code, "%s", message);
+    else
+      lower::Report(err, "emos_Mosaicking", code, "Operation interrupted by user");
     finish(false);
   };
 
   // The mosaic's area of interest: the base image's own, or its whole extent.
   auto *baseArea = static_cast<Eaoi_AreaOfInterest *>(baseStack->layers[0]->aoi);
-  mosaic.reset(baseArea ? eaoi_AreaOfInterestCopy(baseArea, &inner)
-                        : emos_CreateAoiForWholeImage(baseMap.get(), parameters.get(), outputMap.get(), &inner));
+  mosaic.reset(baseArea
+                   ? eaoi_AreaOfInterestCopy(baseArea, &inner)
+                   : emos_CreateAoiForWholeImage(baseMap.get(), parameters.get(), outputMap.get(), &inner));
   if (!mosaic)
-    return fail(3, baseArea ? "error from eaoi_AreaOfInterestCopy" : "error from emos_CreateAoiForWholeImage");
+    return fail(3,
+                baseArea ? "error from eaoi_AreaOfInterestCopy" : "error from emos_CreateAoiForWholeImage");
   if (eimg_LayerStackChangeOptions(output, &inner, EIMG_OPTION_AOI, mosaic.get(), 0) != 0)
     return fail(3, "error from eaoi_AreaOfInterestCopy");
   emet_MeterInfoPrint(meter, 20, nullptr);
@@ -347,30 +353,32 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
       }
       Box z;
       Box::Read(zone.get(), z);
-      const Emos_FeatherRecord whole{EMOS_FEATHER_RECTANGLE, 0, z.x1, z.x2, z.y1, z.y2, EMOS_EDGE_NEW, EMOS_EDGE_NEW,
-                                     EMOS_EDGE_NEW, EMOS_EDGE_NEW, 0, 0};
+      const Emos_FeatherRecord whole{
+          EMOS_FEATHER_RECTANGLE, 0, z.x1, z.x2, z.y1, z.y2, EMOS_EDGE_NEW, EMOS_EDGE_NEW, EMOS_EDGE_NEW,
+          EMOS_EDGE_NEW,          0, 0};
       if (emos_Feathering(zone.get(), output, image, nullptr, method, imageMap.get(), outputMap.get(),
-                          rects.mosaicMask.get(), rects.imageMask.get(), rects.result.get(), rects.mosaic.get(),
-                          rects.image.get(), whole, 0, &inner) != 0)
+                          rects.mosaicMask.get(), rects.imageMask.get(), rects.result.get(),
+                          rects.mosaic.get(), rects.image.get(), whole, 0, &inner) != 0)
         return fail(7, "error from emos_Feathering");
     } else {
       tables.Read(image);
       Evec_Bbox *stripBoxes[4] = {strips[0].get(), strips[1].get(), strips[2].get(), strips[3].get()};
       int32_t flags[4] = {};
-      if (emos_FindOverlapArea(stripBoxes, flags, own.get(), boxes, i, keep, trim, feathers.data(), method, &inner) <
-          -1)
+      if (emos_FindOverlapArea(stripBoxes, flags, own.get(), boxes, i, keep, trim, feathers.data(), method,
+                               &inner) < -1)
         return fail(6, "error from emos_FindOverlapRectangle");
       for (int side = 0; side < 4; ++side)
-        if (flags[side] &&
-            emos_Feathering(stripBoxes[side], output, image, tables.Data(), method, imageMap.get(), outputMap.get(),
-                            rects.mosaicMask.get(), rects.imageMask.get(), rects.result.get(), rects.mosaic.get(),
-                            rects.image.get(), feathers[side], useTables, &inner) != 0)
+        if (flags[side] && emos_Feathering(stripBoxes[side], output, image, tables.Data(), method,
+                                           imageMap.get(), outputMap.get(), rects.mosaicMask.get(),
+                                           rects.imageMask.get(), rects.result.get(), rects.mosaic.get(),
+                                           rects.image.get(), feathers[side], useTables, &inner) != 0)
           return fail(7, "error from emos_Feathering");
       if (emos_WritePartOfImage(own.get(), output, image, tables.Data(), imageMap.get(), outputMap.get(),
                                 rects.image.get(), useTables, &inner) != 0)
         return fail(13, "error from emos_WritePartOfImage");
       ProParameters imageParameters(eimg_ProParametersRead(image->layers[0], nullptr, nullptr));
-      if (emos_UpdateLayerAoi(output, image, imageMap.get(), imageParameters.get(), outputMap.get(), &inner) != 0)
+      if (emos_UpdateLayerAoi(output, image, imageMap.get(), imageParameters.get(), outputMap.get(),
+                              &inner) != 0)
         return fail(13, "error from emos_UpdateLayerAoi");
     }
     ++done;

@@ -32,24 +32,7 @@
 #define BANDS 3
 #define GAP 10
 
-static int Check(Eerr_ErrorReport **err, const char *what) {
-  if (!*err) return 1;
-  fprintf(stderr, "mosaic: %s failed\n", what);
-  eerr_PrintErrorReport(*err, 1, NULL);
-  eerr_DeleteErrorReportEx(err);
-  return 0;
-}
-
-/* The name with its ".png" ending replaced by the suffix (a new string). */
-static char *Beside(const char *output, const char *suffix) {
-  size_t length = strlen(output);
-  char *name = malloc(length + strlen(suffix) + 1);
-  if (!name) return NULL;
-  memcpy(name, output, length + 1);
-  if (length > 4 && strcmp(output + length - 4, ".png") == 0) name[length - 4] = '\0';
-  strcat(name, suffix);
-  return name;
-}
+static int Check(Eerr_ErrorReport **err, const char *what) { return ExampleCheck("mosaic", err, what); }
 
 /* A seeded hash of a field's grid cell. */
 static unsigned Hash(unsigned x, unsigned y) {
@@ -61,7 +44,8 @@ static unsigned Hash(unsigned x, unsigned y) {
 /* The landscape at map (x, y), y upward, band 0 to 2: fields of varied crops on a grid of 45
    meters, a river winding from west to east, and two roads. */
 static double Landscape(int band, double x, double y) {
-  static const unsigned char crops[5][3] = {{112, 150, 62}, {178, 168, 92}, {86, 122, 48}, {150, 120, 80}, {196, 190, 120}};
+  static const unsigned char crops[5][3] = {
+      {112, 150, 62}, {178, 168, 92}, {86, 122, 48}, {150, 120, 80}, {196, 190, 120}};
   const unsigned h = Hash((unsigned)(x / 45), (unsigned)(y / 45));
   const unsigned char *crop = crops[h % 5];
   const double river = 270 + 60 * sin(x / 70.0) + 20 * sin(x / 23.0);
@@ -146,7 +130,8 @@ static double Draw(const char *file, ExampleImage *image, int top, Eerr_ErrorRep
 
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "mosaic.png";
-  char *overlayName = Beside(output, "_overlay.img"), *featheredName = Beside(output, "_feathered.img");
+  char *overlayName = ExampleBeside(output, "_overlay.img");
+  char *featheredName = ExampleBeside(output, "_feathered.img");
   char *folder = strdup(output), *slash, *tiles[4] = {NULL, NULL, NULL, NULL};
   Eerr_ErrorReport *err = NULL;
   Eint_InitToolkitData *toolkit = NULL;
@@ -157,7 +142,8 @@ int main(int argc, char **argv) {
   double overlaySeam = 0, featheredSeam = 0;
   int ok = 1, n, band;
 
-  if (!overlayName || !featheredName || !folder || !ExampleImageCreate(&image, SIZE, 2 * SIZE + GAP)) return 1;
+  if (!overlayName || !featheredName || !folder || !ExampleImageCreate(&image, SIZE, 2 * SIZE + GAP))
+    return 1;
   /* The areas of interest are annotation: their default styles are found beside the output. */
   if ((slash = strrchr(folder, '/')) != NULL) *slash = '\0';
   if (!getenv("NORIX_PREFERENCES_PATH")) setenv("NORIX_PREFERENCES_PATH", slash ? folder : ".", 1);
@@ -167,7 +153,7 @@ int main(int argc, char **argv) {
   for (n = 0; n < 4 && !err; ++n) {
     char suffix[32];
     sprintf(suffix, "_tile%d.img", n + 1);
-    if ((tiles[n] = Beside(output, suffix)) == NULL) return 1;
+    if ((tiles[n] = ExampleBeside(output, suffix)) == NULL) return 1;
     images->stacks[n] = Tile(tiles[n], n, &err);
   }
   ok = Check(&err, "writing the images");
@@ -177,8 +163,8 @@ int main(int argc, char **argv) {
   if (ok && boxes) pairs = emos_SetUp(images, 0, boxes, NULL, &err);
   if (ok && !err) {
     remove(overlayName);
-    emos_Mosaicking(images, 0, overlayName, EGDA_TYPE_U8, boxes, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, toolkit, NULL, 0,
-                    NULL, 0, &err);
+    emos_Mosaicking(images, 0, overlayName, EGDA_TYPE_U8, boxes, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, toolkit,
+                    NULL, 0, NULL, 0, &err);
   }
   ok = ok && Check(&err, "the overlay mosaic");
 
@@ -193,8 +179,8 @@ int main(int argc, char **argv) {
   ok = ok && Check(&err, "contrast matching");
   if (ok) {
     remove(featheredName);
-    emos_Mosaicking(images, 0, featheredName, EGDA_TYPE_U8, boxes, EMOS_FEATHERING, 0, EMOS_TRIM_ALL, toolkit, NULL,
-                    0, NULL, 1, &err);
+    emos_Mosaicking(images, 0, featheredName, EGDA_TYPE_U8, boxes, EMOS_FEATHERING, 0, EMOS_TRIM_ALL, toolkit,
+                    NULL, 0, NULL, 1, &err);
     ok = Check(&err, "the feathered mosaic");
   }
 
@@ -204,8 +190,8 @@ int main(int argc, char **argv) {
     ok = Check(&err, "reading the mosaics");
   }
   if (ok && !(fabs(featheredSeam) < fabs(overlaySeam))) {
-    fprintf(stderr, "mosaic: the feathered seam (%.2f) is not smaller than the overlay seam (%.2f)\n", featheredSeam,
-            overlaySeam);
+    fprintf(stderr, "mosaic: the feathered seam (%.2f) is not smaller than the overlay seam (%.2f)\n",
+            featheredSeam, overlaySeam);
     ok = 0;
   }
   if (ok && !ExampleWritePng(output, &image)) {
@@ -213,8 +199,8 @@ int main(int argc, char **argv) {
     ok = 0;
   }
   if (ok)
-    printf("mosaic: wrote %s (jump across the seam beyond the image's own: overlay %.2f, feathered %.2f)\n", output,
-           overlaySeam, featheredSeam);
+    printf("mosaic: wrote %s (jump across the seam beyond the image's own: overlay %.2f, feathered %.2f)\n",
+           output, overlaySeam, featheredSeam);
 
   egda_BaseDataDelete(pairs, NULL);
   emos_BboxStackDelete(boxes, NULL);

@@ -120,8 +120,8 @@ Egda_BaseData *emos_FindMatchingPair(const Emos_FourNeighborList *list, int32_t 
                                      Eerr_ErrorReport **err);
 /* Fills box i of the structure (n x 1) with the map box of image i's area of interest and returns
    the matching order for overlap matching, or null. spare is not used. */
-Egda_BaseData *emos_SetUp(Eimg_LayerStackArrayStructure *images, int32_t reference, Emos_BboxStackStruc *boxes,
-                          void *spare, Eerr_ErrorReport **err);
+Egda_BaseData *emos_SetUp(Eimg_LayerStackArrayStructure *images, int32_t reference,
+                          Emos_BboxStackStruc *boxes, void *spare, Eerr_ErrorReport **err);
 /* Fills the boxes and returns the pairs (reference, j, east) of every other image j. */
 Egda_BaseData *emos_WriteToSameFileSetUp(Eimg_LayerStackArrayStructure *images, int32_t reference,
                                          Emos_BboxStackStruc *boxes, void *spare, Eerr_ErrorReport **err);
@@ -144,9 +144,9 @@ int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], Evec_Bbox *
 /* Reads the rectangle (its whole size) from the layer at (column, row); with a contrast table
    and a bin function of the layer's descriptor, every value v but the no-data value (when given)
    becomes (n - 1) x table[bin of v] for a table of n entries. 0, or -1 with a report. */
-int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_Layer *layer, const Esta_ContrastTable *table,
-                                           const double *noData, int32_t column, int32_t row,
-                                           Eerr_ErrorReport **err);
+int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_Layer *layer,
+                                           const Esta_ContrastTable *table, const double *noData,
+                                           int32_t column, int32_t row, Eerr_ErrorReport **err);
 /* Blends the zone (a map box; nothing for null) of the input image into the output: block by
    block (the size of mosaicRect) and layer by layer, the mosaic's pixels A where the output's
    first layer's area of interest is set and the image's B where the input's is (everywhere
@@ -177,8 +177,8 @@ int32_t emos_WholeAreaContrastMatching(Eimg_LayerStack *layers, int32_t referenc
    second layer is matched to its first over the overlap of their boxes; pairs whose boxes do not
    overlap are passed over. */
 int32_t emos_OverlapAreaContrastMatching(Eimg_LayerStack *layers, void *spare1, const Egda_BaseData *pairs,
-                                         const Emos_BboxStackStruc *boxes, int32_t curveFit, Emet_MeterInfo *meter,
-                                         void *spare2, Eerr_ErrorReport **err);
+                                         const Emos_BboxStackStruc *boxes, int32_t curveFit,
+                                         Emet_MeterInfo *meter, void *spare2, Eerr_ErrorReport **err);
 /* A contrast table from a look-up table of reference bins (f64, one per bin): entry i is
    reference[lut[i]] with a reference contrast table, else lut[i] / the largest entry (0 for a
    table of zeros). */
@@ -188,11 +188,12 @@ Esta_ContrastTable *emos_LutTocontrastTable(const Egda_BaseData *lut, const Esta
    the order over its entries and the 3 before it (the first segment over its own and the 3
    after), the last segment ending at the table's end; values clamped to 0 ... 1. A table shorter
    than length + 3 is left as it is. 0, or -1 with a report. */
-int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order, int32_t length, Eerr_ErrorReport **err);
+int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order, int32_t length,
+                             Eerr_ErrorReport **err);
 /* The source histogram's counts carried through the table into destination (a new histogram of
    the source's bins when null): bin i adds to bin nint(table[i] x (bins - 1)). */
 Esta_Histogram *emos_ChangeHistogramThroughLUT(const Esta_ContrastTable *table, const Esta_Histogram *source,
-                                              Esta_Histogram *destination, Eerr_ErrorReport **err);
+                                               Esta_Histogram *destination, Eerr_ErrorReport **err);
 /* Gives a layer that has a descriptor table but no contrast table a linear stretch between the
    bins of its statistics' minimum and maximum. 0 (also when there is nothing to do), or -1 with
    a report. */
@@ -210,18 +211,20 @@ int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **
    report on failure (code 11 "Operation interrupted by user" when the meter asks to stop);
    what was written stays written. */
 void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, const char *outputName,
-                     int32_t outputPixelType, Emos_BboxStackStruc *boxes, int32_t method, double overlapPercentage,
-                     int32_t trim, Eint_InitToolkitData *toolkit, Emet_MeterInfo *meter, int32_t option1,
-                     Egda_BaseData *option2, int32_t useTables, Eerr_ErrorReport **err);
+                     int32_t outputPixelType, Emos_BboxStackStruc *boxes, int32_t method,
+                     double overlapPercentage, int32_t trim, Eint_InitToolkitData *toolkit,
+                     Emet_MeterInfo *meter, int32_t option1, Egda_BaseData *option2, int32_t useTables,
+                     Eerr_ErrorReport **err);
 /* The steps of a run. */
 /* Creates the output file over the union of the boxes and copies the base image's box into it
    (through *baseTables when useTables is set); outputMap receives the output's map information.
    The new stack, or null with a report. */
 Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int32_t base,
-                                      const Emos_BboxStackStruc *boxes, const char *outputName, int32_t pixelType,
-                                      const Eprj_MapInfo *baseMap, const Eprj_ProParameters *parameters,
-                                      Eprj_MapInfo *outputMap, Eint_InitToolkitData *toolkit, int32_t option1,
-                                      Egda_BaseData *option2, Esta_ContrastTable ***baseTables, Egda_BaseData *rect,
+                                      const Emos_BboxStackStruc *boxes, const char *outputName,
+                                      int32_t pixelType, const Eprj_MapInfo *baseMap,
+                                      const Eprj_ProParameters *parameters, Eprj_MapInfo *outputMap,
+                                      Eint_InitToolkitData *toolkit, int32_t option1, Egda_BaseData *option2,
+                                      Esta_ContrastTable ***baseTables, Egda_BaseData *rect,
                                       int32_t useTables, Eerr_ErrorReport **err);
 /* Copies the part of the input within the box (nothing for a null or crossed box) into the
    output, block by block of rect's size (an f64 raster). 0, or -1 with a report. */
@@ -236,7 +239,8 @@ int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack *image, con
                             Eerr_ErrorReport **err);
 /* A new area of interest of one annotation member covering the image's extent (its corner pixel
    centres), in the output's map information. */
-Eaoi_AreaOfInterest *emos_CreateAoiForWholeImage(const Eprj_MapInfo *image, const Eprj_ProParameters *parameters,
+Eaoi_AreaOfInterest *emos_CreateAoiForWholeImage(const Eprj_MapInfo *image,
+                                                 const Eprj_ProParameters *parameters,
                                                  const Eprj_MapInfo *output, Eerr_ErrorReport **err);
 
 /* ---- The image list file ---- */

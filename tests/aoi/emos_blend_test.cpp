@@ -25,14 +25,16 @@ protected:
     Rect maskB(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_U8, nullptr));
     Evec_Bbox *box = taviron::aoi::NewBox(zone.x1, zone.y1, zone.x2, zone.y2);
     MapPtr inMap(MapOf(input)), outMap(MapOf(output));
-    const int32_t status = emos_Feathering(box, output, input, tables, method, inMap.get(), outMap.get(), maskA.get(),
-                                           maskB.get(), result.get(), a.get(), b.get(), feather, tables != nullptr, &err);
+    const int32_t status =
+        emos_Feathering(box, output, input, tables, method, inMap.get(), outMap.get(), maskA.get(),
+                        maskB.get(), result.get(), a.get(), b.get(), feather, tables != nullptr, &err);
     evec_BboxDelete(box, nullptr);
     return status;
   }
   // An output of 10 x 4 pixels (map x 0 to 9, y 3 to 0) holding 10, its AOI the whole image.
   Eimg_LayerStack *Mosaic(int32_t bands = 1) {
-    Eimg_LayerStack *output = Image("out.img", bands, 10, 4, 0, 3, [](int32_t, int32_t, int32_t) { return 10.0; });
+    Eimg_LayerStack *output =
+        Image("out.img", bands, 10, 4, 0, 3, [](int32_t, int32_t, int32_t) { return 10.0; });
     Attach(output, Area(-0.5, -0.5, 9.5, 3.5));
     return output;
   }
@@ -47,7 +49,8 @@ TEST_F(EmosBlendTest, MethodsOverAnOverlap) {
   struct Case {
     int32_t method;
     double expected;
-  } cases[] = {{EMOS_OVERLAY, 30}, {EMOS_AVERAGE, 20}, {EMOS_MAXIMUM, 30}, {EMOS_MINIMUM, 10}, {EMOS_NO_BLENDING, 10}};
+  } cases[] = {
+      {EMOS_OVERLAY, 30}, {EMOS_AVERAGE, 20}, {EMOS_MAXIMUM, 30}, {EMOS_MINIMUM, 10}, {EMOS_NO_BLENDING, 10}};
   for (const Case &c : cases) {
     Eimg_LayerStack *output = Mosaic(2);
     Eimg_LayerStack *input = Flat(30, 2);
@@ -71,7 +74,8 @@ TEST_F(EmosBlendTest, MasksDecideWhichPixelsCount) {
   // of the output (its own 0 to 4 hold 100 + column), so columns 8 and 9 are in neither.
   Eimg_LayerStack *output = Image("out.img", 1, 10, 4, 0, 3, [](int32_t, int32_t, int32_t) { return 10.0; });
   Attach(output, Area(-0.4, -0.4, 4.4, 3.4));
-  Eimg_LayerStack *input = Image("in.img", 1, 6, 4, 3, 3, [](int32_t, int32_t c, int32_t) { return 100.0 + c; });
+  Eimg_LayerStack *input =
+      Image("in.img", 1, 6, 4, 3, 3, [](int32_t, int32_t c, int32_t) { return 100.0 + c; });
   Attach(input, Area(2.6, -0.4, 7.4, 3.4));
   ErrorSlot err;
   ASSERT_EQ(0, Blend(kWhole, output, input, EMOS_AVERAGE, kNoFeather, err)) << Chain(err);
@@ -82,7 +86,10 @@ TEST_F(EmosBlendTest, NoDataCountsAsAbsent) {
   struct Case {
     int32_t method;
     double noData, expected;
-  } cases[] = {{EMOS_OVERLAY, 30, 10}, {EMOS_OVERLAY, 10, 30}, {EMOS_AVERAGE, 30, 10}, {EMOS_AVERAGE, 10, 30},
+  } cases[] = {{EMOS_OVERLAY, 30, 10},
+               {EMOS_OVERLAY, 10, 30},
+               {EMOS_AVERAGE, 30, 10},
+               {EMOS_AVERAGE, 10, 30},
                {EMOS_MINIMUM, 10, 30}};
   for (const Case &c : cases) {
     Eimg_LayerStack *output = Mosaic();
@@ -102,8 +109,9 @@ TEST_F(EmosBlendTest, FeatheringRampsAcrossTheZone) {
   // A left strip: the mosaic keeps its pixels along the left edge (A = 10 at column 0) and the
   // new image takes over along the right (B = 100 at column 9); the lower and upper edges are
   // far away.
-  const Emos_FeatherRecord strip{EMOS_FEATHER_STRIP, 0, 0, 9, -1000, 1000, EMOS_EDGE_MOSAIC, EMOS_EDGE_NEW,
-                                 EMOS_EDGE_NEW, EMOS_EDGE_NEW, 0, 0};
+  const Emos_FeatherRecord strip{
+      EMOS_FEATHER_STRIP, 0, 0, 9, -1000, 1000, EMOS_EDGE_MOSAIC, EMOS_EDGE_NEW, EMOS_EDGE_NEW,
+      EMOS_EDGE_NEW,      0, 0};
   Eimg_LayerStack *output = Mosaic();
   ErrorSlot err;
   ASSERT_EQ(0, Blend(kWhole, output, Flat(100), EMOS_FEATHERING, strip, err, 3)) << Chain(err);
@@ -119,8 +127,9 @@ TEST_F(EmosBlendTest, FeatheringRampsAcrossTheZone) {
     Eimg_LayerStack *input = Image("in.img", 1, 11, 4, 0, 3, [](int32_t, int32_t, int32_t) { return 110.0; });
     const Emos_FeatherRecord rectangle{EMOS_FEATHER_RECTANGLE, 0, 0, 10, -1000, 1000, 1, 1, 1, 1, reverse, 0};
     ASSERT_EQ(0, Blend({0, 0, 10, 3}, wide, input, EMOS_FEATHERING, rectangle, err)) << Chain(err);
-    const std::vector<double> ramp = reverse ? std::vector<double>{110, 90, 70, 50, 30, 10, 30, 50, 70, 90, 110}
-                                             : std::vector<double>{10, 30, 50, 70, 90, 110, 90, 70, 50, 30, 10};
+    const std::vector<double> ramp = reverse
+                                         ? std::vector<double>{110, 90, 70, 50, 30, 10, 30, 50, 70, 90, 110}
+                                         : std::vector<double>{10, 30, 50, 70, 90, 110, 90, 70, 50, 30, 10};
     const std::vector<double> got = Row(wide->layers[0], 2);
     for (int32_t c = 0; c < 11; ++c) EXPECT_NEAR(ramp[c], got[c], 1e-6) << c << " reverse " << reverse;
     TearDown();

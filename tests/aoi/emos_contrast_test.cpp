@@ -33,9 +33,11 @@ TEST(EmosContrastTables, LookUpTableToContrastTable) {
   EXPECT_EQ(Entries(reference.get()), Entries(through.get()));
   // Bins beyond the reference table take its last entry; a table of zeros maps to 0.
   Table beyond = Of({4, 9});
-  EXPECT_EQ((std::vector<double>{1, 1}), Entries(Table(emos_LutTocontrastTable(beyond.get(), reference.get(), &err)).get()));
+  EXPECT_EQ((std::vector<double>{1, 1}),
+            Entries(Table(emos_LutTocontrastTable(beyond.get(), reference.get(), &err)).get()));
   Table zeros = Of({0, 0, 0});
-  EXPECT_EQ((std::vector<double>{0, 0, 0}), Entries(Table(emos_LutTocontrastTable(zeros.get(), nullptr, &err)).get()));
+  EXPECT_EQ((std::vector<double>{0, 0, 0}),
+            Entries(Table(emos_LutTocontrastTable(zeros.get(), nullptr, &err)).get()));
   EXPECT_FALSE(err) << Chain(err);
 }
 
@@ -99,7 +101,8 @@ protected:
     Edsc_Table *descriptor = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
     Table table(descriptor ? esta_ContrastTableRead(descriptor, nullptr, 0, -1, nullptr) : nullptr);
     Matrix rect(eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_F64, nullptr));
-    EXPECT_EQ(0, emos_LayerReadThroughContrastTable(rect.get(), layer, table.get(), nullptr, 0, 0, &err)) << Chain(err);
+    EXPECT_EQ(0, emos_LayerReadThroughContrastTable(rect.get(), layer, table.get(), nullptr, 0, 0, &err))
+        << Chain(err);
     double sum = 0, squares = 0;
     const auto *v = reinterpret_cast<const double *>(rect->origin);
     const int32_t n = rect->count;
@@ -123,8 +126,8 @@ protected:
 
 TEST_F(EmosContrastTest, TableFromStatistics) {
   // Values 10 to 20 in direct bins 0 to 255: 0 below 10, steps of 0.1 from 10, 1 from 20.
-  Eimg_LayerStack *image = WithStatistics(
-      Image("s.img", 1, 11, 2, 0, 1, [](int32_t, int32_t c, int32_t) { return 10.0 + c; }, EGDA_TYPE_U8));
+  Eimg_LayerStack *image = WithStatistics(Image(
+      "s.img", 1, 11, 2, 0, 1, [](int32_t, int32_t c, int32_t) { return 10.0 + c; }, EGDA_TYPE_U8));
   ErrorSlot err;
   ASSERT_EQ(0, emos_CreateContrastTableFromStats(image->layers[0], &err)) << Chain(err);
   Edsc_Table *descriptor = eimg_TableOpen(image->layers[0], EIMG_DESCRIPTOR_TABLE, &err, 0);
@@ -166,14 +169,16 @@ TEST_F(EmosContrastTest, OverlapMatchingFollowsThePairs) {
   // Boxes that only touch: the pair is passed over and nothing is written.
   Box{0, 0, 10, 10}.WriteTo(boxes->boxes[0]);
   Box{10, 0, 20, 10}.WriteTo(boxes->boxes[1]);
-  ASSERT_EQ(0, emos_OverlapAreaContrastMatching(layers, nullptr, pairs.get(), boxes, 0, nullptr, nullptr, &err))
+  ASSERT_EQ(0,
+            emos_OverlapAreaContrastMatching(layers, nullptr, pairs.get(), boxes, 0, nullptr, nullptr, &err))
       << Chain(err);
   Edsc_Table *descriptor = eimg_TableOpen(gained->layers[0], EIMG_DESCRIPTOR_TABLE, nullptr, 0);
   EXPECT_EQ(nullptr, esta_ContrastTableRead(descriptor, nullptr, 0, -1, nullptr));
   // The same images over one another: matched as over the whole area.
   Box{0, 0, 63, 63}.WriteTo(boxes->boxes[0]);
   Box{0, 0, 63, 63}.WriteTo(boxes->boxes[1]);
-  ASSERT_EQ(0, emos_OverlapAreaContrastMatching(layers, nullptr, pairs.get(), boxes, 0, nullptr, nullptr, &err))
+  ASSERT_EQ(0,
+            emos_OverlapAreaContrastMatching(layers, nullptr, pairs.get(), boxes, 0, nullptr, nullptr, &err))
       << Chain(err);
   const auto [refMean, refDeviation] = MeanAndDeviation(reference->layers[0]);
   const auto [mean, deviation] = MeanAndDeviation(gained->layers[0]);
@@ -194,7 +199,8 @@ TEST_F(EmosContrastTest, CancelStopsMatching) {
   ErrorSlot err;
   EXPECT_EQ(-1, emos_WholeAreaContrastMatching(layers, 0, 0, &meter, nullptr, &err));
   emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
-  EXPECT_TRUE(Reported(err, "emos_WholeAreaContrastMatching", 11, "Operation interrupted by user")) << Chain(err);
+  EXPECT_TRUE(Reported(err, "emos_WholeAreaContrastMatching", 11, "Operation interrupted by user"))
+      << Chain(err);
   Free(layers);
 }
 

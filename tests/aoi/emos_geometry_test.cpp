@@ -64,7 +64,7 @@ TEST(EmosGeometry, OverlapOfTwoBoxes) {
     Box expected;
   } cases[] = {
       {{0, 0, 10, 10}, {5, 2, 20, 8}, true, {5, 2, 10, 8}},
-      {{0, 0, 10, 10}, {10, 0, 20, 10}, false, {}}, // touching along an edge
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, false, {}},  // touching along an edge
       {{0, 0, 10, 10}, {10, 10, 20, 20}, false, {}}, // touching at a corner
       {{0, 0, 10, 10}, {2, 2, 4, 4}, true, {2, 2, 4, 4}},
       {{0, 0, 10, 10}, {11, 0, 20, 10}, false, {}},
@@ -74,7 +74,8 @@ TEST(EmosGeometry, OverlapOfTwoBoxes) {
     ErrorSlot err;
     Evec_Bbox *made = emos_FindOverlapRectangle(nullptr, boxes->boxes[0], boxes->boxes[1], &err);
     // A reused box is written in place, or deleted when there is no overlap.
-    Evec_Bbox *reused = emos_FindOverlapRectangle(evec_BboxCreate(nullptr), boxes->boxes[1], boxes->boxes[0], &err);
+    Evec_Bbox *reused =
+        emos_FindOverlapRectangle(evec_BboxCreate(nullptr), boxes->boxes[1], boxes->boxes[0], &err);
     EXPECT_EQ(c.overlaps, made != nullptr) << c.b.x1;
     EXPECT_EQ(c.overlaps, reused != nullptr);
     if (made) {
@@ -96,7 +97,8 @@ TEST(EmosGeometry, MatchingOrderOfLayouts) {
   EXPECT_EQ((std::vector<Pair>{{1, 0, EMOS_STEP_WEST}}), MatchingOrder(row, 1));
   emos_BboxStackDelete(row, nullptr);
   // 2 x 2, the reference at the lower left: east, north, then the north image's east neighbour.
-  Emos_BboxStackStruc *grid = Boxes({{0, 0, 100, 100}, {90, 0, 190, 100}, {0, 90, 100, 190}, {90, 90, 190, 190}});
+  Emos_BboxStackStruc *grid =
+      Boxes({{0, 0, 100, 100}, {90, 0, 190, 100}, {0, 90, 100, 190}, {90, 90, 190, 190}});
   EXPECT_EQ((std::vector<Pair>{{0, 1, EMOS_STEP_EAST}, {0, 2, EMOS_STEP_NORTH}, {2, 3, EMOS_STEP_EAST}}),
             MatchingOrder(grid, 0));
   // From the upper right: west, south, then west again.
@@ -104,8 +106,12 @@ TEST(EmosGeometry, MatchingOrderOfLayouts) {
             MatchingOrder(grid, 3));
   emos_BboxStackDelete(grid, nullptr);
   // One image overlapped by six others, two of them on each of its sides and above and below.
-  Emos_BboxStackStruc *star = Boxes({{100, 100, 200, 200}, {190, 100, 290, 150}, {190, 150, 290, 200},
-                                     {10, 100, 110, 150}, {10, 150, 110, 200}, {100, 190, 200, 290},
+  Emos_BboxStackStruc *star = Boxes({{100, 100, 200, 200},
+                                     {190, 100, 290, 150},
+                                     {190, 150, 290, 200},
+                                     {10, 100, 110, 150},
+                                     {10, 150, 110, 200},
+                                     {100, 190, 200, 290},
                                      {100, 10, 200, 110}});
   const std::vector<Pair> order = MatchingOrder(star, 0);
   ASSERT_FALSE(order.empty());
@@ -145,7 +151,8 @@ TEST(EmosGeometry, SeparatedImages) {
   taviron::emos::SetPair(pairs, 1, 1, 4, EMOS_STEP_NORTH);
   auto listed = [](Egda_BaseData *table) {
     std::vector<int32_t> out;
-    for (int32_t k = 0; table && k < table->rows; ++k) out.push_back(reinterpret_cast<int32_t *>(table->origin)[k]);
+    for (int32_t k = 0; table && k < table->rows; ++k)
+      out.push_back(reinterpret_cast<int32_t *>(table->origin)[k]);
     egda_BaseDataDelete(table, nullptr);
     return out;
   };
@@ -159,8 +166,8 @@ TEST(EmosGeometry, SeparatedImages) {
 
 // Splits image `index` of the boxes against those before it.
 struct Split {
-  explicit Split(std::initializer_list<Box> list, int32_t index, double percentage, int32_t trim = EMOS_TRIM_ALL,
-                 int32_t method = EMOS_FEATHERING) {
+  explicit Split(std::initializer_list<Box> list, int32_t index, double percentage,
+                 int32_t trim = EMOS_TRIM_ALL, int32_t method = EMOS_FEATHERING) {
     boxes = Boxes(list);
     for (auto &strip : strips) strip = evec_BboxCreate(nullptr);
     own = evec_BboxCreate(nullptr);
@@ -191,14 +198,16 @@ TEST(EmosGeometry, LeftStripFollowsTheOverlapPercentage) {
     EXPECT_EQ(1, split.result);
     EXPECT_EQ((std::array<int32_t, 4>{1, 0, 0, 0}), split.flags);
     const Box strip = Read(split.strips[EMOS_SIDE_LEFT]), own = Read(split.own);
-    EXPECT_EQ(std::make_tuple(400.0, 0.0, c.stripRight, 500.0), std::make_tuple(strip.x1, strip.y1, strip.x2, strip.y2))
+    EXPECT_EQ(std::make_tuple(400.0, 0.0, c.stripRight, 500.0),
+              std::make_tuple(strip.x1, strip.y1, strip.x2, strip.y2))
         << c.percentage;
     EXPECT_EQ(std::make_tuple(c.ownLeft, 0.0, 900.0, 500.0), std::make_tuple(own.x1, own.y1, own.x2, own.y2));
     // The strip's feather zone: the mosaic keeps its pixels along the left edge and, the overlap
     // covering the image's whole height, along the lower and upper edges too.
     const Emos_FeatherRecord &f = split.records[EMOS_SIDE_LEFT];
     EXPECT_EQ(EMOS_FEATHER_STRIP, f.kind);
-    EXPECT_EQ(std::make_tuple(400.0, c.stripRight, 0.0, 500.0), std::make_tuple(f.leftX, f.rightX, f.lowerY, f.upperY));
+    EXPECT_EQ(std::make_tuple(400.0, c.stripRight, 0.0, 500.0),
+              std::make_tuple(f.leftX, f.rightX, f.lowerY, f.upperY));
     EXPECT_EQ(std::make_tuple(EMOS_EDGE_MOSAIC, EMOS_EDGE_NEW, EMOS_EDGE_MOSAIC, EMOS_EDGE_MOSAIC, 0),
               std::make_tuple(f.leftCode, f.rightCode, f.lowerCode, f.upperCode, f.reverse));
   }
@@ -216,7 +225,8 @@ TEST(EmosGeometry, SidesOfAnImageInACorner) {
   const Box own = Read(split.own);
   EXPECT_EQ(std::make_tuple(500.0, 100.0, 900.0, 500.0), std::make_tuple(own.x1, own.y1, own.x2, own.y2));
   const Emos_FeatherRecord &lower = split.records[EMOS_SIDE_LOWER];
-  EXPECT_EQ(std::make_tuple(400.0, 900.0, 0.0, 100.0), std::make_tuple(lower.leftX, lower.rightX, lower.lowerY, lower.upperY));
+  EXPECT_EQ(std::make_tuple(400.0, 900.0, 0.0, 100.0),
+            std::make_tuple(lower.leftX, lower.rightX, lower.lowerY, lower.upperY));
   EXPECT_EQ(std::make_tuple(EMOS_EDGE_MOSAIC, EMOS_EDGE_MOSAIC, EMOS_EDGE_MOSAIC, EMOS_EDGE_NEW),
             std::make_tuple(lower.leftCode, lower.rightCode, lower.lowerCode, lower.upperCode));
 }
@@ -227,11 +237,13 @@ TEST(EmosGeometry, ImageInsideTheMosaicIsBlendedWhole) {
   EXPECT_EQ((std::array<int32_t, 4>{1, 0, 0, 0}), split.flags);
   const Box own = Read(split.own), strip = Read(split.strips[EMOS_SIDE_LEFT]);
   EXPECT_LT(own.x2, own.x1);
-  EXPECT_EQ(std::make_tuple(200.0, 300.0, 400.0, 500.0), std::make_tuple(strip.x1, strip.y1, strip.x2, strip.y2));
+  EXPECT_EQ(std::make_tuple(200.0, 300.0, 400.0, 500.0),
+            std::make_tuple(strip.x1, strip.y1, strip.x2, strip.y2));
   const Emos_FeatherRecord &f = split.records[0];
   EXPECT_EQ(EMOS_FEATHER_RECTANGLE, f.kind);
   EXPECT_EQ(0, f.reverse); // the overlap is the image
-  EXPECT_EQ(std::make_tuple(200.0, 400.0, 300.0, 500.0), std::make_tuple(f.leftX, f.rightX, f.lowerY, f.upperY));
+  EXPECT_EQ(std::make_tuple(200.0, 400.0, 300.0, 500.0),
+            std::make_tuple(f.leftX, f.rightX, f.lowerY, f.upperY));
   // An earlier image inside this one: the overlap shares no edge, and the zone is blended the
   // other way round.
   Split around({{200, 300, 400, 500}, {0, 0, 1000, 1000}}, 1, 0);
@@ -280,11 +292,13 @@ TEST_F(EmosSetUpTest, BoxesComeFromTheImagesAndPairsFollow) {
 TEST(EmosGeometry, StructuresSurviveAnExhaustedHeap) {
   using taviron::testing::SweepAllocationFailures;
   Emos_BboxStackStruc *made = nullptr;
-  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = emos_BboxStackCreate(3, 2, e)) != nullptr; },
-                          [&] { emos_BboxStackDelete(made, nullptr); });
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (made = emos_BboxStackCreate(3, 2, e)) != nullptr; },
+      [&] { emos_BboxStackDelete(made, nullptr); });
   Emos_FourNeighborList *list = nullptr;
-  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (list = emos_FourNeighborListCreate(3, e)) != nullptr; },
-                          [&] { emos_FourNeighborListDelete(list, nullptr); });
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (list = emos_FourNeighborListCreate(3, e)) != nullptr; },
+      [&] { emos_FourNeighborListDelete(list, nullptr); });
 }
 
 } // namespace

@@ -45,14 +45,14 @@ TEST_F(EmosListFileTest, NamesAndTheSecondLinesNumber) {
 TEST_F(EmosListFileTest, BadListsAreReadErrors) {
   const std::string tooLong(256, 'n');
   const char *cases[] = {
-      "",                                     // no first line
-      " 2 x \n 0 x \n 1    a \n",             // a missing image line
-      " 2 x \n 0 x \n 1    a \n b \n",        // an image line without its number
-      " 2 x \n",                              // no second line
-      " 1001 x \n",                           // more images than a list holds
-      " -1 x \n",                             // a negative count
-      " 99999999999999999999 x \n",           // a count beyond any integer
-      " 2 \n",                                // a first line without its word
+      "",                              // no first line
+      " 2 x \n 0 x \n 1    a \n",      // a missing image line
+      " 2 x \n 0 x \n 1    a \n b \n", // an image line without its number
+      " 2 x \n",                       // no second line
+      " 1001 x \n",                    // more images than a list holds
+      " -1 x \n",                      // a negative count
+      " 99999999999999999999 x \n",    // a count beyond any integer
+      " 2 \n",                         // a first line without its word
   };
   for (const char *text : cases) {
     int32_t number = 5;
@@ -67,7 +67,8 @@ TEST_F(EmosListFileTest, BadListsAreReadErrors) {
   EXPECT_TRUE(Reported(err, "readFileListFromFile", 2, "Error in reading file\n")) << Chain(err);
   const std::string missing = dir_ / "none.lst";
   EXPECT_EQ(nullptr, readFileListFromFile(missing.c_str(), &number, &err));
-  EXPECT_TRUE(Reported(err, "readFileListFromFile", 1, "Error reported from function efio_Open")) << Chain(err);
+  EXPECT_TRUE(Reported(err, "readFileListFromFile", 1, "Error reported from function efio_Open"))
+      << Chain(err);
 }
 
 TEST_F(EmosListFileTest, ExhaustedHeap) {
@@ -76,7 +77,9 @@ TEST_F(EmosListFileTest, ExhaustedHeap) {
   Estr_StringList *list = nullptr;
   int32_t number = 0;
   taviron::testing::SweepAllocationFailures(
-      [&](Eerr_ErrorReport **e) { return (list = readFileListFromFile(path.c_str(), &number, e)) != nullptr; },
+      [&](Eerr_ErrorReport **e) {
+        return (list = readFileListFromFile(path.c_str(), &number, e)) != nullptr;
+      },
       [&] { estr_StringListDelete(list, nullptr); });
 }
 

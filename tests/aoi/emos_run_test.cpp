@@ -28,13 +28,15 @@ protected:
     }
     ErrorSlot err;
     boxes_ = emos_BboxStackCreate(images_->count, 1, &err);
-    taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete> pairs(emos_SetUp(images_, 0, boxes_, nullptr, &err));
+    taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete> pairs(
+        emos_SetUp(images_, 0, boxes_, nullptr, &err));
     EXPECT_FALSE(err) << Chain(err);
   }
   // The value of band `band` of the file at map (x, y) of a grid whose upper-left centre is (ulx, uly).
   double At(const std::string &file, int32_t band, double x, double y, double ulx, double uly) {
     ErrorSlot err;
-    taviron::lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(eimg_LayerGetNames(file.c_str(), nullptr, &err));
+    taviron::lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+        eimg_LayerGetNames(file.c_str(), nullptr, &err));
     Eimg_Layer *layer = names ? eimg_LayerOpen(names->strings[band], nullptr, &err, 0) : nullptr;
     EXPECT_NE(nullptr, layer) << Chain(err);
     if (!layer) return -1;
@@ -45,8 +47,8 @@ protected:
   // Runs a mosaic of the images into a new file.
   std::string Run(int32_t method, double percentage, ErrorSlot &err, Emet_MeterInfo *meter = nullptr) {
     const std::string output = dir_ / "mosaic.img";
-    emos_Mosaicking(images_, 0, output.c_str(), EGDA_TYPE_F64, boxes_, method, percentage, EMOS_TRIM_ALL, nullptr,
-                    meter, 0, nullptr, 0, &err);
+    emos_Mosaicking(images_, 0, output.c_str(), EGDA_TYPE_F64, boxes_, method, percentage, EMOS_TRIM_ALL,
+                    nullptr, meter, 0, nullptr, 0, &err);
     return output;
   }
 
@@ -60,7 +62,8 @@ TEST_F(EmosRunTest, FourImagesIntoANewFile) {
   ErrorSlot err;
   const std::string output = Run(EMOS_OVERLAY, 0, err);
   ASSERT_FALSE(err) << Chain(err);
-  taviron::lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(eimg_LayerGetNames(output.c_str(), nullptr, &err));
+  taviron::lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+      eimg_LayerGetNames(output.c_str(), nullptr, &err));
   ASSERT_EQ(2, names->count);
   EXPECT_EQ(output + "(:Layer_1)", names->strings[0]);
   EXPECT_EQ(output + "(:Layer_2)", names->strings[1]);
@@ -109,8 +112,8 @@ TEST_F(EmosRunTest, IntoTheReferenceFile) {
   // Image 1 overlaps the reference by 4 columns; image 2 lies apart and is passed over.
   Images({{0, 19}, {16, 19}, {100, 19}});
   ErrorSlot err;
-  emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr, nullptr, 0,
-                  nullptr, 0, &err);
+  emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr,
+                  nullptr, 0, nullptr, 0, &err);
   ASSERT_FALSE(err) << Chain(err);
   std::vector<double> expected(20, 10);
   std::fill(expected.begin() + 16, expected.end(), 20);
@@ -143,7 +146,8 @@ TEST_F(EmosRunTest, MosaicAreaGrowsWithEveryImage) {
       emos_CreateAoiForWholeImage(first.get(), nullptr, first.get(), &err));
   ASSERT_TRUE(area) << Chain(err);
   Attach(images_->stacks[0], area.get());
-  ASSERT_EQ(0, emos_UpdateLayerAoi(images_->stacks[0], images_->stacks[1], second.get(), nullptr, first.get(), &err))
+  ASSERT_EQ(0, emos_UpdateLayerAoi(images_->stacks[0], images_->stacks[1], second.get(), nullptr, first.get(),
+                                   &err))
       << Chain(err);
   taviron::lower::Owned<Evec_Bbox, evec_BboxDelete> box(eaoi_AreaOfInterestMapBBoxCompute(area.get(), &err));
   Box b;

@@ -34,16 +34,18 @@ protected:
   }
   // An image file of `bands` layers width x height of the pixel type, its upper-left pixel centre
   // at (ulx, uly), holding value(band, column, row); open (closed by the fixture) unless closed.
-  Eimg_LayerStack *Image(const char *file, int32_t bands, int32_t width, int32_t height, double ulx, double uly,
-                         const Value &value, int32_t pixelType = EGDA_TYPE_F64) {
+  Eimg_LayerStack *Image(const char *file, int32_t bands, int32_t width, int32_t height, double ulx,
+                         double uly, const Value &value, int32_t pixelType = EGDA_TYPE_F64) {
     const std::string path = dir_ / file;
     ErrorSlot err;
-    lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(eimg_LayerNameStackCreate(path.c_str(), bands, &err));
+    lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+        eimg_LayerNameStackCreate(path.c_str(), bands, &err));
     Eimg_LayerStack *stack =
         eimg_LayerStackCreate(names.get(), EIMG_ATHEMATIC, pixelType, width, height, nullptr, &err, 0);
     EXPECT_NE(nullptr, stack) << Chain(err);
     if (!stack) return nullptr;
-    lower::Owned<Egda_BaseData, eimg_PixelRectDelete> rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr));
+    lower::Owned<Egda_BaseData, eimg_PixelRectDelete> rect(
+        eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr));
     Eprj_MapInfo *map = Grid(ulx, uly, width, height);
     for (int32_t band = 0; band < bands; ++band) {
       for (int32_t r = 0; r < height; ++r)
@@ -91,13 +93,16 @@ protected:
   }
   // Row `row` of a layer, columns 0 to width - 1.
   static std::vector<double> Row(Eimg_Layer *layer, int32_t row) {
-    lower::Owned<Egda_BaseData, eimg_PixelRectDelete> rect(eimg_PixelRectCreate(layer->width, 1, EGDA_TYPE_F64, nullptr));
+    lower::Owned<Egda_BaseData, eimg_PixelRectDelete> rect(
+        eimg_PixelRectCreate(layer->width, 1, EGDA_TYPE_F64, nullptr));
     ErrorSlot err;
     EXPECT_EQ(0, eimg_LayerRead(layer, 0, row, layer->width, 1, rect.get(), &err)) << Chain(err);
     const auto *values = reinterpret_cast<const double *>(rect->origin);
     return std::vector<double>(values, values + layer->width);
   }
-  static Eprj_MapInfo *MapOf(Eimg_LayerStack *stack) { return eimg_MapInfoRead(stack->layers[0], nullptr, nullptr); }
+  static Eprj_MapInfo *MapOf(Eimg_LayerStack *stack) {
+    return eimg_MapInfoRead(stack->layers[0], nullptr, nullptr);
+  }
 
   std::vector<Eimg_LayerStack *> stacks_;
   std::vector<Eaoi_AreaOfInterest *> areas_;
