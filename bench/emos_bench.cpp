@@ -15,7 +15,7 @@
 #include <gdal.h>
 #include <gdal_utils.h>
 
-#include "eant.h"
+#include "aoi_bench_folder.h"
 #include "eimg.h"
 #include "eint.h"
 #include "emos.h"
@@ -35,21 +35,15 @@ uint8_t Value(int n, int band, int column, int row) {
 }
 
 struct Scene {
-  std::filesystem::path dir;
-  Eint_InitToolkitData *toolkit = nullptr;
+  AnnotationFolder folder;
+  const std::filesystem::path &dir = folder.dir;
   Eimg_LayerStackArrayStructure *images = nullptr;
   Emos_BboxStackStruc *boxes = nullptr;
   std::vector<std::string> tiffs;
   bool ok = false;
 
   Scene() {
-    char pattern[] = "/tmp/emos_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir = pattern;
-    setenv("NORIX_PREFERENCES_PATH", dir.c_str(), 1);
-    toolkit = eint_InitToolkit(nullptr);
-    if (!toolkit) return;
-    eant_Init(toolkit, nullptr);
+    if (!folder.Make("emos_bench_")) return;
     GDALAllRegister();
     images = eimg_LayerStackArrayStructureCreate(4, nullptr);
     Egda_BaseData *rect = eimg_PixelRectCreate(kTile, kTile, EGDA_TYPE_U8, nullptr);
@@ -100,7 +94,6 @@ struct Scene {
     emos_BboxStackDelete(boxes, nullptr);
     for (int n = 0; images && n < 4; ++n) eimg_LayerStackClose(images->stacks[n], nullptr);
     eimg_LayerStackArrayStructureDelete(images, nullptr);
-    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
   // Matches every band of images 2 to 4 to image 1's, once.
   bool Match() {
@@ -142,7 +135,7 @@ void Mosaic(benchmark::State &state) {
     std::filesystem::remove(output);
     Eerr_ErrorReport *err = nullptr;
     emos_Mosaicking(scene.images, 0, output.c_str(), EGDA_TYPE_U8, scene.boxes, int32_t(state.range(0)), 0,
-                    EMOS_TRIM_ALL, scene.toolkit, nullptr, 0, nullptr, tables ? 1 : 0, &err);
+                    EMOS_TRIM_ALL, scene.folder.toolkit, nullptr, 0, nullptr, tables ? 1 : 0, &err);
     if (err) {
       eerr_DeleteErrorReportEx(&err);
       state.SkipWithError("emos_Mosaicking");

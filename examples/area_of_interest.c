@@ -261,12 +261,7 @@ int main(int argc, char **argv) {
   if (map) eant_LayerClose(map, NULL);
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
-  if (toolkit) {
-    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
-    toolkit->annotationData = NULL;
-    eant_InitDataFree(&data);
-    eint_DeInit();
-  }
+  ExampleToolkitEnd(toolkit);
   ExampleImageFree(&image);
   free(mask);
   free(again);

@@ -209,12 +209,7 @@ int main(int argc, char **argv) {
     free(tiles[n]);
   }
   eimg_LayerStackArrayStructureDelete(images, NULL);
-  if (toolkit) {
-    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
-    toolkit->annotationData = NULL;
-    eant_InitDataFree(&data);
-    eint_DeInit();
-  }
+  ExampleToolkitEnd(toolkit);
   ExampleImageFree(&image);
   free(overlayName);
   free(featheredName);
