@@ -185,9 +185,9 @@ extern "C" int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order
   const int32_t points = length + kLead;
   lower::Owned<Efga_Polynomial, efga_PolynomialDelete> poly(
       efga_BasePolynomialCreate(order, 1, 1, EGDA_TYPE_F64, &inner));
-  Matrix x(egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  Matrix y(egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  if (!poly || !x || !y) {
+  Matrix x(poly ? egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
+  Matrix y(x ? egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
+  if (!y) {
     lower::ReportChained(err, inner, __func__, 2, "error from efga_PolynomialCreate");
     return -1;
   }

@@ -83,6 +83,27 @@ TEST(EmosContrastTables, HistogramThroughATable) {
   EXPECT_EQ((std::vector<double>{1, 9, 0, 0, 5}), Entries(&source->histdata));
 }
 
+TEST(EmosContrastTables, ExhaustedHeap) {
+  using taviron::testing::SweepAllocationFailures;
+  Table identity = Of({0, 1, 2, 3, 4});
+  Esta_ContrastTable *made = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (made = emos_LutTocontrastTable(identity.get(), nullptr, e)) != nullptr; },
+      [&] { esta_ContrastTableDelete(made, nullptr); });
+  std::vector<double> ramp(40);
+  for (int32_t i = 0; i < 40; ++i) ramp[i] = i / 39.0;
+  Table fitted = Of(ramp);
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return emos_LUTcurveFitting(fitted.get(), 5, 15, e) == 0; });
+  taviron::lower::Owned<Esta_Histogram, esta_HistogramDelete> source(esta_HistogramCreate(5, nullptr, nullptr));
+  Esta_Histogram *carried = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (carried = emos_ChangeHistogramThroughLUT(identity.get(), source.get(), nullptr, e)) != nullptr;
+      },
+      [&] { esta_HistogramDelete(carried, nullptr); });
+}
+
 class EmosContrastTest : public MosaicTest {
 protected:
   // An image of one u8 band holding gain x a seeded landscape + offset.

@@ -299,6 +299,15 @@ TEST(EmosGeometry, StructuresSurviveAnExhaustedHeap) {
   SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) { return (list = emos_FourNeighborListCreate(3, e)) != nullptr; },
       [&] { emos_FourNeighborListDelete(list, nullptr); });
+  // The matching order of a 2 x 2 arrangement.
+  list = emos_FourNeighborListCreate(4, nullptr);
+  list->neighbors[0][EMOS_EAST] = 1;
+  list->neighbors[0][EMOS_NORTH] = 2;
+  list->neighbors[2][EMOS_EAST] = 3;
+  Egda_BaseData *pairs = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (pairs = emos_FindMatchingPair(list, 0, e)) != nullptr; },
+                          [&] { egda_BaseDataDelete(pairs, nullptr); });
+  emos_FourNeighborListDelete(list, nullptr);
 }
 
 } // namespace

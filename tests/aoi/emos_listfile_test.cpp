@@ -43,7 +43,7 @@ TEST_F(EmosListFileTest, NamesAndTheSecondLinesNumber) {
 }
 
 TEST_F(EmosListFileTest, BadListsAreReadErrors) {
-  const std::string tooLong(256, 'n');
+  const std::string tooLong(300, 'n');
   const char *cases[] = {
       "",                              // no first line
       " 2 x \n 0 x \n 1    a \n",      // a missing image line

@@ -155,6 +155,12 @@ TEST_F(EmosRunTest, MosaicAreaGrowsWithEveryImage) {
   EXPECT_EQ(std::make_tuple(0.0, 0.0, 49.0, 19.0), std::make_tuple(b.x1, b.y1, b.x2, b.y2));
   EXPECT_EQ(2, area->numobjects);
   Attach(images_->stacks[0], nullptr);
+  Eaoi_AreaOfInterest *made = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (made = emos_CreateAoiForWholeImage(second.get(), nullptr, first.get(), e)) != nullptr;
+      },
+      [&] { eaoi_AreaOfInterestDelete(made, nullptr); });
 }
 
 } // namespace
