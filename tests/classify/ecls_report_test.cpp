@@ -68,7 +68,7 @@ TEST_F(EclsReport, PagesOfFourColumnsWithTotalsOnTheLast) {
     EXPECT_EQ(Occurrences(text, "Reference Data"), c.pages) << c.columns;
     EXPECT_EQ(Occurrences(text, "Row Total"), 1u);
     // Every page lists every row; the first page also heads its first column so.
-    EXPECT_EQ(Occurrences(text, "Background"), 2 * c.pages + 1);
+    EXPECT_EQ(Occurrences(text, "Background"), c.pages + 1);
     EXPECT_NE(text.find(std::to_string(2 * c.columns) + "\n\n\n\t\t----- End"), std::string::npos) << text;
   }
 }
