@@ -254,7 +254,7 @@ TEST_F(EclsShell, ContingencyCountsTheTrainingAreaOfEachSignature) {
   EXPECT_EQ(s.countArray[0] + s.countArray[1], 30 * 10);
 }
 
-// The class shell over a six-band stack of 6 GiB of which only a few blocks were written, in a
+// The class shell over a six-band stack of 4.5 GiB of which only a few blocks were written, in a
 // child whose peak resident set stays far below the image.
 TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
   constexpr int32_t kBands = 6, kBig = 16384, kTall = 6144, kBlock = 512;
