@@ -15,12 +15,14 @@
 
 #include "ecls.h"
 #include "ecls_internal.h"
+#include "efsp_internal.h"
 #include "egda_pixel.h"
 #include "internal.h"
 
 namespace lower = taviron::lower;
 using taviron::ecls::SignatureAt;
 using taviron::ecls::Variable;
+using taviron::efsp::CellOf;
 
 namespace {
 
@@ -173,24 +175,6 @@ int32_t ParallelepipedCandidates(const View &v, const double *x, int32_t *out) {
   if (v.unclassified != ECLS_UNCLASSIFIED_PARAMETRIC) return 0;
   for (int32_t c = 0; c < v.n; ++c) out[c] = c;
   return v.n;
-}
-
-// The feature-space cell of (x, y) under the pair's scaling, or false when it lies off the grid.
-bool CellOf(const Efsp_Pair &pair, double x, double y, int32_t &row, int32_t &column) {
-  double gx, gy;
-  if (pair.xscale == 1.0 && pair.yscale == 1.0) {
-    gx = x - pair.xoffset;
-    gy = y;
-  } else {
-    gx = x * pair.xscale - pair.xoffset;
-    gy = y * pair.yscale;
-  }
-  const double c = std::trunc(gx);
-  const double r = pair.height - std::trunc(gy - pair.yoffset) - 1.0;
-  if (!(c >= 0.0 && c < pair.width && r >= 0.0 && r < pair.height)) return false;
-  row = static_cast<int32_t>(r);
-  column = static_cast<int32_t>(c);
-  return true;
 }
 
 int32_t FeatureSpaceCandidates(const View &v, const Ecls_InputBuffers &input, const double *x, int32_t *out) {
