@@ -27,7 +27,7 @@ using taviron::efsp::CellOf;
 namespace {
 
 constexpr double kFar = DBL_MAX;
-constexpr int32_t kChunk = 64;
+constexpr int32_t kChunk = 32;
 
 // The fields of the three rule records, read once per call.
 struct View {
@@ -321,81 +321,128 @@ template <class Rule> int32_t DecidePixel(const View &v, const double *x, const 
 }
 
 // ---- The chunked decision without a pre-selection ----
+//
+// A chunk of pixels is held band by band. order[p] is the position in the candidate list of the
+// class chosen for pixel p (-1: none); bound[p] is what a class must stay below to change it: the
+// best discriminant while the pixel is open, -infinity once it is closed (outside the mask, past
+// the row's end, or stopped by the nearest-mean test). A class at the same discriminant as the
+// chosen one takes the pixel only when it stands earlier in the list, so the classes may be tried
+// in any order: the covariance rules try first the classes chosen in the chunks above and to the
+// left, which usually win again and let the others be abandoned after a row or two. Every array the loops
+// touch holds doubles, so the loops vectorise.
 
 struct Chunk {
   alignas(64) double best[kChunk];
+  alignas(64) double bound[kChunk];
+  alignas(64) double order[kChunk];
   alignas(64) double d[kChunk];
   alignas(64) double s[kChunk];
-  alignas(64) int32_t chosen[kChunk];
-  alignas(64) int32_t open[kChunk]; // 1 while a pixel may still change its class
-  std::vector<double> x;            // bands x kChunk pixel values, then bands x kChunk differences
+  std::vector<double> x; // bands x kChunk pixel values, then bands x kChunk differences
   explicit Chunk(int32_t bands) : x(static_cast<std::size_t>(bands) * kChunk * 2) {}
   double *Band(int32_t b) { return x.data() + static_cast<std::size_t>(b) * kChunk; }
   double *Diff(int32_t bands, int32_t b) { return x.data() + static_cast<std::size_t>(bands + b) * kChunk; }
 };
 
-// True when class c may still win a pixel of the chunk.
-inline bool Contends(const Chunk &k) {
-  int32_t any = 0;
-  for (int32_t p = 0; p < kChunk; ++p) any |= static_cast<int32_t>(k.open[p] & (k.d[p] <= k.best[p]));
+// The loops over a chunk's pixels, each on arrays that do not overlap.
+#define TAVIRON_ECLS_PIXELS _Pragma("GCC ivdep") for (int32_t p = 0; p < kChunk; ++p)
+
+void Fill(double *__restrict out, double value) { TAVIRON_ECLS_PIXELS out[p] = value; }
+void Subtract(double *__restrict out, const double *__restrict x, double m) { TAVIRON_ECLS_PIXELS out[p] = x[p] - m; }
+void AddSquaredDifference(double *__restrict d, const double *__restrict x, double m) {
+  TAVIRON_ECLS_PIXELS {
+    const double t = x[p] - m;
+    d[p] += t * t;
+  }
+}
+
+// True when the class being summed may still take a pixel of the chunk.
+bool Contends(const double *__restrict d, const double *__restrict bound) {
+  int64_t any = 0;
+  TAVIRON_ECLS_PIXELS any = d[p] <= bound[p] ? 1 : any;
   return any != 0;
 }
 
-inline void Accept(Chunk &k, int32_t c, double nearest, bool stop) {
-  for (int32_t p = 0; p < kChunk; ++p) {
-    const bool better = k.open[p] && k.d[p] < k.best[p];
-    k.best[p] = better ? k.d[p] : k.best[p];
-    k.chosen[p] = better ? c : k.chosen[p];
-    if (stop) k.open[p] = k.open[p] & !(better && k.d[p] <= nearest);
+// The class at `position` of the list takes the pixels it is nearer to (or as near and earlier);
+// with the nearest-mean stop a pixel within the class's nearest distance is closed.
+template <bool kStop>
+void Accept(double *__restrict best, double *__restrict bound, double *__restrict order, const double *__restrict d,
+            double position, double nearest) {
+  TAVIRON_ECLS_PIXELS {
+    const bool better = d[p] < bound[p] || (d[p] == bound[p] && position < order[p]);
+    best[p] = better ? d[p] : best[p];
+    order[p] = better ? position : order[p];
+    const double kept = kStop && d[p] <= nearest ? -HUGE_VAL : d[p];
+    bound[p] = better ? kept : bound[p];
   }
 }
 
-void ChunkClass(const View &v, Chunk &k, int32_t c, MinDist) {
+void ChunkClass(const View &v, Chunk &k, int32_t position, MinDist) {
+  const int32_t c = v.candidates[position];
   const double *m = v.means[c];
-  for (int32_t p = 0; p < kChunk; ++p) k.d[p] = 0.0;
+  Fill(k.d, 0.0);
   for (int32_t b = 0; b < v.bands; ++b) {
-    const double *x = k.Band(b), mb = m[b];
-    for (int32_t p = 0; p < kChunk; ++p) {
-      const double t = x[p] - mb;
-      k.d[p] += t * t;
+    AddSquaredDifference(k.d, k.Band(b), m[b]);
+    if (!Contends(k.d, k.bound)) return;
+  }
+  Accept<true>(k.best, k.bound, k.order, k.d, position, v.nearest[c]);
+}
+
+// One row of the quadratic form over the chunk: s = sum over j >= r of u[j - r] diff_j, d += s^2,
+// tile by tile so that each tile's sums stay in registers. True when a pixel still contends.
+bool QuadraticRow(Chunk &k, int32_t bands, int32_t r,
+                  const double *u) {
+  constexpr int32_t kTile = 8;
+  double *__restrict d = k.d;
+  const double *__restrict bound = k.bound;
+  const double *__restrict first = k.Diff(bands, r);
+  int64_t any = 0;
+  for (int32_t p0 = 0; p0 < kChunk; p0 += kTile) {
+    double s[kTile];
+    for (int32_t q = 0; q < kTile; ++q) s[q] = u[0] * first[p0 + q];
+    for (int32_t j = r + 1; j < bands; ++j) {
+      const double f = u[j - r];
+      const double *__restrict diff = k.Diff(bands, j) + p0;
+      for (int32_t q = 0; q < kTile; ++q) s[q] += f * diff[q];
     }
-    if (!Contends(k)) return;
+    for (int32_t q = 0; q < kTile; ++q) {
+      const double sum = d[p0 + q] + s[q] * s[q];
+      d[p0 + q] = sum;
+      any = sum <= bound[p0 + q] ? 1 : any;
+    }
   }
-  Accept(k, c, v.nearest[c], true);
+  return any != 0;
 }
 
-template <class Rule> void ChunkQuadratic(const View &v, Chunk &k, int32_t c) {
+// The quadratic form row by row from the last, each row's difference made when the row needs it.
+// A row's sum starts at its first term (0 + t is t but for the sign of a zero, which the square
+// drops), so the sums are those of the pixel-by-pixel decision.
+template <class Rule> void ChunkQuadratic(const View &v, Chunk &k, int32_t position) {
+  const int32_t c = v.candidates[position];
   const double *m = v.means[c];
-  for (int32_t b = 0; b < v.bands; ++b) {
-    const double *x = k.Band(b), mb = m[b];
-    double *diff = k.Diff(v.bands, b);
-    for (int32_t p = 0; p < kChunk; ++p) diff[p] = x[p] - mb;
-  }
-  const double start = Rule::Start(v, c);
-  for (int32_t p = 0; p < kChunk; ++p) k.d[p] = start;
+  Fill(k.d, Rule::Start(v, c));
   const double *u = v.factors[c];
   for (int32_t r = v.bands - 1; r >= 0; --r) {
-    for (int32_t p = 0; p < kChunk; ++p) k.s[p] = 0.0;
-    for (int32_t j = r; j < v.bands; ++j) {
-      const double f = *u++;
-      const double *diff = k.Diff(v.bands, j);
-      for (int32_t p = 0; p < kChunk; ++p) k.s[p] += f * diff[p];
-    }
-    for (int32_t p = 0; p < kChunk; ++p) k.d[p] += k.s[p] * k.s[p];
-    if (!Contends(k)) return;
+    Subtract(k.Diff(v.bands, r), k.Band(r), m[r]);
+    if (!QuadraticRow(k, v.bands, r, u)) return;
+    u += v.bands - r;
   }
-  Accept(k, c, 0.0, false);
+  Accept<false>(k.best, k.bound, k.order, k.d, position, 0.0);
 }
-void ChunkClass(const View &v, Chunk &k, int32_t c, MaxLike) { ChunkQuadratic<MaxLike>(v, k, c); }
-void ChunkClass(const View &v, Chunk &k, int32_t c, Mahalan) { ChunkQuadratic<Mahalan>(v, k, c); }
+void ChunkClass(const View &v, Chunk &k, int32_t position, MaxLike) { ChunkQuadratic<MaxLike>(v, k, position); }
+void ChunkClass(const View &v, Chunk &k, int32_t position, Mahalan) { ChunkQuadratic<Mahalan>(v, k, position); }
 
 template <class Rule> void ChunkedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
   std::vector<const double *> rows(block.bands.size());
+  // The positions (below 64) chosen in each chunk of the previous row: tried first in the chunk
+  // below, since neighbouring pixels mostly share their class.
+  const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
+  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)), 0);
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
-    for (int32_t c0 = 0; c0 < block.columns; c0 += kChunk) {
+    uint64_t left = 0; // the positions chosen in the chunk to the left
+    for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       for (int32_t b = 0; b < v.bands; ++b) {
         double *x = k.Band(b);
@@ -405,21 +452,30 @@ template <class Rule> void ChunkedRows(const View &v, const Block &block) {
       for (int32_t p = 0; p < kChunk; ++p) {
         bool zero = true;
         for (int32_t b = 0; b < v.bands; ++b) zero &= k.Band(b)[p] == 0.0;
+        const bool open = p < w && !(mask && !mask[c0 + p]) && !(zero && !v.zeros);
         k.best[p] = kFar;
-        k.chosen[p] = -1;
-        k.open[p] = p < w && !(mask && !mask[c0 + p]) && !(zero && !v.zeros);
+        k.order[p] = -1.0;
+        k.bound[p] = open ? kFar : -HUGE_VAL;
       }
-      for (int32_t i = 0; i < v.n; ++i) {
-        const int32_t c = v.candidates[i];
-        if (Rule::Usable(v, c)) ChunkClass(v, k, c, Rule{});
-      }
+      // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
+      const uint64_t leads = Rule::kNearestStop ? 0 : above[chunk] | left;
+      for (int32_t i = 0; i < v.n && i < 64; ++i)
+        if ((leads >> i & 1) && Rule::Usable(v, v.candidates[i])) ChunkClass(v, k, i, Rule{});
+      for (int32_t i = 0; i < v.n; ++i)
+        if (!(i < 64 && (leads >> i & 1)) && Rule::Usable(v, v.candidates[i])) ChunkClass(v, k, i, Rule{});
+      uint64_t chosen = 0;
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
-        const int32_t c = k.chosen[p]; // -1 for a skipped pixel too: it was never open
+        const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
+        const int32_t c = position < 0 ? -1 : v.candidates[position];
         Put(block.classes, 0, r, col, c < 0 ? 0.0 : v.values->values[c]);
         Put(block.distances, 0, r, col, c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]));
-        if (c >= 0) Count(v, c);
+        if (c < 0) continue;
+        Count(v, c);
+        if (position < 64) chosen |= uint64_t{1} << position;
       }
+      above[chunk] = chosen;
+      left = chosen;
     }
   }
 }

@@ -256,6 +256,50 @@ TEST(EclsRules, CandidatesWithoutMeansOrFactorsLeavePixelsUnclassified) {
   }
 }
 
+TEST(EclsRules, RowsDecidedTogetherAgreeWithPixelByPixel) {
+  // Patches of one class each (so neighbouring chunks share classes), two identical classes (ties
+  // that the earlier one must win) and a mask; pixel by pixel is forced by boxes that hold every
+  // pixel, with overlaps left to the rule.
+  std::mt19937 random(11);
+  std::normal_distribution<double> normal;
+  std::vector<ClassSpec> classes;
+  for (int32_t c = 0; c < 6; ++c)
+    classes.push_back({c + 1, {normal(random) * 4, normal(random) * 4, normal(random) * 4},
+                       {1 + c * 0.1, 0.2, 0.1, 0.2, 1.2, 0.3, 0.1, 0.3, 0.9}, 0.1 + c * 0.1});
+  classes.push_back(classes[3]);
+  classes.back().value = 9;
+  constexpr int32_t kRows = 40, kColumns = 150;
+  std::vector<std::vector<double>> pixels;
+  for (int32_t i = 0; i < kRows * kColumns; ++i) {
+    const ClassSpec &c = classes[((i / kColumns) / 13 * 7 + (i % kColumns) / 23) % classes.size()];
+    pixels.push_back({c.means[0] + normal(random), c.means[1] + normal(random), c.means[2] + normal(random)});
+  }
+  pixels[5] = pixels[6] = {0, 0, 0};
+  for (Ecls_ClassifyFunction rule : {ecls_MinDist_F64, ecls_MaxLike_F64, ecls_Mahalan_F64}) {
+    RuleSetup s(MakeSet(classes));
+    s.zeros = 0;
+    const int32_t on[] = {1, 1, 1};
+    const double low[] = {-1e300, -1e300, -1e300}, high[] = {1e300, 1e300, 1e300};
+    PixelBlock together(pixels, 1, kRows), alone(pixels, 1, kRows);
+    together.MaskOut({7, 400, 401});
+    alone.MaskOut({7, 400, 401});
+    Ecls_FunctionData data{nullptr, s.Record(rule)};
+    rule(together.output, &together.input, &data, nullptr);
+    const std::vector<int32_t> counts = s.countArray;
+    std::fill(s.countArray.begin(), s.countArray.end(), 0);
+    for (int32_t c = 0; c < s.n; ++c) esig_SignatureSetLimits(SignatureOf(s.set, c), on, low, high);
+    s.UseLimits();
+    s.overlap = ECLS_OVERLAP_PARAMETRIC;
+    rule(alone.output, &alone.input, &data, nullptr);
+    for (int32_t p = 0; p < kRows * kColumns; ++p) {
+      ASSERT_EQ(together.Class(p), alone.Class(p)) << p;
+      ASSERT_EQ(together.Distance(p), alone.Distance(p)) << p;
+    }
+    EXPECT_EQ(s.countArray, counts);
+    EXPECT_EQ(counts[6], 0); // the copy of class 3 never wins a tie
+  }
+}
+
 // ---- K best classes ----
 
 TEST(EclsBest, RanksTheNearestClassesAndCountsTheBest) {
