@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr int32_t kBands = 6, kClasses = 10, kSide = 2048, kBlock = 512, kBlocks = (kSide / kBlock) * (kSide / kBlock);
+constexpr int32_t kBands = 6, kClasses = 10, kSide = 2048, kBlock = 512,
+                  kBlocks = (kSide / kBlock) * (kSide / kBlock);
 
 double &Cell(Egda_BaseData *m, int32_t r, int32_t c) {
   const bool byColumns = m->objectType == EGDA_MATRIX || m->objectType == EGDA_TABLE;
@@ -69,7 +70,8 @@ struct Scene {
       std::vector<double> m(kBands), l(kBands * kBands, 0.0);
       for (double &v : m) v = spread(random);
       for (int32_t i = 0; i < kBands; ++i)
-        for (int32_t j = 0; j <= i; ++j) l[i * kBands + j] = i == j ? 3 + 4 * uniform(random) : 2 * normal(random);
+        for (int32_t j = 0; j <= i; ++j)
+          l[i * kBands + j] = i == j ? 3 + 4 * uniform(random) : 2 * normal(random);
       mean.push_back(m);
       lower.push_back(l);
       s->stats = esta_AllStatsStackCreate(kBands, 0, nullptr, nullptr);
@@ -107,7 +109,8 @@ struct Scene {
     // The classes lie in fields of 40 x 40 pixels, each of a class drawn at random.
     constexpr int32_t kField = 40, kFields = (kBlock + kField - 1) / kField;
     for (int32_t b = 0; b < kBlocks; ++b) {
-      Egda_BaseDataStack *block = egda_BaseDataStackCreate(kBands, kBlock, kBlock, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+      Egda_BaseDataStack *block =
+          egda_BaseDataStackCreate(kBands, kBlock, kBlock, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
       std::vector<int32_t> fields(kFields * kFields);
       for (int32_t &f : fields) f = pick(random);
       for (int32_t r = 0; r < kBlock; ++r)
@@ -153,12 +156,13 @@ struct Records {
       low = s.low;
       high = s.high;
     }
-    minDist = {&countsVariable, s.set, pixel, s.means, s.nearest, s.values, candidates, &use, &low, &high, &pairs,
-               &overlap, &unclassified, &zeros};
-    maxLike = {&countsVariable, s.set, pixel, s.means, s.factors, difference, s.constants, s.values, candidates, &use,
-               &low, &high, &pairs, &overlap, &unclassified, &zeros};
-    mahalan = {&countsVariable, s.set, pixel, s.means, s.factors, difference, s.values, candidates, &use, &low, &high,
-               &pairs, &overlap, &unclassified, &zeros};
+    minDist = {&countsVariable, s.set,  pixel,    s.means,       s.nearest, s.values, candidates, &use, &low,
+               &high,           &pairs, &overlap, &unclassified, &zeros};
+    maxLike = {&countsVariable, s.set, pixel, s.means, s.factors, difference, s.constants,   s.values,
+               candidates,      &use,  &low,  &high,   &pairs,    &overlap,   &unclassified, &zeros};
+    mahalan = {&countsVariable, s.set,    pixel,      s.means,       s.factors,
+               difference,      s.values, candidates, &use,          &low,
+               &high,           &pairs,   &overlap,   &unclassified, &zeros};
   }
   std::vector<int32_t> countArray;
   Ecls_ClassCounts counts{};
@@ -181,7 +185,8 @@ void BM_Rule(benchmark::State &state) {
   const bool boxes = state.range(1) != 0, best = state.range(2) != 0;
   Records records(scene, boxes);
   static constexpr Ecls_ClassifyFunction kOne[] = {ecls_MinDist_F64, ecls_MaxLike_F64, ecls_Mahalan_F64};
-  static constexpr Ecls_ClassifyFunction kBest[] = {ecls_MinDistBest_F64, ecls_MaxLikeBest_F64, ecls_MahalanBest_F64};
+  static constexpr Ecls_ClassifyFunction kBest[] = {ecls_MinDistBest_F64, ecls_MaxLikeBest_F64,
+                                                    ecls_MahalanBest_F64};
   void *record[] = {&records.minDist, &records.maxLike, &records.mahalan};
   Ecls_FunctionData data{nullptr, record[rule]};
   const Ecls_ClassifyFunction function = best ? kBest[rule] : kOne[rule];
@@ -194,14 +199,20 @@ void BM_Rule(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
-  state.counters["Mpixel/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kSide * kSide / 1e6, benchmark::Counter::kIsRate);
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSide * kSide / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Rule)
     ->ArgNames({"rule", "boxes", "best"})
-    ->Args({kMinDist, 0, 0})->Args({kMaxLike, 0, 0})->Args({kMahalan, 0, 0})
-    ->Args({kMinDist, 1, 0})->Args({kMaxLike, 1, 0})->Args({kMahalan, 1, 0})
-    ->Args({kMinDist, 0, 1})->Args({kMaxLike, 0, 1})->Args({kMahalan, 0, 1})
+    ->Args({kMinDist, 0, 0})
+    ->Args({kMaxLike, 0, 0})
+    ->Args({kMahalan, 0, 0})
+    ->Args({kMinDist, 1, 0})
+    ->Args({kMaxLike, 1, 0})
+    ->Args({kMahalan, 1, 0})
+    ->Args({kMinDist, 0, 1})
+    ->Args({kMaxLike, 0, 1})
+    ->Args({kMahalan, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 // OpenCV's normal Bayes classifier (the maximum-likelihood rule with per-class covariances),
@@ -222,15 +233,16 @@ void BM_OpenCVNormalBayes(benchmark::State &state) {
   for (Egda_BaseDataStack *block : scene.blocks)
     for (int32_t r = 0; r < kBlock; ++r)
       for (int32_t c = 0; c < kBlock; ++c, ++row)
-        for (int32_t b = 0; b < kBands; ++b) pixels.at<float>(static_cast<int>(row), b) = static_cast<float>(Cell(block->layers[b], r, c));
+        for (int32_t b = 0; b < kBands; ++b)
+          pixels.at<float>(static_cast<int>(row), b) = static_cast<float>(Cell(block->layers[b], r, c));
   cv::setNumThreads(1);
   for (auto _ : state) {
     model->predict(pixels, predicted);
     benchmark::DoNotOptimize(predicted.data);
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
-  state.counters["Mpixel/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kSide * kSide / 1e6, benchmark::Counter::kIsRate);
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSide * kSide / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OpenCVNormalBayes)->Unit(benchmark::kMillisecond);
 
@@ -247,19 +259,19 @@ void BM_ShellMaxLike(benchmark::State &state) {
   const std::string input = (dir / "bands.img").string(), classes = (dir / "classes.img").string();
   Eint_InitToolkitData *toolkit = eint_InitToolkit(nullptr);
   Estr_StringList *names = eimg_LayerNameStackCreate(input.c_str(), kBands, nullptr);
-  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, kSide, kSide, toolkit, nullptr,
-                                                 EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, kSide, kSide, toolkit,
+                                                 nullptr, EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
   for (int32_t b = 0; b < kBlocks && stack; ++b)
-    eimg_LayerStackWrite(stack, (b % (kSide / kBlock)) * kBlock, (b / (kSide / kBlock)) * kBlock, kBlock, kBlock,
-                         scene.blocks[b], nullptr);
+    eimg_LayerStackWrite(stack, (b % (kSide / kBlock)) * kBlock, (b / (kSide / kBlock)) * kBlock, kBlock,
+                         kBlock, scene.blocks[b], nullptr);
   eimg_LayerStackClose(stack, nullptr);
   Records records(scene, false);
   Ecls_FunctionData data{nullptr, &records.maxLike};
   for (auto _ : state) {
     Eerr_ErrorReport *err = nullptr;
-    ecls_ClassifyPointsFunctionShell(input.c_str(), classes.c_str(), names, nullptr, 1, nullptr, nullptr, nullptr,
-                                     ecls_MaxLike_F64, &data, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr, nullptr,
-                                     &err);
+    ecls_ClassifyPointsFunctionShell(input.c_str(), classes.c_str(), names, nullptr, 1, nullptr, nullptr,
+                                     nullptr, ecls_MaxLike_F64, &data, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64,
+                                     nullptr, nullptr, &err);
     if (err) {
       eerr_DeleteErrorReportEx(&err);
       state.SkipWithError("the shell failed");
@@ -267,8 +279,8 @@ void BM_ShellMaxLike(benchmark::State &state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
-  state.counters["Mpixel/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kSide * kSide / 1e6, benchmark::Counter::kIsRate);
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSide * kSide / 1e6, benchmark::Counter::kIsRate);
   eimg_LayerNameStackDelete(names, nullptr);
   std::filesystem::remove_all(dir);
 }

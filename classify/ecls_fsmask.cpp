@@ -86,31 +86,37 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
   lower::Owned<Eimg_Layer, eimg_LayerClose> layer(eimg_LayerOpen(fileName, init, &inner, 0));
   if (!layer) {
     inner.Drop();
-    layer.reset(eimg_LayerCreate(fileName, EIMG_THEMATIC, EGDA_TYPE_U8, pair->width, pair->height, init, &inner, 0));
-    if (!layer) return lower::ReportChained(err, inner, __func__, 4, "Error reported from eimg_LayerCreate"), -1;
+    layer.reset(
+        eimg_LayerCreate(fileName, EIMG_THEMATIC, EGDA_TYPE_U8, pair->width, pair->height, init, &inner, 0));
+    if (!layer)
+      return lower::ReportChained(err, inner, __func__, 4, "Error reported from eimg_LayerCreate"), -1;
   }
   if (mapInfo && eimg_MapInfoWrite(layer.get(), mapInfo, &inner) != 0)
     return lower::ReportChained(err, inner, __func__, 5, "Error reported from eimg_MapInfoWrite"), -1;
   if (layer->width != pair->width || layer->height != pair->height)
     return lower::Report(err, __func__, 6, "Error - Layer dimensions do not match pair"), -1;
   Matrix image(egda_BaseDataCreate(layer->height, layer->width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
-  if (!image) return lower::ReportChained(err, inner, __func__, 7, "Error reported from egda_BaseDataCreate"), -1;
+  if (!image)
+    return lower::ReportChained(err, inner, __func__, 7, "Error reported from egda_BaseDataCreate"), -1;
   Matrix render(egda_BaseDataCreate(layer->height, layer->width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
-  if (!render) return lower::ReportChained(err, inner, __func__, 8, "Error reported from egda_BaseDataCreate"), -1;
+  if (!render)
+    return lower::ReportChained(err, inner, __func__, 8, "Error reported from egda_BaseDataCreate"), -1;
   for (int32_t i = 0; i < aoi->numobjects; ++i)
-    if (!BurnObject(layer.get(), aoi->objects[i], image.get(), render.get(), values ? values[i] : 1, conflict, __func__,
-                    err))
+    if (!BurnObject(layer.get(), aoi->objects[i], image.get(), render.get(), values ? values[i] : 1, conflict,
+                    __func__, err))
       return -1;
   if (eimg_LayerWrite(layer.get(), 0, 0, layer->width, layer->height, image.get(), &inner) != 0)
     return lower::ReportChained(err, inner, __func__, 15, "Error reported from eimg_LayerWrite"), -1;
   eimg_LayerClose(layer.release(), &inner);
   if (inner) return lower::ReportChained(err, inner, __func__, 16, "Error reported from eimf_LayerClose"), -1;
   return 0;
-} TAVIRON_GUARD(err, -1)
+}
+TAVIRON_GUARD(err, -1)
 
 Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray *set, int32_t conflict,
                                                       Efsp_PairList **pairs, const Esel_Selection *selection,
-                                                      Eint_InitToolkitData *init, Eerr_ErrorReport **err) try {
+                                                      Eint_InitToolkitData *init,
+                                                      Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const int32_t n = set ? std::max(set->sigcount, 0) : 0;
   struct MaskFile {
@@ -135,7 +141,9 @@ Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray 
     taken[s] = true;
     if (!first->featureAoi || !first->featurePair) continue;
     Area area(eaoi_AreaOfInterestCreate(0, &inner));
-    if (!area) return lower::ReportChained(err, inner, __func__, 4, "Error returned from eaoi_AreaOfInterestCreate"), fail();
+    if (!area)
+      return lower::ReportChained(err, inner, __func__, 4, "Error returned from eaoi_AreaOfInterestCreate"),
+             fail();
     std::vector<int32_t> values;
     const auto join = [&](const Esig_Signature *sig, int32_t code) {
       for (int32_t k = 0; k < sig->featureAoi->numobjects; ++k) {
@@ -157,14 +165,16 @@ Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray 
         taken[t] = true;
         continue;
       }
-      if (sig->featurePair->xband != first->featurePair->xband || sig->featurePair->yband != first->featurePair->yband)
+      if (sig->featurePair->xband != first->featurePair->xband ||
+          sig->featurePair->yband != first->featurePair->yband)
         continue;
       if (!join(sig, 6)) return fail();
       taken[t] = true;
       ++members;
     }
     lower::Owned<char, emsc_HeapFree> temporary(efio_TempNameInTmpdir("EIMG_"));
-    if (!temporary) return lower::Report(err, __func__, 7, "Error returned from ecls_FeatureSpaceAoiMaskFile"), fail();
+    if (!temporary)
+      return lower::Report(err, __func__, 7, "Error returned from ecls_FeatureSpaceAoiMaskFile"), fail();
     const std::string name = lower::Format("%s(:Layer_%d)", temporary.get(), 1);
     if (ecls_FeatureSpaceAoiMaskFile(name.c_str(), area.get(), values.data(), conflict, first->featurePair,
                                      first->featurePair->mapinfo, init, &inner) != 0) {
@@ -175,8 +185,10 @@ Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray 
     files.push_back({name, first->featurePair});
   }
   if (files.empty()) return nullptr;
-  lower::Owned<Estr_StringList, estr_StringListDelete> names(estr_StringListCreate(static_cast<int32_t>(files.size()), &inner));
-  lower::Owned<Efsp_PairList, efsp_PairListDelete> list(efsp_PairListCreate(static_cast<int32_t>(files.size()), &inner));
+  lower::Owned<Estr_StringList, estr_StringListDelete> names(
+      estr_StringListCreate(static_cast<int32_t>(files.size()), &inner));
+  lower::Owned<Efsp_PairList, efsp_PairListDelete> list(
+      efsp_PairListCreate(static_cast<int32_t>(files.size()), &inner));
   if (!names || !list) return lower::Report(err, __func__, 1, "Cannot allocate memory for infolist"), fail();
   for (std::size_t f = 0; f < files.size(); ++f) {
     names->strings[f] = estr_Duplicate(files[f].name.c_str());
@@ -185,6 +197,7 @@ Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray 
   }
   if (pairs) *pairs = list.release();
   return names.release();
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

@@ -31,9 +31,8 @@ template <class T, class Make> T *PerClass(const Esig_SignatureArray *set, Make 
 
 // N pointers to column `column` of every signature's limits (B consecutive doubles).
 double **LimitColumns(const Esig_SignatureArray *set, int32_t column) {
-  return PerClass<double *>(set, [column](const Esig_Signature *s, int32_t) {
-    return &lower::At<double>(*s->limits, 0, column);
-  });
+  return PerClass<double *>(
+      set, [column](const Esig_Signature *s, int32_t) { return &lower::At<double>(*s->limits, 0, column); });
 }
 
 void FreeEntries(double **array, int32_t count) {
@@ -55,7 +54,8 @@ double **ecls_MeansPreCast(const Esig_SignatureArray *set, Eerr_ErrorReport **er
     for (int32_t b = 0; b < bands && b < s->stats->count; ++b) means[b] = s->stats->bands[b].statistics.mean;
     return means;
   });
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 double *ecls_CalculateClassConstants(Esig_SignatureArray *set, int32_t useProbabilities,
                                      Eerr_ErrorReport **err) try {
@@ -72,7 +72,8 @@ double *ecls_CalculateClassConstants(Esig_SignatureArray *set, int32_t useProbab
     if (!std::isfinite(logDeterminant)) return 0.0;
     return useProbabilities ? logDeterminant - 2.0 * std::log(s->probability) : logDeterminant;
   });
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 double **ecls_InverseCovariancePrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -88,12 +89,14 @@ double **ecls_InverseCovariancePrecast(const Esig_SignatureArray *set, Eerr_Erro
       }
     return packed;
   });
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const int32_t bands = set ? set->bandcount : 0;
-  if (bands < 1) return PerClass<double *>(set, [](const Esig_Signature *, int32_t) -> double * { return nullptr; });
+  if (bands < 1)
+    return PerClass<double *>(set, [](const Esig_Signature *, int32_t) -> double * { return nullptr; });
   lower::Owned<Egda_BaseData, egda_BaseDataDelete> work(
       egda_BaseDataCreate(bands, bands, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
   if (!work) return nullptr;
@@ -121,27 +124,31 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
         break;
       }
     if (err)
-      *err = eerr_CreateErrorReport(__func__, 1, EERR_WARNING, *err,
-                                    "%d class(es) without a Cholesky factor of the inverse covariance, first %d",
-                                    failed, firstFailed);
+      *err = eerr_CreateErrorReport(
+          __func__, 1, EERR_WARNING, *err,
+          "%d class(es) without a Cholesky factor of the inverse covariance, first %d", failed, firstFailed);
   }
   return factors;
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 double **ecls_UseflagPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   return LimitColumns(set, 0);
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 double **ecls_LolimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   return LimitColumns(set, 1);
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 double **ecls_HilimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   return LimitColumns(set, 2);
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 Ecls_ClassValues *ecls_ValuesPreCast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -161,23 +168,25 @@ Ecls_ClassValues *ecls_ValuesPreCast(const Esig_SignatureArray *set, Eerr_ErrorR
     if (value >= 0) table->indexOfValue[value] = c;
   }
   return table.release();
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 void ecls_ClassValuesDelete(Ecls_ClassValues *values) try {
   if (!values) return;
   emsc_HeapFree(values->values);
   emsc_HeapFree(values->indexOfValue);
   emsc_HeapFree(values);
-} TAVIRON_GUARD_QUIET_VOID
+}
+TAVIRON_GUARD_QUIET_VOID
 
-void ecls_MeansDelete(double **array, int32_t count) try { FreeEntries(array, count); } TAVIRON_GUARD_QUIET_VOID
+void ecls_MeansDelete(double **array, int32_t count) try { FreeEntries(array, count); }
+TAVIRON_GUARD_QUIET_VOID
 
-void ecls_InverseCovarianceDelete(double **array, int32_t count) try {
-  FreeEntries(array, count);
-} TAVIRON_GUARD_QUIET_VOID
+void ecls_InverseCovarianceDelete(double **array, int32_t count) try { FreeEntries(array, count); }
+TAVIRON_GUARD_QUIET_VOID
 
-double *ecls_FindNearestDistances(double *output, double *const *means, int32_t classCount,
-                                  int32_t bandCount, Eerr_ErrorReport **err) try {
+double *ecls_FindNearestDistances(double *output, double *const *means, int32_t classCount, int32_t bandCount,
+                                  Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (classCount < 0) return nullptr;
   double *nearest = output ? output : lower::HeapNewArray<double>(classCount);
@@ -200,6 +209,7 @@ double *ecls_FindNearestDistances(double *output, double *const *means, int32_t 
     nearest[c] = found ? 0.25 * minimum : 0.0;
   }
   return nearest;
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

@@ -44,9 +44,12 @@ bool PrintMatrix(FILE *stream, const Matrix &m, const char *format, const char *
     efio_Fprintf(stream, "\t\t\t\t--------------\n");
     efio_Fprintf(stream, "Classified\n");
     efio_Fprintf(stream, "%10s\t%10s\t", "Data", Label(m.columnNames, c0).c_str());
-    for (int32_t c = c0 + 1; c < c0 + width; ++c) efio_Fprintf(stream, "%10s\t", Label(m.columnNames, c).c_str());
-    if (last) efio_Fprintf(stream, "%10s\n", "Row Total");
-    else efio_Fprintf(stream, "\n");
+    for (int32_t c = c0 + 1; c < c0 + width; ++c)
+      efio_Fprintf(stream, "%10s\t", Label(m.columnNames, c).c_str());
+    if (last)
+      efio_Fprintf(stream, "%10s\n", "Row Total");
+    else
+      efio_Fprintf(stream, "\n");
     const int32_t rules = last ? m.columns - c0 + 2 : 5;
     for (int32_t i = 0; i < rules; ++i) efio_Fprintf(stream, "%10s\t", "----------");
     efio_Fprintf(stream, "\n");
@@ -55,14 +58,17 @@ bool PrintMatrix(FILE *stream, const Matrix &m, const char *format, const char *
       for (int32_t c = c0; c < c0 + width; ++c) {
         double value = m.Value(r, c);
         // A column without pixels shows 0 per cent.
-        if (m.percentages) value = m.columnTotals[c] ? value / static_cast<double>(m.columnTotals[c]) * 100.0 : 0.0;
+        if (m.percentages)
+          value = m.columnTotals[c] ? value / static_cast<double>(m.columnTotals[c]) * 100.0 : 0.0;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         efio_Fprintf(stream, format, value);
 #pragma GCC diagnostic pop
       }
-      if (last) efio_Fprintf(stream, "%10ld\n", m.rowTotals[r]);
-      else efio_Fprintf(stream, "\n");
+      if (last)
+        efio_Fprintf(stream, "%10ld\n", m.rowTotals[r]);
+      else
+        efio_Fprintf(stream, "\n");
       if (efio_Flush(stream, nullptr)) {
         lower::Report(err, reporter, code, "Cannot write to report file");
         return false;
@@ -116,7 +122,8 @@ Eerr_ErrorReport *ecls_PrintErrorMatrix(FILE *stream, double **rows, int32_t n, 
     PrintMatrix(stream, m, format ? format : "%10g\t", __func__, 6, 7, "Canot write to report file", err);
   }
   return err ? *err : nullptr;
-} TAVIRON_GUARD(err, err ? *err : nullptr)
+}
+TAVIRON_GUARD(err, err ? *err : nullptr)
 
 Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n, int32_t m,
                                        const Estr_StringList *rowNames, const Estr_StringList *columnNames,
@@ -140,9 +147,11 @@ Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n
     matrix.columnNames = columnNames;
     matrix.percentages = percentages != 0;
     Total(matrix);
-    PrintMatrix(stream, matrix, format ? format : "%10g\t", __func__, 7, 8, "Cannot write to report file", err);
+    PrintMatrix(stream, matrix, format ? format : "%10g\t", __func__, 7, 8, "Cannot write to report file",
+                err);
   }
   return err ? *err : nullptr;
-} TAVIRON_GUARD(err, err ? *err : nullptr)
+}
+TAVIRON_GUARD(err, err ? *err : nullptr)
 
 } // extern "C"

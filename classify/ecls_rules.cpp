@@ -262,7 +262,8 @@ bool OpenBlock(const View &v, Egda_BaseDataStackArray *output, const Ecls_InputB
 }
 
 // The pre-selection in force: -1 without one, else the number of candidates it left in out.
-int32_t Preselect(const View &v, const Block &block, const Ecls_InputBuffers &input, const double *x, int32_t *out) {
+int32_t Preselect(const View &v, const Block &block, const Ecls_InputBuffers &input, const double *x,
+                  int32_t *out) {
   if (block.parallelepiped) return ParallelepipedCandidates(v, x, out);
   if (block.featureSpace) return FeatureSpaceCandidates(v, input, x, out);
   return -1;
@@ -276,7 +277,8 @@ void Count(const View &v, int32_t c) {
 // mask and not a skipped zero pixel (n is -1 without a pre-selection); skip(row, column) for others.
 template <class Decide, class Skip>
 void WalkPixels(const View &v, const Block &block, const Ecls_InputBuffers &input, Decide decide, Skip skip) {
-  std::vector<int32_t> work(static_cast<std::size_t>(v.n) * (1 + (v.pairs ? std::max(v.pairs->count, 0) : 0)) + 1);
+  std::vector<int32_t> work(
+      static_cast<std::size_t>(v.n) * (1 + (v.pairs ? std::max(v.pairs->count, 0) : 0)) + 1);
   std::vector<const double *> rows(block.bands.size());
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
@@ -304,7 +306,8 @@ void Put(const std::vector<Egda_BaseData *> &layers, std::size_t k, int32_t r, i
 
 // The one-class decision of a pixel over its candidates: the chosen class (-1: none) and its
 // best discriminant.
-template <class Rule> int32_t DecidePixel(const View &v, const double *x, const int32_t *cand, int32_t n, double &best) {
+template <class Rule>
+int32_t DecidePixel(const View &v, const double *x, const int32_t *cand, int32_t n, double &best) {
   best = kFar;
   int32_t chosen = -1;
   for (int32_t i = 0; i < n; ++i) {
@@ -347,7 +350,9 @@ struct Chunk {
 #define TAVIRON_ECLS_PIXELS _Pragma("GCC ivdep") for (int32_t p = 0; p < kChunk; ++p)
 
 void Fill(double *__restrict out, double value) { TAVIRON_ECLS_PIXELS out[p] = value; }
-void Subtract(double *__restrict out, const double *__restrict x, double m) { TAVIRON_ECLS_PIXELS out[p] = x[p] - m; }
+void Subtract(double *__restrict out, const double *__restrict x, double m) {
+  TAVIRON_ECLS_PIXELS out[p] = x[p] - m;
+}
 void AddSquaredDifference(double *__restrict d, const double *__restrict x, double m) {
   TAVIRON_ECLS_PIXELS {
     const double t = x[p] - m;
@@ -365,8 +370,8 @@ bool Contends(const double *__restrict d, const double *__restrict bound) {
 // The class at `position` of the list takes the pixels it is nearer to (or as near and earlier);
 // with the nearest-mean stop a pixel within the class's nearest distance is closed.
 template <bool kStop>
-void Accept(double *__restrict best, double *__restrict bound, double *__restrict order, const double *__restrict d,
-            double position, double nearest) {
+void Accept(double *__restrict best, double *__restrict bound, double *__restrict order,
+            const double *__restrict d, double position, double nearest) {
   TAVIRON_ECLS_PIXELS {
     const bool better = d[p] < bound[p] || (d[p] == bound[p] && position < order[p]);
     best[p] = better ? d[p] : best[p];
@@ -389,8 +394,7 @@ void ChunkClass(const View &v, Chunk &k, int32_t position, MinDist) {
 
 // One row of the quadratic form over the chunk: s = sum over j >= r of u[j - r] diff_j, d += s^2,
 // tile by tile so that each tile's sums stay in registers. True when a pixel still contends.
-bool QuadraticRow(Chunk &k, int32_t bands, int32_t r,
-                  const double *u) {
+bool QuadraticRow(Chunk &k, int32_t bands, int32_t r, const double *u) {
   constexpr int32_t kTile = 8;
   double *__restrict d = k.d;
   const double *__restrict bound = k.bound;
@@ -428,8 +432,12 @@ template <class Rule> void ChunkQuadratic(const View &v, Chunk &k, int32_t posit
   }
   Accept<false>(k.best, k.bound, k.order, k.d, position, 0.0);
 }
-void ChunkClass(const View &v, Chunk &k, int32_t position, MaxLike) { ChunkQuadratic<MaxLike>(v, k, position); }
-void ChunkClass(const View &v, Chunk &k, int32_t position, Mahalan) { ChunkQuadratic<Mahalan>(v, k, position); }
+void ChunkClass(const View &v, Chunk &k, int32_t position, MaxLike) {
+  ChunkQuadratic<MaxLike>(v, k, position);
+}
+void ChunkClass(const View &v, Chunk &k, int32_t position, Mahalan) {
+  ChunkQuadratic<Mahalan>(v, k, position);
+}
 
 template <class Rule> void ChunkedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
@@ -480,7 +488,8 @@ template <class Rule> void ChunkedRows(const View &v, const Block &block) {
   }
 }
 
-template <class Rule> void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
+template <class Rule>
+void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
   if (!data || !data->data) return;
   const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
   Block block;
@@ -509,7 +518,8 @@ template <class Rule> void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBu
 
 // ---- The K best classes ----
 
-template <class Rule> void RunBest(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
+template <class Rule>
+void RunBest(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
   if (!data || !data->data || !output || output->count < 1 || !output->stacks[0]) return;
   const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
   const int32_t kBest = output->stacks[0]->count;
@@ -552,7 +562,8 @@ template <class Rule> void RunBest(Egda_BaseDataStackArray *output, Ecls_InputBu
         for (std::size_t k = 0; k < slots.size(); ++k) {
           const bool found = slots[k].index >= 0;
           Put(block.classes, k, r, col, found ? v.values->values[slots[k].index] : 0.0);
-          Put(block.distances, k, r, col, found ? Rule::WrittenBest(v, slots[k].index, slots[k].distance) : 0.0);
+          Put(block.distances, k, r, col,
+              found ? Rule::WrittenBest(v, slots[k].index, slots[k].distance) : 0.0);
         }
         if (slots[0].index >= 0) Count(v, slots[0].index);
       },
@@ -567,36 +578,42 @@ void ecls_MinDist_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
   RunRule<MinDist>(output, input, data);
-} TAVIRON_GUARD_VOID(err)
+}
+TAVIRON_GUARD_VOID(err)
 
 void ecls_MaxLike_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
   RunRule<MaxLike>(output, input, data);
-} TAVIRON_GUARD_VOID(err)
+}
+TAVIRON_GUARD_VOID(err)
 
 void ecls_Mahalan_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
   RunRule<Mahalan>(output, input, data);
-} TAVIRON_GUARD_VOID(err)
+}
+TAVIRON_GUARD_VOID(err)
 
 void ecls_MinDistBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                           Eerr_ErrorReport **err) try {
   lower::Clear(err);
   RunBest<MinDist>(output, input, data);
-} TAVIRON_GUARD_VOID(err)
+}
+TAVIRON_GUARD_VOID(err)
 
 void ecls_MaxLikeBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                           Eerr_ErrorReport **err) try {
   lower::Clear(err);
   RunBest<MaxLike>(output, input, data);
-} TAVIRON_GUARD_VOID(err)
+}
+TAVIRON_GUARD_VOID(err)
 
 void ecls_MahalanBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                           Eerr_ErrorReport **err) try {
   lower::Clear(err);
   RunBest<Mahalan>(output, input, data);
-} TAVIRON_GUARD_VOID(err)
+}
+TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -60,7 +60,7 @@ struct BlockContext {
   std::vector<Egda_BaseDataStack *> inputStackPointers;
   Matrix mask;
   Ecls_InputBuffers input{};
-  BufferArray output;                         // null in the contingency shell
+  BufferArray output; // null in the contingency shell
   LayerStack openInput;
 };
 
@@ -72,8 +72,8 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   auto block = std::make_unique<BlockContext>();
   block->shell = shell;
   lower::CalleeReport inner;
-  block->inputStackBuffers.emplace_back(
-      egda_BaseDataStackCreate(shell->inputNames->count, bh, bw, shell->bufferPixelType, EGDA_RASTER, &inner));
+  block->inputStackBuffers.emplace_back(egda_BaseDataStackCreate(
+      shell->inputNames->count, bh, bw, shell->bufferPixelType, EGDA_RASTER, &inner));
   if (!block->inputStackBuffers.back()) {
     lower::ReportChained(err, inner, reporter, 1, "Error reported from egda_BaseDataStackCreate");
     return nullptr;
@@ -83,7 +83,8 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   for (int32_t k = 0; k < images; ++k) {
     const Efsp_Pair *pair = shell->pairs && k < shell->pairs->count ? shell->pairs->fspair[k] : nullptr;
     const int32_t rows = pair ? pair->height : 0, columns = pair ? pair->width : 0;
-    block->inputStackBuffers.emplace_back(egda_BaseDataStackCreate(1, rows, columns, EGDA_TYPE_U8, EGDA_RASTER, &inner));
+    block->inputStackBuffers.emplace_back(
+        egda_BaseDataStackCreate(1, rows, columns, EGDA_TYPE_U8, EGDA_RASTER, &inner));
     if (!block->inputStackBuffers.back()) {
       lower::ReportChained(err, inner, reporter, 2, "Error reported from egda_BaseDataStackCreate");
       return nullptr;
@@ -93,13 +94,15 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
       lower::ReportChained(err, inner, reporter, 3, "Error reported from eimg_LayerOpen");
       return nullptr;
     }
-    if (eimg_LayerRead(image.get(), 0, 0, columns, rows, block->inputStackBuffers.back()->layers[0], &inner) != 0) {
+    if (eimg_LayerRead(image.get(), 0, 0, columns, rows, block->inputStackBuffers.back()->layers[0],
+                       &inner) != 0) {
       lower::ReportChained(err, inner, reporter, 4, "Error reported from eimg_LayerRead");
       return nullptr;
     }
   }
   for (BufferStack &s : block->inputStackBuffers) block->inputStackPointers.push_back(s.get());
-  block->input = {static_cast<int32_t>(block->inputStackPointers.size()), block->inputStackPointers.data(), nullptr};
+  block->input = {static_cast<int32_t>(block->inputStackPointers.size()), block->inputStackPointers.data(),
+                  nullptr};
   int32_t code = 5;
   if constexpr (kOutputs) {
     block->output.reset(egda_BaseDataStackArrayCreate(shell->distances ? 2 : 1, shell->layerCount, bh, bw,
@@ -131,7 +134,8 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   return block.release();
 }
 
-int32_t ReadBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height, Eerr_ErrorReport **err) {
+int32_t ReadBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
+                  Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "classifyReadFileFunc";
   auto *block = static_cast<BlockContext *>(context);
   if (block->input.count < block->inputStacks->count) {
@@ -140,7 +144,8 @@ int32_t ReadBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t he
   }
   lower::CalleeReport inner;
   for (int32_t i = 0; i < block->inputStacks->count; ++i)
-    if (eimg_LayerStackRead(block->inputStacks->stacks[i], x, y, width, height, block->input.stacks[i], &inner) != 0) {
+    if (eimg_LayerStackRead(block->inputStacks->stacks[i], x, y, width, height, block->input.stacks[i],
+                            &inner) != 0) {
       lower::ReportChained(err, inner, kReporter, 2, "Error reported by eimg_LayerStackRead");
       return -1;
     }
@@ -167,14 +172,16 @@ int32_t ProcessBlock(void *context, int32_t, int32_t, int32_t width, int32_t hei
   first.rows = rows;
   first.columns = columns;
   if (inner) {
-    lower::ReportChained(err, inner, "classifyProcessFunc", 1, "Error reported by user's classification function");
+    lower::ReportChained(err, inner, "classifyProcessFunc", 1,
+                         "Error reported by user's classification function");
     return -1;
   }
   ++block->shell->blocksDone;
   return 0;
 }
 
-int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height, Eerr_ErrorReport **err) {
+int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
+                   Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "classifyWriteFileFunc";
   auto *block = static_cast<BlockContext *>(context);
   const Eimg_LayerStackArrayStructure *outputs = block->shell->outputStacks;
@@ -185,8 +192,8 @@ int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t h
   lower::CalleeReport inner;
   const Empu_Window &window = block->shell->window;
   for (int32_t i = 0; i < outputs->count; ++i)
-    if (eimg_LayerStackWrite(outputs->stacks[i], x - window.x0, y - window.y0, width, height, block->output->stacks[i],
-                             &inner) != 0) {
+    if (eimg_LayerStackWrite(outputs->stacks[i], x - window.x0, y - window.y0, width, height,
+                             block->output->stacks[i], &inner) != 0) {
       lower::ReportChained(err, inner, kReporter, 2, "Error reported by eimg_LayerStackWrite");
       return -1;
     }
@@ -194,7 +201,9 @@ int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t h
 }
 
 // The number of blocks of a window of this length.
-int64_t BlocksAlong(int32_t length, int32_t size) { return length <= 0 || size <= 0 ? 0 : (int64_t{length} + size - 1) / size; }
+int64_t BlocksAlong(int32_t length, int32_t size) {
+  return length <= 0 || size <= 0 ? 0 : (int64_t{length} + size - 1) / size;
+}
 
 int32_t WriteNothing(void *, int32_t, int32_t, int32_t, int32_t, Eerr_ErrorReport **) { return 0; }
 
@@ -218,11 +227,18 @@ bool StartMeter(void *meter, const char *task, const char *reporter, Eerr_ErrorR
   auto *m = static_cast<Emet_MeterInfo *>(meter);
   lower::CalleeReport inner;
   emet_MeterInfoChangeTaskName(m, task, &inner);
-  if (inner) return lower::ReportChained(err, inner, reporter, 1, "Error reported by function emet_MeterInfoChangeTaskName"), false;
+  if (inner)
+    return lower::ReportChained(err, inner, reporter, 1,
+                                "Error reported by function emet_MeterInfoChangeTaskName"),
+           false;
   emet_MeterInfoSet(m, 0.0, 100.0, &inner);
-  if (inner) return lower::ReportChained(err, inner, reporter, 2, "Error reported by function emet_MeterInfoSet"), false;
+  if (inner)
+    return lower::ReportChained(err, inner, reporter, 2, "Error reported by function emet_MeterInfoSet"),
+           false;
   emet_MeterInfoPrint(m, 0.0, &inner);
-  if (inner) return lower::ReportChained(err, inner, reporter, 3, "Error reported by function emet_MeterInfoPrint"), false;
+  if (inner)
+    return lower::ReportChained(err, inner, reporter, 3, "Error reported by function emet_MeterInfoPrint"),
+           false;
   return true;
 }
 
@@ -247,15 +263,19 @@ bool AoiWindow(Eimg_Layer *layer, Eaoi_AreaOfInterest *aoi, Empu_Window &window,
                int32_t attachCode, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   if (eimg_LayerChangeOptions(layer, &inner, EIMG_OPTION_AOI, aoi, 0) != 0) {
-    lower::ReportChained(err, inner, reporter, attachCode, "Error reported by function eimg_LayerChangeOptions");
+    lower::ReportChained(err, inner, reporter, attachCode,
+                         "Error reported by function eimg_LayerChangeOptions");
     return false;
   }
   lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_FindAoiBoundingBox(layer, &inner));
   if (!box) {
-    lower::ReportChained(err, inner, reporter, attachCode + 1, "Error reported by function eaoi_FindAoiBoundingBox");
+    lower::ReportChained(err, inner, reporter, attachCode + 1,
+                         "Error reported by function eaoi_FindAoiBoundingBox");
     return false;
   }
-  const auto clip = [](double v, double high) { return static_cast<int32_t>(std::trunc(std::clamp(v, 0.0, high))); };
+  const auto clip = [](double v, double high) {
+    return static_cast<int32_t>(std::trunc(std::clamp(v, 0.0, high)));
+  };
   const int32_t x0 = clip(box->left, layer->width - 1), y0 = clip(box->top, layer->height - 1);
   const int32_t x1 = clip(box->right, layer->width - 1), y1 = clip(box->bottom, layer->height - 1);
   window = {x1 - x0 + 1, y1 - y0 + 1, x0, y0};
@@ -325,7 +345,8 @@ struct Georeference {
   // Writes what was read to every layer of the stack, the transform shifted by the window.
   void WriteTo(Eimg_LayerStack *stack, const _exfr_XForm *shifted) const {
     for (int32_t i = 0; stack && i < stack->count; ++i) {
-      if (read) eimg_LayerMapInformationWrite(stack->layers[i], info.get(), parameters.get(), shifted, nullptr);
+      if (read)
+        eimg_LayerMapInformationWrite(stack->layers[i], info.get(), parameters.get(), shifted, nullptr);
       if (projection) eimg_LayerMapProjectionWrite(stack->layers[i], projection.get(), nullptr);
     }
   }
@@ -335,12 +356,14 @@ struct Georeference {
 
 extern "C" {
 
-void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFile, const Estr_StringList *inputLayers,
-                                      const char *distanceFile, int32_t layerCount, Eaoi_AreaOfInterest *aoi,
+void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFile,
+                                      const Estr_StringList *inputLayers, const char *distanceFile,
+                                      int32_t layerCount, Eaoi_AreaOfInterest *aoi,
                                       const Estr_StringList *featureSpaceImages, const Efsp_PairList *pairs,
                                       Ecls_ClassifyFunction function, Ecls_FunctionData *functionData,
-                                      int32_t classPixelType, Edsc_BinFunction *binFunction, int32_t bufferPixelType,
-                                      const Egda_Window *window, void *meter, Eerr_ErrorReport **err) try {
+                                      int32_t classPixelType, Edsc_BinFunction *binFunction,
+                                      int32_t bufferPixelType, const Egda_Window *window, void *meter,
+                                      Eerr_ErrorReport **err) try {
   lower::Clear(err);
   constexpr const char *kReporter = kClassifyShell;
   if (!StartMeter(meter, "Performing Classification", kReporter, err)) return;
@@ -348,9 +371,11 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   if (!(shell.init = StartToolkit(kReporter, err))) return;
   lower::CalleeReport inner;
   NameList names(eimg_LayerGetNames(inputFile, shell.init, &inner));
-  if (!names) return lower::ReportChained(err, inner, kReporter, 6, "Error reported by function eimg_LayerGetNames");
+  if (!names)
+    return lower::ReportChained(err, inner, kReporter, 6, "Error reported by function eimg_LayerGetNames");
   Layer first(names->count > 0 ? eimg_LayerOpen(names->strings[0], shell.init, &inner, 0) : nullptr);
-  if (!first) return lower::ReportChained(err, inner, kReporter, 7, "Error reported by function eimg_LayerOpen");
+  if (!first)
+    return lower::ReportChained(err, inner, kReporter, 7, "Error reported by function eimg_LayerOpen");
   Georeference geo;
   geo.Read(first.get());
   if (aoi) {
@@ -362,7 +387,8 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   }
   const int32_t blockWidth = first->blockWidth, blockHeight = first->blockHeight;
   eimg_LayerClose(first.release(), &inner);
-  if (inner) return lower::ReportChained(err, inner, kReporter, 10, "Error reported by function eimg_LayerClose");
+  if (inner)
+    return lower::ReportChained(err, inner, kReporter, 10, "Error reported by function eimg_LayerClose");
 
   if (classPixelType >= EGDA_TYPE_U1 && classPixelType < EGDA_TYPE_U8) classPixelType = EGDA_TYPE_U8;
   shell.inputNames = inputLayers;
@@ -376,37 +402,48 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   shell.aoi = aoi;
   StackArray outputs(eimg_LayerStackArrayStructureCreate(shell.distances ? 2 : 1, &inner));
   if (!outputs)
-    return lower::ReportChained(err, inner, kReporter, 11, "Error reported by function eimg_LayerStackArrayStructureCreate");
+    return lower::ReportChained(err, inner, kReporter, 11,
+                                "Error reported by function eimg_LayerStackArrayStructureCreate");
   shell.outputStacks = outputs.get();
   NameList classNames(eimg_LayerNameStackCreate(classFile, shell.layerCount, &inner));
-  if (!classNames) return lower::ReportChained(err, inner, kReporter, 12, "Error reported by function estr_StringListCreate");
+  if (!classNames)
+    return lower::ReportChained(err, inner, kReporter, 12,
+                                "Error reported by function estr_StringListCreate");
   lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> direct;
   if (!binFunction) {
     direct.reset(edsc_BinFunctionCreateDirect(0.0, 256, &inner));
-    if (!direct) return lower::ReportChained(err, inner, kReporter, 13, "Error reported by function edsc_BinFunctionCreateDirect");
+    if (!direct)
+      return lower::ReportChained(err, inner, kReporter, 13,
+                                  "Error reported by function edsc_BinFunctionCreateDirect");
   }
   Edsc_BinFunction *bins = binFunction ? binFunction : direct.get();
-  LayerStack classes(eimg_LayerStackCreate(classNames.get(), EIMG_THEMATIC, classPixelType, shell.window.width,
-                                           shell.window.height, shell.init, &inner, EIMG_OPTION_DESCRIPTOR_TABLE,
-                                           EIMG_DESCRIPTOR_TABLE, edsc_BinFunctionBinCount(bins, nullptr), bins,
-                                           EIMG_OPTION_STATISTICS, EIMG_OPTION_METER, meter, 0));
-  if (!classes) return lower::ReportChained(err, inner, kReporter, 14, "Error reported by function eimg_LayerStackCreate");
+  LayerStack classes(eimg_LayerStackCreate(
+      classNames.get(), EIMG_THEMATIC, classPixelType, shell.window.width, shell.window.height, shell.init,
+      &inner, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, edsc_BinFunctionBinCount(bins, nullptr),
+      bins, EIMG_OPTION_STATISTICS, EIMG_OPTION_METER, meter, 0));
+  if (!classes)
+    return lower::ReportChained(err, inner, kReporter, 14,
+                                "Error reported by function eimg_LayerStackCreate");
   outputs->stacks[0] = classes.get();
   LayerStack distances;
   if (distanceFile) {
     NameList distanceNames(eimg_LayerNameStackCreate(distanceFile, shell.layerCount, &inner));
     if (!distanceNames)
-      return lower::ReportChained(err, inner, kReporter, 15, "Error reported by function estr_StringListCreate");
-    distances.reset(eimg_LayerStackCreate(distanceNames.get(), EIMG_ATHEMATIC, EGDA_TYPE_F64, shell.window.width,
-                                          shell.window.height, shell.init, &inner, EIMG_OPTION_STATISTICS,
-                                          EIMG_OPTION_METER, meter, 0));
-    if (!distances) return lower::ReportChained(err, inner, kReporter, 16, "Error reported by function eimg_LayerStackCreate");
+      return lower::ReportChained(err, inner, kReporter, 15,
+                                  "Error reported by function estr_StringListCreate");
+    distances.reset(eimg_LayerStackCreate(distanceNames.get(), EIMG_ATHEMATIC, EGDA_TYPE_F64,
+                                          shell.window.width, shell.window.height, shell.init, &inner,
+                                          EIMG_OPTION_STATISTICS, EIMG_OPTION_METER, meter, 0));
+    if (!distances)
+      return lower::ReportChained(err, inner, kReporter, 16,
+                                  "Error reported by function eimg_LayerStackCreate");
     outputs->stacks[1] = distances.get();
   }
 
   const Empu_Window run = shell.window;
-  empu_GenericApplyFunctions(InitBlocks<true>, ReadBlock, WriteBlock, ProcessBlock, nullptr, nullptr, DoneBlocks<true>,
-                             &run, blockWidth, blockHeight, &shell, meter, shell.init, &inner);
+  empu_GenericApplyFunctions(InitBlocks<true>, ReadBlock, WriteBlock, ProcessBlock, nullptr, nullptr,
+                             DoneBlocks<true>, &run, blockWidth, blockHeight, &shell, meter, shell.init,
+                             &inner);
   emet_MeterCancelQuery(static_cast<Emet_MeterInfo *>(meter), nullptr);
   const int64_t blocks = BlocksAlong(run.width, blockWidth) * BlocksAlong(run.height, blockHeight);
   if (inner) {
@@ -434,17 +471,20 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   for (LayerStack *stack : {&classes, &distances}) {
     eimg_LayerStackClose(stack->release(), &inner);
     // What the close could not write is lost: say so unless the run already failed.
-    if (inner && !(err && *err)) lower::ReportChained(err, inner, kReporter, 18, "Error reported by function eimg_LayerStackClose");
+    if (inner && !(err && *err))
+      lower::ReportChained(err, inner, kReporter, 18, "Error reported by function eimg_LayerStackClose");
     inner.Drop();
   }
   emet_MeterInfoPrint(static_cast<Emet_MeterInfo *>(meter), 100.0, nullptr);
-} TAVIRON_GUARD_VOID(err)
+}
+TAVIRON_GUARD_VOID(err)
 
 void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_StringList *inputLayers,
-                                         const Estr_StringList *featureSpaceImages, const Efsp_PairList *pairs,
-                                         Ecls_ClassifyFunction function, Ecls_FunctionData *functionData,
-                                         int32_t bufferPixelType, FILE *stream, int32_t printCounts,
-                                         int32_t printPercentages, void *meter, Eerr_ErrorReport **err) try {
+                                         const Estr_StringList *featureSpaceImages,
+                                         const Efsp_PairList *pairs, Ecls_ClassifyFunction function,
+                                         Ecls_FunctionData *functionData, int32_t bufferPixelType,
+                                         FILE *stream, int32_t printCounts, int32_t printPercentages,
+                                         void *meter, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   constexpr const char *kReporter = kContingencyShell;
   if (!StartMeter(meter, "Initializing...", kReporter, err)) return;
@@ -453,9 +493,11 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
   empu_SetCpuCount(1);
   lower::CalleeReport inner;
   NameList names(eimg_LayerGetNames(inputFile, shell.init, &inner));
-  if (!names) return lower::ReportChained(err, inner, kReporter, 6, "Error reported by function eimg_LayerGetNames");
+  if (!names)
+    return lower::ReportChained(err, inner, kReporter, 6, "Error reported by function eimg_LayerGetNames");
   Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], shell.init, &inner, 0) : nullptr);
-  if (!layer) return lower::ReportChained(err, inner, kReporter, 7, "Error reported by function eimg_LayerOpen");
+  if (!layer)
+    return lower::ReportChained(err, inner, kReporter, 7, "Error reported by function eimg_LayerOpen");
   shell.inputNames = inputLayers;
   shell.bufferPixelType = bufferPixelType;
   shell.function = function;
@@ -476,9 +518,11 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
   for (int32_t s = 0; s < n; ++s) m += taviron::ecls::SignatureAt(set, s)->imageAoi != nullptr;
   std::vector<std::vector<double>> columns;
   lower::Owned<Estr_StringList, estr_StringListDelete> rowNames(estr_StringListCreate(n, &inner));
-  if (!rowNames) return lower::ReportChained(err, inner, kReporter, 8, "Error reported by function estr_StringListCreate");
+  if (!rowNames)
+    return lower::ReportChained(err, inner, kReporter, 8, "Error reported by function estr_StringListCreate");
   lower::Owned<Estr_StringList, estr_StringListDelete> columnNames(estr_StringListCreate(m, &inner));
-  if (!columnNames) return lower::ReportChained(err, inner, kReporter, 9, "Error reported by function estr_StringListCreate");
+  if (!columnNames)
+    return lower::ReportChained(err, inner, kReporter, 9, "Error reported by function estr_StringListCreate");
 
   bool stopped = false;
   for (int32_t s = 0; s < n && !stopped; ++s) {
@@ -492,19 +536,22 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
     if (counts && counts->counts)
       for (int32_t c = 0; c < n; ++c) counts->counts[c] = 0;
     auto *meterInfo = static_cast<Emet_MeterInfo *>(meter);
-    emet_MeterInfoChangeTaskName(meterInfo, lower::Format("Calculating for: %s", signature->name ? signature->name : "").c_str(),
-                                 nullptr);
+    emet_MeterInfoChangeTaskName(
+        meterInfo, lower::Format("Calculating for: %s", signature->name ? signature->name : "").c_str(),
+        nullptr);
     emet_MeterInfoSet(meterInfo, 0.0, 100.0, nullptr);
     emet_MeterInfoPrint(meterInfo, 0.0, nullptr);
     shell.blocksDone = 0;
     const Empu_Window run = shell.window;
     empu_GenericApplyFunctions(InitBlocks<false>, ReadBlock, WriteNothing, ProcessBlock, nullptr, nullptr,
-                               DoneBlocks<false>, &run, std::max(bw, 1), std::max(bh, 1), &shell, meter, shell.init,
-                               &inner);
+                               DoneBlocks<false>, &run, std::max(bw, 1), std::max(bh, 1), &shell, meter,
+                               shell.init, &inner);
     if (inner) {
-      lower::ReportChained(err, inner, kReporter, 12, "Error reported by function empu_GenericApplyFunctions");
+      lower::ReportChained(err, inner, kReporter, 12,
+                           "Error reported by function empu_GenericApplyFunctions");
       stopped = true;
-    } else if (shell.blocksDone < BlocksAlong(run.width, std::max(bw, 1)) * BlocksAlong(run.height, std::max(bh, 1))) {
+    } else if (shell.blocksDone <
+               BlocksAlong(run.width, std::max(bw, 1)) * BlocksAlong(run.height, std::max(bh, 1))) {
       lower::Report(err, kReporter, 12, "Operation interrupted by user");
       stopped = true;
     }
@@ -524,10 +571,12 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
       if (!p.flag) continue;
       if (ecls_PrintRectMatrix(stream, arrays.data(), n, m, rowNames.get(), columnNames.get(), p.percentages,
                                p.percentages ? "%10.2lf\t" : nullptr, &inner))
-        lower::ReportChained(err, inner, kReporter, p.code, "Error reported by function ecls_PrintRectMatrix");
+        lower::ReportChained(err, inner, kReporter, p.code,
+                             "Error reported by function ecls_PrintRectMatrix");
     }
   }
   emet_MeterInfoPrint(static_cast<Emet_MeterInfo *>(meter), 100.0, nullptr);
-} TAVIRON_GUARD_VOID(err)
+}
+TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -26,15 +26,16 @@ bool Bands(const Egda_BaseDataStack *block, int32_t xband, int32_t yband, const 
   x = block->layers[xband];
   y = block->layers[yband];
   const Egda_BaseData *first = block->layers[0];
-  return first && x && y && x->pixelType == EGDA_TYPE_F64 && y->pixelType == EGDA_TYPE_F64 && x->rows >= first->rows &&
-         x->columns >= first->columns && y->rows >= first->rows && y->columns >= first->columns;
+  return first && x && y && x->pixelType == EGDA_TYPE_F64 && y->pixelType == EGDA_TYPE_F64 &&
+         x->rows >= first->rows && x->columns >= first->columns && y->rows >= first->rows &&
+         y->columns >= first->columns;
 }
 
 // Calls cell(r, c, row, column) for every pixel of the block's extent that has a cell (skipping
 // background pixels unless asked to keep them).
 template <class Cell>
-void ForEachCell(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_BaseData &x, const Egda_BaseData &y,
-                 bool keepBackground, Cell cell) {
+void ForEachCell(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_BaseData &x,
+                 const Egda_BaseData &y, bool keepBackground, Cell cell) {
   for (int32_t r = 0; r < first.rows; ++r) {
     const auto *xs = reinterpret_cast<const double *>(lower::ElementAddress(x, r, 0));
     const auto *ys = reinterpret_cast<const double *>(lower::ElementAddress(y, r, 0));
@@ -50,8 +51,8 @@ void ForEachCell(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_B
 
 extern "C" {
 
-int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDataStack *block, Egda_BaseData *counts,
-                                       int32_t *maximum, Eerr_ErrorReport **err) try {
+int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                       Egda_BaseData *counts, int32_t *maximum, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const Egda_BaseData *x, *y;
   if (!pair || !maximum || !IsGrid(counts, *pair, EGDA_TYPE_S32) || !Bands(block, 0, 1, x, y)) {
@@ -64,10 +65,12 @@ int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDat
     if (n >= *maximum) *maximum = n;
   });
   return 0;
-} TAVIRON_GUARD(err, -1)
+}
+TAVIRON_GUARD(err, -1)
 
-int32_t efsp_BlockConvertImageToMask(const Efsp_Pair *pair, const Egda_BaseDataStack *block, Egda_BaseData *marks,
-                                     int32_t value, int32_t conflict, Eerr_ErrorReport **err) try {
+int32_t efsp_BlockConvertImageToMask(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                     Egda_BaseData *marks, int32_t value, int32_t conflict,
+                                     Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const Egda_BaseData *x, *y;
   if (!pair || !IsGrid(marks, *pair, EGDA_TYPE_U8) || !Bands(block, 0, 1, x, y)) {
@@ -78,11 +81,12 @@ int32_t efsp_BlockConvertImageToMask(const Efsp_Pair *pair, const Egda_BaseDataS
     taviron::efsp::Mark(lower::At<uint8_t>(*marks, row, column), value, conflict);
   });
   return 0;
-} TAVIRON_GUARD(err, -1)
+}
+TAVIRON_GUARD(err, -1)
 
-int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStack *block, const Egda_BaseData *thematic,
-                                  Egda_BaseData *classes, const Esta_Histogram *histogram, int32_t rule,
-                                  Eerr_ErrorReport **err) try {
+int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                  const Egda_BaseData *thematic, Egda_BaseData *classes,
+                                  const Esta_Histogram *histogram, int32_t rule, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const Egda_BaseData *x, *y;
   if (!pair || !IsGrid(classes, *pair, EGDA_TYPE_F64) || !Bands(block, 0, 1, x, y) || !thematic ||
@@ -102,7 +106,8 @@ int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStac
     const double bin = std::trunc(w - minimum);
     const Egda_BaseData &h = histogram->histdata;
     if (!(bin >= 0 && bin < static_cast<double>(h.count))) return 0.0;
-    return std::trunc(*reinterpret_cast<const double *>(h.origin + static_cast<std::ptrdiff_t>(bin) * h.elementSize));
+    return std::trunc(
+        *reinterpret_cast<const double *>(h.origin + static_cast<std::ptrdiff_t>(bin) * h.elementSize));
   };
   ForEachCell(*pair, *block->layers[0], *x, *y, true, [&](int32_t r, int32_t c, int32_t row, int32_t column) {
     double &v = lower::At<double>(*classes, row, column);
@@ -113,26 +118,37 @@ int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStac
     }
     if (v == t) return;
     switch (rule) {
-    case EFSP_THEMATIC_MORE_PIXELS:
-      if (histogram && count(t) > count(v)) v = t;
-      break;
-    case EFSP_THEMATIC_FEWER_PIXELS:
-      if (histogram && count(t) < count(v)) v = t;
-      break;
-    case EFSP_THEMATIC_LARGER: v = std::max(v, t); break;
-    case EFSP_THEMATIC_SMALLER: v = std::min(v, t); break;
-    case EFSP_THEMATIC_LAST: v = t; break;
-    case EFSP_THEMATIC_CONFLICT: v = conflictClass; break;
-    default: break; // the first class stays
+      case EFSP_THEMATIC_MORE_PIXELS:
+        if (histogram && count(t) > count(v)) v = t;
+        break;
+      case EFSP_THEMATIC_FEWER_PIXELS:
+        if (histogram && count(t) < count(v)) v = t;
+        break;
+      case EFSP_THEMATIC_LARGER:
+        v = std::max(v, t);
+        break;
+      case EFSP_THEMATIC_SMALLER:
+        v = std::min(v, t);
+        break;
+      case EFSP_THEMATIC_LAST:
+        v = t;
+        break;
+      case EFSP_THEMATIC_CONFLICT:
+        v = conflictClass;
+        break;
+      default:
+        break; // the first class stays
     }
   });
   return 0;
-} TAVIRON_GUARD(err, -1)
+}
+TAVIRON_GUARD(err, -1)
 
 int32_t efsp_FSMaskToImageMaskBlock(const Egda_BaseDataStack *block, Egda_BaseData *imageMask,
                                     const Egda_BaseData *featureMask, const Efsp_Pair *pair,
                                     Eerr_ErrorReport **err) try {
-  if (!pair || !block || !imageMask || imageMask->pixelType != EGDA_TYPE_U8 || !IsGrid(featureMask, *pair, EGDA_TYPE_U8)) {
+  if (!pair || !block || !imageMask || imageMask->pixelType != EGDA_TYPE_U8 ||
+      !IsGrid(featureMask, *pair, EGDA_TYPE_U8)) {
     lower::Report(err, __func__, 1, "Invalid arguments");
     return -1;
   }
@@ -148,6 +164,7 @@ int32_t efsp_FSMaskToImageMaskBlock(const Egda_BaseDataStack *block, Egda_BaseDa
     lower::At<uint8_t>(*imageMask, r, c) = lower::At<uint8_t>(*featureMask, row, column);
   });
   return 0;
-} TAVIRON_GUARD(err, -1)
+}
+TAVIRON_GUARD(err, -1)
 
 } // extern "C"

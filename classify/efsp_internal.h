@@ -27,8 +27,10 @@ inline bool CellOf(const Efsp_Pair &pair, double x, double y, int32_t &row, int3
 // Marks one cell of a mask: 0 takes the value; another mark becomes the conflict value when there
 // is one, while a cell already holding the value keeps it.
 inline void Mark(uint8_t &cell, int32_t value, int32_t conflict) {
-  if (cell == 0) cell = static_cast<uint8_t>(value);
-  else if (cell != value && conflict != 0) cell = static_cast<uint8_t>(conflict);
+  if (cell == 0)
+    cell = static_cast<uint8_t>(value);
+  else if (cell != value && conflict != 0)
+    cell = static_cast<uint8_t>(conflict);
 }
 
 } // namespace taviron::efsp

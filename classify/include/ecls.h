@@ -76,20 +76,20 @@ typedef struct {
    variable holds a list and the input has feature-space images; otherwise the parametric rule runs
    over candidates as the caller filled them (the order decides ties). */
 typedef struct {
-  Ecls_ClassCounts **counts;        /* variable */
+  Ecls_ClassCounts **counts; /* variable */
   Esig_SignatureArray *signatures;
-  double *pixel;                    /* work: B doubles */
-  double **means;                   /* ecls_MeansPreCast */
-  double *nearest;                  /* ecls_FindNearestDistances */
+  double *pixel;   /* work: B doubles */
+  double **means;  /* ecls_MeansPreCast */
+  double *nearest; /* ecls_FindNearestDistances */
   Ecls_ClassValues *values;
-  int32_t *candidates;              /* work: N class indexes, filled with the order to try */
-  double ***useFlags;               /* variable: ecls_UseflagPrecast */
-  double ***lowLimits;              /* variable: ecls_LolimPrecast */
-  double ***highLimits;             /* variable: ecls_HilimPrecast */
-  Efsp_PairList **pairs;            /* variable */
-  int32_t *overlapRule;             /* variable: ECLS_OVERLAP_... */
-  int32_t *unclassifiedRule;        /* variable: ECLS_UNCLASSIFIED_... */
-  int32_t *classifyZeros;           /* variable: 0 leaves all-zero pixels unclassified */
+  int32_t *candidates;       /* work: N class indexes, filled with the order to try */
+  double ***useFlags;        /* variable: ecls_UseflagPrecast */
+  double ***lowLimits;       /* variable: ecls_LolimPrecast */
+  double ***highLimits;      /* variable: ecls_HilimPrecast */
+  Efsp_PairList **pairs;     /* variable */
+  int32_t *overlapRule;      /* variable: ECLS_OVERLAP_... */
+  int32_t *unclassifiedRule; /* variable: ECLS_UNCLASSIFIED_... */
+  int32_t *classifyZeros;    /* variable: 0 leaves all-zero pixels unclassified */
 } Ecls_MinDistData;
 
 typedef struct {
@@ -97,9 +97,9 @@ typedef struct {
   Esig_SignatureArray *signatures;
   double *pixel;
   double **means;
-  double **factors;                 /* ecls_InverseCovarianceDecompose */
-  double *difference;               /* work: B doubles */
-  double *constants;                /* ecls_CalculateClassConstants */
+  double **factors;   /* ecls_InverseCovarianceDecompose */
+  double *difference; /* work: B doubles */
+  double *constants;  /* ecls_CalculateClassConstants */
   Ecls_ClassValues *values;
   int32_t *candidates;
   double ***useFlags;
@@ -163,30 +163,30 @@ void ecls_MeansDelete(double **array, int32_t count);
 void ecls_InverseCovarianceDelete(double **array, int32_t count);
 /* Per class a quarter of the squared distance to the nearest other mean (0.0 without one), into
    output (N doubles) or a new array when it is null. */
-double *ecls_FindNearestDistances(double *output, double *const *means, int32_t classCount,
-                                  int32_t bandCount, Eerr_ErrorReport **err);
+double *ecls_FindNearestDistances(double *output, double *const *means, int32_t classCount, int32_t bandCount,
+                                  Eerr_ErrorReport **err);
 
 /* ---- Rules (f64 buffers) ---- */
 
 /* Squared Euclidean distance; stops at a class within its nearest distance. */
-void ecls_MinDist_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
-                      Ecls_FunctionData *data, Eerr_ErrorReport **err);
+void ecls_MinDist_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err);
 /* The smallest discriminant constant + squared Mahalanobis distance; writes the distance. */
-void ecls_MaxLike_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
-                      Ecls_FunctionData *data, Eerr_ErrorReport **err);
+void ecls_MaxLike_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err);
 /* The smallest squared Mahalanobis distance. */
-void ecls_Mahalan_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
-                      Ecls_FunctionData *data, Eerr_ErrorReport **err);
+void ecls_Mahalan_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err);
 /* The K best classes (K = the layer count of output stack 0) into layers 0 to K-1, nearest
    first, and their distances into the distance layers (the maximum-likelihood form writes the
    whole discriminant). Ranks without a class get class 0 and distance 0.0 after the found ones;
    the pixel counts for its best class. The output set must be given. */
-void ecls_MinDistBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
-                          Ecls_FunctionData *data, Eerr_ErrorReport **err);
-void ecls_MaxLikeBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
-                          Ecls_FunctionData *data, Eerr_ErrorReport **err);
-void ecls_MahalanBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
-                          Ecls_FunctionData *data, Eerr_ErrorReport **err);
+void ecls_MinDistBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err);
+void ecls_MaxLikeBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err);
+void ecls_MahalanBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err);
 
 /* ---- Shells ---- */
 
@@ -201,11 +201,10 @@ void ecls_MahalanBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *in
 void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFile,
                                       const Estr_StringList *inputLayers, const char *distanceFile,
                                       int32_t layerCount, Eaoi_AreaOfInterest *aoi,
-                                      const Estr_StringList *featureSpaceImages,
-                                      const Efsp_PairList *pairs, Ecls_ClassifyFunction function,
-                                      Ecls_FunctionData *functionData, int32_t classPixelType,
-                                      Edsc_BinFunction *binFunction, int32_t bufferPixelType,
-                                      const Egda_Window *window, void *meter,
+                                      const Estr_StringList *featureSpaceImages, const Efsp_PairList *pairs,
+                                      Ecls_ClassifyFunction function, Ecls_FunctionData *functionData,
+                                      int32_t classPixelType, Edsc_BinFunction *binFunction,
+                                      int32_t bufferPixelType, const Egda_Window *window, void *meter,
                                       Eerr_ErrorReport **err);
 /* Runs the rule over the image area of interest of every signature that has one and prints, per
    such signature, how many of its pixels the rule put into each class (rows: classes, columns:
@@ -213,44 +212,37 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
    record begins with the counts variable (holding a record of N counts) and the signature set. */
 void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_StringList *inputLayers,
                                          const Estr_StringList *featureSpaceImages,
-                                         const Efsp_PairList *pairs,
-                                         Ecls_ClassifyFunction function,
+                                         const Efsp_PairList *pairs, Ecls_ClassifyFunction function,
                                          Ecls_FunctionData *functionData, int32_t bufferPixelType,
-                                         FILE *stream, int32_t printCounts,
-                                         int32_t printPercentages, void *meter,
-                                         Eerr_ErrorReport **err);
+                                         FILE *stream, int32_t printCounts, int32_t printPercentages,
+                                         void *meter, Eerr_ErrorReport **err);
 
 /* ---- Feature-space masks ---- */
 
 /* Burns each object of the area of interest (grid coordinates) into the mask file (u8, the pair's
    width x height; created when it cannot be opened) with values[i] (1 without values); a cell
    already holding another value becomes the conflict value when it is not 0. 0, or -1. */
-int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *aoi,
-                                     const int32_t *values, int32_t conflict, const Efsp_Pair *pair,
-                                     const Eprj_MapInfo *mapInfo, Eint_InitToolkitData *init,
-                                     Eerr_ErrorReport **err);
+int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *aoi, const int32_t *values,
+                                     int32_t conflict, const Efsp_Pair *pair, const Eprj_MapInfo *mapInfo,
+                                     Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* One temporary mask file per band pair of the (selected) signatures' feature-space areas, at most
    255 signatures a file; *pairs receives a new list of their pairs. Null when none was made. */
-Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray *set,
-                                                      int32_t conflict, Efsp_PairList **pairs,
-                                                      const Esel_Selection *selection,
-                                                      Eint_InitToolkitData *init,
-                                                      Eerr_ErrorReport **err);
+Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray *set, int32_t conflict,
+                                                      Efsp_PairList **pairs, const Esel_Selection *selection,
+                                                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 
 /* ---- Reports ---- */
 
 /* Prints the n x n error matrix (rows[r][c]: classified r against reference c) in pages of four
    columns with row and column totals. names (n entries) or null; format for one value or null for
    "%10g\t". Returns the report stored in err (null on success). */
-Eerr_ErrorReport *ecls_PrintErrorMatrix(FILE *stream, double **rows, int32_t n,
-                                        const Estr_StringList *names, const char *format,
-                                        Eerr_ErrorReport **err);
+Eerr_ErrorReport *ecls_PrintErrorMatrix(FILE *stream, double **rows, int32_t n, const Estr_StringList *names,
+                                        const char *format, Eerr_ErrorReport **err);
 /* The same for m columns of n values each (columns[j][r]); with percentages each value is printed
    as a percentage of its column's total (0 for a column totalling 0). */
 Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n, int32_t m,
-                                       const Estr_StringList *rowNames,
-                                       const Estr_StringList *columnNames, int32_t percentages,
-                                       const char *format, Eerr_ErrorReport **err);
+                                       const Estr_StringList *rowNames, const Estr_StringList *columnNames,
+                                       int32_t percentages, const char *format, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 

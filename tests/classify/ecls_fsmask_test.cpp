@@ -29,8 +29,11 @@ protected:
   }
   // A member covering the cells of columns x0..x1 and rows y0..y1 (grid coordinates: map (x, -y)).
   static Eaoi_AoiObject *Cells(double x0, double y0, double x1, double y1) {
-    Efga_CoordinateBlock *ring = Ring({{x0 - 0.4, -(y0 - 0.4)}, {x1 + 0.4, -(y0 - 0.4)}, {x1 + 0.4, -(y1 + 0.4)},
-                                       {x0 - 0.4, -(y1 + 0.4)}, {x0 - 0.4, -(y0 - 0.4)}});
+    Efga_CoordinateBlock *ring = Ring({{x0 - 0.4, -(y0 - 0.4)},
+                                       {x1 + 0.4, -(y0 - 0.4)},
+                                       {x1 + 0.4, -(y1 + 0.4)},
+                                       {x0 - 0.4, -(y1 + 0.4)},
+                                       {x0 - 0.4, -(y0 - 0.4)}});
     Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
     efga_CoordBlockDelete(ring, nullptr);
     return member;
@@ -48,7 +51,8 @@ protected:
     if (!layer) return cells;
     Egda_BaseData *rect = eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_U8, nullptr);
     eimg_LayerRead(layer, 0, 0, layer->width, layer->height, rect, &e);
-    cells.assign(static_cast<std::size_t>(layer->height), std::vector<int32_t>(static_cast<std::size_t>(layer->width)));
+    cells.assign(static_cast<std::size_t>(layer->height),
+                 std::vector<int32_t>(static_cast<std::size_t>(layer->width)));
     for (int32_t r = 0; r < layer->height; ++r)
       for (int32_t c = 0; c < layer->width; ++c) cells[r][c] = lower::At<uint8_t>(*rect, r, c);
     egda_BaseDataDelete(rect, nullptr);
@@ -68,7 +72,8 @@ TEST_F(EclsFeatureSpaceMask, OverlapsOfOneValueStayAndOfTwoValuesConflict) {
   Add(aoi, Cells(3, 2, 9, 9)); // value 5, clipped to the grid; its cell (3, 2) meets value 3
   const int32_t values[] = {3, 3, 5};
   const std::string name = dir_ / "mask.img(:Layer_1)";
-  ASSERT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, values, 9, pair, nullptr, nullptr, &err), 0) << Chain(err);
+  ASSERT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, values, 9, pair, nullptr, nullptr, &err), 0)
+      << Chain(err);
   EXPECT_EQ(Mask(name), (std::vector<std::vector<int32_t>>{
                             {3, 3, 3, 0, 0, 0}, {3, 3, 3, 3, 0, 0}, {0, 3, 3, 9, 5, 5}, {0, 0, 0, 5, 5, 5}}));
   eaoi_AreaOfInterestDelete(aoi, nullptr);

@@ -55,10 +55,11 @@ TEST(EclsPrecast, ClassConstantsKeepLogDeterminantAndPriorBelowOne) {
     double variance; // both bands: determinant variance^2
     int32_t flag;
     double expected;
-  } cases[] = {
-      {e, 1, 2.0 * (1.0 - std::log(0.5))}, {e, 0, 2.0},
-      // A determinant below 1 keeps its (negative) log-determinant and the prior.
-      {0.1, 1, 2 * std::log(0.1) - 2 * std::log(0.5)}, {0.1, 0, 2 * std::log(0.1)}};
+  } cases[] = {{e, 1, 2.0 * (1.0 - std::log(0.5))},
+               {e, 0, 2.0},
+               // A determinant below 1 keeps its (negative) log-determinant and the prior.
+               {0.1, 1, 2 * std::log(0.1) - 2 * std::log(0.5)},
+               {0.1, 0, 2 * std::log(0.1)}};
   for (const Case &c : cases) {
     RuleSetup s(MakeSet({{1, {0, 0}, {c.variance, 0, 0, c.variance}, 0.5}, {2, {1, 1}, {}, 0.5}}), c.flag);
     EXPECT_NEAR(s.constants[0], c.expected, 1e-9) << c.variance << " " << c.flag;
@@ -184,8 +185,16 @@ TEST(EclsRules, ParallelepipedOverlapAndUnclassifiedRules) {
     // Class 5's box holds band 0 at exactly 5, class 2's band 0 from 5 to 9 (band 1 unused).
     const double low2[] = {5, -1e9}, high2[] = {9, -1e9};
     for (int32_t k = 0; k < 6; ++k)
-      esig_SignatureSetLimits(SignatureOf(s.set, k), k == 2 ? firstOnly : k == 5 ? on : off,
-                              k == 2 ? low2 : k == 5 ? low : none, k == 2 ? high2 : k == 5 ? high : none);
+      esig_SignatureSetLimits(SignatureOf(s.set, k),
+                              k == 2   ? firstOnly
+                              : k == 5 ? on
+                                       : off,
+                              k == 2   ? low2
+                              : k == 5 ? low
+                                       : none,
+                              k == 2   ? high2
+                              : k == 5 ? high
+                                       : none);
     s.UseLimits();
     s.overlap = c.overlap;
     s.unclassified = c.unclassified;
@@ -222,11 +231,11 @@ TEST(EclsRules, FeatureSpaceCellsChooseClassesWithinTheTable) {
     int32_t overlap, unclassified;
     double x;
     double expected;
-  } cases[] = {{ECLS_OVERLAP_FIRST, 0, 0.5, 1},  {ECLS_OVERLAP_FIRST, 0, 1.5, 2},
-               {ECLS_OVERLAP_FIRST, 0, 2.5, 0},  {ECLS_OVERLAP_UNCLASSIFIED, 0, 2.5, 0},
+  } cases[] = {{ECLS_OVERLAP_FIRST, 0, 0.5, 1},      {ECLS_OVERLAP_FIRST, 0, 1.5, 2},
+               {ECLS_OVERLAP_FIRST, 0, 2.5, 0},      {ECLS_OVERLAP_UNCLASSIFIED, 0, 2.5, 0},
                {ECLS_OVERLAP_PARAMETRIC, 0, 2.5, 0}, // no hit: the overlap additions are dropped
                {ECLS_OVERLAP_PARAMETRIC, 2, 2.5, 2}, // both classes share the pair: the nearer wins
-               {ECLS_OVERLAP_FIRST, 0, 3.5, 0},  {ECLS_OVERLAP_FIRST, 1, 3.5, 2},
+               {ECLS_OVERLAP_FIRST, 0, 3.5, 0},      {ECLS_OVERLAP_FIRST, 1, 3.5, 2},
                {ECLS_OVERLAP_FIRST, 0, -1.5, 0}};
   for (const Case &c : cases) {
     PixelBlock block({{c.x, 0.5}});
@@ -264,8 +273,10 @@ TEST(EclsRules, RowsDecidedTogetherAgreeWithPixelByPixel) {
   std::normal_distribution<double> normal;
   std::vector<ClassSpec> classes;
   for (int32_t c = 0; c < 6; ++c)
-    classes.push_back({c + 1, {normal(random) * 4, normal(random) * 4, normal(random) * 4},
-                       {1 + c * 0.1, 0.2, 0.1, 0.2, 1.2, 0.3, 0.1, 0.3, 0.9}, 0.1 + c * 0.1});
+    classes.push_back({c + 1,
+                       {normal(random) * 4, normal(random) * 4, normal(random) * 4},
+                       {1 + c * 0.1, 0.2, 0.1, 0.2, 1.2, 0.3, 0.1, 0.3, 0.9},
+                       0.1 + c * 0.1});
   classes.push_back(classes[3]);
   classes.back().value = 9;
   constexpr int32_t kRows = 40, kColumns = 150;
@@ -304,7 +315,8 @@ TEST(EclsRules, RowsDecidedTogetherAgreeWithPixelByPixel) {
 
 TEST(EclsBest, RanksTheNearestClassesAndCountsTheBest) {
   // Squared distances 5, 9, 7, 6 from the pixel (0, 0), in candidate order.
-  RuleSetup s(MakeSet({{1, {1, 2}, {}}, {2, {3, 0}, {}}, {3, {std::sqrt(7.0), 0}, {}}, {4, {std::sqrt(6.0), 0}, {}}}));
+  RuleSetup s(MakeSet(
+      {{1, {1, 2}, {}}, {2, {3, 0}, {}}, {3, {std::sqrt(7.0), 0}, {}}, {4, {std::sqrt(6.0), 0}, {}}}));
   PixelBlock block({{0, 0}}, 3);
   Ecls_FunctionData data{nullptr, &s.minDist};
   ecls_MinDistBest_F64(block.output, &block.input, &data, nullptr);
@@ -346,7 +358,8 @@ TEST(EclsBest, OneRankAgreesWithTheOneClassRules) {
   std::vector<std::vector<double>> pixels;
   for (int i = 0; i < 200; ++i) pixels.push_back({normal(random) * 4, normal(random) * 4});
   const std::pair<Ecls_ClassifyFunction, Ecls_ClassifyFunction> rules[] = {
-      {ecls_MinDist_F64, ecls_MinDistBest_F64}, {ecls_MaxLike_F64, ecls_MaxLikeBest_F64},
+      {ecls_MinDist_F64, ecls_MinDistBest_F64},
+      {ecls_MaxLike_F64, ecls_MaxLikeBest_F64},
       {ecls_Mahalan_F64, ecls_MahalanBest_F64}};
   for (const auto &[one, best] : rules) {
     RuleSetup s(MakeSet(classes));
@@ -371,7 +384,8 @@ TEST(EclsRules, AgreeWithAReferenceOnRandomPixels) {
   std::vector<ClassSpec> classes;
   for (int32_t c = 0; c < kClasses; ++c) {
     Eigen::MatrixXd a = Eigen::MatrixXd::NullaryExpr(kBands, kBands, [&] { return normal(random); });
-    Eigen::MatrixXd cov = a * a.transpose() * uniform(random) + Eigen::MatrixXd::Identity(kBands, kBands) * 0.1;
+    Eigen::MatrixXd cov =
+        a * a.transpose() * uniform(random) + Eigen::MatrixXd::Identity(kBands, kBands) * 0.1;
     ClassSpec spec{c + 1, {}, std::vector<double>(cov.data(), cov.data() + kBands * kBands), uniform(random)};
     for (int32_t b = 0; b < kBands; ++b) spec.means.push_back(normal(random) * 3);
     classes.push_back(spec);
@@ -407,8 +421,10 @@ TEST(EclsRules, AgreeWithAReferenceOnRandomPixels) {
         const Eigen::Map<const Eigen::VectorXd> m(classes[c].means.data(), kBands);
         const double d = rule == ecls_MinDist_F64 ? (x - m).squaredNorm()
                                                   : constants[c] + (x - m).dot(inverses[c] * (x - m));
-        if (d < best) second = best, best = d, chosen = c;
-        else second = std::min(second, d);
+        if (d < best)
+          second = best, best = d, chosen = c;
+        else
+          second = std::min(second, d);
       }
       if (second - best <= 1e-9) continue;
       ++checked;

@@ -29,7 +29,8 @@ struct Echo {
   int32_t failAt = -1;
 };
 Echo *echo = nullptr;
-void EchoRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *, Eerr_ErrorReport **err) {
+void EchoRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *,
+              Eerr_ErrorReport **err) {
   if (echo->calls++ == echo->failAt) {
     *err = eerr_CreateErrorReport("EchoRule", 4, EERR_FATAL, nullptr, "no class for this block");
     return;
@@ -39,7 +40,8 @@ void EchoRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fu
     for (int32_t c = 0; c < x.columns; ++c) {
       const bool inside = !input->mask || lower::At<uint8_t>(*input->mask, r, c);
       lower::At<double>(*output->stacks[0]->layers[0], r, c) = inside ? lower::At<double>(x, r, c) : 0;
-      if (output->count > 1) lower::At<double>(*output->stacks[1]->layers[0], r, c) = lower::At<double>(y, r, c);
+      if (output->count > 1)
+        lower::At<double>(*output->stacks[1]->layers[0], r, c) = lower::At<double>(y, r, c);
     }
 }
 
@@ -68,8 +70,8 @@ protected:
     input = dir_ / "in.img";
     Estr_StringList *layers = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
     ErrorSlot e;
-    Eimg_LayerStack *stack = eimg_LayerStackCreate(layers, EIMG_ATHEMATIC, EGDA_TYPE_F64, kWidth, kHeight, nullptr,
-                                                   &e, EIMG_OPTION_BLOCK_SIZE, 32, 32, 0);
+    Eimg_LayerStack *stack = eimg_LayerStackCreate(layers, EIMG_ATHEMATIC, EGDA_TYPE_F64, kWidth, kHeight,
+                                                   nullptr, &e, EIMG_OPTION_BLOCK_SIZE, 32, 32, 0);
     ASSERT_NE(stack, nullptr) << Chain(e);
     Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, kWidth, kHeight, EGDA_TYPE_F64, nullptr);
     for (int32_t r = 0; r < kHeight; ++r)
@@ -93,12 +95,13 @@ protected:
   void Classify(Eaoi_AreaOfInterest *aoi, const Egda_Window *window, int32_t layers = 2) {
     output = dir_ / "classes.img";
     distances = dir_ / "distances.img";
-    ecls_ClassifyPointsFunctionShell(input.c_str(), output.c_str(), names, distances.c_str(), layers, aoi, nullptr,
-                                     nullptr, EchoRule, &data, EGDA_TYPE_U4, nullptr, EGDA_TYPE_F64, window, &meter,
-                                     &err);
+    ecls_ClassifyPointsFunctionShell(input.c_str(), output.c_str(), names, distances.c_str(), layers, aoi,
+                                     nullptr, nullptr, EchoRule, &data, EGDA_TYPE_U4, nullptr, EGDA_TYPE_F64,
+                                     window, &meter, &err);
   }
   // The output layer's pixel (column, row) and size.
-  double Pixel(const std::string &file, int32_t layer, int32_t column, int32_t row, int32_t *width = nullptr) {
+  double Pixel(const std::string &file, int32_t layer, int32_t column, int32_t row,
+               int32_t *width = nullptr) {
     ErrorSlot e;
     const std::string name = file + "(:Layer_" + std::to_string(layer) + ")";
     Eimg_Layer *l = eimg_LayerOpen(name.c_str(), nullptr, &e, 0);
@@ -114,11 +117,15 @@ protected:
   }
 
   // A rectangle member over the pixel box, in the map coordinates of the image.
-  static Eaoi_AreaOfInterest *PixelBox(const Eprj_MapInfo *map, double left, double top, double right, double bottom) {
+  static Eaoi_AreaOfInterest *PixelBox(const Eprj_MapInfo *map, double left, double top, double right,
+                                       double bottom) {
     const auto x = [&](double column) { return map ? 1000 + 2 * column : column; };
     const auto y = [&](double row) { return map ? 2000 - 2 * row : -row; };
-    Efga_CoordinateBlock *ring = Ring({{x(left), y(top)}, {x(right), y(top)}, {x(right), y(bottom)},
-                                                {x(left), y(bottom)}, {x(left), y(top)}});
+    Efga_CoordinateBlock *ring = Ring({{x(left), y(top)},
+                                       {x(right), y(top)},
+                                       {x(right), y(bottom)},
+                                       {x(left), y(bottom)},
+                                       {x(left), y(top)}});
     Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
     Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(map, nullptr, ring, nullptr);
     eaoi_AddAoiObject(aoi, member, nullptr);
@@ -240,8 +247,8 @@ TEST_F(EclsShell, ContingencyCountsTheTrainingAreaOfEachSignature) {
   Ecls_FunctionData minDist{nullptr, &s.minDist};
   const std::string path = dir_ / "matrix.txt";
   FILE *stream = std::fopen(path.c_str(), "w");
-  ecls_ContingencyPointsFunctionShell(input.c_str(), names, nullptr, nullptr, ecls_MinDist_F64, &minDist, EGDA_TYPE_F64,
-                                      stream, 1, 1, &meter, &err);
+  ecls_ContingencyPointsFunctionShell(input.c_str(), names, nullptr, nullptr, ecls_MinDist_F64, &minDist,
+                                      EGDA_TYPE_F64, stream, 1, 1, &meter, &err);
   std::fclose(stream);
   ASSERT_FALSE(err) << Chain(err);
   const std::string text = ReadText(path);
@@ -264,15 +271,17 @@ TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
   {
     Estr_StringList *layers = eimg_LayerNameStackCreate(in.c_str(), kBands, nullptr);
     ErrorSlot e;
-    Eimg_LayerStack *stack = eimg_LayerStackCreate(layers, EIMG_ATHEMATIC, EGDA_TYPE_F64, kBig, kTall, nullptr, &e,
-                                                   EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
+    Eimg_LayerStack *stack = eimg_LayerStackCreate(layers, EIMG_ATHEMATIC, EGDA_TYPE_F64, kBig, kTall,
+                                                   nullptr, &e, EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
     ASSERT_NE(stack, nullptr) << Chain(e);
     Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(kBands, kBlock, kBlock, EGDA_TYPE_F64, nullptr);
     for (int32_t c = 0; c < 4; ++c) {
       for (int32_t b = 0; b < kBands; ++b)
         for (int32_t p = 0; p < kBlock * kBlock; ++p)
           lower::At<double>(*rects->layers[b], p / kBlock, p % kBlock) = classes[c].means[b] + (p % 7) * 0.1;
-      ASSERT_EQ(eimg_LayerStackWrite(stack, c * 4 * kBlock, (c % 2) * (kTall - kBlock), kBlock, kBlock, rects, &e), 0);
+      ASSERT_EQ(
+          eimg_LayerStackWrite(stack, c * 4 * kBlock, (c % 2) * (kTall - kBlock), kBlock, kBlock, rects, &e),
+          0);
     }
     eimg_PixelRectStackDelete(rects, nullptr);
     eimg_LayerStackClose(stack, &e);
@@ -288,8 +297,8 @@ TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
     Estr_StringList *layers = eimg_LayerNameStackCreate(in.c_str(), kBands, nullptr);
     Eerr_ErrorReport *e = nullptr;
     ecls_ClassifyPointsFunctionShell(in.c_str(), out.c_str(), layers, nullptr, 1, nullptr, nullptr, nullptr,
-                                     ecls_MinDist_F64, &minDist, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr, nullptr,
-                                     &e);
+                                     ecls_MinDist_F64, &minDist, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64,
+                                     nullptr, nullptr, &e);
     _exit(e ? 10 : s.countArray == std::vector<int32_t>(4, kBlock * kBlock) ? 0 : 11);
   }
   int status = 0;

@@ -29,7 +29,8 @@ struct ClassSpec {
 // A set of the classes, each with statistics and (given a covariance) its inverse.
 inline Esig_SignatureArray *MakeSet(const std::vector<ClassSpec> &classes) {
   const auto bands = static_cast<int32_t>(classes.at(0).means.size());
-  Esig_SignatureArray *set = esig_SignatureArrayCreate("test", static_cast<int32_t>(classes.size()), bands, nullptr);
+  Esig_SignatureArray *set =
+      esig_SignatureArrayCreate("test", static_cast<int32_t>(classes.size()), bands, nullptr);
   for (std::size_t c = 0; c < classes.size(); ++c) {
     Esig_Signature *s = SignatureOf(set, static_cast<int32_t>(c));
     s->value = classes[c].value;
@@ -66,12 +67,27 @@ struct RuleSetup {
     difference.resize(static_cast<std::size_t>(bands));
     candidates.resize(static_cast<std::size_t>(n));
     for (int32_t c = 0; c < n; ++c) candidates[c] = c;
-    minDist = {&countsVariable, set, pixel.data(), means, nearest, values, candidates.data(), &use, &low,
-               &high, &pairs, &overlap, &unclassified, &zeros};
-    maxLike = {&countsVariable, set, pixel.data(), means, factors, difference.data(), constants, values,
-               candidates.data(), &use, &low, &high, &pairs, &overlap, &unclassified, &zeros};
-    mahalan = {&countsVariable, set, pixel.data(), means, factors, difference.data(), values,
-               candidates.data(), &use, &low, &high, &pairs, &overlap, &unclassified, &zeros};
+    minDist = {&countsVariable,   set,   pixel.data(), means, nearest, values,
+               candidates.data(), &use,  &low,         &high, &pairs,  &overlap,
+               &unclassified,     &zeros};
+    maxLike = {&countsVariable, set,      pixel.data(),      means, factors, difference.data(),
+               constants,       values,   candidates.data(), &use,  &low,    &high,
+               &pairs,          &overlap, &unclassified,     &zeros};
+    mahalan = {&countsVariable,
+               set,
+               pixel.data(),
+               means,
+               factors,
+               difference.data(),
+               values,
+               candidates.data(),
+               &use,
+               &low,
+               &high,
+               &pairs,
+               &overlap,
+               &unclassified,
+               &zeros};
   }
   ~RuleSetup() {
     ecls_MeansDelete(means, n);
@@ -94,8 +110,10 @@ struct RuleSetup {
     high = ecls_HilimPrecast(set, nullptr);
   }
   void *Record(Ecls_ClassifyFunction rule) const {
-    if (rule == ecls_MinDist_F64 || rule == ecls_MinDistBest_F64) return const_cast<Ecls_MinDistData *>(&minDist);
-    if (rule == ecls_MaxLike_F64 || rule == ecls_MaxLikeBest_F64) return const_cast<Ecls_MaxLikeData *>(&maxLike);
+    if (rule == ecls_MinDist_F64 || rule == ecls_MinDistBest_F64)
+      return const_cast<Ecls_MinDistData *>(&minDist);
+    if (rule == ecls_MaxLike_F64 || rule == ecls_MaxLikeBest_F64)
+      return const_cast<Ecls_MaxLikeData *>(&maxLike);
     return const_cast<Ecls_MahalanData *>(&mahalan);
   }
 
@@ -141,7 +159,8 @@ struct PixelBlock {
   void MaskOut(std::initializer_list<int32_t> outside) {
     const Egda_BaseData &band = *stacks[0]->layers[0];
     mask = egda_BaseDataCreate(band.rows, band.columns, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
-    for (int32_t p = 0; p < band.rows * band.columns; ++p) lower::At<uint8_t>(*mask, p / band.columns, p % band.columns) = 1;
+    for (int32_t p = 0; p < band.rows * band.columns; ++p)
+      lower::At<uint8_t>(*mask, p / band.columns, p % band.columns) = 1;
     for (int32_t p : outside) lower::At<uint8_t>(*mask, p / band.columns, p % band.columns) = 0;
     Sync();
   }

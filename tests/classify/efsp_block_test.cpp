@@ -28,7 +28,8 @@ struct Grid {
   // A block of one row holding the (x, y) pixels.
   Egda_BaseDataStack *Pixels(const std::vector<std::pair<double, double>> &xy) {
     egda_BaseDataStackDelete(block, nullptr);
-    block = egda_BaseDataStackCreate(2, 1, static_cast<int32_t>(xy.size()), EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+    block =
+        egda_BaseDataStackCreate(2, 1, static_cast<int32_t>(xy.size()), EGDA_TYPE_F64, EGDA_RASTER, nullptr);
     for (std::size_t i = 0; i < xy.size(); ++i) {
       lower::At<double>(*block->layers[0], 0, static_cast<int32_t>(i)) = xy[i].first;
       lower::At<double>(*block->layers[1], 0, static_cast<int32_t>(i)) = xy[i].second;
@@ -42,7 +43,8 @@ struct Grid {
 using Cells = std::vector<std::vector<int32_t>>;
 
 template <class T> Cells Read(const Egda_BaseData *grid) {
-  Cells cells(static_cast<std::size_t>(grid->rows), std::vector<int32_t>(static_cast<std::size_t>(grid->columns)));
+  Cells cells(static_cast<std::size_t>(grid->rows),
+              std::vector<int32_t>(static_cast<std::size_t>(grid->columns)));
   for (int32_t r = 0; r < grid->rows; ++r)
     for (int32_t c = 0; c < grid->columns; ++c) cells[r][c] = static_cast<int32_t>(lower::At<T>(*grid, r, c));
   return cells;
@@ -54,7 +56,8 @@ TEST(EfspBlock, CountsFollowTheCellRule) {
   int32_t maximum = 0;
   // y 10 is the last row, 13 the first; 9.5 still the last row (toward zero), 9 is off the grid;
   // (0, 0) is background.
-  ASSERT_EQ(efsp_BlockConvertImageToCounts(g.pair, g.Pixels({{0, 10}, {3, 13}, {1.5, 9.5}, {1, 9}, {0, 0}, {1, 10}}),
+  ASSERT_EQ(efsp_BlockConvertImageToCounts(g.pair,
+                                           g.Pixels({{0, 10}, {3, 13}, {1.5, 9.5}, {1, 9}, {0, 0}, {1, 10}}),
                                            counts, &maximum, nullptr),
             0);
   EXPECT_EQ(Read<int32_t>(counts), (Cells{{0, 0, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 2, 0, 0}}));
@@ -87,10 +90,14 @@ TEST(EfspBlock, ThematicRules) {
     int32_t rule;
     bool withHistogram;
     int32_t expected;
-  } cases[] = {{EFSP_THEMATIC_MORE_PIXELS, true, 2}, {EFSP_THEMATIC_FEWER_PIXELS, true, 5},
-               {EFSP_THEMATIC_MORE_PIXELS, false, 2}, {EFSP_THEMATIC_LARGER, false, 5},
-               {EFSP_THEMATIC_SMALLER, false, 2},    {EFSP_THEMATIC_FIRST, false, 2},
-               {EFSP_THEMATIC_LAST, false, 5},       {EFSP_THEMATIC_CONFLICT, true, 9}}; // the bins' upper limit 8, plus 1
+  } cases[] = {{EFSP_THEMATIC_MORE_PIXELS, true, 2},
+               {EFSP_THEMATIC_FEWER_PIXELS, true, 5},
+               {EFSP_THEMATIC_MORE_PIXELS, false, 2},
+               {EFSP_THEMATIC_LARGER, false, 5},
+               {EFSP_THEMATIC_SMALLER, false, 2},
+               {EFSP_THEMATIC_FIRST, false, 2},
+               {EFSP_THEMATIC_LAST, false, 5},
+               {EFSP_THEMATIC_CONFLICT, true, 9}}; // the bins' upper limit 8, plus 1
   for (const auto &c : cases) {
     Grid g;
     Egda_BaseDataStack *block = g.Pixels({{0, 10}, {0, 10}, {0, 0}});
@@ -99,8 +106,8 @@ TEST(EfspBlock, ThematicRules) {
     lower::At<double>(*thematic, 0, 1) = 5;
     lower::At<double>(*thematic, 0, 2) = 7; // (0, 0) is not background here: its cell is off the grid
     Egda_BaseData *classes = egda_BaseDataCreate(4, 4, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr);
-    ASSERT_EQ(efsp_BlockConvertThematic(g.pair, block, thematic, classes, c.withHistogram ? &histogram : nullptr,
-                                        c.rule, nullptr),
+    ASSERT_EQ(efsp_BlockConvertThematic(g.pair, block, thematic, classes,
+                                        c.withHistogram ? &histogram : nullptr, c.rule, nullptr),
               0);
     EXPECT_EQ(Read<double>(classes)[3][0], c.expected) << c.rule;
     egda_BaseDataDelete(thematic, nullptr);
@@ -124,7 +131,8 @@ TEST(EfspBlock, ImageMaskFromAFeatureSpaceMask) {
   g.pair->xband = 2;
   ErrorSlot err;
   EXPECT_EQ(efsp_FSMaskToImageMaskBlock(block, mask, fs, g.pair, &err), -1);
-  EXPECT_TRUE(Reported(err, "efsp_FSMaskToImageMaskBlock", 2, "Feature band definition exceeds input layerstack"));
+  EXPECT_TRUE(
+      Reported(err, "efsp_FSMaskToImageMaskBlock", 2, "Feature band definition exceeds input layerstack"));
   egda_BaseDataDelete(fs, nullptr);
   egda_BaseDataDelete(mask, nullptr);
 }
