@@ -220,20 +220,9 @@ static int Picture(const char *output, double *bands[BANDS], const unsigned char
   return ok;
 }
 
-/* The name with its ".png" ending replaced by the suffix (a new string). */
-static char *Beside(const char *output, const char *suffix) {
-  size_t length = strlen(output);
-  char *name = malloc(length + strlen(suffix) + 1);
-  if (!name) return NULL;
-  memcpy(name, output, length + 1);
-  if (length > 4 && strcmp(output + length - 4, ".png") == 0) name[length - 4] = '\0';
-  strcat(name, suffix);
-  return name;
-}
-
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "classification.png";
-  char *file = Beside(output, ".img"), *classFile = Beside(output, "_classes.img");
+  char *file = ExampleBeside(output, ".img"), *classFile = ExampleBeside(output, "_classes.img");
   double *bands[BANDS] = {NULL};
   unsigned char *truth = malloc(SIZE * SIZE), *classes = malloc(SIZE * SIZE);
   double table[3][256] = {{0}};

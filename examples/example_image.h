@@ -57,6 +57,18 @@ static inline void ExamplePutPixel(void *user, const Eevg_Color *color, const do
   p[2] = (unsigned char)color->blue;
 }
 
+/* The name with its ".png" ending replaced by the suffix (a new string to free; 0 when out of
+   memory): where a picture example writes its other files. */
+static inline char *ExampleBeside(const char *output, const char *suffix) {
+  size_t length = strlen(output);
+  char *name = (char *)malloc(length + strlen(suffix) + 1);
+  if (!name) return NULL;
+  memcpy(name, output, length + 1);
+  if (length > 4 && strcmp(output + length - 4, ".png") == 0) name[length - 4] = '\0';
+  strcat(name, suffix);
+  return name;
+}
+
 /* ---- the PNG writer ---- */
 
 static inline unsigned long ExampleCrc(unsigned long crc, const unsigned char *bytes, size_t count) {

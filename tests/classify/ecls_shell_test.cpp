@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "aoi_testing.h"
+#include "crash_testing.h"
 #include "ecls.h"
 #include "ecls_testing.h"
 #include "emet.h"
@@ -288,9 +285,8 @@ TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
     ASSERT_FALSE(e) << Chain(e);
     eimg_LayerNameStackDelete(layers, nullptr);
   }
-  const pid_t child = fork();
-  ASSERT_LE(0, child);
-  if (child == 0) {
+  // The run in a child, whose peak resident set is its own.
+  const ChildRun run = RunInChild([&] {
     RuleSetup s(MakeSet(classes));
     s.zeros = 0;
     Ecls_FunctionData minDist{nullptr, &s.minDist};
@@ -299,16 +295,12 @@ TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
     ecls_ClassifyPointsFunctionShell(in.c_str(), out.c_str(), layers, nullptr, 1, nullptr, nullptr, nullptr,
                                      ecls_MinDist_F64, &minDist, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64,
                                      nullptr, nullptr, &e);
-    _exit(e ? 10 : s.countArray == std::vector<int32_t>(4, kBlock * kBlock) ? 0 : 11);
-  }
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(child, wait4(child, &status, 0, &usage));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(0, WEXITSTATUS(status));
+    return e ? 10 : s.countArray == std::vector<int32_t>(4, kBlock * kBlock) ? 0 : 11;
+  });
+  ASSERT_EQ(run.status, 0);
   // The stack holds 4.5 GiB; the run keeps a block of each band and the layers' caches. (KiB.)
   constexpr long kBoundKiB = 1536L * 1024;
-  EXPECT_LT(usage.ru_maxrss, kBoundKiB);
+  EXPECT_LT(run.peakKiB, kBoundKiB);
   for (int32_t c = 0; c < 4; ++c) {
     EXPECT_EQ(Pixel(out, 1, c * 4 * kBlock + 3, (c % 2) * (kTall - kBlock) + 5), c + 1.0);
     EXPECT_EQ(Pixel(out, 1, c * 4 * kBlock + kBlock, (c % 2) * (kTall - kBlock)), 0.0);
