@@ -258,6 +258,22 @@ Eint_InitToolkitData *StartToolkit(const char *reporter, Eerr_ErrorReport **err)
   return init;
 }
 
+// The meter's task and the toolkit record (codes 1 to 5), then the first layer of the input file
+// (codes 6 and 7); null with the shell's report.
+Layer StartShell(void *meter, const char *task, const char *inputFile, const char *reporter,
+                 Eint_InitToolkitData *&init, Eerr_ErrorReport **err) {
+  if (!StartMeter(meter, task, reporter, err) || !(init = StartToolkit(reporter, err))) return nullptr;
+  lower::CalleeReport inner;
+  NameList names(eimg_LayerGetNames(inputFile, init, &inner));
+  if (!names) {
+    lower::ReportChained(err, inner, reporter, 6, "Error reported by function eimg_LayerGetNames");
+    return nullptr;
+  }
+  Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
+  if (!layer) lower::ReportChained(err, inner, reporter, 7, "Error reported by function eimg_LayerOpen");
+  return layer;
+}
+
 // The window of the area of interest attached to the layer: its box clipped to the image.
 bool AoiWindow(Eimg_Layer *layer, Eaoi_AreaOfInterest *aoi, Empu_Window &window, const char *reporter,
                int32_t attachCode, Eerr_ErrorReport **err) {
@@ -366,16 +382,10 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
                                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
   constexpr const char *kReporter = kClassifyShell;
-  if (!StartMeter(meter, "Performing Classification", kReporter, err)) return;
   ShellContext shell;
-  if (!(shell.init = StartToolkit(kReporter, err))) return;
+  Layer first = StartShell(meter, "Performing Classification", inputFile, kReporter, shell.init, err);
+  if (!first) return;
   lower::CalleeReport inner;
-  NameList names(eimg_LayerGetNames(inputFile, shell.init, &inner));
-  if (!names)
-    return lower::ReportChained(err, inner, kReporter, 6, "Error reported by function eimg_LayerGetNames");
-  Layer first(names->count > 0 ? eimg_LayerOpen(names->strings[0], shell.init, &inner, 0) : nullptr);
-  if (!first)
-    return lower::ReportChained(err, inner, kReporter, 7, "Error reported by function eimg_LayerOpen");
   Georeference geo;
   geo.Read(first.get());
   if (aoi) {
@@ -487,17 +497,11 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
                                          void *meter, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   constexpr const char *kReporter = kContingencyShell;
-  if (!StartMeter(meter, "Initializing...", kReporter, err)) return;
   ShellContext shell;
-  if (!(shell.init = StartToolkit(kReporter, err))) return;
+  Layer layer = StartShell(meter, "Initializing...", inputFile, kReporter, shell.init, err);
+  if (!layer) return;
   empu_SetCpuCount(1);
   lower::CalleeReport inner;
-  NameList names(eimg_LayerGetNames(inputFile, shell.init, &inner));
-  if (!names)
-    return lower::ReportChained(err, inner, kReporter, 6, "Error reported by function eimg_LayerGetNames");
-  Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], shell.init, &inner, 0) : nullptr);
-  if (!layer)
-    return lower::ReportChained(err, inner, kReporter, 7, "Error reported by function eimg_LayerOpen");
   shell.inputNames = inputLayers;
   shell.bufferPixelType = bufferPixelType;
   shell.function = function;
