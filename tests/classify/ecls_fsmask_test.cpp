@@ -88,6 +88,33 @@ TEST_F(EclsFeatureSpaceMask, OverlapsOfOneValueStayAndOfTwoValuesConflict) {
   eaoi_AreaOfInterestDelete(one, nullptr);
 }
 
+TEST_F(EclsFeatureSpaceMask, EveryObjectOfASignatureTakesItsValue) {
+  // The first signature's area has two objects, the second's one: each object takes the value of
+  // the signature it came from.
+  MakePair(6, 2);
+  ScopedEnv tmp("TMPDIR", dir_.str().c_str());
+  Esig_SignatureArray *set = esig_SignatureArrayCreate("fs", 2, 2, nullptr);
+  const double cells[][2] = {{0, 0}, {2, 0}, {4, 0}};
+  for (int32_t s = 0; s < 2; ++s) {
+    Esig_Signature *sig = SignatureOf(set, s);
+    sig->value = s == 0 ? 3 : 5;
+    sig->featurePair = efsp_PairCopy(pair, nullptr, nullptr);
+    sig->featureAoi = eaoi_AreaOfInterestCreate(0, nullptr);
+  }
+  Add(SignatureOf(set, 0)->featureAoi, Cells(cells[0][0], cells[0][1], cells[0][0], cells[0][1]));
+  Add(SignatureOf(set, 0)->featureAoi, Cells(cells[1][0], cells[1][1], cells[1][0], cells[1][1]));
+  Add(SignatureOf(set, 1)->featureAoi, Cells(cells[2][0], cells[2][1], cells[2][0], cells[2][1]));
+  Efsp_PairList *pairs = nullptr;
+  Estr_StringList *files = ecls_FeatureSpaceAoiMaskFileFromSigs(set, 255, &pairs, nullptr, nullptr, &err);
+  ASSERT_NE(files, nullptr) << Chain(err);
+  ASSERT_EQ(files->count, 1);
+  EXPECT_EQ(Mask(files->strings[0])[0], (std::vector<int32_t>{3, 0, 3, 0, 5, 0}));
+  eimg_FileDestroy(files->strings[0], nullptr);
+  estr_StringListDelete(files, nullptr);
+  efsp_PairListDelete(pairs, nullptr);
+  esig_SignatureArrayDelete(set, nullptr);
+}
+
 TEST_F(EclsFeatureSpaceMask, AtMost255SignaturesShareAFile) {
   // 300 signatures on one band pair, each on a cell of its own of a 20 x 15 grid.
   MakePair(20, 15);

@@ -249,6 +249,23 @@ TEST(EclsRules, FeatureSpaceCellsChooseClassesWithinTheTable) {
     EXPECT_EQ(block.Class(0), c.expected) << c.overlap << " " << c.x;
     block.stacks.pop_back();
   }
+  // Two pairs over the same image, both on a conflict cell, and every class let in when none is
+  // hit: more candidates than classes, which the rule holds in a list of its own.
+  Efsp_PairList *twice = efsp_PairListCreate(2, nullptr);
+  efsp_PairCopy(pairs->fspair[0], twice->fspair[0], nullptr);
+  efsp_PairCopy(pairs->fspair[0], twice->fspair[1], nullptr);
+  PixelBlock block({{2.5, 0.5}});
+  block.stacks.push_back(image);
+  block.stacks.push_back(image);
+  block.Sync();
+  s.pairs = twice;
+  s.overlap = ECLS_OVERLAP_PARAMETRIC;
+  s.unclassified = ECLS_UNCLASSIFIED_PARAMETRIC;
+  Ecls_FunctionData data{nullptr, &s.minDist};
+  ecls_MinDist_F64(block.output, &block.input, &data, nullptr);
+  EXPECT_EQ(block.Class(0), 2.0);
+  block.stacks.resize(1);
+  efsp_PairListDelete(twice, nullptr);
   egda_BaseDataStackDelete(image, nullptr);
   efsp_PairListDelete(pairs, nullptr);
 }

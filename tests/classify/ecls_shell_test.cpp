@@ -182,6 +182,22 @@ TEST_F(EclsShell, AoiBoxGivesTheWindowAndShiftsTheMapInformation) {
     eimg_LayerClose(l, nullptr);
   }
   eaoi_AreaOfInterestDelete(aoi, nullptr);
+
+  // A window given without an AOI shifts the map information alike.
+  const Egda_Window window{5, 6, 30, 40};
+  Classify(nullptr, &window);
+  ASSERT_FALSE(err) << Chain(err);
+  ErrorSlot e;
+  Eimg_Layer *l = eimg_LayerOpen((output + "(:Layer_1)").c_str(), nullptr, &e, 0);
+  ASSERT_NE(l, nullptr) << Chain(e);
+  Eprj_MapInfo *info = eimg_MapInfoRead(l, nullptr, &e);
+  ASSERT_NE(info, nullptr) << Chain(e);
+  EXPECT_DOUBLE_EQ(info->upperLeftCenter->x, 1060.0);
+  EXPECT_DOUBLE_EQ(info->upperLeftCenter->y, 1920.0);
+  EXPECT_DOUBLE_EQ(info->lowerRightCenter->x, 1068.0);
+  EXPECT_DOUBLE_EQ(info->lowerRightCenter->y, 1910.0);
+  eprj_MapInfoFree(&info);
+  eimg_LayerClose(l, nullptr);
   eprj_MapInfoFree(&map);
 }
 
