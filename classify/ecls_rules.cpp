@@ -556,9 +556,12 @@ void RunBest(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
             if (slots[k].distance > slots[w].distance) w = k;
         }
         // Found classes rank by distance; empty slots follow them.
-        std::stable_sort(slots.begin(), slots.end(), [](const Slot &a, const Slot &b) {
+        // (An insertion sort: K is small, and it needs no memory of its own.)
+        const auto before = [](const Slot &a, const Slot &b) {
           return (a.index >= 0 && b.index < 0) || (a.index >= 0 && b.index >= 0 && a.distance < b.distance);
-        });
+        };
+        for (std::size_t k = 1; k < slots.size(); ++k)
+          for (std::size_t j = k; j > 0 && before(slots[j], slots[j - 1]); --j) std::swap(slots[j], slots[j - 1]);
         for (std::size_t k = 0; k < slots.size(); ++k) {
           const bool found = slots[k].index >= 0;
           Put(block.classes, k, r, col, found ? v.values->values[slots[k].index] : 0.0);
