@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emsc.h"
+#include "ertv_internal.h"
 #include "internal.h"
 #include "ownership.h"
 
@@ -42,55 +43,16 @@ int32_t SegmentClass(double x, double y) {
   return x - gFilter.x == y - gFilter.y ? 2 : 3;
 }
 
-// The pixels of a layer as s32, read a block at a time and kept in a small cache; pixels outside
-// the layer hold `outside`.
-class Pixels {
+// The layer's values, with the 3 x 3 block around a pixel.
+class Pixels : public taviron::aoi::LayerTiles<EGDA_TYPE_S32> {
 public:
-  Pixels(Eimg_Layer *layer, int32_t outside) : layer_(layer), outside_(outside) {
-    tileW_ = layer->blockWidth > 0 ? std::min(layer->blockWidth, 512) : 64;
-    tileH_ = layer->blockHeight > 0 ? std::min(layer->blockHeight, 512) : 64;
-  }
-  int32_t Width() const { return layer_->width; }
-  int32_t Height() const { return layer_->height; }
-
-  // False after a report of eimg_LayerRead.
-  bool Get(int32_t x, int32_t y, int32_t &value, Eerr_ErrorReport **err) {
-    if (x < 0 || y < 0 || x >= layer_->width || y >= layer_->height) {
-      value = outside_;
-      return true;
-    }
-    const int32_t tx = x / tileW_, ty = y / tileH_;
-    Tile &tile = tiles_[static_cast<size_t>((tx * 7 + ty * 13) & (kTiles - 1))];
-    if (!tile.rect || tile.tx != tx || tile.ty != ty) {
-      if (!tile.rect) tile.rect.reset(egda_BaseDataCreate(tileH_, tileW_, EGDA_TYPE_S32, EGDA_RASTER, nullptr, err));
-      if (!tile.rect) return false;
-      const int32_t w = std::min(tileW_, layer_->width - tx * tileW_), h = std::min(tileH_, layer_->height - ty * tileH_);
-      tile.tx = tile.ty = -1;
-      if (eimg_LayerRead(layer_, tx * tileW_, ty * tileH_, w, h, tile.rect.get(), err) != 0) return false;
-      tile.tx = tx;
-      tile.ty = ty;
-    }
-    const Egda_BaseData &m = *tile.rect;
-    std::memcpy(&value, m.origin + static_cast<std::ptrdiff_t>(y - ty * tileH_) * m.pitch + (x - tx * tileW_) * 4, 4);
-    return true;
-  }
+  using LayerTiles::LayerTiles;
   // The 3 x 3 block around (x, y), row-major.
   bool Block(int32_t x, int32_t y, int32_t block[9], Eerr_ErrorReport **err) {
     for (int32_t i = 0; i < 9; ++i)
       if (!Get(x - 1 + i % 3, y - 1 + i / 3, block[i], err)) return false;
     return true;
   }
-
-private:
-  static constexpr int32_t kTiles = 64;
-  struct Tile {
-    Matrix rect;
-    int32_t tx = -1, ty = -1;
-  };
-  Eimg_Layer *layer_;
-  int32_t outside_;
-  int32_t tileW_ = 64, tileH_ = 64;
-  Tile tiles_[kTiles];
 };
 
 // Pixels outside the layer belong to no region.
