@@ -83,63 +83,62 @@ struct SymbolKind {
   }
 };
 
-// The map placement of an ellipse or arc: centre, rotation and semi-axes, in window pixels. The
-// getters give the rotation of the placement's second axis in the pixel frame (rows downward);
-// the writers take the first axis's, counter-clockwise with rows upward. Through a transform that
-// turns the map over (north up: rows grow southward) that is pi minus the getter's; otherwise
-// its negation.
-template <auto Get> CoordPtr Placement(Eant_Element *e, _exfr_XForm *transform, Eant_CoordSysConversion *conversion,
-                                        double &rotation, double &a, double &b, Eerr_ErrorReport **err) {
-  CoordPtr centre(Get(e, transform, conversion, &rotation, &a, &b, err));
-  double k[6];
-  const bool turnsOver = !exfr_XFormAffineExtractIfPresent(transform, k, nullptr) || k[0] * k[4] - k[1] * k[3] < 0;
-  rotation = turnsOver ? M_PI - rotation : -rotation;
-  return centre;
-}
-
-struct EllipseKind {
-  static constexpr int32_t kCode = EANT_ELLIPSE;
+// An ellipse or arc: its map placement (centre, rotation and semi-axes, in window pixels), then the
+// kind's Draw. The getters give the rotation of the placement's second axis in the pixel frame
+// (rows downward); the writers take the first axis's, counter-clockwise with rows upward. Through
+// a transform that turns the map over (north up: rows grow southward) that is pi minus the
+// getter's; otherwise its negation.
+struct Placement {
+  CoordPtr centre;
+  double rotation = 0, a = 0, b = 0;
+};
+template <class Kind> struct PlacedKind {
   static bool Renderable(const Eant_Element *e) { return PlacedInMap(e); }
   static bool Render(Eant_Element *e, _exfr_XForm *transform, Eant_CoordSysConversion *conversion, double value,
                      Egda_BaseData *window, Eerr_ErrorReport **err) {
     lower::CalleeReport inner;
-    double rotation = 0, a = 0, b = 0;
-    CoordPtr centre = Placement<eant_GetEllipseMapLocationData>(e, transform, conversion, rotation, a, b, &inner);
-    if (!centre) {
-      lower::ReportChained(err, inner, kReporter, 772, "Error getting ellipse coordinates");
+    Placement p;
+    p.centre.reset(Kind::Get(e, transform, conversion, &p.rotation, &p.a, &p.b, &inner));
+    if (!p.centre) {
+      lower::ReportChained(err, inner, kReporter, Kind::kGetCode, Kind::kGetMessage);
       return false;
     }
-    if (eren_RenderEllipse(centre->x, centre->y, a, b, rotation, value, window, &inner) != 0) {
-      lower::ReportChained(err, inner, kReporter, 776, "Error rendering ellipse");
-      return false;
-    }
-    return true;
+    double k[6];
+    const bool turnsOver = !exfr_XFormAffineExtractIfPresent(transform, k, nullptr) || k[0] * k[4] - k[1] * k[3] < 0;
+    p.rotation = turnsOver ? M_PI - p.rotation : -p.rotation;
+    return Kind::Draw(e, p, value, window, err);
+  }
+};
+
+struct EllipseKind : PlacedKind<EllipseKind> {
+  static constexpr int32_t kCode = EANT_ELLIPSE, kGetCode = 772;
+  static constexpr const char *kGetMessage = "Error getting ellipse coordinates";
+  static constexpr auto &Get = eant_GetEllipseMapLocationData;
+  static bool Draw(Eant_Element *, const Placement &p, double value, Egda_BaseData *window, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    if (eren_RenderEllipse(p.centre->x, p.centre->y, p.a, p.b, p.rotation, value, window, &inner) == 0) return true;
+    lower::ReportChained(err, inner, kReporter, 776, "Error rendering ellipse");
+    return false;
   }
 };
 
 // An arc is always filled as the wedge between its angles, whatever its type.
-struct ArcKind {
-  static constexpr int32_t kCode = EANT_ARC;
-  static bool Renderable(const Eant_Element *e) { return PlacedInMap(e); }
-  static bool Render(Eant_Element *e, _exfr_XForm *transform, Eant_CoordSysConversion *conversion, double value,
-                     Egda_BaseData *window, Eerr_ErrorReport **err) {
+struct ArcKind : PlacedKind<ArcKind> {
+  static constexpr int32_t kCode = EANT_ARC, kGetCode = 758;
+  static constexpr const char *kGetMessage = "Error getting arc coordinates";
+  static constexpr auto &Get = eant_GetArcMapLocationData;
+  static bool Draw(Eant_Element *e, const Placement &p, double value, Egda_BaseData *window, Eerr_ErrorReport **err) {
     lower::CalleeReport inner;
-    double rotation = 0, a = 0, b = 0, start = 0, end = 0;
+    double start = 0, end = 0;
     int32_t type = 0;
-    CoordPtr centre = Placement<eant_GetArcMapLocationData>(e, transform, conversion, rotation, a, b, &inner);
-    if (!centre) {
-      lower::ReportChained(err, inner, kReporter, 758, "Error getting arc coordinates");
-      return false;
-    }
     if (eant_GetArcAnglesAndType(e, &start, &end, &type, &inner) != 0) {
       lower::ReportChained(err, inner, kReporter, 762, "Error getting angles for arc");
       return false;
     }
-    if (eren_RenderWedge(centre->x, centre->y, a, b, rotation, start, end, value, window, &inner) != 0) {
-      lower::ReportChained(err, inner, kReporter, 767, "Error rendering ellipse");
-      return false;
-    }
-    return true;
+    if (eren_RenderWedge(p.centre->x, p.centre->y, p.a, p.b, p.rotation, start, end, value, window, &inner) == 0)
+      return true;
+    lower::ReportChained(err, inner, kReporter, 767, "Error rendering ellipse");
+    return false;
   }
 };
 
