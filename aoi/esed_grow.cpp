@@ -280,6 +280,8 @@ private:
     for (int32_t y = y0; y <= y1; ++y)
       for (int32_t x = x0; x <= x1; ++x) {
         if (!o_.windowPoint && std::hypot(double(x - sx), double(y - sy)) > radius) continue;
+        // Only pixels of the image count.
+        if (x < 0 || y < 0 || x >= stack_.layers[0]->width || y >= stack_.layers[0]->height) continue;
         if (!Values(x, y, values, err)) return false;
         pixels.push_back(values);
       }

@@ -361,3 +361,25 @@ TEST_F(BurnTest, CoordinateBlocksClipToTheWindow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BurnTest, OutOfMemoryLeavesAReportAndNoBlock) {
+  const std::string file = dir_ / "values.txt";
+  WriteText(file, "3\nX\n4.5\n");
+  Eren_ValueTable *table = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (table = eren_ReadValueTable(file.c_str(), 3, e)); },
+                          [&] { eren_FreeValueTable(table); });
+  Block ring(Ring({{0, 0}, {5, 1}, {2, 6}}));
+  Matrix window = Window(EGDA_TYPE_S32, 8, 8);
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return eren_RenderCoordBlock(EREN_POLYGON, ring.get(), 3, window.get(), e) == 0; });
+  std::vector<std::function<Expected(double, double)>> shapes;
+  AddEveryKind(shapes);
+  Matrix big = Window(EGDA_TYPE_F64);
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) {
+    return eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), nullptr, 1, big.get(), e) == 0;
+  });
+}
+
+} // namespace

@@ -132,6 +132,40 @@ TEST_F(GrowTest, RefusedRuns) {
   }
 }
 
+// One band 0 1 2 3 4 from left to right, seed in the middle: the criteria, the seed neighbourhood
+// (of the pixels inside the image) and all or nothing.
+TEST_F(GrowTest, Criteria) {
+  const std::string image = Image("ramp", 5, 1, {[](int32_t c, int32_t) { return double(c); }});
+  struct Case {
+    const char *what;
+    int32_t criterion;
+    double threshold, radius;
+    int32_t allOrNothing;
+    const char *region;
+  } cases[] = {
+      {"equal to the seed", ESED_EQUAL_TO_SEED, 1, 0, 0, "02120"},
+      {"below the threshold", ESED_BELOW_THRESHOLD, 2.5, 0, 0, "11120"},
+      {"above the threshold", ESED_ABOVE_THRESHOLD, 1.5, 0, 0, "02111"},
+      {"within the range of the radius 1", ESED_BAND_RANGE, 0, 1, 0, "21112"},
+      // The first accepted pixel (1) becomes the mean, which 3 then lies 4 away from.
+      {"within distance 1 of the running mean", ESED_SPECTRAL_DISTANCE, 1, 0, 0, "11120"},
+      {"within the spread of the radius 1", ESED_SPECTRAL_DISTANCE, 0, 1, 0, "11120"},
+      // The neighbours above and below lie outside the image and fail.
+      {"all or nothing", ESED_BELOW_THRESHOLD, 2.5, 0, 1, "00100"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options(esed_OptionsCreate());
+    options->criterion = c.criterion;
+    options->threshold = c.threshold;
+    options->seedRadius = c.radius;
+    options->allOrNothing = c.allOrNothing;
+    const int32_t seed[2] = {2, 0};
+    ErrorSlot err;
+    EXPECT_EQ((std::vector<std::string>{c.region}), Grow(image, seed, *options, err)) << Chain(err);
+  }
+}
+
 // Criterion 1 with the default bound 1 around a running mean that only accepted pixels move: the
 // pixel left of the seed passes the test but lies outside the area of interest, so the mean stays
 // at the seed's 0 and the pixel right of it (distance 0.9 squared) joins.
