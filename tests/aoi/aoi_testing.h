@@ -81,6 +81,24 @@ protected:
     return name;
   }
 
+  // A thematic layer of width x height pixels of the type (an integer type) holding value(column,
+  // row); its name.
+  template <class F> std::string ValueLayer(const char *file, int32_t type, int32_t width, int32_t height, F value) {
+    const std::string name = dir_ / (std::string(file) + "(:Layer_1)");
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, type, width, height, nullptr, &err, 0);
+    EXPECT_NE(nullptr, layer) << Chain(err);
+    Egda_BaseData *rect = eimg_PixelRectCreate(width, height, EGDA_TYPE_S32, nullptr);
+    for (int32_t r = 0; r < height; ++r)
+      for (int32_t c = 0; c < width; ++c)
+        *reinterpret_cast<int32_t *>(rect->origin + std::ptrdiff_t(r) * rect->pitch + 4 * c) = int32_t(value(c, r));
+    EXPECT_EQ(0, eimg_LayerWrite(layer, 0, 0, width, height, rect, &err)) << Chain(err);
+    egda_BaseDataDelete(rect, nullptr);
+    eimg_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return name;
+  }
+
   TempDir dir_{"taviron_aoi"};
   Eint_InitToolkitData *toolkit_ = nullptr;
 };

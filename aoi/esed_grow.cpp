@@ -1,0 +1,667 @@
+// Seed region growing: the breadth-first walk from the seed, its criteria and limits, the area of
+// interest read through a cache of small masks, and the raster, polygon and annotation forms of
+// the region.
+#include "esed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "eant_coord.h"
+#include "eant_info.h"
+#include "eant_init.h"
+#include "eant_layer.h"
+#include "eant_style.h"
+#include "eant_vertex.h"
+#include "edlm.h"
+#include "eevg.h"
+#include "efio.h"
+#include "emsc.h"
+#include "erga.h"
+#include "ertv_internal.h"
+#include "estr.h"
+#include "internal.h"
+#include "ownership.h"
+
+namespace lower = taviron::lower;
+
+namespace {
+
+constexpr const char *kGrow = "esed_RegionGrowRasterLayerWithOptionsPtr";
+
+using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+using Bands = taviron::aoi::LayerTiles<EGDA_TYPE_F64>;
+using NamesPtr = lower::Owned<Estr_StringList, estr_StringListDelete>;
+using StackPtr = lower::Owned<Eimg_LayerStack, eimg_LayerStackClose>;
+using LayerPtr = lower::Owned<Eimg_Layer, eimg_LayerClose>;
+using MapPtr = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
+using ParametersPtr = lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
+using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
+using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
+
+// Offsets of the neighbours, in the order they are examined.
+constexpr int32_t kFour[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+constexpr int32_t kEight[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+
+// Moves the means by an accepted pixel's values.
+void UpdateMeans(Esed_DistanceStats &stats, const double *values) {
+  ++stats.count;
+  for (int32_t i = 0; i < stats.bandCount; ++i) stats.means[i] += (values[i] - stats.means[i]) / stats.count;
+}
+
+bool AllZero(const std::vector<double> &values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return v == 0; });
+}
+
+// The area of interest, rendered in 64 x 64 windows on the first input layer as pixels ask.
+class AoiMasks {
+public:
+  AoiMasks(Eaoi_AreaOfInterest *aoi, Eimg_Layer *layer) : aoi_(aoi), layer_(layer) {}
+  // Whether the pixel lies inside; a window that cannot be rendered counts as outside.
+  bool Inside(int32_t x, int32_t y) {
+    for (int32_t i = 0; i < used_; ++i) {
+      const Entry &e = entries_[size_t(i)];
+      if (e.ready && x >= e.x && y >= e.y && x < e.x + kSize && y < e.y + kSize) return Byte(e, x, y);
+    }
+    const int32_t i = used_ < kEntries ? used_++ : 0;
+    if (entries_.size() <= size_t(i)) entries_.resize(size_t(i) + 1);
+    Entry &e = entries_[size_t(i)];
+    e.ready = false;
+    // Centred on the pixel, kept within the layer's first row and column.
+    e.x = std::max(x - kSize / 2, 0);
+    e.y = std::max(y - kSize / 2, 0);
+    lower::CalleeReport ignored;
+    if (!e.mask) e.mask.reset(egda_BaseDataCreate(kSize, kSize, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &ignored));
+    if (!e.mask || erga_MaskSetToFalse(e.mask.get(), &ignored) != 0) return false;
+    if (eimg_LayerChangeOptions(layer_, &ignored, EIMG_OPTION_AOI, aoi_, 0) != 0) return false;
+    const int32_t rendered = eaoi_LayerAoiRender(layer_, e.x, e.y, kSize, kSize, e.mask.get(), &ignored);
+    ignored.Drop();
+    eimg_LayerChangeOptions(layer_, &ignored, EIMG_OPTION_AOI, nullptr, 0);
+    if (rendered != 0) return false;
+    e.ready = true;
+    return Byte(e, x, y);
+  }
+
+private:
+  static constexpr int32_t kSize = 64, kEntries = 256;
+  struct Entry {
+    Matrix mask;
+    int32_t x = 0, y = 0;
+    bool ready = false;
+  };
+  static bool Byte(const Entry &e, int32_t x, int32_t y) {
+    return e.mask->origin[static_cast<std::ptrdiff_t>(y - e.y) * e.mask->pitch + (x - e.x)] != 0;
+  }
+  Eaoi_AreaOfInterest *aoi_;
+  Eimg_Layer *layer_;
+  std::vector<Entry> entries_;
+  int32_t used_ = 0;
+};
+
+// One run of the growing.
+class Grower {
+public:
+  Grower(Eimg_LayerStack &stack, Eimg_Layer &output, const Esed_Options &options, int32_t width, int32_t height)
+      : stack_(stack), output_(output), o_(options), w_(width), h_(height) {}
+
+  // 1 on a normal end, 0 when interrupted, -1 after a report.
+  int32_t Run(const int32_t seed[2], Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
+              Eerr_ErrorReport **err) {
+    if (!Bands_(err)) return -1;
+    lower::CalleeReport inner;
+    MapPtr map;
+    ParametersPtr parameters;
+    XFormPtr transform;
+    {
+      Eprj_MapInfo *m = nullptr;
+      Eprj_ProParameters *p = nullptr;
+      _exfr_XForm *t = nullptr;
+      if (eimg_LayerMapInformationRead(stack_.layers[0], &m, &p, &t, &inner) != 0) {
+        lower::ReportChained(err, inner, kGrow, 4, "Error reported from eimg_LayerMapInformationRead");
+        return -1;
+      }
+      map.reset(m), parameters.reset(p), transform.reset(t);
+    }
+    const int32_t sx = seed[0], sy = seed[1];
+    if (sx < 0 || sy < 0 || sx >= w_ || sy >= h_) {
+      lower::Report(err, kGrow, 12, "Seed (%d, %d) outside the image of %d x %d pixels", sx, sy, w_, h_);
+      return -1;
+    }
+    if (!SeedStatistics(sx, sy, err)) return -1;
+    lower::Owned<Esed_Queue, esed_QueueDelete> queue(esed_QueueCreate(seed, &inner));
+    if (!queue) {
+      lower::ReportChained(err, inner, kGrow, 8, "Error reported from esed_QueueCreate");
+      return -1;
+    }
+    if (o_.aoi) {
+      masks_.emplace_back(o_.aoi, stack_.layers[0]);
+      if (!masks_.back().Inside(sx, sy)) {
+        lower::Report(err, kGrow, 9, "Seed outside AOI");
+        return -1;
+      }
+    }
+    region_.assign(static_cast<size_t>(w_) * h_, ESED_UNTESTED);
+    At(sx, sy) = ESED_IN_REGION;
+    int64_t count = 1;
+    const bool eight = o_.neighbourhood != 0;
+    const int32_t(*steps)[2] = eight ? kEight : kFour;
+    const int32_t n = eight ? 8 : 4;
+    std::vector<double> values(size_t(table_.size()));
+    bool stop = false;
+    for (int32_t entry = 0; entry < queue->count && !stop; ++entry) {
+      if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
+        return Write(err) ? 0 : -1;
+      }
+      int32_t at[2];
+      std::memcpy(at, edlm_GetAddr(queue->list, entry, nullptr), sizeof at);
+      const int32_t x = at[0], y = at[1];
+      bool accepted[8] = {}, examined[8] = {}, failed = false;
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
+        const bool inside = nx >= 0 && ny >= 0 && nx < w_ && ny < h_;
+        if (inside && At(nx, ny) != ESED_UNTESTED) continue;
+        examined[k] = true;
+        if (!Values(nx, ny, values, err)) return -1;
+        const bool passed = Test(values);
+        accepted[k] = passed && inside && (!o_.aoi || masks_.back().Inside(nx, ny)) &&
+                      (!o_.distanceLimit || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <=
+                                                *o_.distanceLimit);
+        // Only accepted pixels move the mean.
+        if (accepted[k] && o_.criterion == ESED_SPECTRAL_DISTANCE && distance_.update)
+          UpdateMeans(distance_, values.data());
+        if (!accepted[k]) failed = true;
+      }
+      if (!o_.allOrNothing || !failed) {
+        for (int32_t k = 0; k < n && !stop; ++k) {
+          if (!accepted[k]) continue;
+          const int32_t next[2] = {x + steps[k][0], y + steps[k][1]};
+          if (edlm_Add(queue->list, next, &inner) < 0) {
+            lower::ReportChained(err, inner, kGrow, 8, "Error reported from esed_QueueCreate");
+            return -1;
+          }
+          ++queue->count;
+          if (o_.areaLimit && count >= *o_.areaLimit) {
+            stop = true;
+            break;
+          }
+          ++count;
+          At(next[0], next[1]) = ESED_IN_REGION;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+          const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
+          if (examined[k] && !accepted[k] && nx >= 0 && ny >= 0 && nx < w_ && ny < h_ && At(nx, ny) != ESED_IN_REGION)
+            At(nx, ny) = ESED_LEFT_OUT;
+        }
+      } else if (entry > 0) {
+        At(x, y) = ESED_LEFT_OUT;
+        --count;
+      }
+      emet_MeterInfoPrint(meter, 100.0 * (entry + 1) / queue->count, nullptr);
+    }
+    if (!Write(err)) return -1;
+    if (eimg_LayerMapInformationWrite(&output_, map.get(), parameters.get(), transform.get(), &inner) != 0) {
+      lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerMapInformationWrite");
+      return -1;
+    }
+    return 1;
+  }
+
+private:
+  uint8_t &At(int32_t x, int32_t y) { return region_[static_cast<size_t>(y) * w_ + x]; }
+
+  // The band table and a reader per band.
+  bool Bands_(Eerr_ErrorReport **err) {
+    if (o_.bandTable && o_.bandCount > 0) {
+      for (int32_t i = 0; i < o_.bandCount; ++i) {
+        if (o_.bandTable[i] < 0 || o_.bandTable[i] >= stack_.count) {
+          lower::Report(err, kGrow, 3, "Input image has fewer bands than passed bandtable");
+          return false;
+        }
+        table_.push_back(o_.bandTable[i]);
+      }
+    } else {
+      for (int32_t i = 0; i < stack_.count; ++i) table_.push_back(i);
+    }
+    bands_.reserve(table_.size());
+    for (int32_t band : table_) bands_.emplace_back(stack_.layers[band], 0.0);
+    return true;
+  }
+
+  bool Values(int32_t x, int32_t y, std::vector<double> &values, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    for (size_t i = 0; i < bands_.size(); ++i)
+      if (!bands_[i].Get(x, y, values[i], &inner)) {
+        lower::ReportChained(err, inner, kGrow, 4, "Error reported from eimg_PixelRectCreate");
+        return false;
+      }
+    return true;
+  }
+
+  // The criterion test of a neighbour's values (criterion 1 without moving the mean).
+  bool Test(const std::vector<double> &values) {
+    switch (o_.criterion) {
+    case ESED_EQUAL_TO_SEED: return values[0] == seedValue_;
+    case ESED_SPECTRAL_DISTANCE: {
+      Esed_DistanceStats probe = distance_;
+      probe.update = 0;
+      return esed_DistanceThresh(values.data(), &probe, nullptr) == 1;
+    }
+    case ESED_BAND_RANGE:
+      if (o_.aoi && AllZero(values)) return false;
+      for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] < low_[i] || values[i] > high_[i]) return false;
+      return true;
+    case ESED_BELOW_THRESHOLD: return values[0] <= o_.threshold;
+    case ESED_ABOVE_THRESHOLD: return values[0] >= o_.threshold;
+    default: return false;
+    }
+  }
+
+  // The statistics of the seed neighbourhood the criterion needs.
+  bool SeedStatistics(int32_t sx, int32_t sy, Eerr_ErrorReport **err) {
+    const size_t bands = table_.size();
+    std::vector<double> values(bands);
+    if (!Values(sx, sy, values, err)) return false;
+    seedValue_ = values[0];
+    // The counting pixels of the neighbourhood.
+    std::vector<std::vector<double>> pixels;
+    int32_t x0, x1, y0, y1;
+    const double radius = o_.seedRadius;
+    if (o_.windowPoint) {
+      x0 = std::min(sx, o_.windowPoint[0]), x1 = std::max(sx, o_.windowPoint[0]);
+      y0 = std::min(sy, o_.windowPoint[1]), y1 = std::max(sy, o_.windowPoint[1]);
+    } else {
+      const int32_t r = static_cast<int32_t>(std::round(radius));
+      x0 = sx - r, x1 = sx + r, y0 = sy - r, y1 = sy + r;
+    }
+    for (int32_t y = y0; y <= y1; ++y)
+      for (int32_t x = x0; x <= x1; ++x) {
+        if (!o_.windowPoint && std::hypot(double(x - sx), double(y - sy)) > radius) continue;
+        // Only pixels of the image count.
+        if (x < 0 || y < 0 || x >= stack_.layers[0]->width || y >= stack_.layers[0]->height) continue;
+        if (!Values(x, y, values, err)) return false;
+        pixels.push_back(values);
+      }
+    means_.assign(bands, 0);
+    for (const auto &p : pixels)
+      for (size_t i = 0; i < bands; ++i) means_[i] += p[i] / double(pixels.size());
+    double largest = 0;
+    for (const auto &p : pixels) {
+      double sum = 0;
+      for (size_t i = 0; i < bands; ++i) sum += (means_[i] - p[i]) * (means_[i] - p[i]);
+      largest = std::max(largest, sum);
+    }
+    distance_ = {static_cast<int32_t>(bands), table_.data(), 0, means_.data(),
+                 radius == 0 && !o_.windowPoint ? o_.threshold : largest, o_.updateMean, o_.aoi};
+    low_.assign(bands, std::numeric_limits<double>::max());
+    high_.assign(bands, std::numeric_limits<double>::lowest());
+    for (const auto &p : pixels)
+      for (size_t i = 0; i < bands; ++i) low_[i] = std::min(low_[i], p[i]), high_[i] = std::max(high_[i], p[i]);
+    return true;
+  }
+
+  // Writes the region into the output layer, a strip of rows at a time.
+  bool Write(Eerr_ErrorReport **err) {
+    constexpr int32_t kRows = 256;
+    lower::CalleeReport inner;
+    Matrix strip(egda_BaseDataCreate(std::min(kRows, h_), w_, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
+    if (!strip) {
+      lower::ReportChained(err, inner, kGrow, 5, "Error reported from egda_BaseDataCreate");
+      return false;
+    }
+    for (int32_t y0 = 0; y0 < h_; y0 += kRows) {
+      const int32_t rows = std::min(kRows, h_ - y0);
+      for (int32_t r = 0; r < rows; ++r)
+        std::memcpy(strip->origin + static_cast<std::ptrdiff_t>(r) * strip->pitch, &At(0, y0 + r), size_t(w_));
+      if (eimg_LayerWrite(&output_, 0, y0, w_, rows, strip.get(), &inner) != 0) {
+        lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerWrite");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Eimg_LayerStack &stack_;
+  Eimg_Layer &output_;
+  const Esed_Options &o_;
+  int32_t w_, h_;
+  std::vector<int32_t> table_;
+  std::vector<Bands> bands_;
+  std::vector<uint8_t> region_;
+  std::vector<AoiMasks> masks_;
+  double seedValue_ = 0;
+  std::vector<double> means_, low_, high_;
+  Esed_DistanceStats distance_{};
+};
+
+// The options of the older forms.
+Esed_Options Older(int32_t neighbourhood, int32_t *areaLimit, int32_t *distanceLimit, int32_t criterion,
+                   int32_t holes) {
+  Esed_Options o{};
+  o.neighbourhood = neighbourhood, o.areaLimit = areaLimit, o.distanceLimit = distanceLimit;
+  o.criterion = criterion, o.threshold = 1.0, o.polygonHoles = holes, o.updateMean = 1;
+  return o;
+}
+
+// Sets the meter's task, its range 0 to 100, and shows 0; false after a report (codes first.. +2).
+bool MeterTask(Emet_MeterInfo *meter, const char *task, const char *reporter, int32_t first,
+               Eerr_ErrorReport **err) {
+  if (!meter) return true;
+  lower::CalleeReport inner;
+  emet_MeterInfoChangeTaskName(meter, task, &inner);
+  if (inner) return lower::ReportChained(err, inner, reporter, first, "Error reported from emet_MeterInfoChangeTaskName"), false;
+  emet_MeterInfoSet(meter, 0, 100, &inner);
+  if (inner) return lower::ReportChained(err, inner, reporter, first + 1, "Error reported from emet_MeterInfoSet"), false;
+  emet_MeterInfoPrint(meter, 0, &inner);
+  if (inner) return lower::ReportChained(err, inner, reporter, first + 2, "Error reported from emet_MeterInfoPrint"), false;
+  return true;
+}
+
+} // namespace
+
+extern "C" {
+
+Esed_Options *esed_OptionsCreate(void) try {
+  auto *o = static_cast<Esed_Options *>(emsc_HeapMalloc(sizeof(Esed_Options)));
+  if (!o) return nullptr;
+  o->criterion = ESED_SPECTRAL_DISTANCE;
+  o->threshold = 1.0;
+  o->polygonHoles = 1;
+  o->updateMean = 1;
+  return o;
+} TAVIRON_GUARD_QUIET(nullptr)
+
+void esed_OptionsDelete(Esed_Options *options, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  emsc_HeapFree(options);
+} TAVIRON_GUARD_VOID(err)
+
+int32_t esed_DistanceThresh(const double *values, Esed_DistanceStats *stats, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!values || !stats || (stats->bandCount > 0 && !stats->means)) return 0;
+  if (stats->aoi && std::all_of(values, values + stats->bandCount, [](double v) { return v == 0; })) return 0;
+  double sum = 0;
+  for (int32_t i = 0; i < stats->bandCount; ++i) {
+    sum += (stats->means[i] - values[i]) * (stats->means[i] - values[i]);
+    if (sum > stats->threshold) return 0;
+  }
+  if (stats->update) UpdateMeans(*stats, values);
+  return 1;
+} TAVIRON_GUARD(err, 0)
+
+int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorReport **err) try {
+  constexpr const char *kReporter = "esed_FindStartingCoord";
+  lower::Clear(err);
+  if (!layer) {
+    lower::Report(err, kReporter, 3, "Error - no starting coordinate found");
+    return nullptr;
+  }
+  const int32_t bw = std::max(layer->blockWidth, 1), bh = std::max(layer->blockHeight, 1);
+  const auto wanted = static_cast<uint8_t>(static_cast<int32_t>(value));
+  lower::CalleeReport inner;
+  Matrix block(egda_BaseDataCreate(bh, bw, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
+  if (!block) {
+    lower::ReportChained(err, inner, kReporter, 1, "Error reported from egda_BaseDataCreate");
+    return nullptr;
+  }
+  for (int32_t by = 0; by < layer->height; by += bh)
+    for (int32_t bx = 0; bx < layer->width; bx += bw) {
+      const int32_t w = std::min(bw, layer->width - bx), h = std::min(bh, layer->height - by);
+      if (eimg_LayerRead(layer, bx, by, w, h, block.get(), &inner) != 0) {
+        lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerRead");
+        return nullptr;
+      }
+      for (int32_t r = 0; r < h; ++r)
+        for (int32_t c = 0; c < w; ++c)
+          if (block->origin[static_cast<std::ptrdiff_t>(r) * block->pitch + c] == wanted) {
+            int32_t *at = lower::HeapNewArray<int32_t>(2);
+            if (!at) throw std::bad_alloc();
+            at[0] = bx + c, at[1] = by + r;
+            return at;
+          }
+    }
+  lower::Report(err, kReporter, 3, "Error - no starting coordinate found");
+  return nullptr;
+} TAVIRON_GUARD(err, nullptr)
+
+Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char *output, const int32_t seed[2],
+                                                  const Esed_Options *options, int32_t outputType, int32_t workType,
+                                                  const int32_t *size, Emet_MeterInfo *meter,
+                                                  Esed_InterruptFunction interrupt, void *interruptData,
+                                                  Eerr_ErrorReport **err) try {
+  constexpr const char *kReporter = "esed_RegionGrowRasterLayerWithOptions";
+  lower::Clear(err);
+  (void)workType; // every band is read as f64
+  lower::CalleeReport inner;
+  Eint_InitToolkitData *toolkit = eint_InitToolkit(&inner);
+  if (!toolkit) {
+    lower::ReportChained(err, inner, kReporter, 1, "Error reported from eint_InitToolkit");
+    return nullptr;
+  }
+  NamesPtr names(input ? eimg_LayerGetNames(input, toolkit, &inner) : nullptr);
+  if (!names) {
+    lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerGetNames");
+    return nullptr;
+  }
+  StackPtr stack(eimg_LayerStackOpen(names.get(), toolkit, &inner, 0));
+  if (!stack || stack->count < 1) {
+    lower::ReportChained(err, inner, kReporter, 6, "Could not open input layerstack!");
+    return nullptr;
+  }
+  if (!options || !seed || !output) {
+    lower::Report(err, kReporter, 7, "Could not open output layer!");
+    return nullptr;
+  }
+  const int32_t width = size ? size[0] : stack->layers[0]->width, height = size ? size[1] : stack->layers[0]->height;
+  const std::string name = std::string(output) + "(:Layer_1)";
+  LayerPtr layer(eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, outputType, width, height, toolkit, &inner, 0));
+  if (!layer) {
+    lower::ReportChained(err, inner, kReporter, 7, "Could not open output layer!");
+    return nullptr;
+  }
+  Grower grower(*stack, *layer, *options, width, height);
+  if (grower.Run(seed, meter, interrupt, interruptData, &inner) < 0) {
+    lower::ReportChained(err, inner, kReporter, 7, "Error reported from esed_RegionGrowRasterLayerWithOptionsPtr");
+    return nullptr;
+  }
+  return layer.release();
+} TAVIRON_GUARD(err, nullptr)
+
+Efga_CoordinateBlock *esed_RegionGrowRasterToVector(Eimg_Layer *layer, int32_t value, int32_t holes,
+                                                    Emet_MeterInfo *meter, Esed_InterruptFunction interrupt,
+                                                    void *interruptData, Eerr_ErrorReport **err) try {
+  constexpr const char *kReporter = "esed_RegionGrowRasterToVector";
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  lower::HeapPtr<int32_t> start(esed_FindStartingCoord(layer, value, &inner));
+  if (!start) {
+    lower::ReportChained(err, inner, kReporter, 1, "Error reported from esed_FindStartingCoord");
+    return nullptr;
+  }
+  Efga_CoordinateBlock *block =
+      ertv_RasterToVector(layer, value, start.get(), holes, 1, 0.125, meter, interrupt, interruptData, &inner);
+  if (!block && inner) lower::ReportChained(err, inner, kReporter, 2, "Error reported from ertv_RasterToVector");
+  return block;
+} TAVIRON_GUARD(err, nullptr)
+
+Efga_CoordinateBlock *esed_RegionGrowPolygonWithOptions(const char *input, const char *work, const int32_t seed[2],
+                                                        const Esed_Options *options, int32_t outputType,
+                                                        int32_t workType, const int32_t *size, Emet_MeterInfo *meter,
+                                                        Esed_InterruptFunction interrupt, void *interruptData,
+                                                        Eerr_ErrorReport **err) try {
+  constexpr const char *kReporter = "esed_RegionGrowPolygonWithOptions";
+  lower::Clear(err);
+  if (!MeterTask(meter, "Growing the Region", kReporter, 1, err)) return nullptr;
+  lower::CalleeReport inner;
+  LayerPtr region(esed_RegionGrowRasterLayerWithOptions(input, work, seed, options, outputType, workType, size, meter,
+                                                        interrupt, interruptData, &inner));
+  if (!region) {
+    if (inner) lower::ReportChained(err, inner, kReporter, 4, "Error reported from esed_RegionGrowRasterLayer");
+    return nullptr;
+  }
+  if (!MeterTask(meter, "Converting to Polygon", kReporter, 5, err)) return nullptr;
+  BlockPtr polygon(esed_RegionGrowRasterToVector(region.get(), ESED_IN_REGION, options->polygonHoles, meter, interrupt,
+                                                 interruptData, &inner));
+  if (!polygon) {
+    if (inner) lower::ReportChained(err, inner, kReporter, 8, "Error reported from esed_RegionGrowRasterToVector");
+    return nullptr;
+  }
+  _exfr_XForm *toPixel = nullptr;
+  if (eimg_LayerMapInformationRead(region.get(), nullptr, nullptr, &toPixel, &inner) != 0) {
+    lower::ReportChained(err, inner, kReporter, 9, "Error reported from eimg_LayerMapInformationRead");
+    return nullptr;
+  }
+  XFormPtr held(toPixel);
+  XFormPtr toMap(toPixel ? exfr_XFormInvert(toPixel, nullptr, &inner) : nullptr);
+  if (toPixel && !toMap) {
+    lower::ReportChained(err, inner, kReporter, 10, "Error reported from exfr_XFormInvert");
+    return nullptr;
+  }
+  if (toMap && !exfr_CoordBlockTransform(toMap.get(), polygon.get(), polygon.get(), &inner)) {
+    lower::ReportChained(err, inner, kReporter, 11, "Error reported from exfr_CoordBlockTransform");
+    return nullptr;
+  }
+  return polygon.release();
+} TAVIRON_GUARD(err, nullptr)
+
+Efga_CoordinateBlock *esed_RegionGrowPolygonWithOptionsTempRaster(const char *input, const int32_t seed[2],
+                                                                  const Esed_Options *options, int32_t outputType,
+                                                                  int32_t workType, const int32_t *size,
+                                                                  Emet_MeterInfo *meter,
+                                                                  Esed_InterruptFunction interrupt,
+                                                                  void *interruptData, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::HeapPtr<char> work(efio_TempNameInTmpdir("Seed"));
+  if (!work) {
+    lower::Report(err, "esed_RegionGrowPolygonWithOptionsTempRaster", 1, "No temporary file name");
+    return nullptr;
+  }
+  Efga_CoordinateBlock *polygon = esed_RegionGrowPolygonWithOptions(input, work.get(), seed, options, outputType,
+                                                                    workType, size, meter, interrupt, interruptData,
+                                                                    err);
+  eimg_FileDestroy(work.get(), nullptr);
+  return polygon;
+} TAVIRON_GUARD(err, nullptr)
+
+void esed_RegionGrowToAntLayerWithOptions(const char *input, const char *work, const char *layerName,
+                                          const int32_t seed[2], const Esed_Options *options, int32_t outputType,
+                                          int32_t workType, const int32_t *size, Emet_MeterInfo *meter,
+                                          Eerr_ErrorReport **err) try {
+  constexpr const char *kReporter = "esed_RegionGrowToAntLayerWithOptions";
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  Eint_InitToolkitData *toolkit = eint_InitToolkit(&inner);
+  if (!toolkit) return lower::ReportChained(err, inner, kReporter, 1, "Error reported from eint_InitToolkit");
+  NamesPtr names(input ? eimg_LayerGetNames(input, toolkit, &inner) : nullptr);
+  if (!names || names->count < 1)
+    return lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerGetNames");
+  MapPtr map;
+  {
+    LayerPtr first(eimg_LayerOpen(names->strings[0], toolkit, &inner, 0));
+    if (!first) return lower::ReportChained(err, inner, kReporter, 3, "Error reported from eimg_LayerOpen");
+    Eprj_MapInfo *m = nullptr;
+    if (eimg_LayerMapInformationRead(first.get(), &m, nullptr, nullptr, &inner) == 0) map.reset(m);
+    inner.Drop();
+  }
+  BlockPtr polygon(esed_RegionGrowPolygonWithOptions(input, work, seed, options, outputType, workType, size, meter,
+                                                     nullptr, nullptr, &inner));
+  if (!polygon) return lower::ReportChained(err, inner, kReporter, 5, "Error returned from esed_RegionGrowPolygonConstrained");
+  eant_Init(toolkit, &inner);
+  if (inner) return lower::ReportChained(err, inner, kReporter, 6, "Error returned from eant_Init");
+  lower::Owned<Eevg_Control, eevg_Free> control(eevg_Init(&inner));
+  inner.Drop();
+  lower::Owned<Eant_Layer, eant_LayerClose> layer(eant_LayerNew(toolkit, control.get(), layerName, nullptr, nullptr,
+                                                                &inner));
+  if (!layer) return lower::ReportChained(err, inner, kReporter, 7, "Error returned from eant_LayerNew");
+  Eant_AnnotationInfo *info = layer->antInfo;
+  if (map) {
+    eprj_MapInfoFree(&info->mapInfo);
+    info->mapInfo = eprj_MapInfoCopy(map.get(), nullptr, &inner);
+    if (!info->mapInfo) return lower::ReportChained(err, inner, kReporter, 8, "Error returned from eprj_MapInfoCopy");
+  }
+  const std::string units = map && map->units.data ? map->units.data : "other";
+  lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree> conversion(
+      eant_CoordSysConversionSetValues(nullptr, 0, 0, 1, 1, 0, 0, "points", units.c_str(), &inner));
+  Eant_StyleLibrary *library = info->styleLib;
+  Eant_Color *color = eant_ColorSetValues(toolkit, library, nullptr, &inner, EANT_KEY_STYLENAME, " ", EANT_KEY_RGB,
+                                          255, 255, 255, EANT_KEY_END);
+  if (!color) return lower::ReportChained(err, inner, kReporter, 9, "Error returned from eant_ColorSetValues");
+  const int32_t colorNumber = eant_ColorAddToLibrary(color, library, 0, &inner);
+  if (inner) {
+    eant_ColorFree(&color);
+    return lower::ReportChained(err, inner, kReporter, 10, "Error returned from eant_ColorAddToLibrary");
+  }
+  Eant_LineStyle *line = eant_LineStyleSetValues(toolkit, library, nullptr, &inner, EANT_KEY_STYLENAME,
+                                                 "Thin solid line", EANT_KEY_STYLEUNITS, 4, "points", EANT_KEY_OVERLINE,
+                                                 0, 0.5, colorNumber, EANT_KEY_LINEPATTERN, 0, 1.0, 0.0, EANT_KEY_END);
+  if (!line) return lower::ReportChained(err, inner, kReporter, 11, "Error returned from eant_LineStyleSetValues");
+  const int32_t lineNumber = eant_LineStyleAddToLibrary(line, library, 0, &inner);
+  if (inner) {
+    eant_LineStyleFree(&line);
+    return lower::ReportChained(err, inner, kReporter, 12, "Error returned from eant_LineStyleAddToLibrary");
+  }
+  Eant_FillStyle *fill = eant_FillStyleSetValues(toolkit, library, nullptr, &inner, EANT_KEY_STYLENAME,
+                                                 "Unfilled thin", EANT_KEY_FILL, 0, -1, EANT_KEY_TRACE, 1, lineNumber,
+                                                 EANT_KEY_END);
+  if (!fill) return lower::ReportChained(err, inner, kReporter, 13, "Error returned from eant_FillStyleSetValues");
+  const int32_t fillNumber = eant_FillStyleAddToLibrary(fill, library, 0, &inner);
+  if (inner) return lower::ReportChained(err, inner, kReporter, 14, "Error returned from eant_FillStyleAddToLibrary");
+  Eant_Element *element = eant_PolygonElementSetValues(
+      info, nullptr, conversion.get(), &inner, EANT_ELEMKEY_NAME, "Polygon", EANT_ELEMKEY_FILLSTYLE, fillNumber,
+      EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, units.c_str(), EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, units.c_str(),
+      EANT_ELEMKEY_POLYGONCOORDS, 0, polygon.get(), EANT_ELEMKEY_END);
+  if (!element) return lower::ReportChained(err, inner, kReporter, 15, "Error returned from eant_PolygonElementSetValues");
+  info->elements = element;
+  eant_LayerClose(layer.release(), &inner);
+  if (inner) lower::PassOn(err, inner);
+} TAVIRON_GUARD_VOID(err)
+
+Eimg_Layer *esed_RegionGrowRasterLayer(const char *input, const char *output, const int32_t seed[2],
+                                       int32_t neighbourhood, int32_t *areaLimit, int32_t *distanceLimit,
+                                       int32_t criterion, int32_t, int32_t, int32_t outputType, int32_t workType,
+                                       const int32_t *size, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt,
+                                       void *interruptData, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  const Esed_Options o = Older(neighbourhood, areaLimit, distanceLimit, criterion, 1);
+  lower::CalleeReport inner;
+  Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions(input, output, seed, &o, outputType, workType, size, meter,
+                                                            interrupt, interruptData, &inner);
+  if (inner)
+    lower::ReportChained(err, inner, "esed_RegionGrowRasterLayer", 1,
+                         "Error reported from esed_RegionGrowRasterLayerWithOptions");
+  return layer;
+} TAVIRON_GUARD(err, nullptr)
+
+Efga_CoordinateBlock *esed_RegionGrowPolygon(const char *input, const char *work, const int32_t seed[2],
+                                             int32_t neighbourhood, int32_t *areaLimit, int32_t *distanceLimit,
+                                             int32_t criterion, int32_t, int32_t, int32_t holes, int32_t outputType,
+                                             int32_t workType, const int32_t *size, Emet_MeterInfo *meter,
+                                             Esed_InterruptFunction interrupt, void *interruptData,
+                                             Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  const Esed_Options o = Older(neighbourhood, areaLimit, distanceLimit, criterion, holes);
+  lower::CalleeReport inner;
+  Efga_CoordinateBlock *polygon = esed_RegionGrowPolygonWithOptions(input, work, seed, &o, outputType, workType, size,
+                                                                    meter, interrupt, interruptData, &inner);
+  if (inner)
+    lower::ReportChained(err, inner, "esed_RegionGrowPolygon", 1, "Error reported from esed_RegionGrowPolygonWithOptions");
+  return polygon;
+} TAVIRON_GUARD(err, nullptr)
+
+void esed_RegionGrowToAntLayer(const char *input, const char *work, const char *layerName, const int32_t seed[2],
+                               int32_t neighbourhood, int32_t *areaLimit, int32_t *distanceLimit, int32_t criterion,
+                               int32_t, int32_t, int32_t holes, int32_t outputType, int32_t workType,
+                               const int32_t *size, Emet_MeterInfo *meter, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  const Esed_Options o = Older(neighbourhood, areaLimit, distanceLimit, criterion, holes);
+  lower::CalleeReport inner;
+  esed_RegionGrowToAntLayerWithOptions(input, work, layerName, seed, &o, outputType, workType, size, meter, &inner);
+  if (inner)
+    lower::ReportChained(err, inner, "esed_RegionGrowToAntLayer", 1,
+                         "Error reported from esed_RegionGrowToAntLayerWithOptions");
+} TAVIRON_GUARD_VOID(err)
+
+} // extern "C"

@@ -1,0 +1,385 @@
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "aoi_testing.h"
+#include "egda_pixel.h"
+#include "eren.h"
+#include "ownership.h"
+
+using namespace taviron::testing;
+namespace lower = taviron::lower;
+
+namespace {
+
+using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+using Table = lower::Owned<Eren_ValueTable, eren_FreeValueTable>;
+using LayerPtr = lower::Owned<Eant_Layer, eant_LayerFree>;
+using MapPtr = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
+using Conversion = lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree>;
+using Block = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
+
+constexpr int32_t kWidth = 40, kHeight = 30;
+
+// What a pixel of the reference holds: a value, or "either" where the centre lies too close to an
+// outline for the scan rules to decide it.
+struct Expected {
+  double value = 0;
+  bool either = false;
+};
+
+class BurnTest : public AoiTest {
+protected:
+  void SetUp() override {
+    AoiTest::SetUp();
+    ErrorSlot err;
+    conversion_.reset(eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, nullptr, nullptr, &err));
+    // Pixel (column, row) has its centre at map (column, -row).
+    map_.reset(eprj_MapInfoCreate(nullptr));
+    eprj_MapInfoUpperLeftCenterSet(map_.get(), 0, 0, nullptr);
+    eprj_MapInfoLowerRightCenterSet(map_.get(), kWidth - 1, -(kHeight - 1), nullptr);
+    eprj_MapInfoPixelSizeSet(map_.get(), 1, 1, nullptr);
+    eprj_MapInfoUnitsSet(map_.get(), "meters", nullptr);
+    layer_.reset(eant_LayerCreate(nullptr));
+    layer_->antInfo = eant_AnnotationInfoCreate(toolkit_, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  void TearDown() override {
+    layer_.reset();
+    AoiTest::TearDown();
+  }
+
+  // Appends the element to the layer's list (its box computed).
+  void Add(Eant_Element *e) {
+    ASSERT_NE(nullptr, e);
+    Eant_Element **at = &layer_->antInfo->elements, *last = nullptr;
+    while (*at) last = *at, at = &(*at)->next;
+    *at = e;
+    e->previous = last;
+    ErrorSlot err;
+    eant_ElementListBboxComputeAndReset(e, conversion_.get(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  Eant_Element *Polygon(std::initializer_list<std::pair<double, double>> points) {
+    Block ring(Ring(points));
+    ErrorSlot err;
+    Eant_Element *e = eant_PolygonElementSetValues(nullptr, nullptr, conversion_.get(), &err,
+                                                   EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters",
+                                                   EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                                   EANT_ELEMKEY_POLYGONCOORDS, 0, ring.get(), EANT_ELEMKEY_END);
+    EXPECT_FALSE(err) << Chain(err);
+    return e;
+  }
+  // A polygon whose position turns to paper units once its box is known: never drawn.
+  void AddNotInMap() {
+    Eant_Element *e = Polygon({{0, 0}, {9, 0}, {9, -9}});
+    Add(e);
+    e->positionUnits->coordSys = EEVG_OUTPUT;
+  }
+  // The seven drawable kinds, apart from one another, and the reference of each: the value of a
+  // pixel centre (x, y) in map coordinates, or "either" near the outline.
+  void AddEveryKind(std::vector<std::function<Expected(double, double)>> &shapes) {
+    ErrorSlot err;
+    Add(Polygon({{2, -2}, {15, -2}, {2, -12}, {2, -2}}));
+    shapes.push_back([](double x, double y) {
+      // Inside x >= 2, y <= -2 and below the hypotenuse from (15, -2) to (2, -12).
+      const double h = (x - 2) / 13 + (-2 - y) / 10 - 1; // 0 on the hypotenuse
+      const double d = std::min({x - 2, -2 - y, -h * 7.9});
+      return Expected{d >= 0 ? 1.0 : 0.0, std::fabs(d) < 0.75};
+    });
+    Add(eant_EllipseElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
+                                     EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                     EANT_ELEMKEY_ELLIPSECENTER, 26.0, -8.0, EANT_ELEMKEY_ELLIPSEAXES, 7.0, 3.0,
+                                     EANT_ELEMKEY_ELLIPSEORIENTATION, 0.5, EANT_ELEMKEY_END));
+    shapes.push_back([](double x, double y) {
+      const double dx = x - 26, dy = y + 8, u = std::cos(0.5) * dx + std::sin(0.5) * dy,
+                   v = -std::sin(0.5) * dx + std::cos(0.5) * dy;
+      const double r = std::sqrt(u * u / 49 + v * v / 9);
+      return Expected{r <= 1 ? 2.0 : 0.0, std::fabs(r - 1) * 3 < 0.75};
+    });
+    Add(eant_ArcElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
+                                 EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                 EANT_ELEMKEY_ARCCENTER, 8.0, -20.0, EANT_ELEMKEY_ARCAXES, 6.0, 6.0,
+                                 EANT_ELEMKEY_ARCANGLES, 0.0, M_PI / 2, EANT_ELEMKEY_END));
+    shapes.push_back([](double x, double y) {
+      // The quarter of the disc to the right of and above the centre (y upward).
+      const double dx = x - 8, dy = y + 20, r = std::hypot(dx, dy);
+      const double d = std::min({dx, dy, 6 - r});
+      return Expected{d >= 0 ? 3.0 : 0.0, std::fabs(d) < 0.75};
+    });
+    Add(eant_RectangleElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
+                                       EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                       EANT_ELEMKEY_RECTANGLECENTER, 30.0, -22.5, EANT_ELEMKEY_RECTANGLEDIMENSIONS,
+                                       8.0, 4.0, EANT_ELEMKEY_END));
+    shapes.push_back([](double x, double y) {
+      const double d = std::min(4 - std::fabs(x - 30), 2 - std::fabs(y + 22.5));
+      return Expected{d >= 0 ? 4.0 : 0.0, std::fabs(d) < 0.75};
+    });
+    Block line(Ring({{1, -28}, {38, -28}}));
+    Add(eant_PolylineElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
+                                      EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                      EANT_ELEMKEY_POLYLINECOORDS, 0, line.get(), EANT_ELEMKEY_END));
+    shapes.push_back([](double x, double y) { return Expected{y == -28 && x >= 1 && x <= 38 ? 5.0 : 0.0}; });
+    Block point(Ring({{35, -2}}));
+    Add(eant_PointElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
+                                   EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                   EANT_ELEMKEY_POINTCOORD, 0, point.get(), EANT_ELEMKEY_END));
+    shapes.push_back([](double x, double y) { return Expected{x == 35 && y == -2 ? 6.0 : 0.0}; });
+    Add(eant_SymbolElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
+                                    EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                    EANT_ELEMKEY_SYMBOLCENTER, 37.0, -5.0, EANT_ELEMKEY_SYMBOLSCALE, 1.0,
+                                    EANT_ELEMKEY_END));
+    shapes.push_back([](double x, double y) { return Expected{x == 37 && y == -5 ? 7.0 : 0.0}; });
+    ASSERT_FALSE(err) << Chain(err);
+  }
+
+  static Matrix Window(int32_t type, int32_t width = kWidth, int32_t height = kHeight) {
+    return Matrix(egda_BaseDataCreate(height, width, type, EGDA_RASTER, nullptr, nullptr));
+  }
+  template <class T> static T Get(const Matrix &m, int32_t r, int32_t c) { return lower::At<T>(*m, r, c); }
+
+  Conversion conversion_;
+  MapPtr map_;
+  LayerPtr layer_;
+};
+
+TEST_F(BurnTest, ValuesAreStoredByThePixelTypeOfTheWindow) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int32_t type;
+    double value;
+    double stored; // read back as a double; NaN: the pixel keeps its 77
+  } cases[] = {
+      {EGDA_TYPE_U8, 2.7, 2},          {EGDA_TYPE_U8, 300, 44},        {EGDA_TYPE_U8, -1, 255},
+      {EGDA_TYPE_U8, 1e300, 255},      {EGDA_TYPE_U8, nan, nan},       {EGDA_TYPE_S32, -2.7, -2},
+      {EGDA_TYPE_S32, 1e300, 2147483647}, {EGDA_TYPE_S32, -1e300, -2147483648.0}, {EGDA_TYPE_S32, nan, nan},
+      {EGDA_TYPE_F64, -2.7, -2.7},     {EGDA_TYPE_C128, 4.5, 4.5},     {EGDA_TYPE_U16, 9, nan},
+      {EGDA_TYPE_F32, 9, nan},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " value " << c.value);
+    Matrix window = Window(c.type, 1, 1);
+    lower::DispatchPixelType(c.type, [&](auto t) {
+      using P = lower::Pixel<decltype(t)::value>;
+      if constexpr (!std::is_pointer_v<P>) lower::At<P>(*window, 0, 0) = P(77);
+    });
+    if (c.type == EGDA_TYPE_C128) lower::At<std::complex<double>>(*window, 0, 0) = {77, 3};
+    ErrorSlot err;
+    EXPECT_EQ(0, eren_RenderPixel(0.4, -0.4, c.value, window.get(), &err)) << Chain(err);
+    EXPECT_FALSE(err);
+    double stored = 0;
+    lower::DispatchPixelType(c.type, [&](auto t) {
+      using P = lower::Pixel<decltype(t)::value>;
+      if constexpr (lower::IsComplex<P>::value) stored = lower::At<P>(*window, 0, 0).real();
+      else if constexpr (!std::is_pointer_v<P>) stored = double(lower::At<P>(*window, 0, 0));
+    });
+    EXPECT_EQ(std::isnan(c.stored) ? 77 : c.stored, stored);
+    if (c.type == EGDA_TYPE_C128) {
+      EXPECT_EQ(3, lower::At<std::complex<double>>(*window, 0, 0).imag());
+    }
+  }
+}
+
+TEST_F(BurnTest, PixelsRoundHalfAwayFromZero) {
+  Matrix window = Window(EGDA_TYPE_S32, 4, 2);
+  ErrorSlot err;
+  eren_RenderPixel(2.5, 0.4, 1, window.get(), &err);
+  eren_RenderPixel(-0.5, 0, 2, window.get(), &err);
+  eren_RenderPixel(0.49, 1.5, 3, window.get(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  std::vector<int32_t> all;
+  for (int32_t r = 0; r < 2; ++r)
+    for (int32_t c = 0; c < 4; ++c) all.push_back(Get<int32_t>(window, r, c));
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 1, 0, 0, 0, 0}), all);
+}
+
+TEST_F(BurnTest, EveryKindBurnsThePixelsOfItsShape) {
+  std::vector<std::function<Expected(double, double)>> shapes;
+  AddEveryKind(shapes);
+  AddNotInMap(); // never drawn, numbered with the count-all flag
+  ErrorSlot err;
+  Matrix window = Window(EGDA_TYPE_F64);
+  ASSERT_EQ(0, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), nullptr, 0, window.get(), &err)) << Chain(err);
+  int decided = 0;
+  for (int32_t r = 0; r < kHeight; ++r)
+    for (int32_t c = 0; c < kWidth; ++c) {
+      Expected want;
+      for (const auto &shape : shapes) {
+        const Expected e = shape(c, -r);
+        if (e.value || e.either) want = e;
+      }
+      if (want.either) continue;
+      ++decided;
+      EXPECT_EQ(want.value, Get<double>(window, r, c)) << "column " << c << " row " << r;
+    }
+  EXPECT_GT(decided, kWidth * kHeight * 8 / 10);
+  // A window further into the layer holds the same pixels.
+  Matrix part = Window(EGDA_TYPE_F64, 17, 11);
+  ASSERT_EQ(0, eren_RenderAnnotation(20, 3, layer_.get(), map_.get(), nullptr, 0, part.get(), &err)) << Chain(err);
+  for (int32_t r = 0; r < 11; ++r)
+    for (int32_t c = 0; c < 17; ++c) EXPECT_EQ(Get<double>(window, r + 3, c + 20), Get<double>(part, r, c));
+}
+
+TEST_F(BurnTest, ElementsAreNumberedOrTakeTheirTableEntries) {
+  ErrorSlot err;
+  Add(Polygon({{0, 0}, {3, 0}, {3, -3}, {0, -3}}));
+  AddNotInMap();
+  Add(Polygon({{2, 0}, {6, 0}, {6, -3}, {2, -3}})); // overlaps the first: the later value stays
+  const auto row0 = [&](const Eren_ValueTable *table, int32_t countAll) {
+    Matrix window = Window(EGDA_TYPE_F64, 8, 1);
+    EXPECT_EQ(0, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), table, countAll, window.get(), &err))
+        << Chain(err);
+    std::vector<double> row;
+    for (int32_t c = 0; c < 8; ++c) row.push_back(Get<double>(window, 0, c));
+    return row;
+  };
+  EXPECT_EQ((std::vector<double>{1, 1, 2, 2, 2, 2, 2, 0}), row0(nullptr, 0));
+  EXPECT_EQ((std::vector<double>{1, 1, 3, 3, 3, 3, 3, 0}), row0(nullptr, 1));
+  const std::string file = dir_ / "values.txt";
+  WriteText(file, "5\nX\n7\n");
+  Table table(eren_ReadValueTable(file.c_str(), 3, &err));
+  ASSERT_TRUE(table) << Chain(err);
+  EXPECT_EQ((std::vector<double>{5, 5, 7, 7, 7, 7, 7, 0}), row0(table.get(), 0));
+  // Every top-level element needs an entry.
+  Table shorter(eren_CreateValueTable(2, &err));
+  Matrix window = Window(EGDA_TYPE_F64, 8, 1);
+  EXPECT_EQ(-1, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), shorter.get(), 0, window.get(), &err));
+  EXPECT_TRUE(Reported(err, "eren_RenderAnnotation", 546, "Error rendering annotation elements")) << Chain(err);
+  EXPECT_NE(std::string::npos, Chain(err).find("fewer entries"));
+}
+
+TEST_F(BurnTest, AGroupBurnsItsChildrenWithItsOneEntry) {
+  ErrorSlot err;
+  Eant_Element *children = Polygon({{0, 0}, {1, 0}, {1, -1}, {0, -1}});
+  Eant_Element *second = Polygon({{4, 0}, {5, 0}, {5, -1}, {4, -1}});
+  children->next = second;
+  second->previous = children;
+  Add(eant_GroupElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_CHILDREN, children,
+                                 EANT_ELEMKEY_END));
+  Add(Polygon({{7, 0}, {7, -1}, {7, 0}}));
+  Table table(eren_CreateValueTable(2, &err));
+  table->entries[0] = {9, 1};
+  table->entries[1] = {4, 1};
+  Matrix window = Window(EGDA_TYPE_S32, 8, 1);
+  ASSERT_EQ(0, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), table.get(), 0, window.get(), &err))
+      << Chain(err);
+  std::vector<int32_t> row;
+  for (int32_t c = 0; c < 8; ++c) row.push_back(Get<int32_t>(window, 0, c));
+  EXPECT_EQ((std::vector<int32_t>{9, 9, 0, 0, 9, 9, 0, 4}), row);
+}
+
+TEST_F(BurnTest, ValueTableFiles) {
+  struct Case {
+    const char *text;
+    int32_t count;
+    int32_t code; // 0: read
+    std::vector<std::pair<int32_t, double>> entries;
+    double minimum, maximum;
+  } cases[] = {
+      {"3\nX\n4.5\n", 3, 0, {{1, 3}, {0, 0}, {1, 4.5}}, 3, 4.5},
+      {"  -2 metres\n7", 2, 0, {{1, -2}, {1, 7}}, -2, 7},
+      {"X\nX\n", 2, 0, {{0, 0}, {0, 0}}, 0, 0},
+      {"3\nX\n", 3, 428, {}, 0, 0},
+      {"", 1, 428, {}, 0, 0},
+      {"3\nX", 2, 437, {}, 0, 0},
+      {"3\nseven\n", 2, 437, {}, 0, 0},
+      {"1234567890123456789012345678901234567\n2\n", 2, 437, {}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string file = dir_ / "table.txt";
+    WriteText(file, c.text);
+    ErrorSlot err;
+    Table table(eren_ReadValueTable(file.c_str(), c.count, &err));
+    if (c.code) {
+      EXPECT_FALSE(table);
+      EXPECT_EQ(c.code, err ? err.get()->code : 0) << Chain(err);
+      continue;
+    }
+    ASSERT_TRUE(table) << Chain(err);
+    ASSERT_EQ(c.count, table->count);
+    for (int32_t k = 0; k < c.count; ++k) {
+      EXPECT_EQ(c.entries[size_t(k)].first, table->entries[k].valid);
+      EXPECT_EQ(c.entries[size_t(k)].second, table->entries[k].value);
+    }
+    EXPECT_EQ(c.minimum, table->minimum);
+    EXPECT_EQ(c.maximum, table->maximum);
+  }
+  ErrorSlot err;
+  EXPECT_EQ(nullptr, eren_ReadValueTable((dir_ / "missing.txt").c_str(), 1, &err));
+  EXPECT_TRUE(Reported(err, "eren_ReadValueTable", 419, "Error opening temp file"));
+}
+
+TEST_F(BurnTest, HugeAndUndefinedInputWritesNothingOutsideTheWindow) {
+  // The window is the middle of a larger buffer whose border must stay untouched.
+  constexpr int32_t kBig = 12, kInner = 6;
+  std::vector<uint8_t> buffer(kBig * kBig, 0xaa);
+  Matrix outer(egda_BaseDataCreate(kBig, kBig, EGDA_TYPE_U8, EGDA_RASTER, buffer.data(), nullptr));
+  ErrorSlot err;
+  Matrix window(egda_BaseDataDerived(outer.get(), 3, 3, kInner, kInner, &err));
+  ASSERT_TRUE(window) << Chain(err);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (double v : {1e300, -1e300, nan, inf, 7.0}) {
+    Block block(Ring({{-1e300, -5}, {1e300, 2}, {nan, 3}, {2, 1e300}}));
+    eren_RenderCoordBlock(EREN_POLYGON, block.get(), v, window.get(), &err);
+    eren_RenderCoordBlock(EREN_POLYLINE, block.get(), v, window.get(), &err);
+    eren_RenderCoordBlock(EREN_POINTS, block.get(), v, window.get(), &err);
+    eren_RenderEllipse(nan, 2, 1e300, 3, 0, v, window.get(), &err);
+    eren_RenderEllipse(2, 2, 1e300, inf, nan, v, window.get(), &err);
+    eren_RenderWedge(2, 2, 1e300, 1e300, 0, nan, inf, v, window.get(), &err);
+    eren_RenderPixel(1e300, nan, v, window.get(), &err);
+  }
+  for (int32_t r = 0; r < kBig; ++r)
+    for (int32_t c = 0; c < kBig; ++c)
+      if (r < 3 || r >= 3 + kInner || c < 3 || c >= 3 + kInner) {
+        EXPECT_EQ(0xaa, buffer[size_t(r * kBig + c)]);
+      }
+}
+
+TEST_F(BurnTest, CoordinateBlocksClipToTheWindow) {
+  ErrorSlot err;
+  // Partly left of the window: its visible columns are filled; all below it: nothing.
+  Block left(Ring({{-5, 0}, {2, 0}, {2, 2}, {-5, 2}}));
+  Block below(Ring({{0, 9}, {3, 9}, {3, 12}}));
+  Matrix window = Window(EGDA_TYPE_S32, 4, 4);
+  ASSERT_EQ(0, eren_RenderCoordBlock(EREN_POLYGON, left.get(), 1, window.get(), &err)) << Chain(err);
+  ASSERT_EQ(0, eren_RenderCoordBlock(EREN_POLYGON, below.get(), 2, window.get(), &err)) << Chain(err);
+  std::string text;
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 4; ++c) text += char('0' + Get<int32_t>(window, r, c));
+  EXPECT_EQ("1110111011100000", text);
+  // The bodies are bound to their type.
+  EXPECT_EQ(-1, eren_RenderCoordBlockU8(EREN_POLYGON, left.get(), 1, window.get(), &err));
+  EXPECT_TRUE(Reported(err, "eren_RenderCoordBlockU8", 1, "Invalid raster window"));
+  Matrix words = Window(EGDA_TYPE_U16, 4, 4);
+  EXPECT_EQ(0, eren_RenderCoordBlock(EREN_POLYGON, left.get(), 1, words.get(), &err));
+  EXPECT_FALSE(err);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BurnTest, OutOfMemoryLeavesAReportAndNoBlock) {
+  const std::string file = dir_ / "values.txt";
+  WriteText(file, "3\nX\n4.5\n");
+  Eren_ValueTable *table = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (table = eren_ReadValueTable(file.c_str(), 3, e)); },
+                          [&] { eren_FreeValueTable(table); });
+  Block ring(Ring({{0, 0}, {5, 1}, {2, 6}}));
+  Matrix window = Window(EGDA_TYPE_S32, 8, 8);
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return eren_RenderCoordBlock(EREN_POLYGON, ring.get(), 3, window.get(), e) == 0; });
+  std::vector<std::function<Expected(double, double)>> shapes;
+  AddEveryKind(shapes);
+  Matrix big = Window(EGDA_TYPE_F64);
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) {
+    return eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), nullptr, 1, big.get(), e) == 0;
+  });
+}
+
+} // namespace

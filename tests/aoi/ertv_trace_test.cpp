@@ -1,0 +1,205 @@
+#include <cmath>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "aoi_testing.h"
+#include "egda_points.h"
+#include "ertv.h"
+#include "ownership.h"
+
+using namespace taviron::testing;
+namespace lower = taviron::lower;
+
+namespace {
+
+using Block = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
+using Points = std::vector<std::pair<double, double>>;
+using Image = std::vector<std::string>; // '#' region (value 1), anything else 0
+
+class TraceTest : public AoiTest {
+protected:
+  void TearDown() override {
+    for (Eimg_Layer *layer : layers_) eimg_LayerClose(layer, nullptr);
+    AoiTest::TearDown();
+  }
+  Eimg_Layer *Open(const Image &image) {
+    const std::string name = ValueLayer(("trace" + std::to_string(layers_.size())).c_str(), EGDA_TYPE_U8,
+                                        int32_t(image[0].size()), int32_t(image.size()),
+                                        [&](int32_t c, int32_t r) { return image[size_t(r)][size_t(c)] == '#'; });
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    EXPECT_NE(nullptr, layer) << Chain(err);
+    layers_.push_back(layer);
+    return layer;
+  }
+  static Points PointsOf(const Egda_BaseData *part) {
+    lower::PointView view;
+    EXPECT_TRUE(lower::ViewPoints(part, view));
+    Points points;
+    for (int32_t j = 0; j < view.n; ++j) points.emplace_back(view.X(j), view.Y(j));
+    return points;
+  }
+  static std::vector<Points> Parts(const Efga_CoordinateBlock *block) {
+    std::vector<Points> parts;
+    EXPECT_EQ(2, block->kind);
+    EXPECT_EQ(0, block->ownsHeaderArray);
+    for (int32_t i = 0; i < block->count; ++i) parts.push_back(PointsOf(block->parts[i]));
+    return parts;
+  }
+  Block Trace(const Image &image, int32_t x, int32_t y, double offset, int32_t holes, ErrorSlot &err) {
+    const int32_t start[2] = {x, y};
+    return Block(ertv_RasterToVector(Open(image), 1, start, holes, 1, offset, nullptr, nullptr, nullptr, &err));
+  }
+  static double Area(const Points &p) {
+    double twice = 0;
+    for (size_t j = 0; j < p.size(); ++j) {
+      const auto &[x1, y1] = p[j];
+      const auto &[x2, y2] = p[(j + 1) % p.size()];
+      twice += x1 * y2 - x2 * y1;
+    }
+    return std::fabs(twice) / 2;
+  }
+
+  std::vector<Eimg_Layer *> layers_;
+};
+
+TEST_F(TraceTest, OutlinesRunAlongOrInsideThePixelEdges) {
+  struct Case {
+    Image image;
+    double offset;
+    int32_t holes;
+    std::vector<Points> parts;
+  } cases[] = {
+      {{"##."}, 0, 1, {{{0, -0.5}, {1.5, -0.5}, {1.5, 0.5}, {-0.5, 0.5}, {-0.5, -0.5}}}},
+      {{"##."}, 0.125, 1, {{{0, -0.375}, {1, -0.375}, {1.375, 0}, {1, 0.375}, {0, 0.375}, {-0.375, 0}}}},
+      {{"#.", ".."}, 0, 1, {{{0, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}, {-0.5, -0.5}}}},
+      {{"#.", ".."}, 0.125, 1, {{{0, -0.375}, {0.375, 0}, {0, 0.375}, {-0.375, 0}}}},
+      {{"###", "#.#", "###"},
+       0.125,
+       1,
+       {{{0, -0.375}, {2, -0.375}, {2.375, 0}, {2.375, 2}, {2, 2.375}, {0, 2.375}, {-0.375, 2}, {-0.375, 0}},
+        {{1, 0.375}, {0.375, 1}, {1, 1.625}, {1.625, 1}}}},
+      {{"###", "#.#", "###"},
+       0.125,
+       0,
+       {{{0, -0.375}, {2, -0.375}, {2.375, 0}, {2.375, 2}, {2, 2.375}, {0, 2.375}, {-0.375, 2}, {-0.375, 0}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.image[0] << " offset " << c.offset << " holes " << c.holes);
+    ErrorSlot err;
+    Block block = Trace(c.image, 0, 0, c.offset, c.holes, err);
+    ASSERT_TRUE(block) << Chain(err);
+    EXPECT_EQ(c.parts, Parts(block.get()));
+  }
+}
+
+// Random blobs without pixels (of either kind) that touch at a corner only: the area of every
+// traced polygon, holes taken off, is the blob's pixel count.
+TEST_F(TraceTest, TracedAreasEqualPixelCounts) {
+  std::mt19937 random(7);
+  constexpr int32_t kSize = 20;
+  for (int trial = 0; trial < 12; ++trial) {
+    Image image(kSize, std::string(kSize, '.'));
+    for (auto &row : image)
+      for (char &p : row) p = random() % 100 < 55 ? '#' : '.';
+    // Fill one pixel of every 2 x 2 window whose two region or two other pixels meet at a corner.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int32_t r = 0; r + 1 < kSize; ++r)
+        for (int32_t c = 0; c + 1 < kSize; ++c) {
+          const bool a = image[r][c] == '#', b = image[r][c + 1] == '#', d = image[r + 1][c] == '#',
+                     e = image[r + 1][c + 1] == '#';
+          if (a == e && b == d && a != b) {
+            (a ? image[r][c + 1] : image[r][c]) = '#';
+            changed = true;
+          }
+        }
+    }
+    // Keep the blob of the first region pixel (the topmost, then leftmost).
+    int32_t sx = -1, sy = -1;
+    for (int32_t r = 0; r < kSize && sy < 0; ++r)
+      for (int32_t c = 0; c < kSize; ++c)
+        if (image[r][c] == '#') {
+          sx = c, sy = r;
+          break;
+        }
+    ASSERT_GE(sy, 0);
+    std::vector<std::pair<int32_t, int32_t>> todo{{sx, sy}};
+    image[sy][sx] = 'B';
+    int count = 0;
+    while (!todo.empty()) {
+      auto [x, y] = todo.back();
+      todo.pop_back();
+      ++count;
+      for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const int32_t nx = x + dx, ny = y + dy;
+        if (nx >= 0 && ny >= 0 && nx < kSize && ny < kSize && image[ny][nx] == '#') {
+          image[ny][nx] = 'B';
+          todo.emplace_back(nx, ny);
+        }
+      }
+    }
+    for (auto &row : image)
+      for (char &p : row) p = p == 'B' ? '#' : '.';
+    ErrorSlot err;
+    Block block = Trace(image, sx, sy, 0, 1, err);
+    ASSERT_TRUE(block) << Chain(err);
+    const auto parts = Parts(block.get());
+    double area = Area(parts[0]);
+    for (size_t i = 1; i < parts.size(); ++i) area -= Area(parts[i]);
+    EXPECT_EQ(count, area) << "trial " << trial << " with " << parts.size() - 1 << " holes";
+  }
+}
+
+TEST_F(TraceTest, AStartOutsideTheRegionIsRefused) {
+  ErrorSlot err;
+  EXPECT_FALSE(Trace({"#.", ".."}, 1, 0, 0, 1, err));
+  EXPECT_TRUE(Reported(err, "ertv_RasterToVector", 2, "Error reported from ertv_TraceSinglePolygon"));
+  EXPECT_NE(std::string::npos, Chain(err).find("is not in the region")) << Chain(err);
+  // A report already in the slot stops the trace and stays.
+  Eimg_Layer *layer = Open({"#"});
+  const int32_t start[2] = {0, 0};
+  Eerr_ErrorReport *earlier = eerr_CreateErrorReport("caller", 9, 2, nullptr, "earlier");
+  EXPECT_EQ(nullptr, ertv_RasterToVector(layer, 1, start, 1, 1, 0, nullptr, nullptr, nullptr, &earlier));
+  EXPECT_TRUE(Reported(earlier, "caller", 9, "earlier"));
+  eerr_DeleteErrorReportEx(&earlier);
+}
+
+TEST_F(TraceTest, AnInterruptEndsTheTraceWithoutAReport) {
+  ErrorSlot err;
+  Eimg_Layer *layer = Open({"###", "#.#", "###"});
+  const int32_t start[2] = {0, 0};
+  int calls = 0;
+  const auto stop = [](void *data) { return int32_t(++*static_cast<int *>(data) > 0); };
+  EXPECT_EQ(nullptr, ertv_RasterToVector(layer, 1, start, 1, 1, 0, nullptr, stop, &calls, &err));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(1, calls);
+}
+
+TEST_F(TraceTest, RowCrossingsAreSortedWeededAndScanned) {
+  ErrorSlot err;
+  lower::Owned<Egda_BaseData, egda_BaseDataDelete> square(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX,
+                                                                              nullptr, nullptr));
+  lower::PointView(*square).Set(0, 4, 0);
+  lower::PointView(*square).Set(1, 6, 2);
+  lower::PointView(*square).Set(2, 4, 4);
+  lower::PointView(*square).Set(3, 2, 2);
+  Egda_BaseData *parts[] = {square.get(), square.get()};
+  lower::Owned<Esed_Queue, esed_QueueDelete> list(esed_IntersectComplexPolygon(parts, 2, 1, &err));
+  ASSERT_TRUE(list) << Chain(err);
+  std::vector<double> xs;
+  for (int32_t i = 0; i < list->count; ++i)
+    xs.push_back(static_cast<Esed_Intersection *>(edlm_GetAddr(list->list, i, nullptr))->x);
+  EXPECT_EQ((std::vector<double>{3, 5}), xs);
+  Esed_Intersection a, b;
+  esed_IntersectVectors(1, 0, 0, 4, 2, &a, &b);
+  EXPECT_EQ(2, a.x);
+  EXPECT_EQ(2, b.x);
+  esed_IntersectVectors(1, 5, 1, 3, 1, &a, &b);
+  EXPECT_EQ(3, a.x);
+  EXPECT_EQ(5, b.x);
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "aoi_testing.h"
+#include "efio.h"
+#include "egda_pixel.h"
+#include "egda_points.h"
+#include "esed.h"
+#include "ownership.h"
+
+using namespace taviron::testing;
+namespace lower = taviron::lower;
+
+namespace {
+
+using Block = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
+using Options = lower::Owned<Esed_Options, esed_OptionsDelete>;
+using Band = std::function<double(int32_t, int32_t)>;
+
+class GrowTest : public AoiTest {
+protected:
+  // An image file of the bands (f64 layers) of width x height; its file name.
+  std::string Image(const char *file, int32_t width, int32_t height, std::vector<Band> bands,
+                    const Eprj_MapInfo *map = nullptr) {
+    const std::string name = dir_ / file;
+    ErrorSlot err;
+    for (size_t b = 0; b < bands.size(); ++b) {
+      const std::string layerName = name + "(:Layer_" + std::to_string(b + 1) + ")";
+      Eimg_Layer *layer =
+          eimg_LayerCreate(layerName.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr, &err, 0);
+      EXPECT_NE(nullptr, layer) << Chain(err);
+      lower::Owned<Egda_BaseData, egda_BaseDataDelete> rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr));
+      for (int32_t r = 0; r < height; ++r)
+        for (int32_t c = 0; c < width; ++c) lower::At<double>(*rect, r, c) = bands[b](c, r);
+      EXPECT_EQ(0, eimg_LayerWrite(layer, 0, 0, width, height, rect.get(), &err)) << Chain(err);
+      if (map) {
+        EXPECT_EQ(0, eimg_LayerMapInformationWrite(layer, map, nullptr, nullptr, &err)) << Chain(err);
+      }
+      eimg_LayerClose(layer, &err);
+      EXPECT_FALSE(err) << Chain(err);
+    }
+    return name;
+  }
+  static Band Uniform(double v) {
+    return [v](int32_t, int32_t) { return v; };
+  }
+  // The grown region as rows of '0', '1', '2'.
+  std::vector<std::string> Grow(const std::string &input, const int32_t seed[2], const Esed_Options &options,
+                                ErrorSlot &err) {
+    const std::string output = dir_ / ("region" + std::to_string(++runs_));
+    Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions(input.c_str(), output.c_str(), seed, &options,
+                                                              EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr, nullptr,
+                                                              nullptr, &err);
+    if (!layer) return {};
+    lower::Owned<Egda_BaseData, egda_BaseDataDelete> rect(
+        eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_U8, nullptr));
+    EXPECT_EQ(0, eimg_LayerRead(layer, 0, 0, layer->width, layer->height, rect.get(), &err)) << Chain(err);
+    std::vector<std::string> rows;
+    for (int32_t r = 0; r < layer->height; ++r) {
+      rows.emplace_back();
+      for (int32_t c = 0; c < layer->width; ++c) rows.back() += char('0' + lower::At<uint8_t>(*rect, r, c));
+    }
+    eimg_LayerClose(layer, &err);
+    return rows;
+  }
+
+  int runs_ = 0;
+};
+
+TEST_F(GrowTest, LimitsAndNeighbourhoods) {
+  const std::string image = Image("uniform", 5, 5, {Uniform(3)});
+  struct Case {
+    const char *what;
+    int32_t seed[2];
+    int32_t neighbourhood, area, distance;
+    std::vector<std::string> region;
+  } cases[] = {
+      {"distance 4, eight neighbours", {0, 0}, 1, 0, 4, {"1112.", "1122.", "122..", "22...", "....."}},
+      {"area 5, four neighbours", {2, 2}, 0, 5, 0, {".....", "..1..", ".111.", "..1..", "....."}},
+      {"area 1", {2, 2}, 0, 1, 0, {".....", ".....", "..1..", ".....", "....."}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options(esed_OptionsCreate());
+    options->criterion = ESED_EQUAL_TO_SEED;
+    options->neighbourhood = c.neighbourhood;
+    int32_t area = c.area, distance = c.distance;
+    if (area) options->areaLimit = &area;
+    if (distance) options->distanceLimit = &distance;
+    ErrorSlot err;
+    std::vector<std::string> region = Grow(image, c.seed, *options, err);
+    ASSERT_FALSE(err) << Chain(err);
+    for (auto &row : region)
+      for (char &p : row) p = p == '0' ? '.' : p;
+    EXPECT_EQ(c.region, region);
+  }
+}
+
+TEST_F(GrowTest, DiagonalChainsNeedEightNeighbours) {
+  const std::string image = Image("chain", 4, 4, {[](int32_t c, int32_t r) { return c == r ? 1.0 : 0.0; }});
+  Options options(esed_OptionsCreate());
+  options->criterion = ESED_EQUAL_TO_SEED;
+  const int32_t seed[2] = {0, 0};
+  ErrorSlot err;
+  EXPECT_EQ((std::vector<std::string>{"1200", "2000", "0000", "0000"}), Grow(image, seed, *options, err));
+  options->neighbourhood = 1;
+  EXPECT_EQ((std::vector<std::string>{"1220", "2122", "2212", "0221"}), Grow(image, seed, *options, err));
+  EXPECT_FALSE(err) << Chain(err);
+}
+
+TEST_F(GrowTest, RefusedRuns) {
+  const std::string image = Image("two", 4, 4, {Uniform(1), Uniform(2)});
+  Options options(esed_OptionsCreate());
+  int32_t table[] = {0, 2};
+  options->bandTable = table;
+  options->bandCount = 2;
+  const int32_t seed[2] = {1, 1};
+  ErrorSlot err;
+  EXPECT_TRUE(Grow(image, seed, *options, err).empty());
+  EXPECT_TRUE(Reported(err, "esed_RegionGrowRasterLayerWithOptions", 7,
+                       "Error reported from esed_RegionGrowRasterLayerWithOptionsPtr"));
+  EXPECT_NE(std::string::npos, Chain(err).find("Input image has fewer bands than passed bandtable"));
+  // A seed outside the image writes nothing around it.
+  options->bandTable = nullptr;
+  options->bandCount = 0;
+  for (const auto &outside : {std::pair{4, 0}, {-1, 2}, {0, 9}}) {
+    const int32_t far[2] = {outside.first, outside.second};
+    EXPECT_TRUE(Grow(image, far, *options, err).empty());
+    EXPECT_NE(std::string::npos, Chain(err).find("outside the image")) << Chain(err);
+  }
+}
+
+// One band 0 1 2 3 4 from left to right, seed in the middle: the criteria, the seed neighbourhood
+// (of the pixels inside the image) and all or nothing.
+TEST_F(GrowTest, Criteria) {
+  const std::string image = Image("ramp", 5, 1, {[](int32_t c, int32_t) { return double(c); }});
+  struct Case {
+    const char *what;
+    int32_t criterion;
+    double threshold, radius;
+    int32_t allOrNothing;
+    const char *region;
+  } cases[] = {
+      {"equal to the seed", ESED_EQUAL_TO_SEED, 1, 0, 0, "02120"},
+      {"below the threshold", ESED_BELOW_THRESHOLD, 2.5, 0, 0, "11120"},
+      {"above the threshold", ESED_ABOVE_THRESHOLD, 1.5, 0, 0, "02111"},
+      {"within the range of the radius 1", ESED_BAND_RANGE, 0, 1, 0, "21112"},
+      // The first accepted pixel (1) becomes the mean, which 3 then lies 4 away from.
+      {"within distance 1 of the running mean", ESED_SPECTRAL_DISTANCE, 1, 0, 0, "11120"},
+      {"within the spread of the radius 1", ESED_SPECTRAL_DISTANCE, 0, 1, 0, "11120"},
+      // The neighbours above and below lie outside the image and fail.
+      {"all or nothing", ESED_BELOW_THRESHOLD, 2.5, 0, 1, "00100"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options(esed_OptionsCreate());
+    options->criterion = c.criterion;
+    options->threshold = c.threshold;
+    options->seedRadius = c.radius;
+    options->allOrNothing = c.allOrNothing;
+    const int32_t seed[2] = {2, 0};
+    ErrorSlot err;
+    EXPECT_EQ((std::vector<std::string>{c.region}), Grow(image, seed, *options, err)) << Chain(err);
+  }
+}
+
+// Criterion 1 with the default bound 1 around a running mean that only accepted pixels move: the
+// pixel left of the seed passes the test but lies outside the area of interest, so the mean stays
+// at the seed's 0 and the pixel right of it (distance 0.9 squared) joins.
+TEST_F(GrowTest, OnlyAcceptedPixelsMoveTheMean) {
+  const std::string image = Image("row", 3, 1, {[](int32_t c, int32_t) { return c == 0 ? 0.9 : (c == 1 ? 0 : -0.9); }});
+  Eaoi_AreaOfInterest *area = eaoi_AreaOfInterestCreate(EAOI_UNION, nullptr);
+  Eaoi_AoiObject *square = Square(0.6, -10, 20);
+  ErrorSlot err;
+  ASSERT_EQ(0, eaoi_AddAoiObject(area, square, &err)) << Chain(err);
+  eaoi_AoiObjectDelete(square, nullptr);
+  Options options(esed_OptionsCreate());
+  options->aoi = area;
+  const int32_t seed[2] = {1, 0};
+  EXPECT_EQ((std::vector<std::string>{"211"}), Grow(image, seed, *options, err));
+  EXPECT_FALSE(err) << Chain(err);
+  const int32_t outside[2] = {0, 0};
+  EXPECT_TRUE(Grow(image, outside, *options, err).empty());
+  EXPECT_NE(std::string::npos, Chain(err).find("Seed outside AOI")) << Chain(err);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+  eaoi_RenderHistoryClear(nullptr);
+}
+
+TEST_F(GrowTest, PolygonAndAnnotationForms) {
+  Eprj_MapInfo *map = Map("UTM");
+  eprj_MapInfoUpperLeftCenterSet(map, 100, 200, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 150, 150, nullptr);
+  eprj_MapInfoPixelSizeSet(map, 10, 10, nullptr);
+  const std::string image =
+      Image("map", 6, 6, {[](int32_t c, int32_t r) { return c >= 1 && c <= 3 && r >= 1 && r <= 2 ? 7.0 : 0.0; }}, map);
+  eprj_MapInfoFree(&map);
+  Options options(esed_OptionsCreate());
+  options->criterion = ESED_EQUAL_TO_SEED;
+  const int32_t seed[2] = {2, 1};
+  const std::string work = dir_ / "work";
+  ErrorSlot err;
+  Block polygon(esed_RegionGrowPolygonWithOptions(image.c_str(), work.c_str(), seed, options.get(), EGDA_TYPE_U8,
+                                                  EGDA_TYPE_F64, nullptr, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(polygon) << Chain(err);
+  // The outline 0.125 inside the pixel edges of columns 1 to 3, rows 1 and 2, in map coordinates.
+  const std::vector<std::pair<double, double>> pixels = {{1, 0.625}, {3, 0.625}, {3.375, 1}, {3.375, 2},
+                                                         {3, 2.375}, {1, 2.375}, {0.625, 2}, {0.625, 1}};
+  ASSERT_EQ(1, polygon->count);
+  lower::PointView points(*polygon->parts[0]);
+  ASSERT_EQ(int32_t(pixels.size()), points.n);
+  for (int32_t j = 0; j < points.n; ++j) {
+    EXPECT_DOUBLE_EQ(100 + 10 * pixels[size_t(j)].first, points.X(j));
+    EXPECT_DOUBLE_EQ(200 - 10 * pixels[size_t(j)].second, points.Y(j));
+  }
+  // The temporary form leaves no file behind.
+  TempDir scratch("esed_tmp");
+  const char *was = efio_DirectorySetTemporary(scratch.str().c_str());
+  Block again(esed_RegionGrowPolygonWithOptionsTempRaster(image.c_str(), seed, options.get(), EGDA_TYPE_U8,
+                                                          EGDA_TYPE_F64, nullptr, nullptr, nullptr, nullptr, &err));
+  efio_DirectorySetTemporary(was);
+  ASSERT_TRUE(again) << Chain(err);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.str()));
+  // The annotation form: one polygon "Polygon" in the unfilled style.
+  const std::string layerName = dir_ / "region.ovr";
+  esed_RegionGrowToAntLayerWithOptions(image.c_str(), work.c_str(), layerName.c_str(), seed, options.get(),
+                                       EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Eant_Layer *layer = eant_LayerOpen(toolkit_, nullptr, layerName.c_str(), "r", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  const Eant_Element *e = layer->antInfo->elements;
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(nullptr, e->next);
+  EXPECT_EQ(EANT_POLYGON, e->elmType);
+  EXPECT_STREQ("Polygon", e->name.data);
+  const Eant_FillStyle *fill = eant_FillStyleLookupInLibrary(
+      layer->antInfo->styleLib, static_cast<const Eant_Polygon *>(e->info)->fillStyle, &err);
+  ASSERT_NE(nullptr, fill) << Chain(err);
+  EXPECT_STREQ("Unfilled thin", fill->styleName.data);
+  eant_LayerClose(layer, &err);
+}
+
+} // namespace
