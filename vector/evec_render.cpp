@@ -108,6 +108,7 @@ struct TimedKind {
   Evec_SpatialCache *Evec_CacheRequestNode::*cache;
   int32_t (*nextIndex)(Evec_SpatialCache *, Evec_SpatialCacheQuery *);
   Evec_SpatialCacheQuery *(*begin)(Evec_SpatialCache *, Evec_Bbox *);
+  Evec_SpatialCache *(*create)(MVS *, _exfr_XForm *);
   bool (*draw)(const Step &step, int32_t record, Eerr_ErrorReport **err); // false: stop with 1
 };
 
@@ -265,7 +266,11 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
   const int32_t total = kind.total(layer);
   if (!PrepareListed(step, total)) return lower::Report(err, kind.reporter, 1, "Error allocating selection"), 1;
   if (kind.pointColumns > 0 && !PreparePoints(data, kind.pointColumns, kind.reporter, err)) return 1;
+  // A cache the set does not hold yet is made for it, and filled by the drawing.
+  if (data.cacheSet && !(data.cacheSet->*kind.cache))
+    data.cacheSet->*kind.cache = kind.create(layer, data.cacheSet->xform);
   Evec_SpatialCache *cache = data.cacheSet ? data.cacheSet->*kind.cache : nullptr;
+  if (data.cacheSet && !cache) return lower::Report(err, kind.reporter, 1, "Error creating the cache"), 1;
   if (cache && !(data.*kind.query) && !(data.*kind.query = kind.begin(cache, data.viewBox)))
     return lower::Report(err, kind.reporter, 1, "Error creating the cache query"), 1;
   const bool skipUniverse = kind.elementClass == EVEC_CLASS_POLYGON && IsCoverage(layer);
@@ -303,12 +308,14 @@ int32_t TotalNodes(MVS *layer) { return evec_GetNumberNodeElements(layer); }
 
 constexpr TimedKind kPolygons{"evec_PolygonRender", EVEC_CLASS_POLYGON, TotalPolygons, 501,
                               &RenderData::polygonQuery, &Evec_CacheRequestNode::polygonCache,
-                              evec_SpatialCacheGetNextPolyIndex, BeginPolygons, DrawPolygon};
+                              evec_SpatialCacheGetNextPolyIndex, BeginPolygons, evec_SpatialCacheCreatePoly,
+                              DrawPolygon};
 constexpr TimedKind kArcs{"evec_ArcRender", EVEC_CLASS_ARC, TotalArcs, 0, &RenderData::arcQuery,
-                          &Evec_CacheRequestNode::arcCache, evec_SpatialCacheGetNextArcIndex, BeginArcs, DrawArc};
+                          &Evec_CacheRequestNode::arcCache, evec_SpatialCacheGetNextArcIndex, BeginArcs,
+                          evec_SpatialCacheCreatePoly, DrawArc};
 constexpr TimedKind kPoints{"evec_PointRender", EVEC_CLASS_POINT, TotalPoints, 1, &RenderData::pointQuery,
                             &Evec_CacheRequestNode::pointCache, evec_SpatialCacheGetNextPointIndex,
-                            evec_SpatialCacheBeginPoint, DrawPoint};
+                            evec_SpatialCacheBeginPoint, evec_SpatialCacheCreatePoint, DrawPoint};
 
 // One timer per drawer, for the process.
 int32_t PolygonRender(const Step &step, Eerr_ErrorReport **err) {

@@ -97,6 +97,8 @@ int32_t PointInWindow(MVS *layer, Egda_BaseData *points, _exfr_XForm *transform,
   }
   lower::PointView view;
   if (!lower::ViewPoints(copy.get(), view, 2) || view.n < 1) return 0;
+  // A window of no boxes clips nothing, for points as for the boxes of arcs and polygons.
+  if (!layer->clipWindow || layer->clipWindow->count <= 0) return 1;
   const Evec_Coord coord{view.X(0), view.Y(0)};
   const int32_t inside = evec_CoordInClipWindWithBufferDistance(layer->clipWindow, &coord, layer->pointBufferDistance,
                                                                 &inner);

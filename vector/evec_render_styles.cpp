@@ -238,7 +238,7 @@ int32_t DefaultSymbolAndRender(const char *reporter, Feature Evec_Symbology::*fe
 // The first point of a points matrix.
 bool FirstPoint(const Egda_BaseData *point, double &x, double &y) {
   lower::PointView view;
-  if (!point || !lower::ViewPoints(point, view, 2, 0) || view.n < 1) return false;
+  if (!point || !lower::ViewPoints(point, view, 2) || view.n < 1) return false;
   x = view.X(0);
   y = view.Y(0);
   return true;
