@@ -277,7 +277,7 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
   const int32_t interval = Interval(step, total);
   etim_initPreciseTimer(&timer);
   double elapsed = 0.0;
-  int32_t record = data.nextRecord - 1;
+  int32_t record = std::max(data.nextRecord, 1) - 1;
   int32_t counter = 0;
   for (;;) {
     record = cache ? kind.nextIndex(cache, data.*kind.query) : record + 1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "eant_group.h"
 #include "eant_vertex.h"
 #include "eant_style.h"
+#include "eant_stylelib.h"
 #include "eant_symbol.h"
 #include "egda_points.h"
 #include "esmg.h"
@@ -81,6 +83,15 @@ struct Canvas {
     return true;
   }
 };
+
+std::string Picture(const Canvas &c) {
+  std::string text;
+  for (int32_t y = c.height - 1; y >= 0; --y) {
+    for (int32_t x = 0; x < c.width; ++x) text += c.At(x, y).opacity ? '#' : '.';
+    text += '\n';
+  }
+  return text;
+}
 
 // ---- The in-memory test format ----
 
@@ -216,80 +227,77 @@ int32_t SquareSymbol(Evec_Symbology &s, Eant_CoordSysConversion *conversion, int
   return number;
 }
 
-class RenderTest : public taviron::testing::SymbologyTest {
-protected:
-  void SetUp() override {
-    SymbologyTest::SetUp();
+// A layer of the test format over (0, 0) to (39, 39), with a fresh symbology showing nothing.
+class Layer {
+public:
+  explicit Layer(TestFormat &format) {
+    layer_ = evec_MVSCreate(nullptr);
+    layer_->functs = &testTable;
+    layer_->formatData = &format;
+    layer_->textData = Evec_CreateTextData();
+    layer_->symbology = evec_SymbologyCreate(nullptr);
+    const taviron::lower::PointView box(*layer_->bBox);
+    box.Set(0, 0, 0);
+    box.Set(1, 39, 39);
+  }
+  ~Layer() {
+    Evec_FreeTextData(std::exchange(layer_->textData, nullptr));
+    evec_SymbologyDelete(std::exchange(layer_->symbology, nullptr), nullptr);
+    layer_->functs = nullptr;
+    evec_MVSDelete(layer_, nullptr);
+  }
+  Layer(const Layer &) = delete;
+  Layer &operator=(const Layer &) = delete;
+  MVS *operator->() const { return layer_; }
+  MVS *get() const { return layer_; }
+
+private:
+  MVS *layer_;
+};
+
+
+// A conversion of one point per meter, an identity transform into a drawing of one pixel per meter,
+// and what drawing keeps for the process (its boxes, timers, the renderer's state) made by one
+// drawing of every kind, directly and through a cache, before the heap is counted.
+class Drawing {
+public:
+  explicit Drawing(Eint_InitToolkitData *toolkit) : toolkit_(toolkit) {
     ErrorSlot err;
     conversion = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "points", "meters", &err);
-    ASSERT_NE(conversion, nullptr) << Chain(err);
+    EXPECT_NE(conversion, nullptr) << Chain(err);
     transform = exfr_XFormNew();
-    // What drawing keeps for the process (its boxes, timers, the renderer's state) is made by one
-    // drawing of every kind before the heap is counted.
-    {
-      Layer warm(this);
-      format.arcs = {{1, 1, 5, 5}};
-      format.polygons = {{1, 1, 5, 1, 5, 5, 1}};
-      format.points = {{3, 3}};
-      SquareSymbol(*warm->symbology, conversion, 0, 0, 255);
-      for (Evec_SymbologyFeature *c : {&warm->symbology->arc, &warm->symbology->polygon, &warm->symbology->label})
-        c->displayed = EMSC_TRUE;
-      Canvas canvas(8, 8);
-      evec_Render(warm.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
-      ASSERT_FALSE(err) << Chain(err);
-      Evec_CacheRequestNode *node = evec_CacheRequest(warm.get(), exfr_XFormNew());
-      DrawThroughCache(warm.get(), node, canvas, err);
-      ASSERT_FALSE(err) << Chain(err);
-      evec_CacheReturn(warm.get(), node);
-      format = TestFormat{};
-    }
-    live_ = emsc_TestLiveBlocks();
+    TestFormat format;
+    Layer warm(format);
+    format.arcs = {{1, 1, 5, 5}};
+    format.polygons = {{1, 1, 5, 1, 5, 5, 1}};
+    format.points = {{3, 3}};
+    SquareSymbol(*warm->symbology, conversion, 0, 0, 255);
+    for (Evec_SymbologyFeature *c : {&warm->symbology->arc, &warm->symbology->polygon, &warm->symbology->label})
+      c->displayed = EMSC_TRUE;
+    Canvas canvas(8, 8);
+    evec_Render(warm.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    Evec_CacheRequestNode *node = evec_CacheRequest(warm.get(), exfr_XFormNew());
+    ThroughCache(warm.get(), node, canvas, err);
+    EXPECT_FALSE(err) << Chain(err);
+    evec_CacheReturn(warm.get(), node);
   }
-  void TearDown() override {
-    etim_TestSetClock(nullptr, nullptr);
-    SymbologyTest::TearDown();
+  ~Drawing() {
     exfr_XFormFree(&transform, nullptr);
     eant_CoordSysConversionFree(&conversion);
   }
-
-  // A layer of the test format over (0, 0) to (39, 39), with a fresh symbology showing nothing.
-  class Layer {
-  public:
-    explicit Layer(RenderTest *test) {
-      layer_ = evec_MVSCreate(nullptr);
-      layer_->functs = &testTable;
-      layer_->formatData = &test->format;
-      layer_->textData = Evec_CreateTextData();
-      layer_->symbology = evec_SymbologyCreate(nullptr);
-      const taviron::lower::PointView box(*layer_->bBox);
-      box.Set(0, 0, 0);
-      box.Set(1, 39, 39);
-    }
-    ~Layer() {
-      Evec_FreeTextData(std::exchange(layer_->textData, nullptr));
-      evec_SymbologyDelete(std::exchange(layer_->symbology, nullptr), nullptr);
-      layer_->functs = nullptr;
-      evec_MVSDelete(layer_, nullptr);
-    }
-    Layer(const Layer &) = delete;
-    Layer &operator=(const Layer &) = delete;
-    MVS *operator->() const { return layer_; }
-    MVS *get() const { return layer_; }
-
-  private:
-    MVS *layer_;
-  };
+  Drawing(const Drawing &) = delete;
+  Drawing &operator=(const Drawing &) = delete;
 
   // Steps until the layer is finished; the number of steps.
-  int32_t DrawAll(MVS *layer, Evec_RenderData *data, Canvas &canvas, ErrorSlot &err) {
+  int32_t All(MVS *layer, Evec_RenderData *data, Canvas &canvas, ErrorSlot &err) {
     int32_t steps = 1;
     while (!evec_RenderIncremental(layer, data, 0, transform, conversion, canvas.drawing, toolkit_, &err) && !err)
       ++steps;
     return steps;
   }
-
   // A whole drawing through the caches of the node, over the view box (-1, -1) to (40, 40).
-  void DrawThroughCache(MVS *layer, Evec_CacheRequestNode *node, Canvas &canvas, ErrorSlot &err) {
+  void ThroughCache(MVS *layer, Evec_CacheRequestNode *node, Canvas &canvas, ErrorSlot &err) {
     Evec_RenderData *data = evec_RenderDataCreate(&err);
     ASSERT_NE(data, nullptr);
     data->cacheSet = node;
@@ -298,8 +306,39 @@ protected:
     const taviron::lower::PointView view(*data->viewBox);
     view.Set(0, -1, -1);
     view.Set(1, 40, 40);
-    DrawAll(layer, data, canvas, err);
+    All(layer, data, canvas, err);
     evec_RenderDataDelete(data, nullptr);
+  }
+  void Render(MVS *layer, Canvas &canvas, ErrorSlot &err) {
+    evec_Render(layer, 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+  }
+
+  Eant_CoordSysConversion *conversion = nullptr;
+  _exfr_XForm *transform = nullptr;
+
+private:
+  Eint_InitToolkitData *toolkit_;
+};
+
+class RenderTest : public taviron::testing::SymbologyTest {
+protected:
+  void SetUp() override {
+    SymbologyTest::SetUp();
+    drawing_ = std::make_unique<Drawing>(toolkit_);
+    conversion = drawing_->conversion;
+    transform = drawing_->transform;
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    etim_TestSetClock(nullptr, nullptr);
+    SymbologyTest::TearDown();
+    drawing_.reset();
+  }
+  int32_t DrawAll(MVS *layer, Evec_RenderData *data, Canvas &canvas, ErrorSlot &err) {
+    return drawing_->All(layer, data, canvas, err);
+  }
+  void DrawThroughCache(MVS *layer, Evec_CacheRequestNode *node, Canvas &canvas, ErrorSlot &err) {
+    drawing_->ThroughCache(layer, node, canvas, err);
   }
 
   // Horizontal arcs y = 2 i + 3 from x = 5 to 30, one per record.
@@ -307,13 +346,14 @@ protected:
     for (int32_t i = 0; i < count; ++i) format.arcs.push_back({5, 2.0 * i + 3, 30, 2.0 * i + 3});
   }
 
+  std::unique_ptr<Drawing> drawing_;
   TestFormat format;
   Eant_CoordSysConversion *conversion = nullptr;
   _exfr_XForm *transform = nullptr;
 };
 
 TEST_F(RenderTest, AnArcLayerStepsThroughTheStatesAndGivesTheMapTransformBack) {
-  Layer layer(this);
+  Layer layer(format);
   Arcs(3);
   layer->symbology->arc.displayed = EMSC_TRUE;
   Canvas canvas(40, 40);
@@ -354,7 +394,7 @@ TEST_F(RenderTest, AnArcLayerStepsThroughTheStatesAndGivesTheMapTransformBack) {
 }
 
 TEST_F(RenderTest, TheClockBudgetSplitsTheArcsOverCallsAndDrawsEachOnce) {
-  Layer layer(this);
+  Layer layer(format);
   Arcs(15);
   layer->symbology->arc.displayed = EMSC_TRUE;
   format.perRead = 50'000'000; // 0.05 s per feature
@@ -381,7 +421,7 @@ TEST_F(RenderTest, TheClockBudgetSplitsTheArcsOverCallsAndDrawsEachOnce) {
 }
 
 TEST_F(RenderTest, IdentifierListsLimitTheDrawingToTheListedArcs) {
-  Layer layer(this);
+  Layer layer(format);
   Arcs(10);
   format.polygons = {{10, 10, 20, 10, 20, 20}};
   Evec_Symbology &s = *layer->symbology;
@@ -408,7 +448,7 @@ TEST_F(RenderTest, IdentifierListsLimitTheDrawingToTheListedArcs) {
 }
 
 TEST_F(RenderTest, OnlySelectedArcsAreDrawnInTheSelectColour) {
-  Layer layer(this);
+  Layer layer(format);
   Arcs(3);
   Evec_Symbology &s = *layer->symbology;
   s.arc.displayed = EMSC_TRUE;
@@ -425,7 +465,7 @@ TEST_F(RenderTest, OnlySelectedArcsAreDrawnInTheSelectColour) {
 }
 
 TEST_F(RenderTest, ArcStylesAreBuiltOncePerEntryAndSelectionState) {
-  Layer layer(this);
+  Layer layer(format);
   Arcs(3);
   Evec_Symbology &s = *layer->symbology;
   ErrorSlot err;
@@ -445,7 +485,7 @@ TEST_F(RenderTest, ArcStylesAreBuiltOncePerEntryAndSelectionState) {
 }
 
 TEST_F(RenderTest, ASelectedPolygonWithoutFillOrOutlineIsAnInvalidFillStyle) {
-  Layer layer(this);
+  Layer layer(format);
   format.polygons = {{1, 1, 5, 1, 5, 5}};
   Evec_Symbology &s = *layer->symbology;
   ErrorSlot err;
@@ -476,7 +516,7 @@ TEST_F(RenderTest, AlignmentCodesSplitIntoVerticalAndHorizontal) {
 }
 
 TEST_F(RenderTest, ALabelEntryOfOneParameterDrawsTheSymbolInItsOwnColours) {
-  Layer layer(this);
+  Layer layer(format);
   format.points = {{10, 10}};
   Evec_Symbology &s = *layer->symbology;
   s.label.displayed = EMSC_TRUE;
@@ -516,7 +556,7 @@ int32_t KeepLog(int32_t, const char *text, Eerr_ErrorReport **) {
 }
 
 TEST_F(RenderTest, DeletedArcsArePassedOverAndUnreadableOnesLogged) {
-  Layer layer(this);
+  Layer layer(format);
   Arcs(4);
   format.deleted = {2};
   format.unreadable = {3};
@@ -547,7 +587,7 @@ void GetPreference(int32_t *, Epmg_Preference **record, Eerr_ErrorReport **err) 
 }
 
 TEST_F(RenderTest, EmptyPolygonsAreLoggedOnlyWhenThePreferenceAsks) {
-  Layer layer(this);
+  Layer layer(format);
   format.polygons = {{1, 1, 5, 1, 5, 5}, {}};
   layer->symbology->polygon.displayed = EMSC_TRUE;
   taviron::testing::ScopedEnv verbose("TAVIRON_VERBOSE_LOG", "1");
@@ -567,7 +607,7 @@ TEST_F(RenderTest, EmptyPolygonsAreLoggedOnlyWhenThePreferenceAsks) {
 }
 
 TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
-  Layer layer(this);
+  Layer layer(format);
   Arcs(4);
   format.polygons = {{20, 20, 35, 20, 35, 35, 20, 35}};
   format.points = {{10, 30}};
@@ -601,7 +641,7 @@ void KeepText(_exfr_XForm *, Eevg_Drawing *, const char *text, Eevg_TextStyle *s
 }
 
 TEST_F(RenderTest, TextElementsAreDrawnWithoutAViewBox) {
-  Layer layer(this);
+  Layer layer(format);
   format.texts = {"Main Street", "Harbour"};
   layer->hasText = 1;
   ErrorSlot err;
@@ -611,6 +651,135 @@ TEST_F(RenderTest, TextElementsAreDrawnWithoutAViewBox) {
   evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
   ASSERT_FALSE(err) << Chain(err);
   EXPECT_EQ((std::vector<std::string>{"Main Street", "Harbour"}), keptTexts);
+}
+
+// ---- Layers of the shapefile and GeoPackage plug-ins ----
+
+class OgrRenderTest : public taviron::testing::LayerOpenTest {
+protected:
+  void SetUp() override {
+    LayerOpenTest::SetUp();
+    drawing_ = std::make_unique<Drawing>(toolkit_);
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    LayerOpenTest::TearDown();
+    drawing_.reset();
+  }
+  // A line style of one line of the colour and width (points), dashed when dash is not 0.
+  static int32_t Line(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library, int32_t red, int32_t green,
+                      int32_t blue, double width, double dash) {
+    ErrorSlot err;
+    const int32_t colour = evec_SymbologyCreateColor(library, red, green, blue, 1.0, &err);
+    Eant_LineStyle *style = eant_LineStyleSetValues(
+        toolkit, library, nullptr, &err, EANT_KEY_STYLEUNITS, int32_t{EEVG_OUTPUT}, "points", EANT_KEY_OVERLINE, 0,
+        width, colour, EANT_KEY_LINEPATTERN, 0, dash ? dash : 1.0, dash, EANT_KEY_END);
+    EXPECT_NE(style, nullptr) << Chain(err);
+    const int32_t number = eant_LineStyleAddToLibrary(style, library, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  static void AddEntry(Evec_SymbologyFeature &feature, int32_t style, const char *expression) {
+    ErrorSlot err;
+    Evec_SymbologyStyleInfo *info = evec_SymbologyStyleInfoSetValues(nullptr, style, expression, nullptr, 0, &err);
+    ASSERT_NE(info, nullptr) << Chain(err);
+    evec_SymbologyFeatureAddStyleInfo(&feature, info, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  static std::vector<int32_t> Rgb(const Eevg_Color &c) { return {c.red, c.green, c.blue}; }
+
+  std::unique_ptr<Drawing> drawing_;
+};
+
+TEST_F(OgrRenderTest, AttributeBasedRoadsAreDrawnInTheStyleOfTheirClass) {
+  const std::string path = Path("roads.shp");
+  taviron::testing::WriteWithOgr(path, "ESRI Shapefile", wkbLineString,
+                                 {"LINESTRING (2 5,37 5)", "LINESTRING (2 15,37 15)", "LINESTRING (2 25,37 25)",
+                                  "LINESTRING (2 35,37 35)"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  Evec_Symbology &s = *layer->symbology;
+  s.attrBasedSymb = EMSC_TRUE;
+  AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 60, 60, 60, 3, 0), "CLASS == 1");
+  AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 160, 160, 160, 1, 0), "CLASS == 2");
+  AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 140, 80, 30, 1, 4), "CLASS == 3");
+  Canvas canvas(40, 40);
+  drawing_->Render(layer, canvas, err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{60, 60, 60}), Rgb(canvas.At(20, 5)));
+  EXPECT_EQ((std::vector<int32_t>{60, 60, 60}), Rgb(canvas.At(20, 6))) << "the main road is wide";
+  EXPECT_EQ((std::vector<int32_t>{160, 160, 160}), Rgb(canvas.At(20, 15)));
+  EXPECT_FALSE(canvas.At(20, 17).opacity) << "the street is thin";
+  int32_t dashes = 0, gaps = 0;
+  for (int32_t x = 3; x < 36; ++x) (canvas.At(x, 25).opacity ? dashes : gaps) += 1;
+  EXPECT_GT(dashes, 0);
+  EXPECT_GT(gaps, 0) << "the track is dashed";
+  EXPECT_EQ((std::vector<int32_t>{140, 80, 30}), Rgb(canvas.At(3, 25)));
+  const Eevg_Color &other = canvas.At(20, 35);
+  EXPECT_TRUE(other.opacity) << "a road of no listed class in the default style";
+  EXPECT_NE(Rgb(other), Rgb(canvas.At(20, 5)));
+  evec_LayerClose(layer, &err);
+}
+
+TEST_F(OgrRenderTest, LayerRenderDrawsArcsOrPolygonsOfANamedLayer) {
+  const std::string parcels = Path("parcels.gpkg"), wells = Path("wells.shp");
+  taviron::testing::WriteWithOgr(parcels, "GPKG", wkbPolygon,
+                                 {"POLYGON ((2 2,18 2,18 18,2 18,2 2))", "POLYGON ((22 22,38 22,38 38,22 38,22 22))"});
+  taviron::testing::WriteWithOgr(wells, "ESRI Shapefile", wkbPoint, {"POINT (10 10)"});
+  int32_t ids[] = {2};
+  ErrorSlot err;
+  {
+    taviron::testing::CapturedOutput out;
+    Canvas canvas(40, 40);
+    evec_LayerRender(parcels.c_str(), 0, ids, 1, drawing_->transform, drawing_->conversion, canvas.drawing, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(canvas.At(30, 22).opacity) << "the listed polygon\n" << Picture(canvas);
+    EXPECT_FALSE(canvas.At(10, 2).opacity) << "the other one";
+    EXPECT_EQ("", out.Err());
+  }
+  {
+    Canvas canvas(40, 40);
+    evec_LayerRender(wells.c_str(), 0, ids, 1, drawing_->transform, drawing_->conversion, canvas.drawing, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(0, canvas.Painted()) << "a point layer draws nothing";
+  }
+  Canvas canvas(40, 40);
+  evec_LayerRender(nullptr, 0, ids, 1, drawing_->transform, drawing_->conversion, canvas.drawing, &err);
+  EXPECT_TRUE(Reported(err, "evec_LayerRender", 1, "Invalid input vector layer name"));
+  evec_LayerRender(parcels.c_str(), 0, nullptr, 1, drawing_->transform, drawing_->conversion, canvas.drawing, &err);
+  EXPECT_TRUE(Reported(err, "evec_LayerRender", 2, "Invalid vector id list"));
+  // Running out of memory anywhere, the render data included, is reported and leaves nothing.
+  taviron::testing::SweepOptions options;
+  options.steadyHeap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        evec_LayerRender(parcels.c_str(), 0, ids, 1, drawing_->transform, drawing_->conversion, canvas.drawing, e);
+        return !*e;
+      },
+      options);
+}
+
+TEST_F(OgrRenderTest, LineStyleDataMakesASolidLineOfTheConvertedWidth) {
+  ErrorSlot err;
+  Evec_LineStyleData *data = evec_LineStyleDataSetValues(nullptr, 0.9, 0, 255.7, 2.0, EEVG_OUTPUT, "points", &err);
+  ASSERT_NE(data, nullptr) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 255}), Rgb(*data->color)) << "truncated";
+  Eevg_LineStyle *style = evec_MakeEevgLineStyle(data, drawing_->conversion, &err);
+  ASSERT_NE(style, nullptr) << Chain(err);
+  ASSERT_EQ(1, style->composition.count);
+  EXPECT_DOUBLE_EQ(2.0, style->composition.data[0].width) << "a point is a meter here";
+  EXPECT_EQ(255, style->composition.data[0].color->blue);
+  ASSERT_EQ(1, style->pattern.count);
+  EXPECT_EQ(1.0, style->pattern.data[0].lineMark);
+  EXPECT_EQ(0.0, style->pattern.data[0].lineSpace);
+  eevg_LineStyleFree(&style);
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (style = evec_MakeEevgLineStyle(data, drawing_->conversion, e)) != nullptr; },
+      [&] { eevg_LineStyleFree(&style); });
+  evec_LineStyleDataDelete(data, &err);
+  EXPECT_EQ(nullptr, evec_MakeEevgLineStyle(nullptr, drawing_->conversion, &err));
+  EXPECT_TRUE(Reported(err, "evec_MakeEevgLineStyle", 1, "Invalid input data"));
 }
 
 } // namespace
