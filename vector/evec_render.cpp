@@ -150,55 +150,54 @@ bool DrawArc(const Step &step, int32_t record, Eerr_ErrorReport **err) {
   return true;
 }
 
-bool DrawPolygon(const Step &step, int32_t record, Eerr_ErrorReport **err) {
+// Draws every part of a record (one at least) with drawPart, bracketed as a multi-part feature
+// when it has more than one; false when a part failed (reported).
+template <class DrawPart>
+bool DrawParts(MVS *layer, int32_t type, int32_t record, int32_t parts, const DrawPart &drawPart) {
+  const int32_t count = std::max(parts, 1);
+  if (count > 1) evec_ReadFeaturePartBegin(layer, type, record);
+  bool ok = true;
+  for (int32_t part = 1; part <= count && ok; ++part) ok = drawPart();
+  if (count > 1) evec_ReadFeaturePartEnd(layer, type, record);
+  return ok;
+}
+
+bool DrawPolygonPart(const Step &step, int32_t record, int32_t parts, Eerr_ErrorReport **err) {
   static const char *const reporter = "evec_PolygonRender";
   MVS *layer = step.layer;
   RenderData &data = *step.data;
   lower::CalleeReport inner;
-  Evec_SpatialCache *cache = data.cacheSet ? data.cacheSet->polygonCache : nullptr;
-  const int32_t parts = cache && evec_SpatialCacheHasPoly(cache, record) ? evec_SpatialCacheGetPolyCount(cache, record)
-                                                                         : evec_GetPolygonPartsCount(layer, record);
-  const int32_t count = std::max(parts, 1);
-  if (count > 1) evec_ReadFeaturePartBegin(layer, EVEC_CLASS_POLYGON, record);
-  bool ok = true;
-  for (int32_t part = 1; part <= count && ok; ++part) {
-    Evec_FillStyleFunction styleFunction = nullptr;
-    Efga_CoordinateBlock *block = nullptr;
-    const int32_t fetched =
-        data.cacheSet ? evec_GetCachedPolygonForRendering(layer, data.cacheSet, data.cacheToDrawing, data.viewBox, record,
-                                                          data.listedFeatures, data.points, &block, &styleFunction,
-                                                          parts, &inner)
-                      : evec_GetPolygonForRendering(layer, record, data.listedFeatures, data.points, step.transform,
-                                                    &block, &styleFunction, &inner);
-    lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> held(block);
-    if (inner) {
-      lower::ReportCallee(err, inner, reporter, 2, "evec_GetPolygonForRendering");
-      ok = false;
-    } else if (fetched == 1) {
-      Eevg_FillStyle *own = nullptr;
-      if (SlotOf<&EvecFuncts::GetFillStyle>(layer)) {
-        own = static_cast<Eevg_FillStyle *>(evec_GetFillStyle(layer, record, &inner));
-        if (inner) {
-          ok = false;
-          break;
-        }
-      }
-      lower::Owned<Eevg_FillStyle, eevg_FillStyleFree> owned(own);
-      Eevg_FillStyle *style = own;
-      if (!style && !(style = styleFunction(layer, record, step.conversion, step.drawing, step.toolkit, &inner))) {
-        lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyGetPolygonFillStyle");
-        ok = false;
-      } else {
-        eevg_DrawPolygon(step.drawing, style, block, &inner);
-        if (inner) {
-          lower::ReportCallee(err, inner, reporter, 4, "eevg_DrawPolygon");
-          ok = false;
-        }
-      }
-    }
+  Evec_FillStyleFunction styleFunction = nullptr;
+  Efga_CoordinateBlock *block = nullptr;
+  const int32_t fetched =
+      data.cacheSet ? evec_GetCachedPolygonForRendering(layer, data.cacheSet, data.cacheToDrawing, data.viewBox, record,
+                                                        data.listedFeatures, data.points, &block, &styleFunction, parts,
+                                                        &inner)
+                    : evec_GetPolygonForRendering(layer, record, data.listedFeatures, data.points, step.transform, &block,
+                                                  &styleFunction, &inner);
+  lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> held(block);
+  if (inner) return lower::ReportCallee(err, inner, reporter, 2, "evec_GetPolygonForRendering"), false;
+  if (fetched != 1) return true;
+  Eevg_FillStyle *own = nullptr;
+  if (SlotOf<&EvecFuncts::GetFillStyle>(layer)) {
+    own = static_cast<Eevg_FillStyle *>(evec_GetFillStyle(layer, record, &inner));
+    if (inner) return false; // the plug-in's report is dropped
   }
-  if (count > 1) evec_ReadFeaturePartEnd(layer, EVEC_CLASS_POLYGON, record);
-  return ok;
+  lower::Owned<Eevg_FillStyle, eevg_FillStyleFree> owned(own);
+  Eevg_FillStyle *style = own;
+  if (!style && !(style = styleFunction(layer, record, step.conversion, step.drawing, step.toolkit, &inner)))
+    return lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyGetPolygonFillStyle"), false;
+  eevg_DrawPolygon(step.drawing, style, block, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eevg_DrawPolygon"), false;
+  return true;
+}
+
+bool DrawPolygon(const Step &step, int32_t record, Eerr_ErrorReport **err) {
+  Evec_SpatialCache *cache = step.data->cacheSet ? step.data->cacheSet->polygonCache : nullptr;
+  const int32_t parts = cache && evec_SpatialCacheHasPoly(cache, record) ? evec_SpatialCacheGetPolyCount(cache, record)
+                                                                         : evec_GetPolygonPartsCount(step.layer, record);
+  return DrawParts(step.layer, EVEC_CLASS_POLYGON, record, parts,
+                   [&] { return DrawPolygonPart(step, record, parts, err); });
 }
 
 // The identity transform symbols from the cache are drawn with (cached points are in drawing space).
@@ -207,51 +206,41 @@ _exfr_XForm *Identity() {
   return identity;
 }
 
-bool DrawPoint(const Step &step, int32_t record, Eerr_ErrorReport **err) {
+bool DrawPointPart(const Step &step, int32_t record, int32_t parts, Eerr_ErrorReport **err) {
   static const char *const reporter = "evec_PointRender";
   MVS *layer = step.layer;
   RenderData &data = *step.data;
   Evec_Symbology *symbology = layer->symbology;
   lower::CalleeReport inner;
-  Evec_SpatialCache *cache = data.cacheSet ? data.cacheSet->pointCache : nullptr;
-  const int32_t parts = cache && evec_SpatialCacheHasPoint(cache, record) ? evec_SpatialCacheGetPointCount(cache, record)
-                                                                          : evec_GetPointPartsCount(layer, record);
-  const int32_t count = std::max(parts, 1);
-  if (count > 1) evec_ReadFeaturePartBegin(layer, EVEC_CLASS_POINT, record);
-  bool ok = true;
-  for (int32_t part = 1; part <= count && ok; ++part) {
-    const int32_t fetched =
-        data.cacheSet ? evec_GetCachedPointForRendering(layer, data.cacheSet, data.cacheToDrawing, record,
-                                                        data.listedFeatures, data.points, parts, &inner)
-                      : evec_GetPointForRendering(layer, record, data.listedFeatures, data.points, step.transform, &inner);
-    if (inner) {
-      lower::ReportChained(err, inner, reporter, 2, "Error at evec_GetPointForRendering");
-      ok = false;
-      break;
-    }
-    if (fetched != 1) continue;
-    if (symbology->annotationInfo) {
-      const int32_t row = evec_GetRowNumberFromRecord(layer, record, &inner);
-      if (!inner) eant_AnnotationDBIDataCurrentRowSet(symbology->annotationInfo, row, &inner);
-      inner.Drop();
-    }
-    Evec_SymbolRenderFunction render = nullptr;
-    const int32_t symbol = evec_SymbologyGetLabelSymbolAndRenderFunc(layer, record, step.conversion, data.points,
-                                                                     step.toolkit, &render, &inner);
-    if (inner || !render) {
-      lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyGetLabelSymbolAndRenderFunc");
-      ok = false;
-      break;
-    }
-    render(symbology->annotationInfo, data.cacheSet ? Identity() : step.transform, step.conversion, step.drawing,
-           symbol, data.points, &inner);
-    if (inner) {
-      lower::ReportCallee(err, inner, reporter, 4, "renderFunc");
-      ok = false;
-    }
+  const int32_t fetched =
+      data.cacheSet ? evec_GetCachedPointForRendering(layer, data.cacheSet, data.cacheToDrawing, record,
+                                                      data.listedFeatures, data.points, parts, &inner)
+                    : evec_GetPointForRendering(layer, record, data.listedFeatures, data.points, step.transform, &inner);
+  if (inner) return lower::ReportChained(err, inner, reporter, 2, "Error at evec_GetPointForRendering"), false;
+  if (fetched != 1) return true;
+  if (symbology->annotationInfo) {
+    // Smart text of the symbol reads this feature's attributes.
+    const int32_t row = evec_GetRowNumberFromRecord(layer, record, &inner);
+    if (!inner) eant_AnnotationDBIDataCurrentRowSet(symbology->annotationInfo, row, &inner);
+    inner.Drop();
   }
-  if (count > 1) evec_ReadFeaturePartEnd(layer, EVEC_CLASS_POINT, record);
-  return ok;
+  Evec_SymbolRenderFunction render = nullptr;
+  const int32_t symbol = evec_SymbologyGetLabelSymbolAndRenderFunc(layer, record, step.conversion, data.points,
+                                                                   step.toolkit, &render, &inner);
+  if (inner || !render)
+    return lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyGetLabelSymbolAndRenderFunc"), false;
+  render(symbology->annotationInfo, data.cacheSet ? Identity() : step.transform, step.conversion, step.drawing, symbol,
+         data.points, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, 4, "renderFunc"), false;
+  return true;
+}
+
+bool DrawPoint(const Step &step, int32_t record, Eerr_ErrorReport **err) {
+  Evec_SpatialCache *cache = step.data->cacheSet ? step.data->cacheSet->pointCache : nullptr;
+  const int32_t parts = cache && evec_SpatialCacheHasPoint(cache, record) ? evec_SpatialCacheGetPointCount(cache, record)
+                                                                          : evec_GetPointPartsCount(step.layer, record);
+  return DrawParts(step.layer, EVEC_CLASS_POINT, record, parts,
+                   [&] { return DrawPointPart(step, record, parts, err); });
 }
 
 // Draws features of the kind until the first look at the clock that finds the budget used, or to

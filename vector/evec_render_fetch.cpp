@@ -115,6 +115,32 @@ int32_t InView(const Evec_Bbox *box, const Evec_Bbox *viewBox, const char *repor
   return overlap;
 }
 
+// A fetch of a point-like feature read straight from the plug-in.
+struct PointFetch {
+  const char *reporter;
+  Esel_Selection *Evec_Symbology::*subset;
+  int32_t (*read)(MVS *, Egda_BaseData *, int32_t, int32_t *, int32_t *, Eerr_ErrorReport **);
+  const char *unreadable; // code 0: the kind logged ("Error reading <kind> ..."), else the reader reported
+  int32_t readCode;
+  int32_t windowCodes[3]; // the transform, the copy, the window test
+};
+
+int32_t FetchPoint(const PointFetch &how, MVS *layer, int32_t record, Esel_Selection *listed, Egda_BaseData *points,
+                   _exfr_XForm *transform, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!layer || !points) return lower::Report(err, how.reporter, 1, "Invalid input MVS"), 0;
+  if (Eligible(layer, record, listed, how.subset, how.reporter, err) != 1) return 0;
+  lower::CalleeReport inner;
+  int32_t scratch1 = 0, scratch2 = 0;
+  how.read(layer, points, record, &scratch1, &scratch2, &inner);
+  if (inner) {
+    if (how.readCode == 0) return LogUnreadable(how.unreadable, record), 0;
+    return lower::ReportCallee(err, inner, how.reporter, how.readCode, how.unreadable), 0;
+  }
+  return PointInWindow(layer, points, transform, how.reporter, how.windowCodes[0], how.windowCodes[1],
+                       how.windowCodes[2], err);
+}
+
 bool ToDrawing(_exfr_XForm *cacheToDrawing, Efga_CoordinateBlock *block, const char *reporter,
                Eerr_ErrorReport **err) {
   if (!cacheToDrawing) return true;
@@ -258,15 +284,9 @@ int32_t evec_GetCachedPolygonForRendering(MVS *layer, Evec_CacheRequestNode *cac
 
 int32_t evec_GetPointForRendering(MVS *layer, int32_t record, Esel_Selection *listed, Egda_BaseData *points,
                                   _exfr_XForm *transform, Eerr_ErrorReport **err) try {
-  static const char *const reporter = "evec_GetPointForRendering";
-  lower::Clear(err);
-  if (!layer || !points) return lower::Report(err, reporter, 1, "Invalid input MVS"), 0;
-  if (Eligible(layer, record, listed, &Evec_Symbology::pointSubset, reporter, err) != 1) return 0;
-  lower::CalleeReport inner;
-  int32_t scratch1 = 0, scratch2 = 0;
-  evec_ReadPoint(layer, points, record, &scratch1, &scratch2, &inner);
-  if (inner) return LogUnreadable("point", record), 0;
-  return PointInWindow(layer, points, transform, reporter, 3, 4, 5, err);
+  static constexpr PointFetch kHow{"evec_GetPointForRendering", &Evec_Symbology::pointSubset, evec_ReadPoint,
+                                   "point", 0, {3, 4, 5}};
+  return FetchPoint(kHow, layer, record, listed, points, transform, err);
 } TAVIRON_GUARD(err, 0)
 
 int32_t evec_GetCachedPointForRendering(MVS *layer, Evec_CacheRequestNode *cacheSet, _exfr_XForm *cacheToDrawing,
@@ -295,28 +315,16 @@ int32_t evec_GetCachedPointForRendering(MVS *layer, Evec_CacheRequestNode *cache
 
 int32_t evec_GetAttributeForRendering(Esel_Selection *listed, Egda_BaseData *points, _exfr_XForm *transform,
                                       Eerr_ErrorReport **err, int32_t record, MVS *layer) try {
-  static const char *const reporter = "evec_GetAttributeForRendering";
-  lower::Clear(err);
-  if (!layer || !points) return lower::Report(err, reporter, 1, "Invalid input MVS"), 0;
-  if (Eligible(layer, record, listed, &Evec_Symbology::pointSubset, reporter, err) != 1) return 0;
-  lower::CalleeReport inner;
-  int32_t scratch1 = 0, scratch2 = 0;
-  evec_ReadPoint(layer, points, record, &scratch1, &scratch2, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 2, "evec_ReadPoint"), 0;
-  return PointInWindow(layer, points, transform, reporter, 3, 4, 5, err);
+  static constexpr PointFetch kHow{"evec_GetAttributeForRendering", &Evec_Symbology::pointSubset, evec_ReadPoint,
+                                   "evec_ReadPoint", 2, {3, 4, 5}};
+  return FetchPoint(kHow, layer, record, listed, points, transform, err);
 } TAVIRON_GUARD(err, 0)
 
 int32_t evec_GetTicForRendering(Esel_Selection *listed, Egda_BaseData *points, _exfr_XForm *transform,
                                 Eerr_ErrorReport **err, int32_t record, MVS *layer) try {
-  static const char *const reporter = "evec_GetTicForRendering";
-  lower::Clear(err);
-  if (!layer || !points) return lower::Report(err, reporter, 1, "Invalid input MVS"), 0;
-  if (Eligible(layer, record, listed, &Evec_Symbology::ticSubset, reporter, err) != 1) return 0;
-  lower::CalleeReport inner;
-  int32_t scratch1 = 0, scratch2 = 0;
-  evec_ReadTic(layer, points, record, &scratch1, &scratch2, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "evec_ReadTic"), 0;
-  return PointInWindow(layer, points, transform, reporter, 2, 2, 3, err);
+  static constexpr PointFetch kHow{"evec_GetTicForRendering", &Evec_Symbology::ticSubset, evec_ReadTic,
+                                   "evec_ReadTic", 1, {2, 2, 3}};
+  return FetchPoint(kHow, layer, record, listed, points, transform, err);
 } TAVIRON_GUARD(err, 0)
 
 int32_t evec_GetNodeForRendering(Esel_Selection *listed, int32_t record, MVS *layer, Egda_BaseData *points,
