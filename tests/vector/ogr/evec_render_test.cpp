@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas_testing.h"
 #include "eant_coord.h"
 #include "eant_element.h"
 #include "eant_group.h"
@@ -31,58 +32,14 @@ using taviron::testing::Chain;
 using taviron::testing::ErrorSlot;
 using taviron::testing::Reported;
 
-// A drawing of width x height pixels over the world (0, 0) to (width - 1, height - 1).
-struct Canvas {
-  int32_t width, height;
-  std::vector<Eevg_Color> pixels;
-  Eevg_GrIOInfo *grIO = nullptr;
-  Eevg_DeviceInfo *device = nullptr;
-  Eevg_WorldInfo *world = nullptr;
-  Eevg_Control *control = nullptr;
-  Eevg_Drawing *drawing = nullptr;
+using taviron::testing::Canvas;
 
-  Canvas(int32_t w, int32_t h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h) {
-    ErrorSlot err;
-    grIO = eevg_GrIOInfoCreate(&err);
-    device = eevg_DeviceInfoCreate(&err);
-    world = eevg_WorldInfoCreate(&err);
-    control = eevg_Init(&err);
-    grIO->userData = this;
-    grIO->putPixel = [](void *user, const Eevg_Color *color, const double *p, Eerr_ErrorReport **) {
-      auto *canvas = static_cast<Canvas *>(user);
-      const auto x = static_cast<int32_t>(p[0]), y = static_cast<int32_t>(p[1]);
-      if (x >= 0 && y >= 0 && x < canvas->width && y < canvas->height)
-        canvas->pixels[static_cast<std::size_t>(y) * canvas->width + x] = *color;
-    };
-    *device = {0, w, h, 1, 0, 0, 0, nullptr, EEVG_TRUECOLOR};
-    *world->upperRight = {static_cast<double>(w - 1), static_cast<double>(h - 1)};
-    drawing = eevg_DrawingInit(control, device, world, grIO, &err);
-    EXPECT_NE(nullptr, drawing) << Chain(err);
-  }
-  ~Canvas() {
-    eevg_DrawingFree(&drawing, nullptr);
-    eevg_Free(&control, nullptr);
-    eevg_GrIOInfoFree(&grIO);
-    eevg_WorldInfoFree(&world);
-    eevg_DeviceInfoFree(&device);
-  }
-  Canvas(const Canvas &) = delete;
-  Canvas &operator=(const Canvas &) = delete;
-  // The pixel at world (x, y) (image rows run downward).
-  const Eevg_Color &At(int32_t x, int32_t y) const {
-    return pixels[static_cast<std::size_t>(height - 1 - y) * width + x];
-  }
-  int32_t Painted() const {
-    return static_cast<int32_t>(std::count_if(pixels.begin(), pixels.end(), [](const Eevg_Color &c) { return c.opacity; }));
-  }
-  bool Same(const Canvas &other) const {
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-      if (pixels[i].red != other.pixels[i].red || pixels[i].green != other.pixels[i].green ||
-          pixels[i].blue != other.pixels[i].blue || pixels[i].opacity != other.pixels[i].opacity)
-        return false;
-    return true;
-  }
-};
+bool Same(const Canvas &a, const Canvas &b) {
+  return std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(), b.pixels.end(),
+                    [](const Eevg_Color &p, const Eevg_Color &q) {
+                      return p.red == q.red && p.green == q.green && p.blue == q.blue && p.opacity == q.opacity;
+                    });
+}
 
 std::string Picture(const Canvas &c) {
   std::string text;
@@ -624,7 +581,7 @@ TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
     format.reads.clear();
     DrawThroughCache(layer.get(), node, cached, err);
     ASSERT_FALSE(err) << Chain(err);
-    EXPECT_TRUE(direct.Same(cached)) << "pass " << pass;
+    EXPECT_TRUE(Same(direct, cached)) << "pass " << pass;
     if (pass == 1) {
       EXPECT_TRUE(format.reads.empty()) << "the second drawing reads nothing";
     }

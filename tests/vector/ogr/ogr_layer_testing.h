@@ -9,6 +9,8 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,10 +26,20 @@ public:
   ~Quiet() { CPLPopErrorHandler(); }
 };
 
-// A one-layer data set of the geometries written by OGR, with an integer column CLASS; epsg 0
-// gives no coordinate system.
+// One feature written by OGR: its geometry as text and its column values.
+struct Row {
+  const char *wkt;
+  std::vector<std::string> values;
+};
+struct Column {
+  const char *name;
+  OGRFieldType type;
+  int precision;
+};
+
+// Writes a one-layer data set with OGR; epsg 0 gives no coordinate system.
 inline void WriteWithOgr(const std::string &path, const char *driver, OGRwkbGeometryType type,
-                         const std::vector<const char *> &wkts, int epsg = 0) {
+                         const std::vector<Column> &columns, const std::vector<Row> &rows, int epsg = 0) {
   Quiet quiet;
   GDALDatasetH dataset = GDALCreate(GDALGetDriverByName(driver), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
@@ -38,22 +50,43 @@ inline void WriteWithOgr(const std::string &path, const char *driver, OGRwkbGeom
   }
   OGRLayerH layer = GDALDatasetCreateLayer(dataset, "data", srs, type, nullptr);
   if (srs) OSRDestroySpatialReference(srs);
-  ASSERT_NE(layer, nullptr);
-  OGRFieldDefnH field = OGR_Fld_Create("CLASS", OFTInteger);
-  ASSERT_EQ(OGR_L_CreateField(layer, field, TRUE), OGRERR_NONE);
-  OGR_Fld_Destroy(field);
-  int value = 1;
-  for (const char *wkt : wkts) {
+  ASSERT_NE(layer, nullptr) << CPLGetLastErrorMsg();
+  for (const Column &c : columns) {
+    OGRFieldDefnH field = OGR_Fld_Create(c.name, c.type);
+    if (c.type == OFTReal) {
+      OGR_Fld_SetWidth(field, 12);
+      OGR_Fld_SetPrecision(field, c.precision);
+    }
+    ASSERT_EQ(OGR_L_CreateField(layer, field, TRUE), OGRERR_NONE);
+    OGR_Fld_Destroy(field);
+  }
+  for (const Row &r : rows) {
     OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
-    OGRGeometryH geometry = nullptr;
-    char *text = const_cast<char *>(wkt);
-    ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &geometry), OGRERR_NONE) << wkt;
-    OGR_F_SetGeometryDirectly(feature, geometry);
-    OGR_F_SetFieldInteger(feature, 0, value++);
-    ASSERT_EQ(OGR_L_CreateFeature(layer, feature), OGRERR_NONE);
+    if (r.wkt && std::strcmp(r.wkt, "NAN") == 0) { // text cannot say it
+      OGRGeometryH line = OGR_G_CreateGeometry(wkbLineString);
+      OGR_G_AddPoint_2D(line, 0, 0);
+      OGR_G_AddPoint_2D(line, std::nan(""), 1);
+      OGR_F_SetGeometryDirectly(feature, line);
+    } else if (r.wkt) {
+      OGRGeometryH geometry = nullptr;
+      char *text = const_cast<char *>(r.wkt);
+      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &geometry), OGRERR_NONE) << r.wkt;
+      OGR_F_SetGeometryDirectly(feature, geometry);
+    }
+    for (std::size_t i = 0; i < r.values.size(); ++i) OGR_F_SetFieldString(feature, static_cast<int>(i), r.values[i].c_str());
+    ASSERT_EQ(OGR_L_CreateFeature(layer, feature), OGRERR_NONE) << CPLGetLastErrorMsg();
     OGR_F_Destroy(feature);
   }
   GDALClose(dataset);
+}
+
+// A one-layer data set of the geometries written by OGR, with an integer column CLASS numbering
+// them from 1; epsg 0 gives no coordinate system.
+inline void WriteWithOgr(const std::string &path, const char *driver, OGRwkbGeometryType type,
+                         const std::vector<const char *> &wkts, int epsg = 0) {
+  std::vector<Row> rows;
+  for (const char *wkt : wkts) rows.push_back({wkt, {std::to_string(rows.size() + 1)}});
+  WriteWithOgr(path, driver, type, {{"CLASS", OFTInteger, 0}}, rows, epsg);
 }
 
 class LayerOpenTest : public taviron::testing::SymbologyTest {
