@@ -33,6 +33,7 @@
 #include "ecfg.h"
 #include "eevg_bench_device.h"
 #include "eevg_bench_report.h"
+#include "evec_bench_layers.h"
 #include "eint.h"
 #include "evec.h"
 #include "evec_formats.h"
@@ -44,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char *kProgram = "evec_render_bench";
 constexpr int32_t kSize = 2048;
 constexpr int32_t kArcs = 100000, kArcVertices = 10, kPolygons = 10000;
 constexpr double kStep = 12;
@@ -80,10 +82,7 @@ Efga_CoordinateBlock *TimedGetPolyCoords(MVS *layer, int32_t record, Egda_BaseDa
 
 // ---- Data ------------------------------------------------------------------------------------
 
-[[noreturn]] void Fail(const char *what) {
-  std::fprintf(stderr, "evec_render_bench: %s failed\n", what);
-  std::exit(1);
-}
+[[noreturn]] void Fail(const char *what) { taviron::bench::LayerBenchFail(kProgram, what); }
 
 class Data {
 public:
@@ -113,12 +112,7 @@ public:
 
 private:
   Data() {
-    const char *tmp = getenv("TMPDIR");
-    const std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/evec_render_bench.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) Fail("mkdtemp");
-    dir_ = name.data();
+    dir_ = taviron::bench::LayerBenchFolder(kProgram);
     MakeFigures();
     Write(dir_ + "/arcs.gpkg", arcs, wkbLineString);
     Write(dir_ + "/polygons.gpkg", polygons, wkbPolygon);
@@ -154,46 +148,15 @@ private:
   }
 
   static void Write(const std::string &path, const std::vector<Figure> &figures, OGRwkbGeometryType type) {
-    GDALAllRegister();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-    if (!dataset) Fail("GDALCreate");
-    OGRLayerH layer = GDALDatasetCreateLayer(dataset, "data", nullptr, type, nullptr);
-    if (!layer || GDALDatasetStartTransaction(dataset, FALSE) != OGRERR_NONE) Fail("GDALDatasetCreateLayer");
-    for (const Figure &xy : figures) {
-      OGRGeometryH line = OGR_G_CreateGeometry(type == wkbPolygon ? wkbLinearRing : wkbLineString);
-      for (std::size_t k = 0; k < xy.size(); k += 2) OGR_G_AddPoint_2D(line, xy[k], xy[k + 1]);
-      OGRGeometryH geometry = line;
-      if (type == wkbPolygon) {
-        geometry = OGR_G_CreateGeometry(wkbPolygon);
-        OGR_G_AddGeometryDirectly(geometry, line);
-      }
-      OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
-      OGR_F_SetGeometryDirectly(feature, geometry);
-      if (OGR_L_CreateFeature(layer, feature) != OGRERR_NONE) Fail("OGR_L_CreateFeature");
-      OGR_F_Destroy(feature);
-    }
-    if (GDALDatasetCommitTransaction(dataset) != OGRERR_NONE) Fail("GDALDatasetCommitTransaction");
-    GDALClose(dataset);
-    CPLPopErrorHandler();
+    taviron::bench::WriteGeoPackage(kProgram, path, type, figures.size(), [&](std::size_t i, OGRGeometryH line) {
+      for (std::size_t k = 0; k < figures[i].size(); k += 2) OGR_G_AddPoint_2D(line, figures[i][k], figures[i][k + 1]);
+    });
   }
 
-  // The toolkit over a configuration of this folder, the vector formats from the build's folder.
   void StartToolkit() {
-    fs::create_directories(dir_ + "/cfg");
-    std::ofstream(dir_ + "/cfg/vectorformats.cfg").flush();
-    setenv("NORIX_CFG_PATH", (dir_ + "/cfg").c_str(), 1);
-    setenv("NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS, 1);
-    setenv("NORIX_PREFERENCES_PATH", dir_.c_str(), 1);
-    setenv("NORIX_SYMBOL_PATH", dir_.c_str(), 1);
-    ecfg_Init(nullptr);
-    Eerr_ErrorReport *err = nullptr;
-    toolkit = eint_InitToolkit(&err);
-    if (!toolkit) Fail("eint_InitToolkit");
-    eant_Init(toolkit, &err);
-    if (err) Fail("eant_Init");
-    evec_ConfigureVectorFormats(nullptr);
+    toolkit = taviron::bench::StartVectorToolkit(kProgram, dir_);
     // One point of line width is one pixel.
+    Eerr_ErrorReport *err = nullptr;
     conversion = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "points", "meters", &err);
     identity = exfr_XFormNew();
     if (!conversion || !identity) Fail("the conversion");

@@ -341,19 +341,8 @@ static int Draw(Eint_InitToolkitData *toolkit, Eevg_Control *control, Eant_Annot
   int ok = 0, i;
   memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
   if (io && identity) {
-    /* An anti-aliased callback device; the world is the map, y upward. */
-    device->width = image->width;
-    device->height = image->height;
-    device->lineWidthUnit = 3;
-    device->antiAlias = 1;
-    device->colorMode = EEVG_TRUECOLOR;
-    world->lowerLeft->x = 0;
-    world->lowerLeft->y = 0;
-    world->upperRight->x = WIDTH - 1;
-    world->upperRight->y = HEIGHT - 1;
-    io->userData = image;
-    io->getPixel = ExampleGetPixel;
-    io->putPixel = ExamplePutPixel;
+    /* The world is the map, as the annotation example draws it. */
+    ExampleDeviceSet(device, world, io, image, 0, 0, WIDTH - 1, HEIGHT - 1, 3);
     drawing = eevg_DrawingInit(control, device, world, io, err);
   }
   if (drawing) {
