@@ -134,6 +134,39 @@ inline void FontPath() {
   (void)done;
 }
 
+// A drawing on a memory device of width x height pixels (at most the device's square); world units
+// are pixels.
+template <class Device> struct Target {
+  Device memory;
+  Eevg_GrIOInfo io{};
+  Eevg_Control *control = nullptr;
+  Eevg_DeviceInfo *device = nullptr;
+  Eevg_WorldInfo *world = nullptr;
+  Eevg_Drawing *drawing = nullptr;
+  Eerr_ErrorReport *err = nullptr;
+
+  Target(int32_t width, int32_t height, int32_t antiAlias = 0) {
+    FontPath();
+    io = memory.Callbacks();
+    control = eevg_Init(&err);
+    device = eevg_DeviceInfoCreate(nullptr);
+    world = eevg_WorldInfoCreate(nullptr);
+    device->width = width;
+    device->height = height;
+    device->antiAlias = antiAlias;
+    device->lineWidthUnit = 1;
+    world->upperRight->x = width - 1;
+    world->upperRight->y = height - 1;
+    if (control) drawing = eevg_DrawingInit(control, device, world, &io, &err);
+  }
+  ~Target() {
+    eerr_DeleteErrorReportEx(&err);
+    eevg_DrawingFree(&drawing, nullptr);
+    eevg_WorldInfoFree(&world);
+    eevg_DeviceInfoFree(&device);
+  }
+};
+
 } // namespace taviron::bench
 
 #endif

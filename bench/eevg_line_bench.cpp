@@ -74,40 +74,7 @@ const std::vector<Oval> &Ovals() {
 
 // ---- Ours -------------------------------------------------------------------------------------
 
-using taviron::bench::FontPath;
-
-// A drawing on a memory device of width x height pixels (at most the device's square); world units
-// are pixels.
-template <class Device> struct Target {
-  Device memory;
-  Eevg_GrIOInfo io{};
-  Eevg_Control *control = nullptr;
-  Eevg_DeviceInfo *device = nullptr;
-  Eevg_WorldInfo *world = nullptr;
-  Eevg_Drawing *drawing = nullptr;
-  Eerr_ErrorReport *err = nullptr;
-
-  explicit Target(int32_t width = kSize, int32_t height = kSize, int32_t antiAlias = 0) {
-    FontPath();
-    io = memory.Callbacks();
-    control = eevg_Init(&err);
-    device = eevg_DeviceInfoCreate(nullptr);
-    world = eevg_WorldInfoCreate(nullptr);
-    device->width = width;
-    device->height = height;
-    device->antiAlias = antiAlias;
-    device->lineWidthUnit = 1;
-    world->upperRight->x = width - 1;
-    world->upperRight->y = height - 1;
-    if (control) drawing = eevg_DrawingInit(control, device, world, &io, &err);
-  }
-  ~Target() {
-    eerr_DeleteErrorReportEx(&err);
-    eevg_DrawingFree(&drawing, nullptr);
-    eevg_WorldInfoFree(&world);
-    eevg_DeviceInfoFree(&device);
-  }
-};
+using taviron::bench::Target;
 
 Eevg_Color *NewColor(int red, int green, int blue) {
   Eevg_Color *c = eevg_ColorCreate(nullptr);
@@ -128,7 +95,7 @@ Eevg_LineStyle *NewLine(double width, bool round, bool dashed) {
 
 template <class Device>
 void OursLines(benchmark::State &state, double width, bool round, bool dashed) {
-  Target<Device> target;
+  Target<Device> target(kSize, kSize);
   if (!target.drawing) {
     state.SkipWithError("no drawing");
     return;
@@ -166,7 +133,7 @@ Eevg_FillStyle *NewFill() {
 }
 
 template <class Device> void OursOvals(benchmark::State &state, bool arcs) {
-  Target<Device> target;
+  Target<Device> target(kSize, kSize);
   if (!target.drawing) {
     state.SkipWithError("no drawing");
     return;

@@ -203,32 +203,10 @@ private:
 
 // ---- Ours ------------------------------------------------------------------------------------
 
-using Device = taviron::bench::Memory<kSize>;
-
-struct Target {
-  Device memory;
-  Eevg_GrIOInfo io{};
-  Eevg_Control *control = nullptr;
-  Eevg_DeviceInfo *device = nullptr;
-  Eevg_WorldInfo *world = nullptr;
-  Eevg_Drawing *drawing = nullptr;
-
-  Target() {
-    taviron::bench::FontPath();
-    io = memory.Callbacks();
-    control = eevg_Init(nullptr);
-    device = eevg_DeviceInfoCreate(nullptr);
-    world = eevg_WorldInfoCreate(nullptr);
-    device->width = device->height = kSize;
-    device->lineWidthUnit = 1;
-    world->upperRight->x = world->upperRight->y = kSize - 1;
-    drawing = eevg_DrawingInit(control, device, world, &io, nullptr);
+// A drawing of the whole square on a memory device; world units are pixels.
+struct Target : taviron::bench::Target<taviron::bench::Memory<kSize>> {
+  Target() : taviron::bench::Target<taviron::bench::Memory<kSize>>(kSize, kSize) {
     if (!drawing) Fail("eevg_DrawingInit");
-  }
-  ~Target() {
-    eevg_DrawingFree(&drawing, nullptr);
-    eevg_WorldInfoFree(&world);
-    eevg_DeviceInfoFree(&device);
   }
 };
 
