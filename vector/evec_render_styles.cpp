@@ -235,6 +235,13 @@ int32_t DefaultSymbolAndRender(const char *reporter, Feature Evec_Symbology::*fe
   return symbol;
 }
 
+// The renderer alignment of an alignment code: vertical code / 3, horizontal code mod 3 (codes
+// outside 0 to 8 are taken as the nearest).
+Eevg_Align Alignment(double code) {
+  const int32_t c = std::isfinite(code) ? static_cast<int32_t>(std::fmin(8.0, std::fmax(0.0, code))) : 0;
+  return Eevg_Align{c / 3, c % 3};
+}
+
 // The first point of a points matrix.
 bool FirstPoint(const Egda_BaseData *point, double &x, double &y) {
   lower::PointView view;
@@ -318,12 +325,6 @@ Eevg_LineStyle *evec_SymbologyGetBboxLineStyle(MVS *layer, Eant_CoordSysConversi
   return Cache<Eevg_LineStyle, eevg_LineStyleFree>(entry, 0, style);
 } TAVIRON_GUARD(err, nullptr)
 
-Eevg_Align evec_SymbologyAlignment(double code) try {
-  // Codes outside 0 to 8 are taken as the nearest code.
-  const int32_t c = std::isfinite(code) ? static_cast<int32_t>(std::fmin(8.0, std::fmax(0.0, code))) : 0;
-  return Eevg_Align{c / 3, c % 3};
-} TAVIRON_GUARD_QUIET((Eevg_Align{0, 0}))
-
 Eevg_TextStyle *evec_SymbologyGetTextStyle(MVS *layer, int32_t, Eant_CoordSysConversion *conversion,
                                            Eint_InitToolkitData *toolkit, char *, Evec_SymbologyStyleInfo *styleInfo,
                                            int32_t selected, int32_t *alignment, Eerr_ErrorReport **err) try {
@@ -334,7 +335,7 @@ Eevg_TextStyle *evec_SymbologyGetTextStyle(MVS *layer, int32_t, Eant_CoordSysCon
   selected = selected ? 1 : 0;
   if (void *cached = Cached(*styleInfo, selected)) return static_cast<Eevg_TextStyle *>(cached);
   const Eevg_Align align = alignment ? Eevg_Align{alignment[0], alignment[1]}
-                                     : evec_SymbologyAlignment(Param(styleInfo, EVEC_PARAM_ALIGNMENT, 0.0));
+                                     : Alignment(Param(styleInfo, EVEC_PARAM_ALIGNMENT, 0.0));
   static constexpr int32_t kCodes[] = {1, 2, 3, 4};
   return TextStyle(layer, conversion, toolkit, *styleInfo, selected, align, true, reporter, kCodes, err);
 } TAVIRON_GUARD(err, nullptr)
@@ -350,7 +351,7 @@ Eevg_TextStyle *evec_SymbologyGetAttributeTextStyle(MVS *layer, int32_t record, 
   if (!entry) return nullptr;
   const int32_t selected = Selected(layer, record) ? 1 : 0;
   if (void *cached = Cached(*entry, selected)) return static_cast<Eevg_TextStyle *>(cached);
-  const Eevg_Align align = evec_SymbologyAlignment(Param(entry, EVEC_PARAM_ALIGNMENT, 0.0));
+  const Eevg_Align align = Alignment(Param(entry, EVEC_PARAM_ALIGNMENT, 0.0));
   static constexpr int32_t kCodes[] = {4, 5, 6, 8};
   return TextStyle(layer, conversion, toolkit, *entry, selected, align, false, reporter, kCodes, err);
 } TAVIRON_GUARD(err, nullptr)
@@ -374,7 +375,7 @@ Eevg_TextStyle *evec_SymbologyGetAttributeTextStyleAndRenderFunc(MVS *layer, int
     static constexpr int32_t kTextCodes[] = {14860, 14870, 14877};
     if (!(entry = AttributeText(layer, record, text, size, reporter, kTextCodes, err))) return nullptr;
   }
-  const Eevg_Align align = evec_SymbologyAlignment(Param(entry, EVEC_PARAM_ALIGNMENT, 0.0));
+  const Eevg_Align align = Alignment(Param(entry, EVEC_PARAM_ALIGNMENT, 0.0));
   int32_t alignment[2] = {align.yalign, align.xalign};
   const int32_t selected = Selected(layer, record) ? 1 : 0;
   if (!symbology->textGetDataFunc)

@@ -154,9 +154,9 @@ typedef Eevg_FillStyle *(*Evec_FillStyleFunction)(MVS *layer, int32_t record, Ea
                                                   Eevg_Drawing *drawing, Eint_InitToolkitData *toolkit,
                                                   Eerr_ErrorReport **err);
 
-/* Text styles. The alignment code c (0 to 8) of a text entry gives vertical c / 3 and horizontal
-   c mod 3. The attribute text of the record's label goes into text (size bytes). */
-Eevg_Align evec_SymbologyAlignment(double code);
+/* Text styles. The alignment code c (0 to 8, the 2nd parameter of a text entry) gives the vertical
+   alignment c / 3 and the horizontal c mod 3. The attribute text of the record's label goes into
+   text (size bytes). */
 Eevg_TextStyle *evec_SymbologyGetTextStyle(MVS *layer, int32_t record, Eant_CoordSysConversion *conversion,
                                            Eint_InitToolkitData *toolkit, char *text,
                                            Evec_SymbologyStyleInfo *styleInfo, int32_t selected,

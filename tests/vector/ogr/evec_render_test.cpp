@@ -461,14 +461,25 @@ TEST_F(RenderTest, ASelectedPolygonWithoutFillOrOutlineIsAnInvalidFillStyle) {
 }
 
 TEST_F(RenderTest, AlignmentCodesSplitIntoVerticalAndHorizontal) {
+  Layer layer(format);
+  Evec_SymbologyStyleInfo &entry = layer->symbology->attribute.defaultStyle;
+  ErrorSlot err;
+  ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, entry.style, nullptr, "points", 3, &err)) << Chain(err);
+  entry.params[0] = 10;
+  entry.params[2] = EVEC_SYMBOLOGY_COORD_PAPER;
   const struct {
     double code;
     int32_t vertical, horizontal;
   } cases[] = {{0, 0, 0}, {4, 1, 1}, {6, 2, 0}, {7, 2, 1}, {8, 2, 2}, {2.9, 0, 2}};
   for (const auto &c : cases) {
-    const Eevg_Align align = evec_SymbologyAlignment(c.code);
-    EXPECT_EQ(c.vertical, align.yalign) << c.code;
-    EXPECT_EQ(c.horizontal, align.xalign) << c.code;
+    entry.params[1] = c.code;
+    Eevg_TextStyle *style =
+        evec_SymbologyGetTextStyle(layer.get(), 1, conversion, toolkit_, nullptr, &entry, 0, nullptr, &err);
+    ASSERT_NE(style, nullptr) << Chain(err);
+    EXPECT_EQ(c.vertical, style->yalign) << c.code;
+    EXPECT_EQ(c.horizontal, style->xalign) << c.code;
+    EXPECT_DOUBLE_EQ(10.0, style->textHeight) << "10 points of paper, a meter each";
+    evec_SymbologyStyleInfoStyleDataDelete(&entry, &err);
   }
 }
 
