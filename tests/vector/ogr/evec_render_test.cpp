@@ -4,6 +4,7 @@
 // in-memory test format (features the tests set, a clock they advance) and shapefiles written with
 // OGR and opened through the registry; drawings go to a canvas that keeps its pixels.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -514,6 +515,73 @@ TEST_F(RenderTest, ALabelEntryOfOneParameterDrawsTheSymbolInItsOwnColours) {
   evec_SymbologyStyleDataDelete(layer->symbology, &err);
   evec_MatrixDelete(point, nullptr);
   evec_RenderDataDelete(data, &err);
+}
+
+TEST_F(RenderTest, SymbolsTurnAgainstTheMapUnlessTheUprightBitIsSet) {
+  Layer layer(format);
+  Evec_Symbology &s = *layer->symbology;
+  SquareSymbol(s, conversion, 0, 0, 255);
+  const double turn = 0.5;
+  _exfr_XForm *rotation =
+      exfr_XFormCreateUsingCoeffs(std::cos(turn), -std::sin(turn), 0, std::sin(turn), std::cos(turn), 0, nullptr);
+  ASSERT_NE(rotation, nullptr);
+  conversion->mapTransform = rotation;
+  const struct {
+    uint32_t options;
+    int32_t rotateText;
+    double orientation;
+  } cases[] = {{0, 0, -turn}, {EVEC_SYMBOLOGY_UPRIGHT_SYMBOLS, 0, 0}, {EVEC_SYMBOLOGY_UPRIGHT_SYMBOLS | 4, 0, 0},
+               {0, 1, M_PI / 2 - turn}, {EVEC_SYMBOLOGY_UPRIGHT_SYMBOLS, 1, M_PI / 2}};
+  for (const auto &c : cases) {
+    s.options = c.options;
+    layer->rotateText = c.rotateText;
+    ErrorSlot err;
+    evec_SymbologySetupSymbolElement(layer.get(), conversion, 10, 10, toolkit_, &s.label.defaultStyle, 0, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    const auto *symbol = static_cast<const Eant_Symbol *>(s.annotationInfo->elements->info);
+    EXPECT_NEAR(c.orientation, symbol->orientation, 1e-12) << "options " << c.options << ", rotate " << c.rotateText;
+  }
+  conversion->mapTransform = nullptr;
+  exfr_XFormFree(&rotation, nullptr);
+  evec_SymbologyStyleDataDelete(layer->symbology, nullptr);
+}
+
+// The symbol hook of the tests: the entries and selected flags it is handed.
+std::vector<std::pair<const Evec_SymbologyStyleInfo *, int32_t>> hookCalls;
+int32_t KeepSymbol(MVS *, Eant_CoordSysConversion *, Egda_BaseData *, Eint_InitToolkitData *,
+                   Evec_SymbologyStyleInfo *entry, int32_t selected, Eerr_ErrorReport **) {
+  hookCalls.emplace_back(entry, selected);
+  return 7;
+}
+
+TEST_F(RenderTest, NodeAndTiePointSymbolsComeFromTheHookWithTheClassDefault) {
+  Layer layer(format);
+  Evec_Symbology &s = *layer->symbology;
+  ErrorSlot err;
+  evec_SymbologyAntInfoCreate(toolkit_, layer.get(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Evec_Bbox *box = eant_GetAntBoundingBox(s.annotationInfo, nullptr, &err);
+  ASSERT_NE(box, nullptr) << Chain(err);
+  const taviron::lower::PointView corners(*box);
+  EXPECT_EQ((std::vector<double>{0, 0, 39, 39}),
+            (std::vector<double>{corners.X(0), corners.Y(0), corners.X(1), corners.Y(1)}))
+      << "the layer's extent";
+  evec_BboxDelete(box, nullptr);
+  ASSERT_NE(nullptr, evec_SymbologySetSymbolFunctions(&s, KeepSymbol, evec_RenderSymbolsAsVectors, &err));
+  format.selected = {2};
+  hookCalls.clear();
+  Egda_BaseData *point = evec_MatrixCreate(2, 1, &err);
+  EXPECT_EQ(7, evec_SymbologyGetTiePointSymbol(layer.get(), 2, conversion, point, toolkit_, &err));
+  EXPECT_EQ(7, evec_SymbologyGetTiePointSymbol(layer.get(), 3, conversion, point, toolkit_, &err));
+  EXPECT_EQ(7, evec_SymbologyGetNodeSymbol(layer.get(), conversion, point, toolkit_, &err));
+  EXPECT_EQ(7, evec_SymbologyGetPsNodeSymbol(layer.get(), conversion, point, toolkit_, &err));
+  EXPECT_EQ(7, evec_SymbologyGetDangNodeSymbol(layer.get(), conversion, point, toolkit_, &err));
+  EXPECT_FALSE(err) << Chain(err);
+  const std::vector<std::pair<const Evec_SymbologyStyleInfo *, int32_t>> expected = {
+      {&s.tic.defaultStyle, 1}, {&s.tic.defaultStyle, 0}, {&s.node.defaultStyle, 0},
+      {&s.psNode.defaultStyle, 0}, {&s.dangNode.defaultStyle, 0}};
+  EXPECT_EQ(expected, hookCalls);
+  evec_MatrixDelete(point, nullptr);
 }
 
 // What the session's log received.
