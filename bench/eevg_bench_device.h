@@ -185,6 +185,19 @@ inline void FontPath() {
   (void)done;
 }
 
+// Sets the font path up before the drawing that derives from it starts the renderer.
+struct FontPathFirst {
+  FontPathFirst() { FontPath(); }
+};
+
+// A drawing on a memory device of width x height pixels (at most the device's square); world units
+// and line widths are pixels.
+template <class Device> struct Target : private FontPathFirst, BenchDrawing<Device> {
+  Target(int32_t width, int32_t height, int32_t antiAlias = 0)
+      : BenchDrawing<Device>(width, height, antiAlias,
+                             [](Eevg_DeviceInfo &device, Eevg_GrIOInfo &) { device.lineWidthUnit = 1; }) {}
+};
+
 } // namespace taviron::bench
 
 #endif

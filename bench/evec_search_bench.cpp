@@ -33,6 +33,7 @@
 #include "eant_init.h"
 #include "ecfg.h"
 #include "eevg_bench_report.h"
+#include "evec_bench_layers.h"
 #include "egda_points.h"
 #include "eint.h"
 #include "evec.h"
@@ -49,6 +50,7 @@ using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
 using BBox = bg::model::box<BPoint>;
 using taviron::lower::PointView;
 
+constexpr const char *kProgram = "evec_search_bench";
 constexpr int32_t kArcs = 100000, kVertices = 10, kQueries = 1000;
 // Queries of ours per set: the first searches each reopen the layer.
 constexpr int32_t kOursRepeated = 8, kOursFirst = 4;
@@ -123,24 +125,16 @@ public:
 
 private:
   Data() {
-    const char *tmp = getenv("TMPDIR");
-    const std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/evec_search_bench.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) Fail("mkdtemp");
-    dir_ = name.data();
+    dir_ = taviron::bench::LayerBenchFolder(kProgram);
     path_ = dir_ + "/arcs.gpkg";
     MakeArcs();
     MakeQueries();
     WriteGeoPackage();
-    StartToolkit();
+    taviron::bench::StartVectorToolkit(kProgram, dir_);
     Open();
   }
 
-  [[noreturn]] static void Fail(const char *what) {
-    std::fprintf(stderr, "evec_search_bench: %s failed\n", what);
-    std::exit(1);
-  }
+  [[noreturn]] static void Fail(const char *what) { taviron::bench::LayerBenchFail(kProgram, what); }
 
   void MakeArcs() {
     std::mt19937 engine(7);
@@ -192,41 +186,10 @@ private:
   }
 
   void WriteGeoPackage() {
-    GDALAllRegister();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GPKG"), path_.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-    if (!dataset) Fail("GDALCreate");
-    OGRLayerH layer = GDALDatasetCreateLayer(dataset, "arcs", nullptr, wkbLineString, nullptr);
-    if (!layer || GDALDatasetStartTransaction(dataset, FALSE) != OGRERR_NONE) Fail("GDALDatasetCreateLayer");
-    for (Egda_BaseData *m : arcs) {
-      const PointView v(*m);
-      OGRGeometryH line = OGR_G_CreateGeometry(wkbLineString);
+    taviron::bench::WriteGeoPackage(kProgram, path_, wkbLineString, arcs.size(), [&](std::size_t i, OGRGeometryH line) {
+      const PointView v(*arcs[i]);
       for (int32_t k = 0; k < v.n; ++k) OGR_G_AddPoint_2D(line, v.X(k), v.Y(k));
-      OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
-      OGR_F_SetGeometryDirectly(feature, line);
-      if (OGR_L_CreateFeature(layer, feature) != OGRERR_NONE) Fail("OGR_L_CreateFeature");
-      OGR_F_Destroy(feature);
-    }
-    if (GDALDatasetCommitTransaction(dataset) != OGRERR_NONE) Fail("GDALDatasetCommitTransaction");
-    GDALClose(dataset);
-    CPLPopErrorHandler();
-  }
-
-  // The toolkit over a configuration of this folder, the vector formats from the build's folder.
-  void StartToolkit() {
-    fs::create_directories(dir_ + "/cfg");
-    std::ofstream(dir_ + "/cfg/vectorformats.cfg").flush();
-    setenv("NORIX_CFG_PATH", (dir_ + "/cfg").c_str(), 1);
-    setenv("NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS, 1);
-    setenv("NORIX_PREFERENCES_PATH", dir_.c_str(), 1);
-    setenv("NORIX_SYMBOL_PATH", dir_.c_str(), 1);
-    ecfg_Init(nullptr);
-    Eerr_ErrorReport *err = nullptr;
-    Eint_InitToolkitData *toolkit = eint_InitToolkit(&err);
-    if (!toolkit) Fail("eint_InitToolkit");
-    eant_Init(toolkit, &err);
-    if (err) Fail("eant_Init");
-    evec_ConfigureVectorFormats(nullptr);
+    });
   }
 
   std::string dir_, path_;

@@ -96,6 +96,27 @@ static inline int ExampleCheck(const char *program, Eerr_ErrorReport **err, cons
   return 0;
 }
 
+/* Makes device, world and io describe an anti-aliased true-colour callback device drawing into the
+   image, over the world (x0, y0) to (x1, y1), y upward, with line widths in units of lineWidthUnit
+   pixels. */
+static inline void ExampleDeviceSet(Eevg_DeviceInfo *device, Eevg_WorldInfo *world, Eevg_GrIOInfo *io,
+                                    ExampleImage *image, double x0, double y0, double x1, double y1,
+                                    int lineWidthUnit) {
+  device->deviceType = 0;
+  device->width = image->width;
+  device->height = image->height;
+  device->lineWidthUnit = lineWidthUnit;
+  device->antiAlias = 1;
+  device->colorMode = EEVG_TRUECOLOR;
+  world->lowerLeft->x = x0;
+  world->lowerLeft->y = y0;
+  world->upperRight->x = x1;
+  world->upperRight->y = y1;
+  io->userData = image;
+  io->getPixel = ExampleGetPixel;
+  io->putPixel = ExamplePutPixel;
+}
+
 /* ---- the PNG writer ---- */
 
 static inline unsigned long ExampleCrc(unsigned long crc, const unsigned char *bytes, size_t count) {

@@ -27,7 +27,15 @@ const char *Text(const Etim_Time *time) {
   return timeText;
 }
 
+#ifdef TAVIRON_TEST_HOOKS
+int64_t (*testClock)(void *) = nullptr;
+void *testClockUser = nullptr;
+#endif
+
 int64_t Now() {
+#ifdef TAVIRON_TEST_HOOKS
+  if (testClock) return testClock(testClockUser);
+#endif
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -36,6 +44,13 @@ int64_t Now() {
 } // namespace
 
 extern "C" {
+
+#ifdef TAVIRON_TEST_HOOKS
+void etim_TestSetClock(int64_t (*clock)(void *user), void *user) try {
+  testClock = clock;
+  testClockUser = user;
+} TAVIRON_GUARD_QUIET_VOID
+#endif
 
 Etim_Time etim_Time(void) try { return static_cast<Etim_Time>(std::time(nullptr)); } TAVIRON_GUARD_QUIET(0)
 

@@ -711,6 +711,8 @@ void evec_SymbologyStyleDataDelete(Evec_Symbology *symbology, Eerr_ErrorReport *
   static const char *const reporter = "evec_SymbologyStyleDataDelete";
   lower::Clear(err);
   if (!symbology) return lower::Report(err, reporter, 1, "Invalid input symb");
+  // The symbol element the annotation info borrows is one of the cached lists freed here.
+  if (symbology->annotationInfo) symbology->annotationInfo->elements = nullptr;
   lower::CalleeReport inner;
   int32_t code = 2;
   for (const SymbologyClass &cls : kSymbologyClasses) {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "emif.h"
+#include "evec_render.h"
 #include "evec_symbology.h"
 
 namespace taviron::vec {
@@ -53,13 +54,12 @@ inline double Param(const Evec_SymbologyStyleInfo *info, int32_t index, double f
   return info->params[index];
 }
 
-// The hooks a symbology holds after every create and read. The drawing code provides the
-// defaults; until it does a symbology holds none.
+// The hooks a symbology holds after every create and read: the drawing's own.
 inline void SetDefaultHooks(Evec_Symbology &symbology) {
-  symbology.symbolGetDataFunc = nullptr;
-  symbology.symbolRenderFunc = nullptr;
-  symbology.textGetDataFunc = nullptr;
-  symbology.textRenderFunc = nullptr;
+  symbology.symbolGetDataFunc = evec_SymbologyGetSymbol;
+  symbology.symbolRenderFunc = evec_RenderSymbolsAsVectors;
+  symbology.textGetDataFunc = evec_SymbologyGetTextStyle;
+  symbology.textRenderFunc = evec_RenderTextAsVectors;
 }
 
 // ---- Stored forms (the designs of the sidecar file) ----

@@ -24,6 +24,10 @@ int64_t emsc_TestLiveBlocks(void);
 typedef void (*Elower_PrintSink)(void *user, int stream, const char *text, size_t length);
 void elower_TestSetPrintSink(Elower_PrintSink sink, void *user);
 
+/* Replaces the clock of the precise timers (nanoseconds on a clock that never goes back); null
+   restores the system's. */
+void etim_TestSetClock(int64_t (*clock)(void *user), void *user);
+
 #ifdef __cplusplus
 }
 #endif

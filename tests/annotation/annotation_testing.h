@@ -23,6 +23,7 @@
 #include "emsc.h"
 #include "eprf.h"
 #include "eudo.h"
+#include "canvas_testing.h"
 #include "taviron_testing.h"
 
 
@@ -185,45 +186,7 @@ inline std::ostream &operator<<(std::ostream &out, const StoredBytes &stored) {
   return out << "{" << stored.size << ", 0x" << std::hex << stored.hash << std::dec << "ull}";
 }
 
-// A drawing of width x height pixels whose world is (0, 0) to (width - 1, height - 1): one
-// pixel per map unit. It keeps what is drawn.
-struct Canvas {
-  int32_t width, height;
-  std::vector<Eevg_Color> pixels;
-  Eevg_GrIOInfo *grIO = nullptr;
-  Eevg_DeviceInfo *device = nullptr;
-  Eevg_WorldInfo *world = nullptr;
-  Eevg_Control *control = nullptr;
-  Eevg_Drawing *drawing = nullptr;
-
-  Canvas(int32_t w, int32_t h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h) {
-    ErrorSlot err;
-    grIO = eevg_GrIOInfoCreate(&err);
-    device = eevg_DeviceInfoCreate(&err);
-    world = eevg_WorldInfoCreate(&err);
-    control = eevg_Init(&err);
-    grIO->userData = this;
-    grIO->putPixel = [](void *userData, const Eevg_Color *color, const double *position, Eerr_ErrorReport **) {
-      auto *canvas = static_cast<Canvas *>(userData);
-      const auto x = static_cast<int32_t>(position[0]), y = static_cast<int32_t>(position[1]);
-      if (x >= 0 && y >= 0 && x < canvas->width && y < canvas->height)
-        canvas->pixels[static_cast<std::size_t>(y) * canvas->width + x] = *color;
-    };
-    *device = {0, w, h, 1, 0, 0, 0, nullptr, EEVG_TRUECOLOR};
-    *world->upperRight = {static_cast<double>(w - 1), static_cast<double>(h - 1)};
-    drawing = eevg_DrawingInit(control, device, world, grIO, &err);
-    EXPECT_NE(nullptr, drawing) << Chain(err);
-  }
-  ~Canvas() {
-    eevg_DrawingFree(&drawing, nullptr);
-    eevg_Free(&control, nullptr);
-    eevg_GrIOInfoFree(&grIO);
-    eevg_WorldInfoFree(&world);
-    eevg_DeviceInfoFree(&device);
-  }
-  Canvas(const Canvas &) = delete;
-  Canvas &operator=(const Canvas &) = delete;
-};
+using taviron::testing::Canvas;
 
 // A drawing of size x size pixels over the world (0, 0) to (size - 1, size - 1), line widths in
 // units of 3 pixels, put through `device`; freed with it (null after a failed check).

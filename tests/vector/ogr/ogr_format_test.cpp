@@ -22,6 +22,7 @@
 #include "evec_layer.h"
 #include "lower_testing.h"
 #include "ogr_format.h"
+#include "ogr_layer_testing.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -35,65 +36,10 @@ using taviron::testing::WriteText;
 
 using Points = std::vector<std::pair<double, double>>;
 
-// One feature written by OGR: its geometry as text and its column values.
-struct Row {
-  const char *wkt;
-  std::vector<std::string> values;
-};
-struct Column {
-  const char *name;
-  OGRFieldType type;
-  int precision;
-};
-
-class Quiet {
-public:
-  Quiet() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~Quiet() { CPLPopErrorHandler(); }
-};
-
-// Writes a one-layer data set with OGR; epsg 0 gives no coordinate system.
-void WriteWithOgr(const std::string &path, const char *driver, OGRwkbGeometryType type, const std::vector<Column> &columns,
-                  const std::vector<Row> &rows, int epsg = 0) {
-  Quiet quiet;
-  GDALDatasetH dataset = GDALCreate(GDALGetDriverByName(driver), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-  ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
-  OGRSpatialReferenceH srs = nullptr;
-  if (epsg) {
-    srs = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(srs, epsg);
-  }
-  OGRLayerH layer = GDALDatasetCreateLayer(dataset, "data", srs, type, nullptr);
-  if (srs) OSRDestroySpatialReference(srs);
-  ASSERT_NE(layer, nullptr) << CPLGetLastErrorMsg();
-  for (const Column &c : columns) {
-    OGRFieldDefnH field = OGR_Fld_Create(c.name, c.type);
-    if (c.type == OFTReal) {
-      OGR_Fld_SetWidth(field, 12);
-      OGR_Fld_SetPrecision(field, c.precision);
-    }
-    ASSERT_EQ(OGR_L_CreateField(layer, field, TRUE), OGRERR_NONE);
-    OGR_Fld_Destroy(field);
-  }
-  for (const Row &r : rows) {
-    OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
-    if (r.wkt && std::strcmp(r.wkt, "NAN") == 0) { // text cannot say it
-      OGRGeometryH line = OGR_G_CreateGeometry(wkbLineString);
-      OGR_G_AddPoint_2D(line, 0, 0);
-      OGR_G_AddPoint_2D(line, std::nan(""), 1);
-      OGR_F_SetGeometryDirectly(feature, line);
-    } else if (r.wkt) {
-      OGRGeometryH geometry = nullptr;
-      char *text = const_cast<char *>(r.wkt);
-      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &geometry), OGRERR_NONE) << r.wkt;
-      OGR_F_SetGeometryDirectly(feature, geometry);
-    }
-    for (std::size_t i = 0; i < r.values.size(); ++i) OGR_F_SetFieldString(feature, static_cast<int>(i), r.values[i].c_str());
-    ASSERT_EQ(OGR_L_CreateFeature(layer, feature), OGRERR_NONE) << CPLGetLastErrorMsg();
-    OGR_F_Destroy(feature);
-  }
-  GDALClose(dataset);
-}
+using taviron::testing::Column;
+using taviron::testing::Quiet;
+using taviron::testing::Row;
+using taviron::testing::WriteWithOgr;
 
 // The features of a data set as OGR reads them: their geometries as text.
 std::vector<std::string> ReadWithOgr(const std::string &path) {

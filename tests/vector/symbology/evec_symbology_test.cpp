@@ -264,7 +264,7 @@ TEST_F(CreateTest, CopiesCarryNoFileRowsOrHooks) {
   EXPECT_EQ(1, copy->modified);
   EXPECT_EQ(nullptr, copy->label.featureStyleRows);
   EXPECT_EQ(nullptr, copy->arcSubset) << "subsets are copied only when present";
-  EXPECT_EQ(nullptr, copy->symbolGetDataFunc);
+  EXPECT_EQ(&evec_SymbologyGetSymbol, copy->symbolGetDataFunc) << "the copy keeps the drawing's own hooks";
   EXPECT_EQ(5, edlm_CountList(copy->styleLibrary->colors, nullptr));
   EXPECT_EQ(s->tic.defaultStyle.style, copy->tic.defaultStyle.style);
   s->subsetListsPresent = 1;

@@ -1,0 +1,821 @@
+// Drawing vector layers with their symbology: the incremental walk over the kinds and its time
+// budget, identifier lists and selection, the renderer styles the symbology resolves, fetching
+// (deleted, unreadable and empty features, the feature cache) and text elements. Layers are an
+// in-memory test format (features the tests set, a clock they advance) and shapefiles written with
+// OGR and opened through the registry; drawings go to a canvas that keeps its pixels.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "canvas_testing.h"
+#include "eant_coord.h"
+#include "eant_element.h"
+#include "eant_group.h"
+#include "eant_vertex.h"
+#include "eant_style.h"
+#include "eant_stylelib.h"
+#include "eant_symbol.h"
+#include "egda_points.h"
+#include "esmg.h"
+#include "estr.h"
+#include "evec_layer.h"
+#include "evec_render.h"
+#include "ogr_layer_testing.h"
+
+namespace {
+
+using taviron::testing::Chain;
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+
+using taviron::testing::Canvas;
+
+bool Same(const Canvas &a, const Canvas &b) {
+  return std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(), b.pixels.end(),
+                    [](const Eevg_Color &p, const Eevg_Color &q) {
+                      return p.red == q.red && p.green == q.green && p.blue == q.blue && p.opacity == q.opacity;
+                    });
+}
+
+std::string Picture(const Canvas &c) {
+  std::string text;
+  for (int32_t y = c.height - 1; y >= 0; --y) {
+    for (int32_t x = 0; x < c.width; ++x) text += c.At(x, y).opacity ? '#' : '.';
+    text += '\n';
+  }
+  return text;
+}
+
+// ---- The in-memory test format ----
+
+using Points = std::vector<double>; // x0, y0, x1, y1, ...
+
+struct TestFormat {
+  std::vector<Points> arcs, polygons, points;
+  std::set<int32_t> deleted, unreadable, selected;
+  std::vector<int32_t> reads;          // records read, in order
+  int64_t clock = 0;                   // nanoseconds of the injected clock
+  int64_t perRead = 0;                 // what each read costs on it
+  std::vector<std::string> texts;      // text elements at (5 + 10 i, 5)
+
+  static TestFormat &Of(MVS *layer) { return *static_cast<TestFormat *>(layer->formatData); }
+  void Read(int32_t record) {
+    reads.push_back(record);
+    clock += perRead;
+  }
+};
+
+bool Fill(Egda_BaseData *points, const Points &xy, Eerr_ErrorReport **err) {
+  const int32_t n = static_cast<int32_t>(xy.size() / 2);
+  if (!egda_BaseDataReallocate(points, 2, n, err)) return false;
+  const taviron::lower::PointView view(*points);
+  for (int32_t j = 0; j < n; ++j) view.Set(j, xy[2 * j], xy[2 * j + 1]);
+  return true;
+}
+
+const Points *Feature(const std::vector<Points> &all, int32_t record) {
+  return record >= 1 && record <= static_cast<int32_t>(all.size()) ? &all[record - 1] : nullptr;
+}
+
+int32_t ReadArc(MVS *layer, Egda_BaseData *points, int32_t, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+  TestFormat &f = TestFormat::Of(layer);
+  f.Read(record);
+  const Points *xy = Feature(f.arcs, record);
+  if (!xy || f.unreadable.count(record)) {
+    *err = eerr_CreateErrorReport("ReadArc", 1, 2, *err, "Unable to read arc %d", record);
+    return 0;
+  }
+  return Fill(points, *xy, err) ? static_cast<int32_t>(xy->size() / 2) : 0;
+}
+
+Efga_CoordinateBlock *ReadArcM(MVS *layer, int32_t record, int32_t *parts, int32_t *, Eerr_ErrorReport **err) {
+  TestFormat &f = TestFormat::Of(layer);
+  f.Read(record);
+  const Points *xy = Feature(f.arcs, record);
+  *parts = 0;
+  if (!xy) return nullptr;
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 1, 1, EGDA_TYPE_F64, err);
+  if (block && Fill(block->parts[0], *xy, err)) *parts = 1;
+  return block;
+}
+
+Efga_CoordinateBlock *GetPolyCoords(MVS *layer, int32_t record, Egda_BaseData *, Eerr_ErrorReport **err) {
+  TestFormat &f = TestFormat::Of(layer);
+  f.Read(record);
+  const Points *xy = Feature(f.polygons, record);
+  if (!xy) return nullptr;
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 1, 1, EGDA_TYPE_F64, err);
+  if (block && !xy->empty()) Fill(block->parts[0], *xy, err);
+  if (block && xy->empty()) block->parts[0]->columns = 0;
+  return block;
+}
+
+int32_t ReadPoint(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+  TestFormat &f = TestFormat::Of(layer);
+  f.Read(record);
+  const Points *xy = Feature(f.points, record);
+  return xy && Fill(points, *xy, err) ? 1 : 0;
+}
+
+void GetAttributeByRecNum(MVS *, int32_t record, int32_t, double *, char **text, Eerr_ErrorReport **) {
+  *text = estr_Duplicate(("label " + std::to_string(record)).c_str());
+}
+
+int32_t GetTextData(MVS *layer, int32_t index, int32_t, Eerr_ErrorReport **) {
+  TestFormat &f = TestFormat::Of(layer);
+  Evec_TextData *data = layer->textData;
+  emsc_HeapFree(data->text);
+  data->text = estr_Duplicate(f.texts[index].c_str());
+  data->x = 5 + 10.0 * index;
+  data->y = 5;
+  data->charSize = 1;
+  return 1;
+}
+
+EvecFuncts MakeTable() {
+  EvecFuncts t{};
+  t.LayerReset = [](MVS *, Eerr_ErrorReport **) {};
+  t.GetTotalNumberArcElements = [](MVS *l) { return static_cast<int32_t>(TestFormat::Of(l).arcs.size()); };
+  t.GetTotalNumberPolyElements = [](MVS *l) { return static_cast<int32_t>(TestFormat::Of(l).polygons.size()); };
+  t.GetTotalNumberPointElements = [](MVS *l) { return static_cast<int32_t>(TestFormat::Of(l).points.size()); };
+  t.GetNumberTextElements = [](MVS *l) { return static_cast<int32_t>(TestFormat::Of(l).texts.size()); };
+  t.ReadArc = ReadArc;
+  t.ReadArcM = ReadArcM;
+  t.GetPolyCoords = GetPolyCoords;
+  t.ReadPoint = ReadPoint;
+  t.GetTextData = GetTextData;
+  t.GetAttributeByRecNum = GetAttributeByRecNum;
+  t.FeatureIsDeleted = [](MVS *l, int32_t record, Eerr_ErrorReport **) {
+    return TestFormat::Of(l).deleted.count(record) ? 1 : 0;
+  };
+  t.ElementIsSelected = [](MVS *l, int32_t record) { return TestFormat::Of(l).selected.count(record) ? 1 : 0; };
+  return t;
+}
+
+EvecFuncts testTable = MakeTable();
+
+int64_t TestClock(void *user) { return static_cast<TestFormat *>(user)->clock; }
+
+// A filled square of the colour as a symbol of the symbology's symbol library, made the label
+// class's symbol; its number.
+int32_t SquareSymbol(Evec_Symbology &s, Eant_CoordSysConversion *conversion, int32_t red, int32_t green,
+                     int32_t blue) {
+  ErrorSlot err;
+  Eant_StyleLibrary *styles = s.symbolLibrary->styleLibrary;
+  const int32_t fill = evec_SymbologyCreateSolidFill(styles, evec_SymbologyCreateColor(styles, red, green, blue, 1.0, &err),
+                                                     1, &err);
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
+  const double square[] = {-1, -1, 1, -1, 1, 1, -1, 1};
+  const taviron::lower::PointView corners(*block->parts[0]);
+  for (int32_t j = 0; j < 4; ++j) corners.Set(j, square[2 * j], square[2 * j + 1]);
+  Eant_Element *polygon = eant_PolygonElementSetValues(nullptr, nullptr, conversion, &err, EANT_ELEMKEY_POLYGONCOORDS,
+                                                       EANT_LOCAL, block, EANT_ELEMKEY_FILLSTYLE, fill, EANT_ELEMKEY_END);
+  efga_CoordBlockDelete(block, nullptr);
+  Eant_Element *group = eant_GroupElementSetValues(nullptr, nullptr, conversion, &err, EANT_ELEMKEY_NAME, "square",
+                                                   EANT_ELEMKEY_CHILDREN, polygon, EANT_ELEMKEY_END);
+  const int32_t number = eant_SymbolDataMakeFromGroupAndAddToLibrary(s.symbolLibrary, group, "square", conversion, &err);
+  eant_ElementFreeElement(&group);
+  EXPECT_FALSE(err) << Chain(err);
+  s.label.defaultStyle.style = number;
+  return number;
+}
+
+// A layer of the test format over (0, 0) to (39, 39), with a fresh symbology showing nothing.
+class Layer {
+public:
+  explicit Layer(TestFormat &format) {
+    layer_ = evec_MVSCreate(nullptr);
+    layer_->functs = &testTable;
+    layer_->formatData = &format;
+    layer_->textData = Evec_CreateTextData();
+    layer_->symbology = evec_SymbologyCreate(nullptr);
+    const taviron::lower::PointView box(*layer_->bBox);
+    box.Set(0, 0, 0);
+    box.Set(1, 39, 39);
+  }
+  ~Layer() {
+    Evec_FreeTextData(std::exchange(layer_->textData, nullptr));
+    evec_SymbologyDelete(std::exchange(layer_->symbology, nullptr), nullptr);
+    layer_->functs = nullptr;
+    evec_MVSDelete(layer_, nullptr);
+  }
+  Layer(const Layer &) = delete;
+  Layer &operator=(const Layer &) = delete;
+  MVS *operator->() const { return layer_; }
+  MVS *get() const { return layer_; }
+
+private:
+  MVS *layer_;
+};
+
+
+// A conversion of one point per meter, an identity transform into a drawing of one pixel per meter,
+// and what drawing keeps for the process (its boxes, timers, the renderer's state) made by one
+// drawing of every kind, directly and through a cache, before the heap is counted.
+class Drawing {
+public:
+  explicit Drawing(Eint_InitToolkitData *toolkit) : toolkit_(toolkit) {
+    ErrorSlot err;
+    conversion = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "points", "meters", &err);
+    EXPECT_NE(conversion, nullptr) << Chain(err);
+    transform = exfr_XFormNew();
+    TestFormat format;
+    Layer warm(format);
+    format.arcs = {{1, 1, 5, 5}};
+    format.polygons = {{1, 1, 5, 1, 5, 5, 1}};
+    format.points = {{3, 3}};
+    SquareSymbol(*warm->symbology, conversion, 0, 0, 255);
+    for (Evec_SymbologyFeature *c : {&warm->symbology->arc, &warm->symbology->polygon, &warm->symbology->label})
+      c->displayed = EMSC_TRUE;
+    Canvas canvas(8, 8);
+    evec_Render(warm.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    Evec_CacheRequestNode *node = evec_CacheRequest(warm.get(), exfr_XFormNew());
+    ThroughCache(warm.get(), node, canvas, err);
+    EXPECT_FALSE(err) << Chain(err);
+    evec_CacheReturn(warm.get(), node);
+  }
+  ~Drawing() {
+    exfr_XFormFree(&transform, nullptr);
+    eant_CoordSysConversionFree(&conversion);
+  }
+  Drawing(const Drawing &) = delete;
+  Drawing &operator=(const Drawing &) = delete;
+
+  // Steps until the layer is finished; the number of steps.
+  int32_t All(MVS *layer, Evec_RenderData *data, Canvas &canvas, ErrorSlot &err) {
+    int32_t steps = 1;
+    while (!evec_RenderIncremental(layer, data, 0, transform, conversion, canvas.drawing, toolkit_, &err) && !err)
+      ++steps;
+    return steps;
+  }
+  // A whole drawing through the caches of the node, over the view box (-1, -1) to (40, 40).
+  void ThroughCache(MVS *layer, Evec_CacheRequestNode *node, Canvas &canvas, ErrorSlot &err) {
+    Evec_RenderData *data = evec_RenderDataCreate(&err);
+    ASSERT_NE(data, nullptr);
+    data->cacheSet = node;
+    data->cacheToDrawing = exfr_XFormNew();
+    data->viewBox = evec_BboxCreate(&err);
+    const taviron::lower::PointView view(*data->viewBox);
+    view.Set(0, -1, -1);
+    view.Set(1, 40, 40);
+    All(layer, data, canvas, err);
+    evec_RenderDataDelete(data, nullptr);
+  }
+  void Render(MVS *layer, Canvas &canvas, ErrorSlot &err) {
+    evec_Render(layer, 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+  }
+
+  Eant_CoordSysConversion *conversion = nullptr;
+  _exfr_XForm *transform = nullptr;
+
+private:
+  Eint_InitToolkitData *toolkit_;
+};
+
+class RenderTest : public taviron::testing::SymbologyTest {
+protected:
+  void SetUp() override {
+    SymbologyTest::SetUp();
+    drawing_ = std::make_unique<Drawing>(toolkit_);
+    conversion = drawing_->conversion;
+    transform = drawing_->transform;
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    etim_TestSetClock(nullptr, nullptr);
+    SymbologyTest::TearDown();
+    drawing_.reset();
+  }
+  int32_t DrawAll(MVS *layer, Evec_RenderData *data, Canvas &canvas, ErrorSlot &err) {
+    return drawing_->All(layer, data, canvas, err);
+  }
+  void DrawThroughCache(MVS *layer, Evec_CacheRequestNode *node, Canvas &canvas, ErrorSlot &err) {
+    drawing_->ThroughCache(layer, node, canvas, err);
+  }
+
+  // Horizontal arcs y = 2 i + 3 from x = 5 to 30, one per record.
+  void Arcs(int32_t count) {
+    for (int32_t i = 0; i < count; ++i) format.arcs.push_back({5, 2.0 * i + 3, 30, 2.0 * i + 3});
+  }
+
+  std::unique_ptr<Drawing> drawing_;
+  TestFormat format;
+  Eant_CoordSysConversion *conversion = nullptr;
+  _exfr_XForm *transform = nullptr;
+};
+
+TEST_F(RenderTest, AnArcLayerStepsThroughTheStatesAndGivesTheMapTransformBack) {
+  Layer layer(format);
+  Arcs(3);
+  layer->symbology->arc.displayed = EMSC_TRUE;
+  Canvas canvas(40, 40);
+  _exfr_XForm *callers = exfr_XFormNew();
+  conversion->mapTransform = callers;
+  ErrorSlot err;
+  Evec_RenderData *data = evec_RenderDataCreate(&err);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(1, data->drawAll);
+  const auto step = [&] {
+    const int32_t result = evec_RenderIncremental(layer.get(), data, 0, transform, conversion, canvas.drawing,
+                                                  toolkit_, &err);
+    EXPECT_EQ(callers, conversion->mapTransform) << "the caller's map transform is back";
+    return result;
+  };
+  EXPECT_EQ(0, step()) << Chain(err);
+  EXPECT_EQ(EVEC_RENDER_POLYGONS, data->what) << "the first call only prepares";
+  EXPECT_TRUE(format.reads.empty());
+  EXPECT_EQ(0, step()) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), format.reads) << "polygons passed over, the arcs drawn";
+  EXPECT_EQ(EVEC_RENDER_NODES, data->what);
+  EXPECT_GT(canvas.Painted(), 0);
+  EXPECT_EQ(1, step()) << "every further kind passed over up to the end";
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(3, data->featuresDone);
+  // A state the walk does not know, and a failing start, also give the transform back.
+  data->what = 9;
+  EXPECT_EQ(1, step());
+  EXPECT_TRUE(Reported(err, "evec_RenderIncremental", 14, "Invalid renderData what option"));
+  layer->functs = nullptr;
+  data->what = EVEC_RENDER_START;
+  EXPECT_EQ(1, step());
+  EXPECT_TRUE(Reported(err, "evec_RenderIncremental", 4, "Error returned from evec_LayerReset"));
+  layer->functs = &testTable;
+  evec_RenderDataDelete(data, &err);
+  conversion->mapTransform = nullptr;
+  exfr_XFormFree(&callers, nullptr);
+}
+
+TEST_F(RenderTest, TheClockBudgetSplitsTheArcsOverCallsAndDrawsEachOnce) {
+  Layer layer(format);
+  Arcs(15);
+  layer->symbology->arc.displayed = EMSC_TRUE;
+  format.perRead = 50'000'000; // 0.05 s per feature
+  etim_TestSetClock(TestClock, &format);
+  Canvas canvas(40, 40);
+  ErrorSlot err;
+  Evec_RenderData *data = evec_RenderDataCreate(&err);
+  data->checkInterval = 1; // a look at the clock after every second feature
+  std::vector<std::size_t> perCall;
+  while (!evec_RenderIncremental(layer.get(), data, 0, transform, conversion, canvas.drawing, toolkit_, &err) && !err) {
+    if (!format.reads.empty() && (perCall.empty() || format.reads.size() != perCall.back()))
+      perCall.push_back(format.reads.size());
+    if (data->what == EVEC_RENDER_ARCS) {
+      EXPECT_EQ(static_cast<int32_t>(format.reads.size()) + 1, data->nextRecord);
+    }
+  }
+  ASSERT_FALSE(err) << Chain(err);
+  // Readings at 0.05, 0.15, 0.25 s: the third finds the budget used, after the sixth arc.
+  EXPECT_EQ((std::vector<std::size_t>{6, 12, 15}), perCall);
+  std::vector<int32_t> all(15);
+  for (int32_t i = 0; i < 15; ++i) all[i] = i + 1;
+  EXPECT_EQ(all, format.reads) << "every arc drawn exactly once";
+  evec_RenderDataDelete(data, &err);
+}
+
+TEST_F(RenderTest, IdentifierListsLimitTheDrawingToTheListedArcs) {
+  Layer layer(format);
+  Arcs(10);
+  format.polygons = {{10, 10, 20, 10, 20, 20}};
+  Evec_Symbology &s = *layer->symbology;
+  s.arc.displayed = s.polygon.displayed = s.bBox.displayed = EMSC_TRUE;
+  auto *list = static_cast<int32_t *>(emsc_HeapMalloc(2 * sizeof(int32_t)));
+  list[0] = 3;
+  list[1] = 9;
+  layer->arc_id_list = list;
+  layer->arc_id_count = 2;
+  Canvas canvas(40, 40);
+  ErrorSlot err;
+  evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{3, 9}), format.reads) << "no polygon read, two arcs";
+  EXPECT_FALSE(canvas.At(5, 3 + 2 * 1).opacity) << "arc 2 is not listed";
+  EXPECT_TRUE(canvas.At(15, 3 + 2 * 2).opacity) << "arc 3";
+  EXPECT_FALSE(canvas.At(0, 20).opacity) << "the extent is drawn only when everything is";
+  // Without the lists in use every arc and the extent are drawn.
+  layer->useIdLists = 0;
+  format.reads.clear();
+  evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+  EXPECT_EQ(11u, format.reads.size()) << Chain(err);
+  EXPECT_TRUE(canvas.At(0, 20).opacity);
+}
+
+TEST_F(RenderTest, OnlySelectedArcsAreDrawnInTheSelectColour) {
+  Layer layer(format);
+  Arcs(3);
+  Evec_Symbology &s = *layer->symbology;
+  s.arc.displayed = EMSC_TRUE;
+  ErrorSlot err;
+  s.selectColor = evec_SymbologyCreateColor(s.styleLibrary, 255, 255, 0, 1.0, &err);
+  format.selected = {2};
+  evec_SetDisplayOnlySelectedFlag(layer.get(), 1);
+  Canvas canvas(40, 40);
+  evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{2}), format.reads);
+  const Eevg_Color &c = canvas.At(15, 5);
+  EXPECT_EQ((std::vector<int32_t>{255, 255, 0}), (std::vector<int32_t>{c.red, c.green, c.blue}));
+}
+
+TEST_F(RenderTest, ArcStylesAreBuiltOncePerEntryAndSelectionState) {
+  Layer layer(format);
+  Arcs(3);
+  Evec_Symbology &s = *layer->symbology;
+  ErrorSlot err;
+  s.selectColor = evec_SymbologyCreateColor(s.styleLibrary, 0, 255, 0, 1.0, &err);
+  format.selected = {3};
+  Eevg_LineStyle *first = evec_SymbologyGetArcLineStyle(layer.get(), 1, conversion, toolkit_, &err);
+  ASSERT_NE(first, nullptr) << Chain(err);
+  EXPECT_EQ(first, evec_SymbologyGetArcLineStyle(layer.get(), 2, conversion, toolkit_, &err));
+  Eevg_LineStyle *selected = evec_SymbologyGetArcLineStyle(layer.get(), 3, conversion, toolkit_, &err);
+  ASSERT_NE(selected, nullptr) << Chain(err);
+  EXPECT_NE(first, selected);
+  ASSERT_EQ(1, selected->composition.count);
+  EXPECT_EQ(255, selected->composition.data[0].color->green);
+  EXPECT_EQ(0, selected->composition.data[0].color->red);
+  EXPECT_EQ(first->composition.data[0].width, selected->composition.data[0].width);
+  evec_SymbologyStyleDataDelete(layer->symbology, &err);
+}
+
+TEST_F(RenderTest, ASelectedPolygonWithoutFillOrOutlineIsAnInvalidFillStyle) {
+  Layer layer(format);
+  format.polygons = {{1, 1, 5, 1, 5, 5}};
+  Evec_Symbology &s = *layer->symbology;
+  ErrorSlot err;
+  Eant_FillStyle *fill = eant_FillStyleLookupInLibrary(s.styleLibrary, s.polygon.defaultStyle.style, &err);
+  ASSERT_NE(fill, nullptr) << Chain(err);
+  fill->fill = fill->trace = 0;
+  fill->mask |= 0x6u;
+  format.selected = {1};
+  Canvas canvas(8, 8);
+  EXPECT_EQ(nullptr, evec_SymbologyGetPolygonFillStyle(layer.get(), 1, conversion, canvas.drawing, toolkit_, &err));
+  EXPECT_TRUE(Reported(err, "evec_SymbologyGetPolygonFillStyle", 4, "Invalid fill style"));
+  format.selected.clear();
+  EXPECT_NE(nullptr, evec_SymbologyGetPolygonFillStyle(layer.get(), 1, conversion, canvas.drawing, toolkit_, &err))
+      << "unselected it is drawn as it is";
+  evec_SymbologyStyleDataDelete(layer->symbology, &err);
+}
+
+TEST_F(RenderTest, AlignmentCodesSplitIntoVerticalAndHorizontal) {
+  Layer layer(format);
+  Evec_SymbologyStyleInfo &entry = layer->symbology->attribute.defaultStyle;
+  ErrorSlot err;
+  ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, entry.style, nullptr, "points", 3, &err)) << Chain(err);
+  entry.params[0] = 10;
+  entry.params[2] = EVEC_SYMBOLOGY_COORD_PAPER;
+  const struct {
+    double code;
+    int32_t vertical, horizontal;
+  } cases[] = {{0, 0, 0}, {4, 1, 1}, {6, 2, 0}, {7, 2, 1}, {8, 2, 2}, {2.9, 0, 2}};
+  for (const auto &c : cases) {
+    entry.params[1] = c.code;
+    Eevg_TextStyle *style =
+        evec_SymbologyGetTextStyle(layer.get(), 1, conversion, toolkit_, nullptr, &entry, 0, nullptr, &err);
+    ASSERT_NE(style, nullptr) << Chain(err);
+    EXPECT_EQ(c.vertical, style->yalign) << c.code;
+    EXPECT_EQ(c.horizontal, style->xalign) << c.code;
+    EXPECT_DOUBLE_EQ(10.0, style->textHeight) << "10 points of paper, a meter each";
+    evec_SymbologyStyleInfoStyleDataDelete(&entry, &err);
+  }
+}
+
+TEST_F(RenderTest, ALabelEntryOfOneParameterDrawsTheSymbolInItsOwnColours) {
+  Layer layer(format);
+  format.points = {{10, 10}};
+  Evec_Symbology &s = *layer->symbology;
+  s.label.displayed = EMSC_TRUE;
+  ErrorSlot err;
+  Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
+  ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr, "meters",
+                                                      1, &err))
+      << Chain(err);
+  entry.params[0] = 6.0; // 6 meters wide, in map coordinates by the missing third parameter's default
+  Canvas canvas(40, 40);
+  evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{1}), format.reads);
+  const Eevg_Color &centre = canvas.At(10, 10);
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 255}), (std::vector<int32_t>{centre.red, centre.green, centre.blue}))
+      << "the symbol's own blue";
+  // The element the drawing placed: no override colour, upright, at the point.
+  Evec_RenderData *data = evec_RenderDataCreate(&err);
+  ASSERT_NE(data, nullptr);
+  Egda_BaseData *point = evec_MatrixCreate(2, 1, &err);
+  taviron::lower::PointView(*point).Set(0, 10, 10);
+  evec_SymbologyGetSymbol(layer.get(), conversion, point, toolkit_, &entry, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  int32_t flag = -1;
+  eant_SymbolElementGetOverrideColor(s.annotationInfo->elements, &flag, &err);
+  EXPECT_EQ(0, flag);
+  evec_SymbologyStyleDataDelete(layer->symbology, &err);
+  evec_MatrixDelete(point, nullptr);
+  evec_RenderDataDelete(data, &err);
+}
+
+TEST_F(RenderTest, SymbolsTurnAgainstTheMapUnlessTheUprightBitIsSet) {
+  Layer layer(format);
+  Evec_Symbology &s = *layer->symbology;
+  SquareSymbol(s, conversion, 0, 0, 255);
+  const double turn = 0.5;
+  _exfr_XForm *rotation =
+      exfr_XFormCreateUsingCoeffs(std::cos(turn), -std::sin(turn), 0, std::sin(turn), std::cos(turn), 0, nullptr);
+  ASSERT_NE(rotation, nullptr);
+  conversion->mapTransform = rotation;
+  const struct {
+    uint32_t options;
+    int32_t rotateText;
+    double orientation;
+  } cases[] = {{0, 0, -turn}, {EVEC_SYMBOLOGY_UPRIGHT_SYMBOLS, 0, 0}, {EVEC_SYMBOLOGY_UPRIGHT_SYMBOLS | 4, 0, 0},
+               {0, 1, M_PI / 2 - turn}, {EVEC_SYMBOLOGY_UPRIGHT_SYMBOLS, 1, M_PI / 2}};
+  for (const auto &c : cases) {
+    s.options = c.options;
+    layer->rotateText = c.rotateText;
+    ErrorSlot err;
+    evec_SymbologySetupSymbolElement(layer.get(), conversion, 10, 10, toolkit_, &s.label.defaultStyle, 0, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    const auto *symbol = static_cast<const Eant_Symbol *>(s.annotationInfo->elements->info);
+    EXPECT_NEAR(c.orientation, symbol->orientation, 1e-12) << "options " << c.options << ", rotate " << c.rotateText;
+  }
+  conversion->mapTransform = nullptr;
+  exfr_XFormFree(&rotation, nullptr);
+  evec_SymbologyStyleDataDelete(layer->symbology, nullptr);
+}
+
+// The symbol hook of the tests: the entries and selected flags it is handed.
+std::vector<std::pair<const Evec_SymbologyStyleInfo *, int32_t>> hookCalls;
+int32_t KeepSymbol(MVS *, Eant_CoordSysConversion *, Egda_BaseData *, Eint_InitToolkitData *,
+                   Evec_SymbologyStyleInfo *entry, int32_t selected, Eerr_ErrorReport **) {
+  hookCalls.emplace_back(entry, selected);
+  return 7;
+}
+
+TEST_F(RenderTest, NodeAndTiePointSymbolsComeFromTheHookWithTheClassDefault) {
+  Layer layer(format);
+  Evec_Symbology &s = *layer->symbology;
+  ErrorSlot err;
+  evec_SymbologyAntInfoCreate(toolkit_, layer.get(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Evec_Bbox *box = eant_GetAntBoundingBox(s.annotationInfo, nullptr, &err);
+  ASSERT_NE(box, nullptr) << Chain(err);
+  const taviron::lower::PointView corners(*box);
+  EXPECT_EQ((std::vector<double>{0, 0, 39, 39}),
+            (std::vector<double>{corners.X(0), corners.Y(0), corners.X(1), corners.Y(1)}))
+      << "the layer's extent";
+  evec_BboxDelete(box, nullptr);
+  ASSERT_NE(nullptr, evec_SymbologySetSymbolFunctions(&s, KeepSymbol, evec_RenderSymbolsAsVectors, &err));
+  format.selected = {2};
+  hookCalls.clear();
+  Egda_BaseData *point = evec_MatrixCreate(2, 1, &err);
+  EXPECT_EQ(7, evec_SymbologyGetTiePointSymbol(layer.get(), 2, conversion, point, toolkit_, &err));
+  EXPECT_EQ(7, evec_SymbologyGetTiePointSymbol(layer.get(), 3, conversion, point, toolkit_, &err));
+  EXPECT_EQ(7, evec_SymbologyGetNodeSymbol(layer.get(), conversion, point, toolkit_, &err));
+  EXPECT_EQ(7, evec_SymbologyGetPsNodeSymbol(layer.get(), conversion, point, toolkit_, &err));
+  EXPECT_EQ(7, evec_SymbologyGetDangNodeSymbol(layer.get(), conversion, point, toolkit_, &err));
+  EXPECT_FALSE(err) << Chain(err);
+  const std::vector<std::pair<const Evec_SymbologyStyleInfo *, int32_t>> expected = {
+      {&s.tic.defaultStyle, 1}, {&s.tic.defaultStyle, 0}, {&s.node.defaultStyle, 0},
+      {&s.psNode.defaultStyle, 0}, {&s.dangNode.defaultStyle, 0}};
+  EXPECT_EQ(expected, hookCalls);
+  evec_MatrixDelete(point, nullptr);
+}
+
+// What the session's log received.
+std::vector<std::string> logged;
+int32_t KeepLog(int32_t, const char *text, Eerr_ErrorReport **) {
+  logged.emplace_back(text);
+  return 1;
+}
+
+TEST_F(RenderTest, DeletedArcsArePassedOverAndUnreadableOnesLogged) {
+  Layer layer(format);
+  Arcs(4);
+  format.deleted = {2};
+  format.unreadable = {3};
+  layer->symbology->arc.displayed = EMSC_TRUE;
+  logged.clear();
+  const Esmg_LogFunction previous = esmg_SetLogFunction(KeepLog);
+  Canvas canvas(40, 40);
+  ErrorSlot err;
+  evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+  esmg_SetLogFunction(previous);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{1, 3, 4}), format.reads) << "the deleted arc is never read";
+  ASSERT_EQ(1u, logged.size());
+  EXPECT_NE(std::string::npos, logged[0].find("Error reading arc 3 for rendering."));
+  EXPECT_TRUE(canvas.At(15, 9).opacity) << "arc 4 is drawn after it";
+}
+
+// The preference vector/err_suppress as a test sets it.
+const char *suppress = nullptr;
+void GetPreference(int32_t *, Epmg_Preference **record, Eerr_ErrorReport **err) {
+  if (!suppress || std::strcmp((*record)->name, "err_suppress") != 0) {
+    *record = nullptr;
+    *err = eerr_CreateErrorReport("GetPreference", 1, 2, *err, "No such preference");
+    return;
+  }
+  (*record)->value.string = estr_Duplicate(suppress);
+  (*record)->valueType = 4;
+}
+
+TEST_F(RenderTest, EmptyPolygonsAreLoggedOnlyWhenThePreferenceAsks) {
+  Layer layer(format);
+  format.polygons = {{1, 1, 5, 1, 5, 5}, {}};
+  layer->symbology->polygon.displayed = EMSC_TRUE;
+  taviron::testing::ScopedEnv verbose("TAVIRON_VERBOSE_LOG", "1");
+  for (const char *value : {"Yes", "No"}) {
+    suppress = value;
+    epmg_PreferenceImplementationMethodsSet(EPMG_METHOD_GET, GetPreference, 0, nullptr);
+    taviron::testing::CapturedOutput out;
+    Canvas canvas(8, 8);
+    ErrorSlot err;
+    evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    const bool reported = (out.Out() + out.Err()).find("Empty Record 2") != std::string::npos;
+    EXPECT_EQ(std::strcmp(value, "No") == 0, reported) << value << ": " << out.Err();
+    epmg_PreferenceImplementationMethodsSet(EPMG_METHOD_GET, nullptr, 0, nullptr);
+  }
+  suppress = nullptr;
+}
+
+TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
+  Layer layer(format);
+  Arcs(4);
+  format.polygons = {{20, 20, 35, 20, 35, 35, 20, 35}};
+  format.points = {{10, 30}};
+  Evec_Symbology &s = *layer->symbology;
+  s.arc.displayed = s.polygon.displayed = s.label.displayed = EMSC_TRUE;
+  SquareSymbol(s, conversion, 255, 0, 0);
+  ErrorSlot err;
+  Canvas direct(40, 40), cached(40, 40);
+  evec_Render(layer.get(), 0, transform, conversion, direct.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+  ASSERT_NE(node, nullptr);
+  for (int32_t pass = 0; pass < 2; ++pass) { // filling the caches, then drawing from them
+    format.reads.clear();
+    DrawThroughCache(layer.get(), node, cached, err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(Same(direct, cached)) << "pass " << pass;
+    if (pass == 1) {
+      EXPECT_TRUE(format.reads.empty()) << "the second drawing reads nothing";
+    }
+  }
+  EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+}
+
+// The text render hook of the tests: the texts it is handed.
+std::vector<std::string> keptTexts;
+void KeepText(_exfr_XForm *, Eevg_Drawing *, const char *text, Eevg_TextStyle *style, Egda_BaseData *,
+              Eerr_ErrorReport **err) {
+  if (!style) *err = eerr_CreateErrorReport("KeepText", 1, 2, *err, "No style");
+  keptTexts.emplace_back(text);
+}
+
+TEST_F(RenderTest, TextElementsAreDrawnWithoutAViewBox) {
+  Layer layer(format);
+  format.texts = {"Main Street", "Harbour"};
+  layer->hasText = 1;
+  ErrorSlot err;
+  ASSERT_NE(nullptr, evec_SymbologySetTextFunctions(layer->symbology, evec_SymbologyGetTextStyle, KeepText, &err));
+  keptTexts.clear();
+  Canvas canvas(40, 40);
+  evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<std::string>{"Main Street", "Harbour"}), keptTexts);
+}
+
+// ---- Layers of the shapefile and GeoPackage plug-ins ----
+
+class OgrRenderTest : public taviron::testing::LayerOpenTest {
+protected:
+  void SetUp() override {
+    LayerOpenTest::SetUp();
+    drawing_ = std::make_unique<Drawing>(toolkit_);
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    LayerOpenTest::TearDown();
+    drawing_.reset();
+  }
+  // A line style of one line of the colour and width (points), dashed when dash is not 0.
+  static int32_t Line(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library, int32_t red, int32_t green,
+                      int32_t blue, double width, double dash) {
+    ErrorSlot err;
+    const int32_t colour = evec_SymbologyCreateColor(library, red, green, blue, 1.0, &err);
+    Eant_LineStyle *style = eant_LineStyleSetValues(
+        toolkit, library, nullptr, &err, EANT_KEY_STYLEUNITS, int32_t{EEVG_OUTPUT}, "points", EANT_KEY_OVERLINE, 0,
+        width, colour, EANT_KEY_LINEPATTERN, 0, dash ? dash : 1.0, dash, EANT_KEY_END);
+    EXPECT_NE(style, nullptr) << Chain(err);
+    const int32_t number = eant_LineStyleAddToLibrary(style, library, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  static void AddEntry(Evec_SymbologyFeature &feature, int32_t style, const char *expression) {
+    ErrorSlot err;
+    Evec_SymbologyStyleInfo *info = evec_SymbologyStyleInfoSetValues(nullptr, style, expression, nullptr, 0, &err);
+    ASSERT_NE(info, nullptr) << Chain(err);
+    evec_SymbologyFeatureAddStyleInfo(&feature, info, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  static std::vector<int32_t> Rgb(const Eevg_Color &c) { return {c.red, c.green, c.blue}; }
+
+  std::unique_ptr<Drawing> drawing_;
+};
+
+TEST_F(OgrRenderTest, AttributeBasedRoadsAreDrawnInTheStyleOfTheirClass) {
+  const std::string path = Path("roads.shp");
+  taviron::testing::WriteWithOgr(path, "ESRI Shapefile", wkbLineString,
+                                 {"LINESTRING (2 5,37 5)", "LINESTRING (2 15,37 15)", "LINESTRING (2 25,37 25)",
+                                  "LINESTRING (2 35,37 35)"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  Evec_Symbology &s = *layer->symbology;
+  s.attrBasedSymb = EMSC_TRUE;
+  AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 60, 60, 60, 3, 0), "CLASS == 1");
+  AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 160, 160, 160, 1, 0), "CLASS == 2");
+  AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 140, 80, 30, 1, 4), "CLASS == 3");
+  Canvas canvas(40, 40);
+  drawing_->Render(layer, canvas, err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{60, 60, 60}), Rgb(canvas.At(20, 5)));
+  EXPECT_EQ((std::vector<int32_t>{60, 60, 60}), Rgb(canvas.At(20, 6))) << "the main road is wide";
+  EXPECT_EQ((std::vector<int32_t>{160, 160, 160}), Rgb(canvas.At(20, 15)));
+  EXPECT_FALSE(canvas.At(20, 17).opacity) << "the street is thin";
+  int32_t dashes = 0, gaps = 0;
+  for (int32_t x = 3; x < 36; ++x) (canvas.At(x, 25).opacity ? dashes : gaps) += 1;
+  EXPECT_GT(dashes, 0);
+  EXPECT_GT(gaps, 0) << "the track is dashed";
+  EXPECT_EQ((std::vector<int32_t>{140, 80, 30}), Rgb(canvas.At(3, 25)));
+  const Eevg_Color &other = canvas.At(20, 35);
+  EXPECT_TRUE(other.opacity) << "a road of no listed class in the default style";
+  EXPECT_NE(Rgb(other), Rgb(canvas.At(20, 5)));
+  evec_LayerClose(layer, &err);
+}
+
+TEST_F(OgrRenderTest, LayerRenderDrawsArcsOrPolygonsOfANamedLayer) {
+  const std::string parcels = Path("parcels.gpkg"), wells = Path("wells.shp");
+  taviron::testing::WriteWithOgr(parcels, "GPKG", wkbPolygon,
+                                 {"POLYGON ((2 2,18 2,18 18,2 18,2 2))", "POLYGON ((22 22,38 22,38 38,22 38,22 22))"});
+  taviron::testing::WriteWithOgr(wells, "ESRI Shapefile", wkbPoint, {"POINT (10 10)"});
+  int32_t ids[] = {2};
+  ErrorSlot err;
+  {
+    taviron::testing::CapturedOutput out;
+    Canvas canvas(40, 40);
+    evec_LayerRender(parcels.c_str(), 0, ids, 1, drawing_->transform, drawing_->conversion, canvas.drawing, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(canvas.At(30, 22).opacity) << "the listed polygon\n" << Picture(canvas);
+    EXPECT_FALSE(canvas.At(10, 2).opacity) << "the other one";
+    EXPECT_EQ("", out.Err());
+  }
+  {
+    Canvas canvas(40, 40);
+    evec_LayerRender(wells.c_str(), 0, ids, 1, drawing_->transform, drawing_->conversion, canvas.drawing, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(0, canvas.Painted()) << "a point layer draws nothing";
+  }
+  Canvas canvas(40, 40);
+  evec_LayerRender(nullptr, 0, ids, 1, drawing_->transform, drawing_->conversion, canvas.drawing, &err);
+  EXPECT_TRUE(Reported(err, "evec_LayerRender", 1, "Invalid input vector layer name"));
+  evec_LayerRender(parcels.c_str(), 0, nullptr, 1, drawing_->transform, drawing_->conversion, canvas.drawing, &err);
+  EXPECT_TRUE(Reported(err, "evec_LayerRender", 2, "Invalid vector id list"));
+  // Running out of memory anywhere, the render data included, is reported and leaves nothing.
+  taviron::testing::SweepOptions options;
+  options.steadyHeap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        evec_LayerRender(parcels.c_str(), 0, ids, 1, drawing_->transform, drawing_->conversion, canvas.drawing, e);
+        return !*e;
+      },
+      options);
+}
+
+TEST_F(OgrRenderTest, LineStyleDataMakesASolidLineOfTheConvertedWidth) {
+  ErrorSlot err;
+  Evec_LineStyleData *data = evec_LineStyleDataSetValues(nullptr, 0.9, 0, 255.7, 2.0, EEVG_OUTPUT, "points", &err);
+  ASSERT_NE(data, nullptr) << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 255}), Rgb(*data->color)) << "truncated";
+  Eevg_LineStyle *style = evec_MakeEevgLineStyle(data, drawing_->conversion, &err);
+  ASSERT_NE(style, nullptr) << Chain(err);
+  ASSERT_EQ(1, style->composition.count);
+  EXPECT_DOUBLE_EQ(2.0, style->composition.data[0].width) << "a point is a meter here";
+  EXPECT_EQ(255, style->composition.data[0].color->blue);
+  ASSERT_EQ(1, style->pattern.count);
+  EXPECT_EQ(1.0, style->pattern.data[0].lineMark);
+  EXPECT_EQ(0.0, style->pattern.data[0].lineSpace);
+  eevg_LineStyleFree(&style);
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (style = evec_MakeEevgLineStyle(data, drawing_->conversion, e)) != nullptr; },
+      [&] { eevg_LineStyleFree(&style); });
+  evec_LineStyleDataDelete(data, &err);
+  EXPECT_EQ(nullptr, evec_MakeEevgLineStyle(nullptr, drawing_->conversion, &err));
+  EXPECT_TRUE(Reported(err, "evec_MakeEevgLineStyle", 1, "Invalid input data"));
+}
+
+} // namespace
