@@ -200,69 +200,6 @@ inline bool FinishSetValues(const char *reporter, Eant_AnnotationInfo *info, Ean
   return true;
 }
 
-// A group record of the kind `type` holding a new parameter record of its kind (made by create,
-// named createName in reports); null after a report, code 1 for the group, 2 for the record.
-template <class Record>
-Eant_Group *NewKindGroup(int32_t type, Record *(*create)(Eerr_ErrorReport **), const char *reporter,
-                         const char *createName, Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  Eant_Group *group = eant_GroupCreate(&inner);
-  if (!group) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupCreate");
-    return nullptr;
-  }
-  group->type = type;
-  if (!(group->record = create(&inner))) {
-    eant_GroupFree(&group);
-    lower::ReportCallee(err, inner, reporter, 2, createName);
-    return nullptr;
-  }
-  return group;
-}
-
-// A group element of a kind: a group element holding the kind's new group record (made by
-// makeGroup, named groupName in reports), with the kind's table; null after a report, code 1 for
-// the element, 2 for the group record.
-inline Eant_Element *NewKindElement(Eant_AnnotationInfo *info, Eant_Group *(*makeGroup)(Eerr_ErrorReport **),
-                                    const Eant_ElementFunctions *table, const char *reporter,
-                                    const char *groupName, Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  Eant_Element *element = eant_GroupElementCreate(info, &inner);
-  if (!element) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupElementCreate");
-    return nullptr;
-  }
-  if (!(element->info = makeGroup(&inner))) {
-    eant_GroupElementFree(&element);
-    lower::ReportCallee(err, inner, reporter, 2, groupName);
-    return nullptr;
-  }
-  element->functions = table;
-  return element;
-}
-
-// Prints a group record of a kind: the group's part, then its parameter record (by print, named
-// printName in reports) when it has one; code 1 or 2 after a report.
-template <class Record>
-void PrintKindGroup(const Eant_Group *group, void (*print)(const Record *, Eerr_ErrorReport **),
-                    const char *reporter, const char *printName, Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  eant_GroupPrint(group, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_GroupPrint");
-  if (!group->record) return;
-  print(static_cast<const Record *>(group->record), &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 2, printName);
-}
-
-// Frees a group record of a kind with its parameter record (freed by free).
-template <class Record> void FreeKindGroup(Eant_Group **group, void (*free)(Record **)) {
-  if (!group || !*group) return;
-  auto *record = static_cast<Record *>((*group)->record);
-  free(&record);
-  (*group)->record = nullptr;
-  eant_GroupFree(group);
-}
-
 // Moves a point in map coordinates through the polynomial; a failure is reported with code (the
 // point's matrix) or code + 1 (the transform). False after the report.
 inline bool MapThroughPolynomial(Eevg_Coord &map, const Efga_Polynomial *polynomial, const char *reporter,
