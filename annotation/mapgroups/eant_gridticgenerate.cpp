@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "eant_gridtic.h"
+#include "eant_gridticgen_internal.h"
 #include "eant_box_internal.h"
 #include "eant_group.h"
 #include "eant_package_internal.h"
@@ -44,31 +45,8 @@ using ProjectionPtr = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
 using PointsPtr = lower::Owned<Eprj_Points, eprj_PointsFree>;
 using IntersectionsPtr = lower::Owned<Eprj_IntersectPtr, eprj_IntersectPtrFree>;
 
-// A list of elements being made, freed unless taken.
-struct ElementList {
-  Eant_Element *head = nullptr;
-  Eant_Element *tail = nullptr;
-  ~ElementList() { eant_ElementListFree(&head); }
-  void Append(Eant_Element *element) {
-    if (!element) return;
-    if (!head) {
-      head = element;
-    } else {
-      ellm_Add(tail, ELLM_AFTER, element);
-    }
-    tail = element;
-    while (tail->next) tail = tail->next;
-  }
-  // Appends what a maker appended to a list of its own.
-  void Take(Eant_Element *&list) {
-    Append(list);
-    list = nullptr;
-  }
-  Eant_Element *Release() {
-    tail = nullptr;
-    return std::exchange(head, nullptr);
-  }
-};
+using taviron::eant::gridtic::ElementList;
+using taviron::eant::gridtic::HasLabelText;
 
 struct Point {
   double x, y;
@@ -747,14 +725,6 @@ bool Generation::Run(const Eprj_ProParameters *mapProjection, Eerr_ErrorReport *
     return lower::ReportChained(err, inner, kReporter, 19, "Error returned from doIndividualVertGridTic"), false;
   }
   return true;
-}
-
-// Whether a label list holds a label with text.
-bool HasLabelText(const Estr_StringList *list) {
-  if (!list || !list->strings) return false;
-  for (int32_t i = 0; i < list->count; ++i)
-    if (list->strings[i] && list->strings[i][0]) return true;
-  return false;
 }
 
 bool IsFrameCorners(const Egda_BaseData *m) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "eant_gridtic.h"
+#include "eant_gridticgen_internal.h"
 #include "eant_group.h"
 #include "eant_info.h"
 #include "eant_stylelib.h"
@@ -49,24 +50,8 @@ struct LabelBoxData {
   double angleOffset;
 };
 
-// A list of elements being made, freed unless taken.
-struct ElementList {
-  Eant_Element *head = nullptr;
-  Eant_Element *tail = nullptr;
-  ~ElementList() { eant_ElementListFree(&head); }
-  void Append(Eant_Element *element) {
-    if (!head) {
-      head = element;
-    } else {
-      ellm_Add(tail, ELLM_AFTER, element);
-    }
-    tail = element;
-  }
-  Eant_Element *Release() {
-    tail = nullptr;
-    return std::exchange(head, nullptr);
-  }
-};
+using taviron::eant::gridtic::ElementList;
+using taviron::eant::gridtic::HasLabelText;
 
 const char *Text(const Eant_CharStr &s) { return s.count > 0 && s.data ? s.data : nullptr; }
 
@@ -75,13 +60,6 @@ double Convert(double value, const char *from, const char *to) {
   double out = value;
   if (!from || !to || ecvt_UnitsConvertByName(&value, from, &out, to, 1, nullptr) != 0) return value;
   return out;
-}
-
-bool HasLabelText(const Estr_StringList *list) {
-  if (!list || !list->strings) return false;
-  for (int32_t i = 0; i < list->count; ++i)
-    if (list->strings[i] && list->strings[i][0]) return true;
-  return false;
 }
 
 // Four sides of at least two points each.
