@@ -22,6 +22,7 @@
 #include "emif.h"
 #include "emsc.h"
 #include "eprf.h"
+#include "eprj.h"
 #include "eudo.h"
 #include "taviron_testing.h"
 
@@ -108,6 +109,18 @@ protected:
   Eant_AnnotationInfo *info_ = nullptr;
   Eant_CoordSysConversion *conversion_ = nullptr;
 };
+
+// A numbered projection's record (no parameters set) on the WGS 84 spheroid.
+inline Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
+  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
+  p->proType = EPRJ_INTERNAL;
+  p->proNumber = number;
+  p->proZone = zone;
+  eprj_ProjName(nullptr, number, &p->proName, nullptr);
+  eprj_DblArrayCreate(15, &p->proParams, nullptr);
+  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
+  return p;
+}
 
 // ---- Layers and their stored bytes ----
 
