@@ -259,6 +259,37 @@ struct SquareDrawing {
   SquareDrawing &operator=(const SquareDrawing &) = delete;
 };
 
+// A 64 x 64 image its device paints into: 0xffRRGGBB where painted, 0 elsewhere.
+struct PixelImage {
+  static constexpr int32_t kSize = 64;
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(kSize * kSize, 0);
+  Eevg_GrIOInfo device{};
+  PixelImage() {
+    device.userData = this;
+    device.putPixel = &Put;
+  }
+  PixelImage(const PixelImage &) = delete;
+  PixelImage &operator=(const PixelImage &) = delete;
+  static void Put(void *data, const Eevg_Color *color, const double *position, Eerr_ErrorReport **) {
+    auto *image = static_cast<PixelImage *>(data);
+    const int32_t x = static_cast<int32_t>(position[0]), y = static_cast<int32_t>(position[1]);
+    if (x < 0 || y < 0 || x >= kSize || y >= kSize) return;
+    image->pixels[y * kSize + x] = 0xff000000u | (color->red << 16) | (color->green << 8) | color->blue;
+  }
+};
+
+// The layer drawn into a 64 x 64 image of the world (0, 0) - (63, 63); empty when no drawing could
+// be made.
+inline std::vector<uint32_t> DrawLayer(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion) {
+  ErrorSlot err;
+  PixelImage image;
+  SquareDrawing square(&image.device, PixelImage::kSize);
+  if (!square.drawing) return {};
+  eant_AnnotationRender(info, nullptr, conversion, square.drawing, &err);
+  EXPECT_FALSE(err) << Chain(err.get());
+  return image.pixels;
+}
+
 // ---- A test-only element type ----
 // Its record is a value and an axis-aligned box in the element's own space; the type computes its
 // corners from that box carried through the element's transform. It is written as the element's

@@ -18,16 +18,6 @@ using taviron::testing::CapturedOutput;
 void Count(void *, void *data, Eerr_ErrorReport **) { ++*static_cast<int *>(data); }
 
 // A memory image drawn pixel by pixel.
-struct Image {
-  int32_t width = 64, height = 64;
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(64 * 64, 0);
-  static void Put(void *data, const Eevg_Color *color, const double *position, Eerr_ErrorReport **) {
-    auto *image = static_cast<Image *>(data);
-    const int32_t x = static_cast<int32_t>(position[0]), y = static_cast<int32_t>(position[1]);
-    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return;
-    image->pixels[y * image->width + x] = 0xff000000u | (color->red << 16) | (color->green << 8) | color->blue;
-  }
-};
 
 // No transform, or the identity.
 bool Identity(const Efga_Polynomial *p) {
@@ -478,11 +468,8 @@ TEST_F(ShapeTest, HitTestsOfFilledAndOutlinedShapes) {
 }
 
 TEST_F(ShapeTest, DrawingWithoutAFillStyleFails) {
-  Image image;
-  Eevg_GrIOInfo device{};
-  device.userData = &image;
-  device.putPixel = &Image::Put;
-  SquareDrawing square(&device, 64);
+  PixelImage image;
+  SquareDrawing square(&image.device, PixelImage::kSize);
   ASSERT_NE(nullptr, square.drawing);
   Eant_Element *ellipse = Ellipse(30, 30, 10, 5, 0, -1, info_);
   Eant_Element *rectangle = Rectangle(30, 30, 10, 5, 0, -1, info_);
@@ -511,23 +498,11 @@ protected:
     static_cast<Eant_Ellipse *>(elements[0]->info)->flags = 5;
     for (Eant_Element *e : elements) info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, e));
   }
-  std::vector<uint32_t> Draw(Eant_AnnotationInfo *info) {
-    ErrorSlot err;
-    Image image;
-    Eevg_GrIOInfo device{};
-    device.userData = &image;
-    device.putPixel = &Image::Put;
-    SquareDrawing square(&device, 64);
-    if (!square.drawing) return {};
-    eant_AnnotationRender(info, nullptr, conversion_, square.drawing, &err);
-    EXPECT_FALSE(err) << Chain(err.get());
-    return image.pixels;
-  }
 };
 
 TEST_F(ShapeLayerTest, ALayerOfShapesReadsBackEqualAndDrawsTheSamePixels) {
   Fill();
-  const std::vector<uint32_t> before = Draw(info_);
+  const std::vector<uint32_t> before = DrawLayer(info_, conversion_);
   ASSERT_FALSE(before.empty());
   // Rows run down from the top of the world.
   const auto pixel = [&](int32_t x, int32_t y) { return before[(63 - y) * 64 + x]; };
@@ -564,7 +539,7 @@ TEST_F(ShapeLayerTest, ALayerOfShapesReadsBackEqualAndDrawsTheSamePixels) {
     EXPECT_EQ(x->flags, y->flags);
     EXPECT_EQ(x->fillStyle, y->fillStyle);
   }
-  EXPECT_EQ(before, Draw(read));
+  EXPECT_EQ(before, DrawLayer(read, conversion_));
   Eant_ElementInfo *counts = eant_ElementListGetElementInfo(read->elements, &err);
   ASSERT_NE(nullptr, counts) << Chain(err.get());
   EXPECT_EQ((std::vector<int32_t>{4, 2, 2}), (std::vector<int32_t>{counts->total, counts->ellipses, counts->rectangles}));
