@@ -110,6 +110,29 @@ protected:
   Eant_CoordSysConversion *conversion_ = nullptr;
 };
 
+#ifdef TAVIRON_FREETYPE_SERVERS
+// An annotation info whose texts are measured and drawn by the FreeType font server: the DejaVu
+// faces, and the default font of text styles ("galaxy.otl", what texts outside a layer are
+// measured with) served from DejaVu Sans. For the programs that load the server.
+class FontInfoTest : public InfoTest {
+protected:
+  static void SetUpTestSuite() {
+    fonts_ = new taviron::testing::TempDir("taviron_fonts");
+    std::filesystem::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", *fonts_ / "galaxy.otl");
+    taviron::testing::WriteText(*fonts_ / "galaxy.fdb",
+                                "version 3\n\n\"Galaxy\" \"galaxy.otl\" \"galaxy.otl\" \"galaxy\" left_to_right "
+                                "\"Galaxy\" \"FreeType\"\n");
+    setenv("NORIX_FONT_PATH", (fonts_->str() + ":" TAVIRON_DEJAVU_FDB_DIR).c_str(), 1);
+    setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FREETYPE_SERVERS, 1);
+  }
+  static void TearDownTestSuite() {
+    delete fonts_;
+    fonts_ = nullptr;
+  }
+  static inline taviron::testing::TempDir *fonts_ = nullptr;
+};
+#endif
+
 // A numbered projection's record (no parameters set) on the WGS 84 spheroid.
 inline Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
   Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
