@@ -25,7 +25,7 @@
 #include "eint.h"
 #include "exfr.h"
 #include "ellm.h"
-#include "example_image.h"
+#include "example_layer.h"
 
 /* The map is WIDTH x HEIGHT meters, drawn one pixel a meter with a white margin of MARGIN pixels
    on every side, where the grid's neat line, tics and labels stand, above a band of BAND pixels
@@ -502,39 +502,7 @@ static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
 /* Draws the layer into the image (white first). */
 static int Draw(Eevg_Control *control, Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,
                 ExampleImage *image, Eerr_ErrorReport **err) {
-  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(err);
-  Eevg_WorldInfo *world = device ? eevg_WorldInfoCreate(err) : NULL;
-  Eevg_GrIOInfo *io = world ? eevg_GrIOInfoCreate(err) : NULL;
-  Eevg_Drawing *drawing = NULL;
-  int ok = 0;
-  memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
-  if (io) {
-    /* An anti-aliased callback device; the world is the map, y upward; widths in map units. */
-    device->deviceType = 0;
-    device->width = image->width;
-    device->height = image->height;
-    device->lineWidthUnit = 3;
-    device->antiAlias = 1;
-    device->colorMode = EEVG_TRUECOLOR;
-    world->lowerLeft->x = -MARGIN;
-    world->lowerLeft->y = -MARGIN - BAND;
-    world->upperRight->x = image->width - MARGIN - 1;
-    world->upperRight->y = image->height - MARGIN - BAND - 1;
-    io->userData = image;
-    io->getPixel = ExampleGetPixel;
-    io->putPixel = ExamplePutPixel;
-    drawing = eevg_DrawingInit(control, device, world, io, err);
-  }
-  if (drawing) {
-    eant_AnnotationRender(info, NULL, conversion, drawing, err);
-    ok = !*err;
-    eevg_DrawingEnd(drawing, ok ? err : NULL);
-    ok = ok && !*err;
-  }
-  eevg_DrawingFree(&drawing, NULL);
-  eevg_WorldInfoFree(&world);
-  eevg_DeviceInfoFree(&device);
-  eevg_GrIOInfoFree(&io);
+  const int ok = ExampleDrawLayer(control, info, conversion, image, -MARGIN, -MARGIN - BAND, err);
   return Check(err, "drawing the layer") && ok;
 }
 

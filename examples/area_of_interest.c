@@ -23,7 +23,7 @@
 #include "eimg.h"
 #include "eint.h"
 #include "eprj.h"
-#include "example_image.h"
+#include "example_layer.h"
 
 /* The map of the annotation example: WIDTH x HEIGHT meters drawn one pixel a meter inside a margin
    of MARGIN pixels, above a band of BAND pixels. */
@@ -149,38 +149,7 @@ static int RenderMasks(Eimg_Layer *layer, unsigned char *mask, Eerr_ErrorReport 
 /* Draws the annotation layer into the image as the annotation example does (white first). */
 static int Draw(Eevg_Control *control, Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,
                 ExampleImage *image, Eerr_ErrorReport **err) {
-  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(err);
-  Eevg_WorldInfo *world = device ? eevg_WorldInfoCreate(err) : NULL;
-  Eevg_GrIOInfo *io = world ? eevg_GrIOInfoCreate(err) : NULL;
-  Eevg_Drawing *drawing = NULL;
-  int ok = 0;
-  memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
-  if (io) {
-    device->deviceType = 0;
-    device->width = image->width;
-    device->height = image->height;
-    device->lineWidthUnit = 3;
-    device->antiAlias = 1;
-    device->colorMode = EEVG_TRUECOLOR;
-    world->lowerLeft->x = -MARGIN;
-    world->lowerLeft->y = -MARGIN - BAND;
-    world->upperRight->x = image->width - MARGIN - 1;
-    world->upperRight->y = image->height - MARGIN - BAND - 1;
-    io->userData = image;
-    io->getPixel = ExampleGetPixel;
-    io->putPixel = ExamplePutPixel;
-    drawing = eevg_DrawingInit(control, device, world, io, err);
-  }
-  if (drawing) {
-    eant_AnnotationRender(info, NULL, conversion, drawing, err);
-    ok = !*err;
-    eevg_DrawingEnd(drawing, ok ? err : NULL);
-    ok = ok && !*err;
-  }
-  eevg_DrawingFree(&drawing, NULL);
-  eevg_WorldInfoFree(&world);
-  eevg_DeviceInfoFree(&device);
-  eevg_GrIOInfoFree(&io);
+  const int ok = ExampleDrawLayer(control, info, conversion, image, -MARGIN, -MARGIN - BAND, err);
   return Check(err, "drawing the map") && ok;
 }
 

@@ -1,7 +1,7 @@
 /* What the drawing examples share, installed with the headers for programs of their own: an RGB
    image in memory that a callback device of the renderer draws into (row 0 at the top, three
-   bytes a pixel), and a small PNG writer (stored deflate blocks, no compression library needed).
-   Everything is static inline, so any number of sources may include it (C or C++). */
+   bytes a pixel), a drawing over it, and a small PNG writer (stored deflate blocks, no
+   compression library needed). Everything is static inline, so any number of sources may include it (C or C++). */
 #ifndef TAVIRON_EXAMPLES_EXAMPLE_IMAGE_H
 #define TAVIRON_EXAMPLES_EXAMPLE_IMAGE_H
 
@@ -55,6 +55,52 @@ static inline void ExamplePutPixel(void *user, const Eevg_Color *color, const do
   p[0] = (unsigned char)color->red;
   p[1] = (unsigned char)color->green;
   p[2] = (unsigned char)color->blue;
+}
+
+/* ---- drawing into the image ---- */
+
+/* Draws into the drawing (data: as given to ExampleDraw). */
+typedef void (*ExamplePaint)(Eevg_Drawing *drawing, void *data, Eerr_ErrorReport **err);
+
+/* Draws into the image, white first, through an anti-aliased callback device whose world has its
+   lower left corner at (left, bottom), one unit a pixel, y upward, line widths in units of
+   lineWidthUnit pixels: paint draws, then the drawing ends (its report kept only when paint left
+   none). 1 when the drawing was made and ended without a report. */
+static inline int ExampleDraw(Eevg_Control *control, ExampleImage *image, double left, double bottom,
+                              int lineWidthUnit, ExamplePaint paint, void *data, Eerr_ErrorReport **err) {
+  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(err);
+  Eevg_WorldInfo *world = device ? eevg_WorldInfoCreate(err) : NULL;
+  Eevg_GrIOInfo *io = world ? eevg_GrIOInfoCreate(err) : NULL;
+  Eevg_Drawing *drawing = NULL;
+  int ok = 0;
+  memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
+  if (io) {
+    device->deviceType = 0;
+    device->width = image->width;
+    device->height = image->height;
+    device->lineWidthUnit = lineWidthUnit;
+    device->antiAlias = 1;
+    device->colorMode = EEVG_TRUECOLOR;
+    world->lowerLeft->x = left;
+    world->lowerLeft->y = bottom;
+    world->upperRight->x = left + image->width - 1;
+    world->upperRight->y = bottom + image->height - 1;
+    io->userData = image;
+    io->getPixel = ExampleGetPixel;
+    io->putPixel = ExamplePutPixel;
+    drawing = eevg_DrawingInit(control, device, world, io, err);
+  }
+  if (drawing) {
+    paint(drawing, data, err);
+    ok = !*err;
+    eevg_DrawingEnd(drawing, ok ? err : NULL);
+    ok = ok && !*err;
+  }
+  eevg_DrawingFree(&drawing, NULL);
+  eevg_WorldInfoFree(&world);
+  eevg_DeviceInfoFree(&device);
+  eevg_GrIOInfoFree(&io);
+  return ok;
 }
 
 /* ---- the PNG writer ---- */
