@@ -95,8 +95,14 @@ struct ExtraKeyword {
 //   kStyle (the member holding the fill style; Record::fillStyle when not named), kVersionCode (the
 //   report code of an unknown layer version; 9), CopyMore (source, target) and PrintMore (record)
 //   for its own members, kMoreKeywords (its own keywords, after the shape's, as ExtraKeyword rows).
-template <class T> struct Affine {
+template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
+  using Base = element::TypedElement<T, Affine<T>>;
   using Record = typename T::Record;
+  using Base::ElementCreate;
+  using Base::ElementFree;
+  using Base::Name;
+  using Base::RecordOf;
+  using Base::Table;
 
   static constexpr int32_t Record::*StyleMember() {
     if constexpr (requires { T::kStyle; })
@@ -117,9 +123,6 @@ template <class T> struct Affine {
       return 9;
   }
 
-  static Record *RecordOf(const Eant_Element *element) { return static_cast<Record *>(element->info); }
-  static std::string Name(const char *pattern) { return lower::Format(pattern, T::kKind); }
-  static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, typename T::Type>; }
 
   // ---- The record ----
 
@@ -515,32 +518,6 @@ template <class T> struct Affine {
 
   // ---- The element ----
 
-  static Eant_Element *ElementCreate(const char *reporter, Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Eant_Element *element = eant_ElementCreate(info, &inner);
-    if (!element) {
-      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementCreate");
-      return nullptr;
-    }
-    Record *record = Create(reporter, &inner);
-    if (!record) {
-      eant_ElementFree(&element);
-      lower::ReportCallee(err, inner, reporter, 2, Name("eant_%sCreate").c_str());
-      return nullptr;
-    }
-    element->elmType = T::kCode;
-    element->info = record;
-    element->functions = Table();
-    return element;
-  }
-
-  static void ElementFree(Eant_Element **element) {
-    if (!element || !*element) return;
-    Record *record = RecordOf(*element);
-    Free(&record);
-    (*element)->info = nullptr;
-    eant_ElementFree(element);
-  }
 
   static constexpr lower::Keyword kShapeKeywords[] = {
       TAVIRON_EANT_COMMON_KEYWORDS,
@@ -680,22 +657,7 @@ template <class T> struct Affine {
   // with it.
   static int32_t SelectStyle(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element, bool only,
                              Eant_StyleUpdateFunction update, void *updateData, Eerr_ErrorReport **err) {
-    if (!info) {
-      lower::Report(err, reporter, 1, "Invalid input annotation info");
-      return 0;
-    }
-    if (!element) {
-      lower::Report(err, reporter, 2, "Invalid input element");
-      return 0;
-    }
-    if (element->elmType != T::kCode) {
-      lower::Report(err, reporter, 3, "Input element is not %s", T::kLower);
-      return 0;
-    }
-    if (!element->info) {
-      lower::Report(err, reporter, 4, "Input element %s info is not valid", T::kLower);
-      return 0;
-    }
+    if (!Base::CheckSelect(reporter, info, element, err)) return 0;
     const int32_t number = RecordOf(element)->*kStyle;
     lower::CalleeReport inner;
     if (only) {
@@ -710,14 +672,7 @@ template <class T> struct Affine {
         return 0;
       }
     }
-    if (update) {
-      update(updateData, &inner);
-      if (inner) {
-        lower::ReportCallee(err, inner, reporter, 6, "dialogUpdate");
-        return 0;
-      }
-    }
-    return 4;
+    return Base::SelectUpdated(reporter, update, updateData, 4, err);
   }
 
   // The copy of an element. A destination that is linked into a list (or holds children) is
@@ -843,23 +798,9 @@ template <class T> struct Affine {
 // The slots a shape type shares (its own file declares the type with this macro, then adds its
 // render, hit test and box). Flipping goes through the element transform.
 #define TAVIRON_EANT_AFFINE_SLOTS(Kind)                                                                      \
-  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                                    \
-  static constexpr auto &Print = eant_##Kind##ElementPrint;                                                  \
-  static constexpr auto &Render = eant_##Kind##ElementRender;                                                \
-  static constexpr auto &Free = eant_##Kind##ElementFree;                                                    \
-  static constexpr auto &Write = eant_##Kind##ElementWrite;                                                  \
-  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                              \
+  TAVIRON_EANT_TYPED_SLOTS(Kind)                                                                             \
   static constexpr auto &SetFillStyle = eant_##Kind##ElementSetFillStyleByStyle;                             \
-  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                            \
   static constexpr auto &SelectStyle = eant_##Kind##ElementSelectFillStyle;                                  \
-  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                               \
-  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                                        \
-  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                                  \
-  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                                    \
-  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                                    \
-  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
-  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
-  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                                    \
   static constexpr auto &SelectSingleStyleOnly = eant_##Kind##ElementSelectFillStyleOnly;                    \
   static void SetFillStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,    \
                                         Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {       \

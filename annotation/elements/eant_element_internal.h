@@ -5,9 +5,11 @@
 #define TAVIRON_ANNOTATION_ELEMENTS_EANT_ELEMENT_INTERNAL_H
 
 #include <memory>
+#include <string>
 
 #include "eant_callback.h"
 #include "eant_element.h"
+#include "eant_elementtype_internal.h"
 #include "eant_group.h"
 #include "eant_package_internal.h"
 #include "egda_pixel.h"
@@ -199,6 +201,99 @@ inline bool FinishSetValues(const char *reporter, Eant_AnnotationInfo *info, Ean
   }
   return true;
 }
+
+// What every type with a typed record does alike, over its traits T (Record, kCode, kKind as in
+// its exported names, kLower as in its messages, Type: the registered type) and its record's
+// operations (Impl: Create and Free, as Vertex<T>). Impl derives from it.
+template <class T, class Impl> struct TypedElement {
+  using Record = typename T::Record;
+
+  static Record *RecordOf(const Eant_Element *element) { return static_cast<Record *>(element->info); }
+  static std::string Name(const char *pattern) { return lower::Format(pattern, T::kKind); }
+  static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, typename T::Type>; }
+
+  // An element of the type holding a new record (codes 1 for the element, 2 for the record).
+  static Eant_Element *ElementCreate(const char *reporter, Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    Eant_Element *element = eant_ElementCreate(info, &inner);
+    if (!element) {
+      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementCreate");
+      return nullptr;
+    }
+    Record *record = Impl::Create(reporter, &inner);
+    if (!record) {
+      eant_ElementFree(&element);
+      lower::ReportCallee(err, inner, reporter, 2, Name("eant_%sCreate").c_str());
+      return nullptr;
+    }
+    element->elmType = T::kCode;
+    element->info = record;
+    element->functions = Table();
+    return element;
+  }
+
+  static void ElementFree(Eant_Element **element) {
+    if (!element || !*element) return;
+    Record *record = RecordOf(*element);
+    Impl::Free(&record);
+    (*element)->info = nullptr;
+    eant_ElementFree(element);
+  }
+
+  // The checks of a style selection: the layer (code 1) and an element of the type (2, 3) with a
+  // record (4); false after the report.
+  static bool CheckSelect(const char *reporter, const Eant_AnnotationInfo *info, const Eant_Element *element,
+                          Eerr_ErrorReport **err) {
+    if (!info) {
+      lower::Report(err, reporter, 1, "Invalid input annotation info");
+      return false;
+    }
+    if (!element) {
+      lower::Report(err, reporter, 2, "Invalid input element");
+      return false;
+    }
+    if (element->elmType != T::kCode) {
+      lower::Report(err, reporter, 3, "Input element is not %s", T::kLower);
+      return false;
+    }
+    if (!element->info) {
+      lower::Report(err, reporter, 4, "Input element %s info is not valid", T::kLower);
+      return false;
+    }
+    return true;
+  }
+
+  // The end of a style selection: the caller's update, when given (code 6). The kind of style
+  // selected, or 0 after the report.
+  static int32_t SelectUpdated(const char *reporter, Eant_StyleUpdateFunction update, void *updateData,
+                               int32_t kind, Eerr_ErrorReport **err) {
+    if (!update) return kind;
+    lower::CalleeReport inner;
+    update(updateData, &inner);
+    if (!inner) return kind;
+    lower::ReportCallee(err, inner, reporter, 6, "dialogUpdate");
+    return 0;
+  }
+};
+
+// The slots of a type with a typed record that are its exported operations of the same names (its
+// own file declares the type with the vertex or shape macro, which holds these).
+#define TAVIRON_EANT_TYPED_SLOTS(Kind)                                                                       \
+  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                                    \
+  static constexpr auto &Print = eant_##Kind##ElementPrint;                                                  \
+  static constexpr auto &Render = eant_##Kind##ElementRender;                                                \
+  static constexpr auto &Free = eant_##Kind##ElementFree;                                                    \
+  static constexpr auto &Write = eant_##Kind##ElementWrite;                                                  \
+  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                              \
+  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                            \
+  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                               \
+  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                                        \
+  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                                  \
+  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                                    \
+  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                                    \
+  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
+  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
+  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;
 
 // Moves a point in map coordinates through the polynomial; a failure is reported with code (the
 // point's matrix) or code + 1 (the transform). False after the report.

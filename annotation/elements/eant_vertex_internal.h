@@ -82,21 +82,7 @@ TAVIRON_EANT_VERTEX_STYLES(FillStyles, FillStyle, fillStyle, FILLSTYLE, 4)
 // operations. The table's style slot with the box recomputed takes a style number: it sets the
 // style through the keyword list, as the reference form does.
 #define TAVIRON_EANT_VERTEX_SLOTS(Kind)                                                                      \
-  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                                    \
-  static constexpr auto &Print = eant_##Kind##ElementPrint;                                                  \
-  static constexpr auto &Render = eant_##Kind##ElementRender;                                                \
-  static constexpr auto &Free = eant_##Kind##ElementFree;                                                    \
-  static constexpr auto &Write = eant_##Kind##ElementWrite;                                                  \
-  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                              \
-  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                            \
-  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                               \
-  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                                        \
-  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                                  \
-  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                                    \
-  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                                    \
-  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
-  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
-  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                                    \
+  TAVIRON_EANT_TYPED_SLOTS(Kind)                                                                             \
   static constexpr auto &Read = eant_##Kind##ElementRead;
 
 // A traits type T names:
@@ -109,14 +95,18 @@ TAVIRON_EANT_VERTEX_STYLES(FillStyles, FillStyle, fillStyle, FILLSTYLE, 4)
 //   SetStyleByStyle, SetCoords, MapVectorData, GetVectorData and CopyRecord, and the style
 //   family's IncrementUseCount, AddToLocalLibrary, CopyBetweenLibs, and GrowBox (info, corners,
 //   conversion, err).
-template <class T> struct Vertex {
+template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
+  using Base = element::TypedElement<T, Vertex<T>>;
   using Record = typename T::Record;
+  using Base::ElementCreate;
+  using Base::ElementFree;
+  using Base::Name;
+  using Base::RecordOf;
+  using Base::Table;
 
-  static Record *RecordOf(const Eant_Element *element) { return static_cast<Record *>(element->info); }
   static Eant_VectorData *&Coords(Record *record) { return record->*T::kCoords; }
   static Eant_VectorData *Coords(const Record *record) { return record->*T::kCoords; }
   static int32_t &Style(Record *record) { return record->*T::kStyle; }
-  static std::string Name(const char *pattern) { return lower::Format(pattern, T::kKind); }
 
   // ---- The record ----
 
@@ -263,32 +253,6 @@ template <class T> struct Vertex {
 
   // ---- The element ----
 
-  static Eant_Element *ElementCreate(const char *reporter, Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Eant_Element *element = eant_ElementCreate(info, &inner);
-    if (!element) {
-      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementCreate");
-      return nullptr;
-    }
-    Record *record = Create(reporter, &inner);
-    if (!record) {
-      eant_ElementFree(&element);
-      lower::ReportCallee(err, inner, reporter, 2, Name("eant_%sCreate").c_str());
-      return nullptr;
-    }
-    element->elmType = T::kCode;
-    element->info = record;
-    element->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
-    return element;
-  }
-
-  static void ElementFree(Eant_Element **element) {
-    if (!element || !*element) return;
-    Record *record = RecordOf(*element);
-    Free(&record);
-    (*element)->info = nullptr;
-    eant_ElementFree(element);
-  }
 
   static constexpr lower::Keyword kKeywords[] = {
       TAVIRON_EANT_COMMON_KEYWORDS,
@@ -545,7 +509,7 @@ template <class T> struct Vertex {
       }
       copy->info = record;
     }
-    copy->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
+    copy->functions = Table();
     return copy;
   }
 
@@ -575,7 +539,7 @@ template <class T> struct Vertex {
     Record *record = T::Read(fileIO, RecordOf(element), &inner);
     if (!record || inner) return lower::ReportCallee(err, inner, reporter, 3, Name("eant_%sRead").c_str());
     element->info = record;
-    element->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
+    element->functions = Table();
     if (fileIO->versionFlags != 1 && (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner))
       lower::ReportCallee(err, inner, reporter, 4, "ehfa_EntrySeek for parent");
   }
@@ -712,22 +676,7 @@ template <class T> struct Vertex {
   // Makes the element's style current (the Only form returns the kind of style made current).
   static int32_t SelectStyle(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element, bool only,
                              Eant_StyleUpdateFunction update, void *updateData, Eerr_ErrorReport **err) {
-    if (!info) {
-      lower::Report(err, reporter, 1, "Invalid input annotation info");
-      return 0;
-    }
-    if (!element) {
-      lower::Report(err, reporter, 2, "Invalid input element");
-      return 0;
-    }
-    if (element->elmType != T::kCode) {
-      lower::Report(err, reporter, 3, "Input element is not %s", T::kLower);
-      return 0;
-    }
-    if (!element->info) {
-      lower::Report(err, reporter, 4, "Input element %s info is not valid", T::kLower);
-      return 0;
-    }
+    if (!Base::CheckSelect(reporter, info, element, err)) return 0;
     lower::CalleeReport inner;
     if (!SelectCurrentStyle(info, T::kSelectKind, Style(RecordOf(element)), only, &inner)) {
       lower::ReportCallee(err, inner, reporter, 5, "the current styles");
@@ -742,14 +691,7 @@ template <class T> struct Vertex {
         return 0;
       }
     }
-    if (update) {
-      update(updateData, &inner);
-      if (inner) {
-        lower::ReportCallee(err, inner, reporter, 6, "dialogUpdate");
-        return 0;
-      }
-    }
-    return T::kSelectKind;
+    return Base::SelectUpdated(reporter, update, updateData, T::kSelectKind, err);
   }
 };
 
