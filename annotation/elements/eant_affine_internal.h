@@ -680,25 +680,13 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
   static Eant_Element *ElementCopy(const char *reporter, Eant_Element *source, Eant_Element *target,
                                    Eerr_ErrorReport **err) {
     if (!Check(reporter, source, "Invalid input Eant_Element", "a ", nullptr, err)) return nullptr;
-    if (target && (target->next || target->previous || target->parent || target->child)) {
-      lower::Report(err, reporter, 4, "Output element is linked into an element list");
-      return nullptr;
-    }
-    eant_ElementListFree(&target);
     const std::string copyRecord = Name("eant_%sCopy");
-    lower::CalleeReport inner;
-    lower::Owned<Eant_Element, ElementFree> copy(eant_ElementCopy(source, nullptr, &inner));
-    if (!copy) {
-      lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCopy");
-      return nullptr;
-    }
-    copy->info = nullptr;
-    if (source->info && !(copy->info = Copy(copyRecord.c_str(), RecordOf(source), nullptr, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 3, copyRecord.c_str());
-      return nullptr;
-    }
-    copy->functions = Table();
-    return copy.release();
+    return element::CopyElementAndRecord(
+        reporter, source, target, Table(),
+        [&](const void *record, Eerr_ErrorReport **inner) {
+          return Copy(copyRecord.c_str(), static_cast<const Record *>(record), nullptr, inner);
+        },
+        copyRecord.c_str(), 3, 3, err);
   }
 
   static void ReplaceValues(const char *reporter, Eant_Element *source, Eant_Element *target,

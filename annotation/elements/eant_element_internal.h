@@ -202,6 +202,36 @@ inline bool FinishSetValues(const char *reporter, Eant_AnnotationInfo *info, Ean
   return true;
 }
 
+// A new element copying a source whose checks passed, with its record (when it has one) copied by
+// copyRecord(source record, inner) -> new record, named recordName, and the type's table. The
+// target, which must stand alone (code 4), is freed first; elementCode and recordCode for the
+// copies that fail. Null after the report.
+template <class CopyRecord>
+Eant_Element *CopyElementAndRecord(const char *reporter, Eant_Element *source, Eant_Element *target,
+                                   const Eant_ElementFunctions *table, CopyRecord &&copyRecord,
+                                   const char *recordName, int32_t elementCode, int32_t recordCode,
+                                   Eerr_ErrorReport **err) {
+  if (target && (target->next || target->previous || target->parent || target->child)) {
+    lower::Report(err, reporter, 4, "Output element is linked into an element list");
+    return nullptr;
+  }
+  eant_ElementListFree(&target);
+  lower::CalleeReport inner;
+  Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
+  if (!copy) {
+    lower::ReportCallee(err, inner, reporter, elementCode, "eant_ElementCopy");
+    return nullptr;
+  }
+  copy->info = nullptr;
+  if (source->info && !(copy->info = copyRecord(source->info, &inner))) {
+    eant_ElementFree(&copy);
+    lower::ReportCallee(err, inner, reporter, recordCode, recordName);
+    return nullptr;
+  }
+  copy->functions = table;
+  return copy;
+}
+
 // What every type with a typed record does alike, over its traits T (Record, kCode, kKind as in
 // its exported names, kLower as in its messages, Type: the registered type) and its record's
 // operations (Impl: Create and Free, as Vertex<T>). Impl derives from it.

@@ -548,25 +548,12 @@ Eant_Element *eant_SymbolElementCopy(Eant_Element *source, Eant_Element *target,
   static const char *reporter = "eant_SymbolElementCopy";
   lower::Clear(err);
   if (!Checked(reporter, source, "Invalid input element", "Invalid symbol info", err)) return nullptr;
-  if (target && (target->next || target->previous || target->parent || target->child)) {
-    lower::Report(err, reporter, 4, "Output element is linked into an element list");
-    return nullptr;
-  }
-  eant_ElementListFree(&target);
-  lower::CalleeReport inner;
-  Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
-  if (!copy) {
-    lower::ReportCallee(err, inner, reporter, 5, "eant_ElementCopy");
-    return nullptr;
-  }
-  copy->info = eant_SymbolCopy(RecordOf(source), nullptr, &inner);
-  if (!copy->info) {
-    eant_ElementFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 6, "eant_SymbolCopy");
-    return nullptr;
-  }
-  copy->functions = kTable;
-  return copy;
+  return element::CopyElementAndRecord(
+      reporter, source, target, kTable,
+      [](const void *record, Eerr_ErrorReport **inner) {
+        return eant_SymbolCopy(static_cast<const Eant_Symbol *>(record), nullptr, inner);
+      },
+      "eant_SymbolCopy", 5, 6, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_SymbolElementFree(Eant_Element **element) try {

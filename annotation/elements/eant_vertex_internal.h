@@ -488,29 +488,12 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
   static Eant_Element *ElementCopy(const char *reporter, Eant_Element *source, Eant_Element *target,
                                    Eerr_ErrorReport **err) {
     if (!Check(reporter, source, "Invalid input Eant_Element", true, err)) return nullptr;
-    if (target && (target->next || target->previous || target->parent || target->child)) {
-      lower::Report(err, reporter, 4, "Output element is linked into an element list");
-      return nullptr;
-    }
-    eant_ElementListFree(&target);
-    lower::CalleeReport inner;
-    Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
-    if (!copy) {
-      lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCopy");
-      return nullptr;
-    }
-    copy->info = nullptr;
-    if (source->info) {
-      Record *record = T::CopyRecord(RecordOf(source), nullptr, &inner);
-      if (!record) {
-        eant_ElementFree(&copy);
-        lower::ReportCallee(err, inner, reporter, 3, Name("eant_%sCopy").c_str());
-        return nullptr;
-      }
-      copy->info = record;
-    }
-    copy->functions = Table();
-    return copy;
+    return element::CopyElementAndRecord(
+        reporter, source, target, Table(),
+        [](const void *record, Eerr_ErrorReport **inner) {
+          return T::CopyRecord(static_cast<const Record *>(record), nullptr, inner);
+        },
+        Name("eant_%sCopy").c_str(), 3, 3, err);
   }
 
   static void ElementPrint(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
