@@ -12,6 +12,7 @@
 #include "eant_elementtype_internal.h"
 #include "eant_group.h"
 #include "eant_package_internal.h"
+#include "eant_style.h"
 #include "egda_pixel.h"
 #include "efga.h"
 #include "internal.h"
@@ -324,6 +325,37 @@ template <class T, class Impl> struct TypedElement {
   static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
   static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
   static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;
+
+using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
+
+// Whether the coordinate lies in the element's stored box, through its transform and xform (an
+// element without a box: yes): 1 or 0, -1 after the report (code).
+inline int32_t InStoredBox(const char *reporter, int32_t code, const Eant_Element *element, _exfr_XForm *xform,
+                           Egda_BaseData *coord, Eerr_ErrorReport **err) {
+  if (!element->bBox) return 1;
+  lower::CalleeReport inner;
+  const int32_t in = eant_CoordInBoundingBox(element->bBox, element->xformMatrix, xform, coord, &inner);
+  if (!inner) return in == 1 ? 1 : 0;
+  lower::ReportChained(err, inner, reporter, code, "Error returned by eant_CoordInBoundingBox");
+  return -1;
+}
+
+// The hit test of a closed outline (the block) under the fill style of that number: inside it when
+// the style fills, near it otherwise. Codes 5 (the style) and 6 (the test); 0 after the report.
+inline int32_t HitFilledOutline(const char *reporter, Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles,
+                                int32_t number, const Efga_CoordinateBlock *block, Eant_CoordSysConversion *conversion,
+                                Egda_BaseData *coord, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  FillStylePtr style(eant_GetFillStyle(toolkit, styles, number, conversion, &inner));
+  if (!style || inner) {
+    lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_GetFillStyle");
+    return 0;
+  }
+  const int32_t hit = eant_CoordInPolygon(coord, block, style.get(), conversion, &inner);
+  if (!inner) return hit;
+  lower::ReportChained(err, inner, reporter, 6, "Error returned by eant_CoordInPolygon");
+  return 0;
+}
 
 // Moves a point in map coordinates through the polynomial; a failure is reported with code (the
 // point's matrix) or code + 1 (the transform). False after the report.
