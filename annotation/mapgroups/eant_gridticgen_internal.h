@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "eant_element.h"
+#include "eant_gridtic.h"
+#include "eant_group.h"
 #include "ellm.h"
 #include "estr.h"
+#include "internal.h"
 
 namespace taviron::eant::gridtic {
 
@@ -44,6 +47,21 @@ inline bool HasLabelText(const Estr_StringList *list) {
   for (int32_t i = 0; i < list->count; ++i)
     if (list->strings[i] && list->strings[i][0]) return true;
   return false;
+}
+
+// The grid/tic record of an element to generate: "Invalid input element" (code 1), "Input element
+// is not a gridTic group" (2, also for one without a record), and a map projection when the grid
+// is reprojected (3). Null after the report.
+inline const Eant_GridTic *GenerationRecord(const char *reporter, const Eant_Element *element,
+                                            const Eprj_ProParameters *mapProjection, Eerr_ErrorReport **err) {
+  if (!element) return taviron::lower::Report(err, reporter, 1, "Invalid input element"), nullptr;
+  const auto *group = element->elmType == EANT_GROUP ? static_cast<const Eant_Group *>(element->info) : nullptr;
+  if (!group || group->type != EANT_GRIDTIC || !group->record)
+    return taviron::lower::Report(err, reporter, 2, "Input element is not a gridTic group"), nullptr;
+  const auto *r = static_cast<const Eant_GridTic *>(group->record);
+  if (r->destProj && !mapProjection)
+    return taviron::lower::Report(err, reporter, 3, "mapProParams required to reproject grid/ticks"), nullptr;
+  return r;
 }
 
 } // namespace taviron::eant::gridtic

@@ -741,12 +741,9 @@ void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_Annotat
                                              const Eprj_ProParameters *mapProjection, double rotation,
                                              Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!element) return lower::Report(err, kReporter, 1, "Invalid input element");
-  const auto *group = element->elmType == EANT_GROUP ? static_cast<const Eant_Group *>(element->info) : nullptr;
-  if (!group || group->type != EANT_GRIDTIC || !group->record)
-    return lower::Report(err, kReporter, 2, "Input element is not a gridTic group");
-  const auto &r = *static_cast<const Eant_GridTic *>(group->record);
-  if (r.destProj && !mapProjection) return lower::Report(err, kReporter, 3, "mapProParams required to reproject grid/ticks");
+  const Eant_GridTic *record = taviron::eant::gridtic::GenerationRecord(kReporter, element, mapProjection, err);
+  if (!record) return;
+  const Eant_GridTic &r = *record;
   // Labels are made in labelSizeUnits, and the grid values need a unit the generator knows.
   const bool labels = HasLabelText(r.horizLabels) || HasLabelText(r.vertLabels);
   if (!r.horizLabels || !r.vertLabels || !IsFrameCorners(r.frameCorners) || !IsFrameCorners(r.frameDataCorners) ||
