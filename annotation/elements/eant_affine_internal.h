@@ -844,24 +844,6 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
     lower::Clear(err);                                                                                       \
     return Affine<Traits>::SelectStyle(__func__, info, element, true, nullptr, nullptr, err);                \
   } TAVIRON_GUARD(err, 0)                                                                                    \
-  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,              \
-                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::CopyStyleBetweenLibs(__func__, element, from, to, err);                                  \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                   \
-                                          Eerr_ErrorReport **err) try {                                      \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::IncrementCount(__func__, element, counts, err);                                          \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                       \
-    return Affine<Traits>::TypeString(__func__, element, err);                                               \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {              \
-    lower::Clear(err);                                                                                       \
-    return Affine<Traits>::CanBeFlipped(__func__, element, err);                                             \
-  } TAVIRON_GUARD(err, 0)                                                                                    \
   Eevg_Coord *eant_Get##Kind##MapLocationData(Eant_Element *element, _exfr_XForm *xform,                     \
                                               Eant_CoordSysConversion *conversion, double *orientation,      \
                                               double *first, double *second, Eerr_ErrorReport **err) try {   \
@@ -898,22 +880,6 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
                                           Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try { \
     lower::Clear(err);                                                                                       \
     Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) { p.orientation = orientation; }); \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,            \
-                                      Eerr_ErrorReport **err) try {                                          \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::UpdateInfo(__func__, element, conversion, err);                                          \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,          \
-                                        Eerr_ErrorReport **err) try {                                        \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::ConvertToMap(__func__, element, conversion, err);                                        \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from, \
-                                        Eant_CoordSysConversion *to, const char *mapUnits, Eant_ProgressInfo *, \
-                                        Eerr_ErrorReport **err) try {                                        \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::TransformMap(__func__, element, xform, from, to, mapUnits, err);                         \
   } TAVIRON_GUARD_VOID(err)
 
 } // namespace taviron::eant::affine

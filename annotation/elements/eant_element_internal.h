@@ -58,7 +58,9 @@ struct GroupType {
 
 // The exported faces of an element type's record and element operations that every type with a
 // typed record has alike (Impl: the type's operations, as Vertex<Traits>), each passing its own
-// name as the reporter.
+// name as the reporter: the record's create, free, copy, print, write and read; the element's
+// create, keyword list, free, copy, print and write, style copy between libraries, info update,
+// conversion to map units, map transform, count, type name and flip test.
 #define TAVIRON_EANT_TYPE_FACES(Kind, Impl)                                                                  \
   Eant_##Kind *eant_##Kind##Create(Eerr_ErrorReport **err) try {                                             \
     lower::Clear(err);                                                                                       \
@@ -109,7 +111,41 @@ struct GroupType {
                                  Eant_Element *element, Eerr_ErrorReport **err) try {                        \
     lower::Clear(err);                                                                                       \
     Impl::ElementWrite(__func__, fileIO, nodePath, position, element, err);                                  \
-  } TAVIRON_GUARD_VOID(err)
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,              \
+                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                       \
+    Impl::CopyStyleBetweenLibs(__func__, element, from, to, err);                                            \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,            \
+                                      Eerr_ErrorReport **err) try {                                          \
+    lower::Clear(err);                                                                                       \
+    Impl::UpdateInfo(__func__, element, conversion, err);                                                    \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,          \
+                                        Eerr_ErrorReport **err) try {                                        \
+    lower::Clear(err);                                                                                       \
+    Impl::ConvertToMap(__func__, element, conversion, err);                                                  \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from, \
+                                        Eant_CoordSysConversion *to, const char *mapUnits,                   \
+                                        Eant_ProgressInfo *, Eerr_ErrorReport **err) try {                   \
+    lower::Clear(err);                                                                                       \
+    Impl::TransformMap(__func__, element, xform, from, to, mapUnits, err);                                   \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                   \
+                                          Eerr_ErrorReport **err) try {                                      \
+    lower::Clear(err);                                                                                       \
+    Impl::IncrementCount(__func__, element, counts, err);                                                    \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                       \
+    return Impl::TypeString(__func__, element, err);                                                         \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {              \
+    lower::Clear(err);                                                                                       \
+    return Impl::CanBeFlipped(__func__, element, err);                                                       \
+  } TAVIRON_GUARD(err, 0)
 
 namespace taviron::eant::element {
 

@@ -714,44 +714,10 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
     lower::Clear(err);                                                                                       \
     return Vertex<Traits>::Bbox(__func__, element, xform, conversion, err);                                  \
   } TAVIRON_GUARD(err, nullptr)                                                                              \
-  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,              \
-                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::CopyStyleBetweenLibs(__func__, element, from, to, err);                                  \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,            \
-                                      Eerr_ErrorReport **err) try {                                          \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::UpdateInfo(__func__, element, conversion, err);                                          \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
   void eant_##Kind##ElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try { \
     lower::Clear(err);                                                                                       \
     Vertex<Traits>::ReplaceValues(__func__, source, target, err);                                            \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,          \
-                                        Eerr_ErrorReport **err) try {                                        \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::ConvertToMap(__func__, element, conversion, err);                                        \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from, \
-                                        Eant_CoordSysConversion *to, const char *mapUnits,                   \
-                                        Eant_ProgressInfo *, Eerr_ErrorReport **err) try {                   \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::TransformMap(__func__, element, xform, from, to, mapUnits, err);                         \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                   \
-                                          Eerr_ErrorReport **err) try {                                      \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::IncrementCount(__func__, element, counts, err);                                          \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::TypeString(__func__, element, err);                                               \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {              \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::CanBeFlipped(__func__, element, err);                                             \
-  } TAVIRON_GUARD(err, 0)
+  } TAVIRON_GUARD_VOID(err)
 
 } // namespace taviron::eant::vertex
 
