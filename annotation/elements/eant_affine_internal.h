@@ -160,13 +160,7 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
         return nullptr;
       }
     }
-    CoordPtr centre;
-    if (source->center && !(centre.reset(eevg_CoordCopy(source->center, nullptr, &inner)), centre)) {
-      lower::ReportCallee(err, inner, reporter, 2, "eevg_CoordCopy");
-      return nullptr;
-    }
-    eevg_CoordFree(&target->center);
-    target->center = centre.release();
+    if (!element::CopyCentre(reporter, 2, source->center, target->center, err)) return nullptr;
     target->*kStyle = source->*kStyle;
     target->*T::kFirst = source->*T::kFirst;
     target->*T::kSecond = source->*T::kSecond;

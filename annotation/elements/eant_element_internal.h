@@ -362,6 +362,21 @@ template <class T, class Impl> struct TypedElement {
   static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
   static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;
 
+// Replaces the target's centre by a copy of the source's (none for none); false after the report
+// (code), the target's left as it was.
+inline bool CopyCentre(const char *reporter, int32_t code, const Eevg_Coord *source, Eevg_Coord *&target,
+                       Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  lower::Owned<Eevg_Coord, eevg_CoordFree> centre;
+  if (source && !(centre.reset(eevg_CoordCopy(source, nullptr, &inner)), centre)) {
+    lower::ReportCallee(err, inner, reporter, code, "eevg_CoordCopy");
+    return false;
+  }
+  eevg_CoordFree(&target);
+  target = centre.release();
+  return true;
+}
+
 using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
 
 // Whether the coordinate lies in the element's stored box, through its transform and xform (an

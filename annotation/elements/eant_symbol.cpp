@@ -415,13 +415,7 @@ Eant_Symbol *eant_SymbolCopy(const Eant_Symbol *source, Eant_Symbol *target, Eer
       return nullptr;
     }
   }
-  CoordPtr centre;
-  if (source->center && !(centre.reset(eevg_CoordCopy(source->center, nullptr, &inner)), centre)) {
-    lower::ReportCallee(err, inner, reporter, 3, "eevg_CoordCopy");
-    return nullptr;
-  }
-  eevg_CoordFree(&target->center);
-  target->center = centre.release();
+  if (!element::CopyCentre(reporter, 3, source->center, target->center, err)) return nullptr;
   target->orientation = source->orientation;
   target->scale = source->scale;
   target->symbolData = source->symbolData;
