@@ -119,27 +119,6 @@ static int MakeStyles(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
 
 /* ---- the elements ---- */
 
-/* A block of parts; counts[i] points of part i from xy (x0, y0, x1, y1, ...). */
-static Efga_CoordinateBlock *Coordinates(const double *xy, const int *counts, int parts, Eerr_ErrorReport **err) {
-  Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(parts, err);
-  int p, i;
-  if (!block) return NULL;
-  for (p = 0; p < parts; ++p) {
-    Egda_BaseData *part = egda_BaseDataCreate(2, counts[p], EGDA_TYPE_F64, EGDA_MATRIX, NULL, err);
-    if (!part) {
-      efga_CoordBlockDelete(block, NULL);
-      return NULL;
-    }
-    for (i = 0; i < counts[p]; ++i) {
-      double *column = (double *)(part->origin + (size_t)i * (size_t)part->pitch);
-      column[0] = *xy++;
-      column[1] = *xy++;
-    }
-    block->parts[p] = part;
-  }
-  return block;
-}
-
 /* One element of the type whose factory and keywords are given: the coordinates and the style. */
 typedef Eant_Element *(*Factory)(Eant_AnnotationInfo *, Eant_Element *, Eant_CoordSysConversion *,
                                  Eerr_ErrorReport **, ...);
@@ -147,7 +126,7 @@ static Eant_Element *Shape(Eant_AnnotationInfo *info, Eant_CoordSysConversion *c
                            int32_t coordsKeyword, int32_t styleKeyword, int32_t style, const char *name,
                            const double *xy, const int *counts, int parts, Eerr_ErrorReport **err) {
   Eant_Element *element = NULL;
-  Efga_CoordinateBlock *block = Coordinates(xy, counts, parts, err);
+  Efga_CoordinateBlock *block = ExampleCoordinates(xy, counts, parts, err);
   if (block)
     element = factory(info, NULL, conversion, err, EANT_ELEMKEY_NAME, name, coordsKeyword, EANT_LOCAL, block,
                       styleKeyword, style, EANT_ELEMKEY_END);
@@ -591,12 +570,7 @@ int main(int argc, char **argv) {
 
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
-  if (toolkit) {
-    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
-    toolkit->annotationData = NULL;
-    eant_InitDataFree(&data);
-    eint_DeInit();
-  }
+  ExampleToolkitEnd(toolkit);
   free(layerName);
   free(symbolName);
   ExampleImageFree(&before);

@@ -65,27 +65,6 @@ static Eprj_MapInfo *Grid(Eerr_ErrorReport **err) {
   return map;
 }
 
-/* A block of parts; counts[i] points of part i from xy (x0, y0, x1, y1, ...). */
-static Efga_CoordinateBlock *Coordinates(const double *xy, const int *counts, int parts, Eerr_ErrorReport **err) {
-  Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(parts, err);
-  int p, i;
-  if (!block) return NULL;
-  for (p = 0; p < parts; ++p) {
-    Egda_BaseData *part = egda_BaseDataCreate(2, counts[p], EGDA_TYPE_F64, EGDA_MATRIX, NULL, err);
-    if (!part) {
-      efga_CoordBlockDelete(block, NULL);
-      return NULL;
-    }
-    for (i = 0; i < counts[p]; ++i) {
-      double *column = (double *)(part->origin + (size_t)i * (size_t)part->pitch);
-      column[0] = *xy++;
-      column[1] = *xy++;
-    }
-    block->parts[p] = part;
-  }
-  return block;
-}
-
 /* The union of the park and an ellipse around the lake, in the map's coordinates. */
 static Eaoi_AreaOfInterest *MakeAoi(const Eprj_MapInfo *map, Eerr_ErrorReport **err) {
   /* The park and, as a second ring, the pond, as the annotation example draws them. */
@@ -99,14 +78,14 @@ static Eaoi_AreaOfInterest *MakeAoi(const Eprj_MapInfo *map, Eerr_ErrorReport **
   Eant_CoordSysConversion *conversion = NULL;
   Eant_Element *ellipse = NULL;
   if (!area) return NULL;
-  if ((block = Coordinates(park, parkCounts, 2, err)) != NULL) member = eaoi_AoiObjectCreateFromCoordBlock(map, NULL, block, err);
+  if ((block = ExampleCoordinates(park, parkCounts, 2, err)) != NULL) member = eaoi_AoiObjectCreateFromCoordBlock(map, NULL, block, err);
   efga_CoordBlockDelete(block, NULL);
   if (member) eaoi_AddAoiObject(area, member, err);
   eaoi_AoiObjectDelete(member, NULL);
   member = NULL;
   if (!Check(err, "the park")) goto failed;
   /* The lake's member: an annotation member whose one element is an ellipse. */
-  if ((block = Coordinates(seed, seedCounts, 1, err)) != NULL) member = eaoi_AoiObjectCreateFromCoordBlock(map, NULL, block, err);
+  if ((block = ExampleCoordinates(seed, seedCounts, 1, err)) != NULL) member = eaoi_AoiObjectCreateFromCoordBlock(map, NULL, block, err);
   efga_CoordBlockDelete(block, NULL);
   if (member) conversion = eant_CoordSysConversionSetValues(NULL, 1, 1, 1, 1, 0, 0, NULL, "meters", err);
   if (conversion) {
@@ -245,12 +224,7 @@ int main(int argc, char **argv) {
   if (map) eant_LayerClose(map, NULL);
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
-  if (toolkit) {
-    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
-    toolkit->annotationData = NULL;
-    eant_InitDataFree(&data);
-    eint_DeInit();
-  }
+  ExampleToolkitEnd(toolkit);
   ExampleImageFree(&image);
   free(mask);
   free(again);
