@@ -82,6 +82,24 @@ protected:
   int64_t live_ = 0;
 };
 
+// The package with a conversion of one paper meter to the map meter (conversion_), freed after each
+// test; the heap's blocks at the start include it.
+class ConversionTest : public PackageTest {
+protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    ErrorSlot err;
+    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+    ASSERT_NE(nullptr, conversion_) << Chain(err);
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    eant_CoordSysConversionFree(&conversion_);
+    PackageTest::TearDown();
+  }
+  Eant_CoordSysConversion *conversion_ = nullptr;
+};
+
 // The package with an annotation info of its own (info_, initialised) and a conversion the test
 // may make (conversion_), both freed after each test.
 class InfoTest : public PackageTest {
