@@ -183,16 +183,12 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
 
   // Writes the record as the child T::kNodeName of the current entry (which it leaves current).
   static void Write(const char *reporter, Eant_FileIO *fileIO, const Record *record, Eerr_ErrorReport **err) {
-    Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
-    if (!data) return;
-    if (!record) return lower::Report(err, reporter, 4, "Invalid input %s", T::kLower);
-    Ehfa_File *file = fileIO->file;
+    const Emif_Design *design =
+        Base::WriteDesign(reporter, fileIO, record, kEevgCoord.name, "eant_PutDesignInDictionary for Eevg_Coord",
+                          Name("eant_PutDesignInDictionary for Eant_%s"), err);
+    if (!design) return;
     lower::CalleeReport inner;
-    if (!eant_PutDesignInDictionary(data, kEevgCoord.name, file->dictionary, &inner))
-      return lower::ReportCallee(err, inner, reporter, 5, "eant_PutDesignInDictionary for Eevg_Coord");
-    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kForm.name, file->dictionary, &inner);
-    if (!design) return lower::ReportCallee(err, inner, reporter, 6, Name("eant_PutDesignInDictionary for Eant_%s").c_str());
-    if (!ehfa_ObjectWrite(file, nullptr, T::kNodeName, T::kForm.name, EHFA_CHILD, record, design, &inner) || inner)
+    if (!ehfa_ObjectWrite(fileIO->file, nullptr, T::kNodeName, T::kForm.name, EHFA_CHILD, record, design, &inner) || inner)
       lower::ReportCallee(err, inner, reporter, 7, "ehfa_ObjectWrite");
   }
 

@@ -307,6 +307,25 @@ template <class T, class Impl> struct TypedElement {
     eant_ElementFree(element);
   }
 
+  // The design a record's writer writes it by (T::kForm, put into the file's dictionary after the
+  // design it nests, nested): the file (codes 1 to 3), the record (4), then the nested design and
+  // the form put into the dictionary (codes 5 and 6, the callees named as given). Null after the
+  // report.
+  static const Emif_Design *WriteDesign(const char *reporter, Eant_FileIO *fileIO, const Record *record,
+                                        const char *nested, const char *nestedCallee, const std::string &formCallee,
+                                        Eerr_ErrorReport **err) {
+    Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
+    if (!data) return nullptr;
+    if (!record) return lower::Report(err, reporter, 4, "Invalid input %s", T::kLower), nullptr;
+    Emif_Dictionary *dictionary = fileIO->file->dictionary;
+    lower::CalleeReport inner;
+    if (!eant_PutDesignInDictionary(data, nested, dictionary, &inner))
+      return lower::ReportCallee(err, inner, reporter, 5, nestedCallee), nullptr;
+    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kForm.name, dictionary, &inner);
+    if (!design) lower::ReportCallee(err, inner, reporter, 6, formCallee.c_str());
+    return design;
+  }
+
   // The checks of a style selection: the layer (code 1) and an element of the type (2, 3) with a
   // record (4); false after the report.
   static bool CheckSelect(const char *reporter, const Eant_AnnotationInfo *info, const Eant_Element *element,

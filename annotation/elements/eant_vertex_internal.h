@@ -165,18 +165,12 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
 
   // Writes the record as the child T::kNodeName of the current entry (which it leaves current).
   static void Write(const char *reporter, Eant_FileIO *fileIO, const Record *record, Eerr_ErrorReport **err) {
-    Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
-    if (!data) return;
-    if (!record) return lower::Report(err, reporter, 4, "Invalid input %s", T::kLower);
+    const Emif_Design *design = Base::WriteDesign(
+        reporter, fileIO, record, kVectorData2.name, "eant_PutDesignInDictionary for VectorData_2_Eant",
+        lower::Format("eant_PutDesignInDictionary for %s", T::kForm.name), err);
+    if (!design) return;
     Ehfa_File *file = fileIO->file;
     lower::CalleeReport inner;
-    if (!eant_PutDesignInDictionary(data, kVectorData2.name, file->dictionary, &inner))
-      return lower::ReportCallee(err, inner, reporter, 5, "eant_PutDesignInDictionary for VectorData_2_Eant");
-    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kForm.name, file->dictionary, &inner);
-    if (!design) {
-      const std::string callee = lower::Format("eant_PutDesignInDictionary for %s", T::kForm.name);
-      return lower::ReportCallee(err, inner, reporter, 6, callee.c_str());
-    }
     void *coords = eant_VectorDataCopyToPrivate(Coords(record), &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 7, "eant_VectorDataCopyToPrivate");
     record::Entry<T::kForm.size> stored;
