@@ -107,6 +107,20 @@ TEST_F(LegendTest, ANewLegendIsCentredEmptyAndReplacesOnlyItsOwnSlots) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// An element's values put back into the element itself: it keeps its record's values in a new
+// group, and the group it held is freed.
+TEST_F(LegendTest, ReplacingAnElementsValuesByItsOwnKeepsTheRecordAndFreesTheOldGroup) {
+  ErrorSlot err;
+  Eant_Element *legend = eant_LegendGroupElementCreate(info_, &err);
+  ASSERT_NE(nullptr, legend) << Chain(err.get());
+  eant_LegendGroupElementSetTitle(legend, "Key", &err);
+  eant_LegendGroupElementReplaceValues(legend, legend, &err);
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_STREQ("Key", LegendOf(legend)->title.data);
+  eant_ElementFreeElement(&legend);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 TEST_F(LegendTest, ACopyKeepsTheTargetsFlagsAndSingleColumnNameAndPrintsEveryOtherField) {
   ErrorSlot err;
   Eant_Legend *source = eant_LegendCreate(&err);
