@@ -403,14 +403,7 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
                               double orientation, double first, double second, Eerr_ErrorReport **err) {
     Record *record = ForSetting(reporter, element, err);
     if (!record) return;
-    lower::CalleeReport inner;
-    CoordPtr centre;
-    if (center && !(centre.reset(eevg_CoordCopy(center, nullptr, &inner)), centre))
-      return lower::ReportCallee(err, inner, reporter, 4, "eevg_CoordCopy");
-    eant_ElementInitXformMatrix(element, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementInitXformMatrix");
-    eevg_CoordFree(&record->center);
-    record->center = centre.release();
+    if (!element::PlaceUntransformed(reporter, element, center, record->center, err)) return;
     record->orientation = orientation;
     record->*T::kFirst = first;
     record->*T::kSecond = second;

@@ -396,6 +396,27 @@ inline bool CopyCentre(const char *reporter, int32_t code, const Eevg_Coord *sou
   return true;
 }
 
+// Places a record at a copy of the centre (code 4; none for none) in element units: the element
+// transform becomes the identity (code 5) before the record's centre is replaced. False after the
+// report, the centre left as it was.
+inline bool PlaceUntransformed(const char *reporter, Eant_Element *element, const Eevg_Coord *center,
+                               Eevg_Coord *&target, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  lower::Owned<Eevg_Coord, eevg_CoordFree> centre;
+  if (center && !(centre.reset(eevg_CoordCopy(center, nullptr, &inner)), centre)) {
+    lower::ReportCallee(err, inner, reporter, 4, "eevg_CoordCopy");
+    return false;
+  }
+  eant_ElementInitXformMatrix(element, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, 5, "eant_ElementInitXformMatrix");
+    return false;
+  }
+  eevg_CoordFree(&target);
+  target = centre.release();
+  return true;
+}
+
 using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
 
 // Whether the coordinate lies in the element's stored box, through its transform and xform (an

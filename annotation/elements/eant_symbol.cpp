@@ -647,14 +647,7 @@ void eant_SymbolElementSetLocationData(Eant_Element *element, const Eevg_Coord *
   lower::Clear(err);
   Eant_Symbol *symbol = ForSetting(reporter, element, "Invalid input element", err);
   if (!symbol) return;
-  lower::CalleeReport inner;
-  CoordPtr centre;
-  if (center && !(centre.reset(eevg_CoordCopy(center, nullptr, &inner)), centre))
-    return lower::ReportCallee(err, inner, reporter, 4, "eevg_CoordCopy");
-  eant_ElementInitXformMatrix(element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementInitXformMatrix");
-  eevg_CoordFree(&symbol->center);
-  symbol->center = centre.release();
+  if (!element::PlaceUntransformed(reporter, element, center, symbol->center, err)) return;
   symbol->orientation = orientation;
   symbol->scale = scale;
 } TAVIRON_GUARD_VOID(err)
