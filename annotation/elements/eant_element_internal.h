@@ -206,6 +206,17 @@ inline bool ApplyCommonKeyword(const char *reporter, Eant_Element *element, int3
   }
 }
 
+// The children keyword of a group's list: its list becomes (or joins) the element's children;
+// false after the report (code).
+inline bool ApplyChildrenKeyword(const char *reporter, int32_t code, Eant_Element *element,
+                                 const lower::KeywordValues &v, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  eant_GroupElementSetChildren(element, v.Pointer<Eant_Element>(0), &inner);
+  if (!inner) return true;
+  lower::ReportCallee(err, inner, reporter, code, "eant_GroupElementSetChildren");
+  return false;
+}
+
 // The end of a list read up to its end (ended): when the geometry or a style changed (moved), the
 // box is recomputed (code boxCode) and, with an annotation info, the moved callbacks fire (the
 // next code); with an annotation info the modified callbacks fire (the code after). False after

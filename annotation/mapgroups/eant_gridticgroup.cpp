@@ -395,11 +395,7 @@ Eant_Element *eant_GridTicGroupElementSetValues(Eant_AnnotationInfo *info, Eant_
     const bool applied = element::ApplyCommonKeyword(reporter, element, key, v, handled, moved, err);
     if (handled) return applied;
     if (key == EANT_ELEMKEY_CHILDREN) {
-      eant_GroupElementSetChildren(element, v.Pointer<Eant_Element>(0), &inner);
-      if (inner) {
-        lower::ReportCallee(err, inner, reporter, 9, "eant_GroupElementSetChildren");
-        return false;
-      }
+      if (!element::ApplyChildrenKeyword(reporter, 9, element, v, err)) return false;
       moved = true;
       return true;
     }

@@ -445,8 +445,7 @@ Eant_Element *eant_LegendGroupElementSetValues(Eant_AnnotationInfo *info, Eant_E
       return true;
     }
     case EANT_ELEMKEY_CHILDREN:
-      eant_GroupElementSetChildren(element, v.Pointer<Eant_Element>(0), &inner);
-      if (inner) return fail(9, "eant_GroupElementSetChildren");
+      if (!element::ApplyChildrenKeyword(reporter, 9, element, v, err)) return false;
       moved = true;
       return true;
     default:
