@@ -291,6 +291,18 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
     return true;
   }
 
+  // The affine polynomial of the placement before the element transform (code 7 when it cannot be
+  // made); null after a report.
+  static Efga_Polynomial *UnXFormedPolynomial(const char *reporter, Eant_Element *element,
+                                              Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+    Placement p;
+    if (!UnXFormed(reporter, element, conversion, p, err)) return nullptr;
+    lower::CalleeReport inner;
+    Efga_Polynomial *poly = eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner);
+    if (!poly) lower::ReportCallee(err, inner, reporter, 7, "eant_AffinePolynomialCreate");
+    return poly;
+  }
+
   // The affine polynomial of a placement (a size of 0 carried as 1).
   static Efga_Polynomial *PolynomialOf(const char *reporter, int32_t code, const Placement &p, Eerr_ErrorReport **err) {
     lower::CalleeReport inner;

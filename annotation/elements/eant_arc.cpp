@@ -154,12 +154,7 @@ TAVIRON_EANT_AFFINE_FACES(Arc, ArcTraits, Axes)
 Efga_Polynomial *eant_ArcGetUnXFormedLocationData(Eant_Element *element, Eant_CoordSysConversion *conversion,
                                                   Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Placement p;
-  if (!Arc::UnXFormed(__func__, element, conversion, p, err)) return nullptr;
-  lower::CalleeReport inner;
-  Efga_Polynomial *poly = eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner);
-  if (!poly) lower::ReportCallee(err, inner, __func__, 7, "eant_AffinePolynomialCreate");
-  return poly;
+  return Arc::UnXFormedPolynomial(__func__, element, conversion, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ArcElementSetAngles(Eant_Element *element, double startAngle, double endAngle, Eerr_ErrorReport **err) try {

@@ -70,12 +70,7 @@ TAVIRON_EANT_AFFINE_FACES(Ellipse, EllipseTraits, Axes)
 Efga_Polynomial *eant_EllipseGetUnXFormedLocationData(Eant_Element *element, Eant_CoordSysConversion *conversion,
                                                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Placement p;
-  if (!Ellipse::UnXFormed(__func__, element, conversion, p, err)) return nullptr;
-  lower::CalleeReport inner;
-  Efga_Polynomial *poly = eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner);
-  if (!poly) lower::ReportCallee(err, inner, __func__, 7, "eant_AffinePolynomialCreate");
-  return poly;
+  return Ellipse::UnXFormedPolynomial(__func__, element, conversion, err);
 } TAVIRON_GUARD(err, nullptr)
 
 // The corners of the rectangle that circumscribes the ellipse along its own axes.
