@@ -151,6 +151,56 @@ protected:
 };
 #endif
 
+// The shapes' fixture: an annotation info with a meter conversion, a blue line of width 1 map unit
+// (line_) and green fill styles in it: filled and outlined (filled_), outlined only (outlined_),
+// neither (bare_); a one-point coordinate matrix for the hit tests (Hit). The layer keeps what
+// its first element makes it keep: WarmUp makes and frees one of each drawn style before the heap
+// is counted.
+class ShapeStylesTest : public InfoTest {
+protected:
+  void SetUp() override {
+    InfoTest::SetUp();
+    if (HasFatalFailure()) return;
+    ErrorSlot err;
+    const int32_t blue = AddColor(0, 0, 255, err), green = AddColor(0, 160, 0, err);
+    line_ = eant_LineStyleAddToLibrary(eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err,
+                                                               EANT_KEY_STYLENAME, "shore", EANT_KEY_STYLEUNITS,
+                                                               EEVG_MAP, "meters", EANT_KEY_OVERLINE, 0, 1.0, blue, 0),
+                                       info_->styleLib, 0, &err);
+    filled_ = AddFill(err, EANT_KEY_FILL, 1, green, EANT_KEY_TRACE, 1, line_, 0);
+    outlined_ = AddFill(err, EANT_KEY_FILL, 0, green, EANT_KEY_TRACE, 1, line_, 0);
+    bare_ = AddFill(err, EANT_KEY_FILL, 0, green, EANT_KEY_TRACE, 0, line_, 0);
+    ASSERT_FALSE(err) << Chain(err.get());
+    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+    ASSERT_NE(nullptr, conversion_);
+    coord_ = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &err);
+    for (int32_t style : {filled_, outlined_}) WarmUp(style);
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    egda_BaseDataDelete(coord_, nullptr);
+    InfoTest::TearDown();
+  }
+  virtual void WarmUp(int32_t style) = 0;
+  template <class... Values> int32_t AddFill(ErrorSlot &err, Values... values) {
+    return eant_FillStyleAddToLibrary(
+        eant_FillStyleSetValues(toolkit_, info_->styleLib, nullptr, &err, EANT_KEY_STYLENAME,
+                                ("fill" + std::to_string(++fills_)).c_str(), values...),
+        info_->styleLib, 0, &err);
+  }
+  // Whether the element holds the point (x, y), through the element dispatcher.
+  int32_t Hit(Eant_Element *element, double x, double y, Eerr_ErrorReport **err) {
+    At(0) = x;
+    At(1) = y;
+    return eant_ElementCoordInElement(toolkit_, info_->styleLib, nullptr, nullptr, element, nullptr, conversion_,
+                                      coord_, err);
+  }
+  double &At(int32_t row) { return reinterpret_cast<double *>(coord_->origin)[row]; }
+
+  int32_t line_ = -1, filled_ = -1, outlined_ = -1, bare_ = -1, fills_ = 0;
+  Egda_BaseData *coord_ = nullptr;
+};
+
 // A numbered projection's record (no parameters set) on the WGS 84 spheroid.
 inline Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
   Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
