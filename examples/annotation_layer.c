@@ -25,7 +25,7 @@
 #include "eint.h"
 #include "exfr.h"
 #include "ellm.h"
-#include "example_image.h"
+#include "example_layer.h"
 
 /* The map is WIDTH x HEIGHT meters, drawn one pixel a meter with a white margin of MARGIN pixels
    on every side, where the grid's neat line, tics and labels stand, above a band of BAND pixels
@@ -119,27 +119,6 @@ static int MakeStyles(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
 
 /* ---- the elements ---- */
 
-/* A block of parts; counts[i] points of part i from xy (x0, y0, x1, y1, ...). */
-static Efga_CoordinateBlock *Coordinates(const double *xy, const int *counts, int parts, Eerr_ErrorReport **err) {
-  Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(parts, err);
-  int p, i;
-  if (!block) return NULL;
-  for (p = 0; p < parts; ++p) {
-    Egda_BaseData *part = egda_BaseDataCreate(2, counts[p], EGDA_TYPE_F64, EGDA_MATRIX, NULL, err);
-    if (!part) {
-      efga_CoordBlockDelete(block, NULL);
-      return NULL;
-    }
-    for (i = 0; i < counts[p]; ++i) {
-      double *column = (double *)(part->origin + (size_t)i * (size_t)part->pitch);
-      column[0] = *xy++;
-      column[1] = *xy++;
-    }
-    block->parts[p] = part;
-  }
-  return block;
-}
-
 /* One element of the type whose factory and keywords are given: the coordinates and the style. */
 typedef Eant_Element *(*Factory)(Eant_AnnotationInfo *, Eant_Element *, Eant_CoordSysConversion *,
                                  Eerr_ErrorReport **, ...);
@@ -147,7 +126,7 @@ static Eant_Element *Shape(Eant_AnnotationInfo *info, Eant_CoordSysConversion *c
                            int32_t coordsKeyword, int32_t styleKeyword, int32_t style, const char *name,
                            const double *xy, const int *counts, int parts, Eerr_ErrorReport **err) {
   Eant_Element *element = NULL;
-  Efga_CoordinateBlock *block = Coordinates(xy, counts, parts, err);
+  Efga_CoordinateBlock *block = ExampleCoordinates(xy, counts, parts, err);
   if (block)
     element = factory(info, NULL, conversion, err, EANT_ELEMKEY_NAME, name, coordsKeyword, EANT_LOCAL, block,
                       styleKeyword, style, EANT_ELEMKEY_END);
@@ -502,39 +481,7 @@ static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
 /* Draws the layer into the image (white first). */
 static int Draw(Eevg_Control *control, Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,
                 ExampleImage *image, Eerr_ErrorReport **err) {
-  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(err);
-  Eevg_WorldInfo *world = device ? eevg_WorldInfoCreate(err) : NULL;
-  Eevg_GrIOInfo *io = world ? eevg_GrIOInfoCreate(err) : NULL;
-  Eevg_Drawing *drawing = NULL;
-  int ok = 0;
-  memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
-  if (io) {
-    /* An anti-aliased callback device; the world is the map, y upward; widths in map units. */
-    device->deviceType = 0;
-    device->width = image->width;
-    device->height = image->height;
-    device->lineWidthUnit = 3;
-    device->antiAlias = 1;
-    device->colorMode = EEVG_TRUECOLOR;
-    world->lowerLeft->x = -MARGIN;
-    world->lowerLeft->y = -MARGIN - BAND;
-    world->upperRight->x = image->width - MARGIN - 1;
-    world->upperRight->y = image->height - MARGIN - BAND - 1;
-    io->userData = image;
-    io->getPixel = ExampleGetPixel;
-    io->putPixel = ExamplePutPixel;
-    drawing = eevg_DrawingInit(control, device, world, io, err);
-  }
-  if (drawing) {
-    eant_AnnotationRender(info, NULL, conversion, drawing, err);
-    ok = !*err;
-    eevg_DrawingEnd(drawing, ok ? err : NULL);
-    ok = ok && !*err;
-  }
-  eevg_DrawingFree(&drawing, NULL);
-  eevg_WorldInfoFree(&world);
-  eevg_DeviceInfoFree(&device);
-  eevg_GrIOInfoFree(&io);
+  const int ok = ExampleDrawLayer(control, info, conversion, image, -MARGIN, -MARGIN - BAND, err);
   return Check(err, "drawing the layer") && ok;
 }
 

@@ -23,7 +23,7 @@
 #include "eimg.h"
 #include "eint.h"
 #include "eprj.h"
-#include "example_image.h"
+#include "example_layer.h"
 
 /* The map of the annotation example: WIDTH x HEIGHT meters drawn one pixel a meter inside a margin
    of MARGIN pixels, above a band of BAND pixels. */
@@ -50,27 +50,6 @@ static Eprj_MapInfo *Grid(Eerr_ErrorReport **err) {
   return map;
 }
 
-/* A block of parts; counts[i] points of part i from xy (x0, y0, x1, y1, ...). */
-static Efga_CoordinateBlock *Coordinates(const double *xy, const int *counts, int parts, Eerr_ErrorReport **err) {
-  Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(parts, err);
-  int p, i;
-  if (!block) return NULL;
-  for (p = 0; p < parts; ++p) {
-    Egda_BaseData *part = egda_BaseDataCreate(2, counts[p], EGDA_TYPE_F64, EGDA_MATRIX, NULL, err);
-    if (!part) {
-      efga_CoordBlockDelete(block, NULL);
-      return NULL;
-    }
-    for (i = 0; i < counts[p]; ++i) {
-      double *column = (double *)(part->origin + (size_t)i * (size_t)part->pitch);
-      column[0] = *xy++;
-      column[1] = *xy++;
-    }
-    block->parts[p] = part;
-  }
-  return block;
-}
-
 /* The union of the park and an ellipse around the lake, in the map's coordinates. */
 static Eaoi_AreaOfInterest *MakeAoi(const Eprj_MapInfo *map, Eerr_ErrorReport **err) {
   /* The park and, as a second ring, the pond, as the annotation example draws them. */
@@ -84,14 +63,14 @@ static Eaoi_AreaOfInterest *MakeAoi(const Eprj_MapInfo *map, Eerr_ErrorReport **
   Eant_CoordSysConversion *conversion = NULL;
   Eant_Element *ellipse = NULL;
   if (!area) return NULL;
-  if ((block = Coordinates(park, parkCounts, 2, err)) != NULL) member = eaoi_AoiObjectCreateFromCoordBlock(map, NULL, block, err);
+  if ((block = ExampleCoordinates(park, parkCounts, 2, err)) != NULL) member = eaoi_AoiObjectCreateFromCoordBlock(map, NULL, block, err);
   efga_CoordBlockDelete(block, NULL);
   if (member) eaoi_AddAoiObject(area, member, err);
   eaoi_AoiObjectDelete(member, NULL);
   member = NULL;
   if (!Check(err, "the park")) goto failed;
   /* The lake's member: an annotation member whose one element is an ellipse. */
-  if ((block = Coordinates(seed, seedCounts, 1, err)) != NULL) member = eaoi_AoiObjectCreateFromCoordBlock(map, NULL, block, err);
+  if ((block = ExampleCoordinates(seed, seedCounts, 1, err)) != NULL) member = eaoi_AoiObjectCreateFromCoordBlock(map, NULL, block, err);
   efga_CoordBlockDelete(block, NULL);
   if (member) conversion = eant_CoordSysConversionSetValues(NULL, 1, 1, 1, 1, 0, 0, NULL, "meters", err);
   if (conversion) {
@@ -134,38 +113,7 @@ static int RenderMasks(Eimg_Layer *layer, unsigned char *mask, Eerr_ErrorReport 
 /* Draws the annotation layer into the image as the annotation example does (white first). */
 static int Draw(Eevg_Control *control, Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,
                 ExampleImage *image, Eerr_ErrorReport **err) {
-  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(err);
-  Eevg_WorldInfo *world = device ? eevg_WorldInfoCreate(err) : NULL;
-  Eevg_GrIOInfo *io = world ? eevg_GrIOInfoCreate(err) : NULL;
-  Eevg_Drawing *drawing = NULL;
-  int ok = 0;
-  memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
-  if (io) {
-    device->deviceType = 0;
-    device->width = image->width;
-    device->height = image->height;
-    device->lineWidthUnit = 3;
-    device->antiAlias = 1;
-    device->colorMode = EEVG_TRUECOLOR;
-    world->lowerLeft->x = -MARGIN;
-    world->lowerLeft->y = -MARGIN - BAND;
-    world->upperRight->x = image->width - MARGIN - 1;
-    world->upperRight->y = image->height - MARGIN - BAND - 1;
-    io->userData = image;
-    io->getPixel = ExampleGetPixel;
-    io->putPixel = ExamplePutPixel;
-    drawing = eevg_DrawingInit(control, device, world, io, err);
-  }
-  if (drawing) {
-    eant_AnnotationRender(info, NULL, conversion, drawing, err);
-    ok = !*err;
-    eevg_DrawingEnd(drawing, ok ? err : NULL);
-    ok = ok && !*err;
-  }
-  eevg_DrawingFree(&drawing, NULL);
-  eevg_WorldInfoFree(&world);
-  eevg_DeviceInfoFree(&device);
-  eevg_GrIOInfoFree(&io);
+  const int ok = ExampleDrawLayer(control, info, conversion, image, -MARGIN, -MARGIN - BAND, err);
   return Check(err, "drawing the map") && ok;
 }
 

@@ -348,15 +348,23 @@ static int DrawTextElement(Eevg_Control *control, Eevg_Drawing *drawing, Eerr_Er
   return ok;
 }
 
+/* What main draws: the shapes, the labels and the text element (ok: all drew). */
+typedef struct {
+  Eevg_Control *control;
+  int ok;
+} Painting;
+
+static void Paint(Eevg_Drawing *drawing, void *data, Eerr_ErrorReport **err) {
+  Painting *painting = (Painting *)data;
+  painting->ok = DrawShapes(drawing, err) && DrawLabels(drawing, err) &&
+                 DrawTextElement(painting->control, drawing, err);
+}
+
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "draw_shapes.png";
   Eerr_ErrorReport *err = NULL;
   ExampleImage image;
   Eevg_Control *control = NULL;
-  Eevg_DeviceInfo *device = NULL;
-  Eevg_WorldInfo *world = NULL;
-  Eevg_GrIOInfo *io = NULL;
-  Eevg_Drawing *drawing = NULL;
   int ok = 0;
 
   if (!ExampleImageCreate(&image, WIDTH, HEIGHT)) return 1;
@@ -364,37 +372,14 @@ int main(int argc, char **argv) {
      list of DejaVu faces that comes with the FreeType font server (installed beside the library,
      or found in the build tree). */
   control = eevg_Init(&err);
-  if (control) device = eevg_DeviceInfoCreate(&err);
-  if (device) world = eevg_WorldInfoCreate(&err);
-  if (world) io = eevg_GrIOInfoCreate(&err);
-  if (io) {
-    /* An anti-aliased callback device; world units are pixels, y upward. */
-    device->deviceType = 0;
-    device->width = WIDTH;
-    device->height = HEIGHT;
-    device->lineWidthUnit = 1;
-    device->antiAlias = 1;
-    device->colorMode = EEVG_TRUECOLOR;
-    world->lowerLeft->x = 0;
-    world->lowerLeft->y = 0;
-    world->upperRight->x = WIDTH - 1;
-    world->upperRight->y = HEIGHT - 1;
-    io->userData = &image;
-    io->getPixel = ExampleGetPixel;
-    io->putPixel = ExamplePutPixel;
-    drawing = eevg_DrawingInit(control, device, world, io, &err);
+  if (control) {
+    /* World units are pixels, y upward. */
+    Painting painting;
+    painting.control = control;
+    painting.ok = 0;
+    ok = ExampleDraw(control, &image, 0, 0, 1, Paint, &painting, &err) && painting.ok;
   }
-  if (drawing && Check(&err, "setting up the drawing")) {
-    ok = DrawShapes(drawing, &err) && DrawLabels(drawing, &err) && DrawTextElement(control, drawing, &err);
-    eevg_DrawingEnd(drawing, &err);
-    ok = Check(&err, "ending the drawing") && ok;
-  } else {
-    Check(&err, "setting up the drawing");
-  }
-  eevg_DrawingFree(&drawing, NULL);
-  eevg_WorldInfoFree(&world);
-  eevg_DeviceInfoFree(&device);
-  eevg_GrIOInfoFree(&io);
+  ok = Check(&err, "drawing") && ok;
   eevg_Free(&control, NULL);
   if (ok && !ExampleWritePng(output, &image)) {
     fprintf(stderr, "draw_shapes: cannot write %s\n", output);

@@ -1,8 +1,8 @@
 /* What the drawing examples share, installed with the headers for programs of their own: an RGB
    image in memory that a callback device of the renderer draws into (row 0 at the top, three
-   bytes a pixel), a small PNG writer (stored deflate blocks, no compression library needed), and
-   the names of files written beside the output, the printing of a failed step's report and the
-   end of the toolkit record.
+   bytes a pixel), a drawing over it, a small PNG writer (stored deflate blocks, no compression
+   library needed), and the names of files written beside the output, the printing of a failed
+   step's report and the end of the toolkit record.
    Everything is static inline, so any number of sources may include it (C or C++). */
 #ifndef TAVIRON_EXAMPLES_EXAMPLE_IMAGE_H
 #define TAVIRON_EXAMPLES_EXAMPLE_IMAGE_H
@@ -115,6 +115,41 @@ static inline void ExampleDeviceSet(Eevg_DeviceInfo *device, Eevg_WorldInfo *wor
   io->userData = image;
   io->getPixel = ExampleGetPixel;
   io->putPixel = ExamplePutPixel;
+}
+
+/* ---- drawing into the image ---- */
+
+/* Draws into the drawing (data: as given to ExampleDraw). */
+typedef void (*ExamplePaint)(Eevg_Drawing *drawing, void *data, Eerr_ErrorReport **err);
+
+/* Draws into the image, white first, through an anti-aliased callback device whose world has its
+   lower left corner at (left, bottom), one unit a pixel, y upward, line widths in units of
+   lineWidthUnit pixels: paint draws, then the drawing ends (its report kept only when paint left
+   none). 1 when the drawing was made and ended without a report. */
+static inline int ExampleDraw(Eevg_Control *control, ExampleImage *image, double left, double bottom,
+                              int lineWidthUnit, ExamplePaint paint, void *data, Eerr_ErrorReport **err) {
+  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(err);
+  Eevg_WorldInfo *world = device ? eevg_WorldInfoCreate(err) : NULL;
+  Eevg_GrIOInfo *io = world ? eevg_GrIOInfoCreate(err) : NULL;
+  Eevg_Drawing *drawing = NULL;
+  int ok = 0;
+  memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
+  if (io) {
+    ExampleDeviceSet(device, world, io, image, left, bottom, left + image->width - 1,
+                     bottom + image->height - 1, lineWidthUnit);
+    drawing = eevg_DrawingInit(control, device, world, io, err);
+  }
+  if (drawing) {
+    paint(drawing, data, err);
+    ok = !*err;
+    eevg_DrawingEnd(drawing, ok ? err : NULL);
+    ok = ok && !*err;
+  }
+  eevg_DrawingFree(&drawing, NULL);
+  eevg_WorldInfoFree(&world);
+  eevg_DeviceInfoFree(&device);
+  eevg_GrIOInfoFree(&io);
+  return ok;
 }
 
 /* ---- the PNG writer ---- */

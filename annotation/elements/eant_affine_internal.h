@@ -95,8 +95,14 @@ struct ExtraKeyword {
 //   kStyle (the member holding the fill style; Record::fillStyle when not named), kVersionCode (the
 //   report code of an unknown layer version; 9), CopyMore (source, target) and PrintMore (record)
 //   for its own members, kMoreKeywords (its own keywords, after the shape's, as ExtraKeyword rows).
-template <class T> struct Affine {
+template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
+  using Base = element::TypedElement<T, Affine<T>>;
   using Record = typename T::Record;
+  using Base::ElementCreate;
+  using Base::ElementFree;
+  using Base::Name;
+  using Base::RecordOf;
+  using Base::Table;
 
   static constexpr int32_t Record::*StyleMember() {
     if constexpr (requires { T::kStyle; })
@@ -117,9 +123,6 @@ template <class T> struct Affine {
       return 9;
   }
 
-  static Record *RecordOf(const Eant_Element *element) { return static_cast<Record *>(element->info); }
-  static std::string Name(const char *pattern) { return lower::Format(pattern, T::kKind); }
-  static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, typename T::Type>; }
 
   // ---- The record ----
 
@@ -157,13 +160,7 @@ template <class T> struct Affine {
         return nullptr;
       }
     }
-    CoordPtr centre;
-    if (source->center && !(centre.reset(eevg_CoordCopy(source->center, nullptr, &inner)), centre)) {
-      lower::ReportCallee(err, inner, reporter, 2, "eevg_CoordCopy");
-      return nullptr;
-    }
-    eevg_CoordFree(&target->center);
-    target->center = centre.release();
+    if (!element::CopyCentre(reporter, 2, source->center, target->center, err)) return nullptr;
     target->*kStyle = source->*kStyle;
     target->*T::kFirst = source->*T::kFirst;
     target->*T::kSecond = source->*T::kSecond;
@@ -186,16 +183,12 @@ template <class T> struct Affine {
 
   // Writes the record as the child T::kNodeName of the current entry (which it leaves current).
   static void Write(const char *reporter, Eant_FileIO *fileIO, const Record *record, Eerr_ErrorReport **err) {
-    Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
-    if (!data) return;
-    if (!record) return lower::Report(err, reporter, 4, "Invalid input %s", T::kLower);
-    Ehfa_File *file = fileIO->file;
+    const Emif_Design *design =
+        Base::WriteDesign(reporter, fileIO, record, kEevgCoord.name, "eant_PutDesignInDictionary for Eevg_Coord",
+                          Name("eant_PutDesignInDictionary for Eant_%s"), err);
+    if (!design) return;
     lower::CalleeReport inner;
-    if (!eant_PutDesignInDictionary(data, kEevgCoord.name, file->dictionary, &inner))
-      return lower::ReportCallee(err, inner, reporter, 5, "eant_PutDesignInDictionary for Eevg_Coord");
-    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kForm.name, file->dictionary, &inner);
-    if (!design) return lower::ReportCallee(err, inner, reporter, 6, Name("eant_PutDesignInDictionary for Eant_%s").c_str());
-    if (!ehfa_ObjectWrite(file, nullptr, T::kNodeName, T::kForm.name, EHFA_CHILD, record, design, &inner) || inner)
+    if (!ehfa_ObjectWrite(fileIO->file, nullptr, T::kNodeName, T::kForm.name, EHFA_CHILD, record, design, &inner) || inner)
       lower::ReportCallee(err, inner, reporter, 7, "ehfa_ObjectWrite");
   }
 
@@ -296,6 +289,18 @@ template <class T> struct Affine {
     out.centre = *centre;
     out.orientation = record->orientation;
     return true;
+  }
+
+  // The affine polynomial of the placement before the element transform (code 7 when it cannot be
+  // made); null after a report.
+  static Efga_Polynomial *UnXFormedPolynomial(const char *reporter, Eant_Element *element,
+                                              Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+    Placement p;
+    if (!UnXFormed(reporter, element, conversion, p, err)) return nullptr;
+    lower::CalleeReport inner;
+    Efga_Polynomial *poly = eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner);
+    if (!poly) lower::ReportCallee(err, inner, reporter, 7, "eant_AffinePolynomialCreate");
+    return poly;
   }
 
   // The affine polynomial of a placement (a size of 0 carried as 1).
@@ -410,14 +415,7 @@ template <class T> struct Affine {
                               double orientation, double first, double second, Eerr_ErrorReport **err) {
     Record *record = ForSetting(reporter, element, err);
     if (!record) return;
-    lower::CalleeReport inner;
-    CoordPtr centre;
-    if (center && !(centre.reset(eevg_CoordCopy(center, nullptr, &inner)), centre))
-      return lower::ReportCallee(err, inner, reporter, 4, "eevg_CoordCopy");
-    eant_ElementInitXformMatrix(element, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementInitXformMatrix");
-    eevg_CoordFree(&record->center);
-    record->center = centre.release();
+    if (!element::PlaceUntransformed(reporter, element, center, record->center, err)) return;
     record->orientation = orientation;
     record->*T::kFirst = first;
     record->*T::kSecond = second;
@@ -515,32 +513,6 @@ template <class T> struct Affine {
 
   // ---- The element ----
 
-  static Eant_Element *ElementCreate(const char *reporter, Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Eant_Element *element = eant_ElementCreate(info, &inner);
-    if (!element) {
-      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementCreate");
-      return nullptr;
-    }
-    Record *record = Create(reporter, &inner);
-    if (!record) {
-      eant_ElementFree(&element);
-      lower::ReportCallee(err, inner, reporter, 2, Name("eant_%sCreate").c_str());
-      return nullptr;
-    }
-    element->elmType = T::kCode;
-    element->info = record;
-    element->functions = Table();
-    return element;
-  }
-
-  static void ElementFree(Eant_Element **element) {
-    if (!element || !*element) return;
-    Record *record = RecordOf(*element);
-    Free(&record);
-    (*element)->info = nullptr;
-    eant_ElementFree(element);
-  }
 
   static constexpr lower::Keyword kShapeKeywords[] = {
       TAVIRON_EANT_COMMON_KEYWORDS,
@@ -680,22 +652,7 @@ template <class T> struct Affine {
   // with it.
   static int32_t SelectStyle(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element, bool only,
                              Eant_StyleUpdateFunction update, void *updateData, Eerr_ErrorReport **err) {
-    if (!info) {
-      lower::Report(err, reporter, 1, "Invalid input annotation info");
-      return 0;
-    }
-    if (!element) {
-      lower::Report(err, reporter, 2, "Invalid input element");
-      return 0;
-    }
-    if (element->elmType != T::kCode) {
-      lower::Report(err, reporter, 3, "Input element is not %s", T::kLower);
-      return 0;
-    }
-    if (!element->info) {
-      lower::Report(err, reporter, 4, "Input element %s info is not valid", T::kLower);
-      return 0;
-    }
+    if (!Base::CheckSelect(reporter, info, element, err)) return 0;
     const int32_t number = RecordOf(element)->*kStyle;
     lower::CalleeReport inner;
     if (only) {
@@ -710,14 +667,7 @@ template <class T> struct Affine {
         return 0;
       }
     }
-    if (update) {
-      update(updateData, &inner);
-      if (inner) {
-        lower::ReportCallee(err, inner, reporter, 6, "dialogUpdate");
-        return 0;
-      }
-    }
-    return 4;
+    return Base::SelectUpdated(reporter, update, updateData, 4, err);
   }
 
   // The copy of an element. A destination that is linked into a list (or holds children) is
@@ -725,25 +675,13 @@ template <class T> struct Affine {
   static Eant_Element *ElementCopy(const char *reporter, Eant_Element *source, Eant_Element *target,
                                    Eerr_ErrorReport **err) {
     if (!Check(reporter, source, "Invalid input Eant_Element", "a ", nullptr, err)) return nullptr;
-    if (target && (target->next || target->previous || target->parent || target->child)) {
-      lower::Report(err, reporter, 4, "Output element is linked into an element list");
-      return nullptr;
-    }
-    eant_ElementListFree(&target);
     const std::string copyRecord = Name("eant_%sCopy");
-    lower::CalleeReport inner;
-    lower::Owned<Eant_Element, ElementFree> copy(eant_ElementCopy(source, nullptr, &inner));
-    if (!copy) {
-      lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCopy");
-      return nullptr;
-    }
-    copy->info = nullptr;
-    if (source->info && !(copy->info = Copy(copyRecord.c_str(), RecordOf(source), nullptr, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 3, copyRecord.c_str());
-      return nullptr;
-    }
-    copy->functions = Table();
-    return copy.release();
+    return element::CopyElementAndRecord(
+        reporter, source, target, Table(),
+        [&](const void *record, Eerr_ErrorReport **inner) {
+          return Copy(copyRecord.c_str(), static_cast<const Record *>(record), nullptr, inner);
+        },
+        copyRecord.c_str(), 3, 3, err);
   }
 
   static void ReplaceValues(const char *reporter, Eant_Element *source, Eant_Element *target,
@@ -843,23 +781,9 @@ template <class T> struct Affine {
 // The slots a shape type shares (its own file declares the type with this macro, then adds its
 // render, hit test and box). Flipping goes through the element transform.
 #define TAVIRON_EANT_AFFINE_SLOTS(Kind)                                                                      \
-  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                                    \
-  static constexpr auto &Print = eant_##Kind##ElementPrint;                                                  \
-  static constexpr auto &Render = eant_##Kind##ElementRender;                                                \
-  static constexpr auto &Free = eant_##Kind##ElementFree;                                                    \
-  static constexpr auto &Write = eant_##Kind##ElementWrite;                                                  \
-  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                              \
+  TAVIRON_EANT_TYPED_SLOTS(Kind)                                                                             \
   static constexpr auto &SetFillStyle = eant_##Kind##ElementSetFillStyleByStyle;                             \
-  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                            \
   static constexpr auto &SelectStyle = eant_##Kind##ElementSelectFillStyle;                                  \
-  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                               \
-  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                                        \
-  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                                  \
-  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                                    \
-  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                                    \
-  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
-  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
-  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                                    \
   static constexpr auto &SelectSingleStyleOnly = eant_##Kind##ElementSelectFillStyleOnly;                    \
   static void SetFillStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,    \
                                         Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {       \
@@ -915,24 +839,6 @@ template <class T> struct Affine {
     lower::Clear(err);                                                                                       \
     return Affine<Traits>::SelectStyle(__func__, info, element, true, nullptr, nullptr, err);                \
   } TAVIRON_GUARD(err, 0)                                                                                    \
-  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,              \
-                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::CopyStyleBetweenLibs(__func__, element, from, to, err);                                  \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                   \
-                                          Eerr_ErrorReport **err) try {                                      \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::IncrementCount(__func__, element, counts, err);                                          \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                       \
-    return Affine<Traits>::TypeString(__func__, element, err);                                               \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {              \
-    lower::Clear(err);                                                                                       \
-    return Affine<Traits>::CanBeFlipped(__func__, element, err);                                             \
-  } TAVIRON_GUARD(err, 0)                                                                                    \
   Eevg_Coord *eant_Get##Kind##MapLocationData(Eant_Element *element, _exfr_XForm *xform,                     \
                                               Eant_CoordSysConversion *conversion, double *orientation,      \
                                               double *first, double *second, Eerr_ErrorReport **err) try {   \
@@ -969,22 +875,6 @@ template <class T> struct Affine {
                                           Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try { \
     lower::Clear(err);                                                                                       \
     Affine<Traits>::SetValue(__func__, element, conversion, err, [&](Placement &p) { p.orientation = orientation; }); \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,            \
-                                      Eerr_ErrorReport **err) try {                                          \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::UpdateInfo(__func__, element, conversion, err);                                          \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,          \
-                                        Eerr_ErrorReport **err) try {                                        \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::ConvertToMap(__func__, element, conversion, err);                                        \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from, \
-                                        Eant_CoordSysConversion *to, const char *mapUnits, Eant_ProgressInfo *, \
-                                        Eerr_ErrorReport **err) try {                                        \
-    lower::Clear(err);                                                                                       \
-    Affine<Traits>::TransformMap(__func__, element, xform, from, to, mapUnits, err);                         \
   } TAVIRON_GUARD_VOID(err)
 
 } // namespace taviron::eant::affine

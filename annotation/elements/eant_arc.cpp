@@ -83,7 +83,7 @@ struct ArcTraits {
 };
 using Arc = Affine<ArcTraits>;
 
-using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
+using element::FillStylePtr;
 using ConversionPtr = lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree>;
 
 // An angle taken into [0, 2 pi).
@@ -154,12 +154,7 @@ TAVIRON_EANT_AFFINE_FACES(Arc, ArcTraits, Axes)
 Efga_Polynomial *eant_ArcGetUnXFormedLocationData(Eant_Element *element, Eant_CoordSysConversion *conversion,
                                                   Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Placement p;
-  if (!Arc::UnXFormed(__func__, element, conversion, p, err)) return nullptr;
-  lower::CalleeReport inner;
-  Efga_Polynomial *poly = eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner);
-  if (!poly) lower::ReportCallee(err, inner, __func__, 7, "eant_AffinePolynomialCreate");
-  return poly;
+  return Arc::UnXFormedPolynomial(__func__, element, conversion, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ArcElementSetAngles(Eant_Element *element, double startAngle, double endAngle, Eerr_ErrorReport **err) try {
@@ -297,15 +292,9 @@ int32_t eant_CoordInArcElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary 
   static const char *reporter = "eant_CoordInArcElement";
   lower::Clear(err);
   if (!Arc::Check(reporter, element, "Invalid input Eant_Element", "an ", "Invalid %s info", err)) return 0;
-  lower::CalleeReport inner;
   // The stored box rejects a coordinate outside it before the placement is fetched.
-  const int32_t inBox =
-      element->bBox ? eant_CoordInBoundingBox(element->bBox, element->xformMatrix, xform, coord, &inner) : 1;
-  if (inner) {
-    lower::ReportChained(err, inner, reporter, 4, "Error returned by eant_CoordInBoundingBox");
-    return 0;
-  }
-  if (inBox != 1) return 0;
+  if (element::InStoredBox(reporter, 4, element, xform, coord, err) != 1) return 0;
+  lower::CalleeReport inner;
   Placement p;
   if (!MapPlacement(reporter, 5, element, xform, conversion, p, err)) return 0;
   Effective e;

@@ -5,11 +5,14 @@
 #define TAVIRON_ANNOTATION_ELEMENTS_EANT_ELEMENT_INTERNAL_H
 
 #include <memory>
+#include <string>
 
 #include "eant_callback.h"
 #include "eant_element.h"
+#include "eant_elementtype_internal.h"
 #include "eant_group.h"
 #include "eant_package_internal.h"
+#include "eant_style.h"
 #include "egda_pixel.h"
 #include "efga.h"
 #include "internal.h"
@@ -55,7 +58,9 @@ struct GroupType {
 
 // The exported faces of an element type's record and element operations that every type with a
 // typed record has alike (Impl: the type's operations, as Vertex<Traits>), each passing its own
-// name as the reporter.
+// name as the reporter: the record's create, free, copy, print, write and read; the element's
+// create, keyword list, free, copy, print and write, style copy between libraries, info update,
+// conversion to map units, map transform, count, type name and flip test.
 #define TAVIRON_EANT_TYPE_FACES(Kind, Impl)                                                                  \
   Eant_##Kind *eant_##Kind##Create(Eerr_ErrorReport **err) try {                                             \
     lower::Clear(err);                                                                                       \
@@ -106,7 +111,41 @@ struct GroupType {
                                  Eant_Element *element, Eerr_ErrorReport **err) try {                        \
     lower::Clear(err);                                                                                       \
     Impl::ElementWrite(__func__, fileIO, nodePath, position, element, err);                                  \
-  } TAVIRON_GUARD_VOID(err)
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,              \
+                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                       \
+    Impl::CopyStyleBetweenLibs(__func__, element, from, to, err);                                            \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,            \
+                                      Eerr_ErrorReport **err) try {                                          \
+    lower::Clear(err);                                                                                       \
+    Impl::UpdateInfo(__func__, element, conversion, err);                                                    \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,          \
+                                        Eerr_ErrorReport **err) try {                                        \
+    lower::Clear(err);                                                                                       \
+    Impl::ConvertToMap(__func__, element, conversion, err);                                                  \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from, \
+                                        Eant_CoordSysConversion *to, const char *mapUnits,                   \
+                                        Eant_ProgressInfo *, Eerr_ErrorReport **err) try {                   \
+    lower::Clear(err);                                                                                       \
+    Impl::TransformMap(__func__, element, xform, from, to, mapUnits, err);                                   \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                   \
+                                          Eerr_ErrorReport **err) try {                                      \
+    lower::Clear(err);                                                                                       \
+    Impl::IncrementCount(__func__, element, counts, err);                                                    \
+  } TAVIRON_GUARD_VOID(err)                                                                                  \
+  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {         \
+    lower::Clear(err);                                                                                       \
+    return Impl::TypeString(__func__, element, err);                                                         \
+  } TAVIRON_GUARD(err, nullptr)                                                                              \
+  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {              \
+    lower::Clear(err);                                                                                       \
+    return Impl::CanBeFlipped(__func__, element, err);                                                       \
+  } TAVIRON_GUARD(err, 0)
 
 namespace taviron::eant::element {
 
@@ -167,6 +206,17 @@ inline bool ApplyCommonKeyword(const char *reporter, Eant_Element *element, int3
   }
 }
 
+// The children keyword of a group's list: its list becomes (or joins) the element's children;
+// false after the report (code).
+inline bool ApplyChildrenKeyword(const char *reporter, int32_t code, Eant_Element *element,
+                                 const lower::KeywordValues &v, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  eant_GroupElementSetChildren(element, v.Pointer<Eant_Element>(0), &inner);
+  if (!inner) return true;
+  lower::ReportCallee(err, inner, reporter, code, "eant_GroupElementSetChildren");
+  return false;
+}
+
 // The end of a list read up to its end (ended): when the geometry or a style changed (moved), the
 // box is recomputed (code boxCode) and, with an annotation info, the moved callbacks fire (the
 // next code); with an annotation info the modified callbacks fire (the code after). False after
@@ -200,67 +250,213 @@ inline bool FinishSetValues(const char *reporter, Eant_AnnotationInfo *info, Ean
   return true;
 }
 
-// A group record of the kind `type` holding a new parameter record of its kind (made by create,
-// named createName in reports); null after a report, code 1 for the group, 2 for the record.
-template <class Record>
-Eant_Group *NewKindGroup(int32_t type, Record *(*create)(Eerr_ErrorReport **), const char *reporter,
-                         const char *createName, Eerr_ErrorReport **err) {
+// A new element copying a source whose checks passed, with its record (when it has one) copied by
+// copyRecord(source record, inner) -> new record, named recordName, and the type's table. The
+// target, which must stand alone (code 4), is freed first; elementCode and recordCode for the
+// copies that fail. Null after the report.
+template <class CopyRecord>
+Eant_Element *CopyElementAndRecord(const char *reporter, Eant_Element *source, Eant_Element *target,
+                                   const Eant_ElementFunctions *table, CopyRecord &&copyRecord,
+                                   const char *recordName, int32_t elementCode, int32_t recordCode,
+                                   Eerr_ErrorReport **err) {
+  if (target && (target->next || target->previous || target->parent || target->child)) {
+    lower::Report(err, reporter, 4, "Output element is linked into an element list");
+    return nullptr;
+  }
+  eant_ElementListFree(&target);
   lower::CalleeReport inner;
-  Eant_Group *group = eant_GroupCreate(&inner);
-  if (!group) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupCreate");
+  Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
+  if (!copy) {
+    lower::ReportCallee(err, inner, reporter, elementCode, "eant_ElementCopy");
     return nullptr;
   }
-  group->type = type;
-  if (!(group->record = create(&inner))) {
-    eant_GroupFree(&group);
-    lower::ReportCallee(err, inner, reporter, 2, createName);
+  copy->info = nullptr;
+  if (source->info && !(copy->info = copyRecord(source->info, &inner))) {
+    eant_ElementFree(&copy);
+    lower::ReportCallee(err, inner, reporter, recordCode, recordName);
     return nullptr;
   }
-  return group;
+  copy->functions = table;
+  return copy;
 }
 
-// A group element of a kind: a group element holding the kind's new group record (made by
-// makeGroup, named groupName in reports), with the kind's table; null after a report, code 1 for
-// the element, 2 for the group record.
-inline Eant_Element *NewKindElement(Eant_AnnotationInfo *info, Eant_Group *(*makeGroup)(Eerr_ErrorReport **),
-                                    const Eant_ElementFunctions *table, const char *reporter,
-                                    const char *groupName, Eerr_ErrorReport **err) {
+// What every type with a typed record does alike, over its traits T (Record, kCode, kKind as in
+// its exported names, kLower as in its messages, Type: the registered type) and its record's
+// operations (Impl: Create and Free, as Vertex<T>). Impl derives from it.
+template <class T, class Impl> struct TypedElement {
+  using Record = typename T::Record;
+
+  static Record *RecordOf(const Eant_Element *element) { return static_cast<Record *>(element->info); }
+  static std::string Name(const char *pattern) { return lower::Format(pattern, T::kKind); }
+  static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, typename T::Type>; }
+
+  // An element of the type holding a new record (codes 1 for the element, 2 for the record).
+  static Eant_Element *ElementCreate(const char *reporter, Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    Eant_Element *element = eant_ElementCreate(info, &inner);
+    if (!element) {
+      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementCreate");
+      return nullptr;
+    }
+    Record *record = Impl::Create(reporter, &inner);
+    if (!record) {
+      eant_ElementFree(&element);
+      lower::ReportCallee(err, inner, reporter, 2, Name("eant_%sCreate").c_str());
+      return nullptr;
+    }
+    element->elmType = T::kCode;
+    element->info = record;
+    element->functions = Table();
+    return element;
+  }
+
+  static void ElementFree(Eant_Element **element) {
+    if (!element || !*element) return;
+    Record *record = RecordOf(*element);
+    Impl::Free(&record);
+    (*element)->info = nullptr;
+    eant_ElementFree(element);
+  }
+
+  // The design a record's writer writes it by (T::kForm, put into the file's dictionary after the
+  // design it nests, nested): the file (codes 1 to 3), the record (4), then the nested design and
+  // the form put into the dictionary (codes 5 and 6, the callees named as given). Null after the
+  // report.
+  static const Emif_Design *WriteDesign(const char *reporter, Eant_FileIO *fileIO, const Record *record,
+                                        const char *nested, const char *nestedCallee, const std::string &formCallee,
+                                        Eerr_ErrorReport **err) {
+    Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
+    if (!data) return nullptr;
+    if (!record) return lower::Report(err, reporter, 4, "Invalid input %s", T::kLower), nullptr;
+    Emif_Dictionary *dictionary = fileIO->file->dictionary;
+    lower::CalleeReport inner;
+    if (!eant_PutDesignInDictionary(data, nested, dictionary, &inner))
+      return lower::ReportCallee(err, inner, reporter, 5, nestedCallee), nullptr;
+    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kForm.name, dictionary, &inner);
+    if (!design) lower::ReportCallee(err, inner, reporter, 6, formCallee.c_str());
+    return design;
+  }
+
+  // The checks of a style selection: the layer (code 1) and an element of the type (2, 3) with a
+  // record (4); false after the report.
+  static bool CheckSelect(const char *reporter, const Eant_AnnotationInfo *info, const Eant_Element *element,
+                          Eerr_ErrorReport **err) {
+    if (!info) {
+      lower::Report(err, reporter, 1, "Invalid input annotation info");
+      return false;
+    }
+    if (!element) {
+      lower::Report(err, reporter, 2, "Invalid input element");
+      return false;
+    }
+    if (element->elmType != T::kCode) {
+      lower::Report(err, reporter, 3, "Input element is not %s", T::kLower);
+      return false;
+    }
+    if (!element->info) {
+      lower::Report(err, reporter, 4, "Input element %s info is not valid", T::kLower);
+      return false;
+    }
+    return true;
+  }
+
+  // The end of a style selection: the caller's update, when given (code 6). The kind of style
+  // selected, or 0 after the report.
+  static int32_t SelectUpdated(const char *reporter, Eant_StyleUpdateFunction update, void *updateData,
+                               int32_t kind, Eerr_ErrorReport **err) {
+    if (!update) return kind;
+    lower::CalleeReport inner;
+    update(updateData, &inner);
+    if (!inner) return kind;
+    lower::ReportCallee(err, inner, reporter, 6, "dialogUpdate");
+    return 0;
+  }
+};
+
+// The slots of a type with a typed record that are its exported operations of the same names (its
+// own file declares the type with the vertex or shape macro, which holds these).
+#define TAVIRON_EANT_TYPED_SLOTS(Kind)                                                                       \
+  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                                    \
+  static constexpr auto &Print = eant_##Kind##ElementPrint;                                                  \
+  static constexpr auto &Render = eant_##Kind##ElementRender;                                                \
+  static constexpr auto &Free = eant_##Kind##ElementFree;                                                    \
+  static constexpr auto &Write = eant_##Kind##ElementWrite;                                                  \
+  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                              \
+  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                            \
+  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                               \
+  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                                        \
+  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                                  \
+  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                                    \
+  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                                    \
+  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
+  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
+  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;
+
+// Replaces the target's centre by a copy of the source's (none for none); false after the report
+// (code), the target's left as it was.
+inline bool CopyCentre(const char *reporter, int32_t code, const Eevg_Coord *source, Eevg_Coord *&target,
+                       Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  Eant_Element *element = eant_GroupElementCreate(info, &inner);
-  if (!element) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_GroupElementCreate");
-    return nullptr;
+  lower::Owned<Eevg_Coord, eevg_CoordFree> centre;
+  if (source && !(centre.reset(eevg_CoordCopy(source, nullptr, &inner)), centre)) {
+    lower::ReportCallee(err, inner, reporter, code, "eevg_CoordCopy");
+    return false;
   }
-  if (!(element->info = makeGroup(&inner))) {
-    eant_GroupElementFree(&element);
-    lower::ReportCallee(err, inner, reporter, 2, groupName);
-    return nullptr;
-  }
-  element->functions = table;
-  return element;
+  eevg_CoordFree(&target);
+  target = centre.release();
+  return true;
 }
 
-// Prints a group record of a kind: the group's part, then its parameter record (by print, named
-// printName in reports) when it has one; code 1 or 2 after a report.
-template <class Record>
-void PrintKindGroup(const Eant_Group *group, void (*print)(const Record *, Eerr_ErrorReport **),
-                    const char *reporter, const char *printName, Eerr_ErrorReport **err) {
+// Places a record at a copy of the centre (code 4; none for none) in element units: the element
+// transform becomes the identity (code 5) before the record's centre is replaced. False after the
+// report, the centre left as it was.
+inline bool PlaceUntransformed(const char *reporter, Eant_Element *element, const Eevg_Coord *center,
+                               Eevg_Coord *&target, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  eant_GroupPrint(group, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_GroupPrint");
-  if (!group->record) return;
-  print(static_cast<const Record *>(group->record), &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 2, printName);
+  lower::Owned<Eevg_Coord, eevg_CoordFree> centre;
+  if (center && !(centre.reset(eevg_CoordCopy(center, nullptr, &inner)), centre)) {
+    lower::ReportCallee(err, inner, reporter, 4, "eevg_CoordCopy");
+    return false;
+  }
+  eant_ElementInitXformMatrix(element, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, 5, "eant_ElementInitXformMatrix");
+    return false;
+  }
+  eevg_CoordFree(&target);
+  target = centre.release();
+  return true;
 }
 
-// Frees a group record of a kind with its parameter record (freed by free).
-template <class Record> void FreeKindGroup(Eant_Group **group, void (*free)(Record **)) {
-  if (!group || !*group) return;
-  auto *record = static_cast<Record *>((*group)->record);
-  free(&record);
-  (*group)->record = nullptr;
-  eant_GroupFree(group);
+using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
+
+// Whether the coordinate lies in the element's stored box, through its transform and xform (an
+// element without a box: yes): 1 or 0, -1 after the report (code).
+inline int32_t InStoredBox(const char *reporter, int32_t code, const Eant_Element *element, _exfr_XForm *xform,
+                           Egda_BaseData *coord, Eerr_ErrorReport **err) {
+  if (!element->bBox) return 1;
+  lower::CalleeReport inner;
+  const int32_t in = eant_CoordInBoundingBox(element->bBox, element->xformMatrix, xform, coord, &inner);
+  if (!inner) return in == 1 ? 1 : 0;
+  lower::ReportChained(err, inner, reporter, code, "Error returned by eant_CoordInBoundingBox");
+  return -1;
+}
+
+// The hit test of a closed outline (the block) under the fill style of that number: inside it when
+// the style fills, near it otherwise. Codes 5 (the style) and 6 (the test); 0 after the report.
+inline int32_t HitFilledOutline(const char *reporter, Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles,
+                                int32_t number, const Efga_CoordinateBlock *block, Eant_CoordSysConversion *conversion,
+                                Egda_BaseData *coord, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  FillStylePtr style(eant_GetFillStyle(toolkit, styles, number, conversion, &inner));
+  if (!style || inner) {
+    lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_GetFillStyle");
+    return 0;
+  }
+  const int32_t hit = eant_CoordInPolygon(coord, block, style.get(), conversion, &inner);
+  if (!inner) return hit;
+  lower::ReportChained(err, inner, reporter, 6, "Error returned by eant_CoordInPolygon");
+  return 0;
 }
 
 // Moves a point in map coordinates through the polynomial; a failure is reported with code (the

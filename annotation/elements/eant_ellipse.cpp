@@ -43,7 +43,7 @@ struct EllipseTraits {
 };
 using Ellipse = Affine<EllipseTraits>;
 
-using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
+using element::FillStylePtr;
 
 // x^2 / a^2 + y^2 / b^2 <= 1; an ellipse with an empty semi-axis holds nothing.
 bool InsideEllipse(double x, double y, double a, double b) {
@@ -70,12 +70,7 @@ TAVIRON_EANT_AFFINE_FACES(Ellipse, EllipseTraits, Axes)
 Efga_Polynomial *eant_EllipseGetUnXFormedLocationData(Eant_Element *element, Eant_CoordSysConversion *conversion,
                                                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Placement p;
-  if (!Ellipse::UnXFormed(__func__, element, conversion, p, err)) return nullptr;
-  lower::CalleeReport inner;
-  Efga_Polynomial *poly = eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner);
-  if (!poly) lower::ReportCallee(err, inner, __func__, 7, "eant_AffinePolynomialCreate");
-  return poly;
+  return Ellipse::UnXFormedPolynomial(__func__, element, conversion, err);
 } TAVIRON_GUARD(err, nullptr)
 
 // The corners of the rectangle that circumscribes the ellipse along its own axes.
@@ -132,15 +127,9 @@ int32_t eant_CoordInEllipseElement(Eint_InitToolkitData *toolkit, Eant_StyleLibr
   static const char *reporter = "eant_CoordInEllipseElement";
   lower::Clear(err);
   if (!Ellipse::Check(reporter, element, "Invalid input Eant_Element", "a ", "Invalid %s info", err)) return 0;
-  lower::CalleeReport inner;
   // The stored box rejects a coordinate outside it before the placement is fetched.
-  const int32_t inBox =
-      element->bBox ? eant_CoordInBoundingBox(element->bBox, element->xformMatrix, xform, coord, &inner) : 1;
-  if (inner) {
-    lower::ReportChained(err, inner, reporter, 4, "Error returned by eant_CoordInBoundingBox");
-    return 0;
-  }
-  if (inBox != 1) return 0;
+  if (element::InStoredBox(reporter, 4, element, xform, coord, err) != 1) return 0;
+  lower::CalleeReport inner;
   const int32_t number = Ellipse::RecordOf(element)->fillStyle;
   if (number < 0) return 0;
   Placement p;

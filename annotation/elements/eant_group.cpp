@@ -330,11 +330,7 @@ Eant_Element *eant_GroupElementSetValues(Eant_AnnotationInfo *info, Eant_Element
     bool handled = false, moved = false;
     const bool applied = element::ApplyCommonKeyword(reporter, element, key, v, handled, moved, err);
     if (handled) return applied;
-    eant_GroupElementSetChildren(element, v.Pointer<Eant_Element>(0), &inner);
-    if (inner) {
-      lower::ReportCallee(err, inner, reporter, 9, "eant_GroupElementSetChildren");
-      return false;
-    }
+    if (!element::ApplyChildrenKeyword(reporter, 9, element, v, err)) return false;
     children = true;
     return true;
   });

@@ -62,7 +62,7 @@ struct PolygonTraits : FillStyles {
 };
 using Polygon = Vertex<PolygonTraits>;
 
-using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
+using element::FillStylePtr;
 
 } // namespace
 
@@ -138,26 +138,11 @@ int32_t eant_CoordInPolygonElement(Eint_InitToolkitData *toolkit, Eant_StyleLibr
   static const char *reporter = "eant_CoordInPolygonElement";
   lower::Clear(err);
   if (!Polygon::Check(reporter, element, "Invalid input Eant_Element", true, err)) return 0;
-  lower::CalleeReport inner;
-  if (element->bBox) {
-    const int32_t inBox = eant_CoordInBoundingBox(element->bBox, element->xformMatrix, xform, coord, &inner);
-    if (inner) {
-      lower::ReportChained(err, inner, reporter, 3, "Error returned by eant_CoordInBoundingBox");
-      return 0;
-    }
-    if (!inBox) return 0;
-  }
+  if (element::InStoredBox(reporter, 3, element, xform, coord, err) != 1) return 0;
   BlockPtr block = Polygon::MapBlock(reporter, 4, element, xform, conversion, err);
   if (!block) return 0;
-  FillStylePtr style(eant_GetFillStyle(toolkit, styles, Polygon::RecordOf(element)->fillStyle, conversion, &inner));
-  if (!style || inner) {
-    lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_GetFillStyle");
-    return 0;
-  }
-  const int32_t hit = eant_CoordInPolygon(coord, block.get(), style.get(), conversion, &inner);
-  if (!inner) return hit;
-  lower::ReportChained(err, inner, reporter, 6, "Error returned by eant_CoordInPolygon");
-  return 0;
+  return element::HitFilledOutline(reporter, toolkit, styles, Polygon::RecordOf(element)->fillStyle, block.get(),
+                                   conversion, coord, err);
 } TAVIRON_GUARD(err, 0)
 
 } // extern "C"

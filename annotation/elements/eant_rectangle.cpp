@@ -42,7 +42,7 @@ struct RectangleTraits {
 using Rectangle = Affine<RectangleTraits>;
 
 using BlockPtr = taviron::eant::element::BlockPtr;
-using FillStylePtr = lower::Owned<Eevg_FillStyle, eevg_FillStyleFree>;
+using element::FillStylePtr;
 
 // The four corners of the placement, each through `through` after the placement when it is given,
 // written into block (returned) or a new block; the given block is returned unchanged after a
@@ -192,28 +192,13 @@ int32_t eant_CoordInRectangleElement(Eint_InitToolkitData *toolkit, Eant_StyleLi
   static const char *reporter = "eant_CoordInRectangleElement";
   lower::Clear(err);
   if (!Rectangle::Check(reporter, element, "Invalid input Eant_Element", "a ", nullptr, err)) return 0;
-  lower::CalleeReport inner;
   // The stored box rejects a coordinate outside it before the placement is fetched.
-  const int32_t inBox =
-      element->bBox ? eant_CoordInBoundingBox(element->bBox, element->xformMatrix, xform, coord, &inner) : 1;
-  if (inner) {
-    lower::ReportChained(err, inner, reporter, 3, "Error returned by eant_CoordInBoundingBox");
-    return 0;
-  }
-  if (inBox != 1 || !element->info) return 0;
+  if (element::InStoredBox(reporter, 3, element, xform, coord, err) != 1 || !element->info) return 0;
   const int32_t number = Rectangle::RecordOf(element)->fillStyle;
   if (number < 0) return 0;
   BlockPtr block = CornerBlock(reporter, 4, element, xform, conversion, err);
   if (!block) return 0;
-  FillStylePtr style(eant_GetFillStyle(toolkit, styles, number, conversion, &inner));
-  if (!style || inner) {
-    lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_GetFillStyle");
-    return 0;
-  }
-  const int32_t hit = eant_CoordInPolygon(coord, block.get(), style.get(), conversion, &inner);
-  if (!inner) return hit;
-  lower::ReportChained(err, inner, reporter, 6, "Error returned by eant_CoordInPolygon");
-  return 0;
+  return element::HitFilledOutline(reporter, toolkit, styles, number, block.get(), conversion, coord, err);
 } TAVIRON_GUARD(err, 0)
 
 } // extern "C"

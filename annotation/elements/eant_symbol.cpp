@@ -415,13 +415,7 @@ Eant_Symbol *eant_SymbolCopy(const Eant_Symbol *source, Eant_Symbol *target, Eer
       return nullptr;
     }
   }
-  CoordPtr centre;
-  if (source->center && !(centre.reset(eevg_CoordCopy(source->center, nullptr, &inner)), centre)) {
-    lower::ReportCallee(err, inner, reporter, 3, "eevg_CoordCopy");
-    return nullptr;
-  }
-  eevg_CoordFree(&target->center);
-  target->center = centre.release();
+  if (!element::CopyCentre(reporter, 3, source->center, target->center, err)) return nullptr;
   target->orientation = source->orientation;
   target->scale = source->scale;
   target->symbolData = source->symbolData;
@@ -548,25 +542,12 @@ Eant_Element *eant_SymbolElementCopy(Eant_Element *source, Eant_Element *target,
   static const char *reporter = "eant_SymbolElementCopy";
   lower::Clear(err);
   if (!Checked(reporter, source, "Invalid input element", "Invalid symbol info", err)) return nullptr;
-  if (target && (target->next || target->previous || target->parent || target->child)) {
-    lower::Report(err, reporter, 4, "Output element is linked into an element list");
-    return nullptr;
-  }
-  eant_ElementListFree(&target);
-  lower::CalleeReport inner;
-  Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
-  if (!copy) {
-    lower::ReportCallee(err, inner, reporter, 5, "eant_ElementCopy");
-    return nullptr;
-  }
-  copy->info = eant_SymbolCopy(RecordOf(source), nullptr, &inner);
-  if (!copy->info) {
-    eant_ElementFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 6, "eant_SymbolCopy");
-    return nullptr;
-  }
-  copy->functions = kTable;
-  return copy;
+  return element::CopyElementAndRecord(
+      reporter, source, target, kTable,
+      [](const void *record, Eerr_ErrorReport **inner) {
+        return eant_SymbolCopy(static_cast<const Eant_Symbol *>(record), nullptr, inner);
+      },
+      "eant_SymbolCopy", 5, 6, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_SymbolElementFree(Eant_Element **element) try {
@@ -666,14 +647,7 @@ void eant_SymbolElementSetLocationData(Eant_Element *element, const Eevg_Coord *
   lower::Clear(err);
   Eant_Symbol *symbol = ForSetting(reporter, element, "Invalid input element", err);
   if (!symbol) return;
-  lower::CalleeReport inner;
-  CoordPtr centre;
-  if (center && !(centre.reset(eevg_CoordCopy(center, nullptr, &inner)), centre))
-    return lower::ReportCallee(err, inner, reporter, 4, "eevg_CoordCopy");
-  eant_ElementInitXformMatrix(element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementInitXformMatrix");
-  eevg_CoordFree(&symbol->center);
-  symbol->center = centre.release();
+  if (!element::PlaceUntransformed(reporter, element, center, symbol->center, err)) return;
   symbol->orientation = orientation;
   symbol->scale = scale;
 } TAVIRON_GUARD_VOID(err)

@@ -82,21 +82,7 @@ TAVIRON_EANT_VERTEX_STYLES(FillStyles, FillStyle, fillStyle, FILLSTYLE, 4)
 // operations. The table's style slot with the box recomputed takes a style number: it sets the
 // style through the keyword list, as the reference form does.
 #define TAVIRON_EANT_VERTEX_SLOTS(Kind)                                                                      \
-  static constexpr auto &Copy = eant_##Kind##ElementCopy;                                                    \
-  static constexpr auto &Print = eant_##Kind##ElementPrint;                                                  \
-  static constexpr auto &Render = eant_##Kind##ElementRender;                                                \
-  static constexpr auto &Free = eant_##Kind##ElementFree;                                                    \
-  static constexpr auto &Write = eant_##Kind##ElementWrite;                                                  \
-  static constexpr auto &CoordIn = eant_CoordIn##Kind##Element;                                              \
-  static constexpr auto &CalculateBbox = eant_##Kind##ElementBboxCalculateNoSave;                            \
-  static constexpr auto &CopyStyle = eant_##Kind##ElementCopyStyleBetweenLibs;                               \
-  static constexpr auto &UpdateInfo = eant_##Kind##ElementUpdateInfo;                                        \
-  static constexpr auto &ReplaceValues = eant_##Kind##ElementReplaceValues;                                  \
-  static constexpr auto &ConvertToMap = eant_##Kind##ElementConvertToMap;                                    \
-  static constexpr auto &TransformMap = eant_##Kind##ElementTransformMap;                                    \
-  static constexpr auto &IncrementCount = eant_##Kind##ElementIncrementCount;                                \
-  static constexpr auto &TypeString = eant_##Kind##ElementGetTypeString;                                     \
-  static constexpr auto &CanBeFlipped = eant_##Kind##ElementCanBeFlipped;                                    \
+  TAVIRON_EANT_TYPED_SLOTS(Kind)                                                                             \
   static constexpr auto &Read = eant_##Kind##ElementRead;
 
 // A traits type T names:
@@ -109,14 +95,18 @@ TAVIRON_EANT_VERTEX_STYLES(FillStyles, FillStyle, fillStyle, FILLSTYLE, 4)
 //   SetStyleByStyle, SetCoords, MapVectorData, GetVectorData and CopyRecord, and the style
 //   family's IncrementUseCount, AddToLocalLibrary, CopyBetweenLibs, and GrowBox (info, corners,
 //   conversion, err).
-template <class T> struct Vertex {
+template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
+  using Base = element::TypedElement<T, Vertex<T>>;
   using Record = typename T::Record;
+  using Base::ElementCreate;
+  using Base::ElementFree;
+  using Base::Name;
+  using Base::RecordOf;
+  using Base::Table;
 
-  static Record *RecordOf(const Eant_Element *element) { return static_cast<Record *>(element->info); }
   static Eant_VectorData *&Coords(Record *record) { return record->*T::kCoords; }
   static Eant_VectorData *Coords(const Record *record) { return record->*T::kCoords; }
   static int32_t &Style(Record *record) { return record->*T::kStyle; }
-  static std::string Name(const char *pattern) { return lower::Format(pattern, T::kKind); }
 
   // ---- The record ----
 
@@ -175,18 +165,12 @@ template <class T> struct Vertex {
 
   // Writes the record as the child T::kNodeName of the current entry (which it leaves current).
   static void Write(const char *reporter, Eant_FileIO *fileIO, const Record *record, Eerr_ErrorReport **err) {
-    Eant_InitData *data = CheckFileIO(fileIO, reporter, err);
-    if (!data) return;
-    if (!record) return lower::Report(err, reporter, 4, "Invalid input %s", T::kLower);
+    const Emif_Design *design = Base::WriteDesign(
+        reporter, fileIO, record, kVectorData2.name, "eant_PutDesignInDictionary for VectorData_2_Eant",
+        lower::Format("eant_PutDesignInDictionary for %s", T::kForm.name), err);
+    if (!design) return;
     Ehfa_File *file = fileIO->file;
     lower::CalleeReport inner;
-    if (!eant_PutDesignInDictionary(data, kVectorData2.name, file->dictionary, &inner))
-      return lower::ReportCallee(err, inner, reporter, 5, "eant_PutDesignInDictionary for VectorData_2_Eant");
-    const Emif_Design *design = eant_PutDesignInDictionary(data, T::kForm.name, file->dictionary, &inner);
-    if (!design) {
-      const std::string callee = lower::Format("eant_PutDesignInDictionary for %s", T::kForm.name);
-      return lower::ReportCallee(err, inner, reporter, 6, callee.c_str());
-    }
     void *coords = eant_VectorDataCopyToPrivate(Coords(record), &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 7, "eant_VectorDataCopyToPrivate");
     record::Entry<T::kForm.size> stored;
@@ -263,32 +247,6 @@ template <class T> struct Vertex {
 
   // ---- The element ----
 
-  static Eant_Element *ElementCreate(const char *reporter, Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Eant_Element *element = eant_ElementCreate(info, &inner);
-    if (!element) {
-      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementCreate");
-      return nullptr;
-    }
-    Record *record = Create(reporter, &inner);
-    if (!record) {
-      eant_ElementFree(&element);
-      lower::ReportCallee(err, inner, reporter, 2, Name("eant_%sCreate").c_str());
-      return nullptr;
-    }
-    element->elmType = T::kCode;
-    element->info = record;
-    element->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
-    return element;
-  }
-
-  static void ElementFree(Eant_Element **element) {
-    if (!element || !*element) return;
-    Record *record = RecordOf(*element);
-    Free(&record);
-    (*element)->info = nullptr;
-    eant_ElementFree(element);
-  }
 
   static constexpr lower::Keyword kKeywords[] = {
       TAVIRON_EANT_COMMON_KEYWORDS,
@@ -524,29 +482,12 @@ template <class T> struct Vertex {
   static Eant_Element *ElementCopy(const char *reporter, Eant_Element *source, Eant_Element *target,
                                    Eerr_ErrorReport **err) {
     if (!Check(reporter, source, "Invalid input Eant_Element", true, err)) return nullptr;
-    if (target && (target->next || target->previous || target->parent || target->child)) {
-      lower::Report(err, reporter, 4, "Output element is linked into an element list");
-      return nullptr;
-    }
-    eant_ElementListFree(&target);
-    lower::CalleeReport inner;
-    Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
-    if (!copy) {
-      lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCopy");
-      return nullptr;
-    }
-    copy->info = nullptr;
-    if (source->info) {
-      Record *record = T::CopyRecord(RecordOf(source), nullptr, &inner);
-      if (!record) {
-        eant_ElementFree(&copy);
-        lower::ReportCallee(err, inner, reporter, 3, Name("eant_%sCopy").c_str());
-        return nullptr;
-      }
-      copy->info = record;
-    }
-    copy->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
-    return copy;
+    return element::CopyElementAndRecord(
+        reporter, source, target, Table(),
+        [](const void *record, Eerr_ErrorReport **inner) {
+          return T::CopyRecord(static_cast<const Record *>(record), nullptr, inner);
+        },
+        Name("eant_%sCopy").c_str(), 3, 3, err);
   }
 
   static void ElementPrint(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
@@ -575,7 +516,7 @@ template <class T> struct Vertex {
     Record *record = T::Read(fileIO, RecordOf(element), &inner);
     if (!record || inner) return lower::ReportCallee(err, inner, reporter, 3, Name("eant_%sRead").c_str());
     element->info = record;
-    element->functions = &lower::kTableOf<Eant_ElementFunctions, typename T::Type>;
+    element->functions = Table();
     if (fileIO->versionFlags != 1 && (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner))
       lower::ReportCallee(err, inner, reporter, 4, "ehfa_EntrySeek for parent");
   }
@@ -712,22 +653,7 @@ template <class T> struct Vertex {
   // Makes the element's style current (the Only form returns the kind of style made current).
   static int32_t SelectStyle(const char *reporter, Eant_AnnotationInfo *info, Eant_Element *element, bool only,
                              Eant_StyleUpdateFunction update, void *updateData, Eerr_ErrorReport **err) {
-    if (!info) {
-      lower::Report(err, reporter, 1, "Invalid input annotation info");
-      return 0;
-    }
-    if (!element) {
-      lower::Report(err, reporter, 2, "Invalid input element");
-      return 0;
-    }
-    if (element->elmType != T::kCode) {
-      lower::Report(err, reporter, 3, "Input element is not %s", T::kLower);
-      return 0;
-    }
-    if (!element->info) {
-      lower::Report(err, reporter, 4, "Input element %s info is not valid", T::kLower);
-      return 0;
-    }
+    if (!Base::CheckSelect(reporter, info, element, err)) return 0;
     lower::CalleeReport inner;
     if (!SelectCurrentStyle(info, T::kSelectKind, Style(RecordOf(element)), only, &inner)) {
       lower::ReportCallee(err, inner, reporter, 5, "the current styles");
@@ -742,14 +668,7 @@ template <class T> struct Vertex {
         return 0;
       }
     }
-    if (update) {
-      update(updateData, &inner);
-      if (inner) {
-        lower::ReportCallee(err, inner, reporter, 6, "dialogUpdate");
-        return 0;
-      }
-    }
-    return T::kSelectKind;
+    return Base::SelectUpdated(reporter, update, updateData, T::kSelectKind, err);
   }
 };
 
@@ -789,44 +708,10 @@ template <class T> struct Vertex {
     lower::Clear(err);                                                                                       \
     return Vertex<Traits>::Bbox(__func__, element, xform, conversion, err);                                  \
   } TAVIRON_GUARD(err, nullptr)                                                                              \
-  void eant_##Kind##ElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from,              \
-                                                Eant_StyleLibrary *to, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::CopyStyleBetweenLibs(__func__, element, from, to, err);                                  \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *conversion,            \
-                                      Eerr_ErrorReport **err) try {                                          \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::UpdateInfo(__func__, element, conversion, err);                                          \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
   void eant_##Kind##ElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try { \
     lower::Clear(err);                                                                                       \
     Vertex<Traits>::ReplaceValues(__func__, source, target, err);                                            \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion *conversion,          \
-                                        Eerr_ErrorReport **err) try {                                        \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::ConvertToMap(__func__, element, conversion, err);                                        \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *from, \
-                                        Eant_CoordSysConversion *to, const char *mapUnits,                   \
-                                        Eant_ProgressInfo *, Eerr_ErrorReport **err) try {                   \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::TransformMap(__func__, element, xform, from, to, mapUnits, err);                         \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  void eant_##Kind##ElementIncrementCount(Eant_Element *element, Eant_ElementInfo *counts,                   \
-                                          Eerr_ErrorReport **err) try {                                      \
-    lower::Clear(err);                                                                                       \
-    Vertex<Traits>::IncrementCount(__func__, element, counts, err);                                          \
-  } TAVIRON_GUARD_VOID(err)                                                                                  \
-  const char *eant_##Kind##ElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err) try {         \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::TypeString(__func__, element, err);                                               \
-  } TAVIRON_GUARD(err, nullptr)                                                                              \
-  int32_t eant_##Kind##ElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err) try {              \
-    lower::Clear(err);                                                                                       \
-    return Vertex<Traits>::CanBeFlipped(__func__, element, err);                                             \
-  } TAVIRON_GUARD(err, 0)
+  } TAVIRON_GUARD_VOID(err)
 
 } // namespace taviron::eant::vertex
 

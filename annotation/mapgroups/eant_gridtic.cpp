@@ -206,6 +206,24 @@ void PrintCorners(const char *name, const Egda_BaseData *corners) {
 
 const char *TextOr(const Eant_CharStr &s, const char *fallback) { return Text(s) ? Text(s) : fallback; }
 
+// Lengths scaled by the conversion against paper in the given units (map to paper or back, by
+// the pair of scale functions); a length that cannot be scaled is left as given.
+using ScaleFunction = double (*)(Eant_CoordSysConversion *, const Eant_CoordDefinition *, double, Eerr_ErrorReport **);
+void ScaleThroughPaper(Eant_CoordSysConversion *conversion, double dx, double dy, double *outX, double *outY,
+                       const char *paperUnits, ScaleFunction scaleX, ScaleFunction scaleY) {
+  if (outX) *outX = dx;
+  if (outY) *outY = dy;
+  if (!conversion || !outX || !outY) return;
+  DefinitionPtr paper(PaperDefinition(paperUnits));
+  if (!paper) return;
+  lower::CalleeReport inner;
+  const double x = scaleX(conversion, paper.get(), dx, &inner);
+  if (!inner) *outX = x;
+  inner.Drop();
+  const double y = scaleY(conversion, paper.get(), dy, &inner);
+  if (!inner) *outY = y;
+}
+
 } // namespace
 
 extern "C" {
@@ -589,32 +607,14 @@ void eant_GridTicConvertMapToMap(Eant_CoordSysConversion *from, double x, double
 
 void eant_GridTicConvertMapToPaperScale(Eant_CoordSysConversion *conversion, double dx, double dy, double *outX,
                                         double *outY, const char *paperUnits) try {
-  if (outX) *outX = dx;
-  if (outY) *outY = dy;
-  if (!conversion || !outX || !outY) return;
-  DefinitionPtr paper(PaperDefinition(paperUnits));
-  if (!paper) return;
-  lower::CalleeReport inner;
-  const double x = eant_CoordSysConversionInvScaleX(conversion, paper.get(), dx, &inner);
-  if (!inner) *outX = x;
-  inner.Drop();
-  const double y = eant_CoordSysConversionInvScaleY(conversion, paper.get(), dy, &inner);
-  if (!inner) *outY = y;
+  ScaleThroughPaper(conversion, dx, dy, outX, outY, paperUnits, eant_CoordSysConversionInvScaleX,
+                    eant_CoordSysConversionInvScaleY);
 } TAVIRON_GUARD_QUIET_VOID
 
 void eant_GridTicConvertPaperToMapScale(Eant_CoordSysConversion *conversion, double dx, double dy, double *outX,
                                         double *outY, const char *paperUnits) try {
-  if (outX) *outX = dx;
-  if (outY) *outY = dy;
-  if (!conversion || !outX || !outY) return;
-  DefinitionPtr paper(PaperDefinition(paperUnits));
-  if (!paper) return;
-  lower::CalleeReport inner;
-  const double x = eant_CoordSysConversionScaleX(conversion, paper.get(), dx, &inner);
-  if (!inner) *outX = x;
-  inner.Drop();
-  const double y = eant_CoordSysConversionScaleY(conversion, paper.get(), dy, &inner);
-  if (!inner) *outY = y;
+  ScaleThroughPaper(conversion, dx, dy, outX, outY, paperUnits, eant_CoordSysConversionScaleX,
+                    eant_CoordSysConversionScaleY);
 } TAVIRON_GUARD_QUIET_VOID
 
 void eant_GridTicCalculateDefaultSpacing(double, double extentX, double extentY, double firstSpacing,

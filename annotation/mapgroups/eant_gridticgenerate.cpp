@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "eant_gridtic.h"
+#include "eant_gridticgen_internal.h"
 #include "eant_box_internal.h"
 #include "eant_group.h"
 #include "eant_package_internal.h"
@@ -44,31 +45,8 @@ using ProjectionPtr = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
 using PointsPtr = lower::Owned<Eprj_Points, eprj_PointsFree>;
 using IntersectionsPtr = lower::Owned<Eprj_IntersectPtr, eprj_IntersectPtrFree>;
 
-// A list of elements being made, freed unless taken.
-struct ElementList {
-  Eant_Element *head = nullptr;
-  Eant_Element *tail = nullptr;
-  ~ElementList() { eant_ElementListFree(&head); }
-  void Append(Eant_Element *element) {
-    if (!element) return;
-    if (!head) {
-      head = element;
-    } else {
-      ellm_Add(tail, ELLM_AFTER, element);
-    }
-    tail = element;
-    while (tail->next) tail = tail->next;
-  }
-  // Appends what a maker appended to a list of its own.
-  void Take(Eant_Element *&list) {
-    Append(list);
-    list = nullptr;
-  }
-  Eant_Element *Release() {
-    tail = nullptr;
-    return std::exchange(head, nullptr);
-  }
-};
+using taviron::eant::gridtic::ElementList;
+using taviron::eant::gridtic::HasLabelText;
 
 struct Point {
   double x, y;
@@ -749,14 +727,6 @@ bool Generation::Run(const Eprj_ProParameters *mapProjection, Eerr_ErrorReport *
   return true;
 }
 
-// Whether a label list holds a label with text.
-bool HasLabelText(const Estr_StringList *list) {
-  if (!list || !list->strings) return false;
-  for (int32_t i = 0; i < list->count; ++i)
-    if (list->strings[i] && list->strings[i][0]) return true;
-  return false;
-}
-
 bool IsFrameCorners(const Egda_BaseData *m) {
   lower::PointView view;
   return m && lower::ViewPoints(m, view, 2) && view.n >= 4;
@@ -771,12 +741,9 @@ void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_Annotat
                                              const Eprj_ProParameters *mapProjection, double rotation,
                                              Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!element) return lower::Report(err, kReporter, 1, "Invalid input element");
-  const auto *group = element->elmType == EANT_GROUP ? static_cast<const Eant_Group *>(element->info) : nullptr;
-  if (!group || group->type != EANT_GRIDTIC || !group->record)
-    return lower::Report(err, kReporter, 2, "Input element is not a gridTic group");
-  const auto &r = *static_cast<const Eant_GridTic *>(group->record);
-  if (r.destProj && !mapProjection) return lower::Report(err, kReporter, 3, "mapProParams required to reproject grid/ticks");
+  const Eant_GridTic *record = taviron::eant::gridtic::GenerationRecord(kReporter, element, mapProjection, err);
+  if (!record) return;
+  const Eant_GridTic &r = *record;
   // Labels are made in labelSizeUnits, and the grid values need a unit the generator knows.
   const bool labels = HasLabelText(r.horizLabels) || HasLabelText(r.vertLabels);
   if (!r.horizLabels || !r.vertLabels || !IsFrameCorners(r.frameCorners) || !IsFrameCorners(r.frameDataCorners) ||

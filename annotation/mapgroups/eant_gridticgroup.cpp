@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "eant_gridtic.h"
+#include "eant_kindgroup_internal.h"
 #include "elements/eant_element_internal.h"
 #include "eant_elementtype_internal.h"
 #include "eant_style.h"
@@ -17,9 +18,6 @@ namespace lower = taviron::lower;
 using namespace taviron::eant;
 
 namespace {
-
-constexpr const char *kInvalidElement = "Invalid input element";
-constexpr const char *kNotGridTic = "Input element is not a gridTic group";
 
 struct GridTicKind : GroupType {
   static constexpr int32_t kCode = EANT_GRIDTIC;
@@ -39,39 +37,26 @@ struct GridTicKind : GroupType {
 
 const lower::RegisterKind<GroupKind, GridTicKind> kRegistration{kGroupKinds, "gridtic"};
 
-const Eant_ElementFunctions &Table() { return lower::kTableOf<Eant_ElementFunctions, GridTicKind>; }
+// The grid/tic record and operations, for the operations every map-furniture kind shares.
+struct GridTicTraits {
+  using Record = Eant_GridTic;
+  static constexpr int32_t kCode = EANT_GRIDTIC;
+  static constexpr const char *kFamily = "GridTic";
+  static constexpr const char *kName = "gridTic";
+  static constexpr auto &Create = eant_GridTicCreate;
+  static constexpr auto &Copy = eant_GridTicCopy;
+  static constexpr auto &Free = eant_GridTicFree;
+  static constexpr auto &Print = eant_GridTicPrint;
+  static constexpr auto &Read = eant_GridTicRead;
+  static constexpr auto &GroupCreate = eant_GridTicGroupCreate;
+  static constexpr auto &GroupCopy = eant_GridTicGroupCopy;
+  static constexpr auto &GroupPrint = eant_GridTicGroupPrint;
+  static constexpr auto &ElementFree = eant_GridTicGroupElementFree;
+  static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, GridTicKind>; }
+};
+using Group = element::KindGroup<GridTicTraits>;
 
-Eant_Group *GroupOf(const Eant_Element *element) {
-  return element && element->elmType == EANT_GROUP ? static_cast<Eant_Group *>(element->info) : nullptr;
-}
-
-bool IsGridTic(const Eant_Element *element) {
-  const Eant_Group *group = GroupOf(element);
-  return group && group->type == EANT_GRIDTIC;
-}
-
-// The element's parameters (codes 1 and 2 for the element, the codes given for a record that
-// cannot be made); a record is made when the group has none yet. Null after the report.
-Eant_GridTic *ParametersOf(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err,
-                           const int32_t (&codes)[3] = {1, 2, 3}) {
-  if (!element) {
-    lower::Report(err, reporter, codes[0], kInvalidElement);
-    return nullptr;
-  }
-  if (!IsGridTic(element)) {
-    lower::Report(err, reporter, codes[1], kNotGridTic);
-    return nullptr;
-  }
-  Eant_Group *group = GroupOf(element);
-  if (!group->record) {
-    lower::CalleeReport inner;
-    if (!(group->record = eant_GridTicCreate(&inner))) {
-      lower::ReportCallee(err, inner, reporter, codes[2], "eant_GridTicCreate");
-      return nullptr;
-    }
-  }
-  return static_cast<Eant_GridTic *>(group->record);
-}
+Eant_GridTic *RecordOf(const Eant_Element *element) { return Group::RecordOf(Group::GroupOf(element)); }
 
 // One setter: the parameters found (or made), then set(record, inner) -> bool; a false return
 // with the callee's chain is reported with code 4 under `callee`.
@@ -79,7 +64,7 @@ template <class Set>
 void Setter(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err, Set &&set,
             const char *callee = nullptr) {
   lower::Clear(err);
-  Eant_GridTic *r = ParametersOf(reporter, element, err);
+  Eant_GridTic *r = Group::Parameters(reporter, element, err);
   if (!r) return;
   lower::CalleeReport inner;
   if (!set(*r, &inner)) lower::ReportCallee(err, inner, reporter, 4, callee ? callee : "copy");
@@ -145,7 +130,7 @@ void SetVertInternalLabelCount(Eant_Element *element, int32_t count, double para
 void SetRotations(const char *reporter, Eant_Element *element, double a, double b, double Eant_GridTic::*first,
                   double Eant_GridTic::*second, const int32_t (&codes)[3], Eerr_ErrorReport **err) {
   lower::Clear(err);
-  Eant_GridTic *r = ParametersOf(reporter, element, err, codes);
+  Eant_GridTic *r = Group::Parameters(reporter, element, err, codes[0], codes[1], codes[2]);
   if (!r) return;
   r->*first = a;
   r->*second = b;
@@ -285,54 +270,27 @@ extern "C" {
 
 Eant_Group *eant_GridTicGroupCreate(Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return element::NewKindGroup<Eant_GridTic>(EANT_GRIDTIC, eant_GridTicCreate, "eant_GridTicGroupCreate", "eant_GridTicCreate", err);
+  return Group::NewGroup(__func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_GridTicGroupFree(Eant_Group **group) try {
-  element::FreeKindGroup<Eant_GridTic>(group, eant_GridTicFree);
+  Group::FreeGroup(group);
 } TAVIRON_GUARD_QUIET_VOID
 
 Eant_Group *eant_GridTicGroupCopy(const Eant_Group *source, Eant_Group *target, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupCopy";
   lower::Clear(err);
-  if (!source) {
-    lower::Report(err, reporter, 1, "Invalid input Eant_Group");
-    return nullptr;
-  }
-  if (source->type != EANT_GRIDTIC) {
-    lower::Report(err, reporter, 2, "Input group is not a gridTic");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  Eant_Group *copy = eant_GroupCopy(source, nullptr, &inner);
-  if (!copy || inner) {
-    eant_GroupFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 3, "eant_GroupCopy");
-    return nullptr;
-  }
-  if (source->record) {
-    copy->record = eant_GridTicCopy(static_cast<const Eant_GridTic *>(source->record), nullptr, &inner);
-    if (!copy->record || inner) {
-      eant_GridTicGroupFree(&copy);
-      lower::ReportCallee(err, inner, reporter, 4, "eant_GridTicCopy");
-      return nullptr;
-    }
-  }
-  eant_GridTicGroupFree(&target);
-  return copy;
+  return Group::CopyGroup(__func__, source, target, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_GridTicGroupPrint(const Eant_Group *group, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  element::PrintKindGroup<Eant_GridTic>(group, eant_GridTicPrint, "eant_GridTicGroupPrint", "eant_GridTicPrint", err);
+  Group::PrintGroup(__func__, group, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GridTicGroupWrite(Eant_FileIO *fileIO, const Eant_Group *group, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GridTicGroupWrite";
   lower::Clear(err);
-  if (!fileIO || !fileIO->file) return lower::Report(err, reporter, 1, "Invalid input fileIO");
-  if (!group) return lower::Report(err, reporter, 2, "Invalid input group");
-  if (group->type != EANT_GRIDTIC || !group->record) return lower::Report(err, reporter, 3, "Input group is not gridTic");
+  if (!Group::CheckGroup(reporter, fileIO, group, err, true)) return;
   lower::CalleeReport inner;
   eant_GroupWrite(fileIO, group, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GroupWrite");
@@ -344,113 +302,57 @@ void eant_GridTicGroupWrite(Eant_FileIO *fileIO, const Eant_Group *group, Eerr_E
 } TAVIRON_GUARD_VOID(err)
 
 Eant_Group *eant_GridTicGroupRead(Eant_FileIO *fileIO, Eant_Group *group, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupRead";
   lower::Clear(err);
-  if (!fileIO || !fileIO->file) {
-    lower::Report(err, reporter, 1, "Invalid input fileIO");
-    return nullptr;
-  }
-  if (!group) {
-    lower::Report(err, reporter, 2, "Invalid input group");
-    return nullptr;
-  }
-  if (group->type != EANT_GRIDTIC) {
-    lower::Report(err, reporter, 3, "Input group is not gridTic");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  auto *r = eant_GridTicRead(fileIO, static_cast<Eant_GridTic *>(group->record), &inner);
-  if (!r || inner) {
-    lower::ReportCallee(err, inner, reporter, 4, "eant_GridTicRead");
-    return nullptr;
-  }
-  group->record = r;
-  if (fileIO->versionFlags != 1 && (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)) {
-    lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntrySeek for parent");
-    return nullptr;
-  }
-  return group;
+  return Group::ReadGroup(__func__, fileIO, group, err) ? group : nullptr;
 } TAVIRON_GUARD(err, nullptr)
 
 // ---- The element ----
 
 Eant_Element *eant_GridTicGroupElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return element::NewKindElement(info, eant_GridTicGroupCreate, &Table(), "eant_GridTicGroupElementCreate",
-                                 "eant_GridTicGroupCreate", err);
+  return Group::NewElement(__func__, info, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_GridTicGroupElementRead(Eant_AnnotationInfo *, Eant_FileIO *fileIO, Eant_Element *element,
                                   Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GridTicGroupElementRead";
   lower::Clear(err);
-  if (!element) return lower::Report(err, reporter, 1, kInvalidElement);
-  if (!IsGridTic(element)) return lower::Report(err, reporter, 2, kNotGridTic);
+  if (!Group::Check(reporter, element, err)) return;
   if (!fileIO || !fileIO->file) return lower::Report(err, reporter, 3, "Invalid input fileIO");
-  element->functions = &Table(); // from here on the element frees its group record
+  element->functions = GridTicTraits::Table(); // from here on the element frees its group record
   lower::CalleeReport inner;
   Ehfa_File *file = fileIO->file;
   const bool sequential = fileIO->versionFlags == 1;
   // "Group Info" is current; the parameters are its sibling below the element's entry.
   if (!sequential && (!ehfa_EntrySeek(file, EHFA_PARENT, nullptr, &inner) || inner))
     return lower::ReportCallee(err, inner, reporter, 3, "ehfa_EntrySeek for parent");
-  if (!eant_GridTicGroupRead(fileIO, GroupOf(element), &inner) || inner)
+  if (!eant_GridTicGroupRead(fileIO, Group::GroupOf(element), &inner) || inner)
     return lower::ReportCallee(err, inner, reporter, 4, "eant_GridTicGroupRead");
   // The group reader returns to the element's entry from one of its nodes.
   if (!sequential && (!ehfa_EntrySeek(file, EHFA_FIRST_CHILD, nullptr, &inner) || inner))
     lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntrySeek for child");
 } TAVIRON_GUARD_VOID(err)
 
+// Always a new element: the target is not used.
 Eant_Element *eant_GridTicGroupElementCopy(Eant_Element *source, Eant_Element *, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupElementCopy";
   lower::Clear(err);
-  if (!source) {
-    lower::Report(err, reporter, 1, kInvalidElement);
-    return nullptr;
-  }
-  if (!IsGridTic(source)) {
-    lower::Report(err, reporter, 2, kNotGridTic);
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  Eant_Element *copy = eant_GroupElementCopy(source, nullptr, &inner);
-  if (!copy || inner) {
-    if (copy) eant_GroupElementFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 3, "eant_GroupElementCopy");
-    return nullptr;
-  }
-  copy->functions = &Table();
-  copy->info = eant_GridTicGroupCopy(GroupOf(source), nullptr, &inner);
-  if (!copy->info || inner) {
-    eant_GridTicGroupElementFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 4, "eant_GridTicGroupCopy");
-    return nullptr;
-  }
-  return copy;
+  return Group::CopyElement(__func__, source, nullptr, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_GridTicGroupElementPrint(Eant_Element *element, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupElementPrint";
   lower::Clear(err);
-  if (!element) return lower::Report(err, reporter, 1, kInvalidElement);
-  if (!IsGridTic(element)) return lower::Report(err, reporter, 2, kNotGridTic);
-  lower::CalleeReport inner;
-  eant_GridTicGroupPrint(GroupOf(element), &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_GridTicGroupPrint");
-  eant_GroupElementPrint(element, &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 4, "eant_GroupElementPrint");
+  Group::PrintElement(__func__, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GridTicGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position,
                                    Eant_Element *element, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GridTicGroupElementWrite";
   lower::Clear(err);
-  if (!element) return lower::Report(err, reporter, 1, kInvalidElement);
-  if (!IsGridTic(element)) return lower::Report(err, reporter, 2, kNotGridTic);
+  if (!Group::Check(reporter, element, err)) return;
   lower::CalleeReport inner;
   eant_ElementWrite(fileIO, nodePath, position, element, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementWrite");
-  eant_GridTicGroupWrite(fileIO, GroupOf(element), &inner);
+  eant_GridTicGroupWrite(fileIO, Group::GroupOf(element), &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GridTicGroupWrite");
   if (!element->child) return;
   eant_ElementListWrite(fileIO, nullptr, EHFA_CHILD, element->child, &inner);
@@ -460,26 +362,12 @@ void eant_GridTicGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, in
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GridTicGroupElementFree(Eant_Element **element) try {
-  if (!element || !*element) return;
-  if ((*element)->elmType == EANT_GROUP) {
-    auto *group = static_cast<Eant_Group *>((*element)->info);
-    eant_GridTicGroupFree(&group);
-    (*element)->info = nullptr;
-  }
-  eant_GroupElementFree(element);
+  Group::FreeElement(element);
 } TAVIRON_GUARD_QUIET_VOID
 
 void eant_GridTicGroupElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupElementReplaceValues";
   lower::Clear(err);
-  if (!source || !IsGridTic(source)) return lower::Report(err, reporter, 1, "Invalid input Eant_Element");
-  if (!target || !IsGridTic(target)) return lower::Report(err, reporter, 2, "Invalid output Eant_Element");
-  lower::CalleeReport inner;
-  eant_GroupElementReplaceValues(source, target, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_GroupElementReplaceValues");
-  Eant_Group *group = eant_GridTicGroupCopy(GroupOf(source), GroupOf(target), &inner);
-  if (!group || inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GridTicGroupCopy");
-  target->info = group;
+  Group::ReplaceValues(__func__, source, target, err);
 } TAVIRON_GUARD_VOID(err)
 
 // ---- The factory ----
@@ -495,8 +383,8 @@ Eant_Element *eant_GridTicGroupElementSetValues(Eant_AnnotationInfo *info, Eant_
     lower::ReportCallee(err, inner, reporter, 1, "eant_GridTicGroupElementCreate");
     return nullptr;
   }
-  if (!IsGridTic(element)) {
-    lower::Report(err, reporter, 2, "%s", kNotGridTic);
+  if (!Group::Is(element)) {
+    lower::Report(err, reporter, 2, "Input element is not a gridTic group");
     return element;
   }
   bool moved = false;
@@ -507,11 +395,7 @@ Eant_Element *eant_GridTicGroupElementSetValues(Eant_AnnotationInfo *info, Eant_
     const bool applied = element::ApplyCommonKeyword(reporter, element, key, v, handled, moved, err);
     if (handled) return applied;
     if (key == EANT_ELEMKEY_CHILDREN) {
-      eant_GroupElementSetChildren(element, v.Pointer<Eant_Element>(0), &inner);
-      if (inner) {
-        lower::ReportCallee(err, inner, reporter, 9, "eant_GroupElementSetChildren");
-        return false;
-      }
+      if (!element::ApplyChildrenKeyword(reporter, 9, element, v, err)) return false;
       moved = true;
       return true;
     }
@@ -709,7 +593,7 @@ void eant_GridTicGroupElementSetLineStyleByStyle(Eant_AnnotationInfo *info, Eant
                                                  Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GridTicGroupElementSetLineStyleByStyle";
   lower::Clear(err);
-  Eant_GridTic *r = ParametersOf(reporter, element, err);
+  Eant_GridTic *r = Group::Parameters(reporter, element, err);
   if (!r) return;
   lower::CalleeReport inner;
   const int32_t number = eant_LineStyleAddToLocalLibrary(info, style, &inner);
@@ -724,7 +608,7 @@ void eant_GridTicGroupElementSetLineStyleByStyleAndRecalcBbox(Eant_AnnotationInf
                                                               Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GridTicGroupElementSetLineStyleByStyleAndRecalcBbox";
   lower::Clear(err);
-  Eant_GridTic *r = ParametersOf(reporter, element, err);
+  Eant_GridTic *r = Group::Parameters(reporter, element, err);
   if (!r) return;
   r->neatLineStyle = r->horizLineStyle = r->vertLineStyle = number;
   lower::CalleeReport inner;
@@ -739,7 +623,7 @@ void eant_GridTicGroupElementSetTextStyleHeightAndScaleUnitsByStyle(Eant_Annotat
                                                                     Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GridTicGroupElementSetTextStyleHeightAndScaleUnitsByStyle";
   lower::Clear(err);
-  Eant_GridTic *r = ParametersOf(reporter, element, err);
+  Eant_GridTic *r = Group::Parameters(reporter, element, err);
   if (!r) return;
   lower::CalleeReport inner;
   if (heightUnits) {
@@ -782,9 +666,8 @@ void eant_GridTicGroupElementSelectLineStyleAndTextStyle(Eant_AnnotationInfo *in
                                                          Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GridTicGroupElementSelectLineStyleAndTextStyle";
   lower::Clear(err);
-  if (!element) return lower::Report(err, reporter, 1, kInvalidElement);
-  if (!IsGridTic(element)) return lower::Report(err, reporter, 2, kNotGridTic);
-  const auto *r = static_cast<const Eant_GridTic *>(GroupOf(element)->record);
+  if (!Group::Check(reporter, element, err)) return;
+  const Eant_GridTic *r = RecordOf(element);
   if (!r) return lower::Report(err, reporter, 3, "Input element gridTic info is not valid");
   eant_SetSelectedStylesFromLineStyle(info, r->neatLineStyle, nullptr);
   eant_SetSelectedStylesFromTextStyle(info, r->labelTextStyle, nullptr);
@@ -801,9 +684,8 @@ int32_t eant_GridTicGroupElementSelectLineStyleAndTextStyleOnly(Eant_AnnotationI
                                                                 int32_t, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GridTicGroupElementSelectLineStyleAndTextStyleOnly";
   lower::Clear(err);
-  if (!element) return lower::Report(err, reporter, 1, kInvalidElement), 0;
-  if (!IsGridTic(element)) return lower::Report(err, reporter, 2, kNotGridTic), 0;
-  const auto *r = static_cast<const Eant_GridTic *>(GroupOf(element)->record);
+  if (!Group::Check(reporter, element, err)) return 0;
+  const Eant_GridTic *r = RecordOf(element);
   if (!r) return lower::Report(err, reporter, 3, "Input element gridTic info is not valid"), 0;
   eant_SetSelectedLineStyleFromLocal(info, r->neatLineStyle, nullptr);
   eant_SetSelectedTextStyleFromLocal(info, r->labelTextStyle, nullptr);

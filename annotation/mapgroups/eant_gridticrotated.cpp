@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "eant_gridtic.h"
+#include "eant_gridticgen_internal.h"
 #include "eant_group.h"
 #include "eant_info.h"
 #include "eant_stylelib.h"
@@ -49,24 +50,8 @@ struct LabelBoxData {
   double angleOffset;
 };
 
-// A list of elements being made, freed unless taken.
-struct ElementList {
-  Eant_Element *head = nullptr;
-  Eant_Element *tail = nullptr;
-  ~ElementList() { eant_ElementListFree(&head); }
-  void Append(Eant_Element *element) {
-    if (!head) {
-      head = element;
-    } else {
-      ellm_Add(tail, ELLM_AFTER, element);
-    }
-    tail = element;
-  }
-  Eant_Element *Release() {
-    tail = nullptr;
-    return std::exchange(head, nullptr);
-  }
-};
+using taviron::eant::gridtic::ElementList;
+using taviron::eant::gridtic::HasLabelText;
 
 const char *Text(const Eant_CharStr &s) { return s.count > 0 && s.data ? s.data : nullptr; }
 
@@ -75,13 +60,6 @@ double Convert(double value, const char *from, const char *to) {
   double out = value;
   if (!from || !to || ecvt_UnitsConvertByName(&value, from, &out, to, 1, nullptr) != 0) return value;
   return out;
-}
-
-bool HasLabelText(const Estr_StringList *list) {
-  if (!list || !list->strings) return false;
-  for (int32_t i = 0; i < list->count; ++i)
-    if (list->strings[i] && list->strings[i][0]) return true;
-  return false;
 }
 
 // Four sides of at least two points each.
@@ -465,13 +443,9 @@ void eant_GridTicGroupElementGenerateRotatedGridTic(Eant_Element *element, Eant_
                                                     const Eprj_ProParameters *mapProjection, double rotation,
                                                     Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!element) return lower::Report(err, kReporter, 1, "Invalid input element");
-  const auto *group = element->elmType == EANT_GROUP ? static_cast<const Eant_Group *>(element->info) : nullptr;
-  if (!group || group->type != EANT_GRIDTIC || !group->record)
-    return lower::Report(err, kReporter, 2, "Input element is not a gridTic group");
-  const auto &r = *static_cast<const Eant_GridTic *>(group->record);
-  if (r.destProj && !mapProjection)
-    return lower::Report(err, kReporter, 3, "mapProParams required to reproject grid/ticks");
+  const Eant_GridTic *record = taviron::eant::gridtic::GenerationRecord(kReporter, element, mapProjection, err);
+  if (!record) return;
+  const Eant_GridTic &r = *record;
   // Labels (tick labels and the short texts of internal labels) are sized in labelSizeUnits; the
   // neat line and the frame polygon need four sides of two points at least.
   const bool labels = HasLabelText(r.horizLabels) || HasLabelText(r.vertLabels) || r.horizInternalLabelCount != 0 ||

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "eant_callback.h"
+#include "eant_kindgroup_internal.h"
 #include "elements/eant_element_internal.h"
 #include "eant_elementtype_internal.h"
 #include "eant_legend_internal.h"
@@ -24,8 +25,6 @@ namespace {
 using V = lower::Value;
 
 constexpr const char *kNode = "Legend Info";
-constexpr const char *kInvalidElement = "Invalid input element";
-constexpr const char *kNotLegendElement = "Input element is not a legend group";
 
 // The legend kind: the group type with its own copy, print, free, write and replace.
 struct LegendKind : GroupType {
@@ -41,62 +40,39 @@ struct LegendKind : GroupType {
 };
 const lower::RegisterKind<GroupKind, LegendKind> kRegistration{kGroupKinds, "legend"};
 
-const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, LegendKind>; }
-
-Eant_Legend *LegendOf(const Eant_Group *group) { return static_cast<Eant_Legend *>(group->record); }
-
-// The group of a legend element (codes 1 and 2); null after the report.
-Eant_Group *LegendGroupOf(const char *reporter, const Eant_Element *element, Eerr_ErrorReport **err) {
-  if (!element) {
-    lower::Report(err, reporter, 1, "%s", kInvalidElement);
-    return nullptr;
-  }
-  auto *group = static_cast<Eant_Group *>(element->info);
-  if (element->elmType != EANT_GROUP || !group || group->type != EANT_LEGEND) {
-    lower::Report(err, reporter, 2, "%s", kNotLegendElement);
-    return nullptr;
-  }
-  return group;
-}
-
-// The legend record of an element for a setter, made when missing (codes 1 to 3).
-Eant_Legend *ForSetting(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err) {
-  Eant_Group *group = LegendGroupOf(reporter, element, err);
-  if (!group) return nullptr;
-  lower::CalleeReport inner;
-  if (!group->record && !(group->record = eant_LegendCreate(&inner)))
-    lower::ReportCallee(err, inner, reporter, 3, "eant_LegendCreate");
-  return LegendOf(group);
-}
+// The legend's record and operations, for the operations every map-furniture kind shares.
+struct LegendTraits {
+  using Record = Eant_Legend;
+  static constexpr int32_t kCode = EANT_LEGEND;
+  static constexpr const char *kFamily = "Legend";
+  static constexpr const char *kName = "legend";
+  static constexpr auto &Create = eant_LegendCreate;
+  static constexpr auto &Copy = eant_LegendCopy;
+  static constexpr auto &Free = eant_LegendFree;
+  static constexpr auto &Print = eant_LegendPrint;
+  static constexpr auto &Read = eant_LegendRead;
+  static constexpr auto &Write = eant_LegendWrite;
+  static constexpr auto &GroupCreate = eant_LegendGroupCreate;
+  static constexpr auto &GroupCopy = eant_LegendGroupCopy;
+  static constexpr auto &GroupPrint = eant_LegendGroupPrint;
+  static constexpr auto &GroupRead = eant_LegendGroupRead;
+  static constexpr auto &GroupWrite = eant_LegendGroupWrite;
+  static constexpr auto &ElementFree = eant_LegendGroupElementFree;
+  static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, LegendKind>; }
+};
+using Group = element::KindGroup<LegendTraits>;
 
 template <class Value> void SetField(const char *reporter, Eant_Element *element, Value Eant_Legend::*field,
                                      Value value, Eerr_ErrorReport **err) {
-  if (Eant_Legend *legend = ForSetting(reporter, element, err)) legend->*field = value;
+  if (Eant_Legend *legend = Group::Parameters(reporter, element, err)) legend->*field = value;
 }
 void SetText(const char *reporter, Eant_Element *element, Eant_CharStr Eant_Legend::*field, const char *text,
              Eerr_ErrorReport **err) {
-  Eant_Legend *legend = ForSetting(reporter, element, err);
+  Eant_Legend *legend = Group::Parameters(reporter, element, err);
   if (!legend) return;
   lower::CalleeReport inner;
   if (!eant_CharStrCreate(text, &(legend->*field), &inner) || inner)
     lower::ReportCallee(err, inner, reporter, 4, "eant_CharStrCreate");
-}
-
-// The group's checks of the group-level reader and writer (codes 1 to 3).
-bool CheckGroup(const char *reporter, const Eant_FileIO *fileIO, const Eant_Group *group, Eerr_ErrorReport **err) {
-  if (!fileIO || !fileIO->file) {
-    lower::Report(err, reporter, 1, "Invalid input fileIO");
-    return false;
-  }
-  if (!group) {
-    lower::Report(err, reporter, 2, "Invalid input group");
-    return false;
-  }
-  if (group->type != EANT_LEGEND) {
-    lower::Report(err, reporter, 3, "Input group is not legend");
-    return false;
-  }
-  return true;
 }
 
 // ---- The factory's keywords ----
@@ -357,167 +333,73 @@ Eant_Legend *eant_LegendRead(Eant_FileIO *fileIO, Eant_Legend *legend, Eerr_Erro
 
 Eant_Group *eant_LegendGroupCreate(Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return element::NewKindGroup<Eant_Legend>(EANT_LEGEND, eant_LegendCreate, "eant_LegendGroupCreate", "eant_LegendCreate", err);
+  return Group::NewGroup(__func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_LegendGroupFree(Eant_Group **group) try {
-  element::FreeKindGroup<Eant_Legend>(group, eant_LegendFree);
+  Group::FreeGroup(group);
 } TAVIRON_GUARD_QUIET_VOID
 
 void eant_LegendGroupWrite(Eant_FileIO *fileIO, const Eant_Group *group, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupWrite";
   lower::Clear(err);
-  if (!CheckGroup(reporter, fileIO, group, err)) return;
-  lower::CalleeReport inner;
-  eant_GroupWrite(fileIO, group, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GroupWrite");
-  eant_LegendWrite(fileIO, LegendOf(group), &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_LegendWrite");
-  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
-    lower::ReportCallee(err, inner, reporter, 6, "ehfa_EntrySeek for parent");
+  Group::WriteGroup(__func__, fileIO, group, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_LegendGroupRead(Eant_FileIO *fileIO, Eant_Group *group, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupRead";
   lower::Clear(err);
-  if (!CheckGroup(reporter, fileIO, group, err)) return;
-  lower::CalleeReport inner;
-  Eant_Legend *legend = eant_LegendRead(fileIO, LegendOf(group), &inner);
-  if (!legend || inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_LegendRead");
-  group->record = legend;
-  if (fileIO->versionFlags == 0 && (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner))
-    lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntrySeek for parent");
+  Group::ReadGroup(__func__, fileIO, group, err);
 } TAVIRON_GUARD_VOID(err)
 
 Eant_Group *eant_LegendGroupCopy(const Eant_Group *source, Eant_Group *target, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupCopy";
   lower::Clear(err);
-  if (!source) {
-    lower::Report(err, reporter, 1, "Invalid input Eant_Group");
-    return nullptr;
-  }
-  if (source->type != EANT_LEGEND) {
-    lower::Report(err, reporter, 2, "Input group is not a legend");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  lower::Owned<Eant_Group, eant_LegendGroupFree> copy(eant_GroupCopy(source, nullptr, &inner));
-  if (!copy || inner) {
-    lower::ReportCallee(err, inner, reporter, 3, "eant_GroupCopy");
-    return nullptr;
-  }
-  copy->record = nullptr;
-  if (source->record && !(copy->record = eant_LegendCopy(LegendOf(source), nullptr, &inner))) {
-    lower::ReportCallee(err, inner, reporter, 4, "eant_LegendCopy");
-    return nullptr;
-  }
-  // The copy stands: the target it replaces goes.
-  if (target != source) eant_LegendGroupFree(&target);
-  return copy.release();
+  return Group::CopyGroup(__func__, source, target, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_LegendGroupPrint(const Eant_Group *group, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  element::PrintKindGroup<Eant_Legend>(group, eant_LegendPrint, "eant_LegendGroupPrint", "eant_LegendPrint", err);
+  Group::PrintGroup(__func__, group, err);
 } TAVIRON_GUARD_VOID(err)
 
 // ---- The element ----
 
 Eant_Element *eant_LegendGroupElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return element::NewKindElement(info, eant_LegendGroupCreate, Table(), "eant_LegendGroupElementCreate",
-                                 "eant_LegendGroupCreate", err);
+  return Group::NewElement(__func__, info, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_LegendGroupElementFree(Eant_Element **element) try {
-  if (!element || !*element) return;
-  auto *group = static_cast<Eant_Group *>((*element)->info);
-  eant_LegendGroupFree(&group);
-  (*element)->info = nullptr;
-  eant_GroupElementFree(element);
+  Group::FreeElement(element);
 } TAVIRON_GUARD_QUIET_VOID
 
 // The legend's table is installed before its group is read, so that an element given up after a
 // failed read frees the group it holds.
 const Eant_ElementFunctions *eant_LegendGroupElementRead(Eant_FileIO *fileIO, Eant_Element *element,
                                                          Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupElementRead";
   lower::Clear(err);
-  Eant_Group *group = LegendGroupOf(reporter, element, err);
-  if (!group) return nullptr;
-  element->functions = Table();
-  lower::CalleeReport inner;
-  eant_LegendGroupRead(fileIO, group, &inner);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, 3, "eant_LegendGroupRead");
-    return nullptr;
-  }
-  return Table();
+  return Group::ReadElement(__func__, fileIO, element, err) ? LegendTraits::Table() : nullptr;
 } TAVIRON_GUARD(err, nullptr)
 
 // The element's entry, "Group Info" with "Legend Info" below it, then the entries after "Group
 // Info"; the element's entry is current after.
 void eant_LegendGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position, Eant_Element *element,
                                   Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupElementWrite";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  eant_ElementWrite(fileIO, nodePath, position, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_ElementWrite");
-  eant_LegendGroupWrite(fileIO, static_cast<const Eant_Group *>(element->info), &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 2, "eant_LegendGroupWrite");
-  if (element->child) {
-    eant_ElementListWrite(fileIO, nullptr, EHFA_NEXT, element->child, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementListWrite");
-  }
-  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
-    lower::ReportCallee(err, inner, reporter, 4, "ehfa_EntrySeek for parent");
+  Group::WriteElement(__func__, fileIO, nodePath, position, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 Eant_Element *eant_LegendGroupElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupElementCopy";
   lower::Clear(err);
-  if (!source) {
-    lower::Report(err, reporter, 1, "Invalid input Eant_Element");
-    return target;
-  }
-  lower::CalleeReport inner;
-  lower::Owned<Eant_Element, eant_LegendGroupElementFree> copy(eant_GroupElementCopy(source, target, &inner));
-  if (!copy || inner) {
-    lower::ReportCallee(err, inner, reporter, 2, "eant_GroupElementCopy");
-    return nullptr;
-  }
-  copy->functions = Table();
-  if (!(copy->info = eant_LegendGroupCopy(static_cast<const Eant_Group *>(source->info), nullptr, &inner))) {
-    lower::ReportCallee(err, inner, reporter, 3, "eant_LegendGroupCopy");
-    return nullptr;
-  }
-  return copy.release();
+  return Group::CopyElement(__func__, source, target, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_LegendGroupElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupElementReplaceValues";
   lower::Clear(err);
-  if (!source) return lower::Report(err, reporter, 1, "Invalid input Eant_Element");
-  if (!target) return lower::Report(err, reporter, 2, "Invalid output Eant_Element");
-  lower::CalleeReport inner;
-  eant_GroupElementReplaceValues(source, target, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_GroupElementReplaceValues");
-  auto *group = eant_LegendGroupCopy(static_cast<const Eant_Group *>(source->info),
-                                     static_cast<Eant_Group *>(target->info), &inner);
-  if (!group) return lower::ReportCallee(err, inner, reporter, 4, "eant_LegendGroupCopy");
-  target->info = group;
+  Group::ReplaceValues(__func__, source, target, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_LegendGroupElementPrint(Eant_Element *element, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_LegendGroupElementPrint";
   lower::Clear(err);
-  if (!element) return lower::Report(err, reporter, 1, "%s", kInvalidElement);
-  lower::CalleeReport inner;
-  eant_LegendGroupPrint(static_cast<const Eant_Group *>(element->info), &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_LegendGroupPrint");
-  eant_GroupElementPrint(element, &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 2, "eant_GroupElementPrint");
+  Group::PrintElement(__func__, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 Eant_Element *eant_LegendGroupElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
@@ -534,7 +416,7 @@ Eant_Element *eant_LegendGroupElementSetValues(Eant_AnnotationInfo *info, Eant_E
       return nullptr;
     }
   }
-  if (!LegendGroupOf(reporter, element, err)) {
+  if (!Group::Check(reporter, element, err)) {
     // (a given element that is no legend is refused untouched; one made here is a legend)
     return element;
   }
@@ -563,8 +445,7 @@ Eant_Element *eant_LegendGroupElementSetValues(Eant_AnnotationInfo *info, Eant_E
       return true;
     }
     case EANT_ELEMKEY_CHILDREN:
-      eant_GroupElementSetChildren(element, v.Pointer<Eant_Element>(0), &inner);
-      if (inner) return fail(9, "eant_GroupElementSetChildren");
+      if (!element::ApplyChildrenKeyword(reporter, 9, element, v, err)) return false;
       moved = true;
       return true;
     default:

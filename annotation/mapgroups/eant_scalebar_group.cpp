@@ -12,6 +12,7 @@
 #include "eant_stylelib.h"
 #include "ecvt.h"
 #include "ehfa.h"
+#include "eant_kindgroup_internal.h"
 #include "elements/eant_element_internal.h"
 #include "internal.h"
 #include "keywords.h"
@@ -22,58 +23,41 @@ using namespace taviron::eant::scalebar;
 
 namespace {
 
-constexpr const char *kInvalidElement = "Invalid input element";
-constexpr const char *kNotScaleBar = "Input element is not a scaleBar group";
-
-Eant_Group *GroupOf(const Eant_Element *element) { return static_cast<Eant_Group *>(element->info); }
-Eant_ScaleBar *RecordOf(const Eant_Element *element) {
-  return static_cast<Eant_ScaleBar *>(GroupOf(element)->record);
-}
-
-// An element of this kind (codes `invalid` and `notScaleBar`); false after the report.
-bool Check(const char *reporter, const Eant_Element *element, Eerr_ErrorReport **err, int32_t invalid = 1,
-           int32_t notScaleBar = 2) {
-  if (!element) {
-    lower::Report(err, reporter, invalid, "%s", kInvalidElement);
-    return false;
-  }
-  if (element->elmType != EANT_GROUP || !element->info || GroupOf(element)->type != EANT_SCALEBAR) {
-    lower::Report(err, reporter, notScaleBar, "%s", kNotScaleBar);
-    return false;
-  }
-  return true;
-}
-
-// The record of an element for a setter, made when its group has none (codes in order: invalid
-// element, not a scale bar, the record's creation).
-struct SetterCodes {
-  int32_t invalid = 1, notScaleBar = 2, create = 3;
+// The scale bar's record and operations, for the operations every map-furniture kind shares.
+struct ScaleBarTraits {
+  using Record = Eant_ScaleBar;
+  static constexpr int32_t kCode = EANT_SCALEBAR;
+  static constexpr const char *kFamily = "ScaleBar";
+  static constexpr const char *kName = "scaleBar";
+  static constexpr auto &Create = eant_ScaleBarCreate;
+  static constexpr auto &Copy = eant_ScaleBarCopy;
+  static constexpr auto &Free = eant_ScaleBarFree;
+  static constexpr auto &Print = eant_ScaleBarPrint;
+  static constexpr auto &Read = eant_ScaleBarRead;
+  static constexpr auto &Write = eant_ScaleBarWrite;
+  static constexpr auto &GroupCreate = eant_ScaleBarGroupCreate;
+  static constexpr auto &GroupCopy = eant_ScaleBarGroupCopy;
+  static constexpr auto &GroupPrint = eant_ScaleBarGroupPrint;
+  static constexpr auto &GroupRead = eant_ScaleBarGroupRead;
+  static constexpr auto &GroupWrite = eant_ScaleBarGroupWrite;
+  static constexpr auto &ElementFree = eant_ScaleBarGroupElementFree;
+  static const Eant_ElementFunctions *Table();
 };
-Eant_ScaleBar *ForSetting(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err,
-                          const SetterCodes &codes = {}) {
-  if (!Check(reporter, element, err, codes.invalid, codes.notScaleBar)) return nullptr;
-  Eant_Group *group = GroupOf(element);
-  if (!group->record) {
-    lower::CalleeReport inner;
-    if (!(group->record = eant_ScaleBarCreate(&inner))) {
-      lower::ReportCallee(err, inner, reporter, codes.create, "eant_ScaleBarCreate");
-      return nullptr;
-    }
-  }
-  return static_cast<Eant_ScaleBar *>(group->record);
-}
+using Group = element::KindGroup<ScaleBarTraits>;
+
+Eant_ScaleBar *RecordOf(const Eant_Element *element) { return Group::RecordOf(Group::GroupOf(element)); }
 
 // A setter storing one value.
 template <class Apply> void Set(const char *reporter, Eant_Element *element, Eerr_ErrorReport **err, Apply &&apply) {
   lower::Clear(err);
-  if (Eant_ScaleBar *record = ForSetting(reporter, element, err)) apply(*record);
+  if (Eant_ScaleBar *record = Group::Parameters(reporter, element, err)) apply(*record);
 }
 
 // A setter of a text member (code 4 when the text cannot be stored).
 void SetText(const char *reporter, Eant_Element *element, Eant_CharStr Eant_ScaleBar::*member, const char *text,
              Eerr_ErrorReport **err) {
   lower::Clear(err);
-  Eant_ScaleBar *record = ForSetting(reporter, element, err);
+  Eant_ScaleBar *record = Group::Parameters(reporter, element, err);
   if (!record) return;
   lower::CalleeReport inner;
   if (!eant_CharStrCreate(text, &(record->*member), &inner))
@@ -84,7 +68,7 @@ void SetText(const char *reporter, Eant_Element *element, Eant_CharStr Eant_Scal
 void SetSwitch(const char *reporter, std::size_t index, const int32_t (&codes)[5], Eant_Element *element,
                int32_t use, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  Eant_ScaleBar *record = ForSetting(reporter, element, err, {codes[0], codes[1], codes[2]});
+  Eant_ScaleBar *record = Group::Parameters(reporter, element, err, codes[0], codes[1], codes[2]);
   if (!record) return;
   const StandardUnit &unit = kStandardUnits[index];
   record->*unit.flag = use;
@@ -129,25 +113,7 @@ struct ScaleBarKind : GroupType {
 };
 const lower::RegisterKind<GroupKind, ScaleBarKind> kRegistration{kGroupKinds, "scale bar"};
 
-const Eant_ElementFunctions &Table() { return lower::kTableOf<Eant_ElementFunctions, ScaleBarKind>; }
-
-// A copy of the source's group and record; null after the report (codes 3 and 4).
-Eant_Group *CopyGroup(const char *reporter, const Eant_Group *source, Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  Eant_Group *copy = eant_GroupCopy(source, nullptr, &inner);
-  if (!copy || inner) {
-    eant_GroupFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 3, "eant_GroupCopy");
-    return nullptr;
-  }
-  if (source->record &&
-      !(copy->record = eant_ScaleBarCopy(static_cast<const Eant_ScaleBar *>(source->record), nullptr, &inner))) {
-    eant_GroupFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 4, "eant_ScaleBarCopy");
-    return nullptr;
-  }
-  return copy;
-}
+const Eant_ElementFunctions *ScaleBarTraits::Table() { return &lower::kTableOf<Eant_ElementFunctions, ScaleBarKind>; }
 
 } // namespace
 
@@ -157,161 +123,68 @@ extern "C" {
 
 Eant_Group *eant_ScaleBarGroupCreate(Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return element::NewKindGroup<Eant_ScaleBar>(EANT_SCALEBAR, eant_ScaleBarCreate, "eant_ScaleBarGroupCreate", "eant_ScaleBarCreate", err);
+  return Group::NewGroup(__func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ScaleBarGroupWrite(Eant_FileIO *fileIO, Eant_Group *group, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupWrite";
   lower::Clear(err);
-  if (!fileIO || !fileIO->file) return lower::Report(err, reporter, 1, "Invalid input fileIO");
-  if (!group) return lower::Report(err, reporter, 2, "Invalid input group");
-  if (group->type != EANT_SCALEBAR) return lower::Report(err, reporter, 3, "Input group is not scaleBar");
-  lower::CalleeReport inner;
-  eant_GroupWrite(fileIO, group, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GroupWrite");
-  eant_ScaleBarWrite(fileIO, static_cast<Eant_ScaleBar *>(group->record), &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ScaleBarWrite");
-  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
-    lower::ReportCallee(err, inner, reporter, 6, "ehfa_EntrySeek for parent");
+  Group::WriteGroup(__func__, fileIO, group, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_ScaleBarGroupRead(Eant_FileIO *fileIO, Eant_Group *group, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupRead";
   lower::Clear(err);
-  if (!fileIO || !fileIO->file) return lower::Report(err, reporter, 1, "Invalid input fileIO");
-  if (!group) return lower::Report(err, reporter, 2, "Invalid input group");
-  if (group->type != EANT_SCALEBAR) return lower::Report(err, reporter, 3, "Input group is not scaleBar");
-  lower::CalleeReport inner;
-  Eant_ScaleBar *record = eant_ScaleBarRead(fileIO, static_cast<Eant_ScaleBar *>(group->record), &inner);
-  if (record) group->record = record;
-  if (!record || inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_ScaleBarRead");
-  if (fileIO->versionFlags != 1 && (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner))
-    lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntrySeek for parent");
+  Group::ReadGroup(__func__, fileIO, group, err);
 } TAVIRON_GUARD_VOID(err)
 
 Eant_Group *eant_ScaleBarGroupCopy(const Eant_Group *source, Eant_Group *target, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupCopy";
   lower::Clear(err);
-  if (!source) {
-    lower::Report(err, reporter, 1, "Invalid input Eant_Group");
-    return nullptr;
-  }
-  if (source->type != EANT_SCALEBAR) {
-    lower::Report(err, reporter, 2, "Input group is not a scaleBar");
-    return nullptr;
-  }
-  // The target goes only once its replacement is complete.
-  Eant_Group *copy = CopyGroup(reporter, source, err);
-  if (copy && target != source) eant_ScaleBarGroupFree(&target);
-  return copy;
+  return Group::CopyGroup(__func__, source, target, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ScaleBarGroupPrint(const Eant_Group *group, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  element::PrintKindGroup<Eant_ScaleBar>(group, eant_ScaleBarPrint, "eant_ScaleBarGroupPrint", "eant_ScaleBarPrint", err);
+  Group::PrintGroup(__func__, group, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_ScaleBarGroupFree(Eant_Group **group) try {
-  element::FreeKindGroup<Eant_ScaleBar>(group, eant_ScaleBarFree);
+  Group::FreeGroup(group);
 } TAVIRON_GUARD_QUIET_VOID
 
 // ---- The element ----
 
 Eant_Element *eant_ScaleBarGroupElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return element::NewKindElement(info, eant_ScaleBarGroupCreate, &Table(), "eant_ScaleBarGroupElementCreate",
-                                 "eant_ScaleBarGroupCreate", err);
+  return Group::NewElement(__func__, info, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ScaleBarGroupElementRead(Eant_FileIO *fileIO, Eant_Element *element, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupElementRead";
   lower::Clear(err);
-  if (!Check(reporter, element, err)) return;
-  // The table first: the record's free goes with it, whatever the read leaves.
-  element->functions = &Table();
-  lower::CalleeReport inner;
-  eant_ScaleBarGroupRead(fileIO, GroupOf(element), &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 3, "eant_ScaleBarGroupRead");
+  Group::ReadElement(__func__, fileIO, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_ScaleBarGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position,
                                     Eant_Element *element, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupElementWrite";
   lower::Clear(err);
-  if (!Check(reporter, element, err)) return;
-  lower::CalleeReport inner;
-  eant_ElementWrite(fileIO, nodePath, position, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_ElementWrite");
-  eant_ScaleBarGroupWrite(fileIO, GroupOf(element), &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 2, "eant_ScaleBarGroupWrite");
-  // The children follow "Group Info" below the element's entry.
-  if (element->child) {
-    eant_ElementListWrite(fileIO, nullptr, EHFA_NEXT, element->child, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementListWrite");
-  }
-  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
-    lower::ReportCallee(err, inner, reporter, 4, "ehfa_EntrySeek for parent");
+  Group::WriteElement(__func__, fileIO, nodePath, position, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 Eant_Element *eant_ScaleBarGroupElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupElementCopy";
   lower::Clear(err);
-  if (!source) {
-    lower::Report(err, reporter, 1, "Invalid input Eant_Element");
-    return target;
-  }
-  if (!Check(reporter, source, err)) return nullptr;
-  lower::CalleeReport inner;
-  Eant_Element *copy = eant_GroupElementCopy(source, target, &inner);
-  if (!copy || inner) {
-    if (copy) eant_GroupElementFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 2, "eant_GroupElementCopy");
-    return nullptr;
-  }
-  if (!(copy->info = eant_ScaleBarGroupCopy(GroupOf(source), nullptr, &inner))) {
-    eant_GroupElementFree(&copy);
-    lower::ReportCallee(err, inner, reporter, 3, "eant_ScaleBarGroupCopy");
-    return nullptr;
-  }
-  copy->functions = &Table();
-  return copy;
+  return Group::CopyElement(__func__, source, target, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ScaleBarGroupElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupElementReplaceValues";
   lower::Clear(err);
-  if (!source) return lower::Report(err, reporter, 1, "Invalid input Eant_Element");
-  if (!target) return lower::Report(err, reporter, 2, "Invalid output Eant_Element");
-  if (!Check(reporter, source, err, 1, 5)) return;
-  lower::CalleeReport inner;
-  eant_GroupElementReplaceValues(source, target, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_GroupElementReplaceValues");
-  Eant_Group *copy = eant_ScaleBarGroupCopy(GroupOf(source), nullptr, &inner);
-  if (!copy) return lower::ReportCallee(err, inner, reporter, 4, "eant_ScaleBarGroupCopy");
-  auto *old = static_cast<Eant_Group *>(target->info);
-  if (old && old->type == EANT_SCALEBAR) eant_ScaleBarGroupFree(&old);
-  target->info = copy;
-  target->functions = &Table();
+  Group::ReplaceValues(__func__, source, target, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_ScaleBarGroupElementPrint(Eant_Element *element, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ScaleBarGroupElementPrint";
   lower::Clear(err);
-  if (!Check(reporter, element, err, 3, 3)) return;
-  lower::CalleeReport inner;
-  eant_ScaleBarGroupPrint(GroupOf(element), &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_ScaleBarGroupPrint");
-  eant_GroupElementPrint(element, &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 2, "eant_GroupElementPrint");
+  Group::PrintElement(__func__, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_ScaleBarGroupElementFree(Eant_Element **element) try {
-  if (!element || !*element) return;
-  auto *group = static_cast<Eant_Group *>((*element)->info);
-  if (group && group->type == EANT_SCALEBAR) eant_ScaleBarGroupFree(&group);
-  else eant_GroupFree(&group);
-  (*element)->info = nullptr;
-  eant_GroupElementFree(element);
+  Group::FreeElement(element);
 } TAVIRON_GUARD_QUIET_VOID
 
 void eant_ScaleBarGroupElementSetTextStyleAndHeightByStyle(Eant_AnnotationInfo *info, Eant_Element *element,
@@ -338,7 +211,7 @@ void eant_ScaleBarGroupElementSetTextStyleHeightAndScaleUnitsByStyle(Eant_Annota
                                                                      Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ScaleBarGroupElementSetTextStyleHeightAndScaleUnitsByStyle";
   lower::Clear(err);
-  Eant_ScaleBar *record = ForSetting(reporter, element, err);
+  Eant_ScaleBar *record = Group::Parameters(reporter, element, err);
   if (!record) return;
   lower::CalleeReport inner;
   const int32_t number = eant_TextStyleAddToLocalLibrary(info, style, &inner);
@@ -367,7 +240,7 @@ void eant_ScaleBarGroupElementSelectTextStyle(Eant_AnnotationInfo *info, Eant_El
                                               Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ScaleBarGroupElementSelectTextStyle";
   lower::Clear(err);
-  if (!Check(reporter, element, err)) return;
+  if (!Group::Check(reporter, element, err)) return;
   const Eant_ScaleBar *record = RecordOf(element);
   if (!record) return lower::Report(err, reporter, 3, "Input element scaleBar info is not valid");
   eant_SetSelectedStylesFromTextStyle(info, record->titleTextStyle, nullptr);
@@ -382,7 +255,7 @@ int32_t eant_ScaleBarGroupElementSelectTextStyleOnly(Eant_AnnotationInfo *info, 
                                                      Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ScaleBarGroupElementSelectTextStyleOnly";
   lower::Clear(err);
-  if (!Check(reporter, element, err)) return 0;
+  if (!Group::Check(reporter, element, err)) return 0;
   const Eant_ScaleBar *record = RecordOf(element);
   if (!record) {
     lower::Report(err, reporter, 3, "Input element scaleBar info is not valid");
@@ -422,7 +295,7 @@ void eant_ScaleBarGroupElementSetMaxLengthUnits(Eant_Element *element, const cha
 void eant_ScaleBarGroupElementSetUpperLeft(Eant_Element *element, double x, double y, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ScaleBarGroupElementSetUpperLeft";
   lower::Clear(err);
-  Eant_ScaleBar *record = ForSetting(reporter, element, err);
+  Eant_ScaleBar *record = Group::Parameters(reporter, element, err);
   if (!record) return;
   lower::CalleeReport inner;
   if (!record->upperLeft && !(record->upperLeft = eevg_CoordCreate(&inner)))
@@ -483,7 +356,7 @@ void eant_ScaleBarGroupElementSetUnitsList(Eant_Element *element, const Eant_Sca
                                            Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ScaleBarGroupElementSetUnitsList";
   lower::Clear(err);
-  Eant_ScaleBar *record = ForSetting(reporter, element, err, {5153, 5162, 5171});
+  Eant_ScaleBar *record = Group::Parameters(reporter, element, err, 5153, 5162, 5171);
   if (!record) return;
   lower::CalleeReport inner;
   eant_ScaleBarUnitsListCopy(list, &record->unitsList, 1, &inner);
@@ -533,7 +406,7 @@ Eant_Element *eant_ScaleBarGroupElementSetValues(Eant_AnnotationInfo *info, Eant
     lower::ReportCallee(err, inner, reporter, 2419, "eant_ScaleBarGroupElementCreate");
     return nullptr;
   }
-  if (!Check(reporter, element, err, 2430, 2430)) return nullptr;
+  if (!Group::Check(reporter, element, err, 2430, 2430)) return nullptr;
   bool moved = false;
   va_list ap;
   va_start(ap, err);

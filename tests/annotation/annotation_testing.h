@@ -22,6 +22,7 @@
 #include "emif.h"
 #include "emsc.h"
 #include "eprf.h"
+#include "eprj.h"
 #include "eudo.h"
 #include "canvas_testing.h"
 #include "taviron_testing.h"
@@ -82,6 +83,24 @@ protected:
   int64_t live_ = 0;
 };
 
+// The package with a conversion of one paper meter to the map meter (conversion_), freed after each
+// test; the heap's blocks at the start include it.
+class ConversionTest : public PackageTest {
+protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    ErrorSlot err;
+    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+    ASSERT_NE(nullptr, conversion_) << Chain(err);
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    eant_CoordSysConversionFree(&conversion_);
+    PackageTest::TearDown();
+  }
+  Eant_CoordSysConversion *conversion_ = nullptr;
+};
+
 // The package with an annotation info of its own (info_, initialised) and a conversion the test
 // may make (conversion_), both freed after each test.
 class InfoTest : public PackageTest {
@@ -109,6 +128,91 @@ protected:
   Eant_AnnotationInfo *info_ = nullptr;
   Eant_CoordSysConversion *conversion_ = nullptr;
 };
+
+#ifdef TAVIRON_FREETYPE_SERVERS
+// An annotation info whose texts are measured and drawn by the FreeType font server: the DejaVu
+// faces, and the default font of text styles ("galaxy.otl", what texts outside a layer are
+// measured with) served from DejaVu Sans. For the programs that load the server.
+class FontInfoTest : public InfoTest {
+protected:
+  static void SetUpTestSuite() {
+    fonts_ = new taviron::testing::TempDir("taviron_fonts");
+    std::filesystem::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", *fonts_ / "galaxy.otl");
+    taviron::testing::WriteText(*fonts_ / "galaxy.fdb",
+                                "version 3\n\n\"Galaxy\" \"galaxy.otl\" \"galaxy.otl\" \"galaxy\" left_to_right "
+                                "\"Galaxy\" \"FreeType\"\n");
+    setenv("NORIX_FONT_PATH", (fonts_->str() + ":" TAVIRON_DEJAVU_FDB_DIR).c_str(), 1);
+    setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FREETYPE_SERVERS, 1);
+  }
+  static void TearDownTestSuite() {
+    delete fonts_;
+    fonts_ = nullptr;
+  }
+  static inline taviron::testing::TempDir *fonts_ = nullptr;
+};
+#endif
+
+// The shapes' fixture: an annotation info with a meter conversion, a blue line of width 1 map unit
+// (line_) and green fill styles in it: filled and outlined (filled_), outlined only (outlined_),
+// neither (bare_); a one-point coordinate matrix for the hit tests (Hit). The layer keeps what
+// its first element makes it keep: WarmUp makes and frees one of each drawn style before the heap
+// is counted.
+class ShapeStylesTest : public InfoTest {
+protected:
+  void SetUp() override {
+    InfoTest::SetUp();
+    if (HasFatalFailure()) return;
+    ErrorSlot err;
+    const int32_t blue = AddColor(0, 0, 255, err), green = AddColor(0, 160, 0, err);
+    line_ = eant_LineStyleAddToLibrary(eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err,
+                                                               EANT_KEY_STYLENAME, "shore", EANT_KEY_STYLEUNITS,
+                                                               EEVG_MAP, "meters", EANT_KEY_OVERLINE, 0, 1.0, blue, 0),
+                                       info_->styleLib, 0, &err);
+    filled_ = AddFill(err, EANT_KEY_FILL, 1, green, EANT_KEY_TRACE, 1, line_, 0);
+    outlined_ = AddFill(err, EANT_KEY_FILL, 0, green, EANT_KEY_TRACE, 1, line_, 0);
+    bare_ = AddFill(err, EANT_KEY_FILL, 0, green, EANT_KEY_TRACE, 0, line_, 0);
+    ASSERT_FALSE(err) << Chain(err.get());
+    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
+    ASSERT_NE(nullptr, conversion_);
+    coord_ = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &err);
+    for (int32_t style : {filled_, outlined_}) WarmUp(style);
+    live_ = emsc_TestLiveBlocks();
+  }
+  void TearDown() override {
+    egda_BaseDataDelete(coord_, nullptr);
+    InfoTest::TearDown();
+  }
+  virtual void WarmUp(int32_t style) = 0;
+  template <class... Values> int32_t AddFill(ErrorSlot &err, Values... values) {
+    return eant_FillStyleAddToLibrary(
+        eant_FillStyleSetValues(toolkit_, info_->styleLib, nullptr, &err, EANT_KEY_STYLENAME,
+                                ("fill" + std::to_string(++fills_)).c_str(), values...),
+        info_->styleLib, 0, &err);
+  }
+  // Whether the element holds the point (x, y), through the element dispatcher.
+  int32_t Hit(Eant_Element *element, double x, double y, Eerr_ErrorReport **err) {
+    At(0) = x;
+    At(1) = y;
+    return eant_ElementCoordInElement(toolkit_, info_->styleLib, nullptr, nullptr, element, nullptr, conversion_,
+                                      coord_, err);
+  }
+  double &At(int32_t row) { return reinterpret_cast<double *>(coord_->origin)[row]; }
+
+  int32_t line_ = -1, filled_ = -1, outlined_ = -1, bare_ = -1, fills_ = 0;
+  Egda_BaseData *coord_ = nullptr;
+};
+
+// A numbered projection's record (no parameters set) on the WGS 84 spheroid.
+inline Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
+  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
+  p->proType = EPRJ_INTERNAL;
+  p->proNumber = number;
+  p->proZone = zone;
+  eprj_ProjName(nullptr, number, &p->proName, nullptr);
+  eprj_DblArrayCreate(15, &p->proParams, nullptr);
+  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
+  return p;
+}
 
 // ---- Layers and their stored bytes ----
 
@@ -208,6 +312,37 @@ struct SquareDrawing {
   SquareDrawing(const SquareDrawing &) = delete;
   SquareDrawing &operator=(const SquareDrawing &) = delete;
 };
+
+// A 64 x 64 image its device paints into: 0xffRRGGBB where painted, 0 elsewhere.
+struct PixelImage {
+  static constexpr int32_t kSize = 64;
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(kSize * kSize, 0);
+  Eevg_GrIOInfo device{};
+  PixelImage() {
+    device.userData = this;
+    device.putPixel = &Put;
+  }
+  PixelImage(const PixelImage &) = delete;
+  PixelImage &operator=(const PixelImage &) = delete;
+  static void Put(void *data, const Eevg_Color *color, const double *position, Eerr_ErrorReport **) {
+    auto *image = static_cast<PixelImage *>(data);
+    const int32_t x = static_cast<int32_t>(position[0]), y = static_cast<int32_t>(position[1]);
+    if (x < 0 || y < 0 || x >= kSize || y >= kSize) return;
+    image->pixels[y * kSize + x] = 0xff000000u | (color->red << 16) | (color->green << 8) | color->blue;
+  }
+};
+
+// The layer drawn into a 64 x 64 image of the world (0, 0) - (63, 63); empty when no drawing could
+// be made.
+inline std::vector<uint32_t> DrawLayer(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion) {
+  ErrorSlot err;
+  PixelImage image;
+  SquareDrawing square(&image.device, PixelImage::kSize);
+  if (!square.drawing) return {};
+  eant_AnnotationRender(info, nullptr, conversion, square.drawing, &err);
+  EXPECT_FALSE(err) << Chain(err.get());
+  return image.pixels;
+}
 
 // ---- A test-only element type ----
 // Its record is a value and an axis-aligned box in the element's own space; the type computes its

@@ -15,39 +15,13 @@ using taviron::testing::CapturedOutput;
 
 constexpr double kTwoPi = 2 * M_PI;
 
-class ArcTest : public InfoTest {
+class ArcTest : public ShapeStylesTest {
 protected:
-  void SetUp() override {
-    InfoTest::SetUp();
-    if (HasFatalFailure()) return;
-    ErrorSlot err;
-    const int32_t blue = AddColor(0, 0, 255, err), green = AddColor(0, 160, 0, err);
-    const int32_t line = eant_LineStyleAddToLibrary(
-        eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err, EANT_KEY_STYLENAME, "shore",
-                                EANT_KEY_STYLEUNITS, EEVG_MAP, "meters", EANT_KEY_OVERLINE, 0, 1.0, blue, 0),
-        info_->styleLib, 0, &err);
-    filled_ = AddFill(err, "lawn", EANT_KEY_FILL, 1, green, EANT_KEY_TRACE, 1, line, 0);
-    outlined_ = AddFill(err, "bridge", EANT_KEY_FILL, 0, green, EANT_KEY_TRACE, 1, line, 0);
-    ASSERT_FALSE(err) << Chain(err.get());
-    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
-    ASSERT_NE(nullptr, conversion_);
-    coord_ = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &err);
-    // The layer keeps what its first element makes it keep.
-    for (int32_t style : {filled_, outlined_}) {
-      Eant_Element *first = Arc(0, 0, 1, 1, 0, 0, 1, EEVG_ARC_ONLY, style, info_);
-      eant_ElementFreeElement(&first);
-    }
-    live_ = emsc_TestLiveBlocks();
+  void WarmUp(int32_t style) override {
+    Eant_Element *first = Arc(0, 0, 1, 1, 0, 0, 1, EEVG_ARC_ONLY, style, info_);
+    eant_ElementFreeElement(&first);
   }
-  void TearDown() override {
-    egda_BaseDataDelete(coord_, nullptr);
-    InfoTest::TearDown();
-  }
-  template <class... Values> int32_t AddFill(ErrorSlot &err, const char *name, Values... values) {
-    return eant_FillStyleAddToLibrary(eant_FillStyleSetValues(toolkit_, info_->styleLib, nullptr, &err,
-                                                              EANT_KEY_STYLENAME, name, values...),
-                                      info_->styleLib, 0, &err);
-  }
+
   // An arc in map units.
   Eant_Element *Arc(double x, double y, double a, double b, double orientation, double start, double end,
                     int32_t type, int32_t style, Eant_AnnotationInfo *info) {
@@ -60,15 +34,6 @@ protected:
     EXPECT_NE(nullptr, e) << Chain(err.get());
     return e;
   }
-  int32_t Hit(Eant_Element *element, double x, double y, Eerr_ErrorReport **err) {
-    reinterpret_cast<double *>(coord_->origin)[0] = x;
-    reinterpret_cast<double *>(coord_->origin)[1] = y;
-    return eant_ElementCoordInElement(toolkit_, info_->styleLib, nullptr, nullptr, element, nullptr, conversion_,
-                                      coord_, err);
-  }
-
-  int32_t filled_ = -1, outlined_ = -1;
-  Egda_BaseData *coord_ = nullptr;
 };
 
 Eant_Arc *RecordOf(Eant_Element *element) { return static_cast<Eant_Arc *>(element->info); }

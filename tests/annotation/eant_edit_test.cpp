@@ -402,17 +402,6 @@ TEST_F(ListEditTest, ConvertingToMapUnitsCallsEveryTopLevelElement) {
 
 // ---- Turning to north ----
 
-Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
-  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
-  p->proType = EPRJ_INTERNAL;
-  p->proNumber = number;
-  p->proZone = zone;
-  eprj_ProjName(nullptr, number, &p->proName, nullptr);
-  eprj_DblArrayCreate(15, &p->proParams, nullptr);
-  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
-  return p;
-}
-
 TEST(AlignNorth, TheElementsUpDirectionTurnsToNorthPlusTheOffset) {
   Eprj_ProParameters *utm = Projection(1, 11), *geographic = Projection(0, 0);
   _exfr_XForm *identity = exfr_XFormCreateUnity();

@@ -107,6 +107,20 @@ TEST_F(LegendTest, ANewLegendIsCentredEmptyAndReplacesOnlyItsOwnSlots) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// An element's values put back into the element itself: it keeps its record's values in a new
+// group, and the group it held is freed.
+TEST_F(LegendTest, ReplacingAnElementsValuesByItsOwnKeepsTheRecordAndFreesTheOldGroup) {
+  ErrorSlot err;
+  Eant_Element *legend = eant_LegendGroupElementCreate(info_, &err);
+  ASSERT_NE(nullptr, legend) << Chain(err.get());
+  eant_LegendGroupElementSetTitle(legend, "Key", &err);
+  eant_LegendGroupElementReplaceValues(legend, legend, &err);
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_STREQ("Key", LegendOf(legend)->title.data);
+  eant_ElementFreeElement(&legend);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 TEST_F(LegendTest, ACopyKeepsTheTargetsFlagsAndSingleColumnNameAndPrintsEveryOtherField) {
   ErrorSlot err;
   Eant_Legend *source = eant_LegendCreate(&err);
@@ -317,27 +331,6 @@ TEST_F(LegendTest, StylesSetThroughTheDispatcherReachTheEntriesAndLeaveTheLegend
 
 class LegendLayerTest : public LegendTest {
 protected:
-  struct Image {
-    std::vector<uint32_t> pixels = std::vector<uint32_t>(64 * 64, 0);
-    static void Put(void *data, const Eevg_Color *color, const double *position, Eerr_ErrorReport **) {
-      auto *image = static_cast<Image *>(data);
-      const int32_t x = static_cast<int32_t>(position[0]), y = static_cast<int32_t>(position[1]);
-      if (x < 0 || y < 0 || x >= 64 || y >= 64) return;
-      image->pixels[y * 64 + x] = 0xff000000u | (color->red << 16) | (color->green << 8) | color->blue;
-    }
-  };
-  std::vector<uint32_t> Draw(Eant_AnnotationInfo *info) {
-    ErrorSlot err;
-    Image image;
-    Eevg_GrIOInfo device{};
-    device.userData = &image;
-    device.putPixel = &Image::Put;
-    SquareDrawing square(&device, 64);
-    if (!square.drawing) return {};
-    eant_AnnotationRender(info, nullptr, conversion_, square.drawing, &err);
-    EXPECT_FALSE(err) << Chain(err.get());
-    return image.pixels;
-  }
   Eant_Element *Arc(double x, double y, double start, double end, int32_t type, int32_t style) {
     ErrorSlot err;
     Eant_Element *arc = eant_ArcElementSetValues(
@@ -356,7 +349,7 @@ TEST_F(LegendLayerTest, ArcsAndALegendReadBackEqualAndDrawTheSamePixels) {
   for (Eant_Element *e : elements) info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, e));
   static_cast<Eant_Arc *>(elements[0]->info)->flags = 3;
   LegendOf(elements[3])->flags = 6;
-  const std::vector<uint32_t> before = Draw(info_);
+  const std::vector<uint32_t> before = DrawLayer(info_, conversion_);
   ASSERT_FALSE(before.empty());
   EXPECT_NE(0u, before[(63 - 48) * 64 + 48]) << "the filled pie is filled";
 
@@ -394,7 +387,7 @@ TEST_F(LegendLayerTest, ArcsAndALegendReadBackEqualAndDrawTheSamePixels) {
   EXPECT_EQ(b, b->child->parent);
   EXPECT_EQ(EANT_RECTANGLE, b->child->elmType);
   EXPECT_EQ(EANT_ARC, b->child->next->elmType);
-  EXPECT_EQ(before, Draw(read));
+  EXPECT_EQ(before, DrawLayer(read, conversion_));
   eant_AnnotationInfoFree(&read);
 }
 

@@ -11,19 +11,8 @@ namespace {
 
 using namespace taviron::annotation::testing;
 
-class PasteBufferTest : public PackageTest {
+class PasteBufferTest : public ConversionTest {
 protected:
-  void SetUp() override {
-    PackageTest::SetUp();
-    ErrorSlot err;
-    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
-    ASSERT_NE(nullptr, conversion_) << Chain(err);
-    live_ = emsc_TestLiveBlocks();
-  }
-  void TearDown() override {
-    eant_CoordSysConversionFree(&conversion_);
-    PackageTest::TearDown();
-  }
   int32_t Color(Eant_StyleLibrary *library, int32_t red, int32_t green, int32_t blue) {
     ErrorSlot err;
     Eant_Color *color = eant_ColorSetValues(toolkit_, library, nullptr, &err, EANT_KEY_RGB, red, green, blue, EANT_KEY_END);
@@ -86,7 +75,6 @@ protected:
   }
   static int32_t Count(Edlm_List *list) { return edlm_CountList(list, nullptr); }
 
-  Eant_CoordSysConversion *conversion_ = nullptr;
 };
 
 bool SameColors(const std::vector<Eevg_Color> &a, const std::vector<Eevg_Color> &b) {

@@ -18,16 +18,6 @@ using taviron::testing::CapturedOutput;
 void Count(void *, void *data, Eerr_ErrorReport **) { ++*static_cast<int *>(data); }
 
 // A memory image drawn pixel by pixel.
-struct Image {
-  int32_t width = 64, height = 64;
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(64 * 64, 0);
-  static void Put(void *data, const Eevg_Color *color, const double *position, Eerr_ErrorReport **) {
-    auto *image = static_cast<Image *>(data);
-    const int32_t x = static_cast<int32_t>(position[0]), y = static_cast<int32_t>(position[1]);
-    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return;
-    image->pixels[y * image->width + x] = 0xff000000u | (color->red << 16) | (color->green << 8) | color->blue;
-  }
-};
 
 // No transform, or the identity.
 bool Identity(const Efga_Polynomial *p) {
@@ -40,42 +30,11 @@ struct Placed {
   double x, y, orientation, first, second;
 };
 
-class ShapeTest : public InfoTest {
+class ShapeTest : public ShapeStylesTest {
 protected:
-  void SetUp() override {
-    InfoTest::SetUp();
-    if (HasFatalFailure()) return;
-    ErrorSlot err;
-    // A blue line of width 1 map unit; a filled blue style, an outline of that line, and a style
-    // that neither fills nor outlines.
-    const int32_t blue = AddColor(0, 0, 255, err), green = AddColor(0, 160, 0, err);
-    line_ = eant_LineStyleAddToLibrary(eant_LineStyleSetValues(toolkit_, info_->styleLib, nullptr, &err,
-                                                               EANT_KEY_STYLENAME, "shore", EANT_KEY_STYLEUNITS,
-                                                               EEVG_MAP, "meters", EANT_KEY_OVERLINE, 0, 1.0, blue, 0),
-                                       info_->styleLib, 0, &err);
-    filled_ = AddFill(err, EANT_KEY_FILL, 1, green, EANT_KEY_TRACE, 1, line_, 0);
-    outlined_ = AddFill(err, EANT_KEY_FILL, 0, green, EANT_KEY_TRACE, 1, line_, 0);
-    bare_ = AddFill(err, EANT_KEY_FILL, 0, green, EANT_KEY_TRACE, 0, line_, 0);
-    ASSERT_FALSE(err) << Chain(err.get());
-    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
-    ASSERT_NE(nullptr, conversion_);
-    coord_ = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &err);
-    // The layer keeps what its first element makes it keep.
-    for (int32_t style : {filled_, outlined_}) {
-      Eant_Element *first = Rectangle(1, 1, 1, 1, 0, style, info_);
-      eant_ElementFreeElement(&first);
-    }
-    live_ = emsc_TestLiveBlocks();
-  }
-  void TearDown() override {
-    egda_BaseDataDelete(coord_, nullptr);
-    InfoTest::TearDown();
-  }
-  template <class... Values> int32_t AddFill(ErrorSlot &err, Values... values) {
-    return eant_FillStyleAddToLibrary(
-        eant_FillStyleSetValues(toolkit_, info_->styleLib, nullptr, &err, EANT_KEY_STYLENAME,
-                                ("fill" + std::to_string(++fills_)).c_str(), values...),
-        info_->styleLib, 0, &err);
+  void WarmUp(int32_t style) override {
+    Eant_Element *first = Rectangle(1, 1, 1, 1, 0, style, info_);
+    eant_ElementFreeElement(&first);
   }
 
   // An ellipse (or rectangle) of the layer in map units.
@@ -109,21 +68,12 @@ protected:
     eevg_CoordFree(&c);
     return p;
   }
-  int32_t Hit(Eant_Element *element, double x, double y, Eerr_ErrorReport **err) {
-    At(0) = x;
-    At(1) = y;
-    return eant_ElementCoordInElement(toolkit_, info_->styleLib, nullptr, nullptr, element, nullptr, conversion_,
-                                      coord_, err);
-  }
-  double &At(int32_t row) { return reinterpret_cast<double *>(coord_->origin)[row]; }
   // The tolerance of the outline tests: the larger of 2 NDU in map units and the line's width 1.
   double Tolerance() {
     Eant_CoordDefinition ndu{EEVG_NDU, {0, nullptr}};
     return std::max(1.0, eant_CoordSysConversionScaleAndTransformX(conversion_, &ndu, 2.0, nullptr));
   }
 
-  int32_t line_ = -1, filled_ = -1, outlined_ = -1, bare_ = -1, fills_ = 0;
-  Egda_BaseData *coord_ = nullptr;
 };
 
 std::vector<double> Corners(const Efga_CoordinateBlock *block) {
@@ -478,11 +428,8 @@ TEST_F(ShapeTest, HitTestsOfFilledAndOutlinedShapes) {
 }
 
 TEST_F(ShapeTest, DrawingWithoutAFillStyleFails) {
-  Image image;
-  Eevg_GrIOInfo device{};
-  device.userData = &image;
-  device.putPixel = &Image::Put;
-  SquareDrawing square(&device, 64);
+  PixelImage image;
+  SquareDrawing square(&image.device, PixelImage::kSize);
   ASSERT_NE(nullptr, square.drawing);
   Eant_Element *ellipse = Ellipse(30, 30, 10, 5, 0, -1, info_);
   Eant_Element *rectangle = Rectangle(30, 30, 10, 5, 0, -1, info_);
@@ -511,23 +458,11 @@ protected:
     static_cast<Eant_Ellipse *>(elements[0]->info)->flags = 5;
     for (Eant_Element *e : elements) info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, e));
   }
-  std::vector<uint32_t> Draw(Eant_AnnotationInfo *info) {
-    ErrorSlot err;
-    Image image;
-    Eevg_GrIOInfo device{};
-    device.userData = &image;
-    device.putPixel = &Image::Put;
-    SquareDrawing square(&device, 64);
-    if (!square.drawing) return {};
-    eant_AnnotationRender(info, nullptr, conversion_, square.drawing, &err);
-    EXPECT_FALSE(err) << Chain(err.get());
-    return image.pixels;
-  }
 };
 
 TEST_F(ShapeLayerTest, ALayerOfShapesReadsBackEqualAndDrawsTheSamePixels) {
   Fill();
-  const std::vector<uint32_t> before = Draw(info_);
+  const std::vector<uint32_t> before = DrawLayer(info_, conversion_);
   ASSERT_FALSE(before.empty());
   // Rows run down from the top of the world.
   const auto pixel = [&](int32_t x, int32_t y) { return before[(63 - y) * 64 + x]; };
@@ -564,7 +499,7 @@ TEST_F(ShapeLayerTest, ALayerOfShapesReadsBackEqualAndDrawsTheSamePixels) {
     EXPECT_EQ(x->flags, y->flags);
     EXPECT_EQ(x->fillStyle, y->fillStyle);
   }
-  EXPECT_EQ(before, Draw(read));
+  EXPECT_EQ(before, DrawLayer(read, conversion_));
   Eant_ElementInfo *counts = eant_ElementListGetElementInfo(read->elements, &err);
   ASSERT_NE(nullptr, counts) << Chain(err.get());
   EXPECT_EQ((std::vector<int32_t>{4, 2, 2}), (std::vector<int32_t>{counts->total, counts->ellipses, counts->rectangles}));

@@ -22,18 +22,8 @@ namespace {
 using namespace taviron::annotation::testing;
 using taviron::testing::CapturedOutput;
 
-class SymbolDataTest : public PackageTest {
+class SymbolDataTest : public ConversionTest {
 protected:
-  void SetUp() override {
-    PackageTest::SetUp();
-    ErrorSlot err;
-    conversion_ = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", &err);
-    ASSERT_NE(nullptr, conversion_) << Chain(err);
-  }
-  void TearDown() override {
-    eant_CoordSysConversionFree(&conversion_);
-    PackageTest::TearDown();
-  }
   // A line from (x0, y0) to (x1, y1) in the line style (a hairline unless given).
   Eant_Element *Line(double x0, double y0, double x1, double y1, int32_t lineStyle = 0) {
     ErrorSlot err;
@@ -127,7 +117,6 @@ protected:
     return taviron::annotation::testing::Children(file, path, toolkit_);
   }
 
-  Eant_CoordSysConversion *conversion_ = nullptr;
 };
 
 using LibraryPtr = taviron::lower::Owned<Eant_SymbolLibrary, eant_SymbolLibraryFree>;

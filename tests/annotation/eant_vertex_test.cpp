@@ -36,16 +36,6 @@ std::vector<std::vector<double>> Parts(const Efga_CoordinateBlock *block) {
 }
 
 // A memory image drawn pixel by pixel.
-struct Image {
-  int32_t width = 64, height = 64;
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(64 * 64, 0);
-  static void Put(void *data, const Eevg_Color *color, const double *position, Eerr_ErrorReport **) {
-    auto *image = static_cast<Image *>(data);
-    const int32_t x = static_cast<int32_t>(position[0]), y = static_cast<int32_t>(position[1]);
-    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return;
-    image->pixels[y * image->width + x] = 0xff000000u | (color->red << 16) | (color->green << 8) | color->blue;
-  }
-};
 
 void Count(void *, void *data, Eerr_ErrorReport **) { ++*static_cast<int *>(data); }
 
@@ -283,24 +273,11 @@ protected:
     line->coords->smooth = 1;
     return WriteLayer(Path("layer.ovr"), toolkit_, info_->elements, err);
   }
-  // The layer drawn into a 64 x 64 image of the world (0, 0) - (63, 63).
-  std::vector<uint32_t> Draw(Eant_AnnotationInfo *info) {
-    ErrorSlot err;
-    Image image;
-    Eevg_GrIOInfo device{};
-    device.userData = &image;
-    device.putPixel = &Image::Put;
-    SquareDrawing square(&device, 64);
-    if (!square.drawing) return {};
-    eant_AnnotationRender(info, nullptr, conversion_, square.drawing, &err);
-    EXPECT_FALSE(err) << Chain(err.get());
-    return image.pixels;
-  }
 };
 
 TEST_F(VertexLayerTest, ALayerOfEachTypeReadsBackEqualAndDrawsTheSamePixels) {
   Fill();
-  const std::vector<uint32_t> before = Draw(info_);
+  const std::vector<uint32_t> before = DrawLayer(info_, conversion_);
   ASSERT_FALSE(before.empty());
   const auto painted = std::count_if(before.begin(), before.end(), [](uint32_t p) { return p != 0; });
   EXPECT_GT(painted, 1000); // the filled polygon alone covers 41 x 34 pixels less its hole
@@ -332,7 +309,7 @@ TEST_F(VertexLayerTest, ALayerOfEachTypeReadsBackEqualAndDrawsTheSamePixels) {
     EXPECT_EQ(Parts(x->coords->coords), Parts(y->coords->coords));
     EXPECT_EQ(x->coords->smooth, y->coords->smooth);
   }
-  EXPECT_EQ(before, Draw(read));
+  EXPECT_EQ(before, DrawLayer(read, conversion_));
   eant_AnnotationInfoFree(&read);
 }
 
@@ -448,11 +425,10 @@ TEST_F(VertexLayerTest, HitTestsOfEachType) {
 TEST_F(VertexLayerTest, DrawingFailsWithoutAUsableStyleAndMarksPointsOnAPointDevice) {
   Fill();
   ErrorSlot err;
-  Image image;
   std::vector<std::pair<int32_t, int32_t>> points;
   Eevg_GrIOInfo device{};
   device.userData = &points;
-  device.putPixel = &Image::Put;
+  device.putPixel = &PixelImage::Put;
   device.putPoint = [](void *data, const Eevg_Color *, const int32_t *point, Eerr_ErrorReport **) {
     static_cast<std::vector<std::pair<int32_t, int32_t>> *>(data)->emplace_back(point[0], point[1]);
   };

@@ -409,33 +409,13 @@ TEST_F(GridTicGroupTest, AGeneratedGridReadsBackAndDrawsTheSame) {
   ASSERT_FALSE(err) << Chain(err.get());
   eant_GridTicGroupElementSetDestProj(grid_, projection, &err); // stored; the children stay as generated
   eprj_ProParametersFree(&projection);
-  info_->elements = grid_;
-  grid_ = nullptr;
-  Ehfa_File *file = ehfa_FileCreate(Path("grid.ovr").c_str(), toolkit_, &err);
-  ASSERT_NE(nullptr, file) << Chain(err.get());
-  eant_AnnotationInfoWrite(file, ":", "Annotation", info_, &err);
-  ASSERT_FALSE(err) << Chain(err.get());
-  ehfa_FileClose(file, &err);
+  ASSERT_NO_FATAL_FAILURE(WriteGridLayer(grid_, "grid.ovr", err));
 
-  const auto draw = [&](Eant_AnnotationInfo *info) {
-    Canvas canvas(120, 70);
-    ErrorSlot e;
-    eant_ElementListRender(toolkit_, info->styleLib, nullptr, nullptr, info->elements, nullptr, conversion_,
-                           canvas.drawing, &e);
-    EXPECT_FALSE(e) << Chain(e.get());
-    std::vector<uint32_t> painted;
-    for (const Eevg_Color &c : canvas.pixels) painted.push_back(c.red > 0 ? 1u : 0u);
-    return painted;
-  };
-  const std::vector<uint32_t> before = draw(info_);
+  const std::vector<uint32_t> before = Painted(info_, 120, 70);
   EXPECT_LT(100, std::count(before.begin(), before.end(), 1u));
   for (int32_t sequential : {0, 1}) {
     SCOPED_TRACE(sequential);
-    file = ehfa_FileOpen(Path("grid.ovr").c_str(), "r", toolkit_, &err);
-    Eant_AnnotationInfo *read = eant_AnnotationInfoReadWithOptions(file, ":Annotation", nullptr, &err,
-                                                                   EANT_OPTION_VERSION_FLAGS, sequential,
-                                                                   EANT_OPTION_END);
-    ehfa_FileClose(file, nullptr);
+    Eant_AnnotationInfo *read = ReadGridLayer("grid.ovr", sequential, err);
     ASSERT_NE(nullptr, read) << Chain(err.get());
     ASSERT_FALSE(err) << Chain(err.get());
     Eant_Element *back = read->elements;
@@ -447,27 +427,13 @@ TEST_F(GridTicGroupTest, AGeneratedGridReadsBackAndDrawsTheSame) {
     EXPECT_EQ(a->vertLengthIntersect, b->vertLengthIntersect);
     EXPECT_STREQ(a->vertLabels->strings[3], b->vertLabels->strings[3]);
     EXPECT_TRUE(eprj_ProParametersEqual(a->destProj, b->destProj, nullptr));
-    std::vector<std::string> namesA, namesB;
-    taviron::eant::ForEachInPreorder(info_->elements->child, [&](Eant_Element *e) { return namesA.push_back(NameOf(e)), true; });
-    taviron::eant::ForEachInPreorder(back->child, [&](Eant_Element *e) { return namesB.push_back(NameOf(e)), true; });
-    EXPECT_EQ(namesA, namesB);
-    EXPECT_EQ(before, draw(read));
+    EXPECT_EQ(DescendantNames(info_->elements), DescendantNames(back));
+    EXPECT_EQ(before, Painted(read, 120, 70));
     eant_AnnotationInfoFree(&read);
   }
 }
 
 // ---- Projected grids ----
-
-Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
-  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
-  p->proType = EPRJ_INTERNAL;
-  p->proNumber = number;
-  p->proZone = zone;
-  eprj_ProjName(nullptr, number, &p->proName, nullptr);
-  eprj_DblArrayCreate(15, &p->proParams, nullptr);
-  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
-  return p;
-}
 
 class ProjectedGridTest : public GridTicGroupTest {
 protected:

@@ -345,48 +345,16 @@ TEST_F(RotatedGridTest, AGeneratedGridReadsBackAndDrawsTheSame) {
   const Points neat = PolylinePoints(Group("Polyline Group").front());
   ASSERT_EQ(neat.size(), 8u);
   for (const auto &p : neat) EXPECT_TRUE(InsideSquare(corners_, p));
-  info_->elements = grid_;
-  grid_ = nullptr;
-  Ehfa_File *file = ehfa_FileCreate(Path("rotated.ovr").c_str(), toolkit_, &err);
-  ASSERT_NE(nullptr, file) << Chain(err.get());
-  eant_AnnotationInfoWrite(file, ":", "Annotation", info_, &err);
-  ASSERT_FALSE(err) << Chain(err.get());
-  ehfa_FileClose(file, &err);
-  const auto draw = [&](Eant_AnnotationInfo *info) {
-    Canvas canvas(140, 140);
-    ErrorSlot e;
-    eant_ElementListRender(toolkit_, info->styleLib, nullptr, nullptr, info->elements, nullptr, conversion_,
-                           canvas.drawing, &e);
-    EXPECT_FALSE(e) << Chain(e.get());
-    std::vector<uint32_t> painted;
-    for (const Eevg_Color &c : canvas.pixels) painted.push_back(c.red > 0 ? 1u : 0u);
-    return painted;
-  };
-  const std::vector<uint32_t> before = draw(info_);
+  ASSERT_NO_FATAL_FAILURE(WriteGridLayer(grid_, "rotated.ovr", err));
+  const std::vector<uint32_t> before = Painted(info_, 140, 140);
   EXPECT_LT(100, std::count(before.begin(), before.end(), 1u));
-  file = ehfa_FileOpen(Path("rotated.ovr").c_str(), "r", toolkit_, &err);
-  Eant_AnnotationInfo *read = eant_AnnotationInfoReadWithOptions(file, ":Annotation", nullptr, &err,
-                                                                 EANT_OPTION_VERSION_FLAGS, 1, EANT_OPTION_END);
-  ehfa_FileClose(file, nullptr);
+  Eant_AnnotationInfo *read = ReadGridLayer("rotated.ovr", 1, err);
   ASSERT_NE(nullptr, read) << Chain(err.get());
-  std::vector<std::string> namesA, namesB;
-  taviron::eant::ForEachInPreorder(info_->elements->child, [&](Eant_Element *e) { return namesA.push_back(NameOf(e)), true; });
-  taviron::eant::ForEachInPreorder(read->elements->child, [&](Eant_Element *e) { return namesB.push_back(NameOf(e)), true; });
-  EXPECT_EQ(namesA, namesB);
+  const std::vector<std::string> namesA = DescendantNames(info_->elements);
+  EXPECT_EQ(namesA, DescendantNames(read->elements));
   EXPECT_NE(std::find(namesA.begin(), namesA.end(), "Full horizontal grid segment 0"), namesA.end());
-  EXPECT_EQ(before, draw(read));
+  EXPECT_EQ(before, Painted(read, 140, 140));
   eant_AnnotationInfoFree(&read);
-}
-
-Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
-  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
-  p->proType = EPRJ_INTERNAL;
-  p->proNumber = number;
-  p->proZone = zone;
-  eprj_ProjName(nullptr, number, &p->proName, nullptr);
-  eprj_DblArrayCreate(15, &p->proParams, nullptr);
-  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
-  return p;
 }
 
 // A geographic grid over a UTM frame of 100 km drawn at 1:1000 on paper in meters: meridians and

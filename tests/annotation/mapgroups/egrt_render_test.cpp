@@ -10,6 +10,7 @@
 
 #include "egda_points.h"
 #include "egrt.h"
+#include "gridtic_testing.h"
 #include "ownership.h"
 #include "taviron_testing.h"
 
@@ -18,17 +19,10 @@ namespace {
 using namespace taviron::testing;
 namespace lower = taviron::lower;
 
-using Points = std::vector<std::pair<double, double>>;
+using taviron::annotation::testing::Matrix;
+using taviron::annotation::testing::Points;
 using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
-
-Egda_BaseData *Matrix(const Points &points) {
-  Egda_BaseData *m =
-      egda_BaseDataCreate(2, static_cast<int32_t>(points.size()), EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
-  const lower::PointView view(*m);
-  for (std::size_t j = 0; j < points.size(); ++j) view.Set(static_cast<int32_t>(j), points[j].first, points[j].second);
-  return m;
-}
 
 // The frame from (0, 0) to (100, 100), counter-clockwise from the left side: sides 0 and 2 left
 // and right, 1 and 3 bottom and top.

@@ -101,6 +101,41 @@ protected:
     eant_CoordDefinitionFree(&units_);
     InfoTest::TearDown();
   }
+  // Writes the layer, the grid element as its only element, to a new file of the test's folder.
+  void WriteGridLayer(Eant_Element *&grid, const std::string &name, ErrorSlot &err) {
+    info_->elements = std::exchange(grid, nullptr);
+    Ehfa_File *file = ehfa_FileCreate(Path(name).c_str(), toolkit_, &err);
+    ASSERT_NE(nullptr, file) << Chain(err.get());
+    eant_AnnotationInfoWrite(file, ":", "Annotation", info_, &err);
+    ASSERT_FALSE(err) << Chain(err.get());
+    ehfa_FileClose(file, &err);
+  }
+  // The layer of that file, read with the version flags given (null after a failure).
+  Eant_AnnotationInfo *ReadGridLayer(const std::string &name, int32_t versionFlags, ErrorSlot &err) {
+    Ehfa_File *file = ehfa_FileOpen(Path(name).c_str(), "r", toolkit_, &err);
+    Eant_AnnotationInfo *read = eant_AnnotationInfoReadWithOptions(
+        file, ":Annotation", nullptr, &err, EANT_OPTION_VERSION_FLAGS, versionFlags, EANT_OPTION_END);
+    ehfa_FileClose(file, nullptr);
+    return read;
+  }
+  // Which pixels of a canvas of the size given the layer's elements paint red (1) or leave (0).
+  std::vector<uint32_t> Painted(const Eant_AnnotationInfo *info, int32_t width, int32_t height) {
+    Canvas canvas(width, height);
+    ErrorSlot e;
+    eant_ElementListRender(toolkit_, info->styleLib, nullptr, nullptr, info->elements, nullptr, conversion_,
+                           canvas.drawing, &e);
+    EXPECT_FALSE(e) << Chain(e.get());
+    std::vector<uint32_t> painted;
+    for (const Eevg_Color &c : canvas.pixels) painted.push_back(c.red > 0 ? 1u : 0u);
+    return painted;
+  }
+  // The names of the element's descendants, in preorder.
+  static std::vector<std::string> DescendantNames(const Eant_Element *element) {
+    std::vector<std::string> names;
+    taviron::eant::ForEachInPreorder(element->child, [&](Eant_Element *e) { return names.push_back(NameOf(e)), true; });
+    return names;
+  }
+
   int32_t line_ = -1, text_ = -1;
   Eant_CoordDefinition *units_ = nullptr; // labels sized in map meters
 };

@@ -233,25 +233,10 @@ TEST_F(ScaleBarRecordTest, TheWriterSetsTheSwitchesFromTheListAndOnlyThose) {
 
 // ---- The element ----
 
-class ScaleBarTest : public InfoTest {
+class ScaleBarTest : public FontInfoTest {
 protected:
-  // The texts are measured with DejaVu Sans of the FreeType server (also as the default font).
-  static void SetUpTestSuite() {
-    fonts_ = new taviron::testing::TempDir("taviron_scalebar");
-    std::filesystem::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", *fonts_ / "galaxy.otl");
-    taviron::testing::WriteText(*fonts_ / "galaxy.fdb",
-                                "version 3\n\n\"Galaxy\" \"galaxy.otl\" \"galaxy.otl\" \"galaxy\" left_to_right "
-                                "\"Galaxy\" \"FreeType\"\n");
-    setenv("NORIX_FONT_PATH", (fonts_->str() + ":" TAVIRON_DEJAVU_FDB_DIR).c_str(), 1);
-    setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FREETYPE_SERVERS, 1);
-  }
-  static void TearDownTestSuite() {
-    delete fonts_;
-    fonts_ = nullptr;
-  }
-  static inline taviron::testing::TempDir *fonts_ = nullptr;
   void SetUp() override {
-    InfoTest::SetUp();
+    FontInfoTest::SetUp();
     if (HasFatalFailure()) return;
     ErrorSlot err;
     const int32_t black = AddColor(0, 0, 0, err);

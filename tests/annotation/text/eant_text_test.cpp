@@ -54,26 +54,10 @@ struct Image {
   long Painted() const { return std::count(pixels.begin(), pixels.end(), 1u); }
 };
 
-class TextTest : public InfoTest {
+class TextTest : public FontInfoTest {
 protected:
-  // The DejaVu faces, and the default font of text styles ("galaxy.otl", what texts outside a
-  // layer are measured with) served by the FreeType server from DejaVu Sans.
-  static void SetUpTestSuite() {
-    fonts_ = new taviron::testing::TempDir("taviron_text");
-    std::filesystem::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", *fonts_ / "galaxy.otl");
-    taviron::testing::WriteText(*fonts_ / "galaxy.fdb",
-                                "version 3\n\n\"Galaxy\" \"galaxy.otl\" \"galaxy.otl\" \"galaxy\" left_to_right "
-                                "\"Galaxy\" \"FreeType\"\n");
-    setenv("NORIX_FONT_PATH", (fonts_->str() + ":" TAVIRON_DEJAVU_FDB_DIR).c_str(), 1);
-    setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FREETYPE_SERVERS, 1);
-  }
-  static void TearDownTestSuite() {
-    delete fonts_;
-    fonts_ = nullptr;
-  }
-  static inline taviron::testing::TempDir *fonts_ = nullptr;
   void SetUp() override {
-    InfoTest::SetUp();
+    FontInfoTest::SetUp();
     if (HasFatalFailure()) return;
     ErrorSlot err;
     const int32_t red = AddColor(255, 0, 0, err);

@@ -1,0 +1,69 @@
+// What the two generations of a grid/tic group's children (on the layer, and on paper through the
+// grid/tick engine) share.
+#ifndef TAVIRON_ANNOTATION_MAPGROUPS_EANT_GRIDTICGEN_INTERNAL_H
+#define TAVIRON_ANNOTATION_MAPGROUPS_EANT_GRIDTICGEN_INTERNAL_H
+
+#include <utility>
+
+#include "eant_element.h"
+#include "eant_gridtic.h"
+#include "eant_group.h"
+#include "ellm.h"
+#include "estr.h"
+#include "internal.h"
+
+namespace taviron::eant::gridtic {
+
+// A list of elements being made, freed unless taken.
+struct ElementList {
+  Eant_Element *head = nullptr;
+  Eant_Element *tail = nullptr;
+  ~ElementList() { eant_ElementListFree(&head); }
+  // Appends an element, or a list of them (nothing for null).
+  void Append(Eant_Element *element) {
+    if (!element) return;
+    if (!head) {
+      head = element;
+    } else {
+      ellm_Add(tail, ELLM_AFTER, element);
+    }
+    tail = element;
+    while (tail->next) tail = tail->next;
+  }
+  // Appends what a maker appended to a list of its own.
+  void Take(Eant_Element *&list) {
+    Append(list);
+    list = nullptr;
+  }
+  Eant_Element *Release() {
+    tail = nullptr;
+    return std::exchange(head, nullptr);
+  }
+};
+
+// Whether a label list holds a label with text.
+inline bool HasLabelText(const Estr_StringList *list) {
+  if (!list || !list->strings) return false;
+  for (int32_t i = 0; i < list->count; ++i)
+    if (list->strings[i] && list->strings[i][0]) return true;
+  return false;
+}
+
+// The grid/tic record of an element to generate: "Invalid input element" (code 1), "Input element
+// is not a gridTic group" (2, also for one without a record), and a map projection when the grid
+// is reprojected (3). Null after the report.
+inline const Eant_GridTic *GenerationRecord(const char *reporter, const Eant_Element *element,
+                                            const Eprj_ProParameters *mapProjection, Eerr_ErrorReport **err) {
+  if (!element) return taviron::lower::Report(err, reporter, 1, "Invalid input element"), nullptr;
+  const auto *group = element->elmType == EANT_GROUP ? static_cast<const Eant_Group *>(element->info) : nullptr;
+  if (!group || group->type != EANT_GRIDTIC || !group->record)
+    return taviron::lower::Report(err, reporter, 2, "Input element is not a gridTic group"), nullptr;
+  const auto *r = static_cast<const Eant_GridTic *>(group->record);
+  if (r->destProj && !mapProjection)
+    return taviron::lower::Report(err, reporter, 3, "mapProParams required to reproject grid/ticks"), nullptr;
+  return r;
+}
+
+} // namespace taviron::eant::gridtic
+
+#endif
