@@ -1,6 +1,5 @@
 /* What the examples that draw an annotation layer share (built in the tree, not installed):
-   coordinate blocks, the layer drawn into an example image, and the end of the toolkit with the
-   annotation package. */
+   coordinate blocks and the layer drawn into an example image. */
 #ifndef TAVIRON_EXAMPLES_EXAMPLE_LAYER_H
 #define TAVIRON_EXAMPLES_EXAMPLE_LAYER_H
 
@@ -30,16 +29,6 @@ static inline Efga_CoordinateBlock *ExampleCoordinates(const double *xy, const i
     block->parts[p] = part;
   }
   return block;
-}
-
-/* Frees what the annotation package keeps in the toolkit record, then the toolkit (none: nothing). */
-static inline void ExampleToolkitEnd(Eint_InitToolkitData *toolkit) {
-  Eant_InitData *data;
-  if (!toolkit) return;
-  data = (Eant_InitData *)toolkit->annotationData;
-  toolkit->annotationData = NULL;
-  eant_InitDataFree(&data);
-  eint_DeInit();
 }
 
 typedef struct {
