@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "eaoi.h"
 #include "efnp.h"
 #include "efio.h"
@@ -645,6 +647,8 @@ Esig_SignatureArray *esig_SignatureArrayRead(const char *fileName, const char *s
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function ehfa_FileOpen");
     return nullptr;
   }
+  // A write-protected file also opens for update (its writes would fail): it is read-only too.
+  if (file->readOnly || access(fileName, W_OK) != 0) *readOnly = 1;
   Set set(esig_SignatureArrayReadTaviron(file.get(), setName, &inner));
   if (!set) {
     lower::ReportChained(err, inner, __func__, 3, "Error reported by function esig_SignatureArrayReadTaviron");
