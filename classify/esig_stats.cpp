@@ -86,7 +86,6 @@ bool Install(Esig_Signature *signature, Esta_AllStatsStack *&stats, bool trim, c
     return false;
   }
   signature->hist_flag = 1;
-  signature->stats_current = 1;
   if (!trim) return true;
   lower::CalleeReport inner;
   if (esig_SignatureHistogramReduce(signature, &inner) != 0) {
@@ -206,7 +205,9 @@ int32_t DeriveStats(const Road &road, const char *imageName, const char *classIm
     lower::ReportChained(err, inner, reporter, 7, "Error reported from eimg_LayerStackArrayStructureCreate");
     return -1;
   }
-  structure->stacks[0] = stack.get();
+  // The class operators take the bands and the class layer, the last of the stack they are given.
+  Eimg_LayerStack classStack{n + 1, stack->layers};
+  structure->stacks[0] = &classStack;
   StatsArray array(esta_AllStatsStackArrayCreate(set->sigcount, n, 0, nullptr, &inner));
   if (!array) {
     lower::ReportChained(err, inner, reporter, 8, "Error reported from esta_AllStatsStackArrayStructureCreate");
@@ -280,7 +281,7 @@ int32_t DeriveStats(const Road &road, const char *imageName, const char *classIm
       return -1;
     }
     if (!apply(emsc_AddressOf_erga_AoiFeatAccumClassMaxMin())) return -1;
-    if (erga_CreateDefaultHistogramForClasses(array.get(), stack.get(), &inner) != 0 ||
+    if (erga_CreateDefaultHistogramForClasses(array.get(), &classStack, &inner) != 0 ||
         erga_InitStatsStackArray(array.get(), &inner) != 0) {
       lower::ReportChained(err, inner, reporter, 11, "Error reported from erga_CreateDefaultHistogramForClasses");
       return -1;
