@@ -296,9 +296,10 @@ Esig_SignatureArray *e7xi_SignatureArrayRead(const char *fileName, Eerr_ErrorRep
   }
   // The counts are checked against the record and the file before anything is made of them.
   const int32_t n = header->bandcount;
-  const Layout layout = LayoutOf(n);
+  const bool bandsFit = n >= 1 && n <= E7XI_MAX_BANDS;
+  const Layout layout = LayoutOf(bandsFit ? n : 1);
   const int64_t size = efio_FileSizeGet(fileName, nullptr);
-  if (n < 1 || n > E7XI_MAX_BANDS || size < layout.At(header->sigcount)) {
+  if (!bandsFit || size < layout.At(header->sigcount)) {
     lower::Report(&inner, "e7xi_SignatureFileReadHeader", 4,
                   "%s: %d signatures of %d bands (1 to %d) need %lld bytes, the file holds %lld", fileName,
                   header->sigcount, n, E7XI_MAX_BANDS, static_cast<long long>(layout.At(header->sigcount)),

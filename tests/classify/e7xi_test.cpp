@@ -215,6 +215,7 @@ TEST_F(E7xiTest, RefusesDamagedFiles) {
     int32_t code;
   } cases[] = {
       {"17 bands", LegacyFile(17).Bytes({}, 0, 17), 3},
+      {"65535 bands", file.Bytes({}, 0, 0xffff), 3},
       {"no bands", file.Bytes({}, 0, 0), 3},
       {"more signatures than the file holds", file.Bytes(good, 3, 4), 3},
       {"cut short", whole.substr(0, whole.size() - 1), 3},
@@ -239,6 +240,10 @@ TEST_F(E7xiTest, SignatureArrayReadSendsSbdPathsHereReadOnly) {
   ASSERT_NE(set, nullptr) << taviron::testing::Chain(err);
   EXPECT_EQ(readOnly, 1);
   EXPECT_STREQ(Sig(set, 0)->name, "class0");
+  // Only the exact extension: any other is a hierarchical file.
+  const std::string upper = Write(file.Bytes({file.Make(0)}), "old.SBD");
+  EXPECT_EQ(esig_SignatureArrayRead(upper.c_str(), "ignored", &readOnly, nullptr, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "esig_SignatureArrayRead", 2, "Error reported by function ehfa_FileOpen"));
 }
 
 TEST_F(E7xiTest, AllocationFailuresLeaveAReport) {
