@@ -7,19 +7,17 @@
 
 #include "egda_pixel.h"
 #include "esig.h"
+#include "esig_testing.h"
 #include "taviron_testing.h"
 
 using taviron::testing::ErrorSlot;
+using taviron::testing::Sig;
 using taviron::testing::Reported;
 using taviron::testing::TempDir;
 
 namespace {
 
 namespace lw = taviron::lower;
-
-Esig_Signature *Sig(const Esig_SignatureArray *set, int32_t i) {
-  return *static_cast<Esig_Signature **>(edlm_GetAddr(set->signatures, i, nullptr));
-}
 
 // One signature of a legacy file, as the test writes it.
 struct LegacySignature {

@@ -14,11 +14,13 @@
 #include "ehfa.h"
 #include "emif.h"
 #include "esig.h"
+#include "esig_testing.h"
 #include "esta.h"
 #include "ordinary_user.h"
 #include "taviron_testing.h"
 
 using taviron::testing::ErrorSlot;
+using taviron::testing::Sig;
 using taviron::testing::Reported;
 using taviron::testing::TempDir;
 
@@ -27,10 +29,6 @@ namespace {
 namespace lw = taviron::lower;
 
 constexpr int32_t kBands = 3;
-
-Esig_Signature *Sig(const Esig_SignatureArray *set, int32_t i) {
-  return *static_cast<Esig_Signature **>(edlm_GetAddr(set->signatures, i, nullptr));
-}
 
 // Statistics with histograms of `bins` direct bins from `first` (or none).
 void GiveStatistics(Esig_Signature *s, int32_t pixels, double shift, bool histograms) {

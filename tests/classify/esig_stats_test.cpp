@@ -13,10 +13,12 @@
 #include "eimg.h"
 #include "eprj.h"
 #include "esig.h"
+#include "esig_testing.h"
 #include "esta.h"
 #include "taviron_testing.h"
 
 using taviron::testing::ErrorSlot;
+using taviron::testing::Sig;
 using taviron::testing::Reported;
 using taviron::testing::TempDir;
 
@@ -28,10 +30,6 @@ constexpr int32_t kBands = 4;
 constexpr int32_t kClasses = 3;
 constexpr int32_t kWidth = 23;
 constexpr int32_t kHeight = 19;
-
-Esig_Signature *Sig(const Esig_SignatureArray *set, int32_t i) {
-  return *static_cast<Esig_Signature **>(edlm_GetAddr(set->signatures, i, nullptr));
-}
 
 Esta_Histogram *DirectHistogram(double first, int32_t bins) {
   Edsc_BinFunction *f = edsc_BinFunctionCreateDirect(first, bins, nullptr);
