@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "esig.h"
 #include "esig_testing.h"
 #include "esta.h"
+#include "crash_testing.h"
 #include "ordinary_user.h"
 #include "taviron_testing.h"
 
@@ -305,6 +308,35 @@ TEST_F(EsigFileTest, AReadOnlyFileReadsWithTheFlag) {
       std::chrono::seconds(60), {dir.str(), path});
   if (result == taviron::testing::kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
   EXPECT_EQ(result, 0);
+}
+
+TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
+  // The other set: two signatures, renamed.
+  Esig_SignatureArray *two = esig_SignatureArrayCreate("scene.img", 2, kBands, nullptr);
+  esig_SignatureCopy(Sig(set, 0), Sig(two, 0), nullptr);
+  esig_SignatureCopy(Sig(set, 2), Sig(two, 1), nullptr);
+  esig_SignatureSetName(Sig(two, 0), "lake");
+  ASSERT_EQ(Write(&err), 0);
+  std::mt19937 random(11);
+  int32_t rewritten = 0;
+  for (int32_t trial = 0; trial < 20; ++trial) {
+    const std::string said = taviron::testing::RunAndKill(
+        [&](const taviron::testing::ChildMessages &messages, auto end) {
+          messages.Say("ready");
+          for (int32_t generation = 0; std::chrono::steady_clock::now() < end; ++generation)
+            if (esig_SignatureArrayWrite(path.c_str(), "training", generation % 2 ? set : two, init, nullptr) != 0)
+              _exit(1);
+        },
+        std::chrono::microseconds(random() % 40000));
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
+    const Esig_SignatureArray *expected = read->sigcount == 2 ? two : set;
+    ASSERT_EQ(read->sigcount, expected->sigcount);
+    for (int32_t i = 0; i < expected->sigcount; ++i) ExpectSignatureEq(Sig(expected, i), Sig(read, i));
+    rewritten += read->sigcount == 2;
+  }
+  EXPECT_GT(rewritten, 0) << "no write was committed before a kill";
+  esig_SignatureArrayDelete(two, nullptr);
 }
 
 TEST_F(EsigFileTest, AllocationFailuresLeaveAReport) {
