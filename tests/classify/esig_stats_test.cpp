@@ -164,10 +164,11 @@ protected:
   }
   // The image (u8 bands with stored histograms, or f32 bands without), offset by (dx, dy) from
   // the class image; the class image of kWidth x kHeight.
-  void Images(bool real, int32_t dx = 0, int32_t dy = 0, const Eprj_MapInfo *classMap = nullptr) {
+  void Images(bool real, int32_t dx = 0, int32_t dy = 0, const Eprj_MapInfo *classMap = nullptr,
+              const Eprj_MapInfo *bandMap = nullptr) {
     for (int32_t b = 0; b < kBands; ++b)
       Layer(image + "(:Layer_" + std::to_string(b + 1) + ")", real ? EGDA_TYPE_F32 : EGDA_TYPE_U8, kWidth + dx,
-            kHeight + dy, [&](int32_t x, int32_t y) { return Band(b, x - dx, y - dy, real); }, nullptr, !real);
+            kHeight + dy, [&](int32_t x, int32_t y) { return Band(b, x - dx, y - dy, real); }, bandMap, !real);
     Layer(classes + "(:Layer_1)", EGDA_TYPE_U8, kWidth, kHeight, ClassOf, classMap);
     Layer(classes + "(:Layer_2)", EGDA_TYPE_U8, kWidth, kHeight, [](int32_t, int32_t) { return 0.0; });
   }
@@ -256,11 +257,42 @@ TEST_F(EsigDeriveTest, ClassStatisticsOnBothHistogramRoads) {
   }
 }
 
-TEST_F(EsigDeriveTest, AClassImageOfAnotherProjectionIsRefused) {
+// A map of the projection named whose upper-left pixel centre is (x, y), pixels of 1 x 1, for a
+// layer of kWidth x kHeight.
+Eprj_MapInfo *Map(const char *projection, double x, double y) {
   Eprj_MapInfo *map = eprj_MapInfoCreate(nullptr);
-  eprj_MapInfoProjectionNameSet(map, "UTM Zone 32", nullptr);
+  eprj_MapInfoProjectionNameSet(map, projection, nullptr);
   eprj_MapInfoUnitsSet(map, "meters", nullptr);
   eprj_MapInfoPixelSizeSet(map, 1, 1, nullptr);
+  eprj_MapInfoUpperLeftCenterSet(map, x, y, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, x + kWidth - 1, y - (kHeight - 1), nullptr);
+  return map;
+}
+
+TEST_F(EsigDeriveTest, AClassImageOnAnotherGridIsReadThroughTheTransform) {
+  Eprj_MapInfo *bandMap = Map("Test", 0, 0), *classMap = Map("Test", 3, -2);
+  Images(false, 3, 2, classMap, bandMap);
+  eprj_MapInfoFree(&bandMap);
+  eprj_MapInfoFree(&classMap);
+  ASSERT_EQ(esig_DeriveStatsFromLayer(image.c_str(), classes.c_str(), set, table, 0, nullptr, nullptr, init, &err), 0)
+      << taviron::testing::Chain(err);
+  ExpectStatistics(Compute(false, [](int32_t, int32_t) { return true; }), true);
+}
+
+TEST_F(EsigDeriveTest, MissingImagesAreReported) {
+  Images(false);
+  const std::string missing = dir / "missing.img";
+  EXPECT_EQ(esig_DeriveStatsFromLayer(missing.c_str(), classes.c_str(), set, table, 0, nullptr, nullptr, init, &err), -1);
+  EXPECT_TRUE(Reported(err, "esig_DeriveStatsFromLayer", 1, "Error reported from eimg_LayerGetNames"));
+  EXPECT_EQ(esig_DeriveStatsFromLayerWithPoly(image.c_str(), missing.c_str(), nullptr, set, table, 0, nullptr, nullptr,
+                                              init, &err),
+            -1);
+  EXPECT_TRUE(Reported(err, "esig_DeriveStatsFromLayerWithPoly", 2, "Error reported from eimg_LayerGetNames"));
+  EXPECT_EQ(Sig(set, 0)->stats, nullptr);
+}
+
+TEST_F(EsigDeriveTest, AClassImageOfAnotherProjectionIsRefused) {
+  Eprj_MapInfo *map = Map("UTM Zone 32", 0, 0);
   Images(false, 0, 0, map);
   eprj_MapInfoFree(&map);
   EXPECT_EQ(esig_DeriveStatsFromLayer(image.c_str(), classes.c_str(), set, table, 0, nullptr, nullptr, init, &err), -1);
