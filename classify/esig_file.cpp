@@ -116,6 +116,21 @@ std::string Child(const std::string &path, const std::string &name) {
   return path == ":" ? ":" + name : path + ":" + name;
 }
 
+// The package's own dictionary, made on first use and kept for the process. Readers decode stored
+// records into its designs item by item (by name), so a file whose designs differ from these
+// still reads.
+Emif_Dictionary *PrivateDictionary(Eerr_ErrorReport **err) {
+  static Emif_Dictionary *dictionary = nullptr;
+  if (!dictionary) dictionary = emif_DictionaryCreate(err);
+  return dictionary;
+}
+
+// The design in the package's dictionary; null with a report.
+const Emif_Design *ReadingDesign(const record::Design &design, Eerr_ErrorReport **err) {
+  Emif_Dictionary *dictionary = PrivateDictionary(err);
+  return dictionary ? record::Define(design, dictionary, err) : nullptr;
+}
+
 // ---- Internal node operations ----
 
 Emif_Design *esig_SignatureArrayNodeDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err) {
@@ -340,7 +355,7 @@ int32_t WriteSet(const char *fileName, const char *setName, const Esig_Signature
 // The set node at setPath; false with a report.
 bool esig_SignatureArrayNodeRead(Ehfa_File *file, const std::string &setPath, ArrayNode &node, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  Emif_Design *design = esig_SignatureArrayNodeDefineDesign(file, &inner);
+  const Emif_Design *design = ReadingDesign(kArrayNode, &inner);
   if (!design) {
     lower::ReportChained(err, inner, __func__, 1, "Error reported from esig_SignatureArrayNodeDefineDesign");
     return false;
@@ -389,7 +404,7 @@ struct ReadNode {
 
 bool esig_SignatureNodeRead(Ehfa_File *file, const std::string &path, SignatureNode &node, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  Emif_Design *design = esig_SignatureNodeDefineDesign(file, &inner);
+  const Emif_Design *design = ReadingDesign(kSignatureNode, &inner);
   if (!design) {
     lower::ReportChained(err, inner, __func__, 1, "Error reported by function esig_SignatureNodeDefineDesign");
     return false;
@@ -581,7 +596,7 @@ Esig_SignatureArray *ReadSet(Ehfa_File *file, const char *setName, const char *r
     }
     set->layerinfo[b]->datatype = stored.datatype;
   }
-  const Emif_Design *binDesign = record::Define(esta::kBinFunction, file->dictionary, &inner);
+  const Emif_Design *binDesign = ReadingDesign(esta::kBinFunction, &inner);
   if (!binDesign) {
     lower::ReportChained(err, inner, reporter, 6, "Error reported from esig_SignatureDesignDataToHistsAndBins");
     return nullptr;

@@ -296,6 +296,27 @@ TEST_F(EsigFileTest, DamagedNodesAreRefused) {
   EXPECT_TRUE(Reported(err.get()->next, "esig_SignatureArrayReadTaviron", 1)) << taviron::testing::Chain(err);
 }
 
+TEST_F(EsigFileTest, NodesOfAnotherLayoutReadItemByItem) {
+  // A file written elsewhere: designs of the same names with fewer items.
+  Ehfa_File *file = ehfa_FileCreate(path.c_str(), init, &err);
+  ASSERT_NE(file, nullptr);
+  const Emif_Design *setDesign = emif_DesignCreate(file->dictionary, "Esig_SignatureArrayNode", &err, EMIF_TYPE_S32,
+                                                   "sigcount", EMIF_TYPE_S32, "bandcount", 0);
+  const Emif_Design *nodeDesign = emif_DesignCreate(file->dictionary, "Esig_SignatureNode", &err, EMIF_TYPE_S32,
+                                                    "value", EMIF_TYPE_S32, "order", 0);
+  ASSERT_TRUE(setDesign && nodeDesign) << taviron::testing::Chain(err);
+  const int32_t counts[] = {1, 0}, numbers[] = {7, 9};
+  ASSERT_NE(ehfa_ObjectWrite(file, ":", "training", nullptr, EHFA_LAST_CHILD, counts, setDesign, &err), nullptr);
+  ASSERT_NE(ehfa_ObjectWrite(file, ":training", "old", nullptr, EHFA_LAST_CHILD, numbers, nodeDesign, &err), nullptr);
+  ehfa_FileClose(file, &err);
+  ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
+  ASSERT_EQ(read->sigcount, 1);
+  EXPECT_STREQ(Sig(read, 0)->name, "old");
+  EXPECT_EQ(Sig(read, 0)->value, 7);
+  EXPECT_EQ(Sig(read, 0)->order, 9);
+  EXPECT_EQ(Sig(read, 0)->stats, nullptr);
+}
+
 TEST_F(EsigFileTest, AReadOnlyFileReadsWithTheFlag) {
   ASSERT_EQ(Write(&err), 0);
   // Root opens any file for writing: the reader runs as an ordinary user.
