@@ -15,7 +15,7 @@
 #include <gdal_alg.h>
 #include <ogr_api.h>
 
-#include "eant.h"
+#include "aoi_bench_folder.h"
 #include "eaoi.h"
 #include "eimg.h"
 #include "eint.h"
@@ -48,21 +48,15 @@ Eprj_MapInfo *DefaultGrid() {
 
 // The layers in a folder of their own (removed at exit), the AOI attached to the target layer.
 struct Scene {
-  std::filesystem::path dir;
-  Eint_InitToolkitData *toolkit = nullptr;
+  AnnotationFolder folder;
+  const std::filesystem::path &dir = folder.dir;
   Eaoi_AreaOfInterest *area = nullptr;
   Eimg_Layer *layer = nullptr;
   Egda_BaseData *rect = nullptr;
   bool ok = false;
 
   Scene() {
-    char pattern[] = "/tmp/eaoi_mask_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir = pattern;
-    setenv("NORIX_PREFERENCES_PATH", dir.c_str(), 1);
-    toolkit = eint_InitToolkit(nullptr);
-    if (!toolkit) return;
-    eant_Init(toolkit, nullptr);
+    if (!folder.Make("eaoi_mask_bench_")) return;
     const std::string values = (dir / "values.img").string() + "(:Layer_1)";
     const std::string target = (dir / "target.img").string() + "(:Layer_1)";
     Eimg_Layer *made = eimg_LayerCreate(values.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, kSide, kSide, nullptr, nullptr, 0);
@@ -108,7 +102,6 @@ struct Scene {
     eimg_PixelRectDelete(rect, nullptr);
     eimg_LayerClose(layer, nullptr);
     eaoi_AreaOfInterestDelete(area, nullptr);
-    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 };
 

@@ -1,5 +1,6 @@
 // The renderer benchmarks' targets: two devices writing RGBA into a square of memory through the
-// renderer's callbacks, and the font list the renderer reads when it starts. Memory is a plain
+// renderer's callbacks, a drawing on such a device, a text style, and the font list the renderer
+// reads when it starts. Memory is a plain
 // callback device as an application would write one; Direct does the least a device can do per
 // call (one load or store per pixel, one fill per run, whole-pixel steps for other lines), so
 // that what remains of the time is the renderer's own.
@@ -12,13 +13,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "eerr.h"
 #include "eevg.h"
+#include "estr.h"
 
 namespace taviron::bench {
+
+// The callback record of a device: its pixels and vectors.
+template <class Device> Eevg_GrIOInfo CallbacksOf(Device &device) {
+  Eevg_GrIOInfo io{};
+  io.userData = &device;
+  io.getPixel = Device::GetPixel;
+  io.putPixel = Device::PutPixel;
+  io.putVector = Device::PutVector;
+  return io;
+}
 
 template <int32_t kSize> struct Memory {
   std::vector<uint32_t> rgba = std::vector<uint32_t>(static_cast<std::size_t>(kSize) * kSize);
@@ -55,15 +69,7 @@ template <int32_t kSize> struct Memory {
       *memory.At(p) = value;
     }
   }
-  // The callback record of the device.
-  Eevg_GrIOInfo Callbacks() {
-    Eevg_GrIOInfo io{};
-    io.userData = this;
-    io.getPixel = GetPixel;
-    io.putPixel = PutPixel;
-    io.putVector = PutVector;
-    return io;
-  }
+  Eevg_GrIOInfo Callbacks() { return CallbacksOf(*this); }
 };
 
 template <int32_t kSize> struct Direct {
@@ -103,15 +109,60 @@ template <int32_t kSize> struct Direct {
       if (e2 < dx) e += dx, y0 += sy;
     }
   }
-  Eevg_GrIOInfo Callbacks() {
-    Eevg_GrIOInfo io{};
-    io.userData = this;
-    io.getPixel = GetPixel;
-    io.putPixel = PutPixel;
-    io.putVector = PutVector;
-    return io;
-  }
+  Eevg_GrIOInfo Callbacks() { return CallbacksOf(*this); }
 };
+
+// A drawing on a device of its own over the world (0, 0)-(width-1, height-1); `adjust` changes the
+// device record and the callbacks before the drawing is made of them. The drawing is null when
+// the renderer could not start (err says why).
+template <class Device> struct BenchDrawing {
+  Device memory;
+  Eevg_GrIOInfo io{};
+  Eevg_Control *control = nullptr;
+  Eevg_DeviceInfo *device = nullptr;
+  Eevg_WorldInfo *world = nullptr;
+  Eevg_Drawing *drawing = nullptr;
+  Eerr_ErrorReport *err = nullptr;
+
+  BenchDrawing(int32_t width, int32_t height, int32_t antiAlias,
+               const std::function<void(Eevg_DeviceInfo &, Eevg_GrIOInfo &)> &adjust = nullptr) {
+    io = memory.Callbacks();
+    control = eevg_Init(&err);
+    device = eevg_DeviceInfoCreate(nullptr);
+    world = eevg_WorldInfoCreate(nullptr);
+    device->width = width;
+    device->height = height;
+    device->antiAlias = antiAlias;
+    world->upperRight->x = width - 1;
+    world->upperRight->y = height - 1;
+    if (adjust) adjust(*device, io);
+    if (control) drawing = eevg_DrawingInit(control, device, world, &io, &err);
+  }
+  ~BenchDrawing() {
+    eerr_DeleteErrorReportEx(&err);
+    eevg_DrawingFree(&drawing, nullptr);
+    eevg_WorldInfoFree(&world);
+    eevg_DeviceInfoFree(&device);
+  }
+  BenchDrawing(const BenchDrawing &) = delete;
+  BenchDrawing &operator=(const BenchDrawing &) = delete;
+};
+
+// A text style in DejaVu Sans of that height, left aligned, filled opaque black.
+inline Eevg_TextStyle *NewDejaVuStyle(double height, int32_t yalign) {
+  Eevg_TextStyle *style = eevg_TextStyleCreate(nullptr);
+  style->fontName = estr_Duplicate("DejaVuSans");
+  style->textHeight = height;
+  style->textChExt = style->textChSpace = 1;
+  style->xalign = EEVG_LEFT;
+  style->yalign = yalign;
+  style->charFillStyle = eevg_FillStyleCreate(nullptr);
+  style->charFillStyle->fill = 1;
+  style->charFillStyle->pattern = eevg_FillPatternCreate(nullptr);
+  style->charFillStyle->pattern->color = eevg_ColorCreate(nullptr);
+  style->charFillStyle->pattern->color->opacity = 255;
+  return style;
+}
 
 // The renderer reads its font list at start-up: give it a list of one font, in a folder removed
 // when the program ends.

@@ -20,6 +20,7 @@
 
 #include "../graphics/eevg_internal.h"
 #include "eevg.h"
+#include "eevg_bench_cairo.h"
 #include "eevg_bench_device.h"
 #include "eevg_bench_report.h"
 
@@ -106,34 +107,21 @@ using taviron::bench::FontPath;
 
 template <class Device> void Ours(benchmark::State &state, const Scene &scene, int32_t antiAlias) {
   FontPath();
-  Device memory;
-  Eevg_GrIOInfo io = memory.Callbacks();
-  Eerr_ErrorReport *err = nullptr;
-  Eevg_Control *control = eevg_Init(&err);
-  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(nullptr);
-  Eevg_WorldInfo *world = eevg_WorldInfoCreate(nullptr);
-  device->width = device->height = kSize;
-  device->antiAlias = antiAlias;
-  world->upperRight->x = world->upperRight->y = kSize - 1;
-  Eevg_Drawing *drawing = control ? eevg_DrawingInit(control, device, world, &io, &err) : nullptr;
-  if (!drawing) {
-    state.SkipWithError(err && err->message ? err->message : "no drawing");
-  } else {
-    const Eevg_DeviceColor colour{200, 40, 20, 0, 255};
-    for (auto _ : state) {
-      for (const Shape &s : scene.fills)
-        if (taviron::graphics::eevg_LOFiller(taviron::graphics::RasterOf(*drawing), s.Rings(), s.starts.data(),
-                                             s.points.data(), colour, &err) != 0) {
-          state.SkipWithError("fill failed");
-          break;
-        }
-      benchmark::DoNotOptimize(memory.rgba.data());
-    }
+  taviron::bench::BenchDrawing<Device> target(kSize, kSize, antiAlias);
+  if (!target.drawing) {
+    state.SkipWithError(target.err && target.err->message ? target.err->message : "no drawing");
+    return;
   }
-  eerr_DeleteErrorReportEx(&err);
-  eevg_DrawingFree(&drawing, nullptr);
-  eevg_WorldInfoFree(&world);
-  eevg_DeviceInfoFree(&device);
+  const Eevg_DeviceColor colour{200, 40, 20, 0, 255};
+  for (auto _ : state) {
+    for (const Shape &s : scene.fills)
+      if (taviron::graphics::eevg_LOFiller(taviron::graphics::RasterOf(*target.drawing), s.Rings(), s.starts.data(),
+                                           s.points.data(), colour, &target.err) != 0) {
+        state.SkipWithError("fill failed");
+        break;
+      }
+    benchmark::DoNotOptimize(target.memory.rgba.data());
+  }
 }
 
 // ---- cairo ------------------------------------------------------------------------------------
@@ -172,23 +160,10 @@ int main(int argc, char **argv) {
     const Scene &(*scene)();
   };
   const Named scenes[] = {{"Random", RandomPolygons}, {"Big", BigPolygon}, {"Rings", SmallRings}};
-  const struct {
-    const char *name;
-    cairo_antialias_t mode;
-  } modes[] = {{"none", CAIRO_ANTIALIAS_NONE},
-               {"default", CAIRO_ANTIALIAS_DEFAULT},
-               {"fast", CAIRO_ANTIALIAS_FAST}};
   std::vector<RatioRow> rows;
   for (const Named &s : scenes) {
-    std::vector<std::string> cairo;
-    for (const auto &m : modes) {
-      cairo.push_back(std::string(s.name) + "/cairo:" + m.name);
-      benchmark::RegisterBenchmark(cairo.back().c_str(),
-                                   [s, mode = m.mode](benchmark::State &state) {
-                                     Cairo(state, s.scene(), mode);
-                                   })
-          ->Unit(benchmark::kMillisecond);
-    }
+    const std::vector<std::string> cairo = taviron::bench::RegisterCairoModes(
+        s.name, [s](benchmark::State &state, cairo_antialias_t mode) { Cairo(state, s.scene(), mode); });
     for (int32_t aa : {0, 1}) {
       for (const char *device : {"callback", "direct"}) {
         const std::string name = std::string(s.name) + "/ours:" + device + "/aa:" + std::to_string(aa);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "eevg.h"
+#include "eevg_bench_cairo.h"
 #include "eevg_bench_device.h"
 #include "eevg_bench_report.h"
 #include "efga.h"
@@ -77,36 +78,11 @@ const std::vector<Oval> &Ovals() {
 using taviron::bench::FontPath;
 
 // A drawing on a memory device of width x height pixels (at most the device's square); world units
-// are pixels.
-template <class Device> struct Target {
-  Device memory;
-  Eevg_GrIOInfo io{};
-  Eevg_Control *control = nullptr;
-  Eevg_DeviceInfo *device = nullptr;
-  Eevg_WorldInfo *world = nullptr;
-  Eevg_Drawing *drawing = nullptr;
-  Eerr_ErrorReport *err = nullptr;
-
-  explicit Target(int32_t width = kSize, int32_t height = kSize, int32_t antiAlias = 0) {
-    FontPath();
-    io = memory.Callbacks();
-    control = eevg_Init(&err);
-    device = eevg_DeviceInfoCreate(nullptr);
-    world = eevg_WorldInfoCreate(nullptr);
-    device->width = width;
-    device->height = height;
-    device->antiAlias = antiAlias;
-    device->lineWidthUnit = 1;
-    world->upperRight->x = width - 1;
-    world->upperRight->y = height - 1;
-    if (control) drawing = eevg_DrawingInit(control, device, world, &io, &err);
-  }
-  ~Target() {
-    eerr_DeleteErrorReportEx(&err);
-    eevg_DrawingFree(&drawing, nullptr);
-    eevg_WorldInfoFree(&world);
-    eevg_DeviceInfoFree(&device);
-  }
+// and line widths are pixels.
+template <class Device> struct Target : taviron::bench::BenchDrawing<Device> {
+  explicit Target(int32_t width = kSize, int32_t height = kSize, int32_t antiAlias = 0)
+      : taviron::bench::BenchDrawing<Device>(width, height, antiAlias,
+                                             [](Eevg_DeviceInfo &device, Eevg_GrIOInfo &) { device.lineWidthUnit = 1; }) {}
 };
 
 Eevg_Color *NewColor(int red, int green, int blue) {
@@ -128,6 +104,7 @@ Eevg_LineStyle *NewLine(double width, bool round, bool dashed) {
 
 template <class Device>
 void OursLines(benchmark::State &state, double width, bool round, bool dashed) {
+  FontPath();
   Target<Device> target;
   if (!target.drawing) {
     state.SkipWithError("no drawing");
@@ -166,6 +143,7 @@ Eevg_FillStyle *NewFill() {
 }
 
 template <class Device> void OursOvals(benchmark::State &state, bool arcs) {
+  FontPath();
   Target<Device> target;
   if (!target.drawing) {
     state.SkipWithError("no drawing");
@@ -194,6 +172,7 @@ template <class Device> void OursOvals(benchmark::State &state, bool arcs) {
 constexpr double kWideLine[4] = {-2e4, -1.5e4, 2e4 + kWindowWidth, 1.5e4 + kWindowHeight};
 
 template <class Device> void OursWideDashed(benchmark::State &state, double width, bool round) {
+  FontPath();
   Target<Device> target(kWindowWidth, kWindowHeight, 1);
   if (!target.drawing) {
     state.SkipWithError("no drawing");
@@ -302,24 +281,10 @@ int main(int argc, char **argv) {
   using taviron::bench::Direct;
   using taviron::bench::Memory;
   using taviron::bench::RatioRow;
-  const struct {
-    const char *name;
-    cairo_antialias_t mode;
-  } modes[] = {{"none", CAIRO_ANTIALIAS_NONE},
-               {"default", CAIRO_ANTIALIAS_DEFAULT},
-               {"fast", CAIRO_ANTIALIAS_FAST}};
   std::vector<RatioRow> rows;
   // One case: cairo in each mode, then ours on each device.
   auto add = [&](const std::string &label, auto cairo, auto ours) {
-    std::vector<std::string> cairoNames;
-    for (const auto &m : modes) {
-      cairoNames.push_back(label + "/cairo:" + m.name);
-      benchmark::RegisterBenchmark(cairoNames.back().c_str(),
-                                   [cairo, mode = m.mode](benchmark::State &state) {
-                                     cairo(state, mode);
-                                   })
-          ->Unit(benchmark::kMillisecond);
-    }
+    const std::vector<std::string> cairoNames = taviron::bench::RegisterCairoModes(label, cairo);
     for (bool direct : {false, true}) {
       const std::string name = label + (direct ? "/ours:direct" : "/ours:callback");
       benchmark::RegisterBenchmark(name.c_str(),

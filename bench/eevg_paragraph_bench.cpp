@@ -107,31 +107,13 @@ double FirstBaseline(double em) { return 10 + em; }
 void Taviron(benchmark::State &state, double em, bool blocks) {
   setenv("NORIX_FONT_PATH", TAVIRON_DEJAVU_FDB_DIR, 1);
   setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FONT_SERVERS_DIR, 1);
-  Buffer memory;
-  Eevg_GrIOInfo io = memory.Callbacks();
-  if (!blocks) io.getBlock = nullptr, io.putBlock = nullptr;
-  Eerr_ErrorReport *err = nullptr;
-  Eevg_Control *control = eevg_Init(&err);
-  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(nullptr);
-  Eevg_WorldInfo *world = eevg_WorldInfoCreate(nullptr);
-  device->width = kWidth;
-  device->height = kHeight;
-  device->antiAlias = 1;
-  world->upperRight->x = kWidth - 1;
-  world->upperRight->y = kHeight - 1;
-  Eevg_Drawing *drawing = control ? eevg_DrawingInit(control, device, world, &io, &err) : nullptr;
-  Eevg_TextStyle *style = eevg_TextStyleCreate(nullptr);
-  style->fontName = estr_Duplicate("DejaVuSans");
+  taviron::bench::BenchDrawing<Buffer> target(kWidth, kHeight, 1, [blocks](Eevg_DeviceInfo &, Eevg_GrIOInfo &io) {
+    if (!blocks) io.getBlock = nullptr, io.putBlock = nullptr;
+  });
+  Eevg_Drawing *drawing = target.drawing;
+  Eerr_ErrorReport *&err = target.err;
   // The renderer's em for a text height: the world spans kHeight - 1 pixels, the device kHeight.
-  style->textHeight = em * (kHeight - 1) / kHeight;
-  style->textChExt = style->textChSpace = 1;
-  style->xalign = EEVG_LEFT;
-  style->yalign = EEVG_TOP;
-  style->charFillStyle = eevg_FillStyleCreate(nullptr);
-  style->charFillStyle->fill = 1;
-  style->charFillStyle->pattern = eevg_FillPatternCreate(nullptr);
-  style->charFillStyle->pattern->color = eevg_ColorCreate(nullptr);
-  style->charFillStyle->pattern->color->opacity = 255;
+  Eevg_TextStyle *style = taviron::bench::NewDejaVuStyle(em * (kHeight - 1) / kHeight, EEVG_TOP);
   const std::string text = Paragraph();
   if (!drawing) {
     state.SkipWithError("no drawing");
@@ -145,14 +127,10 @@ void Taviron(benchmark::State &state, double em, bool blocks) {
         state.SkipWithError("eevg_DrawText failed");
         break;
       }
-      benchmark::DoNotOptimize(memory.rgba.data());
+      benchmark::DoNotOptimize(target.memory.rgba.data());
     }
   }
-  eerr_DeleteErrorReportEx(&err);
   eevg_TextStyleFree(&style);
-  eevg_DrawingFree(&drawing, nullptr);
-  eevg_WorldInfoFree(&world);
-  eevg_DeviceInfoFree(&device);
 }
 
 // FreeType's own rendering: every glyph loaded unhinted, moved by the pen's fraction of a pixel,

@@ -54,27 +54,10 @@ double EmPixels() { return kHeight * kSize / (kSize - 1); }
 void Taviron(benchmark::State &state) {
   setenv("NORIX_FONT_PATH", TAVIRON_DEJAVU_FDB_DIR, 1);
   setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FONT_SERVERS_DIR, 1);
-  taviron::bench::Memory<kSize> memory;
-  Eevg_GrIOInfo io = memory.Callbacks();
-  Eerr_ErrorReport *err = nullptr;
-  Eevg_Control *control = eevg_Init(&err);
-  Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(nullptr);
-  Eevg_WorldInfo *world = eevg_WorldInfoCreate(nullptr);
-  device->width = device->height = kSize;
-  device->antiAlias = 1;
-  world->upperRight->x = world->upperRight->y = kSize - 1;
-  Eevg_Drawing *drawing = control ? eevg_DrawingInit(control, device, world, &io, &err) : nullptr;
-  Eevg_TextStyle *style = eevg_TextStyleCreate(nullptr);
-  style->fontName = estr_Duplicate("DejaVuSans");
-  style->textHeight = kHeight;
-  style->textChExt = style->textChSpace = 1;
-  style->xalign = EEVG_LEFT;
-  style->yalign = EEVG_BOTTOM;
-  style->charFillStyle = eevg_FillStyleCreate(nullptr);
-  style->charFillStyle->fill = 1;
-  style->charFillStyle->pattern = eevg_FillPatternCreate(nullptr);
-  style->charFillStyle->pattern->color = eevg_ColorCreate(nullptr);
-  style->charFillStyle->pattern->color->opacity = 255;
+  taviron::bench::BenchDrawing<taviron::bench::Memory<kSize>> target(kSize, kSize, 1);
+  Eevg_Drawing *drawing = target.drawing;
+  Eerr_ErrorReport *&err = target.err;
+  Eevg_TextStyle *style = taviron::bench::NewDejaVuStyle(kHeight, EEVG_BOTTOM);
   if (!drawing) {
     state.SkipWithError("no drawing");
   } else {
@@ -90,15 +73,11 @@ void Taviron(benchmark::State &state) {
           break;
         }
       }
-      benchmark::DoNotOptimize(memory.rgba.data());
+      benchmark::DoNotOptimize(target.memory.rgba.data());
     }
   }
   state.SetItemsProcessed(state.iterations() * kLabels);
-  eerr_DeleteErrorReportEx(&err);
   eevg_TextStyleFree(&style);
-  eevg_DrawingFree(&drawing, nullptr);
-  eevg_WorldInfoFree(&world);
-  eevg_DeviceInfoFree(&device);
 }
 
 void Cairo(benchmark::State &state) {

@@ -78,14 +78,28 @@ void BM_SiblingLookups(benchmark::State &state) {
   ehfa_FileClose(f, nullptr);
 }
 
-// The same jobs through SQLite's own statements.
+// The same jobs through SQLite's own statements: one statement over the file of count siblings,
+// read only.
+struct SiblingStatement {
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *statement = nullptr;
+  SiblingStatement(int64_t count, const char *sql) {
+    sqlite3_open_v2(Siblings(count).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  }
+  ~SiblingStatement() {
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+  SiblingStatement(const SiblingStatement &) = delete;
+  SiblingStatement &operator=(const SiblingStatement &) = delete;
+};
+
 void BM_SqliteSiblingWalk(benchmark::State &state) {
   const int64_t count = state.range(0);
-  sqlite3 *db = nullptr;
-  sqlite3_open_v2(Siblings(count).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt *walk = nullptr;
-  sqlite3_prepare_v2(db, "SELECT e.id, e.name FROM entry e, entry p WHERE p.parent = 1 AND p.name = 'P' "
-                         "AND e.parent = p.id ORDER BY e.seq, e.id", -1, &walk, nullptr);
+  const SiblingStatement query(count, "SELECT e.id, e.name FROM entry e, entry p WHERE p.parent = 1 AND p.name = 'P' "
+                                      "AND e.parent = p.id ORDER BY e.seq, e.id");
+  sqlite3_stmt *walk = query.statement;
   for (auto _ : state) {
     int64_t walked = 0;
     while (sqlite3_step(walk) == SQLITE_ROW) {
@@ -96,17 +110,13 @@ void BM_SqliteSiblingWalk(benchmark::State &state) {
     if (walked != count) state.SkipWithError("the walk missed siblings");
   }
   state.SetItemsProcessed(state.iterations() * count);
-  sqlite3_finalize(walk);
-  sqlite3_close(db);
 }
 
 void BM_SqliteSiblingLookups(benchmark::State &state) {
   const int64_t count = state.range(0);
-  sqlite3 *db = nullptr;
-  sqlite3_open_v2(Siblings(count).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt *lookup = nullptr;
-  sqlite3_prepare_v2(db, "SELECT e.id FROM entry e, entry p WHERE p.parent = 1 AND p.name = 'P' "
-                         "AND e.parent = p.id AND e.name = ?1", -1, &lookup, nullptr);
+  const SiblingStatement query(count, "SELECT e.id FROM entry e, entry p WHERE p.parent = 1 AND p.name = 'P' "
+                                      "AND e.parent = p.id AND e.name = ?1");
+  sqlite3_stmt *lookup = query.statement;
   for (auto _ : state) {
     int64_t found = 0;
     for (int64_t i = 0; i < count; ++i) {
@@ -118,8 +128,6 @@ void BM_SqliteSiblingLookups(benchmark::State &state) {
     if (found != count) state.SkipWithError("lookups missed siblings");
   }
   state.SetItemsProcessed(state.iterations() * count);
-  sqlite3_finalize(lookup);
-  sqlite3_close(db);
 }
 
 } // namespace

@@ -165,49 +165,55 @@ std::vector<double> NoisyLine() {
 
 constexpr double kWeedTolerance = 0.5;
 
+// An operation of a layer on a line giving a new line, run over the line: the vertices of the
+// line it gives (counter `given`), per vertex of the line.
+void RunArcOperation(benchmark::State &state, Egda_BaseData *(*operation)(MVS *, const Egda_BaseData *, Eerr_ErrorReport **),
+                     MVS layer, const std::vector<double> &xy, const char *given) {
+  Egda_BaseData *line = Matrix(xy);
+  int32_t count = 0;
+  for (auto _ : state) {
+    Egda_BaseData *result = operation(&layer, line, nullptr);
+    count = result->columns;
+    egda_BaseDataDelete(result, nullptr);
+  }
+  state.counters[given] = count;
+  state.SetItemsProcessed(state.iterations() * line->columns);
+  egda_BaseDataDelete(line, nullptr);
+}
+
 void BM_Weed_Evec(benchmark::State &state) {
-  Egda_BaseData *line = Matrix(NoisyLine());
   MVS layer{};
   layer.weed = kWeedTolerance;
-  int32_t kept = 0;
-  for (auto _ : state) {
-    Egda_BaseData *weeded = evec_WeedArc(&layer, line, nullptr);
-    kept = weeded->columns;
-    egda_BaseDataDelete(weeded, nullptr);
-  }
-  state.counters["kept"] = kept;
-  state.SetItemsProcessed(state.iterations() * kLineVertices);
-  egda_BaseDataDelete(line, nullptr);
+  RunArcOperation(state, evec_WeedArc, layer, NoisyLine(), "kept");
 }
 BENCHMARK(BM_Weed_Evec)->Unit(benchmark::kMillisecond);
 
 void BM_Generalize_Evec(benchmark::State &state) {
-  Egda_BaseData *line = Matrix(NoisyLine());
   MVS layer{};
   layer.weed = kWeedTolerance;
-  int32_t kept = 0;
-  for (auto _ : state) {
-    Egda_BaseData *general = evec_GeneralizeArc(&layer, line, nullptr);
-    kept = general->columns;
-    egda_BaseDataDelete(general, nullptr);
-  }
-  state.counters["kept"] = kept;
-  state.SetItemsProcessed(state.iterations() * kLineVertices);
-  egda_BaseDataDelete(line, nullptr);
+  RunArcOperation(state, evec_GeneralizeArc, layer, NoisyLine(), "kept");
 }
 BENCHMARK(BM_Generalize_Evec)->Unit(benchmark::kMillisecond);
 
-void BM_Simplify_Boost(benchmark::State &state) {
-  const BLine line = Line(NoisyLine());
-  std::size_t kept = 0;
+// The same over Boost.Geometry's line: operation(line, result).
+template <class Operation>
+void RunBoostLineOperation(benchmark::State &state, Operation operation, const std::vector<double> &xy,
+                           const char *given) {
+  const BLine line = Line(xy);
+  std::size_t count = 0;
   for (auto _ : state) {
-    BLine simplified;
-    bg::simplify(line, simplified, kWeedTolerance);
-    kept = simplified.size();
-    benchmark::DoNotOptimize(simplified.data());
+    BLine result;
+    operation(line, result);
+    count = result.size();
+    benchmark::DoNotOptimize(result.data());
   }
-  state.counters["kept"] = static_cast<double>(kept);
-  state.SetItemsProcessed(state.iterations() * kLineVertices);
+  state.counters[given] = static_cast<double>(count);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
+void BM_Simplify_Boost(benchmark::State &state) {
+  RunBoostLineOperation(state, [](const BLine &line, BLine &out) { bg::simplify(line, out, kWeedTolerance); },
+                        NoisyLine(), "kept");
 }
 BENCHMARK(BM_Simplify_Boost)->Unit(benchmark::kMillisecond);
 
@@ -231,32 +237,15 @@ std::vector<double> CoarseLine() {
 }
 
 void BM_Densify_Evec(benchmark::State &state) {
-  Egda_BaseData *line = Matrix(CoarseLine());
   MVS layer{};
   layer.grain = kGrain;
-  int32_t points = 0;
-  for (auto _ : state) {
-    Egda_BaseData *dense = evec_DensifyArc(&layer, line, nullptr);
-    points = dense->columns;
-    egda_BaseDataDelete(dense, nullptr);
-  }
-  state.counters["points"] = points;
-  state.SetItemsProcessed(state.iterations() * line->columns);
-  egda_BaseDataDelete(line, nullptr);
+  RunArcOperation(state, evec_DensifyArc, layer, CoarseLine(), "points");
 }
 BENCHMARK(BM_Densify_Evec)->Unit(benchmark::kMillisecond);
 
 void BM_Densify_Boost(benchmark::State &state) {
-  const BLine line = Line(CoarseLine());
-  std::size_t points = 0;
-  for (auto _ : state) {
-    BLine dense;
-    bg::densify(line, dense, kGrain);
-    points = dense.size();
-    benchmark::DoNotOptimize(dense.data());
-  }
-  state.counters["points"] = static_cast<double>(points);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+  RunBoostLineOperation(state, [](const BLine &line, BLine &out) { bg::densify(line, out, kGrain); }, CoarseLine(),
+                        "points");
 }
 BENCHMARK(BM_Densify_Boost)->Unit(benchmark::kMillisecond);
 

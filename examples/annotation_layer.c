@@ -623,12 +623,7 @@ int main(int argc, char **argv) {
 
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
-  if (toolkit) {
-    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
-    toolkit->annotationData = NULL;
-    eant_InitDataFree(&data);
-    eint_DeInit();
-  }
+  ExampleToolkitEnd(toolkit);
   free(layerName);
   free(symbolName);
   ExampleImageFree(&before);

@@ -34,22 +34,7 @@
 #define WINDOW 256
 
 static int Check(Eerr_ErrorReport **err, const char *what) {
-  if (!*err) return 1;
-  fprintf(stderr, "area_of_interest: %s failed\n", what);
-  eerr_PrintErrorReport(*err, 1, NULL);
-  eerr_DeleteErrorReportEx(err);
-  return 0;
-}
-
-/* The name with its ".png" ending replaced by the suffix (a new string). */
-static char *Beside(const char *output, const char *suffix) {
-  size_t length = strlen(output);
-  char *name = malloc(length + strlen(suffix) + 1);
-  if (!name) return NULL;
-  memcpy(name, output, length + 1);
-  if (length > 4 && strcmp(output + length - 4, ".png") == 0) name[length - 4] = '\0';
-  strcat(name, suffix);
-  return name;
+  return ExampleCheck("area_of_interest", err, what);
 }
 
 /* The map's grid: pixel (column, row) has its centre at map (column, HEIGHT - 1 - row). */
@@ -187,8 +172,8 @@ static int Draw(Eevg_Control *control, Eant_AnnotationInfo *info, Eant_CoordSysC
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "area_of_interest.png";
   const char *antName = argc > 2 ? argv[2] : "annotation_layer.ovr";
-  char *rasterName = Beside(output, ".img"), *layerName = Beside(output, ".img(:Layer_1)");
-  char *aoiName = Beside(output, ".aoi"), *folder = strdup(antName), *slash;
+  char *rasterName = ExampleBeside(output, ".img"), *layerName = ExampleBeside(output, ".img(:Layer_1)");
+  char *aoiName = ExampleBeside(output, ".aoi"), *folder = strdup(antName), *slash;
   unsigned char *mask = calloc((size_t)WIDTH * HEIGHT, 1), *again = calloc((size_t)WIDTH * HEIGHT, 1);
   Eerr_ErrorReport *err = NULL;
   Eint_InitToolkitData *toolkit = NULL;
@@ -276,12 +261,7 @@ int main(int argc, char **argv) {
   if (map) eant_LayerClose(map, NULL);
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
-  if (toolkit) {
-    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
-    toolkit->annotationData = NULL;
-    eant_InitDataFree(&data);
-    eint_DeInit();
-  }
+  ExampleToolkitEnd(toolkit);
   ExampleImageFree(&image);
   free(mask);
   free(again);

@@ -1,6 +1,8 @@
 /* What the drawing examples share, installed with the headers for programs of their own: an RGB
    image in memory that a callback device of the renderer draws into (row 0 at the top, three
-   bytes a pixel), and a small PNG writer (stored deflate blocks, no compression library needed).
+   bytes a pixel), a small PNG writer (stored deflate blocks, no compression library needed), and
+   the names of files written beside the output, the printing of a failed step's report and the
+   end of the toolkit record.
    Everything is static inline, so any number of sources may include it (C or C++). */
 #ifndef TAVIRON_EXAMPLES_EXAMPLE_IMAGE_H
 #define TAVIRON_EXAMPLES_EXAMPLE_IMAGE_H
@@ -9,7 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "eant_init.h"
 #include "eevg.h"
+#include "eint.h"
 
 typedef struct {
   int width, height;
@@ -55,6 +59,41 @@ static inline void ExamplePutPixel(void *user, const Eevg_Color *color, const do
   p[0] = (unsigned char)color->red;
   p[1] = (unsigned char)color->green;
   p[2] = (unsigned char)color->blue;
+}
+
+/* ---- files beside the output, failed steps ---- */
+
+/* The output name with its ".png" ending replaced by the suffix (a new string, freed with free);
+   null when out of memory. */
+static inline char *ExampleBeside(const char *output, const char *suffix) {
+  size_t length = strlen(output);
+  char *name = (char *)malloc(length + strlen(suffix) + 1);
+  if (!name) return NULL;
+  memcpy(name, output, length + 1);
+  if (length > 4 && strcmp(output + length - 4, ".png") == 0) name[length - 4] = '\0';
+  strcat(name, suffix);
+  return name;
+}
+
+/* Frees the annotation package's data kept in the toolkit record and ends the record (null
+   accepted). */
+static inline void ExampleToolkitEnd(Eint_InitToolkitData *toolkit) {
+  Eant_InitData *data;
+  if (!toolkit) return;
+  data = (Eant_InitData *)toolkit->annotationData;
+  toolkit->annotationData = NULL;
+  eant_InitDataFree(&data);
+  eint_DeInit();
+}
+
+/* 1 when the slot holds no report; else prints "<program>: <what> failed" and the report chain,
+   deletes it and gives 0. */
+static inline int ExampleCheck(const char *program, Eerr_ErrorReport **err, const char *what) {
+  if (!*err) return 1;
+  fprintf(stderr, "%s: %s failed\n", program, what);
+  eerr_PrintErrorReport(*err, 1, NULL);
+  eerr_DeleteErrorReportEx(err);
+  return 0;
 }
 
 /* ---- the PNG writer ---- */

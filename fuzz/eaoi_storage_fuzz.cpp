@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "eant_init.h"
@@ -34,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Setup setup;
   if (size > (1 << 20)) return 0;
   const std::string path = taviron::fuzz::ScratchFile("area.aoi");
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-  }
+  if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
   Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r", setup.toolkit, &err);
   Drop(&err);

@@ -11,6 +11,7 @@
 #include "../graphics/eevg_internal.h"
 #include "eevg.h"
 #include "efga.h"
+#include "estr.h"
 #include "fuzz_support.h"
 
 namespace taviron::fuzz {
@@ -151,6 +152,39 @@ inline Eevg_FillStyle *NewFill(Reader &in) {
   if (style->pattern) style->pattern->color = NewColor(in);
   if (style->trace) style->traceStyle = NewLine(in);
   return style;
+}
+
+// A text style in the given font: heights up to `height`, slants up to `slant`, one of the first
+// `xaligns` horizontal alignments (the fifth is 5), any vertical one, and sometimes an underline
+// or a drop shadow.
+inline Eevg_TextStyle *NewTextStyle(Reader &in, const char *font, double height, double slant, int xaligns) {
+  Eevg_TextStyle *s = eevg_TextStyleCreate(nullptr);
+  if (!s) return nullptr;
+  s->fontName = estr_Duplicate(font);
+  s->textHeight = in.Number(height);
+  s->textSlant = in.Number(slant);
+  s->textChSpace = 1 + in.Number(1);
+  s->textChExt = 1 + in.Number(1);
+  s->textLnSpace = in.Number(1);
+  s->textAngle = in.Number(7);
+  s->yalign = in.Byte() % 4;
+  const uint8_t x = in.Byte() % xaligns;
+  s->xalign = x == 4 ? 5 : x;
+  s->charFillStyle = NewFill(in);
+  const uint8_t extras = in.Byte();
+  if (extras & 1) {
+    s->underline = 1;
+    s->underlineStyle = NewLine(in);
+    s->underlineDist = in.Number(10);
+  }
+  if (extras & 2) {
+    s->shadow = 1;
+    s->shadowPattern = eevg_FillPatternCreate(nullptr);
+    if (s->shadowPattern) s->shadowPattern->color = NewColor(in);
+    s->dropShadowX = in.Number(10);
+    s->dropShadowY = in.Number(10);
+  }
+  return s;
 }
 
 inline Efga_CoordinateBlock *NewBlock(Reader &in, double range) {

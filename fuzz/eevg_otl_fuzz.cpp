@@ -18,9 +18,7 @@
 
 namespace {
 
-using taviron::fuzz::NewColor;
-using taviron::fuzz::NewFill;
-using taviron::fuzz::NewLine;
+using taviron::fuzz::NewTextStyle;
 using taviron::fuzz::Reader;
 
 constexpr int32_t kWidth = 64, kHeight = 48;
@@ -53,36 +51,6 @@ struct Choices {
   }
 };
 
-Eevg_TextStyle *NewStyle(Reader &in) {
-  Eevg_TextStyle *s = eevg_TextStyleCreate(nullptr);
-  if (!s) return nullptr;
-  s->fontName = estr_Duplicate("fuzz.otl");
-  s->textHeight = in.Number(60);
-  s->textSlant = in.Number(1);
-  s->textChSpace = 1 + in.Number(1);
-  s->textChExt = 1 + in.Number(1);
-  s->textLnSpace = in.Number(1);
-  s->textAngle = in.Number(7);
-  s->yalign = in.Byte() % 4;
-  const uint8_t x = in.Byte() % 5;
-  s->xalign = x == 4 ? 5 : x;
-  s->charFillStyle = NewFill(in);
-  const uint8_t extras = in.Byte();
-  if (extras & 1) {
-    s->underline = 1;
-    s->underlineStyle = NewLine(in);
-    s->underlineDist = in.Number(10);
-  }
-  if (extras & 2) {
-    s->shadow = 1;
-    s->shadowPattern = eevg_FillPatternCreate(nullptr);
-    if (s->shadowPattern) s->shadowPattern->color = NewColor(in);
-    s->dropShadowX = in.Number(10);
-    s->dropShadowY = in.Number(10);
-  }
-  return s;
-}
-
 // Text of up to 12 characters: mostly the file's own codes (first and last as its header has
 // them), some spaces, line breaks and other bytes.
 std::string NewText(Reader &in, const uint8_t *data, size_t size) {
@@ -108,11 +76,7 @@ int32_t CountCurve(Eevg_Drawing *, int32_t, int32_t, int32_t, int32_t, int32_t, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &path = FontFile();
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  const bool written = std::fwrite(data, 1, size, file) == size;
-  std::fclose(file);
-  if (!written) return 0;
+  if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
 
   // The file into a table of its own.
   Eerr_ErrorReport *err = nullptr;
@@ -128,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Eevg_Drawing *drawing = canvas.get();
   if (!drawing) return 0;
   const double range = canvas.zoom & 2 ? 1e9 : 80;
-  Eevg_TextStyle *style = NewStyle(in);
+  Eevg_TextStyle *style = NewTextStyle(in, "fuzz.otl", 60, 1, 5);
   const std::string text = NewText(in, data, size);
   const Eevg_Coord at{in.Number(range), in.Number(range)};
   Egda_BaseData *positions = egda_BaseDataCreate(3, static_cast<int32_t>(text.size()) + 1, EGDA_TYPE_F64,

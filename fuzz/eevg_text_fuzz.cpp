@@ -18,9 +18,7 @@
 namespace {
 
 using taviron::fuzz::NewBlock;
-using taviron::fuzz::NewColor;
-using taviron::fuzz::NewFill;
-using taviron::fuzz::NewLine;
+using taviron::fuzz::NewTextStyle;
 using taviron::fuzz::Reader;
 
 constexpr int32_t kWidth = 64, kHeight = 48;
@@ -40,35 +38,6 @@ std::u16string NewText(Reader &in) {
     }
   }
   return text;
-}
-
-Eevg_TextStyle *NewStyle(Reader &in) {
-  Eevg_TextStyle *s = eevg_TextStyleCreate(nullptr);
-  if (!s) return nullptr;
-  s->fontName = estr_Duplicate("DejaVuSans");
-  s->textHeight = in.Number(40);
-  s->textSlant = in.Number(2);
-  s->textChSpace = 1 + in.Number(1);
-  s->textChExt = 1 + in.Number(1);
-  s->textLnSpace = in.Number(1);
-  s->textAngle = in.Number(7);
-  s->yalign = in.Byte() % 4;
-  s->xalign = in.Byte() % 4;
-  s->charFillStyle = NewFill(in);
-  const uint8_t extras = in.Byte();
-  if (extras & 1) {
-    s->underline = 1;
-    s->underlineStyle = NewLine(in);
-    s->underlineDist = in.Number(10);
-  }
-  if (extras & 2) {
-    s->shadow = 1;
-    s->shadowPattern = eevg_FillPatternCreate(nullptr);
-    if (s->shadowPattern) s->shadowPattern->color = NewColor(in);
-    s->dropShadowX = in.Number(10);
-    s->dropShadowY = in.Number(10);
-  }
-  return s;
 }
 
 void Environment() {
@@ -94,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const double range = zoom & 2 ? 1e12 : 80;
 
   for (int calls = 0; calls < 4 && in.More(); ++calls) {
-    Eevg_TextStyle *style = NewStyle(in);
+    Eevg_TextStyle *style = NewTextStyle(in, "DejaVuSans", 40, 2, 4);
     const std::u16string text = NewText(in);
     const Eevg_Coord at{in.Number(range), in.Number(range)};
     Egda_BaseData *result = egda_BaseDataCreate(3, static_cast<int32_t>(text.size()) + 1, EGDA_TYPE_F64,

@@ -10,10 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = taviron::fuzz::ScratchFile("input.tag");
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   for (const char *key : {"name", "command", "input", "inputtypedef", "titlesupported"}) {
     Eerr_ErrorReport *err = nullptr;
     char *value = efio_GetTaggedData(path.c_str(), key, 0, &err);
@@ -21,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     emsc_HeapFree(value);
     eerr_DeleteErrorReportEx(&err);
   }
-  file = std::fopen(path.c_str(), "rb");
+  FILE *file = std::fopen(path.c_str(), "rb");
   if (file) {
     efio_IsFileAscii(file);
     std::fclose(file);

@@ -5,7 +5,6 @@
 // map information).
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "efio.h"
@@ -37,10 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)quiet;
   if (size > (1 << 20)) return 0;
   const std::string path = taviron::fuzz::ScratchFile("pairs.img");
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-  }
+  if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
   Efsp_PairList *list = efsp_PairListRead(path.c_str(), toolkit, &err);
   Drop(&err);

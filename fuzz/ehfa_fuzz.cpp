@@ -70,10 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   --size;
   if (choice % 2 == 0) {
     static const std::string path = taviron::fuzz::ScratchFile("walk.img");
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out) return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
     WalkFile(path);
     std::remove(path.c_str());
     std::remove((path + "-journal").c_str());

@@ -190,10 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   --size;
   const std::string &base = Base(choice % 13);
   if (base.empty()) return 0;
-  {
-    std::ofstream out(FileName(), std::ios::binary | std::ios::trunc);
-    out << base;
-  }
+  if (!taviron::fuzz::WriteFile(FileName(), base.data(), base.size())) return 0;
   switch (choice >= 234 ? 3 : (choice / 13) % 3) {
   case 0: Replace(false, 0, 0, false, data, size); break;
   case 3: {

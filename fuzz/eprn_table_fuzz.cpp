@@ -25,10 +25,7 @@ const std::string &File() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FILE *stream = fopen(File().c_str(), "wb");
-  if (!stream) return 0;
-  fwrite(data, 1, size, stream);
-  fclose(stream);
+  if (!taviron::fuzz::WriteFile(File(), data, size)) return 0;
   int32_t count = 0;
   Eprn_PrinterInfo *printers = eprn_EnumPrinters(&count);
   for (int32_t i = 0; i < count; ++i) {

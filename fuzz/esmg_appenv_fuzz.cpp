@@ -17,14 +17,6 @@ namespace {
 // The scratch folder of this process.
 const std::string &Folder() { return taviron::fuzz::ScratchDirectory(); }
 
-bool WriteFile(const std::string &name, const uint8_t *data, size_t size) {
-  FILE *file = fopen(name.c_str(), "wb");
-  if (!file) return false;
-  fwrite(data, 1, size, file);
-  fclose(file);
-  return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -36,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   switch (which) {
   case 0: { // an argument file, read as a program reads its own (and then deleted)
     const std::string name = Folder() + "/args";
-    if (!WriteFile(name, data, size)) return 0;
+    if (!taviron::fuzz::WriteFile(name, data, size)) return 0;
     int32_t count = 0;
     char **vector = nullptr;
     esmg_ComLineArgsGet(("@" + name).c_str(), &count, &vector);

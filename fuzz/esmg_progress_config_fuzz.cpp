@@ -20,10 +20,7 @@ const std::string &File() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FILE *stream = fopen(File().c_str(), "wb");
-  if (!stream) return 0;
-  fwrite(data, 1, size, stream);
-  fclose(stream);
+  if (!taviron::fuzz::WriteFile(File(), data, size)) return 0;
   const std::u16string path(File().begin(), File().end());
   Eerr_ErrorReport *report = nullptr;
   auto config = taviron::session::ReadMeteringConfig(path, &report);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "eant_init.h"
@@ -84,10 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Setup setup;
   if (size > (1 << 18)) return 0;
   const std::string path = taviron::fuzz::ScratchFile("roads.shp.evs");
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-  }
+  if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
   Evec_Symbology *read = evec_SymbologyLayerOpen(setup.toolkit, path.c_str(), "r", nullptr, &err);
   Drop(&err);

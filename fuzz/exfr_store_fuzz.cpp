@@ -87,10 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = taviron::fuzz::ScratchFile("frame.img");
   static const std::string base = BaseFile(path);
   if (base.empty()) return 0;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << base;
-  }
+  if (!taviron::fuzz::WriteFile(path, base.data(), base.size())) return 0;
   sqlite3 *db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
     sqlite3_close(db);

@@ -1,5 +1,5 @@
-// What every fuzz target may share: a reader of the input bytes and the folder of the files it
-// writes.
+// What every fuzz target may share: a reader of the input bytes, the folder of the files it
+// writes and the writing of a file.
 #ifndef TAVIRON_FUZZ_FUZZ_SUPPORT_H
 #define TAVIRON_FUZZ_FUZZ_SUPPORT_H
 
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +79,14 @@ inline const std::string &ScratchDirectory() {
 
 // The path of a file in the scratch folder.
 inline std::string ScratchFile(const std::string &name) { return ScratchDirectory() + "/" + name; }
+
+// Makes (or empties) the file and writes the bytes as the whole of it; false when that failed.
+inline bool WriteFile(const std::string &path, const void *data, size_t size) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && written;
+}
 
 } // namespace taviron::fuzz
 

@@ -442,13 +442,19 @@ double PolyRoot(int32_t n, const T *c, const T *d, double x, int32_t limit, doub
   return x;
 }
 
-void BreakD(const double *p, double t, double *out) {
+// The value and the slope of the cubic p (Bezier control values) at t.
+void ValueAndSlope(const double *p, double t, double &value, double &slope) {
   double c[4];
   BezierToPoly(p, c);
   double d[3];
   for (int i = 1; i <= 3; ++i) d[i - 1] = i * c[i];
-  const double b = static_cast<double>(PolyVal(3, c, t));
-  const double slope = static_cast<double>(PolyVal(2, d, t));
+  value = static_cast<double>(PolyVal(3, c, t));
+  slope = static_cast<double>(PolyVal(2, d, t));
+}
+
+void BreakD(const double *p, double t, double *out) {
+  double b, slope;
+  ValueAndSlope(p, t, b, slope);
   const double p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
   out[0] = p0;
   out[1] = p0 + t * (p1 - p0);
@@ -551,12 +557,8 @@ int32_t CVFindCuts(double x1, double y1, double x2, double y2, const double cx[4
 void CVBreak(const int32_t p[4], double t, int32_t out[7]) try {
   const double pd[4] = {static_cast<double>(p[0]), static_cast<double>(p[1]),
                         static_cast<double>(p[2]), static_cast<double>(p[3])};
-  double c[4];
-  BezierToPoly(pd, c);
-  double d[3];
-  for (int i = 1; i <= 3; ++i) d[i - 1] = i * c[i];
-  const double b = static_cast<double>(PolyVal(3, c, t));
-  const double slope = static_cast<double>(PolyVal(2, d, t));
+  double b, slope;
+  ValueAndSlope(pd, t, b, slope);
   using taviron::graphics::TruncateToInt32;
   out[0] = p[0];
   out[1] = TruncateToInt32(pd[0] + t * (pd[1] - pd[0]));

@@ -16,7 +16,7 @@ namespace gfx = taviron::graphics;
 
 namespace {
 
-constexpr const char *kNullDrawing = "NULL Eevg Drawing Pointer";
+using gfx::kNullDrawing;
 
 template <typename T> T *Allocate(std::size_t count) {
   return static_cast<T *>(emsc_HeapMalloc(count * sizeof(T)));

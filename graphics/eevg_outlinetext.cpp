@@ -25,13 +25,6 @@ namespace outline = taviron::graphics::outline;
 
 namespace {
 
-constexpr const char *kNullDrawing = "NULL Eevg Drawing Pointer";
-constexpr const char *kNullStyle = "NULL Eevg Text Style Pointer";
-constexpr const char *kNullFillStyle = "NULL Eevg charFillStyle Pointer";
-constexpr const char *kNullLocation = "NULL Eevg Text Location Pointer";
-constexpr const char *kNullText = "NULL Eevg Text Pointer";
-constexpr const char *kNoControls = "Unable to initialize text controls";
-
 // Where a character goes: drawn as a glyph, or only placed (the measuring passes).
 enum class Output { Nothing, Glyph };
 
@@ -229,11 +222,7 @@ int32_t EndText(Engine &e, Eerr_ErrorReport **err) {
 // (closed). False after a report.
 bool Retrieve(Eevg_Drawing *d, int32_t c, double x, double y, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_DispChar";
-  d->path.pointCount = 0;
-  d->path.polygonCount = 0;
-  d->path.polygonStarts[0] = 0;
-  d->text.penX = d->text.penY = 0;
-  d->text.sinkPoints = d->text.sinkContours = 0;
+  text::StartGlyphOutline(*d);
   lower::CalleeReport inner;
   if (eevg_FFRetrieve(d, c, x, y, eevg_DispMove, eevg_DispDraw, eevg_DispCurve, &inner) != 0) {
     lower::ReportChained(err, inner, reporter, 1, "Unable to retrieve character");
@@ -382,7 +371,7 @@ bool Prepare(Eevg_Drawing *d, Eevg_TextStyle *style, const char *reporter, int32
     if (outline::FontOf(d->text.font)) return true;
     lower::Report(&inner, "eevg_InitializeTextControls", 5, "Font %s is not an outline font", style->fontName);
   }
-  lower::ReportChained(err, inner, reporter, code, kNoControls);
+  lower::ReportChained(err, inner, reporter, code, gfx::text::kNoControls);
   return false;
 }
 
@@ -563,11 +552,11 @@ int32_t eevg_DrawTextOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eev
     bool missing;
     int32_t code;
     const char *message;
-  } checks[] = {{!drawing, 7, kNullDrawing},
-                {!style, 8, kNullStyle},
-                {style && !style->charFillStyle, 9, kNullFillStyle},
-                {!location, 10, kNullLocation},
-                {!text, 11, kNullText}};
+  } checks[] = {{!drawing, 7, gfx::kNullDrawing},
+                {!style, 8, gfx::text::kNullStyle},
+                {style && !style->charFillStyle, 9, gfx::text::kNullFillStyle},
+                {!location, 10, gfx::text::kNullLocation},
+                {!text, 11, gfx::text::kNullText}};
   for (const auto &check : checks)
     if (check.missing) {
       lower::Report(err, reporter, check.code, "%s", check.message);
@@ -628,10 +617,10 @@ int32_t eevg_GetTextPositionsOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, c
     bool missing;
     int32_t code;
     const char *message;
-  } checks[] = {{!drawing, 4, kNullDrawing},
-                {!style, 5, kNullStyle},
-                {!location, 6, kNullLocation},
-                {!text, 7, kNullText},
+  } checks[] = {{!drawing, 4, gfx::kNullDrawing},
+                {!style, 5, gfx::text::kNullStyle},
+                {!location, 6, gfx::text::kNullLocation},
+                {!text, 7, gfx::text::kNullText},
                 {!positions, 8, "NULL Eevg Character Locations Pointer"}};
   for (const auto &check : checks)
     if (check.missing) {
@@ -679,7 +668,7 @@ int32_t eevg_GetParagraphSizeOTL(Eevg_Drawing *drawing, const char *text, int32_
   static const char *reporter = "eevg_GetParagraphSizeOTL";
   lower::Clear(err);
   if (!drawing || !text) {
-    lower::Report(err, reporter, 2, "%s", !drawing ? kNullDrawing : kNullText);
+    lower::Report(err, reporter, 2, "%s", !drawing ? gfx::kNullDrawing : gfx::text::kNullText);
     return 0;
   }
   if (!outline::FontOf(drawing->text.font)) {
@@ -704,10 +693,10 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
     bool missing;
     int32_t code;
     const char *message;
-  } checks[] = {{!drawing, 6, kNullDrawing},
-                {!style, 7, kNullStyle},
-                {style && !style->charFillStyle, 8, kNullFillStyle},
-                {!text, 9, kNullText}};
+  } checks[] = {{!drawing, 6, gfx::kNullDrawing},
+                {!style, 7, gfx::text::kNullStyle},
+                {style && !style->charFillStyle, 8, gfx::text::kNullFillStyle},
+                {!text, 9, gfx::text::kNullText}};
   for (const auto &check : checks)
     if (check.missing) {
       lower::Report(err, reporter, check.code, "%s", check.message);

@@ -20,13 +20,7 @@ namespace text = taviron::graphics::text;
 
 namespace {
 
-constexpr const char *kNullDrawing = "NULL Eevg Drawing Pointer";
-constexpr const char *kNullStyle = "NULL Eevg Text Style Pointer";
-constexpr const char *kNullFillStyle = "NULL Eevg charFillStyle Pointer";
-constexpr const char *kNullLocation = "NULL Eevg Text Location Pointer";
-constexpr const char *kNullText = "NULL Eevg Text Pointer";
 constexpr const char *kNullPolyline = "NULL Eevg Text Polyline Coordinate Block Pointer";
-constexpr const char *kNoControls = "Unable to initialize text controls";
 constexpr const char *kNoSize = "Unable to calculate Paragraph Size";
 constexpr const char *kNoImageSpace = "Unable to convert coordinates to image space";
 constexpr const char *kNoMove = "Unable to move points pointers";
@@ -158,7 +152,7 @@ bool Prepare(Eevg_Drawing *d, Eevg_TextStyle *style, const char *reporter, int32
              Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   if (text::PrepareTextControls(d, style, &inner)) return true;
-  lower::ReportChained(err, inner, reporter, code, kNoControls);
+  lower::ReportChained(err, inner, reporter, code, gfx::text::kNoControls);
   return false;
 }
 
@@ -293,10 +287,10 @@ bool CheckAlong(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBlock *po
                 const Char *text, Egda_BaseData *result, int32_t rows, int32_t columns,
                 text::ResultView &view, VisualText &visual, const char *reporter,
                 Eerr_ErrorReport **err) {
-  if (!Present({{!d, 1, kNullDrawing},
-                {!style, 1, kNullStyle},
+  if (!Present({{!d, 1, gfx::kNullDrawing},
+                {!style, 1, gfx::text::kNullStyle},
                 {!polyline, 1, kNullPolyline},
-                {!text, 1, kNullText},
+                {!text, 1, gfx::text::kNullText},
                 {!result, 1, "NULL Eevg Result Matrix Pointer"}},
                reporter, err))
     return false;
@@ -374,11 +368,11 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
                       const Char *text, const char *reporter, Eerr_ErrorReport **err) {
   lower::Clear(err);
   VisualText visual;
-  if (!Present({{!d, 1, kNullDrawing},
-                {!style, 2, kNullStyle},
-                {style && !style->charFillStyle, 3, kNullFillStyle},
-                {!at, 3, kNullLocation},
-                {!text, 4, kNullText}},
+  if (!Present({{!d, 1, gfx::kNullDrawing},
+                {!style, 2, gfx::text::kNullStyle},
+                {style && !style->charFillStyle, 3, gfx::text::kNullFillStyle},
+                {!at, 3, gfx::text::kNullLocation},
+                {!text, 4, gfx::text::kNullText}},
                reporter, err) ||
       !Translate(visual, text, reporter, 5, "Error translating string memory", err))
     return -1;
@@ -438,11 +432,11 @@ int32_t DrawAlongWorld(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBl
                        Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_DrawTextOnPolyLineWorld";
   lower::Clear(err);
-  if (!Present({{!d, 1, kNullDrawing},
+  if (!Present({{!d, 1, gfx::kNullDrawing},
                 {!polyline, 3, kNullPolyline},
-                {!style, 2, kNullStyle},
-                {style && !style->charFillStyle, 3, kNullFillStyle},
-                {!text, 3, kNullText}},
+                {!style, 2, gfx::text::kNullStyle},
+                {style && !style->charFillStyle, 3, gfx::text::kNullFillStyle},
+                {!text, 3, gfx::text::kNullText}},
                reporter, err))
     return -1;
   VisualText visual;
@@ -538,7 +532,7 @@ int32_t eevg_DrawTextOnPolyLineImage(Eevg_Drawing *drawing, Eevg_TextStyle *styl
                                      int32_t, int32_t, int32_t, Eerr_ErrorReport **err) try {
   static const char *reporter = "eevg_DrawTextOnPolyLineImage";
   lower::Clear(err);
-  if (!Present({{!drawing, 1, kNullDrawing}, {!style, 2, kNullStyle}, {!text, 3, kNullText}}, reporter, err))
+  if (!Present({{!drawing, 1, gfx::kNullDrawing}, {!style, 2, gfx::text::kNullStyle}, {!text, 3, gfx::text::kNullText}}, reporter, err))
     return -1;
   lower::HeapPtr<char16_t> wide;
   wide.reset(estr_Ascii2Unicode(text));
@@ -555,7 +549,7 @@ int32_t eevg_GetParagraphSize(Eevg_Drawing *drawing, const char *text, int32_t, 
   static const char *reporter = "eevg_GetParagraphSize";
   lower::Clear(err);
   if (!drawing || !text) {
-    lower::Report(err, reporter, 1, "%s", !drawing ? kNullDrawing : kNullText);
+    lower::Report(err, reporter, 1, "%s", !drawing ? gfx::kNullDrawing : gfx::text::kNullText);
     return 0;
   }
   if (!drawing->text.font || !drawing->text.style) {
@@ -583,8 +577,8 @@ int32_t eevg_GetTextSizes(Eevg_Drawing *drawing, Eevg_TextStyle *style, const ch
   lower::Clear(err);
   double w = 0, h = 0, a = 0, down = 0;
   VisualText visual;
-  if (!Present({{!drawing, 1, kNullDrawing}, {!style, 2, kNullStyle}, {!text, 3, kNullText}}, reporter, err) ||
-      !Translate(visual, text, reporter, 4, kNoControls, err) || !Prepare(drawing, style, reporter, 4, err))
+  if (!Present({{!drawing, 1, gfx::kNullDrawing}, {!style, 2, gfx::text::kNullStyle}, {!text, 3, gfx::text::kNullText}}, reporter, err) ||
+      !Translate(visual, text, reporter, 4, gfx::text::kNoControls, err) || !Prepare(drawing, style, reporter, 4, err))
     return -1;
   if (!text::OnlyControls(visual.Wide())) {
     if (!Size(drawing, visual.Wide(), reporter, 5, w, h, a, err)) return -1;
@@ -607,10 +601,10 @@ template <typename Char>
 bool CheckPoint(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *at, const Char *text,
                 const Egda_BaseData *result, const char *resultMessage, VisualText &visual,
                 const char *reporter, Eerr_ErrorReport **err) {
-  return Present({{!d, 1, kNullDrawing},
-                  {!style, 2, kNullStyle},
-                  {!at, 3, kNullLocation},
-                  {!text, 4, kNullText},
+  return Present({{!d, 1, gfx::kNullDrawing},
+                  {!style, 2, gfx::text::kNullStyle},
+                  {!at, 3, gfx::text::kNullLocation},
+                  {!text, 4, gfx::text::kNullText},
                   {!result, 5, resultMessage}},
                  reporter, err) &&
          Translate(visual, text, reporter, 6, "Error translating text", err);

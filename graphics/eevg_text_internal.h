@@ -50,6 +50,22 @@ inline bool ViewResult(Egda_BaseData *matrix, int32_t minRows, ResultView &view)
 
 inline constexpr Eevg_DeviceColor kNoColour{0, 0, 0, 0, 0};
 
+// The reports of the text calls (both engines) on what they are given.
+inline constexpr const char *kNullStyle = "NULL Eevg Text Style Pointer";
+inline constexpr const char *kNullFillStyle = "NULL Eevg charFillStyle Pointer";
+inline constexpr const char *kNullLocation = "NULL Eevg Text Location Pointer";
+inline constexpr const char *kNullText = "NULL Eevg Text Pointer";
+inline constexpr const char *kNoControls = "Unable to initialize text controls";
+
+// Empties the drawing's point buffers and the glyph sink for the outline of one character.
+inline void StartGlyphOutline(Eevg_Drawing &d) {
+  d.path.pointCount = 0;
+  d.path.polygonCount = 0;
+  d.path.polygonStarts[0] = 0;
+  d.text.penX = d.text.penY = 0;
+  d.text.sinkPoints = d.text.sinkContours = 0;
+}
+
 // A style's colour as the rasteriser carries it (zero for none).
 inline Eevg_DeviceColor DeviceColour(const Eevg_Color *c) {
   return c ? Eevg_DeviceColor{c->red, c->green, c->blue, c->index, c->opacity} : kNoColour;

@@ -371,11 +371,7 @@ bool text::ServerOutline(Eevg_Drawing *drawing, char16_t character, Eerr_ErrorRe
   static const char *reporter = "eevg_TextCharOutline";
   Eevg_FontServer *server = ServerOf(drawing, err);
   if (!server) return false;
-  drawing->path.pointCount = 0;
-  drawing->path.polygonCount = 0;
-  drawing->path.polygonStarts[0] = 0;
-  drawing->text.penX = drawing->text.penY = 0;
-  drawing->text.sinkPoints = drawing->text.sinkContours = 0;
+  StartGlyphOutline(*drawing);
   lower::CalleeReport ignored;
   server->textCharOutlineGet(drawing, character, &ignored);
   const int32_t points = drawing->path.pointCount, contours = drawing->path.polygonCount;

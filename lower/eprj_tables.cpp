@@ -140,6 +140,14 @@ int32_t ConvertParams(int32_t number, const Eprj_DblArray *in, Eprj_DblArray *ou
   return 0;
 }
 
+// The spheroid filled from the table's entry number (from 1); null after a report (code 3) when
+// out of memory.
+Eprj_Spheroid *SpheroidNumbered(Eprj_Spheroid &spheroid, int32_t number, const char *reporter, Eerr_ErrorReport **err) {
+  if (FillSpheroidEntry(spheroid, number - 1)) return &spheroid;
+  lower::Report(err, reporter, 3, "Out of memory");
+  return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -159,11 +167,7 @@ Eprj_Spheroid *eprj_SpheroidByName(Eint_InitToolkitData * /*init*/, const char *
     lower::Report(err, kReporter, 2, "Unknown spheroid \"%s\"", name);
     return nullptr;
   }
-  if (!FillSpheroidEntry(*spheroid, number - 1)) {
-    lower::Report(err, kReporter, 3, "Out of memory");
-    return nullptr;
-  }
-  return spheroid;
+  return SpheroidNumbered(*spheroid, number, kReporter, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eprj_Spheroid *eprj_SpheroidByNum(Eint_InitToolkitData * /*init*/, int32_t number,
@@ -178,11 +182,7 @@ Eprj_Spheroid *eprj_SpheroidByNum(Eint_InitToolkitData * /*init*/, int32_t numbe
     lower::Report(err, kReporter, 2, "Invalid spheroid number %d", number);
     return nullptr;
   }
-  if (!FillSpheroidEntry(*spheroid, number - 1)) {
-    lower::Report(err, kReporter, 3, "Out of memory");
-    return nullptr;
-  }
-  return spheroid;
+  return SpheroidNumbered(*spheroid, number, kReporter, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Eprj_Spheroid *eprj_SpheroidByParms(Eint_InitToolkitData * /*init*/,

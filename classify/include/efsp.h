@@ -23,6 +23,7 @@
 #include "emif.h"
 #include "eprj.h"
 #include "esel.h"
+#include "esta.h"
 
 #include "taviron_export.h"
 
@@ -137,6 +138,45 @@ Efsp_PairListNode *efsp_PairListToNode(const Efsp_PairList *list, Eerr_ErrorRepo
 /* A new list from the stored form; the new pairs take over the node's strings and map
    information (the node's records are then zeroed). */
 Efsp_PairList *efsp_NodeToPairList(Efsp_PairListNode *node, Eerr_ErrorReport **err);
+
+/* ---- Pixels and grid cells (block functions) ----
+   A block is a stack of f64 matrices of one size (its extent: the first matrix's rows and
+   columns); the x band is given first and the y band second unless said otherwise. A pixel whose
+   cell lies off the grid is ignored, and so (except in the thematic converter) is a pixel whose x
+   and y are both exactly 0. 0, or -1 with a report for missing or mis-sized arguments. */
+
+/* Adds 1 to the cell of every pixel in the count grid (s32, height x width); *maximum becomes a
+   cell's count whenever that count reaches it. */
+int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                       Egda_BaseData *counts, int32_t *maximum,
+                                       Eerr_ErrorReport **err);
+/* Marks the cell of every pixel in the mark grid (u8): a cell holding 0 takes value; a cell holding
+   another mark becomes conflict when conflict is not 0 (a cell holding value stays). */
+int32_t efsp_BlockConvertImageToMask(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                     Egda_BaseData *marks, int32_t value, int32_t conflict,
+                                     Eerr_ErrorReport **err);
+/* The thematic rules: which class a cell keeps when a pixel of another class falls into it. */
+#define EFSP_THEMATIC_MORE_PIXELS 0  /* the class with more pixels in the histogram */
+#define EFSP_THEMATIC_FEWER_PIXELS 1 /* the class with fewer pixels */
+#define EFSP_THEMATIC_LARGER 2       /* the larger class value */
+#define EFSP_THEMATIC_SMALLER 3      /* the smaller class value */
+#define EFSP_THEMATIC_FIRST 4        /* the class that came first */
+#define EFSP_THEMATIC_LAST 5         /* the class that came last */
+#define EFSP_THEMATIC_CONFLICT 6     /* the histogram bins' upper limit + 1 */
+/* Carries the class of every pixel (the thematic block, one f64 matrix of the block's size) into
+   its cell of the class grid (f64): an empty cell (0) takes it, a cell of another class follows
+   the rule. The rules by pixel count read the thematic layer's histogram (without one the cell
+   keeps its class). Pixels of x and y 0 count too. */
+int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                  const Egda_BaseData *thematic, Egda_BaseData *classes,
+                                  const Esta_Histogram *histogram, int32_t rule,
+                                  Eerr_ErrorReport **err);
+/* Sets every pixel of the image mask (u8, the block's size) to the feature-space mask's byte at
+   the pixel's cell (bands xband and yband of the block: all the image's bands); background
+   pixels and pixels off the grid keep their byte. Does not clear err on entry. */
+int32_t efsp_FSMaskToImageMaskBlock(const Egda_BaseDataStack *block, Egda_BaseData *imageMask,
+                                    const Egda_BaseData *featureMask, const Efsp_Pair *pair,
+                                    Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +8,7 @@
 #include "eimg.h"
 #include "emet.h"
 #include "empu.h"
+#include "crash_testing.h"
 #include "taviron_testing.h"
 
 using taviron::testing::ErrorSlot;
@@ -294,33 +291,27 @@ TEST_F(EmpuStacks, PointFunctionOverAStackLargerThanMemory) {
     eimg_LayerStackClose(output, &e);
   }
   // The run in a child, whose peak resident set is its own.
-  const pid_t child = fork();
-  ASSERT_LE(0, child);
-  if (child == 0) {
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
     Reopen reopen{in, kBands};
     PointData point;
     Eerr_ErrorReport *e = nullptr;
     Eimg_LayerStack *output = Open(out, 1, &e);
-    if (!output) _exit(10);
+    if (!output) return 10;
     empu_LayerStackApplyPointFunction(Open(in, kBands, nullptr), output, SumBands, &point, nullptr, nullptr,
                                       ReopenStack, &reopen, &e);
-    if (e) _exit(11);
+    if (e) return 11;
     eimg_LayerStackClose(output, &e);
-    if (e) _exit(12);
+    if (e) return 12;
     const int32_t blocks = (kWidth / kBlock) * (kHeight / kBlock);
-    if (reopen.calls != 1) _exit(13);
-    if (point.visits != blocks || point.pixels != int64_t{kWidth} * kHeight) _exit(14);
-    _exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(child, wait4(child, &status, 0, &usage));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(0, WEXITSTATUS(status));
+    if (reopen.calls != 1) return 13;
+    if (point.visits != blocks || point.pixels != int64_t{kWidth} * kHeight) return 14;
+    return 0;
+  });
+  ASSERT_EQ(0, run.status);
   // The stack is 8 GiB; the run keeps a block of each band and the layers' caches (64 MiB each at
-  // most), far below. (ru_maxrss is in KiB.)
+  // most), far below. (KiB.)
   constexpr long kBoundKiB = 1536L * 1024;
-  EXPECT_LT(usage.ru_maxrss, kBoundKiB);
+  EXPECT_LT(run.peakKiB, kBoundKiB);
 
   ErrorSlot e;
   Eimg_LayerStack *output = Open(out, 1, &e);

@@ -26,13 +26,29 @@ void ExpectPoints(const Egda_BaseData *m, const std::vector<double> &xy, double 
   }
 }
 
+// An arc, the grain of the layer, and the points an operation of the layer makes of the arc.
+struct ArcCase {
+  const char *name;
+  std::vector<double> arc;
+  double grain;
+  std::vector<double> out;
+};
+
+void ExpectArcCases(Egda_BaseData *(*operation)(MVS *, const Egda_BaseData *, Eerr_ErrorReport **),
+                    const std::vector<ArcCase> &cases) {
+  for (const ArcCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    MVS layer = Layer(c.grain);
+    Matrix arc = Points(c.arc);
+    ErrorSlot err;
+    Matrix out(operation(&layer, arc.get(), &err));
+    ExpectNoReport(err);
+    ExpectPoints(out.get(), c.out);
+  }
+}
+
 TEST(EvecSplineArc, VertexCountFollowsTheGrain) {
-  struct Case {
-    const char *name;
-    std::vector<double> arc;
-    double grain;
-    std::vector<double> out;
-  } cases[] = {
+  ExpectArcCases(evec_SplineArc, {
       {"length 10, grain 3", {0, 0, 5, 0, 10, 0}, 3, {0, 0, 3, 0, 6, 0, 10, 0}},
       {"length 9, grain 3", {0, 0, 4.5, 0, 9, 0}, 3, {0, 0, 3, 0, 6, 0, 9, 0}},
       {"length 2, grain 3", {0, 0, 1, 0, 2, 0}, 3, {0, 0, 2, 0}},
@@ -40,16 +56,7 @@ TEST(EvecSplineArc, VertexCountFollowsTheGrain) {
        {0, 0, 1.2, 1.6, 2.4, 3.2, 3.6, 4.8, 4.8, 6.4, 6, 8, 7.2, 9.6, 9, 12}},
       // The curve runs through the vertices: the point at distance 10 is vertex 1.
       {"through the vertices", {0, 0, 10, 0, 10, 10}, 10, {0, 0, 10, 0, 10, 10}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    MVS layer = Layer(c.grain);
-    Matrix arc = Points(c.arc);
-    ErrorSlot err;
-    Matrix out(evec_SplineArc(&layer, arc.get(), &err));
-    ExpectNoReport(err);
-    ExpectPoints(out.get(), c.out);
-  }
+  });
   EXPECT_EQ(Layer(3).weed, 0.25);
 }
 
@@ -160,26 +167,12 @@ TEST(EvecPointOfArc, BadInputIsReported) {
 }
 
 TEST(EvecDensifyArc, InsertsEvenlySpacedPoints) {
-  struct Case {
-    const char *name;
-    std::vector<double> arc;
-    double grain;
-    std::vector<double> out;
-  } cases[] = {
+  ExpectArcCases(evec_DensifyArc, {
       {"length 10, grain 3", {0, 0, 10, 0}, 3, {0, 0, 2.5, 0, 5, 0, 7.5, 0, 10, 0}},
       {"length exactly 3", {0, 0, 3, 0}, 3, {0, 0, 3, 0}},
       {"per segment", {0, 0, 0, 4, 1, 4}, 3, {0, 0, 0, 2, 0, 4, 1, 4}},
       {"repeated vertices go", {0, 0, 0, 0, 4, 0, 4, 0}, 3, {0, 0, 2, 0, 4, 0}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    MVS layer = Layer(c.grain);
-    Matrix arc = Points(c.arc);
-    ErrorSlot err;
-    Matrix out(evec_DensifyArc(&layer, arc.get(), &err));
-    ExpectNoReport(err);
-    ExpectPoints(out.get(), c.out);
-  }
+  });
 }
 
 TEST(EvecDensifyArc, BadInputIsReported) {

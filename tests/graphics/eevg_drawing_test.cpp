@@ -29,38 +29,17 @@ int32_t NoPutBlock(void *, Eevg_RGBPixelRect *, const double *, const double *, 
 }
 
 // A device of 1000 x 500 pixels over the world (0, 0) - (999, 499) with a callback record.
-class DrawingTest : public ::testing::Test {
+class DrawingTest : public taviron::graphics::testing::DrawingRecordsTest {
 protected:
   void SetUp() override {
-    ErrorSlot err;
-    control_ = eevg_Init(&err);
-    ASSERT_NE(control_, nullptr) << Chain(err.get());
-    device_ = eevg_DeviceInfoCreate(nullptr);
-    world_ = eevg_WorldInfoCreate(nullptr);
-    grio_ = eevg_GrIOInfoCreate(nullptr);
-    ASSERT_TRUE(device_ && world_ && grio_);
+    DrawingRecordsTest::SetUp();
+    if (HasFatalFailure()) return;
     device_->width = 1000;
     device_->height = 500;
     world_->upperRight->x = 999;
     world_->upperRight->y = 499;
   }
-  void TearDown() override {
-    eevg_DrawingFree(&drawing_, nullptr);
-    eevg_GrIOInfoFree(&grio_);
-    eevg_WorldInfoFree(&world_);
-    eevg_DeviceInfoFree(&device_);
-  }
-  Eevg_Drawing *Init(Eerr_ErrorReport **err = nullptr) {
-    eevg_DrawingFree(&drawing_, nullptr);
-    drawing_ = eevg_DrawingInit(control_, device_, world_, grio_, err);
-    return drawing_;
-  }
-
-  Eevg_Control *control_ = nullptr;
-  Eevg_DeviceInfo *device_ = nullptr;
-  Eevg_WorldInfo *world_ = nullptr;
-  Eevg_GrIOInfo *grio_ = nullptr;
-  Eevg_Drawing *drawing_ = nullptr;
+  Eevg_Drawing *Init(Eerr_ErrorReport **err = nullptr) { return MakeDrawing(err); }
 };
 
 TEST_F(DrawingTest, ControlRecordIsSizedByTheFontDataBase) {

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,18 +413,71 @@ bool SamePixels(const std::vector<Eevg_Color> &a, const std::vector<Eevg_Color> 
   return true;
 }
 
+// Numbers drawn at random from the test's seed, or from SEED in the environment.
+struct Picker {
+  std::mt19937 random;
+  explicit Picker(int seed) : random(getenv("SEED") ? atoi(getenv("SEED")) : seed) {}
+  int32_t operator()(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); }
+};
+
+// A device of 64 x 40 that reads and writes pixels and takes runs.
+struct PixelCanvas : Canvas {
+  PixelCanvas() : Canvas(64, 40) {
+    io.getPixel = GetPixel;
+    io.putPixel = PutPixel;
+    io.putVector = PutVector;
+  }
+};
+
+// Draws the line with the state through the clip window a..b (pixels) of the drawing, with every
+// piece (plain) or with the pieces left out that cannot change the window, `adjust` changing the
+// drawing before it is drawn; `pixels` takes the window's pixels. False (the test failed) when
+// the line could not be drawn.
+bool DrawnInWindow(Canvas &canvas, Eevg_Drawing *d, Eevg_Coord a, Eevg_Coord b, const LineState &state,
+                   int32_t plain, const std::vector<int32_t> &points, std::vector<Eevg_Color> &pixels,
+                   const std::function<void(Eevg_Drawing *)> &adjust = nullptr) {
+  eevg_SetClipWindow(d, &a, &b, nullptr);
+  state.Apply(d);
+  d->wide.plainLines = plain;
+  if (adjust) adjust(d);
+  ErrorSlot err;
+  const int32_t failed = Draw(d, points, &err);
+  EXPECT_EQ(failed, 0) << Chain(err.get());
+  if (failed) return false;
+  pixels = WindowPixels(canvas, d);
+  return true;
+}
+
+// Random rounds, each drawing a line with every piece and with the pieces left out: counts the
+// pixels painted and fails every round whose two pictures of the window differ.
+struct Rounds {
+  int32_t differing = 0, drawn = 0;
+  // False after the fourth round that differed: the rounds stop.
+  template <class Describe> bool Agree(const std::vector<Eevg_Color> (&pixels)[2], Describe describe) {
+    for (const Eevg_Color &c : pixels[1]) drawn += c.opacity != 0;
+    if (SamePixels(pixels[0], pixels[1])) return true;
+    ADD_FAILURE() << describe();
+    return ++differing <= 3;
+  }
+};
+
+std::string Describe(int32_t round, const std::vector<int32_t> &points, const LineState &state, int32_t antiAlias) {
+  std::ostringstream text;
+  text << "round " << round << ": " << ::testing::PrintToString(points) << " width " << state.widths[0] << " ends "
+       << state.startEnd << state.endEnd << state.markEnd << " join " << state.join << " apply "
+       << state.applyLineEnds << " aa " << antiAlias << " dashes " << ::testing::PrintToString(state.dashes);
+  return text.str();
+}
+
 } // namespace
 
 TEST(EevgLine, PiecesLeftOutChangeNoPixel) {
   // Wide lines, solid and dashed, near and across a small window, drawn once with every piece
   // and once with the pieces that cannot show (or are painted over) left out: the window's
   // pixels agree.
-  std::mt19937 random(getenv("SEED") ? atoi(getenv("SEED")) : 20270301);
-  auto pick = [&](int32_t lo, int32_t hi) {
-    return std::uniform_int_distribution<int32_t>(lo, hi)(random);
-  };
+  Picker pick(20270301);
   const auto started = std::chrono::steady_clock::now();
-  int32_t differing = 0, drawn = 0;
+  Rounds rounds;
   int64_t fills[2] = {0, 0};
   for (int32_t round = 0; round < 400; ++round) {
     const int32_t antiAlias = round % 2;
@@ -457,41 +512,24 @@ TEST(EevgLine, PiecesLeftOutChangeNoPixel) {
     if (pick(0, 4) == 0) points.push_back(points[0]), points.push_back(points[1]);
     std::vector<Eevg_Color> pixels[2];
     for (int32_t every : {1, 0}) {
-      Canvas canvas(64, 40);
-      canvas.io.getPixel = Canvas::GetPixel;
-      canvas.io.putPixel = Canvas::PutPixel;
-      canvas.io.putVector = Canvas::PutVector;
+      PixelCanvas canvas;
       canvas.io.putPolygon = Canvas::PutPolygon; // declines: counts the fills
       // A device that blends translucent runs itself (here: declines them).
       if (round % 7 == 3) canvas.io.putVectorOpacity = Canvas::PutVectorOpacity;
       RasterDrawing drawing(canvas, antiAlias);
-      Eevg_Coord a{20, 12}, b{43, 27};
-      eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
-      state.Apply(drawing.get());
-      drawing->wide.plainLines = every;
-      drawing->wide.mitreLimit = round % 3 ? 10 : 1.2;
-      if (round % 5 == 1) {
-        drawing->view.usingWorldTransform = 1;
-        drawing->view.pixelSizeX = 4 + round % 9;
-      }
-      std::vector<int32_t> copy = points;
-      ErrorSlot err;
-      ASSERT_EQ(Draw(drawing.get(), copy, &err), 0) << Chain(err.get());
-      pixels[every] = WindowPixels(canvas, drawing.get());
+      ASSERT_TRUE(DrawnInWindow(canvas, drawing.get(), {20, 12}, {43, 27}, state, every, points, pixels[every],
+                                [&](Eevg_Drawing *d) {
+                                  d->wide.mitreLimit = round % 3 ? 10 : 1.2;
+                                  if (round % 5 == 1) {
+                                    d->view.usingWorldTransform = 1;
+                                    d->view.pixelSizeX = 4 + round % 9;
+                                  }
+                                }));
       fills[every] += std::count(canvas.log.begin(), canvas.log.end(), "polygon");
     }
-    for (const Eevg_Color &c : pixels[1]) drawn += c.opacity != 0;
-    if (!SamePixels(pixels[0], pixels[1])) {
-      ++differing;
-      ADD_FAILURE() << "round " << round << ": " << ::testing::PrintToString(points) << " width "
-                    << state.widths[0] << " ends " << state.startEnd << state.endEnd
-                    << state.markEnd << " join " << state.join << " apply "
-                    << state.applyLineEnds << " aa " << antiAlias << " dashes "
-                    << ::testing::PrintToString(state.dashes);
-      if (differing > 3) break;
-    }
+    if (!rounds.Agree(pixels, [&] { return Describe(round, points, state, antiAlias); })) break;
   }
-  EXPECT_GT(drawn, 10000);
+  EXPECT_GT(rounds.drawn, 10000);
   // Many of the pieces filled could not show.
   EXPECT_LT(fills[0], fills[1] * 3 / 4) << fills[0] << " of " << fills[1];
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -516,19 +554,11 @@ TEST(EevgLine, TheLineStartDoesNotHoldTheWindowLikeAMarkEnd) {
       state.markEnd = markEnd;
       std::vector<Eevg_Color> pixels[2];
       for (int32_t every : {1, 0}) {
-        Canvas canvas(64, 40);
-        canvas.io.getPixel = Canvas::GetPixel;
-        canvas.io.putPixel = Canvas::PutPixel;
-        canvas.io.putVector = Canvas::PutVector;
+        PixelCanvas canvas;
         canvas.io.putVectorOpacity = Canvas::PutVectorOpacity;
         RasterDrawing drawing(canvas, antiAlias);
-        Eevg_Coord a{30, 18}, b{33, 21};
-        eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
-        state.Apply(drawing.get());
-        drawing->wide.plainLines = every;
-        ErrorSlot err;
-        ASSERT_EQ(Draw(drawing.get(), {256, 160, 2256, 160}, &err), 0) << Chain(err.get());
-        pixels[every] = WindowPixels(canvas, drawing.get());
+        ASSERT_TRUE(
+            DrawnInWindow(canvas, drawing.get(), {30, 18}, {33, 21}, state, every, {256, 160, 2256, 160}, pixels[every]));
       }
       EXPECT_TRUE(SamePixels(pixels[0], pixels[1])) << markEnd << " " << antiAlias;
     }
@@ -540,11 +570,8 @@ TEST(EevgLine, VeryWideDashedPiecesLeftOutChangeNoPixel) {
   // ends of their pieces coming and going over it), or starting in it: drawn with every piece,
   // and with the pieces left out that cannot show, that are painted over or that hold the window
   // again, the window's pixels agree.
-  std::mt19937 random(getenv("SEED") ? atoi(getenv("SEED")) : 20271211);
-  auto pick = [&](int32_t lo, int32_t hi) {
-    return std::uniform_int_distribution<int32_t>(lo, hi)(random);
-  };
-  int32_t differing = 0, drawn = 0;
+  Picker pick(20271211);
+  Rounds rounds;
   for (int32_t round = 0; round < 64; ++round) {
     LineState state;
     const int32_t roll = pick(0, 3), kind = roll == 3 ? 1 : roll; // mostly ends near the window
@@ -578,45 +605,24 @@ TEST(EevgLine, VeryWideDashedPiecesLeftOutChangeNoPixel) {
     const int32_t antiAlias = pick(0, 3) != 0;
     std::vector<Eevg_Color> pixels[2];
     for (int32_t every : {1, 0}) {
-      Canvas canvas(64, 40);
-      canvas.io.getPixel = Canvas::GetPixel;
-      canvas.io.putPixel = Canvas::PutPixel;
-      canvas.io.putVector = Canvas::PutVector;
+      PixelCanvas canvas;
       // A device that would blend translucent runs itself (here: declines them): no piece is
       // painted over by another.
       if (round % 2) canvas.io.putVectorOpacity = Canvas::PutVectorOpacity;
       RasterDrawing drawing(canvas, antiAlias);
-      Eevg_Coord a{20, 12}, b{43, 27};
-      eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
-      state.Apply(drawing.get());
-      drawing->wide.plainLines = every;
-      ErrorSlot err;
-      ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
-      pixels[every] = WindowPixels(canvas, drawing.get());
+      ASSERT_TRUE(DrawnInWindow(canvas, drawing.get(), {20, 12}, {43, 27}, state, every, points, pixels[every]));
     }
-    for (const Eevg_Color &c : pixels[1]) drawn += c.opacity != 0;
-    if (!SamePixels(pixels[0], pixels[1])) {
-      ++differing;
-      ADD_FAILURE() << "round " << round << ": " << ::testing::PrintToString(points) << " width "
-                    << state.widths[0] << " ends " << state.startEnd << state.endEnd
-                    << state.markEnd << " join " << state.join << " apply "
-                    << state.applyLineEnds << " aa " << antiAlias << " dashes "
-                    << ::testing::PrintToString(state.dashes);
-      if (differing > 3) break;
-    }
+    if (!rounds.Agree(pixels, [&] { return Describe(round, points, state, antiAlias); })) break;
   }
-  EXPECT_GT(drawn, 4000);
+  EXPECT_GT(rounds.drawn, 4000);
 }
 
 TEST(EevgLine, RoundCapsFlattenedNearTheWindowChangeNoPixel) {
   // Short pieces with round ends up to a hundred million sub-pixels wide, anywhere their ends can
   // reach the window: their caps flattened in full, or only where they can meet the window, give
   // the window the same pixels.
-  std::mt19937 random(getenv("SEED") ? atoi(getenv("SEED")) : 20270302);
-  auto pick = [&](int32_t lo, int32_t hi) {
-    return std::uniform_int_distribution<int32_t>(lo, hi)(random);
-  };
-  int32_t differing = 0, drawn = 0;
+  Picker pick(20270302);
+  Rounds rounds;
   for (int32_t round = 0; round < 120; ++round) {
     const int32_t antiAlias = round % 2;
     LineState state;
@@ -634,29 +640,17 @@ TEST(EevgLine, RoundCapsFlattenedNearTheWindowChangeNoPixel) {
                                    static_cast<int32_t>(y + length * std::sin(turn))};
     std::vector<Eevg_Color> pixels[2];
     for (int32_t plain : {1, 0}) {
-      Canvas canvas(64, 40);
-      canvas.io.getPixel = Canvas::GetPixel;
-      canvas.io.putPixel = Canvas::PutPixel;
-      canvas.io.putVector = Canvas::PutVector;
+      PixelCanvas canvas;
       RasterDrawing drawing(canvas, antiAlias);
-      Eevg_Coord a{20, 12}, b{43, 27};
-      eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
-      state.Apply(drawing.get());
-      drawing->wide.plainLines = plain;
-      std::vector<int32_t> copy = points;
-      ErrorSlot err;
-      ASSERT_EQ(Draw(drawing.get(), copy, &err), 0) << Chain(err.get());
-      pixels[plain] = WindowPixels(canvas, drawing.get());
+      ASSERT_TRUE(DrawnInWindow(canvas, drawing.get(), {20, 12}, {43, 27}, state, plain, points, pixels[plain]));
     }
-    for (const Eevg_Color &c : pixels[1]) drawn += c.opacity != 0;
-    if (!SamePixels(pixels[0], pixels[1])) {
-      ++differing;
-      ADD_FAILURE() << "round " << round << ": " << ::testing::PrintToString(points) << " width "
-                    << width << " aa " << antiAlias;
-      if (differing > 3) break;
-    }
+    auto describe = [&] {
+      return "round " + std::to_string(round) + ": " + ::testing::PrintToString(points) + " width " +
+             std::to_string(width) + " aa " + std::to_string(antiAlias);
+    };
+    if (!rounds.Agree(pixels, describe)) break;
   }
-  EXPECT_GT(drawn, 5000);
+  EXPECT_GT(rounds.drawn, 5000);
 }
 
 namespace {

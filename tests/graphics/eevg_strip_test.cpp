@@ -120,18 +120,13 @@ std::vector<std::vector<std::vector<uint8_t>>> Blocks(const std::vector<uint8_t>
 
 Eevg_DeviceColor Rgb(int32_t r, int32_t g, int32_t b) { return {r, g, b, 0, 255}; }
 
-class StripTest : public ::testing::Test {
+class StripTest : public taviron::graphics::testing::DrawingRecordsTest {
 protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("eevg_strip_" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    ErrorSlot err;
-    control_ = eevg_Init(&err);
-    ASSERT_NE(control_, nullptr) << Chain(err.get());
-    device_ = eevg_DeviceInfoCreate(nullptr);
-    world_ = eevg_WorldInfoCreate(nullptr);
-    grio_ = eevg_GrIOInfoCreate(nullptr);
-    ASSERT_TRUE(device_ && world_ && grio_);
+    DrawingRecordsTest::SetUp();
+    if (HasFatalFailure()) return;
     grio_->userData = &target_;
     grio_->getBlock = GetBlock;
     grio_->putBlock = PutBlock;
@@ -140,10 +135,7 @@ protected:
     device_->stripText = const_cast<char *>("strip test");
   }
   void TearDown() override {
-    eevg_DrawingFree(&drawing_, nullptr);
-    eevg_GrIOInfoFree(&grio_);
-    eevg_WorldInfoFree(&world_);
-    eevg_DeviceInfoFree(&device_);
+    DrawingRecordsTest::TearDown();
     fs::remove_all(dir_);
   }
   // A device of width x height over a target filled with (r, g, b), or with r in pseudo colour.
@@ -161,8 +153,7 @@ protected:
     target_.planes = colorMode == 0 ? 3 : 1;
     const int32_t fill[3] = {r, g, b};
     for (int p = 0; p < 3; ++p) target_.pixels[p].assign(static_cast<std::size_t>(width) * height, static_cast<uint8_t>(fill[p]));
-    drawing_ = eevg_DrawingInit(control_, device_, world_, grio_, err);
-    return drawing_;
+    return MakeDrawing(err);
   }
   Eevg_HtfControl *Strip() { return static_cast<Eevg_HtfControl *>(drawing_->output.stripFile); }
   // Releases the strip file without burning it in and returns its bytes.
@@ -175,11 +166,6 @@ protected:
 
   fs::path dir_;
   Target target_;
-  Eevg_Control *control_ = nullptr;
-  Eevg_DeviceInfo *device_ = nullptr;
-  Eevg_WorldInfo *world_ = nullptr;
-  Eevg_GrIOInfo *grio_ = nullptr;
-  Eevg_Drawing *drawing_ = nullptr;
 };
 
 TEST_F(StripTest, RecordsAreBurntIntoTheTarget) {

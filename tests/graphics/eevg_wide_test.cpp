@@ -1,6 +1,7 @@
 // Wide polygons: the geometric primitives, runs of segments, caps, joins within the mitre limit,
 // clipping, narrow solid segments and running out of room.
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,23 +181,33 @@ TEST(EevgWide, MitreWithinTheLimitElseBevel) {
   EXPECT_EQ(Text(RightAngle(10, 1)[1]), "(182,100)(182,200)(218,200)(218,100)(182,100)");
 }
 
-TEST(EevgWide, StraightBackIsBevelled) {
-  // Turning straight back has no mitre (sin(t/2) = 0): the outer corner alone, whatever the limit.
+// Two pieces of 40 drawn as polylines from (100, 100) to (200, 100) and then `second`, their caps
+// the other way round and the second joined by a mitre (toward `toward` when given; the drawing's
+// mitre limit unless one is given): the second piece's ring.
+std::string SecondPolyline(const int32_t (&second)[4], const int32_t *toward, std::optional<double> mitreLimit = {}) {
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
-  drawing->wide.mitreLimit = 1e9;
+  if (mitreLimit) drawing->wide.mitreLimit = *mitreLimit;
   ErrorSlot err;
-  const int32_t first[4] = {100, 100, 200, 100}, back[4] = {200, 100, 100, 100};
+  const int32_t first[4] = {100, 100, 200, 100};
   drawing->wide.startCap = 3;
   drawing->wide.endCap = 1;
-  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, first, 40, kRed, &err), 1);
+  EXPECT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, first, 40, kRed, &err), 1);
   drawing->wide.startCap = 1;
   drawing->wide.endCap = 3;
   drawing->wide.joinKind = 3;
-  drawing->wide.joinTowardX = 100;
-  drawing->wide.joinTowardY = 100;
-  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, back, 40, kRed, &err), 1);
-  EXPECT_EQ(Text(device.rings[1]), "(200,82)(100,82)(100,118)(200,118)(200,82)(200,82)");
+  if (toward) {
+    drawing->wide.joinTowardX = toward[0];
+    drawing->wide.joinTowardY = toward[1];
+  }
+  EXPECT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, second, 40, kRed, &err), 1);
+  return device.rings.size() == 2 ? Text(device.rings[1]) : "no second ring";
+}
+
+TEST(EevgWide, StraightBackIsBevelled) {
+  // Turning straight back has no mitre (sin(t/2) = 0): the outer corner alone, whatever the limit.
+  const int32_t back[4] = {200, 100, 100, 100}, start[2] = {100, 100};
+  EXPECT_EQ(SecondPolyline(back, start, 1e9), "(200,82)(100,82)(100,118)(200,118)(200,82)(200,82)");
 }
 
 TEST(EevgWide, RunsKeepTheirOwnCapsAndClippedEnds) {
@@ -225,18 +236,8 @@ TEST(EevgWide, RunsKeepTheirOwnCapsAndClippedEnds) {
 }
 
 TEST(EevgWide, JoinOnlyWithThePieceEndingHere) {
-  PolygonDevice device;
-  RasterDrawing drawing(device.canvas);
-  ErrorSlot err;
-  const int32_t first[4] = {100, 100, 200, 100}, elsewhere[4] = {300, 300, 300, 400};
-  drawing->wide.startCap = 3;
-  drawing->wide.endCap = 1;
-  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, first, 40, kRed, &err), 1);
-  drawing->wide.startCap = 1;
-  drawing->wide.endCap = 3;
-  drawing->wide.joinKind = 3;
-  ASSERT_EQ(eevg_WidePoly(WidePenOf(*drawing.get()), 2, elsewhere, 40, kRed, &err), 1);
-  EXPECT_EQ(Text(device.rings[1]), "(282,300)(282,400)(318,400)(318,300)(282,300)");
+  const int32_t elsewhere[4] = {300, 300, 300, 400};
+  EXPECT_EQ(SecondPolyline(elsewhere, nullptr), "(282,300)(282,400)(318,400)(318,300)(282,300)");
 }
 
 TEST(EevgWide, ClippedEndsGetSquareCaps) {

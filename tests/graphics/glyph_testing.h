@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eevg.h"
@@ -60,6 +62,21 @@ class Style {
   void Outline(double width, Eevg_Color *colour) {
     style_->charFillStyle->trace = 1;
     style_->charFillStyle->traceStyle = NewLine(width, colour);
+  }
+  // A drop shadow of that colour, (dx, dy) line units away.
+  void Shadow(Eevg_Color *colour, double dx, double dy) {
+    style_->shadow = 1;
+    style_->shadowPattern = eevg_FillPatternCreate(nullptr);
+    style_->shadowPattern->color = colour;
+    style_->dropShadowX = dx;
+    style_->dropShadowY = dy;
+  }
+  // Underlined with a line of that width and colour (null: none of its own), `distance` below
+  // the baseline.
+  void Underline(double width, Eevg_Color *colour, double distance) {
+    style_->underline = 1;
+    style_->underlineStyle = NewLine(width, colour);
+    style_->underlineDist = distance;
   }
 
  private:
@@ -138,6 +155,36 @@ class FontTable {
   Eevg_Control control_;
   Loader load_;
 };
+
+// Has `threads` threads load every named font into the table at once, thread t in an order of its
+// own (from the t-th font on), each calling `afterLoad(t, k)` after its k-th load; then checks
+// that each font took one slot and that every thread was given that slot.
+template <class AfterLoad>
+void LoadFromThreads(FontTable &fonts, const std::vector<std::string> &names, int threads, AfterLoad afterLoad) {
+  const int count = static_cast<int>(names.size());
+  std::vector<std::vector<int32_t>> given(static_cast<size_t>(threads), std::vector<int32_t>(names.size(), -100));
+  std::latch start(threads);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      ErrorSlot err;
+      start.arrive_and_wait();
+      for (int k = 0; k < count; ++k) {
+        const int i = (k + t) % count;
+        given[t][i] = fonts.Load(names[i], &err);
+        EXPECT_GE(given[t][i], 0) << names[i] << Chain(err.get());
+        afterLoad(t, k);
+      }
+    });
+  for (std::thread &thread : running) thread.join();
+  ASSERT_EQ(fonts.Used(), count);
+  for (int i = 0; i < count; ++i) {
+    const int32_t slot = given[0][i];
+    ASSERT_TRUE(slot >= 0 && slot < count) << names[i];
+    EXPECT_EQ(fonts.Name(slot), names[i]);
+    for (int t = 1; t < threads; ++t) EXPECT_EQ(given[t][i], slot) << names[i] << " in thread " << t;
+  }
+}
 
 } // namespace taviron::graphics::testing
 

@@ -34,6 +34,25 @@ struct Canvas {
   // The pixel at device position (column, y upward).
   Eevg_Color &Device(int32_t column, int32_t y) { return At(column, height - 1 - y); }
   bool Set(int32_t column, int32_t y) { return Device(column, y).opacity != 0; }
+  // The runs "from-to" of the columns of device row y (upward) whose pixels pass `painted`.
+  template <class Painted> std::vector<std::string> RunsWhere(int32_t y, Painted painted) {
+    std::vector<std::string> runs;
+    for (int32_t x = 0; x < width; ++x) {
+      if (!painted(Device(x, y))) continue;
+      int32_t end = x;
+      while (end + 1 < width && painted(Device(end + 1, y))) ++end;
+      runs.push_back(std::to_string(x) + "-" + std::to_string(end));
+      x = end;
+    }
+    return runs;
+  }
+  // The pixels painted in the colour.
+  int32_t Count(const Eevg_Color &colour) const {
+    int32_t n = 0;
+    for (const Eevg_Color &p : pixels)
+      n += p.red == colour.red && p.green == colour.green && p.blue == colour.blue && p.opacity != 0;
+    return n;
+  }
 
   static Canvas &Of(void *user) { return *static_cast<Canvas *>(user); }
   static std::string Pos(const double *p) {

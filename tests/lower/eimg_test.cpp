@@ -33,6 +33,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitize
 #include "emsc.h"
 #include "exfr.h"
 #include "hfa_testing.h"
+#include "projection_reference.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -758,17 +759,8 @@ TEST_F(EimgTest, ALayerWithoutGeoreferencingHasTheDefaultMapInformation) {
   eimg_LayerClose(layer, nullptr);
 }
 
-// UTM zone 32 on WGS 84.
-Eprj_ProParameters *Utm() {
-  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
-  p->proNumber = 1;
-  p->proZone = 32;
-  eprj_CharStrCreate("UTM", &p->proName, nullptr);
-  eprj_DblArrayCreate(15, &p->proParams, nullptr);
-  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
-  eprj_DatumByName(nullptr, "WGS 84", "WGS 84", &p->proSpheroid.datum, nullptr);
-  return p;
-}
+// UTM zone 32 on WGS 84 with its datum.
+Eprj_ProParameters *Utm() { return projection_test::Parameters(1, 32, {}, "WGS 84", "WGS 84"); }
 
 TEST_F(EimgTest, MapInformationAndProjectionAreStoredWithTheLayer) {
   ErrorSlot err;

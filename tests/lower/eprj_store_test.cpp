@@ -16,6 +16,7 @@
 #include "emif.h"
 #include "emsc.h"
 #include "hfa_testing.h"
+#include "projection_reference.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -34,16 +35,10 @@ Eprj_MapInfo *MapInfo(const char *projection, double ulx, double uly, double lrx
   return info;
 }
 
-// UTM zone 32 on WGS 84 with its datum.
+// UTM zone 32 on WGS 84 with its datum, every parameter set.
 Eprj_ProParameters *Utm() {
-  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
-  p->proNumber = 1;
-  p->proZone = 32;
-  eprj_CharStrCreate("UTM", &p->proName, nullptr);
-  eprj_DblArrayCreate(15, &p->proParams, nullptr);
+  Eprj_ProParameters *p = projection_test::Parameters(1, 32, {}, "WGS 84", "WGS 84");
   for (int i = 0; i < 15; ++i) p->proParams.data[i] = i * 0.125 - 1;
-  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
-  eprj_DatumByName(nullptr, "WGS 84", "WGS 84", &p->proSpheroid.datum, nullptr);
   return p;
 }
 
@@ -86,11 +81,7 @@ class EprjStoreTest : public taviron::testing::FolderTest {
 protected:
   // A new file holding the data-less entries ":Layer" and ":Layer:Band".
   Ehfa_File *NewFile(const std::string &name) {
-    Ehfa_File *f = ehfa_FileCreate(Path(name).c_str(), nullptr, nullptr, 0);
-    EXPECT_NE(f, nullptr);
-    EXPECT_NE(ehfa_EntryWrite(f, ":", "Layer", "Layer_Type", EHFA_CHILD, nullptr), nullptr);
-    EXPECT_NE(ehfa_EntryWrite(f, nullptr, "Band", "Band_Type", EHFA_CHILD, nullptr), nullptr);
-    return f;
+    return taviron::lower::testing::NewFileWithEntries(Path(name), "Layer", "Layer_Type", "Band", "Band_Type");
   }
   Ehfa_File *Reopen(Ehfa_File *f, const char *mode = "r") {
     const std::string name = f->fileName;

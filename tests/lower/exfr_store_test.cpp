@@ -76,11 +76,7 @@ class ExfrStoreTest : public taviron::testing::FolderTest {
 protected:
   // A new file holding the data-less entries ":Frame" and ":Frame:Layer".
   Ehfa_File *NewFile(const std::string &name) {
-    Ehfa_File *f = ehfa_FileCreate(Path(name).c_str(), nullptr, nullptr, 0);
-    EXPECT_NE(f, nullptr);
-    EXPECT_NE(ehfa_EntryWrite(f, ":", "Frame", "Frame_Type", EHFA_CHILD, nullptr), nullptr);
-    EXPECT_NE(ehfa_EntryWrite(f, nullptr, "Layer", "Layer_Type", EHFA_CHILD, nullptr), nullptr);
-    return f;
+    return taviron::lower::testing::NewFileWithEntries(Path(name), "Frame", "Frame_Type", "Layer", "Layer_Type");
   }
   static void Seek(Ehfa_File *f, const char *path) {
     ASSERT_NE(ehfa_EntrySeek(f, EHFA_PATH, path, nullptr), nullptr) << path;

@@ -1,5 +1,5 @@
 // Shared by the tests of the hierarchical files and what is stored in them: SQL run on a file
-// behind the library's back, and the path of a file's current entry.
+// behind the library's back, the path of a file's current entry, and a new file of two entries.
 #ifndef TAVIRON_TESTS_LOWER_HFA_TESTING_H
 #define TAVIRON_TESTS_LOWER_HFA_TESTING_H
 
@@ -69,6 +69,17 @@ inline std::string Current(Ehfa_File *f) {
   std::string text = path ? path : "(null)";
   emsc_HeapFree(path);
   return text;
+}
+
+// A new file holding the data-less entries ":<parent>" and ":<parent>:<child>" (the current
+// one), of the types given.
+inline Ehfa_File *NewFileWithEntries(const std::string &path, const char *parent, const char *parentType,
+                                     const char *child, const char *childType) {
+  Ehfa_File *f = ehfa_FileCreate(path.c_str(), nullptr, nullptr, 0);
+  EXPECT_NE(f, nullptr);
+  EXPECT_NE(ehfa_EntryWrite(f, ":", parent, parentType, EHFA_CHILD, nullptr), nullptr);
+  EXPECT_NE(ehfa_EntryWrite(f, nullptr, child, childType, EHFA_CHILD, nullptr), nullptr);
+  return f;
 }
 
 } // namespace taviron::lower::testing

@@ -1,10 +1,11 @@
 // Shared by the tests that kill a writer at a random moment: the writer runs in a child process,
 // tells the parent through a pipe when it is under way and what it has done, and is killed with
-// SIGKILL after a random delay.
+// SIGKILL after a random delay. Also the child run of the tests that bound a run's peak memory.
 #ifndef TAVIRON_TESTS_SUPPORT_CRASH_TESTING_H
 #define TAVIRON_TESTS_SUPPORT_CRASH_TESTING_H
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,24 @@
 #include <thread>
 
 namespace taviron::testing {
+
+// What a child run left: its exit status (-1 when it did not exit by itself or could not be
+// started) and its own peak resident set in KiB.
+struct ChildRun {
+  int status = -1;
+  long peakKiB = 0;
+};
+
+// Runs work() (returning the exit status) in a child process and waits for it.
+template <class Work> ChildRun RunInChild(Work work) {
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) _exit(work());
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child) return {};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
 
 // The child's side: lines written to the parent in one write each (so they arrive whole).
 class ChildMessages {

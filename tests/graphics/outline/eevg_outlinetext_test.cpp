@@ -154,14 +154,8 @@ TEST(OutlineText, DrawsGlyphsUnderlinesAndShadows) {
   OutlineDrawing drawing(canvas);
   Style style(Block());
   style->yalign = EEVG_BOTTOM;
-  style->underline = 1;
-  style->underlineStyle = NewLine(2, NewColour(0, 0, 0));
-  style->underlineDist = 4;
-  style->shadow = 1;
-  style->shadowPattern = eevg_FillPatternCreate(nullptr);
-  style->shadowPattern->color = NewColour(128, 128, 128);
-  style->dropShadowX = 3;
-  style->dropShadowY = -3;
+  style.Underline(2, NewColour(0, 0, 0), 4);
+  style.Shadow(NewColour(128, 128, 128), 3, -3);
   ErrorSlot err;
   ASSERT_EQ(eevg_DrawTextOTL(drawing.get(), style.get(), &kBottomAt, "I I", &err), 0) << Chain(err.get());
   // The glyphs in black over their grey shadows 3 pixels right and down.
@@ -342,14 +336,8 @@ TEST(OutlineText, GlyphsFromTheCacheAreGlyphsDrawnAtTheRoundedOrigins) {
       style->textHeight = 23;
       style->textAngle = c.angle;
       if (c.shadow) {
-        style->shadow = 1;
-        style->shadowPattern = eevg_FillPatternCreate(nullptr);
-        style->shadowPattern->color = NewColour(128, 128, 128);
-        style->dropShadowX = 1.5;
-        style->dropShadowY = -2.5;
-        style->underline = 1;
-        style->underlineStyle = NewLine(1.5, nullptr);
-        style->underlineDist = 3;
+        style.Shadow(NewColour(128, 128, 128), 1.5, -2.5);
+        style.Underline(1.5, nullptr, 3);
       }
       const Eevg_Coord at{20.3, 180.6};
       for (int32_t pass = 0; pass < (mode == 0 ? 2 : 1); ++pass) {

@@ -1,8 +1,6 @@
 // Outline fonts loaded and drawn by several threads at once (scripts/test --tsan runs this under
 // ThreadSanitizer).
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,30 +47,11 @@ TEST(RendererThreads, OutlineFontsLoadAndDrawFromSeveralThreadsAtOnce) {
   ASSERT_GT(alone.Count(kBlack), 100);
   for (int round = 0; round < 5; ++round) {
     FontTable fonts(kThreads, eevg_FFReference);
-    std::vector<std::vector<int32_t>> given(kThreads, std::vector<int32_t>(kThreads, -100));
     std::vector<OutlineCanvas> canvases(kThreads);
-    std::latch start(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        ErrorSlot err;
-        start.arrive_and_wait();
-        for (int k = 0; k < kThreads; ++k) {
-          const int i = (k + t) % kThreads;
-          given[t][i] = fonts.Load(names[i], &err);
-          EXPECT_GE(given[t][i], 0) << names[i] << Chain(err.get());
-          if (k == t) canvases[t] = Draw(fonts, names[t]);
-        }
-      });
-    for (std::thread &thread : threads) thread.join();
-    ASSERT_EQ(fonts.Used(), kThreads);
-    for (int i = 0; i < kThreads; ++i) {
-      const int32_t slot = given[0][i];
-      ASSERT_TRUE(slot >= 0 && slot < kThreads) << names[i];
-      EXPECT_EQ(fonts.Name(slot), names[i]);
-      for (int t = 1; t < kThreads; ++t) EXPECT_EQ(given[t][i], slot) << names[i] << " in thread " << t;
-      EXPECT_EQ(Differences(canvases[i], alone), 0) << "thread " << i;
-    }
+    LoadFromThreads(fonts, names, kThreads, [&](int t, int k) {
+      if (k == t) canvases[t] = Draw(fonts, names[t]);
+    });
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(Differences(canvases[i], alone), 0) << "thread " << i;
     if (HasFailure()) break;
   }
 }

@@ -143,25 +143,9 @@ struct OutlineCanvas : Canvas {
   }
   // The runs "from-to" of the columns of device row y (upward) painted in the colour.
   std::vector<std::string> Runs(int32_t y, const Eevg_Color &colour) {
-    std::vector<std::string> runs;
-    auto painted = [&](int32_t x) {
-      const Eevg_Color &p = Device(x, y);
+    return RunsWhere(y, [&](const Eevg_Color &p) {
       return p.opacity != 0 && p.red == colour.red && p.green == colour.green && p.blue == colour.blue;
-    };
-    for (int32_t x = 0; x < width; ++x) {
-      if (!painted(x)) continue;
-      int32_t end = x;
-      while (end + 1 < width && painted(end + 1)) ++end;
-      runs.push_back(std::to_string(x) + "-" + std::to_string(end));
-      x = end;
-    }
-    return runs;
-  }
-  int32_t Count(const Eevg_Color &colour) const {
-    int32_t n = 0;
-    for (const Eevg_Color &p : pixels)
-      n += p.red == colour.red && p.green == colour.green && p.blue == colour.blue && p.opacity != 0;
-    return n;
+    });
   }
 };
 

@@ -29,27 +29,7 @@ TEST(RendererThreads, FontsLoadIntoOneTableFromSeveralThreadsAtOnce) {
   const int32_t count = static_cast<int32_t>(names.size());
   for (int round = 0; round < 10; ++round) {
     FontTable fonts(count);
-    std::vector<std::vector<int32_t>> given(kThreads, std::vector<int32_t>(names.size(), -100));
-    std::latch start(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        ErrorSlot err;
-        start.arrive_and_wait();
-        for (int32_t k = 0; k < count; ++k) {
-          const int32_t i = (k + t) % count;
-          given[t][i] = fonts.Load(names[i], &err);
-          EXPECT_GE(given[t][i], 0) << names[i] << Chain(err.get());
-        }
-      });
-    for (std::thread &thread : threads) thread.join();
-    ASSERT_EQ(fonts.Used(), count);
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t slot = given[0][i];
-      ASSERT_TRUE(slot >= 0 && slot < count) << names[i];
-      EXPECT_EQ(fonts.Name(slot), names[i]);
-      for (int t = 1; t < kThreads; ++t) EXPECT_EQ(given[t][i], slot) << names[i] << " in thread " << t;
-    }
+    LoadFromThreads(fonts, names, kThreads, [](int, int) {});
     if (HasFailure()) break;
   }
 }

@@ -69,14 +69,8 @@ const std::vector<Scene> &Scenes() {
       {"shadow and underline", 1,
        [](Style &s) {
          DejaVu(s, 26);
-         s->shadow = 1;
-         s->shadowPattern = eevg_FillPatternCreate(nullptr);
-         s->shadowPattern->color = NewColour(0, 120, 0);
-         s->dropShadowX = 2.5;
-         s->dropShadowY = -1.5;
-         s->underline = 1;
-         s->underlineStyle = NewLine(2, nullptr);
-         s->underlineDist = 4;
+         s.Shadow(NewColour(0, 120, 0), 2.5, -1.5);
+         s.Underline(2, nullptr, 4);
        },
        PointText},
       {"along a curve", 1, [](Style &s) { DejaVu(s, 18); },

@@ -102,14 +102,8 @@ TEST(TextDrawing, ShadowUnderlineAndOverride) {
   TextDrawing drawing(canvas);
   Style style;
   Bottom(style);
-  style->shadow = 1;
-  style->shadowPattern = eevg_FillPatternCreate(nullptr);
-  style->shadowPattern->color = NewColour(128, 128, 128);
-  style->dropShadowX = 5;
-  style->dropShadowY = -5;
-  style->underline = 1;
-  style->underlineStyle = NewLine(2, nullptr);
-  style->underlineDist = 10;
+  style.Shadow(NewColour(128, 128, 128), 5, -5);
+  style.Underline(2, nullptr, 10);
   ErrorSlot err;
   ASSERT_EQ(eevg_DrawText(drawing.get(), style.get(), &kAt, "II", &err), 0) << Chain(err.get());
   auto colour = [&](int32_t x, int32_t y) {

@@ -48,21 +48,7 @@ struct TextCanvas : Canvas {
   }
   // Pixels set in the device row y (upward), as the runs "from-to" of set columns.
   std::vector<std::string> Runs(int32_t y) {
-    std::vector<std::string> runs;
-    for (int32_t x = 0; x < width; ++x) {
-      if (!Set(x, y)) continue;
-      int32_t end = x;
-      while (end + 1 < width && Set(end + 1, y)) ++end;
-      runs.push_back(std::to_string(x) + "-" + std::to_string(end));
-      x = end;
-    }
-    return runs;
-  }
-  int32_t Count(const Eevg_Color &colour) {
-    int32_t n = 0;
-    for (const Eevg_Color &p : pixels)
-      n += p.red == colour.red && p.green == colour.green && p.blue == colour.blue && p.opacity != 0;
-    return n;
+    return RunsWhere(y, [](const Eevg_Color &p) { return p.opacity != 0; });
   }
 };
 

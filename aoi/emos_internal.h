@@ -1,0 +1,123 @@
+// What the units of mosaicking share: map boxes as four values, the rows of the pair matrix and
+// the pixel window of a map box in a map-information grid.
+#ifndef TAVIRON_AOI_EMOS_INTERNAL_H
+#define TAVIRON_AOI_EMOS_INTERNAL_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "egda_points.h"
+#include "eimg.h"
+#include "emos.h"
+#include "eprj.h"
+#include "internal.h"
+#include "ownership.h"
+
+namespace taviron::emos {
+
+// The records the units hold, freed by their families.
+using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
+using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+using Table = lower::Owned<Esta_ContrastTable, esta_ContrastTableDelete>;
+using MapInfo = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
+
+// A map box as its four values: (x1, y1) the first corner, (x2, y2) the second.
+struct Box {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+
+  // The values of a box; false for a null box or one that is not a 2 x 2 f64 matrix.
+  static bool Read(const Evec_Bbox *box, Box &out) {
+    lower::PointView view;
+    if (!box || !lower::ViewPoints(box, view, 2, 2) || view.n < 2) return false;
+    out = {view.X(0), view.Y(0), view.X(1), view.Y(1)};
+    return true;
+  }
+  // Writes the values into a box the caller made (a 2 x 2 f64 matrix).
+  void WriteTo(Evec_Bbox *box) const {
+    const lower::PointView view(*box);
+    view.Set(0, x1, y1);
+    view.Set(1, x2, y2);
+  }
+  double Width() const { return x2 - x1; }
+  double Height() const { return y2 - y1; }
+};
+
+// The overlap of two boxes; false when they do not overlap (touching boxes do not).
+inline bool Overlap(const Box &a, const Box &b, Box &out) {
+  out = {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+  return out.x1 < out.x2 && out.y1 < out.y2;
+}
+
+// Element (row, column) of the s32 pair matrix (a raster: row by row).
+inline int32_t PairAt(const Egda_BaseData *pairs, int32_t row, int32_t column) {
+  int32_t v;
+  std::memcpy(&v, pairs->origin + static_cast<std::ptrdiff_t>(row) * pairs->pitch + column * 4, sizeof v);
+  return v;
+}
+inline void SetPair(Egda_BaseData *pairs, int32_t row, int32_t first, int32_t second, int32_t direction) {
+  const int32_t values[3] = {first, second, direction};
+  std::memcpy(pairs->origin + static_cast<std::ptrdiff_t>(row) * pairs->pitch, values, sizeof values);
+}
+// True for an s32 matrix of three columns whose rows can be read as pairs.
+inline bool IsPairMatrix(const Egda_BaseData *pairs) {
+  return pairs && pairs->pixelType == EGDA_TYPE_S32 && pairs->columns == 3 && pairs->rows >= 0 &&
+         (pairs->objectType == EGDA_RASTER || pairs->objectType == EGDA_SCALAR) && pairs->origin &&
+         pairs->pitch >= 12;
+}
+
+// Nearest integer, halves away from zero, held within the 32-bit range.
+inline int32_t Nint(double v) {
+  if (!(v == v)) return 0;
+  v = std::round(v);
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// A map-information grid: the centre of the upper-left pixel and the cell size.
+struct Grid {
+  double ulx = 0, uly = 0, cellX = 1, cellY = 1;
+  // False for null map information or a cell size that is not positive.
+  static bool Of(const Eprj_MapInfo *map, Grid &out);
+};
+
+// A pixel window of a grid.
+struct Window {
+  int32_t column = 0, row = 0, width = 0, height = 0;
+};
+
+// The window of a map box in the grid: its corners rounded to the nearest pixel centres.
+Window WindowOf(const Box &box, const Grid &grid);
+// Columns and rows from the output grid's upper-left pixel to the input's (both at the output's
+// cell size).
+void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_t &rows);
+// The mosaic's background: the layer's fill value (what reads outside it give) as a double.
+double BackgroundValue(Eimg_Layer *layer);
+// The layer's no-data value: the first of the values its statistics leave out; false when none.
+bool NoDataValue(Eimg_Layer *layer, double &value);
+
+// Walks the window in blocks of at most blockWidth x blockHeight, block rows top to bottom,
+// each left to right; stops at the first block for which visit returns false.
+template <class Visit>
+bool ForEachBlock(const Window &window, int32_t blockWidth, int32_t blockHeight, Visit &&visit) {
+  for (int32_t row = 0; row < window.height; row += blockHeight)
+    for (int32_t column = 0; column < window.width; column += blockWidth)
+      if (!visit(Window{window.column + column, window.row + row, std::min(blockWidth, window.width - column),
+                        std::min(blockHeight, window.height - row)}))
+        return false;
+  return true;
+}
+
+// Reads a block of the input (through its contrast table, when given) into the whole of rect;
+// false with the reporter's report of code 2.
+bool ReadBlock(Egda_BaseData *rect, Eimg_Layer *layer, const Esta_ContrastTable *table, const double *noData,
+               int32_t column, int32_t row, const char *reporter, Eerr_ErrorReport **err);
+// Writes the block from the upper left of rect; false with the reporter's report of code 3.
+bool WriteBlock(Eimg_Layer *layer, const Window &block, const Egda_BaseData *rect, const char *reporter,
+                Eerr_ErrorReport **err);
+
+} // namespace taviron::emos
+
+#endif

@@ -1,0 +1,388 @@
+// The mosaic run: images added one after another into a new file (the union of their extents)
+// or into the reference image's own file. Each added image is split into its own rectangle,
+// copied as it is, and side strips blended with what the mosaic holds; the mosaic's area of
+// interest grows with every image, so that later blending knows which pixels it holds.
+#include <array>
+#include <vector>
+
+#include "eaoi.h"
+#include "efga.h"
+#include "emos_internal.h"
+
+namespace lower = taviron::lower;
+namespace emos = taviron::emos;
+using emos::Box;
+
+namespace {
+
+using emos::BoxPtr;
+using emos::MapInfo;
+using ProParameters = lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
+using Rect = lower::Owned<Egda_BaseData, eimg_PixelRectDelete>;
+using Area = lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete>;
+
+constexpr int32_t kBlock = 200;
+
+// One contrast table per layer of an image (a slot null for a layer without one).
+class ContrastTables {
+public:
+  ContrastTables() = default;
+  ContrastTables(const ContrastTables &) = delete;
+  ContrastTables &operator=(const ContrastTables &) = delete;
+  ~ContrastTables() { Clear(); }
+  void Read(Eimg_LayerStack *stack) {
+    Clear();
+    for (int32_t k = 0; k < stack->count; ++k) {
+      Edsc_Table *descriptor = eimg_TableOpen(stack->layers[k], EIMG_DESCRIPTOR_TABLE, nullptr, 0);
+      tables_.push_back(descriptor ? esta_ContrastTableRead(descriptor, nullptr, 0, -1, nullptr) : nullptr);
+    }
+  }
+  Esta_ContrastTable **Data() { return tables_.empty() ? nullptr : tables_.data(); }
+
+private:
+  void Clear() {
+    for (Esta_ContrastTable *table : tables_) esta_ContrastTableDelete(table, nullptr);
+    tables_.clear();
+  }
+  std::vector<Esta_ContrastTable *> tables_;
+};
+
+// The working rectangles of a run: two masks and three double rectangles.
+struct WorkRects {
+  Rect mosaicMask, imageMask, result, mosaic, image;
+  bool Make(Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    const std::pair<Rect *, int32_t> made[] = {{&mosaicMask, EGDA_TYPE_U8},
+                                               {&imageMask, EGDA_TYPE_U8},
+                                               {&result, EGDA_TYPE_F64},
+                                               {&mosaic, EGDA_TYPE_F64},
+                                               {&image, EGDA_TYPE_F64}};
+    for (const auto &[rect, type] : made) {
+      rect->reset(eimg_PixelRectCreate(kBlock, kBlock, type, &inner));
+      if (!*rect) {
+        lower::ReportChained(err, inner, "emos_Mosaicking", 1,
+                             "Error reported by function eimg_PixelRectCreate");
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+} // namespace
+
+extern "C" Eaoi_AreaOfInterest *emos_CreateAoiForWholeImage(const Eprj_MapInfo *image,
+                                                            const Eprj_ProParameters *parameters,
+                                                            const Eprj_MapInfo *output,
+                                                            Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!image || !image->upperLeftCenter || !image->lowerRightCenter) {
+    lower::Report(err, __func__, 2, "error from eprj_MapInfoCopy");
+    return nullptr;
+  }
+  const double x1 = image->upperLeftCenter->x, x2 = image->lowerRightCenter->x;
+  const double y1 = image->lowerRightCenter->y, y2 = image->upperLeftCenter->y;
+  lower::CalleeReport inner;
+  lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete> block(
+      efga_BaseCoordBlockCreate(2, 5, 1, EGDA_TYPE_F64, &inner));
+  if (!block) {
+    lower::ReportChained(err, inner, __func__, 9, "error from efga_BaseCoordBlockCreate");
+    return nullptr;
+  }
+  const lower::PointView ring(*block->parts[0]);
+  const double corners[5][2] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}, {x1, y1}};
+  for (int32_t k = 0; k < 5; ++k) ring.Set(k, corners[k][0], corners[k][1]);
+  Area area(eaoi_AreaOfInterestCreate(EAOI_UNION, &inner));
+  if (!area) {
+    lower::ReportChained(err, inner, __func__, 10, "error from eaoi_AreaOfInterestCreate");
+    return nullptr;
+  }
+  lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete> member(
+      eaoi_AoiObjectCreateFromCoordBlock(output ? output : image, parameters, block.get(), &inner));
+  if (!member) {
+    lower::ReportChained(err, inner, __func__, 11, "error from eaoi_AntAoiObjectCreate");
+    return nullptr;
+  }
+  if (eaoi_AddAoiObject(area.get(), member.get(), &inner) != 0) {
+    lower::ReportChained(err, inner, __func__, 12, "error from eaoi_AddAoiObject");
+    return nullptr;
+  }
+  return area.release();
+} TAVIRON_GUARD(err, nullptr)
+
+extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *output,
+                                         Eimg_LayerStack *input, Esta_ContrastTable **tables,
+                                         const Eprj_MapInfo *inputMap, const Eprj_MapInfo *outputMap,
+                                         Egda_BaseData *rect, int32_t useTables, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  Box part;
+  if (!Box::Read(box, part) || part.x1 > part.x2 || part.y1 > part.y2) return 0;
+  emos::Grid in, out;
+  if (!output || !input || output->count < 1 || !emos::Grid::Of(inputMap, in) ||
+      !emos::Grid::Of(outputMap, out) || !rect || rect->rows < 1 || rect->columns < 1) {
+    lower::Report(err, __func__, 1, "Invalid layers, map information or rectangle");
+    return -1;
+  }
+  double noData = 0;
+  const bool hasNoData = emos::NoDataValue(output->layers[0], noData);
+  int32_t offsetColumns = 0, offsetRows = 0;
+  emos::InputOffset(in, out, offsetColumns, offsetRows);
+  const int32_t layers = std::min(output->count, input->count);
+  const bool throughTables = useTables && tables;
+  return emos::ForEachBlock(
+             emos::WindowOf(part, out), rect->columns, rect->rows,
+             [&](const emos::Window &block) {
+               for (int32_t k = 0; k < layers; ++k)
+                 if (!emos::ReadBlock(rect, input->layers[k], throughTables ? tables[k] : nullptr,
+                                      hasNoData ? &noData : nullptr, block.column - offsetColumns,
+                                      block.row - offsetRows, "emos_WritePartOfImage", err) ||
+                     !emos::WriteBlock(output->layers[k], block, rect, "emos_WritePartOfImage", err))
+                   return false;
+               return true;
+             })
+             ? 0
+             : -1;
+} TAVIRON_GUARD(err, -1)
+
+extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack *image,
+                                       const Eprj_MapInfo *imageMap, const Eprj_ProParameters *parameters,
+                                       const Eprj_MapInfo *outputMap, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  Eimg_Layer *first = output && output->count > 0 ? output->layers[0] : nullptr;
+  auto *mosaic = first ? static_cast<Eaoi_AreaOfInterest *>(first->aoi) : nullptr;
+  if (!mosaic || !image || image->count < 1) {
+    lower::Report(err, __func__, 13, "error from eaoi_AddAoiObject");
+    return -1;
+  }
+  eaoi_AoiCloseThroughLayer(first, nullptr);
+  lower::CalleeReport inner;
+  Area whole;
+  auto *own = static_cast<Eaoi_AreaOfInterest *>(image->layers[0]->aoi);
+  if (!own) {
+    whole.reset(emos_CreateAoiForWholeImage(imageMap, parameters, outputMap, &inner));
+    if (!whole) {
+      lower::ReportChained(err, inner, __func__, 3, "error from emos_CreateAoiForWholeImage");
+      return -1;
+    }
+    own = whole.get();
+  }
+  for (int32_t k = 0; k < own->numobjects; ++k)
+    if (eaoi_AddAoiObject(mosaic, own->objects[k], &inner) != 0) {
+      lower::ReportChained(err, inner, __func__, 13, "error from eaoi_AddAoiObject");
+      return -1;
+    }
+  if (eaoi_AoiInitThroughLayer(first, &inner) != 0) {
+    lower::ReportChained(err, inner, __func__, 13, "error from eaoi_AoiInitThroughLayer");
+    return -1;
+  }
+  return 0;
+} TAVIRON_GUARD(err, -1)
+
+extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int32_t base,
+                                                 const Emos_BboxStackStruc *boxes, const char *outputName,
+                                                 int32_t pixelType, const Eprj_MapInfo *baseMap,
+                                                 const Eprj_ProParameters *parameters,
+                                                 Eprj_MapInfo *outputMap, Eint_InitToolkitData *toolkit,
+                                                 int32_t option1, Egda_BaseData *option2,
+                                                 Esta_ContrastTable ***baseTables, Egda_BaseData *rect,
+                                                 int32_t useTables, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  emos::Grid grid;
+  if (!images || base < 0 || base >= images->count || !boxes || boxes->count < images->count || !outputName ||
+      !outputMap || !emos::Grid::Of(baseMap, grid)) {
+    lower::Report(err, __func__, 1, "Invalid images, boxes or map information");
+    return nullptr;
+  }
+  BoxPtr all;
+  for (int32_t i = 0; i < images->count; ++i) {
+    Evec_Bbox *folded = eaoi_MapBboxOperation(all.get(), boxes->boxes[i], EAOI_UNION, &inner);
+    if (!folded) {
+      lower::ReportChained(err, inner, __func__, 1, "error from eaoi_MapBboxOperation");
+      return nullptr;
+    }
+    if (!all) all.reset(folded);
+  }
+  Box extent;
+  Box::Read(all.get(), extent);
+  const double width = std::trunc(std::abs(extent.x2 - extent.x1) / grid.cellX + 1);
+  const double height = std::trunc(std::abs(extent.y2 - extent.y1) / grid.cellY + 1);
+  if (!(width >= 1 && width <= INT32_MAX && height >= 1 && height <= INT32_MAX) ||
+      eprj_MapInfoUpperLeftCenterSet(outputMap, extent.x1, extent.y2, &inner) != 0 ||
+      eprj_MapInfoLowerRightCenterSet(outputMap, extent.x1 + (width - 1) * grid.cellX,
+                                      extent.y2 - (height - 1) * grid.cellY, &inner) != 0 ||
+      eprj_MapInfoPixelSizeSet(outputMap, grid.cellX, grid.cellY, &inner) != 0) {
+    lower::ReportChained(err, inner, __func__, 5, "error from efga_MatrixCopy");
+    return nullptr;
+  }
+  Eimg_LayerStack *baseStack = images->stacks[base];
+  lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+      eimg_LayerNameStackCreate(outputName, baseStack->count, &inner));
+  Eimg_LayerStack *output =
+      names ? eimg_LayerStackCreate(names.get(), baseStack->layers[0]->layerType, pixelType, int32_t(width),
+                                    int32_t(height), toolkit, &inner, EIMG_OPTION_OUTPUT_WORD, option1,
+                                    EIMG_OPTION_EXCLUDED_VALUES, option2, 0)
+            : nullptr;
+  if (!output) {
+    lower::ReportChained(err, inner, __func__, 2, "Could not create layer %s",
+                         names && names->count > 0 ? names->strings[names->count - 1] : outputName);
+    return nullptr;
+  }
+  auto fail = [&](int32_t code, const char *message) {
+    lower::ReportChained(err, inner, "emos_SetUpOutPutFile", code, "%s", message);
+    eimg_LayerStackClose(output, nullptr);
+    return nullptr;
+  };
+  for (int32_t k = 0; k < output->count; ++k) {
+    if (parameters && eimg_ProParametersWrite(output->layers[k], parameters, &inner) != 0)
+      return fail(16, "Error reported by function eimg_ProParametersWrite");
+    if (eimg_MapInfoWrite(output->layers[k], outputMap, &inner) != 0)
+      return fail(17, "Error reported by function eimg_MapInfoWrite");
+  }
+  if (emos_WritePartOfImage(boxes->boxes[base], output, baseStack, baseTables ? *baseTables : nullptr,
+                            baseMap, outputMap, rect, useTables, &inner) != 0)
+    return fail(3, "error from emos_WritePartOfImage");
+  return output;
+} TAVIRON_GUARD(err, nullptr)
+
+extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference,
+                                const char *outputName, int32_t pixelType, Emos_BboxStackStruc *boxes,
+                                int32_t method, double overlapPercentage, int32_t trim,
+                                Eint_InitToolkitData *toolkit, Emet_MeterInfo *meter, int32_t option1,
+                                Egda_BaseData *option2, int32_t useTables, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  emet_MeterInfoPrint(meter, 0, nullptr);
+  const double keep = 1 - overlapPercentage / 100;
+  const bool newFile = outputName != nullptr;
+  const int32_t base = newFile ? 0 : reference;
+  if (!images || images->count < 1 || base < 0 || base >= images->count || !boxes ||
+      boxes->count < images->count) {
+    lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
+    return;
+  }
+  lower::CalleeReport inner;
+  std::array<BoxPtr, 4> strips;
+  BoxPtr own(evec_BboxCreate(&inner));
+  for (BoxPtr &strip : strips)
+    if (own) strip.reset(evec_BboxCreate(&inner));
+  if (!own || !strips[3]) {
+    lower::ReportChained(err, inner, __func__, 1, "Error reported from function emos_BboxStackCreate");
+    return;
+  }
+  std::array<Emos_FeatherRecord, 4> feathers{};
+  Eimg_LayerStack *baseStack = images->stacks[base];
+  MapInfo outputMap(eimg_MapInfoRead(baseStack->layers[0], nullptr, &inner));
+  MapInfo baseMap(outputMap ? eimg_MapInfoRead(baseStack->layers[0], nullptr, &inner) : nullptr);
+  if (!baseMap) {
+    lower::ReportChained(err, inner, __func__, 2, "error from eimg_MapInfoRead");
+    return;
+  }
+  ProParameters parameters(eimg_ProParametersRead(baseStack->layers[0], nullptr, nullptr));
+  WorkRects rects;
+  if (!rects.Make(err)) return;
+  emet_MeterInfoPrint(meter, 10, nullptr);
+
+  // The output: a new file holding the base image, or the base image's own stack.
+  ContrastTables tables;
+  Eimg_LayerStack *output = nullptr;
+  if (newFile) {
+    tables.Read(baseStack);
+    Esta_ContrastTable **baseTables = tables.Data();
+    output = emos_SetUpOutPutFile(images, base, boxes, outputName, pixelType, baseMap.get(), parameters.get(),
+                                  outputMap.get(), toolkit, option1, option2, &baseTables, rects.image.get(),
+                                  useTables, &inner);
+    if (!output) {
+      lower::ReportChained(err, inner, __func__, 2, "error from emos_SetUpOutPutFile");
+      return;
+    }
+  } else {
+    output = baseStack;
+    eimg_LayerStackChangeOptions(output, nullptr, EIMG_OPTION_OUTPUT_WORD, option1,
+                                 EIMG_OPTION_EXCLUDED_VALUES, option2, 0);
+  }
+  // Whatever was written stays; a new output is closed, a borrowed one loses the mosaic's AOI.
+  Area mosaic;
+  auto finish = [&](bool completed) {
+    if (completed) {
+      emet_MeterInfoPrint(meter, 100, nullptr);
+      eimg_LayerStackChangeOptions(output, nullptr, EIMG_OPTION_METER, meter, EIMG_OPTION_AOI, nullptr, 0);
+      emet_MeterInfoChangeTaskName(meter, "Stitching : calculate stats ...", nullptr);
+      emet_MeterInfoPrint(meter, 0, nullptr);
+    } else {
+      eimg_LayerStackChangeOptions(output, nullptr, EIMG_OPTION_AOI, nullptr, 0);
+    }
+    if (newFile) {
+      lower::CalleeReport closing;
+      eimg_LayerStackClose(output, &closing);
+      if (closing && completed) lower::PassOn(err, closing);
+      if (completed) emet_MeterInfoPrint(meter, 100, nullptr);
+    }
+  };
+  auto fail = [&](int32_t code, const char *message) {
+    if (message)
+      lower::ReportChained(err, inner, "emos_Mosaicking", code, "%s", message);
+    else
+      lower::Report(err, "emos_Mosaicking", code, "Operation interrupted by user");
+    finish(false);
+  };
+
+  // The mosaic's area of interest: the base image's own, or its whole extent.
+  auto *baseArea = static_cast<Eaoi_AreaOfInterest *>(baseStack->layers[0]->aoi);
+  mosaic.reset(baseArea
+                   ? eaoi_AreaOfInterestCopy(baseArea, &inner)
+                   : emos_CreateAoiForWholeImage(baseMap.get(), parameters.get(), outputMap.get(), &inner));
+  if (!mosaic)
+    return fail(3,
+                baseArea ? "error from eaoi_AreaOfInterestCopy" : "error from emos_CreateAoiForWholeImage");
+  if (eimg_LayerStackChangeOptions(output, &inner, EIMG_OPTION_AOI, mosaic.get(), 0) != 0)
+    return fail(3, "error from eaoi_AreaOfInterestCopy");
+  emet_MeterInfoPrint(meter, 20, nullptr);
+
+  int32_t done = 0;
+  for (int32_t i = 0; i < images->count; ++i) {
+    if (i == base) continue;
+    if (emet_MeterCancelQuery(meter, nullptr)) return fail(11, nullptr);
+    Eimg_LayerStack *image = images->stacks[i];
+    MapInfo imageMap(eimg_MapInfoRead(image->layers[0], nullptr, &inner));
+    if (!imageMap) return fail(2, "error from eimg_MapInfoRead");
+    if (!newFile) {
+      BoxPtr zone(emos_FindOverlapRectangle(nullptr, boxes->boxes[base], boxes->boxes[i], &inner));
+      if (!zone) {
+        if (inner) return fail(6, "error from emos_FindOverlapRectangle");
+        continue;
+      }
+      Box z;
+      Box::Read(zone.get(), z);
+      const Emos_FeatherRecord whole{
+          EMOS_FEATHER_RECTANGLE, 0, z.x1, z.x2, z.y1, z.y2, EMOS_EDGE_NEW, EMOS_EDGE_NEW, EMOS_EDGE_NEW,
+          EMOS_EDGE_NEW,          0, 0};
+      if (emos_Feathering(zone.get(), output, image, nullptr, method, imageMap.get(), outputMap.get(),
+                          rects.mosaicMask.get(), rects.imageMask.get(), rects.result.get(),
+                          rects.mosaic.get(), rects.image.get(), whole, 0, &inner) != 0)
+        return fail(7, "error from emos_Feathering");
+    } else {
+      tables.Read(image);
+      Evec_Bbox *stripBoxes[4] = {strips[0].get(), strips[1].get(), strips[2].get(), strips[3].get()};
+      int32_t flags[4] = {};
+      if (emos_FindOverlapArea(stripBoxes, flags, own.get(), boxes, i, keep, trim, feathers.data(), method,
+                               &inner) < -1)
+        return fail(6, "error from emos_FindOverlapRectangle");
+      for (int side = 0; side < 4; ++side)
+        if (flags[side] && emos_Feathering(stripBoxes[side], output, image, tables.Data(), method,
+                                           imageMap.get(), outputMap.get(), rects.mosaicMask.get(),
+                                           rects.imageMask.get(), rects.result.get(), rects.mosaic.get(),
+                                           rects.image.get(), feathers[side], useTables, &inner) != 0)
+          return fail(7, "error from emos_Feathering");
+      if (emos_WritePartOfImage(own.get(), output, image, tables.Data(), imageMap.get(), outputMap.get(),
+                                rects.image.get(), useTables, &inner) != 0)
+        return fail(13, "error from emos_WritePartOfImage");
+      ProParameters imageParameters(eimg_ProParametersRead(image->layers[0], nullptr, nullptr));
+      if (emos_UpdateLayerAoi(output, image, imageMap.get(), imageParameters.get(), outputMap.get(),
+                              &inner) != 0)
+        return fail(13, "error from emos_UpdateLayerAoi");
+    }
+    ++done;
+    emet_MeterInfoPrint(meter, 20 + 80.0 * done / std::max(1, images->count - 1), nullptr);
+  }
+  finish(true);
+} TAVIRON_GUARD_VOID(err)

@@ -1,0 +1,622 @@
+// The per-pixel decision rules: minimum distance, maximum likelihood and Mahalanobis distance,
+// each choosing one class (or, in the Best forms, ranking the K nearest), after the
+// parallelepiped or feature-space pre-selection when one is in force.
+//
+// Without a pre-selection every pixel tries the same candidates, so a row is decided in chunks of
+// kChunk pixels held band by band: each class's distance is computed for the whole chunk in loops
+// over the pixels (which the compiler vectorises), with the same operations in the same order as
+// the pixel-by-pixel decision, and a class is abandoned for the chunk as soon as it can win none
+// of its pixels. The result is that of deciding pixel by pixel with early abandonment.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "ecls.h"
+#include "ecls_internal.h"
+#include "efsp_internal.h"
+#include "egda_pixel.h"
+#include "internal.h"
+
+namespace lower = taviron::lower;
+using taviron::ecls::SignatureAt;
+using taviron::ecls::Variable;
+using taviron::efsp::CellOf;
+
+namespace {
+
+constexpr double kFar = DBL_MAX;
+constexpr int32_t kChunk = 32;
+
+// The fields of the three rule records, read once per call.
+struct View {
+  Ecls_ClassCounts *counts = nullptr;
+  const Esig_SignatureArray *set = nullptr;
+  double *pixel = nullptr;
+  double *const *means = nullptr;
+  double *const *factors = nullptr; // the covariance rules
+  double *difference = nullptr;
+  const double *constants = nullptr; // maximum likelihood
+  const double *nearest = nullptr;   // minimum distance
+  const Ecls_ClassValues *values = nullptr;
+  const int32_t *candidates = nullptr;
+  double **use = nullptr, **low = nullptr, **high = nullptr;
+  const Efsp_PairList *pairs = nullptr;
+  int32_t overlap = 0, unclassified = 0, zeros = 0;
+  int32_t n = 0, bands = 0;
+  bool complete = false; // the rule's own arrays are given
+};
+
+template <class Record> View ReadCommon(const Record &r) {
+  View v;
+  v.counts = Variable(r.counts);
+  v.set = r.signatures;
+  v.pixel = r.pixel;
+  v.means = r.means;
+  v.values = r.values;
+  v.candidates = r.candidates;
+  v.use = Variable(r.useFlags);
+  v.low = Variable(r.lowLimits);
+  v.high = Variable(r.highLimits);
+  v.pairs = Variable(r.pairs);
+  v.overlap = Variable(r.overlapRule);
+  v.unclassified = Variable(r.unclassifiedRule);
+  v.zeros = Variable(r.classifyZeros);
+  v.n = r.signatures ? std::max(r.signatures->sigcount, 0) : 0;
+  v.bands = r.signatures ? std::max(r.signatures->bandcount, 0) : 0;
+  return v;
+}
+
+// ---- The three distance measures ----
+// Distance(view, c, x, bound): the distance of pixel x to class c, abandoned (returning a value not
+// below bound) as soon as it cannot be below bound. Usable(view, c): the class has what it needs.
+
+struct MinDist {
+  using Record = Ecls_MinDistData;
+  static constexpr bool kNearestStop = true;
+  static View Read(const Record &r) {
+    View v = ReadCommon(r);
+    v.nearest = r.nearest;
+    v.complete = v.nearest != nullptr;
+    return v;
+  }
+  static bool Usable(const View &v, int32_t c) { return v.means[c] != nullptr; }
+  static double Distance(const View &v, int32_t c, const double *x, double bound) {
+    const double *m = v.means[c];
+    double d = 0.0;
+    for (int32_t b = 0; b < v.bands; ++b) {
+      const double t = x[b] - m[b];
+      d += t * t;
+      if (!(d < bound)) return d;
+    }
+    return d;
+  }
+  static double Written(const View &, int32_t, double best) { return best; }
+  static double WrittenBest(const View &, int32_t, double d) { return d; }
+};
+
+// The quadratic form of the packed factor, started at `start`; rows from the last to the first.
+inline double Quadratic(const View &v, int32_t c, const double *x, double start, double bound) {
+  const double *m = v.means[c];
+  double *diff = v.difference;
+  for (int32_t b = 0; b < v.bands; ++b) diff[b] = x[b] - m[b];
+  const double *u = v.factors[c];
+  double d = start;
+  for (int32_t r = v.bands - 1; r >= 0; --r) {
+    double s = 0.0;
+    for (int32_t j = r; j < v.bands; ++j) s += *u++ * diff[j];
+    d += s * s;
+    if (d > bound) return d;
+  }
+  return d;
+}
+
+struct MaxLike {
+  using Record = Ecls_MaxLikeData;
+  static constexpr bool kNearestStop = false;
+  static View Read(const Record &r) {
+    View v = ReadCommon(r);
+    v.factors = r.factors;
+    v.difference = r.difference;
+    v.constants = r.constants;
+    v.complete = v.factors && v.difference && v.constants;
+    return v;
+  }
+  static bool Usable(const View &v, int32_t c) { return v.means[c] && v.factors[c]; }
+  static double Start(const View &v, int32_t c) { return v.constants[c]; }
+  static double Distance(const View &v, int32_t c, const double *x, double bound) {
+    return Quadratic(v, c, x, v.constants[c], bound);
+  }
+  static double Written(const View &v, int32_t c, double best) { return best - v.constants[c]; }
+  static double WrittenBest(const View &, int32_t, double d) { return d; }
+};
+
+struct Mahalan {
+  using Record = Ecls_MahalanData;
+  static constexpr bool kNearestStop = false;
+  static View Read(const Record &r) {
+    View v = ReadCommon(r);
+    v.factors = r.factors;
+    v.difference = r.difference;
+    v.complete = v.factors && v.difference;
+    return v;
+  }
+  static bool Usable(const View &v, int32_t c) { return v.means[c] && v.factors[c]; }
+  static double Start(const View &, int32_t) { return 0.0; }
+  static double Distance(const View &v, int32_t c, const double *x, double bound) {
+    return Quadratic(v, c, x, 0.0, bound);
+  }
+  static double Written(const View &, int32_t, double best) { return best; }
+  static double WrittenBest(const View &, int32_t, double d) { return d; }
+};
+
+// ---- Pre-selections: the number of candidates left in `out` ----
+
+int32_t ParallelepipedCandidates(const View &v, const double *x, int32_t *out) {
+  int32_t n = 0;
+  for (int32_t c = 0; c < v.n; ++c) {
+    const double *use = v.use[c], *low = v.low[c], *high = v.high[c];
+    bool used = false, inside = true;
+    for (int32_t b = 0; b < v.bands; ++b) {
+      if (use[b] == 0.0) continue;
+      used = true;
+      if (!(low[b] <= x[b] && x[b] <= high[b])) {
+        inside = false;
+        break;
+      }
+    }
+    if (!used || !inside) continue;
+    out[n++] = c;
+    if (v.overlap == ECLS_OVERLAP_FIRST) return 1;
+    if (v.overlap == ECLS_OVERLAP_UNCLASSIFIED && n == 2) return 0;
+  }
+  if (n) return n;
+  if (v.unclassified != ECLS_UNCLASSIFIED_PARAMETRIC) return 0;
+  for (int32_t c = 0; c < v.n; ++c) out[c] = c;
+  return v.n;
+}
+
+int32_t FeatureSpaceCandidates(const View &v, const Ecls_InputBuffers &input, const double *x, int32_t *out) {
+  int32_t n = 0;
+  bool hit = false;
+  for (int32_t k = 0; k < v.pairs->count && k + 1 < input.count; ++k) {
+    const Efsp_Pair *pair = v.pairs->fspair[k];
+    const Egda_BaseDataStack *stack = input.stacks[k + 1];
+    if (!pair || !stack || stack->count < 1 || !stack->layers[0]) continue;
+    if (pair->xband < 0 || pair->xband >= v.bands || pair->yband < 0 || pair->yband >= v.bands) continue;
+    int32_t row, column;
+    if (!CellOf(*pair, x[pair->xband], x[pair->yband], row, column)) continue;
+    const Egda_BaseData &image = *stack->layers[0];
+    if (row >= image.rows || column >= image.columns) continue;
+    const int32_t cell = *lower::ElementAddress(image, row, column);
+    if (cell == ECLS_FEATURE_CONFLICT) {
+      if (v.overlap == ECLS_OVERLAP_UNCLASSIFIED) return 0;
+      if (v.overlap != ECLS_OVERLAP_PARAMETRIC) continue;
+      for (int32_t s = 0; s < v.n; ++s) {
+        const Esig_Signature *sig = SignatureAt(v.set, s);
+        if (sig && sig->featurePair && sig->featurePair->xband == pair->xband &&
+            sig->featurePair->yband == pair->yband)
+          out[n++] = s;
+      }
+    } else if (cell != 0) {
+      // A cell value no signature carries names no class.
+      const int32_t index = cell < v.values->indexCount ? v.values->indexOfValue[cell] : -1;
+      if (index < 0 || index >= v.n) continue;
+      if (hit && v.overlap == ECLS_OVERLAP_UNCLASSIFIED) return 0;
+      if (hit && v.overlap == ECLS_OVERLAP_FIRST) return 1;
+      out[n++] = index;
+      hit = true;
+    }
+  }
+  if (hit) return n;
+  if (v.unclassified == ECLS_UNCLASSIFIED_ZERO) return 0;
+  if (v.unclassified == ECLS_UNCLASSIFIED_PARAMETRIC)
+    for (int32_t c = 0; c < v.n; ++c) out[n++] = c;
+  return n;
+}
+
+// ---- The block walk ----
+
+// Row pointers of one block: the bands, the mask and the output layers used.
+struct Block {
+  int32_t rows = 0, columns = 0;
+  std::vector<const Egda_BaseData *> bands;
+  const Egda_BaseData *mask = nullptr;
+  std::vector<Egda_BaseData *> classes, distances;
+  bool parallelepiped = false, featureSpace = false;
+
+  static const double *Row(const Egda_BaseData *m, int32_t r) {
+    return reinterpret_cast<const double *>(lower::ElementAddress(*m, r, 0));
+  }
+  static double *Row(Egda_BaseData *m, int32_t r) {
+    return reinterpret_cast<double *>(lower::ElementAddress(*m, r, 0));
+  }
+};
+
+// False when the buffers do not hold what the rule reads.
+bool OpenBlock(const View &v, Egda_BaseDataStackArray *output, const Ecls_InputBuffers *input, int32_t layers,
+               Block &block) {
+  if (!v.complete || !input || input->count < 1 || !input->stacks || !input->stacks[0] || v.bands < 1 ||
+      !v.means || !v.values || !v.candidates || !v.pixel)
+    return false;
+  const Egda_BaseDataStack &bands = *input->stacks[0];
+  if (bands.count < v.bands) return false;
+  for (int32_t b = 0; b < v.bands; ++b) {
+    if (!bands.layers[b]) return false;
+    block.bands.push_back(bands.layers[b]);
+  }
+  block.rows = block.bands[0]->rows;
+  block.columns = block.bands[0]->columns;
+  block.mask = input->mask;
+  if (output) {
+    for (int32_t s = 0; s < output->count && s < 2; ++s) {
+      auto &list = s == 0 ? block.classes : block.distances;
+      const Egda_BaseDataStack *stack = output->stacks[s];
+      for (int32_t k = 0; stack && k < layers && k < stack->count; ++k) list.push_back(stack->layers[k]);
+    }
+  }
+  block.parallelepiped = v.use && v.low && v.high;
+  block.featureSpace = !block.parallelepiped && v.pairs && input->count > 1;
+  return true;
+}
+
+// The pre-selection in force: -1 without one, else the number of candidates it left in out.
+int32_t Preselect(const View &v, const Block &block, const Ecls_InputBuffers &input, const double *x,
+                  int32_t *out) {
+  if (block.parallelepiped) return ParallelepipedCandidates(v, x, out);
+  if (block.featureSpace) return FeatureSpaceCandidates(v, input, x, out);
+  return -1;
+}
+
+void Count(const View &v, int32_t c) {
+  if (v.counts && v.counts->counts) ++v.counts->counts[c];
+}
+
+// Walks the block's pixels: decide(x, row, column, candidates, n) for every pixel that is inside the
+// mask and not a skipped zero pixel (n is -1 without a pre-selection); skip(row, column) for others.
+template <class Decide, class Skip>
+void WalkPixels(const View &v, const Block &block, const Ecls_InputBuffers &input, Decide decide, Skip skip) {
+  std::vector<int32_t> work(
+      static_cast<std::size_t>(v.n) * (1 + (v.pairs ? std::max(v.pairs->count, 0) : 0)) + 1);
+  std::vector<const double *> rows(block.bands.size());
+  for (int32_t r = 0; r < block.rows; ++r) {
+    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
+    const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
+    for (int32_t col = 0; col < block.columns; ++col) {
+      if (mask && !mask[col]) {
+        skip(r, col);
+        continue;
+      }
+      bool zero = true;
+      for (int32_t b = 0; b < v.bands; ++b) zero &= (v.pixel[b] = rows[b][col]) == 0.0;
+      if (zero && !v.zeros) {
+        skip(r, col);
+        continue;
+      }
+      const int32_t n = Preselect(v, block, input, v.pixel, work.data());
+      decide(v.pixel, r, col, n < 0 ? v.candidates : work.data(), n < 0 ? v.n : n, n >= 0);
+    }
+  }
+}
+
+void Put(const std::vector<Egda_BaseData *> &layers, std::size_t k, int32_t r, int32_t c, double value) {
+  if (k < layers.size()) Block::Row(layers[k], r)[c] = value;
+}
+
+// The one-class decision of a pixel over its candidates: the chosen class (-1: none) and its
+// best discriminant.
+template <class Rule>
+int32_t DecidePixel(const View &v, const double *x, const int32_t *cand, int32_t n, double &best) {
+  best = kFar;
+  int32_t chosen = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t c = cand[i];
+    if (!Rule::Usable(v, c)) continue;
+    const double d = Rule::Distance(v, c, x, best);
+    if (!(d < best)) continue;
+    best = d;
+    chosen = c;
+    if constexpr (Rule::kNearestStop)
+      if (d <= v.nearest[c]) break;
+  }
+  return chosen;
+}
+
+// ---- The chunked decision without a pre-selection ----
+//
+// A chunk of pixels is held band by band. order[p] is the position in the candidate list of the
+// class chosen for pixel p (-1: none); bound[p] is what a class must stay below to change it: the
+// best discriminant while the pixel is open, -infinity once it is closed (outside the mask, past
+// the row's end, or stopped by the nearest-mean test). A class at the same discriminant as the
+// chosen one takes the pixel only when it stands earlier in the list, so the classes may be tried
+// in any order: the covariance rules try first the classes chosen in the chunks above and to the
+// left, which usually win again and let the others be abandoned after a row or two. Every array the loops
+// touch holds doubles, so the loops vectorise.
+
+struct Chunk {
+  alignas(64) double best[kChunk];
+  alignas(64) double bound[kChunk];
+  alignas(64) double order[kChunk];
+  alignas(64) double d[kChunk];
+  alignas(64) double s[kChunk];
+  std::vector<double> x; // bands x kChunk pixel values, then bands x kChunk differences
+  explicit Chunk(int32_t bands) : x(static_cast<std::size_t>(bands) * kChunk * 2) {}
+  double *Band(int32_t b) { return x.data() + static_cast<std::size_t>(b) * kChunk; }
+  double *Diff(int32_t bands, int32_t b) { return x.data() + static_cast<std::size_t>(bands + b) * kChunk; }
+};
+
+// The loops over a chunk's pixels, each on arrays that do not overlap.
+#define TAVIRON_ECLS_PIXELS _Pragma("GCC ivdep") for (int32_t p = 0; p < kChunk; ++p)
+
+void Fill(double *__restrict out, double value) { TAVIRON_ECLS_PIXELS out[p] = value; }
+void Subtract(double *__restrict out, const double *__restrict x, double m) {
+  TAVIRON_ECLS_PIXELS out[p] = x[p] - m;
+}
+void AddSquaredDifference(double *__restrict d, const double *__restrict x, double m) {
+  TAVIRON_ECLS_PIXELS {
+    const double t = x[p] - m;
+    d[p] += t * t;
+  }
+}
+
+// True when the class being summed may still take a pixel of the chunk.
+bool Contends(const double *__restrict d, const double *__restrict bound) {
+  int64_t any = 0;
+  TAVIRON_ECLS_PIXELS any = d[p] <= bound[p] ? 1 : any;
+  return any != 0;
+}
+
+// The class at `position` of the list takes the pixels it is nearer to (or as near and earlier);
+// with the nearest-mean stop a pixel within the class's nearest distance is closed.
+template <bool kStop>
+void Accept(double *__restrict best, double *__restrict bound, double *__restrict order,
+            const double *__restrict d, double position, double nearest) {
+  TAVIRON_ECLS_PIXELS {
+    const bool better = d[p] < bound[p] || (d[p] == bound[p] && position < order[p]);
+    best[p] = better ? d[p] : best[p];
+    order[p] = better ? position : order[p];
+    const double kept = kStop && d[p] <= nearest ? -HUGE_VAL : d[p];
+    bound[p] = better ? kept : bound[p];
+  }
+}
+
+void ChunkClass(const View &v, Chunk &k, int32_t position, MinDist) {
+  const int32_t c = v.candidates[position];
+  const double *m = v.means[c];
+  Fill(k.d, 0.0);
+  for (int32_t b = 0; b < v.bands; ++b) {
+    AddSquaredDifference(k.d, k.Band(b), m[b]);
+    if (!Contends(k.d, k.bound)) return;
+  }
+  Accept<true>(k.best, k.bound, k.order, k.d, position, v.nearest[c]);
+}
+
+// One row of the quadratic form over the chunk: s = sum over j >= r of u[j - r] diff_j, d += s^2,
+// tile by tile so that each tile's sums stay in registers. True when a pixel still contends.
+bool QuadraticRow(Chunk &k, int32_t bands, int32_t r, const double *u) {
+  constexpr int32_t kTile = 8;
+  double *__restrict d = k.d;
+  const double *__restrict bound = k.bound;
+  const double *__restrict first = k.Diff(bands, r);
+  int64_t any = 0;
+  for (int32_t p0 = 0; p0 < kChunk; p0 += kTile) {
+    double s[kTile];
+    for (int32_t q = 0; q < kTile; ++q) s[q] = u[0] * first[p0 + q];
+    for (int32_t j = r + 1; j < bands; ++j) {
+      const double f = u[j - r];
+      const double *__restrict diff = k.Diff(bands, j) + p0;
+      for (int32_t q = 0; q < kTile; ++q) s[q] += f * diff[q];
+    }
+    for (int32_t q = 0; q < kTile; ++q) {
+      const double sum = d[p0 + q] + s[q] * s[q];
+      d[p0 + q] = sum;
+      any = sum <= bound[p0 + q] ? 1 : any;
+    }
+  }
+  return any != 0;
+}
+
+// The quadratic form row by row from the last, each row's difference made when the row needs it.
+// A row's sum starts at its first term (0 + t is t but for the sign of a zero, which the square
+// drops), so the sums are those of the pixel-by-pixel decision.
+template <class Rule> void ChunkQuadratic(const View &v, Chunk &k, int32_t position) {
+  const int32_t c = v.candidates[position];
+  const double *m = v.means[c];
+  Fill(k.d, Rule::Start(v, c));
+  const double *u = v.factors[c];
+  for (int32_t r = v.bands - 1; r >= 0; --r) {
+    Subtract(k.Diff(v.bands, r), k.Band(r), m[r]);
+    if (!QuadraticRow(k, v.bands, r, u)) return;
+    u += v.bands - r;
+  }
+  Accept<false>(k.best, k.bound, k.order, k.d, position, 0.0);
+}
+void ChunkClass(const View &v, Chunk &k, int32_t position, MaxLike) {
+  ChunkQuadratic<MaxLike>(v, k, position);
+}
+void ChunkClass(const View &v, Chunk &k, int32_t position, Mahalan) {
+  ChunkQuadratic<Mahalan>(v, k, position);
+}
+
+template <class Rule> void ChunkedRows(const View &v, const Block &block) {
+  Chunk k(v.bands);
+  std::vector<const double *> rows(block.bands.size());
+  // The positions (below 64) chosen in each chunk of the previous row: tried first in the chunk
+  // below, since neighbouring pixels mostly share their class.
+  const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
+  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)), 0);
+  for (int32_t r = 0; r < block.rows; ++r) {
+    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
+    const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
+    uint64_t left = 0; // the positions chosen in the chunk to the left
+    for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
+      const int32_t w = std::min(kChunk, block.columns - c0);
+      for (int32_t b = 0; b < v.bands; ++b) {
+        double *x = k.Band(b);
+        std::memcpy(x, rows[b] + c0, sizeof(double) * w);
+        std::fill(x + w, x + kChunk, 0.0);
+      }
+      for (int32_t p = 0; p < kChunk; ++p) {
+        bool zero = true;
+        for (int32_t b = 0; b < v.bands; ++b) zero &= k.Band(b)[p] == 0.0;
+        const bool open = p < w && !(mask && !mask[c0 + p]) && !(zero && !v.zeros);
+        k.best[p] = kFar;
+        k.order[p] = -1.0;
+        k.bound[p] = open ? kFar : -HUGE_VAL;
+      }
+      // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
+      const uint64_t leads = Rule::kNearestStop ? 0 : above[chunk] | left;
+      for (int32_t i = 0; i < v.n && i < 64; ++i)
+        if ((leads >> i & 1) && Rule::Usable(v, v.candidates[i])) ChunkClass(v, k, i, Rule{});
+      for (int32_t i = 0; i < v.n; ++i)
+        if (!(i < 64 && (leads >> i & 1)) && Rule::Usable(v, v.candidates[i])) ChunkClass(v, k, i, Rule{});
+      uint64_t chosen = 0;
+      for (int32_t p = 0; p < w; ++p) {
+        const int32_t col = c0 + p;
+        const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
+        const int32_t c = position < 0 ? -1 : v.candidates[position];
+        Put(block.classes, 0, r, col, c < 0 ? 0.0 : v.values->values[c]);
+        Put(block.distances, 0, r, col, c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]));
+        if (c < 0) continue;
+        Count(v, c);
+        if (position < 64) chosen |= uint64_t{1} << position;
+      }
+      above[chunk] = chosen;
+      left = chosen;
+    }
+  }
+}
+
+template <class Rule>
+void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
+  if (!data || !data->data) return;
+  const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
+  Block block;
+  if (!OpenBlock(v, output, input, 1, block)) return;
+  if (!block.parallelepiped && !block.featureSpace) return ChunkedRows<Rule>(v, block);
+  WalkPixels(
+      v, block, *input,
+      [&](const double *x, int32_t r, int32_t col, const int32_t *cand, int32_t n, bool preselected) {
+        int32_t c = -1;
+        double best = 0.0;
+        if (preselected && n == 1) {
+          c = cand[0];
+        } else if (!preselected || n > 1) {
+          c = DecidePixel<Rule>(v, x, cand, n, best);
+          if (c >= 0) best = Rule::Written(v, c, best);
+        }
+        Put(block.classes, 0, r, col, c < 0 ? 0.0 : v.values->values[c]);
+        Put(block.distances, 0, r, col, c < 0 ? 0.0 : best);
+        if (c >= 0) Count(v, c);
+      },
+      [&](int32_t r, int32_t col) {
+        Put(block.classes, 0, r, col, 0.0);
+        Put(block.distances, 0, r, col, 0.0);
+      });
+}
+
+// ---- The K best classes ----
+
+template <class Rule>
+void RunBest(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
+  if (!data || !data->data || !output || output->count < 1 || !output->stacks[0]) return;
+  const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
+  const int32_t kBest = output->stacks[0]->count;
+  Block block;
+  if (kBest < 1 || !OpenBlock(v, output, input, kBest, block)) return;
+  struct Slot {
+    double distance;
+    int32_t index;
+  };
+  std::vector<Slot> slots(static_cast<std::size_t>(kBest));
+  const auto fill = [&](int32_t r, int32_t col, double value) {
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      Put(block.classes, k, r, col, value);
+      Put(block.distances, k, r, col, 0.0);
+    }
+  };
+  WalkPixels(
+      v, block, *input,
+      [&](const double *x, int32_t r, int32_t col, const int32_t *cand, int32_t n, bool preselected) {
+        if (preselected && n <= 1) {
+          fill(r, col, n == 1 ? v.values->values[cand[0]] : 0.0);
+          if (n == 1) Count(v, cand[0]);
+          return;
+        }
+        for (Slot &s : slots) s = {kFar, -1};
+        std::size_t w = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t c = cand[i];
+          if (!Rule::Usable(v, c)) continue;
+          const double d = Rule::Distance(v, c, x, slots[w].distance);
+          if (!(d < slots[w].distance)) continue;
+          slots[w] = {d, c};
+          for (std::size_t k = 0; k < slots.size(); ++k)
+            if (slots[k].distance > slots[w].distance) w = k;
+        }
+        // Found classes rank by distance; empty slots follow them.
+        // (An insertion sort: K is small, and it needs no memory of its own.)
+        const auto before = [](const Slot &a, const Slot &b) {
+          return (a.index >= 0 && b.index < 0) || (a.index >= 0 && b.index >= 0 && a.distance < b.distance);
+        };
+        for (std::size_t k = 1; k < slots.size(); ++k)
+          for (std::size_t j = k; j > 0 && before(slots[j], slots[j - 1]); --j) std::swap(slots[j], slots[j - 1]);
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+          const bool found = slots[k].index >= 0;
+          Put(block.classes, k, r, col, found ? v.values->values[slots[k].index] : 0.0);
+          Put(block.distances, k, r, col,
+              found ? Rule::WrittenBest(v, slots[k].index, slots[k].distance) : 0.0);
+        }
+        if (slots[0].index >= 0) Count(v, slots[0].index);
+      },
+      [&](int32_t r, int32_t col) { fill(r, col, 0.0); });
+}
+
+} // namespace
+
+extern "C" {
+
+void ecls_MinDist_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  RunRule<MinDist>(output, input, data);
+}
+TAVIRON_GUARD_VOID(err)
+
+void ecls_MaxLike_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  RunRule<MaxLike>(output, input, data);
+}
+TAVIRON_GUARD_VOID(err)
+
+void ecls_Mahalan_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  RunRule<Mahalan>(output, input, data);
+}
+TAVIRON_GUARD_VOID(err)
+
+void ecls_MinDistBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  RunBest<MinDist>(output, input, data);
+}
+TAVIRON_GUARD_VOID(err)
+
+void ecls_MaxLikeBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  RunBest<MaxLike>(output, input, data);
+}
+TAVIRON_GUARD_VOID(err)
+
+void ecls_MahalanBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  RunBest<Mahalan>(output, input, data);
+}
+TAVIRON_GUARD_VOID(err)
+
+} // extern "C"

@@ -1,0 +1,170 @@
+// Feature-space block functions: the pixels of an image block carried into the cells of a pair's
+// grid (counted, marked, or given their class), and the way back from a feature-space mask.
+#include <algorithm>
+#include <cmath>
+
+#include "edsc.h"
+#include "efsp.h"
+#include "efsp_internal.h"
+#include "egda_pixel.h"
+#include "internal.h"
+
+namespace lower = taviron::lower;
+using taviron::efsp::CellOf;
+
+namespace {
+
+bool IsGrid(const Egda_BaseData *grid, const Efsp_Pair &pair, int32_t pixelType) {
+  return grid && grid->pixelType == pixelType && grid->rows >= pair.height && grid->columns >= pair.width;
+}
+
+// The two bands of the block, checked: f64 and at least the first band's size.
+bool Bands(const Egda_BaseDataStack *block, int32_t xband, int32_t yband, const Egda_BaseData *&x,
+           const Egda_BaseData *&y) {
+  if (!block || block->count < 1 || xband < 0 || yband < 0 || xband >= block->count || yband >= block->count)
+    return false;
+  x = block->layers[xband];
+  y = block->layers[yband];
+  const Egda_BaseData *first = block->layers[0];
+  return first && x && y && x->pixelType == EGDA_TYPE_F64 && y->pixelType == EGDA_TYPE_F64 &&
+         x->rows >= first->rows && x->columns >= first->columns && y->rows >= first->rows &&
+         y->columns >= first->columns;
+}
+
+// Calls cell(r, c, row, column) for every pixel of the block's extent that has a cell (skipping
+// background pixels unless asked to keep them).
+template <class Cell>
+void ForEachCell(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_BaseData &x,
+                 const Egda_BaseData &y, bool keepBackground, Cell cell) {
+  for (int32_t r = 0; r < first.rows; ++r) {
+    const auto *xs = reinterpret_cast<const double *>(lower::ElementAddress(x, r, 0));
+    const auto *ys = reinterpret_cast<const double *>(lower::ElementAddress(y, r, 0));
+    for (int32_t c = 0; c < first.columns; ++c) {
+      if (!keepBackground && xs[c] == 0.0 && ys[c] == 0.0) continue;
+      int32_t row, column;
+      if (CellOf(pair, xs[c], ys[c], row, column)) cell(r, c, row, column);
+    }
+  }
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                       Egda_BaseData *counts, int32_t *maximum, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  const Egda_BaseData *x, *y;
+  if (!pair || !maximum || !IsGrid(counts, *pair, EGDA_TYPE_S32) || !Bands(block, 0, 1, x, y)) {
+    lower::Report(err, __func__, 1, "Invalid arguments");
+    return -1;
+  }
+  ForEachCell(*pair, *block->layers[0], *x, *y, false, [&](int32_t, int32_t, int32_t row, int32_t column) {
+    int32_t &n = lower::At<int32_t>(*counts, row, column);
+    if (n < INT32_MAX) ++n;
+    if (n >= *maximum) *maximum = n;
+  });
+  return 0;
+}
+TAVIRON_GUARD(err, -1)
+
+int32_t efsp_BlockConvertImageToMask(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                     Egda_BaseData *marks, int32_t value, int32_t conflict,
+                                     Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  const Egda_BaseData *x, *y;
+  if (!pair || !IsGrid(marks, *pair, EGDA_TYPE_U8) || !Bands(block, 0, 1, x, y)) {
+    lower::Report(err, __func__, 1, "Invalid arguments");
+    return -1;
+  }
+  ForEachCell(*pair, *block->layers[0], *x, *y, false, [&](int32_t, int32_t, int32_t row, int32_t column) {
+    taviron::efsp::Mark(lower::At<uint8_t>(*marks, row, column), value, conflict);
+  });
+  return 0;
+}
+TAVIRON_GUARD(err, -1)
+
+int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
+                                  const Egda_BaseData *thematic, Egda_BaseData *classes,
+                                  const Esta_Histogram *histogram, int32_t rule, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  const Egda_BaseData *x, *y;
+  if (!pair || !IsGrid(classes, *pair, EGDA_TYPE_F64) || !Bands(block, 0, 1, x, y) || !thematic ||
+      thematic->pixelType != EGDA_TYPE_F64 || thematic->rows < block->layers[0]->rows ||
+      thematic->columns < block->layers[0]->columns) {
+    lower::Report(err, __func__, 1, "Invalid arguments");
+    return -1;
+  }
+  double minimum = 0.0, conflictClass = 0.0;
+  if (histogram && histogram->binFunction) {
+    minimum = edsc_BinFunctionMinLimit(histogram->binFunction, nullptr);
+    conflictClass = edsc_BinFunctionMaxLimit(histogram->binFunction, nullptr) + 1.0;
+  }
+  // The histogram's count of a class; -1 without one (the cell then keeps its class).
+  const auto count = [&](double w) -> double {
+    if (!histogram) return -1.0;
+    const double bin = std::trunc(w - minimum);
+    const Egda_BaseData &h = histogram->histdata;
+    if (!(bin >= 0 && bin < static_cast<double>(h.count))) return 0.0;
+    return std::trunc(
+        *reinterpret_cast<const double *>(h.origin + static_cast<std::ptrdiff_t>(bin) * h.elementSize));
+  };
+  ForEachCell(*pair, *block->layers[0], *x, *y, true, [&](int32_t r, int32_t c, int32_t row, int32_t column) {
+    double &v = lower::At<double>(*classes, row, column);
+    const double t = lower::At<double>(*thematic, r, c);
+    if (v == 0.0) {
+      v = t;
+      return;
+    }
+    if (v == t) return;
+    switch (rule) {
+      case EFSP_THEMATIC_MORE_PIXELS:
+        if (histogram && count(t) > count(v)) v = t;
+        break;
+      case EFSP_THEMATIC_FEWER_PIXELS:
+        if (histogram && count(t) < count(v)) v = t;
+        break;
+      case EFSP_THEMATIC_LARGER:
+        v = std::max(v, t);
+        break;
+      case EFSP_THEMATIC_SMALLER:
+        v = std::min(v, t);
+        break;
+      case EFSP_THEMATIC_LAST:
+        v = t;
+        break;
+      case EFSP_THEMATIC_CONFLICT:
+        v = conflictClass;
+        break;
+      default:
+        break; // the first class stays
+    }
+  });
+  return 0;
+}
+TAVIRON_GUARD(err, -1)
+
+int32_t efsp_FSMaskToImageMaskBlock(const Egda_BaseDataStack *block, Egda_BaseData *imageMask,
+                                    const Egda_BaseData *featureMask, const Efsp_Pair *pair,
+                                    Eerr_ErrorReport **err) try {
+  if (!pair || !block || !imageMask || imageMask->pixelType != EGDA_TYPE_U8 ||
+      !IsGrid(featureMask, *pair, EGDA_TYPE_U8)) {
+    lower::Report(err, __func__, 1, "Invalid arguments");
+    return -1;
+  }
+  const Egda_BaseData *x, *y;
+  if (!Bands(block, pair->xband, pair->yband, x, y)) {
+    lower::Report(err, __func__, 2, "Feature band definition exceeds input layerstack");
+    return -1;
+  }
+  Egda_BaseData extent = *imageMask;
+  extent.rows = std::min(imageMask->rows, block->layers[0]->rows);
+  extent.columns = std::min(imageMask->columns, block->layers[0]->columns);
+  ForEachCell(*pair, extent, *x, *y, false, [&](int32_t r, int32_t c, int32_t row, int32_t column) {
+    lower::At<uint8_t>(*imageMask, r, c) = lower::At<uint8_t>(*featureMask, row, column);
+  });
+  return 0;
+}
+TAVIRON_GUARD(err, -1)
+
+} // extern "C"

@@ -1,0 +1,249 @@
+/* Supervised classification: the per-pixel decision rules (minimum distance, maximum likelihood,
+   Mahalanobis distance, each with the parallelepiped and feature-space pre-selections), their
+   K-best variants, the precasts that turn a signature set into the flat arrays the rules read,
+   the classification shells that run a rule over an image block by block, the feature-space
+   mask files made from signatures, and the error-matrix reports.
+
+   A rule is called once per block with (output buffers or null, input buffers, function data,
+   error slot). It writes class values (as doubles) into layer 0 of output stack 0 and distances
+   into layer 0 of output stack 1 (the K-best rules: into layers 0 to K-1), and adds one to the
+   count of every classified pixel. Unclassified pixels get class 0 and distance 0 and are not
+   counted. Rules and precasts clear the error slot and report nothing, except that
+   ecls_InverseCovarianceDecompose reports (severity 1) the classes whose inverse covariance has no
+   Cholesky factor: those get a null factor and are skipped by the rules that need one. */
+#ifndef TAVIRON_ECLS_H
+#define TAVIRON_ECLS_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "eaoi.h"
+#include "edsc.h"
+#include "eerr.h"
+#include "efsp.h"
+#include "egda.h"
+#include "eint.h"
+#include "eprj.h"
+#include "esel.h"
+#include "esig.h"
+#include "estr.h"
+#include "taviron_export.h"
+
+TAVIRON_BEGIN_DECLS
+
+/* The overlap rules of the pre-selections. */
+#define ECLS_OVERLAP_FIRST 0        /* the first class found wins */
+#define ECLS_OVERLAP_UNCLASSIFIED 1 /* a pixel in two classes is unclassified */
+#define ECLS_OVERLAP_PARAMETRIC 2   /* the parametric rule decides among the classes found */
+/* The unclassified rules of the pre-selections. */
+#define ECLS_UNCLASSIFIED_ZERO 0       /* a pixel no class holds is unclassified */
+#define ECLS_UNCLASSIFIED_PARAMETRIC 1 /* the parametric rule decides among all classes */
+
+/* The feature-space cell value claimed by more than one signature. */
+#define ECLS_FEATURE_CONFLICT 255
+
+/* What a rule is handed: `data` is the address of its data record. */
+typedef struct {
+  void *reserved; /* not read by the rules */
+  void *data;
+} Ecls_FunctionData;
+
+/* The class-value table: values[c] is the class value of signature c; indexOfValue[v] is the
+   index of the (last) signature of value v, -1 for a value no signature has. */
+typedef struct {
+  int32_t *values;       /* owned, N entries */
+  int32_t *indexOfValue; /* owned, indexCount entries */
+  int32_t indexCount;    /* largest class value + 1 */
+} Ecls_ClassValues;
+
+/* Per-class pixel counts; the rules only add to counts (N entries). */
+typedef struct {
+  int32_t count;
+  int32_t *counts;
+} Ecls_ClassCounts;
+
+/* The input of a rule: stack 0 holds the B band buffers (f64), stack k + 1 the one-layer byte
+   buffer of feature-space image k; mask (bytes, non-zero inside) or null. */
+typedef struct {
+  int32_t count;
+  Egda_BaseDataStack **stacks;
+  Egda_BaseData *mask;
+} Ecls_InputBuffers;
+
+/* Rule data records. A field marked "variable" holds the address of the caller's variable that
+   holds the thing (null, or a variable holding null, leaves it off). The parallelepiped rule runs
+   when the three limit variables hold arrays; otherwise the feature-space rule when the pair
+   variable holds a list and the input has feature-space images; otherwise the parametric rule runs
+   over candidates as the caller filled them (the order decides ties). */
+typedef struct {
+  Ecls_ClassCounts **counts; /* variable */
+  Esig_SignatureArray *signatures;
+  double *pixel;   /* work: B doubles */
+  double **means;  /* ecls_MeansPreCast */
+  double *nearest; /* ecls_FindNearestDistances */
+  Ecls_ClassValues *values;
+  int32_t *candidates;       /* work: N class indexes, filled with the order to try */
+  double ***useFlags;        /* variable: ecls_UseflagPrecast */
+  double ***lowLimits;       /* variable: ecls_LolimPrecast */
+  double ***highLimits;      /* variable: ecls_HilimPrecast */
+  Efsp_PairList **pairs;     /* variable */
+  int32_t *overlapRule;      /* variable: ECLS_OVERLAP_... */
+  int32_t *unclassifiedRule; /* variable: ECLS_UNCLASSIFIED_... */
+  int32_t *classifyZeros;    /* variable: 0 leaves all-zero pixels unclassified */
+} Ecls_MinDistData;
+
+typedef struct {
+  Ecls_ClassCounts **counts;
+  Esig_SignatureArray *signatures;
+  double *pixel;
+  double **means;
+  double **factors;   /* ecls_InverseCovarianceDecompose */
+  double *difference; /* work: B doubles */
+  double *constants;  /* ecls_CalculateClassConstants */
+  Ecls_ClassValues *values;
+  int32_t *candidates;
+  double ***useFlags;
+  double ***lowLimits;
+  double ***highLimits;
+  Efsp_PairList **pairs;
+  int32_t *overlapRule;
+  int32_t *unclassifiedRule;
+  int32_t *classifyZeros;
+} Ecls_MaxLikeData;
+
+typedef struct {
+  Ecls_ClassCounts **counts;
+  Esig_SignatureArray *signatures;
+  double *pixel;
+  double **means;
+  double **factors;
+  double *difference;
+  Ecls_ClassValues *values;
+  int32_t *candidates;
+  double ***useFlags;
+  double ***lowLimits;
+  double ***highLimits;
+  Efsp_PairList **pairs;
+  int32_t *overlapRule;
+  int32_t *unclassifiedRule;
+  int32_t *classifyZeros;
+} Ecls_MahalanData;
+
+/* The signature of a rule ("user's classification function" of the shells). */
+typedef void (*Ecls_ClassifyFunction)(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
+                                      Ecls_FunctionData *data, Eerr_ErrorReport **err);
+
+/* ---- Precasts: new arrays of N entries, owned by the caller ---- */
+
+/* B band means per signature (null for one without statistics). Free with ecls_MeansDelete. */
+double **ecls_MeansPreCast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
+/* The class constant of each signature with statistics and an inverse covariance: L - 2 ln p with
+   useProbabilities (the probabilities normalised first), else L, where L is the log-determinant
+   of its covariance; 0.0 for the others. Free with emsc_HeapFree. */
+double *ecls_CalculateClassConstants(Esig_SignatureArray *set, int32_t useProbabilities,
+                                     Eerr_ErrorReport **err);
+/* B(B+1)/2 doubles per signature: the lower triangle of the inverse covariance row by row, the
+   diagonal halved; null without one. Free with ecls_InverseCovarianceDelete. */
+double **ecls_InverseCovariancePrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
+/* B(B+1)/2 doubles per signature: the upper Cholesky factor U of the inverse covariance
+   (inverse = U^T U), rows from the last to the first, each from its diagonal to column B-1. Null
+   without an inverse covariance or when it has no factor (reported, severity 1). */
+double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
+/* Per signature the address of its first use flag / low limit / high limit (B consecutive
+   doubles); the pointers alias the signatures' limits, every signature must have limits. Free the
+   array with emsc_HeapFree. */
+double **ecls_UseflagPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
+double **ecls_LolimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
+double **ecls_HilimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
+/* A new class-value table (free with ecls_ClassValuesDelete). */
+Ecls_ClassValues *ecls_ValuesPreCast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
+void ecls_ClassValuesDelete(Ecls_ClassValues *values);
+/* Frees the non-null entries among the first count, then the array; null accepted. */
+void ecls_MeansDelete(double **array, int32_t count);
+void ecls_InverseCovarianceDelete(double **array, int32_t count);
+/* Per class a quarter of the squared distance to the nearest other mean (0.0 without one), into
+   output (N doubles) or a new array when it is null. */
+double *ecls_FindNearestDistances(double *output, double *const *means, int32_t classCount, int32_t bandCount,
+                                  Eerr_ErrorReport **err);
+
+/* ---- Rules (f64 buffers) ---- */
+
+/* Squared Euclidean distance; stops at a class within its nearest distance. */
+void ecls_MinDist_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err);
+/* The smallest discriminant constant + squared Mahalanobis distance; writes the distance. */
+void ecls_MaxLike_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err);
+/* The smallest squared Mahalanobis distance. */
+void ecls_Mahalan_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err);
+/* The K best classes (K = the layer count of output stack 0) into layers 0 to K-1, nearest
+   first, and their distances into the distance layers (the maximum-likelihood form writes the
+   whole discriminant). Ranks without a class get class 0 and distance 0.0 after the found ones;
+   the pixel counts for its best class. The output set must be given. */
+void ecls_MinDistBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err);
+void ecls_MaxLikeBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err);
+void ecls_MahalanBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                          Eerr_ErrorReport **err);
+
+/* ---- Shells ---- */
+
+/* Classifies the bands inputLayers of inputFile with the rule into classFile (and distanceFile
+   when given), n layers each named "%s(:Layer_%d)". The window is the bounding box of the area of
+   interest (clipped to the image), else the given window, else the whole image; output pixel
+   (0, 0) is the window's upper-left pixel and the outputs' map information is shifted to it.
+   Class layers are thematic of classPixelType (types below unsigned 8-bit raised to it) with a
+   "Descriptor_Table" of binFunction (null: 256 direct bins from 0); distance layers are f64.
+   Statistics are computed when the outputs close. A rule's report stops the run (code 17); a
+   cancel leaves "Operation interrupted by user"; the outputs are finished and closed either way. */
+void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFile,
+                                      const Estr_StringList *inputLayers, const char *distanceFile,
+                                      int32_t layerCount, Eaoi_AreaOfInterest *aoi,
+                                      const Estr_StringList *featureSpaceImages, const Efsp_PairList *pairs,
+                                      Ecls_ClassifyFunction function, Ecls_FunctionData *functionData,
+                                      int32_t classPixelType, Edsc_BinFunction *binFunction,
+                                      int32_t bufferPixelType, const Egda_Window *window, void *meter,
+                                      Eerr_ErrorReport **err);
+/* Runs the rule over the image area of interest of every signature that has one and prints, per
+   such signature, how many of its pixels the rule put into each class (rows: classes, columns:
+   the signatures with areas), as counts and/or as percentages of each column. The function data's
+   record begins with the counts variable (holding a record of N counts) and the signature set. */
+void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_StringList *inputLayers,
+                                         const Estr_StringList *featureSpaceImages,
+                                         const Efsp_PairList *pairs, Ecls_ClassifyFunction function,
+                                         Ecls_FunctionData *functionData, int32_t bufferPixelType,
+                                         FILE *stream, int32_t printCounts, int32_t printPercentages,
+                                         void *meter, Eerr_ErrorReport **err);
+
+/* ---- Feature-space masks ---- */
+
+/* Burns each object of the area of interest (grid coordinates) into the mask file (u8, the pair's
+   width x height; created when it cannot be opened) with values[i] (1 without values); a cell
+   already holding another value becomes the conflict value when it is not 0. 0, or -1. */
+int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *aoi, const int32_t *values,
+                                     int32_t conflict, const Efsp_Pair *pair, const Eprj_MapInfo *mapInfo,
+                                     Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* One temporary mask file per band pair of the (selected) signatures' feature-space areas, at most
+   255 signatures a file; *pairs receives a new list of their pairs. Null when none was made. */
+Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray *set, int32_t conflict,
+                                                      Efsp_PairList **pairs, const Esel_Selection *selection,
+                                                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+
+/* ---- Reports ---- */
+
+/* Prints the n x n error matrix (rows[r][c]: classified r against reference c) in pages of four
+   columns with row and column totals. names (n entries) or null; format for one value or null for
+   "%10g\t". Returns the report stored in err (null on success). */
+Eerr_ErrorReport *ecls_PrintErrorMatrix(FILE *stream, double **rows, int32_t n, const Estr_StringList *names,
+                                        const char *format, Eerr_ErrorReport **err);
+/* The same for m columns of n values each (columns[j][r]); with percentages each value is printed
+   as a percentage of its column's total (0 for a column totalling 0). */
+Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n, int32_t m,
+                                       const Estr_StringList *rowNames, const Estr_StringList *columnNames,
+                                       int32_t percentages, const char *format, Eerr_ErrorReport **err);
+
+TAVIRON_END_DECLS
+
+#endif

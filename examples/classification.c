@@ -1,0 +1,341 @@
+/* Supervised classification end to end: a synthetic six-band image of 512 x 512 pixels (four land
+   covers, water, forest, field and town, each with its own band means and covariances, a river
+   across the forest and the town and two roads across the whole scene) drawn by a seeded
+   generator and stored with statistics; four signatures made from training rectangles, their
+   statistics accumulated from the image's pixels; the image classified by maximum likelihood into
+   a class image with class names and a colour table; the error matrix of the class image against
+   the generator's truth; and a picture: a true-colour view of three bands beside the class map
+   drawn through its colour table. The program fails when fewer than 95 per cent of the pixels
+   are classified as the generator drew them.
+
+   Usage: classification [output.png]
+   (default classification.png; the images are written beside it, as output.img (the bands) and
+   output_classes.img) */
+#define _POSIX_C_SOURCE 200809L
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ecls.h"
+#include "eerr.h"
+#include "egda.h"
+#include "eimg.h"
+#include "eint.h"
+#include "emsc.h"
+#include "esig.h"
+#include "esta.h"
+#include "estr.h"
+#include "example_image.h"
+
+#define SIZE 512
+#define BANDS 6
+#define CLASSES 4
+#define GAP 16
+
+enum { WATER = 1, FOREST, FIELD, TOWN };
+
+/* Per cover: the band means (blue, green, red, near infrared, two short-wave infrared), the
+   standard deviation of every band and the correlation the bands share. */
+static const struct {
+  const char *name;
+  double means[BANDS];
+  double deviation;
+  double correlation;
+  double color[3];
+  int training[4]; /* x0, y0, x1, y1 */
+} kCovers[CLASSES] = {
+    {"Water", {60, 50, 35, 20, 10, 8}, 3.0, 0.5, {0.10, 0.30, 0.80}, {30, 30, 110, 110}},
+    {"Forest", {40, 60, 35, 150, 70, 35}, 8.0, 0.7, {0.05, 0.45, 0.10}, {380, 40, 480, 140}},
+    {"Field", {70, 90, 90, 120, 130, 90}, 10.0, 0.6, {0.90, 0.80, 0.30}, {40, 300, 140, 370}},
+    {"Town", {110, 110, 115, 100, 120, 115}, 15.0, 0.4, {0.75, 0.20, 0.20}, {400, 300, 500, 370}},
+};
+
+static int Check(Eerr_ErrorReport **err, const char *what) { return ExampleCheck("classification", err, what); }
+
+/* ---- the scene ---- */
+
+static uint64_t state = 0x9e3779b97f4a7c15ULL;
+static double Uniform(void) {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return ((double)(state >> 11) + 0.5) / 9007199254740992.0;
+}
+static double Normal(void) { return sqrt(-2.0 * log(Uniform())) * cos(6.283185307179586 * Uniform()); }
+
+/* The cover the generator draws at (x, y). */
+static int Truth(int x, int y) {
+  const double v = x + 30.0 * sin(y / 40.0), h = y + 25.0 * sin(x / 50.0);
+  if (fabs(x - (300.0 + 60.0 * sin(y / 70.0))) < 6.0 && y > 60) return WATER; /* the river */
+  if ((y >= 380 && y < 386) || fabs(y - (0.6 * x + 200.0)) < 3.0) return TOWN; /* the roads */
+  if (h < 256) return v < 256 ? WATER : FOREST;
+  return v < 256 ? FIELD : TOWN;
+}
+
+/* The six bands of the scene (bands[b][y * SIZE + x]) and its truth. */
+static void Draw(double *bands[BANDS], unsigned char *truth) {
+  int x, y, b;
+  for (y = 0; y < SIZE; ++y)
+    for (x = 0; x < SIZE; ++x) {
+      const int cover = Truth(x, y);
+      const double a = kCovers[cover - 1].correlation, common = Normal();
+      truth[y * SIZE + x] = (unsigned char)cover;
+      for (b = 0; b < BANDS; ++b) {
+        const double z = a * common + sqrt(1.0 - a * a) * Normal();
+        double value = kCovers[cover - 1].means[b] + kCovers[cover - 1].deviation * (1.0 + 0.2 * b) * z;
+        bands[b][y * SIZE + x] = value < 0 ? 0 : value > 255 ? 255 : floor(value + 0.5);
+      }
+    }
+}
+
+/* Stores the bands as a six-layer image of unsigned 8-bit pixels, with statistics. */
+static int Store(const char *file, double *bands[BANDS], Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
+  Estr_StringList *names = eimg_LayerNameStackCreate(file, BANDS, err);
+  Eimg_LayerStack *stack = NULL;
+  Egda_BaseDataStack *rects = NULL;
+  int b, ok = 0;
+  if (names)
+    stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit, err,
+                                  EIMG_OPTION_STATISTICS, 0);
+  if (stack) rects = egda_BaseDataStackPtrCreate(BANDS, err);
+  for (b = 0; rects && b < BANDS && !*err; ++b)
+    rects->layers[b] = egda_BaseDataCreate(SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, bands[b], err);
+  if (rects && !*err) ok = eimg_LayerStackWrite(stack, 0, 0, SIZE, SIZE, rects, err) == 0;
+  for (b = 0; rects && b < BANDS; ++b) egda_BaseDataDelete(rects->layers[b], NULL);
+  egda_BaseDataStackDelete(rects, NULL);
+  if (stack) eimg_LayerStackClose(stack, *err ? NULL : err);
+  eimg_LayerNameStackDelete(names, NULL);
+  return ok && !*err;
+}
+
+/* ---- the signatures ---- */
+
+/* The signature of a cover: the statistics of its training rectangle, read from the image. */
+static int Train(Esig_Signature *signature, int cover, Eimg_LayerStack *stack, Eerr_ErrorReport **err) {
+  const int *box = kCovers[cover].training;
+  const int width = box[2] - box[0] + 1, height = box[3] - box[1] + 1;
+  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(BANDS, width, height, EGDA_TYPE_F64, err);
+  Egda_ArgumentList *pixels = NULL;
+  if (!rects) return 0;
+  esig_SignatureSetName(signature, kCovers[cover].name);
+  esig_SignatureSetColor(signature, kCovers[cover].color[0], kCovers[cover].color[1], kCovers[cover].color[2]);
+  signature->value = cover + 1;
+  signature->probability = 1.0;
+  signature->stats = esta_AllStatsStackCreate(BANDS, 0, NULL, err);
+  if (signature->stats && eimg_LayerStackRead(stack, box[0], box[1], width, height, rects, err) == 0)
+    pixels = egda_ArgumentListCreate(err, rects, NULL);
+  if (pixels && esta_AllStatsAccumulate(signature->stats, pixels, err) == 0)
+    esta_AllStatsStackFinish(signature->stats, err);
+  if (!*err) esig_SignatureCovarianceInvert(signature, err);
+  egda_ArgumentListDelete(pixels, NULL);
+  eimg_PixelRectStackDelete(rects, NULL);
+  return !*err && signature->inverseCovariance != NULL;
+}
+
+/* ---- the class image ---- */
+
+/* Class names and colours of the class image's first layer. */
+static int Describe(const char *classes, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
+  char name[4096];
+  Eimg_Layer *layer;
+  Esta_ColorTable *colors = NULL;
+  Esta_ClassNames *names = NULL;
+  int c, channel;
+  snprintf(name, sizeof name, "%s(:Layer_1)", classes);
+  layer = eimg_LayerOpen(name, toolkit, err, 0);
+  if (!layer) return 0;
+  names = esta_ClassNamesCreate(CLASSES + 1, err);
+  for (c = 0; names && c <= CLASSES; ++c)
+    *(char **)(names->origin + (size_t)c * (size_t)names->elementSize) =
+        estr_Duplicate(c == 0 ? "Unclassified" : kCovers[c - 1].name);
+  if (names) eimg_ClassNamesWrite(layer, names, 0, CLASSES + 1, err);
+  colors = esta_ColorTableCreate(CLASSES + 1, err);
+  for (channel = EIMG_COLOR_RED; colors && channel <= EIMG_COLOR_BLUE && !*err; ++channel) {
+    for (c = 0; c <= CLASSES; ++c)
+      ((double *)colors->origin)[c] = c == 0 ? 0.0 : kCovers[c - 1].color[channel];
+    eimg_ColorTableWrite(layer, colors, channel, 0, CLASSES + 1, err);
+  }
+  esta_ColorTableDelete(colors, NULL);
+  esta_ClassNamesDelete(names, NULL);
+  eimg_LayerClose(layer, *err ? NULL : err);
+  return !*err;
+}
+
+/* The class image's pixels (SIZE x SIZE) and its colour table, read back. */
+static int ReadClasses(const char *classes, unsigned char *pixels, double table[3][256], Eint_InitToolkitData *toolkit,
+                       Eerr_ErrorReport **err) {
+  char name[4096];
+  Eimg_Layer *layer;
+  Egda_BaseData *rect;
+  int row, channel, c;
+  snprintf(name, sizeof name, "%s(:Layer_1)", classes);
+  layer = eimg_LayerOpen(name, toolkit, err, 0);
+  if (!layer) return 0;
+  rect = eimg_PixelRectCreate(SIZE, SIZE, EGDA_TYPE_U8, err);
+  if (rect && eimg_LayerRead(layer, 0, 0, SIZE, SIZE, rect, err) == 0)
+    for (row = 0; row < SIZE; ++row) memcpy(pixels + row * SIZE, rect->origin + (size_t)row * (size_t)rect->pitch, SIZE);
+  egda_BaseDataDelete(rect, NULL);
+  for (channel = EIMG_COLOR_RED; channel <= EIMG_COLOR_BLUE && !*err; ++channel) {
+    Esta_ColorTable *colors = eimg_ColorTableRead(layer, NULL, channel, 0, CLASSES + 1, err);
+    for (c = 0; colors && c <= CLASSES; ++c) table[channel][c] = ((double *)colors->origin)[c];
+    esta_ColorTableDelete(colors, NULL);
+  }
+  eimg_LayerClose(layer, NULL);
+  return !*err;
+}
+
+/* ---- the picture ---- */
+
+static unsigned char Stretch(double value, double low, double high) {
+  const double t = (value - low) / (high - low) * 255.0;
+  return (unsigned char)(t < 0 ? 0 : t > 255 ? 255 : t);
+}
+
+static int Picture(const char *output, double *bands[BANDS], const unsigned char *classes, double table[3][256]) {
+  ExampleImage image;
+  int x, y, channel, ok;
+  /* Red, green and blue from bands 3, 2 and 1, each stretched over the scene's range of means. */
+  static const int kBand[3] = {2, 1, 0};
+  static const double kLow[3] = {20, 40, 30}, kHigh[3] = {140, 130, 130};
+  if (!ExampleImageCreate(&image, 2 * SIZE + GAP, SIZE)) return 0;
+  for (y = 0; y < SIZE; ++y)
+    for (x = 0; x < SIZE; ++x) {
+      unsigned char *left = image.rgb + 3 * ((size_t)y * (size_t)image.width + (size_t)x);
+      unsigned char *right = left + 3 * (SIZE + GAP);
+      for (channel = 0; channel < 3; ++channel) {
+        left[channel] = Stretch(bands[kBand[channel]][y * SIZE + x], kLow[channel], kHigh[channel]);
+        right[channel] = (unsigned char)(table[channel][classes[y * SIZE + x]] * 255.0 + 0.5);
+      }
+    }
+  ok = ExampleWritePng(output, &image);
+  ExampleImageFree(&image);
+  return ok;
+}
+
+int main(int argc, char **argv) {
+  const char *output = argc > 1 ? argv[1] : "classification.png";
+  char *file = ExampleBeside(output, ".img"), *classFile = ExampleBeside(output, "_classes.img");
+  double *bands[BANDS] = {NULL};
+  unsigned char *truth = malloc(SIZE * SIZE), *classes = malloc(SIZE * SIZE);
+  double table[3][256] = {{0}};
+  Eerr_ErrorReport *err = NULL;
+  Eint_InitToolkitData *toolkit;
+  Esig_SignatureArray *set = NULL;
+  Estr_StringList *layerNames = NULL;
+  Eimg_LayerStack *stack = NULL;
+  int b, c, status = 1;
+  for (b = 0; b < BANDS; ++b) bands[b] = malloc(sizeof(double) * SIZE * SIZE);
+  if (!file || !classFile || !truth || !classes || !bands[BANDS - 1]) return 1;
+  toolkit = eint_InitToolkit(&err);
+  if (!Check(&err, "eint_InitToolkit")) return 1;
+
+  Draw(bands, truth);
+  if (!Store(file, bands, toolkit, &err)) {
+    Check(&err, "storing the image");
+    goto done;
+  }
+
+  /* Four signatures from the training rectangles. */
+  set = esig_SignatureArrayCreate(file, CLASSES, BANDS, &err);
+  layerNames = eimg_LayerNameStackCreate(file, BANDS, &err);
+  if (layerNames) stack = eimg_LayerStackOpen(layerNames, toolkit, &err, 0);
+  for (c = 0; stack && c < CLASSES; ++c) {
+    Esig_Signature *signature = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, &err);
+    if (!Train(signature, c, stack, &err)) break;
+  }
+  eimg_LayerStackClose(stack, NULL);
+  if (!Check(&err, "training the signatures") || c < CLASSES) goto done;
+
+  /* Maximum likelihood over all four classes, equal priors. */
+  {
+    Ecls_ClassCounts counts = {CLASSES, NULL};
+    Ecls_ClassCounts *countsVariable = &counts;
+    int32_t countArray[CLASSES] = {0}, candidates[CLASSES];
+    double pixel[BANDS], difference[BANDS];
+    double **noLimits = NULL;
+    Efsp_PairList *noPairs = NULL;
+    int32_t overlap = ECLS_OVERLAP_FIRST, unclassified = ECLS_UNCLASSIFIED_ZERO, zeros = 1;
+    double **means = ecls_MeansPreCast(set, &err);
+    double **factors = ecls_InverseCovarianceDecompose(set, &err);
+    double *constants = ecls_CalculateClassConstants(set, 1, &err);
+    Ecls_ClassValues *values = ecls_ValuesPreCast(set, &err);
+    Ecls_MaxLikeData data;
+    Ecls_FunctionData function;
+    counts.counts = countArray;
+    for (c = 0; c < CLASSES; ++c) candidates[c] = c;
+    data.counts = &countsVariable;
+    data.signatures = set;
+    data.pixel = pixel;
+    data.means = means;
+    data.factors = factors;
+    data.difference = difference;
+    data.constants = constants;
+    data.values = values;
+    data.candidates = candidates;
+    data.useFlags = data.lowLimits = data.highLimits = &noLimits;
+    data.pairs = &noPairs;
+    data.overlapRule = &overlap;
+    data.unclassifiedRule = &unclassified;
+    data.classifyZeros = &zeros;
+    function.reserved = NULL;
+    function.data = &data;
+    if (means && factors && constants && values && !err)
+      ecls_ClassifyPointsFunctionShell(file, classFile, layerNames, NULL, 1, NULL, NULL, NULL, ecls_MaxLike_F64,
+                                       &function, EGDA_TYPE_U8, NULL, EGDA_TYPE_F64, NULL, NULL, &err);
+    ecls_MeansDelete(means, CLASSES);
+    ecls_InverseCovarianceDelete(factors, CLASSES);
+    emsc_HeapFree(constants);
+    ecls_ClassValuesDelete(values);
+    if (!Check(&err, "classifying the image")) goto done;
+    printf("Pixels per class:");
+    for (c = 0; c < CLASSES; ++c) printf(" %s %d", kCovers[c].name, (int)countArray[c]);
+    printf("\n");
+  }
+  if (!Describe(classFile, toolkit, &err) || !ReadClasses(classFile, classes, table, toolkit, &err)) {
+    Check(&err, "the class image");
+    goto done;
+  }
+
+  /* The error matrix: classified classes down, the generator's covers across. */
+  {
+    double matrix[CLASSES + 1][CLASSES + 1] = {{0}};
+    double *rows[CLASSES + 1];
+    Estr_StringList *names = estr_StringListCreate(CLASSES + 1, &err);
+    long agree = 0;
+    int p;
+    for (p = 0; p < SIZE * SIZE; ++p) {
+      matrix[classes[p] <= CLASSES ? classes[p] : 0][truth[p]] += 1;
+      agree += classes[p] == truth[p];
+    }
+    for (c = 0; c <= CLASSES; ++c) {
+      rows[c] = matrix[c];
+      if (names) names->strings[c] = estr_Duplicate(c == 0 ? "Unclassified" : kCovers[c - 1].name);
+    }
+    ecls_PrintErrorMatrix(stdout, rows, CLASSES + 1, names, NULL, &err);
+    estr_StringListDelete(names, NULL);
+    if (!Check(&err, "the error matrix")) goto done;
+    printf("Overall accuracy: %.2f %%\n", 100.0 * (double)agree / (SIZE * SIZE));
+    if (agree < 0.95 * SIZE * SIZE) {
+      fprintf(stderr, "classification: the class image agrees with the truth on too few pixels\n");
+      goto done;
+    }
+  }
+  if (!Picture(output, bands, classes, table)) {
+    fprintf(stderr, "classification: cannot write %s\n", output);
+    goto done;
+  }
+  printf("Wrote %s\n", output);
+  status = 0;
+
+done:
+  eimg_LayerNameStackDelete(layerNames, NULL);
+  esig_SignatureArrayDelete(set, NULL);
+  for (b = 0; b < BANDS; ++b) free(bands[b]);
+  free(truth);
+  free(classes);
+  free(file);
+  free(classFile);
+  return status;
+}

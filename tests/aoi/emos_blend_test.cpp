@@ -1,0 +1,140 @@
+// Blending a zone of a mosaic: the methods, the masks, the no-data value and feathering.
+#include <array>
+
+#include "eaoi_internal.h"
+#include "emos_internal.h"
+#include "emos_testing.h"
+
+namespace {
+
+using namespace taviron::testing;
+using taviron::emos::Box;
+using Rect = taviron::lower::Owned<Egda_BaseData, eimg_PixelRectDelete>;
+using MapPtr = taviron::lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
+
+class EmosBlendTest : public MosaicTest {
+protected:
+  // Blends the zone of `input` into `output` with working rectangles of blockSize.
+  int32_t Blend(const Box &zone, Eimg_LayerStack *output, Eimg_LayerStack *input, int32_t method,
+                const Emos_FeatherRecord &feather, ErrorSlot &err, int32_t blockSize = 4,
+                Esta_ContrastTable **tables = nullptr) {
+    Rect a(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
+    Rect b(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
+    Rect result(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
+    Rect maskA(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_U8, nullptr));
+    Rect maskB(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_U8, nullptr));
+    Evec_Bbox *box = taviron::aoi::NewBox(zone.x1, zone.y1, zone.x2, zone.y2);
+    MapPtr inMap(MapOf(input)), outMap(MapOf(output));
+    const int32_t status =
+        emos_Feathering(box, output, input, tables, method, inMap.get(), outMap.get(), maskA.get(),
+                        maskB.get(), result.get(), a.get(), b.get(), feather, tables != nullptr, &err);
+    evec_BboxDelete(box, nullptr);
+    return status;
+  }
+  // An output of 10 x 4 pixels (map x 0 to 9, y 3 to 0) holding 10, its AOI the whole image.
+  Eimg_LayerStack *Mosaic(int32_t bands = 1) {
+    Eimg_LayerStack *output =
+        Image("out.img", bands, 10, 4, 0, 3, [](int32_t, int32_t, int32_t) { return 10.0; });
+    Attach(output, Area(-0.5, -0.5, 9.5, 3.5));
+    return output;
+  }
+  Eimg_LayerStack *Flat(double value, int32_t bands = 1) {
+    return Image("in.img", bands, 10, 4, 0, 3, [value](int32_t, int32_t, int32_t) { return value; });
+  }
+  static constexpr Box kWhole{0, 0, 9, 3};
+  static constexpr Emos_FeatherRecord kNoFeather{};
+};
+
+TEST_F(EmosBlendTest, MethodsOverAnOverlap) {
+  struct Case {
+    int32_t method;
+    double expected;
+  } cases[] = {
+      {EMOS_OVERLAY, 30}, {EMOS_AVERAGE, 20}, {EMOS_MAXIMUM, 30}, {EMOS_MINIMUM, 10}, {EMOS_NO_BLENDING, 10}};
+  for (const Case &c : cases) {
+    Eimg_LayerStack *output = Mosaic(2);
+    Eimg_LayerStack *input = Flat(30, 2);
+    ErrorSlot err;
+    EXPECT_EQ(0, Blend(kWhole, output, input, c.method, kNoFeather, err)) << Chain(err);
+    for (int32_t band = 0; band < 2; ++band)
+      EXPECT_EQ(std::vector<double>(10, c.expected), Row(output->layers[band], 2)) << c.method;
+    TearDown();
+    SetUp();
+  }
+  // A method outside 0 to 5 is refused before anything is written.
+  Eimg_LayerStack *output = Mosaic();
+  ErrorSlot err;
+  EXPECT_EQ(-1, Blend(kWhole, output, Flat(30), 6, kNoFeather, err));
+  EXPECT_TRUE(Reported(err, "emos_Feathering", 2, "No such option")) << Chain(err);
+  EXPECT_EQ(std::vector<double>(10, 10), Row(output->layers[0], 0));
+}
+
+TEST_F(EmosBlendTest, MasksDecideWhichPixelsCount) {
+  // The mosaic holds columns 0 to 4; the new image, 6 columns from map x 4, holds columns 3 to 7
+  // of the output (its own 0 to 4 hold 100 + column), so columns 8 and 9 are in neither.
+  Eimg_LayerStack *output = Image("out.img", 1, 10, 4, 0, 3, [](int32_t, int32_t, int32_t) { return 10.0; });
+  Attach(output, Area(-0.4, -0.4, 4.4, 3.4));
+  Eimg_LayerStack *input =
+      Image("in.img", 1, 6, 4, 3, 3, [](int32_t, int32_t c, int32_t) { return 100.0 + c; });
+  Attach(input, Area(2.6, -0.4, 7.4, 3.4));
+  ErrorSlot err;
+  ASSERT_EQ(0, Blend(kWhole, output, input, EMOS_AVERAGE, kNoFeather, err)) << Chain(err);
+  EXPECT_EQ((std::vector<double>{10, 10, 10, 55, 55.5, 102, 103, 104, 0, 0}), Row(output->layers[0], 1));
+}
+
+TEST_F(EmosBlendTest, NoDataCountsAsAbsent) {
+  struct Case {
+    int32_t method;
+    double noData, expected;
+  } cases[] = {{EMOS_OVERLAY, 30, 10},
+               {EMOS_OVERLAY, 10, 30},
+               {EMOS_AVERAGE, 30, 10},
+               {EMOS_AVERAGE, 10, 30},
+               {EMOS_MINIMUM, 10, 30}};
+  for (const Case &c : cases) {
+    Eimg_LayerStack *output = Mosaic();
+    Rect excluded(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
+    *reinterpret_cast<double *>(excluded->origin) = c.noData;
+    ErrorSlot err;
+    ASSERT_EQ(0, eimg_LayerStackChangeOptions(output, &err, EIMG_OPTION_EXCLUDED_VALUES, excluded.get(), 0))
+        << Chain(err);
+    EXPECT_EQ(0, Blend(kWhole, output, Flat(30), c.method, kNoFeather, err)) << Chain(err);
+    EXPECT_EQ(std::vector<double>(10, c.expected), Row(output->layers[0], 3)) << c.method << " " << c.noData;
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(EmosBlendTest, FeatheringRampsAcrossTheZone) {
+  // A left strip: the mosaic keeps its pixels along the left edge (A = 10 at column 0) and the
+  // new image takes over along the right (B = 100 at column 9); the lower and upper edges are
+  // far away.
+  const Emos_FeatherRecord strip{
+      EMOS_FEATHER_STRIP, 0, 0, 9, -1000, 1000, EMOS_EDGE_MOSAIC, EMOS_EDGE_NEW, EMOS_EDGE_NEW,
+      EMOS_EDGE_NEW,      0, 0};
+  Eimg_LayerStack *output = Mosaic();
+  ErrorSlot err;
+  ASSERT_EQ(0, Blend(kWhole, output, Flat(100), EMOS_FEATHERING, strip, err, 3)) << Chain(err);
+  const std::vector<double> row = Row(output->layers[0], 1);
+  for (int32_t c = 0; c < 10; ++c) EXPECT_NEAR(100 - 90 * (9 - c) / 9.0, row[c], 1e-6) << c;
+  TearDown();
+  SetUp();
+  // Over a whole rectangle 11 columns wide and far taller: A on the left and right edges, B in
+  // the middle, a ramp between; reversed, the other way round.
+  for (int32_t reverse = 0; reverse < 2; ++reverse) {
+    Eimg_LayerStack *wide = Image("out.img", 1, 11, 4, 0, 3, [](int32_t, int32_t, int32_t) { return 10.0; });
+    Attach(wide, Area(-0.5, -0.5, 10.5, 3.5));
+    Eimg_LayerStack *input = Image("in.img", 1, 11, 4, 0, 3, [](int32_t, int32_t, int32_t) { return 110.0; });
+    const Emos_FeatherRecord rectangle{EMOS_FEATHER_RECTANGLE, 0, 0, 10, -1000, 1000, 1, 1, 1, 1, reverse, 0};
+    ASSERT_EQ(0, Blend({0, 0, 10, 3}, wide, input, EMOS_FEATHERING, rectangle, err)) << Chain(err);
+    const std::vector<double> ramp = reverse
+                                         ? std::vector<double>{110, 90, 70, 50, 30, 10, 30, 50, 70, 90, 110}
+                                         : std::vector<double>{10, 30, 50, 70, 90, 110, 90, 70, 50, 30, 10};
+    const std::vector<double> got = Row(wide->layers[0], 2);
+    for (int32_t c = 0; c < 11; ++c) EXPECT_NEAR(ramp[c], got[c], 1e-6) << c << " reverse " << reverse;
+    TearDown();
+    SetUp();
+  }
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// Contrast matching of a mosaic's images and the contrast tables it makes.
+#include <cmath>
+#include <random>
+
+#include "emos_internal.h"
+#include "emos_testing.h"
+
+namespace {
+
+using namespace taviron::testing;
+using taviron::emos::Box;
+using Table = taviron::lower::Owned<Esta_ContrastTable, esta_ContrastTableDelete>;
+using Matrix = taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
+
+Table Of(std::vector<double> values) {
+  Table table(esta_ContrastTableCreate(static_cast<int32_t>(values.size()), nullptr));
+  std::copy(values.begin(), values.end(), reinterpret_cast<double *>(table->origin));
+  return table;
+}
+std::vector<double> Entries(const Egda_BaseData *table) {
+  const auto *v = reinterpret_cast<const double *>(table->origin);
+  return std::vector<double>(v, v + table->rows);
+}
+
+TEST(EmosContrastTables, LookUpTableToContrastTable) {
+  ErrorSlot err;
+  // Identity over 5 bins: i / 4 without a reference table, the reference's own with one.
+  Table identity = Of({0, 1, 2, 3, 4});
+  Table plain(emos_LutTocontrastTable(identity.get(), nullptr, &err));
+  EXPECT_EQ((std::vector<double>{0, 0.25, 0.5, 0.75, 1}), Entries(plain.get())) << Chain(err);
+  Table reference = Of({0, 0.1, 0.3, 0.6, 1});
+  Table through(emos_LutTocontrastTable(identity.get(), reference.get(), &err));
+  EXPECT_EQ(Entries(reference.get()), Entries(through.get()));
+  // Bins beyond the reference table take its last entry; a table of zeros maps to 0.
+  Table beyond = Of({4, 9});
+  EXPECT_EQ((std::vector<double>{1, 1}),
+            Entries(Table(emos_LutTocontrastTable(beyond.get(), reference.get(), &err)).get()));
+  Table zeros = Of({0, 0, 0});
+  EXPECT_EQ((std::vector<double>{0, 0, 0}),
+            Entries(Table(emos_LutTocontrastTable(zeros.get(), nullptr, &err)).get()));
+  EXPECT_FALSE(err) << Chain(err);
+}
+
+TEST(EmosContrastTables, CurveFittingBySegments) {
+  ErrorSlot err;
+  // A step at entry 238 of 256: the last segment starts at 241 and is fitted over 238 to 255,
+  // all 0.75, so it stays 0.75 exactly; entry 240, of the segment from 240 fitted over the step,
+  // does not.
+  std::vector<double> step(256, 0.25);
+  std::fill(step.begin() + 238, step.end(), 0.75);
+  Table table = Of(step);
+  ASSERT_EQ(0, emos_LUTcurveFitting(table.get(), 5, 15, &err)) << Chain(err);
+  const std::vector<double> fitted = Entries(table.get());
+  for (int32_t i = 241; i < 256; ++i) EXPECT_NEAR(0.75, fitted[i], 1e-6) << i;
+  EXPECT_GT(std::abs(fitted[240] - 0.75), 1e-3);
+  for (double v : fitted) EXPECT_TRUE(v >= 0 && v <= 1) << v;
+  // A smooth table comes back as it was.
+  std::vector<double> ramp(100);
+  for (int32_t i = 0; i < 100; ++i) ramp[i] = i / 99.0 * i / 99.0;
+  Table smooth = Of(ramp);
+  ASSERT_EQ(0, emos_LUTcurveFitting(smooth.get(), 5, 15, &err)) << Chain(err);
+  const std::vector<double> back = Entries(smooth.get());
+  for (int32_t i = 0; i < 100; ++i) EXPECT_NEAR(ramp[i], back[i], 1e-6) << i;
+  // Too short to fit: left as it is.
+  const std::vector<double> ten{0, 0.5, 0.1, 0.9, 0.2, 0.3, 1, 0, 0.4, 0.6};
+  Table shortTable = Of(ten);
+  EXPECT_EQ(0, emos_LUTcurveFitting(shortTable.get(), 5, 15, &err)) << Chain(err);
+  EXPECT_EQ(ten, Entries(shortTable.get()));
+}
+
+TEST(EmosContrastTables, HistogramThroughATable) {
+  ErrorSlot err;
+  taviron::lower::Owned<Esta_Histogram, esta_HistogramDelete> source(esta_HistogramCreate(5, nullptr, &err));
+  std::vector<double> counts{1, 2, 3, 4, 5};
+  std::copy(counts.begin(), counts.end(), reinterpret_cast<double *>(source->histdata.origin));
+  Table halve = Of({0, 0.125, 0.25, 0.375, 2});
+  taviron::lower::Owned<Esta_Histogram, esta_HistogramDelete> made(
+      emos_ChangeHistogramThroughLUT(halve.get(), source.get(), nullptr, &err));
+  ASSERT_TRUE(made) << Chain(err);
+  // 0.125 x 4 = 0.5 and 0.375 x 4 = 1.5 round away from zero; 2 x 4 is clamped to the last bin.
+  EXPECT_EQ((std::vector<double>{1, 5, 4, 0, 5}), Entries(&made->histdata));
+  EXPECT_EQ(source.get(), emos_ChangeHistogramThroughLUT(halve.get(), made.get(), source.get(), &err));
+  EXPECT_EQ((std::vector<double>{1, 9, 0, 0, 5}), Entries(&source->histdata));
+}
+
+TEST(EmosContrastTables, ExhaustedHeap) {
+  using taviron::testing::SweepAllocationFailures;
+  Table identity = Of({0, 1, 2, 3, 4});
+  Esta_ContrastTable *made = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (made = emos_LutTocontrastTable(identity.get(), nullptr, e)) != nullptr; },
+      [&] { esta_ContrastTableDelete(made, nullptr); });
+  std::vector<double> ramp(40);
+  for (int32_t i = 0; i < 40; ++i) ramp[i] = i / 39.0;
+  Table fitted = Of(ramp);
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return emos_LUTcurveFitting(fitted.get(), 5, 15, e) == 0; });
+  taviron::lower::Owned<Esta_Histogram, esta_HistogramDelete> source(esta_HistogramCreate(5, nullptr, nullptr));
+  Esta_Histogram *carried = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (carried = emos_ChangeHistogramThroughLUT(identity.get(), source.get(), nullptr, e)) != nullptr;
+      },
+      [&] { esta_HistogramDelete(carried, nullptr); });
+}
+
+class EmosContrastTest : public MosaicTest {
+protected:
+  // An image of one u8 band holding gain x a seeded landscape + offset.
+  Eimg_LayerStack *Scene(const char *file, double gain, double offset) {
+    return WithStatistics(Image(
+        file, 1, 64, 64, 0, 63,
+        [gain, offset](int32_t, int32_t c, int32_t r) {
+          const double base = 40 + 30 * std::sin(c / 7.0) + 20 * std::cos(r / 5.0) + ((c * 7 + r * 13) % 17);
+          return std::round(gain * base + offset);
+        },
+        EGDA_TYPE_U8));
+  }
+  // Mean and standard deviation of the layer read through its contrast table.
+  static std::pair<double, double> MeanAndDeviation(Eimg_Layer *layer) {
+    ErrorSlot err;
+    Edsc_Table *descriptor = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
+    Table table(descriptor ? esta_ContrastTableRead(descriptor, nullptr, 0, -1, nullptr) : nullptr);
+    Matrix rect(eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_F64, nullptr));
+    EXPECT_EQ(0, emos_LayerReadThroughContrastTable(rect.get(), layer, table.get(), nullptr, 0, 0, &err))
+        << Chain(err);
+    double sum = 0, squares = 0;
+    const auto *v = reinterpret_cast<const double *>(rect->origin);
+    const int32_t n = rect->count;
+    for (int32_t i = 0; i < n; ++i) sum += v[i], squares += v[i] * v[i];
+    const double mean = sum / n;
+    return {mean, std::sqrt(squares / n - mean * mean)};
+  }
+  Eimg_LayerStack *Layers(std::initializer_list<Eimg_LayerStack *> images) {
+    auto *stack = static_cast<Eimg_LayerStack *>(emsc_HeapMalloc(sizeof(Eimg_LayerStack)));
+    stack->count = static_cast<int32_t>(images.size());
+    stack->layers = static_cast<Eimg_Layer **>(emsc_HeapMalloc(sizeof(Eimg_Layer *) * images.size()));
+    int32_t i = 0;
+    for (Eimg_LayerStack *image : images) stack->layers[i++] = image->layers[0];
+    return stack;
+  }
+  static void Free(Eimg_LayerStack *stack) {
+    emsc_HeapFree(stack->layers);
+    emsc_HeapFree(stack);
+  }
+};
+
+TEST_F(EmosContrastTest, TableFromStatistics) {
+  // Values 10 to 20 in direct bins 0 to 255: 0 below 10, steps of 0.1 from 10, 1 from 20.
+  Eimg_LayerStack *image = WithStatistics(Image(
+      "s.img", 1, 11, 2, 0, 1, [](int32_t, int32_t c, int32_t) { return 10.0 + c; }, EGDA_TYPE_U8));
+  ErrorSlot err;
+  ASSERT_EQ(0, emos_CreateContrastTableFromStats(image->layers[0], &err)) << Chain(err);
+  Edsc_Table *descriptor = eimg_TableOpen(image->layers[0], EIMG_DESCRIPTOR_TABLE, &err, 0);
+  ASSERT_NE(nullptr, descriptor) << Chain(err);
+  Table table(esta_ContrastTableRead(descriptor, nullptr, 0, -1, &err));
+  ASSERT_TRUE(table) << Chain(err);
+  const std::vector<double> entries = Entries(table.get());
+  ASSERT_EQ(256u, entries.size());
+  for (int32_t i = 0; i < 256; ++i)
+    EXPECT_NEAR(i < 10 ? 0 : i >= 20 ? 1 : (i - 10) / 10.0, entries[i], 1e-12) << i;
+}
+
+TEST_F(EmosContrastTest, WholeAreaMatchingBringsAGainedImageToTheReference) {
+  Eimg_LayerStack *reference = Scene("r.img", 1, 0);
+  Eimg_LayerStack *gained = Scene("g.img", 2, 5);
+  Eimg_LayerStack *layers = Layers({reference, gained});
+  ErrorSlot stretch;
+  ASSERT_EQ(0, emos_CreateContrastTableFromStats(reference->layers[0], &stretch)) << Chain(stretch);
+  Emet_MeterInfo meter{};
+  ErrorSlot err;
+  for (int32_t curveFit = 0; curveFit < 2; ++curveFit) {
+    ASSERT_EQ(0, emos_WholeAreaContrastMatching(layers, 0, curveFit, &meter, nullptr, &err)) << Chain(err);
+    const auto [refMean, refDeviation] = MeanAndDeviation(reference->layers[0]);
+    const auto [mean, deviation] = MeanAndDeviation(gained->layers[0]);
+    EXPECT_NEAR(refMean, mean, 0.02 * refMean) << curveFit;
+    EXPECT_NEAR(refDeviation, deviation, 0.02 * refDeviation) << curveFit;
+  }
+  Free(layers);
+}
+
+TEST_F(EmosContrastTest, OverlapMatchingFollowsThePairs) {
+  Eimg_LayerStack *reference = Scene("r.img", 1, 0);
+  Eimg_LayerStack *gained = Scene("g.img", 2, 5);
+  Eimg_LayerStack *layers = Layers({reference, gained});
+  ErrorSlot err;
+  Emos_BboxStackStruc *boxes = emos_BboxStackCreate(2, 1, &err);
+  Matrix pairs(egda_BaseDataCreate(1, 3, EGDA_TYPE_S32, EGDA_RASTER, nullptr, nullptr));
+  reinterpret_cast<int32_t *>(pairs->origin)[1] = 1;
+  // Boxes that only touch: the pair is passed over and nothing is written.
+  Box{0, 0, 10, 10}.WriteTo(boxes->boxes[0]);
+  Box{10, 0, 20, 10}.WriteTo(boxes->boxes[1]);
+  ASSERT_EQ(0,
+            emos_OverlapAreaContrastMatching(layers, nullptr, pairs.get(), boxes, 0, nullptr, nullptr, &err))
+      << Chain(err);
+  Edsc_Table *descriptor = eimg_TableOpen(gained->layers[0], EIMG_DESCRIPTOR_TABLE, nullptr, 0);
+  EXPECT_EQ(nullptr, esta_ContrastTableRead(descriptor, nullptr, 0, -1, nullptr));
+  // The same images over one another: matched as over the whole area.
+  Box{0, 0, 63, 63}.WriteTo(boxes->boxes[0]);
+  Box{0, 0, 63, 63}.WriteTo(boxes->boxes[1]);
+  ASSERT_EQ(0,
+            emos_OverlapAreaContrastMatching(layers, nullptr, pairs.get(), boxes, 0, nullptr, nullptr, &err))
+      << Chain(err);
+  const auto [refMean, refDeviation] = MeanAndDeviation(reference->layers[0]);
+  const auto [mean, deviation] = MeanAndDeviation(gained->layers[0]);
+  EXPECT_NEAR(refMean, mean, 0.02 * refMean) << refMean << " " << mean << " " << deviation;
+  EXPECT_NEAR(refDeviation, deviation, 0.02 * refDeviation);
+  emos_BboxStackDelete(boxes, nullptr);
+  Free(layers);
+}
+
+int32_t Cancel(void *, void *, Eerr_ErrorReport **) { return 1; }
+
+TEST_F(EmosContrastTest, CancelStopsMatching) {
+  Eimg_LayerStack *layers = Layers({Scene("r.img", 1, 0), Scene("g.img", 2, 5)});
+  Emet_MeterFuncs table{};
+  table.cancelQuery = Cancel;
+  emet_SetAltMeterFuncs(&table, nullptr, nullptr);
+  Emet_MeterInfo meter{};
+  ErrorSlot err;
+  EXPECT_EQ(-1, emos_WholeAreaContrastMatching(layers, 0, 0, &meter, nullptr, &err));
+  emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
+  EXPECT_TRUE(Reported(err, "emos_WholeAreaContrastMatching", 11, "Operation interrupted by user"))
+      << Chain(err);
+  Free(layers);
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The mosaic run: into a new file and into the reference image's file.
+#include "emos_internal.h"
+#include "emos_testing.h"
+
+namespace {
+
+using namespace taviron::testing;
+using taviron::emos::Box;
+using MapPtr = taviron::lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
+
+class EmosRunTest : public MosaicTest {
+protected:
+  void TearDown() override {
+    emos_BboxStackDelete(boxes_, nullptr);
+    eimg_LayerStackArrayStructureDelete(images_, nullptr);
+    MosaicTest::TearDown();
+  }
+  // Images of 20 x 20 pixels of two bands, image i holding 10 (i + 1) (and 100 more in band 2),
+  // their upper-left pixel centres at the corners given; their boxes.
+  void Images(std::initializer_list<std::pair<double, double>> corners) {
+    images_ = eimg_LayerStackArrayStructureCreate(static_cast<int32_t>(corners.size()), nullptr);
+    int32_t i = 0;
+    for (const auto &[x, y] : corners) {
+      const std::string file = "image" + std::to_string(i) + ".img";
+      const double value = 10.0 * (i + 1);
+      images_->stacks[i++] = Image(file.c_str(), 2, 20, 20, x, y,
+                                   [value](int32_t band, int32_t, int32_t) { return value + 100 * band; });
+    }
+    ErrorSlot err;
+    boxes_ = emos_BboxStackCreate(images_->count, 1, &err);
+    taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete> pairs(
+        emos_SetUp(images_, 0, boxes_, nullptr, &err));
+    EXPECT_FALSE(err) << Chain(err);
+  }
+  // The value of band `band` of the file at map (x, y) of a grid whose upper-left centre is (ulx, uly).
+  double At(const std::string &file, int32_t band, double x, double y, double ulx, double uly) {
+    ErrorSlot err;
+    taviron::lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+        eimg_LayerGetNames(file.c_str(), nullptr, &err));
+    Eimg_Layer *layer = names ? eimg_LayerOpen(names->strings[band], nullptr, &err, 0) : nullptr;
+    EXPECT_NE(nullptr, layer) << Chain(err);
+    if (!layer) return -1;
+    const double value = Row(layer, static_cast<int32_t>(uly - y))[static_cast<size_t>(x - ulx)];
+    eimg_LayerClose(layer, nullptr);
+    return value;
+  }
+  // Runs a mosaic of the images into a new file.
+  std::string Run(int32_t method, double percentage, ErrorSlot &err, Emet_MeterInfo *meter = nullptr) {
+    const std::string output = dir_ / "mosaic.img";
+    emos_Mosaicking(images_, 0, output.c_str(), EGDA_TYPE_F64, boxes_, method, percentage, EMOS_TRIM_ALL,
+                    nullptr, meter, 0, nullptr, 0, &err);
+    return output;
+  }
+
+  Eimg_LayerStackArrayStructure *images_ = nullptr;
+  Emos_BboxStackStruc *boxes_ = nullptr;
+};
+
+TEST_F(EmosRunTest, FourImagesIntoANewFile) {
+  // A 2 x 2 arrangement overlapping by 4 pixels: x 0..19 and 16..35, y 0..19 and 16..35.
+  Images({{0, 19}, {16, 19}, {0, 35}, {16, 35}});
+  ErrorSlot err;
+  const std::string output = Run(EMOS_OVERLAY, 0, err);
+  ASSERT_FALSE(err) << Chain(err);
+  taviron::lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+      eimg_LayerGetNames(output.c_str(), nullptr, &err));
+  ASSERT_EQ(2, names->count);
+  EXPECT_EQ(output + "(:Layer_1)", names->strings[0]);
+  EXPECT_EQ(output + "(:Layer_2)", names->strings[1]);
+  Eimg_Layer *layer = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_EQ(36, layer->width);
+  EXPECT_EQ(36, layer->height);
+  MapPtr map(eimg_MapInfoRead(layer, nullptr, &err));
+  EXPECT_EQ(0, map->upperLeftCenter->x);
+  EXPECT_EQ(35, map->upperLeftCenter->y);
+  EXPECT_EQ(35, map->lowerRightCenter->x);
+  EXPECT_EQ(0, map->lowerRightCenter->y);
+  eimg_LayerClose(layer, nullptr);
+  // Overlay: the image added last wins in each overlap.
+  struct Case {
+    double x, y, expected;
+  } cases[] = {{2, 2, 10}, {17, 2, 20}, {30, 2, 20}, {2, 17, 30}, {17, 17, 40}, {30, 30, 40}, {2, 30, 30}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.expected, At(output, 0, c.x, c.y, 0, 35)) << c.x << ", " << c.y;
+    EXPECT_EQ(c.expected + 100, At(output, 1, c.x, c.y, 0, 35)) << c.x << ", " << c.y;
+  }
+}
+
+TEST_F(EmosRunTest, BlendingMethodsInTheStrips) {
+  Images({{0, 19}, {16, 19}});
+  ErrorSlot err;
+  std::string output = Run(EMOS_AVERAGE, 0, err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(15, At(output, 0, 17, 10, 0, 19));
+  EXPECT_EQ(10, At(output, 0, 15, 10, 0, 19));
+  EXPECT_EQ(20, At(output, 0, 20, 10, 0, 19));
+  // Feathering: from the mosaic's value at the strip's left edge to the new image's at its right.
+  output = Run(EMOS_FEATHERING, 0, err);
+  ASSERT_FALSE(err) << Chain(err);
+  double previous = 10;
+  for (double x = 16; x <= 19; ++x) {
+    const double v = At(output, 0, x, 10, 0, 19);
+    EXPECT_LE(previous, v) << x;
+    previous = v;
+  }
+  EXPECT_NEAR(10, At(output, 0, 16, 10, 0, 19), 1e-6);
+  EXPECT_NEAR(20, At(output, 0, 19, 10, 0, 19), 1e-6);
+}
+
+TEST_F(EmosRunTest, IntoTheReferenceFile) {
+  // Image 1 overlaps the reference by 4 columns; image 2 lies apart and is passed over.
+  Images({{0, 19}, {16, 19}, {100, 19}});
+  ErrorSlot err;
+  emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr,
+                  nullptr, 0, nullptr, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  std::vector<double> expected(20, 10);
+  std::fill(expected.begin() + 16, expected.end(), 20);
+  for (int32_t row : {0, 10, 19}) EXPECT_EQ(expected, Row(images_->stacks[0]->layers[0], row)) << row;
+  EXPECT_EQ(std::vector<double>(20, 20), Row(images_->stacks[1]->layers[0], 5));
+  EXPECT_EQ(nullptr, images_->stacks[0]->layers[0]->aoi);
+}
+
+int32_t Cancel(void *, void *, Eerr_ErrorReport **) { return 1; }
+
+TEST_F(EmosRunTest, CancelLeavesAReport) {
+  Images({{0, 19}, {16, 19}});
+  Emet_MeterFuncs table{};
+  table.cancelQuery = Cancel;
+  emet_SetAltMeterFuncs(&table, nullptr, nullptr);
+  Emet_MeterInfo meter{};
+  ErrorSlot err;
+  const std::string output = Run(EMOS_OVERLAY, 0, err, &meter);
+  emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
+  EXPECT_TRUE(Reported(err, "emos_Mosaicking", 11, "Operation interrupted by user")) << Chain(err);
+  // The base image was written before the cancel and stays.
+  EXPECT_EQ(10, At(output, 0, 2, 2, 0, 19));
+}
+
+TEST_F(EmosRunTest, MosaicAreaGrowsWithEveryImage) {
+  Images({{0, 19}, {30, 19}});
+  MapPtr first(MapOf(images_->stacks[0])), second(MapOf(images_->stacks[1]));
+  ErrorSlot err;
+  taviron::lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete> area(
+      emos_CreateAoiForWholeImage(first.get(), nullptr, first.get(), &err));
+  ASSERT_TRUE(area) << Chain(err);
+  Attach(images_->stacks[0], area.get());
+  ASSERT_EQ(0, emos_UpdateLayerAoi(images_->stacks[0], images_->stacks[1], second.get(), nullptr, first.get(),
+                                   &err))
+      << Chain(err);
+  taviron::lower::Owned<Evec_Bbox, evec_BboxDelete> box(eaoi_AreaOfInterestMapBBoxCompute(area.get(), &err));
+  Box b;
+  ASSERT_TRUE(Box::Read(box.get(), b));
+  EXPECT_EQ(std::make_tuple(0.0, 0.0, 49.0, 19.0), std::make_tuple(b.x1, b.y1, b.x2, b.y2));
+  EXPECT_EQ(2, area->numobjects);
+  Attach(images_->stacks[0], nullptr);
+  Eaoi_AreaOfInterest *made = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (made = emos_CreateAoiForWholeImage(second.get(), nullptr, first.get(), e)) != nullptr;
+      },
+      [&] { eaoi_AreaOfInterestDelete(made, nullptr); });
+}
+
+} // namespace

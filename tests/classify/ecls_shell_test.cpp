@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "aoi_testing.h"
+#include "crash_testing.h"
+#include "ecls.h"
+#include "ecls_testing.h"
+#include "emet.h"
+#include "esta.h"
+#include "exfr.h"
+
+using namespace taviron::testing;
+namespace lower = taviron::lower;
+
+namespace {
+
+constexpr int32_t kWidth = 90, kHeight = 70;
+
+// A rule that writes the pixel's first band as its class and its second as its distance, so an
+// output pixel shows which input pixel it came from; it reports at the block `failAt`.
+struct Echo {
+  int32_t calls = 0;
+  int32_t failAt = -1;
+};
+Echo *echo = nullptr;
+void EchoRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *,
+              Eerr_ErrorReport **err) {
+  if (echo->calls++ == echo->failAt) {
+    *err = eerr_CreateErrorReport("EchoRule", 4, EERR_FATAL, nullptr, "no class for this block");
+    return;
+  }
+  const Egda_BaseData &x = *input->stacks[0]->layers[0], &y = *input->stacks[0]->layers[1];
+  for (int32_t r = 0; r < x.rows; ++r)
+    for (int32_t c = 0; c < x.columns; ++c) {
+      const bool inside = !input->mask || lower::At<uint8_t>(*input->mask, r, c);
+      lower::At<double>(*output->stacks[0]->layers[0], r, c) = inside ? lower::At<double>(x, r, c) : 0;
+      if (output->count > 1)
+        lower::At<double>(*output->stacks[1]->layers[0], r, c) = lower::At<double>(y, r, c);
+    }
+}
+
+int32_t cancelAtQuery = -1, queries = 0;
+int32_t CancelQuery(void *, void *, Eerr_ErrorReport **) { return queries++ == cancelAtQuery ? 1 : 0; }
+const Emet_MeterFuncs kMeterTable = {nullptr, nullptr, CancelQuery, nullptr, nullptr, nullptr, nullptr};
+
+class EclsShell : public AoiTest {
+protected:
+  void SetUp() override {
+    AoiTest::SetUp();
+    echo = &rule;
+    emet_SetAltMeterFuncs(&kMeterTable, nullptr, nullptr);
+    cancelAtQuery = -1;
+    queries = 0;
+  }
+  void TearDown() override {
+    emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
+    estr_StringListDelete(names, nullptr);
+    echo = nullptr;
+    AoiTest::TearDown();
+  }
+  // A two-band f64 image: band 1 the column, band 2 the row; with map information when asked
+  // (upper-left centre (1000, 2000), 2 x 2 map units per pixel).
+  void MakeImage(bool georeferenced) {
+    input = dir_ / "in.img";
+    Estr_StringList *layers = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
+    ErrorSlot e;
+    Eimg_LayerStack *stack = eimg_LayerStackCreate(layers, EIMG_ATHEMATIC, EGDA_TYPE_F64, kWidth, kHeight,
+                                                   nullptr, &e, EIMG_OPTION_BLOCK_SIZE, 32, 32, 0);
+    ASSERT_NE(stack, nullptr) << Chain(e);
+    Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, kWidth, kHeight, EGDA_TYPE_F64, nullptr);
+    for (int32_t r = 0; r < kHeight; ++r)
+      for (int32_t c = 0; c < kWidth; ++c) {
+        lower::At<double>(*rects->layers[0], r, c) = c;
+        lower::At<double>(*rects->layers[1], r, c) = r;
+      }
+    ASSERT_EQ(eimg_LayerStackWrite(stack, 0, 0, kWidth, kHeight, rects, &e), 0) << Chain(e);
+    if (georeferenced) {
+      map = Map("UTM");
+      eprj_MapInfoUpperLeftCenterSet(map, 1000, 2000, nullptr);
+      eprj_MapInfoLowerRightCenterSet(map, 1000 + 2 * (kWidth - 1), 2000 - 2 * (kHeight - 1), nullptr);
+      eprj_MapInfoPixelSizeSet(map, 2, 2, nullptr);
+      for (int32_t b = 0; b < 2; ++b) ASSERT_EQ(eimg_MapInfoWrite(stack->layers[b], map, &e), 0) << Chain(e);
+    }
+    eimg_PixelRectStackDelete(rects, nullptr);
+    eimg_LayerStackClose(stack, &e);
+    ASSERT_FALSE(e) << Chain(e);
+    names = layers;
+  }
+  void Classify(Eaoi_AreaOfInterest *aoi, const Egda_Window *window, int32_t layers = 2) {
+    output = dir_ / "classes.img";
+    distances = dir_ / "distances.img";
+    ecls_ClassifyPointsFunctionShell(input.c_str(), output.c_str(), names, distances.c_str(), layers, aoi,
+                                     nullptr, nullptr, EchoRule, &data, EGDA_TYPE_U4, nullptr, EGDA_TYPE_F64,
+                                     window, &meter, &err);
+  }
+  // The output layer's pixel (column, row) and size.
+  double Pixel(const std::string &file, int32_t layer, int32_t column, int32_t row,
+               int32_t *width = nullptr) {
+    ErrorSlot e;
+    const std::string name = file + "(:Layer_" + std::to_string(layer) + ")";
+    Eimg_Layer *l = eimg_LayerOpen(name.c_str(), nullptr, &e, 0);
+    EXPECT_NE(l, nullptr) << Chain(e);
+    if (!l) return -1;
+    if (width) *width = l->width;
+    Egda_BaseData *rect = eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr);
+    eimg_LayerRead(l, column, row, 1, 1, rect, &e);
+    const double value = lower::At<double>(*rect, 0, 0);
+    egda_BaseDataDelete(rect, nullptr);
+    eimg_LayerClose(l, nullptr);
+    return value;
+  }
+
+  // A rectangle member over the pixel box, in the map coordinates of the image.
+  static Eaoi_AreaOfInterest *PixelBox(const Eprj_MapInfo *map, double left, double top, double right,
+                                       double bottom) {
+    const auto x = [&](double column) { return map ? 1000 + 2 * column : column; };
+    const auto y = [&](double row) { return map ? 2000 - 2 * row : -row; };
+    Efga_CoordinateBlock *ring = Ring({{x(left), y(top)},
+                                       {x(right), y(top)},
+                                       {x(right), y(bottom)},
+                                       {x(left), y(bottom)},
+                                       {x(left), y(top)}});
+    Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+    Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(map, nullptr, ring, nullptr);
+    eaoi_AddAoiObject(aoi, member, nullptr);
+    eaoi_AoiObjectDelete(member, nullptr);
+    efga_CoordBlockDelete(ring, nullptr);
+    return aoi;
+  }
+
+  Echo rule;
+  Ecls_FunctionData data{};
+  Emet_MeterInfo meter{};
+  std::string input, output, distances;
+  Estr_StringList *names = nullptr;
+  Eprj_MapInfo *map = nullptr;
+  ErrorSlot err;
+};
+
+TEST_F(EclsShell, AoiBoxGivesTheWindowAndShiftsTheMapInformation) {
+  MakeImage(true);
+  // The layer's box of this AOI is (10, 20) to (100, 81): the right and bottom edges are lowered
+  // to the image's last column and row.
+  Eaoi_AreaOfInterest *aoi = PixelBox(map, 10.4, 20.2, 99.5, 80.9);
+  Classify(aoi, nullptr);
+  ASSERT_FALSE(err) << Chain(err);
+  // Output pixel (0, 0) is input pixel (10, 20).
+  int32_t width = 0;
+  EXPECT_EQ(Pixel(output, 1, 0, 0, &width), 10.0);
+  EXPECT_EQ(width, 80);
+  EXPECT_EQ(Pixel(distances, 1, 0, 0), 20.0);
+  EXPECT_EQ(Pixel(output, 1, 1, 1), 11.0);
+  EXPECT_EQ(Pixel(output, 1, 79, 49), 89.0);
+  EXPECT_EQ(Pixel(distances, 1, 79, 49), 69.0);
+  for (const std::string &file : {output, distances}) {
+    ErrorSlot e;
+    Eimg_Layer *l = eimg_LayerOpen((file + "(:Layer_2)").c_str(), nullptr, &e, 0);
+    ASSERT_NE(l, nullptr) << Chain(e);
+    EXPECT_EQ(l->height, 50);
+    EXPECT_EQ(l->pixelType, file == output ? EGDA_TYPE_U8 : EGDA_TYPE_F64);
+    EXPECT_EQ(l->layerType, file == output ? EIMG_THEMATIC : EIMG_ATHEMATIC);
+    if (file == output) {
+      EXPECT_EQ(l->numberOfClasses, 256);
+    }
+    Esta_Statistics *stats = eimg_StatisticsRead(l, nullptr, &e);
+    EXPECT_NE(stats, nullptr) << Chain(e);
+    esta_StatisticsDelete(stats, nullptr);
+    Eprj_MapInfo *info = nullptr;
+    _exfr_XForm *xform = nullptr;
+    ASSERT_EQ(eimg_LayerMapInformationRead(l, &info, nullptr, &xform, &e), 0) << Chain(e);
+    EXPECT_DOUBLE_EQ(info->upperLeftCenter->x, 1020.0);
+    EXPECT_DOUBLE_EQ(info->upperLeftCenter->y, 1960.0);
+    double c[6];
+    ASSERT_TRUE(exfr_XFormAffineExtractIfPresent(xform, c, nullptr));
+    EXPECT_NEAR(c[0] * 1020 + c[1] * 1960 + c[2], 0.0, 1e-9); // map (1020, 1960) is output pixel (0, 0)
+    EXPECT_NEAR(c[3] * 1020 + c[4] * 1960 + c[5], 0.0, 1e-9);
+    eprj_MapInfoFree(&info);
+    exfr_XFormFree(&xform, nullptr);
+    eimg_LayerClose(l, nullptr);
+  }
+  eaoi_AreaOfInterestDelete(aoi, nullptr);
+
+  // A window given without an AOI shifts the map information alike.
+  const Egda_Window window{5, 6, 30, 40};
+  Classify(nullptr, &window);
+  ASSERT_FALSE(err) << Chain(err);
+  ErrorSlot e;
+  Eimg_Layer *l = eimg_LayerOpen((output + "(:Layer_1)").c_str(), nullptr, &e, 0);
+  ASSERT_NE(l, nullptr) << Chain(e);
+  Eprj_MapInfo *info = eimg_MapInfoRead(l, nullptr, &e);
+  ASSERT_NE(info, nullptr) << Chain(e);
+  EXPECT_DOUBLE_EQ(info->upperLeftCenter->x, 1060.0);
+  EXPECT_DOUBLE_EQ(info->upperLeftCenter->y, 1920.0);
+  EXPECT_DOUBLE_EQ(info->lowerRightCenter->x, 1068.0);
+  EXPECT_DOUBLE_EQ(info->lowerRightCenter->y, 1910.0);
+  eprj_MapInfoFree(&info);
+  eimg_LayerClose(l, nullptr);
+  eprj_MapInfoFree(&map);
+}
+
+TEST_F(EclsShell, WindowOrWholeImageWithoutAoi) {
+  MakeImage(false);
+  Classify(nullptr, nullptr, 0);
+  ASSERT_FALSE(err) << Chain(err);
+  int32_t width = 0;
+  EXPECT_EQ(Pixel(output, 1, 89, 0, &width), 89.0);
+  EXPECT_EQ(width, kWidth);
+  // Without map information the outputs get none.
+  Eimg_Layer *l = eimg_LayerOpen((output + "(:Layer_1)").c_str(), nullptr, nullptr, 0);
+  EXPECT_EQ(eimg_MapInfoRead(l, nullptr, nullptr), nullptr);
+  eimg_LayerClose(l, nullptr);
+
+  const Egda_Window window{5, 6, 30, 40};
+  Classify(nullptr, &window);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Pixel(output, 1, 0, 0, &width), 30.0);
+  EXPECT_EQ(width, 5);
+  EXPECT_EQ(Pixel(distances, 1, 4, 5), 45.0);
+}
+
+TEST_F(EclsShell, ARuleReportStopsTheRunAndTheOutputsAreClosed) {
+  MakeImage(false);
+  rule.failAt = 2;
+  Classify(nullptr, nullptr);
+  ASSERT_TRUE(Reported(err, "ecls_ClassifyPointsFunctionShell", 17,
+                       "Error reported by function empu_GenericApplyFunctions"));
+  const Eerr_ErrorReport *below = err.get()->next;
+  ASSERT_NE(below, nullptr);
+  EXPECT_TRUE(Reported(below, "classifyProcessFunc", 1, "Error reported by user's classification function"));
+  ASSERT_NE(below->next, nullptr);
+  EXPECT_TRUE(Reported(below->next, "EchoRule", 4, "no class for this block"));
+  EXPECT_EQ(Pixel(output, 1, 33, 0), 33.0); // the blocks before the failure were written
+}
+
+TEST_F(EclsShell, ACancelLeavesItsReportAndClosedOutputs) {
+  MakeImage(false);
+  cancelAtQuery = 1; // before the second block
+  Classify(nullptr, nullptr);
+  EXPECT_TRUE(Reported(err, "ecls_ClassifyPointsFunctionShell", 17, "Operation interrupted by user"));
+  EXPECT_EQ(rule.calls, 1);
+  EXPECT_EQ(Pixel(output, 1, 31, 31), 31.0);
+  EXPECT_EQ(Pixel(output, 1, 32, 0), 0.0);
+}
+
+TEST_F(EclsShell, ContingencyCountsTheTrainingAreaOfEachSignature) {
+  MakeImage(false);
+  // Three classes on the column band; only the second signature has a training area: columns
+  // 20 to 49 of rows 10 to 19, of which columns up to 29 are nearer class 1 (mean 10).
+  std::vector<ClassSpec> classes = {{1, {10, 0}, {}}, {2, {40, 0}, {}}, {3, {80, 0}, {}}};
+  RuleSetup s(MakeSet(classes));
+  s.zeros = 1;
+  const char *signatureNames[] = {"water", "forest", "field"};
+  for (int32_t c = 0; c < 3; ++c) esig_SignatureSetName(SignatureOf(s.set, c), signatureNames[c]);
+  // Distances on the column only: the row band's mean follows the row.
+  SignatureOf(s.set, 1)->imageAoi = PixelBox(nullptr, 20, 10, 49, 19);
+  for (int32_t c = 0; c < 3; ++c) s.means[c][1] = 15;
+  Ecls_FunctionData minDist{nullptr, &s.minDist};
+  const std::string path = dir_ / "matrix.txt";
+  FILE *stream = std::fopen(path.c_str(), "w");
+  ecls_ContingencyPointsFunctionShell(input.c_str(), names, nullptr, nullptr, ecls_MinDist_F64, &minDist,
+                                      EGDA_TYPE_F64, stream, 1, 1, &meter, &err);
+  std::fclose(stream);
+  ASSERT_FALSE(err) << Chain(err);
+  const std::string text = ReadText(path);
+  EXPECT_NE(text.find("      Data\t    forest\t Row Total\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("     water\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("     field\t         0\t         0\n"), std::string::npos) << text;
+  EXPECT_EQ(s.countArray[2], 0);
+  EXPECT_GT(s.countArray[0], 0);
+  EXPECT_GT(s.countArray[1], 0);
+  EXPECT_EQ(s.countArray[0] + s.countArray[1], 30 * 10);
+}
+
+// The class shell over a six-band stack of 4.5 GiB of which only a few blocks were written, in a
+// child whose peak resident set stays far below the image.
+TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
+  constexpr int32_t kBands = 6, kBig = 16384, kTall = 6144, kBlock = 512;
+  const std::string in = dir_ / "big.img", out = dir_ / "bigclasses.img";
+  std::vector<ClassSpec> classes;
+  for (int32_t c = 0; c < 4; ++c) classes.push_back({c + 1, std::vector<double>(kBands, 10.0 * (c + 1)), {}});
+  {
+    Estr_StringList *layers = eimg_LayerNameStackCreate(in.c_str(), kBands, nullptr);
+    ErrorSlot e;
+    Eimg_LayerStack *stack = eimg_LayerStackCreate(layers, EIMG_ATHEMATIC, EGDA_TYPE_F64, kBig, kTall,
+                                                   nullptr, &e, EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
+    ASSERT_NE(stack, nullptr) << Chain(e);
+    Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(kBands, kBlock, kBlock, EGDA_TYPE_F64, nullptr);
+    for (int32_t c = 0; c < 4; ++c) {
+      for (int32_t b = 0; b < kBands; ++b)
+        for (int32_t p = 0; p < kBlock * kBlock; ++p)
+          lower::At<double>(*rects->layers[b], p / kBlock, p % kBlock) = classes[c].means[b] + (p % 7) * 0.1;
+      ASSERT_EQ(
+          eimg_LayerStackWrite(stack, c * 4 * kBlock, (c % 2) * (kTall - kBlock), kBlock, kBlock, rects, &e),
+          0);
+    }
+    eimg_PixelRectStackDelete(rects, nullptr);
+    eimg_LayerStackClose(stack, &e);
+    ASSERT_FALSE(e) << Chain(e);
+    eimg_LayerNameStackDelete(layers, nullptr);
+  }
+  // The run in a child, whose peak resident set is its own.
+  const ChildRun run = RunInChild([&] {
+    RuleSetup s(MakeSet(classes));
+    s.zeros = 0;
+    Ecls_FunctionData minDist{nullptr, &s.minDist};
+    Estr_StringList *layers = eimg_LayerNameStackCreate(in.c_str(), kBands, nullptr);
+    Eerr_ErrorReport *e = nullptr;
+    ecls_ClassifyPointsFunctionShell(in.c_str(), out.c_str(), layers, nullptr, 1, nullptr, nullptr, nullptr,
+                                     ecls_MinDist_F64, &minDist, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64,
+                                     nullptr, nullptr, &e);
+    return e ? 10 : s.countArray == std::vector<int32_t>(4, kBlock * kBlock) ? 0 : 11;
+  });
+  ASSERT_EQ(run.status, 0);
+  // The stack holds 4.5 GiB; the run keeps a block of each band and the layers' caches. (KiB.)
+  constexpr long kBoundKiB = 1536L * 1024;
+  EXPECT_LT(run.peakKiB, kBoundKiB);
+  for (int32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(Pixel(out, 1, c * 4 * kBlock + 3, (c % 2) * (kTall - kBlock) + 5), c + 1.0);
+    EXPECT_EQ(Pixel(out, 1, c * 4 * kBlock + kBlock, (c % 2) * (kTall - kBlock)), 0.0);
+  }
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "edsc.h"
+#include "efsp.h"
+#include "egda_pixel.h"
+#include "esta.h"
+#include "taviron_testing.h"
+
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+namespace lower = taviron::lower;
+
+namespace {
+
+// A 4 x 4 grid over x 0..3 and y 10..13, one cell per unit.
+struct Grid {
+  Grid() {
+    pair = efsp_PairCreate(nullptr);
+    pair->width = pair->height = 4;
+    pair->yoffset = 10;
+  }
+  ~Grid() {
+    efsp_PairDelete(pair, nullptr);
+    egda_BaseDataStackDelete(block, nullptr);
+  }
+  // A block of one row holding the (x, y) pixels.
+  Egda_BaseDataStack *Pixels(const std::vector<std::pair<double, double>> &xy) {
+    egda_BaseDataStackDelete(block, nullptr);
+    block =
+        egda_BaseDataStackCreate(2, 1, static_cast<int32_t>(xy.size()), EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+    for (std::size_t i = 0; i < xy.size(); ++i) {
+      lower::At<double>(*block->layers[0], 0, static_cast<int32_t>(i)) = xy[i].first;
+      lower::At<double>(*block->layers[1], 0, static_cast<int32_t>(i)) = xy[i].second;
+    }
+    return block;
+  }
+  Efsp_Pair *pair = nullptr;
+  Egda_BaseDataStack *block = nullptr;
+};
+
+using Cells = std::vector<std::vector<int32_t>>;
+
+template <class T> Cells Read(const Egda_BaseData *grid) {
+  Cells cells(static_cast<std::size_t>(grid->rows),
+              std::vector<int32_t>(static_cast<std::size_t>(grid->columns)));
+  for (int32_t r = 0; r < grid->rows; ++r)
+    for (int32_t c = 0; c < grid->columns; ++c) cells[r][c] = static_cast<int32_t>(lower::At<T>(*grid, r, c));
+  return cells;
+}
+
+TEST(EfspBlock, CountsFollowTheCellRule) {
+  Grid g;
+  Egda_BaseData *counts = egda_BaseDataCreate(4, 4, EGDA_TYPE_S32, EGDA_RASTER, nullptr, nullptr);
+  int32_t maximum = 0;
+  // y 10 is the last row, 13 the first; 9.5 still the last row (toward zero), 9 is off the grid;
+  // (0, 0) is background.
+  ASSERT_EQ(efsp_BlockConvertImageToCounts(g.pair,
+                                           g.Pixels({{0, 10}, {3, 13}, {1.5, 9.5}, {1, 9}, {0, 0}, {1, 10}}),
+                                           counts, &maximum, nullptr),
+            0);
+  EXPECT_EQ(Read<int32_t>(counts), (Cells{{0, 0, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 2, 0, 0}}));
+  EXPECT_EQ(maximum, 2);
+  egda_BaseDataDelete(counts, nullptr);
+}
+
+TEST(EfspBlock, MarksTakeTheValueOrTheConflict) {
+  Grid g;
+  Egda_BaseData *marks = egda_BaseDataCreate(4, 4, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  Egda_BaseDataStack *twice = g.Pixels({{0, 13}, {0, 13}, {1, 13}});
+  efsp_BlockConvertImageToMask(g.pair, twice, marks, 1, 0, nullptr);
+  EXPECT_EQ(Read<uint8_t>(marks)[0], (std::vector<int32_t>{1, 1, 0, 0}));
+  efsp_BlockConvertImageToMask(g.pair, twice, marks, 3, 9, nullptr); // cells of 1 become 9
+  efsp_BlockConvertImageToMask(g.pair, g.Pixels({{2, 13}, {2, 13}}), marks, 3, 9, nullptr);
+  EXPECT_EQ(Read<uint8_t>(marks)[0], (std::vector<int32_t>{9, 9, 3, 0}));
+  egda_BaseDataDelete(marks, nullptr);
+}
+
+TEST(EfspBlock, ThematicRules) {
+  // Two pixels in one cell: class 2 first, then class 5; the histogram counts class 2 ten times,
+  // class 5 three times, and its bins run from 0 to 7.
+  Edsc_BinFunction *bins = edsc_BinFunctionCreateDirect(0.0, 8, nullptr);
+  Esta_Histogram histogram{};
+  histogram.binFunction = bins;
+  std::vector<double> counts = {0, 0, 10, 0, 0, 3, 0, 0};
+  Egda_BaseData *table = egda_BaseDataCreate(8, 1, EGDA_TYPE_F64, EGDA_TABLE, counts.data(), nullptr);
+  histogram.histdata = *table;
+  const struct {
+    int32_t rule;
+    bool withHistogram;
+    int32_t expected;
+  } cases[] = {{EFSP_THEMATIC_MORE_PIXELS, true, 2},
+               {EFSP_THEMATIC_FEWER_PIXELS, true, 5},
+               {EFSP_THEMATIC_MORE_PIXELS, false, 2},
+               {EFSP_THEMATIC_LARGER, false, 5},
+               {EFSP_THEMATIC_SMALLER, false, 2},
+               {EFSP_THEMATIC_FIRST, false, 2},
+               {EFSP_THEMATIC_LAST, false, 5},
+               {EFSP_THEMATIC_CONFLICT, true, 9}}; // the bins' upper limit 8, plus 1
+  for (const auto &c : cases) {
+    Grid g;
+    Egda_BaseDataStack *block = g.Pixels({{0, 10}, {0, 10}, {0, 0}});
+    Egda_BaseData *thematic = egda_BaseDataCreate(1, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr);
+    lower::At<double>(*thematic, 0, 0) = 2;
+    lower::At<double>(*thematic, 0, 1) = 5;
+    lower::At<double>(*thematic, 0, 2) = 7; // (0, 0) is not background here: its cell is off the grid
+    Egda_BaseData *classes = egda_BaseDataCreate(4, 4, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr);
+    ASSERT_EQ(efsp_BlockConvertThematic(g.pair, block, thematic, classes,
+                                        c.withHistogram ? &histogram : nullptr, c.rule, nullptr),
+              0);
+    EXPECT_EQ(Read<double>(classes)[3][0], c.expected) << c.rule;
+    egda_BaseDataDelete(thematic, nullptr);
+    egda_BaseDataDelete(classes, nullptr);
+  }
+  edsc_BinFunctionDelete(bins, nullptr);
+  egda_BaseDataDelete(table, nullptr);
+}
+
+TEST(EfspBlock, ImageMaskFromAFeatureSpaceMask) {
+  Grid g;
+  g.pair->xband = 1; // the block's band 1 on x, band 0 on y
+  g.pair->yband = 0;
+  Egda_BaseData *fs = egda_BaseDataCreate(4, 4, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  lower::At<uint8_t>(*fs, 0, 2) = 7;
+  Egda_BaseDataStack *block = g.Pixels({{13, 2}, {10, 2}, {0, 0}, {20, 2}});
+  Egda_BaseData *mask = egda_BaseDataCreate(1, 4, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  for (int32_t c = 0; c < 4; ++c) lower::At<uint8_t>(*mask, 0, c) = 4;
+  ASSERT_EQ(efsp_FSMaskToImageMaskBlock(block, mask, fs, g.pair, nullptr), 0);
+  EXPECT_EQ(Read<uint8_t>(mask)[0], (std::vector<int32_t>{7, 0, 4, 4}));
+  g.pair->xband = 2;
+  ErrorSlot err;
+  EXPECT_EQ(efsp_FSMaskToImageMaskBlock(block, mask, fs, g.pair, &err), -1);
+  EXPECT_TRUE(
+      Reported(err, "efsp_FSMaskToImageMaskBlock", 2, "Feature band definition exceeds input layerstack"));
+  egda_BaseDataDelete(fs, nullptr);
+  egda_BaseDataDelete(mask, nullptr);
+}
+
+} // namespace
