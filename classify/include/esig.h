@@ -231,6 +231,16 @@ int32_t esig_DeriveStatsFromLayerWithPoly(const char *imageName, const char *cla
                                           int32_t unused, Eaoi_AreaOfInterest *aoi,
                                           Emet_MeterInfo *meter, Eint_InitToolkitData *init,
                                           Eerr_ErrorReport **err);
+/* Statistics of the image's pixels whose values in the two bands of the signature's feature-space
+   pair fall inside its feature-space area (stack: the image, one layer per band; inside the first
+   layer's area of interest box when it has one). The signature gets the new statistics, trimmed
+   histograms (hist_flag 1), stats_current 1, inverse covariance and limits. 0; 1 when the meter
+   was cancelled (the signature unchanged, no report); -1 with a report (the signature keeps its
+   statistics): a signature without feature-space area or pair, or no pixel inside ("No image
+   pixels found for: <name>"). */
+int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig_Signature *signature,
+                                         Emet_MeterInfo *meter, Eint_InitToolkitData *init,
+                                         Eerr_ErrorReport **err);
 /* Installs given statistics: per band minimum, maximum, mean (bandcount doubles each), the
    covariance rows (bandcount rows of bandcount doubles; the standard deviation is the root of the
    diagonal) and the first band's pixel count; recomputes the inverse covariance. histograms

@@ -7,11 +7,11 @@
 
 #include "egda_pixel.h"
 #include "esig.h"
-#include "esig_testing.h"
+#include "ecls_testing.h"
 #include "taviron_testing.h"
 
 using taviron::testing::ErrorSlot;
-using taviron::testing::Sig;
+using taviron::testing::SignatureOf;
 using taviron::testing::Reported;
 using taviron::testing::TempDir;
 
@@ -145,7 +145,7 @@ TEST_F(E7xiTest, ReadsEveryFieldOfEverySignature) {
     }
     for (int32_t k = 0; k < 2; ++k) {
       const LegacySignature &w = written[size_t(k)];
-      const Esig_Signature *s = Sig(set, k);
+      const Esig_Signature *s = SignatureOf(set, k);
       EXPECT_STREQ(s->name, w.name.c_str());
       EXPECT_EQ(s->value, k + 1);
       EXPECT_EQ(s->order, k + 1);
@@ -189,11 +189,11 @@ TEST_F(E7xiTest, NamesFlagsAndSingleBins) {
   written[1].histflag = 0;
   written[2].minimum[1] = written[2].maximum[1] = 77;
   ASSERT_NE(Read(Write(file.Bytes(written))), nullptr) << taviron::testing::Chain(err);
-  EXPECT_STREQ(Sig(set, 0)->name, "water");
-  EXPECT_EQ(std::string(Sig(set, 1)->name), std::string(32, 'n'));
-  EXPECT_EQ(Sig(set, 1)->hist_flag, 0);
-  EXPECT_EQ(lw::At<double>(Sig(set, 1)->stats->bands[0].histogram->histdata, 0, 0), 0.0);
-  const Esta_Histogram *single = Sig(set, 2)->stats->bands[1].histogram;
+  EXPECT_STREQ(SignatureOf(set, 0)->name, "water");
+  EXPECT_EQ(std::string(SignatureOf(set, 1)->name), std::string(32, 'n'));
+  EXPECT_EQ(SignatureOf(set, 1)->hist_flag, 0);
+  EXPECT_EQ(lw::At<double>(SignatureOf(set, 1)->stats->bands[0].histogram->histdata, 0, 0), 0.0);
+  const Esta_Histogram *single = SignatureOf(set, 2)->stats->bands[1].histogram;
   ASSERT_EQ(single->binFunction->numBins, 1);
   EXPECT_EQ(lw::At<double>(single->histdata, 0, 0), written[2].counts[1][77]);
 }
@@ -237,7 +237,7 @@ TEST_F(E7xiTest, SignatureArrayReadSendsSbdPathsHereReadOnly) {
   set = esig_SignatureArrayRead(path.c_str(), "ignored", &readOnly, nullptr, &err);
   ASSERT_NE(set, nullptr) << taviron::testing::Chain(err);
   EXPECT_EQ(readOnly, 1);
-  EXPECT_STREQ(Sig(set, 0)->name, "class0");
+  EXPECT_STREQ(SignatureOf(set, 0)->name, "class0");
   // Only the exact extension: any other is a hierarchical file.
   const std::string upper = Write(file.Bytes({file.Make(0)}), "old.SBD");
   EXPECT_EQ(esig_SignatureArrayRead(upper.c_str(), "ignored", &readOnly, nullptr, &err), nullptr);

@@ -16,14 +16,14 @@
 #include "ehfa.h"
 #include "emif.h"
 #include "esig.h"
-#include "esig_testing.h"
+#include "ecls_testing.h"
 #include "esta.h"
 #include "crash_testing.h"
 #include "ordinary_user.h"
 #include "taviron_testing.h"
 
 using taviron::testing::ErrorSlot;
-using taviron::testing::Sig;
+using taviron::testing::SignatureOf;
 using taviron::testing::Reported;
 using taviron::testing::TempDir;
 
@@ -144,7 +144,7 @@ protected:
     }
     const char *names[] = {"water", "forest", "urban"};
     for (int32_t i = 0; i < 3; ++i) {
-      Esig_Signature *s = Sig(set, i);
+      Esig_Signature *s = SignatureOf(set, i);
       esig_SignatureSetName(s, names[i]);
       s->value = i + 1;
       s->order = 3 - i;
@@ -154,19 +154,19 @@ protected:
       const double low[kBands] = {1.5 + i, 2, 3}, high[kBands] = {100, 200.0 - i, 300};
       esig_SignatureSetLimits(s, use, low, high);
     }
-    GiveStatistics(Sig(set, 0), 123, 0, true); // parametric with histograms
-    Sig(set, 0)->stats_current = 1;
-    esig_SignatureSetComment(Sig(set, 0), "drawn by hand\nand checked");
+    GiveStatistics(SignatureOf(set, 0), 123, 0, true); // parametric with histograms
+    SignatureOf(set, 0)->stats_current = 1;
+    esig_SignatureSetComment(SignatureOf(set, 0), "drawn by hand\nand checked");
     // Sig 1 stays non-parametric.
-    GiveStatistics(Sig(set, 2), 77, 2, false); // statistics without histograms
-    Sig(set, 2)->imageAoi = RasterArea(dir / "classes.img(:Layer_1)");
-    Sig(set, 2)->featureAoi = RasterArea(dir / "space.img(:Layer_1)");
+    GiveStatistics(SignatureOf(set, 2), 77, 2, false); // statistics without histograms
+    SignatureOf(set, 2)->imageAoi = RasterArea(dir / "classes.img(:Layer_1)");
+    SignatureOf(set, 2)->featureAoi = RasterArea(dir / "space.img(:Layer_1)");
     Efsp_Pair *pair = efsp_PairCreate(nullptr);
     pair->xband = 0;
     pair->yband = 2;
     pair->width = pair->height = 256;
     pair->xscale = 0.5;
-    Sig(set, 2)->featurePair = pair;
+    SignatureOf(set, 2)->featurePair = pair;
     path = dir / "set.sig";
   }
   void TearDown() override {
@@ -197,9 +197,9 @@ TEST_F(EsigFileTest, SetRoundTripsSignatureBySignature) {
     EXPECT_STREQ(read->layerinfo[b]->layername, set->layerinfo[b]->layername);
     EXPECT_EQ(read->layerinfo[b]->datatype, set->layerinfo[b]->datatype);
   }
-  for (int32_t i = 0; i < 3; ++i) ExpectSignatureEq(Sig(set, i), Sig(read, i));
-  EXPECT_EQ(Sig(read, 1)->stats, nullptr);
-  EXPECT_EQ(Sig(read, 2)->hist_flag, 0);
+  for (int32_t i = 0; i < 3; ++i) ExpectSignatureEq(SignatureOf(set, i), SignatureOf(read, i));
+  EXPECT_EQ(SignatureOf(read, 1)->stats, nullptr);
+  EXPECT_EQ(SignatureOf(read, 2)->hist_flag, 0);
 
   // The non-parametric signature is stored with empty arrays and no covariance.
   Ehfa_File *file = ehfa_FileOpen(path.c_str(), "rb", init, &err);
@@ -220,20 +220,20 @@ TEST_F(EsigFileTest, SetRoundTripsSignatureBySignature) {
 TEST_F(EsigFileTest, RewritingReplacesTheSet) {
   ASSERT_EQ(Write(&err), 0) << taviron::testing::Chain(err);
   // Two of the three, the AOIs and pair of the last removed, a signature renamed.
-  Esig_Signature *dropped = Sig(set, 1);
+  Esig_Signature *dropped = SignatureOf(set, 1);
   ASSERT_TRUE(edlm_Delete(set->signatures, 1, nullptr));
   esig_SignatureDelete(dropped, nullptr);
   set->sigcount = 2;
-  Esig_Signature *urban = Sig(set, 1);
+  Esig_Signature *urban = SignatureOf(set, 1);
   eaoi_AreaOfInterestDelete(urban->imageAoi, nullptr);
   urban->imageAoi = nullptr;
-  esig_SignatureSetName(Sig(set, 0), "lake");
+  esig_SignatureSetName(SignatureOf(set, 0), "lake");
   ASSERT_EQ(Write(&err), 0) << taviron::testing::Chain(err);
   ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
   ASSERT_EQ(read->sigcount, 2);
-  ExpectSignatureEq(Sig(set, 0), Sig(read, 0));
-  ExpectSignatureEq(Sig(set, 1), Sig(read, 1));
-  EXPECT_EQ(Sig(read, 1)->imageAoi, nullptr);
+  ExpectSignatureEq(SignatureOf(set, 0), SignatureOf(read, 0));
+  ExpectSignatureEq(SignatureOf(set, 1), SignatureOf(read, 1));
+  EXPECT_EQ(SignatureOf(read, 1)->imageAoi, nullptr);
   Ehfa_File *file = ehfa_FileOpen(path.c_str(), "rb", init, nullptr);
   for (const char *gone : {":training:water", ":training:forest", ":training:urban:Image_Space_AOI"})
     EXPECT_EQ(ehfa_EntryPeek(file, EHFA_PATH_PEEK, gone, nullptr), nullptr) << gone;
@@ -252,9 +252,9 @@ TEST_F(EsigFileTest, RefusesNamesThatAddressOtherNodes) {
                {"empty", "", "Signature 2 has no name"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    emsc_HeapFree(Sig(set, 1)->name);
-    Sig(set, 1)->name = static_cast<char *>(emsc_HeapMalloc(std::strlen(c.name) + 1));
-    std::strcpy(Sig(set, 1)->name, c.name);
+    emsc_HeapFree(SignatureOf(set, 1)->name);
+    SignatureOf(set, 1)->name = static_cast<char *>(emsc_HeapMalloc(std::strlen(c.name) + 1));
+    std::strcpy(SignatureOf(set, 1)->name, c.name);
     EXPECT_EQ(Write(&err), -1);
     EXPECT_TRUE(Reported(err, "esig_SignatureArrayWrite", 7, c.message)) << taviron::testing::Chain(err);
     EXPECT_EQ(taviron::testing::ReadText(path), before);
@@ -311,10 +311,10 @@ TEST_F(EsigFileTest, NodesOfAnotherLayoutReadItemByItem) {
   ehfa_FileClose(file, &err);
   ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
   ASSERT_EQ(read->sigcount, 1);
-  EXPECT_STREQ(Sig(read, 0)->name, "old");
-  EXPECT_EQ(Sig(read, 0)->value, 7);
-  EXPECT_EQ(Sig(read, 0)->order, 9);
-  EXPECT_EQ(Sig(read, 0)->stats, nullptr);
+  EXPECT_STREQ(SignatureOf(read, 0)->name, "old");
+  EXPECT_EQ(SignatureOf(read, 0)->value, 7);
+  EXPECT_EQ(SignatureOf(read, 0)->order, 9);
+  EXPECT_EQ(SignatureOf(read, 0)->stats, nullptr);
 }
 
 TEST_F(EsigFileTest, AReadOnlyFileReadsWithTheFlag) {
@@ -334,9 +334,9 @@ TEST_F(EsigFileTest, AReadOnlyFileReadsWithTheFlag) {
 TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
   // The other set: two signatures, renamed.
   Esig_SignatureArray *two = esig_SignatureArrayCreate("scene.img", 2, kBands, nullptr);
-  esig_SignatureCopy(Sig(set, 0), Sig(two, 0), nullptr);
-  esig_SignatureCopy(Sig(set, 2), Sig(two, 1), nullptr);
-  esig_SignatureSetName(Sig(two, 0), "lake");
+  esig_SignatureCopy(SignatureOf(set, 0), SignatureOf(two, 0), nullptr);
+  esig_SignatureCopy(SignatureOf(set, 2), SignatureOf(two, 1), nullptr);
+  esig_SignatureSetName(SignatureOf(two, 0), "lake");
   ASSERT_EQ(Write(&err), 0);
   std::mt19937 random(11);
   int32_t rewritten = 0;
@@ -353,7 +353,7 @@ TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
     ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
     const Esig_SignatureArray *expected = read->sigcount == 2 ? two : set;
     ASSERT_EQ(read->sigcount, expected->sigcount);
-    for (int32_t i = 0; i < expected->sigcount; ++i) ExpectSignatureEq(Sig(expected, i), Sig(read, i));
+    for (int32_t i = 0; i < expected->sigcount; ++i) ExpectSignatureEq(SignatureOf(expected, i), SignatureOf(read, i));
     rewritten += read->sigcount == 2;
   }
   EXPECT_GT(rewritten, 0) << "no write was committed before a kill";

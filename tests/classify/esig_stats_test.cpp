@@ -13,12 +13,12 @@
 #include "eimg.h"
 #include "eprj.h"
 #include "esig.h"
-#include "esig_testing.h"
+#include "ecls_testing.h"
 #include "esta.h"
 #include "taviron_testing.h"
 
 using taviron::testing::ErrorSlot;
-using taviron::testing::Sig;
+using taviron::testing::SignatureOf;
 using taviron::testing::Reported;
 using taviron::testing::TempDir;
 
@@ -207,7 +207,7 @@ protected:
   void ExpectStatistics(const std::vector<Expected> &expected, bool stored) {
     for (int32_t k = 0; k < kClasses; ++k) {
       SCOPED_TRACE(k);
-      const Esig_Signature *s = Sig(set, k);
+      const Esig_Signature *s = SignatureOf(set, k);
       const Expected &e = expected[size_t(k)];
       ASSERT_NE(s->stats, nullptr);
       EXPECT_EQ(s->hist_flag, 1);
@@ -288,7 +288,7 @@ TEST_F(EsigDeriveTest, MissingImagesAreReported) {
                                               init, &err),
             -1);
   EXPECT_TRUE(Reported(err, "esig_DeriveStatsFromLayerWithPoly", 2, "Error reported from eimg_LayerGetNames"));
-  EXPECT_EQ(Sig(set, 0)->stats, nullptr);
+  EXPECT_EQ(SignatureOf(set, 0)->stats, nullptr);
 }
 
 TEST_F(EsigDeriveTest, AClassImageOfAnotherProjectionIsRefused) {
@@ -297,7 +297,7 @@ TEST_F(EsigDeriveTest, AClassImageOfAnotherProjectionIsRefused) {
   eprj_MapInfoFree(&map);
   EXPECT_EQ(esig_DeriveStatsFromLayer(image.c_str(), classes.c_str(), set, table, 0, nullptr, nullptr, init, &err), -1);
   EXPECT_TRUE(Reported(err, "esig_DeriveStatsFromLayer", 5, "Unable to transform between map systems"));
-  EXPECT_EQ(Sig(set, 0)->stats, nullptr);
+  EXPECT_EQ(SignatureOf(set, 0)->stats, nullptr);
 }
 
 TEST_F(EsigDeriveTest, APolynomialReadsTheBandsThroughIt) {
