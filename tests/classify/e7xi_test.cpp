@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "ecls_testing.h"
 #include "egda_pixel.h"
 #include "esig.h"
-#include "ecls_testing.h"
 #include "taviron_testing.h"
 
-using taviron::testing::ErrorSlot;
-using taviron::testing::SignatureOf;
-using taviron::testing::Reported;
-using taviron::testing::TempDir;
+using namespace taviron::testing;
 
 namespace {
 
@@ -103,7 +100,7 @@ protected:
   void TearDown() override { esig_SignatureArrayDelete(set, nullptr); }
   std::string Write(const std::string &bytes, const char *name = "old.sbd") {
     const std::string path = dir / name;
-    taviron::testing::WriteText(path, bytes);
+    WriteText(path, bytes);
     return path;
   }
   Esig_SignatureArray *Read(const std::string &path) {
@@ -135,7 +132,7 @@ TEST_F(E7xiTest, ReadsEveryFieldOfEverySignature) {
     LegacyFile file(bands);
     const std::vector<LegacySignature> written = {file.Make(0), file.Make(1)};
     const std::string path = Write(file.Bytes(written));
-    ASSERT_NE(Read(path), nullptr) << taviron::testing::Chain(err);
+    ASSERT_NE(Read(path), nullptr) << Chain(err);
     EXPECT_STREQ(set->sourcename, "source.img");
     ASSERT_EQ(set->sigcount, 2);
     ASSERT_EQ(set->bandcount, bands);
@@ -188,7 +185,7 @@ TEST_F(E7xiTest, NamesFlagsAndSingleBins) {
   written[1].name = std::string(32, 'n'); // fills the field, no terminator
   written[1].histflag = 0;
   written[2].minimum[1] = written[2].maximum[1] = 77;
-  ASSERT_NE(Read(Write(file.Bytes(written))), nullptr) << taviron::testing::Chain(err);
+  ASSERT_NE(Read(Write(file.Bytes(written))), nullptr) << Chain(err);
   EXPECT_STREQ(SignatureOf(set, 0)->name, "water");
   EXPECT_EQ(std::string(SignatureOf(set, 1)->name), std::string(32, 'n'));
   EXPECT_EQ(SignatureOf(set, 1)->hist_flag, 0);
@@ -224,7 +221,7 @@ TEST_F(E7xiTest, RefusesDamagedFiles) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Read(Write(c.bytes)), nullptr);
-    EXPECT_TRUE(Reported(err, "e7xi_SignatureArrayRead", c.code, nullptr)) << taviron::testing::Chain(err);
+    EXPECT_TRUE(Reported(err, "e7xi_SignatureArrayRead", c.code, nullptr)) << Chain(err);
   }
   EXPECT_EQ(Read((dir / "missing.sbd")), nullptr);
   EXPECT_TRUE(Reported(err, "e7xi_SignatureArrayRead", 2, "Error reported by e7xi_SignatureFileOpen"));
@@ -235,7 +232,7 @@ TEST_F(E7xiTest, SignatureArrayReadSendsSbdPathsHereReadOnly) {
   const std::string path = Write(file.Bytes({file.Make(0)}));
   int32_t readOnly = -1;
   set = esig_SignatureArrayRead(path.c_str(), "ignored", &readOnly, nullptr, &err);
-  ASSERT_NE(set, nullptr) << taviron::testing::Chain(err);
+  ASSERT_NE(set, nullptr) << Chain(err);
   EXPECT_EQ(readOnly, 1);
   EXPECT_STREQ(SignatureOf(set, 0)->name, "class0");
   // Only the exact extension: any other is a hierarchical file.
@@ -248,7 +245,7 @@ TEST_F(E7xiTest, AllocationFailuresLeaveAReport) {
   LegacyFile file(3);
   const std::string path = Write(file.Bytes({file.Make(0), file.Make(1)}));
   Esig_SignatureArray *made = nullptr;
-  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = e7xi_SignatureArrayRead(path.c_str(), e)); },
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = e7xi_SignatureArrayRead(path.c_str(), e)); },
                                             [&] { esig_SignatureArrayDelete(made, nullptr); });
 }
 

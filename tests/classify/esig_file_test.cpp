@@ -5,27 +5,24 @@
 
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "eaoi.h"
+#include "ecls_testing.h"
 #include "efsp.h"
 #include "egda_pixel.h"
 #include "ehfa.h"
 #include "emif.h"
 #include "esig.h"
-#include "ecls_testing.h"
 #include "esta.h"
 #include "crash_testing.h"
 #include "ordinary_user.h"
 #include "taviron_testing.h"
 
-using taviron::testing::ErrorSlot;
-using taviron::testing::SignatureOf;
-using taviron::testing::Reported;
-using taviron::testing::TempDir;
+using namespace taviron::testing;
 
 namespace {
 
@@ -187,8 +184,8 @@ protected:
 };
 
 TEST_F(EsigFileTest, SetRoundTripsSignatureBySignature) {
-  ASSERT_EQ(Write(&err), 0) << taviron::testing::Chain(err);
-  ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
+  ASSERT_NE(Read(), nullptr) << Chain(err);
   EXPECT_EQ(readOnly, 0);
   EXPECT_STREQ(read->sourcename, "scene.img");
   ASSERT_EQ(read->sigcount, 3);
@@ -207,7 +204,7 @@ TEST_F(EsigFileTest, SetRoundTripsSignatureBySignature) {
   const Emif_Design *design = emif_FindDesignByName(file->dictionary, "Esig_SignatureNode", nullptr);
   ASSERT_NE(design, nullptr);
   void *node = ehfa_ObjectRead(file, ":training:forest", nullptr, EHFA_PATH_PEEK, nullptr, design, &err);
-  ASSERT_NE(node, nullptr) << taviron::testing::Chain(err);
+  ASSERT_NE(node, nullptr) << Chain(err);
   auto *bytes = static_cast<uint8_t *>(node);
   for (const char *item : {"statdata", "histdata", "bindata"})
     EXPECT_EQ(*reinterpret_cast<int32_t *>(bytes + emif_DesignItemOffset(design, item)), 0) << item;
@@ -218,7 +215,7 @@ TEST_F(EsigFileTest, SetRoundTripsSignatureBySignature) {
 }
 
 TEST_F(EsigFileTest, RewritingReplacesTheSet) {
-  ASSERT_EQ(Write(&err), 0) << taviron::testing::Chain(err);
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
   // Two of the three, the AOIs and pair of the last removed, a signature renamed.
   Esig_Signature *dropped = SignatureOf(set, 1);
   ASSERT_TRUE(edlm_Delete(set->signatures, 1, nullptr));
@@ -228,8 +225,8 @@ TEST_F(EsigFileTest, RewritingReplacesTheSet) {
   eaoi_AreaOfInterestDelete(urban->imageAoi, nullptr);
   urban->imageAoi = nullptr;
   esig_SignatureSetName(SignatureOf(set, 0), "lake");
-  ASSERT_EQ(Write(&err), 0) << taviron::testing::Chain(err);
-  ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
+  ASSERT_NE(Read(), nullptr) << Chain(err);
   ASSERT_EQ(read->sigcount, 2);
   ExpectSignatureEq(SignatureOf(set, 0), SignatureOf(read, 0));
   ExpectSignatureEq(SignatureOf(set, 1), SignatureOf(read, 1));
@@ -242,7 +239,7 @@ TEST_F(EsigFileTest, RewritingReplacesTheSet) {
 
 TEST_F(EsigFileTest, RefusesNamesThatAddressOtherNodes) {
   ASSERT_EQ(Write(&err), 0);
-  const std::string before = taviron::testing::ReadText(path);
+  const std::string before = ReadText(path);
   struct Case {
     const char *what;
     const char *name;
@@ -256,8 +253,8 @@ TEST_F(EsigFileTest, RefusesNamesThatAddressOtherNodes) {
     SignatureOf(set, 1)->name = static_cast<char *>(emsc_HeapMalloc(std::strlen(c.name) + 1));
     std::strcpy(SignatureOf(set, 1)->name, c.name);
     EXPECT_EQ(Write(&err), -1);
-    EXPECT_TRUE(Reported(err, "esig_SignatureArrayWrite", 7, c.message)) << taviron::testing::Chain(err);
-    EXPECT_EQ(taviron::testing::ReadText(path), before);
+    EXPECT_TRUE(Reported(err, "esig_SignatureArrayWrite", 7, c.message)) << Chain(err);
+    EXPECT_EQ(ReadText(path), before);
   }
 }
 
@@ -280,7 +277,7 @@ TEST_F(EsigFileTest, DamagedNodesAreRefused) {
   };
   rewrite("bindata", kBands - 1);
   EXPECT_EQ(Read(), nullptr);
-  EXPECT_TRUE(Reported(err, "esig_SignatureArrayRead", 3)) << taviron::testing::Chain(err);
+  EXPECT_TRUE(Reported(err, "esig_SignatureArrayRead", 3)) << Chain(err);
   const Eerr_ErrorReport *below = err.get()->next;
   EXPECT_TRUE(Reported(below, "esig_SignatureArrayReadTaviron", 6,
                        "Error reported from esig_SignatureDesignDataToHistsAndBins"));
@@ -290,10 +287,10 @@ TEST_F(EsigFileTest, DamagedNodesAreRefused) {
   ASSERT_EQ(Write(&err), 0);
   rewrite("statdata", kBands - 1);
   EXPECT_EQ(Read(), nullptr);
-  EXPECT_TRUE(Reported(err.get()->next, "esig_SignatureArrayReadTaviron", 5)) << taviron::testing::Chain(err);
+  EXPECT_TRUE(Reported(err.get()->next, "esig_SignatureArrayReadTaviron", 5)) << Chain(err);
 
   EXPECT_EQ(Read("other"), nullptr);
-  EXPECT_TRUE(Reported(err.get()->next, "esig_SignatureArrayReadTaviron", 1)) << taviron::testing::Chain(err);
+  EXPECT_TRUE(Reported(err.get()->next, "esig_SignatureArrayReadTaviron", 1)) << Chain(err);
 }
 
 TEST_F(EsigFileTest, NodesOfAnotherLayoutReadItemByItem) {
@@ -304,12 +301,12 @@ TEST_F(EsigFileTest, NodesOfAnotherLayoutReadItemByItem) {
                                                    "sigcount", EMIF_TYPE_S32, "bandcount", 0);
   const Emif_Design *nodeDesign = emif_DesignCreate(file->dictionary, "Esig_SignatureNode", &err, EMIF_TYPE_S32,
                                                     "value", EMIF_TYPE_S32, "order", 0);
-  ASSERT_TRUE(setDesign && nodeDesign) << taviron::testing::Chain(err);
+  ASSERT_TRUE(setDesign && nodeDesign) << Chain(err);
   const int32_t counts[] = {1, 0}, numbers[] = {7, 9};
   ASSERT_NE(ehfa_ObjectWrite(file, ":", "training", nullptr, EHFA_LAST_CHILD, counts, setDesign, &err), nullptr);
   ASSERT_NE(ehfa_ObjectWrite(file, ":training", "old", nullptr, EHFA_LAST_CHILD, numbers, nodeDesign, &err), nullptr);
   ehfa_FileClose(file, &err);
-  ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
+  ASSERT_NE(Read(), nullptr) << Chain(err);
   ASSERT_EQ(read->sigcount, 1);
   EXPECT_STREQ(SignatureOf(read, 0)->name, "old");
   EXPECT_EQ(SignatureOf(read, 0)->value, 7);
@@ -320,14 +317,14 @@ TEST_F(EsigFileTest, NodesOfAnotherLayoutReadItemByItem) {
 TEST_F(EsigFileTest, AReadOnlyFileReadsWithTheFlag) {
   ASSERT_EQ(Write(&err), 0);
   // Root opens any file for writing: the reader runs as an ordinary user.
-  const int result = taviron::testing::RunAsOrdinaryUser(
+  const int result = RunAsOrdinaryUser(
       [&]() -> int {
         if (chmod(path.c_str(), 0444) != 0) return 1;
         if (!Read()) return 2;
         return readOnly == 1 && read->sigcount == 3 ? 0 : 3;
       },
       std::chrono::seconds(60), {dir.str(), path});
-  if (result == taviron::testing::kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
+  if (result == kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
   EXPECT_EQ(result, 0);
 }
 
@@ -341,8 +338,8 @@ TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
   std::mt19937 random(11);
   int32_t rewritten = 0;
   for (int32_t trial = 0; trial < 20; ++trial) {
-    const std::string said = taviron::testing::RunAndKill(
-        [&](const taviron::testing::ChildMessages &messages, auto end) {
+    const std::string said = RunAndKill(
+        [&](const ChildMessages &messages, auto end) {
           messages.Say("ready");
           for (int32_t generation = 0; std::chrono::steady_clock::now() < end; ++generation)
             if (esig_SignatureArrayWrite(path.c_str(), "training", generation % 2 ? set : two, init, nullptr) != 0)
@@ -350,7 +347,7 @@ TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
         },
         std::chrono::microseconds(random() % 40000));
     ASSERT_TRUE(said.empty() || said[0] != '!') << said;
-    ASSERT_NE(Read(), nullptr) << taviron::testing::Chain(err);
+    ASSERT_NE(Read(), nullptr) << Chain(err);
     const Esig_SignatureArray *expected = read->sigcount == 2 ? two : set;
     ASSERT_EQ(read->sigcount, expected->sigcount);
     for (int32_t i = 0; i < expected->sigcount; ++i) ExpectSignatureEq(SignatureOf(expected, i), SignatureOf(read, i));
@@ -363,9 +360,9 @@ TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
 TEST_F(EsigFileTest, AllocationFailuresLeaveAReport) {
   Esig_SignatureArray *made = nullptr;
   ASSERT_EQ(Write(&err), 0);
-  taviron::testing::SweepAllocationFailures(
+  SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) { return Write(e) == 0; });
-  taviron::testing::SweepAllocationFailures(
+  SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) { return (made = esig_SignatureArrayRead(path.c_str(), "training", nullptr, init, e)); },
       [&] { esig_SignatureArrayDelete(made, nullptr); });
 }

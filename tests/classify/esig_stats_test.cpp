@@ -8,19 +8,16 @@
 #include <vector>
 
 #include "eaoi.h"
+#include "ecls_testing.h"
 #include "efga.h"
 #include "egda_pixel.h"
 #include "eimg.h"
 #include "eprj.h"
 #include "esig.h"
-#include "ecls_testing.h"
 #include "esta.h"
 #include "taviron_testing.h"
 
-using taviron::testing::ErrorSlot;
-using taviron::testing::SignatureOf;
-using taviron::testing::Reported;
-using taviron::testing::TempDir;
+using namespace taviron::testing;
 
 namespace {
 
@@ -102,7 +99,7 @@ TEST(EsigHistogramReduce, TrimsDirectHistogramsToTheBandRange) {
     s->stats->bands[b].statistics.maximum = bands[b].maximum;
   }
   ErrorSlot err;
-  ASSERT_EQ(esig_SignatureHistogramReduce(s, &err), 0) << taviron::testing::Chain(err);
+  ASSERT_EQ(esig_SignatureHistogramReduce(s, &err), 0) << Chain(err);
   for (int32_t b = 0; b < 4; ++b) {
     SCOPED_TRACE(b);
     const Esta_Histogram *h = s->stats->bands[b].histogram;
@@ -150,17 +147,17 @@ protected:
     Eimg_Layer *layer = statistics ? eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, type, width, height, init, &err,
                                                       EIMG_OPTION_STATISTICS, 0)
                                    : eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, type, width, height, init, &err, 0);
-    ASSERT_NE(layer, nullptr) << taviron::testing::Chain(err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
     Egda_BaseData *rect = eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr);
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x) lw::At<double>(*rect, y, x) = value(x, y);
-    ASSERT_EQ(eimg_LayerWrite(layer, 0, 0, width, height, rect, &err), 0) << taviron::testing::Chain(err);
+    ASSERT_EQ(eimg_LayerWrite(layer, 0, 0, width, height, rect, &err), 0) << Chain(err);
     if (map) {
-      ASSERT_EQ(eimg_MapInfoWrite(layer, map, &err), 0) << taviron::testing::Chain(err);
+      ASSERT_EQ(eimg_MapInfoWrite(layer, map, &err), 0) << Chain(err);
     }
     eimg_PixelRectDelete(rect, nullptr);
     eimg_LayerClose(layer, &err);
-    ASSERT_FALSE(err) << taviron::testing::Chain(err);
+    ASSERT_FALSE(err) << Chain(err);
   }
   // The image (u8 bands with stored histograms, or f32 bands without), offset by (dx, dy) from
   // the class image; the class image of kWidth x kHeight.
@@ -252,7 +249,7 @@ TEST_F(EsigDeriveTest, ClassStatisticsOnBothHistogramRoads) {
     SCOPED_TRACE(real ? "f32 bands, computed histograms" : "u8 bands, stored histograms");
     Images(real);
     ASSERT_EQ(esig_DeriveStatsFromLayer(image.c_str(), classes.c_str(), set, table, 0, nullptr, nullptr, init, &err), 0)
-        << taviron::testing::Chain(err);
+        << Chain(err);
     ExpectStatistics(Compute(real, [](int32_t, int32_t) { return true; }), !real);
   }
 }
@@ -275,7 +272,7 @@ TEST_F(EsigDeriveTest, AClassImageOnAnotherGridIsReadThroughTheTransform) {
   eprj_MapInfoFree(&bandMap);
   eprj_MapInfoFree(&classMap);
   ASSERT_EQ(esig_DeriveStatsFromLayer(image.c_str(), classes.c_str(), set, table, 0, nullptr, nullptr, init, &err), 0)
-      << taviron::testing::Chain(err);
+      << Chain(err);
   ExpectStatistics(Compute(false, [](int32_t, int32_t) { return true; }), true);
 }
 
@@ -306,7 +303,7 @@ TEST_F(EsigDeriveTest, APolynomialReadsTheBandsThroughIt) {
   ASSERT_EQ(esig_DeriveStatsFromLayerWithPoly(image.c_str(), classes.c_str(), shift, set, table, 0, nullptr, nullptr,
                                               init, &err),
             0)
-      << taviron::testing::Chain(err);
+      << Chain(err);
   efga_PolynomialDelete(shift, nullptr);
   ExpectStatistics(Compute(false, [](int32_t, int32_t) { return true; }), true);
 }
@@ -321,12 +318,12 @@ TEST_F(EsigDeriveTest, AnAreaOfInterestRestrictsThePixels) {
   lw::At<int32_t>(*selected, 1, 0) = 1;
   Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(EAOI_UNION, nullptr);
   Eaoi_AoiObject *member = eaoi_AoiObjectCreateRaster(mask.c_str(), selected, &err);
-  ASSERT_NE(member, nullptr) << taviron::testing::Chain(err);
+  ASSERT_NE(member, nullptr) << Chain(err);
   ASSERT_EQ(eaoi_AddAoiObject(aoi, member, nullptr), 0);
   eaoi_AoiObjectDelete(member, nullptr);
   egda_BaseDataDelete(selected, nullptr);
   EXPECT_EQ(esig_DeriveStatsFromLayer(image.c_str(), classes.c_str(), set, table, 0, aoi, nullptr, init, &err), 0)
-      << taviron::testing::Chain(err);
+      << Chain(err);
   ExpectStatistics(Compute(false, inside), true);
   eaoi_AreaOfInterestDelete(aoi, nullptr);
 }
