@@ -4,7 +4,6 @@
 // counts above 16, a minimum above the maximum, short files).
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "esig.h"
@@ -13,10 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1 << 20)) return 0;
   const std::string path = taviron::fuzz::ScratchFile("old.sbd");
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-  }
+  if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
   Esig_SignatureArray *set = e7xi_SignatureArrayRead(path.c_str(), &err);
   eerr_DeleteErrorReportEx(&err);

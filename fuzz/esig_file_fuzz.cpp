@@ -5,7 +5,6 @@
 // feature-space pair) and damaged copies of them.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "esig.h"
@@ -22,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1 << 20)) return 0;
   const std::string path = taviron::fuzz::ScratchFile("set.sig");
   const std::string copyPath = taviron::fuzz::ScratchFile("copy.sig");
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-  }
+  if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
   int32_t readOnly = 0;
   Esig_SignatureArray *set = esig_SignatureArrayRead(path.c_str(), "training", &readOnly, toolkit, &err);
