@@ -360,6 +360,7 @@ TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
 TEST_F(EsigFileTest, AllocationFailuresLeaveAReport) {
   Esig_SignatureArray *made = nullptr;
   ASSERT_EQ(Write(&err), 0);
+  ASSERT_NE(Read(), nullptr); // the package's own designs are made once, for the process
   SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) { return Write(e) == 0; });
   SweepAllocationFailures(
