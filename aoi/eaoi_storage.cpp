@@ -8,6 +8,7 @@
 #include "eaoi_internal.h"
 #include "eant_init.h"
 #include "egda_points.h"
+#include "ehfa_unit.h"
 #include "emsc.h"
 #include "etxt.h"
 #include "record.h"
@@ -64,28 +65,6 @@ bool DeleteIfPresent(Ehfa_File *file, const std::string &path, lower::CalleeRepo
   if (!ehfa_EntrySeek(file, EHFA_PATH, path.c_str(), &inner)) return false;
   return ehfa_EntryDelete(file, &inner) == 0;
 }
-
-// A write bracket: what is written inside is committed together by Commit, or dropped.
-class WriteUnit {
-public:
-  explicit WriteUnit(Ehfa_File *file) : file_(file) {
-    lower::CalleeReport inner;
-    open_ = ehfa_FileChange(file, &inner, EHFA_CHANGE_BRACKET, 1, 1, 0, 0, 0) == 0;
-  }
-  ~WriteUnit() {
-    if (open_) ehfa_FileChange(file_, nullptr, EHFA_CHANGE_ABANDON, 0);
-  }
-  WriteUnit(const WriteUnit &) = delete;
-  WriteUnit &operator=(const WriteUnit &) = delete;
-  bool Commit(Eerr_ErrorReport **err) {
-    open_ = false;
-    return ehfa_FileChange(file_, err, EHFA_CHANGE_BRACKET, 0, 1, 0, 0, 0) == 0;
-  }
-
-private:
-  Ehfa_File *file_;
-  bool open_ = false;
-};
 
 const aoi::MemberFunctions *KindOf(int32_t type) { return aoi::kMemberKinds.Find(type); }
 
@@ -253,7 +232,7 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
   }
   // The new tree is written in full under a pending name, then takes the old node's place; all
   // of it is one commit, so a failure anywhere leaves the stored AOI as it was.
-  WriteUnit unit(file);
+  lower::HfaWriteUnit unit(file, nullptr);
   const std::string target = aoi::ChildPath(path, name);
   const std::string pendingName = PendingName(name), pending = aoi::ChildPath(path, pendingName.c_str());
   if (!DeleteIfPresent(file, pending, inner)) {

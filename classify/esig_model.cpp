@@ -10,6 +10,7 @@
 #include "egda_pixel.h"
 #include "emsc.h"
 #include "esig.h"
+#include "esig_internal.h"
 #include "internal.h"
 #include "ownership.h"
 
@@ -33,10 +34,7 @@ bool Replace(char *&slot, const char *text) {
 
 bool NameFits(const char *name) { return name && std::strlen(name) <= ESIG_NAME_MAX; }
 
-Esig_Signature *At(const Esig_SignatureArray *set, int32_t index) {
-  auto *slot = static_cast<Esig_Signature **>(edlm_GetAddr(set->signatures, index, nullptr));
-  return slot ? *slot : nullptr;
-}
+Esig_Signature *At(const Esig_SignatureArray *set, int32_t index) { return taviron::esig::SignatureAt(set, index); }
 
 // The signatures a selection names: every one when it is null or empty.
 bool Chosen(const Esel_Selection *selection, int32_t index) {

@@ -1,16 +1,18 @@
 /* Supervised classification end to end: a synthetic six-band image of 512 x 512 pixels (four land
    covers, water, forest, field and town, each with its own band means and covariances, a river
    across the forest and the town and two roads across the whole scene) drawn by a seeded
-   generator and stored with statistics; four signatures made from training rectangles, their
-   statistics accumulated from the image's pixels; the image classified by maximum likelihood into
+   generator and stored with statistics; four signatures made from training rectangles (a class
+   layer holding the rectangles as class values 1 to 4, the statistics of every class gathered in
+   one pass over the image), written to a signature file and read back; the image classified with
+   the signatures read, by maximum likelihood, into
    a class image with class names and a colour table; the error matrix of the class image against
    the generator's truth; and a picture: a true-colour view of three bands beside the class map
    drawn through its colour table. The program fails when fewer than 95 per cent of the pixels
    are classified as the generator drew them.
 
    Usage: classification [output.png]
-   (default classification.png; the images are written beside it, as output.img (the bands) and
-   output_classes.img) */
+   (default classification.png; the images and the signatures are written beside it, as output.img
+   (the bands), output_training.img, output.sig and output_classes.img) */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdint.h>
@@ -112,31 +114,50 @@ static int Store(const char *file, double *bands[BANDS], Eint_InitToolkitData *t
 
 /* ---- the signatures ---- */
 
-/* The signature of a cover: the statistics of its training rectangle, read from the image. */
-static int Train(Esig_Signature *signature, int cover, Eimg_LayerStack *stack, Eerr_ErrorReport **err) {
-  const int *box = kCovers[cover].training;
-  const int width = box[2] - box[0] + 1, height = box[3] - box[1] + 1;
-  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(BANDS, width, height, EGDA_TYPE_F64, err);
-  Egda_ArgumentList *pixels = NULL;
-  if (!rects) return 0;
-  esig_SignatureSetName(signature, kCovers[cover].name);
-  esig_SignatureSetColor(signature, kCovers[cover].color[0], kCovers[cover].color[1], kCovers[cover].color[2]);
-  signature->value = cover + 1;
-  signature->probability = 1.0;
-  signature->stats = esta_AllStatsStackCreate(BANDS, 0, NULL, err);
-  if (signature->stats && eimg_LayerStackRead(stack, box[0], box[1], width, height, rects, err) == 0)
-    pixels = egda_ArgumentListCreate(err, rects, NULL);
-  if (pixels && esta_AllStatsAccumulate(signature->stats, pixels, err) == 0)
-    esta_AllStatsStackFinish(signature->stats, err);
-  if (!*err) esig_SignatureCovarianceInvert(signature, err);
-  egda_ArgumentListDelete(pixels, NULL);
-  eimg_PixelRectStackDelete(rects, NULL);
-  return !*err && signature->inverseCovariance != NULL;
+/* The training class layer: the rectangle of cover c holds class value c + 1, the rest 0. */
+static int StoreTraining(const char *file, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
+  char name[4096];
+  Eimg_Layer *layer;
+  Egda_BaseData *rect;
+  int c, x, y;
+  snprintf(name, sizeof name, "%s(:Layer_1)", file);
+  layer = eimg_LayerCreate(name, EIMG_THEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit, err, 0);
+  if (!layer) return 0;
+  rect = eimg_PixelRectCreate(SIZE, SIZE, EGDA_TYPE_U8, err);
+  for (c = 0; rect && c < CLASSES; ++c) {
+    const int *box = kCovers[c].training;
+    for (y = box[1]; y <= box[3]; ++y)
+      for (x = box[0]; x <= box[2]; ++x) rect->origin[(size_t)y * (size_t)rect->pitch + (size_t)x] = (uint8_t)(c + 1);
+  }
+  if (rect) eimg_LayerWrite(layer, 0, 0, SIZE, SIZE, rect, err);
+  egda_BaseDataDelete(rect, NULL);
+  eimg_LayerClose(layer, *err ? NULL : err);
+  return !*err;
 }
 
-/* ---- the class image ---- */
+/* The four signatures: the statistics of the image's pixels under each class value of the training
+   layer, all gathered in one pass; then names, colours and class values. */
+static int Train(Esig_SignatureArray *set, const char *file, const char *training, Eint_InitToolkitData *toolkit,
+                 Eerr_ErrorReport **err) {
+  /* Entry v names the signature of class value v (-1: none). */
+  Egda_BaseData *table = egda_BaseDataCreate(CLASSES + 1, 1, EGDA_TYPE_S32, EGDA_TABLE, NULL, err);
+  int c;
+  if (!table) return 0;
+  for (c = 0; c <= CLASSES; ++c) ((int32_t *)table->origin)[c] = c - 1;
+  esig_DeriveStatsFromLayer(file, training, set, table, 0, NULL, NULL, toolkit, err);
+  egda_BaseDataDelete(table, NULL);
+  for (c = 0; !*err && c < CLASSES; ++c) {
+    Esig_Signature *signature = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, err);
+    esig_SignatureSetName(signature, kCovers[c].name);
+    esig_SignatureSetColor(signature, kCovers[c].color[0], kCovers[c].color[1], kCovers[c].color[2]);
+    signature->value = c + 1;
+    signature->order = c + 1;
+    signature->probability = 1.0;
+    if (!signature->inverseCovariance) return 0;
+  }
+  return !*err;
+}
 
-/* Class names and colours of the class image's first layer. */
 static int Describe(const char *classes, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
   char name[4096];
   Eimg_Layer *layer;
@@ -217,17 +238,18 @@ static int Picture(const char *output, double *bands[BANDS], const unsigned char
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "classification.png";
   char *file = ExampleBeside(output, ".img"), *classFile = ExampleBeside(output, "_classes.img");
+  char *training = ExampleBeside(output, "_training.img"), *sigFile = ExampleBeside(output, ".sig");
   double *bands[BANDS] = {NULL};
   unsigned char *truth = malloc(SIZE * SIZE), *classes = malloc(SIZE * SIZE);
   double table[3][256] = {{0}};
   Eerr_ErrorReport *err = NULL;
   Eint_InitToolkitData *toolkit;
-  Esig_SignatureArray *set = NULL;
+  Esig_SignatureArray *set = NULL, *trained = NULL;
   Estr_StringList *layerNames = NULL;
-  Eimg_LayerStack *stack = NULL;
+  int32_t readOnly = 0;
   int b, c, status = 1;
   for (b = 0; b < BANDS; ++b) bands[b] = malloc(sizeof(double) * SIZE * SIZE);
-  if (!file || !classFile || !truth || !classes || !bands[BANDS - 1]) return 1;
+  if (!file || !classFile || !training || !sigFile || !truth || !classes || !bands[BANDS - 1]) return 1;
   toolkit = eint_InitToolkit(&err);
   if (!Check(&err, "eint_InitToolkit")) return 1;
 
@@ -237,16 +259,16 @@ int main(int argc, char **argv) {
     goto done;
   }
 
-  /* Four signatures from the training rectangles. */
-  set = esig_SignatureArrayCreate(file, CLASSES, BANDS, &err);
+  /* Four signatures from the training rectangles, kept in a signature file and read back. */
+  trained = esig_SignatureArrayCreate(file, CLASSES, BANDS, &err);
+  if (trained && StoreTraining(training, toolkit, &err) && Train(trained, file, training, toolkit, &err))
+    esig_SignatureArrayWrite(sigFile, "training", trained, toolkit, &err);
+  if (!Check(&err, "training the signatures")) goto done;
+  set = esig_SignatureArrayRead(sigFile, "training", &readOnly, toolkit, &err);
+  if (!Check(&err, "reading the signatures")) goto done;
+  printf("Signatures written to %s and read back: %d\n", sigFile, (int)set->sigcount);
   layerNames = eimg_LayerNameStackCreate(file, BANDS, &err);
-  if (layerNames) stack = eimg_LayerStackOpen(layerNames, toolkit, &err, 0);
-  for (c = 0; stack && c < CLASSES; ++c) {
-    Esig_Signature *signature = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, &err);
-    if (!Train(signature, c, stack, &err)) break;
-  }
-  eimg_LayerStackClose(stack, NULL);
-  if (!Check(&err, "training the signatures") || c < CLASSES) goto done;
+  if (!Check(&err, "the layer names")) goto done;
 
   /* Maximum likelihood over all four classes, equal priors. */
   {
@@ -332,10 +354,13 @@ int main(int argc, char **argv) {
 done:
   eimg_LayerNameStackDelete(layerNames, NULL);
   esig_SignatureArrayDelete(set, NULL);
+  esig_SignatureArrayDelete(trained, NULL);
   for (b = 0; b < BANDS; ++b) free(bands[b]);
   free(truth);
   free(classes);
   free(file);
   free(classFile);
+  free(training);
+  free(sigFile);
   return status;
 }

@@ -10,14 +10,19 @@
 #define TAVIRON_ESIG_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "eaoi.h"
 #include "edlm.h"
 #include "eerr.h"
+#include "efga.h"
 #include "efsp.h"
 #include "egda.h"
+#include "ehfa.h"
 #include "eimg.h"
 #include "eint.h"
+#include "emet.h"
+#include "emif.h"
 #include "esel.h"
 #include "esta.h"
 
@@ -203,6 +208,151 @@ Egda_BaseData *esig_CovarianceMatrixInvert(const Egda_BaseData *matrix, Egda_Bas
 double esig_CovarianceLogDeterminant(const Egda_BaseData *matrix, Eerr_ErrorReport **err);
 /* Recomputes the signature's inverse covariance (null when it cannot be inverted). */
 void esig_SignatureCovarianceInvert(Esig_Signature *signature, Eerr_ErrorReport **err);
+
+/* ---- Statistics from layers and given numbers ---- */
+
+/* Statistics of every signature of the set from the pixels of the image whose class-image value
+   names it: classTable is an integer table (one row or column) whose entry v is the index of the
+   signature that collects class value v, or -1. The class image's first layer is read with the
+   image's bands; another projection is refused, another grid read through the transform between
+   the two. With an area of interest only its pixels count. Each signature gets new statistics,
+   inverse covariance, limits (1, minimum, maximum) and histograms (hist_flag 1). unused is not
+   read. 0, or -1 with a report (signatures done before the failure keep what they got). */
+int32_t esig_DeriveStatsFromLayer(const char *imageName, const char *classImageName,
+                                  Esig_SignatureArray *set, const Egda_BaseData *classTable,
+                                  int32_t unused, Eaoi_AreaOfInterest *aoi, Emet_MeterInfo *meter,
+                                  Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* The same with every layer of the class image after the bands (the first is the class layer),
+   the bands read through the polynomial when one is given (no projections compared) and the area
+   of interest set on each band. */
+int32_t esig_DeriveStatsFromLayerWithPoly(const char *imageName, const char *classImageName,
+                                          const Efga_Polynomial *polynomial,
+                                          Esig_SignatureArray *set, const Egda_BaseData *classTable,
+                                          int32_t unused, Eaoi_AreaOfInterest *aoi,
+                                          Emet_MeterInfo *meter, Eint_InitToolkitData *init,
+                                          Eerr_ErrorReport **err);
+/* Statistics of the image's pixels whose values in the two bands of the signature's feature-space
+   pair fall inside its feature-space area (stack: the image, one layer per band; inside the first
+   layer's area of interest box when it has one). The signature gets the new statistics, trimmed
+   histograms (hist_flag 1), stats_current 1, inverse covariance and limits. 0; 1 when the meter
+   was cancelled (the signature unchanged, no report); -1 with a report (the signature keeps its
+   statistics): a signature without feature-space area or pair, or no pixel inside ("No image
+   pixels found for: <name>"). */
+int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig_Signature *signature,
+                                         Emet_MeterInfo *meter, Eint_InitToolkitData *init,
+                                         Eerr_ErrorReport **err);
+/* Installs given statistics: per band minimum, maximum, mean (bandcount doubles each), the
+   covariance rows (bandcount rows of bandcount doubles; the standard deviation is the root of the
+   diagonal) and the first band's pixel count; recomputes the inverse covariance. histograms
+   (bandcount entries, or null) are copied up to the first null entry; from there on no band has
+   a histogram and hist_flag is 0 (1 when every band got one). 0, or -1 with a report. */
+int32_t esig_SignatureSetStatistics(Esig_Signature *signature, int32_t pixelCount,
+                                    const double *minima, const double *maxima,
+                                    const double *means, const double *const *covariance,
+                                    Esta_Histogram *const *histograms, Eerr_ErrorReport **err);
+/* With hist_flag set: trims each band's direct histogram that starts below the band's minimum to
+   the bins of the whole numbers from the minimum to the maximum (both truncated). A range that
+   does not lie inside the bins leaves the band as it is. 0, or -1 with a report (the bands before
+   the failing one are trimmed). */
+int32_t esig_SignatureHistogramReduce(Esig_Signature *signature, Eerr_ErrorReport **err);
+
+/* ---- Signature files ----
+
+   A set is stored in a hierarchical file as the node ":<set name>" (design
+   "Esig_SignatureArrayNode") with one child per signature named by the signature (design
+   "Esig_SignatureNode"), below which stand "Image_Space_AOI", "Feature_Space_AOI" and "FS_Pair"
+   when the signature has them. Writing a set replaces the set node's old children: the file then
+   holds the set as written, committed as one unit (a failed or killed write leaves the old set).
+   Signature names must be unique within the set, not empty, and hold no ":". */
+#define ESIG_IMAGE_AOI_NODE "Image_Space_AOI"
+#define ESIG_FEATURE_AOI_NODE "Feature_Space_AOI"
+
+/* Writes the set as the node setName of the file (created when it does not exist). 0, or -1
+   with a report. */
+int32_t esig_SignatureArrayWrite(const char *fileName, const char *setName,
+                                 const Esig_SignatureArray *set, Eint_InitToolkitData *init,
+                                 Eerr_ErrorReport **err);
+/* The same with the toolkit record of eint_GetInit. */
+int32_t esig_SignatureArrayWriteInternalInit(const char *fileName, const char *setName,
+                                             const Esig_SignatureArray *set,
+                                             Eerr_ErrorReport **err);
+/* Reads a set: a path whose extension is exactly "sbd" through the legacy reader (read-only flag
+   1), any other from the node setName of a hierarchical file (flag 0 when it opens for update, 1
+   when only for reading). readOnly may be null. A new set, or null with a report. */
+Esig_SignatureArray *esig_SignatureArrayRead(const char *fileName, const char *setName,
+                                             int32_t *readOnly, Eint_InitToolkitData *init,
+                                             Eerr_ErrorReport **err);
+/* Reads the set stored under ":" + setName of an open file (the first signature-set object below
+   the root). A new set, or null with a report. */
+Esig_SignatureArray *esig_SignatureArrayReadTaviron(Ehfa_File *file, const char *setName,
+                                                    Eerr_ErrorReport **err);
+
+/* ---- Legacy signature files (".sbd"), read only ----
+
+   A 128-byte header, then per signature a 256-byte statistics record, a covariance record of
+   128 x (t / 32 + 1) bytes (t = n(n + 1)/2 for n bands) and n histogram records of 512 bytes.
+   Records are little-endian and unpadded; at most 16 bands. */
+#define E7XI_MAX_BANDS 16
+
+typedef struct {
+  char imagename[100]; /* not necessarily terminated */
+  uint16_t sigcount;
+  uint16_t bandcount;
+  uint16_t polycount;
+  uint16_t histflag;
+  uint16_t lastpoly;
+  char filler[18];
+} E7xi_SignatureHeader;
+
+typedef struct {
+  char signame[32]; /* not necessarily terminated; cut at its first "~" */
+  int32_t pixelcount;
+  uint16_t polyindex;
+  uint16_t histflag;
+  char filler[88];
+  uint16_t minbuf[E7XI_MAX_BANDS];
+  uint16_t maxbuf[E7XI_MAX_BANDS];
+  float meanbuf[E7XI_MAX_BANDS];
+} E7xi_SignatureStatistics;
+
+typedef struct {
+  uint16_t histbuf[256]; /* the count of each pixel value */
+} E7xi_SignatureHistogram;
+
+/* The designs of one file's signature records (free-standing; free with
+   e7xi_SignatureDesignsDelete). The covariance record holds 32 x blocks floats. */
+typedef struct {
+  int32_t blocks;
+  Emif_Design *statistics;
+  Emif_Design *covariance;
+  Emif_Design *histogram;
+} E7xi_SignatureDesigns;
+
+/* Reads a legacy signature file into a new set; null with a report. */
+Esig_SignatureArray *e7xi_SignatureArrayRead(const char *fileName, Eerr_ErrorReport **err);
+/* The header design (free-standing; free with emif_DesignDestroy). */
+Emif_Design *e7xi_DefineHeaderObject(Eerr_ErrorReport **err);
+/* The record designs for covariance records of `blocks` blocks of 32 floats (1 to 5). */
+E7xi_SignatureDesigns *e7xi_DefineSignatureObjects(int32_t blocks, Eerr_ErrorReport **err);
+void e7xi_SignatureDesignsDelete(E7xi_SignatureDesigns *designs);
+/* Record readers: the record at offset of the open file, into record (reused) or a new one
+   (free a new one with emsc_HeapFree); null with a report. The covariance record is
+   32 x designs->blocks floats. */
+E7xi_SignatureHeader *e7xi_SignatureFileReadHeader(Eerr_ErrorReport **err, FILE *file,
+                                                   const Emif_Design *design);
+E7xi_SignatureStatistics *e7xi_SignatureFileReadStatistics(E7xi_SignatureStatistics *record,
+                                                           Eerr_ErrorReport **err, FILE *file,
+                                                           int64_t offset,
+                                                           const E7xi_SignatureDesigns *designs);
+float *e7xi_SignatureFileReadCovariance(float *record, Eerr_ErrorReport **err, FILE *file,
+                                        int64_t offset, const E7xi_SignatureDesigns *designs);
+E7xi_SignatureHistogram *e7xi_SignatureFileReadHistogram(E7xi_SignatureHistogram *record,
+                                                         Eerr_ErrorReport **err, FILE *file,
+                                                         int64_t offset,
+                                                         const E7xi_SignatureDesigns *designs);
+/* Unpacks t = n(n + 1)/2 values of a lower triangle, row by row ((0,0), (1,0), (1,1), ...), into
+   the n rows of a symmetric matrix (rows given: n rows of n doubles each). */
+void e7xi_LowerTriangleToRows(const float *packed, int32_t n, double *const *rows);
 
 TAVIRON_END_DECLS
 

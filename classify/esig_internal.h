@@ -1,0 +1,23 @@
+// What the signature units share.
+#ifndef TAVIRON_ESIG_INTERNAL_H
+#define TAVIRON_ESIG_INTERNAL_H
+
+#include <cstdint>
+
+#include "esig.h"
+
+namespace taviron::esig {
+
+// Signature `index` of the set; null when there is none.
+inline Esig_Signature *SignatureAt(const Esig_SignatureArray *set, int32_t index) {
+  auto *slot = static_cast<Esig_Signature **>(edlm_GetAddr(set->signatures, index, nullptr));
+  return slot ? *slot : nullptr;
+}
+
+// Fills the limits of every band from the statistics: (1, minimum, maximum). False when memory
+// runs out.
+bool LimitsFromStatistics(Esig_Signature *signature);
+
+} // namespace taviron::esig
+
+#endif
