@@ -17,6 +17,8 @@
 
 #define WIDTH 160
 #define HEIGHT 120
+/* The picture shows each pixel of the scene as a square of SCALE x SCALE picture pixels. */
+#define SCALE 4
 
 /* The lake: an ellipse of rippled blue around (100, 62). */
 static int InLake(int c, int r) {
@@ -62,14 +64,20 @@ static int WriteScene(const char file[1024], Eint_InitToolkitData *toolkit, Eerr
   return !*err;
 }
 
-/* A red line from (x0, y0) to (x1, y1) in pixel coordinates (pixel centres at whole numbers). */
+/* A red line two picture pixels wide from (x0, y0) to (x1, y1) in scene pixel coordinates (pixel
+   centres at whole numbers). */
 static void Line(ExampleImage *image, double x0, double y0, double x1, double y1) {
-  const int steps = (int)ceil(fmax(fabs(x1 - x0), fabs(y1 - y0)) * 2) + 1;
-  int i;
+  const double u0 = (x0 + 0.5) * SCALE - 0.5, v0 = (y0 + 0.5) * SCALE - 0.5;
+  const double u1 = (x1 + 0.5) * SCALE - 0.5, v1 = (y1 + 0.5) * SCALE - 0.5;
+  const int steps = (int)ceil(fmax(fabs(u1 - u0), fabs(v1 - v0)) * 2) + 1;
+  int i, k;
   for (i = 0; i <= steps; ++i) {
-    const double t = (double)i / steps, at[2] = {floor(x0 + t * (x1 - x0) + 0.5), floor(y0 + t * (y1 - y0) + 0.5)};
-    unsigned char *p = ExamplePixelAt(image, at);
-    if (p) p[0] = 255, p[1] = 0, p[2] = 0;
+    const double t = (double)i / steps, u = floor(u0 + t * (u1 - u0)), v = floor(v0 + t * (v1 - v0));
+    for (k = 0; k < 4; ++k) {
+      const double at[2] = {u + k % 2, v + k / 2};
+      unsigned char *p = ExamplePixelAt(image, at);
+      if (p) p[0] = 255, p[1] = 0, p[2] = 0;
+    }
   }
 }
 
@@ -87,7 +95,7 @@ int main(int argc, char **argv) {
 
   snprintf(input, sizeof input, "%s.img", output);
   snprintf(work, sizeof work, "%s.region.img", output);
-  if (!options || !ExampleImageCreate(&image, WIDTH, HEIGHT)) return 1;
+  if (!options || !ExampleImageCreate(&image, WIDTH * SCALE, HEIGHT * SCALE)) return 1;
   ok = Check(&err, "starting the toolkit") && WriteScene(input, toolkit, &err) && Check(&err, "writing the scene");
 
   /* Spectral distance, eight neighbours: within a squared distance of 40 of the running mean of the
@@ -105,10 +113,13 @@ int main(int argc, char **argv) {
   for (r = 0; r < HEIGHT; ++r)
     for (c = 0; c < WIDTH; ++c) {
       double rgb[3];
-      const double at[2] = {c, r};
-      unsigned char *p = ExamplePixelAt(&image, at);
+      int k;
       Scene(c, r, rgb);
-      p[0] = (unsigned char)lround(rgb[0]), p[1] = (unsigned char)lround(rgb[1]), p[2] = (unsigned char)lround(rgb[2]);
+      for (k = 0; k < SCALE * SCALE; ++k) {
+        const double at[2] = {c * SCALE + k % SCALE, r * SCALE + k / SCALE};
+        unsigned char *p = ExamplePixelAt(&image, at);
+        p[0] = (unsigned char)lround(rgb[0]), p[1] = (unsigned char)lround(rgb[1]), p[2] = (unsigned char)lround(rgb[2]);
+      }
       lake += InLake(c, r);
     }
   for (i = 0; ok && i < polygon->count; ++i) {
