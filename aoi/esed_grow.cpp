@@ -4,6 +4,7 @@
 #include "esed.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,8 +53,20 @@ void UpdateMeans(Esed_DistanceStats &stats, const double *values) {
   for (int32_t i = 0; i < stats.bandCount; ++i) stats.means[i] += (values[i] - stats.means[i]) / stats.count;
 }
 
-bool AllZero(const std::vector<double> &values) {
-  return std::all_of(values.begin(), values.end(), [](double v) { return v == 0; });
+bool AllZero(const double *values, int32_t count) {
+  return std::all_of(values, values + count, [](double v) { return v == 0; });
+}
+
+// Whether the values lie within the threshold of the means (pixels of value 0 in every band do
+// not, under an AOI); the means are left alone.
+bool WithinThreshold(const double *values, const Esed_DistanceStats &stats) {
+  if (stats.aoi && AllZero(values, stats.bandCount)) return false;
+  double sum = 0;
+  for (int32_t i = 0; i < stats.bandCount; ++i) {
+    sum += (stats.means[i] - values[i]) * (stats.means[i] - values[i]);
+    if (sum > stats.threshold) return false;
+  }
+  return true;
 }
 
 // The area of interest, rendered in 64 x 64 windows on the first input layer as pixels ask.
@@ -62,10 +75,10 @@ public:
   AoiMasks(Eaoi_AreaOfInterest *aoi, Eimg_Layer *layer) : aoi_(aoi), layer_(layer) {}
   // Whether the pixel lies inside; a window that cannot be rendered counts as outside.
   bool Inside(int32_t x, int32_t y) {
-    for (int32_t i = 0; i < used_; ++i) {
-      const Entry &e = entries_[size_t(i)];
-      if (e.ready && x >= e.x && y >= e.y && x < e.x + kSize && y < e.y + kSize) return Byte(e, x, y);
-    }
+    // Neighbours mostly fall in the window of the pixel before.
+    if (last_ < used_ && Holds(entries_[size_t(last_)], x, y)) return Byte(entries_[size_t(last_)], x, y);
+    for (int32_t i = 0; i < used_; ++i)
+      if (Holds(entries_[size_t(i)], x, y)) return Byte(entries_[size_t(last_ = i)], x, y);
     const int32_t i = used_ < kEntries ? used_++ : 0;
     if (entries_.size() <= size_t(i)) entries_.resize(size_t(i) + 1);
     Entry &e = entries_[size_t(i)];
@@ -82,6 +95,7 @@ public:
     eimg_LayerChangeOptions(layer_, &ignored, EIMG_OPTION_AOI, nullptr, 0);
     if (rendered != 0) return false;
     e.ready = true;
+    last_ = i;
     return Byte(e, x, y);
   }
 
@@ -92,13 +106,16 @@ private:
     int32_t x = 0, y = 0;
     bool ready = false;
   };
+  static bool Holds(const Entry &e, int32_t x, int32_t y) {
+    return e.ready && x >= e.x && y >= e.y && x < e.x + kSize && y < e.y + kSize;
+  }
   static bool Byte(const Entry &e, int32_t x, int32_t y) {
     return e.mask->origin[static_cast<std::ptrdiff_t>(y - e.y) * e.mask->pitch + (x - e.x)] != 0;
   }
   Eaoi_AreaOfInterest *aoi_;
   Eimg_Layer *layer_;
   std::vector<Entry> entries_;
-  int32_t used_ = 0;
+  int32_t used_ = 0, last_ = 0;
 };
 
 // One run of the growing.
@@ -131,11 +148,8 @@ public:
       return -1;
     }
     if (!SeedStatistics(sx, sy, err)) return -1;
-    lower::Owned<Esed_Queue, esed_QueueDelete> queue(esed_QueueCreate(seed, &inner));
-    if (!queue) {
-      lower::ReportChained(err, inner, kGrow, 8, "Error reported from esed_QueueCreate");
-      return -1;
-    }
+    // The pixels of the region in the order they joined, each examined in turn.
+    std::vector<std::array<int32_t, 2>> queue{{sx, sy}};
     if (o_.aoi) {
       masks_.emplace_back(o_.aoi, stack_.layers[0]);
       if (!masks_.back().Inside(sx, sy)) {
@@ -151,13 +165,11 @@ public:
     const int32_t n = eight ? 8 : 4;
     std::vector<double> values(size_t(table_.size()));
     bool stop = false;
-    for (int32_t entry = 0; entry < queue->count && !stop; ++entry) {
+    for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
       if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
         return Write(err) ? 0 : -1;
       }
-      int32_t at[2];
-      std::memcpy(at, edlm_GetAddr(queue->list, entry, nullptr), sizeof at);
-      const int32_t x = at[0], y = at[1];
+      const auto [x, y] = queue[entry];
       bool accepted[8] = {}, examined[8] = {}, failed = false;
       for (int32_t k = 0; k < n; ++k) {
         const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
@@ -177,12 +189,8 @@ public:
       if (!o_.allOrNothing || !failed) {
         for (int32_t k = 0; k < n && !stop; ++k) {
           if (!accepted[k]) continue;
-          const int32_t next[2] = {x + steps[k][0], y + steps[k][1]};
-          if (edlm_Add(queue->list, next, &inner) < 0) {
-            lower::ReportChained(err, inner, kGrow, 8, "Error reported from esed_QueueCreate");
-            return -1;
-          }
-          ++queue->count;
+          const std::array<int32_t, 2> next{x + steps[k][0], y + steps[k][1]};
+          queue.push_back(next);
           if (o_.areaLimit && count >= *o_.areaLimit) {
             stop = true;
             break;
@@ -199,7 +207,7 @@ public:
         At(x, y) = ESED_LEFT_OUT;
         --count;
       }
-      emet_MeterInfoPrint(meter, 100.0 * (entry + 1) / queue->count, nullptr);
+      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(queue.size()), nullptr);
     }
     if (!Write(err)) return -1;
     if (eimg_LayerMapInformationWrite(&output_, map.get(), parameters.get(), transform.get(), &inner) != 0) {
@@ -244,13 +252,9 @@ private:
   bool Test(const std::vector<double> &values) {
     switch (o_.criterion) {
     case ESED_EQUAL_TO_SEED: return values[0] == seedValue_;
-    case ESED_SPECTRAL_DISTANCE: {
-      Esed_DistanceStats probe = distance_;
-      probe.update = 0;
-      return esed_DistanceThresh(values.data(), &probe, nullptr) == 1;
-    }
+    case ESED_SPECTRAL_DISTANCE: return WithinThreshold(values.data(), distance_);
     case ESED_BAND_RANGE:
-      if (o_.aoi && AllZero(values)) return false;
+      if (o_.aoi && AllZero(values.data(), int32_t(values.size()))) return false;
       for (size_t i = 0; i < values.size(); ++i)
         if (values[i] < low_[i] || values[i] > high_[i]) return false;
       return true;
@@ -382,12 +386,7 @@ void esed_OptionsDelete(Esed_Options *options, Eerr_ErrorReport **err) try {
 int32_t esed_DistanceThresh(const double *values, Esed_DistanceStats *stats, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!values || !stats || (stats->bandCount > 0 && !stats->means)) return 0;
-  if (stats->aoi && std::all_of(values, values + stats->bandCount, [](double v) { return v == 0; })) return 0;
-  double sum = 0;
-  for (int32_t i = 0; i < stats->bandCount; ++i) {
-    sum += (stats->means[i] - values[i]) * (stats->means[i] - values[i]);
-    if (sum > stats->threshold) return 0;
-  }
+  if (!WithinThreshold(values, *stats)) return 0;
   if (stats->update) UpdateMeans(*stats, values);
   return 1;
 } TAVIRON_GUARD(err, 0)
