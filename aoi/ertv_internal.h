@@ -64,6 +64,10 @@ private:
 
   // The pixel (x, y) of the layer in its tile, read on first use; null after a report.
   const uint8_t *At(int32_t x, int32_t y, Eerr_ErrorReport **err) {
+    // Most pixels asked for lie in the tile of the one before.
+    if (last_ && uint32_t(x - lastX_) < uint32_t(tileW_) && uint32_t(y - lastY_) < uint32_t(tileH_))
+      return last_->origin + static_cast<std::ptrdiff_t>(y - lastY_) * last_->pitch +
+             static_cast<std::ptrdiff_t>(x - lastX_) * sizeof(T);
     const int32_t tx = x / tileW_, ty = y / tileH_;
     Tile &tile = tiles_[static_cast<size_t>(tx + int64_t(ty) * tilesX_) & (tiles_.size() - 1)];
     if (tile.tx != tx || tile.ty != ty) {
@@ -71,10 +75,14 @@ private:
       if (!tile.rect) return nullptr;
       const int32_t w = std::min(tileW_, layer_->width - tx * tileW_), h = std::min(tileH_, layer_->height - ty * tileH_);
       tile.tx = tile.ty = -1;
+      last_ = nullptr;
       if (eimg_LayerRead(layer_, tx * tileW_, ty * tileH_, w, h, tile.rect.get(), err) != 0) return nullptr;
       tile.tx = tx;
       tile.ty = ty;
     }
+    last_ = tile.rect.get();
+    lastX_ = tx * tileW_;
+    lastY_ = ty * tileH_;
     const Egda_BaseData &m = *tile.rect;
     return m.origin + static_cast<std::ptrdiff_t>(y - ty * tileH_) * m.pitch +
            static_cast<std::ptrdiff_t>(x - tx * tileW_) * sizeof(T);
@@ -83,6 +91,8 @@ private:
   Eimg_Layer *layer_;
   T outside_;
   int32_t tileW_ = 64, tileH_ = 64, tilesX_ = 0;
+  const Egda_BaseData *last_ = nullptr; // the tile read last, at (lastX_, lastY_)
+  int32_t lastX_ = 0, lastY_ = 0;
   std::vector<Tile> tiles_;
 };
 

@@ -239,10 +239,9 @@ private:
   }
 
   bool Values(int32_t x, int32_t y, std::vector<double> &values, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
     for (size_t i = 0; i < bands_.size(); ++i)
-      if (!bands_[i].Get(x, y, values[i], &inner)) {
-        lower::ReportChained(err, inner, kGrow, 4, "Error reported from eimg_PixelRectCreate");
+      if (!bands_[i].Get(x, y, values[i], &read_)) {
+        lower::ReportChained(err, read_, kGrow, 4, "Error reported from eimg_PixelRectCreate");
         return false;
       }
     return true;
@@ -334,6 +333,7 @@ private:
   int32_t w_, h_;
   std::vector<int32_t> table_;
   std::vector<Bands> bands_;
+  lower::CalleeReport read_; // the report of a failed read
   std::vector<uint8_t> region_;
   std::vector<AoiMasks> masks_;
   double seedValue_ = 0;
