@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -148,8 +149,6 @@ public:
       return -1;
     }
     if (!SeedStatistics(sx, sy, err)) return -1;
-    // The pixels of the region in the order they joined, each examined in turn.
-    std::vector<std::array<int32_t, 2>> queue{{sx, sy}};
     if (o_.aoi) {
       masks_.emplace_back(o_.aoi, stack_.layers[0]);
       if (!masks_.back().Inside(sx, sy)) {
@@ -157,58 +156,9 @@ public:
         return -1;
       }
     }
-    region_.assign(static_cast<size_t>(w_) * h_, ESED_UNTESTED);
-    At(sx, sy) = ESED_IN_REGION;
-    int64_t count = 1;
-    const bool eight = o_.neighbourhood != 0;
-    const int32_t(*steps)[2] = eight ? kEight : kFour;
-    const int32_t n = eight ? 8 : 4;
-    std::vector<double> values(size_t(table_.size()));
-    bool stop = false;
-    for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
-      if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
-        return Write(err) ? 0 : -1;
-      }
-      const auto [x, y] = queue[entry];
-      bool accepted[8] = {}, examined[8] = {}, failed = false;
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
-        const bool inside = nx >= 0 && ny >= 0 && nx < w_ && ny < h_;
-        if (inside && At(nx, ny) != ESED_UNTESTED) continue;
-        examined[k] = true;
-        if (!Values(nx, ny, values, err)) return -1;
-        const bool passed = Test(values);
-        accepted[k] = passed && inside && (!o_.aoi || masks_.back().Inside(nx, ny)) &&
-                      (!o_.distanceLimit || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <=
-                                                *o_.distanceLimit);
-        // Only accepted pixels move the mean.
-        if (accepted[k] && o_.criterion == ESED_SPECTRAL_DISTANCE && distance_.update)
-          UpdateMeans(distance_, values.data());
-        if (!accepted[k]) failed = true;
-      }
-      if (!o_.allOrNothing || !failed) {
-        for (int32_t k = 0; k < n && !stop; ++k) {
-          if (!accepted[k]) continue;
-          const std::array<int32_t, 2> next{x + steps[k][0], y + steps[k][1]};
-          queue.push_back(next);
-          if (o_.areaLimit && count >= *o_.areaLimit) {
-            stop = true;
-            break;
-          }
-          ++count;
-          At(next[0], next[1]) = ESED_IN_REGION;
-        }
-        for (int32_t k = 0; k < n; ++k) {
-          const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
-          if (examined[k] && !accepted[k] && nx >= 0 && ny >= 0 && nx < w_ && ny < h_ && At(nx, ny) != ESED_IN_REGION)
-            At(nx, ny) = ESED_LEFT_OUT;
-        }
-      } else if (entry > 0) {
-        At(x, y) = ESED_LEFT_OUT;
-        --count;
-      }
-      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(queue.size()), nullptr);
-    }
+    const int32_t walked = o_.neighbourhood != 0 ? Walk<kEight>(sx, sy, meter, interrupt, data, err)
+                                                 : Walk<kFour>(sx, sy, meter, interrupt, data, err);
+    if (walked <= 0) return walked;
     if (!Write(err)) return -1;
     if (eimg_LayerMapInformationWrite(&output_, map.get(), parameters.get(), transform.get(), &inner) != 0) {
       lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerMapInformationWrite");
@@ -218,6 +168,80 @@ public:
   }
 
 private:
+  // The breadth-first walk from the seed over the neighbours of the steps: 1 at its end, 0 when
+  // interrupted (the region so far written), -1 after a report.
+  template <const auto &steps>
+  int32_t Walk(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
+               Eerr_ErrorReport **err) {
+    constexpr int32_t N = int32_t(std::size(steps));
+    // The pixels of the region in the order they joined, each examined in turn.
+    std::vector<std::array<int32_t, 2>> queue{{sx, sy}};
+    region_.assign(static_cast<size_t>(w_) * h_, ESED_UNTESTED);
+    At(sx, sy) = ESED_IN_REGION;
+    int64_t count = 1;
+    // What the loop reads, in locals: the region's bytes may alias any member.
+    const int32_t w = w_, h = h_;
+    uint8_t *const region = region_.data();
+    std::ptrdiff_t delta[N];
+    for (int32_t k = 0; k < N; ++k) delta[k] = std::ptrdiff_t(steps[k][1]) * w + steps[k][0];
+    const bool spectral = o_.criterion == ESED_SPECTRAL_DISTANCE && distance_.update, aoi = o_.aoi != nullptr;
+    const bool allOrNothing = o_.allOrNothing != 0;
+    const int64_t areaLimit = o_.areaLimit ? *o_.areaLimit : -1;
+    const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
+    std::vector<double> values(size_t(table_.size()));
+    bool stop = false;
+    for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
+      if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
+        return Write(err) ? 0 : -1;
+      }
+      const auto [x, y] = queue[entry];
+      const std::ptrdiff_t here = std::ptrdiff_t(y) * w + x;
+      // Every neighbour of a pixel off the layer's edges lies on it.
+      const bool interior = uint32_t(x - 1) < uint32_t(w - 2) && uint32_t(y - 1) < uint32_t(h - 2);
+      // Bit k for neighbour k: examined (untested or off the layer), accepted, examined on the layer.
+      uint32_t examined = 0, accepted = 0, onLayer = 0;
+#pragma GCC unroll 8
+      for (int32_t k = 0; k < N; ++k) {
+        const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
+        const bool inside = interior || (uint32_t(nx) < uint32_t(w) && uint32_t(ny) < uint32_t(h));
+        if (inside && region[here + delta[k]] != ESED_UNTESTED) continue;
+        examined |= 1u << k;
+        // A pixel off the region layer is never accepted.
+        if (!inside) continue;
+        onLayer |= 1u << k;
+        if (!Values(nx, ny, values, err)) return -1;
+        if (Test(values) && (!aoi || masks_.back().Inside(nx, ny)) &&
+            (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit)) {
+          accepted |= 1u << k;
+          // Only accepted pixels move the mean.
+          if (spectral) UpdateMeans(distance_, values.data());
+        }
+      }
+      if (!allOrNothing || examined == accepted) {
+        // Accepted pixels join in order until the area limit; the others examined are left out.
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < N; ++k) {
+          if (!(accepted >> k & 1)) {
+            if (onLayer >> k & 1) region[here + delta[k]] = ESED_LEFT_OUT;
+          } else if (!stop) {
+            queue.push_back({x + steps[k][0], y + steps[k][1]});
+            if (areaLimit >= 0 && count >= areaLimit) {
+              stop = true;
+              continue;
+            }
+            ++count;
+            region[here + delta[k]] = ESED_IN_REGION;
+          }
+        }
+      } else if (entry > 0) {
+        region[here] = ESED_LEFT_OUT;
+        --count;
+      }
+      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(queue.size()), nullptr);
+    }
+    return 1;
+  }
+
   uint8_t &At(int32_t x, int32_t y) { return region_[static_cast<size_t>(y) * w_ + x]; }
 
   // The band table and a reader per band.
@@ -239,8 +263,9 @@ private:
   }
 
   bool Values(int32_t x, int32_t y, std::vector<double> &values, Eerr_ErrorReport **err) {
-    for (size_t i = 0; i < bands_.size(); ++i)
-      if (!bands_[i].Get(x, y, values[i], &read_)) {
+    double *value = values.data();
+    for (Bands &band : bands_)
+      if (!band.Get(x, y, *value++, &read_)) {
         lower::ReportChained(err, read_, kGrow, 4, "Error reported from eimg_PixelRectCreate");
         return false;
       }
