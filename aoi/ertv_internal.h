@@ -15,7 +15,7 @@
 namespace taviron::aoi {
 
 // The pixels of a layer as pixel type Type, read in tiles of the layer's block size (at most 512
-// square) kept in a cache of up to 64 MiB (at least 16 tiles), direct-mapped by the tile's place
+// square) kept in a cache of up to 32 MiB (at least 16 tiles), direct-mapped by the tile's place
 // in the layer, so a layer of up to that size is read once; pixels outside the layer hold
 // `outside`.
 template <int32_t Type> class LayerTiles {
@@ -60,7 +60,7 @@ public:
   }
 
 private:
-  static constexpr int64_t kBudget = int64_t(64) << 20;
+  static constexpr int64_t kBudget = int64_t(32) << 20;
   // The shift that divides by a power of two, else -1.
   static int32_t Shift(int32_t size) {
     if (size & (size - 1)) return -1;
