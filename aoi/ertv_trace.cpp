@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "emsc.h"
@@ -149,56 +150,29 @@ bool Traced(const std::vector<Matrix> &parts, const Egda_BaseData &outline) {
 
 bool Stopped(Esed_InterruptFunction interrupt, void *data) { return interrupt && interrupt(data) != 0; }
 
-} // namespace
-
-extern "C" {
-
-int32_t esed_CheckVert(Edlm_List *vertices, int32_t *count, double x, double y) try {
-  const double vertex[2] = {x, y};
-  if (*count == 0) {
-    if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
-    ++*count;
-    gFilter = {x, y, -1};
-    return 0;
+// Moves x to the first column up to `last` of row y whose pixel is not `value` (last + 1 when there
+// is none), reading the row a tile's span at a time; false after a report.
+bool NextOther(Pixels &pixels, int32_t &x, int32_t last, int32_t y, int32_t value, Eerr_ErrorReport **err) {
+  while (x <= last) {
+    if (x < 0 || y < 0 || x >= pixels.Width() || y >= pixels.Height()) return true; // outside: no region
+    const uint8_t *at = nullptr;
+    const int32_t n = pixels.Span(x, y, last - x + 1, at, err);
+    if (n == 0) return false;
+    for (int32_t i = 0; i < n; ++i, ++x, at += sizeof(int32_t)) {
+      int32_t v;
+      std::memcpy(&v, at, sizeof v);
+      if (v != value) return true;
+    }
   }
-  if (*count >= 2) {
-    const auto *first = static_cast<const double *>(edlm_GetAddr(vertices, 0, nullptr));
-    if (first[0] == x && first[1] == y) return 1;
-  }
-  const int32_t segment = SegmentClass(x, y);
-  if (*count >= 2 && segment == gFilter.segment) {
-    std::memcpy(edlm_GetAddr(vertices, *count - 1, nullptr), vertex, sizeof vertex);
-  } else {
-    if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
-    ++*count;
-  }
-  gFilter = {x, y, segment};
-  return 0;
-} TAVIRON_GUARD_QUIET(-1)
+  return true;
+}
 
-int32_t esed_CheckCorner(int32_t direction, const int32_t offsets[9], const int32_t block[9], double o, double x,
-                         double y, double *xOut, double *yOut) try {
-  if (direction < 0 || direction > 7 || !(direction & 1)) return 0;
-  const int32_t c = block[offsets[8]], d = block[offsets[direction]];
-  const int32_t a = block[offsets[direction - 1]], b = block[offsets[(direction + 1) & 7]];
-  const bool same = c == d, sides = a == b;
-  if (same != sides && !(a == 0 && b == 0 && d == 0)) return 0;
-  *xOut = x + (kDx[direction] > 0 ? o : -o);
-  *yOut = y + (kDy[direction] > 0 ? o : -o);
-  return 1;
-} TAVIRON_GUARD_QUIET(0)
-
-Egda_BaseData *ertv_TraceSinglePolygon(Eimg_Layer *layer, const int32_t start[2], int32_t value, int32_t direction,
-                                       int32_t *firstRow, int32_t *lastRow, int32_t, double offset,
-                                       Esed_InterruptFunction interrupt, void *interruptData,
-                                       Eerr_ErrorReport **err) try {
+// The outline of the region of `value` through the start pixel, read through `pixels` (the layer's);
+// throws std::bad_alloc when the vertex list cannot grow.
+Egda_BaseData *Trace(Pixels &pixels, const int32_t start[2], int32_t value, int32_t direction, int32_t *firstRow,
+                     int32_t *lastRow, double offset, Esed_InterruptFunction interrupt, void *interruptData,
+                     Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "ertv_TraceSinglePolygon";
-  if (err && *err) return nullptr;
-  if (!layer || !start || direction < 0 || direction > 7) {
-    lower::Report(err, kReporter, 5, "Invalid layer or start");
-    return nullptr;
-  }
-  Pixels pixels(layer, OutsideOf(value));
   lower::CalleeReport inner;
   int32_t x = start[0], y = start[1], here = 0;
   if (!pixels.Get(x, y, here, &inner)) {
@@ -218,7 +192,7 @@ Egda_BaseData *ertv_TraceSinglePolygon(Eimg_Layer *layer, const int32_t start[2]
   const bool square = offset == 0;
   int32_t count = 0, b = direction;
   // An outline passes each pixel at most from its four sides.
-  const int64_t limit = 4 * static_cast<int64_t>(layer->width) * layer->height + 8;
+  const int64_t limit = 4 * static_cast<int64_t>(pixels.Width()) * pixels.Height() + 8;
   const auto place = [&](double vx, double vy) {
     const int32_t closed = esed_CheckVert(vertices.get(), &count, vx, vy);
     if (closed < 0) throw std::bad_alloc();
@@ -279,6 +253,58 @@ Egda_BaseData *ertv_TraceSinglePolygon(Eimg_Layer *layer, const int32_t start[2]
   if (firstRow) *firstRow = top;
   if (lastRow) *lastRow = bottom;
   return part;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t esed_CheckVert(Edlm_List *vertices, int32_t *count, double x, double y) try {
+  const double vertex[2] = {x, y};
+  if (*count == 0) {
+    if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
+    ++*count;
+    gFilter = {x, y, -1};
+    return 0;
+  }
+  if (*count >= 2) {
+    const auto *first = static_cast<const double *>(edlm_GetAddr(vertices, 0, nullptr));
+    if (first[0] == x && first[1] == y) return 1;
+  }
+  const int32_t segment = SegmentClass(x, y);
+  if (*count >= 2 && segment == gFilter.segment) {
+    std::memcpy(edlm_GetAddr(vertices, *count - 1, nullptr), vertex, sizeof vertex);
+  } else {
+    if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
+    ++*count;
+  }
+  gFilter = {x, y, segment};
+  return 0;
+} TAVIRON_GUARD_QUIET(-1)
+
+int32_t esed_CheckCorner(int32_t direction, const int32_t offsets[9], const int32_t block[9], double o, double x,
+                         double y, double *xOut, double *yOut) try {
+  if (direction < 0 || direction > 7 || !(direction & 1)) return 0;
+  const int32_t c = block[offsets[8]], d = block[offsets[direction]];
+  const int32_t a = block[offsets[direction - 1]], b = block[offsets[(direction + 1) & 7]];
+  const bool same = c == d, sides = a == b;
+  if (same != sides && !(a == 0 && b == 0 && d == 0)) return 0;
+  *xOut = x + (kDx[direction] > 0 ? o : -o);
+  *yOut = y + (kDy[direction] > 0 ? o : -o);
+  return 1;
+} TAVIRON_GUARD_QUIET(0)
+
+Egda_BaseData *ertv_TraceSinglePolygon(Eimg_Layer *layer, const int32_t start[2], int32_t value, int32_t direction,
+                                       int32_t *firstRow, int32_t *lastRow, int32_t, double offset,
+                                       Esed_InterruptFunction interrupt, void *interruptData,
+                                       Eerr_ErrorReport **err) try {
+  if (err && *err) return nullptr;
+  if (!layer || !start || direction < 0 || direction > 7) {
+    lower::Report(err, "ertv_TraceSinglePolygon", 5, "Invalid layer or start");
+    return nullptr;
+  }
+  Pixels pixels(layer, OutsideOf(value));
+  return Trace(pixels, start, value, direction, firstRow, lastRow, offset, interrupt, interruptData, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, const int32_t start[2], int32_t holes,
@@ -297,9 +323,21 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
     return nullptr;
   }
   if (Stopped(interrupt, interruptData)) return nullptr;
-  parts.push_back(std::move(outer));
   if (holes) {
     Pixels pixels(layer, OutsideOf(value));
+    // The rows each part spans: a row outside them crosses none of its edges.
+    std::vector<std::pair<double, double>> spans;
+    const auto add = [&](Matrix part) {
+      PartView view;
+      std::pair<double, double> span{0, -1};
+      if (ViewPart(part.get(), view) && view.n > 0) {
+        span = {view.Y(0), view.Y(0)};
+        for (int32_t j = 1; j < view.n; ++j) span = {std::min(span.first, view.Y(j)), std::max(span.second, view.Y(j))};
+      }
+      spans.push_back(span);
+      parts.push_back(std::move(part));
+    };
+    add(std::move(outer));
     std::vector<Egda_BaseData *> raw;
     const double rows = std::max(bottom - top + 1, 1);
     std::vector<int32_t> tried; // the columns of the row a hole was traced from
@@ -308,7 +346,8 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
       for (bool found = true; found;) {
         found = false;
         raw.clear();
-        for (const Matrix &p : parts) raw.push_back(p.get());
+        for (size_t i = 0; i < parts.size(); ++i)
+          if (spans[i].first <= y && y <= spans[i].second) raw.push_back(parts[i].get());
         Queue crossings(esed_IntersectComplexPolygon(raw.data(), static_cast<int32_t>(raw.size()), y, &inner));
         if (!crossings) {
           lower::ReportChained(err, inner, kReporter, 5, "Error reported from esed_IntersectComplexPolygon");
@@ -317,23 +356,28 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
         const std::vector<Esed_Intersection> xs = Entries(*crossings);
         for (size_t i = 0; i < xs.size() && !found; i += 2) {
           const double left = xs[i].x, right = xs[std::min(i + 1, xs.size() - 1)].x;
-          for (int32_t x = static_cast<int32_t>(std::ceil(left)); x <= static_cast<int32_t>(std::floor(right)); ++x) {
-            int32_t v = 0;
-            if (!pixels.Get(x, y, v, &inner)) {
+          const int32_t last = static_cast<int32_t>(std::floor(right));
+          for (int32_t x = static_cast<int32_t>(std::ceil(left)); x <= last; ++x) {
+            if (!NextOther(pixels, x, last, y, value, &inner)) {
               lower::ReportChained(err, inner, kReporter, 6, "Error reported from eimg_LayerRead");
               return nullptr;
             }
             // A column traced from before gave an outline that does not set the pixel apart.
-            if (v == value || std::find(tried.begin(), tried.end(), x) != tried.end()) continue;
+            if (x > last || std::find(tried.begin(), tried.end(), x) != tried.end()) continue;
             tried.push_back(x);
             const int32_t above[2] = {x, y - 1};
-            Matrix hole(ertv_TraceSinglePolygon(layer, above, value, ESED_SOUTH, nullptr, nullptr, spare, offset,
-                                                interrupt, interruptData, &inner));
+            Matrix hole;
+            try {
+              hole.reset(Trace(pixels, above, value, ESED_SOUTH, nullptr, nullptr, offset, interrupt, interruptData,
+                               &inner));
+            } catch (...) {
+              lower::ReportException(&inner, "ertv_TraceSinglePolygon");
+            }
             if (!hole) {
               if (inner) lower::ReportChained(err, inner, kReporter, 7, "Error reported from ertv_TraceSinglePolygon");
               return nullptr;
             }
-            if (!Traced(parts, *hole)) parts.push_back(std::move(hole));
+            if (!Traced(parts, *hole)) add(std::move(hole));
             if (Stopped(interrupt, interruptData)) return nullptr;
             found = true;
             break;
@@ -346,6 +390,8 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
         }
       }
     }
+  } else {
+    parts.push_back(std::move(outer));
   }
   Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(static_cast<int32_t>(parts.size()), &inner);
   if (!block) {

@@ -4,8 +4,10 @@
 #include "esed.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -52,8 +54,20 @@ void UpdateMeans(Esed_DistanceStats &stats, const double *values) {
   for (int32_t i = 0; i < stats.bandCount; ++i) stats.means[i] += (values[i] - stats.means[i]) / stats.count;
 }
 
-bool AllZero(const std::vector<double> &values) {
-  return std::all_of(values.begin(), values.end(), [](double v) { return v == 0; });
+bool AllZero(const double *values, int32_t count) {
+  return std::all_of(values, values + count, [](double v) { return v == 0; });
+}
+
+// Whether the values lie within the threshold of the means (pixels of value 0 in every band do
+// not, under an AOI); the means are left alone.
+bool WithinThreshold(const double *values, const Esed_DistanceStats &stats) {
+  if (stats.aoi && AllZero(values, stats.bandCount)) return false;
+  double sum = 0;
+  for (int32_t i = 0; i < stats.bandCount; ++i) {
+    sum += (stats.means[i] - values[i]) * (stats.means[i] - values[i]);
+    if (sum > stats.threshold) return false;
+  }
+  return true;
 }
 
 // The area of interest, rendered in 64 x 64 windows on the first input layer as pixels ask.
@@ -62,10 +76,10 @@ public:
   AoiMasks(Eaoi_AreaOfInterest *aoi, Eimg_Layer *layer) : aoi_(aoi), layer_(layer) {}
   // Whether the pixel lies inside; a window that cannot be rendered counts as outside.
   bool Inside(int32_t x, int32_t y) {
-    for (int32_t i = 0; i < used_; ++i) {
-      const Entry &e = entries_[size_t(i)];
-      if (e.ready && x >= e.x && y >= e.y && x < e.x + kSize && y < e.y + kSize) return Byte(e, x, y);
-    }
+    // Neighbours mostly fall in the window of the pixel before.
+    if (last_ < used_ && Holds(entries_[size_t(last_)], x, y)) return Byte(entries_[size_t(last_)], x, y);
+    for (int32_t i = 0; i < used_; ++i)
+      if (Holds(entries_[size_t(i)], x, y)) return Byte(entries_[size_t(last_ = i)], x, y);
     const int32_t i = used_ < kEntries ? used_++ : 0;
     if (entries_.size() <= size_t(i)) entries_.resize(size_t(i) + 1);
     Entry &e = entries_[size_t(i)];
@@ -82,6 +96,7 @@ public:
     eimg_LayerChangeOptions(layer_, &ignored, EIMG_OPTION_AOI, nullptr, 0);
     if (rendered != 0) return false;
     e.ready = true;
+    last_ = i;
     return Byte(e, x, y);
   }
 
@@ -92,13 +107,16 @@ private:
     int32_t x = 0, y = 0;
     bool ready = false;
   };
+  static bool Holds(const Entry &e, int32_t x, int32_t y) {
+    return e.ready && x >= e.x && y >= e.y && x < e.x + kSize && y < e.y + kSize;
+  }
   static bool Byte(const Entry &e, int32_t x, int32_t y) {
     return e.mask->origin[static_cast<std::ptrdiff_t>(y - e.y) * e.mask->pitch + (x - e.x)] != 0;
   }
   Eaoi_AreaOfInterest *aoi_;
   Eimg_Layer *layer_;
   std::vector<Entry> entries_;
-  int32_t used_ = 0;
+  int32_t used_ = 0, last_ = 0;
 };
 
 // One run of the growing.
@@ -131,11 +149,6 @@ public:
       return -1;
     }
     if (!SeedStatistics(sx, sy, err)) return -1;
-    lower::Owned<Esed_Queue, esed_QueueDelete> queue(esed_QueueCreate(seed, &inner));
-    if (!queue) {
-      lower::ReportChained(err, inner, kGrow, 8, "Error reported from esed_QueueCreate");
-      return -1;
-    }
     if (o_.aoi) {
       masks_.emplace_back(o_.aoi, stack_.layers[0]);
       if (!masks_.back().Inside(sx, sy)) {
@@ -143,64 +156,9 @@ public:
         return -1;
       }
     }
-    region_.assign(static_cast<size_t>(w_) * h_, ESED_UNTESTED);
-    At(sx, sy) = ESED_IN_REGION;
-    int64_t count = 1;
-    const bool eight = o_.neighbourhood != 0;
-    const int32_t(*steps)[2] = eight ? kEight : kFour;
-    const int32_t n = eight ? 8 : 4;
-    std::vector<double> values(size_t(table_.size()));
-    bool stop = false;
-    for (int32_t entry = 0; entry < queue->count && !stop; ++entry) {
-      if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
-        return Write(err) ? 0 : -1;
-      }
-      int32_t at[2];
-      std::memcpy(at, edlm_GetAddr(queue->list, entry, nullptr), sizeof at);
-      const int32_t x = at[0], y = at[1];
-      bool accepted[8] = {}, examined[8] = {}, failed = false;
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
-        const bool inside = nx >= 0 && ny >= 0 && nx < w_ && ny < h_;
-        if (inside && At(nx, ny) != ESED_UNTESTED) continue;
-        examined[k] = true;
-        if (!Values(nx, ny, values, err)) return -1;
-        const bool passed = Test(values);
-        accepted[k] = passed && inside && (!o_.aoi || masks_.back().Inside(nx, ny)) &&
-                      (!o_.distanceLimit || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <=
-                                                *o_.distanceLimit);
-        // Only accepted pixels move the mean.
-        if (accepted[k] && o_.criterion == ESED_SPECTRAL_DISTANCE && distance_.update)
-          UpdateMeans(distance_, values.data());
-        if (!accepted[k]) failed = true;
-      }
-      if (!o_.allOrNothing || !failed) {
-        for (int32_t k = 0; k < n && !stop; ++k) {
-          if (!accepted[k]) continue;
-          const int32_t next[2] = {x + steps[k][0], y + steps[k][1]};
-          if (edlm_Add(queue->list, next, &inner) < 0) {
-            lower::ReportChained(err, inner, kGrow, 8, "Error reported from esed_QueueCreate");
-            return -1;
-          }
-          ++queue->count;
-          if (o_.areaLimit && count >= *o_.areaLimit) {
-            stop = true;
-            break;
-          }
-          ++count;
-          At(next[0], next[1]) = ESED_IN_REGION;
-        }
-        for (int32_t k = 0; k < n; ++k) {
-          const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
-          if (examined[k] && !accepted[k] && nx >= 0 && ny >= 0 && nx < w_ && ny < h_ && At(nx, ny) != ESED_IN_REGION)
-            At(nx, ny) = ESED_LEFT_OUT;
-        }
-      } else if (entry > 0) {
-        At(x, y) = ESED_LEFT_OUT;
-        --count;
-      }
-      emet_MeterInfoPrint(meter, 100.0 * (entry + 1) / queue->count, nullptr);
-    }
+    const int32_t walked = o_.neighbourhood != 0 ? Walk<kEight>(sx, sy, meter, interrupt, data, err)
+                                                 : Walk<kFour>(sx, sy, meter, interrupt, data, err);
+    if (walked <= 0) return walked;
     if (!Write(err)) return -1;
     if (eimg_LayerMapInformationWrite(&output_, map.get(), parameters.get(), transform.get(), &inner) != 0) {
       lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerMapInformationWrite");
@@ -210,6 +168,80 @@ public:
   }
 
 private:
+  // The breadth-first walk from the seed over the neighbours of the steps: 1 at its end, 0 when
+  // interrupted (the region so far written), -1 after a report.
+  template <const auto &steps>
+  int32_t Walk(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
+               Eerr_ErrorReport **err) {
+    constexpr int32_t N = int32_t(std::size(steps));
+    // The pixels of the region in the order they joined, each examined in turn.
+    std::vector<std::array<int32_t, 2>> queue{{sx, sy}};
+    region_.assign(static_cast<size_t>(w_) * h_, ESED_UNTESTED);
+    At(sx, sy) = ESED_IN_REGION;
+    int64_t count = 1;
+    // What the loop reads, in locals: the region's bytes may alias any member.
+    const int32_t w = w_, h = h_;
+    uint8_t *const region = region_.data();
+    std::ptrdiff_t delta[N];
+    for (int32_t k = 0; k < N; ++k) delta[k] = std::ptrdiff_t(steps[k][1]) * w + steps[k][0];
+    const bool spectral = o_.criterion == ESED_SPECTRAL_DISTANCE && distance_.update, aoi = o_.aoi != nullptr;
+    const bool allOrNothing = o_.allOrNothing != 0;
+    const int64_t areaLimit = o_.areaLimit ? *o_.areaLimit : -1;
+    const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
+    std::vector<double> values(size_t(table_.size()));
+    bool stop = false;
+    for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
+      if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
+        return Write(err) ? 0 : -1;
+      }
+      const auto [x, y] = queue[entry];
+      const std::ptrdiff_t here = std::ptrdiff_t(y) * w + x;
+      // Every neighbour of a pixel off the layer's edges lies on it.
+      const bool interior = uint32_t(x - 1) < uint32_t(w - 2) && uint32_t(y - 1) < uint32_t(h - 2);
+      // Bit k for neighbour k: examined (untested or off the layer), accepted, examined on the layer.
+      uint32_t examined = 0, accepted = 0, onLayer = 0;
+#pragma GCC unroll 8
+      for (int32_t k = 0; k < N; ++k) {
+        const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
+        const bool inside = interior || (uint32_t(nx) < uint32_t(w) && uint32_t(ny) < uint32_t(h));
+        if (inside && region[here + delta[k]] != ESED_UNTESTED) continue;
+        examined |= 1u << k;
+        // A pixel off the region layer is never accepted.
+        if (!inside) continue;
+        onLayer |= 1u << k;
+        if (!Values(nx, ny, values, err)) return -1;
+        if (Test(values) && (!aoi || masks_.back().Inside(nx, ny)) &&
+            (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit)) {
+          accepted |= 1u << k;
+          // Only accepted pixels move the mean.
+          if (spectral) UpdateMeans(distance_, values.data());
+        }
+      }
+      if (!allOrNothing || examined == accepted) {
+        // Accepted pixels join in order until the area limit; the others examined are left out.
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < N; ++k) {
+          if (!(accepted >> k & 1)) {
+            if (onLayer >> k & 1) region[here + delta[k]] = ESED_LEFT_OUT;
+          } else if (!stop) {
+            queue.push_back({x + steps[k][0], y + steps[k][1]});
+            if (areaLimit >= 0 && count >= areaLimit) {
+              stop = true;
+              continue;
+            }
+            ++count;
+            region[here + delta[k]] = ESED_IN_REGION;
+          }
+        }
+      } else if (entry > 0) {
+        region[here] = ESED_LEFT_OUT;
+        --count;
+      }
+      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(queue.size()), nullptr);
+    }
+    return 1;
+  }
+
   uint8_t &At(int32_t x, int32_t y) { return region_[static_cast<size_t>(y) * w_ + x]; }
 
   // The band table and a reader per band.
@@ -231,10 +263,10 @@ private:
   }
 
   bool Values(int32_t x, int32_t y, std::vector<double> &values, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    for (size_t i = 0; i < bands_.size(); ++i)
-      if (!bands_[i].Get(x, y, values[i], &inner)) {
-        lower::ReportChained(err, inner, kGrow, 4, "Error reported from eimg_PixelRectCreate");
+    double *value = values.data();
+    for (Bands &band : bands_)
+      if (!band.Get(x, y, *value++, &read_)) {
+        lower::ReportChained(err, read_, kGrow, 4, "Error reported from eimg_PixelRectCreate");
         return false;
       }
     return true;
@@ -244,13 +276,9 @@ private:
   bool Test(const std::vector<double> &values) {
     switch (o_.criterion) {
     case ESED_EQUAL_TO_SEED: return values[0] == seedValue_;
-    case ESED_SPECTRAL_DISTANCE: {
-      Esed_DistanceStats probe = distance_;
-      probe.update = 0;
-      return esed_DistanceThresh(values.data(), &probe, nullptr) == 1;
-    }
+    case ESED_SPECTRAL_DISTANCE: return WithinThreshold(values.data(), distance_);
     case ESED_BAND_RANGE:
-      if (o_.aoi && AllZero(values)) return false;
+      if (o_.aoi && AllZero(values.data(), int32_t(values.size()))) return false;
       for (size_t i = 0; i < values.size(); ++i)
         if (values[i] < low_[i] || values[i] > high_[i]) return false;
       return true;
@@ -330,6 +358,7 @@ private:
   int32_t w_, h_;
   std::vector<int32_t> table_;
   std::vector<Bands> bands_;
+  lower::CalleeReport read_; // the report of a failed read
   std::vector<uint8_t> region_;
   std::vector<AoiMasks> masks_;
   double seedValue_ = 0;
@@ -382,12 +411,7 @@ void esed_OptionsDelete(Esed_Options *options, Eerr_ErrorReport **err) try {
 int32_t esed_DistanceThresh(const double *values, Esed_DistanceStats *stats, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!values || !stats || (stats->bandCount > 0 && !stats->means)) return 0;
-  if (stats->aoi && std::all_of(values, values + stats->bandCount, [](double v) { return v == 0; })) return 0;
-  double sum = 0;
-  for (int32_t i = 0; i < stats->bandCount; ++i) {
-    sum += (stats->means[i] - values[i]) * (stats->means[i] - values[i]);
-    if (sum > stats->threshold) return 0;
-  }
+  if (!WithinThreshold(values, *stats)) return 0;
   if (stats->update) UpdateMeans(*stats, values);
   return 1;
 } TAVIRON_GUARD(err, 0)

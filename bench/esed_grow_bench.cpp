@@ -3,7 +3,9 @@
 // spectral distance, four or eight neighbours), beside OpenCV's floodFill of the same image in
 // memory into a mask (range 0 for equality, a fixed range of 1 for the distance; 4 or 8
 // connectivity). Arguments: neighbours (4 or 8), criterion (0 or 1). The rate is region pixels per
-// second.
+// second. The file work of ours is timed apart: FileWork grows with an area limit of 1 (the stack
+// opened, the region layer created, written and closed, no growing), Read reads the image's band
+// into memory as f64 as the growing does; the growing itself is Ours less those two.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,11 +55,12 @@ void SetRate(benchmark::State &state) {
   state.counters["pixels"] = benchmark::Counter(double(kSide) * kSide * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void Ours(benchmark::State &state) {
+void Grow(benchmark::State &state, int32_t *areaLimit) {
   const Files &files = TheFiles();
   Esed_Options *options = esed_OptionsCreate();
   options->neighbourhood = state.range(0) == 8;
   options->criterion = int32_t(state.range(1));
+  options->areaLimit = areaLimit;
   const int32_t seed[2] = {kSide / 2, kSide / 2};
   const std::string output = files.folder + "/region.img";
   for (auto _ : state) {
@@ -70,6 +73,22 @@ void Ours(benchmark::State &state) {
   }
   esed_OptionsDelete(options, nullptr);
   SetRate(state);
+}
+void Ours(benchmark::State &state) { Grow(state, nullptr); }
+void FileWork(benchmark::State &state) {
+  int32_t one = 1;
+  Grow(state, &one);
+}
+
+void Read(benchmark::State &state) {
+  const std::string name = TheFiles().image + "(:Layer_1)";
+  Egda_BaseData *rect = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_F64, nullptr);
+  for (auto _ : state) {
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+    if (!layer || eimg_LayerRead(layer, 0, 0, kSide, kSide, rect, nullptr) != 0) state.SkipWithError("eimg_LayerRead");
+    eimg_LayerClose(layer, nullptr);
+  }
+  egda_BaseDataDelete(rect, nullptr);
 }
 
 void OpenCv(benchmark::State &state) {
@@ -94,6 +113,8 @@ void Cases(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(Ours)->Apply(Cases);
+BENCHMARK(FileWork)->Args({4, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCv)->Apply(Cases);
 
 } // namespace
