@@ -331,112 +331,134 @@ int32_t DecidePixel(const View &v, const double *x, const int32_t *cand, int32_t
 // the row's end, or stopped by the nearest-mean test). A class at the same discriminant as the
 // chosen one takes the pixel only when it stands earlier in the list, so the classes may be tried
 // in any order: the covariance rules try first the classes chosen in the chunks above and to the
-// left, which usually win again and let the others be abandoned after a row or two. Every array the loops
-// touch holds doubles, so the loops vectorise.
+// left, which usually win again and let the others be abandoned after a row or two.
+//
+// A class is summed over a tile of kTile pixels at a time, held in a few vectors of the
+// machine's width that stay in registers, and abandoned for the tile as soon as it can take none
+// of the tile's pixels (its partial sums only grow, so every pixel of an abandoned tile keeps its
+// class).
+
+constexpr int32_t kLane = 2; // doubles in a vector of every x86-64 machine
+constexpr int32_t kParts = 4;
+constexpr int32_t kTile = kLane * kParts;
+typedef double Lane __attribute__((vector_size(kLane * sizeof(double))));
+typedef int64_t LaneMask __attribute__((vector_size(kLane * sizeof(int64_t))));
+struct Tile {
+  Lane part[kParts];
+};
+#define TAVIRON_ECLS_PARTS _Pragma("GCC unroll 8") for (int32_t q = 0; q < kParts; ++q)
+
+inline void Load(Tile &t, const double *p) { std::memcpy(t.part, p, sizeof t.part); }
+inline void Store(double *p, const Tile &t) { std::memcpy(p, t.part, sizeof t.part); }
+inline Lane Broadcast(double value) {
+  Lane v;
+  for (int32_t i = 0; i < kLane; ++i) v[i] = value;
+  return v;
+}
+
+// True when the class being summed may still take a pixel of the tile.
+inline bool Contends(const Tile &d, const Tile &bound) {
+  LaneMask open = d.part[0] <= bound.part[0];
+  for (int32_t q = 1; q < kParts; ++q) open |= d.part[q] <= bound.part[q];
+  int64_t any = 0;
+  for (int32_t i = 0; i < kLane; ++i) any |= open[i];
+  return any != 0;
+}
 
 struct Chunk {
   alignas(64) double best[kChunk];
   alignas(64) double bound[kChunk];
   alignas(64) double order[kChunk];
-  alignas(64) double d[kChunk];
-  alignas(64) double s[kChunk];
   std::vector<double> x; // bands x kChunk pixel values, then bands x kChunk differences
   explicit Chunk(int32_t bands) : x(static_cast<std::size_t>(bands) * kChunk * 2) {}
   double *Band(int32_t b) { return x.data() + static_cast<std::size_t>(b) * kChunk; }
   double *Diff(int32_t bands, int32_t b) { return x.data() + static_cast<std::size_t>(bands + b) * kChunk; }
 };
 
-// The loops over a chunk's pixels, each on arrays that do not overlap.
-#define TAVIRON_ECLS_PIXELS _Pragma("GCC ivdep") for (int32_t p = 0; p < kChunk; ++p)
-
-void Fill(double *__restrict out, double value) { TAVIRON_ECLS_PIXELS out[p] = value; }
-void Subtract(double *__restrict out, const double *__restrict x, double m) {
-  TAVIRON_ECLS_PIXELS out[p] = x[p] - m;
-}
-void AddSquaredDifference(double *__restrict d, const double *__restrict x, double m) {
-  TAVIRON_ECLS_PIXELS {
-    const double t = x[p] - m;
-    d[p] += t * t;
+// The class at `position` of the list takes the tile's pixels it is nearer to (or as near and
+// earlier); with the nearest-mean stop a pixel within the class's nearest distance is closed.
+template <bool kStop> void Accept(Chunk &k, int32_t p0, const Tile &d, double position, double nearest) {
+  Tile bound, order, best;
+  Load(bound, k.bound + p0);
+  Load(order, k.order + p0);
+  Load(best, k.best + p0);
+  const Lane at = Broadcast(position), closed = Broadcast(-HUGE_VAL), near = Broadcast(nearest);
+  TAVIRON_ECLS_PARTS {
+    const LaneMask better = d.part[q] < bound.part[q] || (d.part[q] == bound.part[q] && at < order.part[q]);
+    best.part[q] = better ? d.part[q] : best.part[q];
+    order.part[q] = better ? at : order.part[q];
+    Lane kept = d.part[q];
+    if constexpr (kStop) kept = d.part[q] <= near ? closed : d.part[q];
+    bound.part[q] = better ? kept : bound.part[q];
   }
+  Store(k.best + p0, best);
+  Store(k.order + p0, order);
+  Store(k.bound + p0, bound);
 }
 
-// True when the class being summed may still take a pixel of the chunk.
-bool Contends(const double *__restrict d, const double *__restrict bound) {
-  int64_t any = 0;
-  TAVIRON_ECLS_PIXELS any = d[p] <= bound[p] ? 1 : any;
-  return any != 0;
-}
-
-// The class at `position` of the list takes the pixels it is nearer to (or as near and earlier);
-// with the nearest-mean stop a pixel within the class's nearest distance is closed.
-template <bool kStop>
-void Accept(double *__restrict best, double *__restrict bound, double *__restrict order,
-            const double *__restrict d, double position, double nearest) {
-  TAVIRON_ECLS_PIXELS {
-    const bool better = d[p] < bound[p] || (d[p] == bound[p] && position < order[p]);
-    best[p] = better ? d[p] : best[p];
-    order[p] = better ? position : order[p];
-    const double kept = kStop && d[p] <= nearest ? -HUGE_VAL : d[p];
-    bound[p] = better ? kept : bound[p];
-  }
-}
-
-void ChunkClass(const View &v, Chunk &k, int32_t position, MinDist) {
+void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MinDist) {
   const int32_t c = v.candidates[position];
   const double *m = v.means[c];
-  Fill(k.d, 0.0);
+  Tile bound, d, x;
+  Load(bound, k.bound + p0);
+  TAVIRON_ECLS_PARTS d.part[q] = Broadcast(0.0);
   for (int32_t b = 0; b < v.bands; ++b) {
-    AddSquaredDifference(k.d, k.Band(b), m[b]);
-    if (!Contends(k.d, k.bound)) return;
+    Load(x, k.Band(b) + p0);
+    const Lane mean = Broadcast(m[b]);
+    TAVIRON_ECLS_PARTS {
+      const Lane t = x.part[q] - mean;
+      d.part[q] += t * t;
+    }
+    if (!Contends(d, bound)) return;
   }
-  Accept<true>(k.best, k.bound, k.order, k.d, position, v.nearest[c]);
+  Accept<true>(k, p0, d, position, v.nearest[c]);
 }
 
-// One row of the quadratic form over the chunk: s = sum over j >= r of u[j - r] diff_j, d += s^2,
-// tile by tile so that each tile's sums stay in registers. True when a pixel still contends.
-bool QuadraticRow(Chunk &k, int32_t bands, int32_t r, const double *u) {
-  constexpr int32_t kTile = 8;
-  double *__restrict d = k.d;
-  const double *__restrict bound = k.bound;
-  const double *__restrict first = k.Diff(bands, r);
-  int64_t any = 0;
-  for (int32_t p0 = 0; p0 < kChunk; p0 += kTile) {
-    double s[kTile];
-    for (int32_t q = 0; q < kTile; ++q) s[q] = u[0] * first[p0 + q];
-    for (int32_t j = r + 1; j < bands; ++j) {
-      const double f = u[j - r];
-      const double *__restrict diff = k.Diff(bands, j) + p0;
-      for (int32_t q = 0; q < kTile; ++q) s[q] += f * diff[q];
-    }
-    for (int32_t q = 0; q < kTile; ++q) {
-      const double sum = d[p0 + q] + s[q] * s[q];
-      d[p0 + q] = sum;
-      any = sum <= bound[p0 + q] ? 1 : any;
-    }
-  }
-  return any != 0;
-}
-
-// The quadratic form row by row from the last, each row's difference made when the row needs it.
-// A row's sum starts at its first term (0 + t is t but for the sign of a zero, which the square
-// drops), so the sums are those of the pixel-by-pixel decision.
-template <class Rule> void ChunkQuadratic(const View &v, Chunk &k, int32_t position) {
+// The quadratic form row by row from the last, each row's differences made when the row needs
+// them: s = sum over j >= r of u[j - r] diff_j, d += s^2. A row's sum starts at its first term
+// (0 + t is t but for the sign of a zero, which the square drops), so the sums are those of the
+// pixel-by-pixel decision.
+template <class Rule> void TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0) {
   const int32_t c = v.candidates[position];
   const double *m = v.means[c];
-  Fill(k.d, Rule::Start(v, c));
   const double *u = v.factors[c];
+  Tile bound, d, s, t;
+  Load(bound, k.bound + p0);
+  const Lane start = Broadcast(Rule::Start(v, c));
+  TAVIRON_ECLS_PARTS d.part[q] = start;
   for (int32_t r = v.bands - 1; r >= 0; --r) {
-    Subtract(k.Diff(v.bands, r), k.Band(r), m[r]);
-    if (!QuadraticRow(k, v.bands, r, u)) return;
+    Load(t, k.Band(r) + p0);
+    const Lane mean = Broadcast(m[r]), first = Broadcast(u[0]);
+    TAVIRON_ECLS_PARTS {
+      t.part[q] -= mean;
+      s.part[q] = first * t.part[q];
+    }
+    Store(k.Diff(v.bands, r) + p0, t);
+    for (int32_t j = r + 1; j < v.bands; ++j) {
+      Load(t, k.Diff(v.bands, j) + p0);
+      const Lane f = Broadcast(u[j - r]);
+      TAVIRON_ECLS_PARTS s.part[q] += f * t.part[q];
+    }
+    TAVIRON_ECLS_PARTS d.part[q] += s.part[q] * s.part[q];
+    if (!Contends(d, bound)) return;
     u += v.bands - r;
   }
-  Accept<false>(k.best, k.bound, k.order, k.d, position, 0.0);
+  Accept<false>(k, p0, d, position, 0.0);
 }
-void ChunkClass(const View &v, Chunk &k, int32_t position, MaxLike) {
-  ChunkQuadratic<MaxLike>(v, k, position);
+void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MaxLike) {
+  TileQuadratic<MaxLike>(v, k, position, p0);
 }
-void ChunkClass(const View &v, Chunk &k, int32_t position, Mahalan) {
-  ChunkQuadratic<Mahalan>(v, k, position);
+void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Mahalan) {
+  TileQuadratic<Mahalan>(v, k, position, p0);
+}
+
+template <class Rule> void ChunkClass(const View &v, Chunk &k, int32_t position) {
+  for (int32_t p0 = 0; p0 < kChunk; p0 += kTile) TileClass(v, k, position, p0, Rule{});
+}
+
+// The first output layer's row r, or null without one.
+double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
+  return layers.empty() ? nullptr : Block::Row(layers[0], r);
 }
 
 template <class Rule> void ChunkedRows(const View &v, const Block &block) {
@@ -449,6 +471,7 @@ template <class Rule> void ChunkedRows(const View &v, const Block &block) {
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
+    double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
     uint64_t left = 0; // the positions chosen in the chunk to the left
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
@@ -468,16 +491,16 @@ template <class Rule> void ChunkedRows(const View &v, const Block &block) {
       // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
       const uint64_t leads = Rule::kNearestStop ? 0 : above[chunk] | left;
       for (int32_t i = 0; i < v.n && i < 64; ++i)
-        if ((leads >> i & 1) && Rule::Usable(v, v.candidates[i])) ChunkClass(v, k, i, Rule{});
+        if ((leads >> i & 1) && Rule::Usable(v, v.candidates[i])) ChunkClass<Rule>(v, k, i);
       for (int32_t i = 0; i < v.n; ++i)
-        if (!(i < 64 && (leads >> i & 1)) && Rule::Usable(v, v.candidates[i])) ChunkClass(v, k, i, Rule{});
+        if (!(i < 64 && (leads >> i & 1)) && Rule::Usable(v, v.candidates[i])) ChunkClass<Rule>(v, k, i);
       uint64_t chosen = 0;
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
         const int32_t c = position < 0 ? -1 : v.candidates[position];
-        Put(block.classes, 0, r, col, c < 0 ? 0.0 : v.values->values[c]);
-        Put(block.distances, 0, r, col, c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]));
+        if (classes) classes[col] = c < 0 ? 0.0 : v.values->values[c];
+        if (distances) distances[col] = c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]);
         if (c < 0) continue;
         Count(v, c);
         if (position < 64) chosen |= uint64_t{1} << position;
@@ -487,7 +510,6 @@ template <class Rule> void ChunkedRows(const View &v, const Block &block) {
     }
   }
 }
-
 template <class Rule>
 void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
   if (!data || !data->data) return;
