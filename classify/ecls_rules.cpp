@@ -348,8 +348,12 @@ struct Tile {
 };
 #define TAVIRON_ECLS_PARTS _Pragma("GCC unroll 8") for (int32_t q = 0; q < kParts; ++q)
 
-inline void Load(Tile &t, const double *p) { std::memcpy(t.part, p, sizeof t.part); }
-inline void Store(double *p, const Tile &t) { std::memcpy(p, t.part, sizeof t.part); }
+inline void Load(Tile &t, const double *p) {
+  TAVIRON_ECLS_PARTS std::memcpy(&t.part[q], p + q * kLane, sizeof(Lane));
+}
+inline void Store(double *p, const Tile &t) {
+  TAVIRON_ECLS_PARTS std::memcpy(p + q * kLane, &t.part[q], sizeof(Lane));
+}
 inline Lane Broadcast(double value) {
   Lane v;
   for (int32_t i = 0; i < kLane; ++i) v[i] = value;
@@ -369,9 +373,12 @@ struct Chunk {
   alignas(64) double best[kChunk];
   alignas(64) double bound[kChunk];
   alignas(64) double order[kChunk];
-  std::vector<double> x; // bands x kChunk pixel values, then bands x kChunk differences
-  explicit Chunk(int32_t bands) : x(static_cast<std::size_t>(bands) * kChunk * 2) {}
-  double *Band(int32_t b) { return x.data() + static_cast<std::size_t>(b) * kChunk; }
+  std::vector<const double *> in; // per band: the chunk's pixel values, in the row or in `x`
+  std::vector<double> x;          // bands x kChunk padded values of a short chunk, then differences
+  explicit Chunk(int32_t bands)
+      : in(static_cast<std::size_t>(bands)), x(static_cast<std::size_t>(bands) * kChunk * 2) {}
+  const double *Band(int32_t b) const { return in[static_cast<std::size_t>(b)]; }
+  double *Padded(int32_t b) { return x.data() + static_cast<std::size_t>(b) * kChunk; }
   double *Diff(int32_t bands, int32_t b) { return x.data() + static_cast<std::size_t>(bands + b) * kChunk; }
 };
 
@@ -396,7 +403,7 @@ template <bool kStop> void Accept(Chunk &k, int32_t p0, const Tile &d, double po
   Store(k.bound + p0, bound);
 }
 
-void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MinDist) {
+[[gnu::always_inline]] inline void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MinDist) {
   const int32_t c = v.candidates[position];
   const double *m = v.means[c];
   Tile bound, d, x;
@@ -418,7 +425,8 @@ void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MinDist) {
 // them: s = sum over j >= r of u[j - r] diff_j, d += s^2. A row's sum starts at its first term
 // (0 + t is t but for the sign of a zero, which the square drops), so the sums are those of the
 // pixel-by-pixel decision.
-template <class Rule> void TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0) {
+template <class Rule>
+[[gnu::always_inline]] inline void TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0) {
   const int32_t c = v.candidates[position];
   const double *m = v.means[c];
   const double *u = v.factors[c];
@@ -445,10 +453,10 @@ template <class Rule> void TileQuadratic(const View &v, Chunk &k, int32_t positi
   }
   Accept<false>(k, p0, d, position, 0.0);
 }
-void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MaxLike) {
+[[gnu::always_inline]] inline void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MaxLike) {
   TileQuadratic<MaxLike>(v, k, position, p0);
 }
-void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Mahalan) {
+[[gnu::always_inline]] inline void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Mahalan) {
   TileQuadratic<Mahalan>(v, k, position, p0);
 }
 
@@ -475,18 +483,29 @@ template <class Rule> void ChunkedRows(const View &v, const Block &block) {
     uint64_t left = 0; // the positions chosen in the chunk to the left
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
+      // A whole chunk is read in place; a short one is padded with zeros.
       for (int32_t b = 0; b < v.bands; ++b) {
-        double *x = k.Band(b);
+        if (w == kChunk) {
+          k.in[b] = rows[b] + c0;
+          continue;
+        }
+        double *x = k.Padded(b);
         std::memcpy(x, rows[b] + c0, sizeof(double) * w);
         std::fill(x + w, x + kChunk, 0.0);
+        k.in[b] = x;
       }
       for (int32_t p = 0; p < kChunk; ++p) {
-        bool zero = true;
-        for (int32_t b = 0; b < v.bands; ++b) zero &= k.Band(b)[p] == 0.0;
-        const bool open = p < w && !(mask && !mask[c0 + p]) && !(zero && !v.zeros);
         k.best[p] = kFar;
         k.order[p] = -1.0;
-        k.bound[p] = open ? kFar : -HUGE_VAL;
+        k.bound[p] = p < w && !(mask && !mask[c0 + p]) ? kFar : -HUGE_VAL;
+      }
+      if (!v.zeros) {
+        alignas(64) int64_t nonzero[kChunk] = {};
+        for (int32_t b = 0; b < v.bands; ++b) {
+          const double *x = k.Band(b);
+          for (int32_t p = 0; p < kChunk; ++p) nonzero[p] |= x[p] != 0.0;
+        }
+        for (int32_t p = 0; p < kChunk; ++p) k.bound[p] = nonzero[p] ? k.bound[p] : -HUGE_VAL;
       }
       // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
       const uint64_t leads = Rule::kNearestStop ? 0 : above[chunk] | left;
