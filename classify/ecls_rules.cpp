@@ -333,41 +333,61 @@ int32_t DecidePixel(const View &v, const double *x, const int32_t *cand, int32_t
 // in any order: the covariance rules try first the classes chosen in the chunks above and to the
 // left, which usually win again and let the others be abandoned after a row or two.
 //
-// A class is summed over a tile of kTile pixels at a time, held in a few vectors of the
-// machine's width that stay in registers, and abandoned for the tile as soon as it can take none
-// of the tile's pixels (its partial sums only grow, so every pixel of an abandoned tile keeps its
-// class).
+// A class is summed over a tile of pixels at a time, held in a few vectors that stay in
+// registers, and abandoned for the tile as soon as it can take none of the tile's pixels (its
+// partial sums only grow, so every pixel of an abandoned tile keeps its class). The vectors are
+// two doubles wide on every x86-64 machine and four wide where the processor has AVX2 (chosen
+// once at run time); both widths make the same operations on each pixel, without fused
+// multiply-adds, so their results are the same.
 
-constexpr int32_t kLane = 2; // doubles in a vector of every x86-64 machine
-constexpr int32_t kParts = 4;
-constexpr int32_t kTile = kLane * kParts;
-typedef double Lane __attribute__((vector_size(kLane * sizeof(double))));
-typedef int64_t LaneMask __attribute__((vector_size(kLane * sizeof(int64_t))));
-struct Tile {
-  Lane part[kParts];
-};
+constexpr int32_t kParts = 4; // vectors per tile: independent sums in flight
+
 #define TAVIRON_ECLS_PARTS _Pragma("GCC unroll 8") for (int32_t q = 0; q < kParts; ++q)
+#define TAVIRON_ECLS_INLINE [[gnu::always_inline]] inline
 
-inline void Load(Tile &t, const double *p) {
-  TAVIRON_ECLS_PARTS std::memcpy(&t.part[q], p + q * kLane, sizeof(Lane));
-}
-inline void Store(double *p, const Tile &t) {
-  TAVIRON_ECLS_PARTS std::memcpy(p + q * kLane, &t.part[q], sizeof(Lane));
-}
-inline Lane Broadcast(double value) {
-  Lane v;
-  for (int32_t i = 0; i < kLane; ++i) v[i] = value;
-  return v;
-}
+// The vectors of each width and their comparison results.
+template <int32_t kWidth> struct Vectors;
+template <> struct Vectors<2> {
+  typedef double Lane __attribute__((vector_size(2 * sizeof(double))));
+  typedef int64_t Mask __attribute__((vector_size(2 * sizeof(int64_t))));
+};
+template <> struct Vectors<4> {
+  typedef double Lane __attribute__((vector_size(4 * sizeof(double))));
+  typedef int64_t Mask __attribute__((vector_size(4 * sizeof(int64_t))));
+};
 
-// True when the class being summed may still take a pixel of the tile.
-inline bool Contends(const Tile &d, const Tile &bound) {
-  LaneMask open = d.part[0] <= bound.part[0];
-  for (int32_t q = 1; q < kParts; ++q) open |= d.part[q] <= bound.part[q];
-  int64_t any = 0;
-  for (int32_t i = 0; i < kLane; ++i) any |= open[i];
-  return any != 0;
-}
+// (Vectors pass by reference only: a vector wider than the baseline machine's passes otherwise
+// by value.)
+template <int32_t kWidth> struct Tile {
+  static constexpr int32_t kPixels = kWidth * kParts;
+  static_assert(kChunk % kPixels == 0);
+  using Lane = typename Vectors<kWidth>::Lane;
+  using Mask = typename Vectors<kWidth>::Mask;
+  Lane part[kParts];
+
+  TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) {
+    for (int32_t i = 0; i < kWidth; ++i) lane[i] = value;
+  }
+  TAVIRON_ECLS_INLINE void Fill(double value) {
+    Lane lane;
+    Broadcast(lane, value);
+    TAVIRON_ECLS_PARTS part[q] = lane;
+  }
+  TAVIRON_ECLS_INLINE void Load(const double *p) {
+    TAVIRON_ECLS_PARTS std::memcpy(&part[q], p + q * kWidth, sizeof(Lane));
+  }
+  TAVIRON_ECLS_INLINE void Store(double *p) const {
+    TAVIRON_ECLS_PARTS std::memcpy(p + q * kWidth, &part[q], sizeof(Lane));
+  }
+  // True when a sum of the tile is not above its bound: the class may still take that pixel.
+  TAVIRON_ECLS_INLINE bool Contends(const Tile &bound) const {
+    Mask open = part[0] <= bound.part[0];
+    for (int32_t q = 1; q < kParts; ++q) open |= part[q] <= bound.part[q];
+    int64_t any = 0;
+    for (int32_t i = 0; i < kWidth; ++i) any |= open[i];
+    return any != 0;
+  }
+};
 
 struct Chunk {
   alignas(64) double best[kChunk];
@@ -384,39 +404,48 @@ struct Chunk {
 
 // The class at `position` of the list takes the tile's pixels it is nearer to (or as near and
 // earlier); with the nearest-mean stop a pixel within the class's nearest distance is closed.
-template <bool kStop> void Accept(Chunk &k, int32_t p0, const Tile &d, double position, double nearest) {
-  Tile bound, order, best;
-  Load(bound, k.bound + p0);
-  Load(order, k.order + p0);
-  Load(best, k.best + p0);
-  const Lane at = Broadcast(position), closed = Broadcast(-HUGE_VAL), near = Broadcast(nearest);
+template <bool kStop, int32_t kWidth>
+TAVIRON_ECLS_INLINE void Accept(Chunk &k, int32_t p0, const Tile<kWidth> &d, double position, double nearest) {
+  using T = Tile<kWidth>;
+  T bound, order, best;
+  bound.Load(k.bound + p0);
+  order.Load(k.order + p0);
+  best.Load(k.best + p0);
+  typename T::Lane at, closed, near;
+  T::Broadcast(at, position);
+  T::Broadcast(closed, -HUGE_VAL);
+  T::Broadcast(near, nearest);
   TAVIRON_ECLS_PARTS {
-    const LaneMask better = d.part[q] < bound.part[q] || (d.part[q] == bound.part[q] && at < order.part[q]);
+    const typename T::Mask better =
+        d.part[q] < bound.part[q] || (d.part[q] == bound.part[q] && at < order.part[q]);
     best.part[q] = better ? d.part[q] : best.part[q];
     order.part[q] = better ? at : order.part[q];
-    Lane kept = d.part[q];
+    typename T::Lane kept = d.part[q];
     if constexpr (kStop) kept = d.part[q] <= near ? closed : d.part[q];
     bound.part[q] = better ? kept : bound.part[q];
   }
-  Store(k.best + p0, best);
-  Store(k.order + p0, order);
-  Store(k.bound + p0, bound);
+  best.Store(k.best + p0);
+  order.Store(k.order + p0);
+  bound.Store(k.bound + p0);
 }
 
-[[gnu::always_inline]] inline void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MinDist) {
+template <int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MinDist) {
+  using T = Tile<kWidth>;
   const int32_t c = v.candidates[position];
   const double *m = v.means[c];
-  Tile bound, d, x;
-  Load(bound, k.bound + p0);
-  TAVIRON_ECLS_PARTS d.part[q] = Broadcast(0.0);
+  T bound, d, x;
+  bound.Load(k.bound + p0);
+  d.Fill(0.0);
   for (int32_t b = 0; b < v.bands; ++b) {
-    Load(x, k.Band(b) + p0);
-    const Lane mean = Broadcast(m[b]);
+    x.Load(k.Band(b) + p0);
+    typename T::Lane mean;
+    T::Broadcast(mean, m[b]);
     TAVIRON_ECLS_PARTS {
-      const Lane t = x.part[q] - mean;
+      const typename T::Lane t = x.part[q] - mean;
       d.part[q] += t * t;
     }
-    if (!Contends(d, bound)) return;
+    if (!d.Contends(bound)) return;
   }
   Accept<true>(k, p0, d, position, v.nearest[c]);
 }
@@ -425,43 +454,47 @@ template <bool kStop> void Accept(Chunk &k, int32_t p0, const Tile &d, double po
 // them: s = sum over j >= r of u[j - r] diff_j, d += s^2. A row's sum starts at its first term
 // (0 + t is t but for the sign of a zero, which the square drops), so the sums are those of the
 // pixel-by-pixel decision.
-template <class Rule>
-[[gnu::always_inline]] inline void TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0) {
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0) {
+  using T = Tile<kWidth>;
   const int32_t c = v.candidates[position];
   const double *m = v.means[c];
   const double *u = v.factors[c];
-  Tile bound, d, s, t;
-  Load(bound, k.bound + p0);
-  const Lane start = Broadcast(Rule::Start(v, c));
-  TAVIRON_ECLS_PARTS d.part[q] = start;
+  T bound, d, s, t;
+  bound.Load(k.bound + p0);
+  d.Fill(Rule::Start(v, c));
   for (int32_t r = v.bands - 1; r >= 0; --r) {
-    Load(t, k.Band(r) + p0);
-    const Lane mean = Broadcast(m[r]), first = Broadcast(u[0]);
+    t.Load(k.Band(r) + p0);
+    typename T::Lane mean, f;
+    T::Broadcast(mean, m[r]);
+    T::Broadcast(f, u[0]);
     TAVIRON_ECLS_PARTS {
       t.part[q] -= mean;
-      s.part[q] = first * t.part[q];
+      s.part[q] = f * t.part[q];
     }
-    Store(k.Diff(v.bands, r) + p0, t);
+    t.Store(k.Diff(v.bands, r) + p0);
     for (int32_t j = r + 1; j < v.bands; ++j) {
-      Load(t, k.Diff(v.bands, j) + p0);
-      const Lane f = Broadcast(u[j - r]);
+      t.Load(k.Diff(v.bands, j) + p0);
+      T::Broadcast(f, u[j - r]);
       TAVIRON_ECLS_PARTS s.part[q] += f * t.part[q];
     }
     TAVIRON_ECLS_PARTS d.part[q] += s.part[q] * s.part[q];
-    if (!Contends(d, bound)) return;
+    if (!d.Contends(bound)) return;
     u += v.bands - r;
   }
   Accept<false>(k, p0, d, position, 0.0);
 }
-[[gnu::always_inline]] inline void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MaxLike) {
-  TileQuadratic<MaxLike>(v, k, position, p0);
+template <int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MaxLike) {
+  TileQuadratic<MaxLike, kWidth>(v, k, position, p0);
 }
-[[gnu::always_inline]] inline void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Mahalan) {
-  TileQuadratic<Mahalan>(v, k, position, p0);
+template <int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Mahalan) {
+  TileQuadratic<Mahalan, kWidth>(v, k, position, p0);
 }
 
-template <class Rule> void ChunkClass(const View &v, Chunk &k, int32_t position) {
-  for (int32_t p0 = 0; p0 < kChunk; p0 += kTile) TileClass(v, k, position, p0, Rule{});
+template <class Rule, int32_t kWidth> TAVIRON_ECLS_INLINE void ChunkClass(const View &v, Chunk &k, int32_t position) {
+  for (int32_t p0 = 0; p0 < kChunk; p0 += Tile<kWidth>::kPixels) TileClass<kWidth>(v, k, position, p0, Rule{});
 }
 
 // The first output layer's row r, or null without one.
@@ -469,7 +502,8 @@ double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
   return layers.empty() ? nullptr : Block::Row(layers[0], r);
 }
 
-template <class Rule> void ChunkedRows(const View &v, const Block &block) {
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
   std::vector<const double *> rows(block.bands.size());
   // The positions (below 64) chosen in each chunk of the previous row: tried first in the chunk
@@ -510,9 +544,9 @@ template <class Rule> void ChunkedRows(const View &v, const Block &block) {
       // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
       const uint64_t leads = Rule::kNearestStop ? 0 : above[chunk] | left;
       for (int32_t i = 0; i < v.n && i < 64; ++i)
-        if ((leads >> i & 1) && Rule::Usable(v, v.candidates[i])) ChunkClass<Rule>(v, k, i);
+        if ((leads >> i & 1) && Rule::Usable(v, v.candidates[i])) ChunkClass<Rule, kWidth>(v, k, i);
       for (int32_t i = 0; i < v.n; ++i)
-        if (!(i < 64 && (leads >> i & 1)) && Rule::Usable(v, v.candidates[i])) ChunkClass<Rule>(v, k, i);
+        if (!(i < 64 && (leads >> i & 1)) && Rule::Usable(v, v.candidates[i])) ChunkClass<Rule, kWidth>(v, k, i);
       uint64_t chosen = 0;
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
@@ -529,13 +563,28 @@ template <class Rule> void ChunkedRows(const View &v, const Block &block) {
     }
   }
 }
+#if defined(__x86_64__)
+template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block) {
+  ChunkedRows<Rule, 4>(v, block);
+}
+#endif
+
+// The chunked decision in the widest vectors the processor has.
+template <class Rule> void DecideChunks(const View &v, const Block &block) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return WideChunkedRows<Rule>(v, block);
+#endif
+  ChunkedRows<Rule, 2>(v, block);
+}
+
 template <class Rule>
 void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
   if (!data || !data->data) return;
   const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
   Block block;
   if (!OpenBlock(v, output, input, 1, block)) return;
-  if (!block.parallelepiped && !block.featureSpace) return ChunkedRows<Rule>(v, block);
+  if (!block.parallelepiped && !block.featureSpace) return DecideChunks<Rule>(v, block);
   WalkPixels(
       v, block, *input,
       [&](const double *x, int32_t r, int32_t col, const int32_t *cand, int32_t n, bool preselected) {
