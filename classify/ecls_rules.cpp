@@ -8,6 +8,7 @@
 // the pixel-by-pixel decision, and a class is abandoned for the chunk as soon as it can win none
 // of its pixels. The result is that of deciding pixel by pixel with early abandonment.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -493,10 +494,6 @@ TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, in
   TileQuadratic<Mahalan, kWidth>(v, k, position, p0);
 }
 
-template <class Rule, int32_t kWidth> TAVIRON_ECLS_INLINE void ChunkClass(const View &v, Chunk &k, int32_t position) {
-  for (int32_t p0 = 0; p0 < kChunk; p0 += Tile<kWidth>::kPixels) TileClass<kWidth>(v, k, position, p0, Rule{});
-}
-
 // The first output layer's row r, or null without one.
 double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
   return layers.empty() ? nullptr : Block::Row(layers[0], r);
@@ -506,15 +503,16 @@ template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
   std::vector<const double *> rows(block.bands.size());
-  // The positions (below 64) chosen in each chunk of the previous row: tried first in the chunk
-  // below, since neighbouring pixels mostly share their class.
+  // The positions (below 64) chosen in each tile of the previous row: tried first in the tile
+  // below, then those of the tile to the left, since neighbouring pixels mostly share their class.
+  constexpr int32_t kPixels = Tile<kWidth>::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
-  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)), 0);
+  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
     double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
-    uint64_t left = 0; // the positions chosen in the chunk to the left
+    uint64_t left = 0; // the positions chosen in the tile to the left
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       // A whole chunk is read in place; a short one is padded with zeros.
@@ -541,13 +539,22 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
         }
         for (int32_t p = 0; p < kChunk; ++p) k.bound[p] = nonzero[p] ? k.bound[p] : -HUGE_VAL;
       }
-      // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
-      const uint64_t leads = Rule::kNearestStop ? 0 : above[chunk] | left;
-      for (int32_t i = 0; i < v.n && i < 64; ++i)
-        if ((leads >> i & 1) && Rule::Usable(v, v.candidates[i])) ChunkClass<Rule, kWidth>(v, k, i);
-      for (int32_t i = 0; i < v.n; ++i)
-        if (!(i < 64 && (leads >> i & 1)) && Rule::Usable(v, v.candidates[i])) ChunkClass<Rule, kWidth>(v, k, i);
-      uint64_t chosen = 0;
+      for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
+        // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
+        const uint64_t first = Rule::kNearestStop ? 0 : above[tile], next = Rule::kNearestStop ? 0 : left & ~first;
+        for (uint64_t m = first; m; m &= m - 1) TileClass<kWidth>(v, k, std::countr_zero(m), p0, Rule{});
+        for (uint64_t m = next; m; m &= m - 1) TileClass<kWidth>(v, k, std::countr_zero(m), p0, Rule{});
+        for (int32_t i = 0; i < v.n; ++i)
+          if (!(i < 64 && ((first | next) >> i & 1)) && Rule::Usable(v, v.candidates[i]))
+            TileClass<kWidth>(v, k, i, p0, Rule{});
+        uint64_t chosen = 0;
+        for (int32_t p = p0; p < p0 + kPixels; ++p) {
+          const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
+          if (position >= 0 && position < 64) chosen |= uint64_t{1} << position;
+        }
+        above[tile] = chosen;
+        left = chosen;
+      }
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
@@ -556,10 +563,7 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
         if (distances) distances[col] = c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]);
         if (c < 0) continue;
         Count(v, c);
-        if (position < 64) chosen |= uint64_t{1} << position;
       }
-      above[chunk] = chosen;
-      left = chosen;
     }
   }
 }
