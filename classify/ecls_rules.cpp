@@ -346,15 +346,22 @@ constexpr int32_t kParts = 4; // vectors per tile: independent sums in flight
 #define TAVIRON_ECLS_PARTS _Pragma("GCC unroll 8") for (int32_t q = 0; q < kParts; ++q)
 #define TAVIRON_ECLS_INLINE [[gnu::always_inline]] inline
 
-// The vectors of each width and their comparison results.
+// The vectors of each width, their comparison results, a value in every lane, and whether any
+// lane of a comparison holds.
 template <int32_t kWidth> struct Vectors;
 template <> struct Vectors<2> {
   typedef double Lane __attribute__((vector_size(2 * sizeof(double))));
   typedef int64_t Mask __attribute__((vector_size(2 * sizeof(int64_t))));
+  TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value}; }
+  TAVIRON_ECLS_INLINE static bool Any(const Mask &m) { return (m[0] | m[1]) != 0; }
 };
 template <> struct Vectors<4> {
   typedef double Lane __attribute__((vector_size(4 * sizeof(double))));
   typedef int64_t Mask __attribute__((vector_size(4 * sizeof(int64_t))));
+  TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value, value, value}; }
+  TAVIRON_ECLS_INLINE static bool Any(const Mask &m) {
+    return Vectors<2>::Any(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3));
+  }
 };
 
 // (Vectors pass by reference only: a vector wider than the baseline machine's passes otherwise
@@ -366,9 +373,7 @@ template <int32_t kWidth> struct Tile {
   using Mask = typename Vectors<kWidth>::Mask;
   Lane part[kParts];
 
-  TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) {
-    for (int32_t i = 0; i < kWidth; ++i) lane[i] = value;
-  }
+  TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { Vectors<kWidth>::Broadcast(lane, value); }
   TAVIRON_ECLS_INLINE void Fill(double value) {
     Lane lane;
     Broadcast(lane, value);
@@ -384,9 +389,7 @@ template <int32_t kWidth> struct Tile {
   TAVIRON_ECLS_INLINE bool Contends(const Tile &bound) const {
     Mask open = part[0] <= bound.part[0];
     for (int32_t q = 1; q < kParts; ++q) open |= part[q] <= bound.part[q];
-    int64_t any = 0;
-    for (int32_t i = 0; i < kWidth; ++i) any |= open[i];
-    return any != 0;
+    return Vectors<kWidth>::Any(open);
   }
 };
 
@@ -567,18 +570,14 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
     }
   }
 }
-#if defined(__x86_64__)
 template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block) {
   ChunkedRows<Rule, 4>(v, block);
 }
-#endif
 
 // The chunked decision in the widest vectors the processor has.
 template <class Rule> void DecideChunks(const View &v, const Block &block) {
-#if defined(__x86_64__)
   static const bool wide = __builtin_cpu_supports("avx2");
   if (wide) return WideChunkedRows<Rule>(v, block);
-#endif
   ChunkedRows<Rule, 2>(v, block);
 }
 
