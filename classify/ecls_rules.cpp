@@ -3,10 +3,10 @@
 // parallelepiped or feature-space pre-selection when one is in force.
 //
 // Without a pre-selection every pixel tries the same candidates, so a row is decided in chunks of
-// kChunk pixels held band by band: each class's distance is computed for the whole chunk in loops
-// over the pixels (which the compiler vectorises), with the same operations in the same order as
-// the pixel-by-pixel decision, and a class is abandoned for the chunk as soon as it can win none
-// of its pixels. The result is that of deciding pixel by pixel with early abandonment.
+// kChunk pixels held band by band: each class's distance is computed for a tile of neighbouring
+// pixels at a time in vectors, with the same operations in the same order as the pixel-by-pixel
+// decision, and a class is abandoned for the tile as soon as it can win none of its pixels. The
+// result is that of deciding pixel by pixel with early abandonment.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -331,7 +331,7 @@ int32_t DecidePixel(const View &v, const double *x, const int32_t *cand, int32_t
 // best discriminant while the pixel is open, -infinity once it is closed (outside the mask, past
 // the row's end, or stopped by the nearest-mean test). A class at the same discriminant as the
 // chosen one takes the pixel only when it stands earlier in the list, so the classes may be tried
-// in any order: the covariance rules try first the classes chosen in the chunks above and to the
+// in any order: the covariance rules try first the classes chosen in the tiles above and to the
 // left, which usually win again and let the others be abandoned after a row or two.
 //
 // A class is summed over a tile of pixels at a time, held in a few vectors that stay in
@@ -339,7 +339,8 @@ int32_t DecidePixel(const View &v, const double *x, const int32_t *cand, int32_t
 // partial sums only grow, so every pixel of an abandoned tile keeps its class). The vectors are
 // two doubles wide on every x86-64 machine and four wide where the processor has AVX2 (chosen
 // once at run time); both widths make the same operations on each pixel, without fused
-// multiply-adds, so their results are the same.
+// multiply-adds, so their results are the same. Everything the chunked decision calls is inlined
+// into it, so that the wide entry compiles all of it for AVX2.
 
 constexpr int32_t kParts = 4; // vectors per tile: independent sums in flight
 
