@@ -3,11 +3,12 @@
 // parallelepiped or feature-space pre-selection when one is in force.
 //
 // Without a pre-selection every pixel tries the same candidates, so a row is decided in chunks of
-// kChunk pixels held band by band: each class's distance is computed for the whole chunk in loops
-// over the pixels (which the compiler vectorises), with the same operations in the same order as
-// the pixel-by-pixel decision, and a class is abandoned for the chunk as soon as it can win none
-// of its pixels. The result is that of deciding pixel by pixel with early abandonment.
+// kChunk pixels held band by band: each class's distance is computed for a tile of neighbouring
+// pixels at a time in vectors, with the same operations in the same order as the pixel-by-pixel
+// decision, and a class is abandoned for the tile as soon as it can win none of its pixels. The
+// result is that of deciding pixel by pixel with early abandonment.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -330,162 +331,255 @@ int32_t DecidePixel(const View &v, const double *x, const int32_t *cand, int32_t
 // best discriminant while the pixel is open, -infinity once it is closed (outside the mask, past
 // the row's end, or stopped by the nearest-mean test). A class at the same discriminant as the
 // chosen one takes the pixel only when it stands earlier in the list, so the classes may be tried
-// in any order: the covariance rules try first the classes chosen in the chunks above and to the
-// left, which usually win again and let the others be abandoned after a row or two. Every array the loops
-// touch holds doubles, so the loops vectorise.
+// in any order: the covariance rules try first the classes chosen in the tiles above and to the
+// left, which usually win again and let the others be abandoned after a row or two.
+//
+// A class is summed over a tile of pixels at a time, held in a few vectors that stay in
+// registers, and abandoned for the tile as soon as it can take none of the tile's pixels (its
+// partial sums only grow, so every pixel of an abandoned tile keeps its class). The vectors are
+// two doubles wide on every x86-64 machine and four wide where the processor has AVX2 (chosen
+// once at run time); both widths make the same operations on each pixel, without fused
+// multiply-adds, so their results are the same. Everything the chunked decision calls is inlined
+// into it, so that the wide entry compiles all of it for AVX2.
+
+constexpr int32_t kParts = 4; // vectors per tile: independent sums in flight
+
+#define TAVIRON_ECLS_PARTS _Pragma("GCC unroll 8") for (int32_t q = 0; q < kParts; ++q)
+#define TAVIRON_ECLS_INLINE [[gnu::always_inline]] inline
+
+// The vectors of each width, their comparison results, a value in every lane, and whether any
+// lane of a comparison holds.
+template <int32_t kWidth> struct Vectors;
+template <> struct Vectors<2> {
+  typedef double Lane __attribute__((vector_size(2 * sizeof(double))));
+  typedef int64_t Mask __attribute__((vector_size(2 * sizeof(int64_t))));
+  TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value}; }
+  TAVIRON_ECLS_INLINE static bool Any(const Mask &m) { return (m[0] | m[1]) != 0; }
+};
+template <> struct Vectors<4> {
+  typedef double Lane __attribute__((vector_size(4 * sizeof(double))));
+  typedef int64_t Mask __attribute__((vector_size(4 * sizeof(int64_t))));
+  TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value, value, value}; }
+  TAVIRON_ECLS_INLINE static bool Any(const Mask &m) {
+    return Vectors<2>::Any(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3));
+  }
+};
+
+// (Vectors pass by reference only: a vector wider than the baseline machine's passes otherwise
+// by value.)
+template <int32_t kWidth> struct Tile {
+  static constexpr int32_t kPixels = kWidth * kParts;
+  static_assert(kChunk % kPixels == 0);
+  using Lane = typename Vectors<kWidth>::Lane;
+  using Mask = typename Vectors<kWidth>::Mask;
+  Lane part[kParts];
+
+  TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { Vectors<kWidth>::Broadcast(lane, value); }
+  TAVIRON_ECLS_INLINE void Fill(double value) {
+    Lane lane;
+    Broadcast(lane, value);
+    TAVIRON_ECLS_PARTS part[q] = lane;
+  }
+  TAVIRON_ECLS_INLINE void Load(const double *p) {
+    TAVIRON_ECLS_PARTS std::memcpy(&part[q], p + q * kWidth, sizeof(Lane));
+  }
+  TAVIRON_ECLS_INLINE void Store(double *p) const {
+    TAVIRON_ECLS_PARTS std::memcpy(p + q * kWidth, &part[q], sizeof(Lane));
+  }
+  // True when a sum of the tile is not above its bound: the class may still take that pixel.
+  TAVIRON_ECLS_INLINE bool Contends(const Tile &bound) const {
+    Mask open = part[0] <= bound.part[0];
+    for (int32_t q = 1; q < kParts; ++q) open |= part[q] <= bound.part[q];
+    return Vectors<kWidth>::Any(open);
+  }
+};
 
 struct Chunk {
   alignas(64) double best[kChunk];
   alignas(64) double bound[kChunk];
   alignas(64) double order[kChunk];
-  alignas(64) double d[kChunk];
-  alignas(64) double s[kChunk];
-  std::vector<double> x; // bands x kChunk pixel values, then bands x kChunk differences
-  explicit Chunk(int32_t bands) : x(static_cast<std::size_t>(bands) * kChunk * 2) {}
-  double *Band(int32_t b) { return x.data() + static_cast<std::size_t>(b) * kChunk; }
+  std::vector<const double *> in; // per band: the chunk's pixel values, in the row or in `x`
+  std::vector<double> x;          // bands x kChunk padded values of a short chunk, then differences
+  explicit Chunk(int32_t bands)
+      : in(static_cast<std::size_t>(bands)), x(static_cast<std::size_t>(bands) * kChunk * 2) {}
+  const double *Band(int32_t b) const { return in[static_cast<std::size_t>(b)]; }
+  double *Padded(int32_t b) { return x.data() + static_cast<std::size_t>(b) * kChunk; }
   double *Diff(int32_t bands, int32_t b) { return x.data() + static_cast<std::size_t>(bands + b) * kChunk; }
 };
 
-// The loops over a chunk's pixels, each on arrays that do not overlap.
-#define TAVIRON_ECLS_PIXELS _Pragma("GCC ivdep") for (int32_t p = 0; p < kChunk; ++p)
-
-void Fill(double *__restrict out, double value) { TAVIRON_ECLS_PIXELS out[p] = value; }
-void Subtract(double *__restrict out, const double *__restrict x, double m) {
-  TAVIRON_ECLS_PIXELS out[p] = x[p] - m;
-}
-void AddSquaredDifference(double *__restrict d, const double *__restrict x, double m) {
-  TAVIRON_ECLS_PIXELS {
-    const double t = x[p] - m;
-    d[p] += t * t;
+// The class at `position` of the list takes the tile's pixels it is nearer to (or as near and
+// earlier); with the nearest-mean stop a pixel within the class's nearest distance is closed.
+template <bool kStop, int32_t kWidth>
+TAVIRON_ECLS_INLINE void Accept(Chunk &k, int32_t p0, const Tile<kWidth> &d, double position, double nearest) {
+  using T = Tile<kWidth>;
+  T bound, order, best;
+  bound.Load(k.bound + p0);
+  order.Load(k.order + p0);
+  best.Load(k.best + p0);
+  typename T::Lane at, closed, near;
+  T::Broadcast(at, position);
+  T::Broadcast(closed, -HUGE_VAL);
+  T::Broadcast(near, nearest);
+  TAVIRON_ECLS_PARTS {
+    const typename T::Mask better =
+        d.part[q] < bound.part[q] || (d.part[q] == bound.part[q] && at < order.part[q]);
+    best.part[q] = better ? d.part[q] : best.part[q];
+    order.part[q] = better ? at : order.part[q];
+    typename T::Lane kept = d.part[q];
+    if constexpr (kStop) kept = d.part[q] <= near ? closed : d.part[q];
+    bound.part[q] = better ? kept : bound.part[q];
   }
+  best.Store(k.best + p0);
+  order.Store(k.order + p0);
+  bound.Store(k.bound + p0);
 }
 
-// True when the class being summed may still take a pixel of the chunk.
-bool Contends(const double *__restrict d, const double *__restrict bound) {
-  int64_t any = 0;
-  TAVIRON_ECLS_PIXELS any = d[p] <= bound[p] ? 1 : any;
-  return any != 0;
-}
-
-// The class at `position` of the list takes the pixels it is nearer to (or as near and earlier);
-// with the nearest-mean stop a pixel within the class's nearest distance is closed.
-template <bool kStop>
-void Accept(double *__restrict best, double *__restrict bound, double *__restrict order,
-            const double *__restrict d, double position, double nearest) {
-  TAVIRON_ECLS_PIXELS {
-    const bool better = d[p] < bound[p] || (d[p] == bound[p] && position < order[p]);
-    best[p] = better ? d[p] : best[p];
-    order[p] = better ? position : order[p];
-    const double kept = kStop && d[p] <= nearest ? -HUGE_VAL : d[p];
-    bound[p] = better ? kept : bound[p];
-  }
-}
-
-void ChunkClass(const View &v, Chunk &k, int32_t position, MinDist) {
+template <int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MinDist) {
+  using T = Tile<kWidth>;
   const int32_t c = v.candidates[position];
   const double *m = v.means[c];
-  Fill(k.d, 0.0);
+  T bound, d, x;
+  bound.Load(k.bound + p0);
+  d.Fill(0.0);
   for (int32_t b = 0; b < v.bands; ++b) {
-    AddSquaredDifference(k.d, k.Band(b), m[b]);
-    if (!Contends(k.d, k.bound)) return;
+    x.Load(k.Band(b) + p0);
+    typename T::Lane mean;
+    T::Broadcast(mean, m[b]);
+    TAVIRON_ECLS_PARTS {
+      const typename T::Lane t = x.part[q] - mean;
+      d.part[q] += t * t;
+    }
+    if (!d.Contends(bound)) return;
   }
-  Accept<true>(k.best, k.bound, k.order, k.d, position, v.nearest[c]);
+  Accept<true>(k, p0, d, position, v.nearest[c]);
 }
 
-// One row of the quadratic form over the chunk: s = sum over j >= r of u[j - r] diff_j, d += s^2,
-// tile by tile so that each tile's sums stay in registers. True when a pixel still contends.
-bool QuadraticRow(Chunk &k, int32_t bands, int32_t r, const double *u) {
-  constexpr int32_t kTile = 8;
-  double *__restrict d = k.d;
-  const double *__restrict bound = k.bound;
-  const double *__restrict first = k.Diff(bands, r);
-  int64_t any = 0;
-  for (int32_t p0 = 0; p0 < kChunk; p0 += kTile) {
-    double s[kTile];
-    for (int32_t q = 0; q < kTile; ++q) s[q] = u[0] * first[p0 + q];
-    for (int32_t j = r + 1; j < bands; ++j) {
-      const double f = u[j - r];
-      const double *__restrict diff = k.Diff(bands, j) + p0;
-      for (int32_t q = 0; q < kTile; ++q) s[q] += f * diff[q];
-    }
-    for (int32_t q = 0; q < kTile; ++q) {
-      const double sum = d[p0 + q] + s[q] * s[q];
-      d[p0 + q] = sum;
-      any = sum <= bound[p0 + q] ? 1 : any;
-    }
-  }
-  return any != 0;
-}
-
-// The quadratic form row by row from the last, each row's difference made when the row needs it.
-// A row's sum starts at its first term (0 + t is t but for the sign of a zero, which the square
-// drops), so the sums are those of the pixel-by-pixel decision.
-template <class Rule> void ChunkQuadratic(const View &v, Chunk &k, int32_t position) {
+// The quadratic form row by row from the last, each row's differences made when the row needs
+// them: s = sum over j >= r of u[j - r] diff_j, d += s^2. A row's sum starts at its first term
+// (0 + t is t but for the sign of a zero, which the square drops), so the sums are those of the
+// pixel-by-pixel decision.
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0) {
+  using T = Tile<kWidth>;
   const int32_t c = v.candidates[position];
   const double *m = v.means[c];
-  Fill(k.d, Rule::Start(v, c));
   const double *u = v.factors[c];
+  T bound, d, s, t;
+  bound.Load(k.bound + p0);
+  d.Fill(Rule::Start(v, c));
   for (int32_t r = v.bands - 1; r >= 0; --r) {
-    Subtract(k.Diff(v.bands, r), k.Band(r), m[r]);
-    if (!QuadraticRow(k, v.bands, r, u)) return;
+    t.Load(k.Band(r) + p0);
+    typename T::Lane mean, f;
+    T::Broadcast(mean, m[r]);
+    T::Broadcast(f, u[0]);
+    TAVIRON_ECLS_PARTS {
+      t.part[q] -= mean;
+      s.part[q] = f * t.part[q];
+    }
+    t.Store(k.Diff(v.bands, r) + p0);
+    for (int32_t j = r + 1; j < v.bands; ++j) {
+      t.Load(k.Diff(v.bands, j) + p0);
+      T::Broadcast(f, u[j - r]);
+      TAVIRON_ECLS_PARTS s.part[q] += f * t.part[q];
+    }
+    TAVIRON_ECLS_PARTS d.part[q] += s.part[q] * s.part[q];
+    if (!d.Contends(bound)) return;
     u += v.bands - r;
   }
-  Accept<false>(k.best, k.bound, k.order, k.d, position, 0.0);
+  Accept<false>(k, p0, d, position, 0.0);
 }
-void ChunkClass(const View &v, Chunk &k, int32_t position, MaxLike) {
-  ChunkQuadratic<MaxLike>(v, k, position);
+template <int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MaxLike) {
+  TileQuadratic<MaxLike, kWidth>(v, k, position, p0);
 }
-void ChunkClass(const View &v, Chunk &k, int32_t position, Mahalan) {
-  ChunkQuadratic<Mahalan>(v, k, position);
+template <int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Mahalan) {
+  TileQuadratic<Mahalan, kWidth>(v, k, position, p0);
 }
 
-template <class Rule> void ChunkedRows(const View &v, const Block &block) {
+// The first output layer's row r, or null without one.
+double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
+  return layers.empty() ? nullptr : Block::Row(layers[0], r);
+}
+
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
   std::vector<const double *> rows(block.bands.size());
-  // The positions (below 64) chosen in each chunk of the previous row: tried first in the chunk
-  // below, since neighbouring pixels mostly share their class.
+  // The positions (below 64) chosen in each tile of the previous row: tried first in the tile
+  // below, then those of the tile to the left, since neighbouring pixels mostly share their class.
+  constexpr int32_t kPixels = Tile<kWidth>::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
-  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)), 0);
+  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
-    uint64_t left = 0; // the positions chosen in the chunk to the left
+    double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
+    uint64_t left = 0; // the positions chosen in the tile to the left
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
+      // A whole chunk is read in place; a short one is padded with zeros.
       for (int32_t b = 0; b < v.bands; ++b) {
-        double *x = k.Band(b);
+        if (w == kChunk) {
+          k.in[b] = rows[b] + c0;
+          continue;
+        }
+        double *x = k.Padded(b);
         std::memcpy(x, rows[b] + c0, sizeof(double) * w);
         std::fill(x + w, x + kChunk, 0.0);
+        k.in[b] = x;
       }
       for (int32_t p = 0; p < kChunk; ++p) {
-        bool zero = true;
-        for (int32_t b = 0; b < v.bands; ++b) zero &= k.Band(b)[p] == 0.0;
-        const bool open = p < w && !(mask && !mask[c0 + p]) && !(zero && !v.zeros);
         k.best[p] = kFar;
         k.order[p] = -1.0;
-        k.bound[p] = open ? kFar : -HUGE_VAL;
+        k.bound[p] = p < w && !(mask && !mask[c0 + p]) ? kFar : -HUGE_VAL;
       }
-      // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
-      const uint64_t leads = Rule::kNearestStop ? 0 : above[chunk] | left;
-      for (int32_t i = 0; i < v.n && i < 64; ++i)
-        if ((leads >> i & 1) && Rule::Usable(v, v.candidates[i])) ChunkClass(v, k, i, Rule{});
-      for (int32_t i = 0; i < v.n; ++i)
-        if (!(i < 64 && (leads >> i & 1)) && Rule::Usable(v, v.candidates[i])) ChunkClass(v, k, i, Rule{});
-      uint64_t chosen = 0;
+      if (!v.zeros) {
+        alignas(64) int64_t nonzero[kChunk] = {};
+        for (int32_t b = 0; b < v.bands; ++b) {
+          const double *x = k.Band(b);
+          for (int32_t p = 0; p < kChunk; ++p) nonzero[p] |= x[p] != 0.0;
+        }
+        for (int32_t p = 0; p < kChunk; ++p) k.bound[p] = nonzero[p] ? k.bound[p] : -HUGE_VAL;
+      }
+      for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
+        // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
+        const uint64_t first = Rule::kNearestStop ? 0 : above[tile], next = Rule::kNearestStop ? 0 : left & ~first;
+        for (uint64_t m = first; m; m &= m - 1) TileClass<kWidth>(v, k, std::countr_zero(m), p0, Rule{});
+        for (uint64_t m = next; m; m &= m - 1) TileClass<kWidth>(v, k, std::countr_zero(m), p0, Rule{});
+        for (int32_t i = 0; i < v.n; ++i)
+          if (!(i < 64 && ((first | next) >> i & 1)) && Rule::Usable(v, v.candidates[i]))
+            TileClass<kWidth>(v, k, i, p0, Rule{});
+        uint64_t chosen = 0;
+        for (int32_t p = p0; p < p0 + kPixels; ++p) {
+          const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
+          if (position >= 0 && position < 64) chosen |= uint64_t{1} << position;
+        }
+        above[tile] = chosen;
+        left = chosen;
+      }
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
         const int32_t c = position < 0 ? -1 : v.candidates[position];
-        Put(block.classes, 0, r, col, c < 0 ? 0.0 : v.values->values[c]);
-        Put(block.distances, 0, r, col, c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]));
+        if (classes) classes[col] = c < 0 ? 0.0 : v.values->values[c];
+        if (distances) distances[col] = c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]);
         if (c < 0) continue;
         Count(v, c);
-        if (position < 64) chosen |= uint64_t{1} << position;
       }
-      above[chunk] = chosen;
-      left = chosen;
     }
   }
+}
+template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block) {
+  ChunkedRows<Rule, 4>(v, block);
+}
+
+// The chunked decision in the widest vectors the processor has.
+template <class Rule> void DecideChunks(const View &v, const Block &block) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return WideChunkedRows<Rule>(v, block);
+  ChunkedRows<Rule, 2>(v, block);
 }
 
 template <class Rule>
@@ -494,7 +588,7 @@ void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
   const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
   Block block;
   if (!OpenBlock(v, output, input, 1, block)) return;
-  if (!block.parallelepiped && !block.featureSpace) return ChunkedRows<Rule>(v, block);
+  if (!block.parallelepiped && !block.featureSpace) return DecideChunks<Rule>(v, block);
   WalkPixels(
       v, block, *input,
       [&](const double *x, int32_t r, int32_t col, const int32_t *cand, int32_t n, bool preselected) {
