@@ -285,6 +285,12 @@ int32_t evec_IDListsContainData(MVS *layer);
 void evec_AddItemToIDList(MVS *layer, int32_t record, Eerr_ErrorReport **err);
 void evec_ClearIDLists(MVS *layer);
 void evec_AddPolygonOfPointToIDList(MVS *layer, int32_t row, Eerr_ErrorReport **err);
+/* Appends the selected polygons (unless the layer is in edit mode and polygons are not
+   editable), arcs, label points and tics to their lists; the element class is left at the last
+   class visited. */
+void evec_UpdateIDListsFromSelection(MVS *layer, Eerr_ErrorReport **err);
+/* Adds the arcs (absolute values, zeros left out) and label points of every listed polygon. */
+void evec_AddPolygonComponentsToIDLists(MVS *layer, Eerr_ErrorReport **err);
 void evec_SetDisplayOnlySelectedFlag(MVS *layer, int32_t flag);
 int32_t evec_GetDisplayOnlySelectedFlag(MVS *layer);
 
@@ -345,6 +351,20 @@ void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **
 /* The layer's projection as UTF-16 text (emsc heap), its units name into *units. */
 char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units, int32_t ignored,
                                   Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Whole-layer edits */
+
+/* A new box of the features the layer holds (arcs, label points, polygons; tics only when there
+   is nothing else) with a margin of 3 % on each side (each upper margin taken after the lower
+   one), an axis of no size widened by 1 on both sides; null without a report when the layer holds
+   no features. A feature that cannot be read is left out. */
+Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **err);
+/* Rewrites feature `record` of the current element class (arc, label point, tic, polygon) as a
+   new feature with the given identifier, or, when it is 0, the one its identifier column holds
+   (column 6 for arcs, 5 for label points and polygons, 0 for tics); the new feature is written
+   before the old one is deleted. The new feature's number, 0 on failure or for another class. */
+int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identifier, Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
    Layer files and tolerances */
