@@ -367,6 +367,37 @@ Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **err);
 int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identifier, Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
+   Data stores by path */
+
+/* Kinds of store, decided by the first that holds: extension "shp" or "shx" (any case), "sde",
+   "pin", no extension and a coverage directory, anything else. */
+#define EVEC_DATASOURCE_SHAPE 0
+#define EVEC_DATASOURCE_SDE 1
+#define EVEC_DATASOURCE_PIN 2
+#define EVEC_DATASOURCE_ARC 3
+#define EVEC_DATASOURCE_UNKNOWN 4
+/* The kind's name ("shape", "sde", "pin", "arc", "unknown"): a constant the caller never frees. */
+const char *evec_DetermineDSTypeByFullPath(const char *path);
+int32_t evec_DataSourceTypeGet(const char *path);
+/* 1 when the extension is "gdb" (resp. "shp") and the path exists, else 0. */
+int32_t evec_LayerIsGeodatabase(const char *path);
+int32_t evec_LayerIsShapefile(const char *path);
+/* 1 for a coverage directory, else 0 (also when it cannot be examined). */
+int32_t evec_LayerIsArcCoverage(const char *path);
+/* 1 when the path holds no upper-case letter (the empty path too), else 0 with a report. */
+int32_t evec_CheckArcPath(const char *path, Eerr_ErrorReport **err);
+/* 1 when the directory has an "info" or "INFO" subdirectory, else 0. */
+int32_t evec_WorkSpaceExists(const char *directory, Eerr_ErrorReport **err);
+/* Makes "info" below the directory (the current one for "") with mode 0777 and in it the empty
+   file "arc.dir" with mode 0666, both less the umask. */
+void evec_CreateArcWorkSpace(const char *directory, Eerr_ErrorReport **err);
+/* The scratch directory of vector work: the preference vector/current_workspace, the current
+   directory by default or for "."; a heap string the caller frees, null when the current directory
+   cannot be found. A directory unfit for coverages (upper-case letters, missing, not readable and
+   writable) is returned with a report. */
+char *evec_GetScratchDirPreference(Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
    Layer files and tolerances */
 
 /* Guarded pass-through, message "... in MVS". */
