@@ -206,6 +206,63 @@ Evec_Symbology *evec_SymbologySetTextFunctions(Evec_Symbology *symbology, Evec_T
    Default styles. Each answers the number of what it added, -1 on failure. */
 
 /* A colour (added with reuse: equal colours share one number). */
+/* ---------------------------------------------------------------------------------------------
+   Editing entries with the library entries they number. "Source"/"target" name the direction of
+   a copy; line, fill and text styles number a style library, symbols a symbol library (their
+   override colour, parameter 1, a colour of a style library). */
+
+/* Parameter 1 of target = the source's override colour copied into the target style library
+   (reused when an equal colour is there); -1 when the source has none or the copy fails. */
+void evec_SymbologyStyleInfoCopyOverrideColor(const Evec_SymbologyStyleInfo *source, Eant_StyleLibrary *sourceLibrary,
+                                              Evec_SymbologyStyleInfo *target, Eant_StyleLibrary *targetLibrary,
+                                              Eerr_ErrorReport **err);
+/* The source entry copied into target (made when null) with its style copied as a new entry of
+   the target library; the target is returned, also after a failure. */
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopyLineStyle(const Evec_SymbologyStyleInfo *source,
+                                                              Evec_SymbologyStyleInfo *target,
+                                                              Eant_StyleLibrary *sourceLibrary,
+                                                              Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopyFillStyle(const Evec_SymbologyStyleInfo *source,
+                                                              Evec_SymbologyStyleInfo *target,
+                                                              Eant_StyleLibrary *sourceLibrary,
+                                                              Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopyTextStyle(const Evec_SymbologyStyleInfo *source,
+                                                              Evec_SymbologyStyleInfo *target,
+                                                              Eant_StyleLibrary *sourceLibrary,
+                                                              Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopySymbolData(const Evec_SymbologyStyleInfo *source,
+                                                               Evec_SymbologyStyleInfo *target,
+                                                               Eant_SymbolLibrary *sourceLibrary,
+                                                               Eant_SymbolLibrary *targetLibrary,
+                                                               Eant_StyleLibrary *sourceStyles,
+                                                               Eant_StyleLibrary *targetStyles, Eerr_ErrorReport **err);
+/* Releases one use of the entry's style (a text style with its fill, shadow and underline styles;
+   a symbol from the symbol library's list, the style library unused); the entry then numbers no
+   style (-1) and holds no cached renderer styles, a symbol entry no override colour. */
+void evec_SymbologyStyleInfoDeleteLineStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoDeleteFillStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoDeleteTextStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoDeleteSymbolData(Evec_SymbologyStyleInfo *info, Eant_SymbolLibrary *symbolLibrary,
+                                             Eant_StyleLibrary *styleLibrary, Eerr_ErrorReport **err);
+/* The names of the styles (symbols) of a list's entries, in list order: a new string list. */
+Estr_StringList *evec_SymbologyStyleInfoListGetLineStyleNames(Edlm_List *list, Eant_StyleLibrary *library,
+                                                              Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyStyleInfoListGetFillStyleNames(Edlm_List *list, Eant_StyleLibrary *library,
+                                                              Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyStyleInfoListGetTextStyleNames(Edlm_List *list, Eant_StyleLibrary *library,
+                                                              Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyStyleInfoListGetSymbolDataNames(Edlm_List *list, Eant_SymbolLibrary *library,
+                                                               Eerr_ErrorReport **err);
+/* The same for the list of a class (arcs, polygons, attributes, labels); an empty string list for
+   a class without list. */
+Estr_StringList *evec_SymbologyGetArcSymbologyClassNames(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyGetPolygonSymbologyClassNames(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyGetAttributeSymbologyClassNames(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyGetPointSymbologyClassNames(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+
 int32_t evec_SymbologyCreateColor(Eant_StyleLibrary *styleLibrary, int32_t red, int32_t green, int32_t blue,
                                   double opacity, Eerr_ErrorReport **err);
 /* Opaque black. */

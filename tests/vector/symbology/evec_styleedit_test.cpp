@@ -1,0 +1,138 @@
+// Editing style entries with the library entries they number: copies into another library,
+// releases, override colours and the names of a list's or a class's styles.
+#include <string>
+#include <vector>
+
+#include "eant_style.h"
+#include "estr.h"
+#include "symbology_testing.h"
+
+namespace {
+
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+
+std::vector<std::string> Strings(Estr_StringList *list) {
+  std::vector<std::string> strings;
+  for (int32_t i = 0; list && i < list->count; ++i) strings.push_back(list->strings[i] ? list->strings[i] : "(null)");
+  estr_StringListDelete(list, nullptr);
+  return strings;
+}
+
+class StyleEditTest : public taviron::testing::SymbologyTest {
+protected:
+  void SetUp() override {
+    SymbologyTest::SetUp();
+    ErrorSlot err;
+    symbology = evec_SymbologyCreate(&err);
+    target = eant_StyleLibraryCreate(&err);
+    ASSERT_NE(symbology, nullptr) << Chain(err);
+    ASSERT_NE(target, nullptr) << Chain(err);
+  }
+  void TearDown() override {
+    evec_SymbologyDelete(symbology, nullptr);
+    eant_StyleLibraryFree(&target);
+    SymbologyTest::TearDown();
+  }
+  // A named solid line of the library.
+  int32_t Line(Eant_StyleLibrary *library, const char *name, double width) {
+    ErrorSlot err;
+    const int32_t red = evec_SymbologyCreateColor(library, 255, 0, 0, 1.0, &err);
+    const int32_t number = evec_SymbologyCreateSolidLine(library, red, "points", width, 0, &err);
+    eant_LineStyleSetValues(toolkit_, library, eant_LineStyleLookupInLibrary(library, number, &err), &err,
+                            EANT_KEY_STYLENAME, name, 0);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  Evec_SymbologyStyleInfo *Entry(int32_t style, int32_t params) {
+    return evec_SymbologyStyleInfoSetValues(nullptr, style, nullptr, nullptr, params, nullptr);
+  }
+
+  Evec_Symbology *symbology = nullptr;
+  Eant_StyleLibrary *target = nullptr;
+};
+
+TEST_F(StyleEditTest, CopiesAddANewStyleAndNamesFollowTheListOrder) {
+  Eant_StyleLibrary *library = symbology->styleLibrary;
+  ErrorSlot err;
+  Estr_StringList *none = evec_SymbologyGetArcSymbologyClassNames(symbology, &err);
+  ASSERT_NE(none, nullptr) << Chain(err);
+  EXPECT_EQ(none->count, 0) << "a class without list has no names";
+  estr_StringListDelete(none, nullptr);
+
+  for (const char *name : {"thin", "thick"})
+    evec_SymbologyFeatureAddStyleInfo(&symbology->arc, Entry(Line(library, name, name[2] == 'i' ? 1 : 3), 0), &err);
+  EXPECT_EQ(Strings(evec_SymbologyGetArcSymbologyClassNames(symbology, &err)), (std::vector<std::string>{"thin", "thick"}));
+  EXPECT_FALSE(err) << Chain(err);
+
+  // An equal style in the target library is not reused.
+  const int32_t equal = Line(target, "thin", 1);
+  Evec_SymbologyStyleInfo *source = evec_SymbologyFeatureGetStyleInfo(&symbology->arc, 0, &err);
+  Evec_SymbologyStyleInfo *copy = evec_SymbologyStyleInfoCopyLineStyle(source, nullptr, library, target, &err);
+  ASSERT_NE(copy, nullptr) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_NE(copy->style, equal);
+  EXPECT_STREQ(eant_LineStyleLookupInLibrary(target, copy->style, &err)->styleName.data, "thin");
+
+  evec_SymbologyStyleInfoDeleteLineStyle(copy, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(copy->style, -1);
+  evec_SymbologyStyleInfoDelete(copy, nullptr);
+
+  EXPECT_EQ(evec_SymbologyStyleInfoListGetLineStyleNames(nullptr, library, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoListGetLineStyleNames", 1, "Invalid input styleInfoList"));
+  EXPECT_EQ(evec_SymbologyGetPolygonSymbologyClassNames(nullptr, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyGetPolygonSymbologyClassNames", 1, "Invalid input symbology"));
+  EXPECT_EQ(evec_SymbologyStyleInfoCopyFillStyle(nullptr, nullptr, library, target, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCopyFillStyle", 1, "Error returned from evec_SymbologyStyleInfoCopy"));
+}
+
+TEST_F(StyleEditTest, OverrideColourIsCopiedOnlyWhereTheEntryHoldsOne) {
+  Eant_StyleLibrary *library = symbology->styleLibrary;
+  ErrorSlot err;
+  const int32_t green = evec_SymbologyCreateColor(library, 0, 255, 0, 1.0, &err);
+  evec_SymbologyCreateColor(target, 1, 2, 3, 1.0, &err);
+  const int32_t targetGreen = evec_SymbologyCreateColor(target, 0, 255, 0, 1.0, &err);
+  Evec_SymbologyStyleInfo *source = Entry(0, 3);
+  Evec_SymbologyStyleInfo *copy = Entry(0, 3);
+  source->params[EVEC_PARAM_OVERRIDE_COLOR] = green;
+  evec_SymbologyStyleInfoCopyOverrideColor(source, library, copy, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(copy->params[EVEC_PARAM_OVERRIDE_COLOR], targetGreen) << "an equal colour is reused";
+
+  // An entry stored with fewer parameters has no override colour: nothing past its end is read.
+  Evec_SymbologyStyleInfo *short_ = Entry(0, 1);
+  evec_SymbologyStyleInfoCopyOverrideColor(short_, library, copy, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(copy->params[EVEC_PARAM_OVERRIDE_COLOR], -1.0);
+
+  source->params[EVEC_PARAM_OVERRIDE_COLOR] = 99; // no such colour
+  evec_SymbologyStyleInfoCopyOverrideColor(source, library, copy, target, &err);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(copy->params[EVEC_PARAM_OVERRIDE_COLOR], -1.0);
+  evec_SymbologyStyleInfoCopyOverrideColor(nullptr, library, copy, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCopyOverrideColor", 1, "Invalid input newStyleInfo or oldStyleInfo"));
+  for (Evec_SymbologyStyleInfo *info : {source, copy, short_}) evec_SymbologyStyleInfoDelete(info, nullptr);
+}
+
+TEST_F(StyleEditTest, ReleasedSymbolLeavesItsListAndItsOverrideColour) {
+  ErrorSlot err;
+  Eant_SymbolLibrary *symbols = symbology->symbolLibrary;
+  Eant_SymbolData *symbol = eant_SymbolDataSetValues(nullptr, symbols, nullptr, &err, 1, "dot", 0);
+  ASSERT_NE(symbol, nullptr) << Chain(err);
+  const int32_t number = eant_SymbolDataAddToLibrary(symbol, symbols, &err);
+  Evec_SymbologyStyleInfo *info = Entry(number, 3);
+  info->params[EVEC_PARAM_OVERRIDE_COLOR] = 2;
+  evec_SymbologyFeatureAddStyleInfo(&symbology->label, info, &err);
+  EXPECT_EQ(Strings(evec_SymbologyGetPointSymbologyClassNames(symbology, &err)), (std::vector<std::string>{"dot"}));
+  evec_SymbologyStyleInfoDeleteSymbolData(info, symbols, nullptr, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(info->style, -1);
+  EXPECT_EQ(info->noSmartData, 1);
+  EXPECT_EQ(info->params[EVEC_PARAM_OVERRIDE_COLOR], -1.0);
+  EXPECT_EQ(eant_SymbolDataLookupInList(symbols->symbolDataList, number, &err), nullptr);
+  evec_SymbologyStyleInfoDeleteTextStyle(nullptr, symbology->styleLibrary, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoDeleteTextStyle", 1, "Invalid input styleInfo"));
+}
+
+} // namespace

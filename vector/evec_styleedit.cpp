@@ -1,0 +1,300 @@
+// Editing style entries together with the library entries they number: copying an entry with its
+// style into another library, releasing an entry's style, and the names of the styles of a list
+// or of a class. One template over the four kinds of entry (line, fill and text styles of a style
+// library, symbol definitions of a symbol library).
+#include <cstring>
+#include <type_traits>
+
+#include "eant_style.h"
+#include "eant_symbol.h"
+#include "estr.h"
+#include "evec_layer_internal.h"
+#include "evec_symbology_internal.h"
+
+namespace vec = taviron::vec;
+namespace lower = taviron::lower;
+
+namespace {
+
+using Info = Evec_SymbologyStyleInfo;
+
+struct LineKind {
+  using Library = Eant_StyleLibrary;
+  static constexpr auto &Lookup = eant_LineStyleLookupInLibrary;
+  static constexpr auto &CopyBetween = eant_LineStyleCopyBetweenLibraries;
+  static constexpr const char *kLookup = "eant_LineStyleLookupInLibrary";
+  static constexpr const char *kCopyBetween = "eant_LineStyleCopyBetweenLibraries";
+  static constexpr const char *kNameFailure = "Unable to duplicate style name";
+  static const Eant_CharStr &Name(const Eant_LineStyle &style) { return style.styleName; }
+  static bool Release(const char *reporter, Info &info, Library *library, Eerr_ErrorReport **err) {
+    return ReleaseOne(reporter, eant_LineStyleDeleteFromLibrary, "eant_LineStyleDeleteFromLibrary", info, library,
+                      err);
+  }
+  static bool ReleaseOne(const char *reporter, void (&release)(int32_t, Eant_StyleLibrary *, Eerr_ErrorReport **),
+                         const char *callee, Info &info, Eant_StyleLibrary *library, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    release(info.style, library, &inner);
+    if (inner) lower::ReportCallee(err, inner, reporter, 2, callee);
+    return !inner;
+  }
+};
+
+struct FillKind {
+  using Library = Eant_StyleLibrary;
+  static constexpr auto &Lookup = eant_FillStyleLookupInLibrary;
+  static constexpr auto &CopyBetween = eant_FillStyleCopyBetweenLibraries;
+  static constexpr const char *kLookup = "eant_FillStyleLookupInLibrary";
+  static constexpr const char *kCopyBetween = "eant_FillStyleCopyBetweenLibraries";
+  static constexpr const char *kNameFailure = "Unable to duplicate style name";
+  static const Eant_CharStr &Name(const Eant_FillStyle &style) { return style.styleName; }
+  static bool Release(const char *reporter, Info &info, Library *library, Eerr_ErrorReport **err) {
+    return LineKind::ReleaseOne(reporter, eant_FillStyleDeleteFromLibrary, "eant_FillStyleDeleteFromLibrary", info,
+                                library, err);
+  }
+};
+
+struct TextKind {
+  using Library = Eant_StyleLibrary;
+  static constexpr auto &Lookup = eant_TextStyleLookupInLibrary;
+  static constexpr auto &CopyBetween = eant_TextStyleCopyBetweenLibraries;
+  static constexpr const char *kLookup = "eant_TextStyleLookupInLibrary";
+  static constexpr const char *kCopyBetween = "eant_TextStyleCopyBetweenLibraries";
+  static constexpr const char *kNameFailure = "Unable to duplicate style name";
+  static const Eant_CharStr &Name(const Eant_TextStyle &style) { return style.styleName; }
+  // The text style's fill, shadow and underline styles go with it.
+  static bool Release(const char *reporter, Info &info, Library *library, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    const Eant_TextStyle *style = eant_TextStyleLookupInLibrary(library, info.style, &inner);
+    if (!style || inner) {
+      lower::ReportCallee(err, inner, reporter, 2, "eant_TextStyleLookupInLibrary");
+      return false;
+    }
+    const int32_t fill = style->fillStyle, shadow = style->textShadow.style, underline = style->underlineStyle;
+    const struct {
+      int32_t number;
+      void (&release)(int32_t, Eant_StyleLibrary *, Eerr_ErrorReport **);
+      int32_t code;
+      const char *message;
+    } dependents[] = {
+        {fill, eant_FillStyleDeleteFromLibrary, 3, "Error returned from eant_FillStyleDeleteFromLibrary for fill style"},
+        {shadow, eant_FillStyleDeleteFromLibrary, 4,
+         "Error returned from eant_FillStyleDeleteFromLibrary for shadow style"},
+        {underline, eant_LineStyleDeleteFromLibrary, 5, "Error returned from eant_LineStyleDeleteFromLibrary"}};
+    for (const auto &d : dependents) {
+      if (d.number == -1) continue;
+      d.release(d.number, library, &inner);
+      if (inner) {
+        lower::ReportChained(err, inner, reporter, d.code, "%s", d.message);
+        return false;
+      }
+    }
+    eant_TextStyleDeleteFromLibrary(info.style, library, &inner);
+    if (inner) lower::ReportCallee(err, inner, reporter, 6, "eant_TextStyleDeleteFromLibrary");
+    return !inner;
+  }
+};
+
+struct SymbolKind {
+  using Library = Eant_SymbolLibrary;
+  static constexpr auto &Lookup = eant_SymbolDataLookupInLibrary;
+  static constexpr auto &CopyBetween = eant_SymbolDataCopyBetweenLibraries;
+  static constexpr const char *kLookup = "eant_SymbolDataLookupInLibrary";
+  static constexpr const char *kCopyBetween = "eant_SymbolDataCopyBetweenLibraries";
+  static constexpr const char *kNameFailure = "Unable to duplicate symbol name";
+  static const Eant_CharStr &Name(const Eant_SymbolData &symbol) { return symbol.symbolName; }
+  // The definition leaves the symbol library's list; the entry keeps no override colour.
+  static bool Release(const char *reporter, Info &info, Library *library, Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    eant_SymbolDataDeleteFromList(info.style, library ? library->symbolDataList : nullptr, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, 2, "eant_SymbolDataDeleteFromList");
+      return false;
+    }
+    info.noSmartData = 1;
+    if (info.params && info.paramCount > EVEC_PARAM_OVERRIDE_COLOR) info.params[EVEC_PARAM_OVERRIDE_COLOR] = vec::kNoOverrideColor;
+    return true;
+  }
+};
+
+// Copies the override colour of a symbol entry from one style library into another.
+void CopyOverrideColor(const Info *source, Eant_StyleLibrary *sourceLibrary, Info *target,
+                       Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!source || !target) {
+    lower::Report(err, "evec_SymbologyStyleInfoCopyOverrideColor", 1, "Invalid input newStyleInfo or oldStyleInfo");
+    return;
+  }
+  // An entry stored with fewer parameters has no override colour.
+  int32_t color = static_cast<int32_t>(vec::Param(source, EVEC_PARAM_OVERRIDE_COLOR, vec::kNoOverrideColor));
+  if (color != -1) {
+    lower::CalleeReport inner;
+    color = eant_ColorCopyBetweenLibraries(color, sourceLibrary, targetLibrary, 1, &inner);
+    if (inner) {
+      color = -1;
+      lower::PassOn(err, inner);
+    }
+  }
+  if (target->params && target->paramCount > EVEC_PARAM_OVERRIDE_COLOR) target->params[EVEC_PARAM_OVERRIDE_COLOR] = color;
+}
+
+// The entry copied into target (made when null) with a new copy of its style in the target
+// library; the symbol's override colour follows into the target style library.
+template <class Kind>
+Info *Copy(const char *reporter, const Info *source, Info *target, typename Kind::Library *sourceLibrary,
+           typename Kind::Library *targetLibrary, Eant_StyleLibrary *sourceStyles, Eant_StyleLibrary *targetStyles,
+           Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  lower::CalleeReport inner;
+  Info *copy = evec_SymbologyStyleInfoCopy(source, target, &inner);
+  if (!copy || inner) {
+    lower::ReportCallee(err, inner, reporter, 1, "evec_SymbologyStyleInfoCopy");
+    return copy ? copy : target;
+  }
+  const int32_t number = Kind::CopyBetween(source->style, sourceLibrary, targetLibrary, 0, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, 2, Kind::kCopyBetween);
+    return copy;
+  }
+  copy->style = number;
+  if constexpr (std::is_same_v<Kind, SymbolKind>) {
+    CopyOverrideColor(source, sourceStyles, copy, targetStyles, &inner);
+    if (inner) lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyStyleInfoCopyOverrideColor");
+  }
+  return copy;
+}
+
+template <class Kind>
+void Release(const char *reporter, Info *info, typename Kind::Library *library, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!info) {
+    lower::Report(err, reporter, 1, "Invalid input styleInfo");
+    return;
+  }
+  if (!Kind::Release(reporter, *info, library, err)) return;
+  info->style = -1;
+  evec_SymbologyStyleInfoStyleDataDelete(info, nullptr);
+}
+
+// The names of the styles of a list's entries, in list order.
+template <class Kind>
+Estr_StringList *Names(const char *reporter, Edlm_List *list, typename Kind::Library *library,
+                       Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!list) {
+    lower::Report(err, reporter, 1, "Invalid input styleInfoList");
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  const int32_t count = edlm_CountList(list, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, 2, "edlm_CountList");
+    return nullptr;
+  }
+  lower::Owned<Estr_StringList, estr_StringListDelete> names(estr_StringListCreate(count, &inner));
+  if (!names) {
+    lower::ReportCallee(err, inner, reporter, 3, "estr_StringListCreate");
+    return nullptr;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    Info *info = nullptr;
+    if (!edlm_Element(list, i, &info, &inner) || inner || !info) {
+      lower::ReportCallee(err, inner, reporter, 4, "edlm_Element");
+      return nullptr;
+    }
+    const auto *style = Kind::Lookup(library, info->style, &inner);
+    if (!style || inner) {
+      lower::ReportCallee(err, inner, reporter, 5, Kind::kLookup);
+      return nullptr;
+    }
+    const Eant_CharStr &name = Kind::Name(*style);
+    const char *text = name.data ? name.data : "";
+    if (!(names->strings[i] = lower::HeapCopy(text, std::strlen(text)))) {
+      lower::Report(err, reporter, 6, "%s", Kind::kNameFailure);
+      return nullptr;
+    }
+  }
+  return names.release();
+}
+
+// The names of a class's styles: an empty list for a class without list.
+template <class Kind>
+Estr_StringList *ClassNames(const char *reporter, Evec_SymbologyFeature *feature, typename Kind::Library *library,
+                            Estr_StringList *(&listNames)(Edlm_List *, typename Kind::Library *, Eerr_ErrorReport **),
+                            const char *listReporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Estr_StringList *names = feature->styleInfoList ? listNames(feature->styleInfoList, library, &inner)
+                                                  : estr_StringListCreate(0, &inner);
+  if (!names || inner) {
+    estr_StringListDelete(names, nullptr);
+    lower::ReportCallee(err, inner, reporter, feature->styleInfoList ? 2 : 3,
+                        feature->styleInfoList ? listReporter : "estr_StringListCreate");
+    return nullptr;
+  }
+  return names;
+}
+
+} // namespace
+
+extern "C" void evec_SymbologyStyleInfoCopyOverrideColor(const Evec_SymbologyStyleInfo *source,
+                                                         Eant_StyleLibrary *sourceLibrary,
+                                                         Evec_SymbologyStyleInfo *target,
+                                                         Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err) try {
+  CopyOverrideColor(source, sourceLibrary, target, targetLibrary, err);
+} TAVIRON_GUARD_VOID(err)
+
+// The families of the three kinds of a style library.
+#define TAVIRON_EVEC_STYLE_EDIT_FACES(Name, Kind)                                                                   \
+  extern "C" Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopy##Name(                                           \
+      const Evec_SymbologyStyleInfo *source, Evec_SymbologyStyleInfo *target, Eant_StyleLibrary *sourceLibrary,    \
+      Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err) try {                                              \
+    return Copy<Kind>(__func__, source, target, sourceLibrary, targetLibrary, nullptr, nullptr, err);              \
+  }                                                                                                                \
+  TAVIRON_GUARD(err, target)                                                                                       \
+  extern "C" void evec_SymbologyStyleInfoDelete##Name(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,   \
+                                                      Eerr_ErrorReport **err) try {                                \
+    Release<Kind>(__func__, info, library, err);                                                                   \
+  }                                                                                                                \
+  TAVIRON_GUARD_VOID(err)                                                                                          \
+  extern "C" Estr_StringList *evec_SymbologyStyleInfoListGet##Name##Names(Edlm_List *list, Eant_StyleLibrary *library, \
+                                                                         Eerr_ErrorReport **err) try {             \
+    return Names<Kind>(__func__, list, library, err);                                                              \
+  }                                                                                                                \
+  TAVIRON_GUARD(err, nullptr)
+
+TAVIRON_EVEC_STYLE_EDIT_FACES(LineStyle, LineKind)
+TAVIRON_EVEC_STYLE_EDIT_FACES(FillStyle, FillKind)
+TAVIRON_EVEC_STYLE_EDIT_FACES(TextStyle, TextKind)
+
+extern "C" Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopySymbolData(
+    const Evec_SymbologyStyleInfo *source, Evec_SymbologyStyleInfo *target, Eant_SymbolLibrary *sourceLibrary,
+    Eant_SymbolLibrary *targetLibrary, Eant_StyleLibrary *sourceStyles, Eant_StyleLibrary *targetStyles,
+    Eerr_ErrorReport **err) try {
+  return Copy<SymbolKind>(__func__, source, target, sourceLibrary, targetLibrary, sourceStyles, targetStyles, err);
+} TAVIRON_GUARD(err, target)
+
+extern "C" void evec_SymbologyStyleInfoDeleteSymbolData(Evec_SymbologyStyleInfo *info, Eant_SymbolLibrary *library,
+                                                        Eant_StyleLibrary *, Eerr_ErrorReport **err) try {
+  Release<SymbolKind>(__func__, info, library, err);
+} TAVIRON_GUARD_VOID(err)
+
+extern "C" Estr_StringList *evec_SymbologyStyleInfoListGetSymbolDataNames(Edlm_List *list, Eant_SymbolLibrary *library,
+                                                                         Eerr_ErrorReport **err) try {
+  return Names<SymbolKind>(__func__, list, library, err);
+} TAVIRON_GUARD(err, nullptr)
+
+// The names of a class's styles, by class.
+#define TAVIRON_EVEC_CLASS_NAMES(Class, member, Kind, library, ListName)                                            \
+  extern "C" Estr_StringList *evec_SymbologyGet##Class##SymbologyClassNames(Evec_Symbology *symbology,             \
+                                                                           Eerr_ErrorReport **err) try {           \
+    lower::Clear(err);                                                                                             \
+    if (!symbology) return lower::Report(err, __func__, 1, "Invalid input symbology"), nullptr;                    \
+    return ClassNames<Kind>(__func__, &symbology->member, symbology->library,                                      \
+                            evec_SymbologyStyleInfoListGet##ListName##Names,                                       \
+                            "evec_SymbologyStyleInfoListGet" #ListName "Names", err);                             \
+  }                                                                                                                \
+  TAVIRON_GUARD(err, nullptr)
+
+TAVIRON_EVEC_CLASS_NAMES(Arc, arc, LineKind, styleLibrary, LineStyle)
+TAVIRON_EVEC_CLASS_NAMES(Polygon, polygon, FillKind, styleLibrary, FillStyle)
+TAVIRON_EVEC_CLASS_NAMES(Attribute, attribute, TextKind, styleLibrary, TextStyle)
+TAVIRON_EVEC_CLASS_NAMES(Point, label, SymbolKind, symbolLibrary, SymbolData)
