@@ -207,6 +207,23 @@ Evec_Symbology *evec_SymbologySetTextFunctions(Evec_Symbology *symbology, Evec_T
 
 /* A colour (added with reuse: equal colours share one number). */
 /* ---------------------------------------------------------------------------------------------
+   Moving styles between libraries: entry oldNumber of the old library is replaced by a
+   self-contained copy of entry newNumber of the new one. Colours are copied (an equal colour
+   reused) and the copy numbers them in the old library; an outline, shadow or underline style is
+   released when only the old style had one, copied when only the new one has, and replaced in
+   place (keeping its number) when both have; a text style's fill is always replaced in place. A
+   symbol's definition holds its base's elements, whose styles move to the old symbol library's
+   style library. */
+void evec_SymbologyReplaceLineStyleBetweenLibs(int32_t newNumber, Eant_StyleLibrary *newLibrary, int32_t oldNumber,
+                                               Eant_StyleLibrary *oldLibrary, Eerr_ErrorReport **err);
+void evec_SymbologyReplaceFillStyleBetweenLibs(int32_t newNumber, Eant_StyleLibrary *newLibrary, int32_t oldNumber,
+                                               Eant_StyleLibrary *oldLibrary, Eerr_ErrorReport **err);
+void evec_SymbologyReplaceTextStyleBetweenLibs(int32_t newNumber, Eant_StyleLibrary *newLibrary, int32_t oldNumber,
+                                               Eant_StyleLibrary *oldLibrary, Eerr_ErrorReport **err);
+void evec_SymbologyReplaceSymbolDataBetweenLibs(int32_t newNumber, Eant_SymbolLibrary *newLibrary, int32_t oldNumber,
+                                                Eant_SymbolLibrary *oldLibrary, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
    Editing entries with the library entries they number. "Source"/"target" name the direction of
    a copy; line, fill and text styles number a style library, symbols a symbol library (their
    override colour, parameter 1, a colour of a style library). */

@@ -135,4 +135,61 @@ TEST_F(StyleEditTest, ReleasedSymbolLeavesItsListAndItsOverrideColour) {
   EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoDeleteTextStyle", 1, "Invalid input styleInfo"));
 }
 
+int32_t Count(Edlm_List *list) { return edlm_CountList(list, nullptr); }
+
+TEST_F(StyleEditTest, MovedFillKeepsItsNumberAndBringsItsColourAndOutline) {
+  Eant_StyleLibrary *edited = symbology->styleLibrary;
+  ErrorSlot err;
+  // The old library: a plain fill at number 1 (after a filler), no outline.
+  const int32_t black = evec_SymbologyCreateDefaultColor(target, &err);
+  evec_SymbologyCreateSolidFill(target, black, 0, &err);
+  const int32_t oldFill = evec_SymbologyCreateSolidFill(target, black, 0, &err);
+  // The edited one: a blue fill outlined by a red line.
+  const int32_t blue = evec_SymbologyCreateColor(edited, 0, 0, 255, 1.0, &err);
+  const int32_t outlined = evec_SymbologyCreateOutlinedSolidFill(edited, blue, Line(edited, "edge", 2), 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const int32_t lines = Count(target->lineStyles);
+
+  evec_SymbologyReplaceFillStyleBetweenLibs(outlined, edited, oldFill, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const Eant_FillStyle *moved = eant_FillStyleLookupInLibrary(target, oldFill, &err);
+  ASSERT_NE(moved, nullptr);
+  ASSERT_NE(moved->pattern, nullptr);
+  const Eant_Color *color = eant_ColorLookupInLibrary(target, moved->pattern->color, &err);
+  ASSERT_NE(color, nullptr);
+  EXPECT_EQ(color->blue, 255) << "the colour is numbered in the old library";
+  EXPECT_EQ(Count(target->lineStyles), lines + 1) << "the outline is added to the old library";
+  ASSERT_NE(moved->traceStyle, -1);
+  EXPECT_STREQ(eant_LineStyleLookupInLibrary(target, moved->traceStyle, &err)->styleName.data, "edge");
+
+  // Moved again without an outline: the old outline is released.
+  const int32_t outline = moved->traceStyle;
+  const int32_t uses = eant_LineStyleLookupInLibrary(target, outline, &err)->useCount;
+  const int32_t plain = evec_SymbologyCreateSolidFill(edited, blue, 0, &err);
+  evec_SymbologyReplaceFillStyleBetweenLibs(plain, edited, oldFill, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(eant_FillStyleLookupInLibrary(target, oldFill, &err)->traceStyle, -1);
+  const Eant_LineStyle *released = eant_LineStyleLookupInLibrary(target, outline, &err);
+  EXPECT_TRUE(!released || released->useCount < uses);
+
+  evec_SymbologyReplaceLineStyleBetweenLibs(99, edited, 0, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyReplaceLineStyleBetweenLibs", 1, "Error returned from eant_LineStyleLookupInLibrary"));
+}
+
+TEST_F(StyleEditTest, MovedLineReusesTheColoursTheOldLibraryHolds) {
+  Eant_StyleLibrary *edited = symbology->styleLibrary;
+  ErrorSlot err;
+  const int32_t oldLine = Line(target, "old", 1);
+  const int32_t colors = Count(target->colors);
+  const int32_t newLine = Line(edited, "new", 4);
+  evec_SymbologyReplaceLineStyleBetweenLibs(newLine, edited, oldLine, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Count(target->colors), colors) << "red is there already";
+  const Eant_LineStyle *moved = eant_LineStyleLookupInLibrary(target, oldLine, &err);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_STREQ(moved->styleName.data, "new");
+  ASSERT_GE(moved->overLines.count, 1);
+  EXPECT_EQ(eant_ColorLookupInLibrary(target, moved->overLines.data[0].color, &err)->red, 255);
+}
+
 } // namespace
