@@ -2,6 +2,7 @@
 // style into another library, releasing an entry's style, and the names of the styles of a list
 // or of a class. One template over the four kinds of entry (line, fill and text styles of a style
 // library, symbol definitions of a symbol library).
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -20,6 +21,13 @@ using Info = Evec_SymbologyStyleInfo;
 
 struct LineKind {
   using Library = Eant_StyleLibrary;
+  static constexpr auto &ReplaceBetween = evec_SymbologyReplaceLineStyleBetweenLibs;
+  static constexpr const char *kReplaceBetween = "evec_SymbologyReplaceLineStyleBetweenLibs";
+  static constexpr const char *kUpdate = "evec_SymbologyStyleInfoUpdateLineStyle";
+  static constexpr const char *kReleaseFromOld = "eant_LineStyleDeleteFromLibrary";
+  static void ReleaseFromOld(Info &info, Library *library, Eerr_ErrorReport **err) {
+    eant_LineStyleDeleteFromLibrary(info.style, library, err);
+  }
   static constexpr auto &Lookup = eant_LineStyleLookupInLibrary;
   static constexpr auto &CopyBetween = eant_LineStyleCopyBetweenLibraries;
   static constexpr const char *kLookup = "eant_LineStyleLookupInLibrary";
@@ -41,6 +49,13 @@ struct LineKind {
 
 struct FillKind {
   using Library = Eant_StyleLibrary;
+  static constexpr auto &ReplaceBetween = evec_SymbologyReplaceFillStyleBetweenLibs;
+  static constexpr const char *kReplaceBetween = "evec_SymbologyReplaceFillStyleBetweenLibs";
+  static constexpr const char *kUpdate = "evec_SymbologyStyleInfoUpdateFillStyle";
+  static constexpr const char *kReleaseFromOld = "eant_FillStyleDeleteFromLibrary";
+  static void ReleaseFromOld(Info &info, Library *library, Eerr_ErrorReport **err) {
+    eant_FillStyleDeleteFromLibrary(info.style, library, err);
+  }
   static constexpr auto &Lookup = eant_FillStyleLookupInLibrary;
   static constexpr auto &CopyBetween = eant_FillStyleCopyBetweenLibraries;
   static constexpr const char *kLookup = "eant_FillStyleLookupInLibrary";
@@ -55,6 +70,13 @@ struct FillKind {
 
 struct TextKind {
   using Library = Eant_StyleLibrary;
+  static constexpr auto &ReplaceBetween = evec_SymbologyReplaceTextStyleBetweenLibs;
+  static constexpr const char *kReplaceBetween = "evec_SymbologyReplaceTextStyleBetweenLibs";
+  static constexpr const char *kUpdate = "evec_SymbologyStyleInfoUpdateTextStyle";
+  static constexpr const char *kReleaseFromOld = "evec_SymbologyStyleInfoDeleteTextStyle";
+  static void ReleaseFromOld(Info &info, Library *library, Eerr_ErrorReport **err) {
+    evec_SymbologyStyleInfoDeleteTextStyle(&info, library, err);
+  }
   static constexpr auto &Lookup = eant_TextStyleLookupInLibrary;
   static constexpr auto &CopyBetween = eant_TextStyleCopyBetweenLibraries;
   static constexpr const char *kLookup = "eant_TextStyleLookupInLibrary";
@@ -96,6 +118,13 @@ struct TextKind {
 
 struct SymbolKind {
   using Library = Eant_SymbolLibrary;
+  static constexpr auto &ReplaceBetween = evec_SymbologyReplaceSymbolDataBetweenLibs;
+  static constexpr const char *kReplaceBetween = "evec_SymbologyReplaceSymbolDataBetweenLibs";
+  static constexpr const char *kUpdate = "evec_SymbologyStyleInfoUpdateSymbolData";
+  static constexpr const char *kReleaseFromOld = "eant_SymbolDataDeleteFromList";
+  static void ReleaseFromOld(Info &info, Library *library, Eerr_ErrorReport **err) {
+    eant_SymbolDataDeleteFromList(info.style, library ? library->symbolDataList : nullptr, err);
+  }
   static constexpr auto &Lookup = eant_SymbolDataLookupInLibrary;
   static constexpr auto &CopyBetween = eant_SymbolDataCopyBetweenLibraries;
   static constexpr const char *kLookup = "eant_SymbolDataLookupInLibrary";
@@ -115,6 +144,8 @@ struct SymbolKind {
     return true;
   }
 };
+
+template <class Kind> constexpr bool kSymbolKind = std::is_same_v<Kind, SymbolKind>;
 
 // Copies the override colour of a symbol entry from one style library into another.
 void CopyOverrideColor(const Info *source, Eant_StyleLibrary *sourceLibrary, Info *target,
@@ -156,7 +187,7 @@ Info *Copy(const char *reporter, const Info *source, Info *target, typename Kind
     return copy;
   }
   copy->style = number;
-  if constexpr (std::is_same_v<Kind, SymbolKind>) {
+  if constexpr (kSymbolKind<Kind>) {
     CopyOverrideColor(source, sourceStyles, copy, targetStyles, &inner);
     if (inner) lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyStyleInfoCopyOverrideColor");
   }
@@ -233,6 +264,102 @@ Estr_StringList *ClassNames(const char *reporter, Evec_SymbologyFeature *feature
   return names;
 }
 
+// The old entry's library entry replaced by the new one's, then the new entry copied over the old:
+// both number the old library's entry afterwards.
+template <class Kind>
+bool Update(const char *reporter, Info *newInfo, typename Kind::Library *newLibrary, Eant_StyleLibrary *newStyles,
+            Info *oldInfo, typename Kind::Library *oldLibrary, Eant_StyleLibrary *oldStyles, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!newInfo || !oldInfo) {
+    lower::Report(err, reporter, 1, "Invalid input newStyleInfo or oldStyleInfo");
+    return false;
+  }
+  lower::CalleeReport inner;
+  Kind::ReplaceBetween(newInfo->style, newLibrary, oldInfo->style, oldLibrary, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, 2, Kind::kReplaceBetween), false;
+  newInfo->style = oldInfo->style;
+  if (!evec_SymbologyStyleInfoCopy(newInfo, oldInfo, &inner) || inner)
+    return lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyStyleInfoCopy"), false;
+  if constexpr (kSymbolKind<Kind>) {
+    CopyOverrideColor(newInfo, newStyles, oldInfo, oldStyles, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 4, "evec_SymbologyStyleInfoCopyOverrideColor"), false;
+  }
+  return true;
+}
+
+// The entry at index of a list of entries, or null after a report.
+Info *EntryAt(const char *reporter, Edlm_List *list, int32_t index, int32_t code, const char *message,
+              Eerr_ErrorReport **err) {
+  Info *info = nullptr;
+  lower::CalleeReport inner;
+  if (edlm_Element(list, index, &info, &inner) && !inner && info) return info;
+  lower::ReportChained(err, inner, reporter, code, "%s", message);
+  return nullptr;
+}
+
+// Writes the first n entries of the new list back over the old list: entries the old list lacks
+// are appended with copies of their styles, common ones updated in place, and old entries past n
+// released from the end.
+template <class Kind>
+bool ListUpdate(const char *reporter, Edlm_List *newList, int32_t n, typename Kind::Library *newLibrary,
+                Eant_StyleLibrary *newStyles, Edlm_List **oldAddress, typename Kind::Library *oldLibrary,
+                Eant_StyleLibrary *oldStyles, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!newList || !oldAddress) return lower::Report(err, reporter, 1, "Invalid input newStyleInfoList"), false;
+  constexpr int32_t s = kSymbolKind<Kind> ? 1 : 0; // the symbol kind's codes after its colour step
+  lower::CalleeReport inner;
+  Edlm_List *list = *oldAddress;
+  int32_t m = 0;
+  // A list made here is the caller's only after success.
+  lower::Owned<Edlm_List, evec_SymbologyStyleInfoListDelete> made;
+  if (list) {
+    m = edlm_CountList(list, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 2, "edlm_CountList"), false;
+  } else {
+    made.reset(list = edlm_InitList(sizeof(Info *), 1, &inner));
+    if (!list) return lower::ReportCallee(err, inner, reporter, 3, "edlm_NewList"), false;
+  }
+  for (int32_t i = m; i < n; ++i) {
+    Info *entry = EntryAt(reporter, newList, i, 4, "Error returned from edlm_Element for newStyleInfo when add to oldStyleInfoList", err);
+    if (!entry) return false;
+    const int32_t number = Kind::CopyBetween(entry->style, newLibrary, oldLibrary, 0, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 5, Kind::kCopyBetween), false;
+    entry->style = number;
+    lower::Owned<Info, evec_SymbologyStyleInfoDelete> copy(evec_SymbologyStyleInfoCopy(entry, nullptr, &inner));
+    if (!copy || inner) return lower::ReportCallee(err, inner, reporter, 6, "evec_SymbologyStyleInfoCopy"), false;
+    if constexpr (kSymbolKind<Kind>) {
+      CopyOverrideColor(entry, newStyles, copy.get(), oldStyles, &inner);
+      if (inner) return lower::ReportCallee(err, inner, reporter, 7, "evec_SymbologyStyleInfoCopyOverrideColor"), false;
+    }
+    Info *held = copy.get();
+    if (edlm_Add(list, &held, &inner) < 0 || inner) return lower::ReportCallee(err, inner, reporter, 7 + s, "edlm_Add"), false;
+    copy.release();
+  }
+  for (int32_t i = 0; i < std::min(n, m); ++i) {
+    Info *entry = EntryAt(reporter, newList, i, 8 + s, "Error returned from edlm_Element for newStyleInfo when updating oldStyleInfo", err);
+    Info *old = entry ? EntryAt(reporter, list, i, 9 + s, "Error returned from edlm_Element for oldStyleInfo when updating oldStyleInfo", err) : nullptr;
+    if (!old) return false;
+    if (!Update<Kind>(Kind::kUpdate, entry, newLibrary, newStyles, old, oldLibrary, oldStyles, &inner))
+      return lower::ReportCallee(err, inner, reporter, 10 + s, Kind::kUpdate), false;
+  }
+  for (int32_t i = m - 1; i >= n && i >= 0; --i) {
+    Info *old = EntryAt(reporter, list, i, 11 + s, "Error returned from edlm_Element for oldStyleInfo when deleting oldStyleInfo", err);
+    if (!old) return false;
+    Kind::ReleaseFromOld(*old, oldLibrary, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 12 + s, Kind::kReleaseFromOld), false;
+    evec_SymbologyStyleInfoDelete(old, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 13 + s, "evec_SymbologyStyleInfoDelete"), false;
+    if (!edlm_Delete(list, i, &inner) || inner) return lower::ReportCallee(err, inner, reporter, 14 + s, "edlm_Delete"), false;
+  }
+  made.release();
+  if (n <= 0) {
+    edlm_FreeList(list);
+    list = nullptr;
+  }
+  *oldAddress = list;
+  return true;
+}
+
 } // namespace
 
 extern "C" void evec_SymbologyStyleInfoCopyOverrideColor(const Evec_SymbologyStyleInfo *source,
@@ -253,6 +380,18 @@ extern "C" void evec_SymbologyStyleInfoCopyOverrideColor(const Evec_SymbologySty
   extern "C" void evec_SymbologyStyleInfoDelete##Name(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,   \
                                                       Eerr_ErrorReport **err) try {                                \
     Release<Kind>(__func__, info, library, err);                                                                   \
+  }                                                                                                                \
+  TAVIRON_GUARD_VOID(err)                                                                                          \
+  extern "C" void evec_SymbologyStyleInfoUpdate##Name(Evec_SymbologyStyleInfo *newInfo, Eant_StyleLibrary *newLibrary,  \
+                                                      Evec_SymbologyStyleInfo *oldInfo, Eant_StyleLibrary *oldLibrary,  \
+                                                      Eerr_ErrorReport **err) try {                                \
+    Update<Kind>(__func__, newInfo, newLibrary, nullptr, oldInfo, oldLibrary, nullptr, err);                       \
+  }                                                                                                                \
+  TAVIRON_GUARD_VOID(err)                                                                                          \
+  extern "C" void evec_SymbologyStyleInfoListUpdate##Name(Edlm_List *newList, int32_t count,                       \
+                                                          Eant_StyleLibrary *newLibrary, Edlm_List **oldList,      \
+                                                          Eant_StyleLibrary *oldLibrary, Eerr_ErrorReport **err) try { \
+    ListUpdate<Kind>(__func__, newList, count, newLibrary, nullptr, oldList, oldLibrary, nullptr, err);            \
   }                                                                                                                \
   TAVIRON_GUARD_VOID(err)                                                                                          \
   extern "C" Estr_StringList *evec_SymbologyStyleInfoListGet##Name##Names(Edlm_List *list, Eant_StyleLibrary *library, \
@@ -298,3 +437,17 @@ TAVIRON_EVEC_CLASS_NAMES(Arc, arc, LineKind, styleLibrary, LineStyle)
 TAVIRON_EVEC_CLASS_NAMES(Polygon, polygon, FillKind, styleLibrary, FillStyle)
 TAVIRON_EVEC_CLASS_NAMES(Attribute, attribute, TextKind, styleLibrary, TextStyle)
 TAVIRON_EVEC_CLASS_NAMES(Point, label, SymbolKind, symbolLibrary, SymbolData)
+
+extern "C" void evec_SymbologyStyleInfoUpdateSymbolData(Evec_SymbologyStyleInfo *newInfo, Eant_SymbolLibrary *newLibrary,
+                                                        Eant_StyleLibrary *newStyles, Evec_SymbologyStyleInfo *oldInfo,
+                                                        Eant_SymbolLibrary *oldLibrary, Eant_StyleLibrary *oldStyles,
+                                                        Eerr_ErrorReport **err) try {
+  Update<SymbolKind>(__func__, newInfo, newLibrary, newStyles, oldInfo, oldLibrary, oldStyles, err);
+} TAVIRON_GUARD_VOID(err)
+
+extern "C" void evec_SymbologyStyleInfoListUpdateSymbolData(Edlm_List *newList, int32_t count,
+                                                            Eant_SymbolLibrary *newLibrary, Eant_StyleLibrary *newStyles,
+                                                            Edlm_List **oldList, Eant_SymbolLibrary *oldLibrary,
+                                                            Eant_StyleLibrary *oldStyles, Eerr_ErrorReport **err) try {
+  ListUpdate<SymbolKind>(__func__, newList, count, newLibrary, newStyles, oldList, oldLibrary, oldStyles, err);
+} TAVIRON_GUARD_VOID(err)

@@ -264,6 +264,39 @@ void evec_SymbologyStyleInfoDeleteTextStyle(Evec_SymbologyStyleInfo *info, Eant_
                                             Eerr_ErrorReport **err);
 void evec_SymbologyStyleInfoDeleteSymbolData(Evec_SymbologyStyleInfo *info, Eant_SymbolLibrary *symbolLibrary,
                                              Eant_StyleLibrary *styleLibrary, Eerr_ErrorReport **err);
+/* The new entry's style replaces the old entry's in the old library (keeping the old number, see
+   evec_SymbologyReplaceLineStyleBetweenLibs and kin); the new entry then takes that number and is
+   copied over the old one (a symbol's override colour copied into the old style library). */
+void evec_SymbologyStyleInfoUpdateLineStyle(Evec_SymbologyStyleInfo *newInfo, Eant_StyleLibrary *newLibrary,
+                                            Evec_SymbologyStyleInfo *oldInfo, Eant_StyleLibrary *oldLibrary,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoUpdateFillStyle(Evec_SymbologyStyleInfo *newInfo, Eant_StyleLibrary *newLibrary,
+                                            Evec_SymbologyStyleInfo *oldInfo, Eant_StyleLibrary *oldLibrary,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoUpdateTextStyle(Evec_SymbologyStyleInfo *newInfo, Eant_StyleLibrary *newLibrary,
+                                            Evec_SymbologyStyleInfo *oldInfo, Eant_StyleLibrary *oldLibrary,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoUpdateSymbolData(Evec_SymbologyStyleInfo *newInfo, Eant_SymbolLibrary *newLibrary,
+                                             Eant_StyleLibrary *newStyles, Evec_SymbologyStyleInfo *oldInfo,
+                                             Eant_SymbolLibrary *oldLibrary, Eant_StyleLibrary *oldStyles,
+                                             Eerr_ErrorReport **err);
+/* Writes the first count entries of the new list back over the list at *oldList (made when null):
+   entries the old list lacks are appended as copies with their styles copied into the old library,
+   common entries are updated in place, and old entries past count released from the end; a count
+   of 0 leaves *oldList null. On failure a list made here is freed and *oldList left as it was. */
+void evec_SymbologyStyleInfoListUpdateLineStyle(Edlm_List *newList, int32_t count, Eant_StyleLibrary *newLibrary,
+                                                Edlm_List **oldList, Eant_StyleLibrary *oldLibrary,
+                                                Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListUpdateFillStyle(Edlm_List *newList, int32_t count, Eant_StyleLibrary *newLibrary,
+                                                Edlm_List **oldList, Eant_StyleLibrary *oldLibrary,
+                                                Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListUpdateTextStyle(Edlm_List *newList, int32_t count, Eant_StyleLibrary *newLibrary,
+                                                Edlm_List **oldList, Eant_StyleLibrary *oldLibrary,
+                                                Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListUpdateSymbolData(Edlm_List *newList, int32_t count, Eant_SymbolLibrary *newLibrary,
+                                                 Eant_StyleLibrary *newStyles, Edlm_List **oldList,
+                                                 Eant_SymbolLibrary *oldLibrary, Eant_StyleLibrary *oldStyles,
+                                                 Eerr_ErrorReport **err);
 /* The names of the styles (symbols) of a list's entries, in list order: a new string list. */
 Estr_StringList *evec_SymbologyStyleInfoListGetLineStyleNames(Edlm_List *list, Eant_StyleLibrary *library,
                                                               Eerr_ErrorReport **err);

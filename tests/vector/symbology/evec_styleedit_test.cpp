@@ -1,6 +1,7 @@
 // Editing style entries with the library entries they number: copies into another library,
 // releases, override colours and the names of a list's or a class's styles.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eant_style.h"
@@ -11,6 +12,7 @@ namespace {
 
 using taviron::testing::ErrorSlot;
 using taviron::testing::Reported;
+using taviron::testing::SweepAllocationFailures;
 
 std::vector<std::string> Strings(Estr_StringList *list) {
   std::vector<std::string> strings;
@@ -44,6 +46,10 @@ protected:
     EXPECT_FALSE(err) << Chain(err);
     return number;
   }
+public:
+  int32_t LineOf(Eant_StyleLibrary *library, const char *name, double width) { return Line(library, name, width); }
+
+protected:
   Evec_SymbologyStyleInfo *Entry(int32_t style, int32_t params) {
     return evec_SymbologyStyleInfoSetValues(nullptr, style, nullptr, nullptr, params, nullptr);
   }
@@ -190,6 +196,105 @@ TEST_F(StyleEditTest, MovedLineReusesTheColoursTheOldLibraryHolds) {
   EXPECT_STREQ(moved->styleName.data, "new");
   ASSERT_GE(moved->overLines.count, 1);
   EXPECT_EQ(eant_ColorLookupInLibrary(target, moved->overLines.data[0].color, &err)->red, 255);
+}
+
+// A list of entries numbering named lines of the library.
+Edlm_List *LinesList(StyleEditTest &test, Eant_StyleLibrary *library, const std::vector<std::string> &names) {
+  Edlm_List *list = edlm_InitList(sizeof(Evec_SymbologyStyleInfo *), 1, nullptr);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Evec_SymbologyStyleInfo *info =
+        evec_SymbologyStyleInfoSetValues(nullptr, test.LineOf(library, names[i].c_str(), 1.0 + static_cast<double>(i)),
+                                         nullptr, nullptr, 0, nullptr);
+    edlm_Add(list, &info, nullptr);
+  }
+  return list;
+}
+
+std::vector<int32_t> Numbers(Edlm_List *list) {
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; list && i < edlm_CountList(list, nullptr); ++i) {
+    Evec_SymbologyStyleInfo *info = nullptr;
+    edlm_Element(list, i, &info, nullptr);
+    numbers.push_back(info->style);
+  }
+  return numbers;
+}
+
+TEST_F(StyleEditTest, UpdateRenamesAStyleUnderItsOldNumber) {
+  ErrorSlot err;
+  Evec_SymbologyStyleInfo *edited = Entry(Line(symbology->styleLibrary, "renamed", 2), 0);
+  Evec_SymbologyStyleInfo *old = Entry(Line(target, "first", 1), 0);
+  const int32_t number = old->style;
+  evec_SymbologyStyleInfoUpdateLineStyle(edited, symbology->styleLibrary, old, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(old->style, number);
+  EXPECT_EQ(edited->style, number);
+  EXPECT_STREQ(eant_LineStyleLookupInLibrary(target, number, &err)->styleName.data, "renamed");
+  evec_SymbologyStyleInfoUpdateLineStyle(nullptr, symbology->styleLibrary, old, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoUpdateLineStyle", 1, "Invalid input newStyleInfo or oldStyleInfo"));
+  for (Evec_SymbologyStyleInfo *info : {edited, old}) evec_SymbologyStyleInfoDelete(info, nullptr);
+}
+
+TEST_F(StyleEditTest, ListUpdateUpdatesAppendsAndReleases) {
+  Eant_StyleLibrary *edited = symbology->styleLibrary;
+  ErrorSlot err;
+  // Three edited entries onto five: 0 to 2 in place, 4 then 3 released.
+  Edlm_List *newList = LinesList(*this, edited, {"a", "b", "c", "d", "e"});
+  Edlm_List *oldList = LinesList(*this, target, {"p", "q", "r", "s", "t"});
+  const std::vector<int32_t> before = Numbers(oldList);
+  evec_SymbologyStyleInfoListUpdateLineStyle(newList, 3, edited, &oldList, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Numbers(oldList), std::vector<int32_t>(before.begin(), before.begin() + 3));
+  EXPECT_EQ(Strings(evec_SymbologyStyleInfoListGetLineStyleNames(oldList, target, &err)),
+            (std::vector<std::string>{"a", "b", "c"}));
+  for (int32_t released : {before[3], before[4]}) EXPECT_EQ(eant_LineStyleLookupInLibrary(target, released, &err), nullptr);
+
+  // Five onto three: the two the old list lacks are appended with copies of their styles. (The
+  // entries written back number the old library now: the next edit starts from a fresh list.)
+  evec_SymbologyStyleInfoListDelete(newList, nullptr);
+  newList = LinesList(*this, edited, {"a", "b", "c", "d", "e"});
+  evec_SymbologyStyleInfoListUpdateLineStyle(newList, 5, edited, &oldList, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Strings(evec_SymbologyStyleInfoListGetLineStyleNames(oldList, target, &err)),
+            (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(Numbers(newList), Numbers(oldList)) << "the edited entries number the old library too";
+
+  evec_SymbologyStyleInfoListUpdateLineStyle(newList, 0, edited, &oldList, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(oldList, nullptr);
+  evec_SymbologyStyleInfoListUpdateLineStyle(nullptr, 0, edited, &oldList, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoListUpdateLineStyle", 1, "Invalid input newStyleInfoList"));
+  evec_SymbologyStyleInfoListDelete(newList, nullptr);
+}
+
+TEST_F(StyleEditTest, ListUpdateSurvivesEveryAllocationFailure) {
+  // Every run writes a fresh edit back into a fresh library: a failed run leaves what it copied.
+  Eant_StyleLibrary *edited = nullptr, *old = nullptr;
+  Edlm_List *newList = nullptr, *oldList = nullptr;
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] {
+    edited = eant_StyleLibraryCreate(nullptr);
+    old = eant_StyleLibraryCreate(nullptr);
+    newList = LinesList(*this, edited, {"a", "b"});
+  };
+  options.finish = [&] {
+    evec_SymbologyStyleInfoListDelete(std::exchange(newList, nullptr), nullptr);
+    eant_StyleLibraryFree(&edited);
+    eant_StyleLibraryFree(&old);
+  };
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        evec_SymbologyStyleInfoListUpdateLineStyle(newList, 2, edited, &oldList, old, err);
+        if (*err) {
+          EXPECT_EQ(oldList, nullptr) << "a list made for the call is the caller's only after success";
+        }
+        return !*err;
+      },
+      [&] {
+        EXPECT_EQ(Numbers(oldList).size(), 2u);
+        evec_SymbologyStyleInfoListDelete(std::exchange(oldList, nullptr), nullptr);
+      },
+      options);
 }
 
 } // namespace
