@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "eant_style.h"
+#include "eint.h"
 #include "eant_symbol.h"
 #include "estr.h"
 #include "evec_layer_internal.h"
@@ -20,6 +21,9 @@ namespace {
 using Info = Evec_SymbologyStyleInfo;
 
 struct LineKind {
+  using Record = Eant_LineStyle;
+  static constexpr auto &CopyRecord = eant_LineStyleCopy;
+  static constexpr const char *kCopyRecord = "eant_LineStyleCopy";
   using Library = Eant_StyleLibrary;
   static constexpr auto &ReplaceBetween = evec_SymbologyReplaceLineStyleBetweenLibs;
   static constexpr const char *kReplaceBetween = "evec_SymbologyReplaceLineStyleBetweenLibs";
@@ -48,6 +52,9 @@ struct LineKind {
 };
 
 struct FillKind {
+  using Record = Eant_FillStyle;
+  static constexpr auto &CopyRecord = eant_FillStyleCopy;
+  static constexpr const char *kCopyRecord = "eant_FillStyleCopy";
   using Library = Eant_StyleLibrary;
   static constexpr auto &ReplaceBetween = evec_SymbologyReplaceFillStyleBetweenLibs;
   static constexpr const char *kReplaceBetween = "evec_SymbologyReplaceFillStyleBetweenLibs";
@@ -69,6 +76,9 @@ struct FillKind {
 };
 
 struct TextKind {
+  using Record = Eant_TextStyle;
+  static constexpr auto &CopyRecord = eant_TextStyleCopy;
+  static constexpr const char *kCopyRecord = "eant_TextStyleCopy";
   using Library = Eant_StyleLibrary;
   static constexpr auto &ReplaceBetween = evec_SymbologyReplaceTextStyleBetweenLibs;
   static constexpr const char *kReplaceBetween = "evec_SymbologyReplaceTextStyleBetweenLibs";
@@ -117,6 +127,9 @@ struct TextKind {
 };
 
 struct SymbolKind {
+  using Record = Eant_SymbolData;
+  static constexpr auto &CopyRecord = eant_SymbolDataCopy;
+  static constexpr const char *kCopyRecord = "eant_SymbolDataCopy";
   using Library = Eant_SymbolLibrary;
   static constexpr auto &ReplaceBetween = evec_SymbologyReplaceSymbolDataBetweenLibs;
   static constexpr const char *kReplaceBetween = "evec_SymbologyReplaceSymbolDataBetweenLibs";
@@ -360,6 +373,42 @@ bool ListUpdate(const char *reporter, Edlm_List *newList, int32_t n, typename Ki
   return true;
 }
 
+// The first steps of a rebuild: the default entry's style copied over the entry's own record in
+// place, so that the entry keeps its number (and the library its use count). The record, or null
+// after a report.
+template <class Kind>
+typename Kind::Record *CopyDefault(const char *reporter, const Info *info, typename Kind::Library *library,
+                                   const Info *defaultInfo, typename Kind::Library *defaultLibrary,
+                                   Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!info || !defaultInfo) return lower::Report(err, reporter, 1, "Invalid input styleInfo or defaultStyleInfo"), nullptr;
+  lower::CalleeReport inner;
+  const auto *source = Kind::Lookup(defaultLibrary, defaultInfo->style, &inner);
+  if (!source || inner)
+    return lower::ReportChained(err, inner, reporter, 2, "Error returned from %s for defaultStyle", Kind::kLookup), nullptr;
+  auto *record = Kind::Lookup(library, info->style, &inner);
+  if (!record || inner)
+    return lower::ReportChained(err, inner, reporter, 3, "Error returned from %s for newStyle", Kind::kLookup), nullptr;
+  const int32_t uses = record->useCount;
+  if (!Kind::CopyRecord(source, record, &inner) || inner)
+    return lower::ReportCallee(err, inner, reporter, 4, Kind::kCopyRecord), nullptr;
+  record->useCount = uses;
+  return record;
+}
+
+// A new (or reused) opaque colour of the library; -1 after a report.
+int32_t ColorOf(const char *reporter, int32_t code, Eant_StyleLibrary *library, int32_t red, int32_t green,
+                int32_t blue, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const int32_t color = evec_SymbologyCreateColor(library, red, green, blue, 1.0, &inner);
+  if (!inner) return color;
+  lower::ReportCallee(err, inner, reporter, code, "evec_SymbologyCreateColor");
+  return -1;
+}
+
+const char *UnitsName(const Eant_CoordDefinition *units) { return units ? units->units.data : nullptr; }
+int32_t UnitsSystem(const Eant_CoordDefinition *units) { return units ? units->coordSys : 0; }
+
 } // namespace
 
 extern "C" void evec_SymbologyStyleInfoCopyOverrideColor(const Evec_SymbologyStyleInfo *source,
@@ -451,3 +500,102 @@ extern "C" void evec_SymbologyStyleInfoListUpdateSymbolData(Edlm_List *newList, 
                                                             Eant_StyleLibrary *oldStyles, Eerr_ErrorReport **err) try {
   ListUpdate<SymbolKind>(__func__, newList, count, newLibrary, newStyles, oldList, oldLibrary, oldStyles, err);
 } TAVIRON_GUARD_VOID(err)
+
+extern "C" void evec_SymbologyStyleInfoCreateAndReplaceLineStyle(Evec_SymbologyStyleInfo *info,
+                                                                 Eant_StyleLibrary *library,
+                                                                 const Evec_SymbologyStyleInfo *defaultInfo,
+                                                                 Eant_StyleLibrary *defaultLibrary, int32_t red,
+                                                                 int32_t green, int32_t blue, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_SymbologyStyleInfoCreateAndReplaceLineStyle";
+  Eant_LineStyle *style = CopyDefault<LineKind>(kReporter, info, library, defaultInfo, defaultLibrary, err);
+  if (!style) return;
+  lower::CalleeReport inner;
+  // One line, of the first line's width.
+  const bool lines = style->overLines.data && style->overLines.count > 0;
+  const double width = lines ? style->overLines.data[0].width : 0.0;
+  const int32_t firstColor = lines ? style->overLines.data[0].color : -1;
+  if (style->overLines.count > 1 && !eant_LineCompositionCreate(1, &style->overLines, &inner))
+    return lower::ReportCallee(err, inner, kReporter, 5, "eant_LineCompositionCreate");
+  const int32_t color = ColorOf(kReporter, 6, library, red, green, blue, err);
+  if (color < 0) return;
+  if (style->displayLine || lines) {
+    eant_LineStyleSetValues(eint_GetInit(), library, style, &inner, EANT_KEY_OVERLINE, 0, width,
+                            style->displayLine ? color : firstColor, 0);
+    if (inner) return lower::ReportCallee(err, inner, kReporter, 7, "eant_LineStyleSetValues");
+  }
+  if (style->useSymbol && style->lineSymbol) {
+    const Eant_LineSymbol &symbol = *style->lineSymbol;
+    eant_LineStyleSetValues(eint_GetInit(), library, style, &inner, EANT_KEY_LINESYMBOL, UnitsSystem(symbol.scaleUnits),
+                            UnitsName(symbol.scaleUnits), UnitsSystem(symbol.positionUnits),
+                            UnitsName(symbol.positionUnits), symbol.scale, symbol.spacing, symbol.offset, symbol.effect,
+                            symbol.symbol, style->displayLine ? symbol.colorOverrideFlag : 1, color, 0);
+    if (inner) return lower::ReportCallee(err, inner, kReporter, 8, "eant_LineStyleSetValues");
+  }
+} TAVIRON_GUARD_VOID(err)
+
+extern "C" void evec_SymbologyStyleInfoCreateAndReplaceFillStyle(Evec_SymbologyStyleInfo *info,
+                                                                 Eant_StyleLibrary *library,
+                                                                 const Evec_SymbologyStyleInfo *defaultInfo,
+                                                                 Eant_StyleLibrary *defaultLibrary, int32_t red,
+                                                                 int32_t green, int32_t blue, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_SymbologyStyleInfoCreateAndReplaceFillStyle";
+  Eant_FillStyle *style = CopyDefault<FillKind>(kReporter, info, library, defaultInfo, defaultLibrary, err);
+  if (!style) return;
+  const int32_t color = ColorOf(kReporter, 5, library, red, green, blue, err);
+  if (color < 0) return;
+  lower::CalleeReport inner;
+  const Eant_FillPattern *fill = style->pattern;
+  if (fill && fill->patternFill && fill->pattern) {
+    // A pattern keeps its symbol: the solid part takes the colour, or else the pattern's override.
+    const Eant_PatternFill &p = *fill->pattern;
+    const bool solid = fill->solidFill != 0;
+    eant_FillStyleSetValues(eint_GetInit(), library, style, &inner, EANT_KEY_PATTERN, 1, fill->solidFill,
+                            solid ? color : fill->color, fill->patternFill, UnitsSystem(p.scaleUnits),
+                            UnitsName(p.scaleUnits), UnitsSystem(p.positionUnits), UnitsName(p.positionUnits), p.scale,
+                            p.xsep, p.ysep, p.symbol, solid ? p.colorOverrideFlag : 1, solid ? p.overrideColor : color,
+                            0);
+  } else {
+    eant_FillStyleSetValues(eint_GetInit(), library, style, &inner, EANT_KEY_FILL, 1, color, 0);
+  }
+  if (inner) return lower::ReportCallee(err, inner, kReporter, 6, "eant_FillStyleSetValues");
+  eant_FillStyleSetValues(eint_GetInit(), library, style, &inner, EANT_KEY_TRACE, 0, -1, 0);
+  if (inner) lower::ReportCallee(err, inner, kReporter, 8, "eant_FillStyleSetValues");
+} TAVIRON_GUARD_VOID(err)
+
+extern "C" void evec_SymbologyStyleInfoCreateAndReplaceTextStyle(Evec_SymbologyStyleInfo *info,
+                                                                 Eant_StyleLibrary *library,
+                                                                 const Evec_SymbologyStyleInfo *defaultInfo,
+                                                                 Eant_StyleLibrary *defaultLibrary, int32_t red,
+                                                                 int32_t green, int32_t blue, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_SymbologyStyleInfoCreateAndReplaceTextStyle";
+  lower::CalleeReport inner;
+  // The entry's text keeps its own fill style.
+  const Eant_TextStyle *before = info && defaultInfo ? eant_TextStyleLookupInLibrary(library, info->style, &inner) : nullptr;
+  const int32_t ownFill = before && !inner ? before->fillStyle : -1;
+  inner.Drop();
+  Eant_TextStyle *style = CopyDefault<TextKind>(kReporter, info, library, defaultInfo, defaultLibrary, err);
+  if (!style) return;
+  style->fillStyle = ownFill;
+  Eant_FillStyle *fill = eant_FillStyleLookupInLibrary(library, ownFill, &inner);
+  if (!fill || inner) return lower::ReportCallee(err, inner, kReporter, 5, "eant_FillStyleLookupInLibrary");
+  const int32_t color = ColorOf(kReporter, 6, library, red, green, blue, err);
+  if (color < 0) return;
+  eant_FillStyleSetValues(eint_GetInit(), library, fill, &inner, EANT_KEY_FILL, 1, color, 0);
+  if (inner) return lower::ReportCallee(err, inner, kReporter, 7, "eant_FillStyleSetValues");
+  eant_TextStyleSetValues(eint_GetInit(), library, style, &inner, EANT_KEY_UNDERLINE, 0, 0.0, EANT_KEY_UNDERLINESTYLE, -1,
+                          EANT_KEY_SHADOW, 0, 0.0, 0.0, EANT_KEY_SHADOWSTYLE, -1, 0);
+  if (inner) lower::ReportCallee(err, inner, kReporter, 8, "eant_TextStyleSetValues");
+} TAVIRON_GUARD_VOID(err)
+
+extern "C" int32_t evec_SymbologyStyleInfoCreateAndReplaceSymbolData(
+    Evec_SymbologyStyleInfo *info, Eant_SymbolLibrary *symbolLibrary, Eant_StyleLibrary *styleLibrary,
+    const Evec_SymbologyStyleInfo *defaultInfo, Eant_SymbolLibrary *defaultLibrary, int32_t red, int32_t green,
+    int32_t blue, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_SymbologyStyleInfoCreateAndReplaceSymbolData";
+  if (!CopyDefault<SymbolKind>(kReporter, info, symbolLibrary, defaultInfo, defaultLibrary, err)) return -1;
+  const int32_t color = ColorOf(kReporter, 5, styleLibrary, red, green, blue, err);
+  if (color < 0) return -1;
+  // An entry stored with fewer parameters has no place for the override colour.
+  if (info->params && info->paramCount > EVEC_PARAM_OVERRIDE_COLOR) info->params[EVEC_PARAM_OVERRIDE_COLOR] = color;
+  return color;
+} TAVIRON_GUARD(err, -1)

@@ -253,6 +253,30 @@ Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopySymbolData(const Evec_Symbol
                                                                Eant_SymbolLibrary *targetLibrary,
                                                                Eant_StyleLibrary *sourceStyles,
                                                                Eant_StyleLibrary *targetStyles, Eerr_ErrorReport **err);
+/* The entry's own library record becomes a copy of the default entry's style (the entry keeps its
+   number) in the colour given: a line style of one line (the first line's width) in that colour,
+   its line symbol's override colour too; a fill style filled in it (a pattern keeps its symbol)
+   without outline; a text style with its own fill style filled in it, without underline and
+   shadow; a symbol whose override colour (parameter 1) is the colour, whose number is returned
+   (-1 on failure). */
+void evec_SymbologyStyleInfoCreateAndReplaceLineStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                                      const Evec_SymbologyStyleInfo *defaultInfo,
+                                                      Eant_StyleLibrary *defaultLibrary, int32_t red, int32_t green,
+                                                      int32_t blue, Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoCreateAndReplaceFillStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                                      const Evec_SymbologyStyleInfo *defaultInfo,
+                                                      Eant_StyleLibrary *defaultLibrary, int32_t red, int32_t green,
+                                                      int32_t blue, Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoCreateAndReplaceTextStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                                      const Evec_SymbologyStyleInfo *defaultInfo,
+                                                      Eant_StyleLibrary *defaultLibrary, int32_t red, int32_t green,
+                                                      int32_t blue, Eerr_ErrorReport **err);
+int32_t evec_SymbologyStyleInfoCreateAndReplaceSymbolData(Evec_SymbologyStyleInfo *info,
+                                                          Eant_SymbolLibrary *symbolLibrary,
+                                                          Eant_StyleLibrary *styleLibrary,
+                                                          const Evec_SymbologyStyleInfo *defaultInfo,
+                                                          Eant_SymbolLibrary *defaultLibrary, int32_t red,
+                                                          int32_t green, int32_t blue, Eerr_ErrorReport **err);
 /* Releases one use of the entry's style (a text style with its fill, shadow and underline styles;
    a symbol from the symbol library's list, the style library unused); the entry then numbers no
    style (-1) and holds no cached renderer styles, a symbol entry no override colour. */

@@ -297,4 +297,46 @@ TEST_F(StyleEditTest, ListUpdateSurvivesEveryAllocationFailure) {
       options);
 }
 
+TEST_F(StyleEditTest, RebuiltStylesKeepTheirNumbersInTheNewColour) {
+  Eant_StyleLibrary *library = symbology->styleLibrary;
+  ErrorSlot err;
+  // The default: three lines, the first 5 wide; a fill outlined by it.
+  const int32_t three = Line(target, "three", 5);
+  Eant_LineStyle *lines = eant_LineStyleLookupInLibrary(target, three, &err);
+  eant_LineStyleSetValues(toolkit_, target, lines, &err, EANT_KEY_OVERLINE, 1, 2.0, lines->overLines.data[0].color,
+                          EANT_KEY_OVERLINE, 2, 1.0, lines->overLines.data[0].color, 0);
+  ASSERT_EQ(lines->overLines.count, 3) << Chain(err);
+  Evec_SymbologyStyleInfo *defaultLine = Entry(three, 0);
+  Evec_SymbologyStyleInfo *line = Entry(Line(library, "own", 1), 0);
+  const int32_t number = line->style;
+  evec_SymbologyStyleInfoCreateAndReplaceLineStyle(line, library, defaultLine, target, 0, 0, 255, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(line->style, number);
+  const Eant_LineStyle *rebuilt = eant_LineStyleLookupInLibrary(library, number, &err);
+  ASSERT_EQ(rebuilt->overLines.count, 1);
+  EXPECT_EQ(rebuilt->overLines.data[0].width, 5.0);
+  EXPECT_EQ(eant_ColorLookupInLibrary(library, rebuilt->overLines.data[0].color, &err)->blue, 255);
+
+  const int32_t black = evec_SymbologyCreateDefaultColor(target, &err);
+  Evec_SymbologyStyleInfo *defaultFill = Entry(evec_SymbologyCreateOutlinedSolidFill(target, black, three, 0, &err), 0);
+  Evec_SymbologyStyleInfo *fill = Entry(evec_SymbologyCreateSolidFill(library, 0, 0, &err), 0);
+  evec_SymbologyStyleInfoCreateAndReplaceFillStyle(fill, library, defaultFill, target, 0, 255, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const Eant_FillStyle *filled = eant_FillStyleLookupInLibrary(library, fill->style, &err);
+  EXPECT_EQ(filled->trace, 0) << "the outline is removed";
+  ASSERT_NE(filled->pattern, nullptr);
+  EXPECT_EQ(eant_ColorLookupInLibrary(library, filled->pattern->color, &err)->green, 255);
+
+  Evec_SymbologyStyleInfo *symbol = Entry(0, 3);
+  const int32_t color =
+      evec_SymbologyStyleInfoCreateAndReplaceSymbolData(symbol, symbology->symbolLibrary, library, symbol,
+                                                        symbology->symbolLibrary, 9, 9, 9, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(symbol->params[EVEC_PARAM_OVERRIDE_COLOR], color);
+  evec_SymbologyStyleInfoCreateAndReplaceTextStyle(nullptr, library, symbol, library, 0, 0, 0, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCreateAndReplaceTextStyle", 1,
+                       "Invalid input styleInfo or defaultStyleInfo"));
+  for (Evec_SymbologyStyleInfo *info : {defaultLine, line, defaultFill, fill, symbol}) evec_SymbologyStyleInfoDelete(info, nullptr);
+}
+
 } // namespace
