@@ -368,6 +368,16 @@ void AddComponents(MVS *layer, int32_t elementClass, int32_t *numbers, int32_t c
   }
 }
 
+// The components of a polygon: its arcs (signed), then its label points.
+struct Components {
+  int32_t *(*read)(MVS *, int32_t, int32_t *, Eerr_ErrorReport **);
+  int32_t elementClass;
+  const char *name;
+};
+constexpr Components kComponents[] = {{evec_ReadPolygon, EVEC_CLASS_ARC, "evec_ReadPolygon"},
+                                      {evec_GetLabelsForPolygonByRecNum, EVEC_CLASS_POINT,
+                                       "evec_GetLabelsForPolygonByRecNum"}};
+
 } // namespace
 
 extern "C" void evec_UpdateIDListsFromSelection(MVS *layer, Eerr_ErrorReport **err) try {
@@ -390,22 +400,16 @@ extern "C" void evec_AddPolygonComponentsToIDLists(MVS *layer, Eerr_ErrorReport 
   const int32_t polygons = layer->poly_id_count;
   for (int32_t i = 0; i < polygons && i < layer->poly_id_count; ++i) {
     const int32_t polygon = layer->poly_id_list[i];
-    int32_t count = 0;
-    lower::CalleeReport inner;
-    int32_t *arcs = evec_ReadPolygon(layer, polygon, &count, &inner);
-    if (inner) {
-      emsc_HeapFree(arcs);
-      lower::ReportChained(err, inner, kReporter, 1, "Error from evec_ReadPolygon");
-      return;
+    for (const Components &part : kComponents) {
+      int32_t count = 0;
+      lower::CalleeReport inner;
+      int32_t *numbers = part.read(layer, polygon, &count, &inner);
+      if (inner) {
+        emsc_HeapFree(numbers);
+        lower::ReportChained(err, inner, kReporter, 1, "Error from %s", part.name);
+        return;
+      }
+      AddComponents(layer, part.elementClass, numbers, count);
     }
-    AddComponents(layer, EVEC_CLASS_ARC, arcs, count);
-    count = 0;
-    int32_t *labels = evec_GetLabelsForPolygonByRecNum(layer, polygon, &count, &inner);
-    if (inner) {
-      emsc_HeapFree(labels);
-      lower::ReportChained(err, inner, kReporter, 1, "Error from evec_GetLabelsForPolygonByRecNum");
-      return;
-    }
-    AddComponents(layer, EVEC_CLASS_POINT, labels, count);
   }
 } TAVIRON_GUARD_VOID(err)

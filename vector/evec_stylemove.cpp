@@ -81,6 +81,22 @@ void Replace(const char *reporter, int32_t code, const char *callee,
   record.release();
 }
 
+// The style of a number evaluated into a self-contained record against the fixed conversion
+// (codes: 1 lookup, 2 conversion, 3 evaluation); empty after a report.
+template <class Owner, class Record, class Evaluate>
+Owner EvaluatedStyle(const char *reporter, Eant_StyleLibrary *library, int32_t number,
+                     Record *(&lookup)(Eant_StyleLibrary *, int32_t, Eerr_ErrorReport **), const char *lookupName,
+                     Evaluate &evaluate, const char *evaluateName, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const Record *style = lookup(library, number, &inner);
+  if (!style || inner) return lower::ReportCallee(err, inner, reporter, 1, lookupName), Owner();
+  Conversion conversion;
+  if (!MakeConversion(reporter, 2, conversion, err)) return Owner();
+  Owner evaluated(evaluate(eint_GetInit(), library, style, 0, nullptr, conversion.get(), &inner));
+  if (!evaluated || inner) return lower::ReportCallee(err, inner, reporter, 3, evaluateName), Owner();
+  return evaluated;
+}
+
 } // namespace
 
 extern "C" void evec_SymbologyReplaceLineStyleBetweenLibs(int32_t newNumber, Eant_StyleLibrary *newLibrary,
@@ -88,15 +104,10 @@ extern "C" void evec_SymbologyReplaceLineStyleBetweenLibs(int32_t newNumber, Ean
                                                           Eerr_ErrorReport **err) try {
   static constexpr const char *kReporter = "evec_SymbologyReplaceLineStyleBetweenLibs";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  const Eant_LineStyle *style = eant_LineStyleLookupInLibrary(newLibrary, newNumber, &inner);
-  if (!style || inner) return lower::ReportCallee(err, inner, kReporter, 1, "eant_LineStyleLookupInLibrary");
-  Conversion conversion;
-  if (!MakeConversion(kReporter, 2, conversion, err)) return;
-  lower::Owned<Eant_LineStyle, eant_LineStyleFree> evaluated(
-      eant_LineStyleEvaluate(eint_GetInit(), newLibrary, style, 0, nullptr, conversion.get(), &inner));
-  conversion.reset();
-  if (!evaluated || inner) return lower::ReportCallee(err, inner, kReporter, 3, "eant_LineStyleEvaluate");
+  auto evaluated = EvaluatedStyle<lower::Owned<Eant_LineStyle, eant_LineStyleFree>>(
+      kReporter, newLibrary, newNumber, eant_LineStyleLookupInLibrary, "eant_LineStyleLookupInLibrary",
+      eant_LineStyleEvaluate, "eant_LineStyleEvaluate", err);
+  if (!evaluated) return;
   Eant_LineComposition &lines = evaluated->overLines;
   for (int32_t i = 0; lines.data && i < lines.count; ++i)
     if (!MoveColor(kReporter, 4, "Error returned from eant_ColorCopyBetweenLibraries", lines.data[i].color, newLibrary,
@@ -125,15 +136,10 @@ extern "C" void evec_SymbologyReplaceFillStyleBetweenLibs(int32_t newNumber, Ean
                                                           Eerr_ErrorReport **err) try {
   static constexpr const char *kReporter = "evec_SymbologyReplaceFillStyleBetweenLibs";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  const Eant_FillStyle *style = eant_FillStyleLookupInLibrary(newLibrary, newNumber, &inner);
-  if (!style || inner) return lower::ReportCallee(err, inner, kReporter, 1, "eant_FillStyleLookupInLibrary");
-  Conversion conversion;
-  if (!MakeConversion(kReporter, 2, conversion, err)) return;
-  lower::Owned<Eant_FillStyle, eant_FillStyleFree> evaluated(
-      eant_FillStyleEvaluate(eint_GetInit(), newLibrary, style, 0, nullptr, conversion.get(), &inner));
-  conversion.reset();
-  if (!evaluated || inner) return lower::ReportCallee(err, inner, kReporter, 3, "eant_FillStyleEvaluate");
+  auto evaluated = EvaluatedStyle<lower::Owned<Eant_FillStyle, eant_FillStyleFree>>(
+      kReporter, newLibrary, newNumber, eant_FillStyleLookupInLibrary, "eant_FillStyleLookupInLibrary",
+      eant_FillStyleEvaluate, "eant_FillStyleEvaluate", err);
+  if (!evaluated) return;
   if (Eant_FillPattern *fill = evaluated->pattern) {
     if (!MoveColor(kReporter, 4, "Error returned from eant_ColorCopyBetweenLibraries for color", fill->color,
                    newLibrary, oldLibrary, err))
@@ -143,6 +149,7 @@ extern "C" void evec_SymbologyReplaceFillStyleBetweenLibs(int32_t newNumber, Ean
                    fill->pattern->overrideColor, newLibrary, oldLibrary, err))
       return;
   }
+  lower::CalleeReport inner;
   const Eant_FillStyle *old = eant_FillStyleLookupInLibrary(oldLibrary, oldNumber, &inner);
   if (!old || inner) return lower::ReportCallee(err, inner, kReporter, 6, "eant_FillStyleLookupInLibrary");
   if (!MoveDependent(kReporter, kOutline, evaluated->traceStyle, newLibrary, old->traceStyle, oldLibrary, err)) return;
