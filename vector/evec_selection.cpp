@@ -1,5 +1,7 @@
 // Selection of the current element class, per-class counts, coordinates of selected features,
 // the layer's identifier lists and the paste buffer.
+#include <cstdlib>
+
 #include "emsc.h"
 #include "efio.h"
 #include "evec_layer_internal.h"
@@ -314,3 +316,100 @@ extern "C" Evec_PasteBuffer *evec_PasteBufferCreateFromSelection(MVS *layer, Eer
   }
   return buffer.release();
 } TAVIRON_GUARD(err, nullptr)
+
+namespace {
+
+// A class whose selection is appended to its identifier list, with the codes of its failures.
+struct SelectionClass {
+  const IdList &list;
+  int32_t (*total)(MVS *);
+  int32_t allocateCode;
+};
+
+constexpr SelectionClass kSelectionClasses[] = {{kAllLists[0], evec_GetTotalNumberPolyElements, 1},
+                                                {kAllLists[1], evec_GetTotalNumberArcElements, 3},
+                                                {kAllLists[2], evec_GetTotalNumberPointElements, 5},
+                                                {kAllLists[4], evec_GetTotalNumberTicElements, 5}};
+
+// Appends the selected numbers of the current class to its list: at most as many as the
+// selection count made room for, and the count grows by what was stored. False on a report.
+bool AppendSelection(MVS *layer, const SelectionClass &how, Eerr_ErrorReport **err) {
+  const auto countSlot = vec::SlotOf<&EvecFuncts::GetSelectionCount>(layer);
+  if (!countSlot) return true;
+  const int32_t n = countSlot(layer);
+  if (n <= 0) return true;
+  int32_t *&list = layer->*how.list.list;
+  int32_t &count = layer->*how.list.count;
+  const bool existed = list != nullptr;
+  if (!existed) count = 0;
+  int32_t capacity = count;
+  if (!lower::Grow(list, capacity, static_cast<int64_t>(count) + n, sizeof(int32_t), {.exact = true})) {
+    lower::Report(err, "evec_UpdateIDListsFromSelection", how.allocateCode + (existed ? 1 : 0),
+                  existed ? "Error reallocating %s" : "Error allocating %s", how.list.name);
+    return false;
+  }
+  const int32_t end = count + n;
+  const int32_t total = how.total(layer);
+  for (int32_t record = 1; record <= total && count < end; ++record)
+    if (IsSelected(layer, record)) list[count++] = record;
+  return true;
+}
+
+// Adds the numbers of a component array to the list of the class (absolute values, zeros left
+// out); the array is freed.
+void AddComponents(MVS *layer, int32_t elementClass, int32_t *numbers, int32_t count) {
+  lower::Owned<int32_t, emsc_HeapFree> held(numbers);
+  layer->elementClass = elementClass;
+  for (int32_t i = 0; numbers && i < count; ++i) {
+    if (numbers[i] == 0) continue;
+    lower::CalleeReport ignored;
+    const int32_t number = numbers[i] == INT32_MIN ? INT32_MAX : std::abs(numbers[i]);
+    evec_AddItemToIDList(layer, number, &ignored);
+  }
+}
+
+// The components of a polygon: its arcs (signed), then its label points.
+struct Components {
+  int32_t *(*read)(MVS *, int32_t, int32_t *, Eerr_ErrorReport **);
+  int32_t elementClass;
+  const char *name;
+};
+constexpr Components kComponents[] = {{evec_ReadPolygon, EVEC_CLASS_ARC, "evec_ReadPolygon"},
+                                      {evec_GetLabelsForPolygonByRecNum, EVEC_CLASS_POINT,
+                                       "evec_GetLabelsForPolygonByRecNum"}};
+
+} // namespace
+
+extern "C" void evec_UpdateIDListsFromSelection(MVS *layer, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!layer) return;
+  for (const SelectionClass &how : kSelectionClasses) {
+    if (how.list.elementClass == EVEC_CLASS_POLYGON && layer->editMode &&
+        !evec_ObjectTypeEditable(layer, EVEC_CLASS_POLYGON))
+      continue;
+    layer->elementClass = how.list.elementClass;
+    if (!AppendSelection(layer, how, err)) return;
+  }
+} TAVIRON_GUARD_VOID(err)
+
+extern "C" void evec_AddPolygonComponentsToIDLists(MVS *layer, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_AddPolygonComponentsToIDLists";
+  lower::Clear(err);
+  if (!layer || !layer->poly_id_list) return;
+  // The list grows while it is walked only when a plug-in adds polygons; walk the numbers it held.
+  const int32_t polygons = layer->poly_id_count;
+  for (int32_t i = 0; i < polygons && i < layer->poly_id_count; ++i) {
+    const int32_t polygon = layer->poly_id_list[i];
+    for (const Components &part : kComponents) {
+      int32_t count = 0;
+      lower::CalleeReport inner;
+      int32_t *numbers = part.read(layer, polygon, &count, &inner);
+      if (inner) {
+        emsc_HeapFree(numbers);
+        lower::ReportChained(err, inner, kReporter, 1, "Error from %s", part.name);
+        return;
+      }
+      AddComponents(layer, part.elementClass, numbers, count);
+    }
+  }
+} TAVIRON_GUARD_VOID(err)

@@ -203,3 +203,133 @@ TEST_F(SelectionTest, PasteBufferHoldsTheSelectionOfEachClass) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int32_t> ListOf(const int32_t *list, int32_t count) {
+  return list ? std::vector<int32_t>(list, list + count) : std::vector<int32_t>{};
+}
+
+// A plug-in whose selection count is off by a given amount from what it answers per feature.
+int32_t countOffset = 0;
+int32_t OffCount(MVS *layer) { return Count(layer) + countOffset; }
+int32_t NotEditable(MVS *, int32_t) { return 0; }
+
+// Polygon components: polygon p is bounded by the arcs its entry lists and holds label p + 10.
+std::vector<int32_t> polygonArcs = {4, -7, 0, 9};
+int32_t *HeapArray(const std::vector<int32_t> &values, int32_t *count) {
+  *count = static_cast<int32_t>(values.size());
+  auto *array = static_cast<int32_t *>(emsc_HeapMalloc(values.size() * sizeof(int32_t)));
+  std::copy(values.begin(), values.end(), array);
+  return array;
+}
+int32_t *ReadPolygon(MVS *, int32_t, int32_t *count, Eerr_ErrorReport **) { return HeapArray(polygonArcs, count); }
+int32_t *Labels(MVS *, int32_t polygon, int32_t *count, Eerr_ErrorReport **) { return HeapArray({polygon + 10}, count); }
+int32_t *FailingLabels(MVS *, int32_t, int32_t *count, Eerr_ErrorReport **err) {
+  *count = 0;
+  *err = eerr_CreateErrorReport("plugin", 4, EERR_FATAL, *err, "no labels");
+  return nullptr;
+}
+
+} // namespace
+
+TEST_F(SelectionTest, SelectionIsAppendedToTheIdentifierListsOfItsClasses) {
+  plugin.selected = {{EVEC_CLASS_POLYGON, 3}, {EVEC_CLASS_POLYGON, 8}, {EVEC_CLASS_ARC, 2}, {EVEC_CLASS_ARC, 5}};
+  functs->GetTotalNumberPolyElements = [](MVS *) { return 9; };
+  ErrorSlot err;
+  evec_UpdateIDListsFromSelection(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(ListOf(layer->poly_id_list, layer->poly_id_count), (std::vector<int32_t>{3, 8}));
+  EXPECT_EQ(ListOf(layer->arc_id_list, layer->arc_id_count), (std::vector<int32_t>{2, 5}));
+  EXPECT_EQ(layer->label_id_list, nullptr);
+  EXPECT_EQ(layer->tic_id_list, nullptr);
+  EXPECT_EQ(layer->elementClass, EVEC_CLASS_TIC);
+  evec_UpdateIDListsFromSelection(layer, &err);
+  EXPECT_EQ(ListOf(layer->poly_id_list, layer->poly_id_count), (std::vector<int32_t>{3, 8, 3, 8}));
+  EXPECT_EQ(ListOf(layer->arc_id_list, layer->arc_id_count), (std::vector<int32_t>{2, 5, 2, 5}));
+
+  // In edit mode polygons count only when the plug-in lets them be edited.
+  evec_ClearIDLists(layer);
+  layer->editMode = 1;
+  functs->ObjectTypeEditable = NotEditable;
+  evec_UpdateIDListsFromSelection(layer, &err);
+  EXPECT_EQ(layer->poly_id_list, nullptr);
+  EXPECT_EQ(ListOf(layer->arc_id_list, layer->arc_id_count), (std::vector<int32_t>{2, 5}));
+  evec_ClearIDLists(layer);
+}
+
+TEST_F(SelectionTest, SelectionCountBoundsWhatIsStoredAndOnlyWhatIsStoredIsCounted) {
+  plugin.selected = {{EVEC_CLASS_ARC, 1}, {EVEC_CLASS_ARC, 2}, {EVEC_CLASS_ARC, 4}};
+  functs->GetSelectionCount = OffCount;
+  const struct {
+    int32_t offset;
+    std::vector<int32_t> expected;
+  } cases[] = {{-2, {1}}, {2, {1, 2, 4}}, {0, {1, 2, 4}}};
+  for (const auto &c : cases) {
+    countOffset = c.offset;
+    evec_UpdateIDListsFromSelection(layer, nullptr);
+    EXPECT_EQ(ListOf(layer->arc_id_list, layer->arc_id_count), c.expected) << "offset " << c.offset;
+    evec_ClearIDLists(layer);
+  }
+  countOffset = 0;
+}
+
+TEST_F(SelectionTest, SelectionAppendsSurviveEveryAllocationFailure) {
+  plugin.selected = {{EVEC_CLASS_POLYGON, 1}, {EVEC_CLASS_ARC, 2}, {EVEC_CLASS_POINT, 3}, {EVEC_CLASS_TIC, 4}};
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] { // an arc list that exists is reallocated
+    layer->elementClass = EVEC_CLASS_ARC;
+    evec_AddItemToIDList(layer, 6, nullptr);
+  };
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        evec_UpdateIDListsFromSelection(layer, err);
+        const bool done = !*err;
+        if (!done) evec_ClearIDLists(layer);
+        return done;
+      },
+      [&] {
+        EXPECT_EQ(ListOf(layer->arc_id_list, layer->arc_id_count), (std::vector<int32_t>{6, 2}));
+        EXPECT_EQ(ListOf(layer->tic_id_list, layer->tic_id_count), (std::vector<int32_t>{4}));
+        evec_ClearIDLists(layer);
+      },
+      options);
+  ErrorSlot err;
+  layer->elementClass = EVEC_CLASS_ARC;
+  evec_AddItemToIDList(layer, 6, nullptr);
+  {
+    taviron::testing::FailAllocation fail(2); // the polygon list is made, the arc list's growth fails
+    evec_UpdateIDListsFromSelection(layer, &err);
+  }
+  EXPECT_TRUE(Reported(err, "evec_UpdateIDListsFromSelection", 4, "Error reallocating arc_id_list")) << Chain(err);
+  EXPECT_EQ(ListOf(layer->poly_id_list, layer->poly_id_count), (std::vector<int32_t>{1}));
+  EXPECT_EQ(ListOf(layer->arc_id_list, layer->arc_id_count), (std::vector<int32_t>{6}));
+  evec_ClearIDLists(layer);
+}
+
+TEST_F(SelectionTest, PolygonComponentsAddTheirArcsAndLabels) {
+  functs->ReadPolygon = ReadPolygon;
+  ErrorSlot err;
+  evec_AddPolygonComponentsToIDLists(layer, &err); // no polygons: nothing to do
+  EXPECT_FALSE(err);
+  layer->elementClass = EVEC_CLASS_POLYGON;
+  evec_AddItemToIDList(layer, 3, nullptr);
+  evec_AddPolygonComponentsToIDLists(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(ListOf(layer->arc_id_list, layer->arc_id_count), (std::vector<int32_t>{4, 7, 9}));
+  EXPECT_EQ(layer->label_id_list, nullptr) << "a plug-in without labels adds arcs only";
+
+  functs->GetLabelsForPolygonByRecNum = Labels;
+  evec_AddPolygonComponentsToIDLists(layer, &err);
+  EXPECT_EQ(ListOf(layer->arc_id_list, layer->arc_id_count), (std::vector<int32_t>{4, 7, 9, 4, 7, 9}));
+  EXPECT_EQ(ListOf(layer->label_id_list, layer->label_id_count), (std::vector<int32_t>{13}));
+  EXPECT_EQ(layer->elementClass, EVEC_CLASS_POINT);
+
+  functs->GetLabelsForPolygonByRecNum = FailingLabels;
+  evec_AddPolygonComponentsToIDLists(layer, &err);
+  EXPECT_TRUE(Reported(err, "evec_AddPolygonComponentsToIDLists", 1, "Error from evec_GetLabelsForPolygonByRecNum"));
+  functs->ReadPolygon = nullptr;
+  evec_AddPolygonComponentsToIDLists(layer, &err);
+  EXPECT_TRUE(Reported(err, "evec_AddPolygonComponentsToIDLists", 1, "Error from evec_ReadPolygon"));
+  evec_ClearIDLists(layer);
+}

@@ -285,6 +285,12 @@ int32_t evec_IDListsContainData(MVS *layer);
 void evec_AddItemToIDList(MVS *layer, int32_t record, Eerr_ErrorReport **err);
 void evec_ClearIDLists(MVS *layer);
 void evec_AddPolygonOfPointToIDList(MVS *layer, int32_t row, Eerr_ErrorReport **err);
+/* Appends the selected polygons (unless the layer is in edit mode and polygons are not
+   editable), arcs, label points and tics to their lists; the element class is left at the last
+   class visited. */
+void evec_UpdateIDListsFromSelection(MVS *layer, Eerr_ErrorReport **err);
+/* Adds the arcs (absolute values, zeros left out) and label points of every listed polygon. */
+void evec_AddPolygonComponentsToIDLists(MVS *layer, Eerr_ErrorReport **err);
 void evec_SetDisplayOnlySelectedFlag(MVS *layer, int32_t flag);
 int32_t evec_GetDisplayOnlySelectedFlag(MVS *layer);
 
@@ -345,6 +351,51 @@ void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **
 /* The layer's projection as UTF-16 text (emsc heap), its units name into *units. */
 char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units, int32_t ignored,
                                   Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Whole-layer edits */
+
+/* A new box of the features the layer holds (arcs, label points, polygons; tics only when there
+   is nothing else) with a margin of 3 % on each side (each upper margin taken after the lower
+   one), an axis of no size widened by 1 on both sides; null without a report when the layer holds
+   no features. A feature that cannot be read is left out. */
+Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **err);
+/* Rewrites feature `record` of the current element class (arc, label point, tic, polygon) as a
+   new feature with the given identifier, or, when it is 0, the one its identifier column holds
+   (column 6 for arcs, 5 for label points and polygons, 0 for tics); the new feature is written
+   before the old one is deleted. The new feature's number, 0 on failure or for another class. */
+int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identifier, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Data stores by path */
+
+/* Kinds of store, decided by the first that holds: extension "shp" or "shx" (any case), "sde",
+   "pin", no extension and a coverage directory, anything else. */
+#define EVEC_DATASOURCE_SHAPE 0
+#define EVEC_DATASOURCE_SDE 1
+#define EVEC_DATASOURCE_PIN 2
+#define EVEC_DATASOURCE_ARC 3
+#define EVEC_DATASOURCE_UNKNOWN 4
+/* The kind's name ("shape", "sde", "pin", "arc", "unknown"): a constant the caller never frees. */
+const char *evec_DetermineDSTypeByFullPath(const char *path);
+int32_t evec_DataSourceTypeGet(const char *path);
+/* 1 when the extension is "gdb" (resp. "shp") and the path exists, else 0. */
+int32_t evec_LayerIsGeodatabase(const char *path);
+int32_t evec_LayerIsShapefile(const char *path);
+/* 1 for a coverage directory, else 0 (also when it cannot be examined). */
+int32_t evec_LayerIsArcCoverage(const char *path);
+/* 1 when the path holds no upper-case letter (the empty path too), else 0 with a report. */
+int32_t evec_CheckArcPath(const char *path, Eerr_ErrorReport **err);
+/* 1 when the directory has an "info" or "INFO" subdirectory, else 0. */
+int32_t evec_WorkSpaceExists(const char *directory, Eerr_ErrorReport **err);
+/* Makes "info" below the directory (the current one for "") with mode 0777 and in it the empty
+   file "arc.dir" with mode 0666, both less the umask. */
+void evec_CreateArcWorkSpace(const char *directory, Eerr_ErrorReport **err);
+/* The scratch directory of vector work: the preference vector/current_workspace, the current
+   directory by default or for "."; a heap string the caller frees, null when the current directory
+   cannot be found. A directory unfit for coverages (upper-case letters, missing, not readable and
+   writable) is returned with a report. */
+char *evec_GetScratchDirPreference(Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
    Layer files and tolerances */

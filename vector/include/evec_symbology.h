@@ -206,6 +206,137 @@ Evec_Symbology *evec_SymbologySetTextFunctions(Evec_Symbology *symbology, Evec_T
    Default styles. Each answers the number of what it added, -1 on failure. */
 
 /* A colour (added with reuse: equal colours share one number). */
+/* ---------------------------------------------------------------------------------------------
+   Moving styles between libraries: entry oldNumber of the old library is replaced by a
+   self-contained copy of entry newNumber of the new one. Colours are copied (an equal colour
+   reused) and the copy numbers them in the old library; an outline, shadow or underline style is
+   released when only the old style had one, copied when only the new one has, and replaced in
+   place (keeping its number) when both have; a text style's fill is always replaced in place. A
+   symbol's definition holds its base's elements, whose styles move to the old symbol library's
+   style library. */
+void evec_SymbologyReplaceLineStyleBetweenLibs(int32_t newNumber, Eant_StyleLibrary *newLibrary, int32_t oldNumber,
+                                               Eant_StyleLibrary *oldLibrary, Eerr_ErrorReport **err);
+void evec_SymbologyReplaceFillStyleBetweenLibs(int32_t newNumber, Eant_StyleLibrary *newLibrary, int32_t oldNumber,
+                                               Eant_StyleLibrary *oldLibrary, Eerr_ErrorReport **err);
+void evec_SymbologyReplaceTextStyleBetweenLibs(int32_t newNumber, Eant_StyleLibrary *newLibrary, int32_t oldNumber,
+                                               Eant_StyleLibrary *oldLibrary, Eerr_ErrorReport **err);
+void evec_SymbologyReplaceSymbolDataBetweenLibs(int32_t newNumber, Eant_SymbolLibrary *newLibrary, int32_t oldNumber,
+                                                Eant_SymbolLibrary *oldLibrary, Eerr_ErrorReport **err);
+
+/* ---------------------------------------------------------------------------------------------
+   Editing entries with the library entries they number. "Source"/"target" name the direction of
+   a copy; line, fill and text styles number a style library, symbols a symbol library (their
+   override colour, parameter 1, a colour of a style library). */
+
+/* Parameter 1 of target = the source's override colour copied into the target style library
+   (reused when an equal colour is there); -1 when the source has none or the copy fails. */
+void evec_SymbologyStyleInfoCopyOverrideColor(const Evec_SymbologyStyleInfo *source, Eant_StyleLibrary *sourceLibrary,
+                                              Evec_SymbologyStyleInfo *target, Eant_StyleLibrary *targetLibrary,
+                                              Eerr_ErrorReport **err);
+/* The source entry copied into target (made when null) with its style copied as a new entry of
+   the target library; the target is returned, also after a failure. */
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopyLineStyle(const Evec_SymbologyStyleInfo *source,
+                                                              Evec_SymbologyStyleInfo *target,
+                                                              Eant_StyleLibrary *sourceLibrary,
+                                                              Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopyFillStyle(const Evec_SymbologyStyleInfo *source,
+                                                              Evec_SymbologyStyleInfo *target,
+                                                              Eant_StyleLibrary *sourceLibrary,
+                                                              Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopyTextStyle(const Evec_SymbologyStyleInfo *source,
+                                                              Evec_SymbologyStyleInfo *target,
+                                                              Eant_StyleLibrary *sourceLibrary,
+                                                              Eant_StyleLibrary *targetLibrary, Eerr_ErrorReport **err);
+Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopySymbolData(const Evec_SymbologyStyleInfo *source,
+                                                               Evec_SymbologyStyleInfo *target,
+                                                               Eant_SymbolLibrary *sourceLibrary,
+                                                               Eant_SymbolLibrary *targetLibrary,
+                                                               Eant_StyleLibrary *sourceStyles,
+                                                               Eant_StyleLibrary *targetStyles, Eerr_ErrorReport **err);
+/* The entry's own library record becomes a copy of the default entry's style (the entry keeps its
+   number) in the colour given: a line style of one line (the first line's width) in that colour,
+   its line symbol's override colour too; a fill style filled in it (a pattern keeps its symbol)
+   without outline; a text style with its own fill style filled in it, without underline and
+   shadow; a symbol whose override colour (parameter 1) is the colour, whose number is returned
+   (-1 on failure). */
+void evec_SymbologyStyleInfoCreateAndReplaceLineStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                                      const Evec_SymbologyStyleInfo *defaultInfo,
+                                                      Eant_StyleLibrary *defaultLibrary, int32_t red, int32_t green,
+                                                      int32_t blue, Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoCreateAndReplaceFillStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                                      const Evec_SymbologyStyleInfo *defaultInfo,
+                                                      Eant_StyleLibrary *defaultLibrary, int32_t red, int32_t green,
+                                                      int32_t blue, Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoCreateAndReplaceTextStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                                      const Evec_SymbologyStyleInfo *defaultInfo,
+                                                      Eant_StyleLibrary *defaultLibrary, int32_t red, int32_t green,
+                                                      int32_t blue, Eerr_ErrorReport **err);
+int32_t evec_SymbologyStyleInfoCreateAndReplaceSymbolData(Evec_SymbologyStyleInfo *info,
+                                                          Eant_SymbolLibrary *symbolLibrary,
+                                                          Eant_StyleLibrary *styleLibrary,
+                                                          const Evec_SymbologyStyleInfo *defaultInfo,
+                                                          Eant_SymbolLibrary *defaultLibrary, int32_t red,
+                                                          int32_t green, int32_t blue, Eerr_ErrorReport **err);
+/* Releases one use of the entry's style (a text style with its fill, shadow and underline styles;
+   a symbol from the symbol library's list, the style library unused); the entry then numbers no
+   style (-1) and holds no cached renderer styles, a symbol entry no override colour. */
+void evec_SymbologyStyleInfoDeleteLineStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoDeleteFillStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoDeleteTextStyle(Evec_SymbologyStyleInfo *info, Eant_StyleLibrary *library,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoDeleteSymbolData(Evec_SymbologyStyleInfo *info, Eant_SymbolLibrary *symbolLibrary,
+                                             Eant_StyleLibrary *styleLibrary, Eerr_ErrorReport **err);
+/* The new entry's style replaces the old entry's in the old library (keeping the old number, see
+   evec_SymbologyReplaceLineStyleBetweenLibs and kin); the new entry then takes that number and is
+   copied over the old one (a symbol's override colour copied into the old style library). */
+void evec_SymbologyStyleInfoUpdateLineStyle(Evec_SymbologyStyleInfo *newInfo, Eant_StyleLibrary *newLibrary,
+                                            Evec_SymbologyStyleInfo *oldInfo, Eant_StyleLibrary *oldLibrary,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoUpdateFillStyle(Evec_SymbologyStyleInfo *newInfo, Eant_StyleLibrary *newLibrary,
+                                            Evec_SymbologyStyleInfo *oldInfo, Eant_StyleLibrary *oldLibrary,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoUpdateTextStyle(Evec_SymbologyStyleInfo *newInfo, Eant_StyleLibrary *newLibrary,
+                                            Evec_SymbologyStyleInfo *oldInfo, Eant_StyleLibrary *oldLibrary,
+                                            Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoUpdateSymbolData(Evec_SymbologyStyleInfo *newInfo, Eant_SymbolLibrary *newLibrary,
+                                             Eant_StyleLibrary *newStyles, Evec_SymbologyStyleInfo *oldInfo,
+                                             Eant_SymbolLibrary *oldLibrary, Eant_StyleLibrary *oldStyles,
+                                             Eerr_ErrorReport **err);
+/* Writes the first count entries of the new list back over the list at *oldList (made when null):
+   entries the old list lacks are appended as copies with their styles copied into the old library,
+   common entries are updated in place, and old entries past count released from the end; a count
+   of 0 leaves *oldList null. On failure a list made here is freed and *oldList left as it was. */
+void evec_SymbologyStyleInfoListUpdateLineStyle(Edlm_List *newList, int32_t count, Eant_StyleLibrary *newLibrary,
+                                                Edlm_List **oldList, Eant_StyleLibrary *oldLibrary,
+                                                Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListUpdateFillStyle(Edlm_List *newList, int32_t count, Eant_StyleLibrary *newLibrary,
+                                                Edlm_List **oldList, Eant_StyleLibrary *oldLibrary,
+                                                Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListUpdateTextStyle(Edlm_List *newList, int32_t count, Eant_StyleLibrary *newLibrary,
+                                                Edlm_List **oldList, Eant_StyleLibrary *oldLibrary,
+                                                Eerr_ErrorReport **err);
+void evec_SymbologyStyleInfoListUpdateSymbolData(Edlm_List *newList, int32_t count, Eant_SymbolLibrary *newLibrary,
+                                                 Eant_StyleLibrary *newStyles, Edlm_List **oldList,
+                                                 Eant_SymbolLibrary *oldLibrary, Eant_StyleLibrary *oldStyles,
+                                                 Eerr_ErrorReport **err);
+/* The names of the styles (symbols) of a list's entries, in list order: a new string list. */
+Estr_StringList *evec_SymbologyStyleInfoListGetLineStyleNames(Edlm_List *list, Eant_StyleLibrary *library,
+                                                              Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyStyleInfoListGetFillStyleNames(Edlm_List *list, Eant_StyleLibrary *library,
+                                                              Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyStyleInfoListGetTextStyleNames(Edlm_List *list, Eant_StyleLibrary *library,
+                                                              Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyStyleInfoListGetSymbolDataNames(Edlm_List *list, Eant_SymbolLibrary *library,
+                                                               Eerr_ErrorReport **err);
+/* The same for the list of a class (arcs, polygons, attributes, labels); an empty string list for
+   a class without list. */
+Estr_StringList *evec_SymbologyGetArcSymbologyClassNames(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyGetPolygonSymbologyClassNames(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyGetAttributeSymbologyClassNames(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+Estr_StringList *evec_SymbologyGetPointSymbologyClassNames(Evec_Symbology *symbology, Eerr_ErrorReport **err);
+
 int32_t evec_SymbologyCreateColor(Eant_StyleLibrary *styleLibrary, int32_t red, int32_t green, int32_t blue,
                                   double opacity, Eerr_ErrorReport **err);
 /* Opaque black. */

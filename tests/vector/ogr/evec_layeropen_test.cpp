@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "efga.h"
+#include "egda_points.h"
 #include "evec_formats_internal.h"
 #include "evec_layer.h"
 #include "evec_symbology_internal.h"
@@ -232,6 +233,35 @@ TEST_F(LayerOpenTest, NewGeoPackageIsEditedWrittenAndReadBackByOgr) {
   evec_LayerClose(copy, &err);
   evec_LayerClose(like, &err);
   EXPECT_TRUE(fs::exists(Path("copy.gpkg")));
+}
+
+TEST_F(LayerOpenTest, EditedGeoPackageGetsItsExtentAndRewrittenArcs) {
+  const std::string path = Path("lines.gpkg");
+  WriteWithOgr(path, "GPKG", wkbLineString, {"LINESTRING (0 0,100 20)", "LINESTRING (10 10,20 50)"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  Evec_Bbox *box = evec_ComputeNewLayerExtent(layer, &err);
+  ASSERT_NE(box, nullptr) << Chain(err);
+  const taviron::lower::PointView view(*box);
+  EXPECT_DOUBLE_EQ(view.X(0), -3);
+  EXPECT_DOUBLE_EQ(view.Y(0), -1.5);
+  EXPECT_DOUBLE_EQ(view.X(1), 103.09);
+  EXPECT_DOUBLE_EQ(view.Y(1), 51.545);
+  evec_BboxDelete(box, nullptr);
+
+  layer->elementClass = EVEC_CLASS_ARC;
+  const int32_t rewritten = evec_UpdateFeature(layer, 1, 0, &err);
+  EXPECT_EQ(rewritten, 3) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  evec_LayerWrite(layer, nullptr, 0, 0, &err);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  // The old record is gone and the arc follows the other as a new feature.
+  const std::vector<std::string> features = ReadWithOgr(path);
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_EQ(features[0], "LINESTRING (10 10,20 50) 2");
+  EXPECT_EQ(features[1].rfind("LINESTRING (0 0,100 20)", 0), 0u) << features[1];
 }
 
 TEST_F(LayerOpenTest, EditModeComesFromTheEditPlugInAndItsRefusalIsReported) {

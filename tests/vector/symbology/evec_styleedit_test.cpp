@@ -1,0 +1,342 @@
+// Editing style entries with the library entries they number: copies into another library,
+// releases, override colours and the names of a list's or a class's styles.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "eant_style.h"
+#include "estr.h"
+#include "symbology_testing.h"
+
+namespace {
+
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+using taviron::testing::SweepAllocationFailures;
+
+std::vector<std::string> Strings(Estr_StringList *list) {
+  std::vector<std::string> strings;
+  for (int32_t i = 0; list && i < list->count; ++i) strings.push_back(list->strings[i] ? list->strings[i] : "(null)");
+  estr_StringListDelete(list, nullptr);
+  return strings;
+}
+
+class StyleEditTest : public taviron::testing::SymbologyTest {
+protected:
+  void SetUp() override {
+    SymbologyTest::SetUp();
+    ErrorSlot err;
+    symbology = evec_SymbologyCreate(&err);
+    target = eant_StyleLibraryCreate(&err);
+    ASSERT_NE(symbology, nullptr) << Chain(err);
+    ASSERT_NE(target, nullptr) << Chain(err);
+  }
+  void TearDown() override {
+    evec_SymbologyDelete(symbology, nullptr);
+    eant_StyleLibraryFree(&target);
+    SymbologyTest::TearDown();
+  }
+  // A named solid line of the library.
+  int32_t Line(Eant_StyleLibrary *library, const char *name, double width) {
+    ErrorSlot err;
+    const int32_t red = evec_SymbologyCreateColor(library, 255, 0, 0, 1.0, &err);
+    const int32_t number = evec_SymbologyCreateSolidLine(library, red, "points", width, 0, &err);
+    eant_LineStyleSetValues(toolkit_, library, eant_LineStyleLookupInLibrary(library, number, &err), &err,
+                            EANT_KEY_STYLENAME, name, 0);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+public:
+  int32_t LineOf(Eant_StyleLibrary *library, const char *name, double width) { return Line(library, name, width); }
+
+protected:
+  Evec_SymbologyStyleInfo *Entry(int32_t style, int32_t params) {
+    return evec_SymbologyStyleInfoSetValues(nullptr, style, nullptr, nullptr, params, nullptr);
+  }
+
+  Evec_Symbology *symbology = nullptr;
+  Eant_StyleLibrary *target = nullptr;
+};
+
+TEST_F(StyleEditTest, CopiesAddANewStyleAndNamesFollowTheListOrder) {
+  Eant_StyleLibrary *library = symbology->styleLibrary;
+  ErrorSlot err;
+  Estr_StringList *none = evec_SymbologyGetArcSymbologyClassNames(symbology, &err);
+  ASSERT_NE(none, nullptr) << Chain(err);
+  EXPECT_EQ(none->count, 0) << "a class without list has no names";
+  estr_StringListDelete(none, nullptr);
+
+  for (const char *name : {"thin", "thick"})
+    evec_SymbologyFeatureAddStyleInfo(&symbology->arc, Entry(Line(library, name, name[2] == 'i' ? 1 : 3), 0), &err);
+  EXPECT_EQ(Strings(evec_SymbologyGetArcSymbologyClassNames(symbology, &err)), (std::vector<std::string>{"thin", "thick"}));
+  EXPECT_FALSE(err) << Chain(err);
+
+  // An equal style in the target library is not reused.
+  const int32_t equal = Line(target, "thin", 1);
+  Evec_SymbologyStyleInfo *source = evec_SymbologyFeatureGetStyleInfo(&symbology->arc, 0, &err);
+  Evec_SymbologyStyleInfo *copy = evec_SymbologyStyleInfoCopyLineStyle(source, nullptr, library, target, &err);
+  ASSERT_NE(copy, nullptr) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_NE(copy->style, equal);
+  EXPECT_STREQ(eant_LineStyleLookupInLibrary(target, copy->style, &err)->styleName.data, "thin");
+
+  evec_SymbologyStyleInfoDeleteLineStyle(copy, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(copy->style, -1);
+  evec_SymbologyStyleInfoDelete(copy, nullptr);
+
+  EXPECT_EQ(evec_SymbologyStyleInfoListGetLineStyleNames(nullptr, library, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoListGetLineStyleNames", 1, "Invalid input styleInfoList"));
+  EXPECT_EQ(evec_SymbologyGetPolygonSymbologyClassNames(nullptr, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyGetPolygonSymbologyClassNames", 1, "Invalid input symbology"));
+  EXPECT_EQ(evec_SymbologyStyleInfoCopyFillStyle(nullptr, nullptr, library, target, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCopyFillStyle", 1, "Error returned from evec_SymbologyStyleInfoCopy"));
+}
+
+TEST_F(StyleEditTest, OverrideColourIsCopiedOnlyWhereTheEntryHoldsOne) {
+  Eant_StyleLibrary *library = symbology->styleLibrary;
+  ErrorSlot err;
+  const int32_t green = evec_SymbologyCreateColor(library, 0, 255, 0, 1.0, &err);
+  evec_SymbologyCreateColor(target, 1, 2, 3, 1.0, &err);
+  const int32_t targetGreen = evec_SymbologyCreateColor(target, 0, 255, 0, 1.0, &err);
+  Evec_SymbologyStyleInfo *source = Entry(0, 3);
+  Evec_SymbologyStyleInfo *copy = Entry(0, 3);
+  source->params[EVEC_PARAM_OVERRIDE_COLOR] = green;
+  evec_SymbologyStyleInfoCopyOverrideColor(source, library, copy, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(copy->params[EVEC_PARAM_OVERRIDE_COLOR], targetGreen) << "an equal colour is reused";
+
+  // An entry stored with fewer parameters has no override colour: nothing past its end is read.
+  Evec_SymbologyStyleInfo *short_ = Entry(0, 1);
+  evec_SymbologyStyleInfoCopyOverrideColor(short_, library, copy, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(copy->params[EVEC_PARAM_OVERRIDE_COLOR], -1.0);
+
+  source->params[EVEC_PARAM_OVERRIDE_COLOR] = 99; // no such colour
+  evec_SymbologyStyleInfoCopyOverrideColor(source, library, copy, target, &err);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(copy->params[EVEC_PARAM_OVERRIDE_COLOR], -1.0);
+  evec_SymbologyStyleInfoCopyOverrideColor(nullptr, library, copy, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCopyOverrideColor", 1, "Invalid input newStyleInfo or oldStyleInfo"));
+  for (Evec_SymbologyStyleInfo *info : {source, copy, short_}) evec_SymbologyStyleInfoDelete(info, nullptr);
+}
+
+TEST_F(StyleEditTest, ReleasedSymbolLeavesItsListAndItsOverrideColour) {
+  ErrorSlot err;
+  Eant_SymbolLibrary *symbols = symbology->symbolLibrary;
+  Eant_SymbolData *symbol = eant_SymbolDataSetValues(nullptr, symbols, nullptr, &err, 1, "dot", 0);
+  ASSERT_NE(symbol, nullptr) << Chain(err);
+  const int32_t number = eant_SymbolDataAddToLibrary(symbol, symbols, &err);
+  Evec_SymbologyStyleInfo *info = Entry(number, 3);
+  info->params[EVEC_PARAM_OVERRIDE_COLOR] = 2;
+  evec_SymbologyFeatureAddStyleInfo(&symbology->label, info, &err);
+  EXPECT_EQ(Strings(evec_SymbologyGetPointSymbologyClassNames(symbology, &err)), (std::vector<std::string>{"dot"}));
+  evec_SymbologyStyleInfoDeleteSymbolData(info, symbols, nullptr, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(info->style, -1);
+  EXPECT_EQ(info->noSmartData, 1);
+  EXPECT_EQ(info->params[EVEC_PARAM_OVERRIDE_COLOR], -1.0);
+  EXPECT_EQ(eant_SymbolDataLookupInList(symbols->symbolDataList, number, &err), nullptr);
+  evec_SymbologyStyleInfoDeleteTextStyle(nullptr, symbology->styleLibrary, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoDeleteTextStyle", 1, "Invalid input styleInfo"));
+}
+
+int32_t Count(Edlm_List *list) { return edlm_CountList(list, nullptr); }
+
+TEST_F(StyleEditTest, MovedFillKeepsItsNumberAndBringsItsColourAndOutline) {
+  Eant_StyleLibrary *edited = symbology->styleLibrary;
+  ErrorSlot err;
+  // The old library: a plain fill at number 1 (after a filler), no outline.
+  const int32_t black = evec_SymbologyCreateDefaultColor(target, &err);
+  evec_SymbologyCreateSolidFill(target, black, 0, &err);
+  const int32_t oldFill = evec_SymbologyCreateSolidFill(target, black, 0, &err);
+  // The edited one: a blue fill outlined by a red line.
+  const int32_t blue = evec_SymbologyCreateColor(edited, 0, 0, 255, 1.0, &err);
+  const int32_t outlined = evec_SymbologyCreateOutlinedSolidFill(edited, blue, Line(edited, "edge", 2), 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const int32_t lines = Count(target->lineStyles);
+
+  evec_SymbologyReplaceFillStyleBetweenLibs(outlined, edited, oldFill, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const Eant_FillStyle *moved = eant_FillStyleLookupInLibrary(target, oldFill, &err);
+  ASSERT_NE(moved, nullptr);
+  ASSERT_NE(moved->pattern, nullptr);
+  const Eant_Color *color = eant_ColorLookupInLibrary(target, moved->pattern->color, &err);
+  ASSERT_NE(color, nullptr);
+  EXPECT_EQ(color->blue, 255) << "the colour is numbered in the old library";
+  EXPECT_EQ(Count(target->lineStyles), lines + 1) << "the outline is added to the old library";
+  ASSERT_NE(moved->traceStyle, -1);
+  EXPECT_STREQ(eant_LineStyleLookupInLibrary(target, moved->traceStyle, &err)->styleName.data, "edge");
+
+  // Moved again without an outline: the old outline is released.
+  const int32_t outline = moved->traceStyle;
+  const int32_t uses = eant_LineStyleLookupInLibrary(target, outline, &err)->useCount;
+  const int32_t plain = evec_SymbologyCreateSolidFill(edited, blue, 0, &err);
+  evec_SymbologyReplaceFillStyleBetweenLibs(plain, edited, oldFill, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(eant_FillStyleLookupInLibrary(target, oldFill, &err)->traceStyle, -1);
+  const Eant_LineStyle *released = eant_LineStyleLookupInLibrary(target, outline, &err);
+  EXPECT_TRUE(!released || released->useCount < uses);
+
+  evec_SymbologyReplaceLineStyleBetweenLibs(99, edited, 0, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyReplaceLineStyleBetweenLibs", 1, "Error returned from eant_LineStyleLookupInLibrary"));
+}
+
+TEST_F(StyleEditTest, MovedLineReusesTheColoursTheOldLibraryHolds) {
+  Eant_StyleLibrary *edited = symbology->styleLibrary;
+  ErrorSlot err;
+  const int32_t oldLine = Line(target, "old", 1);
+  const int32_t colors = Count(target->colors);
+  const int32_t newLine = Line(edited, "new", 4);
+  evec_SymbologyReplaceLineStyleBetweenLibs(newLine, edited, oldLine, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Count(target->colors), colors) << "red is there already";
+  const Eant_LineStyle *moved = eant_LineStyleLookupInLibrary(target, oldLine, &err);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_STREQ(moved->styleName.data, "new");
+  ASSERT_GE(moved->overLines.count, 1);
+  EXPECT_EQ(eant_ColorLookupInLibrary(target, moved->overLines.data[0].color, &err)->red, 255);
+}
+
+// A list of entries numbering named lines of the library.
+Edlm_List *LinesList(StyleEditTest &test, Eant_StyleLibrary *library, const std::vector<std::string> &names) {
+  Edlm_List *list = edlm_InitList(sizeof(Evec_SymbologyStyleInfo *), 1, nullptr);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Evec_SymbologyStyleInfo *info =
+        evec_SymbologyStyleInfoSetValues(nullptr, test.LineOf(library, names[i].c_str(), 1.0 + static_cast<double>(i)),
+                                         nullptr, nullptr, 0, nullptr);
+    edlm_Add(list, &info, nullptr);
+  }
+  return list;
+}
+
+std::vector<int32_t> Numbers(Edlm_List *list) {
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; list && i < edlm_CountList(list, nullptr); ++i) {
+    Evec_SymbologyStyleInfo *info = nullptr;
+    edlm_Element(list, i, &info, nullptr);
+    numbers.push_back(info->style);
+  }
+  return numbers;
+}
+
+TEST_F(StyleEditTest, UpdateRenamesAStyleUnderItsOldNumber) {
+  ErrorSlot err;
+  Evec_SymbologyStyleInfo *edited = Entry(Line(symbology->styleLibrary, "renamed", 2), 0);
+  Evec_SymbologyStyleInfo *old = Entry(Line(target, "first", 1), 0);
+  const int32_t number = old->style;
+  evec_SymbologyStyleInfoUpdateLineStyle(edited, symbology->styleLibrary, old, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(old->style, number);
+  EXPECT_EQ(edited->style, number);
+  EXPECT_STREQ(eant_LineStyleLookupInLibrary(target, number, &err)->styleName.data, "renamed");
+  evec_SymbologyStyleInfoUpdateLineStyle(nullptr, symbology->styleLibrary, old, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoUpdateLineStyle", 1, "Invalid input newStyleInfo or oldStyleInfo"));
+  for (Evec_SymbologyStyleInfo *info : {edited, old}) evec_SymbologyStyleInfoDelete(info, nullptr);
+}
+
+TEST_F(StyleEditTest, ListUpdateUpdatesAppendsAndReleases) {
+  Eant_StyleLibrary *edited = symbology->styleLibrary;
+  ErrorSlot err;
+  // Three edited entries onto five: 0 to 2 in place, 4 then 3 released.
+  Edlm_List *newList = LinesList(*this, edited, {"a", "b", "c", "d", "e"});
+  Edlm_List *oldList = LinesList(*this, target, {"p", "q", "r", "s", "t"});
+  const std::vector<int32_t> before = Numbers(oldList);
+  evec_SymbologyStyleInfoListUpdateLineStyle(newList, 3, edited, &oldList, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Numbers(oldList), std::vector<int32_t>(before.begin(), before.begin() + 3));
+  EXPECT_EQ(Strings(evec_SymbologyStyleInfoListGetLineStyleNames(oldList, target, &err)),
+            (std::vector<std::string>{"a", "b", "c"}));
+  for (int32_t released : {before[3], before[4]}) EXPECT_EQ(eant_LineStyleLookupInLibrary(target, released, &err), nullptr);
+
+  // Five onto three: the two the old list lacks are appended with copies of their styles. (The
+  // entries written back number the old library now: the next edit starts from a fresh list.)
+  evec_SymbologyStyleInfoListDelete(newList, nullptr);
+  newList = LinesList(*this, edited, {"a", "b", "c", "d", "e"});
+  evec_SymbologyStyleInfoListUpdateLineStyle(newList, 5, edited, &oldList, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Strings(evec_SymbologyStyleInfoListGetLineStyleNames(oldList, target, &err)),
+            (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(Numbers(newList), Numbers(oldList)) << "the edited entries number the old library too";
+
+  evec_SymbologyStyleInfoListUpdateLineStyle(newList, 0, edited, &oldList, target, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(oldList, nullptr);
+  evec_SymbologyStyleInfoListUpdateLineStyle(nullptr, 0, edited, &oldList, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoListUpdateLineStyle", 1, "Invalid input newStyleInfoList"));
+  evec_SymbologyStyleInfoListDelete(newList, nullptr);
+}
+
+TEST_F(StyleEditTest, ListUpdateSurvivesEveryAllocationFailure) {
+  // Every run writes a fresh edit back into a fresh library: a failed run leaves what it copied.
+  Eant_StyleLibrary *edited = nullptr, *old = nullptr;
+  Edlm_List *newList = nullptr, *oldList = nullptr;
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] {
+    edited = eant_StyleLibraryCreate(nullptr);
+    old = eant_StyleLibraryCreate(nullptr);
+    newList = LinesList(*this, edited, {"a", "b"});
+  };
+  options.finish = [&] {
+    evec_SymbologyStyleInfoListDelete(std::exchange(newList, nullptr), nullptr);
+    eant_StyleLibraryFree(&edited);
+    eant_StyleLibraryFree(&old);
+  };
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        evec_SymbologyStyleInfoListUpdateLineStyle(newList, 2, edited, &oldList, old, err);
+        if (*err) {
+          EXPECT_EQ(oldList, nullptr) << "a list made for the call is the caller's only after success";
+        }
+        return !*err;
+      },
+      [&] {
+        EXPECT_EQ(Numbers(oldList).size(), 2u);
+        evec_SymbologyStyleInfoListDelete(std::exchange(oldList, nullptr), nullptr);
+      },
+      options);
+}
+
+TEST_F(StyleEditTest, RebuiltStylesKeepTheirNumbersInTheNewColour) {
+  Eant_StyleLibrary *library = symbology->styleLibrary;
+  ErrorSlot err;
+  // The default: three lines, the first 5 wide; a fill outlined by it.
+  const int32_t three = Line(target, "three", 5);
+  Eant_LineStyle *lines = eant_LineStyleLookupInLibrary(target, three, &err);
+  eant_LineStyleSetValues(toolkit_, target, lines, &err, EANT_KEY_OVERLINE, 1, 2.0, lines->overLines.data[0].color,
+                          EANT_KEY_OVERLINE, 2, 1.0, lines->overLines.data[0].color, 0);
+  ASSERT_EQ(lines->overLines.count, 3) << Chain(err);
+  Evec_SymbologyStyleInfo *defaultLine = Entry(three, 0);
+  Evec_SymbologyStyleInfo *line = Entry(Line(library, "own", 1), 0);
+  const int32_t number = line->style;
+  evec_SymbologyStyleInfoCreateAndReplaceLineStyle(line, library, defaultLine, target, 0, 0, 255, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(line->style, number);
+  const Eant_LineStyle *rebuilt = eant_LineStyleLookupInLibrary(library, number, &err);
+  ASSERT_EQ(rebuilt->overLines.count, 1);
+  EXPECT_EQ(rebuilt->overLines.data[0].width, 5.0);
+  EXPECT_EQ(eant_ColorLookupInLibrary(library, rebuilt->overLines.data[0].color, &err)->blue, 255);
+
+  const int32_t black = evec_SymbologyCreateDefaultColor(target, &err);
+  Evec_SymbologyStyleInfo *defaultFill = Entry(evec_SymbologyCreateOutlinedSolidFill(target, black, three, 0, &err), 0);
+  Evec_SymbologyStyleInfo *fill = Entry(evec_SymbologyCreateSolidFill(library, 0, 0, &err), 0);
+  evec_SymbologyStyleInfoCreateAndReplaceFillStyle(fill, library, defaultFill, target, 0, 255, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const Eant_FillStyle *filled = eant_FillStyleLookupInLibrary(library, fill->style, &err);
+  EXPECT_EQ(filled->trace, 0) << "the outline is removed";
+  ASSERT_NE(filled->pattern, nullptr);
+  EXPECT_EQ(eant_ColorLookupInLibrary(library, filled->pattern->color, &err)->green, 255);
+
+  Evec_SymbologyStyleInfo *symbol = Entry(0, 3);
+  const int32_t color =
+      evec_SymbologyStyleInfoCreateAndReplaceSymbolData(symbol, symbology->symbolLibrary, library, symbol,
+                                                        symbology->symbolLibrary, 9, 9, 9, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(symbol->params[EVEC_PARAM_OVERRIDE_COLOR], color);
+  evec_SymbologyStyleInfoCreateAndReplaceTextStyle(nullptr, library, symbol, library, 0, 0, 0, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCreateAndReplaceTextStyle", 1,
+                       "Invalid input styleInfo or defaultStyleInfo"));
+  for (Evec_SymbologyStyleInfo *info : {defaultLine, line, defaultFill, fill, symbol}) evec_SymbologyStyleInfoDelete(info, nullptr);
+}
+
+} // namespace
