@@ -19,16 +19,9 @@
 namespace {
 
 using namespace taviron::graphics;
-using taviron::graphics::testing::Canvas;
-using taviron::graphics::testing::GuardedDevice;
-using taviron::graphics::testing::PolygonDevice;
-using taviron::testing::Chain;
-using taviron::graphics::testing::kRed;
-using taviron::graphics::testing::RasterDrawing;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
+using namespace taviron::graphics::testing;
+using namespace taviron::testing;
 
-using taviron::graphics::testing::Ring;
 using Log = std::vector<std::string>;
 
 constexpr Eevg_DeviceColor kBlue{0, 0, 255, 3, 255};
