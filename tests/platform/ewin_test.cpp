@@ -232,6 +232,14 @@ TEST_F(Ewin, NothingToWaitForFails) {
   EXPECT_EQ(ewin_GetMessage(&msg, 0, 0, 0), -1);
 }
 
+// A child's message loop: dispatches to its window until the queue ends, then gives `status`.
+int ServeUntilTheQueueEnds(int status) {
+  Ewin_Msg msg;
+  while (ewin_GetMessage(&msg, 0, 0, 0) > 0) {
+  }
+  return status;
+}
+
 // The other process: a window answering sends and echoing posts back to their source with a
 // mapping duplicated into the sender.
 int EchoServer() {
@@ -326,10 +334,7 @@ TEST_F(Ewin, PeerThatDiesEndsWaitsWithoutHanging) {
     if (!ewin_CreateWindow("srv", "dies", [](Ewin_Window, uint32_t, Ewin_Param,
                                              Ewin_Param) -> Ewin_Param { _exit(0); }))
       return 2;
-    Ewin_Msg msg;
-    while (ewin_GetMessage(&msg, 0, 0, 0) > 0) {
-    }
-    return 3;
+    return ServeUntilTheQueueEnds(3);
   });
   Ewin_Window w = Await("srv", "dies");
   ASSERT_NE(w, 0);
@@ -359,10 +364,7 @@ TEST_F(Ewin, SendTimesOutAndDropsTheLateReply) {
           return dup;
         }))
       return 2;
-    Ewin_Msg msg;
-    while (ewin_GetMessage(&msg, 0, 0, 0) > 0) {
-    }
-    return 0;
+    return ServeUntilTheQueueEnds(0);
   });
   Ewin_Window w = Await("srv", "slow");
   ASSERT_NE(w, 0);
