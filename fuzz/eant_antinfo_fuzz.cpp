@@ -5,8 +5,6 @@
 // allowed (bit 3). The symbol library holds the crosshair, a definition by reference to it and
 // one whose base chain comes back to itself. What is read is copied, renumbered, rendered into a
 // measuring drawing, its symbols evaluated, boxed and drawn, and written back.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +43,13 @@ const taviron::lower::KindRegistration kFuzzTypeEntry(taviron::eant::kElementTyp
 const char *const kEntries[] = {"Annotation",     "AnnotationVersion", "StyleLibrary", "SelectedStyles",
                                 "AntElement_0",   "SymbolLibrary",     "SymbolData_2", "SymbolData_3"};
 
-void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
+using taviron::fuzz::Drop;
 
 struct Setup {
   Eint_InitToolkitData *toolkit = nullptr;
   std::string layer; // the bytes of the layer file
   Setup() {
-    // A new layer looks for the default styles file on the preferences path.
-    setenv("NORIX_PREFERENCES_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
-    toolkit = eint_InitToolkit(nullptr);
-    eant_Init(toolkit, nullptr);
+    toolkit = taviron::fuzz::AnnotationToolkit();
     const std::string path = taviron::fuzz::ScratchFile("layer.ovr");
     Ehfa_File *file = ehfa_FileCreate(path.c_str(), toolkit, nullptr);
     if (!file) return;
@@ -92,22 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *entry = kEntries[data[0] & 7];
   const int32_t permission = (data[0] >> 3) & 1;
   const std::string path = taviron::fuzz::ScratchFile("in.ovr"), out = taviron::fuzz::ScratchFile("out.ovr");
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(setup.layer.data(), static_cast<std::streamsize>(setup.layer.size()));
-  }
-  sqlite3 *db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
-    sqlite3_stmt *update = nullptr;
-    if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = ?2", -1, &update, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_bind_blob(update, 1, data + 1, static_cast<int>(size - 1), SQLITE_TRANSIENT);
-      sqlite3_bind_text(update, 2, entry, -1, SQLITE_TRANSIENT);
-      sqlite3_step(update);
-    }
-    sqlite3_finalize(update);
-  }
-  sqlite3_close(db);
+  taviron::fuzz::WriteLayerWithEntry(path, setup.layer, entry, data + 1, size - 1);
 
   Eerr_ErrorReport *err = nullptr;
   Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r", setup.toolkit, &err);

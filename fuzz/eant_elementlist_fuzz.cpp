@@ -16,7 +16,6 @@
 // three legends of one entry each (every "Legend Info", stored in the design of each version:
 // "Eant_Legend", "Legend2", "Legend4"), and last the first legend's entry (every "Group Info").
 // What is read is counted, copied, boxed, renumbered and written back.
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,6 +27,7 @@
 #include <string>
 
 #include "eant.h"
+#include "eant_fuzz_support.h"
 #include "emsc.h"
 #include "fuzz_support.h"
 
@@ -87,8 +87,7 @@ struct Setup {
     return grid;
   }
   Setup() {
-    toolkit = eint_InitToolkit(nullptr);
-    eant_Init(toolkit, nullptr);
+    toolkit = taviron::fuzz::AnnotationToolkit();
     conversion = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "meters", "meters", nullptr);
     const std::string path = Stem() + ".img";
     Ehfa_File *file = ehfa_FileCreate(path.c_str(), toolkit, nullptr);
@@ -218,7 +217,7 @@ struct Setup {
   }
 };
 
-void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
+using taviron::fuzz::Drop;
 
 } // namespace
 
@@ -230,22 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int element = data[1] % kElements;
   const bool typeRecord = (data[0] >> 6) & 1;
   const std::string path = Stem() + "_in.img", out = Stem() + "_out.img";
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(setup.layer.data(), static_cast<std::streamsize>(setup.layer.size()));
-  }
-  sqlite3 *db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
-    sqlite3_stmt *update = nullptr;
-    const std::string name = typeRecord ? kTypeRecords[element] : "AntElement_" + std::to_string(kIds[element]);
-    if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = ?2", -1, &update, nullptr) == SQLITE_OK) {
-      sqlite3_bind_blob(update, 1, data + 2, static_cast<int>(size - 2), SQLITE_TRANSIENT);
-      sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(update);
-    }
-    sqlite3_finalize(update);
-  }
-  sqlite3_close(db);
+  const std::string name = typeRecord ? kTypeRecords[element] : "AntElement_" + std::to_string(kIds[element]);
+  taviron::fuzz::WriteLayerWithEntry(path, setup.layer, name, data + 2, size - 2);
 
   Eerr_ErrorReport *err = nullptr;
   Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r", setup.toolkit, &err);

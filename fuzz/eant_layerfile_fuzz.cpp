@@ -4,45 +4,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "eant.h"
+#include "eant_toolkit_fuzz_support.h"
 #include "emsc.h"
 #include "fuzz_support.h"
 
-namespace {
-
-void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
-
-struct Setup {
-  Eint_InitToolkitData *toolkit = nullptr;
-  Setup() {
-    setenv("NORIX_PREFERENCES_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
-    toolkit = eint_InitToolkit(nullptr);
-    eant_Init(toolkit, nullptr);
-  }
-};
-
-} // namespace
+using taviron::fuzz::Drop;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Setup setup;
+  static Eint_InitToolkitData *const toolkit = taviron::fuzz::AnnotationToolkit();
   if (size > (1 << 16)) return 0;
   const std::string path = taviron::fuzz::ScratchFile("in.ovr");
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-  }
+  if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
-  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(setup.toolkit, &err);
+  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(toolkit, &err);
   Drop(&err);
   if (info) {
     eant_DefaultStylesRead(info, path.c_str(), &err);
     Drop(&err);
     eant_AnnotationInfoFree(&info);
   }
-  Eant_Layer *layer = eant_LayerOpen(setup.toolkit, nullptr, path.c_str(), "r+b", &err);
+  Eant_Layer *layer = eant_LayerOpen(toolkit, nullptr, path.c_str(), "r+b", &err);
   Drop(&err);
   if (layer) {
     layer->antInfo->modified = 1;

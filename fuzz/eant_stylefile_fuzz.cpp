@@ -5,6 +5,7 @@
 #include <string>
 
 #include "eant.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ template <class Record> void Walk(Edlm_List *list, Record *(*at)(Eant_StyleLibra
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1 << 15)) return 0;
-  const std::string bytes(reinterpret_cast<const char *>(data), size);
-  const std::string text = bytes.substr(0, bytes.find('\0'));
+  const std::string text = taviron::fuzz::TextOf(data, size);
   Eerr_ErrorReport *err = nullptr;
   Eant_StyleLibrary *library = eant_StyleFileParse(text.c_str(), nullptr, &err);
   if (!library == !err) __builtin_trap(); // a library exactly when no report

@@ -30,8 +30,7 @@ void Free(Edlm_List *list) { edlm_FreeListAndContents(list, eant_SymbolLibraryCa
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1 << 15)) return 0;
-  const std::string bytes(reinterpret_cast<const char *>(data), size);
-  const std::string text = bytes.substr(0, bytes.find('\0'));
+  const std::string text = taviron::fuzz::TextOf(data, size);
   Eerr_ErrorReport *err = nullptr;
   Edlm_List *list = eant_SymbolLibraryCategoryListParse(text.c_str(), nullptr, &err);
   if (err) {

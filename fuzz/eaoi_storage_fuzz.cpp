@@ -9,33 +9,24 @@
 #include <string>
 
 #include "eant_init.h"
+#include "eant_toolkit_fuzz_support.h"
 #include "eaoi.h"
 #include "eint.h"
 #include "fuzz_support.h"
 
 namespace {
 
-void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
-
-struct Setup {
-  Eint_InitToolkitData *toolkit = nullptr;
-  Setup() {
-    setenv("NORIX_PREFERENCES_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
-    setenv("NORIX_SYMBOL_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
-    toolkit = eint_InitToolkit(nullptr);
-    eant_Init(toolkit, nullptr);
-  }
-};
+using taviron::fuzz::Drop;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Setup setup;
+  static Eint_InitToolkitData *const toolkit = taviron::fuzz::AnnotationToolkit();
   if (size > (1 << 20)) return 0;
   const std::string path = taviron::fuzz::ScratchFile("area.aoi");
   if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
-  Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r", setup.toolkit, &err);
+  Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r", toolkit, &err);
   Drop(&err);
   if (file) {
     Eaoi_AreaOfInterest *area = eaoi_ReadAoiFromHfaFile(file, nullptr, nullptr, &err);

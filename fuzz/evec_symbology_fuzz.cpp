@@ -10,6 +10,7 @@
 #include <string>
 
 #include "eant_init.h"
+#include "eant_toolkit_fuzz_support.h"
 #include "eint.h"
 #include "emsc.h"
 #include "estr.h"
@@ -19,17 +20,7 @@
 
 namespace {
 
-void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
-
-struct Setup {
-  Eint_InitToolkitData *toolkit = nullptr;
-  Setup() {
-    setenv("NORIX_PREFERENCES_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
-    setenv("NORIX_SYMBOL_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
-    toolkit = eint_InitToolkit(nullptr);
-    eant_Init(toolkit, nullptr);
-  }
-};
+using taviron::fuzz::Drop;
 
 // A layer of four attribute rows: AREA (real), TYPE (integer), NAME (text).
 constexpr int32_t kRows = 4;
@@ -80,12 +71,12 @@ void ResolveFeatureStyles(Evec_Symbology *symbology) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Setup setup;
+  static Eint_InitToolkitData *const toolkit = taviron::fuzz::AnnotationToolkit();
   if (size > (1 << 18)) return 0;
   const std::string path = taviron::fuzz::ScratchFile("roads.shp.evs");
   if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
-  Evec_Symbology *read = evec_SymbologyLayerOpen(setup.toolkit, path.c_str(), "r", nullptr, &err);
+  Evec_Symbology *read = evec_SymbologyLayerOpen(toolkit, path.c_str(), "r", nullptr, &err);
   Drop(&err);
   if (read) {
     ResolveFeatureStyles(read);
@@ -94,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     evec_SymbologyDelete(copy, nullptr);
     evec_SymbologyLayerClose(read, &err);
     Drop(&err);
-    Evec_Symbology *open = evec_SymbologyLayerOpen(setup.toolkit, path.c_str(), "r+", nullptr, &err);
+    Evec_Symbology *open = evec_SymbologyLayerOpen(toolkit, path.c_str(), "r+", nullptr, &err);
     Drop(&err);
     if (open) {
       open->modified = 1;

@@ -55,6 +55,12 @@ struct Reader {
   }
 };
 
+// The input as a text: its bytes up to the first 0 (or all of them).
+inline std::string TextOf(const uint8_t *data, size_t size) {
+  const auto *bytes = reinterpret_cast<const char *>(data);
+  return std::string(bytes, std::find(bytes, bytes + size, '\0'));
+}
+
 // A folder of this process under TMPDIR (else /tmp) for the files a target writes, made at its
 // first use and removed with everything in it when the process ends. (A target stopped by a
 // finding ends without clean-up: scripts/fuzz gives each target a TMPDIR of its own and removes

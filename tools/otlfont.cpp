@@ -25,11 +25,7 @@
 
 namespace {
 
-using taviron::tools::OutlineContour;
-using taviron::tools::OutlineFontSpec;
-using taviron::tools::OutlineGlyph;
-using taviron::tools::OutlinePoint;
-using taviron::tools::OutlineSegment;
+using namespace taviron::tools;
 
 // Gathers a FreeType outline as contours of straight and cubic edges in scaled font units
 // (quadratic edges raised to cubics).

@@ -6,11 +6,7 @@
 
 namespace {
 
-using taviron::testing::AoiTest;
-using taviron::testing::CapturedOutput;
-using taviron::testing::Chain;
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
+using namespace taviron::testing;
 
 struct Box {
   double x1, y1, x2, y2;

@@ -12,12 +12,8 @@
 namespace {
 
 using namespace taviron::graphics;
-using taviron::graphics::testing::Canvas;
-using taviron::testing::Chain;
-using taviron::graphics::testing::kRed;
-using taviron::graphics::testing::RasterDrawing;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
+using namespace taviron::graphics::testing;
+using namespace taviron::testing;
 using Log = std::vector<std::string>;
 
 TEST(EevgClip, CutsSegmentsToTheWindow) {

@@ -15,11 +15,8 @@
 namespace {
 
 using namespace taviron::graphics;
-using taviron::graphics::testing::Canvas;
-using taviron::testing::Chain;
-using taviron::graphics::testing::RasterDrawing;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
+using namespace taviron::graphics::testing;
+using namespace taviron::testing;
 
 TEST(EevgCurve, BezierToPolynomial) {
   const struct {

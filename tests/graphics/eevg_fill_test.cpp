@@ -16,15 +16,8 @@
 namespace {
 
 using namespace taviron::graphics;
-using taviron::graphics::testing::Canvas;
-using taviron::testing::Chain;
-using taviron::graphics::testing::Picture;
-using taviron::graphics::testing::kRed;
-using taviron::graphics::testing::PolygonDevice;
-using taviron::graphics::testing::RasterDrawing;
-using taviron::graphics::testing::Ring;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
+using namespace taviron::graphics::testing;
+using namespace taviron::testing;
 
 // Rings of sub-pixel points, each closed by the builder.
 struct Rings {

@@ -16,11 +16,8 @@
 
 namespace {
 
-using taviron::testing::Chain;
-using taviron::graphics::testing::kFontDir;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
-using taviron::testing::TempDir;
+using namespace taviron::graphics::testing;
+using namespace taviron::testing;
 
 // The scenario, from a process in which nothing has built the data base yet.
 void FailedBuildsThenABuild() {

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,16 +20,9 @@
 namespace {
 
 using namespace taviron::graphics;
-using taviron::graphics::testing::Canvas;
-using taviron::graphics::testing::GuardedDevice;
-using taviron::graphics::testing::PolygonDevice;
-using taviron::testing::Chain;
-using taviron::graphics::testing::kRed;
-using taviron::graphics::testing::RasterDrawing;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
+using namespace taviron::graphics::testing;
+using namespace taviron::testing;
 
-using taviron::graphics::testing::Ring;
 using Log = std::vector<std::string>;
 
 constexpr Eevg_DeviceColor kBlue{0, 0, 255, 3, 255};
@@ -97,13 +91,22 @@ TEST(EevgLine, CapsOfAPiece) {
   }
 }
 
+// A polygon device and its drawing with a line state of the given dashes (and join) applied.
+struct DashedLine {
+  PolygonDevice device;
+  RasterDrawing drawing{device.canvas};
+  LineState state;
+  explicit DashedLine(std::vector<int32_t> dashes, int32_t join = EEVG_BUTT_JOIN) {
+    state.dashes = std::move(dashes);
+    state.join = join;
+    state.Apply(drawing.get());
+  }
+};
+
 TEST(EevgLine, DashesAlongAStraightRun) {
   // Marks 16, spaces 8 along 40 sub-pixels: marks 0-16 and 24-40 (offset by 100).
-  PolygonDevice device;
-  RasterDrawing drawing(device.canvas);
-  LineState state;
-  state.dashes = {16, 8};
-  state.Apply(drawing.get());
+  DashedLine line({16, 8});
+  auto &[device, drawing, state] = line;
   ErrorSlot err;
   ASSERT_EQ(Draw(drawing.get(), {100, 100, 140, 100}, &err), 0) << Chain(err.get());
   EXPECT_EQ(device.Spans(), (std::vector<std::string>{"100-116", "124-140"}));
@@ -117,12 +120,8 @@ TEST(EevgLine, DashesAlongAStraightRun) {
 }
 
 TEST(EevgLine, DashesAcrossVertices) {
-  PolygonDevice device;
-  RasterDrawing drawing(device.canvas);
-  LineState state;
-  state.dashes = {30, 10};
-  state.join = EEVG_MITRE_JOIN;
-  state.Apply(drawing.get());
+  DashedLine line({30, 10}, EEVG_MITRE_JOIN);
+  auto &[device, drawing, state] = line;
   ErrorSlot err;
   // The first mark runs 20 along the first segment and 10 into the second, joined there.
   ASSERT_EQ(Draw(drawing.get(), {100, 100, 120, 100, 120, 200}, &err), 0) << Chain(err.get());
@@ -138,11 +137,8 @@ TEST(EevgLine, DashesAcrossVertices) {
 TEST(EevgLine, DashesFarOutsideKeepTheirPhase) {
   // A line across the whole 32-bit range with a period of 16 sub-pixels: only the pieces near
   // the window are made, in phase with the line's start (-2000000000 is a multiple of 16).
-  PolygonDevice device;
-  RasterDrawing drawing(device.canvas);
-  LineState state;
-  state.dashes = {8, 8};
-  state.Apply(drawing.get());
+  DashedLine line({8, 8});
+  auto &[device, drawing, state] = line;
   ErrorSlot err;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(Draw(drawing.get(), {-2000000000, 400, 2000000000, 400}, &err), 0);
@@ -163,11 +159,8 @@ TEST(EevgLine, DashesFarOutsideKeepTheirPhase) {
 }
 
 TEST(EevgLine, DegenerateDashPairsAreDropped) {
-  PolygonDevice device;
-  RasterDrawing drawing(device.canvas);
-  LineState state;
-  state.dashes = {16, 0, -5, 8, 0, 0};
-  state.Apply(drawing.get());
+  DashedLine line({16, 0, -5, 8, 0, 0});
+  auto &[device, drawing, state] = line;
   ErrorSlot err;
   ASSERT_EQ(Draw(drawing.get(), {100, 100, 400, 100}, &err), 0);
   EXPECT_EQ(device.Spans(), (std::vector<std::string>{"100-400"}));

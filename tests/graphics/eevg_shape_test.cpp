@@ -22,13 +22,8 @@
 namespace {
 
 using namespace taviron::graphics;
-using taviron::graphics::testing::Canvas;
-using taviron::testing::Chain;
-using taviron::graphics::testing::GuardedDevice;
-using taviron::graphics::testing::Picture;
-using taviron::graphics::testing::RasterDrawing;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
+using namespace taviron::graphics::testing;
+using namespace taviron::testing;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -13,18 +13,11 @@
 namespace {
 
 using namespace taviron::graphics;
-using taviron::graphics::testing::Canvas;
-using taviron::graphics::testing::GuardedDevice;
-using taviron::graphics::testing::PolygonDevice;
-using taviron::testing::Chain;
-using taviron::graphics::testing::kRed;
-using taviron::graphics::testing::RasterDrawing;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
+using namespace taviron::graphics::testing;
+using namespace taviron::testing;
 
 constexpr double kPi = 3.14159265358979323846;
 
-using taviron::graphics::testing::Ring;
 
 bool HasPoint(const Ring &ring, int32_t x, int32_t y) {
   for (size_t i = 0; i + 1 < ring.size(); i += 2)

@@ -30,11 +30,8 @@
 
 namespace {
 
-using taviron::lower::testing::Sql;
-using taviron::lower::testing::SqlBehindTheIndexes;
-using taviron::testing::Chain;
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
+using namespace taviron::lower::testing;
+using namespace taviron::testing;
 
 using namespace emif_records;
 
@@ -42,8 +39,6 @@ struct Num {
   int32_t value;
 };
 
-using taviron::testing::ErrorSlot;
-using taviron::testing::ReadText;
 void WriteAll(const std::string &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace {
@@ -29,7 +31,7 @@ std::vector<int> Walk(Node *first) {
 }
 
 // Links nodes[from .. to) into one chain and returns its first node.
-template <size_t N> Node *Chain(std::array<Node, N> &nodes, size_t from, size_t to) {
+Node *Chain(std::span<Node> nodes, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     nodes[i].value = static_cast<int>(i);
     nodes[i].previous = i > from ? &nodes[i - 1] : nullptr;
@@ -43,50 +45,44 @@ TEST(Ellm, LinkFieldsLeadTheRecord) {
   static_assert(offsetof(Ellm_Link, previous) == sizeof(void *));
 }
 
-// A single new element (value 9) placed against the reference at index `reference` of the list
-// 0 1 2 with each position code.
-TEST(Ellm, PositionCodesPlaceASingleElement) {
-  struct Case {
-    int32_t position;
-    size_t reference;
-    std::vector<int> expected;
-  };
-  const Case cases[] = {
-      {ELLM_BEFORE, 0, {9, 0, 1, 2}}, {ELLM_BEFORE, 1, {0, 9, 1, 2}}, {ELLM_BEFORE, 2, {0, 1, 9, 2}},
-      {ELLM_AFTER, 0, {0, 9, 1, 2}},  {ELLM_AFTER, 1, {0, 1, 9, 2}},  {ELLM_AFTER, 2, {0, 1, 2, 9}},
-      {ELLM_APPEND, 0, {0, 1, 2, 9}}, {ELLM_APPEND, 1, {0, 1, 2, 9}}, {ELLM_APPEND, 2, {0, 1, 2, 9}},
-  };
-  for (const Case &c : cases) {
-    std::array<Node, 3> nodes{};
+// Where ellm_Add puts what it adds against the list 0 1 2: the position code, the index of the
+// reference node and the values expected after.
+struct Placement {
+  int32_t position;
+  size_t reference;
+  std::vector<int> expected;
+};
+
+// Adds the chain of nodes 3 .. N-1 to a fresh list 0 1 2 at each placement and checks the list.
+template <size_t N> void ExpectPlacements(std::initializer_list<Placement> placements) {
+  for (const Placement &c : placements) {
+    std::array<Node, N> nodes{};
     Chain(nodes, 0, 3);
-    Node element{nullptr, nullptr, 9};
-    auto *first = static_cast<Node *>(ellm_Add(&nodes[c.reference], c.position, &element));
+    Node *chain = Chain(nodes, 3, N);
+    auto *first = static_cast<Node *>(ellm_Add(&nodes[c.reference], c.position, chain));
     ASSERT_NE(first, nullptr) << "position " << c.position << " reference " << c.reference;
     EXPECT_EQ(Walk(first), c.expected) << "position " << c.position << " reference " << c.reference;
   }
 }
 
+// A single new element (value 3) placed against each node with each position code.
+TEST(Ellm, PositionCodesPlaceASingleElement) {
+  ExpectPlacements<4>({
+      {ELLM_BEFORE, 0, {3, 0, 1, 2}}, {ELLM_BEFORE, 1, {0, 3, 1, 2}}, {ELLM_BEFORE, 2, {0, 1, 3, 2}},
+      {ELLM_AFTER, 0, {0, 3, 1, 2}},  {ELLM_AFTER, 1, {0, 1, 3, 2}},  {ELLM_AFTER, 2, {0, 1, 2, 3}},
+      {ELLM_APPEND, 0, {0, 1, 2, 3}}, {ELLM_APPEND, 1, {0, 1, 2, 3}}, {ELLM_APPEND, 2, {0, 1, 2, 3}},
+  });
+}
+
 // An element with followers brings them along, for every position code.
 TEST(Ellm, ChainsAreLinkedWhole) {
-  struct Case {
-    int32_t position;
-    size_t reference;
-    std::vector<int> expected;
-  };
-  const Case cases[] = {
+  ExpectPlacements<5>({
       {ELLM_BEFORE, 0, {3, 4, 0, 1, 2}},
       {ELLM_BEFORE, 2, {0, 1, 3, 4, 2}},
       {ELLM_AFTER, 0, {0, 3, 4, 1, 2}},
       {ELLM_AFTER, 2, {0, 1, 2, 3, 4}},
       {ELLM_APPEND, 1, {0, 1, 2, 3, 4}},
-  };
-  for (const Case &c : cases) {
-    std::array<Node, 5> nodes{};
-    Chain(nodes, 0, 3);
-    Node *chain = Chain(nodes, 3, 5);
-    auto *first = static_cast<Node *>(ellm_Add(&nodes[c.reference], c.position, chain));
-    EXPECT_EQ(Walk(first), c.expected) << "position " << c.position << " reference " << c.reference;
-  }
+  });
 }
 
 TEST(Ellm, NullReferenceStartsAList) {

@@ -180,13 +180,37 @@ TEST(EprjMapInfo, CreateSetCopyFree) {
   EXPECT_NE(err.get(), nullptr);
 }
 
+// A change made to a copy of a record, and whether the copy still equals the record.
+template <class Record> struct EqualityCase {
+  const char *what;
+  std::function<void(Record *)> change;
+  bool equal;
+};
+
+// Makes each change on a fresh copy of base and compares the copy with base (and base with the
+// copy when `bothWays`); then the comparisons with null records. Frees base.
+template <class Record, Record *(*Copy)(const Record *, Record *, Eerr_ErrorReport **),
+          int32_t (*Equal)(const Record *, const Record *, Eerr_ErrorReport **), void (*Free)(Record **)>
+void ExpectEqualities(Record *base, std::initializer_list<EqualityCase<Record>> cases, bool bothWays) {
+  for (const EqualityCase<Record> &c : cases) {
+    Record *copy = Copy(base, nullptr, nullptr);
+    c.change(copy);
+    EXPECT_EQ(Equal(base, copy, nullptr), c.equal ? 1 : 0) << c.what;
+    if (bothWays) {
+      EXPECT_EQ(Equal(copy, base, nullptr), c.equal ? 1 : 0) << c.what;
+    }
+    Free(&copy);
+  }
+  EXPECT_EQ(Equal(nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(Equal(base, nullptr, nullptr), 0);
+  Free(&base);
+}
+
 TEST(EprjMapInfo, EqualityComparesNamesWithoutCaseAndValuesClosely) {
   Eprj_MapInfo *base = Grid(100, 200, 190, 110, 10, 10);
-  struct Case {
-    const char *what;
-    std::function<void(Eprj_MapInfo *)> change;
-    bool equal;
-  } cases[] = {
+  ExpectEqualities<Eprj_MapInfo, eprj_MapInfoCopy, eprj_MapInfosEqual, eprj_MapInfoFree>(
+      base,
+      {
       {"unchanged", [](Eprj_MapInfo *) {}, true},
       {"units case", [](Eprj_MapInfo *m) { eprj_MapInfoUnitsSet(m, "METERS", nullptr); }, true},
       {"name case", [](Eprj_MapInfo *m) { eprj_MapInfoProjectionNameSet(m, "utm", nullptr); },
@@ -203,17 +227,8 @@ TEST(EprjMapInfo, EqualityComparesNamesWithoutCaseAndValuesClosely) {
          m->lowerRightCenter = nullptr;
        },
        false},
-  };
-  for (const Case &c : cases) {
-    Eprj_MapInfo *m = eprj_MapInfoCopy(base, nullptr, nullptr);
-    c.change(m);
-    EXPECT_EQ(eprj_MapInfosEqual(base, m, nullptr), c.equal ? 1 : 0) << c.what;
-    EXPECT_EQ(eprj_MapInfosEqual(m, base, nullptr), c.equal ? 1 : 0) << c.what;
-    eprj_MapInfoFree(&m);
-  }
-  EXPECT_EQ(eprj_MapInfosEqual(nullptr, nullptr, nullptr), 1);
-  EXPECT_EQ(eprj_MapInfosEqual(base, nullptr, nullptr), 0);
-  eprj_MapInfoFree(&base);
+      },
+      true);
 }
 
 TEST(EprjMapInfo, PolynomialTakesPixelCentresToMapCoordinates) {
@@ -350,11 +365,9 @@ TEST(EprjProParameters, CopyIsDeepAndEqual) {
 
 TEST(EprjProParameters, EqualityFindsEachDifference) {
   Eprj_ProParameters *base = Albers();
-  struct Case {
-    const char *what;
-    std::function<void(Eprj_ProParameters *)> change;
-    bool equal;
-  } cases[] = {
+  ExpectEqualities<Eprj_ProParameters, eprj_ProParametersCopy, eprj_ProParametersEqual, eprj_ProParametersFree>(
+      base,
+      {
       {"name case",
        [](Eprj_ProParameters *p) {
          eprj_CharStrCreate("ALBERS CONICAL EQUAL AREA", &p->proName, nullptr);
@@ -372,16 +385,8 @@ TEST(EprjProParameters, EqualityFindsEachDifference) {
        },
        false},
       {"datum", [](Eprj_ProParameters *p) { p->proSpheroid.datum.params.data[0] = 0; }, false},
-  };
-  for (const Case &c : cases) {
-    Eprj_ProParameters *p = eprj_ProParametersCopy(base, nullptr, nullptr);
-    c.change(p);
-    EXPECT_EQ(eprj_ProParametersEqual(base, p, nullptr), c.equal ? 1 : 0) << c.what;
-    eprj_ProParametersFree(&p);
-  }
-  EXPECT_EQ(eprj_ProParametersEqual(nullptr, nullptr, nullptr), 1);
-  EXPECT_EQ(eprj_ProParametersEqual(base, nullptr, nullptr), 0);
-  eprj_ProParametersFree(&base);
+      },
+      false);
 }
 
 TEST(EprjProParameters, PrintShowsEveryField) {

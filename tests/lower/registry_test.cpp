@@ -14,13 +14,8 @@
 
 namespace {
 
-using taviron::lower::FindKind;
-using taviron::lower::FindKindByName;
-using taviron::lower::KindFamily;
-using taviron::lower::KindRegistration;
-using taviron::lower::RegisterKind;
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
+using namespace taviron::lower;
+using namespace taviron::testing;
 
 struct Shape {
   double size;

@@ -86,6 +86,16 @@ Ewin_Handle MappingWith(const std::string &text) {
   return mapping;
 }
 
+// The mapping duplicated into the process whose id is `sender`, and closed here.
+Ewin_Handle HandOver(Ewin_Handle mapping, Ewin_Param sender) {
+  Ewin_Handle process = ewin_OpenProcess(static_cast<int32_t>(sender));
+  Ewin_Handle dup = 0;
+  ewin_DuplicateHandle(mapping, process, &dup);
+  ewin_CloseHandle(mapping);
+  ewin_CloseHandle(process);
+  return dup;
+}
+
 TEST_F(Ewin, RegisteredMessagesAreStablePerName) {
   uint32_t a = ewin_RegisterWindowMessage("TEST_A");
   uint32_t b = ewin_RegisterWindowMessage("TEST_B");
@@ -232,6 +242,14 @@ TEST_F(Ewin, NothingToWaitForFails) {
   EXPECT_EQ(ewin_GetMessage(&msg, 0, 0, 0), -1);
 }
 
+// A child's message loop: dispatches to its window until the queue ends, then gives `status`.
+int ServeUntilTheQueueEnds(int status) {
+  Ewin_Msg msg;
+  while (ewin_GetMessage(&msg, 0, 0, 0) > 0) {
+  }
+  return status;
+}
+
 // The other process: a window answering sends and echoing posts back to their source with a
 // mapping duplicated into the sender.
 int EchoServer() {
@@ -244,13 +262,7 @@ int EchoServer() {
       // lParam: a mapping valid here; answer with a mapping duplicated into the sender (wParam).
       std::string text = ReadMapping(lp);
       ewin_CloseHandle(lp);
-      Ewin_Handle answer = MappingWith("got " + text);
-      Ewin_Handle sender = ewin_OpenProcess(static_cast<int32_t>(wp));
-      Ewin_Handle dup = 0;
-      ewin_DuplicateHandle(answer, sender, &dup);
-      ewin_CloseHandle(answer);
-      ewin_CloseHandle(sender);
-      return dup;
+      return HandOver(MappingWith("got " + text), wp);
     }
     return wp + 1;
   });
@@ -261,13 +273,7 @@ int EchoServer() {
     if (msg.message == echo) {
       std::string text = ReadMapping(msg.lParam);
       ewin_CloseHandle(msg.lParam);
-      Ewin_Handle answer = MappingWith("echo " + text);
-      Ewin_Handle sender = ewin_OpenProcess(static_cast<int32_t>(msg.wParam));
-      Ewin_Handle dup = 0;
-      ewin_DuplicateHandle(answer, sender, &dup);
-      ewin_PostMessage(msg.source, echo, 0, dup);
-      ewin_CloseHandle(answer);
-      ewin_CloseHandle(sender);
+      ewin_PostMessage(msg.source, echo, 0, HandOver(MappingWith("echo " + text), msg.wParam));
     }
   }
   return 3;
@@ -326,10 +332,7 @@ TEST_F(Ewin, PeerThatDiesEndsWaitsWithoutHanging) {
     if (!ewin_CreateWindow("srv", "dies", [](Ewin_Window, uint32_t, Ewin_Param,
                                              Ewin_Param) -> Ewin_Param { _exit(0); }))
       return 2;
-    Ewin_Msg msg;
-    while (ewin_GetMessage(&msg, 0, 0, 0) > 0) {
-    }
-    return 3;
+    return ServeUntilTheQueueEnds(3);
   });
   Ewin_Window w = Await("srv", "dies");
   ASSERT_NE(w, 0);
@@ -350,19 +353,10 @@ TEST_F(Ewin, SendTimesOutAndDropsTheLateReply) {
     if (!ewin_CreateWindow("srv", "slow", [](Ewin_Window, uint32_t, Ewin_Param wp,
                                              Ewin_Param) -> Ewin_Param {
           usleep(600000);
-          Ewin_Handle late = MappingWith("late");
-          Ewin_Handle sender = ewin_OpenProcess(static_cast<int32_t>(wp));
-          Ewin_Handle dup = 0;
-          ewin_DuplicateHandle(late, sender, &dup);
-          ewin_CloseHandle(late);
-          ewin_CloseHandle(sender);
-          return dup;
+          return HandOver(MappingWith("late"), wp);
         }))
       return 2;
-    Ewin_Msg msg;
-    while (ewin_GetMessage(&msg, 0, 0, 0) > 0) {
-    }
-    return 0;
+    return ServeUntilTheQueueEnds(0);
   });
   Ewin_Window w = Await("srv", "slow");
   ASSERT_NE(w, 0);
