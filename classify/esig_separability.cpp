@@ -2,7 +2,11 @@
 // one band combination.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
+#include "efio.h"
 #include "egda_pixel.h"
 #include "emsc.h"
 #include "esig.h"
@@ -332,6 +336,237 @@ Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(Esig_Separabilit
   pairs->average = slot ? sum / slot : 0;
   pairs->weightedAverage = slot ? weightedSum / slot : 0;
   return pairs;
+} TAVIRON_GUARD(err, nullptr)
+
+} // extern "C"
+
+namespace {
+
+long Rounded(double value) { return static_cast<long>(std::floor(value + 0.5)); }
+
+// The columns of band positions [from, to) of a combination: the band's 1-based number, blank
+// past k.
+void WriteBandColumns(FILE *out, int32_t k, const int32_t *combination, int32_t from, int32_t to) {
+  for (int32_t p = from; p < to; ++p) {
+    if (p < k) efio_Fprintf(out, "%3ld", static_cast<long>(combination[p] + 1));
+    else efio_Fprintf(out, "%3s", " ");
+  }
+}
+
+// The next combination of k positions out of n in lexicographic order; false after the last.
+bool NextCombination(std::vector<int32_t> &positions, int32_t n) {
+  const auto k = static_cast<int32_t>(positions.size());
+  int32_t i = k - 1;
+  while (i >= 0 && positions[i] == n - k + i) --i;
+  if (i < 0) return false;
+  ++positions[i];
+  for (int32_t j = i + 1; j < k; ++j) positions[j] = positions[j - 1] + 1;
+  return true;
+}
+
+using SelectionPtr = lower::Owned<Esel_Selection, esel_SelectionDestroy>;
+using PairsPtr = lower::Owned<Esig_SeparabilityPairArray, esig_SeparabilityPairArrayFree>;
+
+// The search over the band combinations that the listing and the best pair share.
+struct Search {
+  const Esig_SignatureArray *set;
+  int32_t measure;
+  double scale;
+  int32_t k;
+  std::vector<int32_t> bandList;
+  SelectionPtr taking;
+  lower::Owned<Esig_SeparabilityTemp, esig_SeparabilityTempFree> temp;
+  lower::Owned<double, emsc_HeapFree> weights;
+  PairsPtr pairs;
+  std::vector<int32_t> bestMinimum, bestAverage;
+
+  // Steps before any output: the bands, the signatures taking part, the work matrices and weights.
+  bool Prepare(const Esel_Selection *selection, int32_t count, const int32_t *list, bool useWeights,
+               const char *reporter, Eerr_ErrorReport **err) {
+    bool bandsOk = k > 0 && count >= 1 && count >= k && list && set;
+    for (int32_t b = 0; bandsOk && b < count; ++b) bandsOk = list[b] >= 0 && list[b] < set->bandcount;
+    if (!bandsOk) {
+      lower::Report(err, reporter, 1, "Invalid bands specification");
+      return false;
+    }
+    bandList.assign(list, list + count);
+    taking.reset(esel_SelectionCreate(set->sigcount));
+    if (!taking) throw std::bad_alloc();
+    const bool all = !selection || esel_SelectionCount(selection) == 0;
+    int32_t n = 0;
+    for (int32_t s = 0; s < set->sigcount; ++s) {
+      const Esig_Signature *signature = taviron::esig::SignatureAt(set, s);
+      if (signature && signature->stats && (all || esel_SelectionIsSet(selection, s)) &&
+          (measure == ESIG_SEPARABILITY_EUCLIDEAN || signature->inverseCovariance)) {
+        esel_SelectionSet(taking.get(), s);
+        ++n;
+      }
+    }
+    if (n < 2) {
+      lower::Report(err, reporter, 2, "Too few signatures with proper parameters specified");
+      return false;
+    }
+    lower::CalleeReport inner;
+    temp.reset(esig_SeparabilityTempCreate(k, &inner));
+    if (temp && useWeights) weights.reset(esig_SeparabilityGetWeights(set, taking.get(), &inner));
+    if (!temp || (useWeights && !weights)) {
+      lower::ReportChained(err, inner, reporter, 3, "Unable to allocate memory for separability");
+      return false;
+    }
+    return true;
+  }
+
+  // The pairs of the combination at these positions of the band list, into `pairs`.
+  bool Calculate(const std::vector<int32_t> &positions, std::vector<int32_t> &bands, const char *reporter,
+                 Eerr_ErrorReport **err) {
+    bands.resize(positions.size());
+    for (std::size_t p = 0; p < positions.size(); ++p) bands[p] = bandList[positions[p]];
+    lower::CalleeReport inner;
+    Esig_SeparabilityPairArray *result = esig_SeparabilityPairArrayCalculate(
+        temp.get(), pairs.release(), set, taking.get(), k, bands.data(), measure, scale, weights.get(), &inner);
+    pairs.reset(result);
+    if (!result) lower::ReportChained(err, inner, reporter, 3, "Unable to allocate memory for separability");
+    return result != nullptr;
+  }
+
+  // Every combination in order (each handed to `each` after it is calculated); keeps the first
+  // with the largest weighted minimum and the first with the largest weighted average.
+  template <class Each> bool Run(const char *reporter, Eerr_ErrorReport **err, Each each) {
+    std::vector<int32_t> positions(static_cast<std::size_t>(k)), bands;
+    for (int32_t p = 0; p < k; ++p) positions[p] = p;
+    double bestMin = -1, bestAve = -1;
+    do {
+      if (!Calculate(positions, bands, reporter, err)) return false;
+      each(bands);
+      if (pairs->weightedMinimum > bestMin) bestMin = pairs->weightedMinimum, bestMinimum = positions;
+      if (pairs->weightedAverage > bestAve) bestAve = pairs->weightedAverage, bestAverage = positions;
+    } while (NextCombination(positions, static_cast<int32_t>(bandList.size())));
+    return true;
+  }
+};
+
+} // namespace
+
+extern "C" {
+
+void esig_SeparabilityPairArrayWriteHeader(FILE *out, const char *fileName, const Esig_SignatureArray *set,
+                                           const Esel_Selection *selection, int32_t bandListCount, int32_t k,
+                                           const int32_t *bandList, int32_t measure, const double *weights) try {
+  if (!out || !set) return;
+  static constexpr const char *kMeasureNames[] = {"Divergence", "Transformed Divergence", "Jefferies-Matusita",
+                                                  "Euclidean Distance"};
+  efio_Fprintf(out, "Signature Separability Listing\n\n");
+  efio_Fprintf(out, "    File: %s\n\n", fileName ? fileName : "No File");
+  efio_Fprintf(out, "    Distance measure: %s\n\n", measure >= 0 && measure < 4 ? kMeasureNames[measure] : "");
+  efio_Fprintf(out, "    Using bands: ");
+  for (int32_t b = 0; bandList && b < bandListCount; ++b) efio_Fprintf(out, "%ld ", static_cast<long>(bandList[b] + 1));
+  efio_Fprintf(out, "\n\n    Taken %ld at a time\n\n", static_cast<long>(k));
+  if (weights) efio_Fprintf(out, "    %8s%67s\n\n", "Class", "Normalized Probability");
+  else efio_Fprintf(out, "    %8s\n\n", "Class");
+  for (int32_t s = 0, position = 0; s < set->sigcount; ++s) {
+    if (!TakesPart(selection, s)) continue;
+    const Esig_Signature *signature = taviron::esig::SignatureAt(set, s);
+    const char *name = signature && signature->name ? signature->name : "";
+    if (signature && signature->stats) {
+      efio_Fprintf(out, "%4ld   %-56s", static_cast<long>(s + 1), name);
+      if (weights) efio_Fprintf(out, "%6.4lf", weights[position]);
+    } else {
+      efio_Fprintf(out, "       %s  (Non-Parametric)", name);
+    }
+    efio_Fprintf(out, "\n");
+    ++position;
+  }
+  efio_Fprintf(out, "\n\n");
+} TAVIRON_GUARD_QUIET()
+
+void esig_SeparabilityPairArrayWriteData(FILE *out, const Esig_SeparabilityPairArray *pairs, int32_t k,
+                                         const int32_t *combination, int32_t titleCode) try {
+  if (!out || !pairs || !combination) return;
+  efio_Fprintf(out, "\n");
+  if (titleCode == ESIG_SEPARABILITY_TITLE_LISTING) efio_Fprintf(out, "%50s\n\n", "Separability Listing");
+  else if (titleCode == ESIG_SEPARABILITY_TITLE_BEST_MINIMUM) efio_Fprintf(out, "%52s\n\n", "Best Minimum Separability");
+  else if (titleCode == ESIG_SEPARABILITY_TITLE_BEST_AVERAGE) efio_Fprintf(out, "%52s\n\n", "Best Average Separability");
+  efio_Fprintf(out, "%8s%12s%7s%16s\n", "Bands", "AVE", "MIN", "Class Pairs:");
+  efio_Fprintf(out, "%28s", " ");
+  int32_t m = 0;
+  for (int32_t s = 0; s < pairs->count && m < pairs->computed; ++s) {
+    const Esig_SeparabilityPair *pair = pairs->pairs[s];
+    if (pair->first < 0 || pair->second < 0) continue;
+    efio_Fprintf(out, "%4d:%2d", pair->first + 1, pair->second + 1);
+    if (++m % 7 == 0 && m < pairs->computed) efio_Fprintf(out, "\n%28s", " ");
+  }
+  efio_Fprintf(out, "\n");
+  WriteBandColumns(out, k, combination, 0, 4);
+  int32_t position = 4;
+  efio_Fprintf(out, "%8ld%7ld ", Rounded(pairs->average), Rounded(pairs->minimum));
+  m = 0;
+  for (int32_t s = 0; s < pairs->count && m < pairs->computed; ++s) {
+    const Esig_SeparabilityPair *pair = pairs->pairs[s];
+    if (pair->first < 0 || pair->second < 0) continue;
+    efio_Fprintf(out, "%7ld", Rounded(pair->distance));
+    if (++m % 7 == 0 && m < pairs->computed) {
+      efio_Fprintf(out, "\n");
+      WriteBandColumns(out, k, combination, position, position + 3);
+      position += 3;
+      efio_Fprintf(out, "%19s", " ");
+    }
+  }
+  efio_Fprintf(out, "\n");
+  for (int32_t p = position; p < k; ++p) {
+    efio_Fprintf(out, "%3ld", static_cast<long>(combination[p] + 1));
+    if ((p + 2) % 4 == 0) efio_Fprintf(out, "\n");
+  }
+  efio_Fprintf(out, "\n\n");
+} TAVIRON_GUARD_QUIET()
+
+int32_t esig_SeparabilityCalculate(FILE *out, const char *fileName, const Esig_SignatureArray *set,
+                                   const Esel_Selection *selection, int32_t bandListCount, const int32_t *bandList,
+                                   int32_t k, int32_t measure, double scale, int32_t listAll, int32_t useWeights,
+                                   Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  Search search{set, measure, scale, k, {}, {}, {}, {}, {}, {}, {}};
+  if (!search.Prepare(selection, bandListCount, bandList, useWeights != 0, __func__, err)) return -1;
+  esig_SeparabilityPairArrayWriteHeader(out, fileName, set, search.taking.get(), bandListCount, k, bandList, measure,
+                                        search.weights.get());
+  const bool ran = search.Run(__func__, err, [&](const std::vector<int32_t> &bands) {
+    if (listAll == 1)
+      esig_SeparabilityPairArrayWriteData(out, search.pairs.get(), k, bands.data(), ESIG_SEPARABILITY_TITLE_LISTING);
+  });
+  if (!ran) return -1;
+  std::vector<int32_t> bands;
+  for (const auto &[best, title] : {std::pair{&search.bestMinimum, ESIG_SEPARABILITY_TITLE_BEST_MINIMUM},
+                                    std::pair{&search.bestAverage, ESIG_SEPARABILITY_TITLE_BEST_AVERAGE}}) {
+    if (!search.Calculate(*best, bands, __func__, err)) return -1;
+    esig_SeparabilityPairArrayWriteData(out, search.pairs.get(), k, bands.data(), title);
+  }
+  return 0;
+} TAVIRON_GUARD(err, -1)
+
+Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *, const Esig_SignatureArray *set,
+                                                           const Esel_Selection *selection, int32_t bandListCount,
+                                                           const int32_t *bandList, int32_t k, int32_t measure,
+                                                           double scale, int32_t, int32_t useWeights, int32_t bestBy,
+                                                           Esel_Selection *work, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  Search search{set, measure, scale, k, {}, {}, {}, {}, {}, {}, {}};
+  if (!search.Prepare(selection, bandListCount, bandList, useWeights != 0, __func__, err) ||
+      !search.Run(__func__, err, [](const std::vector<int32_t> &) {}))
+    return nullptr;
+  std::vector<int32_t> bands;
+  if (!search.Calculate(bestBy == 1 ? search.bestMinimum : search.bestAverage, bands, __func__, err)) return nullptr;
+  lower::CalleeReport inner;
+  Esig_SeparabilityComboInfo *info = esig_SeparabilityComboInfoCreate(k, &inner);
+  if (!info) {
+    lower::ReportChained(err, inner, __func__, 3, "Unable to allocate memory for separability");
+    return nullptr;
+  }
+  std::memcpy(info->bands, bands.data(), sizeof(int32_t) * static_cast<std::size_t>(k));
+  search.pairs->combination = info;
+  for (int32_t s = 0; work && s < set->sigcount; ++s) {
+    if (esel_SelectionIsSet(search.taking.get(), s)) esel_SelectionSet(work, s);
+    else esel_SelectionClear(work, s);
+  }
+  return search.pairs.release();
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

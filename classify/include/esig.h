@@ -452,6 +452,38 @@ Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(
     const Esel_Selection *selection, int32_t k, const int32_t *combination, int32_t measure,
     double scale, const double *weights, Eerr_ErrorReport **err);
 
+/* The report header: title, file name ("No File" for null), measure, the band list (1-based), k
+   and one line per signature taking part (every one when the selection is null or empty), with
+   its weight when weights are given. */
+void esig_SeparabilityPairArrayWriteHeader(FILE *out, const char *fileName, const Esig_SignatureArray *set,
+                                           const Esel_Selection *selection, int32_t bandListCount,
+                                           int32_t k, const int32_t *bandList, int32_t measure,
+                                           const double *weights);
+/* One pair table: the title (ESIG_SEPARABILITY_TITLE_...; another code writes none), the pairs,
+   the bands of the combination, average, minimum and the distances, 7 pairs a line. */
+void esig_SeparabilityPairArrayWriteData(FILE *out, const Esig_SeparabilityPairArray *pairs, int32_t k,
+                                         const int32_t *combination, int32_t titleCode);
+/* Tries every combination of k bands of bandList (0-based) and writes the "Signature
+   Separability Listing" to out: the header, each combination's table with listAll 1, then the
+   tables of the best minimum and best average combinations. The signatures taking part have
+   statistics, are selected (all when the selection is null or empty) and, but for the Euclidean
+   measure, have an inverse covariance. With useWeights, distances are weighted by the product of
+   the pair's weights. 0, or -1 with a report. */
+int32_t esig_SeparabilityCalculate(FILE *out, const char *fileName, const Esig_SignatureArray *set,
+                                   const Esel_Selection *selection, int32_t bandListCount,
+                                   const int32_t *bandList, int32_t k, int32_t measure, double scale,
+                                   int32_t listAll, int32_t useWeights, Eerr_ErrorReport **err);
+/* The same search; returns the pairs of the best combination (by weighted minimum with bestBy 1,
+   else by weighted average) with its combination attached, and sets in work (one bit per
+   signature) the signatures taking part. Free with esig_SeparabilityPairArrayFree; null with a
+   report. unused1 and unused2 are not read. */
+Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *unused1, const Esig_SignatureArray *set,
+                                                           const Esel_Selection *selection,
+                                                           int32_t bandListCount, const int32_t *bandList,
+                                                           int32_t k, int32_t measure, double scale,
+                                                           int32_t unused2, int32_t useWeights, int32_t bestBy,
+                                                           Esel_Selection *work, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif

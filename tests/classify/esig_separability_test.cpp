@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ecls_testing.h"
@@ -212,6 +213,205 @@ TEST(EsigSeparability, MakingRecordsReportsExhaustedMemory) {
   Esig_SeparabilityPairArray *pairs = nullptr;
   SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (pairs = esig_SeparabilityPairArrayCreate(6, e)); },
                           [&] { esig_SeparabilityPairArrayFree(pairs); });
+  Separability sep(MakeSet({{1, {0, 0, 0}, {}}, {2, {3, 3, 1}, {}}, {3, {1, 2, 3}, {}}}), 1);
+  const int32_t bands[] = {0, 1, 2};
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (pairs = esig_SeparabilityCalculatePair(nullptr, sep.set, nullptr, 3, bands, 2,
+                                                       ESIG_SEPARABILITY_EUCLIDEAN, 1, 0, 1, 1, nullptr, e));
+      },
+      [&] { esig_SeparabilityPairArrayFree(pairs); });
+}
+
+std::string Spaces(std::size_t n) { return std::string(n, ' '); }
+
+// The tables that follow a listing's header, each as its lines.
+std::vector<std::string> Tables(const std::string &listing) {
+  std::vector<std::string> tables;
+  std::size_t from = 0;
+  for (std::size_t at; (at = listing.find("\n\n\n", from)) != std::string::npos; from = at + 3)
+    tables.push_back(listing.substr(from, at + 1 - from));
+  return tables;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+    lines.push_back(text.substr(from, at - from));
+  return lines;
+}
+
+// Three signatures over three bands whose Euclidean distances are whole numbers per band pair.
+Esig_SignatureArray *ThreeClasses() {
+  Esig_SignatureArray *set = MakeSet({{1, {0, 0, 0}, {}}, {2, {3, 0, 10}, {}}, {3, {0, 4, 20}, {}}});
+  const char *names[] = {"water", "forest", "urban"};
+  for (int32_t s = 0; s < 3; ++s) esig_SignatureSetName(SignatureOf(set, s), names[s]);
+  return set;
+}
+
+TEST(EsigSeparabilityListing, HeaderTablesInOrderAndTheBestCombinations) {
+  Separability owner(ThreeClasses(), 1);
+  Esig_SignatureArray *set = owner.set;
+  const int32_t bands[] = {0, 1, 2};
+  CapturedOutput out;
+  ErrorSlot err;
+  ASSERT_EQ(esig_SeparabilityCalculate(stdout, "classes.sig", set, nullptr, 3, bands, 2, ESIG_SEPARABILITY_EUCLIDEAN,
+                                       1000, 1, 0, &err),
+            0)
+      << Chain(err);
+  const std::string header = "Signature Separability Listing\n\n    File: classes.sig\n\n"
+                             "    Distance measure: Euclidean Distance\n\n    Using bands: 1 2 3 \n\n"
+                             "    Taken 2 at a time\n\n       Class\n\n"
+                             "   1   water" + Spaces(51) + "\n   2   forest" + Spaces(50) + "\n   3   urban" +
+                             Spaces(51) + "\n\n\n";
+  ASSERT_EQ(out.Out().substr(0, header.size()), header);
+  const std::vector<std::string> tables = Tables(out.Out().substr(header.size()));
+  ASSERT_EQ(tables.size(), 5u) << out.Out();
+  // Bands (1, 2): 3, 4, 5; (1, 3): sqrt 109, 20, sqrt 109 (best minimum); (2, 3): 10, sqrt 416,
+  // sqrt 116 (best average).
+  const char *columns[] = {"  1  2", "  1  3", "  2  3", "  1  3", "  2  3"};
+  const char *numbers[] = {"       4      3       3      4      5", "      14     10      10     20     10",
+                           "      14     10      10     20     11", "      14     10      10     20     10",
+                           "      14     10      10     20     11"};
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const std::vector<std::string> lines = Lines(tables[t]);
+    ASSERT_EQ(lines.size(), 6u) << tables[t];
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], t < 3 ? Spaces(30) + "Separability Listing"
+                              : Spaces(27) + (t == 3 ? "Best Minimum Separability" : "Best Average Separability"));
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "   Bands         AVE    MIN    Class Pairs:");
+    EXPECT_EQ(lines[4], Spaces(28) + "   1: 2   1: 3   2: 3");
+    EXPECT_EQ(lines[5], columns[t] + Spaces(6) + numbers[t]);
+  }
+}
+
+// Ten signatures give 45 pairs: both the pair list and the distances wrap after every seventh,
+// the distance lines carrying the next three band columns.
+TEST(EsigSeparabilityListing, TablesWrapSevenPairsALine) {
+  std::vector<ClassSpec> classes;
+  for (int32_t s = 0; s < 10; ++s) classes.push_back({s + 1, std::vector<double>(8, 100.0 * s), {}});
+  Separability sep(MakeSet(classes), 8);
+  const std::vector<int32_t> bands = {0, 1, 2, 3, 4, 5, 6, 7};
+  const Esig_SeparabilityPairArray *p = sep.Calculate(bands, ESIG_SEPARABILITY_EUCLIDEAN);
+  ASSERT_EQ(p->computed, 45);
+  CapturedOutput out;
+  esig_SeparabilityPairArrayWriteData(stdout, p, 8, bands.data(), 99);
+  const std::vector<std::string> lines = Lines(out.Out());
+  ASSERT_EQ(lines.size(), 1u + 1 + 7 + 7 + 2) << out.Out();
+  EXPECT_EQ(lines[0], "");
+  for (int32_t l = 0; l < 7; ++l) {
+    const std::string &pairs = lines[2 + l];
+    EXPECT_EQ(pairs.substr(0, 28), Spaces(28));
+    EXPECT_EQ(pairs.size(), 28u + 7 * (l < 6 ? 7 : 3));
+    const std::string &distances = lines[9 + l];
+    EXPECT_EQ(distances.size(), 28u + 7 * (l < 6 ? 7 : 3)) << distances;
+  }
+  EXPECT_EQ(lines[2].substr(28, 14), "   1: 2   1: 3");
+  EXPECT_EQ(lines[8].substr(28), "   8: 9   8:10   9:10");
+  EXPECT_EQ(lines[9].substr(0, 12), "  1  2  3  4");
+  EXPECT_EQ(lines[10].substr(0, 28), "  5  6  7" + Spaces(19));
+  EXPECT_EQ(lines[11].substr(0, 28), "  8" + Spaces(25));
+  EXPECT_EQ(lines[16] + lines[17], "");
+}
+
+// Band positions the distance lines did not reach are listed after the table, four a line.
+TEST(EsigSeparabilityListing, RemainingBandsFollowTheTable) {
+  Separability sep(MakeSet({{1, std::vector<double>(6, 0), {}}, {2, std::vector<double>(6, 1), {}}}), 6);
+  const std::vector<int32_t> bands = {5, 4, 3, 2, 1, 0};
+  const Esig_SeparabilityPairArray *p = sep.Calculate(bands, ESIG_SEPARABILITY_EUCLIDEAN);
+  CapturedOutput out;
+  esig_SeparabilityPairArrayWriteData(stdout, p, 6, bands.data(), ESIG_SEPARABILITY_TITLE_BEST_AVERAGE);
+  EXPECT_EQ(out.Out().substr(out.Out().rfind("Pairs:\n")),
+            "Pairs:\n" + Spaces(28) + "   1: 2\n  6  5  4  3       2      2       2\n  2  1\n\n");
+}
+
+TEST(EsigSeparabilityListing, RefusedInputsWriteNothing) {
+  Separability owner(ThreeClasses(), 1);
+  Esig_SignatureArray *set = owner.set;
+  const int32_t bands[] = {0, 1, 2}, outside[] = {0, 3};
+  struct Case {
+    int32_t count;
+    const int32_t *list;
+    int32_t k, measure, code;
+    const char *message;
+  };
+  const Case cases[] = {{3, bands, 0, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
+                        {1, bands, 2, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
+                        {2, outside, 1, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
+                        // No signature has an inverse covariance.
+                        {3, bands, 2, ESIG_SEPARABILITY_DIVERGENCE, 2,
+                         "Too few signatures with proper parameters specified"}};
+  for (const Case &c : cases) {
+    CapturedOutput out;
+    ErrorSlot err;
+    EXPECT_EQ(esig_SeparabilityCalculate(stdout, nullptr, set, nullptr, c.count, c.list, c.k, c.measure, 1, 0, 0, &err),
+              -1);
+    EXPECT_TRUE(Reported(err, "esig_SeparabilityCalculate", c.code, c.message));
+    EXPECT_EQ(out.Out(), "");
+    Esel_Selection *work = esel_SelectionCreate(3);
+    EXPECT_EQ(esig_SeparabilityCalculatePair(nullptr, set, nullptr, c.count, c.list, c.k, c.measure, 1, 0, 0, 1, work,
+                                             &err),
+              nullptr);
+    EXPECT_TRUE(Reported(err, "esig_SeparabilityCalculatePair", c.code, c.message));
+    esel_SelectionDestroy(work);
+  }
+}
+
+// The best pair by minimum or by average, with its bands and the signatures taking part; weights
+// are listed with the classes; ties keep the earlier combination.
+TEST(EsigSeparabilityListing, BestPairWeightsAndTies) {
+  const std::vector<double> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  Separability owner(MakeSet({{1, {0, 0, 0}, identity, 1}, {2, {2, 2, 6}, identity, 3}, {3, {4, 2, 0}, identity, 4},
+                              {4, {9, 9, 9}, {}, 1}}),
+                     1);
+  Esig_SignatureArray *set = owner.set;
+  SignatureOf(set, 0)->name = nullptr;
+  esig_SignatureSetName(SignatureOf(set, 1), "b");
+  const int32_t bands[] = {0, 1, 2};
+  Esel_Selection *work = esel_SelectionCreate(4);
+  ErrorSlot err;
+  // Euclidean distance over one band, all four signatures (the fourth has no covariance): band 1
+  // has the largest minimum (2), band 3 the largest average.
+  struct Case {
+    int32_t measure, bestBy, band, count, taking;
+  };
+  for (const Case &c : {Case{ESIG_SEPARABILITY_EUCLIDEAN, 1, 0, 6, 4}, Case{ESIG_SEPARABILITY_EUCLIDEAN, 0, 2, 6, 4},
+                        Case{ESIG_SEPARABILITY_DIVERGENCE, 0, 2, 3, 3}}) {
+    esel_SelectionSet(work, 3);
+    Esig_SeparabilityPairArray *best =
+        esig_SeparabilityCalculatePair(nullptr, set, nullptr, 3, bands, 1, c.measure, 1, 0, 0, c.bestBy, work, &err);
+    ASSERT_NE(best, nullptr) << Chain(err);
+    ASSERT_NE(best->combination, nullptr);
+    EXPECT_EQ(best->combination->count, 1);
+    EXPECT_EQ(best->combination->bands[0], c.band);
+    EXPECT_EQ(best->count, c.count);
+    EXPECT_EQ(esel_SelectionCount(work), c.taking);
+    esig_SeparabilityPairArrayFree(best);
+  }
+  EXPECT_FALSE(esel_SelectionIsSet(work, 3));
+
+  // Bands 1 and 2 separate equally well: the first is the best by both scores.
+  Separability tie(MakeSet({{1, {0, 0, 0}, {}}, {2, {3, 3, 1}, {}}}), 1);
+  for (int32_t bestBy : {0, 1}) {
+    Esig_SeparabilityPairArray *best = esig_SeparabilityCalculatePair(
+        nullptr, tie.set, nullptr, 3, bands, 1, ESIG_SEPARABILITY_EUCLIDEAN, 1, 0, 0, bestBy, nullptr, &err);
+    ASSERT_NE(best, nullptr);
+    EXPECT_EQ(best->combination->bands[0], 0);
+    esig_SeparabilityPairArrayFree(best);
+  }
+
+  CapturedOutput out;
+  ASSERT_EQ(esig_SeparabilityCalculate(stdout, nullptr, set, nullptr, 3, bands, 1, ESIG_SEPARABILITY_DIVERGENCE, 1, 0,
+                                       1, &err),
+            0);
+  EXPECT_NE(out.Out().find("    File: No File\n\n    Distance measure: Divergence\n"), std::string::npos);
+  EXPECT_NE(out.Out().find("       Class" + Spaces(45) + "Normalized Probability\n\n   1   " + Spaces(56) +
+                           "0.1250\n   2   b" + Spaces(55) + "0.3750\n   3   " + Spaces(56) + "0.5000\n\n\n"),
+            std::string::npos)
+      << out.Out();
+  esel_SelectionDestroy(work);
 }
 
 } // namespace
