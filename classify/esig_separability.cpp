@@ -21,6 +21,18 @@ namespace {
 constexpr double kNoMinimum = 999999999.9;
 constexpr const char *kNoMemory = "Unable to allocate memory for separability";
 
+// The work matrices in their order: k rows or 1, k columns or 1.
+struct Shape {
+  Egda_BaseData *Esig_SeparabilityTemp::*member;
+  bool rows, columns;
+};
+using T = Esig_SeparabilityTemp;
+constexpr Shape kShapes[] = {{&T::covariance1, 1, 1}, {&T::inverse1, 1, 1}, {&T::covariance2, 1, 1},
+                             {&T::inverse2, 1, 1},    {&T::mean1, 1, 0},    {&T::mean2, 1, 0},
+                             {&T::work1, 1, 1},       {&T::work2, 1, 1},    {&T::work3, 1, 1},
+                             {&T::column1, 1, 0},     {&T::column2, 1, 0},  {&T::row1, 0, 1},
+                             {&T::row2, 0, 1},        {&T::scalar, 0, 0}};
+
 double &M(const Egda_BaseData *m, int32_t r, int32_t c) { return lower::At<double>(*m, r, c); }
 
 int32_t Order(const Egda_BaseData *m) { return m->rows; }
@@ -43,10 +55,11 @@ double QuadraticForm(const Esig_SeparabilityTemp *t, const Egda_BaseData *a) {
 
 double Divergence(const Esig_SeparabilityTemp *t) {
   const int32_t k = Order(t->covariance1);
-  double trace = 0;  // tr[(S1 - S2)(S2^-1 - S1^-1)]
+  double trace = 0; // tr[(S1 - S2)(S2^-1 - S1^-1)]
   for (int32_t a = 0; a < k; ++a)
     for (int32_t b = 0; b < k; ++b)
-      trace += (M(t->covariance1, a, b) - M(t->covariance2, a, b)) * (M(t->inverse2, b, a) - M(t->inverse1, b, a));
+      trace +=
+          (M(t->covariance1, a, b) - M(t->covariance2, a, b)) * (M(t->inverse2, b, a) - M(t->inverse1, b, a));
   return 0.5 * trace + 0.5 * (QuadraticForm(t, t->inverse1) + QuadraticForm(t, t->inverse2));
 }
 
@@ -69,13 +82,15 @@ Esig_SeparabilityComboInfo *esig_SeparabilityComboInfoCreate(int32_t count, Eerr
   }
   info->count = count;
   return info;
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 void esig_SeparabilityComboInfoFree(Esig_SeparabilityComboInfo *info) try {
   if (!info) return;
   emsc_HeapFree(info->bands);
   emsc_HeapFree(info);
-} TAVIRON_GUARD_QUIET()
+}
+TAVIRON_GUARD_QUIET()
 
 Esig_SeparabilityTemp *esig_SeparabilityTempCreate(int32_t k, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -84,18 +99,9 @@ Esig_SeparabilityTemp *esig_SeparabilityTempCreate(int32_t k, Eerr_ErrorReport *
     lower::Report(err, __func__, 1, "%s", kNoMemory);
     return nullptr;
   }
-  struct Shape {
-    Egda_BaseData *Esig_SeparabilityTemp::*member;
-    bool rows, columns;  // k rows / k columns, else 1
-  };
-  using T = Esig_SeparabilityTemp;
-  static constexpr Shape kShapes[] = {{&T::covariance1, 1, 1}, {&T::inverse1, 1, 1}, {&T::covariance2, 1, 1},
-                                      {&T::inverse2, 1, 1},    {&T::mean1, 1, 0},    {&T::mean2, 1, 0},
-                                      {&T::work1, 1, 1},       {&T::work2, 1, 1},    {&T::work3, 1, 1},
-                                      {&T::column1, 1, 0},     {&T::column2, 1, 0},  {&T::row1, 0, 1},
-                                      {&T::row2, 0, 1},        {&T::scalar, 0, 0}};
   for (const Shape &s : kShapes) {
-    temp->*s.member = egda_BaseDataCreate(s.rows ? k : 1, s.columns ? k : 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    temp->*s.member =
+        egda_BaseDataCreate(s.rows ? k : 1, s.columns ? k : 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
     if (!(temp->*s.member)) {
       esig_SeparabilityTempFree(temp);
       lower::Report(err, __func__, 1, "%s.", kNoMemory);
@@ -103,16 +109,15 @@ Esig_SeparabilityTemp *esig_SeparabilityTempCreate(int32_t k, Eerr_ErrorReport *
     }
   }
   return temp;
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 void esig_SeparabilityTempFree(Esig_SeparabilityTemp *temp) try {
   if (!temp) return;
-  for (Egda_BaseData *m : {temp->covariance1, temp->inverse1, temp->covariance2, temp->inverse2, temp->mean1,
-                           temp->mean2, temp->work1, temp->work2, temp->work3, temp->column1, temp->column2,
-                           temp->row1, temp->row2, temp->scalar})
-    egda_BaseDataDelete(m, nullptr);
+  for (const Shape &s : kShapes) egda_BaseDataDelete(temp->*s.member, nullptr);
   emsc_HeapFree(temp);
-} TAVIRON_GUARD_QUIET()
+}
+TAVIRON_GUARD_QUIET()
 
 Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCreate(int32_t count, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -138,7 +143,8 @@ Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCreate(int32_t count, Eerr
     return nullptr;
   }
   return array;
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 void esig_SeparabilityPairArrayFree(Esig_SeparabilityPairArray *pairs) try {
   if (!pairs) return;
@@ -147,7 +153,8 @@ void esig_SeparabilityPairArrayFree(Esig_SeparabilityPairArray *pairs) try {
   emsc_HeapFree(pairs->pairs);
   esig_SeparabilityComboInfoFree(pairs->combination);
   emsc_HeapFree(pairs);
-} TAVIRON_GUARD_QUIET()
+}
+TAVIRON_GUARD_QUIET()
 
 int32_t esig_SeparabilityComboCount(int32_t n, int32_t k, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -159,7 +166,8 @@ int32_t esig_SeparabilityComboCount(int32_t n, int32_t k, Eerr_ErrorReport **err
   int64_t c = 1;
   for (int64_t i = 1, m = n; i <= k; ++i, --m) c = c * m / i;
   return static_cast<int32_t>(c);
-} TAVIRON_GUARD(err, 0)
+}
+TAVIRON_GUARD(err, 0)
 
 int32_t esig_SignatureReduceParameters(const Esig_Signature *signature, int32_t k, const int32_t *combination,
                                        Egda_BaseData *covariance, Egda_BaseData *inverse, Egda_BaseData *mean,
@@ -206,7 +214,8 @@ int32_t esig_SignatureReduceParameters(const Esig_Signature *signature, int32_t 
     }
   }
   return 0;
-} TAVIRON_GUARD(err, -1)
+}
+TAVIRON_GUARD(err, -1)
 
 double *esig_SeparabilityGetWeights(const Esig_SignatureArray *set, const Esel_Selection *selection,
                                     Eerr_ErrorReport **err) try {
@@ -215,7 +224,8 @@ double *esig_SeparabilityGetWeights(const Esig_SignatureArray *set, const Esel_S
     lower::Report(err, __func__, 1, "Invalid signature set");
     return nullptr;
   }
-  auto *weights = static_cast<double *>(emsc_HeapMalloc(sizeof(double) * (set->sigcount ? set->sigcount : 1)));
+  auto *weights =
+      static_cast<double *>(emsc_HeapMalloc(sizeof(double) * (set->sigcount ? set->sigcount : 1)));
   if (!weights) {
     lower::Report(err, __func__, 2, "%s", kNoMemory);
     return nullptr;
@@ -231,21 +241,25 @@ double *esig_SeparabilityGetWeights(const Esig_SignatureArray *set, const Esel_S
   if (sum > 0)
     for (int32_t i = 0; i < n; ++i) weights[i] /= sum;
   return weights;
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 double esig_SeparabilityCalculatePair_Div(Esig_SeparabilityTemp *temp, double) try {
   return temp ? Divergence(temp) : NAN;
-} TAVIRON_GUARD_QUIET(NAN)
+}
+TAVIRON_GUARD_QUIET(NAN)
 
 double esig_SeparabilityCalculatePair_DivT(Esig_SeparabilityTemp *temp, double scale) try {
   return temp ? scale * 2 * (1 - std::exp(-Divergence(temp) / 8)) : NAN;
-} TAVIRON_GUARD_QUIET(NAN)
+}
+TAVIRON_GUARD_QUIET(NAN)
 
 double esig_SeparabilityCalculatePair_JM(Esig_SeparabilityTemp *temp, double scale) try {
   if (!temp) return NAN;
   const int32_t k = Order(temp->covariance1);
   for (int32_t a = 0; a < k; ++a)
-    for (int32_t c = 0; c < k; ++c) M(temp->work1, a, c) = (M(temp->covariance1, a, c) + M(temp->covariance2, a, c)) / 2;
+    for (int32_t c = 0; c < k; ++c)
+      M(temp->work1, a, c) = (M(temp->covariance1, a, c) + M(temp->covariance2, a, c)) / 2;
   // A mean covariance that cannot be inverted leaves the pair unmeasured.
   lower::CalleeReport ignored;
   if (!esig_CovarianceMatrixInvert(temp->work1, temp->work3, &ignored)) return NAN;
@@ -254,30 +268,32 @@ double esig_SeparabilityCalculatePair_JM(Esig_SeparabilityTemp *temp, double sca
                               0.5 * (esig_CovarianceLogDeterminant(temp->covariance1, nullptr) +
                                      esig_CovarianceLogDeterminant(temp->covariance2, nullptr)));
   return scale * std::sqrt(2 * (1 - std::exp(-alpha)));
-} TAVIRON_GUARD_QUIET(NAN)
+}
+TAVIRON_GUARD_QUIET(NAN)
 
 double esig_SeparabilityCalculatePair_Euclid(Esig_SeparabilityTemp *temp, double) try {
   if (!temp) return NAN;
   double sum = 0;
-  for (int32_t a = 0; a < Order(temp->mean1); ++a) sum += std::pow(M(temp->mean1, a, 0) - M(temp->mean2, a, 0), 2);
+  for (int32_t a = 0; a < Order(temp->mean1); ++a)
+    sum += std::pow(M(temp->mean1, a, 0) - M(temp->mean2, a, 0), 2);
   return std::sqrt(sum);
-} TAVIRON_GUARD_QUIET(NAN)
+}
+TAVIRON_GUARD_QUIET(NAN)
 
-Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp,
-                                                                Esig_SeparabilityPairArray *pairs,
-                                                                const Esig_SignatureArray *set,
-                                                                const Esel_Selection *selection, int32_t k,
-                                                                const int32_t *combination, int32_t measure,
-                                                                double scale, const double *weights,
-                                                                Eerr_ErrorReport **err) try {
+Esig_SeparabilityPairArray *
+esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_SeparabilityPairArray *pairs,
+                                    const Esig_SignatureArray *set, const Esel_Selection *selection,
+                                    int32_t k, const int32_t *combination, int32_t measure, double scale,
+                                    const double *weights, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!temp || !set || !combination || k < 1 || Order(temp->covariance1) != k) {
     lower::Report(err, __func__, 1, "Invalid bands specification");
     return nullptr;
   }
   using Measure = double (*)(Esig_SeparabilityTemp *, double);
-  static constexpr Measure kMeasures[] = {esig_SeparabilityCalculatePair_Div, esig_SeparabilityCalculatePair_DivT,
-                                          esig_SeparabilityCalculatePair_JM, esig_SeparabilityCalculatePair_Euclid};
+  static constexpr Measure kMeasures[] = {
+      esig_SeparabilityCalculatePair_Div, esig_SeparabilityCalculatePair_DivT,
+      esig_SeparabilityCalculatePair_JM, esig_SeparabilityCalculatePair_Euclid};
   const Measure distanceOf = measure >= 0 && measure < 4 ? kMeasures[measure] : nullptr;
   int32_t n = 0;
   for (int32_t s = 0; s < set->sigcount; ++s) n += TakesPart(selection, s);
@@ -302,7 +318,8 @@ Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(Esig_Separabilit
     const Esig_Signature *first = taviron::esig::SignatureAt(set, i);
     const int32_t positionI = pi++;
     if (!first || !first->stats ||
-        esig_SignatureReduceParameters(first, k, combination, temp->covariance1, temp->inverse1, temp->mean1, nullptr))
+        esig_SignatureReduceParameters(first, k, combination, temp->covariance1, temp->inverse1, temp->mean1,
+                                       nullptr))
       continue;
     for (int32_t j = i + 1, pj = positionI + 1; j < set->sigcount && slot < count; ++j) {
       if (!TakesPart(selection, j)) continue;
@@ -313,8 +330,9 @@ Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(Esig_Separabilit
       pair->second = -1;
       pair->distance = 0;
       if (!second || !second->stats ||
-          esig_SignatureReduceParameters(second, k, combination, temp->covariance2, temp->inverse2, temp->mean2,
-                                         nullptr) || !distanceOf)
+          esig_SignatureReduceParameters(second, k, combination, temp->covariance2, temp->inverse2,
+                                         temp->mean2, nullptr) ||
+          !distanceOf)
         continue;
       const double distance = distanceOf(temp, scale);
       if (std::isnan(distance)) continue;
@@ -336,7 +354,8 @@ Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(Esig_Separabilit
   pairs->average = slot ? sum / slot : 0;
   pairs->weightedAverage = slot ? weightedSum / slot : 0;
   return pairs;
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"
 
@@ -348,8 +367,10 @@ long Rounded(double value) { return static_cast<long>(std::floor(value + 0.5)); 
 // past k.
 void WriteBandColumns(FILE *out, int32_t k, const int32_t *combination, int32_t from, int32_t to) {
   for (int32_t p = from; p < to; ++p) {
-    if (p < k) efio_Fprintf(out, "%3ld", static_cast<long>(combination[p] + 1));
-    else efio_Fprintf(out, "%3s", " ");
+    if (p < k)
+      efio_Fprintf(out, "%3ld", static_cast<long>(combination[p] + 1));
+    else
+      efio_Fprintf(out, "%3s", " ");
   }
 }
 
@@ -422,8 +443,9 @@ struct Search {
     bands.resize(positions.size());
     for (std::size_t p = 0; p < positions.size(); ++p) bands[p] = bandList[positions[p]];
     lower::CalleeReport inner;
-    Esig_SeparabilityPairArray *result = esig_SeparabilityPairArrayCalculate(
-        temp.get(), pairs.release(), set, taking.get(), k, bands.data(), measure, scale, weights.get(), &inner);
+    Esig_SeparabilityPairArray *result =
+        esig_SeparabilityPairArrayCalculate(temp.get(), pairs.release(), set, taking.get(), k, bands.data(),
+                                            measure, scale, weights.get(), &inner);
     pairs.reset(result);
     if (!result) lower::ReportChained(err, inner, reporter, 3, "Unable to allocate memory for separability");
     return result != nullptr;
@@ -451,18 +473,23 @@ extern "C" {
 
 void esig_SeparabilityPairArrayWriteHeader(FILE *out, const char *fileName, const Esig_SignatureArray *set,
                                            const Esel_Selection *selection, int32_t bandListCount, int32_t k,
-                                           const int32_t *bandList, int32_t measure, const double *weights) try {
+                                           const int32_t *bandList, int32_t measure,
+                                           const double *weights) try {
   if (!out || !set) return;
-  static constexpr const char *kMeasureNames[] = {"Divergence", "Transformed Divergence", "Jefferies-Matusita",
-                                                  "Euclidean Distance"};
+  static constexpr const char *kMeasureNames[] = {"Divergence", "Transformed Divergence",
+                                                  "Jefferies-Matusita", "Euclidean Distance"};
   efio_Fprintf(out, "Signature Separability Listing\n\n");
   efio_Fprintf(out, "    File: %s\n\n", fileName ? fileName : "No File");
-  efio_Fprintf(out, "    Distance measure: %s\n\n", measure >= 0 && measure < 4 ? kMeasureNames[measure] : "");
+  efio_Fprintf(out, "    Distance measure: %s\n\n",
+               measure >= 0 && measure < 4 ? kMeasureNames[measure] : "");
   efio_Fprintf(out, "    Using bands: ");
-  for (int32_t b = 0; bandList && b < bandListCount; ++b) efio_Fprintf(out, "%ld ", static_cast<long>(bandList[b] + 1));
+  for (int32_t b = 0; bandList && b < bandListCount; ++b)
+    efio_Fprintf(out, "%ld ", static_cast<long>(bandList[b] + 1));
   efio_Fprintf(out, "\n\n    Taken %ld at a time\n\n", static_cast<long>(k));
-  if (weights) efio_Fprintf(out, "    %8s%67s\n\n", "Class", "Normalized Probability");
-  else efio_Fprintf(out, "    %8s\n\n", "Class");
+  if (weights)
+    efio_Fprintf(out, "    %8s%67s\n\n", "Class", "Normalized Probability");
+  else
+    efio_Fprintf(out, "    %8s\n\n", "Class");
   for (int32_t s = 0, position = 0; s < set->sigcount; ++s) {
     if (!TakesPart(selection, s)) continue;
     const Esig_Signature *signature = taviron::esig::SignatureAt(set, s);
@@ -477,15 +504,19 @@ void esig_SeparabilityPairArrayWriteHeader(FILE *out, const char *fileName, cons
     ++position;
   }
   efio_Fprintf(out, "\n\n");
-} TAVIRON_GUARD_QUIET()
+}
+TAVIRON_GUARD_QUIET()
 
 void esig_SeparabilityPairArrayWriteData(FILE *out, const Esig_SeparabilityPairArray *pairs, int32_t k,
                                          const int32_t *combination, int32_t titleCode) try {
   if (!out || !pairs || !combination) return;
   efio_Fprintf(out, "\n");
-  if (titleCode == ESIG_SEPARABILITY_TITLE_LISTING) efio_Fprintf(out, "%50s\n\n", "Separability Listing");
-  else if (titleCode == ESIG_SEPARABILITY_TITLE_BEST_MINIMUM) efio_Fprintf(out, "%52s\n\n", "Best Minimum Separability");
-  else if (titleCode == ESIG_SEPARABILITY_TITLE_BEST_AVERAGE) efio_Fprintf(out, "%52s\n\n", "Best Average Separability");
+  if (titleCode == ESIG_SEPARABILITY_TITLE_LISTING)
+    efio_Fprintf(out, "%50s\n\n", "Separability Listing");
+  else if (titleCode == ESIG_SEPARABILITY_TITLE_BEST_MINIMUM)
+    efio_Fprintf(out, "%52s\n\n", "Best Minimum Separability");
+  else if (titleCode == ESIG_SEPARABILITY_TITLE_BEST_AVERAGE)
+    efio_Fprintf(out, "%52s\n\n", "Best Average Separability");
   efio_Fprintf(out, "%8s%12s%7s%16s\n", "Bands", "AVE", "MIN", "Class Pairs:");
   efio_Fprintf(out, "%28s", " ");
   int32_t m = 0;
@@ -517,20 +548,22 @@ void esig_SeparabilityPairArrayWriteData(FILE *out, const Esig_SeparabilityPairA
     if ((p + 2) % 4 == 0) efio_Fprintf(out, "\n");
   }
   efio_Fprintf(out, "\n\n");
-} TAVIRON_GUARD_QUIET()
+}
+TAVIRON_GUARD_QUIET()
 
 int32_t esig_SeparabilityCalculate(FILE *out, const char *fileName, const Esig_SignatureArray *set,
-                                   const Esel_Selection *selection, int32_t bandListCount, const int32_t *bandList,
-                                   int32_t k, int32_t measure, double scale, int32_t listAll, int32_t useWeights,
-                                   Eerr_ErrorReport **err) try {
+                                   const Esel_Selection *selection, int32_t bandListCount,
+                                   const int32_t *bandList, int32_t k, int32_t measure, double scale,
+                                   int32_t listAll, int32_t useWeights, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Search search{set, measure, scale, k, {}, {}, {}, {}, {}, {}, {}};
   if (!search.Prepare(selection, bandListCount, bandList, useWeights != 0, __func__, err)) return -1;
-  esig_SeparabilityPairArrayWriteHeader(out, fileName, set, search.taking.get(), bandListCount, k, bandList, measure,
-                                        search.weights.get());
+  esig_SeparabilityPairArrayWriteHeader(out, fileName, set, search.taking.get(), bandListCount, k, bandList,
+                                        measure, search.weights.get());
   const bool ran = search.Run(__func__, err, [&](const std::vector<int32_t> &bands) {
     if (listAll == 1)
-      esig_SeparabilityPairArrayWriteData(out, search.pairs.get(), k, bands.data(), ESIG_SEPARABILITY_TITLE_LISTING);
+      esig_SeparabilityPairArrayWriteData(out, search.pairs.get(), k, bands.data(),
+                                          ESIG_SEPARABILITY_TITLE_LISTING);
   });
   if (!ran) return -1;
   std::vector<int32_t> bands;
@@ -540,12 +573,14 @@ int32_t esig_SeparabilityCalculate(FILE *out, const char *fileName, const Esig_S
     esig_SeparabilityPairArrayWriteData(out, search.pairs.get(), k, bands.data(), title);
   }
   return 0;
-} TAVIRON_GUARD(err, -1)
+}
+TAVIRON_GUARD(err, -1)
 
 Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *, const Esig_SignatureArray *set,
-                                                           const Esel_Selection *selection, int32_t bandListCount,
-                                                           const int32_t *bandList, int32_t k, int32_t measure,
-                                                           double scale, int32_t, int32_t useWeights, int32_t bestBy,
+                                                           const Esel_Selection *selection,
+                                                           int32_t bandListCount, const int32_t *bandList,
+                                                           int32_t k, int32_t measure, double scale, int32_t,
+                                                           int32_t useWeights, int32_t bestBy,
                                                            Esel_Selection *work, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Search search{set, measure, scale, k, {}, {}, {}, {}, {}, {}, {}};
@@ -553,7 +588,8 @@ Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *, const Esig_Si
       !search.Run(__func__, err, [](const std::vector<int32_t> &) {}))
     return nullptr;
   std::vector<int32_t> bands;
-  if (!search.Calculate(bestBy == 1 ? search.bestMinimum : search.bestAverage, bands, __func__, err)) return nullptr;
+  if (!search.Calculate(bestBy == 1 ? search.bestMinimum : search.bestAverage, bands, __func__, err))
+    return nullptr;
   lower::CalleeReport inner;
   Esig_SeparabilityComboInfo *info = esig_SeparabilityComboInfoCreate(k, &inner);
   if (!info) {
@@ -563,10 +599,13 @@ Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *, const Esig_Si
   std::memcpy(info->bands, bands.data(), sizeof(int32_t) * static_cast<std::size_t>(k));
   search.pairs->combination = info;
   for (int32_t s = 0; work && s < set->sigcount; ++s) {
-    if (esel_SelectionIsSet(search.taking.get(), s)) esel_SelectionSet(work, s);
-    else esel_SelectionClear(work, s);
+    if (esel_SelectionIsSet(search.taking.get(), s))
+      esel_SelectionSet(work, s);
+    else
+      esel_SelectionClear(work, s);
   }
   return search.pairs.release();
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

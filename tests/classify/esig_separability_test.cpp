@@ -30,9 +30,11 @@ struct Separability {
   Separability(const Separability &) = delete;
   Separability &operator=(const Separability &) = delete;
   Esig_SeparabilityPairArray *Calculate(const std::vector<int32_t> &bands, int32_t measure, double scale = 1,
-                                        const double *weights = nullptr, const Esel_Selection *selection = nullptr) {
-    pairs = esig_SeparabilityPairArrayCalculate(temp, pairs, set, selection, static_cast<int32_t>(bands.size()),
-                                                bands.data(), measure, scale, weights, nullptr);
+                                        const double *weights = nullptr,
+                                        const Esel_Selection *selection = nullptr) {
+    pairs =
+        esig_SeparabilityPairArrayCalculate(temp, pairs, set, selection, static_cast<int32_t>(bands.size()),
+                                            bands.data(), measure, scale, weights, nullptr);
     return pairs;
   }
   Esig_SignatureArray *set;
@@ -59,8 +61,8 @@ TEST(EsigSeparability, CombinationCount) {
   struct Case {
     int32_t n, k, expected;
   };
-  for (const Case &c : {Case{5, 2, 10}, Case{5, 0, 1}, Case{4, 4, 1}, Case{10, 3, 120}, Case{3, 4, 0},
-                        Case{0, 0, 0}}) {
+  for (const Case &c :
+       {Case{5, 2, 10}, Case{5, 0, 1}, Case{4, 4, 1}, Case{10, 3, 120}, Case{3, 4, 0}, Case{0, 0, 0}}) {
     ErrorSlot err;
     EXPECT_EQ(esig_SeparabilityComboCount(c.n, c.k, &err), c.expected) << c.n << " " << c.k;
     if (c.expected == 0) {
@@ -79,8 +81,8 @@ TEST(EsigSeparability, MeasuresMatchClosedFormsOnEveryBandSubset) {
     const Matrix s1 = RandomSpd(random, 4), s2 = RandomSpd(random, 4);
     Vector m1(4), m2(4);
     for (int b = 0; b < 4; ++b) m1(b) = u(random), m2(b) = u(random);
-    Separability sep(MakeSet({{1, {m1.data(), m1.data() + 4}, Flat(s1)}, {2, {m2.data(), m2.data() + 4}, Flat(s2)}}),
-                     0);
+    Separability sep(
+        MakeSet({{1, {m1.data(), m1.data() + 4}, Flat(s1)}, {2, {m2.data(), m2.data() + 4}, Flat(s2)}}), 0);
     for (int mask = 1; mask < 16; ++mask) {
       std::vector<int32_t> bands;
       for (int b = 0; b < 4; ++b)
@@ -94,9 +96,9 @@ TEST(EsigSeparability, MeasuresMatchClosedFormsOnEveryBandSubset) {
       }
       const Matrix ai = a.inverse(), bi = b.inverse(), mean = (a + b) / 2;
       const double div = 0.5 * ((a - b) * (bi - ai)).trace() + 0.5 * d.dot((ai + bi) * d);
-      const double alpha =
-          d.dot(mean.inverse() * d) / 8 + 0.5 * (std::log(mean.determinant()) -
-                                                0.5 * (std::log(a.determinant()) + std::log(b.determinant())));
+      const double alpha = d.dot(mean.inverse() * d) / 8 +
+                           0.5 * (std::log(mean.determinant()) -
+                                  0.5 * (std::log(a.determinant()) + std::log(b.determinant())));
       const double expected[] = {div, 1000 * 2 * (1 - std::exp(-div / 8)),
                                  1000 * std::sqrt(2 * (1 - std::exp(-alpha))), d.norm()};
       esig_SeparabilityTempFree(sep.temp);
@@ -124,8 +126,8 @@ TEST(EsigSeparability, EqualAndDistantSignatures) {
   for (int32_t measure = 0; measure < 4; ++measure) {
     EXPECT_NEAR(same.Calculate({0, 1}, measure, 1000)->pairs[0]->distance, 0, 1e-9);
   }
-  EXPECT_NEAR(apart.Calculate({0, 1}, ESIG_SEPARABILITY_TRANSFORMED_DIVERGENCE, 1000)->pairs[0]->distance, 2000,
-              1e-6);
+  EXPECT_NEAR(apart.Calculate({0, 1}, ESIG_SEPARABILITY_TRANSFORMED_DIVERGENCE, 1000)->pairs[0]->distance,
+              2000, 1e-6);
   EXPECT_NEAR(apart.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA, 1000)->pairs[0]->distance,
               1000 * std::sqrt(2.0), 1e-6);
   // An unknown measure computes nothing.
@@ -137,7 +139,8 @@ TEST(EsigSeparability, EqualAndDistantSignatures) {
 // A pair whose mean covariance is singular is not measured (never given the work matrix's last
 // content) and is left out of the count.
 TEST(EsigSeparability, SingularMeanCovarianceLeavesThePairOut) {
-  Separability sep(MakeSet({{1, {0, 0}, {1, 0, 0, -1}}, {2, {1, 1}, {-1, 0, 0, 1}}, {3, {5, 5}, {3, 0, 0, 3}}}), 2);
+  Separability sep(
+      MakeSet({{1, {0, 0}, {1, 0, 0, -1}}, {2, {1, 1}, {-1, 0, 0, 1}}, {3, {5, 5}, {3, 0, 0, 3}}}), 2);
   const Esig_SeparabilityPairArray *p = sep.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->count, 3);
@@ -211,8 +214,9 @@ TEST(EsigSeparability, MakingRecordsReportsExhaustedMemory) {
   SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (temp = esig_SeparabilityTempCreate(3, e)); },
                           [&] { esig_SeparabilityTempFree(temp); });
   Esig_SeparabilityPairArray *pairs = nullptr;
-  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (pairs = esig_SeparabilityPairArrayCreate(6, e)); },
-                          [&] { esig_SeparabilityPairArrayFree(pairs); });
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (pairs = esig_SeparabilityPairArrayCreate(6, e)); },
+      [&] { esig_SeparabilityPairArrayFree(pairs); });
   Separability sep(MakeSet({{1, {0, 0, 0}, {}}, {2, {3, 3, 1}, {}}, {3, {1, 2, 3}, {}}}), 1);
   const int32_t bands[] = {0, 1, 2};
   SweepAllocationFailures(
@@ -256,15 +260,16 @@ TEST(EsigSeparabilityListing, HeaderTablesInOrderAndTheBestCombinations) {
   const int32_t bands[] = {0, 1, 2};
   CapturedOutput out;
   ErrorSlot err;
-  ASSERT_EQ(esig_SeparabilityCalculate(stdout, "classes.sig", set, nullptr, 3, bands, 2, ESIG_SEPARABILITY_EUCLIDEAN,
-                                       1000, 1, 0, &err),
+  ASSERT_EQ(esig_SeparabilityCalculate(stdout, "classes.sig", set, nullptr, 3, bands, 2,
+                                       ESIG_SEPARABILITY_EUCLIDEAN, 1000, 1, 0, &err),
             0)
       << Chain(err);
   const std::string header = "Signature Separability Listing\n\n    File: classes.sig\n\n"
                              "    Distance measure: Euclidean Distance\n\n    Using bands: 1 2 3 \n\n"
                              "    Taken 2 at a time\n\n       Class\n\n"
-                             "   1   water" + Spaces(51) + "\n   2   forest" + Spaces(50) + "\n   3   urban" +
-                             Spaces(51) + "\n\n\n";
+                             "   1   water" +
+                             Spaces(51) + "\n   2   forest" + Spaces(50) + "\n   3   urban" + Spaces(51) +
+                             "\n\n\n";
   ASSERT_EQ(out.Out().substr(0, header.size()), header);
   const std::vector<std::string> tables = Tables(out.Out().substr(header.size()));
   ASSERT_EQ(tables.size(), 5u) << out.Out();
@@ -278,8 +283,9 @@ TEST(EsigSeparabilityListing, HeaderTablesInOrderAndTheBestCombinations) {
     const std::vector<std::string> lines = Lines(tables[t]);
     ASSERT_EQ(lines.size(), 6u) << tables[t];
     EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[1], t < 3 ? Spaces(30) + "Separability Listing"
-                              : Spaces(27) + (t == 3 ? "Best Minimum Separability" : "Best Average Separability"));
+    EXPECT_EQ(lines[1],
+              t < 3 ? Spaces(30) + "Separability Listing"
+                    : Spaces(27) + (t == 3 ? "Best Minimum Separability" : "Best Average Separability"));
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "   Bands         AVE    MIN    Class Pairs:");
     EXPECT_EQ(lines[4], Spaces(28) + "   1: 2   1: 3   2: 3");
@@ -337,22 +343,23 @@ TEST(EsigSeparabilityListing, RefusedInputsWriteNothing) {
     int32_t k, measure, code;
     const char *message;
   };
-  const Case cases[] = {{3, bands, 0, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
-                        {1, bands, 2, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
-                        {2, outside, 1, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
-                        // No signature has an inverse covariance.
-                        {3, bands, 2, ESIG_SEPARABILITY_DIVERGENCE, 2,
-                         "Too few signatures with proper parameters specified"}};
+  const Case cases[] = {
+      {3, bands, 0, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
+      {1, bands, 2, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
+      {2, outside, 1, ESIG_SEPARABILITY_EUCLIDEAN, 1, "Invalid bands specification"},
+      // No signature has an inverse covariance.
+      {3, bands, 2, ESIG_SEPARABILITY_DIVERGENCE, 2, "Too few signatures with proper parameters specified"}};
   for (const Case &c : cases) {
     CapturedOutput out;
     ErrorSlot err;
-    EXPECT_EQ(esig_SeparabilityCalculate(stdout, nullptr, set, nullptr, c.count, c.list, c.k, c.measure, 1, 0, 0, &err),
+    EXPECT_EQ(esig_SeparabilityCalculate(stdout, nullptr, set, nullptr, c.count, c.list, c.k, c.measure, 1, 0,
+                                         0, &err),
               -1);
     EXPECT_TRUE(Reported(err, "esig_SeparabilityCalculate", c.code, c.message));
     EXPECT_EQ(out.Out(), "");
     Esel_Selection *work = esel_SelectionCreate(3);
-    EXPECT_EQ(esig_SeparabilityCalculatePair(nullptr, set, nullptr, c.count, c.list, c.k, c.measure, 1, 0, 0, 1, work,
-                                             &err),
+    EXPECT_EQ(esig_SeparabilityCalculatePair(nullptr, set, nullptr, c.count, c.list, c.k, c.measure, 1, 0, 0,
+                                             1, work, &err),
               nullptr);
     EXPECT_TRUE(Reported(err, "esig_SeparabilityCalculatePair", c.code, c.message));
     esel_SelectionDestroy(work);
@@ -363,7 +370,9 @@ TEST(EsigSeparabilityListing, RefusedInputsWriteNothing) {
 // are listed with the classes; ties keep the earlier combination.
 TEST(EsigSeparabilityListing, BestPairWeightsAndTies) {
   const std::vector<double> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  Separability owner(MakeSet({{1, {0, 0, 0}, identity, 1}, {2, {2, 2, 6}, identity, 3}, {3, {4, 2, 0}, identity, 4},
+  Separability owner(MakeSet({{1, {0, 0, 0}, identity, 1},
+                              {2, {2, 2, 6}, identity, 3},
+                              {3, {4, 2, 0}, identity, 4},
                               {4, {9, 9, 9}, {}, 1}}),
                      1);
   Esig_SignatureArray *set = owner.set;
@@ -377,11 +386,12 @@ TEST(EsigSeparabilityListing, BestPairWeightsAndTies) {
   struct Case {
     int32_t measure, bestBy, band, count, taking;
   };
-  for (const Case &c : {Case{ESIG_SEPARABILITY_EUCLIDEAN, 1, 0, 6, 4}, Case{ESIG_SEPARABILITY_EUCLIDEAN, 0, 2, 6, 4},
-                        Case{ESIG_SEPARABILITY_DIVERGENCE, 0, 2, 3, 3}}) {
+  for (const Case &c :
+       {Case{ESIG_SEPARABILITY_EUCLIDEAN, 1, 0, 6, 4}, Case{ESIG_SEPARABILITY_EUCLIDEAN, 0, 2, 6, 4},
+        Case{ESIG_SEPARABILITY_DIVERGENCE, 0, 2, 3, 3}}) {
     esel_SelectionSet(work, 3);
-    Esig_SeparabilityPairArray *best =
-        esig_SeparabilityCalculatePair(nullptr, set, nullptr, 3, bands, 1, c.measure, 1, 0, 0, c.bestBy, work, &err);
+    Esig_SeparabilityPairArray *best = esig_SeparabilityCalculatePair(
+        nullptr, set, nullptr, 3, bands, 1, c.measure, 1, 0, 0, c.bestBy, work, &err);
     ASSERT_NE(best, nullptr) << Chain(err);
     ASSERT_NE(best->combination, nullptr);
     EXPECT_EQ(best->combination->count, 1);
@@ -403,8 +413,8 @@ TEST(EsigSeparabilityListing, BestPairWeightsAndTies) {
   }
 
   CapturedOutput out;
-  ASSERT_EQ(esig_SeparabilityCalculate(stdout, nullptr, set, nullptr, 3, bands, 1, ESIG_SEPARABILITY_DIVERGENCE, 1, 0,
-                                       1, &err),
+  ASSERT_EQ(esig_SeparabilityCalculate(stdout, nullptr, set, nullptr, 3, bands, 1,
+                                       ESIG_SEPARABILITY_DIVERGENCE, 1, 0, 1, &err),
             0);
   EXPECT_NE(out.Out().find("    File: No File\n\n    Distance measure: Divergence\n"), std::string::npos);
   EXPECT_NE(out.Out().find("       Class" + Spaces(45) + "Normalized Probability\n\n   1   " + Spaces(56) +
