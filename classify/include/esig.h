@@ -354,6 +354,136 @@ E7xi_SignatureHistogram *e7xi_SignatureFileReadHistogram(E7xi_SignatureHistogram
    the n rows of a symmetric matrix (rows given: n rows of n doubles each). */
 void e7xi_LowerTriangleToRows(const float *packed, int32_t n, double *const *rows);
 
+/* ---- Separability ----
+
+   How well the parametric signatures of a set can be told apart with k bands out of a list:
+   every pair of signatures taking part is measured, each combination of bands scored by its
+   minimum and average pair distance. */
+#define ESIG_SEPARABILITY_DIVERGENCE 0
+#define ESIG_SEPARABILITY_TRANSFORMED_DIVERGENCE 1
+#define ESIG_SEPARABILITY_JEFFRIES_MATUSITA 2
+#define ESIG_SEPARABILITY_EUCLIDEAN 3
+/* Title codes of a pair table. */
+#define ESIG_SEPARABILITY_TITLE_LISTING 0
+#define ESIG_SEPARABILITY_TITLE_BEST_MINIMUM 1
+#define ESIG_SEPARABILITY_TITLE_BEST_AVERAGE 2
+
+/* One pair: signature indexes in the set (first < second; -1 where no distance was computed). */
+typedef struct {
+  int32_t first;
+  int32_t second;
+  double distance;
+} Esig_SeparabilityPair;
+
+/* The bands of a combination (0-based). */
+typedef struct {
+  int32_t count;
+  int32_t *bands; /* owned */
+} Esig_SeparabilityComboInfo;
+
+/* The result of one band combination. */
+typedef struct {
+  int32_t count;           /* pair slots: n(n - 1)/2 for n signatures taking part */
+  int32_t computed;        /* pairs whose distance was computed in the last calculation */
+  double minimum;          /* distance of the pair with the smallest weighted distance */
+  double average;          /* mean distance over the slots */
+  double weightedMinimum;  /* starts at 999999999.9 */
+  double weightedAverage;
+  Esig_SeparabilityPair **pairs;          /* owned: count of them */
+  Esig_SeparabilityComboInfo *combination; /* owned, or null */
+} Esig_SeparabilityPairArray;
+
+/* Work matrices for k bands (f64): both signatures' reduced covariance, inverse and mean, then
+   three k x k work matrices (the third holds the inverse mean covariance of the JM measure), two
+   k x 1 columns, two 1 x k rows and a 1 x 1 matrix. */
+typedef struct {
+  Egda_BaseData *covariance1;
+  Egda_BaseData *inverse1;
+  Egda_BaseData *covariance2;
+  Egda_BaseData *inverse2;
+  Egda_BaseData *mean1;
+  Egda_BaseData *mean2;
+  Egda_BaseData *work1;
+  Egda_BaseData *work2;
+  Egda_BaseData *work3;
+  Egda_BaseData *column1;
+  Egda_BaseData *column2;
+  Egda_BaseData *row1;
+  Egda_BaseData *row2;
+  Egda_BaseData *scalar;
+} Esig_SeparabilityTemp;
+
+Esig_SeparabilityComboInfo *esig_SeparabilityComboInfoCreate(int32_t count, Eerr_ErrorReport **err);
+void esig_SeparabilityComboInfoFree(Esig_SeparabilityComboInfo *info);
+Esig_SeparabilityTemp *esig_SeparabilityTempCreate(int32_t k, Eerr_ErrorReport **err);
+void esig_SeparabilityTempFree(Esig_SeparabilityTemp *temp);
+/* count slots, each (-1, -1, 0); weightedMinimum 999999999.9. */
+Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCreate(int32_t count, Eerr_ErrorReport **err);
+/* Frees the pairs and the combination too; null accepted. */
+void esig_SeparabilityPairArrayFree(Esig_SeparabilityPairArray *pairs);
+/* The number of combinations of k out of n; 0 with a report for n <= 0 or n < k. */
+int32_t esig_SeparabilityComboCount(int32_t n, int32_t k, Eerr_ErrorReport **err);
+/* The signature's mean, covariance and inverse covariance over the k bands of combination
+   (0-based); an output given null, or whose source the signature lacks, is left unchanged. The
+   inverse is that of the reduced covariance. 0, or -1 with a report (no statistics, a band out
+   of range, a reduced covariance that cannot be inverted). */
+int32_t esig_SignatureReduceParameters(const Esig_Signature *signature, int32_t k,
+                                       const int32_t *combination, Egda_BaseData *covariance,
+                                       Egda_BaseData *inverse, Egda_BaseData *mean,
+                                       Eerr_ErrorReport **err);
+/* Weights of the selected signatures (all when the selection is null or empty), in set order: the
+   probability (0 for a non-parametric signature) divided by their sum when it is above 0. A new
+   array (free with emsc_HeapFree), or null with a report. */
+double *esig_SeparabilityGetWeights(const Esig_SignatureArray *set, const Esel_Selection *selection,
+                                    Eerr_ErrorReport **err);
+/* One pair's distance from the work matrices filled for both signatures (scale multiplies the
+   transformed divergence and Jeffries-Matusita). NAN when it cannot be computed (the mean
+   covariance of JM cannot be inverted). */
+double esig_SeparabilityCalculatePair_Div(Esig_SeparabilityTemp *temp, double scale);
+double esig_SeparabilityCalculatePair_DivT(Esig_SeparabilityTemp *temp, double scale);
+double esig_SeparabilityCalculatePair_JM(Esig_SeparabilityTemp *temp, double scale);
+double esig_SeparabilityCalculatePair_Euclid(Esig_SeparabilityTemp *temp, double scale);
+/* One combination: the pairs of the selected signatures (all when the selection is null or
+   empty) that have statistics. A pair that cannot be measured keeps a -1 slot and is not counted
+   in computed. Returns pairs, or a new array when it was null or of another count (the old one
+   freed); null with a report. */
+Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(
+    Esig_SeparabilityTemp *temp, Esig_SeparabilityPairArray *pairs, const Esig_SignatureArray *set,
+    const Esel_Selection *selection, int32_t k, const int32_t *combination, int32_t measure,
+    double scale, const double *weights, Eerr_ErrorReport **err);
+
+/* The report header: title, file name ("No File" for null), measure, the band list (1-based), k
+   and one line per signature taking part (every one when the selection is null or empty), with
+   its weight when weights are given. */
+void esig_SeparabilityPairArrayWriteHeader(FILE *out, const char *fileName, const Esig_SignatureArray *set,
+                                           const Esel_Selection *selection, int32_t bandListCount,
+                                           int32_t k, const int32_t *bandList, int32_t measure,
+                                           const double *weights);
+/* One pair table: the title (ESIG_SEPARABILITY_TITLE_...; another code writes none), the pairs,
+   the bands of the combination, average, minimum and the distances, 7 pairs a line. */
+void esig_SeparabilityPairArrayWriteData(FILE *out, const Esig_SeparabilityPairArray *pairs, int32_t k,
+                                         const int32_t *combination, int32_t titleCode);
+/* Tries every combination of k bands of bandList (0-based) and writes the "Signature
+   Separability Listing" to out: the header, each combination's table with listAll 1, then the
+   tables of the best minimum and best average combinations. The signatures taking part have
+   statistics, are selected (all when the selection is null or empty) and, but for the Euclidean
+   measure, have an inverse covariance. With useWeights, distances are weighted by the product of
+   the pair's weights. 0, or -1 with a report. */
+int32_t esig_SeparabilityCalculate(FILE *out, const char *fileName, const Esig_SignatureArray *set,
+                                   const Esel_Selection *selection, int32_t bandListCount,
+                                   const int32_t *bandList, int32_t k, int32_t measure, double scale,
+                                   int32_t listAll, int32_t useWeights, Eerr_ErrorReport **err);
+/* The same search; returns the pairs of the best combination (by weighted minimum with bestBy 1,
+   else by weighted average) with its combination attached, and sets in work (one bit per
+   signature) the signatures taking part. Free with esig_SeparabilityPairArrayFree; null with a
+   report. unused1 and unused2 are not read. */
+Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *unused1, const Esig_SignatureArray *set,
+                                                           const Esel_Selection *selection,
+                                                           int32_t bandListCount, const int32_t *bandList,
+                                                           int32_t k, int32_t measure, double scale,
+                                                           int32_t unused2, int32_t useWeights, int32_t bestBy,
+                                                           Esel_Selection *work, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif
