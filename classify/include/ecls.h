@@ -244,6 +244,41 @@ Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n
                                        const Estr_StringList *rowNames, const Estr_StringList *columnNames,
                                        int32_t percentages, const char *format, Eerr_ErrorReport **err);
 
+/* ---- ISODATA: starting means ----
+   N clusters over B bands. Means and sums are N arrays of B doubles (free with
+   ecls_MeansForIsodataDelete). The spread puts cluster k of N at 2Lk / (N - 1) - L standard
+   deviations from the band means (a single cluster at the means). */
+
+/* The modes of ecls_IsodataMeansFromStats: the diagonal of the band space, or the first
+   principal axis of the band covariance, both through the band means. */
+#define ECLS_ISODATA_DIAGONAL 0
+#define ECLS_ISODATA_PRINCIPAL_AXIS 1
+
+/* Class value c + 1 for cluster c: values 1 .. N, indexOfValue -1, 0, .., N - 1 (N + 1 entries).
+   Null for N below 1 or when memory runs out. */
+Ecls_ClassValues *ecls_InitValuesForIsodata(int32_t n, Eerr_ErrorReport **err);
+/* The means at -1 .. +1 standard deviations (L = 1) of the bands' stored statistics, or of the
+   statistics over the area of interest when one is given (shown on the meter, an Emet_MeterInfo *
+   or null). Not clamped. Null with a report. */
+double **ecls_StartMeansForIsodata(const Estr_StringList *names, Eaoi_AreaOfInterest *aoi, int32_t n,
+                                   void *meter, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* The means from statistics computed now (every xSkip-th column of every ySkip-th row, inside the
+   area of interest when one is given, leaving out each layer's excluded values or else 0) in
+   the mode; L is the multiplier when above 0, else the largest tabulated z beyond which more
+   than 1/N of a normal distribution lies (at least 0.05). Every mean is clamped into its band's
+   range. Null with a report. */
+double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInterest *aoi, int32_t xSkip,
+                                    int32_t ySkip, int32_t n, int32_t mode, double multiplier, void *meter,
+                                    Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* N arrays of B zeros (null for N below 1 or when memory runs out). */
+double **ecls_InitSumsForIsodata(int32_t n, int32_t bands, Eerr_ErrorReport **err);
+/* N zero counts (null for N below 1 or when memory runs out). */
+double *ecls_InitClassCounts(int32_t n);
+/* Frees the N arrays and the array; null is accepted. */
+void ecls_MeansForIsodataDelete(double **means, int32_t n);
+/* Prints "Class k" and the cluster's B means ("%12.2lf") per line, then an empty line. */
+void ecls_PrintMeansForIsodata(double **means, int32_t n, int32_t bands);
+
 TAVIRON_END_DECLS
 
 #endif
