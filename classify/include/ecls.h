@@ -21,6 +21,7 @@
 #include "edsc.h"
 #include "eerr.h"
 #include "efsp.h"
+#include "empu.h"
 #include "egda.h"
 #include "eint.h"
 #include "eprj.h"
@@ -278,6 +279,59 @@ double *ecls_InitClassCounts(int32_t n);
 void ecls_MeansForIsodataDelete(double **means, int32_t n);
 /* Prints "Class k" and the cluster's B means ("%12.2lf") per line, then an empty line. */
 void ecls_PrintMeansForIsodata(double **means, int32_t n, int32_t bands);
+
+/* ---- ISODATA: the rule and its worker record ----
+   The worker area (the address of an Empu_SharedMemory) holds one region per worker of
+   N(B + 1) + B + 1 doubles: a double whose first 4 bytes hold the 32-bit change counter, N class
+   deltas, N blocks of B sum deltas, B doubles of the current pixel. The package runs one worker,
+   number 0. */
+
+/* The worker record: four views into a worker's region (sumDeltas, an array of N pointers, is
+   owned by the record). */
+typedef struct {
+  int32_t *changes;
+  double *classDeltas;
+  double **sumDeltas;
+  double *pixel;
+} Ecls_IsodataSM;
+
+/* The data record of the ISODATA rule and shell; "variable" fields hold the address of the
+   caller's variable. */
+typedef struct {
+  int32_t *classCount;           /* variable: N */
+  int32_t *bandCount;            /* variable: B */
+  int32_t *changeCount;          /* variable: pixels that changed cluster in the last iteration */
+  int32_t *iteration;            /* variable: completed iterations (0 during the first) */
+  double **means;                /* N arrays of B; a null entry is a dropped cluster */
+  double **sums;                 /* N arrays of B: the band sums of each cluster's pixels */
+  double *nearest;               /* N: ecls_FindNearestDistances over means */
+  double *classCounts;           /* N: each cluster's pixel count */
+  Ecls_ClassValues *values;      /* the class value of each cluster */
+  Empu_SharedMemory *workerMemory; /* the worker area */
+  Ecls_IsodataSM *workerRecord;
+  double *convergenceThreshold;  /* variable */
+  int32_t *maxIterations;        /* variable */
+  int32_t *classifyZeros;        /* variable: 0 leaves all-zero pixels unclustered */
+} Ecls_IsodataData;
+
+/* A worker record with room for N sum-delta pointers; reserved is not read. Null with a report
+   when memory runs out. */
+Ecls_IsodataSM *ecls_IsodataSMCreate(int32_t n, int32_t reserved, Eerr_ErrorReport **err);
+/* Frees the record and its pointer array (not the area); null is accepted. */
+void ecls_IsodataSMDelete(Ecls_IsodataSM *record, int32_t reserved, Eerr_ErrorReport **err);
+/* Points the record's four fields into region `worker` of the area. */
+void ecls_MapSharedMemory(Empu_SharedMemory *memory, Ecls_IsodataSM *record, int32_t worker, int32_t n,
+                          int32_t bands, Eerr_ErrorReport **err);
+/* Prints the change counter, then per cluster its class delta and its B sum deltas. */
+void ecls_PrintSharedMemory(const Ecls_IsodataSM *record, int32_t n, int32_t bands);
+/* The rule: each pixel goes to the nearest remaining mean (ties: the earlier cluster) and its
+   class value is written into layer 0 of output stack 0. In the first iteration every clustered
+   pixel is booked to its cluster in the worker's deltas; later, a pixel whose previous value
+   (what the output buffer holds) names another cluster moves its count and bands from that
+   cluster to the new one. Masked pixels, all-zero pixels (unless classifyZeros) and pixels when
+   no mean remains get 0 and are booked nowhere. Never reports. */
+void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 
