@@ -333,6 +333,13 @@ void ecls_PrintSharedMemory(const Ecls_IsodataSM *record, int32_t n, int32_t ban
 void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                       Eerr_ErrorReport **err);
 
+/* ---- Attributes of classified images ---- */
+
+/* Gives the first layer of the file the class names "Unclassified", "Class 1" .. "Class N" and a
+   grey ramp from black (class 0) to white (class N) in its red, green and blue colour tables. */
+void ecls_LayerDefaultAttributes(const char *fileName, int32_t n, Eint_InitToolkitData *init,
+                                 Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif
