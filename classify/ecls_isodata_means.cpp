@@ -72,6 +72,14 @@ double SpreadFromTable(int32_t n) {
   return spread <= 0.05 ? 0.05 : spread;
 }
 
+// Opens the bands (code 1 of the reporter when that fails).
+Stack OpenBands(const Estr_StringList *names, Eint_InitToolkitData *init, const char *reporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Stack stack(eimg_LayerStackOpen(names, init, &inner, 0));
+  if (!stack) lower::ReportChained(err, inner, reporter, 1, "Error reported from eimg_LayerStackOpen");
+  return stack;
+}
+
 void StartMeter(Emet_MeterInfo *meter, const char *task) {
   emet_MeterInfoChangeTaskName(meter, task, nullptr);
   emet_MeterInfoSet(meter, 0.0, 100.0, nullptr);
@@ -84,24 +92,19 @@ bool PrincipalAxisMeans(const Esta_AllStatsStack &stats, int32_t n, double sprea
                         const char *reporter, Eerr_ErrorReport **err) {
   const int32_t b = stats.count;
   lower::CalleeReport inner;
+  const auto fail = [&](int32_t code, const char *message) {
+    lower::ReportChained(err, inner, reporter, code, "%s", message);
+    return false;
+  };
   Matrix values(egda_BaseDataCreate(b, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   Matrix vectors(values ? egda_BaseDataCreate(b, b, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
   Matrix center(vectors ? egda_BaseDataCreate(b, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
   Matrix steps(center ? egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
   Matrix row(steps ? egda_BaseDataCreate(1, b, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
-  if (!row) {
-    lower::ReportChained(err, inner, reporter, 7, "Error reported from efga_MatrixEigensystem");
-    return false;
-  }
-  if (efga_MatrixEigensystem(stats.covariance, values.get(), vectors.get(), nullptr, nullptr, &inner) != 0) {
-    lower::ReportChained(err, inner, reporter, 7, "Error reported from efga_MatrixEigensystem");
-    return false;
-  }
+  if (!row || efga_MatrixEigensystem(stats.covariance, values.get(), vectors.get(), nullptr, nullptr, &inner) != 0)
+    return fail(7, "Error reported from efga_MatrixEigensystem");
   Matrix inverse(egda_MatrixInvert(vectors.get(), nullptr, &inner));
-  if (!inverse) {
-    lower::ReportChained(err, inner, reporter, 8, "Error reported from efga_MatrixInvert. Unable to invert eigenvectors");
-    return false;
-  }
+  if (!inverse) return fail(8, "Error reported from efga_MatrixInvert. Unable to invert eigenvectors");
   // A covariance that is not quite positive gives a tiny negative first eigenvalue: no spread.
   const double deviation = std::sqrt(std::max(lower::At<double>(*values, 0, 0), 0.0));
   for (int32_t k = 0; k < n; ++k) lower::At<double>(*steps, k, 0) = Offset(k, n, spread) * deviation;
@@ -110,19 +113,11 @@ bool PrincipalAxisMeans(const Esta_AllStatsStack &stats, int32_t n, double sprea
     lower::At<double>(*center, j, 0) = stats.bands[j].statistics.mean;
   }
   Matrix product(efga_MatrixMultiply(steps.get(), row.get(), nullptr, &inner));
-  if (!product) {
-    lower::ReportChained(err, inner, reporter, 9, "Error reported from efga_MatrixMultiply");
-    return false;
-  }
+  if (!product) return fail(9, "Error reported from efga_MatrixMultiply");
   Matrix transposed(efga_MatrixTranspose(product.get(), nullptr, &inner));
-  if (!transposed) {
-    lower::ReportChained(err, inner, reporter, 10, "Error reported from efga_MatrixTranspose");
-    return false;
-  }
-  if (!efga_MatrixShift(transposed.get(), center.get(), transposed.get(), &inner)) {
-    lower::ReportChained(err, inner, reporter, 11, "Error reported from efga_MatrixShift");
-    return false;
-  }
+  if (!transposed) return fail(10, "Error reported from efga_MatrixTranspose");
+  if (!efga_MatrixShift(transposed.get(), center.get(), transposed.get(), &inner))
+    return fail(11, "Error reported from efga_MatrixShift");
   for (int32_t k = 0; k < n; ++k)
     for (int32_t j = 0; j < b; ++j) means[k][j] = lower::At<double>(*transposed, j, k);
   return true;
@@ -179,12 +174,9 @@ double **ecls_StartMeansForIsodata(const Estr_StringList *names, Eaoi_AreaOfInte
     lower::Report(err, kReporter, 9, "Invalid number of clusters %d", n);
     return nullptr;
   }
+  Stack stack = OpenBands(names, init, kReporter, err);
+  if (!stack) return nullptr;
   lower::CalleeReport inner;
-  Stack stack(eimg_LayerStackOpen(names, init, &inner, 0));
-  if (!stack) {
-    lower::ReportChained(err, inner, kReporter, 1, "Error reported from eimg_LayerStackOpen");
-    return nullptr;
-  }
   const int32_t bands = stack->count;
   std::vector<double> mean(static_cast<std::size_t>(bands)), deviation(mean.size());
   if (aoi) {
@@ -249,12 +241,9 @@ double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInt
     lower::Report(err, kReporter, 12, "Invalid number of clusters %d or mode %d", n, mode);
     return nullptr;
   }
+  Stack stack = OpenBands(names, init, kReporter, err);
+  if (!stack) return nullptr;
   lower::CalleeReport inner;
-  Stack stack(eimg_LayerStackOpen(names, init, &inner, 0));
-  if (!stack) {
-    lower::ReportChained(err, inner, kReporter, 1, "Error reported from eimg_LayerStackOpen");
-    return nullptr;
-  }
   {
     lower::CalleeReport ignored;
     lower::LogMessage(0, &ignored, aoi ? "Computing statistics (using AOI with skip factors: %ld, %ld)"

@@ -9,13 +9,7 @@
 #include "empu.h"
 #include "taviron_testing.h"
 
-using taviron::testing::ErrorSlot;
-using taviron::testing::FolderTest;
-using taviron::testing::ReadText;
-using taviron::testing::Reported;
-using taviron::testing::ScopedEnv;
-using taviron::testing::SweepAllocationFailures;
-using taviron::testing::WriteText;
+using namespace taviron::testing;
 
 namespace {
 
