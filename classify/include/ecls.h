@@ -21,6 +21,7 @@
 #include "edsc.h"
 #include "eerr.h"
 #include "efsp.h"
+#include "empu.h"
 #include "egda.h"
 #include "eint.h"
 #include "eprj.h"
@@ -243,6 +244,101 @@ Eerr_ErrorReport *ecls_PrintErrorMatrix(FILE *stream, double **rows, int32_t n, 
 Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n, int32_t m,
                                        const Estr_StringList *rowNames, const Estr_StringList *columnNames,
                                        int32_t percentages, const char *format, Eerr_ErrorReport **err);
+
+/* ---- ISODATA: starting means ----
+   N clusters over B bands. Means and sums are N arrays of B doubles (free with
+   ecls_MeansForIsodataDelete). The spread puts cluster k of N at 2Lk / (N - 1) - L standard
+   deviations from the band means (a single cluster at the means). */
+
+/* The modes of ecls_IsodataMeansFromStats: the diagonal of the band space, or the first
+   principal axis of the band covariance, both through the band means. */
+#define ECLS_ISODATA_DIAGONAL 0
+#define ECLS_ISODATA_PRINCIPAL_AXIS 1
+
+/* Class value c + 1 for cluster c: values 1 .. N, indexOfValue -1, 0, .., N - 1 (N + 1 entries).
+   Null for N below 1 or when memory runs out. */
+Ecls_ClassValues *ecls_InitValuesForIsodata(int32_t n, Eerr_ErrorReport **err);
+/* The means at -1 .. +1 standard deviations (L = 1) of the bands' stored statistics, or of the
+   statistics over the area of interest when one is given (shown on the meter, an Emet_MeterInfo *
+   or null). Not clamped. Null with a report. */
+double **ecls_StartMeansForIsodata(const Estr_StringList *names, Eaoi_AreaOfInterest *aoi, int32_t n,
+                                   void *meter, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* The means from statistics computed now (every xSkip-th column of every ySkip-th row, inside the
+   area of interest when one is given, leaving out each layer's excluded values or else 0) in
+   the mode; L is the multiplier when above 0, else the largest tabulated z beyond which more
+   than 1/N of a normal distribution lies (at least 0.05). Every mean is clamped into its band's
+   range. Null with a report. */
+double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInterest *aoi, int32_t xSkip,
+                                    int32_t ySkip, int32_t n, int32_t mode, double multiplier, void *meter,
+                                    Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* N arrays of B zeros (null for N below 1 or when memory runs out). */
+double **ecls_InitSumsForIsodata(int32_t n, int32_t bands, Eerr_ErrorReport **err);
+/* N zero counts (null for N below 1 or when memory runs out). */
+double *ecls_InitClassCounts(int32_t n);
+/* Frees the N arrays and the array; null is accepted. */
+void ecls_MeansForIsodataDelete(double **means, int32_t n);
+/* Prints "Class k" and the cluster's B means ("%12.2lf") per line, then an empty line. */
+void ecls_PrintMeansForIsodata(double **means, int32_t n, int32_t bands);
+
+/* ---- ISODATA: the rule and its worker record ----
+   The worker area (the address of an Empu_SharedMemory) holds one region per worker of
+   N(B + 1) + B + 1 doubles: a double whose first 4 bytes hold the 32-bit change counter, N class
+   deltas, N blocks of B sum deltas, B doubles of the current pixel. The package runs one worker,
+   number 0. */
+
+/* The worker record: four views into a worker's region (sumDeltas, an array of N pointers, is
+   owned by the record). */
+typedef struct {
+  int32_t *changes;
+  double *classDeltas;
+  double **sumDeltas;
+  double *pixel;
+} Ecls_IsodataSM;
+
+/* The data record of the ISODATA rule and shell; "variable" fields hold the address of the
+   caller's variable. */
+typedef struct {
+  int32_t *classCount;           /* variable: N */
+  int32_t *bandCount;            /* variable: B */
+  int32_t *changeCount;          /* variable: pixels that changed cluster in the last iteration */
+  int32_t *iteration;            /* variable: completed iterations (0 during the first) */
+  double **means;                /* N arrays of B; a null entry is a dropped cluster */
+  double **sums;                 /* N arrays of B: the band sums of each cluster's pixels */
+  double *nearest;               /* N: ecls_FindNearestDistances over means */
+  double *classCounts;           /* N: each cluster's pixel count */
+  Ecls_ClassValues *values;      /* the class value of each cluster */
+  Empu_SharedMemory *workerMemory; /* the worker area */
+  Ecls_IsodataSM *workerRecord;
+  double *convergenceThreshold;  /* variable */
+  int32_t *maxIterations;        /* variable */
+  int32_t *classifyZeros;        /* variable: 0 leaves all-zero pixels unclustered */
+} Ecls_IsodataData;
+
+/* A worker record with room for N sum-delta pointers; reserved is not read. Null with a report
+   when memory runs out. */
+Ecls_IsodataSM *ecls_IsodataSMCreate(int32_t n, int32_t reserved, Eerr_ErrorReport **err);
+/* Frees the record and its pointer array (not the area); null is accepted. */
+void ecls_IsodataSMDelete(Ecls_IsodataSM *record, int32_t reserved, Eerr_ErrorReport **err);
+/* Points the record's four fields into region `worker` of the area. */
+void ecls_MapSharedMemory(Empu_SharedMemory *memory, Ecls_IsodataSM *record, int32_t worker, int32_t n,
+                          int32_t bands, Eerr_ErrorReport **err);
+/* Prints the change counter, then per cluster its class delta and its B sum deltas. */
+void ecls_PrintSharedMemory(const Ecls_IsodataSM *record, int32_t n, int32_t bands);
+/* The rule: each pixel goes to the nearest remaining mean (ties: the earlier cluster) and its
+   class value is written into layer 0 of output stack 0. In the first iteration every clustered
+   pixel is booked to its cluster in the worker's deltas; later, a pixel whose previous value
+   (what the output buffer holds) names another cluster moves its count and bands from that
+   cluster to the new one. Masked pixels, all-zero pixels (unless classifyZeros) and pixels when
+   no mean remains get 0 and are booked nowhere. Never reports. */
+void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+                      Eerr_ErrorReport **err);
+
+/* ---- Attributes of classified images ---- */
+
+/* Gives the first layer of the file the class names "Unclassified", "Class 1" .. "Class N" and a
+   grey ramp from black (class 0) to white (class N) in its red, green and blue colour tables. */
+void ecls_LayerDefaultAttributes(const char *fileName, int32_t n, Eint_InitToolkitData *init,
+                                 Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 

@@ -126,6 +126,27 @@ void empu_LayerStackApplyWarpFunctionBIL(Eimg_LayerStack *input, Eimg_LayerStack
                                          void *printArgument, Empu_ReopenFunc reopen,
                                          void *reopenData, double angle, Eerr_ErrorReport **err);
 
+/* A memory block published under a name: the creator writes the block's address as a decimal
+   number into the file "$HOME/<name>", and an opener reads it back. A block is ordinary memory
+   of the creating process, so an address file serves only within that process: Open accepts only
+   the address of a block this process created and has not closed. */
+typedef struct {
+  char *path;        /* "$HOME/" followed by the name, $HOME unexpanded */
+  void *address;     /* the block, for the user */
+  void *block;       /* the same address, which Close frees when the record owns it */
+  int32_t owner;     /* 1: made by Create (Close frees the block and deletes the file) */
+} Empu_SharedMemory;
+
+/* Allocates a block of size bytes (ewin_GlobalAlloc, fixed) and writes its address and a line
+   feed into the file "$HOME/<name>" (replacing any file there; made with mode 0600). Null with
+   a report on failure, which leaves no block and no file. */
+Empu_SharedMemory *empu_SharedMemoryCreate(const char *name, int32_t size, Eerr_ErrorReport **err);
+/* Reads the address published under the name: a record (owner 0) for a live block of this
+   process, else null with a report. */
+Empu_SharedMemory *empu_SharedMemoryOpen(const char *name, Eerr_ErrorReport **err);
+/* Frees the record; for a created one also the block, and deletes the file. Null is ignored. */
+void empu_SharedMemoryClose(Empu_SharedMemory *memory, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif

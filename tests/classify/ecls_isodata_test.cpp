@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ecls.h"
+#include "ecls_testing.h"
+#include "empu.h"
+#include "taviron_testing.h"
+
+using namespace taviron::testing;
+namespace lower = taviron::lower;
+
+namespace {
+
+constexpr int32_t kClusters = 3, kBands = 2;
+
+// Three clusters at (0, 0), (10, 10) and (20, 20) over a worker area published in a home of
+// the test's own, and the rule's data record over them.
+class IsodataRule : public ::testing::Test {
+protected:
+  void SetUp() override {
+    means = ecls_InitSumsForIsodata(kClusters, kBands, nullptr);
+    for (int32_t c = 0; c < kClusters; ++c) means[c][0] = means[c][1] = 10.0 * c;
+    nearest = ecls_FindNearestDistances(nullptr, means, kClusters, kBands, nullptr);
+    values = ecls_InitValuesForIsodata(kClusters, nullptr);
+    memory = empu_SharedMemoryCreate(
+        "isodata", static_cast<int32_t>(sizeof(double)) * (kClusters * (kBands + 1) + kBands + 1), nullptr);
+    ASSERT_NE(memory, nullptr);
+    std::memset(memory->address, 0, sizeof(double) * (kClusters * (kBands + 1) + kBands + 1));
+    worker = ecls_IsodataSMCreate(kClusters, 0, nullptr);
+    ASSERT_NE(worker, nullptr);
+    ecls_MapSharedMemory(memory, worker, 0, kClusters, kBands, nullptr);
+    record = {&n, &b, nullptr, &iteration, means, nullptr, nearest, nullptr, values, memory, worker, nullptr, nullptr,
+              &zeros};
+    function = {nullptr, &record};
+  }
+  void TearDown() override {
+    ecls_IsodataSMDelete(worker, 0, nullptr);
+    empu_SharedMemoryClose(memory, nullptr);
+    ecls_MeansForIsodataDelete(means, kClusters);
+    emsc_HeapFree(nearest);
+    ecls_ClassValuesDelete(values);
+  }
+  void Run(PixelBlock &block) {
+    ErrorSlot err;
+    ecls_Isodata_F64(block.output, &block.input, &function, &err);
+    EXPECT_FALSE(err);
+  }
+  std::vector<double> ClassDeltas() const { return {worker->classDeltas, worker->classDeltas + kClusters}; }
+  std::vector<double> SumDeltas(int32_t c) const { return {worker->sumDeltas[c], worker->sumDeltas[c] + kBands}; }
+
+  TempDir home_{"isodata_home"};
+  ScopedEnv env_{"HOME", home_.str().c_str()};
+  int32_t n = kClusters, b = kBands, iteration = 0, zeros = 0;
+  double **means = nullptr, *nearest = nullptr;
+  Ecls_ClassValues *values = nullptr;
+  Empu_SharedMemory *memory = nullptr;
+  Ecls_IsodataSM *worker = nullptr;
+  Ecls_IsodataData record{};
+  Ecls_FunctionData function{};
+};
+
+TEST_F(IsodataRule, WorkerRecordLiesInItsRegion) {
+  const auto *area = static_cast<double *>(memory->address);
+  EXPECT_EQ(static_cast<void *>(worker->changes), static_cast<const void *>(area));
+  EXPECT_EQ(worker->classDeltas, area + 1);
+  for (int32_t c = 0; c < kClusters; ++c) EXPECT_EQ(worker->sumDeltas[c], area + 1 + kClusters + c * kBands);
+  EXPECT_EQ(worker->pixel, area + 1 + kClusters + kClusters * kBands);
+  *worker->changes = 4;
+  worker->classDeltas[1] = 2;
+  worker->sumDeltas[2][1] = -1.5;
+  CapturedOutput out;
+  ecls_PrintSharedMemory(worker, 2, 2);
+  EXPECT_EQ(out.Out(), "changecount = 4\n"
+                       "  classdelta[0] = 0.000000\n    sumdelta[0][0] = 0.000000\n    sumdelta[0][1] = 0.000000\n"
+                       "  classdelta[1] = 2.000000\n    sumdelta[1][0] = 0.000000\n    sumdelta[1][1] = 0.000000\n\n\n");
+}
+
+TEST_F(IsodataRule, FirstIterationBooksEveryClusteredPixel) {
+  // Nearest means; a tie between (0, 0) and (10, 10) keeps the earlier; zeros and the masked
+  // pixel stay unclustered.
+  PixelBlock block({{1, 2}, {9, 12}, {19, 25}, {5, 5}, {0, 0}, {30, 30}}, 1, 1);
+  block.MaskOut({5});
+  Run(block);
+  const double expected[] = {1, 2, 3, 1, 0, 0};
+  for (int32_t p = 0; p < 6; ++p) EXPECT_EQ(block.Class(p), expected[p]) << p;
+  EXPECT_EQ(*worker->changes, 4);
+  EXPECT_EQ(ClassDeltas(), (std::vector<double>{2, 1, 1}));
+  EXPECT_EQ(SumDeltas(0), (std::vector<double>{6, 7}));
+  EXPECT_EQ(SumDeltas(2), (std::vector<double>{19, 25}));
+
+  // With classifyZeros the all-zero pixel joins the nearest cluster.
+  zeros = 1;
+  *worker->changes = 0;
+  PixelBlock zero({{0, 0}});
+  Run(zero);
+  EXPECT_EQ(zero.Class(0), 1);
+  EXPECT_EQ(*worker->changes, 1);
+}
+
+TEST_F(IsodataRule, LaterIterationsBookOnlyTheMoves) {
+  iteration = 1;
+  PixelBlock block({{1, 1}, {11, 11}, {12, 12}, {19, 19}, {20, 20}}, 1, 1);
+  // Previous values: kept, moved from 1 to 2, never clustered (0), and two beyond the class-value
+  // table (a wider image type read back).
+  const double previous[] = {1, 1, 0, 7, 300};
+  for (int32_t p = 0; p < 5; ++p) lower::At<double>(*block.output->stacks[0]->layers[0], 0, p) = previous[p];
+  Run(block);
+  const double expected[] = {1, 2, 2, 3, 3};
+  for (int32_t p = 0; p < 5; ++p) EXPECT_EQ(block.Class(p), expected[p]) << p;
+  // The move of pixel 1 from cluster 1 to 2, and the two pixels whose old value names no cluster
+  // added to cluster 3; pixel 2 (old 0) is not booked.
+  EXPECT_EQ(*worker->changes, 3);
+  EXPECT_EQ(ClassDeltas(), (std::vector<double>{-1, 1, 2}));
+  EXPECT_EQ(SumDeltas(0), (std::vector<double>{-11, -11}));
+  EXPECT_EQ(SumDeltas(1), (std::vector<double>{11, 11}));
+  EXPECT_EQ(SumDeltas(2), (std::vector<double>{39, 39}));
+}
+
+TEST_F(IsodataRule, DroppedClustersAreSkipped) {
+  emsc_HeapFree(means[1]);
+  means[1] = nullptr;
+  PixelBlock block({{9, 9}, {11, 11}});
+  Run(block);
+  EXPECT_EQ(block.Class(0), 1);
+  EXPECT_EQ(block.Class(1), 3);
+  // With every mean gone nothing is clustered or booked.
+  for (int32_t c : {0, 2}) {
+    emsc_HeapFree(means[c]);
+    means[c] = nullptr;
+  }
+  *worker->changes = 0;
+  PixelBlock none({{5, 5}});
+  Run(none);
+  EXPECT_EQ(none.Class(0), 0);
+  EXPECT_EQ(*worker->changes, 0);
+}
+
+TEST(IsodataWorker, CreateAndDelete) {
+  SweepAllocationFailures([](Eerr_ErrorReport **e) {
+    Ecls_IsodataSM *made = ecls_IsodataSMCreate(5, 0, e);
+    ecls_IsodataSMDelete(made, 0, nullptr);
+    return made != nullptr;
+  });
+  ErrorSlot err;
+  EXPECT_EQ(ecls_IsodataSMCreate(-1, 0, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "ecls_IsodataSMCreate", 2, "Unable to allocate Isodata shared memory structure"));
+  ecls_IsodataSMDelete(nullptr, 0, &err);
+  EXPECT_FALSE(err);
+}
+
+} // namespace
