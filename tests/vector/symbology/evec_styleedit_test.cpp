@@ -309,14 +309,20 @@ struct ListKind {
   bool symbol = false;
 };
 
+// The update and names of a kind of a style library, between the symbologies' style libraries.
+template <void (&Update)(Edlm_List *, int32_t, Eant_StyleLibrary *, Edlm_List **, Eant_StyleLibrary *, Eerr_ErrorReport **)>
+void UpdateStyles(Edlm_List *list, int32_t n, Evec_Symbology &e, Edlm_List **old, Evec_Symbology &o,
+                  Eerr_ErrorReport **err) {
+  Update(list, n, e.styleLibrary, old, o.styleLibrary, err);
+}
+template <Estr_StringList *(&Names)(Edlm_List *, Eant_StyleLibrary *, Eerr_ErrorReport **)>
+Estr_StringList *StyleNames(Edlm_List *list, Evec_Symbology &s, Eerr_ErrorReport **err) {
+  return Names(list, s.styleLibrary, err);
+}
+
 const ListKind kListKinds[] = {
     {"line", [](StyleEditTest &t, Evec_Symbology &s, const char *name) { return t.LineOf(s.styleLibrary, name, 2); },
-     [](Edlm_List *list, int32_t n, Evec_Symbology &e, Edlm_List **old, Evec_Symbology &o, Eerr_ErrorReport **err) {
-       evec_SymbologyStyleInfoListUpdateLineStyle(list, n, e.styleLibrary, old, o.styleLibrary, err);
-     },
-     [](Edlm_List *list, Evec_Symbology &s, Eerr_ErrorReport **err) {
-       return evec_SymbologyStyleInfoListGetLineStyleNames(list, s.styleLibrary, err);
-     }},
+     UpdateStyles<evec_SymbologyStyleInfoListUpdateLineStyle>, StyleNames<evec_SymbologyStyleInfoListGetLineStyleNames>},
     {"fill",
      [](StyleEditTest &t, Evec_Symbology &s, const char *name) {
        const int32_t fill = evec_SymbologyCreateOutlinedSolidFill(
@@ -326,23 +332,13 @@ const ListKind kListKinds[] = {
                                nullptr, EANT_KEY_STYLENAME, name, 0);
        return fill;
      },
-     [](Edlm_List *list, int32_t n, Evec_Symbology &e, Edlm_List **old, Evec_Symbology &o, Eerr_ErrorReport **err) {
-       evec_SymbologyStyleInfoListUpdateFillStyle(list, n, e.styleLibrary, old, o.styleLibrary, err);
-     },
-     [](Edlm_List *list, Evec_Symbology &s, Eerr_ErrorReport **err) {
-       return evec_SymbologyStyleInfoListGetFillStyleNames(list, s.styleLibrary, err);
-     }},
+     UpdateStyles<evec_SymbologyStyleInfoListUpdateFillStyle>, StyleNames<evec_SymbologyStyleInfoListGetFillStyleNames>},
     {"text",
      [](StyleEditTest &t, Evec_Symbology &s, const char *name) {
        return t.Text(s.styleLibrary, name, StyleEditTest::Fill(s.styleLibrary, 0, 0, 0),
                      StyleEditTest::Fill(s.styleLibrary, 9, 9, 9), t.LineOf(s.styleLibrary, "under", 1));
      },
-     [](Edlm_List *list, int32_t n, Evec_Symbology &e, Edlm_List **old, Evec_Symbology &o, Eerr_ErrorReport **err) {
-       evec_SymbologyStyleInfoListUpdateTextStyle(list, n, e.styleLibrary, old, o.styleLibrary, err);
-     },
-     [](Edlm_List *list, Evec_Symbology &s, Eerr_ErrorReport **err) {
-       return evec_SymbologyStyleInfoListGetTextStyleNames(list, s.styleLibrary, err);
-     }},
+     UpdateStyles<evec_SymbologyStyleInfoListUpdateTextStyle>, StyleNames<evec_SymbologyStyleInfoListGetTextStyleNames>},
     {"symbol",
      [](StyleEditTest &, Evec_Symbology &s, const char *name) { return StyleEditTest::Symbol(s.symbolLibrary, name); },
      [](Edlm_List *list, int32_t n, Evec_Symbology &e, Edlm_List **old, Evec_Symbology &o, Eerr_ErrorReport **err) {
@@ -356,66 +352,42 @@ const ListKind kListKinds[] = {
 };
 
 TEST_F(StyleEditTest, ListUpdatesOfEveryKindSurviveEveryAllocationFailure) {
-  // Every run writes a fresh edit of two entries over an old list of one, in fresh symbologies:
-  // one entry is updated in place, one appended, and a failed run leaves what it copied.
-  for (const ListKind &kind : kListKinds) {
-    SCOPED_TRACE(kind.kind);
-    Evec_Symbology *edited = nullptr, *old = nullptr;
-    Edlm_List *newList = nullptr, *oldList = nullptr;
-    taviron::testing::SweepOptions options;
-    options.prepare = [&] {
-      edited = evec_SymbologyCreate(nullptr);
-      old = evec_SymbologyCreate(nullptr);
-      const int32_t color = kind.symbol ? evec_SymbologyCreateColor(edited->styleLibrary, 0, 128, 0, 1.0, nullptr) : -1;
-      newList = EntryList({kind.make(*this, *edited, "a"), kind.make(*this, *edited, "b")}, color);
-      oldList = EntryList({kind.make(*this, *old, "p")});
-    };
-    bool updated = false;
-    std::vector<std::string> names;
-    options.finish = [&] {
-      if (updated) names = Strings(kind.names(oldList, *old, nullptr));
-      evec_SymbologyStyleInfoListDelete(std::exchange(newList, nullptr), nullptr);
-      evec_SymbologyStyleInfoListDelete(std::exchange(oldList, nullptr), nullptr);
-      evec_SymbologyDelete(std::exchange(edited, nullptr), nullptr);
-      evec_SymbologyDelete(std::exchange(old, nullptr), nullptr);
-    };
-    SweepAllocationFailures(
-        [&](Eerr_ErrorReport **err) {
-          kind.update(newList, 2, *edited, &oldList, *old, err);
-          return updated = !*err;
-        },
-        [&] { EXPECT_EQ(names, (std::vector<std::string>{"a", "b"})); },
-        options);
-  }
-}
-
-TEST_F(StyleEditTest, ListUpdateMadeForTheCallIsTheCallersOnlyAfterSuccess) {
-  Eant_StyleLibrary *edited = nullptr, *old = nullptr;
-  Edlm_List *newList = nullptr, *oldList = nullptr;
-  taviron::testing::SweepOptions options;
-  options.prepare = [&] {
-    edited = eant_StyleLibraryCreate(nullptr);
-    old = eant_StyleLibraryCreate(nullptr);
-    newList = LinesList(*this, edited, {"a", "b"});
-  };
-  options.finish = [&] {
-    evec_SymbologyStyleInfoListDelete(std::exchange(newList, nullptr), nullptr);
-    eant_StyleLibraryFree(&edited);
-    eant_StyleLibraryFree(&old);
-  };
-  SweepAllocationFailures(
-      [&](Eerr_ErrorReport **err) {
-        evec_SymbologyStyleInfoListUpdateLineStyle(newList, 2, edited, &oldList, old, err);
-        if (*err) {
-          EXPECT_EQ(oldList, nullptr) << "a list made for the call is the caller's only after success";
-        }
-        return !*err;
-      },
-      [&] {
-        EXPECT_EQ(Numbers(oldList).size(), 2u);
+  // Every run writes a fresh edit of two entries, in fresh symbologies, over an old list of one
+  // (one entry updated in place, one appended; a failed run leaves what it copied) or over no
+  // list (the list made for the call is the caller's only after success).
+  for (const ListKind &kind : kListKinds)
+    for (const bool noList : {false, true}) {
+      SCOPED_TRACE(std::string(kind.kind) + (noList ? " onto no list" : " onto a list"));
+      Evec_Symbology *edited = nullptr, *old = nullptr;
+      Edlm_List *newList = nullptr, *oldList = nullptr;
+      taviron::testing::SweepOptions options;
+      options.prepare = [&] {
+        edited = evec_SymbologyCreate(nullptr);
+        old = evec_SymbologyCreate(nullptr);
+        const int32_t color = kind.symbol ? evec_SymbologyCreateColor(edited->styleLibrary, 0, 128, 0, 1.0, nullptr) : -1;
+        newList = EntryList({kind.make(*this, *edited, "a"), kind.make(*this, *edited, "b")}, color);
+        oldList = noList ? nullptr : EntryList({kind.make(*this, *old, "p")});
+      };
+      bool updated = false;
+      std::vector<std::string> names;
+      options.finish = [&] {
+        if (updated) names = Strings(kind.names(oldList, *old, nullptr));
+        evec_SymbologyStyleInfoListDelete(std::exchange(newList, nullptr), nullptr);
         evec_SymbologyStyleInfoListDelete(std::exchange(oldList, nullptr), nullptr);
-      },
-      options);
+        evec_SymbologyDelete(std::exchange(edited, nullptr), nullptr);
+        evec_SymbologyDelete(std::exchange(old, nullptr), nullptr);
+      };
+      SweepAllocationFailures(
+          [&](Eerr_ErrorReport **err) {
+            kind.update(newList, 2, *edited, &oldList, *old, err);
+            if (*err && noList) {
+              EXPECT_EQ(oldList, nullptr) << "a list made for the call is the caller's only after success";
+            }
+            return updated = !*err;
+          },
+          [&] { EXPECT_EQ(names, (std::vector<std::string>{"a", "b"})); },
+          options);
+    }
 }
 
 TEST_F(StyleEditTest, RebuiltStylesKeepTheirNumbersInTheNewColour) {
