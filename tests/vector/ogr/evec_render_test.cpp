@@ -668,6 +668,38 @@ TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
+TEST_F(RenderTest, AFillMovedIntoAnotherLibraryDrawsTheSamePixels) {
+  // The edited fill: blue outlined by a red line 2 wide. The old library holds other fills before
+  // the one it is moved over, so that the numbers differ.
+  Layer edited(format), old(format);
+  format.polygons = {{10, 10, 30, 10, 30, 30, 10, 30}};
+  ErrorSlot err;
+  Evec_Symbology &e = *edited->symbology, &o = *old->symbology;
+  const int32_t outline =
+      evec_SymbologyCreateSolidLine(e.styleLibrary, evec_SymbologyCreateColor(e.styleLibrary, 255, 0, 0, 1.0, &err),
+                                    "points", 2, 0, &err);
+  e.polygon.defaultStyle.style = evec_SymbologyCreateOutlinedSolidFill(
+      e.styleLibrary, evec_SymbologyCreateColor(e.styleLibrary, 0, 0, 255, 1.0, &err), outline, 0, &err);
+  const int32_t black = evec_SymbologyCreateDefaultColor(o.styleLibrary, &err);
+  for (int32_t i = 0; i < 3; ++i) o.polygon.defaultStyle.style = evec_SymbologyCreateSolidFill(o.styleLibrary, black, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  ASSERT_NE(o.polygon.defaultStyle.style, e.polygon.defaultStyle.style);
+  evec_SymbologyReplaceFillStyleBetweenLibs(e.polygon.defaultStyle.style, e.styleLibrary, o.polygon.defaultStyle.style,
+                                            o.styleLibrary, &err);
+  ASSERT_FALSE(err) << Chain(err);
+
+  Canvas before(40, 40), after(40, 40);
+  e.polygon.displayed = o.polygon.displayed = EMSC_TRUE;
+  drawing_->Render(edited.get(), before, err);
+  ASSERT_FALSE(err) << Chain(err);
+  drawing_->Render(old.get(), after, err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(255, before.At(20, 20).blue);
+  EXPECT_EQ(255, before.At(10, 20).red) << Picture(before);
+  EXPECT_TRUE(Same(before, after)) << "edited:\n" << Picture(before) << "moved:\n" << Picture(after);
+  for (Evec_Symbology *s : {&e, &o}) evec_SymbologyStyleDataDelete(s, &err);
+}
+
 // The text render hook of the tests: the texts it is handed.
 std::vector<std::string> keptTexts;
 void KeepText(_exfr_XForm *, Eevg_Drawing *, const char *text, Eevg_TextStyle *style, Egda_BaseData *,

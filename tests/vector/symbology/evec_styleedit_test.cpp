@@ -48,12 +48,39 @@ protected:
   }
 public:
   int32_t LineOf(Eant_StyleLibrary *library, const char *name, double width) { return Line(library, name, width); }
-
-protected:
-  Evec_SymbologyStyleInfo *Entry(int32_t style, int32_t params) {
+  // A solid fill of a new colour.
+  static int32_t Fill(Eant_StyleLibrary *library, int32_t red, int32_t green, int32_t blue) {
+    ErrorSlot err;
+    const int32_t number = evec_SymbologyCreateSolidFill(library, evec_SymbologyCreateColor(library, red, green, blue, 1.0, &err), 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  // A named text style of the fill, with a shadow and an underline where their numbers are not -1.
+  int32_t Text(Eant_StyleLibrary *library, const char *name, int32_t fill, int32_t shadow = -1, int32_t underline = -1) {
+    ErrorSlot err;
+    Eant_TextStyle *style = eant_TextStyleSetValues(
+        toolkit_, library, nullptr, &err, EANT_KEY_STYLENAME, name, EANT_KEY_TEXTFILL, fill, EANT_KEY_SHADOW,
+        shadow != -1 ? 1 : 0, 1.0, -1.0, EANT_KEY_SHADOWSTYLE, shadow, EANT_KEY_UNDERLINE, underline != -1 ? 1 : 0, 0.5,
+        EANT_KEY_UNDERLINESTYLE, underline, EANT_KEY_END);
+    EXPECT_NE(style, nullptr) << Chain(err);
+    const int32_t number = eant_TextStyleAddToLibrary(style, library, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  // A named symbol definition of the library.
+  static int32_t Symbol(Eant_SymbolLibrary *library, const char *name) {
+    ErrorSlot err;
+    Eant_SymbolData *symbol = eant_SymbolDataSetValues(nullptr, library, nullptr, &err, 1, name, 0);
+    EXPECT_NE(symbol, nullptr) << Chain(err);
+    const int32_t number = eant_SymbolDataAddToLibrary(symbol, library, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  }
+  static Evec_SymbologyStyleInfo *Entry(int32_t style, int32_t params) {
     return evec_SymbologyStyleInfoSetValues(nullptr, style, nullptr, nullptr, params, nullptr);
   }
 
+protected:
   Evec_Symbology *symbology = nullptr;
   Eant_StyleLibrary *target = nullptr;
 };
@@ -124,9 +151,7 @@ TEST_F(StyleEditTest, OverrideColourIsCopiedOnlyWhereTheEntryHoldsOne) {
 TEST_F(StyleEditTest, ReleasedSymbolLeavesItsListAndItsOverrideColour) {
   ErrorSlot err;
   Eant_SymbolLibrary *symbols = symbology->symbolLibrary;
-  Eant_SymbolData *symbol = eant_SymbolDataSetValues(nullptr, symbols, nullptr, &err, 1, "dot", 0);
-  ASSERT_NE(symbol, nullptr) << Chain(err);
-  const int32_t number = eant_SymbolDataAddToLibrary(symbol, symbols, &err);
+  const int32_t number = Symbol(symbols, "dot");
   Evec_SymbologyStyleInfo *info = Entry(number, 3);
   info->params[EVEC_PARAM_OVERRIDE_COLOR] = 2;
   evec_SymbologyFeatureAddStyleInfo(&symbology->label, info, &err);
@@ -198,16 +223,23 @@ TEST_F(StyleEditTest, MovedLineReusesTheColoursTheOldLibraryHolds) {
   EXPECT_EQ(eant_ColorLookupInLibrary(target, moved->overLines.data[0].color, &err)->red, 255);
 }
 
-// A list of entries numbering named lines of the library.
-Edlm_List *LinesList(StyleEditTest &test, Eant_StyleLibrary *library, const std::vector<std::string> &names) {
+// A list of entries numbering the styles; a symbol's entries hold the override colour.
+Edlm_List *EntryList(const std::vector<int32_t> &styles, int32_t overrideColor = -1) {
   Edlm_List *list = edlm_InitList(sizeof(Evec_SymbologyStyleInfo *), 1, nullptr);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    Evec_SymbologyStyleInfo *info =
-        evec_SymbologyStyleInfoSetValues(nullptr, test.LineOf(library, names[i].c_str(), 1.0 + static_cast<double>(i)),
-                                         nullptr, nullptr, 0, nullptr);
+  for (int32_t style : styles) {
+    Evec_SymbologyStyleInfo *info = StyleEditTest::Entry(style, overrideColor == -1 ? 0 : 3);
+    if (overrideColor != -1) info->params[EVEC_PARAM_OVERRIDE_COLOR] = overrideColor;
     edlm_Add(list, &info, nullptr);
   }
   return list;
+}
+
+// A list of entries numbering named lines of the library.
+Edlm_List *LinesList(StyleEditTest &test, Eant_StyleLibrary *library, const std::vector<std::string> &names) {
+  std::vector<int32_t> styles;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    styles.push_back(test.LineOf(library, names[i].c_str(), 1.0 + static_cast<double>(i)));
+  return EntryList(styles);
 }
 
 std::vector<int32_t> Numbers(Edlm_List *list) {
@@ -267,34 +299,95 @@ TEST_F(StyleEditTest, ListUpdateUpdatesAppendsAndReleases) {
   evec_SymbologyStyleInfoListDelete(newList, nullptr);
 }
 
-TEST_F(StyleEditTest, ListUpdateSurvivesEveryAllocationFailure) {
-  // Every run writes a fresh edit back into a fresh library: a failed run leaves what it copied.
-  Eant_StyleLibrary *edited = nullptr, *old = nullptr;
-  Edlm_List *newList = nullptr, *oldList = nullptr;
-  taviron::testing::SweepOptions options;
-  options.prepare = [&] {
-    edited = eant_StyleLibraryCreate(nullptr);
-    old = eant_StyleLibraryCreate(nullptr);
-    newList = LinesList(*this, edited, {"a", "b"});
-  };
-  options.finish = [&] {
-    evec_SymbologyStyleInfoListDelete(std::exchange(newList, nullptr), nullptr);
-    eant_StyleLibraryFree(&edited);
-    eant_StyleLibraryFree(&old);
-  };
-  SweepAllocationFailures(
-      [&](Eerr_ErrorReport **err) {
-        evec_SymbologyStyleInfoListUpdateLineStyle(newList, 2, edited, &oldList, old, err);
-        if (*err) {
-          EXPECT_EQ(oldList, nullptr) << "a list made for the call is the caller's only after success";
-        }
-        return !*err;
-      },
-      [&] {
-        EXPECT_EQ(Numbers(oldList).size(), 2u);
+// One kind of a list update: its styles made in a symbology's libraries, the update between two
+// symbologies and the names of a list's styles.
+struct ListKind {
+  const char *kind;
+  int32_t (*make)(StyleEditTest &, Evec_Symbology &, const char *name);
+  void (*update)(Edlm_List *, int32_t, Evec_Symbology &, Edlm_List **, Evec_Symbology &, Eerr_ErrorReport **);
+  Estr_StringList *(*names)(Edlm_List *, Evec_Symbology &, Eerr_ErrorReport **);
+  bool symbol = false;
+};
+
+// The update and names of a kind of a style library, between the symbologies' style libraries.
+template <void (&Update)(Edlm_List *, int32_t, Eant_StyleLibrary *, Edlm_List **, Eant_StyleLibrary *, Eerr_ErrorReport **)>
+void UpdateStyles(Edlm_List *list, int32_t n, Evec_Symbology &e, Edlm_List **old, Evec_Symbology &o,
+                  Eerr_ErrorReport **err) {
+  Update(list, n, e.styleLibrary, old, o.styleLibrary, err);
+}
+template <Estr_StringList *(&Names)(Edlm_List *, Eant_StyleLibrary *, Eerr_ErrorReport **)>
+Estr_StringList *StyleNames(Edlm_List *list, Evec_Symbology &s, Eerr_ErrorReport **err) {
+  return Names(list, s.styleLibrary, err);
+}
+
+const ListKind kListKinds[] = {
+    {"line", [](StyleEditTest &t, Evec_Symbology &s, const char *name) { return t.LineOf(s.styleLibrary, name, 2); },
+     UpdateStyles<evec_SymbologyStyleInfoListUpdateLineStyle>, StyleNames<evec_SymbologyStyleInfoListGetLineStyleNames>},
+    {"fill",
+     [](StyleEditTest &t, Evec_Symbology &s, const char *name) {
+       const int32_t fill = evec_SymbologyCreateOutlinedSolidFill(
+           s.styleLibrary, evec_SymbologyCreateColor(s.styleLibrary, 0, 0, 255, 1.0, nullptr),
+           t.LineOf(s.styleLibrary, "edge", 1), 0, nullptr);
+       eant_FillStyleSetValues(nullptr, s.styleLibrary, eant_FillStyleLookupInLibrary(s.styleLibrary, fill, nullptr),
+                               nullptr, EANT_KEY_STYLENAME, name, 0);
+       return fill;
+     },
+     UpdateStyles<evec_SymbologyStyleInfoListUpdateFillStyle>, StyleNames<evec_SymbologyStyleInfoListGetFillStyleNames>},
+    {"text",
+     [](StyleEditTest &t, Evec_Symbology &s, const char *name) {
+       return t.Text(s.styleLibrary, name, StyleEditTest::Fill(s.styleLibrary, 0, 0, 0),
+                     StyleEditTest::Fill(s.styleLibrary, 9, 9, 9), t.LineOf(s.styleLibrary, "under", 1));
+     },
+     UpdateStyles<evec_SymbologyStyleInfoListUpdateTextStyle>, StyleNames<evec_SymbologyStyleInfoListGetTextStyleNames>},
+    {"symbol",
+     [](StyleEditTest &, Evec_Symbology &s, const char *name) { return StyleEditTest::Symbol(s.symbolLibrary, name); },
+     [](Edlm_List *list, int32_t n, Evec_Symbology &e, Edlm_List **old, Evec_Symbology &o, Eerr_ErrorReport **err) {
+       evec_SymbologyStyleInfoListUpdateSymbolData(list, n, e.symbolLibrary, e.styleLibrary, old, o.symbolLibrary,
+                                                   o.styleLibrary, err);
+     },
+     [](Edlm_List *list, Evec_Symbology &s, Eerr_ErrorReport **err) {
+       return evec_SymbologyStyleInfoListGetSymbolDataNames(list, s.symbolLibrary, err);
+     },
+     true},
+};
+
+TEST_F(StyleEditTest, ListUpdatesOfEveryKindSurviveEveryAllocationFailure) {
+  // Every run writes a fresh edit of two entries, in fresh symbologies, over an old list of one
+  // (one entry updated in place, one appended; a failed run leaves what it copied) or over no
+  // list (the list made for the call is the caller's only after success).
+  for (const ListKind &kind : kListKinds)
+    for (const bool noList : {false, true}) {
+      SCOPED_TRACE(std::string(kind.kind) + (noList ? " onto no list" : " onto a list"));
+      Evec_Symbology *edited = nullptr, *old = nullptr;
+      Edlm_List *newList = nullptr, *oldList = nullptr;
+      taviron::testing::SweepOptions options;
+      options.prepare = [&] {
+        edited = evec_SymbologyCreate(nullptr);
+        old = evec_SymbologyCreate(nullptr);
+        const int32_t color = kind.symbol ? evec_SymbologyCreateColor(edited->styleLibrary, 0, 128, 0, 1.0, nullptr) : -1;
+        newList = EntryList({kind.make(*this, *edited, "a"), kind.make(*this, *edited, "b")}, color);
+        oldList = noList ? nullptr : EntryList({kind.make(*this, *old, "p")});
+      };
+      bool updated = false;
+      std::vector<std::string> names;
+      options.finish = [&] {
+        if (updated) names = Strings(kind.names(oldList, *old, nullptr));
+        evec_SymbologyStyleInfoListDelete(std::exchange(newList, nullptr), nullptr);
         evec_SymbologyStyleInfoListDelete(std::exchange(oldList, nullptr), nullptr);
-      },
-      options);
+        evec_SymbologyDelete(std::exchange(edited, nullptr), nullptr);
+        evec_SymbologyDelete(std::exchange(old, nullptr), nullptr);
+      };
+      SweepAllocationFailures(
+          [&](Eerr_ErrorReport **err) {
+            kind.update(newList, 2, *edited, &oldList, *old, err);
+            if (*err && noList) {
+              EXPECT_EQ(oldList, nullptr) << "a list made for the call is the caller's only after success";
+            }
+            return updated = !*err;
+          },
+          [&] { EXPECT_EQ(names, (std::vector<std::string>{"a", "b"})); },
+          options);
+    }
 }
 
 TEST_F(StyleEditTest, RebuiltStylesKeepTheirNumbersInTheNewColour) {
@@ -337,6 +430,104 @@ TEST_F(StyleEditTest, RebuiltStylesKeepTheirNumbersInTheNewColour) {
   EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCreateAndReplaceTextStyle", 1,
                        "Invalid input styleInfo or defaultStyleInfo"));
   for (Evec_SymbologyStyleInfo *info : {defaultLine, line, defaultFill, fill, symbol}) evec_SymbologyStyleInfoDelete(info, nullptr);
+}
+
+// The colour of a fill style of the library, as red, green, blue.
+std::vector<int32_t> FillColour(Eant_StyleLibrary *library, int32_t fill) {
+  ErrorSlot err;
+  const Eant_FillStyle *style = eant_FillStyleLookupInLibrary(library, fill, &err);
+  const Eant_Color *color =
+      style && style->pattern ? eant_ColorLookupInLibrary(library, style->pattern->color, &err) : nullptr;
+  if (!color) return {};
+  return {color->red, color->green, color->blue};
+}
+
+TEST_F(StyleEditTest, MovedTextKeepsItsNumberAndFillAndBringsItsShadowAcross) {
+  Eant_StyleLibrary *edited = symbology->styleLibrary;
+  ErrorSlot err;
+  // The old text: black, underlined, no shadow. The edited one: blue with a grey shadow, no underline.
+  const int32_t oldFill = Fill(target, 0, 0, 0);
+  const int32_t underline = Line(target, "under", 1);
+  const int32_t oldText = Text(target, "old", oldFill, -1, underline);
+  const int32_t underlineUses = eant_LineStyleLookupInLibrary(target, underline, &err)->useCount;
+  const int32_t newText = Text(edited, "new", Fill(edited, 0, 0, 255), Fill(edited, 128, 128, 128));
+  ASSERT_FALSE(err) << Chain(err);
+
+  evec_SymbologyReplaceTextStyleBetweenLibs(newText, edited, oldText, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const Eant_TextStyle *moved = eant_TextStyleLookupInLibrary(target, oldText, &err);
+  ASSERT_NE(moved, nullptr) << Chain(err);
+  EXPECT_STREQ(moved->styleName.data, "new");
+  EXPECT_EQ(moved->fillStyle, oldFill) << "the fill is replaced in place";
+  EXPECT_EQ(FillColour(target, oldFill), (std::vector<int32_t>{0, 0, 255}));
+  ASSERT_NE(moved->textShadow.style, -1);
+  EXPECT_EQ(FillColour(target, moved->textShadow.style), (std::vector<int32_t>{128, 128, 128}))
+      << "the shadow is copied into the old library";
+  EXPECT_EQ(moved->underlineStyle, -1);
+  const Eant_LineStyle *released = eant_LineStyleLookupInLibrary(target, underline, &err);
+  EXPECT_TRUE(!released || released->useCount < underlineUses) << "the old underline is released";
+  err.Reset();
+
+  // Releasing the entry takes the text with its fill and shadow.
+  const int32_t shadow = moved->textShadow.style;
+  Evec_SymbologyStyleInfo *info = Entry(oldText, 0);
+  const std::vector<int32_t> fillsLeft{eant_FillStyleLookupInLibrary(target, oldFill, &err)->useCount,
+                                       eant_FillStyleLookupInLibrary(target, shadow, &err)->useCount};
+  evec_SymbologyStyleInfoDeleteTextStyle(info, target, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(info->style, -1);
+  EXPECT_EQ(eant_TextStyleLookupInLibrary(target, oldText, &err), nullptr);
+  err.Reset();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Eant_FillStyle *fill = eant_FillStyleLookupInLibrary(target, i ? shadow : oldFill, &err);
+    EXPECT_TRUE(!fill || fill->useCount < fillsLeft[i]) << (i ? "shadow" : "fill");
+    err.Reset();
+  }
+  evec_SymbologyStyleInfoDelete(info, nullptr);
+
+  evec_SymbologyReplaceTextStyleBetweenLibs(newText, edited, 99, target, &err);
+  EXPECT_TRUE(Reported(err, "evec_SymbologyReplaceTextStyleBetweenLibs", 4,
+                       "Error returned from eant_TextStyleLookupInLibrary for oldStyleNum"));
+}
+
+TEST_F(StyleEditTest, RebuiltTextTakesTheDefaultWithItsOwnFillInTheNewColour) {
+  Eant_StyleLibrary *library = symbology->styleLibrary;
+  ErrorSlot err;
+  const int32_t ownFill = Fill(library, 1, 2, 3);
+  Evec_SymbologyStyleInfo *text = Entry(Text(library, "own", ownFill), 0);
+  const int32_t number = text->style;
+  Evec_SymbologyStyleInfo *defaultText =
+      Entry(Text(target, "default", Fill(target, 0, 0, 0), Fill(target, 9, 9, 9), Line(target, "under", 1)), 0);
+  evec_SymbologyStyleInfoCreateAndReplaceTextStyle(text, library, defaultText, target, 255, 0, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(text->style, number);
+  const Eant_TextStyle *rebuilt = eant_TextStyleLookupInLibrary(library, number, &err);
+  ASSERT_NE(rebuilt, nullptr) << Chain(err);
+  EXPECT_STREQ(rebuilt->styleName.data, "default");
+  EXPECT_EQ(rebuilt->fillStyle, ownFill);
+  EXPECT_EQ(FillColour(library, ownFill), (std::vector<int32_t>{255, 0, 0}));
+  EXPECT_EQ(rebuilt->underline, 0);
+  EXPECT_EQ(rebuilt->underlineStyle, -1);
+  EXPECT_EQ(rebuilt->shadow, 0);
+  EXPECT_EQ(rebuilt->textShadow.style, -1);
+  for (Evec_SymbologyStyleInfo *info : {text, defaultText}) evec_SymbologyStyleInfoDelete(info, nullptr);
+}
+
+TEST_F(StyleEditTest, MovedSymbolTakesTheOldNumber) {
+  ErrorSlot err;
+  Evec_Symbology *other = evec_SymbologyCreate(&err);
+  ASSERT_NE(other, nullptr) << Chain(err);
+  Eant_SymbolLibrary *old = other->symbolLibrary;
+  const int32_t first = Symbol(old, "first");
+  const int32_t oldNumber = Symbol(old, "second");
+  const int32_t newNumber = Symbol(symbology->symbolLibrary, "dot");
+  evec_SymbologyReplaceSymbolDataBetweenLibs(newNumber, symbology->symbolLibrary, oldNumber, old, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  Edlm_List *entries = EntryList({first, oldNumber});
+  EXPECT_EQ(Strings(evec_SymbologyStyleInfoListGetSymbolDataNames(entries, old, &err)),
+            (std::vector<std::string>{"first", "dot"}));
+  evec_SymbologyStyleInfoListDelete(entries, nullptr);
+  evec_SymbologyDelete(other, nullptr);
 }
 
 } // namespace
