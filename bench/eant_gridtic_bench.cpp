@@ -15,6 +15,7 @@
 #include "eint.h"
 #include "eprj.h"
 #include "estr.h"
+#include "projection_record.h"
 
 namespace {
 
@@ -58,17 +59,6 @@ Eprj_IntersectPtr *__wrap_eprj_IntersectYcoordWithFrame(const char *a, Eprj_MapP
 
 namespace {
 
-Eprj_ProParameters *Parameters(int32_t number, int32_t zone) {
-  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
-  p->proType = EPRJ_INTERNAL;
-  p->proNumber = number;
-  p->proZone = zone;
-  eprj_ProjName(nullptr, number, &p->proName, nullptr);
-  eprj_DblArrayCreate(15, &p->proParams, nullptr);
-  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
-  return p;
-}
-
 struct Fixture {
   Eint_InitToolkitData *toolkit = nullptr;
   Eant_CoordSysConversion *conversion = nullptr;
@@ -78,8 +68,8 @@ struct Fixture {
     toolkit = eint_InitToolkit(nullptr);
     eant_Init(toolkit, nullptr);
     conversion = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1000, 1000, 0, 0, "inches", "meters", nullptr);
-    utm = Parameters(1, 11);
-    geographic = Parameters(0, 0);
+    utm = taviron::testing::ProjectionRecord(1, 11);
+    geographic = taviron::testing::ProjectionRecord(0, 0);
     Egda_BaseData *corners = egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
     const double frame[] = {400000, 3600000, 400000, 3700000, 500000, 3700000, 500000, 3600000};
     for (int j = 0; j < 4; ++j) {

@@ -25,6 +25,7 @@
 #include "eprj.h"
 #include "eudo.h"
 #include "canvas_testing.h"
+#include "projection_record.h"
 #include "taviron_testing.h"
 
 
@@ -204,14 +205,7 @@ protected:
 
 // A numbered projection's record (no parameters set) on the WGS 84 spheroid.
 inline Eprj_ProParameters *Projection(int32_t number, int32_t zone) {
-  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
-  p->proType = EPRJ_INTERNAL;
-  p->proNumber = number;
-  p->proZone = zone;
-  eprj_ProjName(nullptr, number, &p->proName, nullptr);
-  eprj_DblArrayCreate(15, &p->proParams, nullptr);
-  eprj_SpheroidByName(nullptr, "WGS 84", &p->proSpheroid, nullptr);
-  return p;
+  return taviron::testing::ProjectionRecord(number, zone);
 }
 
 // ---- Layers and their stored bytes ----

@@ -17,6 +17,7 @@
 
 #include "taviron_testing.h"
 #include "eprj.h"
+#include "projection_record.h"
 
 namespace projection_test {
 
@@ -32,16 +33,7 @@ inline Eprj_ProParameters *Parameters(int32_t number, int32_t zone,
                                       std::initializer_list<std::pair<int, double>> values,
                                       const char *spheroid = "WGS 84",
                                       const char *datum = nullptr) {
-  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
-  p->proType = EPRJ_INTERNAL;
-  p->proNumber = number;
-  p->proZone = zone;
-  eprj_ProjName(nullptr, number, &p->proName, nullptr);
-  eprj_DblArrayCreate(15, &p->proParams, nullptr);
-  for (auto [index, value] : values) p->proParams.data[index] = value;
-  if (spheroid && *spheroid) eprj_SpheroidByName(nullptr, spheroid, &p->proSpheroid, nullptr);
-  if (datum && *datum) eprj_DatumByName(nullptr, spheroid, datum, &p->proSpheroid.datum, nullptr);
-  return p;
+  return taviron::testing::ProjectionRecord(number, zone, values, spheroid, datum);
 }
 
 // The angles of a record given in degrees.
