@@ -244,10 +244,7 @@ Eant_AnnotationInfo *PolygonAnnotation(const Eprj_MapInfo *mapInfo, const Eprj_P
 
 extern "C" Emif_Design *eaoi_AntAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kAntInfo, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_AntAoiInfoDesignDefine");
-  return design;
+  return aoi::DefineDesign(kAntInfo, dictionary, __func__, "Error returned from eaoi_AntAoiInfoDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" Eaoi_AoiObject *eaoi_AntAoiObjectCreate(const char *filename, const Egda_BaseData *table,

@@ -10,6 +10,10 @@
 #include "internal.h"
 #include "registry.h"
 
+namespace taviron::record {
+struct Design;
+}
+
 namespace taviron::aoi {
 
 // The operations of one member kind (annotation, vector, raster), looked up by the member's type.
@@ -45,6 +49,9 @@ Evec_Bbox *NewBox(double x1, double y1, double x2, double y2);
 inline constexpr const char *kWriter = "eaoi_WriteAoiToHfaFile";
 inline constexpr const char *kReader = "eaoi_ReadAoiFromHfaFile";
 
+// Defines the design in the dictionary; on failure reports `message` (code 1) as `reporter`.
+Emif_Design *DefineDesign(const record::Design &design, Emif_Dictionary *dictionary, const char *reporter,
+                          const char *message, Eerr_ErrorReport **err);
 // The path of the node `name` below the node at `parent`.
 std::string ChildPath(const char *parent, const char *name);
 // A stored string over the text (not copied; {0, null} for null).

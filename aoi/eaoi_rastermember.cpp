@@ -146,10 +146,7 @@ void CloseLayer(Eimg_Layer *layer) {
 
 extern "C" Emif_Design *eaoi_RasterAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kRasterInfo, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_RasterAoiInfoDesignDefine");
-  return design;
+  return aoi::DefineDesign(kRasterInfo, dictionary, __func__, "Error returned from eaoi_RasterAoiInfoDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" Eaoi_AoiObject *eaoi_AoiObjectCreateRaster(const char *layerName, const Egda_BaseData *table,

@@ -139,6 +139,14 @@ private:
 
 namespace taviron::aoi {
 
+Emif_Design *DefineDesign(const record::Design &design, Emif_Dictionary *dictionary, const char *reporter,
+                          const char *message, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Emif_Design *defined = record::Define(design, dictionary, &inner);
+  if (!defined) lower::ReportChained(err, inner, reporter, 1, "%s", message);
+  return defined;
+}
+
 std::string ChildPath(const char *parent, const char *name) {
   std::string path = parent ? parent : ":";
   if (path.empty() || path.back() != ':') path += ':';
@@ -186,26 +194,17 @@ extern "C" {
 
 Emif_Design *eaoi_AoiDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kAoi, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from emif_DefineObject");
-  return design;
+  return aoi::DefineDesign(kAoi, dictionary, __func__, "Error returned from emif_DefineObject", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eaoi_BoundingBoxDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kBox, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from emif_DefineObject");
-  return design;
+  return aoi::DefineDesign(kBox, dictionary, __func__, "Error returned from emif_DefineObject", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eaoi_ObjectTypeDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kObjectType, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_ObjectTypeDesignDefine");
-  return design;
+  return aoi::DefineDesign(kObjectType, dictionary, __func__, "Error returned from eaoi_ObjectTypeDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *name, Eaoi_AreaOfInterest *area,

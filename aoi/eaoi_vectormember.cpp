@@ -112,10 +112,7 @@ const lower::RegisterKind<aoi::MemberFunctions, VectorMember> kRegistration{aoi:
 
 extern "C" Emif_Design *eaoi_VectorAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kVectorInfo, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_VectorAoiInfoDesignDefine");
-  return design;
+  return aoi::DefineDesign(kVectorInfo, dictionary, __func__, "Error returned from eaoi_VectorAoiInfoDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" Eaoi_AoiObject *eaoi_VectorAoiObjectCreate(const char *filename, const Egda_BaseData *table,
