@@ -108,6 +108,14 @@ Emif_Dictionary *ProjectionDictionary(Eint_InitToolkitData *init, Eerr_ErrorRepo
   return static_cast<Eprj_PackageData *>(init->projectionData)->dictionary;
 }
 
+// The pair design in the dictionary, its failure reported as `reporter`.
+Emif_Design *DefinePair(Emif_Dictionary *dictionary, const char *reporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Emif_Design *design = record::Define(kPair, dictionary, &inner);
+  if (!design) lower::ReportChained(err, inner, reporter, 8, "Unable to define Efsp_Pair design");
+  return design;
+}
+
 } // namespace
 
 extern "C" {
@@ -364,10 +372,7 @@ Emif_Design *efsp_PairDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err) try 
     lower::Report(err, __func__, 1, "Unable to initialize projections package");
     return nullptr;
   }
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kPair, file->dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 8, "Unable to define Efsp_Pair design");
-  return design;
+  return DefinePair(file->dictionary, __func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *efsp_PairDefineDesignGeneric(Eint_InitToolkitData *init, Eerr_ErrorReport **err) try {
@@ -378,9 +383,7 @@ Emif_Design *efsp_PairDefineDesignGeneric(Eint_InitToolkitData *init, Eerr_Error
     lower::ReportChained(err, inner, __func__, 1, "Unable to initialize projections package");
     return nullptr;
   }
-  Emif_Design *design = record::Define(kPair, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 8, "Unable to define Efsp_Pair design");
-  return design;
+  return DefinePair(dictionary, __func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *efsp_PairListDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err) try {

@@ -231,29 +231,27 @@ Esig_Signature *esig_SignatureCopy(const Esig_Signature *source, Esig_Signature 
 void esig_SignatureDelete(Esig_Signature *signature, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!signature) return;
-  lower::CalleeReport inner;
   emsc_HeapFree(signature->name);
   signature->name = nullptr;
   emsc_HeapFree(signature->comment);
   signature->comment = nullptr;
-  esta_AllStatsStackDelete(signature->stats, &inner);
-  signature->stats = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 1, "esta_AllStatsStackDelete");
-  egda_BaseDataDelete(signature->limits, &inner);
-  signature->limits = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 2, "efga_MatrixDelete");
-  egda_BaseDataDelete(signature->inverseCovariance, &inner);
-  signature->inverseCovariance = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 3, "efga_MatrixDelete");
-  eaoi_AreaOfInterestDelete(signature->imageAoi, &inner);
-  signature->imageAoi = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 4, "eaoi_AreaOfInterestDelete");
-  eaoi_AreaOfInterestDelete(signature->featureAoi, &inner);
-  signature->featureAoi = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 5, "eaoi_AreaOfInterestDelete");
-  efsp_PairDelete(signature->featurePair, &inner);
-  signature->featurePair = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 6, "efsp_PairDelete");
+  // Deletes one member and clears it; a failure is reported and stops the deletion there.
+  lower::CalleeReport inner;
+  const char *reporter = __func__;
+  auto failed = [&](auto deleter, auto *&member, int32_t code, const char *callee) {
+    deleter(member, &inner);
+    member = nullptr;
+    if (!inner) return false;
+    lower::ReportCallee(err, inner, reporter, code, callee);
+    return true;
+  };
+  if (failed(esta_AllStatsStackDelete, signature->stats, 1, "esta_AllStatsStackDelete") ||
+      failed(egda_BaseDataDelete, signature->limits, 2, "efga_MatrixDelete") ||
+      failed(egda_BaseDataDelete, signature->inverseCovariance, 3, "efga_MatrixDelete") ||
+      failed(eaoi_AreaOfInterestDelete, signature->imageAoi, 4, "eaoi_AreaOfInterestDelete") ||
+      failed(eaoi_AreaOfInterestDelete, signature->featureAoi, 5, "eaoi_AreaOfInterestDelete") ||
+      failed(efsp_PairDelete, signature->featurePair, 6, "efsp_PairDelete"))
+    return;
   lower::HeapDelete(signature);
 } TAVIRON_GUARD_VOID(err)
 
