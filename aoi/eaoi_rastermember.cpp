@@ -27,6 +27,17 @@ constexpr record::Design kRasterInfo = record::DesignOf<StoredRasterInfo>("Eaoi_
 static_assert(kRasterInfo.Matches(), "StoredRasterInfo does not match its design");
 
 constexpr const char *kInfoNode = "RasterAOIobject";
+constexpr aoi::InfoStorage kStorage{eaoi_RasterAoiInfoDesignDefine,
+                                    kRasterInfo.name,
+                                    kInfoNode,
+                                    7,
+                                    "Error creating Raster AOI design",
+                                    14,
+                                    "Error writing Raster AOI object",
+                                    9,
+                                    "Cannot Create AOI Raster Design",
+                                    17,
+                                    "Cannot Read Raster AOI Object"};
 
 using MemberPtr = lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete>;
 using ProjectionPtr = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
@@ -86,36 +97,18 @@ struct RasterMember {
 
   static bool Write(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) {
     const auto *r = static_cast<const Eaoi_RasterAoiInfo *>(info);
-    lower::CalleeReport inner;
-    Emif_Design *design = eaoi_RasterAoiInfoDesignDefine(file->dictionary, &inner);
-    if (!design) {
-      lower::ReportChained(err, inner, aoi::kWriter, 7, "Error creating Raster AOI design");
-      return false;
-    }
     const StoredRasterInfo stored{aoi::StoredText(r->filename), r->table};
-    if (!ehfa_ObjectWrite(file, memberPath.c_str(), kInfoNode, kRasterInfo.name, EHFA_CHILD, &stored, design, &inner)) {
-      lower::ReportChained(err, inner, aoi::kWriter, 14, "Error writing Raster AOI object");
-      return false;
-    }
+    if (!aoi::WriteInfo(file, memberPath, kStorage, &stored, err)) return false;
     return aoi::WriteProjection(file, aoi::ChildPath(memberPath.c_str(), kInfoNode), r->proParameters, r->mapInfo,
                                 15, 16, "raster", err);
   }
 
   // The projection and map information are those stored with the member.
   static Eaoi_AoiObject *Read(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Emif_Design *design = eaoi_RasterAoiInfoDesignDefine(file->dictionary, &inner);
-    if (!design) {
-      lower::ReportChained(err, inner, aoi::kReader, 9, "Cannot Create AOI Raster Design");
-      return nullptr;
-    }
     StoredRasterInfo stored{};
-    if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, &stored, design, &inner)) {
-      lower::ReportChained(err, inner, aoi::kReader, 17, "Cannot Read Raster AOI Object");
-      return nullptr;
-    }
-    lower::HeapPtr<char> infoPath(ehfa_CurrentEntryPath(file, &inner));
-    inner.Drop();
+    lower::HeapPtr<char> infoPath;
+    if (!aoi::ReadInfo(file, memberPath, kStorage, &stored, infoPath, err)) return nullptr;
+    lower::CalleeReport inner;
     Eaoi_AoiObject *member = eaoi_RasterAoiObjectCreate(stored.filename.string, stored.table, 0, 0, &inner);
     record::FreeContents(kRasterInfo, &stored);
     if (!member) {

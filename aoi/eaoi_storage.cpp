@@ -147,6 +147,38 @@ Emif_Design *DefineDesign(const record::Design &design, Emif_Dictionary *diction
   return defined;
 }
 
+bool WriteInfo(Ehfa_File *file, const std::string &memberPath, const InfoStorage &storage, const void *stored,
+               Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Emif_Design *design = storage.define(file->dictionary, &inner);
+  if (!design) {
+    lower::ReportChained(err, inner, kWriter, storage.writeDesignCode, "%s", storage.writeDesignFailure);
+    return false;
+  }
+  if (!ehfa_ObjectWrite(file, memberPath.c_str(), storage.node, storage.designName, EHFA_CHILD, stored, design,
+                        &inner)) {
+    lower::ReportChained(err, inner, kWriter, storage.writeCode, "%s", storage.writeFailure);
+    return false;
+  }
+  return true;
+}
+
+bool ReadInfo(Ehfa_File *file, const std::string &memberPath, const InfoStorage &storage, void *stored,
+              lower::HeapPtr<char> &infoPath, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Emif_Design *design = storage.define(file->dictionary, &inner);
+  if (!design) {
+    lower::ReportChained(err, inner, kReader, storage.readDesignCode, "%s", storage.readDesignFailure);
+    return false;
+  }
+  if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, stored, design, &inner)) {
+    lower::ReportChained(err, inner, kReader, storage.readCode, "%s", storage.readFailure);
+    return false;
+  }
+  infoPath.reset(ehfa_CurrentEntryPath(file, &inner));
+  return true;
+}
+
 std::string ChildPath(const char *parent, const char *name) {
   std::string path = parent ? parent : ":";
   if (path.empty() || path.back() != ':') path += ':';
