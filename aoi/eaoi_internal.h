@@ -7,6 +7,7 @@
 #include <string>
 
 #include "eaoi.h"
+#include "emsc.h"
 #include "internal.h"
 #include "registry.h"
 
@@ -43,6 +44,25 @@ inline constexpr lower::KindFamily<MemberFunctions> kMemberKinds{"aoi member"};
 Eaoi_AoiObject *NewMember(int32_t kind, void *info);
 // A new map box with the two corners.
 Evec_Bbox *NewBox(double x1, double y1, double x2, double y2);
+
+// What the members of a layer file share, their record holding the file name, a table, the
+// projection parameters and the map information: its freeing and its projection.
+template <class Info> struct LayerMember {
+  static void Free(void *info) {
+    auto *record = static_cast<Info *>(info);
+    emsc_HeapFree(record->filename);
+    egda_BaseDataDelete(record->table, nullptr);
+    eprj_ProParametersFree(&record->proParameters);
+    eprj_MapInfoFree(&record->mapInfo);
+    emsc_HeapFree(record);
+  }
+
+  static void Projection(const void *info, const Eprj_MapInfo **mapInfo, const Eprj_ProParameters **parameters) {
+    const auto *record = static_cast<const Info *>(info);
+    *mapInfo = record->mapInfo;
+    *parameters = record->proParameters;
+  }
+};
 
 // ---- Storage ----
 

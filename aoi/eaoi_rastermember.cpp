@@ -42,17 +42,8 @@ constexpr aoi::InfoStorage kStorage{eaoi_RasterAoiInfoDesignDefine,
 using MemberPtr = lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete>;
 using ProjectionPtr = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
 
-struct RasterMember {
+struct RasterMember : aoi::LayerMember<Eaoi_RasterAoiInfo> {
   static constexpr int32_t kCode = EAOI_RASTER_OBJECT;
-
-  static void Free(void *info) {
-    auto *record = static_cast<Eaoi_RasterAoiInfo *>(info);
-    emsc_HeapFree(record->filename);
-    egda_BaseDataDelete(record->table, nullptr);
-    eprj_ProParametersFree(&record->proParameters);
-    eprj_MapInfoFree(&record->mapInfo);
-    emsc_HeapFree(record);
-  }
 
   // The layer is opened again: the copy's map information and projection are the layer's.
   static Eaoi_AoiObject *Copy(const void *info, Eerr_ErrorReport **err) {
@@ -66,12 +57,6 @@ struct RasterMember {
     efio_Printf(" file name: %s \n", record->filename ? record->filename : "");
     if (record->table) egda_BaseDataPrint(record->table, nullptr);
     if (record->proParameters) eprj_ProParametersPrint(record->proParameters, nullptr);
-  }
-
-  static void Projection(const void *info, const Eprj_MapInfo **mapInfo, const Eprj_ProParameters **parameters) {
-    const auto *record = static_cast<const Eaoi_RasterAoiInfo *>(info);
-    *mapInfo = record->mapInfo;
-    *parameters = record->proParameters;
   }
 
   // The member's own box takes the stored centres as they are; the box an AOI folds takes their

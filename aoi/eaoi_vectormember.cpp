@@ -40,17 +40,8 @@ constexpr aoi::InfoStorage kStorage{eaoi_VectorAoiInfoDesignDefine,
 
 using MemberPtr = lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete>;
 
-struct VectorMember {
+struct VectorMember : aoi::LayerMember<Eaoi_VectorAoiInfo> {
   static constexpr int32_t kCode = EAOI_VECTOR_OBJECT;
-
-  static void Free(void *info) {
-    auto *record = static_cast<Eaoi_VectorAoiInfo *>(info);
-    emsc_HeapFree(record->filename);
-    egda_BaseDataDelete(record->table, nullptr);
-    eprj_ProParametersFree(&record->proParameters);
-    eprj_MapInfoFree(&record->mapInfo);
-    emsc_HeapFree(record);
-  }
 
   static Eaoi_AoiObject *Copy(const void *info, Eerr_ErrorReport **err) {
     const auto *r = static_cast<const Eaoi_VectorAoiInfo *>(info);
@@ -64,12 +55,6 @@ struct VectorMember {
     efio_Printf(" layer type: %d \n", static_cast<int>(record->layertype));
     if (record->table) egda_BaseDataPrint(record->table, nullptr);
     if (record->proParameters) eprj_ProParametersPrint(record->proParameters, nullptr);
-  }
-
-  static void Projection(const void *info, const Eprj_MapInfo **mapInfo, const Eprj_ProParameters **parameters) {
-    const auto *record = static_cast<const Eaoi_VectorAoiInfo *>(info);
-    *mapInfo = record->mapInfo;
-    *parameters = record->proParameters;
   }
 
   static bool Write(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) {
