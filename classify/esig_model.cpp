@@ -99,6 +99,20 @@ bool Decompose(const Egda_BaseData *matrix, Matrix &u, Matrix &w, Matrix &v, Eer
   return efga_MatrixSVDF64(u.get(), w.get(), v.get(), err) == 0;
 }
 
+// The largest value of the field over the set's signatures (0 for none); -1 with a report for no
+// set.
+template <int32_t Esig_Signature::*Field>
+int32_t Largest(const Esig_SignatureArray *set, const char *reporter, Eerr_ErrorReport **err) {
+  if (!set) {
+    lower::Report(err, reporter, 1, kInvalidSet);
+    return -1;
+  }
+  int32_t largest = 0;
+  for (int32_t i = 0; i < set->sigcount; ++i)
+    largest = i == 0 ? At(set, i)->*Field : std::max(largest, At(set, i)->*Field);
+  return largest;
+}
+
 } // namespace
 
 extern "C" {
@@ -492,24 +506,12 @@ int32_t esig_NameIsUnique(const Esig_SignatureArray *set, const char *name) try 
 
 int32_t esig_SignatureArrayFindMaxValue(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!set) {
-    lower::Report(err, __func__, 1, kInvalidSet);
-    return -1;
-  }
-  int32_t largest = 0;
-  for (int32_t i = 0; i < set->sigcount; ++i) largest = i == 0 ? At(set, i)->value : std::max(largest, At(set, i)->value);
-  return largest;
+  return Largest<&Esig_Signature::value>(set, __func__, err);
 } TAVIRON_GUARD(err, -1)
 
 int32_t esig_SignatureArrayFindMaxOrder(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!set) {
-    lower::Report(err, __func__, 1, kInvalidSet);
-    return -1;
-  }
-  int32_t largest = 0;
-  for (int32_t i = 0; i < set->sigcount; ++i) largest = i == 0 ? At(set, i)->order : std::max(largest, At(set, i)->order);
-  return largest;
+  return Largest<&Esig_Signature::order>(set, __func__, err);
 } TAVIRON_GUARD(err, -1)
 
 int32_t esig_SignatureArraySourceMatch(const Esig_SignatureArray *first, const Esig_SignatureArray *second,
