@@ -517,6 +517,22 @@ bool LayerPlace(const Eimg_Layer *layer, const char *reporter, std::string &file
   return true;
 }
 
+// The pair design of the toolkit record and the name of the pair node of the layer for the
+// generic data access; null with a report (as `reporter`).
+const Emif_Design *GenericPlace(const Eimg_Layer *layer, Eint_InitToolkitData *init, const char *reporter,
+                                std::string &name, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const Emif_Design *design = efsp_PairDefineDesignGeneric(init, &inner);
+  if (!design) {
+    lower::ReportCallee(err, inner, reporter, 1, "efsp_PairDefineDesignGeneric");
+    return nullptr;
+  }
+  std::string file, node;
+  if (!LayerPlace(layer, reporter, file, node, err)) return nullptr;
+  name = file + "(" + ChildPath(node.c_str(), kPairNodeName) + ")";
+  return design;
+}
+
 using FileCloser = lower::Owned<Ehfa_File, ehfa_FileClose>;
 
 } // namespace
@@ -558,15 +574,10 @@ int32_t efsp_PairWriteToLayer(Eimg_Layer *layer, const Efsp_Pair *pair, Eerr_Err
 Efsp_Pair *efsp_PairReadFromLayerGeneric(Eimg_Layer *layer, Efsp_Pair *pair, Eint_InitToolkitData *init,
                                          Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  std::string name;
+  const Emif_Design *design = GenericPlace(layer, init, __func__, name, err);
+  if (!design) return nullptr;
   lower::CalleeReport inner;
-  const Emif_Design *design = efsp_PairDefineDesignGeneric(init, &inner);
-  if (!design) {
-    lower::ReportCallee(err, inner, __func__, 1, "efsp_PairDefineDesignGeneric");
-    return nullptr;
-  }
-  std::string file, node;
-  if (!LayerPlace(layer, __func__, file, node, err)) return nullptr;
-  const std::string name = file + "(" + ChildPath(node.c_str(), kPairNodeName) + ")";
   void *data = nullptr;
   if (!eimg_FileDataRead(name.c_str(), &design, &data, &inner)) {
     lower::ReportCallee(err, inner, __func__, 2, "eimg_FileDataRead");
@@ -584,19 +595,14 @@ Efsp_Pair *efsp_PairReadFromLayerGeneric(Eimg_Layer *layer, Efsp_Pair *pair, Ein
 int32_t efsp_PairWriteToLayerGeneric(Eimg_Layer *layer, const Efsp_Pair *pair, Eint_InitToolkitData *init,
                                      Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  std::string name;
+  const Emif_Design *design = GenericPlace(layer, init, __func__, name, err);
+  if (!design) return -1;
   lower::CalleeReport inner;
-  const Emif_Design *design = efsp_PairDefineDesignGeneric(init, &inner);
-  if (!design) {
-    lower::ReportCallee(err, inner, __func__, 1, "efsp_PairDefineDesignGeneric");
-    return -1;
-  }
-  std::string file, node;
-  if (!LayerPlace(layer, __func__, file, node, err)) return -1;
   if (!pair) {
     lower::Report(err, __func__, 3, "Error - Invalid Efsp_Pair");
     return -1;
   }
-  const std::string name = file + "(" + ChildPath(node.c_str(), kPairNodeName) + ")";
   if (eimg_FileDataWrite(name.c_str(), design, pair, &inner, 0) != 0) {
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function eimg_FileDataWrite");
     return -1;
