@@ -99,6 +99,20 @@ bool Decompose(const Egda_BaseData *matrix, Matrix &u, Matrix &w, Matrix &v, Eer
   return efga_MatrixSVDF64(u.get(), w.get(), v.get(), err) == 0;
 }
 
+// Sets the colour of each chosen signature with statistics of every band: component j (red, green,
+// blue) is shade(j, mean of band bands[j]) clamped to [0, 1].
+template <class Shade>
+void ColorChosen(Esig_SignatureArray *set, const Esel_Selection *selection, const int32_t (&bands)[3],
+                 Shade shade) {
+  for (int32_t i = 0; i < set->sigcount; ++i) {
+    Esig_Signature *signature = At(set, i);
+    if (!Chosen(selection, i) || !signature->stats || signature->stats->count < set->bandcount) continue;
+    double *components[3] = {&signature->color.red, &signature->color.green, &signature->color.blue};
+    for (int32_t j = 0; j < 3; ++j)
+      *components[j] = Clamp01(shade(j, signature->stats->bands[bands[j] - 1].statistics.mean));
+  }
+}
+
 // The largest value of the field over the set's signatures (0 for none); -1 with a report for no
 // set.
 template <int32_t Esig_Signature::*Field>
@@ -413,17 +427,11 @@ int32_t esig_SignatureArrayComputeTrueColorsFromTables(const Egda_BaseData *redT
       lower::Report(err, __func__, 2, "A colour table is empty or not of f64");
       return 0;
     }
-  for (int32_t i = 0; i < set->sigcount; ++i) {
-    Esig_Signature *signature = At(set, i);
-    if (!Chosen(selection, i) || !signature->stats || signature->stats->count < set->bandcount) continue;
-    double *components[3] = {&signature->color.red, &signature->color.green, &signature->color.blue};
-    for (int32_t j = 0; j < 3; ++j) {
-      const double mean = signature->stats->bands[bands[j] - 1].statistics.mean;
-      const int64_t row = std::clamp<int64_t>(std::isnan(mean) ? 0 : Nint(std::clamp(mean, -1e18, 1e18)), 0,
-                                              tables[j]->rows - 1);
-      *components[j] = Clamp01(lower::At<double>(*tables[j], static_cast<int32_t>(row), 0));
-    }
-  }
+  ColorChosen(set, selection, bands, [&](int32_t j, double mean) {
+    const int64_t row = std::clamp<int64_t>(std::isnan(mean) ? 0 : Nint(std::clamp(mean, -1e18, 1e18)), 0,
+                                            tables[j]->rows - 1);
+    return lower::At<double>(*tables[j], static_cast<int32_t>(row), 0);
+  });
   return 1;
 } TAVIRON_GUARD(err, 0)
 
@@ -435,16 +443,10 @@ int32_t esig_SignatureArrayComputeTrueColorsFromStats(const double *means, const
   if (!set || !means || !deviations) return 1;
   const int32_t bands[3] = {redBand, greenBand, blueBand};
   if (!BandsInRange(set, bands, __func__, err)) return 0;
-  for (int32_t i = 0; i < set->sigcount; ++i) {
-    Esig_Signature *signature = At(set, i);
-    if (!Chosen(selection, i) || !signature->stats || signature->stats->count < set->bandcount) continue;
-    double *components[3] = {&signature->color.red, &signature->color.green, &signature->color.blue};
-    for (int32_t j = 0; j < 3; ++j) {
-      const double mean = signature->stats->bands[bands[j] - 1].statistics.mean;
-      // A band of no deviation shows at the middle when the means agree (0 / 0).
-      *components[j] = Clamp01((mean - means[j] + 2 * deviations[j]) / (4 * deviations[j]));
-    }
-  }
+  // A band of no deviation shows at the middle when the means agree (0 / 0).
+  ColorChosen(set, selection, bands, [&](int32_t j, double mean) {
+    return (mean - means[j] + 2 * deviations[j]) / (4 * deviations[j]);
+  });
   return 1;
 } TAVIRON_GUARD(err, 0)
 
