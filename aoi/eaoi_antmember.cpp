@@ -27,6 +27,17 @@ constexpr record::Design kAntInfo = record::DesignOf<StoredAntInfo>("Eaoi_AntAoi
 static_assert(kAntInfo.Matches(), "StoredAntInfo does not match its design");
 
 constexpr const char *kInfoNode = "AOIantObject";
+constexpr aoi::InfoStorage kStorage{eaoi_AntAoiInfoDesignDefine,
+                                    kAntInfo.name,
+                                    kInfoNode,
+                                    8,
+                                    "Error creating Annotation AOI design",
+                                    9,
+                                    "Error writing annotation AOI object",
+                                    10,
+                                    "Cannot Create AOI Annotation Design",
+                                    12,
+                                    "Cannot Read AOI Annotation Object"};
 constexpr const char *kAnnotationNode = "antInfo";
 
 // The style library a read annotation draws with: the default one whose line style 0 is a line
@@ -113,18 +124,10 @@ struct AnnotationMember {
   // the write.
   static bool Write(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) {
     auto *r = static_cast<Eaoi_AntAoiInfo *>(info);
-    lower::CalleeReport inner;
-    Emif_Design *design = eaoi_AntAoiInfoDesignDefine(file->dictionary, &inner);
-    if (!design) {
-      lower::ReportChained(err, inner, aoi::kWriter, 8, "Error creating Annotation AOI design");
-      return false;
-    }
     const StoredAntInfo stored{aoi::StoredText(r->filename), r->table};
-    if (!ehfa_ObjectWrite(file, memberPath.c_str(), kInfoNode, kAntInfo.name, EHFA_CHILD, &stored, design, &inner)) {
-      lower::ReportChained(err, inner, aoi::kWriter, 9, "Error writing annotation AOI object");
-      return false;
-    }
+    if (!aoi::WriteInfo(file, memberPath, kStorage, &stored, err)) return false;
     if (!r->annotation) return true;
+    lower::CalleeReport inner;
     Eant_AnnotationInfo &a = *r->annotation;
     Eant_StyleLibrary *styles = std::exchange(a.styleLib, nullptr);
     Eant_SymbolLibrary *symbols = std::exchange(a.symbolLib, nullptr);
@@ -143,19 +146,10 @@ struct AnnotationMember {
 
   // A member without a readable annotation holds none.
   static Eaoi_AoiObject *Read(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Emif_Design *design = eaoi_AntAoiInfoDesignDefine(file->dictionary, &inner);
-    if (!design) {
-      lower::ReportChained(err, inner, aoi::kReader, 10, "Cannot Create AOI Annotation Design");
-      return nullptr;
-    }
     StoredAntInfo stored{};
-    if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, &stored, design, &inner)) {
-      lower::ReportChained(err, inner, aoi::kReader, 12, "Cannot Read AOI Annotation Object");
-      return nullptr;
-    }
-    lower::HeapPtr<char> infoPath(ehfa_CurrentEntryPath(file, &inner));
-    inner.Drop();
+    lower::HeapPtr<char> infoPath;
+    if (!aoi::ReadInfo(file, memberPath, kStorage, &stored, infoPath, err)) return nullptr;
+    lower::CalleeReport inner;
     AnnotationPtr annotation;
     if (infoPath) {
       const std::string node = aoi::ChildPath(infoPath.get(), kAnnotationNode);
@@ -244,10 +238,7 @@ Eant_AnnotationInfo *PolygonAnnotation(const Eprj_MapInfo *mapInfo, const Eprj_P
 
 extern "C" Emif_Design *eaoi_AntAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kAntInfo, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_AntAoiInfoDesignDefine");
-  return design;
+  return aoi::DefineDesign(kAntInfo, dictionary, __func__, "Error returned from eaoi_AntAoiInfoDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" Eaoi_AoiObject *eaoi_AntAoiObjectCreate(const char *filename, const Egda_BaseData *table,

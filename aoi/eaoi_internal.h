@@ -7,8 +7,13 @@
 #include <string>
 
 #include "eaoi.h"
+#include "emsc.h"
 #include "internal.h"
 #include "registry.h"
+
+namespace taviron::record {
+struct Design;
+}
 
 namespace taviron::aoi {
 
@@ -40,11 +45,55 @@ Eaoi_AoiObject *NewMember(int32_t kind, void *info);
 // A new map box with the two corners.
 Evec_Bbox *NewBox(double x1, double y1, double x2, double y2);
 
+// What the members of a layer file share, their record holding the file name, a table, the
+// projection parameters and the map information: its freeing and its projection.
+template <class Info> struct LayerMember {
+  static void Free(void *info) {
+    auto *record = static_cast<Info *>(info);
+    emsc_HeapFree(record->filename);
+    egda_BaseDataDelete(record->table, nullptr);
+    eprj_ProParametersFree(&record->proParameters);
+    eprj_MapInfoFree(&record->mapInfo);
+    emsc_HeapFree(record);
+  }
+
+  static void Projection(const void *info, const Eprj_MapInfo **mapInfo, const Eprj_ProParameters **parameters) {
+    const auto *record = static_cast<const Info *>(info);
+    *mapInfo = record->mapInfo;
+    *parameters = record->proParameters;
+  }
+};
+
 // ---- Storage ----
 
 inline constexpr const char *kWriter = "eaoi_WriteAoiToHfaFile";
 inline constexpr const char *kReader = "eaoi_ReadAoiFromHfaFile";
 
+// Defines the design in the dictionary; on failure reports `message` (code 1) as `reporter`.
+Emif_Design *DefineDesign(const record::Design &design, Emif_Dictionary *dictionary, const char *reporter,
+                          const char *message, Eerr_ErrorReport **err);
+// How a member kind's info record is stored: the definer of its design, the design's name, the
+// member's child node that holds it, and the codes and messages of the reports.
+struct InfoStorage {
+  Emif_Design *(*define)(Emif_Dictionary *, Eerr_ErrorReport **);
+  const char *designName;
+  const char *node;
+  int32_t writeDesignCode;
+  const char *writeDesignFailure;
+  int32_t writeCode;
+  const char *writeFailure;
+  int32_t readDesignCode;
+  const char *readDesignFailure;
+  int32_t readCode;
+  const char *readFailure;
+};
+// Writes the stored info record below the member; false with a report.
+bool WriteInfo(Ehfa_File *file, const std::string &memberPath, const InfoStorage &storage, const void *stored,
+               Eerr_ErrorReport **err);
+// Reads the member's info record into stored, and the path of its node (null when unknown);
+// false with a report.
+bool ReadInfo(Ehfa_File *file, const std::string &memberPath, const InfoStorage &storage, void *stored,
+              lower::HeapPtr<char> &infoPath, Eerr_ErrorReport **err);
 // The path of the node `name` below the node at `parent`.
 std::string ChildPath(const char *parent, const char *name);
 // A stored string over the text (not copied; {0, null} for null).

@@ -148,12 +148,15 @@ double *CopyPair(const double *pair) {
   return copy;
 }
 
-// The mask record with copies of cell size and origin; null when the heap is exhausted.
-Eaoi_AoiMask *NewMask(const double *cellSize, const double *origin) {
+// The mask record with copies of cell size and origin; null (reported as `reporter`) when the heap
+// is exhausted.
+Eaoi_AoiMask *NewMask(const double *cellSize, const double *origin, const char *reporter, Eerr_ErrorReport **err) {
   MaskPtr mask(lower::HeapNew<Eaoi_AoiMask>());
-  if (!mask) return nullptr;
-  if ((cellSize && !(mask->cellSize = CopyPair(cellSize))) || (origin && !(mask->origin = CopyPair(origin))))
+  if (!mask || (cellSize && !(mask->cellSize = CopyPair(cellSize))) ||
+      (origin && !(mask->origin = CopyPair(origin)))) {
+    lower::Report(err, reporter, 1, "Can't allocate space");
     return nullptr;
+  }
   return mask.release();
 }
 
@@ -202,11 +205,8 @@ extern "C" Eevg_GrIOInfo *eevg_GrIOInfoInitAoiMask(Egda_BaseData *mask, int32_t,
 extern "C" Eaoi_AoiMask *eaoi_AoiMaskCreate(int32_t width, int32_t height, const double *cellSize,
                                             const double *origin, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  MaskPtr mask(NewMask(cellSize, origin));
-  if (!mask) {
-    lower::Report(err, __func__, 1, "Can't allocate space");
-    return nullptr;
-  }
+  MaskPtr mask(NewMask(cellSize, origin, __func__, err));
+  if (!mask) return nullptr;
   lower::CalleeReport inner;
   if (!(mask->pixels = eimg_PixelRectCreate(width, height, EGDA_TYPE_U8, &inner))) {
     lower::PassOn(err, inner);
@@ -219,11 +219,8 @@ extern "C" Eaoi_AoiMask *eaoi_AoiMaskCreate(int32_t width, int32_t height, const
 extern "C" Eaoi_AoiMask *eaoi_AoiMaskDerive(int32_t width, int32_t height, const double *cellSize,
                                             const double *origin, Egda_BaseData *rect, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  MaskPtr mask(NewMask(cellSize, origin));
-  if (!mask) {
-    lower::Report(err, __func__, 1, "Can't allocate space");
-    return nullptr;
-  }
+  MaskPtr mask(NewMask(cellSize, origin, __func__, err));
+  if (!mask) return nullptr;
   lower::CalleeReport inner;
   if (!rect || rect->pixelType != EGDA_TYPE_U8 ||
       !(mask->pixels = egda_BaseDataDerived(rect, 0, 0, height, width, &inner))) {

@@ -27,21 +27,23 @@ constexpr record::Design kRasterInfo = record::DesignOf<StoredRasterInfo>("Eaoi_
 static_assert(kRasterInfo.Matches(), "StoredRasterInfo does not match its design");
 
 constexpr const char *kInfoNode = "RasterAOIobject";
+constexpr aoi::InfoStorage kStorage{eaoi_RasterAoiInfoDesignDefine,
+                                    kRasterInfo.name,
+                                    kInfoNode,
+                                    7,
+                                    "Error creating Raster AOI design",
+                                    14,
+                                    "Error writing Raster AOI object",
+                                    9,
+                                    "Cannot Create AOI Raster Design",
+                                    17,
+                                    "Cannot Read Raster AOI Object"};
 
 using MemberPtr = lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete>;
 using ProjectionPtr = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
 
-struct RasterMember {
+struct RasterMember : aoi::LayerMember<Eaoi_RasterAoiInfo> {
   static constexpr int32_t kCode = EAOI_RASTER_OBJECT;
-
-  static void Free(void *info) {
-    auto *record = static_cast<Eaoi_RasterAoiInfo *>(info);
-    emsc_HeapFree(record->filename);
-    egda_BaseDataDelete(record->table, nullptr);
-    eprj_ProParametersFree(&record->proParameters);
-    eprj_MapInfoFree(&record->mapInfo);
-    emsc_HeapFree(record);
-  }
 
   // The layer is opened again: the copy's map information and projection are the layer's.
   static Eaoi_AoiObject *Copy(const void *info, Eerr_ErrorReport **err) {
@@ -55,12 +57,6 @@ struct RasterMember {
     efio_Printf(" file name: %s \n", record->filename ? record->filename : "");
     if (record->table) egda_BaseDataPrint(record->table, nullptr);
     if (record->proParameters) eprj_ProParametersPrint(record->proParameters, nullptr);
-  }
-
-  static void Projection(const void *info, const Eprj_MapInfo **mapInfo, const Eprj_ProParameters **parameters) {
-    const auto *record = static_cast<const Eaoi_RasterAoiInfo *>(info);
-    *mapInfo = record->mapInfo;
-    *parameters = record->proParameters;
   }
 
   // The member's own box takes the stored centres as they are; the box an AOI folds takes their
@@ -86,36 +82,18 @@ struct RasterMember {
 
   static bool Write(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) {
     const auto *r = static_cast<const Eaoi_RasterAoiInfo *>(info);
-    lower::CalleeReport inner;
-    Emif_Design *design = eaoi_RasterAoiInfoDesignDefine(file->dictionary, &inner);
-    if (!design) {
-      lower::ReportChained(err, inner, aoi::kWriter, 7, "Error creating Raster AOI design");
-      return false;
-    }
     const StoredRasterInfo stored{aoi::StoredText(r->filename), r->table};
-    if (!ehfa_ObjectWrite(file, memberPath.c_str(), kInfoNode, kRasterInfo.name, EHFA_CHILD, &stored, design, &inner)) {
-      lower::ReportChained(err, inner, aoi::kWriter, 14, "Error writing Raster AOI object");
-      return false;
-    }
+    if (!aoi::WriteInfo(file, memberPath, kStorage, &stored, err)) return false;
     return aoi::WriteProjection(file, aoi::ChildPath(memberPath.c_str(), kInfoNode), r->proParameters, r->mapInfo,
                                 15, 16, "raster", err);
   }
 
   // The projection and map information are those stored with the member.
   static Eaoi_AoiObject *Read(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Emif_Design *design = eaoi_RasterAoiInfoDesignDefine(file->dictionary, &inner);
-    if (!design) {
-      lower::ReportChained(err, inner, aoi::kReader, 9, "Cannot Create AOI Raster Design");
-      return nullptr;
-    }
     StoredRasterInfo stored{};
-    if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, &stored, design, &inner)) {
-      lower::ReportChained(err, inner, aoi::kReader, 17, "Cannot Read Raster AOI Object");
-      return nullptr;
-    }
-    lower::HeapPtr<char> infoPath(ehfa_CurrentEntryPath(file, &inner));
-    inner.Drop();
+    lower::HeapPtr<char> infoPath;
+    if (!aoi::ReadInfo(file, memberPath, kStorage, &stored, infoPath, err)) return nullptr;
+    lower::CalleeReport inner;
     Eaoi_AoiObject *member = eaoi_RasterAoiObjectCreate(stored.filename.string, stored.table, 0, 0, &inner);
     record::FreeContents(kRasterInfo, &stored);
     if (!member) {
@@ -146,10 +124,7 @@ void CloseLayer(Eimg_Layer *layer) {
 
 extern "C" Emif_Design *eaoi_RasterAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kRasterInfo, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_RasterAoiInfoDesignDefine");
-  return design;
+  return aoi::DefineDesign(kRasterInfo, dictionary, __func__, "Error returned from eaoi_RasterAoiInfoDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" Eaoi_AoiObject *eaoi_AoiObjectCreateRaster(const char *layerName, const Egda_BaseData *table,

@@ -139,6 +139,46 @@ private:
 
 namespace taviron::aoi {
 
+Emif_Design *DefineDesign(const record::Design &design, Emif_Dictionary *dictionary, const char *reporter,
+                          const char *message, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Emif_Design *defined = record::Define(design, dictionary, &inner);
+  if (!defined) lower::ReportChained(err, inner, reporter, 1, "%s", message);
+  return defined;
+}
+
+bool WriteInfo(Ehfa_File *file, const std::string &memberPath, const InfoStorage &storage, const void *stored,
+               Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Emif_Design *design = storage.define(file->dictionary, &inner);
+  if (!design) {
+    lower::ReportChained(err, inner, kWriter, storage.writeDesignCode, "%s", storage.writeDesignFailure);
+    return false;
+  }
+  if (!ehfa_ObjectWrite(file, memberPath.c_str(), storage.node, storage.designName, EHFA_CHILD, stored, design,
+                        &inner)) {
+    lower::ReportChained(err, inner, kWriter, storage.writeCode, "%s", storage.writeFailure);
+    return false;
+  }
+  return true;
+}
+
+bool ReadInfo(Ehfa_File *file, const std::string &memberPath, const InfoStorage &storage, void *stored,
+              lower::HeapPtr<char> &infoPath, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Emif_Design *design = storage.define(file->dictionary, &inner);
+  if (!design) {
+    lower::ReportChained(err, inner, kReader, storage.readDesignCode, "%s", storage.readDesignFailure);
+    return false;
+  }
+  if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, stored, design, &inner)) {
+    lower::ReportChained(err, inner, kReader, storage.readCode, "%s", storage.readFailure);
+    return false;
+  }
+  infoPath.reset(ehfa_CurrentEntryPath(file, &inner));
+  return true;
+}
+
 std::string ChildPath(const char *parent, const char *name) {
   std::string path = parent ? parent : ":";
   if (path.empty() || path.back() != ':') path += ':';
@@ -186,26 +226,17 @@ extern "C" {
 
 Emif_Design *eaoi_AoiDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kAoi, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from emif_DefineObject");
-  return design;
+  return aoi::DefineDesign(kAoi, dictionary, __func__, "Error returned from emif_DefineObject", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eaoi_BoundingBoxDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kBox, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from emif_DefineObject");
-  return design;
+  return aoi::DefineDesign(kBox, dictionary, __func__, "Error returned from emif_DefineObject", err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *eaoi_ObjectTypeDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kObjectType, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_ObjectTypeDesignDefine");
-  return design;
+  return aoi::DefineDesign(kObjectType, dictionary, __func__, "Error returned from eaoi_ObjectTypeDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *name, Eaoi_AreaOfInterest *area,

@@ -26,20 +26,22 @@ constexpr record::Design kVectorInfo = record::DesignOf<StoredVectorInfo>("Eaoi_
 static_assert(kVectorInfo.Matches(), "StoredVectorInfo does not match its design");
 
 constexpr const char *kInfoNode = "VectorAOIobject";
+constexpr aoi::InfoStorage kStorage{eaoi_VectorAoiInfoDesignDefine,
+                                    kVectorInfo.name,
+                                    kInfoNode,
+                                    6,
+                                    "Error creating Vector AOI design",
+                                    11,
+                                    "Error writing Vector AOI object",
+                                    8,
+                                    "Cannot Create Vector AOI Design",
+                                    15,
+                                    "Cannot Read Vector AOI Object"};
 
 using MemberPtr = lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete>;
 
-struct VectorMember {
+struct VectorMember : aoi::LayerMember<Eaoi_VectorAoiInfo> {
   static constexpr int32_t kCode = EAOI_VECTOR_OBJECT;
-
-  static void Free(void *info) {
-    auto *record = static_cast<Eaoi_VectorAoiInfo *>(info);
-    emsc_HeapFree(record->filename);
-    egda_BaseDataDelete(record->table, nullptr);
-    eprj_ProParametersFree(&record->proParameters);
-    eprj_MapInfoFree(&record->mapInfo);
-    emsc_HeapFree(record);
-  }
 
   static Eaoi_AoiObject *Copy(const void *info, Eerr_ErrorReport **err) {
     const auto *r = static_cast<const Eaoi_VectorAoiInfo *>(info);
@@ -55,44 +57,20 @@ struct VectorMember {
     if (record->proParameters) eprj_ProParametersPrint(record->proParameters, nullptr);
   }
 
-  static void Projection(const void *info, const Eprj_MapInfo **mapInfo, const Eprj_ProParameters **parameters) {
-    const auto *record = static_cast<const Eaoi_VectorAoiInfo *>(info);
-    *mapInfo = record->mapInfo;
-    *parameters = record->proParameters;
-  }
-
   static bool Write(Ehfa_File *file, const std::string &memberPath, void *info, Eerr_ErrorReport **err) {
     const auto *r = static_cast<const Eaoi_VectorAoiInfo *>(info);
-    lower::CalleeReport inner;
-    Emif_Design *design = eaoi_VectorAoiInfoDesignDefine(file->dictionary, &inner);
-    if (!design) {
-      lower::ReportChained(err, inner, aoi::kWriter, 6, "Error creating Vector AOI design");
-      return false;
-    }
     const StoredVectorInfo stored{aoi::StoredText(r->filename), r->table, r->layertype};
-    if (!ehfa_ObjectWrite(file, memberPath.c_str(), kInfoNode, kVectorInfo.name, EHFA_CHILD, &stored, design, &inner)) {
-      lower::ReportChained(err, inner, aoi::kWriter, 11, "Error writing Vector AOI object");
-      return false;
-    }
+    if (!aoi::WriteInfo(file, memberPath, kStorage, &stored, err)) return false;
     return aoi::WriteProjection(file, aoi::ChildPath(memberPath.c_str(), kInfoNode), r->proParameters, r->mapInfo,
                                 12, 13, "vector", err);
   }
 
   // The projection and map information are those stored with the member.
   static Eaoi_AoiObject *Read(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Emif_Design *design = eaoi_VectorAoiInfoDesignDefine(file->dictionary, &inner);
-    if (!design) {
-      lower::ReportChained(err, inner, aoi::kReader, 8, "Cannot Create Vector AOI Design");
-      return nullptr;
-    }
     StoredVectorInfo stored{};
-    if (!ehfa_ObjectRead(file, memberPath.c_str(), nullptr, EHFA_FIRST_CHILD, &stored, design, &inner)) {
-      lower::ReportChained(err, inner, aoi::kReader, 15, "Cannot Read Vector AOI Object");
-      return nullptr;
-    }
-    lower::HeapPtr<char> infoPath(ehfa_CurrentEntryPath(file, &inner));
-    inner.Drop();
+    lower::HeapPtr<char> infoPath;
+    if (!aoi::ReadInfo(file, memberPath, kStorage, &stored, infoPath, err)) return nullptr;
+    lower::CalleeReport inner;
     Eaoi_AoiObject *member =
         eaoi_VectorAoiObjectCreate(stored.filename.string, stored.table, stored.layertype, nullptr, nullptr, &inner);
     record::FreeContents(kVectorInfo, &stored);
@@ -112,10 +90,7 @@ const lower::RegisterKind<aoi::MemberFunctions, VectorMember> kRegistration{aoi:
 
 extern "C" Emif_Design *eaoi_VectorAoiInfoDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kVectorInfo, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 1, "Error returned from eaoi_VectorAoiInfoDesignDefine");
-  return design;
+  return aoi::DefineDesign(kVectorInfo, dictionary, __func__, "Error returned from eaoi_VectorAoiInfoDesignDefine", err);
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" Eaoi_AoiObject *eaoi_VectorAoiObjectCreate(const char *filename, const Egda_BaseData *table,

@@ -108,6 +108,14 @@ Emif_Dictionary *ProjectionDictionary(Eint_InitToolkitData *init, Eerr_ErrorRepo
   return static_cast<Eprj_PackageData *>(init->projectionData)->dictionary;
 }
 
+// The pair design in the dictionary, its failure reported as `reporter`.
+Emif_Design *DefinePair(Emif_Dictionary *dictionary, const char *reporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Emif_Design *design = record::Define(kPair, dictionary, &inner);
+  if (!design) lower::ReportChained(err, inner, reporter, 8, "Unable to define Efsp_Pair design");
+  return design;
+}
+
 } // namespace
 
 extern "C" {
@@ -364,10 +372,7 @@ Emif_Design *efsp_PairDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err) try 
     lower::Report(err, __func__, 1, "Unable to initialize projections package");
     return nullptr;
   }
-  lower::CalleeReport inner;
-  Emif_Design *design = record::Define(kPair, file->dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 8, "Unable to define Efsp_Pair design");
-  return design;
+  return DefinePair(file->dictionary, __func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *efsp_PairDefineDesignGeneric(Eint_InitToolkitData *init, Eerr_ErrorReport **err) try {
@@ -378,9 +383,7 @@ Emif_Design *efsp_PairDefineDesignGeneric(Eint_InitToolkitData *init, Eerr_Error
     lower::ReportChained(err, inner, __func__, 1, "Unable to initialize projections package");
     return nullptr;
   }
-  Emif_Design *design = record::Define(kPair, dictionary, &inner);
-  if (!design) lower::ReportChained(err, inner, __func__, 8, "Unable to define Efsp_Pair design");
-  return design;
+  return DefinePair(dictionary, __func__, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Emif_Design *efsp_PairListDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err) try {
@@ -514,6 +517,22 @@ bool LayerPlace(const Eimg_Layer *layer, const char *reporter, std::string &file
   return true;
 }
 
+// The pair design of the toolkit record and the name of the pair node of the layer for the
+// generic data access; null with a report (as `reporter`).
+const Emif_Design *GenericPlace(const Eimg_Layer *layer, Eint_InitToolkitData *init, const char *reporter,
+                                std::string &name, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const Emif_Design *design = efsp_PairDefineDesignGeneric(init, &inner);
+  if (!design) {
+    lower::ReportCallee(err, inner, reporter, 1, "efsp_PairDefineDesignGeneric");
+    return nullptr;
+  }
+  std::string file, node;
+  if (!LayerPlace(layer, reporter, file, node, err)) return nullptr;
+  name = file + "(" + ChildPath(node.c_str(), kPairNodeName) + ")";
+  return design;
+}
+
 using FileCloser = lower::Owned<Ehfa_File, ehfa_FileClose>;
 
 } // namespace
@@ -555,15 +574,10 @@ int32_t efsp_PairWriteToLayer(Eimg_Layer *layer, const Efsp_Pair *pair, Eerr_Err
 Efsp_Pair *efsp_PairReadFromLayerGeneric(Eimg_Layer *layer, Efsp_Pair *pair, Eint_InitToolkitData *init,
                                          Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  std::string name;
+  const Emif_Design *design = GenericPlace(layer, init, __func__, name, err);
+  if (!design) return nullptr;
   lower::CalleeReport inner;
-  const Emif_Design *design = efsp_PairDefineDesignGeneric(init, &inner);
-  if (!design) {
-    lower::ReportCallee(err, inner, __func__, 1, "efsp_PairDefineDesignGeneric");
-    return nullptr;
-  }
-  std::string file, node;
-  if (!LayerPlace(layer, __func__, file, node, err)) return nullptr;
-  const std::string name = file + "(" + ChildPath(node.c_str(), kPairNodeName) + ")";
   void *data = nullptr;
   if (!eimg_FileDataRead(name.c_str(), &design, &data, &inner)) {
     lower::ReportCallee(err, inner, __func__, 2, "eimg_FileDataRead");
@@ -581,19 +595,14 @@ Efsp_Pair *efsp_PairReadFromLayerGeneric(Eimg_Layer *layer, Efsp_Pair *pair, Ein
 int32_t efsp_PairWriteToLayerGeneric(Eimg_Layer *layer, const Efsp_Pair *pair, Eint_InitToolkitData *init,
                                      Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  std::string name;
+  const Emif_Design *design = GenericPlace(layer, init, __func__, name, err);
+  if (!design) return -1;
   lower::CalleeReport inner;
-  const Emif_Design *design = efsp_PairDefineDesignGeneric(init, &inner);
-  if (!design) {
-    lower::ReportCallee(err, inner, __func__, 1, "efsp_PairDefineDesignGeneric");
-    return -1;
-  }
-  std::string file, node;
-  if (!LayerPlace(layer, __func__, file, node, err)) return -1;
   if (!pair) {
     lower::Report(err, __func__, 3, "Error - Invalid Efsp_Pair");
     return -1;
   }
-  const std::string name = file + "(" + ChildPath(node.c_str(), kPairNodeName) + ")";
   if (eimg_FileDataWrite(name.c_str(), design, pair, &inner, 0) != 0) {
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function eimg_FileDataWrite");
     return -1;

@@ -99,6 +99,34 @@ bool Decompose(const Egda_BaseData *matrix, Matrix &u, Matrix &w, Matrix &v, Eer
   return efga_MatrixSVDF64(u.get(), w.get(), v.get(), err) == 0;
 }
 
+// Sets the colour of each chosen signature with statistics of every band: component j (red, green,
+// blue) is shade(j, mean of band bands[j]) clamped to [0, 1].
+template <class Shade>
+void ColorChosen(Esig_SignatureArray *set, const Esel_Selection *selection, const int32_t (&bands)[3],
+                 Shade shade) {
+  for (int32_t i = 0; i < set->sigcount; ++i) {
+    Esig_Signature *signature = At(set, i);
+    if (!Chosen(selection, i) || !signature->stats || signature->stats->count < set->bandcount) continue;
+    double *components[3] = {&signature->color.red, &signature->color.green, &signature->color.blue};
+    for (int32_t j = 0; j < 3; ++j)
+      *components[j] = Clamp01(shade(j, signature->stats->bands[bands[j] - 1].statistics.mean));
+  }
+}
+
+// The largest value of the field over the set's signatures (0 for none); -1 with a report for no
+// set.
+template <int32_t Esig_Signature::*Field>
+int32_t Largest(const Esig_SignatureArray *set, const char *reporter, Eerr_ErrorReport **err) {
+  if (!set) {
+    lower::Report(err, reporter, 1, kInvalidSet);
+    return -1;
+  }
+  int32_t largest = 0;
+  for (int32_t i = 0; i < set->sigcount; ++i)
+    largest = i == 0 ? At(set, i)->*Field : std::max(largest, At(set, i)->*Field);
+  return largest;
+}
+
 } // namespace
 
 extern "C" {
@@ -231,29 +259,27 @@ Esig_Signature *esig_SignatureCopy(const Esig_Signature *source, Esig_Signature 
 void esig_SignatureDelete(Esig_Signature *signature, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!signature) return;
-  lower::CalleeReport inner;
   emsc_HeapFree(signature->name);
   signature->name = nullptr;
   emsc_HeapFree(signature->comment);
   signature->comment = nullptr;
-  esta_AllStatsStackDelete(signature->stats, &inner);
-  signature->stats = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 1, "esta_AllStatsStackDelete");
-  egda_BaseDataDelete(signature->limits, &inner);
-  signature->limits = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 2, "efga_MatrixDelete");
-  egda_BaseDataDelete(signature->inverseCovariance, &inner);
-  signature->inverseCovariance = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 3, "efga_MatrixDelete");
-  eaoi_AreaOfInterestDelete(signature->imageAoi, &inner);
-  signature->imageAoi = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 4, "eaoi_AreaOfInterestDelete");
-  eaoi_AreaOfInterestDelete(signature->featureAoi, &inner);
-  signature->featureAoi = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 5, "eaoi_AreaOfInterestDelete");
-  efsp_PairDelete(signature->featurePair, &inner);
-  signature->featurePair = nullptr;
-  if (inner) return lower::ReportCallee(err, inner, __func__, 6, "efsp_PairDelete");
+  // Deletes one member and clears it; a failure is reported and stops the deletion there.
+  lower::CalleeReport inner;
+  const char *reporter = __func__;
+  auto failed = [&](auto deleter, auto *&member, int32_t code, const char *callee) {
+    deleter(member, &inner);
+    member = nullptr;
+    if (!inner) return false;
+    lower::ReportCallee(err, inner, reporter, code, callee);
+    return true;
+  };
+  if (failed(esta_AllStatsStackDelete, signature->stats, 1, "esta_AllStatsStackDelete") ||
+      failed(egda_BaseDataDelete, signature->limits, 2, "efga_MatrixDelete") ||
+      failed(egda_BaseDataDelete, signature->inverseCovariance, 3, "efga_MatrixDelete") ||
+      failed(eaoi_AreaOfInterestDelete, signature->imageAoi, 4, "eaoi_AreaOfInterestDelete") ||
+      failed(eaoi_AreaOfInterestDelete, signature->featureAoi, 5, "eaoi_AreaOfInterestDelete") ||
+      failed(efsp_PairDelete, signature->featurePair, 6, "efsp_PairDelete"))
+    return;
   lower::HeapDelete(signature);
 } TAVIRON_GUARD_VOID(err)
 
@@ -401,17 +427,11 @@ int32_t esig_SignatureArrayComputeTrueColorsFromTables(const Egda_BaseData *redT
       lower::Report(err, __func__, 2, "A colour table is empty or not of f64");
       return 0;
     }
-  for (int32_t i = 0; i < set->sigcount; ++i) {
-    Esig_Signature *signature = At(set, i);
-    if (!Chosen(selection, i) || !signature->stats || signature->stats->count < set->bandcount) continue;
-    double *components[3] = {&signature->color.red, &signature->color.green, &signature->color.blue};
-    for (int32_t j = 0; j < 3; ++j) {
-      const double mean = signature->stats->bands[bands[j] - 1].statistics.mean;
-      const int64_t row = std::clamp<int64_t>(std::isnan(mean) ? 0 : Nint(std::clamp(mean, -1e18, 1e18)), 0,
-                                              tables[j]->rows - 1);
-      *components[j] = Clamp01(lower::At<double>(*tables[j], static_cast<int32_t>(row), 0));
-    }
-  }
+  ColorChosen(set, selection, bands, [&](int32_t j, double mean) {
+    const int64_t row = std::clamp<int64_t>(std::isnan(mean) ? 0 : Nint(std::clamp(mean, -1e18, 1e18)), 0,
+                                            tables[j]->rows - 1);
+    return lower::At<double>(*tables[j], static_cast<int32_t>(row), 0);
+  });
   return 1;
 } TAVIRON_GUARD(err, 0)
 
@@ -423,16 +443,10 @@ int32_t esig_SignatureArrayComputeTrueColorsFromStats(const double *means, const
   if (!set || !means || !deviations) return 1;
   const int32_t bands[3] = {redBand, greenBand, blueBand};
   if (!BandsInRange(set, bands, __func__, err)) return 0;
-  for (int32_t i = 0; i < set->sigcount; ++i) {
-    Esig_Signature *signature = At(set, i);
-    if (!Chosen(selection, i) || !signature->stats || signature->stats->count < set->bandcount) continue;
-    double *components[3] = {&signature->color.red, &signature->color.green, &signature->color.blue};
-    for (int32_t j = 0; j < 3; ++j) {
-      const double mean = signature->stats->bands[bands[j] - 1].statistics.mean;
-      // A band of no deviation shows at the middle when the means agree (0 / 0).
-      *components[j] = Clamp01((mean - means[j] + 2 * deviations[j]) / (4 * deviations[j]));
-    }
-  }
+  // A band of no deviation shows at the middle when the means agree (0 / 0).
+  ColorChosen(set, selection, bands, [&](int32_t j, double mean) {
+    return (mean - means[j] + 2 * deviations[j]) / (4 * deviations[j]);
+  });
   return 1;
 } TAVIRON_GUARD(err, 0)
 
@@ -494,24 +508,12 @@ int32_t esig_NameIsUnique(const Esig_SignatureArray *set, const char *name) try 
 
 int32_t esig_SignatureArrayFindMaxValue(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!set) {
-    lower::Report(err, __func__, 1, kInvalidSet);
-    return -1;
-  }
-  int32_t largest = 0;
-  for (int32_t i = 0; i < set->sigcount; ++i) largest = i == 0 ? At(set, i)->value : std::max(largest, At(set, i)->value);
-  return largest;
+  return Largest<&Esig_Signature::value>(set, __func__, err);
 } TAVIRON_GUARD(err, -1)
 
 int32_t esig_SignatureArrayFindMaxOrder(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!set) {
-    lower::Report(err, __func__, 1, kInvalidSet);
-    return -1;
-  }
-  int32_t largest = 0;
-  for (int32_t i = 0; i < set->sigcount; ++i) largest = i == 0 ? At(set, i)->order : std::max(largest, At(set, i)->order);
-  return largest;
+  return Largest<&Esig_Signature::order>(set, __func__, err);
 } TAVIRON_GUARD(err, -1)
 
 int32_t esig_SignatureArraySourceMatch(const Esig_SignatureArray *first, const Esig_SignatureArray *second,

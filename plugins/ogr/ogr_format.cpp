@@ -122,22 +122,6 @@ struct Layer {
 
 Layer *StateOf(MVS *layer) { return layer ? static_cast<Layer *>(layer->formatData) : nullptr; }
 
-int32_t TypeOfGeometry(OGRwkbGeometryType type) {
-  switch (wkbFlatten(type)) {
-  case wkbPoint:
-  case wkbMultiPoint:
-    return EVEC_LAYER_POINT;
-  case wkbLineString:
-  case wkbMultiLineString:
-    return EVEC_LAYER_ARC;
-  case wkbPolygon:
-  case wkbMultiPolygon:
-    return EVEC_LAYER_POLYGON;
-  default:
-    return 0;
-  }
-}
-
 // The element class whose features the layer holds.
 int32_t ClassOf(int32_t type) {
   switch (type) {
@@ -190,7 +174,7 @@ bool Attach(MVS *layer, std::unique_ptr<Layer> state, const char *reporter, Eerr
     Report(err, reporter, 3, "%s holds no layer", state->path.c_str());
     return false;
   }
-  state->type = TypeOfGeometry(OGR_L_GetGeomType(state->layer));
+  state->type = ogr::LayerTypeOf(OGR_L_GetGeomType(state->layer));
   Scan(*state);
   layer->layerType = state->type;
   Extent(layer, *state);
@@ -446,7 +430,7 @@ void DetermineLayerType(MVS *layer, const char *path, Eerr_ErrorReport **err) {
     ReportGdal(err, "DetermineLayerType", 2, std::string("Unable to open ") + path);
     return;
   }
-  layer->layerType = TypeOfGeometry(OGR_L_GetGeomType(first));
+  layer->layerType = ogr::LayerTypeOf(OGR_L_GetGeomType(first));
   GDALClose(dataset);
 }
 

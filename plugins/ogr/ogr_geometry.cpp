@@ -51,23 +51,6 @@ bool ReadPoints(OGRGeometryH line, int32_t minimum, Part &part, std::string &why
   return true;
 }
 
-// The kind of a flat geometry type: 1 point, 2 line, 3 polygon, 0 other.
-int32_t KindOf(OGRwkbGeometryType type) {
-  switch (type) {
-  case wkbPoint:
-  case wkbMultiPoint:
-    return EVEC_LAYER_POINT;
-  case wkbLineString:
-  case wkbMultiLineString:
-    return EVEC_LAYER_ARC;
-  case wkbPolygon:
-  case wkbMultiPolygon:
-    return EVEC_LAYER_POLYGON;
-  default:
-    return 0;
-  }
-}
-
 bool AddSingle(OGRGeometryH g, int32_t layerType, int32_t polygon, std::vector<Part> &parts, std::string &why) {
   const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(g));
   if (OGR_G_IsEmpty(g)) return true; // an empty member adds nothing
@@ -99,6 +82,22 @@ bool AddSingle(OGRGeometryH g, int32_t layerType, int32_t polygon, std::vector<P
 
 } // namespace
 
+int32_t LayerTypeOf(OGRwkbGeometryType type) {
+  switch (wkbFlatten(type)) {
+  case wkbPoint:
+  case wkbMultiPoint:
+    return EVEC_LAYER_POINT;
+  case wkbLineString:
+  case wkbMultiLineString:
+    return EVEC_LAYER_ARC;
+  case wkbPolygon:
+  case wkbMultiPolygon:
+    return EVEC_LAYER_POLYGON;
+  default:
+    return 0;
+  }
+}
+
 bool PartsOf(OGRGeometryH geometry, int32_t layerType, std::vector<Part> &parts, std::string &why) {
   parts.clear();
   if (!geometry) {
@@ -108,7 +107,7 @@ bool PartsOf(OGRGeometryH geometry, int32_t layerType, std::vector<Part> &parts,
   const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(geometry));
   const bool collection = type == wkbMultiPoint || type == wkbMultiLineString || type == wkbMultiPolygon ||
                           type == wkbGeometryCollection;
-  if (collection && (type == wkbGeometryCollection || KindOf(type) == layerType)) {
+  if (collection && (type == wkbGeometryCollection || LayerTypeOf(type) == layerType)) {
     const int count = OGR_G_GetGeometryCount(geometry);
     for (int i = 0; i < count; ++i) {
       OGRGeometryH member = OGR_G_GetGeometryRef(geometry, i);

@@ -23,6 +23,10 @@ struct Part {
   int32_t Count() const { return static_cast<int32_t>(xy.size() / 2); }
 };
 
+// The layer type of a geometry type (z, m flattened away): EVEC_LAYER_POINT, _ARC or _POLYGON for
+// single and multi points, lines and polygons, 0 for any other.
+int32_t LayerTypeOf(OGRwkbGeometryType type);
+
 // The parts of a geometry read as the layer type's kind (EVEC_LAYER_POINT: points, _ARC: lines,
 // _POLYGON: rings, outer ring of each polygon first). z and m are dropped; members of a collection
 // of the kind are taken, others refused. False with the reason when the geometry is missing,
