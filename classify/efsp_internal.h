@@ -33,6 +33,11 @@ inline void Mark(uint8_t &cell, int32_t value, int32_t conflict) {
     cell = static_cast<uint8_t>(conflict);
 }
 
+// The sieve of efsp_SieveData; with cancellable false the meter shows progress but is not asked
+// whether to stop (a builder finishing an image after a cancel).
+Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *classCount, Emet_MeterInfo *meter,
+                       bool cancellable, Eerr_ErrorReport **err);
+
 } // namespace taviron::efsp
 
 #endif
