@@ -70,14 +70,18 @@ const Egda_BaseDataStack *BandStack(const Egda_ArgumentList *input, int32_t inde
 }
 
 // The checked stack 0 of a block function (`layers` bands at least), the output and the mask
-// covering it; false when any is missing or too small.
+// covering it; false with the reporter's "Invalid argument(s)!" under the code when any is
+// missing or too small.
 bool BlockArguments(const Egda_ArgumentList *input, const Egda_BaseData *output, const void *params,
-                    int32_t layers, const Egda_BaseDataStack *&bands) {
+                    int32_t layers, const Egda_BaseDataStack *&bands, Eerr_ErrorReport **err, const char *reporter,
+                    int32_t code) {
   bands = BandStack(input, 0, layers);
-  if (!bands || !params) return false;
-  const Egda_BaseData &extent = *bands->layers[0];
-  return Covers(output, EGDA_TYPE_U8, extent.rows, extent.columns) &&
-         (!input->mask || Covers(input->mask, EGDA_TYPE_U8, extent.rows, extent.columns));
+  const Egda_BaseData *extent = bands ? bands->layers[0] : nullptr;
+  if (extent && params && Covers(output, EGDA_TYPE_U8, extent->rows, extent->columns) &&
+      (!input->mask || Covers(input->mask, EGDA_TYPE_U8, extent->rows, extent->columns)))
+    return true;
+  lower::Report(err, reporter, code, "Invalid argument(s)!");
+  return false;
 }
 
 const double *Row(const Egda_BaseData &m, int32_t r) {
@@ -139,10 +143,7 @@ Egda_BaseData *efla_FeatureSpaceToImageFunction(const Egda_ArgumentList *input, 
                                                 const void *params, int32_t size, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const Egda_BaseDataStack *bands;
-  if (!BlockArguments(input, output, params, 1, bands)) {
-    lower::Report(err, __func__, 3, "Invalid argument(s)!");
-    return output;
-  }
+  if (!BlockArguments(input, output, params, 1, bands, err, __func__, 3)) return output;
   const Params block(params, size);
   const int32_t count = block.Holds(0, EFLA_FS_TO_IMAGE_HEADER) ? block.Long(0) : -1;
   if (count < 0 || !block.Holds(EFLA_FS_TO_IMAGE_HEADER, EFLA_FS_TO_IMAGE_ENTRY * int64_t{count})) {
@@ -213,10 +214,7 @@ Egda_BaseData *efla_ThreshFunction(const Egda_ArgumentList *input, Egda_BaseData
                                    int32_t size, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const Egda_BaseDataStack *stack;
-  if (!BlockArguments(input, output, params, 2, stack)) {
-    lower::Report(err, __func__, 1, "Invalid argument(s)!");
-    return output;
-  }
+  if (!BlockArguments(input, output, params, 2, stack, err, __func__, 1)) return output;
   const Params block(params, size);
   const int32_t entries = size > 0 ? size / 8 : 0;
   std::vector<double> thresholds(static_cast<std::size_t>(std::max(entries, 1)), 0.0);
@@ -254,10 +252,7 @@ Egda_BaseData *efla_AlarmFunction(const Egda_ArgumentList *input, Egda_BaseData 
                                   int32_t size, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const Egda_BaseDataStack *bands;
-  if (!BlockArguments(input, output, params, 1, bands)) {
-    lower::Report(err, __func__, 1, "Invalid argument(s)!");
-    return output;
-  }
+  if (!BlockArguments(input, output, params, 1, bands, err, __func__, 1)) return output;
   lower::CalleeReport inner;
   lower::Owned<Efla_AlarmClasses, efla_AlarmClassesDelete> classes(efla_AlarmClassesFromParams(params, size, &inner));
   if (!classes) {
