@@ -397,9 +397,9 @@ void efla_AlarmClassesDelete(Efla_AlarmClasses *classes) try {
   if (!classes) return;
   for (int32_t i = 0; i < classes->count; ++i) {
     Efla_AlarmClass *alarm = classes->classes[i];
-    for (int32_t b = 0; b < alarm->count; ++b) emsc_HeapFree(alarm->bands[b]);
+    for (int32_t b = 0; b < alarm->count; ++b) lower::HeapDelete(alarm->bands[b]);
     emsc_HeapFree(alarm->bands);
-    emsc_HeapFree(alarm);
+    lower::HeapDelete(alarm);
   }
   emsc_HeapFree(classes->classes);
   lower::HeapDelete(classes);

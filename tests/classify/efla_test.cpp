@@ -143,6 +143,11 @@ TEST(EflaAlarm, ClassesUnpackAndPrint) {
                        "Class #0, value: 1\n    Number of bands 1\n    Band# 0    10.000000   20.000000\n"
                        "Class #1, value: 2\n    Number of bands 1\n    Band# 0    15.000000   30.000000\n");
   efla_AlarmClassesDelete(classes);
+  out.Clear();
+  efla_AlarmClassesPrint(nullptr);
+  EXPECT_EQ(out.Out(), "");
+  EXPECT_EQ(efla_GetSizeFromParams(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(efla_GetFScountFromParams(nullptr), 0);
   taviron::testing::SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) { return (classes = efla_AlarmClassesFromParams(p.bytes.data(), p.Size(), e)); },
       [&] { efla_AlarmClassesDelete(classes); });
