@@ -17,9 +17,14 @@ struct CellRule {
   explicit CellRule(const Efsp_Pair &pair)
       : xscale(pair.xscale), xoffset(pair.xoffset), yscale(pair.yscale), yoffset(pair.yoffset),
         width(pair.width), height(pair.height), rows(pair.height), scaled(!(pair.xscale == 1.0 && pair.yscale == 1.0)) {}
+  // The unbounded grid coordinates of (x, y), before truncation.
+  void Place(double x, double y, double &gx, double &gy) const {
+    gx = scaled ? x * xscale - xoffset : x - xoffset;
+    gy = scaled ? y * yscale - yoffset : y - yoffset;
+  }
   bool operator()(double x, double y, int32_t &row, int32_t &column) const {
-    const double gx = scaled ? x * xscale - xoffset : x - xoffset;
-    const double gy = scaled ? y * yscale - yoffset : y - yoffset;
+    double gx, gy;
+    Place(x, y, gx, gy);
     // trunc(g) lies in 0 .. n - 1 exactly when -1 < g < n; the conversion then truncates toward
     // zero (without a call to trunc, which is not an instruction on every target).
     if (!(gx > -1.0 && gx < width && gy > -1.0 && gy < height)) return false;
@@ -31,6 +36,15 @@ struct CellRule {
   int32_t rows;
   bool scaled;
 };
+
+// The grid place of the value pair (x, y) before the bounds test: column trunc(x xscale -
+// xoffset), row height - 1 - trunc(y yscale - yoffset) (NaN for a value that is not a number).
+inline void GridPlace(const Efsp_Pair &pair, double x, double y, double &r, double &c) {
+  double gx, gy;
+  CellRule(pair).Place(x, y, gx, gy);
+  c = std::trunc(gx);
+  r = pair.height - std::trunc(gy) - 1.0;
+}
 
 inline bool CellOf(const Efsp_Pair &pair, double x, double y, int32_t &row, int32_t &column) {
   return CellRule(pair)(x, y, row, column);
