@@ -11,12 +11,6 @@
 #include "eint.h"
 #include "fuzz_support.h"
 
-namespace {
-
-void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Eint_InitToolkitData *toolkit = eint_InitToolkit(nullptr);
   if (size > (1 << 20)) return 0;
@@ -24,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!taviron::fuzz::WriteFile(path, data, size)) return 0;
   Eerr_ErrorReport *err = nullptr;
   Ecls_ClassInfo *info = ecls_ClassInfoRead(path.c_str(), toolkit, &err);
-  Drop(&err);
+  eerr_DeleteErrorReportEx(&err);
   if (info) {
     ecls_ClassInfoWrite(path.c_str(), info, toolkit, &err);
-    Drop(&err);
+    eerr_DeleteErrorReportEx(&err);
     ecls_ClassInfoDelete(info, nullptr);
   }
   std::remove(path.c_str());
