@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "egda_pixel.h"
 #include "eimg.h"
 #include "esta_internal.h"
+#include "ordinary_user.h"
 #include "taviron_testing.h"
 
 using namespace taviron::testing;
@@ -200,6 +203,22 @@ TEST_F(SignatureAttributes, DescriptorsSkipValuesBeyondTheTable) {
   ecls_SetDescriptorsByLayer(set, nullptr, selection, &err);
   EXPECT_TRUE(Reported(err, "ecls_SetDescriptorsByLayer", 1, "Error returned from egda_TableCreate"));
   eimg_LayerClose(layer, nullptr);
+}
+
+// A table that cannot be written is reported, not passed over.
+TEST_F(SignatureAttributes, AReadOnlyImageGivesAReport) {
+  const int result = RunAsOrdinaryUser(
+      [&]() -> int {
+        if (chmod(file.c_str(), 0444) != 0) return 1;
+        Eerr_ErrorReport *report = nullptr;
+        ecls_LayerSignatureAttributes(file.c_str(), set, nullptr, 0, nullptr, &report);
+        const int code = report && report->severity == EERR_FATAL ? report->code : 100;
+        eerr_DeleteErrorReportEx(&report);
+        return code;
+      },
+      std::chrono::seconds(60), {dir.str(), file});
+  if (result == kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
+  EXPECT_EQ(result, 8);
 }
 
 TEST_F(SignatureAttributes, OutOfMemoryLeavesAReportAndNoBlock) {

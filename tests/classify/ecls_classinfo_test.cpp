@@ -10,6 +10,7 @@
 #include "eimg.h"
 #include "emif.h"
 #include "estr.h"
+#include "ordinary_user.h"
 #include "taviron_testing.h"
 
 using namespace taviron::testing;
@@ -103,15 +104,33 @@ TEST_F(ClassInfoTest, WrittenIntoTheClassImageReadsBackEqual) {
   EXPECT_NE(layer, nullptr) << Chain(err);
   eimg_LayerClose(layer, nullptr);
 
-  // A missing file is made; a read-only one still reads.
+  // A missing file is made.
   const std::string made = dir / "made.img";
   ecls_ClassInfoWrite(made.c_str(), info, init, &err);
   ASSERT_FALSE(err) << Chain(err);
-  ASSERT_EQ(chmod(made.c_str(), 0444), 0);
   read = ecls_ClassInfoRead(made.c_str(), init, &err);
   ASSERT_NE(read, nullptr) << Chain(err);
   ExpectEqual(*info, *read);
   ecls_ClassInfoDelete(read, nullptr);
+}
+
+TEST_F(ClassInfoTest, AReadOnlyImageReads) {
+  ASSERT_NE(Make(), nullptr) << Chain(err);
+  const std::string file = ClassImage();
+  ecls_ClassInfoWrite(file.c_str(), info, init, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  // Root opens any file for writing: the reader runs as an ordinary user.
+  const int result = RunAsOrdinaryUser(
+      [&]() -> int {
+        if (chmod(file.c_str(), 0444) != 0) return 1;
+        Ecls_ClassInfo *read = ecls_ClassInfoRead(file.c_str(), init, nullptr);
+        const bool same = read && read->bandcount == 3 && std::string(read->sigfilename) == "training.sig";
+        ecls_ClassInfoDelete(read, nullptr);
+        return same ? 0 : 2;
+      },
+      std::chrono::seconds(60), {dir.str(), file});
+  if (result == kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(ClassInfoTest, RefusesWhatItCannotRecordOrFind) {
