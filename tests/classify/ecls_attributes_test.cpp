@@ -224,6 +224,9 @@ TEST_F(SignatureAttributes, AReadOnlyImageGivesAReport) {
 TEST_F(SignatureAttributes, OutOfMemoryLeavesAReportAndNoBlock) {
   esel_SelectionSet(selection, ECLS_STAT_MEAN);
   SignatureOf(set, 3)->value = 3;
+  // The image library's designs, kept for the process, are made before the sweep counts.
+  ecls_LayerSignatureAttributes(file.c_str(), set, selection, 1, nullptr, &err);
+  ASSERT_FALSE(err) << Chain(err);
   SweepAllocationFailures([&](Eerr_ErrorReport **e) {
     ecls_LayerSignatureAttributes(file.c_str(), set, selection, 1, nullptr, e);
     return !*e;

@@ -210,7 +210,10 @@ TEST_F(ClassInfoTest, OutOfMemoryLeavesAReportAndNoBlock) {
   const std::string file = ClassImage();
   ecls_ClassInfoWrite(file.c_str(), info, init, &err);
   ASSERT_FALSE(err) << Chain(err);
-  Ecls_ClassInfo *made = nullptr;
+  // The reading design, kept for the process, is made before the sweep counts.
+  Ecls_ClassInfo *made = ecls_ClassInfoRead(file.c_str(), init, &err);
+  ASSERT_NE(made, nullptr) << Chain(err);
+  ecls_ClassInfoDelete(made, nullptr);
   SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = ecls_ClassInfoCreate("s", "a", 3, names, 0, 0, e)); },
                           [&] { ecls_ClassInfoDelete(made, nullptr); });
   SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = ecls_ClassInfoRead(file.c_str(), init, e)); },
