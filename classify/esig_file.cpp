@@ -116,20 +116,25 @@ std::string Child(const std::string &path, const std::string &name) {
   return path == ":" ? ":" + name : path + ":" + name;
 }
 
+} // namespace
+
 // The package's own dictionary, made on first use and kept for the process. Readers decode stored
 // records into its designs item by item (by name), so a file whose designs differ from these
 // still reads.
-Emif_Dictionary *PrivateDictionary(Eerr_ErrorReport **err) {
+static Emif_Dictionary *PrivateDictionary(Eerr_ErrorReport **err) {
   static Emif_Dictionary *dictionary = nullptr;
   if (!dictionary) dictionary = emif_DictionaryCreate(err);
   return dictionary;
 }
 
-// The design in the package's dictionary; null with a report.
-const Emif_Design *ReadingDesign(const record::Design &design, Eerr_ErrorReport **err) {
+const Emif_Design *esig::ReadingDesign(const record::Design &design, Eerr_ErrorReport **err) {
   Emif_Dictionary *dictionary = PrivateDictionary(err);
   return dictionary ? record::Define(design, dictionary, err) : nullptr;
 }
+
+namespace {
+
+using esig::ReadingDesign;
 
 // ---- Internal node operations ----
 

@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
+#include "emif.h"
 #include "esig.h"
+
+namespace taviron::record {
+struct Design;
+}
 
 namespace taviron::esig {
 
@@ -17,6 +22,10 @@ inline Esig_Signature *SignatureAt(const Esig_SignatureArray *set, int32_t index
 // Fills the limits of every band from the statistics: (1, minimum, maximum). False when memory
 // runs out.
 bool LimitsFromStatistics(Esig_Signature *signature);
+
+// The design in the package's own dictionary (made on first use, kept for the process), into
+// which readers decode stored records item by item; null with a report.
+const Emif_Design *ReadingDesign(const record::Design &design, Eerr_ErrorReport **err);
 
 } // namespace taviron::esig
 

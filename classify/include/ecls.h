@@ -339,6 +339,103 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
    grey ramp from black (class 0) to white (class N) in its red, green and blue colour tables. */
 void ecls_LayerDefaultAttributes(const char *fileName, int32_t n, Eint_InitToolkitData *init,
                                  Eerr_ErrorReport **err);
+/* Gives the first layer of the file the names and colours of the signatures at their class
+   values (opacity 1; class 0 "Unclassified"; values no signature has stay unnamed and black, opacity
+   0). With a selection holding a set bit, the layer's descriptor table also gets the selected
+   statistic columns (by statistic when byStatistic is not 0, else by band). A signature of a
+   negative value is skipped with a severity-1 report (code 10) naming it. */
+void ecls_LayerSignatureAttributes(const char *fileName, const Esig_SignatureArray *set,
+                                   const Esel_Selection *selection, int32_t byStatistic,
+                                   Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+
+/* The statistic kinds of a column selection, by bit. */
+#define ECLS_STAT_MINIMUM 0
+#define ECLS_STAT_MAXIMUM 1
+#define ECLS_STAT_MEAN 2
+#define ECLS_STAT_STDDEV 3
+#define ECLS_STAT_LOW_LIMIT 4
+#define ECLS_STAT_HIGH_LIMIT 5
+
+/* One f64 column per (band, selected kind), named "<kind>(<layer node>" ("Mean(Layer_1)" for the
+   layer "f.img(:Layer_1)"), holding at row v the statistic of the signature of value v (kinds 0 to
+   3 from its statistics, 4 and 5 from its limits); rows no signature fills hold 0. ByLayer writes
+   the columns band by band, ByStat kind by kind. A signature whose value has no row in the table is
+   skipped with a severity-1 report (code 6) naming it. */
+void ecls_SetDescriptorsByLayer(const Esig_SignatureArray *set, Edsc_Table *table,
+                                const Esel_Selection *selection, Eerr_ErrorReport **err);
+void ecls_SetDescriptorsByStat(const Esig_SignatureArray *set, Edsc_Table *table,
+                               const Esel_Selection *selection, Eerr_ErrorReport **err);
+
+/* ---- Classification information ---- */
+
+/* The decision rules a classification used. */
+#define ECLS_PARAMETRIC_MINDIST 0
+#define ECLS_PARAMETRIC_MAXLIKE 1
+#define ECLS_PARAMETRIC_MAHALAN 2
+#define ECLS_PARAMETRIC_OTHER 3
+#define ECLS_PARAMETRIC_FUZZY 4
+#define ECLS_NONPARAMETRIC_PARALLE 0
+#define ECLS_NONPARAMETRIC_FEATURE 1
+#define ECLS_NONPARAMETRIC_OTHER 2
+
+/* The name of the stored record in a classified image. */
+#define ECLS_CLASS_INFO_NODE "Classification_Info"
+
+/* How a classified image was made. */
+typedef struct {
+  char *sigfilename;           /* owned */
+  char *sourcefilename;        /* owned */
+  int32_t bandcount;
+  Estr_StringList *layernames; /* owned: at least bandcount names */
+  int32_t parametricrule;      /* ECLS_PARAMETRIC_... */
+  int32_t nonparametricrule;   /* ECLS_NONPARAMETRIC_... */
+} Ecls_ClassInfo;
+
+/* The stored forms: the record of the design "Ecls_ClassInfoNode" and its layer-name entries. */
+typedef struct {
+  Emif_String layername;
+} Ecls_LayerNames;
+
+typedef struct {
+  Emif_String sigfilename;
+  Emif_String sourcefilename;
+  int32_t parametricrule;
+  int32_t nonparametricrule;
+  int32_t bandcount;
+  int32_t reserved;            /* not stored */
+  int32_t layernameCount;      /* entries of layernames */
+  Ecls_LayerNames *layernames; /* owned */
+} Ecls_ClassInfoNode;
+
+/* A new record holding copies of the names and the list; null with a report (also when the list
+   holds fewer than bandCount names). */
+Ecls_ClassInfo *ecls_ClassInfoCreate(const char *sigFileName, const char *sourceFileName, int32_t bandCount,
+                                     const Estr_StringList *layerNames, int32_t parametricRule,
+                                     int32_t nonparametricRule, Eerr_ErrorReport **err);
+/* Frees the record and what it owns; null is accepted. */
+void ecls_ClassInfoDelete(Ecls_ClassInfo *info, Eerr_ErrorReport **err);
+/* The stored form of the record (its first bandcount layer names); null with a report. */
+Ecls_ClassInfoNode *ecls_ClassInfoNodeCreate(const Ecls_ClassInfo *info, Eerr_ErrorReport **err);
+/* Frees the node and what it owns; null is accepted. */
+void ecls_ClassInfoNodeDelete(Ecls_ClassInfoNode *node, Eerr_ErrorReport **err);
+/* The design "Ecls_ClassInfoNode" (and "Ecls_LayerNames") in the file's dictionary; a stored
+   design of that name and another layout is replaced. Null with a report. */
+Emif_Design *ecls_ClassInfoNodeDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err);
+/* Writes the node as the child `name` of the root, over an entry of that name when there is one,
+   in one committed unit. init is not read. */
+void ecls_ClassInfoNodeWrite(Ehfa_File *file, const Ecls_ClassInfoNode *node, const char *name,
+                             Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* The first child of the root of the design "Ecls_ClassInfoNode" (name and init are not read);
+   null with a report, also for a record whose band count its layer names do not cover or whose
+   rules are out of range. */
+Ecls_ClassInfoNode *ecls_ClassInfoNodeRead(Ehfa_File *file, const char *name, Eint_InitToolkitData *init,
+                                           Eerr_ErrorReport **err);
+/* Writes the record as "Classification_Info" into the file part of fileName (created when it does
+   not exist). */
+void ecls_ClassInfoWrite(const char *fileName, const Ecls_ClassInfo *info, Eint_InitToolkitData *init,
+                         Eerr_ErrorReport **err);
+/* The record stored in the file; null with a report. */
+Ecls_ClassInfo *ecls_ClassInfoRead(const char *fileName, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 
