@@ -298,9 +298,16 @@ std::vector<std::string> SensorFiles(const char *reporter) {
       PrintRefusal(reporter, 1, "The sensor directory %s%s is too long", directory, "");
       continue;
     }
-    Efio_Listing *listing = nullptr;
+    // The listing is ended however the walk stops (memory may run out in the middle).
+    struct Walk {
+      Efio_Listing *listing = nullptr;
+      ~Walk() {
+        char *none = nullptr;
+        if (listing) efio_NextFilename(nullptr, &none, listing, nullptr);
+      }
+    } walk;
     char *name = nullptr;
-    while ((listing = efio_NextFilename(pattern.c_str(), &name, listing, nullptr)) != nullptr) {
+    while ((walk.listing = efio_NextFilename(pattern.c_str(), &name, walk.listing, nullptr)) != nullptr) {
       lower::Owned<char, emsc_HeapFree> held(name);
       std::string path = std::string(directory) + "/" + name;
       if (path.size() >= ESAF_MAX_PATH) {

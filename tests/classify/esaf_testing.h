@@ -26,18 +26,27 @@ inline constexpr const char *kThreeBandSensor = R"(Scanner3 {
 }
 )";
 
-// The folder is the whole of NORIX_ETC_PATH while the test runs.
-class SensorFolderTest : public FolderTest {
+// A fresh folder without the heap check: images leave the layer's own state on the heap.
+class ImageFolderTest : public ::testing::Test {
+protected:
+  std::string Path(const std::string &name) const { return dir_ / name; }
+
+  TempDir dir_;
+};
+
+// The folder of the base test is the whole of NORIX_ETC_PATH while the test runs.
+template <class Base> class SensorFolderOn : public Base {
 protected:
   // Writes a file into the folder; its path.
   std::string Write(const std::string &name, const std::string &text) {
-    const std::string path = Path(name);
+    const std::string path = this->Path(name);
     WriteText(path, text);
     return path;
   }
 
-  ScopedEnv etcPath_{ESAF_PATH_VARIABLE, dir_.str().c_str()};
+  ScopedEnv etcPath_{ESAF_PATH_VARIABLE, this->dir_.str().c_str()};
 };
+using SensorFolderTest = SensorFolderOn<FolderTest>;
 
 } // namespace taviron::testing
 
