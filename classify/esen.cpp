@@ -285,10 +285,11 @@ bool Append(Estr_StringList **list, const char *text, const char *reporter, int3
   return false;
 }
 
-// The sensor of that sensor name among the listed ones: true with the sensor (null when no file
-// carries the name), false after the report.
-bool FindSensor(const char *sensorName, const char *reporter, int32_t listCode, int32_t attributesCode,
-                Sensor &found, Eerr_ErrorReport **err) {
+// Parses the listed sensors in turn: visit(sensor) until it returns true. False after the report
+// (no sensor file: listCode; one that does not parse: attributesCode naming it).
+template <class Visit>
+bool ForEachSensor(const char *reporter, int32_t listCode, int32_t attributesCode, Eerr_ErrorReport **err,
+                   Visit &&visit) {
   lower::Owned<Estr_StringList, estr_StringListDelete> listed(esaf_GetSensorList());
   if (!listed) {
     lower::Report(err, reporter, listCode, "%s", kNoSensorList);
@@ -300,12 +301,32 @@ bool FindSensor(const char *sensorName, const char *reporter, int32_t listCode, 
       lower::Report(err, reporter, attributesCode, kNoAttributes, listed->strings[i] ? listed->strings[i] : "");
       return false;
     }
-    if (etxt_Text_strcmp(sensor->sensorName, sensorName) == 0) {
-      found = std::move(sensor);
-      return true;
-    }
+    if (visit(sensor)) break;
   }
   return true;
+}
+
+// The sensor of that sensor name: true with the sensor (null when no file carries the name),
+// false after the report.
+bool FindSensor(const char *sensorName, const char *reporter, int32_t listCode, int32_t attributesCode,
+                Sensor &found, Eerr_ErrorReport **err) {
+  return ForEachSensor(reporter, listCode, attributesCode, err, [&](Sensor &sensor) {
+    if (etxt_Text_strcmp(sensor->sensorName, sensorName) != 0) return false;
+    found = std::move(sensor);
+    return true;
+  });
+}
+
+// Resets a query's outputs and reads the image's layer names; null after the report.
+LayerNames StartQuery(const char *imageFile, Estr_StringList **list, int32_t *index, const char *reporter,
+                      int32_t namesCode, Eerr_ErrorReport **err) {
+  if (index) *index = 0;
+  if (!list) {
+    lower::Report(err, reporter, 1, "Invalid output list");
+    return nullptr;
+  }
+  *list = nullptr;
+  return ReadLayerNames(imageFile, reporter, namesCode, err);
 }
 
 bool SensorBandCombosGet(const Esaf_SensorAttributes &sensor, Estr_StringList **list, Eerr_ErrorReport **err) {
@@ -449,29 +470,16 @@ void esen_SensorImageQuery(const char *imageFile, Estr_StringList **sensorNames,
                            Eerr_ErrorReport **err) try {
   static const char *reporter = "esen_SensorImageQuery";
   lower::Clear(err);
-  if (index) *index = 0;
-  if (!sensorNames) {
-    lower::Report(err, reporter, 1, "Invalid output list");
-    return;
-  }
-  *sensorNames = nullptr;
-  LayerNames names = ReadLayerNames(imageFile, reporter, 100, err);
+  LayerNames names = StartQuery(imageFile, sensorNames, index, reporter, 100, err);
   if (!names) return;
-  lower::Owned<Estr_StringList, estr_StringListDelete> listed(esaf_GetSensorList());
-  if (!listed) {
-    lower::Report(err, reporter, 107, "%s", kNoSensorList);
+  bool added = true;
+  if (!ForEachSensor(reporter, 107, 116, err, [&](Sensor &sensor) {
+        added = sensor->bandCount != names->count ||
+                Append(sensorNames, sensor->sensorName, reporter, 122, "Unable to add sensor name to list.", err);
+        return !added;
+      }) ||
+      !added)
     return;
-  }
-  for (int32_t i = 0; i < listed->count; ++i) {
-    Sensor sensor(esaf_GetSensorAttributes(listed->strings[i]));
-    if (!sensor) {
-      lower::Report(err, reporter, 116, kNoAttributes, listed->strings[i] ? listed->strings[i] : "");
-      return;
-    }
-    if (sensor->bandCount == names->count &&
-        !Append(sensorNames, sensor->sensorName, reporter, 122, "Unable to add sensor name to list.", err))
-      return;
-  }
   Append(sensorNames, ESEN_CHOICE_CUSTOM, reporter, 130, "Unable to add sensor name to list.", err);
 } TAVIRON_GUARD_VOID(err)
 
@@ -479,13 +487,7 @@ void esen_SensorWaveLengthMappingQuery(const char *imageFile, const char *sensor
                                        int32_t *defaultIndex, Eerr_ErrorReport **err) try {
   static const char *reporter = "esen_SensorWaveLengthMappingQuery";
   lower::Clear(err);
-  if (defaultIndex) *defaultIndex = 0;
-  if (!choices) {
-    lower::Report(err, reporter, 1, "Invalid output list");
-    return;
-  }
-  *choices = nullptr;
-  LayerNames names = ReadLayerNames(imageFile, reporter, 168, err);
+  LayerNames names = StartQuery(imageFile, choices, defaultIndex, reporter, 168, err);
   if (!names) return;
   if (!IsNoSensor(sensorName)) {
     Sensor sensor;

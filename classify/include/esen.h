@@ -53,7 +53,7 @@ TAVIRON_BEGIN_DECLS
 /* One mapping; a list is a chain through next in file order, and owns its mappings. */
 typedef struct Esen_WaveLengthMapping {
   struct Esen_WaveLengthMapping *next;
-  struct Esen_WaveLengthMapping *previous; /* kept null */
+  struct Esen_WaveLengthMapping *previous; /* the mapping before it in a list (null for the first) */
   char *name;
   double redValue;
   double redWidth;
@@ -71,7 +71,7 @@ Esen_WaveLengthMapping *esen_WaveLengthMappingsFileParse(const char *text, const
                                                          Eerr_ErrorReport **err);
 /* A zeroed mapping. */
 Esen_WaveLengthMapping *esen_WaveLengthMappingCreate(Eerr_ErrorReport **err);
-/* Copies source into destination (null: a new mapping), links cleared, name and units copied. */
+/* Copies source into destination (null: a new mapping): links cleared, name and units copied. */
 Esen_WaveLengthMapping *esen_WaveLengthMappingCopy(const Esen_WaveLengthMapping *source,
                                                    Esen_WaveLengthMapping *destination,
                                                    Eerr_ErrorReport **err);
