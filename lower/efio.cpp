@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -91,11 +92,12 @@ bool MatchesPattern(const std::string &pattern, const char *name) {
 // directory cannot be opened.
 bool ListDirectory(const std::string &directory, const std::string &pattern,
                    std::vector<std::string> &names) {
-  DIR *dir = ::opendir(directory.c_str());
+  // Closed however the listing ends (memory may run out while the names are copied).
+  std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(directory.c_str()), ::closedir);
   if (!dir) return false;
-  while (const dirent *entry = ::readdir(dir))
+  while (const dirent *entry = ::readdir(dir.get()))
     if (MatchesPattern(pattern, entry->d_name)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
+  dir.reset();
   std::sort(names.begin(), names.end());
   return true;
 }
@@ -739,19 +741,20 @@ Efio_Listing *efio_NextFilename(const char *pattern, char **name, Efio_Listing *
                                   : slash == 0               ? "/"
                                                              : text.substr(0, slash);
     const std::string namePattern = slash == std::string::npos ? text : text.substr(slash + 1);
-    handle = lower::HeapNew<Efio_Listing>();
-    if (!handle) {
+    lower::HeapPtr<Efio_Listing> made(lower::HeapNew<Efio_Listing>()); // freed if the listing throws
+    if (!made) {
       lower::Report(err, "efio_NextFilename", 2, "Error allocating directory listing");
       return nullptr;
     }
-    if (!ListDirectory(directory, namePattern, handle->names)) {
+    if (!ListDirectory(directory, namePattern, made->names)) {
       const int error = errno;
-      lower::HeapDelete(handle);
+      made.reset();
       if (error != ENOENT && error != ENOTDIR)
         lower::Report(err, "efio_NextFilename", 3, "Unable to list directory %s: %s",
                       directory.c_str(), ErrnoText(error));
       return nullptr;
     }
+    handle = made.release();
   }
   if (handle->next >= handle->names.size()) {
     lower::HeapDelete(handle);

@@ -400,6 +400,14 @@ TEST_F(EfioDir, DirectoryListingStepsThroughMatchingNames) {
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(efio_NextFilename(pattern.c_str(), nullptr, nullptr, &err), nullptr);
   ExpectReport(err, "efio_NextFilename", 1);
+
+  // Memory running out while the names are read leaves neither the listing nor the directory open.
+  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) {
+    Efio_Listing *first = efio_NextFilename(pattern.c_str(), &name, nullptr, e);
+    if (!first) return false;
+    emsc_HeapFree(name);
+    return efio_NextFilename(nullptr, &name, first, nullptr) == nullptr;
+  });
 }
 
 TEST_F(EfioDir, CoverageDirectoriesAreKnownByTheirMarkers) {
