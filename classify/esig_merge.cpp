@@ -420,7 +420,8 @@ Esig_Signature *esig_SignatureMergePair(const Esig_Signature *first, const Esig_
     const int32_t current = a.stats_current && b.stats_current;
     // Statistics of another shape are replaced as a whole.
     if (r.stats && !StatsFit(r.stats, n)) DropStatistics(r);
-    if (esig_SignatureSetStatistics(&r, static_cast<int32_t>(std::clamp(total, -2147483648.0, 2147483647.0)),
+    const int32_t count = std::isnan(total) ? 0 : static_cast<int32_t>(std::clamp(total, -2147483648.0, 2147483647.0));
+    if (esig_SignatureSetStatistics(&r, count,
                                     work.Minima(), work.Maxima(), work.Means(), work.Rows(),
                                     histograms ? work.Histograms() : nullptr, &inner) != 0) {
       lower::ReportCallee(err, inner, __func__, 3, "esig_SignatureSetStatistics");
