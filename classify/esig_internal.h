@@ -19,6 +19,11 @@ inline Esig_Signature *SignatureAt(const Esig_SignatureArray *set, int32_t index
   return slot ? *slot : nullptr;
 }
 
+// The signatures (or bands) a selection names: every one when it is null or empty.
+inline bool Chosen(const Esel_Selection *selection, int32_t index) {
+  return !selection || esel_SelectionCount(selection) == 0 || esel_SelectionIsSet(selection, index);
+}
+
 // Fills the limits of every band from the statistics: (1, minimum, maximum). False when memory
 // runs out.
 bool LimitsFromStatistics(Esig_Signature *signature);

@@ -36,10 +36,7 @@ bool NameFits(const char *name) { return name && std::strlen(name) <= ESIG_NAME_
 
 Esig_Signature *At(const Esig_SignatureArray *set, int32_t index) { return taviron::esig::SignatureAt(set, index); }
 
-// The signatures a selection names: every one when it is null or empty.
-bool Chosen(const Esel_Selection *selection, int32_t index) {
-  return !selection || esel_SelectionCount(selection) == 0 || esel_SelectionIsSet(selection, index);
-}
+using taviron::esig::Chosen;
 
 // n of the grey and ROYGBIV ramps: the selection's count, else the set's.
 int32_t RampLength(const Esig_SignatureArray *set, const Esel_Selection *selection) {

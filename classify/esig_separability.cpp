@@ -38,9 +38,7 @@ double &M(const Egda_BaseData *m, int32_t r, int32_t c) { return lower::At<doubl
 int32_t Order(const Egda_BaseData *m) { return m->rows; }
 
 // The signatures taking part: the selected ones, or all when the selection is null or empty.
-bool TakesPart(const Esel_Selection *selection, int32_t index) {
-  return !selection || esel_SelectionCount(selection) == 0 || esel_SelectionIsSet(selection, index);
-}
+constexpr auto &TakesPart = taviron::esig::Chosen;
 
 // delta^T A delta with delta = mean1 - mean2.
 double QuadraticForm(const Esig_SeparabilityTemp *t, const Egda_BaseData *a) {

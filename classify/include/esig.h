@@ -484,6 +484,59 @@ Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *unused1, const 
                                                            int32_t unused2, int32_t useWeights, int32_t bestBy,
                                                            Esel_Selection *work, Eerr_ErrorReport **err);
 
+/* ---- Merging and reducing ----
+
+   Signatures are added to a set under a unique name and value, sets appended, signatures merged
+   into the statistics of their pooled pixels and sets reduced to some of their bands and
+   signatures. */
+
+/* Adds a copy of the signature to the set: id the set's nextId, order one past the largest,
+   value the smallest from 1 that no signature has, the name made unique by appending "_NEW"
+   (while it has at most 58 characters; the comment then records the former name). Returns the
+   set's copy, or null with a report. */
+Esig_Signature *esig_SignatureAddToArray(Esig_SignatureArray *set, const Esig_Signature *signature,
+                                         Eerr_ErrorReport **err);
+/* Adds every signature of source (as it was at the call; it may be destination) in order; one
+   that cannot be added is reported and the rest are still added (the last failure's report is
+   left). Returns the number added. */
+int32_t esig_SignatureArrayAppend(Esig_SignatureArray *destination, const Esig_SignatureArray *source,
+                                  Eerr_ErrorReport **err);
+/* Merges two signatures of equal band count into result (may be first itself), or a new
+   signature named as first: the name "<result>/<second>" (when it fits), " / <second>" appended
+   to the comment, limits combined, statistics of the pooled pixels (sample covariance, divisor
+   N - 1; no spread for fewer than 2 pixels), histograms merged band by band, areas of interest
+   merged. The result must end with statistics or a feature-space area and pair. Returns result,
+   or null with a report (a given result is never deleted; it may be partly merged). */
+Esig_Signature *esig_SignatureMergePair(const Esig_Signature *first, const Esig_Signature *second,
+                                        Esig_Signature *result, Eerr_ErrorReport **err);
+/* Merges the selected signatures of the set in set order into result or a new signature (a copy
+   of the signature when only one is selected), named after the first and given value and order
+   sigcount + 1, probability 1 and colour white; it is not added to the set. Null with a report. */
+Esig_Signature *esig_SignatureMergeSignatures(const Esig_SignatureArray *set, Esig_Signature *result,
+                                              const Esel_Selection *selection, Eerr_ErrorReport **err);
+/* A new set of the selected bands and signatures (all when a selection is null or empty), the
+   signatures in the order of their orders and renumbered 1, 2, ...; with a subset note each
+   comment gets "Subset from: <note>" (the note cut to 118 characters). Null with a report. */
+Esig_SignatureArray *esig_SignatureArrayReduce(const char *subsetNote, const Esig_SignatureArray *set,
+                                               const Esel_Selection *bands,
+                                               const Esel_Selection *signatures,
+                                               Eerr_ErrorReport **err);
+/* The same, carrying the image area, the feature-space area and pair, and hist_flag only when
+   asked (hist_flag 0 otherwise). */
+Esig_SignatureArray *esig_SignatureArrayReduceForClass(const char *subsetNote,
+                                                       const Esig_SignatureArray *set,
+                                                       const Esel_Selection *bands,
+                                                       const Esel_Selection *signatures,
+                                                       int32_t copyImageArea, int32_t copyFeatureArea,
+                                                       int32_t keepHistograms, Eerr_ErrorReport **err);
+/* A new histogram holding the counts of both. Direct bins: whole values from 0 (or from the lower
+   first value when it is negative) past both histograms; linear and logarithmic: equal limits and
+   bin counts, added bin by bin. Null without a report when they cannot be merged (a null
+   histogram or bin function, other types, other limits, explicit bins); null with a report when
+   making the result fails. */
+Esta_Histogram *esig_SignatureHistogramMerge(const Esta_Histogram *first, const Esta_Histogram *second,
+                                             Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif
