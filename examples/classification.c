@@ -10,9 +10,15 @@
    drawn through its colour table. The program fails when fewer than 95 per cent of the pixels
    are classified as the generator drew them.
 
+   Then the feature space of the near infrared (across) and red (up) bands: the two-band histogram
+   of the image, its counts ranked and coloured through a rainbow table, with the signatures'
+   ellipses of two standard deviations, limit rectangles, mean crosshairs and names written as an
+   annotation layer and drawn over it, into feature_space.png beside the output.
+
    Usage: classification [output.png]
    (default classification.png; the images and the signatures are written beside it, as output.img
-   (the bands), output_training.img, output.sig and output_classes.img) */
+   (the bands), output_training.img, output.sig, output_classes.img and the annotation layer
+   output_feature_space.ovr) */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdint.h>
@@ -20,8 +26,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "eant.h"
+#include "eclb.h"
 #include "ecls.h"
 #include "eerr.h"
+#include "efsp.h"
 #include "egda.h"
 #include "eimg.h"
 #include "eint.h"
@@ -30,6 +39,7 @@
 #include "esta.h"
 #include "estr.h"
 #include "example_image.h"
+#include "example_layer.h"
 
 #define SIZE 512
 #define BANDS 6
@@ -235,10 +245,148 @@ static int Picture(const char *output, double *bands[BANDS], const unsigned char
   return ok;
 }
 
+/* ---- the feature space ---- */
+
+#define CELLS 256 /* one cell per unit of value */
+#define ZOOM 2    /* picture pixels per cell */
+enum { FS_X = 3, FS_Y = 2 }; /* near infrared across, red up */
+
+/* The pair of bands FS_X and FS_Y of the image: CELLS x CELLS cells, one per unit of value, with map
+   information that makes the band values the map coordinates (so the annotation needs no y
+   negation). */
+static Efsp_Pair *MakePair(Eerr_ErrorReport **err) {
+  Efsp_Pair *pair = efsp_PairCreate(err);
+  if (!pair) return NULL;
+  pair->xband = FS_X;
+  pair->yband = FS_Y;
+  pair->width = pair->height = CELLS;
+  pair->mapinfo = eprj_MapInfoCreate(err);
+  if (pair->mapinfo && eprj_MapInfoProjectionNameSet(pair->mapinfo, "Unknown", err) == 0 &&
+      eprj_MapInfoUnitsSet(pair->mapinfo, "other", err) == 0 &&
+      eprj_MapInfoUpperLeftCenterSet(pair->mapinfo, 0, CELLS - 1, err) == 0 &&
+      eprj_MapInfoLowerRightCenterSet(pair->mapinfo, CELLS - 1, 0, err) == 0)
+    eprj_MapInfoPixelSizeSet(pair->mapinfo, 1, 1, err);
+  if (*err) {
+    efsp_PairDelete(pair, NULL);
+    return NULL;
+  }
+  return pair;
+}
+
+/* The two-band histogram of the image: the count of every cell (s32, CELLS x CELLS, row 0 at the
+   top: the largest red value). */
+static Egda_BaseData *Counts(const Efsp_Pair *pair, double *bands[BANDS], Eerr_ErrorReport **err) {
+  Egda_BaseData *counts = egda_BaseDataCreate(CELLS, CELLS, EGDA_TYPE_S32, EGDA_RASTER, NULL, err);
+  Egda_BaseDataStack *block = counts ? egda_BaseDataStackPtrCreate(2, err) : NULL;
+  int32_t maximum = 0;
+  if (block) block->layers[0] = egda_BaseDataCreate(SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, bands[FS_X], err);
+  if (block && block->layers[0])
+    block->layers[1] = egda_BaseDataCreate(SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, bands[FS_Y], err);
+  if (block && block->layers[1]) efsp_BlockConvertImageToCounts(pair, block, counts, &maximum, err);
+  if (block) {
+    egda_BaseDataDelete(block->layers[0], NULL);
+    egda_BaseDataDelete(block->layers[1], NULL);
+  }
+  egda_BaseDataStackDelete(block, NULL);
+  if (*err) {
+    egda_BaseDataDelete(counts, NULL);
+    return NULL;
+  }
+  return counts;
+}
+
+/* The histogram as a picture, ZOOM pixels a cell: the distinct counts ranked from the smallest and
+   coloured through a rainbow table of as many entries (red the fewest pixels, violet the most),
+   empty cells black. */
+static int HistogramPicture(ExampleImage *image, const Egda_BaseData *counts, Eerr_ErrorReport **err) {
+  int32_t maximum = 0, ranks = 0, row, column, channel;
+  int32_t *rank;
+  Egda_BaseDataStack *table;
+  for (row = 0; row < CELLS; ++row)
+    for (column = 0; column < CELLS; ++column) {
+      const int32_t n = ((const int32_t *)(counts->origin + (size_t)row * (size_t)counts->pitch))[column];
+      if (n > maximum) maximum = n;
+    }
+  rank = calloc((size_t)maximum + 1, sizeof(int32_t));
+  if (!rank) return 0;
+  for (row = 0; row < CELLS; ++row)
+    for (column = 0; column < CELLS; ++column)
+      rank[((const int32_t *)(counts->origin + (size_t)row * (size_t)counts->pitch))[column]] = 1;
+  for (row = 1; row <= maximum; ++row) rank[row] = rank[row] ? ++ranks : 0;
+  table = eclb_ROYGBIV(ranks, ranks, err);
+  if (table && ExampleImageCreate(image, CELLS * ZOOM, CELLS * ZOOM)) {
+    int x, y;
+    for (y = 0; y < image->height; ++y)
+      for (x = 0; x < image->width; ++x) {
+        const int32_t n = ((const int32_t *)(counts->origin + (size_t)(y / ZOOM) * (size_t)counts->pitch))[x / ZOOM];
+        unsigned char *pixel = image->rgb + 3 * ((size_t)y * (size_t)image->width + (size_t)x);
+        for (channel = 0; channel < 3; ++channel)
+          pixel[channel] =
+              n ? (unsigned char)(((const double *)table->layers[channel]->origin)[rank[n] - 1] * 255.0 + 0.5) : 0;
+      }
+  }
+  egda_BaseDataStackDelete(table, NULL);
+  free(rank);
+  return image->rgb != NULL && !*err;
+}
+
+/* The feature space of the image with the signatures drawn over it: the signatures' annotation
+   layer written (afresh) to layerName, read back and drawn over the histogram into the picture
+   `name`. It fails unless every signature has its ellipse, rectangle, crosshair and name. */
+static int FeatureSpace(const char *name, const char *layerName, double *bands[BANDS], const Esig_SignatureArray *set,
+                        Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
+  Efsp_Pair *pair = MakePair(err);
+  Egda_BaseData *counts = pair ? Counts(pair, bands, err) : NULL;
+  ExampleImage image = {0, 0, NULL};
+  Eevg_Control *control = NULL;
+  Eant_CoordSysConversion *conversion = NULL;
+  Eant_Layer *layer = NULL;
+  int ok = 0;
+  if (counts && HistogramPicture(&image, counts, err)) {
+    remove(layerName);
+    esig_SignatureEllipseGenerateFile(layerName, pair, set, NULL, 1, 2.0, 1, 1, 1, toolkit, err);
+  }
+  if (image.rgb && !*err) control = eevg_Init(err);
+  if (control) conversion = eant_CoordSysConversionSetValues(NULL, 0, 0, 1, 1, 0, 0, "points", "other", err);
+  if (conversion) layer = eant_LayerOpen(toolkit, control, layerName, "r", err);
+  if (layer) {
+    ExampleLayerView view;
+    const int32_t elements = eant_ElementListCount(layer->antInfo->elements, err);
+    printf("Feature space: %d annotation elements for %d signatures in %s\n", (int)elements, (int)set->sigcount,
+           layerName);
+    view.info = layer->antInfo;
+    view.conversion = conversion;
+    /* The cell centres are the band values; the picture's pixel centres lie a quarter cell inside. */
+    ok = elements == 4 * set->sigcount &&
+         ExampleDrawOver(control, &image, -0.25, -0.25, CELLS - 0.75, CELLS - 0.75, ZOOM, ExamplePaintLayer, &view,
+                         err) &&
+         ExampleWritePng(name, &image);
+    eant_LayerClose(layer, NULL);
+  }
+  eant_CoordSysConversionFree(&conversion);
+  eevg_Free(&control, NULL);
+  ExampleImageFree(&image);
+  egda_BaseDataDelete(counts, NULL);
+  efsp_PairDelete(pair, NULL);
+  return ok;
+}
+
+/* "feature_space.png" in the folder of the output. */
+static char *FeatureSpaceName(const char *output) {
+  const char *slash = strrchr(output, '/');
+  const size_t folder = slash ? (size_t)(slash - output) + 1 : 0;
+  char *name = malloc(folder + sizeof "feature_space.png");
+  if (!name) return NULL;
+  memcpy(name, output, folder);
+  strcpy(name + folder, "feature_space.png");
+  return name;
+}
+
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "classification.png";
   char *file = ExampleBeside(output, ".img"), *classFile = ExampleBeside(output, "_classes.img");
   char *training = ExampleBeside(output, "_training.img"), *sigFile = ExampleBeside(output, ".sig");
+  char *annotation = ExampleBeside(output, "_feature_space.ovr"), *featureSpace = FeatureSpaceName(output);
   double *bands[BANDS] = {NULL};
   unsigned char *truth = malloc(SIZE * SIZE), *classes = malloc(SIZE * SIZE);
   double table[3][256] = {{0}};
@@ -249,7 +397,9 @@ int main(int argc, char **argv) {
   int32_t readOnly = 0;
   int b, c, status = 1;
   for (b = 0; b < BANDS; ++b) bands[b] = malloc(sizeof(double) * SIZE * SIZE);
-  if (!file || !classFile || !training || !sigFile || !truth || !classes || !bands[BANDS - 1]) return 1;
+  if (!file || !classFile || !training || !sigFile || !annotation || !featureSpace || !truth || !classes ||
+      !bands[BANDS - 1])
+    return 1;
   toolkit = eint_InitToolkit(&err);
   if (!Check(&err, "eint_InitToolkit")) return 1;
 
@@ -349,6 +499,11 @@ int main(int argc, char **argv) {
     goto done;
   }
   printf("Wrote %s\n", output);
+  if (!FeatureSpace(featureSpace, annotation, bands, set, toolkit, &err)) {
+    if (Check(&err, "the feature space")) fprintf(stderr, "classification: the feature space picture failed\n");
+    goto done;
+  }
+  printf("Wrote %s\n", featureSpace);
   status = 0;
 
 done:
@@ -362,5 +517,8 @@ done:
   free(classFile);
   free(training);
   free(sigFile);
+  free(annotation);
+  free(featureSpace);
+  ExampleToolkitEnd(toolkit);
   return status;
 }
