@@ -42,6 +42,19 @@ bool IsMatrix(const Egda_BaseData *m, int32_t rows, int32_t columns) {
 }
 double At(const Egda_BaseData *m, int32_t r, int32_t c) { return lower::At<double>(*m, r, c); }
 
+// The point of a 2 x 1 matrix as placed in the layer (y negated without map information); false
+// after the report "Invalid <what> matrix" when it is no such matrix.
+bool Place(const Egda_BaseData *m, const Eant_AnnotationInfo *info, const char *reporter, int32_t code,
+           const char *what, double &x, double &y, Eerr_ErrorReport **err) {
+  if (!IsMatrix(m, 2, 1)) {
+    lower::Report(err, reporter, code, "Invalid %s matrix", what);
+    return false;
+  }
+  x = At(m, 0, 0);
+  y = YSense(info) * At(m, 1, 0);
+  return true;
+}
+
 // What one element builder reports: the element type it fills, the codes and texts of a passed
 // element of another type, of the creation and of setting the values.
 struct Builder {
@@ -356,10 +369,8 @@ Eant_Element *esig_SignatureParamsEllipse(Eant_Element *element, Eant_Annotation
     lower::Report(err, kEllipse.reporter, 2, "Bad covariance matrix");
     return nullptr;
   }
-  if (!IsMatrix(mean, 2, 1)) {
-    lower::Report(err, kEllipse.reporter, 9, "Invalid mean matrix");
-    return nullptr;
-  }
+  double x = 0, y = 0;
+  if (!Place(mean, info, kEllipse.reporter, 9, "mean", x, y, err)) return nullptr;
   Axes axes{};
   const char *message = nullptr;
   const int32_t code = EllipseAxes(At(covariance, 0, 0), At(covariance, 0, 1), At(covariance, 1, 0),
@@ -369,7 +380,7 @@ Eant_Element *esig_SignatureParamsEllipse(Eant_Element *element, Eant_Annotation
     return nullptr;
   }
   // With y negated the space is mirrored, and so is the ellipse's direction.
-  const double v = YSense(info), x = At(mean, 0, 0), y = v * At(mean, 1, 0), orientation = v * axes.orientation;
+  const double orientation = YSense(info) * axes.orientation;
   return Build(kEllipse, element, info, err, [&](Eant_Element *e, Eerr_ErrorReport **slot) {
     return eant_EllipseElementSetValues(info, e, conversion, slot, EANT_ELEMKEY_NAME, "Ellipse",
                                         EANT_ELEMKEY_DESCRIPTION, description, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP,
@@ -404,11 +415,8 @@ Eant_Element *esig_SignatureMeanSymbol(Eant_Element *element, Eant_AnnotationInf
                                        const char *description, const Egda_BaseData *mean,
                                        Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!IsMatrix(mean, 2, 1)) {
-    lower::Report(err, kSymbol.reporter, 4, "Invalid mean matrix");
-    return nullptr;
-  }
-  const double x = At(mean, 0, 0), y = YSense(info) * At(mean, 1, 0);
+  double x = 0, y = 0;
+  if (!Place(mean, info, kSymbol.reporter, 4, "mean", x, y, err)) return nullptr;
   return Build(kSymbol, element, info, err, [&](Eant_Element *e, Eerr_ErrorReport **slot) {
     return eant_SymbolElementSetValues(info, e, conversion, slot, EANT_ELEMKEY_NAME, "Symbol",
                                        EANT_ELEMKEY_DESCRIPTION, description, EANT_ELEMKEY_SCALEUNITS, EEVG_OUTPUT,
@@ -424,11 +432,8 @@ Eant_Element *esig_SignatureNameText(Eant_Element *element, Eant_AnnotationInfo 
                                      Eant_CoordSysConversion *conversion, const char *mapUnits, int32_t textStyle,
                                      const char *name, const Egda_BaseData *position, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!IsMatrix(position, 2, 1)) {
-    lower::Report(err, kText.reporter, 4, "Invalid position matrix");
-    return nullptr;
-  }
-  const double x = At(position, 0, 0), y = YSense(info) * At(position, 1, 0);
+  double x = 0, y = 0;
+  if (!Place(position, info, kText.reporter, 4, "position", x, y, err)) return nullptr;
   return Build(kText, element, info, err, [&](Eant_Element *e, Eerr_ErrorReport **slot) {
     return eant_TextElementSetValues(info, e, conversion, slot, EANT_ELEMKEY_NAME, "Symbol", EANT_ELEMKEY_DESCRIPTION,
                                      name, EANT_ELEMKEY_SCALEUNITS, EEVG_OUTPUT, kPoints, EANT_ELEMKEY_POSITIONUNITS,
