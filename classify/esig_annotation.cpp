@@ -541,8 +541,9 @@ void esig_SignatureEllipseGenerateFile(const char *layerName, const Efsp_Pair *p
     return;
   }
   lower::CalleeReport inner;
-  eant_Init(toolkit, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_Init");
+  // The package data of a started package stays: the caller's open layers use it.
+  eant_InitIfNeeded(toolkit, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_InitIfNeeded");
   lower::Owned<Eevg_Control, eevg_Free> control(eevg_Init(&inner));
   if (!control) return lower::ReportCallee(err, inner, reporter, 1, "eevg_Init");
   const Eevg_Color white{0, 255, 255, 255, 255};

@@ -12,6 +12,7 @@
 #include "ecls_testing.h"
 #include "font_testing.h"
 #include "efsp.h"
+#include "ellm.h"
 #include "esel.h"
 #include "esig.h"
 #include "ownership.h"
@@ -291,6 +292,42 @@ TEST_F(EsigAnnotationTest, CrosshairSymbolIsTwoLinesThroughTheOrigin) {
   EXPECT_EQ(nullptr, child);
   EXPECT_EQ(-1, esig_SignatureMeanSymbolCreate(nullptr, 5, conversion_, &err));
   EXPECT_TRUE(Reported(err, "esig_SignatureMeanSymbolCreate", 9, "Invalid symbol library")) << Chain(err);
+}
+
+TEST_F(EsigAnnotationTest, RunningOutOfMemoryLeavesAReportAndNothingMade) {
+  MakeStyles(); // the fonts and the renderer, made once for the process
+  Esig_Signature *signature = esig_SignatureCreate(2, 0, "Forest", nullptr, nullptr);
+  esig_SignatureSetColor(signature, 0, 0.5, 0);
+  MatrixPtr covariance(Matrix(2, 2, {2, 1, 1, 2})), mean(Matrix(2, 1, {10, 20}));
+  Eant_AnnotationInfo *info = nullptr;
+  SweepOptions options;
+  options.heapThrough = 600; // some failures are absorbed: the sweep goes on past them
+  options.prepare = [&] {
+    info = eant_AnnotationInfoCreate(toolkit_, nullptr);
+    eant_AnnotationInfoInit(info, nullptr, nullptr, nullptr);
+  };
+  options.finish = [&] { eant_AnnotationInfoFree(&info); };
+  // A signature's styles, crosshair symbol and elements.
+  const SweepCounts counts = SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        int32_t line = -1, fill = -1, text = -1;
+        esig_SignatureSetStyles(toolkit_, signature, info, &line, &fill, &text, err);
+        if (*err) return false;
+        const int32_t symbol = esig_SignatureMeanSymbolCreate(info->symbolLib, line, conversion_, err);
+        if (symbol < 0) return false;
+        // Each element joins the layer as it is made, as the layer of a set gets it.
+        const auto add = [&](Eant_Element *element) {
+          if (element) info->elements = static_cast<Eant_Element *>(ellm_Add(info->elements, ELLM_APPEND, element));
+          return element != nullptr;
+        };
+        return add(esig_SignatureParamsEllipse(nullptr, info, conversion_, "other", fill, "Forest", covariance.get(),
+                                               mean.get(), 2, err)) &&
+               add(esig_SignatureMeanSymbol(nullptr, info, conversion_, "other", symbol, "Forest", mean.get(), err)) &&
+               add(esig_SignatureNameText(nullptr, info, conversion_, "other", text, "Forest", mean.get(), err));
+      },
+      options);
+  EXPECT_GT(counts.heap, 20);
+  esig_SignatureDelete(signature, nullptr);
 }
 
 // ---- the layer of a set ----
