@@ -432,8 +432,10 @@ protected:
 
 TEST_F(EsigLayerTest, EachSignatureGetsItsElementsInItsColour) {
   ErrorSlot err;
+  void *package = toolkit_->annotationData;
   Generate(&err);
   ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(package, toolkit_->annotationData); // the caller's layers keep the package's data
   const std::vector<int32_t> blue{0, 0, 255}, yellow{255, 255, 0}, red{255, 0, 0};
   const std::vector<Drawn> expected{
       {EANT_ELLIPSE, "Water", blue},  {EANT_RECTANGLE, "Water", blue}, {EANT_SYMBOL, "Water", blue},
