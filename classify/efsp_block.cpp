@@ -10,7 +10,7 @@
 #include "internal.h"
 
 namespace lower = taviron::lower;
-using taviron::efsp::CellOf;
+using taviron::efsp::CellRule;
 
 namespace {
 
@@ -36,13 +36,15 @@ bool Bands(const Egda_BaseDataStack *block, int32_t xband, int32_t yband, const 
 template <class Cell>
 void ForEachCell(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_BaseData &x,
                  const Egda_BaseData &y, bool keepBackground, Cell cell) {
-  for (int32_t r = 0; r < first.rows; ++r) {
+  const CellRule cellOf(pair);
+  const int32_t rows = first.rows, columns = first.columns;
+  for (int32_t r = 0; r < rows; ++r) {
     const auto *xs = reinterpret_cast<const double *>(lower::ElementAddress(x, r, 0));
     const auto *ys = reinterpret_cast<const double *>(lower::ElementAddress(y, r, 0));
-    for (int32_t c = 0; c < first.columns; ++c) {
+    for (int32_t c = 0; c < columns; ++c) {
       if (!keepBackground && xs[c] == 0.0 && ys[c] == 0.0) continue;
       int32_t row, column;
-      if (CellOf(pair, xs[c], ys[c], row, column)) cell(r, c, row, column);
+      if (cellOf(xs[c], ys[c], row, column)) cell(r, c, row, column);
     }
   }
 }
@@ -59,11 +61,16 @@ int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDat
     lower::Report(err, __func__, 1, "Invalid arguments");
     return -1;
   }
+  // The running maximum and the grid's record stay in locals while the pixels are counted (a
+  // count written could otherwise change them).
+  int32_t largest = *maximum;
+  const Egda_BaseData grid = *counts;
   ForEachCell(*pair, *block->layers[0], *x, *y, false, [&](int32_t, int32_t, int32_t row, int32_t column) {
-    int32_t &n = lower::At<int32_t>(*counts, row, column);
+    int32_t &n = lower::At<int32_t>(grid, row, column);
     if (n < INT32_MAX) ++n;
-    if (n >= *maximum) *maximum = n;
+    if (n >= largest) largest = n;
   });
+  *maximum = largest;
   return 0;
 }
 TAVIRON_GUARD(err, -1)

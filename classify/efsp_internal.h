@@ -11,17 +11,29 @@ namespace taviron::efsp {
 
 // The grid cell of the value pair (x, y): column trunc(x xscale - xoffset), row height - 1 -
 // trunc(y yscale - yoffset), the scales left out when both are exactly 1. False when the cell lies
-// off the grid (or a value is not a number).
+// off the grid (or a value is not a number). The pair's numbers are copied, so that a loop over
+// pixels keeps them in registers (writes into a grid could otherwise change them).
+struct CellRule {
+  explicit CellRule(const Efsp_Pair &pair)
+      : xscale(pair.xscale), xoffset(pair.xoffset), yscale(pair.yscale), yoffset(pair.yoffset),
+        width(pair.width), height(pair.height), rows(pair.height), scaled(!(pair.xscale == 1.0 && pair.yscale == 1.0)) {}
+  bool operator()(double x, double y, int32_t &row, int32_t &column) const {
+    const double gx = scaled ? x * xscale - xoffset : x - xoffset;
+    const double gy = scaled ? y * yscale - yoffset : y - yoffset;
+    // trunc(g) lies in 0 .. n - 1 exactly when -1 < g < n; the conversion then truncates toward
+    // zero (without a call to trunc, which is not an instruction on every target).
+    if (!(gx > -1.0 && gx < width && gy > -1.0 && gy < height)) return false;
+    column = static_cast<int32_t>(gx);
+    row = rows - 1 - static_cast<int32_t>(gy);
+    return true;
+  }
+  double xscale, xoffset, yscale, yoffset, width, height;
+  int32_t rows;
+  bool scaled;
+};
+
 inline bool CellOf(const Efsp_Pair &pair, double x, double y, int32_t &row, int32_t &column) {
-  const bool scaled = !(pair.xscale == 1.0 && pair.yscale == 1.0);
-  const double gx = scaled ? x * pair.xscale - pair.xoffset : x - pair.xoffset;
-  const double gy = scaled ? y * pair.yscale - pair.yoffset : y - pair.yoffset;
-  const double c = std::trunc(gx);
-  const double r = pair.height - std::trunc(gy) - 1.0;
-  if (!(c >= 0.0 && c < pair.width && r >= 0.0 && r < pair.height)) return false;
-  row = static_cast<int32_t>(r);
-  column = static_cast<int32_t>(c);
-  return true;
+  return CellRule(pair)(x, y, row, column);
 }
 
 // Marks one cell of a mask: 0 takes the value; another mark becomes the conflict value when there
@@ -32,6 +44,11 @@ inline void Mark(uint8_t &cell, int32_t value, int32_t conflict) {
   else if (cell != value && conflict != 0)
     cell = static_cast<uint8_t>(conflict);
 }
+
+// The sieve of efsp_SieveData; with cancellable false the meter shows progress but is not asked
+// whether to stop (a builder finishing an image after a cancel).
+Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *classCount, Emet_MeterInfo *meter,
+                       bool cancellable, Eerr_ErrorReport **err);
 
 } // namespace taviron::efsp
 

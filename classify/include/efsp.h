@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include "eaoi.h"
 #include "eerr.h"
 #include "ehfa.h"
 #include "eimg.h"
@@ -177,6 +178,77 @@ int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStac
 int32_t efsp_FSMaskToImageMaskBlock(const Egda_BaseDataStack *block, Egda_BaseData *imageMask,
                                     const Egda_BaseData *featureMask, const Efsp_Pair *pair,
                                     Eerr_ErrorReport **err);
+
+/* ---- Sieve ----
+   The sieve turns a grid of counts or marks into classes: every value that occurs becomes a class
+   1, 2, 3 ... in increasing order of value, 0 stays 0, and class k is named "FS# <value>" after
+   the value it replaced. */
+
+/* The look-up-table operator of the sieve (string form, applied by egda_BaseDataStackFunction):
+   slots 0 to 10 hold egda_SpecialGetSieveLUT, slots 11 to 13 egda_NoOperation. Constant. */
+const Egda_StackFunction *emsc_AddressOf_egda_SpecialGetSieveLUT(void);
+/* Fills each output matrix i (a table of any real pixel type) from argument stack 0 (matrix i, or
+   0 when the stack has one: a threshold in element 0) and argument stack 1 (a histogram, counts
+   of a real pixel type, optionally with a bin function): entry j of the first n = min(table,
+   histogram) bins is the next class number (from 1) when count j reaches the threshold, else 0;
+   bin 0 takes no class when the bin function gives it the value 0 (always without a bin
+   function); entries from n on are 0. A bin function that cannot give bin 0's value is code 173
+   "edsc_BinFunctionApplyInverse failed". err may be null. */
+void egda_SpecialGetSieveLUT(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                             Eerr_ErrorReport **err);
+/* Sieves the first layer of the image (integer values 0 .. valueCount - 1) in place: each value
+   becomes its class. Returns the class names "FS# %ld" (entry k names class k; entry 0 is
+   always "FS# 0"), *classCount receiving their number; free with estr_StringListDelete. The meter
+   shows 0, 33, 67 and 100; a cancel at 33, 67 or after the recoding returns null without a
+   report (the image may then be recoded already). Codes 1 to 3: the statistics could not be
+   made, started or gathered; 4 invalid arguments; 5 and 6 the table or the recoding failed; 7
+   the names could not be made. */
+Estr_StringList *efsp_SieveData(Egda_BaseDataStack *image, int32_t valueCount, int32_t *classCount,
+                                Emet_MeterInfo *meter, Eerr_ErrorReport **err);
+
+/* ---- Feature-space image files ----
+   A pair's feature-space image: its two bands read block by block over the whole x layer, a
+   window ({width, height, x, y}: columns x .. x + width - 1, rows y .. y + height - 1) or the
+   bounding box of an area of interest (only the pixels inside the area count), carried into the
+   pair's grid and written as the one thematic layer "<outdirname><outfilename>(:Layer_1)" with a
+   descriptor table, class names, colour tables, the pair's map information and the pair itself
+   ("FS_Pair"). The meter shows the progress; a cancel stops the reading, the image of what was
+   read is finished and written all the same, and the call reports "Operation interrupted by
+   user" (the last code of the builder). 0, or -1 with a report. */
+
+/* Colour modes of the count and mark images. */
+#define EFSP_COLOR_GREY 0    /* class 0 black, classes 1 .. n - 1 a grey ramp up to white */
+#define EFSP_COLOR_RAINBOW 1 /* classes 1 .. n - 1 a rainbow ramp (eclb_ROYGBIV) */
+
+/* The thematic image when the pair names one (inthemename not empty), else the count or mark
+   image; logs "Feature space transformation on file: %s" (and "Thematic values from file: %s").
+   Codes 1 and 2: the thematic or the image builder failed. */
+int32_t efsp_PairConvert(const Efsp_Pair *pair, int32_t colorMode, const Egda_Window *window,
+                         Eaoi_AreaOfInterest *aoi, int32_t countFlag, int32_t rule,
+                         Emet_MeterInfo *meter, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* efsp_PairConvert for each pair in order: code 1 when one fails (the rest are left), code 2
+   "Operation interrupted by user" when the meter asks to stop with pairs left, code 3 for a null
+   list. */
+int32_t efsp_PairListConvert(const Efsp_PairList *list, int32_t colorMode, const Egda_Window *window,
+                             Eaoi_AreaOfInterest *aoi, int32_t countFlag, int32_t rule,
+                             Emet_MeterInfo *meter, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* The count image (countFlag non-zero: cells count their pixels) or the mark image (cells with
+   pixels 1), sieved into classes named "FS# <count>" and stored as u8, u16 or u32 by the class
+   count, with colour tables in the colour mode (opacity 1 everywhere). Code 22 for a cancel. */
+int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Egda_Window *window,
+                              Eaoi_AreaOfInterest *aoi, int32_t countFlag, Emet_MeterInfo *meter,
+                              Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* The thematic image: each cell the class of the thematic image's pixels that fall into it,
+   conflicts resolved by the rule (EFSP_THEMATIC_...; the pixel-count rules and
+   EFSP_THEMATIC_CONFLICT need the thematic layer's histogram). The thematic layer is read on the
+   x layer's grid (resampled when their map information differs; code 11 "Unable to transform
+   between map systems" when their projections differ). The image takes the thematic layer's
+   layer type, pixel type, bin function, class names and colour tables; under
+   EFSP_THEMATIC_CONFLICT one more class "Conflict" (white) follows the thematic classes and the
+   cells in conflict hold it. Code 31 for a cancel. */
+int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *window,
+                                 Eaoi_AreaOfInterest *aoi, int32_t rule, Emet_MeterInfo *meter,
+                                 Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 
