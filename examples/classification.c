@@ -10,15 +10,16 @@
    drawn through its colour table. The program fails when fewer than 95 per cent of the pixels
    are classified as the generator drew them.
 
-   Then the feature space of the near infrared (across) and red (up) bands: the two-band histogram
-   of the image, its counts ranked and coloured through a rainbow table, with the signatures'
-   ellipses of two standard deviations, limit rectangles, mean crosshairs and names written as an
-   annotation layer and drawn over it, into feature_space.png beside the output.
+   Then the feature space of the near infrared (across) and red (up) bands: the feature-space image
+   of the pair (the two-band histogram, its counts sieved into classes with a rainbow colour
+   table), with the signatures' ellipses of two standard deviations, limit rectangles, mean
+   crosshairs and names written as an annotation layer and drawn over it, into feature_space.png
+   in the output's folder.
 
    Usage: classification [output.png]
    (default classification.png; the images and the signatures are written beside it, as output.img
-   (the bands), output_training.img, output.sig, output_classes.img and the annotation layer
-   output_feature_space.ovr) */
+   (the bands), output_training.img, output.sig, output_classes.img, the feature-space image
+   output_feature_space.img and its annotation layer output_feature_space.ovr) */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdint.h>
@@ -27,7 +28,6 @@
 #include <string.h>
 
 #include "eant.h"
-#include "eclb.h"
 #include "ecls.h"
 #include "eerr.h"
 #include "efsp.h"
@@ -251,98 +251,79 @@ static int Picture(const char *output, double *bands[BANDS], const unsigned char
 #define ZOOM 2    /* picture pixels per cell */
 enum { FS_X = 3, FS_Y = 2 }; /* near infrared across, red up */
 
-/* The pair of bands FS_X and FS_Y of the image: CELLS x CELLS cells, one per unit of value, with map
-   information that makes the band values the map coordinates (so the annotation needs no y
-   negation). */
-static Efsp_Pair *MakePair(Eerr_ErrorReport **err) {
+/* The pair of bands FS_X and FS_Y of the image file: CELLS x CELLS cells, one per unit of value,
+   with map information that makes the band values the map coordinates (so the annotation needs no
+   y negation); its feature-space image is the file fsImage. */
+static Efsp_Pair *MakePair(const char *file, const char *fsImage, Eerr_ErrorReport **err) {
   Efsp_Pair *pair = efsp_PairCreate(err);
   if (!pair) return NULL;
   pair->xband = FS_X;
   pair->yband = FS_Y;
   pair->width = pair->height = CELLS;
-  pair->mapinfo = eprj_MapInfoCreate(err);
+  if (emif_EmifStringFromString(&pair->infilename, file) && emif_EmifStringFromString(&pair->xlayer, "(:Layer_4)") &&
+      emif_EmifStringFromString(&pair->ylayer, "(:Layer_3)") && emif_EmifStringFromString(&pair->outdirname, "") &&
+      emif_EmifStringFromString(&pair->outfilename, fsImage))
+    pair->mapinfo = eprj_MapInfoCreate(err);
   if (pair->mapinfo && eprj_MapInfoProjectionNameSet(pair->mapinfo, "Unknown", err) == 0 &&
       eprj_MapInfoUnitsSet(pair->mapinfo, "other", err) == 0 &&
       eprj_MapInfoUpperLeftCenterSet(pair->mapinfo, 0, CELLS - 1, err) == 0 &&
       eprj_MapInfoLowerRightCenterSet(pair->mapinfo, CELLS - 1, 0, err) == 0)
     eprj_MapInfoPixelSizeSet(pair->mapinfo, 1, 1, err);
-  if (*err) {
+  if (!pair->mapinfo || *err) {
     efsp_PairDelete(pair, NULL);
     return NULL;
   }
   return pair;
 }
 
-/* The two-band histogram of the image: the count of every cell (s32, CELLS x CELLS, row 0 at the
-   top: the largest red value). */
-static Egda_BaseData *Counts(const Efsp_Pair *pair, double *bands[BANDS], Eerr_ErrorReport **err) {
-  Egda_BaseData *counts = egda_BaseDataCreate(CELLS, CELLS, EGDA_TYPE_S32, EGDA_RASTER, NULL, err);
-  Egda_BaseDataStack *block = counts ? egda_BaseDataStackPtrCreate(2, err) : NULL;
-  int32_t maximum = 0;
-  if (block) block->layers[0] = egda_BaseDataCreate(SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, bands[FS_X], err);
-  if (block && block->layers[0])
-    block->layers[1] = egda_BaseDataCreate(SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, bands[FS_Y], err);
-  if (block && block->layers[1]) efsp_BlockConvertImageToCounts(pair, block, counts, &maximum, err);
-  if (block) {
-    egda_BaseDataDelete(block->layers[0], NULL);
-    egda_BaseDataDelete(block->layers[1], NULL);
-  }
-  egda_BaseDataStackDelete(block, NULL);
-  if (*err) {
-    egda_BaseDataDelete(counts, NULL);
-    return NULL;
-  }
-  return counts;
-}
-
-/* The histogram as a picture, ZOOM pixels a cell: the distinct counts ranked from the smallest and
-   coloured through a rainbow table of as many entries (red the fewest pixels, violet the most),
-   empty cells black. */
-static int HistogramPicture(ExampleImage *image, const Egda_BaseData *counts, Eerr_ErrorReport **err) {
-  int32_t maximum = 0, ranks = 0, row, column, channel;
-  int32_t *rank;
-  Egda_BaseDataStack *table;
-  for (row = 0; row < CELLS; ++row)
-    for (column = 0; column < CELLS; ++column) {
-      const int32_t n = ((const int32_t *)(counts->origin + (size_t)row * (size_t)counts->pitch))[column];
-      if (n > maximum) maximum = n;
-    }
-  rank = calloc((size_t)maximum + 1, sizeof(int32_t));
-  if (!rank) return 0;
-  for (row = 0; row < CELLS; ++row)
-    for (column = 0; column < CELLS; ++column)
-      rank[((const int32_t *)(counts->origin + (size_t)row * (size_t)counts->pitch))[column]] = 1;
-  for (row = 1; row <= maximum; ++row) rank[row] = rank[row] ? ++ranks : 0;
-  table = eclb_ROYGBIV(ranks, ranks, err);
-  if (table && ExampleImageCreate(image, CELLS * ZOOM, CELLS * ZOOM)) {
-    int x, y;
+/* The feature-space image of the pair (its cells' counts sieved into classes, a rainbow colour
+   table: red the fewest pixels, violet the most, empty cells black), drawn through its colour
+   table into the picture, ZOOM pixels a cell. */
+static int HistogramPicture(ExampleImage *image, const Efsp_Pair *pair, Eint_InitToolkitData *toolkit,
+                            Eerr_ErrorReport **err) {
+  char name[4096];
+  Emet_MeterInfo meter;
+  Eimg_Layer *layer;
+  Egda_BaseData *rect = NULL;
+  Esta_ColorTable *tables[3] = {NULL, NULL, NULL};
+  int x, y, channel;
+  memset(&meter, 0, sizeof meter);
+  if (efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, NULL, NULL, 1, 0, &meter, toolkit, err) != 0) return 0;
+  snprintf(name, sizeof name, "%s(:Layer_1)", pair->outfilename.string);
+  layer = eimg_LayerOpen(name, toolkit, err, 0);
+  if (!layer) return 0;
+  rect = eimg_PixelRectCreate(CELLS, CELLS, EGDA_TYPE_S32, err);
+  if (rect) eimg_LayerRead(layer, 0, 0, CELLS, CELLS, rect, err);
+  for (channel = EIMG_COLOR_RED; channel <= EIMG_COLOR_BLUE && !*err; ++channel)
+    tables[channel] = eimg_ColorTableRead(layer, NULL, channel, 0, -1, err);
+  if (!*err && ExampleImageCreate(image, CELLS * ZOOM, CELLS * ZOOM))
     for (y = 0; y < image->height; ++y)
       for (x = 0; x < image->width; ++x) {
-        const int32_t n = ((const int32_t *)(counts->origin + (size_t)(y / ZOOM) * (size_t)counts->pitch))[x / ZOOM];
+        const int32_t k = ((const int32_t *)(rect->origin + (size_t)(y / ZOOM) * (size_t)rect->pitch))[x / ZOOM];
         unsigned char *pixel = image->rgb + 3 * ((size_t)y * (size_t)image->width + (size_t)x);
         for (channel = 0; channel < 3; ++channel)
-          pixel[channel] =
-              n ? (unsigned char)(((const double *)table->layers[channel]->origin)[rank[n] - 1] * 255.0 + 0.5) : 0;
+          pixel[channel] = k >= 0 && k < tables[channel]->count
+                               ? (unsigned char)(((const double *)tables[channel]->origin)[k] * 255.0 + 0.5)
+                               : 0;
       }
-  }
-  egda_BaseDataStackDelete(table, NULL);
-  free(rank);
+  for (channel = 0; channel < 3; ++channel) esta_ColorTableDelete(tables[channel], NULL);
+  egda_BaseDataDelete(rect, NULL);
+  eimg_LayerClose(layer, NULL);
   return image->rgb != NULL && !*err;
 }
 
 /* The feature space of the image with the signatures drawn over it: the signatures' annotation
    layer written (afresh) to layerName, read back and drawn over the histogram into the picture
    `name`. It fails unless every signature has its ellipse, rectangle, crosshair and name. */
-static int FeatureSpace(const char *name, const char *layerName, double *bands[BANDS], const Esig_SignatureArray *set,
-                        Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
-  Efsp_Pair *pair = MakePair(err);
-  Egda_BaseData *counts = pair ? Counts(pair, bands, err) : NULL;
+static int FeatureSpace(const char *name, const char *file, const char *fsImage, const char *layerName,
+                        const Esig_SignatureArray *set, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
+  Efsp_Pair *pair = MakePair(file, fsImage, err);
   ExampleImage image = {0, 0, NULL};
   Eevg_Control *control = NULL;
   Eant_CoordSysConversion *conversion = NULL;
   Eant_Layer *layer = NULL;
   int ok = 0;
-  if (counts && HistogramPicture(&image, counts, err)) {
+  if (pair && HistogramPicture(&image, pair, toolkit, err)) {
     remove(layerName);
     esig_SignatureEllipseGenerateFile(layerName, pair, set, NULL, 1, 2.0, 1, 1, 1, toolkit, err);
   }
@@ -366,7 +347,6 @@ static int FeatureSpace(const char *name, const char *layerName, double *bands[B
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
   ExampleImageFree(&image);
-  egda_BaseDataDelete(counts, NULL);
   efsp_PairDelete(pair, NULL);
   return ok;
 }
@@ -387,6 +367,7 @@ int main(int argc, char **argv) {
   char *file = ExampleBeside(output, ".img"), *classFile = ExampleBeside(output, "_classes.img");
   char *training = ExampleBeside(output, "_training.img"), *sigFile = ExampleBeside(output, ".sig");
   char *annotation = ExampleBeside(output, "_feature_space.ovr"), *featureSpace = FeatureSpaceName(output);
+  char *fsImage = ExampleBeside(output, "_feature_space.img");
   double *bands[BANDS] = {NULL};
   unsigned char *truth = malloc(SIZE * SIZE), *classes = malloc(SIZE * SIZE);
   double table[3][256] = {{0}};
@@ -397,7 +378,7 @@ int main(int argc, char **argv) {
   int32_t readOnly = 0;
   int b, c, status = 1;
   for (b = 0; b < BANDS; ++b) bands[b] = malloc(sizeof(double) * SIZE * SIZE);
-  if (!file || !classFile || !training || !sigFile || !annotation || !featureSpace || !truth || !classes ||
+  if (!file || !classFile || !training || !sigFile || !annotation || !featureSpace || !fsImage || !truth || !classes ||
       !bands[BANDS - 1])
     return 1;
   toolkit = eint_InitToolkit(&err);
@@ -499,7 +480,7 @@ int main(int argc, char **argv) {
     goto done;
   }
   printf("Wrote %s\n", output);
-  if (!FeatureSpace(featureSpace, annotation, bands, set, toolkit, &err)) {
+  if (!FeatureSpace(featureSpace, file, fsImage, annotation, set, toolkit, &err)) {
     if (Check(&err, "the feature space")) fprintf(stderr, "classification: the feature space picture failed\n");
     goto done;
   }
@@ -519,6 +500,7 @@ done:
   free(sigFile);
   free(annotation);
   free(featureSpace);
+  free(fsImage);
   ExampleToolkitEnd(toolkit);
   return status;
 }
