@@ -10,9 +10,16 @@
    drawn through its colour table. The program fails when fewer than 95 per cent of the pixels
    are classified as the generator drew them.
 
+   Then the feature space of the near infrared (across) and red (up) bands: the feature-space image
+   of the pair (the two-band histogram, its counts sieved into classes with a rainbow colour
+   table), with the signatures' ellipses of two standard deviations, limit rectangles, mean
+   crosshairs and names written as an annotation layer and drawn over it, into feature_space.png
+   in the output's folder.
+
    Usage: classification [output.png]
    (default classification.png; the images and the signatures are written beside it, as output.img
-   (the bands), output_training.img, output.sig and output_classes.img) */
+   (the bands), output_training.img, output.sig, output_classes.img, the feature-space image
+   output_feature_space.img and its annotation layer output_feature_space.ovr) */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdint.h>
@@ -20,8 +27,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "eant.h"
 #include "ecls.h"
 #include "eerr.h"
+#include "efsp.h"
 #include "egda.h"
 #include "eimg.h"
 #include "eint.h"
@@ -30,6 +39,7 @@
 #include "esta.h"
 #include "estr.h"
 #include "example_image.h"
+#include "example_layer.h"
 
 #define SIZE 512
 #define BANDS 6
@@ -235,10 +245,129 @@ static int Picture(const char *output, double *bands[BANDS], const unsigned char
   return ok;
 }
 
+/* ---- the feature space ---- */
+
+#define CELLS 256 /* one cell per unit of value */
+#define ZOOM 2    /* picture pixels per cell */
+enum { FS_X = 3, FS_Y = 2 }; /* near infrared across, red up */
+
+/* The pair of bands FS_X and FS_Y of the image file: CELLS x CELLS cells, one per unit of value,
+   with map information that makes the band values the map coordinates (so the annotation needs no
+   y negation); its feature-space image is the file fsImage. */
+static Efsp_Pair *MakePair(const char *file, const char *fsImage, Eerr_ErrorReport **err) {
+  Efsp_Pair *pair = efsp_PairCreate(err);
+  if (!pair) return NULL;
+  pair->xband = FS_X;
+  pair->yband = FS_Y;
+  pair->width = pair->height = CELLS;
+  if (emif_EmifStringFromString(&pair->infilename, file) && emif_EmifStringFromString(&pair->xlayer, "(:Layer_4)") &&
+      emif_EmifStringFromString(&pair->ylayer, "(:Layer_3)") && emif_EmifStringFromString(&pair->outdirname, "") &&
+      emif_EmifStringFromString(&pair->outfilename, fsImage))
+    pair->mapinfo = eprj_MapInfoCreate(err);
+  if (pair->mapinfo && eprj_MapInfoProjectionNameSet(pair->mapinfo, "Unknown", err) == 0 &&
+      eprj_MapInfoUnitsSet(pair->mapinfo, "other", err) == 0 &&
+      eprj_MapInfoUpperLeftCenterSet(pair->mapinfo, 0, CELLS - 1, err) == 0 &&
+      eprj_MapInfoLowerRightCenterSet(pair->mapinfo, CELLS - 1, 0, err) == 0)
+    eprj_MapInfoPixelSizeSet(pair->mapinfo, 1, 1, err);
+  if (!pair->mapinfo || *err) {
+    efsp_PairDelete(pair, NULL);
+    return NULL;
+  }
+  return pair;
+}
+
+/* The feature-space image of the pair (its cells' counts sieved into classes, a rainbow colour
+   table: red the fewest pixels, violet the most, empty cells black), drawn through its colour
+   table into the picture, ZOOM pixels a cell. */
+static int HistogramPicture(ExampleImage *image, const Efsp_Pair *pair, Eint_InitToolkitData *toolkit,
+                            Eerr_ErrorReport **err) {
+  char name[4096];
+  Emet_MeterInfo meter;
+  Eimg_Layer *layer;
+  Egda_BaseData *rect = NULL;
+  Esta_ColorTable *tables[3] = {NULL, NULL, NULL};
+  int x, y, channel;
+  memset(&meter, 0, sizeof meter);
+  if (efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, NULL, NULL, 1, 0, &meter, toolkit, err) != 0) return 0;
+  snprintf(name, sizeof name, "%s(:Layer_1)", pair->outfilename.string);
+  layer = eimg_LayerOpen(name, toolkit, err, 0);
+  if (!layer) return 0;
+  rect = eimg_PixelRectCreate(CELLS, CELLS, EGDA_TYPE_S32, err);
+  if (rect) eimg_LayerRead(layer, 0, 0, CELLS, CELLS, rect, err);
+  for (channel = EIMG_COLOR_RED; channel <= EIMG_COLOR_BLUE && !*err; ++channel)
+    tables[channel] = eimg_ColorTableRead(layer, NULL, channel, 0, -1, err);
+  if (!*err && ExampleImageCreate(image, CELLS * ZOOM, CELLS * ZOOM))
+    for (y = 0; y < image->height; ++y)
+      for (x = 0; x < image->width; ++x) {
+        const int32_t k = ((const int32_t *)(rect->origin + (size_t)(y / ZOOM) * (size_t)rect->pitch))[x / ZOOM];
+        unsigned char *pixel = image->rgb + 3 * ((size_t)y * (size_t)image->width + (size_t)x);
+        for (channel = 0; channel < 3; ++channel)
+          pixel[channel] = k >= 0 && k < tables[channel]->count
+                               ? (unsigned char)(((const double *)tables[channel]->origin)[k] * 255.0 + 0.5)
+                               : 0;
+      }
+  for (channel = 0; channel < 3; ++channel) esta_ColorTableDelete(tables[channel], NULL);
+  egda_BaseDataDelete(rect, NULL);
+  eimg_LayerClose(layer, NULL);
+  return image->rgb != NULL && !*err;
+}
+
+/* The feature space of the image with the signatures drawn over it: the signatures' annotation
+   layer written (afresh) to layerName, read back and drawn over the histogram into the picture
+   `name`. It fails unless every signature has its ellipse, rectangle, crosshair and name. */
+static int FeatureSpace(const char *name, const char *file, const char *fsImage, const char *layerName,
+                        const Esig_SignatureArray *set, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
+  Efsp_Pair *pair = MakePair(file, fsImage, err);
+  ExampleImage image = {0, 0, NULL};
+  Eevg_Control *control = NULL;
+  Eant_CoordSysConversion *conversion = NULL;
+  Eant_Layer *layer = NULL;
+  int ok = 0;
+  if (pair && HistogramPicture(&image, pair, toolkit, err)) {
+    remove(layerName);
+    esig_SignatureEllipseGenerateFile(layerName, pair, set, NULL, 1, 2.0, 1, 1, 1, toolkit, err);
+  }
+  if (image.rgb && !*err) control = eevg_Init(err);
+  if (control) conversion = eant_CoordSysConversionSetValues(NULL, 0, 0, 1, 1, 0, 0, "points", "other", err);
+  if (conversion) layer = eant_LayerOpen(toolkit, control, layerName, "r", err);
+  if (layer) {
+    ExampleLayerView view;
+    const int32_t elements = eant_ElementListCount(layer->antInfo->elements, err);
+    printf("Feature space: %d annotation elements for %d signatures in %s\n", (int)elements, (int)set->sigcount,
+           layerName);
+    view.info = layer->antInfo;
+    view.conversion = conversion;
+    /* The cell centres are the band values; the picture's pixel centres lie a quarter cell inside. */
+    ok = elements == 4 * set->sigcount &&
+         ExampleDrawOver(control, &image, -0.25, -0.25, CELLS - 0.75, CELLS - 0.75, ZOOM, ExamplePaintLayer, &view,
+                         err) &&
+         ExampleWritePng(name, &image);
+    eant_LayerClose(layer, NULL);
+  }
+  eant_CoordSysConversionFree(&conversion);
+  eevg_Free(&control, NULL);
+  ExampleImageFree(&image);
+  efsp_PairDelete(pair, NULL);
+  return ok;
+}
+
+/* "feature_space.png" in the folder of the output. */
+static char *FeatureSpaceName(const char *output) {
+  const char *slash = strrchr(output, '/');
+  const size_t folder = slash ? (size_t)(slash - output) + 1 : 0;
+  char *name = malloc(folder + sizeof "feature_space.png");
+  if (!name) return NULL;
+  memcpy(name, output, folder);
+  strcpy(name + folder, "feature_space.png");
+  return name;
+}
+
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "classification.png";
   char *file = ExampleBeside(output, ".img"), *classFile = ExampleBeside(output, "_classes.img");
   char *training = ExampleBeside(output, "_training.img"), *sigFile = ExampleBeside(output, ".sig");
+  char *annotation = ExampleBeside(output, "_feature_space.ovr"), *featureSpace = FeatureSpaceName(output);
+  char *fsImage = ExampleBeside(output, "_feature_space.img");
   double *bands[BANDS] = {NULL};
   unsigned char *truth = malloc(SIZE * SIZE), *classes = malloc(SIZE * SIZE);
   double table[3][256] = {{0}};
@@ -249,7 +378,9 @@ int main(int argc, char **argv) {
   int32_t readOnly = 0;
   int b, c, status = 1;
   for (b = 0; b < BANDS; ++b) bands[b] = malloc(sizeof(double) * SIZE * SIZE);
-  if (!file || !classFile || !training || !sigFile || !truth || !classes || !bands[BANDS - 1]) return 1;
+  if (!file || !classFile || !training || !sigFile || !annotation || !featureSpace || !fsImage || !truth || !classes ||
+      !bands[BANDS - 1])
+    return 1;
   toolkit = eint_InitToolkit(&err);
   if (!Check(&err, "eint_InitToolkit")) return 1;
 
@@ -349,6 +480,11 @@ int main(int argc, char **argv) {
     goto done;
   }
   printf("Wrote %s\n", output);
+  if (!FeatureSpace(featureSpace, file, fsImage, annotation, set, toolkit, &err)) {
+    if (Check(&err, "the feature space")) fprintf(stderr, "classification: the feature space picture failed\n");
+    goto done;
+  }
+  printf("Wrote %s\n", featureSpace);
   status = 0;
 
 done:
@@ -362,5 +498,9 @@ done:
   free(classFile);
   free(training);
   free(sigFile);
+  free(annotation);
+  free(featureSpace);
+  free(fsImage);
+  ExampleToolkitEnd(toolkit);
   return status;
 }

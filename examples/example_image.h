@@ -122,21 +122,20 @@ static inline void ExampleDeviceSet(Eevg_DeviceInfo *device, Eevg_WorldInfo *wor
 /* Draws into the drawing (data: as given to ExampleDraw). */
 typedef void (*ExamplePaint)(Eevg_Drawing *drawing, void *data, Eerr_ErrorReport **err);
 
-/* Draws into the image, white first, through an anti-aliased callback device whose world has its
-   lower left corner at (left, bottom), one unit a pixel, y upward, line widths in units of
+/* Draws over what the image holds through an anti-aliased callback device whose world runs from
+   (x0, y0) at the lower left to (x1, y1) at the upper right, y upward, line widths in units of
    lineWidthUnit pixels: paint draws, then the drawing ends (its report kept only when paint left
    none). 1 when the drawing was made and ended without a report. */
-static inline int ExampleDraw(Eevg_Control *control, ExampleImage *image, double left, double bottom,
-                              int lineWidthUnit, ExamplePaint paint, void *data, Eerr_ErrorReport **err) {
+static inline int ExampleDrawOver(Eevg_Control *control, ExampleImage *image, double x0, double y0, double x1,
+                                  double y1, int lineWidthUnit, ExamplePaint paint, void *data,
+                                  Eerr_ErrorReport **err) {
   Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(err);
   Eevg_WorldInfo *world = device ? eevg_WorldInfoCreate(err) : NULL;
   Eevg_GrIOInfo *io = world ? eevg_GrIOInfoCreate(err) : NULL;
   Eevg_Drawing *drawing = NULL;
   int ok = 0;
-  memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
   if (io) {
-    ExampleDeviceSet(device, world, io, image, left, bottom, left + image->width - 1,
-                     bottom + image->height - 1, lineWidthUnit);
+    ExampleDeviceSet(device, world, io, image, x0, y0, x1, y1, lineWidthUnit);
     drawing = eevg_DrawingInit(control, device, world, io, err);
   }
   if (drawing) {
@@ -150,6 +149,15 @@ static inline int ExampleDraw(Eevg_Control *control, ExampleImage *image, double
   eevg_DeviceInfoFree(&device);
   eevg_GrIOInfoFree(&io);
   return ok;
+}
+
+/* Draws into the image, white first, its world's lower left corner at (left, bottom), one unit a
+   pixel (as ExampleDrawOver). */
+static inline int ExampleDraw(Eevg_Control *control, ExampleImage *image, double left, double bottom,
+                              int lineWidthUnit, ExamplePaint paint, void *data, Eerr_ErrorReport **err) {
+  memset(image->rgb, 255, (size_t)image->width * (size_t)image->height * 3);
+  return ExampleDrawOver(control, image, left, bottom, left + image->width - 1, bottom + image->height - 1,
+                         lineWidthUnit, paint, data, err);
 }
 
 /* ---- the PNG writer ---- */

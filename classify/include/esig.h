@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "eant_base.h"
+#include "eant_coord.h"
 #include "eaoi.h"
 #include "edlm.h"
 #include "eerr.h"
@@ -536,6 +538,80 @@ Esig_SignatureArray *esig_SignatureArrayReduceForClass(const char *subsetNote,
    making the result fails. */
 Esta_Histogram *esig_SignatureHistogramMerge(const Esta_Histogram *first, const Esta_Histogram *second,
                                              Eerr_ErrorReport **err);
+
+/* ---- Signatures drawn as annotation ----
+
+   The elements that show signatures over a feature-space image, in an annotation layer whose
+   coordinates are the feature space's (the map units of the layer's map information, or "other").
+   Without map information on the annotation info every y placed here is negated. The element
+   builders fill the element given (of their type) or a new one made on the info, and return it;
+   null with a report on failure (an element made by the call is then freed). Matrices are f64:
+   the covariance 2 x 2, mean and position 2 x 1. */
+
+/* The covariance ellipse of k standard deviations around the mean: with covariance [[a, b], [b,
+   d]], b = 0 gives the axes k sqrt(a) and k sqrt(d) along x and y; otherwise the first axis is
+   k sqrt(l) along the eigenvector (1, (l - a) / b) of the larger eigenvalue l, the second k times
+   the root of the smaller (0 for a singular matrix); with y negated the orientation is too. Codes: 1 "Non-symmentic covariance matrix",
+   2 to 4 "Bad covariance matrix" (negative determinant, negative variance, no real
+   eigenvalues), 5 "Passed element not ellipse", 6 creation, 8 setting the values, 9 an invalid
+   mean matrix. */
+Eant_Element *esig_SignatureParamsEllipse(Eant_Element *element, Eant_AnnotationInfo *info,
+                                          Eant_CoordSysConversion *conversion, const char *mapUnits,
+                                          int32_t fillStyle, const char *description,
+                                          const Egda_BaseData *covariance, const Egda_BaseData *mean,
+                                          double deviations, Eerr_ErrorReport **err);
+/* The rectangle of the limits: x from xLow to xHigh, y from yLow to yHigh, orientation 0.
+   Codes: 1 "Passed element not rectangle", 2 creation, 8 setting the values. */
+Eant_Element *esig_SignatureLimitsRectangle(Eant_Element *element, Eant_AnnotationInfo *info,
+                                            Eant_CoordSysConversion *conversion, const char *mapUnits,
+                                            int32_t fillStyle, const char *description, double xLow,
+                                            double xHigh, double yLow, double yHigh,
+                                            Eerr_ErrorReport **err);
+/* The symbol of the layer's symbol library numbered symbol at the mean, 10 points large.
+   Codes: 1 "Passed element not symbol", 2 creation, 3 setting the values, 4 an invalid mean
+   matrix. */
+Eant_Element *esig_SignatureMeanSymbol(Eant_Element *element, Eant_AnnotationInfo *info,
+                                       Eant_CoordSysConversion *conversion, const char *mapUnits,
+                                       int32_t symbol, const char *description,
+                                       const Egda_BaseData *mean, Eerr_ErrorReport **err);
+/* The name with its lower left corner at the position, 10 points high. Codes: 1 "Passed
+   element not text", 2 creation, 3 setting the values, 4 an invalid position matrix. */
+Eant_Element *esig_SignatureNameText(Eant_Element *element, Eant_AnnotationInfo *info,
+                                     Eant_CoordSysConversion *conversion, const char *mapUnits,
+                                     int32_t textStyle, const char *name,
+                                     const Egda_BaseData *position, Eerr_ErrorReport **err);
+/* Adds to the symbol library the definition "Crosshair symbol": the group "Crosshair" of a
+   horizontal and a vertical line of length 1 through the origin, drawn with the line style of
+   the symbol library's style library numbered lineStyle. Its number, or -1 with a report. */
+int32_t esig_SignatureMeanSymbolCreate(Eant_SymbolLibrary *symbols, int32_t lineStyle,
+                                       Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
+/* The styles of a signature, in its colour (trunc(255 x component)): the colour and the line
+   style "Thin solid line" (0.5 points, solid) in the layer's style library and in the style
+   library of its symbol library, the fill style "Unfilled thin" (no fill, outlined with the
+   layer's thin line) and the text style "Solid default color Zorude" (10 points of "galaxy.otl",
+   characters in that fill style). Each style refers to numbers of its own library; equal styles
+   already present are reused. Out: the thin line of the symbol library, the fill style and the
+   text style (an out pointer may be null). Reports (codes 1 to 10, 11 for a missing signature or
+   library) leave the styles added before the failure. */
+void esig_SignatureSetStyles(Eint_InitToolkitData *toolkit, const Esig_Signature *signature,
+                             Eant_AnnotationInfo *info, int32_t *lineStyle, int32_t *fillStyle,
+                             int32_t *textStyle, Eerr_ErrorReport **err);
+/* Draws the signatures of the set over the pair's feature space into the annotation layer
+   layerName ("file" or "file(:node)"; opened for update, created when it cannot be opened): per
+   signature (the selected ones when the selection has any set, else all) its styles and crosshair
+   symbol, then with statistics (reduced to the pair's bands) its ellipse of `deviations` standard
+   deviations and its mean crosshair, with limits in both bands its limits rectangle, and its name
+   at the mean (or the rectangle's centre). Each flag (0 or not) switches one kind of element.
+   The pair's map information is copied to the layer. The layer is written when every signature
+   is drawn; after a failure nothing reaches the file. Codes: 1 opening or creating the layer, 2
+   the map information or conversion, 3 to 6 the ellipse, rectangle, crosshair and name, 7
+   closing (writing) the layer, 8 reducing the statistics, 9 the styles, 10 the crosshair symbol,
+   11 a missing pair or set. */
+void esig_SignatureEllipseGenerateFile(const char *layerName, const Efsp_Pair *pair,
+                                       const Esig_SignatureArray *set, const Esel_Selection *selection,
+                                       int32_t drawEllipses, double deviations, int32_t drawLimits,
+                                       int32_t drawMeans, int32_t drawNames, Eint_InitToolkitData *toolkit,
+                                       Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 

@@ -25,6 +25,7 @@
 #include "eprj.h"
 #include "eudo.h"
 #include "canvas_testing.h"
+#include "font_testing.h"
 #include "projection_record.h"
 #include "taviron_testing.h"
 
@@ -136,20 +137,12 @@ protected:
 // measured with) served from DejaVu Sans. For the programs that load the server.
 class FontInfoTest : public InfoTest {
 protected:
-  static void SetUpTestSuite() {
-    fonts_ = new taviron::testing::TempDir("taviron_fonts");
-    std::filesystem::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", *fonts_ / "galaxy.otl");
-    taviron::testing::WriteText(*fonts_ / "galaxy.fdb",
-                                "version 3\n\n\"Galaxy\" \"galaxy.otl\" \"galaxy.otl\" \"galaxy\" left_to_right "
-                                "\"Galaxy\" \"FreeType\"\n");
-    setenv("NORIX_FONT_PATH", (fonts_->str() + ":" TAVIRON_DEJAVU_FDB_DIR).c_str(), 1);
-    setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FREETYPE_SERVERS, 1);
-  }
+  static void SetUpTestSuite() { fonts_ = new taviron::testing::GalaxyFonts; }
   static void TearDownTestSuite() {
     delete fonts_;
     fonts_ = nullptr;
   }
-  static inline taviron::testing::TempDir *fonts_ = nullptr;
+  static inline taviron::testing::GalaxyFonts *fonts_ = nullptr;
 };
 #endif
 
