@@ -1,5 +1,6 @@
 // ISODATA clustering: the worker record over the worker area and the minimum-distance rule that
 // books each pixel's moves between clusters into the worker's deltas.
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 
@@ -112,8 +113,10 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
   const bool zeros = Variable(d->classifyZeros) != 0;
   const Ecls_ClassValues &values = *d->values;
   double *x = worker.pixel;
-  for (int32_t r = 0; r < out.rows; ++r)
-    for (int32_t col = 0; col < out.columns; ++col) {
+  // The block is the first band's rows and columns (an edge block is smaller than the buffers).
+  const int32_t rows = std::min(in.layers[0]->rows, out.rows), columns = std::min(in.layers[0]->columns, out.columns);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t col = 0; col < columns; ++col) {
       double &written = lower::At<double>(out, r, col);
       if (input->mask && !lower::At<uint8_t>(*input->mask, r, col)) {
         written = 0.0;
