@@ -26,8 +26,10 @@ int32_t NearestCluster(const double *x, double *const *means, const double *near
   for (int32_t c = 0; c < n; ++c) {
     const double *m = means[c];
     if (!m) continue;
+    // The whole sum: a partial one already not below best could only stay so, and for the few
+    // bands of an image the branch per band costs more than the terms it saves.
     double d = 0.0;
-    for (int32_t b = 0; b < bands && d < best; ++b) {
+    for (int32_t b = 0; b < bands; ++b) {
       const double t = x[b] - m[b];
       d += t * t;
     }
