@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "aoi_testing.h"
 #include "ecls.h"
 #include "ecls_testing.h"
 #include "emet.h"
@@ -52,9 +53,10 @@ std::vector<double> Blobs(int32_t x, int32_t y) {
 int32_t BlobOf(int32_t x) { return x < 20 ? 0 : x < 40 ? 1 : 2; }
 
 // The data record of the shell over `means`, with the worker area published in the test's home.
-class IsodataShell : public ::testing::Test {
+class IsodataShell : public AoiTest {
 protected:
   void SetUp() override {
+    AoiTest::SetUp();
     seen = &seen_;
     emet_SetAltMeterFuncs(&kMeterTable, nullptr, nullptr);
     lower::SetPackageLogFunction(Log);
@@ -65,6 +67,7 @@ protected:
     Free();
     estr_StringListDelete(names, nullptr);
     seen = nullptr;
+    AoiTest::TearDown();
   }
   // Frees the record's tables and worker area.
   void Free() {
@@ -117,9 +120,9 @@ protected:
     data = {nullptr, &record};
   }
   void Run(int32_t xSkip = 1, int32_t ySkip = 1, const char *signatureFile = nullptr, int32_t fromSignatures = 0,
-           const char *sourceFile = nullptr) {
+           const char *sourceFile = nullptr, Eaoi_AreaOfInterest *aoi = nullptr) {
     ecls_IsodataPointsFunctionShell(input.c_str(), output.c_str(), names, fromSignatures, sourceFile, signatureFile,
-                                    nullptr, xSkip, ySkip, ecls_Isodata_F64, &data, EGDA_TYPE_U8, nullptr,
+                                    aoi, xSkip, ySkip, ecls_Isodata_F64, &data, EGDA_TYPE_U8, nullptr,
                                     EGDA_TYPE_F64, nullptr, &meter, &err);
   }
   // The cluster image: its size and pixels.
@@ -138,7 +141,6 @@ protected:
     return pixels;
   }
 
-  TempDir dir_{"isodata_shell"};
   ScopedEnv home_{"HOME", dir_.str().c_str()};
   std::string input = dir_ / "in.img", output = dir_ / "clusters.img", signatures = dir_ / "clusters.sig";
   Seen seen_;
@@ -241,6 +243,49 @@ TEST_F(IsodataShell, SkipFactorsReadEverySecondPixel) {
   for (int32_t j = 0; j < 50; ++j)
     for (int32_t i = 0; i < 50; ++i) ASSERT_EQ(pixels[j][i], 1 + (i % 2) + 2 * (j % 2)) << i << "," << j;
   for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(counts[c], 25 * 25);
+}
+
+TEST_F(IsodataShell, OnlyThePixelsInsideTheAreaOfInterestAreClustered) {
+  // A rectangle from (10.2, 5.2) to (49.8, 34.8) in pixels (map y is -row without map
+  // information); the window is the pixels of its box on the layer, and a pixel is clustered when
+  // the area's mask of the input layer holds it.
+  MakeImage(60, 45, Blobs);
+  Efga_CoordinateBlock *ring = Ring({{10.2, -5.2}, {49.8, -5.2}, {49.8, -34.8}, {10.2, -34.8}, {10.2, -5.2}});
+  Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+  Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
+  eaoi_AddAoiObject(aoi, member, nullptr);
+  eaoi_AoiObjectDelete(member, nullptr);
+  efga_CoordBlockDelete(ring, nullptr);
+  Eimg_Layer *layer = eimg_LayerOpen(names->strings[0], nullptr, nullptr, 0);
+  ASSERT_EQ(eimg_LayerChangeOptions(layer, nullptr, EIMG_OPTION_AOI, aoi, 0), 0);
+  Eirf_Rectangle *box = eaoi_FindAoiBoundingBox(layer, nullptr);
+  ASSERT_NE(box, nullptr);
+  const auto x0 = int32_t(box->left), y0 = int32_t(box->top);
+  const int32_t width = int32_t(box->right) - x0 + 1, height = int32_t(box->bottom) - y0 + 1;
+  eirf_RectangleDelete(box, nullptr);
+  Egda_BaseData *mask = egda_BaseDataCreate(height, width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  ASSERT_EQ(eaoi_LayerAoiRender(layer, x0, y0, width, height, mask, nullptr), 0);
+  eimg_LayerClose(layer, nullptr);
+  const auto inside = [&](int32_t x, int32_t y) { return lower::At<uint8_t>(*mask, y - y0, x - x0) != 0; };
+  for (int32_t skip : {1, 2}) {
+    Start({{30, 30}, {40, 60}, {70, 30}});
+    Run(skip, skip, nullptr, 0, nullptr, aoi);
+    ASSERT_FALSE(err) << Chain(err);
+    const auto pixels = Clusters();
+    ASSERT_EQ(pixels.size(), std::size_t(height / skip)) << skip;
+    ASSERT_EQ(pixels[0].size(), std::size_t(width / skip)) << skip;
+    double clustered = 0;
+    for (int32_t j = 0; j < height / skip; ++j)
+      for (int32_t i = 0; i < width / skip; ++i) {
+        const int32_t x = x0 + i * skip, y = y0 + j * skip;
+        clustered += inside(x, y);
+        ASSERT_EQ(pixels[j][i], inside(x, y) ? BlobOf(x) + 1 : 0) << skip << ": " << i << "," << j;
+      }
+    EXPECT_EQ(counts[0] + counts[1] + counts[2], clustered) << skip;
+    Free();
+  }
+  egda_BaseDataDelete(mask, nullptr);
+  eaoi_AreaOfInterestDelete(aoi, nullptr);
 }
 
 TEST_F(IsodataShell, ACancelAfterTheFirstPassFinishesTheClusterImage) {
