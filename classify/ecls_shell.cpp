@@ -262,20 +262,27 @@ Eint_InitToolkitData *StartToolkit(const char *reporter, Eerr_ErrorReport **err)
   return init;
 }
 
+// The first layer of the file (codes `code` for its names and `code` + 1 for the layer); null
+// with the report.
+Layer OpenFirstLayer(const char *file, Eint_InitToolkitData *init, const char *reporter, int32_t code,
+                     Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  NameList names(eimg_LayerGetNames(file, init, &inner));
+  if (!names) {
+    lower::ReportChained(err, inner, reporter, code, "Error reported by function eimg_LayerGetNames");
+    return nullptr;
+  }
+  Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
+  if (!layer) lower::ReportChained(err, inner, reporter, code + 1, "Error reported by function eimg_LayerOpen");
+  return layer;
+}
+
 // The meter's task and the toolkit record (codes 1 to 5), then the first layer of the input file
 // (codes 6 and 7); null with the shell's report.
 Layer StartShell(void *meter, const char *task, const char *inputFile, const char *reporter,
                  Eint_InitToolkitData *&init, Eerr_ErrorReport **err) {
   if (!StartMeter(meter, task, reporter, err) || !(init = StartToolkit(reporter, err))) return nullptr;
-  lower::CalleeReport inner;
-  NameList names(eimg_LayerGetNames(inputFile, init, &inner));
-  if (!names) {
-    lower::ReportChained(err, inner, reporter, 6, "Error reported by function eimg_LayerGetNames");
-    return nullptr;
-  }
-  Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
-  if (!layer) lower::ReportChained(err, inner, reporter, 7, "Error reported by function eimg_LayerOpen");
-  return layer;
+  return OpenFirstLayer(inputFile, init, reporter, 6, err);
 }
 
 // The window of the area of interest attached to the layer: its box clipped to the image.
@@ -755,17 +762,9 @@ struct ClusterValues {
 
 bool FindClusterValues(const char *clusterFile, Eint_InitToolkitData *init, ClusterValues &found,
                        Eerr_ErrorReport **err) {
+  Layer layer = OpenFirstLayer(clusterFile, init, kIsodataSignatures, 1, err);
+  if (!layer) return false;
   lower::CalleeReport inner;
-  NameList names(eimg_LayerGetNames(clusterFile, init, &inner));
-  if (!names) {
-    lower::ReportChained(err, inner, kIsodataSignatures, 1, "Error reported by function eimg_LayerGetNames");
-    return false;
-  }
-  Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
-  if (!layer) {
-    lower::ReportChained(err, inner, kIsodataSignatures, 2, "Error reported by function eimg_LayerOpen");
-    return false;
-  }
   lower::Owned<Esta_Histogram, esta_HistogramDelete> histogram(eimg_HistogramRead(layer.get(), nullptr, 0, -1, &inner));
   if (!histogram) {
     lower::ReportChained(err, inner, kIsodataSignatures, 3, "Error reported by function eimg_HistogramRead");

@@ -30,7 +30,7 @@
 #include "esig.h"
 #include "esta.h"
 #include "estr.h"
-#include "example_image.h"
+#include "example_raster.h"
 
 #define SIZE 384
 #define BANDS 3
@@ -52,21 +52,13 @@ static const struct {
 
 /* The true-colour view: red, green and blue from bands 3, 2 and 1, each stretched over the
    scene's range. */
-static const int kBand[3] = {2, 1, 0};
-static const double kLow[3] = {10, 30, 15}, kHigh[3] = {200, 180, 170};
+static const ExampleTrueColor kView = {{2, 1, 0}, {10, 30, 15}, {200, 180, 170}};
 
 static int Check(Eerr_ErrorReport **err, const char *what) { return ExampleCheck("clustering", err, what); }
 
 /* ---- the scene ---- */
 
 static uint64_t state = 0x2545f4914f6cdd1dULL;
-static double Uniform(void) {
-  state ^= state << 13;
-  state ^= state >> 7;
-  state ^= state << 17;
-  return ((double)(state >> 11) + 0.5) / 9007199254740992.0;
-}
-static double Normal(void) { return sqrt(-2.0 * log(Uniform())) * cos(6.283185307179586 * Uniform()); }
 
 /* The cover the generator draws at (x, y). */
 static int Truth(int x, int y) {
@@ -85,38 +77,13 @@ static void Draw(double *bands[BANDS], unsigned char *truth) {
       const int cover = Truth(x, y);
       truth[y * SIZE + x] = (unsigned char)cover;
       for (b = 0; b < BANDS; ++b) {
-        const double value = kCovers[cover - 1].means[b] + kCovers[cover - 1].deviation * Normal();
+        const double value = kCovers[cover - 1].means[b] + kCovers[cover - 1].deviation * ExampleNormal(&state);
         bands[b][y * SIZE + x] = value < 1 ? 1 : value > 255 ? 255 : floor(value + 0.5);
       }
     }
 }
 
-/* Stores the bands as a three-layer image of unsigned 8-bit pixels, with statistics. */
-static int Store(const char *file, double *bands[BANDS], Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
-  Estr_StringList *names = eimg_LayerNameStackCreate(file, BANDS, err);
-  Eimg_LayerStack *stack = NULL;
-  Egda_BaseDataStack *rects = NULL;
-  int b, ok = 0;
-  if (names)
-    stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit, err,
-                                  EIMG_OPTION_STATISTICS, 0);
-  if (stack) rects = egda_BaseDataStackPtrCreate(BANDS, err);
-  for (b = 0; rects && b < BANDS && !*err; ++b)
-    rects->layers[b] = egda_BaseDataCreate(SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, bands[b], err);
-  if (rects && !*err) ok = eimg_LayerStackWrite(stack, 0, 0, SIZE, SIZE, rects, err) == 0;
-  for (b = 0; rects && b < BANDS; ++b) egda_BaseDataDelete(rects->layers[b], NULL);
-  egda_BaseDataStackDelete(rects, NULL);
-  if (stack) eimg_LayerStackClose(stack, *err ? NULL : err);
-  eimg_LayerNameStackDelete(names, NULL);
-  return ok && !*err;
-}
-
 /* ---- the clustering ---- */
-
-static unsigned char Stretch(double value, double low, double high) {
-  const double t = (value - low) / (high - low) * 255.0;
-  return (unsigned char)(t < 0 ? 0 : t > 255 ? 255 : t);
-}
 
 /* ISODATA of the bands into the cluster image and the signature file, from starting means on the
    first principal axis. */
@@ -200,36 +167,15 @@ static int Describe(const char *clusterFile, const char *sigFile, Eint_InitToolk
       const Esig_Signature *s = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, NULL);
       if (s->value >= 1 && s->value <= CLUSTERS)
         ((double *)colors->origin)[s->value] =
-            Stretch(s->stats->bands[kBand[channel]].statistics.mean, kLow[channel], kHigh[channel]) / 255.0;
+            ExampleStretch(s->stats->bands[kView.band[channel]].statistics.mean, kView.low[channel],
+                           kView.high[channel]) /
+            255.0;
     }
     eimg_ColorTableWrite(layer, colors, channel, 0, CLUSTERS + 1, err);
   }
   esta_ColorTableDelete(colors, NULL);
   if (layer) eimg_LayerClose(layer, *err ? NULL : err);
   esig_SignatureArrayDelete(set, NULL);
-  return !*err;
-}
-
-/* The cluster image's pixels (SIZE x SIZE) and its colour table, read back. */
-static int ReadClusters(const char *clusterFile, unsigned char *pixels, double table[3][256],
-                        Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
-  char name[4096];
-  Eimg_Layer *layer;
-  Egda_BaseData *rect;
-  int row, channel, c;
-  snprintf(name, sizeof name, "%s(:Layer_1)", clusterFile);
-  layer = eimg_LayerOpen(name, toolkit, err, 0);
-  if (!layer) return 0;
-  rect = eimg_PixelRectCreate(SIZE, SIZE, EGDA_TYPE_U8, err);
-  if (rect && eimg_LayerRead(layer, 0, 0, SIZE, SIZE, rect, err) == 0)
-    for (row = 0; row < SIZE; ++row) memcpy(pixels + row * SIZE, rect->origin + (size_t)row * (size_t)rect->pitch, SIZE);
-  egda_BaseDataDelete(rect, NULL);
-  for (channel = EIMG_COLOR_RED; channel <= EIMG_COLOR_BLUE && !*err; ++channel) {
-    Esta_ColorTable *colors = eimg_ColorTableRead(layer, NULL, channel, 0, CLUSTERS + 1, err);
-    for (c = 0; colors && c <= CLUSTERS; ++c) table[channel][c] = ((double *)colors->origin)[c];
-    esta_ColorTableDelete(colors, NULL);
-  }
-  eimg_LayerClose(layer, NULL);
   return !*err;
 }
 
@@ -245,26 +191,6 @@ static double Purity(const unsigned char *clusters, const unsigned char *truth) 
     pure += best;
   }
   return (double)pure / (SIZE * SIZE);
-}
-
-/* ---- the picture ---- */
-
-static int Picture(const char *output, double *bands[BANDS], const unsigned char *clusters, double table[3][256]) {
-  ExampleImage image;
-  int x, y, channel, ok;
-  if (!ExampleImageCreate(&image, 2 * SIZE + GAP, SIZE)) return 0;
-  for (y = 0; y < SIZE; ++y)
-    for (x = 0; x < SIZE; ++x) {
-      unsigned char *left = image.rgb + 3 * ((size_t)y * (size_t)image.width + (size_t)x);
-      unsigned char *right = left + 3 * (SIZE + GAP);
-      for (channel = 0; channel < 3; ++channel) {
-        left[channel] = Stretch(bands[kBand[channel]][y * SIZE + x], kLow[channel], kHigh[channel]);
-        right[channel] = (unsigned char)(table[channel][clusters[y * SIZE + x]] * 255.0 + 0.5);
-      }
-    }
-  ok = ExampleWritePng(output, &image);
-  ExampleImageFree(&image);
-  return ok;
 }
 
 int main(int argc, char **argv) {
@@ -284,7 +210,7 @@ int main(int argc, char **argv) {
   if (!Check(&err, "eint_InitToolkit")) return 1;
 
   Draw(bands, truth);
-  if (!Store(file, bands, toolkit, &err)) {
+  if (!ExampleStoreBands(file, bands, BANDS, SIZE, toolkit, &err)) {
     Check(&err, "storing the image");
     goto done;
   }
@@ -294,7 +220,7 @@ int main(int argc, char **argv) {
     Check(&err, "clustering the image");
     goto done;
   }
-  if (!Describe(clusterFile, sigFile, toolkit, &err) || !ReadClusters(clusterFile, clusters, table, toolkit, &err)) {
+  if (!Describe(clusterFile, sigFile, toolkit, &err) || !ExampleReadClasses(clusterFile, SIZE, CLUSTERS + 1, clusters, table, toolkit, &err)) {
     Check(&err, "the cluster image");
     goto done;
   }
@@ -304,7 +230,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "clustering: the clusters mix the covers\n");
     goto done;
   }
-  if (!Picture(output, bands, clusters, table)) {
+  if (!ExampleClassPicture(output, bands, &kView, clusters, table, SIZE, GAP)) {
     fprintf(stderr, "clustering: cannot write %s\n", output);
     goto done;
   }
