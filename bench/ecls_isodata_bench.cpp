@@ -63,8 +63,9 @@ struct Scene {
     clusters = (dir / "clusters.img").string();
     setenv("HOME", dir.c_str(), 1); // the worker area's address file
     names = eimg_LayerNameStackCreate(input.c_str(), kBands, nullptr);
-    Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, kSide, kSide, nullptr,
-                                                   nullptr, EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
+    Eimg_LayerStack *stack =
+        eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, kSide, kSide, nullptr, nullptr,
+                              EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
     Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(kBands, kSide, kBlock, EGDA_TYPE_F64, nullptr);
     for (int32_t top = 0; stack && rects && top < kSide; top += kBlock) {
       for (int32_t b = 0; b < kBands; ++b)
@@ -87,7 +88,8 @@ struct Scene {
     std::vector<T> out;
     for (int32_t y = 0; y + skip <= kSide; y += skip)
       for (int32_t x = 0; x + skip <= kSide; x += skip)
-        for (int32_t b = 0; b < kBands; ++b) out.push_back(T(pixels[(std::size_t(y) * kSide + x) * kBands + b]));
+        for (int32_t b = 0; b < kBands; ++b)
+          out.push_back(T(pixels[(std::size_t(y) * kSide + x) * kBands + b]));
     return out;
   }
 };
@@ -113,7 +115,8 @@ void Rates(benchmark::State &state, int64_t pixels) {
   const double per = static_cast<double>(state.iterations()) * kIterations;
   state.counters["Mpixel/s per iteration"] =
       benchmark::Counter(per * static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["s per iteration"] = benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s per iteration"] =
+      benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The shell: 10 iterations (an unreachable convergence), the record made afresh for each run.
@@ -127,19 +130,21 @@ void BM_IsodataShell(benchmark::State &state) {
   Ecls_IsodataSM *worker = ecls_IsodataSMCreate(n, 0, nullptr);
   for (auto _ : state) {
     state.PauseTiming();
-    double **means = ecls_InitSumsForIsodata(n, bands, nullptr), **sums = ecls_InitSumsForIsodata(n, bands, nullptr);
+    double **means = ecls_InitSumsForIsodata(n, bands, nullptr),
+           **sums = ecls_InitSumsForIsodata(n, bands, nullptr);
     for (int32_t c = 0; c < n; ++c)
       for (int32_t b = 0; b < bands; ++b) means[c][b] = scene.start[c][b];
-    double *nearest = ecls_FindNearestDistances(nullptr, means, n, bands, nullptr), *counts = ecls_InitClassCounts(n);
+    double *nearest = ecls_FindNearestDistances(nullptr, means, n, bands, nullptr),
+           *counts = ecls_InitClassCounts(n);
     Ecls_ClassValues *values = ecls_InitValuesForIsodata(n, nullptr);
     Ecls_IsodataData record{&n,     &bands, &changes, &iteration, means,      sums,           nearest,
                             counts, values, memory,   worker,     &threshold, &maxIterations, &zeros};
     Ecls_FunctionData data{nullptr, &record};
     state.ResumeTiming();
     Eerr_ErrorReport *err = nullptr;
-    ecls_IsodataPointsFunctionShell(scene.input.c_str(), scene.clusters.c_str(), scene.names, 0, nullptr, nullptr,
-                                    nullptr, skip, skip, ecls_Isodata_F64, &data, EGDA_TYPE_U8, nullptr,
-                                    EGDA_TYPE_F64, nullptr, nullptr, &err);
+    ecls_IsodataPointsFunctionShell(scene.input.c_str(), scene.clusters.c_str(), scene.names, 0, nullptr,
+                                    nullptr, nullptr, skip, skip, ecls_Isodata_F64, &data, EGDA_TYPE_U8,
+                                    nullptr, EGDA_TYPE_F64, nullptr, nullptr, &err);
     state.PauseTiming();
     ecls_MeansForIsodataDelete(means, n);
     ecls_MeansForIsodataDelete(sums, n);
@@ -169,7 +174,8 @@ void BM_OpenCVKmeans(benchmark::State &state) {
   cv::setNumThreads(1);
   cv::Mat samples(count, kBands, CV_32F, rows.data());
   cv::Mat initial(count, 1, CV_32S);
-  for (int32_t i = 0; i < count; ++i) initial.at<int32_t>(i) = Nearest(&rows[std::size_t(i) * kBands], scene.start);
+  for (int32_t i = 0; i < count; ++i)
+    initial.at<int32_t>(i) = Nearest(&rows[std::size_t(i) * kBands], scene.start);
   for (auto _ : state) {
     state.PauseTiming();
     cv::Mat labels = initial.clone(), centres;

@@ -273,7 +273,8 @@ Layer OpenFirstLayer(const char *file, Eint_InitToolkitData *init, const char *r
     return nullptr;
   }
   Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
-  if (!layer) lower::ReportChained(err, inner, reporter, code + 1, "Error reported by function eimg_LayerOpen");
+  if (!layer)
+    lower::ReportChained(err, inner, reporter, code + 1, "Error reported by function eimg_LayerOpen");
   return layer;
 }
 
@@ -624,11 +625,12 @@ struct IsodataBlock : BlockContext {
 IsodataShell &IsodataOf(const BlockContext &block) { return *static_cast<IsodataShell *>(block.shell); }
 
 // Opens the bands through the read transform with the first resample method offered for it.
-Eimg_LayerStack *OpenThroughTransform(const IsodataShell &shell, const char *reporter, Eerr_ErrorReport **err) {
+Eimg_LayerStack *OpenThroughTransform(const IsodataShell &shell, const char *reporter,
+                                      Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   if (!shell.transform) {
-    Eimg_LayerStack *stack =
-        eimg_LayerStackOpen(shell.inputNames, shell.init, &inner, EIMG_OPTION_INPUT, EIMG_OPTION_AOI, shell.aoi, 0);
+    Eimg_LayerStack *stack = eimg_LayerStackOpen(shell.inputNames, shell.init, &inner, EIMG_OPTION_INPUT,
+                                                 EIMG_OPTION_AOI, shell.aoi, 0);
     if (!stack) lower::ReportChained(err, inner, reporter, 3, "Error reported from eimg_LayerStackOpen");
     return stack;
   }
@@ -663,7 +665,8 @@ void *InitIsodata(int32_t bw, int32_t bh, void *context, Eerr_ErrorReport **err)
   }
   block->inputStackPointers.push_back(block->inputBands.get());
   block->input = {1, block->inputStackPointers.data(), nullptr};
-  block->output.reset(egda_BaseDataStackArrayCreate(1, 1, bh, bw, shell.bufferPixelType, EGDA_RASTER, &inner));
+  block->output.reset(
+      egda_BaseDataStackArrayCreate(1, 1, bh, bw, shell.bufferPixelType, EGDA_RASTER, &inner));
   if (!block->output) {
     lower::ReportChained(err, inner, kReporter, 2, "Error reported from egda_BaseDataStackArrayCreate");
     return nullptr;
@@ -677,7 +680,8 @@ void *InitIsodata(int32_t bw, int32_t bh, void *context, Eerr_ErrorReport **err)
   if (!block->openInput) return nullptr;
   block->inputStacks->stacks[0] = block->openInput.get();
   block->outputArray.reset(eimg_LayerStackArrayStructureCreate(1, &inner));
-  if (block->outputArray) block->openOutput.reset(eimg_LayerStackOpen(shell.outputNames, shell.init, &inner, 0));
+  if (block->outputArray)
+    block->openOutput.reset(eimg_LayerStackOpen(shell.outputNames, shell.init, &inner, 0));
   if (!block->openOutput) {
     lower::ReportChained(err, inner, kReporter, 4, "Error reported from eimg_LayerStackOpen");
     return nullptr;
@@ -695,7 +699,8 @@ void *InitIsodata(int32_t bw, int32_t bh, void *context, Eerr_ErrorReport **err)
   return static_cast<BlockContext *>(block.release());
 }
 
-int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t height, Eerr_ErrorReport **err) {
+int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
+                    Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "isodataReadFileFunc";
   auto &block = *static_cast<IsodataBlock *>(static_cast<BlockContext *>(context));
   lower::CalleeReport inner;
@@ -705,7 +710,8 @@ int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t 
   }
   // Later iterations see each pixel's previous cluster in the output buffer.
   if (taviron::ecls::Variable(IsodataOf(block).data->iteration) >= 1 &&
-      eimg_LayerStackRead(block.openOutput.get(), x, y, width, height, block.output->stacks[0], &inner) != 0) {
+      eimg_LayerStackRead(block.openOutput.get(), x, y, width, height, block.output->stacks[0], &inner) !=
+          0) {
     lower::ReportChained(err, inner, kReporter, 2, "Error reported by eimg_LayerStackRead");
     return -1;
   }
@@ -738,7 +744,8 @@ int32_t DoneIsodata(void *context, Eerr_ErrorReport **err) {
 
 // The text of the meter's task after an iteration.
 std::string IterationText(int32_t iteration, double convergence) {
-  return lower::Format("    Iteration: %ld    Convergence: %6.3lf", static_cast<long>(iteration), convergence);
+  return lower::Format("    Iteration: %ld    Convergence: %6.3lf", static_cast<long>(iteration),
+                       convergence);
 }
 
 // Whether the record can run: its variables, tables and worker area given, one band per layer.
@@ -765,7 +772,8 @@ bool FindClusterValues(const char *clusterFile, Eint_InitToolkitData *init, Clus
   Layer layer = OpenFirstLayer(clusterFile, init, kIsodataSignatures, 1, err);
   if (!layer) return false;
   lower::CalleeReport inner;
-  lower::Owned<Esta_Histogram, esta_HistogramDelete> histogram(eimg_HistogramRead(layer.get(), nullptr, 0, -1, &inner));
+  lower::Owned<Esta_Histogram, esta_HistogramDelete> histogram(
+      eimg_HistogramRead(layer.get(), nullptr, 0, -1, &inner));
   if (!histogram) {
     lower::ReportChained(err, inner, kIsodataSignatures, 3, "Error reported by function eimg_HistogramRead");
     return false;
@@ -821,14 +829,16 @@ bool NameSignatures(const SignatureRun &run, Esig_SignatureArray &set, const std
   lower::CalleeReport inner;
   SignatureSet source(esig_SignatureArrayRead(run.sourceFile, "Signature_Array", nullptr, run.init, &inner));
   if (!source) {
-    lower::ReportChained(err, inner, kIsodataSignatures, 8, "Error reported by function esig_SignatureArrayRead");
+    lower::ReportChained(err, inner, kIsodataSignatures, 8,
+                         "Error reported by function esig_SignatureArrayRead");
     return false;
   }
   for (int32_t i = 0; i < set.sigcount; ++i) {
     const int32_t value = valueOf[std::size_t(i)];
     const Esig_Signature *from = nullptr;
     for (int32_t k = 0; k < source->sigcount && !from; ++k)
-      if (const Esig_Signature *candidate = taviron::ecls::SignatureAt(source.get(), k); candidate->value == value)
+      if (const Esig_Signature *candidate = taviron::ecls::SignatureAt(source.get(), k);
+          candidate->value == value)
         from = candidate;
     if (!from) {
       lower::Report(err, kIsodataSignatures, 9, "Error finding source signature for classified value %ld",
@@ -858,16 +868,17 @@ bool ComputeIsodataSignatures(const SignatureRun &run, Eerr_ErrorReport **err) {
   SignatureSet set(
       esig_SignatureArrayCreate(run.inputFile, static_cast<int32_t>(clusters.valueOf.size()), bands, &inner));
   if (!set) {
-    lower::ReportChained(err, inner, kIsodataSignatures, 1, "Error reported by function esig_SignatureArrayCreate");
+    lower::ReportChained(err, inner, kIsodataSignatures, 1,
+                         "Error reported by function esig_SignatureArrayCreate");
     return false;
   }
   if (!StartMeter(run.meter, "Accumulating Signatures...", kIsodataSignatures, err)) return false;
   const int32_t derived =
-      run.transform ? esig_DeriveStatsFromLayerWithPoly(run.inputFile, run.clusterFile, run.transform, set.get(),
-                                                        clusters.indexOf.get(), 0, run.aoi, run.meter, run.init,
-                                                        &inner)
-                    : esig_DeriveStatsFromLayer(run.inputFile, run.clusterFile, set.get(), clusters.indexOf.get(), 0,
-                                                run.aoi, run.meter, run.init, &inner);
+      run.transform
+          ? esig_DeriveStatsFromLayerWithPoly(run.inputFile, run.clusterFile, run.transform, set.get(),
+                                              clusters.indexOf.get(), 0, run.aoi, run.meter, run.init, &inner)
+          : esig_DeriveStatsFromLayer(run.inputFile, run.clusterFile, set.get(), clusters.indexOf.get(), 0,
+                                      run.aoi, run.meter, run.init, &inner);
   if (derived != 0) {
     lower::ReportChained(err, inner, kIsodataSignatures, run.transform ? 6 : 7,
                          run.transform ? "Error reported in esig_DeriveStatsFromLayerWithPoly"
@@ -884,7 +895,8 @@ bool ComputeIsodataSignatures(const SignatureRun &run, Eerr_ErrorReport **err) {
   }
   lower::LogMessage(0, nullptr, "Creating signature file: %s", run.outputFile);
   if (esig_SignatureArrayWrite(run.outputFile, "Signature_Array", set.get(), run.init, &inner) != 0) {
-    lower::ReportChained(err, inner, kIsodataSignatures, 10, "Error reported by function esig_SignatureArrayWrite");
+    lower::ReportChained(err, inner, kIsodataSignatures, 10,
+                         "Error reported by function esig_SignatureArrayWrite");
     return false;
   }
   return true;
@@ -923,23 +935,28 @@ extern "C" void ecls_IsodataPointsFunctionShell(
   shell.window = {area.width / xSkip, area.height / ySkip, 0, 0};
   const int32_t blockWidth = first->blockWidth, blockHeight = first->blockHeight;
   eimg_LayerClose(first.release(), &inner);
-  if (inner) return lower::ReportChained(err, inner, kReporter, 10, "Error reported by function eimg_LayerClose");
+  if (inner)
+    return lower::ReportChained(err, inner, kReporter, 10, "Error reported by function eimg_LayerClose");
 
   if (classPixelType >= EGDA_TYPE_U1 && classPixelType < EGDA_TYPE_U8) classPixelType = EGDA_TYPE_U8;
   NameList outputNames(eimg_LayerNameStackCreate(outputFile, 1, &inner));
   if (!outputNames)
-    return lower::ReportChained(err, inner, kReporter, 11, "Error reported by function estr_StringListCreate");
+    return lower::ReportChained(err, inner, kReporter, 11,
+                                "Error reported by function estr_StringListCreate");
   lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> direct;
   if (!binFunction) direct.reset(edsc_BinFunctionCreateDirect(0.0, n + 1, &inner));
   if (!binFunction && !direct)
-    return lower::ReportChained(err, inner, kReporter, 12, "Error reported by function edsc_BinFunctionCreateDirect");
+    return lower::ReportChained(err, inner, kReporter, 12,
+                                "Error reported by function edsc_BinFunctionCreateDirect");
   Edsc_BinFunction *bins = binFunction ? binFunction : direct.get();
-  LayerStack clusters(eimg_LayerStackCreate(outputNames.get(), EIMG_THEMATIC, classPixelType, shell.window.width,
-                                            shell.window.height, shell.init, &inner, EIMG_OPTION_BLOCK_SIZE,
-                                            blockWidth, blockHeight, EIMG_OPTION_DESCRIPTOR_TABLE,
-                                            EIMG_DESCRIPTOR_TABLE, edsc_BinFunctionBinCount(bins, nullptr), bins, 0));
+  LayerStack clusters(eimg_LayerStackCreate(
+      outputNames.get(), EIMG_THEMATIC, classPixelType, shell.window.width, shell.window.height, shell.init,
+      &inner, EIMG_OPTION_BLOCK_SIZE, blockWidth, blockHeight, EIMG_OPTION_DESCRIPTOR_TABLE,
+      EIMG_DESCRIPTOR_TABLE, edsc_BinFunctionBinCount(bins, nullptr), bins, 0));
   if (clusters) eimg_LayerStackClose(clusters.release(), &inner);
-  if (inner) return lower::ReportChained(err, inner, kReporter, 13, "Error reported by function eimg_LayerStackCreate");
+  if (inner)
+    return lower::ReportChained(err, inner, kReporter, 13,
+                                "Error reported by function eimg_LayerStackCreate");
 
   // Output pixel (i, j) is read from input pixel (i xSkip + x0, j ySkip + y0).
   Polynomial transform;
@@ -975,7 +992,8 @@ extern "C" void ecls_IsodataPointsFunctionShell(
   const int32_t maxIterations = std::max(taviron::ecls::Variable(d->maxIterations), 1);
   const double threshold = taviron::ecls::Variable(d->convergenceThreshold);
   emet_MeterInfoChangeTaskName(meterInfo, lower::Format("    Iteration: %d", 1).c_str(), nullptr);
-  const int64_t blocks = BlocksAlong(shell.window.width, blockWidth) * BlocksAlong(shell.window.height, blockHeight);
+  const int64_t blocks =
+      BlocksAlong(shell.window.width, blockWidth) * BlocksAlong(shell.window.height, blockHeight);
   double reference = 0.0, convergence = 0.0;
   bool stopped = false;
   iteration = 0;
@@ -985,11 +1003,12 @@ extern "C" void ecls_IsodataPointsFunctionShell(
     emet_MeterInfoPrint(meterInfo, 0.0, nullptr);
     shell.blocksDone = 0;
     const Empu_Window run = shell.window;
-    empu_GenericApplyFunctions(InitIsodata, ReadIsodata, WriteBlock, ProcessBlock, nullptr, nullptr, DoneIsodata,
-                               &run, blockWidth, blockHeight, &shell, meter, shell.init, &inner);
+    empu_GenericApplyFunctions(InitIsodata, ReadIsodata, WriteBlock, ProcessBlock, nullptr, nullptr,
+                               DoneIsodata, &run, blockWidth, blockHeight, &shell, meter, shell.init, &inner);
     const bool cancelled = emet_MeterCancelQuery(meterInfo, nullptr) != 0 || shell.blocksDone < blocks;
     if (inner) {
-      lower::ReportChained(err, inner, kReporter, 14, "Error reported by function empu_GenericApplyFunctions");
+      lower::ReportChained(err, inner, kReporter, 14,
+                           "Error reported by function empu_GenericApplyFunctions");
       stopped = true;
     } else if (cancelled) {
       lower::Report(err, kReporter, 14, "Operation interrupted by user");
@@ -1011,8 +1030,8 @@ extern "C" void ecls_IsodataPointsFunctionShell(
     ++iteration;
     convergence = reference > 0 ? 1.0 - changes / reference : 0.0;
     const bool ends = stopped || iteration >= maxIterations || convergence >= threshold;
-    emet_MeterInfoChangeTaskName(meterInfo, IterationText(ends ? iteration : iteration + 1, convergence).c_str(),
-                                 nullptr);
+    emet_MeterInfoChangeTaskName(
+        meterInfo, IterationText(ends ? iteration : iteration + 1, convergence).c_str(), nullptr);
     lower::LogMessage(0, nullptr, "Convergence: %6.3lf", convergence);
     if (ends) break;
     for (int32_t c = 0; c < n; ++c) {
@@ -1060,9 +1079,9 @@ extern "C" void ecls_IsodataPointsFunctionShell(
     return lower::ReportChained(err, inner, kReporter, 16, "Error reported by function eimg_LayerStackClose");
 
   if (outputSignatureFile && !stopped) {
-    const SignatureRun signatures{sourceSignatureFile, outputSignatureFile, inputFile,     outputFile,
-                                  inputLayers,        transform.get(),     fromSignatures != 0, aoi,
-                                  meterInfo,          shell.init};
+    const SignatureRun signatures{sourceSignatureFile, outputSignatureFile, inputFile,           outputFile,
+                                  inputLayers,         transform.get(),     fromSignatures != 0, aoi,
+                                  meterInfo,           shell.init};
     if (!ComputeIsodataSignatures(signatures, &inner))
       lower::ReportChained(err, inner, kReporter, 17, "Error reported by function computeIsodataSignatures");
   }

@@ -242,7 +242,8 @@ int main(int argc, char **argv) {
     for (c = 0; c < CLASSES; ++c) printf(" %s %d", kCovers[c].name, (int)countArray[c]);
     printf("\n");
   }
-  if (!Describe(classFile, toolkit, &err) || !ExampleReadClasses(classFile, SIZE, CLASSES + 1, classes, table, toolkit, &err)) {
+  if (!Describe(classFile, toolkit, &err) ||
+      !ExampleReadClasses(classFile, SIZE, CLASSES + 1, classes, table, toolkit, &err)) {
     Check(&err, "the class image");
     goto done;
   }

@@ -46,7 +46,7 @@ static const struct {
   double means[BANDS];
   double deviation;
 } kCovers[COVERS] = {
-    {"Water", {95, 60, 30}, 3.0},    {"Forest", {35, 80, 40}, 6.0}, {"Grass", {70, 140, 80}, 6.0},
+    {"Water", {95, 60, 30}, 3.0},   {"Forest", {35, 80, 40}, 6.0},  {"Grass", {70, 140, 80}, 6.0},
     {"Field", {90, 145, 175}, 7.0}, {"Town", {150, 150, 155}, 8.0},
 };
 
@@ -77,7 +77,8 @@ static void Draw(double *bands[BANDS], unsigned char *truth) {
       const int cover = Truth(x, y);
       truth[y * SIZE + x] = (unsigned char)cover;
       for (b = 0; b < BANDS; ++b) {
-        const double value = kCovers[cover - 1].means[b] + kCovers[cover - 1].deviation * ExampleNormal(&state);
+        const double value =
+            kCovers[cover - 1].means[b] + kCovers[cover - 1].deviation * ExampleNormal(&state);
         bands[b][y * SIZE + x] = value < 1 ? 1 : value > 255 ? 255 : floor(value + 0.5);
       }
     }
@@ -87,13 +88,13 @@ static void Draw(double *bands[BANDS], unsigned char *truth) {
 
 /* ISODATA of the bands into the cluster image and the signature file, from starting means on the
    first principal axis. */
-static int Cluster(const char *file, const Estr_StringList *layerNames, const char *clusterFile, const char *sigFile,
-                   Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
+static int Cluster(const char *file, const Estr_StringList *layerNames, const char *clusterFile,
+                   const char *sigFile, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
   int32_t n = CLUSTERS, bands = BANDS, changes = 0, iteration = 0, maxIterations = 20, zeros = 0;
   double threshold = 0.95;
   char memoryName[64];
-  double **means = ecls_IsodataMeansFromStats(layerNames, NULL, 1, 1, n, ECLS_ISODATA_PRINCIPAL_AXIS, 0.0, NULL,
-                                              toolkit, err);
+  double **means = ecls_IsodataMeansFromStats(layerNames, NULL, 1, 1, n, ECLS_ISODATA_PRINCIPAL_AXIS, 0.0,
+                                              NULL, toolkit, err);
   double **sums = means ? ecls_InitSumsForIsodata(n, bands, err) : NULL;
   double *nearest = sums ? ecls_FindNearestDistances(NULL, means, n, bands, err) : NULL;
   double *counts = nearest ? ecls_InitClassCounts(n) : NULL;
@@ -102,7 +103,8 @@ static int Cluster(const char *file, const Estr_StringList *layerNames, const ch
   Empu_SharedMemory *memory = NULL;
   snprintf(memoryName, sizeof memoryName, ".taviron_clustering_%ld", (long)getpid());
   if (worker)
-    memory = empu_SharedMemoryCreate(memoryName, (int32_t)sizeof(double) * (n * (bands + 1) + bands + 1), err);
+    memory =
+        empu_SharedMemoryCreate(memoryName, (int32_t)sizeof(double) * (n * (bands + 1) + bands + 1), err);
   if (memory) {
     Ecls_IsodataData data;
     Ecls_FunctionData function;
@@ -122,10 +124,12 @@ static int Cluster(const char *file, const Estr_StringList *layerNames, const ch
     data.classifyZeros = &zeros;
     function.reserved = NULL;
     function.data = &data;
-    ecls_IsodataPointsFunctionShell(file, clusterFile, layerNames, 0, NULL, sigFile, NULL, 1, 1, ecls_Isodata_F64,
-                                    &function, EGDA_TYPE_U8, NULL, EGDA_TYPE_F64, NULL, NULL, err);
-    if (!*err) printf("Clustered in %d iterations; %d pixels changed cluster in the last\n", (int)iteration,
-                      (int)changes);
+    ecls_IsodataPointsFunctionShell(file, clusterFile, layerNames, 0, NULL, sigFile, NULL, 1, 1,
+                                    ecls_Isodata_F64, &function, EGDA_TYPE_U8, NULL, EGDA_TYPE_F64, NULL,
+                                    NULL, err);
+    if (!*err)
+      printf("Clustered in %d iterations; %d pixels changed cluster in the last\n", (int)iteration,
+             (int)changes);
   }
   empu_SharedMemoryClose(memory, NULL);
   ecls_IsodataSMDelete(worker, 0, NULL);
@@ -155,8 +159,8 @@ static int Describe(const char *clusterFile, const char *sigFile, Eint_InitToolk
   for (c = 0; c < set->sigcount; ++c) {
     const Esig_Signature *s = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, NULL);
     printf("  %-10s value %d, means %6.1f %6.1f %6.1f, %ld pixels\n", s->name, (int)s->value,
-           s->stats->bands[0].statistics.mean, s->stats->bands[1].statistics.mean, s->stats->bands[2].statistics.mean,
-           (long)s->stats->bands[0].pixelCount);
+           s->stats->bands[0].statistics.mean, s->stats->bands[1].statistics.mean,
+           s->stats->bands[2].statistics.mean, (long)s->stats->bands[0].pixelCount);
   }
   snprintf(name, sizeof name, "%s(:Layer_1)", clusterFile);
   layer = eimg_LayerOpen(name, toolkit, err, 0);
@@ -220,7 +224,8 @@ int main(int argc, char **argv) {
     Check(&err, "clustering the image");
     goto done;
   }
-  if (!Describe(clusterFile, sigFile, toolkit, &err) || !ExampleReadClasses(clusterFile, SIZE, CLUSTERS + 1, clusters, table, toolkit, &err)) {
+  if (!Describe(clusterFile, sigFile, toolkit, &err) ||
+      !ExampleReadClasses(clusterFile, SIZE, CLUSTERS + 1, clusters, table, toolkit, &err)) {
     Check(&err, "the cluster image");
     goto done;
   }

@@ -53,8 +53,9 @@ static inline int ExampleStoreBands(const char *file, double *const *bands, int 
 
 /* The first layer of a class file (size x size pixels) and the first `rows` rows of its red, green
    and blue colour tables, read back. 1, or 0 with a report. */
-static inline int ExampleReadClasses(const char *file, int size, int rows, unsigned char *pixels, double table[3][256],
-                                     Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
+static inline int ExampleReadClasses(const char *file, int size, int rows, unsigned char *pixels,
+                                     double table[3][256], Eint_InitToolkitData *toolkit,
+                                     Eerr_ErrorReport **err) {
   char name[4096];
   Eimg_Layer *layer;
   Egda_BaseData *rect;
@@ -65,7 +66,8 @@ static inline int ExampleReadClasses(const char *file, int size, int rows, unsig
   rect = eimg_PixelRectCreate(size, size, EGDA_TYPE_U8, err);
   if (rect && eimg_LayerRead(layer, 0, 0, size, size, rect, err) == 0)
     for (row = 0; row < size; ++row)
-      memcpy(pixels + (size_t)row * (size_t)size, rect->origin + (size_t)row * (size_t)rect->pitch, (size_t)size);
+      memcpy(pixels + (size_t)row * (size_t)size, rect->origin + (size_t)row * (size_t)rect->pitch,
+             (size_t)size);
   egda_BaseDataDelete(rect, NULL);
   for (channel = EIMG_COLOR_RED; channel <= EIMG_COLOR_BLUE && !*err; ++channel) {
     Esta_ColorTable *colors = eimg_ColorTableRead(layer, NULL, channel, 0, rows, err);

@@ -28,9 +28,7 @@ struct Seen {
 };
 Seen *seen = nullptr;
 void TaskName(void *, void *, const char *text, Eerr_ErrorReport **) { seen->tasks.emplace_back(text); }
-int32_t CancelQuery(void *, void *, Eerr_ErrorReport **) {
-  return seen->queries++ == seen->cancelAt ? 1 : 0;
-}
+int32_t CancelQuery(void *, void *, Eerr_ErrorReport **) { return seen->queries++ == seen->cancelAt ? 1 : 0; }
 const Emet_MeterFuncs kMeterTable = {nullptr, TaskName, CancelQuery, nullptr, nullptr, nullptr, nullptr};
 int32_t Log(int32_t, Eerr_ErrorReport **, const char *format, va_list ap) {
   char line[256];
@@ -89,8 +87,8 @@ protected:
   void MakeImage(int32_t width, int32_t height, const Scene &scene) {
     names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
     ErrorSlot e;
-    Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr, &e,
-                                                   EIMG_OPTION_BLOCK_SIZE, 32, 32, 0);
+    Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height,
+                                                   nullptr, &e, EIMG_OPTION_BLOCK_SIZE, 32, 32, 0);
     ASSERT_NE(stack, nullptr) << Chain(e);
     Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, width, height, EGDA_TYPE_F64, nullptr);
     for (int32_t y = 0; y < height; ++y)
@@ -112,18 +110,19 @@ protected:
     nearest = ecls_FindNearestDistances(nullptr, means, n, bands, nullptr);
     counts = ecls_InitClassCounts(n);
     values = ecls_InitValuesForIsodata(n, nullptr);
-    memory = empu_SharedMemoryCreate("isodata", int32_t(sizeof(double)) * (n * (bands + 1) + bands + 1), nullptr);
+    memory =
+        empu_SharedMemoryCreate("isodata", int32_t(sizeof(double)) * (n * (bands + 1) + bands + 1), nullptr);
     ASSERT_NE(memory, nullptr);
     worker = ecls_IsodataSMCreate(n, 0, nullptr);
     record = {&n,     &bands, &changes, &iteration, means,      sums,           nearest,
               counts, values, memory,   worker,     &threshold, &maxIterations, &zeros};
     data = {nullptr, &record};
   }
-  void Run(int32_t xSkip = 1, int32_t ySkip = 1, const char *signatureFile = nullptr, int32_t fromSignatures = 0,
-           const char *sourceFile = nullptr, Eaoi_AreaOfInterest *aoi = nullptr) {
-    ecls_IsodataPointsFunctionShell(input.c_str(), output.c_str(), names, fromSignatures, sourceFile, signatureFile,
-                                    aoi, xSkip, ySkip, ecls_Isodata_F64, &data, EGDA_TYPE_U8, nullptr,
-                                    EGDA_TYPE_F64, nullptr, &meter, &err);
+  void Run(int32_t xSkip = 1, int32_t ySkip = 1, const char *signatureFile = nullptr,
+           int32_t fromSignatures = 0, const char *sourceFile = nullptr, Eaoi_AreaOfInterest *aoi = nullptr) {
+    ecls_IsodataPointsFunctionShell(input.c_str(), output.c_str(), names, fromSignatures, sourceFile,
+                                    signatureFile, aoi, xSkip, ySkip, ecls_Isodata_F64, &data, EGDA_TYPE_U8,
+                                    nullptr, EGDA_TYPE_F64, nullptr, &meter, &err);
   }
   // The cluster image: its size and pixels.
   std::vector<std::vector<double>> Clusters() {
@@ -131,7 +130,8 @@ protected:
     Eimg_Layer *layer = eimg_LayerOpen((output + "(:Layer_1)").c_str(), nullptr, &e, 0);
     EXPECT_NE(layer, nullptr) << Chain(e);
     if (!layer) return {};
-    std::vector<std::vector<double>> pixels(std::size_t(layer->height), std::vector<double>(std::size_t(layer->width)));
+    std::vector<std::vector<double>> pixels(std::size_t(layer->height),
+                                            std::vector<double>(std::size_t(layer->width)));
     Egda_BaseData *rect = eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_F64, nullptr);
     EXPECT_EQ(eimg_LayerRead(layer, 0, 0, layer->width, layer->height, rect, &e), 0) << Chain(e);
     for (int32_t y = 0; y < layer->height; ++y)
@@ -189,7 +189,8 @@ TEST_F(IsodataShell, ConvergesToTheBlobsAndDropsTheEmptyCluster) {
 
   // One signature per remaining cluster, with the statistics of its pixels.
   ErrorSlot e;
-  Esig_SignatureArray *set = esig_SignatureArrayRead(signatures.c_str(), "Signature_Array", nullptr, nullptr, &e);
+  Esig_SignatureArray *set =
+      esig_SignatureArrayRead(signatures.c_str(), "Signature_Array", nullptr, nullptr, &e);
   ASSERT_NE(set, nullptr) << Chain(e);
   ASSERT_EQ(set->sigcount, 3);
   for (int32_t i = 0; i < 3; ++i) {
@@ -208,9 +209,7 @@ TEST_F(IsodataShell, ConvergesToTheBlobsAndDropsTheEmptyCluster) {
 
 TEST_F(IsodataShell, TheIterationLimitEndsTheRun) {
   MakeImage(60, 45, Blobs);
-  const struct {
-    int32_t limit, passes;
-  } cases[] = {{3, 3}, {0, 1}, {-2, 1}};
+  const struct { int32_t limit, passes; } cases[] = {{3, 3}, {0, 1}, {-2, 1}};
   for (const auto &c : cases) {
     Start({{0, 0}, {30, 30}, {200, 200}});
     maxIterations = c.limit;
@@ -222,7 +221,8 @@ TEST_F(IsodataShell, TheIterationLimitEndsTheRun) {
     int32_t performed = 0;
     for (const std::string &line : seen_.log) performed += line.rfind("Performing iteration: ", 0) == 0;
     EXPECT_EQ(performed, c.passes) << c.limit;
-    EXPECT_EQ(seen_.tasks.back().rfind("    Iteration: " + std::to_string(c.passes) + "    Convergence: ", 0), 0u)
+    EXPECT_EQ(seen_.tasks.back().rfind("    Iteration: " + std::to_string(c.passes) + "    Convergence: ", 0),
+              0u)
         << seen_.tasks.back();
     Free();
   }
@@ -294,7 +294,8 @@ TEST_F(IsodataShell, ACancelAfterTheFirstPassFinishesTheClusterImage) {
   threshold = 2.0;
   seen_.cancelAt = 4; // after the first pass's four blocks
   Run(1, 1, signatures.c_str());
-  EXPECT_TRUE(Reported(err, "ecls_IsodataPointsFunctionShell", 14, "Operation interrupted by user")) << Chain(err);
+  EXPECT_TRUE(Reported(err, "ecls_IsodataPointsFunctionShell", 14, "Operation interrupted by user"))
+      << Chain(err);
   EXPECT_EQ(iteration, 1);
   const auto pixels = Clusters(); // closed, with every pixel of the pass
   ASSERT_EQ(pixels.size(), 45u);
@@ -320,7 +321,8 @@ TEST_F(IsodataShell, SignaturesTakeTheSourceSignaturesOfTheirValues) {
       SignatureOf(source, i)->order = 10 + i;
     }
     ErrorSlot e;
-    EXPECT_EQ(esig_SignatureArrayWrite(sourceFile.c_str(), "Signature_Array", source, nullptr, &e), 0) << Chain(e);
+    EXPECT_EQ(esig_SignatureArrayWrite(sourceFile.c_str(), "Signature_Array", source, nullptr, &e), 0)
+        << Chain(e);
     esig_SignatureArrayDelete(source, nullptr);
     std::remove(signatures.c_str());
     Run(1, 1, signatures.c_str(), 1, sourceFile.c_str());
@@ -334,7 +336,8 @@ TEST_F(IsodataShell, SignaturesTakeTheSourceSignaturesOfTheirValues) {
       break;
     }
     ASSERT_FALSE(err) << Chain(err);
-    Esig_SignatureArray *set = esig_SignatureArrayRead(signatures.c_str(), "Signature_Array", nullptr, nullptr, &e);
+    Esig_SignatureArray *set =
+        esig_SignatureArrayRead(signatures.c_str(), "Signature_Array", nullptr, nullptr, &e);
     ASSERT_NE(set, nullptr) << Chain(e);
     ASSERT_EQ(set->sigcount, 3);
     for (int32_t i = 0; i < 3; ++i) {
@@ -354,9 +357,10 @@ TEST_F(IsodataShell, FailuresAreReported) {
   Start({{30, 30}, {40, 60}, {70, 30}});
   const std::string missing = dir_ / "missing.img";
   ecls_IsodataPointsFunctionShell(missing.c_str(), output.c_str(), names, 0, nullptr, nullptr, nullptr, 1, 1,
-                                  ecls_Isodata_F64, &data, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr, &meter,
-                                  &err);
-  EXPECT_TRUE(Reported(err, "ecls_IsodataPointsFunctionShell", 6, "Error reported by function eimg_LayerGetNames"))
+                                  ecls_Isodata_F64, &data, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr,
+                                  &meter, &err);
+  EXPECT_TRUE(
+      Reported(err, "ecls_IsodataPointsFunctionShell", 6, "Error reported by function eimg_LayerGetNames"))
       << Chain(err);
   for (int32_t skip : {0, -1}) {
     Run(skip, 1);
@@ -364,8 +368,8 @@ TEST_F(IsodataShell, FailuresAreReported) {
   }
   Ecls_FunctionData empty{};
   ecls_IsodataPointsFunctionShell(input.c_str(), output.c_str(), names, 0, nullptr, nullptr, nullptr, 1, 1,
-                                  ecls_Isodata_F64, &empty, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr, &meter,
-                                  &err);
+                                  ecls_Isodata_F64, &empty, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr,
+                                  &meter, &err);
   EXPECT_TRUE(Reported(err, "ecls_IsodataPointsFunctionShell", 18)) << Chain(err);
 }
 
