@@ -116,7 +116,8 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
   const Ecls_ClassValues &values = *d->values;
   double *x = worker.pixel;
   // The block is the first band's rows and columns (an edge block is smaller than the buffers).
-  const int32_t rows = std::min(in.layers[0]->rows, out.rows), columns = std::min(in.layers[0]->columns, out.columns);
+  const int32_t rows = std::min(in.layers[0]->rows, out.rows),
+                columns = std::min(in.layers[0]->columns, out.columns);
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t col = 0; col < columns; ++col) {
       double &written = lower::At<double>(out, r, col);

@@ -116,8 +116,8 @@ TEST_F(IsodataMeans, PrincipalAxisThroughTheMean) {
   // Band 2 = 300 - 2 x band 1: the first principal axis runs along (-1, 2) (its larger component
   // positive), across the diagonal on which mode 0 would put the means. No band holds 0, which the
   // statistics would leave out.
-  MakeImage({[](int32_t c, int32_t) { return c + 1.0; }, [](int32_t c, int32_t) { return 298.0 - 2 * c; }}, 100,
-            10);
+  MakeImage({[](int32_t c, int32_t) { return c + 1.0; }, [](int32_t c, int32_t) { return 298.0 - 2 * c; }},
+            100, 10);
   const double mean = 50.5, deviation = std::sqrt((100.0 * 100.0 - 1) / 12);
   const auto means = FromStats(5, ECLS_ISODATA_PRINCIPAL_AXIS, 1.0, 2);
   ASSERT_EQ(means.size(), 5u) << Chain(err);

@@ -104,7 +104,9 @@ TEST_F(EimgStatsTest, StackStatisticsMatchTheTestsOwn) {
       // Band 0 excludes 0, band 1 excludes 0 and 5, band 2 nothing: a pixel is left out of every
       // band when one band holds a value its layer excludes.
       {"excluded values", true, false, false, true,
-       [](int32_t x, int32_t y) { return Value(0, x, y) != 0 && Value(1, x, y) != 0 && Value(1, x, y) != 5; }},
+       [](int32_t x, int32_t y) {
+         return Value(0, x, y) != 0 && Value(1, x, y) != 0 && Value(1, x, y) != 5;
+       }},
   };
   for (const auto &c : cases) {
     Eimg_LayerStack *stack = eimg_LayerStackOpen(names_, nullptr, nullptr, 0);
@@ -118,11 +120,13 @@ TEST_F(EimgStatsTest, StackStatisticsMatchTheTestsOwn) {
     if (c.excluded) {
       const std::vector<std::vector<double>> excluded{{0.0}, {0.0, 5.0}};
       for (std::size_t b = 0; b < excluded.size(); ++b) {
-        Egda_BaseData *column = egda_BaseDataCreate(int32_t(excluded[b].size()), 1, EGDA_TYPE_F64, EGDA_MATRIX,
-                                                    nullptr, nullptr);
+        Egda_BaseData *column =
+            egda_BaseDataCreate(int32_t(excluded[b].size()), 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
         ASSERT_NE(column, nullptr);
-        for (std::size_t i = 0; i < excluded[b].size(); ++i) lw::At<double>(*column, int32_t(i), 0) = excluded[b][i];
-        EXPECT_EQ(eimg_LayerChangeOptions(stack->layers[b], nullptr, EIMG_OPTION_EXCLUDED_VALUES, column, 0), 0);
+        for (std::size_t i = 0; i < excluded[b].size(); ++i)
+          lw::At<double>(*column, int32_t(i), 0) = excluded[b][i];
+        EXPECT_EQ(eimg_LayerChangeOptions(stack->layers[b], nullptr, EIMG_OPTION_EXCLUDED_VALUES, column, 0),
+                  0);
         egda_BaseDataDelete(column, nullptr);
       }
     }
