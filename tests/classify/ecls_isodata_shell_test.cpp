@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aoi_testing.h"
@@ -84,7 +85,7 @@ protected:
   }
 
   // A two-band f64 image of width x height in blocks of 32 x 32.
-  void MakeImage(int32_t width, int32_t height, const Scene &scene) {
+  void MakeImage(int32_t width, int32_t height, const Scene &scene, const Eprj_MapInfo *map = nullptr) {
     names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
     ErrorSlot e;
     Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height,
@@ -98,6 +99,7 @@ protected:
       }
     ASSERT_EQ(eimg_LayerStackWrite(stack, 0, 0, width, height, rects, &e), 0) << Chain(e);
     eimg_PixelRectStackDelete(rects, nullptr);
+    for (int32_t b = 0; map && b < 2; ++b) ASSERT_EQ(eimg_MapInfoWrite(stack->layers[b], map, &e), 0) << Chain(e);
     eimg_LayerStackClose(stack, &e);
     ASSERT_FALSE(e) << Chain(e);
   }
@@ -119,10 +121,11 @@ protected:
     data = {nullptr, &record};
   }
   void Run(int32_t xSkip = 1, int32_t ySkip = 1, const char *signatureFile = nullptr,
-           int32_t fromSignatures = 0, const char *sourceFile = nullptr, Eaoi_AreaOfInterest *aoi = nullptr) {
+           int32_t fromSignatures = 0, const char *sourceFile = nullptr, Eaoi_AreaOfInterest *aoi = nullptr,
+           const Egda_Window *window = nullptr) {
     ecls_IsodataPointsFunctionShell(input.c_str(), output.c_str(), names, fromSignatures, sourceFile,
                                     signatureFile, aoi, xSkip, ySkip, ecls_Isodata_F64, &data, EGDA_TYPE_U8,
-                                    nullptr, EGDA_TYPE_F64, nullptr, &meter, &err);
+                                    nullptr, EGDA_TYPE_F64, window, &meter, &err);
   }
   // The cluster image: its size and pixels.
   std::vector<std::vector<double>> Clusters() {
@@ -243,6 +246,50 @@ TEST_F(IsodataShell, SkipFactorsReadEverySecondPixel) {
   for (int32_t j = 0; j < 50; ++j)
     for (int32_t i = 0; i < 50; ++i) ASSERT_EQ(pixels[j][i], 1 + (i % 2) + 2 * (j % 2)) << i << "," << j;
   for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(counts[c], 25 * 25);
+}
+
+TEST_F(IsodataShell, TheClusterImageTakesTheMapInformationOfThePixelsItRead) {
+  // Upper-left pixel centre (1000, 2000), 2 x 2 map units per pixel.
+  Eprj_MapInfo *map = Map("UTM");
+  eprj_MapInfoUpperLeftCenterSet(map, 1000, 2000, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 1000 + 2 * 99, 2000 - 2 * 99, nullptr);
+  eprj_MapInfoPixelSizeSet(map, 2, 2, nullptr);
+  MakeImage(100, 100, [](int32_t x, int32_t) { return std::vector<double>{x < 50 ? 10.0 : 90.0, 10.0}; }, map);
+  eprj_MapInfoFree(&map);
+  const Egda_Window window{40, 30, 10, 6};
+  const struct {
+    const Egda_Window *window;
+    double left, top; // the map position of cluster pixel (0, 0)
+    int32_t width, height;
+  } cases[] = {{nullptr, 1000, 2000, 50, 50}, {&window, 1020, 1988, 20, 15}};
+  for (const auto &c : cases) {
+    Start({{10, 10}, {90, 10}});
+    Run(2, 2, nullptr, 0, nullptr, nullptr, c.window);
+    ASSERT_FALSE(err) << Chain(err);
+    ErrorSlot e;
+    Eimg_Layer *layer = eimg_LayerOpen((output + "(:Layer_1)").c_str(), nullptr, &e, 0);
+    ASSERT_NE(layer, nullptr) << Chain(e);
+    EXPECT_EQ(layer->width, c.width);
+    EXPECT_EQ(layer->height, c.height);
+    Eprj_MapInfo *info = nullptr;
+    _exfr_XForm *xform = nullptr;
+    ASSERT_EQ(eimg_LayerMapInformationRead(layer, &info, nullptr, &xform, &e), 0) << Chain(e);
+    EXPECT_DOUBLE_EQ(info->upperLeftCenter->x, c.left);
+    EXPECT_DOUBLE_EQ(info->upperLeftCenter->y, c.top);
+    EXPECT_DOUBLE_EQ(info->pixelSize->width, 4.0);
+    EXPECT_DOUBLE_EQ(info->lowerRightCenter->x, c.left + 4 * (c.width - 1));
+    EXPECT_DOUBLE_EQ(info->lowerRightCenter->y, c.top - 4 * (c.height - 1));
+    double a[6];
+    ASSERT_TRUE(exfr_XFormAffineExtractIfPresent(xform, a, nullptr));
+    for (const auto &[x, y, column, row] : {std::tuple{c.left, c.top, 0.0, 0.0}, {c.left + 8, c.top - 12, 2.0, 3.0}}) {
+      EXPECT_NEAR(a[0] * x + a[1] * y + a[2], column, 1e-9);
+      EXPECT_NEAR(a[3] * x + a[4] * y + a[5], row, 1e-9);
+    }
+    eprj_MapInfoFree(&info);
+    exfr_XFormFree(&xform, nullptr);
+    eimg_LayerClose(layer, nullptr);
+    Free();
+  }
 }
 
 TEST_F(IsodataShell, OnlyThePixelsInsideTheAreaOfInterestAreClustered) {
