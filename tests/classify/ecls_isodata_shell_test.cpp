@@ -127,6 +127,18 @@ protected:
                                     signatureFile, aoi, xSkip, ySkip, ecls_Isodata_F64, &data, EGDA_TYPE_U8,
                                     nullptr, EGDA_TYPE_F64, window, &meter, &err);
   }
+  // The signature file written, when it holds `count` signatures (else null, with a failure).
+  Esig_SignatureArray *Signatures(int32_t count) {
+    ErrorSlot e;
+    Esig_SignatureArray *set = esig_SignatureArrayRead(signatures.c_str(), "Signature_Array", nullptr, nullptr, &e);
+    EXPECT_NE(set, nullptr) << Chain(e);
+    if (set && set->sigcount != count) {
+      ADD_FAILURE() << set->sigcount << " signatures";
+      esig_SignatureArrayDelete(set, nullptr);
+      return nullptr;
+    }
+    return set;
+  }
   // The cluster image: its size and pixels.
   std::vector<std::vector<double>> Clusters() {
     ErrorSlot e;
@@ -191,11 +203,8 @@ TEST_F(IsodataShell, ConvergesToTheBlobsAndDropsTheEmptyCluster) {
   EXPECT_EQ(seen_.tasks.back(), "    Iteration: " + std::to_string(iteration) + "    Convergence:  1.000");
 
   // One signature per remaining cluster, with the statistics of its pixels.
-  ErrorSlot e;
-  Esig_SignatureArray *set =
-      esig_SignatureArrayRead(signatures.c_str(), "Signature_Array", nullptr, nullptr, &e);
-  ASSERT_NE(set, nullptr) << Chain(e);
-  ASSERT_EQ(set->sigcount, 3);
+  Esig_SignatureArray *set = Signatures(3);
+  ASSERT_NE(set, nullptr);
   for (int32_t i = 0; i < 3; ++i) {
     const Esig_Signature *s = SignatureOf(set, i);
     EXPECT_STREQ(s->name, ("Class " + std::to_string(i + 1)).c_str());
@@ -383,10 +392,8 @@ TEST_F(IsodataShell, SignaturesTakeTheSourceSignaturesOfTheirValues) {
       break;
     }
     ASSERT_FALSE(err) << Chain(err);
-    Esig_SignatureArray *set =
-        esig_SignatureArrayRead(signatures.c_str(), "Signature_Array", nullptr, nullptr, &e);
-    ASSERT_NE(set, nullptr) << Chain(e);
-    ASSERT_EQ(set->sigcount, 3);
+    Esig_SignatureArray *set = Signatures(3);
+    ASSERT_NE(set, nullptr);
     for (int32_t i = 0; i < 3; ++i) {
       const Esig_Signature *s = SignatureOf(set, i);
       EXPECT_EQ(s->value, i + 1);
