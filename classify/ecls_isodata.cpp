@@ -1,5 +1,6 @@
 // ISODATA clustering: the worker record over the worker area and the minimum-distance rule that
 // books each pixel's moves between clusters into the worker's deltas.
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 
@@ -25,8 +26,10 @@ int32_t NearestCluster(const double *x, double *const *means, const double *near
   for (int32_t c = 0; c < n; ++c) {
     const double *m = means[c];
     if (!m) continue;
+    // The whole sum: a partial one already not below best could only stay so, and for the few
+    // bands of an image the branch per band costs more than the terms it saves.
     double d = 0.0;
-    for (int32_t b = 0; b < bands && d < best; ++b) {
+    for (int32_t b = 0; b < bands; ++b) {
       const double t = x[b] - m[b];
       d += t * t;
     }
@@ -112,8 +115,11 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
   const bool zeros = Variable(d->classifyZeros) != 0;
   const Ecls_ClassValues &values = *d->values;
   double *x = worker.pixel;
-  for (int32_t r = 0; r < out.rows; ++r)
-    for (int32_t col = 0; col < out.columns; ++col) {
+  // The block is the first band's rows and columns (an edge block is smaller than the buffers).
+  const int32_t rows = std::min(in.layers[0]->rows, out.rows),
+                columns = std::min(in.layers[0]->columns, out.columns);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t col = 0; col < columns; ++col) {
       double &written = lower::At<double>(out, r, col);
       if (input->mask && !lower::At<uint8_t>(*input->mask, r, col)) {
         written = 0.0;

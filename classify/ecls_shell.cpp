@@ -2,6 +2,7 @@
 // block-apply driver, into class (and distance) files or into a contingency matrix.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,10 +11,13 @@
 #include "ecls_internal.h"
 #include "edsc.h"
 #include "efga.h"
+#include "egda_pixel.h"
 #include "eirf.h"
 #include "erga.h"
 #include "emet.h"
 #include "empu.h"
+#include "emsc.h"
+#include "estr.h"
 #include "exfr.h"
 #include "internal.h"
 #include "ownership.h"
@@ -258,20 +262,28 @@ Eint_InitToolkitData *StartToolkit(const char *reporter, Eerr_ErrorReport **err)
   return init;
 }
 
+// The first layer of the file (codes `code` for its names and `code` + 1 for the layer); null
+// with the report.
+Layer OpenFirstLayer(const char *file, Eint_InitToolkitData *init, const char *reporter, int32_t code,
+                     Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  NameList names(eimg_LayerGetNames(file, init, &inner));
+  if (!names) {
+    lower::ReportChained(err, inner, reporter, code, "Error reported by function eimg_LayerGetNames");
+    return nullptr;
+  }
+  Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
+  if (!layer)
+    lower::ReportChained(err, inner, reporter, code + 1, "Error reported by function eimg_LayerOpen");
+  return layer;
+}
+
 // The meter's task and the toolkit record (codes 1 to 5), then the first layer of the input file
 // (codes 6 and 7); null with the shell's report.
 Layer StartShell(void *meter, const char *task, const char *inputFile, const char *reporter,
                  Eint_InitToolkitData *&init, Eerr_ErrorReport **err) {
   if (!StartMeter(meter, task, reporter, err) || !(init = StartToolkit(reporter, err))) return nullptr;
-  lower::CalleeReport inner;
-  NameList names(eimg_LayerGetNames(inputFile, init, &inner));
-  if (!names) {
-    lower::ReportChained(err, inner, reporter, 6, "Error reported by function eimg_LayerGetNames");
-    return nullptr;
-  }
-  Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
-  if (!layer) lower::ReportChained(err, inner, reporter, 7, "Error reported by function eimg_LayerOpen");
-  return layer;
+  return OpenFirstLayer(inputFile, init, reporter, 6, err);
 }
 
 // The window of the area of interest attached to the layer: its box clipped to the image.
@@ -584,3 +596,496 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
 TAVIRON_GUARD_VOID(err)
 
 } // extern "C"
+
+// ---- ISODATA clustering ----
+
+namespace {
+
+constexpr const char *kIsodataShell = "ecls_IsodataPointsFunctionShell";
+constexpr const char *kIsodataSignatures = "computeIsodataSignatures";
+using Polynomial = lower::Owned<Efga_Polynomial, efga_PolynomialDelete>;
+using SignatureSet = lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete>;
+
+// One clustering run: the shell's context, the cluster image's name and the read transform from
+// the cluster image's pixels to the input's (null when they coincide).
+struct IsodataShell : ShellContext {
+  const Estr_StringList *outputNames = nullptr;
+  const Efga_Polynomial *transform = nullptr;
+  const Ecls_IsodataData *data = nullptr;
+};
+
+// The block context of one iteration: the cluster image is opened for it, so that the rule reads
+// back each pixel's previous cluster.
+struct IsodataBlock : BlockContext {
+  BufferStack inputBands;
+  StackArray outputArray;
+  LayerStack openOutput;
+};
+
+IsodataShell &IsodataOf(const BlockContext &block) { return *static_cast<IsodataShell *>(block.shell); }
+
+// Opens the bands through the read transform with the first resample method offered for it.
+Eimg_LayerStack *OpenThroughTransform(const IsodataShell &shell, const char *reporter,
+                                      Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  if (!shell.transform) {
+    Eimg_LayerStack *stack = eimg_LayerStackOpen(shell.inputNames, shell.init, &inner, EIMG_OPTION_INPUT,
+                                                 EIMG_OPTION_AOI, shell.aoi, 0);
+    if (!stack) lower::ReportChained(err, inner, reporter, 3, "Error reported from eimg_LayerStackOpen");
+    return stack;
+  }
+  _exfr_XForm *made = exfr_XFormCreateFromAffinePoly(shell.transform, &inner);
+  XForm xform(made);
+  Estr_StringList *offered = nullptr;
+  const int32_t count = made ? eirf_ResampleMethodsGet(made, -1, &offered, nullptr, &inner) : 0;
+  lower::Owned<Estr_StringList, estr_StringListDelete> methods(offered);
+  if (count < 1 || !methods || methods->count < 1) {
+    lower::Report(err, reporter, 3, "No valid resample techniques available");
+    return nullptr;
+  }
+  inner.Drop();
+  Eimg_LayerStack *stack =
+      eimg_LayerStackOpen(shell.inputNames, shell.init, &inner, EIMG_OPTION_INPUT, EIMG_OPTION_READ_TRANSFORM,
+                          made, methods->strings[0], EIMG_OPTION_AOI, shell.aoi, 0);
+  if (!stack) lower::ReportChained(err, inner, reporter, 3, "Error reported from eimg_LayerStackOpen");
+  return stack;
+}
+
+void *InitIsodata(int32_t bw, int32_t bh, void *context, Eerr_ErrorReport **err) {
+  constexpr const char *kReporter = "isodataInitFunc";
+  auto &shell = *static_cast<IsodataShell *>(context);
+  auto block = std::make_unique<IsodataBlock>();
+  block->shell = &shell;
+  lower::CalleeReport inner;
+  block->inputBands.reset(
+      egda_BaseDataStackCreate(shell.inputNames->count, bh, bw, shell.bufferPixelType, EGDA_RASTER, &inner));
+  if (!block->inputBands) {
+    lower::ReportChained(err, inner, kReporter, 1, "Error reported from egda_BaseDataStackArrayCreate");
+    return nullptr;
+  }
+  block->inputStackPointers.push_back(block->inputBands.get());
+  block->input = {1, block->inputStackPointers.data(), nullptr};
+  block->output.reset(
+      egda_BaseDataStackArrayCreate(1, 1, bh, bw, shell.bufferPixelType, EGDA_RASTER, &inner));
+  if (!block->output) {
+    lower::ReportChained(err, inner, kReporter, 2, "Error reported from egda_BaseDataStackArrayCreate");
+    return nullptr;
+  }
+  block->inputStacks.reset(eimg_LayerStackArrayStructureCreate(1, &inner));
+  if (!block->inputStacks) {
+    lower::ReportChained(err, inner, kReporter, 3, "Error reported from eimg_LayerStackOpen");
+    return nullptr;
+  }
+  block->openInput.reset(OpenThroughTransform(shell, kReporter, err));
+  if (!block->openInput) return nullptr;
+  block->inputStacks->stacks[0] = block->openInput.get();
+  block->outputArray.reset(eimg_LayerStackArrayStructureCreate(1, &inner));
+  if (block->outputArray)
+    block->openOutput.reset(eimg_LayerStackOpen(shell.outputNames, shell.init, &inner, 0));
+  if (!block->openOutput) {
+    lower::ReportChained(err, inner, kReporter, 4, "Error reported from eimg_LayerStackOpen");
+    return nullptr;
+  }
+  block->outputArray->stacks[0] = block->openOutput.get();
+  shell.outputStacks = block->outputArray.get();
+  if (shell.aoi) {
+    block->mask.reset(egda_BaseDataCreate(bh, bw, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
+    if (!block->mask) {
+      lower::ReportChained(err, inner, kReporter, 5, "Error reported from egda_BaseDataCreate");
+      return nullptr;
+    }
+    block->input.mask = block->mask.get();
+  }
+  return static_cast<BlockContext *>(block.release());
+}
+
+int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
+                    Eerr_ErrorReport **err) {
+  constexpr const char *kReporter = "isodataReadFileFunc";
+  auto &block = *static_cast<IsodataBlock *>(static_cast<BlockContext *>(context));
+  lower::CalleeReport inner;
+  if (eimg_LayerStackRead(block.openInput.get(), x, y, width, height, block.inputBands.get(), &inner) != 0) {
+    lower::ReportChained(err, inner, kReporter, 1, "Error reported by eimg_LayerStackRead");
+    return -1;
+  }
+  // Later iterations see each pixel's previous cluster in the output buffer.
+  if (taviron::ecls::Variable(IsodataOf(block).data->iteration) >= 1 &&
+      eimg_LayerStackRead(block.openOutput.get(), x, y, width, height, block.output->stacks[0], &inner) !=
+          0) {
+    lower::ReportChained(err, inner, kReporter, 2, "Error reported by eimg_LayerStackRead");
+    return -1;
+  }
+  if (block.input.mask) {
+    erga_MaskSetToFalse(block.input.mask, nullptr);
+    if (eaoi_LayerAoiRender(block.openInput->layers[0], x, y, width, height, block.input.mask, &inner) != 0) {
+      lower::ReportChained(err, inner, kReporter, 3, "Error reported by eaoi_LayerAoiRender");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int32_t DoneIsodata(void *context, Eerr_ErrorReport **err) {
+  std::unique_ptr<IsodataBlock> block(static_cast<IsodataBlock *>(static_cast<BlockContext *>(context)));
+  if (!block) return 0;
+  IsodataOf(*block).outputStacks = nullptr;
+  lower::CalleeReport inner;
+  int32_t code = 1;
+  for (LayerStack *stack : {&block->openInput, &block->openOutput}) {
+    eimg_LayerStackClose(stack->release(), &inner);
+    if (inner) {
+      lower::ReportChained(err, inner, "isodataDoneFunc", code, "Error reported from eimg_LayerStackClose");
+      return -1;
+    }
+    ++code;
+  }
+  return 0;
+}
+
+// The text of the meter's task after an iteration.
+std::string IterationText(int32_t iteration, double convergence) {
+  return lower::Format("    Iteration: %ld    Convergence: %6.3lf", static_cast<long>(iteration),
+                       convergence);
+}
+
+// Whether the record can run: its variables, tables and worker area given, one band per layer.
+bool UsableIsodata(const Ecls_IsodataData *d, const Estr_StringList *layers) {
+  if (!d || !d->classCount || !d->bandCount || !d->iteration || !d->means || !d->sums || !d->classCounts ||
+      !d->values || !d->values->values || !d->workerMemory || !d->workerMemory->address || !d->workerRecord ||
+      !d->workerRecord->sumDeltas || !layers)
+    return false;
+  if (*d->classCount < 1 || *d->bandCount < 1 || *d->bandCount != layers->count) return false;
+  for (int32_t c = 0; c < *d->classCount; ++c)
+    if (!d->sums[c]) return false;
+  return true;
+}
+
+// Per cluster value of the cluster image, the signature that collects it (-1: none), and per
+// signature its value.
+struct ClusterValues {
+  Matrix indexOf;
+  std::vector<int32_t> valueOf;
+};
+
+bool FindClusterValues(const char *clusterFile, Eint_InitToolkitData *init, ClusterValues &found,
+                       Eerr_ErrorReport **err) {
+  Layer layer = OpenFirstLayer(clusterFile, init, kIsodataSignatures, 1, err);
+  if (!layer) return false;
+  lower::CalleeReport inner;
+  lower::Owned<Esta_Histogram, esta_HistogramDelete> histogram(
+      eimg_HistogramRead(layer.get(), nullptr, 0, -1, &inner));
+  if (!histogram) {
+    lower::ReportChained(err, inner, kIsodataSignatures, 3, "Error reported by function eimg_HistogramRead");
+    return false;
+  }
+  layer.reset();
+  const Egda_BaseData &bins = histogram->histdata;
+  const int32_t count = bins.count;
+  found.indexOf.reset(egda_BaseDataCreate(std::max(count, 1), 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, &inner));
+  if (!found.indexOf) {
+    lower::ReportChained(err, inner, kIsodataSignatures, 3, "Error reported by function eimg_HistogramRead");
+    return false;
+  }
+  const bool byColumn = bins.rows >= bins.columns;
+  for (int32_t v = 0; v < std::max(count, 1); ++v) {
+    const double n = v >= 1 && v < count ? lower::At<double>(bins, byColumn ? v : 0, byColumn ? 0 : v) : 0.0;
+    int32_t &index = lower::At<int32_t>(*found.indexOf, v, 0);
+    index = -1;
+    if (n > 0) {
+      index = static_cast<int32_t>(found.valueOf.size());
+      found.valueOf.push_back(v);
+    }
+  }
+  return true;
+}
+
+struct SignatureRun {
+  const char *sourceFile, *outputFile, *inputFile, *clusterFile;
+  const Estr_StringList *inputNames;
+  const Efga_Polynomial *transform;
+  bool fromSignatures;
+  Eaoi_AreaOfInterest *aoi;
+  Emet_MeterInfo *meter;
+  Eint_InitToolkitData *init;
+};
+
+// Names, colours, values and order of the new signatures: "Class k" and grey, or those of the
+// source signature of the same value.
+bool NameSignatures(const SignatureRun &run, Esig_SignatureArray &set, const std::vector<int32_t> &valueOf,
+                    Eerr_ErrorReport **err) {
+  constexpr const char *kComment = "Created from Isodata.";
+  if (!run.fromSignatures) {
+    for (int32_t i = 0; i < set.sigcount; ++i) {
+      Esig_Signature &s = *taviron::ecls::SignatureAt(&set, i);
+      esig_SignatureSetName(&s, lower::Format("%s %ld", "Class", static_cast<long>(i) + 1).c_str());
+      esig_SignatureAppendComment(&s, kComment, 1, 1, 1);
+      s.value = valueOf[std::size_t(i)];
+      s.order = i + 1;
+      s.stats_current = s.hist_flag = 1;
+    }
+    esig_SignatureArraySetGrayScaleColors(&set, nullptr, nullptr);
+    return true;
+  }
+  lower::CalleeReport inner;
+  SignatureSet source(esig_SignatureArrayRead(run.sourceFile, "Signature_Array", nullptr, run.init, &inner));
+  if (!source) {
+    lower::ReportChained(err, inner, kIsodataSignatures, 8,
+                         "Error reported by function esig_SignatureArrayRead");
+    return false;
+  }
+  for (int32_t i = 0; i < set.sigcount; ++i) {
+    const int32_t value = valueOf[std::size_t(i)];
+    const Esig_Signature *from = nullptr;
+    for (int32_t k = 0; k < source->sigcount && !from; ++k)
+      if (const Esig_Signature *candidate = taviron::ecls::SignatureAt(source.get(), k);
+          candidate->value == value)
+        from = candidate;
+    if (!from) {
+      lower::Report(err, kIsodataSignatures, 9, "Error finding source signature for classified value %ld",
+                    static_cast<long>(value));
+      return false;
+    }
+    Esig_Signature &s = *taviron::ecls::SignatureAt(&set, i);
+    esig_SignatureSetComment(&s, nullptr);
+    esig_SignatureAppendComment(&s, kComment, 1, 1, 1);
+    s.value = from->value;
+    s.order = from->order;
+    s.probability = from->probability;
+    s.stats_current = s.hist_flag = 1;
+    esig_SignatureSetColor(&s, from->color.red, from->color.green, from->color.blue);
+    esig_SignatureSetName(&s, from->name);
+  }
+  return true;
+}
+
+// One signature per cluster value of the cluster image, its statistics from the input's pixels,
+// written under "Signature_Array".
+bool ComputeIsodataSignatures(const SignatureRun &run, Eerr_ErrorReport **err) {
+  ClusterValues clusters;
+  if (!FindClusterValues(run.clusterFile, run.init, clusters, err)) return false;
+  lower::CalleeReport inner;
+  const int32_t bands = run.inputNames->count;
+  SignatureSet set(
+      esig_SignatureArrayCreate(run.inputFile, static_cast<int32_t>(clusters.valueOf.size()), bands, &inner));
+  if (!set) {
+    lower::ReportChained(err, inner, kIsodataSignatures, 1,
+                         "Error reported by function esig_SignatureArrayCreate");
+    return false;
+  }
+  if (!StartMeter(run.meter, "Accumulating Signatures...", kIsodataSignatures, err)) return false;
+  const int32_t derived =
+      run.transform
+          ? esig_DeriveStatsFromLayerWithPoly(run.inputFile, run.clusterFile, run.transform, set.get(),
+                                              clusters.indexOf.get(), 0, run.aoi, run.meter, run.init, &inner)
+          : esig_DeriveStatsFromLayer(run.inputFile, run.clusterFile, set.get(), clusters.indexOf.get(), 0,
+                                      run.aoi, run.meter, run.init, &inner);
+  if (derived != 0) {
+    lower::ReportChained(err, inner, kIsodataSignatures, run.transform ? 6 : 7,
+                         run.transform ? "Error reported in esig_DeriveStatsFromLayerWithPoly"
+                                       : "Error reported in esig_DeriveStatsFromLayer");
+    return false;
+  }
+  if (!NameSignatures(run, *set, clusters.valueOf, err)) return false;
+  for (int32_t k = 0; k < bands && k < set->bandcount; ++k) {
+    Esig_SignatureLayerInfo &band = *set->layerinfo[k];
+    emsc_HeapFree(band.layername);
+    band.layername = estr_Duplicate(run.inputNames->strings[k]);
+    band.layernameLength = band.layername ? static_cast<int32_t>(std::strlen(band.layername)) + 1 : 0;
+    band.datatype = EGDA_TYPE_U8;
+  }
+  lower::LogMessage(0, nullptr, "Creating signature file: %s", run.outputFile);
+  if (esig_SignatureArrayWrite(run.outputFile, "Signature_Array", set.get(), run.init, &inner) != 0) {
+    lower::ReportChained(err, inner, kIsodataSignatures, 10,
+                         "Error reported by function esig_SignatureArrayWrite");
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+extern "C" void ecls_IsodataPointsFunctionShell(
+    const char *inputFile, const char *outputFile, const Estr_StringList *inputLayers, int32_t fromSignatures,
+    const char *sourceSignatureFile, const char *outputSignatureFile, Eaoi_AreaOfInterest *aoi, int32_t xSkip,
+    int32_t ySkip, Ecls_ClassifyFunction function, Ecls_FunctionData *functionData, int32_t classPixelType,
+    Edsc_BinFunction *binFunction, int32_t bufferPixelType, const Egda_Window *window, void *meter,
+    Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  constexpr const char *kReporter = kIsodataShell;
+  auto *meterInfo = static_cast<Emet_MeterInfo *>(meter);
+  IsodataShell shell;
+  Layer first = StartShell(meter, "Isodata Initializing...", inputFile, kReporter, shell.init, err);
+  if (!first) return;
+  auto *d = functionData ? static_cast<Ecls_IsodataData *>(functionData->data) : nullptr;
+  if (!function || !UsableIsodata(d, inputLayers) || xSkip < 1 || ySkip < 1)
+    return lower::Report(err, kReporter, 18, "Invalid Isodata function data, layers or skip factors");
+  const int32_t n = *d->classCount, bands = *d->bandCount;
+  lower::CalleeReport inner;
+  Georeference geo;
+  geo.Read(first.get());
+  Empu_Window area{};
+  if (aoi) {
+    if (!AoiWindow(first.get(), aoi, area, kReporter, 8, err)) return;
+  } else if (window) {
+    area = {window->width, window->height, window->x, window->y};
+  } else {
+    area = {first->width, first->height, 0, 0};
+  }
+  const int32_t x0 = area.x0, y0 = area.y0;
+  shell.window = {area.width / xSkip, area.height / ySkip, 0, 0};
+  const int32_t blockWidth = first->blockWidth, blockHeight = first->blockHeight;
+  eimg_LayerClose(first.release(), &inner);
+  if (inner)
+    return lower::ReportChained(err, inner, kReporter, 10, "Error reported by function eimg_LayerClose");
+
+  if (classPixelType >= EGDA_TYPE_U1 && classPixelType < EGDA_TYPE_U8) classPixelType = EGDA_TYPE_U8;
+  NameList outputNames(eimg_LayerNameStackCreate(outputFile, 1, &inner));
+  if (!outputNames)
+    return lower::ReportChained(err, inner, kReporter, 11,
+                                "Error reported by function estr_StringListCreate");
+  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> direct;
+  if (!binFunction) direct.reset(edsc_BinFunctionCreateDirect(0.0, n + 1, &inner));
+  if (!binFunction && !direct)
+    return lower::ReportChained(err, inner, kReporter, 12,
+                                "Error reported by function edsc_BinFunctionCreateDirect");
+  Edsc_BinFunction *bins = binFunction ? binFunction : direct.get();
+  LayerStack clusters(eimg_LayerStackCreate(
+      outputNames.get(), EIMG_THEMATIC, classPixelType, shell.window.width, shell.window.height, shell.init,
+      &inner, EIMG_OPTION_BLOCK_SIZE, blockWidth, blockHeight, EIMG_OPTION_DESCRIPTOR_TABLE,
+      EIMG_DESCRIPTOR_TABLE, edsc_BinFunctionBinCount(bins, nullptr), bins, 0));
+  if (clusters) eimg_LayerStackClose(clusters.release(), &inner);
+  if (inner)
+    return lower::ReportChained(err, inner, kReporter, 13,
+                                "Error reported by function eimg_LayerStackCreate");
+
+  // Output pixel (i, j) is read from input pixel (i xSkip + x0, j ySkip + y0).
+  Polynomial transform;
+  if (xSkip > 1 || ySkip > 1 || x0 != 0 || y0 != 0)
+    transform.reset(efga_PolyCreate2DAffine(x0, y0, 0.0, xSkip, ySkip, nullptr));
+  shell.inputNames = inputLayers;
+  shell.outputNames = outputNames.get();
+  shell.bufferPixelType = bufferPixelType;
+  shell.function = function;
+  shell.functionData = functionData;
+  shell.aoi = aoi;
+  shell.transform = transform.get();
+  shell.data = d;
+
+  // The workers' deltas start at zero; the first iteration's replace the counts and sums.
+  const int32_t workers = std::max(empu_GetCpuCount(), 1);
+  const auto forEachWorker = [&](auto &&visit) {
+    for (int32_t w = 0; w < workers; ++w) {
+      ecls_MapSharedMemory(d->workerMemory, d->workerRecord, w, n, bands, nullptr);
+      visit(*d->workerRecord);
+    }
+  };
+  forEachWorker([&](Ecls_IsodataSM &worker) {
+    *worker.changes = 0;
+    for (int32_t c = 0; c < n; ++c) {
+      worker.classDeltas[c] = 0.0;
+      std::fill(worker.sumDeltas[c], worker.sumDeltas[c] + bands, 0.0);
+    }
+  });
+  int32_t changesLocal = 0;
+  int32_t &changes = d->changeCount ? *d->changeCount : changesLocal;
+  int32_t &iteration = *d->iteration;
+  const int32_t maxIterations = std::max(taviron::ecls::Variable(d->maxIterations), 1);
+  const double threshold = taviron::ecls::Variable(d->convergenceThreshold);
+  emet_MeterInfoChangeTaskName(meterInfo, lower::Format("    Iteration: %d", 1).c_str(), nullptr);
+  const int64_t blocks =
+      BlocksAlong(shell.window.width, blockWidth) * BlocksAlong(shell.window.height, blockHeight);
+  double reference = 0.0, convergence = 0.0;
+  bool stopped = false;
+  iteration = 0;
+  for (;;) {
+    changes = 0;
+    lower::LogMessage(0, nullptr, "Performing iteration: %d", iteration + 1);
+    emet_MeterInfoPrint(meterInfo, 0.0, nullptr);
+    shell.blocksDone = 0;
+    const Empu_Window run = shell.window;
+    empu_GenericApplyFunctions(InitIsodata, ReadIsodata, WriteBlock, ProcessBlock, nullptr, nullptr,
+                               DoneIsodata, &run, blockWidth, blockHeight, &shell, meter, shell.init, &inner);
+    const bool cancelled = emet_MeterCancelQuery(meterInfo, nullptr) != 0 || shell.blocksDone < blocks;
+    if (inner) {
+      lower::ReportChained(err, inner, kReporter, 14,
+                           "Error reported by function empu_GenericApplyFunctions");
+      stopped = true;
+    } else if (cancelled) {
+      lower::Report(err, kReporter, 14, "Operation interrupted by user");
+      stopped = true;
+    }
+    forEachWorker([&](Ecls_IsodataSM &worker) {
+      changes += *worker.changes;
+      *worker.changes = 0;
+      for (int32_t c = 0; c < n; ++c) {
+        d->classCounts[c] = (iteration == 0 ? 0.0 : d->classCounts[c]) + worker.classDeltas[c];
+        worker.classDeltas[c] = 0.0;
+        for (int32_t b = 0; b < bands; ++b) {
+          d->sums[c][b] = (iteration == 0 ? 0.0 : d->sums[c][b]) + worker.sumDeltas[c][b];
+          worker.sumDeltas[c][b] = 0.0;
+        }
+      }
+    });
+    if (iteration == 0) reference = changes;
+    ++iteration;
+    convergence = reference > 0 ? 1.0 - changes / reference : 0.0;
+    const bool ends = stopped || iteration >= maxIterations || convergence >= threshold;
+    emet_MeterInfoChangeTaskName(
+        meterInfo, IterationText(ends ? iteration : iteration + 1, convergence).c_str(), nullptr);
+    lower::LogMessage(0, nullptr, "Convergence: %6.3lf", convergence);
+    if (ends) break;
+    for (int32_t c = 0; c < n; ++c) {
+      if (!d->means[c]) continue;
+      if (d->classCounts[c] == 0.0) {
+        emsc_HeapFree(d->means[c]);
+        d->means[c] = nullptr;
+        continue;
+      }
+      for (int32_t b = 0; b < bands; ++b) d->means[c][b] = d->sums[c][b] / d->classCounts[c];
+    }
+    if (d->nearest) ecls_FindNearestDistances(d->nearest, d->means, n, bands, nullptr);
+  }
+  inner.Drop();
+
+  emet_MeterInfoPrint(meterInfo, 100.0, nullptr);
+  emet_MeterInfoChangeTaskName(meterInfo, "Computing Statistics", nullptr);
+  emet_MeterInfoSet(meterInfo, 0.0, 100.0, nullptr);
+  emet_MeterInfoPrint(meterInfo, 0.0, nullptr);
+  clusters.reset(eimg_LayerStackOpen(outputNames.get(), shell.init, &inner, EIMG_OPTION_STATISTICS,
+                                     EIMG_OPTION_METER, meter, 0));
+  if (!clusters)
+    return lower::ReportChained(err, inner, kReporter, 15, "Error reported by function eimg_LayerStackOpen");
+  if (geo.read || geo.projection) {
+    // The cluster image's pixels are the input's at every skip-th pixel from (x0, y0).
+    XForm shifted;
+    if (geo.xform && transform) {
+      Polynomial toOutput(efga_PolyCreate2DAffine(-double(x0) / xSkip, -double(y0) / ySkip, 0.0, 1.0 / xSkip,
+                                                  1.0 / ySkip, nullptr));
+      XForm mapXForm(toOutput ? exfr_XFormCreateFromAffinePoly(toOutput.get(), nullptr) : nullptr);
+      if (mapXForm) shifted.reset(exfr_XFormComposition(geo.xform.get(), mapXForm.get(), nullptr));
+    } else if (geo.xform) {
+      shifted.reset(exfr_XFormCopy(geo.xform.get(), nullptr, nullptr));
+    }
+    geo.Shift({1, 1, x0, y0});
+    if (geo.info && geo.info->pixelSize) {
+      geo.info->pixelSize->width *= xSkip;
+      geo.info->pixelSize->height *= ySkip;
+    }
+    geo.Shift(shell.window);
+    geo.WriteTo(clusters.get(), shifted.get());
+  }
+  eimg_LayerStackClose(clusters.release(), &inner);
+  if (inner)
+    return lower::ReportChained(err, inner, kReporter, 16, "Error reported by function eimg_LayerStackClose");
+
+  if (outputSignatureFile && !stopped) {
+    const SignatureRun signatures{sourceSignatureFile, outputSignatureFile, inputFile,           outputFile,
+                                  inputLayers,         transform.get(),     fromSignatures != 0, aoi,
+                                  meterInfo,           shell.init};
+    if (!ComputeIsodataSignatures(signatures, &inner))
+      lower::ReportChained(err, inner, kReporter, 17, "Error reported by function computeIsodataSignatures");
+  }
+  emet_MeterInfoChangeTaskName(meterInfo, IterationText(iteration, convergence).c_str(), nullptr);
+  emet_MeterInfoPrint(meterInfo, 100.0, nullptr);
+}
+TAVIRON_GUARD_VOID(err)

@@ -38,8 +38,8 @@
 #include "esig.h"
 #include "esta.h"
 #include "estr.h"
-#include "example_image.h"
 #include "example_layer.h"
+#include "example_raster.h"
 
 #define SIZE 512
 #define BANDS 6
@@ -64,18 +64,16 @@ static const struct {
     {"Town", {110, 110, 115, 100, 120, 115}, 15.0, 0.4, {0.75, 0.20, 0.20}, {400, 300, 500, 370}},
 };
 
+/* The true-colour view: red, green and blue from bands 3, 2 and 1, each stretched over the scene's
+   range of means. */
+static const ExampleTrueColor kView = {{2, 1, 0}, {20, 40, 30}, {140, 130, 130}};
+
 static int Check(Eerr_ErrorReport **err, const char *what) { return ExampleCheck("classification", err, what); }
 
 /* ---- the scene ---- */
 
 static uint64_t state = 0x9e3779b97f4a7c15ULL;
-static double Uniform(void) {
-  state ^= state << 13;
-  state ^= state >> 7;
-  state ^= state << 17;
-  return ((double)(state >> 11) + 0.5) / 9007199254740992.0;
-}
-static double Normal(void) { return sqrt(-2.0 * log(Uniform())) * cos(6.283185307179586 * Uniform()); }
+static double Normal(void) { return ExampleNormal(&state); }
 
 /* The cover the generator draws at (x, y). */
 static int Truth(int x, int y) {
@@ -100,26 +98,6 @@ static void Draw(double *bands[BANDS], unsigned char *truth) {
         bands[b][y * SIZE + x] = value < 0 ? 0 : value > 255 ? 255 : floor(value + 0.5);
       }
     }
-}
-
-/* Stores the bands as a six-layer image of unsigned 8-bit pixels, with statistics. */
-static int Store(const char *file, double *bands[BANDS], Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) {
-  Estr_StringList *names = eimg_LayerNameStackCreate(file, BANDS, err);
-  Eimg_LayerStack *stack = NULL;
-  Egda_BaseDataStack *rects = NULL;
-  int b, ok = 0;
-  if (names)
-    stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit, err,
-                                  EIMG_OPTION_STATISTICS, 0);
-  if (stack) rects = egda_BaseDataStackPtrCreate(BANDS, err);
-  for (b = 0; rects && b < BANDS && !*err; ++b)
-    rects->layers[b] = egda_BaseDataCreate(SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, bands[b], err);
-  if (rects && !*err) ok = eimg_LayerStackWrite(stack, 0, 0, SIZE, SIZE, rects, err) == 0;
-  for (b = 0; rects && b < BANDS; ++b) egda_BaseDataDelete(rects->layers[b], NULL);
-  egda_BaseDataStackDelete(rects, NULL);
-  if (stack) eimg_LayerStackClose(stack, *err ? NULL : err);
-  eimg_LayerNameStackDelete(names, NULL);
-  return ok && !*err;
 }
 
 /* ---- the signatures ---- */
@@ -192,57 +170,6 @@ static int Describe(const char *classes, Eint_InitToolkitData *toolkit, Eerr_Err
   esta_ClassNamesDelete(names, NULL);
   eimg_LayerClose(layer, *err ? NULL : err);
   return !*err;
-}
-
-/* The class image's pixels (SIZE x SIZE) and its colour table, read back. */
-static int ReadClasses(const char *classes, unsigned char *pixels, double table[3][256], Eint_InitToolkitData *toolkit,
-                       Eerr_ErrorReport **err) {
-  char name[4096];
-  Eimg_Layer *layer;
-  Egda_BaseData *rect;
-  int row, channel, c;
-  snprintf(name, sizeof name, "%s(:Layer_1)", classes);
-  layer = eimg_LayerOpen(name, toolkit, err, 0);
-  if (!layer) return 0;
-  rect = eimg_PixelRectCreate(SIZE, SIZE, EGDA_TYPE_U8, err);
-  if (rect && eimg_LayerRead(layer, 0, 0, SIZE, SIZE, rect, err) == 0)
-    for (row = 0; row < SIZE; ++row) memcpy(pixels + row * SIZE, rect->origin + (size_t)row * (size_t)rect->pitch, SIZE);
-  egda_BaseDataDelete(rect, NULL);
-  for (channel = EIMG_COLOR_RED; channel <= EIMG_COLOR_BLUE && !*err; ++channel) {
-    Esta_ColorTable *colors = eimg_ColorTableRead(layer, NULL, channel, 0, CLASSES + 1, err);
-    for (c = 0; colors && c <= CLASSES; ++c) table[channel][c] = ((double *)colors->origin)[c];
-    esta_ColorTableDelete(colors, NULL);
-  }
-  eimg_LayerClose(layer, NULL);
-  return !*err;
-}
-
-/* ---- the picture ---- */
-
-static unsigned char Stretch(double value, double low, double high) {
-  const double t = (value - low) / (high - low) * 255.0;
-  return (unsigned char)(t < 0 ? 0 : t > 255 ? 255 : t);
-}
-
-static int Picture(const char *output, double *bands[BANDS], const unsigned char *classes, double table[3][256]) {
-  ExampleImage image;
-  int x, y, channel, ok;
-  /* Red, green and blue from bands 3, 2 and 1, each stretched over the scene's range of means. */
-  static const int kBand[3] = {2, 1, 0};
-  static const double kLow[3] = {20, 40, 30}, kHigh[3] = {140, 130, 130};
-  if (!ExampleImageCreate(&image, 2 * SIZE + GAP, SIZE)) return 0;
-  for (y = 0; y < SIZE; ++y)
-    for (x = 0; x < SIZE; ++x) {
-      unsigned char *left = image.rgb + 3 * ((size_t)y * (size_t)image.width + (size_t)x);
-      unsigned char *right = left + 3 * (SIZE + GAP);
-      for (channel = 0; channel < 3; ++channel) {
-        left[channel] = Stretch(bands[kBand[channel]][y * SIZE + x], kLow[channel], kHigh[channel]);
-        right[channel] = (unsigned char)(table[channel][classes[y * SIZE + x]] * 255.0 + 0.5);
-      }
-    }
-  ok = ExampleWritePng(output, &image);
-  ExampleImageFree(&image);
-  return ok;
 }
 
 /* ---- the feature space ---- */
@@ -385,7 +312,7 @@ int main(int argc, char **argv) {
   if (!Check(&err, "eint_InitToolkit")) return 1;
 
   Draw(bands, truth);
-  if (!Store(file, bands, toolkit, &err)) {
+  if (!ExampleStoreBands(file, bands, BANDS, SIZE, toolkit, &err)) {
     Check(&err, "storing the image");
     goto done;
   }
@@ -446,7 +373,8 @@ int main(int argc, char **argv) {
     for (c = 0; c < CLASSES; ++c) printf(" %s %d", kCovers[c].name, (int)countArray[c]);
     printf("\n");
   }
-  if (!Describe(classFile, toolkit, &err) || !ReadClasses(classFile, classes, table, toolkit, &err)) {
+  if (!Describe(classFile, toolkit, &err) ||
+      !ExampleReadClasses(classFile, SIZE, CLASSES + 1, classes, table, toolkit, &err)) {
     Check(&err, "the class image");
     goto done;
   }
@@ -475,7 +403,7 @@ int main(int argc, char **argv) {
       goto done;
     }
   }
-  if (!Picture(output, bands, classes, table)) {
+  if (!ExampleClassPicture(output, bands, &kView, classes, table, SIZE, GAP)) {
     fprintf(stderr, "classification: cannot write %s\n", output);
     goto done;
   }

@@ -51,10 +51,30 @@ struct Buffers {
   }
 };
 
-// Statistics of a stack: the band pixels and the block mask with the skip factors applied.
+// Clears the mask where the band holds one of the excluded values.
+void LeaveOutExcluded(Egda_BaseData &mask, const Egda_BaseData &band, const Egda_BaseData &excluded) {
+  for (int32_t r = 0; r < mask.rows; ++r) {
+    uint8_t *line = lower::ElementAddress(mask, r, 0);
+    for (int32_t c = 0; c < mask.columns; ++c) {
+      const double v = lower::At<double>(band, r, c);
+      for (int32_t i = 0; i < excluded.count && line[c]; ++i)
+        if (v == ExcludedValue(excluded, i)) line[c] = 0;
+    }
+  }
+}
+
+// The excluded values of a layer (option 22), or null when it has none.
+const Egda_BaseData *ExcludedOf(Eimg_Layer *layer) {
+  const LayerState &state = StateOf(layer);
+  return state.excluded && state.excluded->count > 0 ? state.excluded : nullptr;
+}
+
+// Statistics of a stack: the band pixels and the block mask with the skip factors applied and
+// the pixels left out where a band holds one of its layer's excluded values.
 struct StatsWalk {
   Esta_AllStatsStack *stats;
   int32_t skipX, skipY;
+  std::vector<const Egda_BaseData *> excluded; // per band, null for none
 };
 
 bool AccumulateBlock(void *context, Egda_BaseDataStackArray &pixels, int32_t column, int32_t row,
@@ -71,6 +91,8 @@ bool AccumulateBlock(void *context, Egda_BaseDataStackArray &pixels, int32_t col
       for (int32_t c = 0; c < mask.columns; ++c)
         if ((column + c) % walk.skipX != 0) line[c] = 0;
     }
+  for (std::size_t b = 0; b < walk.excluded.size(); ++b)
+    if (walk.excluded[b]) LeaveOutExcluded(mask, *pixels.stacks[0]->layers[b], *walk.excluded[b]);
   Egda_ArgumentList list{1, pixels.stacks, &mask};
   return esta_AllStatsAccumulate(walk.stats, &list, err) == 0;
 }
@@ -93,17 +115,7 @@ struct ExcludingWalk {
 bool AccumulateIncluded(void *context, Egda_BaseDataStackArray &pixels, int32_t, int32_t, Eerr_ErrorReport **err) {
   auto &walk = *static_cast<ExcludingWalk *>(context);
   Egda_BaseData &mask = *pixels.mask;
-  if (const Egda_BaseData *excluded = walk.excluded) {
-    const Egda_BaseData &band = *pixels.stacks[0]->layers[0];
-    for (int32_t r = 0; r < mask.rows; ++r) {
-      uint8_t *line = lower::ElementAddress(mask, r, 0);
-      for (int32_t c = 0; c < mask.columns; ++c) {
-        const double v = lower::At<double>(band, r, c);
-        for (int32_t i = 0; i < excluded->count && line[c]; ++i)
-          if (v == ExcludedValue(*excluded, i)) line[c] = 0;
-      }
-    }
-  }
+  if (walk.excluded) LeaveOutExcluded(mask, *pixels.stacks[0]->layers[0], *walk.excluded);
   Egda_ArgumentList list{1, pixels.stacks, &mask};
   return esta_AllStatsAccumulate(walk.stats, &list, err) == 0;
 }
@@ -125,6 +137,7 @@ double ExcludedValue(const Egda_BaseData &values, int32_t i) {
 Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *bins, const char *reporter,
                                     Eerr_ErrorReport **err) {
   const LayerState &state = StateOf(layer);
+  const Egda_BaseData *excluded = ExcludedOf(layer);
   Eimg_LayerStack one{1, &layer};
   Eimg_LayerStack *stacks = &one;
   lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> defaults;
@@ -137,7 +150,7 @@ Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *b
       return nullptr;
     }
     esta::SumsOf(*stats).covariance = false;
-    ExcludingWalk walk{stats.get(), state.excluded && state.excluded->count > 0 ? state.excluded : nullptr};
+    ExcludingWalk walk{stats.get(), excluded};
     if (!ApplyBlocks(&stacks, 1, nullptr, EGDA_TYPE_F64, state.meter, AccumulateIncluded, &walk, reporter, err))
       return nullptr;
     if (esta_AllStatsStackFinish(stats.get(), &inner) != 0) {
@@ -274,7 +287,9 @@ Esta_AllStatsStack *eimg_LayerStackComputeAllStatsStack(Eimg_LayerStack *stack, 
       return nullptr;
     }
   esta::SumsOf(*stats).covariance = state.covariance;
-  StatsWalk walk{stats.get(), state.skipX, state.skipY};
+  StatsWalk walk{stats.get(), state.skipX, state.skipY, {}};
+  walk.excluded.reserve(std::size_t(stack->count));
+  for (int32_t b = 0; b < stack->count; ++b) walk.excluded.push_back(ExcludedOf(stack->layers[b]));
   if (!ApplyBlocks(&stack, 1, nullptr, EGDA_TYPE_F64, state.meter, AccumulateBlock, &walk, kReporter, err)) return nullptr;
   if (esta_AllStatsStackFinish(stats.get(), &inner) != 0) {
     lower::ReportCallee(err, inner, kReporter, 3, "esta_AllStatsStackFinish");

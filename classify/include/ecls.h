@@ -333,6 +333,33 @@ void ecls_PrintSharedMemory(const Ecls_IsodataSM *record, int32_t n, int32_t ban
 void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                       Eerr_ErrorReport **err);
 
+/* ISODATA clustering of the input layers (names of the bands of inputFile) into the cluster image
+   "<outputFile>(:Layer_1)" (thematic, classPixelType raised to u8 at least, with a descriptor
+   table of binFunction or of direct bins from 0.0, N + 1 of them). Each iteration runs the rule
+   (ecls_Isodata_F64, data record an Ecls_IsodataData whose means, sums, counts and class values
+   the caller made: ecls_InitSumsForIsodata, ecls_InitClassCounts) over the window through the
+   block-apply driver, then replaces each mean by the average of its pixels; a cluster that got
+   none is dropped (its mean freed and set null) and the others keep their values. The run ends
+   when the convergence (1 - changes / pixels clustered in the first iteration) reaches the
+   threshold, after max(maxIterations, 1) iterations, on a cancel ("Operation interrupted by
+   user", code 14) or a driver failure (code 14). Every x-th column of every y-th row of the
+   window (the area of interest's box, the given window or the whole image) is clustered: the
+   cluster image is (width / xSkip) x (height / ySkip). Its statistics are computed at close.
+   Unless stopped, with outputSignatureFile given, one signature per cluster value found in the
+   cluster image ("Class k", commented "Created from Isodata.", grey colours; with
+   fromSignatures the name, colour, value, order and probability of the source signature of the
+   same value in sourceSignatureFile) is written there under "Signature_Array". Logs "Performing
+   iteration: %d" and "Convergence: %6.3lf"; the meter shows "    Iteration: %d    Convergence:
+   %6.3lf" at the end. */
+void ecls_IsodataPointsFunctionShell(const char *inputFile, const char *outputFile,
+                                     const Estr_StringList *inputLayers, int32_t fromSignatures,
+                                     const char *sourceSignatureFile, const char *outputSignatureFile,
+                                     Eaoi_AreaOfInterest *aoi, int32_t xSkip, int32_t ySkip,
+                                     Ecls_ClassifyFunction function, Ecls_FunctionData *functionData,
+                                     int32_t classPixelType, Edsc_BinFunction *binFunction,
+                                     int32_t bufferPixelType, const Egda_Window *window, void *meter,
+                                     Eerr_ErrorReport **err);
+
 /* ---- Attributes of classified images ---- */
 
 /* Gives the first layer of the file the class names "Unclassified", "Class 1" .. "Class N" and a

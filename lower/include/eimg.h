@@ -345,7 +345,8 @@ Egda_BaseDataStack *eimg_PixelRectStackCopy(const Egda_BaseDataStack *stack,
    has option 11 (else its entries off the diagonal are 0). The options of the first layer apply:
    skip factors (34: every x-th column of every y-th row, counted from 0), the area of interest
    (27: only the pixels inside it; refused with a report when no area-of-interest renderer is
-   installed, never the whole layer instead) and the meter (14). Free with
+   installed, never the whole layer instead) and the meter (14). A pixel where a band holds one of
+   its own layer's excluded values (22) is left out of every band. Free with
    esta_AllStatsStackDelete. */
 Esta_AllStatsStack *eimg_LayerStackComputeAllStatsStack(Eimg_LayerStack *stack, Eerr_ErrorReport **err);
 

@@ -114,16 +114,28 @@ TEST_F(IsodataMeans, TableMultiplierAndClamping) {
 
 TEST_F(IsodataMeans, PrincipalAxisThroughTheMean) {
   // Band 2 = 300 - 2 x band 1: the first principal axis runs along (-1, 2) (its larger component
-  // positive), across the diagonal on which mode 0 would put the means.
-  MakeImage({[](int32_t c, int32_t) { return double(c); }, [](int32_t c, int32_t) { return 300.0 - 2 * c; }}, 100,
-            10);
-  const double mean = 49.5, deviation = std::sqrt((100.0 * 100.0 - 1) / 12);
+  // positive), across the diagonal on which mode 0 would put the means. No band holds 0, which the
+  // statistics would leave out.
+  MakeImage({[](int32_t c, int32_t) { return c + 1.0; }, [](int32_t c, int32_t) { return 298.0 - 2 * c; }},
+            100, 10);
+  const double mean = 50.5, deviation = std::sqrt((100.0 * 100.0 - 1) / 12);
   const auto means = FromStats(5, ECLS_ISODATA_PRINCIPAL_AXIS, 1.0, 2);
   ASSERT_EQ(means.size(), 5u) << Chain(err);
   for (int32_t k = 0; k < 5; ++k) {
     const double along = (k / 2.0 - 1.0) * deviation;  // -1 .. +1 deviations of band 1
     EXPECT_NEAR(means[k][0], mean - along, 0.05) << k;
     EXPECT_NEAR(means[k][1], 300 - 2 * mean + 2 * along, 0.1) << k;
+  }
+}
+
+TEST_F(IsodataMeans, ZerosAreLeftOutOfTheStatistics) {
+  // The left half is 0 (background), the right half alternates 90 and 110: the band mean of the
+  // statistics, taken by a single cluster, is 100, not 50.
+  MakeImage({[](int32_t c, int32_t r) { return c < 50 ? 0.0 : kHundred(c, r); }}, 100, 10);
+  for (int32_t mode : {ECLS_ISODATA_DIAGONAL, ECLS_ISODATA_PRINCIPAL_AXIS}) {
+    const auto means = FromStats(1, mode, 0.0);
+    ASSERT_EQ(means.size(), 1u) << Chain(err);
+    EXPECT_DOUBLE_EQ(means[0][0], 100.0) << mode;
   }
 }
 

@@ -94,13 +94,19 @@ TEST_F(EimgStatsTest, StackStatisticsMatchTheTestsOwn) {
   int aoi = 0; // any area of interest: the test renderer draws its own
   const struct {
     const char *what;
-    bool covariance, skip, area;
+    bool covariance, skip, area, excluded;
     bool (*keep)(int32_t, int32_t);
   } cases[] = {
-      {"whole", false, false, false, [](int32_t, int32_t) { return true; }},
-      {"covariance", true, false, false, [](int32_t, int32_t) { return true; }},
-      {"skip 2, 3", true, true, false, [](int32_t x, int32_t y) { return x % 2 == 0 && y % 3 == 0; }},
-      {"area of interest", true, false, true, Inside},
+      {"whole", false, false, false, false, [](int32_t, int32_t) { return true; }},
+      {"covariance", true, false, false, false, [](int32_t, int32_t) { return true; }},
+      {"skip 2, 3", true, true, false, false, [](int32_t x, int32_t y) { return x % 2 == 0 && y % 3 == 0; }},
+      {"area of interest", true, false, true, false, Inside},
+      // Band 0 excludes 0, band 1 excludes 0 and 5, band 2 nothing: a pixel is left out of every
+      // band when one band holds a value its layer excludes.
+      {"excluded values", true, false, false, true,
+       [](int32_t x, int32_t y) {
+         return Value(0, x, y) != 0 && Value(1, x, y) != 0 && Value(1, x, y) != 5;
+       }},
   };
   for (const auto &c : cases) {
     Eimg_LayerStack *stack = eimg_LayerStackOpen(names_, nullptr, nullptr, 0);
@@ -110,6 +116,19 @@ TEST_F(EimgStatsTest, StackStatisticsMatchTheTestsOwn) {
     }
     if (c.skip) {
       ASSERT_EQ(eimg_LayerStackChangeOptions(stack, nullptr, EIMG_OPTION_SKIP_FACTORS, 2, 3, 0), 0);
+    }
+    if (c.excluded) {
+      const std::vector<std::vector<double>> excluded{{0.0}, {0.0, 5.0}};
+      for (std::size_t b = 0; b < excluded.size(); ++b) {
+        Egda_BaseData *column =
+            egda_BaseDataCreate(int32_t(excluded[b].size()), 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+        ASSERT_NE(column, nullptr);
+        for (std::size_t i = 0; i < excluded[b].size(); ++i)
+          lw::At<double>(*column, int32_t(i), 0) = excluded[b][i];
+        EXPECT_EQ(eimg_LayerChangeOptions(stack->layers[b], nullptr, EIMG_OPTION_EXCLUDED_VALUES, column, 0),
+                  0);
+        egda_BaseDataDelete(column, nullptr);
+      }
     }
     if (c.area) {
       ASSERT_EQ(eimg_LayerStackChangeOptions(stack, nullptr, EIMG_OPTION_AOI, &aoi, 0), 0);
