@@ -15,6 +15,7 @@
 #include "eant_style.h"
 #include "egda_pixel.h"
 #include "efga.h"
+#include "ehfa.h"
 #include "internal.h"
 #include "exfr.h"
 #include "keywords.h"
@@ -215,6 +216,18 @@ inline bool ApplyChildrenKeyword(const char *reporter, int32_t code, Eant_Elemen
   if (!inner) return true;
   lower::ReportCallee(err, inner, reporter, code, "eant_GroupElementSetChildren");
   return false;
+}
+
+// The end of a group's write: its children, when it has any, as the list below its entry (code),
+// then the file back at the element's entry (code + 1).
+inline void WriteChildrenAndReturn(const char *reporter, int32_t code, Eant_FileIO *fileIO, Eant_Element *element,
+                                   Eerr_ErrorReport **err) {
+  if (!element->child) return;
+  lower::CalleeReport inner;
+  eant_ElementListWrite(fileIO, nullptr, EHFA_CHILD, element->child, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, code, "eant_ElementListWrite");
+  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
+    lower::ReportCallee(err, inner, reporter, code + 1, "ehfa_EntrySeek for parent");
 }
 
 // The end of a list read up to its end (ended): when the geometry or a style changed (moved), the

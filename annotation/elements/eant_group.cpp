@@ -483,11 +483,7 @@ void eant_GroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t p
   lower::CalleeReport inner;
   eant_ElementWrite(fileIO, nodePath, position, element, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementWrite");
-  if (!element->child) return;
-  eant_ElementListWrite(fileIO, nullptr, EHFA_CHILD, element->child, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementListWrite");
-  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
-    lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntrySeek for parent");
+  element::WriteChildrenAndReturn(reporter, 4, fileIO, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 int32_t eant_CoordInGroupElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles,

@@ -354,11 +354,7 @@ void eant_GridTicGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, in
   if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementWrite");
   eant_GridTicGroupWrite(fileIO, Group::GroupOf(element), &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GridTicGroupWrite");
-  if (!element->child) return;
-  eant_ElementListWrite(fileIO, nullptr, EHFA_CHILD, element->child, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementListWrite");
-  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
-    lower::ReportCallee(err, inner, reporter, 6, "ehfa_EntrySeek for parent");
+  element::WriteChildrenAndReturn(reporter, 5, fileIO, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GridTicGroupElementFree(Eant_Element **element) try {
