@@ -205,45 +205,28 @@ template <class T> struct Libraries {
       lower::Report(err, reporter, 1, "Invalid input %sLibLayer name", T::kWord);
       return nullptr;
     }
+    NewLayerPlace place;
+    const bool found = FindNewLayerPlace(
+        toolkit, fileNodeName, T::kDefaultNode, reporter, T::NewFileParent,
+        [&](Ehfa_File *file, const char *nodePath, const char *parentPath) {
+          lower::CalleeReport inner;
+          const bool exists = ehfa_EntryPeek(file, T::kPeek, nodePath, &inner) != nullptr;
+          if (!inner && exists && !overwrite) {
+            lower::Report(err, reporter, 6, "%sLibrary already exists", T::kName);
+            return false;
+          }
+          if (inner || !ehfa_EntryPeek(file, T::kPeek, parentPath, &inner)) {
+            lower::ReportCallee(err, inner, reporter, 7, "ehfa_EntrySeek for parent");
+            return false;
+          }
+          return true;
+        },
+        place, err);
+    if (!found) return nullptr;
+    const char *fileName = place.fileName, *nodePath = place.nodePath;
+    Ehfa_File *file = place.file;
+    const bool created = place.created;
     lower::CalleeReport inner;
-    NodeListPtr names{ParseSingleNode(fileNodeName, reporter, 2, err)};
-    if (!names) return nullptr;
-    const char *fileName = names->files[0];
-    const char *nodePath = names->nodeCount == 1 ? names->nodes[0] : T::kDefaultNode;
-    NodeNamePtr split{efnp_NodeNameParse(nodePath, &inner)};
-    if (!split) {
-      lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
-      return nullptr;
-    }
-    Ehfa_File *file = nullptr;
-    bool created = false; // a file made here goes again when the layer cannot be made
-    if (efio_FileExists(fileName, nullptr) == 1) {
-      if (!(file = ehfa_FileOpen(fileName, "r+b", toolkit, &inner))) {
-        lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
-        return nullptr;
-      }
-      const bool exists = ehfa_EntryPeek(file, T::kPeek, nodePath, &inner) != nullptr;
-      if (!inner && exists && !overwrite) {
-        lower::Report(err, reporter, 6, "%sLibrary already exists", T::kName);
-        ehfa_FileClose(file, nullptr);
-        return nullptr;
-      }
-      if (inner || !ehfa_EntryPeek(file, T::kPeek, split->parentPath, &inner)) {
-        lower::ReportCallee(err, inner, reporter, 7, "ehfa_EntrySeek for parent");
-        ehfa_FileClose(file, nullptr);
-        return nullptr;
-      }
-    } else {
-      if (!T::NewFileParent(split->parentPath)) {
-        lower::Report(err, reporter, 8, "Nodepath is not valid for new file");
-        return nullptr;
-      }
-      if (!(file = ehfa_FileCreate(fileName, toolkit, &inner))) {
-        lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
-        return nullptr;
-      }
-      created = true;
-    }
     Layer *layer = T::LayerCreate(&inner);
     Library *made = nullptr;
     auto failed = [&](const std::string &callee) -> Layer * {

@@ -89,44 +89,26 @@ Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, 
     lower::Report(err, reporter, 1, "Invalid input layer name");
     return nullptr;
   }
-  NodeListPtr names{ParseSingleNode(layerName, reporter, 2, err)};
-  if (!names) return nullptr;
-  const char *nodePath = names->nodeCount == 1 ? names->nodes[0] : kDefaultNode;
+  taviron::eant::NewLayerPlace place;
+  const bool found = taviron::eant::FindNewLayerPlace(
+      toolkit, layerName, kDefaultNode, reporter, IsRoot,
+      [&](Ehfa_File *file, const char *nodePath, const char *parentPath) {
+        if (NodeExists(file, nodePath)) {
+          lower::Report(err, reporter, 6, "Layer already exists");
+          return false;
+        }
+        if (!IsRoot(parentPath) && !NodeExists(file, parentPath)) {
+          lower::Report(err, reporter, 7, "Error returned from ehfa_EntrySeek for parent");
+          return false;
+        }
+        return true;
+      },
+      place, err);
+  if (!found) return nullptr;
+  const char *fileName = place.fileName, *nodePath = place.nodePath;
+  Ehfa_File *file = place.file;
+  const bool created = place.created;
   lower::CalleeReport inner;
-  NodeNamePtr split{efnp_NodeNameParse(nodePath, &inner)};
-  if (!split) {
-    lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
-    return nullptr;
-  }
-  const char *fileName = names->files[0];
-  Ehfa_File *file = nullptr;
-  bool created = false; // a file made here goes again when the layer cannot be made
-  if (efio_FileExists(fileName, nullptr) == 1) {
-    if (!(file = ehfa_FileOpen(fileName, "r+b", toolkit, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
-      return nullptr;
-    }
-    if (NodeExists(file, nodePath)) {
-      ehfa_FileClose(file, nullptr);
-      lower::Report(err, reporter, 6, "Layer already exists");
-      return nullptr;
-    }
-    if (!IsRoot(split->parentPath) && !NodeExists(file, split->parentPath)) {
-      ehfa_FileClose(file, nullptr);
-      lower::Report(err, reporter, 7, "Error returned from ehfa_EntrySeek for parent");
-      return nullptr;
-    }
-  } else {
-    if (!IsRoot(split->parentPath)) {
-      lower::Report(err, reporter, 8, "Nodepath is not valid for new file");
-      return nullptr;
-    }
-    if (!(file = ehfa_FileCreate(fileName, toolkit, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
-      return nullptr;
-    }
-    created = true;
-  }
   Eant_Layer *layer = eant_LayerCreate(&inner);
   auto fail = [&](int32_t code, const char *callee) -> Eant_Layer * {
     if (callee)
