@@ -205,27 +205,21 @@ template <class T> struct Libraries {
       lower::Report(err, reporter, 1, "Invalid input %sLibLayer name", T::kWord);
       return nullptr;
     }
+    // An existing file may hold the node only when it is overwritten, and must hold its parent.
+    auto checkNodes = [&](Ehfa_File *file, const char *nodePath, const char *parentPath) {
+      lower::CalleeReport inner;
+      const bool exists = ehfa_EntryPeek(file, T::kPeek, nodePath, &inner) != nullptr;
+      if (!inner && exists && !overwrite) {
+        lower::Report(err, reporter, 6, "%sLibrary already exists", T::kName);
+        return false;
+      }
+      if (!inner && ehfa_EntryPeek(file, T::kPeek, parentPath, &inner)) return true;
+      lower::ReportCallee(err, inner, reporter, 7, "ehfa_EntrySeek for parent");
+      return false;
+    };
     NewLayerPlace place;
-    const bool found = FindNewLayerPlace(
-        toolkit, fileNodeName, T::kDefaultNode, reporter, T::NewFileParent,
-        [&](Ehfa_File *file, const char *nodePath, const char *parentPath) {
-          lower::CalleeReport inner;
-          const bool exists = ehfa_EntryPeek(file, T::kPeek, nodePath, &inner) != nullptr;
-          if (!inner && exists && !overwrite) {
-            lower::Report(err, reporter, 6, "%sLibrary already exists", T::kName);
-            return false;
-          }
-          if (inner || !ehfa_EntryPeek(file, T::kPeek, parentPath, &inner)) {
-            lower::ReportCallee(err, inner, reporter, 7, "ehfa_EntrySeek for parent");
-            return false;
-          }
-          return true;
-        },
-        place, err);
-    if (!found) return nullptr;
-    const char *fileName = place.fileName, *nodePath = place.nodePath;
-    Ehfa_File *file = place.file;
-    const bool created = place.created;
+    if (!FindNewLayerPlace(toolkit, fileNodeName, T::kDefaultNode, reporter, T::NewFileParent, checkNodes, place, err))
+      return nullptr;
     lower::CalleeReport inner;
     Layer *layer = T::LayerCreate(&inner);
     Library *made = nullptr;
@@ -236,15 +230,15 @@ template <class T> struct Libraries {
         lower::Report(err, reporter, 10, "Error allocating layerName");
       T::Free(&made);
       T::LayerFree(&layer); // it holds no library yet: a given one stays the caller's
-      ehfa_FileClose(file, nullptr);
-      if (created) RemoveScratch(fileName);
+      ehfa_FileClose(place.file, nullptr);
+      if (place.created) RemoveScratch(place.fileName);
       return nullptr;
     };
     if (!layer) return failed(Name("eant_%sLibraryLayerCreate"));
-    if (!(layer->layerName = estr_Duplicate(nodePath))) return failed({});
+    if (!(layer->layerName = estr_Duplicate(place.nodePath))) return failed({});
     if (!library && !(library = made = T::Create(&inner))) return failed(Name("eant_%sLibraryCreate"));
     if (!eant_CharStrCreate(fileNodeName, &library->fileNodeName, &inner)) return failed("eant_CharStrCreate");
-    layer->file = file;
+    layer->file = place.file;
     layer->library = library;
     return layer;
   }

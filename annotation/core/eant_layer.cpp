@@ -89,25 +89,19 @@ Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, 
     lower::Report(err, reporter, 1, "Invalid input layer name");
     return nullptr;
   }
+  // An existing file may not hold the layer's node yet, and must hold its parent.
+  auto checkNodes = [&](Ehfa_File *file, const char *nodePath, const char *parentPath) {
+    if (NodeExists(file, nodePath)) {
+      lower::Report(err, reporter, 6, "Layer already exists");
+      return false;
+    }
+    if (IsRoot(parentPath) || NodeExists(file, parentPath)) return true;
+    lower::Report(err, reporter, 7, "Error returned from ehfa_EntrySeek for parent");
+    return false;
+  };
   taviron::eant::NewLayerPlace place;
-  const bool found = taviron::eant::FindNewLayerPlace(
-      toolkit, layerName, kDefaultNode, reporter, IsRoot,
-      [&](Ehfa_File *file, const char *nodePath, const char *parentPath) {
-        if (NodeExists(file, nodePath)) {
-          lower::Report(err, reporter, 6, "Layer already exists");
-          return false;
-        }
-        if (!IsRoot(parentPath) && !NodeExists(file, parentPath)) {
-          lower::Report(err, reporter, 7, "Error returned from ehfa_EntrySeek for parent");
-          return false;
-        }
-        return true;
-      },
-      place, err);
-  if (!found) return nullptr;
-  const char *fileName = place.fileName, *nodePath = place.nodePath;
-  Ehfa_File *file = place.file;
-  const bool created = place.created;
+  if (!taviron::eant::FindNewLayerPlace(toolkit, layerName, kDefaultNode, reporter, IsRoot, checkNodes, place, err))
+    return nullptr;
   lower::CalleeReport inner;
   Eant_Layer *layer = eant_LayerCreate(&inner);
   auto fail = [&](int32_t code, const char *callee) -> Eant_Layer * {
@@ -115,16 +109,16 @@ Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, 
       lower::ReportCallee(err, inner, reporter, code, callee);
     else
       lower::Report(err, reporter, code, "Error allocating layerName");
-    ehfa_FileClose(file, nullptr);
-    if (created) taviron::eant::RemoveScratch(fileName);
+    ehfa_FileClose(place.file, nullptr);
+    if (place.created) taviron::eant::RemoveScratch(place.fileName);
     if (layer && layer->antInfo == info) layer->antInfo = nullptr; // the caller's info stays theirs
     eant_LayerFree(&layer);
     return nullptr;
   };
   if (!layer) return fail(10, "eant_LayerCreate");
   layer->isNew = 1;
-  layer->file = file;
-  if (!(layer->layerName = estr_Duplicate(nodePath))) return fail(11, nullptr);
+  layer->file = place.file;
+  if (!(layer->layerName = estr_Duplicate(place.nodePath))) return fail(11, nullptr);
   if (!(layer->antInfo = info ? info : eant_AnnotationInfoCreate(toolkit, &inner)))
     return fail(12, "eant_AnnotationInfoCreate");
   eant_AnnotationInfoInit(layer->antInfo, control, background, &inner);
