@@ -384,12 +384,8 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
   // The faces of the two location getters: a new centre, the rest out where asked for.
   static Eevg_Coord *GiveOut(const char *reporter, const Placement &p, double *orientation, double *first,
                              double *second, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Eevg_Coord *centre = eevg_CoordCopy(&p.centre, nullptr, &inner);
-    if (!centre) {
-      lower::ReportCallee(err, inner, reporter, 10, "eevg_CoordCopy");
-      return nullptr;
-    }
+    Eevg_Coord *centre = nullptr;
+    if (!element::CopyCentre(reporter, 10, &p.centre, centre, err)) return nullptr;
     if (orientation) *orientation = p.orientation;
     if (first) *first = p.first;
     if (second) *second = p.second;

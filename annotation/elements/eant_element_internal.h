@@ -230,6 +230,26 @@ inline void WriteChildrenAndReturn(const char *reporter, int32_t code, Eant_File
     lower::ReportCallee(err, inner, reporter, code + 1, "ehfa_EntrySeek for parent");
 }
 
+// A group's text style and height with the height in the output units named heightUnits, set by
+// its operation that takes the units as a definition (set, named callee): codes 1 (the units) and
+// 2 (the setting).
+using TextStyleAndUnitsSetter = void (*)(Eant_AnnotationInfo *, Eant_Element *, int32_t, double,
+                                         Eant_CoordDefinition *, Eant_CoordSysConversion *, Eerr_ErrorReport **);
+inline void SetTextStyleAndHeightInUnits(const char *reporter, TextStyleAndUnitsSetter set, const char *callee,
+                                         Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
+                                         double height, const char *heightUnits,
+                                         Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Eant_CoordDefinition *units = eant_CoordDefinitionSetValues(nullptr, EEVG_OUTPUT, heightUnits, &inner);
+  if (!units || inner) {
+    eant_CoordDefinitionFree(&units);
+    return lower::ReportCallee(err, inner, reporter, 1, "eant_CoordDefinitionSetValues");
+  }
+  set(info, element, number, height, units, conversion, &inner);
+  eant_CoordDefinitionFree(&units);
+  if (inner) lower::ReportCallee(err, inner, reporter, 2, callee);
+}
+
 // The end of a list read up to its end (ended): when the geometry or a style changed (moved), the
 // box is recomputed (code boxCode) and, with an annotation info, the moved callbacks fire (the
 // next code); with an annotation info the modified callbacks fire (the code after). False after

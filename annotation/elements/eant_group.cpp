@@ -561,18 +561,10 @@ void eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle(Eant_AnnotationInfo
 void eant_GroupElementSetTextStyleAndHeightByStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
                                                    double height, const char *heightUnits,
                                                    Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GroupElementSetTextStyleAndHeightByStyle";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_CoordDefinition *units = eant_CoordDefinitionSetValues(nullptr, EEVG_OUTPUT, heightUnits, &inner);
-  if (!units || inner) {
-    eant_CoordDefinitionFree(&units);
-    return lower::ReportCallee(err, inner, reporter, 1, "eant_CoordDefinitionSetValues");
-  }
-  eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle(info, element, number, height, units, conversion, &inner);
-  eant_CoordDefinitionFree(&units);
-  if (inner)
-    lower::ReportCallee(err, inner, reporter, 2, "eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle");
+  element::SetTextStyleAndHeightInUnits(__func__, eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle,
+                                        "eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle", info, element,
+                                        number, height, heightUnits, conversion, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GroupElementSetSymbolDataScaleAndOverrideColor(Eant_AnnotationInfo *info, Eant_Element *element,

@@ -708,12 +708,8 @@ _exfr_XForm *eant_GetSymbolTransform(Eant_Element *element, _exfr_XForm *xform, 
 // A copy of the placement's centre, its orientation and scale given out where asked for.
 static Eevg_Coord *PlacementOut(const char *reporter, const MapPlacement &placement, double *orientation, double *scale,
                                 Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  Eevg_Coord *centre = eevg_CoordCopy(&placement.centre, nullptr, &inner);
-  if (!centre) {
-    lower::ReportCallee(err, inner, reporter, 9, "eevg_CoordCopy");
-    return nullptr;
-  }
+  Eevg_Coord *centre = nullptr;
+  if (!element::CopyCentre(reporter, 9, &placement.centre, centre, err)) return nullptr;
   if (orientation) *orientation = placement.orientation;
   if (scale) *scale = placement.scale;
   return centre;
