@@ -28,13 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
-using taviron::testing::ScopedEnv;
-using taviron::testing::WriteText;
-using taviron::testing::Quiet;
-using taviron::testing::WriteWithOgr;
-using taviron::testing::LayerOpenTest;
+using namespace taviron::testing;
 
 // The features of a data set as OGR reads them: geometry as text and the first column.
 std::vector<std::string> ReadWithOgr(const std::string &path) {

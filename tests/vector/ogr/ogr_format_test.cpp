@@ -28,18 +28,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
-using taviron::testing::ScopedEnv;
-using taviron::testing::TempDir;
-using taviron::testing::WriteText;
+using namespace taviron::testing;
 
 using Points = std::vector<std::pair<double, double>>;
-
-using taviron::testing::Column;
-using taviron::testing::Quiet;
-using taviron::testing::Row;
-using taviron::testing::WriteWithOgr;
 
 // The features of a data set as OGR reads them: their geometries as text.
 std::vector<std::string> ReadWithOgr(const std::string &path) {
