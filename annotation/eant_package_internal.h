@@ -14,6 +14,7 @@
 #include "efio.h"
 #include "efnp.h"
 #include "ehfa.h"
+#include "emif.h"
 #include "emsc.h"
 #include "internal.h"
 
@@ -38,6 +39,16 @@ Eant_InitData *CheckFileIO(const Eant_FileIO *fileIO, const char *reporter, Eerr
 
 // Whether the package reads layers of `version`; false after the report `code`.
 bool KnownVersion(int32_t version, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
+// The package's design named `name`, by which a reader decodes its stored form; null after the
+// report `code`.
+inline const Emif_Design *ReadDesign(const Eant_InitData *data, const char *name, const char *reporter, int32_t code,
+                                     Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, name, &inner) : nullptr;
+  if (!design) lower::ReportCallee(err, inner, reporter, code, "emif_FindDesignByName");
+  return design;
+}
 
 // Writes the record as the child `name` of the current entry: the child is rewritten when it
 // exists, else added after the current entry's last child. The written entry is current after.

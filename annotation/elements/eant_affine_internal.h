@@ -202,12 +202,9 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
     if (!KnownVersion(version, reporter, VersionCode(), err)) return nullptr;
     const bool older = version < 2 && &T::kOldForm != &T::kForm;
     const record::Design &form = older ? T::kOldForm : T::kForm;
+    const Emif_Design *design = ReadDesign(data, form.name, reporter, 5, err);
+    if (!design) return nullptr;
     lower::CalleeReport inner;
-    const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
-    if (!design) {
-      lower::ReportCallee(err, inner, reporter, 5, "emif_FindDesignByName");
-      return nullptr;
-    }
     const int32_t position = fileIO->versionFlags == 1 ? EHFA_FOLLOWING : EHFA_CHILD_NAMED;
     record::Entry<T::kForm.size> stored;
     record::StoredAt<int32_t>(form, StyleOffset(), stored.Data()) = -1;

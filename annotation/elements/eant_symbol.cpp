@@ -460,12 +460,9 @@ Eant_Symbol *eant_SymbolRead(Eant_FileIO *fileIO, Eant_Symbol *symbol, Eerr_Erro
   const int32_t version = fileIO->annotationVersion;
   if (!KnownVersion(version, reporter, 9, err)) return nullptr;
   const record::Design &form = version < 2 ? kSymbol : kSymbol2;
+  const Emif_Design *design = ReadDesign(data, form.name, reporter, 5, err);
+  if (!design) return nullptr;
   lower::CalleeReport inner;
-  const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
-  if (!design) {
-    lower::ReportCallee(err, inner, reporter, 5, "emif_FindDesignByName");
-    return nullptr;
-  }
   const int32_t position = fileIO->versionFlags == 1 ? EHFA_FOLLOWING : EHFA_CHILD_NAMED;
   record::Entry<kSymbol2.size> stored;
   if (!ehfa_ObjectRead(fileIO->file, nullptr, kNodeName, position, stored.Data(), design, &inner) || inner) {
