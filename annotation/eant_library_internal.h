@@ -205,45 +205,22 @@ template <class T> struct Libraries {
       lower::Report(err, reporter, 1, "Invalid input %sLibLayer name", T::kWord);
       return nullptr;
     }
-    lower::CalleeReport inner;
-    NodeListPtr names{ParseSingleNode(fileNodeName, reporter, 2, err)};
-    if (!names) return nullptr;
-    const char *fileName = names->files[0];
-    const char *nodePath = names->nodeCount == 1 ? names->nodes[0] : T::kDefaultNode;
-    NodeNamePtr split{efnp_NodeNameParse(nodePath, &inner)};
-    if (!split) {
-      lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
-      return nullptr;
-    }
-    Ehfa_File *file = nullptr;
-    bool created = false; // a file made here goes again when the layer cannot be made
-    if (efio_FileExists(fileName, nullptr) == 1) {
-      if (!(file = ehfa_FileOpen(fileName, "r+b", toolkit, &inner))) {
-        lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
-        return nullptr;
-      }
+    // An existing file may hold the node only when it is overwritten, and must hold its parent.
+    auto checkNodes = [&](Ehfa_File *file, const char *nodePath, const char *parentPath) {
+      lower::CalleeReport inner;
       const bool exists = ehfa_EntryPeek(file, T::kPeek, nodePath, &inner) != nullptr;
       if (!inner && exists && !overwrite) {
         lower::Report(err, reporter, 6, "%sLibrary already exists", T::kName);
-        ehfa_FileClose(file, nullptr);
-        return nullptr;
+        return false;
       }
-      if (inner || !ehfa_EntryPeek(file, T::kPeek, split->parentPath, &inner)) {
-        lower::ReportCallee(err, inner, reporter, 7, "ehfa_EntrySeek for parent");
-        ehfa_FileClose(file, nullptr);
-        return nullptr;
-      }
-    } else {
-      if (!T::NewFileParent(split->parentPath)) {
-        lower::Report(err, reporter, 8, "Nodepath is not valid for new file");
-        return nullptr;
-      }
-      if (!(file = ehfa_FileCreate(fileName, toolkit, &inner))) {
-        lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
-        return nullptr;
-      }
-      created = true;
-    }
+      if (!inner && ehfa_EntryPeek(file, T::kPeek, parentPath, &inner)) return true;
+      lower::ReportCallee(err, inner, reporter, 7, "ehfa_EntrySeek for parent");
+      return false;
+    };
+    NewLayerPlace place;
+    if (!FindNewLayerPlace(toolkit, fileNodeName, T::kDefaultNode, reporter, T::NewFileParent, checkNodes, place, err))
+      return nullptr;
+    lower::CalleeReport inner;
     Layer *layer = T::LayerCreate(&inner);
     Library *made = nullptr;
     auto failed = [&](const std::string &callee) -> Layer * {
@@ -253,15 +230,15 @@ template <class T> struct Libraries {
         lower::Report(err, reporter, 10, "Error allocating layerName");
       T::Free(&made);
       T::LayerFree(&layer); // it holds no library yet: a given one stays the caller's
-      ehfa_FileClose(file, nullptr);
-      if (created) RemoveScratch(fileName);
+      ehfa_FileClose(place.file, nullptr);
+      if (place.created) RemoveScratch(place.fileName);
       return nullptr;
     };
     if (!layer) return failed(Name("eant_%sLibraryLayerCreate"));
-    if (!(layer->layerName = estr_Duplicate(nodePath))) return failed({});
+    if (!(layer->layerName = estr_Duplicate(place.nodePath))) return failed({});
     if (!library && !(library = made = T::Create(&inner))) return failed(Name("eant_%sLibraryCreate"));
     if (!eant_CharStrCreate(fileNodeName, &library->fileNodeName, &inner)) return failed("eant_CharStrCreate");
-    layer->file = file;
+    layer->file = place.file;
     layer->library = library;
     return layer;
   }

@@ -11,8 +11,10 @@
 #include "eant_element.h"
 #include "eant_fileio.h"
 #include "eant_init.h"
+#include "efio.h"
 #include "efnp.h"
 #include "ehfa.h"
+#include "emif.h"
 #include "emsc.h"
 #include "internal.h"
 
@@ -38,6 +40,16 @@ Eant_InitData *CheckFileIO(const Eant_FileIO *fileIO, const char *reporter, Eerr
 // Whether the package reads layers of `version`; false after the report `code`.
 bool KnownVersion(int32_t version, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
+// The package's design named `name`, by which a reader decodes its stored form; null after the
+// report `code`.
+inline const Emif_Design *ReadDesign(const Eant_InitData *data, const char *name, const char *reporter, int32_t code,
+                                     Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, name, &inner) : nullptr;
+  if (!design) lower::ReportCallee(err, inner, reporter, code, "emif_FindDesignByName");
+  return design;
+}
+
 // Writes the record as the child `name` of the current entry: the child is rewritten when it
 // exists, else added after the current entry's last child. The written entry is current after.
 Ehfa_Entry *WriteChild(Ehfa_File *file, const char *name, const char *type, const void *record,
@@ -55,6 +67,56 @@ using NodeNamePtr = lower::Owned<Efnp_NodeName, efnp_FreeNodeName>;
 // Parses a name of one file and at most one node (a layer's or a style library's), reporting under
 // the caller's name with `code` (the parse) and code + 1 (more than one file or node).
 Efnp_NodeList *ParseSingleNode(const char *fileNodeName, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
+// Where a new layer of a file node goes, as the layer makers find it (reports under the caller's
+// name): the name parsed (codes 2 and 3) and its node, or defaultNode, split (4). An existing file
+// is opened for update (5) and checkNodes(file, nodePath, parentPath) checks its nodes, reporting
+// what it refuses (codes 6 and 7); else newFileParent(parentPath) says whether a new file may hold
+// the node (else 8) and the file is created (9). False after the report, with no file left open.
+struct NewLayerPlace {
+  NodeListPtr names;
+  NodeNamePtr split;
+  const char *fileName = nullptr;
+  const char *nodePath = nullptr;
+  Ehfa_File *file = nullptr;
+  bool created = false; // a file made here goes again when the layer cannot be made
+};
+template <class NewFileParent, class CheckNodes>
+bool FindNewLayerPlace(Eint_InitToolkitData *toolkit, const char *fileNodeName, const char *defaultNode,
+                       const char *reporter, NewFileParent &&newFileParent, CheckNodes &&checkNodes,
+                       NewLayerPlace &place, Eerr_ErrorReport **err) {
+  place.names.reset(ParseSingleNode(fileNodeName, reporter, 2, err));
+  if (!place.names) return false;
+  place.fileName = place.names->files[0];
+  place.nodePath = place.names->nodeCount == 1 ? place.names->nodes[0] : defaultNode;
+  lower::CalleeReport inner;
+  place.split.reset(efnp_NodeNameParse(place.nodePath, &inner));
+  if (!place.split) {
+    lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
+    return false;
+  }
+  const char *parentPath = place.split->parentPath;
+  if (efio_FileExists(place.fileName, nullptr) == 1) {
+    if (!(place.file = ehfa_FileOpen(place.fileName, "r+b", toolkit, &inner))) {
+      lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
+      return false;
+    }
+    if (checkNodes(place.file, place.nodePath, parentPath)) return true;
+    ehfa_FileClose(place.file, nullptr);
+    place.file = nullptr;
+    return false;
+  }
+  if (!newFileParent(parentPath)) {
+    lower::Report(err, reporter, 8, "Nodepath is not valid for new file");
+    return false;
+  }
+  if (!(place.file = ehfa_FileCreate(place.fileName, toolkit, &inner))) {
+    lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
+    return false;
+  }
+  place.created = true;
+  return true;
+}
 
 // ---- Counted strings ---------------------------------------------------------------------
 

@@ -193,14 +193,8 @@ extern "C" int32_t eaoi_PixelBBoxTransform(Eirf_Rectangle *rect, const _exfr_XFo
     lower::ReportChained(err, inner, __func__, 1575, "exfr_Transform failed");
     return -1;
   }
-  double x0 = corners.X(0), x1 = x0, y0 = corners.Y(0), y1 = y0;
-  for (int32_t j = 1; j < 4; ++j) {
-    x0 = std::min(x0, corners.X(j));
-    x1 = std::max(x1, corners.X(j));
-    y0 = std::min(y0, corners.Y(j));
-    y1 = std::max(y1, corners.Y(j));
-  }
-  *rect = {x0, y0, x1, y1};
+  const aoi::Extent e = aoi::CornersExtent(corners);
+  *rect = {e.x0, e.y0, e.x1, e.y1};
   return 0;
 } TAVIRON_GUARD(err, -1)
 

@@ -580,14 +580,8 @@ extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorR
     lower::ReportChained(err, inner, __func__, 1753, "exfr_Transform failed");
     return nullptr;
   }
-  double x0 = corners.X(0), x1 = x0, y0 = corners.Y(0), y1 = y0;
-  for (int32_t j = 1; j < 4; ++j) {
-    x0 = std::min(x0, corners.X(j));
-    x1 = std::max(x1, corners.X(j));
-    y0 = std::min(y0, corners.Y(j));
-    y1 = std::max(y1, corners.Y(j));
-  }
-  Evec_Bbox *result = aoi::NewBox(x0, y0, x1, y1);
+  const aoi::Extent e = aoi::CornersExtent(corners);
+  Evec_Bbox *result = aoi::NewBox(e.x0, e.y0, e.x1, e.y1);
   if (!result) lower::Report(err, __func__, 1757, "evec_BboxCreate failed");
   return result;
 } TAVIRON_GUARD(err, nullptr)

@@ -14,6 +14,9 @@
 namespace taviron::record {
 struct Design;
 }
+namespace taviron::lower {
+struct PointView;
+}
 
 namespace taviron::aoi {
 
@@ -44,6 +47,11 @@ inline constexpr lower::KindFamily<MemberFunctions> kMemberKinds{"aoi member"};
 Eaoi_AoiObject *NewMember(int32_t kind, void *info);
 // A new map box with the two corners.
 Evec_Bbox *NewBox(double x1, double y1, double x2, double y2);
+// The least and greatest x and y of four corners (a box's, carried through a transform).
+struct Extent {
+  double x0, y0, x1, y1;
+};
+Extent CornersExtent(const lower::PointView &corners);
 
 // What the members of a layer file share, their record holding the file name, a table, the
 // projection parameters and the map information: its freeing and its projection.

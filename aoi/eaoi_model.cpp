@@ -83,6 +83,17 @@ Evec_Bbox *NewBox(double x1, double y1, double x2, double y2) {
   return box;
 }
 
+Extent CornersExtent(const lower::PointView &corners) {
+  Extent e{corners.X(0), corners.Y(0), corners.X(0), corners.Y(0)};
+  for (int32_t j = 1; j < 4; ++j) {
+    e.x0 = std::min(e.x0, corners.X(j));
+    e.x1 = std::max(e.x1, corners.X(j));
+    e.y0 = std::min(e.y0, corners.Y(j));
+    e.y1 = std::max(e.y1, corners.Y(j));
+  }
+  return e;
+}
+
 } // namespace taviron::aoi
 
 extern "C" Eaoi_AreaOfInterest *eaoi_AreaOfInterestCreate(int32_t operation, Eerr_ErrorReport **err) try {

@@ -89,60 +89,36 @@ Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, 
     lower::Report(err, reporter, 1, "Invalid input layer name");
     return nullptr;
   }
-  NodeListPtr names{ParseSingleNode(layerName, reporter, 2, err)};
-  if (!names) return nullptr;
-  const char *nodePath = names->nodeCount == 1 ? names->nodes[0] : kDefaultNode;
-  lower::CalleeReport inner;
-  NodeNamePtr split{efnp_NodeNameParse(nodePath, &inner)};
-  if (!split) {
-    lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
-    return nullptr;
-  }
-  const char *fileName = names->files[0];
-  Ehfa_File *file = nullptr;
-  bool created = false; // a file made here goes again when the layer cannot be made
-  if (efio_FileExists(fileName, nullptr) == 1) {
-    if (!(file = ehfa_FileOpen(fileName, "r+b", toolkit, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 5, "ehfa_FileOpen");
-      return nullptr;
-    }
+  // An existing file may not hold the layer's node yet, and must hold its parent.
+  auto checkNodes = [&](Ehfa_File *file, const char *nodePath, const char *parentPath) {
     if (NodeExists(file, nodePath)) {
-      ehfa_FileClose(file, nullptr);
       lower::Report(err, reporter, 6, "Layer already exists");
-      return nullptr;
+      return false;
     }
-    if (!IsRoot(split->parentPath) && !NodeExists(file, split->parentPath)) {
-      ehfa_FileClose(file, nullptr);
-      lower::Report(err, reporter, 7, "Error returned from ehfa_EntrySeek for parent");
-      return nullptr;
-    }
-  } else {
-    if (!IsRoot(split->parentPath)) {
-      lower::Report(err, reporter, 8, "Nodepath is not valid for new file");
-      return nullptr;
-    }
-    if (!(file = ehfa_FileCreate(fileName, toolkit, &inner))) {
-      lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
-      return nullptr;
-    }
-    created = true;
-  }
+    if (IsRoot(parentPath) || NodeExists(file, parentPath)) return true;
+    lower::Report(err, reporter, 7, "Error returned from ehfa_EntrySeek for parent");
+    return false;
+  };
+  taviron::eant::NewLayerPlace place;
+  if (!taviron::eant::FindNewLayerPlace(toolkit, layerName, kDefaultNode, reporter, IsRoot, checkNodes, place, err))
+    return nullptr;
+  lower::CalleeReport inner;
   Eant_Layer *layer = eant_LayerCreate(&inner);
   auto fail = [&](int32_t code, const char *callee) -> Eant_Layer * {
     if (callee)
       lower::ReportCallee(err, inner, reporter, code, callee);
     else
       lower::Report(err, reporter, code, "Error allocating layerName");
-    ehfa_FileClose(file, nullptr);
-    if (created) taviron::eant::RemoveScratch(fileName);
+    ehfa_FileClose(place.file, nullptr);
+    if (place.created) taviron::eant::RemoveScratch(place.fileName);
     if (layer && layer->antInfo == info) layer->antInfo = nullptr; // the caller's info stays theirs
     eant_LayerFree(&layer);
     return nullptr;
   };
   if (!layer) return fail(10, "eant_LayerCreate");
   layer->isNew = 1;
-  layer->file = file;
-  if (!(layer->layerName = estr_Duplicate(nodePath))) return fail(11, nullptr);
+  layer->file = place.file;
+  if (!(layer->layerName = estr_Duplicate(place.nodePath))) return fail(11, nullptr);
   if (!(layer->antInfo = info ? info : eant_AnnotationInfoCreate(toolkit, &inner)))
     return fail(12, "eant_AnnotationInfoCreate");
   eant_AnnotationInfoInit(layer->antInfo, control, background, &inner);

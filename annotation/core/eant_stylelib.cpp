@@ -399,11 +399,8 @@ Eant_StyleLibrary *eant_StyleLibraryRead(Eant_FileIO *fileIO, const char *nodePa
   const int32_t version = fileIO->annotationVersion;
   if (!KnownVersion(version, reporter, 7, err)) return failed();
   const record::Design &form = *kVersionDesigns[version];
-  const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
-  if (!design) {
-    lower::ReportCallee(err, inner, reporter, 8, "emif_FindDesignByName");
-    return failed();
-  }
+  const Emif_Design *design = ReadDesign(data, form.name, reporter, 8, err);
+  if (!design) return failed();
   record::Entry<kLibrary4.size> object;
   if (!ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT_ENTRY, object.Data(), design, &inner)) {
     lower::ReportCallee(err, inner, reporter, 9, "ehfa_ObjectRead");

@@ -570,11 +570,8 @@ Eant_SymbolLibrary *eant_SymbolLibraryReadWithOptions(Eant_FileIO *fileIO, const
     return nullptr;
   }
   const record::Design &form = version == EANT_ANNOTATION_VERSION ? kSymbolLibrary4 : kSymbolLibrary;
-  const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
-  if (!design) {
-    lower::ReportCallee(err, inner, reporter, 11, "emif_FindDesignByName");
-    return nullptr;
-  }
+  const Emif_Design *design = ReadDesign(data, form.name, reporter, 11, err);
+  if (!design) return nullptr;
   int32_t count = 0;
   if (version == EANT_ANNOTATION_VERSION) {
     SymbolLibraryStored stored{};

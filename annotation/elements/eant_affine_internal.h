@@ -202,12 +202,9 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
     if (!KnownVersion(version, reporter, VersionCode(), err)) return nullptr;
     const bool older = version < 2 && &T::kOldForm != &T::kForm;
     const record::Design &form = older ? T::kOldForm : T::kForm;
+    const Emif_Design *design = ReadDesign(data, form.name, reporter, 5, err);
+    if (!design) return nullptr;
     lower::CalleeReport inner;
-    const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
-    if (!design) {
-      lower::ReportCallee(err, inner, reporter, 5, "emif_FindDesignByName");
-      return nullptr;
-    }
     const int32_t position = fileIO->versionFlags == 1 ? EHFA_FOLLOWING : EHFA_CHILD_NAMED;
     record::Entry<T::kForm.size> stored;
     record::StoredAt<int32_t>(form, StyleOffset(), stored.Data()) = -1;
@@ -384,12 +381,8 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
   // The faces of the two location getters: a new centre, the rest out where asked for.
   static Eevg_Coord *GiveOut(const char *reporter, const Placement &p, double *orientation, double *first,
                              double *second, Eerr_ErrorReport **err) {
-    lower::CalleeReport inner;
-    Eevg_Coord *centre = eevg_CoordCopy(&p.centre, nullptr, &inner);
-    if (!centre) {
-      lower::ReportCallee(err, inner, reporter, 10, "eevg_CoordCopy");
-      return nullptr;
-    }
+    Eevg_Coord *centre = nullptr;
+    if (!element::CopyCentre(reporter, 10, &p.centre, centre, err)) return nullptr;
     if (orientation) *orientation = p.orientation;
     if (first) *first = p.first;
     if (second) *second = p.second;

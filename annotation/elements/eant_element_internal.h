@@ -15,6 +15,7 @@
 #include "eant_style.h"
 #include "egda_pixel.h"
 #include "efga.h"
+#include "ehfa.h"
 #include "internal.h"
 #include "exfr.h"
 #include "keywords.h"
@@ -215,6 +216,38 @@ inline bool ApplyChildrenKeyword(const char *reporter, int32_t code, Eant_Elemen
   if (!inner) return true;
   lower::ReportCallee(err, inner, reporter, code, "eant_GroupElementSetChildren");
   return false;
+}
+
+// The end of a group's write: its children, when it has any, as the list below its entry (code),
+// then the file back at the element's entry (code + 1).
+inline void WriteChildrenAndReturn(const char *reporter, int32_t code, Eant_FileIO *fileIO, Eant_Element *element,
+                                   Eerr_ErrorReport **err) {
+  if (!element->child) return;
+  lower::CalleeReport inner;
+  eant_ElementListWrite(fileIO, nullptr, EHFA_CHILD, element->child, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, code, "eant_ElementListWrite");
+  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
+    lower::ReportCallee(err, inner, reporter, code + 1, "ehfa_EntrySeek for parent");
+}
+
+// A group's text style and height with the height in the output units named heightUnits, set by
+// its operation that takes the units as a definition (set, named callee): codes 1 (the units) and
+// 2 (the setting).
+using TextStyleAndUnitsSetter = void (*)(Eant_AnnotationInfo *, Eant_Element *, int32_t, double,
+                                         Eant_CoordDefinition *, Eant_CoordSysConversion *, Eerr_ErrorReport **);
+inline void SetTextStyleAndHeightInUnits(const char *reporter, TextStyleAndUnitsSetter set, const char *callee,
+                                         Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
+                                         double height, const char *heightUnits,
+                                         Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Eant_CoordDefinition *units = eant_CoordDefinitionSetValues(nullptr, EEVG_OUTPUT, heightUnits, &inner);
+  if (!units || inner) {
+    eant_CoordDefinitionFree(&units);
+    return lower::ReportCallee(err, inner, reporter, 1, "eant_CoordDefinitionSetValues");
+  }
+  set(info, element, number, height, units, conversion, &inner);
+  eant_CoordDefinitionFree(&units);
+  if (inner) lower::ReportCallee(err, inner, reporter, 2, callee);
 }
 
 // The end of a list read up to its end (ended): when the geometry or a style changed (moved), the

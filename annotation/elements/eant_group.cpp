@@ -483,11 +483,7 @@ void eant_GroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t p
   lower::CalleeReport inner;
   eant_ElementWrite(fileIO, nodePath, position, element, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementWrite");
-  if (!element->child) return;
-  eant_ElementListWrite(fileIO, nullptr, EHFA_CHILD, element->child, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementListWrite");
-  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
-    lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntrySeek for parent");
+  element::WriteChildrenAndReturn(reporter, 4, fileIO, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 int32_t eant_CoordInGroupElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles,
@@ -565,18 +561,10 @@ void eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle(Eant_AnnotationInfo
 void eant_GroupElementSetTextStyleAndHeightByStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t number,
                                                    double height, const char *heightUnits,
                                                    Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GroupElementSetTextStyleAndHeightByStyle";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_CoordDefinition *units = eant_CoordDefinitionSetValues(nullptr, EEVG_OUTPUT, heightUnits, &inner);
-  if (!units || inner) {
-    eant_CoordDefinitionFree(&units);
-    return lower::ReportCallee(err, inner, reporter, 1, "eant_CoordDefinitionSetValues");
-  }
-  eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle(info, element, number, height, units, conversion, &inner);
-  eant_CoordDefinitionFree(&units);
-  if (inner)
-    lower::ReportCallee(err, inner, reporter, 2, "eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle");
+  element::SetTextStyleAndHeightInUnits(__func__, eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle,
+                                        "eant_GroupElementSetTextStyleHeightAndScaleUnitsByStyle", info, element,
+                                        number, height, heightUnits, conversion, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GroupElementSetSymbolDataScaleAndOverrideColor(Eant_AnnotationInfo *info, Eant_Element *element,

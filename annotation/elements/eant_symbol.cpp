@@ -460,12 +460,9 @@ Eant_Symbol *eant_SymbolRead(Eant_FileIO *fileIO, Eant_Symbol *symbol, Eerr_Erro
   const int32_t version = fileIO->annotationVersion;
   if (!KnownVersion(version, reporter, 9, err)) return nullptr;
   const record::Design &form = version < 2 ? kSymbol : kSymbol2;
+  const Emif_Design *design = ReadDesign(data, form.name, reporter, 5, err);
+  if (!design) return nullptr;
   lower::CalleeReport inner;
-  const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
-  if (!design) {
-    lower::ReportCallee(err, inner, reporter, 5, "emif_FindDesignByName");
-    return nullptr;
-  }
   const int32_t position = fileIO->versionFlags == 1 ? EHFA_FOLLOWING : EHFA_CHILD_NAMED;
   record::Entry<kSymbol2.size> stored;
   if (!ehfa_ObjectRead(fileIO->file, nullptr, kNodeName, position, stored.Data(), design, &inner) || inner) {
@@ -708,12 +705,8 @@ _exfr_XForm *eant_GetSymbolTransform(Eant_Element *element, _exfr_XForm *xform, 
 // A copy of the placement's centre, its orientation and scale given out where asked for.
 static Eevg_Coord *PlacementOut(const char *reporter, const MapPlacement &placement, double *orientation, double *scale,
                                 Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  Eevg_Coord *centre = eevg_CoordCopy(&placement.centre, nullptr, &inner);
-  if (!centre) {
-    lower::ReportCallee(err, inner, reporter, 9, "eevg_CoordCopy");
-    return nullptr;
-  }
+  Eevg_Coord *centre = nullptr;
+  if (!element::CopyCentre(reporter, 9, &placement.centre, centre, err)) return nullptr;
   if (orientation) *orientation = placement.orientation;
   if (scale) *scale = placement.scale;
   return centre;

@@ -480,11 +480,8 @@ Eant_GridTic *eant_GridTicRead(Eant_FileIO *fileIO, Eant_GridTic *r, Eerr_ErrorR
   };
   const record::Design &form = *kVersions[version];
   const bool oldest = &form == &kGridTic;
-  const Emif_Design *design = data->dictionary ? emif_FindDesignByName(data->dictionary, form.name, &inner) : nullptr;
-  if (!design) {
-    lower::ReportCallee(err, inner, reporter, oldest ? 5 : 7, "emif_FindDesignByName");
-    return fail();
-  }
+  const Emif_Design *design = ReadDesign(data, form.name, reporter, oldest ? 5 : 7, err);
+  if (!design) return fail();
   // The entry starts with every style -1 and everything else 0.
   GridTic stored{};
   stored.neatLineStyle = stored.horizLineStyle = stored.vertLineStyle = stored.labelTextStyle = -1;

@@ -354,11 +354,7 @@ void eant_GridTicGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, in
   if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementWrite");
   eant_GridTicGroupWrite(fileIO, Group::GroupOf(element), &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GridTicGroupWrite");
-  if (!element->child) return;
-  eant_ElementListWrite(fileIO, nullptr, EHFA_CHILD, element->child, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementListWrite");
-  if (!ehfa_EntrySeek(fileIO->file, EHFA_PARENT, nullptr, &inner) || inner)
-    lower::ReportCallee(err, inner, reporter, 6, "ehfa_EntrySeek for parent");
+  element::WriteChildrenAndReturn(reporter, 5, fileIO, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GridTicGroupElementFree(Eant_Element **element) try {
@@ -646,19 +642,10 @@ void eant_GridTicGroupElementSetTextStyleAndHeightByStyle(Eant_AnnotationInfo *i
                                                           int32_t number, double height, const char *heightUnits,
                                                           Eant_CoordSysConversion *conversion,
                                                           Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_GridTicGroupElementSetTextStyleAndHeightByStyle";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  Eant_CoordDefinition *units = eant_CoordDefinitionSetValues(nullptr, EEVG_OUTPUT, heightUnits, &inner);
-  if (!units || inner) {
-    eant_CoordDefinitionFree(&units);
-    return lower::ReportCallee(err, inner, reporter, 1, "eant_CoordDefinitionSetValues");
-  }
-  eant_GridTicGroupElementSetTextStyleHeightAndScaleUnitsByStyle(info, element, number, height, units, conversion,
-                                                                 &inner);
-  eant_CoordDefinitionFree(&units);
-  if (inner)
-    lower::ReportCallee(err, inner, reporter, 2, "eant_GridTicGroupElementSetTextStyleHeightAndScaleUnitsByStyle");
+  element::SetTextStyleAndHeightInUnits(__func__, eant_GridTicGroupElementSetTextStyleHeightAndScaleUnitsByStyle,
+                                        "eant_GridTicGroupElementSetTextStyleHeightAndScaleUnitsByStyle", info,
+                                        element, number, height, heightUnits, conversion, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_GridTicGroupElementSelectLineStyleAndTextStyle(Eant_AnnotationInfo *info, Eant_Element *element, int32_t,

@@ -24,6 +24,7 @@
 #include "eprf.h"
 #include "eprj.h"
 #include "eudo.h"
+#include "annotation_package.h"
 #include "canvas_testing.h"
 #include "font_testing.h"
 #include "projection_record.h"
@@ -51,13 +52,7 @@ protected:
   void SetUp() override {
     setenv("NORIX_PREFERENCES_PATH", Dir().c_str(), 1);
     WritePreferences();
-    eprf_DefaultDatabaseTerminate(); // the preferences are read afresh from Dir()
-    ecfg_Init(nullptr);
-    ErrorSlot err;
-    toolkit_ = eint_InitToolkit(&err);
-    ASSERT_NE(nullptr, toolkit_);
-    eant_Init(toolkit_, &err);
-    ASSERT_FALSE(err) << Chain(err);
+    ASSERT_NO_FATAL_FAILURE(taviron::testing::StartAnnotationPackage(toolkit_)); // preferences from Dir()
     data_ = static_cast<Eant_InitData *>(toolkit_->annotationData);
     ASSERT_NE(nullptr, data_);
     live_ = emsc_TestLiveBlocks();
@@ -68,12 +63,7 @@ protected:
     if (live == live_) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << live - live_ << " blocks more than at the start";
   }
-  void TearDown() override {
-    auto *data = static_cast<Eant_InitData *>(toolkit_->annotationData);
-    toolkit_->annotationData = nullptr;
-    eant_InitDataFree(&data);
-    eprf_DefaultDatabaseTerminate();
-  }
+  void TearDown() override { taviron::testing::EndAnnotationPackage(toolkit_); }
   // The preference files a test starts with (none by default).
   virtual void WritePreferences() {}
   const std::filesystem::path &Dir() const { return dir_.path(); }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "annotation_package.h"
 #include "eant.h"
 #include "eaoi.h"
 #include "ecfg.h"
@@ -24,20 +25,9 @@ class AoiTest : public ::testing::Test {
 protected:
   void SetUp() override {
     setenv("NORIX_PREFERENCES_PATH", dir_.str().c_str(), 1);
-    eprf_DefaultDatabaseTerminate();
-    ecfg_Init(nullptr);
-    ErrorSlot err;
-    toolkit_ = eint_InitToolkit(&err);
-    ASSERT_NE(nullptr, toolkit_);
-    eant_Init(toolkit_, &err);
-    ASSERT_FALSE(err) << Chain(err);
+    ASSERT_NO_FATAL_FAILURE(StartAnnotationPackage(toolkit_));
   }
-  void TearDown() override {
-    auto *data = static_cast<Eant_InitData *>(toolkit_->annotationData);
-    toolkit_->annotationData = nullptr;
-    eant_InitDataFree(&data);
-    eprf_DefaultDatabaseTerminate();
-  }
+  void TearDown() override { EndAnnotationPackage(toolkit_); }
 
   // A coordinate block of one ring through the points.
   static Efga_CoordinateBlock *Ring(std::initializer_list<std::pair<double, double>> points) {

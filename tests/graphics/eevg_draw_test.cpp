@@ -35,6 +35,18 @@ struct Points {
   ~Points() { efga_CoordBlockDelete(block, nullptr); }
 };
 
+// Draws the polyline through xy on the canvas, pixel by pixel, with the line (its widths in pixels).
+::testing::AssertionResult DrawPixelLine(Canvas &canvas, const Line &line, const std::vector<double> &xy) {
+  canvas.io.putPixel = Canvas::PutPixel;
+  canvas.io.putVector = Canvas::PutVector;
+  RasterDrawing drawing(canvas);
+  drawing->line.lineWidthUnit = 1;
+  Points points(xy);
+  ErrorSlot err;
+  if (eevg_DrawPolyLine(drawing.get(), line.style, 0, points.block, &err) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Chain(err.get());
+}
+
 int32_t SetInColumn(Canvas &canvas, int32_t column) {
   int32_t count = 0;
   for (int32_t y = 0; y < canvas.height; ++y) count += canvas.Set(column, y) ? 1 : 0;
@@ -53,15 +65,7 @@ TEST(EevgDraw, LineWidthsBecomeOddWholePixelsWithoutAntiAliasing) {
     // off centre it may cover a row less.
     for (double y : {20.0, 13.0}) {
       Canvas canvas(64, 40);
-      canvas.io.putPixel = Canvas::PutPixel;
-      canvas.io.putVector = Canvas::PutVector;
-      RasterDrawing drawing(canvas);
-      drawing->line.lineWidthUnit = 1;
-      Line line(c.width);
-      Points points({5, y, 45, y});
-      ErrorSlot err;
-      ASSERT_EQ(eevg_DrawPolyLine(drawing.get(), line.style, 0, points.block, &err), 0)
-          << Chain(err.get());
+      ASSERT_TRUE(DrawPixelLine(canvas, Line(c.width), {5, y, 45, y}));
       EXPECT_EQ(SetInColumn(canvas, 25), c.rows) << "width " << c.width << " at y " << y;
     }
   }
@@ -71,16 +75,9 @@ TEST(EevgDraw, DashesLeaveTheirSpacesEmpty) {
   // Marks of 16 and spaces of 8 pixels along a run of 40 pixels, one pixel wide and five wide.
   for (double width : {1.0, 5.0}) {
     Canvas canvas(64, 20);
-    canvas.io.putPixel = Canvas::PutPixel;
-    canvas.io.putVector = Canvas::PutVector;
-    RasterDrawing drawing(canvas);
-    drawing->line.lineWidthUnit = 1;
     Line line(width);
     eevg_LinePatternSetValues(&line.style->pattern, 0, 16, 8, nullptr);
-    Points points({10, 10, 50, 10});
-    ErrorSlot err;
-    ASSERT_EQ(eevg_DrawPolyLine(drawing.get(), line.style, 0, points.block, &err), 0)
-        << Chain(err.get());
+    ASSERT_TRUE(DrawPixelLine(canvas, line, {10, 10, 50, 10}));
     std::string row;
     for (int32_t x = 0; x < 64; ++x) row += canvas.Set(x, 10) ? '#' : '.';
     // The marks cover 10..26 and 34..50; the space between them stays empty.

@@ -24,9 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gfx = taviron::graphics;
-using taviron::testing::Chain;
-using taviron::testing::Reported;
-using taviron::testing::ErrorSlot;
+using namespace taviron::testing;
 
 // A target in memory: one plane per band of width x height bytes, and the blocks asked for.
 struct Target {

@@ -19,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vec = taviron::vec;
-using taviron::testing::ReadText;
-using taviron::testing::ScopedEnv;
-using taviron::testing::TempDir;
-using taviron::testing::WriteText;
+using namespace taviron::testing;
 
 // What the registry printed and logged.
 struct Printed {

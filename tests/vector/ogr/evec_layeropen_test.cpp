@@ -28,34 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
-using taviron::testing::ScopedEnv;
-using taviron::testing::WriteText;
-using taviron::testing::Quiet;
-using taviron::testing::WriteWithOgr;
-using taviron::testing::LayerOpenTest;
-
-// The features of a data set as OGR reads them: geometry as text and the first column.
-std::vector<std::string> ReadWithOgr(const std::string &path) {
-  std::vector<std::string> features;
-  Quiet quiet;
-  GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-  if (!dataset) return features;
-  OGRLayerH layer = GDALDatasetGetLayer(dataset, 0);
-  OGR_L_ResetReading(layer);
-  while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
-    char *text = nullptr;
-    if (OGRGeometryH g = OGR_F_GetGeometryRef(feature)) OGR_G_ExportToWkt(g, &text);
-    std::string line = text ? text : "";
-    if (OGR_F_GetFieldCount(feature) > 0) line += std::string(" ") + OGR_F_GetFieldAsString(feature, 0);
-    features.push_back(line);
-    CPLFree(text);
-    OGR_F_Destroy(feature);
-  }
-  GDALClose(dataset);
-  return features;
-}
+using namespace taviron::testing;
 
 std::string Bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -219,7 +192,7 @@ TEST_F(LayerOpenTest, NewGeoPackageIsEditedWrittenAndReadBackByOgr) {
   EXPECT_EQ(layer->writeState, 1);
   evec_LayerClose(layer, &err);
   EXPECT_FALSE(err) << Chain(err);
-  EXPECT_EQ(ReadWithOgr(path), std::vector<std::string>{"LINESTRING (0 0,5 5,10 0) 7"});
+  EXPECT_EQ(ReadWithOgr(path, true), std::vector<std::string>{"LINESTRING (0 0,5 5,10 0) 7"});
 
   // A layer made like it: the same format and type, not in edit mode.
   MVS *like = evec_LayerOpen(path.c_str(), 0, 0, &err);
@@ -258,7 +231,7 @@ TEST_F(LayerOpenTest, EditedGeoPackageGetsItsExtentAndRewrittenArcs) {
   evec_LayerClose(layer, &err);
   EXPECT_FALSE(err) << Chain(err);
   // The old record is gone and the arc follows the other as a new feature.
-  const std::vector<std::string> features = ReadWithOgr(path);
+  const std::vector<std::string> features = ReadWithOgr(path, true);
   ASSERT_EQ(features.size(), 2u);
   EXPECT_EQ(features[0], "LINESTRING (10 10,20 50) 2");
   EXPECT_EQ(features[1].rfind("LINESTRING (0 0,100 20)", 0), 0u) << features[1];

@@ -29,11 +29,7 @@
 
 namespace {
 
-using taviron::testing::Chain;
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
-
-using taviron::testing::Canvas;
+using namespace taviron::testing;
 
 bool Same(const Canvas &a, const Canvas &b) {
   return std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(), b.pixels.end(),
@@ -212,7 +208,6 @@ public:
 private:
   MVS *layer_;
 };
-
 
 // A conversion of one point per meter, an identity transform into a drawing of one pixel per meter,
 // and what drawing keeps for the process (its boxes, timers, the renderer's state) made by one

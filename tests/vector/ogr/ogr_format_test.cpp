@@ -28,36 +28,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
-using taviron::testing::ScopedEnv;
-using taviron::testing::TempDir;
-using taviron::testing::WriteText;
+using namespace taviron::testing;
 
 using Points = std::vector<std::pair<double, double>>;
-
-using taviron::testing::Column;
-using taviron::testing::Quiet;
-using taviron::testing::Row;
-using taviron::testing::WriteWithOgr;
-
-// The features of a data set as OGR reads them: their geometries as text.
-std::vector<std::string> ReadWithOgr(const std::string &path) {
-  std::vector<std::string> geometries;
-  GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-  if (!dataset) return geometries;
-  OGRLayerH layer = GDALDatasetGetLayer(dataset, 0);
-  OGR_L_ResetReading(layer);
-  while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
-    char *text = nullptr;
-    if (OGRGeometryH g = OGR_F_GetGeometryRef(feature)) OGR_G_ExportToWkt(g, &text);
-    geometries.emplace_back(text ? text : "");
-    CPLFree(text);
-    OGR_F_Destroy(feature);
-  }
-  GDALClose(dataset);
-  return geometries;
-}
 
 Points PointsOf(const Egda_BaseData *m, int32_t count) {
   Points points;

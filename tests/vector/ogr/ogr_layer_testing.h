@@ -26,6 +26,28 @@ public:
   ~Quiet() { CPLPopErrorHandler(); }
 };
 
+// The features of a data set as OGR reads them: each geometry as text, followed by the value of the
+// first column (after a space) when firstColumn and the feature has columns.
+inline std::vector<std::string> ReadWithOgr(const std::string &path, bool firstColumn = false) {
+  std::vector<std::string> features;
+  Quiet quiet;
+  GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (!dataset) return features;
+  OGRLayerH layer = GDALDatasetGetLayer(dataset, 0);
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
+    char *text = nullptr;
+    if (OGRGeometryH g = OGR_F_GetGeometryRef(feature)) OGR_G_ExportToWkt(g, &text);
+    std::string line = text ? text : "";
+    if (firstColumn && OGR_F_GetFieldCount(feature) > 0) line += std::string(" ") + OGR_F_GetFieldAsString(feature, 0);
+    features.push_back(line);
+    CPLFree(text);
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(dataset);
+  return features;
+}
+
 // One feature written by OGR: its geometry as text and its column values.
 struct Row {
   const char *wkt;

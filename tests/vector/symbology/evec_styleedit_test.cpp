@@ -10,9 +10,7 @@
 
 namespace {
 
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
-using taviron::testing::SweepAllocationFailures;
+using namespace taviron::testing;
 
 std::vector<std::string> Strings(Estr_StringList *list) {
   std::vector<std::string> strings;

@@ -13,12 +13,8 @@
 
 namespace {
 
-using taviron::testing::ErrorSlot;
-using taviron::testing::Reported;
-using taviron::testing::SweepAllocationFailures;
-using taviron::testing::SymbologyTest;
-using taviron::vec::kSymbologyClasses;
-using taviron::vec::Param;
+using namespace taviron::testing;
+using namespace taviron::vec;
 
 using StyleInfoTest = SymbologyTest;
 

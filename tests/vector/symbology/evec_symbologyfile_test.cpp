@@ -18,12 +18,8 @@
 
 namespace {
 
-using taviron::testing::ErrorSlot;
-using taviron::testing::InChain;
-using taviron::testing::Reported;
-using taviron::testing::SweepAllocationFailures;
-using taviron::vec::kSymbologyClasses;
-using taviron::vec::Param;
+using namespace taviron::testing;
+using namespace taviron::vec;
 
 class SidecarTest : public taviron::testing::SymbologyTest {
 protected:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "annotation_package.h"
 #include "eant_info.h"
 #include "eant_init.h"
 #include "eant_symbol.h"
@@ -32,24 +33,16 @@ protected:
   void SetUp() override {
     prefs_ = std::make_unique<ScopedEnv>("NORIX_PREFERENCES_PATH", dir_.str().c_str());
     symbols_ = std::make_unique<ScopedEnv>("NORIX_SYMBOL_PATH", dir_.str().c_str());
-    eprf_DefaultDatabaseTerminate();
-    ecfg_Init(nullptr);
-    ErrorSlot err;
-    toolkit_ = eint_InitToolkit(&err);
-    ASSERT_NE(nullptr, toolkit_) << Chain(err);
-    eant_Init(toolkit_, &err);
-    ASSERT_FALSE(err) << Chain(err);
+    ASSERT_NO_FATAL_FAILURE(StartAnnotationPackage(toolkit_));
     WriteMisc();
     // The library is loaded into the package's cache once, before the heap is counted.
+    ErrorSlot err;
     ASSERT_EQ(0, eant_SymbolDataGetNumberByName("misc.sml", "circle", &err)) << Chain(err);
     live_ = emsc_TestLiveBlocks();
   }
   void TearDown() override {
     EXPECT_EQ(live_, emsc_TestLiveBlocks()) << "blocks left on the heap";
-    auto *data = static_cast<Eant_InitData *>(toolkit_->annotationData);
-    toolkit_->annotationData = nullptr;
-    eant_InitDataFree(&data);
-    eprf_DefaultDatabaseTerminate();
+    EndAnnotationPackage(toolkit_);
   }
 
   // "misc.sml": the five named symbols, written by the symbol-library writer.
