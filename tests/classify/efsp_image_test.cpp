@@ -10,6 +10,7 @@
 
 #include "aoi_testing.h"
 #include "eclb.h"
+#include "ecls_testing.h"
 #include "edsc.h"
 #include "efsp.h"
 #include "egda_pixel.h"
@@ -155,14 +156,8 @@ protected:
 
   // An area of interest of one rectangle over the pixel box, in the default map coordinates of a
   // layer without map information (x the column, y minus the row).
-  Eaoi_AreaOfInterest *PixelBox(double left, double top, double right, double bottom) {
-    Efga_CoordinateBlock *ring = Ring({{left, -top}, {right, -top}, {right, -bottom}, {left, -bottom}, {left, -top}});
-    Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
-    Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
-    eaoi_AddAoiObject(aoi, member, nullptr);
-    eaoi_AoiObjectDelete(member, nullptr);
-    efga_CoordBlockDelete(ring, nullptr);
-    return aoi;
+  static Eaoi_AreaOfInterest *PixelBox(double left, double top, double right, double bottom) {
+    return AreaOfRing(Ring({{left, -top}, {right, -top}, {right, -bottom}, {left, -bottom}, {left, -top}}), nullptr);
   }
 
   bool Exists(const char *out) const { return std::filesystem::exists(dir_ / out); }
