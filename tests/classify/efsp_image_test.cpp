@@ -16,6 +16,7 @@
 #include "egda_pixel.h"
 #include "emet.h"
 #include "esmg.h"
+#include "lower_testing.h"
 
 using namespace taviron::testing;
 namespace lower = taviron::lower;
@@ -473,6 +474,31 @@ TEST_F(EfspThematic, AnotherProjectionIsRefusedBeforeAnyOutput) {
   EXPECT_TRUE(Reported(err_, "efsp_PairConvertThematic", 10, "Unable to use histograms to resolve conflicts"))
       << Chain(err_);
   EXPECT_FALSE(Exists("fs.img"));
+}
+
+TEST_F(EfspThematic, EveryFailedAllocationIsReportedAndFreed) {
+  MakeTheme();
+  const std::string counts = Image("sweep.img", 6, 4, ThreeCounts);
+  for (bool thematic : {false, true}) {
+    Efsp_Pair *pair = thematic ? ThematicPair() : Pair(counts, 8, 4);
+    // A whole run's allocations: log lines do without theirs, so the sweep goes on through them.
+    const int64_t before = emsc_TestAllocationCount();
+    ASSERT_EQ(efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, nullptr, nullptr, 1, EFSP_THEMATIC_CONFLICT, &meter_,
+                               toolkit_, &err_),
+              0)
+        << Chain(err_);
+    SweepOptions options;
+    options.heapThrough = emsc_TestAllocationCount() - before;
+    options.limit = options.heapThrough + 1;
+    options.newStride = 31;
+    const SweepCounts runs = SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          return efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, nullptr, nullptr, 1, EFSP_THEMATIC_CONFLICT, &meter_,
+                                  toolkit_, err) == 0;
+        },
+        nullptr, options);
+    EXPECT_GT(runs.heap, 100) << thematic;
+  }
 }
 
 } // namespace
