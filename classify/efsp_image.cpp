@@ -80,10 +80,7 @@ struct Reading {
 bool Start(Reading &r, const Egda_Window *window, bool georeference, const char *openMessage,
            Eerr_ErrorReport **err) {
   const Efsp_Pair &pair = r.pair;
-  {
-    lower::CalleeReport ignored;
-    lower::LogMessage(0, &ignored, "Using layers: %s, %s", Text(pair.xlayer), Text(pair.ylayer));
-  }
+  lower::LogMessage(0, nullptr, "Using layers: %s, %s", Text(pair.xlayer), Text(pair.ylayer));
   MeterTask(r.meter, lower::Format("Processing %s", Text(pair.outfilename)));
   lower::CalleeReport inner;
   NameList names(eimg_LayerGetNames(Text(pair.infilename), r.init, &inner));
@@ -267,21 +264,12 @@ bool Close(LayerStack &stack, const char *reporter, int32_t code, const char *me
   return false;
 }
 
-// The grid of a builder as a one-layer stack record.
-struct GridStack {
-  explicit GridStack(Egda_BaseData *grid) : layer(grid), stack{1, 0, &layer} {}
-  GridStack(const GridStack &) = delete;
-  GridStack &operator=(const GridStack &) = delete;
-  Egda_BaseData *layer;
-  Egda_BaseDataStack stack;
-};
-
 // The grid, the pair's map information and the pair written to the output's layer (codes from
 // `code`: grid, map information, pair).
 bool WriteGrid(Eimg_LayerStack *output, Egda_BaseData *grid, const Efsp_Pair &pair, Eint_InitToolkitData *init,
                const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  GridStack g(grid);
+  taviron::efsp::BorrowedStack g(grid);
   Eimg_Layer *layer = output->layers[0];
   if (eimg_LayerStackWrite(output, 0, 0, pair.width, pair.height, &g.stack, &inner) != 0)
     return lower::ReportChained(err, inner, reporter, code, "Error reported from eimg_LayerStackWrite"), false;
@@ -332,7 +320,7 @@ int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Eg
   MeterTask(meter, lower::Format("Sieving %s", Text(pair->outfilename)));
   if (esta_Init(init, &inner) != 0)
     return lower::ReportChained(err, inner, kReporter, 11, "Error reported by function esta_Init"), -1;
-  GridStack g(grid.get());
+  taviron::efsp::BorrowedStack g(grid.get());
   int32_t n = 0;
   NameList classNames(taviron::efsp::Sieve(&g.stack, largest + 1, &n, meter, false, &inner));
   if (!classNames)
@@ -345,11 +333,7 @@ int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Eg
   NameList outputNames = OutputNames(*pair, inner);
   if (!outputNames)
     return lower::ReportChained(err, inner, kReporter, 14, "Error reported from estr_StringListCreate"), -1;
-  {
-    lower::CalleeReport ignored;
-    lower::LogMessage(1, &ignored, "Creating feature space image: %s%s", Text(pair->outdirname),
-                      Text(pair->outfilename));
-  }
+  lower::LogMessage(1, nullptr, "Creating feature space image: %s%s", Text(pair->outdirname), Text(pair->outfilename));
   LayerStack output(eimg_LayerStackCreate(outputNames.get(), EIMG_THEMATIC, pixelType, pair->width, pair->height,
                                           init, &inner, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, n,
                                           bins.get(), EIMG_OPTION_STATISTICS, EIMG_OPTION_FLAG_21,
@@ -446,8 +430,7 @@ int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *windo
                                                     : edsc_BinFunctionCopy(themeBins, nullptr, &inner));
   LayerStack output;
   if (bins) {
-    lower::CalleeReport ignored;
-    lower::LogMessage(1, &ignored, "Creating thematic feature space image: %s%s", Text(pair->outdirname),
+    lower::LogMessage(1, nullptr, "Creating thematic feature space image: %s%s", Text(pair->outdirname),
                       Text(pair->outfilename));
     output.reset(eimg_LayerStackCreate(outputNames.get(), themeLayer->layerType, themeLayer->pixelType, pair->width,
                                        pair->height, init, &inner, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE,
@@ -509,15 +492,9 @@ int32_t efsp_PairConvert(const Efsp_Pair *pair, int32_t colorMode, const Egda_Wi
                          Eint_InitToolkitData *init, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  if (pair) {
-    lower::CalleeReport ignored;
-    lower::LogMessage(0, &ignored, "Feature space transformation on file: %s", Text(pair->infilename));
-  }
+  if (pair) lower::LogMessage(0, nullptr, "Feature space transformation on file: %s", Text(pair->infilename));
   if (pair && IsThematicPair(*pair)) {
-    {
-      lower::CalleeReport ignored;
-      lower::LogMessage(0, &ignored, "Thematic values from file: %s", Text(pair->inthemename));
-    }
+    lower::LogMessage(0, nullptr, "Thematic values from file: %s", Text(pair->inthemename));
     if (efsp_PairConvertThematic(pair, window, aoi, rule, meter, init, &inner) != 0)
       return lower::ReportChained(err, inner, __func__, 1, "Error reported from efsp_PairConvertThematic"), -1;
   } else if (efsp_PairConvertImage(pair, colorMode, window, aoi, countFlag, meter, init, &inner) != 0) {

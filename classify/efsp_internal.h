@@ -59,6 +59,15 @@ inline void Mark(uint8_t &cell, int32_t value, int32_t conflict) {
     cell = static_cast<uint8_t>(conflict);
 }
 
+// A stack record of one borrowed matrix, for the calls that take stacks.
+struct BorrowedStack {
+  explicit BorrowedStack(Egda_BaseData *matrix) : layer(matrix), stack{1, 0, &layer} {}
+  BorrowedStack(const BorrowedStack &) = delete;
+  BorrowedStack &operator=(const BorrowedStack &) = delete;
+  Egda_BaseData *layer;
+  Egda_BaseDataStack stack;
+};
+
 // The sieve of efsp_SieveData; with cancellable false the meter shows progress but is not asked
 // whether to stop (a builder finishing an image after a cancel).
 Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *classCount, Emet_MeterInfo *meter,

@@ -12,6 +12,7 @@
 #include "ownership.h"
 
 namespace lower = taviron::lower;
+using taviron::efsp::BorrowedStack;
 
 namespace {
 
@@ -77,15 +78,6 @@ bool SieveTable(Egda_BaseData &table, const Egda_BaseData &threshold, const Egda
   return true;
 }
 
-// A stack record borrowing one matrix.
-struct Borrowed {
-  explicit Borrowed(Egda_BaseData *matrix) : layer(matrix), stack{1, 0, &layer} {}
-  Borrowed(const Borrowed &) = delete;
-  Borrowed &operator=(const Borrowed &) = delete;
-  Egda_BaseData *layer;
-  Egda_BaseDataStack stack;
-};
-
 } // namespace
 
 namespace taviron::efsp {
@@ -100,7 +92,7 @@ Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *c
   const auto cancelled = [&] { return cancellable && emet_MeterCancelQuery(meter, nullptr) != 0; };
   emet_MeterInfoPrint(meter, 0.0, nullptr);
   lower::CalleeReport inner;
-  Borrowed band(image->layers[0]);
+  BorrowedStack band(image->layers[0]);
   lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(
       esta_AllStatsStackCreate(1, valueCount, nullptr, &inner));
   if (!stats) return lower::Report(err, kSieveReporter, 1, "Error reported from esta_AllStatsStackCreate"), nullptr;
@@ -122,7 +114,7 @@ Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *c
     return lower::ReportChained(err, inner, kSieveReporter, 5, "Error reported from egda_BaseDataStackCreate"),
            nullptr;
   lower::At<double>(*threshold, 0, 0) = 1.0;
-  Borrowed thresholds(threshold.get()), histogram(&stats->bands[0].histogram->histdata);
+  BorrowedStack thresholds(threshold.get()), histogram(&stats->bands[0].histogram->histdata);
   Egda_BaseDataStack *lutStacks[] = {&thresholds.stack, &histogram.stack};
   Egda_ArgumentList lutArguments{2, lutStacks, nullptr};
   egda_BaseDataStackFunction(emsc_AddressOf_egda_SpecialGetSieveLUT(), table.get(), &lutArguments, &inner);

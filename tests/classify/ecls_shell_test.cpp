@@ -123,12 +123,7 @@ protected:
                                        {x(right), y(bottom)},
                                        {x(left), y(bottom)},
                                        {x(left), y(top)}});
-    Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
-    Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(map, nullptr, ring, nullptr);
-    eaoi_AddAoiObject(aoi, member, nullptr);
-    eaoi_AoiObjectDelete(member, nullptr);
-    efga_CoordBlockDelete(ring, nullptr);
-    return aoi;
+    return AreaOfRing(ring, map);
   }
 
   Echo rule;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "eaoi.h"
 #include "ecls.h"
+#include "efga.h"
 #include "egda.h"
 #include "egda_pixel.h"
 #include "emsc.h"
@@ -25,6 +27,17 @@ struct ClassSpec {
   std::vector<double> covariance;
   double probability = 1.0;
 };
+
+// An area of interest of one member, the ring's polygon in the map's coordinates (null: those of
+// a layer without map information, x the column and y minus the row); the ring is freed.
+inline Eaoi_AreaOfInterest *AreaOfRing(Efga_CoordinateBlock *ring, const Eprj_MapInfo *map) {
+  Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+  Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(map, nullptr, ring, nullptr);
+  eaoi_AddAoiObject(aoi, member, nullptr);
+  eaoi_AoiObjectDelete(member, nullptr);
+  efga_CoordBlockDelete(ring, nullptr);
+  return aoi;
+}
 
 // A set of the classes, each with statistics and (given a covariance) its inverse.
 inline Esig_SignatureArray *MakeSet(const std::vector<ClassSpec> &classes) {

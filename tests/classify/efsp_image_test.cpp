@@ -10,11 +10,13 @@
 
 #include "aoi_testing.h"
 #include "eclb.h"
+#include "ecls_testing.h"
 #include "edsc.h"
 #include "efsp.h"
 #include "egda_pixel.h"
 #include "emet.h"
 #include "esmg.h"
+#include "lower_testing.h"
 
 using namespace taviron::testing;
 namespace lower = taviron::lower;
@@ -155,14 +157,8 @@ protected:
 
   // An area of interest of one rectangle over the pixel box, in the default map coordinates of a
   // layer without map information (x the column, y minus the row).
-  Eaoi_AreaOfInterest *PixelBox(double left, double top, double right, double bottom) {
-    Efga_CoordinateBlock *ring = Ring({{left, -top}, {right, -top}, {right, -bottom}, {left, -bottom}, {left, -top}});
-    Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
-    Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
-    eaoi_AddAoiObject(aoi, member, nullptr);
-    eaoi_AoiObjectDelete(member, nullptr);
-    efga_CoordBlockDelete(ring, nullptr);
-    return aoi;
+  static Eaoi_AreaOfInterest *PixelBox(double left, double top, double right, double bottom) {
+    return AreaOfRing(Ring({{left, -top}, {right, -top}, {right, -bottom}, {left, -bottom}, {left, -top}}), nullptr);
   }
 
   bool Exists(const char *out) const { return std::filesystem::exists(dir_ / out); }
@@ -285,6 +281,17 @@ TEST_F(EfspImage, AnAreaOfInterestCountsThePixelsInsideIt) {
     EXPECT_EQ(MarkedPixels(Read()), c.pixels) << c.name;
     eaoi_AreaOfInterestDelete(aoi, nullptr);
   }
+  // Two boxes apart: the pixels between them lie in the window but not in the area.
+  Eaoi_AreaOfInterest *two = PixelBox(1.6, 2.6, 3.4, 4.4);
+  Eaoi_AreaOfInterest *second = PixelBox(20.6, 10.6, 22.4, 12.4);
+  eaoi_AddAoiObject(two, second->objects[0], nullptr);
+  eaoi_AreaOfInterestDelete(second, nullptr);
+  EXPECT_EQ(efsp_PairConvert(Pair(image, 64, 64), EFSP_COLOR_GREY, nullptr, two, 1, 0, &meter_, toolkit_, &err_), 0)
+      << Chain(err_);
+  std::set<std::pair<int32_t, int32_t>> both = Box(2, 3, 3, 4);
+  both.merge(Box(21, 11, 22, 12));
+  EXPECT_EQ(MarkedPixels(Read()), both);
+  eaoi_AreaOfInterestDelete(two, nullptr);
 }
 
 TEST_F(EfspImage, ACancelFinishesTheImageOfWhatWasReadAndSaysSo) {
@@ -348,20 +355,22 @@ protected:
     image_ = Image("bands.img", 4, 1, [](int32_t c, int32_t) { return std::pair<double, double>{1 + c / 2, 1}; });
     theme_ = dir_ / "theme.img";
   }
-  // The thematic layer: classes 0 to 3 with names, a red table and a histogram.
-  void MakeTheme(const char *projection = nullptr, bool statistics = true) {
+  // The thematic layer (one row of the classes, 0 to 3) with names, a red table, a histogram unless
+  // told otherwise and the map information given.
+  void MakeTheme(const Eprj_MapInfo *map = nullptr, bool statistics = true,
+                 const std::vector<double> &classes = {1, 2, 3, 3}) {
     const std::string name = theme_ + "(:Layer_1)";
+    const auto width = static_cast<int32_t>(classes.size());
     Edsc_BinFunction *bins = edsc_BinFunctionCreateDirect(0.0, 4, nullptr);
     ErrorSlot e;
-    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 4, 1, nullptr, &e,
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, width, 1, nullptr, &e,
                                          EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 4, bins,
                                          statistics ? EIMG_OPTION_STATISTICS : 0, 0);
     ASSERT_NE(layer, nullptr) << Chain(e);
     edsc_BinFunctionDelete(bins, nullptr);
-    Egda_BaseData *rect = eimg_PixelRectCreate(4, 1, EGDA_TYPE_F64, nullptr);
-    const double classes[] = {1, 2, 3, 3};
-    for (int32_t c = 0; c < 4; ++c) lower::At<double>(*rect, 0, c) = classes[c];
-    EXPECT_EQ(eimg_LayerWrite(layer, 0, 0, 4, 1, rect, &e), 0) << Chain(e);
+    Egda_BaseData *rect = eimg_PixelRectCreate(width, 1, EGDA_TYPE_F64, nullptr);
+    for (int32_t c = 0; c < width; ++c) lower::At<double>(*rect, 0, c) = classes[c];
+    EXPECT_EQ(eimg_LayerWrite(layer, 0, 0, width, 1, rect, &e), 0) << Chain(e);
     egda_BaseDataDelete(rect, nullptr);
     Esta_ClassNames *names = esta_ClassNamesCreate(4, nullptr);
     const char *text[] = {"none", "water", "forest", "field"};
@@ -372,10 +381,8 @@ protected:
     for (int32_t k = 0; k < 4; ++k) lower::At<double>(*red, k, 0) = 0.25 * k;
     EXPECT_EQ(eimg_ColorTableWrite(layer, red, EIMG_COLOR_RED, 0, 4, &e), 0) << Chain(e);
     esta_ColorTableDelete(red, nullptr);
-    if (projection) {
-      Eprj_MapInfo *map = Map(projection);
+    if (map) {
       EXPECT_EQ(eimg_MapInfoWrite(layer, map, &e), 0) << Chain(e);
-      eprj_MapInfoFree(&map);
     }
     eimg_LayerClose(layer, &e);
     EXPECT_FALSE(e) << Chain(e);
@@ -429,10 +436,31 @@ TEST_F(EfspThematic, ACancelFinishesTheImageAndSaysSo) {
   EXPECT_EQ(o.names.back(), "Conflict");
 }
 
+TEST_F(EfspThematic, AThematicLayerOnAnotherGridIsReadOnTheBandsGrid) {
+  // The bands' pixels lie at x = 100 ... 103; the thematic layer's two pixels, 2 map units wide,
+  // at 100.5 and 102.5: pixels 0 and 1 fall into the first (class 1), 2 and 3 into the second.
+  map_ = Map("UTM");
+  eprj_MapInfoUpperLeftCenterSet(map_, 100, 200, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map_, 103, 200, nullptr);
+  image_ = Image("grid.img", 4, 1, [](int32_t c, int32_t) { return std::pair<double, double>{1 + c / 2, 1}; }, 16, map_);
+  Eprj_MapInfo *coarse = Map("UTM");
+  eprj_MapInfoUpperLeftCenterSet(coarse, 100.5, 200, nullptr);
+  eprj_MapInfoLowerRightCenterSet(coarse, 102.5, 200, nullptr);
+  eprj_MapInfoPixelSizeSet(coarse, 2, 2, nullptr);
+  MakeTheme(coarse, true, {1, 3});
+  eprj_MapInfoFree(&coarse);
+  ASSERT_EQ(efsp_PairConvertThematic(ThematicPair(), nullptr, nullptr, EFSP_THEMATIC_CONFLICT, &meter_, toolkit_, &err_),
+            0)
+      << Chain(err_);
+  EXPECT_EQ(Read().cells[0], (std::vector<double>{0, 1, 3, 0}));
+}
+
 TEST_F(EfspThematic, AnotherProjectionIsRefusedBeforeAnyOutput) {
   map_ = Map("UTM");
   image_ = Image("utm.img", 4, 1, [](int32_t c, int32_t) { return std::pair<double, double>{1 + c / 2, 1}; }, 16, map_);
-  MakeTheme("Geographic");
+  Eprj_MapInfo *geographic = Map("Geographic");
+  MakeTheme(geographic);
+  eprj_MapInfoFree(&geographic);
   EXPECT_EQ(efsp_PairConvertThematic(ThematicPair(), nullptr, nullptr, EFSP_THEMATIC_LARGER, &meter_, toolkit_, &err_),
             -1);
   EXPECT_TRUE(Reported(err_, "efsp_PairConvertThematic", 11, "Unable to transform between map systems"))
@@ -446,6 +474,31 @@ TEST_F(EfspThematic, AnotherProjectionIsRefusedBeforeAnyOutput) {
   EXPECT_TRUE(Reported(err_, "efsp_PairConvertThematic", 10, "Unable to use histograms to resolve conflicts"))
       << Chain(err_);
   EXPECT_FALSE(Exists("fs.img"));
+}
+
+TEST_F(EfspThematic, EveryFailedAllocationIsReportedAndFreed) {
+  MakeTheme();
+  const std::string counts = Image("sweep.img", 6, 4, ThreeCounts);
+  for (bool thematic : {false, true}) {
+    Efsp_Pair *pair = thematic ? ThematicPair() : Pair(counts, 8, 4);
+    // A whole run's allocations: log lines do without theirs, so the sweep goes on through them.
+    const int64_t before = emsc_TestAllocationCount();
+    ASSERT_EQ(efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, nullptr, nullptr, 1, EFSP_THEMATIC_CONFLICT, &meter_,
+                               toolkit_, &err_),
+              0)
+        << Chain(err_);
+    SweepOptions options;
+    options.heapThrough = emsc_TestAllocationCount() - before;
+    options.limit = options.heapThrough + 1;
+    options.newStride = 31;
+    const SweepCounts runs = SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          return efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, nullptr, nullptr, 1, EFSP_THEMATIC_CONFLICT, &meter_,
+                                  toolkit_, err) == 0;
+        },
+        nullptr, options);
+    EXPECT_GT(runs.heap, 100) << thematic;
+  }
 }
 
 } // namespace
