@@ -127,10 +127,9 @@ template <class Device> void Ours(benchmark::State &state, const Scene &scene, i
 // ---- cairo ------------------------------------------------------------------------------------
 
 void Cairo(benchmark::State &state, const Scene &scene, cairo_antialias_t antialias) {
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
-  cairo_t *cr = cairo_create(surface);
+  const taviron::bench::CairoTarget t(CAIRO_FORMAT_ARGB32, kSize, kSize, antialias);
+  cairo_t *cr = t.cr;
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_set_antialias(cr, antialias);
   cairo_set_source_rgb(cr, 200 / 255.0, 40 / 255.0, 20 / 255.0);
   for (auto _ : state) {
     for (const Shape &s : scene.fills) {
@@ -144,11 +143,8 @@ void Cairo(benchmark::State &state, const Scene &scene, cairo_antialias_t antial
       }
       cairo_fill(cr);
     }
-    cairo_surface_flush(surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    t.Keep();
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "eevg.h"
+#include "eevg_bench_cairo.h"
 #include "eevg_bench_device.h"
 #include "eevg_bench_report.h"
 #include "efga.h"
@@ -187,19 +188,11 @@ template <class Device> void OursWideDashed(benchmark::State &state, double widt
 
 // ---- cairo ------------------------------------------------------------------------------------
 
-struct CairoTarget {
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
-  cairo_t *cr = cairo_create(surface);
-  explicit CairoTarget(cairo_antialias_t mode) { cairo_set_antialias(cr, mode); }
-  ~CairoTarget() {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
-};
+using taviron::bench::CairoTarget;
 
 void StrokeCairo(benchmark::State &state, cairo_antialias_t mode, double width, bool round,
                  bool dashed) {
-  CairoTarget t(mode);
+  CairoTarget t(CAIRO_FORMAT_ARGB32, kSize, kSize, mode);
   cairo_set_source_rgb(t.cr, 20 / 255.0, 60 / 255.0, 200 / 255.0);
   cairo_set_line_width(t.cr, width);
   cairo_set_line_join(t.cr, round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
@@ -213,15 +206,13 @@ void StrokeCairo(benchmark::State &state, cairo_antialias_t mode, double width, 
       for (int k = 1; k < kVertices; ++k) cairo_line_to(t.cr, xy[2 * k], kSize - 1 - xy[2 * k + 1]);
       cairo_stroke(t.cr);
     }
-    cairo_surface_flush(t.surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(t.surface));
+    t.Keep();
   }
 }
 
 void CairoWideDashed(benchmark::State &state, cairo_antialias_t mode, double width, bool round) {
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWindowWidth, kWindowHeight);
-  cairo_t *cr = cairo_create(surface);
-  cairo_set_antialias(cr, mode);
+  CairoTarget t(CAIRO_FORMAT_ARGB32, kWindowWidth, kWindowHeight, mode);
+  cairo_t *cr = t.cr;
   cairo_set_source_rgb(cr, 20 / 255.0, 60 / 255.0, 200 / 255.0);
   cairo_set_line_width(cr, width);
   cairo_set_line_join(cr, round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
@@ -232,15 +223,12 @@ void CairoWideDashed(benchmark::State &state, cairo_antialias_t mode, double wid
     cairo_move_to(cr, kWideLine[0], kWindowHeight - 1 - kWideLine[1]);
     cairo_line_to(cr, kWideLine[2], kWindowHeight - 1 - kWideLine[3]);
     cairo_stroke(cr);
-    cairo_surface_flush(surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    t.Keep();
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
 }
 
 void CairoOvals(benchmark::State &state, cairo_antialias_t mode, bool arcs) {
-  CairoTarget t(mode);
+  CairoTarget t(CAIRO_FORMAT_ARGB32, kSize, kSize, mode);
   cairo_set_source_rgb(t.cr, 200 / 255.0, 40 / 255.0, 20 / 255.0);
   for (auto _ : state) {
     for (const Oval &o : Ovals()) {
@@ -258,8 +246,7 @@ void CairoOvals(benchmark::State &state, cairo_antialias_t mode, bool arcs) {
       cairo_restore(t.cr);
       cairo_fill(t.cr);
     }
-    cairo_surface_flush(t.surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(t.surface));
+    t.Keep();
   }
 }
 

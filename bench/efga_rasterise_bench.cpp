@@ -14,6 +14,7 @@
 #include <gdal_alg.h>
 #include <ogr_api.h>
 
+#include "eevg_bench_cairo.h"
 #include "efga_rasterise.h"
 
 namespace {
@@ -83,9 +84,8 @@ void Gdal(benchmark::State &state) {
 
 void Cairo(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0)), side = static_cast<int>(state.range(1));
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_A8, side, side);
-  cairo_t *cr = cairo_create(surface);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  const taviron::bench::CairoTarget t(CAIRO_FORMAT_A8, side, side, CAIRO_ANTIALIAS_NONE);
+  cairo_t *cr = t.cr;
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   const auto ring = Ring(n, side);
   for (auto _ : state) {
@@ -94,11 +94,8 @@ void Cairo(benchmark::State &state) {
     for (size_t i = 1; i < ring.size(); ++i) cairo_line_to(cr, ring[i].first, ring[i].second);
     cairo_close_path(cr);
     cairo_fill(cr);
-    cairo_surface_flush(surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    t.Keep();
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
   SetRate(state, side);
 }
 

@@ -24,6 +24,7 @@
 #include "egda_pixel.h"
 #include "eimg.h"
 #include "esig.h"
+#include "opencv_bench_bands.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ constexpr int32_t kSize = 4096;
 constexpr int32_t kBands = 6;
 constexpr int32_t kClasses = 20;
 
-uint8_t Value(int32_t band, int32_t x, int32_t y) { return uint8_t((x * (band + 1) + y * (7 - band) + (x ^ y)) & 255); }
 uint8_t ClassOf(int32_t x, int32_t y) { return uint8_t(1 + (x / 256 + 3 * (y / 512)) % kClasses); }
 
 std::string Directory() {
@@ -42,30 +42,17 @@ std::string Directory() {
   return dir;
 }
 
-struct Data {
-  Egda_BaseDataStack *bands = nullptr;
-  Egda_BaseData *classes = nullptr;
-  std::vector<cv::Mat> mats;
-  cv::Mat cvClasses;
+// The class layer is the raster.
+struct Data : taviron::bench::OpenCvBands {
   std::string stored = Directory() + "/stored.img", computed = Directory() + "/computed.img",
               classFile = Directory() + "/classes.img";
   bool written = false;
-  Data() {
-    bands = eimg_PixelRectStackCreate(kBands, kSize, kSize, EGDA_TYPE_U8, nullptr);
-    classes = eimg_PixelRectCreate(kSize, kSize, EGDA_TYPE_U8, nullptr);
-    for (int32_t y = 0; y < kSize; ++y)
-      for (int32_t x = 0; x < kSize; ++x) {
-        *taviron::lower::ElementAddress(*classes, y, x) = ClassOf(x, y);
-        for (int32_t b = 0; b < kBands; ++b) *taviron::lower::ElementAddress(*bands->layers[b], y, x) = Value(b, x, y);
-      }
-    for (int32_t b = 0; b < kBands; ++b)
-      mats.emplace_back(kSize, kSize, CV_8UC1, bands->layers[b]->origin, std::size_t(bands->layers[b]->pitch));
-    cvClasses = cv::Mat(kSize, kSize, CV_8UC1, classes->origin, std::size_t(classes->pitch));
+  Data() : OpenCvBands(kBands, kSize, ClassOf) {
     // The image twice (with stored histograms, computed at close, and without) and the classes.
     written = Write(stored, true) && Write(computed, false);
     Estr_StringList *names = eimg_LayerNameStackCreate(classFile.c_str(), 1, nullptr);
     Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_THEMATIC, EGDA_TYPE_U8, kSize, kSize, nullptr, nullptr, 0);
-    Egda_BaseDataStack one{1, 0, &classes};
+    Egda_BaseDataStack one{1, 0, &raster};
     written = written && stack && eimg_LayerStackWrite(stack, 0, 0, kSize, kSize, &one, nullptr) == 0;
     eimg_LayerStackClose(stack, nullptr);
     eimg_LayerNameStackDelete(names, nullptr);
@@ -124,7 +111,7 @@ void OpenCv(benchmark::State &state) {
   cv::Mat mask, samples, covariance, mean;
   for (auto _ : state) {
     for (int32_t k = 1; k <= kClasses; ++k) {
-      cv::compare(d.cvClasses, cv::Scalar(k), mask, cv::CMP_EQ);
+      cv::compare(d.cvRaster, cv::Scalar(k), mask, cv::CMP_EQ);
       const int count = cv::countNonZero(mask);
       for (int32_t b = 0; b < kBands; ++b) {
         cv::Scalar m, s;
@@ -134,16 +121,7 @@ void OpenCv(benchmark::State &state) {
         benchmark::DoNotOptimize(s[0] + low + high);
       }
       samples.create(count, kBands, CV_32F);
-      int row = 0;
-      for (int32_t y = 0; y < kSize; ++y) {
-        const uint8_t *m = mask.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < kSize; ++x)
-          if (m[x]) {
-            float *out = samples.ptr<float>(row++);
-            for (int32_t b = 0; b < kBands; ++b) out[b] = d.mats[b].ptr<uint8_t>(y)[x];
-          }
-      }
-      cv::calcCovarMatrix(samples, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS | cv::COVAR_SCALE, CV_64F);
+      taviron::bench::MaskedCovariance<kBands>(d.mats, mask, samples, covariance, mean);
       benchmark::DoNotOptimize(covariance.at<double>(0, 1));
     }
   }

@@ -26,6 +26,7 @@
 #include "eimg.h"
 #include "eimg_internal.h"
 #include "esta.h"
+#include "opencv_bench_bands.h"
 
 namespace {
 
@@ -35,29 +36,10 @@ constexpr int32_t kBands = 6;
 // The mask: the pixels with x < y + 1024 (about 5/8 of them).
 bool Inside(int32_t x, int32_t y) { return x < y + 1024; }
 
-uint8_t Value(int32_t band, int32_t x, int32_t y) { return uint8_t((x * (band + 1) + y * (7 - band) + (x ^ y)) & 255); }
-
-struct Data {
-  Egda_BaseDataStack *bands = nullptr;
-  Egda_BaseData *mask = nullptr;
-  std::vector<cv::Mat> mats; // the same pixels, shared
-  cv::Mat cvMask;
-  Data() {
-    bands = eimg_PixelRectStackCreate(kBands, kSize, kSize, EGDA_TYPE_U8, nullptr);
-    mask = eimg_PixelRectCreate(kSize, kSize, EGDA_TYPE_U8, nullptr);
-    for (int32_t y = 0; y < kSize; ++y)
-      for (int32_t x = 0; x < kSize; ++x) {
-        *taviron::lower::ElementAddress(*mask, y, x) = Inside(x, y);
-        for (int32_t b = 0; b < kBands; ++b) *taviron::lower::ElementAddress(*bands->layers[b], y, x) = Value(b, x, y);
-      }
-    for (int32_t b = 0; b < kBands; ++b)
-      mats.emplace_back(kSize, kSize, CV_8UC1, bands->layers[b]->origin, std::size_t(bands->layers[b]->pitch));
-    cvMask = cv::Mat(kSize, kSize, CV_8UC1, mask->origin, std::size_t(mask->pitch));
-  }
-};
+using Data = taviron::bench::OpenCvBands; // the mask is the raster
 
 Data &Pixels() {
-  static Data data;
+  static Data data(kBands, kSize, Inside);
   return data;
 }
 
@@ -70,7 +52,7 @@ void OursInMemory(benchmark::State &state) {
   Edsc_BinFunction *bins = edsc_BinFunctionCreateDirect(0.0, 256, nullptr);
   Esta_AllStatsStack *stats = esta_AllStatsStackCreate(kBands, 256, bins, nullptr);
   Egda_BaseDataStack *stacks[] = {d.bands};
-  Egda_ArgumentList list{1, stacks, d.mask};
+  Egda_ArgumentList list{1, stacks, d.raster};
   for (auto _ : state) {
     esta_AllStatsStackInit(stats, nullptr);
     if (esta_AllStatsAccumulate(stats, &list, nullptr) != 0 || esta_AllStatsStackFinish(stats, nullptr) != 0)
@@ -84,31 +66,23 @@ void OursInMemory(benchmark::State &state) {
 
 void OpenCvInMemory(benchmark::State &state) {
   Data &d = Pixels();
-  const int count = cv::countNonZero(d.cvMask);
+  const cv::Mat &mask = d.cvRaster;
+  const int count = cv::countNonZero(mask);
   cv::Mat samples(count, kBands, CV_32F), covariance, mean;
   cv::Mat histogram;
   for (auto _ : state) {
     for (int32_t b = 0; b < kBands; ++b) {
       cv::Scalar m, s;
-      cv::meanStdDev(d.mats[b], m, s, d.cvMask);
+      cv::meanStdDev(d.mats[b], m, s, mask);
       double low, high;
-      cv::minMaxLoc(d.mats[b], &low, &high, nullptr, nullptr, d.cvMask);
+      cv::minMaxLoc(d.mats[b], &low, &high, nullptr, nullptr, mask);
       const int channels[] = {0}, size[] = {256};
       const float range[] = {0, 256};
       const float *ranges[] = {range};
-      cv::calcHist(&d.mats[b], 1, channels, d.cvMask, histogram, 1, size, ranges);
+      cv::calcHist(&d.mats[b], 1, channels, mask, histogram, 1, size, ranges);
       benchmark::DoNotOptimize(s[0] + low + high);
     }
-    int row = 0;
-    for (int32_t y = 0; y < kSize; ++y) {
-      const uint8_t *m = d.cvMask.ptr<uint8_t>(y);
-      for (int32_t x = 0; x < kSize; ++x)
-        if (m[x]) {
-          float *out = samples.ptr<float>(row++);
-          for (int32_t b = 0; b < kBands; ++b) out[b] = d.mats[b].ptr<uint8_t>(y)[x];
-        }
-    }
-    cv::calcCovarMatrix(samples, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS | cv::COVAR_SCALE, CV_64F);
+    taviron::bench::MaskedCovariance<kBands>(d.mats, mask, samples, covariance, mean);
     benchmark::DoNotOptimize(covariance.at<double>(0, 1));
   }
   Count(state);

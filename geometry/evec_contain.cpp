@@ -128,13 +128,23 @@ Region RegionOf(const Egda_BaseData &shape, Shape kind) {
   return region;
 }
 
+// The start of both arc tests: the arc's points and the region to test them against. False when
+// the arguments are not usable (with the report) or the boxes do not overlap: the arc is outside.
+bool StartArcTest(const char *reporter, const Egda_BaseData *arc, const Egda_BaseData *shape, Shape kind,
+                  Eerr_ErrorReport **err, geo::Steps &points, Region &region) {
+  geo::Clear(err);
+  if (!ArcArguments(reporter, arc, shape, kind, err)) return false;
+  points = geo::Steps(*arc);
+  if (!BoxesOverlap(points, *shape, kind)) return false;
+  region = RegionOf(*shape, kind);
+  return true;
+}
+
 int32_t ArcInside(const char *reporter, const Egda_BaseData *arc, const Egda_BaseData *shape,
                   Shape kind, Eerr_ErrorReport **err) {
-  geo::Clear(err);
-  if (!ArcArguments(reporter, arc, shape, kind, err)) return 0;
-  const geo::Steps a(*arc);
-  if (!BoxesOverlap(a, *shape, kind)) return 0;
-  const Region region = RegionOf(*shape, kind);
+  geo::Steps a;
+  Region region{};
+  if (!StartArcTest(reporter, arc, shape, kind, err, a, region)) return 0;
   for (int32_t j = 0; j < a.n; ++j)
     if (!region.Contains(a.X(j), a.Y(j))) return 0;
   return 1;
@@ -142,11 +152,9 @@ int32_t ArcInside(const char *reporter, const Egda_BaseData *arc, const Egda_Bas
 
 int32_t ArcPartiallyInside(const char *reporter, const Egda_BaseData *arc,
                            const Egda_BaseData *shape, Shape kind, Eerr_ErrorReport **err) {
-  geo::Clear(err);
-  if (!ArcArguments(reporter, arc, shape, kind, err)) return 0;
-  const geo::Steps a(*arc);
-  if (!BoxesOverlap(a, *shape, kind)) return 0;
-  const Region region = RegionOf(*shape, kind);
+  geo::Steps a;
+  Region region{};
+  if (!StartArcTest(reporter, arc, shape, kind, err, a, region)) return 0;
   for (int32_t j = 0; j < a.n; ++j)
     if (region.Contains(a.X(j), a.Y(j))) return 1;
   // The outline: the polygon's vertex list as an open polyline, or the ellipse's octagon.
@@ -169,22 +177,50 @@ bool IsPointMatrix(const Egda_BaseData *point) {
   return geo::IsCoordMatrix(point, 2, 1) && point->columns == 1;
 }
 
+// 1 when the coordinate lies inside the polygon by the test given; a missing coordinate or a
+// polygon that is no coordinate matrix is outside.
+int32_t CoordInPolygon(const Evec_Coord *coord, const Egda_BaseData *polygon,
+                       bool (*inside)(const taviron::lower::PointView &, double, double), Eerr_ErrorReport **err) {
+  geo::Clear(err);
+  if (!coord || !geo::IsCoordMatrix(polygon)) return 0;
+  return inside(geo::Stored(*polygon), coord->x, coord->y) ? 1 : 0;
+}
+
+// 1 when `near` holds between the point and one of the block's coordinate parts (parts that are
+// no coordinate matrix are passed over). A bad point is report 1, a bad block report 2.
+template <typename Near>
+int32_t NearAnyPart(const char *reporter, const Egda_BaseData *point, const Efga_CoordinateBlock *block,
+                    const char *badBlock, Eerr_ErrorReport **err, Near near) {
+  geo::Clear(err);
+  if (!IsPointMatrix(point)) {
+    geo::Report(err, reporter, 1, "Invalid input coord");
+    return 0;
+  }
+  if (!block || (block->count > 0 && !block->parts)) {
+    geo::Report(err, reporter, 2, badBlock);
+    return 0;
+  }
+  const geo::Steps p(*point);
+  const double px = p.X(0), py = p.Y(0);
+  for (int32_t i = 0; i < block->count; ++i) {
+    const Egda_BaseData *part = block->parts[i];
+    if (geo::IsCoordMatrix(part) && near(px, py, geo::Steps(*part))) return 1;
+  }
+  return 0;
+}
+
 } // namespace
 
 extern "C" {
 
 int32_t evec_CoordInsideConvexPolygon(const Evec_Coord *coord, const Egda_BaseData *polygon,
                                       Eerr_ErrorReport **err) try {
-  geo::Clear(err);
-  if (!coord || !geo::IsCoordMatrix(polygon)) return 0;
-  return InsideConvex(geo::Stored(*polygon), coord->x, coord->y) ? 1 : 0;
+  return CoordInPolygon(coord, polygon, InsideConvex, err);
 } TAVIRON_GUARD(err, 0)
 
 int32_t evec_CoordInsideConcavePolygon(const Evec_Coord *coord, const Egda_BaseData *polygon,
                                        Eerr_ErrorReport **err) try {
-  geo::Clear(err);
-  if (!coord || !geo::IsCoordMatrix(polygon)) return 0;
-  return InsideConcave(geo::Stored(*polygon), coord->x, coord->y) ? 1 : 0;
+  return CoordInPolygon(coord, polygon, InsideConcave, err);
 } TAVIRON_GUARD(err, 0)
 
 int32_t evec_CoordInsideEllipse(const Evec_Coord *coord, const Egda_BaseData *ellipseBox,
@@ -203,64 +239,40 @@ int32_t evec_CoordInsideEllipse(const Evec_Coord *coord, const Egda_BaseData *el
 
 int32_t evec_CoordNearPoint(const Egda_BaseData *point, const Efga_CoordinateBlock *points,
                             double tolerance, Eerr_ErrorReport **err) try {
-  geo::Clear(err);
-  if (!IsPointMatrix(point)) {
-    geo::Report(err, "evec_CoordNearPoint", 1, "Invalid input coord");
-    return 0;
-  }
-  if (!points || (points->count > 0 && !points->parts)) {
-    geo::Report(err, "evec_CoordNearPoint", 2, "Invalid input points");
-    return 0;
-  }
-  const geo::Steps p(*point);
-  const double px = p.X(0), py = p.Y(0), t = tolerance;
-  for (int32_t i = 0; i < points->count; ++i) {
-    const Egda_BaseData *part = points->parts[i];
-    if (!geo::IsCoordMatrix(part)) continue;
-    const geo::Steps v(*part);
-    for (int32_t j = 0; j < v.n; ++j) {
-      const double x = v.X(j), y = v.Y(j);
-      if (x - t <= px && px <= x + t && y - t <= py && py <= y + t) return 1;
-    }
-  }
-  return 0;
+  const double t = tolerance;
+  return NearAnyPart("evec_CoordNearPoint", point, points, "Invalid input points", err,
+                     [t](double px, double py, const geo::Steps &v) {
+                       for (int32_t j = 0; j < v.n; ++j) {
+                         const double x = v.X(j), y = v.Y(j);
+                         if (x - t <= px && px <= x + t && y - t <= py && py <= y + t) return true;
+                       }
+                       return false;
+                     });
 } TAVIRON_GUARD(err, 0)
 
 int32_t evec_CoordNearPolyline(const Egda_BaseData *point, const Efga_CoordinateBlock *lines,
                                int32_t closed, double tolerance, Eerr_ErrorReport **err) try {
-  geo::Clear(err);
-  if (!IsPointMatrix(point)) {
-    geo::Report(err, "evec_CoordNearPolyline", 1, "Invalid input coord");
-    return 0;
-  }
-  if (!lines || (lines->count > 0 && !lines->parts)) {
-    geo::Report(err, "evec_CoordNearPolyline", 2, "Invalid input polylines");
-    return 0;
-  }
-  const geo::Steps p(*point);
-  const double px = p.X(0), py = p.Y(0);
-  for (int32_t i = 0; i < lines->count; ++i) {
-    const Egda_BaseData *part = lines->parts[i];
-    if (!geo::IsCoordMatrix(part)) continue;
-    const geo::Steps v(*part);
-    const int32_t n = v.n;
-    const int32_t segments = closed == 1 ? n : n - 1;
-    for (int32_t s = 0; s < segments; ++s) {
-      const double ax = v.X(s), ay = v.Y(s);
-      const int32_t e = s + 1 < n ? s + 1 : 0;
-      const double bx = v.X(e), by = v.Y(e);
-      if (Near(px, py, ax, ay, tolerance) || Near(px, py, bx, by, tolerance)) return 1;
-      if (ax == bx && ay == by) continue;
-      // The point in the segment's frame: A at the origin, B on the positive x axis.
-      const double angle = std::atan2(by - ay, bx - ax);
-      const double c = std::cos(angle), sn = std::sin(angle);
-      const double dx = px - ax, dy = py - ay;
-      const double u = c * dx + sn * dy, w = -sn * dx + c * dy;
-      const double length = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
-      if (u >= 0.0 && u <= length && std::fabs(w) <= tolerance) return 1;
-    }
-  }
-  return 0;
+  return NearAnyPart(
+      "evec_CoordNearPolyline", point, lines, "Invalid input polylines", err,
+      [closed, tolerance](double px, double py, const geo::Steps &v) {
+        const int32_t n = v.n;
+        const int32_t segments = closed == 1 ? n : n - 1;
+        for (int32_t s = 0; s < segments; ++s) {
+          const double ax = v.X(s), ay = v.Y(s);
+          const int32_t e = s + 1 < n ? s + 1 : 0;
+          const double bx = v.X(e), by = v.Y(e);
+          if (Near(px, py, ax, ay, tolerance) || Near(px, py, bx, by, tolerance)) return true;
+          if (ax == bx && ay == by) continue;
+          // The point in the segment's frame: A at the origin, B on the positive x axis.
+          const double angle = std::atan2(by - ay, bx - ax);
+          const double c = std::cos(angle), sn = std::sin(angle);
+          const double dx = px - ax, dy = py - ay;
+          const double u = c * dx + sn * dy, w = -sn * dx + c * dy;
+          const double length = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+          if (u >= 0.0 && u <= length && std::fabs(w) <= tolerance) return true;
+        }
+        return false;
+      });
 } TAVIRON_GUARD(err, 0)
 
 int32_t evec_ArcInsideConvexPolygon(const Egda_BaseData *arc, const Egda_BaseData *polygon,

@@ -40,6 +40,11 @@ constexpr const char *kColorColumns[] = {"Red", "Green", "Blue", "Opacity"};
 
 constexpr lower::KeywordList kNoKeywords{{}, "Invalid keyword %d"};
 
+// The table calls take no keywords: true when their list ends at once; a keyword given is report 1.
+bool ListEnds(va_list ap, const char *reporter, Eerr_ErrorReport **err) {
+  return lower::ReadKeywords(kNoKeywords, ap, reporter, 1, err, [](int32_t, const lower::KeywordValues &) { return true; });
+}
+
 using BaseData = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 
 std::string TablePath(const std::string &layerNode) { return layerNode + ":" + EIMG_DESCRIPTOR_TABLE; }
@@ -605,7 +610,7 @@ Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport
   static const char *const kReporter = "eimg_TableOpen";
   va_list ap;
   va_start(ap, err);
-  const bool ended = lower::ReadKeywords(kNoKeywords, ap, kReporter, 1, err, [](int32_t, const lower::KeywordValues &) { return true; });
+  const bool ended = ListEnds(ap, kReporter, err);
   va_end(ap);
   if (!ended) return nullptr;
   lower::Clear(err);
@@ -634,7 +639,7 @@ Edsc_Column *edsc_ColumnCreate(Edsc_Table *table, const char *name, int32_t kind
   static const char *const kReporter = "edsc_ColumnCreate";
   va_list ap;
   va_start(ap, err);
-  const bool ended = lower::ReadKeywords(kNoKeywords, ap, kReporter, 1, err, [](int32_t, const lower::KeywordValues &) { return true; });
+  const bool ended = ListEnds(ap, kReporter, err);
   va_end(ap);
   if (!ended) return nullptr;
   lower::Clear(err);

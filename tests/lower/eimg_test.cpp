@@ -82,6 +82,12 @@ protected:
     eimg_LayerClose(layer, nullptr);
   }
   std::string Layer(const std::string &file, int n) const { return Path(file) + "(:Layer_" + std::to_string(n) + ")"; }
+  // The boundary value as its keyword takes it: a 1 x 1 f64 rectangle.
+  static Egda_BaseData *BoundaryValue(double value) {
+    Egda_BaseData *boundary = eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr);
+    reinterpret_cast<double *>(boundary->data)[0] = value;
+    return boundary;
+  }
 };
 
 TEST_F(EimgTest, EveryPixelTypeWrittenByStraddlingWindowsReadsBackAfterReopen) {
@@ -240,8 +246,7 @@ TEST_F(EimgTest, OutsideTheLayerReadsGiveTheBoundaryValueAndWritesAreDropped) {
   EXPECT_EQ(0, at(5, 4)); // never written: 0
   EXPECT_EQ(0, at(8, 8));
   // Keyword 6 sets the boundary value from a 1 x 1 f64 rectangle.
-  Egda_BaseData *boundary = eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr);
-  reinterpret_cast<double *>(boundary->data)[0] = 42.5;
+  Egda_BaseData *boundary = BoundaryValue(42.5);
   ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, 6, boundary, 0));
   ASSERT_EQ(0, eimg_LayerRead(layer, -2, -2, 12, 12, f, &err));
   EXPECT_EQ(42.5, at(-1, -1));
@@ -290,8 +295,7 @@ TEST_F(EimgTest, ReadTransformResamples) {
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 6; ++x) Set(rect, y, x, 10 * y + x);
   ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 6, 4, rect, &err));
-  Egda_BaseData *boundary = eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr);
-  reinterpret_cast<double *>(boundary->data)[0] = -1;
+  Egda_BaseData *boundary = BoundaryValue(-1);
   ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, 6, boundary, 0));
   Egda_BaseData *out = eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr);
   auto v = [&](int32_t x, int32_t y) { return Get(out, y, x).real(); };
@@ -374,8 +378,7 @@ TEST_F(EimgTest, ReadTransformSamplesAtTheEndOfTheWidestLayer) {
   for (int32_t y = 0; y < 3; ++y)
     for (int32_t x = 0; x < 4; ++x) Set(rect, y, x, x);
   ASSERT_EQ(0, eimg_LayerWrite(layer, kFirst, 0, 4, 3, rect, &err)) << Chain(err);
-  Egda_BaseData *boundary = eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr);
-  reinterpret_cast<double *>(boundary->data)[0] = -1;
+  Egda_BaseData *boundary = BoundaryValue(-1);
   ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_BOUNDARY_VALUE, boundary, 0));
   Egda_BaseData *out = eimg_PixelRectCreate(6, 1, EGDA_TYPE_F64, nullptr);
   struct Case {

@@ -72,6 +72,21 @@ _exfr_XForm *Reprojection() {
   return result;
 }
 
+// A gentle quadratic transform and a copy of it shifted by (3, 4): a transform of two steps.
+struct ShiftedCurve {
+  Efga_Polynomial *quadratic = Poly(2, {1, 0, 1e-3, 0, 0, 0}, {0, 1, 0, 0, 1e-3, 0});
+  _exfr_XForm *curve = exfr_XFormCreate(quadratic, 0, nullptr);
+  _exfr_XForm *shifted = exfr_XFormTranslate(exfr_XFormCopy(curve, nullptr, nullptr), 3, 4, nullptr);
+  ShiftedCurve() = default;
+  ShiftedCurve(const ShiftedCurve &) = delete;
+  ShiftedCurve &operator=(const ShiftedCurve &) = delete;
+  ~ShiftedCurve() {
+    exfr_XFormFree(&shifted, nullptr);
+    exfr_XFormFree(&curve, nullptr);
+    efga_PolynomialDelete(quadratic, nullptr);
+  }
+};
+
 class ExfrStoreTest : public taviron::testing::FolderTest {
 protected:
   // A new file holding the data-less entries ":Frame" and ":Frame:Layer".
@@ -154,9 +169,8 @@ TEST_F(ExfrStoreTest, EveryKindOfTransformReadsBackAfterReopening) {
 
 TEST_F(ExfrStoreTest, WritingAgainReplacesTheNodeAndItsSteps) {
   Ehfa_File *f = NewFile("again.img");
-  Efga_Polynomial *quadratic = Poly(2, {1, 0, 1e-3, 0, 0, 0}, {0, 1, 0, 0, 1e-3, 0});
-  _exfr_XForm *curve = exfr_XFormCreate(quadratic, 0, nullptr);
-  _exfr_XForm *two = exfr_XFormTranslate(exfr_XFormCopy(curve, nullptr, nullptr), 3, 4, nullptr);
+  const ShiftedCurve transforms;
+  _exfr_XForm *const two = transforms.shifted;
   _exfr_XForm *one = exfr_XFormCreateUsingCoeffs(2, 0, 0, 0, 2, 0, nullptr);
   ASSERT_EQ(exfr_XFormWrite(f, ":Frame", two, nullptr), 0);
   ASSERT_EQ(exfr_XFormWrite(f, ":Frame", one, nullptr), 0);
@@ -177,9 +191,6 @@ TEST_F(ExfrStoreTest, WritingAgainReplacesTheNodeAndItsSteps) {
   EXPECT_EQ(err, nullptr);
   exfr_XFormFree(&read, nullptr);
   exfr_XFormFree(&one, nullptr);
-  exfr_XFormFree(&two, nullptr);
-  exfr_XFormFree(&curve, nullptr);
-  efga_PolynomialDelete(quadratic, nullptr);
   ehfa_FileClose(f, nullptr);
 }
 
@@ -226,9 +237,8 @@ TEST_F(ExfrStoreTest, AFrameHoldsItsTransformProjectionAndMapInformation) {
 }
 
 TEST_F(ExfrStoreTest, DamagedNodesAreReported) {
-  Efga_Polynomial *quadratic = Poly(2, {1, 0, 1e-3, 0, 0, 0}, {0, 1, 0, 0, 1e-3, 0});
-  _exfr_XForm *curve = exfr_XFormCreate(quadratic, 0, nullptr);
-  _exfr_XForm *two = exfr_XFormTranslate(exfr_XFormCopy(curve, nullptr, nullptr), 3, 4, nullptr);
+  const ShiftedCurve transforms;
+  _exfr_XForm *const two = transforms.shifted;
   struct Case {
     const char *label;
     const char *sql; // the damage, done to a file holding `two` below ":Frame"
@@ -275,17 +285,13 @@ TEST_F(ExfrStoreTest, DamagedNodesAreReported) {
   EXPECT_EQ(exfr_XFormWrite(nullptr, nullptr, two, &err), -1);
   EXPECT_EQ(err->code, 1);
   eerr_DeleteErrorReportEx(&err);
-  exfr_XFormFree(&two, nullptr);
-  exfr_XFormFree(&curve, nullptr);
-  efga_PolynomialDelete(quadratic, nullptr);
 }
 
 // A write that fails part way leaves the file's old transform and the current entry as they were.
 TEST_F(ExfrStoreTest, AFailedWriteKeepsTheOldNode) {
-  Efga_Polynomial *quadratic = Poly(2, {1, 0, 1e-3, 0, 0, 0}, {0, 1, 0, 0, 1e-3, 0});
-  _exfr_XForm *curve = exfr_XFormCreate(quadratic, 0, nullptr);
-  _exfr_XForm *three = exfr_XFormTranslate(exfr_XFormCopy(curve, nullptr, nullptr), 3, 4, nullptr);
-  exfr_XFormCompose(three, curve, three, nullptr);
+  const ShiftedCurve transforms;
+  _exfr_XForm *const three = transforms.shifted;
+  exfr_XFormCompose(three, transforms.curve, three, nullptr);
   _exfr_XForm *old = exfr_XFormCreateUsingCoeffs(2, 0, 0, 0, 2, 0, nullptr);
   const std::string name = Path("sweep.img");
   {
@@ -320,9 +326,6 @@ TEST_F(ExfrStoreTest, AFailedWriteKeepsTheOldNode) {
       [&](Eerr_ErrorReport **err) { return succeeded = exfr_XFormWrite(f, nullptr, three, err) == 0; }, options);
 
   exfr_XFormFree(&old, nullptr);
-  exfr_XFormFree(&three, nullptr);
-  exfr_XFormFree(&curve, nullptr);
-  efga_PolynomialDelete(quadratic, nullptr);
 }
 
 } // namespace
