@@ -2,6 +2,8 @@
 #ifndef TAVIRON_TESTS_CLASSIFY_ECLS_TESTING_H
 #define TAVIRON_TESTS_CLASSIFY_ECLS_TESTING_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -10,9 +12,12 @@
 #include "efga.h"
 #include "egda.h"
 #include "egda_pixel.h"
+#include "eimg.h"
 #include "emsc.h"
+#include "eprj.h"
 #include "esig.h"
 #include "esta.h"
+#include "taviron_testing.h"
 
 namespace taviron::testing {
 
@@ -188,6 +193,29 @@ struct PixelBlock {
   Ecls_InputBuffers input{};
   Egda_BaseDataStackArray *output = nullptr;
 };
+
+// Writes a two-band f64 image of width x height in blocks of block x block to the layers named,
+// pixel(x, y)[b] the value of band b, with the map information on both layers when given.
+template <class Pixel>
+void WriteTwoBandImage(Estr_StringList *names, int32_t width, int32_t height, int32_t block,
+                       const Pixel &pixel, const Eprj_MapInfo *map = nullptr) {
+  ErrorSlot e;
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr,
+                                                 &e, EIMG_OPTION_BLOCK_SIZE, block, block, 0);
+  ASSERT_NE(stack, nullptr) << Chain(e);
+  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, width, height, EGDA_TYPE_F64, nullptr);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const auto values = pixel(x, y);
+      for (int32_t b = 0; b < 2; ++b) lower::At<double>(*rects->layers[b], y, x) = values[b];
+    }
+  ASSERT_EQ(eimg_LayerStackWrite(stack, 0, 0, width, height, rects, &e), 0) << Chain(e);
+  eimg_PixelRectStackDelete(rects, nullptr);
+  for (int32_t b = 0; map && b < 2; ++b)
+    ASSERT_EQ(eimg_MapInfoWrite(stack->layers[b], map, &e), 0) << Chain(e);
+  eimg_LayerStackClose(stack, &e);
+  ASSERT_FALSE(e) << Chain(e);
+}
 
 } // namespace taviron::testing
 
