@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "eaoi.h"
@@ -17,9 +18,25 @@
 #include "eprj.h"
 #include "esig.h"
 #include "esta.h"
+#include "estr.h"
 #include "taviron_testing.h"
 
 namespace taviron::testing {
+
+// The entries of a string list, "(null)" for a null entry (none for a null list).
+inline std::vector<std::string> StringsOf(const Estr_StringList *list) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; list && i < list->count; ++i)
+    out.emplace_back(list->strings[i] ? list->strings[i] : "(null)");
+  return out;
+}
+
+// The entries of a list handed over, which is freed.
+inline std::vector<std::string> TakeStrings(Estr_StringList *list) {
+  std::vector<std::string> out = StringsOf(list);
+  estr_StringListDelete(list, nullptr);
+  return out;
+}
 
 inline Esig_Signature *SignatureOf(const Esig_SignatureArray *set, int32_t i) {
   return *static_cast<Esig_Signature **>(edlm_GetAddr(set->signatures, i, nullptr));
