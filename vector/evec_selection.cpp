@@ -74,13 +74,15 @@ Efga_CoordinateBlock *BlockOf(Egda_BaseData *points, int32_t n) {
   return inner ? nullptr : block.release();
 }
 
-// Reads one point-like feature (a point or a tic) with the slot given.
-template <auto Member> int32_t ReadOne(MVS *layer, Egda_BaseData *points, int32_t record) {
-  const auto slot = vec::SlotOf<Member>(layer);
-  if (!slot) return 0;
-  int32_t scratch1 = 0, scratch2 = 0;
-  lower::CalleeReport inner;
-  return slot(layer, points, record, &scratch1, &scratch2, &inner);
+// Reads one point-like feature (a point or a tic) with the slot given, into a block of one point.
+template <auto Member>
+Efga_CoordinateBlock *OnePointBlock(MVS *layer, Egda_BaseData *points, int32_t record) {
+  if (const auto slot = vec::SlotOf<Member>(layer)) {
+    int32_t scratch1 = 0, scratch2 = 0;
+    lower::CalleeReport inner;
+    slot(layer, points, record, &scratch1, &scratch2, &inner);
+  }
+  return BlockOf(points, 1);
 }
 
 int32_t ReadArcOf(MVS *layer, Egda_BaseData *points, int32_t record) {
@@ -150,18 +152,14 @@ extern "C" int32_t evec_GetArcCoordsIfSelected(MVS *layer, int32_t record, Egda_
 
 extern "C" int32_t evec_GetPointCoordIfSelected(MVS *layer, int32_t record, Egda_BaseData *points,
                                                 Efga_CoordinateBlock **block) try {
-  return IfSelected(layer, EVEC_CLASS_POINT, record, true, block, [&] {
-    ReadOne<&EvecFuncts::ReadPoint>(layer, points, record);
-    return BlockOf(points, 1);
-  });
+  return IfSelected(layer, EVEC_CLASS_POINT, record, true, block,
+                    [&] { return OnePointBlock<&EvecFuncts::ReadPoint>(layer, points, record); });
 } TAVIRON_GUARD_QUIET(0)
 
 extern "C" int32_t evec_GetTicCoordIfSelected(MVS *layer, int32_t record, Egda_BaseData *points,
                                               Efga_CoordinateBlock **block) try {
-  return IfSelected(layer, EVEC_CLASS_TIC, record, true, block, [&] {
-    ReadOne<&EvecFuncts::ReadTic>(layer, points, record);
-    return BlockOf(points, 1);
-  });
+  return IfSelected(layer, EVEC_CLASS_TIC, record, true, block,
+                    [&] { return OnePointBlock<&EvecFuncts::ReadTic>(layer, points, record); });
 } TAVIRON_GUARD_QUIET(0)
 
 namespace {

@@ -87,21 +87,7 @@ protected:
   // A two-band f64 image of width x height in blocks of 32 x 32.
   void MakeImage(int32_t width, int32_t height, const Scene &scene, const Eprj_MapInfo *map = nullptr) {
     names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
-    ErrorSlot e;
-    Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height,
-                                                   nullptr, &e, EIMG_OPTION_BLOCK_SIZE, 32, 32, 0);
-    ASSERT_NE(stack, nullptr) << Chain(e);
-    Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, width, height, EGDA_TYPE_F64, nullptr);
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x) {
-        const std::vector<double> pixel = scene(x, y);
-        for (int32_t b = 0; b < 2; ++b) lower::At<double>(*rects->layers[b], y, x) = pixel[b];
-      }
-    ASSERT_EQ(eimg_LayerStackWrite(stack, 0, 0, width, height, rects, &e), 0) << Chain(e);
-    eimg_PixelRectStackDelete(rects, nullptr);
-    for (int32_t b = 0; map && b < 2; ++b) ASSERT_EQ(eimg_MapInfoWrite(stack->layers[b], map, &e), 0) << Chain(e);
-    eimg_LayerStackClose(stack, &e);
-    ASSERT_FALSE(e) << Chain(e);
+    WriteTwoBandImage(names, width, height, 32, scene, map);
   }
   void Start(const std::vector<std::vector<double>> &start) {
     n = static_cast<int32_t>(start.size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,29 +66,15 @@ protected:
   // (upper-left centre (1000, 2000), 2 x 2 map units per pixel).
   void MakeImage(bool georeferenced) {
     input = dir_ / "in.img";
-    Estr_StringList *layers = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
-    ErrorSlot e;
-    Eimg_LayerStack *stack = eimg_LayerStackCreate(layers, EIMG_ATHEMATIC, EGDA_TYPE_F64, kWidth, kHeight,
-                                                   nullptr, &e, EIMG_OPTION_BLOCK_SIZE, 32, 32, 0);
-    ASSERT_NE(stack, nullptr) << Chain(e);
-    Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, kWidth, kHeight, EGDA_TYPE_F64, nullptr);
-    for (int32_t r = 0; r < kHeight; ++r)
-      for (int32_t c = 0; c < kWidth; ++c) {
-        lower::At<double>(*rects->layers[0], r, c) = c;
-        lower::At<double>(*rects->layers[1], r, c) = r;
-      }
-    ASSERT_EQ(eimg_LayerStackWrite(stack, 0, 0, kWidth, kHeight, rects, &e), 0) << Chain(e);
+    names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
     if (georeferenced) {
       map = Map("UTM");
       eprj_MapInfoUpperLeftCenterSet(map, 1000, 2000, nullptr);
       eprj_MapInfoLowerRightCenterSet(map, 1000 + 2 * (kWidth - 1), 2000 - 2 * (kHeight - 1), nullptr);
       eprj_MapInfoPixelSizeSet(map, 2, 2, nullptr);
-      for (int32_t b = 0; b < 2; ++b) ASSERT_EQ(eimg_MapInfoWrite(stack->layers[b], map, &e), 0) << Chain(e);
     }
-    eimg_PixelRectStackDelete(rects, nullptr);
-    eimg_LayerStackClose(stack, &e);
-    ASSERT_FALSE(e) << Chain(e);
-    names = layers;
+    const auto columnAndRow = [](int32_t c, int32_t r) { return std::array<double, 2>{1.0 * c, 1.0 * r}; };
+    WriteTwoBandImage(names, kWidth, kHeight, 32, columnAndRow, georeferenced ? map : nullptr);
   }
   void Classify(Eaoi_AreaOfInterest *aoi, const Egda_Window *window, int32_t layers = 2) {
     output = dir_ / "classes.img";

@@ -2,7 +2,10 @@
 #ifndef TAVIRON_TESTS_CLASSIFY_ECLS_TESTING_H
 #define TAVIRON_TESTS_CLASSIFY_ECLS_TESTING_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "eaoi.h"
@@ -10,11 +13,30 @@
 #include "efga.h"
 #include "egda.h"
 #include "egda_pixel.h"
+#include "eimg.h"
 #include "emsc.h"
+#include "eprj.h"
 #include "esig.h"
 #include "esta.h"
+#include "estr.h"
+#include "taviron_testing.h"
 
 namespace taviron::testing {
+
+// The entries of a string list, "(null)" for a null entry (none for a null list).
+inline std::vector<std::string> StringsOf(const Estr_StringList *list) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; list && i < list->count; ++i)
+    out.emplace_back(list->strings[i] ? list->strings[i] : "(null)");
+  return out;
+}
+
+// The entries of a list handed over, which is freed.
+inline std::vector<std::string> TakeStrings(Estr_StringList *list) {
+  std::vector<std::string> out = StringsOf(list);
+  estr_StringListDelete(list, nullptr);
+  return out;
+}
 
 inline Esig_Signature *SignatureOf(const Esig_SignatureArray *set, int32_t i) {
   return *static_cast<Esig_Signature **>(edlm_GetAddr(set->signatures, i, nullptr));
@@ -188,6 +210,29 @@ struct PixelBlock {
   Ecls_InputBuffers input{};
   Egda_BaseDataStackArray *output = nullptr;
 };
+
+// Writes a two-band f64 image of width x height in blocks of block x block to the layers named,
+// pixel(x, y)[b] the value of band b, with the map information on both layers when given.
+template <class Pixel>
+void WriteTwoBandImage(Estr_StringList *names, int32_t width, int32_t height, int32_t block,
+                       const Pixel &pixel, const Eprj_MapInfo *map = nullptr) {
+  ErrorSlot e;
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr,
+                                                 &e, EIMG_OPTION_BLOCK_SIZE, block, block, 0);
+  ASSERT_NE(stack, nullptr) << Chain(e);
+  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, width, height, EGDA_TYPE_F64, nullptr);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const auto values = pixel(x, y);
+      for (int32_t b = 0; b < 2; ++b) lower::At<double>(*rects->layers[b], y, x) = values[b];
+    }
+  ASSERT_EQ(eimg_LayerStackWrite(stack, 0, 0, width, height, rects, &e), 0) << Chain(e);
+  eimg_PixelRectStackDelete(rects, nullptr);
+  for (int32_t b = 0; map && b < 2; ++b)
+    ASSERT_EQ(eimg_MapInfoWrite(stack->layers[b], map, &e), 0) << Chain(e);
+  eimg_LayerStackClose(stack, &e);
+  ASSERT_FALSE(e) << Chain(e);
+}
 
 } // namespace taviron::testing
 

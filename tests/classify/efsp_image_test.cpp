@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -81,22 +82,11 @@ protected:
                     const Eprj_MapInfo *map = nullptr) {
     const std::string name = dir_ / file;
     Estr_StringList *layers = eimg_LayerNameStackCreate(name.c_str(), 2, nullptr);
-    ErrorSlot e;
-    Eimg_LayerStack *stack = eimg_LayerStackCreate(layers, EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr, &e,
-                                                   EIMG_OPTION_BLOCK_SIZE, block, block, 0);
-    EXPECT_NE(stack, nullptr) << Chain(e);
-    Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, width, height, EGDA_TYPE_F64, nullptr);
-    for (int32_t r = 0; r < height; ++r)
-      for (int32_t c = 0; c < width; ++c) {
-        const auto [x, y] = bands(c, r);
-        lower::At<double>(*rects->layers[0], r, c) = x;
-        lower::At<double>(*rects->layers[1], r, c) = y;
-      }
-    EXPECT_EQ(eimg_LayerStackWrite(stack, 0, 0, width, height, rects, &e), 0) << Chain(e);
-    for (int32_t b = 0; map && b < 2; ++b) EXPECT_EQ(eimg_MapInfoWrite(stack->layers[b], map, &e), 0) << Chain(e);
-    eimg_PixelRectStackDelete(rects, nullptr);
-    eimg_LayerStackClose(stack, &e);
-    EXPECT_FALSE(e) << Chain(e);
+    const auto pixel = [&](int32_t c, int32_t r) {
+      const auto [x, y] = bands(c, r);
+      return std::array<double, 2>{x, y};
+    };
+    WriteTwoBandImage(layers, width, height, block, pixel, map);
     estr_StringListDelete(layers, nullptr);
     return name;
   }

@@ -6,6 +6,7 @@
 #include "edsc.h"
 #include "efsp.h"
 #include "egda.h"
+#include "ecls_testing.h"
 #include "egda_pixel.h"
 #include "emet.h"
 #include "estr.h"
@@ -47,12 +48,6 @@ std::vector<double> Values(const Egda_BaseData &m) {
   return out;
 }
 
-std::vector<std::string> Names(const Estr_StringList *list) {
-  std::vector<std::string> out;
-  for (int32_t k = 0; list && k < list->count; ++k) out.emplace_back(list->strings[k] ? list->strings[k] : "(null)");
-  return out;
-}
-
 TEST(EfspSieve, ValuesThatOccurBecomeClassesNamedAfterThem) {
   const struct {
     const char *name;
@@ -74,7 +69,7 @@ TEST(EfspSieve, ValuesThatOccurBecomeClassesNamedAfterThem) {
     Estr_StringList *names = efsp_SieveData(image, c.valueCount, &classCount, nullptr, &err);
     ASSERT_NE(names, nullptr) << c.name << Chain(err);
     EXPECT_EQ(Values(*image->layers[0]), c.classes) << c.name;
-    EXPECT_EQ(Names(names), c.names) << c.name;
+    EXPECT_EQ(StringsOf(names), c.names) << c.name;
     EXPECT_EQ(classCount, static_cast<int32_t>(c.names.size())) << c.name;
     estr_StringListDelete(names, nullptr);
     egda_BaseDataStackDelete(image, nullptr);

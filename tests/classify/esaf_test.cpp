@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "esaf.h"
+#include "ecls_testing.h"
 #include "esaf_testing.h"
 #include "estr.h"
 
@@ -13,13 +14,6 @@ using namespace taviron::testing;
 namespace {
 
 using Sensor = std::unique_ptr<Esaf_SensorAttributes, decltype([](Esaf_SensorAttributes *s) { esaf_SensorAttributesFree(&s); })>;
-
-std::vector<std::string> Strings(Estr_StringList *list) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; list && i < list->count; ++i) out.emplace_back(list->strings[i] ? list->strings[i] : "(null)");
-  estr_StringListDelete(list, nullptr);
-  return out;
-}
 
 class SensorFileTest : public SensorFolderTest {};
 
@@ -130,7 +124,7 @@ TEST_F(SensorFileTest, TheFirstDirectoryHoldingAFileNameWins) {
   Write("notasensor.txt", "");
   const std::string path = dir_.str() + ":" + Path("second");
   ScopedEnv both(ESAF_PATH_VARIABLE, path.c_str());
-  EXPECT_EQ(Strings(esaf_GetSensorList()), (std::vector<std::string>{"scanner3", "other.sensor"}));
+  EXPECT_EQ(TakeStrings(esaf_GetSensorList()), (std::vector<std::string>{"scanner3", "other.sensor"}));
   Sensor first(esaf_GetSensorAttributes("scanner3"));
   ASSERT_TRUE(first);
   EXPECT_STREQ(first->sensorName, "Scanner Three");
@@ -163,7 +157,7 @@ TEST_F(SensorFileTest, PathsReachingTheLimitAreRefusedWithAReport) {
   const std::string path = dir_.str() + ":" + deep;
   ScopedEnv both(ESAF_PATH_VARIABLE, path.c_str());
   CapturedOutput out;
-  EXPECT_EQ(Strings(esaf_GetSensorList()), (std::vector<std::string>{"short"}));
+  EXPECT_EQ(TakeStrings(esaf_GetSensorList()), (std::vector<std::string>{"short"}));
   const std::string printed = out.Out() + out.Err();
   EXPECT_NE(printed.find("has too long a path"), std::string::npos) << printed;
   EXPECT_NE(printed.find("is too long"), std::string::npos) << printed;

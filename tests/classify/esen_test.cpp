@@ -5,6 +5,7 @@
 
 #include "eimg.h"
 #include "epmg.h"
+#include "ecls_testing.h"
 #include "esaf_testing.h"
 #include "esen.h"
 #include "esen_internal.h"
@@ -30,13 +31,6 @@ Infrared {
   units "micrometers";
 }
 )";
-
-std::vector<std::string> Strings(Estr_StringList *list) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; list && i < list->count; ++i) out.emplace_back(list->strings[i] ? list->strings[i] : "(null)");
-  estr_StringListDelete(list, nullptr);
-  return out;
-}
 
 std::vector<int32_t> Rgb(const std::string &image, const char *sensor, const char *choice, ErrorSlot &err) {
   int32_t r = 7, g = 7, b = 7;
@@ -74,7 +68,7 @@ protected:
     ErrorSlot err;
     esen_SensorWaveLengthMappingQuery(image.c_str(), sensor, &choices, &defaultIndex, &err);
     EXPECT_FALSE(err) << Chain(err);
-    return Strings(choices);
+    return TakeStrings(choices);
   }
 };
 
@@ -216,7 +210,7 @@ TEST_F(WaveLengthTest, SensorCombinationsAndMappingsMatchedAcrossUnits) {
   ErrorSlot err;
   esen_SensorImageQuery(three.c_str(), &sensors, &index, &err);
   EXPECT_FALSE(err) << Chain(err);
-  EXPECT_EQ(Strings(sensors), (S{"Scanner Three", "Custom"}));
+  EXPECT_EQ(TakeStrings(sensors), (S{"Scanner Three", "Custom"}));
   EXPECT_EQ(index, 0);
 
   int32_t defaultIndex = -1;
@@ -242,7 +236,7 @@ TEST_F(WaveLengthTest, SensorCombinationsAndMappingsMatchedAcrossUnits) {
   Write("broken.saf", "Broken {");
   esen_SensorImageQuery(three.c_str(), &sensors, &index, &err);
   EXPECT_TRUE(Reported(err, "esen_SensorImageQuery", 116, "Unable to get attibutes for sensor broken.")) << Chain(err);
-  EXPECT_EQ(Strings(sensors), (S{}));
+  EXPECT_EQ(TakeStrings(sensors), (S{}));
   EXPECT_EQ(Rgb(three, "Scanner Three", "Natural", err), (V{-1, -1, -1}));
   EXPECT_TRUE(Reported(err, "esen_SensorWaveLengthMappingAsRGB", 377)) << Chain(err);
 }
