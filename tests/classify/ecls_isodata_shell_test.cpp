@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "ecls_testing.h"
 #include "emet.h"
 #include "empu.h"
+#include "esmg.h"
 #include "internal.h"
 #include "taviron_testing.h"
 
@@ -31,10 +31,8 @@ Seen *seen = nullptr;
 void TaskName(void *, void *, const char *text, Eerr_ErrorReport **) { seen->tasks.emplace_back(text); }
 int32_t CancelQuery(void *, void *, Eerr_ErrorReport **) { return seen->queries++ == seen->cancelAt ? 1 : 0; }
 const Emet_MeterFuncs kMeterTable = {nullptr, TaskName, CancelQuery, nullptr, nullptr, nullptr, nullptr};
-int32_t Log(int32_t, Eerr_ErrorReport **, const char *format, va_list ap) {
-  char line[256];
-  std::vsnprintf(line, sizeof line, format, ap);
-  seen->log.emplace_back(line);
+int32_t Log(int32_t, const char *text, Eerr_ErrorReport **) {
+  seen->log.emplace_back(text);
   return 1;
 }
 
@@ -58,10 +56,10 @@ protected:
     AoiTest::SetUp();
     seen = &seen_;
     emet_SetAltMeterFuncs(&kMeterTable, nullptr, nullptr);
-    lower::SetPackageLogFunction(Log);
+    esmg_SetLogFunction(&Log);
   }
   void TearDown() override {
-    lower::SetPackageLogFunction(nullptr);
+    esmg_SetLogFunction(nullptr);
     emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
     Free();
     estr_StringListDelete(names, nullptr);
