@@ -476,9 +476,8 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
                            Eerr_ErrorReport **err) {
     if (!Check(reporter, element, "Invalid input Eant_Element", "a ", "Invalid %s info", err)) return;
     lower::CalleeReport inner;
-    const auto isMap = [](const Eant_CoordDefinition *d) { return d && d->coordSys == EEVG_MAP; };
-    const bool mapPosition = isMap(element->positionUnits), mapScale = isMap(element->scaleUnits);
-    if (mapPosition || mapScale) {
+    const element::MapUnits mapped(element);
+    if (mapped.Any()) {
       Placement map;
       if (!MapData(reporter, element, nullptr, from, map, err)) return;
       Placement own = map;
@@ -486,17 +485,12 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
         return lower::ReportCallee(err, inner, reporter, 11, Name("eant_%sInvertMap").c_str());
       Placement carried = map;
       if (!Carry(reporter, 12, xform, carried, err)) return;
-      if (mapPosition) {
-        own.centre = carried.centre;
-        if (!eant_CharStrCreate(mapUnits, &element->positionUnits->units, &inner) || inner)
-          return lower::ReportCallee(err, inner, reporter, 14, "eant_CharStrCreate");
-      }
-      if (mapScale) {
+      if (mapped.position) own.centre = carried.centre;
+      if (mapped.scale) {
         own.first = carried.first;
         own.second = carried.second;
-        if (!eant_CharStrCreate(mapUnits, &element->scaleUnits->units, &inner) || inner)
-          return lower::ReportCallee(err, inner, reporter, 15, "eant_CharStrCreate");
       }
+      if (!mapped.Rename(reporter, 14, element, mapUnits, err)) return;
       own.orientation = carried.orientation;
       if (!Store(reporter, 16, element, own, err)) return;
     }

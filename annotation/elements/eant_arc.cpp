@@ -383,17 +383,8 @@ void eant_ArcElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant_
   if (element->elmType != EANT_ARC) return lower::Report(err, reporter, 2, "Input element is not an arc");
   if (!flipData) return lower::Report(err, reporter, 3, "Invalid input flipData");
   if (!info) return lower::Report(err, reporter, 7, "Invalid input antInfo");
+  if (!RecordModification(reporter, 4, info, element, err)) return;
   lower::CalleeReport inner;
-  if (info->undoFlag == 1) {
-    Eant_Element *backup = eant_ElementBackup(element, &inner);
-    if (!backup || inner) {
-      if (backup) DiscardElement(backup);
-      return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementBackup");
-    }
-    // The record takes the backup, also when the set-up fails.
-    eant_UndoSetupUndoModification(info, element, backup, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_UndoSetupUndoModification");
-  }
   Eant_Arc *record = Arc::RecordOf(element);
   const double start = record->startAngle;
   record->startAngle = kTwoPi - record->endAngle;

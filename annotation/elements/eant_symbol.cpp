@@ -991,9 +991,8 @@ void eant_SymbolElementTransformMap(Eant_Element *element, _exfr_XForm *xform, E
   lower::Clear(err);
   if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return;
   lower::CalleeReport inner;
-  const auto isMap = [](const Eant_CoordDefinition *d) { return d && d->coordSys == EEVG_MAP; };
-  const bool mapPosition = isMap(element->positionUnits), mapScale = isMap(element->scaleUnits);
-  if (mapPosition || mapScale) {
+  const element::MapUnits mapped(element);
+  if (mapped.Any()) {
     MapPlacement map{};
     if (!MapPlacementOf(reporter, element, nullptr, from, map, err)) return;
     MapPlacement own = map;
@@ -1006,16 +1005,9 @@ void eant_SymbolElementTransformMap(Eant_Element *element, _exfr_XForm *xform, E
       return lower::ReportCallee(err, inner, reporter, 12, "exfr_TransformObjectPoly");
     double length = 0;
     AngleAndLength(carried.get(), own.orientation, length);
-    if (mapPosition) {
-      own.centre = {Constant(carried.get(), 0), Constant(carried.get(), 1)};
-      if (!eant_CharStrCreate(mapUnits, &element->positionUnits->units, &inner) || inner)
-        return lower::ReportCallee(err, inner, reporter, 13, "eant_CharStrCreate");
-    }
-    if (mapScale) {
-      own.scale = map.scale != 0.0 ? length : 0.0;
-      if (!eant_CharStrCreate(mapUnits, &element->scaleUnits->units, &inner) || inner)
-        return lower::ReportCallee(err, inner, reporter, 14, "eant_CharStrCreate");
-    }
+    if (mapped.position) own.centre = {Constant(carried.get(), 0), Constant(carried.get(), 1)};
+    if (mapped.scale) own.scale = map.scale != 0.0 ? length : 0.0;
+    if (!mapped.Rename(reporter, 13, element, mapUnits, err)) return;
     eant_SymbolElementSetLocationData(element, &own.centre, own.orientation, own.scale, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 15, "eant_SymbolElementSetLocationData");
   }
@@ -1054,12 +1046,7 @@ void eant_SymbolElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Ea
   if (flip.mode == 0) return;
   if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return;
   lower::CalleeReport inner;
-  if (info && info->undoFlag == 1) {
-    Eant_Element *backup = eant_ElementBackup(element, &inner);
-    if (!backup) return lower::ReportCallee(err, inner, reporter, 2, "eant_ElementBackup");
-    eant_UndoSetupUndoModification(info, element, backup, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_UndoSetupUndoModification");
-  }
+  if (!RecordModification(reporter, 2, info, element, err)) return;
   double orientation = 0, scale = 0;
   CoordPtr centre(eant_GetSymbolLocationData(element, nullptr, conversion, &orientation, &scale, &inner));
   if (!centre) return lower::ReportCallee(err, inner, reporter, 4, "eant_GetSymbolLocationData");
@@ -1076,10 +1063,7 @@ void eant_SymbolElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Ea
   if (!Store(reporter, 9, element, placement, conversion, err) || !info) return;
   eant_AntBoundingBoxUpdateByElement(info, element, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 11, "eant_AntBoundingBoxUpdateByElement");
-  eant_DoElementMovedCallbacks(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 12, "eant_DoElementMovedCallbacks");
-  eant_DoElementModifiedCallbacks(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 13, "eant_DoElementModifiedCallbacks");
+  if (!FireMovedAndModified(reporter, 12, info, element, err)) return;
   info->modified = 1;
 } TAVIRON_GUARD_VOID(err)
 
