@@ -322,12 +322,8 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
                     Eerr_ErrorReport **err) {
     PolynomialPtr poly(PolynomialOf(reporter, code, p, err));
     if (!poly) return false;
-    lower::CalleeReport inner;
-    PolynomialPtr carried(exfr_TransformObjectPoly(transform, poly.get(), 1, 1, &inner));
-    if (!carried || !IsAffine(carried.get())) {
-      lower::ReportCallee(err, inner, reporter, code + 1, "exfr_TransformObjectPoly");
-      return false;
-    }
+    const PolynomialPtr carried = element::CarryFrame(reporter, code + 1, transform, poly.get(), err);
+    if (!carried) return false;
     ReadBack(carried.get(), p);
     return true;
   }

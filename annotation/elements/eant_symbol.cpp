@@ -220,17 +220,8 @@ bool MapPlacementOf(const char *reporter, Eant_Element *element, _exfr_XForm *xf
   double scale = 0;
   PolynomialPtr placement(Placement(reporter, 4, element, conversion, scale, err));
   if (!placement) return false;
-  lower::CalleeReport inner;
-  XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
-  if (!transform) {
-    lower::ReportCallee(err, inner, reporter, 7, "eant_AddXForm");
-    return false;
-  }
-  PolynomialPtr carried(exfr_TransformObjectPoly(transform.get(), placement.get(), 1, 1, &inner));
-  if (!carried || !IsAffine(carried.get())) {
-    lower::ReportCallee(err, inner, reporter, 8, "exfr_TransformObjectPoly");
-    return false;
-  }
+  const PolynomialPtr carried = element::CarryFrameToMap(reporter, 7, element, xform, placement.get(), err);
+  if (!carried) return false;
   double length = 0;
   AngleAndLength(carried.get(), out.orientation, length);
   out.scale = scale != 0.0 ? length : 0.0;
@@ -1000,9 +991,8 @@ void eant_SymbolElementTransformMap(Eant_Element *element, _exfr_XForm *xform, E
     const double s = map.scale != 0.0 ? map.scale : 1.0;
     PolynomialPtr frame(eant_AffinePolynomialCreate(&map.centre, map.orientation, s, s, &inner));
     if (!frame) return lower::ReportCallee(err, inner, reporter, 11, "eant_AffinePolynomialCreate");
-    PolynomialPtr carried(exfr_TransformObjectPoly(xform, frame.get(), 1, 1, &inner));
-    if (!carried || !IsAffine(carried.get()))
-      return lower::ReportCallee(err, inner, reporter, 12, "exfr_TransformObjectPoly");
+    const PolynomialPtr carried = element::CarryFrame(reporter, 12, xform, frame.get(), err);
+    if (!carried) return;
     double length = 0;
     AngleAndLength(carried.get(), own.orientation, length);
     if (mapped.position) own.centre = {Constant(carried.get(), 0), Constant(carried.get(), 1)};

@@ -759,16 +759,8 @@ Eevg_Coord *eant_GetTextMapLocationData(Eant_Element *element, _exfr_XForm *xfor
     lower::ReportCallee(err, inner, reporter, 2, "eant_AffinePolynomialCreate");
     return nullptr;
   }
-  XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
-  if (!transform) {
-    lower::ReportCallee(err, inner, reporter, 3, "eant_AddXForm");
-    return nullptr;
-  }
-  PolynomialPtr carried(exfr_TransformObjectPoly(transform.get(), frame.get(), 1, 1, &inner));
-  if (!carried || !IsAffine(carried.get())) {
-    lower::ReportCallee(err, inner, reporter, 4, "exfr_TransformObjectPoly");
-    return nullptr;
-  }
+  const PolynomialPtr carried = element::CarryFrameToMap(reporter, 3, element, xform, frame.get(), err);
+  if (!carried) return nullptr;
   double angleOut = 0, length = 0;
   AngleAndLength(carried.get(), angleOut, length);
   if (angle) *angle = angleOut;
@@ -1242,8 +1234,8 @@ void eant_TextElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Ean
     PolynomialPtr frame(eant_AffinePolynomialCreate(origin ? origin.get() : &centre, angle, height != 0.0 ? height : 1.0,
                                                     height != 0.0 ? height : 1.0, &inner));
     if (!frame) return lower::ReportCallee(err, inner, reporter, 8, "eant_AffinePolynomialCreate");
-    PolynomialPtr carried(exfr_TransformObjectPoly(xform, frame.get(), 1, 1, &inner));
-    if (!carried || !IsAffine(carried.get())) return lower::ReportCallee(err, inner, reporter, 9, "exfr_TransformObjectPoly");
+    const PolynomialPtr carried = element::CarryFrame(reporter, 9, xform, frame.get(), err);
+    if (!carried) return;
     double newAngle = 0, length = 0;
     AngleAndLength(carried.get(), newAngle, length);
     if (mapped.position && own) {
