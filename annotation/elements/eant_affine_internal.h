@@ -13,6 +13,7 @@
 #ifndef TAVIRON_ANNOTATION_ELEMENTS_EANT_AFFINE_INTERNAL_H
 #define TAVIRON_ANNOTATION_ELEMENTS_EANT_AFFINE_INTERNAL_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -59,6 +60,43 @@ inline double OrientationOf(const Efga_Polynomial *p) {
 }
 inline double ColumnLength(const Efga_Polynomial *p, int32_t column) {
   return std::hypot(Coefficient(p, 0, column), Coefficient(p, 1, column));
+}
+
+// x^2 / a^2 + y^2 / b^2 <= 1; an ellipse with an empty semi-axis holds nothing.
+inline bool InsideEllipse(double x, double y, double a, double b) {
+  if (a <= 0.0 || b <= 0.0) return false;
+  const double u = x / a, v = y / b;
+  return u * u + v * v <= 1.0;
+}
+
+// The coordinate (a 2 x 1 matrix) in the frame of the placement: its centre the origin, its
+// orientation turned back.
+inline Eevg_Coord InOwnFrame(const Placement &p, const Egda_BaseData *coord) {
+  const double dx = At(coord, 0, 0) - p.centre.x, dy = At(coord, 1, 0) - p.centre.y;
+  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
+  return {c * dx + s * dy, -s * dx + c * dy};
+}
+
+// How near an outline a coordinate hits it, in map units: two NDU, or the outline's first line
+// width when wider. Codes: the conversion (conversionCode), a fill style without a usable outline
+// (styleCode). False after the report.
+inline bool OutlineTolerance(const char *reporter, Eant_CoordSysConversion *conversion, const Eevg_FillStyle &style,
+                             int32_t conversionCode, int32_t styleCode, double &t, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Eant_CoordDefinition ndu{EEVG_NDU, {0, nullptr}};
+  t = eant_CoordSysConversionScaleAndTransformX(conversion, &ndu, 2.0, &inner);
+  if (inner) {
+    lower::ReportChained(err, inner, reporter, conversionCode,
+                         "Error returned by eant_CoordSysConversionScaleAndTransformX");
+    return false;
+  }
+  const Eevg_LineStyle *outline = style.traceStyle;
+  if (!outline || outline->composition.count <= 0 || !outline->composition.data) {
+    lower::Report(err, reporter, styleCode, "Invalid lineStyle in fillStyle");
+    return false;
+  }
+  t = std::max(t, outline->composition.data[0].width);
+  return true;
 }
 
 // The conversions of a size and a centre between the element's units and map units; an element
@@ -339,6 +377,16 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
       return false;
     }
     return Carry(reporter, 8, transform.get(), out, err);
+  }
+
+  // The map placement as eant_Get<Kind>MapLocationData gives it, its failure reported under code.
+  static bool MapPlacement(const char *reporter, int32_t code, Eant_Element *element, const _exfr_XForm *xform,
+                           Eant_CoordSysConversion *conversion, Placement &p, Eerr_ErrorReport **err) {
+    static const std::string getter = Name("eant_Get%sMapLocationData");
+    lower::CalleeReport inner;
+    if (MapData(getter.c_str(), element, xform, conversion, p, &inner)) return true;
+    lower::ReportCallee(err, inner, reporter, code, getter.c_str());
+    return false;
   }
 
   // A map placement expressed in the element's units.
