@@ -69,6 +69,13 @@ inline bool InsideEllipse(double x, double y, double a, double b) {
   return u * u + v * v <= 1.0;
 }
 
+// The point (u, v) of the unit frame placed by p.
+inline Eevg_Coord Place(const Placement &p, double u, double v) {
+  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
+  const double x = u * p.first, y = v * p.second;
+  return {p.centre.x + c * x - s * y, p.centre.y + s * x + c * y};
+}
+
 // The coordinate (a 2 x 1 matrix) in the frame of the placement: its centre the origin, its
 // orientation turned back.
 inline Eevg_Coord InOwnFrame(const Placement &p, const Egda_BaseData *coord) {
@@ -778,6 +785,26 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
     if (!inner) return true;
     lower::ReportCallee(err, inner, reporter, code, "eant_ModifyBboxByFillStyle");
     return false;
+  }
+
+  // The box of the unit frame's corners (us[i], vs[i]) placed by p, grown as GrowBox grows it:
+  // codes `code` (the matrix) and code + 1 (the growth). Null after the report.
+  static Egda_BaseData *PlacedBox(const char *reporter, int32_t code, const Eant_Element *element, const Placement &p,
+                                  const double (&us)[4], const double (&vs)[4], Eant_CoordSysConversion *conversion,
+                                  Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+    if (!corners) {
+      lower::ReportCallee(err, inner, reporter, code, "efga_MatrixCreate for bBox");
+      return nullptr;
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+      const Eevg_Coord at = Place(p, us[i], vs[i]);
+      At(corners.get(), 0, i) = at.x;
+      At(corners.get(), 1, i) = at.y;
+    }
+    if (!GrowBox(reporter, code + 1, element, corners.get(), conversion, err)) return nullptr;
+    return corners.release();
   }
 
   static void CopyStyleBetweenLibs(const char *reporter, Eant_Element *element, Eant_StyleLibrary *from,

@@ -117,13 +117,6 @@ bool EffectiveOf(const char *reporter, int32_t code, Eant_Element *element, Effe
 }
 
 
-// The point (u, v) of the unit frame placed by p.
-Eevg_Coord Place(const Placement &p, double u, double v) {
-  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
-  const double x = u * p.first, y = v * p.second;
-  return {p.centre.x + c * x - s * y, p.centre.y + s * x + c * y};
-}
-
 // Whether the direction phi (in [0, 2 pi)) lies on the sweep from ps to pe.
 bool WithinSweep(double phi, double ps, double pe) {
   if (pe > ps) return phi >= ps && phi <= pe;
@@ -232,20 +225,8 @@ Egda_BaseData *eant_ArcElementBboxCalculateNoSave(Eant_Element *element, _exfr_X
     bottom = std::min(bottom, 0.0);
     top = std::max(top, 0.0);
   }
-  lower::CalleeReport inner;
-  MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  if (!corners) {
-    lower::ReportCallee(err, inner, reporter, 5, "efga_MatrixCreate for bBox");
-    return nullptr;
-  }
-  const double us[] = {left, left, right, right}, vs[] = {bottom, top, top, bottom};
-  for (int32_t i = 0; i < 4; ++i) {
-    const Eevg_Coord at = Place(p, us[i], vs[i]);
-    At(corners.get(), 0, i) = at.x;
-    At(corners.get(), 1, i) = at.y;
-  }
-  if (!Arc::GrowBox(reporter, 6, element, corners.get(), conversion, err)) return nullptr;
-  return corners.release();
+  return Arc::PlacedBox(reporter, 5, element, p, {left, left, right, right}, {bottom, top, top, bottom}, conversion,
+                        err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ArcElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *symbols,

@@ -67,21 +67,7 @@ Egda_BaseData *eant_EllipseElementBboxCalculateNoSave(Eant_Element *element, _ex
   lower::Clear(err);
   Placement p;
   if (!Ellipse::MapPlacement(reporter, 3, element, xform, conversion, p, err)) return nullptr;
-  lower::CalleeReport inner;
-  MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  if (!corners) {
-    lower::ReportCallee(err, inner, reporter, 4, "efga_MatrixCreate for bBox");
-    return nullptr;
-  }
-  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
-  const double us[] = {-1, -1, 1, 1}, vs[] = {-1, 1, 1, -1};
-  for (int32_t i = 0; i < 4; ++i) {
-    const double u = us[i] * p.first, v = vs[i] * p.second;
-    At(corners.get(), 0, i) = p.centre.x + c * u - s * v;
-    At(corners.get(), 1, i) = p.centre.y + s * u + c * v;
-  }
-  if (!Ellipse::GrowBox(reporter, 5, element, corners.get(), conversion, err)) return nullptr;
-  return corners.release();
+  return Ellipse::PlacedBox(reporter, 4, element, p, {-1, -1, 1, 1}, {-1, 1, 1, -1}, conversion, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_EllipseElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *symbols,
