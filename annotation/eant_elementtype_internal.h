@@ -148,6 +148,11 @@ bool RecordModification(const char *reporter, int32_t code, Eant_AnnotationInfo 
 bool FireMovedAndModified(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
                           Eerr_ErrorReport **err);
 
+// The end of a flip of an element of the layer (info): the layer's box takes the element's (code),
+// its moved and modified callbacks fire (code + 1, code + 2) and the layer is marked modified.
+void FinishFlip(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                Eerr_ErrorReport **err);
+
 
 } // namespace taviron::eant
 

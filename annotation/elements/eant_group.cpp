@@ -155,6 +155,15 @@ bool FireMovedAndModified(const char *reporter, int32_t code, Eant_AnnotationInf
   return false;
 }
 
+void FinishFlip(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, code, "eant_AntBoundingBoxUpdateByElement");
+  if (!FireMovedAndModified(reporter, code + 1, info, element, err)) return;
+  info->modified = 1;
+}
+
 bool SetGroupBoxFromChildren(const char *reporter, int32_t code, Eant_Element *group, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   BoxPtr box(eant_ElementListBoundingBoxGet(group->child, &inner));
@@ -748,10 +757,7 @@ void eant_GroupElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Ean
     eant_ElementBboxComputeAndReset(element, conversion, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 8, "eant_ElementBboxComputeAndReset");
   }
-  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 9, "eant_AntBoundingBoxUpdateByElement");
-  if (!FireMovedAndModified(reporter, 10, info, element, err)) return;
-  info->modified = 1;
+  FinishFlip(reporter, 9, info, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -1051,10 +1051,7 @@ void eant_SymbolElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Ea
   }
   const MapPlacement placement{*centre, orientation, scale};
   if (!Store(reporter, 9, element, placement, conversion, err) || !info) return;
-  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 11, "eant_AntBoundingBoxUpdateByElement");
-  if (!FireMovedAndModified(reporter, 12, info, element, err)) return;
-  info->modified = 1;
+  FinishFlip(reporter, 11, info, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

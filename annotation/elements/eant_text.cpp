@@ -1306,10 +1306,7 @@ void eant_TextElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant
   eant_ElementBboxComputeAndReset(element, conversion, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 15, "eant_ElementBboxComputeAndReset");
   if (!info) return;
-  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 16, "eant_AntBoundingBoxUpdateByElement");
-  if (!FireMovedAndModified(reporter, 17, info, element, err)) return;
-  info->modified = 1;
+  FinishFlip(reporter, 16, info, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"
