@@ -129,20 +129,7 @@ struct ExtraKeyword {
   void (*apply)(Eant_Element *element, const lower::KeywordValues &values, Eerr_ErrorReport **err);
 };
 
-// The part of the traits that the shapes of two semi-axes (the ellipse and the arc) share.
-template <class R> struct SemiAxesTraits {
-  using Record = R;
-  static constexpr const char *kArticle = "an ";
-  static constexpr double R::*kFirst = &R::semiMajorAxis;
-  static constexpr double R::*kSecond = &R::semiMinorAxis;
-  static constexpr const char *kFirstName = "semiMajorAxis";
-  static constexpr const char *kSecondName = "semiMinorAxis";
-  static constexpr const char *kPrintHeader = "";
-  static constexpr const char *kCenterLabel = "Center point";
-  static constexpr const char *kSizesSetter = "eant_%sElementSetAxes";
-};
-
-// A traits type T names (a shape of semi-axes takes part of them from SemiAxesTraits):
+// A traits type T names:
 //   Record, Type (the registered element type), kCode, kKind ("Ellipse"), kLower ("ellipse"),
 //   kArticle ("an ": the article of "Input element is not an ellipse"), kFirst and kSecond
 //   (members of Record), kFirstName and kSecondName (their print labels), kPrintHeader (printed

@@ -40,12 +40,20 @@ struct ArcType {
 };
 const lower::RegisterKind<ElementType, ArcType> kRegistration{kElementTypes, "arc"};
 
-struct ArcTraits : SemiAxesTraits<Eant_Arc> {
+struct ArcTraits {
+  using Record = Eant_Arc;
   using Type = ArcType;
   static constexpr int32_t kCode = EANT_ARC;
   static constexpr const char *kKind = "Arc";
   static constexpr const char *kLower = "arc";
+  static constexpr const char *kArticle = "an ";
   static constexpr int32_t Record::*kStyle = &Record::lineStyle;
+  static constexpr double Record::*kFirst = &Record::semiMajorAxis;
+  static constexpr double Record::*kSecond = &Record::semiMinorAxis;
+  static constexpr const char *kFirstName = "semiMajorAxis";
+  static constexpr const char *kSecondName = "semiMinorAxis";
+  static constexpr const char *kPrintHeader = "";
+  static constexpr const char *kCenterLabel = "Center point";
   static constexpr int32_t Eant_ElementInfo::*kCounter = &Eant_ElementInfo::arcs;
   static constexpr const char *kNodeName = "Arc Info";
   static constexpr const taviron::record::Design &kOldForm = kArc;
@@ -55,6 +63,7 @@ struct ArcTraits : SemiAxesTraits<Eant_Arc> {
   static constexpr int32_t kCenterKeyword = EANT_ELEMKEY_ARCCENTER;
   static constexpr int32_t kSizesKeyword = EANT_ELEMKEY_ARCAXES;
   static constexpr int32_t kOrientationKeyword = EANT_ELEMKEY_ARCORIENTATION;
+  static constexpr const char *kSizesSetter = "eant_%sElementSetAxes";
   static constexpr ExtraKeyword kMoreKeywords[] = {
       {{EANT_ELEMKEY_ARCANGLES, {V::Double, V::Double}}, "eant_ArcElementSetAngles", &ApplyAnglesKeyword},
       {{EANT_ELEMKEY_ARCTYPE, {V::Int}}, "eant_ArcElementSetType", &ApplyTypeKeyword}};

@@ -18,11 +18,19 @@ struct EllipseType {
 };
 const lower::RegisterKind<ElementType, EllipseType> kRegistration{kElementTypes, "ellipse"};
 
-struct EllipseTraits : SemiAxesTraits<Eant_Ellipse> {
+struct EllipseTraits {
+  using Record = Eant_Ellipse;
   using Type = EllipseType;
   static constexpr int32_t kCode = EANT_ELLIPSE;
   static constexpr const char *kKind = "Ellipse";
   static constexpr const char *kLower = "ellipse";
+  static constexpr const char *kArticle = "an ";
+  static constexpr double Record::*kFirst = &Record::semiMajorAxis;
+  static constexpr double Record::*kSecond = &Record::semiMinorAxis;
+  static constexpr const char *kFirstName = "semiMajorAxis";
+  static constexpr const char *kSecondName = "semiMinorAxis";
+  static constexpr const char *kPrintHeader = "";
+  static constexpr const char *kCenterLabel = "Center point";
   static constexpr int32_t Eant_ElementInfo::*kCounter = &Eant_ElementInfo::ellipses;
   static constexpr const char *kNodeName = "Ellipse Info";
   static constexpr const taviron::record::Design &kOldForm = kEllipse0;
@@ -31,6 +39,7 @@ struct EllipseTraits : SemiAxesTraits<Eant_Ellipse> {
   static constexpr int32_t kCenterKeyword = EANT_ELEMKEY_ELLIPSECENTER;
   static constexpr int32_t kSizesKeyword = EANT_ELEMKEY_ELLIPSEAXES;
   static constexpr int32_t kOrientationKeyword = EANT_ELEMKEY_ELLIPSEORIENTATION;
+  static constexpr const char *kSizesSetter = "eant_%sElementSetAxes";
 };
 using Ellipse = Affine<EllipseTraits>;
 
