@@ -138,6 +138,21 @@ inline void DiscardElement(Eant_Element *&element) {
 // (x1, y0): the union's failure is reported under `code`, storing under code + 1.
 bool SetGroupBoxFromChildren(const char *reporter, int32_t code, Eant_Element *group, Eerr_ErrorReport **err);
 
+// Backs the element up and registers the backup as a modification when the layer records undo
+// (codes `code` and code + 1). False after a report.
+bool RecordModification(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                        Eerr_ErrorReport **err);
+
+// The moved and modified callbacks of the element (codes `code` and code + 1); nothing without an
+// annotation info. False after a report.
+bool FireMovedAndModified(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                          Eerr_ErrorReport **err);
+
+// The end of a flip of an element of the layer (info): the layer's box takes the element's (code),
+// its moved and modified callbacks fire (code + 1, code + 2) and the layer is marked modified.
+void FinishFlip(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                Eerr_ErrorReport **err);
+
 
 } // namespace taviron::eant
 

@@ -51,22 +51,13 @@ void UpdateGroup(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,
   if (!group) return lower::Report(err, reporter, 1, "Invalid input element");
   if (group->elmType != EANT_GROUP) return lower::Report(err, reporter, 2, "Input element is not group");
   lower::CalleeReport inner;
-  if (info && info->undoFlag == 1) {
-    Eant_Element *backup = eant_ElementBackup(group, &inner);
-    if (!backup) return lower::ReportCallee(err, inner, reporter, 3, "eant_ElementBackup");
-    eant_UndoSetupUndoModification(info, group, backup, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_UndoSetupUndoModification");
-  }
+  if (!RecordModification(reporter, 3, info, group, err)) return;
   if (group->child) {
     UpdateList<kind>(info, conversion, group->child, polynomial, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 5, Step<kind>::list);
     if (!SetGroupBoxFromChildren(reporter, 6, group, err)) return;
   }
-  if (!info) return;
-  eant_DoElementMovedCallbacks(info, group, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 8, "eant_DoElementMovedCallbacks");
-  eant_DoElementModifiedCallbacks(info, group, &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 9, "eant_DoElementModifiedCallbacks");
+  FireMovedAndModified(reporter, 8, info, group, err);
 }
 
 template <Box kind>
@@ -104,10 +95,7 @@ void Update(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, Eant
   if (!info) return;
   eant_AntBoundingBoxUpdateByElement(info, element, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 6, "eant_AntBoundingBoxUpdateByElement");
-  eant_DoElementMovedCallbacks(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 7, "eant_DoElementMovedCallbacks");
-  eant_DoElementModifiedCallbacks(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 8, "eant_DoElementModifiedCallbacks");
+  if (!FireMovedAndModified(reporter, 7, info, element, err)) return;
   if (info->undoFlag == 1) {
     eant_UndoSetupUndoTransformation(info, element, polynomial, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 9, "eant_UndoSetupUndoTransformation");

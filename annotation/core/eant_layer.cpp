@@ -56,6 +56,19 @@ NodeNamePtr WritableNodeName(const Eant_Layer *layer, const char *reporter, Eerr
   return split;
 }
 
+// Seeks the node name below nodePath; false when there is none, after the report (code) when the
+// path cannot be joined.
+bool SeekNode(const char *reporter, int32_t code, Ehfa_File *file, const char *nodePath, const char *name,
+              Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  HeapText path{efnp_PathJoin(nodePath, name, &inner)};
+  if (!path) {
+    lower::ReportCallee(err, inner, reporter, code, "efnp_PathJoin");
+    return false;
+  }
+  return ehfa_EntrySeek(file, EHFA_PATH, path.get(), nullptr) != nullptr;
+}
+
 } // namespace
 
 void taviron::eant::RemoveScratch(const char *name) {
@@ -343,10 +356,8 @@ void eant_LayerRename(Ehfa_File *file, const char *nodePath, const char *oldName
   if (!nodePath) return lower::Report(err, reporter, 1, "Invalid input nodepath");
   if (!oldName) return lower::Report(err, reporter, 2, "Invalid input oldLayername");
   if (!newName) return lower::Report(err, reporter, 3, "Invalid input newLayername");
+  if (!SeekNode(reporter, 4, file, nodePath, oldName, err)) return;
   lower::CalleeReport inner;
-  HeapText path{efnp_PathJoin(nodePath, oldName, &inner)};
-  if (!path) return lower::ReportCallee(err, inner, reporter, 4, "efnp_PathJoin");
-  if (!ehfa_EntrySeek(file, EHFA_PATH, path.get(), nullptr)) return;
   if (!ehfa_EntryWrite(file, nullptr, newName, nullptr, EHFA_OVERWRITE, &inner) || inner)
     lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntryWrite");
 }
@@ -357,10 +368,8 @@ void eant_LayerDelete(Ehfa_File *file, const char *nodePath, const char *nodeNam
   lower::Clear(err);
   if (!nodePath) return lower::Report(err, reporter, 1, "Invalid input nodepath");
   if (!nodeName) return lower::Report(err, reporter, 2, "Invalid input nodename");
+  if (!SeekNode(reporter, 3, file, nodePath, nodeName, err)) return;
   lower::CalleeReport inner;
-  HeapText path{efnp_PathJoin(nodePath, nodeName, &inner)};
-  if (!path) return lower::ReportCallee(err, inner, reporter, 3, "efnp_PathJoin");
-  if (!ehfa_EntrySeek(file, EHFA_PATH, path.get(), nullptr)) return;
   if (ehfa_EntryDelete(file, &inner) != 0) lower::ReportCallee(err, inner, reporter, 4, "ehfa_EntryDelete");
 }
 TAVIRON_GUARD_VOID(err)

@@ -119,6 +119,17 @@ void PassWarning(Eerr_ErrorReport **err, lower::CalleeReport &inner, const char 
   if (inner) ReportWarning(err, inner, reporter, code, "Error returned from %s", callee);
 }
 
+// The library's fill style `number` for rendering: null for -1 (no style) without a report, and
+// null after the report (code 1) when the library has none of that number.
+Eant_FillStyle *FillStyleToRender(const char *reporter, Eant_StyleLibrary *library, int32_t number,
+                                  Eerr_ErrorReport **err) {
+  if (number == -1) return nullptr;
+  lower::CalleeReport inner;
+  Eant_FillStyle *style = eant_FillStyleLookupInLibrary(library, number, &inner);
+  if (!style) lower::ReportCallee(err, inner, reporter, 1, "eant_FillStyleLookupInLibrary");
+  return style;
+}
+
 } // namespace
 
 extern "C" {
@@ -522,13 +533,9 @@ Eevg_FillStyle *eant_GetFillStyleForRendering(Eint_InitToolkitData *toolkit, Eev
                                               Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GetFillStyleForRendering";
   lower::Clear(err);
-  if (number == -1) return nullptr;
+  const Eant_FillStyle *style = FillStyleToRender(reporter, library, number, err);
+  if (!style) return nullptr;
   lower::CalleeReport inner;
-  const Eant_FillStyle *style = eant_FillStyleLookupInLibrary(library, number, &inner);
-  if (!style) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_FillStyleLookupInLibrary");
-    return nullptr;
-  }
   Eevg_FillStyle *renderer = eevg_FillStyleCreate(&inner);
   if (!renderer) {
     lower::ReportChained(err, inner, reporter, 2, "Error allocating the renderer's fill style");
@@ -553,14 +560,10 @@ Eevg_FillStyle *eant_GetFillStyleForRenderingPtr(Eint_InitToolkitData *toolkit, 
                                                  Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_GetFillStyleForRenderingPtr";
   lower::Clear(err);
-  if (number == -1) return nullptr;
-  lower::CalleeReport inner;
-  Eant_FillStyle *style = eant_FillStyleLookupInLibrary(library, number, &inner);
-  if (!style) {
-    lower::ReportCallee(err, inner, reporter, 1, "eant_FillStyleLookupInLibrary");
-    return nullptr;
-  }
+  Eant_FillStyle *style = FillStyleToRender(reporter, library, number, err);
+  if (!style) return nullptr;
   if (style->evaluatedStyle) return style->evaluatedStyle;
+  lower::CalleeReport inner;
   Eevg_FillStyle *renderer =
       eant_GetFillStyleForRendering(toolkit, drawing, conversion, library, symbols, number, &inner);
   if (!renderer) {

@@ -280,6 +280,22 @@ template <class Record, class... Values> bool ApplyCurrent(Local &local, Eerr_Er
   return Apply(local, style, err, values...);
 }
 
+// The units (keyword key) of the style being filled: paper units by name, the name then kept in
+// `named`, or map units (no name).
+template <class Record>
+bool ApplyUnits(Local &local, Eerr_ErrorReport **err, int32_t key, std::optional<std::string> Local::*named,
+                bool paper, char *units = nullptr) {
+  if (!paper) {
+    (local.*named).reset();
+    return ApplyCurrent<Record>(local, err, key, static_cast<int32_t>(EEVG_MAP), static_cast<const char *>(nullptr));
+  }
+  const bool set =
+      ApplyCurrent<Record>(local, err, key, static_cast<int32_t>(EEVG_OUTPUT), static_cast<const char *>(units));
+  if (set) local.*named = units;
+  Drop(local, units);
+  return set;
+}
+
 // A value opens: a new style, its defaults, added to the library at once.
 template <class Record, class... Values> bool Open(Local &local, Eerr_ErrorReport **err, Values... defaults) {
   lower::CalleeReport inner;
@@ -398,18 +414,9 @@ bool Act(Local &local, int32_t rule, Elex_Value *top, Elex_Value *value, void **
     return Open<Eant_LineStyle>(local, err);
   case kLineValue: Close<Eant_LineStyle>(local, value); return true;
   case kLineBasedOn: return BasedOn<Eant_LineStyle>(local, top[0].string, err);
-  case kLinePaperUnits: {
-    char *units = top[0].string;
-    const bool set = ApplyCurrent<Eant_LineStyle>(local, err, EANT_KEY_STYLEUNITS, static_cast<int32_t>(EEVG_OUTPUT),
-                                                  static_cast<const char *>(units));
-    if (set) local.lineUnits = units;
-    Drop(local, units);
-    return set;
-  }
-  case kLineMapUnits:
-    local.lineUnits.reset();
-    return ApplyCurrent<Eant_LineStyle>(local, err, EANT_KEY_STYLEUNITS, static_cast<int32_t>(EEVG_MAP),
-                                        static_cast<const char *>(nullptr));
+  case kLinePaperUnits:
+    return ApplyUnits<Eant_LineStyle>(local, err, EANT_KEY_STYLEUNITS, &Local::lineUnits, true, top[0].string);
+  case kLineMapUnits: return ApplyUnits<Eant_LineStyle>(local, err, EANT_KEY_STYLEUNITS, &Local::lineUnits, false);
   case kLinePattern:
   case kLineOverlay: local.position = 0; return true;
   case kLineJoin: return ApplyCurrent<Eant_LineStyle>(local, err, EANT_KEY_LINEJOIN, top[0].integer);
@@ -452,18 +459,9 @@ bool Act(Local &local, int32_t rule, Elex_Value *top, Elex_Value *value, void **
     return Open<Eant_TextStyle>(local, err, EANT_KEY_UNDERLINE, 0, 0.0, EANT_KEY_SHADOW, 0, 0.0, 0.0);
   case kTextValue: Close<Eant_TextStyle>(local, value); return true;
   case kTextBasedOn: return BasedOn<Eant_TextStyle>(local, top[0].string, err);
-  case kTextPaperUnits: {
-    char *units = top[0].string;
-    const bool set = ApplyCurrent<Eant_TextStyle>(local, err, EANT_KEY_TEXTUNITS, static_cast<int32_t>(EEVG_OUTPUT),
-                                                  static_cast<const char *>(units));
-    if (set) local.textUnits = units;
-    Drop(local, units);
-    return set;
-  }
-  case kTextMapUnits:
-    local.textUnits.reset();
-    return ApplyCurrent<Eant_TextStyle>(local, err, EANT_KEY_TEXTUNITS, static_cast<int32_t>(EEVG_MAP),
-                                        static_cast<const char *>(nullptr));
+  case kTextPaperUnits:
+    return ApplyUnits<Eant_TextStyle>(local, err, EANT_KEY_TEXTUNITS, &Local::textUnits, true, top[0].string);
+  case kTextMapUnits: return ApplyUnits<Eant_TextStyle>(local, err, EANT_KEY_TEXTUNITS, &Local::textUnits, false);
   case kTextFont: {
     char *font = top[0].string;
     const bool set = ApplyCurrent<Eant_TextStyle>(local, err, EANT_KEY_FONTNAME, static_cast<const char *>(font));

@@ -13,6 +13,7 @@
 #ifndef TAVIRON_ANNOTATION_ELEMENTS_EANT_AFFINE_INTERNAL_H
 #define TAVIRON_ANNOTATION_ELEMENTS_EANT_AFFINE_INTERNAL_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -59,6 +60,50 @@ inline double OrientationOf(const Efga_Polynomial *p) {
 }
 inline double ColumnLength(const Efga_Polynomial *p, int32_t column) {
   return std::hypot(Coefficient(p, 0, column), Coefficient(p, 1, column));
+}
+
+// x^2 / a^2 + y^2 / b^2 <= 1; an ellipse with an empty semi-axis holds nothing.
+inline bool InsideEllipse(double x, double y, double a, double b) {
+  if (a <= 0.0 || b <= 0.0) return false;
+  const double u = x / a, v = y / b;
+  return u * u + v * v <= 1.0;
+}
+
+// The point (u, v) of the unit frame placed by p.
+inline Eevg_Coord Place(const Placement &p, double u, double v) {
+  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
+  const double x = u * p.first, y = v * p.second;
+  return {p.centre.x + c * x - s * y, p.centre.y + s * x + c * y};
+}
+
+// The coordinate (a 2 x 1 matrix) in the frame of the placement: its centre the origin, its
+// orientation turned back.
+inline Eevg_Coord InOwnFrame(const Placement &p, const Egda_BaseData *coord) {
+  const double dx = At(coord, 0, 0) - p.centre.x, dy = At(coord, 1, 0) - p.centre.y;
+  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
+  return {c * dx + s * dy, -s * dx + c * dy};
+}
+
+// How near an outline a coordinate hits it, in map units: two NDU, or the outline's first line
+// width when wider. Codes: the conversion (conversionCode), a fill style without a usable outline
+// (styleCode). False after the report.
+inline bool OutlineTolerance(const char *reporter, Eant_CoordSysConversion *conversion, const Eevg_FillStyle &style,
+                             int32_t conversionCode, int32_t styleCode, double &t, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  Eant_CoordDefinition ndu{EEVG_NDU, {0, nullptr}};
+  t = eant_CoordSysConversionScaleAndTransformX(conversion, &ndu, 2.0, &inner);
+  if (inner) {
+    lower::ReportChained(err, inner, reporter, conversionCode,
+                         "Error returned by eant_CoordSysConversionScaleAndTransformX");
+    return false;
+  }
+  const Eevg_LineStyle *outline = style.traceStyle;
+  if (!outline || outline->composition.count <= 0 || !outline->composition.data) {
+    lower::Report(err, reporter, styleCode, "Invalid lineStyle in fillStyle");
+    return false;
+  }
+  t = std::max(t, outline->composition.data[0].width);
+  return true;
 }
 
 // The conversions of a size and a centre between the element's units and map units; an element
@@ -322,12 +367,8 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
                     Eerr_ErrorReport **err) {
     PolynomialPtr poly(PolynomialOf(reporter, code, p, err));
     if (!poly) return false;
-    lower::CalleeReport inner;
-    PolynomialPtr carried(exfr_TransformObjectPoly(transform, poly.get(), 1, 1, &inner));
-    if (!carried || !IsAffine(carried.get())) {
-      lower::ReportCallee(err, inner, reporter, code + 1, "exfr_TransformObjectPoly");
-      return false;
-    }
+    const PolynomialPtr carried = element::CarryFrame(reporter, code + 1, transform, poly.get(), err);
+    if (!carried) return false;
     ReadBack(carried.get(), p);
     return true;
   }
@@ -343,6 +384,16 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
       return false;
     }
     return Carry(reporter, 8, transform.get(), out, err);
+  }
+
+  // The map placement as eant_Get<Kind>MapLocationData gives it, its failure reported under code.
+  static bool MapPlacement(const char *reporter, int32_t code, Eant_Element *element, const _exfr_XForm *xform,
+                           Eant_CoordSysConversion *conversion, Placement &p, Eerr_ErrorReport **err) {
+    static const std::string getter = Name("eant_Get%sMapLocationData");
+    lower::CalleeReport inner;
+    if (MapData(getter.c_str(), element, xform, conversion, p, &inner)) return true;
+    lower::ReportCallee(err, inner, reporter, code, getter.c_str());
+    return false;
   }
 
   // A map placement expressed in the element's units.
@@ -476,9 +527,8 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
                            Eerr_ErrorReport **err) {
     if (!Check(reporter, element, "Invalid input Eant_Element", "a ", "Invalid %s info", err)) return;
     lower::CalleeReport inner;
-    const auto isMap = [](const Eant_CoordDefinition *d) { return d && d->coordSys == EEVG_MAP; };
-    const bool mapPosition = isMap(element->positionUnits), mapScale = isMap(element->scaleUnits);
-    if (mapPosition || mapScale) {
+    const element::MapUnits mapped(element);
+    if (mapped.Any()) {
       Placement map;
       if (!MapData(reporter, element, nullptr, from, map, err)) return;
       Placement own = map;
@@ -486,17 +536,12 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
         return lower::ReportCallee(err, inner, reporter, 11, Name("eant_%sInvertMap").c_str());
       Placement carried = map;
       if (!Carry(reporter, 12, xform, carried, err)) return;
-      if (mapPosition) {
-        own.centre = carried.centre;
-        if (!eant_CharStrCreate(mapUnits, &element->positionUnits->units, &inner) || inner)
-          return lower::ReportCallee(err, inner, reporter, 14, "eant_CharStrCreate");
-      }
-      if (mapScale) {
+      if (mapped.position) own.centre = carried.centre;
+      if (mapped.scale) {
         own.first = carried.first;
         own.second = carried.second;
-        if (!eant_CharStrCreate(mapUnits, &element->scaleUnits->units, &inner) || inner)
-          return lower::ReportCallee(err, inner, reporter, 15, "eant_CharStrCreate");
       }
+      if (!mapped.Rename(reporter, 14, element, mapUnits, err)) return;
       own.orientation = carried.orientation;
       if (!Store(reporter, 16, element, own, err)) return;
     }
@@ -740,6 +785,26 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
     if (!inner) return true;
     lower::ReportCallee(err, inner, reporter, code, "eant_ModifyBboxByFillStyle");
     return false;
+  }
+
+  // The box of the unit frame's corners (us[i], vs[i]) placed by p, grown as GrowBox grows it:
+  // codes `code` (the matrix) and code + 1 (the growth). Null after the report.
+  static Egda_BaseData *PlacedBox(const char *reporter, int32_t code, const Eant_Element *element, const Placement &p,
+                                  const double (&us)[4], const double (&vs)[4], Eant_CoordSysConversion *conversion,
+                                  Eerr_ErrorReport **err) {
+    lower::CalleeReport inner;
+    MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+    if (!corners) {
+      lower::ReportCallee(err, inner, reporter, code, "efga_MatrixCreate for bBox");
+      return nullptr;
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+      const Eevg_Coord at = Place(p, us[i], vs[i]);
+      At(corners.get(), 0, i) = at.x;
+      At(corners.get(), 1, i) = at.y;
+    }
+    if (!GrowBox(reporter, code + 1, element, corners.get(), conversion, err)) return nullptr;
+    return corners.release();
   }
 
   static void CopyStyleBetweenLibs(const char *reporter, Eant_Element *element, Eant_StyleLibrary *from,

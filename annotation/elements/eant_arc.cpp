@@ -95,12 +95,6 @@ double Normalised(double angle) {
 // The unit circle's parameter of the ellipse's point in direction t.
 double Parametric(double t, double a, double b) { return std::atan2(a * std::sin(t), b * std::cos(t)); }
 
-// x^2 / a^2 + y^2 / b^2 <= 1; an ellipse with an empty semi-axis holds nothing.
-bool InsideEllipse(double x, double y, double a, double b) {
-  if (a <= 0.0 || b <= 0.0) return false;
-  const double u = x / a, v = y / b;
-  return u * u + v * v <= 1.0;
-}
 
 // 1 to 4: the quadrant of a normalised angle.
 int32_t Quadrant(double angle) {
@@ -122,21 +116,6 @@ bool EffectiveOf(const char *reporter, int32_t code, Eant_Element *element, Effe
   return false;
 }
 
-// The map placement through xform, or false after the report (code).
-bool MapPlacement(const char *reporter, int32_t code, Eant_Element *element, _exfr_XForm *xform,
-                  Eant_CoordSysConversion *conversion, Placement &p, Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  if (Arc::MapData("eant_GetArcMapLocationData", element, xform, conversion, p, &inner)) return true;
-  lower::ReportCallee(err, inner, reporter, code, "eant_GetArcMapLocationData");
-  return false;
-}
-
-// The point (u, v) of the unit frame placed by p.
-Eevg_Coord Place(const Placement &p, double u, double v) {
-  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
-  const double x = u * p.first, y = v * p.second;
-  return {p.centre.x + c * x - s * y, p.centre.y + s * x + c * y};
-}
 
 // Whether the direction phi (in [0, 2 pi)) lies on the sweep from ps to pe.
 bool WithinSweep(double phi, double ps, double pe) {
@@ -226,7 +205,7 @@ Egda_BaseData *eant_ArcElementBboxCalculateNoSave(Eant_Element *element, _exfr_X
   static const char *reporter = "eant_ArcElementBboxCalculateNoSave";
   lower::Clear(err);
   Placement p;
-  if (!MapPlacement(reporter, 3, element, xform, conversion, p, err)) return nullptr;
+  if (!Arc::MapPlacement(reporter, 3, element, xform, conversion, p, err)) return nullptr;
   Effective e;
   if (!EffectiveOf(reporter, 4, element, e, err)) return nullptr;
   const double ps = Parametric(e.start, p.first, p.second), pe = Parametric(e.end, p.first, p.second);
@@ -246,20 +225,8 @@ Egda_BaseData *eant_ArcElementBboxCalculateNoSave(Eant_Element *element, _exfr_X
     bottom = std::min(bottom, 0.0);
     top = std::max(top, 0.0);
   }
-  lower::CalleeReport inner;
-  MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  if (!corners) {
-    lower::ReportCallee(err, inner, reporter, 5, "efga_MatrixCreate for bBox");
-    return nullptr;
-  }
-  const double us[] = {left, left, right, right}, vs[] = {bottom, top, top, bottom};
-  for (int32_t i = 0; i < 4; ++i) {
-    const Eevg_Coord at = Place(p, us[i], vs[i]);
-    At(corners.get(), 0, i) = at.x;
-    At(corners.get(), 1, i) = at.y;
-  }
-  if (!Arc::GrowBox(reporter, 6, element, corners.get(), conversion, err)) return nullptr;
-  return corners.release();
+  return Arc::PlacedBox(reporter, 5, element, p, {left, left, right, right}, {bottom, top, top, bottom}, conversion,
+                        err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ArcElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *symbols,
@@ -269,7 +236,7 @@ void eant_ArcElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *sty
   lower::Clear(err);
   if (!Arc::Check(reporter, element, "Invalid element", "an ", "Invalid %s info", err)) return;
   Placement p;
-  if (!MapPlacement(reporter, 4, element, xform, conversion, p, err)) return;
+  if (!Arc::MapPlacement(reporter, 4, element, xform, conversion, p, err)) return;
   Effective e;
   if (!EffectiveOf(reporter, 5, element, e, err)) return;
   lower::CalleeReport inner;
@@ -296,15 +263,13 @@ int32_t eant_CoordInArcElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary 
   if (element::InStoredBox(reporter, 4, element, xform, coord, err) != 1) return 0;
   lower::CalleeReport inner;
   Placement p;
-  if (!MapPlacement(reporter, 5, element, xform, conversion, p, err)) return 0;
+  if (!Arc::MapPlacement(reporter, 5, element, xform, conversion, p, err)) return 0;
   Effective e;
   if (!EffectiveOf(reporter, 6, element, e, err)) return 0;
   const double a = p.first, b = p.second;
   const double ps = Normalised(Parametric(e.start, a, b)), pe = Normalised(Parametric(e.end, a, b));
   // The coordinate in the arc's own frame.
-  const double dx = At(coord, 0, 0) - p.centre.x, dy = At(coord, 1, 0) - p.centre.y;
-  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
-  const double x = c * dx + s * dy, y = -s * dx + c * dy;
+  const auto [x, y] = InOwnFrame(p, coord);
   if (e.type == EEVG_ARC_CHORD) return InsideEllipse(x, y, a, b) ? 1 : 0;
   if (e.type == EEVG_ARC_PIE) {
     if (!InsideEllipse(x, y, a, b)) return 0;
@@ -316,18 +281,8 @@ int32_t eant_CoordInArcElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary 
       lower::ReportChained(err, inner, reporter, 7, "Error returned by eant_GetFillStyle");
       return 0;
     }
-    Eant_CoordDefinition ndu{EEVG_NDU, {0, nullptr}};
-    double t = eant_CoordSysConversionScaleAndTransformX(conversion, &ndu, 2.0, &inner);
-    if (inner) {
-      lower::ReportChained(err, inner, reporter, 8, "Error returned by eant_CoordSysConversionScaleAndTransformX");
-      return 0;
-    }
-    const Eevg_LineStyle *outline = style->traceStyle;
-    if (!outline || outline->composition.count <= 0 || !outline->composition.data) {
-      lower::Report(err, reporter, 15, "Invalid lineStyle in fillStyle");
-      return 0;
-    }
-    t = std::max(t, outline->composition.data[0].width);
+    double t = 0;
+    if (!OutlineTolerance(reporter, conversion, *style, 8, 15, t, err)) return 0;
     if (!InsideEllipse(x, y, a + t, b + t)) return 0;
     if (InsideEllipse(x, y, std::max(a - t, 0.0), std::max(b - t, 0.0))) return 0;
   }
@@ -383,17 +338,8 @@ void eant_ArcElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant_
   if (element->elmType != EANT_ARC) return lower::Report(err, reporter, 2, "Input element is not an arc");
   if (!flipData) return lower::Report(err, reporter, 3, "Invalid input flipData");
   if (!info) return lower::Report(err, reporter, 7, "Invalid input antInfo");
+  if (!RecordModification(reporter, 4, info, element, err)) return;
   lower::CalleeReport inner;
-  if (info->undoFlag == 1) {
-    Eant_Element *backup = eant_ElementBackup(element, &inner);
-    if (!backup || inner) {
-      if (backup) DiscardElement(backup);
-      return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementBackup");
-    }
-    // The record takes the backup, also when the set-up fails.
-    eant_UndoSetupUndoModification(info, element, backup, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_UndoSetupUndoModification");
-  }
   Eant_Arc *record = Arc::RecordOf(element);
   const double start = record->startAngle;
   record->startAngle = kTwoPi - record->endAngle;

@@ -514,6 +514,57 @@ inline bool MapThroughPolynomial(Eevg_Coord &map, const Efga_Polynomial *polynom
   return true;
 }
 
+// A frame (an affine polynomial) carried through transform, or null after the report (code) when
+// the carriage fails or leaves it no longer affine.
+inline PolynomialPtr CarryFrame(const char *reporter, int32_t code, const _exfr_XForm *transform,
+                                const Efga_Polynomial *frame, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  PolynomialPtr carried(exfr_TransformObjectPoly(transform, frame, 1, 1, &inner));
+  if (carried && IsAffine(carried.get())) return carried;
+  lower::ReportCallee(err, inner, reporter, code, "exfr_TransformObjectPoly");
+  return {};
+}
+
+// The frame carried through the element's transform, then xform (may be null): null after the
+// report, code for the joined transform, code + 1 for the carriage.
+inline PolynomialPtr CarryFrameToMap(const char *reporter, int32_t code, const Eant_Element *element,
+                                     const _exfr_XForm *xform, const Efga_Polynomial *frame,
+                                     Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
+  if (transform) return CarryFrame(reporter, code + 1, transform.get(), frame, err);
+  lower::ReportCallee(err, inner, reporter, code, "eant_AddXForm");
+  return {};
+}
+
+// Which of an element's units are map units: a layer carried into another map moves what is
+// placed in them and scales what is sized in them.
+struct MapUnits {
+  bool position, scale;
+  explicit MapUnits(const Eant_Element *element)
+      : position(IsMap(element->positionUnits)), scale(IsMap(element->scaleUnits)) {}
+  bool Any() const { return position || scale; }
+
+  // Names the new map's units in the definitions that are map units (codes `code` for the
+  // position's, code + 1 for the scale's). False after the report.
+  bool Rename(const char *reporter, int32_t code, Eant_Element *element, const char *mapUnits,
+              Eerr_ErrorReport **err) const {
+    lower::CalleeReport inner;
+    if (position && (!eant_CharStrCreate(mapUnits, &element->positionUnits->units, &inner) || inner)) {
+      lower::ReportCallee(err, inner, reporter, code, "eant_CharStrCreate");
+      return false;
+    }
+    if (scale && (!eant_CharStrCreate(mapUnits, &element->scaleUnits->units, &inner) || inner)) {
+      lower::ReportCallee(err, inner, reporter, code + 1, "eant_CharStrCreate");
+      return false;
+    }
+    return true;
+  }
+
+private:
+  static bool IsMap(const Eant_CoordDefinition *units) { return units && units->coordSys == EEVG_MAP; }
+};
+
 } // namespace taviron::eant::element
 
 #endif

@@ -45,21 +45,7 @@ using Ellipse = Affine<EllipseTraits>;
 
 using element::FillStylePtr;
 
-// x^2 / a^2 + y^2 / b^2 <= 1; an ellipse with an empty semi-axis holds nothing.
-bool InsideEllipse(double x, double y, double a, double b) {
-  if (a <= 0.0 || b <= 0.0) return false;
-  const double u = x / a, v = y / b;
-  return u * u + v * v <= 1.0;
-}
 
-// The map placement through xform, or false after the report (code).
-bool MapPlacement(const char *reporter, int32_t code, Eant_Element *element, _exfr_XForm *xform,
-                  Eant_CoordSysConversion *conversion, Placement &p, Eerr_ErrorReport **err) {
-  lower::CalleeReport inner;
-  if (Ellipse::MapData("eant_GetEllipseMapLocationData", element, xform, conversion, p, &inner)) return true;
-  lower::ReportCallee(err, inner, reporter, code, "eant_GetEllipseMapLocationData");
-  return false;
-}
 
 } // namespace
 
@@ -80,22 +66,8 @@ Egda_BaseData *eant_EllipseElementBboxCalculateNoSave(Eant_Element *element, _ex
   static const char *reporter = "eant_EllipseElementBboxCalculateNoSave";
   lower::Clear(err);
   Placement p;
-  if (!MapPlacement(reporter, 3, element, xform, conversion, p, err)) return nullptr;
-  lower::CalleeReport inner;
-  MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  if (!corners) {
-    lower::ReportCallee(err, inner, reporter, 4, "efga_MatrixCreate for bBox");
-    return nullptr;
-  }
-  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
-  const double us[] = {-1, -1, 1, 1}, vs[] = {-1, 1, 1, -1};
-  for (int32_t i = 0; i < 4; ++i) {
-    const double u = us[i] * p.first, v = vs[i] * p.second;
-    At(corners.get(), 0, i) = p.centre.x + c * u - s * v;
-    At(corners.get(), 1, i) = p.centre.y + s * u + c * v;
-  }
-  if (!Ellipse::GrowBox(reporter, 5, element, corners.get(), conversion, err)) return nullptr;
-  return corners.release();
+  if (!Ellipse::MapPlacement(reporter, 3, element, xform, conversion, p, err)) return nullptr;
+  return Ellipse::PlacedBox(reporter, 4, element, p, {-1, -1, 1, 1}, {-1, 1, 1, -1}, conversion, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_EllipseElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles, Eant_SymbolLibrary *symbols,
@@ -105,7 +77,7 @@ void eant_EllipseElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary 
   lower::Clear(err);
   if (!Ellipse::Check(reporter, element, "Invalid element", "a ", "Invalid %s info", err)) return;
   Placement p;
-  if (!MapPlacement(reporter, 4, element, xform, conversion, p, err)) return;
+  if (!Ellipse::MapPlacement(reporter, 4, element, xform, conversion, p, err)) return;
   lower::CalleeReport inner;
   // The library keeps the drawing style it builds on first use.
   Eevg_FillStyle *style = eant_GetFillStyleForRenderingPtr(toolkit, drawing, conversion, styles, symbols,
@@ -133,29 +105,17 @@ int32_t eant_CoordInEllipseElement(Eint_InitToolkitData *toolkit, Eant_StyleLibr
   const int32_t number = Ellipse::RecordOf(element)->fillStyle;
   if (number < 0) return 0;
   Placement p;
-  if (!MapPlacement(reporter, 4, element, xform, conversion, p, err)) return 0;
+  if (!Ellipse::MapPlacement(reporter, 4, element, xform, conversion, p, err)) return 0;
   // The coordinate in the ellipse's own frame.
-  const double dx = At(coord, 0, 0) - p.centre.x, dy = At(coord, 1, 0) - p.centre.y;
-  const double c = std::cos(p.orientation), s = std::sin(p.orientation);
-  const double x = c * dx + s * dy, y = -s * dx + c * dy;
+  const auto [x, y] = InOwnFrame(p, coord);
   FillStylePtr style(eant_GetFillStyle(toolkit, styles, number, conversion, &inner));
   if (!style || inner) {
     lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_GetFillStyle");
     return 0;
   }
   if (style->fill == 1) return InsideEllipse(x, y, p.first, p.second) ? 1 : 0;
-  Eant_CoordDefinition ndu{EEVG_NDU, {0, nullptr}};
-  double t = eant_CoordSysConversionScaleAndTransformX(conversion, &ndu, 2.0, &inner);
-  if (inner) {
-    lower::ReportChained(err, inner, reporter, 6, "Error returned by eant_CoordSysConversionScaleAndTransformX");
-    return 0;
-  }
-  const Eevg_LineStyle *outline = style->traceStyle;
-  if (!outline || outline->composition.count <= 0 || !outline->composition.data) {
-    lower::Report(err, reporter, 14, "Invalid lineStyle in fillStyle");
-    return 0;
-  }
-  t = std::max(t, outline->composition.data[0].width);
+  double t = 0;
+  if (!OutlineTolerance(reporter, conversion, *style, 6, 14, t, err)) return 0;
   if (!InsideEllipse(x, y, p.first + t, p.second + t)) return 0;
   return InsideEllipse(x, y, std::max(p.first - t, 0.0), std::max(p.second - t, 0.0)) ? 0 : 1;
 } TAVIRON_GUARD(err, 0)

@@ -48,40 +48,6 @@ bool Check(const char *reporter, const Eant_Element *element, const char *invali
   return true;
 }
 
-// Backs the element up and registers the backup as a modification when the layer records undo
-// (codes `code` and code + 1).
-bool RecordModification(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
-                        Eerr_ErrorReport **err) {
-  if (!info || info->undoFlag != 1) return true;
-  lower::CalleeReport inner;
-  Eant_Element *backup = eant_ElementBackup(element, &inner);
-  if (!backup || inner) {
-    if (backup) DiscardElement(backup);
-    lower::ReportCallee(err, inner, reporter, code, "eant_ElementBackup");
-    return false;
-  }
-  eant_UndoSetupUndoModification(info, element, backup, &inner);
-  if (!inner) return true;
-  lower::ReportCallee(err, inner, reporter, code + 1, "eant_UndoSetupUndoModification");
-  return false;
-}
-
-// The moved and modified callbacks of the element (codes `code` and code + 1); nothing without an
-// annotation info.
-bool FireMovedAndModified(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
-                          Eerr_ErrorReport **err) {
-  if (!info) return true;
-  lower::CalleeReport inner;
-  eant_DoElementMovedCallbacks(info, element, &inner);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, code, "eant_DoElementMovedCallbacks");
-    return false;
-  }
-  eant_DoElementModifiedCallbacks(info, element, &inner);
-  if (!inner) return true;
-  lower::ReportCallee(err, inner, reporter, code + 1, "eant_DoElementModifiedCallbacks");
-  return false;
-}
 
 // One style setter handed to every child: the group (and, one by one, each child) backed up and
 // registered as a modification when the layer records undo; `apply(child, inner)` calls the
@@ -157,6 +123,46 @@ struct GroupStored {
 } // namespace
 
 namespace taviron::eant {
+
+bool RecordModification(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                        Eerr_ErrorReport **err) {
+  if (!info || info->undoFlag != 1) return true;
+  lower::CalleeReport inner;
+  Eant_Element *backup = eant_ElementBackup(element, &inner);
+  if (!backup || inner) {
+    if (backup) DiscardElement(backup);
+    lower::ReportCallee(err, inner, reporter, code, "eant_ElementBackup");
+    return false;
+  }
+  eant_UndoSetupUndoModification(info, element, backup, &inner);
+  if (!inner) return true;
+  lower::ReportCallee(err, inner, reporter, code + 1, "eant_UndoSetupUndoModification");
+  return false;
+}
+
+bool FireMovedAndModified(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                          Eerr_ErrorReport **err) {
+  if (!info) return true;
+  lower::CalleeReport inner;
+  eant_DoElementMovedCallbacks(info, element, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, code, "eant_DoElementMovedCallbacks");
+    return false;
+  }
+  eant_DoElementModifiedCallbacks(info, element, &inner);
+  if (!inner) return true;
+  lower::ReportCallee(err, inner, reporter, code + 1, "eant_DoElementModifiedCallbacks");
+  return false;
+}
+
+void FinishFlip(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
+                Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, code, "eant_AntBoundingBoxUpdateByElement");
+  if (!FireMovedAndModified(reporter, code + 1, info, element, err)) return;
+  info->modified = 1;
+}
 
 bool SetGroupBoxFromChildren(const char *reporter, int32_t code, Eant_Element *group, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
@@ -751,10 +757,7 @@ void eant_GroupElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Ean
     eant_ElementBboxComputeAndReset(element, conversion, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 8, "eant_ElementBboxComputeAndReset");
   }
-  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 9, "eant_AntBoundingBoxUpdateByElement");
-  if (!FireMovedAndModified(reporter, 10, info, element, err)) return;
-  info->modified = 1;
+  FinishFlip(reporter, 9, info, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

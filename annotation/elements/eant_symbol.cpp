@@ -220,17 +220,8 @@ bool MapPlacementOf(const char *reporter, Eant_Element *element, _exfr_XForm *xf
   double scale = 0;
   PolynomialPtr placement(Placement(reporter, 4, element, conversion, scale, err));
   if (!placement) return false;
-  lower::CalleeReport inner;
-  XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
-  if (!transform) {
-    lower::ReportCallee(err, inner, reporter, 7, "eant_AddXForm");
-    return false;
-  }
-  PolynomialPtr carried(exfr_TransformObjectPoly(transform.get(), placement.get(), 1, 1, &inner));
-  if (!carried || !IsAffine(carried.get())) {
-    lower::ReportCallee(err, inner, reporter, 8, "exfr_TransformObjectPoly");
-    return false;
-  }
+  const PolynomialPtr carried = element::CarryFrameToMap(reporter, 7, element, xform, placement.get(), err);
+  if (!carried) return false;
   double length = 0;
   AngleAndLength(carried.get(), out.orientation, length);
   out.scale = scale != 0.0 ? length : 0.0;
@@ -991,9 +982,8 @@ void eant_SymbolElementTransformMap(Eant_Element *element, _exfr_XForm *xform, E
   lower::Clear(err);
   if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return;
   lower::CalleeReport inner;
-  const auto isMap = [](const Eant_CoordDefinition *d) { return d && d->coordSys == EEVG_MAP; };
-  const bool mapPosition = isMap(element->positionUnits), mapScale = isMap(element->scaleUnits);
-  if (mapPosition || mapScale) {
+  const element::MapUnits mapped(element);
+  if (mapped.Any()) {
     MapPlacement map{};
     if (!MapPlacementOf(reporter, element, nullptr, from, map, err)) return;
     MapPlacement own = map;
@@ -1001,21 +991,13 @@ void eant_SymbolElementTransformMap(Eant_Element *element, _exfr_XForm *xform, E
     const double s = map.scale != 0.0 ? map.scale : 1.0;
     PolynomialPtr frame(eant_AffinePolynomialCreate(&map.centre, map.orientation, s, s, &inner));
     if (!frame) return lower::ReportCallee(err, inner, reporter, 11, "eant_AffinePolynomialCreate");
-    PolynomialPtr carried(exfr_TransformObjectPoly(xform, frame.get(), 1, 1, &inner));
-    if (!carried || !IsAffine(carried.get()))
-      return lower::ReportCallee(err, inner, reporter, 12, "exfr_TransformObjectPoly");
+    const PolynomialPtr carried = element::CarryFrame(reporter, 12, xform, frame.get(), err);
+    if (!carried) return;
     double length = 0;
     AngleAndLength(carried.get(), own.orientation, length);
-    if (mapPosition) {
-      own.centre = {Constant(carried.get(), 0), Constant(carried.get(), 1)};
-      if (!eant_CharStrCreate(mapUnits, &element->positionUnits->units, &inner) || inner)
-        return lower::ReportCallee(err, inner, reporter, 13, "eant_CharStrCreate");
-    }
-    if (mapScale) {
-      own.scale = map.scale != 0.0 ? length : 0.0;
-      if (!eant_CharStrCreate(mapUnits, &element->scaleUnits->units, &inner) || inner)
-        return lower::ReportCallee(err, inner, reporter, 14, "eant_CharStrCreate");
-    }
+    if (mapped.position) own.centre = {Constant(carried.get(), 0), Constant(carried.get(), 1)};
+    if (mapped.scale) own.scale = map.scale != 0.0 ? length : 0.0;
+    if (!mapped.Rename(reporter, 13, element, mapUnits, err)) return;
     eant_SymbolElementSetLocationData(element, &own.centre, own.orientation, own.scale, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 15, "eant_SymbolElementSetLocationData");
   }
@@ -1054,12 +1036,7 @@ void eant_SymbolElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Ea
   if (flip.mode == 0) return;
   if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return;
   lower::CalleeReport inner;
-  if (info && info->undoFlag == 1) {
-    Eant_Element *backup = eant_ElementBackup(element, &inner);
-    if (!backup) return lower::ReportCallee(err, inner, reporter, 2, "eant_ElementBackup");
-    eant_UndoSetupUndoModification(info, element, backup, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_UndoSetupUndoModification");
-  }
+  if (!RecordModification(reporter, 2, info, element, err)) return;
   double orientation = 0, scale = 0;
   CoordPtr centre(eant_GetSymbolLocationData(element, nullptr, conversion, &orientation, &scale, &inner));
   if (!centre) return lower::ReportCallee(err, inner, reporter, 4, "eant_GetSymbolLocationData");
@@ -1074,13 +1051,7 @@ void eant_SymbolElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Ea
   }
   const MapPlacement placement{*centre, orientation, scale};
   if (!Store(reporter, 9, element, placement, conversion, err) || !info) return;
-  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 11, "eant_AntBoundingBoxUpdateByElement");
-  eant_DoElementMovedCallbacks(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 12, "eant_DoElementMovedCallbacks");
-  eant_DoElementModifiedCallbacks(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 13, "eant_DoElementModifiedCallbacks");
-  info->modified = 1;
+  FinishFlip(reporter, 11, info, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

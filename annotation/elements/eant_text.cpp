@@ -759,16 +759,8 @@ Eevg_Coord *eant_GetTextMapLocationData(Eant_Element *element, _exfr_XForm *xfor
     lower::ReportCallee(err, inner, reporter, 2, "eant_AffinePolynomialCreate");
     return nullptr;
   }
-  XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
-  if (!transform) {
-    lower::ReportCallee(err, inner, reporter, 3, "eant_AddXForm");
-    return nullptr;
-  }
-  PolynomialPtr carried(exfr_TransformObjectPoly(transform.get(), frame.get(), 1, 1, &inner));
-  if (!carried || !IsAffine(carried.get())) {
-    lower::ReportCallee(err, inner, reporter, 4, "exfr_TransformObjectPoly");
-    return nullptr;
-  }
+  const PolynomialPtr carried = element::CarryFrameToMap(reporter, 3, element, xform, frame.get(), err);
+  if (!carried) return nullptr;
   double angleOut = 0, length = 0;
   AngleAndLength(carried.get(), angleOut, length);
   if (angle) *angle = angleOut;
@@ -1214,9 +1206,8 @@ void eant_TextElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Ean
   lower::Clear(err);
   if (!TextV::Check(reporter, element, "Invalid input Eant_Element", true, err)) return;
   lower::CalleeReport inner;
-  const auto isMap = [](const Eant_CoordDefinition *d) { return d && d->coordSys == EEVG_MAP; };
-  const bool mapPosition = isMap(element->positionUnits), mapScale = isMap(element->scaleUnits);
-  if (mapPosition || mapScale) {
+  const element::MapUnits mapped(element);
+  if (mapped.Any()) {
     double angle = 0, height = 0;
     CoordPtr origin(eant_GetTextMapLocationData(element, nullptr, from, &angle, &height, &inner));
     if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_GetTextMapLocationData");
@@ -1233,7 +1224,7 @@ void eant_TextElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Ean
       BoxPtr extent(evec_GetBboxFromCoordBlock(polyline.get(), nullptr, &inner));
       if (!extent || !IsBox(extent.get())) return lower::ReportCallee(err, inner, reporter, 4, "evec_GetBboxFromCoordBlock");
       centre = {(At(extent.get(), 0, 0) + At(extent.get(), 0, 1)) / 2, (At(extent.get(), 1, 0) + At(extent.get(), 1, 1)) / 2};
-      if (mapPosition) {
+      if (mapped.position) {
         if (!exfr_CoordBlockTransform(xform, polyline.get(), polyline.get(), &inner) || inner)
           return lower::ReportCallee(err, inner, reporter, 5, "exfr_CoordBlockTransform");
       } else if (!TextV::ToElementUnits(reporter, 5, element, from, polyline.get(), err)) {
@@ -1243,23 +1234,16 @@ void eant_TextElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Ean
     PolynomialPtr frame(eant_AffinePolynomialCreate(origin ? origin.get() : &centre, angle, height != 0.0 ? height : 1.0,
                                                     height != 0.0 ? height : 1.0, &inner));
     if (!frame) return lower::ReportCallee(err, inner, reporter, 8, "eant_AffinePolynomialCreate");
-    PolynomialPtr carried(exfr_TransformObjectPoly(xform, frame.get(), 1, 1, &inner));
-    if (!carried || !IsAffine(carried.get())) return lower::ReportCallee(err, inner, reporter, 9, "exfr_TransformObjectPoly");
+    const PolynomialPtr carried = element::CarryFrame(reporter, 9, xform, frame.get(), err);
+    if (!carried) return;
     double newAngle = 0, length = 0;
     AngleAndLength(carried.get(), newAngle, length);
-    if (mapPosition) {
-      if (own) {
-        own->x = Constant(carried.get(), 0);
-        own->y = Constant(carried.get(), 1);
-      }
-      if (!eant_CharStrCreate(mapUnits, &element->positionUnits->units, &inner) || inner)
-        return lower::ReportCallee(err, inner, reporter, 10, "eant_CharStrCreate");
+    if (mapped.position && own) {
+      own->x = Constant(carried.get(), 0);
+      own->y = Constant(carried.get(), 1);
     }
-    if (mapScale) {
-      ownHeight = height != 0.0 ? length : 0.0;
-      if (!eant_CharStrCreate(mapUnits, &element->scaleUnits->units, &inner) || inner)
-        return lower::ReportCallee(err, inner, reporter, 11, "eant_CharStrCreate");
-    }
+    if (mapped.scale) ownHeight = height != 0.0 ? length : 0.0;
+    if (!mapped.Rename(reporter, 10, element, mapUnits, err)) return;
     eant_TextElementSetLocationDataBoth(element, own.get(), newAngle, ownHeight, EANT_LOCAL, polyline.get(), &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 12, "eant_TextElementSetLocationDataBoth");
   }
@@ -1277,12 +1261,7 @@ void eant_TextElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant
   const int32_t first = words[0], second = words[1], mode = words[2];
   if (mode == 0) return;
   lower::CalleeReport inner;
-  if (info && info->undoFlag == 1) {
-    Eant_Element *backup = eant_ElementBackup(element, &inner);
-    if (!backup) return lower::ReportCallee(err, inner, reporter, 2, "eant_ElementBackup");
-    eant_UndoSetupUndoModification(info, element, backup, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_UndoSetupUndoModification");
-  }
+  if (!RecordModification(reporter, 2, info, element, err)) return;
   double angle = 0, height = 0;
   CoordPtr origin(eant_GetTextLocationData(element, nullptr, conversion, &angle, &height, &inner));
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GetTextLocationData");
@@ -1327,13 +1306,7 @@ void eant_TextElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant
   eant_ElementBboxComputeAndReset(element, conversion, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 15, "eant_ElementBboxComputeAndReset");
   if (!info) return;
-  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 16, "eant_AntBoundingBoxUpdateByElement");
-  eant_DoElementMovedCallbacks(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 17, "eant_DoElementMovedCallbacks");
-  eant_DoElementModifiedCallbacks(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 18, "eant_DoElementModifiedCallbacks");
-  info->modified = 1;
+  FinishFlip(reporter, 16, info, element, err);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -64,6 +64,13 @@ inline const Eant_GridTic *GenerationRecord(const char *reporter, const Eant_Ele
   return r;
 }
 
+// What every generation needs of the record: the label lists, labelSizeUnits when there are labels
+// to size, and a unit the grid values can be given in.
+inline bool HasGenerationData(const Eant_GridTic &r, bool labels) {
+  return r.horizLabels && r.vertLabels && (!labels || r.labelSizeUnits) && r.unitType >= GT_METERS &&
+         r.unitType <= GT_DD;
+}
+
 } // namespace taviron::eant::gridtic
 
 #endif

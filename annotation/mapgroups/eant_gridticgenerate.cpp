@@ -46,6 +46,7 @@ using PointsPtr = lower::Owned<Eprj_Points, eprj_PointsFree>;
 using IntersectionsPtr = lower::Owned<Eprj_IntersectPtr, eprj_IntersectPtrFree>;
 
 using taviron::eant::gridtic::ElementList;
+using taviron::eant::gridtic::HasGenerationData;
 using taviron::eant::gridtic::HasLabelText;
 
 struct Point {
@@ -746,9 +747,8 @@ void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_Annotat
   const Eant_GridTic &r = *record;
   // Labels are made in labelSizeUnits, and the grid values need a unit the generator knows.
   const bool labels = HasLabelText(r.horizLabels) || HasLabelText(r.vertLabels);
-  if (!r.horizLabels || !r.vertLabels || !IsFrameCorners(r.frameCorners) || !IsFrameCorners(r.frameDataCorners) ||
-      (labels && !r.labelSizeUnits) || r.unitType < GT_METERS || r.unitType > GT_DD || r.horizNumberOfTics < 0 ||
-      r.vertNumberOfTics < 0)
+  if (!HasGenerationData(r, labels) || !IsFrameCorners(r.frameCorners) || !IsFrameCorners(r.frameDataCorners) ||
+      r.horizNumberOfTics < 0 || r.vertNumberOfTics < 0)
     return lower::Report(err, kReporter, 4, "Insufficient data in gridTic definition");
   Generation generation(info, r, layer, frame, rotation);
   if (!generation.Run(mapProjection, err)) return;

@@ -51,6 +51,7 @@ struct LabelBoxData {
 };
 
 using taviron::eant::gridtic::ElementList;
+using taviron::eant::gridtic::HasGenerationData;
 using taviron::eant::gridtic::HasLabelText;
 
 const char *Text(const Eant_CharStr &s) { return s.count > 0 && s.data ? s.data : nullptr; }
@@ -450,8 +451,7 @@ void eant_GridTicGroupElementGenerateRotatedGridTic(Eant_Element *element, Eant_
   // neat line and the frame polygon need four sides of two points at least.
   const bool labels = HasLabelText(r.horizLabels) || HasLabelText(r.vertLabels) || r.horizInternalLabelCount != 0 ||
                       r.vertInternalLabelCount != 0;
-  if (!r.horizLabels || !r.vertLabels || !ValidSides(r.frameSides) || (labels && !r.labelSizeUnits) ||
-      r.unitType < GT_METERS || r.unitType > GT_DD)
+  if (!HasGenerationData(r, labels) || !ValidSides(r.frameSides))
     return lower::Report(err, kReporter, 4, "Insufficient data in gridTic definition");
   Generation generation(info, r, conversion, rotation);
   if (!generation.Transforms(mapUnits, layerToFrame, frameToLayer, layerToPaper, paperToLayer, mapProjection, err) ||

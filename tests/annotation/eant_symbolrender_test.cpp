@@ -175,6 +175,12 @@ protected:
     EXPECT_FALSE(err) << Chain(err);
     return fill;
   }
+  // The tile of fill drawn for canvas's drawing with the fixture's styles (and no symbol library).
+  Egda_BaseDataStack *Tile(const Canvas &canvas, const Eant_PatternFill *fill, Eerr_ErrorReport **err,
+                           const Eevg_Color *color = nullptr, int32_t solidFill = 0) {
+    return eant_RenderPixRectStackCreate(color, toolkit_, canvas.drawing, conversion_, library_, nullptr, fill,
+                                         solidFill, err);
+  }
   // The opacity of the half-opaque colour as the renderer gets it now.
   int32_t HalfOpacity() {
     Eevg_Color *color = eant_GetColor(toolkit_, library_, half_, nullptr);
@@ -296,8 +302,7 @@ TEST_F(SymbolRenderTest, ATileHoldsOneSymbolCentredInItsCellOverTheSolidColourOr
     drawn.clear();
     ErrorSlot err;
     Eant_PatternFill *fill = Pattern(c.scale, c.xsep, c.ysep);
-    Egda_BaseDataStack *tile = eant_RenderPixRectStackCreate(c.color, toolkit_, canvas.drawing, conversion_, library_,
-                                                             nullptr, fill, c.solidFill, &err);
+    Egda_BaseDataStack *tile = Tile(canvas, fill, &err, c.color, c.solidFill);
     ASSERT_NE(nullptr, tile) << Chain(err);
     EXPECT_FALSE(err) << Chain(err);
     ASSERT_EQ(4, tile->count);
@@ -324,8 +329,7 @@ TEST_F(SymbolRenderTest, TheSymbolIsDrawnInItsOverrideColourAtFullOpacity) {
   live_ = emsc_TestLiveBlocks(); // the drawing's own blocks and the renderer's state stay
   ErrorSlot err;
   Eant_PatternFill *fill = Pattern(10, 0, 0, 1, half_);
-  Egda_BaseDataStack *tile = eant_RenderPixRectStackCreate(nullptr, toolkit_, canvas.drawing, conversion_, library_,
-                                                           nullptr, fill, 0, &err);
+  Egda_BaseDataStack *tile = Tile(canvas, fill, &err);
   ASSERT_NE(nullptr, tile) << Chain(err);
   EXPECT_EQ((std::vector<int>{200, 100, 50, 255}), TilePixel(tile, 5, 5));
   ASSERT_EQ(1u, drawn.size());
@@ -350,8 +354,7 @@ TEST_F(SymbolRenderTest, ATileLeavesTheRendererObjectsOfLoadedLibrariesAlone) {
   const Eevg_Color *held = eant_GetColorPtr(toolkit_, loaded->styleLibrary, 0, &err);
   ASSERT_NE(nullptr, held) << Chain(err);
   Eant_PatternFill *fill = Pattern(10, 0, 0);
-  Egda_BaseDataStack *tile = eant_RenderPixRectStackCreate(nullptr, toolkit_, canvas.drawing, conversion_, library_,
-                                                           nullptr, fill, 0, &err);
+  Egda_BaseDataStack *tile = Tile(canvas, fill, &err);
   ASSERT_NE(nullptr, tile) << Chain(err);
   EXPECT_EQ(held, eant_GetColorPtr(toolkit_, loaded->styleLibrary, 0, &err));
   EXPECT_EQ(1, loaded->styleLibrary->evaluated);
@@ -365,8 +368,7 @@ TEST_F(SymbolRenderTest, ATileLargerThanTheDrawingIsCutToItsSizeWithAWarning) {
   ErrorSlot err;
   // A cell of 100000 by 100000 map units at a pixel per unit: ten thousand million pixels.
   Eant_PatternFill *fill = Pattern(100000, 0, 0);
-  Egda_BaseDataStack *tile = eant_RenderPixRectStackCreate(nullptr, toolkit_, canvas.drawing, conversion_, library_,
-                                                           nullptr, fill, 0, &err);
+  Egda_BaseDataStack *tile = Tile(canvas, fill, &err);
   ASSERT_NE(nullptr, tile) << Chain(err);
   EXPECT_EQ(20, tile->layers[0]->columns);
   EXPECT_EQ(16, tile->layers[0]->rows);
@@ -393,14 +395,12 @@ TEST_F(SymbolRenderTest, AFailedTileIsReportedLeavesNothingAndTurnsTheSwitchOff)
   Canvas canvas(100, 100);
   live_ = emsc_TestLiveBlocks(); // the drawing's own blocks and the renderer's state stay
   ErrorSlot err;
-  EXPECT_EQ(nullptr, eant_RenderPixRectStackCreate(nullptr, toolkit_, canvas.drawing, conversion_, library_, nullptr,
-                                                   nullptr, 0, &err));
+  EXPECT_EQ(nullptr, Tile(canvas, nullptr, &err));
   EXPECT_TRUE(Reported(err, "eant_RenderPixRectStackCreate", 1, "Invalid input patternFill"));
 
   // The symbol's colour does not exist: drawing the symbol fails.
   Eant_PatternFill *fill = Pattern(10, 0, 0, 1, 42);
-  EXPECT_EQ(nullptr, eant_RenderPixRectStackCreate(nullptr, toolkit_, canvas.drawing, conversion_, library_, nullptr,
-                                                   fill, 0, &err));
+  EXPECT_EQ(nullptr, Tile(canvas, fill, &err));
   EXPECT_TRUE(Reported(err, "eant_RenderPixRectStackCreate", 13)) << Chain(err);
   EXPECT_EQ(127, HalfOpacity());
   EXPECT_EQ(1, squareFrees);
@@ -408,8 +408,7 @@ TEST_F(SymbolRenderTest, AFailedTileIsReportedLeavesNothingAndTurnsTheSwitchOff)
   // Without a symbol element type there is nothing to draw the symbol with.
   {
     TestElementType tableless(EANT_SYMBOL); // shadows the symbol type while it lives
-    EXPECT_EQ(nullptr, eant_RenderPixRectStackCreate(nullptr, toolkit_, canvas.drawing, conversion_, library_,
-                                                     nullptr, fill, 0, &err));
+    EXPECT_EQ(nullptr, Tile(canvas, fill, &err));
     EXPECT_TRUE(Reported(err, "eant_RenderPixRectStackCreate", 12)) << Chain(err);
   }
   eant_PatternFillFree(&fill);
@@ -422,8 +421,7 @@ TEST_F(SymbolRenderTest, AFailedTileIsReportedLeavesNothingAndTurnsTheSwitchOff)
   Egda_BaseDataStack *tile = nullptr;
   SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) {
-        return (tile = eant_RenderPixRectStackCreate(&red, toolkit_, canvas.drawing, conversion_, library_, nullptr,
-                                                     fill, 1, e)) != nullptr;
+        return (tile = Tile(canvas, fill, e, &red, 1)) != nullptr;
       },
       [&] { egda_BaseDataStackDelete(tile, nullptr); });
   eant_PatternFillFree(&fill);
