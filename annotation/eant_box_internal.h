@@ -14,6 +14,7 @@
 #include "evec.h"
 #include "egda_pixel.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace taviron::eant {
@@ -50,9 +51,7 @@ inline void AngleAndLength(const Efga_Polynomial *p, double &angle, double &leng
 }
 
 // Owners of the lower layer's objects made inside an operation.
-using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
-using PolynomialPtr = lower::Owned<Efga_Polynomial, efga_PolynomialDelete>;
 
 } // namespace taviron::eant
 

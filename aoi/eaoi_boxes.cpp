@@ -5,16 +5,14 @@
 #include "eaoi_internal.h"
 #include "egda_points.h"
 #include "exfr.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace aoi = taviron::aoi;
 
 namespace {
 
-using XForm = lower::Owned<_exfr_XForm, exfr_XFormFree>;
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
-using MapInfo = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
 
 // The two corners of a map box (or of the map information's corner pixel centres) in pixel
 // coordinates, each axis ordered; `crossed` when the given box's first corner lies beyond its
@@ -27,14 +25,14 @@ struct PixelCorners {
 bool CornersInPixels(const Evec_Bbox *box, const Eprj_MapInfo *mapInfo, const char *reporter,
                      const int32_t codes[4], PixelCorners &out, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  XForm toPixels(mapInfo ? exfr_XFormCreateFromMapInfo(mapInfo, 1, &inner)
+  lower::XFormPtr toPixels(mapInfo ? exfr_XFormCreateFromMapInfo(mapInfo, 1, &inner)
                          : exfr_XFormCreateUsingCoeffs(1, 0, 0, 0, -1, 0, &inner));
   if (!toPixels) {
     lower::ReportChained(err, inner, reporter, codes[1],
                          mapInfo ? "exfr_XFormCreateFromMapInfo failed" : "exfr_XFormCreateUsingCoeffs failed");
     return false;
   }
-  Matrix points(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr points(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!points) {
     lower::ReportChained(err, inner, reporter, codes[2], "evec_BboxCreate failed");
     return false;
@@ -77,7 +75,7 @@ int32_t Trunc(double v) {
 Eprj_MapInfo *DefaultMapInfo(double lrx, double lry, const char *reporter, const int32_t codes[6],
                              Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  MapInfo info(eprj_MapInfoCreate(&inner));
+  lower::MapInfoPtr info(eprj_MapInfoCreate(&inner));
   if (!info) {
     lower::ReportChained(err, inner, reporter, codes[0], "eprj_MapInfoCreate failed");
     return nullptr;
@@ -150,7 +148,7 @@ extern "C" Egda_Window *eaoi_MapBBoxConvertWindow(Eerr_ErrorReport **err, const 
 extern "C" Egda_Window *eaoi_MapBboxToWindow(Egda_Window *window, const Evec_Bbox *box, const Eprj_MapInfo *mapInfo,
                                              int32_t width, int32_t height, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  MapInfo made;
+  lower::MapInfoPtr made;
   if (!mapInfo) {
     constexpr int32_t kCodes[6] = {7541, 7547, 7553, 7558, 7565, 7571};
     made.reset(DefaultMapInfo(width, height, __func__, kCodes, err));
@@ -174,7 +172,7 @@ extern "C" int32_t eaoi_PixelBBoxTransform(Eirf_Rectangle *rect, const _exfr_XFo
   lower::Clear(err);
   if (!rect || !xform) return 0;
   lower::CalleeReport inner;
-  Matrix points(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr points(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!points) {
     lower::ReportChained(err, inner, __func__, 1558, "efga_MatrixCreate failed");
     return -1;
@@ -184,7 +182,7 @@ extern "C" int32_t eaoi_PixelBBoxTransform(Eirf_Rectangle *rect, const _exfr_XFo
   corners.Set(1, rect->right, rect->top);
   corners.Set(2, rect->right, rect->bottom);
   corners.Set(3, rect->left, rect->bottom);
-  XForm inverse(exfr_XFormInvert(xform, nullptr, &inner));
+  lower::XFormPtr inverse(exfr_XFormInvert(xform, nullptr, &inner));
   if (!inverse) {
     lower::ReportChained(err, inner, __func__, 1571, "exfr_XFormInvert failed");
     return -1;
@@ -202,17 +200,17 @@ extern "C" _exfr_XForm *eaoi_FtfXFormToMtmXForm(Eerr_ErrorReport **err, const Ep
                                                 const _exfr_XForm *pixels, const Eprj_MapInfo *b) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  XForm toPixels(exfr_XFormCreateFromMapInfo(a, 1, &inner));
+  lower::XFormPtr toPixels(exfr_XFormCreateFromMapInfo(a, 1, &inner));
   if (!toPixels) {
     lower::ReportChained(err, inner, __func__, 1863, "exfr_XFormCreateFromMapInfo failed");
     return nullptr;
   }
-  XForm through(exfr_XFormCompose(pixels, toPixels.get(), nullptr, &inner));
+  lower::XFormPtr through(exfr_XFormCompose(pixels, toPixels.get(), nullptr, &inner));
   if (!through) {
     lower::ReportChained(err, inner, __func__, 1871, "exfr_XFormCompose failed");
     return nullptr;
   }
-  XForm toMap(exfr_XFormCreateFromMapInfo(b, 0, &inner));
+  lower::XFormPtr toMap(exfr_XFormCreateFromMapInfo(b, 0, &inner));
   if (!toMap) {
     lower::ReportChained(err, inner, __func__, 1881, "exfr_XFormCreateFromMapInfo failed");
     return nullptr;
@@ -252,7 +250,7 @@ extern "C" Eirf_Rectangle *eaoi_FindBoundingBoxOfAoiStructure(Eaoi_AreaOfInteres
       lower::ReportChained(err, inner, __func__, 4278, "eaoi_AreaOfInterestMapBBoxCompute failed");
       return nullptr;
     }
-    MapInfo made;
+    lower::MapInfoPtr made;
     if (!mapInfo) {
       constexpr int32_t kCodes[6] = {4290, 4296, 4303, 4308, 4315, 4321};
       made.reset(DefaultMapInfo(width - 1, 1 - height, __func__, kCodes, err));

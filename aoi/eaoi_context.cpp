@@ -8,18 +8,13 @@
 #include "eaoi_render_internal.h"
 #include "egda_points.h"
 #include "emsc.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace aoi = taviron::aoi;
 
 namespace {
 
-using XForm = lower::Owned<_exfr_XForm, exfr_XFormFree>;
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using MapInfo = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
-using Parameters = lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
-using Projection = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
-using Rect = lower::Owned<Eirf_Rectangle, eirf_RectangleDelete>;
 using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
 using Context = lower::Owned<Eaoi_AoiInit, eaoi_AoiInitDestroy>;
 
@@ -28,7 +23,7 @@ using Context = lower::Owned<Eaoi_AoiInit, eaoi_AoiInitDestroy>;
 _exfr_XForm *AoiToDestination(const Eprj_MapInfo *mapInfo, const _exfr_XForm *destination, const char *reporter,
                               int32_t mtmCode, int32_t invertCode, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  XForm mtm(eaoi_FtfXFormToMtmXForm(&inner, mapInfo, destination, mapInfo));
+  lower::XFormPtr mtm(eaoi_FtfXFormToMtmXForm(&inner, mapInfo, destination, mapInfo));
   if (!mtm) {
     lower::ReportChained(err, inner, reporter, mtmCode, "eaoi_FtfXFormToMtmXForm failed");
     return nullptr;
@@ -45,7 +40,7 @@ bool InstallReadTransforms(Eaoi_AoiInit *context, const char *reporter, int32_t 
     Eimg_Layer *layer = context->layers[i];
     if (!layer) continue;
     lower::CalleeReport inner;
-    XForm read(eaoi_RasterXFormCompute(&inner, layer, context->mapInfo, context->proParameters,
+    lower::XFormPtr read(eaoi_RasterXFormCompute(&inner, layer, context->mapInfo, context->proParameters,
                                        context->destinationXForm));
     if (!read) {
       lower::ReportChained(err, inner, reporter, computeCode, "eaoi_RasterXFormCompute failed");
@@ -72,14 +67,15 @@ bool IsDefaultMapInfo(const Eprj_MapInfo *m, const Eimg_Layer *layer) {
 }
 
 // The layer's projection parameters (a copy), or null without a projection.
-bool LayerParameters(Eimg_Layer *layer, Parameters &out, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+bool LayerParameters(Eimg_Layer *layer, lower::ProParametersPtr &out, const char *reporter, int32_t code,
+                     Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   Eprj_MapProjection *raw = nullptr;
   if (eimg_LayerMapProjectionRead(layer, &raw, &inner) != 0) {
     lower::ReportChained(err, inner, reporter, code, "eimg_LayerMapProjectionRead failed");
     return false;
   }
-  Projection projection(raw);
+  lower::ProjectionPtr projection(raw);
   if (!projection) return true;
   if (const Eprj_ProParameters *p = eprj_MapProjectionCSRGet(projection.get(), "Eprj_ProParameters"))
     out.reset(eprj_ProParametersCopy(p, nullptr, &inner));
@@ -96,13 +92,13 @@ const Eimg_AoiMaskRenderFunction kInstalled [[maybe_unused]] = (eimg_AoiMaskRend
 extern "C" _exfr_XForm *eaoi_LayerAoiDstPixToSrcPixXFormCompute(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  MapInfo info(eimg_LayerMapInfoGet(layer, &inner));
+  lower::MapInfoPtr info(eimg_LayerMapInfoGet(layer, &inner));
   if (!info) {
     lower::ReportChained(err, inner, __func__, 475, "eimg_LayerMapInfoGet failed");
     return nullptr;
   }
   const _exfr_XForm *own = eimg_LayerTransformationQuery(layer);
-  XForm t(own ? exfr_XFormCopy(own, nullptr, &inner) : exfr_XFormNew());
+  lower::XFormPtr t(own ? exfr_XFormCopy(own, nullptr, &inner) : exfr_XFormNew());
   if (!t) {
     lower::ReportChained(err, inner, __func__, own ? 492 : 499, own ? "exfr_XFormCopy failed" : "exfr_XFormNew failed");
     return nullptr;
@@ -112,18 +108,18 @@ extern "C" _exfr_XForm *eaoi_LayerAoiDstPixToSrcPixXFormCompute(Eimg_Layer *laye
     lower::ReportChained(err, inner, __func__, 508, "eimg_LayerMapInformationRead failed");
     return nullptr;
   }
-  XForm m(rawM);
-  XForm p(exfr_XFormCreateFromMapInfo(info.get(), 0, &inner));
+  lower::XFormPtr m(rawM);
+  lower::XFormPtr p(exfr_XFormCreateFromMapInfo(info.get(), 0, &inner));
   if (!p) {
     lower::ReportChained(err, inner, __func__, 516, "exfr_XFormCreateFromMapInfo failed");
     return nullptr;
   }
-  XForm mp(exfr_XFormCompose(m.get(), p.get(), nullptr, &inner));
+  lower::XFormPtr mp(exfr_XFormCompose(m.get(), p.get(), nullptr, &inner));
   if (!mp) {
     lower::ReportChained(err, inner, __func__, 524, "exfr_XFormCompose failed");
     return nullptr;
   }
-  XForm inverse(exfr_XFormInvert(mp.get(), nullptr, &inner));
+  lower::XFormPtr inverse(exfr_XFormInvert(mp.get(), nullptr, &inner));
   if (!inverse) {
     lower::ReportChained(err, inner, __func__, 532, "exfr_XFormInvert failed");
     return nullptr;
@@ -138,13 +134,13 @@ extern "C" _exfr_XForm *eaoi_RasterXFormCompute(Eerr_ErrorReport **err, Eimg_Lay
                                                 const _exfr_XForm *destination) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  MapInfo own(eimg_LayerMapInfoGet(layer, &inner));
+  lower::MapInfoPtr own(eimg_LayerMapInfoGet(layer, &inner));
   if (!own) {
     lower::ReportChained(err, inner, __func__, 580, "eimg_LayerMapInfoGet failed");
     return nullptr;
   }
   const bool isDefault = IsDefaultMapInfo(own.get(), layer);
-  Parameters parameters;
+  lower::ProParametersPtr parameters;
   if (!LayerParameters(layer, parameters, __func__, 587, err)) return nullptr;
   const Eprj_MapInfo *compared = (!target && isDefault) ? nullptr : own.get();
   const int32_t equal = eprj_ProjectionsEqual(target, targetParameters, compared, parameters.get(), &inner);
@@ -156,7 +152,7 @@ extern "C" _exfr_XForm *eaoi_RasterXFormCompute(Eerr_ErrorReport **err, Eimg_Lay
     lower::Report(err, __func__, 602, "Georeferencing mismatch between Raster and Raster AOI");
     return nullptr;
   }
-  XForm t;
+  lower::XFormPtr t;
   if (target) {
     lower::Owned<Efga_Polynomial, efga_PolynomialDelete> poly(
         eprj_ComputeTransformBetweenMapInfos(target, own.get(), &inner));
@@ -189,13 +185,13 @@ extern "C" _exfr_XForm *eaoi_RasterXFormCompute(Eerr_ErrorReport **err, Eimg_Lay
     lower::ReportChained(err, inner, __func__, 676, "eimg_LayerMapInformationRead failed");
     return nullptr;
   }
-  XForm m(rawM);
-  XForm p(exfr_XFormCreateFromMapInfo(own.get(), 0, &inner));
+  lower::XFormPtr m(rawM);
+  lower::XFormPtr p(exfr_XFormCreateFromMapInfo(own.get(), 0, &inner));
   if (!p) {
     lower::ReportChained(err, inner, __func__, 684, "exfr_XFormCreateFromMapInfo failed");
     return nullptr;
   }
-  XForm mp(exfr_XFormCompose(m.get(), p.get(), nullptr, &inner));
+  lower::XFormPtr mp(exfr_XFormCompose(m.get(), p.get(), nullptr, &inner));
   if (!mp) {
     lower::ReportChained(err, inner, __func__, 691, "exfr_XFormCompose failed");
     return nullptr;
@@ -294,7 +290,7 @@ bool ResetContext(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, const _exfr_
       !(context->aoiToDestination = AoiToDestination(context->mapInfo, destination, kReporter, 2307, 2315, err)))
     return false;
   lower::CalleeReport inner;
-  XForm copy;
+  lower::XFormPtr copy;
   if (destination && !(copy.reset(exfr_XFormCopy(destination, nullptr, &inner)), copy)) {
     lower::ReportChained(err, inner, kReporter, 2364, "exfr_XFormCopy failed");
     return false;
@@ -315,7 +311,7 @@ extern "C" int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport 
   auto *area = static_cast<Eaoi_AreaOfInterest *>(layer->aoi);
   eaoi_RenderHistoryClear(nullptr);
   lower::CalleeReport inner;
-  XForm destination(eaoi_LayerAoiDstPixToSrcPixXFormCompute(layer, &inner));
+  lower::XFormPtr destination(eaoi_LayerAoiDstPixToSrcPixXFormCompute(layer, &inner));
   if (!destination) {
     lower::ReportChained(err, inner, __func__, 411, "eaoi_LayerAoiDstPixToSrcPixXFormCompute failed");
     return -1;
@@ -327,12 +323,12 @@ extern "C" int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport 
     }
     return 0;
   }
-  MapInfo info(eimg_LayerMapInfoGet(layer, &inner));
+  lower::MapInfoPtr info(eimg_LayerMapInfoGet(layer, &inner));
   if (!info) {
     lower::ReportChained(err, inner, __func__, 427, "eimg_LayerMapInfoGet failed");
     return -1;
   }
-  Parameters parameters;
+  lower::ProParametersPtr parameters;
   if (!LayerParameters(layer, parameters, __func__, 432, err)) return -1;
   Eaoi_AoiInit *context = eaoi_AoiInitCreate(area, info.get(), parameters.get(), destination.get(), &inner);
   if (!context) {
@@ -348,7 +344,7 @@ extern "C" Eaoi_AoiInit *eaoi_Init(Eaoi_AreaOfInterest *area, int32_t, const Efg
                                    const Eprj_MapInfo *mapInfo, int32_t, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  XForm transform;
+  lower::XFormPtr transform;
   if (polynomial && !(transform.reset(exfr_XFormCreateFromAffinePoly(polynomial, &inner)), transform)) {
     lower::ReportChained(err, inner, __func__, 1954, "exfr_XFormCreateFromAffinePoly failed");
     return nullptr;
@@ -425,12 +421,12 @@ extern "C" int32_t eaoi_LayerAoiRender(Eimg_Layer *layer, int32_t x, int32_t y, 
   double origin[2] = {static_cast<double>(x), static_cast<double>(y)};
   const double *cellSize = nullptr;
   if (context->mapInfo) {
-    XForm toMap(exfr_XFormCreateFromMapInfo(context->mapInfo, 0, &inner));
+    lower::XFormPtr toMap(exfr_XFormCreateFromMapInfo(context->mapInfo, 0, &inner));
     if (!toMap) {
       lower::ReportChained(err, inner, __func__, 858, "exfr_XFormCreateFromMapInfo failed");
       return -1;
     }
-    Matrix point(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+    lower::MatrixPtr point(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
     if (!point) {
       lower::ReportChained(err, inner, __func__, 862, "efga_MatrixCreate failed");
       return -1;
@@ -470,7 +466,7 @@ extern "C" Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr
     return nullptr;
   }
   auto *context = static_cast<Eaoi_AoiInit *>(layer->aoiRenderContext);
-  Rect rect;
+  lower::RectanglePtr rect;
   if (layer->aoi && context) {
     auto *area = static_cast<Eaoi_AreaOfInterest *>(layer->aoi);
     for (int32_t i = 0; i < area->numobjects; ++i) eaoi_TestProjections(area->objects[i], context);
@@ -496,7 +492,7 @@ extern "C" Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr
     lower::ReportChained(err, inner, __func__, 1476, "eirf_RectangleCreate failed");
     return nullptr;
   }
-  XForm destination(eaoi_LayerAoiDstPixToSrcPixXFormCompute(layer, &inner));
+  lower::XFormPtr destination(eaoi_LayerAoiDstPixToSrcPixXFormCompute(layer, &inner));
   if (!destination) {
     lower::ReportChained(err, inner, __func__, 1481, "eaoi_LayerAoiDstPixToSrcPixXFormCompute failed");
     return nullptr;
@@ -527,14 +523,14 @@ extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorR
     lower::ReportChained(err, inner, __func__, 1677, "eaoi_AoiInitThroughLayer failed");
     return nullptr;
   }
-  Matrix points(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr points(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!points) {
     lower::ReportChained(err, inner, __func__, 1682, "efga_MatrixCreate failed");
     return nullptr;
   }
   const lower::PointView corners(*points);
   auto *context = static_cast<Eaoi_AoiInit *>(layer->aoiRenderContext);
-  XForm inverse;
+  lower::XFormPtr inverse;
   const _exfr_XForm *transform = nullptr;
   if (layer->aoi && context) {
     BoxPtr box(eaoi_AreaOfInterestMapBBoxCompute(static_cast<Eaoi_AreaOfInterest *>(layer->aoi), &inner));
@@ -549,7 +545,7 @@ extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorR
     corners.Set(3, b.X(0), b.Y(1));
     transform = context->aoiToDestination;
   } else {
-    MapInfo info(eimg_LayerMapInfoGet(layer, &inner));
+    lower::MapInfoPtr info(eimg_LayerMapInfoGet(layer, &inner));
     if (!info) {
       lower::ReportChained(err, inner, __func__, 1689, "eimg_LayerMapInfoGet failed");
       return nullptr;
@@ -559,12 +555,12 @@ extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorR
     corners.Set(1, lr.x, ul.y);
     corners.Set(2, lr.x, lr.y);
     corners.Set(3, ul.x, lr.y);
-    XForm destination(eaoi_LayerAoiDstPixToSrcPixXFormCompute(layer, &inner));
+    lower::XFormPtr destination(eaoi_LayerAoiDstPixToSrcPixXFormCompute(layer, &inner));
     if (!destination) {
       lower::ReportChained(err, inner, __func__, 1703, "eaoi_LayerAoiDstPixToSrcPixXFormCompute failed");
       return nullptr;
     }
-    XForm mtm(eaoi_FtfXFormToMtmXForm(&inner, info.get(), destination.get(), info.get()));
+    lower::XFormPtr mtm(eaoi_FtfXFormToMtmXForm(&inner, info.get(), destination.get(), info.get()));
     if (!mtm) {
       lower::ReportChained(err, inner, __func__, 1712, "eaoi_FtfXFormToMtmXForm failed");
       return nullptr;

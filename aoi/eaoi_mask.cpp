@@ -15,15 +15,13 @@
 #include "egda_points.h"
 #include "emsc.h"
 #include "epxm.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace aoi = taviron::aoi;
 
 namespace {
 
-using XForm = lower::Owned<_exfr_XForm, exfr_XFormFree>;
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using Rect = lower::Owned<Eirf_Rectangle, eirf_RectangleDelete>;
 using MaskPtr = lower::Owned<Eaoi_AoiMask, eaoi_AoiMaskDelete>;
 
 // ---- The AOI-mask device's own writers ----
@@ -121,7 +119,7 @@ bool ComputeRectangles(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, std::ve
       continue;
     }
     lower::CalleeReport inner;
-    Rect rect(eaoi_AoiObjectPixelBBoxCompute(&inner, area->objects[i], context->mapInfo));
+    lower::RectanglePtr rect(eaoi_AoiObjectPixelBBoxCompute(&inner, area->objects[i], context->mapInfo));
     if (!rect) {
       lower::ReportChained(err, inner, kReporter, 2, "Error finding bounding box of AOI Object");
       return false;
@@ -405,7 +403,7 @@ extern "C" int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask,
     clip2 = {ox + w - 1, -(oy + h - 1)};
   }
   // Non-square cells: y is scaled into x's units after the AOI reaches the destination grid.
-  XForm scaled;
+  lower::XFormPtr scaled;
   _exfr_XForm *transform = aoiToDestination;
   lower::CalleeReport inner;
   if (scale != 1.0) {
@@ -413,7 +411,7 @@ extern "C" int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask,
     upperRight.y *= scale;
     clip1.y *= scale;
     clip2.y *= scale;
-    XForm stretch(exfr_XFormCreateUsingCoeffs(1, 0, 0, 0, scale, 0, &inner));
+    lower::XFormPtr stretch(exfr_XFormCreateUsingCoeffs(1, 0, 0, 0, scale, 0, &inner));
     if (!stretch) {
       lower::ReportChained(err, inner, __func__, 1, "Can't allocate space");
       return -1;
@@ -469,7 +467,7 @@ extern "C" int32_t eaoi_RasterObjectRender(Eaoi_AoiMask *mask, Eaoi_RasterAoiInf
   lower::CalleeReport inner;
   // Read as doubles: every pixel type converts without wrapping, and a value that is no whole
   // index in the table (NaN, beyond int32, outside it) stays outside.
-  Matrix values(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, &inner));
+  lower::MatrixPtr values(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, &inner));
   if (!values) {
     lower::ReportCallee(err, inner, __func__, 1, "eimg_PixelRectCreate");
     return -1;

@@ -9,6 +9,7 @@
 #include "emsc.h"
 #include "estr.h"
 #include "record.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace record = taviron::record;
@@ -40,7 +41,6 @@ constexpr aoi::InfoStorage kStorage{eaoi_RasterAoiInfoDesignDefine,
                                     "Cannot Read Raster AOI Object"};
 
 using MemberPtr = lower::Owned<Eaoi_AoiObject, eaoi_AoiObjectDelete>;
-using ProjectionPtr = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
 
 struct RasterMember : aoi::LayerMember<Eaoi_RasterAoiInfo> {
   static constexpr int32_t kCode = EAOI_RASTER_OBJECT;
@@ -171,7 +171,7 @@ extern "C" Eaoi_AoiObject *eaoi_AoiObjectCreateRaster(const char *layerName, con
   if (!(record->mapInfo = eimg_LayerMapInfoGet(layer, &inner))) return fail(6369, "eimg_LayerMapInfoGet failed");
   Eprj_MapProjection *read = nullptr;
   if (eimg_LayerMapProjectionRead(layer, &read, &inner) < 0) return fail(6374, "eimg_LayerMapProjectionRead failed");
-  ProjectionPtr projection(read);
+  lower::ProjectionPtr projection(read);
   if (projection) {
     const Eprj_ProParameters *parameters = eprj_MapProjectionCSRGet(projection.get(), "Eprj_ProParameters");
     if (parameters && !(record->proParameters = eprj_ProParametersCopy(parameters, nullptr, &inner)))

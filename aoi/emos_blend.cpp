@@ -51,7 +51,7 @@ double BackgroundValue(Eimg_Layer *layer) {
 
 bool NoDataValue(Eimg_Layer *layer, double &value) {
   if (!layer) return false;
-  emos::Matrix values(eimg_StatisticsAreValuesExcluded(layer, nullptr));
+  lower::MatrixPtr values(eimg_StatisticsAreValuesExcluded(layer, nullptr));
   if (!values || values->count < 1 || values->pixelType != EGDA_TYPE_F64) return false;
   std::memcpy(&value, values->origin, sizeof value);
   return true;

@@ -9,6 +9,7 @@
 #include "emet.h"
 #include "emos_internal.h"
 #include "erga.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -16,10 +17,7 @@ namespace emos = taviron::emos;
 
 namespace {
 
-using emos::Matrix;
 using emos::Table;
-using Histogram = lower::Owned<Esta_Histogram, esta_HistogramDelete>;
-using Bins = lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete>;
 using Statistics = lower::Owned<Esta_Statistics, esta_StatisticsDelete>;
 
 constexpr const char *kNoDescriptor = "Layer has no descriptor tables";
@@ -53,7 +51,7 @@ public:
       return false;
     }
     for (int32_t i = 0; i < layers->count; ++i) {
-      Histogram stored(eimg_HistogramRead(layers->layers[i], nullptr, 0, -1, nullptr));
+      lower::HistogramPtr stored(eimg_HistogramRead(layers->layers[i], nullptr, 0, -1, nullptr));
       if (stored && stored->binFunction) {
         Esta_Histogram *histogram = esta_HistogramCreate(stored->histdata.rows, stored->binFunction, &inner);
         if (!histogram) {
@@ -67,7 +65,8 @@ public:
         lower::ReportChained(err, inner, kReporter, 3581, "StatisticsRead fail");
         return false;
       }
-      Bins bins(erga_CreateDefaultBinfunction(statistics.get(), layers->layers[i]->pixelType, &inner));
+      lower::BinFunctionPtr bins(
+          erga_CreateDefaultBinfunction(statistics.get(), layers->layers[i]->pixelType, &inner));
       if (!bins) {
         lower::ReportChained(err, inner, kReporter, 3589, "CreateBinFunction fail");
         return false;
@@ -103,7 +102,7 @@ bool MatchInto(Eimg_Layer *layer, const Esta_Histogram *reference, const Esta_Hi
                const Esta_ContrastTable *referenceTable, int32_t curveFit, const char *reporter,
                int32_t matchCode, const char *matchMessage, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  Matrix lut(erga_FeatureHistogramMatchLUTlayer(0, reference, histogram, &inner));
+  lower::MatrixPtr lut(erga_FeatureHistogramMatchLUTlayer(0, reference, histogram, &inner));
   if (!lut || !IsF64Table(lut.get())) {
     lower::ReportChained(err, inner, reporter, matchCode, "%s", matchMessage);
     return false;
@@ -185,8 +184,10 @@ extern "C" int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order
   const int32_t points = length + kLead;
   lower::Owned<Efga_Polynomial, efga_PolynomialDelete> poly(
       efga_BasePolynomialCreate(order, 1, 1, EGDA_TYPE_F64, &inner));
-  Matrix x(poly ? egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
-  Matrix y(x ? egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
+  lower::MatrixPtr x(poly ? egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
+                          : nullptr);
+  lower::MatrixPtr y(x ? egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
+                       : nullptr);
   if (!y) {
     lower::ReportChained(err, inner, __func__, 2, "error from efga_PolynomialCreate");
     return -1;
@@ -229,7 +230,7 @@ extern "C" Esta_Histogram *emos_ChangeHistogramThroughLUT(const Esta_ContrastTab
     lower::Report(err, __func__, 1, "error from esta_HistogramCreate");
     return nullptr;
   }
-  Histogram made;
+  lower::HistogramPtr made;
   if (!destination) {
     lower::CalleeReport inner;
     made.reset(esta_HistogramCreate(source->histdata.rows, source->binFunction, &inner));
@@ -257,7 +258,7 @@ extern "C" int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_Err
   Edsc_Table *descriptor = Descriptor(layer);
   if (!descriptor || ReadContrast(layer)) return 0;
   Statistics statistics(eimg_StatisticsRead(layer, nullptr, nullptr));
-  Histogram stored(eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
+  lower::HistogramPtr stored(eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
   if (!statistics || !stored || !stored->binFunction) return 0;
   const int32_t n = stored->histdata.rows;
   const int32_t lo = erga_DataToBin(stored->binFunction, statistics->minimum);
@@ -302,7 +303,7 @@ extern "C" int32_t emos_WholeAreaContrastMatching(Eimg_LayerStack *layers, int32
     }
   }
   const Table referenceTable = ReadContrast(layers->layers[reference]);
-  Histogram referenceCopy(esta_HistogramCopy(histograms[reference], nullptr, &inner));
+  lower::HistogramPtr referenceCopy(esta_HistogramCopy(histograms[reference], nullptr, &inner));
   if (!referenceCopy) {
     lower::ReportChained(err, inner, __func__, 4, "Error reported by function esta_HistogramCopy");
     return -1;
@@ -345,7 +346,7 @@ extern "C" int32_t emos_OverlapAreaContrastMatching(Eimg_LayerStack *layers, voi
       Eimg_Layer *layer = layers->layers[images[side]];
       emet_MeterInfoSet(meter, (2.0 * k + side) * 100 / (2.0 * n), (2.0 * k + side + 1) * 100 / (2.0 * n),
                         nullptr);
-      emos::MapInfo map(eimg_MapInfoRead(layer, nullptr, nullptr));
+      lower::MapInfoPtr map(eimg_MapInfoRead(layer, nullptr, nullptr));
       lower::Owned<Egda_Window, egda_WindowDelete> window(
           eaoi_MapBboxToWindow(nullptr, overlap.get(), map.get(), layer->width, layer->height, &inner));
       if (!window) {

@@ -13,8 +13,6 @@ using emos::Box;
 
 namespace {
 
-using emos::Matrix;
-
 Emos_BboxStackStruc *NewStructure(int32_t rows, int32_t columns, const char *reporter,
                                   Eerr_ErrorReport **err) {
   if (rows < 0 || columns < 0 || (columns > 0 && rows > INT32_MAX / columns)) {
@@ -97,7 +95,7 @@ public:
   static constexpr const char *kReporter = "emos_FindMatchingPair";
 
 private:
-  Matrix pairs_;
+  lower::MatrixPtr pairs_;
   int32_t count_ = 0;
 };
 
@@ -372,7 +370,7 @@ extern "C" Egda_BaseData *emos_FindSeperatedImages(int32_t count, int32_t refere
     reached[reference] = 1;
   }
   lower::CalleeReport inner;
-  Matrix table(egda_BaseDataCreate(count, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, &inner));
+  lower::MatrixPtr table(egda_BaseDataCreate(count, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, &inner));
   if (!table) {
     lower::ReportChained(err, inner, __func__, 1, "error from egda_TableCreate");
     return nullptr;

@@ -13,15 +13,14 @@
 #include "emos.h"
 #include "eprj.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace taviron::emos {
 
 // The records the units hold, freed by their families.
 using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using Table = lower::Owned<Esta_ContrastTable, esta_ContrastTableDelete>;
-using MapInfo = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
 
 // A map box as its four values: (x1, y1) the first corner, (x2, y2) the second.
 struct Box {

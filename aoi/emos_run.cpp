@@ -8,6 +8,7 @@
 #include "eaoi.h"
 #include "efga.h"
 #include "emos_internal.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace emos = taviron::emos;
@@ -16,9 +17,6 @@ using emos::Box;
 namespace {
 
 using emos::BoxPtr;
-using emos::MapInfo;
-using ProParameters = lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
-using Rect = lower::Owned<Egda_BaseData, eimg_PixelRectDelete>;
 using Area = lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete>;
 
 constexpr int32_t kBlock = 200;
@@ -49,10 +47,10 @@ private:
 
 // The working rectangles of a run: two masks and three double rectangles.
 struct WorkRects {
-  Rect mosaicMask, imageMask, result, mosaic, image;
+  lower::PixelRectPtr mosaicMask, imageMask, result, mosaic, image;
   bool Make(Eerr_ErrorReport **err) {
     lower::CalleeReport inner;
-    const std::pair<Rect *, int32_t> made[] = {{&mosaicMask, EGDA_TYPE_U8},
+    const std::pair<lower::PixelRectPtr *, int32_t> made[] = {{&mosaicMask, EGDA_TYPE_U8},
                                                {&imageMask, EGDA_TYPE_U8},
                                                {&result, EGDA_TYPE_F64},
                                                {&mosaic, EGDA_TYPE_F64},
@@ -271,13 +269,13 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
   }
   std::array<Emos_FeatherRecord, 4> feathers{};
   Eimg_LayerStack *baseStack = images->stacks[base];
-  MapInfo outputMap(eimg_MapInfoRead(baseStack->layers[0], nullptr, &inner));
-  MapInfo baseMap(outputMap ? eimg_MapInfoRead(baseStack->layers[0], nullptr, &inner) : nullptr);
+  lower::MapInfoPtr outputMap(eimg_MapInfoRead(baseStack->layers[0], nullptr, &inner));
+  lower::MapInfoPtr baseMap(outputMap ? eimg_MapInfoRead(baseStack->layers[0], nullptr, &inner) : nullptr);
   if (!baseMap) {
     lower::ReportChained(err, inner, __func__, 2, "error from eimg_MapInfoRead");
     return;
   }
-  ProParameters parameters(eimg_ProParametersRead(baseStack->layers[0], nullptr, nullptr));
+  lower::ProParametersPtr parameters(eimg_ProParametersRead(baseStack->layers[0], nullptr, nullptr));
   WorkRects rects;
   if (!rects.Make(err)) return;
   emet_MeterInfoPrint(meter, 10, nullptr);
@@ -343,7 +341,7 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
     if (i == base) continue;
     if (emet_MeterCancelQuery(meter, nullptr)) return fail(11, nullptr);
     Eimg_LayerStack *image = images->stacks[i];
-    MapInfo imageMap(eimg_MapInfoRead(image->layers[0], nullptr, &inner));
+    lower::MapInfoPtr imageMap(eimg_MapInfoRead(image->layers[0], nullptr, &inner));
     if (!imageMap) return fail(2, "error from eimg_MapInfoRead");
     if (!newFile) {
       BoxPtr zone(emos_FindOverlapRectangle(nullptr, boxes->boxes[base], boxes->boxes[i], &inner));
@@ -376,7 +374,7 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
       if (emos_WritePartOfImage(own.get(), output, image, tables.Data(), imageMap.get(), outputMap.get(),
                                 rects.image.get(), useTables, &inner) != 0)
         return fail(13, "error from emos_WritePartOfImage");
-      ProParameters imageParameters(eimg_ProParametersRead(image->layers[0], nullptr, nullptr));
+      lower::ProParametersPtr imageParameters(eimg_ProParametersRead(image->layers[0], nullptr, nullptr));
       if (emos_UpdateLayerAoi(output, image, imageMap.get(), imageParameters.get(), outputMap.get(),
                               &inner) != 0)
         return fail(13, "error from emos_UpdateLayerAoi");

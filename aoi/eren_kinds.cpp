@@ -11,6 +11,7 @@
 #include "eren.h"
 #include "eren_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -26,14 +27,13 @@ bool PositionInMap(const Eant_Element *e) { return InMap(e->positionUnits); }
 bool PlacedInMap(const Eant_Element *e) { return InMap(e->positionUnits) && InMap(e->scaleUnits); }
 
 using CoordPtr = lower::Owned<Eevg_Coord, eevg_CoordFree>;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 
 // An element drawn as the filled shape of its coordinate block (Get gives the block).
 template <auto Get, int32_t kMode, int32_t kGetCode, int32_t kRenderCode> struct BlockKind {
   static bool Render(Eant_Element *e, _exfr_XForm *transform, Eant_CoordSysConversion *conversion, double value,
                      Egda_BaseData *window, Eerr_ErrorReport **err) {
     lower::CalleeReport inner;
-    BlockPtr block(Get(e, transform, conversion, nullptr, &inner));
+    lower::CoordBlockPtr block(Get(e, transform, conversion, nullptr, &inner));
     if (!block) {
       lower::ReportChained(err, inner, kReporter, kGetCode, "Error getting coordinate block");
       return false;

@@ -16,6 +16,7 @@
 #include "eren_internal.h"
 #include "evec.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -485,24 +486,24 @@ int32_t eren_RenderAnnotation(int32_t x0, int32_t y0, Eant_Layer *layer, const E
                               Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "eren_RenderAnnotation";
   lower::Clear(err);
-  using Poly = lower::Owned<Efga_Polynomial, efga_PolynomialDelete>;
   lower::CalleeReport inner;
-  Poly translation(efga_PolyCreate2DTranslate(nullptr, -static_cast<double>(x0), -static_cast<double>(y0), &inner));
+  lower::PolynomialPtr translation(
+      efga_PolyCreate2DTranslate(nullptr, -static_cast<double>(x0), -static_cast<double>(y0), &inner));
   if (!translation) {
     lower::ReportChained(err, inner, kReporter, 524, "Error creating translation polynomial");
     return -1;
   }
-  Poly toMap(eprj_MapInfoToPolynomial(mapInfo, 0, &inner));
+  lower::PolynomialPtr toMap(eprj_MapInfoToPolynomial(mapInfo, 0, &inner));
   if (!toMap) {
     lower::ReportChained(err, inner, kReporter, 527, "Error converting map info to polynomial");
     return -1;
   }
-  Poly toPixel(efga_PolynomialInvert(toMap.get(), nullptr, &inner));
+  lower::PolynomialPtr toPixel(efga_PolynomialInvert(toMap.get(), nullptr, &inner));
   if (!toPixel) {
     lower::ReportChained(err, inner, kReporter, 530, "Error inverting polynomial");
     return -1;
   }
-  Poly composed(efga_PolynomialComposition(translation.get(), toPixel.get(), &inner));
+  lower::PolynomialPtr composed(efga_PolynomialComposition(translation.get(), toPixel.get(), &inner));
   if (!composed) {
     lower::ReportChained(err, inner, kReporter, 533, "Error composing polynomials");
     return -1;
@@ -532,7 +533,6 @@ int32_t eren_RenderAnnotationReProjected(int32_t x0, int32_t y0, Eant_Layer *lay
                                          int32_t option, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "eren_RenderAnnotationReProjected";
   lower::Clear(err);
-  using XForm = lower::Owned<_exfr_XForm, exfr_XFormFree>;
   lower::CalleeReport inner;
   lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree> conversion(eant_CoordSysConversionSetValues(
       nullptr, 1, 1, 1, 1, 0, 0, "inch", mapInfo ? mapInfo->units.data : nullptr, &inner));
@@ -540,7 +540,8 @@ int32_t eren_RenderAnnotationReProjected(int32_t x0, int32_t y0, Eant_Layer *lay
     lower::ReportChained(err, inner, kReporter, 594, "Error getting coordinate conversion structure");
     return -1;
   }
-  XForm translation(exfr_XFormTranslate(nullptr, -static_cast<double>(x0), -static_cast<double>(y0), &inner));
+  lower::XFormPtr translation(
+      exfr_XFormTranslate(nullptr, -static_cast<double>(x0), -static_cast<double>(y0), &inner));
   if (!translation) {
     lower::ReportChained(err, inner, kReporter, 598, "Error creating translation transform");
     return -1;
@@ -553,12 +554,12 @@ int32_t eren_RenderAnnotationReProjected(int32_t x0, int32_t y0, Eant_Layer *lay
       return -1;
     }
   }
-  XForm reprojection(exfr_XFormCreateReprojFromProjPair(pair.get(), mapInfo, option, 1, &inner));
+  lower::XFormPtr reprojection(exfr_XFormCreateReprojFromProjPair(pair.get(), mapInfo, option, 1, &inner));
   if (!reprojection) {
     lower::ReportChained(err, inner, kReporter, 608, "Error getting reprojection transform");
     return -1;
   }
-  XForm composed(exfr_XFormCompose(translation.get(), reprojection.get(), nullptr, &inner));
+  lower::XFormPtr composed(exfr_XFormCompose(translation.get(), reprojection.get(), nullptr, &inner));
   if (!composed) {
     lower::ReportChained(err, inner, kReporter, 612, "exfr_XFormCompose failed");
     return -1;

@@ -12,13 +12,13 @@
 #include "emsc.h"
 #include "ertv_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
 
 namespace {
 
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using List = lower::Owned<Edlm_List, edlm_FreeList>;
 using Queue = lower::Owned<Esed_Queue, esed_QueueDelete>;
 
@@ -82,7 +82,7 @@ bool ViewPart(const Egda_BaseData *m, PartView &view) {
 
 // A new 2 x n part of the list's vertices.
 Egda_BaseData *PartOf(Edlm_List *vertices, int32_t count, Eerr_ErrorReport **err) {
-  Matrix part(egda_BaseDataCreate(2, count, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err));
+  lower::MatrixPtr part(egda_BaseDataCreate(2, count, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err));
   if (!part) return nullptr;
   for (int32_t j = 0; j < count; ++j) {
     const auto *v = static_cast<const double *>(edlm_GetAddr(vertices, j, nullptr));
@@ -137,10 +137,10 @@ bool MoveVertex(int32_t b, double o, bool square, double cx, double cy, double &
 }
 
 // Whether the outline is one of the parts already traced (the same vertices, from any start).
-bool Traced(const std::vector<Matrix> &parts, const Egda_BaseData &outline) {
+bool Traced(const std::vector<lower::MatrixPtr> &parts, const Egda_BaseData &outline) {
   PartView o, p;
   if (!ViewPart(&outline, o) || o.n == 0) return false;
-  for (const Matrix &part : parts) {
+  for (const lower::MatrixPtr &part : parts) {
     if (!ViewPart(part.get(), p) || p.n != o.n) continue;
     for (int32_t j = 0; j < p.n; ++j)
       if (p.X(j) == o.X(0) && p.Y(j) == o.Y(0)) return true;
@@ -314,10 +314,10 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
   constexpr const char *kReporter = "ertv_RasterToVector";
   if (err && *err) return nullptr;
   lower::CalleeReport inner;
-  std::vector<Matrix> parts;
+  std::vector<lower::MatrixPtr> parts;
   int32_t top = 0, bottom = 0;
-  Matrix outer(ertv_TraceSinglePolygon(layer, start, value, ESED_NORTH, &top, &bottom, spare, offset, interrupt,
-                                       interruptData, &inner));
+  lower::MatrixPtr outer(ertv_TraceSinglePolygon(layer, start, value, ESED_NORTH, &top, &bottom, spare,
+                                                 offset, interrupt, interruptData, &inner));
   if (!outer) {
     if (inner) lower::ReportChained(err, inner, kReporter, 2, "Error reported from ertv_TraceSinglePolygon");
     return nullptr;
@@ -327,7 +327,7 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
     Pixels pixels(layer, OutsideOf(value));
     // The rows each part spans: a row outside them crosses none of its edges.
     std::vector<std::pair<double, double>> spans;
-    const auto add = [&](Matrix part) {
+    const auto add = [&](lower::MatrixPtr part) {
       PartView view;
       std::pair<double, double> span{0, -1};
       if (ViewPart(part.get(), view) && view.n > 0) {
@@ -366,7 +366,7 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
             if (x > last || std::find(tried.begin(), tried.end(), x) != tried.end()) continue;
             tried.push_back(x);
             const int32_t above[2] = {x, y - 1};
-            Matrix hole;
+            lower::MatrixPtr hole;
             try {
               hole.reset(Trace(pixels, above, value, ESED_SOUTH, nullptr, nullptr, offset, interrupt, interruptData,
                                &inner));

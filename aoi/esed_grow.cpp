@@ -26,6 +26,7 @@
 #include "ertv_internal.h"
 #include "estr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -34,15 +35,7 @@ namespace {
 
 constexpr const char *kGrow = "esed_RegionGrowRasterLayerWithOptionsPtr";
 
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using Bands = taviron::aoi::LayerTiles<EGDA_TYPE_F64>;
-using NamesPtr = lower::Owned<Estr_StringList, estr_StringListDelete>;
-using StackPtr = lower::Owned<Eimg_LayerStack, eimg_LayerStackClose>;
-using LayerPtr = lower::Owned<Eimg_Layer, eimg_LayerClose>;
-using MapPtr = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
-using ParametersPtr = lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
-using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 
 // Offsets of the neighbours, in the order they are examined.
 constexpr int32_t kFour[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
@@ -103,7 +96,7 @@ public:
 private:
   static constexpr int32_t kSize = 64, kEntries = 256;
   struct Entry {
-    Matrix mask;
+    lower::MatrixPtr mask;
     int32_t x = 0, y = 0;
     bool ready = false;
   };
@@ -130,9 +123,9 @@ public:
               Eerr_ErrorReport **err) {
     if (!Bands_(err)) return -1;
     lower::CalleeReport inner;
-    MapPtr map;
-    ParametersPtr parameters;
-    XFormPtr transform;
+    lower::MapInfoPtr map;
+    lower::ProParametersPtr parameters;
+    lower::XFormPtr transform;
     {
       Eprj_MapInfo *m = nullptr;
       Eprj_ProParameters *p = nullptr;
@@ -335,7 +328,8 @@ private:
   bool Write(Eerr_ErrorReport **err) {
     constexpr int32_t kRows = 256;
     lower::CalleeReport inner;
-    Matrix strip(egda_BaseDataCreate(std::min(kRows, h_), w_, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
+    lower::MatrixPtr strip(
+        egda_BaseDataCreate(std::min(kRows, h_), w_, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
     if (!strip) {
       lower::ReportChained(err, inner, kGrow, 5, "Error reported from egda_BaseDataCreate");
       return false;
@@ -426,7 +420,7 @@ int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorRepor
   const int32_t bw = std::max(layer->blockWidth, 1), bh = std::max(layer->blockHeight, 1);
   const auto wanted = static_cast<uint8_t>(static_cast<int32_t>(value));
   lower::CalleeReport inner;
-  Matrix block(egda_BaseDataCreate(bh, bw, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
+  lower::MatrixPtr block(egda_BaseDataCreate(bh, bw, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
   if (!block) {
     lower::ReportChained(err, inner, kReporter, 1, "Error reported from egda_BaseDataCreate");
     return nullptr;
@@ -465,12 +459,12 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
     lower::ReportChained(err, inner, kReporter, 1, "Error reported from eint_InitToolkit");
     return nullptr;
   }
-  NamesPtr names(input ? eimg_LayerGetNames(input, toolkit, &inner) : nullptr);
+  lower::StringListPtr names(input ? eimg_LayerGetNames(input, toolkit, &inner) : nullptr);
   if (!names) {
     lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerGetNames");
     return nullptr;
   }
-  StackPtr stack(eimg_LayerStackOpen(names.get(), toolkit, &inner, 0));
+  lower::LayerStackPtr stack(eimg_LayerStackOpen(names.get(), toolkit, &inner, 0));
   if (!stack || stack->count < 1) {
     lower::ReportChained(err, inner, kReporter, 6, "Could not open input layerstack!");
     return nullptr;
@@ -481,7 +475,8 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
   }
   const int32_t width = size ? size[0] : stack->layers[0]->width, height = size ? size[1] : stack->layers[0]->height;
   const std::string name = std::string(output) + "(:Layer_1)";
-  LayerPtr layer(eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, outputType, width, height, toolkit, &inner, 0));
+  lower::LayerPtr layer(
+      eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, outputType, width, height, toolkit, &inner, 0));
   if (!layer) {
     lower::ReportChained(err, inner, kReporter, 7, "Could not open output layer!");
     return nullptr;
@@ -520,15 +515,15 @@ Efga_CoordinateBlock *esed_RegionGrowPolygonWithOptions(const char *input, const
   lower::Clear(err);
   if (!MeterTask(meter, "Growing the Region", kReporter, 1, err)) return nullptr;
   lower::CalleeReport inner;
-  LayerPtr region(esed_RegionGrowRasterLayerWithOptions(input, work, seed, options, outputType, workType, size, meter,
-                                                        interrupt, interruptData, &inner));
+  lower::LayerPtr region(esed_RegionGrowRasterLayerWithOptions(
+      input, work, seed, options, outputType, workType, size, meter, interrupt, interruptData, &inner));
   if (!region) {
     if (inner) lower::ReportChained(err, inner, kReporter, 4, "Error reported from esed_RegionGrowRasterLayer");
     return nullptr;
   }
   if (!MeterTask(meter, "Converting to Polygon", kReporter, 5, err)) return nullptr;
-  BlockPtr polygon(esed_RegionGrowRasterToVector(region.get(), ESED_IN_REGION, options->polygonHoles, meter, interrupt,
-                                                 interruptData, &inner));
+  lower::CoordBlockPtr polygon(esed_RegionGrowRasterToVector(
+      region.get(), ESED_IN_REGION, options->polygonHoles, meter, interrupt, interruptData, &inner));
   if (!polygon) {
     if (inner) lower::ReportChained(err, inner, kReporter, 8, "Error reported from esed_RegionGrowRasterToVector");
     return nullptr;
@@ -538,8 +533,8 @@ Efga_CoordinateBlock *esed_RegionGrowPolygonWithOptions(const char *input, const
     lower::ReportChained(err, inner, kReporter, 9, "Error reported from eimg_LayerMapInformationRead");
     return nullptr;
   }
-  XFormPtr held(toPixel);
-  XFormPtr toMap(toPixel ? exfr_XFormInvert(toPixel, nullptr, &inner) : nullptr);
+  lower::XFormPtr held(toPixel);
+  lower::XFormPtr toMap(toPixel ? exfr_XFormInvert(toPixel, nullptr, &inner) : nullptr);
   if (toPixel && !toMap) {
     lower::ReportChained(err, inner, kReporter, 10, "Error reported from exfr_XFormInvert");
     return nullptr;
@@ -579,19 +574,19 @@ void esed_RegionGrowToAntLayerWithOptions(const char *input, const char *work, c
   lower::CalleeReport inner;
   Eint_InitToolkitData *toolkit = eint_InitToolkit(&inner);
   if (!toolkit) return lower::ReportChained(err, inner, kReporter, 1, "Error reported from eint_InitToolkit");
-  NamesPtr names(input ? eimg_LayerGetNames(input, toolkit, &inner) : nullptr);
+  lower::StringListPtr names(input ? eimg_LayerGetNames(input, toolkit, &inner) : nullptr);
   if (!names || names->count < 1)
     return lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerGetNames");
-  MapPtr map;
+  lower::MapInfoPtr map;
   {
-    LayerPtr first(eimg_LayerOpen(names->strings[0], toolkit, &inner, 0));
+    lower::LayerPtr first(eimg_LayerOpen(names->strings[0], toolkit, &inner, 0));
     if (!first) return lower::ReportChained(err, inner, kReporter, 3, "Error reported from eimg_LayerOpen");
     Eprj_MapInfo *m = nullptr;
     if (eimg_LayerMapInformationRead(first.get(), &m, nullptr, nullptr, &inner) == 0) map.reset(m);
     inner.Drop();
   }
-  BlockPtr polygon(esed_RegionGrowPolygonWithOptions(input, work, seed, options, outputType, workType, size, meter,
-                                                     nullptr, nullptr, &inner));
+  lower::CoordBlockPtr polygon(esed_RegionGrowPolygonWithOptions(
+      input, work, seed, options, outputType, workType, size, meter, nullptr, nullptr, &inner));
   if (!polygon) return lower::ReportChained(err, inner, kReporter, 5, "Error returned from esed_RegionGrowPolygonConstrained");
   eant_Init(toolkit, &inner);
   if (inner) return lower::ReportChained(err, inner, kReporter, 6, "Error returned from eant_Init");

@@ -9,6 +9,7 @@
 #include "esig.h"
 #include "esig_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "record.h"
 
@@ -108,8 +109,6 @@ Layout LayoutOf(int32_t bands) {
   return l;
 }
 
-using Histogram = lower::Owned<Esta_Histogram, esta_HistogramDelete>;
-
 // Signature k of the set from its records; false with a report.
 bool ReadSignature(FILE *file, const Layout &layout, int32_t k, const E7xi_SignatureDesigns *designs,
                    const char *fileName, Esig_Signature *signature, const char *reporter, Eerr_ErrorReport **err) {
@@ -144,13 +143,13 @@ bool ReadSignature(FILE *file, const Layout &layout, int32_t k, const E7xi_Signa
   for (int32_t i = 0; i < n; ++i) rows[std::size_t(i)] = matrix.data() + std::size_t(i) * std::size_t(n);
   e7xi_LowerTriangleToRows(packed.data(), n, rows.data());
 
-  std::vector<Histogram> histograms(bands);
+  std::vector<lower::HistogramPtr> histograms(bands);
   std::vector<Esta_Histogram *> entries(bands);
   for (int32_t b = 0; b < n; ++b) {
     const int32_t first = stats.minbuf[b];
     const int32_t bins = stats.maxbuf[b] - first + 1;
     lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> function(edsc_BinFunctionCreateDirect(first, bins, &inner));
-    Histogram histogram(function ? esta_HistogramCreate(bins, function.get(), &inner) : nullptr);
+    lower::HistogramPtr histogram(function ? esta_HistogramCreate(bins, function.get(), &inner) : nullptr);
     if (!histogram) {
       lower::ReportChained(err, inner, reporter, 5, "Error allocating memory for local pointers");
       return false;

@@ -15,16 +15,13 @@
 #include "esta.h"
 #include "estr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
 using taviron::ecls::SignatureAt;
 
 namespace {
-
-using Stack = lower::Owned<Eimg_LayerStack, eimg_LayerStackClose>;
-using ClassNames = lower::Owned<Esta_ClassNames, esta_ClassNamesDelete>;
-using ColorTable = lower::Owned<Esta_ColorTable, esta_ColorTableDelete>;
 
 // The report codes of a function that writes class tables.
 struct TableCodes {
@@ -43,7 +40,7 @@ Eimg_LayerStack *OpenAllLayers(const char *fileName, Eint_InitToolkitData *init,
     lower::ReportChained(err, inner, reporter, 1, "Error returned from eimg_LayerGetNames");
     return nullptr;
   }
-  Stack stack(eimg_LayerStackOpen(names.get(), init, &inner, 0));
+  lower::LayerStackPtr stack(eimg_LayerStackOpen(names.get(), init, &inner, 0));
   if (!stack || stack->count < 1) {
     lower::ReportChained(err, inner, reporter, 2, "Error returned from eimg_LayerStackOpen");
     return nullptr;
@@ -54,7 +51,7 @@ Eimg_LayerStack *OpenAllLayers(const char *fileName, Eint_InitToolkitData *init,
 // Class names of count entries, entry 0 "Unclassified"; null with a report.
 Esta_ClassNames *NewClassNames(int32_t count, const char *reporter, const TableCodes &codes, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  ClassNames names(esta_ClassNamesCreate(count, &inner));
+  lower::ClassNamesPtr names(esta_ClassNamesCreate(count, &inner));
   if (!names || !(lower::At<char *>(*names, 0, 0) = lower::HeapCopy("Unclassified", 12))) {
     lower::ReportChained(err, inner, reporter, codes.namesCreate, "Error returned from esta_ClassNamesCreate");
     return nullptr;
@@ -89,7 +86,7 @@ bool WriteClassTables(Eimg_Layer *layer, std::initializer_list<const Esta_ColorT
 }
 
 // Closes the stack, reporting a failure (code 2).
-void CloseAllLayers(Stack &stack, const char *reporter, Eerr_ErrorReport **err) {
+void CloseAllLayers(lower::LayerStackPtr &stack, const char *reporter, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   eimg_LayerStackClose(stack.release(), &inner);
   if (inner) lower::ReportChained(err, inner, reporter, 2, "Error returned from eimg_LayerStackClose");
@@ -186,10 +183,10 @@ void ecls_LayerDefaultAttributes(const char *fileName, int32_t n, Eint_InitToolk
   static constexpr const char *kReporter = "ecls_LayerDefaultAttributes";
   static constexpr TableCodes kCodes{3, 4, 5, 7};
   lower::Clear(err);
-  Stack stack(OpenAllLayers(fileName, init, kReporter, err));
+  lower::LayerStackPtr stack(OpenAllLayers(fileName, init, kReporter, err));
   if (!stack) return;
   const int32_t count = n < 0 ? 1 : n + 1;
-  ClassNames classNames(NewClassNames(count, kReporter, kCodes, err));
+  lower::ClassNamesPtr classNames(NewClassNames(count, kReporter, kCodes, err));
   if (!classNames) return;
   for (int32_t j = 1; j < count; ++j) {
     const std::string name = "Class " + std::to_string(j);
@@ -197,7 +194,7 @@ void ecls_LayerDefaultAttributes(const char *fileName, int32_t n, Eint_InitToolk
       return lower::Report(err, kReporter, 3, "Error returned from esta_ClassNamesCreate");
   }
   // A grey ramp from black (unclassified) to white (class N), the same in the three channels.
-  ColorTable grey(NewColorTable(count, kReporter, kCodes, err));
+  lower::ColorTablePtr grey(NewColorTable(count, kReporter, kCodes, err));
   if (!grey) return;
   double level = 0.0;
   for (int32_t j = 1; j < count; ++j) lower::At<double>(*grey, j, 0) = (level += 1.0 / n);
@@ -218,12 +215,12 @@ void ecls_LayerSignatureAttributes(const char *fileName, const Esig_SignatureArr
   if (inner) return lower::ReportChained(err, inner, kReporter, 3, "Error returned from esig_SignatureArrayFindMaxValue");
   if (largest == INT32_MAX) return lower::Report(err, kReporter, 4, "Error returned from esta_ClassNamesCreate");
   const int32_t count = std::max(largest, 0) + 1;
-  Stack stack(OpenAllLayers(fileName, init, kReporter, err));
+  lower::LayerStackPtr stack(OpenAllLayers(fileName, init, kReporter, err));
   if (!stack) return;
-  ClassNames classNames(NewClassNames(count, kReporter, kCodes, err));
+  lower::ClassNamesPtr classNames(NewClassNames(count, kReporter, kCodes, err));
   if (!classNames) return;
-  ColorTable channels[4];
-  for (ColorTable &channel : channels) {
+  lower::ColorTablePtr channels[4];
+  for (lower::ColorTablePtr &channel : channels) {
     channel.reset(NewColorTable(count, kReporter, kCodes, err));
     if (!channel) return;
   }

@@ -11,6 +11,7 @@
 #include "esig_internal.h"
 #include "estr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "record.h"
 
@@ -59,7 +60,6 @@ bool SetText(Emif_String &target, const char *text) {
 
 using Node = lower::Owned<Ecls_ClassInfoNode, ecls_ClassInfoNodeDelete>;
 using Info = lower::Owned<Ecls_ClassInfo, ecls_ClassInfoDelete>;
-using File = lower::Owned<Ehfa_File, ehfa_FileClose>;
 
 } // namespace
 
@@ -224,7 +224,8 @@ void ecls_ClassInfoWrite(const char *fileName, const Ecls_ClassInfo *info, Eint_
   const char *path = parts->files[0];
   const bool exists = efio_FileExists(path, &inner) != 0;
   inner.Drop();
-  File file(exists ? ehfa_FileOpen(path, "r+b", init, &inner, 0) : ehfa_FileCreate(path, init, &inner, 0));
+  lower::HfaFilePtr file(exists ? ehfa_FileOpen(path, "r+b", init, &inner, 0)
+                                : ehfa_FileCreate(path, init, &inner, 0));
   if (!file)
     return lower::ReportChained(err, inner, __func__, exists ? 3 : 4,
                                 exists ? "Error reported by function ehfa_FileOpen"
@@ -241,7 +242,7 @@ Ecls_ClassInfo *ecls_ClassInfoRead(const char *fileName, Eint_InitToolkitData *i
   lower::Clear(err);
   lower::CalleeReport inner;
   // Reading needs no write access: a read-only image reads.
-  File file(fileName ? ehfa_FileOpen(fileName, "rb", init, &inner, 0) : nullptr);
+  lower::HfaFilePtr file(fileName ? ehfa_FileOpen(fileName, "rb", init, &inner, 0) : nullptr);
   if (!file) {
     lower::ReportChained(err, inner, __func__, 1, "Error reported by function ehfa_FileOpen");
     return nullptr;

@@ -14,6 +14,7 @@
 #include "emsc.h"
 #include "erga.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -21,7 +22,6 @@ using taviron::ecls::SignatureAt;
 
 namespace {
 
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using Area = lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete>;
 
 // At most this many signatures share one mask file (values 1 to 254, 255 marks conflicts).
@@ -95,10 +95,12 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
     return lower::ReportChained(err, inner, __func__, 5, "Error reported from eimg_MapInfoWrite"), -1;
   if (layer->width != pair->width || layer->height != pair->height)
     return lower::Report(err, __func__, 6, "Error - Layer dimensions do not match pair"), -1;
-  Matrix image(egda_BaseDataCreate(layer->height, layer->width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
+  lower::MatrixPtr image(
+      egda_BaseDataCreate(layer->height, layer->width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
   if (!image)
     return lower::ReportChained(err, inner, __func__, 7, "Error reported from egda_BaseDataCreate"), -1;
-  Matrix render(egda_BaseDataCreate(layer->height, layer->width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
+  lower::MatrixPtr render(
+      egda_BaseDataCreate(layer->height, layer->width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
   if (!render)
     return lower::ReportChained(err, inner, __func__, 8, "Error reported from egda_BaseDataCreate"), -1;
   for (int32_t i = 0; i < aoi->numobjects; ++i)

@@ -14,14 +14,12 @@
 #include "emet.h"
 #include "emsc.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
 
 namespace {
-
-using Stack = lower::Owned<Eimg_LayerStack, eimg_LayerStackClose>;
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 
 // N arrays of B doubles, zero-filled; null when memory runs out (nothing left behind).
 double **NewArrays(int32_t n, int32_t b) {
@@ -73,9 +71,10 @@ double SpreadFromTable(int32_t n) {
 }
 
 // Opens the bands (code 1 of the reporter when that fails).
-Stack OpenBands(const Estr_StringList *names, Eint_InitToolkitData *init, const char *reporter, Eerr_ErrorReport **err) {
+lower::LayerStackPtr OpenBands(const Estr_StringList *names, Eint_InitToolkitData *init, const char *reporter,
+                               Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  Stack stack(eimg_LayerStackOpen(names, init, &inner, 0));
+  lower::LayerStackPtr stack(eimg_LayerStackOpen(names, init, &inner, 0));
   if (!stack) lower::ReportChained(err, inner, reporter, 1, "Error reported from eimg_LayerStackOpen");
   return stack;
 }
@@ -96,14 +95,18 @@ bool PrincipalAxisMeans(const Esta_AllStatsStack &stats, int32_t n, double sprea
     lower::ReportChained(err, inner, reporter, code, "%s", message);
     return false;
   };
-  Matrix values(egda_BaseDataCreate(b, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  Matrix vectors(values ? egda_BaseDataCreate(b, b, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
-  Matrix center(vectors ? egda_BaseDataCreate(b, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
-  Matrix steps(center ? egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
-  Matrix row(steps ? egda_BaseDataCreate(1, b, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
+  lower::MatrixPtr values(egda_BaseDataCreate(b, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr vectors(values ? egda_BaseDataCreate(b, b, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
+                                  : nullptr);
+  lower::MatrixPtr center(vectors ? egda_BaseDataCreate(b, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
+                                  : nullptr);
+  lower::MatrixPtr steps(center ? egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
+                                : nullptr);
+  lower::MatrixPtr row(steps ? egda_BaseDataCreate(1, b, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
+                             : nullptr);
   if (!row || efga_MatrixEigensystem(stats.covariance, values.get(), vectors.get(), nullptr, nullptr, &inner) != 0)
     return fail(7, "Error reported from efga_MatrixEigensystem");
-  Matrix inverse(egda_MatrixInvert(vectors.get(), nullptr, &inner));
+  lower::MatrixPtr inverse(egda_MatrixInvert(vectors.get(), nullptr, &inner));
   if (!inverse) return fail(8, "Error reported from efga_MatrixInvert. Unable to invert eigenvectors");
   // A covariance that is not quite positive gives a tiny negative first eigenvalue: no spread.
   const double deviation = std::sqrt(std::max(lower::At<double>(*values, 0, 0), 0.0));
@@ -112,9 +115,9 @@ bool PrincipalAxisMeans(const Esta_AllStatsStack &stats, int32_t n, double sprea
     lower::At<double>(*row, 0, j) = lower::At<double>(*inverse, 0, j);
     lower::At<double>(*center, j, 0) = stats.bands[j].statistics.mean;
   }
-  Matrix product(efga_MatrixMultiply(steps.get(), row.get(), nullptr, &inner));
+  lower::MatrixPtr product(efga_MatrixMultiply(steps.get(), row.get(), nullptr, &inner));
   if (!product) return fail(9, "Error reported from efga_MatrixMultiply");
-  Matrix transposed(efga_MatrixTranspose(product.get(), nullptr, &inner));
+  lower::MatrixPtr transposed(efga_MatrixTranspose(product.get(), nullptr, &inner));
   if (!transposed) return fail(10, "Error reported from efga_MatrixTranspose");
   if (!efga_MatrixShift(transposed.get(), center.get(), transposed.get(), &inner))
     return fail(11, "Error reported from efga_MatrixShift");
@@ -174,7 +177,7 @@ double **ecls_StartMeansForIsodata(const Estr_StringList *names, Eaoi_AreaOfInte
     lower::Report(err, kReporter, 9, "Invalid number of clusters %d", n);
     return nullptr;
   }
-  Stack stack = OpenBands(names, init, kReporter, err);
+  lower::LayerStackPtr stack = OpenBands(names, init, kReporter, err);
   if (!stack) return nullptr;
   lower::CalleeReport inner;
   const int32_t bands = stack->count;
@@ -241,7 +244,7 @@ double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInt
     lower::Report(err, kReporter, 12, "Invalid number of clusters %d or mode %d", n, mode);
     return nullptr;
   }
-  Stack stack = OpenBands(names, init, kReporter, err);
+  lower::LayerStackPtr stack = OpenBands(names, init, kReporter, err);
   if (!stack) return nullptr;
   lower::CalleeReport inner;
   {
@@ -262,7 +265,7 @@ double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInt
   }
   // The statistics leave out each layer's excluded values, or 0 when it excludes nothing.
   for (int32_t b = 0; b < stack->count; ++b) {
-    Matrix excluded(eimg_StatisticsAreValuesExcluded(stack->layers[b], &inner));
+    lower::MatrixPtr excluded(eimg_StatisticsAreValuesExcluded(stack->layers[b], &inner));
     if (inner) {
       lower::ReportChained(err, inner, kReporter, 4, "Error reported from eimg_StatisticsAreValuesExcluded");
       return nullptr;

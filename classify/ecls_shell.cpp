@@ -20,6 +20,7 @@
 #include "estr.h"
 #include "exfr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -29,15 +30,8 @@ namespace {
 constexpr const char *kClassifyShell = "ecls_ClassifyPointsFunctionShell";
 constexpr const char *kContingencyShell = "ecls_ContingencyPointsFunctionShell";
 
-using NameList = lower::Owned<Estr_StringList, eimg_LayerNameStackDelete>;
-using LayerStack = lower::Owned<Eimg_LayerStack, eimg_LayerStackClose>;
 using StackArray = lower::Owned<Eimg_LayerStackArrayStructure, eimg_LayerStackArrayStructureDelete>;
 using BufferArray = lower::Owned<Egda_BaseDataStackArray, egda_BaseDataStackArrayDelete>;
-using BufferStack = lower::Owned<Egda_BaseDataStack, egda_BaseDataStackDelete>;
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using Layer = lower::Owned<Eimg_Layer, eimg_LayerClose>;
-using XForm = lower::Owned<_exfr_XForm, exfr_XFormFree>;
-using MapInfo = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
 
 // One run of a shell.
 struct ShellContext {
@@ -60,12 +54,12 @@ struct ShellContext {
 struct BlockContext {
   ShellContext *shell = nullptr;
   StackArray inputStacks;
-  std::vector<BufferStack> inputStackBuffers; // the bands, then the feature-space images
+  std::vector<lower::MatrixStackPtr> inputStackBuffers; // the bands, then the feature-space images
   std::vector<Egda_BaseDataStack *> inputStackPointers;
-  Matrix mask;
+  lower::MatrixPtr mask;
   Ecls_InputBuffers input{};
   BufferArray output; // null in the contingency shell
-  LayerStack openInput;
+  lower::LayerStackPtr openInput;
 };
 
 // ---- Callbacks ----
@@ -93,7 +87,7 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
       lower::ReportChained(err, inner, reporter, 2, "Error reported from egda_BaseDataStackCreate");
       return nullptr;
     }
-    Layer image(eimg_LayerOpen(shell->featureSpaceNames->strings[k], shell->init, &inner, 0));
+    lower::LayerPtr image(eimg_LayerOpen(shell->featureSpaceNames->strings[k], shell->init, &inner, 0));
     if (!image) {
       lower::ReportChained(err, inner, reporter, 3, "Error reported from eimg_LayerOpen");
       return nullptr;
@@ -104,7 +98,7 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
       return nullptr;
     }
   }
-  for (BufferStack &s : block->inputStackBuffers) block->inputStackPointers.push_back(s.get());
+  for (lower::MatrixStackPtr &s : block->inputStackBuffers) block->inputStackPointers.push_back(s.get());
   block->input = {static_cast<int32_t>(block->inputStackPointers.size()), block->inputStackPointers.data(),
                   nullptr};
   int32_t code = 5;
@@ -264,15 +258,15 @@ Eint_InitToolkitData *StartToolkit(const char *reporter, Eerr_ErrorReport **err)
 
 // The first layer of the file (codes `code` for its names and `code` + 1 for the layer); null
 // with the report.
-Layer OpenFirstLayer(const char *file, Eint_InitToolkitData *init, const char *reporter, int32_t code,
-                     Eerr_ErrorReport **err) {
+lower::LayerPtr OpenFirstLayer(const char *file, Eint_InitToolkitData *init, const char *reporter,
+                               int32_t code, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  NameList names(eimg_LayerGetNames(file, init, &inner));
+  lower::LayerNamesPtr names(eimg_LayerGetNames(file, init, &inner));
   if (!names) {
     lower::ReportChained(err, inner, reporter, code, "Error reported by function eimg_LayerGetNames");
     return nullptr;
   }
-  Layer layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
+  lower::LayerPtr layer(names->count > 0 ? eimg_LayerOpen(names->strings[0], init, &inner, 0) : nullptr);
   if (!layer)
     lower::ReportChained(err, inner, reporter, code + 1, "Error reported by function eimg_LayerOpen");
   return layer;
@@ -280,7 +274,7 @@ Layer OpenFirstLayer(const char *file, Eint_InitToolkitData *init, const char *r
 
 // The meter's task and the toolkit record (codes 1 to 5), then the first layer of the input file
 // (codes 6 and 7); null with the shell's report.
-Layer StartShell(void *meter, const char *task, const char *inputFile, const char *reporter,
+lower::LayerPtr StartShell(void *meter, const char *task, const char *inputFile, const char *reporter,
                  Eint_InitToolkitData *&init, Eerr_ErrorReport **err) {
   if (!StartMeter(meter, task, reporter, err) || !(init = StartToolkit(reporter, err))) return nullptr;
   return OpenFirstLayer(inputFile, init, reporter, 6, err);
@@ -314,16 +308,16 @@ bool AoiWindow(Eimg_Layer *layer, Eaoi_AreaOfInterest *aoi, Empu_Window &window,
 // the one its default map information implies.
 bool LayerIsGeoreferenced(Eimg_Layer *layer) {
   lower::CalleeReport ignored;
-  if (MapInfo(eimg_MapInfoRead(layer, nullptr, &ignored))) return true;
+  if (lower::MapInfoPtr(eimg_MapInfoRead(layer, nullptr, &ignored))) return true;
   ignored.Drop();
-  MapInfo fallback(eimg_LayerMapInfoGet(layer, &ignored));
+  lower::MapInfoPtr fallback(eimg_LayerMapInfoGet(layer, &ignored));
   if (!fallback || !fallback->upperLeftCenter || !fallback->pixelSize) return false;
   const double ulx = fallback->upperLeftCenter->x, uly = fallback->upperLeftCenter->y;
   const double sx = fallback->pixelSize->width, sy = fallback->pixelSize->height;
   ignored.Drop();
   _exfr_XForm *raw = nullptr;
   if (eimg_LayerMapInformationRead(layer, nullptr, nullptr, &raw, &ignored) != 0 || !raw) return false;
-  XForm xform(raw);
+  lower::XFormPtr xform(raw);
   double c[6] = {};
   ignored.Drop();
   if (!exfr_XFormAffineExtractIfPresent(xform.get(), c, &ignored)) return true;
@@ -335,9 +329,9 @@ bool LayerIsGeoreferenced(Eimg_Layer *layer) {
 
 // The input's map information, kept to be written to the outputs shifted to the window.
 struct Georeference {
-  MapInfo info;
+  lower::MapInfoPtr info;
   lower::Owned<Eprj_ProParameters, eprj_ProParametersFree> parameters;
-  XForm xform;
+  lower::XFormPtr xform;
   lower::Owned<Eprj_MapProjection, eprj_ProjectionFree> projection;
   bool read = false;
 
@@ -395,7 +389,8 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   lower::Clear(err);
   constexpr const char *kReporter = kClassifyShell;
   ShellContext shell;
-  Layer first = StartShell(meter, "Performing Classification", inputFile, kReporter, shell.init, err);
+  lower::LayerPtr first =
+      StartShell(meter, "Performing Classification", inputFile, kReporter, shell.init, err);
   if (!first) return;
   lower::CalleeReport inner;
   Georeference geo;
@@ -427,7 +422,7 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
     return lower::ReportChained(err, inner, kReporter, 11,
                                 "Error reported by function eimg_LayerStackArrayStructureCreate");
   shell.outputStacks = outputs.get();
-  NameList classNames(eimg_LayerNameStackCreate(classFile, shell.layerCount, &inner));
+  lower::LayerNamesPtr classNames(eimg_LayerNameStackCreate(classFile, shell.layerCount, &inner));
   if (!classNames)
     return lower::ReportChained(err, inner, kReporter, 12,
                                 "Error reported by function estr_StringListCreate");
@@ -439,7 +434,7 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
                                   "Error reported by function edsc_BinFunctionCreateDirect");
   }
   Edsc_BinFunction *bins = binFunction ? binFunction : direct.get();
-  LayerStack classes(eimg_LayerStackCreate(
+  lower::LayerStackPtr classes(eimg_LayerStackCreate(
       classNames.get(), EIMG_THEMATIC, classPixelType, shell.window.width, shell.window.height, shell.init,
       &inner, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, edsc_BinFunctionBinCount(bins, nullptr),
       bins, EIMG_OPTION_STATISTICS, EIMG_OPTION_METER, meter, 0));
@@ -447,9 +442,9 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
     return lower::ReportChained(err, inner, kReporter, 14,
                                 "Error reported by function eimg_LayerStackCreate");
   outputs->stacks[0] = classes.get();
-  LayerStack distances;
+  lower::LayerStackPtr distances;
   if (distanceFile) {
-    NameList distanceNames(eimg_LayerNameStackCreate(distanceFile, shell.layerCount, &inner));
+    lower::LayerNamesPtr distanceNames(eimg_LayerNameStackCreate(distanceFile, shell.layerCount, &inner));
     if (!distanceNames)
       return lower::ReportChained(err, inner, kReporter, 15,
                                   "Error reported by function estr_StringListCreate");
@@ -479,10 +474,10 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   emet_MeterInfoChangeTaskName(static_cast<Emet_MeterInfo *>(meter), "Computing Statistics", nullptr);
   emet_MeterInfoSet(static_cast<Emet_MeterInfo *>(meter), 0.0, 100.0, nullptr);
   emet_MeterInfoPrint(static_cast<Emet_MeterInfo *>(meter), 0.0, nullptr);
-  XForm shifted;
+  lower::XFormPtr shifted;
   if (geo.read && geo.xform) {
     if (run.x0 != 0 || run.y0 != 0) {
-      XForm shift(exfr_XFormTranslate(nullptr, -run.x0, -run.y0, nullptr));
+      lower::XFormPtr shift(exfr_XFormTranslate(nullptr, -run.x0, -run.y0, nullptr));
       shifted.reset(exfr_XFormComposition(geo.xform.get(), shift.get(), nullptr));
     } else {
       shifted.reset(exfr_XFormCopy(geo.xform.get(), nullptr, nullptr));
@@ -490,7 +485,7 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   }
   geo.Shift(run);
   for (Eimg_LayerStack *stack : {classes.get(), distances.get()}) geo.WriteTo(stack, shifted.get());
-  for (LayerStack *stack : {&classes, &distances}) {
+  for (lower::LayerStackPtr *stack : {&classes, &distances}) {
     eimg_LayerStackClose(stack->release(), &inner);
     // What the close could not write is lost: say so unless the run already failed.
     if (inner && !(err && *err))
@@ -510,7 +505,7 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
   lower::Clear(err);
   constexpr const char *kReporter = kContingencyShell;
   ShellContext shell;
-  Layer layer = StartShell(meter, "Initializing...", inputFile, kReporter, shell.init, err);
+  lower::LayerPtr layer = StartShell(meter, "Initializing...", inputFile, kReporter, shell.init, err);
   if (!layer) return;
   empu_SetCpuCount(1);
   lower::CalleeReport inner;
@@ -603,7 +598,6 @@ namespace {
 
 constexpr const char *kIsodataShell = "ecls_IsodataPointsFunctionShell";
 constexpr const char *kIsodataSignatures = "computeIsodataSignatures";
-using Polynomial = lower::Owned<Efga_Polynomial, efga_PolynomialDelete>;
 using SignatureSet = lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete>;
 
 // One clustering run: the shell's context, the cluster image's name and the read transform from
@@ -617,9 +611,9 @@ struct IsodataShell : ShellContext {
 // The block context of one iteration: the cluster image is opened for it, so that the rule reads
 // back each pixel's previous cluster.
 struct IsodataBlock : BlockContext {
-  BufferStack inputBands;
+  lower::MatrixStackPtr inputBands;
   StackArray outputArray;
-  LayerStack openOutput;
+  lower::LayerStackPtr openOutput;
 };
 
 IsodataShell &IsodataOf(const BlockContext &block) { return *static_cast<IsodataShell *>(block.shell); }
@@ -635,7 +629,7 @@ Eimg_LayerStack *OpenThroughTransform(const IsodataShell &shell, const char *rep
     return stack;
   }
   _exfr_XForm *made = exfr_XFormCreateFromAffinePoly(shell.transform, &inner);
-  XForm xform(made);
+  lower::XFormPtr xform(made);
   Estr_StringList *offered = nullptr;
   const int32_t count = made ? eirf_ResampleMethodsGet(made, -1, &offered, nullptr, &inner) : 0;
   lower::Owned<Estr_StringList, estr_StringListDelete> methods(offered);
@@ -731,7 +725,7 @@ int32_t DoneIsodata(void *context, Eerr_ErrorReport **err) {
   IsodataOf(*block).outputStacks = nullptr;
   lower::CalleeReport inner;
   int32_t code = 1;
-  for (LayerStack *stack : {&block->openInput, &block->openOutput}) {
+  for (lower::LayerStackPtr *stack : {&block->openInput, &block->openOutput}) {
     eimg_LayerStackClose(stack->release(), &inner);
     if (inner) {
       lower::ReportChained(err, inner, "isodataDoneFunc", code, "Error reported from eimg_LayerStackClose");
@@ -763,13 +757,13 @@ bool UsableIsodata(const Ecls_IsodataData *d, const Estr_StringList *layers) {
 // Per cluster value of the cluster image, the signature that collects it (-1: none), and per
 // signature its value.
 struct ClusterValues {
-  Matrix indexOf;
+  lower::MatrixPtr indexOf;
   std::vector<int32_t> valueOf;
 };
 
 bool FindClusterValues(const char *clusterFile, Eint_InitToolkitData *init, ClusterValues &found,
                        Eerr_ErrorReport **err) {
-  Layer layer = OpenFirstLayer(clusterFile, init, kIsodataSignatures, 1, err);
+  lower::LayerPtr layer = OpenFirstLayer(clusterFile, init, kIsodataSignatures, 1, err);
   if (!layer) return false;
   lower::CalleeReport inner;
   lower::Owned<Esta_Histogram, esta_HistogramDelete> histogram(
@@ -914,7 +908,7 @@ extern "C" void ecls_IsodataPointsFunctionShell(
   constexpr const char *kReporter = kIsodataShell;
   auto *meterInfo = static_cast<Emet_MeterInfo *>(meter);
   IsodataShell shell;
-  Layer first = StartShell(meter, "Isodata Initializing...", inputFile, kReporter, shell.init, err);
+  lower::LayerPtr first = StartShell(meter, "Isodata Initializing...", inputFile, kReporter, shell.init, err);
   if (!first) return;
   auto *d = functionData ? static_cast<Ecls_IsodataData *>(functionData->data) : nullptr;
   if (!function || !UsableIsodata(d, inputLayers) || xSkip < 1 || ySkip < 1)
@@ -939,7 +933,7 @@ extern "C" void ecls_IsodataPointsFunctionShell(
     return lower::ReportChained(err, inner, kReporter, 10, "Error reported by function eimg_LayerClose");
 
   if (classPixelType >= EGDA_TYPE_U1 && classPixelType < EGDA_TYPE_U8) classPixelType = EGDA_TYPE_U8;
-  NameList outputNames(eimg_LayerNameStackCreate(outputFile, 1, &inner));
+  lower::LayerNamesPtr outputNames(eimg_LayerNameStackCreate(outputFile, 1, &inner));
   if (!outputNames)
     return lower::ReportChained(err, inner, kReporter, 11,
                                 "Error reported by function estr_StringListCreate");
@@ -949,7 +943,7 @@ extern "C" void ecls_IsodataPointsFunctionShell(
     return lower::ReportChained(err, inner, kReporter, 12,
                                 "Error reported by function edsc_BinFunctionCreateDirect");
   Edsc_BinFunction *bins = binFunction ? binFunction : direct.get();
-  LayerStack clusters(eimg_LayerStackCreate(
+  lower::LayerStackPtr clusters(eimg_LayerStackCreate(
       outputNames.get(), EIMG_THEMATIC, classPixelType, shell.window.width, shell.window.height, shell.init,
       &inner, EIMG_OPTION_BLOCK_SIZE, blockWidth, blockHeight, EIMG_OPTION_DESCRIPTOR_TABLE,
       EIMG_DESCRIPTOR_TABLE, edsc_BinFunctionBinCount(bins, nullptr), bins, 0));
@@ -959,7 +953,7 @@ extern "C" void ecls_IsodataPointsFunctionShell(
                                 "Error reported by function eimg_LayerStackCreate");
 
   // Output pixel (i, j) is read from input pixel (i xSkip + x0, j ySkip + y0).
-  Polynomial transform;
+  lower::PolynomialPtr transform;
   if (xSkip > 1 || ySkip > 1 || x0 != 0 || y0 != 0)
     transform.reset(efga_PolyCreate2DAffine(x0, y0, 0.0, xSkip, ySkip, nullptr));
   shell.inputNames = inputLayers;
@@ -1057,11 +1051,11 @@ extern "C" void ecls_IsodataPointsFunctionShell(
     return lower::ReportChained(err, inner, kReporter, 15, "Error reported by function eimg_LayerStackOpen");
   if (geo.read || geo.projection) {
     // The cluster image's pixels are the input's at every skip-th pixel from (x0, y0).
-    XForm shifted;
+    lower::XFormPtr shifted;
     if (geo.xform && transform) {
-      Polynomial toOutput(efga_PolyCreate2DAffine(-double(x0) / xSkip, -double(y0) / ySkip, 0.0, 1.0 / xSkip,
-                                                  1.0 / ySkip, nullptr));
-      XForm mapXForm(toOutput ? exfr_XFormCreateFromAffinePoly(toOutput.get(), nullptr) : nullptr);
+      lower::PolynomialPtr toOutput(efga_PolyCreate2DAffine(-double(x0) / xSkip, -double(y0) / ySkip, 0.0,
+                                                            1.0 / xSkip, 1.0 / ySkip, nullptr));
+      lower::XFormPtr mapXForm(toOutput ? exfr_XFormCreateFromAffinePoly(toOutput.get(), nullptr) : nullptr);
       if (mapXForm) shifted.reset(exfr_XFormComposition(geo.xform.get(), mapXForm.get(), nullptr));
     } else if (geo.xform) {
       shifted.reset(exfr_XFormCopy(geo.xform.get(), nullptr, nullptr));

@@ -16,6 +16,7 @@
 #include "erga.h"
 #include "exfr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -25,18 +26,6 @@ namespace {
 constexpr const char *kImageReporter = "efsp_PairConvertImage";
 constexpr const char *kThematicReporter = "efsp_PairConvertThematic";
 constexpr const char *kInterrupted = "Operation interrupted by user";
-
-using NameList = lower::Owned<Estr_StringList, estr_StringListDelete>;
-using LayerStack = lower::Owned<Eimg_LayerStack, eimg_LayerStackClose>;
-using Layer = lower::Owned<Eimg_Layer, eimg_LayerClose>;
-using BufferStack = lower::Owned<Egda_BaseDataStack, egda_BaseDataStackDelete>;
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using MapInfo = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
-using Parameters = lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
-using BinFunction = lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete>;
-using Histogram = lower::Owned<Esta_Histogram, esta_HistogramDelete>;
-using ColorTable = lower::Owned<Esta_ColorTable, esta_ColorTableDelete>;
-using ClassNames = lower::Owned<Esta_ClassNames, esta_ClassNamesDelete>;
 
 const char *Text(const Emif_String &s) { return s.string ? s.string : ""; }
 
@@ -49,8 +38,8 @@ void MeterTask(Emet_MeterInfo *meter, const std::string &task) {
 
 // A layer's map information (its default without one) and projection parameters (null without).
 struct Georeference {
-  MapInfo info;
-  Parameters parameters;
+  lower::MapInfoPtr info;
+  lower::ProParametersPtr parameters;
 
   bool Read(Eimg_Layer *layer, lower::CalleeReport &inner) {
     info.reset(eimg_LayerMapInfoGet(layer, &inner));
@@ -69,9 +58,9 @@ struct Reading {
   const char *reporter;
   Egda_Window window{};
   int32_t blockWidth = 0, blockHeight = 0;
-  BufferStack block{}; // the x and y bands, f64, of the block size
-  Matrix mask{};       // with an area of interest: its pixels in the block
-  LayerStack input{};
+  lower::MatrixStackPtr block{}; // the x and y bands, f64, of the block size
+  lower::MatrixPtr mask{};       // with an area of interest: its pixels in the block
+  lower::LayerStackPtr input{};
   Georeference geo{}; // the x layer's, for the thematic builder
 };
 
@@ -83,15 +72,15 @@ bool Start(Reading &r, const Egda_Window *window, bool georeference, const char 
   lower::LogMessage(0, nullptr, "Using layers: %s, %s", Text(pair.xlayer), Text(pair.ylayer));
   MeterTask(r.meter, lower::Format("Processing %s", Text(pair.outfilename)));
   lower::CalleeReport inner;
-  NameList names(eimg_LayerGetNames(Text(pair.infilename), r.init, &inner));
+  lower::StringListPtr names(eimg_LayerGetNames(Text(pair.infilename), r.init, &inner));
   if (!names) return lower::ReportChained(err, inner, r.reporter, 1, "Error reported from eimg_LayerGetNames"), false;
   if (pair.xband < 0 || pair.yband < 0 || pair.xband >= names->count || pair.yband >= names->count)
     return lower::Report(err, r.reporter, 2, "Bands %d and %d are not both layers of %s", pair.xband, pair.yband,
                          Text(pair.infilename)),
            false;
   const char *bandNames[] = {names->strings[pair.xband], names->strings[pair.yband]};
-  NameList bands(estr_StringToStringList(2, bandNames, &inner));
-  Layer x(bands ? eimg_LayerOpen(bandNames[0], r.init, &inner, 0) : nullptr);
+  lower::StringListPtr bands(estr_StringToStringList(2, bandNames, &inner));
+  lower::LayerPtr x(bands ? eimg_LayerOpen(bandNames[0], r.init, &inner, 0) : nullptr);
   if (!x) return lower::ReportChained(err, inner, r.reporter, 2, "Error reported from eimg_LayerOpen"), false;
   if (georeference && !r.geo.Read(x.get(), inner))
     return lower::ReportChained(err, inner, r.reporter, 2, "Error reported from eimg_LayerMapInfoGet"), false;
@@ -194,15 +183,15 @@ Emet_MeterInfo *Finishing(Outcome outcome, Emet_MeterInfo *meter) {
 }
 
 // A one-name list of the pair's output layer.
-NameList OutputNames(const Efsp_Pair &pair, lower::CalleeReport &inner) {
+lower::StringListPtr OutputNames(const Efsp_Pair &pair, lower::CalleeReport &inner) {
   const std::string name = lower::Format("%s%s(:Layer_%d)", Text(pair.outdirname), Text(pair.outfilename), 1);
   const char *names[] = {name.c_str()};
-  return NameList(estr_StringToStringList(1, names, &inner));
+  return lower::StringListPtr(estr_StringToStringList(1, names, &inner));
 }
 
 // The colour tables of a count or mark image of n classes (failures leave a table out).
 void WriteColorTables(Eimg_Layer *layer, int32_t n, int32_t colorMode) {
-  ColorTable table(esta_ColorTableCreate(n, nullptr));
+  lower::ColorTablePtr table(esta_ColorTableCreate(n, nullptr));
   if (!table) return;
   const auto entry = [&](int32_t k) -> double & { return lower::At<double>(*table, k, 0); };
   for (int32_t k = 0; k < n; ++k) entry(k) = 1.0;
@@ -214,7 +203,7 @@ void WriteColorTables(Eimg_Layer *layer, int32_t n, int32_t colorMode) {
     for (int32_t channel : {EIMG_COLOR_RED, EIMG_COLOR_GREEN, EIMG_COLOR_BLUE})
       eimg_ColorTableWrite(layer, table.get(), channel, 0, n, nullptr);
   } else if (colorMode == EFSP_COLOR_RAINBOW && n > 1) {
-    BufferStack ramp(eclb_ROYGBIV(n - 1, n - 1, nullptr));
+    lower::MatrixStackPtr ramp(eclb_ROYGBIV(n - 1, n - 1, nullptr));
     if (!ramp) return;
     for (int32_t channel : {EIMG_COLOR_RED, EIMG_COLOR_GREEN, EIMG_COLOR_BLUE})
       eimg_ColorTableWrite(layer, ramp->layers[channel], channel, 1, n - 1, nullptr);
@@ -225,9 +214,9 @@ void WriteColorTables(Eimg_Layer *layer, int32_t n, int32_t colorMode) {
 // layer's classes (c of them) and "Conflict", drawn white, in row c (codes 23 to 25).
 bool WriteConflictTables(Eimg_Layer *theme, Eimg_Layer *output, int32_t c, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  ClassNames names(eimg_ClassNamesRead(theme, nullptr, 0, -1, &inner));
+  lower::ClassNamesPtr names(eimg_ClassNamesRead(theme, nullptr, 0, -1, &inner));
   if (!names) return lower::ReportChained(err, inner, kThematicReporter, 23, "Error reported from eimg_ClassNamesRead"), false;
-  ClassNames extended(esta_ClassNamesCreate(c + 1, &inner));
+  lower::ClassNamesPtr extended(esta_ClassNamesCreate(c + 1, &inner));
   bool made = extended != nullptr;
   for (int32_t k = 0; made && k < std::min(c, names->count); ++k) {
     const char *name = lower::At<char *>(*names, k, 0);
@@ -237,12 +226,12 @@ bool WriteConflictTables(Eimg_Layer *theme, Eimg_Layer *output, int32_t c, Eerr_
   if (!made || eimg_ClassNamesWrite(output, extended.get(), 0, c + 1, &inner) != 0)
     return lower::ReportChained(err, inner, kThematicReporter, 24, "Error reported from eimg_ClassNamesWrite"), false;
   for (int32_t channel : {EIMG_COLOR_RED, EIMG_COLOR_GREEN, EIMG_COLOR_BLUE}) {
-    ColorTable colors(eimg_ColorTableRead(theme, nullptr, channel, 0, -1, &inner));
+    lower::ColorTablePtr colors(eimg_ColorTableRead(theme, nullptr, channel, 0, -1, &inner));
     if (!colors) {
       inner.Drop();
       continue;
     }
-    ColorTable wider(esta_ColorTableCreate(c + 1, &inner));
+    lower::ColorTablePtr wider(esta_ColorTableCreate(c + 1, &inner));
     if (wider) {
       for (int32_t k = 0; k < std::min(c, colors->count); ++k)
         lower::At<double>(*wider, k, 0) = lower::At<double>(*colors, k, 0);
@@ -256,7 +245,8 @@ bool WriteConflictTables(Eimg_Layer *theme, Eimg_Layer *output, int32_t c, Eerr_
 }
 
 // Closes a stack, reporting what its close could not write (code).
-bool Close(LayerStack &stack, const char *reporter, int32_t code, const char *message, Eerr_ErrorReport **err) {
+bool Close(lower::LayerStackPtr &stack, const char *reporter, int32_t code, const char *message,
+           Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   eimg_LayerStackClose(stack.release(), &inner);
   if (!inner) return true;
@@ -296,8 +286,8 @@ int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Eg
   Reading r{*pair, aoi, meter, init, kReporter};
   if (!Start(r, window, false, "Could not open input layerstack!", err)) return -1;
   lower::CalleeReport inner;
-  Matrix grid(egda_BaseDataCreate(pair->height, pair->width, countFlag ? EGDA_TYPE_S32 : EGDA_TYPE_U8, EGDA_RASTER,
-                                  nullptr, &inner));
+  lower::MatrixPtr grid(egda_BaseDataCreate(
+      pair->height, pair->width, countFlag ? EGDA_TYPE_S32 : EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
   if (!grid) return lower::ReportChained(err, inner, kReporter, 8, "Could not open output layerstack"), -1;
 
   int32_t largest = countFlag ? 0 : 1;
@@ -322,26 +312,26 @@ int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Eg
     return lower::ReportChained(err, inner, kReporter, 11, "Error reported by function esta_Init"), -1;
   taviron::efsp::BorrowedStack g(grid.get());
   int32_t n = 0;
-  NameList classNames(taviron::efsp::Sieve(&g.stack, largest + 1, &n, meter, false, &inner));
+  lower::StringListPtr classNames(taviron::efsp::Sieve(&g.stack, largest + 1, &n, meter, false, &inner));
   if (!classNames)
     return lower::ReportChained(err, inner, kReporter, 12, "Error reported by function efsp_SieveData"), -1;
-  BinFunction bins(edsc_BinFunctionCreateDirect(0.0, n, &inner));
+  lower::BinFunctionPtr bins(edsc_BinFunctionCreateDirect(0.0, n, &inner));
   if (!bins)
     return lower::ReportChained(err, inner, kReporter, 13, "Error reported by function edsc_BinFunctionCreateDirect"),
            -1;
   const int32_t pixelType = n < 256 ? EGDA_TYPE_U8 : (n < 65536 ? EGDA_TYPE_U16 : EGDA_TYPE_U32);
-  NameList outputNames = OutputNames(*pair, inner);
+  lower::StringListPtr outputNames = OutputNames(*pair, inner);
   if (!outputNames)
     return lower::ReportChained(err, inner, kReporter, 14, "Error reported from estr_StringListCreate"), -1;
   lower::LogMessage(1, nullptr, "Creating feature space image: %s%s", Text(pair->outdirname), Text(pair->outfilename));
-  LayerStack output(eimg_LayerStackCreate(outputNames.get(), EIMG_THEMATIC, pixelType, pair->width, pair->height,
-                                          init, &inner, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, n,
-                                          bins.get(), EIMG_OPTION_STATISTICS, EIMG_OPTION_FLAG_21,
-                                          EIMG_OPTION_FLAG_25, EIMG_OPTION_METER, Finishing(outcome, meter), 0));
+  lower::LayerStackPtr output(eimg_LayerStackCreate(
+      outputNames.get(), EIMG_THEMATIC, pixelType, pair->width, pair->height, init, &inner,
+      EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, n, bins.get(), EIMG_OPTION_STATISTICS,
+      EIMG_OPTION_FLAG_21, EIMG_OPTION_FLAG_25, EIMG_OPTION_METER, Finishing(outcome, meter), 0));
   if (!output) return lower::ReportChained(err, inner, kReporter, 15, "Could not open output outlayerstack"), -1;
   Eimg_Layer *layer = output->layers[0];
 
-  ClassNames names(esta_ClassNamesCreate(n, &inner));
+  lower::ClassNamesPtr names(esta_ClassNamesCreate(n, &inner));
   for (int32_t k = 0; names && k < n; ++k) std::swap(lower::At<char *>(*names, k, 0), classNames->strings[k]);
   if (!names || eimg_ClassNamesWrite(layer, names.get(), 0, n, &inner) != 0)
     return lower::ReportChained(err, inner, kReporter, 16, "Error reported from eimg_ClassNamesWrite"), -1;
@@ -364,12 +354,14 @@ int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *windo
   Reading r{*pair, aoi, meter, init, kReporter};
   if (!Start(r, window, true, "Could not open input layerstack", err)) return -1;
   lower::CalleeReport inner;
-  NameList themeNames(eimg_LayerGetNames(Text(pair->inthemename), init, &inner));
+  lower::StringListPtr themeNames(eimg_LayerGetNames(Text(pair->inthemename), init, &inner));
   if (!themeNames)
     return lower::ReportChained(err, inner, kReporter, 8, "Error reported from eimg_LayerGetNames"), -1;
   // The thematic file's first layer holds the classes.
-  NameList firstName(themeNames->count > 0 ? estr_StringToStringList(1, themeNames->strings, &inner) : nullptr);
-  LayerStack theme(firstName ? eimg_LayerStackOpen(firstName.get(), init, &inner, EIMG_OPTION_INPUT, 0) : nullptr);
+  lower::StringListPtr firstName(
+      themeNames->count > 0 ? estr_StringToStringList(1, themeNames->strings, &inner) : nullptr);
+  lower::LayerStackPtr theme(
+      firstName ? eimg_LayerStackOpen(firstName.get(), init, &inner, EIMG_OPTION_INPUT, 0) : nullptr);
   if (!theme) return lower::ReportChained(err, inner, kReporter, 9, "Could not open input layerstack"), -1;
   Eimg_Layer *themeLayer = theme->layers[0];
 
@@ -378,7 +370,7 @@ int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *windo
   const bool byHistogram = rule == EFSP_THEMATIC_MORE_PIXELS || rule == EFSP_THEMATIC_FEWER_PIXELS ||
                            rule == EFSP_THEMATIC_CONFLICT;
   constexpr const char *kNoHistogram = "Unable to use histograms to resolve conflicts";
-  Histogram histogram(eimg_HistogramRead(themeLayer, nullptr, 0, -1, &inner));
+  lower::HistogramPtr histogram(eimg_HistogramRead(themeLayer, nullptr, 0, -1, &inner));
   if (!histogram && inner) {
     if (byHistogram) return lower::ReportChained(err, inner, kReporter, 10, "%s", kNoHistogram), -1;
     inner.Drop();
@@ -395,7 +387,7 @@ int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *windo
                              &inner))
     return lower::ReportChained(err, inner, kReporter, 11, "%s", kOtherMapSystem), -1;
   lower::Owned<_exfr_XForm, exfr_XFormFree> resample;
-  Matrix resampleRect;
+  lower::MatrixPtr resampleRect;
   if (!eprj_MapInfosEqual(r.geo.info.get(), theirs.info.get(), nullptr)) {
     constexpr const char *kTransform = "Error returned from eprj_ComputeTransformBetweenMapInfos";
     lower::Owned<Efga_Polynomial, efga_PolynomialDelete> polynomial(
@@ -410,25 +402,27 @@ int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *windo
   r.geo = {};
   theirs = {};
 
-  BufferStack themeBlock(egda_BaseDataStackCreate(1, r.blockHeight, r.blockWidth, EGDA_TYPE_F64, EGDA_RASTER, &inner));
+  lower::MatrixStackPtr themeBlock(
+      egda_BaseDataStackCreate(1, r.blockHeight, r.blockWidth, EGDA_TYPE_F64, EGDA_RASTER, &inner));
   if (!themeBlock)
     return lower::ReportChained(err, inner, kReporter, 13, "Error reported from egda_BaseDataStackCreate"), -1;
-  NameList outputNames = OutputNames(*pair, inner);
-  Matrix grid(outputNames ? egda_BaseDataCreate(pair->height, pair->width, EGDA_TYPE_F64, EGDA_RASTER, nullptr, &inner)
-                          : nullptr);
+  lower::StringListPtr outputNames = OutputNames(*pair, inner);
+  lower::MatrixPtr grid(outputNames ? egda_BaseDataCreate(pair->height, pair->width, EGDA_TYPE_F64,
+                                                          EGDA_RASTER, nullptr, &inner)
+                                    : nullptr);
   if (!grid) return lower::ReportChained(err, inner, kReporter, 14, "Error reported from egda_BaseDataCreate"), -1;
 
   // Without a histogram (rules that need none) the classes are taken as direct from 0.
-  BinFunction fallback;
+  lower::BinFunctionPtr fallback;
   if (!histogram)
     fallback.reset(edsc_BinFunctionCreateDirect(0.0, std::max(themeLayer->numberOfClasses, 1), &inner));
   const Edsc_BinFunction *themeBins = histogram ? histogram->binFunction : fallback.get();
   const int32_t c = themeBins ? edsc_BinFunctionBinCount(themeBins, nullptr) : 0;
   const double minimum = themeBins ? edsc_BinFunctionMinLimit(themeBins, nullptr) : 0.0;
-  BinFunction bins(!themeBins ? nullptr
+  lower::BinFunctionPtr bins(!themeBins ? nullptr
                    : rule == EFSP_THEMATIC_CONFLICT ? edsc_BinFunctionCreateDirect(minimum, c + 1, &inner)
                                                     : edsc_BinFunctionCopy(themeBins, nullptr, &inner));
-  LayerStack output;
+  lower::LayerStackPtr output;
   if (bins) {
     lower::LogMessage(1, nullptr, "Creating thematic feature space image: %s%s", Text(pair->outdirname),
                       Text(pair->outfilename));

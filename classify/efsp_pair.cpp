@@ -11,6 +11,7 @@
 #include "eprj_designs.h"
 #include "estr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "record.h"
 
@@ -533,8 +534,6 @@ const Emif_Design *GenericPlace(const Eimg_Layer *layer, Eint_InitToolkitData *i
   return design;
 }
 
-using FileCloser = lower::Owned<Ehfa_File, ehfa_FileClose>;
-
 } // namespace
 
 extern "C" {
@@ -545,7 +544,7 @@ Efsp_Pair *efsp_PairReadFromLayer(Eimg_Layer *layer, Efsp_Pair *pair, Eerr_Error
   if (!LayerPlace(layer, __func__, file, node, err)) return nullptr;
   lower::CalleeReport inner;
   Eint_InitToolkitData *init = eint_InitToolkit(&inner);
-  FileCloser opened(init ? ehfa_FileOpen(file.c_str(), "rb", init, &inner) : nullptr);
+  lower::HfaFilePtr opened(init ? ehfa_FileOpen(file.c_str(), "rb", init, &inner) : nullptr);
   Efsp_Pair *read = opened ? efsp_PairRead(opened.get(), node.c_str(), pair, 0, &inner) : nullptr;
   if (!read) lower::ReportCallee(err, inner, __func__, 2, "efsp_PairRead");
   return read;
@@ -624,7 +623,8 @@ int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list, Eint
   lower::CalleeReport inner;
   const bool exists = efio_FileExists(fileName, &inner) != 0;
   inner.Drop();
-  FileCloser file(exists ? ehfa_FileOpen(fileName, "r+b", init, &inner) : ehfa_FileCreate(fileName, init, &inner));
+  lower::HfaFilePtr file(exists ? ehfa_FileOpen(fileName, "r+b", init, &inner)
+                                : ehfa_FileCreate(fileName, init, &inner));
   if (!file) {
     lower::ReportChained(err, inner, __func__, exists ? 3 : 4,
                          exists ? "Error reported by function ehfa_FileOpen" : "Error reported by function ehfa_FileCreate");
@@ -668,7 +668,7 @@ Efsp_PairList *efsp_PairListRead(const char *fileName, Eint_InitToolkitData *ini
   }
   lower::CalleeReport inner;
   if (!init) init = eint_InitToolkit(&inner);
-  FileCloser file(init ? ehfa_FileOpen(fileName, "rb", init, &inner) : nullptr);
+  lower::HfaFilePtr file(init ? ehfa_FileOpen(fileName, "rb", init, &inner) : nullptr);
   if (!file) {
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function ehfa_FileOpen");
     return nullptr;

@@ -22,6 +22,7 @@
 #include "estr.h"
 #include "etxt.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -30,7 +31,6 @@ namespace {
 
 using Mapping = Esen_WaveLengthMapping;
 using Text = lower::Owned<char, emsc_HeapFree>;
-using LayerNames = lower::Owned<Estr_StringList, eimg_LayerNameStackDelete>;
 using Sensor = lower::Owned<Esaf_SensorAttributes, esaf_SensorAttributesFree>;
 
 constexpr const char *kNoLayerNames = "Unable to get raster layer names for file %s.";
@@ -267,9 +267,10 @@ bool LayerNamesToRGB(const Estr_StringList &names, Bands &bands, Eerr_ErrorRepor
 }
 
 // The image's layer names, or null with the report.
-LayerNames ReadLayerNames(const char *imageFile, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+lower::LayerNamesPtr ReadLayerNames(const char *imageFile, const char *reporter, int32_t code,
+                                    Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  LayerNames names(eimg_LayerGetNames(imageFile, eint_GetInit(), &inner));
+  lower::LayerNamesPtr names(eimg_LayerGetNames(imageFile, eint_GetInit(), &inner));
   if (!names) lower::ReportChained(err, inner, reporter, code, kNoLayerNames, imageFile ? imageFile : "");
   return names;
 }
@@ -318,8 +319,8 @@ bool FindSensor(const char *sensorName, const char *reporter, int32_t listCode, 
 }
 
 // Resets a query's outputs and reads the image's layer names; null after the report.
-LayerNames StartQuery(const char *imageFile, Estr_StringList **list, int32_t *index, const char *reporter,
-                      int32_t namesCode, Eerr_ErrorReport **err) {
+lower::LayerNamesPtr StartQuery(const char *imageFile, Estr_StringList **list, int32_t *index,
+                                const char *reporter, int32_t namesCode, Eerr_ErrorReport **err) {
   if (index) *index = 0;
   if (!list) {
     lower::Report(err, reporter, 1, "Invalid output list");
@@ -470,7 +471,7 @@ void esen_SensorImageQuery(const char *imageFile, Estr_StringList **sensorNames,
                            Eerr_ErrorReport **err) try {
   static const char *reporter = "esen_SensorImageQuery";
   lower::Clear(err);
-  LayerNames names = StartQuery(imageFile, sensorNames, index, reporter, 100, err);
+  lower::LayerNamesPtr names = StartQuery(imageFile, sensorNames, index, reporter, 100, err);
   if (!names) return;
   bool added = true;
   if (!ForEachSensor(reporter, 107, 116, err, [&](Sensor &sensor) {
@@ -487,7 +488,7 @@ void esen_SensorWaveLengthMappingQuery(const char *imageFile, const char *sensor
                                        int32_t *defaultIndex, Eerr_ErrorReport **err) try {
   static const char *reporter = "esen_SensorWaveLengthMappingQuery";
   lower::Clear(err);
-  LayerNames names = StartQuery(imageFile, choices, defaultIndex, reporter, 168, err);
+  lower::LayerNamesPtr names = StartQuery(imageFile, choices, defaultIndex, reporter, 168, err);
   if (!names) return;
   if (!IsNoSensor(sensorName)) {
     Sensor sensor;
@@ -524,10 +525,10 @@ void esen_SensorWaveLengthMappingAsRGB(const char *imageFile, const char *sensor
   Put(bands, red, green, blue);
   if (!choice || estr_Eqic(choice, ESEN_CHOICE_CUSTOM)) return;
   if (estr_Eqic(choice, ESEN_CHOICE_PREFERENCE)) {
-    LayerNames names = ReadLayerNames(imageFile, reporter, 285, err);
+    lower::LayerNamesPtr names = ReadLayerNames(imageFile, reporter, 285, err);
     if (names) Put(PreferredBands(names->count), red, green, blue);
   } else if (estr_Eqic(choice, ESEN_CHOICE_LAYER_NAMES)) {
-    LayerNames names = ReadLayerNames(imageFile, reporter, 347, err);
+    lower::LayerNamesPtr names = ReadLayerNames(imageFile, reporter, 347, err);
     lower::CalleeReport inner;
     if (!names) return;
     if (!LayerNamesToRGB(*names, bands, &inner)) {

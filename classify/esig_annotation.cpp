@@ -21,6 +21,7 @@
 #include "esig.h"
 #include "esig_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -28,7 +29,6 @@ namespace lower = taviron::lower;
 namespace {
 
 using ElementPtr = lower::Owned<Eant_Element, eant_ElementFreeElement>;
-using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 
 constexpr const char *kPoints = "points";
 constexpr double kSymbolPoints = 10.0;
@@ -565,9 +565,11 @@ void esig_SignatureEllipseGenerateFile(const char *layerName, const Efsp_Pair *p
   lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree> conversion(
       eant_CoordSysConversionSetValues(nullptr, 0, 0, 1, 1, 0, 0, kPoints, units, &inner));
   if (!conversion || inner) return lower::ReportCallee(err, inner, reporter, 2, "eant_CoordSysConversionSetValues");
-  MatrixPtr covariance(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  MatrixPtr mean(covariance ? egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
-  MatrixPtr position(mean ? egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
+  lower::MatrixPtr covariance(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr mean(covariance ? egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
+                                   : nullptr);
+  lower::MatrixPtr position(mean ? egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
+                                 : nullptr);
   if (!position) return lower::ReportCallee(err, inner, reporter, 8, "egda_BaseDataCreate");
   const Drawing d{info,        conversion.get(), units,           pair,        drawEllipses != 0, drawLimits != 0,
                   drawMeans != 0, drawNames != 0, deviations, toolkit, covariance.get(), mean.get(), position.get()};

@@ -19,6 +19,7 @@
 #include "esta_internal.h"
 #include "estr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "record.h"
 
@@ -104,7 +105,6 @@ constexpr record::Item kSignatureNodeItems[] = {
 constexpr record::Design kSignatureNode = record::DesignOf<SignatureNode>("Esig_SignatureNode", kSignatureNodeItems);
 static_assert(kSignatureNode.Matches(), "Esig_SignatureNode does not match its design");
 
-using File = lower::Owned<Ehfa_File, ehfa_FileClose>;
 using Set = lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete>;
 
 std::string Bounded(const Emif_String &text) {
@@ -313,7 +313,8 @@ int32_t WriteSet(const char *fileName, const char *setName, const Esig_Signature
   }
   const char *path = parsed->files[0];
   const bool exists = efio_FileExists(path, nullptr) != 0;
-  File file(exists ? ehfa_FileOpen(path, "r+b", init, &inner) : ehfa_FileCreate(path, init, &inner));
+  lower::HfaFilePtr file(exists ? ehfa_FileOpen(path, "r+b", init, &inner)
+                                : ehfa_FileCreate(path, init, &inner));
   if (!file) {
     lower::ReportChained(err, inner, reporter, exists ? 2 : 3,
                          exists ? "Error reported by function ehfa_FileOpen" : "Error reported by function ehfa_FileCreate");
@@ -657,7 +658,7 @@ Esig_SignatureArray *esig_SignatureArrayRead(const char *fileName, const char *s
     return set;
   }
   *readOnly = 0;
-  File file(fileName ? ehfa_FileOpen(fileName, "r+b", init, &inner) : nullptr);
+  lower::HfaFilePtr file(fileName ? ehfa_FileOpen(fileName, "r+b", init, &inner) : nullptr);
   if (!file && fileName) {
     inner.Drop();
     *readOnly = 1;

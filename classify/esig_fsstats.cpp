@@ -13,6 +13,7 @@
 #include "esig.h"
 #include "esig_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char *kReporter = "eimg_LayerStackComputeAllStatsStack";
 
-using Rect = lower::Owned<Egda_BaseData, eimg_PixelRectDelete>;
 using RectStack = lower::Owned<Egda_BaseDataStack, eimg_PixelRectStackDelete>;
 using Stats = lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete>;
 
@@ -52,7 +52,7 @@ Egda_BaseData *FeatureSpaceMask(const Esig_Signature *signature, Eint_InitToolki
     lower::ReportChained(err, inner, kReporter, 3, "Error return from eimg_LayerOpen");
     return nullptr;
   }
-  Rect mask(eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_U8, &inner));
+  lower::PixelRectPtr mask(eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_U8, &inner));
   if (!mask) {
     lower::ReportChained(err, inner, kReporter, 4, "Error return from eimg_PixelRectCreate");
     return nullptr;
@@ -106,7 +106,7 @@ extern "C" int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig
   emet_MeterInfoPrint(meter, 0.0, nullptr);
 
   lower::CalleeReport inner;
-  Rect fsMask(FeatureSpaceMask(signature, init, err));
+  lower::PixelRectPtr fsMask(FeatureSpaceMask(signature, init, err));
   if (!fsMask) return -1;
   const int32_t bands = stack->count;
   Stats stats(esta_AllStatsStackCreate(bands, 0, nullptr, &inner));
@@ -141,7 +141,7 @@ extern "C" int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig
     lower::ReportChained(err, inner, kReporter, 8, "Error reported by function eimg_PixelRectStackCreate");
     return -1;
   }
-  Rect mask(eimg_PixelRectCreate(first.blockWidth, first.blockHeight, EGDA_TYPE_U8, &inner));
+  lower::PixelRectPtr mask(eimg_PixelRectCreate(first.blockWidth, first.blockHeight, EGDA_TYPE_U8, &inner));
   if (!mask) {
     lower::ReportChained(err, inner, kReporter, 10, "Error reported by function eimg_PixelRectStackCreate");
     return -1;

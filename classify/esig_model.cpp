@@ -12,6 +12,7 @@
 #include "esig.h"
 #include "esig_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -82,10 +83,9 @@ template <class Drop> void Prune(Esig_SignatureArray *set, Drop drop, const char
   for (int32_t i = 0; i < set->sigcount; ++i) At(set, i)->value = i + 1;
 }
 
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-
 // The singular values (largest first) of a copy of the matrix, with U and V when asked.
-bool Decompose(const Egda_BaseData *matrix, Matrix &u, Matrix &w, Matrix &v, Eerr_ErrorReport **err) {
+bool Decompose(const Egda_BaseData *matrix, lower::MatrixPtr &u, lower::MatrixPtr &w, lower::MatrixPtr &v,
+               Eerr_ErrorReport **err) {
   const int32_t n = matrix->rows;
   u.reset(egda_BaseDataCopy(matrix, nullptr, err));
   if (!u) return false;
@@ -666,18 +666,18 @@ Egda_BaseData *esig_CovarianceMatrixInvert(const Egda_BaseData *matrix, Egda_Bas
     return nullptr;
   }
   lower::CalleeReport inner;
-  Matrix result(egda_BaseDataCreate(n, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr result(egda_BaseDataCreate(n, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!result) {
     lower::ReportCallee(err, inner, __func__, 3, "efga_MatrixCreate");
     return nullptr;
   }
-  Matrix u, w, v;
+  lower::MatrixPtr u, w, v;
   if (!Decompose(matrix, u, w, v, &inner)) {
     lower::ReportCallee(err, inner, __func__, 1, "efga_MatrixSVDF64");
     return nullptr;
   }
   const double largest = lower::At<double>(*w, 0, 0);
-  Matrix d(egda_BaseDataCreate(n, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr d(egda_BaseDataCreate(n, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!d) {
     lower::ReportCallee(err, inner, __func__, 3, "efga_MatrixCreate");
     return nullptr;
@@ -695,8 +695,8 @@ Egda_BaseData *esig_CovarianceMatrixInvert(const Egda_BaseData *matrix, Egda_Bas
     return nullptr;
   }
   // V x D x U^T.
-  Matrix ut(efga_MatrixTranspose(u.get(), nullptr, &inner));
-  Matrix vd(ut ? efga_MatrixMultiply(v.get(), d.get(), nullptr, &inner) : nullptr);
+  lower::MatrixPtr ut(efga_MatrixTranspose(u.get(), nullptr, &inner));
+  lower::MatrixPtr vd(ut ? efga_MatrixMultiply(v.get(), d.get(), nullptr, &inner) : nullptr);
   if (!ut || !vd || !efga_MatrixMultiply(vd.get(), ut.get(), result.get(), &inner)) {
     lower::ReportCallee(err, inner, __func__, 1, "efga_MatrixMultiply");
     return nullptr;
@@ -711,7 +711,7 @@ double esig_CovarianceLogDeterminant(const Egda_BaseData *matrix, Eerr_ErrorRepo
   lower::Clear(err);
   if (!matrix || matrix->rows != matrix->columns || matrix->rows < 1 || matrix->pixelType != EGDA_TYPE_F64)
     return NAN;
-  Matrix u, w, v;
+  lower::MatrixPtr u, w, v;
   lower::CalleeReport ignored;
   if (!Decompose(matrix, u, w, v, &ignored)) return NAN;
   double sum = 0;

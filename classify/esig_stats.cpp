@@ -13,6 +13,7 @@
 #include "esig_internal.h"
 #include "esta_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -39,8 +40,6 @@ bool LimitsFromStatistics(Esig_Signature *signature) {
 namespace {
 
 using StatsArray = lower::Owned<Esta_AllStatsStackArray, esta_AllStatsStackArrayDelete>;
-using Stack = lower::Owned<Eimg_LayerStack, eimg_LayerStackClose>;
-using Names = lower::Owned<Estr_StringList, estr_StringListDelete>;
 
 // Trims one band's histogram to [min, max] (whole numbers); false with a report.
 bool ReduceBand(Esta_AllStats &band, const char *reporter, Eerr_ErrorReport **err) {
@@ -108,7 +107,7 @@ bool ReadThroughTransform(Eimg_LayerStack *stack, int32_t bands, const Efga_Poly
   std::unique_ptr<_exfr_XForm, decltype(freeXForm)> xform(made, freeXForm);
   Estr_StringList *offered = nullptr;
   const int32_t count = eirf_ResampleMethodsGet(xform.get(), -1, &offered, nullptr, &inner);
-  Names methods(offered);
+  lower::StringListPtr methods(offered);
   if (count < 1 || !methods || methods->count < 1) {
     lower::Report(err, reporter, 3, "No valid resample techniques available");
     return false;
@@ -138,12 +137,12 @@ int32_t DeriveStats(const Road &road, const char *imageName, const char *classIm
     return -1;
   }
   lower::CalleeReport inner;
-  Names bandNames(eimg_LayerGetNames(imageName, init, &inner));
+  lower::StringListPtr bandNames(eimg_LayerGetNames(imageName, init, &inner));
   if (!bandNames || bandNames->count < 1) {
     lower::ReportChained(err, inner, reporter, 1, "Error reported from eimg_LayerGetNames");
     return -1;
   }
-  Names classNames(eimg_LayerGetNames(classImageName, init, &inner));
+  lower::StringListPtr classNames(eimg_LayerGetNames(classImageName, init, &inner));
   if (!classNames || classNames->count < 1) {
     lower::ReportChained(err, inner, reporter, 2, "Error reported from eimg_LayerGetNames");
     return -1;
@@ -154,7 +153,7 @@ int32_t DeriveStats(const Road &road, const char *imageName, const char *classIm
     return -1;
   }
   const int32_t classLayers = road.withPolynomial ? classNames->count : 1;
-  Names names(estr_StringListCreate(n + classLayers, &inner));
+  lower::StringListPtr names(estr_StringListCreate(n + classLayers, &inner));
   if (!names) {
     lower::ReportChained(err, inner, reporter, 3, "Error reported from estr_StringListCreate");
     return -1;
@@ -166,7 +165,7 @@ int32_t DeriveStats(const Road &road, const char *imageName, const char *classIm
       return -1;
     }
   }
-  Stack stack(eimg_LayerStackOpen(names.get(), init, &inner, 0));
+  lower::LayerStackPtr stack(eimg_LayerStackOpen(names.get(), init, &inner, 0));
   names.reset();
   bandNames.reset();
   classNames.reset();

@@ -20,6 +20,7 @@
 #include "estr.h"
 #include "internal.h"
 #include "keywords.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "record.h"
 
@@ -44,8 +45,6 @@ constexpr lower::KeywordList kNoKeywords{{}, "Invalid keyword %d"};
 bool ListEnds(va_list ap, const char *reporter, Eerr_ErrorReport **err) {
   return lower::ReadKeywords(kNoKeywords, ap, reporter, 1, err, [](int32_t, const lower::KeywordValues &) { return true; });
 }
-
-using BaseData = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 
 std::string TablePath(const std::string &layerNode) { return layerNode + ":" + EIMG_DESCRIPTOR_TABLE; }
 
@@ -153,7 +152,7 @@ void MoveRow(Egda_BaseData &from, Egda_BaseData &to, int32_t r, int32_t into) {
 // stored rows when there are more (rows the column lacks are 0 or null): 1 read, 0 no such
 // column (out null), -1 failure. stored, when given, receives the stored row count.
 int32_t ReadColumn(Ehfa_File *file, const std::string &node, const char *name, int32_t pixelType, int32_t limit,
-                   int32_t size, BaseData &out, int32_t *stored, const char *reporter, int32_t code,
+                   int32_t size, lower::MatrixPtr &out, int32_t *stored, const char *reporter, int32_t code,
                    Eerr_ErrorReport **err) {
   Stored<esta::StoredColumn> column(esta::kColumn);
   const int32_t found = ReadAt(file, TablePath(node) + ":" + ColumnNode(name), esta::kColumn, &column.value, reporter, code, err);
@@ -186,10 +185,11 @@ int32_t PutRows(Ehfa_File *file, const std::string &node, const char *name, cons
   const int32_t table = TableRows(file, node, had, reporter, 3, err);
   if (table < 0) return -1;
   const int32_t needed = std::max(had, first + count);
-  BaseData column;
+  lower::MatrixPtr column;
   if (ReadColumn(file, node, name, values.pixelType, had, needed, column, nullptr, reporter, 3, err) < 0) return -1;
   lower::CalleeReport inner;
-  if (!column && !(column = BaseData(egda_BaseDataCreate(needed, 1, values.pixelType, EGDA_TABLE, nullptr, &inner)))) {
+  if (!column && !(column = lower::MatrixPtr(
+                       egda_BaseDataCreate(needed, 1, values.pixelType, EGDA_TABLE, nullptr, &inner)))) {
     lower::ReportCallee(err, inner, reporter, 3, "egda_BaseDataCreate");
     return -1;
   }
@@ -219,11 +219,9 @@ int32_t PutRows(Ehfa_File *file, const std::string &node, const char *name, cons
   return 0;
 }
 
-using BinFunction = lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete>;
-
 // The table's bin function, checked: 1 read, 0 none stored, -1 failure.
-int32_t ReadBinFunction(Ehfa_File *file, const std::string &node, BinFunction &out, const char *reporter,
-                        int32_t code, Eerr_ErrorReport **err) {
+int32_t ReadBinFunction(Ehfa_File *file, const std::string &node, lower::BinFunctionPtr &out,
+                        const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   Stored<Edsc_BinFunction> bins(esta::kBinFunction);
   const int32_t found =
       ReadAt(file, TablePath(node) + ":" + kBinFunctionNode, esta::kBinFunction, &bins.value, reporter, code, err);
@@ -241,9 +239,10 @@ int32_t ReadBinFunction(Ehfa_File *file, const std::string &node, BinFunction &o
 }
 
 // An f64 column of count values.
-template <class Value> BaseData ValueColumn(int32_t count, Value value, const char *reporter, Eerr_ErrorReport **err) {
+template <class Value>
+lower::MatrixPtr ValueColumn(int32_t count, Value value, const char *reporter, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  BaseData column(egda_BaseDataCreate(count, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
+  lower::MatrixPtr column(egda_BaseDataCreate(count, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
   if (!column) lower::ReportCallee(err, inner, reporter, 7, "egda_BaseDataCreate");
   else
     for (int32_t i = 0; i < count; ++i) lower::At<double>(*column, i, 0) = value(i);
@@ -290,7 +289,7 @@ Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, 
                         int32_t count, const char *reporter, Eerr_ErrorReport **err, bool required = false) {
   if (!Usable(layer, reporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
-  BaseData column;
+  lower::MatrixPtr column;
   int32_t rows = 0;
   {
     std::lock_guard<std::mutex> lock(state.shared->mutex);
@@ -310,7 +309,7 @@ Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, 
     }
   }
   lower::CalleeReport inner;
-  BaseData made(egda_BaseDataCreate(std::max(count, 1), 1, pixelType, EGDA_TABLE, nullptr, &inner));
+  lower::MatrixPtr made(egda_BaseDataCreate(std::max(count, 1), 1, pixelType, EGDA_TABLE, nullptr, &inner));
   if (!made || (count == 0 && !egda_BaseDataReallocate(made.get(), 0, 1, &inner))) {
     lower::ReportCallee(err, inner, reporter, 4, "egda_BaseDataCreate");
     return nullptr;
@@ -332,7 +331,7 @@ int32_t CopyColumns(Eimg_Layer *from, Eimg_Layer *to, std::initializer_list<cons
   if (!Usable(from, reporter, err) || !Usable(to, reporter, err)) return -1;
   LayerState &state = StateOf(from);
   for (const char *name : names) {
-    BaseData column;
+    lower::MatrixPtr column;
     int32_t rows = 0, stored = 0;
     {
       std::lock_guard<std::mutex> lock(state.shared->mutex);
@@ -392,7 +391,7 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
 
 bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  BinFunction bins;
+  lower::BinFunctionPtr bins;
   if (layer->layerType == EIMG_THEMATIC && !state.replacing) {
     std::lock_guard<std::mutex> lock(state.shared->mutex);
     if (ReadBinFunction(state.shared->file, state.node, bins, reporter, 7, err) < 0) return false;
@@ -400,7 +399,7 @@ bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport *
   lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(LayerStatistics(layer, bins.get(), reporter, err));
   if (!stats) return false;
   const Esta_AllStats &band = stats->bands[0];
-  BaseData excluded, counts;
+  lower::MatrixPtr excluded, counts;
   if (const Egda_BaseData *values = state.excluded; values && values->count > 0)
     if (!(excluded = ValueColumn(values->count, [&](int32_t i) { return ExcludedValue(*values, i); }, reporter, err)))
       return false;
@@ -516,7 +515,7 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
   if (!Usable(layer, kReporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
   lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> function;
-  BaseData column;
+  lower::MatrixPtr column;
   int32_t stored = 0;
   {
     std::lock_guard<std::mutex> lock(state.shared->mutex);

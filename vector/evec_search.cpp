@@ -10,6 +10,7 @@
 #include "emsc.h"
 #include "evec_layer_internal.h"
 #include "evec_symbology.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace vec = taviron::vec;
@@ -18,8 +19,6 @@ namespace {
 
 enum SearchType : int32_t { kNone = 0, kPoint = 1, kLine = 2, kBox = 3, kPolygon = 4, kEllipse = 5 };
 
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using Block = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 
 // Drops the running queries of the three readers (before their caches go).
 void DropQueries(MVS *layer) {
@@ -48,7 +47,7 @@ void InitShape(MVS *layer, const Egda_BaseData *shape, SearchType type, int32_t 
     return;
   }
   const int32_t n = type == kBox || type == kEllipse ? 2 : view.n;
-  Matrix copy(evec_MatrixCreate(2, n, nullptr));
+  lower::MatrixPtr copy(evec_MatrixCreate(2, n, nullptr));
   if (!copy) {
     lower::Report(err, reporter, type == kBox || type == kEllipse ? 1 : 2, "Error returned from efga_MatrixCreate");
     return;
@@ -85,7 +84,7 @@ Evec_Bbox *QueryBox(const MVS *layer, Eerr_ErrorReport **err) {
 // search.
 Egda_BaseData *SearchRing(const MVS *layer) {
   lower::PointView shape(*layer->searchShape);
-  Matrix corners(evec_MatrixCreate(2, 2, nullptr));
+  lower::MatrixPtr corners(evec_MatrixCreate(2, 2, nullptr));
   if (!corners) return nullptr;
   lower::PointView view(*corners);
   if (layer->searchType == kPoint) {
@@ -162,7 +161,7 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
   int32_t &found = feature ? *feature : number;
   lower::CalleeReport inner;
   if (!layer->arcQuery) {
-    Matrix box(QueryBox(layer, &inner));
+    lower::MatrixPtr box(QueryBox(layer, &inner));
     if (!box) {
       lower::ReportChained(err, inner, kReporter, 18741, "Could not allocate bbox.");
       found = 0;
@@ -187,7 +186,8 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
     }
   }
   Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->arcCache : nullptr;
-  Matrix ring(layer->searchType == kPoint || layer->searchType == kBox ? SearchRing(layer) : nullptr);
+  lower::MatrixPtr ring(layer->searchType == kPoint || layer->searchType == kBox ? SearchRing(layer)
+                                                                                 : nullptr);
   for (;;) {
     found = evec_SpatialCacheGetNextPolyIndex(cache, layer->arcQuery);
     if (found <= 0 || found > total) {
@@ -200,7 +200,7 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
     }
     int32_t parts = 0, word = 0;
     lower::CalleeReport unread;
-    Block arc(evec_ReadArcM(layer, found, &parts, &word, &unread));
+    lower::CoordBlockPtr arc(evec_ReadArcM(layer, found, &parts, &word, &unread));
     if (!arc || unread) continue;
     if (ArcMatches(layer, *arc, ring.get())) return ReturnFirstPart(*arc, points, err);
   }
@@ -214,7 +214,7 @@ bool StartQuery(MVS *layer, Evec_SpatialCache *Evec_CacheRequestNode::*cacheOf, 
                 MakeCache make, Begin begin, const char *reporter, int32_t boxCode, int32_t cacheCode,
                 Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  Matrix box(QueryBox(layer, &inner));
+  lower::MatrixPtr box(QueryBox(layer, &inner));
   if (!box) {
     lower::ReportChained(err, inner, reporter, boxCode, "Could not allocate bbox.");
     return false;
@@ -365,7 +365,7 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
   }
   Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->polygonCache : nullptr;
   const int32_t type = layer->searchType;
-  Matrix ring(type == kBox || type == kEllipse ? SearchRing(layer) : nullptr);
+  lower::MatrixPtr ring(type == kBox || type == kEllipse ? SearchRing(layer) : nullptr);
   for (;;) {
     found = evec_SpatialCacheGetNextPolyIndex(cache, layer->polygonQuery);
     if (found <= 0 || found > total) {
@@ -377,7 +377,7 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
       if (evec_FeatureIsDeleted(layer, found, &dropped) == 1) continue;
     }
     lower::CalleeReport unread;
-    Block rings(evec_GetPolyCoords(layer, found, points, &unread));
+    lower::CoordBlockPtr rings(evec_GetPolyCoords(layer, found, points, &unread));
     if (!rings) continue;
     if (PolygonMatches(layer, *rings, ring.get(), layer->searchShape)) return rings->count;
   }
@@ -406,7 +406,7 @@ int32_t ReadNextPointGeneric(MVS *layer, int32_t *feature, int32_t *out1, int32_
                   evec_SpatialCacheBeginPoint, kReporter, 19399, 19422, err))
     return end();
   Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->pointCache : nullptr;
-  Matrix square;
+  lower::MatrixPtr square;
   if (layer->searchType == kPoint) {
     lower::CalleeReport inner;
     square.reset(QueryBox(layer, &inner));
@@ -425,7 +425,7 @@ int32_t ReadNextPointGeneric(MVS *layer, int32_t *feature, int32_t *out1, int32_
     }
     int32_t count = 0, word = 0;
     lower::CalleeReport inner;
-    Matrix read(evec_ReadPointM(layer, found, &count, &word, &inner));
+    lower::MatrixPtr read(evec_ReadPointM(layer, found, &count, &word, &inner));
     if (!read || inner) {
       lower::ReportChained(err, inner, kReporter, kReadCodes[layer->searchType], "Error returned from evec_ReadPointM...");
       return end();
@@ -463,7 +463,7 @@ int32_t evec_InitPointSearch(MVS *layer, double x, double y, double tolerance, E
   if (!layer) return 0;
   DropQueries(layer);
   lower::CalleeReport inner;
-  Matrix point(evec_MatrixCreate(2, 1, &inner));
+  lower::MatrixPtr point(evec_MatrixCreate(2, 1, &inner));
   if (!point) {
     lower::ReportChained(err, inner, "evec_InitPointSearchGeneric", 18387, "Error returned from efga_MatrixCreate.");
     return 0;
@@ -540,7 +540,7 @@ void evec_SelectElementsBySearch(MVS *layer, Eerr_ErrorReport **err) try {
   const auto run = [&](int32_t elementClass, int32_t columns, auto read) {
     layer->elementClass = elementClass;
     lower::CalleeReport inner;
-    Matrix points(evec_MatrixCreate(2, columns, &inner));
+    lower::MatrixPtr points(evec_MatrixCreate(2, columns, &inner));
     if (!points) {
       lower::ReportChained(err, inner, kReporter, 1, "Could not allocate points_matrix for search");
       return false;

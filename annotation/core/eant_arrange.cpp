@@ -179,8 +179,9 @@ double CentreY(const Evec_Bbox *box) { return Centre(At(box, 1, 0), At(box, 1, 1
 
 // Moves the element by (dx, dy) through the one translation polynomial; false after a report under
 // `code`.
-bool MoveBy(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,
-            Eant_Element *element, double dx, double dy, PolynomialPtr &shift, Eerr_ErrorReport **err) {
+bool MoveBy(const char *reporter, int32_t code, Eant_AnnotationInfo *info,
+            Eant_CoordSysConversion *conversion, Eant_Element *element, double dx, double dy,
+            lower::PolynomialPtr &shift, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   Efga_Polynomial *made = eant_TranslatePolynomialCreate(shift.get(), dx, dy, &inner);
   if (!made || inner) {
@@ -280,7 +281,7 @@ void eant_SelectedElementsAlign(Eant_AnnotationInfo *info, Eant_CoordSysConversi
   if (!BoxInto(reporter, 2, info->selectedElements->element, reference, err)) return;
   const double left = At(reference.get(), 0, 0), right = At(reference.get(), 0, 1);
   const double bottom = At(reference.get(), 1, 0), top = At(reference.get(), 1, 1);
-  PolynomialPtr shift;
+  lower::PolynomialPtr shift;
   for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next) {
     if (!BoxInto(reporter, 2, entry->element, box, err)) return;
     const Evec_Bbox *b = box.get();
@@ -350,7 +351,7 @@ void eant_SelectedElementsDistribute(Eant_AnnotationInfo *info, Eant_CoordSysCon
   };
   if (spreads(horizontalMode)) rank(horizontal, &eant_GeoOrderOrderHorizontal, &CentreX, x);
   if (spreads(verticalMode)) rank(vertical, &eant_GeoOrderOrderVertical, &CentreY, y);
-  PolynomialPtr shift;
+  lower::PolynomialPtr shift;
   index = 0;
   for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next, ++index) {
     const Eant_GeoOrder &h = horizontal.array[index], &v = vertical.array[index];

@@ -224,17 +224,17 @@ Egda_BaseData *eant_OrthoBboxAtOrigin(const Egda_BaseData *corners, double *angl
   if (centreX) *centreX = cx;
   if (centreY) *centreY = cy;
   lower::CalleeReport inner;
-  const PolynomialPtr move(eant_TranslatePolynomialCreate(nullptr, -cx, -cy, &inner));
+  const lower::PolynomialPtr move(eant_TranslatePolynomialCreate(nullptr, -cx, -cy, &inner));
   if (!move) {
     lower::ReportCallee(err, inner, reporter, 2, "eant_TranslatePolynomialCreate");
     return nullptr;
   }
-  const PolynomialPtr rotate(eant_RotatePolynomialCreate(nullptr, -turn, &inner));
+  const lower::PolynomialPtr rotate(eant_RotatePolynomialCreate(nullptr, -turn, &inner));
   if (!rotate) {
     lower::ReportCallee(err, inner, reporter, 3, "eant_RotatePolynomialCreate");
     return nullptr;
   }
-  const PolynomialPtr both(efga_PolynomialComposition(rotate.get(), move.get(), &inner));
+  const lower::PolynomialPtr both(efga_PolynomialComposition(rotate.get(), move.get(), &inner));
   if (!both) {
     lower::ReportCallee(err, inner, reporter, 4, "efga_PolynomialComposition");
     return nullptr;
@@ -261,17 +261,17 @@ Egda_BaseData *eant_RotateAndTranslateBbox(const Egda_BaseData *corners, double 
     return nullptr;
   }
   lower::CalleeReport inner;
-  const PolynomialPtr rotate(eant_RotatePolynomialCreate(nullptr, angle, &inner));
+  const lower::PolynomialPtr rotate(eant_RotatePolynomialCreate(nullptr, angle, &inner));
   if (!rotate) {
     lower::ReportCallee(err, inner, reporter, 2, "eant_RotatePolynomialCreate");
     return nullptr;
   }
-  const PolynomialPtr move(eant_TranslatePolynomialCreate(nullptr, dx, dy, &inner));
+  const lower::PolynomialPtr move(eant_TranslatePolynomialCreate(nullptr, dx, dy, &inner));
   if (!move) {
     lower::ReportCallee(err, inner, reporter, 3, "eant_TranslatePolynomialCreate");
     return nullptr;
   }
-  const PolynomialPtr both(efga_PolynomialComposition(move.get(), rotate.get(), &inner));
+  const lower::PolynomialPtr both(efga_PolynomialComposition(move.get(), rotate.get(), &inner));
   if (!both) {
     lower::ReportCallee(err, inner, reporter, 4, "efga_PolynomialComposition");
     return nullptr;

@@ -125,22 +125,22 @@ template <class Make>
 Efga_Polynomial *AboutCentre(double cx, double cy, Make &&make, const char *middleName, int32_t first,
                              const char *reporter, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  PolynomialPtr toOrigin(eant_TranslatePolynomialCreate(nullptr, -cx, -cy, &inner));
+  lower::PolynomialPtr toOrigin(eant_TranslatePolynomialCreate(nullptr, -cx, -cy, &inner));
   if (!toOrigin) {
     lower::ReportCallee(err, inner, reporter, first, "eant_TranslatePolynomialCreate");
     return nullptr;
   }
-  PolynomialPtr middle(make(&inner));
+  lower::PolynomialPtr middle(make(&inner));
   if (!middle) {
     lower::ReportCallee(err, inner, reporter, first + 1, middleName);
     return nullptr;
   }
-  PolynomialPtr about(efga_PolynomialComposition(middle.get(), toOrigin.get(), &inner));
+  lower::PolynomialPtr about(efga_PolynomialComposition(middle.get(), toOrigin.get(), &inner));
   if (!about) {
     lower::ReportCallee(err, inner, reporter, first + 2, "efga_PolynomialComposition");
     return nullptr;
   }
-  PolynomialPtr back(eant_TranslatePolynomialCreate(nullptr, cx, cy, &inner));
+  lower::PolynomialPtr back(eant_TranslatePolynomialCreate(nullptr, cx, cy, &inner));
   if (!back) {
     lower::ReportCallee(err, inner, reporter, first + 3, "eant_TranslatePolynomialCreate");
     return nullptr;
@@ -214,13 +214,13 @@ void eant_ElementAlignNorth(Eant_AnnotationInfo *info, Eant_CoordSysConversion *
   if (!north || !north->mapProjection || !north->northProjection)
     return lower::Report(err, reporter, 3, "Invalid input data");
   lower::CalleeReport inner;
-  MatrixPtr corners(eant_ElementRotatedBoundingBoxGet(element, nullptr, &inner));
+  lower::MatrixPtr corners(eant_ElementRotatedBoundingBoxGet(element, nullptr, &inner));
   if (!corners || !IsCorners(corners.get()))
     return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementRotatedBoundingBoxGet");
   const auto x = [&](int32_t c) { return lower::At<double>(*corners, 0, c); };
   const auto y = [&](int32_t c) { return lower::At<double>(*corners, 1, c); };
   const double cx = (x(0) + x(1) + x(2) + x(3)) / 4, cy = (y(0) + y(1) + y(2) + y(3)) / 4;
-  MatrixPtr centre(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr centre(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!centre) return lower::ReportCallee(err, inner, reporter, 5, "efga_MatrixCreate");
   lower::At<double>(*centre, 0, 0) = cx;
   lower::At<double>(*centre, 1, 0) = cy;
@@ -234,7 +234,7 @@ void eant_ElementAlignNorth(Eant_AnnotationInfo *info, Eant_CoordSysConversion *
   angle += north->angleOffset;
   // The element's up direction: from corner 0 to corner 1 (pi / 2 when it was never turned).
   const double current = std::atan2(y(1) - y(0), x(1) - x(0));
-  PolynomialPtr turn(AboutCentre(
+  lower::PolynomialPtr turn(AboutCentre(
       cx, cy, [&](Eerr_ErrorReport **e) { return eant_RotatePolynomialCreate(nullptr, angle - current, e); },
       "eant_RotatePolynomialCreate", 8, reporter, err));
   if (!turn) return;
@@ -255,7 +255,7 @@ void eant_ElementFlipAboutCenter(Eant_AnnotationInfo *info, Eant_CoordSysConvers
   const double cx = (lower::At<double>(*box, 0, 0) + lower::At<double>(*box, 0, 1)) / 2;
   const double cy = (lower::At<double>(*box, 1, 0) + lower::At<double>(*box, 1, 1)) / 2;
   const double sx = flipData->flipX == 1 ? -1 : 1, sy = flipData->flipY == 1 ? -1 : 1;
-  PolynomialPtr mirror(AboutCentre(
+  lower::PolynomialPtr mirror(AboutCentre(
       cx, cy, [&](Eerr_ErrorReport **e) { return eant_ScalePolynomialCreate(nullptr, sx, sy, e); },
       "eant_ScalePolynomialCreate", 6, reporter, err));
   if (!mirror) return;

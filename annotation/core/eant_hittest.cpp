@@ -299,7 +299,7 @@ int32_t eant_CoordInBoundingBox(const Egda_BaseData *corners, const Efga_Polynom
     return 0;
   }
   lower::CalleeReport inner;
-  MatrixPtr carried(eant_GetRotatedBoundingBox(corners, polynomial, transform, nullptr, &inner));
+  lower::MatrixPtr carried(eant_GetRotatedBoundingBox(corners, polynomial, transform, nullptr, &inner));
   if (!carried || inner) {
     lower::ReportCallee(err, inner, reporter, 2, "eant_GetRotatedBoundingBox");
     return 0;

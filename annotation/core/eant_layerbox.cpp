@@ -116,7 +116,7 @@ void eant_SetAntBoundingBox(Eant_AnnotationInfo *info, const Evec_Bbox *box, Eer
     return;
   }
   lower::CalleeReport inner;
-  const MatrixPtr held(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  const lower::MatrixPtr held(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   Egda_BaseData *made = held.get();
   if (!made) {
     lower::ReportCallee(err, inner, reporter, 3, "efga_MatrixCreate for bBoxMatrix");

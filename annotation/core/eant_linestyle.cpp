@@ -837,7 +837,7 @@ void eant_ModifyBboxByLineStyle(Eint_InitToolkitData *toolkit, Eant_StyleLibrary
     return;
   }
   double angle = 0, cx = 0, cy = 0;
-  const MatrixPtr ortho(eant_OrthoBboxAtOrigin(bbox, &angle, &cx, &cy, &inner));
+  const lower::MatrixPtr ortho(eant_OrthoBboxAtOrigin(bbox, &angle, &cx, &cy, &inner));
   if (!ortho) {
     lower::ReportCallee(err, inner, reporter, 6, "eant_OrthoBboxAtOrigin");
     return;
@@ -930,23 +930,24 @@ _exfr_XForm *eant_LineSymbolEffectMakeTransform(int32_t effect, double x, double
   if (effect < EANT_LINESYMBOL_ROTATE90 || effect > EANT_LINESYMBOL_ROTATE270) return nullptr;
   const double angle = effect * (M_PI / 2);
   lower::CalleeReport inner;
-  const PolynomialPtr away(eant_TranslatePolynomialCreate(nullptr, -x, -y, &inner));
+  const lower::PolynomialPtr away(eant_TranslatePolynomialCreate(nullptr, -x, -y, &inner));
   if (!away) {
     lower::ReportCallee(err, inner, reporter, 1, "eant_TranslatePolynomialCreate");
     return nullptr;
   }
-  const PolynomialPtr turn(eant_RotatePolynomialCreate(nullptr, angle, &inner));
+  const lower::PolynomialPtr turn(eant_RotatePolynomialCreate(nullptr, angle, &inner));
   if (!turn) {
     lower::ReportChained(err, inner, reporter, 2, "Error creating effect polynomial");
     return nullptr;
   }
-  const PolynomialPtr back(eant_TranslatePolynomialCreate(nullptr, x, y, &inner));
+  const lower::PolynomialPtr back(eant_TranslatePolynomialCreate(nullptr, x, y, &inner));
   if (!back) {
     lower::ReportCallee(err, inner, reporter, 3, "eant_TranslatePolynomialCreate");
     return nullptr;
   }
-  const PolynomialPtr turned(efga_PolynomialComposition(turn.get(), away.get(), &inner));
-  const PolynomialPtr whole(turned ? efga_PolynomialComposition(back.get(), turned.get(), &inner) : nullptr);
+  const lower::PolynomialPtr turned(efga_PolynomialComposition(turn.get(), away.get(), &inner));
+  const lower::PolynomialPtr whole(turned ? efga_PolynomialComposition(back.get(), turned.get(), &inner)
+                                          : nullptr);
   if (!whole) {
     lower::ReportCallee(err, inner, reporter, 4, "efga_PolynomialComposition");
     return nullptr;

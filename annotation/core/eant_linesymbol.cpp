@@ -9,6 +9,7 @@
 #include "eant_symbol_internal.h"
 #include "internal.h"
 #include "emsc.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;
@@ -59,8 +60,6 @@ private:
   Eant_CoordSysConversion *conversion_;
 };
 
-using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
-
 // Draws one symbol at the position (map units of the drawing) turned by the angle, scaled by the
 // factor.
 void RenderSymbol(Eevg_Drawing *drawing, void *userData, const double *position, double factor, double angle,
@@ -89,7 +88,7 @@ void RenderSymbol(Eevg_Drawing *drawing, void *userData, const double *position,
       return;
     }
     const Eevg_Coord at{position[0], position[1]};
-    const PolynomialPtr direction(eant_AffinePolynomialCreate(&at, angle, 1, 1, &inner));
+    const lower::PolynomialPtr direction(eant_AffinePolynomialCreate(&at, angle, 1, 1, &inner));
     if (!direction) {
       lower::ReportCallee(err, inner, reporter, 4, "eant_AffinePolynomialCreate");
       return;
@@ -98,7 +97,7 @@ void RenderSymbol(Eevg_Drawing *drawing, void *userData, const double *position,
       lower::ReportCallee(err, inner, reporter, 4, "exfr_Transform");
       return;
     }
-    const PolynomialPtr back(exfr_TransformObjectPoly(data->inverse, direction.get(), 1, 1, &inner));
+    const lower::PolynomialPtr back(exfr_TransformObjectPoly(data->inverse, direction.get(), 1, 1, &inner));
     if (!back) {
       lower::ReportCallee(err, inner, reporter, 4, "exfr_TransformObjectPoly");
       return;
@@ -122,14 +121,14 @@ void RenderSymbol(Eevg_Drawing *drawing, void *userData, const double *position,
     return;
   }
   data->element = element;
-  XFormPtr effect(eant_LineSymbolEffectMakeTransform(data->effect, x, y, &inner));
+  lower::XFormPtr effect(eant_LineSymbolEffectMakeTransform(data->effect, x, y, &inner));
   if (inner) {
     lower::ReportCallee(err, inner, reporter, 6, "eant_LineSymbolEffectMakeTransform");
     return;
   }
   // The effect turns the symbol about its centre in map space, before the map transform carries
   // it into the drawing.
-  XFormPtr transform;
+  lower::XFormPtr transform;
   if (conversion->mapTransform) {
     transform.reset(effect ? exfr_XFormComposition(effect.get(), conversion->mapTransform, &inner)
                            : exfr_XFormCopy(conversion->mapTransform, nullptr, &inner));

@@ -12,13 +12,12 @@
 #include "internal.h"
 #include "efio.h"
 #include "emsc.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;
 
 namespace {
-
-using StackPtr = lower::Owned<Egda_BaseDataStack, egda_BaseDataStackDelete>;
 
 // What one tile drawing holds; all of it is freed when the drawing ends, however it ends.
 struct TileDrawing {
@@ -71,9 +70,10 @@ void FillPlane(Egda_BaseData *plane, uint8_t value) {
 // The scales of a pair carried through the map transform at the reference coordinate: the
 // lengths of the columns of the transformed linear part, each with the sign of the old value.
 bool TransformScales(const Eant_CoordSysConversion &given, double &x, double &y, Eerr_ErrorReport **err) {
-  const PolynomialPtr scales(eant_AffinePolynomialCreate(given.referenceCoord, 0, std::fabs(x), std::fabs(y), err));
+  const lower::PolynomialPtr scales(
+      eant_AffinePolynomialCreate(given.referenceCoord, 0, std::fabs(x), std::fabs(y), err));
   if (!scales) return false;
-  const PolynomialPtr carried(exfr_TransformObjectPoly(given.mapTransform, scales.get(), 1, 1, err));
+  const lower::PolynomialPtr carried(exfr_TransformObjectPoly(given.mapTransform, scales.get(), 1, 1, err));
   if (!carried) return false;
   double angle = 0, xScale = 0, yScale = 0;
   Eevg_Coord *origin = eant_ParametersGetFromPolynomial(carried.get(), &angle, &xScale, &yScale, err);
@@ -356,7 +356,7 @@ Egda_BaseDataStack *eant_RenderPixRectStackCreate(const Eevg_Color *color, Eint_
   *tile.world->lowerLeft = {w / 2 - cutX / 2, h / 2 - cutY / 2};
   *tile.world->upperRight = {w / 2 + cutX / 2, h / 2 + cutY / 2};
 
-  StackPtr stack(egda_BaseDataStackCreate(4, rows, columns, EGDA_TYPE_U8, EGDA_RASTER, &inner));
+  lower::MatrixStackPtr stack(egda_BaseDataStackCreate(4, rows, columns, EGDA_TYPE_U8, EGDA_RASTER, &inner));
   if (!stack) {
     lower::ReportCallee(err, inner, reporter, 6, "egda_BaseDataStackCreate");
     return nullptr;

@@ -364,7 +364,7 @@ void eant_CreateSelectedElementListFromPolygonalArea(Eant_AnnotationInfo *info, 
   lower::CalleeReport inner;
   for (Eant_Element *element = info->elements; element; element = element->next) {
     if (!element->bBox) continue;
-    MatrixPtr corners(eant_ElementRotatedBoundingBoxGet(element, transform, &inner));
+    lower::MatrixPtr corners(eant_ElementRotatedBoundingBoxGet(element, transform, &inner));
     if (inner || !IsCorners(corners.get()))
       return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementRotatedBoundingBoxGet");
     bool inside = true;

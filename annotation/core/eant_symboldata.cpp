@@ -25,6 +25,7 @@
 #include "ellm.h"
 #include "emsc.h"
 #include "keywords.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace record = taviron::record;
@@ -48,7 +49,6 @@ constexpr lower::Keyword kSymbolKeywords[] = {{EANT_KEY_STYLENAME, {V::Pointer}}
                                               {EANT_KEY_ELEMENTLIST, {V::Pointer}}};
 constexpr lower::KeywordList kSymbolList{{kSymbolKeywords}, "Invalid keyword option for symbol"};
 
-using PolynomialPtr = lower::Owned<Efga_Polynomial, efga_PolynomialDelete>;
 using ConversionPtr = lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree>;
 using DefinitionPtr = lower::Owned<Eant_SymbolData, eant_SymbolDataFree>;
 using BboxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
@@ -877,9 +877,11 @@ Eant_SymbolData *eant_SymbolDataMakeFromGroup(Eant_Element *group, Eant_CoordSys
     lower::Report(err, reporter, 6, "Input group has no extent");
     return nullptr;
   }
-  PolynomialPtr move(eant_TranslatePolynomialCreate(nullptr, -(x0 + 0.5 * w), -(y0 + 0.5 * h), &inner));
-  PolynomialPtr scale(move ? eant_ScalePolynomialCreate(nullptr, 1.0 / side, 1.0 / side, &inner) : nullptr);
-  PolynomialPtr both(scale ? efga_PolynomialComposition(scale.get(), move.get(), &inner) : nullptr);
+  lower::PolynomialPtr move(
+      eant_TranslatePolynomialCreate(nullptr, -(x0 + 0.5 * w), -(y0 + 0.5 * h), &inner));
+  lower::PolynomialPtr scale(move ? eant_ScalePolynomialCreate(nullptr, 1.0 / side, 1.0 / side, &inner)
+                                  : nullptr);
+  lower::PolynomialPtr both(scale ? efga_PolynomialComposition(scale.get(), move.get(), &inner) : nullptr);
   if (!both) {
     lower::ReportCallee(err, inner, reporter, 7, "efga_PolynomialComposition");
     return nullptr;

@@ -521,7 +521,7 @@ void eant_ModifyBboxByTextStyle(Eint_InitToolkitData *toolkit, Eant_StyleLibrary
   const double height = std::hypot(lower::At<double>(*bbox, 0, 1) - lower::At<double>(*bbox, 0, 0),
                                    lower::At<double>(*bbox, 1, 1) - lower::At<double>(*bbox, 1, 0));
   double angle = 0, cx = 0, cy = 0;
-  const MatrixPtr ortho(eant_OrthoBboxAtOrigin(bbox, &angle, &cx, &cy, &inner));
+  const lower::MatrixPtr ortho(eant_OrthoBboxAtOrigin(bbox, &angle, &cx, &cy, &inner));
   if (!ortho) {
     lower::ReportCallee(err, inner, reporter, 6, "eant_OrthoBboxAtOrigin");
     return;

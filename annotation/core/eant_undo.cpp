@@ -221,7 +221,7 @@ void eant_UndoSetupUndoTransformation(Eant_AnnotationInfo *info, Eant_Element *e
   lower::Clear(err);
   if (!CheckInfo(reporter, info, err)) return;
   lower::CalleeReport inner;
-  PolynomialPtr inverse(polynomial ? efga_PolynomialInvert(polynomial, nullptr, &inner) : nullptr);
+  lower::PolynomialPtr inverse(polynomial ? efga_PolynomialInvert(polynomial, nullptr, &inner) : nullptr);
   if (!inverse || inner) return lower::ReportCallee(err, inner, reporter, 2, "efga_PolynomialCopy");
   if (Push(reporter, info, TransformationRecord{info, element, inverse.get()}, &eant_UndoTransformation,
            &TransformationFree, err))

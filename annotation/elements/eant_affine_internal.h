@@ -41,7 +41,6 @@ namespace lower = taviron::lower;
 namespace record = taviron::record;
 using V = lower::Value;
 
-using element::XFormPtr;
 using CoordPtr = lower::Owned<Eevg_Coord, eevg_CoordFree>;
 
 // A placement: the centre, the orientation and the two sizes (semi-axes, or width and height).
@@ -365,9 +364,9 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
   // The placement carried through the transform (the polynomial's own report under code).
   static bool Carry(const char *reporter, int32_t code, const _exfr_XForm *transform, Placement &p,
                     Eerr_ErrorReport **err) {
-    PolynomialPtr poly(PolynomialOf(reporter, code, p, err));
+    lower::PolynomialPtr poly(PolynomialOf(reporter, code, p, err));
     if (!poly) return false;
-    const PolynomialPtr carried = element::CarryFrame(reporter, code + 1, transform, poly.get(), err);
+    const lower::PolynomialPtr carried = element::CarryFrame(reporter, code + 1, transform, poly.get(), err);
     if (!carried) return false;
     ReadBack(carried.get(), p);
     return true;
@@ -378,7 +377,7 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
                       Eant_CoordSysConversion *conversion, Placement &out, Eerr_ErrorReport **err) {
     if (!UnXFormed(reporter, element, conversion, out, err)) return false;
     lower::CalleeReport inner;
-    XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
+    lower::XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
     if (!transform) {
       lower::ReportCallee(err, inner, reporter, 7, "eant_AddXForm");
       return false;
@@ -793,7 +792,7 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
                                   const double (&us)[4], const double (&vs)[4], Eant_CoordSysConversion *conversion,
                                   Eerr_ErrorReport **err) {
     lower::CalleeReport inner;
-    MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+    lower::MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
     if (!corners) {
       lower::ReportCallee(err, inner, reporter, code, "efga_MatrixCreate for bBox");
       return nullptr;

@@ -311,7 +311,7 @@ Efga_CoordinateBlock *eant_ArcElementGetApproxPoly(Eant_Element *element, Eant_C
   const int32_t steps = std::max<int32_t>(1, static_cast<int32_t>(std::lround(sweep / kTwoPi * kStepsPerTurn)));
   const bool centre = e.type == EEVG_ARC_PIE && !whole;
   const int32_t count = steps + 1 + (centre ? 1 : 0);
-  element::BlockPtr block(efga_BaseCoordBlockCreate(2, count, 1, EGDA_TYPE_F64, &inner));
+  lower::CoordBlockPtr block(efga_BaseCoordBlockCreate(2, count, 1, EGDA_TYPE_F64, &inner));
   if (!block || inner) {
     lower::ReportCallee(err, inner, reporter, 3, "efga_BaseCoordBlockCreate");
     return nullptr;

@@ -19,6 +19,7 @@
 #include "internal.h"
 #include "exfr.h"
 #include "keywords.h"
+#include "owned_records.h"
 
 namespace taviron::eant {
 
@@ -154,8 +155,6 @@ namespace lower = taviron::lower;
 using V = lower::Value;
 
 // A block made inside an operation, deleted when it leaves scope unless taken.
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
-using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
 
 // The value shapes of the keywords every type accepts, for the types' tables.
 #define TAVIRON_EANT_COMMON_KEYWORDS                                                                         \
@@ -516,10 +515,10 @@ inline bool MapThroughPolynomial(Eevg_Coord &map, const Efga_Polynomial *polynom
 
 // A frame (an affine polynomial) carried through transform, or null after the report (code) when
 // the carriage fails or leaves it no longer affine.
-inline PolynomialPtr CarryFrame(const char *reporter, int32_t code, const _exfr_XForm *transform,
+inline lower::PolynomialPtr CarryFrame(const char *reporter, int32_t code, const _exfr_XForm *transform,
                                 const Efga_Polynomial *frame, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  PolynomialPtr carried(exfr_TransformObjectPoly(transform, frame, 1, 1, &inner));
+  lower::PolynomialPtr carried(exfr_TransformObjectPoly(transform, frame, 1, 1, &inner));
   if (carried && IsAffine(carried.get())) return carried;
   lower::ReportCallee(err, inner, reporter, code, "exfr_TransformObjectPoly");
   return {};
@@ -527,11 +526,11 @@ inline PolynomialPtr CarryFrame(const char *reporter, int32_t code, const _exfr_
 
 // The frame carried through the element's transform, then xform (may be null): null after the
 // report, code for the joined transform, code + 1 for the carriage.
-inline PolynomialPtr CarryFrameToMap(const char *reporter, int32_t code, const Eant_Element *element,
+inline lower::PolynomialPtr CarryFrameToMap(const char *reporter, int32_t code, const Eant_Element *element,
                                      const _exfr_XForm *xform, const Efga_Polynomial *frame,
                                      Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
+  lower::XFormPtr transform(eant_AddXForm(element->xformMatrix, xform, &inner));
   if (transform) return CarryFrame(reporter, code + 1, transform.get(), frame, err);
   lower::ReportCallee(err, inner, reporter, code, "eant_AddXForm");
   return {};

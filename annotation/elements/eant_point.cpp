@@ -136,7 +136,7 @@ void eant_PointElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *s
   if (style->composition.count <= 0 || !style->composition.data)
     return lower::Report(err, reporter, 8, "Invalid lineStyle");
   const Eevg_LineDescription &line = style->composition.data[0];
-  BlockPtr block = Point::MapBlock(reporter, 6, element, xform, conversion, err);
+  lower::CoordBlockPtr block = Point::MapBlock(reporter, 6, element, xform, conversion, err);
   if (!block) return;
   lower::Owned<Eevg_Coord, eevg_CoordFree> coord(eevg_CoordCreate(&inner));
   if (!coord) return lower::ReportChained(err, inner, reporter, 12, "Error returned by eevg_CoordCreate");

@@ -117,7 +117,7 @@ void eant_PolygonElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary 
   if (!element) return lower::Report(err, reporter, 1, "Invalid element");
   if (element->elmType != EANT_POLYGON) return lower::Report(err, reporter, 2, "Input element is not a polygon");
   if (!element->info) return lower::Report(err, reporter, 3, "Invalid polygon info");
-  BlockPtr block = Polygon::MapBlock(reporter, 4, element, xform, conversion, err);
+  lower::CoordBlockPtr block = Polygon::MapBlock(reporter, 4, element, xform, conversion, err);
   if (!block) return;
   lower::CalleeReport inner;
   // The library keeps the drawing style it builds on first use (with the tile of a symbol pattern).
@@ -139,7 +139,7 @@ int32_t eant_CoordInPolygonElement(Eint_InitToolkitData *toolkit, Eant_StyleLibr
   lower::Clear(err);
   if (!Polygon::Check(reporter, element, "Invalid input Eant_Element", true, err)) return 0;
   if (element::InStoredBox(reporter, 3, element, xform, coord, err) != 1) return 0;
-  BlockPtr block = Polygon::MapBlock(reporter, 4, element, xform, conversion, err);
+  lower::CoordBlockPtr block = Polygon::MapBlock(reporter, 4, element, xform, conversion, err);
   if (!block) return 0;
   return element::HitFilledOutline(reporter, toolkit, styles, Polygon::RecordOf(element)->fillStyle, block.get(),
                                    conversion, coord, err);

@@ -114,7 +114,7 @@ void eant_PolylineElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary
   if (!element) return lower::Report(err, reporter, 1, "Invalid element");
   if (element->elmType != EANT_POLYLINE) return lower::Report(err, reporter, 2, "Input element is not a polyline");
   if (!element->info) return lower::Report(err, reporter, 3, "Invalid polyline info");
-  BlockPtr block = Polyline::MapBlock(reporter, 4, element, xform, conversion, err);
+  lower::CoordBlockPtr block = Polyline::MapBlock(reporter, 4, element, xform, conversion, err);
   if (!block) return;
   lower::CalleeReport inner;
   const int32_t number = Polyline::RecordOf(element)->lineStyle;

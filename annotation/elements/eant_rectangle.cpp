@@ -41,7 +41,6 @@ struct RectangleTraits {
 };
 using Rectangle = Affine<RectangleTraits>;
 
-using BlockPtr = taviron::eant::element::BlockPtr;
 using element::FillStylePtr;
 
 // The four corners of the placement, each through `through` after the placement when it is given,
@@ -50,7 +49,7 @@ using element::FillStylePtr;
 Efga_CoordinateBlock *Corners(const char *reporter, int32_t code, const Placement &p, const _exfr_XForm *through,
                               Efga_CoordinateBlock *block, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  BlockPtr corners(efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &inner));
+  lower::CoordBlockPtr corners(efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &inner));
   if (!corners || corners->count < 1 || !corners->parts[0]) {
     lower::ReportCallee(err, inner, reporter, code, "efga_CoordBlockCreate");
     return block;
@@ -60,12 +59,12 @@ Efga_CoordinateBlock *Corners(const char *reporter, int32_t code, const Placemen
     At(corners->parts[0], 0, i) = us[i];
     At(corners->parts[0], 1, i) = vs[i];
   }
-  PolynomialPtr poly(eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner));
+  lower::PolynomialPtr poly(eant_AffinePolynomialCreate(&p.centre, p.orientation, p.first, p.second, &inner));
   if (!poly) {
     lower::ReportCallee(err, inner, reporter, code + 1, "eant_AffinePolynomialCreate");
     return block;
   }
-  XFormPtr placement(exfr_XFormCreate(poly.get(), 0, &inner));
+  lower::XFormPtr placement(exfr_XFormCreate(poly.get(), 0, &inner));
   if (!placement) {
     lower::ReportCallee(err, inner, reporter, code + 2, "exfr_XFormCreate");
     return block;
@@ -101,10 +100,12 @@ Efga_CoordinateBlock *VectorData(const char *reporter, Eant_Element *element, _e
 }
 
 // A new block of the corners, or null after the report (code).
-BlockPtr CornerBlock(const char *reporter, int32_t code, Eant_Element *element, _exfr_XForm *xform,
-                     Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+lower::CoordBlockPtr CornerBlock(const char *reporter, int32_t code, Eant_Element *element,
+                                 _exfr_XForm *xform, Eant_CoordSysConversion *conversion,
+                                 Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  BlockPtr block(VectorData("eant_RectangleGetVectorData", element, xform, conversion, nullptr, &inner));
+  lower::CoordBlockPtr block(
+      VectorData("eant_RectangleGetVectorData", element, xform, conversion, nullptr, &inner));
   if (!block || inner) {
     lower::ReportCallee(err, inner, reporter, code, "eant_RectangleGetVectorData");
     return nullptr;
@@ -148,10 +149,10 @@ Egda_BaseData *eant_RectangleElementBboxCalculateNoSave(Eant_Element *element, _
                                                         Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_RectangleElementBboxCalculateNoSave";
   lower::Clear(err);
-  BlockPtr block = CornerBlock(reporter, 3, element, xform, conversion, err);
+  lower::CoordBlockPtr block = CornerBlock(reporter, 3, element, xform, conversion, err);
   if (!block) return nullptr;
   lower::CalleeReport inner;
-  MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!corners) {
     lower::ReportCallee(err, inner, reporter, 4, "efga_MatrixCreate for bBox");
     return nullptr;
@@ -171,7 +172,7 @@ void eant_RectangleElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrar
   static const char *reporter = "eant_RectangleElementRender";
   lower::Clear(err);
   if (!Rectangle::Check(reporter, element, "Invalid element", "a ", "Invalid %s info", err)) return;
-  BlockPtr block = CornerBlock(reporter, 4, element, xform, conversion, err);
+  lower::CoordBlockPtr block = CornerBlock(reporter, 4, element, xform, conversion, err);
   if (!block) return;
   lower::CalleeReport inner;
   // The library keeps the drawing style it builds on first use.
@@ -196,7 +197,7 @@ int32_t eant_CoordInRectangleElement(Eint_InitToolkitData *toolkit, Eant_StyleLi
   if (element::InStoredBox(reporter, 3, element, xform, coord, err) != 1 || !element->info) return 0;
   const int32_t number = Rectangle::RecordOf(element)->fillStyle;
   if (number < 0) return 0;
-  BlockPtr block = CornerBlock(reporter, 4, element, xform, conversion, err);
+  lower::CoordBlockPtr block = CornerBlock(reporter, 4, element, xform, conversion, err);
   if (!block) return 0;
   return element::HitFilledOutline(reporter, toolkit, styles, number, block.get(), conversion, coord, err);
 } TAVIRON_GUARD(err, 0)

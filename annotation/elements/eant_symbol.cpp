@@ -218,9 +218,10 @@ struct MapPlacement {
 bool MapPlacementOf(const char *reporter, Eant_Element *element, _exfr_XForm *xform,
                     Eant_CoordSysConversion *conversion, MapPlacement &out, Eerr_ErrorReport **err) {
   double scale = 0;
-  PolynomialPtr placement(Placement(reporter, 4, element, conversion, scale, err));
+  lower::PolynomialPtr placement(Placement(reporter, 4, element, conversion, scale, err));
   if (!placement) return false;
-  const PolynomialPtr carried = element::CarryFrameToMap(reporter, 7, element, xform, placement.get(), err);
+  const lower::PolynomialPtr carried =
+      element::CarryFrameToMap(reporter, 7, element, xform, placement.get(), err);
   if (!carried) return false;
   double length = 0;
   AngleAndLength(carried.get(), out.orientation, length);
@@ -675,15 +676,15 @@ _exfr_XForm *eant_GetSymbolTransform(Eant_Element *element, _exfr_XForm *xform, 
   lower::Clear(err);
   if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return nullptr;
   double scale = 0;
-  PolynomialPtr placement(Placement(reporter, 4, element, conversion, scale, err));
+  lower::PolynomialPtr placement(Placement(reporter, 4, element, conversion, scale, err));
   if (!placement) return nullptr;
   lower::CalleeReport inner;
-  XFormPtr first(exfr_XFormCreate(placement.get(), 0, &inner));
+  lower::XFormPtr first(exfr_XFormCreate(placement.get(), 0, &inner));
   if (!first) {
     lower::ReportCallee(err, inner, reporter, 7, "exfr_XFormCreate");
     return nullptr;
   }
-  XFormPtr rest(eant_AddXForm(element->xformMatrix, xform, &inner));
+  lower::XFormPtr rest(eant_AddXForm(element->xformMatrix, xform, &inner));
   if (!rest) {
     lower::ReportCallee(err, inner, reporter, 8, "eant_AddXForm");
     return nullptr;
@@ -737,7 +738,7 @@ void eant_SymbolElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *
   if (!symbols) return lower::Report(err, reporter, 4, "Invalid input symbol library");
   const Eant_Symbol *symbol = RecordOf(element);
   lower::CalleeReport inner;
-  XFormPtr full(eant_GetSymbolTransform(element, xform, conversion, &inner));
+  lower::XFormPtr full(eant_GetSymbolTransform(element, xform, conversion, &inner));
   if (!full) return lower::ReportCallee(err, inner, reporter, 5, "eant_GetSymbolTransform");
   const Eant_SymbolData *definition = Definition(reporter, 6, symbols, symbol, err);
   if (!definition) return;
@@ -773,7 +774,7 @@ int32_t eant_CoordInSymbolElement(Eint_InitToolkitData *toolkit, Eant_StyleLibra
     lower::Report(err, reporter, 5, "Invalid input symbol library");
     return 0;
   }
-  XFormPtr full(eant_GetSymbolTransform(element, xform, conversion, &inner));
+  lower::XFormPtr full(eant_GetSymbolTransform(element, xform, conversion, &inner));
   if (!full) {
     lower::ReportCallee(err, inner, reporter, 6, "eant_GetSymbolTransform");
     return 0;
@@ -798,7 +799,7 @@ Egda_BaseData *eant_SymbolElementBboxCalculateNoSave(Eant_Element *element, _exf
   lower::Clear(err);
   if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return nullptr;
   lower::CalleeReport inner;
-  XFormPtr full(eant_GetSymbolTransform(element, xform, conversion, &inner));
+  lower::XFormPtr full(eant_GetSymbolTransform(element, xform, conversion, &inner));
   if (!full) {
     lower::ReportCallee(err, inner, reporter, 3, "eant_GetSymbolTransform");
     return nullptr;
@@ -821,7 +822,7 @@ Egda_BaseData *eant_SymbolElementBboxCalculateNoSave(Eant_Element *element, _exf
     y0 = At(box.get(), 1, 0);
     y1 = At(box.get(), 1, 1);
   }
-  MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr corners(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!corners) {
     lower::ReportCallee(err, inner, reporter, 7, "egda_BaseDataCreate");
     return nullptr;
@@ -989,9 +990,9 @@ void eant_SymbolElementTransformMap(Eant_Element *element, _exfr_XForm *xform, E
     MapPlacement own = map;
     if (!ToElementUnits(reporter, 9, element, from, own, err)) return;
     const double s = map.scale != 0.0 ? map.scale : 1.0;
-    PolynomialPtr frame(eant_AffinePolynomialCreate(&map.centre, map.orientation, s, s, &inner));
+    lower::PolynomialPtr frame(eant_AffinePolynomialCreate(&map.centre, map.orientation, s, s, &inner));
     if (!frame) return lower::ReportCallee(err, inner, reporter, 11, "eant_AffinePolynomialCreate");
-    const PolynomialPtr carried = element::CarryFrame(reporter, 12, xform, frame.get(), err);
+    const lower::PolynomialPtr carried = element::CarryFrame(reporter, 12, xform, frame.get(), err);
     if (!carried) return;
     double length = 0;
     AngleAndLength(carried.get(), own.orientation, length);

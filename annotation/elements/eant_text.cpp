@@ -174,7 +174,7 @@ int32_t Mirrored(int32_t align) { return align == 0 ? 2 : align == 2 ? 0 : align
 void PrintCoordinates(const char *reporter, Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eevg_Coord *origin,
                       Efga_CoordinateBlock *polyline, const char16_t *text, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  MatrixPtr rect(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr rect(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (rect) {
     if (polyline)
       eevg_GetTextOnPolyLineBoundRectUC(drawing, style, polyline, text, rect.get(), &inner);
@@ -189,7 +189,8 @@ void PrintCoordinates(const char *reporter, Eevg_Drawing *drawing, Eevg_TextStyl
   efio_Printf("LR(%.0f,%.0f) LL(%.0f,%.0f)\n", At(rect.get(), 0, 2), At(rect.get(), 1, 2), At(rect.get(), 0, 3),
               At(rect.get(), 1, 3));
   const int32_t length = estr_UnicodeStrLen(text);
-  MatrixPtr positions(egda_BaseDataCreate(2, length > 0 ? length : 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr positions(
+      egda_BaseDataCreate(2, length > 0 ? length : 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (positions) {
     if (polyline)
       eevg_GetTextOnPolyLinePositionsUC(drawing, style, polyline, text, positions.get(), &inner);
@@ -754,12 +755,14 @@ Eevg_Coord *eant_GetTextMapLocationData(Eant_Element *element, _exfr_XForm *xfor
   }
   // The frame of the text: a unit of height along the turned y axis. A text of height 0 is
   // carried with a unit frame, so that its angle survives.
-  PolynomialPtr frame(eant_AffinePolynomialCreate(origin.get(), a, h != 0.0 ? h : 1.0, h != 0.0 ? h : 1.0, &inner));
+  lower::PolynomialPtr frame(
+      eant_AffinePolynomialCreate(origin.get(), a, h != 0.0 ? h : 1.0, h != 0.0 ? h : 1.0, &inner));
   if (!frame) {
     lower::ReportCallee(err, inner, reporter, 2, "eant_AffinePolynomialCreate");
     return nullptr;
   }
-  const PolynomialPtr carried = element::CarryFrameToMap(reporter, 3, element, xform, frame.get(), err);
+  const lower::PolynomialPtr carried =
+      element::CarryFrameToMap(reporter, 3, element, xform, frame.get(), err);
   if (!carried) return nullptr;
   double angleOut = 0, length = 0;
   AngleAndLength(carried.get(), angleOut, length);
@@ -831,7 +834,7 @@ Efga_CoordinateBlock *eant_TextGetCoords(Eant_Element *element, _exfr_XForm *xfo
                                          Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  BlockPtr block(eant_TextGetMapCoords(element, xform, conversion, &inner));
+  lower::CoordBlockPtr block(eant_TextGetMapCoords(element, xform, conversion, &inner));
   if (!block) {
     lower::ReportCallee(err, inner, "eant_TextGetCoords", 1, "eant_TextGetMapCoords");
     return nullptr;
@@ -899,7 +902,7 @@ void Bake(const char *reporter, Eant_Element *element, Change change, double a, 
     if (inner) lower::ReportCallee(err, inner, reporter, 6, "eant_TextElementSetLocationData");
     return;
   }
-  BlockPtr polyline;
+  lower::CoordBlockPtr polyline;
   if (change == Change::Coords) {
     origin.reset();
     orientation = 0.0;
@@ -998,8 +1001,9 @@ void eant_TextElementReplaceCoords(Eant_Element *element, Eant_CoordSysConversio
   if (!points || points->rows != 2 || points->pixelType != EGDA_TYPE_F64 || !points->origin)
     return lower::Report(err, reporter, 2, "Invalid input coordinates");
   lower::CalleeReport inner;
-  BlockPtr block(efga_CoordBlockPtrCreate(1, &inner));
-  MatrixPtr copy(block ? egda_BaseDataCreate(2, points->columns, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
+  lower::CoordBlockPtr block(efga_CoordBlockPtrCreate(1, &inner));
+  lower::MatrixPtr copy(
+      block ? egda_BaseDataCreate(2, points->columns, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
   if (!copy) return lower::ReportCallee(err, inner, reporter, 3, "efga_CoordBlockPtrCreate");
   for (int32_t c = 0; c < points->columns; ++c)
     for (int32_t r = 0; r < 2; ++r) At(copy.get(), r, c) = At(points, r, c);
@@ -1026,7 +1030,7 @@ void eant_TextElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *st
   if (inner) return lower::ReportChained(err, inner, reporter, 5, "Error returned by eant_GetTextStyleForRenderingPtr");
   CoordPtr origin(eant_GetTextEevgLocationData(element, xform, conversion, style, &inner));
   if (inner) return lower::ReportChained(err, inner, reporter, 6, "Error returned by eant_GetTextEevgLocationData");
-  BlockPtr polyline;
+  lower::CoordBlockPtr polyline;
   if (text->coords) {
     polyline.reset(eant_TextGetMapCoords(element, xform, conversion, &inner));
     if (!polyline) return lower::ReportChained(err, inner, reporter, 7, "Error returned by eant_TextGetMapCoords");
@@ -1080,13 +1084,13 @@ Egda_BaseData *eant_TextElementBboxCalculateWithDrawingNoSave(Eant_Element *elem
     lower::ReportCallee(err, inner, reporter, 10, "eant_GetTextEevgLocationData");
     return nullptr;
   }
-  MatrixPtr box(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr box(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!box) {
     lower::ReportCallee(err, inner, reporter, 11, "efga_MatrixCreate");
     return nullptr;
   }
   if (text->coords) {
-    BlockPtr polyline(eant_TextGetMapCoords(element, xform, conversion, &inner));
+    lower::CoordBlockPtr polyline(eant_TextGetMapCoords(element, xform, conversion, &inner));
     if (!polyline) {
       lower::ReportChained(err, inner, reporter, 12, "Error returned by eant_TextGetMapCoords");
       return nullptr;
@@ -1139,7 +1143,7 @@ int32_t eant_CoordInTextElement(Eint_InitToolkitData *, Eant_StyleLibrary *, Ean
   }
   const Eant_Text *text = TextV::RecordOf(element);
   if (!text || !text->coords || text->origin || inBox != 1) return inBox;
-  BlockPtr polyline(eant_TextGetMapCoords(element, xform, conversion, &inner));
+  lower::CoordBlockPtr polyline(eant_TextGetMapCoords(element, xform, conversion, &inner));
   if (!polyline) {
     lower::ReportChained(err, inner, reporter, 4, "Error returned by eant_TextGetMapCoords");
     return 0;
@@ -1166,7 +1170,7 @@ void eant_TextElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion *
   double orientation = 0, height = 0;
   CoordPtr origin(eant_GetTextLocationData(element, nullptr, conversion, &orientation, &height, &inner));
   if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_GetTextLocationData");
-  BlockPtr polyline;
+  lower::CoordBlockPtr polyline;
   if (TextV::RecordOf(element)->coords) polyline.reset(eant_TextGetCoords(element, nullptr, conversion, &inner));
   inner.Drop();
   eant_TextElementSetLocationDataBoth(element, origin.get(), orientation, height, EANT_LOCAL, polyline.get(), &inner);
@@ -1182,7 +1186,7 @@ void eant_TextElementConvertToMap(Eant_Element *element, Eant_CoordSysConversion
   double angle = 0, height = 0;
   CoordPtr origin(eant_GetTextMapLocationData(element, nullptr, conversion, &angle, &height, &inner));
   if (inner) return lower::ReportCallee(err, inner, reporter, 2, "eant_GetTextMapLocationData");
-  BlockPtr polyline;
+  lower::CoordBlockPtr polyline;
   if (TextV::RecordOf(element)->coords) polyline.reset(eant_TextGetMapCoords(element, nullptr, conversion, &inner));
   inner.Drop();
   Eant_CoordDefinition *scale = eant_CoordDefinitionSetValues(element->scaleUnits, EEVG_MAP, conversion->mapUnits, &inner);
@@ -1216,7 +1220,7 @@ void eant_TextElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Ean
     if (!inner && origin)
       own.reset(eant_CoordSysConversionInvTranslateCoord(from, element->positionUnits, origin.get(), &inner));
     if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_GetTextLocationData");
-    BlockPtr polyline;
+    lower::CoordBlockPtr polyline;
     Eevg_Coord centre{0, 0};
     if (!origin) {
       polyline.reset(eant_TextGetMapCoords(element, nullptr, from, &inner));
@@ -1231,10 +1235,11 @@ void eant_TextElementTransformMap(Eant_Element *element, _exfr_XForm *xform, Ean
         return;
       }
     }
-    PolynomialPtr frame(eant_AffinePolynomialCreate(origin ? origin.get() : &centre, angle, height != 0.0 ? height : 1.0,
-                                                    height != 0.0 ? height : 1.0, &inner));
+    lower::PolynomialPtr frame(eant_AffinePolynomialCreate(origin ? origin.get() : &centre, angle,
+                                                           height != 0.0 ? height : 1.0,
+                                                           height != 0.0 ? height : 1.0, &inner));
     if (!frame) return lower::ReportCallee(err, inner, reporter, 8, "eant_AffinePolynomialCreate");
-    const PolynomialPtr carried = element::CarryFrame(reporter, 9, xform, frame.get(), err);
+    const lower::PolynomialPtr carried = element::CarryFrame(reporter, 9, xform, frame.get(), err);
     if (!carried) return;
     double newAngle = 0, length = 0;
     AngleAndLength(carried.get(), newAngle, length);
@@ -1267,7 +1272,7 @@ void eant_TextElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GetTextLocationData");
   Eant_Text *text = TextV::RecordOf(element);
   Eevg_Align align = text->alignment ? *text->alignment : kCentred;
-  BlockPtr polyline;
+  lower::CoordBlockPtr polyline;
   if (origin) {
     CoordPtr map(eant_CoordSysConversionTranslateCoord(conversion, element->positionUnits, origin.get(), &inner));
     if (!map) return lower::ReportCallee(err, inner, reporter, 9, "eant_CoordSysConversionTranslateCoord");

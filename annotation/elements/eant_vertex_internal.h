@@ -28,9 +28,6 @@ namespace taviron::eant::vertex {
 namespace lower = taviron::lower;
 using V = lower::Value;
 
-using element::BlockPtr;
-using element::XFormPtr;
-
 using LineStylePtr = lower::Owned<Eevg_LineStyle, eevg_LineStyleFree>;
 
 // Makes the style of that kind (2 line, 4 fill, 8 text) current in the layer: alone (only), else
@@ -369,7 +366,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
     }
     lower::CalleeReport inner;
     // An element without position units is placed in the layer's map units.
-    PolynomialPtr translation;
+    lower::PolynomialPtr translation;
     if (element->positionUnits) {
       translation.reset(eant_CoordSysConversionGetTranslationPolyAllowNULL(conversion, element->positionUnits, &inner));
       if (inner) {
@@ -377,7 +374,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
         return block;
       }
     }
-    PolynomialPtr composed;
+    lower::PolynomialPtr composed;
     const Efga_Polynomial *poly = element->xformMatrix;
     if (translation) {
       if (!(composed.reset(efga_PolynomialComposition(element->xformMatrix, translation.get(), &inner)), composed)) {
@@ -386,7 +383,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
       }
       poly = composed.get();
     }
-    XFormPtr transform(eant_AddXForm(poly, xform, &inner));
+    lower::XFormPtr transform(eant_AddXForm(poly, xform, &inner));
     if (!transform) {
       lower::ReportCallee(err, inner, reporter, T::kAddXFormCode, "eant_AddXForm");
       return block;
@@ -401,10 +398,11 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
   }
 
   // A new map-space block, or null after the report (under `code` of the reporter).
-  static BlockPtr MapBlock(const char *reporter, int32_t code, Eant_Element *element, _exfr_XForm *xform,
-                           Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+  static lower::CoordBlockPtr MapBlock(const char *reporter, int32_t code, Eant_Element *element,
+                                       _exfr_XForm *xform, Eant_CoordSysConversion *conversion,
+                                       Eerr_ErrorReport **err) {
     lower::CalleeReport inner;
-    BlockPtr block(T::MapVectorData(element, xform, conversion, nullptr, &inner));
+    lower::CoordBlockPtr block(T::MapVectorData(element, xform, conversion, nullptr, &inner));
     if (inner || !block) {
       lower::ReportCallee(err, inner, reporter, code, Name("eant_Get%sMapVectorData").c_str());
       return nullptr;
@@ -417,12 +415,13 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
                              Eant_CoordSysConversion *conversion, Efga_CoordinateBlock *block, Eerr_ErrorReport **err) {
     if (!element->positionUnits) return true;
     lower::CalleeReport inner;
-    PolynomialPtr inverse(eant_CoordSysConversionGetInvTranslationPoly(conversion, element->positionUnits, &inner));
+    lower::PolynomialPtr inverse(
+        eant_CoordSysConversionGetInvTranslationPoly(conversion, element->positionUnits, &inner));
     if (!inverse) {
       lower::ReportCallee(err, inner, reporter, code, "eant_CoordSysConversionGetInvTranslationPoly");
       return false;
     }
-    XFormPtr transform(exfr_XFormCreate(inverse.get(), 0, &inner));
+    lower::XFormPtr transform(exfr_XFormCreate(inverse.get(), 0, &inner));
     if (!transform) {
       lower::ReportCallee(err, inner, reporter, code, "exfr_XFormCreate");
       return false;
@@ -455,7 +454,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
   // nothing. The element takes the coordinates back through its keyword list.
   static void ReplaceVectorDataElement(const char *reporter, Eant_Element *element, Eant_CoordSysConversion *conversion,
                                        Egda_BaseData *part, int32_t index, Eerr_ErrorReport **err) {
-    BlockPtr block = MapBlock(reporter, 1, element, nullptr, conversion, err);
+    lower::CoordBlockPtr block = MapBlock(reporter, 1, element, nullptr, conversion, err);
     if (!block) return;
     if (index < 0 || index >= block->count) return;
     if (!part || part->rows != 2 || part->pixelType != EGDA_TYPE_F64)
@@ -524,10 +523,10 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
   // The corners of the coordinates' extent grown by the style.
   static Egda_BaseData *Bbox(const char *reporter, Eant_Element *element, _exfr_XForm *xform,
                              Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-    BlockPtr block = MapBlock(reporter, 1, element, xform, conversion, err);
+    lower::CoordBlockPtr block = MapBlock(reporter, 1, element, xform, conversion, err);
     if (!block) return nullptr;
     lower::CalleeReport inner;
-    MatrixPtr corners(eant_GetBboxFromCoordBlock(block.get(), nullptr, &inner));
+    lower::MatrixPtr corners(eant_GetBboxFromCoordBlock(block.get(), nullptr, &inner));
     if (!corners) {
       lower::ReportCallee(err, inner, reporter, 2, "eant_GetBboxFromCoordBlock");
       return nullptr;
@@ -557,7 +556,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
   static void UpdateInfo(const char *reporter, Eant_Element *element, Eant_CoordSysConversion *conversion,
                          Eerr_ErrorReport **err) {
     lower::CalleeReport inner;
-    BlockPtr block(T::GetVectorData(element, nullptr, conversion, nullptr, &inner));
+    lower::CoordBlockPtr block(T::GetVectorData(element, nullptr, conversion, nullptr, &inner));
     if (inner || !block) return lower::ReportCallee(err, inner, reporter, 1, Name("eant_%sGetVectorData").c_str());
     T::SetCoords(element, EANT_LOCAL, block.get(), &inner);
     if (inner) lower::ReportCallee(err, inner, reporter, 2, T::kSetCoordsName);
@@ -580,7 +579,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
   static void ConvertToMap(const char *reporter, Eant_Element *element, Eant_CoordSysConversion *conversion,
                            Eerr_ErrorReport **err) {
     if (!conversion) return lower::Report(err, reporter, 4, "Invalid input coordConvert");
-    BlockPtr block = MapBlock(reporter, 1, element, nullptr, conversion, err);
+    lower::CoordBlockPtr block = MapBlock(reporter, 1, element, nullptr, conversion, err);
     if (!block) return;
     lower::CalleeReport inner;
     Eant_CoordDefinition *units =
@@ -599,7 +598,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
     if (!Check(reporter, element, "Invalid input Eant_Element", true, err)) return;
     lower::CalleeReport inner;
     if (element->positionUnits && element->positionUnits->coordSys == EEVG_MAP) {
-      BlockPtr block = MapBlock(reporter, 3, element, xform, from, err);
+      lower::CoordBlockPtr block = MapBlock(reporter, 3, element, xform, from, err);
       if (!block) return;
       T::SetCoords(element, EANT_LOCAL, block.get(), &inner);
       if (inner) return lower::ReportCallee(err, inner, reporter, 4, T::kSetCoordsName);
@@ -636,7 +635,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
                                 Eant_Element *element, _exfr_XForm *xform, Eant_CoordSysConversion *conversion,
                                 Near &&near, const char *nearName, Eerr_ErrorReport **err) {
     if (!Check(reporter, element, "Invalid input Eant_Element", true, err)) return 0;
-    BlockPtr block = MapBlock(reporter, 3, element, xform, conversion, err);
+    lower::CoordBlockPtr block = MapBlock(reporter, 3, element, xform, conversion, err);
     if (!block) return 0;
     lower::CalleeReport inner;
     LineStylePtr style(eant_GetLineStyle(toolkit, styles, Style(RecordOf(element)), conversion, &inner));

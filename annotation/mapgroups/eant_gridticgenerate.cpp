@@ -23,6 +23,7 @@
 #include "emsc.h"
 #include "estr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -38,10 +39,6 @@ constexpr double kHalfPi = M_PI / 2;
 enum Side { kBottom = 0, kTop = 1, kLeft = 2, kRight = 3, kNone = 4 };
 constexpr const char *kSideNames[] = {"Bottom", "Top", "Left", "Right", ""};
 
-using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
-using PolyPtr = lower::Owned<Efga_Polynomial, efga_PolynomialDelete>;
-using ProjectionPtr = lower::Owned<Eprj_MapProjection, eprj_ProjectionFree>;
 using PointsPtr = lower::Owned<Eprj_Points, eprj_PointsFree>;
 using IntersectionsPtr = lower::Owned<Eprj_IntersectPtr, eprj_IntersectPtrFree>;
 
@@ -134,13 +131,13 @@ private:
   double tolerance_ = 0;
   bool wrap_ = false;
   ElementList children_;
-  MatrixPtr rectangle_;
-  BlockPtr block_;
-  PolyPtr polynomial_;
-  MatrixPtr point_;
-  ProjectionPtr mapProjection_, gridProjection_;
+  lower::MatrixPtr rectangle_;
+  lower::CoordBlockPtr block_;
+  lower::PolynomialPtr polynomial_;
+  lower::MatrixPtr point_;
+  lower::ProjectionPtr mapProjection_, gridProjection_;
   PointsPtr scratch_, result_;
-  MatrixPtr corners_;
+  lower::MatrixPtr corners_;
   Egda_BaseData *labelBoxes_[2] = {nullptr, nullptr};
 };
 
@@ -181,7 +178,7 @@ bool Generation::Rotate(Point &p, Eerr_ErrorReport **err) {
 
 bool Generation::NeatLine(Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  BlockPtr block(efga_BaseCoordBlockCreate(2, 2, 1, EGDA_TYPE_F64, &inner));
+  lower::CoordBlockPtr block(efga_BaseCoordBlockCreate(2, 2, 1, EGDA_TYPE_F64, &inner));
   if (!block || inner) {
     lower::ReportChained(err, inner, kReporter, 5, "Error creating cblock for neatline");
     return false;
@@ -234,16 +231,16 @@ bool Generation::MakeRotationPolynomial(Eerr_ErrorReport **err) {
   }
   const double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
   lower::CalleeReport inner;
-  PolyPtr toOrigin(eant_TranslatePolynomialCreate(nullptr, -cx, -cy, &inner));
+  lower::PolynomialPtr toOrigin(eant_TranslatePolynomialCreate(nullptr, -cx, -cy, &inner));
   if (!toOrigin || inner)
     return lower::ReportChained(err, inner, reporter, 1, "Error creating polynomial to move the grid/tics back to the origin"),
            false;
-  PolyPtr turn(eant_RotatePolynomialCreate(nullptr, rotation_, &inner));
+  lower::PolynomialPtr turn(eant_RotatePolynomialCreate(nullptr, rotation_, &inner));
   if (!turn || inner)
     return lower::ReportChained(err, inner, reporter, 2, "Error creating polynomial to rotate the grid/tics"), false;
-  PolyPtr turned(efga_PolynomialComposition(turn.get(), toOrigin.get(), &inner));
+  lower::PolynomialPtr turned(efga_PolynomialComposition(turn.get(), toOrigin.get(), &inner));
   if (!turned || inner) return lower::ReportChained(err, inner, reporter, 3, "Error composition polynomials"), false;
-  PolyPtr back(eant_TranslatePolynomialCreate(nullptr, cx, cy, &inner));
+  lower::PolynomialPtr back(eant_TranslatePolynomialCreate(nullptr, cx, cy, &inner));
   if (!back || inner)
     return lower::ReportChained(err, inner, reporter, 4,
                                 "Error creating polynomial to move the grid/tics back where they were"),
@@ -438,7 +435,7 @@ bool Generation::TicAndLabel(bool horizontal, int32_t side, int32_t i, std::size
   }
   // Thinning: a label whose box reaches into the last kept label's box of its side is dropped.
   Egda_BaseData *&kept = labelBoxes_[side == kTop ? 1 : 0];
-  MatrixPtr box(eant_ElementRotatedBoundingBoxGet(label, nullptr, nullptr));
+  lower::MatrixPtr box(eant_ElementRotatedBoundingBoxGet(label, nullptr, nullptr));
   lower::PointView boxPoints, keptPoints;
   if (!box || !lower::ViewPoints(box.get(), boxPoints) || boxPoints.n < 1) {
     eant_ElementListFree(&label);
@@ -578,8 +575,8 @@ bool Generation::FullGridLines(bool horizontal, Eerr_ErrorReport **err) {
       } else {
         line = {{p1, p1, ToLayer(p1.x, p1.y)}, {p2, p2, ToLayer(p2.x, p2.y)}};
       }
-      MatrixPtr matrix(egda_BaseDataCreate(2, static_cast<int32_t>(line.size()), EGDA_TYPE_F64, EGDA_MATRIX, nullptr,
-                                           &inner));
+      lower::MatrixPtr matrix(egda_BaseDataCreate(2, static_cast<int32_t>(line.size()), EGDA_TYPE_F64,
+                                                  EGDA_MATRIX, nullptr, &inner));
       if (!matrix || inner)
         return lower::ReportChained(err, inner, reporter, gridProjection_ ? 3 : 4, "Error creating matrix for gridline"),
                false;
@@ -615,7 +612,7 @@ bool Generation::FullGridLines(bool horizontal, Eerr_ErrorReport **err) {
           }
         }
       }
-      BlockPtr clipped(efga_ClipPolylineToRectangle(matrix.get(), rectangle_.get(), &inner));
+      lower::CoordBlockPtr clipped(efga_ClipPolylineToRectangle(matrix.get(), rectangle_.get(), &inner));
       if (inner)
         return lower::ReportChained(err, inner, reporter, horizontal ? 8 : 7,
                                     horizontal ? "Error clipping full horizontal grid segment"

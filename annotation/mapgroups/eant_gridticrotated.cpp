@@ -21,6 +21,7 @@
 #include "epmg.h"
 #include "estr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -29,9 +30,6 @@ namespace {
 
 constexpr const char *kReporter = "eant_GridTicGroupElementGenerateRotatedGridTic";
 
-using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
-using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
 using PairPtr = lower::Owned<Eprj_ProjectionPair, eprj_ProjectionPairFree>;
 using InfoPtr = lower::Owned<Egrt_Info, egrt_InfoFree>;
 using LinesPtr = lower::Owned<Edlm_List, egrt_GridTicsFree>;
@@ -182,9 +180,9 @@ private:
   const Eant_GridTic &r_;
   Eant_CoordSysConversion *conversion_;
   double rotation_;
-  XFormPtr gridToPaper_, paperToGrid_;
+  lower::XFormPtr gridToPaper_, paperToGrid_;
   const _exfr_XForm *paperToLayer_ = nullptr;
-  BlockPtr paperFrame_;
+  lower::CoordBlockPtr paperFrame_;
   FrameBox frameBox_{0, 0, 0, 0};
   LayerPtr scratch_;
   ConversionPtr scratchConversion_;
@@ -200,16 +198,16 @@ bool Generation::Transforms(const char *mapUnits, const _exfr_XForm *layerToFram
                             const _exfr_XForm *layerToPaper, const _exfr_XForm *paperToLayer,
                             const Eprj_ProParameters *mapProjection, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  XFormPtr frameToGrid(GetFrameToGridFrameXForm(r_, mapUnits, mapProjection, &inner));
+  lower::XFormPtr frameToGrid(GetFrameToGridFrameXForm(r_, mapUnits, mapProjection, &inner));
   if (!frameToGrid)
     return lower::ReportChained(err, inner, kReporter, 5, "Error computing frame to grid frame transformation"), false;
-  XFormPtr gridToFrame(exfr_XFormInvert(frameToGrid.get(), nullptr, &inner));
+  lower::XFormPtr gridToFrame(exfr_XFormInvert(frameToGrid.get(), nullptr, &inner));
   if (!gridToFrame)
     return lower::ReportChained(err, inner, kReporter, 6, "Error computing grid frame to frame transformation"), false;
-  XFormPtr layerToGrid(exfr_XFormCompose(frameToGrid.get(), layerToFrame, nullptr, &inner));
+  lower::XFormPtr layerToGrid(exfr_XFormCompose(frameToGrid.get(), layerToFrame, nullptr, &inner));
   if (!layerToGrid)
     return lower::ReportChained(err, inner, kReporter, 7, "Error computing ant layer to grid frame transformation"), false;
-  XFormPtr gridToLayer(exfr_XFormCompose(frameToLayer, gridToFrame.get(), nullptr, &inner));
+  lower::XFormPtr gridToLayer(exfr_XFormCompose(frameToLayer, gridToFrame.get(), nullptr, &inner));
   if (!gridToLayer)
     return lower::ReportChained(err, inner, kReporter, 8, "Error computing grid frame to ant layer transformation"), false;
   paperToGrid_.reset(exfr_XFormCompose(layerToGrid.get(), paperToLayer, nullptr, &inner));
@@ -233,7 +231,7 @@ bool Generation::Scratch(double labelHeight, Eerr_ErrorReport **err) {
   scratch_.reset(eant_AnnotationInfoCreate(eint_GetInit(), &inner));
   if (!scratch_) return fail();
   inner.Drop();
-  MatrixPtr corners(eant_GetBboxFromCoordBlock(paperFrame_.get(), nullptr, &inner));
+  lower::MatrixPtr corners(eant_GetBboxFromCoordBlock(paperFrame_.get(), nullptr, &inner));
   if (!corners) return fail();
   {
     const lower::PointView c(*corners);
@@ -376,7 +374,7 @@ bool Generation::Labels(Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   const int32_t count = edlm_CountList(labels_.get(), &inner);
   if (count < 0) return lower::ReportChained(err, inner, kReporter, 22, "Error counting the number of labels"), false;
-  MatrixPtr point(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
+  lower::MatrixPtr point(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!point) return lower::ReportChained(err, inner, kReporter, 23, "Error creating labelMatrix"), false;
   const lower::PointView at(*point);
   ElementList texts;

@@ -21,6 +21,7 @@
 #include "ellm.h"
 #include "emsc.h"
 #include "internal.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;
@@ -50,7 +51,6 @@ struct ElementList {
 };
 
 using DataPtr = lower::Owned<ScaleBarData, emsc_HeapFree>;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 
 // The value in points; a unit the converter does not know leaves it as it is (its report dropped).
 double ToPoints(double value, const Eant_CharStr &units) {
@@ -355,7 +355,7 @@ void eant_ScaleBarGroupElementGenerateScaleBar(Eant_Element *element, Eant_Annot
     if (!text) return lower::ReportChained(err, inner, kReporter, 7, "Error creating title element");
     children.Add(text);
   }
-  BlockPtr block(efga_BaseCoordBlockCreate(2, 5, 1, EGDA_TYPE_F64, &inner));
+  lower::CoordBlockPtr block(efga_BaseCoordBlockCreate(2, 5, 1, EGDA_TYPE_F64, &inner));
   if (!block) return lower::ReportChained(err, inner, kReporter, 7, "Error allocating cblock");
   double y = y0 - sizes.titleScale - sizes.margin;
   for (int32_t i = 0; i < count; ++i) {
@@ -379,9 +379,8 @@ void eant_ScaleBarGroupElementGenerateScaleBar(Eant_Element *element, Eant_Annot
   }
   // The old children go once the new are installed and boxed; until then they and the element's
   // box can be put back.
-  using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-  MatrixPtr box;
-  if (element->bBox && !(box = MatrixPtr(egda_BaseDataCopy(element->bBox, nullptr, &inner))))
+  lower::MatrixPtr box;
+  if (element->bBox && !(box = lower::MatrixPtr(egda_BaseDataCopy(element->bBox, nullptr, &inner))))
     return lower::ReportChained(err, inner, kReporter, 17, "Error setting scale bar children");
   Eant_Element *old = element->child;
   element->child = nullptr;

@@ -12,15 +12,13 @@
 #include "egda_points.h"
 #include "emsc.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::egrt;
 
 namespace {
-
-using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 
 constexpr int32_t kMaxDepth = 10;        // of the halving of a segment: at most 2047 points inserted
 constexpr double kParallel = 0.999;      // moved sides whose directions agree this well meet halfway
@@ -67,7 +65,7 @@ public:
 private:
   const _exfr_XForm *transform_;
   double tolerance_;
-  MatrixPtr point_;
+  lower::MatrixPtr point_;
 };
 
 // The box of every point of the block: {xmin, ymin, xmax, ymax}; false for a block of no points
@@ -132,12 +130,12 @@ public:
   }
 
 private:
-  MatrixPtr a_, b_, x_;
+  lower::MatrixPtr a_, b_, x_;
 };
 
 // A segment as a 2 x 2 scratch matrix for evec_IntersectSegments.
 struct Segment {
-  MatrixPtr matrix;
+  lower::MatrixPtr matrix;
   lower::PointView view;
   bool Ready(Eerr_ErrorReport **err) {
     matrix.reset(NewMatrix(2, err));
@@ -244,7 +242,7 @@ Efga_CoordinateBlock *egrt_ProjectCoordBlock(const Efga_CoordinateBlock *block, 
   static const char *reporter = "egrt_ProjectCoordBlock";
   lower::Clear(err);
   lower::CalleeReport inner;
-  BlockPtr out(block && block->count >= 0 && (block->count == 0 || block->parts)
+  lower::CoordBlockPtr out(block && block->count >= 0 && (block->count == 0 || block->parts)
                    ? efga_CoordBlockPtrCreate(block->count, &inner)
                    : nullptr);
   if (!out) {
@@ -267,7 +265,7 @@ double egrt_ScaleThroughTransform(double x, double y, const _exfr_XForm *transfo
   static const char *reporter = "egrt_ScaleThroughTransform";
   lower::Clear(err);
   lower::CalleeReport inner;
-  MatrixPtr steps(NewMatrix(3, &inner));
+  lower::MatrixPtr steps(NewMatrix(3, &inner));
   if (!steps) {
     lower::ReportChained(err, inner, reporter, kScaleFirstCode, "Error performing transform");
     return 0;
@@ -298,7 +296,7 @@ Evec_Bbox *egrt_GetBoundingBox(const Efga_CoordinateBlock *block, const void *, 
   lower::CalleeReport inner;
   if (transform) {
     constexpr int32_t n = kLattice + 1;
-    MatrixPtr lattice(NewMatrix(n * n, &inner));
+    lower::MatrixPtr lattice(NewMatrix(n * n, &inner));
     if (!lattice) {
       lower::ReportChained(err, inner, reporter, kBoxCode, "Error creating bounding box");
       return nullptr;
@@ -365,7 +363,7 @@ Efga_CoordinateBlock *egrt_RenderNeatline(const Efga_CoordinateBlock *block, dou
     return nullptr;
   }
   lower::CalleeReport inner;
-  BlockPtr copy(efga_CoordBlockCopy(block, nullptr, &inner));
+  lower::CoordBlockPtr copy(efga_CoordBlockCopy(block, nullptr, &inner));
   if (!copy || inner) {
     lower::ReportChained(err, inner, reporter, kNeatlineCopyCode, "Error copying coordinate block");
     return nullptr;
@@ -535,7 +533,7 @@ Efga_CoordinateBlock *egrt_ClipPolylineToPolygon(const Egda_BaseData *polyline, 
     }
     runs.emplace_back(p, 1);
   }
-  BlockPtr out(efga_CoordBlockPtrCreate(static_cast<int32_t>(runs.size()), &inner));
+  lower::CoordBlockPtr out(efga_CoordBlockPtrCreate(static_cast<int32_t>(runs.size()), &inner));
   if (!out) {
     lower::ReportChained(err, inner, reporter, kClipListCode, "Error initializing list");
     return nullptr;

@@ -11,6 +11,7 @@
 #include "egda_points.h"
 #include "emsc.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -25,8 +26,6 @@ constexpr double kAligned = 0.707;     // a label offset this close to an axis a
 constexpr double kSideOfLine = 1e-9;   // the least cross product of a straight crossing
 constexpr double kSingular = 1e-11;    // the least squared determinant of a straight crossing
 
-using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 using LinesPtr = lower::Owned<Edlm_List, egrt_GridTicsFree>;
 using LabelsPtr = lower::Owned<Edlm_List, egrt_LabelsFree>;
 using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
@@ -224,12 +223,12 @@ private:
   double tolerance_;
   LinesPtr lines_;
   LabelsPtr labels_;
-  BlockPtr neatCopy_; // the unmoved outline when the neat line is not drawn
+  lower::CoordBlockPtr neatCopy_; // the unmoved outline when the neat line is not drawn
   const Efga_CoordinateBlock *neat_ = nullptr;
-  MatrixPtr polygon_, mapPolygon_;
-  MatrixPtr segment_, point_;
+  lower::MatrixPtr polygon_, mapPolygon_;
+  lower::MatrixPtr segment_, point_;
   double xmin_ = 0, ymin_ = 0, xmax_ = 0, ymax_ = 0; // of the neat line in map coordinates
-  std::vector<MatrixPtr> grid_[2];
+  std::vector<lower::MatrixPtr> grid_[2];
   // crossings_[a][side][line]
   std::vector<std::vector<std::vector<Crossing>>> crossings_[2];
   std::vector<Position> positions_;
@@ -280,7 +279,7 @@ bool Rendering::ToPaper(double x, double y, Point &out, Eerr_ErrorReport **err) 
 
 bool Rendering::GridLines(Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  MatrixPtr segment(NewMatrix(2, &inner));
+  lower::MatrixPtr segment(NewMatrix(2, &inner));
   if (!segment) return lower::ReportChained(err, inner, kReporter, 865, "Error projecting polyline"), false;
   const lower::PointView s(*segment);
   const double h = ymax_ - ymin_, w = xmax_ - xmin_;
@@ -354,7 +353,7 @@ bool Rendering::Tics(int32_t a, Eerr_ErrorReport **err) {
             }
           }
           if (!found) continue;
-          MatrixPtr tic(NewMatrix(2, &inner));
+          lower::MatrixPtr tic(NewMatrix(2, &inner));
           Efga_CoordinateBlock *block = nullptr;
           if (tic) {
             lower::PointView(*tic).Set(0, c.x, c.y);
@@ -374,7 +373,7 @@ bool Rendering::Tics(int32_t a, Eerr_ErrorReport **err) {
 bool Rendering::FullGrid(int32_t a, Eerr_ErrorReport **err) {
   static const char *reporter = "AddFullGrid";
   lower::CalleeReport inner;
-  for (const MatrixPtr &line : grid_[a]) {
+  for (const lower::MatrixPtr &line : grid_[a]) {
     Efga_CoordinateBlock *clipped = egrt_ClipPolylineToPolygon(line.get(), polygon_.get(), tolerance_, &inner);
     if (inner) return lower::ReportChained(err, inner, reporter, 1645, "Error clipping grid line to neatline"), false;
     if (clipped && !Add(clipped, reporter, 1656, err)) return false;
@@ -639,7 +638,7 @@ bool Rendering::Run(Eerr_ErrorReport **err) {
   }
   const double mapTolerance = egrt_GetMapThreshold(&frame_, toMap_, tolerance_, &inner);
   if (inner) return lower::ReportChained(err, inner, kReporter, 768, "Error obtaining map coordinate threshold"), false;
-  BlockPtr mapNeat(egrt_ProjectCoordBlock(neat_, toPaper_, toMap_, mapTolerance, &inner));
+  lower::CoordBlockPtr mapNeat(egrt_ProjectCoordBlock(neat_, toPaper_, toMap_, mapTolerance, &inner));
   if (!mapNeat)
     return lower::ReportChained(err, inner, kReporter, 776, "Error projecting neatline to map coordinates"), false;
   polygon_.reset(PolygonFromCoordblock(*neat_, &inner));

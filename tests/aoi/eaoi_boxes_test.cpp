@@ -2,6 +2,7 @@
 
 #include "aoi_testing.h"
 #include "egda_points.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "exfr.h"
 
@@ -9,11 +10,8 @@ using namespace taviron::testing;
 
 namespace {
 
-using Rect = taviron::lower::Owned<Eirf_Rectangle, eirf_RectangleDelete>;
 using Window = taviron::lower::Owned<Egda_Window, egda_WindowDelete>;
 using Box = taviron::lower::Owned<Evec_Bbox, evec_BboxDelete>;
-using MapInfo = taviron::lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
-using XForm = taviron::lower::Owned<_exfr_XForm, exfr_XFormFree>;
 
 Evec_Bbox *MakeBox(double x1, double y1, double x2, double y2) {
   Evec_Bbox *box = evec_BboxCreate(nullptr);
@@ -35,8 +33,8 @@ Eprj_MapInfo *Grid(double ulx, double uly, double px, double py, int32_t width, 
 }
 
 TEST(AoiBoxes, MapBoxesBecomePixelRectangles) {
-  MapInfo grid(Grid(0, 0, 1, 1, 100, 100));
-  MapInfo coarse(Grid(100, 200, 2, 4, 50, 50));
+  taviron::lower::MapInfoPtr grid(Grid(0, 0, 1, 1, 100, 100));
+  taviron::lower::MapInfoPtr coarse(Grid(100, 200, 2, 4, 50, 50));
   struct Case {
     const char *what;
     double x1, y1, x2, y2;
@@ -52,7 +50,7 @@ TEST(AoiBoxes, MapBoxesBecomePixelRectangles) {
     SCOPED_TRACE(c.what);
     Box box(MakeBox(c.x1, c.y1, c.x2, c.y2));
     ErrorSlot err;
-    Rect rect(eaoi_MapBBoxConvertToPixelBBox(&err, box.get(), c.map));
+    taviron::lower::RectanglePtr rect(eaoi_MapBBoxConvertToPixelBBox(&err, box.get(), c.map));
     ASSERT_TRUE(rect) << Chain(err);
     EXPECT_EQ(c.want.left, rect->left);
     EXPECT_EQ(c.want.top, rect->top);
@@ -61,7 +59,7 @@ TEST(AoiBoxes, MapBoxesBecomePixelRectangles) {
   }
   // Without a box, the map information's whole extent.
   ErrorSlot err;
-  Rect whole(eaoi_MapBBoxConvertToPixelBBox(&err, nullptr, grid.get()));
+  taviron::lower::RectanglePtr whole(eaoi_MapBBoxConvertToPixelBBox(&err, nullptr, grid.get()));
   ASSERT_TRUE(whole) << Chain(err);
   EXPECT_EQ((Eirf_Rectangle{0, 0, 99, 99}).right, whole->right);
   EXPECT_EQ(99, whole->bottom);
@@ -70,7 +68,7 @@ TEST(AoiBoxes, MapBoxesBecomePixelRectangles) {
 }
 
 TEST(AoiBoxes, WindowsCutTowardZero) {
-  MapInfo grid(Grid(0, 0, 1, 1, 100, 100));
+  taviron::lower::MapInfoPtr grid(Grid(0, 0, 1, 1, 100, 100));
   for (double x0 : {-0.49, -0.2, 0.0, 0.7, 1.0, 1.49}) {
     SCOPED_TRACE(x0);
     Box box(MakeBox(x0, -10, x0 + 9.5, -2));
@@ -93,7 +91,7 @@ TEST(AoiBoxes, WindowsCutTowardZero) {
 }
 
 TEST(AoiBoxes, DisjointIntersectionIsEmpty) {
-  MapInfo grid(Grid(0, 0, 1, 1, 100, 100));
+  taviron::lower::MapInfoPtr grid(Grid(0, 0, 1, 1, 100, 100));
   Box a(MakeBox(0, -20, 10, -10));
   Box b(MakeBox(30, -60, 40, -50));
   ErrorSlot err;
@@ -102,7 +100,7 @@ TEST(AoiBoxes, DisjointIntersectionIsEmpty) {
   ASSERT_TRUE(window) << Chain(err);
   EXPECT_EQ(0, window->width);
   EXPECT_EQ(0, window->height);
-  Rect rect(eaoi_MapBBoxConvertToPixelBBox(&err, a.get(), grid.get()));
+  taviron::lower::RectanglePtr rect(eaoi_MapBBoxConvertToPixelBBox(&err, a.get(), grid.get()));
   ASSERT_TRUE(rect) << Chain(err);
   EXPECT_LT(rect->right, rect->left);
   EXPECT_LT(rect->bottom, rect->top);
@@ -110,7 +108,7 @@ TEST(AoiBoxes, DisjointIntersectionIsEmpty) {
 
 TEST(AoiBoxes, RectanglesThroughTransforms) {
   // Destination pixels are source pixels doubled and shifted: the inverse halves them.
-  XForm doubled(exfr_XFormCreateUsingCoeffs(2, 0, 10, 0, 2, -4, nullptr));
+  taviron::lower::XFormPtr doubled(exfr_XFormCreateUsingCoeffs(2, 0, 10, 0, 2, -4, nullptr));
   Eirf_Rectangle rect{10, 0, 30, 20};
   ErrorSlot err;
   ASSERT_EQ(0, eaoi_PixelBBoxTransform(&rect, doubled.get(), &err)) << Chain(err);
@@ -122,9 +120,9 @@ TEST(AoiBoxes, RectanglesThroughTransforms) {
   EXPECT_DOUBLE_EQ(10, rect.right);
 
   // A pixel shift of (3, 1) between two grids is a map shift of (3 * 2, -1 * 2) on a grid of 2 m.
-  MapInfo grid(Grid(100, 200, 2, 2, 50, 50));
-  XForm shift(exfr_XFormCreateUsingCoeffs(1, 0, 3, 0, 1, 1, nullptr));
-  XForm mtm(eaoi_FtfXFormToMtmXForm(&err, grid.get(), shift.get(), grid.get()));
+  taviron::lower::MapInfoPtr grid(Grid(100, 200, 2, 2, 50, 50));
+  taviron::lower::XFormPtr shift(exfr_XFormCreateUsingCoeffs(1, 0, 3, 0, 1, 1, nullptr));
+  taviron::lower::XFormPtr mtm(eaoi_FtfXFormToMtmXForm(&err, grid.get(), shift.get(), grid.get()));
   ASSERT_TRUE(mtm) << Chain(err);
   taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete> point(
       egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
@@ -140,25 +138,25 @@ TEST_F(AoiTest, CachedRectangleOfAnAoi) {
   Eaoi_AoiObject *square = Square(2, -8, 4);
   ErrorSlot err;
   ASSERT_EQ(0, eaoi_AddAoiObject(area, square, &err)) << Chain(err);
-  Rect first(eaoi_FindBoundingBoxOfAoiStructure(area, nullptr, 0, 20, 20, &err));
+  taviron::lower::RectanglePtr first(eaoi_FindBoundingBoxOfAoiStructure(area, nullptr, 0, 20, 20, &err));
   ASSERT_TRUE(first) << Chain(err);
   EXPECT_EQ(2, first->left);
   EXPECT_EQ(4, first->top);
   EXPECT_EQ(6, first->right);
   EXPECT_EQ(8, first->bottom);
   // The second call answers from the cache, whatever map information it is given.
-  MapInfo other(Grid(-100, 100, 10, 10, 30, 30));
-  Rect second(eaoi_FindBoundingBoxOfAoiStructure(area, other.get(), 0, 5, 5, &err));
+  taviron::lower::MapInfoPtr other(Grid(-100, 100, 10, 10, 30, 30));
+  taviron::lower::RectanglePtr second(eaoi_FindBoundingBoxOfAoiStructure(area, other.get(), 0, 5, 5, &err));
   ASSERT_TRUE(second) << Chain(err);
   EXPECT_EQ(first->right, second->right);
   EXPECT_EQ(first->bottom, second->bottom);
   // A member's rectangle; a vector member's is the whole grid.
-  Rect member(eaoi_AoiObjectPixelBBoxCompute(&err, square, nullptr));
+  taviron::lower::RectanglePtr member(eaoi_AoiObjectPixelBBoxCompute(&err, square, nullptr));
   ASSERT_TRUE(member) << Chain(err);
   EXPECT_EQ(6, member->right);
   Eaoi_AoiObject *vector = eaoi_VectorAoiObjectCreate("v", nullptr, EVEC_POLYGON_LAYER, nullptr, nullptr, &err);
   ASSERT_TRUE(vector) << Chain(err);
-  Rect whole(eaoi_AoiObjectPixelBBoxCompute(&err, vector, other.get()));
+  taviron::lower::RectanglePtr whole(eaoi_AoiObjectPixelBBoxCompute(&err, vector, other.get()));
   ASSERT_TRUE(whole) << Chain(err);
   EXPECT_EQ(29, whole->right);
   EXPECT_EQ(29, whole->bottom);

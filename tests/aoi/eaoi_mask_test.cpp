@@ -7,13 +7,13 @@
 #include "efga_rasterise.h"
 #include "egda_pixel.h"
 #include "egda_points.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 using namespace taviron::testing;
 
 namespace {
 
-using Matrix = taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using MaskPtr = taviron::lower::Owned<Eaoi_AoiMask, eaoi_AoiMaskDelete>;
 using Context = taviron::lower::Owned<Eaoi_AoiInit, eaoi_AoiInitDestroy>;
 
@@ -60,7 +60,7 @@ protected:
     ErrorSlot err;
     Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U16, width, height, nullptr, &err, 0);
     EXPECT_NE(nullptr, layer) << Chain(err);
-    Matrix rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_U16, nullptr));
+    taviron::lower::MatrixPtr rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_U16, nullptr));
     for (int32_t r = 0; r < height; ++r)
       for (int32_t c = 0; c < width; ++c) taviron::lower::At<uint16_t>(*rect, r, c) = uint16_t(value(c, r));
     EXPECT_EQ(0, eimg_LayerWrite(layer, 0, 0, width, height, rect.get(), &err)) << Chain(err);
@@ -70,7 +70,8 @@ protected:
   }
   // A raster member over the layer whose table of `entries` holds 1 for the values given.
   static Eaoi_AoiObject *RasterMember(const std::string &layer, int32_t entries, std::initializer_list<int32_t> inside) {
-    Matrix table(egda_BaseDataCreate(entries, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+    taviron::lower::MatrixPtr table(
+        egda_BaseDataCreate(entries, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
     for (int32_t v : inside) taviron::lower::At<int32_t>(*table, v, 0) = 1;
     ErrorSlot err;
     Eaoi_AoiObject *member = eaoi_AoiObjectCreateRaster(layer.c_str(), table.get(), &err);
@@ -157,7 +158,7 @@ TEST_F(AoiMaskTest, MaskWithoutOriginIsRefusedBeforeWriting) {
   ErrorSlot err;
   Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
   ASSERT_TRUE(context) << Chain(err);
-  Matrix rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
+  taviron::lower::MatrixPtr rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
   egda_BaseDataSetScalar(rect.get(), 7, 0, 0, nullptr);
   MaskPtr mask(eaoi_AoiMaskDerive(4, 4, nullptr, nullptr, rect.get(), &err));
   ASSERT_TRUE(mask) << Chain(err);
@@ -252,7 +253,7 @@ Eimg_Layer *OpenWith(const std::string &name, Eaoi_AreaOfInterest *area, const E
 }
 
 std::vector<std::string> LayerMask(Eimg_Layer *layer, int32_t x, int32_t y, int32_t w, int32_t h) {
-  Matrix rect(eimg_PixelRectCreate(w, h, EGDA_TYPE_U8, nullptr));
+  taviron::lower::MatrixPtr rect(eimg_PixelRectCreate(w, h, EGDA_TYPE_U8, nullptr));
   ErrorSlot err;
   EXPECT_EQ(0, eaoi_LayerAoiRender(layer, x, y, w, h, rect.get(), &err)) << Chain(err);
   std::vector<std::string> rows;
@@ -266,7 +267,7 @@ std::vector<std::string> LayerMask(Eimg_Layer *layer, int32_t x, int32_t y, int3
 
 TEST_F(AoiMaskTest, LayerWithoutAoi) {
   Eimg_Layer *layer = OpenWith(Layer("plain.img", 12, 9), nullptr);
-  Matrix rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
+  taviron::lower::MatrixPtr rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
   egda_BaseDataSetScalar(rect.get(), 5, 0, 0, nullptr);
   ErrorSlot err;
   EXPECT_EQ(0, eaoi_LayerAoiRender(layer, 0, 0, 4, 4, rect.get(), &err));
@@ -319,7 +320,7 @@ TEST_F(AoiMaskTest, StatisticsInsideAnAttachedAoi) {
   Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(10, -150, 120), Ellipse(200, -100, 60, 30, 0.4)});
   Eimg_Layer *layer = OpenWith(name, area);
   const auto mask = LayerMask(layer, 0, 0, 300, 200);
-  Matrix values(eimg_PixelRectCreate(300, 200, EGDA_TYPE_U16, nullptr));
+  taviron::lower::MatrixPtr values(eimg_PixelRectCreate(300, 200, EGDA_TYPE_U16, nullptr));
   ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 300, 200, values.get(), nullptr));
   int64_t count = 0;
   double sum = 0, minimum = 1e9, maximum = -1e9;
@@ -352,8 +353,8 @@ TEST_F(AoiMaskTest, StatisticsInsideAnAttachedAoi) {
 }
 
 TEST_F(AoiMaskTest, ProjectionWarningOncePerContext) {
-  using Parameters = taviron::lower::Owned<Eprj_ProParameters, eprj_ProParametersFree>;
-  Parameters ours(eprj_ProParametersCreate(nullptr)), theirs(eprj_ProParametersCreate(nullptr));
+  taviron::lower::ProParametersPtr ours(eprj_ProParametersCreate(nullptr)),
+      theirs(eprj_ProParametersCreate(nullptr));
   ours->proNumber = theirs->proNumber = 1;
   ours->proZone = 10;
   theirs->proZone = 11;

@@ -4,13 +4,12 @@
 #include "eaoi_internal.h"
 #include "emos_internal.h"
 #include "emos_testing.h"
+#include "owned_records.h"
 
 namespace {
 
 using namespace taviron::testing;
 using taviron::emos::Box;
-using Rect = taviron::lower::Owned<Egda_BaseData, eimg_PixelRectDelete>;
-using MapPtr = taviron::lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
 
 class EmosBlendTest : public MosaicTest {
 protected:
@@ -18,13 +17,13 @@ protected:
   int32_t Blend(const Box &zone, Eimg_LayerStack *output, Eimg_LayerStack *input, int32_t method,
                 const Emos_FeatherRecord &feather, ErrorSlot &err, int32_t blockSize = 4,
                 Esta_ContrastTable **tables = nullptr) {
-    Rect a(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
-    Rect b(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
-    Rect result(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
-    Rect maskA(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_U8, nullptr));
-    Rect maskB(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_U8, nullptr));
+    taviron::lower::PixelRectPtr a(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
+    taviron::lower::PixelRectPtr b(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
+    taviron::lower::PixelRectPtr result(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_F64, nullptr));
+    taviron::lower::PixelRectPtr maskA(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_U8, nullptr));
+    taviron::lower::PixelRectPtr maskB(eimg_PixelRectCreate(blockSize, blockSize, EGDA_TYPE_U8, nullptr));
     Evec_Bbox *box = taviron::aoi::NewBox(zone.x1, zone.y1, zone.x2, zone.y2);
-    MapPtr inMap(MapOf(input)), outMap(MapOf(output));
+    taviron::lower::MapInfoPtr inMap(MapOf(input)), outMap(MapOf(output));
     const int32_t status =
         emos_Feathering(box, output, input, tables, method, inMap.get(), outMap.get(), maskA.get(),
                         maskB.get(), result.get(), a.get(), b.get(), feather, tables != nullptr, &err);
@@ -93,7 +92,7 @@ TEST_F(EmosBlendTest, NoDataCountsAsAbsent) {
                {EMOS_MINIMUM, 10, 30}};
   for (const Case &c : cases) {
     Eimg_LayerStack *output = Mosaic();
-    Rect excluded(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
+    taviron::lower::PixelRectPtr excluded(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
     *reinterpret_cast<double *>(excluded->origin) = c.noData;
     ErrorSlot err;
     ASSERT_EQ(0, eimg_LayerStackChangeOptions(output, &err, EIMG_OPTION_EXCLUDED_VALUES, excluded.get(), 0))

@@ -4,13 +4,13 @@
 
 #include "emos_internal.h"
 #include "emos_testing.h"
+#include "owned_records.h"
 
 namespace {
 
 using namespace taviron::testing;
 using taviron::emos::Box;
 using Table = taviron::lower::Owned<Esta_ContrastTable, esta_ContrastTableDelete>;
-using Matrix = taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 
 Table Of(std::vector<double> values) {
   Table table(esta_ContrastTableCreate(static_cast<int32_t>(values.size()), nullptr));
@@ -121,7 +121,7 @@ protected:
     ErrorSlot err;
     Edsc_Table *descriptor = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
     Table table(descriptor ? esta_ContrastTableRead(descriptor, nullptr, 0, -1, nullptr) : nullptr);
-    Matrix rect(eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_F64, nullptr));
+    taviron::lower::MatrixPtr rect(eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_F64, nullptr));
     EXPECT_EQ(0, emos_LayerReadThroughContrastTable(rect.get(), layer, table.get(), nullptr, 0, 0, &err))
         << Chain(err);
     double sum = 0, squares = 0;
@@ -185,7 +185,7 @@ TEST_F(EmosContrastTest, OverlapMatchingFollowsThePairs) {
   Eimg_LayerStack *layers = Layers({reference, gained});
   ErrorSlot err;
   Emos_BboxStackStruc *boxes = emos_BboxStackCreate(2, 1, &err);
-  Matrix pairs(egda_BaseDataCreate(1, 3, EGDA_TYPE_S32, EGDA_RASTER, nullptr, nullptr));
+  taviron::lower::MatrixPtr pairs(egda_BaseDataCreate(1, 3, EGDA_TYPE_S32, EGDA_RASTER, nullptr, nullptr));
   reinterpret_cast<int32_t *>(pairs->origin)[1] = 1;
   // Boxes that only touch: the pair is passed over and nothing is written.
   Box{0, 0, 10, 10}.WriteTo(boxes->boxes[0]);

@@ -1,12 +1,12 @@
 // The mosaic run: into a new file and into the reference image's file.
 #include "emos_internal.h"
 #include "emos_testing.h"
+#include "owned_records.h"
 
 namespace {
 
 using namespace taviron::testing;
 using taviron::emos::Box;
-using MapPtr = taviron::lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
 
 class EmosRunTest : public MosaicTest {
 protected:
@@ -71,7 +71,7 @@ TEST_F(EmosRunTest, FourImagesIntoANewFile) {
   ASSERT_NE(nullptr, layer) << Chain(err);
   EXPECT_EQ(36, layer->width);
   EXPECT_EQ(36, layer->height);
-  MapPtr map(eimg_MapInfoRead(layer, nullptr, &err));
+  taviron::lower::MapInfoPtr map(eimg_MapInfoRead(layer, nullptr, &err));
   EXPECT_EQ(0, map->upperLeftCenter->x);
   EXPECT_EQ(35, map->upperLeftCenter->y);
   EXPECT_EQ(35, map->lowerRightCenter->x);
@@ -140,7 +140,7 @@ TEST_F(EmosRunTest, CancelLeavesAReport) {
 
 TEST_F(EmosRunTest, MosaicAreaGrowsWithEveryImage) {
   Images({{0, 19}, {30, 19}});
-  MapPtr first(MapOf(images_->stacks[0])), second(MapOf(images_->stacks[1]));
+  taviron::lower::MapInfoPtr first(MapOf(images_->stacks[0])), second(MapOf(images_->stacks[1]));
   ErrorSlot err;
   taviron::lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete> area(
       emos_CreateAoiForWholeImage(first.get(), nullptr, first.get(), &err));

@@ -9,6 +9,7 @@
 #include "aoi_testing.h"
 #include "egda_pixel.h"
 #include "eren.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 using namespace taviron::testing;
@@ -16,12 +17,9 @@ namespace lower = taviron::lower;
 
 namespace {
 
-using Matrix = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using Table = lower::Owned<Eren_ValueTable, eren_FreeValueTable>;
 using LayerPtr = lower::Owned<Eant_Layer, eant_LayerFree>;
-using MapPtr = lower::Owned<Eprj_MapInfo, eprj_MapInfoFree>;
 using Conversion = lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree>;
-using Block = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 
 constexpr int32_t kWidth = 40, kHeight = 30;
 
@@ -65,7 +63,7 @@ protected:
     ASSERT_FALSE(err) << Chain(err);
   }
   Eant_Element *Polygon(std::initializer_list<std::pair<double, double>> points) {
-    Block ring(Ring(points));
+    lower::CoordBlockPtr ring(Ring(points));
     ErrorSlot err;
     Eant_Element *e = eant_PolygonElementSetValues(nullptr, nullptr, conversion_.get(), &err,
                                                    EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters",
@@ -119,12 +117,12 @@ protected:
       const double d = std::min(4 - std::fabs(x - 30), 2 - std::fabs(y + 22.5));
       return Expected{d >= 0 ? 4.0 : 0.0, std::fabs(d) < 0.75};
     });
-    Block line(Ring({{1, -28}, {38, -28}}));
+    lower::CoordBlockPtr line(Ring({{1, -28}, {38, -28}}));
     Add(eant_PolylineElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
                                       EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
                                       EANT_ELEMKEY_POLYLINECOORDS, 0, line.get(), EANT_ELEMKEY_END));
     shapes.push_back([](double x, double y) { return Expected{y == -28 && x >= 1 && x <= 38 ? 5.0 : 0.0}; });
-    Block point(Ring({{35, -2}}));
+    lower::CoordBlockPtr point(Ring({{35, -2}}));
     Add(eant_PointElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
                                    EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
                                    EANT_ELEMKEY_POINTCOORD, 0, point.get(), EANT_ELEMKEY_END));
@@ -137,13 +135,15 @@ protected:
     ASSERT_FALSE(err) << Chain(err);
   }
 
-  static Matrix Window(int32_t type, int32_t width = kWidth, int32_t height = kHeight) {
-    return Matrix(egda_BaseDataCreate(height, width, type, EGDA_RASTER, nullptr, nullptr));
+  static lower::MatrixPtr Window(int32_t type, int32_t width = kWidth, int32_t height = kHeight) {
+    return lower::MatrixPtr(egda_BaseDataCreate(height, width, type, EGDA_RASTER, nullptr, nullptr));
   }
-  template <class T> static T Get(const Matrix &m, int32_t r, int32_t c) { return lower::At<T>(*m, r, c); }
+  template <class T> static T Get(const lower::MatrixPtr &m, int32_t r, int32_t c) {
+    return lower::At<T>(*m, r, c);
+  }
 
   Conversion conversion_;
-  MapPtr map_;
+  lower::MapInfoPtr map_;
   LayerPtr layer_;
 };
 
@@ -162,7 +162,7 @@ TEST_F(BurnTest, ValuesAreStoredByThePixelTypeOfTheWindow) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " value " << c.value);
-    Matrix window = Window(c.type, 1, 1);
+    lower::MatrixPtr window = Window(c.type, 1, 1);
     lower::DispatchPixelType(c.type, [&](auto t) {
       using P = lower::Pixel<decltype(t)::value>;
       if constexpr (!std::is_pointer_v<P>) lower::At<P>(*window, 0, 0) = P(77);
@@ -185,7 +185,7 @@ TEST_F(BurnTest, ValuesAreStoredByThePixelTypeOfTheWindow) {
 }
 
 TEST_F(BurnTest, PixelsRoundHalfAwayFromZero) {
-  Matrix window = Window(EGDA_TYPE_S32, 4, 2);
+  lower::MatrixPtr window = Window(EGDA_TYPE_S32, 4, 2);
   ErrorSlot err;
   eren_RenderPixel(2.5, 0.4, 1, window.get(), &err);
   eren_RenderPixel(-0.5, 0, 2, window.get(), &err);
@@ -202,7 +202,7 @@ TEST_F(BurnTest, EveryKindBurnsThePixelsOfItsShape) {
   AddEveryKind(shapes);
   AddNotInMap(); // never drawn, numbered with the count-all flag
   ErrorSlot err;
-  Matrix window = Window(EGDA_TYPE_F64);
+  lower::MatrixPtr window = Window(EGDA_TYPE_F64);
   ASSERT_EQ(0, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), nullptr, 0, window.get(), &err)) << Chain(err);
   int decided = 0;
   for (int32_t r = 0; r < kHeight; ++r)
@@ -218,7 +218,7 @@ TEST_F(BurnTest, EveryKindBurnsThePixelsOfItsShape) {
     }
   EXPECT_GT(decided, kWidth * kHeight * 8 / 10);
   // A window further into the layer holds the same pixels.
-  Matrix part = Window(EGDA_TYPE_F64, 17, 11);
+  lower::MatrixPtr part = Window(EGDA_TYPE_F64, 17, 11);
   ASSERT_EQ(0, eren_RenderAnnotation(20, 3, layer_.get(), map_.get(), nullptr, 0, part.get(), &err)) << Chain(err);
   for (int32_t r = 0; r < 11; ++r)
     for (int32_t c = 0; c < 17; ++c) EXPECT_EQ(Get<double>(window, r + 3, c + 20), Get<double>(part, r, c));
@@ -230,7 +230,7 @@ TEST_F(BurnTest, ElementsAreNumberedOrTakeTheirTableEntries) {
   AddNotInMap();
   Add(Polygon({{2, 0}, {6, 0}, {6, -3}, {2, -3}})); // overlaps the first: the later value stays
   const auto row0 = [&](const Eren_ValueTable *table, int32_t countAll) {
-    Matrix window = Window(EGDA_TYPE_F64, 8, 1);
+    lower::MatrixPtr window = Window(EGDA_TYPE_F64, 8, 1);
     EXPECT_EQ(0, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), table, countAll, window.get(), &err))
         << Chain(err);
     std::vector<double> row;
@@ -246,7 +246,7 @@ TEST_F(BurnTest, ElementsAreNumberedOrTakeTheirTableEntries) {
   EXPECT_EQ((std::vector<double>{5, 5, 7, 7, 7, 7, 7, 0}), row0(table.get(), 0));
   // Every top-level element needs an entry.
   Table shorter(eren_CreateValueTable(2, &err));
-  Matrix window = Window(EGDA_TYPE_F64, 8, 1);
+  lower::MatrixPtr window = Window(EGDA_TYPE_F64, 8, 1);
   EXPECT_EQ(-1, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), shorter.get(), 0, window.get(), &err));
   EXPECT_TRUE(Reported(err, "eren_RenderAnnotation", 546, "Error rendering annotation elements")) << Chain(err);
   EXPECT_NE(std::string::npos, Chain(err).find("fewer entries"));
@@ -264,7 +264,7 @@ TEST_F(BurnTest, AGroupBurnsItsChildrenWithItsOneEntry) {
   Table table(eren_CreateValueTable(2, &err));
   table->entries[0] = {9, 1};
   table->entries[1] = {4, 1};
-  Matrix window = Window(EGDA_TYPE_S32, 8, 1);
+  lower::MatrixPtr window = Window(EGDA_TYPE_S32, 8, 1);
   ASSERT_EQ(0, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), table.get(), 0, window.get(), &err))
       << Chain(err);
   std::vector<int32_t> row;
@@ -318,13 +318,13 @@ TEST_F(BurnTest, HugeAndUndefinedInputWritesNothingOutsideTheWindow) {
   // The window is the middle of a larger buffer whose border must stay untouched.
   constexpr int32_t kBig = 12, kInner = 6;
   std::vector<uint8_t> buffer(kBig * kBig, 0xaa);
-  Matrix outer(egda_BaseDataCreate(kBig, kBig, EGDA_TYPE_U8, EGDA_RASTER, buffer.data(), nullptr));
+  lower::MatrixPtr outer(egda_BaseDataCreate(kBig, kBig, EGDA_TYPE_U8, EGDA_RASTER, buffer.data(), nullptr));
   ErrorSlot err;
-  Matrix window(egda_BaseDataDerived(outer.get(), 3, 3, kInner, kInner, &err));
+  lower::MatrixPtr window(egda_BaseDataDerived(outer.get(), 3, 3, kInner, kInner, &err));
   ASSERT_TRUE(window) << Chain(err);
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   for (double v : {1e300, -1e300, nan, inf, 7.0}) {
-    Block block(Ring({{-1e300, -5}, {1e300, 2}, {nan, 3}, {2, 1e300}}));
+    lower::CoordBlockPtr block(Ring({{-1e300, -5}, {1e300, 2}, {nan, 3}, {2, 1e300}}));
     eren_RenderCoordBlock(EREN_POLYGON, block.get(), v, window.get(), &err);
     eren_RenderCoordBlock(EREN_POLYLINE, block.get(), v, window.get(), &err);
     eren_RenderCoordBlock(EREN_POINTS, block.get(), v, window.get(), &err);
@@ -343,9 +343,9 @@ TEST_F(BurnTest, HugeAndUndefinedInputWritesNothingOutsideTheWindow) {
 TEST_F(BurnTest, CoordinateBlocksClipToTheWindow) {
   ErrorSlot err;
   // Partly left of the window: its visible columns are filled; all below it: nothing.
-  Block left(Ring({{-5, 0}, {2, 0}, {2, 2}, {-5, 2}}));
-  Block below(Ring({{0, 9}, {3, 9}, {3, 12}}));
-  Matrix window = Window(EGDA_TYPE_S32, 4, 4);
+  lower::CoordBlockPtr left(Ring({{-5, 0}, {2, 0}, {2, 2}, {-5, 2}}));
+  lower::CoordBlockPtr below(Ring({{0, 9}, {3, 9}, {3, 12}}));
+  lower::MatrixPtr window = Window(EGDA_TYPE_S32, 4, 4);
   ASSERT_EQ(0, eren_RenderCoordBlock(EREN_POLYGON, left.get(), 1, window.get(), &err)) << Chain(err);
   ASSERT_EQ(0, eren_RenderCoordBlock(EREN_POLYGON, below.get(), 2, window.get(), &err)) << Chain(err);
   std::string text;
@@ -355,7 +355,7 @@ TEST_F(BurnTest, CoordinateBlocksClipToTheWindow) {
   // The bodies are bound to their type.
   EXPECT_EQ(-1, eren_RenderCoordBlockU8(EREN_POLYGON, left.get(), 1, window.get(), &err));
   EXPECT_TRUE(Reported(err, "eren_RenderCoordBlockU8", 1, "Invalid raster window"));
-  Matrix words = Window(EGDA_TYPE_U16, 4, 4);
+  lower::MatrixPtr words = Window(EGDA_TYPE_U16, 4, 4);
   EXPECT_EQ(0, eren_RenderCoordBlock(EREN_POLYGON, left.get(), 1, words.get(), &err));
   EXPECT_FALSE(err);
 }
@@ -370,13 +370,13 @@ TEST_F(BurnTest, OutOfMemoryLeavesAReportAndNoBlock) {
   Eren_ValueTable *table = nullptr;
   SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (table = eren_ReadValueTable(file.c_str(), 3, e)); },
                           [&] { eren_FreeValueTable(table); });
-  Block ring(Ring({{0, 0}, {5, 1}, {2, 6}}));
-  Matrix window = Window(EGDA_TYPE_S32, 8, 8);
+  lower::CoordBlockPtr ring(Ring({{0, 0}, {5, 1}, {2, 6}}));
+  lower::MatrixPtr window = Window(EGDA_TYPE_S32, 8, 8);
   SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) { return eren_RenderCoordBlock(EREN_POLYGON, ring.get(), 3, window.get(), e) == 0; });
   std::vector<std::function<Expected(double, double)>> shapes;
   AddEveryKind(shapes);
-  Matrix big = Window(EGDA_TYPE_F64);
+  lower::MatrixPtr big = Window(EGDA_TYPE_F64);
   SweepAllocationFailures([&](Eerr_ErrorReport **e) {
     return eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), nullptr, 1, big.get(), e) == 0;
   });

@@ -7,6 +7,7 @@
 #include "aoi_testing.h"
 #include "egda_points.h"
 #include "ertv.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 using namespace taviron::testing;
@@ -14,7 +15,6 @@ namespace lower = taviron::lower;
 
 namespace {
 
-using Block = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 using Points = std::vector<std::pair<double, double>>;
 using Image = std::vector<std::string>; // '#' region (value 1), anything else 0
 
@@ -48,9 +48,11 @@ protected:
     for (int32_t i = 0; i < block->count; ++i) parts.push_back(PointsOf(block->parts[i]));
     return parts;
   }
-  Block Trace(const Image &image, int32_t x, int32_t y, double offset, int32_t holes, ErrorSlot &err) {
+  lower::CoordBlockPtr Trace(const Image &image, int32_t x, int32_t y, double offset, int32_t holes,
+                             ErrorSlot &err) {
     const int32_t start[2] = {x, y};
-    return Block(ertv_RasterToVector(Open(image), 1, start, holes, 1, offset, nullptr, nullptr, nullptr, &err));
+    return lower::CoordBlockPtr(
+        ertv_RasterToVector(Open(image), 1, start, holes, 1, offset, nullptr, nullptr, nullptr, &err));
   }
   static double Area(const Points &p) {
     double twice = 0;
@@ -89,7 +91,7 @@ TEST_F(TraceTest, OutlinesRunAlongOrInsideThePixelEdges) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.image[0] << " offset " << c.offset << " holes " << c.holes);
     ErrorSlot err;
-    Block block = Trace(c.image, 0, 0, c.offset, c.holes, err);
+    lower::CoordBlockPtr block = Trace(c.image, 0, 0, c.offset, c.holes, err);
     ASSERT_TRUE(block) << Chain(err);
     EXPECT_EQ(c.parts, Parts(block.get()));
   }
@@ -144,7 +146,7 @@ TEST_F(TraceTest, TracedAreasEqualPixelCounts) {
     for (auto &row : image)
       for (char &p : row) p = p == 'B' ? '#' : '.';
     ErrorSlot err;
-    Block block = Trace(image, sx, sy, 0, 1, err);
+    lower::CoordBlockPtr block = Trace(image, sx, sy, 0, 1, err);
     ASSERT_TRUE(block) << Chain(err);
     const auto parts = Parts(block.get());
     double area = Area(parts[0]);

@@ -8,6 +8,7 @@
 #include "egda_pixel.h"
 #include "egda_points.h"
 #include "esed.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 using namespace taviron::testing;
@@ -15,7 +16,6 @@ namespace lower = taviron::lower;
 
 namespace {
 
-using Block = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 using Options = lower::Owned<Esed_Options, esed_OptionsDelete>;
 using Band = std::function<double(int32_t, int32_t)>;
 
@@ -201,8 +201,9 @@ TEST_F(GrowTest, PolygonAndAnnotationForms) {
   const int32_t seed[2] = {2, 1};
   const std::string work = dir_ / "work";
   ErrorSlot err;
-  Block polygon(esed_RegionGrowPolygonWithOptions(image.c_str(), work.c_str(), seed, options.get(), EGDA_TYPE_U8,
-                                                  EGDA_TYPE_F64, nullptr, nullptr, nullptr, nullptr, &err));
+  lower::CoordBlockPtr polygon(esed_RegionGrowPolygonWithOptions(image.c_str(), work.c_str(), seed,
+                                                                 options.get(), EGDA_TYPE_U8, EGDA_TYPE_F64,
+                                                                 nullptr, nullptr, nullptr, nullptr, &err));
   ASSERT_TRUE(polygon) << Chain(err);
   // The outline 0.125 inside the pixel edges of columns 1 to 3, rows 1 and 2, in map coordinates.
   const std::vector<std::pair<double, double>> pixels = {{1, 0.625}, {3, 0.625}, {3.375, 1}, {3.375, 2},
@@ -217,8 +218,9 @@ TEST_F(GrowTest, PolygonAndAnnotationForms) {
   // The temporary form leaves no file behind.
   TempDir scratch("esed_tmp");
   const char *was = efio_DirectorySetTemporary(scratch.str().c_str());
-  Block again(esed_RegionGrowPolygonWithOptionsTempRaster(image.c_str(), seed, options.get(), EGDA_TYPE_U8,
-                                                          EGDA_TYPE_F64, nullptr, nullptr, nullptr, nullptr, &err));
+  lower::CoordBlockPtr again(esed_RegionGrowPolygonWithOptionsTempRaster(image.c_str(), seed, options.get(),
+                                                                         EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr,
+                                                                         nullptr, nullptr, nullptr, &err));
   efio_DirectorySetTemporary(was);
   ASSERT_TRUE(again) << Chain(err);
   EXPECT_TRUE(std::filesystem::is_empty(scratch.str()));

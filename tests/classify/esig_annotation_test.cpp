@@ -15,6 +15,7 @@
 #include "ellm.h"
 #include "esel.h"
 #include "esig.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace taviron::testing {
@@ -29,7 +30,6 @@ Egda_BaseData *Matrix(int32_t rows, int32_t columns, std::initializer_list<doubl
     for (int32_t c = 0; c < columns; ++c) lower::At<double>(*m, r, c) = *v++;
   return m;
 }
-using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
 using ElementPtr = lower::Owned<Eant_Element, eant_ElementFreeElement>;
 
 template <class T> T &Record(Eant_Element *element) { return *static_cast<T *>(element->info); }
@@ -116,10 +116,10 @@ TEST_F(EsigAnnotationTest, EllipseAxesAndOrientationFollowTheCovariance) {
       {1, 1, 1, 2, 2 * r2, 0, kPi / 4},          // singular with a = d
       {4, 0, 0, 1, 2, 0, 0},                     // a line along x
   };
-  MatrixPtr mean(Matrix(2, 1, {10, 20}));
+  lower::MatrixPtr mean(Matrix(2, 1, {10, 20}));
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << "[[" << c.a << ", " << c.b << "], [" << c.b << ", " << c.d << "]] k " << c.k);
-    MatrixPtr covariance(Matrix(2, 2, {c.a, c.b, c.b, c.d}));
+    lower::MatrixPtr covariance(Matrix(2, 2, {c.a, c.b, c.b, c.d}));
     ErrorSlot err;
     ElementPtr ellipse(esig_SignatureParamsEllipse(nullptr, info_, conversion_, "meters", fill_, "Water",
                                                    covariance.get(), mean.get(), c.k, &err));
@@ -145,9 +145,9 @@ TEST_F(EsigAnnotationTest, EllipseRefusesCovariancesWithoutAnEllipse) {
       {-1, 0, 0, -1, 3, "Bad covariance matrix"},            // negative variances
       {NAN, 0, 0, 1, 2, "Bad covariance matrix"},            // no numbers
   };
-  MatrixPtr mean(Matrix(2, 1, {0, 0}));
+  lower::MatrixPtr mean(Matrix(2, 1, {0, 0}));
   for (const Case &c : cases) {
-    MatrixPtr covariance(Matrix(2, 2, {c.a, c.b, c.c, c.d}));
+    lower::MatrixPtr covariance(Matrix(2, 2, {c.a, c.b, c.c, c.d}));
     ErrorSlot err;
     EXPECT_EQ(nullptr, esig_SignatureParamsEllipse(nullptr, info_, conversion_, "other", 0, nullptr, covariance.get(),
                                                    mean.get(), 1, &err));
@@ -163,7 +163,7 @@ TEST_F(EsigAnnotationTest, EllipseRefusesCovariancesWithoutAnEllipse) {
 
 TEST_F(EsigAnnotationTest, BuildersNegateYWithoutMapInformation) {
   MakeStyles();
-  MatrixPtr covariance(Matrix(2, 2, {2, 1, 1, 2})), mean(Matrix(2, 1, {10, 20}));
+  lower::MatrixPtr covariance(Matrix(2, 2, {2, 1, 1, 2})), mean(Matrix(2, 1, {10, 20}));
   ErrorSlot err;
   ElementPtr ellipse(esig_SignatureParamsEllipse(nullptr, info_, conversion_, "other", fill_, "Water", covariance.get(),
                                                  mean.get(), 1, &err));
@@ -197,7 +197,7 @@ TEST_F(EsigAnnotationTest, BuildersNegateYWithoutMapInformation) {
 }
 
 TEST_F(EsigAnnotationTest, BuildersFillAnElementOfTheirTypeAndRefuseAnother) {
-  MatrixPtr covariance(Matrix(2, 2, {4, 0, 0, 1})), mean(Matrix(2, 1, {1, 2}));
+  lower::MatrixPtr covariance(Matrix(2, 2, {4, 0, 0, 1})), mean(Matrix(2, 1, {1, 2}));
   ErrorSlot err;
   ElementPtr rectangle(esig_SignatureLimitsRectangle(nullptr, info_, conversion_, "other", 0, nullptr, 0, 2, 0, 2,
                                                      &err));
@@ -298,7 +298,7 @@ TEST_F(EsigAnnotationTest, RunningOutOfMemoryLeavesAReportAndNothingMade) {
   MakeStyles(); // the fonts and the renderer, made once for the process
   Esig_Signature *signature = esig_SignatureCreate(2, 0, "Forest", nullptr, nullptr);
   esig_SignatureSetColor(signature, 0, 0.5, 0);
-  MatrixPtr covariance(Matrix(2, 2, {2, 1, 1, 2})), mean(Matrix(2, 1, {10, 20}));
+  lower::MatrixPtr covariance(Matrix(2, 2, {2, 1, 1, 2})), mean(Matrix(2, 1, {10, 20}));
   Eant_AnnotationInfo *info = nullptr;
   SweepOptions options;
   options.heapThrough = 600; // some failures are absorbed: the sweep goes on past them

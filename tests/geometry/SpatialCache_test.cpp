@@ -60,13 +60,13 @@ protected:
     SpatialCacheBase::ForgetMemoryLimits();
   }
   Cache NewPoints(double x1 = 0, double y1 = 0, double x2 = 100, double y2 = 100) {
-    Matrix box = Box(x1, y1, x2, y2);
+    taviron::lower::MatrixPtr box = Box(x1, y1, x2, y2);
     MVS layer{};
     layer.bBox = box.get();
     return Cache(evec_SpatialCacheCreatePoint(&layer, nullptr));
   }
   Cache NewLines(double x1 = 0, double y1 = 0, double x2 = 100, double y2 = 100) {
-    Matrix box = Box(x1, y1, x2, y2);
+    taviron::lower::MatrixPtr box = Box(x1, y1, x2, y2);
     MVS layer{};
     layer.bBox = box.get();
     return Cache(evec_SpatialCacheCreateArc(&layer, nullptr));
@@ -76,7 +76,7 @@ protected:
 };
 
 void AddPoint(const Cache &cache, int32_t number, double x, double y) {
-  Matrix p = Points({x, y});
+  taviron::lower::MatrixPtr p = Points({x, y});
   evec_SpatialCacheIndexPoint(cache.get(), number, 1, p.get());
 }
 
@@ -110,24 +110,24 @@ const SpatialCacheNode *Holder(const SpatialCacheNode *node, int32_t number, int
 TEST_F(SpatialCacheTest, PointsAreHeldCopiedAndLookedUp) {
   Cache cache = NewPoints();
   ASSERT_TRUE(cache);
-  Matrix p = Points({3, 4, 5, 6});
+  taviron::lower::MatrixPtr p = Points({3, 4, 5, 6});
   Egda_BaseData *held = evec_SpatialCacheIndexPoint(cache.get(), 7, 2, p.get());
   ASSERT_NE(held, nullptr);
   EXPECT_NE(held, p.get());
   EXPECT_EQ(Values(held), Values(p.get()));
   // Already held: the caller's own coordinates come back.
-  Matrix again = Points({9, 9});
+  taviron::lower::MatrixPtr again = Points({9, 9});
   EXPECT_EQ(evec_SpatialCacheIndexPoint(cache.get(), 7, 1, again.get()), again.get());
 
   EXPECT_EQ(evec_SpatialCacheHasPoint(cache.get(), 7), 1);
   EXPECT_EQ(evec_SpatialCacheGetPointCount(cache.get(), 7), 2);
-  Matrix copy(evec_SpatialCacheGetPoint(cache.get(), 7, nullptr));
+  taviron::lower::MatrixPtr copy(evec_SpatialCacheGetPoint(cache.get(), 7, nullptr));
   ASSERT_TRUE(copy);
   EXPECT_EQ(Values(copy.get()), (std::vector<double>{3, 4, 5, 6}));
-  Matrix into = Points({0, 0, 0, 0, 0, 0});
+  taviron::lower::MatrixPtr into = Points({0, 0, 0, 0, 0, 0});
   EXPECT_EQ(evec_SpatialCacheGetPoint(cache.get(), 7, into.get()), into.get());
   EXPECT_EQ(into->columns, 2);
-  Matrix box(evec_SpatialCacheGetPointBbox(nullptr, cache.get(), 7));
+  taviron::lower::MatrixPtr box(evec_SpatialCacheGetPointBbox(nullptr, cache.get(), 7));
   ASSERT_TRUE(box);
   EXPECT_EQ(Values(box.get()), (std::vector<double>{3, 4, 3, 4})); // the first point
 
@@ -140,7 +140,7 @@ TEST_F(SpatialCacheTest, PointsAreHeldCopiedAndLookedUp) {
   }
   EXPECT_EQ(evec_SpatialCacheIndexPoint(cache.get(), 0, 1, p.get()), p.get());
   EXPECT_EQ(evec_SpatialCacheIndexPoint(cache.get(), -5, 1, p.get()), p.get());
-  Matrix nan = Points({std::nan(""), 1});
+  taviron::lower::MatrixPtr nan = Points({std::nan(""), 1});
   EXPECT_EQ(evec_SpatialCacheIndexPoint(cache.get(), 9, 1, nan.get()), nan.get());
   EXPECT_EQ(evec_SpatialCacheHasPoint(cache.get(), 9), 0);
   EXPECT_EQ(evec_SpatialCacheIndexPoint(nullptr, 1, 1, p.get()), nullptr);
@@ -156,18 +156,18 @@ TEST_F(SpatialCacheTest, PointsAreHeldCopiedAndLookedUp) {
 
 TEST_F(SpatialCacheTest, BlocksAreHeldWithTheirBoxInOrder) {
   Cache cache = NewLines();
-  Block arc = Parts({{1, 1, 2, 3}, {4, 4, 5, 5, 6, 4}});
-  Matrix box = Box(6, 5, 1, 1); // corners in the wrong order
+  taviron::lower::CoordBlockPtr arc = Parts({{1, 1, 2, 3}, {4, 4, 5, 5, 6, 4}});
+  taviron::lower::MatrixPtr box = Box(6, 5, 1, 1); // corners in the wrong order
   Efga_CoordinateBlock *held = evec_SpatialCacheIndexPoly(cache.get(), 1, 2, box.get(), arc.get());
   ASSERT_NE(held, nullptr);
   EXPECT_NE(held, arc.get());
   EXPECT_EQ(evec_SpatialCacheHasPoly(cache.get(), 1), 1);
   EXPECT_EQ(evec_SpatialCacheGetArcCount(cache.get(), 1), 2);
-  Block copy(evec_SpatialCacheGetArc(cache.get(), 1, nullptr));
+  taviron::lower::CoordBlockPtr copy(evec_SpatialCacheGetArc(cache.get(), 1, nullptr));
   ASSERT_TRUE(copy);
   ASSERT_EQ(copy->count, 2);
   EXPECT_EQ(Values(copy->parts[1]), (std::vector<double>{4, 4, 5, 5, 6, 4}));
-  Matrix out = Box(0, 0, 0, 0);
+  taviron::lower::MatrixPtr out = Box(0, 0, 0, 0);
   EXPECT_EQ(evec_SpatialCacheGetPolyBbox(out.get(), cache.get(), 1), out.get());
   EXPECT_EQ(Values(out.get()), (std::vector<double>{1, 1, 6, 5}));
   EXPECT_EQ(evec_SpatialCacheIndexArc(cache.get(), 2, 1, nullptr, arc.get()), arc.get());
@@ -175,7 +175,7 @@ TEST_F(SpatialCacheTest, BlocksAreHeldWithTheirBoxInOrder) {
 }
 
 TEST_F(SpatialCacheTest, CreationTakesTheLayerBoxThroughTheTransform) {
-  Matrix box = Box(10, 20, 0, 0);
+  taviron::lower::MatrixPtr box = Box(10, 20, 0, 0);
   MVS layer{};
   layer.bBox = box.get();
   _exfr_XForm *scale = exfr_XFormCreateUsingCoeffs(2, 0, 1, 0, 3, 0, nullptr);
@@ -191,7 +191,7 @@ TEST_F(SpatialCacheTest, CreationTakesTheLayerBoxThroughTheTransform) {
   EXPECT_EQ(evec_SpatialCacheCreatePoint(nullptr, nullptr), nullptr);
   MVS noBox{};
   EXPECT_EQ(evec_SpatialCacheCreatePoly(&noBox, nullptr), nullptr);
-  Matrix infinite = Box(0, 0, INFINITY, 1);
+  taviron::lower::MatrixPtr infinite = Box(0, 0, INFINITY, 1);
   MVS endless{};
   endless.bBox = infinite.get();
   EXPECT_EQ(evec_SpatialCacheCreateArc(&endless, nullptr), nullptr);
@@ -222,13 +222,13 @@ TEST_F(SpatialCacheTest, LeavesSplitPastTheirCapacityButNotForOnePoint) {
 
 TEST_F(SpatialCacheTest, FeaturesGoToTheDeepestNodeThatContainsThem) {
   Cache cache = NewLines();
-  Block arc = Parts({{0, 0, 1, 1}});
+  taviron::lower::CoordBlockPtr arc = Parts({{0, 0, 1, 1}});
   // Fill the root so that it splits, with small features in one corner.
   for (int32_t i = 1; i <= 300; ++i) {
-    Matrix b = Box(1 + i * 0.01, 1, 1.5 + i * 0.01, 2);
+    taviron::lower::MatrixPtr b = Box(1 + i * 0.01, 1, 1.5 + i * 0.01, 2);
     evec_SpatialCacheIndexArc(cache.get(), i, 1, b.get(), arc.get());
   }
-  Matrix middle = Box(40, 40, 60, 60), corner = Box(90, 90, 91, 91);
+  taviron::lower::MatrixPtr middle = Box(40, 40, 60, 60), corner = Box(90, 90, 91, 91);
   evec_SpatialCacheIndexArc(cache.get(), 301, 1, middle.get(), arc.get());
   evec_SpatialCacheIndexArc(cache.get(), 302, 1, corner.get(), arc.get());
   const SpatialCacheNode *root = Tree<Efga_CoordinateBlock>(cache)->Root();
@@ -279,7 +279,7 @@ TEST_F(SpatialCacheTest, TheRootGrowsTowardFeaturesOutsideIt) {
 
 TEST_F(SpatialCacheTest, QueriesGiveTheTreeThenEveryFurtherNumber) {
   Cache empty = NewPoints();
-  Matrix all = Box(0, 0, 100, 100);
+  taviron::lower::MatrixPtr all = Box(0, 0, 100, 100);
   Query q(evec_SpatialCacheBeginPoint(empty.get(), all.get()));
   EXPECT_EQ(Take(empty, q.get(), 4, evec_SpatialCacheGetNextPointIndex),
             (std::vector<int32_t>{1, 2, 3, 4}));
@@ -297,7 +297,7 @@ TEST_F(SpatialCacheTest, QueriesGiveTheTreeThenEveryFurtherNumber) {
   points[2100] = {20, 20};
   AddPoint(cache, 2100, 20, 20);
   EXPECT_EQ(Tree<Egda_BaseData>(cache)->FirstUnheld(), 2001);
-  Matrix box = Box(30, 10, 10, 30);
+  taviron::lower::MatrixPtr box = Box(30, 10, 10, 30);
   q.reset(evec_SpatialCacheBeginPoint(cache.get(), box.get()));
   std::set<int32_t> fromTree;
   int32_t number = 0;
@@ -326,7 +326,7 @@ TEST_F(SpatialCacheTest, AQueryHandsOutEachNumberOnce) {
   Cache cache = NewPoints();
   for (int32_t i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13}) AddPoint(cache, i, i, i);
   ASSERT_EQ(Tree<Egda_BaseData>(cache)->FirstUnheld(), 11);
-  Matrix all = Box(0, 0, 100, 100);
+  taviron::lower::MatrixPtr all = Box(0, 0, 100, 100);
   Query q(evec_SpatialCacheBeginPoint(cache.get(), all.get()));
   std::vector<int32_t> got = Take(cache, q.get(), 15, evec_SpatialCacheGetNextPointIndex);
   std::sort(got.begin(), got.begin() + 12);
@@ -352,16 +352,16 @@ TEST_F(SpatialCacheTest, AQueryHandsOutEachNumberOnce) {
 
 TEST_F(SpatialCacheTest, MinSizeSkipsSmallNodesBelowTheRoot) {
   Cache cache = NewLines();
-  Block arc = Parts({{0, 0, 1, 1}});
+  taviron::lower::CoordBlockPtr arc = Parts({{0, 0, 1, 1}});
   for (int32_t i = 1; i <= 400; ++i) {
     const double x = (i - 1) % 20 * 5.0, y = (i - 1) / 20 * 5.0;
-    Matrix b = Box(x, y, x + 1, y + 1);
+    taviron::lower::MatrixPtr b = Box(x, y, x + 1, y + 1);
     evec_SpatialCacheIndexArc(cache.get(), i, 1, b.get(), arc.get());
   }
-  Matrix middle = Box(45, 45, 55, 55);
+  taviron::lower::MatrixPtr middle = Box(45, 45, 55, 55);
   evec_SpatialCacheIndexArc(cache.get(), 401, 1, middle.get(), arc.get());
   ASSERT_TRUE(Tree<Efga_CoordinateBlock>(cache)->Root()->split);
-  Matrix all = Box(0, 0, 100, 100);
+  taviron::lower::MatrixPtr all = Box(0, 0, 100, 100);
   Query q(evec_SpatialCacheBeginArc(cache.get(), all.get(), 1000));
   const std::vector<int32_t> &rootNumbers = Tree<Efga_CoordinateBlock>(cache)->Root()->numbers;
   ASSERT_EQ(rootNumbers, (std::vector<int32_t>{401}));
@@ -392,9 +392,9 @@ TEST_F(SpatialCacheTest, SpilledFeaturesStayHeldAndNewOnesGoToTheStore) {
   const int64_t before = SpatialCacheBase::MemoryInUse();
   Cache cache = NewLines();
   LineTree *tree = Tree<Efga_CoordinateBlock>(cache);
-  Block arc = Parts({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10}});
+  taviron::lower::CoordBlockPtr arc = Parts({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10}});
   for (int32_t i = 1; i <= 50; ++i) {
-    Matrix b = Box(i, i, i + 1, i + 1);
+    taviron::lower::MatrixPtr b = Box(i, i, i + 1, i + 1);
     evec_SpatialCacheIndexPoly(cache.get(), i, 2, b.get(), arc.get());
   }
   // 18 + 12 * 2 + (6 + 4) * 2 words a record.
@@ -405,21 +405,21 @@ TEST_F(SpatialCacheTest, SpilledFeaturesStayHeldAndNewOnesGoToTheStore) {
   EXPECT_EQ(tree->MemoryBytes(), 0);
   EXPECT_EQ(SpatialCacheBase::MemoryInUse(), before);
 
-  Block added = Parts({{0, 0, 50, 50}});
-  Matrix b = Box(0, 0, 50, 50);
+  taviron::lower::CoordBlockPtr added = Parts({{0, 0, 50, 50}});
+  taviron::lower::MatrixPtr b = Box(0, 0, 50, 50);
   EXPECT_EQ(evec_SpatialCacheIndexPoly(cache.get(), 51, 1, b.get(), added.get()), added.get());
   for (int32_t i = 1; i <= 51; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(evec_SpatialCacheHasPoly(cache.get(), i), 1);
-    Block copy(evec_SpatialCacheGetPoly(cache.get(), i, nullptr));
+    taviron::lower::CoordBlockPtr copy(evec_SpatialCacheGetPoly(cache.get(), i, nullptr));
     ASSERT_TRUE(copy);
     EXPECT_EQ(Values(copy->parts[0]), Values((i == 51 ? added : arc)->parts[0]));
     EXPECT_EQ(evec_SpatialCacheGetPolyCount(cache.get(), i), i == 51 ? 1 : 2);
-    Matrix box(evec_SpatialCacheGetPolyBbox(nullptr, cache.get(), i));
+    taviron::lower::MatrixPtr box(evec_SpatialCacheGetPolyBbox(nullptr, cache.get(), i));
     ASSERT_TRUE(box);
     EXPECT_EQ(X(box.get(), 0), i == 51 ? 0 : i);
   }
-  Block into = Parts({{0, 0}});
+  taviron::lower::CoordBlockPtr into = Parts({{0, 0}});
   EXPECT_EQ(evec_SpatialCacheGetPoly(cache.get(), 3, into.get()), into.get());
   EXPECT_EQ(into->count, 2);
   EXPECT_EQ(Values(into->parts[1]), (std::vector<double>{7, 8, 9, 10}));
@@ -430,9 +430,9 @@ TEST_F(SpatialCacheTest, RecordsLongerThanAChunkKeepOnlyTheirBox) {
   LineTree *tree = Tree<Efga_CoordinateBlock>(cache);
   // About 1.2 million words: more than one chunk of the store.
   std::vector<double> many(600000, 1.0);
-  Block huge = Parts({many});
-  Matrix hugeBox = Box(10, 10, 20, 20), smallBox = Box(30, 30, 31, 31);
-  Block small = Parts({{30, 30, 31, 31}});
+  taviron::lower::CoordBlockPtr huge = Parts({many});
+  taviron::lower::MatrixPtr hugeBox = Box(10, 10, 20, 20), smallBox = Box(30, 30, 31, 31);
+  taviron::lower::CoordBlockPtr small = Parts({{30, 30, 31, 31}});
   evec_SpatialCacheIndexArc(cache.get(), 1, 1, hugeBox.get(), huge.get()); // spilled below
   tree->SpillToFile();
   evec_SpatialCacheIndexArc(cache.get(), 2, 1, hugeBox.get(), huge.get()); // added after
@@ -441,12 +441,12 @@ TEST_F(SpatialCacheTest, RecordsLongerThanAChunkKeepOnlyTheirBox) {
     EXPECT_EQ(evec_SpatialCacheHasArc(cache.get(), i), 0);
     EXPECT_EQ(evec_SpatialCacheGetArc(cache.get(), i, nullptr), nullptr);
     EXPECT_EQ(evec_SpatialCacheGetArcCount(cache.get(), i), 1);
-    Matrix box(evec_SpatialCacheGetArcBbox(nullptr, cache.get(), i));
+    taviron::lower::MatrixPtr box(evec_SpatialCacheGetArcBbox(nullptr, cache.get(), i));
     ASSERT_TRUE(box);
     EXPECT_EQ(Values(box.get()), (std::vector<double>{10, 10, 20, 20}));
   }
   EXPECT_EQ(evec_SpatialCacheHasArc(cache.get(), 3), 1);
-  Matrix query = Box(0, 0, 25, 25);
+  taviron::lower::MatrixPtr query = Box(0, 0, 25, 25);
   Query q(evec_SpatialCacheBeginArc(cache.get(), query.get(), 0));
   std::vector<int32_t> got = Take(cache, q.get(), 2, evec_SpatialCacheGetNextArcIndex);
   std::sort(got.begin(), got.end());
@@ -460,7 +460,7 @@ std::vector<std::vector<int32_t>> Answers(const Cache &cache, int features) {
   std::vector<std::vector<int32_t>> answers;
   for (int k = 0; k < 50; ++k) {
     const double x = coordinate(engine), y = coordinate(engine);
-    Matrix box = Box(x, y, x + 7, y + 5);
+    taviron::lower::MatrixPtr box = Box(x, y, x + 7, y + 5);
     Query q(evec_SpatialCacheBeginPoint(cache.get(), box.get()));
     std::vector<int32_t> numbers;
     for (int32_t n; (n = evec_SpatialCacheGetNextPointIndex(cache.get(), q.get())) <= features;)
@@ -468,7 +468,7 @@ std::vector<std::vector<int32_t>> Answers(const Cache &cache, int features) {
     answers.push_back(numbers);
   }
   for (int32_t i = 1; i <= features; i += 97) {
-    Matrix copy(evec_SpatialCacheGetPoint(cache.get(), i, nullptr));
+    taviron::lower::MatrixPtr copy(evec_SpatialCacheGetPoint(cache.get(), i, nullptr));
     answers.push_back({copy ? static_cast<int32_t>(X(copy.get(), 0) * 1000) : -1});
   }
   return answers;
@@ -527,11 +527,11 @@ TEST_F(SpatialCacheTest, ThreadsAddAndQueryOneCacheAtOnce) {
         std::uniform_real_distribution<double> coordinate(-20, 120);
         for (int i = 0; i < kPerThread; ++i) {
           const int32_t number = 1 + t + kThreads * i;
-          Matrix p = Points({coordinate(engine), coordinate(engine)});
+          taviron::lower::MatrixPtr p = Points({coordinate(engine), coordinate(engine)});
           evec_SpatialCacheIndexPoint(cache.get(), number, 1, p.get());
           if (spill && t == 0 && i == kPerThread / 2) Tree<Egda_BaseData>(cache)->SpillToFile();
           if (i % 100 == 0) {
-            Matrix box = Box(coordinate(engine), coordinate(engine), 50, 50);
+            taviron::lower::MatrixPtr box = Box(coordinate(engine), coordinate(engine), 50, 50);
             Query q(evec_SpatialCacheBeginPoint(cache.get(), box.get()));
             std::set<int32_t> handed;
             for (int k = 0; k < 200; ++k) {
@@ -542,7 +542,7 @@ TEST_F(SpatialCacheTest, ThreadsAddAndQueryOneCacheAtOnce) {
                 EXPECT_EQ(b[0], b[2]);
               }
               if (evec_SpatialCacheHasPoint(cache.get(), n)) {
-                Matrix copy(evec_SpatialCacheGetPoint(cache.get(), n, nullptr));
+                taviron::lower::MatrixPtr copy(evec_SpatialCacheGetPoint(cache.get(), n, nullptr));
                 EXPECT_TRUE(copy);
                 evec_SpatialCacheGetPointCount(cache.get(), n);
               }
@@ -556,7 +556,7 @@ TEST_F(SpatialCacheTest, ThreadsAddAndQueryOneCacheAtOnce) {
     EXPECT_EQ(Tree<Egda_BaseData>(cache)->Spilled(), spill);
     EXPECT_EQ(Tree<Egda_BaseData>(cache)->FirstUnheld(), kThreads * kPerThread + 1);
     // The tree holds every feature once.
-    Matrix all = Box(-1000, -1000, 1000, 1000);
+    taviron::lower::MatrixPtr all = Box(-1000, -1000, 1000, 1000);
     Query q(evec_SpatialCacheBeginPoint(cache.get(), all.get()));
     std::set<int32_t> seen;
     for (int k = 0; k < kThreads * kPerThread; ++k)

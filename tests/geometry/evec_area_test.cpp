@@ -25,7 +25,7 @@ TEST(EvecPolygonArea, OrientationSignAndSolidity) {
       {{0, 0, 1, 1, 2, 2}, 0, 0}, // collinear
   };
   for (const Case &c : cases) {
-    Matrix ring = Points(c.ring);
+    taviron::lower::MatrixPtr ring = Points(c.ring);
     ErrorSlot err;
     EXPECT_DOUBLE_EQ(evec_PolygonAreaCalculateWithSign(ring.get(), &err), c.signedArea);
     ExpectNoReport(err);
@@ -35,8 +35,8 @@ TEST(EvecPolygonArea, OrientationSignAndSolidity) {
 }
 
 TEST(EvecPolygonArea, RingsTooSmallAreRefusedEverywhere) {
-  Matrix twoPoints = Points({0, 0, 1, 1});
-  Matrix oneRow(egda_BaseDataCreate(1, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  taviron::lower::MatrixPtr twoPoints = Points({0, 0, 1, 1});
+  taviron::lower::MatrixPtr oneRow(egda_BaseDataCreate(1, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
   const Egda_BaseData *rings[] = {nullptr, twoPoints.get(), oneRow.get()};
   for (const Egda_BaseData *ring : rings) {
     ErrorSlot err;
@@ -49,7 +49,7 @@ TEST(EvecPolygonArea, RingsTooSmallAreRefusedEverywhere) {
 }
 
 TEST(EvecPerimeter, OpenClosedAndMultiD) {
-  Matrix square = Points(kClockwise), repeated = Points({0, 0, 0, 1, 1, 1, 1, 0, 0, 0});
+  taviron::lower::MatrixPtr square = Points(kClockwise), repeated = Points({0, 0, 0, 1, 1, 1, 1, 0, 0, 0});
   ErrorSlot err;
   EXPECT_DOUBLE_EQ(evec_PolyPerimeterCalculate(square.get(), 0, &err), 3);
   EXPECT_DOUBLE_EQ(evec_PolyPerimeterCalculate(square.get(), 1, &err), 4);
@@ -58,7 +58,7 @@ TEST(EvecPerimeter, OpenClosedAndMultiD) {
   ExpectNoReport(err);
 
   // Three rows: a step of (3, 4, 12) is 13 long; the 2-D length sees only 5.
-  Matrix xyz(egda_BaseDataCreate(3, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  taviron::lower::MatrixPtr xyz(egda_BaseDataCreate(3, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
   const double values[] = {1, 1, 1, 4, 5, 13};
   std::copy(values, values + 6, reinterpret_cast<double *>(xyz->origin));
   EXPECT_DOUBLE_EQ(evec_PolyPerimeterCalculateMultiD(xyz.get(), 0, &err), 13);
@@ -77,30 +77,30 @@ TEST(EvecRegion, HolesSubtractAndShapesFollowWinding) {
   const std::vector<double> holeCounter{2, 2, 4, 2, 4, 4, 2, 4};
   const std::vector<double> island{3, 3, 3, 3.5, 3.5, 3.5, 3.5, 3};
   ErrorSlot err;
-  Block region = Parts({outer, holeClockwise});
+  taviron::lower::CoordBlockPtr region = Parts({outer, holeClockwise});
   EXPECT_DOUBLE_EQ(evec_RegionAreaCalculate(region.get(), &err), 96);
   EXPECT_DOUBLE_EQ(evec_ShapeAreaCalculate(region.get(), &err), 104);
-  Block wound = Parts({outer, holeCounter});
+  taviron::lower::CoordBlockPtr wound = Parts({outer, holeCounter});
   EXPECT_DOUBLE_EQ(evec_RegionAreaCalculate(wound.get(), &err), 96);
   EXPECT_DOUBLE_EQ(evec_ShapeAreaCalculate(wound.get(), &err), 96);
-  Block three = Parts({outer, holeClockwise, island});
+  taviron::lower::CoordBlockPtr three = Parts({outer, holeClockwise, island});
   EXPECT_DOUBLE_EQ(evec_RegionAreaCalculate(three.get(), &err), 96.25);
   EXPECT_DOUBLE_EQ(evec_RegionPerimeterCalculate(three.get(), 1, &err), 40 + 8 + 2);
   ExpectNoReport(err);
 
-  Block broken = Parts({outer, {0, 0, 1, 1}});
+  taviron::lower::CoordBlockPtr broken = Parts({outer, {0, 0, 1, 1}});
   EXPECT_DOUBLE_EQ(evec_RegionAreaCalculate(broken.get(), &err), 100);
   ExpectReport(err, "evec_RegionAreaCalculate", 2, "Error returned from evec_PolygonAreaCalculate");
   EXPECT_DOUBLE_EQ(evec_ShapeAreaCalculate(broken.get(), &err), 100);
   ExpectReport(err, "evec_ShapeAreaCalculate", 2, "Error returned from evec_PolygonAreaCalculate");
-  Block empty = Parts({});
+  taviron::lower::CoordBlockPtr empty = Parts({});
   EXPECT_EQ(evec_RegionAreaCalculate(empty.get(), &err), 0);
   ExpectReport(err, "evec_RegionAreaCalculate", 1, "Invalid input region");
   EXPECT_EQ(evec_RegionPerimeterCalculate(nullptr, 1, &err), 0);
   ExpectReport(err, "evec_RegionPerimeterCalculate", 1, "Invalid input region");
   EXPECT_EQ(evec_ShapeAreaCalculate(nullptr, &err), 0);
   ExpectReport(err, "evec_ShapeAreaCalculate", 1, "Invalid input Shape");
-  Block badPart = Parts({outer});
+  taviron::lower::CoordBlockPtr badPart = Parts({outer});
   badPart->parts[0]->rows = 1;
   EXPECT_EQ(evec_RegionPerimeterCalculate(badPart.get(), 1, &err), 0);
   ExpectReport(err, "evec_RegionPerimeterCalculate", 2, "Error returned from evec_PolygonPerimeterCalculate");
@@ -118,13 +118,13 @@ TEST(EvecCenterOfGravity, ConvexConcaveAndDegenerate) {
       {{0, 0, 0, 2, 1, 2, 1, 1, 2, 1, 2, 0}, (2 * 1.0 + 1 * 0.5) / 3, (2 * 0.5 + 1 * 1.5) / 3},
   };
   for (const Case &c : cases) {
-    Matrix ring = Points(c.ring);
+    taviron::lower::MatrixPtr ring = Points(c.ring);
     Coord centre(evec_CenterOfGravityOfPolygon(ring.get(), nullptr));
     ASSERT_TRUE(centre);
     EXPECT_NEAR(centre->x, c.x, 1e-12);
     EXPECT_NEAR(centre->y, c.y, 1e-12);
   }
-  Matrix flat = Points({0, 0, 1, 1, 2, 2});
+  taviron::lower::MatrixPtr flat = Points({0, 0, 1, 1, 2, 2});
   Coord centre(evec_CenterOfGravityOfPolygon(flat.get(), nullptr));
   ASSERT_TRUE(centre);
   EXPECT_FALSE(std::isfinite(centre->x));
@@ -188,7 +188,7 @@ TEST(EvecArc, StepsThatLeaveNoPolygonAreRefused) {
 }
 
 TEST(EvecVertexOrder, ReverseEveryRow) {
-  Matrix ring(egda_BaseDataCreate(3, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  taviron::lower::MatrixPtr ring(egda_BaseDataCreate(3, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
   auto *v = reinterpret_cast<double *>(ring->origin);
   for (int i = 0; i < 12; ++i) v[i] = i;
   ErrorSlot err;
@@ -196,7 +196,7 @@ TEST(EvecVertexOrder, ReverseEveryRow) {
   ExpectNoReport(err);
   const double expected[] = {9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(v[i], expected[i]);
-  Matrix small = Points({0, 0, 1, 1});
+  taviron::lower::MatrixPtr small = Points({0, 0, 1, 1});
   evec_PolygonChangeVerticesDirection(small.get(), &err);
   ExpectReport(err, "evec_PolygonChangeVerticesDirection", 1, "Invalid input polygon");
   EXPECT_EQ(Values(small.get()), (std::vector<double>{0, 0, 1, 1}));
@@ -215,14 +215,14 @@ TEST(EvecVertexOrder, NewStartPointAndPositionsOutsideTheRing) {
       {5, ring},                           // the repeat acts like the first
   };
   for (const Case &c : cases) {
-    Matrix m = Points(ring);
+    taviron::lower::MatrixPtr m = Points(ring);
     ErrorSlot err;
     evec_PolygonChangeStartPoint(m.get(), c.start, &err);
     ExpectNoReport(err);
     EXPECT_EQ(Values(m.get()), c.result) << "start " << c.start;
   }
   for (int32_t start : {0, -1, 6, 1 << 30}) {
-    Matrix m = Points(ring);
+    taviron::lower::MatrixPtr m = Points(ring);
     ErrorSlot err;
     evec_PolygonChangeStartPoint(m.get(), start, &err);
     ExpectReport(err, "evec_PolygonChangeStartPoint", 2, "Invalid input start point");

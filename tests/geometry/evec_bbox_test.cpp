@@ -11,12 +11,12 @@ namespace {
 
 using namespace geotest;
 
-Matrix NewBox() { return Matrix(evec_BboxCreate(nullptr)); }
+taviron::lower::MatrixPtr NewBox() { return taviron::lower::MatrixPtr(evec_BboxCreate(nullptr)); }
 
 std::vector<double> BoxValues(const Evec_Bbox *b) { return Values(b); }
 
 TEST(EvecBboxIntersect, BoxesSharingAnEdgeIntersectInAZeroWidthBox) {
-  Matrix a = Box(0, 0, 1, 1), b = Box(1, 0, 2, 1), out = NewBox();
+  taviron::lower::MatrixPtr a = Box(0, 0, 1, 1), b = Box(1, 0, 2, 1), out = NewBox();
   ErrorSlot err;
   EXPECT_EQ(evec_BboxIntersectBbox(a.get(), b.get(), out.get(), &err), 1);
   ExpectNoReport(err);
@@ -36,7 +36,7 @@ TEST(EvecBboxIntersect, CornerOrderDoesNotMatter) {
       {{4, 4, 0, 0}, {6, 4, 5, 0}, 0},
   };
   for (const Case &c : cases) {
-    Matrix a = Points(c.a), b = Points(c.b), out = NewBox();
+    taviron::lower::MatrixPtr a = Points(c.a), b = Points(c.b), out = NewBox();
     EXPECT_EQ(evec_BboxIntersectBbox(a.get(), b.get(), out.get(), nullptr), c.result);
     if (c.result == 1) {
       EXPECT_EQ(BoxValues(out.get()), (std::vector<double>{2, 1, 4, 3}));
@@ -45,14 +45,14 @@ TEST(EvecBboxIntersect, CornerOrderDoesNotMatter) {
 }
 
 TEST(EvecBboxIntersect, DisjointInXLeavesTheOutputYRowAlone) {
-  Matrix a = Box(0, 0, 1, 1), b = Box(3, 0, 4, 1), out = Box(-7, -8, -9, -10);
+  taviron::lower::MatrixPtr a = Box(0, 0, 1, 1), b = Box(3, 0, 4, 1), out = Box(-7, -8, -9, -10);
   EXPECT_EQ(evec_BboxIntersectBbox(a.get(), b.get(), out.get(), nullptr), 0);
   // x row holds the inverted pair (low 3 > high 1), the y row what it held.
   EXPECT_EQ(BoxValues(out.get()), (std::vector<double>{3, -8, 1, -10}));
 }
 
 TEST(EvecBboxIntersect, MissingBoxIsReported) {
-  Matrix a = Box(0, 0, 1, 1);
+  taviron::lower::MatrixPtr a = Box(0, 0, 1, 1);
   ErrorSlot err;
   EXPECT_EQ(evec_BboxIntersectBbox(a.get(), nullptr, nullptr, &err), 0);
   ASSERT_NE(err.get(), nullptr);
@@ -65,21 +65,21 @@ TEST(EvecBboxIntersect, MissingBoxIsReported) {
 }
 
 TEST(EvecBboxOverlap, TakesCornersAsTheyStand) {
-  Matrix a = Box(0, 0, 1, 1), touching = Box(1, 1, 2, 2), apart = Box(1.5, 0, 2, 1);
+  taviron::lower::MatrixPtr a = Box(0, 0, 1, 1), touching = Box(1, 1, 2, 2), apart = Box(1.5, 0, 2, 1);
   EXPECT_EQ(evec_BboxOverlapBbox(a.get(), touching.get(), nullptr), 1);
   EXPECT_EQ(evec_BboxOverlapBbox(a.get(), apart.get(), nullptr), 0);
   // Reversed corners of an overlapping box: the test may answer 0.
-  Matrix reversed = Box(1, 1, 0.5, 0.5), inside = Box(0.6, 0.6, 0.7, 0.7);
+  taviron::lower::MatrixPtr reversed = Box(1, 1, 0.5, 0.5), inside = Box(0.6, 0.6, 0.7, 0.7);
   EXPECT_EQ(evec_BboxOverlapBbox(reversed.get(), inside.get(), nullptr), 0);
 }
 
 TEST(EvecBboxUnion, NormalisesBothOrCopiesTheOneGiven) {
-  Matrix a = Box(2, 3, 0, 1), b = Box(5, -1, 4, 0);
+  taviron::lower::MatrixPtr a = Box(2, 3, 0, 1), b = Box(5, -1, 4, 0);
   ErrorSlot err;
-  Matrix u(evec_BboxUnionBbox(a.get(), b.get(), &err));
+  taviron::lower::MatrixPtr u(evec_BboxUnionBbox(a.get(), b.get(), &err));
   ASSERT_TRUE(u);
   EXPECT_EQ(BoxValues(u.get()), (std::vector<double>{0, -1, 5, 3}));
-  Matrix one(evec_BboxUnionBbox(nullptr, a.get(), &err));
+  taviron::lower::MatrixPtr one(evec_BboxUnionBbox(nullptr, a.get(), &err));
   ASSERT_TRUE(one);
   EXPECT_EQ(BoxValues(one.get()), (std::vector<double>{2, 3, 0, 1}));
   EXPECT_EQ(evec_BboxUnionBbox(nullptr, nullptr, &err), nullptr);
@@ -88,16 +88,16 @@ TEST(EvecBboxUnion, NormalisesBothOrCopiesTheOneGiven) {
 }
 
 TEST(EvecBboxUnion, SurvivesAllocationFailure) {
-  Matrix a = Box(0, 0, 1, 1);
+  taviron::lower::MatrixPtr a = Box(0, 0, 1, 1);
   SweepMade([&](Eerr_ErrorReport **e) { return evec_BboxUnionBbox(a.get(), nullptr, e); },
             [](Evec_Bbox *u) { evec_BboxDelete(u, nullptr); }, "evec_BboxUnionBbox",
             [](const Eerr_ErrorReport *r) { EXPECT_STREQ(r->message, "Failure in evec_BboxUnionBbox"); });
 }
 
 TEST(EvecBboxCopy, GoesThroughEachMatrixsSteps) {
-  Matrix source = Box(1, 2, 3, 4);
+  taviron::lower::MatrixPtr source = Box(1, 2, 3, 4);
   // A row-major box keeps x1, x2 in row 0 and y1, y2 in row 1.
-  Matrix raster(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  taviron::lower::MatrixPtr raster(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
   ErrorSlot err;
   evec_BboxCopy(raster.get(), source.get(), &err);
   ExpectNoReport(err);
@@ -108,33 +108,33 @@ TEST(EvecBboxCopy, GoesThroughEachMatrixsSteps) {
 }
 
 TEST(EvecBboxPrint, PrintsEveryValueInStorageOrder) {
-  Matrix box = Box(1, 2.5, -3, 4);
+  taviron::lower::MatrixPtr box = Box(1, 2.5, -3, 4);
   taviron::testing::CapturedOutput out;
   evec_BboxPrint(box.get(), nullptr);
   EXPECT_EQ(out.Out(), "1.000000\n2.500000\n-3.000000\n4.000000\n");
 }
 
 TEST(EvecBboxRectangle, PassesThroughSinglePrecision) {
-  Matrix box = Box(0.1, 0.2, 0.3, 0.4);
+  taviron::lower::MatrixPtr box = Box(0.1, 0.2, 0.3, 0.4);
   Eirf_Rectangle *r = evec_FormBboxRectangle(box.get(), nullptr);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->left, double(0.1f));
   EXPECT_EQ(r->top, double(0.2f));
   EXPECT_EQ(r->right, double(0.3f));
   EXPECT_EQ(r->bottom, double(0.4f));
-  Matrix back(evec_FormRectangleBbox(r, nullptr));
+  taviron::lower::MatrixPtr back(evec_FormRectangleBbox(r, nullptr));
   ASSERT_TRUE(back);
   EXPECT_EQ(BoxValues(back.get()), (std::vector<double>{0.1f, 0.2f, 0.3f, 0.4f}));
   eirf_RectangleDelete(r, nullptr);
 }
 
 TEST(EvecBboxFromMatrix, OnePointGivesAZeroSizeBoxAndNoPointsAreReported) {
-  Matrix pts = Points({3, 4, -1, 9, 7, 0});
+  taviron::lower::MatrixPtr pts = Points({3, 4, -1, 9, 7, 0});
   ErrorSlot err;
-  Matrix one(evec_GetBboxFromMatrixN(nullptr, pts.get(), 1, &err));
+  taviron::lower::MatrixPtr one(evec_GetBboxFromMatrixN(nullptr, pts.get(), 1, &err));
   ASSERT_TRUE(one);
   EXPECT_EQ(BoxValues(one.get()), (std::vector<double>{3, 4, 3, 4}));
-  Matrix all(evec_GetBboxFromMatrix(nullptr, pts.get(), &err));
+  taviron::lower::MatrixPtr all(evec_GetBboxFromMatrix(nullptr, pts.get(), &err));
   ASSERT_TRUE(all);
   EXPECT_EQ(BoxValues(all.get()), (std::vector<double>{-1, 0, 7, 9}));
   // A given box is overwritten and returned.
@@ -143,37 +143,37 @@ TEST(EvecBboxFromMatrix, OnePointGivesAZeroSizeBoxAndNoPointsAreReported) {
 
   EXPECT_EQ(evec_GetBboxFromMatrixN(nullptr, pts.get(), 0, &err), nullptr);
   ExpectReport(err, "evec_GetBboxFromMatrix", 1, "Insufficient coordinates in matrix");
-  Matrix empty = Points({});
+  taviron::lower::MatrixPtr empty = Points({});
   EXPECT_EQ(evec_GetBboxFromMatrix(nullptr, empty.get(), &err), nullptr);
   ExpectReport(err, "evec_GetBboxFromMatrix", 1, "Insufficient coordinates in matrix");
 }
 
 TEST(EvecBboxFromMatrix, CountBeyondTheMatrixIsReportedNotRead) {
-  Matrix pts = Points({3, 4, -1, 9});
-  Matrix box = Box(5, 5, 5, 5);
+  taviron::lower::MatrixPtr pts = Points({3, 4, -1, 9});
+  taviron::lower::MatrixPtr box = Box(5, 5, 5, 5);
   ErrorSlot err;
   EXPECT_EQ(evec_GetBboxFromMatrixN(box.get(), pts.get(), 3, &err), nullptr);
   ExpectReport(err, "evec_GetBboxFromMatrix", 3, "Insufficient coordinates in matrix");
   EXPECT_EQ(BoxValues(box.get()), (std::vector<double>{5, 5, 5, 5}));
   EXPECT_EQ(evec_GetBboxFromMatrixN(nullptr, nullptr, 1, &err), nullptr);
   ExpectReport(err, "evec_GetBboxFromMatrix", 2, "Invalid input matrix");
-  Matrix bytes(egda_BaseDataCreate(2, 4, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr));
+  taviron::lower::MatrixPtr bytes(egda_BaseDataCreate(2, 4, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr));
   EXPECT_EQ(evec_GetBboxFromMatrix(nullptr, bytes.get(), &err), nullptr);
   ExpectReport(err, "evec_GetBboxFromMatrix", 2, "Invalid input matrix");
 }
 
 TEST(EvecBboxFromCoordBlock, SkipsEmptyPartsAndReportsAnUnusableBlock) {
-  Block block = Parts({{1, 1, 2, 5}, {-3, 0, 0, 2}, {}});
+  taviron::lower::CoordBlockPtr block = Parts({{1, 1, 2, 5}, {-3, 0, 0, 2}, {}});
   ErrorSlot err;
-  Matrix box(evec_GetBboxFromCoordBlock(block.get(), nullptr, &err));
+  taviron::lower::MatrixPtr box(evec_GetBboxFromCoordBlock(block.get(), nullptr, &err));
   ASSERT_TRUE(box);
   ExpectNoReport(err);
   EXPECT_EQ(BoxValues(box.get()), (std::vector<double>{-3, 0, 2, 5}));
 
-  Matrix given = Box(9, 9, 9, 9);
+  taviron::lower::MatrixPtr given = Box(9, 9, 9, 9);
   EXPECT_EQ(evec_GetBboxFromCoordBlock(nullptr, given.get(), &err), given.get());
   ExpectReport(err, "evec_GetBboxFromCoordBlock", 1, "Invalid input coordBlock");
-  Block firstEmpty = Parts({{}, {1, 1}});
+  taviron::lower::CoordBlockPtr firstEmpty = Parts({{}, {1, 1}});
   EXPECT_EQ(evec_GetBboxFromCoordBlock(firstEmpty.get(), nullptr, &err), nullptr);
   ExpectReport(err, "evec_GetBboxFromCoordBlock", 1, "Invalid input coordBlock");
   EXPECT_EQ(BoxValues(given.get()), (std::vector<double>{9, 9, 9, 9}));
@@ -188,7 +188,7 @@ ClipWind *Window(std::initializer_list<std::vector<double>> boxes) {
 }
 
 TEST(EvecClipWind, EmptyWindowFromCreateContainsNoPointYetIntersectsEveryBox) {
-  Matrix out = Box(7, 7, 7, 7);
+  taviron::lower::MatrixPtr out = Box(7, 7, 7, 7);
   const int64_t live = emsc_TestLiveBlocks();
   ErrorSlot err;
   ClipWind *w = evec_ClipWindCreate(0, &err);
@@ -198,7 +198,7 @@ TEST(EvecClipWind, EmptyWindowFromCreateContainsNoPointYetIntersectsEveryBox) {
   EXPECT_EQ(evec_CoordInClipWind(w, &c, &err), 0);
   EXPECT_EQ(evec_CoordInClipWindWithBufferDistance(w, &c, 100, &err), 0);
   for (const auto &b : {std::vector<double>{0, 0, 1, 1}, {-5, 3, 2, 2}, {1e9, 1e9, 1e9, 1e9}}) {
-    Matrix box = Points(b);
+    taviron::lower::MatrixPtr box = Points(b);
     EXPECT_EQ(evec_BboxIntersectClipWind(w, box.get(), out.get(), &err), 1);
     ExpectNoReport(err);
   }
@@ -237,7 +237,7 @@ TEST(EvecClipWind, PointTests) {
   ClipWind *nulls = Window({{}, {}});
   EXPECT_EQ(evec_CoordInClipWind(nulls, &far, nullptr), 0);
   // The box test reports the null entry through the caller's slot.
-  Matrix box = Box(0, 0, 1, 1);
+  taviron::lower::MatrixPtr box = Box(0, 0, 1, 1);
   ErrorSlot err;
   EXPECT_EQ(evec_BboxIntersectClipWind(nulls, box.get(), nullptr, &err), 0);
   ASSERT_NE(err.get(), nullptr);
@@ -259,7 +259,7 @@ TEST(EvecClipWind, PointTests) {
 
 TEST(EvecClipWind, BoxMustMeetEveryWindowBox) {
   ClipWind *w = Window({{0, 0, 10, 10}, {5, 5, 20, 20}});
-  Matrix inBoth = Box(6, 6, 8, 8), inFirst = Box(1, 1, 2, 2), out = NewBox();
+  taviron::lower::MatrixPtr inBoth = Box(6, 6, 8, 8), inFirst = Box(1, 1, 2, 2), out = NewBox();
   EXPECT_EQ(evec_BboxIntersectClipWind(w, inBoth.get(), out.get(), nullptr), 1);
   EXPECT_EQ(BoxValues(out.get()), (std::vector<double>{6, 6, 8, 8}));
   EXPECT_EQ(evec_BboxIntersectClipWind(w, inFirst.get(), out.get(), nullptr), 0);
@@ -286,7 +286,7 @@ TEST(EvecClipWind, CreateSurvivesAllocationFailure) {
 }
 
 TEST(EvecClipLine, PassesTheCallOn) {
-  Matrix window = Box(0, 0, 10, 10);
+  taviron::lower::MatrixPtr window = Box(0, 0, 10, 10);
   double x0 = -5, y0 = 5, x1 = 5, y1 = 5;
   EXPECT_EQ(evec_ClipLine(&x0, &y0, &x1, &y1, window.get(), nullptr), 1);
   EXPECT_EQ(x0, 0);

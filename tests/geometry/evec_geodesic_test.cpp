@@ -78,7 +78,7 @@ TEST(EvecLLPolygonArea, SmallAndLargeRingsAgainstExactAreas) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Matrix degrees = Points(c.degrees), radians = Points(Scaled(c.degrees, kDeg));
+    taviron::lower::MatrixPtr degrees = Points(c.degrees), radians = Points(Scaled(c.degrees, kDeg));
     ErrorSlot err;
     const double area = evec_LLPolygonAreaCalculateTri(degrees.get(), 0, c.semiMinor, c.semiMajor, &err);
     ExpectNoReport(err);
@@ -95,7 +95,7 @@ TEST(EvecLLPolygonArea, EdgesAlmostAlongAParallelStayAccurate) {
   for (double rise : {std::nextafter(lat1, 1.0) - lat1, 1e-12, 1e-6}) {
     SCOPED_TRACE(rise);
     const std::vector<double> ring{0, lat1, lon2, lat1 + rise, lon2, lat2, 0, lat2};
-    Matrix m = Points(ring);
+    taviron::lower::MatrixPtr m = Points(ring);
     ErrorSlot err;
     const double area = evec_LLPolygonAreaCalculateTri(m.get(), 1, kR, kR, &err);
     ExpectNoReport(err);
@@ -105,7 +105,7 @@ TEST(EvecLLPolygonArea, EdgesAlmostAlongAParallelStayAccurate) {
   }
   // Along a parallel exactly, the edge adds nothing.
   const std::vector<double> flat{0, lat1, lon2, lat1, lon2, lat2, 0, lat2};
-  Matrix m = Points(flat);
+  taviron::lower::MatrixPtr m = Points(flat);
   EXPECT_NEAR(evec_LLPolygonAreaCalculateTri(m.get(), 1, kR, kR, nullptr) /
                   (kR * kR * lon2 * (std::sin(lat2) - std::sin(lat1))),
               1.0, 1e-14);
@@ -114,7 +114,7 @@ TEST(EvecLLPolygonArea, EdgesAlmostAlongAParallelStayAccurate) {
 TEST(EvecLLPolygonArea, ProjectionFailureIsReported) {
   // A longitude that is not finite cannot be projected: the area is not the sum reached so far
   // without a word.
-  Matrix ring = Points({0, 0, 0, 1, std::numeric_limits<double>::quiet_NaN(), 1, 1, 0});
+  taviron::lower::MatrixPtr ring = Points({0, 0, 0, 1, std::numeric_limits<double>::quiet_NaN(), 1, 1, 0});
   ErrorSlot err;
   evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB, kA, &err);
   ExpectReport(err, "evec_LLPolygonAreaCalculateTri", 3, "Error returned from GeographicPolygonArea");
@@ -127,13 +127,13 @@ TEST(EvecLLPolygonArea, ProjectionFailureIsReported) {
 }
 
 TEST(EvecLLPolygonArea, InvalidRingsAndAllocation) {
-  Matrix twoPoints = Points({0, 0, 1, 1});
+  taviron::lower::MatrixPtr twoPoints = Points({0, 0, 1, 1});
   ErrorSlot err;
   EXPECT_EQ(evec_LLPolygonAreaCalculateTri(nullptr, 0, kB, kA, &err), 0);
   ExpectReport(err, "evec_LLPolygonAreaCalculateTri", 1, "Invalid input polygon");
   EXPECT_EQ(evec_LLPolygonAreaCalculateTri(twoPoints.get(), 0, kB, kA, &err), 0);
   ExpectReport(err, "evec_LLPolygonAreaCalculateTri", 1, "Invalid input polygon");
-  Matrix ring = Points({0, 0, 0, 1, 1, 1});
+  taviron::lower::MatrixPtr ring = Points({0, 0, 0, 1, 1, 1});
   for (int n : {1, 2}) {
     taviron::testing::FailAllocation fail(n);
     EXPECT_EQ(evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB, kA, &err), 0);
@@ -144,23 +144,23 @@ TEST(EvecLLPolygonArea, InvalidRingsAndAllocation) {
 TEST(EvecLLRegionArea, RingsAlternateInSign) {
   const std::vector<double> outer{0, 0, 0, 10, 10, 10, 10, 0}, hole{2, 2, 2, 4, 4, 4, 4, 2},
                             island{3, 3, 3, 3.5, 3.5, 3.5, 3.5, 3};
-  Matrix o = Points(outer), h = Points(hole), i = Points(island);
+  taviron::lower::MatrixPtr o = Points(outer), h = Points(hole), i = Points(island);
   const double ao = evec_LLPolygonAreaCalculateTri(o.get(), 0, kB, kA, nullptr);
   const double ah = evec_LLPolygonAreaCalculateTri(h.get(), 0, kB, kA, nullptr);
   const double ai = evec_LLPolygonAreaCalculateTri(i.get(), 0, kB, kA, nullptr);
   ErrorSlot err;
-  Block withHole = Parts({outer, hole});
+  taviron::lower::CoordBlockPtr withHole = Parts({outer, hole});
   const double region = evec_LLRegionAreaCalculate(withHole.get(), 0, kB, kA, &err);
   ExpectNoReport(err);
   EXPECT_LT(region, ao);
   EXPECT_DOUBLE_EQ(region, ao - ah);
-  Block three = Parts({outer, hole, island});
+  taviron::lower::CoordBlockPtr three = Parts({outer, hole, island});
   EXPECT_DOUBLE_EQ(evec_LLRegionAreaCalculate(three.get(), 0, kB, kA, &err), ao - ah + ai);
 
-  Block broken = Parts({outer, {0, 0, 1, 1}});
+  taviron::lower::CoordBlockPtr broken = Parts({outer, {0, 0, 1, 1}});
   EXPECT_DOUBLE_EQ(evec_LLRegionAreaCalculate(broken.get(), 0, kB, kA, &err), ao);
   ExpectReport(err, "evec_LLRegionAreaCalculate", 2, "Error from evec_LLPolygonAreaCalculateTri");
-  Block empty = Parts({});
+  taviron::lower::CoordBlockPtr empty = Parts({});
   EXPECT_EQ(evec_LLRegionAreaCalculate(empty.get(), 0, kB, kA, &err), 0);
   ExpectReport(err, "evec_LLRegionAreaCalculate", 1, "Invalid input region");
 }
@@ -170,18 +170,18 @@ TEST(EvecLLPerimeter, VincentyFallbackAndDegenerateLines) {
   // The classic test line of the inverse formula: 54972.271 m.
   const double lat1 = -(37 + 57 / 60.0 + 3.72030 / 3600), lon1 = 144 + 25 / 60.0 + 29.52440 / 3600;
   const double lat2 = -(37 + 39 / 60.0 + 10.15610 / 3600), lon2 = 143 + 55 / 60.0 + 35.38390 / 3600;
-  Matrix line = Points({lon1, lat1, lon2, lat2});
+  taviron::lower::MatrixPtr line = Points({lon1, lat1, lon2, lat2});
   EXPECT_NEAR(evec_LLPolyPerimeterCalculate(line.get(), 0, 0, kB, kA, &err), 54972.271, 1e-3);
   EXPECT_NEAR(evec_LLPolyPerimeterCalculate(line.get(), 1, 0, kB, kA, &err), 2 * 54972.271, 2e-3);
   ExpectNoReport(err);
 
   // A sphere: the central angle times the radius.
-  Matrix quarter = Points({0, 0, 90, 0, 90, 90});
+  taviron::lower::MatrixPtr quarter = Points({0, 0, 90, 0, 90, 90});
   EXPECT_NEAR(evec_LLPolyPerimeterCalculate(quarter.get(), 1, 0, kR, kR, &err), 3 * M_PI / 2 * kR, 1e-6);
 
   // Nearly antipodal points do not converge: the approximate formula measures the line, without
   // a report.
-  Matrix antipodal = Points({0, 0, 179.7, 0.2});
+  taviron::lower::MatrixPtr antipodal = Points({0, 0, 179.7, 0.2});
   const double far = evec_LLPolyPerimeterCalculate(antipodal.get(), 0, 0, kB, kA, &err);
   ExpectNoReport(err);
   EXPECT_GT(far, 19.9e6);
@@ -192,7 +192,7 @@ TEST(EvecLLPerimeter, VincentyFallbackAndDegenerateLines) {
     int32_t closed;
   } degenerate[] = {{{3, 4}, 1}, {{3, 4}, 0}, {{3, 4, 3, 4}, 1}};
   for (const Degenerate &d : degenerate) {
-    Matrix m = Points(d.points);
+    taviron::lower::MatrixPtr m = Points(d.points);
     EXPECT_EQ(evec_LLPolyPerimeterCalculate(m.get(), d.closed, 0, kB, kA, &err), 0);
     ExpectNoReport(err);
   }

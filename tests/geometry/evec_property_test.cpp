@@ -69,12 +69,12 @@ TEST(EvecProperties, DegenerateInputNeverCrashes) {
   Random random(20240611);
   const int64_t live = emsc_TestLiveBlocks();
   for (int round = 0; round < 400; ++round) {
-    Matrix a = Points(random.Polyline(6)), b = Points(random.Polyline(6));
+    taviron::lower::MatrixPtr a = Points(random.Polyline(6)), b = Points(random.Polyline(6));
     const double sx = random.Coordinate(), sy = random.Coordinate();
-    Matrix seg = Points({sx, sy, random.Int(0, 3) ? random.Coordinate() : sx,
+    taviron::lower::MatrixPtr seg = Points({sx, sy, random.Int(0, 3) ? random.Coordinate() : sx,
                          random.Int(0, 3) ? random.Coordinate() : sy});
     Evec_Coord p{random.Coordinate(), random.Coordinate()};
-    Matrix point = Points({p.x, p.y});
+    taviron::lower::MatrixPtr point = Points({p.x, p.y});
     MVS layer{};
     layer.weed = random.Int(0, 3) == 0 ? NAN : random.Real(-1, 3);
     layer.grain = random.Int(0, 3) == 0 ? NAN : random.Real(-1, 3);
@@ -82,18 +82,18 @@ TEST(EvecProperties, DegenerateInputNeverCrashes) {
     ErrorSlot err;
 
     // Boxes.
-    Matrix box(evec_GetBboxFromMatrix(nullptr, a.get(), &err));
+    taviron::lower::MatrixPtr box(evec_GetBboxFromMatrix(nullptr, a.get(), &err));
     GivenOrReported(box.get(), err, "evec_GetBboxFromMatrix");
-    Matrix boxN(evec_GetBboxFromMatrixN(nullptr, a.get(), random.Int(-1, 8), &err));
+    taviron::lower::MatrixPtr boxN(evec_GetBboxFromMatrixN(nullptr, a.get(), random.Int(-1, 8), &err));
     GivenOrReported(boxN.get(), err, "evec_GetBboxFromMatrixN");
     if (box && boxN) {
       EXPECT_TRUE(Binary(evec_BboxIntersectBbox(box.get(), boxN.get(), nullptr, &err)));
       EXPECT_TRUE(Binary(evec_BboxOverlapBbox(box.get(), boxN.get(), &err)));
-      Matrix u(evec_BboxUnionBbox(box.get(), boxN.get(), &err));
+      taviron::lower::MatrixPtr u(evec_BboxUnionBbox(box.get(), boxN.get(), &err));
       EXPECT_TRUE(u);
     }
-    Block block = Parts({random.Polyline(4), random.Polyline(4)});
-    Matrix blockBox(evec_GetBboxFromCoordBlock(block.get(), nullptr, &err));
+    taviron::lower::CoordBlockPtr block = Parts({random.Polyline(4), random.Polyline(4)});
+    taviron::lower::MatrixPtr blockBox(evec_GetBboxFromCoordBlock(block.get(), nullptr, &err));
     GivenOrReported(blockBox.get(), err, "evec_GetBboxFromCoordBlock");
 
     // Segments and arcs.
@@ -108,18 +108,18 @@ TEST(EvecProperties, DegenerateInputNeverCrashes) {
     (void)evec_LengthOfArc(a.get(), &err);
     const int32_t k = evec_FindClosestSegmentOfArc(a.get(), &p, &err);
     EXPECT_TRUE(k == 0 || (k >= 1 && k < a->columns));
-    Matrix segCopy(egda_BaseDataCopy(seg.get(), nullptr, nullptr));
+    taviron::lower::MatrixPtr segCopy(egda_BaseDataCopy(seg.get(), nullptr, nullptr));
     (void)evec_ExtendSegmentToArc(a.get(), segCopy.get(), &err);
     EXPECT_TRUE(Binary(evec_SegmentIntersectsArc(seg.get(), a.get(), &err)));
     EXPECT_TRUE(Binary(evec_ArcIntersectsArc(a.get(), b.get(), &err)));
 
     // Weeding and generalising.
-    Matrix weeded(evec_WeedArc(&layer, a.get(), &err));
+    taviron::lower::MatrixPtr weeded(evec_WeedArc(&layer, a.get(), &err));
     GivenOrReported(weeded.get(), err, "evec_WeedArc");
-    Matrix general(evec_GeneralizeArc(&layer, a.get(), &err));
+    taviron::lower::MatrixPtr general(evec_GeneralizeArc(&layer, a.get(), &err));
     GivenOrReported(general.get(), err, "evec_GeneralizeArc");
-    Block rings = Parts({random.Polyline(6), random.Polyline(5)});
-    Block weededRings(evec_WeedPolygon(&layer, rings.get(), &err));
+    taviron::lower::CoordBlockPtr rings = Parts({random.Polyline(6), random.Polyline(5)});
+    taviron::lower::CoordBlockPtr weededRings(evec_WeedPolygon(&layer, rings.get(), &err));
     if (weededRings) {
       EXPECT_EQ(weededRings->kind, 2);
     }
@@ -129,16 +129,16 @@ TEST(EvecProperties, DegenerateInputNeverCrashes) {
     GivenOrReported(d.get(), err, "evec_DensifyPointOfArc");
     Coord s(evec_SplinePointOfArc(a.get(), random.Real(-1, 10), &err));
     GivenOrReported(s.get(), err, "evec_SplinePointOfArc");
-    Matrix spline(evec_SplineArc(&layer, a.get(), &err));
+    taviron::lower::MatrixPtr spline(evec_SplineArc(&layer, a.get(), &err));
     GivenOrReported(spline.get(), err, "evec_SplineArc");
-    Matrix dense(evec_DensifyArc(&layer, a.get(), &err));
+    taviron::lower::MatrixPtr dense(evec_DensifyArc(&layer, a.get(), &err));
     GivenOrReported(dense.get(), err, "evec_DensifyArc");
     const int32_t step = random.Int(-10, 400);
-    Matrix ellipse(evec_DivideEllipseIntoAnArc(step, boxN.get(), &err));
+    taviron::lower::MatrixPtr ellipse(evec_DivideEllipseIntoAnArc(step, boxN.get(), &err));
     if (step > 0 && step != 360) {
       GivenOrReported(ellipse.get(), err, "evec_DivideEllipseIntoAnArc");
     }
-    Matrix joined(evec_JoinArcs(nullptr, a.get(), b.get(), &err));
+    taviron::lower::MatrixPtr joined(evec_JoinArcs(nullptr, a.get(), b.get(), &err));
     GivenOrReported(joined.get(), err, "evec_JoinArcs");
     if (joined) {
       EXPECT_EQ(joined->columns, a->columns + b->columns - 1);
@@ -174,7 +174,8 @@ TEST(EvecProperties, DegenerateInputNeverCrashes) {
 TEST(EvecProperties, IntersectionClassesTransposeWithTheArguments) {
   Random random(7);
   for (int round = 0; round < 2000; ++round) {
-    Matrix one = Points(random.FinitePolyline(2, 2)), two = Points(random.FinitePolyline(2, 2));
+    taviron::lower::MatrixPtr one = Points(random.FinitePolyline(2, 2)),
+                              two = Points(random.FinitePolyline(2, 2));
     const int32_t a = evec_IntersectSegments(one.get(), two.get(), nullptr, nullptr);
     const int32_t b = evec_IntersectSegments(two.get(), one.get(), nullptr, nullptr);
     if (a == 0) {
@@ -189,8 +190,8 @@ TEST(EvecProperties, IntersectionClassesTransposeWithTheArguments) {
 TEST(EvecProperties, BoxesHoldTheirPoints) {
   Random random(11);
   for (int round = 0; round < 500; ++round) {
-    Matrix m = Points(random.FinitePolyline(1, 12));
-    Matrix box(evec_GetBboxFromMatrix(nullptr, m.get(), nullptr));
+    taviron::lower::MatrixPtr m = Points(random.FinitePolyline(1, 12));
+    taviron::lower::MatrixPtr box(evec_GetBboxFromMatrix(nullptr, m.get(), nullptr));
     ASSERT_TRUE(box);
     for (int32_t j = 0; j < m->columns; ++j) {
       EXPECT_LE(X(box.get(), 0), X(m.get(), j));
@@ -198,8 +199,9 @@ TEST(EvecProperties, BoxesHoldTheirPoints) {
       EXPECT_LE(Y(box.get(), 0), Y(m.get(), j));
       EXPECT_GE(Y(box.get(), 1), Y(m.get(), j));
     }
-    Matrix other(evec_GetBboxFromMatrix(nullptr, Points(random.FinitePolyline(1, 4)).get(), nullptr));
-    Matrix ab = Box(0, 0, 0, 0), ba = Box(0, 0, 0, 0);
+    taviron::lower::MatrixPtr other(
+        evec_GetBboxFromMatrix(nullptr, Points(random.FinitePolyline(1, 4)).get(), nullptr));
+    taviron::lower::MatrixPtr ab = Box(0, 0, 0, 0), ba = Box(0, 0, 0, 0);
     const int32_t r1 = evec_BboxIntersectBbox(box.get(), other.get(), ab.get(), nullptr);
     const int32_t r2 = evec_BboxIntersectBbox(other.get(), box.get(), ba.get(), nullptr);
     EXPECT_EQ(r1, r2);
@@ -225,7 +227,7 @@ TEST(EvecProperties, WeedingAndGeneralisingKeepTheEndsAndTheTolerance) {
     const double tolerance = random.Real(0, 4);
     const int32_t n = static_cast<int32_t>(xy.size() / 2);
 
-    Matrix w = Points(xy);
+    taviron::lower::MatrixPtr w = Points(xy);
     evec_WeedMatrix(tolerance, w.get(), nullptr);
     ASSERT_EQ(w->columns, n <= 2 ? n : w->columns);
     if (n > 2) {
@@ -238,7 +240,7 @@ TEST(EvecProperties, WeedingAndGeneralisingKeepTheEndsAndTheTolerance) {
                   tolerance);
     }
 
-    Matrix g = Points(xy);
+    taviron::lower::MatrixPtr g = Points(xy);
     evec_GeneralizeMatrix(tolerance, g.get(), nullptr);
     if (n < 2) {
       EXPECT_EQ(g->columns, n);
@@ -317,7 +319,7 @@ TEST(EvecProperties, GeneralisingMatchesThePassByPassDefinition) {
       xy[2 * n - 1] = xy[1];
     }
     const double tolerance = random.Int(0, 6) * 0.5;
-    Matrix m = Points(xy);
+    taviron::lower::MatrixPtr m = Points(xy);
     evec_GeneralizeMatrix(tolerance, m.get(), nullptr);
     EXPECT_EQ(Values(m.get()), GeneralizedByPasses(xy, tolerance)) << "round " << round;
   }
@@ -326,10 +328,10 @@ TEST(EvecProperties, GeneralisingMatchesThePassByPassDefinition) {
 TEST(EvecProperties, DensifiedArcsFollowTheArcInShortSteps) {
   Random random(17);
   for (int round = 0; round < 300; ++round) {
-    Matrix arc = Points(random.FinitePolyline(2, 10));
+    taviron::lower::MatrixPtr arc = Points(random.FinitePolyline(2, 10));
     MVS layer{};
     layer.grain = random.Real(0.1, 5);
-    Matrix dense(evec_DensifyArc(&layer, arc.get(), nullptr));
+    taviron::lower::MatrixPtr dense(evec_DensifyArc(&layer, arc.get(), nullptr));
     ASSERT_TRUE(dense);
     const double length = evec_LengthOfArc(arc.get(), nullptr);
     EXPECT_NEAR(evec_LengthOfArc(dense.get(), nullptr), length, 1e-9 * (1 + length));
@@ -342,7 +344,7 @@ TEST(EvecProperties, DensifiedArcsFollowTheArcInShortSteps) {
       EXPECT_GT(step, 0.0);
     }
 
-    Matrix spline(evec_SplineArc(&layer, arc.get(), nullptr));
+    taviron::lower::MatrixPtr spline(evec_SplineArc(&layer, arc.get(), nullptr));
     ASSERT_TRUE(spline);
     EXPECT_EQ(X(spline.get(), 0), X(arc.get(), 0));
     EXPECT_EQ(X(spline.get(), spline->columns - 1), X(arc.get(), arc->columns - 1));
@@ -362,7 +364,7 @@ TEST(EvecProperties, ConvexAndEvenOddTestsAgreeOnConvexRings) {
       xy.push_back(5 * std::sin(angle));
       angle -= 6.283185307179586 / n;
     }
-    Matrix ring = Points(xy);
+    taviron::lower::MatrixPtr ring = Points(xy);
     for (int q = 0; q < 20; ++q) {
       Evec_Coord p{random.Real(-6, 6), random.Real(-6, 6)};
       // Skip points within a hair of the outline, where the two rules may differ.

@@ -34,7 +34,7 @@ TEST(EvecIntersectSegments, ClassesAndCrossingPoints) {
       {"right angle at a large scale", {0, 0, 1e8, 0}, {5e7, -5e7, 5e7, 5e7}, 5, 5e7, 0},
   };
   for (const Case &c : cases) {
-    Matrix one = Points(c.one), two = Points(c.two);
+    taviron::lower::MatrixPtr one = Points(c.one), two = Points(c.two);
     Evec_Coord p{-99, -99};
     ErrorSlot err;
     EXPECT_EQ(evec_IntersectSegments(one.get(), two.get(), &p, &err), c.cls) << c.name;
@@ -60,7 +60,7 @@ TEST(EvecIntersectSegments, NoCrossingLeavesThePointUntouched) {
       {"crossing out of range", {0, 0, 0, 1}, {1e300, 1e300, 1e300 + 1e290, 1e300 - 1e290}},
   };
   for (const Case &c : cases) {
-    Matrix one = Points(c.one), two = Points(c.two);
+    taviron::lower::MatrixPtr one = Points(c.one), two = Points(c.two);
     Evec_Coord p{-99, -99};
     EXPECT_EQ(evec_IntersectSegments(one.get(), two.get(), &p, nullptr), 0) << c.name;
     EXPECT_EQ(p.x, -99) << c.name;
@@ -104,8 +104,9 @@ TEST(EvecIntersectSegments, TheParallelBoundShrinksOnlyForShortSegments) {
     const double cx = x0 + c.at * c.length, cy = y0;
     const double cosine = std::cos(c.angle), sine = std::sin(c.angle);
     const double before = c.at * c.length, after = (1 - c.at) * c.length;
-    Matrix one = Points({x0, y0, x0 + c.length, y0});
-    Matrix two = Points({cx - before * cosine, cy - before * sine, cx + after * cosine, cy + after * sine});
+    taviron::lower::MatrixPtr one = Points({x0, y0, x0 + c.length, y0});
+    taviron::lower::MatrixPtr two =
+        Points({cx - before * cosine, cy - before * sine, cx + after * cosine, cy + after * sine});
     Evec_Coord p{-99, -99};
     EXPECT_EQ(evec_IntersectSegments(one.get(), two.get(), &p, nullptr), c.cls);
     if (c.cls == 5) {
@@ -116,8 +117,8 @@ TEST(EvecIntersectSegments, TheParallelBoundShrinksOnlyForShortSegments) {
 }
 
 TEST(EvecIntersectSegments, InvalidSegmentsAreReported) {
-  Matrix good = Points({0, 0, 1, 1}), three = Points({0, 0, 1, 1, 2, 2});
-  Matrix oneRow(egda_BaseDataCreate(1, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  taviron::lower::MatrixPtr good = Points({0, 0, 1, 1}), three = Points({0, 0, 1, 1, 2, 2});
+  taviron::lower::MatrixPtr oneRow(egda_BaseDataCreate(1, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
   ErrorSlot err;
   EXPECT_EQ(evec_IntersectSegments(nullptr, good.get(), nullptr, &err), 0);
   ExpectReport(err, "evec_IntersectSegments", 1, "Invalid input segment one");
@@ -141,13 +142,13 @@ TEST(EvecAngleBetweenSegments, DirectionAnglesSubtract) {
       {{2, 2, 2, 2}, {0, 0, 1, 0}, -std::numbers::pi / 2},
   };
   for (const Case &c : cases) {
-    Matrix one = Points(c.one), two = Points(c.two);
+    taviron::lower::MatrixPtr one = Points(c.one), two = Points(c.two);
     EXPECT_NEAR(evec_AngleBetweenSegments(one.get(), two.get(), nullptr), c.angle, 1e-12);
   }
 }
 
 TEST(EvecPointDistanceToSegment, ClampsToTheEndsAndRefusesZeroLength) {
-  Matrix seg = Points({0, 0, 4, 0});
+  taviron::lower::MatrixPtr seg = Points({0, 0, 4, 0});
   struct Case {
     double px, py, t, distance, nx, ny;
   } cases[] = {
@@ -163,7 +164,7 @@ TEST(EvecPointDistanceToSegment, ClampsToTheEndsAndRefusesZeroLength) {
     EXPECT_DOUBLE_EQ(nearest.x, c.nx);
     EXPECT_DOUBLE_EQ(nearest.y, c.ny);
   }
-  Matrix dot = Points({1, 1, 1, 1});
+  taviron::lower::MatrixPtr dot = Points({1, 1, 1, 1});
   Evec_Coord p{4, 5}, nearest{};
   double distance = 0;
   EXPECT_EQ(evec_PointDistanceToSegment(&p, dot.get(), &distance, &nearest, nullptr), -1.0);
@@ -181,7 +182,7 @@ TEST(EvecPointDistanceToSegment, ClampsToTheEndsAndRefusesZeroLength) {
 
 TEST(EvecPointDistanceToSegment, AnEndIsItsOwnNearestPoint) {
   // 0.2 + 1 * (0.9 - 0.2) is not 0.9 in doubles: beyond an end, the end itself is the answer.
-  Matrix seg = Points({0.2, 0, 0.9, 0});
+  taviron::lower::MatrixPtr seg = Points({0.2, 0, 0.9, 0});
   Evec_Coord beyond{1.5, 0}, behind{-3, 0.5}, nearest{};
   double distance = 0;
   EXPECT_EQ(evec_PointDistanceToSegment(&beyond, seg.get(), &distance, &nearest, nullptr), 1.0);
@@ -193,10 +194,10 @@ TEST(EvecPointDistanceToSegment, AnEndIsItsOwnNearestPoint) {
 
   // (1.5, -0.6) is as far from the end of segment 1 as from the start of segment 2, which is
   // the same point: the lower segment wins, and the extension meets it.
-  Matrix arc = Points({0.2, 0, 0.9, 0, 0.9, 1});
+  taviron::lower::MatrixPtr arc = Points({0.2, 0, 0.9, 0, 0.9, 1});
   Evec_Coord p{1.5, -0.6};
   EXPECT_EQ(evec_FindClosestSegmentOfArc(arc.get(), &p, nullptr), 1);
-  Matrix extended = Points({1.5, -0.6, -0.5, 0.4});
+  taviron::lower::MatrixPtr extended = Points({1.5, -0.6, -0.5, 0.4});
   EXPECT_EQ(evec_ExtendSegmentToArc(arc.get(), extended.get(), nullptr), 1);
   const std::vector<double> after = Values(extended.get());
   EXPECT_NEAR(after[0], 0.3, 1e-12);
@@ -204,13 +205,13 @@ TEST(EvecPointDistanceToSegment, AnEndIsItsOwnNearestPoint) {
   EXPECT_EQ(after[2], -0.5);
 
   // Generalising: a vertex beyond its chord's end, exactly at the tolerance from it, is dropped.
-  Matrix line = Points({0.2, 0, 1.5, 0, 0.9, 0});
+  taviron::lower::MatrixPtr line = Points({0.2, 0, 1.5, 0, 0.9, 0});
   evec_GeneralizeMatrix(1.5 - 0.9, line.get(), nullptr);
   EXPECT_EQ(Values(line.get()), (std::vector<double>{0.2, 0, 0.9, 0}));
 }
 
 TEST(EvecArcMeasures, LengthClosestSegmentAndPointDistance) {
-  Matrix arc = Points({0, 0, 3, 4, 3, 10, 3, 10});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 3, 4, 3, 10, 3, 10});
   ErrorSlot err;
   EXPECT_DOUBLE_EQ(evec_LengthOfArc(arc.get(), &err), 11);
   Evec_Coord a{0, 0}, b{3, 4};
@@ -225,7 +226,7 @@ TEST(EvecArcMeasures, LengthClosestSegmentAndPointDistance) {
   Evec_Coord r{3, 11};
   EXPECT_EQ(evec_FindClosestSegmentOfArc(arc.get(), &r, &err), 2);
 
-  Matrix single = Points({1, 1});
+  taviron::lower::MatrixPtr single = Points({1, 1});
   EXPECT_EQ(evec_LengthOfArc(single.get(), &err), 0.0);
   ExpectReport(err, "evec_LengthOfArc", 1, "Invalid input arc");
   EXPECT_EQ(evec_FindClosestSegmentOfArc(single.get(), &p, &err), 0);
@@ -235,7 +236,7 @@ TEST(EvecArcMeasures, LengthClosestSegmentAndPointDistance) {
 }
 
 TEST(EvecExtendSegmentToArc, MovesTheFirstPointOnlyOntoTheNearestArcSegment) {
-  Matrix arc = Points({0, 0, 10, 0, 10, 10});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 10, 0, 10, 10});
   struct Case {
     const char *name;
     std::vector<double> segment;
@@ -249,12 +250,12 @@ TEST(EvecExtendSegmentToArc, MovesTheFirstPointOnlyOntoTheNearestArcSegment) {
       {"second arc segment", {8, 6, 7, 6}, 2, {10, 6, 7, 6}},
   };
   for (const Case &c : cases) {
-    Matrix seg = Points(c.segment);
+    taviron::lower::MatrixPtr seg = Points(c.segment);
     EXPECT_EQ(evec_ExtendSegmentToArc(arc.get(), seg.get(), nullptr), c.result) << c.name;
     EXPECT_EQ(Values(seg.get()), c.after) << c.name;
   }
   ErrorSlot err;
-  Matrix seg = Points({0, 0, 1, 1});
+  taviron::lower::MatrixPtr seg = Points({0, 0, 1, 1});
   EXPECT_EQ(evec_ExtendSegmentToArc(nullptr, seg.get(), &err), 0);
   ExpectReport(err, "evec_ExtendSegmentToArc", 1, "Invalid input arc");
   EXPECT_EQ(evec_ExtendSegmentToArc(arc.get(), arc.get(), &err), 0);
@@ -262,7 +263,7 @@ TEST(EvecExtendSegmentToArc, MovesTheFirstPointOnlyOntoTheNearestArcSegment) {
 }
 
 TEST(EvecArcCrossings, SegmentAgainstArcAndArcAgainstArc) {
-  Matrix arc = Points({0, 0, 2, 2, 4, 0});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 2, 2, 4, 0});
   struct Case {
     const char *name;
     std::vector<double> segment;
@@ -274,17 +275,17 @@ TEST(EvecArcCrossings, SegmentAgainstArcAndArcAgainstArc) {
       {"inside the notch", {1, 0, 3, 0}, 0},
   };
   for (const Case &c : cases) {
-    Matrix seg = Points(c.segment);
+    taviron::lower::MatrixPtr seg = Points(c.segment);
     EXPECT_EQ(evec_SegmentIntersectsArc(seg.get(), arc.get(), nullptr), c.result) << c.name;
   }
-  Matrix crossing = Points({-1, 1, 1, 1, 3, 1}), apart = Points({10, 10, 11, 11});
+  taviron::lower::MatrixPtr crossing = Points({-1, 1, 1, 1, 3, 1}), apart = Points({10, 10, 11, 11});
   EXPECT_EQ(evec_ArcIntersectsArc(arc.get(), crossing.get(), nullptr), 1);
   EXPECT_EQ(evec_ArcIntersectsArc(arc.get(), apart.get(), nullptr), 0);
 
   ErrorSlot err;
   EXPECT_EQ(evec_SegmentIntersectsArc(arc.get(), arc.get(), &err), 0);
   ExpectReport(err, "evec_SegmentIntersectsArc", 1, "Invalid input segment");
-  Matrix seg = Points({0, 0, 1, 1});
+  taviron::lower::MatrixPtr seg = Points({0, 0, 1, 1});
   EXPECT_EQ(evec_SegmentIntersectsArc(seg.get(), nullptr, &err), 0);
   ExpectReport(err, "evec_SegmentIntersectsArc", 2, "Invalid input arc");
   EXPECT_EQ(evec_ArcIntersectsArc(arc.get(), Points({1, 1}).get(), &err), 0);

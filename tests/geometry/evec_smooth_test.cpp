@@ -39,9 +39,9 @@ void ExpectArcCases(Egda_BaseData *(*operation)(MVS *, const Egda_BaseData *, Ee
   for (const ArcCase &c : cases) {
     SCOPED_TRACE(c.name);
     MVS layer = Layer(c.grain);
-    Matrix arc = Points(c.arc);
+    taviron::lower::MatrixPtr arc = Points(c.arc);
     ErrorSlot err;
-    Matrix out(operation(&layer, arc.get(), &err));
+    taviron::lower::MatrixPtr out(operation(&layer, arc.get(), &err));
     ExpectNoReport(err);
     ExpectPoints(out.get(), c.out);
   }
@@ -61,9 +61,9 @@ TEST(EvecSplineArc, VertexCountFollowsTheGrain) {
 }
 
 TEST(EvecSplineArc, TwoVerticesAfterWeedingComeBackWhateverTheGrain) {
-  Matrix arc = Points({0, 0, 0, 0, 5, 0, 5, 0});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 0, 0, 5, 0, 5, 0});
   ErrorSlot err;
-  Matrix out(evec_SplineArc(nullptr, arc.get(), &err));
+  taviron::lower::MatrixPtr out(evec_SplineArc(nullptr, arc.get(), &err));
   ExpectNoReport(err);
   ExpectPoints(out.get(), {0, 0, 5, 0});
 }
@@ -77,8 +77,8 @@ TEST(EvecSplineArc, SmoothCurveStaysNearACircle) {
     xy.push_back(10 * std::sin(a));
   }
   MVS layer = Layer(0.5);
-  Matrix arc = Points(xy);
-  Matrix out(evec_SplineArc(&layer, arc.get(), nullptr));
+  taviron::lower::MatrixPtr arc = Points(xy);
+  taviron::lower::MatrixPtr out(evec_SplineArc(&layer, arc.get(), nullptr));
   ASSERT_TRUE(out);
   const double length = evec_LengthOfArc(arc.get(), nullptr);
   EXPECT_EQ(out->columns, static_cast<int32_t>(std::floor(length / 0.5)) + 1);
@@ -91,7 +91,7 @@ TEST(EvecSplineArc, SmoothCurveStaysNearACircle) {
 
 TEST(EvecSplineArc, BadInputIsReported) {
   MVS zero = Layer(0), nan = Layer(NAN);
-  Matrix arc = Points({0, 0, 5, 0, 5, 5});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 5, 0, 5, 5});
   ErrorSlot err;
   EXPECT_EQ(evec_SplineArc(&zero, arc.get(), &err), nullptr);
   ExpectReport(err, "evec_SplineArc", 2, "Invalid grain tolerance");
@@ -104,7 +104,7 @@ TEST(EvecSplineArc, BadInputIsReported) {
   ExpectReport(err, "evec_SplineArc", 1, "Invalid input arc");
   EXPECT_EQ(evec_SplineArc(&layer, nullptr, &err), nullptr);
   ExpectReport(err, "evec_SplineArc", 1, "Invalid input arc");
-  Matrix huge = Points({0, 0, 1e300, 0, 1e300, 1e300});
+  taviron::lower::MatrixPtr huge = Points({0, 0, 1e300, 0, 1e300, 1e300});
   MVS tiny = Layer(1e-300);
   EXPECT_EQ(evec_SplineArc(&tiny, huge.get(), &err), nullptr);
   ExpectReport(err, "evec_SplineArc", 3, "Error returned from efga_MatrixCreate");
@@ -114,7 +114,7 @@ TEST(EvecSplineArc, BadInputIsReported) {
 }
 
 TEST(EvecPointOfArc, StraightAndSplinePoints) {
-  Matrix arc = Points({0, 0, 3, 4, 3, 10, 8, 10});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 3, 4, 3, 10, 8, 10});
   struct Case {
     double distance, x, y;
   } straight[] = {{2.5, 1.5, 2}, {5, 3, 4}, {8, 3, 7}, {15.5, 7.5, 10}};
@@ -130,7 +130,7 @@ TEST(EvecPointOfArc, StraightAndSplinePoints) {
   ASSERT_TRUE(v);
   EXPECT_NEAR(v->x, 3, 1e-9);
   EXPECT_NEAR(v->y, 4, 1e-9);
-  Matrix line = Points({0, 0, 1, 1, 2, 2, 3, 3, 4, 4});
+  taviron::lower::MatrixPtr line = Points({0, 0, 1, 1, 2, 2, 3, 3, 4, 4});
   for (double d : {0.3, 1.0, 2.2, 3.9, 5.6}) {
     Coord p(evec_SplinePointOfArc(line.get(), d, nullptr));
     ASSERT_TRUE(p);
@@ -138,7 +138,7 @@ TEST(EvecPointOfArc, StraightAndSplinePoints) {
     EXPECT_NEAR(p->y, d / std::sqrt(2.0), 1e-9) << d;
   }
   // Repeated neighbour vertices do not break the spline.
-  Matrix repeats = Points({0, 0, 0, 0, 1, 1, 2, 2, 2, 2});
+  taviron::lower::MatrixPtr repeats = Points({0, 0, 0, 0, 1, 1, 2, 2, 2, 2});
   Coord r(evec_SplinePointOfArc(repeats.get(), 0.5 * std::sqrt(2.0), nullptr));
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->x, 0.5, 1e-9);
@@ -146,8 +146,8 @@ TEST(EvecPointOfArc, StraightAndSplinePoints) {
 }
 
 TEST(EvecPointOfArc, BadInputIsReported) {
-  Matrix arc = Points({0, 0, 3, 4, 3, 10});
-  Matrix two = Points({0, 0, 3, 4});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 3, 4, 3, 10});
+  taviron::lower::MatrixPtr two = Points({0, 0, 3, 4});
   ErrorSlot err;
   for (double d : {0.0, -1.0, 11.0, 12.0, double(NAN)}) {
     EXPECT_EQ(evec_DensifyPointOfArc(arc.get(), d, &err), nullptr);
@@ -176,7 +176,7 @@ TEST(EvecDensifyArc, InsertsEvenlySpacedPoints) {
 }
 
 TEST(EvecDensifyArc, BadInputIsReported) {
-  Matrix arc = Points({0, 0, 10, 0});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 10, 0});
   MVS zero = Layer(0), tiny = Layer(1e-300);
   ErrorSlot err;
   EXPECT_EQ(evec_DensifyArc(nullptr, arc.get(), &err), nullptr);
@@ -190,9 +190,9 @@ TEST(EvecDensifyArc, BadInputIsReported) {
 }
 
 TEST(EvecDivideEllipse, ClosedPolygonsOfWholeDegreeSteps) {
-  Matrix box = Box(-4, -2, 4, 2);
+  taviron::lower::MatrixPtr box = Box(-4, -2, 4, 2);
   ErrorSlot err;
-  Matrix octagon(evec_DivideEllipseIntoAnArc(45, box.get(), &err));
+  taviron::lower::MatrixPtr octagon(evec_DivideEllipseIntoAnArc(45, box.get(), &err));
   ASSERT_TRUE(octagon);
   EXPECT_EQ(octagon->columns, 9);
   EXPECT_EQ(X(octagon.get(), 0), X(octagon.get(), 8));
@@ -201,7 +201,7 @@ TEST(EvecDivideEllipse, ClosedPolygonsOfWholeDegreeSteps) {
   EXPECT_NEAR(Y(octagon.get(), 2), 2, 1e-6);
   EXPECT_NEAR(X(octagon.get(), 4), -4, 1e-6);
 
-  Matrix seven(evec_DivideEllipseIntoAnArc(7, box.get(), &err));
+  taviron::lower::MatrixPtr seven(evec_DivideEllipseIntoAnArc(7, box.get(), &err));
   ASSERT_TRUE(seven);
   EXPECT_EQ(seven->columns, 52);
   const double last = std::atan2(Y(seven.get(), 50) / 2, X(seven.get(), 50) / 4);
@@ -209,14 +209,14 @@ TEST(EvecDivideEllipse, ClosedPolygonsOfWholeDegreeSteps) {
   EXPECT_EQ(X(seven.get(), 51), 4);
   EXPECT_EQ(Y(seven.get(), 51), 0);
 
-  Matrix single(evec_DivideEllipseIntoAnArc(400, box.get(), &err));
+  taviron::lower::MatrixPtr single(evec_DivideEllipseIntoAnArc(400, box.get(), &err));
   ASSERT_TRUE(single);
   EXPECT_EQ(single->columns, 1);
   for (int32_t step : {360, 0, -45}) {
     EXPECT_EQ(evec_DivideEllipseIntoAnArc(step, box.get(), &err), nullptr);
     ExpectNoReport(err);
   }
-  Matrix three = Points({0, 0, 1, 1, 2, 2});
+  taviron::lower::MatrixPtr three = Points({0, 0, 1, 1, 2, 2});
   EXPECT_EQ(evec_DivideEllipseIntoAnArc(45, three.get(), &err), nullptr);
   ExpectReport(err, "evec_DivideEllipseIntoAnArc", 2, "Invalid input ellipse");
   EXPECT_EQ(evec_DivideEllipseIntoAnArc(45, nullptr, &err), nullptr);
@@ -239,14 +239,14 @@ TEST(EvecJoinArcs, JoinsAtTheSharedEndInAsDirection) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Matrix a = Points(c.a), b = Points(c.b);
+    taviron::lower::MatrixPtr a = Points(c.a), b = Points(c.b);
     ErrorSlot err;
-    Matrix out(evec_JoinArcs(nullptr, a.get(), b.get(), &err));
+    taviron::lower::MatrixPtr out(evec_JoinArcs(nullptr, a.get(), b.get(), &err));
     ExpectNoReport(err);
     ExpectPoints(out.get(), c.out, 0);
   }
   const int64_t live = emsc_TestLiveBlocks();
-  Matrix a = Points({0, 0, 1, 0}), b = Points({5, 5, 6, 6});
+  taviron::lower::MatrixPtr a = Points({0, 0, 1, 0}), b = Points({5, 5, 6, 6});
   ErrorSlot err;
   EXPECT_EQ(evec_JoinArcs(nullptr, a.get(), b.get(), &err), nullptr);
   ExpectReport(err, "evec_JoinArcs", 2, "Disjoint arcs may not be joined.");

@@ -11,7 +11,7 @@ namespace {
 using namespace geotest;
 
 std::vector<double> Weeded(double tolerance, const std::vector<double> &xy) {
-  Matrix m = Points(xy);
+  taviron::lower::MatrixPtr m = Points(xy);
   const uint8_t *storage = m->data;
   ErrorSlot err;
   evec_WeedMatrix(tolerance, m.get(), &err);
@@ -47,9 +47,9 @@ TEST(EvecWeedMatrix, Cases) {
 TEST(EvecWeedArc, WeedsACopyWithTheLayersTolerance) {
   MVS layer{};
   layer.weed = 1.5;
-  Matrix arc = Points({0, 0, 1, 0, 2, 0, 3, 0, 4, 0});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 1, 0, 2, 0, 3, 0, 4, 0});
   ErrorSlot err;
-  Matrix weeded(evec_WeedArc(&layer, arc.get(), &err));
+  taviron::lower::MatrixPtr weeded(evec_WeedArc(&layer, arc.get(), &err));
   ASSERT_TRUE(weeded);
   EXPECT_EQ(Values(weeded.get()), (std::vector<double>{0, 0, 2, 0, 4, 0}));
   EXPECT_EQ(arc->columns, 5);
@@ -71,11 +71,11 @@ TEST(EvecWeedPolygon, DropsCollapsedRingsAndGivesUpOnACollapsedOuterRing) {
   layer.weed = 1;
   const int64_t live = emsc_TestLiveBlocks();
   {
-    Block rings = Parts({{0, 0, 0, 10, 10, 10, 10, 0, 0, 0},
+    taviron::lower::CoordBlockPtr rings = Parts({{0, 0, 0, 10, 10, 10, 10, 0, 0, 0},
                          {2, 2, 2.1, 2.1, 2.2, 2.2, 2, 2},
                          {4, 4, 4, 6, 6, 6, 4, 4}});
     ErrorSlot err;
-    Block weeded(evec_WeedPolygon(&layer, rings.get(), &err));
+    taviron::lower::CoordBlockPtr weeded(evec_WeedPolygon(&layer, rings.get(), &err));
     ExpectNoReport(err);
     ASSERT_TRUE(weeded);
     EXPECT_EQ(weeded->kind, 2);
@@ -84,7 +84,8 @@ TEST(EvecWeedPolygon, DropsCollapsedRingsAndGivesUpOnACollapsedOuterRing) {
     EXPECT_EQ(Values(weeded->parts[1]), Values(rings->parts[2]));
     EXPECT_NE(weeded->parts[1], rings->parts[2]);
 
-    Block collapsed = Parts({{0, 0, 0.5, 0.5, 0.2, 0.9, 0, 0}, {4, 4, 4, 6, 6, 6, 4, 4}});
+    taviron::lower::CoordBlockPtr collapsed =
+        Parts({{0, 0, 0.5, 0.5, 0.2, 0.9, 0, 0}, {4, 4, 4, 6, 6, 6, 4, 4}});
     EXPECT_EQ(evec_WeedPolygon(&layer, collapsed.get(), &err), nullptr);
     ExpectNoReport(err);
 
@@ -104,7 +105,7 @@ TEST(EvecWeedPolygon, DropsCollapsedRingsAndGivesUpOnACollapsedOuterRing) {
 }
 
 std::vector<double> Generalized(double tolerance, const std::vector<double> &xy) {
-  Matrix m = Points(xy);
+  taviron::lower::MatrixPtr m = Points(xy);
   ErrorSlot err;
   evec_GeneralizeMatrix(tolerance, m.get(), &err);
   ExpectNoReport(err);
@@ -140,7 +141,7 @@ TEST(EvecGeneralizeMatrix, Cases) {
 }
 
 TEST(EvecGeneralizeMatrix, AllocationFailureLeavesTheMatrixUnchanged) {
-  Matrix m = Points({0, 0, 1, 0, 2, 5, 3, 0, 4, 0});
+  taviron::lower::MatrixPtr m = Points({0, 0, 1, 0, 2, 5, 3, 0, 4, 0});
   ErrorSlot err;
   {
     taviron::testing::FailAllocation fail(1);
@@ -153,9 +154,9 @@ TEST(EvecGeneralizeMatrix, AllocationFailureLeavesTheMatrixUnchanged) {
 TEST(EvecGeneralizeArc, GeneralisesACopy) {
   MVS layer{};
   layer.weed = 1;
-  Matrix arc = Points({0, 0, 1, 0, 2, 5, 3, 0, 4, 0});
+  taviron::lower::MatrixPtr arc = Points({0, 0, 1, 0, 2, 5, 3, 0, 4, 0});
   ErrorSlot err;
-  Matrix g(evec_GeneralizeArc(&layer, arc.get(), &err));
+  taviron::lower::MatrixPtr g(evec_GeneralizeArc(&layer, arc.get(), &err));
   ASSERT_TRUE(g);
   EXPECT_EQ(Values(g.get()), (std::vector<double>{0, 0, 2, 5, 4, 0}));
   EXPECT_EQ(arc->columns, 5);

@@ -16,25 +16,26 @@
 #include "egda.h"
 #include "emsc.h"
 #include "evec.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "taviron_testing.h"
 
 namespace geotest {
 
-using Matrix = taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using Block = taviron::lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
 using Coord = taviron::lower::Owned<Evec_Coord, evec_CoordDelete>;
 
 // A 2 x N coordinate matrix from x0, y0, x1, y1, ...
-inline Matrix Points(const std::vector<double> &xy) {
+inline taviron::lower::MatrixPtr Points(const std::vector<double> &xy) {
   const int32_t n = static_cast<int32_t>(xy.size() / 2);
   Egda_BaseData *m = egda_BaseDataCreate(2, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
   for (int32_t j = 0; j < 2 * n; ++j) reinterpret_cast<double *>(m->origin)[j] = xy[j];
-  return Matrix(m);
+  return taviron::lower::MatrixPtr(m);
 }
 
 // A box x1, y1, x2, y2.
-inline Matrix Box(double x1, double y1, double x2, double y2) { return Points({x1, y1, x2, y2}); }
+inline taviron::lower::MatrixPtr Box(double x1, double y1, double x2, double y2) {
+  return Points({x1, y1, x2, y2});
+}
 
 inline double X(const Egda_BaseData *m, int32_t j) { return reinterpret_cast<double *>(m->origin)[2 * j]; }
 inline double Y(const Egda_BaseData *m, int32_t j) { return reinterpret_cast<double *>(m->origin)[2 * j + 1]; }
@@ -49,11 +50,11 @@ inline std::vector<double> Values(const Egda_BaseData *m) {
 }
 
 // A block owning copies of the given parts.
-inline Block Parts(std::initializer_list<std::vector<double>> parts) {
+inline taviron::lower::CoordBlockPtr Parts(std::initializer_list<std::vector<double>> parts) {
   Efga_CoordinateBlock *b = efga_CoordBlockPtrCreate(static_cast<int32_t>(parts.size()), nullptr);
   int32_t i = 0;
   for (const auto &p : parts) b->parts[i++] = Points(p).release();
-  return Block(b);
+  return taviron::lower::CoordBlockPtr(b);
 }
 
 using taviron::testing::ErrorSlot;

@@ -7,13 +7,12 @@
 #include <string>
 
 #include "gridtic_testing.h"
+#include "owned_records.h"
 
 namespace {
 
 using namespace taviron::annotation::testing;
 using taviron::testing::CapturedOutput;
-
-using XFormPtr = taviron::lower::Owned<_exfr_XForm, exfr_XFormFree>;
 
 Eant_GridTic *Record(Eant_Element *element) {
   return static_cast<Eant_GridTic *>(static_cast<Eant_Group *>(element->info)->record);
@@ -120,7 +119,7 @@ protected:
     return {};
   }
 
-  XFormPtr unity_;
+  taviron::lower::XFormPtr unity_;
   Eant_Element *grid_ = nullptr;
   Estr_StringList *labels_ = nullptr;
   Points corners_;
@@ -381,8 +380,8 @@ TEST_F(RotatedGridTest, AGeographicGridOverAUtmFrameFollowsItsMeridians) {
   efga_CoordBlockDelete(sides, nullptr);
   estr_StringListDelete(none, nullptr);
   Record(grid_)->horizNumberOfTics = Record(grid_)->vertNumberOfTics = 4;
-  XFormPtr toPaper(exfr_XFormCreateUsingCoeffs(0.001, 0, 0, 0, 0.001, 0, nullptr));
-  XFormPtr toLayer(exfr_XFormCreateUsingCoeffs(1000, 0, 0, 0, 1000, 0, nullptr));
+  taviron::lower::XFormPtr toPaper(exfr_XFormCreateUsingCoeffs(0.001, 0, 0, 0, 0.001, 0, nullptr));
+  taviron::lower::XFormPtr toLayer(exfr_XFormCreateUsingCoeffs(1000, 0, 0, 0, 1000, 0, nullptr));
   CapturedOutput out;
   eant_GridTicGroupElementGenerateRotatedGridTic(grid_, info_, conversion_, "meters", unity_.get(), unity_.get(),
                                                  toPaper.get(), toLayer.get(), utm, 0, &err);

@@ -10,6 +10,7 @@
 #include "egrt.h"
 #include "gridtic_testing.h"
 #include "egrt_internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "taviron_testing.h"
 
@@ -21,9 +22,6 @@ namespace egrt = taviron::egrt;
 
 using taviron::annotation::testing::Matrix;
 using taviron::annotation::testing::Points;
-using MatrixPtr = lower::Owned<Egda_BaseData, egda_BaseDataDelete>;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
-using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
 
 Points PointsOf(const Egda_BaseData *m) {
   Points out;
@@ -72,16 +70,16 @@ void ExpectPoints(const Points &got, const Points &want, double tolerance = 1e-1
 class EgrtGeometryTest : public FolderTest {};
 
 TEST_F(EgrtGeometryTest, ProjectionInsertsMiddlesWhereTheImageBends) {
-  XFormPtr affine(exfr_XFormCreateUsingCoeffs(2, 1, 3, -1, 0.5, 4, nullptr));
-  XFormPtr parabola(Parabola());
-  MatrixPtr segment(Matrix({{0, 0}, {1, 0}}));
+  lower::XFormPtr affine(exfr_XFormCreateUsingCoeffs(2, 1, 3, -1, 0.5, 4, nullptr));
+  lower::XFormPtr parabola(Parabola());
+  lower::MatrixPtr segment(Matrix({{0, 0}, {1, 0}}));
   ErrorSlot err;
   // An affine image is straight: the two ends only.
-  MatrixPtr straight(egrt_ProjectPolyline(segment.get(), nullptr, affine.get(), 1e-9, &err));
+  lower::MatrixPtr straight(egrt_ProjectPolyline(segment.get(), nullptr, affine.get(), 1e-9, &err));
   ASSERT_TRUE(straight) << Chain(err);
   ExpectPoints(PointsOf(straight.get()), {{3, 4}, {5, 3}});
   // A deviation never below the tolerance: ten levels of halving.
-  MatrixPtr deepest(egrt_ProjectPolyline(segment.get(), nullptr, parabola.get(), 0, &err));
+  lower::MatrixPtr deepest(egrt_ProjectPolyline(segment.get(), nullptr, parabola.get(), 0, &err));
   ASSERT_TRUE(deepest) << Chain(err);
   const Points curve = PointsOf(deepest.get());
   ASSERT_EQ(curve.size(), 2049u);
@@ -90,29 +88,29 @@ TEST_F(EgrtGeometryTest, ProjectionInsertsMiddlesWhereTheImageBends) {
     EXPECT_DOUBLE_EQ(curve[j].second, curve[j].first * curve[j].first);
   }
   // Deviations 0.25, then 0.0625 per unit segment: one middle each, the shared point once.
-  MatrixPtr polyline(Matrix({{0, 0}, {1, 0}, {2, 0}}));
-  MatrixPtr once(egrt_ProjectPolyline(polyline.get(), nullptr, parabola.get(), 0.1, &err));
+  lower::MatrixPtr polyline(Matrix({{0, 0}, {1, 0}, {2, 0}}));
+  lower::MatrixPtr once(egrt_ProjectPolyline(polyline.get(), nullptr, parabola.get(), 0.1, &err));
   ASSERT_TRUE(once) << Chain(err);
   ExpectPoints(PointsOf(once.get()), {{0, 0}, {0.5, 0.25}, {1, 1}, {1.5, 2.25}, {2, 4}});
   // The block form projects every part.
-  BlockPtr block(Block({{{0, 0}, {1, 0}}, {{0, 0}, {1, 0}, {2, 0}}}));
-  BlockPtr projected(egrt_ProjectCoordBlock(block.get(), nullptr, parabola.get(), 0.1, &err));
+  lower::CoordBlockPtr block(Block({{{0, 0}, {1, 0}}, {{0, 0}, {1, 0}, {2, 0}}}));
+  lower::CoordBlockPtr projected(egrt_ProjectCoordBlock(block.get(), nullptr, parabola.get(), 0.1, &err));
   ASSERT_TRUE(projected) << Chain(err);
   EXPECT_EQ(PartsOf(projected.get())[0].size(), 3u);
   EXPECT_EQ(PartsOf(projected.get())[1].size(), 5u);
   // A polyline of one point is refused, and the block with it.
-  MatrixPtr point(Matrix({{0, 0}}));
+  lower::MatrixPtr point(Matrix({{0, 0}}));
   EXPECT_FALSE(egrt_ProjectPolyline(point.get(), nullptr, parabola.get(), 0.1, &err));
   EXPECT_TRUE(Reported(err, "egrt_ProjectPolyline", egrt::kLineSegmentCode, "Error projecting line segment"));
-  BlockPtr bad(Block({{{0, 0}, {1, 0}}, {{0, 0}}}));
+  lower::CoordBlockPtr bad(Block({{{0, 0}, {1, 0}}, {{0, 0}}}));
   EXPECT_FALSE(egrt_ProjectCoordBlock(bad.get(), nullptr, parabola.get(), 0.1, &err));
   EXPECT_TRUE(Reported(err, "egrt_ProjectCoordBlock", egrt::kBlockProjectCode, "Error projecting polyline"));
 }
 
 TEST_F(EgrtGeometryTest, ThresholdScaleAndBoxesThroughATransform) {
-  XFormPtr twice(exfr_XFormCreateUsingCoeffs(2, 0, 0, 0, 2, 0, nullptr));
-  XFormPtr parabola(Parabola());
-  BlockPtr frame(Square(0, 0, 4, 3));
+  lower::XFormPtr twice(exfr_XFormCreateUsingCoeffs(2, 0, 0, 0, 2, 0, nullptr));
+  lower::XFormPtr parabola(Parabola());
+  lower::CoordBlockPtr frame(Square(0, 0, 4, 3));
   ErrorSlot err;
   EXPECT_DOUBLE_EQ(egrt_GetMapThreshold(frame.get(), twice.get(), 0.5, &err), 1.0);
   EXPECT_FALSE(err);
@@ -125,18 +123,18 @@ TEST_F(EgrtGeometryTest, ThresholdScaleAndBoxesThroughATransform) {
   lower::Owned<Evec_Bbox, evec_BboxDelete> curved(egrt_GetBoundingBox(frame.get(), nullptr, parabola.get(), &err));
   ASSERT_TRUE(curved) << Chain(err);
   ExpectPoints(PointsOf(curved.get()), {{0, 0}, {4, 16}});
-  BlockPtr none(efga_CoordBlockPtrCreate(0, nullptr));
+  lower::CoordBlockPtr none(efga_CoordBlockPtrCreate(0, nullptr));
   EXPECT_FALSE(egrt_GetBoundingBox(none.get(), nullptr, nullptr, &err));
   EXPECT_FALSE(err);
 }
 
 TEST_F(EgrtGeometryTest, NeatlineMovesEverySideToItsLeft) {
-  BlockPtr square(Square(0, 0, 1, 1));
+  lower::CoordBlockPtr square(Square(0, 0, 1, 1));
   ErrorSlot err;
-  BlockPtr copy(egrt_RenderNeatline(square.get(), 0, &err));
+  lower::CoordBlockPtr copy(egrt_RenderNeatline(square.get(), 0, &err));
   ASSERT_TRUE(copy) << Chain(err);
   EXPECT_EQ(PartsOf(copy.get()), PartsOf(square.get()));
-  BlockPtr inner(egrt_RenderNeatline(square.get(), 0.1, &err));
+  lower::CoordBlockPtr inner(egrt_RenderNeatline(square.get(), 0.1, &err));
   ASSERT_TRUE(inner) << Chain(err);
   const std::vector<Points> sides = PartsOf(inner.get());
   ExpectPoints(sides[0], {{0.1, 0.1}, {0.9, 0.1}});
@@ -145,19 +143,20 @@ TEST_F(EgrtGeometryTest, NeatlineMovesEverySideToItsLeft) {
   ExpectPoints(sides[3], {{0.1, 0.9}, {0.1, 0.1}});
   // Sides of several segments: interior vertices meet their moved neighbours; a straight run
   // (parallel moved lines) meets at the middle of their points.
-  BlockPtr bent(Block({{{0, 0}, {1, 0}, {2, 0}}, {{2, 0}, {2, 2}}, {{2, 2}, {0, 2}}, {{0, 2}, {0, 0}}}));
-  BlockPtr moved(egrt_RenderNeatline(bent.get(), 0.5, &err));
+  lower::CoordBlockPtr bent(
+      Block({{{0, 0}, {1, 0}, {2, 0}}, {{2, 0}, {2, 2}}, {{2, 2}, {0, 2}}, {{0, 2}, {0, 0}}}));
+  lower::CoordBlockPtr moved(egrt_RenderNeatline(bent.get(), 0.5, &err));
   ASSERT_TRUE(moved) << Chain(err);
   ExpectPoints(PartsOf(moved.get())[0], {{0.5, 0.5}, {1.5, 0.5}, {1.5, 0.5}});
   // A frame whose side has one point is refused before anything is read.
-  BlockPtr broken(Block({{{0, 0}, {1, 0}}, {{1, 0}}, {{1, 1}, {0, 1}}, {{0, 1}, {0, 0}}}));
+  lower::CoordBlockPtr broken(Block({{{0, 0}, {1, 0}}, {{1, 0}}, {{1, 1}, {0, 1}}, {{0, 1}, {0, 0}}}));
   EXPECT_FALSE(egrt_RenderNeatline(broken.get(), 0.1, &err));
   EXPECT_TRUE(Reported(err, "egrt_RenderNeatline", egrt::kNeatlineFrameCode, "Invalid frame outline"));
   EXPECT_FALSE(egrt_RenderNeatline(nullptr, 0.1, nullptr));
 }
 
 TEST_F(EgrtGeometryTest, LinesAndCrossingsOfPolylines) {
-  MatrixPtr diagonal(Matrix({{0, 0}, {3, 4}}));
+  lower::MatrixPtr diagonal(Matrix({{0, 0}, {3, 4}}));
   Egrt_Line line{};
   egrt_GetLine(diagonal.get(), 1, 0, &line);
   EXPECT_DOUBLE_EQ(line.x, 3);
@@ -165,8 +164,8 @@ TEST_F(EgrtGeometryTest, LinesAndCrossingsOfPolylines) {
   EXPECT_DOUBLE_EQ(line.dx, 0.6);
   EXPECT_DOUBLE_EQ(line.dy, 0.8);
 
-  MatrixPtr zigzag(Matrix({{0, 0}, {2, 2}, {4, 0}}));
-  MatrixPtr across(Matrix({{-1, 1}, {5, 1}, {5, 5}}));
+  lower::MatrixPtr zigzag(Matrix({{0, 0}, {2, 2}, {4, 0}}));
+  lower::MatrixPtr across(Matrix({{-1, 1}, {5, 1}, {5, 5}}));
   ErrorSlot err;
   Edlm_List *list = egrt_IntersectPolylines(zigzag.get(), across.get(), &err);
   ASSERT_NE(list, nullptr) << Chain(err);
@@ -187,9 +186,9 @@ TEST_F(EgrtGeometryTest, LinesAndCrossingsOfPolylines) {
 }
 
 TEST_F(EgrtGeometryTest, ClipKeepsThePiecesInsideThePolygon) {
-  MatrixPtr square(Matrix({{0, 0}, {4, 0}, {4, 4}, {0, 4}}));
+  lower::MatrixPtr square(Matrix({{0, 0}, {4, 0}, {4, 4}, {0, 4}}));
   // A U open at the top: x in [0, 1] and [3, 4] up to 4, joined below y = 1.
-  MatrixPtr cup(Matrix({{0, 0}, {4, 0}, {4, 4}, {3, 4}, {3, 1}, {1, 1}, {1, 4}, {0, 4}}));
+  lower::MatrixPtr cup(Matrix({{0, 0}, {4, 0}, {4, 4}, {3, 4}, {3, 1}, {1, 1}, {1, 4}, {0, 4}}));
   const struct {
     const char *name;
     Points line;
@@ -204,9 +203,9 @@ TEST_F(EgrtGeometryTest, ClipKeepsThePiecesInsideThePolygon) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    MatrixPtr line(Matrix(c.line));
+    lower::MatrixPtr line(Matrix(c.line));
     ErrorSlot err;
-    BlockPtr clipped(egrt_ClipPolylineToPolygon(line.get(), c.polygon, 1e-9, &err));
+    lower::CoordBlockPtr clipped(egrt_ClipPolylineToPolygon(line.get(), c.polygon, 1e-9, &err));
     EXPECT_FALSE(err) << Chain(err);
     const std::vector<Points> parts = PartsOf(clipped.get());
     ASSERT_EQ(parts.size(), c.parts.size());
@@ -216,7 +215,7 @@ TEST_F(EgrtGeometryTest, ClipKeepsThePiecesInsideThePolygon) {
     }
   }
   ErrorSlot err;
-  MatrixPtr point(Matrix({{1, 1}}));
+  lower::MatrixPtr point(Matrix({{1, 1}}));
   EXPECT_FALSE(egrt_ClipPolylineToPolygon(point.get(), square.get(), 0, &err));
   EXPECT_TRUE(Reported(err, "egrt_ClipPolylineToPolygon", egrt::kClipInputCode, "Invalid polyline or polygon"));
 }
@@ -231,7 +230,7 @@ TEST_F(EgrtGeometryTest, PolylinesAreAppendedToBlocks) {
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[1].size(), 3u);
   efga_CoordBlockDelete(block, nullptr);
-  MatrixPtr kept(Matrix({{0, 0}, {1, 1}}));
+  lower::MatrixPtr kept(Matrix({{0, 0}, {1, 1}}));
   SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) {
         Efga_CoordinateBlock *made = egrt_AddPolylineToCoordblock(nullptr, kept.get(), e);

@@ -11,6 +11,7 @@
 #include "egda_points.h"
 #include "egrt.h"
 #include "gridtic_testing.h"
+#include "owned_records.h"
 #include "ownership.h"
 #include "taviron_testing.h"
 
@@ -21,8 +22,6 @@ namespace lower = taviron::lower;
 
 using taviron::annotation::testing::Matrix;
 using taviron::annotation::testing::Points;
-using BlockPtr = lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete>;
-using XFormPtr = lower::Owned<_exfr_XForm, exfr_XFormFree>;
 
 // The frame from (0, 0) to (100, 100), counter-clockwise from the left side: sides 0 and 2 left
 // and right, 1 and 3 bottom and top.
@@ -98,8 +97,8 @@ protected:
     ASSERT_EQ(egrt_AxisSet(info_, axis, nullptr, EGRT_AXIS_REGULARVALUES, count, first, step, format, 0), 0);
   }
 
-  BlockPtr frame_;
-  XFormPtr toPaper_, toMap_;
+  lower::CoordBlockPtr frame_;
+  lower::XFormPtr toPaper_, toMap_;
   Egrt_Info *info_ = nullptr;
   double width_ = 2;
 };
