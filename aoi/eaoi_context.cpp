@@ -154,7 +154,7 @@ extern "C" _exfr_XForm *eaoi_RasterXFormCompute(Eerr_ErrorReport **err, Eimg_Lay
   }
   lower::XFormPtr t;
   if (target) {
-    lower::Owned<Efga_Polynomial, efga_PolynomialDelete> poly(
+    lower::PolynomialPtr poly(
         eprj_ComputeTransformBetweenMapInfos(target, own.get(), &inner));
     if (!poly) {
       lower::ReportChained(err, inner, __func__, 618, "eprj_ComputeTransformBetweenMapInfos failed");

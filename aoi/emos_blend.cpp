@@ -8,6 +8,7 @@
 #include "emos_internal.h"
 #include "epxm.h"
 #include "erga.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace emos = taviron::emos;
@@ -40,7 +41,7 @@ void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_
 
 double BackgroundValue(Eimg_Layer *layer) {
   if (!layer || layer->pixelType < 0 || layer->pixelType >= EPXM_CONVERT_TYPES) return 0;
-  lower::Owned<Egda_BaseData, eimg_PixelRectDelete> pixel(
+  lower::PixelRectPtr pixel(
       eimg_PixelRectCreate(1, 1, layer->pixelType, nullptr));
   if (!pixel || eimg_LayerRasterPixelRectGet(layer, -1, -1, 1, 1, pixel.get(), nullptr) != 0) return 0;
   double value = 0;
@@ -159,8 +160,8 @@ struct Combiner {
 };
 
 // The layer's bin function: that of its descriptor table, as its stored histogram carries it.
-lower::Owned<Esta_Histogram, esta_HistogramDelete> LayerBins(Eimg_Layer *layer) {
-  return lower::Owned<Esta_Histogram, esta_HistogramDelete>(
+lower::HistogramPtr LayerBins(Eimg_Layer *layer) {
+  return lower::HistogramPtr(
       eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
 }
 

@@ -182,7 +182,7 @@ extern "C" int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order
     return -1;
   }
   const int32_t points = length + kLead;
-  lower::Owned<Efga_Polynomial, efga_PolynomialDelete> poly(
+  lower::PolynomialPtr poly(
       efga_BasePolynomialCreate(order, 1, 1, EGDA_TYPE_F64, &inner));
   lower::MatrixPtr x(poly ? egda_BaseDataCreate(1, points, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner)
                           : nullptr);

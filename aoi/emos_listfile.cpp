@@ -7,6 +7,7 @@
 
 #include "efio.h"
 #include "emos_internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -89,7 +90,7 @@ extern "C" Estr_StringList *readFileListFromFile(const char *fileName, int32_t *
     return nullptr;
   }
   if (count == 0) return nullptr;
-  lower::Owned<Estr_StringList, estr_StringListDelete> list(
+  lower::StringListPtr list(
       estr_StringListCreate(static_cast<int32_t>(count), &inner));
   if (!list) {
     lower::ReportChained(err, inner, __func__, 1, "Error reported from function estr_StringListCreate");

@@ -81,7 +81,7 @@ extern "C" Eaoi_AreaOfInterest *emos_CreateAoiForWholeImage(const Eprj_MapInfo *
   const double x1 = image->upperLeftCenter->x, x2 = image->lowerRightCenter->x;
   const double y1 = image->lowerRightCenter->y, y2 = image->upperLeftCenter->y;
   lower::CalleeReport inner;
-  lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete> block(
+  lower::CoordBlockPtr block(
       efga_BaseCoordBlockCreate(2, 5, 1, EGDA_TYPE_F64, &inner));
   if (!block) {
     lower::ReportChained(err, inner, __func__, 9, "error from efga_BaseCoordBlockCreate");
@@ -214,7 +214,7 @@ extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *
     return nullptr;
   }
   Eimg_LayerStack *baseStack = images->stacks[base];
-  lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+  lower::LayerNamesPtr names(
       eimg_LayerNameStackCreate(outputName, baseStack->count, &inner));
   Eimg_LayerStack *output =
       names ? eimg_LayerStackCreate(names.get(), baseStack->layers[0]->layerType, pixelType, int32_t(width),

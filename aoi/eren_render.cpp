@@ -514,7 +514,7 @@ int32_t eren_RenderAnnotation(int32_t x0, int32_t y0, Eant_Layer *layer, const E
     lower::ReportChained(err, inner, kReporter, 539, "Error getting coordinate conversion structure");
     return -1;
   }
-  lower::Owned<_exfr_XForm, exfr_XFormFree> transform(exfr_XFormCreateFromAffinePoly(composed.get(), &inner));
+  lower::XFormPtr transform(exfr_XFormCreateFromAffinePoly(composed.get(), &inner));
   if (!transform) {
     lower::ReportChained(err, inner, kReporter, 542, "Error creating xform from poly");
     return -1;

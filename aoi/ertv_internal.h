@@ -10,6 +10,7 @@
 #include "egda.h"
 #include "egda_pixel.h"
 #include "eimg.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace taviron::aoi {
@@ -69,7 +70,7 @@ private:
     return shift;
   }
   struct Tile {
-    lower::Owned<Egda_BaseData, egda_BaseDataDelete> rect;
+    lower::MatrixPtr rect;
     const uint8_t *origin = nullptr; // the rect's
     std::ptrdiff_t pitch = 0;
     int32_t tx = -1, ty = -1;

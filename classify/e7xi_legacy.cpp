@@ -148,7 +148,7 @@ bool ReadSignature(FILE *file, const Layout &layout, int32_t k, const E7xi_Signa
   for (int32_t b = 0; b < n; ++b) {
     const int32_t first = stats.minbuf[b];
     const int32_t bins = stats.maxbuf[b] - first + 1;
-    lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> function(edsc_BinFunctionCreateDirect(first, bins, &inner));
+    lower::BinFunctionPtr function(edsc_BinFunctionCreateDirect(first, bins, &inner));
     lower::HistogramPtr histogram(function ? esta_HistogramCreate(bins, function.get(), &inner) : nullptr);
     if (!histogram) {
       lower::ReportChained(err, inner, reporter, 5, "Error allocating memory for local pointers");

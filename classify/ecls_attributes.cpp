@@ -35,7 +35,7 @@ struct TableCodes {
 Eimg_LayerStack *OpenAllLayers(const char *fileName, Eint_InitToolkitData *init, const char *reporter,
                                Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  lower::Owned<Estr_StringList, estr_StringListDelete> names(eimg_LayerGetNames(fileName, init, &inner));
+  lower::StringListPtr names(eimg_LayerGetNames(fileName, init, &inner));
   if (!names) {
     lower::ReportChained(err, inner, reporter, 1, "Error returned from eimg_LayerGetNames");
     return nullptr;
@@ -127,7 +127,7 @@ void WriteStatisticColumns(const Esig_SignatureArray *set, Edsc_Table *table, co
   const char *reporter = byStatistic ? "ecls_SetDescriptorsByStat" : "ecls_SetDescriptorsByLayer";
   lower::CalleeReport inner;
   const int32_t rows = table ? table->numRows : 0;
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> column(
+  lower::MatrixPtr column(
       set && table ? egda_BaseDataCreate(rows, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner) : nullptr);
   if (!column) return lower::ReportChained(err, inner, reporter, 1, "Error returned from egda_TableCreate");
   std::vector<std::string> layers;

@@ -252,7 +252,7 @@ Ecls_ClassInfo *ecls_ClassInfoRead(const char *fileName, Eint_InitToolkitData *i
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function ecls_ClassInfoNodeRead");
     return nullptr;
   }
-  lower::Owned<Estr_StringList, estr_StringListDelete> names(estr_StringListCreate(node->bandcount, &inner));
+  lower::StringListPtr names(estr_StringListCreate(node->bandcount, &inner));
   bool made = names != nullptr;
   for (int32_t i = 0; made && i < node->bandcount; ++i) {
     const char *text = node->layernames[i].layername.string;

@@ -43,7 +43,7 @@ bool BurnObject(Eimg_Layer *layer, const Eaoi_AoiObject *object, Egda_BaseData *
   }
   bool ok = false;
   {
-    lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_FindAoiBoundingBox(layer, &inner));
+    lower::RectanglePtr box(eaoi_FindAoiBoundingBox(layer, &inner));
     if (!box) {
       lower::ReportChained(err, inner, reporter, 12, "Error reported from eaoi_FindAoiBoundingBox");
     } else {
@@ -83,7 +83,7 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
   if (!aoi) return lower::Report(err, __func__, 3, "Error - Invalid AOI"), -1;
   if (aoi->numobjects < 1) return 0;
   lower::CalleeReport inner;
-  lower::Owned<Eimg_Layer, eimg_LayerClose> layer(eimg_LayerOpen(fileName, init, &inner, 0));
+  lower::LayerPtr layer(eimg_LayerOpen(fileName, init, &inner, 0));
   if (!layer) {
     inner.Drop();
     layer.reset(
@@ -187,7 +187,7 @@ Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray 
     files.push_back({name, first->featurePair});
   }
   if (files.empty()) return nullptr;
-  lower::Owned<Estr_StringList, estr_StringListDelete> names(
+  lower::StringListPtr names(
       estr_StringListCreate(static_cast<int32_t>(files.size()), &inner));
   lower::Owned<Efsp_PairList, efsp_PairListDelete> list(
       efsp_PairListCreate(static_cast<int32_t>(files.size()), &inner));

@@ -9,6 +9,7 @@
 #include "egda_pixel.h"
 #include "emsc.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -97,7 +98,7 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
   const int32_t bands = set ? set->bandcount : 0;
   if (bands < 1)
     return PerClass<double *>(set, [](const Esig_Signature *, int32_t) -> double * { return nullptr; });
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> work(
+  lower::MatrixPtr work(
       egda_BaseDataCreate(bands, bands, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
   if (!work) return nullptr;
   int32_t failed = 0;

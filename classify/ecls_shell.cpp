@@ -289,7 +289,7 @@ bool AoiWindow(Eimg_Layer *layer, Eaoi_AreaOfInterest *aoi, Empu_Window &window,
                          "Error reported by function eimg_LayerChangeOptions");
     return false;
   }
-  lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_FindAoiBoundingBox(layer, &inner));
+  lower::RectanglePtr box(eaoi_FindAoiBoundingBox(layer, &inner));
   if (!box) {
     lower::ReportChained(err, inner, reporter, attachCode + 1,
                          "Error reported by function eaoi_FindAoiBoundingBox");
@@ -330,9 +330,9 @@ bool LayerIsGeoreferenced(Eimg_Layer *layer) {
 // The input's map information, kept to be written to the outputs shifted to the window.
 struct Georeference {
   lower::MapInfoPtr info;
-  lower::Owned<Eprj_ProParameters, eprj_ProParametersFree> parameters;
+  lower::ProParametersPtr parameters;
   lower::XFormPtr xform;
-  lower::Owned<Eprj_MapProjection, eprj_ProjectionFree> projection;
+  lower::ProjectionPtr projection;
   bool read = false;
 
   void Read(Eimg_Layer *layer) {
@@ -426,7 +426,7 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   if (!classNames)
     return lower::ReportChained(err, inner, kReporter, 12,
                                 "Error reported by function estr_StringListCreate");
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> direct;
+  lower::BinFunctionPtr direct;
   if (!binFunction) {
     direct.reset(edsc_BinFunctionCreateDirect(0.0, 256, &inner));
     if (!direct)
@@ -528,10 +528,10 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
   int32_t m = 0;
   for (int32_t s = 0; s < n; ++s) m += taviron::ecls::SignatureAt(set, s)->imageAoi != nullptr;
   std::vector<std::vector<double>> columns;
-  lower::Owned<Estr_StringList, estr_StringListDelete> rowNames(estr_StringListCreate(n, &inner));
+  lower::StringListPtr rowNames(estr_StringListCreate(n, &inner));
   if (!rowNames)
     return lower::ReportChained(err, inner, kReporter, 8, "Error reported by function estr_StringListCreate");
-  lower::Owned<Estr_StringList, estr_StringListDelete> columnNames(estr_StringListCreate(m, &inner));
+  lower::StringListPtr columnNames(estr_StringListCreate(m, &inner));
   if (!columnNames)
     return lower::ReportChained(err, inner, kReporter, 9, "Error reported by function estr_StringListCreate");
 
@@ -632,7 +632,7 @@ Eimg_LayerStack *OpenThroughTransform(const IsodataShell &shell, const char *rep
   lower::XFormPtr xform(made);
   Estr_StringList *offered = nullptr;
   const int32_t count = made ? eirf_ResampleMethodsGet(made, -1, &offered, nullptr, &inner) : 0;
-  lower::Owned<Estr_StringList, estr_StringListDelete> methods(offered);
+  lower::StringListPtr methods(offered);
   if (count < 1 || !methods || methods->count < 1) {
     lower::Report(err, reporter, 3, "No valid resample techniques available");
     return nullptr;
@@ -766,7 +766,7 @@ bool FindClusterValues(const char *clusterFile, Eint_InitToolkitData *init, Clus
   lower::LayerPtr layer = OpenFirstLayer(clusterFile, init, kIsodataSignatures, 1, err);
   if (!layer) return false;
   lower::CalleeReport inner;
-  lower::Owned<Esta_Histogram, esta_HistogramDelete> histogram(
+  lower::HistogramPtr histogram(
       eimg_HistogramRead(layer.get(), nullptr, 0, -1, &inner));
   if (!histogram) {
     lower::ReportChained(err, inner, kIsodataSignatures, 3, "Error reported by function eimg_HistogramRead");
@@ -937,7 +937,7 @@ extern "C" void ecls_IsodataPointsFunctionShell(
   if (!outputNames)
     return lower::ReportChained(err, inner, kReporter, 11,
                                 "Error reported by function estr_StringListCreate");
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> direct;
+  lower::BinFunctionPtr direct;
   if (!binFunction) direct.reset(edsc_BinFunctionCreateDirect(0.0, n + 1, &inner));
   if (!binFunction && !direct)
     return lower::ReportChained(err, inner, kReporter, 12,

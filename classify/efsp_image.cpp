@@ -88,7 +88,7 @@ bool Start(Reading &r, const Egda_Window *window, bool georeference, const char 
   if (r.aoi) {
     if (eimg_LayerChangeOptions(x.get(), &inner, EIMG_OPTION_AOI, r.aoi, 0) != 0)
       return lower::ReportChained(err, inner, r.reporter, 3, "Error reported from eimg_LayerChangeOptions"), false;
-    lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_FindAoiBoundingBox(x.get(), &inner));
+    lower::RectanglePtr box(eaoi_FindAoiBoundingBox(x.get(), &inner));
     if (!box)
       return lower::ReportChained(err, inner, r.reporter, 4, "Error reported from eaoi_FindAoiBoundingBox"), false;
     // The box's last column and row are inside it: the ends (exclusive) reach the layer's edge.
@@ -386,11 +386,11 @@ int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *windo
   if (!eprj_ProjectionsEqual(r.geo.info.get(), r.geo.parameters.get(), theirs.info.get(), theirs.parameters.get(),
                              &inner))
     return lower::ReportChained(err, inner, kReporter, 11, "%s", kOtherMapSystem), -1;
-  lower::Owned<_exfr_XForm, exfr_XFormFree> resample;
+  lower::XFormPtr resample;
   lower::MatrixPtr resampleRect;
   if (!eprj_MapInfosEqual(r.geo.info.get(), theirs.info.get(), nullptr)) {
     constexpr const char *kTransform = "Error returned from eprj_ComputeTransformBetweenMapInfos";
-    lower::Owned<Efga_Polynomial, efga_PolynomialDelete> polynomial(
+    lower::PolynomialPtr polynomial(
         eprj_ComputeTransformBetweenMapInfos(r.geo.info.get(), theirs.info.get(), &inner));
     if (polynomial) resample.reset(exfr_XFormCreate(polynomial.get(), 0, &inner));
     if (resample)

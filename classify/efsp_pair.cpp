@@ -289,7 +289,7 @@ Efsp_PairList *efsp_PairListCreateFromFile(const char *fileName, Eimg_LayerStack
     return nullptr;
   }
   lower::CalleeReport inner;
-  lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(eimg_LayerGetNames(fileName, init, &inner));
+  lower::LayerNamesPtr names(eimg_LayerGetNames(fileName, init, &inner));
   if (!names || names->count < n) {
     if (names) lower::Report(&inner, __func__, 8, "The file has %d layers, the stack %d", names->count, n);
     lower::ReportChained(err, inner, __func__, 2, "Error reported from eimg_LayerGetNames");

@@ -9,6 +9,7 @@
 #include "efsp_internal.h"
 #include "egda_pixel.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -106,9 +107,9 @@ Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *c
   if (cancelled()) return nullptr;
 
   // Every value that occurs at least once takes a class.
-  lower::Owned<Egda_BaseDataStack, egda_BaseDataStackDelete> table(
+  lower::MatrixStackPtr table(
       egda_BaseDataStackCreate(1, valueCount, 1, EGDA_TYPE_S32, EGDA_TABLE, &inner));
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> threshold(
+  lower::MatrixPtr threshold(
       table ? egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_SCALAR, nullptr, &inner) : nullptr);
   if (!table || !threshold)
     return lower::ReportChained(err, inner, kSieveReporter, 5, "Error reported from egda_BaseDataStackCreate"),
@@ -137,7 +138,7 @@ Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *c
   const Egda_BaseData &lut = *table->layers[0];
   int32_t classes = 1;
   for (int32_t v = 1; v < valueCount; ++v) classes += lower::At<int32_t>(lut, v, 0) > 0;
-  lower::Owned<Estr_StringList, estr_StringListDelete> names(estr_StringListCreate(classes, &inner));
+  lower::StringListPtr names(estr_StringListCreate(classes, &inner));
   if (!names)
     return lower::ReportChained(err, inner, kSieveReporter, 7, "Error reported from estr_StringListCreate"),
            nullptr;

@@ -13,6 +13,7 @@
 #include "estr.h"
 #include "etxt.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -348,7 +349,7 @@ Esaf_SensorAttributes *esaf_SAFParse(const char *fileName, Eerr_ErrorReport **er
 
 Estr_StringList *esaf_GetSensorList(void) try {
   const std::vector<std::string> paths = SensorFiles("esaf_GetSensorList");
-  lower::Owned<Estr_StringList, estr_StringListDelete> names;
+  lower::StringListPtr names;
   for (const std::string &path : paths) {
     lower::CalleeReport inner;
     Estr_StringList *grown = estr_StringListAppend(names.get(), SensorNameOf(path).c_str(), &inner);

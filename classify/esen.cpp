@@ -291,7 +291,7 @@ bool Append(Estr_StringList **list, const char *text, const char *reporter, int3
 template <class Visit>
 bool ForEachSensor(const char *reporter, int32_t listCode, int32_t attributesCode, Eerr_ErrorReport **err,
                    Visit &&visit) {
-  lower::Owned<Estr_StringList, estr_StringListDelete> listed(esaf_GetSensorList());
+  lower::StringListPtr listed(esaf_GetSensorList());
   if (!listed) {
     lower::Report(err, reporter, listCode, "%s", kNoSensorList);
     return false;

@@ -454,7 +454,7 @@ int32_t esig_SignatureMeanSymbolCreate(Eant_SymbolLibrary *symbols, int32_t line
     lower::Report(err, reporter, 9, "Invalid symbol library");
     return -1;
   }
-  lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete> block(
+  lower::CoordBlockPtr block(
       efga_BaseCoordBlockCreate(2, 2, 1, EGDA_TYPE_F64, &inner));
   if (!block) {
     lower::ReportCallee(err, inner, reporter, 1, "efga_BaseCoordBlockCreate");

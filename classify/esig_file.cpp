@@ -488,7 +488,7 @@ bool esig_SignatureDesignDataToHistAndBins(Esig_Signature *signature, const Sign
       lower::ReportChained(err, inner, __func__, 4, "Error reported by function edsc_BinFunctionConvertFromMIFable");
       return false;
     }
-    lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> held(function);
+    lower::BinFunctionPtr held(function);
     const Egda_BaseData &counts = node.histdata[b].histdata;
     if (counts.pixelType != EGDA_TYPE_F64 || counts.count != function->numBins ||
         (counts.rows != 1 && counts.columns != 1)) {

@@ -47,7 +47,7 @@ Egda_BaseData *FeatureSpaceMask(const Esig_Signature *signature, Eint_InitToolki
     lower::ReportChained(err, inner, kReporter, 2, "Error return from ecls_FeatureSpaceAoiMaskFile");
     return nullptr;
   }
-  lower::Owned<Eimg_Layer, eimg_LayerClose> layer(eimg_LayerOpen(layerName.c_str(), init, &inner, 0));
+  lower::LayerPtr layer(eimg_LayerOpen(layerName.c_str(), init, &inner, 0));
   if (!layer) {
     lower::ReportChained(err, inner, kReporter, 3, "Error return from eimg_LayerOpen");
     return nullptr;
@@ -119,7 +119,7 @@ extern "C" int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig
   std::vector<int32_t> later;
   for (int32_t b = 0; b < bands; ++b) {
     Eimg_Layer *layer = stack->layers[b];
-    lower::Owned<Esta_Histogram, esta_HistogramDelete> stored(eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
+    lower::HistogramPtr stored(eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
     Esta_AllStats &band = stats->bands[b];
     if (stored && stored->binFunction) {
       if (!(band.histogram = esta_HistogramCreate(stored->binFunction->numBins, stored->binFunction, &inner))) {
@@ -148,7 +148,7 @@ extern "C" int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig
   }
   Area area{0, 0, first.width, first.height};
   if (first.aoi) {
-    lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_FindAoiBoundingBox(stack->layers[0], &inner));
+    lower::RectanglePtr box(eaoi_FindAoiBoundingBox(stack->layers[0], &inner));
     if (!box) {
       lower::ReportChained(err, inner, kReporter, 11, "Error reported by function eaoi_FindAoiBoundingBox");
       return -1;

@@ -13,6 +13,7 @@
 #include "esig_internal.h"
 #include "esta_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -540,7 +541,7 @@ Esta_Histogram *esig_SignatureHistogramMerge(const Esta_Histogram *first, const 
   if (fa.type != fb.type || fa.type == EDSC_BIN_EXPLICIT) return nullptr;
   const int32_t countA = BinsOf(*first), countB = BinsOf(*second);
   lower::CalleeReport inner;
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> function;
+  lower::BinFunctionPtr function;
   int64_t placeA = 0, placeB = 0;
   if (fa.type == EDSC_BIN_DIRECT) {
     // Bins of whole values from 0 (or the lowest first value below it) to past both histograms.

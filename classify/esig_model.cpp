@@ -546,7 +546,7 @@ Eimg_LayerStack *esig_SignatureArraySourceExists(Esig_SignatureArray *set, const
   lower::Clear(err);
   if (!sourceName || !set) return nullptr;
   lower::CalleeReport inner;
-  lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(eimg_LayerGetNames(sourceName, init, &inner));
+  lower::LayerNamesPtr names(eimg_LayerGetNames(sourceName, init, &inner));
   if (!names) {
     lower::ReportCallee(err, inner, __func__, 1, "eimg_LayerGetNames");
     return nullptr;

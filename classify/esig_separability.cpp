@@ -12,6 +12,7 @@
 #include "esig.h"
 #include "esig_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -197,7 +198,7 @@ int32_t esig_SignatureReduceParameters(const Esig_Signature *signature, int32_t 
   // The inverse over the chosen bands is that of their covariance: the rows and columns of the
   // full inverse would describe the bands left out as well.
   if (inverse && signature->inverseCovariance) {
-    lower::Owned<Egda_BaseData, egda_BaseDataDelete> made(
+    lower::MatrixPtr made(
         covariance ? nullptr : egda_BaseDataCreate(k, k, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
     Egda_BaseData *source = covariance ? covariance : made.get();
     if (!source) {

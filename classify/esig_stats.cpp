@@ -54,7 +54,7 @@ bool ReduceBand(Esta_AllStats &band, const char *reporter, Eerr_ErrorReport **er
   // A range that leaves the old bins is left alone: nothing is read outside them.
   if (offset + bins > old->histdata.count || bins > INT32_MAX) return true;
   lower::CalleeReport inner;
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> function(
+  lower::BinFunctionPtr function(
       edsc_BinFunctionCreateDirect(minimum, static_cast<int32_t>(bins), &inner));
   if (!function) {
     lower::ReportCallee(err, inner, reporter, 1, "edsc_BinFunctionCreateDirect");
@@ -176,17 +176,17 @@ int32_t DeriveStats(const Road &road, const char *imageName, const char *classIm
   Eimg_Layer *classLayer = stack->layers[n];
 
   if (!road.withPolynomial) {
-    lower::Owned<Eprj_MapInfo, eprj_MapInfoFree> bandMap(eimg_MapInfoRead(stack->layers[0], nullptr, nullptr));
-    lower::Owned<Eprj_MapInfo, eprj_MapInfoFree> classMap(eimg_MapInfoRead(classLayer, nullptr, nullptr));
-    lower::Owned<Eprj_ProParameters, eprj_ProParametersFree> bandPro(
+    lower::MapInfoPtr bandMap(eimg_MapInfoRead(stack->layers[0], nullptr, nullptr));
+    lower::MapInfoPtr classMap(eimg_MapInfoRead(classLayer, nullptr, nullptr));
+    lower::ProParametersPtr bandPro(
         eimg_ProParametersRead(stack->layers[0], nullptr, nullptr));
-    lower::Owned<Eprj_ProParameters, eprj_ProParametersFree> classPro(eimg_ProParametersRead(classLayer, nullptr, nullptr));
+    lower::ProParametersPtr classPro(eimg_ProParametersRead(classLayer, nullptr, nullptr));
     if (!eprj_ProjectionsEqual(bandMap.get(), bandPro.get(), classMap.get(), classPro.get(), nullptr)) {
       lower::Report(err, reporter, 5, "Unable to transform between map systems");
       return -1;
     }
     if (bandMap && classMap && !eprj_MapInfosEqual(classMap.get(), bandMap.get(), nullptr)) {
-      lower::Owned<Efga_Polynomial, efga_PolynomialDelete> transform(
+      lower::PolynomialPtr transform(
           eprj_ComputeTransformBetweenMapInfos(classMap.get(), bandMap.get(), &inner));
       if (!transform) {
         lower::ReportChained(err, inner, reporter, 6, "Error returned from eprj_ComputeTransformBetweenMapInfos");
@@ -228,7 +228,7 @@ int32_t DeriveStats(const Road &road, const char *imageName, const char *classIm
       lower::ReportChained(err, inner, reporter, 9, "Error reported from eimg_LayerStackChangeOptions");
       return -1;
     }
-    lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_FindAoiBoundingBox(boxLayer, &inner));
+    lower::RectanglePtr box(eaoi_FindAoiBoundingBox(boxLayer, &inner));
     if (!box) {
       lower::ReportChained(err, inner, reporter, 10, "Error reported from eaoi_FindAoiBoundingBox");
       return -1;
@@ -250,7 +250,7 @@ int32_t DeriveStats(const Road &road, const char *imageName, const char *classIm
 
   // The computed road for wide types or bands without a stored histogram.
   bool computed = false;
-  std::vector<lower::Owned<Esta_Histogram, esta_HistogramDelete>> stored(static_cast<std::size_t>(n));
+  std::vector<lower::HistogramPtr> stored(static_cast<std::size_t>(n));
   for (int32_t b = 0; b < n && !computed; ++b) {
     if (stack->layers[b]->pixelType >= EGDA_TYPE_U16) computed = true;
     else {

@@ -7,6 +7,7 @@
 #include "emsc.h"
 #include "esta_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -41,7 +42,7 @@ Egda_BaseData *CheckedLimits(const Egda_BaseData *limits, int32_t numBins, const
     return nullptr;
   }
   lower::CalleeReport inner;
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> out(
+  lower::MatrixPtr out(
       egda_BaseDataCreate(numBins + 1, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
   if (!out) {
     lower::ReportCallee(err, inner, reporter, 4, "egda_BaseDataCreate");
@@ -238,7 +239,7 @@ int32_t edsc_BinFunctionConvertFromMIFable(Edsc_BinFunction **function, const vo
                   stored.minLimit, stored.maxLimit);
     return -1;
   }
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> limits;
+  lower::MatrixPtr limits;
   if (stored.type == EDSC_BIN_EXPLICIT) {
     limits.reset(CheckedLimits(stored.binLimits, stored.numBins, kReporter, err));
     if (!limits) return -1;

@@ -14,6 +14,7 @@
 #include "efga_internal.h"
 #include "emsc.h"
 #include "internal.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 
@@ -652,7 +653,7 @@ Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga
     return nullptr;
   }
   // Held until it is complete: the sparse products below allocate and may throw.
-  lower::Owned<Efga_Polynomial, efga_PolynomialDelete> result(
+  lower::PolynomialPtr result(
       PolyShapeTo(nullptr, static_cast<int32_t>(order), sa.outputs, sb.inputs, "efga_PolynomialComposition", 4, err));
   if (!result) return nullptr;
 

@@ -16,6 +16,7 @@
 #include "eimg_convert.h"
 #include "eimg_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -101,7 +102,7 @@ bool AccumulateBlock(void *context, Egda_BaseDataStackArray &pixels, int32_t col
 bool GiveTypeHistogram(Esta_AllStats &band, int32_t pixelType, Eerr_ErrorReport **err) {
   double low = 0, high = 0;
   if (!esta::SmallIntegerRange(pixelType, low, high)) return true;
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> bins(
+  lower::BinFunctionPtr bins(
       edsc_BinFunctionCreateDirect(low, static_cast<int32_t>(high - low + 1), err));
   return bins && (band.histogram = esta_HistogramCreate(bins->numBins, bins.get(), err)) != nullptr;
 }
@@ -140,7 +141,7 @@ Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *b
   const Egda_BaseData *excluded = ExcludedOf(layer);
   Eimg_LayerStack one{1, &layer};
   Eimg_LayerStack *stacks = &one;
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> defaults;
+  lower::BinFunctionPtr defaults;
   for (int pass = 0;; ++pass) {
     lower::CalleeReport inner;
     lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(

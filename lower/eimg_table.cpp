@@ -359,7 +359,7 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
     return false;
   }
   lower::CalleeReport inner;
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> direct;
+  lower::BinFunctionPtr direct;
   if (!function) {
     direct.reset(edsc_BinFunctionCreateDirect(0.0, rows, &inner));
     if (!(function = direct.get())) {
@@ -514,7 +514,7 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
   lower::Clear(err);
   if (!Usable(layer, kReporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> function;
+  lower::BinFunctionPtr function;
   lower::MatrixPtr column;
   int32_t stored = 0;
   {
@@ -545,7 +545,7 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
     return nullptr;
   }
   lower::CalleeReport inner;
-  lower::Owned<Esta_Histogram, esta_HistogramDelete> made(esta_HistogramCreate(stored, function.get(), &inner));
+  lower::HistogramPtr made(esta_HistogramCreate(stored, function.get(), &inner));
   if (!made) {
     lower::ReportCallee(err, inner, kReporter, 6, "esta_HistogramCreate");
     return nullptr;

@@ -9,6 +9,7 @@
 #include "emsc.h"
 #include "esta_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -174,7 +175,7 @@ void ClassStats(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments, E
       if (s >= 0) present[std::size_t(s)] = 1;
     }
   lower::CalleeReport inner;
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> mask(
+  lower::MatrixPtr mask(
       egda_BaseDataCreate(classes.rows, classes.columns, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
   if (!mask) {
     lower::ReportCallee(err, inner, kReporter, 4, "egda_BaseDataCreate");
@@ -332,7 +333,7 @@ Esta_Histogram *erga_CreateDefaultHistogramStructure(Eimg_Layer *layer, const Es
     lower::Report(err, kReporter, 2, "A layer of pixel type %d needs statistics for its histogram", layer->pixelType);
     return nullptr;
   }
-  lower::Owned<Edsc_BinFunction, edsc_BinFunctionDelete> bins(
+  lower::BinFunctionPtr bins(
       statistics ? DefaultBins(statistics->minimum, statistics->maximum, layer->pixelType, kReporter, err)
                  : DefaultBins(low, high, layer->pixelType, kReporter, err));
   if (!bins) return nullptr;

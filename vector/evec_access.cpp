@@ -4,6 +4,7 @@
 
 #include "emsc.h"
 #include "evec_layer_internal.h"
+#include "owned_records.h"
 
 namespace vec = taviron::vec;
 namespace lower = taviron::lower;
@@ -187,7 +188,7 @@ bool AppendArc(MVS *layer, Egda_BaseData *points, int32_t record, Collected &out
 }
 
 bool CollectArcs(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> points(PointsMatrix(500));
+  lower::MatrixPtr points(PointsMatrix(500));
   if (!points) return Collected::Fail(err, kXYReporter, "Could not allocat points_matrix");
   for (int32_t i = 0; i < count; ++i)
     if (!AppendArc(layer, points.get(), records[i], out, err, kXYReporter)) return false;
@@ -195,7 +196,7 @@ bool CollectArcs(MVS *layer, const int32_t *records, int32_t count, Collected &o
 }
 
 bool CollectPoints(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> points(PointsMatrix(1));
+  lower::MatrixPtr points(PointsMatrix(1));
   if (!points) return Collected::Fail(err, kXYReporter, "Could not allocate points_matrix");
   for (int32_t i = 0; i < count; ++i) {
     int32_t scratch1 = 0, scratch2 = 0;
@@ -220,7 +221,7 @@ bool CollectPolygons(MVS *layer, const int32_t *records, int32_t count, Collecte
       return false;
     }
     for (int32_t a = 0; arcs && a < arcCount; ++a) {
-      lower::Owned<Egda_BaseData, egda_BaseDataDelete> points(PointsMatrix(500));
+      lower::MatrixPtr points(PointsMatrix(500));
       if (!points) return Collected::Fail(err, kPolyReporter, "Could not allocat points_matrix");
       if (!AppendArc(layer, points.get(), arcs.get()[a], out, err, kPolyReporter)) return false;
     }

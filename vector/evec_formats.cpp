@@ -14,6 +14,7 @@
 #include "epmg.h"
 #include "evec_formats_internal.h"
 #include "evec_layer_internal.h"
+#include "owned_records.h"
 
 namespace vec = taviron::vec;
 namespace lower = taviron::lower;
@@ -64,9 +65,9 @@ std::vector<std::string> Strings(const Estr_StringList *list) {
   return items;
 }
 
-lower::Owned<Estr_StringList, estr_StringListDelete> Query(const char *instance, const char *key, int32_t flags) {
+lower::StringListPtr Query(const char *instance, const char *key, int32_t flags) {
   lower::CalleeReport inner;
-  return lower::Owned<Estr_StringList, estr_StringListDelete>(
+  return lower::StringListPtr(
       ecfg_QueryCreateAndExecute(kClass, kClass, instance, key, flags, &inner));
 }
 
@@ -138,7 +139,7 @@ std::string StoredPath(const std::string &path, const std::string &folder) {
 void SetKey(const char *handle, const char *instance, const char *key, const char *value,
             Eerr_ErrorReport **err) {
   const char *strings[] = {value};
-  lower::Owned<Estr_StringList, estr_StringListDelete> list(estr_StringToStringList(1, strings, nullptr));
+  lower::StringListPtr list(estr_StringToStringList(1, strings, nullptr));
   if (!list) {
     lower::Report(err, "evec_ConfigFromDLL", 1, "Out of memory");
     return;
@@ -329,9 +330,9 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
   }
   int32_t directoryIndex = -1, databaseIndex = -1;
   Eerr_ErrorReport *levelReport = nullptr;
-  lower::Owned<Estr_StringList, estr_StringListDelete> directories(
+  lower::StringListPtr directories(
       ecfg_GetDatabaseDirectories(handle.get(), &directoryIndex, &levelReport));
-  lower::Owned<Estr_StringList, estr_StringListDelete> databases(
+  lower::StringListPtr databases(
       levelReport ? nullptr : ecfg_GetDatabases(handle.get(), &databaseIndex, &levelReport));
   const bool levels = !levelReport && estr_StringListCount(directories.get()) > 0 &&
                       estr_StringListCount(databases.get()) > 0;
@@ -350,7 +351,7 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
     restoreLevel();
     return;
   }
-  lower::Owned<Estr_StringList, estr_StringListDelete> files(
+  lower::StringListPtr files(
       efio_SearchListGenerateAndIdentifyFiles("$NORIX_VECTOR_FORMATS_PATH", "*.dll"));
   const int32_t count = estr_StringListCount(files.get());
   const std::string folder = Expanded(kInstallFolder);

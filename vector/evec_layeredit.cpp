@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "evec_layer_internal.h"
+#include "owned_records.h"
 
 namespace vec = taviron::vec;
 namespace lower = taviron::lower;
@@ -102,7 +103,7 @@ void WidenByPolygons(MVS *layer, int32_t total, Egda_BaseData *points, Extent &e
       if (deleted(layer, record, &inner) && !inner) continue;
     }
     lower::CalleeReport inner;
-    lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete> block(coords(layer, record, points, &inner));
+    lower::CoordBlockPtr block(coords(layer, record, points, &inner));
     lower::PointView view;
     if (inner || !block || !lower::ViewPoints(points, view)) continue;
     extent.Widen(view);
@@ -229,7 +230,7 @@ extern "C" int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identi
     });
   }
   case EVEC_CLASS_POLYGON: {
-    lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete> block(
+    lower::CoordBlockPtr block(
         evec_ReadPolygon2(layer, record, &scratch1, &scratch2, &inner));
     if (readFailed(kPolygons, !block)) return 0;
     const int32_t id = IdentifierOf(layer, record, identifier, kPolygons, err);

@@ -17,6 +17,7 @@
 #include "evec_layer_internal.h"
 #include "evec_symbology.h"
 #include "evec_symbology_internal.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 namespace vec = taviron::vec;
@@ -527,15 +528,15 @@ char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units
   };
   Eint_InitToolkitData *init = eint_GetInit();
   lower::CalleeReport inner;
-  lower::Owned<Eprj_MapInfo, eprj_MapInfoFree> mapInfo(eprj_MapInfoCreate(&inner));
+  lower::MapInfoPtr mapInfo(eprj_MapInfoCreate(&inner));
   if (!mapInfo) report(inner, "eprj_MapInfoCreate");
   inner.Drop();
-  lower::Owned<Eprj_ProParameters, eprj_ProParametersFree> parameters(
+  lower::ProParametersPtr parameters(
       evec_MapProjRead(layer, path, mapInfo.get(), init, &inner));
   if (inner || !parameters) report(inner, "evec_MapProjRead");
   inner.Drop();
   char16_t *text = nullptr;
-  lower::Owned<Eprj_MapProjection, eprj_ProjectionFree> projection(
+  lower::ProjectionPtr projection(
       parameters ? eprj_ProjectionInit(init, parameters.get(), &inner) : nullptr);
   if (projection) text = eprj_MapProjectionToUNICODE(projection.get(), &inner);
   if (!text && parameters) report(inner, "eprj_ProjectionInit");

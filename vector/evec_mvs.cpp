@@ -4,6 +4,7 @@
 
 #include "emsc.h"
 #include "evec_layer_internal.h"
+#include "owned_records.h"
 
 namespace vec = taviron::vec;
 namespace lower = taviron::lower;
@@ -170,7 +171,7 @@ extern "C" void evec_SetClipWindowQuads(MVS *layer, double *split, Eerr_ErrorRep
   const double x0 = extent.X(0), y0 = extent.Y(0), x1 = extent.X(1), y1 = extent.Y(1);
   const double x = split[0], y = split[1];
   const double corners[4][4] = {{x0, y0, x, y}, {x, y0, x1, y}, {x, y, x1, y1}, {x0, y, x, y1}};
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> work(NewBox());
+  lower::MatrixPtr work(NewBox());
   if (!work) return;
   const lower::PointView quarter(*work);
   for (const auto &c : corners) {

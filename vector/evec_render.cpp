@@ -16,6 +16,7 @@
 #include "evec_layer_internal.h"
 #include "evec_render.h"
 #include "evec_symbology_internal.h"
+#include "owned_records.h"
 
 namespace taviron::vec {
 namespace {
@@ -722,7 +723,7 @@ void evec_RenderTextAsVectors(_exfr_XForm *transform, Eevg_Drawing *drawing, con
                               Eevg_TextStyle *textStyle, Egda_BaseData *point, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> moved(
+  lower::MatrixPtr moved(
       transform ? exfr_Transform(transform, point, nullptr, &inner) : egda_BaseDataCopy(point, nullptr, &inner));
   if (!moved) return lower::PassOn(err, inner);
   lower::PointView view;

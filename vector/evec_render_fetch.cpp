@@ -10,6 +10,7 @@
 #include "esmg.h"
 #include "evec_layer_internal.h"
 #include "evec_render.h"
+#include "owned_records.h"
 
 namespace taviron::vec {
 namespace {
@@ -89,7 +90,7 @@ bool ReadPolygon(MVS *layer, int32_t record, Egda_BaseData *points, Efga_Coordin
 int32_t PointInWindow(MVS *layer, Egda_BaseData *points, _exfr_XForm *transform, const char *reporter,
                       int32_t transformCode, int32_t copyCode, int32_t testCode, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> copy(
+  lower::MatrixPtr copy(
       transform ? exfr_Transform(transform, points, nullptr, &inner) : egda_BaseDataCopy(points, nullptr, &inner));
   if (!copy) {
     if (transform) return lower::ReportCallee(err, inner, reporter, transformCode, "exfr_Transform"), 0;

@@ -5,6 +5,7 @@
 #include "emsc.h"
 #include "efio.h"
 #include "evec_layer_internal.h"
+#include "owned_records.h"
 
 namespace vec = taviron::vec;
 namespace lower = taviron::lower;
@@ -64,7 +65,7 @@ bool IsDeleted(MVS *layer, int32_t record) {
 Efga_CoordinateBlock *BlockOf(Egda_BaseData *points, int32_t n) {
   if (!points || n < 0 || n > points->columns) return nullptr;
   lower::CalleeReport inner;
-  lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete> block(
+  lower::CoordBlockPtr block(
       efga_BaseCoordBlockCreate(2, n, 1, EGDA_TYPE_F64, &inner));
   if (!block || block->count < 1) return nullptr;
   const int32_t columns = points->columns;

@@ -12,6 +12,7 @@
 #include "estr.h"
 #include "evec_layer_internal.h"
 #include "evec_symbology_internal.h"
+#include "owned_records.h"
 
 namespace vec = taviron::vec;
 namespace lower = taviron::lower;
@@ -234,7 +235,7 @@ Estr_StringList *Names(const char *reporter, Edlm_List *list, typename Kind::Lib
     lower::ReportCallee(err, inner, reporter, 2, "edlm_CountList");
     return nullptr;
   }
-  lower::Owned<Estr_StringList, estr_StringListDelete> names(estr_StringListCreate(count, &inner));
+  lower::StringListPtr names(estr_StringListCreate(count, &inner));
   if (!names) {
     lower::ReportCallee(err, inner, reporter, 3, "estr_StringListCreate");
     return nullptr;

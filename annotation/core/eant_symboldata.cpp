@@ -188,7 +188,7 @@ Evec_Bbox *Bbox(const char *reporter, Eint_InitToolkitData *toolkit, Eant_Symbol
 // A polyline of two points in symbol space drawn in the line style.
 Eant_Element *CrosshairLine(const char *name, double x0, double y0, double x1, double y1, int32_t lineStyle,
                             Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-  lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete> block(efga_BaseCoordBlockCreate(2, 2, 1, 10, err));
+  lower::CoordBlockPtr block(efga_BaseCoordBlockCreate(2, 2, 1, 10, err));
   if (!block) return nullptr;
   lower::PointView points;
   if (!lower::ViewPoints(block->parts[0], points)) {

@@ -496,7 +496,7 @@ inline int32_t HitFilledOutline(const char *reporter, Eint_InitToolkitData *tool
 inline bool MapThroughPolynomial(Eevg_Coord &map, const Efga_Polynomial *polynomial, const char *reporter,
                                  int32_t code, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> point(
+  lower::MatrixPtr point(
       egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!point) {
     lower::ReportCallee(err, inner, reporter, code, "egda_BaseDataCreate");

@@ -10,6 +10,7 @@
 #include "emsc.h"
 #include "estr.h"
 #include "etxt.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 using taviron::eant::HeapText;
@@ -269,7 +270,7 @@ Estr_StringList *eant_SymbolLibraryCategoryListGetDescriptions(Edlm_List *list, 
     lower::ReportCallee(err, inner, reporter, 1, "edlm_CountList");
     return nullptr;
   }
-  lower::Owned<Estr_StringList, estr_StringListDelete> descriptions(estr_StringListCreate(count, &inner));
+  lower::StringListPtr descriptions(estr_StringListCreate(count, &inner));
   if (!descriptions) {
     lower::ReportCallee(err, inner, reporter, 2, "estr_StringListCreate");
     return nullptr;

@@ -22,6 +22,7 @@
 #include "emsc.h"
 #include "estr.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -708,7 +709,7 @@ int32_t eant_GridTicMakeTic(Eant_AnnotationInfo *info, Eant_CoordSysConversion *
     if (!s.wanted) continue;
     points.Set(0, s.x0, s.y0);
     points.Set(1, s.x1, s.y1);
-    lower::Owned<Efga_CoordinateBlock, efga_CoordBlockDelete> clipped;
+    lower::CoordBlockPtr clipped;
     Efga_CoordinateBlock *use = block;
     if (clip == 1 && clipRectangle) {
       clipped.reset(efga_ClipPolylineToRectangle(block->parts[0], clipRectangle, &inner));

@@ -124,7 +124,7 @@ TEST(AoiBoxes, RectanglesThroughTransforms) {
   taviron::lower::XFormPtr shift(exfr_XFormCreateUsingCoeffs(1, 0, 3, 0, 1, 1, nullptr));
   taviron::lower::XFormPtr mtm(eaoi_FtfXFormToMtmXForm(&err, grid.get(), shift.get(), grid.get()));
   ASSERT_TRUE(mtm) << Chain(err);
-  taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete> point(
+  taviron::lower::MatrixPtr point(
       egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
   const taviron::lower::PointView p(*point);
   p.Set(0, 120, 150);

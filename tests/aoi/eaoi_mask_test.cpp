@@ -272,7 +272,7 @@ TEST_F(AoiMaskTest, LayerWithoutAoi) {
   ErrorSlot err;
   EXPECT_EQ(0, eaoi_LayerAoiRender(layer, 0, 0, 4, 4, rect.get(), &err));
   EXPECT_EQ(5, taviron::lower::At<uint8_t>(*rect, 3, 3));
-  taviron::lower::Owned<Eirf_Rectangle, eirf_RectangleDelete> box(eaoi_LayerAoiPixelBBoxCompute(layer, &err));
+  taviron::lower::RectanglePtr box(eaoi_LayerAoiPixelBBoxCompute(layer, &err));
   ASSERT_TRUE(box) << Chain(err);
   EXPECT_EQ(0, box->left);
   EXPECT_EQ(0, box->top);
@@ -410,7 +410,7 @@ TEST_F(AoiMaskTest, LayerMapBoxesAndGeoreferencing) {
   EXPECT_EQ(nullptr, eaoi_RasterXFormCompute(&err, referenced, nullptr, nullptr, nullptr));
   EXPECT_TRUE(Reported(err, "eaoi_RasterXFormCompute", 602, "Georeferencing mismatch between Raster and Raster AOI"))
       << Chain(err);
-  taviron::lower::Owned<_exfr_XForm, exfr_XFormFree> same(eaoi_RasterXFormCompute(&err, referenced, map, nullptr, nullptr));
+  taviron::lower::XFormPtr same(eaoi_RasterXFormCompute(&err, referenced, map, nullptr, nullptr));
   EXPECT_TRUE(same) << Chain(err);
   eimg_LayerClose(referenced, nullptr);
   eprj_MapInfoFree(&map);

@@ -70,11 +70,11 @@ TEST(EmosContrastTables, CurveFittingBySegments) {
 
 TEST(EmosContrastTables, HistogramThroughATable) {
   ErrorSlot err;
-  taviron::lower::Owned<Esta_Histogram, esta_HistogramDelete> source(esta_HistogramCreate(5, nullptr, &err));
+  taviron::lower::HistogramPtr source(esta_HistogramCreate(5, nullptr, &err));
   std::vector<double> counts{1, 2, 3, 4, 5};
   std::copy(counts.begin(), counts.end(), reinterpret_cast<double *>(source->histdata.origin));
   Table halve = Of({0, 0.125, 0.25, 0.375, 2});
-  taviron::lower::Owned<Esta_Histogram, esta_HistogramDelete> made(
+  taviron::lower::HistogramPtr made(
       emos_ChangeHistogramThroughLUT(halve.get(), source.get(), nullptr, &err));
   ASSERT_TRUE(made) << Chain(err);
   // 0.125 x 4 = 0.5 and 0.375 x 4 = 1.5 round away from zero; 2 x 4 is clamped to the last bin.
@@ -95,7 +95,7 @@ TEST(EmosContrastTables, ExhaustedHeap) {
   Table fitted = Of(ramp);
   SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) { return emos_LUTcurveFitting(fitted.get(), 5, 15, e) == 0; });
-  taviron::lower::Owned<Esta_Histogram, esta_HistogramDelete> source(esta_HistogramCreate(5, nullptr, nullptr));
+  taviron::lower::HistogramPtr source(esta_HistogramCreate(5, nullptr, nullptr));
   Esta_Histogram *carried = nullptr;
   SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) {

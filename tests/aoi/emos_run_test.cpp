@@ -28,14 +28,14 @@ protected:
     }
     ErrorSlot err;
     boxes_ = emos_BboxStackCreate(images_->count, 1, &err);
-    taviron::lower::Owned<Egda_BaseData, egda_BaseDataDelete> pairs(
+    taviron::lower::MatrixPtr pairs(
         emos_SetUp(images_, 0, boxes_, nullptr, &err));
     EXPECT_FALSE(err) << Chain(err);
   }
   // The value of band `band` of the file at map (x, y) of a grid whose upper-left centre is (ulx, uly).
   double At(const std::string &file, int32_t band, double x, double y, double ulx, double uly) {
     ErrorSlot err;
-    taviron::lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+    taviron::lower::LayerNamesPtr names(
         eimg_LayerGetNames(file.c_str(), nullptr, &err));
     Eimg_Layer *layer = names ? eimg_LayerOpen(names->strings[band], nullptr, &err, 0) : nullptr;
     EXPECT_NE(nullptr, layer) << Chain(err);
@@ -62,7 +62,7 @@ TEST_F(EmosRunTest, FourImagesIntoANewFile) {
   ErrorSlot err;
   const std::string output = Run(EMOS_OVERLAY, 0, err);
   ASSERT_FALSE(err) << Chain(err);
-  taviron::lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+  taviron::lower::LayerNamesPtr names(
       eimg_LayerGetNames(output.c_str(), nullptr, &err));
   ASSERT_EQ(2, names->count);
   EXPECT_EQ(output + "(:Layer_1)", names->strings[0]);

@@ -10,6 +10,7 @@
 #include "aoi_testing.h"
 #include "egda_pixel.h"
 #include "emos.h"
+#include "owned_records.h"
 #include "ownership.h"
 
 namespace taviron::testing {
@@ -38,13 +39,13 @@ protected:
                          double uly, const Value &value, int32_t pixelType = EGDA_TYPE_F64) {
     const std::string path = dir_ / file;
     ErrorSlot err;
-    lower::Owned<Estr_StringList, eimg_LayerNameStackDelete> names(
+    lower::LayerNamesPtr names(
         eimg_LayerNameStackCreate(path.c_str(), bands, &err));
     Eimg_LayerStack *stack =
         eimg_LayerStackCreate(names.get(), EIMG_ATHEMATIC, pixelType, width, height, nullptr, &err, 0);
     EXPECT_NE(nullptr, stack) << Chain(err);
     if (!stack) return nullptr;
-    lower::Owned<Egda_BaseData, eimg_PixelRectDelete> rect(
+    lower::PixelRectPtr rect(
         eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr));
     Eprj_MapInfo *map = Grid(ulx, uly, width, height);
     for (int32_t band = 0; band < bands; ++band) {
@@ -62,7 +63,7 @@ protected:
   Eimg_LayerStack *WithStatistics(Eimg_LayerStack *stack) {
     ErrorSlot err;
     EXPECT_EQ(0, eimg_LayerStackChangeOptions(stack, &err, EIMG_OPTION_STATISTICS, 0)) << Chain(err);
-    lower::Owned<Estr_StringList, estr_StringListDelete> names(estr_StringListCreate(stack->count, nullptr));
+    lower::StringListPtr names(estr_StringListCreate(stack->count, nullptr));
     for (int32_t i = 0; i < stack->count; ++i) names->strings[i] = estr_Duplicate(stack->layers[i]->name);
     std::erase(stacks_, stack);
     eimg_LayerStackClose(stack, &err);
@@ -93,7 +94,7 @@ protected:
   }
   // Row `row` of a layer, columns 0 to width - 1.
   static std::vector<double> Row(Eimg_Layer *layer, int32_t row) {
-    lower::Owned<Egda_BaseData, eimg_PixelRectDelete> rect(
+    lower::PixelRectPtr rect(
         eimg_PixelRectCreate(layer->width, 1, EGDA_TYPE_F64, nullptr));
     ErrorSlot err;
     EXPECT_EQ(0, eimg_LayerRead(layer, 0, row, layer->width, 1, rect.get(), &err)) << Chain(err);

@@ -182,7 +182,7 @@ TEST_F(TraceTest, AnInterruptEndsTheTraceWithoutAReport) {
 
 TEST_F(TraceTest, RowCrossingsAreSortedWeededAndScanned) {
   ErrorSlot err;
-  lower::Owned<Egda_BaseData, egda_BaseDataDelete> square(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX,
+  lower::MatrixPtr square(egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX,
                                                                               nullptr, nullptr));
   lower::PointView(*square).Set(0, 4, 0);
   lower::PointView(*square).Set(1, 6, 2);

@@ -31,7 +31,7 @@ protected:
       Eimg_Layer *layer =
           eimg_LayerCreate(layerName.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr, &err, 0);
       EXPECT_NE(nullptr, layer) << Chain(err);
-      lower::Owned<Egda_BaseData, egda_BaseDataDelete> rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr));
+      lower::MatrixPtr rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr));
       for (int32_t r = 0; r < height; ++r)
         for (int32_t c = 0; c < width; ++c) lower::At<double>(*rect, r, c) = bands[b](c, r);
       EXPECT_EQ(0, eimg_LayerWrite(layer, 0, 0, width, height, rect.get(), &err)) << Chain(err);
@@ -54,7 +54,7 @@ protected:
                                                               EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr, nullptr,
                                                               nullptr, &err);
     if (!layer) return {};
-    lower::Owned<Egda_BaseData, egda_BaseDataDelete> rect(
+    lower::MatrixPtr rect(
         eimg_PixelRectCreate(layer->width, layer->height, EGDA_TYPE_U8, nullptr));
     EXPECT_EQ(0, eimg_LayerRead(layer, 0, 0, layer->width, layer->height, rect.get(), &err)) << Chain(err);
     std::vector<std::string> rows;

@@ -359,7 +359,7 @@ TEST_F(RotatedGridTest, AGeneratedGridReadsBackAndDrawsTheSame) {
 // A geographic grid over a UTM frame of 100 km drawn at 1:1000 on paper in meters: meridians and
 // parallels bend on paper, and the drawn lines follow them within one paper point.
 TEST_F(RotatedGridTest, AGeographicGridOverAUtmFrameFollowsItsMeridians) {
-  taviron::lower::Owned<Eprj_ProParameters, eprj_ProParametersFree> utmHeld(Projection(1, 11)),
+  taviron::lower::ProParametersPtr utmHeld(Projection(1, 11)),
       geographicHeld(Projection(0, 0));
   Eprj_ProParameters *utm = utmHeld.get(), *geographic = geographicHeld.get();
   ErrorSlot err;
