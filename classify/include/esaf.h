@@ -30,8 +30,9 @@ TAVIRON_BEGIN_DECLS
 #define ESAF_EXTENSION ".saf"
 /* A directory and a file name joined must stay below this length (characters). */
 #define ESAF_MAX_PATH 256
-/* The most bands, and the most combinations, a file may announce. */
-#define ESAF_MAX_COUNT 1000000
+/* The most bands, and the most combinations, a file may announce: far above any sensor's, and a
+   bound on what one announced count makes the reader allocate. */
+#define ESAF_MAX_COUNT 65536
 
 typedef struct Esaf_Band {
   double value; /* centre, in bandUnits */

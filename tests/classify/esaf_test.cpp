@@ -75,8 +75,8 @@ TEST_F(SensorFileTest, BadNumbersAndCountsAreRefusedNamingTheLine) {
        "More band combinations than the 1 announced", 4},
       {"S {\n bandcombocount 1;\n \"a\" { 0, 2, 3 }\n}", "SAFParseAction", 6,
        "Band numbers 0, 2, 3 of a combination out of range", 3},
-      {"S {\n bandcount -2;\n}", "SAFParseAction", 2, "Band count -2 out of range 0 to 1000000", 2},
-      {"S {\n bandcombocount 1e9;\n}", "SAFParseAction", 2, "Band combination count 1000000000 out of range 0 to 1000000", 2},
+      {"S {\n bandcount -2;\n}", "SAFParseAction", 2, "Band count -2 out of range 0 to 65536", 2},
+      {"S {\n bandcombocount 1e9;\n}", "SAFParseAction", 2, "Band combination count 1000000000 out of range 0 to 65536", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
