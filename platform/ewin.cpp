@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,7 @@ constexpr std::size_t kMaxFrame = kHeaderSize + kMaxName + kInlineLimit;
 constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
 constexpr std::size_t kQueueLimit = 4 * 1024 * 1024; // unsent bytes of posts per connection
-constexpr int kDrainMs = 20000;   // for what is unsent when a connection or the process ends
+constexpr int kIdleMs = 20000;    // that the other end may take nothing before its frames are given up
 constexpr int kConnectMs = 20000; // for a connect to an endpoint whose backlog is full
 constexpr int kSocketBuffer = 1024 * 1024; // asked of the system per connection
 constexpr int kRetryMs = 10;               // while the system refuses for now
@@ -135,6 +136,7 @@ struct Entry {
   uint32_t events = 0;    // registered with the poller (0: not registered)
   int senders = 0;        // sends waiting on this connection read it themselves
   bool stalled = false;   // the system refused a frame for now; retried shortly
+  bool deaf = false;      // the other end takes nothing any more: read to its end, then closed
   bool paused = false;    // Local: no descriptor left to accept with; retried shortly
   Clock::time_point resume;
 };
@@ -214,6 +216,7 @@ private:
 
 void FlushAtExit();
 void Register(Ewin_Window id, Entry &entry);
+bool AwaitRoom(Ewin_Window id, std::size_t size);
 
 void OpenPoller(State &state) {
   state.poller = epoll_create1(EPOLL_CLOEXEC);
@@ -579,29 +582,49 @@ bool Flush(Ewin_Window id, Entry &entry) {
   return true;
 }
 
-// Flush, and the end of a connection that is broken.
-void FlushOrDrop(Ewin_Window id) {
+// A connection whose other end takes nothing any more. What it holds to send is dropped and
+// nothing more is sent through it; it is read to its end (the other end may have sent frames
+// before it went), and closed there.
+void EndSending(Ewin_Window id) {
   Entry *entry = Find(id);
-  if (entry && !Flush(id, *entry)) Drop(id);
+  if (!entry) return;
+  entry->out.clear();
+  entry->outBytes = 0;
+  entry->stalled = false;
+  entry->deaf = true;
+  Register(id, *entry);
+}
+
+// Flush, and the end of sending through a connection that is broken.
+void FlushOrEnd(Ewin_Window id) {
+  Entry *entry = Find(id);
+  if (entry && !Flush(id, *entry)) EndSending(id);
 }
 
 // Queues a frame behind what the connection holds and sends what it can. A bounded frame (a
-// post) is refused when the connection already holds kQueueLimit bytes. False when the frame
-// was refused or the connection broke (it is then closed).
+// post) does not make the connection hold more than kQueueLimit bytes: through a connection to
+// another process's window it waits for room while that process takes frames; through one that
+// another process opened to a window of this process it is refused (a window never waits for a
+// peer that does not read). False when the frame was refused or the connection broke (it is then
+// closed).
 bool Queue(Ewin_Window id, OutFrame frame, bool bounded) {
   Entry *entry = Find(id);
-  if (!entry) return false;
+  if (!entry || entry->deaf) return false;
   if (bounded && entry->outBytes + frame.bytes.size() > kQueueLimit) {
     if (!Flush(id, *entry)) {
-      Drop(id);
+      EndSending(id);
       return false;
     }
-    if (entry->outBytes + frame.bytes.size() > kQueueLimit) return false;
+    if (entry->outBytes + frame.bytes.size() > kQueueLimit &&
+        (entry->kind != Kind::Remote || !AwaitRoom(id, frame.bytes.size())))
+      return false;
+    entry = Find(id);
+    if (!entry) return false;
   }
   entry->outBytes += frame.bytes.size();
   entry->out.push_back(std::move(frame));
   if (Flush(id, *entry)) return true;
-  Drop(id);
+  EndSending(id);
   return false;
 }
 
@@ -645,10 +668,12 @@ int ReadFrame(int fd, Frame &frame) {
   header.msg_iovlen = 1;
   header.msg_control = control;
   header.msg_controllen = sizeof control;
+  // A peer that ended with frames of ours unread leaves ECONNRESET, reported once before the
+  // frames it sent are read: those are still there.
   ssize_t got;
   do {
     got = recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
+  } while (got < 0 && (errno == EINTR || errno == ECONNRESET));
   if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : 0;
 
   std::vector<Descriptor> received; // closed on return, whatever came with them
@@ -787,6 +812,44 @@ void ReadConnection(Ewin_Window id) {
   }
 }
 
+// Waits until the connection holds room for size more bytes, sending what it holds as the other
+// end takes it and reading what arrives meanwhile (unless a send reads it). False when the
+// connection broke or the other end took nothing for kIdleMs.
+bool AwaitRoom(Ewin_Window id, std::size_t size) {
+  auto idleSince = Clock::now();
+  std::size_t held = SIZE_MAX;
+  for (;;) {
+    Entry *entry = Find(id);
+    if (!entry) return false;
+    if (entry->outBytes + size <= kQueueLimit) return true;
+    if (entry->outBytes < held) idleSince = Clock::now();
+    held = entry->outBytes;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        idleSince + std::chrono::milliseconds(kIdleMs) - Clock::now());
+    if (left.count() <= 0) return false;
+    const bool reading = entry->senders == 0;
+    pollfd fd{entry->fd,
+              static_cast<short>((entry->stalled ? 0 : POLLOUT) | (reading ? POLLIN : 0)), 0};
+    int wait = static_cast<int>(entry->stalled ? std::min<int64_t>(left.count(), kRetryMs)
+                                               : left.count());
+    int ready;
+    {
+      Unlocked unlocked;
+      ready = poll(&fd, 1, wait);
+    }
+    if (ready < 0 && errno != EINTR) return false;
+    entry = Find(id);
+    if (!entry) return false;
+    if (entry->stalled || (fd.revents & POLLOUT)) {
+      if (!Flush(id, *entry)) {
+        EndSending(id);
+        return false;
+      }
+    }
+    if (reading && (fd.revents & (POLLIN | POLLHUP | POLLERR))) ReadConnection(id);
+  }
+}
+
 // Takes the connections waiting on an endpoint; those of another user are closed unread.
 void Accept(Ewin_Window id) {
   for (int i = 0; i < kFramesPerRound; ++i) {
@@ -831,7 +894,7 @@ bool Retry() {
       entry->paused = false;
       Register(id, *entry);
     }
-    if (entry->stalled) FlushOrDrop(id);
+    if (entry->stalled) FlushOrEnd(id);
     entry = Find(id);
     waiting = waiting || (entry && (entry->stalled || entry->paused));
   }
@@ -866,7 +929,7 @@ bool Pump(int timeoutMs) {
       Accept(id);
       continue;
     }
-    if (events[i].events & EPOLLOUT) FlushOrDrop(id);
+    if (events[i].events & EPOLLOUT) FlushOrEnd(id);
     if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReadConnection(id);
   }
   return true;
@@ -900,28 +963,41 @@ bool ProcessAlive(int pidfd) {
   return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
 }
 
-// Waits until the connections have sent what they hold (they may break meanwhile) or the
-// deadline passes.
-void Drain(const std::vector<Ewin_Window> &connections, Clock::time_point deadline) {
+// Waits until the connections have sent what they hold (they may break meanwhile), as long as
+// their other ends take something at least every kIdleMs. False when frames were left unsent.
+bool Drain(const std::vector<Ewin_Window> &connections) {
+  auto idleSince = Clock::now();
+  std::size_t held = SIZE_MAX;
+  bool broken = false;
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<Ewin_Window> ids;
     bool stalled = false;
+    std::size_t holding = 0;
     for (Ewin_Window id : connections) {
       Entry *entry = Find(id);
       if (!entry || entry->out.empty()) continue;
       fds.push_back(pollfd{entry->fd, static_cast<short>(entry->stalled ? 0 : POLLOUT), 0});
       ids.push_back(id);
       stalled = stalled || entry->stalled;
+      holding += entry->outBytes;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (fds.empty() || left.count() <= 0) return;
+    if (fds.empty()) return !broken;
+    if (holding < held) idleSince = Clock::now();
+    held = holding;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        idleSince + std::chrono::milliseconds(kIdleMs) - Clock::now());
+    if (left.count() <= 0) return false;
     int wait = static_cast<int>(stalled ? std::min<int64_t>(left.count(), kRetryMs) : left.count());
     {
       Unlocked unlocked;
       poll(fds.data(), fds.size(), wait);
     }
-    for (Ewin_Window id : ids) FlushOrDrop(id);
+    for (Ewin_Window id : ids) {
+      FlushOrEnd(id);
+      const Entry *entry = Find(id);
+      broken = broken || !entry || entry->deaf;
+    }
   }
 }
 
@@ -931,7 +1007,7 @@ void FlushAtExit() try {
   std::vector<Ewin_Window> connections;
   for (auto &[id, entry] : S().windows)
     if (!entry.out.empty()) connections.push_back(id);
-  Drain(connections, Clock::now() + std::chrono::milliseconds(kDrainMs));
+  Drain(connections);
 } TAVIRON_GUARD_QUIET_VOID
 
 // Names this process published: the descriptor of each file, which holds a shared lock on it
@@ -1061,9 +1137,10 @@ int32_t ewin_DestroyWindow(Ewin_Window window) try {
     return 1;
   }
   // What was posted through it goes out first, while the other end takes it.
-  Drain({window}, Clock::now() + std::chrono::milliseconds(kDrainMs));
+  bool sent = Drain({window});
+  if (const Entry *entry = Find(window)) sent = sent && !entry->deaf; // it lost what it held
   Drop(window, false);
-  return 1;
+  return sent ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)
 
 Ewin_Window ewin_FindWindow(const char *className, const char *title) try {
@@ -1071,7 +1148,7 @@ Ewin_Window ewin_FindWindow(const char *className, const char *title) try {
   Lock lock;
   if (!title) {
     for (auto &[id, entry] : S().windows)
-      if (entry.kind != Kind::Peer && entry.className == className) return id;
+      if (entry.kind != Kind::Peer && !entry.deaf && entry.className == className) return id;
     std::string dir = RuntimeDirectory();
     if (dir.empty()) return 0;
     std::string prefix = Encode(className) + ".";
@@ -1092,7 +1169,7 @@ Ewin_Window ewin_FindWindow(const char *className, const char *title) try {
   std::string path;
   if (!EndpointPath(className, title, path)) return 0;
   for (auto &[id, entry] : S().windows)
-    if (entry.kind != Kind::Peer && entry.path == path) return id;
+    if (entry.kind != Kind::Peer && !entry.deaf && entry.path == path) return id;
   Entry entry;
   entry.fd = ConnectOrClearStale(path, entry.peerPid);
   if (entry.fd < 0) return 0;
@@ -1117,7 +1194,8 @@ int32_t ewin_GetWindowText(Ewin_Window window, char *buffer, int32_t size) try {
 
 int32_t ewin_IsWindow(Ewin_Window window) try {
   Lock lock;
-  return Find(window) != nullptr;
+  const Entry *entry = Find(window);
+  return entry && !entry->deaf;
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ewin_GetWindowThreadProcessId(Ewin_Window window, int32_t *processId) try {
@@ -1200,7 +1278,7 @@ int32_t ewin_SendMessageTimeout(Ewin_Window window, uint32_t message, Ewin_Param
     if (!entry) break;
     if (entry->stalled || (fd.revents & POLLOUT)) {
       if (!Flush(window, *entry)) {
-        Drop(window);
+        EndSending(window);
         break;
       }
     }

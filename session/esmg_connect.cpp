@@ -23,6 +23,7 @@
 #include "estr.h"
 #include "ewin.h"
 #include "guard.h"
+#include "internal.h"
 
 namespace {
 
@@ -103,6 +104,23 @@ Ewin_Handle MappingForManager(const void *bytes, std::size_t size) {
   }
   ewin_CloseHandle(mapping);
   return duplicate;
+}
+
+// Posts the packet to the session manager and frees it. A post waits while the connection holds
+// much that the session manager has not read yet. False when the packet was not posted.
+bool PostToManager(Esmg_Packet *packet) {
+  Connection &c = C();
+  bool posted = false;
+  {
+    std::lock_guard lock(c.mutex);
+    esmg_SessionManagerLookup();
+    Ewin_Handle handle = MappingForManager(packet->buffer, static_cast<size_t>(packet->position));
+    posted = handle && ewin_PostMessage(c.managerWindow, c.ids[kSmPacketData],
+                                        ewin_GetCurrentProcessId(), handle);
+    if (handle && !posted) ewin_CloseHandle(handle);
+  }
+  esmg_FreePacket(packet);
+  return posted;
 }
 
 // The connect handshake through the session manager window of the lookup: the connect record
@@ -213,18 +231,44 @@ uint32_t MessageId(Message message) {
   return C().ids[message];
 }
 
-void SessionFarewell(int32_t type) {
+bool SessionFarewell(int32_t type) {
   Connection &c = C();
   std::lock_guard lock(c.mutex);
-  if (!c.started) return;
+  if (!c.started) return true;
   c.disconnected = true;
-  esmg_Broadcast(ESMG_DEST_NONE, 0, type);
+  bool delivered = Broadcast(ESMG_DEST_NONE, 0, type);
   if (c.managerProcess) ewin_CloseHandle(c.managerProcess);
   c.managerProcess = 0;
-  if (c.managerWindow && !c.manager) ewin_DestroyWindow(c.managerWindow);
+  // Closing the connection sends what it still holds first, while the session manager reads.
+  if (c.managerWindow && !c.manager) delivered = ewin_DestroyWindow(c.managerWindow) && delivered;
   c.managerWindow = 0;
   c.handshakeWindow = 0;
   c.started = false;
+  return delivered;
+}
+
+bool BroadcastV(int32_t kind, intptr_t destination, int32_t type, va_list ap) {
+  Connection &c = C();
+  if (!c.started) return false;
+  Esmg_Protocol *record = esmg_AssembleProtocolV(type, ap);
+  if (!record) return false;
+  bool sent = true;
+  if (c.manager) {
+    if (c.broadcast) c.broadcast(record, kind, destination);
+  } else {
+    Esmg_Packet *packet = esmg_BuildProtocolPacket(0, record);
+    sent = packet && PostToManager(packet);
+  }
+  esmg_FreeProtocol(record);
+  return sent;
+}
+
+bool Broadcast(int32_t kind, intptr_t destination, int32_t type, ...) {
+  va_list ap;
+  va_start(ap, type);
+  const bool sent = BroadcastV(kind, destination, type, ap);
+  va_end(ap);
+  return sent;
 }
 
 // Tells the session manager that a hierarchical file changed (protocol 36).
@@ -398,7 +442,9 @@ void esmg_SessionConnect(const char *name, int32_t kind, Eerr_ErrorReport **err)
 
 void esmg_SessionDisconnect(Eerr_ErrorReport **err) try {
   if (err) *err = nullptr;
-  SessionFarewell(ESMG_PROTOCOL_DISCONNECT);
+  if (!SessionFarewell(ESMG_PROTOCOL_DISCONNECT))
+    taviron::lower::Report(err, "esmg_SessionDisconnect", 1,
+                           "Records posted to the session manager were not delivered");
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_SessionCreate(void) try {
@@ -486,34 +532,16 @@ void esmg_SetReadyWriteProcInfo(void *, void *) try {} TAVIRON_GUARD_QUIET_VOID
 /* ---- Transport --------------------------------------------------------------------------- */
 
 void esmg_Broadcast(int32_t kind, intptr_t destination, int32_t type, ...) try {
-  Connection &c = C();
-  if (!c.started) return;
   va_list ap;
   va_start(ap, type);
-  Esmg_Protocol *record = esmg_AssembleProtocolV(type, ap);
+  BroadcastV(kind, destination, type, ap);
   va_end(ap);
-  if (!record) return;
-  if (c.manager) {
-    if (c.broadcast) c.broadcast(record, kind, destination);
-  } else if (Esmg_Packet *packet = esmg_BuildProtocolPacket(0, record)) {
-    esmg_PostPacket(packet);
-  }
-  esmg_FreeProtocol(record);
 } TAVIRON_GUARD_QUIET_VOID
 
 Esmg_Packet *esmg_PostPacket(Esmg_Packet *packet) try {
-  Connection &c = C();
   if (!packet) return nullptr;
-  if (c.manager) return packet;
-  {
-    std::lock_guard lock(c.mutex);
-    esmg_SessionManagerLookup();
-    Ewin_Handle handle = MappingForManager(packet->buffer, static_cast<size_t>(packet->position));
-    if (handle && !ewin_PostMessage(c.managerWindow, c.ids[kSmPacketData],
-                                    ewin_GetCurrentProcessId(), handle))
-      ewin_CloseHandle(handle);
-  }
-  esmg_FreePacket(packet);
+  if (C().manager) return packet;
+  PostToManager(packet);
   return nullptr;
 } TAVIRON_GUARD_QUIET(nullptr)
 

@@ -114,17 +114,20 @@ void esmg_JobInit(const char *name, Eerr_ErrorReport **err) try {
 
 void esmg_JobState(const char *text, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_STATE, text);
+  if (esmg_SessionIsStarted() && !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_STATE, text))
+    lower::Report(err, "esmg_JobState", 1, "The job state was not sent to the session manager");
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_JobProgress(int32_t percent, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_PROGRESS, percent);
+  if (esmg_SessionIsStarted() && !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_PROGRESS, percent))
+    lower::Report(err, "esmg_JobProgress", 1, "The job progress was not sent to the session manager");
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_JobEnd(Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  SessionFarewell(ESMG_PROTOCOL_JOB_END);
+  if (!SessionFarewell(ESMG_PROTOCOL_JOB_END))
+    lower::Report(err, "esmg_JobEnd", 1, "Records posted to the session manager were not delivered");
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_IsJob(void) try { return 0; } TAVIRON_GUARD_QUIET(0)

@@ -133,7 +133,8 @@ int32_t esmg_LogMessageFunc(int32_t level, Eerr_ErrorReport **err, const char *f
     state.logFunction(level, text, err);
     if (err && *err) eerr_DeleteErrorReportEx(err);
   } else if (esmg_SessionIsStarted()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_LOG_LINE, level, text);
+    if (!taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_LOG_LINE, level, text))
+      return 0; // the line did not reach the session manager
   } else if (level == 0 && state.terse) {
     // a verbose line in a terse process
   } else if (esmg_IsBatchRun()) {

@@ -2,6 +2,7 @@
 #ifndef TAVIRON_SESSION_ESMG_SESSION_INTERNAL_H
 #define TAVIRON_SESSION_ESMG_SESSION_INTERNAL_H
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "eerr.h"
@@ -26,8 +27,15 @@ enum Message {
 uint32_t MessageId(Message message);
 
 // The farewell of a started session: marks it disconnected, sends the type (35 disconnect, 13
-// job end), forgets the session manager and clears the started flag.
-void SessionFarewell(int32_t type);
+// job end), forgets the session manager and clears the started flag. False when records posted
+// to the session manager, the farewell among them, were not all delivered.
+bool SessionFarewell(int32_t type);
+
+// esmg_Broadcast: sends a record without waiting. False when it was not sent: no started session,
+// a record that cannot be assembled, or a post that the connection did not take (the session
+// manager is gone, or it took nothing for a long time).
+bool Broadcast(int32_t kind, intptr_t destination, int32_t type, ...);
+bool BroadcastV(int32_t kind, intptr_t destination, int32_t type, va_list ap);
 
 // Log routing: the terse flag drops level-0 lines on the local routes.
 void SetTerse(bool terse);

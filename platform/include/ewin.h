@@ -13,10 +13,15 @@
    removed when found.
 
    A message is one frame. Registered messages travel by name, so their ids need not agree between
-   processes. A post never waits: what the other process has not taken yet is held for it (up to
-   4 MiB per connection; beyond that the post fails) and sent while this process is in any call
-   of this interface, and at its exit (for at most 20 s). Sending waits for the reply frame; the
-   time-out of ewin_SendMessageTimeout covers the sending too. A mapping handle duplicated into
+   processes. What the other process has not taken yet is held for it, up to 4 MiB per
+   connection, and sent while this process is in any call of this interface, when the connection
+   is closed, and at its exit. A post through a connection that already holds that much waits
+   for room while the other process takes frames; a post to a window of another process fails
+   only when that process took nothing for 20 s, a post from a window of this process back
+   through a connection that another process opened fails at once (a window never waits for a
+   peer that does not read). Closing the connection and the process's exit wait likewise, for
+   as long as the other end takes something at least every 20 s. Sending waits for the reply
+   frame; the time-out of ewin_SendMessageTimeout covers the sending too. A mapping handle duplicated into
    another process (ewin_DuplicateHandle) travels with the frame whose lParam it is (or with the
    reply whose result it is), and the receiver sees a handle valid in its own process; its bytes
    are copied then, so what is written into the mapping later stays on this side.
@@ -28,7 +33,8 @@
    the reply. A send waits only for traffic on its own connection: messages posted through that
    connection meanwhile are queued, messages sent through it are answered at once.
 
-   A peer process that ends closes its connections: sends through them fail, and a wait in
+   A peer process that ends closes its connections: what it sent before is still read, sends
+   through them fail, the window no longer counts as existing, and a wait in
    ewin_GetMessage ends with -1 when a connection that this process opened to another process's
    window is lost, or when nothing is left from which a message could come.
 
@@ -85,7 +91,9 @@ uint32_t ewin_RegisterWindowMessage(const char *name);
    the runtime directory is missing, or a live window of the same class and title exists. */
 Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_WindowProc proc);
 /* Closes a window of this process (its endpoint disappears) or this process's connection to a
-   window of another process. Non-zero on success. */
+   window of another process, after sending what the connection holds. Non-zero on success; 0
+   when there is no such window, or when frames posted through the connection could not all be
+   sent (it is closed all the same). */
 int32_t ewin_DestroyWindow(Ewin_Window window);
 /* The window of that class and title (any title for a null title), in this process or another;
    0 when there is none. */

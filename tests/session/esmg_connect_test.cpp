@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,52 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Session : public taviron::testing::SessionFixture {};
+class Session : public taviron::testing::SessionFixture {
+protected:
+  // Clients post log lines to a session manager that reads slowly and wait for nothing else.
+  // Every call is expected to accept its line while the manager reads, and each client's
+  // farewell to report no loss. Returns the lines that arrived, by client, once every farewell
+  // has arrived.
+  std::map<int, std::vector<int>> PostToASlowManager(int clients, int lines,
+                                                     std::vector<std::string> options) {
+    options.insert(options.end(), {"--brief", "--read-delay-us", "200"});
+    StartManager(options);
+    // Long lines, so that a client posts far more than a connection holds for a slow reader.
+    const std::string padding(400, 'x');
+    std::vector<pid_t> children;
+    for (int c = 0; c < clients; ++c)
+      children.push_back(ClientProcess([&, c] {
+        esmg_SessionConnect("poster", ESMG_CONNECT_APPLICATION, nullptr);
+        if (!esmg_SessionIsStarted()) return 1;
+        for (int i = 0; i < lines; ++i)
+          if (!esmg_LogMessage(1, nullptr, "%d %d %s", c, i, padding.c_str())) return 2;
+        Eerr_ErrorReport *err = nullptr;
+        esmg_SessionDisconnect(&err);
+        const bool delivered = err == nullptr;
+        eerr_DeleteErrorReportEx(&err);
+        return delivered ? 0 : 3;
+      }));
+    for (pid_t child : children) EXPECT_TRUE(Ended(child));
+    std::map<int, std::vector<int>> received;
+    std::size_t farewells = 0;
+    for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+      received.clear();
+      for (const std::string &line : Lines()) {
+        int sender = 0, number = 0;
+        if (std::sscanf(line.c_str(), "LINE %d %d", &sender, &number) == 2)
+          received[sender].push_back(number);
+      }
+      std::vector<Esmg_Protocol *> posts = Received("POST", 0);
+      farewells = std::count_if(posts.begin(), posts.end(),
+                                [](const Esmg_Protocol *record) { return record->type == 35; });
+      Free(posts);
+      if (farewells == static_cast<std::size_t>(clients)) break;
+      usleep(100000);
+    }
+    EXPECT_EQ(farewells, static_cast<std::size_t>(clients));
+    return received;
+  }
+};
 
 // A frame of the local-socket transport written by hand: the header and the name, with a
 // descriptor passed beside it when fd is not -1.
@@ -473,6 +519,21 @@ TEST_F(Session, PostsToAStoppedManagerReturnAndArriveLater) {
   EXPECT_EQ(count, static_cast<std::size_t>(kLines + 1));
   EXPECT_TRUE(farewellLast);
   EXPECT_EQ(LinesBySender(kLines + 1, 5)[0], Sequence(kLines));
+}
+
+TEST_F(Session, EveryLineAcceptedReachesASlowManager) {
+  constexpr int kLines = 12000;
+  std::map<int, std::vector<int>> lines = PostToASlowManager(1, kLines, {});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], Sequence(kLines));
+}
+
+// The same from several clients that end with the manager's answers to their lines unread.
+TEST_F(Session, EveryLineAcceptedFromClientsLeavingAnswersUnreadReachesASlowManager) {
+  constexpr int kClients = 4, kLines = 3000;
+  std::map<int, std::vector<int>> lines = PostToASlowManager(kClients, kLines, {"--on", "6=6"});
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kClients));
+  for (auto &[client, numbers] : lines) EXPECT_EQ(numbers, Sequence(kLines)) << client;
 }
 
 // Log lines from several threads of one connected application.

@@ -7,6 +7,7 @@
 //   BADCONNECT                               (a connect mapping that does not hold one, or a
 //                                             connect from another process than it claims)
 //   POST <hex bytes of the packet>           (a record from the wait loop)
+//   LINE <sender> <number>                   (a log line of "<sender> <number> ..." with --brief)
 //   WAIT <hex bytes of the packet>           (a record sent with reply)
 // Options:
 //   --record FILE      the record file (required)
@@ -15,6 +16,8 @@
 //   --hang             answer a waiting send after 25 s
 //   --hang-connect     answer the connect after 25 s
 //   --no-process       answer the process-id request with 0
+//   --read-delay-us N  a slow session manager: waits N microseconds before it reads each record
+//   --brief            records a log line (6) by the first two words of its text, as LINE
 //   --on T=A,B,...     when a record of type T is posted, send records of types A, B, ... to the
 //                      application that connected last (14: opcode 7 and "xyz"; 43: the sequence
 //                      result; 6: level 1 and "from manager"; others: no arguments)
@@ -49,7 +52,8 @@ namespace {
 
 std::string recordFile;
 std::string logFileName = "manager.log";
-bool noReply = false, hang = false, hangConnect = false, noProcess = false;
+bool noReply = false, hang = false, hangConnect = false, noProcess = false, brief = false;
+useconds_t readDelay = 0;
 std::map<int32_t, std::vector<int32_t>> onPost;
 std::map<int32_t, Ewin_Window> applications; // process id -> connection
 int32_t lastApplication = 0;
@@ -303,6 +307,9 @@ int main(int argc, char **argv) {
     else if (arg == "--hang") hang = true;
     else if (arg == "--hang-connect") hangConnect = true;
     else if (arg == "--no-process") noProcess = true;
+    else if (arg == "--brief") brief = true;
+    else if (arg == "--read-delay-us" && i + 1 < argc)
+      readDelay = static_cast<useconds_t>(std::atol(argv[++i]));
     else if (arg == "--pref" && i + 1 < argc) {
       std::string spec = argv[++i];
       std::size_t equals = spec.find('='), colon = spec.find(':', equals);
@@ -344,12 +351,18 @@ int main(int argc, char **argv) {
     return 3;
   Record("READY");
   for (;;) {
+    if (readDelay) usleep(readDelay);
     Esmg_Protocol *record = esmg_WaitForProtocol(0, ESMG_PROTOCOL_ANY);
     if (!record) {
       usleep(1000);
       continue;
     }
-    Record("POST " + Hex(record));
+    int sender = 0, number = 0;
+    if (brief && record->type == 6 && record->w[3].s &&
+        std::sscanf(record->w[3].s, "%d %d", &sender, &number) == 2)
+      Record("LINE " + std::to_string(sender) + " " + std::to_string(number));
+    else
+      Record("POST " + Hex(record));
     if (record->type == 18)
       callbacks.push_back({KeyOf(record), record->w[10].p, record->w[11].p, lastApplication});
     if (record->type == 17) RunCallbacks(record);
