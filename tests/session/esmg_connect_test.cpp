@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -417,7 +418,7 @@ TEST_F(Session, StoredWordsAndNameBase) {
 // comes out of order, and every client says farewell once.
 TEST_F(Session, SixteenClientsDeliverEveryRecordInOrderAsAnOrdinaryUser) {
   constexpr int kClients = 16, kRecords = 2000;
-  int result = taviron::testing::RunAsOrdinaryUser(
+  int result = RunAsOrdinaryUser(
       [&] {
         pid_t manager = SpawnManager({});
         if (manager <= 0) return 10;
@@ -436,8 +437,8 @@ TEST_F(Session, SixteenClientsDeliverEveryRecordInOrderAsAnOrdinaryUser) {
                    ? 0
                    : 12;
       },
-      std::chrono::seconds(120), {dir_});
-  if (result == taviron::testing::kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
+      std::chrono::seconds(120));
+  if (const std::string why = NotRun(result); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(result, 0);
   std::map<int, std::vector<int>> lines = LinesBySender(kClients * (kRecords + 1), 5);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kClients));
@@ -453,7 +454,7 @@ TEST_F(Session, SixteenClientsDeliverEveryRecordInOrderAsAnOrdinaryUser) {
 // socket holds before it reads any answer: neither waits for the other.
 TEST_F(Session, ManagerAnsweringEveryLineAndAPostingClientDoNotDeadlock) {
   constexpr int kLines = 10000;
-  int result = taviron::testing::RunAsOrdinaryUser(
+  int result = RunAsOrdinaryUser(
       [&] {
         if (SpawnManager({"--on", "6=6"}) <= 0) return 10;
         pid_t client = ClientProcess([] {
@@ -469,8 +470,8 @@ TEST_F(Session, ManagerAnsweringEveryLineAndAPostingClientDoNotDeadlock) {
         });
         return Ended(client) ? 0 : 11;
       },
-      std::chrono::seconds(120), {dir_});
-  if (result == taviron::testing::kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
+      std::chrono::seconds(120));
+  if (const std::string why = NotRun(result); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(result, 0);
   EXPECT_EQ(LinesBySender(kLines + 1, 30)[0], Sequence(kLines));
 }
@@ -480,7 +481,7 @@ TEST_F(Session, ManagerAnsweringEveryLineAndAPostingClientDoNotDeadlock) {
 // client last.
 TEST_F(Session, PostsToAStoppedManagerReturnAndArriveLater) {
   constexpr int kLines = 5000;
-  int result = taviron::testing::RunAsOrdinaryUser(
+  int result = RunAsOrdinaryUser(
       [&] {
         pid_t manager = SpawnManager({});
         int connected[2], go[2], posted[2];
@@ -509,8 +510,8 @@ TEST_F(Session, PostsToAStoppedManagerReturnAndArriveLater) {
         Free(posts);
         return count == kLines + 1 ? 0 : 15;
       },
-      std::chrono::seconds(120), {dir_});
-  if (result == taviron::testing::kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
+      std::chrono::seconds(120));
+  if (const std::string why = NotRun(result); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(result, 0);
   std::vector<Esmg_Protocol *> posts = Received("POST", kLines + 1, 60);
   const std::size_t count = posts.size();
@@ -619,6 +620,51 @@ TEST_F(Session, ForgedHandlesAndMappingsAreRefusedWithoutHarm) {
             std::vector<std::string>{"CONNECT " + std::to_string(getpid()) + " 1 0 after"});
   EXPECT_EQ(kill(manager_, 0), 0);
   close(raw);
+}
+
+// A build tree and a scratch folder reached only through a folder of mode 0700 (a checkout in
+// root's home): a scenario of an ordinary user runs on copies within that user's reach, what it
+// recorded is the test's afterwards, and the copies are gone. With the temporary folder out of
+// reach as well, the scenario does not run and the reason names the folder.
+TEST_F(Session, AScenarioBehindAPrivateFolderRunsOnCopiesWithinTheOrdinaryUsersReach) {
+  if (getuid() != 0) GTEST_SKIP() << "the ordinary user is this user: nothing is out of its reach";
+  namespace fs = std::filesystem;
+  const taviron::testing::TempDir home("private_home");
+  ASSERT_EQ(chmod(home.str().c_str(), 0700), 0);
+  const std::string program = home / "build/tests/support/taviron_test_session_manager";
+  fs::create_directories(fs::path(program).parent_path());
+  fs::copy_file(managerProgram_, program);
+  managerProgram_ = program;
+  fs::create_directories(home / "scratch");
+  ASSERT_EQ(chmod((home / "scratch").c_str(), 0700), 0);
+  UseFolder(home / "scratch");
+
+  constexpr int kLines = 100;
+  auto scenario = [&] {
+    if (SpawnManager({}) <= 0) return 10;
+    pid_t client = ClientProcess([] {
+      esmg_SessionConnect("client", ESMG_CONNECT_APPLICATION, nullptr);
+      if (!esmg_SessionIsStarted()) return 1;
+      for (int i = 0; i < kLines; ++i) esmg_LogMessage(1, nullptr, "0 %d", i);
+      return 0;
+    });
+    if (!Ended(client)) return 11;
+    std::vector<Esmg_Protocol *> posts = Received("POST", kLines + 1, 30);
+    const std::size_t count = posts.size();
+    Free(posts);
+    return count == kLines + 1 ? 0 : 12;
+  };
+  const int result = RunAsOrdinaryUser(scenario, std::chrono::seconds(120));
+  ASSERT_EQ(result, 0) << NotRun(result);
+  const std::string copies = scenario_.CopiedTo();
+  EXPECT_EQ(copies.rfind(taviron::testing::TempRoot().string(), 0), 0u) << copies;
+  EXPECT_FALSE(fs::exists(copies)) << copies;
+  EXPECT_EQ(LinesBySender(kLines + 1, 5)[0], Sequence(kLines));
+
+  const taviron::testing::ScopedEnv hiddenTemporary("TMPDIR", home.str().c_str());
+  const int unreachable = RunAsOrdinaryUser(scenario, std::chrono::seconds(120));
+  EXPECT_EQ(unreachable, taviron::testing::kUnreachable);
+  EXPECT_NE(NotRun(unreachable).find(home.str()), std::string::npos) << NotRun(unreachable);
 }
 
 // A WM_QUIT that arrives during a wait is dispatched, and the wait goes on.

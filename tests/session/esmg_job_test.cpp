@@ -349,7 +349,7 @@ TEST_F(Jobs, ConfigurationsThatInstallNoListener) {
 // each job's order.
 TEST_F(Jobs, SixteenJobsReportingAtOnceLoseNoRecord) {
   constexpr int kJobs = 16, kSteps = 200;
-  int result = taviron::testing::RunAsOrdinaryUser(
+  int result = RunAsOrdinaryUser(
       [&] {
         if (SpawnManager({}) <= 0) return 10;
         std::vector<pid_t> jobs;
@@ -369,8 +369,8 @@ TEST_F(Jobs, SixteenJobsReportingAtOnceLoseNoRecord) {
         Free(posts);
         return count == kJobs * (kSteps + 3) ? 0 : 12;
       },
-      std::chrono::seconds(120), {dir_});
-  if (result == taviron::testing::kCannotDrop) GTEST_SKIP() << "cannot run as an ordinary user";
+      std::chrono::seconds(120));
+  if (const std::string why = NotRun(result); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(result, 0);
   std::vector<Esmg_Protocol *> posts = Received("POST", kJobs * (kSteps + 3));
   std::vector<std::vector<int>> steps(kJobs);

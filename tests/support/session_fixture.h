@@ -3,7 +3,9 @@
 // connection is process-wide state that the library keeps until the process ends, as applications
 // do; the tests of this fixture share no reset of it, so each runs in a process of its own (ctest
 // runs every test so). Run whole, a program runs the first and skips the others. The session
-// manager's program is TAVIRON_TEST_SESSION_MANAGER.
+// manager's program is TAVIRON_TEST_SESSION_MANAGER. A scenario run as an ordinary user goes
+// through RunAsOrdinaryUser, which brings that program and the test's folder within the user's
+// reach (ordinary_user.h).
 #ifndef TAVIRON_TESTS_SUPPORT_SESSION_FIXTURE_H
 #define TAVIRON_TESTS_SUPPORT_SESSION_FIXTURE_H
 
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include "esmg.h"
+#include "ordinary_user.h"
 #include "taviron_testing.h"
 
 namespace taviron::testing {
@@ -32,11 +35,15 @@ protected:
   void SetUp() override {
     static int started = 0;
     if (++started > 1) GTEST_SKIP() << "one session test per process: run it alone (ctest does)";
-    dir_ = Folder().str();
-    setenv("TAVIRON_RUNTIME_DIR", dir_.c_str(), 1);
+    UseFolder(Folder().str());
     setenv("TAVIRON_SESSION_MANAGER_NAME", ("sm" + std::to_string(getpid())).c_str(), 1);
     unsetenv("TAVIRON_BATCH_RUN");
     unsetenv("TAVIRON_IO_TYPE");
+  }
+  // The folder of the session (its runtime folder) and of the record.
+  void UseFolder(const std::string &dir) {
+    dir_ = dir;
+    setenv("TAVIRON_RUNTIME_DIR", dir_.c_str(), 1);
     record_ = dir_ + "/record";
   }
   void TearDown() override { StopManager(); }
@@ -55,7 +62,7 @@ protected:
   }
   // The session manager started with the options once it is ready; 0 when it did not start.
   pid_t SpawnManager(std::vector<std::string> options) const {
-    std::vector<std::string> args = {TAVIRON_TEST_SESSION_MANAGER, "--record", record_};
+    std::vector<std::string> args = {managerProgram_, "--record", record_};
     args.insert(args.end(), options.begin(), options.end());
     pid_t manager = fork();
     if (manager == 0) {
@@ -72,6 +79,23 @@ protected:
     }
     return manager;
   }
+  // Runs body as an ordinary user (the scenarios of ordinary_user.h) with the session manager's
+  // program and the test's folder within that user's reach; meanwhile the body sees them where
+  // the user reaches them. The folder's content is the test's again afterwards.
+  int RunAsOrdinaryUser(const std::function<int()> &body, std::chrono::seconds timeout) {
+    scenario_ = OrdinaryUserScenario();
+    scenario_.Executes(managerProgram_).Uses({dir_});
+    return scenario_.Run(
+        [&](const Reach &reach) {
+          managerProgram_ = reach(managerProgram_);
+          UseFolder(reach(dir_));
+          return body();
+        },
+        timeout);
+  }
+  // Why the last scenario did not run ("" when it ran): the skip message.
+  std::string NotRun(int result) const { return scenario_.NotRun(result); }
+
   void StopManager() {
     if (manager_ <= 0) return;
     kill(manager_, SIGKILL);
@@ -173,6 +197,8 @@ protected:
   }
 
   std::string dir_, record_;
+  std::string managerProgram_ = TAVIRON_TEST_SESSION_MANAGER;
+  OrdinaryUserScenario scenario_;
   pid_t manager_ = 0;
 };
 
