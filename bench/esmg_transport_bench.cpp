@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -53,6 +54,22 @@ void WriteByte(int fd) {
 bool ReadByte(int fd) {
   char c;
   return read(fd, &c, 1) == 1;
+}
+
+// A run that does not end within this bound has lost records (or a process): it fails.
+constexpr int kBoundSeconds = 120;
+
+// ReadByte, waiting at most until the deadline.
+bool ReadByteBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  pollfd ready{fd, POLLIN, 0};
+  return left.count() > 0 && poll(&ready, 1, static_cast<int>(left.count())) == 1 && ReadByte(fd);
+}
+
+[[noreturn]] void Fail(const char *what) {
+  std::fprintf(stderr, "esmg_transport_bench: %s\n", what);
+  std::abort();
 }
 
 // Runs body in a child process that ends with its result.
@@ -98,9 +115,12 @@ int LibraryClient(int records, int ready, int go) {
   WriteByte(ready);
   char c;
   if (read(go, &c, 1) != 0) return 5;
-  for (int i = 0; i < records; ++i) esmg_LogMessage(1, nullptr, "record %d of the benchmark", i);
-  esmg_SessionDisconnect(nullptr); // sends what it still holds
-  return 0;
+  for (int i = 0; i < records; ++i)
+    if (!esmg_LogMessage(1, nullptr, "record %d of the benchmark", i)) return 6;
+  esmg_SessionDisconnect(&err); // sends what it still holds
+  const bool delivered = err == nullptr;
+  eerr_DeleteErrorReportEx(&err);
+  return delivered ? 0 : 7;
 }
 
 // The reference: a reader of plain local sockets counting the frames.
@@ -168,6 +188,7 @@ int RawClient(int records, int ready, int go) {
 using Role = int (*)(int records, int first, int second);
 
 // One run: the counter, then the clients; the time from the start to the last record counted.
+// A run that does not end within the bound, or a process that fails, fails the benchmark.
 double Run(Role counter, Role client, int clients) {
   ThePlace();
   const int each = kRecords / clients;
@@ -178,24 +199,29 @@ double Run(Role counter, Role client, int clients) {
     close(go[1]);
     return counter(each * clients, ready[1], done[1]);
   }));
-  if (!ReadByte(ready[0])) std::abort();
-  for (int i = 0; i < clients; ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+  bool started = ReadByteBefore(ready[0], deadline);
+  for (int i = 0; started && i < clients; ++i)
     children.push_back(Child([&] {
       close(go[1]);
       return client(each, ready[1], go[0]);
     }));
-  for (int i = 0; i < clients; ++i)
-    if (!ReadByte(ready[0])) std::abort();
+  for (int i = 0; started && i < clients; ++i) started = ReadByteBefore(ready[0], deadline);
   auto start = std::chrono::steady_clock::now();
   close(go[1]);
-  bool finished = ReadByte(done[0]);
+  const bool finished = started && ReadByteBefore(done[0], deadline);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bool failed = false;
   for (pid_t child : children) {
     if (!finished) kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   }
   for (int fd : {ready[0], ready[1], done[0], done[1], go[0]}) close(fd);
-  if (!finished) std::abort();
+  if (!started) Fail("the counter or a client did not start");
+  if (!finished) Fail("the counter did not count every record within the bound");
+  if (failed) Fail("a client failed: a record was refused or not delivered");
   return seconds;
 }
 

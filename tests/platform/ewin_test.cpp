@@ -577,8 +577,9 @@ TEST_F(Ewin, OnlyTheSameUserMayConnect) {
   ewin_DestroyWindow(w);
 }
 
-// A post never waits: when the other process stops reading, posts are held for it up to a
-// bound and then refused; everything accepted arrives, in order, once it reads again.
+// When the other process stops reading, posts are held for it up to a bound; the next post waits
+// for room and is refused once nothing was taken for 20 s. Everything accepted arrives, in
+// order, once it reads again.
 TEST_F(Ewin, PostsToAProcessThatDoesNotReadAreHeldThenRefused) {
   static int go[2], count[2];
   ASSERT_EQ(pipe(go), 0);
@@ -598,12 +599,13 @@ TEST_F(Ewin, PostsToAProcessThatDoesNotReadAreHeldThenRefused) {
   });
   Ewin_Window w = Await("srv", "stalled");
   ASSERT_NE(w, 0);
-  alarm(60); // a post that waits for ever ends the test here
+  alarm(90); // a post that waits for ever ends the test here
   uint32_t numbered = ewin_RegisterWindowMessage("NUMBERED");
   auto start = std::chrono::steady_clock::now();
   int32_t posted = 0;
   while (posted < 10000000 && ewin_PostMessage(w, numbered, posted, 0)) ++posted;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19900));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   EXPECT_GT(posted, 1000) << posted;
   EXPECT_LT(posted, 10000000) << posted;
   EXPECT_EQ(ewin_IsWindow(w), 1); // the connection stays
