@@ -94,21 +94,20 @@ public:
     const uid_t uid = OrdinaryUid();
     Reach reach;
     std::vector<std::pair<std::string, std::string>> scratch; // copies to bring back
-    std::vector<std::string> handed;                          // chowned where they are
     if (getuid() == 0) {
+      // Handed over first: a folder handed to the user lets it reach what lies inside.
+      for (const Used &used : used_)
+        if (chown(used.path.c_str(), uid, uid) != 0) return kCannotDrop;
       std::vector<std::string> places = Places();
       std::vector<std::string> blocked;
       if (!Probe(uid, places, blocked)) return kCannotDrop;
       std::vector<std::size_t> moving;
       for (std::size_t i = 0; i < programs_.size() + used_.size(); ++i) {
         const bool program = i < programs_.size();
-        if (blocked[i].empty() || (!program && !used_[i - programs_.size()].movable)) {
-          if (!blocked[i].empty()) {
-            blocked_ = blocked[i];
-            return kUnreachable;
-          }
-          if (!program) handed.push_back(used_[i - programs_.size()].path);
-          continue;
+        if (blocked[i].empty()) continue;
+        if (!program && !used_[i - programs_.size()].movable) {
+          blocked_ = blocked[i];
+          return kUnreachable;
         }
         moving.push_back(i);
       }
@@ -123,10 +122,8 @@ public:
           return kUnreachable;
         }
       }
-    } else {
-      for (const Used &used : used_) handed.push_back(used.path);
     }
-    const int result = RunChild(uid, handed, reach, body, timeout);
+    const int result = RunChild(uid, reach, body, timeout);
     for (const auto &[original, copy] : scratch) CopyTree(copy, original);
     Remove();
     return result;
@@ -274,15 +271,13 @@ private:
     return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0 && geteuid() == uid;
   }
 
-  static int RunChild(uid_t uid, const std::vector<std::string> &handed, const Reach &reach,
-                      const std::function<int(const Reach &)> &body, std::chrono::seconds timeout) {
+  static int RunChild(uid_t uid, const Reach &reach, const std::function<int(const Reach &)> &body,
+                      std::chrono::seconds timeout) {
     pid_t child = fork();
     if (child < 0) return kTimedOut;
     if (child == 0) {
       setpgid(0, 0);
       if (getuid() == 0) {
-        for (const std::string &path : handed)
-          if (chown(path.c_str(), uid, uid) != 0) _exit(kCannotDrop);
         if (!Drop(uid)) _exit(kCannotDrop);
         prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
       }
