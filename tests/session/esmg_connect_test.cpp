@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -66,15 +65,20 @@ protected:
     std::size_t farewells = 0;
     for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
       received.clear();
-      for (const std::string &line : Lines()) {
+      farewells = 0;
+      for (const std::string &line : Lines()) { // one reading of the record for both
         int sender = 0, number = 0;
-        if (std::sscanf(line.c_str(), "LINE %d %d", &sender, &number) == 2)
+        if (std::sscanf(line.c_str(), "LINE %d %d", &sender, &number) == 2) {
           received[sender].push_back(number);
+        } else if (line.rfind("POST ", 0) == 0) {
+          std::vector<unsigned char> bytes;
+          for (std::size_t i = 5; i + 1 < line.size(); i += 2)
+            bytes.push_back(static_cast<unsigned char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+          Esmg_Protocol *record = esmg_ReadProtocolFromPipe(bytes.data(), bytes.size());
+          farewells += record && record->type == 35;
+          esmg_FreeProtocol(record);
+        }
       }
-      std::vector<Esmg_Protocol *> posts = Received("POST", 0);
-      farewells = std::count_if(posts.begin(), posts.end(),
-                                [](const Esmg_Protocol *record) { return record->type == 35; });
-      Free(posts);
       if (farewells == static_cast<std::size_t>(clients)) break;
       usleep(100000);
     }
@@ -535,6 +539,24 @@ TEST_F(Session, EveryLineAcceptedFromClientsLeavingAnswersUnreadReachesASlowMana
   std::map<int, std::vector<int>> lines = PostToASlowManager(kClients, kLines, {"--on", "6=6"});
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kClients));
   for (auto &[client, numbers] : lines) EXPECT_EQ(numbers, Sequence(kLines)) << client;
+}
+
+// A line that a session manager which has gone cannot take is refused, and the farewell says
+// that what was posted did not all arrive.
+TEST_F(Session, LinesToAManagerThatHasGoneAreRefusedAndTheFarewellSaysSo) {
+  StartManager({});
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  EXPECT_EQ(esmg_LogMessage(1, nullptr, "0 0"), 1);
+  EXPECT_EQ(LinesBySender(1, 5)[0], Sequence(1));
+  StopManager();
+  taviron::testing::CapturedOutput output; // the lookup's message box
+  EXPECT_EQ(esmg_LogMessage(1, nullptr, "0 1"), 0);
+  Eerr_ErrorReport *err = nullptr;
+  esmg_SessionDisconnect(&err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "esmg_SessionDisconnect", 1,
+                                         "Records posted to the session manager were not delivered"));
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_EQ(esmg_SessionIsStarted(), 0);
 }
 
 // Log lines from several threads of one connected application.
