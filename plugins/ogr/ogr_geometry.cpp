@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "egda_points.h"
 #include "evec_layer.h"
@@ -51,6 +52,25 @@ bool ReadPoints(OGRGeometryH line, int32_t minimum, Part &part, std::string &why
   return true;
 }
 
+// Twice the area of a ring by the shoelace sum: above 0 when it runs counter-clockwise.
+double TwiceSignedArea(const Part &ring) {
+  double sum = 0.0;
+  for (int32_t j = 0; j + 1 < ring.Count(); ++j)
+    sum += ring.xy[2 * j] * ring.xy[2 * j + 3] - ring.xy[2 * j + 2] * ring.xy[2 * j + 1];
+  return sum;
+}
+
+// Turns a ring to run clockwise (an outer ring) or counter-clockwise (a hole), the layer's
+// convention, whatever direction the file gave it.
+void Orient(Part &ring, bool outer) {
+  const double sum = TwiceSignedArea(ring);
+  if (sum == 0.0 || (sum < 0.0) == outer) return; // no area, no direction; or already right
+  for (int32_t a = 0, b = ring.Count() - 1; a < b; ++a, --b) {
+    std::swap(ring.xy[2 * a], ring.xy[2 * b]);
+    std::swap(ring.xy[2 * a + 1], ring.xy[2 * b + 1]);
+  }
+}
+
 bool AddSingle(OGRGeometryH g, int32_t layerType, int32_t polygon, std::vector<Part> &parts, std::string &why) {
   const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(g));
   if (OGR_G_IsEmpty(g)) return true; // an empty member adds nothing
@@ -72,6 +92,7 @@ bool AddSingle(OGRGeometryH g, int32_t layerType, int32_t polygon, std::vector<P
       Part part;
       part.polygon = polygon;
       if (!ReadPoints(OGR_G_GetGeometryRef(g, r), 4, part, why)) return false;
+      Orient(part, r == 0);
       parts.push_back(std::move(part));
     }
     return true;

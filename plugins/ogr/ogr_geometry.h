@@ -28,7 +28,8 @@ struct Part {
 int32_t LayerTypeOf(OGRwkbGeometryType type);
 
 // The parts of a geometry read as the layer type's kind (EVEC_LAYER_POINT: points, _ARC: lines,
-// _POLYGON: rings, outer ring of each polygon first). z and m are dropped; members of a collection
+// _POLYGON: rings, outer ring of each polygon first, every polygon of a multi-polygon in order;
+// outer rings run clockwise and holes counter-clockwise, whatever the file holds). z and m are dropped; members of a collection
 // of the kind are taken, others refused. False with the reason when the geometry is missing,
 // empty, of another kind, curved, or has a non-finite coordinate, a line of fewer than 2 or a ring
 // of fewer than 4 vertices.

@@ -94,7 +94,10 @@ Efga_CoordinateBlock *ReadArcM(MVS *layer, int32_t record, int32_t *parts, int32
   f.Read(record);
   const Points *xy = Feature(f.arcs, record);
   *parts = 0;
-  if (!xy) return nullptr;
+  if (!xy || f.unreadable.count(record)) {
+    *err = eerr_CreateErrorReport("ReadArcM", 1, 2, *err, "Unable to read arc %d", record);
+    return nullptr;
+  }
   Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 1, 1, EGDA_TYPE_F64, err);
   if (block && Fill(block->parts[0], *xy, err)) *parts = 1;
   return block;

@@ -188,8 +188,9 @@ TEST_F(OgrFormat, GeoPackagePolygonsGiveTheOuterRingThenTheHoles) {
   Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, 2, points, &err);
   ASSERT_NE(rings, nullptr) << Chain(err);
   ASSERT_EQ(rings->count, 2);
+  // The outer ring, written counter-clockwise, is handed over clockwise; the hole runs the other way.
   EXPECT_EQ(PointsOf(rings->parts[0], rings->parts[0]->columns),
-            (Points{{20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}}));
+            (Points{{20, 0}, {20, 10}, {30, 10}, {30, 0}, {20, 0}}));
   EXPECT_EQ(PointsOf(rings->parts[1], rings->parts[1]->columns), (Points{{22, 2}, {24, 2}, {24, 4}, {22, 2}}));
   EXPECT_EQ(PointsOf(points, points->columns), PointsOf(rings->parts[0], rings->parts[0]->columns));
   evec_CoordBlockDelete(rings, nullptr);
