@@ -788,6 +788,25 @@ TEST_F(OgrRenderTest, AttributeBasedRoadsAreDrawnInTheStyleOfTheirClass) {
   evec_LayerClose(layer, &err);
 }
 
+TEST_F(OgrRenderTest, EveryPartOfAMultiPartLineIsDrawn) {
+  for (const auto &[driver, name] : {std::pair{"ESRI Shapefile", "roads.shp"}, std::pair{"GPKG", "roads.gpkg"}}) {
+    SCOPED_TRACE(driver);
+    const std::string path = Path(name);
+    taviron::testing::WriteWithOgr(path, driver, wkbMultiLineString,
+                                   {"MULTILINESTRING ((2 5,37 5),(2 20,37 20),(20 25,20 37))"});
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Canvas canvas(40, 40);
+    drawing_->Render(layer, canvas, err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(canvas.At(20, 5).opacity) << "the first part\n" << Picture(canvas);
+    EXPECT_TRUE(canvas.At(20, 20).opacity) << "the second part\n" << Picture(canvas);
+    EXPECT_TRUE(canvas.At(20, 30).opacity) << "the third part\n" << Picture(canvas);
+    evec_LayerClose(layer, &err);
+  }
+}
+
 TEST_F(OgrRenderTest, LayerRenderDrawsArcsOrPolygonsOfANamedLayer) {
   const std::string parcels = Path("parcels.gpkg"), wells = Path("wells.shp");
   taviron::testing::WriteWithOgr(parcels, "GPKG", wkbPolygon,

@@ -486,3 +486,41 @@ TEST_F(OgrFormat, MapProjection) {
 }
 
 } // namespace
+
+TEST_F(OgrFormat, AnExceptionInsideASlotBecomesTheSlotsReport) {
+  const std::string path = Path("guarded.gpkg");
+  WriteWithOgr(path, "GPKG", wkbMultiPolygon, {{"NAME", OFTString, 0}},
+               {{"MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 5,25 5,25 0,20 0)))", {"one"}}});
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  // The slots are called as the library calls them, each allocation of operator new failing in
+  // turn: every call succeeds or reports, and no exception reaches the caller.
+  int32_t reports = 0;
+  for (int64_t n = 1; n <= 60; ++n) {
+    ErrorSlot err;
+    Efga_CoordinateBlock *rings = nullptr;
+    char *text = nullptr;
+    double number = 0;
+    {
+      FailNew fail(n);
+      rings = layer->functs->GetPolyCoords(layer, 1, points, &err);
+    }
+    if (!rings) {
+      EXPECT_TRUE(err) << n;
+      reports += static_cast<bool>(Reported(err, "GetPolyCoords", 0, "Out of memory"));
+    }
+    evec_CoordBlockDelete(rings, nullptr);
+    {
+      FailNew fail(n);
+      layer->functs->GetAttributeByRecNum(layer, 1, 0, &number, &text, &err);
+    }
+    if (!err) {
+      EXPECT_STREQ(text, "one") << n;
+    }
+    emsc_HeapFree(text);
+  }
+  EXPECT_GT(reports, 0) << "some allocation of the slot failed";
+  evec_MatrixDelete(points, nullptr);
+  Close(layer);
+}
