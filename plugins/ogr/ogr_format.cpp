@@ -13,10 +13,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -509,6 +511,173 @@ void SetSpheroid(OGRSpatialReferenceH srs, Eint_InitToolkitData *toolkit, Eprj_P
                        nullptr);
 }
 
+// The projections of the library's tables as PROJ names them: the table's number, whether the
+// table holds it on a sphere only, and where each PROJ term goes among the fifteen parameters
+// (angles in radians; v[8] = 1 marks a conic of two standard parallels).
+struct Term {
+  const char *name;
+  int32_t index;
+  bool angle;
+  double missing; // the value of a term the definition leaves out (NaN: required)
+};
+struct TableProjection {
+  const char *proj;
+  int32_t number;
+  bool sphereOnly;
+  std::vector<Term> terms;
+};
+
+const std::vector<TableProjection> &TableProjections() {
+  const double required = std::nan("");
+  const Term lon0{"lon_0", 4, true, 0}, lat0{"lat_0", 5, true, 0}, x0{"x_0", 6, false, 0}, y0{"y_0", 7, false, 0};
+  const Term lat1{"lat_1", 2, true, required}, lat2{"lat_2", 3, true, required};
+  static const std::vector<TableProjection> table = {
+      {"aea", 3, false, {lat1, lat2, lon0, lat0, x0, y0}},
+      {"lcc", 4, false, {lat1, lat2, lon0, lat0, x0, y0}},
+      {"merc", 5, false, {lon0, {"lat_ts", 5, true, 0}, x0, y0}},
+      {"poly", 7, false, {lon0, lat0, x0, y0}},
+      {"eqdc", 8, false, {lat1, lat2, lon0, lat0, x0, y0}},
+      {"tmerc", 9, false, {{"k_0", 2, false, 1}, lon0, lat0, x0, y0}},
+      {"stere", 10, true, {lon0, lat0, x0, y0}},
+      {"laea", 11, true, {lon0, lat0, x0, y0}},
+      {"aeqd", 12, true, {lon0, lat0, x0, y0}},
+      {"gnom", 13, true, {lon0, lat0, x0, y0}},
+      {"ortho", 14, true, {lon0, lat0, x0, y0}},
+      {"nsper", 15, true, {{"h", 2, false, required}, lon0, lat0, x0, y0}},
+      {"sinu", 16, true, {lon0, x0, y0}},
+      {"eqc", 17, true, {{"lat_ts", 5, true, 0}, lon0, x0, y0}},
+      {"mill", 18, true, {lon0, x0, y0}},
+      {"vandg", 19, true, {lon0, x0, y0}},
+  };
+  return table;
+}
+
+// Terms of a PROJ definition that say nothing of the projection itself (the earth, units, grids).
+bool EarthOrUnits(const std::string &name) {
+  static const std::set<std::string> kNames = {"ellps", "datum", "towgs84", "a", "b", "rf", "f", "R", "units",
+                                               "to_meter", "no_defs", "type", "nadgrids", "wktext", "proj"};
+  return kNames.count(name) > 0;
+}
+
+// The projection of the tables a spatial reference is, with its zone and fifteen parameters; false
+// with the reason when the tables hold none like it.
+bool Express(OGRSpatialReferenceH srs, int32_t &number, int32_t &zone, double (&v)[15], std::string &why) {
+  char *text = nullptr;
+  if (OSRExportToProj4(srs, &text) != OGRERR_NONE || !text) {
+    CPLFree(text);
+    why = "PROJ gives no definition of it";
+    return false;
+  }
+  std::map<std::string, std::string> terms;
+  std::istringstream words(text);
+  CPLFree(text);
+  for (std::string word; words >> word;) {
+    if (word.empty() || word[0] != '+') continue;
+    const std::size_t equals = word.find('=');
+    terms[word.substr(1, equals == std::string::npos ? std::string::npos : equals - 1)] =
+        equals == std::string::npos ? "" : word.substr(equals + 1);
+  }
+  const std::string proj = terms["proj"];
+  std::fill(std::begin(v), std::end(v), 0.0);
+  zone = 0;
+  const auto numberOf = [&](const std::string &name, double &value) {
+    char *end = nullptr;
+    const std::string &t = terms[name];
+    value = std::strtod(t.c_str(), &end);
+    return !t.empty() && end && !*end && std::isfinite(value);
+  };
+  if (auto pm = terms.find("pm"); pm != terms.end() && pm->second != "greenwich" && pm->second != "0") {
+    why = "its prime meridian is not Greenwich";
+    return false;
+  }
+  if (proj == "longlat" || proj == "latlong") {
+    number = 0;
+    return true;
+  }
+  if (proj == "utm") {
+    double z = 0;
+    if (!numberOf("zone", z) || z < 1 || z > 60 || z != std::floor(z)) {
+      why = "its UTM zone is not 1 to 60";
+      return false;
+    }
+    number = 1;
+    zone = terms.count("south") ? -static_cast<int32_t>(z) : static_cast<int32_t>(z);
+    return true;
+  }
+  std::set<std::string> used = {"proj"};
+  const double toRadians = std::acos(-1.0) / 180.0;
+  // The polar stereographic of the tables: a pole, a latitude of true scale.
+  double lat0 = 0;
+  if (proj == "stere" && numberOf("lat_0", lat0) && std::fabs(std::fabs(lat0) - 90) < 1e-12) {
+    double k = 1, latTs = lat0;
+    if ((terms.count("k") && (!numberOf("k", k) || k != 1)) || (terms.count("k_0") && (!numberOf("k_0", k) || k != 1))) {
+      why = "its polar stereographic has a scale factor";
+      return false;
+    }
+    if (terms.count("lat_ts") && !numberOf("lat_ts", latTs)) {
+      why = "its latitude of true scale is no number";
+      return false;
+    }
+    if (latTs * lat0 <= 0) {
+      why = "its latitude of true scale lies in the other hemisphere";
+      return false;
+    }
+    double lon0 = 0, x0 = 0, y0 = 0;
+    if (terms.count("lon_0")) numberOf("lon_0", lon0);
+    if (terms.count("x_0")) numberOf("x_0", x0);
+    if (terms.count("y_0")) numberOf("y_0", y0);
+    for (const char *name : {"lat_0", "lat_ts", "lon_0", "x_0", "y_0", "k", "k_0"}) used.insert(name);
+    number = 6;
+    v[4] = lon0 * toRadians;
+    v[5] = latTs * toRadians;
+    v[6] = x0;
+    v[7] = y0;
+  } else {
+    const auto &table = TableProjections();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const TableProjection &p) { return proj == p.proj; });
+    if (row == table.end()) {
+      why = "the projection \"" + proj + "\" is not one of the library's";
+      return false;
+    }
+    OGRErr error = OGRERR_NONE;
+    if (row->sphereOnly && OSRGetSemiMajor(srs, &error) != OSRGetSemiMinor(srs, &error)) {
+      why = "the library holds the projection \"" + proj + "\" on a sphere only";
+      return false;
+    }
+    number = row->number;
+    for (const Term &term : row->terms) {
+      used.insert(term.name);
+      double value = term.missing;
+      if (term.name == std::string("lat_2") && !terms.count("lat_2") && terms.count("lat_1")) numberOf("lat_1", value);
+      if (terms.count(term.name) && !numberOf(term.name, value)) {
+        why = std::string("its ") + term.name + " is no number";
+        return false;
+      }
+      if (std::isnan(value)) {
+        why = std::string("it has no ") + term.name;
+        return false;
+      }
+      v[term.index] = term.angle ? value * toRadians : value;
+    }
+    if (number == 8) v[8] = 1; // two standard parallels, as given
+    if (number == 9 && terms.count("k")) {
+      used.insert("k");
+      numberOf("k", v[2]);
+    }
+    // A scale factor of 1 says nothing.
+    for (const char *name : {"k", "k_0"}) {
+      double k = 1;
+      if (!used.count(name) && terms.count(name) && numberOf(name, k) && k == 1) used.insert(name);
+    }
+  }
+  for (const auto &[name, value] : terms)
+    if (!used.count(name) && !EarthOrUnits(name)) {
+      why = "the library's projection \"" + proj + "\" has no term " + name;
+      return false;
+    }
+  return true;
+}
+
 Eprj_ProParameters *MapProjRead(MVS *layer, const char *, Eprj_MapInfo *mapInfo, void *toolkit,
                                 Eerr_ErrorReport **err) {
   static const char *reporter = "MapProjRead";
@@ -519,19 +688,38 @@ Eprj_ProParameters *MapProjRead(MVS *layer, const char *, Eprj_MapInfo *mapInfo,
   }
   OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(state->layer);
   if (!srs) return nullptr;
-  const bool geographic = OSRIsGeographic(srs);
-  int north = 0;
-  const int zone = geographic ? 0 : OSRGetUTMZone(srs, &north);
+  Quiet quiet;
+  int32_t number = 0, zone = 0;
+  double v[15];
+  std::string why;
+  if (!Express(srs, number, zone, v, why)) {
+    const char *name = OSRGetName(srs);
+    Report(err, reporter, 4, "The coordinate system %s cannot be expressed: %s", name ? name : "of the layer",
+           why.c_str());
+    return nullptr;
+  }
+  const bool geographic = number == 0;
   const char *unitName = nullptr;
   const double toMeters = geographic ? 0.0 : OSRGetLinearUnits(srs, const_cast<char **>(&unitName));
   const char *units = geographic ? "degrees" : std::fabs(toMeters - 1.0) < 1e-12 ? "meters"
                                            : std::fabs(toMeters - 0.3048) < 1e-9 ? "feet"
                                            : std::fabs(toMeters - 0.3048006096012192) < 1e-9 ? "us_survey_feet"
                                                                                    : "other";
-  const char *projection = geographic ? "Geographic (Lat/Lon)" : zone != 0 ? "UTM" : eprj_ProjectionNameUnknown();
+  Eerr_ErrorReport *inner = nullptr;
+  Eprj_ProParameters *parameters = eprj_ProParametersCreate(&inner);
+  if (!parameters || !eprj_ProjName(static_cast<Eint_InitToolkitData *>(toolkit), number, &parameters->proName, &inner) ||
+      !eprj_DblArrayCreate(15, &parameters->proParams, &inner)) {
+    eprj_ProParametersFree(&parameters);
+    ogr::Fail(err, inner, reporter, 3, "Unable to make the projection parameters");
+    return nullptr;
+  }
+  parameters->proType = EPRJ_INTERNAL;
+  parameters->proNumber = number;
+  parameters->proZone = zone;
+  std::copy(std::begin(v), std::end(v), parameters->proParams.data);
+  SetSpheroid(srs, static_cast<Eint_InitToolkitData *>(toolkit), parameters);
   if (mapInfo) {
-    Eerr_ErrorReport *inner = nullptr;
-    eprj_MapInfoProjectionNameSet(mapInfo, projection, &inner);
+    eprj_MapInfoProjectionNameSet(mapInfo, parameters->proName.data, &inner);
     if (!inner) eprj_MapInfoUnitsSet(mapInfo, units, &inner);
     OGREnvelope envelope{};
     if (!inner && OGR_L_GetExtent(state->layer, &envelope, TRUE) == OGRERR_NONE) {
@@ -540,23 +728,11 @@ Eprj_ProParameters *MapProjRead(MVS *layer, const char *, Eprj_MapInfo *mapInfo,
       if (!inner) eprj_MapInfoPixelSizeSet(mapInfo, 1.0, 1.0, &inner);
     }
     if (inner) {
+      eprj_ProParametersFree(&parameters);
       ogr::Fail(err, inner, reporter, 2, "Unable to fill the map information");
       return nullptr;
     }
   }
-  if (!geographic && zone == 0) return nullptr; // a system the catalogue does not hold
-  Eerr_ErrorReport *inner = nullptr;
-  Eprj_ProParameters *parameters = eprj_ProParametersCreate(&inner);
-  if (!parameters || !eprj_CharStrCreate(projection, &parameters->proName, &inner) ||
-      !eprj_DblArrayCreate(15, &parameters->proParams, &inner)) {
-    eprj_ProParametersFree(&parameters);
-    ogr::Fail(err, inner, reporter, 3, "Unable to make the projection parameters");
-    return nullptr;
-  }
-  parameters->proType = EPRJ_INTERNAL;
-  parameters->proNumber = geographic ? 0 : 1;
-  parameters->proZone = geographic ? 0 : north ? zone : -zone;
-  SetSpheroid(srs, static_cast<Eint_InitToolkitData *>(toolkit), parameters);
   return parameters;
 }
 

@@ -485,6 +485,57 @@ TEST_F(OgrFormat, MapProjection) {
   Close(layer);
 }
 
+TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
+  // The layer's coordinate system read into the library's projection: its number, zone, and the
+  // parameters it sets (angles in degrees here); a system the tables cannot hold is reported.
+  struct Case {
+    int epsg;
+    int32_t number, zone;
+    const char *name;
+    std::vector<std::pair<int, double>> parameters;
+  } cases[] = {
+      {4326, 0, 0, "Geographic (Lat/Lon)", {}},
+      {32733, 1, -33, "UTM", {}},
+      {5070, 3, 0, "Albers Conical Equal Area", {{2, 29.5}, {3, 45.5}, {4, -96}, {5, 23}}},
+      {2154, 4, 0, "Lambert Conformal Conic", {{2, 49}, {3, 44}, {4, 3}, {5, 46.5}, {6, 700000}, {7, 6600000}}},
+      {3857, 5, 0, "Mercator", {{4, 0}, {5, 0}}},
+      {3413, 6, 0, "Polar Stereographic", {{4, -45}, {5, 70}}},
+      {27700, 9, 0, "Transverse Mercator", {{2, 0.9996012717}, {4, -2}, {5, 49}, {6, 400000}, {7, -100000}}},
+      {3035, -1, 0, nullptr, {}}, // on the ellipsoid; the tables hold it on a sphere only
+      {2056, -1, 0, nullptr, {}}, // oblique Mercator of another kind
+  };
+  const double degree = std::acos(-1.0) / 180;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.epsg);
+    const std::string path = Path("epsg" + std::to_string(c.epsg) + ".shp");
+    WriteWithOgr(path, "ESRI Shapefile", wkbPoint, {}, {{"POINT (1 1)", {}}}, c.epsg);
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+    Eprj_ProParameters *parameters = layer->functs->MapProjRead(layer, path.c_str(), info, nullptr, &err);
+    if (c.number < 0) {
+      EXPECT_EQ(parameters, nullptr);
+      ASSERT_TRUE(err);
+      EXPECT_STREQ(err.get()->reporter, "MapProjRead");
+      EXPECT_EQ(err.get()->code, 4) << Chain(err);
+    } else {
+      ASSERT_NE(parameters, nullptr) << Chain(err);
+      EXPECT_EQ(parameters->proNumber, c.number);
+      EXPECT_EQ(parameters->proZone, c.zone);
+      EXPECT_STREQ(parameters->proName.data, c.name);
+      EXPECT_STREQ(info->proName.data, c.name);
+      for (const auto &[index, value] : c.parameters)
+        EXPECT_NEAR(parameters->proParams.data[index], index >= 6 || (c.number == 9 && index == 2) ? value : value * degree,
+                    1e-9)
+            << index;
+    }
+    eprj_ProParametersFree(&parameters);
+    eprj_MapInfoFree(&info);
+    Close(layer);
+  }
+}
+
 } // namespace
 
 TEST_F(OgrFormat, AnExceptionInsideASlotBecomesTheSlotsReport) {
