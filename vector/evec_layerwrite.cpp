@@ -1,8 +1,6 @@
 // Writing a layer back to its files with its tolerances, and the layer-level forwarders: the
 // projection, tolerances, flushing and undoing edits, workspaces, extents.
-#include <climits>
 #include <cstring>
-#include <vector>
 
 #include "emsc.h"
 #include "etxt.h"
@@ -23,32 +21,6 @@ TAVIRON_EVEC_SILENT(evec_LayerSaveAsFileTypes, LayerSaveAsFileTypes, 0)
 
 namespace {
 
-// The names lent to the plug-ins' LayerWrite slots under tokens, while their calls run.
-struct LentName {
-  int32_t token;
-  const char *name;
-};
-thread_local std::vector<LentName> lentNames;
-thread_local int32_t lastToken = 0;
-
-// Lends a name under a fresh token (never 0) until it ends.
-class NameLoan {
-public:
-  explicit NameLoan(const char *name) {
-    lastToken = lastToken == INT32_MAX ? 1 : lastToken + 1;
-    token_ = lastToken;
-    lentNames.push_back({token_, name});
-  }
-  ~NameLoan() {
-    std::erase_if(lentNames, [this](const LentName &lent) { return lent.token == token_; });
-  }
-  NameLoan(const NameLoan &) = delete;
-  NameLoan &operator=(const NameLoan &) = delete;
-  int32_t Token() const { return token_; }
-
-private:
-  int32_t token_ = 0;
-};
 
 // The extent of GetMaxTicsExtent or GetMaxLabelsExtent: an empty slot and the plug-in's failure
 // are messages (severity 0), and the plug-in's result is returned either way.
@@ -117,10 +89,15 @@ void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value
   const char *target = name ? name : layer->layerName;
   const bool renamed = !SameName(target, layer->layerName);
   if (layer->writeState > 1 || renamed) {
-    // The target name goes to the slot as a token it reads back with evec_LayerWriteTargetName.
-    const NameLoan loan(target);
+    // The target name goes to the slot as a token it reads back with evec_TokenPointer.
+    const int32_t token = target ? evec_TokenLend(target) : 0;
+    if (target && !token) {
+      lower::Report(err, kReporter, 3, "Out of memory");
+      return;
+    }
     lower::CalleeReport inner;
-    write(layer, target ? loan.Token() : 0, value1, value2, &inner);
+    write(layer, token, value1, value2, &inner);
+    evec_TokenReturn(token);
     if (inner) {
       vec::ReportPlugin(err, inner, kReporter, 2, "LayerWrite");
       return;
@@ -142,11 +119,5 @@ void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value
   }
   layer->writeState = 1;
 } TAVIRON_GUARD_VOID(err)
-
-const char *evec_LayerWriteTargetName(int32_t token) try {
-  for (const LentName &lent : lentNames)
-    if (token != 0 && lent.token == token) return lent.name;
-  return nullptr;
-} TAVIRON_GUARD_QUIET(nullptr)
 
 } // extern "C"

@@ -976,7 +976,7 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
     ogr::Fail(err, inner, reporter, 2, ("Unable to write " + state->path).c_str());
     return;
   }
-  const char *target = evec_LayerWriteTargetName(nameToken);
+  const auto *target = static_cast<const char *>(evec_TokenPointer(nameToken));
   if (!target || state->path == target) return;
   Quiet quiet;
   if (!CopyDataSet(state->path.c_str(), target)) {
@@ -1357,6 +1357,20 @@ int32_t WritePolygon(MVS *layer, int32_t, Efga_CoordinateBlock *rings, Eerr_Erro
   return Append(*state, polygon, nullptr, reporter, err);
 }
 
+// A line of several parts: the coordinate block lent under the token, one part a matrix.
+int32_t WriteArcM(MVS *layer, int32_t token, Eerr_ErrorReport **err) {
+  static const char *reporter = "WriteArcM";
+  Layer *state = Writing(layer, EVEC_LAYER_ARC, reporter, err);
+  if (!state) return 0;
+  std::string why;
+  OGRGeometryH lines = ogr::LinesFromBlock(static_cast<const Efga_CoordinateBlock *>(evec_TokenPointer(token)), why);
+  if (!lines) {
+    Report(err, reporter, 3, "Unable to write the arc: %s", why.c_str());
+    return 0;
+  }
+  return Append(*state, lines, nullptr, reporter, err);
+}
+
 int32_t WriteTic(MVS *, int32_t, Egda_BaseData *, Eerr_ErrorReport **err) {
   Report(err, "WriteTic", 1, "%s layers hold no tics", kFormatName);
   return 0;
@@ -1460,6 +1474,7 @@ EvecFuncts MakeTable() {
   t.WritePoint = Guarded<"WritePoint", WritePoint>::Call;
   t.WritePolygon = Guarded<"WritePolygon", WritePolygon>::Call;
   t.WriteTic = Guarded<"WriteTic", WriteTic>::Call;
+  t.WriteArcM = Guarded<"WriteArcM", WriteArcM>::Call;
   t.DeleteFeatureByRecNum = Guarded<"DeleteFeatureByRecNum", DeleteFeatureByRecNum>::Call;
   t.GetBboxFromCoords = Guarded<"GetBboxFromCoords", GetBboxFromCoords>::Call;
   t.GetBboxFromArc = Guarded<"GetBboxFromArc", GetBboxFromArc>::Call;

@@ -424,10 +424,14 @@ Evec_Bbox *evec_GetBbox(MVS *layer, Eerr_ErrorReport **err);
    or attributes) or the name differs from its own (null: its own), then renames the record, hands
    the tolerances back (codes 7, 10, 8, 9) and sets writeState to 1. */
 void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value2, Eerr_ErrorReport **err);
-/* The plug-in's LayerWrite slot takes the target name as a token in its first word (a pointer
-   does not fit a word): the name the library lends under the token for the length of the call,
-   or null for 0 and for a token not lent on this thread now. */
-const char *evec_LayerWriteTargetName(int32_t token);
+
+/* Pointers carried through the 32-bit words of slots, where a pointer does not fit: a pointer is
+   lent under a token (never 0) until the token is given back, and the plug-in reads it back from
+   the token on the same thread (null for 0 and for a token not lent now). evec_LayerWrite hands
+   the LayerWrite slot its target name this way. */
+int32_t evec_TokenLend(const void *pointer);
+void evec_TokenReturn(int32_t token);
+const void *evec_TokenPointer(int32_t token);
 
 /* ---------------------------------------------------------------------------------------------
    Spatial search. The plug-in's slot runs when it is filled; otherwise the shape is kept in the

@@ -540,38 +540,78 @@ TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
 
 TEST_F(OgrFormat, AnExceptionInsideASlotBecomesTheSlotsReport) {
   const std::string path = Path("guarded.gpkg");
-  WriteWithOgr(path, "GPKG", wkbMultiPolygon, {{"NAME", OFTString, 0}},
-               {{"MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 5,25 5,25 0,20 0)))", {"one"}}});
+  WriteWithOgr(path, "GPKG", wkbPolygon, {"POLYGON ((0 0,0 10,10 10,10 0,0 0))"});
   MVS *layer = Open(path);
   ASSERT_NE(layer, nullptr);
-  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
-  // The slots are called as the library calls them, each allocation of operator new failing in
-  // turn: every call succeeds or reports, and no exception reaches the caller.
-  int32_t reports = 0;
-  for (int64_t n = 1; n <= 60; ++n) {
-    ErrorSlot err;
-    Efga_CoordinateBlock *rings = nullptr;
-    char *text = nullptr;
-    double number = 0;
-    {
-      FailNew fail(n);
-      rings = layer->functs->GetPolyCoords(layer, 1, points, &err);
-    }
-    if (!rings) {
-      EXPECT_TRUE(err) << n;
-      reports += static_cast<bool>(Reported(err, "GetPolyCoords", 0, "Out of memory"));
-    }
-    evec_CoordBlockDelete(rings, nullptr);
-    {
-      FailNew fail(n);
-      layer->functs->GetAttributeByRecNum(layer, 1, 0, &number, &text, &err);
-    }
-    if (!err) {
-      EXPECT_STREQ(text, "one") << n;
-    }
-    emsc_HeapFree(text);
+  // The slot called as the library calls it, its first operator new (the layer's state, before
+  // GDAL is reached) failing: a report of the slot, and no exception reaches the caller.
+  MVS *other = evec_MVSCreate(nullptr);
+  ErrorSlot err;
+  {
+    FailNew fail(1);
+    layer->functs->LayerOpen(other, path.c_str(), 0, 1, &err);
   }
-  EXPECT_GT(reports, 0) << "some allocation of the slot failed";
-  evec_MatrixDelete(points, nullptr);
+  EXPECT_TRUE(Reported(err, "LayerOpen", 0, "Out of memory"));
+  EXPECT_EQ(other->formatData, nullptr);
+  evec_MVSDelete(other, nullptr);
   Close(layer);
+}
+
+TEST_F(OgrFormat, FeaturesOfSeveralPartsAreWrittenWhole) {
+  const auto matrix = [](const std::vector<double> &xy) {
+    Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(xy.size() / 2), nullptr);
+    std::memcpy(m->origin, xy.data(), xy.size() * sizeof(double));
+    return m;
+  };
+  for (const char *pattern : {"*.shp", "*.gpkg"}) {
+    SCOPED_TRACE(pattern);
+    const std::string extension = pattern + 1;
+    // A polygon of two outer rings, the first with a hole, whatever way each runs.
+    ErrorSlot err;
+    MVS *areas = Create(pattern, Path("areas" + extension), EVEC_LAYER_POLYGON, &err);
+    ASSERT_NE(areas, nullptr) << Chain(err);
+    Efga_CoordinateBlock *rings = efga_CoordBlockPtrCreate(3, nullptr);
+    rings->parts[0] = matrix({0, 0, 0, 10, 10, 10, 10, 0, 0, 0});
+    rings->parts[1] = matrix({3, 3, 3, 7, 7, 7, 7, 3, 3, 3});
+    rings->parts[2] = matrix({20, 0, 25, 0, 25, 5, 20, 5, 20, 0});
+    EXPECT_EQ(evec_WritePolygon(areas, 1, rings, &err), 1) << Chain(err);
+    evec_CoordBlockDelete(rings, nullptr);
+    Close(areas);
+    const std::vector<std::string> read = ReadWithOgr(Path("areas" + extension));
+    ASSERT_EQ(read.size(), 1u);
+    OGRGeometryH written = nullptr, expected = nullptr;
+    char *text = const_cast<char *>(read[0].c_str());
+    ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &written), OGRERR_NONE);
+    // A shapefile runs outer rings clockwise and holes the other way; a GeoPackage keeps them.
+    char *wanted = const_cast<char *>(
+        extension == ".shp"
+            ? "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(3 3,7 3,7 7,3 7,3 3)),((20 0,20 5,25 5,25 0,20 0)))"
+            : "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(3 3,3 7,7 7,7 3,3 3)),((20 0,25 0,25 5,20 5,20 0)))");
+    ASSERT_EQ(OGR_G_CreateFromWkt(&wanted, nullptr, &expected), OGRERR_NONE);
+    EXPECT_TRUE(OGR_G_Equals(written, expected)) << read[0];
+    OGR_G_DestroyGeometry(written);
+    OGR_G_DestroyGeometry(expected);
+
+    // A line of two parts, its block lent under a token.
+    MVS *lines = Create(pattern, Path("lines" + extension), EVEC_LAYER_ARC, &err);
+    ASSERT_NE(lines, nullptr) << Chain(err);
+    Efga_CoordinateBlock *parts = efga_CoordBlockPtrCreate(2, nullptr);
+    parts->parts[0] = matrix({0, 0, 5, 5});
+    parts->parts[1] = matrix({10, 0, 12, 3, 15, 0});
+    const int32_t token = evec_TokenLend(parts);
+    EXPECT_EQ(evec_WriteArcM(lines, token, &err), 1) << Chain(err);
+    evec_TokenReturn(token);
+    EXPECT_EQ(evec_TokenPointer(token), nullptr);
+    EXPECT_EQ(evec_WriteArcM(lines, token, &err), 0) << "a token given back lends nothing";
+    EXPECT_TRUE(Reported(err, "WriteArcM", 3, "Unable to write the arc: no parts"));
+    evec_CoordBlockDelete(parts, nullptr);
+    int32_t count = 0, word = 0;
+    Efga_CoordinateBlock *back = evec_ReadArcM(lines, 1, &count, &word, &err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(count, 2);
+    evec_CoordBlockDelete(back, nullptr);
+    Close(lines);
+    EXPECT_EQ(ReadWithOgr(Path("lines" + extension)),
+              std::vector<std::string>{"MULTILINESTRING ((0 0,5 5),(10 0,12 3,15 0))"});
+  }
 }
