@@ -182,39 +182,47 @@ TEST_F(MultipartTest, DatesReadAsDayNumbersAndNullsAsNothing) {
   }
 }
 
-// Rewrites a file: cut to a share of its length, or with bytes flipped from the middle on.
-void Damage(const std::string &file, bool truncate) {
+// Rewrites a file: cut to a share of its length, or with bytes flipped over 4 KiB from that
+// share on (in a GeoPackage of these rows, pages of the features' table).
+void Damage(const std::string &file, bool truncate, int percent) {
   std::string bytes = ReadText(file);
+  const std::size_t from = bytes.size() * static_cast<std::size_t>(percent) / 100;
   if (truncate) {
-    bytes.resize(bytes.size() * 6 / 10);
+    bytes.resize(from);
   } else {
-    for (std::size_t i = bytes.size() / 2; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    for (std::size_t i = from; i < from + 4096 && i < bytes.size(); i += 61) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
   }
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 TEST_F(MultipartTest, DamagedFilesAreReportedNeverReadShort) {
-  // Thirty features with a number and a name each; every damaged copy either reads as the intact
-  // file does or fails with a report.
-  std::vector<Row> rows;
-  for (int i = 0; i < 30; ++i)
-    rows.push_back({nullptr, {std::to_string(i + 1) + ".5", "name " + std::to_string(i + 1)}});
-  for (Row &row : rows) row.wkt = "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 5,25 5,25 0,20 0)))";
+  // Thirty features with a number and a name each (long in a GeoPackage, so that they fill pages);
+  // every damaged copy either reads as the intact file does or fails with a report.
+  const auto name = [](int32_t record, bool long_) {
+    return "name " + std::to_string(record) + (long_ ? std::string(200, '.') : "");
+  };
   struct Case {
     const char *what;
     Format format;
     const char *damaged; // the extension of the file damaged
     bool truncate;
-  } cases[] = {{"truncated table", kFormats[0], "dbf", true},   {"flipped table", kFormats[0], "dbf", false},
-               {"truncated shapes", kFormats[0], "shp", true},  {"truncated index", kFormats[0], "shx", true},
-               {"truncated package", kFormats[1], "gpkg", true}, {"flipped package", kFormats[1], "gpkg", false}};
+    int percent;
+  } cases[] = {{"truncated table", kFormats[0], "dbf", true, 60},     {"flipped table", kFormats[0], "dbf", false, 50},
+               {"truncated shapes", kFormats[0], "shp", true, 60},    {"truncated index", kFormats[0], "shx", true, 60},
+               {"truncated package", kFormats[1], "gpkg", true, 60},  {"flipped package", kFormats[1], "gpkg", false, 50},
+               {"flipped features", kFormats[1], "gpkg", false, 65}, {"flipped rows", kFormats[1], "gpkg", false, 70}};
   int32_t reported = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string stem = Path(std::string(c.what).replace(std::string(c.what).find(' '), 1, "_"));
     const std::string path = stem + c.format.extension;
+    const bool package = std::string(c.format.extension) == ".gpkg";
+    std::vector<Row> rows;
+    for (int32_t i = 1; i <= 30; ++i)
+      rows.push_back({"MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 5,25 5,25 0,20 0)))",
+                      {std::to_string(i) + ".5", name(i, package)}});
     WriteWithOgr(path, c.format.driver, wkbMultiPolygon, {{"VALUE", OFTReal, 1}, {"NAME", OFTString, 0}}, rows);
-    Damage(stem + "." + c.damaged, c.truncate);
+    Damage(stem + "." + c.damaged, c.truncate, c.percent);
     ErrorSlot err;
     MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
     if (!layer) {
@@ -245,7 +253,7 @@ TEST_F(MultipartTest, DamagedFilesAreReportedNeverReadShort) {
       text = nullptr;
       evec_GetAttributeByRecNum(layer, record, 1, &number, &text, &err);
       if (!err && exact) {
-        EXPECT_STREQ(text, ("name " + std::to_string(record)).c_str()) << record;
+        EXPECT_STREQ(text, name(record, package).c_str()) << record;
       }
       emsc_HeapFree(text);
       Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, record, nullptr, &err);
