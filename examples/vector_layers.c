@@ -2,7 +2,9 @@
    a "class" column: 1 main road, 2 street, 3 track), a GeoPackage of parcels (polygons with a
    "landuse" column: 1 meadow, 2 orchard, 3 yard) and a shapefile of wells (points with a "name"
    column), all made through the registry of vector formats and its shapefile and GeoPackage
-   plug-ins over the map of the annotation example. Each layer is opened with evec_LayerOpen and
+   plug-ins over the map of the annotation example. One parcel is an orchard of two pieces, the
+   first with a pond cut out of it (a multi-polygon), and one street runs in two parts (a
+   multi-part line): every part is drawn. Each layer is opened with evec_LayerOpen and
    given an attribute-based symbology (roads by class: wide dark grey, thin grey, dashed brown;
    parcels filled by land use with a dark outline; wells as a blue drop symbol with their names as
    label text), written to its ".evs" sidecar. The annotation layer and then the three vector layers
@@ -89,9 +91,32 @@ static void Feature(MVS *layer, const Kind *kind, const double *xy, int n, int32
   if (!*err) evec_PutAttribute(layer, row, column, words.low, words.high, err);
 }
 
-/* A new layer of the kind with its column and the features (counts[i] points each, from xy). */
-static int MakeLayer(const char *path, const Kind *kind, const double *xy, const int *counts, const char *const *values,
-                     int features, Eerr_ErrorReport **err) {
+/* Writes one feature of several parts (parts[i] points each, from xy) and its attribute: a
+   polygon of several outer rings (a ring inside the ring before it is its hole) or a line of
+   several parts, whose coordinate block the plug-in's WriteArcM takes through a token. */
+static void MultiPartFeature(MVS *layer, const Kind *kind, const double *xy, const int *parts, int count, int32_t row,
+                             int32_t column, const char *value, Eerr_ErrorReport **err) {
+  Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(count, err);
+  OgrFormatWords words = OgrFormatWordsOf(value);
+  int i;
+  for (i = 0; block && i < count && !*err; xy += 2 * parts[i], ++i) block->parts[i] = Points(xy, parts[i], err);
+  if (block && !*err) {
+    if (kind->type == EVEC_LAYER_ARC) {
+      const int32_t token = evec_TokenLend(block);
+      evec_WriteArcM(layer, token, err);
+      evec_TokenReturn(token);
+    } else {
+      evec_WritePolygon(layer, 0, block, err);
+    }
+  }
+  efga_CoordBlockDelete(block, NULL);
+  if (!*err) evec_PutAttribute(layer, row, column, words.low, words.high, err);
+}
+
+/* A new layer of the kind with its column and the features: feature i has partCounts[i] parts
+   (one each when partCounts is null), part j counts[j] points, from xy. */
+static int MakeLayer(const char *path, const Kind *kind, const double *xy, const int *counts, const int *partCounts,
+                     const char *const *values, int features, Eerr_ErrorReport **err) {
   int32_t noEdit = 1, column = -1; /* written at once, without an edit session */
   MVS *layer;
   attrInfo *info;
@@ -120,8 +145,17 @@ static int MakeLayer(const char *path, const Kind *kind, const double *xy, const
     evec_AttributeInfoDelete(info, NULL);
   }
   if (!*err) column = evec_GetColumnNumberFromName(layer, kind->column, err);
-  for (i = 0; i < features && !*err; xy += 2 * counts[i], ++i)
-    Feature(layer, kind, xy, counts[i], i + 1, column, values[i], err);
+  for (i = 0; i < features && !*err; ++i) {
+    const int parts = partCounts ? partCounts[i] : 1;
+    int points = 0, j;
+    for (j = 0; j < parts; ++j) points += counts[j];
+    if (parts == 1)
+      Feature(layer, kind, xy, counts[0], i + 1, column, values[i], err);
+    else
+      MultiPartFeature(layer, kind, xy, counts, parts, i + 1, column, values[i], err);
+    xy += 2 * points;
+    counts += parts;
+  }
   if (!*err) evec_LayerWrite(layer, NULL, 0, 0, err);
   evec_LayerClose(layer, *err ? NULL : err);
   return Check(err, path);
@@ -134,22 +168,28 @@ static int MakeData(char *const *paths, Eerr_ErrorReport **err) {
   static const double roads[] = {0, 455, 180, 440, 330, 460, 639, 445,        /* main road */
                                  330, 455, 345, 400,                          /* street */
                                  470, 445, 520, 360, 600, 330,                /* street */
-                                 20, 250, 60, 220, 120, 200, 180, 120};       /* track */
-  static const int roadCounts[] = {4, 2, 3, 4};
-  static const char *const roadClasses[] = {"1", "2", "2", "3"};
+                                 20, 250, 60, 220, 120, 200, 180, 120,        /* track */
+                                 240, 452, 250, 390, 255, 375, 270, 300};     /* street of two parts */
+  static const int roadCounts[] = {4, 2, 3, 4, 2, 2};
+  static const int roadParts[] = {1, 1, 1, 1, 2};
+  static const char *const roadClasses[] = {"1", "2", "2", "3", "2"};
   /* Parcels east of the river and along the road, by land use. */
   static const double parcels[] = {560, 260, 635, 260, 635, 330, 560, 330, 560, 260,  /* meadow */
                                    480, 220, 555, 220, 555, 300, 480, 300, 480, 220,  /* orchard */
                                    20, 60, 90, 60, 90, 130, 20, 130, 20, 60,          /* meadow */
-                                   210, 160, 280, 160, 280, 220, 210, 220, 210, 160}; /* yard */
-  static const int parcelCounts[] = {5, 5, 5, 5};
-  static const char *const landuse[] = {"1", "2", "1", "3"};
+                                   210, 160, 280, 160, 280, 220, 210, 220, 210, 160,  /* yard */
+                                   380, 110, 440, 110, 440, 170, 380, 170, 380, 110,  /* orchard of two */
+                                   395, 125, 395, 150, 420, 150, 420, 125, 395, 125,  /* pieces, the */
+                                   455, 115, 505, 115, 505, 160, 455, 160, 455, 115}; /* first with a pond */
+  static const int parcelCounts[] = {5, 5, 5, 5, 5, 5, 5};
+  static const int parcelParts[] = {1, 1, 1, 1, 3};
+  static const char *const landuse[] = {"1", "2", "1", "3", "2"};
   static const double wells[] = {60, 160, 300, 250, 600, 380};
   static const int wellCounts[] = {1, 1, 1};
   static const char *const names[] = {"West well", "Mill well", "Hill well"};
-  return MakeLayer(paths[0], &kParcels, parcels, parcelCounts, landuse, 4, err) &&
-         MakeLayer(paths[1], &kRoads, roads, roadCounts, roadClasses, 4, err) &&
-         MakeLayer(paths[2], &kWells, wells, wellCounts, names, 3, err);
+  return MakeLayer(paths[0], &kParcels, parcels, parcelCounts, parcelParts, landuse, 5, err) &&
+         MakeLayer(paths[1], &kRoads, roads, roadCounts, roadParts, roadClasses, 5, err) &&
+         MakeLayer(paths[2], &kWells, wells, wellCounts, NULL, names, 3, err);
 }
 
 /* ---- the symbologies ---- */

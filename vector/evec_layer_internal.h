@@ -192,6 +192,12 @@ namespace taviron::vec {
 int32_t CollectCoordinates(MVS *layer, const int32_t *records, int32_t count, int32_t kind,
                            double **xs, double **ys, Eerr_ErrorReport **err);
 
+// Every part of an arc read straight from the plug-in (its ReadArcM slot) into a new block, carried
+// by the transform: 1 when the arc is to be drawn, was read and its box meets the clip window (the
+// block is then the caller's), else 0 (a failure reported under evec_GetArcForRendering).
+int32_t GetArcPartsForRendering(MVS *layer, int32_t record, Esel_Selection *listed, _exfr_XForm *transform,
+                                Efga_CoordinateBlock **block, Eerr_ErrorReport **err);
+
 } // namespace taviron::vec
 
 #endif

@@ -21,6 +21,7 @@ TAVIRON_EVEC_SILENT(evec_LayerSaveAsFileTypes, LayerSaveAsFileTypes, 0)
 
 namespace {
 
+
 // The extent of GetMaxTicsExtent or GetMaxLabelsExtent: an empty slot and the plug-in's failure
 // are messages (severity 0), and the plug-in's result is returned either way.
 template <auto Member> Evec_Bbox *MaxExtent(MVS *layer, const char *reporter, const char *slotName, Eerr_ErrorReport **err) {
@@ -88,9 +89,15 @@ void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value
   const char *target = name ? name : layer->layerName;
   const bool renamed = !SameName(target, layer->layerName);
   if (layer->writeState > 1 || renamed) {
-    // The slot's first word is the plug-in's; the target is the layer's name once written.
+    // The target name goes to the slot as a token it reads back with evec_TokenPointer.
+    const int32_t token = target ? evec_TokenLend(target) : 0;
+    if (target && !token) {
+      lower::Report(err, kReporter, 3, "Out of memory");
+      return;
+    }
     lower::CalleeReport inner;
-    write(layer, 0, value1, value2, &inner);
+    write(layer, token, value1, value2, &inner);
+    evec_TokenReturn(token);
     if (inner) {
       vec::ReportPlugin(err, inner, kReporter, 2, "LayerWrite");
       return;

@@ -126,9 +126,14 @@ bool DrawArc(const Step &step, int32_t record, Eerr_ErrorReport **err) {
   RenderData &data = *step.data;
   lower::CalleeReport inner;
   int32_t fetched = 0;
+  lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> parts; // every part of an arc read whole
   if (data.cacheSet) {
     fetched = evec_GetCachedArcForRendering(layer, data.cacheSet, data.cacheToDrawing, data.viewBox, record,
                                             data.listedFeatures, &data.block, &inner);
+  } else if (SlotOf<&EvecFuncts::ReadArcM>(layer)) {
+    Efga_CoordinateBlock *read = nullptr;
+    fetched = GetArcPartsForRendering(layer, record, data.listedFeatures, step.transform, &read, &inner);
+    parts.reset(read);
   } else {
     // One block of one part serves every arc of the kind.
     if (!data.block && !(data.block = evec_CoordBlockCreate(2, 2, 1, &inner)))
@@ -137,6 +142,7 @@ bool DrawArc(const Step &step, int32_t record, Eerr_ErrorReport **err) {
   }
   if (inner) return lower::ReportCallee(err, inner, reporter, 2, "evec_GetArcForRendering"), false;
   if (fetched != 1) return true;
+  Efga_CoordinateBlock *drawn = parts ? parts.get() : data.block;
   Eevg_LineStyle *own = nullptr;
   if (SlotOf<&EvecFuncts::GetLineStyle>(layer)) {
     own = static_cast<Eevg_LineStyle *>(evec_GetLineStyle(layer, record, &inner));
@@ -146,7 +152,7 @@ bool DrawArc(const Step &step, int32_t record, Eerr_ErrorReport **err) {
   Eevg_LineStyle *style = own;
   if (!style && !(style = evec_SymbologyGetArcLineStyle(layer, record, step.conversion, step.toolkit, &inner)))
     return lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyGetArcLineStyle"), false;
-  eevg_DrawPolyLine(step.drawing, style, 0, data.block, &inner);
+  eevg_DrawPolyLine(step.drawing, style, 0, drawn, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eevg_DrawPolyLine"), false;
   return true;
 }

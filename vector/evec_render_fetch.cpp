@@ -152,6 +152,32 @@ bool ToDrawing(_exfr_XForm *cacheToDrawing, Efga_CoordinateBlock *block, const c
 }
 
 } // namespace
+
+int32_t GetArcPartsForRendering(MVS *layer, int32_t record, Esel_Selection *listed, _exfr_XForm *transform,
+                                Efga_CoordinateBlock **block, Eerr_ErrorReport **err) {
+  static const char *const reporter = "evec_GetArcForRendering";
+  static ProcessBox box, scratch;
+  lower::Clear(err);
+  *block = nullptr;
+  if (Eligible(layer, record, listed, &Evec_Symbology::arcSubset, reporter, err) != 1) return 0;
+  lower::CalleeReport inner;
+  int32_t parts = 0, word = 0;
+  lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> read(evec_ReadArcM(layer, record, &parts, &word, &inner));
+  if (inner) return LogUnreadable("arc", record), 0;
+  if (EmptyBlock(read.get())) return 0;
+  if (transform && !exfr_CoordBlockTransform(transform, read.get(), read.get(), &inner))
+    return lower::ReportCallee(err, inner, reporter, 3, "exfr_CoordBlockTransform"), 0;
+  Evec_Bbox *extent = box.Get(&inner);
+  if (!extent || !evec_GetBboxFromCoordBlock(read.get(), extent, &inner) || inner)
+    return lower::ReportCallee(err, inner, reporter, 4, "evec_GetBboxFromCoordBlock"), 0;
+  Evec_Bbox *output = scratch.Get(&inner);
+  if (!output) return lower::ReportCallee(err, inner, reporter, 5, "evec_BboxCreate"), 0;
+  const int32_t meets = evec_BboxIntersectClipWind(layer->clipWindow, extent, output, &inner);
+  if (inner) return lower::ReportCallee(err, inner, reporter, 6, "evec_BboxIntersectClipWind"), 0;
+  if (meets == 1) *block = read.release();
+  return meets == 1 ? 1 : 0;
+}
+
 } // namespace taviron::vec
 
 using namespace taviron;

@@ -241,20 +241,28 @@ Evec_SpatialCacheQuery *BeginPoly(Evec_SpatialCache *cache, Evec_Bbox *box) {
   return evec_SpatialCacheBeginPoly(cache, box, 0.0);
 }
 
-// A ring that runs against the solid rings in a polygon of several rings.
-bool IsHole(const Efga_CoordinateBlock &rings, const Egda_BaseData *ring) {
-  return rings.count >= 2 && evec_PolygonAreaCalculateWithSign(ring, nullptr) < 0.0;
-}
-
 bool Partly(const Egda_BaseData *a, const Egda_BaseData *b) {
   return evec_ArcPartiallyInsideConcavePolygon(a, b, nullptr) == 1;
 }
 bool Inside(const Egda_BaseData *a, const Egda_BaseData *b) { return evec_ArcInsideConcavePolygon(a, b, nullptr) == 1; }
 
+// Whether a place lies in the area of the rings: inside an odd number of them, so a place in a
+// hole is outside, whichever way the rings run and whichever polygon of a multi-polygon they
+// belong to.
+bool InArea(const Efga_CoordinateBlock &rings, double x, double y) {
+  const Evec_Coord coord{x, y};
+  int32_t containing = 0;
+  for (int32_t i = 0; i < rings.count; ++i)
+    if (rings.parts[i]) containing += evec_CoordInsideConcavePolygon(&coord, rings.parts[i], nullptr) == 1;
+  return containing % 2 == 1;
+}
+
 // Whether the rings of a polygon meet the search shape (ring: the ring of the box or of the
-// ellipse's box; corners: the ellipse's two corners as a line).
-bool PolygonMatches(const MVS *layer, const Efga_CoordinateBlock &rings, const Egda_BaseData *ring,
-                    const Egda_BaseData *corners) {
+// ellipse's box). The area meets the shape when one of its rings reaches into the shape (a vertex
+// inside, or an edge across the shape's outline); otherwise the shape lies wholly on one side of
+// every ring, and meets the area when one place of it lies in the area. A shape wholly in a hole
+// therefore misses the polygon, as the containment tests of points say.
+bool PolygonMatches(const MVS *layer, const Efga_CoordinateBlock &rings, const Egda_BaseData *ring) {
   const Egda_BaseData *shape = layer->searchShape;
   const int32_t type = layer->searchType;
   if (rings.count <= 0) return false;
@@ -269,37 +277,26 @@ bool PolygonMatches(const MVS *layer, const Efga_CoordinateBlock &rings, const E
     }
     return true;
   }
-  if (type == kPoint) {
-    lower::PointView point(*shape);
-    const Evec_Coord coord{point.X(0), point.Y(0)};
-    int32_t containing = 0;
-    for (int32_t i = 0; i < rings.count; ++i)
-      if (rings.parts[i]) containing += evec_CoordInsideConcavePolygon(&coord, rings.parts[i], nullptr) == 1;
-    return containing % 2 == 1;
-  }
-  bool mark = false;
+  lower::PointView view(*shape);
+  if (view.n < 1) return false;
+  if (type == kPoint) return InArea(rings, view.X(0), view.Y(0));
   for (int32_t i = 0; i < rings.count; ++i) {
     const Egda_BaseData *g = rings.parts[i];
     if (!g) continue;
-    switch (type) {
-    case kLine:
-      if (Partly(shape, g)) mark = !(IsHole(rings, g) && Inside(shape, g));
-      break;
-    case kBox:
-      if (Partly(g, ring) || Partly(ring, g)) mark = !(IsHole(rings, g) && Inside(ring, g));
-      break;
-    case kPolygon:
-      if ((Partly(g, shape) || Partly(shape, g)) && !(IsHole(rings, g) && Inside(shape, g))) return true;
-      break;
-    case kEllipse:
-      if ((evec_ArcPartiallyInsideEllipse(g, shape, nullptr) == 1 || Partly(corners, g)) &&
-          !(IsHole(rings, g) && Inside(ring, g)))
-        return true;
-      break;
-    default: break;
-    }
+    const bool reaches = type == kLine      ? evec_ArcIntersectsArc(shape, g, nullptr) == 1
+                         : type == kBox     ? Partly(g, ring)
+                         : type == kPolygon ? Partly(g, shape)
+                         : type == kEllipse ? evec_ArcPartiallyInsideEllipse(g, shape, nullptr) == 1
+                                            : false;
+    if (reaches) return true;
   }
-  return mark;
+  switch (type) {
+  case kLine:
+  case kBox:
+  case kPolygon: return InArea(rings, view.X(0), view.Y(0));
+  case kEllipse: return view.n >= 2 && InArea(rings, (view.X(0) + view.X(1)) / 2, (view.Y(0) + view.Y(1)) / 2);
+  default: return false;
+  }
 }
 
 // Whether the points of a label point feature meet the search shape (square: the tolerance square
@@ -379,7 +376,7 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
     lower::CalleeReport unread;
     lower::CoordBlockPtr rings(evec_GetPolyCoords(layer, found, points, &unread));
     if (!rings) continue;
-    if (PolygonMatches(layer, *rings, ring.get(), layer->searchShape)) return rings->count;
+    if (PolygonMatches(layer, *rings, ring.get())) return rings->count;
   }
 }
 

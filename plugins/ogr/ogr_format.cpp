@@ -9,13 +9,20 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "egda_points.h"
@@ -63,16 +70,32 @@ void Report(Eerr_ErrorReport **err, const char *reporter, int32_t code, const ch
 }
 
 // GDAL's messages are kept from the terminal while a call runs; the last one is chained to the
-// report of a refused call.
+// report of a refused call. The first failure GDAL announces is kept: a read that GDAL says failed
+// is a failed read, whatever it handed back.
 class Quiet {
 public:
   Quiet() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLPushErrorHandlerEx(Keep, this);
     CPLErrorReset();
   }
   ~Quiet() { CPLPopErrorHandler(); }
   Quiet(const Quiet &) = delete;
   Quiet &operator=(const Quiet &) = delete;
+  bool Failed() const { return failed_; }
+  const std::string &Message() const { return message_; }
+  int Number() const { return number_; }
+
+private:
+  static void CPL_STDCALL Keep(CPLErr level, CPLErrorNum number, const char *message) {
+    auto *self = static_cast<Quiet *>(CPLGetErrorHandlerUserData());
+    if (!self || self->failed_ || (level != CE_Failure && level != CE_Fatal)) return;
+    self->failed_ = true;
+    self->number_ = number;
+    self->message_ = message ? message : "";
+  }
+  bool failed_ = false;
+  int number_ = 0;
+  std::string message_;
 };
 
 void ReportGdal(Eerr_ErrorReport **err, const char *reporter, int32_t code, const std::string &what) {
@@ -80,6 +103,14 @@ void ReportGdal(Eerr_ErrorReport **err, const char *reporter, int32_t code, cons
   const char *message = CPLGetLastErrorMsg();
   if (message && *message)
     *err = eerr_CreateErrorReport("GDAL", CPLGetLastErrorNo(), EERR_FATAL, *err, "%s", message);
+  Report(err, reporter, code, "%s", what.c_str());
+}
+
+// A report of a call GDAL said failed, with GDAL's first failure beneath it.
+void ReportFailure(Eerr_ErrorReport **err, const Quiet &quiet, const char *reporter, int32_t code,
+                   const std::string &what) {
+  if (!err) return;
+  *err = eerr_CreateErrorReport("GDAL", quiet.Number(), EERR_FATAL, *err, "%s", quiet.Message().c_str());
   Report(err, reporter, code, "%s", what.c_str());
 }
 
@@ -136,27 +167,35 @@ int32_t ClassOf(int32_t type) {
   }
 }
 
-// Numbers the features: every record of the file in order.
-void Scan(Layer &state) {
-  state.fids.clear();
+// Numbers the features: every record of the file in order. False with a report when GDAL fails
+// while listing them (the numbers are then left as they were).
+bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
+  Quiet quiet;
+  std::vector<GIntBig> fids;
   OGR_L_ResetReading(state.layer);
   while (OGRFeatureH feature = OGR_L_GetNextFeature(state.layer)) {
     const GIntBig fid = OGR_F_GetFID(feature);
     OGR_F_Destroy(feature);
+    if (quiet.Failed()) break;
     if (kRecordsAreFids) {
       if (fid < 0 || fid >= INT32_MAX) continue;
-      if (static_cast<std::size_t>(fid) >= state.fids.size()) state.fids.resize(static_cast<std::size_t>(fid) + 1, -1);
-      state.fids[static_cast<std::size_t>(fid)] = fid;
-    } else if (state.fids.size() < INT32_MAX - 1) {
-      state.fids.push_back(fid);
+      if (static_cast<std::size_t>(fid) >= fids.size()) fids.resize(static_cast<std::size_t>(fid) + 1, -1);
+      fids[static_cast<std::size_t>(fid)] = fid;
+    } else if (fids.size() < INT32_MAX - 1) {
+      fids.push_back(fid);
     }
   }
-  if (kRecordsAreFids) {
+  if (kRecordsAreFids && !quiet.Failed()) {
     // Deleted records at the end still count.
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
-    if (total > static_cast<GIntBig>(state.fids.size()) && total < INT32_MAX)
-      state.fids.resize(static_cast<std::size_t>(total), -1);
+    if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
   }
+  if (quiet.Failed()) {
+    ReportFailure(err, quiet, reporter, 4, "Unable to list the features of " + state.path);
+    return false;
+  }
+  state.fids = std::move(fids);
+  return true;
 }
 
 void Extent(MVS *layer, Layer &state) {
@@ -175,7 +214,7 @@ bool Attach(MVS *layer, std::unique_ptr<Layer> state, const char *reporter, Eerr
     return false;
   }
   state->type = ogr::LayerTypeOf(OGR_L_GetGeomType(state->layer));
-  Scan(*state);
+  if (!Scan(*state, reporter, err)) return false;
   layer->layerType = state->type;
   Extent(layer, *state);
   layer->formatData = state.release();
@@ -219,7 +258,12 @@ struct Feature {
     if (fid < 0) return;
     Quiet quiet;
     handle = OGR_L_GetFeature(state.layer, fid);
-    if (!handle) ReportGdal(err, reporter, 32, "Unable to read feature " + std::to_string(record));
+    if (quiet.Failed()) {
+      if (handle) OGR_F_Destroy(std::exchange(handle, nullptr));
+      ReportFailure(err, quiet, reporter, 32, "Unable to read feature " + std::to_string(record));
+    } else if (!handle) {
+      ReportGdal(err, reporter, 32, "Unable to read feature " + std::to_string(record));
+    }
   }
   ~Feature() {
     if (handle) OGR_F_Destroy(handle);
@@ -247,11 +291,15 @@ bool PartsOfRecord(MVS *layer, int32_t record, int32_t kind, std::vector<ogr::Pa
   return true;
 }
 
-// The rings of the first polygon of a record.
-void FirstPolygon(std::vector<ogr::Part> &parts) {
-  std::size_t keep = 0;
-  while (keep < parts.size() && parts[keep].polygon == parts.front().polygon) ++keep;
-  parts.resize(keep);
+// The vertices of the outer rings of a polygon record, one ring after another: a single polygon
+// gives its outline, a multi-polygon the outlines of all its polygons (so their box is the
+// feature's).
+ogr::Part Outlines(const std::vector<ogr::Part> &rings) {
+  ogr::Part outlines;
+  for (std::size_t i = 0; i < rings.size(); ++i)
+    if (i == 0 || rings[i].polygon != rings[i - 1].polygon)
+      outlines.xy.insert(outlines.xy.end(), rings[i].xy.begin(), rings[i].xy.end());
+  return outlines;
 }
 
 // ---- open and close --------------------------------------------------------------------------
@@ -387,7 +435,7 @@ void LayerReset(MVS *layer, Eerr_ErrorReport **err) {
   }
   Quiet quiet;
   OGR_L_SyncToDisk(state->layer);
-  Scan(*state);
+  if (!Scan(*state, "LayerReset", err)) return;
   for (auto &selection : state->selected) selection.clear();
   Extent(layer, *state);
 }
@@ -463,6 +511,173 @@ void SetSpheroid(OGRSpatialReferenceH srs, Eint_InitToolkitData *toolkit, Eprj_P
                        nullptr);
 }
 
+// The projections of the library's tables as PROJ names them: the table's number, whether the
+// table holds it on a sphere only, and where each PROJ term goes among the fifteen parameters
+// (angles in radians; v[8] = 1 marks a conic of two standard parallels).
+struct Term {
+  const char *name;
+  int32_t index;
+  bool angle;
+  double missing; // the value of a term the definition leaves out (NaN: required)
+};
+struct TableProjection {
+  const char *proj;
+  int32_t number;
+  bool sphereOnly;
+  std::vector<Term> terms;
+};
+
+const std::vector<TableProjection> &TableProjections() {
+  const double required = std::nan("");
+  const Term lon0{"lon_0", 4, true, 0}, lat0{"lat_0", 5, true, 0}, x0{"x_0", 6, false, 0}, y0{"y_0", 7, false, 0};
+  const Term lat1{"lat_1", 2, true, required}, lat2{"lat_2", 3, true, required};
+  static const std::vector<TableProjection> table = {
+      {"aea", 3, false, {lat1, lat2, lon0, lat0, x0, y0}},
+      {"lcc", 4, false, {lat1, lat2, lon0, lat0, x0, y0}},
+      {"merc", 5, false, {lon0, {"lat_ts", 5, true, 0}, x0, y0}},
+      {"poly", 7, false, {lon0, lat0, x0, y0}},
+      {"eqdc", 8, false, {lat1, lat2, lon0, lat0, x0, y0}},
+      {"tmerc", 9, false, {{"k_0", 2, false, 1}, lon0, lat0, x0, y0}},
+      {"stere", 10, true, {lon0, lat0, x0, y0}},
+      {"laea", 11, true, {lon0, lat0, x0, y0}},
+      {"aeqd", 12, true, {lon0, lat0, x0, y0}},
+      {"gnom", 13, true, {lon0, lat0, x0, y0}},
+      {"ortho", 14, true, {lon0, lat0, x0, y0}},
+      {"nsper", 15, true, {{"h", 2, false, required}, lon0, lat0, x0, y0}},
+      {"sinu", 16, true, {lon0, x0, y0}},
+      {"eqc", 17, true, {{"lat_ts", 5, true, 0}, lon0, x0, y0}},
+      {"mill", 18, true, {lon0, x0, y0}},
+      {"vandg", 19, true, {lon0, x0, y0}},
+  };
+  return table;
+}
+
+// Terms of a PROJ definition that say nothing of the projection itself (the earth, units, grids).
+bool EarthOrUnits(const std::string &name) {
+  static const std::set<std::string> kNames = {"ellps", "datum", "towgs84", "a", "b", "rf", "f", "R", "units",
+                                               "to_meter", "no_defs", "type", "nadgrids", "wktext", "proj"};
+  return kNames.count(name) > 0;
+}
+
+// The projection of the tables a spatial reference is, with its zone and fifteen parameters; false
+// with the reason when the tables hold none like it.
+bool Express(OGRSpatialReferenceH srs, int32_t &number, int32_t &zone, double (&v)[15], std::string &why) {
+  char *text = nullptr;
+  if (OSRExportToProj4(srs, &text) != OGRERR_NONE || !text) {
+    CPLFree(text);
+    why = "PROJ gives no definition of it";
+    return false;
+  }
+  std::map<std::string, std::string> terms;
+  std::istringstream words(text);
+  CPLFree(text);
+  for (std::string word; words >> word;) {
+    if (word.empty() || word[0] != '+') continue;
+    const std::size_t equals = word.find('=');
+    terms[word.substr(1, equals == std::string::npos ? std::string::npos : equals - 1)] =
+        equals == std::string::npos ? "" : word.substr(equals + 1);
+  }
+  const std::string proj = terms["proj"];
+  std::fill(std::begin(v), std::end(v), 0.0);
+  zone = 0;
+  const auto numberOf = [&](const std::string &name, double &value) {
+    char *end = nullptr;
+    const std::string &t = terms[name];
+    value = std::strtod(t.c_str(), &end);
+    return !t.empty() && end && !*end && std::isfinite(value);
+  };
+  if (auto pm = terms.find("pm"); pm != terms.end() && pm->second != "greenwich" && pm->second != "0") {
+    why = "its prime meridian is not Greenwich";
+    return false;
+  }
+  if (proj == "longlat" || proj == "latlong") {
+    number = 0;
+    return true;
+  }
+  if (proj == "utm") {
+    double z = 0;
+    if (!numberOf("zone", z) || z < 1 || z > 60 || z != std::floor(z)) {
+      why = "its UTM zone is not 1 to 60";
+      return false;
+    }
+    number = 1;
+    zone = terms.count("south") ? -static_cast<int32_t>(z) : static_cast<int32_t>(z);
+    return true;
+  }
+  std::set<std::string> used = {"proj"};
+  const double toRadians = std::acos(-1.0) / 180.0;
+  // The polar stereographic of the tables: a pole, a latitude of true scale.
+  double lat0 = 0;
+  if (proj == "stere" && numberOf("lat_0", lat0) && std::fabs(std::fabs(lat0) - 90) < 1e-12) {
+    double k = 1, latTs = lat0;
+    if ((terms.count("k") && (!numberOf("k", k) || k != 1)) || (terms.count("k_0") && (!numberOf("k_0", k) || k != 1))) {
+      why = "its polar stereographic has a scale factor";
+      return false;
+    }
+    if (terms.count("lat_ts") && !numberOf("lat_ts", latTs)) {
+      why = "its latitude of true scale is no number";
+      return false;
+    }
+    if (latTs * lat0 <= 0) {
+      why = "its latitude of true scale lies in the other hemisphere";
+      return false;
+    }
+    double lon0 = 0, x0 = 0, y0 = 0;
+    if (terms.count("lon_0")) numberOf("lon_0", lon0);
+    if (terms.count("x_0")) numberOf("x_0", x0);
+    if (terms.count("y_0")) numberOf("y_0", y0);
+    for (const char *name : {"lat_0", "lat_ts", "lon_0", "x_0", "y_0", "k", "k_0"}) used.insert(name);
+    number = 6;
+    v[4] = lon0 * toRadians;
+    v[5] = latTs * toRadians;
+    v[6] = x0;
+    v[7] = y0;
+  } else {
+    const auto &table = TableProjections();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const TableProjection &p) { return proj == p.proj; });
+    if (row == table.end()) {
+      why = "the projection \"" + proj + "\" is not one of the library's";
+      return false;
+    }
+    OGRErr error = OGRERR_NONE;
+    if (row->sphereOnly && OSRGetSemiMajor(srs, &error) != OSRGetSemiMinor(srs, &error)) {
+      why = "the library holds the projection \"" + proj + "\" on a sphere only";
+      return false;
+    }
+    number = row->number;
+    for (const Term &term : row->terms) {
+      used.insert(term.name);
+      double value = term.missing;
+      if (term.name == std::string("lat_2") && !terms.count("lat_2") && terms.count("lat_1")) numberOf("lat_1", value);
+      if (terms.count(term.name) && !numberOf(term.name, value)) {
+        why = std::string("its ") + term.name + " is no number";
+        return false;
+      }
+      if (std::isnan(value)) {
+        why = std::string("it has no ") + term.name;
+        return false;
+      }
+      v[term.index] = term.angle ? value * toRadians : value;
+    }
+    if (number == 8) v[8] = 1; // two standard parallels, as given
+    if (number == 9 && terms.count("k")) {
+      used.insert("k");
+      numberOf("k", v[2]);
+    }
+    // A scale factor of 1 says nothing.
+    for (const char *name : {"k", "k_0"}) {
+      double k = 1;
+      if (!used.count(name) && terms.count(name) && numberOf(name, k) && k == 1) used.insert(name);
+    }
+  }
+  for (const auto &[name, value] : terms)
+    if (!used.count(name) && !EarthOrUnits(name)) {
+      why = "the library's projection \"" + proj + "\" has no term " + name;
+      return false;
+    }
+  return true;
+}
+
 Eprj_ProParameters *MapProjRead(MVS *layer, const char *, Eprj_MapInfo *mapInfo, void *toolkit,
                                 Eerr_ErrorReport **err) {
   static const char *reporter = "MapProjRead";
@@ -473,19 +688,38 @@ Eprj_ProParameters *MapProjRead(MVS *layer, const char *, Eprj_MapInfo *mapInfo,
   }
   OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(state->layer);
   if (!srs) return nullptr;
-  const bool geographic = OSRIsGeographic(srs);
-  int north = 0;
-  const int zone = geographic ? 0 : OSRGetUTMZone(srs, &north);
+  Quiet quiet;
+  int32_t number = 0, zone = 0;
+  double v[15];
+  std::string why;
+  if (!Express(srs, number, zone, v, why)) {
+    const char *name = OSRGetName(srs);
+    Report(err, reporter, 4, "The coordinate system %s cannot be expressed: %s", name ? name : "of the layer",
+           why.c_str());
+    return nullptr;
+  }
+  const bool geographic = number == 0;
   const char *unitName = nullptr;
   const double toMeters = geographic ? 0.0 : OSRGetLinearUnits(srs, const_cast<char **>(&unitName));
   const char *units = geographic ? "degrees" : std::fabs(toMeters - 1.0) < 1e-12 ? "meters"
                                            : std::fabs(toMeters - 0.3048) < 1e-9 ? "feet"
                                            : std::fabs(toMeters - 0.3048006096012192) < 1e-9 ? "us_survey_feet"
                                                                                    : "other";
-  const char *projection = geographic ? "Geographic (Lat/Lon)" : zone != 0 ? "UTM" : eprj_ProjectionNameUnknown();
+  Eerr_ErrorReport *inner = nullptr;
+  Eprj_ProParameters *parameters = eprj_ProParametersCreate(&inner);
+  if (!parameters || !eprj_ProjName(static_cast<Eint_InitToolkitData *>(toolkit), number, &parameters->proName, &inner) ||
+      !eprj_DblArrayCreate(15, &parameters->proParams, &inner)) {
+    eprj_ProParametersFree(&parameters);
+    ogr::Fail(err, inner, reporter, 3, "Unable to make the projection parameters");
+    return nullptr;
+  }
+  parameters->proType = EPRJ_INTERNAL;
+  parameters->proNumber = number;
+  parameters->proZone = zone;
+  std::copy(std::begin(v), std::end(v), parameters->proParams.data);
+  SetSpheroid(srs, static_cast<Eint_InitToolkitData *>(toolkit), parameters);
   if (mapInfo) {
-    Eerr_ErrorReport *inner = nullptr;
-    eprj_MapInfoProjectionNameSet(mapInfo, projection, &inner);
+    eprj_MapInfoProjectionNameSet(mapInfo, parameters->proName.data, &inner);
     if (!inner) eprj_MapInfoUnitsSet(mapInfo, units, &inner);
     OGREnvelope envelope{};
     if (!inner && OGR_L_GetExtent(state->layer, &envelope, TRUE) == OGRERR_NONE) {
@@ -494,23 +728,11 @@ Eprj_ProParameters *MapProjRead(MVS *layer, const char *, Eprj_MapInfo *mapInfo,
       if (!inner) eprj_MapInfoPixelSizeSet(mapInfo, 1.0, 1.0, &inner);
     }
     if (inner) {
+      eprj_ProParametersFree(&parameters);
       ogr::Fail(err, inner, reporter, 2, "Unable to fill the map information");
       return nullptr;
     }
   }
-  if (!geographic && zone == 0) return nullptr; // a system the catalogue does not hold
-  Eerr_ErrorReport *inner = nullptr;
-  Eprj_ProParameters *parameters = eprj_ProParametersCreate(&inner);
-  if (!parameters || !eprj_CharStrCreate(projection, &parameters->proName, &inner) ||
-      !eprj_DblArrayCreate(15, &parameters->proParams, &inner)) {
-    eprj_ProParametersFree(&parameters);
-    ogr::Fail(err, inner, reporter, 3, "Unable to make the projection parameters");
-    return nullptr;
-  }
-  parameters->proType = EPRJ_INTERNAL;
-  parameters->proNumber = geographic ? 0 : 1;
-  parameters->proZone = geographic ? 0 : north ? zone : -zone;
-  SetSpheroid(srs, static_cast<Eint_InitToolkitData *>(toolkit), parameters);
   return parameters;
 }
 
@@ -563,8 +785,7 @@ Efga_CoordinateBlock *ReadPolygon2(MVS *layer, int32_t record, int32_t *, int32_
 Efga_CoordinateBlock *GetPolyCoords(MVS *layer, int32_t record, Egda_BaseData *points, Eerr_ErrorReport **err) {
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, EVEC_LAYER_POLYGON, parts, "GetPolyCoords", err)) return nullptr;
-  FirstPolygon(parts);
-  if (points && ogr::ToMatrix(parts.front(), points, "GetPolyCoords", err) < 0) return nullptr;
+  if (points && ogr::ToMatrix(Outlines(parts), points, "GetPolyCoords", err) < 0) return nullptr;
   return ogr::ToBlock(parts, "GetPolyCoords", err);
 }
 
@@ -685,7 +906,6 @@ void Flush(MVS *layer, Eerr_ErrorReport **err) {
   Quiet quiet;
   if (OGR_L_SyncToDisk(state->layer) != OGRERR_NONE) ReportGdal(err, "Flush", 2, "Unable to write " + state->path);
 }
-void LayerWrite(MVS *layer, int32_t, int32_t, int32_t, Eerr_ErrorReport **err) { Flush(layer, err); }
 
 int32_t LayerExists(const char *path) {
   if (!path) return 0;
@@ -724,15 +944,56 @@ bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std
 }
 
 // Copies every file of the data set; a copy that fails removes what it wrote.
-void LayerCopy(const char *path, const char *second, Eerr_ErrorReport **err) {
-  Quiet quiet;
+bool CopyDataSet(const char *path, const char *second) {
   std::vector<std::pair<std::string, std::string>> files;
   bool ok = path && second && FilesToMove(path, second, files);
   std::size_t done = 0;
   for (; ok && done < files.size(); ++done) ok = CPLCopyFile(files[done].second.c_str(), files[done].first.c_str()) == 0;
-  if (ok) return;
-  for (std::size_t i = 0; i < done; ++i) VSIUnlink(files[i].second.c_str());
-  ReportGdal(err, "LayerCopy", 1, std::string("Unable to copy ") + (path ? path : "(null)"));
+  if (!ok)
+    for (std::size_t i = 0; i < done; ++i) VSIUnlink(files[i].second.c_str());
+  return ok;
+}
+
+void LayerCopy(const char *path, const char *second, Eerr_ErrorReport **err) {
+  Quiet quiet;
+  if (!CopyDataSet(path, second))
+    ReportGdal(err, "LayerCopy", 1, std::string("Unable to copy ") + (path ? path : "(null)"));
+}
+
+// Writes the layer's changes; under another name (the token of the first word) the data set is
+// then copied to that name and the layer goes on there, the files of the old name left as they
+// were.
+void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorReport **err) {
+  static const char *reporter = "LayerWrite";
+  Layer *state = StateOf(layer);
+  if (!state) {
+    Report(err, reporter, 1, "The layer is not open");
+    return;
+  }
+  Eerr_ErrorReport *inner = nullptr;
+  Flush(layer, &inner);
+  if (inner) {
+    ogr::Fail(err, inner, reporter, 2, ("Unable to write " + state->path).c_str());
+    return;
+  }
+  const auto *target = static_cast<const char *>(evec_TokenPointer(nameToken));
+  if (!target || state->path == target) return;
+  Quiet quiet;
+  if (!CopyDataSet(state->path.c_str(), target)) {
+    ReportGdal(err, reporter, 3, "Unable to write " + state->path + " as " + target);
+    return;
+  }
+  GDALDatasetH dataset = OpenDataset(target, state->update);
+  OGRLayerH first = dataset ? GDALDatasetGetLayer(dataset, 0) : nullptr;
+  if (!first) {
+    if (dataset) GDALClose(dataset);
+    ReportGdal(err, reporter, 4, std::string("Unable to open ") + target);
+    return;
+  }
+  GDALClose(state->dataset);
+  state->dataset = dataset;
+  state->layer = first;
+  state->path = target;
 }
 
 // Renames every file of the data set; a rename that fails puts back what it moved.
@@ -770,6 +1031,7 @@ attrInfo *ColumnInfoOf(OGRFieldDefnH field) {
     info->type = EVEC_COLUMN_INTEGER;
     break;
   case OFTDate:
+  case OFTDateTime:
     info->type = EVEC_COLUMN_DATE;
     break;
   default:
@@ -848,6 +1110,27 @@ bool ValidColumn(const Layer &state, int32_t column, const char *reporter, Eerr_
   return false;
 }
 
+// Days from 1 March of year 0 of the proleptic Gregorian calendar to the date.
+int64_t DaysOf(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+}
+
+// The day number of a date or date-time field; false when OGR gives no date.
+bool DayNumber(OGRFeatureH feature, int column, double &day) {
+  int year = 0, month = 0, dayOfMonth = 0, hour = 0, minute = 0, zone = 0;
+  float second = 0;
+  if (!OGR_F_GetFieldAsDateTimeEx(feature, column, &year, &month, &dayOfMonth, &hour, &minute, &second, &zone) ||
+      month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > 31)
+    return false;
+  const double seconds = hour * 3600.0 + minute * 60.0 + second;
+  day = static_cast<double>(DaysOf(year, month, dayOfMonth) - DaysOf(1899, 12, 30)) + seconds / 86400.0;
+  return std::isfinite(day);
+}
+
 void GetAttributeByRecNum(MVS *layer, int32_t record, int32_t column, double *number, char **text,
                           Eerr_ErrorReport **err) {
   static const char *reporter = "GetAttributeByRecNum";
@@ -856,8 +1139,19 @@ void GetAttributeByRecNum(MVS *layer, int32_t record, int32_t column, double *nu
   Feature feature(*state, record, reporter, err);
   if (!feature) return;
   const bool set = OGR_F_IsFieldSetAndNotNull(feature.handle, column);
-  if (state->columns[static_cast<std::size_t>(column)]->type == EVEC_COLUMN_TEXT) {
+  const int32_t type = state->columns[static_cast<std::size_t>(column)]->type;
+  if (type == EVEC_COLUMN_TEXT) {
     if (text) *text = estr_Duplicate(set ? OGR_F_GetFieldAsString(feature.handle, column) : "");
+  } else if (type == EVEC_COLUMN_DATE) {
+    // A date is the day number of the date columns' format (day 0 is 30 December 1899), the time
+    // of day its fraction; a null date is no number and prints as nothing.
+    double day = std::nan("");
+    if (set && !DayNumber(feature.handle, column, day)) {
+      Report(err, reporter, 3, "Feature %d holds no date in column %d", record, column);
+      return;
+    }
+    if (number) *number = day;
+    if (!set && text) *text = estr_Duplicate("");
   } else if (number) {
     *number = set ? OGR_F_GetFieldAsDouble(feature.handle, column) : 0.0;
   }
@@ -1063,6 +1357,20 @@ int32_t WritePolygon(MVS *layer, int32_t, Efga_CoordinateBlock *rings, Eerr_Erro
   return Append(*state, polygon, nullptr, reporter, err);
 }
 
+// A line of several parts: the coordinate block lent under the token, one part a matrix.
+int32_t WriteArcM(MVS *layer, int32_t token, Eerr_ErrorReport **err) {
+  static const char *reporter = "WriteArcM";
+  Layer *state = Writing(layer, EVEC_LAYER_ARC, reporter, err);
+  if (!state) return 0;
+  std::string why;
+  OGRGeometryH lines = ogr::LinesFromBlock(static_cast<const Efga_CoordinateBlock *>(evec_TokenPointer(token)), why);
+  if (!lines) {
+    Report(err, reporter, 3, "Unable to write the arc: %s", why.c_str());
+    return 0;
+  }
+  return Append(*state, lines, nullptr, reporter, err);
+}
+
 int32_t WriteTic(MVS *, int32_t, Egda_BaseData *, Eerr_ErrorReport **err) {
   Report(err, "WriteTic", 1, "%s layers hold no tics", kFormatName);
   return 0;
@@ -1086,72 +1394,113 @@ void DeleteFeatureByRecNum(MVS *layer, int32_t record, int32_t, Eerr_ErrorReport
   for (auto &selection : state->selected) selection.erase(record);
 }
 
+// Every slot is guarded like the library's exported functions: an exception thrown inside GDAL or
+// here becomes a report of the slot (when it has an error slot) and the slot's failure value
+// (0, null or nothing), never an exception crossing into the library.
+template <std::size_t N> struct SlotName {
+  char text[N];
+  constexpr SlotName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+template <class T> Eerr_ErrorReport **ErrorSlotOf(T value) {
+  if constexpr (std::is_same_v<T, Eerr_ErrorReport **>) return value;
+  else return nullptr;
+}
+
+void ReportThrown(Eerr_ErrorReport **err, const char *slot) noexcept {
+  if (!err) return;
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    *err = eerr_CreateErrorReport(slot, 0, EERR_FATAL, *err, "Out of memory");
+  } catch (const std::exception &e) {
+    *err = eerr_CreateErrorReport(slot, 0, EERR_FATAL, *err, "Unexpected failure: %s", e.what());
+  } catch (...) {
+    *err = eerr_CreateErrorReport(slot, 0, EERR_FATAL, *err, "Unexpected failure");
+  }
+}
+
+template <SlotName Name, auto Slot> struct Guarded;
+template <SlotName Name, class R, class... A, R (*Slot)(A...)> struct Guarded<Name, Slot> {
+  static R Call(A... args) noexcept {
+    try {
+      return Slot(args...);
+    } catch (...) {
+      Eerr_ErrorReport **err = nullptr;
+      ((err = err ? err : ErrorSlotOf(args)), ...);
+      ReportThrown(err, Name.text);
+      if constexpr (!std::is_void_v<R>) return R{};
+    }
+  }
+};
+
 EvecFuncts MakeTable() {
   EvecFuncts t{};
-  t.GetFormatInfo = GetFormatInfo;
-  t.LayerOpen = LayerOpen;
-  t.LayerNew = LayerNew;
-  t.FileNew = FileNew;
-  t.LayerReset = LayerReset;
-  t.LayerAttEdit = LayerAttEdit;
-  t.LayerClose = LayerClose;
-  t.DetermineLayerType = DetermineLayerType;
-  t.MapProjRead = MapProjRead;
-  t.InitializeAttTable = InitializeAttTable;
-  t.GetAttTableInfo = GetAttTableInfo;
-  t.GetAttNames = GetAttNames;
-  t.GetAttributeByRecNum = GetAttributeByRecNum;
-  t.PutAttributeByRecNum = PutAttributeByRecNum;
-  t.GetColumnInfo = GetColumnInfo;
-  t.ElementIsSelected = ElementIsSelected;
-  t.SelectElement = SelectElement;
-  t.DeselectElement = DeselectElement;
-  t.DeselectAllElements = DeselectAllElements;
-  t.GetSelectionCount = GetSelectionCount;
-  t.AnythingSelected = AnythingSelected;
-  t.GetNumberArcElements = CountOf<EVEC_LAYER_ARC, false>;
-  t.GetTotalNumberArcElements = CountOf<EVEC_LAYER_ARC, true>;
-  t.GetNumberPolyElements = CountOf<EVEC_LAYER_POLYGON, false>;
-  t.GetTotalNumberPolyElements = CountOf<EVEC_LAYER_POLYGON, true>;
-  t.GetNumberPointElements = CountOf<EVEC_LAYER_POINT, false>;
-  t.GetTotalNumberPointElements = CountOf<EVEC_LAYER_POINT, true>;
-  t.GetNumberTicElements = NoFeatures;
-  t.GetTotalNumberTicElements = NoFeatures;
-  t.ReadArc = ReadArc;
-  t.ReadPolygon = ReadPolygon;
-  t.ReadPolygon2 = ReadPolygon2;
-  t.GetPolyCoords = GetPolyCoords;
-  t.ReadPoint = ReadPoint;
-  t.WriteArc = WriteArc;
-  t.WritePoint = WritePoint;
-  t.WritePolygon = WritePolygon;
-  t.WriteTic = WriteTic;
-  t.DeleteFeatureByRecNum = DeleteFeatureByRecNum;
-  t.GetBboxFromCoords = GetBboxFromCoords;
-  t.GetBboxFromArc = GetBboxFromArc;
-  t.GetTolerance = GetTolerance;
-  t.SetTolerance = SetTolerance;
-  t.AddColumn = AddColumn;
-  t.AddAttributeRecord = AddAttributeRecord;
-  t.UpdateAttributeRecordByRecNum = UpdateAttributeRecordByRecNum;
-  t.Flush = Flush;
-  t.LayerWrite = LayerWrite;
-  t.FeatureIsDeleted = FeatureIsDeleted;
-  t.GetColumnNumberFromName = GetColumnNumberFromName;
-  t.LayerExists = LayerExists;
-  t.FileDelete = FileDelete;
-  t.LayerCopy = LayerCopy;
-  t.LayerRename = LayerRename;
-  t.ObjectTypeEditable = ObjectTypeEditable;
-  t.GetArcPartsCount = GetArcPartsCount;
-  t.GetPointPartsCount = GetPointPartsCount;
-  t.GetPolygonPartsCount = GetPolygonPartsCount;
-  t.ReadFeaturePartBegin = ReadFeaturePartBegin;
-  t.ReadFeaturePartEnd = ReadFeaturePartEnd;
-  t.ReadPointM = ReadPointM;
-  t.ReadArcM = ReadArcM;
-  t.GetTextData = GetTextData;
-  t.GetNumberTextElements = NoFeatures;
+  t.GetFormatInfo = Guarded<"GetFormatInfo", GetFormatInfo>::Call;
+  t.LayerOpen = Guarded<"LayerOpen", LayerOpen>::Call;
+  t.LayerNew = Guarded<"LayerNew", LayerNew>::Call;
+  t.FileNew = Guarded<"FileNew", FileNew>::Call;
+  t.LayerReset = Guarded<"LayerReset", LayerReset>::Call;
+  t.LayerAttEdit = Guarded<"LayerAttEdit", LayerAttEdit>::Call;
+  t.LayerClose = Guarded<"LayerClose", LayerClose>::Call;
+  t.DetermineLayerType = Guarded<"DetermineLayerType", DetermineLayerType>::Call;
+  t.MapProjRead = Guarded<"MapProjRead", MapProjRead>::Call;
+  t.InitializeAttTable = Guarded<"InitializeAttTable", InitializeAttTable>::Call;
+  t.GetAttTableInfo = Guarded<"GetAttTableInfo", GetAttTableInfo>::Call;
+  t.GetAttNames = Guarded<"GetAttNames", GetAttNames>::Call;
+  t.GetAttributeByRecNum = Guarded<"GetAttributeByRecNum", GetAttributeByRecNum>::Call;
+  t.PutAttributeByRecNum = Guarded<"PutAttributeByRecNum", PutAttributeByRecNum>::Call;
+  t.GetColumnInfo = Guarded<"GetColumnInfo", GetColumnInfo>::Call;
+  t.ElementIsSelected = Guarded<"ElementIsSelected", ElementIsSelected>::Call;
+  t.SelectElement = Guarded<"SelectElement", SelectElement>::Call;
+  t.DeselectElement = Guarded<"DeselectElement", DeselectElement>::Call;
+  t.DeselectAllElements = Guarded<"DeselectAllElements", DeselectAllElements>::Call;
+  t.GetSelectionCount = Guarded<"GetSelectionCount", GetSelectionCount>::Call;
+  t.AnythingSelected = Guarded<"AnythingSelected", AnythingSelected>::Call;
+  t.GetNumberArcElements = Guarded<"GetNumberArcElements", CountOf<EVEC_LAYER_ARC, false>>::Call;
+  t.GetTotalNumberArcElements = Guarded<"GetTotalNumberArcElements", CountOf<EVEC_LAYER_ARC, true>>::Call;
+  t.GetNumberPolyElements = Guarded<"GetNumberPolyElements", CountOf<EVEC_LAYER_POLYGON, false>>::Call;
+  t.GetTotalNumberPolyElements = Guarded<"GetTotalNumberPolyElements", CountOf<EVEC_LAYER_POLYGON, true>>::Call;
+  t.GetNumberPointElements = Guarded<"GetNumberPointElements", CountOf<EVEC_LAYER_POINT, false>>::Call;
+  t.GetTotalNumberPointElements = Guarded<"GetTotalNumberPointElements", CountOf<EVEC_LAYER_POINT, true>>::Call;
+  t.GetNumberTicElements = Guarded<"GetNumberTicElements", NoFeatures>::Call;
+  t.GetTotalNumberTicElements = Guarded<"GetTotalNumberTicElements", NoFeatures>::Call;
+  t.ReadArc = Guarded<"ReadArc", ReadArc>::Call;
+  t.ReadPolygon = Guarded<"ReadPolygon", ReadPolygon>::Call;
+  t.ReadPolygon2 = Guarded<"ReadPolygon2", ReadPolygon2>::Call;
+  t.GetPolyCoords = Guarded<"GetPolyCoords", GetPolyCoords>::Call;
+  t.ReadPoint = Guarded<"ReadPoint", ReadPoint>::Call;
+  t.WriteArc = Guarded<"WriteArc", WriteArc>::Call;
+  t.WritePoint = Guarded<"WritePoint", WritePoint>::Call;
+  t.WritePolygon = Guarded<"WritePolygon", WritePolygon>::Call;
+  t.WriteTic = Guarded<"WriteTic", WriteTic>::Call;
+  t.WriteArcM = Guarded<"WriteArcM", WriteArcM>::Call;
+  t.DeleteFeatureByRecNum = Guarded<"DeleteFeatureByRecNum", DeleteFeatureByRecNum>::Call;
+  t.GetBboxFromCoords = Guarded<"GetBboxFromCoords", GetBboxFromCoords>::Call;
+  t.GetBboxFromArc = Guarded<"GetBboxFromArc", GetBboxFromArc>::Call;
+  t.GetTolerance = Guarded<"GetTolerance", GetTolerance>::Call;
+  t.SetTolerance = Guarded<"SetTolerance", SetTolerance>::Call;
+  t.AddColumn = Guarded<"AddColumn", AddColumn>::Call;
+  t.AddAttributeRecord = Guarded<"AddAttributeRecord", AddAttributeRecord>::Call;
+  t.UpdateAttributeRecordByRecNum = Guarded<"UpdateAttributeRecordByRecNum", UpdateAttributeRecordByRecNum>::Call;
+  t.Flush = Guarded<"Flush", Flush>::Call;
+  t.LayerWrite = Guarded<"LayerWrite", LayerWrite>::Call;
+  t.FeatureIsDeleted = Guarded<"FeatureIsDeleted", FeatureIsDeleted>::Call;
+  t.GetColumnNumberFromName = Guarded<"GetColumnNumberFromName", GetColumnNumberFromName>::Call;
+  t.LayerExists = Guarded<"LayerExists", LayerExists>::Call;
+  t.FileDelete = Guarded<"FileDelete", FileDelete>::Call;
+  t.LayerCopy = Guarded<"LayerCopy", LayerCopy>::Call;
+  t.LayerRename = Guarded<"LayerRename", LayerRename>::Call;
+  t.ObjectTypeEditable = Guarded<"ObjectTypeEditable", ObjectTypeEditable>::Call;
+  t.GetArcPartsCount = Guarded<"GetArcPartsCount", GetArcPartsCount>::Call;
+  t.GetPointPartsCount = Guarded<"GetPointPartsCount", GetPointPartsCount>::Call;
+  t.GetPolygonPartsCount = Guarded<"GetPolygonPartsCount", GetPolygonPartsCount>::Call;
+  t.ReadFeaturePartBegin = Guarded<"ReadFeaturePartBegin", ReadFeaturePartBegin>::Call;
+  t.ReadFeaturePartEnd = Guarded<"ReadFeaturePartEnd", ReadFeaturePartEnd>::Call;
+  t.ReadPointM = Guarded<"ReadPointM", ReadPointM>::Call;
+  t.ReadArcM = Guarded<"ReadArcM", ReadArcM>::Call;
+  t.GetTextData = Guarded<"GetTextData", GetTextData>::Call;
+  t.GetNumberTextElements = Guarded<"GetNumberTextElements", NoFeatures>::Call;
   return t;
 }
 

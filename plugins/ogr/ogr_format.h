@@ -9,7 +9,12 @@
    as text (a number for a numeric column), UpdateAttributeRecordByRecNum (layer, record, low,
    high, err) and AddAttributeRecord (layer, low, high, 0, 0, err) an array of one text per column
    (a null entry leaves the column unset); the two words are the low and high halves of the
-   address, as OgrFormatWordsOf gives them. Columns are numbered from 0. */
+   address, as OgrFormatWordsOf gives them. Columns are numbered from 0.
+
+   Features of several parts: WriteArcM (layer, token, err) writes a line of the parts of the
+   coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in
+   which a ring inside the outer ring before it is a hole of it and any other ring starts another
+   polygon of the feature. */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "egda_points.h"
 #include "evec_layer.h"
@@ -51,6 +52,25 @@ bool ReadPoints(OGRGeometryH line, int32_t minimum, Part &part, std::string &why
   return true;
 }
 
+// Twice the area of a ring by the shoelace sum: above 0 when it runs counter-clockwise.
+double TwiceSignedArea(const Part &ring) {
+  double sum = 0.0;
+  for (int32_t j = 0; j + 1 < ring.Count(); ++j)
+    sum += ring.xy[2 * j] * ring.xy[2 * j + 3] - ring.xy[2 * j + 2] * ring.xy[2 * j + 1];
+  return sum;
+}
+
+// Turns a ring to run clockwise (an outer ring) or counter-clockwise (a hole), the layer's
+// convention, whatever direction the file gave it.
+void Orient(Part &ring, bool outer) {
+  const double sum = TwiceSignedArea(ring);
+  if (sum == 0.0 || (sum < 0.0) == outer) return; // no area, no direction; or already right
+  for (int32_t a = 0, b = ring.Count() - 1; a < b; ++a, --b) {
+    std::swap(ring.xy[2 * a], ring.xy[2 * b]);
+    std::swap(ring.xy[2 * a + 1], ring.xy[2 * b + 1]);
+  }
+}
+
 bool AddSingle(OGRGeometryH g, int32_t layerType, int32_t polygon, std::vector<Part> &parts, std::string &why) {
   const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(g));
   if (OGR_G_IsEmpty(g)) return true; // an empty member adds nothing
@@ -72,6 +92,7 @@ bool AddSingle(OGRGeometryH g, int32_t layerType, int32_t polygon, std::vector<P
       Part part;
       part.polygon = polygon;
       if (!ReadPoints(OGR_G_GetGeometryRef(g, r), 4, part, why)) return false;
+      Orient(part, r == 0);
       parts.push_back(std::move(part));
     }
     return true;
@@ -228,21 +249,61 @@ OGRGeometryH LineFromMatrix(const Egda_BaseData *points, int32_t count, std::str
   return LineOf(points, count, 2, wkbLineString, why);
 }
 
+namespace {
+
+// Whether a place lies inside a ring (by the crossings of a ray to the right).
+bool InsideRing(OGRGeometryH ring, double x, double y) {
+  bool inside = false;
+  const int n = OGR_G_GetPointCount(ring);
+  for (int i = 0, j = n - 1; i < n; j = i++) {
+    const double xi = OGR_G_GetX(ring, i), yi = OGR_G_GetY(ring, i), xj = OGR_G_GetX(ring, j), yj = OGR_G_GetY(ring, j);
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+  }
+  return inside;
+}
+
+} // namespace
+
 OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &why) {
   if (!rings || rings->count < 1 || !rings->parts) {
     why = "no rings";
     return nullptr;
   }
-  OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
+  std::vector<OGRGeometryH> polygons;
+  const auto fail = [&] {
+    for (OGRGeometryH polygon : polygons) OGR_G_DestroyGeometry(polygon);
+    return nullptr;
+  };
   for (int32_t r = 0; r < rings->count; ++r) {
     OGRGeometryH ring = LineOf(rings->parts[r], -1, 4, wkbLinearRing, why);
-    if (!ring) {
-      OGR_G_DestroyGeometry(polygon);
+    if (!ring) return fail();
+    const bool hole = !polygons.empty() &&
+                      InsideRing(OGR_G_GetGeometryRef(polygons.back(), 0), OGR_G_GetX(ring, 0), OGR_G_GetY(ring, 0));
+    if (!hole) polygons.push_back(OGR_G_CreateGeometry(wkbPolygon));
+    OGR_G_AddGeometryDirectly(polygons.back(), ring);
+  }
+  if (polygons.size() == 1) return polygons.front();
+  OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiPolygon);
+  for (OGRGeometryH polygon : polygons) OGR_G_AddGeometryDirectly(multi, polygon);
+  return multi;
+}
+
+OGRGeometryH LinesFromBlock(const Efga_CoordinateBlock *parts, std::string &why) {
+  if (!parts || parts->count < 1 || !parts->parts) {
+    why = "no parts";
+    return nullptr;
+  }
+  if (parts->count == 1) return LineOf(parts->parts[0], -1, 2, wkbLineString, why);
+  OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiLineString);
+  for (int32_t i = 0; i < parts->count; ++i) {
+    OGRGeometryH line = LineOf(parts->parts[i], -1, 2, wkbLineString, why);
+    if (!line) {
+      OGR_G_DestroyGeometry(multi);
       return nullptr;
     }
-    OGR_G_AddGeometryDirectly(polygon, ring);
+    OGR_G_AddGeometryDirectly(multi, line);
   }
-  return polygon;
+  return multi;
 }
 
 } // namespace taviron::ogr

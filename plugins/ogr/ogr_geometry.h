@@ -28,7 +28,8 @@ struct Part {
 int32_t LayerTypeOf(OGRwkbGeometryType type);
 
 // The parts of a geometry read as the layer type's kind (EVEC_LAYER_POINT: points, _ARC: lines,
-// _POLYGON: rings, outer ring of each polygon first). z and m are dropped; members of a collection
+// _POLYGON: rings, outer ring of each polygon first, every polygon of a multi-polygon in order;
+// outer rings run clockwise and holes counter-clockwise, whatever the file holds). z and m are dropped; members of a collection
 // of the kind are taken, others refused. False with the reason when the geometry is missing,
 // empty, of another kind, curved, or has a non-finite coordinate, a line of fewer than 2 or a ring
 // of fewer than 4 vertices.
@@ -49,7 +50,11 @@ Efga_CoordinateBlock *ToBlock(const std::vector<Part> &parts, const char *report
 // null with the reason.
 OGRGeometryH PointFromMatrix(const Egda_BaseData *points, std::string &why);
 OGRGeometryH LineFromMatrix(const Egda_BaseData *points, int32_t count, std::string &why);
+// A block of rings: a ring inside the outer ring before it is a hole of that polygon, any other
+// ring the outer ring of a further polygon (a multi-polygon when there are several).
 OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &why);
+// A line of the parts of a block (a multi-line when there are several).
+OGRGeometryH LinesFromBlock(const Efga_CoordinateBlock *parts, std::string &why);
 
 } // namespace taviron::ogr
 

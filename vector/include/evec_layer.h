@@ -425,6 +425,14 @@ Evec_Bbox *evec_GetBbox(MVS *layer, Eerr_ErrorReport **err);
    the tolerances back (codes 7, 10, 8, 9) and sets writeState to 1. */
 void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value2, Eerr_ErrorReport **err);
 
+/* Pointers carried through the 32-bit words of slots, where a pointer does not fit: a pointer is
+   lent under a token (never 0) until the token is given back, and the plug-in reads it back from
+   the token on the same thread (null for 0 and for a token not lent now). evec_LayerWrite hands
+   the LayerWrite slot its target name this way. */
+int32_t evec_TokenLend(const void *pointer);
+void evec_TokenReturn(int32_t token);
+const void *evec_TokenPointer(int32_t token);
+
 /* ---------------------------------------------------------------------------------------------
    Spatial search. The plug-in's slot runs when it is filled; otherwise the shape is kept in the
    layer record (searchType 1 point, 2 line, 3 box, 4 polygon, 5 ellipse) and the readers test the

@@ -94,7 +94,10 @@ Efga_CoordinateBlock *ReadArcM(MVS *layer, int32_t record, int32_t *parts, int32
   f.Read(record);
   const Points *xy = Feature(f.arcs, record);
   *parts = 0;
-  if (!xy) return nullptr;
+  if (!xy || f.unreadable.count(record)) {
+    *err = eerr_CreateErrorReport("ReadArcM", 1, 2, *err, "Unable to read arc %d", record);
+    return nullptr;
+  }
   Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 1, 1, EGDA_TYPE_F64, err);
   if (block && Fill(block->parts[0], *xy, err)) *parts = 1;
   return block;
@@ -783,6 +786,25 @@ TEST_F(OgrRenderTest, AttributeBasedRoadsAreDrawnInTheStyleOfTheirClass) {
   EXPECT_TRUE(other.opacity) << "a road of no listed class in the default style";
   EXPECT_NE(Rgb(other), Rgb(canvas.At(20, 5)));
   evec_LayerClose(layer, &err);
+}
+
+TEST_F(OgrRenderTest, EveryPartOfAMultiPartLineIsDrawn) {
+  for (const auto &[driver, name] : {std::pair{"ESRI Shapefile", "roads.shp"}, std::pair{"GPKG", "roads.gpkg"}}) {
+    SCOPED_TRACE(driver);
+    const std::string path = Path(name);
+    taviron::testing::WriteWithOgr(path, driver, wkbMultiLineString,
+                                   {"MULTILINESTRING ((2 5,37 5),(2 20,37 20),(20 25,20 37))"});
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Canvas canvas(40, 40);
+    drawing_->Render(layer, canvas, err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(canvas.At(20, 5).opacity) << "the first part\n" << Picture(canvas);
+    EXPECT_TRUE(canvas.At(20, 20).opacity) << "the second part\n" << Picture(canvas);
+    EXPECT_TRUE(canvas.At(20, 30).opacity) << "the third part\n" << Picture(canvas);
+    evec_LayerClose(layer, &err);
+  }
 }
 
 TEST_F(OgrRenderTest, LayerRenderDrawsArcsOrPolygonsOfANamedLayer) {

@@ -188,8 +188,9 @@ TEST_F(OgrFormat, GeoPackagePolygonsGiveTheOuterRingThenTheHoles) {
   Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, 2, points, &err);
   ASSERT_NE(rings, nullptr) << Chain(err);
   ASSERT_EQ(rings->count, 2);
+  // The outer ring, written counter-clockwise, is handed over clockwise; the hole runs the other way.
   EXPECT_EQ(PointsOf(rings->parts[0], rings->parts[0]->columns),
-            (Points{{20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}}));
+            (Points{{20, 0}, {20, 10}, {30, 10}, {30, 0}, {20, 0}}));
   EXPECT_EQ(PointsOf(rings->parts[1], rings->parts[1]->columns), (Points{{22, 2}, {24, 2}, {24, 4}, {22, 2}}));
   EXPECT_EQ(PointsOf(points, points->columns), PointsOf(rings->parts[0], rings->parts[0]->columns));
   evec_CoordBlockDelete(rings, nullptr);
@@ -484,4 +485,133 @@ TEST_F(OgrFormat, MapProjection) {
   Close(layer);
 }
 
+TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
+  // The layer's coordinate system read into the library's projection: its number, zone, and the
+  // parameters it sets (angles in degrees here); a system the tables cannot hold is reported.
+  struct Case {
+    int epsg;
+    int32_t number, zone;
+    const char *name;
+    std::vector<std::pair<int, double>> parameters;
+  } cases[] = {
+      {4326, 0, 0, "Geographic (Lat/Lon)", {}},
+      {32733, 1, -33, "UTM", {}},
+      {5070, 3, 0, "Albers Conical Equal Area", {{2, 29.5}, {3, 45.5}, {4, -96}, {5, 23}}},
+      {2154, 4, 0, "Lambert Conformal Conic", {{2, 49}, {3, 44}, {4, 3}, {5, 46.5}, {6, 700000}, {7, 6600000}}},
+      {3857, 5, 0, "Mercator", {{4, 0}, {5, 0}}},
+      {3413, 6, 0, "Polar Stereographic", {{4, -45}, {5, 70}}},
+      {27700, 9, 0, "Transverse Mercator", {{2, 0.9996012717}, {4, -2}, {5, 49}, {6, 400000}, {7, -100000}}},
+      {3035, -1, 0, nullptr, {}}, // on the ellipsoid; the tables hold it on a sphere only
+      {2056, -1, 0, nullptr, {}}, // oblique Mercator of another kind
+  };
+  const double degree = std::acos(-1.0) / 180;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.epsg);
+    const std::string path = Path("epsg" + std::to_string(c.epsg) + ".shp");
+    WriteWithOgr(path, "ESRI Shapefile", wkbPoint, {}, {{"POINT (1 1)", {}}}, c.epsg);
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+    Eprj_ProParameters *parameters = layer->functs->MapProjRead(layer, path.c_str(), info, nullptr, &err);
+    if (c.number < 0) {
+      EXPECT_EQ(parameters, nullptr);
+      ASSERT_TRUE(err);
+      EXPECT_STREQ(err.get()->reporter, "MapProjRead");
+      EXPECT_EQ(err.get()->code, 4) << Chain(err);
+    } else {
+      ASSERT_NE(parameters, nullptr) << Chain(err);
+      EXPECT_EQ(parameters->proNumber, c.number);
+      EXPECT_EQ(parameters->proZone, c.zone);
+      EXPECT_STREQ(parameters->proName.data, c.name);
+      EXPECT_STREQ(info->proName.data, c.name);
+      for (const auto &[index, value] : c.parameters)
+        EXPECT_NEAR(parameters->proParams.data[index], index >= 6 || (c.number == 9 && index == 2) ? value : value * degree,
+                    1e-9)
+            << index;
+    }
+    eprj_ProParametersFree(&parameters);
+    eprj_MapInfoFree(&info);
+    Close(layer);
+  }
+}
+
 } // namespace
+
+TEST_F(OgrFormat, AnExceptionInsideASlotBecomesTheSlotsReport) {
+  const std::string path = Path("guarded.gpkg");
+  WriteWithOgr(path, "GPKG", wkbPolygon, {"POLYGON ((0 0,0 10,10 10,10 0,0 0))"});
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  // The slot called as the library calls it, its first operator new (the layer's state, before
+  // GDAL is reached) failing: a report of the slot, and no exception reaches the caller.
+  MVS *other = evec_MVSCreate(nullptr);
+  ErrorSlot err;
+  {
+    FailNew fail(1);
+    layer->functs->LayerOpen(other, path.c_str(), 0, 1, &err);
+  }
+  EXPECT_TRUE(Reported(err, "LayerOpen", 0, "Out of memory"));
+  EXPECT_EQ(other->formatData, nullptr);
+  evec_MVSDelete(other, nullptr);
+  Close(layer);
+}
+
+TEST_F(OgrFormat, FeaturesOfSeveralPartsAreWrittenWhole) {
+  const auto matrix = [](const std::vector<double> &xy) {
+    Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(xy.size() / 2), nullptr);
+    std::memcpy(m->origin, xy.data(), xy.size() * sizeof(double));
+    return m;
+  };
+  for (const char *pattern : {"*.shp", "*.gpkg"}) {
+    SCOPED_TRACE(pattern);
+    const std::string extension = pattern + 1;
+    // A polygon of two outer rings, the first with a hole, whatever way each runs.
+    ErrorSlot err;
+    MVS *areas = Create(pattern, Path("areas" + extension), EVEC_LAYER_POLYGON, &err);
+    ASSERT_NE(areas, nullptr) << Chain(err);
+    Efga_CoordinateBlock *rings = efga_CoordBlockPtrCreate(3, nullptr);
+    rings->parts[0] = matrix({0, 0, 0, 10, 10, 10, 10, 0, 0, 0});
+    rings->parts[1] = matrix({3, 3, 3, 7, 7, 7, 7, 3, 3, 3});
+    rings->parts[2] = matrix({20, 0, 25, 0, 25, 5, 20, 5, 20, 0});
+    EXPECT_EQ(evec_WritePolygon(areas, 1, rings, &err), 1) << Chain(err);
+    evec_CoordBlockDelete(rings, nullptr);
+    Close(areas);
+    const std::vector<std::string> read = ReadWithOgr(Path("areas" + extension));
+    ASSERT_EQ(read.size(), 1u);
+    OGRGeometryH written = nullptr, expected = nullptr;
+    char *text = const_cast<char *>(read[0].c_str());
+    ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &written), OGRERR_NONE);
+    // A shapefile runs outer rings clockwise and holes the other way; a GeoPackage keeps them.
+    char *wanted = const_cast<char *>(
+        extension == ".shp"
+            ? "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(3 3,7 3,7 7,3 7,3 3)),((20 0,20 5,25 5,25 0,20 0)))"
+            : "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(3 3,3 7,7 7,7 3,3 3)),((20 0,25 0,25 5,20 5,20 0)))");
+    ASSERT_EQ(OGR_G_CreateFromWkt(&wanted, nullptr, &expected), OGRERR_NONE);
+    EXPECT_TRUE(OGR_G_Equals(written, expected)) << read[0];
+    OGR_G_DestroyGeometry(written);
+    OGR_G_DestroyGeometry(expected);
+
+    // A line of two parts, its block lent under a token.
+    MVS *lines = Create(pattern, Path("lines" + extension), EVEC_LAYER_ARC, &err);
+    ASSERT_NE(lines, nullptr) << Chain(err);
+    Efga_CoordinateBlock *parts = efga_CoordBlockPtrCreate(2, nullptr);
+    parts->parts[0] = matrix({0, 0, 5, 5});
+    parts->parts[1] = matrix({10, 0, 12, 3, 15, 0});
+    const int32_t token = evec_TokenLend(parts);
+    EXPECT_EQ(evec_WriteArcM(lines, token, &err), 1) << Chain(err);
+    evec_TokenReturn(token);
+    EXPECT_EQ(evec_TokenPointer(token), nullptr);
+    EXPECT_EQ(evec_WriteArcM(lines, token, &err), 0) << "a token given back lends nothing";
+    EXPECT_TRUE(Reported(err, "WriteArcM", 3, "Unable to write the arc: no parts"));
+    evec_CoordBlockDelete(parts, nullptr);
+    int32_t count = 0, word = 0;
+    Efga_CoordinateBlock *back = evec_ReadArcM(lines, 1, &count, &word, &err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(count, 2);
+    evec_CoordBlockDelete(back, nullptr);
+    Close(lines);
+    EXPECT_EQ(ReadWithOgr(Path("lines" + extension)),
+              std::vector<std::string>{"MULTILINESTRING ((0 0,5 5),(10 0,12 3,15 0))"});
+  }
+}

@@ -1,0 +1,297 @@
+// What the shapefile and GeoPackage plug-ins hand the layer from files GDAL wrote: every polygon
+// of a multi-polygon and every ring, holes told from outer rings whichever way the file runs them,
+// dates as day numbers, damaged files refused with a report, and a layer written under a new name.
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "efga.h"
+#include "egda_points.h"
+#include "evec.h"
+#include "evec_layer.h"
+#include "ogr_layer_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace taviron::testing;
+
+struct Format {
+  const char *driver, *extension;
+};
+constexpr Format kFormats[] = {{"ESRI Shapefile", ".shp"}, {"GPKG", ".gpkg"}};
+
+// Two multi-polygons, the same shapes written with their rings running either way: a square with a
+// square hole and a second square beside it.
+const char *const kClockwise = "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(3 3,7 3,7 7,3 7,3 3)),"
+                               "((20 0,20 5,25 5,25 0,20 0)))";
+const char *const kCounterClockwise = "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0),(3 3,3 7,7 7,7 3,3 3)),"
+                                      "((20 0,25 0,25 5,20 5,20 0)))";
+
+Egda_BaseData *MatrixOf(const std::vector<double> &xy) {
+  Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(xy.size() / 2), nullptr);
+  taviron::lower::PointView view(*m);
+  for (std::size_t j = 0; j < xy.size() / 2; ++j) view.Set(static_cast<int32_t>(j), xy[2 * j], xy[2 * j + 1]);
+  return m;
+}
+
+class MultipartTest : public LayerOpenTest {
+protected:
+  MVS *Open(const std::string &path) {
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    EXPECT_NE(layer, nullptr) << Chain(err);
+    return layer;
+  }
+  // The features a search started by init finds, by evec_ReadNextPolygon.
+  static std::set<int32_t> PolygonsFound(MVS *layer) {
+    std::set<int32_t> found;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    ErrorSlot err;
+    for (int32_t feature = 0, guard = 0; guard < 100; ++guard) {
+      if (evec_ReadNextPolygon(layer, 0, points, &feature, &err) == 0) break;
+      found.insert(feature);
+    }
+    EXPECT_FALSE(err) << Chain(err);
+    evec_MatrixDelete(points, nullptr);
+    return found;
+  }
+};
+
+TEST_F(MultipartTest, EveryPolygonAndRingIsReadWithHolesRunningAgainstOuterRings) {
+  for (const Format &format : kFormats) {
+    for (const char *wkt : {kClockwise, kCounterClockwise}) {
+      SCOPED_TRACE(std::string(format.driver) + " " + wkt);
+      const std::string path = Path(std::string("parcels") + (wkt == kClockwise ? "cw" : "ccw") + format.extension);
+      WriteWithOgr(path, format.driver, wkbMultiPolygon, {wkt});
+      MVS *layer = Open(path);
+      ASSERT_NE(layer, nullptr);
+      ErrorSlot err;
+      Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+      Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, 1, points, &err);
+      ASSERT_NE(rings, nullptr) << Chain(err);
+      ASSERT_EQ(rings->count, 3) << "both polygons, the hole included";
+      // Outer rings are solid (positive), the hole runs the other way; areas as written.
+      const double areas[] = {100, -16, 25};
+      for (int32_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(evec_PolygonAreaCalculateWithSign(rings->parts[i], nullptr), areas[i]) << i;
+      // The points hold the outlines of both polygons, so their box is the feature's.
+      Evec_Bbox *box = evec_BboxCreate(nullptr);
+      ASSERT_NE(evec_GetBboxFromMatrix(box, points, &err), nullptr) << Chain(err);
+      taviron::lower::PointView corners(*box);
+      EXPECT_EQ((std::vector<double>{corners.X(0), corners.Y(0), corners.X(1), corners.Y(1)}),
+                (std::vector<double>{0, 0, 25, 10}));
+      evec_BboxDelete(box, nullptr);
+      EXPECT_EQ(evec_GetPolygonPartsCount(layer, 1), 2);
+      evec_CoordBlockDelete(rings, nullptr);
+      evec_MatrixDelete(points, nullptr);
+
+      // A search finds the polygon where its area is, never in its hole.
+      struct Case {
+        const char *what;
+        int32_t type; // 1 point, 2 line, 3 box, 4 polygon, 5 ellipse
+        std::vector<double> shape;
+        bool found;
+      } cases[] = {
+          {"point in the hole", 1, {5, 5, 0.1}, false},
+          {"point in the second polygon", 1, {22, 2, 0.1}, true},
+          {"box in the hole", 3, {4, 4, 6, 6}, false},
+          {"box on the outer ring only", 3, {1, 1, 2, 2}, true},
+          {"box in the second polygon", 3, {21, 1, 22, 2}, true},
+          {"box across the hole's edge", 3, {2, 4, 4, 6}, true},
+          {"polygon in the hole", 4, {4, 4, 6, 4, 6, 6, 4, 6, 4, 4}, false},
+          {"polygon on the outer ring only", 4, {1, 1, 2, 1, 2, 2, 1, 2, 1, 1}, true},
+          {"polygon in the second polygon", 4, {21, 1, 22, 1, 22, 2, 21, 2, 21, 1}, true},
+          {"ellipse in the hole", 5, {4, 4, 6, 6}, false},
+          {"ellipse in the second polygon", 5, {21, 1, 24, 4}, true},
+          {"line in the hole", 2, {4, 5, 6, 5}, false},
+          {"line on the outer ring only", 2, {1, 1, 2, 1}, true},
+          {"line between the polygons", 2, {15, 1, 15, 4}, false},
+      };
+      for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Egda_BaseData *shape = c.type == 1 ? nullptr : MatrixOf(c.shape);
+        switch (c.type) {
+        case 1: evec_InitPointSearch(layer, c.shape[0], c.shape[1], c.shape[2], &err); break;
+        case 2: evec_InitLineSearch(layer, shape, &err); break;
+        case 3: evec_InitBoxSearch(layer, shape, &err); break;
+        case 4: evec_InitPolygonSearch(layer, shape, &err); break;
+        case 5: evec_InitEllipseSearch(layer, shape, &err); break;
+        }
+        ASSERT_FALSE(err) << Chain(err);
+        EXPECT_EQ(PolygonsFound(layer), c.found ? std::set<int32_t>{1} : std::set<int32_t>{});
+        evec_MatrixDelete(shape, nullptr);
+      }
+      evec_LayerClose(layer, &err);
+    }
+  }
+}
+
+TEST_F(MultipartTest, DatesReadAsDayNumbersAndNullsAsNothing) {
+  for (const Format &format : kFormats) {
+    SCOPED_TRACE(format.driver);
+    const std::string path = Path(std::string("dated") + format.extension);
+    const bool shapefile = std::string(format.extension) == ".shp";
+    std::vector<Column> columns = {{"BUILT", OFTDate, 0}};
+    if (!shapefile) columns.push_back({"SEEN", OFTDateTime, 0}); // a shapefile holds dates only
+    std::vector<Row> rows = {{"POINT (1 1)", {"2024/05/06", "2024/05/06 18:00:00"}},
+                             {"POINT (2 2)", {"1899/12/31", "1899/12/30 06:00:00"}},
+                             {"POINT (3 3)", {}}};
+    if (shapefile)
+      for (Row &row : rows)
+        if (!row.values.empty()) row.values.pop_back();
+    WriteWithOgr(path, format.driver, wkbPoint, columns, rows);
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    evec_InitializeAttTable(layer, &err);
+    ASSERT_EQ(evec_GetColumnInfo(layer, 0)->type, EVEC_COLUMN_DATE);
+    struct Expected {
+      int32_t record, column;
+      double number;
+      const char *text;
+    } expected[] = {{1, 0, 45418, "5/6/24"}, {2, 0, 1, "12/31/99"}, {3, 0, NAN, ""},
+                    {1, 1, 45418.75, "5/6/24"}, {2, 1, 0.25, "12/30/99"}, {3, 1, NAN, ""}};
+    for (const Expected &e : expected) {
+      if (e.column >= static_cast<int32_t>(columns.size())) continue;
+      SCOPED_TRACE(std::to_string(e.record) + " " + std::to_string(e.column));
+      double number = -1;
+      char *text = nullptr;
+      evec_GetAttributeByRecNum(layer, e.record, e.column, &number, &text, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      if (std::isnan(e.number)) {
+        EXPECT_TRUE(std::isnan(number)) << number;
+        EXPECT_STREQ(text, "") << "a null date is no date";
+      } else {
+        EXPECT_DOUBLE_EQ(number, e.number);
+        EXPECT_EQ(text, nullptr);
+      }
+      emsc_HeapFree(text);
+      char buffer[32] = {};
+      ASSERT_EQ(evec_GetAttributeStringFromRow(layer, e.record, e.column, buffer, sizeof buffer), 1);
+      EXPECT_STREQ(buffer, e.text);
+    }
+    evec_LayerClose(layer, &err);
+  }
+}
+
+// Rewrites a file: cut to a share of its length, or with bytes flipped over 4 KiB from that
+// share on (in a GeoPackage of these rows, pages of the features' table).
+void Damage(const std::string &file, bool truncate, int percent) {
+  std::string bytes = ReadText(file);
+  const std::size_t from = bytes.size() * static_cast<std::size_t>(percent) / 100;
+  if (truncate) {
+    bytes.resize(from);
+  } else {
+    for (std::size_t i = from; i < from + 4096 && i < bytes.size(); i += 61) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(MultipartTest, DamagedFilesAreReportedNeverReadShort) {
+  // Thirty features with a number and a name each (long in a GeoPackage, so that they fill pages);
+  // every damaged copy either reads as the intact file does or fails with a report.
+  const auto name = [](int32_t record, bool long_) {
+    return "name " + std::to_string(record) + (long_ ? std::string(200, '.') : "");
+  };
+  struct Case {
+    const char *what;
+    Format format;
+    const char *damaged; // the extension of the file damaged
+    bool truncate;
+    int percent;
+  } cases[] = {{"truncated table", kFormats[0], "dbf", true, 60},     {"flipped table", kFormats[0], "dbf", false, 50},
+               {"truncated shapes", kFormats[0], "shp", true, 60},    {"truncated index", kFormats[0], "shx", true, 60},
+               {"truncated package", kFormats[1], "gpkg", true, 60},  {"flipped package", kFormats[1], "gpkg", false, 50},
+               {"flipped features", kFormats[1], "gpkg", false, 65}, {"flipped rows", kFormats[1], "gpkg", false, 70}};
+  int32_t reported = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stem = Path(std::string(c.what).replace(std::string(c.what).find(' '), 1, "_"));
+    const std::string path = stem + c.format.extension;
+    const bool package = std::string(c.format.extension) == ".gpkg";
+    std::vector<Row> rows;
+    for (int32_t i = 1; i <= 30; ++i)
+      rows.push_back({"MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 5,25 5,25 0,20 0)))",
+                      {std::to_string(i) + ".5", name(i, package)}});
+    WriteWithOgr(path, c.format.driver, wkbMultiPolygon, {{"VALUE", OFTReal, 1}, {"NAME", OFTString, 0}}, rows);
+    Damage(stem + "." + c.damaged, c.truncate, c.percent);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    if (!layer) {
+      EXPECT_TRUE(err) << "a refused open is reported";
+      ++reported;
+      continue;
+    }
+    EXPECT_FALSE(err) << Chain(err);
+    bool failed = false;
+    // Flipped bytes in a table's values are values (the table holds no check of them): those
+    // copies are only read through, under the sanitizers.
+    const bool exact = c.truncate || std::string(c.damaged) != "dbf";
+    if (exact) {
+      EXPECT_EQ(evec_GetNumberPolyElements(layer), 30) << "an opened layer holds every record";
+    }
+    for (int32_t record = 1; record <= evec_GetTotalNumberPolyElements(layer) && !failed; ++record) {
+      double number = 0;
+      char *text = nullptr;
+      evec_GetAttributeByRecNum(layer, record, 0, &number, &text, &err);
+      emsc_HeapFree(text);
+      if (err) {
+        failed = true;
+        break;
+      }
+      if (exact) {
+        EXPECT_DOUBLE_EQ(number, record + 0.5) << record;
+      }
+      text = nullptr;
+      evec_GetAttributeByRecNum(layer, record, 1, &number, &text, &err);
+      if (!err && exact) {
+        EXPECT_STREQ(text, name(record, package).c_str()) << record;
+      }
+      emsc_HeapFree(text);
+      Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, record, nullptr, &err);
+      if (!err && exact) {
+        EXPECT_EQ(rings ? rings->count : 0, 2) << record;
+      }
+      evec_CoordBlockDelete(rings, nullptr);
+      failed = static_cast<bool>(err);
+    }
+    reported += failed;
+    evec_LayerClose(layer, nullptr);
+  }
+  EXPECT_GT(reported, 0) << "some damage is found";
+}
+
+TEST_F(MultipartTest, WritingUnderANewNameLeavesTheOldLayerAndMakesANewOne) {
+  for (const Format &format : kFormats) {
+    SCOPED_TRACE(format.driver);
+    const std::string path = Path(std::string("old") + format.extension);
+    const std::string target = Path(std::string("new") + format.extension);
+    WriteWithOgr(path, format.driver, wkbMultiPolygon, {kClockwise});
+    const auto before = ReadWithOgr(path, true);
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    evec_LayerWrite(layer, target.c_str(), 0, 0, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_STREQ(layer->layerName, target.c_str());
+    // Changes now go to the new layer only.
+    evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    evec_LayerWrite(layer, nullptr, 0, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    evec_LayerClose(layer, &err);
+    EXPECT_EQ(ReadWithOgr(path, true), before) << "the old layer is as it was";
+    EXPECT_TRUE(ReadWithOgr(target, true).empty()) << "the new layer took the change";
+    EXPECT_TRUE(fs::exists(target));
+  }
+}
+
+} // namespace
