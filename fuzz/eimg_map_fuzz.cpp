@@ -1,11 +1,14 @@
 // The map information and projection stored below a raster layer, from damaged records. The
 // first byte chooses the undamaged file (a layer in geographic coordinates, in UTM or in a
-// Lambert conformal conic projection, each with its map information) and which stored record the
-// rest of the input replaces: the map information, the projection parameters, or both (the
-// input split at its first 0x01 byte). The layer is then opened and its map information,
-// parameters, projection and the transform of the three read; what reads is looked up in the
-// name tables (spheroid, datum and projection names and numbers) and made into a projection
-// again. Every failure must be a report, never a crash.
+// Lambert conformal conic projection, each with its map information) and what the rest of the
+// input does: replace the stored map information, the stored projection parameters, or both
+// (the input split at its first 0x01 byte), or describe parameters field by field (type,
+// number, zone, names, values, spheroid and datum, any of them out of range) that are stored
+// whole in place of the layer's. The layer is then opened and its map information, parameters,
+// projection and the transform of the three read; what reads is looked up in the name tables
+// (spheroid, datum and projection names and numbers), made into a projection again and paired
+// with geographic coordinates to carry a few points both ways. Every failure must be a report,
+// never a crash.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -152,8 +155,61 @@ void LookUp(const Eprj_MapInfo *info, const Eprj_ProParameters *parameters) {
   if (projection) {
     emsc_HeapFree(eprj_MapProjectionToUNICODE(projection, &err));
     Drop(&err);
+    Eprj_ProParameters *geographic = Parameters(0, 0, {});
+    Eprj_ProjectionPair *pair = eprj_ProjectionPairInit(nullptr, parameters, geographic, &err);
+    Drop(&err);
+    double points[] = {500000, 4000000, 0, 0, 10.5, 49.5};
+    for (int32_t inverse : {0, 1}) {
+      eprj_ProjectionPairTransform(pair, inverse, 3, points, &err);
+      Drop(&err);
+    }
+    eprj_ProjectionPairFree(&pair);
+    eprj_ProParametersFree(&geographic);
   }
   eprj_ProjectionFree(&projection);
+}
+
+// Parameters of the input's fields: mostly what a projection holds, sometimes any value.
+Eprj_ProParameters *Described(taviron::fuzz::Reader &in) {
+  Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
+  if (!p) return nullptr;
+  const uint8_t flags = in.Byte();
+  p->proType = flags % 3 == 0 ? EPRJ_INTERNAL : flags % 3 == 1 ? EPRJ_EXTERNAL : EPRJ_PROTYPE_UNKNOWN;
+  p->proNumber = static_cast<int8_t>(in.Byte());
+  p->proZone = static_cast<int8_t>(in.Byte());
+  const std::string name = in.Part();
+  if (flags & 4) eprj_ProjName(nullptr, p->proNumber, &p->proName, nullptr);
+  else eprj_CharStrCreate(name.c_str(), &p->proName, nullptr);
+  const int32_t count = in.Byte() % 20;
+  eprj_DblArrayCreate(count, &p->proParams, nullptr);
+  for (int32_t i = 0; i < count && p->proParams.data; ++i) {
+    const double range = in.Byte() & 1 ? 4 : 1e7; // angles in radians, or distances
+    p->proParams.data[i] = in.Number(range);
+  }
+  const std::string sphere = in.Part();
+  if (flags & 8) {
+    eprj_SpheroidByName(nullptr, sphere.c_str(), &p->proSpheroid, nullptr);
+  } else {
+    eprj_CharStrCreate(sphere.c_str(), &p->proSpheroid.sphereName, nullptr);
+    p->proSpheroid.a = 6378137 + in.Number(1e5);
+    p->proSpheroid.b = 6356752 + in.Number(1e5);
+    p->proSpheroid.eSquared = in.Number(1);
+    p->proSpheroid.radius = 6371000 + in.Number(1e5);
+  }
+  const std::string datum = in.Part();
+  if (flags & 16) {
+    eprj_DatumByName(nullptr, sphere.c_str(), datum.c_str(), &p->proSpheroid.datum, nullptr);
+  } else {
+    eprj_CharStrCreate(datum.c_str(), &p->proSpheroid.datum.datumname, nullptr);
+    p->proSpheroid.datum.type = in.Byte() % 4;
+    const int32_t values = in.Byte() % 9;
+    eprj_DblArrayCreate(values, &p->proSpheroid.datum.params, nullptr);
+    for (int32_t i = 0; i < values && p->proSpheroid.datum.params.data; ++i)
+      p->proSpheroid.datum.params.data[i] = in.Number(500);
+    const std::string grid = in.Part();
+    eprj_CharStrCreate(grid.c_str(), &p->proSpheroid.datum.gridname, nullptr);
+  }
+  return p;
 }
 
 void Exercise() {
@@ -193,11 +249,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &base = Base(choice % 3);
   if (base.empty() || !taviron::fuzz::WriteFile(FileName(), base.data(), base.size())) return 0;
   const std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
+  if (choice / 3 % 4 == 3) {
+    // Described parameters, used as they are and stored whole in place of the layer's.
+    taviron::fuzz::Reader in{data + 1, size - 1};
+    Eprj_ProParameters *parameters = Described(in);
+    LookUp(nullptr, parameters);
+    Eerr_ErrorReport *err = nullptr;
+    Eimg_Layer *layer = eimg_LayerOpen(LayerName().c_str(), nullptr, &err, 0);
+    Drop(&err);
+    if (layer && parameters) eimg_ProParametersWrite(layer, parameters, &err);
+    Drop(&err);
+    eimg_LayerClose(layer, nullptr);
+    eprj_ProParametersFree(&parameters);
+    Exercise();
+    std::remove(FileName().c_str());
+    std::remove((FileName() + "-journal").c_str());
+    return 0;
+  }
   sqlite3 *db = nullptr;
   if (sqlite3_open(FileName().c_str(), &db) == SQLITE_OK) {
     // The copy needs no durability: no journal file, no waiting for the disk.
     sqlite3_exec(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-    switch (choice / 3 % 3) {
+    switch (choice / 3 % 4) {
     case 0: Replace(db, EPRJ_MAPINFO_NODE, rest); break;
     case 1: Replace(db, EPRJ_PROPARAMETERS_NODE, rest); break;
     default: {

@@ -56,15 +56,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       etrn_TableRecordUpdate(table, n, a, d, &err);
       break;
     }
-    case 3: etrn_ElementDelete(table, n, in.Byte(), &err); break;
+    case 3: {
+      const int32_t t = in.Byte();
+      etrn_ElementDelete(table, n, t, &err);
+      break;
+    }
     case 4: etrn_ElementUnDelete(table, n, &err); break;
-    case 5: etrn_UndoLastEdit(table, static_cast<int32_t>(in.Byte()) - 1, &err); break;
+    case 5: {
+      const int32_t t = static_cast<int32_t>(in.Byte()) - 1;
+      etrn_UndoLastEdit(table, t, &err);
+      break;
+    }
     case 6:
       etrn_TrueRecNumGet(table, n, &main, &err);
       etrn_ElementIsDeleted(table, n);
       etrn_ElementDeletedInUndo(table, n);
       break;
-    default: Replace(table, in.Bytes(in.Word(2))); break;
+    default: {
+      const uint32_t length = in.Word(2);
+      Replace(table, in.Bytes(length));
+      break;
+    }
     }
     Drop(&err);
     if (etrn_NumOfDeletedRecs(table) != etrn_TotalNumOfRecs(table) - etrn_NumOfUndeletedRecs(table)) __builtin_trap();
