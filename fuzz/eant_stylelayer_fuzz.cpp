@@ -52,8 +52,8 @@ void Replace(const uint8_t *data, size_t size) {
   if (sqlite3_open(FileName().c_str(), &db) == SQLITE_OK) {
     sqlite3_exec(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = 'StyleLibrary'", -1, &stmt, nullptr) ==
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = 'StyleLibrary'", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
       sqlite3_bind_blob(stmt, 1, data, static_cast<int>(size), SQLITE_TRANSIENT);
       sqlite3_step(stmt);
     }

@@ -39,7 +39,8 @@ std::string LayerName() { return FileName() + "(:Layer_1)"; }
 void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
 
 // The parameters of numbered projection `number` on WGS 84 with its datum, given values set.
-Eprj_ProParameters *Parameters(int32_t number, int32_t zone, std::initializer_list<std::pair<int, double>> values) {
+Eprj_ProParameters *Parameters(int32_t number, int32_t zone,
+                               std::initializer_list<std::pair<int, double>> values) {
   Eprj_ProParameters *p = eprj_ProParametersCreate(nullptr);
   if (!p) return nullptr;
   p->proType = EPRJ_INTERNAL;
@@ -77,8 +78,13 @@ std::string Make(int which) {
       eprj_MapInfoPixelSizeSet(info, 10, 10, nullptr);
       constexpr double kDegree = 3.14159265358979323846 / 180;
       parameters = which == 1 ? Parameters(1, 32, {})
-                              : Parameters(4, 0, {{2, 33 * kDegree}, {3, 45 * kDegree}, {4, -96 * kDegree},
-                                                  {5, 23 * kDegree}, {6, 1000}, {7, 2000}});
+                              : Parameters(4, 0,
+                                           {{2, 33 * kDegree},
+                                            {3, 45 * kDegree},
+                                            {4, -96 * kDegree},
+                                            {5, 23 * kDegree},
+                                            {6, 1000},
+                                            {7, 2000}});
     }
     eimg_MapInfoWrite(layer, info, nullptr);
     if (parameters) eimg_ProParametersWrite(layer, parameters, nullptr);
@@ -178,8 +184,10 @@ Eprj_ProParameters *Described(taviron::fuzz::Reader &in) {
   p->proNumber = static_cast<int8_t>(in.Byte());
   p->proZone = static_cast<int8_t>(in.Byte());
   const std::string name = in.Part();
-  if (flags & 4) eprj_ProjName(nullptr, p->proNumber, &p->proName, nullptr);
-  else eprj_CharStrCreate(name.c_str(), &p->proName, nullptr);
+  if (flags & 4)
+    eprj_ProjName(nullptr, p->proNumber, &p->proName, nullptr);
+  else
+    eprj_CharStrCreate(name.c_str(), &p->proName, nullptr);
   const int32_t count = in.Byte() % 20;
   eprj_DblArrayCreate(count, &p->proParams, nullptr);
   for (int32_t i = 0; i < count && p->proParams.data; ++i) {
@@ -271,8 +279,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The copy needs no durability: no journal file, no waiting for the disk.
     sqlite3_exec(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     switch (choice / 3 % 4) {
-    case 0: Replace(db, EPRJ_MAPINFO_NODE, rest); break;
-    case 1: Replace(db, EPRJ_PROPARAMETERS_NODE, rest); break;
+    case 0:
+      Replace(db, EPRJ_MAPINFO_NODE, rest);
+      break;
+    case 1:
+      Replace(db, EPRJ_PROPARAMETERS_NODE, rest);
+      break;
     default: {
       const size_t cut = std::min(rest.find('\x01'), rest.size());
       Replace(db, EPRJ_MAPINFO_NODE, rest.substr(0, cut));

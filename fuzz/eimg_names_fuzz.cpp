@@ -1,9 +1,9 @@
 // Arbitrary layer names: up to four names (the input split at 0x01 bytes) are split into their
 // file and layer parts, and opened together as a layer stack. For the opening each name is taken
-// inside the target's folder, which holds "two.img" (layers Layer_1 and Layer_2, 6 x 4 and
-// 3 x 2 pixels) and "text.img" (not an image file); the files the names give are also listed.
-// A name that is invalid or names nothing is a report (the layers opened before it closed), never
-// a crash or a leak.
+// inside the target's folder (a ".." in it made harmless), which holds "two.img" (layers Layer_1
+// and Layer_2, 6 x 4 and 3 x 2 pixels) and "text.img" (not an image file); the files the names
+// give are also listed. A name that is invalid or names nothing is a report (the layers opened
+// before it closed), never a crash or a leak.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +14,13 @@
 #include "fuzz_support.h"
 
 namespace {
+
+// The path of the name inside the target's folder.
+std::string Inside(std::string name) {
+  for (size_t at = name.find(".."); at != std::string::npos; at = name.find("..", at))
+    name.replace(at, 2, "__");
+  return taviron::fuzz::ScratchFile(name);
+}
 
 void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
 
@@ -45,17 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (parsed == 0 ? !file || !layer || err : !err) __builtin_trap();
     Drop(&err);
     if (file) {
-      Estr_StringList *layers = eimg_LayerGetNames(taviron::fuzz::ScratchFile(file).c_str(), nullptr, &err);
+      Estr_StringList *layers = eimg_LayerGetNames(Inside(file).c_str(), nullptr, &err);
       Drop(&err);
       eimg_LayerNameStackDelete(layers, nullptr);
     }
     emsc_HeapFree(file);
     emsc_HeapFree(layer);
-    names.push_back(taviron::fuzz::ScratchFile(name));
+    names.push_back(Inside(name));
   }
   std::vector<const char *> pointers;
   for (const std::string &name : names) pointers.push_back(name.c_str());
-  Estr_StringList *list = estr_StringToStringList(static_cast<int32_t>(pointers.size()), pointers.data(), nullptr);
+  Estr_StringList *list =
+      estr_StringToStringList(static_cast<int32_t>(pointers.size()), pointers.data(), nullptr);
   if (!list) return 0;
   Eimg_LayerStack *stack = eimg_LayerStackOpen(list, nullptr, &err, 0);
   if (!stack == !err) __builtin_trap(); // one of them

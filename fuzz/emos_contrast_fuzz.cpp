@@ -25,7 +25,8 @@ void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
 
 std::string File(const char *name) { return taviron::fuzz::ScratchFile(name); }
 
-constexpr const char *kStored[] = {"Contrast", "#Bin_Function#", "Descriptor_Table", "Histogram", "Statistics"};
+constexpr const char *kStored[] = {"Contrast", "#Bin_Function#", "Descriptor_Table", "Histogram",
+                                   "Statistics"};
 
 // Writes a 16 x 12 layer of the values, with statistics and the stretch of them as its contrast
 // table.
@@ -62,7 +63,8 @@ void Replace(const char *node, const uint8_t *data, size_t size) {
   if (sqlite3_open(File("image.img").c_str(), &db) == SQLITE_OK) {
     sqlite3_exec(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = ?2", -1, &stmt, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "UPDATE entry SET data = ?1 WHERE name = ?2", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
       sqlite3_bind_blob(stmt, 1, data, static_cast<int>(size), SQLITE_TRANSIENT);
       sqlite3_bind_text(stmt, 2, node, -1, SQLITE_STATIC);
       sqlite3_step(stmt);
@@ -83,7 +85,8 @@ void Exercise(uint8_t choice) {
   Edsc_Table *descriptor = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
   Drop(&err);
   if (descriptor && descriptor->numRows > (1 << 16)) count = 1 << 16;
-  Esta_ContrastTable *table = descriptor ? esta_ContrastTableRead(descriptor, nullptr, 0, count, &err) : nullptr;
+  Esta_ContrastTable *table =
+      descriptor ? esta_ContrastTableRead(descriptor, nullptr, 0, count, &err) : nullptr;
   Drop(&err);
   Egda_BaseData *rect = eimg_PixelRectCreate(9, 7, EGDA_TYPE_F64, nullptr);
   const double noData = 20;
@@ -93,7 +96,8 @@ void Exercise(uint8_t choice) {
   if (table) {
     Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, count, &err);
     Drop(&err);
-    if (histogram) esta_HistogramDelete(emos_ChangeHistogramThroughLUT(table, histogram, nullptr, &err), nullptr);
+    if (histogram)
+      esta_HistogramDelete(emos_ChangeHistogramThroughLUT(table, histogram, nullptr, &err), nullptr);
     Drop(&err);
     esta_HistogramDelete(histogram, nullptr);
     emos_LUTcurveFitting(table, 1 + (choice >> 4) % 5, 4 + (choice >> 4), &err);

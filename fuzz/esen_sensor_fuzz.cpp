@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t cut = std::min(rest.find('\x01'), rest.size());
   const std::string sensor = rest.substr(0, cut), mappings = rest.substr(std::min(cut + 1, rest.size()));
   if (!taviron::fuzz::WriteFile(taviron::fuzz::ScratchFile("fuzz.saf"), sensor.data(), sensor.size()) ||
-      !taviron::fuzz::WriteFile(taviron::fuzz::ScratchFile(ESEN_MAPPINGS_FILE), mappings.data(), mappings.size()))
+      !taviron::fuzz::WriteFile(taviron::fuzz::ScratchFile(ESEN_MAPPINGS_FILE), mappings.data(),
+                                mappings.size()))
     return 0;
   taviron::esen::ForgetCachedMappings();
   Eerr_ErrorReport *err = nullptr;

@@ -52,7 +52,8 @@ int MakeEndpoint(const std::string &path, int kind) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || (kind == 2 && listen(fd, 4) != 0)) {
+  if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      (kind == 2 && listen(fd, 4) != 0)) {
     close(fd);
     return -1;
   }
@@ -82,7 +83,8 @@ void Windows(const std::string &title) {
     if (!window) continue;
     char text[300];
     const int32_t length = ewin_GetWindowText(window, text, sizeof text);
-    if (length < 0 || length >= static_cast<int32_t>(sizeof text) || std::strlen(text) != static_cast<size_t>(length))
+    if (length < 0 || length >= static_cast<int32_t>(sizeof text) ||
+        std::strlen(text) != static_cast<size_t>(length))
       __builtin_trap();
     int32_t process = 0;
     ewin_GetWindowThreadProcessId(window, &process);

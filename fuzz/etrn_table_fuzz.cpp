@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "etrn.h"
@@ -33,6 +34,9 @@ void Replace(Etrn_Table *table, const std::string &bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The table's file is made in the temporary folder: the target's own.
+  static const bool inScratch = setenv("TMPDIR", taviron::fuzz::ScratchDirectory().c_str(), 1) == 0;
+  (void)inScratch;
   if (size > 8192) return 0;
   taviron::fuzz::Reader in{data, size};
   Eerr_ErrorReport *err = nullptr;
@@ -50,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       etrn_TableRecordAdd(table, a, d, &err);
       break;
     }
-    case 1: etrn_TableRecordRead(table, n, &add, &del, &err); break;
+    case 1:
+      etrn_TableRecordRead(table, n, &add, &del, &err);
+      break;
     case 2: {
       const int32_t a = static_cast<int32_t>(in.Word(2)), d = static_cast<int32_t>(in.Word(2)) - 0x100;
       etrn_TableRecordUpdate(table, n, a, d, &err);
@@ -61,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       etrn_ElementDelete(table, n, t, &err);
       break;
     }
-    case 4: etrn_ElementUnDelete(table, n, &err); break;
+    case 4:
+      etrn_ElementUnDelete(table, n, &err);
+      break;
     case 5: {
       const int32_t t = static_cast<int32_t>(in.Byte()) - 1;
       etrn_UndoLastEdit(table, t, &err);
@@ -79,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     }
     Drop(&err);
-    if (etrn_NumOfDeletedRecs(table) != etrn_TotalNumOfRecs(table) - etrn_NumOfUndeletedRecs(table)) __builtin_trap();
+    if (etrn_NumOfDeletedRecs(table) != etrn_TotalNumOfRecs(table) - etrn_NumOfUndeletedRecs(table))
+      __builtin_trap();
   }
   etrn_TableClose(table);
   return 0;
