@@ -30,6 +30,8 @@ struct Image {
 const Image &ImageOf(uint8_t choice) {
   static const std::vector<Image> images = [] {
     setenv(ESAF_PATH_VARIABLE, taviron::fuzz::ScratchDirectory().c_str(), 1);
+    // The band preferences of the folder (none), not the user's own.
+    setenv("NORIX_PREFERENCES_PATH", taviron::fuzz::ScratchDirectory().c_str(), 1);
     const std::vector<std::vector<std::string>> layers = {
         {"Layer_1"},
         {"Layer_1", "Layer_2", "Layer_3"},

@@ -33,6 +33,8 @@ constexpr uint32_t kHandle = 0x2a;
 void Setup() {
   static const bool done = [] {
     setenv("TAVIRON_RUNTIME_DIR", taviron::fuzz::ScratchDirectory().c_str(), 1);
+    // No printer of the machine's table: the device name is only the published one.
+    setenv("TAVIRON_PRINTER_TABLE", taviron::fuzz::ScratchFile("printers").c_str(), 1);
     // An argument block naming "-logfile" sets the batch log only when none is set yet.
     esmg_LogFileSet(taviron::fuzz::ScratchFile("batch.log").c_str());
     return true;
