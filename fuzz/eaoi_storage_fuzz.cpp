@@ -1,6 +1,7 @@
 // Whole files of arbitrary bytes opened as an AOI file: the AOI tree, the bounding-box node and
 // the time stamp are read from it, giving an AOI (copied and measured) or a report, never a
-// crash. The seeds are files the library wrote (annotation, vector and raster members) and
+// crash; the bounding box is also read by the file's name, giving a box or an exception that
+// carries the report. The seeds are files the library wrote (annotation, vector and raster members) and
 // damaged copies of them: stored member counts far above the members, unknown member types,
 // missing info nodes, a damaged "antInfo".
 #include <cstdint>
@@ -47,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Drop(&err);
     ehfa_FileClose(file, &err);
     Drop(&err);
+  }
+  const std::u16string wide(path.begin(), path.end());
+  try {
+    Evec_Bbox *box = eaoi_ReadAoiBboxFromFile(wide.c_str());
+    if (!box) __builtin_trap(); // a failure throws
+    evec_BboxDelete(box, nullptr);
+  } catch (const EerrException &e) {
+    if (!e.Report()) __builtin_trap();
   }
   std::remove(path.c_str());
   std::remove((path + "-journal").c_str());
