@@ -13,7 +13,8 @@
    Then the feature space of the near infrared (across) and red (up) bands: the feature-space image
    of the pair (the two-band histogram, its counts sieved into classes with a rainbow colour
    table), with the signatures' ellipses of two standard deviations, limit rectangles, mean
-   crosshairs and names written as an annotation layer and drawn over it, into feature_space.png
+   crosshairs and names written as an annotation layer and drawn over it with a white and black
+   halo that keeps them clear of the feature space's colours, into feature_space.png
    in the output's folder.
 
    Usage: classification [output.png]
@@ -239,6 +240,44 @@ static int HistogramPicture(ExampleImage *image, const Efsp_Pair *pair, Eint_Ini
   return image->rgb != NULL && !*err;
 }
 
+/* The signatures' layer drawn in one colour (a pass of the halo). */
+typedef struct {
+  ExampleLayerView view;
+  Eevg_Color colour;
+} HaloPass;
+
+static void PaintInColour(Eevg_Drawing *drawing, void *data, Eerr_ErrorReport **err) {
+  HaloPass *pass = (HaloPass *)data;
+  eevg_ColorOverride(drawing, &pass->colour, err);
+  if (!*err) ExamplePaintLayer(drawing, &pass->view, err);
+  if (!*err) eevg_ColorOverride(drawing, NULL, err);
+}
+
+/* Draws the signatures' layer over the feature space with a halo, so that each name and outline
+   stands out from the feature space's colours whatever lies under it: the layer drawn in white
+   moved two pixels each way, then in black moved one pixel, then in its own colours. */
+static int DrawWithHalo(Eevg_Control *control, ExampleImage *image, ExampleLayerView *view, Eerr_ErrorReport **err) {
+  static const int steps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+  const double cell = 1.0 / ZOOM; /* a picture pixel in cells */
+  HaloPass pass;
+  int ring, i, ok = 1;
+  pass.view = *view;
+  for (ring = 2; ring >= 1 && ok; --ring) {
+    const int shade = ring == 2 ? 255 : 0;
+    pass.colour.index = 0;
+    pass.colour.red = pass.colour.green = pass.colour.blue = shade;
+    pass.colour.opacity = 255;
+    for (i = 0; i < 8 && ok; ++i) {
+      const double dx = steps[i][0] * ring * cell, dy = steps[i][1] * ring * cell;
+      /* The cell centres are the band values; the picture's pixel centres lie a quarter cell inside. */
+      ok = ExampleDrawOver(control, image, -0.25 + dx, -0.25 + dy, CELLS - 0.75 + dx, CELLS - 0.75 + dy, ZOOM,
+                           PaintInColour, &pass, err);
+    }
+  }
+  return ok && ExampleDrawOver(control, image, -0.25, -0.25, CELLS - 0.75, CELLS - 0.75, ZOOM, ExamplePaintLayer,
+                               view, err);
+}
+
 /* The feature space of the image with the signatures drawn over it: the signatures' annotation
    layer written (afresh) to layerName, read back and drawn over the histogram into the picture
    `name`. It fails unless every signature has its ellipse, rectangle, crosshair and name. */
@@ -264,11 +303,7 @@ static int FeatureSpace(const char *name, const char *file, const char *fsImage,
            layerName);
     view.info = layer->antInfo;
     view.conversion = conversion;
-    /* The cell centres are the band values; the picture's pixel centres lie a quarter cell inside. */
-    ok = elements == 4 * set->sigcount &&
-         ExampleDrawOver(control, &image, -0.25, -0.25, CELLS - 0.75, CELLS - 0.75, ZOOM, ExamplePaintLayer, &view,
-                         err) &&
-         ExampleWritePng(name, &image);
+    ok = elements == 4 * set->sigcount && DrawWithHalo(control, &image, &view, err) && ExampleWritePng(name, &image);
     eant_LayerClose(layer, NULL);
   }
   eant_CoordSysConversionFree(&conversion);
