@@ -412,12 +412,12 @@ static Eant_Element *Place(Eant_AnnotationInfo *info, Eant_CoordSysConversion *c
 }
 
 /* Five trees of the library file in the park around the pond (one in autumn colour), and a
-   viewpoint of the layer's own symbol library on the lake's shore. */
+   viewpoint of the layer's own symbol library on the lake's south-eastern shore. */
 static int MakeSymbols(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
                        int32_t tree, Eerr_ErrorReport **err) {
   static const double trees[5][2] = {{410, 160}, {410, 70}, {490, 62}, {580, 70}, {580, 175}};
   static const double star[] = {0, 12, 3, 3, 12, 0, 3, -3, 0, -12, -3, -3, -12, 0, -3, 3};
-  static const double base[] = {-4, -4, 4, -4, 4, 4, -4, 4};
+  static const double base[] = {-6, -6, 6, -6, 6, 6, -6, 6};
   /* A group draws its children in order, the last on top: the square first, the star over it. */
   const double *parts[] = {base, star};
   const int counts[] = {4, 8};
@@ -444,7 +444,8 @@ static int MakeSymbols(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conve
   if (group)
     viewpoint = eant_SymbolDataMakeFromGroupAndAddToLibrary(info->symbolLib, group, "Viewpoint", conversion, err);
   eant_ElementFreeElement(&group);
-  Append(&info->elements, Place(info, conversion, "Viewpoint", NULL, viewpoint, 285, 350, 24, -1, err));
+  /* On the lake's south-eastern shore, clear of the inset's labels. */
+  Append(&info->elements, Place(info, conversion, "Viewpoint", NULL, viewpoint, 238, 266, 24, -1, err));
   if (!Check(err, "the viewpoint")) return 0;
   eant_ComputeAntBoundingBox(info, conversion, err);
   return Check(err, "the layer box");
@@ -495,10 +496,10 @@ static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
 #define LEGEND_TEXT_HEIGHT 8.0
 
 /* A text of the height with its left end, centred up and down, at (x, y). */
-static Eant_Element *LegendText(Eant_CoordSysConversion *conversion, int32_t style, const char *text, double x,
-                                double y, double height, Eerr_ErrorReport **err) {
+static Eant_Element *LegendText(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, int32_t style,
+                                const char *text, double x, double y, double height, Eerr_ErrorReport **err) {
   if (*err) return NULL;
-  return eant_TextElementSetValues(NULL, NULL, conversion, err, EANT_ELEMKEY_NAME, text, EANT_ELEMKEY_SCALEUNITS,
+  return eant_TextElementSetValues(info, NULL, conversion, err, EANT_ELEMKEY_NAME, text, EANT_ELEMKEY_SCALEUNITS,
                                    EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
                                    EANT_ELEMKEY_TEXT, EANT_LOCAL, text, EANT_ELEMKEY_TEXTSTYLE, style,
                                    EANT_ELEMKEY_TEXTALIGNMENT, EEVG_LEFT, EEVG_YCENTER, EANT_ELEMKEY_TEXTORIGIN, x, y,
@@ -524,7 +525,7 @@ static int MakeLegend(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conver
   int i;
   memset(&treeStyle, 0, sizeof treeStyle);
   eant_StyleSetValues(&treeStyle, SYMBOL_FILE, "Tree", tree, err);
-  Append(&children, LegendText(conversion, styles->title, "Legend", LEGEND_LEFT, LEGEND_TOP - LEGEND_TITLE_HEIGHT / 2,
+  Append(&children, LegendText(info, conversion, styles->title, "Legend", LEGEND_LEFT, LEGEND_TOP - LEGEND_TITLE_HEIGHT / 2,
                                LEGEND_TITLE_HEIGHT, err));
   for (i = 0; i < count && !*err; ++i) {
     const double left = LEGEND_LEFT + (i / LEGEND_ENTRIES_PER_COLUMN) * (LEGEND_COLUMN_WIDTH + LEGEND_COLUMN_GAP);
@@ -537,18 +538,18 @@ static int MakeLegend(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conver
     const double dots[] = {centre - 5, middle, centre + 5, middle};
     const int four = 4, two = 2;
     if (entries[i].kind == FILLED)
-      Append(&children, Shape(NULL, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
+      Append(&children, Shape(info, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
                               EANT_ELEMKEY_FILLSTYLE, entries[i].style, entries[i].name, box, &four, 1, err));
     else if (entries[i].kind == LINE)
-      Append(&children, Shape(NULL, conversion, eant_PolylineElementSetValues, EANT_ELEMKEY_POLYLINECOORDS,
+      Append(&children, Shape(info, conversion, eant_PolylineElementSetValues, EANT_ELEMKEY_POLYLINECOORDS,
                               EANT_ELEMKEY_LINESTYLE, entries[i].style, entries[i].name, across, &two, 1, err));
     else if (entries[i].kind == POINT)
-      Append(&children, Shape(NULL, conversion, eant_PointElementSetValues, EANT_ELEMKEY_POINTCOORD,
+      Append(&children, Shape(info, conversion, eant_PointElementSetValues, EANT_ELEMKEY_POINTCOORD,
                               EANT_ELEMKEY_LINESTYLE, entries[i].style, entries[i].name, dots, &two, 1, err));
     else
-      Append(&children, Place(NULL, conversion, entries[i].name, &treeStyle, 0, centre, middle, LEGEND_PATCH_HEIGHT + 4,
+      Append(&children, Place(info, conversion, entries[i].name, &treeStyle, 0, centre, middle, LEGEND_PATCH_HEIGHT + 4,
                               -1, err));
-    Append(&children, LegendText(conversion, styles->label, entries[i].name, right + LEGEND_PATCH_TEXT_GAP, middle,
+    Append(&children, LegendText(info, conversion, styles->label, entries[i].name, right + LEGEND_PATCH_TEXT_GAP, middle,
                                  LEGEND_TEXT_HEIGHT, err));
   }
   eant_StyleFreeContents(&treeStyle);

@@ -279,8 +279,8 @@ static void WellStyles(Eint_InitToolkitData *toolkit, MVS *layer, Eant_CoordSysC
     s->label.defaultStyle.params[EVEC_PARAM_OVERRIDE_COLOR] = -1;
     s->label.defaultStyle.params[EVEC_PARAM_COORDSYS] = EVEC_SYMBOLOGY_COORD_MAP;
   }
-  /* The name: 11 points of DejaVu Sans in dark blue, its bottom centred on the well, so that every
-     name stands inside the map. */
+  /* The name: 11 points of DejaVu Sans in dark blue, its lower right corner at the well, so that
+     every name stands inside the map, left of and above its drop. */
   ink = Colour(s->styleLibrary, 20, 50, 120, err);
   name = *err ? NULL
               : eant_TextStyleSetValues(toolkit, s->styleLibrary, NULL, err, EANT_KEY_FONTNAME, "DejaVuSans",
@@ -290,7 +290,7 @@ static void WellStyles(Eint_InitToolkitData *toolkit, MVS *layer, Eant_CoordSysC
   column = *err ? -1 : evec_GetColumnNumberFromName(layer, "name", err);
   if (!*err && evec_SymbologyStyleInfoSetValues(&s->attribute.defaultStyle, text, NULL, "points", 3, err)) {
     s->attribute.defaultStyle.params[EVEC_PARAM_SIZE] = 11;
-    s->attribute.defaultStyle.params[EVEC_PARAM_ALIGNMENT] = 7; /* bottom, centre */
+    s->attribute.defaultStyle.params[EVEC_PARAM_ALIGNMENT] = 8; /* bottom, right */
     s->attribute.defaultStyle.params[EVEC_PARAM_COORDSYS] = EVEC_SYMBOLOGY_COORD_PAPER;
     s->attribute.attributeNumber = column;
     s->attribute.displayed = EMSC_TRUE;
@@ -309,6 +309,8 @@ static MVS *Symbolize(Eint_InitToolkitData *toolkit, const char *path, const Kin
   if (kind == &kRoads) RoadStyles(toolkit, layer->symbology, err);
   if (kind == &kParcels) ParcelStyles(toolkit, layer->symbology, err);
   if (kind == &kWells) WellStyles(toolkit, layer, conversion, err);
+  /* The attribute tables the new styles read are started for their classes. */
+  if (!*err) evec_SymbologyInitAttributes(layer, err);
   sidecar = (char *)malloc(strlen(path) + 5);
   if (sidecar && !*err) {
     sprintf(sidecar, "%s.evs", path);

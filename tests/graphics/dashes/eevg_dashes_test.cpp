@@ -17,13 +17,13 @@ namespace {
 
 constexpr int32_t kWidth = 220, kHeight = 60;
 
-struct Run {
+struct Mark {
   int32_t from, to;
 };
 
 // The runs of set pixels along image row `row` (counted from the top) for which set(x) holds.
-template <class Set> std::vector<Run> Runs(Set set) {
-  std::vector<Run> runs;
+template <class Set> std::vector<Mark> Runs(Set set) {
+  std::vector<Mark> runs;
   for (int32_t x = 0; x < kWidth; ++x) {
     if (!set(x)) continue;
     int32_t end = x;
@@ -34,15 +34,15 @@ template <class Set> std::vector<Run> Runs(Set set) {
   return runs;
 }
 
-std::string Text(const std::vector<Run> &runs) {
+std::string Text(const std::vector<Mark> &runs) {
   std::string text;
-  for (const Run &r : runs) text += std::to_string(r.from) + "-" + std::to_string(r.to) + " ";
+  for (const Mark &r : runs) text += std::to_string(r.from) + "-" + std::to_string(r.to) + " ";
   return text;
 }
 
 // The renderer's line from (x0, y) to (x1, y), world units being pixels, y upward: the runs of its
 // middle row.
-std::vector<Run> Ours(double width, double mark, double space, int32_t cap, double x0, double x1, double y) {
+std::vector<Mark> Ours(double width, double mark, double space, int32_t cap, double x0, double x1, double y) {
   Canvas canvas(kWidth, kHeight);
   canvas.io.putPixel = Canvas::PutPixel;
   canvas.io.putVector = Canvas::PutVector;
@@ -68,7 +68,7 @@ std::vector<Run> Ours(double width, double mark, double space, int32_t cap, doub
 }
 
 // cairo's drawing of the same line, without anti-aliasing, on pixel centres as ours.
-std::vector<Run> Cairo(double width, double mark, double space, cairo_line_cap_t cap, double x0, double x1, double y) {
+std::vector<Mark> Cairo(double width, double mark, double space, cairo_line_cap_t cap, double x0, double x1, double y) {
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kWidth, kHeight);
   cairo_t *cr = cairo_create(surface);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -84,7 +84,7 @@ std::vector<Run> Cairo(double width, double mark, double space, cairo_line_cap_t
   const unsigned char *data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   const auto line = static_cast<int32_t>(row);
-  std::vector<Run> runs = Runs([&](int32_t x) { return data[line * stride + x] > 127; });
+  std::vector<Mark> runs = Runs([&](int32_t x) { return data[line * stride + x] > 127; });
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   return runs;
@@ -103,8 +103,8 @@ TEST(EevgDashes, WideDashesTakeTheLinesCapAsCairoDoes) {
                         {"square", EEVG_SQUARE_END, CAIRO_LINE_CAP_SQUARE, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Run> ours = Ours(8, 12, 6, c.cap, 20, 200, 30);
-    const std::vector<Run> theirs = Cairo(8, 12, 6, c.cairoCap, 20, 200, 30);
+    const std::vector<Mark> ours = Ours(8, 12, 6, c.cap, 20, 200, 30);
+    const std::vector<Mark> theirs = Cairo(8, 12, 6, c.cairoCap, 20, 200, 30);
     EXPECT_EQ(ours.size(), c.runs) << Text(ours);
     ASSERT_EQ(ours.size(), theirs.size()) << "ours " << Text(ours) << "cairo " << Text(theirs);
     // The same marks to a pixel (the renderer widens a line without anti-aliasing to whole pixels).
@@ -114,8 +114,8 @@ TEST(EevgDashes, WideDashesTakeTheLinesCapAsCairoDoes) {
     }
   }
   // Spaces wider than the width stay open under round caps too.
-  const std::vector<Run> ours = Ours(8, 12, 14, EEVG_ROUND_END, 20, 200, 30);
-  const std::vector<Run> theirs = Cairo(8, 12, 14, CAIRO_LINE_CAP_ROUND, 20, 200, 30);
+  const std::vector<Mark> ours = Ours(8, 12, 14, EEVG_ROUND_END, 20, 200, 30);
+  const std::vector<Mark> theirs = Cairo(8, 12, 14, CAIRO_LINE_CAP_ROUND, 20, 200, 30);
   EXPECT_EQ(ours.size(), 7u) << Text(ours);
   EXPECT_EQ(ours.size(), theirs.size()) << "ours " << Text(ours) << "cairo " << Text(theirs);
 }
