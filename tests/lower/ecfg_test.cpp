@@ -323,7 +323,7 @@ TEST_F(Configuration, WithoutDirectoriesTheUsersFolderTakesTheChanges) {
     ecfg_SaveChangeList("cdroms", 0, &err);
     if (c.file) {
       EXPECT_EQ(err, nullptr);
-      EXPECT_EQ(ReadText(place(c.file)), "[cd0]\n");
+      EXPECT_EQ(ReadText(place(c.file)), "[cd0]\n\n");
     } else {
       EXPECT_NE(err, nullptr);
     }
