@@ -5,7 +5,7 @@
    houses and a lane, text labels, and symbols: five trees of a symbol-library file written beside
    the layer, one drawn in an override colour, and a viewpoint of the layer's own symbol library,
    an inset: a frame turned by 15 degrees around the village with a grid every 50 m, and a scale
-   bar in a band under the map) styled from the layer's own style library, written to an
+   bar and a legend of the map's styles in a band under the map) styled from the layer's own style library, written to an
    annotation layer file, closed, opened again and drawn into a PNG file. The picture drawn before
    writing and the one drawn from the reopened layer must be the same, pixel for pixel: the program
    fails when they differ.
@@ -29,7 +29,7 @@
 
 /* The map is WIDTH x HEIGHT meters, drawn one pixel a meter with a white margin of MARGIN pixels
    on every side, where the grid's neat line, tics and labels stand, above a band of BAND pixels
-   that holds the scale bar. */
+   that holds the scale bar and the legend. */
 #define WIDTH 640
 #define HEIGHT 480
 #define MARGIN 40
@@ -412,14 +412,15 @@ static Eant_Element *Place(Eant_AnnotationInfo *info, Eant_CoordSysConversion *c
 }
 
 /* Five trees of the library file in the park around the pond (one in autumn colour), and a
-   viewpoint of the layer's own symbol library on the lake's shore. */
+   viewpoint of the layer's own symbol library on the lake's south-eastern shore. */
 static int MakeSymbols(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
                        int32_t tree, Eerr_ErrorReport **err) {
   static const double trees[5][2] = {{410, 160}, {410, 70}, {490, 62}, {580, 70}, {580, 175}};
   static const double star[] = {0, 12, 3, 3, 12, 0, 3, -3, 0, -12, -3, -3, -12, 0, -3, 3};
-  static const double base[] = {-4, -4, 4, -4, 4, 4, -4, 4};
-  const double *parts[] = {star, base};
-  const int counts[] = {8, 4};
+  static const double base[] = {-6, -6, 6, -6, 6, 6, -6, 6};
+  /* A group draws its children in order, the last on top: the square first, the star over it. */
+  const double *parts[] = {base, star};
+  const int counts[] = {4, 8};
   Eant_StyleLibrary *own = info->symbolLib ? info->symbolLib->styleLibrary : NULL;
   Eant_Style treeStyle;
   Eant_Element *group = NULL;
@@ -437,13 +438,14 @@ static int MakeSymbols(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conve
     return 0;
   }
   /* The viewpoint's styles are those of the symbol library it belongs to. */
-  fills[0] = Fill(NULL, own, "Beacon", Color(own, 200, 20, 60, err), -1, err);
-  fills[1] = Fill(NULL, own, "Stone", Color(own, 60, 60, 60, err), -1, err);
+  fills[0] = Fill(NULL, own, "Stone", Color(own, 60, 60, 60, err), -1, err);
+  fills[1] = Fill(NULL, own, "Beacon", Color(own, 200, 20, 60, err), -1, err);
   if (!*err) group = Figure(conversion, "Viewpoint", parts, counts, fills, 2, err);
   if (group)
     viewpoint = eant_SymbolDataMakeFromGroupAndAddToLibrary(info->symbolLib, group, "Viewpoint", conversion, err);
   eant_ElementFreeElement(&group);
-  Append(&info->elements, Place(info, conversion, "Viewpoint", NULL, viewpoint, 285, 350, 24, -1, err));
+  /* On the lake's south-eastern shore, clear of the inset's labels. */
+  Append(&info->elements, Place(info, conversion, "Viewpoint", NULL, viewpoint, 238, 266, 24, -1, err));
   if (!Check(err, "the viewpoint")) return 0;
   eant_ComputeAntBoundingBox(info, conversion, err);
   return Check(err, "the layer box");
@@ -472,6 +474,101 @@ static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   /* Its bars, labels, title and fraction are generated from those parameters. */
   eant_ScaleBarGroupElementGenerateScaleBar(bar, info, conversion, err);
   if (!Check(err, "generating the scale bar")) return 0;
+  eant_ComputeAntBoundingBox(info, conversion, err);
+  return Check(err, "the layer box");
+}
+
+/* ---- the legend ---- */
+
+/* The legend's layout in points (one point a meter of the map): the parameters of the legend group,
+   from which its entries are placed. */
+#define LEGEND_LEFT 556.0
+#define LEGEND_TOP (-MARGIN - 6.0)
+#define LEGEND_TITLE_HEIGHT 11.0
+#define LEGEND_TITLE_ROW_GAP 4.0
+#define LEGEND_PATCH_WIDTH 18.0
+#define LEGEND_PATCH_HEIGHT 8.0
+#define LEGEND_ENTRY_GAP 5.0
+#define LEGEND_PATCH_TEXT_GAP 4.0
+#define LEGEND_COLUMN_GAP 8.0
+#define LEGEND_COLUMN_WIDTH 54.0
+#define LEGEND_ENTRIES_PER_COLUMN 4
+#define LEGEND_TEXT_HEIGHT 8.0
+
+/* A text of the height with its left end, centred up and down, at (x, y). */
+static Eant_Element *LegendText(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, int32_t style,
+                                const char *text, double x, double y, double height, Eerr_ErrorReport **err) {
+  if (*err) return NULL;
+  return eant_TextElementSetValues(info, NULL, conversion, err, EANT_ELEMKEY_NAME, text, EANT_ELEMKEY_SCALEUNITS,
+                                   EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                   EANT_ELEMKEY_TEXT, EANT_LOCAL, text, EANT_ELEMKEY_TEXTSTYLE, style,
+                                   EANT_ELEMKEY_TEXTALIGNMENT, EEVG_LEFT, EEVG_YCENTER, EANT_ELEMKEY_TEXTORIGIN, x, y,
+                                   EANT_ELEMKEY_TEXTSCALE, height, EANT_ELEMKEY_END);
+}
+
+/* A legend of the map's styles beside the scale bar: a patch of each style (a filled box, a line
+   across, a point, a tree) and its name, in columns of LEGEND_ENTRIES_PER_COLUMN entries under the
+   title, each placed from the legend's parameters. */
+static int MakeLegend(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
+                      int32_t tree, Eerr_ErrorReport **err) {
+  enum { FILLED, LINE, POINT, SYMBOL };
+  const struct {
+    const char *name;
+    int kind;
+    int32_t style;
+  } entries[] = {{"Lake", FILLED, styles->water}, {"River", LINE, styles->river}, {"Road", LINE, styles->road},
+                 {"Trail", LINE, styles->trail},  {"Park", FILLED, styles->grass}, {"Wells", POINT, styles->well},
+                 {"Trees", SYMBOL, 0}};
+  const int count = (int)(sizeof entries / sizeof entries[0]);
+  Eant_Element *children = NULL, *legend;
+  Eant_Style treeStyle;
+  int i;
+  memset(&treeStyle, 0, sizeof treeStyle);
+  eant_StyleSetValues(&treeStyle, SYMBOL_FILE, "Tree", tree, err);
+  Append(&children, LegendText(info, conversion, styles->title, "Legend", LEGEND_LEFT, LEGEND_TOP - LEGEND_TITLE_HEIGHT / 2,
+                               LEGEND_TITLE_HEIGHT, err));
+  for (i = 0; i < count && !*err; ++i) {
+    const double left = LEGEND_LEFT + (i / LEGEND_ENTRIES_PER_COLUMN) * (LEGEND_COLUMN_WIDTH + LEGEND_COLUMN_GAP);
+    const double top = LEGEND_TOP - LEGEND_TITLE_HEIGHT - LEGEND_TITLE_ROW_GAP -
+                       (i % LEGEND_ENTRIES_PER_COLUMN) * (LEGEND_PATCH_HEIGHT + LEGEND_ENTRY_GAP);
+    const double right = left + LEGEND_PATCH_WIDTH, bottom = top - LEGEND_PATCH_HEIGHT;
+    const double middle = (top + bottom) / 2, centre = (left + right) / 2;
+    const double box[] = {left, bottom, right, bottom, right, top, left, top};
+    const double across[] = {left, middle, right, middle};
+    const double dots[] = {centre - 5, middle, centre + 5, middle};
+    const int four = 4, two = 2;
+    if (entries[i].kind == FILLED)
+      Append(&children, Shape(info, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
+                              EANT_ELEMKEY_FILLSTYLE, entries[i].style, entries[i].name, box, &four, 1, err));
+    else if (entries[i].kind == LINE)
+      Append(&children, Shape(info, conversion, eant_PolylineElementSetValues, EANT_ELEMKEY_POLYLINECOORDS,
+                              EANT_ELEMKEY_LINESTYLE, entries[i].style, entries[i].name, across, &two, 1, err));
+    else if (entries[i].kind == POINT)
+      Append(&children, Shape(info, conversion, eant_PointElementSetValues, EANT_ELEMKEY_POINTCOORD,
+                              EANT_ELEMKEY_LINESTYLE, entries[i].style, entries[i].name, dots, &two, 1, err));
+    else
+      Append(&children, Place(info, conversion, entries[i].name, &treeStyle, 0, centre, middle, LEGEND_PATCH_HEIGHT + 4,
+                              -1, err));
+    Append(&children, LegendText(info, conversion, styles->label, entries[i].name, right + LEGEND_PATCH_TEXT_GAP, middle,
+                                 LEGEND_TEXT_HEIGHT, err));
+  }
+  eant_StyleFreeContents(&treeStyle);
+  if (*err) {
+    eant_ElementListFree(&children);
+    return Check(err, "the legend's entries");
+  }
+  legend = eant_LegendGroupElementSetValues(
+      info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Legend", EANT_ELEMKEY_LEGENDTITLE, "Legend",
+      EANT_ELEMKEY_LEGENDTITLETEXTSTYLE, styles->title, EANT_ELEMKEY_LEGENDDESCRIPTORTEXTSTYLE, styles->label,
+      EANT_ELEMKEY_LEGENDTITLEALIGNMENT, EEVG_LEFT, EANT_ELEMKEY_LEGENDTITLEROWGAP, LEGEND_TITLE_ROW_GAP,
+      EANT_ELEMKEY_LEGENDMULTICOLUMNFLAG, 1, EANT_ELEMKEY_LEGENDNUMENTRIESPERCOL, LEGEND_ENTRIES_PER_COLUMN,
+      EANT_ELEMKEY_LEGENDENTRYGAP, LEGEND_ENTRY_GAP, EANT_ELEMKEY_LEGENDENTRYCOLUMNGAP, LEGEND_COLUMN_GAP,
+      EANT_ELEMKEY_LEGENDLEFTCOLORPATCH, 1, EANT_ELEMKEY_LEGENDTEXT2PATCHALIGNMENT, EEVG_YCENTER,
+      EANT_ELEMKEY_LEGENDPATCHWIDTH, LEGEND_PATCH_WIDTH, EANT_ELEMKEY_LEGENDPATCHHEIGHT, LEGEND_PATCH_HEIGHT,
+      EANT_ELEMKEY_LEGENDPATCHTEXTGAP, LEGEND_PATCH_TEXT_GAP, EANT_ELEMKEY_LEGENDSIZEUNITS, "points",
+      EANT_ELEMKEY_CHILDREN, children, EANT_ELEMKEY_END);
+  if (!Check(err, "the legend")) return 0;
+  Append(&info->elements, legend);
   eant_ComputeAntBoundingBox(info, conversion, err);
   return Check(err, "the layer box");
 }
@@ -539,6 +636,7 @@ int main(int argc, char **argv) {
          MakeElements(layer->antInfo, conversion, &styles, &err) &&
          MakeSymbols(layer->antInfo, conversion, &styles, tree, &err) &&
          MakeScaleBar(layer->antInfo, conversion, &styles, &err) &&
+         MakeLegend(layer->antInfo, conversion, &styles, tree, &err) &&
          Draw(control, layer->antInfo, conversion, &before, &err);
     if (ok) {
       eant_AnnotationWrite(layer, &err);

@@ -13,7 +13,8 @@
    Then the feature space of the near infrared (across) and red (up) bands: the feature-space image
    of the pair (the two-band histogram, its counts sieved into classes with a rainbow colour
    table), with the signatures' ellipses of two standard deviations, limit rectangles, mean
-   crosshairs and names written as an annotation layer and drawn over it, into feature_space.png
+   crosshairs and names written as an annotation layer and drawn with a black halo over the
+   histogram shown in greys, so that the signatures' colours stand out, into feature_space.png
    in the output's folder.
 
    Usage: classification [output.png]
@@ -203,9 +204,11 @@ static Efsp_Pair *MakePair(const char *file, const char *fsImage, Eerr_ErrorRepo
   return pair;
 }
 
-/* The feature-space image of the pair (its cells' counts sieved into classes, a rainbow colour
-   table: red the fewest pixels, violet the most, empty cells black), drawn through its colour
-   table into the picture, ZOOM pixels a cell. */
+/* The feature-space image of the pair (its cells' counts sieved into classes, with a rainbow colour
+   table: red the fewest pixels, violet the most, empty cells black), drawn into the picture ZOOM
+   pixels a cell as a background for the signatures, in greys by class instead of its colour
+   table: empty cells white, the fewest pixels light grey, the most dark grey, so that the
+   signatures' colours stand out. */
 static int HistogramPicture(ExampleImage *image, const Efsp_Pair *pair, Eint_InitToolkitData *toolkit,
                             Eerr_ErrorReport **err) {
   char name[4096];
@@ -227,16 +230,53 @@ static int HistogramPicture(ExampleImage *image, const Efsp_Pair *pair, Eint_Ini
     for (y = 0; y < image->height; ++y)
       for (x = 0; x < image->width; ++x) {
         const int32_t k = ((const int32_t *)(rect->origin + (size_t)(y / ZOOM) * (size_t)rect->pitch))[x / ZOOM];
+        const int32_t classes = tables[0]->count - 1; /* class 0: the empty cells */
         unsigned char *pixel = image->rgb + 3 * ((size_t)y * (size_t)image->width + (size_t)x);
-        for (channel = 0; channel < 3; ++channel)
-          pixel[channel] = k >= 0 && k < tables[channel]->count
-                               ? (unsigned char)(((const double *)tables[channel]->origin)[k] * 255.0 + 0.5)
-                               : 0;
+        const int grey = k <= 0 || classes < 1 ? 255 : 200 - (int)(150.0 * (k - 1) / (classes > 1 ? classes - 1 : 1));
+        for (channel = 0; channel < 3; ++channel) pixel[channel] = (unsigned char)(grey < 50 ? 50 : grey);
       }
   for (channel = 0; channel < 3; ++channel) esta_ColorTableDelete(tables[channel], NULL);
   egda_BaseDataDelete(rect, NULL);
   eimg_LayerClose(layer, NULL);
   return image->rgb != NULL && !*err;
+}
+
+/* The signatures' layer drawn in one colour (a pass of the halo). */
+typedef struct {
+  ExampleLayerView view;
+  Eevg_Color colour;
+} HaloPass;
+
+static void PaintInColour(Eevg_Drawing *drawing, void *data, Eerr_ErrorReport **err) {
+  HaloPass *pass = (HaloPass *)data;
+  eevg_ColorOverride(drawing, &pass->colour, err);
+  if (!*err) ExamplePaintLayer(drawing, &pass->view, err);
+  if (!*err) eevg_ColorOverride(drawing, NULL, err);
+}
+
+/* Draws the signatures' layer over the feature space with a black halo, so that each name and
+   outline stands out whatever lies under it: the layer drawn in black moved one pixel each way,
+   then in its own colours. */
+static int DrawWithHalo(Eevg_Control *control, ExampleImage *image, ExampleLayerView *view, Eerr_ErrorReport **err) {
+  static const int steps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+  const double cell = 1.0 / ZOOM; /* a picture pixel in cells */
+  HaloPass pass;
+  int ring, i, ok = 1;
+  pass.view = *view;
+  for (ring = 1; ring >= 1 && ok; --ring) {
+    const int shade = 0;
+    pass.colour.index = 0;
+    pass.colour.red = pass.colour.green = pass.colour.blue = shade;
+    pass.colour.opacity = 255;
+    for (i = 0; i < 8 && ok; ++i) {
+      const double dx = steps[i][0] * ring * cell, dy = steps[i][1] * ring * cell;
+      /* The cell centres are the band values; the picture's pixel centres lie a quarter cell inside. */
+      ok = ExampleDrawOver(control, image, -0.25 + dx, -0.25 + dy, CELLS - 0.75 + dx, CELLS - 0.75 + dy, ZOOM,
+                           PaintInColour, &pass, err);
+    }
+  }
+  return ok && ExampleDrawOver(control, image, -0.25, -0.25, CELLS - 0.75, CELLS - 0.75, ZOOM, ExamplePaintLayer,
+                               view, err);
 }
 
 /* The feature space of the image with the signatures drawn over it: the signatures' annotation
@@ -264,11 +304,7 @@ static int FeatureSpace(const char *name, const char *file, const char *fsImage,
            layerName);
     view.info = layer->antInfo;
     view.conversion = conversion;
-    /* The cell centres are the band values; the picture's pixel centres lie a quarter cell inside. */
-    ok = elements == 4 * set->sigcount &&
-         ExampleDrawOver(control, &image, -0.25, -0.25, CELLS - 0.75, CELLS - 0.75, ZOOM, ExamplePaintLayer, &view,
-                         err) &&
-         ExampleWritePng(name, &image);
+    ok = elements == 4 * set->sigcount && DrawWithHalo(control, &image, &view, err) && ExampleWritePng(name, &image);
     eant_LayerClose(layer, NULL);
   }
   eant_CoordSysConversionFree(&conversion);

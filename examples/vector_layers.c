@@ -319,7 +319,8 @@ static void WellStyles(Eint_InitToolkitData *toolkit, MVS *layer, Eant_CoordSysC
     s->label.defaultStyle.params[EVEC_PARAM_OVERRIDE_COLOR] = -1;
     s->label.defaultStyle.params[EVEC_PARAM_COORDSYS] = EVEC_SYMBOLOGY_COORD_MAP;
   }
-  /* The name: 11 points of DejaVu Sans in dark blue, its lower left corner at the well. */
+  /* The name: 11 points of DejaVu Sans in dark blue, its lower right corner at the well, so that
+     every name stands inside the map, left of and above its drop. */
   ink = Colour(s->styleLibrary, 20, 50, 120, err);
   name = *err ? NULL
               : eant_TextStyleSetValues(toolkit, s->styleLibrary, NULL, err, EANT_KEY_FONTNAME, "DejaVuSans",
@@ -329,7 +330,7 @@ static void WellStyles(Eint_InitToolkitData *toolkit, MVS *layer, Eant_CoordSysC
   column = *err ? -1 : evec_GetColumnNumberFromName(layer, "name", err);
   if (!*err && evec_SymbologyStyleInfoSetValues(&s->attribute.defaultStyle, text, NULL, "points", 3, err)) {
     s->attribute.defaultStyle.params[EVEC_PARAM_SIZE] = 11;
-    s->attribute.defaultStyle.params[EVEC_PARAM_ALIGNMENT] = 6; /* bottom, left */
+    s->attribute.defaultStyle.params[EVEC_PARAM_ALIGNMENT] = 8; /* bottom, right */
     s->attribute.defaultStyle.params[EVEC_PARAM_COORDSYS] = EVEC_SYMBOLOGY_COORD_PAPER;
     s->attribute.attributeNumber = column;
     s->attribute.displayed = EMSC_TRUE;
@@ -348,6 +349,8 @@ static MVS *Symbolize(Eint_InitToolkitData *toolkit, const char *path, const Kin
   if (kind == &kRoads) RoadStyles(toolkit, layer->symbology, err);
   if (kind == &kParcels) ParcelStyles(toolkit, layer->symbology, err);
   if (kind == &kWells) WellStyles(toolkit, layer, conversion, err);
+  /* The attribute tables the new styles read are started for their classes. */
+  if (!*err) evec_SymbologyInitAttributes(layer, err);
   sidecar = (char *)malloc(strlen(path) + 5);
   if (sidecar && !*err) {
     sprintf(sidecar, "%s.evs", path);
@@ -364,7 +367,15 @@ static MVS *Symbolize(Eint_InitToolkitData *toolkit, const char *path, const Kin
 
 /* ---- drawing ---- */
 
-/* Draws the annotation map and the layers over it into the image (white first). */
+/* The map's texts, or (data non-null) everything else. */
+static int32_t TextsOnly(Eant_Element *element, _exfr_XForm *transform, void *data, Eerr_ErrorReport **err) {
+  (void)transform;
+  (void)err;
+  return (element->elmType == EANT_TEXT) == (data == NULL);
+}
+
+/* Draws the annotation map, the layers over it and the map's texts above them into the image
+   (white first): a road never covers a name of the map. */
 static int Draw(Eint_InitToolkitData *toolkit, Eevg_Control *control, Eant_AnnotationInfo *map, MVS *const *layers,
                 Eant_CoordSysConversion *conversion, ExampleImage *image, Eerr_ErrorReport **err) {
   Eevg_DeviceInfo *device = eevg_DeviceInfoCreate(err);
@@ -380,10 +391,16 @@ static int Draw(Eint_InitToolkitData *toolkit, Eevg_Control *control, Eant_Annot
     drawing = eevg_DrawingInit(control, device, world, io, err);
   }
   if (drawing) {
+    Eant_Criteria *saved = map->criteria;
+    Eant_Criteria shapes = {NULL, "shapes", TextsOnly, (void *)"shapes"}, texts = {NULL, "texts", TextsOnly, NULL};
+    map->criteria = &shapes;
     eant_AnnotationRender(map, NULL, conversion, drawing, err);
     /* The layers' coordinates are the map's: the identity carries them into the drawing. */
     for (i = 0; i < 3 && !*err; ++i)
       evec_Render(layers[i], 0, identity, conversion, drawing, NULL, NULL, toolkit, err);
+    map->criteria = &texts;
+    if (!*err) eant_AnnotationRender(map, NULL, conversion, drawing, err);
+    map->criteria = saved;
     ok = !*err;
     eevg_DrawingEnd(drawing, ok ? err : NULL);
     ok = ok && !*err;

@@ -1,5 +1,7 @@
 // Configuration databases: each class is a database of instances (sections) whose levels are the
 // ".cfg" files of the directories of NORIX_CFG_PATH and the databases of NORIX_CFG_DATABASES.
+// Without NORIX_CFG_PATH the one directory is the user's configuration folder of the library,
+// made when a change is first saved.
 #include "ecfg.h"
 
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "emsc.h"
 #include "epmg_internal.h"
 #include "eprf.h"
+#include "install_paths.h"
 #include "internal.h"
 #include "keywords.h"
 
@@ -50,6 +53,7 @@ struct State {
   bool read = false;
   std::vector<std::string> directories;
   std::vector<std::string> databases; // "" is the plain "<class>.cfg"
+  std::string userFolder;              // the one directory when NORIX_CFG_PATH is unset, else ""
   std::vector<ConfigurationClass> classes;
   ~State() {
     for (ConfigurationClass &entry : classes) epmg_DatabaseDelete(&entry.database);
@@ -78,6 +82,11 @@ std::vector<std::string> SplitVariable(const char *variable, int32_t paths, Eerr
 
 void ReadEnvironment(Eerr_ErrorReport **err, const char *reporter) {
   state.directories = SplitVariable("NORIX_CFG_PATH", 1, err, reporter);
+  state.userFolder.clear();
+  if (!std::getenv("NORIX_CFG_PATH")) {
+    state.userFolder = lower::UserConfigFolder();
+    if (!state.userFolder.empty()) state.directories.push_back(state.userFolder);
+  }
   state.databases = SplitVariable("NORIX_CFG_DATABASES", 0, err, reporter);
   if (state.databases.empty()) state.databases.emplace_back();
   state.read = true;
@@ -411,6 +420,15 @@ void ecfg_SaveChangeList(const char *className, int32_t flags, Eerr_ErrorReport 
   lower::Clear(err);
   Epmg_Database *database = ClassDatabase(className, err, "ecfg_SaveChangeList", 1);
   if (!database) return;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    folder = state.userFolder;
+  }
+  if (!folder.empty() && !lower::MakeFolders(folder)) {
+    lower::Report(err, "ecfg_SaveChangeList", 3, "Cannot make the configuration folder %s", folder.c_str());
+    return;
+  }
   lower::CalleeReport inner;
   epmg_DatabaseSave(database, &inner);
   if (inner) lower::ReportCallee(err, inner, "ecfg_SaveChangeList", 2, "epmg_DatabaseSave");

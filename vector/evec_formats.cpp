@@ -1,7 +1,11 @@
 // The registry of vector-format plug-ins: the configuration class "vectorformats", the scan of the
 // plug-in folders that rebuilds it, the records of the DLLs and their loading on first use, and
 // the lookups by layer path and by template.
+//
+// The plug-in folders are those of NORIX_VECTOR_FORMATS_PATH, else the folder the library installs
+// its plug-ins in (beside itself) and, for a library run from its build tree, the build's folder.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -14,10 +18,22 @@
 #include "epmg.h"
 #include "evec_formats_internal.h"
 #include "evec_layer_internal.h"
+#include "install_paths.h"
 #include "owned_records.h"
 
 namespace vec = taviron::vec;
 namespace lower = taviron::lower;
+
+// The plug-in folder relative to the library's own folder once installed, and the build tree's.
+#ifndef TAVIRON_INSTALLED_VECTOR_FORMATS_DIR
+#define TAVIRON_INSTALLED_VECTOR_FORMATS_DIR "taviron/VectorFormats"
+#endif
+#ifndef TAVIRON_BUILD_TREE
+#define TAVIRON_BUILD_TREE ""
+#endif
+#ifndef TAVIRON_VECTOR_FORMATS_DIR
+#define TAVIRON_VECTOR_FORMATS_DIR ""
+#endif
 
 namespace {
 
@@ -33,6 +49,14 @@ VFInstanceStorage *registry = nullptr;
 int32_t instanceCount = 0;
 // The class handle of the scan running, read by evec_ConfigFromDLL.
 char *scanClass = nullptr;
+// Why the last start-up found no plug-in (the class missing, no plug-in in the folders), kept for
+// the caller: evec_ConfigureVectorFormats hands it on, a lookup that finds nothing chains it.
+Eerr_ErrorReport *startFailure = nullptr;
+
+void KeepStartFailure(Eerr_ErrorReport *report) {
+  eerr_DeleteErrorReportEx(&startFailure);
+  startFailure = report;
+}
 
 // A report of the given severity stored in *err above what it holds.
 void ReportWith(Eerr_ErrorReport **err, int32_t severity, Eerr_ErrorReport *inner, const char *reporter,
@@ -224,7 +248,10 @@ namespace taviron::vec {
 
 VFInstanceStorage *Registry() { return registry; }
 
+Eerr_ErrorReport *StartFailure() { return startFailure ? eerr_ErrorReportDuplicate(startFailure) : nullptr; }
+
 void ResetRegistryForTesting() {
+  eerr_DeleteErrorReportEx(&startFailure);
   if (!registry) return;
   DropInstances();
   estr_StringListDelete(registry->dlls, nullptr);
@@ -322,10 +349,13 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
   eerr_MessageLog(-1, "Building new list of VectorFormats DLLs.");
   lower::Owned<char, emsc_HeapFree> handle(ecfg_GetClass(kClass));
   if (!handle) {
-    Print(1, EERR_FATAL, nullptr, reporter, withMeter ? 16519 : 16348,
-          lower::Format("Can not configure EVEC.\n Unable to find configuration database class %s.\n Do you "
-                        "have all of the required PDF files installed?\n Aborting.",
-                        kClass));
+    Eerr_ErrorReport *report = nullptr;
+    ReportWith(&report, EERR_FATAL, nullptr, reporter, withMeter ? 16519 : 16348,
+               lower::Format("Can not configure EVEC.\n Unable to find configuration database class %s.\n Do you "
+                             "have all of the required PDF files installed?\n Aborting.",
+                             kClass)
+                   .c_str());
+    KeepStartFailure(report);
     return;
   }
   int32_t directoryIndex = -1, databaseIndex = -1;
@@ -345,18 +375,32 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
   };
   estr_StringListDelete(registry->dlls, nullptr);
   registry->dlls = nullptr;
-  if (!estr_CheckEnv(kPathVariable)) {
-    Print(1, EERR_FATAL, nullptr, reporter, withMeter ? 16550 : 16381,
-          "Can not configure EVEC.\n Environment variable NORIX_VECTOR_FORMATS_PATH is not set.");
+  // Without the variable, the installation's own plug-in folder.
+  const bool variable = estr_CheckEnv(kPathVariable) != 0;
+  const std::string folders =
+      variable ? std::string("$") + kPathVariable
+               : lower::SearchListBesideLibrary("", TAVIRON_INSTALLED_VECTOR_FORMATS_DIR, TAVIRON_BUILD_TREE,
+                                                TAVIRON_VECTOR_FORMATS_DIR);
+  lower::StringListPtr files(folders.empty() ? nullptr
+                                             : efio_SearchListGenerateAndIdentifyFiles(folders.c_str(), "*.dll"));
+  const int32_t count = estr_StringListCount(files.get());
+  if (count == 0) {
+    Eerr_ErrorReport *report = nullptr;
+    ReportWith(&report, EERR_FATAL, nullptr, reporter, withMeter ? 16550 : 16381,
+               (variable ? lower::Format("Can not configure EVEC.\n No vector-format plug-in (*.dll) in the folders "
+                                         "of NORIX_VECTOR_FORMATS_PATH (%.400s).",
+                                         std::getenv(kPathVariable))
+                         : lower::Format("Can not configure EVEC.\n NORIX_VECTOR_FORMATS_PATH is not set and the "
+                                         "installed plug-in folder (%.400s) holds no vector-format plug-in.",
+                                         folders.c_str()))
+                   .c_str());
+    KeepStartFailure(report);
     restoreLevel();
     return;
   }
-  lower::StringListPtr files(
-      efio_SearchListGenerateAndIdentifyFiles("$NORIX_VECTOR_FORMATS_PATH", "*.dll"));
-  const int32_t count = estr_StringListCount(files.get());
   const std::string folder = Expanded(kInstallFolder);
   DropInstances();
-  if (count > 0) {
+  {
     if (!MakeInstances(count)) {
       Print(1, EERR_FATAL, nullptr, reporter, 1, "Out of memory");
       restoreLevel();
@@ -492,6 +536,7 @@ static void ConfigurationInit(Emet_MeterInfo *meter, int32_t *status, bool withM
   registry->dlls = Query(nullptr, "instance", ECFG_QUERY_KEY_VALUES).release();
   const bool rebuild = DllCount() == 0 || scan;
   if (DllCount() == 0) eerr_MessageLog(-1, "List of VectorFormats DLLs is now empty.");
+  eerr_DeleteErrorReportEx(&startFailure);
   if (rebuild) {
     if (withMeter) {
       evec_ConfigFromDLLsWithMeter(meter, status);
@@ -502,6 +547,10 @@ static void ConfigurationInit(Emet_MeterInfo *meter, int32_t *status, bool withM
   }
   evec_VFInstanceStorageFill();
   if (!withMeter) return;
+  if (startFailure) {
+    if (status) *status = EVEC_CONFIGURE_FAILED;
+    return;
+  }
   if (!rebuild) {
     if (status) *status = 0;
     return;
@@ -538,18 +587,35 @@ VFInstance *evec_VFInstanceLoad(int32_t index) {
   return entry;
 }
 
+void ConfigureQuietly() {
+  lower::CalleeReport dropped; // kept as the start failure, which lookups hand on
+  evec_ConfigureVectorFormatsWithReport(nullptr, &dropped);
+}
+
 } // namespace taviron::vec
 
 extern "C" {
 
-int32_t evec_ConfigureVectorFormats(Emet_MeterInfo *meter) try {
+int32_t evec_ConfigureVectorFormatsWithReport(Emet_MeterInfo *meter, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
   if (registry) return EVEC_CONFIGURE_EXISTED;
   registry = static_cast<VFInstanceStorage *>(emsc_HeapMalloc(sizeof(VFInstanceStorage)));
-  if (!registry) return EVEC_CONFIGURE_EXISTED;
+  if (!registry) {
+    lower::Report(err, "evec_ConfigureVectorFormats", 1, "Out of memory");
+    return EVEC_CONFIGURE_FAILED;
+  }
   int32_t status = EVEC_CONFIGURE_EXISTED;
   vec::evec_ConfigurationInitWithMeter(meter, &status);
+  if (status == EVEC_CONFIGURE_FAILED && err) *err = lower::JoinChains(eerr_ErrorReportDuplicate(startFailure), *err);
   return status;
-} TAVIRON_GUARD_QUIET(EVEC_CONFIGURE_EXISTED)
+} TAVIRON_GUARD(err, EVEC_CONFIGURE_FAILED)
+
+int32_t evec_ConfigureVectorFormats(Emet_MeterInfo *meter) try {
+  Eerr_ErrorReport *report = nullptr;
+  const int32_t status = evec_ConfigureVectorFormatsWithReport(meter, &report);
+  PrintAndDrop(report, 1);
+  return status;
+} TAVIRON_GUARD_QUIET(EVEC_CONFIGURE_FAILED)
 
 VFInstance *evec_VFInstanceGetByLayerName(const char *path, Eerr_ErrorReport **err) try {
   static const char *reporter = "evec_VFInstanceGetByLayerName";
@@ -567,6 +633,8 @@ VFInstance *evec_VFInstanceGetByLayerName(const char *path, Eerr_ErrorReport **e
     }
   }
   if (found < 0) {
+    // Why no plug-in was configured comes first, beneath the path tests' reports.
+    if (startFailure) *&tests = lower::JoinChains(tests.Release(), vec::StartFailure());
     lower::ReportChained(err, tests, reporter, 1899, "Failed to find vector class instance.");
     return nullptr;
   }

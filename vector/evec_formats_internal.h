@@ -27,6 +27,11 @@ void evec_VFInstanceStorageFill();
 // Entry index, loaded on first use; null when it cannot be loaded.
 VFInstance *evec_VFInstanceLoad(int32_t index);
 
+// Starts the registry as evec_ConfigureVectorFormats does, without printing why it failed.
+void ConfigureQuietly();
+// A copy of the report of the last start-up that found no plug-in, or null.
+Eerr_ErrorReport *StartFailure();
+
 // Forgets the registry (the DLLs stay open), so that a test starts afresh as a new process would.
 void ResetRegistryForTesting();
 

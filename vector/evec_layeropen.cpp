@@ -247,7 +247,7 @@ int32_t FindFormat(const char *format, bool templatesOnly) {
 
 // The table of the DLL serving a path, for the operations by path.
 EvecFuncts *TableForPath(const char *path, Eerr_ErrorReport **err) {
-  evec_ConfigureVectorFormats(nullptr);
+  vec::ConfigureQuietly();
   VFInstance *instance = evec_VFInstanceGetByLayerName(path, err);
   return instance ? instance->functs : nullptr;
 }
@@ -260,7 +260,7 @@ MVS *evec_LayerOpenGenericWithAccessMode(const char *path, const char *symbology
                                          Eerr_ErrorReport **err) try {
   static constexpr const char *kReporter = "evec_LayerOpenGeneric";
   lower::Clear(err);
-  evec_ConfigureVectorFormats(nullptr);
+  vec::ConfigureQuietly();
   lower::Owned<char, emsc_HeapFree> expanded(path ? estr_PathExpand(path, nullptr, 0) : nullptr);
   if (!expanded) {
     lower::Report(err, kReporter, 1, "Invalid layer name");
@@ -302,10 +302,11 @@ MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symb
                           Eerr_ErrorReport **err, ...) try {
   static constexpr const char *kReporter = "evec_LayerNewGeneric";
   lower::Clear(err);
-  evec_ConfigureVectorFormats(nullptr);
+  vec::ConfigureQuietly();
   const int32_t index = FindFormat(format, false);
   if (index < 0) {
-    lower::Report(err, kReporter, 2224, "Failed to locate the appropriate vector class instance.");
+    lower::ReportChained(err, vec::StartFailure(), kReporter, 2224,
+                         "Failed to locate the appropriate vector class instance.");
     return nullptr;
   }
   VFInstance *instance = vec::evec_VFInstanceLoad(index);
@@ -388,7 +389,7 @@ MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorR
     lower::ReportChained(err, inner, kReporter, 15360, "Error returned from evec_VFInstanceGetByLayerName.");
     return nullptr;
   }
-  evec_ConfigureVectorFormats(nullptr);
+  vec::ConfigureQuietly();
   VFInstance *instance =
       templateLayer ? evec_VFInstanceGetByLayerName(templateLayer->layerName, &inner) : nullptr;
   if (!instance || !templateLayer) {
@@ -475,7 +476,7 @@ void evec_LayerEdit(MVS *layer, Eerr_ErrorReport **err) try {
   if (!layer || layer->editMode) return;
   auto edit = vec::SlotOf<&EvecFuncts::LayerEdit>(layer);
   if (!edit) {
-    evec_ConfigureVectorFormats(nullptr);
+    vec::ConfigureQuietly();
     const int32_t index = FindFormat("*.edit", true);
     VFInstance *instance = index >= 0 ? vec::evec_VFInstanceLoad(index) : nullptr;
     edit = instance && instance->functs ? instance->functs->LayerEdit : nullptr;

@@ -177,6 +177,9 @@ typedef struct Eant_LineSymbol {
   int32_t overrideColor;
 } Eant_LineSymbol;
 
+/* A line style. markEnd caps every mark of linePattern at both ends (see Eevg_LineStyle in
+   eevg.h: a round or square mark end closes the spaces narrower than the line's width), while
+   startLineEnd and endLineEnd cap the line's own ends. */
 typedef struct Eant_LineStyle {
   int32_t useCount;
   Eant_CharStr styleName;

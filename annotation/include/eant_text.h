@@ -96,6 +96,12 @@ void eant_TextWrite(Eant_FileIO *fileIO, const Eant_Text *text, Eerr_ErrorReport
 Eant_Text *eant_TextRead(Eant_FileIO *fileIO, Eant_Text *text, Eerr_ErrorReport **err);
 
 Eant_Element *eant_TextElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+/* The keyword factory: keywords 1 to 6 (name, description, transform, box, scale and position
+   units), EANT_ELEMKEY_TEXTSTYLE, EANT_ELEMKEY_TEXTSTYLEBYSTYLE and the text's own:
+   EANT_ELEMKEY_TEXTORIGIN (x, y), EANT_ELEMKEY_TEXTORIENTATION (radians), EANT_ELEMKEY_TEXTSCALE
+   (height), EANT_ELEMKEY_TEXTALIGNMENT (EEVG_ alignments in x and y), EANT_ELEMKEY_TEXT (source
+   0, Latin-1 text) or EANT_ELEMKEY_UCTEXT (source 0, UTF-16 text). A new element when element is
+   null (freed again when a keyword fails); the list ends with EANT_ELEMKEY_END. */
 Eant_Element *eant_TextElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                         Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
 void eant_TextElementFree(Eant_Element **element);

@@ -83,6 +83,16 @@ void eant_PolylinePrint(const Eant_Polyline *record, Eerr_ErrorReport **err);
 void eant_PolylineWrite(Eant_FileIO *fileIO, const Eant_Polyline *record, Eerr_ErrorReport **err);
 Eant_Polyline *eant_PolylineRead(Eant_FileIO *fileIO, Eant_Polyline *record, Eerr_ErrorReport **err);
 Eant_Element *eant_PolylineElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+/* The keyword factory: keywords 1 to 6 (name, description, transform, box, scale and position
+   units), EANT_ELEMKEY_LINESTYLE, EANT_ELEMKEY_LINESTYLEBYSTYLE and EANT_ELEMKEY_POLYLINECOORDS (one part a line).
+   The coordinate block holds one two-row f64 matrix per part, column j being point j (x in row 0,
+   y in row 1). Make it with efga_BaseCoordBlockCreate(2, points, parts, EGDA_TYPE_F64, err) (every
+   part of the same length) or efga_CoordBlockPtrCreate(parts, err) with each part set to
+   egda_BaseDataCreate(2, points, EGDA_TYPE_F64, EGDA_MATRIX, NULL, err); write point j of a part
+   at (double *)(part->origin + j * part->pitch) (x, then y); free it with efga_CoordBlockDelete.
+   The element keeps a copy. The source word before the block is 0 (the coordinates are in the
+   element's position units). A new element when element is null (freed again when a keyword
+   fails); the list ends with EANT_ELEMKEY_END. */
 Eant_Element *eant_PolylineElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                             Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
 void eant_PolylineElementFree(Eant_Element **element);
@@ -137,6 +147,16 @@ void eant_PolygonPrint(const Eant_Polygon *record, Eerr_ErrorReport **err);
 void eant_PolygonWrite(Eant_FileIO *fileIO, const Eant_Polygon *record, Eerr_ErrorReport **err);
 Eant_Polygon *eant_PolygonRead(Eant_FileIO *fileIO, Eant_Polygon *record, Eerr_ErrorReport **err);
 Eant_Element *eant_PolygonElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+/* The keyword factory: keywords 1 to 6 (name, description, transform, box, scale and position
+   units), EANT_ELEMKEY_FILLSTYLE, EANT_ELEMKEY_FILLSTYLEBYSTYLE and EANT_ELEMKEY_POLYGONCOORDS (part 0 the outline, every further part a hole).
+   The coordinate block holds one two-row f64 matrix per part, column j being point j (x in row 0,
+   y in row 1). Make it with efga_BaseCoordBlockCreate(2, points, parts, EGDA_TYPE_F64, err) (every
+   part of the same length) or efga_CoordBlockPtrCreate(parts, err) with each part set to
+   egda_BaseDataCreate(2, points, EGDA_TYPE_F64, EGDA_MATRIX, NULL, err); write point j of a part
+   at (double *)(part->origin + j * part->pitch) (x, then y); free it with efga_CoordBlockDelete.
+   The element keeps a copy. The source word before the block is 0 (the coordinates are in the
+   element's position units). A new element when element is null (freed again when a keyword
+   fails); the list ends with EANT_ELEMKEY_END. */
 Eant_Element *eant_PolygonElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                            Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
 void eant_PolygonElementFree(Eant_Element **element);
@@ -190,6 +210,16 @@ void eant_PointPrint(const Eant_Point *record, Eerr_ErrorReport **err);
 void eant_PointWrite(Eant_FileIO *fileIO, const Eant_Point *record, Eerr_ErrorReport **err);
 Eant_Point *eant_PointRead(Eant_FileIO *fileIO, Eant_Point *record, Eerr_ErrorReport **err);
 Eant_Element *eant_PointElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+/* The keyword factory: keywords 1 to 6 (name, description, transform, box, scale and position
+   units), EANT_ELEMKEY_LINESTYLE, EANT_ELEMKEY_LINESTYLEBYSTYLE and EANT_ELEMKEY_POINTCOORD (one part, a point per column).
+   The coordinate block holds one two-row f64 matrix per part, column j being point j (x in row 0,
+   y in row 1). Make it with efga_BaseCoordBlockCreate(2, points, parts, EGDA_TYPE_F64, err) (every
+   part of the same length) or efga_CoordBlockPtrCreate(parts, err) with each part set to
+   egda_BaseDataCreate(2, points, EGDA_TYPE_F64, EGDA_MATRIX, NULL, err); write point j of a part
+   at (double *)(part->origin + j * part->pitch) (x, then y); free it with efga_CoordBlockDelete.
+   The element keeps a copy. The source word before the block is 0 (the coordinates are in the
+   element's position units). A new element when element is null (freed again when a keyword
+   fails); the list ends with EANT_ELEMKEY_END. */
 Eant_Element *eant_PointElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                          Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
 void eant_PointElementFree(Eant_Element **element);

@@ -126,7 +126,13 @@ typedef struct {
 } Eevg_LineSymbol;
 
 /* The renderer's line style. The composition, the pattern, the arrow end and the line symbol
-   belong to it. lineJoin is an Eevg_LineJoin, the three ends Eevg_LineEnd values. */
+   belong to it. lineJoin is an Eevg_LineJoin, the three ends Eevg_LineEnd values.
+
+   Dashes: every mark of the pattern is drawn with markEnd as its cap at both ends, as PostScript
+   and cairo cap each dash with the line's cap; startLineEnd and endLineEnd cap only the line's
+   own first and last points. A round or square markEnd reaches half the line's width past each
+   end of a mark, so a space narrower than the width closes and a wide dashed line looks solid:
+   for wide dashed lines use EEVG_BUTT_END as markEnd, or spaces wider than the width. */
 typedef struct {
   Eevg_LineComposition composition;
   Eevg_LinePattern pattern;

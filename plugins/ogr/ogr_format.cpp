@@ -143,6 +143,7 @@ struct Layer {
   std::vector<GIntBig> fids;    // record n - 1 -> FID, -1 when deleted
   std::set<int32_t> selected[11]; // per element class
   std::vector<attrInfo *> columns;
+  bool tableStarted = false;    // InitializeAttTable was called
   double tolerances[kTolerances] = {};
 
   ~Layer() {
@@ -1051,6 +1052,7 @@ void InitializeAttTable(MVS *layer, Eerr_ErrorReport **err) {
   }
   for (attrInfo *info : state->columns) evec_AttributeInfoDelete(info, nullptr);
   state->columns.clear();
+  state->tableStarted = true;
   OGRFeatureDefnH definition = OGR_L_GetLayerDefn(state->layer);
   for (int i = 0; i < OGR_FD_GetFieldCount(definition); ++i) {
     attrInfo *info = ColumnInfoOf(OGR_FD_GetFieldDefn(definition, i));
@@ -1074,7 +1076,17 @@ Layer *Table(MVS *layer, const char *reporter, Eerr_ErrorReport **err) {
   return state;
 }
 
+// The table of a layer that was never started is not taken for an empty one: the caller sets the
+// layer's element class and starts it first.
 void GetAttTableInfo(MVS *layer, int32_t *rows, int32_t *columns, Eerr_ErrorReport **err) {
+  const Layer *started = StateOf(layer);
+  if (started && !started->tableStarted) {
+    if (rows) *rows = 0;
+    if (columns) *columns = 0;
+    Report(err, "GetAttTableInfo", 3,
+           "The attribute table has not been started: set elementClass and call evec_InitializeAttTable");
+    return;
+  }
   Layer *state = Table(layer, "GetAttTableInfo", err);
   const bool held = state && HoldsClass(layer, *state);
   if (rows) *rows = held ? static_cast<int32_t>(state->fids.size()) : 0;
@@ -1093,6 +1105,12 @@ attrInfo *GetColumnInfo(MVS *layer, int32_t column) {
   Layer *state = Table(layer, "GetColumnInfo", nullptr);
   if (!state || column < 0 || column >= static_cast<int32_t>(state->columns.size())) return nullptr;
   return state->columns[static_cast<std::size_t>(column)];
+}
+
+// The column's type (EVEC_COLUMN_...), 0 for a column the table does not have.
+int32_t GetColumnType(MVS *layer, int32_t column) {
+  const attrInfo *info = GetColumnInfo(layer, column);
+  return info ? info->type : 0;
 }
 
 int32_t GetColumnNumberFromName(MVS *layer, const char *name, Eerr_ErrorReport **err) {
@@ -1450,6 +1468,7 @@ EvecFuncts MakeTable() {
   t.GetAttNames = Guarded<"GetAttNames", GetAttNames>::Call;
   t.GetAttributeByRecNum = Guarded<"GetAttributeByRecNum", GetAttributeByRecNum>::Call;
   t.PutAttributeByRecNum = Guarded<"PutAttributeByRecNum", PutAttributeByRecNum>::Call;
+  t.GetColumnType = Guarded<"GetColumnType", GetColumnType>::Call;
   t.GetColumnInfo = Guarded<"GetColumnInfo", GetColumnInfo>::Call;
   t.ElementIsSelected = Guarded<"ElementIsSelected", ElementIsSelected>::Call;
   t.SelectElement = Guarded<"SelectElement", SelectElement>::Call;

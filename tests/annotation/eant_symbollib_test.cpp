@@ -507,6 +507,67 @@ std::vector<std::string> Drawn(Eint_InitToolkitData *toolkit, Eant_SymbolLibrary
   return drawn;
 }
 
+// A definition made from a group draws the group's children in the group's order, the last child on
+// top, as the group itself draws them: of two overlapping squares, the second covers the first.
+TEST_F(SymbolDataTest, ASymbolMadeFromAGroupKeepsTheGroupsDrawingOrder) {
+  ErrorSlot err;
+  LibraryPtr library(eant_SymbolLibraryCreate(&err));
+  library->styleLibrary = eant_StyleLibraryCreateDefault(nullptr, &err);
+  Eant_StyleLibrary *styles = library->styleLibrary;
+  ASSERT_NE(nullptr, styles) << Chain(err);
+  const auto fill = [&](int red, int blue) {
+    Eant_Color *colour = eant_ColorSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_RGB, red, 0, blue, 0);
+    const int32_t number = eant_ColorAddToLibrary(colour, styles, 0, &err);
+    Eant_FillStyle *style = eant_FillStyleSetValues(toolkit_, styles, nullptr, &err, EANT_KEY_FILL, 1, number, 0);
+    return eant_FillStyleAddToLibrary(style, styles, 0, &err);
+  };
+  const auto square = [&](double x0, double y0, double size, int32_t fillStyle) {
+    Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, nullptr);
+    const double xy[] = {x0, y0, x0 + size, y0, x0 + size, y0 + size, x0, y0 + size};
+    std::memcpy(block->parts[0]->origin, xy, sizeof xy);
+    Eant_Element *polygon = eant_PolygonElementSetValues(nullptr, nullptr, conversion_, &err,
+                                                         EANT_ELEMKEY_POLYGONCOORDS, EANT_LOCAL, block,
+                                                         EANT_ELEMKEY_FILLSTYLE, fillStyle, EANT_ELEMKEY_END);
+    efga_CoordBlockDelete(block, nullptr);
+    return polygon;
+  };
+  const int32_t red = fill(255, 0), blue = fill(0, 255);
+  ASSERT_FALSE(err) << Chain(err);
+  // Red from (0, 0) to (6, 6), blue over its upper right quarter from (3, 3) to (9, 9): the group is
+  // 9 wide and becomes a definition of side 1 centred on the origin.
+  Eant_Element *children = static_cast<Eant_Element *>(ellm_Add(square(0, 0, 6, red), ELLM_APPEND, square(3, 3, 6, blue)));
+  Eant_Element *group = eant_GroupElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "pair",
+                                                   EANT_ELEMKEY_CHILDREN, children, EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, group) << Chain(err);
+  // The group drawn by itself, 1 pixel a unit, moved to (10, 10).
+  Canvas direct(50, 50);
+  _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 10, 0, 1, 10, &err);
+  eant_ElementListRender(toolkit_, styles, library.get(), nullptr, group, shift, conversion_, direct.drawing, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const int32_t number = eant_SymbolDataMakeFromGroupAndAddToLibrary(library.get(), group, "pair", conversion_, &err);
+  ASSERT_GE(number, 0) << Chain(err);
+  eant_ElementListFree(&group);
+  // The definition drawn 36 pixels wide about (25, 25).
+  Canvas symbol(50, 50);
+  _exfr_XForm *place = exfr_XFormCreateUsingCoeffs(36, 0, 25, 0, 36, 25, &err);
+  eant_SymbolDataRender(toolkit_, styles, library.get(), nullptr, eant_SymbolDataLookupInLibrary(library.get(), number, &err),
+                        place, conversion_, symbol.drawing, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const auto colour = [](Canvas &canvas, int32_t x, int32_t y) {
+    const Eevg_Color &c = canvas.At(x, y);
+    return c.opacity == 0 ? std::string("none") : c.red == 255 && c.blue == 0 ? std::string("red")
+                                                 : c.red == 0 && c.blue == 255 ? std::string("blue") : std::string("other");
+  };
+  // Where both squares lie, the second child; where only the first lies, the first.
+  EXPECT_EQ("blue", colour(direct, 14, 14));   // group point (4, 4)
+  EXPECT_EQ("red", colour(direct, 11, 11));    // (1, 1)
+  EXPECT_EQ("blue", colour(symbol, 27, 27));   // definition point (0.06, 0.06): both squares
+  EXPECT_EQ("red", colour(symbol, 12, 12));    // (-0.36, -0.36): the first only
+  EXPECT_EQ("blue", colour(symbol, 38, 38));   // (0.36, 0.36): the second only
+  exfr_XFormFree(&shift, nullptr);
+  exfr_XFormFree(&place, nullptr);
+}
+
 // An annotation layer carries its own symbol library: a definition made from a group and one by
 // reference to a library file come back slot by slot and draw the same pixels; the default styles
 // file carries its symbol library the same way.

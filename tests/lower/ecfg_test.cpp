@@ -284,23 +284,53 @@ TEST_F(Configuration, CorruptFilesReportOnFirstUse) {
   }
 }
 
-TEST_F(Configuration, WithoutDirectoriesChangesCannotBeSaved) {
-  unsetenv("NORIX_CFG_PATH");
-  unsetenv("NORIX_CFG_DATABASES");
-  Eerr_ErrorReport *err = nullptr;
-  ecfg_Init(&err);
-  int32_t current = 5;
-  EXPECT_EQ(Strings(ecfg_GetDatabaseDirectories("cdroms", &current, &err)), Items{});
-  EXPECT_EQ(current, -1);
-  EXPECT_EQ(Strings(ecfg_GetDatabases("cdroms", &current, &err)), Items{""});
-  EXPECT_EQ(current, 0);
-  ecfg_InstallChangeImmediate("cdroms", 2, 1, "cdroms", "cd0", 0, nullptr, &err);
-  ASSERT_EQ(err, nullptr);
-  EXPECT_EQ(Strings(ecfg_QueryCreateAndExecute("cdroms", nullptr, nullptr, nullptr, ECFG_QUERY_INSTANCES, &err)),
-            Items{"cd0"});
-  ecfg_SaveChangeList("cdroms", 0, &err);
-  EXPECT_NE(err, nullptr);
-  eerr_DeleteErrorReportEx(&err);
+// Without NORIX_CFG_PATH a class lives in the user's configuration folder, made when a change is
+// first saved; with no folder to name (neither XDG_CONFIG_HOME nor HOME), a change has nowhere to go.
+TEST_F(Configuration, WithoutDirectoriesTheUsersFolderTakesTheChanges) {
+  struct Case {
+    const char *xdg;  // relative to the test folder, null: unset
+    const char *home; // the same
+    const char *file; // where the class goes, null: nowhere
+  };
+  const Case cases[] = {{"xdg", "home", "xdg/taviron/cdroms.cfg"},
+                        {nullptr, "home", "home/.config/taviron/cdroms.cfg"},
+                        {"", nullptr, nullptr},
+                        {nullptr, nullptr, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "nowhere");
+    const auto place = [&](const char *relative) { return relative && *relative ? (root_ / relative).string() : ""; };
+    taviron::testing::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg ? place(c.xdg).c_str() : nullptr);
+    taviron::testing::ScopedEnv home("HOME", c.home ? place(c.home).c_str() : nullptr);
+    taviron::testing::ScopedEnv path("NORIX_CFG_PATH", nullptr);
+    taviron::testing::ScopedEnv databases("NORIX_CFG_DATABASES", nullptr);
+    eprf_DefaultDatabaseTerminate();
+    Eerr_ErrorReport *err = nullptr;
+    ecfg_Init(&err);
+    ASSERT_EQ(err, nullptr);
+    int32_t current = 5;
+    const Items folders = c.file ? Items{fs::path(place(c.file)).parent_path().string()} : Items{};
+    EXPECT_EQ(Strings(ecfg_GetDatabaseDirectories("cdroms", &current, &err)), folders);
+    EXPECT_EQ(current, c.file ? 0 : -1);
+    EXPECT_EQ(Strings(ecfg_GetDatabases("cdroms", &current, &err)), Items{""});
+    EXPECT_EQ(current, 0);
+    ecfg_InstallChangeImmediate("cdroms", 2, 1, "cdroms", "cd0", 0, nullptr, &err);
+    ASSERT_EQ(err, nullptr);
+    EXPECT_EQ(Strings(ecfg_QueryCreateAndExecute("cdroms", nullptr, nullptr, nullptr, ECFG_QUERY_INSTANCES, &err)),
+              Items{"cd0"});
+    // Nothing is made before the change is saved.
+    EXPECT_FALSE(fs::exists(root_ / "xdg"));
+    EXPECT_FALSE(fs::exists(root_ / "home"));
+    ecfg_SaveChangeList("cdroms", 0, &err);
+    if (c.file) {
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(ReadText(place(c.file)), "[cd0]\n\n");
+    } else {
+      EXPECT_NE(err, nullptr);
+    }
+    eerr_DeleteErrorReportEx(&err);
+    fs::remove_all(root_ / "xdg");
+    fs::remove_all(root_ / "home");
+  }
 }
 
 TEST_F(Configuration, QuerySurvivesAllocationFailures) {

@@ -223,6 +223,7 @@ protected:
                                                 "vector/err_suppress = No\n";
     setenv("NORIX_PREFERENCES_PATH", root_.c_str(), 1);
     unsetenv("NORIX_CFG_PATH");
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1); // no configuration of the user's
     eprf_DefaultDatabaseTerminate();
     ecfg_Init(nullptr);
   }

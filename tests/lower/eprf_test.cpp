@@ -30,6 +30,7 @@ protected:
     fs::create_directories(User());
     setenv("NORIX_PREFERENCES_PATH", (Global().string() + ";" + User().string()).c_str(), 1);
     unsetenv("NORIX_CFG_PATH");
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1); // no configuration of the user's
     unsetenv("NORIX_CFG_DATABASES");
     eprf_DefaultDatabaseTerminate();
     ecfg_Init(nullptr);

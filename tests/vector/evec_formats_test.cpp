@@ -252,24 +252,43 @@ TEST_F(FormatRegistry, PortablePathsAndRuntimeScan) {
   EXPECT_EQ(logged, std::vector<std::string>{"Building new list of VectorFormats DLLs."});
 }
 
-TEST_F(FormatRegistry, EmptyClassWithoutThePluginPath) {
+// Without the variable the plug-ins come from the library's own folder (here the build's).
+TEST_F(FormatRegistry, WithoutThePluginPathTheLibrarysOwnFolder) {
   ScopedEnv unset("NORIX_VECTOR_FORMATS_PATH", nullptr);
+  taviron::testing::ErrorSlot err;
+  EXPECT_EQ(evec_ConfigureVectorFormatsWithReport(nullptr, &err), EVEC_CONFIGURE_REBUILT) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_NE(ReadText(ClassFile()).find(TAVIRON_VECTOR_FORMATS "/shapefile.dll"), std::string::npos);
+  EXPECT_NE(evec_VFInstanceGetByLayerName((dir_ / "roads.shp").c_str(), &err), nullptr) << Chain(err);
+  EXPECT_TRUE(printed.empty());
+}
+
+// A start-up that finds no plug-in fails, and says why to the caller rather than printing it.
+TEST_F(FormatRegistry, NoPluginFoundIsAFailureTheCallerReads) {
+  fs::create_directories(dir_.path() / "empty");
+  ScopedEnv empty("NORIX_VECTOR_FORMATS_PATH", (dir_.path() / "empty").c_str());
   taviron::testing::ErrorSlot err;
   EXPECT_EQ(evec_VFInstanceGetByLayerName((dir_ / "roads.shp").c_str(), &err), nullptr);
   EXPECT_TRUE(Reported(err, "evec_VFInstanceGetByLayerName", 1899, "Failed to find vector class instance."));
-  for (const Eerr_ErrorReport *r = err.get(); r; r = r->next) EXPECT_NE(r->code, 16381); // printed, not handed on
+  bool why = false;
+  for (const Eerr_ErrorReport *r = err.get(); r; r = r->next)
+    why = why || (r->code == 16381 && r->message && std::string(r->message).find("No vector-format plug-in (*.dll)") != std::string::npos);
+  EXPECT_TRUE(why) << Chain(err);
   EXPECT_EQ(logged.front(), "List of VectorFormats DLLs is now empty.");
-  EXPECT_TRUE(WasPrinted("evec_ConfigFromDLLs", 16381,
-                         "Can not configure EVEC.\n Environment variable NORIX_VECTOR_FORMATS_PATH is not set."));
+  EXPECT_TRUE(printed.empty());
   int32_t rows = -1, columns = -1;
   EXPECT_EQ(evec_VectorFormatsFilterTableGet(&rows, &columns), nullptr);
   EXPECT_EQ(rows, 0);
   EXPECT_EQ(columns, 0);
-  // With the meter variant the codes are its own, and the status says that nothing was scanned.
+  // With the meter variant the codes are its own, and the status is a failure.
   Restart();
-  printed.clear();
   Emet_MeterInfo meter{};
-  EXPECT_EQ(evec_ConfigureVectorFormats(&meter), EVEC_CONFIGURE_EXISTED);
+  EXPECT_EQ(evec_ConfigureVectorFormatsWithReport(&meter, &err), EVEC_CONFIGURE_FAILED);
+  EXPECT_TRUE(err && err->code == 16550 && std::string(err->reporter) == "evec_ConfigFromDLLsWithMeter") << Chain(err);
+  EXPECT_TRUE(printed.empty());
+  // The plain call prints it.
+  Restart();
+  EXPECT_EQ(evec_ConfigureVectorFormats(&meter), EVEC_CONFIGURE_FAILED);
   EXPECT_TRUE(WasPrinted("evec_ConfigFromDLLsWithMeter", 16550, "Can not configure EVEC."));
 }
 

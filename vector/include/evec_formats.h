@@ -4,11 +4,21 @@
    The registry is built from the configuration class "vectorformats" (one instance per format,
    keys "instance", "template", "ispseudo", "shortname", "extension", "isdir", "iscreatable",
    "userfile"); when that class is empty, or the preference norix/dll_runtime_scan is true, the
-   class is rebuilt first by scanning NORIX_VECTOR_FORMATS_PATH for "*.dll" and asking each
-   plug-in to describe itself. A plug-in is loaded the first time a lookup finds it and stays
-   loaded. The registry is made on first use, lives to the end of the process and is not locked:
-   one thread at a time uses it. Start-up and rebuild print their reports; none reaches the
-   caller of the lookup that triggered them. */
+   class is rebuilt first by scanning the plug-in folders for "*.dll" and asking each plug-in to
+   describe itself. The plug-in folders are those of NORIX_VECTOR_FORMATS_PATH, else the folder
+   the library installs its plug-ins in (<libdir>/taviron/VectorFormats, found beside the library)
+   and, for a library run from its build tree, the build's vectorformats folder. A plug-in is
+   loaded the first time a lookup finds it and stays loaded. The registry is made on first use,
+   lives to the end of the process and is not locked: one thread at a time uses it.
+
+   The class is kept in the configuration folders of NORIX_CFG_PATH, else in the user's
+   configuration folder ($XDG_CONFIG_HOME/taviron, else $HOME/.config/taviron), made when the
+   class is first saved.
+
+   A start-up that finds no plug-in (no plug-in in the folders, no class) fails: its report
+   comes back from evec_ConfigureVectorFormatsWithReport, and a lookup that then finds no
+   plug-in chains it beneath its own report. The other reports of start-up and rebuild (a
+   plug-in that cannot be opened, a class that cannot be saved) are printed. */
 #ifndef TAVIRON_EVEC_FORMATS_H
 #define TAVIRON_EVEC_FORMATS_H
 
@@ -45,16 +55,20 @@ typedef struct VFInstanceStorage {
 } VFInstanceStorage;
 
 /* Results of evec_ConfigureVectorFormats. */
-#define EVEC_CONFIGURE_EXISTED 100 /* the registry existed (also: a rebuild stopped before scanning) */
+#define EVEC_CONFIGURE_EXISTED 100 /* the registry existed: nothing done */
 #define EVEC_CONFIGURE_FROM_CLASS 0
 #define EVEC_CONFIGURE_REBUILT 1
-#define EVEC_CONFIGURE_SAVE_FAILED (-1)
+#define EVEC_CONFIGURE_SAVE_FAILED (-1) /* rebuilt, the formats are served, the class not saved */
+#define EVEC_CONFIGURE_FAILED (-2)      /* no plug-in was found: no format is served */
 
 /* Columns of the filter table. */
 #define EVEC_FILTER_COLUMNS 8
 
-/* Starts the registry with progress shown on meter (may be null) unless it exists already. */
+/* Starts the registry with progress shown on meter (may be null) unless it exists already; one of
+   the EVEC_CONFIGURE_ results. The report of a failure (EVEC_CONFIGURE_FAILED) is printed. */
 int32_t evec_ConfigureVectorFormats(Emet_MeterInfo *meter);
+/* The same, handing the report of a failure to the caller in *err instead of printing it. */
+int32_t evec_ConfigureVectorFormatsWithReport(Emet_MeterInfo *meter, Eerr_ErrorReport **err);
 /* The loaded plug-in serving a layer path (a file by its extension, a folder by its coverage
    kind, a path without either by asking every plug-in's LayerExists in order), or null with a
    report (1899 none found, 1909 it cannot be loaded). */

@@ -197,7 +197,10 @@ void evec_StartNewTransaction(MVS *layer, Eerr_ErrorReport **err);
 /* ---------------------------------------------------------------------------------------------
    Attribute tables of the current element class. Guarded and wrapped unless stated. */
 
+/* Starts the table of the class in layer->elementClass (set it first); call it again after
+   changing the class. */
 void evec_InitializeAttTable(MVS *layer, Eerr_ErrorReport **err);
+/* Row and column counts; a report when the table was never started. */
 void evec_GetAttTableInfo(MVS *layer, int32_t *rows, int32_t *columns, Eerr_ErrorReport **err);
 Estr_StringList *evec_GetAttNames(MVS *layer, Eerr_ErrorReport **err);
 Estr_StringList *evec_GetAttNamesWithMode(MVS *layer, int32_t mode, Eerr_ErrorReport **err);
@@ -320,7 +323,15 @@ void evec_PasteBufferFree(Evec_PasteBuffer **buffer);
 
 /* The layer at path with the symbology of "path.evs" when that file exists (opened for update,
    else for reading), else a default symbology displaying the classes the layer holds. A layer
-   may come back together with a report (attribute tables or projection not set up). */
+   may come back together with a report (attribute tables or projection not set up). The
+   plug-in is found through the registry of vector formats (evec_formats.h), which needs no set-up.
+
+   Opening does not start an attribute table. To read attributes, set layer->elementClass to the
+   class of the features (EVEC_CLASS_POINT for a point layer, EVEC_CLASS_ARC for lines,
+   EVEC_CLASS_POLYGON for polygons; layer->layerType tells which the layer holds) and call
+   evec_InitializeAttTable; evec_GetAttTableInfo on a table never started fails with a report.
+   Then evec_GetAttTableInfo, evec_GetColumnInfo / evec_GetColumnType and
+   evec_GetAttributeByRecNum read it (see examples/installed/first_vector.c). */
 MVS *evec_LayerOpen(const char *path, int32_t ignored1, int32_t ignored2, Eerr_ErrorReport **err);
 MVS *evec_LayerOpenWithSymbology(const char *path, const char *symbologyPath, int32_t ignored1,
                                  int32_t ignored2, Eerr_ErrorReport **err);

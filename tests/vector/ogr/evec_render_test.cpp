@@ -770,6 +770,9 @@ TEST_F(OgrRenderTest, AttributeBasedRoadsAreDrawnInTheStyleOfTheirClass) {
   AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 60, 60, 60, 3, 0), "CLASS == 1");
   AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 160, 160, 160, 1, 0), "CLASS == 2");
   AddEntry(s.arc, Line(toolkit_, s.styleLibrary, 140, 80, 30, 1, 4), "CLASS == 3");
+  // Styles by attribute read the tables the symbology starts for its classes.
+  evec_SymbologyInitAttributes(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
   Canvas canvas(40, 40);
   drawing_->Render(layer, canvas, err);
   ASSERT_FALSE(err) << Chain(err);

@@ -7,6 +7,7 @@
 #include <ogr_srs_api.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -170,6 +171,128 @@ TEST_F(OgrFormat, ShapefileArcsAndTheirAttributes) {
   EXPECT_EQ(evec_WriteTic(layer, 1, tic, &err), 0);
   EXPECT_TRUE(Reported(err, "WriteTic", 1, "Shapefile layers hold no tics"));
   evec_MatrixDelete(tic, nullptr);
+  Close(layer);
+}
+
+// Every slot the plug-ins fill, and no other: each one is an operation of the format; the rest
+// stay empty and the layer's accessors apply their rule for an empty slot.
+TEST_F(OgrFormat, SlotTableOfBothPlugins) {
+#define SLOT(name) std::pair<const char *, bool (*)(const EvecFuncts &)>{#name, [](const EvecFuncts &t) { return t.name != nullptr; }}
+  const std::pair<const char *, bool (*)(const EvecFuncts &)> filled[] = {
+      SLOT(GetFormatInfo),
+      SLOT(LayerOpen),
+      SLOT(LayerNew),
+      SLOT(FileNew),
+      SLOT(LayerReset),
+      SLOT(LayerAttEdit),
+      SLOT(LayerClose),
+      SLOT(DetermineLayerType),
+      SLOT(MapProjRead),
+      SLOT(InitializeAttTable),
+      SLOT(GetAttTableInfo),
+      SLOT(GetAttNames),
+      SLOT(GetAttributeByRecNum),
+      SLOT(PutAttributeByRecNum),
+      SLOT(GetColumnType),
+      SLOT(GetColumnInfo),
+      SLOT(ElementIsSelected),
+      SLOT(SelectElement),
+      SLOT(DeselectElement),
+      SLOT(DeselectAllElements),
+      SLOT(GetSelectionCount),
+      SLOT(AnythingSelected),
+      SLOT(GetNumberArcElements),
+      SLOT(GetTotalNumberArcElements),
+      SLOT(GetNumberPolyElements),
+      SLOT(GetTotalNumberPolyElements),
+      SLOT(GetNumberPointElements),
+      SLOT(GetTotalNumberPointElements),
+      SLOT(GetNumberTicElements),
+      SLOT(GetTotalNumberTicElements),
+      SLOT(ReadArc),
+      SLOT(ReadPolygon),
+      SLOT(ReadPolygon2),
+      SLOT(GetPolyCoords),
+      SLOT(ReadPoint),
+      SLOT(WriteArc),
+      SLOT(WritePoint),
+      SLOT(WritePolygon),
+      SLOT(WriteTic),
+      SLOT(WriteArcM),
+      SLOT(DeleteFeatureByRecNum),
+      SLOT(GetBboxFromCoords),
+      SLOT(GetBboxFromArc),
+      SLOT(GetTolerance),
+      SLOT(SetTolerance),
+      SLOT(AddColumn),
+      SLOT(AddAttributeRecord),
+      SLOT(UpdateAttributeRecordByRecNum),
+      SLOT(Flush),
+      SLOT(LayerWrite),
+      SLOT(FeatureIsDeleted),
+      SLOT(GetColumnNumberFromName),
+      SLOT(LayerExists),
+      SLOT(FileDelete),
+      SLOT(LayerCopy),
+      SLOT(LayerRename),
+      SLOT(ObjectTypeEditable),
+      SLOT(GetArcPartsCount),
+      SLOT(GetPointPartsCount),
+      SLOT(GetPolygonPartsCount),
+      SLOT(ReadFeaturePartBegin),
+      SLOT(ReadFeaturePartEnd),
+      SLOT(ReadPointM),
+      SLOT(ReadArcM),
+      SLOT(GetTextData),
+      SLOT(GetNumberTextElements)};
+#undef SLOT
+  for (const char *pattern : {"*.shp", "*.gpkg"}) {
+    SCOPED_TRACE(pattern);
+    ErrorSlot err;
+    const VFInstance *instance = evec_VFInstanceGetByTemplate(pattern, &err);
+    ASSERT_NE(instance, nullptr) << Chain(err);
+    for (const auto &[name, isFilled] : filled) EXPECT_TRUE(isFilled(*instance->functs)) << name;
+    // The table is the DLL's name, then 136 slots.
+    static_assert(sizeof(EvecFuncts) == 137 * sizeof(void *));
+    void *words[137];
+    std::memcpy(words, instance->functs, sizeof words);
+    EXPECT_EQ(std::count_if(words + 1, words + 137, [](void *w) { return w != nullptr; }),
+              static_cast<std::ptrdiff_t>(std::size(filled)));
+  }
+}
+
+// The column types of every kind of column, from the slot and from the column information alike;
+// the table of a layer answers only once it was started for the layer's class.
+TEST_F(OgrFormat, ColumnTypesAndTheTableStartedFirst) {
+  const std::string path = Path("wells.gpkg");
+  const std::vector<Column> columns = {{"name", OFTString, 0}, {"depth", OFTReal, 1}, {"count", OFTInteger, 0},
+                                       {"dug", OFTDate, 0}};
+  WriteWithOgr(path, "GPKG", wkbPoint, columns, {{"POINT (1 2)", {"Hill", "12.5", "3", "2020-05-01"}}});
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  ErrorSlot err;
+  int32_t rows = -1, count = -1;
+  evec_GetAttTableInfo(layer, &rows, &count, &err);
+  ASSERT_TRUE(err);
+  EXPECT_STREQ(err->reporter, "evec_GetAttTableInfo");
+  EXPECT_NE(Chain(err).find("The attribute table has not been started"), std::string::npos) << Chain(err);
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(count, 0);
+  layer->elementClass = EVEC_CLASS_POINT;
+  evec_InitializeAttTable(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  evec_GetAttTableInfo(layer, &rows, &count, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(count, 4);
+  const int32_t types[] = {EVEC_COLUMN_TEXT, EVEC_COLUMN_REAL, EVEC_COLUMN_INTEGER, EVEC_COLUMN_DATE};
+  for (int32_t column = 0; column < 4; ++column) {
+    EXPECT_EQ(evec_GetColumnType(layer, column), types[column]) << column;
+    ASSERT_NE(evec_GetColumnInfo(layer, column), nullptr);
+    EXPECT_EQ(evec_GetColumnInfo(layer, column)->type, types[column]);
+  }
+  EXPECT_EQ(evec_GetColumnType(layer, 4), 0);
+  EXPECT_EQ(evec_GetColumnType(layer, -1), 0);
   Close(layer);
 }
 
