@@ -73,7 +73,7 @@ inline const FocalKernel &KernelNamed(const char *name) {
 class Focal {
 public:
   Focal(int32_t type, int32_t rows, int32_t columns, Egda_Window window, int32_t inputs = 1, int32_t outputs = 1)
-      : type_(type), rows_(rows), columns_(columns), w_(window) {
+      : rows_(rows), columns_(columns), w_(window) {
     input_ = egda_BaseDataStackCreate(inputs, rows + window.height - 1, columns + window.width - 1, type,
                                       EGDA_RASTER, nullptr);
     for (int32_t k = 0; k < inputs; ++k) Border(*input_->layers[k]);
@@ -180,7 +180,7 @@ private:
     options = {int32_t(stacks_.size()), stacks_.data(), nullptr};
   }
 
-  int32_t type_, rows_, columns_;
+  int32_t rows_, columns_;
   Egda_Window w_;
   Egda_BaseDataStack *input_ = nullptr, *output_ = nullptr;
   Egda_BaseDataStack *inputs_[1] = {};
