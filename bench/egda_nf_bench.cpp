@@ -129,6 +129,7 @@ void Kernel(benchmark::State &state, int32_t type, T (*value)(int32_t, int32_t),
 template <class T, class Run>
 void OpenCv(benchmark::State &state, int32_t type, int cvType, T (*value)(int32_t, int32_t), Run &&run) {
   const int k = int(state.range(0));
+  cv::setNumThreads(1); // one thread, as the kernels run
   Layer<T> layer(type, k, value);
   cv::Mat in = layer.Input(cvType).clone(), out = layer.Output(cvType);
   for (auto _ : state) {

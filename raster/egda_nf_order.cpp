@@ -83,6 +83,14 @@ template <bool Maximum, class T> bool Replaces(T v, T run) {
   }
 }
 
+// One shifted input row combined into the output row (the rows never overlap).
+template <bool Maximum, class T> void CombineRow(T *__restrict to, const T *__restrict from, int32_t n) {
+  for (int32_t c = 0; c < n; ++c) {
+    if constexpr (std::is_floating_point_v<T>) to[c] = Replaces<Maximum>(from[c], to[c]) ? from[c] : to[c];
+    else to[c] = Maximum ? std::max(to[c], from[c]) : std::min(to[c], from[c]);
+  }
+}
+
 template <bool Maximum, class T>
 void Extreme(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window, Egda_ArgumentList *options,
              SetsAt at, const char *reporter, Eerr_ErrorReport **err) {
@@ -105,13 +113,8 @@ void Extreme(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Wind
           const T *from = in.Row(r + f.w.y + i) + f.w.x;
           for (int32_t j = 0; j < f.w.width; ++j) {
             if (!f.matrix(i, j)) continue;
-            const T *cell = from + j;
-            if (first) std::copy(cell, cell + f.columns, to);
-            else if constexpr (std::is_floating_point_v<T>) {
-              for (int32_t c = 0; c < f.columns; ++c) to[c] = Replaces<Maximum>(cell[c], to[c]) ? cell[c] : to[c];
-            } else {
-              for (int32_t c = 0; c < f.columns; ++c) to[c] = Maximum ? std::max(to[c], cell[c]) : std::min(to[c], cell[c]);
-            }
+            if (first) std::copy(from + j, from + j + f.columns, to);
+            else CombineRow<Maximum>(to, from + j, f.columns);
             first = false;
           }
         }
