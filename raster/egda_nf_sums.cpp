@@ -124,6 +124,14 @@ template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *a
   CopyRemaining(f, type);
 }
 
+// Adds the squares of one shifted input row about the means into the output row.
+void AddSquares(double *__restrict to, const double *__restrict from, const double *__restrict mean, int32_t n) {
+  for (int32_t c = 0; c < n; ++c) {
+    const double d = from[c] - mean[c];
+    to[c] += d * d;
+  }
+}
+
 // The sample variance (or its root) about the window means of the f64 average.
 template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
                                  Egda_ArgumentList *options, const char *reporter, Eerr_ErrorReport **err) {
@@ -163,6 +171,24 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
     const Plane<const double> in(f.In(k)), mean(*means->layers[k]);
     const Plane<double> out(f.Out(k));
     ClearOutput(f, out);
+    if (!f.masked && !centres && !values) {
+      // Every non-zero matrix cell takes part: squares of whole shifted rows about the means.
+      const int32_t n = f.matrix.Cells();
+      for (int32_t r = 0; r < f.rows; ++r) {
+        double *to = out.Row(r);
+        const double *m = mean.Row(r);
+        for (int32_t i = 0; i < f.w.height; ++i) {
+          const double *from = in.Row(r + f.w.y + i) + f.w.x;
+          for (int32_t j = 0; j < f.w.width; ++j)
+            if (f.matrix(i, j)) AddSquares(to, from + j, m, f.columns);
+        }
+        for (int32_t c = 0; c < f.columns; ++c) {
+          const double variance = n == 1 ? 0.0 : to[c] / static_cast<double>(n - 1);
+          to[c] = Root ? std::sqrt(variance) : variance;
+        }
+      }
+      continue;
+    }
     for (int32_t r = 0; r < f.rows; ++r)
       for (int32_t c = 0; c < f.columns; ++c) {
         if (!f.Computed(r, c)) continue;
