@@ -153,19 +153,50 @@ inline void ForTakingPart(const Frame &f, const Plane<const T> &in, int32_t r, i
   }
 }
 
-// Calls add(outputRow, shiftedInputRow) for every output row and every non-zero matrix cell, the
-// row loop outermost so that the output row stays in cache; the caller's inner loop runs along
-// contiguous elements.
-template <class T, class Add>
-inline void ForShiftedRows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Add &&add) {
+// Calls fold(outputRow, rows, count) for every output row with the shifted input rows under the
+// non-zero matrix cells, up to four at a time in row order, the row loop outermost so that the
+// output row stays in cache; the caller's inner loop runs along contiguous elements.
+template <class T, class Fold>
+inline void ForShiftedRows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Fold &&fold) {
   for (int32_t r = 0; r < f.rows; ++r) {
     T *to = out.Row(r);
+    const T *group[4];
+    int32_t count = 0;
     for (int32_t i = 0; i < f.w.height; ++i) {
       const T *from = in.Row(r + f.w.y + i) + f.w.x;
-      for (int32_t j = 0; j < f.w.width; ++j)
-        if (f.matrix(i, j)) add(to, from + j);
+      for (int32_t j = 0; j < f.w.width; ++j) {
+        if (!f.matrix(i, j)) continue;
+        group[count++] = from + j;
+        if (count == 4) {
+          fold(to, group, count);
+          count = 0;
+        }
+      }
     }
+    if (count) fold(to, group, count);
   }
+}
+
+// to[k] = op(...op(op(to[k], rows[0][k]), rows[1][k])..., rows[count - 1][k]) for k below n, for
+// one to four rows that never overlap the output row.
+template <class T, class Op> inline void FoldRows(T *__restrict to, const T *const *rows, int32_t count, int32_t n, Op op) {
+  const T *__restrict a = rows[0];
+  if (count == 1) {
+    for (int32_t k = 0; k < n; ++k) to[k] = op(to[k], a[k]);
+    return;
+  }
+  const T *__restrict b = rows[1];
+  if (count == 2) {
+    for (int32_t k = 0; k < n; ++k) to[k] = op(op(to[k], a[k]), b[k]);
+    return;
+  }
+  const T *__restrict c = rows[2];
+  if (count == 3) {
+    for (int32_t k = 0; k < n; ++k) to[k] = op(op(op(to[k], a[k]), b[k]), c[k]);
+    return;
+  }
+  const T *__restrict d = rows[3];
+  for (int32_t k = 0; k < n; ++k) to[k] = op(op(op(op(to[k], a[k]), b[k]), c[k]), d[k]);
 }
 
 // A count times a fraction, truncated toward zero and held within 32 bits.

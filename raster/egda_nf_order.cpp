@@ -74,20 +74,12 @@ void Median(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Windo
 }
 
 // Running extremes: Larger(v, run) says whether v replaces the running value.
-template <bool Maximum, class T> bool Replaces(T v, T run) {
+template <bool Maximum, class T> inline bool Replaces(T v, T run) {
   if constexpr (std::is_floating_point_v<T>) {
     // A not-a-number value replaces a number, and a number replaces a not-a-number.
     return Maximum ? !(v <= run) : !(run <= v);
   } else {
     return Maximum ? v > run : v < run;
-  }
-}
-
-// One shifted input row combined into the output row (the rows never overlap).
-template <bool Maximum, class T> void CombineRow(T *__restrict to, const T *__restrict from, int32_t n) {
-  for (int32_t c = 0; c < n; ++c) {
-    if constexpr (std::is_floating_point_v<T>) to[c] = Replaces<Maximum>(from[c], to[c]) ? from[c] : to[c];
-    else to[c] = Maximum ? std::max(to[c], from[c]) : std::min(to[c], from[c]);
   }
 }
 
@@ -106,19 +98,16 @@ void Extreme(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Wind
     const Plane<T> out(f.Out(k));
     if (!wide && !f.masked) {
       // Whole shifted rows: the first non-zero cell copies, the others combine.
-      for (int32_t r = 0; r < f.rows; ++r) {
-        T *to = out.Row(r);
-        bool first = true;
-        for (int32_t i = 0; i < f.w.height; ++i) {
-          const T *from = in.Row(r + f.w.y + i) + f.w.x;
-          for (int32_t j = 0; j < f.w.width; ++j) {
-            if (!f.matrix(i, j)) continue;
-            if (first) std::copy(from + j, from + j + f.columns, to);
-            else CombineRow<Maximum>(to, from + j, f.columns);
-            first = false;
-          }
+      const T *started = nullptr; // the output row the first cell was copied into
+      ForShiftedRows<T>(f, in, out, [&](T *to, const T *const *rows, int32_t count) {
+        const auto combine = [](T run, T v) { return Replaces<Maximum>(v, run) ? v : run; };
+        const int32_t n = f.columns;
+        if (to != started) {
+          started = to;
+          std::copy(rows[0], rows[0] + n, to); // combining it again changes nothing
         }
-      }
+        FoldRows(to, rows, count, n, combine);
+      });
       continue;
     }
     for (int32_t r = 0; r < f.rows; ++r)

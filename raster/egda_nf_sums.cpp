@@ -26,8 +26,8 @@ template <class T> void ClearOutput(const Frame &f, const Plane<T> &out) {
 
 // Adds the shifted input under every non-zero matrix cell into the output.
 template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, const Plane<T> &out) {
-  ForShiftedRows<T>(f, in, out, [n = f.columns](T *__restrict to, const T *__restrict from) {
-    for (int32_t c = 0; c < n; ++c) to[c] += from[c];
+  ForShiftedRows<T>(f, in, out, [n = f.columns](T *to, const T *const *rows, int32_t count) {
+    FoldRows(to, rows, count, n, [](T sum, T v) { return sum + v; });
   });
 }
 
