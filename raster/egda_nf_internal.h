@@ -155,9 +155,11 @@ inline void ForTakingPart(const Frame &f, const Plane<const T> &in, int32_t r, i
 
 // Calls fold(outputRow, rows, count) for every output row with the shifted input rows under the
 // non-zero matrix cells, up to four at a time in row order, the row loop outermost so that the
-// output row stays in cache; the caller's inner loop runs along contiguous elements.
-template <class T, class Fold>
-inline void ForShiftedRows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Fold &&fold) {
+// output row stays in cache; the caller's inner loop runs along contiguous elements;
+// finish(outputRow) follows the last fold of each row, while the row is still in cache.
+template <class T, class Fold, class Finish = void (*)(T *)>
+inline void ForShiftedRows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Fold &&fold,
+                           Finish &&finish = [](T *) {}) {
   for (int32_t r = 0; r < f.rows; ++r) {
     T *to = out.Row(r);
     const T *group[4];
@@ -174,6 +176,7 @@ inline void ForShiftedRows(const Frame &f, const Plane<const T> &in, const Plane
       }
     }
     if (count) fold(to, group, count);
+    finish(to);
   }
 }
 

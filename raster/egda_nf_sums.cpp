@@ -24,11 +24,17 @@ template <class T> void ClearOutput(const Frame &f, const Plane<T> &out) {
   }
 }
 
-// Adds the shifted input under every non-zero matrix cell into the output.
-template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, const Plane<T> &out) {
-  ForShiftedRows<T>(f, in, out, [n = f.columns](T *to, const T *const *rows, int32_t count) {
-    FoldRows(to, rows, count, n, [](T sum, T v) { return sum + v; });
-  });
+// Adds the shifted input under every non-zero matrix cell into the output, then divides each row
+// by the divisor when one is given.
+template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, const Plane<T> &out, double divisor = 0) {
+  const int32_t n = f.columns;
+  ForShiftedRows<T>(
+      f, in, out,
+      [n](T *to, const T *const *rows, int32_t count) { FoldRows(to, rows, count, n, [](T sum, T v) { return sum + v; }); },
+      [n, divisor](T *to) {
+        if (divisor != 0)
+          for (int32_t c = 0; c < n; ++c) to[c] /= divisor;
+      });
 }
 
 // Sum and number of the values taking part at (r, c).
@@ -99,11 +105,14 @@ template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *a
     const Plane<T> out(f.Out(k));
     ClearOutput(f, out);
     if (!f.masked && !centres && !values) {
-      AddShifted(f, in, out);
-      const double divisor = cells;
+      if (cells != 0) {
+        AddShifted(f, in, out, static_cast<double>(cells));
+        continue;
+      }
+      AddShifted(f, in, out); // a count of 0: infinities and not-a-number, as the division gives
       for (int32_t r = 0; r < f.rows; ++r) {
         T *row = out.Row(r);
-        for (int32_t c = 0; c < f.columns; ++c) row[c] /= divisor;
+        for (int32_t c = 0; c < f.columns; ++c) row[c] /= 0.0;
       }
       continue;
     }
