@@ -25,7 +25,6 @@ BinApply &BinApplyFunction();
 // Call sites of the bin lookup, the code of its severity-0 report.
 inline constexpr int32_t kValueSetSite = 1;
 inline constexpr int32_t kCentreSetSite = 2;
-inline constexpr int32_t kScanSite = 3;
 
 // A value or centre set: one byte per bin (non-zero: in the set), optionally a bin function.
 class Set {
