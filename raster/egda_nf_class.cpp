@@ -1,0 +1,166 @@
+// Class frequency kernels: diversity, density, majority and minority of the classes in a window
+// (s32, and one-byte values read as unsigned).
+#include "egda_nf_internal.h"
+
+namespace taviron::raster {
+namespace {
+
+enum class Count { Diversity, Majority, Minority };
+
+// Where a kernel finds its options (-1: it has none there).
+struct Layout {
+  int32_t values, counts, fraction, valueSet, centreSet;
+};
+
+template <class T, Count K>
+void Classes(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window, Egda_ArgumentList *options,
+             const Layout &at, const char *reporter, Eerr_ErrorReport **err) {
+  constexpr bool wide = std::is_same_v<T, int32_t>;
+  constexpr int32_t type = wide ? EGDA_TYPE_S32 : EGDA_TYPE_U8;
+  using V = std::conditional_t<wide, int32_t, uint8_t>; // an entry of the value array
+  const Options o(options);
+  Frame f;
+  if (!Begin(f, output, arguments, window, o, type, reporter, err)) return;
+  const int32_t *cellCount = o.Array<const int32_t>(1, 1);
+  if (!cellCount) return ReportOption(err, reporter, 2, 1, "cell count", 1);
+  const int32_t cells = *cellCount;
+  const bool mayCount = wide ? cells >= kHistogramCells : cells > kHistogramCells;
+  // The scratch arrays must hold the window (the list) and the widest histogram it may build.
+  const int64_t need = std::max(int64_t{cells}, int64_t{f.matrix.Cells()});
+  const int64_t counters = std::max(need, int64_t{mayCount ? (wide ? kWidestS32 : kWidestBytes) : 0});
+  V *values = nullptr;
+  int32_t *counts = nullptr;
+  if constexpr (K == Count::Diversity) {
+    if (!(counts = o.Array<int32_t>(at.values, counters))) return ReportOption(err, reporter, 3, at.values, "work array", counters);
+  } else {
+    if (!(values = o.Array<V>(at.values, need))) return ReportOption(err, reporter, 3, at.values, "value array", need);
+    if (!(counts = o.Array<int32_t>(at.counts, counters))) return ReportOption(err, reporter, 4, at.counts, "count array", counters);
+  }
+  double fraction = 0;
+  if constexpr (K == Count::Majority) {
+    const double *given = o.Array<const double>(at.fraction, 1);
+    if (!given) return ReportOption(err, reporter, 5, at.fraction, "fraction", 1);
+    fraction = *given;
+  }
+  const Set valueSet = at.valueSet >= 0 ? o.SetAt(at.valueSet, kValueSetSite) : Set();
+  const Set centreSet = at.centreSet >= 0 ? o.SetAt(at.centreSet, kCentreSetSite) : Set();
+  // Majority: one threshold for the call, unless it follows each window's count.
+  const bool ownThreshold = f.masked || (wide && valueSet);
+  const int32_t threshold = Threshold(f.matrix.Cells(), fraction);
+
+  for (int32_t k = 0; k < f.layers; ++k) {
+    const Plane<const T> in(f.In(k));
+    const Plane<T> out(f.Out(k));
+    Range range{true, 0, 0};
+    if (wide || mayCount) range = ScanLayer<T>(f, k, valueSet);
+    if (wide && !range.any) {
+      // Nothing in this layer can take part.
+      if constexpr (K == Count::Diversity) {
+        for (int32_t r = 0; r < f.rows; ++r) std::fill(out.Row(r), out.Row(r) + f.columns, T{});
+      } else {
+        CopyRegion(f, k);
+      }
+      continue;
+    }
+    const bool histogram = mayCount && range.Span() <= kWidestS32;
+    Tally<V> tally(values ? values : reinterpret_cast<V *>(counts), values || histogram ? counts : nullptr, histogram,
+                   range.low, range.Span());
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t c = 0; c < f.columns; ++c) {
+        if (!f.Computed(r, c)) continue;
+        const T centre = in.At(r, c);
+        if (!f.masked && centreSet && !centreSet.Contains(static_cast<double>(centre))) {
+          out.At(r, c) = K == Count::Diversity ? T{} : centre;
+          continue;
+        }
+        tally.Reset();
+        ForTakingPart<T>(f, in, r, c, valueSet, [&](T v) { tally.Add(v); });
+        if constexpr (K == Count::Diversity) {
+          out.At(r, c) = static_cast<T>(tally.Distinct());
+        } else if constexpr (K == Count::Majority) {
+          const auto [winner, n] = tally.Most();
+          const int32_t least = ownThreshold ? Threshold(tally.total, fraction) : threshold;
+          out.At(r, c) = n >= least && n >= 1 ? static_cast<T>(winner) : centre;
+        } else {
+          const auto [winner, n] = tally.Least();
+          out.At(r, c) = n >= 1 ? static_cast<T>(winner) : centre;
+        }
+      }
+  }
+  CopyRemaining(f, type);
+}
+
+void Density(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window, Egda_ArgumentList *options,
+             const char *reporter, Eerr_ErrorReport **err) {
+  const Options o(options);
+  Frame f;
+  if (!Begin(f, output, arguments, window, o, EGDA_TYPE_S32, reporter, err)) return;
+  const Set valueSet = o.SetAt(1, kValueSetSite), centreSet = o.SetAt(2, kCentreSetSite);
+  for (int32_t k = 0; k < f.layers; ++k) {
+    const Plane<const int32_t> in(f.In(k));
+    const Plane<int32_t> out(f.Out(k));
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t c = 0; c < f.columns; ++c) {
+        const int32_t centre = in.At(r, c);
+        // The value set is applied to the centre only (on either path).
+        if (valueSet && !valueSet.Contains(centre)) {
+          out.At(r, c) = 0;
+          continue;
+        }
+        if (!f.Computed(r, c)) continue;
+        if (!f.masked && centreSet && !centreSet.Contains(centre)) {
+          out.At(r, c) = 0;
+          continue;
+        }
+        int32_t same = 0;
+        ForTakingPart<int32_t>(f, in, r, c, Set(), [&](int32_t v) { same += v == centre; });
+        out.At(r, c) = same;
+      }
+  }
+  CopyRemaining(f, EGDA_TYPE_S32);
+}
+
+} // namespace
+} // namespace taviron::raster
+
+using namespace taviron::raster;
+
+extern "C" {
+
+void egda_NfDiversityS32(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                         Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Classes<int32_t, Count::Diversity>(output, arguments, window, options, {2, -1, -1, 3, 4}, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfDensityS32(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                       Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Density(output, arguments, window, options, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfMajorityS32(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                        Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Classes<int32_t, Count::Majority>(output, arguments, window, options, {2, 3, 4, 5, 6}, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfMajorityU8(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                       Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Classes<uint8_t, Count::Majority>(output, arguments, window, options, {2, 3, 4, -1, -1}, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfMinorityS32(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                        Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Classes<int32_t, Count::Minority>(output, arguments, window, options, {2, 3, -1, 4, 5}, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfMinorityU8(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                       Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Classes<uint8_t, Count::Minority>(output, arguments, window, options, {2, 3, -1, -1, -1}, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+} // extern "C"

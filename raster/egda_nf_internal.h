@@ -1,0 +1,327 @@
+// What the neighbourhood kernels share: options, value and centre sets with their bin lookup, the
+// window and its matrix, the choice of path, typed views of the layers and the copy into further
+// output layers. Every kernel is written once over its element type on top of these.
+#ifndef TAVIRON_EGDA_NF_INTERNAL_H
+#define TAVIRON_EGDA_NF_INTERNAL_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "edsc.h"
+#include "egda.h"
+#include "egda_nf.h"
+#include "egda_pixel.h"
+#include "internal.h"
+
+namespace taviron::raster {
+
+// The bin lookup of the sets; tests put in a bin function that misbehaves (BinApplyOverride).
+using BinApply = int32_t (*)(const Edsc_BinFunction *function, double value, Eerr_ErrorReport **err);
+BinApply &BinApplyFunction();
+
+// Call sites of the bin lookup, the code of its severity-0 report.
+inline constexpr int32_t kValueSetSite = 1;
+inline constexpr int32_t kCentreSetSite = 2;
+
+// A value or centre set: one byte per bin (non-zero: in the set), optionally a bin function.
+class Set {
+public:
+  Set() = default;
+  Set(const Egda_BaseData &layer, int32_t site);
+  explicit operator bool() const { return table_ != nullptr; }
+  // Whether the bin of the value is in the set. With a bin function the bin is clamped to the
+  // bins (a failing lookup is shown and dropped); without one it is the value truncated toward
+  // zero. A bin outside the table is not in the set.
+  bool Contains(double value) const {
+    if (bins_) return Entry(Bin(value));
+    if (!(value > -1.0 && value < static_cast<double>(entries_))) return false;
+    return table_[static_cast<int64_t>(value)] != 0;
+  }
+
+private:
+  int32_t Bin(double value) const;
+  bool Entry(int64_t bin) const { return bin >= 0 && bin < entries_ && table_[bin] != 0; }
+
+  const uint8_t *table_ = nullptr;
+  int64_t entries_ = 0;
+  const Edsc_BinFunction *bins_ = nullptr;
+  int32_t highest_ = 0;
+  int32_t site_ = 0;
+};
+
+// The option list of a kernel, read by position.
+class Options {
+public:
+  explicit Options(const Egda_ArgumentList *list) : list_(list) {}
+  // The first layer of the option, or null when the list is shorter, the option was not given,
+  // or it holds no layer with data.
+  const Egda_BaseData *Layer(int32_t position) const;
+  Set SetAt(int32_t position, int32_t site) const {
+    const Egda_BaseData *layer = Layer(position);
+    return layer ? Set(*layer, site) : Set();
+  }
+  // The option's data as an array of at least `entries` elements of T, or null.
+  template <class T> T *Array(int32_t position, int64_t entries) const {
+    const Egda_BaseData *layer = Layer(position);
+    if (!layer || entries < 0) return nullptr;
+    const int64_t bytes = int64_t{layer->count} * std::max<int32_t>(layer->elementSize, 0);
+    if (bytes < entries * static_cast<int64_t>(sizeof(T)) || bytes < static_cast<int64_t>(sizeof(T))) return nullptr;
+    return reinterpret_cast<T *>(layer->data);
+  }
+
+private:
+  const Egda_ArgumentList *list_;
+};
+
+// The neighbourhood matrix: window cell (i, j) takes part where its element is non-zero.
+class Matrix {
+public:
+  bool Read(const Egda_BaseData *matrix, const Egda_Window &window);
+  bool operator()(int32_t i, int32_t j) const {
+    return origin_[std::ptrdiff_t{i} * rowStep_ + std::ptrdiff_t{j} * columnStep_] != 0;
+  }
+  int32_t Cells() const { return cells_; }
+
+private:
+  const uint8_t *origin_ = nullptr;
+  std::ptrdiff_t rowStep_ = 0, columnStep_ = 0;
+  int32_t cells_ = 0;
+};
+
+// A layer seen as rows of T, element (r, c) counted from the origin (negative into the border).
+template <class T> struct Plane {
+  uint8_t *origin;
+  std::ptrdiff_t pitch;
+  explicit Plane(const Egda_BaseData &m) : origin(m.origin), pitch(m.pitch) {}
+  T *Row(int32_t r) const { return reinterpret_cast<T *>(origin + std::ptrdiff_t{r} * pitch); }
+  T &At(int32_t r, int32_t c) const { return Row(r)[c]; }
+};
+
+// One call of a kernel: the stacks, the window, the matrix and the path.
+struct Frame {
+  Egda_BaseDataStack *output = nullptr;
+  const Egda_BaseDataStack *input = nullptr;
+  const Egda_BaseData *mask = nullptr; // the arguments' mask, whichever the path
+  bool masked = false;                 // the masked path: the mask holds a zero byte
+  Egda_Window w{};
+  int32_t rows = 0, columns = 0;       // of the output region
+  int32_t layers = 0;                  // computed layers
+  Matrix matrix;
+
+  const uint8_t *MaskRow(int32_t r) const { return mask->origin + std::ptrdiff_t{r} * mask->pitch; }
+  // Whether the mask (on the masked path) lets output element (r, c) be computed.
+  bool Computed(int32_t r, int32_t c) const { return !masked || MaskRow(r)[c] != 0; }
+  const Egda_BaseData &In(int32_t k) const { return *input->layers[k]; }
+  Egda_BaseData &Out(int32_t k) const { return *output->layers[k]; }
+};
+
+// Starts a kernel of pixel type `type`: checks the stacks, the window and the matrix (option
+// `matrixAt`), and takes the masked path when the mask holds a zero byte anywhere in its buffer.
+// False after a report (code 1 from `reporter`); the output is then untouched.
+bool Begin(Frame &frame, Egda_BaseDataStack *output, Egda_ArgumentList *arguments, const Egda_Window *window,
+           const Options &options, int32_t type, const char *reporter, Eerr_ErrorReport **err);
+// Reports an option that is missing or whose array is too small (severity 2, code `code`).
+void ReportOption(Eerr_ErrorReport **err, const char *reporter, int32_t code, int32_t position, const char *what,
+                  int64_t entries);
+// After the last layer: when the input has one layer and the output more, the first output layer
+// is copied into the others (the copy entry of `type`).
+void CopyRemaining(const Frame &frame, int32_t type);
+// Copies the input region of layer k (without its border) into output layer k.
+void CopyRegion(const Frame &frame, int32_t k);
+
+// Calls take(value) for every window cell of output element (r, c) that takes part, in row
+// order: a non-zero matrix cell, on the masked path a non-zero mask byte under it, and, when
+// `values` is given, a value in it.
+template <class T, class Take>
+inline void ForTakingPart(const Frame &f, const Plane<const T> &in, int32_t r, int32_t c, const Set &values,
+                          Take &&take) {
+  for (int32_t i = 0; i < f.w.height; ++i) {
+    const int32_t row = r + f.w.y + i;
+    const T *cell = in.Row(row) + (c + f.w.x);
+    const uint8_t *mask = f.masked ? f.MaskRow(row) + (c + f.w.x) : nullptr;
+    for (int32_t j = 0; j < f.w.width; ++j) {
+      if (!f.matrix(i, j) || (mask && !mask[j])) continue;
+      if constexpr (std::is_arithmetic_v<T>) {
+        if (values && !values.Contains(static_cast<double>(cell[j]))) continue;
+      }
+      take(cell[j]);
+    }
+  }
+}
+
+// Calls fold(outputRow, rows, count) for every output row with the shifted input rows under the
+// non-zero matrix cells, up to four at a time in row order, the row loop outermost so that the
+// output row stays in cache; the caller's inner loop runs along contiguous elements;
+// finish(outputRow) follows the last fold of each row, while the row is still in cache.
+template <class T, class Fold, class Finish = void (*)(T *)>
+inline void ForShiftedRows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Fold &&fold,
+                           Finish &&finish = [](T *) {}) {
+  for (int32_t r = 0; r < f.rows; ++r) {
+    T *to = out.Row(r);
+    const T *group[4];
+    int32_t count = 0;
+    for (int32_t i = 0; i < f.w.height; ++i) {
+      const T *from = in.Row(r + f.w.y + i) + f.w.x;
+      for (int32_t j = 0; j < f.w.width; ++j) {
+        if (!f.matrix(i, j)) continue;
+        group[count++] = from + j;
+        if (count == 4) {
+          fold(to, group, count);
+          count = 0;
+        }
+      }
+    }
+    if (count) fold(to, group, count);
+    finish(to);
+  }
+}
+
+// to[k] = op(...op(op(to[k], rows[0][k]), rows[1][k])..., rows[count - 1][k]) for k below n, for
+// one to four rows that never overlap the output row.
+template <class T, class Op> inline void FoldRows(T *__restrict to, const T *const *rows, int32_t count, int32_t n, Op op) {
+  const T *__restrict a = rows[0];
+  if (count == 1) {
+    for (int32_t k = 0; k < n; ++k) to[k] = op(to[k], a[k]);
+    return;
+  }
+  const T *__restrict b = rows[1];
+  if (count == 2) {
+    for (int32_t k = 0; k < n; ++k) to[k] = op(op(to[k], a[k]), b[k]);
+    return;
+  }
+  const T *__restrict c = rows[2];
+  if (count == 3) {
+    for (int32_t k = 0; k < n; ++k) to[k] = op(op(op(to[k], a[k]), b[k]), c[k]);
+    return;
+  }
+  const T *__restrict d = rows[3];
+  for (int32_t k = 0; k < n; ++k) to[k] = op(op(op(op(to[k], a[k]), b[k]), c[k]), d[k]);
+}
+
+// A count times a fraction, truncated toward zero and held within 32 bits.
+inline int32_t Threshold(int32_t count, double fraction) {
+  const double t = static_cast<double>(count) * fraction;
+  if (!(t > -2147483648.0)) return t != t ? 0 : std::numeric_limits<int32_t>::min();
+  if (t >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(t);
+}
+
+// ---- Counting the values of a window (class frequencies, medians) ----
+
+// The smallest and largest value that could take part.
+struct Range {
+  bool any = false;
+  int32_t low = 0, high = 0;
+  // Computed in 64 bits: the values of one layer may lie near both ends of s32.
+  int64_t Span() const { return int64_t{high} - int64_t{low} + 1; }
+};
+
+// Scans the whole input buffer of layer k (border included) for the values that could take part:
+// on the masked path under a non-zero mask byte, and in `values` when the set is given.
+template <class T> Range ScanLayer(const Frame &f, int32_t k, const Set &values) {
+  const Egda_BaseData &in = f.In(k);
+  Range range;
+  for (int32_t r = 0; r < in.rows; ++r) {
+    const T *row = reinterpret_cast<const T *>(in.data + std::ptrdiff_t{r} * in.pitch);
+    const uint8_t *allow = f.masked ? f.mask->data + std::ptrdiff_t{r} * f.mask->pitch : nullptr;
+    for (int32_t c = 0; c < in.columns; ++c) {
+      if (allow && !allow[c]) continue;
+      const int32_t v = row[c];
+      if (values && !values.Contains(static_cast<double>(v))) continue;
+      if (!range.any) {
+        range = {true, v, v};
+        continue;
+      }
+      range.low = std::min(range.low, v);
+      range.high = std::max(range.high, v);
+    }
+  }
+  return range;
+}
+
+// The values of one window counted in a list of distinct values (`values`, in order of first
+// appearance, with their counts in `counts` when given) or in a histogram of `span` counters
+// (`counts`) from `low`. Ties go to the value met first (list) or the lowest value (histogram).
+template <class V> class Tally {
+public:
+  Tally(V *values, int32_t *counts, bool histogram, int32_t low, int64_t span)
+      : values_(values), counts_(counts), histogram_(histogram), low_(low), span_(histogram ? span : 0) {}
+
+  void Reset() {
+    total = 0;
+    size_ = 0;
+    if (histogram_) std::fill(counts_, counts_ + span_, 0);
+  }
+  void Add(int32_t v) {
+    if (histogram_) {
+      const int64_t at = int64_t{v} - low_;
+      if (at < 0 || at >= span_) return; // outside the scanned range: cannot take part
+      ++counts_[at];
+      ++total;
+      return;
+    }
+    ++total;
+    for (int32_t e = size_ - 1; e >= 0; --e)
+      if (static_cast<int32_t>(values_[e]) == v) {
+        if (counts_) ++counts_[e];
+        return;
+      }
+    values_[size_] = static_cast<V>(v);
+    if (counts_) counts_[size_] = 1;
+    ++size_;
+  }
+  int32_t Distinct() const {
+    if (!histogram_) return size_;
+    return static_cast<int32_t>(std::count_if(counts_, counts_ + span_, [](int32_t n) { return n != 0; }));
+  }
+  // The value with the highest count and that count (0 when the window is empty).
+  std::pair<int32_t, int32_t> Most() const {
+    return Pick([](int32_t n, int32_t best) { return n > best; });
+  }
+  // Among the values counted at least once, the one with the lowest count, and that count.
+  std::pair<int32_t, int32_t> Least() const {
+    return Pick([](int32_t n, int32_t best) { return n >= 1 && (best == 0 || n < best); });
+  }
+  // The value of rank n / 2 in the histogram: the first whose running count exceeds n / 2.
+  int32_t Median() const {
+    int64_t sum = 0;
+    for (int64_t at = 0; at < span_; ++at)
+      if ((sum += counts_[at]) > total / 2) return static_cast<int32_t>(low_ + at);
+    return low_;
+  }
+
+  int32_t total = 0;
+
+private:
+  template <class Better> std::pair<int32_t, int32_t> Pick(Better &&better) const {
+    int32_t value = 0, best = 0;
+    const int64_t entries = histogram_ ? span_ : size_;
+    for (int64_t e = 0; e < entries; ++e)
+      if (better(counts_[e], best)) {
+        best = counts_[e];
+        value = histogram_ ? static_cast<int32_t>(low_ + e) : static_cast<int32_t>(values_[e]);
+      }
+    return {value, best};
+  }
+
+  V *values_;
+  int32_t *counts_;
+  bool histogram_;
+  int32_t low_;
+  int64_t span_;
+  int32_t size_ = 0;
+};
+
+// Widest histograms: s32 values, and one-byte values.
+inline constexpr int32_t kWidestS32 = 1000;
+inline constexpr int32_t kWidestBytes = 256;
+// Windows of this many cells or more (s32; more than this for one-byte values) may be counted in
+// a histogram.
+inline constexpr int32_t kHistogramCells = 50;
+
+} // namespace taviron::raster
+
+#endif

@@ -1,0 +1,265 @@
+// Window sums and moments: total and average (f64, c128), sample standard deviation and variance
+// (f64).
+#include <cmath>
+#include <complex>
+
+#include "egda_nf_internal.h"
+
+namespace taviron::raster {
+namespace {
+
+using C128 = std::complex<double>;
+
+// Every element the mask lets through (all of them without a mask) becomes 0.
+template <class T> void ClearOutput(const Frame &f, const Plane<T> &out) {
+  for (int32_t r = 0; r < f.rows; ++r) {
+    T *row = out.Row(r);
+    if (!f.mask) {
+      std::fill(row, row + f.columns, T{});
+      continue;
+    }
+    const uint8_t *allow = f.MaskRow(r);
+    for (int32_t c = 0; c < f.columns; ++c)
+      if (allow[c]) row[c] = T{};
+  }
+}
+
+// Adds the shifted input under every non-zero matrix cell into the output, then divides each row
+// by the divisor when one is given.
+template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, const Plane<T> &out, double divisor = 0) {
+  const int32_t n = f.columns;
+  ForShiftedRows<T>(
+      f, in, out,
+      [n](T *to, const T *const *rows, int32_t count) { FoldRows(to, rows, count, n, [](T sum, T v) { return sum + v; }); },
+      [n, divisor](T *to) {
+        if (divisor != 0)
+          for (int32_t c = 0; c < n; ++c) to[c] /= divisor;
+      });
+}
+
+// Sum and number of the values taking part at (r, c).
+template <class T> void SumAt(const Frame &f, const Plane<const T> &in, int32_t r, int32_t c, const Set &values,
+                              T &sum, int32_t &n) {
+  sum = T{};
+  n = 0;
+  ForTakingPart<T>(f, in, r, c, values, [&](T v) {
+    sum += v;
+    ++n;
+  });
+}
+
+// The cell count of option 1, or false after a report.
+bool CellCount(const Options &options, const char *reporter, Eerr_ErrorReport **err, int32_t &count) {
+  const int32_t *cells = options.Array<const int32_t>(1, 1);
+  if (!cells) {
+    ReportOption(err, reporter, 2, 1, "cell count", 1);
+    return false;
+  }
+  count = *cells;
+  return true;
+}
+
+template <class T> void Total(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                              Egda_ArgumentList *options, const char *reporter, Eerr_ErrorReport **err) {
+  constexpr bool real = std::is_same_v<T, double>;
+  constexpr int32_t type = real ? EGDA_TYPE_F64 : EGDA_TYPE_C128;
+  const Options o(options);
+  Frame f;
+  if (!Begin(f, output, arguments, window, o, type, reporter, err)) return;
+  const Set values = real ? o.SetAt(1, kValueSetSite) : Set();
+  const Set centres = real ? o.SetAt(2, kCentreSetSite) : Set();
+  for (int32_t k = 0; k < f.layers; ++k) {
+    const Plane<const T> in(f.In(k));
+    const Plane<T> out(f.Out(k));
+    ClearOutput(f, out);
+    if (!f.masked && !centres && !values) {
+      AddShifted(f, in, out);
+      continue;
+    }
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t c = 0; c < f.columns; ++c) {
+        if (!f.Computed(r, c)) continue;
+        if (!f.masked && centres && !centres.Contains(std::real(in.At(r, c)))) continue; // stays 0
+        T sum;
+        int32_t n;
+        SumAt(f, in, r, c, values, sum, n);
+        out.At(r, c) = sum;
+      }
+  }
+  CopyRemaining(f, type);
+}
+
+template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                                Egda_ArgumentList *options, const char *reporter, Eerr_ErrorReport **err) {
+  constexpr bool real = std::is_same_v<T, double>;
+  constexpr int32_t type = real ? EGDA_TYPE_F64 : EGDA_TYPE_C128;
+  const Options o(options);
+  Frame f;
+  if (!Begin(f, output, arguments, window, o, type, reporter, err)) return;
+  int32_t cells = 0;
+  if (!CellCount(o, reporter, err, cells)) return;
+  const Set values = real ? o.SetAt(2, kValueSetSite) : Set();
+  const Set centres = real ? o.SetAt(3, kCentreSetSite) : Set();
+  for (int32_t k = 0; k < f.layers; ++k) {
+    const Plane<const T> in(f.In(k));
+    const Plane<T> out(f.Out(k));
+    ClearOutput(f, out);
+    if (!f.masked && !centres && !values) {
+      if (cells != 0) {
+        AddShifted(f, in, out, static_cast<double>(cells));
+        continue;
+      }
+      AddShifted(f, in, out); // a count of 0: infinities and not-a-number, as the division gives
+      for (int32_t r = 0; r < f.rows; ++r) {
+        T *row = out.Row(r);
+        for (int32_t c = 0; c < f.columns; ++c) row[c] /= 0.0;
+      }
+      continue;
+    }
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t c = 0; c < f.columns; ++c) {
+        if (!f.Computed(r, c)) continue;
+        const T centre = in.At(r, c);
+        if (!f.masked && centres && !centres.Contains(std::real(centre))) {
+          out.At(r, c) = centre;
+          continue;
+        }
+        T sum;
+        int32_t n;
+        SumAt(f, in, r, c, values, sum, n);
+        out.At(r, c) = n ? sum / static_cast<double>(n) : (f.masked ? T{} : centre);
+      }
+  }
+  CopyRemaining(f, type);
+}
+
+// Adds the squares of one shifted input row about the means into the output row.
+void AddSquares(double *__restrict to, const double *__restrict from, const double *__restrict mean, int32_t n) {
+  for (int32_t c = 0; c < n; ++c) {
+    const double d = from[c] - mean[c];
+    to[c] += d * d;
+  }
+}
+
+// The sample variance (or its root) about the window means of the f64 average.
+template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                                 Egda_ArgumentList *options, const char *reporter, Eerr_ErrorReport **err) {
+  const Options o(options);
+  Frame f;
+  if (!Begin(f, output, arguments, window, o, EGDA_TYPE_F64, reporter, err)) return;
+  int32_t cells = 0;
+  if (!CellCount(o, reporter, err, cells)) return;
+  const Set values = o.SetAt(2, kValueSetSite), centres = o.SetAt(3, kCentreSetSite);
+
+  // One input layer for several output layers: the means and the moment of the first layer only,
+  // copied into the others at the end.
+  const int32_t kept = output->count;
+  const bool single = output->count > f.input->count && f.input->count == 1;
+  if (single) output->count = 1;
+  struct Restore {
+    Egda_BaseDataStack *stack;
+    int32_t count;
+    ~Restore() { stack->count = count; }
+  } restore{output, kept};
+
+  lower::CalleeReport ignored;
+  const Egda_BaseData &first = f.Out(0);
+  lower::Owned<Egda_BaseDataStack, egda_BaseDataStackDelete> means(
+      egda_BaseDataStackCreate(output->count, first.rows, first.columns, first.pixelType, first.objectType, &ignored));
+  if (!means) {
+    if (err) *err = eerr_CreateErrorReport(reporter, 1, EERR_FATAL, nullptr, nullptr);
+    return;
+  }
+  lower::CalleeReport inner;
+  egda_NfAverageF64(means.get(), arguments, window, options, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, 3, "egda_NfAverageF64");
+    return;
+  }
+  for (int32_t k = 0; k < f.layers; ++k) {
+    const Plane<const double> in(f.In(k)), mean(*means->layers[k]);
+    const Plane<double> out(f.Out(k));
+    ClearOutput(f, out);
+    if (!f.masked && !centres && !values) {
+      // Every non-zero matrix cell takes part: squares of whole shifted rows about the means.
+      const int32_t n = f.matrix.Cells();
+      for (int32_t r = 0; r < f.rows; ++r) {
+        double *to = out.Row(r);
+        const double *m = mean.Row(r);
+        for (int32_t i = 0; i < f.w.height; ++i) {
+          const double *from = in.Row(r + f.w.y + i) + f.w.x;
+          for (int32_t j = 0; j < f.w.width; ++j)
+            if (f.matrix(i, j)) AddSquares(to, from + j, m, f.columns);
+        }
+        for (int32_t c = 0; c < f.columns; ++c) {
+          const double variance = n == 1 ? 0.0 : to[c] / static_cast<double>(n - 1);
+          to[c] = Root ? std::sqrt(variance) : variance;
+        }
+      }
+      continue;
+    }
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t c = 0; c < f.columns; ++c) {
+        if (!f.Computed(r, c)) continue;
+        if (!f.masked && centres && !centres.Contains(in.At(r, c))) continue; // stays 0
+        const double m = mean.At(r, c);
+        double q = 0;
+        int32_t n = 0;
+        ForTakingPart<double>(f, in, r, c, values, [&](double v) {
+          q += (v - m) * (v - m);
+          ++n;
+        });
+        const double variance = n == 1 ? 0.0 : q / static_cast<double>(n - 1);
+        out.At(r, c) = Root ? std::sqrt(variance) : variance;
+      }
+  }
+  if (single) {
+    output->count = kept;
+    CopyRemaining(f, EGDA_TYPE_F64);
+  }
+}
+
+} // namespace
+} // namespace taviron::raster
+
+using namespace taviron::raster;
+
+extern "C" {
+
+void egda_NfTotalF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                     Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Total<double>(output, arguments, window, options, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfTotalC128(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                      Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Total<std::complex<double>>(output, arguments, window, options, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfAverageF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                       Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Average<double>(output, arguments, window, options, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfAverageC128(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                        Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Average<std::complex<double>>(output, arguments, window, options, __func__, err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfStDeviationF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                           Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Moment<true>(output, arguments, window, options, "egda_NfStDeviation", err);
+} TAVIRON_GUARD_VOID(err)
+
+void egda_NfVarianceF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                        Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  taviron::lower::Clear(err);
+  Moment<false>(output, arguments, window, options, "egda_NfVariance", err);
+} TAVIRON_GUARD_VOID(err)
+
+} // extern "C"

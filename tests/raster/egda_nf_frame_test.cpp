@@ -1,0 +1,233 @@
+// The frame every kernel shares: the choice of path, the copy into further output layers, the
+// bin lookup of the sets, and the checks of options and scratch arrays.
+#include <climits>
+#include <random>
+
+#include "egda_nf_internal.h"
+#include "focal_case.h"
+#include "taviron_testing.h"
+
+namespace {
+
+using taviron::testing::ErrorSlot;
+using taviron::testing::Focal;
+using taviron::testing::FocalKernel;
+using taviron::testing::FocalKernels;
+using taviron::testing::KernelNamed;
+using taviron::testing::Reported;
+
+// Puts a bin lookup of the test's in place of the bin function's while it lives.
+class BinLookup {
+public:
+  explicit BinLookup(taviron::raster::BinApply apply) : kept_(taviron::raster::BinApplyFunction()) {
+    taviron::raster::BinApplyFunction() = apply;
+  }
+  ~BinLookup() { taviron::raster::BinApplyFunction() = kept_; }
+
+private:
+  taviron::raster::BinApply kept_;
+};
+
+// Layer by layer, the output of one kernel over a random case (seeded), with and without a mask
+// of ones, or with one input layer for several outputs.
+template <class T> std::vector<std::vector<T>> Outputs(const Focal &f) {
+  std::vector<std::vector<T>> layers(std::size_t(f.Output()->count));
+  for (int32_t l = 0; l < f.Output()->count; ++l)
+    for (int32_t r = 0; r < f.Rows(); ++r)
+      for (int32_t c = 0; c < f.Columns(); ++c) layers[l].push_back(f.Out<T>(l, r, c));
+  return layers;
+}
+
+template <class T> void CheckPaths(const FocalKernel &k, uint32_t seed) {
+  // The same case twice: once without a mask, once with a mask of ones.
+  std::vector<std::vector<T>> plain, ones;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    std::mt19937 random(seed);
+    taviron::testing::Draw draw = [&] { return uint32_t(random()); };
+    auto f = taviron::testing::RandomFocal<T>(k, draw);
+    f->arguments.mask = nullptr;
+    if (pass == 1) f->Mask(0, 0) = 1;
+    ErrorSlot err;
+    f->Run(k.function, &err);
+    ASSERT_FALSE(err) << taviron::testing::Chain(err);
+    (pass ? ones : plain) = Outputs<T>(*f);
+  }
+  for (std::size_t l = 0; l < plain.size(); ++l)
+    for (std::size_t e = 0; e < plain[l].size(); ++e)
+      ASSERT_TRUE(taviron::testing::Same(plain[l][e], ones[l][e])) << k.name << " seed " << seed;
+}
+
+TEST(EgdaNfFrame, MaskWithoutZerosGivesTheUnmaskedResult) {
+  for (const FocalKernel &k : FocalKernels())
+    for (uint32_t seed = 1; seed <= 40; ++seed) switch (k.type) {
+      case EGDA_TYPE_U8: CheckPaths<uint8_t>(k, seed); break;
+      case EGDA_TYPE_S32: CheckPaths<int32_t>(k, seed); break;
+      case EGDA_TYPE_F64: CheckPaths<double>(k, seed); break;
+      default: CheckPaths<std::complex<double>>(k, seed); break;
+      }
+}
+
+TEST(EgdaNfFrame, OneInputLayerFillsEveryOutputLayerTwoInputLayersTwo) {
+  for (const char *name : {"egda_NfTotalF64", "egda_NfStDeviationF64", "egda_NfMajorityS32", "egda_NfMedianU8"}) {
+    SCOPED_TRACE(name);
+    const FocalKernel &k = KernelNamed(name);
+    const int32_t size = egda_PixelTypeSize(k.type);
+    Focal one(k.type, 4, 5, {3, 3, -1, -1}, 1, 3), two(k.type, 4, 5, {3, 3, -1, -1}, 2, 2);
+    for (Focal *f : {&one, &two}) {
+      f->Standard(k);
+      for (int32_t l = 0; l < f->Input()->count; ++l) {
+        Egda_BaseData &m = *f->Input()->layers[l];
+        for (int32_t e = 0; e < m.count; ++e) {
+          const int32_t v = (e * 7 + l * 31) % 13;
+          if (k.type == EGDA_TYPE_F64) reinterpret_cast<double *>(m.data)[e] = v;
+          else if (k.type == EGDA_TYPE_S32) reinterpret_cast<int32_t *>(m.data)[e] = v;
+          else m.data[e] = uint8_t(v);
+        }
+      }
+      ErrorSlot err;
+      f->Run(k.function, &err);
+      ASSERT_FALSE(err) << taviron::testing::Chain(err);
+    }
+    EXPECT_EQ(one.Output()->count, 3);
+    const Egda_BaseData &a = *one.Output()->layers[0];
+    for (int32_t l = 1; l < 3; ++l)
+      EXPECT_EQ(std::memcmp(one.Output()->layers[l]->data, a.data, std::size_t(a.count * size)), 0) << "layer " << l;
+    // Two layers computed apart: the first agrees with the one-layer case, the second differs.
+    EXPECT_EQ(std::memcmp(two.Output()->layers[0]->data, a.data, std::size_t(a.count * size)), 0);
+    EXPECT_NE(std::memcmp(two.Output()->layers[1]->data, a.data, std::size_t(a.count * size)), 0);
+  }
+}
+
+// A 1 x 1 total over a 1 x 1 window whose centre set decides: the output is the centre value when
+// the centre's bin is in the set, 0 otherwise.
+double CentreSetTotal(double centre, const std::vector<uint8_t> &table, Edsc_BinFunction *bins = nullptr) {
+  const FocalKernel &k = KernelNamed("egda_NfTotalF64");
+  Focal f(EGDA_TYPE_F64, 1, 1, {1, 1, 0, 0});
+  f.In<double>(0, 0, 0) = centre;
+  f.Out<double>(0, 0, 0) = -1;
+  f.NotGiven(1);
+  f.SetTable(2, table, bins);
+  f.Standard(k);
+  ErrorSlot err;
+  f.Run(k.function, &err);
+  EXPECT_FALSE(err);
+  return f.Out<double>(0, 0, 0);
+}
+
+TEST(EgdaNfFrame, BinLookupWithoutBinFunctionTruncatesAndStaysInTheTable) {
+  const struct {
+    double value;
+    std::vector<uint8_t> table;
+    bool in;
+  } cases[] = {
+      {2.9, {0, 0, 1}, true},   {2.9, {1, 1, 0}, false},  {-0.5, {1, 0}, true},     {-0.5, {0, 1}, false},
+      {-3, {1, 1, 1, 1}, false}, {3, {1, 1, 1}, false},   {1e300, {1, 1}, false},   {NAN, {1, 1}, false},
+      {INT_MIN, {1}, false},     {0.0, {}, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(CentreSetTotal(c.value, c.table), c.in ? c.value : 0.0) << c.value << " over " << c.table.size();
+}
+
+TEST(EgdaNfFrame, BinsOutsideTheBinFunctionAreClampedAndOutsideTheTableAreNotInTheSet) {
+  static int32_t bin;
+  BinLookup lookup([](const Edsc_BinFunction *, double, Eerr_ErrorReport **) { return bin; });
+  const struct {
+    int32_t bin;
+    std::vector<uint8_t> table;
+    bool in;
+  } cases[] = {
+      {-1, {1, 0, 0}, true},  // below 0: bin 0
+      {-1, {0, 1, 1}, false},
+      {7, {0, 0, 1}, true},   // past the three bins: the last
+      {7, {1, 1, 0}, false},
+      {2, {1, 1}, false},     // a bin the table does not reach
+  };
+  for (const auto &c : cases) {
+    bin = c.bin;
+    EXPECT_EQ(CentreSetTotal(5.0, c.table, edsc_BinFunctionCreateDirect(0, 3, nullptr)), c.in ? 5.0 : 0.0) << c.bin;
+  }
+}
+
+TEST(EgdaNfFrame, FailingBinLookupIsShownOnceAndTheKernelGoesOn) {
+  BinLookup lookup([](const Edsc_BinFunction *, double, Eerr_ErrorReport **err) {
+    *err = eerr_CreateErrorReport("edsc_BinFunctionApply", 1, EERR_FATAL, nullptr, "No bin function given");
+    return 1;
+  });
+  taviron::testing::CapturedOutput out;
+  EXPECT_EQ(CentreSetTotal(4.0, {0, 1}, edsc_BinFunctionCreateDirect(0, 2, nullptr)), 4.0);
+  const std::string shown = out.Out() + out.Err();
+  EXPECT_NE(shown.find("edsc_BinFunctionApply failed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("No bin function given"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("edsc_BinFunctionApply failed"), shown.rfind("edsc_BinFunctionApply failed")) << shown;
+}
+
+TEST(EgdaNfFrame, ShortScratchArraysAreReportedAndTheOutputIsUntouched) {
+  // Kernel, option, entries given (one short of what the window or the histogram needs), code.
+  const struct {
+    const char *kernel;
+    int32_t position, entries, type, code;
+    int32_t width;
+  } cases[] = {
+      {"egda_NfDiversityS32", 2, 8, EGDA_TYPE_S32, 3, 3},      // the list of nine cells
+      {"egda_NfDiversityS32", 2, 999, EGDA_TYPE_S32, 3, 10},   // a histogram of 1000
+      {"egda_NfMajorityS32", 2, 8, EGDA_TYPE_S32, 3, 3},
+      {"egda_NfMajorityS32", 3, 999, EGDA_TYPE_S32, 4, 10},
+      {"egda_NfMajorityU8", 2, 8, EGDA_TYPE_U8, 3, 3},
+      {"egda_NfMajorityU8", 3, 255, EGDA_TYPE_S32, 4, 10},
+      {"egda_NfMinorityS32", 3, 8, EGDA_TYPE_S32, 4, 3},
+      {"egda_NfMinorityU8", 3, 255, EGDA_TYPE_S32, 4, 10},
+      {"egda_NfMedianS32", 2, 999, EGDA_TYPE_S32, 3, 10},
+      {"egda_NfMedianS32", 3, 8, EGDA_TYPE_S32, 4, 3},
+      {"egda_NfMedianU8", 2, 255, EGDA_TYPE_S32, 3, 10},
+      {"egda_NfMedianF64", 2, 8, EGDA_TYPE_F64, 3, 3},
+      {"egda_NfMedianF64", 3, 99, EGDA_TYPE_S32, 4, 10},
+      {"egda_NfAverageF64", 1, 0, EGDA_TYPE_S32, 2, 3},        // no cell count
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.kernel) + " option " + std::to_string(c.position));
+    const FocalKernel &k = KernelNamed(c.kernel);
+    Focal f(k.type, 2, 2, {c.width, c.width == 3 ? 3 : 10, 0, 0});
+    f.Matrix();
+    if (c.entries) f.Array(c.position, c.type, c.entries);
+    else f.NotGiven(c.position);
+    f.Standard(k);
+    std::memset(f.Output()->layers[0]->data, 0x5A, std::size_t(f.Output()->layers[0]->count) * egda_PixelTypeSize(k.type));
+    ErrorSlot err;
+    f.Run(k.function, &err);
+    EXPECT_TRUE(Reported(err, c.kernel, c.code)) << taviron::testing::Chain(err);
+    EXPECT_EQ(f.Output()->layers[0]->data[0], 0x5A);
+  }
+}
+
+TEST(EgdaNfFrame, MissingMatrixOrWindowIsReported) {
+  const FocalKernel &k = KernelNamed("egda_NfMaximumF64");
+  Focal f(k.type, 2, 2, {3, 3, -1, -1});
+  ErrorSlot err;
+  f.Run(k.function, &err); // no options at all
+  EXPECT_TRUE(Reported(err, "egda_NfMaximumF64", 1));
+  f.Option(0, 2, 3, EGDA_TYPE_U8, EGDA_MATRIX); // smaller than the window
+  f.Run(k.function, &err);
+  EXPECT_TRUE(Reported(err, "egda_NfMaximumF64", 1));
+  f.Matrix();
+  f.Run(k.function, &err);
+  EXPECT_FALSE(err);
+  k.function(f.Output(), &f.arguments, nullptr, &f.options, &err);
+  EXPECT_TRUE(Reported(err, "egda_NfMaximumF64", 1));
+}
+
+TEST(EgdaNfFrame, CentreSetGivenAsNotGivenIsAbsent) {
+  const FocalKernel &k = KernelNamed("egda_NfMaximumS32");
+  Focal f(k.type, 1, 1, {3, 1, -1, 0});
+  f.In<int32_t>(0, 0, -1) = 4;
+  f.In<int32_t>(0, 0, 0) = 1;
+  f.In<int32_t>(0, 0, 1) = 9;
+  f.NotGiven(1);
+  f.NotGiven(2);
+  f.Standard(k);
+  ErrorSlot err;
+  f.Run(k.function, &err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(f.Out<int32_t>(0, 0, 0), 9);
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// The operator objects: layout of every neighbourhood and string object, the slots that still
+// hold a placeholder, the copy table and the filler of empty slots.
+#include <cstring>
+#include <vector>
+
+#include "egda_nf.h"
+#include "focal_case.h"
+#include "taviron_testing.h"
+
+namespace {
+
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+using Getter = const Egda_StackFunction *(*)();
+
+struct NeighbourhoodRow {
+  const char *object;
+  Getter getter;
+  Egda_NeighbourhoodSlotFunction bytes, s32, f64, c128; // null: egda_NfNoOperation
+};
+
+const NeighbourhoodRow kNeighbourhood[] = {
+    {"egda_NfConvolution", &emsc_AddressOf_egda_NfConvolution, nullptr, nullptr, nullptr, nullptr},
+    {"egda_NfTotal", &emsc_AddressOf_egda_NfTotal, nullptr, nullptr, &egda_NfTotalF64, &egda_NfTotalC128},
+    {"egda_NfAverage", &emsc_AddressOf_egda_NfAverage, nullptr, nullptr, &egda_NfAverageF64, &egda_NfAverageC128},
+    {"egda_NfStDeviation", &emsc_AddressOf_egda_NfStDeviation, nullptr, nullptr, &egda_NfStDeviationF64, nullptr},
+    {"egda_NfVariance", &emsc_AddressOf_egda_NfVariance, nullptr, nullptr, &egda_NfVarianceF64, nullptr},
+    {"egda_NfDiversity", &emsc_AddressOf_egda_NfDiversity, nullptr, &egda_NfDiversityS32, nullptr, nullptr},
+    {"egda_NfDensity", &emsc_AddressOf_egda_NfDensity, nullptr, &egda_NfDensityS32, nullptr, nullptr},
+    {"egda_NfMajority", &emsc_AddressOf_egda_NfMajority, &egda_NfMajorityU8, &egda_NfMajorityS32, nullptr, nullptr},
+    {"egda_NfMinority", &emsc_AddressOf_egda_NfMinority, &egda_NfMinorityU8, &egda_NfMinorityS32, nullptr, nullptr},
+    {"egda_NfMedian", &emsc_AddressOf_egda_NfMedian, &egda_NfMedianU8, &egda_NfMedianS32, &egda_NfMedianF64, nullptr},
+    {"egda_NfMaximum", &emsc_AddressOf_egda_NfMaximum, &egda_NfMaximumU8, &egda_NfMaximumS32, &egda_NfMaximumF64, nullptr},
+    {"egda_NfMinimum", &emsc_AddressOf_egda_NfMinimum, &egda_NfMinimumU8, &egda_NfMinimumS32, &egda_NfMinimumF64, nullptr},
+    {"egda_NfRank", &emsc_AddressOf_egda_NfRank, nullptr, &egda_NfRankS32, nullptr, nullptr},
+    {"egda_NfBoundary", &emsc_AddressOf_egda_NfBoundary, nullptr, nullptr, nullptr, nullptr},
+    {"egda_NfAggregation", &emsc_AddressOf_egda_NfAggregation, nullptr, nullptr, nullptr, nullptr},
+    {"egda_NfPercentSlope", &emsc_AddressOf_egda_NfPercentSlope, nullptr, nullptr, nullptr, nullptr},
+    {"egda_NfDegreeSlope", &emsc_AddressOf_egda_NfDegreeSlope, nullptr, nullptr, nullptr, nullptr},
+    {"egda_NfAspect", &emsc_AddressOf_egda_NfAspect, nullptr, nullptr, nullptr, nullptr},
+    {"egda_NfRelief", &emsc_AddressOf_egda_NfRelief, nullptr, nullptr, nullptr, nullptr},
+};
+
+struct StringRow {
+  const char *object;
+  Getter getter;
+};
+
+const StringRow kStrings[] = {
+    {"egda_StringEq", &emsc_AddressOf_egda_StringEq},         {"egda_StringWildEq", &emsc_AddressOf_egda_StringWildEq},
+    {"egda_StringNe", &emsc_AddressOf_egda_StringNe},         {"egda_StringCat", &emsc_AddressOf_egda_StringCat},
+    {"egda_StringLength", &emsc_AddressOf_egda_StringLength}, {"egda_StringUpper", &emsc_AddressOf_egda_StringUpper},
+    {"egda_StringLower", &emsc_AddressOf_egda_StringLower},
+};
+
+// Slots whose kernels are still to come and hold the filler meanwhile (the neighbourhood filler,
+// or the lower layer's egda_NoOperation in slot 13 of the string objects). A slot given its
+// kernel leaves this list and gets its kernel in the tables above.
+struct Placeholder {
+  const char *object;
+  std::vector<int32_t> slots;
+};
+const Placeholder kPlaceholders[] = {
+    {"egda_NfConvolution", {EGDA_TYPE_F64, EGDA_TYPE_C128}},
+    {"egda_NfBoundary", {0, 1, 2, 3, EGDA_TYPE_S32}},
+    {"egda_NfAggregation", {0, 1, 2, 3, EGDA_TYPE_S32}},
+    {"egda_NfPercentSlope", {EGDA_TYPE_F64}},
+    {"egda_NfDegreeSlope", {EGDA_TYPE_F64}},
+    {"egda_NfAspect", {EGDA_TYPE_F64}},
+    {"egda_NfRelief", {EGDA_TYPE_F64}},
+    {"egda_StringEq", {EGDA_TYPE_STRING}},
+    {"egda_StringWildEq", {EGDA_TYPE_STRING}},
+    {"egda_StringNe", {EGDA_TYPE_STRING}},
+    {"egda_StringCat", {EGDA_TYPE_STRING}},
+    {"egda_StringLength", {EGDA_TYPE_STRING}},
+    {"egda_StringUpper", {EGDA_TYPE_STRING}},
+    {"egda_StringLower", {EGDA_TYPE_STRING}},
+};
+
+Egda_SlotFunction AsSlot(Egda_NeighbourhoodSlotFunction f) { return reinterpret_cast<Egda_SlotFunction>(f); }
+Egda_SlotFunction AsSlot(Egda_StringSlotFunction f) { return reinterpret_cast<Egda_SlotFunction>(f); }
+
+const Egda_StackFunctionSlot *SlotsOf(const char *name) {
+  for (const auto &row : kNeighbourhood)
+    if (std::strcmp(row.object, name) == 0) return row.getter()->slots;
+  for (const auto &row : kStrings)
+    if (std::strcmp(row.object, name) == 0) return row.getter()->slots;
+  return nullptr;
+}
+
+TEST(EgdaNfObjects, NeighbourhoodObjectsHaveTheirKernelsInTheirSlots) {
+  const Egda_SlotFunction none = AsSlot(&egda_NfNoOperation);
+  for (const auto &row : kNeighbourhood) {
+    SCOPED_TRACE(row.object);
+    const Egda_StackFunction *word = row.getter();
+    ASSERT_NE(word, nullptr);
+    EXPECT_EQ(row.getter(), word);
+    ASSERT_NE(word->slots, nullptr);
+    for (int32_t type = 0; type < EGDA_NEIGHBOURHOOD_SLOT_COUNT; ++type) {
+      Egda_NeighbourhoodSlotFunction kernel = nullptr;
+      if (type <= EGDA_TYPE_U8) kernel = row.bytes;
+      else if (type == EGDA_TYPE_S32) kernel = row.s32;
+      else if (type == EGDA_TYPE_F64) kernel = row.f64;
+      else if (type == EGDA_TYPE_C128) kernel = row.c128;
+      EXPECT_EQ(word->slots[type].function, kernel ? AsSlot(kernel) : none) << "slot " << type;
+      EXPECT_EQ(word->slots[type].reserved[0], 0);
+      EXPECT_EQ(word->slots[type].reserved[1], 0);
+    }
+  }
+}
+
+TEST(EgdaNfObjects, StringObjectsAreFourEqualWordsOverFourteenSlots) {
+  for (const auto &row : kStrings) {
+    SCOPED_TRACE(row.object);
+    const Egda_StackFunction *words = row.getter();
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(row.getter(), words);
+    ASSERT_NE(words[0].slots, nullptr);
+    for (int32_t i = 1; i < 4; ++i) EXPECT_EQ(words[i].slots, words[0].slots);
+    for (int32_t type = 0; type < EGDA_STRING_SLOT_COUNT; ++type) {
+      EXPECT_EQ(words[0].slots[type].function, AsSlot(&egda_NoOperation)) << "slot " << type;
+      EXPECT_EQ(words[0].slots[type].reserved[0], 0);
+      EXPECT_EQ(words[0].slots[type].reserved[1], 0);
+    }
+  }
+}
+
+TEST(EgdaNfObjects, SlotsOfKernelsToComeHoldTheFiller) {
+  for (const auto &row : kPlaceholders) {
+    const Egda_StackFunctionSlot *slots = SlotsOf(row.object);
+    ASSERT_NE(slots, nullptr) << row.object;
+    const bool strings = std::strncmp(row.object, "egda_String", 11) == 0;
+    for (int32_t slot : row.slots)
+      EXPECT_EQ(slots[slot].function, strings ? AsSlot(&egda_NoOperation) : AsSlot(&egda_NfNoOperation))
+          << row.object << " slot " << slot;
+  }
+}
+
+TEST(EgdaNfObjects, FillerReportsAndLeavesTheOutputAlone) {
+  // Slot 4 (s8) of the total, called as the lower layer calls it, and through the applier.
+  const Egda_StackFunction *total = emsc_AddressOf_egda_NfTotal();
+  taviron::testing::Focal f(EGDA_TYPE_S8, 2, 2, {3, 3, -1, -1});
+  f.Standard(taviron::testing::KernelNamed("egda_NfTotalF64"));
+  f.Out<int8_t>(0, 1, 1) = 42;
+  ErrorSlot err;
+  f.Run(reinterpret_cast<Egda_NeighbourhoodSlotFunction>(total->slots[EGDA_TYPE_S8].function), &err);
+  EXPECT_TRUE(Reported(err, "egda_NfNoOperation", 1, "no operation on this data"));
+  EXPECT_EQ(f.Out<int8_t>(0, 1, 1), 42);
+  EXPECT_EQ(f.Out<int8_t>(0, 0, 0), 0);
+
+  Egda_BaseDataStack *in = egda_BaseDataStackCreate(1, 2, 2, EGDA_TYPE_S8, EGDA_RASTER, nullptr);
+  Egda_BaseDataStack *inputs[] = {in};
+  Egda_ArgumentList arguments{1, inputs, nullptr};
+  const Egda_Window window{3, 3, -1, -1};
+  egda_BaseDataStackNeighbourhoodFunction(total, f.Output(), &arguments, &window, &f.options, &err);
+  EXPECT_NE(taviron::testing::Chain(err).find("egda_NfNoOperation #1: no operation on this data"), std::string::npos)
+      << taviron::testing::Chain(err);
+  EXPECT_EQ(f.Out<int8_t>(0, 1, 1), 42);
+  egda_BaseDataStackDelete(in, nullptr);
+}
+
+TEST(EgdaNfObjects, CopyTableCopiesTheFirstLayerAtTheWidthOfEachType) {
+  const Egda_NfCopyFunction *table = emsc_AddressOf_egda_NfCopyRemainingRect();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(emsc_AddressOf_egda_NfCopyRemainingRect(), table);
+  for (int32_t type = 0; type < EGDA_NEIGHBOURHOOD_SLOT_COUNT; ++type) {
+    SCOPED_TRACE(type);
+    Egda_BaseDataStack *stack = egda_BaseDataStackCreate(3, 3, 5, type, EGDA_RASTER, nullptr);
+    // A wider buffer for the last layer: each side keeps its own pitch.
+    Egda_BaseData *wide = egda_BaseDataCreate(3, 9, type, EGDA_RASTER, nullptr, nullptr);
+    wide->columns = 5;
+    wide->count = 15;
+    std::swap(stack->layers[2], wide);
+    const Egda_BaseData &first = *stack->layers[0];
+    const int32_t size = egda_PixelTypeSize(type);
+    for (int32_t r = 0; r < 3; ++r)
+      for (int32_t b = 0; b < 5 * size; ++b) first.data[r * first.pitch + b] = uint8_t(1 + r * 64 + b);
+    stack->layers[2]->data[5 * size] = 0xEE; // past the region: stays
+    ErrorSlot err;
+    table[type](stack, stack, &err);
+    EXPECT_FALSE(err);
+    for (int32_t k = 1; k < 3; ++k)
+      for (int32_t r = 0; r < 3; ++r)
+        EXPECT_EQ(std::memcmp(stack->layers[k]->data + r * stack->layers[k]->pitch, first.data + r * first.pitch,
+                              std::size_t(5 * size)), 0) << "layer " << k << " row " << r;
+    EXPECT_EQ(stack->layers[2]->data[5 * size], 0xEE);
+    std::swap(stack->layers[2], wide);
+    wide->columns = 9;
+    wide->count = 27;
+    egda_BaseDataDelete(wide, nullptr);
+    egda_BaseDataStackDelete(stack, nullptr);
+  }
+}
+
+} // namespace
