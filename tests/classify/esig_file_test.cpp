@@ -337,7 +337,10 @@ TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
   ASSERT_EQ(Write(&err), 0);
   std::mt19937 random(11);
   int32_t rewritten = 0;
-  for (int32_t trial = 0; trial < 20; ++trial) {
+  // Twenty kills at random moments; on a slow machine, where no write may end within them, more
+  // follow, each later than the last, until one write has been committed before its kill.
+  for (int32_t trial = 0; trial < 20 || (rewritten == 0 && trial < 30); ++trial) {
+    const auto later = trial < 20 ? std::chrono::microseconds(0) : std::chrono::microseconds(40000LL << (trial - 20));
     const std::string said = RunAndKill(
         [&](const ChildMessages &messages, auto end) {
           messages.Say("ready");
@@ -345,7 +348,7 @@ TEST_F(EsigFileTest, AKilledWriteLeavesTheOldSetOrTheNew) {
             if (esig_SignatureArrayWrite(path.c_str(), "training", generation % 2 ? set : two, init, nullptr) != 0)
               _exit(1);
         },
-        std::chrono::microseconds(random() % 40000));
+        std::chrono::microseconds(random() % 40000) + later);
     ASSERT_TRUE(said.empty() || said[0] != '!') << said;
     ASSERT_NE(Read(), nullptr) << Chain(err);
     const Esig_SignatureArray *expected = read->sigcount == 2 ? two : set;

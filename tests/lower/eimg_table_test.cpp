@@ -468,7 +468,10 @@ TEST_F(EimgTableTest, TableWritesKilledAtRandomLeaveOneCommittedState) {
   const std::string name = Layer("killed.img");
   std::mt19937 random(7);
   int32_t written = 0;
-  for (int32_t trial = 0; trial < kTrials; ++trial) {
+  // Kills at random moments; on a slow machine, where no write may end within them, more follow,
+  // each later than the last, until one write has been committed before its kill.
+  for (int32_t trial = 0; trial < kTrials || (written == 0 && trial < kTrials + 10); ++trial) {
+    const auto later = trial < kTrials ? std::chrono::microseconds(0) : std::chrono::microseconds(30000LL << (trial - kTrials));
     const std::string said = taviron::testing::RunAndKill(
         [&](const taviron::testing::ChildMessages &messages, auto end) {
           Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
@@ -483,7 +486,7 @@ TEST_F(EimgTableTest, TableWritesKilledAtRandomLeaveOneCommittedState) {
           }
           eimg_LayerClose(layer, nullptr);
         },
-        std::chrono::microseconds(random() % 30000));
+        std::chrono::microseconds(random() % 30000) + later);
     ASSERT_TRUE(said.empty() || said[0] != '!') << said;
     Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
     ASSERT_NE(layer, nullptr) << err.Message();
