@@ -62,6 +62,21 @@ double Divergence(const Esig_SeparabilityTemp *t) {
   return 0.5 * trace + 0.5 * (QuadraticForm(t, t->inverse1) + QuadraticForm(t, t->inverse2));
 }
 
+// Jeffries-Matusita over the mean covariance; NAN with the inversion's report in err when that
+// covariance cannot be inverted.
+double JeffriesMatusita(Esig_SeparabilityTemp &temp, double scale, Eerr_ErrorReport **err) {
+  const int32_t k = Order(temp.covariance1);
+  for (int32_t a = 0; a < k; ++a)
+    for (int32_t c = 0; c < k; ++c)
+      M(temp.work1, a, c) = (M(temp.covariance1, a, c) + M(temp.covariance2, a, c)) / 2;
+  if (!esig_CovarianceMatrixInvert(temp.work1, temp.work3, err)) return NAN;
+  const double alpha = QuadraticForm(&temp, temp.work3) / 8 +
+                       0.5 * (esig_CovarianceLogDeterminant(temp.work1, nullptr) -
+                              0.5 * (esig_CovarianceLogDeterminant(temp.covariance1, nullptr) +
+                                     esig_CovarianceLogDeterminant(temp.covariance2, nullptr)));
+  return scale * std::sqrt(2 * (1 - std::exp(-alpha)));
+}
+
 } // namespace
 
 extern "C" {
@@ -254,19 +269,8 @@ double esig_SeparabilityCalculatePair_DivT(Esig_SeparabilityTemp *temp, double s
 TAVIRON_GUARD_QUIET(NAN)
 
 double esig_SeparabilityCalculatePair_JM(Esig_SeparabilityTemp *temp, double scale) try {
-  if (!temp) return NAN;
-  const int32_t k = Order(temp->covariance1);
-  for (int32_t a = 0; a < k; ++a)
-    for (int32_t c = 0; c < k; ++c)
-      M(temp->work1, a, c) = (M(temp->covariance1, a, c) + M(temp->covariance2, a, c)) / 2;
-  // A mean covariance that cannot be inverted leaves the pair unmeasured.
   lower::CalleeReport ignored;
-  if (!esig_CovarianceMatrixInvert(temp->work1, temp->work3, &ignored)) return NAN;
-  const double alpha = QuadraticForm(temp, temp->work3) / 8 +
-                       0.5 * (esig_CovarianceLogDeterminant(temp->work1, nullptr) -
-                              0.5 * (esig_CovarianceLogDeterminant(temp->covariance1, nullptr) +
-                                     esig_CovarianceLogDeterminant(temp->covariance2, nullptr)));
-  return scale * std::sqrt(2 * (1 - std::exp(-alpha)));
+  return temp ? JeffriesMatusita(*temp, scale, &ignored) : NAN;
 }
 TAVIRON_GUARD_QUIET(NAN)
 
@@ -333,8 +337,21 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
                                          temp->mean2, nullptr) ||
           !distanceOf)
         continue;
-      const double distance = distanceOf(temp, scale);
-      if (std::isnan(distance)) continue;
+      // A pair left unmeasured is named in a warning above the reason (the mean covariance of
+      // Jeffries-Matusita that could not be inverted); the other pairs are measured still.
+      lower::CalleeReport reason;
+      const double distance = measure == ESIG_SEPARABILITY_JEFFRIES_MATUSITA ? JeffriesMatusita(*temp, scale, &reason)
+                                                              : distanceOf(temp, scale);
+      if (std::isnan(distance)) {
+        if (reason) {
+          Eerr_ErrorReport *above = reason.Release();
+          above = eerr_CreateErrorReport(__func__, 3, EERR_WARNING, above,
+                                         "The pair of signatures %d and %d is left unmeasured", i + 1, j + 1, 0);
+          if (err) *err = lower::JoinChains(above, *err);
+          else eerr_DeleteErrorReportEx(&above);
+        }
+        continue;
+      }
       pair->second = j;
       pair->distance = distance;
       const double w = weights ? weights[positionI] * weights[positionJ] : 1;
@@ -447,6 +464,7 @@ struct Search {
                                             measure, scale, weights.get(), &inner);
     pairs.reset(result);
     if (!result) lower::ReportChained(err, inner, reporter, 3, "Unable to allocate memory for separability");
+    else lower::PassOn(err, inner); // the pairs left unmeasured
     return result != nullptr;
   }
 
