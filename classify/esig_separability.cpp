@@ -316,40 +316,53 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
   pairs->computed = 0;
   double sum = 0, weightedSum = 0;
   int32_t slot = 0;
+  // A signature or pair left out for a failure (its subset inverse, or the mean covariance of
+  // Jeffries-Matusita, that could not be made) is named in a warning above the failure's report;
+  // the others are measured still.
+  constexpr const char *kReporter = "esig_SeparabilityPairArrayCalculate";
+  const auto warn = [err](Eerr_ErrorReport *above) {
+    if (err) *err = lower::JoinChains(above, *err);
+    else eerr_DeleteErrorReportEx(&above);
+  };
   for (int32_t i = 0, pi = 0; i < set->sigcount; ++i) {
     if (!TakesPart(selection, i)) continue;
     const Esig_Signature *first = taviron::esig::SignatureAt(set, i);
     const int32_t positionI = pi++;
-    if (!first || !first->stats ||
-        esig_SignatureReduceParameters(first, k, combination, temp->covariance1, temp->inverse1, temp->mean1,
-                                       nullptr))
-      continue;
+    if (!first || !first->stats) continue;
+    lower::CalleeReport reason;
+    bool firstReduced = false; // when it has a pair
     for (int32_t j = i + 1, pj = positionI + 1; j < set->sigcount && slot < count; ++j) {
       if (!TakesPart(selection, j)) continue;
       const int32_t positionJ = pj++;
+      if (!firstReduced) {
+        if (esig_SignatureReduceParameters(first, k, combination, temp->covariance1, temp->inverse1, temp->mean1,
+                                           &reason)) {
+          if (reason)
+            warn(eerr_CreateErrorReport(kReporter, 3, EERR_WARNING, reason.Release(),
+                                        "Signature %d is left out of its pairs", i + 1));
+          break;
+        }
+        firstReduced = true;
+      }
       const Esig_Signature *second = taviron::esig::SignatureAt(set, j);
       Esig_SeparabilityPair *pair = pairs->pairs[slot++];
       pair->first = i;
       pair->second = -1;
       pair->distance = 0;
-      if (!second || !second->stats ||
-          esig_SignatureReduceParameters(second, k, combination, temp->covariance2, temp->inverse2,
-                                         temp->mean2, nullptr) ||
-          !distanceOf)
+      if (!second || !second->stats || !distanceOf) continue;
+      if (esig_SignatureReduceParameters(second, k, combination, temp->covariance2, temp->inverse2, temp->mean2,
+                                         &reason)) {
+        if (reason)
+          warn(eerr_CreateErrorReport(kReporter, 3, EERR_WARNING, reason.Release(),
+                                      "The pair of signatures %d and %d is left unmeasured", i + 1, j + 1));
         continue;
-      // A pair left unmeasured is named in a warning above the reason (the mean covariance of
-      // Jeffries-Matusita that could not be inverted); the other pairs are measured still.
-      lower::CalleeReport reason;
+      }
       const double distance = measure == ESIG_SEPARABILITY_JEFFRIES_MATUSITA ? JeffriesMatusita(*temp, scale, &reason)
-                                                              : distanceOf(temp, scale);
+                                                                              : distanceOf(temp, scale);
       if (std::isnan(distance)) {
-        if (reason) {
-          Eerr_ErrorReport *above = reason.Release();
-          above = eerr_CreateErrorReport(__func__, 3, EERR_WARNING, above,
-                                         "The pair of signatures %d and %d is left unmeasured", i + 1, j + 1, 0);
-          if (err) *err = lower::JoinChains(above, *err);
-          else eerr_DeleteErrorReportEx(&above);
-        }
+        // With nothing beneath when the distance is not a number (a determinant not had).
+        warn(eerr_CreateErrorReport(kReporter, 3, EERR_WARNING, reason.Release(),
+                                    "The pair of signatures %d and %d is left unmeasured", i + 1, j + 1));
         continue;
       }
       pair->second = j;

@@ -448,8 +448,9 @@ double esig_SeparabilityCalculatePair_JM(Esig_SeparabilityTemp *temp, double sca
 double esig_SeparabilityCalculatePair_Euclid(Esig_SeparabilityTemp *temp, double scale);
 /* One combination: the pairs of the selected signatures (all when the selection is null or
    empty) that have statistics. A pair that cannot be measured keeps a -1 slot and is not counted
-   in computed; one whose Jeffries-Matusita mean covariance cannot be inverted is also named in a
-   warning (severity 1, code 3) above the inversion's report, left in err. Returns pairs, or a new array when it was null or of another count (the old one
+   in computed; a signature or pair left out for a failure (the inverse of its bands' covariance,
+   or the Jeffries-Matusita mean covariance, that cannot be made) is also named in a warning
+   (severity 1, code 3) above the failure's report, left in err. Returns pairs, or a new array when it was null or of another count (the old one
    freed); null with a report. */
 Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(
     Esig_SeparabilityTemp *temp, Esig_SeparabilityPairArray *pairs, const Esig_SignatureArray *set,

@@ -146,10 +146,11 @@ TEST(EsigSeparability, SingularMeanCovarianceLeavesThePairOut) {
   const Esig_SeparabilityPairArray *p =
       sep.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA, 1, nullptr, nullptr, &err);
   ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(Reported(err, "esig_SeparabilityPairArrayCalculate", 3,
-                       "The pair of signatures 1 and 2 is left unmeasured"))
-      << Chain(err);
+  ASSERT_TRUE(err) << "the pair left out is named";
+  EXPECT_STREQ("esig_SeparabilityPairArrayCalculate", err->reporter);
+  EXPECT_EQ(3, err->code);
   EXPECT_EQ(EERR_WARNING, err->severity);
+  EXPECT_STREQ("The pair of signatures 1 and 2 is left unmeasured", err->message);
   ASSERT_NE(nullptr, err->next);
   EXPECT_STREQ("esig_CovarianceMatrixInvert", err->next->reporter);
   EXPECT_EQ(nullptr, err->next->next) << "one pair left out, one warning";

@@ -14,6 +14,7 @@
 #include "emet.h"
 #include "erga.h"
 #include "esta.h"
+#include "esta_internal.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using taviron::testing::ErrorSlot;
 using taviron::testing::Reported;
 namespace lw = taviron::lower;
+namespace esta = taviron::esta;
 
 constexpr int32_t kWidth = 70, kHeight = 50, kBands = 3;
 
@@ -67,6 +69,7 @@ protected:
     // The layer's design (kept for the process) is made on first use: make it before counting.
     const taviron::testing::TempDir warm("eimg_warm");
     eimg_LayerClose(eimg_LayerCreate((warm / "w.img(:Layer_1)").c_str(), 0, 3, 1, 1, nullptr, nullptr, 0), nullptr);
+    for (const auto *d : {&esta::kColumn, &esta::kTable, &esta::kBinFunction}) esta::StoredDesign(*d, "", nullptr);
   }
   // Three s16 bands of 70 x 50 in blocks of 32 x 32.
   void SetUp() override {
