@@ -171,7 +171,7 @@ bool ReadSignature(FILE *file, const Layout &layout, int32_t k, const E7xi_Signa
   std::string name = Bounded(stats.signame, sizeof stats.signame);
   name = name.substr(0, name.find('~'));
   signature->bandcount = n;
-  esig_SignatureSetName(signature, name.c_str());
+  const bool named = esig_SignatureSetName(signature, name.c_str()) == 0;
   if (esig_SignatureSetStatistics(signature, stats.pixelcount, minima.data(), maxima.data(), means.data(),
                                   rows.data(), entries.data(), &inner) != 0) {
     lower::ReportChained(err, inner, reporter, 9, "Error reported by esig_SignatureSetStatistics");
@@ -179,13 +179,13 @@ bool ReadSignature(FILE *file, const Layout &layout, int32_t k, const E7xi_Signa
   }
   signature->hist_flag = stats.histflag;
   const std::string comment = std::string("Imported from 7.X file: ") + fileName;
-  esig_SignatureAppendComment(signature, comment.c_str(), 1, 1, 1);
+  const bool commented = esig_SignatureAppendComment(signature, comment.c_str(), 1, 1, 1) == 0;
   esig_SignatureSetColor(signature, 1.0, 1.0, 1.0);
   signature->probability = 1.0;
   signature->value = k + 1;
   signature->order = k + 1;
   signature->stats_current = 1;
-  if (!esig::LimitsFromStatistics(signature) || !signature->comment) {
+  if (!esig::LimitsFromStatistics(signature) || !named || !commented) {
     lower::Report(err, reporter, 5, "Error allocating memory for local pointers");
     return false;
   }

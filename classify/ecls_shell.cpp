@@ -803,6 +803,12 @@ struct SignatureRun {
   Eint_InitToolkitData *init;
 };
 
+// A name or comment of a new signature that memory could not hold.
+bool OutOfMemory(Eerr_ErrorReport **err) {
+  lower::Report(err, kIsodataSignatures, 1, "Out of memory for the names and comments of the signatures");
+  return false;
+}
+
 // Names, colours, values and order of the new signatures: "Class k" and grey, or those of the
 // source signature of the same value.
 bool NameSignatures(const SignatureRun &run, Esig_SignatureArray &set, const std::vector<int32_t> &valueOf,
@@ -811,8 +817,9 @@ bool NameSignatures(const SignatureRun &run, Esig_SignatureArray &set, const std
   if (!run.fromSignatures) {
     for (int32_t i = 0; i < set.sigcount; ++i) {
       Esig_Signature &s = *taviron::ecls::SignatureAt(&set, i);
-      esig_SignatureSetName(&s, lower::Format("%s %ld", "Class", static_cast<long>(i) + 1).c_str());
-      esig_SignatureAppendComment(&s, kComment, 1, 1, 1);
+      if (esig_SignatureSetName(&s, lower::Format("%s %ld", "Class", static_cast<long>(i) + 1).c_str()) != 0 ||
+          esig_SignatureAppendComment(&s, kComment, 1, 1, 1) != 0)
+        return OutOfMemory(err);
       s.value = valueOf[std::size_t(i)];
       s.order = i + 1;
       s.stats_current = s.hist_flag = 1;
@@ -840,14 +847,13 @@ bool NameSignatures(const SignatureRun &run, Esig_SignatureArray &set, const std
       return false;
     }
     Esig_Signature &s = *taviron::ecls::SignatureAt(&set, i);
-    esig_SignatureSetComment(&s, nullptr);
-    esig_SignatureAppendComment(&s, kComment, 1, 1, 1);
+    if (esig_SignatureAppendComment(&s, kComment, 1, 1, 1) != 0) return OutOfMemory(err);
     s.value = from->value;
     s.order = from->order;
     s.probability = from->probability;
     s.stats_current = s.hist_flag = 1;
     esig_SignatureSetColor(&s, from->color.red, from->color.green, from->color.blue);
-    esig_SignatureSetName(&s, from->name);
+    if (esig_SignatureSetName(&s, from->name) != 0) return OutOfMemory(err);
   }
   return true;
 }

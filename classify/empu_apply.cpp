@@ -3,7 +3,6 @@
 // function.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "eerr.h"
 #include "emet.h"
@@ -145,31 +144,34 @@ void SkewedWalk(Run run, double angle, Eerr_ErrorReport **slot) {
   // column (column form) or per block row.
   const double radians = angle * M_PI / 180.0;
   const double t = std::tan(M_PI / 2 - radians);
+  // Entry k of the table is Nint(slope * (k, or k + 1 - n for the reversed forms)) - shift; the
+  // rule is plain numbers, so nothing is allocated between init and the table (done is owed).
+  struct Entry {
+    double slope = 0;
+    int64_t shift = 0, n = 0;
+    bool reversed = false;
+    int64_t operator()(int64_t k) const { return Nint((reversed ? k + 1 - n : k) * slope) - shift; }
+  } entry;
   bool columnForm = true;
   int64_t length = nx, lines = ny;
-  std::function<int64_t(int64_t)> entry = [](int64_t) -> int64_t { return 0; };
   if (angle > 0.1 && angle < 45) {
     const double ta = std::tan(radians);
-    const int64_t shift = Nint((nx - 1) * ta);
-    lines = ny + 2 * shift;
-    entry = [=](int64_t k) { return Nint(k * ta) - shift; };
+    entry = {ta, Nint((nx - 1) * ta), 0, false};
+    lines = ny + 2 * entry.shift;
   } else if (angle >= 45 && angle < 90) {
     columnForm = false;
     length = ny;
-    const int64_t shift = Nint((ny - 1) * t);
-    lines = nx + 2 * shift;
-    entry = [=](int64_t k) { return Nint(k * t) - shift; };
+    entry = {t, Nint((ny - 1) * t), 0, false};
+    lines = nx + 2 * entry.shift;
   } else if (angle >= 90 && angle < 135) {
     columnForm = false;
     length = ny;
-    const int64_t shift = Nint((1 - ny) * t);
-    lines = nx + 2 * shift;
-    entry = [=, n = ny](int64_t k) { return Nint((k + 1 - n) * t) - shift; };
+    entry = {t, Nint((1 - ny) * t), ny, true};
+    lines = nx + 2 * entry.shift;
   } else if (angle >= 135 && angle < 179.9) {
     const double ta = std::tan(radians);
-    const int64_t shift = Nint((1 - nx) * ta);
-    lines = ny + 2 * shift;
-    entry = [=, n = nx](int64_t k) { return Nint((k + 1 - n) * ta) - shift; };
+    entry = {ta, Nint((1 - nx) * ta), nx, true};
+    lines = ny + 2 * entry.shift;
   }
   lower::HeapPtr<int64_t> table;
   if (length > 0) {

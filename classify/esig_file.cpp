@@ -533,7 +533,10 @@ bool ReadSignature(Ehfa_File *file, const std::string &path, int32_t bands, cons
   signature->probability = node.probability;
   signature->stats_current = node.stats_current;
   const std::string comment = Bounded(node.comment);
-  if (node.comment.string) esig_SignatureSetComment(signature, comment.c_str());
+  if (node.comment.string && esig_SignatureSetComment(signature, comment.c_str()) != 0) {
+    lower::Report(err, reporter, 5, "Out of memory for the comment of %.400s", path.c_str());
+    return false;
+  }
   egda_BaseDataDelete(signature->limits, nullptr);
   signature->limits = node.limits;
   node.limits = nullptr;
@@ -609,7 +612,10 @@ Esig_SignatureArray *ReadSet(Ehfa_File *file, const char *setName, const char *r
   }
   for (int32_t i = 0; i < node.sigcount; ++i) {
     Esig_Signature *signature = esig::SignatureAt(set.get(), i);
-    esig_SignatureSetName(signature, names[std::size_t(i)].c_str());
+    if (esig_SignatureSetName(signature, names[std::size_t(i)].c_str()) != 0) {
+      lower::Report(err, reporter, 4, "Out of memory for the name of signature %d", i + 1);
+      return nullptr;
+    }
     if (!ReadSignature(file, Child(setPath, names[std::size_t(i)]), node.bandcount, binDesign, signature, reporter,
                        err))
       return nullptr;

@@ -49,18 +49,14 @@ bool PartsFit(const Esig_Signature *signature, int32_t n) {
          (!signature->limits || IsF64(signature->limits, n, 3));
 }
 
-// The comment and name setters are quiet when memory runs out: these say whether they took.
+// The comment and name setters say whether they took.
 bool AppendComment(Esig_Signature &signature, const std::string &text, int32_t mark, int32_t timeStamp,
                    int32_t newline) {
-  const std::size_t before = signature.comment ? std::strlen(signature.comment) : 0;
-  esig_SignatureAppendComment(&signature, text.c_str(), mark, timeStamp, newline);
-  return signature.comment && std::strlen(signature.comment) > before;
+  return esig_SignatureAppendComment(&signature, text.c_str(), mark, timeStamp, newline) == 0;
 }
 // A name longer than ESIG_NAME_MAX leaves the name as it was, as the setter does.
 bool Rename(Esig_Signature &signature, const std::string &name) {
-  if (name.size() > ESIG_NAME_MAX) return true;
-  esig_SignatureSetName(&signature, name.c_str());
-  return signature.name && name == signature.name;
+  return esig_SignatureSetName(&signature, name.c_str()) == 0;
 }
 
 // Counts of a histogram: those its bin function names that its table holds.
@@ -415,8 +411,12 @@ Esig_Signature *esig_SignatureMergePair(const Esig_Signature *first, const Esig_
     MergeStatistics(*a.stats, *b.stats, n, total, work);
     const bool histograms = a.hist_flag && b.hist_flag;
     for (int32_t i = 0; histograms && i < n; ++i) {
+      // Histograms that cannot be merged leave a null entry; a merge that failed is reported.
       work.Histograms()[i] = esig_SignatureHistogramMerge(a.stats->bands[i].histogram, b.stats->bands[i].histogram, &inner);
-      inner.Drop();
+      if (!work.Histograms()[i] && inner) {
+        lower::ReportCallee(err, inner, __func__, 2, "esig_SignatureHistogramMerge");
+        return nullptr;
+      }
     }
     const int32_t current = a.stats_current && b.stats_current;
     // Statistics of another shape are replaced as a whole.

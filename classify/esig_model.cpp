@@ -354,21 +354,21 @@ void esig_SignatureArraySetSourceName(Esig_SignatureArray *set, const char *name
   set->sourcenameLength = static_cast<int32_t>(std::strlen(name)) + 1;
 } TAVIRON_GUARD_QUIET_VOID
 
-void esig_SignatureSetName(Esig_Signature *signature, const char *name) try {
-  if (signature && NameFits(name)) Replace(signature->name, name);
-} TAVIRON_GUARD_QUIET_VOID
+int32_t esig_SignatureSetName(Esig_Signature *signature, const char *name) try {
+  return !signature || !NameFits(name) || Replace(signature->name, name) ? 0 : -1;
+} TAVIRON_GUARD_QUIET(-1)
 
 void esig_SignatureSetColor(Esig_Signature *signature, double red, double green, double blue) try {
   if (signature) signature->color = {red, green, blue};
 } TAVIRON_GUARD_QUIET_VOID
 
-void esig_SignatureSetComment(Esig_Signature *signature, const char *comment) try {
-  if (signature) Replace(signature->comment, comment);
-} TAVIRON_GUARD_QUIET_VOID
+int32_t esig_SignatureSetComment(Esig_Signature *signature, const char *comment) try {
+  return !signature || Replace(signature->comment, comment) ? 0 : -1;
+} TAVIRON_GUARD_QUIET(-1)
 
-void esig_SignatureAppendComment(Esig_Signature *signature, const char *text, int32_t mark, int32_t timeStamp,
-                                 int32_t newline) try {
-  if (!signature) return;
+int32_t esig_SignatureAppendComment(Esig_Signature *signature, const char *text, int32_t mark, int32_t timeStamp,
+                                    int32_t newline) try {
+  if (!signature) return 0;
   std::string comment = signature->comment ? signature->comment : "";
   comment += mark ? "*" : " ";
   if (timeStamp) {
@@ -380,8 +380,8 @@ void esig_SignatureAppendComment(Esig_Signature *signature, const char *text, in
   }
   if (text) comment += text;
   if (newline) comment += "\n";
-  Replace(signature->comment, comment.c_str());
-} TAVIRON_GUARD_QUIET_VOID
+  return Replace(signature->comment, comment.c_str()) ? 0 : -1;
+} TAVIRON_GUARD_QUIET(-1)
 
 void esig_SignatureSetLimits(Esig_Signature *signature, const int32_t *use, const double *low,
                              const double *high) try {

@@ -62,6 +62,21 @@ double Divergence(const Esig_SeparabilityTemp *t) {
   return 0.5 * trace + 0.5 * (QuadraticForm(t, t->inverse1) + QuadraticForm(t, t->inverse2));
 }
 
+// Jeffries-Matusita over the mean covariance; NAN with the inversion's report in err when that
+// covariance cannot be inverted.
+double JeffriesMatusita(Esig_SeparabilityTemp &temp, double scale, Eerr_ErrorReport **err) {
+  const int32_t k = Order(temp.covariance1);
+  for (int32_t a = 0; a < k; ++a)
+    for (int32_t c = 0; c < k; ++c)
+      M(temp.work1, a, c) = (M(temp.covariance1, a, c) + M(temp.covariance2, a, c)) / 2;
+  if (!esig_CovarianceMatrixInvert(temp.work1, temp.work3, err)) return NAN;
+  const double alpha = QuadraticForm(&temp, temp.work3) / 8 +
+                       0.5 * (esig_CovarianceLogDeterminant(temp.work1, nullptr) -
+                              0.5 * (esig_CovarianceLogDeterminant(temp.covariance1, nullptr) +
+                                     esig_CovarianceLogDeterminant(temp.covariance2, nullptr)));
+  return scale * std::sqrt(2 * (1 - std::exp(-alpha)));
+}
+
 } // namespace
 
 extern "C" {
@@ -254,19 +269,8 @@ double esig_SeparabilityCalculatePair_DivT(Esig_SeparabilityTemp *temp, double s
 TAVIRON_GUARD_QUIET(NAN)
 
 double esig_SeparabilityCalculatePair_JM(Esig_SeparabilityTemp *temp, double scale) try {
-  if (!temp) return NAN;
-  const int32_t k = Order(temp->covariance1);
-  for (int32_t a = 0; a < k; ++a)
-    for (int32_t c = 0; c < k; ++c)
-      M(temp->work1, a, c) = (M(temp->covariance1, a, c) + M(temp->covariance2, a, c)) / 2;
-  // A mean covariance that cannot be inverted leaves the pair unmeasured.
   lower::CalleeReport ignored;
-  if (!esig_CovarianceMatrixInvert(temp->work1, temp->work3, &ignored)) return NAN;
-  const double alpha = QuadraticForm(temp, temp->work3) / 8 +
-                       0.5 * (esig_CovarianceLogDeterminant(temp->work1, nullptr) -
-                              0.5 * (esig_CovarianceLogDeterminant(temp->covariance1, nullptr) +
-                                     esig_CovarianceLogDeterminant(temp->covariance2, nullptr)));
-  return scale * std::sqrt(2 * (1 - std::exp(-alpha)));
+  return temp ? JeffriesMatusita(*temp, scale, &ignored) : NAN;
 }
 TAVIRON_GUARD_QUIET(NAN)
 
@@ -312,29 +316,55 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
   pairs->computed = 0;
   double sum = 0, weightedSum = 0;
   int32_t slot = 0;
+  // A signature or pair left out for a failure (its subset inverse, or the mean covariance of
+  // Jeffries-Matusita, that could not be made) is named in a warning above the failure's report;
+  // the others are measured still.
+  constexpr const char *kReporter = "esig_SeparabilityPairArrayCalculate";
+  const auto warn = [err](Eerr_ErrorReport *above) {
+    if (err) *err = lower::JoinChains(above, *err);
+    else eerr_DeleteErrorReportEx(&above);
+  };
   for (int32_t i = 0, pi = 0; i < set->sigcount; ++i) {
     if (!TakesPart(selection, i)) continue;
     const Esig_Signature *first = taviron::esig::SignatureAt(set, i);
     const int32_t positionI = pi++;
-    if (!first || !first->stats ||
-        esig_SignatureReduceParameters(first, k, combination, temp->covariance1, temp->inverse1, temp->mean1,
-                                       nullptr))
-      continue;
+    if (!first || !first->stats) continue;
+    lower::CalleeReport reason;
+    bool firstReduced = false; // when it has a pair
     for (int32_t j = i + 1, pj = positionI + 1; j < set->sigcount && slot < count; ++j) {
       if (!TakesPart(selection, j)) continue;
       const int32_t positionJ = pj++;
+      if (!firstReduced) {
+        if (esig_SignatureReduceParameters(first, k, combination, temp->covariance1, temp->inverse1, temp->mean1,
+                                           &reason)) {
+          if (reason)
+            warn(eerr_CreateErrorReport(kReporter, 3, EERR_WARNING, reason.Release(),
+                                        "Signature %d is left out of its pairs", i + 1));
+          break;
+        }
+        firstReduced = true;
+      }
       const Esig_Signature *second = taviron::esig::SignatureAt(set, j);
       Esig_SeparabilityPair *pair = pairs->pairs[slot++];
       pair->first = i;
       pair->second = -1;
       pair->distance = 0;
-      if (!second || !second->stats ||
-          esig_SignatureReduceParameters(second, k, combination, temp->covariance2, temp->inverse2,
-                                         temp->mean2, nullptr) ||
-          !distanceOf)
+      if (!second || !second->stats || !distanceOf) continue;
+      if (esig_SignatureReduceParameters(second, k, combination, temp->covariance2, temp->inverse2, temp->mean2,
+                                         &reason)) {
+        if (reason)
+          warn(eerr_CreateErrorReport(kReporter, 3, EERR_WARNING, reason.Release(),
+                                      "The pair of signatures %d and %d is left unmeasured", i + 1, j + 1));
         continue;
-      const double distance = distanceOf(temp, scale);
-      if (std::isnan(distance)) continue;
+      }
+      const double distance = measure == ESIG_SEPARABILITY_JEFFRIES_MATUSITA ? JeffriesMatusita(*temp, scale, &reason)
+                                                                              : distanceOf(temp, scale);
+      if (std::isnan(distance)) {
+        // With nothing beneath when the distance is not a number (a determinant not had).
+        warn(eerr_CreateErrorReport(kReporter, 3, EERR_WARNING, reason.Release(),
+                                    "The pair of signatures %d and %d is left unmeasured", i + 1, j + 1));
+        continue;
+      }
       pair->second = j;
       pair->distance = distance;
       const double w = weights ? weights[positionI] * weights[positionJ] : 1;
@@ -447,6 +477,7 @@ struct Search {
                                             measure, scale, weights.get(), &inner);
     pairs.reset(result);
     if (!result) lower::ReportChained(err, inner, reporter, 3, "Unable to allocate memory for separability");
+    else lower::PassOn(err, inner); // the pairs left unmeasured
     return result != nullptr;
   }
 

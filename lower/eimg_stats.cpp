@@ -98,6 +98,17 @@ bool AccumulateBlock(void *context, Egda_BaseDataStackArray &pixels, int32_t col
   return esta_AllStatsAccumulate(walk.stats, &list, err) == 0;
 }
 
+// Direct bins over the whole range of an integer type of at most 16 bits into out, else none;
+// false with a report (code 2).
+bool TypeBins(int32_t pixelType, lower::BinFunctionPtr &out, const char *reporter, Eerr_ErrorReport **err) {
+  double low = 0, high = 0;
+  if (!esta::SmallIntegerRange(pixelType, low, high)) return true;
+  lower::CalleeReport inner;
+  out.reset(edsc_BinFunctionCreateDirect(low, static_cast<int32_t>(high - low + 1), &inner));
+  if (!out) lower::ReportCallee(err, inner, reporter, 2, "edsc_BinFunctionCreateDirect");
+  return out != nullptr;
+}
+
 // A direct histogram over the whole range of an integer type of at most 16 bits, else none.
 bool GiveTypeHistogram(Esta_AllStats &band, int32_t pixelType, Eerr_ErrorReport **err) {
   double low = 0, high = 0;
@@ -105,6 +116,38 @@ bool GiveTypeHistogram(Esta_AllStats &band, int32_t pixelType, Eerr_ErrorReport 
   lower::BinFunctionPtr bins(
       edsc_BinFunctionCreateDirect(low, static_cast<int32_t>(high - low + 1), err));
   return bins && (band.histogram = esta_HistogramCreate(bins->numBins, bins.get(), err)) != nullptr;
+}
+
+// One pass of the stack statistics over the stack's blocks, band b with a histogram over bins[b]
+// when it has one. Null with a report.
+Esta_AllStatsStack *StackStatistics(Eimg_LayerStack *stack, const std::vector<lower::BinFunctionPtr> &bins,
+                                    const char *reporter, Eerr_ErrorReport **err) {
+  const LayerState &state = StateOf(stack->layers[0]);
+  lower::CalleeReport inner;
+  lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(
+      esta_AllStatsStackCreate(stack->count, 0, nullptr, &inner));
+  if (!stats) {
+    lower::ReportCallee(err, inner, reporter, 2, "esta_AllStatsStackCreate");
+    return nullptr;
+  }
+  for (int32_t b = 0; b < stack->count; ++b) {
+    const Edsc_BinFunction *f = bins[std::size_t(b)].get();
+    if (f && !(stats->bands[b].histogram = esta_HistogramCreate(f->numBins, f, &inner))) {
+      lower::ReportCallee(err, inner, reporter, 2, "esta_HistogramCreate");
+      return nullptr;
+    }
+  }
+  esta::SumsOf(*stats).covariance = state.covariance;
+  StatsWalk walk{stats.get(), state.skipX, state.skipY, {}};
+  walk.excluded.reserve(std::size_t(stack->count));
+  for (int32_t b = 0; b < stack->count; ++b) walk.excluded.push_back(ExcludedOf(stack->layers[b]));
+  if (!ApplyBlocks(&stack, 1, nullptr, EGDA_TYPE_F64, state.meter, AccumulateBlock, &walk, reporter, err))
+    return nullptr;
+  if (esta_AllStatsStackFinish(stats.get(), &inner) != 0) {
+    lower::ReportCallee(err, inner, reporter, 3, "esta_AllStatsStackFinish");
+    return nullptr;
+  }
+  return stats.release();
 }
 
 // Statistics of one layer leaving out its excluded values.
@@ -274,29 +317,37 @@ Esta_AllStatsStack *eimg_LayerStackComputeAllStatsStack(Eimg_LayerStack *stack, 
     if (!stack || !stack->layers || stack->count < 1) lower::Report(err, kReporter, 1, "Invalid layer stack");
     return nullptr;
   }
-  const LayerState &state = StateOf(stack->layers[0]);
-  lower::CalleeReport inner;
-  lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(esta_AllStatsStackCreate(stack->count, 0, nullptr, &inner));
-  if (!stats) {
-    lower::ReportCallee(err, inner, kReporter, 2, "esta_AllStatsStackCreate");
-    return nullptr;
-  }
   for (int32_t b = 0; b < stack->count; ++b)
     if (!Usable(stack->layers[b], kReporter, err)) return nullptr;
-    else if (!GiveTypeHistogram(stats->bands[b], stack->layers[b]->pixelType, &inner)) {
-      lower::ReportCallee(err, inner, kReporter, 2, "esta_HistogramCreate");
+  // Each band's histogram follows its bin function: direct bins over the range of an integer type
+  // of at most 16 bits, else the layer's own (its descriptor table's), else the default bins of
+  // what a first pass finds.
+  std::vector<lower::BinFunctionPtr> bins(std::size_t(stack->count));
+  bool secondPass = false;
+  for (int32_t b = 0; b < stack->count; ++b) {
+    Eimg_Layer *layer = stack->layers[b];
+    if (!TypeBins(layer->pixelType, bins[std::size_t(b)], kReporter, err)) return nullptr;
+    if (bins[std::size_t(b)]) continue;
+    const int32_t found = LayerBinFunction(layer, bins[std::size_t(b)], kReporter, 2, err);
+    if (found < 0) return nullptr;
+    secondPass |= found == 0;
+  }
+  Esta_AllStatsStack *first = StackStatistics(stack, bins, kReporter, err);
+  if (!first || !secondPass) return first;
+  lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> found(first);
+  bool defaults = false;
+  lower::CalleeReport inner;
+  for (int32_t b = 0; b < stack->count; ++b) {
+    lower::BinFunctionPtr &f = bins[std::size_t(b)];
+    if (f || found->bands[b].pixelCount == 0) continue;
+    f.reset(erga_CreateDefaultBinfunction(&found->bands[b].statistics, stack->layers[b]->pixelType, &inner));
+    if (!f) {
+      lower::ReportCallee(err, inner, kReporter, 2, "erga_CreateDefaultBinfunction");
       return nullptr;
     }
-  esta::SumsOf(*stats).covariance = state.covariance;
-  StatsWalk walk{stats.get(), state.skipX, state.skipY, {}};
-  walk.excluded.reserve(std::size_t(stack->count));
-  for (int32_t b = 0; b < stack->count; ++b) walk.excluded.push_back(ExcludedOf(stack->layers[b]));
-  if (!ApplyBlocks(&stack, 1, nullptr, EGDA_TYPE_F64, state.meter, AccumulateBlock, &walk, kReporter, err)) return nullptr;
-  if (esta_AllStatsStackFinish(stats.get(), &inner) != 0) {
-    lower::ReportCallee(err, inner, kReporter, 3, "esta_AllStatsStackFinish");
-    return nullptr;
+    defaults = true;
   }
-  return stats.release();
+  return defaults ? StackStatistics(stack, bins, kReporter, err) : found.release();
 } TAVIRON_GUARD(err, nullptr)
 
 Eimg_LayerStackArrayStructure *eimg_LayerStackArrayStructureCreate(int32_t count, Eerr_ErrorReport **err) try {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -140,12 +142,19 @@ bool RequiredTableRows(Eimg_Layer *layer, int32_t &rows, const char *reporter, E
   return table > 0;
 }
 
-bool Valued(int32_t pixelType) { return pixelType == EGDA_TYPE_F64; }
+// The pixel type of a column kind (EDSC_COLUMN_...); -1 for another code.
+int32_t ColumnPixelType(int32_t kind) {
+  constexpr int32_t kTypes[] = {EGDA_TYPE_S32, EGDA_TYPE_F64, EGDA_TYPE_C128, EGDA_TYPE_STRING};
+  return kind >= 0 && kind < static_cast<int32_t>(std::size(kTypes)) ? kTypes[kind] : -1;
+}
+
+// Columns hold values of one pixel type each: numbers, copied as they are, or strings, owned.
+bool Textual(int32_t pixelType) { return pixelType == EGDA_TYPE_STRING; }
 
 // Moves row r of a column read into row r of a new one (strings change hands).
 void MoveRow(Egda_BaseData &from, Egda_BaseData &to, int32_t r, int32_t into) {
-  if (Valued(from.pixelType)) lower::At<double>(to, into, 0) = lower::At<double>(from, r, 0);
-  else std::swap(lower::At<char *>(to, into, 0), lower::At<char *>(from, r, 0));
+  if (Textual(from.pixelType)) std::swap(lower::At<char *>(to, into, 0), lower::At<char *>(from, r, 0));
+  else std::memcpy(lower::ElementAddress(to, into, 0), lower::ElementAddress(from, r, 0), to.elementSize);
 }
 
 // The column `name` of the table of `limit` rows, into a new column of `size` rows or of the
@@ -160,7 +169,8 @@ int32_t ReadColumn(Ehfa_File *file, const std::string &node, const char *name, i
   Egda_BaseData &data = column.value.columnData;
   const int32_t rows = column.value.numRows;
   if (rows < 0 || rows > limit || data.pixelType != pixelType ||
-      (rows > 0 && (data.rows != rows || data.columns != 1 || !data.origin))) {
+      (rows > 0 && (data.rows != rows || data.columns != 1 || !data.origin ||
+                    data.elementSize != egda_PixelTypeSize(pixelType)))) {
     lower::Report(err, reporter, code, "Corrupt column %.200s of a descriptor table of %d rows", name, limit);
     return -1;
   }
@@ -194,8 +204,9 @@ int32_t PutRows(Ehfa_File *file, const std::string &node, const char *name, cons
     return -1;
   }
   for (int32_t r = 0; r < count; ++r) {
-    if (Valued(values.pixelType)) {
-      lower::At<double>(*column, first + r, 0) = lower::At<double>(values, r, 0);
+    if (!Textual(values.pixelType)) {
+      std::memcpy(lower::ElementAddress(*column, first + r, 0), lower::ElementAddress(values, r, 0),
+                  column->elementSize);
       continue;
     }
     const char *text = lower::At<char *>(values, r, 0);
@@ -238,6 +249,48 @@ int32_t ReadBinFunction(Ehfa_File *file, const std::string &node, lower::BinFunc
   return 1;
 }
 
+// The bin function of bins first .. first + count - 1 of a function: the same bins, numbered from
+// first (the whole function copied when they are all of its bins).
+Edsc_BinFunction *BinsPart(const Edsc_BinFunction &f, int32_t first, int32_t count, Eerr_ErrorReport **err) {
+  if (first == 0 && count == f.numBins) return edsc_BinFunctionCopy(&f, nullptr, err);
+  const int32_t end = first + count;
+  // The limit of bin boundary b of equal bins over [low, high] (in whatever scale they are equal).
+  const auto boundary = [&f](double low, double high, int32_t b) {
+    return b == 0 ? low : b == f.numBins ? high : low + (high - low) * b / f.numBins;
+  };
+  switch (f.type) {
+  case EDSC_BIN_DIRECT:
+    return edsc_BinFunctionCreateDirect(f.minLimit + first, count, err);
+  case EDSC_BIN_LINEAR:
+    return edsc_BinFunctionCreateLinear(boundary(f.minLimit, f.maxLimit, first),
+                                        boundary(f.minLimit, f.maxLimit, end), count, err);
+  case EDSC_BIN_LOGARITHMIC: {
+    const double low = std::log(f.minLimit), high = std::log(f.maxLimit);
+    return edsc_BinFunctionCreateLogarithm(first == 0 ? f.minLimit : std::exp(boundary(low, high, first)),
+                                           end == f.numBins ? f.maxLimit : std::exp(boundary(low, high, end)),
+                                           count, err);
+  }
+  default: {
+    // Explicit bins: the limits of the bins taken.
+    lower::CalleeReport inner;
+    lower::MatrixPtr limits(egda_BaseDataCreate(count + 1, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
+    lower::BinFunctionPtr part(limits ? edsc_BinFunctionCopy(&f, nullptr, &inner) : nullptr);
+    if (!part) {
+      lower::PassOn(err, inner);
+      return nullptr;
+    }
+    const auto *from = reinterpret_cast<const double *>(f.binLimits->origin);
+    for (int32_t b = 0; b <= count; ++b) lower::At<double>(*limits, b, 0) = from[first + b];
+    egda_BaseDataDelete(part->binLimits, nullptr);
+    part->binLimits = limits.release();
+    part->numBins = count;
+    part->minLimit = lower::At<double>(*part->binLimits, 0, 0);
+    part->maxLimit = lower::At<double>(*part->binLimits, count, 0);
+    return part.release();
+  }
+  }
+}
+
 // An f64 column of count values.
 template <class Value>
 lower::MatrixPtr ValueColumn(int32_t count, Value value, const char *reporter, Eerr_ErrorReport **err) {
@@ -260,7 +313,7 @@ bool WritableRows(const Egda_BaseData *values, int32_t pixelType, int32_t first,
                   Eerr_ErrorReport **err) {
   if (!values || !values->origin || values->pixelType != pixelType ||
       values->elementSize != egda_PixelTypeSize(pixelType) || values->columns < 1) {
-    lower::Report(err, reporter, 2, "Invalid %s table", Valued(pixelType) ? "value" : "name");
+    lower::Report(err, reporter, 2, "Invalid %s table", Textual(pixelType) ? "name" : "value");
     return false;
   }
   if (first < 0 || count < 0 || count > values->rows || first > INT32_MAX - count) {
@@ -387,6 +440,14 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
     return false;
   TableChanged(layer, rows);
   return true;
+}
+
+int32_t LayerBinFunction(Eimg_Layer *layer, lower::BinFunctionPtr &out, const char *reporter, int32_t code,
+                         Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
+  if (state.replacing) return 0;
+  std::lock_guard<std::mutex> lock(state.shared->mutex);
+  return ReadBinFunction(state.shared->file, state.node, out, reporter, code, err);
 }
 
 bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
@@ -539,19 +600,25 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
                   function->numBins);
     return nullptr;
   }
-  if (first != 0 || (count != -1 && count != stored)) {
-    lower::Report(err, kReporter, 5, "Only the whole histogram of %d bins can be read (asked %d from %d)", stored,
-                  count, first);
+  if (count == -1 && first >= 0 && first < stored) count = stored - first;
+  if (first < 0 || count < 1 || first > stored - count) {
+    lower::Report(err, kReporter, 5, "Bins %d to %d are outside the histogram of %d bins", first,
+                  count < 1 ? first : first + count - 1, stored);
     return nullptr;
   }
   lower::CalleeReport inner;
-  lower::HistogramPtr made(esta_HistogramCreate(stored, function.get(), &inner));
+  lower::BinFunctionPtr part(BinsPart(*function, first, count, &inner));
+  if (!part) {
+    lower::ReportCallee(err, inner, kReporter, 6, "edsc_BinFunctionCopy");
+    return nullptr;
+  }
+  lower::HistogramPtr made(esta_HistogramCreate(count, part.get(), &inner));
   if (!made) {
     lower::ReportCallee(err, inner, kReporter, 6, "esta_HistogramCreate");
     return nullptr;
   }
   double *counts = esta::Counts(*made);
-  for (int32_t i = 0; i < stored; ++i) counts[i] = lower::At<double>(*column, i, 0);
+  for (int32_t i = 0; i < count; ++i) counts[i] = lower::At<double>(*column, first + i, 0);
   if (!histogram) return made.release();
   if (!esta_HistogramCopy(made.get(), histogram, &inner)) {
     lower::ReportCallee(err, inner, kReporter, 6, "esta_HistogramCopy");
@@ -650,9 +717,27 @@ Edsc_Column *edsc_ColumnCreate(Edsc_Table *table, const char *name, int32_t kind
     lower::Report(err, kReporter, 2, "Invalid column name %.200s", name ? name : "(null)");
     return nullptr;
   }
-  if (kind != EDSC_COLUMN_REAL || reserved != 0) {
+  const int32_t pixelType = ColumnPixelType(kind);
+  if (pixelType < 0 || reserved != 0) {
     lower::Report(err, kReporter, 2, "Invalid column kind %d", kind);
     return nullptr;
+  }
+  // A column stored under the name keeps its kind: values of another kind would replace it whole.
+  auto *layer = static_cast<Eimg_Layer *>(table->internal);
+  if (!Usable(layer, kReporter, err)) return nullptr;
+  {
+    LayerState &state = StateOf(layer);
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    Stored<esta::StoredColumn> stored(esta::kColumn);
+    const int32_t found =
+        state.replacing ? 0
+                        : ReadAt(state.shared->file, TablePath(state.node) + ":" + ColumnNode(name), esta::kColumn,
+                                 &stored.value, kReporter, 2, err);
+    if (found < 0) return nullptr;
+    if (found == 1 && stored.value.columnData.pixelType != pixelType) {
+      lower::Report(err, kReporter, 2, "The column %.200s holds values of another kind than %d", name, kind);
+      return nullptr;
+    }
   }
   lower::HeapPtr<Edsc_Column> column(lower::HeapNew<Edsc_Column>());
   if (!column || !(column->columnName = estr_Duplicate(name))) {
@@ -661,6 +746,7 @@ Edsc_Column *edsc_ColumnCreate(Edsc_Table *table, const char *name, int32_t kind
   }
   column->numRows = table->numRows;
   column->table = table;
+  column->kind = kind;
   return column.release();
 } TAVIRON_GUARD(err, nullptr)
 
@@ -672,8 +758,13 @@ int32_t edsc_ColumnWrite(Edsc_Column *column, int32_t firstRow, int32_t count, c
     lower::Report(err, kReporter, 1, "Invalid column");
     return -1;
   }
+  const int32_t pixelType = ColumnPixelType(column->kind);
+  if (pixelType < 0) {
+    lower::Report(err, kReporter, 1, "Invalid column");
+    return -1;
+  }
   auto *layer = static_cast<Eimg_Layer *>(column->table->internal);
-  if (WriteRows(layer, column->columnName, values, EGDA_TYPE_F64, firstRow, count, kReporter, err) != 0) return -1;
+  if (WriteRows(layer, column->columnName, values, pixelType, firstRow, count, kReporter, err) != 0) return -1;
   column->numRows = column->table->numRows;
   return 0;
 } TAVIRON_GUARD(err, -1)

@@ -23,6 +23,11 @@ bool GrowBlock(void *&array, int32_t &capacity, int64_t wanted, std::size_t elem
   return true;
 }
 
+Eerr_ErrorReport *CalleeReport::Settled() const noexcept {
+  if (aside_) chain_ = JoinChains(chain_, std::exchange(aside_, nullptr));
+  return chain_;
+}
+
 void ReportChained(Eerr_ErrorReport **err, CalleeReport &inner, const char *reporter, int32_t code,
                    const char *format, ...) {
   if (!err) {

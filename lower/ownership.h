@@ -149,9 +149,13 @@ template <class T>
 // The slot a callee fills: it owns the chain the callee leaves and frees it when it ends, unless
 // the chain was handed on (the report helpers of internal.h take it: ReportCallee, ReportChained,
 // PassOn). It stands where a local `Eerr_ErrorReport *inner = nullptr` stood: `&inner` is the
-// `Eerr_ErrorReport **` a callee fills, or that Report chains a report above. A callee clears
-// its slot without freeing it, so a slot that may still hold a chain is dropped (Drop) before it
-// is handed to the next callee.
+// `Eerr_ErrorReport **` a callee fills, or that Report chains a report above.
+//
+// A callee clears its slot without freeing what it held, so handing on a slot that still holds a
+// chain would lose that chain. `&inner` therefore sets a held chain aside and hands on an empty
+// slot; the chain set aside goes back beneath whatever the callee leaves there (nothing, a report
+// of its own, or a report chained above), so it is handed on or freed with the rest, never lost.
+// Drop it first where the next callee's report should stand alone.
 class CalleeReport {
 public:
   CalleeReport() = default;
@@ -159,16 +163,30 @@ public:
   CalleeReport &operator=(const CalleeReport &) = delete;
   ~CalleeReport() { Drop(); }
 
-  Eerr_ErrorReport **operator&() noexcept { return &chain_; }
-  explicit operator bool() const noexcept { return chain_ != nullptr; }
-  Eerr_ErrorReport *operator->() const noexcept { return chain_; }
-  Eerr_ErrorReport *Get() const noexcept { return chain_; }
+  Eerr_ErrorReport **operator&() noexcept {
+    aside_ = Settled();
+    chain_ = nullptr;
+    return &chain_;
+  }
+  explicit operator bool() const noexcept { return Settled() != nullptr; }
+  Eerr_ErrorReport *operator->() const noexcept { return Settled(); }
+  Eerr_ErrorReport *Get() const noexcept { return Settled(); }
   // Gives the chain up to the caller.
-  Eerr_ErrorReport *Release() noexcept { return std::exchange(chain_, nullptr); }
-  void Drop() noexcept { eerr_DeleteErrorReportEx(&chain_); }
+  Eerr_ErrorReport *Release() noexcept {
+    Settled();
+    return std::exchange(chain_, nullptr);
+  }
+  void Drop() noexcept {
+    Settled();
+    eerr_DeleteErrorReportEx(&chain_);
+  }
 
 private:
-  Eerr_ErrorReport *chain_ = nullptr;
+  // Puts a chain set aside back beneath what the slot holds now; the whole chain.
+  Eerr_ErrorReport *Settled() const noexcept;
+
+  mutable Eerr_ErrorReport *chain_ = nullptr;
+  mutable Eerr_ErrorReport *aside_ = nullptr;
 };
 
 } // namespace taviron::lower

@@ -125,13 +125,14 @@ void esig_SignatureLayerInfoDelete(Esig_SignatureLayerInfo *info, Eerr_ErrorRepo
 /* ---- Editing (a null text changes nothing) ---- */
 
 void esig_SignatureArraySetSourceName(Esig_SignatureArray *set, const char *name);
-/* A name longer than ESIG_NAME_MAX changes nothing. */
-void esig_SignatureSetName(Esig_Signature *signature, const char *name);
+/* The name and comment setters return 0, or -1 when memory runs out (the signature is then left
+   as it was). A name longer than ESIG_NAME_MAX changes nothing (0). */
+int32_t esig_SignatureSetName(Esig_Signature *signature, const char *name);
 void esig_SignatureSetColor(Esig_Signature *signature, double red, double green, double blue);
-void esig_SignatureSetComment(Esig_Signature *signature, const char *comment);
+int32_t esig_SignatureSetComment(Esig_Signature *signature, const char *comment);
 /* Appends "*" (mark) or " ", the local time and " " (timeStamp), the text and "\n" (newline). */
-void esig_SignatureAppendComment(Esig_Signature *signature, const char *text, int32_t mark,
-                                 int32_t timeStamp, int32_t newline);
+int32_t esig_SignatureAppendComment(Esig_Signature *signature, const char *text, int32_t mark,
+                                    int32_t timeStamp, int32_t newline);
 /* Row i of the limits (made bandcount x 3 when absent): use flag i, low i, high i. */
 void esig_SignatureSetLimits(Esig_Signature *signature, const int32_t *use, const double *low,
                              const double *high);
@@ -447,7 +448,9 @@ double esig_SeparabilityCalculatePair_JM(Esig_SeparabilityTemp *temp, double sca
 double esig_SeparabilityCalculatePair_Euclid(Esig_SeparabilityTemp *temp, double scale);
 /* One combination: the pairs of the selected signatures (all when the selection is null or
    empty) that have statistics. A pair that cannot be measured keeps a -1 slot and is not counted
-   in computed. Returns pairs, or a new array when it was null or of another count (the old one
+   in computed; a signature or pair left out for a failure (the inverse of its bands' covariance,
+   or the Jeffries-Matusita mean covariance, that cannot be made) is also named in a warning
+   (severity 1, code 3) above the failure's report, left in err. Returns pairs, or a new array when it was null or of another count (the old one
    freed); null with a report. */
 Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(
     Esig_SeparabilityTemp *temp, Esig_SeparabilityPairArray *pairs, const Esig_SignatureArray *set,
@@ -470,7 +473,8 @@ void esig_SeparabilityPairArrayWriteData(FILE *out, const Esig_SeparabilityPairA
    tables of the best minimum and best average combinations. The signatures taking part have
    statistics, are selected (all when the selection is null or empty) and, but for the Euclidean
    measure, have an inverse covariance. With useWeights, distances are weighted by the product of
-   the pair's weights. 0, or -1 with a report. */
+   the pair's weights. 0, or -1 with a report; the warnings of pairs left unmeasured stay in err
+   after a success. */
 int32_t esig_SeparabilityCalculate(FILE *out, const char *fileName, const Esig_SignatureArray *set,
                                    const Esel_Selection *selection, int32_t bandListCount,
                                    const int32_t *bandList, int32_t k, int32_t measure, double scale,

@@ -90,21 +90,27 @@ typedef struct Edsc_Table {
   void *internal;   /* private */
 } Edsc_Table;
 
-/* Column kinds of edsc_ColumnCreate. */
-#define EDSC_COLUMN_REAL 1 /* f64 values */
+/* Column kinds of edsc_ColumnCreate, and the pixel type of the values edsc_ColumnWrite takes. */
+#define EDSC_COLUMN_INTEGER 0 /* s32 values (EGDA_TYPE_S32) */
+#define EDSC_COLUMN_REAL 1    /* f64 values (EGDA_TYPE_F64) */
+#define EDSC_COLUMN_COMPLEX 2 /* c128 values (EGDA_TYPE_C128) */
+#define EDSC_COLUMN_STRING 3  /* heap strings or null (EGDA_TYPE_STRING), copied when written */
 
 typedef struct Edsc_Column {
   int32_t numRows;     /* rows of its table when it was made */
   char *columnName;
   Edsc_Table *table;   /* borrowed */
+  int32_t kind;        /* EDSC_COLUMN_... */
 } Edsc_Column;
 
 /* A column of the table named name (made when it is first written; an existing column of that
-   name is written over); kind must be EDSC_COLUMN_REAL and reserved 0; the keyword list after
-   err (ended by 0) takes no keyword yet. Free with edsc_ColumnClose. */
+   name is written over) holding values of the kind (EDSC_COLUMN_...); reserved must be 0; the
+   keyword list after err (ended by 0) takes no keyword yet. A column stored under the name with
+   values of another kind is refused (code 2). Free with edsc_ColumnClose. */
 Edsc_Column *edsc_ColumnCreate(Edsc_Table *table, const char *name, int32_t kind, int32_t reserved,
                                Eerr_ErrorReport **err, ...);
-/* Writes count rows from firstRow: values holds at least count rows in its first column (f64).
+/* Writes count rows from firstRow: values holds at least count rows in its first column, of the
+   column kind's pixel type.
    Rows past the table's end make the table longer (the other columns read 0 or null there).
    0, or -1 with a report (the stored column unchanged). */
 int32_t edsc_ColumnWrite(Edsc_Column *column, int32_t firstRow, int32_t count, const Egda_BaseData *values,

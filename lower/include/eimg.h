@@ -340,8 +340,11 @@ Egda_BaseDataStack *eimg_PixelRectStackCopy(const Egda_BaseDataStack *stack,
 /* ---- Statistics and block walks ------------------------------------------------------- */
 
 /* The statistics of the stack's layers in one pass over their blocks: per band minimum, maximum,
-   mean, standard deviation, and a direct histogram over the whole range of the pixel type for
-   integer layers of at most 16 bits (null for other layers); the covariance when the first layer
+   mean, standard deviation, and a histogram over the band's bin function: direct bins over the
+   whole range of the pixel type for integer layers of at most 16 bits, else the bin function of
+   the layer's descriptor table, else the default bins of the band's statistics
+   (erga_CreateDefaultBinfunction; a second pass over the blocks; no histogram for a band without
+   pixels); the covariance when the first layer
    has option 11 (else its entries off the diagonal are 0). The options of the first layer apply:
    skip factors (34: every x-th column of every y-th row, counted from 0), the area of interest
    (27: only the pixels inside it; refused with a report when no area-of-interest renderer is
@@ -410,8 +413,10 @@ Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statist
    those of option 22, else those stored with the statistics; null without a report when there
    are none. */
 Egda_BaseData *eimg_StatisticsAreValuesExcluded(Eimg_Layer *layer, Eerr_ErrorReport **err);
-/* The stored histogram with its bin function (into histogram, or new). first must be 0 and count
-   the bin count or -1 (the whole histogram). Null without a report when the layer has none. */
+/* count bins (-1: to the last) of the stored histogram from bin first, with the bin function of
+   those bins (numbered from 0; the stored function itself for the whole histogram), into
+   histogram (its old contents replaced) or a new one. Null without a report when the layer has
+   no histogram; null with a report (code 5) for bins outside it. */
 Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram, int32_t first, int32_t count,
                                    Eerr_ErrorReport **err);
 /* count entries (-1: to the table's end) from first of a colour channel (EIMG_COLOR_...), into

@@ -18,6 +18,7 @@
 
 #include "eimg.h"
 #include "emet.h"
+#include "owned_records.h"
 
 namespace taviron::eimg {
 
@@ -245,6 +246,10 @@ double ExcludedValue(const Egda_BaseData &values, int32_t i);
 // Null with a report (code 7).
 Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *bins, const char *reporter,
                                     Eerr_ErrorReport **err);
+// The bin function of the layer's descriptor table: 1 read into out, 0 none stored, -1 failure
+// (reported with code).
+int32_t LayerBinFunction(Eimg_Layer *layer, lower::BinFunctionPtr &out, const char *reporter, int32_t code,
+                         Eerr_ErrorReport **err);
 // Computes and stores the statistics of a layer made or opened with option 7 (at its close):
 // the record "Statistics" with the excluded values below it, the histogram and its bin
 // function in the descriptor table (made when the layer has none). False with a report.

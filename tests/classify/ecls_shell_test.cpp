@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,45 @@ TEST_F(EclsShell, ACancelLeavesItsReportAndClosedOutputs) {
   EXPECT_EQ(rule.calls, 1);
   EXPECT_EQ(Pixel(output, 1, 31, 31), 31.0);
   EXPECT_EQ(Pixel(output, 1, 32, 0), 0.0);
+}
+
+// The test seam of the closing outputs: from the task "Computing Statistics" on (the outputs'
+// statistics, written as they close), the nth allocation of the heap fails.
+int64_t failAtClose = 0, armedAt = -1;
+std::optional<FailAllocation> closing;
+void ArmAtStatistics(void *, void *, const char *text, Eerr_ErrorReport **) {
+  if (std::strcmp(text, "Computing Statistics") != 0) return;
+  armedAt = emsc_TestAllocationCount();
+  closing.emplace(failAtClose);
+}
+const Emet_MeterFuncs kClosingMeter = {nullptr, ArmAtStatistics, CancelQuery, nullptr, nullptr, nullptr, nullptr};
+
+// An output that cannot be closed whole (its statistics not written) fails the run with code 18,
+// above the close's own report; the outputs are closed all the same.
+TEST_F(EclsShell, AFailingCloseOfAnOutputIsReported) {
+  MakeImage(false);
+  emet_SetAltMeterFuncs(&kClosingMeter, nullptr, nullptr);
+  int32_t closeFailures = 0;
+  for (failAtClose = 1;; ++failAtClose) {
+    SCOPED_TRACE(failAtClose);
+    armedAt = -1;
+    Classify(nullptr, nullptr);
+    const bool failed = armedAt >= 0 && emsc_TestAllocationCount() - armedAt >= failAtClose;
+    closing.reset();
+    ASSERT_GE(armedAt, 0) << "the statistics were never computed";
+    if (!failed) {
+      EXPECT_FALSE(err) << Chain(err);
+      break;
+    }
+    if (!err) continue; // an allocation the close does without
+    ++closeFailures;
+    EXPECT_TRUE(Reported(err, "ecls_ClassifyPointsFunctionShell", 18,
+                         "Error reported by function eimg_LayerStackClose"))
+        << Chain(err);
+    ASSERT_LT(failAtClose, 400) << "the close never succeeded";
+  }
+  EXPECT_LT(0, closeFailures);
+  EXPECT_EQ(Pixel(output, 1, 33, 0), 33.0); // the pixels were written before the close
 }
 
 TEST_F(EclsShell, ContingencyCountsTheTrainingAreaOfEachSignature) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -155,6 +156,33 @@ TEST_F(EmpuDriver, FailuresEndTheRunWithTheirReport) {
                                   nullptr, nullptr, 30.0, &err);
     EXPECT_TRUE(Reported(err, "empu_GenericApplyFunctionsBIL", 2));
     EXPECT_TRUE(record.calls.empty());
+  }
+}
+
+// Memory running out in the skewed driver after init: done is still called (what init made is
+// freed), and the run ends with a report.
+TEST_F(EmpuDriver, SkewedDriverOutOfMemoryCallsDoneAndReports) {
+  const Empu_Window window{25, 25, 5, 7};
+  for (double angle : {30.0, 60.0, 100.0, 150.0}) {
+    SCOPED_TRACE(angle);
+    bool balanced = true, tableReported = false;
+    const auto counts = taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **e) {
+          empu_GenericApplyFunctionsBIL(Init, Read, Write, Process, nullptr, nullptr, Done, &window, 10, 10,
+                                        nullptr, nullptr, nullptr, angle, e);
+          const bool started = !record.calls.empty(), done = started && record.calls.back() == "done";
+          balanced = balanced && (!started || done);
+          tableReported = tableReported || (*e && std::strcmp((*e)->message, "Out of memory for the block order table") == 0);
+          return *e == nullptr;
+        },
+        {.prepare = [&] {
+          record = Trace{};
+          record.calls.reserve(64);
+          record.blocks.reserve(16);
+        }});
+    EXPECT_TRUE(balanced) << "init ran without done";
+    EXPECT_TRUE(tableReported);
+    EXPECT_LT(0, counts.heap);
   }
 }
 

@@ -503,6 +503,18 @@ TEST(EsigMerge, ExhaustedMemoryIsReported) {
         edlm_Delete(target->signatures, 1, nullptr);
         --target->sigcount;
       });
+  // A pair merged whole or not at all: a histogram merge that fails for memory fails the merge
+  // with a report, never leaves the band without its histogram.
+  Esig_Signature *pair = nullptr;
+  bool whole = true;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        pair = esig_SignatureMergePair(SignatureOf(set.get(), 0), SignatureOf(set.get(), 1), nullptr, e);
+        for (int32_t band = 0; pair && band < 4; ++band) whole = whole && pair->stats->bands[band].histogram;
+        return pair != nullptr;
+      },
+      [&] { esig_SignatureDelete(pair, nullptr); }, {.heapThrough = 400});
+  EXPECT_TRUE(whole);
   HistogramPtr a(Direct(0, {1, 2})), b(Linear(0, 1, {1})), c(Linear(0, 1, {2}));
   Esta_Histogram *h = nullptr;
   for (auto [x, y] : {std::pair{a.get(), a.get()}, std::pair{b.get(), c.get()}})

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,10 +32,10 @@ struct Separability {
   Separability &operator=(const Separability &) = delete;
   Esig_SeparabilityPairArray *Calculate(const std::vector<int32_t> &bands, int32_t measure, double scale = 1,
                                         const double *weights = nullptr,
-                                        const Esel_Selection *selection = nullptr) {
+                                        const Esel_Selection *selection = nullptr, Eerr_ErrorReport **err = nullptr) {
     pairs =
         esig_SeparabilityPairArrayCalculate(temp, pairs, set, selection, static_cast<int32_t>(bands.size()),
-                                            bands.data(), measure, scale, weights, nullptr);
+                                            bands.data(), measure, scale, weights, err);
     return pairs;
   }
   Esig_SignatureArray *set;
@@ -137,12 +138,22 @@ TEST(EsigSeparability, EqualAndDistantSignatures) {
 }
 
 // A pair whose mean covariance is singular is not measured (never given the work matrix's last
-// content) and is left out of the count.
+// content) and is left out of the count; a warning names it above the inversion's report.
 TEST(EsigSeparability, SingularMeanCovarianceLeavesThePairOut) {
   Separability sep(
       MakeSet({{1, {0, 0}, {1, 0, 0, -1}}, {2, {1, 1}, {-1, 0, 0, 1}}, {3, {5, 5}, {3, 0, 0, 3}}}), 2);
-  const Esig_SeparabilityPairArray *p = sep.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA);
+  ErrorSlot err;
+  const Esig_SeparabilityPairArray *p =
+      sep.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA, 1, nullptr, nullptr, &err);
   ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(err) << "the pair left out is named";
+  EXPECT_STREQ("esig_SeparabilityPairArrayCalculate", err->reporter);
+  EXPECT_EQ(3, err->code);
+  EXPECT_EQ(EERR_WARNING, err->severity);
+  EXPECT_STREQ("The pair of signatures 1 and 2 is left unmeasured", err->message);
+  ASSERT_NE(nullptr, err->next);
+  EXPECT_STREQ("esig_CovarianceMatrixInvert", err->next->reporter);
+  EXPECT_EQ(nullptr, err->next->next) << "one pair left out, one warning";
   ASSERT_EQ(p->count, 3);
   EXPECT_EQ(p->computed, 2);
   EXPECT_EQ(p->pairs[0]->first, -1);
@@ -150,6 +161,29 @@ TEST(EsigSeparability, SingularMeanCovarianceLeavesThePairOut) {
   EXPECT_EQ(p->pairs[1]->second, 2);
   EXPECT_EQ(p->pairs[2]->first, 1);
   for (int32_t s = 1; s < 3; ++s) EXPECT_TRUE(std::isfinite(p->pairs[s]->distance));
+}
+
+// The inversion of Jeffries-Matusita failing for want of memory leaves the pair out with a
+// warning too, never silently.
+TEST(EsigSeparability, AnInversionOutOfMemoryIsReported) {
+  const std::vector<double> cov = {2, 0.5, 0.5, 1};
+  Separability sep(MakeSet({{1, {0, 0}, cov}, {2, {3, 4}, cov}}), 2);
+  ASSERT_NE(nullptr, sep.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA)); // the pair table, kept
+  int32_t unmeasured = 0, warned = 0;
+  // The step allocates nothing of its own: only the library's allocations fail.
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) {
+    const Esig_SeparabilityPairArray *p =
+        sep.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA, 1, nullptr, nullptr, e);
+    if (p && p->computed == 0) {
+      ++unmeasured;
+      warned += *e && (*e)->code == 3 && (*e)->severity == EERR_WARNING &&
+                std::strcmp((*e)->reporter, "esig_SeparabilityPairArrayCalculate") == 0;
+      return false;
+    }
+    return p != nullptr;
+  });
+  EXPECT_EQ(unmeasured, warned);
+  EXPECT_GT(unmeasured, 0) << "no allocation of the inversion failed";
 }
 
 TEST(EsigSeparability, WeightsAndWeightedScores) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,6 +167,42 @@ TEST_F(EsigSet, CommentsAreAppendedPieceByPiece) {
   EXPECT_EQ(" third", comment.substr(comment.size() - 6));
   esig_SignatureSetComment(s, nullptr);
   EXPECT_EQ(comment, s->comment);
+  esig_SignatureDelete(s, &err);
+}
+
+// The name and comment setters say when memory runs out, and then leave the signature as it was.
+TEST_F(EsigSet, NameAndCommentSettersReportExhaustedMemory) {
+  Esig_Signature *s = esig_SignatureCreate(1, 0, "old", "before", &err);
+  ASSERT_NE(s, nullptr);
+  const struct {
+    const char *what;
+    std::function<int32_t()> set;
+    const char *name, *comment; // afterwards
+  } cases[] = {
+      {"name", [&] { return esig_SignatureSetName(s, "new"); }, "new", "before"},
+      {"comment", [&] { return esig_SignatureSetComment(s, "after"); }, "old", "after"},
+      {"appended", [&] { return esig_SignatureAppendComment(s, "more", 1, 0, 0); }, "old", "before*more"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    bool unchanged = true;
+    const auto counts = taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          const int32_t result = c.set();
+          if (result != 0) unchanged = unchanged && std::strcmp(s->name, "old") == 0 &&
+                                       std::strcmp(s->comment, "before") == 0;
+          return result == 0;
+        },
+        [&] {
+          EXPECT_STREQ(c.name, s->name);
+          EXPECT_STREQ(c.comment, s->comment);
+          esig_SignatureSetName(s, "old");
+          esig_SignatureSetComment(s, "before");
+        },
+        {.reports = false});
+    EXPECT_TRUE(unchanged);
+    EXPECT_LT(0, counts.heap + counts.operatorNew);
+  }
   esig_SignatureDelete(s, &err);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include "emet.h"
 #include "erga.h"
 #include "esta.h"
+#include "esta_internal.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
 using taviron::testing::ErrorSlot;
 using taviron::testing::Reported;
 namespace lw = taviron::lower;
+namespace esta = taviron::esta;
 
 constexpr int32_t kWidth = 70, kHeight = 50, kBands = 3;
 
@@ -66,6 +69,7 @@ protected:
     // The layer's design (kept for the process) is made on first use: make it before counting.
     const taviron::testing::TempDir warm("eimg_warm");
     eimg_LayerClose(eimg_LayerCreate((warm / "w.img(:Layer_1)").c_str(), 0, 3, 1, 1, nullptr, nullptr, 0), nullptr);
+    for (const auto *d : {&esta::kColumn, &esta::kTable, &esta::kBinFunction}) esta::StoredDesign(*d, "", nullptr);
   }
   // Three s16 bands of 70 x 50 in blocks of 32 x 32.
   void SetUp() override {
@@ -160,6 +164,70 @@ TEST_F(EimgStatsTest, StackStatisticsMatchTheTestsOwn) {
     esta_AllStatsStackDelete(stats, nullptr);
     eimg_LayerStackClose(stack, nullptr);
   }
+}
+
+// Bands of 32-bit and real layers get histograms over their layers' bin functions: the one of
+// the layer's descriptor table, else the default bins of what a first pass found.
+TEST_F(EimgStatsTest, StackHistogramsOfWideAndRealLayersFollowTheirBinFunctions) {
+  const struct {
+    int32_t pixelType;
+    double scale, offset;   // pixel = Value(band) * scale + offset
+    bool table;             // a descriptor table with linear bins over [0, 100) in 10 bins
+  } bands[] = {{EGDA_TYPE_F32, 1.0, 0.25, true}, {EGDA_TYPE_S32, 1000.0, -70000.0, false},
+               {EGDA_TYPE_F64, 0.5, 0.0, false}};
+  Estr_StringList *names = eimg_LayerNameStackCreate(Path("mixed.img").c_str(), kBands, nullptr);
+  ASSERT_NE(names, nullptr);
+  const auto pixel = [&](int32_t b, int32_t x, int32_t y) { return Value(b, x, y) * bands[b].scale + bands[b].offset; };
+  for (int32_t b = 0; b < kBands; ++b) {
+    ErrorSlot err;
+    Edsc_BinFunction *bins = edsc_BinFunctionCreateLinear(0.0, 100.0, 10, nullptr);
+    Eimg_Layer *layer =
+        bands[b].table ? eimg_LayerCreate(names->strings[b], EIMG_ATHEMATIC, bands[b].pixelType, kWidth, kHeight,
+                                          nullptr, &err, EIMG_OPTION_BLOCK_SIZE, 32, 32, EIMG_OPTION_DESCRIPTOR_TABLE,
+                                          EIMG_DESCRIPTOR_TABLE, 10, bins, 0)
+                       : eimg_LayerCreate(names->strings[b], EIMG_ATHEMATIC, bands[b].pixelType, kWidth, kHeight,
+                                          nullptr, &err, EIMG_OPTION_BLOCK_SIZE, 32, 32, 0);
+    edsc_BinFunctionDelete(bins, nullptr);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Egda_BaseData *rect = eimg_PixelRectCreate(kWidth, kHeight, EGDA_TYPE_F64, nullptr);
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) lw::At<double>(*rect, y, x) = pixel(b, x, y);
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, kWidth, kHeight, rect, &err)) << err.Message();
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  Eimg_LayerStack *stack = eimg_LayerStackOpen(names, nullptr, nullptr, 0);
+  ASSERT_NE(stack, nullptr);
+  ErrorSlot err;
+  Esta_AllStatsStack *stats = eimg_LayerStackComputeAllStatsStack(stack, &err);
+  ASSERT_NE(stats, nullptr) << taviron::testing::Chain(err);
+  for (int32_t b = 0; b < kBands; ++b) {
+    SCOPED_TRACE(b);
+    const Esta_AllStats &band = stats->bands[b];
+    EXPECT_EQ(double(kWidth * kHeight), band.pixelCount);
+    ASSERT_NE(band.histogram, nullptr);
+    const Edsc_BinFunction &f = *band.histogram->binFunction;
+    EXPECT_EQ(EDSC_BIN_LINEAR, f.type);
+    // The table's bins, or 256 bins from the band's minimum to its maximum.
+    const double low = bands[b].table ? 0.0 : band.statistics.minimum;
+    const double high = bands[b].table ? 100.0 : band.statistics.maximum;
+    const int32_t n = bands[b].table ? 10 : 256;
+    ASSERT_EQ(n, f.numBins);
+    EXPECT_EQ(low, f.minLimit);
+    EXPECT_EQ(high, f.maxLimit);
+    std::vector<double> expected(std::size_t(n), 0.0);
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const double v = bands[b].pixelType == EGDA_TYPE_F32 ? double(float(pixel(b, x, y))) : pixel(b, x, y);
+        expected[std::size_t(std::clamp(int32_t(std::floor((v - low) * n / (high - low))), 0, n - 1))] += 1;
+      }
+    const auto *counts = reinterpret_cast<const double *>(band.histogram->histdata.origin);
+    EXPECT_EQ(expected, std::vector<double>(counts, counts + n));
+  }
+  esta_AllStatsStackDelete(stats, nullptr);
+  eimg_LayerStackClose(stack, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
 }
 
 TEST_F(EimgStatsTest, MeterRunsFromZeroToHundred) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <algorithm>
 #include <functional>
@@ -227,8 +228,6 @@ TEST_F(EimgTableTest, TheHistogramFollowsTheTablesBinFunction) {
   EXPECT_EQ(0, edsc_BinFunctionType(histogram->binFunction, nullptr) - EDSC_BIN_LINEAR);
   EXPECT_EQ(100.0, histogram->binFunction->maxLimit);
   esta_HistogramDelete(histogram, nullptr);
-  EXPECT_EQ(nullptr, eimg_HistogramRead(layer, nullptr, 1, 2, &err));
-  EXPECT_TRUE(Reported(err, "eimg_HistogramRead", 5));
   // The contrast table lives in the same table: none until it is written.
   Edsc_Table *descriptor = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
   EXPECT_EQ(nullptr, esta_ContrastTableRead(descriptor, nullptr, 0, -1, &err));
@@ -250,6 +249,156 @@ TEST_F(EimgTableTest, TheHistogramFollowsTheTablesBinFunction) {
                                       EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 4, bins, 0));
   EXPECT_TRUE(err);
   edsc_BinFunctionDelete(bins, nullptr);
+}
+
+// A run of bins of a stored histogram reads with the bin function of those bins.
+TEST_F(EimgTableTest, PartsOfAHistogramReadWithTheirOwnBins) {
+  constexpr int32_t kBins = 8;
+  const struct {
+    const char *what;
+    std::function<Edsc_BinFunction *()> make;
+    int32_t first, count;
+    int32_t type;
+    double minimum, maximum; // of the part read
+  } cases[] = {
+      {"direct", [] { return edsc_BinFunctionCreateDirect(3.0, kBins, nullptr); }, 2, 3, EDSC_BIN_DIRECT, 5.0, 8.0},
+      {"linear", [] { return edsc_BinFunctionCreateLinear(0.0, 80.0, kBins, nullptr); }, 2, 3, EDSC_BIN_LINEAR, 20.0,
+       50.0},
+      {"linear to the end", [] { return edsc_BinFunctionCreateLinear(0.0, 80.0, kBins, nullptr); }, 5, -1,
+       EDSC_BIN_LINEAR, 50.0, 80.0},
+      {"logarithmic", [] { return edsc_BinFunctionCreateLogarithm(1.0, 256.0, kBins, nullptr); }, 2, 3,
+       EDSC_BIN_LOGARITHMIC, 4.0, 32.0},
+      {"whole", [] { return edsc_BinFunctionCreateLinear(0.0, 80.0, kBins, nullptr); }, 0, -1, EDSC_BIN_LINEAR, 0.0,
+       80.0},
+      {"last bin", [] { return edsc_BinFunctionCreateDirect(3.0, kBins, nullptr); }, 7, 1, EDSC_BIN_DIRECT, 10.0,
+       11.0},
+  };
+  Egda_BaseData *counts = Colors(kBins, 10.0 * kBins); // 0, 10, ..., 70
+  int32_t n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Edsc_BinFunction *bins = c.make();
+    const std::string name = Layer(("part" + std::to_string(n++) + ".img").c_str());
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F32, 8, 8, nullptr, &err,
+                                         EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kBins, bins, 0);
+    edsc_BinFunctionDelete(bins, nullptr);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Edsc_Column *column = edsc_ColumnCreate(eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0), "Histogram",
+                                            EDSC_COLUMN_REAL, 0, &err, 0);
+    ASSERT_EQ(0, edsc_ColumnWrite(column, 0, kBins, counts, &err)) << err.Message();
+    edsc_ColumnClose(column, nullptr);
+
+    Esta_Histogram *given = esta_HistogramCreate(1, nullptr, nullptr);
+    EXPECT_EQ(given, eimg_HistogramRead(layer, given, c.first, c.count, &err)) << err.Message();
+    const int32_t count = c.count == -1 ? kBins - c.first : c.count;
+    const std::vector<double> all = Values(counts);
+    EXPECT_EQ(std::vector<double>(all.begin() + c.first, all.begin() + c.first + count), Values(&given->histdata));
+    const Edsc_BinFunction &f = *given->binFunction;
+    EXPECT_EQ(c.type, f.type);
+    EXPECT_EQ(count, f.numBins);
+    EXPECT_NEAR(c.minimum, f.minLimit, 1e-12);
+    EXPECT_NEAR(c.maximum, f.maxLimit, 1e-12);
+    // Each bin of the part holds the values of the stored bin it came from.
+    Edsc_BinFunction *stored = c.make();
+    for (int32_t b = 0; b < count; ++b)
+      EXPECT_EQ(c.first + b, edsc_BinFunctionApply(stored, edsc_BinFunctionApplyInverse(&f, b, nullptr), nullptr));
+    edsc_BinFunctionDelete(stored, nullptr);
+    esta_HistogramDelete(given, nullptr);
+
+    // Bins outside the histogram are refused.
+    for (auto [first, count] : {std::pair{-1, 2}, std::pair{7, 2}, std::pair{8, -1}, std::pair{0, 0}}) {
+      EXPECT_EQ(nullptr, eimg_HistogramRead(layer, nullptr, first, count, &err));
+      EXPECT_TRUE(Reported(err, "eimg_HistogramRead", 5)) << first << " " << count;
+    }
+    eimg_LayerClose(layer, &err);
+  }
+  egda_BaseDataDelete(counts, nullptr);
+}
+
+// A column of each kind holds the values written, of its pixel type; a column keeps its kind.
+TEST_F(EimgTableTest, ColumnsOfEveryKindAreStored) {
+  ErrorSlot err;
+  Eimg_Layer *layer = Thematic("kinds.img", &err);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Edsc_Table *table = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
+  ASSERT_NE(table, nullptr) << err.Message();
+  const struct {
+    const char *name;
+    int32_t kind, pixelType;
+  } kinds[] = {{"Count", EDSC_COLUMN_INTEGER, EGDA_TYPE_S32},
+               {"Area", EDSC_COLUMN_REAL, EGDA_TYPE_F64},
+               {"Response", EDSC_COLUMN_COMPLEX, EGDA_TYPE_C128},
+               {"Label", EDSC_COLUMN_STRING, EGDA_TYPE_STRING}};
+  // Row i of each kind's values, as text, for comparing.
+  const auto text = [](const Egda_BaseData &values, int32_t i) -> std::string {
+    switch (values.pixelType) {
+    case EGDA_TYPE_S32: return std::to_string(lw::At<int32_t>(values, i, 0));
+    case EGDA_TYPE_F64: return std::to_string(lw::At<double>(values, i, 0));
+    case EGDA_TYPE_C128: {
+      const auto v = lw::At<std::complex<double>>(values, i, 0);
+      return std::to_string(v.real()) + "+" + std::to_string(v.imag()) + "i";
+    }
+    default: {
+      const char *t = lw::At<char *>(values, i, 0);
+      return t ? t : "(null)";
+    }
+    }
+  };
+  std::vector<std::vector<std::string>> written;
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.name);
+    Egda_BaseData *values = egda_BaseDataCreate(kClasses, 1, k.pixelType, EGDA_TABLE, nullptr, nullptr);
+    ASSERT_NE(values, nullptr);
+    for (int32_t i = 0; i < kClasses; ++i) {
+      if (k.pixelType == EGDA_TYPE_S32) lw::At<int32_t>(*values, i, 0) = 70000 * i - 3;
+      else if (k.pixelType == EGDA_TYPE_F64) lw::At<double>(*values, i, 0) = i + 0.25;
+      else if (k.pixelType == EGDA_TYPE_C128) lw::At<std::complex<double>>(*values, i, 0) = {i + 0.5, -1.0 * i};
+      else if (i != 2) lw::At<char *>(*values, i, 0) = estr_Duplicate(kNames[i]);
+    }
+    written.emplace_back();
+    for (int32_t i = 0; i < kClasses; ++i) written.back().push_back(text(*values, i));
+    Edsc_Column *column = edsc_ColumnCreate(table, k.name, k.kind, 0, &err, 0);
+    ASSERT_NE(column, nullptr) << err.Message();
+    EXPECT_EQ(0, edsc_ColumnWrite(column, 0, kClasses, values, &err)) << err.Message();
+    edsc_ColumnClose(column, nullptr);
+    egda_BaseDataDelete(values, nullptr);
+    // Values of another kind are refused, for a new column or one already stored.
+    Egda_BaseData *other = egda_BaseDataCreate(kClasses, 1, k.pixelType == EGDA_TYPE_S32 ? EGDA_TYPE_F64 : EGDA_TYPE_S32,
+                                               EGDA_TABLE, nullptr, nullptr);
+    column = edsc_ColumnCreate(table, "Fresh", k.kind, 0, &err, 0);
+    EXPECT_EQ(-1, edsc_ColumnWrite(column, 0, kClasses, other, &err));
+    EXPECT_TRUE(Reported(err, "edsc_ColumnWrite", 2));
+    edsc_ColumnClose(column, nullptr);
+    egda_BaseDataDelete(other, nullptr);
+    const int32_t otherKind = k.kind == EDSC_COLUMN_INTEGER ? EDSC_COLUMN_REAL : EDSC_COLUMN_INTEGER;
+    EXPECT_EQ(nullptr, edsc_ColumnCreate(table, k.name, otherKind, 0, &err, 0));
+    EXPECT_TRUE(Reported(err, "edsc_ColumnCreate", 2));
+  }
+  for (int32_t kind : {-1, 4}) {
+    EXPECT_EQ(nullptr, edsc_ColumnCreate(table, "Odd", kind, 0, &err, 0));
+    EXPECT_TRUE(Reported(err, "edsc_ColumnCreate", 2));
+  }
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+
+  // The columns are in the file, below the table, of their kinds' pixel types.
+  Ehfa_File *file = ehfa_FileOpen(Path("kinds.img").c_str(), "r", nullptr, &err);
+  ASSERT_NE(file, nullptr) << err.Message();
+  const Emif_Design *design = esta::StoredDesign(esta::kColumn, "", nullptr);
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    const std::string node = std::string(":Layer_1:Descriptor_Table:") + kinds[k].name;
+    ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, node.c_str(), &err)) << node;
+    esta::StoredColumn column{};
+    ASSERT_NE(nullptr, ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT, &column, design, &err)) << err.Message();
+    EXPECT_EQ(kClasses, column.numRows);
+    EXPECT_EQ(kinds[k].pixelType, column.columnData.pixelType);
+    std::vector<std::string> read;
+    for (int32_t i = 0; i < kClasses && i < column.columnData.rows; ++i) read.push_back(text(column.columnData, i));
+    EXPECT_EQ(written[k], read) << kinds[k].name;
+    record::FreeContents(esta::kColumn, &column);
+  }
+  ehfa_FileClose(file, &err);
 }
 
 // Damaged stored tables: each case writes one record over what a good layer stored.

@@ -194,4 +194,51 @@ TEST(OwnershipTest, CalleeReportsAreOwnedAndHandedOn) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// The messages of a chain, newest first.
+std::vector<std::string> Messages(const Eerr_ErrorReport *chain) {
+  std::vector<std::string> messages;
+  for (; chain; chain = chain->next) messages.emplace_back(chain->message);
+  return messages;
+}
+
+// A slot handed to the next callee while it still holds a chain keeps that chain beneath what
+// the callee leaves, whether the callee fails, succeeds or is a report chained above.
+TEST(OwnershipTest, CalleeReportHandedOnWhileHoldingKeepsItsChain) {
+  using Texts = std::vector<std::string>;
+  struct Case {
+    const char *next;  // the next callee's report, or null: it succeeds
+    Texts expected;
+  };
+  const Case cases[] = {{"second", {"second", "first"}}, {nullptr, {"first"}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.next ? c.next : "succeeds");
+    lower::CalleeReport inner;
+    EXPECT_EQ(-1, Callee("first", &inner));
+    Callee(c.next, &inner); // clears its slot on entry
+    EXPECT_TRUE(inner);
+    EXPECT_EQ(c.expected, Messages(inner.Get()));
+    Eerr_ErrorReport *err = nullptr;
+    lower::PassOn(&err, inner);
+    EXPECT_EQ(c.expected, Messages(err));
+    eerr_DeleteErrorReportEx(&err);
+  }
+
+  // Chaining above a held chain and handing the slot on again keep every report in order.
+  lower::CalleeReport inner;
+  Callee("first", &inner);
+  lower::Report(&inner, "Middle", 2, "above first");
+  Callee("third", &inner);
+  EXPECT_EQ((Texts{"third", "above first", "first"}), Messages(inner.Get()));
+  inner.Drop();
+  EXPECT_FALSE(inner);
+  Callee("alone", &inner);
+  EXPECT_EQ(Texts{"alone"}, Messages(inner.Get()));
+  // Taken with Release, the slot is empty afterwards and frees nothing more.
+  Callee("more", &inner);
+  Eerr_ErrorReport *taken = inner.Release();
+  EXPECT_EQ((Texts{"more", "alone"}), Messages(taken));
+  EXPECT_FALSE(inner);
+  eerr_DeleteErrorReportEx(&taken);
+}
+
 } // namespace
