@@ -892,31 +892,37 @@ protected:
   }
 };
 
-TEST_F(RandomUndoTest, EverySequenceOfEditsUndoesToTheLayerAsItWas) {
-  constexpr unsigned kSequences = 80;
-  constexpr int kEdits = 24, kSecondsEach = 20;
-  for (unsigned seed = 1; seed <= kSequences; ++seed) {
-    int fds[2];
-    ASSERT_EQ(0, ::pipe(fds));
-    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
-      ::close(fds[0]);
-      ::alarm(kSecondsEach); // an undo that never returns ends the child
-      const std::string fault = Run(seed, kEdits);
-      if (!fault.empty() && ::write(fds[1], fault.data(), fault.size()) < 0) return 2;
-      return fault.empty() ? 0 : 1;
-    });
-    ::close(fds[1]);
-    std::string fault;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) fault.append(buffer, static_cast<size_t>(n));
+// Runs work (what went wrong, "" when nothing did) in a child process that a time limit ends; what
+// went wrong, "did not finish in time" when the limit ended it.
+std::string InChild(const std::function<std::string()> &work, unsigned seconds = 20) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
     ::close(fds[0]);
-    ASSERT_EQ(0, run.status) << "sequence " << seed
-                             << (run.status < 0 ? " did not finish in time" : ": " + fault);
-  }
+    ::alarm(seconds); // an undo that never returns ends the child
+    const std::string fault = work();
+    if (!fault.empty() && ::write(fds[1], fault.data(), fault.size()) < 0) return 2;
+    return fault.empty() ? 0 : 1;
+  });
+  ::close(fds[1]);
+  std::string fault;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) fault.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  if (run.status < 0) return "did not finish in time";
+  return run.status == 0 ? "" : fault.empty() ? "failed" : fault;
 }
 
-// The sequences that went wrong when a group's undo read its children's followers at undo time.
-TEST_F(SelectionTest, AGroupUndoneAfterLaterReorderingsPutsEachChildWhereItStood) {
+TEST_F(RandomUndoTest, EverySequenceOfEditsUndoesToTheLayerAsItWas) {
+  constexpr unsigned kSequences = 80;
+  constexpr int kEdits = 24;
+  for (unsigned seed = 1; seed <= kSequences; ++seed)
+    ASSERT_EQ("", InChild([&] { return Run(seed, kEdits); })) << "sequence " << seed;
+}
+
+// The sequences that went wrong when a group's undo read its children's followers at undo time:
+// one put the children back out of order, the other never returned.
+TEST_F(RandomUndoTest, AGroupUndoneAfterLaterReorderingsPutsEachChildWhereItStood) {
   const struct {
     const char *layer;
     std::vector<std::pair<const char *, int>> edits; // selection, then 0 group, 1 ungroup, 2 to front
@@ -924,8 +930,8 @@ TEST_F(SelectionTest, AGroupUndoneAfterLaterReorderingsPutsEachChildWhereItStood
                {"ABC", {{"ABC", 0}, {"G", 1}, {"B", 2}, {"C", 2}}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.layer);
-    Layer(c.layer);
-    {
+    EXPECT_EQ("", InChild([&]() -> std::string {
+      Layer(c.layer);
       TestUndoStack undo(info_.get(), 0);
       eudo_UndoStackDeleteTransaction(undo.stack, 0);
       for (const auto &[selection, edit] : c.edits) {
@@ -939,18 +945,16 @@ TEST_F(SelectionTest, AGroupUndoneAfterLaterReorderingsPutsEachChildWhereItStood
           eant_SelectedElementsUngroup(info_.get(), nullptr, nullptr, nullptr, &err);
         else
           eant_SelectedElementsBringToFront(info_.get(), &err);
-        ASSERT_FALSE(err) << Chain(err);
+        if (err) return Chain(err);
       }
       eant_SelectedElementListDeselect(&info_->selectedElements, nullptr, nullptr);
       for (size_t i = 0; i < c.edits.size(); ++i) {
         ErrorSlot err;
         undo.Undo(&err);
-        ASSERT_FALSE(err) << Chain(err);
+        if (err) return Chain(err);
       }
-      EXPECT_EQ(c.layer, Order());
-    }
-    TearDown();
-    SetUp();
+      return Order() == c.layer ? "" : "undone to " + Order();
+    }, 5));
   }
 }
 
