@@ -18,7 +18,8 @@ namespace taviron::eant {
 
 // A traits type T names:
 //   Library and Layer (the C records), kName ("Style", as in eant_StyleLibrary...), kWord ("style",
-//   as in "styleLibLayer"), kPathVariable (the search path of LayerOpen), kDefaultNode, kPeek (the
+//   as in "styleLibLayer"), kPathVariable (the search path of LayerOpen) with DefaultPath() (the
+//   path searched when the variable is unset), kDefaultNode, kPeek (the
 //   peek flag of LayerNewOverwritable), kOpenNamesFile (the failed file open names the file),
 //   NewFileParent(parentPath) (a new file may take the node below it), Prepare(library) (run on a
 //   new record before its init), and the faces Create, Init, Free, LayerCreate, LayerFree,
@@ -157,7 +158,7 @@ template <class T> struct Libraries {
     lower::CalleeReport inner;
     NodeListPtr names{ParseSingleNode(fileNodeName, reporter, 3, err)};
     if (!names) return nullptr;
-    Efio_SearchList *path = efio_CreateSLFromEnv(0, T::kPathVariable, ".", &inner);
+    Efio_SearchList *path = efio_CreateSLFromEnv(0, T::kPathVariable, T::DefaultPath().c_str(), &inner);
     if (!path) {
       lower::ReportCallee(err, inner, reporter, 5, "efio_CreateSLFromEnv");
       return nullptr;

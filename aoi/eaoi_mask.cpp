@@ -327,6 +327,8 @@ extern "C" int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *area, Eaoi_AoiMask *mask,
     const bool overlaps = Overlaps((*rects)[static_cast<size_t>(i)], x0, y0, x1, y1);
     if (area->operation == EAOI_UNION && !overlaps) continue;
     Eaoi_AoiObject *member = area->objects[i];
+    // A vector member draws nothing and so takes no part in either operation, wherever it stands.
+    if (member && member->aoitype == EAOI_VECTOR_OBJECT) continue;
     // Drawn shapes only set bytes, so under a union they go straight into the mask; a raster
     // member writes its whole window and is combined through the temporary mask.
     const bool direct = first || (area->operation == EAOI_UNION && member && member->aoitype != EAOI_RASTER_OBJECT);

@@ -592,10 +592,13 @@ void esed_RegionGrowToAntLayerWithOptions(const char *input, const char *work, c
   if (inner) return lower::ReportChained(err, inner, kReporter, 6, "Error returned from eant_Init");
   lower::Owned<Eevg_Control, eevg_Free> control(eevg_Init(&inner));
   inner.Drop();
-  lower::Owned<Eant_Layer, eant_LayerClose> layer(eant_LayerNew(toolkit, control.get(), layerName, nullptr, nullptr,
-                                                                &inner));
-  if (!layer) return lower::ReportChained(err, inner, kReporter, 7, "Error returned from eant_LayerNew");
-  Eant_AnnotationInfo *info = layer->antInfo;
+  // The annotation is made whole in an info of its own, and only then becomes the layer: a step
+  // that fails leaves no layer written.
+  lower::Owned<Eant_AnnotationInfo, eant_AnnotationInfoFree> made(eant_AnnotationInfoCreate(toolkit, &inner));
+  if (made) eant_AnnotationInfoInit(made.get(), control.get(), nullptr, &inner);
+  if (!made || inner)
+    return lower::ReportChained(err, inner, kReporter, 16, "Error returned from eant_AnnotationInfoInit");
+  Eant_AnnotationInfo *info = made.get();
   if (map) {
     eprj_MapInfoFree(&info->mapInfo);
     info->mapInfo = eprj_MapInfoCopy(map.get(), nullptr, &inner);
@@ -634,7 +637,10 @@ void esed_RegionGrowToAntLayerWithOptions(const char *input, const char *work, c
       EANT_ELEMKEY_POLYGONCOORDS, 0, polygon.get(), EANT_ELEMKEY_END);
   if (!element) return lower::ReportChained(err, inner, kReporter, 15, "Error returned from eant_PolygonElementSetValues");
   info->elements = element;
-  eant_LayerClose(layer.release(), &inner);
+  Eant_Layer *layer = eant_LayerNew(toolkit, control.get(), layerName, info, nullptr, &inner);
+  if (!layer) return lower::ReportChained(err, inner, kReporter, 7, "Error returned from eant_LayerNew");
+  made.release(); // the layer's now
+  eant_LayerClose(layer, &inner);
   if (inner) lower::PassOn(err, inner);
 } TAVIRON_GUARD_VOID(err)
 

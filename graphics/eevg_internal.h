@@ -271,6 +271,9 @@ inline Eevg_WidePen WidePenOf(Eevg_Drawing &drawing) {
 // folder and $TAVIRON_HOME's folder, the folder installed beside the library, the build tree's.
 std::string DefaultFontPath();
 std::string DefaultFontServersPath();
+// The symbol libraries' search path when NORIX_SYMBOL_PATH is unset: the working folder, the
+// libraries installed beside the library, and the build tree's for a library that runs from it.
+std::string DefaultSymbolPath();
 
 constexpr int32_t kSubPixelShift = 3;
 constexpr int32_t kInitialPointCapacity = 1000;

@@ -77,9 +77,15 @@ void DeviceSize(const World &world, int32_t &width, int32_t &height) {
   height = static_cast<int32_t>(std::max(2.0, Nearest(h)));
 }
 
-// For now: the default symbol definition needs the symbol element, which is still to come; until
-// then an empty symbol-definition list stays empty.
-bool AddDefaultSymbol(Eant_SymbolLibrary *, Eerr_ErrorReport **) { return true; }
+// Gives an empty symbol library its default symbol (a crosshair with its own colour and line
+// style) at number 0, also the library's default: a layer's symbol 0 exists, and looking it up
+// prints nothing.
+bool AddDefaultSymbol(Eant_SymbolLibrary *library, Eerr_ErrorReport **err) {
+  const int32_t made = eant_SymbolDataCreateDefaultAndStyles(library, err);
+  if (made < 0) return false;
+  library->defaultSymbolNumber = made;
+  return true;
+}
 
 } // namespace
 

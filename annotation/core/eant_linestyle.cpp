@@ -133,9 +133,10 @@ struct LineFamily : LineStyles {
         style.mask |= EANT_LINE_OVERLINES;
         return true;
       case EANT_KEY_LINEPATTERN:
-        if (v.Int(0) < 0 ||
-            !eevg_LinePatternSetValues(&style.linePattern, v.Int(0), v.Double(1), v.Double(2), &inner))
-          break;
+        // The setter hands the pattern back even when it fails: its report tells.
+        if (v.Int(0) < 0) break;
+        eevg_LinePatternSetValues(&style.linePattern, v.Int(0), v.Double(1), v.Double(2), &inner);
+        if (inner) break;
         style.mask |= EANT_LINE_LINEPATTERN;
         return true;
       case EANT_KEY_LINEJOIN:

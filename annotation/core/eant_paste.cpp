@@ -4,6 +4,8 @@
 // library, so the buffer's elements keep referring to the buffer's own library: a buffer pasted
 // into several layers gives each the styles it was filled with, and a paste that fails half-way
 // leaves the buffer as it was.
+#include <utility>
+
 #include "internal.h"
 #include "eant_element.h"
 #include "eant_paste.h"
@@ -13,6 +15,19 @@
 #include "emsc.h"
 
 namespace lower = taviron::lower;
+
+namespace {
+
+// Gives the elements of the list the type records of the copy's, level by level (a group's own
+// record holds no style); the copy keeps the list's old records and frees them with itself.
+void TakeRecords(Eant_Element *list, Eant_Element *copy) {
+  for (; list && copy; list = list->next, copy = copy->next) {
+    if (list->elmType == EANT_GROUP || list->child) TakeRecords(list->child, copy->child);
+    else std::swap(list->info, copy->info);
+  }
+}
+
+} // namespace
 
 extern "C" {
 
@@ -39,11 +54,18 @@ Eant_PasteBuffer *eant_PasteBufferCreateFromElementList(Eant_Element *list, Eant
     lower::ReportCallee(err, inner, reporter, 3, "eant_StyleLibraryCreate");
     return nullptr;
   }
-  eant_ElementListCopyStyleBetweenLibs(list, library, buffer->styles, &inner);
+  // The styles are renumbered in a copy: a failure half-way leaves the caller's list as it was.
+  lower::Owned<Eant_Element, eant_ElementListFree> copy(eant_ElementListCopy(list, nullptr, &inner));
+  if (!copy || inner) {
+    lower::ReportCallee(err, inner, reporter, 3, "eant_ElementListCopy");
+    return nullptr;
+  }
+  eant_ElementListCopyStyleBetweenLibs(copy.get(), library, buffer->styles, &inner);
   if (inner) {
     lower::ReportCallee(err, inner, reporter, 3, "eant_ElementListCopyStyleBetweenLibs");
     return nullptr;
   }
+  TakeRecords(list, copy.get());
   buffer->elementList = list;
   return buffer.release();
 } TAVIRON_GUARD(err, nullptr)

@@ -138,6 +138,7 @@ struct StyleLibraryTraits {
   static constexpr const char *kName = "Style";
   static constexpr const char *kWord = "style";
   static constexpr const char *kPathVariable = "NORIX_STYLE_PATH";
+  static std::string DefaultPath() { return "."; }
   static constexpr const char *kDefaultNode = ":StyleLibrary";
   static constexpr int32_t kPeek = EHFA_PATH;
   static constexpr bool kOpenNamesFile = false;

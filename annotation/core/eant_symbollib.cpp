@@ -18,6 +18,7 @@
 #include "eant_layer.h"
 #include "eant_slots_internal.h"
 #include "eant_symbol_internal.h"
+#include "eevg_internal.h"
 #include "efio.h"
 #include "efnp.h"
 #include "estr.h"
@@ -149,6 +150,9 @@ struct SymbolLibraryTraits {
   static constexpr const char *kName = "Symbol";
   static constexpr const char *kWord = "symbol";
   static constexpr const char *kPathVariable = "NORIX_SYMBOL_PATH";
+  // The working folder, then the symbol libraries installed with the library (the default library
+  // a new symbology names among them).
+  static std::string DefaultPath() { return taviron::graphics::DefaultSymbolPath(); }
   static constexpr const char *kDefaultNode = ":SymbolLibrary";
   static constexpr int32_t kPeek = EHFA_PATH_PEEK;
   static constexpr bool kOpenNamesFile = true;

@@ -3,6 +3,9 @@
 // pointer and know nothing of their types: what an element is, is its own table's business.
 // A record that holds an element taken out of the layer (a deletion, an ungrouped group) owns it
 // until its undo puts it back.
+#include <utility>
+#include <vector>
+
 #include "eant_box_internal.h"
 #include "eant_callback.h"
 #include "eant_edit.h"
@@ -38,10 +41,16 @@ struct PlaceRecord {
   Eant_Element *element;
   Eant_Element *savedNext;
 };
+// A grouping: the group, and each child in order with the element that followed it when it was
+// taken out of the layer (later edits reuse the children's formerNext).
+struct Placed {
+  Eant_Element *child, *follower;
+};
 struct GroupRecord {
   Eant_AnnotationInfo *info;
   Eant_Element *group;
   Eant_SelectionDeleteFunction remove;
+  std::vector<Placed> children;
 };
 struct UngroupRecord {
   Eant_AnnotationInfo *info;
@@ -78,9 +87,9 @@ template <class Record, Eant_Element *Record::*held> void HeldElementFree(void *
 // Pushes a record made of `values` on the info's stack (code 2 for the push, 3 for the record);
 // false after the report, nothing pushed.
 template <class Record>
-bool Push(const char *reporter, Eant_AnnotationInfo *info, const Record &values, Eudo_UndoFunction undo,
+bool Push(const char *reporter, Eant_AnnotationInfo *info, Record values, Eudo_UndoFunction undo,
           Eudo_FreeFunction free, Eerr_ErrorReport **err) {
-  lower::HeapPtr<Record> record(lower::HeapNew<Record>(values));
+  lower::HeapPtr<Record> record(lower::HeapNew<Record>(std::move(values)));
   if (!record) {
     lower::Report(err, reporter, 3, "Error allocating undoData");
     return false;
@@ -279,7 +288,11 @@ void eant_UndoSetupUndoGroup(Eant_AnnotationInfo *info, Eant_Element *group, Ean
   static const char *reporter = "eant_UndoSetupUndoGroup";
   lower::Clear(err);
   if (!CheckInfo(reporter, info, err)) return;
-  Push(reporter, info, GroupRecord{info, group, remove}, &eant_UndoGroup, &RecordFree<GroupRecord>, err);
+  std::vector<Placed> children;
+  for (Eant_Element *child = group ? group->child : nullptr; child; child = child->next)
+    children.push_back({child, child->formerNext});
+  Push(reporter, info, GroupRecord{info, group, remove, std::move(children)}, &eant_UndoGroup,
+       &RecordFree<GroupRecord>, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_UndoSetupUndoUngroup(Eant_AnnotationInfo *info, Eant_Element *group, Eant_Element *firstChild,
@@ -390,21 +403,26 @@ Evec_Bbox *eant_UndoGroup(int32_t, void *undoData, Eerr_ErrorReport **err) try {
   if (!record || !record->info || !record->group) return lower::Report(err, reporter, 1, "Invalid input undoData"), nullptr;
   Eant_AnnotationInfo *info = record->info;
   Eant_Element *group = record->group;
+  // The group holds the children it was made of, in their order, or the record is not its own.
+  size_t count = 0;
+  for (Eant_Element *child = group->child; child; child = child->next, ++count)
+    if (count == record->children.size() || record->children[count].child != child)
+      return lower::Report(err, reporter, 5, "Group children differ from undoData"), nullptr;
+  if (count != record->children.size())
+    return lower::Report(err, reporter, 5, "Group children differ from undoData"), nullptr;
   if (!CutElement(reporter, 2, info, group, record->remove, err)) return nullptr;
-  // The children go back, the last first, each before the element that followed it; every one is
-  // put back even when a box cannot be taken.
-  Eant_Element *child = LastOf(group->child);
+  // The children go back, the last first, each before the element that followed it when the group
+  // was made; every one is put back even when a box cannot be taken.
   group->child = nullptr;
   BoxPtr area;
   bool boxed = true;
-  while (child) {
-    Eant_Element *previous = child->previous;
+  for (auto placed = record->children.rbegin(); placed != record->children.rend(); ++placed) {
+    Eant_Element *child = placed->child;
     child->parent = nullptr;
     lower::CalleeReport inner;
-    BoxPtr box(RepositionElement(reporter, 3, info, child, child->formerNext, &inner));
+    BoxPtr box(RepositionElement(reporter, 3, info, child, placed->follower, &inner));
     if (boxed && inner) boxed = (lower::PassOn(err, inner), false);
     if (boxed) boxed = Unite(reporter, 4, area, std::move(box), err);
-    child = previous;
   }
   DiscardElement(group);
   record->group = nullptr;

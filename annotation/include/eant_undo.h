@@ -45,7 +45,8 @@ void eant_UndoSetupUndoDeletion(Eant_AnnotationInfo *info, Eant_Element *element
 /* The element was moved within the layer's list; its formerNext holds the element that followed it
    before. */
 void eant_UndoSetupUndoRepositionInList(Eant_AnnotationInfo *info, Eant_Element *element, Eerr_ErrorReport **err);
-/* The group was made of elements taken out of the layer (each child's formerNext set). */
+/* The group was made of elements taken out of the layer (each child's formerNext set): the record
+   keeps each child with its follower, which its undo puts it back before. */
 void eant_UndoSetupUndoGroup(Eant_AnnotationInfo *info, Eant_Element *group, Eant_SelectionDeleteFunction remove,
                              Eerr_ErrorReport **err);
 /* The group was taken out of the layer (formerNext set) and its children, first to last, put in

@@ -71,6 +71,14 @@ inline bool HasGenerationData(const Eant_GridTic &r, bool labels) {
          r.unitType <= GT_DD;
 }
 
+// Gives the group the generated children in place of its own: the old ones (and the group's box)
+// are set aside until the new ones are in, and come back when setting them fails, so that a
+// failed generation leaves the group as it was. The children are taken in every case. False after
+// the report (code, message).
+bool ReplaceChildren(const char *reporter, int32_t code, const char *message, Eant_Element *group,
+                     Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, Eant_Element *children,
+                     Eerr_ErrorReport **err);
+
 } // namespace taviron::eant::gridtic
 
 #endif

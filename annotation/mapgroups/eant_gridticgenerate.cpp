@@ -732,6 +732,28 @@ bool IsFrameCorners(const Egda_BaseData *m) {
 
 } // namespace
 
+namespace taviron::eant::gridtic {
+
+bool ReplaceChildren(const char *reporter, int32_t code, const char *message, Eant_Element *group,
+                     Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, Eant_Element *children,
+                     Eerr_ErrorReport **err) {
+  Eant_Element *old = std::exchange(group->child, nullptr);
+  Egda_BaseData *oldBox = std::exchange(group->bBox, nullptr);
+  lower::CalleeReport inner;
+  eant_GridTicGroupElementSetValues(info, group, conversion, &inner, EANT_ELEMKEY_CHILDREN, children,
+                                    EANT_ELEMKEY_END);
+  if (group->child != children) eant_ElementListFree(&children); // not taken
+  Eant_Element *dropped = inner ? std::exchange(group->child, old) : old;
+  Egda_BaseData *droppedBox = inner ? std::exchange(group->bBox, oldBox) : oldBox;
+  eant_ElementListFree(&dropped);
+  egda_BaseDataDelete(droppedBox, nullptr);
+  if (!inner) return true;
+  lower::ReportChained(err, inner, reporter, code, "%s", message);
+  return false;
+}
+
+} // namespace taviron::eant::gridtic
+
 extern "C" {
 
 void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_AnnotationInfo *info,
@@ -751,12 +773,8 @@ void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_Annotat
   if (!generation.Run(mapProjection, err)) return;
   if (generation.Empty())
     return lower::Report(err, kReporter, 20, "No elements created.  Were no neatline or grid/ticks specified?");
-  Eant_Element *children = generation.TakeChildren();
-  eant_ElementListFree(&element->child);
-  lower::CalleeReport inner;
-  eant_GridTicGroupElementSetValues(info, element, layer, &inner, EANT_ELEMKEY_CHILDREN, children, EANT_ELEMKEY_END);
-  if (children->parent != element) eant_ElementListFree(&children);
-  if (inner) lower::ReportChained(err, inner, kReporter, 21, "Error setting grid/tick children");
+  taviron::eant::gridtic::ReplaceChildren(kReporter, 21, "Error setting grid/tick children", element, info, layer,
+                                          generation.TakeChildren(), err);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -458,15 +458,9 @@ void eant_GridTicGroupElementGenerateRotatedGridTic(Eant_Element *element, Eant_
   Eant_Element *children = generation.TakeChildren(err);
   if (!children)
     return lower::Report(err, kReporter, 28, "No elements created.  Was no neatline or grid/ticks specified?");
-  eant_ElementListFree(&element->child);
-  lower::CalleeReport inner;
-  eant_GridTicGroupElementSetValues(info, element, conversion, &inner, EANT_ELEMKEY_CHILDREN, children,
-                                    EANT_ELEMKEY_END);
-  if (children->parent != element) eant_ElementListFree(&children);
-  if (inner) {
-    eant_ElementListFree(&element->child); // nothing half made stays
-    return lower::ReportChained(err, inner, kReporter, 27, "Error adding children to grid tick group");
-  }
+  if (!taviron::eant::gridtic::ReplaceChildren(kReporter, 27, "Error adding children to grid tick group", element,
+                                               info, conversion, children, err))
+    return;
   lower::CalleeReport naming;
   NameGridTicElements(element, generation.Frame(), &naming);
   if (naming) eerr_PrintErrorReport(naming.Get(), 1, nullptr);

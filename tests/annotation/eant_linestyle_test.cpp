@@ -456,4 +456,19 @@ TEST_F(LineMeasureTest, ABoxGrowsOnEachSideInItsOwnFrameByTheLargestMeasure) {
   egda_BaseDataDelete(box, nullptr);
 }
 
+// The default line style added to a library that holds it already: memory running out at any
+// step reports and adds nothing (a style left without its dash pattern is no copy of the default).
+TEST(LineStyleDefaultTest, AFailedDefaultReportsAndAddsNothing) {
+  Eant_StyleLibrary *library = eant_StyleLibraryCreateDefault(nullptr, nullptr);
+  ASSERT_NE(nullptr, library);
+  const int32_t count = edlm_CountList(library->lineStyles, nullptr);
+  const auto counts = taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) {
+    eant_LineStyleCreateDefault(library, e);
+    EXPECT_EQ(count, edlm_CountList(library->lineStyles, nullptr));
+    return !*e;
+  });
+  EXPECT_GT(counts.heap, 3);
+  eant_StyleLibraryFree(&library);
+}
+
 } // namespace

@@ -207,4 +207,44 @@ TEST_F(PasteBufferTest, NullListsAndFailures) {
   eant_ElementListFree(&list);
 }
 
+TEST_F(PasteBufferTest, AFailedFillingLeavesTheListAsItWas) {
+  ErrorSlot err;
+  Eant_StyleLibrary *source = eant_StyleLibraryCreateDefault(nullptr, &err);
+  const int32_t red = Color(source, 255, 0, 0);
+  Line(source, red, 1.0);
+  const int32_t line = Line(source, red, 3.0), fill = Fill(source, red);
+  ASSERT_GT(line, 0);
+  // The polyline's style goes into the buffer's empty library (at another number), the polygon's
+  // (7, none) cannot: the polyline keeps its number.
+  Eant_Element *list = Elements(line, 7);
+  EXPECT_EQ(nullptr, eant_PasteBufferCreateFromElementList(list, source, &err));
+  EXPECT_TRUE(Reported(err, "eant_PasteBufferCreateFromElementList", 3,
+                       "Error returned from eant_ElementListCopyStyleBetweenLibs"));
+  EXPECT_EQ(line, LineStyleOf(list));
+  EXPECT_EQ(7, FillStyleOf(list->next));
+  eant_ElementListFree(&list);
+
+  // Memory running out at any point: the same.
+  Eant_PasteBuffer *made = nullptr;
+  Eant_Element *copy = nullptr;
+  taviron::testing::SweepOptions fresh;
+  fresh.prepare = [&] { copy = Elements(line, fill); };
+  fresh.finish = [&] {
+    if (!made) eant_ElementListFree(&copy);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        made = eant_PasteBufferCreateFromElementList(copy, source, e);
+        if (made) {
+          EXPECT_NE(line, LineStyleOf(made->elementList)); // renumbered into the buffer's library
+        } else {
+          EXPECT_EQ(line, LineStyleOf(copy));
+          EXPECT_EQ(fill, FillStyleOf(copy->next));
+        }
+        return made != nullptr;
+      },
+      [&] { eant_PasteBufferFree(&made); }, fresh);
+  eant_StyleLibraryFree(&source);
+}
+
 } // namespace

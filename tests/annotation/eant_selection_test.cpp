@@ -1,13 +1,18 @@
 // The selection of a layer and what is done to it: toggling, picking, the drawing-order changes
 // with their undo, align and distribute, restyling, grouping, ungrouping and deleting, with and
 // without an undo stack; and the undo records of annotation edits themselves.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotation_testing.h"
+#include "crash_testing.h"
 #include "ellm.h"
 
 namespace {
@@ -761,6 +766,198 @@ TEST_F(SelectionTest, GroupingLosesNothingWhenAnAllocationFails) {
   EXPECT_GT(n, 8);
   EXPECT_LT(n, 200);
 }
+// ---- Random edits undone ----
+
+// A layer of test elements edited by a random sequence of the edits that record undo, one
+// transaction each, then undone transaction by transaction: after each undo the layer is as it
+// was before that edit, element by element. Each sequence runs in a child process under a time
+// limit, so that an undo which never returns fails the test instead of hanging it.
+class RandomUndoTest : public SelectionTest {
+protected:
+  // The layer depth first: name, value, stored box and, below a group, its children; a link
+  // that does not lead back, or a child whose parent is not its group, is marked.
+  std::string Describe(Eant_Element *list, Eant_Element *parent = nullptr) {
+    std::string text;
+    for (Eant_Element *element = list; element; element = element->next) {
+      text += Name(element);
+      if (element->previous && element->previous->next != element) text += "!";
+      if (element->parent != parent) text += "^";
+      if (element->elmType != EANT_GROUP) text += ":" + std::to_string(TestType::Record(element).value);
+      for (double v : BoxOf(element)) text += " " + std::to_string(std::lround(v * 100));
+      if (element->child) text += " (" + Describe(element->child, element) + ")";
+      text += "; ";
+    }
+    return text;
+  }
+  std::vector<Eant_Element *> TopLevel() {
+    std::vector<Eant_Element *> elements;
+    for (Eant_Element *element = info_->elements; element; element = element->next) elements.push_back(element);
+    return elements;
+  }
+  // Deselects everything, then selects each top-level element with one chance in `odds`.
+  bool SelectSome(std::mt19937 &random, int odds) {
+    eant_SelectedElementListDeselect(&info_->selectedElements, nullptr, nullptr);
+    for (Eant_Element *element : TopLevel())
+      if (random() % odds == 0)
+        eant_ToggleElementSelectDeselect(info_.get(), element, nullptr, nullptr, nullptr, nullptr);
+    return info_->selectedElements != nullptr;
+  }
+
+  // One edit chosen at random; a description of it, or "" when nothing could be done.
+  std::string Edit(std::mt19937 &random, int &made, Eerr_ErrorReport **err) {
+    switch (random() % 7) {
+    case 0: { // create
+      const std::string name = "n" + std::to_string(made++);
+      const double x = static_cast<double>(random() % 40);
+      Eant_Element *element = Make(name, x, 2, x + 1, 3);
+      info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, element));
+      eant_UndoSetupUndoCreation(info_.get(), element, nullptr, err);
+      return "create " + name;
+    }
+    case 1: // delete
+      if (!SelectSome(random, 4)) return "";
+      eant_SelectedElementsDelete(info_.get(), nullptr, err);
+      return "delete";
+    case 2: { // move
+      const std::vector<Eant_Element *> elements = TopLevel();
+      if (elements.empty()) return "";
+      Eant_Element *element = elements[random() % elements.size()];
+      Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 1 + random() % 5, 1, nullptr);
+      eant_ElementUpdateByPoly(info_.get(), nullptr, element, shift, err);
+      efga_PolynomialDelete(shift, nullptr);
+      return "move " + Name(element);
+    }
+    case 3: { // group
+      if (!SelectSome(random, 3)) return "";
+      const std::string name = "g" + std::to_string(made++);
+      eant_SelectedElementsGroup(info_.get(), &conversion_, name.c_str(), nullptr, nullptr, nullptr, nullptr, err);
+      return "group " + name;
+    }
+    case 4: // ungroup
+      if (!SelectSome(random, 2)) return "";
+      eant_SelectedElementsUngroup(info_.get(), nullptr, nullptr, nullptr, err);
+      return "ungroup";
+    case 5: { // arrange
+      using Change = void (*)(Eant_AnnotationInfo *, Eerr_ErrorReport **);
+      const Change changes[] = {&eant_SelectedElementsBringToFront, &eant_SelectedElementsSendToBack,
+                                &eant_SelectedElementsBringForward, &eant_SelectedElementsSendBackward};
+      if (!SelectSome(random, 3)) return "";
+      changes[random() % 4](info_.get(), err);
+      return "arrange";
+    }
+    default: // restyle
+      if (!SelectSome(random, 3)) return "";
+      eant_SelectedElementsSetLineStyle(info_.get(), nullptr, 1 + static_cast<int32_t>(random() % 9), err);
+      return "restyle";
+    }
+  }
+
+  // The sequence of the seed, edited and undone; "" when every undo gave back the layer before
+  // its edit, else what went wrong.
+  std::string Run(unsigned seed, int edits) {
+    std::mt19937 random(seed);
+    Layer("ABCDEFGH");
+    TestUndoStack undo(info_.get(), 1);
+    eudo_UndoStackDeleteTransaction(undo.stack, 0);
+    std::vector<std::string> before, done;
+    int made = 0;
+    for (int i = 0; i < edits; ++i) {
+      const std::string layer = Describe(info_->elements);
+      undo.Open();
+      ErrorSlot err;
+      const std::string edit = Edit(random, made, &err);
+      if (err) return "edit " + edit + " failed: " + Chain(err);
+      if (edit.empty()) { // nothing to do: the transaction goes
+        eudo_UndoStackDeleteTransaction(undo.stack, eudo_UndoStackCount(undo.stack) - 1);
+        continue;
+      }
+      before.push_back(layer);
+      done.push_back(edit);
+    }
+    eant_SelectedElementListDeselect(&info_->selectedElements, nullptr, nullptr);
+    while (!before.empty()) {
+      ErrorSlot err;
+      undo.Undo(&err);
+      if (err) return "undo of " + done.back() + " failed: " + Chain(err);
+      const std::string layer = Describe(info_->elements);
+      if (layer != before.back()) {
+        std::string edits;
+        for (const std::string &edit : done) edits += edit + ", ";
+        return "after " + edits + "undone to\n  " + layer + "\nexpected\n  " + before.back();
+      }
+      before.pop_back();
+      done.pop_back();
+    }
+    return "";
+  }
+};
+
+// Runs work (what went wrong, "" when nothing did) in a child process that a time limit ends; what
+// went wrong, "did not finish in time" when the limit ended it.
+std::string InChild(const std::function<std::string()> &work, unsigned seconds = 20) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    ::close(fds[0]);
+    ::alarm(seconds); // an undo that never returns ends the child
+    const std::string fault = work();
+    if (!fault.empty() && ::write(fds[1], fault.data(), fault.size()) < 0) return 2;
+    return fault.empty() ? 0 : 1;
+  });
+  ::close(fds[1]);
+  std::string fault;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) fault.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  if (run.status < 0) return "did not finish in time";
+  return run.status == 0 ? "" : fault.empty() ? "failed" : fault;
+}
+
+TEST_F(RandomUndoTest, EverySequenceOfEditsUndoesToTheLayerAsItWas) {
+  constexpr unsigned kSequences = 80;
+  constexpr int kEdits = 24;
+  for (unsigned seed = 1; seed <= kSequences; ++seed)
+    ASSERT_EQ("", InChild([&] { return Run(seed, kEdits); })) << "sequence " << seed;
+}
+
+// The sequences that went wrong when a group's undo read its children's followers at undo time:
+// one put the children back out of order, the other never returned.
+TEST_F(RandomUndoTest, AGroupUndoneAfterLaterReorderingsPutsEachChildWhereItStood) {
+  const struct {
+    const char *layer;
+    std::vector<std::pair<const char *, int>> edits; // selection, then 0 group, 1 ungroup, 2 to front
+  } cases[] = {{"ABCD", {{"AC", 0}, {"G", 1}, {"AB", 0}}},
+               {"ABC", {{"ABC", 0}, {"G", 1}, {"B", 2}, {"C", 2}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layer);
+    EXPECT_EQ("", InChild([&]() -> std::string {
+      Layer(c.layer);
+      TestUndoStack undo(info_.get(), 0);
+      eudo_UndoStackDeleteTransaction(undo.stack, 0);
+      for (const auto &[selection, edit] : c.edits) {
+        undo.Open();
+        eant_SelectedElementListDeselect(&info_->selectedElements, nullptr, nullptr);
+        Select(selection);
+        ErrorSlot err;
+        if (edit == 0)
+          eant_SelectedElementsGroup(info_.get(), &conversion_, "G", nullptr, nullptr, nullptr, nullptr, &err);
+        else if (edit == 1)
+          eant_SelectedElementsUngroup(info_.get(), nullptr, nullptr, nullptr, &err);
+        else
+          eant_SelectedElementsBringToFront(info_.get(), &err);
+        if (err) return Chain(err);
+      }
+      eant_SelectedElementListDeselect(&info_->selectedElements, nullptr, nullptr);
+      for (size_t i = 0; i < c.edits.size(); ++i) {
+        ErrorSlot err;
+        undo.Undo(&err);
+        if (err) return Chain(err);
+      }
+      return Order() == c.layer ? "" : "undone to " + Order();
+    }, 5));
+  }
+}
+
 // ---- A layer edited through the selection, stored and read back ----
 
 class EditedLayerTest : public PackageTest {

@@ -1,5 +1,6 @@
 // The symbol element: placement in map units, the keyword factory, its stored record of every
 // layer version, flips and updates, copies, and drawing a definition in an override colour.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -240,6 +241,59 @@ TEST_F(SymbolDrawingTest, TheOverrideColourHoldsForTheSymbolOnlyAlsoAfterAFailur
   symbols_->styleLibrary = symbolStyles;
   eant_SymbolElementSetOverrideColor(element, EMSC_FALSE, 3, &err);
   EXPECT_EQ(own, Drawn(element, &err));
+  eant_SymbolElementFree(&element);
+}
+
+// A symbol whose definition holds an element list (the crosshair of the default library) moves as
+// a whole: drawn again, it is the same figure at the new place, and its box went along.
+TEST_F(SymbolDrawingTest, AMovedSymbolDrawsItsDefinitionsElementsAtTheNewPlace) {
+  ErrorSlot err;
+  const Eant_SymbolData *definition = eant_SymbolDataLookupInLibrary(symbols_, 0, &err);
+  ASSERT_NE(nullptr, definition) << Chain(err.get());
+  ASSERT_NE(nullptr, definition->elementList);
+  Eant_Element *element =
+      eant_SymbolElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters",
+                                  EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_SYMBOLCENTER, 12.0,
+                                  14.0, EANT_ELEMKEY_SYMBOLSCALE, 12.0, EANT_ELEMKEY_SYMBOLDATA, 0, EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, element) << Chain(err.get());
+  const auto painted = [&] {
+    Drawn(element, &err);
+    EXPECT_FALSE(err) << Chain(err.get());
+    std::vector<std::vector<bool>> at(40, std::vector<bool>(40));
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 40; ++x) at[size_t(y)][size_t(x)] = canvas_.At(x, y).opacity != 0;
+    return at;
+  };
+  const auto corners = [&] {
+    std::vector<double> xy;
+    for (int32_t i = 0; i < 4; ++i) xy.insert(xy.end(), {taviron::eant::At(element->bBox, 0, i), taviron::eant::At(element->bBox, 1, i)});
+    return xy;
+  };
+  const auto before = painted();
+  const std::vector<double> box = corners();
+  Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 9, 5, &err);
+  eant_ElementUpdateByPoly(nullptr, conversion_, element, shift, &err);
+  efga_PolynomialDelete(shift, nullptr);
+  ASSERT_FALSE(err) << Chain(err.get());
+  const Where where = MapPlacement(element);
+  EXPECT_NEAR(21, where.x, 1e-9);
+  EXPECT_NEAR(19, where.y, 1e-9);
+  const auto after = painted();
+  int32_t count = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      if (!before[size_t(y)][size_t(x)]) continue;
+      ++count;
+      ASSERT_LT(x + 9, 40);
+      ASSERT_LT(y + 5, 40);
+      EXPECT_TRUE(after[size_t(y + 5)][size_t(x + 9)]) << x << ", " << y;
+    }
+  EXPECT_GT(count, 10);
+  int32_t afterCount = 0;
+  for (const auto &row : after) afterCount += static_cast<int32_t>(std::count(row.begin(), row.end(), true));
+  EXPECT_EQ(count, afterCount);
+  const std::vector<double> moved = corners();
+  for (size_t i = 0; i < box.size(); ++i) EXPECT_NEAR(box[i] + (i % 2 ? 5 : 9), moved[i], 1e-9) << i;
   eant_SymbolElementFree(&element);
 }
 

@@ -376,6 +376,19 @@ TEST_F(SymbolDataTest, TheStoredFormKeepsNumbersAndRefusesDamage) {
   }
 }
 
+// Without NORIX_SYMBOL_PATH the default symbol library a new symbology names is found where the
+// library keeps it (installed beside it; here, its build tree): its five symbols, nothing printed.
+TEST_F(SymbolDataTest, TheDefaultSymbolLibraryIsFoundWithoutASearchPath) {
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", nullptr);
+  taviron::testing::CapturedOutput out;
+  int32_t number = 0;
+  for (const char *name : {"circle", "crosshair", "rectangle with crosshair", "circle with crosshair", "diamond"}) {
+    ErrorSlot err;
+    EXPECT_EQ(number++, eant_SymbolDataGetNumberByName("misc.sml", name, &err)) << name << ": " << Chain(err);
+  }
+  EXPECT_EQ("", out.Err());
+}
+
 // A library file is found on the symbol path; a read-only layer lets its file go. Written alone in
 // its file it is replaced whole through a new file; beside other nodes it is rewritten in place;
 // a write that cannot be made leaves the old file and the layer as they were.

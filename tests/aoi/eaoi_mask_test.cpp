@@ -137,18 +137,26 @@ TEST_F(AoiMaskTest, UnionOfDisjointSquares) {
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
-TEST_F(AoiMaskTest, IntersectionWithAVectorMember) {
-  for (const bool last : {false, true}) {
-    SCOPED_TRACE(last ? "vector member last" : "vector member second");
+// A vector member draws nothing: it takes no part in an intersection, wherever it stands, and the
+// mask is that of the other members.
+TEST_F(AoiMaskTest, AnIntersectionDoesNotDependOnWhereAVectorMemberStands) {
+  Eaoi_AreaOfInterest *squares = Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), Square(0, -8, 5)});
+  Context plain(eaoi_AoiInitCreate(squares, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(plain);
+  // The squares alone overlap in columns 2..5 and rows 3..6.
+  const auto expected = Render(squares, plain.get(), 0, 0, 10, 10);
+  EXPECT_EQ(16, Count(expected));
+  eaoi_AreaOfInterestDelete(squares, nullptr);
+  for (const int place : {0, 1, 2}) {
+    SCOPED_TRACE(place);
     Eaoi_AoiObject *vector = eaoi_VectorAoiObjectCreate("v", nullptr, EVEC_POLYGON_LAYER, nullptr, nullptr, nullptr);
-    Eaoi_AreaOfInterest *area = last ? Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), Square(0, -8, 5), vector})
-                                     : Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), vector, Square(0, -8, 5)});
+    Eaoi_AreaOfInterest *area = place == 0   ? Aoi(EAOI_INTERSECTION, {vector, Square(2, -6, 4), Square(0, -8, 5)})
+                                : place == 1 ? Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), vector, Square(0, -8, 5)})
+                                             : Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), Square(0, -8, 5), vector});
     ErrorSlot err;
     Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
     ASSERT_TRUE(context) << Chain(err);
-    // The squares alone overlap in columns 2..5 and rows 3..6.
-    const auto mask = Render(area, context.get(), 0, 0, 10, 10);
-    EXPECT_EQ(0, Count(mask));
+    EXPECT_EQ(expected, Render(area, context.get(), 0, 0, 10, 10));
     eaoi_AreaOfInterestDelete(area, nullptr);
   }
 }
@@ -279,6 +287,43 @@ TEST_F(AoiMaskTest, LayerWithoutAoi) {
   EXPECT_EQ(12, box->right);
   EXPECT_EQ(9, box->bottom);
   eimg_LayerClose(layer, nullptr);
+}
+
+// A window that reaches past the layer's top left corner holds the part of the area inside the
+// layer, where the whole layer's mask has it, and nothing outside.
+TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
+  // Without map information, and on a grid of 2-unit pixels whose pixel i spans map x 2i..2i + 2.
+  Eprj_MapInfo *coarse = Map("Unknown");
+  eprj_MapInfoUpperLeftCenterSet(coarse, 1, -1, nullptr);
+  eprj_MapInfoLowerRightCenterSet(coarse, 23, -17, nullptr);
+  eprj_MapInfoPixelSizeSet(coarse, 2, 2, nullptr);
+  eprj_MapInfoUnitsSet(coarse, "other", nullptr);
+  const struct {
+    const char *what;
+    Eprj_MapInfo *map;
+    Eaoi_AoiObject *square;
+  } grids[] = {{"plain", nullptr, Square(0.2, -4.8, 4)}, {"mapped", coarse, Square(0.4, -9.6, 8)}};
+  for (const auto &g : grids) {
+    SCOPED_TRACE(g.what);
+    Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {g.square});
+    Eimg_Layer *layer = OpenWith(Layer((std::string(g.what) + ".img").c_str(), 12, 9), area, g.map);
+    const auto whole = LayerMask(layer, 0, 0, 12, 9);
+    ASSERT_GT(Count(whole), 8);
+    const struct {
+      int32_t x, y;
+    } origins[] = {{-3, -2}, {-3, 0}, {0, -2}, {-1, -1}, {-20, -20}};
+    for (const auto &o : origins) {
+      SCOPED_TRACE(std::to_string(o.x) + ", " + std::to_string(o.y));
+      std::vector<std::string> expected(6, std::string(8, '.'));
+      for (int32_t r = 0; r < 6; ++r)
+        for (int32_t c = 0; c < 8; ++c)
+          if (o.y + r >= 0 && o.x + c >= 0) expected[size_t(r)][size_t(c)] = whole[size_t(o.y + r)][size_t(o.x + c)];
+      EXPECT_EQ(expected, LayerMask(layer, o.x, o.y, 8, 6));
+    }
+    eimg_LayerClose(layer, nullptr);
+    eaoi_AreaOfInterestDelete(area, nullptr);
+  }
+  eprj_MapInfoFree(&coarse);
 }
 
 // Two layers of different grids render the same AOI in turn: each keeps its own rectangles.

@@ -153,8 +153,13 @@ TEST_F(AoiStorageTest, AnAoiReadsBackMemberByMember) {
   ErrorSlot err;
   Eaoi_AreaOfInterest *area = ThreeMembers();
   ASSERT_EQ(3, area->numobjects);
-  ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, nullptr, nullptr, area, &err)) << Chain(err);
-  ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, nullptr, nullptr, area, &err)) << Chain(err); // replaces it
+  {
+    taviron::testing::CapturedOutput out; // the normal path prints nothing
+    ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, nullptr, nullptr, area, &err)) << Chain(err);
+    ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, nullptr, nullptr, area, &err)) << Chain(err); // replaces it
+    EXPECT_EQ("", out.Err());
+    EXPECT_EQ("", out.Out());
+  }
   Reopen("r");
   EXPECT_NE(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":AOInode:AOIobject_3:RasterAOIobject", nullptr));
   EXPECT_EQ(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":AOInode_pending", nullptr));

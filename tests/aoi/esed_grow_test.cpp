@@ -243,4 +243,40 @@ TEST_F(GrowTest, PolygonAndAnnotationForms) {
   eant_LayerClose(layer, &err);
 }
 
+// The annotation form writes its layer only once everything is made: a call that fails at any
+// step (memory running out, step by step) leaves no layer behind.
+TEST_F(GrowTest, AFailedAnnotationFormLeavesNoLayer) {
+  Eprj_MapInfo *map = Map("UTM");
+  eprj_MapInfoUpperLeftCenterSet(map, 100, 200, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 150, 150, nullptr);
+  eprj_MapInfoPixelSizeSet(map, 10, 10, nullptr);
+  const std::string image =
+      Image("map", 6, 6, {[](int32_t c, int32_t r) { return c >= 1 && c <= 3 && r >= 1 && r <= 2 ? 7.0 : 0.0; }}, map);
+  eprj_MapInfoFree(&map);
+  Options options(esed_OptionsCreate());
+  options->criterion = ESED_EQUAL_TO_SEED;
+  const int32_t seed[2] = {2, 1};
+  const std::string work = dir_ / "work", layerName = dir_ / "failed.ovr";
+  taviron::testing::SweepOptions sweep;
+  sweep.operatorNew = false;
+  sweep.steadyHeap = false; // the toolkit and the package are started once for the process
+  sweep.limit = 20000;
+  sweep.finish = [&] {
+    std::error_code ignored;
+    std::filesystem::remove(layerName, ignored);
+    std::filesystem::remove(work, ignored);
+  };
+  const auto counts = taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        esed_RegionGrowToAntLayerWithOptions(image.c_str(), work.c_str(), layerName.c_str(), seed, options.get(),
+                                             EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr, err);
+        if (*err) {
+          EXPECT_FALSE(std::filesystem::exists(layerName)) << Chain(*err);
+        }
+        return !*err;
+      },
+      sweep);
+  EXPECT_GT(counts.heap, 10);
+}
+
 } // namespace

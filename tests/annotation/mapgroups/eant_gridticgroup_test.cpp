@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gridtic_testing.h"
 
@@ -373,8 +374,25 @@ TEST_F(GridTicGroupTest, AGenerationThatRunsOutOfMemoryLeavesTheOldChildren) {
                                       25.0, 10.0, EANT_ELEMKEY_GRIDTICNEATLINE, 1, 1.0, line_, EANT_ELEMKEY_END);
     Record(grid_)->horizNumberOfTics = Record(grid_)->vertNumberOfTics = 2;
   };
+  // The group holds the children of a first generation; a failed second one leaves them, and the
+  // group's box, as they were.
+  Eant_Element *old = nullptr;
+  std::vector<std::string> oldNames;
+  std::vector<double> oldBox;
+  const auto box = [&] {
+    const auto *v = reinterpret_cast<const double *>(grid_->bBox->origin);
+    return std::vector<double>(v, v + 8);
+  };
   taviron::testing::SweepOptions options;
-  options.prepare = grid;
+  options.prepare = [&] {
+    grid();
+    ErrorSlot err;
+    Generate(err);
+    ASSERT_FALSE(err) << Chain(err.get());
+    old = grid_->child;
+    oldNames = ChildNames();
+    oldBox = box();
+  };
   options.finish = [&] { eant_ElementFreeElement(&grid_); };
   options.newStride = 17; // the generation makes its thousands of small C++ objects (vectors, texts)
   options.limit = 20000;
@@ -382,7 +400,9 @@ TEST_F(GridTicGroupTest, AGenerationThatRunsOutOfMemoryLeavesTheOldChildren) {
       [&](Eerr_ErrorReport **err) {
         eant_GridTicGroupElementGenerateGridTic(grid_, info_, conversion_, conversion_, nullptr, 0.2, err);
         if (*err) {
-          EXPECT_EQ(nullptr, grid_->child);
+          EXPECT_EQ(old, grid_->child);
+          EXPECT_EQ(oldNames, ChildNames());
+          EXPECT_EQ(oldBox, box());
         }
         return !*err;
       },
