@@ -134,6 +134,9 @@ GDALDatasetH OpenDataset(const char *path, bool update) {
 }
 
 // The state of one open layer (MVS.formatData).
+// No reading cursor stands ready.
+constexpr GIntBig kNoCursor = -2;
+
 struct Layer {
   std::string path;
   GDALDatasetH dataset = nullptr;
@@ -141,6 +144,9 @@ struct Layer {
   bool update = false;
   int32_t type = 0;             // EVEC_LAYER_...
   std::vector<GIntBig> fids;    // record n - 1 -> FID, -1 when deleted
+  // The FID of the feature the layer's reading cursor gave last, while the cursor may serve the
+  // next read (kNoCursor otherwise).
+  GIntBig cursorFid = kNoCursor;
   std::set<int32_t> selected[11]; // per element class
   std::vector<attrInfo *> columns;
   double tolerances[kTolerances] = {};
@@ -190,6 +196,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
     if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
   }
+  state.cursorFid = kNoCursor;
   if (quiet.Failed()) {
     ReportFailure(err, quiet, reporter, 4, "Unable to list the features of " + state.path);
     return false;
@@ -224,6 +231,7 @@ bool Attach(MVS *layer, std::unique_ptr<Layer> state, const char *reporter, Eerr
 // Opens the data set again for writing (a layer opened for reading becomes writable on its first
 // change).
 bool Writable(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
+  state.cursorFid = kNoCursor;
   if (state.update) return true;
   Quiet quiet;
   GDALDatasetH dataset = OpenDataset(state.path.c_str(), true);
@@ -249,13 +257,44 @@ GIntBig FidOf(const Layer &state, int32_t record, const char *reporter, Eerr_Err
   return fid;
 }
 
+// The feature of the FID from the layer's reading cursor, when the cursor's next feature is that
+// one: the first live feature restarts the cursor, and each next live feature follows it, so
+// features read in order cost one pass over the layer. A layer opened for writing reads by FID
+// alone; a cursor that gives another feature is given up until the first feature is read again.
+OGRFeatureH FromCursor(Layer &state, int32_t record, GIntBig fid) {
+  if (state.update) return nullptr;
+  const auto live = [&](int32_t r) { return state.fids[static_cast<std::size_t>(r) - 1] >= 0; };
+  int32_t before = record - 1;
+  while (before >= 1 && !live(before)) --before;
+  if (before < 1) {
+    OGR_L_ResetReading(state.layer);
+  } else if (state.cursorFid != state.fids[static_cast<std::size_t>(before) - 1]) {
+    return nullptr;
+  }
+  state.cursorFid = kNoCursor;
+  OGRFeatureH next = OGR_L_GetNextFeature(state.layer);
+  if (next && OGR_F_GetFID(next) == fid) {
+    state.cursorFid = fid;
+    return next;
+  }
+  if (next) OGR_F_Destroy(next);
+  return nullptr;
+}
+
 // A feature read by record number (destroyed by the holder).
 struct Feature {
   OGRFeatureH handle = nullptr;
   Feature() = default;
-  Feature(const Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
+  Feature(Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig fid = FidOf(state, record, reporter, err);
     if (fid < 0) return;
+    {
+      Quiet cursor;
+      handle = FromCursor(state, record, fid);
+      if (cursor.Failed() && handle) OGR_F_Destroy(std::exchange(handle, nullptr));
+    }
+    if (handle) return;
+    state.cursorFid = kNoCursor;
     Quiet quiet;
     handle = OGR_L_GetFeature(state.layer, fid);
     if (quiet.Failed()) {
@@ -993,6 +1032,7 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
   GDALClose(state->dataset);
   state->dataset = dataset;
   state->layer = first;
+  state->cursorFid = kNoCursor;
   state->path = target;
 }
 
