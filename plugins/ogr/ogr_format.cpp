@@ -147,15 +147,23 @@ struct Layer {
   // The FID of the feature the layer's reading cursor gave last, while the cursor may serve the
   // next read (kNoCursor otherwise).
   GIntBig cursorFid = kNoCursor;
+  OGRFeatureH last = nullptr; // that feature, once read, for a read of the same record again
   std::set<int32_t> selected[11]; // per element class
   std::vector<attrInfo *> columns;
   double tolerances[kTolerances] = {};
 
   ~Layer() {
+    if (last) OGR_F_Destroy(last);
     for (attrInfo *info : columns) evec_AttributeInfoDelete(info, nullptr);
     if (dataset) GDALClose(dataset);
   }
 };
+
+// The reading cursor serves no read until the first feature is read again.
+void DropCursor(Layer &state) {
+  state.cursorFid = kNoCursor;
+  if (state.last) OGR_F_Destroy(std::exchange(state.last, nullptr));
+}
 
 Layer *StateOf(MVS *layer) { return layer ? static_cast<Layer *>(layer->formatData) : nullptr; }
 
@@ -196,7 +204,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
     if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
   }
-  state.cursorFid = kNoCursor;
+  DropCursor(state);
   if (quiet.Failed()) {
     ReportFailure(err, quiet, reporter, 4, "Unable to list the features of " + state.path);
     return false;
@@ -231,7 +239,7 @@ bool Attach(MVS *layer, std::unique_ptr<Layer> state, const char *reporter, Eerr
 // Opens the data set again for writing (a layer opened for reading becomes writable on its first
 // change).
 bool Writable(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
-  state.cursorFid = kNoCursor;
+  DropCursor(state);
   if (state.update) return true;
   Quiet quiet;
   GDALDatasetH dataset = OpenDataset(state.path.c_str(), true);
@@ -259,10 +267,14 @@ GIntBig FidOf(const Layer &state, int32_t record, const char *reporter, Eerr_Err
 
 // The feature of the FID from the layer's reading cursor, when the cursor's next feature is that
 // one: the first live feature restarts the cursor, and each next live feature follows it, so
-// features read in order cost one pass over the layer. A layer opened for writing reads by FID
-// alone; a cursor that gives another feature is given up until the first feature is read again.
-OGRFeatureH FromCursor(Layer &state, int32_t record, GIntBig fid) {
+// features read in order cost one pass over the layer; the feature the cursor gave last is kept
+// for another read of the same record. A layer opened for writing reads by FID alone; a cursor
+// that gives another feature is given up until the first feature is read again. `kept` says that
+// the feature is to be handed to the layer's state once read.
+OGRFeatureH FromCursor(Layer &state, int32_t record, GIntBig fid, bool &kept) {
+  kept = false;
   if (state.update) return nullptr;
+  if (fid == state.cursorFid && state.last) return OGR_F_Clone(state.last);
   const auto live = [&](int32_t r) { return state.fids[static_cast<std::size_t>(r) - 1] >= 0; };
   int32_t before = record - 1;
   while (before >= 1 && !live(before)) --before;
@@ -271,30 +283,38 @@ OGRFeatureH FromCursor(Layer &state, int32_t record, GIntBig fid) {
   } else if (state.cursorFid != state.fids[static_cast<std::size_t>(before) - 1]) {
     return nullptr;
   }
-  state.cursorFid = kNoCursor;
+  DropCursor(state);
   OGRFeatureH next = OGR_L_GetNextFeature(state.layer);
   if (next && OGR_F_GetFID(next) == fid) {
     state.cursorFid = fid;
+    kept = true;
     return next;
   }
   if (next) OGR_F_Destroy(next);
   return nullptr;
 }
 
-// A feature read by record number (destroyed by the holder).
+// A feature read by record number (destroyed by the holder, or kept by the layer's state when the
+// reading cursor gave it).
 struct Feature {
   OGRFeatureH handle = nullptr;
+  Layer *keeper = nullptr;
   Feature() = default;
   Feature(Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig fid = FidOf(state, record, reporter, err);
     if (fid < 0) return;
     {
       Quiet cursor;
-      handle = FromCursor(state, record, fid);
-      if (cursor.Failed() && handle) OGR_F_Destroy(std::exchange(handle, nullptr));
+      bool kept = false;
+      handle = FromCursor(state, record, fid, kept);
+      if (cursor.Failed() && handle) {
+        OGR_F_Destroy(std::exchange(handle, nullptr));
+        kept = false;
+      }
+      if (kept) keeper = &state;
     }
     if (handle) return;
-    state.cursorFid = kNoCursor;
+    DropCursor(state);
     Quiet quiet;
     handle = OGR_L_GetFeature(state.layer, fid);
     if (quiet.Failed()) {
@@ -305,7 +325,10 @@ struct Feature {
     }
   }
   ~Feature() {
-    if (handle) OGR_F_Destroy(handle);
+    if (keeper && keeper->cursorFid == OGR_F_GetFID(handle) && !keeper->last)
+      keeper->last = handle;
+    else if (handle)
+      OGR_F_Destroy(handle);
   }
   Feature(const Feature &) = delete;
   Feature &operator=(const Feature &) = delete;
@@ -1032,7 +1055,7 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
   GDALClose(state->dataset);
   state->dataset = dataset;
   state->layer = first;
-  state->cursorFid = kNoCursor;
+  DropCursor(*state);
   state->path = target;
 }
 
