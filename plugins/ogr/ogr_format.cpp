@@ -148,6 +148,10 @@ struct Layer {
   // next read (kNoCursor otherwise).
   GIntBig cursorFid = kNoCursor;
   OGRFeatureH last = nullptr; // that feature, once read, for a read of the same record again
+  // The parts a count of a record's parts read, kept for the read of the same record's
+  // coordinates that follows it (pendingRecord 0: none).
+  int32_t pendingRecord = 0, pendingKind = 0;
+  std::vector<ogr::Part> pending;
   std::set<int32_t> selected[11]; // per element class
   std::vector<attrInfo *> columns;
   double tolerances[kTolerances] = {};
@@ -161,6 +165,8 @@ struct Layer {
 
 // The reading cursor serves no read until the first feature is read again.
 void DropCursor(Layer &state) {
+  state.pendingRecord = 0;
+  state.pending.clear();
   state.cursorFid = kNoCursor;
   if (state.last) OGR_F_Destroy(std::exchange(state.last, nullptr));
 }
@@ -343,6 +349,13 @@ bool PartsOfRecord(MVS *layer, int32_t record, int32_t kind, std::vector<ogr::Pa
     Report(err, reporter, 1, "The layer is not open");
     return false;
   }
+  if (record > 0 && state->pendingRecord == record && state->pendingKind == kind) {
+    parts = std::move(state->pending);
+    state->pending.clear();
+    state->pendingRecord = 0;
+    return true;
+  }
+  state->pendingRecord = 0;
   Feature feature(*state, record, reporter, err);
   if (!feature) return false;
   std::string why;
@@ -888,13 +901,20 @@ int32_t FeatureIsDeleted(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
 }
 
 // Parts of one feature of the layer's kind (0 when it cannot be read).
+// A layer open for reading keeps the parts for the read of the record's coordinates that
+// usually follows.
 int32_t PartsCount(MVS *layer, int32_t record, int32_t type) {
-  const Layer *state = StateOf(layer);
+  Layer *state = StateOf(layer);
   if (!state || state->type != type) return 0;
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, type, parts, "PartsCount", nullptr)) return 0;
-  if (type != EVEC_LAYER_POLYGON) return static_cast<int32_t>(parts.size());
-  return parts.back().polygon + 1;
+  const int32_t count = type != EVEC_LAYER_POLYGON ? static_cast<int32_t>(parts.size()) : parts.back().polygon + 1;
+  if (!state->update) {
+    state->pending = std::move(parts);
+    state->pendingRecord = record;
+    state->pendingKind = type;
+  }
+  return count;
 }
 int32_t GetArcPartsCount(MVS *layer, int32_t record) { return PartsCount(layer, record, EVEC_LAYER_ARC); }
 int32_t GetPointPartsCount(MVS *layer, int32_t record) { return PartsCount(layer, record, EVEC_LAYER_POINT); }

@@ -537,7 +537,8 @@ TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
 }
 
 // Reads that follow one another in order take the layer's reading cursor; any other order, a gap
-// of deleted features and attribute reads between them give each record its own feature still.
+// of deleted features, counts of parts and attribute reads between them give each record its own
+// feature still.
 TEST_F(OgrFormat, FeaturesReadInAnyOrderAreTheRecordsAsked) {
   std::vector<std::string> wkts;
   std::vector<Row> rows;
@@ -573,6 +574,14 @@ TEST_F(OgrFormat, FeaturesReadInAnyOrderAreTheRecordsAsked) {
         SCOPED_TRACE(record);
         if (gap && record == 4) continue;
         ErrorSlot err;
+        // A count of parts before a read, as drawing does, and one alone.
+        if (k % 2 == 1) {
+          EXPECT_EQ(evec_GetPointPartsCount(layer, record), 1);
+        }
+        const int32_t other = order[(k + 3) % order.size()];
+        if (k % 4 == 2 && !(gap && other == 4)) {
+          EXPECT_EQ(evec_GetPointPartsCount(layer, other), 1);
+        }
         int32_t a = 0, b = 0;
         ASSERT_EQ(evec_ReadPoint(layer, points, record, &a, &b, &err), 1) << Chain(err);
         const double i = record - 1;
