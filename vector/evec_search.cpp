@@ -125,7 +125,8 @@ struct Reach {
       y0 = std::min(y0, shape.Y(j));
       y1 = std::max(y1, shape.Y(j));
     }
-    const double t = std::max(layer->searchTolerance, 0.0);
+    // A negative tolerance reaches as far as its size: the square about the point is the same.
+    const double t = std::fabs(layer->searchTolerance);
     const double margin = 1e-9 * (std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}) + t) + 1e-12;
     x0 -= t + margin;
     y0 -= t + margin;
@@ -450,12 +451,11 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
   const Reach reach(layer);
   lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
   bool fromCache = false;
-  const auto read = [&](int32_t number, int32_t &parts, Eerr_ErrorReport **unread) {
+  // A polygon is tested whenever the plug-in gives its rings, with a report or without.
+  const auto read = [&](int32_t number, int32_t &parts, Eerr_ErrorReport **) {
     fromCache = false;
-    // A polygon is tested whenever the plug-in gives its rings, with a report or without.
     lower::CalleeReport dropped;
     Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, number, points, &dropped);
-    (void)unread;
     parts = rings ? rings->count : 0;
     return rings;
   };

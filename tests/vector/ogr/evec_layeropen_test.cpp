@@ -587,6 +587,7 @@ TEST_F(LayerOpenTest, ASearchAfterAnEarlierSearchFindsWhatTheFirstFound) {
   const std::vector<Shape> shapes = {
       {"point", 1, 0, {10, 10, 0.5}},
       {"point in a hole", 1, 0, {5, 5, 0.5}},
+      {"point with a tolerance given negative", 1, 0, {9.6, 9.4, -0.7}},
       {"line", 2, 0, {0, 22, 22, 0}},
       {"box", 3, 0, {3, 3, 12, 11}},
       {"box inside", 3, 1, {3, 3, 12, 11}},
