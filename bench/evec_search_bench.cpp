@@ -11,8 +11,8 @@
 // them, the measure of a first search. A ratio table of CPU times, ours over each peer, ends the
 // output.
 //
-// A first search reads the whole layer through the plug-in (about a second), so first searches
-// run over the first few queries of each set; repeated searches and the peers run over all 1e3.
+// A first search reads the whole layer through the plug-in, so first searches run over the first
+// few queries of each set; repeated searches and the peers run over all 1e3.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
@@ -395,11 +395,12 @@ void PlainRead(benchmark::State &state) {
       int32_t parts = 0, word = 0;
       Eerr_ErrorReport *err = nullptr;
       Efga_CoordinateBlock *block = evec_ReadArcM(data.layer, record, &parts, &word, &err);
+      evec_CoordBlockDelete(block, nullptr);
       if (!block || err) {
+        eerr_DeleteErrorReportEx(&err);
         state.SkipWithError("the plug-in does not read an arc");
         break;
       }
-      evec_CoordBlockDelete(block, nullptr);
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reads += gReads - reads0;
