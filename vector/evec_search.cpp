@@ -155,9 +155,9 @@ template <class T> bool NothingNear(Evec_SpatialCache *handle, Evec_SpatialCache
          static_cast<const SpatialCache<T> *>(base)->FirstUnheld() > total;
 }
 
-// A candidate arc or polygon of a search: taken from the cache when the cache holds it (none
-// when its box misses the reach of the shape), else read through the plug-in with `read` and put
-// into the cache. Deleted features give none.
+// A candidate arc or polygon of a search: taken from the cache when the cache holds it, else read
+// through the plug-in with `read` and put into the cache; none when its box misses the reach of
+// the shape. Deleted features give none.
 template <class Read>
 lower::CoordBlockPtr CandidateBlock(MVS *layer, Evec_SpatialCache *cache, int32_t number, const Reach &reach,
                                     Evec_Bbox *scratch, Read read) {
@@ -175,8 +175,10 @@ lower::CoordBlockPtr CandidateBlock(MVS *layer, Evec_SpatialCache *cache, int32_
   lower::CoordBlockPtr block(read(number, parts, &unread));
   if (!block || unread) return nullptr;
   lower::CalleeReport inner;
-  if (scratch && block->count > 0 && evec_GetBboxFromCoordBlock(block.get(), scratch, &inner) && !inner)
+  if (scratch && block->count > 0 && evec_GetBboxFromCoordBlock(block.get(), scratch, &inner) && !inner) {
     evec_SpatialCacheIndexPoly(cache, number, std::max(parts, 1), scratch, block.get());
+    if (reach.Misses(scratch)) return nullptr;
+  }
   return block;
 }
 
