@@ -8,8 +8,8 @@
 // surface of the same size without anti-aliasing. The plug-in's read slots are timed in place, so
 // the counters give the share of the time spent reading. A last run draws each layer step by step
 // with evec_RenderIncremental and the real clock (a look at it every 100 features) and counts the
-// steps that return within the 0.2 s budget +/- 10 %. A ratio table, ours over cairo, ends the
-// output.
+// steps that return within the 0.2 s budget +/- 10 %. A ratio table of CPU times, ours over cairo,
+// ends the output.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -356,7 +356,8 @@ int main(int argc, char **argv) {
                                                {{"arcs, direct", "BM_OursArcs", {"BM_CairoArcs"}},
                                                 {"arcs, cached", "BM_OursArcsCached", {"BM_CairoArcs"}},
                                                 {"polygons, direct", "BM_OursPolygons", {"BM_CairoPolygons"}},
-                                                {"polygons, cached", "BM_OursPolygonsCached", {"BM_CairoPolygons"}}});
+                                                {"polygons, cached", "BM_OursPolygonsCached", {"BM_CairoPolygons"}}},
+                                               {"cairo", true});
   Data::Get().Remove();
   return rc;
 }

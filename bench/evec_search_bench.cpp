@@ -7,10 +7,12 @@
 // keep the candidates that pass the same test of the arc (the library's own, as the reader
 // does), and must answer the same feature numbers. The plug-in's read slot is timed in place,
 // so the counters give how many arcs a search reads and the share of its time spent reading
-// them. A ratio table, ours over each peer, ends the output.
+// them. One plain read of every arc through the plug-in's read slot, in order, is timed beside
+// them, the measure of a first search. A ratio table of CPU times, ours over each peer, ends the
+// output.
 //
-// Our searches take about a second each (every arc is read through the plug-in), so they run
-// over the first few queries of each set; the peers run over all 1e3 of them.
+// A first search reads the whole layer through the plug-in, so first searches run over the first
+// few queries of each set; repeated searches and the peers run over all 1e3.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
@@ -53,7 +55,7 @@ using taviron::lower::PointView;
 constexpr const char *kProgram = "evec_search_bench";
 constexpr int32_t kArcs = 100000, kVertices = 10, kQueries = 1000;
 // Queries of ours per set: the first searches each reopen the layer.
-constexpr int32_t kOursRepeated = 8, kOursFirst = 4;
+constexpr int32_t kOursRepeated = kQueries, kOursFirst = 4;
 constexpr double kWorld = 100000, kStep = 20, kBoxSize = 1000, kTolerance = 25;
 
 // ---- The plug-in's read slot, timed ------------------------------------------------------------
@@ -377,6 +379,36 @@ void RtreeBuild(benchmark::State &state) {
   }
 }
 
+// Every arc read once through the plug-in, in order, on a layer opened afresh (untimed).
+void PlainRead(benchmark::State &state) {
+  Data &data = Data::Get();
+  int64_t reads = 0, readNanoseconds = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    data.Close();
+    data.Open();
+    const int64_t reads0 = gReads, ns0 = gReadNanoseconds;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t record = 1; record <= kArcs; ++record) {
+      int32_t parts = 0, word = 0;
+      Eerr_ErrorReport *err = nullptr;
+      Efga_CoordinateBlock *block = evec_ReadArcM(data.layer, record, &parts, &word, &err);
+      evec_CoordBlockDelete(block, nullptr);
+      if (!block || err) {
+        eerr_DeleteErrorReportEx(&err);
+        state.SkipWithError("the plug-in does not read an arc");
+        break;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reads += gReads - reads0;
+    readNanoseconds += gReadNanoseconds - ns0;
+  }
+  Counters(state, reads, readNanoseconds, seconds, 0, std::max<int64_t>(state.iterations(), 1));
+}
+
 void BM_OursBoxFirst(benchmark::State &state) { OursFirst(state, false); }
 void BM_OursBoxRepeated(benchmark::State &state) { OursRepeated(state, false); }
 void BM_RtreeBox(benchmark::State &state) { Rtree(state, false); }
@@ -386,6 +418,7 @@ void BM_OursPointRepeated(benchmark::State &state) { OursRepeated(state, true); 
 void BM_RtreePoint(benchmark::State &state) { Rtree(state, true); }
 void BM_BruteForcePoint(benchmark::State &state) { BruteForce(state, true); }
 void BM_RtreeBuild(benchmark::State &state) { RtreeBuild(state); }
+void BM_PlainRead(benchmark::State &state) { PlainRead(state); }
 
 BENCHMARK(BM_OursBoxFirst)->Iterations(kOursFirst)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursBoxRepeated)->Iterations(kOursRepeated)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -396,18 +429,19 @@ BENCHMARK(BM_OursPointRepeated)->Iterations(kOursRepeated)->Unit(benchmark::kMic
 BENCHMARK(BM_RtreePoint)->Iterations(kQueries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BruteForcePoint)->Iterations(kQueries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RtreeBuild)->Iterations(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainRead)->Iterations(kOursFirst)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
   CheckPeers(Data::Get());
   const int rc = taviron::bench::RunWithRatios(
-      argc, argv, {"rtree", "scan"},
-      {{"box, first", "BM_OursBoxFirst", {"BM_RtreeBox", "BM_BruteForceBox"}},
+      argc, argv, {"rtree", "scan", "read"},
+      {{"box, first", "BM_OursBoxFirst", {"BM_RtreeBox", "BM_BruteForceBox", "BM_PlainRead"}},
        {"box, repeated", "BM_OursBoxRepeated", {"BM_RtreeBox", "BM_BruteForceBox"}},
-       {"point, first", "BM_OursPointFirst", {"BM_RtreePoint", "BM_BruteForcePoint"}},
+       {"point, first", "BM_OursPointFirst", {"BM_RtreePoint", "BM_BruteForcePoint", "BM_PlainRead"}},
        {"point, repeated", "BM_OursPointRepeated", {"BM_RtreePoint", "BM_BruteForcePoint"}}},
-      {"Boost.Geometry rtree / brute-force scan", false});
+      {"Boost.Geometry rtree / brute-force scan / one plain read through the plug-in", true});
   Data::Get().Remove();
   return rc;
 }

@@ -1,10 +1,18 @@
 // Spatial search reading: a search shape set on the layer (a point with a tolerance, a line, a box,
 // a polygon or an ellipse) and the arcs that meet it, read one at a time. A plug-in that fills a
 // search slot runs the search itself; otherwise the shape is kept in the layer record, the layer's
-// spatial cache supplies the candidates near it and each candidate is read and tested here.
+// spatial cache supplies the candidates near it and each candidate is tested here.
+//
+// The search fills the cache as it goes: every feature it reads through the plug-in goes into the
+// cache with its box, so the first search reads the layer once and later searches take the
+// features near the shape from the cache, pass over those whose box misses the shape, and stop
+// once the cache's tree has nothing more near the shape and the cache holds every feature.
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <type_traits>
 
+#include "SpatialCache.h"
 #include "egda_points.h"
 #include "efga.h"
 #include "emsc.h"
@@ -98,6 +106,82 @@ Egda_BaseData *SearchRing(const MVS *layer) {
   return evec_GetPolyCoordsFromLLUR(corners.get(), nullptr);
 }
 
+// The box of the search shape widened by the tolerance, and by a margin beyond it, so that a
+// feature whose box lies outside it meets the shape under none of the tests below, whatever their
+// rounding: a candidate outside it is passed over unread.
+struct Reach {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool valid = false;
+
+  explicit Reach(const MVS *layer) {
+    lower::PointView shape(*layer->searchShape);
+    if (shape.n < 1) return;
+    valid = true;
+    x0 = y0 = std::numeric_limits<double>::infinity();
+    x1 = y1 = -x0;
+    for (int32_t j = 0; j < shape.n; ++j) {
+      x0 = std::min(x0, shape.X(j));
+      x1 = std::max(x1, shape.X(j));
+      y0 = std::min(y0, shape.Y(j));
+      y1 = std::max(y1, shape.Y(j));
+    }
+    // A negative tolerance reaches as far as its size: the square about the point is the same.
+    const double t = std::fabs(layer->searchTolerance);
+    const double margin = 1e-9 * (std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}) + t) + 1e-12;
+    x0 -= t + margin;
+    y0 -= t + margin;
+    x1 += t + margin;
+    y1 += t + margin;
+  }
+  // False also for a box that is not finite or a shape that is not, so that such a candidate is
+  // tested as it was.
+  bool Misses(const Evec_Bbox *box) const {
+    lower::PointView corners;
+    if (!valid || !box || !lower::ViewPoints(box, corners) || corners.n < 2) return false;
+    const double bx0 = std::min(corners.X(0), corners.X(1)), bx1 = std::max(corners.X(0), corners.X(1));
+    const double by0 = std::min(corners.Y(0), corners.Y(1)), by1 = std::max(corners.Y(0), corners.Y(1));
+    return bx1 < x0 || bx0 > x1 || by1 < y0 || by0 > y1;
+  }
+};
+
+// Whether the query has handed out every number its tree places near the box while the cache
+// holds every feature up to the total: what it would hand out next are features held away from
+// the box, none of which meets the shape.
+template <class T> bool NothingNear(Evec_SpatialCache *handle, Evec_SpatialCacheQuery *query, int32_t total) {
+  auto *base = reinterpret_cast<SpatialCacheBase *>(handle);
+  constexpr auto kind = std::is_same_v<T, Egda_BaseData> ? SpatialCacheBase::kPoints : SpatialCacheBase::kLines;
+  if (!base || !query || base->kind() != kind) return false;
+  return reinterpret_cast<const SpatialCacheQuery *>(query)->treeDone &&
+         static_cast<const SpatialCache<T> *>(base)->FirstUnheld() > total;
+}
+
+// A candidate arc or polygon of a search: taken from the cache when the cache holds it, else read
+// through the plug-in with `read` and put into the cache; none when its box misses the reach of
+// the shape. Deleted features give none.
+template <class Read>
+lower::CoordBlockPtr CandidateBlock(MVS *layer, Evec_SpatialCache *cache, int32_t number, const Reach &reach,
+                                    Evec_Bbox *scratch, Read read) {
+  if (scratch && evec_SpatialCacheGetPolyBbox(scratch, cache, number)) {
+    if (reach.Misses(scratch)) return nullptr;
+    lower::CalleeReport dropped;
+    if (evec_FeatureIsDeleted(layer, number, &dropped) == 1) return nullptr;
+    if (lower::CoordBlockPtr held{evec_SpatialCacheGetPoly(cache, number, nullptr)}) return held;
+  } else {
+    lower::CalleeReport dropped;
+    if (evec_FeatureIsDeleted(layer, number, &dropped) == 1) return nullptr;
+  }
+  int32_t parts = 0;
+  lower::CalleeReport unread;
+  lower::CoordBlockPtr block(read(number, parts, &unread));
+  if (!block || unread) return nullptr;
+  lower::CalleeReport inner;
+  if (scratch && block->count > 0 && evec_GetBboxFromCoordBlock(block.get(), scratch, &inner) && !inner) {
+    evec_SpatialCacheIndexPoly(cache, number, std::max(parts, 1), scratch, block.get());
+    if (reach.Misses(scratch)) return nullptr;
+  }
+  return block;
+}
+
 // Whether the parts of an arc meet the search shape (ring: the square or box ring, when the
 // search uses one).
 bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_BaseData *ring) {
@@ -188,21 +272,24 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
   Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->arcCache : nullptr;
   lower::MatrixPtr ring(layer->searchType == kPoint || layer->searchType == kBox ? SearchRing(layer)
                                                                                  : nullptr);
+  const Reach reach(layer);
+  lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
+  const auto read = [&](int32_t number, int32_t &parts, Eerr_ErrorReport **unread) {
+    int32_t word = 0;
+    return evec_ReadArcM(layer, number, &parts, &word, unread);
+  };
   for (;;) {
+    if (NothingNear<Efga_CoordinateBlock>(cache, layer->arcQuery, total)) {
+      found = total + 1;
+      return 0;
+    }
     found = evec_SpatialCacheGetNextPolyIndex(cache, layer->arcQuery);
     if (found <= 0 || found > total) {
       if (found <= 0) found = total + 1;
       return 0;
     }
-    {
-      lower::CalleeReport dropped;
-      if (evec_FeatureIsDeleted(layer, found, &dropped) == 1) continue;
-    }
-    int32_t parts = 0, word = 0;
-    lower::CalleeReport unread;
-    lower::CoordBlockPtr arc(evec_ReadArcM(layer, found, &parts, &word, &unread));
-    if (!arc || unread) continue;
-    if (ArcMatches(layer, *arc, ring.get())) return ReturnFirstPart(*arc, points, err);
+    lower::CoordBlockPtr arc(CandidateBlock(layer, cache, found, reach, scratch.get(), read));
+    if (arc && ArcMatches(layer, *arc, ring.get())) return ReturnFirstPart(*arc, points, err);
   }
 }
 
@@ -363,20 +450,35 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
   Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->polygonCache : nullptr;
   const int32_t type = layer->searchType;
   lower::MatrixPtr ring(type == kBox || type == kEllipse ? SearchRing(layer) : nullptr);
+  const Reach reach(layer);
+  lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
+  bool fromCache = false;
+  // A polygon is tested whenever the plug-in gives its rings, with a report or without.
+  const auto read = [&](int32_t number, int32_t &parts, Eerr_ErrorReport **) {
+    fromCache = false;
+    lower::CalleeReport dropped;
+    Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, number, points, &dropped);
+    parts = rings ? rings->count : 0;
+    return rings;
+  };
   for (;;) {
+    if (NothingNear<Efga_CoordinateBlock>(cache, layer->polygonQuery, total)) {
+      found = total + 1;
+      return 0;
+    }
     found = evec_SpatialCacheGetNextPolyIndex(cache, layer->polygonQuery);
     if (found <= 0 || found > total) {
       if (found <= 0) found = total + 1;
       return 0;
     }
-    {
-      lower::CalleeReport dropped;
-      if (evec_FeatureIsDeleted(layer, found, &dropped) == 1) continue;
-    }
+    fromCache = true;
+    lower::CoordBlockPtr rings(CandidateBlock(layer, cache, found, reach, scratch.get(), read));
+    if (!rings || !PolygonMatches(layer, *rings, ring.get())) continue;
+    if (!fromCache || !points) return rings->count;
+    // The caller's matrix takes the polygon's outline as the plug-in gives it.
     lower::CalleeReport unread;
-    lower::CoordBlockPtr rings(evec_GetPolyCoords(layer, found, points, &unread));
-    if (!rings) continue;
-    if (PolygonMatches(layer, *rings, ring.get())) return rings->count;
+    lower::CoordBlockPtr again(evec_GetPolyCoords(layer, found, points, &unread));
+    if (again) return again->count;
   }
 }
 
@@ -413,9 +515,16 @@ int32_t ReadNextPointGeneric(MVS *layer, int32_t *feature, int32_t *out1, int32_
     }
   }
   static constexpr int32_t kReadCodes[] = {0, 19465, 0, 19497, 19511, 19527};
+  const Reach reach(layer);
+  lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
   for (;;) {
+    if (NothingNear<Egda_BaseData>(cache, layer->pointQuery, total)) return end();
     found = evec_SpatialCacheGetNextPointIndex(cache, layer->pointQuery);
     if (found <= 0 || found > total) return end();
+    // A held feature whose box misses the shape is passed over; the others are read through the
+    // plug-in, which gives every point of the feature.
+    const bool held = scratch && evec_SpatialCacheGetPointBbox(scratch.get(), cache, found);
+    if (held && reach.Misses(scratch.get())) continue;
     {
       lower::CalleeReport dropped;
       if (evec_FeatureIsDeleted(layer, found, &dropped) == 1) continue;
@@ -427,6 +536,9 @@ int32_t ReadNextPointGeneric(MVS *layer, int32_t *feature, int32_t *out1, int32_
       lower::ReportChained(err, inner, kReporter, kReadCodes[layer->searchType], "Error returned from evec_ReadPointM...");
       return end();
     }
+    // A feature of one point is held with its point as its box; one of several points is not
+    // held, since the cache boxes a point feature by its first point alone.
+    if (!held && read->columns == 1) evec_SpatialCacheIndexPoint(cache, found, 1, read.get());
     if (PointsMatch(layer, *read, square.get())) {
       if (out1) *out1 = 0;
       if (out2) *out2 = 0;

@@ -134,6 +134,9 @@ GDALDatasetH OpenDataset(const char *path, bool update) {
 }
 
 // The state of one open layer (MVS.formatData).
+// No reading cursor stands ready.
+constexpr GIntBig kNoCursor = -2;
+
 struct Layer {
   std::string path;
   GDALDatasetH dataset = nullptr;
@@ -141,16 +144,33 @@ struct Layer {
   bool update = false;
   int32_t type = 0;             // EVEC_LAYER_...
   std::vector<GIntBig> fids;    // record n - 1 -> FID, -1 when deleted
+  // The FID of the feature the layer's reading cursor gave last, while the cursor may serve the
+  // next read (kNoCursor otherwise).
+  GIntBig cursorFid = kNoCursor;
+  OGRFeatureH last = nullptr; // that feature, once read, for a read of the same record again
+  // The parts a count of a record's parts read, kept for the read of the same record's
+  // coordinates that follows it (pendingRecord 0: none).
+  int32_t pendingRecord = 0, pendingKind = 0;
+  std::vector<ogr::Part> pending;
   std::set<int32_t> selected[11]; // per element class
   std::vector<attrInfo *> columns;
   bool tableStarted = false;    // InitializeAttTable was called
   double tolerances[kTolerances] = {};
 
   ~Layer() {
+    if (last) OGR_F_Destroy(last);
     for (attrInfo *info : columns) evec_AttributeInfoDelete(info, nullptr);
     if (dataset) GDALClose(dataset);
   }
 };
+
+// The reading cursor serves no read until the first feature is read again.
+void DropCursor(Layer &state) {
+  state.pendingRecord = 0;
+  state.pending.clear();
+  state.cursorFid = kNoCursor;
+  if (state.last) OGR_F_Destroy(std::exchange(state.last, nullptr));
+}
 
 Layer *StateOf(MVS *layer) { return layer ? static_cast<Layer *>(layer->formatData) : nullptr; }
 
@@ -191,6 +211,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
     if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
   }
+  DropCursor(state);
   if (quiet.Failed()) {
     ReportFailure(err, quiet, reporter, 4, "Unable to list the features of " + state.path);
     return false;
@@ -225,6 +246,7 @@ bool Attach(MVS *layer, std::unique_ptr<Layer> state, const char *reporter, Eerr
 // Opens the data set again for writing (a layer opened for reading becomes writable on its first
 // change).
 bool Writable(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
+  DropCursor(state);
   if (state.update) return true;
   Quiet quiet;
   GDALDatasetH dataset = OpenDataset(state.path.c_str(), true);
@@ -250,13 +272,56 @@ GIntBig FidOf(const Layer &state, int32_t record, const char *reporter, Eerr_Err
   return fid;
 }
 
-// A feature read by record number (destroyed by the holder).
+// The feature of the FID from the layer's reading cursor, when the cursor's next feature is that
+// one: the first live feature restarts the cursor, and each next live feature follows it, so
+// features read in order cost one pass over the layer; the feature the cursor gave last is kept
+// for another read of the same record. A layer opened for writing reads by FID alone; a cursor
+// that gives another feature is given up until the first feature is read again. `kept` says that
+// the feature is to be handed to the layer's state once read.
+OGRFeatureH FromCursor(Layer &state, int32_t record, GIntBig fid, bool &kept) {
+  kept = false;
+  if (state.update) return nullptr;
+  if (fid == state.cursorFid && state.last) return OGR_F_Clone(state.last);
+  const auto live = [&](int32_t r) { return state.fids[static_cast<std::size_t>(r) - 1] >= 0; };
+  int32_t before = record - 1;
+  while (before >= 1 && !live(before)) --before;
+  if (before < 1) {
+    OGR_L_ResetReading(state.layer);
+  } else if (state.cursorFid != state.fids[static_cast<std::size_t>(before) - 1]) {
+    return nullptr;
+  }
+  DropCursor(state);
+  OGRFeatureH next = OGR_L_GetNextFeature(state.layer);
+  if (next && OGR_F_GetFID(next) == fid) {
+    state.cursorFid = fid;
+    kept = true;
+    return next;
+  }
+  if (next) OGR_F_Destroy(next);
+  return nullptr;
+}
+
+// A feature read by record number (destroyed by the holder, or kept by the layer's state when the
+// reading cursor gave it).
 struct Feature {
   OGRFeatureH handle = nullptr;
+  Layer *keeper = nullptr;
   Feature() = default;
-  Feature(const Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
+  Feature(Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig fid = FidOf(state, record, reporter, err);
     if (fid < 0) return;
+    {
+      Quiet cursor;
+      bool kept = false;
+      handle = FromCursor(state, record, fid, kept);
+      if (cursor.Failed() && handle) {
+        OGR_F_Destroy(std::exchange(handle, nullptr));
+        kept = false;
+      }
+      if (kept) keeper = &state;
+    }
+    if (handle) return;
+    DropCursor(state);
     Quiet quiet;
     handle = OGR_L_GetFeature(state.layer, fid);
     if (quiet.Failed()) {
@@ -267,7 +332,10 @@ struct Feature {
     }
   }
   ~Feature() {
-    if (handle) OGR_F_Destroy(handle);
+    if (keeper && keeper->cursorFid == OGR_F_GetFID(handle) && !keeper->last)
+      keeper->last = handle;
+    else if (handle)
+      OGR_F_Destroy(handle);
   }
   Feature(const Feature &) = delete;
   Feature &operator=(const Feature &) = delete;
@@ -282,6 +350,13 @@ bool PartsOfRecord(MVS *layer, int32_t record, int32_t kind, std::vector<ogr::Pa
     Report(err, reporter, 1, "The layer is not open");
     return false;
   }
+  if (record > 0 && state->pendingRecord == record && state->pendingKind == kind) {
+    parts = std::move(state->pending);
+    state->pending.clear();
+    state->pendingRecord = 0;
+    return true;
+  }
+  state->pendingRecord = 0;
   Feature feature(*state, record, reporter, err);
   if (!feature) return false;
   std::string why;
@@ -827,13 +902,20 @@ int32_t FeatureIsDeleted(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
 }
 
 // Parts of one feature of the layer's kind (0 when it cannot be read).
+// A layer open for reading keeps the parts for the read of the record's coordinates that
+// usually follows.
 int32_t PartsCount(MVS *layer, int32_t record, int32_t type) {
-  const Layer *state = StateOf(layer);
+  Layer *state = StateOf(layer);
   if (!state || state->type != type) return 0;
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, type, parts, "PartsCount", nullptr)) return 0;
-  if (type != EVEC_LAYER_POLYGON) return static_cast<int32_t>(parts.size());
-  return parts.back().polygon + 1;
+  const int32_t count = type != EVEC_LAYER_POLYGON ? static_cast<int32_t>(parts.size()) : parts.back().polygon + 1;
+  if (!state->update) {
+    state->pending = std::move(parts);
+    state->pendingRecord = record;
+    state->pendingKind = type;
+  }
+  return count;
 }
 int32_t GetArcPartsCount(MVS *layer, int32_t record) { return PartsCount(layer, record, EVEC_LAYER_ARC); }
 int32_t GetPointPartsCount(MVS *layer, int32_t record) { return PartsCount(layer, record, EVEC_LAYER_POINT); }
@@ -994,6 +1076,7 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
   GDALClose(state->dataset);
   state->dataset = dataset;
   state->layer = first;
+  DropCursor(*state);
   state->path = target;
 }
 

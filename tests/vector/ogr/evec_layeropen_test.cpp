@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -537,6 +539,164 @@ TEST_F(LayerOpenTest, PolygonAndPointSearchesHonourHolesAndStrictBoxes) {
   EXPECT_EQ(feature, 99);
   for (Egda_BaseData *m : {box2, scratch, line}) evec_MatrixDelete(m, nullptr);
   evec_LayerClose(layer, &err);
+}
+
+// The plug-in's feature reads counted: a search that finds its candidates in the layer's spatial
+// cache reads none.
+int32_t gFeatureReads = 0;
+EvecFuncts gUncounted{};
+
+Efga_CoordinateBlock *CountedReadArcM(MVS *layer, int32_t record, int32_t *parts, int32_t *word,
+                                      Eerr_ErrorReport **err) {
+  ++gFeatureReads;
+  return gUncounted.ReadArcM(layer, record, parts, word, err);
+}
+Efga_CoordinateBlock *CountedGetPolyCoords(MVS *layer, int32_t record, Egda_BaseData *points, Eerr_ErrorReport **err) {
+  ++gFeatureReads;
+  return gUncounted.GetPolyCoords(layer, record, points, err);
+}
+Egda_BaseData *CountedReadPointM(MVS *layer, int32_t record, int32_t *count, int32_t *word, Eerr_ErrorReport **err) {
+  ++gFeatureReads;
+  return gUncounted.ReadPointM(layer, record, count, word, err);
+}
+
+// A layer whose table counts the reads of its features, for the life of the holder.
+struct CountedReads {
+  explicit CountedReads(MVS *layer) : layer(layer), original(layer->functs) {
+    gUncounted = *original;
+    counted = *original;
+    counted.ReadArcM = CountedReadArcM;
+    counted.GetPolyCoords = CountedGetPolyCoords;
+    counted.ReadPointM = CountedReadPointM;
+    layer->functs = &counted;
+  }
+  ~CountedReads() { layer->functs = original; }
+  MVS *layer;
+  EvecFuncts *original;
+  EvecFuncts counted{};
+};
+
+// Every shape of search once on a layer, in turn; run again, each finds what it found the first
+// time, and a second round takes its candidates from the cache without reading any feature twice.
+TEST_F(LayerOpenTest, ASearchAfterAnEarlierSearchFindsWhatTheFirstFound) {
+  struct Shape {
+    const char *what;
+    int32_t type, inside; // 1 point (x, y, tolerance), 2 line, 3 box, 4 polygon, 5 ellipse
+    std::vector<double> shape;
+  };
+  const std::vector<Shape> shapes = {
+      {"point", 1, 0, {10, 10, 0.5}},
+      {"point in a hole", 1, 0, {5, 5, 0.5}},
+      {"point with a tolerance given negative", 1, 0, {9.6, 9.4, -0.7}},
+      {"line", 2, 0, {0, 22, 22, 0}},
+      {"box", 3, 0, {3, 3, 12, 11}},
+      {"box inside", 3, 1, {3, 3, 12, 11}},
+      {"box far from all", 3, 0, {500, 500, 600, 600}},
+      {"polygon", 4, 0, {1, 1, 15, 2, 8, 14, 1, 1}},
+      {"ellipse inside", 5, 1, {2, 2, 18, 10}},
+      {"everything", 3, 0, {-100, -100, 200, 200}},
+  };
+  // Lines of a grid, a long diagonal, a far one and a multi-part line; polygons with a hole, of
+  // two parts, and a far one; points, one of them of several points.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j)
+      lines.push_back("LINESTRING (" + std::to_string(i * 4) + " " + std::to_string(j * 4) + "," +
+                      std::to_string(i * 4 + 2) + " " + std::to_string(j * 4 + 1) + ")");
+  lines.push_back("LINESTRING (-5 -5,30 30)");
+  lines.push_back("LINESTRING (100 100,101 101)");
+  std::vector<const char *> lineTexts;
+  for (const std::string &w : lines) lineTexts.push_back(w.c_str());
+  WriteWithOgr(Path("lines.gpkg"), "GPKG", wkbLineString, lineTexts);
+  WriteWithOgr(Path("parts.gpkg"), "GPKG", wkbMultiLineString,
+               {"MULTILINESTRING ((40 40,41 41),(9 9,11 11))", "MULTILINESTRING ((0 30,1 31))"});
+  WriteWithOgr(Path("parcels.gpkg"), "GPKG", wkbMultiPolygon,
+               {"MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(3 3,7 3,7 7,3 7,3 3)))",
+                "MULTIPOLYGON (((20 0,20 5,25 5,25 0,20 0)),((8 12,8 14,14 14,14 12,8 12)))",
+                "MULTIPOLYGON (((140 140,140 145,145 145,145 140,140 140)))"});
+  WriteWithOgr(Path("wells.gpkg"), "GPKG", wkbMultiPoint,
+               {"MULTIPOINT ((1 1))", "MULTIPOINT ((10 10))", "MULTIPOINT ((300 300),(9.8 10.1))", "MULTIPOINT ((4 4))"});
+
+  // What each shape finds: the features, and for polygons the outline the caller's matrix takes.
+  using Finds = std::vector<std::map<int32_t, std::vector<double>>>;
+  const auto search = [&](MVS *layer, int32_t kind, std::size_t from, std::size_t to) {
+    Finds finds;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    for (std::size_t i = from; i < to; ++i) {
+      const Shape &c = shapes[i];
+      SCOPED_TRACE(c.what);
+      ErrorSlot err;
+      layer->searchInside = c.inside;
+      Egda_BaseData *shape = c.type == 1 ? nullptr : MatrixOf(c.shape);
+      switch (c.type) {
+      case 1: evec_InitPointSearch(layer, c.shape[0], c.shape[1], c.shape[2], &err); break;
+      case 2: evec_InitLineSearch(layer, shape, &err); break;
+      case 3: evec_InitBoxSearch(layer, shape, &err); break;
+      case 4: evec_InitPolygonSearch(layer, shape, &err); break;
+      case 5: evec_InitEllipseSearch(layer, shape, &err); break;
+      }
+      EXPECT_FALSE(err) << Chain(err);
+      std::map<int32_t, std::vector<double>> found;
+      for (int32_t guard = 0; guard < 100; ++guard) {
+        int32_t feature = 0, a = 0, b = 0, n = 0;
+        if (kind == EVEC_LAYER_ARC) n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
+        if (kind == EVEC_LAYER_POLYGON) n = evec_ReadNextPolygon(layer, 0, points, &feature, &err);
+        if (kind == EVEC_LAYER_POINT) n = evec_ReadNextPoint(layer, points, &feature, &a, &b, &err);
+        EXPECT_FALSE(err) << Chain(err);
+        if (n <= 0) break;
+        const auto *xy = reinterpret_cast<const double *>(points->origin);
+        const int32_t step = points->pitch / 8;
+        std::vector<double> outline;
+        for (int32_t j = 0; kind != EVEC_LAYER_POINT && j < points->columns; ++j)
+          outline.insert(outline.end(), {xy[j * step], xy[j * step + 1]});
+        EXPECT_TRUE(found.emplace(feature, outline).second) << "twice: " << feature;
+      }
+      finds.push_back(found);
+      evec_MatrixDelete(shape, nullptr);
+    }
+    evec_MatrixDelete(points, nullptr);
+    return finds;
+  };
+
+  struct Layer {
+    const char *file;
+    int32_t kind;
+  } layers[] = {{"lines.gpkg", EVEC_LAYER_ARC},
+                {"parts.gpkg", EVEC_LAYER_ARC},
+                {"parcels.gpkg", EVEC_LAYER_POLYGON},
+                {"wells.gpkg", EVEC_LAYER_POINT}};
+  for (const Layer &l : layers) {
+    SCOPED_TRACE(l.file);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(Path(l.file).c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    auto counted = std::make_unique<CountedReads>(layer);
+    // Each shape alone on a layer just opened.
+    Finds alone;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      MVS *fresh = evec_LayerOpen(Path(l.file).c_str(), 0, 0, &err);
+      ASSERT_NE(fresh, nullptr) << Chain(err);
+      alone.push_back(search(fresh, l.kind, i, i + 1).front());
+      evec_LayerClose(fresh, &err);
+    }
+    const Finds first = search(layer, l.kind, 0, shapes.size());
+    EXPECT_EQ(first, alone);
+    std::size_t finds = 0;
+    for (const auto &found : first) finds += found.size();
+    EXPECT_GT(finds, 0u);
+    gFeatureReads = 0;
+    EXPECT_EQ(search(layer, l.kind, 0, shapes.size()), first);
+    // Arcs come from the cache; a polygon found is read again for the outline it gives the
+    // caller; points are read where their box meets the shape's, and a feature of several points
+    // wherever the tree leaves it.
+    if (l.kind == EVEC_LAYER_ARC) {
+      EXPECT_EQ(gFeatureReads, 0);
+    } else if (l.kind == EVEC_LAYER_POLYGON) {
+      EXPECT_EQ(gFeatureReads, static_cast<int32_t>(finds));
+    }
+    counted.reset();
+    evec_LayerClose(layer, &err);
+  }
 }
 
 } // namespace

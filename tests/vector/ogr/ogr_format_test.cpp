@@ -659,6 +659,71 @@ TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
   }
 }
 
+// Reads that follow one another in order take the layer's reading cursor; any other order, a gap
+// of deleted features, counts of parts and attribute reads between them give each record its own
+// feature still.
+TEST_F(OgrFormat, FeaturesReadInAnyOrderAreTheRecordsAsked) {
+  std::vector<std::string> wkts;
+  std::vector<Row> rows;
+  for (int i = 0; i < 8; ++i) wkts.push_back("POINT (" + std::to_string(i) + " " + std::to_string(10 * i) + ")");
+  for (int i = 0; i < 8; ++i) rows.push_back({wkts[static_cast<std::size_t>(i)].c_str(), {std::to_string(i)}});
+  const std::string geopackage = Path("wells.gpkg"), shapefile = Path("wells.shp");
+  WriteWithOgr(geopackage, "GPKG", wkbPoint, {{"n", OFTInteger, 0}}, rows);
+  WriteWithOgr(shapefile, "ESRI Shapefile", wkbPoint, {{"n", OFTInteger, 0}}, rows);
+  {
+    // The shapefile loses its fourth point (record 4 keeps its number).
+    const char *options[] = {"AUTO_REPACK=NO", nullptr};
+    GDALDatasetH dataset = GDALOpenEx(shapefile.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, options, nullptr);
+    ASSERT_EQ(OGR_L_DeleteFeature(GDALDatasetGetLayer(dataset, 0), 3), OGRERR_NONE);
+    GDALClose(dataset);
+  }
+  const std::vector<std::vector<int32_t>> orders = {
+      {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}, {1, 2, 3, 1, 2, 5, 6, 8},
+      {2, 3, 1, 2, 3, 4, 7, 8}, {1, 1, 2, 2, 8, 1, 2, 3}, {5, 6, 7, 8, 1, 2, 3, 4}};
+  for (const std::string &path : {geopackage, shapefile}) {
+    SCOPED_TRACE(path);
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    const bool gap = path == shapefile;
+    {
+      ErrorSlot err;
+      evec_InitializeAttTable(layer, &err);
+      ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    }
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    for (const std::vector<int32_t> &order : orders) {
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const int32_t record = order[k];
+        SCOPED_TRACE(record);
+        if (gap && record == 4) continue;
+        ErrorSlot err;
+        // A count of parts before a read, as drawing does, and one alone.
+        if (k % 2 == 1) {
+          EXPECT_EQ(evec_GetPointPartsCount(layer, record), 1);
+        }
+        const int32_t other = order[(k + 3) % order.size()];
+        if (k % 4 == 2 && !(gap && other == 4)) {
+          EXPECT_EQ(evec_GetPointPartsCount(layer, other), 1);
+        }
+        int32_t a = 0, b = 0;
+        ASSERT_EQ(evec_ReadPoint(layer, points, record, &a, &b, &err), 1) << Chain(err);
+        const double i = record - 1;
+        EXPECT_EQ(PointsOf(points, 1), (Points{{i, 10 * i}}));
+        if (k % 3 == 2) {
+          // An attribute read between two reads of points.
+          double number = -1;
+          char *text = nullptr;
+          evec_GetAttributeByRecNum(layer, record, 0, &number, &text, &err);
+          EXPECT_EQ(number, i) << Chain(err);
+          emsc_HeapFree(text);
+        }
+      }
+    }
+    evec_MatrixDelete(points, nullptr);
+    Close(layer);
+  }
+}
+
 } // namespace
 
 TEST_F(OgrFormat, AnExceptionInsideASlotBecomesTheSlotsReport) {
