@@ -311,7 +311,7 @@ std::atomic<uint64_t> cacheSerials{0};
 
 // Hands out a number of the tree phase of a query of the cache `serial`: noted against the
 // sequential phase, its box kept for the box lookup that follows.
-int32_t HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const double *box,
+[[gnu::always_inline]] inline int32_t HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const double *box,
                 int32_t firstUnheld) {
   if (number > firstUnheld)
     q.returned.push_back(number);
@@ -325,10 +325,28 @@ int32_t HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const dou
 }
 
 // The box of the number this thread's last query handed out last, when that is the number asked.
-bool LastHandedBox(uint64_t serial, int32_t number, double *values) {
+[[gnu::always_inline]] inline bool LastHandedBox(uint64_t serial, int32_t number, double *values) {
   const LastHanded &last = lastHanded;
   if (last.cache != serial || last.number != number) return false;
   std::memcpy(values, last.box, sizeof last.box);
+  return true;
+}
+
+// The step most calls of a query take: a number of the node entered that is not its last, from
+// the block it had then, which no addition changes. It needs the version only when the node has
+// split since, and is not taken then (false: the full step decides). `firstUnheld` gives the
+// cache's first number not held.
+template <class FirstUnheld>
+[[gnu::always_inline]] inline bool NextInBlock(SpatialCacheQuery &q, uint64_t serial, FirstUnheld firstUnheld,
+                                               int32_t &number) {
+  if (q.treeDone || !q.handedTwice.empty()) return false;
+  SpatialCacheQuery::Position &at = q.at;
+  const SpatialCacheQuery::Listed &listed = q.nodes[at.cursor];
+  if (at.numberCursor + 1 >= at.countAtEntry ||
+      (!listed.splitWhenListed && listed.node->split.load(std::memory_order_acquire)))
+    return false;
+  const std::size_t k = at.numberCursor++;
+  number = HandOut(q, serial, at.block->values[k], at.block->Box(k), firstUnheld());
   return true;
 }
 
@@ -964,18 +982,9 @@ template <class T> int32_t SpatialCache<T>::Sequential(SpatialCacheQuery &q) {
 
 template <class T> int32_t SpatialCache<T>::GetNext(SpatialCacheQuery *query) {
   SpatialCacheQuery &q = *query;
-  // Most steps take a number of the node entered that is not its last, from the block it had
-  // then, which no addition changes: they need the version only when the node has split since.
-  if (!q.treeDone && q.handedTwice.empty()) {
-    SpatialCacheQuery::Position &at = q.at;
-    const SpatialCacheQuery::Listed &listed = q.nodes[at.cursor];
-    if (at.numberCursor + 1 < at.countAtEntry &&
-        (listed.splitWhenListed || !listed.node->split.load(std::memory_order_acquire))) {
-      const std::size_t k = at.numberCursor++;
-      return HandOut(q, serial_, at.block->values[k], at.block->Box(k),
-                     firstUnheld_.load(std::memory_order_relaxed));
-    }
-  }
+  int32_t next = 0;
+  if (NextInBlock(q, serial_, [this] { return firstUnheld_.load(std::memory_order_relaxed); }, next))
+    return next;
   while (!q.treeDone) {
     SpatialCacheQuery::Position at = q.at;
     int32_t number = 0, firstUnheld = 0;
@@ -1070,6 +1079,11 @@ template <class T> Evec_Bbox *GetBbox(Evec_Bbox *bbox, Evec_SpatialCache *handle
     return nullptr;
   Evec_Bbox *out = bbox ? bbox : evec_BboxCreate(nullptr);
   if (!out) return nullptr;
+  if (out->objectType == EGDA_MATRIX && out->pitch == static_cast<int32_t>(2 * sizeof(double))) {
+    // The usual box: two points of two values each, one after the other.
+    std::memcpy(out->origin, box, sizeof box);
+    return out;
+  }
   const geo::Steps v(*out);
   v.Set(0, box[0], box[1]);
   v.Set(1, box[2], box[3]);
@@ -1087,9 +1101,11 @@ Evec_SpatialCacheQuery *Begin(Evec_SpatialCache *handle, const Evec_Bbox *bbox, 
 
 template <class T> int32_t GetNext(Evec_SpatialCache *handle, Evec_SpatialCacheQuery *handleQuery) {
   auto *query = reinterpret_cast<SpatialCacheQuery *>(handleQuery);
-  return With<T>(handle, 0, [&](SpatialCache<T> &c) {
-    return query && query->cache == &c ? c.GetNext(query) : 0;
-  });
+  SpatialCache<T> *cache = As<T>(handle);
+  if (!cache || !query || query->cache != cache) return 0;
+  int32_t number = 0;
+  if (NextInBlock(*query, cache->Serial(), [cache] { return cache->FirstUnheld(); }, number)) return number;
+  return With<T>(handle, 0, [&](SpatialCache<T> &c) { return c.GetNext(query); });
 }
 
 template <class T> Efga_CoordinateBlock *IndexLine(Evec_SpatialCache *handle, int32_t number,
