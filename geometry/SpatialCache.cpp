@@ -309,12 +309,17 @@ thread_local LastHanded lastHanded{0, 0, {}};
 
 std::atomic<uint64_t> cacheSerials{0};
 
+// Notes a number above the first unheld one that the tree phase handed out (rare: kept out of the
+// usual step).
+[[gnu::noinline]] void NoteReturned(SpatialCacheQuery &q, int32_t number) { q.returned.push_back(number); }
+
 // Hands out a number of the tree phase of a query of the cache `serial`: noted against the
 // sequential phase, its box kept for the box lookup that follows.
+
 [[gnu::always_inline]] inline int32_t HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const double *box,
                 int32_t firstUnheld) {
   if (number > firstUnheld)
-    q.returned.push_back(number);
+    NoteReturned(q, number);
   else if (number >= q.nextSequential)
     q.nextSequential = number + 1;
   LastHanded &last = lastHanded;
@@ -325,7 +330,7 @@ std::atomic<uint64_t> cacheSerials{0};
 }
 
 // The box of the number this thread's last query handed out last, when that is the number asked.
-[[gnu::always_inline]] inline bool LastHandedBox(uint64_t serial, int32_t number, double *values) {
+[[gnu::always_inline]] inline bool LastHandedBox(uint64_t serial, int32_t number, void *values) {
   const LastHanded &last = lastHanded;
   if (last.cache != serial || last.number != number) return false;
   std::memcpy(values, last.box, sizeof last.box);
@@ -1071,16 +1076,19 @@ bool BoxFrom(const Evec_Bbox *bbox, BBox &box) {
   return true;
 }
 
-template <class T> Evec_Bbox *GetBbox(Evec_Bbox *bbox, Evec_SpatialCache *handle, int32_t number) {
-  if (bbox && !geo::IsCoordMatrix(bbox, 2, 2)) return nullptr;
-  const SpatialCache<T> *cache = As<T>(handle);
+// The box matrix holds its two points one after the other, two values each.
+bool Compact(const Evec_Bbox *bbox) {
+  return bbox->objectType == EGDA_MATRIX && bbox->pitch == static_cast<int32_t>(2 * sizeof(double));
+}
+
+// GetBbox apart from its usual case (kept small).
+template <class T>
+[[gnu::noinline]] Evec_Bbox *GetBboxFully(Evec_Bbox *bbox, const SpatialCache<T> *cache, int32_t number) {
   double box[4];
-  if (!cache || !(LastHandedBox(cache->Serial(), number, box) || cache->BoxValues(number, box)))
-    return nullptr;
+  if (!(LastHandedBox(cache->Serial(), number, box) || cache->BoxValues(number, box))) return nullptr;
   Evec_Bbox *out = bbox ? bbox : evec_BboxCreate(nullptr);
   if (!out) return nullptr;
-  if (out->objectType == EGDA_MATRIX && out->pitch == static_cast<int32_t>(2 * sizeof(double))) {
-    // The usual box: two points of two values each, one after the other.
+  if (Compact(out)) {
     std::memcpy(out->origin, box, sizeof box);
     return out;
   }
@@ -1088,6 +1096,15 @@ template <class T> Evec_Bbox *GetBbox(Evec_Bbox *bbox, Evec_SpatialCache *handle
   v.Set(0, box[0], box[1]);
   v.Set(1, box[2], box[3]);
   return out;
+}
+
+template <class T> Evec_Bbox *GetBbox(Evec_Bbox *bbox, Evec_SpatialCache *handle, int32_t number) {
+  if (bbox && !geo::IsCoordMatrix(bbox, 2, 2)) return nullptr;
+  const SpatialCache<T> *cache = As<T>(handle);
+  if (!cache) return nullptr;
+  // The usual case: the box of the number a query just handed out, into a compact box matrix.
+  if (bbox && Compact(bbox) && LastHandedBox(cache->Serial(), number, bbox->origin)) return bbox;
+  return GetBboxFully(bbox, cache, number);
 }
 
 template <class T>
@@ -1099,13 +1116,22 @@ Evec_SpatialCacheQuery *Begin(Evec_SpatialCache *handle, const Evec_Bbox *bbox, 
   });
 }
 
+// The step that NextInBlock does not take, apart from it so that the usual step stays small.
+template <class T> [[gnu::noinline]] int32_t FullStep(SpatialCache<T> *cache, SpatialCacheQuery *query) {
+  try {
+    return cache->GetNext(query);
+  } catch (...) {
+    return 0;
+  }
+}
+
 template <class T> int32_t GetNext(Evec_SpatialCache *handle, Evec_SpatialCacheQuery *handleQuery) {
   auto *query = reinterpret_cast<SpatialCacheQuery *>(handleQuery);
   SpatialCache<T> *cache = As<T>(handle);
   if (!cache || !query || query->cache != cache) return 0;
   int32_t number = 0;
   if (NextInBlock(*query, cache->Serial(), [cache] { return cache->FirstUnheld(); }, number)) return number;
-  return With<T>(handle, 0, [&](SpatialCache<T> &c) { return c.GetNext(query); });
+  return FullStep(cache, query);
 }
 
 template <class T> Efga_CoordinateBlock *IndexLine(Evec_SpatialCache *handle, int32_t number,
