@@ -626,8 +626,12 @@ template <class T> bool SpatialCache<T>::BoxValues(int32_t number, double values
 
 template <class T> bool SpatialCache<T>::GetBox(int32_t number, BBox &box) {
   double v[4];
-  if (!BoxValues(number, v)) return false;
-  box = BBox(DPoint(v[0], v[1]), DPoint(v[2], v[3]));
+  if (!(LastHandedBox(serial_, number, v) || boxes_->Get(number, v))) return false;
+  // The corners as they are (the values are in order).
+  box.min.x = v[0];
+  box.min.y = v[1];
+  box.max.x = v[2];
+  box.max.y = v[3];
   return true;
 }
 
@@ -986,10 +990,13 @@ template <class T> int32_t SpatialCache<T>::Sequential(SpatialCacheQuery &q) {
 }
 
 template <class T> int32_t SpatialCache<T>::GetNext(SpatialCacheQuery *query) {
-  SpatialCacheQuery &q = *query;
   int32_t next = 0;
-  if (NextInBlock(q, serial_, [this] { return firstUnheld_.load(std::memory_order_relaxed); }, next))
+  if (NextInBlock(*query, serial_, [this] { return firstUnheld_.load(std::memory_order_relaxed); }, next))
     return next;
+  return GetNextFully(*query);
+}
+
+template <class T> int32_t SpatialCache<T>::GetNextFully(SpatialCacheQuery &q) {
   while (!q.treeDone) {
     SpatialCacheQuery::Position at = q.at;
     int32_t number = 0, firstUnheld = 0;
