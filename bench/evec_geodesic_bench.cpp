@@ -3,6 +3,12 @@
 // 1000 vertices. Each area benchmark also reports its relative difference from the exact area
 // of the same ring with edges straight in longitude and latitude (the edges the library
 // measures); GeographicLib measures geodesic edges, so its difference is by design.
+//
+// Then the area and the perimeter of one field-sized ring (about 800 m across) of 10, 1000 and
+// 100000 vertices, as a caller measures a polygon: both calls of ours beside one GeographicLib
+// polygon that gives both. A ratio table, ours over GeographicLib, ends the output (CPU times;
+// run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true for medians of
+// interleaved runs).
 #include <benchmark/benchmark.h>
 
 #include <GeographicLib/Geodesic.hpp>
@@ -10,8 +16,10 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "eevg_bench_report.h"
 #include "evec.h"
 
 namespace {
@@ -153,11 +161,69 @@ void BM_LinePerimeter_GeographicLib(benchmark::State &state) {
   state.counters["length_m"] = length;
 }
 
+// ---- Area and perimeter of one ring by its vertex count ------------------------------------------
+
+const std::vector<double> &FieldRing(int n) {
+  static std::vector<double> rings[3];
+  std::vector<double> &ring = rings[n <= 10 ? 0 : n <= 1000 ? 1 : 2];
+  if (ring.empty()) ring = Ring(10, 45, 0.005, 0.004, n);
+  return ring;
+}
+
+template <int N> void BM_RingMeasures_Taviron(benchmark::State &state) {
+  const std::vector<double> &ring = FieldRing(N);
+  Egda_BaseData *m = Matrix(ring);
+  double area = 0, perimeter = 0;
+  for (auto _ : state) {
+    area = evec_LLPolygonAreaCalculateTri(m, 0, kB, kA, nullptr);
+    perimeter = evec_LLPolyPerimeterCalculate(m, 1, 0, kB, kA, nullptr);
+    benchmark::DoNotOptimize(area);
+    benchmark::DoNotOptimize(perimeter);
+  }
+  state.counters["area_m2"] = area;
+  state.counters["perimeter_m"] = perimeter;
+  egda_BaseDataDelete(m, nullptr);
+}
+
+template <int N> void BM_RingMeasures_GeographicLib(benchmark::State &state) {
+  const std::vector<double> &ring = FieldRing(N);
+  const GeographicLib::Geodesic geodesic(kA, (kA - kB) / kA);
+  double area = 0, perimeter = 0;
+  for (auto _ : state) {
+    GeographicLib::PolygonArea polygon(geodesic);
+    for (std::size_t i = 0; i < ring.size(); i += 2) polygon.AddPoint(ring[i + 1], ring[i]);
+    polygon.Compute(false, true, perimeter, area);
+    benchmark::DoNotOptimize(area);
+    benchmark::DoNotOptimize(perimeter);
+  }
+  state.counters["area_m2"] = std::fabs(area);
+  state.counters["perimeter_m"] = perimeter;
+}
+
 BENCHMARK(BM_SmallRingArea_Taviron);
 BENCHMARK(BM_SmallRingArea_GeographicLib);
 BENCHMARK(BM_LargeRingArea_Taviron);
 BENCHMARK(BM_LargeRingArea_GeographicLib);
 BENCHMARK(BM_LinePerimeter_Taviron);
 BENCHMARK(BM_LinePerimeter_GeographicLib);
+BENCHMARK_TEMPLATE(BM_RingMeasures_Taviron, 10);
+BENCHMARK_TEMPLATE(BM_RingMeasures_GeographicLib, 10);
+BENCHMARK_TEMPLATE(BM_RingMeasures_Taviron, 1000);
+BENCHMARK_TEMPLATE(BM_RingMeasures_GeographicLib, 1000);
+BENCHMARK_TEMPLATE(BM_RingMeasures_Taviron, 100000);
+BENCHMARK_TEMPLATE(BM_RingMeasures_GeographicLib, 100000);
 
 } // namespace
+
+int main(int argc, char **argv) {
+  using taviron::bench::RatioRow;
+  std::vector<RatioRow> rows{
+      {"small ring area", "BM_SmallRingArea_Taviron", {"BM_SmallRingArea_GeographicLib"}},
+      {"large ring area", "BM_LargeRingArea_Taviron", {"BM_LargeRingArea_GeographicLib"}},
+      {"line length", "BM_LinePerimeter_Taviron", {"BM_LinePerimeter_GeographicLib"}}};
+  for (const char *n : {"10", "1000", "100000"})
+    rows.push_back({std::string("ring of ") + n + ": area and perimeter",
+                    std::string("BM_RingMeasures_Taviron<") + n + ">",
+                    {std::string("BM_RingMeasures_GeographicLib<") + n + ">"}});
+  return taviron::bench::RunWithRatios(argc, argv, {"GeographicLib"}, rows, {"GeographicLib", true});
+}

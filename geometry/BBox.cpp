@@ -164,7 +164,8 @@ bool BBox::Contains(DPoint p) {
 }
 
 bool BBox::Intersects(BBox *b) {
-  return b && !(b->min.x > max.x || b->min.y > max.y || min.x > b->max.x || min.y > b->max.y);
+  // The four tests all made (no early exit), which a search of many boxes cannot predict.
+  return b && !((b->min.x > max.x) | (b->min.y > max.y) | (min.x > b->max.x) | (min.y > b->max.y));
 }
 
 // ---- DBox ---------------------------------------------------------------------------------------

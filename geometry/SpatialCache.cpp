@@ -309,12 +309,17 @@ thread_local LastHanded lastHanded{0, 0, {}};
 
 std::atomic<uint64_t> cacheSerials{0};
 
+// Notes a number above the first unheld one that the tree phase handed out (rare: kept out of the
+// usual step).
+[[gnu::noinline]] void NoteReturned(SpatialCacheQuery &q, int32_t number) { q.returned.push_back(number); }
+
 // Hands out a number of the tree phase of a query of the cache `serial`: noted against the
 // sequential phase, its box kept for the box lookup that follows.
-int32_t HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const double *box,
+
+[[gnu::always_inline]] inline int32_t HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const double *box,
                 int32_t firstUnheld) {
   if (number > firstUnheld)
-    q.returned.push_back(number);
+    NoteReturned(q, number);
   else if (number >= q.nextSequential)
     q.nextSequential = number + 1;
   LastHanded &last = lastHanded;
@@ -325,10 +330,28 @@ int32_t HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const dou
 }
 
 // The box of the number this thread's last query handed out last, when that is the number asked.
-bool LastHandedBox(uint64_t serial, int32_t number, double *values) {
+[[gnu::always_inline]] inline bool LastHandedBox(uint64_t serial, int32_t number, void *values) {
   const LastHanded &last = lastHanded;
   if (last.cache != serial || last.number != number) return false;
   std::memcpy(values, last.box, sizeof last.box);
+  return true;
+}
+
+// The step most calls of a query take: a number of the node entered that is not its last, from
+// the block it had then, which no addition changes. It needs the version only when the node has
+// split since, and is not taken then (false: the full step decides). `firstUnheld` gives the
+// cache's first number not held.
+template <class FirstUnheld>
+[[gnu::always_inline]] inline bool NextInBlock(SpatialCacheQuery &q, uint64_t serial, FirstUnheld firstUnheld,
+                                               int32_t &number) {
+  if (q.treeDone || !q.handedTwice.empty()) return false;
+  SpatialCacheQuery::Position &at = q.at;
+  const SpatialCacheQuery::Listed &listed = q.nodes[at.cursor];
+  if (at.numberCursor + 1 >= at.countAtEntry ||
+      (!listed.splitWhenListed && listed.node->split.load(std::memory_order_acquire)))
+    return false;
+  const std::size_t k = at.numberCursor++;
+  number = HandOut(q, serial, at.block->values[k], at.block->Box(k), firstUnheld());
   return true;
 }
 
@@ -603,8 +626,12 @@ template <class T> bool SpatialCache<T>::BoxValues(int32_t number, double values
 
 template <class T> bool SpatialCache<T>::GetBox(int32_t number, BBox &box) {
   double v[4];
-  if (!BoxValues(number, v)) return false;
-  box = BBox(DPoint(v[0], v[1]), DPoint(v[2], v[3]));
+  if (!(LastHandedBox(serial_, number, v) || boxes_->Get(number, v))) return false;
+  // The corners as they are (the values are in order).
+  box.min.x = v[0];
+  box.min.y = v[1];
+  box.max.x = v[2];
+  box.max.y = v[3];
   return true;
 }
 
@@ -963,19 +990,13 @@ template <class T> int32_t SpatialCache<T>::Sequential(SpatialCacheQuery &q) {
 }
 
 template <class T> int32_t SpatialCache<T>::GetNext(SpatialCacheQuery *query) {
-  SpatialCacheQuery &q = *query;
-  // Most steps take a number of the node entered that is not its last, from the block it had
-  // then, which no addition changes: they need the version only when the node has split since.
-  if (!q.treeDone && q.handedTwice.empty()) {
-    SpatialCacheQuery::Position &at = q.at;
-    const SpatialCacheQuery::Listed &listed = q.nodes[at.cursor];
-    if (at.numberCursor + 1 < at.countAtEntry &&
-        (listed.splitWhenListed || !listed.node->split.load(std::memory_order_acquire))) {
-      const std::size_t k = at.numberCursor++;
-      return HandOut(q, serial_, at.block->values[k], at.block->Box(k),
-                     firstUnheld_.load(std::memory_order_relaxed));
-    }
-  }
+  int32_t next = 0;
+  if (NextInBlock(*query, serial_, [this] { return firstUnheld_.load(std::memory_order_relaxed); }, next))
+    return next;
+  return GetNextFully(*query);
+}
+
+template <class T> int32_t SpatialCache<T>::GetNextFully(SpatialCacheQuery &q) {
   while (!q.treeDone) {
     SpatialCacheQuery::Position at = q.at;
     int32_t number = 0, firstUnheld = 0;
@@ -1062,18 +1083,35 @@ bool BoxFrom(const Evec_Bbox *bbox, BBox &box) {
   return true;
 }
 
-template <class T> Evec_Bbox *GetBbox(Evec_Bbox *bbox, Evec_SpatialCache *handle, int32_t number) {
-  if (bbox && !geo::IsCoordMatrix(bbox, 2, 2)) return nullptr;
-  const SpatialCache<T> *cache = As<T>(handle);
+// The box matrix holds its two points one after the other, two values each.
+bool Compact(const Evec_Bbox *bbox) {
+  return bbox->objectType == EGDA_MATRIX && bbox->pitch == static_cast<int32_t>(2 * sizeof(double));
+}
+
+// GetBbox apart from its usual case (kept small).
+template <class T>
+[[gnu::noinline]] Evec_Bbox *GetBboxFully(Evec_Bbox *bbox, const SpatialCache<T> *cache, int32_t number) {
   double box[4];
-  if (!cache || !(LastHandedBox(cache->Serial(), number, box) || cache->BoxValues(number, box)))
-    return nullptr;
+  if (!(LastHandedBox(cache->Serial(), number, box) || cache->BoxValues(number, box))) return nullptr;
   Evec_Bbox *out = bbox ? bbox : evec_BboxCreate(nullptr);
   if (!out) return nullptr;
+  if (Compact(out)) {
+    std::memcpy(out->origin, box, sizeof box);
+    return out;
+  }
   const geo::Steps v(*out);
   v.Set(0, box[0], box[1]);
   v.Set(1, box[2], box[3]);
   return out;
+}
+
+template <class T> Evec_Bbox *GetBbox(Evec_Bbox *bbox, Evec_SpatialCache *handle, int32_t number) {
+  if (bbox && !geo::IsCoordMatrix(bbox, 2, 2)) return nullptr;
+  const SpatialCache<T> *cache = As<T>(handle);
+  if (!cache) return nullptr;
+  // The usual case: the box of the number a query just handed out, into a compact box matrix.
+  if (bbox && Compact(bbox) && LastHandedBox(cache->Serial(), number, bbox->origin)) return bbox;
+  return GetBboxFully(bbox, cache, number);
 }
 
 template <class T>
@@ -1085,11 +1123,22 @@ Evec_SpatialCacheQuery *Begin(Evec_SpatialCache *handle, const Evec_Bbox *bbox, 
   });
 }
 
+// The step that NextInBlock does not take, apart from it so that the usual step stays small.
+template <class T> [[gnu::noinline]] int32_t FullStep(SpatialCache<T> *cache, SpatialCacheQuery *query) {
+  try {
+    return cache->GetNext(query);
+  } catch (...) {
+    return 0;
+  }
+}
+
 template <class T> int32_t GetNext(Evec_SpatialCache *handle, Evec_SpatialCacheQuery *handleQuery) {
   auto *query = reinterpret_cast<SpatialCacheQuery *>(handleQuery);
-  return With<T>(handle, 0, [&](SpatialCache<T> &c) {
-    return query && query->cache == &c ? c.GetNext(query) : 0;
-  });
+  SpatialCache<T> *cache = As<T>(handle);
+  if (!cache || !query || query->cache != cache) return 0;
+  int32_t number = 0;
+  if (NextInBlock(*query, cache->Serial(), [cache] { return cache->FirstUnheld(); }, number)) return number;
+  return FullStep(cache, query);
 }
 
 template <class T> Efga_CoordinateBlock *IndexLine(Evec_SpatialCache *handle, int32_t number,

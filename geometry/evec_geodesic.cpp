@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "emsc.h"
 #include "eprj.h"
@@ -22,6 +24,34 @@ constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kSubdivision = 1000.0;
 
+// What the measures need of one spheroid (semi-minor axis b, semi-major axis a), worked out once
+// and kept for the next call on the same spheroid: most callers measure many rings on one.
+struct Spheroid {
+  uint64_t bKey = 0, aKey = 0; // the axes' bits
+  bool known = false;
+  double ratio = 0, e2 = 0; // b / a, 1 - (b / a)^2
+  double e = 0, qp = 0;     // of the equal-area projection (when e2 is not below 1e-10)
+  double f = 0;             // the flattening (a - b) / a
+
+  // The set-up of the spheroid, made on this thread's first call for it.
+  static const Spheroid &Of(double semiMinor, double semiMajor) {
+    thread_local Spheroid last;
+    uint64_t bKey, aKey;
+    std::memcpy(&bKey, &semiMinor, sizeof bKey);
+    std::memcpy(&aKey, &semiMajor, sizeof aKey);
+    if (last.known && last.bKey == bKey && last.aKey == aKey) return last;
+    last.bKey = bKey;
+    last.aKey = aKey;
+    last.ratio = semiMinor / semiMajor;
+    last.e2 = 1 - last.ratio * last.ratio;
+    last.e = std::sqrt(last.e2);
+    last.qp = last.e2 < 1e-10 ? 0 : (1 - last.e2) * (1 / (1 - last.e2) - std::log((1 - last.e) / (1 + last.e)) / (2 * last.e));
+    last.f = (semiMajor - semiMinor) / semiMajor;
+    last.known = true;
+    return last;
+  }
+};
+
 // The ellipsoid and the centre of one projection.
 struct EqualArea {
   double lon0, lat0, a, e2, e, qp;
@@ -35,14 +65,14 @@ struct EqualArea {
     return (1 - e2) * (s / (1 - e2 * s * s) - std::log((1 - e * s) / (1 + e * s)) / (2 * e));
   }
 
-  EqualArea(double centreLon, double centreLat, double semiMajor, double eccentricity2)
-      : lon0(centreLon), lat0(centreLat), a(semiMajor), e2(eccentricity2), e(std::sqrt(e2)),
+  EqualArea(double centreLon, double centreLat, double semiMajor, const Spheroid &spheroid)
+      : lon0(centreLon), lat0(centreLat), a(semiMajor), e2(spheroid.e2), e(spheroid.e),
         qp(0), sinLat0(std::sin(lat0)), cosLat0(std::cos(lat0)) {
     if (e2 < 1e-10) {
       form = kSphere;
       return;
     }
-    qp = (1 - e2) * (1 / (1 - e2) - std::log((1 - e) / (1 + e)) / (2 * e));
+    qp = spheroid.qp;
     if (std::fabs(lat0 - kHalfPi) <= 1e-10) form = kNorth;
     else if (std::fabs(lat0 + kHalfPi) <= 1e-10) form = kSouth;
     else {
@@ -159,11 +189,21 @@ double EdgeTerm(double lon1, double lat1, double lon2, double lat2) {
   return lon1 * sinDifference + (lon2 - lon1) * bracket;
 }
 
-// VincentyGeodeticDistance: the inverse formula; not a number when it does not converge.
-double Vincenty(double lon1, double lat1, double lon2, double lat2, double a, double b) {
-  const double f = (a - b) / a;
-  const double u1 = std::atan((1 - f) * std::tan(lat1)), u2 = std::atan((1 - f) * std::tan(lat2));
-  const double sinU1 = std::sin(u1), cosU1 = std::cos(u1), sinU2 = std::sin(u2), cosU2 = std::cos(u2);
+// The sine and cosine of a point's reduced latitude, atan((1 - f) tan(lat)).
+struct Reduced {
+  double sinU, cosU;
+  Reduced(double lat, double f) {
+    const double u = std::atan((1 - f) * std::tan(lat));
+    sinU = std::sin(u);
+    cosU = std::cos(u);
+  }
+};
+
+// VincentyGeodeticDistance: the inverse formula between points of the given reduced latitudes
+// on a spheroid of flattening f; not a number when it does not converge.
+double Vincenty(double lon1, const Reduced &p1, double lon2, const Reduced &p2, double a, double b,
+                double f) {
+  const double sinU1 = p1.sinU, cosU1 = p1.cosU, sinU2 = p2.sinU, cosU2 = p2.cosU;
   const double l = lon2 - lon1;
   double lambda = l;
   double sinSigma = 0, cosSigma = 0, sigma = 0, cos2Alpha = 0, cos2SigmaM = 0;
@@ -228,9 +268,15 @@ double VincentyLength(const Egda_BaseData *poly, int32_t closed, int32_t radians
   if (!geo::IsCoordMatrix(poly, 2)) return 0.0;
   const LonLat p{geo::Steps(*poly), radians ? 1.0 : kDegree};
   const int32_t n = p.v.n;
+  const double f = Spheroid::Of(semiMinor, semiMajor).f;
   double length = 0.0;
+  if (n < 1) return length;
+  const Reduced first(p.Lat(0), f);
+  Reduced previous = first;
   for (int32_t j = 1; j < n; ++j) {
-    const double d = Vincenty(p.Lon(j - 1), p.Lat(j - 1), p.Lon(j), p.Lat(j), semiMajor, semiMinor);
+    const Reduced current(p.Lat(j), f);
+    const double d = Vincenty(p.Lon(j - 1), previous, p.Lon(j), current, semiMajor, semiMinor, f);
+    previous = current;
     if (std::isnan(d)) {
       geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", __LINE__,
                   "VincentyGeodeticDistance failed");
@@ -238,8 +284,8 @@ double VincentyLength(const Egda_BaseData *poly, int32_t closed, int32_t radians
     }
     length += d;
   }
-  if (closed == 1 && n > 0) {
-    const double d = Vincenty(p.Lon(n - 1), p.Lat(n - 1), p.Lon(0), p.Lat(0), semiMajor, semiMinor);
+  if (closed == 1) {
+    const double d = Vincenty(p.Lon(n - 1), previous, p.Lon(0), first, semiMajor, semiMinor, f);
     if (std::isnan(d)) {
       geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", __LINE__,
                   "VincentyGeodeticDistance failed");
@@ -285,11 +331,12 @@ double evec_LLPolygonAreaCalculateTri(const Egda_BaseData *ring, int32_t radians
   lon[n] = lon[0];
   lat[n] = lat[0];
   const double midLat = (maxLat + minLat) / 2;
-  const double ratio = semiMinor / semiMajor;
+  const Spheroid &spheroid = Spheroid::Of(semiMinor, semiMajor);
+  const double ratio = spheroid.ratio;
 
   double area = 0.0;
   if (std::fabs(std::cos(midLat) * (maxLon - minLon)) < kQuarterPi && maxLat - minLat < kQuarterPi) {
-    const EqualArea projection((maxLon + minLon) / 2, midLat, semiMajor, 1 - ratio * ratio);
+    const EqualArea projection((maxLon + minLon) / 2, midLat, semiMajor, spheroid);
     Eerr_ErrorReport *inner = nullptr;
     area = ProjectedRingArea(lon, lat, n + 1, projection, kSubdivision, &inner);
     if (inner) geo::ReportCallee(err, inner, reporter, 3, "GeographicPolygonArea");
@@ -334,8 +381,7 @@ double evec_LLPolyPerimeterCalculate(const Egda_BaseData *poly, int32_t closed, 
   if (!inner) return length;
   eerr_DeleteErrorReportEx(&inner);
 
-  const double ratio = semiMinor / semiMajor;
-  const double e2 = 1 - ratio * ratio;
+  const double e2 = Spheroid::Of(semiMinor, semiMajor).e2;
   const LonLat p{geo::Steps(*poly), radians ? 1.0 : kDegree};
   const int32_t n = p.v.n;
   auto edge = [&](int32_t i, int32_t j) {

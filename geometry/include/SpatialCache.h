@@ -235,6 +235,8 @@ private:
   int TreeStep(SpatialCacheQuery &query, SpatialCacheQuery::Position &at, int32_t &number, double *box,
                bool &done) const;
   void SplitUnderWalk(SpatialCacheQuery &query);
+  // GetNext past the step most calls take (apart from it, so that the usual step stays small).
+  [[gnu::noinline]] int32_t GetNextFully(SpatialCacheQuery &query);
   int32_t Sequential(SpatialCacheQuery &query);
   // The version before an addition changes the tree, and after it.
   void BeginChange();
