@@ -16,15 +16,15 @@ TEST(EwrpWarpInfo, ANewRecordReadsZeroThroughEveryGetter) {
   EXPECT_EQ(err.get(), nullptr);
   EXPECT_EQ(ewrp_InputfilenameGet(info), nullptr);
   EXPECT_EQ(ewrp_RefProparmGet(info), nullptr);
-  const std::vector<int32_t> words = {ewrp_InputWidthGet(info),   ewrp_InputHeightGet(info), ewrp_RefUnitsGet(info),
-                                      ewrp_ElevUnitsGet(info),    ewrp_InLiteFlagGet(info),  ewrp_DisplayIDGet(info),
+  const std::vector<int32_t> words = {ewrp_InputWidthGet(info),   ewrp_InputHeightGet(info),
+                                      ewrp_RefUnitsGet(info),     ewrp_ElevUnitsGet(info),
+                                      ewrp_InLiteFlagGet(info),   ewrp_DisplayIDGet(info),
                                       ewrp_DisplayIDMagGet(info), ewrp_InPelvimorFlagGet(info)};
   for (int32_t word : words) EXPECT_EQ(word, 0);
-  const std::vector<void *> pointers = {ewrp_RefElevInfoGet(info),      ewrp_ZavRootGet(info),
-                                        ewrp_ViewerConnectionGet(info), ewrp_TranslationTableGet(info),
-                                        ewrp_InputControlGet(info),     ewrp_ReferenceControlGet(info),
-                                        ewrp_InputCheckGet(info),       ewrp_ReferenceCheckGet(info),
-                                        ewrp_ModelInfoGet(info)};
+  const std::vector<void *> pointers = {
+      ewrp_RefElevInfoGet(info),      ewrp_ZavRootGet(info),        ewrp_ViewerConnectionGet(info),
+      ewrp_TranslationTableGet(info), ewrp_InputControlGet(info),   ewrp_ReferenceControlGet(info),
+      ewrp_InputCheckGet(info),       ewrp_ReferenceCheckGet(info), ewrp_ModelInfoGet(info)};
   for (void *pointer : pointers) EXPECT_EQ(pointer, nullptr);
   ewrp_WarpInfoDelete(info);
 }
