@@ -10,6 +10,7 @@
 #include "eerr.h"
 #include "efga.h"
 #include "egda.h"
+#include "ehfa.h"
 #include "eint.h"
 #include "emif.h"
 #include "eprj.h"
@@ -245,6 +246,88 @@ uint32_t emap_GetColorValue(uint32_t mask, int32_t n, Eerr_ErrorReport **err);
 const char *emap_GetColorName(uint32_t mask, int32_t n, Eerr_ErrorReport **err);
 /* The name of a plane bit: "Black" ... "Blue", "BadColorValue" for any other value. */
 const char *emap_PrintColorName(uint32_t bit);
+
+/* ---- The plot-file header ------------------------------------------------------------------ */
+
+/* Colour types. */
+#define EMAP_ADDITIVE 0
+#define EMAP_SUBTRACTIVE 1
+
+/* The halftone screen: its frequency and the angles of cyan, black, magenta and yellow. */
+typedef struct Emap_ScreenInfo {
+  double size;
+  double angle[4];
+} Emap_ScreenInfo;
+
+/* A counted array of signed 32-bit samples. */
+typedef struct Emap_SampleArray {
+  int32_t count;
+  int32_t *data;
+} Emap_SampleArray;
+
+/* The calibration curve of one separation. */
+typedef struct Emap_ResponseSamples {
+  Emap_SampleArray layerResponse;
+} Emap_ResponseSamples;
+
+/* A counted array of calibration curves. */
+typedef struct Emap_ResponseSamplesArray {
+  int32_t count;
+  Emap_ResponseSamples *data;
+} Emap_ResponseSamplesArray;
+
+/* The output device a composition is rendered for. Sizes in metres, resolutions in dots per
+   metre; the header owns its unit texts and its curves. */
+typedef struct Emap_PlotFileHeader {
+  uint32_t color;    /* colour-plane bits to produce */
+  int32_t colorType; /* EMAP_ADDITIVE or EMAP_SUBTRACTIVE */
+  double mediaWidth;
+  double mediaHeight;
+  uint32_t mapWidth; /* dots of one page of the map */
+  uint32_t mapHeight;
+  Emap_String unitType;
+  uint32_t pageOffsetX;
+  uint32_t pageOffsetY;
+  double dotsDensityWidth;
+  double dotsDensityHeight;
+  Emap_String dotsUnitType;
+  int32_t errorDiffusion; /* 0 or 1 */
+  Emap_ScreenInfo screenInfo;
+  uint32_t totalWidthDots; /* printable area in dots; 0: unbounded */
+  uint32_t totalHeightDots;
+  int32_t mirror;    /* 0 or 1 */
+  int32_t pixelType; /* 0 u1, 1 u2, 2 u4, 3 u8, 4 s8 */
+  Emap_ResponseSamplesArray responseSamples;
+  uint16_t postScriptLevel; /* 0: not a PostScript device */
+  double postScriptVersion;
+  uint16_t numOfCopies;
+  uint16_t intensLevels;
+  int32_t controlD; /* 0 or 1 */
+  int32_t model;    /* printer-model code; 999 for none */
+} Emap_PlotFileHeader;
+
+/* Defines the plot-file-header design in the toolkit record's slot; nothing when it is there. */
+void emap_Init(Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err);
+/* A new zero-filled header. */
+Emap_PlotFileHeader *emap_PlotFileHeaderCreate(Eerr_ErrorReport **err);
+/* Releases the header and all it owns; null accepted. */
+void emap_PlotFileHeaderDelete(Emap_PlotFileHeader *header, Eerr_ErrorReport **err);
+/* The header of the plot file (node ":PlotFileHeader"), read into header or, when null, into a
+   new record; null with a report on failure. */
+Emap_PlotFileHeader *emap_PlotFileHeaderRead(Ehfa_File *file, Emap_PlotFileHeader *header,
+                                             Eerr_ErrorReport **err);
+/* Stores the header in the plot file: 1 when written; 0 when the file holds a header already and
+   overwrite is 0 (no report), or on failure (with a report). A header wider than its printable
+   area is stored turned (width and height exchanged); the caller's record is left as it was. */
+int32_t emap_PlotFileHeaderWrite(const char *plotFileName, Ehfa_File *file, Emap_PlotFileHeader *header,
+                                 int32_t overwrite, Eerr_ErrorReport **err);
+/* A header for output into a file: colour "rgb" or "black" (any case; other names: no planes), a
+   resolution in dots per unit of the named units and a page of width by height dots. */
+Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const char *units, double dotsPerUnit,
+                                                double width, double height, Eerr_ErrorReport **err);
+/* The value converted from the named units into inches; on failure the value unchanged, with a
+   report. */
+double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **err);
 
 /* ---- The toolkit record -------------------------------------------------------------------- */
 
