@@ -178,6 +178,34 @@ TEST_F(PlotFileHeaderTest, AFileWithoutAToolkitRecordOrHeaderIsReported) {
   emap_PlotFileHeaderDelete(header, &err);
 }
 
+// A stored header whose counts promise more bytes than the record holds is refused, never
+// trusted for an allocation.
+TEST_F(PlotFileHeaderTest, AStoredCountBeyondTheRecordIsRefused) {
+  ErrorSlot err;
+  Ehfa_File *file = Create("count.plt", &toolkit_);
+  Emap_PlotFileHeader *header = emap_PlotFileHeaderForFile("rgb", "inches", 100, 850, 1100, &err);
+  ASSERT_EQ(emap_PlotFileHeaderWrite("count.plt", file, header, 0, &err), 1) << Chain(err);
+  ehfa_FileClose(file, &err);
+  std::string bytes = taviron::testing::ReadText(Path("count.plt"));
+  const std::string units("\x07\x00\x00\x00meters", 10);
+  const size_t at = bytes.find(units); // the medium's units
+  ASSERT_NE(at, std::string::npos);
+  for (const std::string &count : {std::string("\x00\xff\xff\x7f", 4), std::string("\x40\x00\x00\x00", 4)}) {
+    bytes.replace(at, 4, count);
+    taviron::testing::WriteText(Path("count.plt"), bytes);
+    file = ehfa_FileOpen(Path("count.plt").c_str(), "r", &toolkit_, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    EXPECT_EQ(emap_PlotFileHeaderRead(file, nullptr, &err), nullptr);
+    EXPECT_TRUE(Reported(err, "emap_PlotFileHeaderRead", 1, "Can't read plotheader for plot file"))
+        << Chain(err);
+    EXPECT_EQ(emap_PlotFileHeaderRead(file, header, &err), nullptr);
+    EXPECT_EQ(header->color, 112u); // the caller's record as it was
+    EXPECT_STREQ(header->unitType.string, "meters");
+    ehfa_FileClose(file, &err);
+  }
+  emap_PlotFileHeaderDelete(header, &err);
+}
+
 TEST(EmapConvert2Inches, ConvertsOrReports) {
   ErrorSlot err;
   EXPECT_NEAR(emap_Convert2Inches(2.54, "centimeters", &err), 1.0, 1e-12);
