@@ -512,14 +512,12 @@ extern "C" {
 void eeps_Header(FILE *stream, const char *creator, const char *title, const Egda_BaseData *box,
                  int32_t extra) try {
   WriteHeader(stream, creator, title, box, extra, true);
-}
-TAVIRON_GUARD_QUIET_VOID
+} TAVIRON_GUARD_QUIET_VOID
 
 void eeps_HeaderNoBind(FILE *stream, const char *creator, const char *title, const Egda_BaseData *box,
                        int32_t extra) try {
   WriteHeader(stream, creator, title, box, extra, false);
-}
-TAVIRON_GUARD_QUIET_VOID
+} TAVIRON_GUARD_QUIET_VOID
 
 void eeps_Setup(FILE *stream) try {
   if (!stream) return;
@@ -543,8 +541,7 @@ void eeps_Setup(FILE *stream) try {
   efio_Fprintf(stream, "0 i 0 J 0 j 1 w 4 M []0 d\n");
   efio_Fprintf(stream, "%%AI3_Note:\n");
   efio_Fprintf(stream, "0 D\n");
-}
-TAVIRON_GUARD_QUIET_VOID
+} TAVIRON_GUARD_QUIET_VOID
 
 void eeps_Trailer(FILE *stream) try {
   if (!stream) return;
@@ -558,7 +555,6 @@ void eeps_Trailer(FILE *stream) try {
   efio_Fprintf(stream, "Adobe_cmykcolor /terminate get exec\n");
   efio_Fprintf(stream, "Adobe_packedarray /terminate get exec\n");
   efio_Fprintf(stream, "%%%%EOF\n");
-}
-TAVIRON_GUARD_QUIET_VOID
+} TAVIRON_GUARD_QUIET_VOID
 
 } // extern "C"

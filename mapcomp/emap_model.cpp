@@ -24,6 +24,13 @@ template <class Record> Record *NewArray(int32_t n) {
   return static_cast<Record *>(emsc_HeapMalloc(static_cast<size_t>(n) * sizeof(Record)));
 }
 
+// The creators' result: a failed allocation of n > 0 records is reported.
+template <class Record>
+Record *Made(Record *records, int32_t n, const char *reporter, Eerr_ErrorReport **err) {
+  if (!records && n > 0) lower::Report(err, reporter, 1, "Out of memory");
+  return records;
+}
+
 char *NewNameBuffer() { return static_cast<char *>(emsc_HeapMalloc(kNameSize)); }
 
 // n records, each with the name buffers its members name; null (all released) when memory runs out.
@@ -139,74 +146,68 @@ Emap_Composition *emap_CompositionCreate(const char *name, Eint_InitToolkitData 
     if (emap::CreateNewAnnotation(composition.get(), toolkit, err) != 0) return nullptr;
   }
   return composition.release();
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_Frame *emap_FrameCreate(int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Emap_Frame *frames = NewArray<Emap_Frame>(n);
+  Emap_Frame *frames = Made(NewArray<Emap_Frame>(n), n, __func__, err);
   if (!frames) return nullptr;
   for (int32_t i = 0; i < n; ++i) {
     frames[i].orientedToMapSystem = 1;
     if (!(frames[i].name = NewNameBuffer())) {
       for (int32_t j = 0; j < i; ++j) emsc_HeapFree(frames[j].name);
       emsc_HeapFree(frames);
-      return nullptr;
+      return Made<Emap_Frame>(nullptr, n, __func__, err);
     }
   }
   return frames;
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_Layer *emap_LayerCreate(int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return NewArray<Emap_Layer>(n);
-}
-TAVIRON_GUARD(err, nullptr)
+  return Made(NewArray<Emap_Layer>(n), n, __func__, err);
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_TrueColorLayer *emap_TrueColorLayerCreate(int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return NewRecordsWithNames(n, emap_TrueColorLayerFree, &Emap_TrueColorLayer::redName,
-                             &Emap_TrueColorLayer::greenName, &Emap_TrueColorLayer::blueName);
-}
-TAVIRON_GUARD(err, nullptr)
+  return Made(NewRecordsWithNames(n, emap_TrueColorLayerFree, &Emap_TrueColorLayer::redName,
+                                  &Emap_TrueColorLayer::greenName, &Emap_TrueColorLayer::blueName),
+              n, __func__, err);
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_GreyScaleLayer *emap_GreyScaleLayerCreate(int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return NewRecordsWithNames(n, emap_GreyScaleLayerFree, &Emap_GreyScaleLayer::name);
-}
-TAVIRON_GUARD(err, nullptr)
+  return Made(NewRecordsWithNames(n, emap_GreyScaleLayerFree, &Emap_GreyScaleLayer::name), n, __func__, err);
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_PseudoColorLayer *emap_PseudoColorLayerCreate(int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return NewRecordsWithNames(n, emap_PseudoColorLayerFree, &Emap_PseudoColorLayer::name);
-}
-TAVIRON_GUARD(err, nullptr)
+  return Made(NewRecordsWithNames(n, emap_PseudoColorLayerFree, &Emap_PseudoColorLayer::name), n, __func__,
+              err);
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_VectorLayer *emap_VectorLayerCreate(int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return NewRecordsWithNames(n, emap_VectorLayerFree, &Emap_VectorLayer::name);
-}
-TAVIRON_GUARD(err, nullptr)
+  return Made(NewRecordsWithNames(n, emap_VectorLayerFree, &Emap_VectorLayer::name), n, __func__, err);
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_AnnotationLayer *emap_AnnotationLayerCreate(int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return NewRecordsWithNames(n, emap_AnnotationLayerFree, &Emap_AnnotationLayer::name);
-}
-TAVIRON_GUARD(err, nullptr)
+  return Made(NewRecordsWithNames(n, emap_AnnotationLayerFree, &Emap_AnnotationLayer::name), n, __func__,
+              err);
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_TerraModelLayer *emap_TerraModelLayerCreate(int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return NewArray<Emap_TerraModelLayer>(n);
-}
-TAVIRON_GUARD(err, nullptr)
+  return Made(NewArray<Emap_TerraModelLayer>(n), n, __func__, err);
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Emap_LookupTable *table = NewArray<Emap_LookupTable>(1);
   if (!table || n < 0 || m <= 0) {
     emsc_HeapFree(table);
-    return nullptr;
+    return Made<Emap_LookupTable>(nullptr, table ? 0 : 1, __func__, err);
   }
   table->weights = NewArray<double>(m);
   table->tables = n > 0 ? NewArray<int32_t *>(n) : nullptr;
@@ -214,12 +215,11 @@ Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport 
   for (int32_t i = 0; ok && i < n; ++i) ok = (table->tables[i] = NewArray<int32_t>(m)) != nullptr;
   if (!ok) {
     emap_LookupTableFree(table, table->tables ? n : 0);
-    return nullptr;
+    return Made<Emap_LookupTable>(nullptr, 1, __func__, err);
   }
   for (int32_t j = 0; j < m; ++j) table->weights[j] = 1.0;
   return table;
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 // ---- Release ------------------------------------------------------------------------------------
 
@@ -244,8 +244,7 @@ void emap_CompositionDelete(Emap_Composition *composition, Eerr_ErrorReport **er
     return;
   }
   emsc_HeapFree(composition);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_FrameFree(Emap_Frame *frame, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -254,8 +253,7 @@ void emap_FrameFree(Emap_Frame *frame, Eerr_ErrorReport **err) try {
     FreeOneFrame(frame, err);
     frame = next;
   }
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_LayerFree(Emap_Layer *layers, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -272,8 +270,7 @@ void emap_LayerFree(Emap_Layer *layers, int32_t n, Eerr_ErrorReport **err) try {
     FreeLayerData(layers[i], err);
   }
   emsc_HeapFree(layers);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_TrueColorLayerFree(Emap_TrueColorLayer *layers, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -290,8 +287,7 @@ void emap_TrueColorLayerFree(Emap_TrueColorLayer *layers, int32_t n, Eerr_ErrorR
     FreeMatrix(layer.blueContrast);
   }
   emsc_HeapFree(layers);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_GreyScaleLayerFree(Emap_GreyScaleLayer *layers, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -304,8 +300,7 @@ void emap_GreyScaleLayerFree(Emap_GreyScaleLayer *layers, int32_t n, Eerr_ErrorR
     FreeMatrix(layer.contrast);
   }
   emsc_HeapFree(layers);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_PseudoColorLayerFree(Emap_PseudoColorLayer *layers, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -321,8 +316,7 @@ void emap_PseudoColorLayerFree(Emap_PseudoColorLayer *layers, int32_t n, Eerr_Er
     FreeMatrix(layer.opacity);
   }
   emsc_HeapFree(layers);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_VectorLayerFree(Emap_VectorLayer *layers, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -333,16 +327,14 @@ void emap_VectorLayerFree(Emap_VectorLayer *layers, int32_t n, Eerr_ErrorReport 
     emsc_HeapFreeEx(&layers[i].symbology);
   }
   emsc_HeapFree(layers);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_AnnotationLayerFree(Emap_AnnotationLayer *layers, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!layers) return;
   for (int32_t i = 0; i < n; ++i) emsc_HeapFreeEx(&layers[i].name);
   emsc_HeapFree(layers);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_TerraModelLayerFree(Emap_TerraModelLayer *layers, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -354,8 +346,7 @@ void emap_TerraModelLayerFree(Emap_TerraModelLayer *layers, int32_t n, Eerr_Erro
     layers[i].layerNames = nullptr;
   }
   emsc_HeapFree(layers);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 void emap_LookupTableFree(Emap_LookupTable *table, int32_t n) try {
   if (!table) return;
@@ -363,23 +354,20 @@ void emap_LookupTableFree(Emap_LookupTable *table, int32_t n) try {
   emsc_HeapFree(table->tables);
   emsc_HeapFree(table->weights);
   emsc_HeapFree(table);
-}
-TAVIRON_GUARD_QUIET_VOID
+} TAVIRON_GUARD_QUIET_VOID
 
 // ---- Lists and colours ---------------------------------------------------------------------------
 
 void emap_ColorCopy(Emap_Color *destination, const Emap_Color *source, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (destination && source) *destination = *source;
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 char *emap_SamplingTypeTranslateToResampleMethod(Emap_Sampling sampling) try {
   return estr_Duplicate(sampling == EMAP_BILINEAR ? "Bilinear Interpolation"
                         : sampling == EMAP_CUBIC  ? "Cubic Convolution"
                                                   : "Nearest Neighbor");
-}
-TAVIRON_GUARD_QUIET(nullptr)
+} TAVIRON_GUARD_QUIET(nullptr)
 
 int32_t emap_MultiRasterLayerInFrame(const Emap_Frame *frame, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -387,8 +375,7 @@ int32_t emap_MultiRasterLayerInFrame(const Emap_Frame *frame, Eerr_ErrorReport *
   for (const Emap_Layer *layer = frame ? frame->layers : nullptr; layer; layer = layer->next)
     count += IsRaster(layer->kind) ? 1 : 0;
   return count;
-}
-TAVIRON_GUARD(err, 0)
+} TAVIRON_GUARD(err, 0)
 
 Emap_Layer *emap_LayerRewind(Emap_Layer *layer, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -398,8 +385,7 @@ Emap_Layer *emap_LayerRewind(Emap_Layer *layer, Eerr_ErrorReport **err) try {
   }
   while (layer->previous) layer = layer->previous;
   return layer;
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 Emap_Layer *emap_NonRasterLayerSearch(Emap_Layer *layer, const void *stop, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -413,8 +399,7 @@ Emap_Layer *emap_NonRasterLayerSearch(Emap_Layer *layer, const void *stop, Eerr_
     if (!layer || layer->data == stop) return nullptr;
   }
   return layer;
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 char *emap_RootFrameNameGet(char *root, const char *longFrameName, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "emap_RootFrameNameGet";
@@ -436,14 +421,12 @@ char *emap_RootFrameNameGet(char *root, const char *longFrameName, Eerr_ErrorRep
   std::memcpy(root, start, length);
   root[length] = '\0';
   return root;
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 int32_t emap_GetNoColor(uint32_t mask, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   return __builtin_popcount(mask);
-}
-TAVIRON_GUARD(err, 0)
+} TAVIRON_GUARD(err, 0)
 
 uint32_t emap_GetColorValue(uint32_t mask, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -452,20 +435,17 @@ uint32_t emap_GetColorValue(uint32_t mask, int32_t n, Eerr_ErrorReport **err) tr
   for (uint32_t bit = 1; bit != 0; bit <<= 1)
     if ((mask & bit) && ++count == n) return bit;
   return 0;
-}
-TAVIRON_GUARD(err, 0)
+} TAVIRON_GUARD(err, 0)
 
 const char *emap_GetColorName(uint32_t mask, int32_t n, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   return emap_PrintColorName(emap_GetColorValue(mask, n, err));
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 const char *emap_PrintColorName(uint32_t bit) try {
   for (const PlaneName &plane : kPlaneNames)
     if (plane.bit == bit) return plane.name;
   return "BadColorValue";
-}
-TAVIRON_GUARD_QUIET("BadColorValue")
+} TAVIRON_GUARD_QUIET("BadColorValue")
 
 } // extern "C"

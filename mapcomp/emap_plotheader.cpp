@@ -103,40 +103,37 @@ void emap_Init(Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) try {
     return;
   }
   if (toolkit->plotFileHeader) return;
+  using DesignPtr = lower::Owned<Emif_Design, emif_DesignDestroy>;
   lower::CalleeReport inner;
-  Emif_Design *screen = record::Define(kScreen, nullptr, &inner);
-  Emif_Design *samples = screen ? record::Define(kSamples, nullptr, &inner) : nullptr;
-  Emif_Design *header = samples ? record::Define(kHeader, nullptr, &inner) : nullptr;
-  emif_DesignDestroy(samples);
-  emif_DesignDestroy(screen);
+  DesignPtr screen(record::Define(kScreen, nullptr, &inner));
+  DesignPtr samples(screen ? record::Define(kSamples, nullptr, &inner) : nullptr);
+  DesignPtr header(samples ? record::Define(kHeader, nullptr, &inner) : nullptr);
   if (!header) {
     lower::ReportChained(err, inner, kReporter, 2, "Cannot define the plot-file header");
     return;
   }
   auto *holder = static_cast<void **>(emsc_HeapMalloc(sizeof(void *)));
   if (!holder) {
-    emif_DesignDestroy(header);
     lower::Report(err, kReporter, 3, "Out of memory");
     return;
   }
-  *holder = header;
+  *holder = header.release();
   toolkit->plotFileHeader = holder;
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 Emap_PlotFileHeader *emap_PlotFileHeaderCreate(Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return static_cast<Emap_PlotFileHeader *>(emsc_HeapMalloc(sizeof(Emap_PlotFileHeader)));
-}
-TAVIRON_GUARD(err, nullptr)
+  auto *header = static_cast<Emap_PlotFileHeader *>(emsc_HeapMalloc(sizeof(Emap_PlotFileHeader)));
+  if (!header) lower::Report(err, "emap_PlotFileHeaderCreate", 1, "Out of memory");
+  return header;
+} TAVIRON_GUARD(err, nullptr)
 
 void emap_PlotFileHeaderDelete(Emap_PlotFileHeader *header, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!header) return;
   record::FreeContents(kHeader, header);
   emsc_HeapFree(header);
-}
-TAVIRON_GUARD_VOID(err)
+} TAVIRON_GUARD_VOID(err)
 
 Emap_PlotFileHeader *emap_PlotFileHeaderRead(Ehfa_File *file, Emap_PlotFileHeader *header,
                                              Eerr_ErrorReport **err) try {
@@ -167,8 +164,7 @@ Emap_PlotFileHeader *emap_PlotFileHeaderRead(Ehfa_File *file, Emap_PlotFileHeade
   }
   made.release();
   return target;
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 int32_t emap_PlotFileHeaderWrite(const char *, Ehfa_File *file, Emap_PlotFileHeader *header,
                                  int32_t overwrite, Eerr_ErrorReport **err) try {
@@ -207,8 +203,7 @@ int32_t emap_PlotFileHeaderWrite(const char *, Ehfa_File *file, Emap_PlotFileHea
     return 0;
   }
   return 1;
-}
-TAVIRON_GUARD(err, 0)
+} TAVIRON_GUARD(err, 0)
 
 Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const char *units, double dotsPerUnit,
                                                 double width, double height, Eerr_ErrorReport **err) try {
@@ -257,8 +252,7 @@ Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const cha
   header->model = 999;
   header->pixelType = 3;
   return header.release();
-}
-TAVIRON_GUARD(err, nullptr)
+} TAVIRON_GUARD(err, nullptr)
 
 double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -267,7 +261,6 @@ double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **e
   if (ecvt_UnitsConvertByName(&value, units, &inches, "inches", 1, &inner) != 0 || inner)
     lower::Report(err, "emap_Convert2Inches", 1, "Error Convert to Inches");
   return inches;
-}
-TAVIRON_GUARD(err, 0.0)
+} TAVIRON_GUARD(err, 0.0)
 
 } // extern "C"

@@ -27,7 +27,6 @@ void emap_ToolkitClose(Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) tr
   emif_DesignDestroy(static_cast<Emif_Design *>(*toolkit->plotFileHeader));
   emsc_HeapFree(toolkit->plotFileHeader);
   toolkit->plotFileHeader = nullptr;
-}
-TAVIRON_GUARD_QUIET_VOID
+} TAVIRON_GUARD_QUIET_VOID
 
 } // extern "C"

@@ -286,6 +286,25 @@ TEST(EmapKinds, OneTableOfKindsWithTheFrameFirst) {
   for (Emap_LayerKind outside : {-1, 6, INT32_MAX}) EXPECT_EQ(taviron::emap::FindLayerKind(outside), nullptr);
 }
 
+TEST(EmapCreate, ExhaustedMemoryIsReportedAndLeavesNothing) {
+  using taviron::testing::SweepAllocationFailures;
+  Emap_Composition *composition = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (composition = emap_CompositionCreate(nullptr, nullptr, 1, 2, "meters", 1, 2, 3, e)) !=
+               nullptr;
+      },
+      [&] { emap_CompositionDelete(composition, nullptr); });
+  Emap_TrueColorLayer *layers = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (layers = emap_TrueColorLayerCreate(3, e)) != nullptr; },
+      [&] { emap_TrueColorLayerFree(layers, 3, nullptr); });
+  Emap_LookupTable *table = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (table = emap_LookupTableCreate(3, 16, e)) != nullptr; },
+      [&] { emap_LookupTableFree(table, 3); });
+}
+
 // Releasing the first frame releases the list after it, however long, without deep recursion.
 TEST(EmapFrameFree, ReleasesEveryFrameAfterTheFirst) {
   for (int count : {1, 3, 100000}) {

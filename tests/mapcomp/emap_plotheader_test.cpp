@@ -206,6 +206,37 @@ TEST_F(PlotFileHeaderTest, AStoredCountBeyondTheRecordIsRefused) {
   emap_PlotFileHeaderDelete(header, &err);
 }
 
+TEST_F(PlotFileHeaderTest, ExhaustedMemoryIsReportedAndLeavesNothing) {
+  using taviron::testing::SweepAllocationFailures;
+  Eint_InitToolkitData toolkit{};
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        emap_Init(&toolkit, e);
+        return toolkit.plotFileHeader != nullptr;
+      },
+      [&] { emap_ToolkitClose(&toolkit, nullptr); });
+  Emap_PlotFileHeader *header = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (header = emap_PlotFileHeaderForFile("rgb", "inches", 100, 850, 1100, e)) != nullptr;
+      },
+      [&] { emap_PlotFileHeaderDelete(header, nullptr); });
+
+  ErrorSlot err;
+  Ehfa_File *file = Create("sweep.plt", &toolkit_);
+  header = emap_PlotFileHeaderForFile("rgb", "inches", 100, 850, 1100, &err);
+  ASSERT_EQ(emap_PlotFileHeaderWrite("sweep.plt", file, header, 0, &err), 1) << Chain(err);
+  emap_PlotFileHeaderDelete(header, &err);
+  ehfa_FileClose(file, &err);
+  Emap_PlotFileHeader *read = nullptr;
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] { file = ehfa_FileOpen(Path("sweep.plt").c_str(), "r", &toolkit_, nullptr); };
+  options.finish = [&] { ehfa_FileClose(file, nullptr); };
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (read = emap_PlotFileHeaderRead(file, nullptr, e)) != nullptr; },
+      [&] { emap_PlotFileHeaderDelete(read, nullptr); }, options);
+}
+
 TEST(EmapConvert2Inches, ConvertsOrReports) {
   ErrorSlot err;
   EXPECT_NEAR(emap_Convert2Inches(2.54, "centimeters", &err), 1.0, 1e-12);
