@@ -187,8 +187,9 @@ typedef struct Emap_LookupTable {
 Emap_Composition *emap_CompositionCreate(const char *name, Eint_InitToolkitData *toolkit, double width,
                                          double height, const char *units, int32_t red, int32_t green,
                                          int32_t blue, Eerr_ErrorReport **err);
-/* Arrays of n records (n of 0 or less gives null). Frames get their name buffer and are oriented
-   to the map system; kind records get their name buffers. */
+/* Arrays of n zero-filled records (n of 0 or less gives null). Frames get their name buffer and
+   are oriented to the map system; kind records get their name buffers. Exhausted memory gives
+   null with a report. */
 Emap_Frame *emap_FrameCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_Layer *emap_LayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_TrueColorLayer *emap_TrueColorLayerCreate(int32_t n, Eerr_ErrorReport **err);
