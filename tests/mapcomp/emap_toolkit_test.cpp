@@ -12,8 +12,7 @@ struct Toolkit {
   Eint_InitToolkitData record{};
   Toolkit() {
     record.plotFileHeader = static_cast<void **>(emsc_HeapMalloc(sizeof(void *)));
-    *record.plotFileHeader =
-        emif_DesignCreate(nullptr, "Emap_PlotFileHeader", nullptr, EMIF_TYPE_S32, "version", 0);
+    *record.plotFileHeader = emif_DesignCreate(nullptr, "Emap_PlotFileHeader", nullptr, EMIF_TYPE_S32, "version", 0);
   }
   ~Toolkit() {
     if (!record.plotFileHeader) return;
