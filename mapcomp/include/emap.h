@@ -1,13 +1,336 @@
-/* Map compositions: the package's share of the toolkit record. */
+/* Map compositions: the page layout of a printed or displayed map (page, frames and the layers
+   drawn in them), the package's share of the toolkit record and the plot-file header. Lengths on
+   the page are held in metres; the units named in a record are those its text and stored forms
+   present them in. Every record comes zero-filled from the layer's heap. */
 #ifndef TAVIRON_EMAP_H
 #define TAVIRON_EMAP_H
 
+#include <stdint.h>
+
 #include "eerr.h"
+#include "efga.h"
+#include "egda.h"
+#include "ehfa.h"
 #include "eint.h"
+#include "emif.h"
+#include "eprj.h"
+#include "estr.h"
+#include "exfr.h"
 
 #include "taviron_export.h"
 
 TAVIRON_BEGIN_DECLS
+
+/* A counted string: count = text length plus one (0 when absent), then the text; the shape of the
+   stored Emif_String, so records go to the stored form unchanged. */
+typedef Emif_String Emap_String;
+
+/* Import types of a frame. */
+#define EMAP_MAPFRAME 0 /* the frame shows map layers */
+#define EMAP_EPSF 1     /* the frame shows an imported encapsulated PostScript file */
+
+/* Coordinate types of an annotation layer. */
+#define EMAP_MAP_COORD 0
+#define EMAP_FILE_COORD 1
+
+/* Colour planes (printer separations), one bit each. */
+#define EMAP_BLACK 1
+#define EMAP_CYAN 2
+#define EMAP_MAGENTA 4
+#define EMAP_YELLOW 8
+#define EMAP_RED 16
+#define EMAP_GREEN 32
+#define EMAP_BLUE 64
+
+/* Layer kinds. */
+typedef int32_t Emap_LayerKind;
+#define EMAP_TRUECOLOR_LAYER 0
+#define EMAP_GREYSCALE_LAYER 1
+#define EMAP_PSEUDOCOLOR_LAYER 2
+#define EMAP_VECTOR_LAYER 3
+#define EMAP_ANNOTATION_LAYER 4
+#define EMAP_TERRAMODEL_LAYER 5
+
+/* Sampling of a raster layer. */
+typedef int32_t Emap_Sampling;
+#define EMAP_NEAREST_NEIGHBOR 0
+#define EMAP_BILINEAR 1
+#define EMAP_CUBIC 2
+
+/* Frame rescale methods. */
+#define EMAP_CHANGE_SCALE 0
+#define EMAP_CHANGE_AREA 1
+
+typedef struct Emap_Color {
+  int32_t red;
+  int32_t green;
+  int32_t blue;
+} Emap_Color;
+
+typedef struct Emap_TrueColorLayer {
+  char *redName; /* three 256-byte buffers */
+  char *greenName;
+  char *blueName;
+  Emap_Sampling sampling;
+  Egda_BaseData *kernel; /* interpolation kernel, may be null */
+  int32_t transparent;
+  char *resampleMethod; /* may be null */
+  Egda_BaseData *redContrast;
+  Egda_BaseData *greenContrast;
+  Egda_BaseData *blueContrast;
+} Emap_TrueColorLayer;
+
+typedef struct Emap_GreyScaleLayer {
+  char *name; /* 256-byte buffer */
+  Emap_Sampling sampling;
+  Egda_BaseData *kernel;
+  int32_t transparent;
+  char *resampleMethod;
+  Egda_BaseData *contrast;
+} Emap_GreyScaleLayer;
+
+typedef struct Emap_PseudoColorLayer {
+  char *name; /* 256-byte buffer */
+  Emap_Sampling sampling;
+  Egda_BaseData *kernel;
+  char *resampleMethod;
+  Egda_BaseData *red;
+  Egda_BaseData *green;
+  Egda_BaseData *blue;
+  Egda_BaseData *opacity;
+} Emap_PseudoColorLayer;
+
+typedef struct Emap_VectorLayer {
+  char *name; /* 256-byte buffer */
+  Emap_Color color;
+  double lineWidth;
+  Emap_String widthUnits;
+  char *symbology;  /* may be null */
+  int32_t styleSet; /* colour or width was given */
+} Emap_VectorLayer;
+
+typedef struct Emap_AnnotationLayer {
+  char *name;        /* 256-byte buffer */
+  int32_t coordType; /* EMAP_MAP_COORD or EMAP_FILE_COORD */
+} Emap_AnnotationLayer;
+
+typedef struct Emap_TerraModelLayer {
+  char *projectName;
+  char *paletteName;           /* may be null */
+  Estr_StringList *layerNames; /* may be null */
+} Emap_TerraModelLayer;
+
+/* A node of a frame's layer list (drawing order); owns its kind record. */
+typedef struct Emap_Layer {
+  struct Emap_Layer *next;
+  struct Emap_Layer *previous;
+  Emap_LayerKind kind;
+  void *data;
+  int32_t temporary;
+} Emap_Layer;
+
+typedef struct Emap_Frame {
+  struct Emap_Frame *next;
+  struct Emap_Frame *previous;
+  int32_t reserved;
+  struct Emap_Frame *nested; /* sub-frames; never filled by this library */
+  uint16_t id;
+  char *name; /* 256-byte buffer */
+  Emap_AnnotationLayer *annotation;
+  double width;
+  double height;
+  double scale;
+  double x;
+  double y;
+  Efga_Polynomial *transformation; /* affine page-to-map transformation, may be null */
+  _exfr_XForm *transform;          /* a general transform, may be null */
+  Emap_String paperUnits;
+  double originX;
+  double originY;
+  double clipX;
+  double clipY;
+  Emap_String mapUnits;
+  int32_t rescaleMethod;
+  int32_t importGraphics;
+  int32_t importType; /* EMAP_MAPFRAME or EMAP_EPSF */
+  char *auxiliary;
+  Emap_Layer *layers;
+  int32_t orientedToMapSystem;
+  Eprj_ProParameters *projection;
+  Eprj_MapInfo *mapInfo;
+} Emap_Frame;
+
+typedef struct Emap_Composition {
+  char *name;
+  double width;
+  double height;
+  Emap_String units;
+  double displayScale;
+  Emap_Color background;
+  int32_t modified;
+  Emap_AnnotationLayer *annotation;
+  Emap_Frame *frames;
+} Emap_Composition;
+
+/* n tables of m signed 32-bit entries and m weights. */
+typedef struct Emap_LookupTable {
+  int32_t **tables;
+  double *weights;
+} Emap_LookupTable;
+
+/* ---- Creation ------------------------------------------------------------------------------ */
+
+/* A new composition with an empty annotation record, the page size (metres), units and
+   background given, modified 1. A named composition also gets its annotation layer file; when
+   that fails the composition is released and the annotation operation's report left in the
+   slot. */
+Emap_Composition *emap_CompositionCreate(const char *name, Eint_InitToolkitData *toolkit, double width,
+                                         double height, const char *units, int32_t red, int32_t green,
+                                         int32_t blue, Eerr_ErrorReport **err);
+/* Arrays of n zero-filled records (n of 0 or less gives null). Frames get their name buffer and
+   are oriented to the map system; kind records get their name buffers. Exhausted memory gives
+   null with a report. */
+Emap_Frame *emap_FrameCreate(int32_t n, Eerr_ErrorReport **err);
+Emap_Layer *emap_LayerCreate(int32_t n, Eerr_ErrorReport **err);
+Emap_TrueColorLayer *emap_TrueColorLayerCreate(int32_t n, Eerr_ErrorReport **err);
+Emap_GreyScaleLayer *emap_GreyScaleLayerCreate(int32_t n, Eerr_ErrorReport **err);
+Emap_PseudoColorLayer *emap_PseudoColorLayerCreate(int32_t n, Eerr_ErrorReport **err);
+Emap_VectorLayer *emap_VectorLayerCreate(int32_t n, Eerr_ErrorReport **err);
+Emap_AnnotationLayer *emap_AnnotationLayerCreate(int32_t n, Eerr_ErrorReport **err);
+Emap_TerraModelLayer *emap_TerraModelLayerCreate(int32_t n, Eerr_ErrorReport **err);
+/* n tables of m zero entries and m weights of 1.0. */
+Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport **err);
+
+/* ---- Release ------------------------------------------------------------------------------- */
+
+/* Releases the composition and all it owns; null accepted. When a frame's release leaves a
+   report, it is chained below "Error Cannot Free Frames" and the composition record stays: every
+   field already released is null, so a later delete releases the rest once. */
+void emap_CompositionDelete(Emap_Composition *composition, Eerr_ErrorReport **err);
+/* Releases the frame and every frame after it in its list, with all they own. */
+void emap_FrameFree(Emap_Frame *frame, Eerr_ErrorReport **err);
+/* Releases n nodes of an array, the list after each node and the kind records; a node of an
+   unknown kind is reported and its record left alone. */
+void emap_LayerFree(Emap_Layer *layers, int32_t n, Eerr_ErrorReport **err);
+void emap_TrueColorLayerFree(Emap_TrueColorLayer *layers, int32_t n, Eerr_ErrorReport **err);
+void emap_GreyScaleLayerFree(Emap_GreyScaleLayer *layers, int32_t n, Eerr_ErrorReport **err);
+void emap_PseudoColorLayerFree(Emap_PseudoColorLayer *layers, int32_t n, Eerr_ErrorReport **err);
+void emap_VectorLayerFree(Emap_VectorLayer *layers, int32_t n, Eerr_ErrorReport **err);
+void emap_AnnotationLayerFree(Emap_AnnotationLayer *layers, int32_t n, Eerr_ErrorReport **err);
+void emap_TerraModelLayerFree(Emap_TerraModelLayer *layers, int32_t n, Eerr_ErrorReport **err);
+/* Releases the n tables, the weights and the record; null accepted. */
+void emap_LookupTableFree(Emap_LookupTable *table, int32_t n);
+
+/* ---- Lists and colours ----------------------------------------------------------------------- */
+
+void emap_ColorCopy(Emap_Color *destination, const Emap_Color *source, Eerr_ErrorReport **err);
+/* A new string naming the resampling of the sampling value ("Nearest Neighbor" for any value
+   other than bilinear and cubic). */
+char *emap_SamplingTypeTranslateToResampleMethod(Emap_Sampling sampling);
+/* The number of true colour, grey scale and pseudo colour layers in the frame's list. */
+int32_t emap_MultiRasterLayerInFrame(const Emap_Frame *frame, Eerr_ErrorReport **err);
+/* The first node of the node's list; a null node or one without data is reported (6468). */
+Emap_Layer *emap_LayerRewind(Emap_Layer *layer, Eerr_ErrorReport **err);
+/* The first vector or annotation layer at or after the node, null when the list ends or the
+   layer whose data is stop comes first; a null node or one without data is reported (6441). */
+Emap_Layer *emap_NonRasterLayerSearch(Emap_Layer *layer, const void *stop, Eerr_ErrorReport **err);
+/* Puts the root frame name of a long frame name in root (a buffer of 256 bytes, the name cut to
+   fit): the text after the first underscore when that underscore is doubled, else the whole
+   name, cut at its last "(". Returns root, or null with a report for a null argument. */
+char *emap_RootFrameNameGet(char *root, const char *longFrameName, Eerr_ErrorReport **err);
+/* The number of colour planes in the mask. */
+int32_t emap_GetNoColor(uint32_t mask, Eerr_ErrorReport **err);
+/* The bit of the mask's n-th set bit, counting from the lowest (n of 0 or less: 1); 0 when the
+   mask has fewer than n bits set. */
+uint32_t emap_GetColorValue(uint32_t mask, int32_t n, Eerr_ErrorReport **err);
+/* The plane name of the mask's n-th set bit. */
+const char *emap_GetColorName(uint32_t mask, int32_t n, Eerr_ErrorReport **err);
+/* The name of a plane bit: "Black" ... "Blue", "BadColorValue" for any other value. */
+const char *emap_PrintColorName(uint32_t bit);
+
+/* ---- The plot-file header ------------------------------------------------------------------ */
+
+/* Colour types. */
+#define EMAP_ADDITIVE 0
+#define EMAP_SUBTRACTIVE 1
+
+/* The halftone screen: its frequency and the angles of cyan, black, magenta and yellow. */
+typedef struct Emap_ScreenInfo {
+  double size;
+  double angle[4];
+} Emap_ScreenInfo;
+
+/* A counted array of signed 32-bit samples. */
+typedef struct Emap_SampleArray {
+  int32_t count;
+  int32_t *data;
+} Emap_SampleArray;
+
+/* The calibration curve of one separation. */
+typedef struct Emap_ResponseSamples {
+  Emap_SampleArray layerResponse;
+} Emap_ResponseSamples;
+
+/* A counted array of calibration curves. */
+typedef struct Emap_ResponseSamplesArray {
+  int32_t count;
+  Emap_ResponseSamples *data;
+} Emap_ResponseSamplesArray;
+
+/* The output device a composition is rendered for. Sizes in metres, resolutions in dots per
+   metre; the header owns its unit texts and its curves. */
+typedef struct Emap_PlotFileHeader {
+  uint32_t color;    /* colour-plane bits to produce */
+  int32_t colorType; /* EMAP_ADDITIVE or EMAP_SUBTRACTIVE */
+  double mediaWidth;
+  double mediaHeight;
+  uint32_t mapWidth; /* dots of one page of the map */
+  uint32_t mapHeight;
+  Emap_String unitType;
+  uint32_t pageOffsetX;
+  uint32_t pageOffsetY;
+  double dotsDensityWidth;
+  double dotsDensityHeight;
+  Emap_String dotsUnitType;
+  int32_t errorDiffusion; /* 0 or 1 */
+  Emap_ScreenInfo screenInfo;
+  uint32_t totalWidthDots; /* printable area in dots; 0: unbounded */
+  uint32_t totalHeightDots;
+  int32_t mirror;    /* 0 or 1 */
+  int32_t pixelType; /* 0 u1, 1 u2, 2 u4, 3 u8, 4 s8 */
+  Emap_ResponseSamplesArray responseSamples;
+  uint16_t postScriptLevel; /* 0: not a PostScript device */
+  double postScriptVersion;
+  uint16_t numOfCopies;
+  uint16_t intensLevels;
+  int32_t controlD; /* 0 or 1 */
+  int32_t model;    /* printer-model code; 999 for none */
+} Emap_PlotFileHeader;
+
+/* Defines the plot-file-header design in the toolkit record's slot; nothing when it is there. */
+void emap_Init(Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err);
+/* A new zero-filled header. */
+Emap_PlotFileHeader *emap_PlotFileHeaderCreate(Eerr_ErrorReport **err);
+/* Releases the header and all it owns; null accepted. */
+void emap_PlotFileHeaderDelete(Emap_PlotFileHeader *header, Eerr_ErrorReport **err);
+/* The header of the plot file (node ":PlotFileHeader"), read into header or, when null, into a
+   new record; null with a report on failure. */
+Emap_PlotFileHeader *emap_PlotFileHeaderRead(Ehfa_File *file, Emap_PlotFileHeader *header,
+                                             Eerr_ErrorReport **err);
+/* Stores the header in the plot file: 1 when written; 0 when the file holds a header already and
+   overwrite is 0 (no report), or on failure (with a report). A header wider than its printable
+   area is stored turned (width and height exchanged); the caller's record is left as it was. */
+int32_t emap_PlotFileHeaderWrite(const char *plotFileName, Ehfa_File *file, Emap_PlotFileHeader *header,
+                                 int32_t overwrite, Eerr_ErrorReport **err);
+/* A header for output into a file: colour "rgb" or "black" (any case; other names: no planes), a
+   resolution in dots per unit of the named units and a page of width by height dots. */
+Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const char *units, double dotsPerUnit,
+                                                double width, double height, Eerr_ErrorReport **err);
+/* The value converted from the named units into inches; on failure the value unchanged, with a
+   report. */
+double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **err);
+
+/* ---- The toolkit record -------------------------------------------------------------------- */
 
 /* Closes the package's share of the toolkit record: destroys the plot-file-header design its
    slot holds, frees the holder and clears the slot. Nothing happens when the error slot already

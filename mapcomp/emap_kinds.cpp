@@ -1,0 +1,63 @@
+// The frame and the six layer kinds of a composition.
+#include "emap_kinds_internal.h"
+
+namespace {
+
+namespace emap = taviron::emap;
+using taviron::lower::RegisterKind;
+
+// A layer kind's operations on its array of records.
+template <class Record, void (*release)(Record *, int32_t, Eerr_ErrorReport **)> struct LayerKind {
+  static void Free(void *records, int32_t n, Eerr_ErrorReport **err) {
+    release(static_cast<Record *>(records), n, err);
+  }
+};
+
+struct Frame {
+  static constexpr int32_t kCode = emap::kFrameCode;
+  static constexpr const char *kKeyword = "FRAME";
+  static constexpr const char *kStoredName = "Frame";
+  static void Free(void *frame, int32_t, Eerr_ErrorReport **err) {
+    emap_FrameFree(static_cast<Emap_Frame *>(frame), err);
+  }
+};
+struct TrueColor : LayerKind<Emap_TrueColorLayer, emap_TrueColorLayerFree> {
+  static constexpr int32_t kCode = EMAP_TRUECOLOR_LAYER + 1;
+  static constexpr const char *kKeyword = "TRUECOLOR";
+  static constexpr const char *kStoredName = "TrueColor";
+};
+struct GreyScale : LayerKind<Emap_GreyScaleLayer, emap_GreyScaleLayerFree> {
+  static constexpr int32_t kCode = EMAP_GREYSCALE_LAYER + 1;
+  static constexpr const char *kKeyword = "GREYSCALE";
+  static constexpr const char *kStoredName = "Grayscale";
+};
+struct PseudoColor : LayerKind<Emap_PseudoColorLayer, emap_PseudoColorLayerFree> {
+  static constexpr int32_t kCode = EMAP_PSEUDOCOLOR_LAYER + 1;
+  static constexpr const char *kKeyword = "PSEUDOCOLOR";
+  static constexpr const char *kStoredName = "PseudoColor";
+};
+struct Vector : LayerKind<Emap_VectorLayer, emap_VectorLayerFree> {
+  static constexpr int32_t kCode = EMAP_VECTOR_LAYER + 1;
+  static constexpr const char *kKeyword = "VECTOR";
+  static constexpr const char *kStoredName = "Vector";
+};
+struct Annotation : LayerKind<Emap_AnnotationLayer, emap_AnnotationLayerFree> {
+  static constexpr int32_t kCode = EMAP_ANNOTATION_LAYER + 1;
+  static constexpr const char *kKeyword = "ANNOTATION";
+  static constexpr const char *kStoredName = "Annotation";
+};
+struct TerraModel : LayerKind<Emap_TerraModelLayer, emap_TerraModelLayerFree> {
+  static constexpr int32_t kCode = EMAP_TERRAMODEL_LAYER + 1;
+  static constexpr const char *kKeyword = "TERRAMODEL";
+  static constexpr const char *kStoredName = "TerraModel";
+};
+
+const RegisterKind<emap::KindFunctions, Frame> kFrame{emap::kKinds, Frame::kStoredName};
+const RegisterKind<emap::KindFunctions, TrueColor> kTrueColor{emap::kKinds, TrueColor::kStoredName};
+const RegisterKind<emap::KindFunctions, GreyScale> kGreyScale{emap::kKinds, GreyScale::kStoredName};
+const RegisterKind<emap::KindFunctions, PseudoColor> kPseudoColor{emap::kKinds, PseudoColor::kStoredName};
+const RegisterKind<emap::KindFunctions, Vector> kVector{emap::kKinds, Vector::kStoredName};
+const RegisterKind<emap::KindFunctions, Annotation> kAnnotation{emap::kKinds, Annotation::kStoredName};
+const RegisterKind<emap::KindFunctions, TerraModel> kTerraModel{emap::kKinds, TerraModel::kStoredName};
+
+} // namespace

@@ -1,0 +1,49 @@
+// The kinds of composition records: the frame and the six layer kinds, each with its text
+// keyword, its stored type name and its operations. A kind is one type and one registration
+// (emap_kinds.cpp); the text and stored forms add their entries to the kinds' types.
+#ifndef TAVIRON_MAPCOMP_EMAP_KINDS_INTERNAL_H
+#define TAVIRON_MAPCOMP_EMAP_KINDS_INTERNAL_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "dispatch.h"
+#include "emap.h"
+#include "registry.h"
+
+namespace taviron::emap {
+
+struct KindFunctions {
+  const char *keyword;    // the statement of the text form
+  const char *storedName; // the stored type name
+  void (*print)(FILE *file, const void *record, Eerr_ErrorReport **err);
+  void (*free)(void *records, int32_t n, Eerr_ErrorReport **err);
+  int32_t (*save)(void *context, const void *record, Eerr_ErrorReport **err);
+  void *(*read)(void *context, Eerr_ErrorReport **err);
+};
+
+// Codes are the stored type numbers: the frame 0, a layer kind k is k + 1.
+inline constexpr lower::KindFamily<KindFunctions> kKinds{"emap composition kind"};
+inline constexpr int32_t kFrameCode = 0;
+
+// The kind of a layer; null for a kind no entry has.
+inline const KindFunctions *FindLayerKind(Emap_LayerKind kind) noexcept {
+  return kind < 0 || kind == INT32_MAX ? nullptr : kKinds.Find(kind + 1);
+}
+
+} // namespace taviron::emap
+
+template <> struct taviron::lower::TableFiller<taviron::emap::KindFunctions> {
+  template <class Kind> static constexpr taviron::emap::KindFunctions Make() {
+    taviron::emap::KindFunctions t{};
+    t.keyword = Kind::kKeyword;
+    t.storedName = Kind::kStoredName;
+    TAVIRON_SLOT(t, Kind, print, Print);
+    TAVIRON_SLOT(t, Kind, free, Free);
+    TAVIRON_SLOT(t, Kind, save, Save);
+    TAVIRON_SLOT(t, Kind, read, Read);
+    return t;
+  }
+};
+
+#endif

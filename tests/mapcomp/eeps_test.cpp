@@ -1,0 +1,176 @@
+#include "eeps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "taviron_testing.h"
+
+namespace {
+
+using taviron::testing::TempDir;
+
+// A 2 x 2 box: rows x and y, columns the two corners.
+struct Box {
+  double values[4];
+  Egda_BaseData *matrix;
+  Box(double x0, double y0, double x1, double y1) : values{x0, y0, x1, y1} {
+    matrix = egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, values, nullptr);
+  }
+  ~Box() { egda_BaseDataDelete(matrix, nullptr); }
+};
+
+using Writer = void (*)(FILE *, const char *, const char *, const Egda_BaseData *, int32_t);
+
+// What the writers put in a stream, header (of either kind), then setup, page and trailer.
+std::string Document(Writer header, const Box &box, int32_t extra, const std::string &page = "") {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *stream = open_memstream(&text, &size);
+  header(stream, "taviron tests", "frame", box.matrix, extra);
+  if (!page.empty()) {
+    eeps_Setup(stream);
+    std::fputs(page.c_str(), stream);
+    eeps_Trailer(stream);
+  }
+  std::fclose(stream);
+  std::string document(text, size);
+  std::free(text);
+  return document;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(EepsHeader, CommentsComeInTheirOrderWithATruncatedBoundingBox) {
+  const std::vector<std::string> lines = Lines(Document(eeps_Header, Box(10.9, 20.2, 300.7, -5.5), 0));
+  ASSERT_GT(lines.size(), 17u);
+  const std::vector<std::string> expected = {"%!PS-Adobe-3.0 EPSF-3.0",
+                                             "%%Creator: taviron tests",
+                                             "%%Title: frame",
+                                             "",
+                                             "%%BoundingBox: 10 20 300 -5",
+                                             "%%DocumentProcessColors: Black",
+                                             "%%DocumentSuppliedResources: procset Adobe_packedarray 2.0 0",
+                                             "%%+ procset Adobe_cmykcolor 1.1 0",
+                                             "%%+ procset Adobe_cshow 1.1 0",
+                                             "%%+ procset Adobe_customcolor 1.0 0",
+                                             "%%+ procset Adobe_IllustratorA_AI3 1.0 1",
+                                             "%AI3_ColorUsage: Black&White",
+                                             "%AI3_TemplateBox: 306 396 306 396",
+                                             "%AI3_TileBox: 30 31 582 761",
+                                             "%%EndComments",
+                                             "",
+                                             "%%BeginProlog",
+                                             "%%BeginResource: procset Adobe_packedarray 2.0 0"};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (i == 3) {
+      EXPECT_EQ(lines[i].rfind("%%CreationDate: ", 0), 0u) << lines[i];
+      continue;
+    }
+    EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+  }
+  std::vector<std::string> resources;
+  for (const std::string &line : lines) {
+    if (line.rfind("%%BeginResource: ", 0) == 0) resources.push_back(line.substr(17));
+    if (line.rfind("%%Version: ", 0) == 0) {
+      EXPECT_EQ(line.back(), ' ') << line;
+    }
+  }
+  const std::vector<std::string> order = {"procset Adobe_packedarray 2.0 0", "procset Adobe_cmykcolor 1.1 0",
+                                          "procset Adobe_cshow 1.1 0", "procset Adobe_customcolor 1.0 0",
+                                          "procset Adobe_IllustratorA_AI3 1.0 2"};
+  EXPECT_EQ(resources, order);
+}
+
+TEST(EepsHeader, TheDrawingDictionariesMakeRoomForTheCallersEntries) {
+  struct Case {
+    int32_t extra;
+    const char *operators;
+    const char *variables;
+  };
+  for (Case c : {Case{0, "/Adobe_IllustratorA_AI3 61 dict", "/Adobe_IllustratorA_AI3_vars 57 dict"},
+                 Case{5, "/Adobe_IllustratorA_AI3 66 dict", "/Adobe_IllustratorA_AI3_vars 62 dict"}}) {
+    const std::string document = Document(eeps_Header, Box(0, 0, 1, 1), c.extra);
+    EXPECT_NE(document.find(c.operators), std::string::npos) << c.extra;
+    EXPECT_NE(document.find(c.variables), std::string::npos) << c.extra;
+  }
+}
+
+// The unbound header is the bound one less its five bind lines (the creation time aside).
+TEST(EepsHeader, TheUnboundHeaderLacksOnlyTheFiveBindLines) {
+  auto withoutDate = [](const std::string &text) {
+    std::vector<std::string> lines = Lines(text);
+    std::erase_if(lines, [](const std::string &line) { return line.rfind("%%CreationDate: ", 0) == 0; });
+    return lines;
+  };
+  std::vector<std::string> bound = withoutDate(Document(eeps_Header, Box(0, 0, 100, 100), 3));
+  const std::vector<std::string> unbound = withoutDate(Document(eeps_HeaderNoBind, Box(0, 0, 100, 100), 3));
+  const size_t before = bound.size();
+  std::erase_if(bound, [](const std::string &line) { return line.find("bind") != std::string::npos; });
+  EXPECT_EQ(before - bound.size(), 5u);
+  EXPECT_EQ(bound, unbound);
+}
+
+// A page drawn with the prolog's operators, run through Ghostscript.
+class EepsGhostscript : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::system("gs --version > /dev/null 2>&1") != 0) {
+      const char *ci = std::getenv("CI");
+      if (ci && *ci && std::string(ci) != "0" && std::string(ci) != "false")
+        FAIL() << "Ghostscript (gs) is missing";
+      GTEST_SKIP() << "Ghostscript (gs) is not installed: the EPS is not rendered";
+    }
+  }
+  // Runs gs with the device on the file; its output and its status.
+  int Run(const std::string &arguments, std::string &output) {
+    const std::string log = dir_ / "gs.log";
+    const int status =
+        std::system(("gs -q -dBATCH -dNOPAUSE -dSAFER " + arguments + " > '" + log + "' 2>&1").c_str());
+    output = taviron::testing::ReadText(log);
+    return status;
+  }
+  TempDir dir_{"eeps_test"};
+};
+
+constexpr const char *kPage = "0 0 0 1 K\n2 w\n20 20 m\n280 20 l\n280 180 l\n20 180 l\ns\n"
+                              "0.5 g\n60 60 m\n140 60 l\n100 140 l\nf\n"
+                              "0 1 1 0 k\n160 60 m\n240 60 l\n240 120 l\n160 120 l\nf\n"
+                              "0.2 G\n1 w\n30 100 m\n90 170 200 170 260 100 c\nS\n";
+
+TEST_F(EepsGhostscript, APageRendersInsideItsBoundingBox) {
+  for (Writer header : {eeps_Header, eeps_HeaderNoBind}) {
+    const std::string path = dir_ / "page.eps";
+    taviron::testing::WriteText(path, Document(header, Box(10, 10, 290, 190), 0, kPage));
+    std::string output;
+    ASSERT_EQ(Run("-sDEVICE=bbox '" + path + "'", output), 0) << output;
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const size_t at = output.find("%%BoundingBox: ");
+    ASSERT_NE(at, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "%%%%BoundingBox: %d %d %d %d", &x0, &y0, &x1, &y1), 4)
+        << output;
+    EXPECT_GE(x0, 10);
+    EXPECT_GE(y0, 10);
+    EXPECT_LE(x1, 290);
+    EXPECT_LE(y1, 190);
+    EXPECT_LT(x0, x1);
+    EXPECT_LT(y0, y1);
+    const std::string png = dir_ / "page.png";
+    ASSERT_EQ(Run("-sDEVICE=png16m -dEPSCrop -r72 -sOutputFile='" + png + "' '" + path + "'", output), 0)
+        << output;
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+    EXPECT_EQ(taviron::testing::ReadText(png).substr(1, 3), "PNG");
+  }
+}
+
+} // namespace
