@@ -62,9 +62,13 @@ bool Storable(const Egda_BaseData *m) {
          m->pixelType != EGDA_TYPE_STRING && (MatrixBytes(*m) == 0 || m->data);
 }
 
+// Boxes the tree can hold: finite, and within a magnitude at which the root, which grows by
+// doubling towards a box outside it, stays finite. A box near the ends of the double range would
+// make the doubled root infinite, and the insertion would grow it without end.
+constexpr double kLargestCoordinate = 1e150;
 bool FiniteBox(const BBox &b) {
-  return std::isfinite(b.min.x) && std::isfinite(b.min.y) && std::isfinite(b.max.x) &&
-         std::isfinite(b.max.y);
+  const auto within = [](double v) { return std::fabs(v) <= kLargestCoordinate; }; // false for NaN
+  return within(b.min.x) && within(b.min.y) && within(b.max.x) && within(b.max.y);
 }
 
 // ---- Writing and reading stored records ---------------------------------------------------------
@@ -717,14 +721,17 @@ template <class T> void SpatialCache<T>::GrowRoot(const double *box) {
   BBox old = oldRoot->box;
   const bool right = box[2] > old.max.x, up = box[3] > old.max.y;
   double w = old.Width(), h = old.Height();
-  // A root without width or height cannot grow by doubling: it grows to the distance the
-  // feature lies away from it instead.
-  if (!(w > 0) || !(h > 0)) {
-    const double dx = right ? box[2] - old.max.x : old.min.x - box[0];
-    const double dy = up ? box[3] - old.max.y : old.min.y - box[1];
+  // A root without width or height cannot grow by doubling, and one so thin that doubling would
+  // take more than 64 steps to reach the feature would make its other side overflow meanwhile: such
+  // a side grows to the distance the feature lies away from it instead.
+  constexpr double kSteps = 18446744073709551616.0; // 2^64
+  const double dx = right ? box[2] - old.max.x : old.min.x - box[0];
+  const double dy = up ? box[3] - old.max.y : old.min.y - box[1];
+  const bool thinX = !(w > 0) || w * kSteps < dx, thinY = !(h > 0) || h * kSteps < dy;
+  if (thinX || thinY) {
     const double reach = std::max({dx, dy, w, h});
-    if (!(w > 0)) w = reach;
-    if (!(h > 0)) h = reach;
+    if (thinX) w = reach;
+    if (thinY) h = reach;
   }
   BBox grown(right ? old.min.x : old.max.x - 2 * w, up ? old.min.y : old.max.y - 2 * h,
              right ? old.min.x + 2 * w : old.max.x, up ? old.min.y + 2 * h : old.max.y);

@@ -195,6 +195,34 @@ TEST_F(SpatialCacheTest, CreationTakesTheLayerBoxThroughTheTransform) {
   MVS endless{};
   endless.bBox = infinite.get();
   EXPECT_EQ(evec_SpatialCacheCreateArc(&endless, nullptr), nullptr);
+  taviron::lower::MatrixPtr vast = Box(-1e300, -1e300, 1e300, 1e300);
+  endless.bBox = vast.get();
+  EXPECT_EQ(evec_SpatialCacheCreateArc(&endless, nullptr), nullptr) << "a root that could not grow";
+}
+
+// A feature near the ends of the double range is not held (the root, doubling towards it, would
+// overflow and grow without end); the cache goes on with the others. A root too thin to double
+// out to a feature grows to it at once.
+TEST_F(SpatialCacheTest, FeaturesTooFarOutAreNotHeldAndThinRootsReachTheirFeatures) {
+  Cache cache = NewPoints();
+  AddPoint(cache, 1, 1e300, -1e300);
+  AddPoint(cache, 2, 1.5e150, 0);
+  AddPoint(cache, 3, 50, 50);
+  EXPECT_EQ(taviron::lower::MatrixPtr(evec_SpatialCacheGetPoint(cache.get(), 1, nullptr)), nullptr);
+  EXPECT_EQ(taviron::lower::MatrixPtr(evec_SpatialCacheGetPoint(cache.get(), 2, nullptr)), nullptr);
+  EXPECT_NE(taviron::lower::MatrixPtr(evec_SpatialCacheGetPoint(cache.get(), 3, nullptr)), nullptr);
+  AddPoint(cache, 4, 1e149, 1e149); // far, but the root can double out to it
+  EXPECT_NE(taviron::lower::MatrixPtr(evec_SpatialCacheGetPoint(cache.get(), 4, nullptr)), nullptr);
+
+  // A root a few units of the last place wide and 31 high: doubling it out to a feature at x = 25
+  // would take a thousand steps, the height overflowing long before. It reaches the feature.
+  Cache thin = NewPoints(0, 0, 7.4e-322, 31);
+  AddPoint(thin, 1, 25, 10);
+  AddPoint(thin, 2, 3e-322, 5);
+  EXPECT_NE(taviron::lower::MatrixPtr(evec_SpatialCacheGetPoint(thin.get(), 1, nullptr)), nullptr);
+  EXPECT_NE(taviron::lower::MatrixPtr(evec_SpatialCacheGetPoint(thin.get(), 2, nullptr)), nullptr);
+  const BBox &root = Tree<Egda_BaseData>(thin)->Root()->box;
+  EXPECT_TRUE(std::isfinite(root.max.y) && std::isfinite(root.min.y)) << root.min.y << " " << root.max.y;
 }
 
 TEST_F(SpatialCacheTest, LeavesSplitPastTheirCapacityButNotForOnePoint) {
