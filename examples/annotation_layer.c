@@ -331,11 +331,12 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   Append(&info->elements, Inset(info, conversion, styles, err));
   if (!Check(err, "the village inset")) return 0;
 
-  /* Texts: labels placed, sized and turned in meters (the river's follows its last stretch). */
+  /* Texts: labels placed, sized and turned in meters (the river's follows its last stretch; the
+     village's beside the inset's upper right corner, clear of its labels). */
   Append(&info->elements, Label(info, conversion, styles->label, "Lake", 160, 350, 0, 20, err));
   Append(&info->elements, Label(info, conversion, styles->label, "Park", 495, 170, 0, 22, err));
   Append(&info->elements, Label(info, conversion, styles->label, "River", 560, 350, 0.166, 16, err));
-  Append(&info->elements, Label(info, conversion, styles->title, "Village", 400, 462, 0, 20, err));
+  Append(&info->elements, Label(info, conversion, styles->title, "Village", 550, 462, 0, 20, err));
   if (!Check(err, "the labels")) return 0;
 
   eant_ComputeAntBoundingBox(info, conversion, err);
