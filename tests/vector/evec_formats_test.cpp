@@ -270,6 +270,7 @@ TEST_F(FormatRegistry, WithoutAConfigurationPathTheClassGoesToTheUsersFolder) {
   ScopedEnv cfg("NORIX_CFG_PATH", nullptr);
   ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
   ScopedEnv user("HOME", (dir_.path() / "user").c_str());
+  ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS); // the library's own plug-ins
   Restart();
   taviron::testing::ErrorSlot err;
   EXPECT_EQ(evec_ConfigureVectorFormatsWithReport(nullptr, &err), EVEC_CONFIGURE_REBUILT) << Chain(err);
