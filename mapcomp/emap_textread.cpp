@@ -7,6 +7,7 @@
 // uses it takes it, and every token string a rule leaves is freed after its action.
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -45,7 +46,7 @@ enum Code : int32_t {
   kRange = 2,       // a number out of the range of the field it goes to
   kLongName = 3,    // a name too long for its buffer
   kTooMany = 4,     // more values than announced
-  kZeroScale = 5,   // a ratio with a zero denominator
+  kZeroScale = 5,   // a ratio without a finite value (a zero denominator)
   kBadWord = 6,     // a string that names no projection type or coordinate type
   kMatrixSize = 7,  // an interpolation matrix too large or empty
 };
@@ -177,6 +178,8 @@ int32_t PlaceInMeters(Emap_String &units, const Text &name, double &first, doubl
   double values[2] = {first, second};
   lower::CalleeReport inner;
   if (ecvt_UnitsConvertByName(values, text, values, "meters", 2, &inner) != 0) return Failed(err, inner, "ecvt_UnitsConvertByName");
+  if (!std::isfinite(values[0]) || !std::isfinite(values[1]))
+    return OutOfRange(err, "Length in meters", std::isfinite(values[0]) ? values[1] : values[0], -DBL_MAX, DBL_MAX);
   if (!emif_EmifStringFromString(&units, text)) return Refuse(err, kCallee, "Out of memory");
   first = values[0];
   second = values[1];
@@ -189,8 +192,9 @@ int32_t SetUnits(Emap_String &units, const Text &name, Eerr_ErrorReport **err) {
 }
 
 int32_t Ratio(double numerator, double denominator, double &out, Eerr_ErrorReport **err) {
-  if (denominator == 0) return Refuse(err, kZeroScale, "Scale %.17g:0 has no value", numerator);
-  out = numerator / denominator;
+  const double ratio = numerator / denominator;
+  if (!std::isfinite(ratio)) return Refuse(err, kZeroScale, "Scale %.17g:%.17g has no value", numerator, denominator);
+  out = ratio;
   return ELEX_CONTINUE;
 }
 

@@ -217,6 +217,8 @@ TEST_F(TextTest, RefusesWhatDoesNotFit) {
       {"FRAME { ANNOTATION { COORDTYPE \"2\"; } }", "emap_Composer", 6},
       {"FRAME { ANNOTATION { COORDTYPE 2; } }", "emap_Composer", 2},
       {"DISPLAYSCALE 1:0;", "emap_Composer", 5},
+      {"DISPLAYSCALE 1e300:1e-300;", "emap_Composer", 5},
+      {"SIZE 1e308 1 miles;", "emap_Composer", 2},
       {"SIZE 1 2 furlongs;", "emap_Composer", 1},
       {"SIZE 1 2 m;", "elex_Parse", 5}, // reserved words are no unit names
   };
