@@ -156,7 +156,11 @@ Evue_Connection *evue_AddNewCommand(Evue_Connection **out, const Evue_Connection
                                     Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Evue_Connection *copy = evue_ConnectionCopy(source, nullptr, nullptr);
-  if (copy && out) *out = copy;
+  if (!copy) return nullptr;
+  // The copy ends the chain it is appended to: carrying the source's link would close a loop
+  // when the source is in the chain, or share its tail.
+  copy->next = nullptr;
+  if (out) *out = copy;
   return copy;
 } TAVIRON_GUARD_QUIET(nullptr)
 

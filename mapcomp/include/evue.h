@@ -121,8 +121,9 @@ void evue_ConnectionDelete(Evue_Connection *first);
    (target is then left as it was). */
 Evue_Connection *evue_ConnectionCopy(const Evue_Connection *source, Evue_Connection *target,
                                      Eerr_ErrorReport **err);
-/* A new whole copy of source, stored through out when out is not null (the address of the last
-   record's next field appends it to a chain); unused is not read. Null when memory runs out. */
+/* A new copy of source that ends a chain (its next link is null), stored through out when out
+   is not null (the address of the last record's next field appends it to a chain); unused is not
+   read. Null when memory runs out. */
 Evue_Connection *evue_AddNewCommand(Evue_Connection **out, const Evue_Connection *source,
                                     void *unused, Eerr_ErrorReport **err);
 void evue_SetTimeout(Evue_Connection *connection, int32_t value, Eerr_ErrorReport **err);
