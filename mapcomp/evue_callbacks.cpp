@@ -26,6 +26,7 @@ struct Registration {
   int32_t kind = 0; // the message that calls it
   AnyFunction function = nullptr;
   void *clientData = nullptr;
+  int32_t uses = 0; // registrations not yet withdrawn; none: its messages call nothing
 };
 
 // Registrations live as long as the process: a message may come for one at any time, even
@@ -53,8 +54,12 @@ int32_t Register(int32_t kind, AnyFunction function, void *clientData) {
   if (!function) return 0;
   Table &table = Registrations();
   std::lock_guard lock(table.mutex);
-  const Registration wanted{kind, function, clientData};
-  if (int32_t handle = Find(table, wanted)) return handle;
+  const Registration wanted{kind, function, clientData, 1};
+  if (int32_t handle = Find(table, wanted)) {
+    Registration &entry = table.entries[static_cast<std::size_t>(handle) - 1];
+    if (entry.uses < INT32_MAX) ++entry.uses;
+    return handle;
+  }
   if (table.entries.size() >= static_cast<std::size_t>(INT32_MAX)) throw std::length_error("callback handles used up");
   table.entries.push_back(wanted);
   return static_cast<int32_t>(table.entries.size());
@@ -73,7 +78,7 @@ bool Resolve(int32_t handle, int32_t kind, Registration *found) {
   std::lock_guard lock(table.mutex);
   if (handle < 1 || static_cast<std::size_t>(handle) > table.entries.size()) return false;
   const Registration &entry = table.entries[static_cast<std::size_t>(handle) - 1];
-  if (entry.kind != kind) return false;
+  if (entry.kind != kind || entry.uses == 0) return false;
   *found = entry;
   return true;
 }
@@ -180,6 +185,14 @@ int32_t FindPickTool(Evue_PickToolFunction function, void *clientData) {
   return Lookup(EVUE_MSG_PICK_TOOL, reinterpret_cast<AnyFunction>(function), clientData);
 }
 
+void Withdraw(int32_t handle) {
+  Table &table = Registrations();
+  std::lock_guard lock(table.mutex);
+  if (handle < 1 || static_cast<std::size_t>(handle) > table.entries.size()) return;
+  Registration &entry = table.entries[static_cast<std::size_t>(handle) - 1];
+  if (entry.uses > 0) --entry.uses;
+}
+
 int32_t Dispatch(const unsigned char *bytes, int64_t count) {
   if (!bytes || count < kHeaderSize || count > kAreaSize) return 0;
   const Message message{bytes, count};
@@ -216,8 +229,9 @@ void evue_AddCallback(Evue_Connection *connection, int32_t value1, int32_t value
 void evue_RemoveCallback(Evue_Connection *connection, int32_t value1, int32_t value2,
                          Evue_CallbackFunction function, void *clientData, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  SendCallbackRequest(connection, EVUE_OP_REMOVE_CALLBACK, value1, value2,
-                      evue::FindCallback(function, clientData), "evue_RemoveCallback", err);
+  const int32_t handle = evue::FindCallback(function, clientData);
+  SendCallbackRequest(connection, EVUE_OP_REMOVE_CALLBACK, value1, value2, handle, "evue_RemoveCallback", err);
+  evue::Withdraw(handle);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -103,10 +103,13 @@ int32_t TakeFeedback(Evue_Connection *connection, const unsigned char *bytes, in
 // The application functions the viewer may call: each {kind, function, client data} gets a
 // handle (from 1) for the life of the process; the same triple gets the same handle. The viewer
 // sees only handles; a callback message is dispatched to the registration its handle names, of
-// the kind of the message, and ignored otherwise. Handles are 0 for a null function.
+// the kind of the message, while it is registered more often than withdrawn, and ignored
+// otherwise. Handles are 0 for a null function.
 int32_t RegisterCallback(Evue_CallbackFunction function, void *clientData);
 int32_t RegisterPick(Evue_PickFunction function, void *clientData);
 int32_t RegisterPickTool(Evue_PickToolFunction function, void *clientData);
+// Withdraws one registration of the handle (an unknown handle is ignored).
+void Withdraw(int32_t handle);
 // The handle a triple was registered under, 0 when it never was.
 int32_t FindCallback(Evue_CallbackFunction function, void *clientData);
 int32_t FindPick(Evue_PickFunction function, void *clientData);

@@ -178,7 +178,8 @@ void evue_GetLastStatus(Evue_Connection *connection, int32_t *status, Eerr_Error
    process: the viewer only ever sees the handle. */
 void evue_AddCallback(Evue_Connection *connection, int32_t value1, int32_t value2,
                       Evue_CallbackFunction function, void *clientData, Eerr_ErrorReport **err);
-/* The same with EVUE_OP_REMOVE_CALLBACK. */
+/* The same with EVUE_OP_REMOVE_CALLBACK; the viewer's messages for the function stop calling it
+   once it is removed as often as it was added. */
 void evue_RemoveCallback(Evue_Connection *connection, int32_t value1, int32_t value2,
                          Evue_CallbackFunction function, void *clientData, Eerr_ErrorReport **err);
 /* Dispatches the callback message held in the command area: calls the registered function its

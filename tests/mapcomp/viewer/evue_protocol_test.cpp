@@ -369,7 +369,8 @@ TEST_F(ViewerProtocol, SessionManagerAPCCBDispatchesTheCommandArea) {
 }
 
 // evue_AddCallback hands the viewer a handle: the message that comes back with it calls the
-// function with its client data, and the removal names the same handle.
+// function with its client data, and the removal names the same handle; once removed as often as
+// added, the messages for it call nothing.
 TEST_F(ViewerProtocol, AddCallbackSendsAHandleThatCallsBack) {
   InProcessViewer viewer;
   ErrorSlot err;
@@ -378,8 +379,7 @@ TEST_F(ViewerProtocol, AddCallbackSendsAHandleThatCallsBack) {
   int clientData = 0;
   evue_AddCallback(connection, 3, 4, Callback, &clientData, &err);
   EXPECT_FALSE(err);
-  evue_RemoveCallback(connection, 3, 4, Callback, &clientData, &err);
-  ASSERT_EQ(viewer.commands.size(), 2u);
+  ASSERT_EQ(viewer.commands.size(), 1u);
   const Bytes &add = viewer.commands[0];
   ASSERT_EQ(add.size(), 28u);
   EXPECT_EQ(ViewerBytes::Get(add, 0), EVUE_OP_ADD_CALLBACK);
@@ -388,15 +388,28 @@ TEST_F(ViewerProtocol, AddCallbackSendsAHandleThatCallsBack) {
   const int32_t handle = ViewerBytes::Get(add, 16);
   EXPECT_GT(handle, 0);
   EXPECT_EQ(ViewerBytes::Get(add, 20), 0); // no address leaves the process
-  EXPECT_EQ(ViewerBytes::Get(viewer.commands[1], 0), EVUE_OP_REMOVE_CALLBACK);
-  EXPECT_EQ(ViewerBytes::Get(viewer.commands[1], 16), handle);
 
-  calls.clear();
-  Bytes message = CallbackMessage(handle, 2, {5, 6});
-  EXPECT_EQ(evue::Dispatch(message.data(), static_cast<int64_t>(message.size())), 5);
+  const Bytes message = CallbackMessage(handle, 2, {5, 6});
+  auto dispatch = [&] {
+    calls.clear();
+    return evue::Dispatch(message.data(), static_cast<int64_t>(message.size()));
+  };
+  EXPECT_EQ(dispatch(), 5);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].clientData, &clientData);
   EXPECT_EQ(calls[0].data, (Bytes{5, 6}));
+
+  evue_AddCallback(connection, 5, 6, Callback, &clientData, &err); // the same function again
+  EXPECT_EQ(ViewerBytes::Get(viewer.commands.back(), 16), handle);
+  evue_RemoveCallback(connection, 3, 4, Callback, &clientData, &err);
+  EXPECT_EQ(ViewerBytes::Get(viewer.commands.back(), 0), EVUE_OP_REMOVE_CALLBACK);
+  EXPECT_EQ(ViewerBytes::Get(viewer.commands.back(), 16), handle);
+  EXPECT_EQ(dispatch(), 5); // still added once
+  evue_RemoveCallback(connection, 5, 6, Callback, &clientData, &err);
+  EXPECT_EQ(dispatch(), 0);
+  EXPECT_TRUE(calls.empty());
+  evue_AddCallback(connection, 3, 4, Callback, &clientData, &err);
+  EXPECT_EQ(dispatch(), 5);
   evue_Close(connection, &err);
 }
 

@@ -89,6 +89,18 @@ TEST_F(ViewerSession, ViewerDriverGivesTheHandleWithoutAsking) {
   std::vector<Esmg_Protocol *> waits = Requests();
   EXPECT_TRUE(waits.empty());
   Free(waits);
+  // Memory running out, also while the variable is read, is reported as such.
+  taviron::testing::SweepAllocationFailures([](Eerr_ErrorReport **e, taviron::testing::Failing kind) {
+    Evue_Connection *made = evue_Open("v", e);
+    if (!made && kind == taviron::testing::Failing::Heap) {
+      EXPECT_TRUE(Reported(*e, "evue_Open", 2, "Can't get enough memory to connect to v"));
+    }
+    if (made) {
+      EXPECT_EQ(made->viewerHandle, 17);
+    }
+    evue_Close(made, nullptr);
+    return made != nullptr;
+  });
 }
 
 // A lookup that reports gives code 3 alone, and nothing stays allocated.
@@ -237,12 +249,22 @@ TEST_F(ViewerSession, GetLastStatusAndTestCommunications) {
     EXPECT_FALSE(err) << taviron::testing::Chain(err);
     EXPECT_FALSE(deadline.Expired());
   }
+  {
+    WaitDeadline deadline(std::chrono::milliseconds(1500));
+    evue_TestCommunications(connection_, &err);
+    EXPECT_TRUE(deadline.Expired());
+    EXPECT_TRUE(ReportedWarning(err, "evue_TestCommunications", 4, "Read from Pipe Timeout."));
+  }
+  // A query that gets no reply at all fails, also when the reply area holds the zeros of a
+  // fresh record (no bytes received, length word 0).
+  std::memset(connection_->reply, 0, 64);
   WaitDeadline deadline(std::chrono::milliseconds(1500));
-  evue_TestCommunications(connection_, &err);
+  evue::CommandWriter(connection_, 80, 12);
+  evue_SendQuery(connection_, &err);
   EXPECT_TRUE(deadline.Expired());
-  EXPECT_TRUE(ReportedWarning(err, "evue_TestCommunications", 4, "Read from Pipe Timeout."));
-  std::vector<Bytes> commands = viewer_->Commands(3);
-  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_TRUE(ReportedWarning(err, "evue_SendQuery", 2, "Error Reading Pipe."));
+  std::vector<Bytes> commands = viewer_->Commands(4);
+  ASSERT_EQ(commands.size(), 4u);
   EXPECT_EQ(commands[1], (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -317,6 +339,11 @@ TEST_F(ViewerSession, CallbackMessagesReachTheirFunctions) {
   calls.clear();
   EXPECT_EQ(esmg_CallAppProtoFunc(record), 0);
   EXPECT_TRUE(calls.empty());
+  // Opened again: delivered again.
+  connection_ = evue_Open(nullptr, &err);
+  ASSERT_NE(connection_, nullptr);
+  EXPECT_EQ(esmg_CallAppProtoFunc(record), 42);
+  EXPECT_EQ(calls, std::vector<std::string>{"tool 9"});
   esmg_FreeProtocol(record);
 }
 
