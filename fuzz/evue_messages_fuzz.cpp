@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   evue::Dispatch(bytes.data(), count);
   std::memset(connection.record->command, 0, EVUE_AREA_SIZE);
-  std::memcpy(connection.record->command, bytes.data(), std::min<size_t>(bytes.size(), EVUE_AREA_SIZE));
+  if (!bytes.empty())
+    std::memcpy(connection.record->command, bytes.data(), std::min<size_t>(bytes.size(), EVUE_AREA_SIZE));
   evue_SessionManagerAPCCB(connection.record);
 
   const int32_t taken = evue::TakeFeedback(connection.record, bytes.data(), count);
