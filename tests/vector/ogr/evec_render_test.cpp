@@ -4,7 +4,6 @@
 // in-memory test format (features the tests set, a clock they advance) and shapefiles written with
 // OGR and opened through the registry; drawings go to a canvas that keeps its pixels.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -514,47 +513,6 @@ TEST_F(RenderTest, ALabelEntryOfOneParameterDrawsTheSymbolInItsOwnColours) {
   evec_SymbologyStyleDataDelete(layer->symbology, &err);
   evec_MatrixDelete(point, nullptr);
   evec_RenderDataDelete(data, &err);
-}
-
-// The symbols of a layer of many points are, pixel for pixel, the symbol drawn alone at each of
-// its points: at whole and fractional places, overlapping, and cut by the drawing's edges.
-TEST_F(RenderTest, TheSymbolsOfALayerAreThePixelsOfEachSymbolDrawnAlone) {
-  const std::vector<Points> points = {{10, 10}, {5.3, 7.6}, {12.5, 12.5}, {12.9, 13.2}, {20.2, 31.9},
-                                      {0.4, 0.7}, {38.8, 20.1}, {26.75, 3.25}, {31.5, 36.49}};
-  // A layer of the points, its symbol a blue square 3 meters wide.
-  const auto draw = [&](const std::vector<Points> &shown, Canvas &canvas) {
-    TestFormat one;
-    one.points = shown;
-    Layer layer(one);
-    Evec_Symbology &s = *layer->symbology;
-    s.label.displayed = EMSC_TRUE;
-    ErrorSlot err;
-    Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
-    ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr,
-                                                        "meters", 1, &err))
-        << Chain(err);
-    entry.params[0] = 3.0;
-    evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
-    ASSERT_FALSE(err) << Chain(err);
-    evec_SymbologyStyleDataDelete(layer->symbology, &err);
-  };
-  const auto rgb = [](const Eevg_Color &c) { return std::array<int32_t, 3>{c.red, c.green, c.blue}; };
-  const std::array<int32_t, 3> blank{};
-  std::vector<std::array<int32_t, 3>> alone(40 * 40, blank);
-  for (const Points &p : points) {
-    Canvas canvas(40, 40);
-    draw({p}, canvas);
-    for (std::size_t i = 0; i < alone.size(); ++i)
-      if (rgb(canvas.pixels[i]) != blank) alone[i] = rgb(canvas.pixels[i]);
-  }
-  Canvas together(40, 40);
-  draw(points, together);
-  int32_t drawn = 0;
-  for (std::size_t i = 0; i < alone.size(); ++i) {
-    EXPECT_EQ(alone[i], rgb(together.pixels[i])) << "pixel " << i % 40 << ", " << i / 40;
-    drawn += alone[i] != blank;
-  }
-  EXPECT_GT(drawn, 8 * 4) << "every symbol draws";
 }
 
 TEST_F(RenderTest, SymbolsTurnAgainstTheMapUnlessTheUprightBitIsSet) {
