@@ -289,7 +289,9 @@ TEST(KernelEditing, NegativeShiftCountsAreRefused) {
     const std::string step = "eklb_MatrixShift" + name.substr(std::string("eklb_KernelShift").size());
     EXPECT_TRUE(Reported(err, op.name, 3, fills ? ("Error in " + step).c_str() : "Negative shift count -1"))
         << Chain(err);
-    if (fills) EXPECT_TRUE(Reported(err->next, step.c_str(), 2)) << Chain(err);
+    if (fills) {
+      EXPECT_TRUE(Reported(err->next, step.c_str(), 2)) << Chain(err);
+    }
   }
 }
 

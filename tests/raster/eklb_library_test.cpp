@@ -13,6 +13,7 @@
 
 #include "egda_pixel.h"
 #include "eklb.h"
+#include "elex.h"
 #include "taviron_testing.h"
 
 namespace {
