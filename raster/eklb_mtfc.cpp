@@ -84,7 +84,7 @@ std::string Upper(std::string text) {
 // An empty key or field matches any; otherwise the field without trailing blanks, in upper case.
 bool KeyMatches(const std::string &key, const std::string &field) {
   if (key.empty() || field.empty()) return true;
-  const std::size_t end = field.find_last_not_of(" \t");
+  const std::size_t end = field.find_last_not_of(' ');
   return Upper(field.substr(0, end == std::string::npos ? 0 : end + 1)) == key;
 }
 

@@ -357,8 +357,12 @@ TEST_F(KernelLibrarySave, AFullDiskKeepsTheOldFile) {
   eklb_SaveKernelLibrary(library.get(), path_.c_str(), &err);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, previous);
-  EXPECT_TRUE(Reported(err, "eklb_SaveKernelLibrary", 4, "Error saving kernel in file")) << Chain(err);
-  EXPECT_TRUE(Reported(err->next, "eklb_WriteKernel", 1, "Write error occurred while writing kernel")) << Chain(err);
+  // A print fails on the way (or, with a stream buffer larger than the library, the close).
+  ASSERT_TRUE(err) << "the save did not fail";
+  if (!Reported(err, "eklb_SaveKernelLibrary", 5, "Error closing kernel library file")) {
+    EXPECT_TRUE(Reported(err, "eklb_SaveKernelLibrary", 4, "Error saving kernel in file")) << Chain(err);
+    EXPECT_TRUE(Reported(err->next, "eklb_WriteKernel", 1, "Write error occurred while writing kernel")) << Chain(err);
+  }
   ExpectOldFileAlone();
 }
 
