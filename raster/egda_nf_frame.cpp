@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "edsp.h"
 #include "egda_nf_internal.h"
 
 namespace taviron::raster {
@@ -242,7 +243,7 @@ void egda_NfNoOperation(Egda_BaseDataStack *, Egda_ArgumentList *, Egda_Window *
 // ---- Neighbourhood objects ----
 
 const Egda_StackFunction *emsc_AddressOf_egda_NfConvolution(void) try {
-  static const NeighbourhoodObject object(Kernels{});
+  static const NeighbourhoodObject object(Kernels{nullptr, nullptr, &edsp_F64_Convolve, &edsp_C128_Convolve});
   return taviron::raster::Neighbourhood(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 

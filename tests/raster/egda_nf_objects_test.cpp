@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "edsp.h"
 #include "egda_nf.h"
 #include "focal_case.h"
 #include "taviron_testing.h"
@@ -20,7 +21,7 @@ struct NeighbourhoodRow {
 };
 
 const NeighbourhoodRow kNeighbourhood[] = {
-    {"egda_NfConvolution", &emsc_AddressOf_egda_NfConvolution, nullptr, nullptr, nullptr, nullptr},
+    {"egda_NfConvolution", &emsc_AddressOf_egda_NfConvolution, nullptr, nullptr, &edsp_F64_Convolve, &edsp_C128_Convolve},
     {"egda_NfTotal", &emsc_AddressOf_egda_NfTotal, nullptr, nullptr, &egda_NfTotalF64, &egda_NfTotalC128},
     {"egda_NfAverage", &emsc_AddressOf_egda_NfAverage, nullptr, nullptr, &egda_NfAverageF64, &egda_NfAverageC128},
     {"egda_NfStDeviation", &emsc_AddressOf_egda_NfStDeviation, nullptr, nullptr, &egda_NfStDeviationF64, nullptr},
@@ -61,7 +62,6 @@ struct Placeholder {
   std::vector<int32_t> slots;
 };
 const Placeholder kPlaceholders[] = {
-    {"egda_NfConvolution", {EGDA_TYPE_F64, EGDA_TYPE_C128}},
     {"egda_NfBoundary", {0, 1, 2, 3, EGDA_TYPE_S32}},
     {"egda_NfAggregation", {0, 1, 2, 3, EGDA_TYPE_S32}},
     {"egda_NfPercentSlope", {EGDA_TYPE_F64}},

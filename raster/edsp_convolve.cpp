@@ -1,0 +1,231 @@
+// The convolution slots of egda_NfConvolution: a weighted window sum, taken directly over the
+// non-zero weights, or (f64) as the mode of the weights times a running window sum plus the
+// weights that differ from the mode, whichever costs fewer operations.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "edsp.h"
+#include "edsp_internal.h"
+#include "egda_nf_internal.h"
+
+namespace taviron::raster {
+
+namespace {
+
+template <class T> struct Weight;
+template <> struct Weight<double> {
+  static bool Zero(double k) { return k == 0.0; }
+  static void MulAdd(double *__restrict to, const double *__restrict from, int32_t n, double k) {
+    for (int32_t x = 0; x < n; ++x) to[x] += k * from[x];
+  }
+};
+template <> struct Weight<std::complex<double>> {
+  // Zero only when both parts are.
+  static bool Zero(const std::complex<double> &k) { return k.real() == 0.0 && k.imag() == 0.0; }
+  // The product written out: the library's complex product guards against infinities and stays
+  // out of the vector unit.
+  static void MulAdd(std::complex<double> *__restrict to, const std::complex<double> *__restrict from, int32_t n,
+                     const std::complex<double> &k) {
+    const double kr = k.real(), ki = k.imag();
+    auto *t = reinterpret_cast<double *>(to);
+    const auto *f = reinterpret_cast<const double *>(from);
+    for (int32_t x = 0; x < n; ++x) {
+      const double fr = f[2 * x], fi = f[2 * x + 1];
+      t[2 * x] += kr * fr - ki * fi;
+      t[2 * x + 1] += kr * fi + ki * fr;
+    }
+  }
+};
+
+// What one call works on: checked stacks and window, the weights read into a row-major array.
+template <class T> struct Convolution {
+  Egda_BaseDataStack *output = nullptr;
+  const Egda_BaseDataStack *input = nullptr;
+  Egda_Window w{};
+  int32_t rows = 0, columns = 0, layers = 0;
+  std::vector<T> weights; // w.height x w.width, row by row
+
+  T K(int32_t i, int32_t j) const { return weights[std::size_t(i) * w.width + j]; }
+  const T *InRow(int32_t k, int32_t r) const {
+    const Egda_BaseData &in = *input->layers[k];
+    return reinterpret_cast<const T *>(in.origin + std::ptrdiff_t{r} * in.pitch) + w.x;
+  }
+  T *OutRow(int32_t k, int32_t r) const {
+    const Egda_BaseData &out = *output->layers[k];
+    return reinterpret_cast<T *>(out.origin + std::ptrdiff_t{r} * out.pitch);
+  }
+};
+
+// A buffer of at least `rows` x `columns` elements of T, row by row, whose origin lies `top` rows
+// and `left` columns into it.
+template <class T>
+bool Holds(const Egda_BaseData *m, int32_t type, int32_t rows, int32_t columns, int32_t top, int32_t left) {
+  if (!m || !m->data || !m->origin || m->pixelType != type || m->elementSize != int32_t(sizeof(T)) ||
+      lower::IsColumnMajor(*m) || m->rows < rows || m->columns < columns ||
+      int64_t{m->pitch} < int64_t{m->columns} * int32_t(sizeof(T)))
+    return false;
+  const std::ptrdiff_t at = m->origin - m->data;
+  return at == std::ptrdiff_t{top} * m->pitch + std::ptrdiff_t{left} * int32_t(sizeof(T));
+}
+
+template <class T>
+bool Prepare(Convolution<T> &c, int32_t type, Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+             const Egda_Window *window, const Egda_ArgumentList *options, const char *reporter,
+             Eerr_ErrorReport **err) {
+  if (!window || window->width < 1 || window->height < 1 || window->x > 0 || window->y > 0 ||
+      window->x <= -window->width || window->y <= -window->height) {
+    lower::Report(err, reporter, 1, "Invalid window");
+    return false;
+  }
+  if (!output || output->count < 1 || !output->layers || !output->layers[0]) {
+    lower::Report(err, reporter, 1, "Invalid output stack");
+    return false;
+  }
+  const Egda_BaseDataStack *input =
+      arguments && arguments->count >= 1 && arguments->stacks ? arguments->stacks[0] : nullptr;
+  if (!input || input->count < 1 || !input->layers) {
+    lower::Report(err, reporter, 1, "Invalid input stack");
+    return false;
+  }
+  const int32_t rows = output->layers[0]->rows, columns = output->layers[0]->columns;
+  const int32_t layers = std::min(input->count, output->count);
+  for (int32_t k = 0; k < layers; ++k) {
+    if (!Holds<T>(output->layers[k], type, rows, columns, 0, 0)) {
+      lower::Report(err, reporter, 1, "Output layer %d is not a raster of the kernel's type and the first layer's size", k);
+      return false;
+    }
+    if (!Holds<T>(input->layers[k], type, rows + window->height - 1, columns + window->width - 1, -window->y,
+                  -window->x)) {
+      lower::Report(err, reporter, 1, "Input layer %d does not fit the output and the window", k);
+      return false;
+    }
+  }
+  const Egda_BaseData *m = Options(options).Layer(0);
+  if (!m || m->pixelType != type || m->elementSize != int32_t(sizeof(T)) || m->rows < window->height ||
+      m->columns < window->width) {
+    lower::Report(err, reporter, 1, "The weight matrix is missing, of another type or smaller than the window");
+    return false;
+  }
+  c.weights.resize(std::size_t(window->width) * std::size_t(window->height));
+  for (int32_t i = 0; i < window->height; ++i)
+    for (int32_t j = 0; j < window->width; ++j) c.weights[std::size_t(i) * window->width + j] = lower::At<T>(*m, i, j);
+  c.output = output;
+  c.input = input;
+  c.w = *window;
+  c.rows = rows;
+  c.columns = columns;
+  c.layers = layers;
+  return true;
+}
+
+// Every output cell of the layer = sum of K(i, j) * in over the weights that are not zero (or,
+// with `mode`, over the weights that differ from it, each less the mode, added to what is there).
+template <class T> void Direct(const Convolution<T> &c, int32_t k, bool clear, const T *mode) {
+  for (int32_t y = 0; y < c.rows; ++y) {
+    T *to = c.OutRow(k, y);
+    if (clear) std::fill(to, to + c.columns, T{});
+    for (int32_t i = 0; i < c.w.height; ++i) {
+      const T *from = c.InRow(k, y + c.w.y + i);
+      for (int32_t j = 0; j < c.w.width; ++j) {
+        const T weight = mode ? c.K(i, j) - *mode : c.K(i, j);
+        if (mode ? c.K(i, j) == *mode : Weight<T>::Zero(weight)) continue;
+        Weight<T>::MulAdd(to, from + j, c.columns, weight);
+      }
+    }
+  }
+}
+
+// The most frequent weight; ties go to the smaller value. NaN sorts last and equals nothing.
+double Mode(std::vector<double> values) { // a copy: sorted here
+  std::sort(values.begin(), values.end(),
+            [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+  double best = values.front();
+  std::size_t bestRun = 1, run = 1;
+  for (std::size_t at = 1; at < values.size(); ++at) {
+    run = values[at] == values[at - 1] ? run + 1 : 1;
+    if (run > bestRun) {
+      bestRun = run;
+      best = values[at];
+    }
+  }
+  return best;
+}
+
+// m times the running window sums of the layer (column sums kept over the window's rows, a
+// running sum along each row), then the weights that differ from m.
+void Box(const Convolution<double> &c, int32_t k, double m, std::vector<double> &sums) {
+  const int32_t width = c.columns - 1 + c.w.width;
+  sums.assign(std::size_t(width), 0.0);
+  double *__restrict s = sums.data();
+  for (int32_t i = 0; i + 1 < c.w.height; ++i) {
+    const double *from = c.InRow(k, c.w.y + i);
+    for (int32_t x = 0; x < width; ++x) s[x] += from[x];
+  }
+  for (int32_t y = 0; y < c.rows; ++y) {
+    const double *enter = c.InRow(k, y + c.w.y + c.w.height - 1);
+    for (int32_t x = 0; x < width; ++x) s[x] += enter[x];
+    double *to = c.OutRow(k, y);
+    double run = 0.0;
+    for (int32_t x = 0; x + 1 < c.w.width; ++x) run += s[x];
+    for (int32_t x = 0; x < c.columns; ++x) {
+      run += s[x + c.w.width - 1];
+      to[x] = m * run;
+      run -= s[x];
+    }
+    const double *leave = c.InRow(k, y + c.w.y);
+    for (int32_t x = 0; x < width; ++x) s[x] -= leave[x];
+  }
+  Direct(c, k, false, &m);
+}
+
+} // namespace
+
+ConvolutionForm ChooseForm(const std::vector<double> &weights, int32_t height, int32_t width, int32_t rows,
+                           int32_t columns) {
+  ConvolutionForm form;
+  if (weights.empty()) return form;
+  form.mode = Mode(weights);
+  if (form.mode == 0.0) return form;
+  int64_t equal = 0, zero = 0;
+  for (double v : weights) {
+    if (v == form.mode) ++equal;
+    else if (v == 0.0) ++zero;
+  }
+  const double n = double(weights.size()), r = rows, c = columns, wp = c - 1 + width;
+  const double boxCost = 2 * (n - double(equal)) * r * c + (r - 1 + height) * wp + 2 * wp * r + 2 * r * c;
+  const double directCost = 2 * (n - double(zero)) * r * c;
+  form.box = boxCost <= directCost;
+  return form;
+}
+
+} // namespace taviron::raster
+
+namespace raster = taviron::raster;
+namespace lower = taviron::lower;
+
+extern "C" {
+
+void edsp_F64_Convolve(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                       Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  raster::Convolution<double> c;
+  if (!raster::Prepare(c, EGDA_TYPE_F64, output, arguments, window, options, __func__, err)) return;
+  const raster::ConvolutionForm form = raster::ChooseForm(c.weights, c.w.height, c.w.width, c.rows, c.columns);
+  std::vector<double> sums;
+  for (int32_t k = 0; k < c.layers; ++k) {
+    if (form.box) raster::Box(c, k, form.mode, sums);
+    else raster::Direct<double>(c, k, true, nullptr);
+  }
+} TAVIRON_GUARD_VOID(err)
+
+void edsp_C128_Convolve(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                        Egda_ArgumentList *options, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  raster::Convolution<std::complex<double>> c;
+  if (!raster::Prepare(c, EGDA_TYPE_C128, output, arguments, window, options, __func__, err)) return;
+  for (int32_t k = 0; k < c.layers; ++k) raster::Direct<std::complex<double>>(c, k, true, nullptr);
+} TAVIRON_GUARD_VOID(err)
+
+} // extern "C"

@@ -1,0 +1,157 @@
+// The convolution slots against a naive weighted sum over the bordered input, the choice between
+// the running-sum and direct forms, and the slots reached through egda_NfConvolution.
+#include <complex>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "edsp.h"
+#include "edsp_internal.h"
+#include "egda_nf.h"
+#include "focal_case.h"
+#include "taviron_testing.h"
+
+namespace {
+
+using taviron::raster::ChooseForm;
+using taviron::testing::ErrorSlot;
+using taviron::testing::Focal;
+using taviron::testing::Reported;
+using C = std::complex<double>;
+
+// The weights (window height x width, row by row) as option 0.
+template <class T> void Weights(Focal &f, const std::vector<T> &k, int32_t type) {
+  const Egda_Window &w = f.Window();
+  Egda_BaseData *m = f.Option(0, w.height, w.width, type, EGDA_MATRIX);
+  for (int32_t i = 0; i < w.height; ++i)
+    for (int32_t j = 0; j < w.width; ++j) taviron::lower::At<T>(*m, i, j) = k[std::size_t(i) * w.width + j];
+}
+
+template <class T> void Fill(Focal &f, int32_t layer, std::mt19937 &rng) {
+  std::uniform_int_distribution<int> value(-50, 50);
+  const Egda_Window &w = f.Window();
+  for (int32_t r = w.y; r < f.Rows() + w.y + w.height - 1; ++r)
+    for (int32_t c = w.x; c < f.Columns() + w.x + w.width - 1; ++c) {
+      if constexpr (std::is_same_v<T, C>) f.In<T>(layer, r, c) = C(value(rng), value(rng));
+      else f.In<T>(layer, r, c) = value(rng) / 4.0;
+    }
+}
+
+// out(y, x) = sum K(i, j) in(y + y0 + i, x + x0 + j), every weight taken.
+template <class T> T Naive(const Focal &f, int32_t layer, const std::vector<T> &k, int32_t y, int32_t x) {
+  const Egda_Window &w = f.Window();
+  T sum{};
+  for (int32_t i = 0; i < w.height; ++i)
+    for (int32_t j = 0; j < w.width; ++j) sum += k[std::size_t(i) * w.width + j] * f.In<T>(layer, y + w.y + i, x + w.x + j);
+  return sum;
+}
+
+template <class T> void ExpectNaive(const Focal &f, int32_t layers, const std::vector<T> &k) {
+  for (int32_t layer = 0; layer < layers; ++layer)
+    for (int32_t y = 0; y < f.Rows(); ++y)
+      for (int32_t x = 0; x < f.Columns(); ++x)
+        ASSERT_LT(std::abs(f.Out<T>(layer, y, x) - Naive(f, layer, k, y, x)), 1e-9)
+            << "layer " << layer << " (" << y << ", " << x << ")";
+}
+
+// Weights chosen to take the running-sum form (mostly one value, some others and zeros) and the
+// direct form, under windows placed off centre too, over two layers.
+TEST(EdspConvolve, F64BothFormsEqualTheNaiveSum) {
+  std::mt19937 rng(12);
+  struct Case {
+    const char *name;
+    Egda_Window window;
+    std::vector<double> weights;
+    bool box;
+  };
+  const std::vector<Case> cases = {
+      {"3x3 of nines", {3, 3, -1, -1}, std::vector<double>(9, 0.5), true},
+      {"5x5 mean with a centre", {5, 5, -2, -2}, [] {
+         std::vector<double> k(25, 1.0);
+         k[12] = 4.0;
+         k[0] = 0.0;
+         return k;
+       }(), true},
+      {"7x4 off centre", {7, 4, -6, 0}, std::vector<double>(28, -2.0), true},
+      {"3x3 Sobel", {3, 3, -1, -1}, {-1, 0, 1, -2, 0, 2, -1, 0, 1}, false},
+      {"all zero", {3, 2, -1, -1}, std::vector<double>(6, 0.0), false},
+      {"1x1", {1, 1, 0, 0}, {3.0}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Focal f(EGDA_TYPE_F64, 23, 31, c.window, 2, 2);
+    Fill<double>(f, 0, rng);
+    Fill<double>(f, 1, rng);
+    Weights(f, c.weights, EGDA_TYPE_F64);
+    EXPECT_EQ(ChooseForm(c.weights, c.window.height, c.window.width, 23, 31).box, c.box);
+    ErrorSlot err;
+    f.Run(&edsp_F64_Convolve, &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+    ExpectNaive(f, 2, c.weights);
+  }
+}
+
+TEST(EdspConvolve, ModeTakesTheSmallerOfTiedRuns) {
+  EXPECT_EQ(ChooseForm({1, 1, 2, 2}, 2, 2, 10, 10).mode, 1.0);
+  EXPECT_EQ(ChooseForm({2, 2, 1, 1}, 2, 2, 10, 10).mode, 1.0);
+  EXPECT_EQ(ChooseForm({3, 2, 3, 1}, 2, 2, 10, 10).mode, 3.0);
+  EXPECT_EQ(ChooseForm({0, 0, 0, 5}, 2, 2, 10, 10).mode, 0.0);
+  EXPECT_FALSE(ChooseForm({0, 0, 0, 5}, 2, 2, 10, 10).box); // mode 0: direct
+}
+
+// A zero weight is skipped, so an infinite input under it leaves the sum finite; a weight with
+// only its imaginary part non-zero takes part.
+TEST(EdspConvolve, C128SkipsOnlyWeightsZeroInBothParts) {
+  std::mt19937 rng(5);
+  Focal f(EGDA_TYPE_C128, 9, 11, {3, 3, -1, -1}, 1, 1);
+  Fill<C>(f, 0, rng);
+  const std::vector<C> k = {C(1, 2), C(0, 0), C(0, -1), C(0.5, 0), C(0, 0), C(-1, 1), C(2, 0), C(0, 0), C(0, 3)};
+  Weights(f, k, EGDA_TYPE_C128);
+  ErrorSlot err;
+  f.Run(&edsp_C128_Convolve, &err);
+  ASSERT_EQ(err.get(), nullptr);
+  ExpectNaive(f, 1, k);
+  f.In<C>(0, 4, 5) = C(INFINITY, 0); // under the centre weight (zero) of output (4, 5)
+  f.Run(&edsp_C128_Convolve, &err);
+  EXPECT_TRUE(std::isfinite(f.Out<C>(0, 4, 5).real()));
+}
+
+// Through the object and the lower layer's applier, which borders a plain layer itself.
+TEST(EdspConvolve, ReachedThroughTheConvolutionObject) {
+  const int32_t rows = 12, columns = 17;
+  Egda_BaseDataStack *in = egda_BaseDataStackCreate(1, rows, columns, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+  Egda_BaseDataStack *out = egda_BaseDataStackCreate(1, rows, columns, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c) taviron::lower::At<double>(*in->layers[0], r, c) = r * 100 + c;
+  Focal weights(EGDA_TYPE_F64, 1, 1, {3, 3, -1, -1});
+  Weights(weights, std::vector<double>(9, 1.0 / 9.0), EGDA_TYPE_F64);
+  Egda_BaseDataStack *stacks[1] = {in};
+  Egda_ArgumentList arguments{1, stacks, nullptr};
+  const Egda_Window window{3, 3, -1, -1};
+  ErrorSlot err;
+  egda_BaseDataStackNeighbourhoodFunction(emsc_AddressOf_egda_NfConvolution(), out, &arguments, &window,
+                                          &weights.options, &err);
+  ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  // Inside, the mean of a linear ramp is the centre value.
+  for (int32_t r = 1; r + 1 < rows; ++r)
+    for (int32_t c = 1; c + 1 < columns; ++c) EXPECT_NEAR(taviron::lower::At<double>(*out->layers[0], r, c), r * 100 + c, 1e-9);
+  egda_BaseDataStackDelete(in, nullptr);
+  egda_BaseDataStackDelete(out, nullptr);
+}
+
+TEST(EdspConvolve, CallsThatDoNotFitAreReportedAndWriteNothing) {
+  Focal f(EGDA_TYPE_F64, 4, 4, {3, 3, -1, -1});
+  f.Out<double>(0, 0, 0) = 42.0;
+  ErrorSlot err;
+  f.Run(&edsp_F64_Convolve, &err); // no weights
+  EXPECT_TRUE(Reported(err, "edsp_F64_Convolve", 1, "The weight matrix is missing, of another type or smaller than the window"));
+  Weights(f, std::vector<C>(9, C(1, 0)), EGDA_TYPE_C128);
+  f.Run(&edsp_F64_Convolve, &err); // weights of another type
+  EXPECT_TRUE(Reported(err, "edsp_F64_Convolve", 1, "The weight matrix is missing, of another type or smaller than the window"));
+  f.Run(&edsp_C128_Convolve, &err); // f64 layers in the c128 slot
+  EXPECT_TRUE(Reported(err, "edsp_C128_Convolve", 1, "Output layer 0 is not a raster of the kernel's type and the first layer's size"));
+  EXPECT_EQ(f.Out<double>(0, 0, 0), 42.0);
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// Least-squares patch matching: a sub-pixel shift found, the clamp at the radius read inside the
+// search area, and the building blocks on small chips.
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "egda_pixel.h"
+#include "egda_points.h"
+#include "eort.h"
+#include "owned_records.h"
+#include "taviron_testing.h"
+
+namespace {
+
+using taviron::lower::LayerPtr;
+using taviron::lower::MatrixPtr;
+using taviron::lower::PixelRectPtr;
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+
+// A smooth, textured surface.
+double Surface(double x, double y) {
+  return 100 + 30 * std::sin(x * 0.37 + 0.5 * std::cos(y * 0.21)) + 20 * std::cos(y * 0.29 - x * 0.13) +
+         10 * std::sin((x + y) * 0.71);
+}
+
+class EortTest : public ::testing::Test {
+protected:
+  // A 64 x 64 f64 layer of the surface moved by (dx, dy): value(x, y) = Surface(x - dx, y - dy).
+  Eimg_Layer *Layer(const char *node, double dx, double dy) {
+    Eimg_Layer *layer = eimg_LayerCreate((dir / "m.img" + std::string("(:") + node + ")").c_str(), EIMG_ATHEMATIC,
+                                         EGDA_TYPE_F64, 64, 64, nullptr, nullptr, 0);
+    PixelRectPtr all(eimg_PixelRectCreate(64, 64, EGDA_TYPE_F64, nullptr));
+    for (int32_t y = 0; y < 64; ++y)
+      for (int32_t x = 0; x < 64; ++x) reinterpret_cast<double *>(all->data)[y * 64 + x] = Surface(x - dx, y - dy);
+    eimg_LayerWrite(layer, 0, 0, 64, 64, all.get(), nullptr);
+    held.emplace_back(layer);
+    return layer;
+  }
+  static MatrixPtr Points(std::initializer_list<double> xy) {
+    MatrixPtr m(egda_BaseDataCreate(2, int32_t(xy.size() / 2), EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+    taviron::lower::PointView v(*m);
+    int32_t j = 0;
+    for (auto it = xy.begin(); it != xy.end(); it += 2) v.Set(j++, it[0], it[1]);
+    return m;
+  }
+  taviron::testing::TempDir dir{"eort_test"};
+  std::vector<LayerPtr> held;
+};
+
+// The search layer holds the reference moved by (0.3, -0.7): each point is found there within
+// 0.05 pixel, correlating above 0.99.
+TEST_F(EortTest, FindsASubPixelShift) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  MatrixPtr p = Points({30, 30, 25.5, 33.25, 36, 28});
+  MatrixPtr q = Points({30, 30, 25.5, 33.25, 36, 28});
+  MatrixPtr result = Points({0, 0, 0, 0, 0, 0});
+  ErrorSlot err;
+  MatrixPtr correlation(eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(), result.get(), 4, nullptr, &err));
+  ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+  taviron::lower::PointView in(*p), out(*result);
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(out.X(k), in.X(k) + 0.3, 0.05) << k;
+    EXPECT_NEAR(out.Y(k), in.Y(k) - 0.7, 0.05) << k;
+    EXPECT_GT(reinterpret_cast<double *>(correlation->data)[k], 0.99) << k;
+  }
+}
+
+// A shift beyond the radius runs the iteration to the clamp; the resampling there reads inside
+// the search area (the sanitizer build checks every read).
+TEST_F(EortTest, ShiftAtTheClampStaysInsideTheSearchArea) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("far", 6.5, 5.5);
+  const int32_t size[2] = {7, 9};
+  MatrixPtr p = Points({30, 30}), q = Points({30, 30}), result = Points({0, 0});
+  ErrorSlot err;
+  for (int32_t r : {1, 2, 3}) {
+    MatrixPtr correlation(eort_LeastSquaresMatching(reference, search, size, p.get(), q.get(), result.get(), r, nullptr, &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    taviron::lower::PointView out(*result);
+    EXPECT_LE(std::abs(out.X(0) - 30), r + 1e-9);
+    EXPECT_LE(std::abs(out.Y(0) - 30), r + 1e-9);
+  }
+}
+
+// Small chips: mean and deviation, a flat chip correlates as 0, the coarse search finds a whole
+// shift, the resampling refuses to read past its source, and a bad mode keeps the chip.
+TEST(EortChips, BuildingBlocks) {
+  PixelRectPtr a(eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr)), flat(eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr));
+  const double values[6] = {1, 2, 3, 4, 5, 6};
+  std::copy(values, values + 6, reinterpret_cast<double *>(a->data));
+  EXPECT_DOUBLE_EQ(eort_Mean(a.get(), 3, 2), 3.5);
+  EXPECT_DOUBLE_EQ(eort_StDeviation(a.get(), 3, 2, 3.5), std::sqrt(17.5 / 5));
+  ErrorSlot err;
+  EXPECT_EQ(eort_GetCorrelationValue(a.get(), flat.get(), 3, 2, &err), 0.0);
+  EXPECT_NEAR(eort_GetCorrelationValue(a.get(), a.get(), 3, 2, &err), 1.0, 1e-12);
+
+  // Template = the search chip's window at (2 + 3, 2 + 1) with q = 2: dx = 1, dy = -1.
+  PixelRectPtr s(eimg_PixelRectCreate(12, 11, EGDA_TYPE_F64, nullptr)), t(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
+  for (int32_t i = 0; i < 11; ++i)
+    for (int32_t j = 0; j < 12; ++j) taviron::lower::At<double>(*s, i, j) = Surface(j, i);
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 4; ++j) taviron::lower::At<double>(*t, i, j) = Surface(j + 5, i + 3);
+  int32_t dx = 9, dy = 9;
+  ASSERT_EQ(eort_FindMaxCorrPosition(t.get(), s.get(), 2, &dx, &dy, 4, 3, &err), 0);
+  EXPECT_EQ(dx, 1);
+  EXPECT_EQ(dy, -1);
+
+  PixelRectPtr d(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
+  ASSERT_EQ(eort_ResamplePatch(s.get(), d.get(), 5.5, 3.25, &err), 0);
+  EXPECT_NEAR(taviron::lower::At<double>(*d, 0, 0),
+              0.375 * Surface(5, 3) + 0.375 * Surface(6, 3) + 0.125 * Surface(5, 4) + 0.125 * Surface(6, 4), 1e-12);
+  EXPECT_EQ(eort_ResamplePatch(s.get(), d.get(), 8.5, 0, &err), -1); // column 12 lies past the chip
+  EXPECT_TRUE(Reported(err, "eort_ResamplePatch", 1));
+
+  EXPECT_EQ(eort_RadiometricCorrection(nullptr, 0, 1, a.get(), 3, 2, 2, &err), -1);
+  EXPECT_TRUE(Reported(err, "eort_RadiometricCorrection", 1, "Error returned from eort_RadiometricCorrection"));
+  EXPECT_DOUBLE_EQ(eort_Mean(a.get(), 3, 2), 3.5);
+  ASSERT_EQ(eort_RadiometricCorrection(nullptr, 10, 2, a.get(), 3, 2, 1, &err), 0);
+  EXPECT_NEAR(eort_Mean(a.get(), 3, 2), 10, 1e-12);
+  EXPECT_NEAR(eort_StDeviation(a.get(), 3, 2, 10), 2, 1e-12);
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+// Radar brightness adjustment, the ground-to-slant tables against their closed forms, and the
+// slant-to-ground resampling.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "erad.h"
+#include "owned_records.h"
+#include "taviron_testing.h"
+
+namespace {
+
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+using taviron::lower::LayerPtr;
+using taviron::lower::MatrixPtr;
+using taviron::lower::PixelRectPtr;
+
+constexpr double kDegree = 0.01745329277777778;
+
+class EradTest : public ::testing::Test {
+protected:
+  // A layer of w x h f64 values v(x, y).
+  Eimg_Layer *Make(const char *node, int32_t w, int32_t h, double (*v)(int32_t, int32_t)) {
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate((dir / "r.img" + std::string("(:") + node + ")").c_str(), EIMG_ATHEMATIC,
+                                         EGDA_TYPE_F64, w, h, nullptr, &err, 0);
+    EXPECT_TRUE(layer) << taviron::testing::Chain(err);
+    PixelRectPtr all(eimg_PixelRectCreate(w, h, EGDA_TYPE_F64, nullptr));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) reinterpret_cast<double *>(all->data)[y * w + x] = v(x, y);
+    EXPECT_EQ(eimg_LayerWrite(layer, 0, 0, w, h, all.get(), &err), 0);
+    layers.emplace_back(layer);
+    return layer;
+  }
+  static double Value(Eimg_Layer *layer, int32_t x, int32_t y) {
+    PixelRectPtr one(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
+    eimg_LayerRead(layer, x, y, 1, 1, one.get(), nullptr);
+    return *reinterpret_cast<double *>(one->data);
+  }
+  taviron::testing::TempDir dir{"erad_test"};
+  std::vector<LayerPtr> layers;
+};
+
+double RowIndex(int32_t, int32_t y) { return y; }
+double Mixed(int32_t x, int32_t y) { return 10 + x * 0.5 + y * y; }
+
+// Rows holding their index: along rows every line falls to the darkest (0); along columns every
+// column has the same mean and nothing changes. No cell is raised.
+TEST_F(EradTest, AdjustBrightAlongRowsAndColumns) {
+  Eimg_Layer *in = Make("in", 7, 5, &RowIndex);
+  for (int32_t flag : {0, 1}) {
+    Eimg_Layer *out = Make(flag ? "c" : "r", 7, 5, &Mixed);
+    Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
+    Eimg_LayerStack input{1, inputs}, output{1, outputs};
+    void *inputItems[1] = {&input};
+    void *flagItems[1] = {&flag};
+    Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
+    ErrorSlot err;
+    ASSERT_EQ(erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(Value(out, x, y), flag ? y : 0.0) << flag << " " << x << " " << y;
+  }
+}
+
+// A read that fails is reported through the pass, and the function stops before writing.
+TEST_F(EradTest, AdjustBrightReportsAFailedRead) {
+  Eimg_Layer *in = Make("in", 4, 3, &Mixed), *out = Make("out", 4, 3, &RowIndex);
+  Eimg_Layer broken = *in; // a layer record the layer refuses to read through
+  broken.internal = nullptr;
+  int32_t flag = 0;
+  Eimg_Layer *inputs[1] = {&broken}, *outputs[1] = {out};
+  Eimg_LayerStack input{1, inputs}, output{1, outputs};
+  void *inputItems[1] = {&input};
+  void *flagItems[1] = {&flag};
+  Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
+  ErrorSlot err;
+  EXPECT_EQ(erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err), -1);
+  ASSERT_TRUE(Reported(err, "erad_AdjustBright", 3, "error from erad_BrightAdjustFirstPass"));
+  EXPECT_TRUE(Reported(err.get()->next, "erad_BrightAdjustFirstPass", 3, "Cannot read the input layer"));
+  EXPECT_EQ(Value(out, 2, 2), 2.0); // untouched
+}
+
+// Flat earth: entry i = trunc((R(G_n + i dg) - R_n) / ps), R(G) = sqrt(H^2 + G^2); entry 0 is 0,
+// the entries grow and stay below ns; dg <= 0 takes the slant pixel size.
+TEST(EradTables, FlatEarthAgainstTheClosedForm) {
+  const double a = 45, b = 20, H = 8000;
+  const int32_t ns = 1000;
+  for (double dg : {12.0, 0.0}) {
+    MatrixPtr table(erad_GroundToSlantLUT(a, b, H, dg, ns));
+    ASSERT_TRUE(table);
+    const double rn = H / std::sin((a + b / 2) * kDegree), rf = H / std::sin((a - b / 2) * kDegree);
+    const double gn = H / std::tan((a + b / 2) * kDegree), ps = (rf - rn) / ns, step = dg > 0 ? dg : ps;
+    const auto *e = reinterpret_cast<const int32_t *>(table->data);
+    EXPECT_EQ(e[0], 0);
+    for (int32_t i = 0; i < table->rows; ++i) {
+      const double g = gn + step * i;
+      EXPECT_NEAR(e[i], std::trunc((std::sqrt(H * H + g * g) - rn) / ps), 1.0) << i;
+      if (i) {
+        EXPECT_GE(e[i], e[i - 1]);
+      }
+      EXPECT_LT(e[i], ns);
+    }
+  }
+  EXPECT_EQ(erad_GroundToSlantLUT(45, 20, 8000, 1e-300, 10), nullptr); // a count beyond any table
+}
+
+// Curved earth: entry i against the chord from the platform to the ground point i dg beyond the
+// near edge; a very large radius gives the flat table; a far ray that misses the earth fails.
+TEST(EradTables, CurvedEarthAgainstTheClosedForm) {
+  const double a = 60, b = 10, H = 800e3, Re = 6371e3, dg = 25;
+  const int32_t ns = 4000;
+  ErrorSlot err;
+  MatrixPtr table(erad_CircularGroundToSlantLUT(a, b, H, dg, Re, ns, &err));
+  ASSERT_TRUE(table) << taviron::testing::Chain(err);
+  // Near and far edge: the earth-centre angle where a ray of the depression meets the earth.
+  auto centreAngle = [&](double depression) {
+    const double incidence = (90 - depression) * kDegree;
+    return std::asin((Re + H) / Re * std::sin(incidence)) - incidence;
+  };
+  auto chord = [&](double angle) { return std::sqrt(Re * Re + (Re + H) * (Re + H) - 2 * Re * (Re + H) * std::cos(angle)); };
+  const double an = centreAngle(a + b / 2), af = centreAngle(a - b / 2);
+  const double ps = (chord(af) - chord(an)) / ns;
+  const auto *e = reinterpret_cast<const int32_t *>(table->data);
+  EXPECT_NEAR(table->rows, std::trunc(Re * (af - an) / dg), 1.0);
+  for (int32_t i = 0; i < table->rows; i += 97) EXPECT_NEAR(e[i], std::trunc((chord(an + dg * i / Re) - chord(an)) / ps), 1.0) << i;
+
+  MatrixPtr flat(erad_GroundToSlantLUT(a, b, 8000, 10, 500));
+  MatrixPtr round(erad_CircularGroundToSlantLUT(a, b, 8000, 10, 1e12, 500, &err));
+  ASSERT_TRUE(flat && round);
+  EXPECT_NEAR(round->rows, flat->rows, 1);
+  for (int32_t i = 0; i < std::min(flat->rows, round->rows); ++i)
+    EXPECT_NEAR(reinterpret_cast<int32_t *>(round->data)[i], reinterpret_cast<int32_t *>(flat->data)[i], 1) << i;
+
+  EXPECT_EQ(erad_CircularGroundToSlantLUT(30, 10, H, dg, Re, ns, &err), nullptr); // the far ray misses
+  EXPECT_TRUE(Reported(err, "erad_CircularGroundToSlantLUT", 2, "Failed to solve the quadratic equation"));
+}
+
+// The table 0, 0, 1, 1, 2, 2 doubles every input column; rows go the same way.
+TEST_F(EradTest, SlantToGroundThroughATable) {
+  Eimg_Layer *in = Make("in", 3, 4, &Mixed);
+  MatrixPtr table(egda_BaseDataCreate(6, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  const int32_t entries[6] = {0, 0, 1, 1, 2, 2};
+  std::copy(entries, entries + 6, reinterpret_cast<int32_t *>(table->data));
+  for (int32_t flag : {1, 0}) {
+    Eimg_Layer *out = flag ? Make("wide", 6, 4, &RowIndex) : Make("tall", 3, 6, &RowIndex);
+    Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
+    Eimg_LayerStack input{1, inputs}, output{1, outputs};
+    void *inputItems[1] = {&input};
+    void *parameterItems[2] = {&flag, table.get()};
+    Erad_Arguments arguments{1, inputItems}, parameters{2, parameterItems};
+    ErrorSlot err;
+    ASSERT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    for (int32_t j = 0; j < 6; ++j)
+      for (int32_t k = 0; k < (flag ? 4 : 3); ++k)
+        EXPECT_EQ(flag ? Value(out, j, k) : Value(out, k, j), flag ? Mixed(entries[j], k) : Mixed(k, entries[j]));
+  }
+  // A table shorter than the output's lines.
+  Eimg_Layer *wide = Make("wider", 8, 4, &RowIndex);
+  int32_t flag = 1;
+  Eimg_Layer *inputs[1] = {in}, *outputs[1] = {wide};
+  Eimg_LayerStack input{1, inputs}, output{1, outputs};
+  void *inputItems[1] = {&input};
+  void *parameterItems[2] = {&flag, table.get()};
+  Erad_Arguments arguments{1, inputItems}, parameters{2, parameterItems};
+  ErrorSlot err;
+  EXPECT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
+  EXPECT_TRUE(Reported(err, "erad_SlantToGround", 6, "The index table holds 6 entries for 8 lines"));
+}
+
+} // namespace
