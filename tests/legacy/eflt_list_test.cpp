@@ -262,6 +262,24 @@ TEST_F(EfltList, GettersSelectionsAndArrays) {
   eflt_FileFreeStringArray(array);
 }
 
+TEST_F(EfltList, OutOfMemoryLosesTypesNeverBlocks) {
+  // A type that cannot be made is left out; what was made is the caller's, and nothing else stays.
+  Eflt_FileTypeList *made = nullptr;
+  SweepOptions options;
+  options.reports = false;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        made = eflt_FileTypeLoadEx(nullptr, "magic(*.mgc, *.pse)", nullptr, 1, 1, 1);
+        made = eflt_FileTypeLoadEx(made, "plain(*.a, *.b)", nullptr, 1, 1, 1);
+        TypeList copy(eflt_FileTypeListDup(made));
+        if (eflt_FileTypeListCount(made) == 4 && copy.count() == 4) return true;
+        eflt_FileTypeListFree(made);
+        made = nullptr;
+        return false;
+      },
+      [&] { eflt_FileTypeListFree(made); }, options);
+}
+
 TEST_F(EfltList, CopiesChainsAndComparisons) {
   TypeList types;
   types.Load("a(*.a, *.b, *.c)");

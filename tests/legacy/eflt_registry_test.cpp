@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "eflt_testing.h"
+#include "egda.h"
+#include "eimg.h"
 #include "emsc.h"
 
 namespace {
@@ -231,6 +233,60 @@ TEST_F(EfltRegistry, LayerInfoIsAlwaysGivenAndValidOnlyWhenTheFilterAnswered) {
     EXPECT_EQ(info->pixelType, nullptr);
     eflt_LayerInfoFree(info);
   }
+}
+
+TEST_F(EfltRegistry, TheDefaultFilterReadsTheLayersOfAnImage) {
+  const std::string two = Path("two.img"), one = Path("one.img"), thematic = Path("thematic.img");
+  ErrorSlot err;
+  for (const char *layer : {"(:Layer_1)", "(:Layer_2)"})
+    eimg_LayerClose(eimg_LayerCreate((two + layer).c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U16, 7, 5, nullptr, &err, 0), &err);
+  eimg_LayerClose(eimg_LayerCreate((one + "(:Band)").c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F32, 3, 4, nullptr, &err, 0), &err);
+  eimg_LayerClose(eimg_LayerCreate((thematic + "(:Classes)").c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 3, 4, nullptr, &err, 0),
+                  &err);
+  ASSERT_FALSE(err) << Chain(err);
+
+  TypeList types;
+  types.Load("image(*.img)");
+  struct Case {
+    std::string path;
+    int32_t count, width, height;
+    const char *pixelType, *layerType, *firstName;
+    int32_t green, blue;
+  };
+  const Case cases[] = {
+      {two, 2, 7, 5, "U16", "truecolor", "Layer_1", 2, 2},
+      {one, 1, 3, 4, "F32", "greyscale", "Band", 1, 1},
+      {thematic, 1, 3, 4, "U8", "pseudocolor", "Classes", 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    Eflt_LayerInfo *info = eflt_FileGetLayerInfo(types[0], c.path.c_str());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->valid, 1);
+    EXPECT_EQ(info->layerCount, c.count);
+    ASSERT_EQ(estr_StringListCount(info->layerNames), c.count);
+    EXPECT_STREQ(info->layerNames->strings[0], c.firstName);
+    EXPECT_EQ(info->width, c.width);
+    EXPECT_EQ(info->height, c.height);
+    EXPECT_STREQ(info->pixelType, c.pixelType);
+    EXPECT_STREQ(info->layerType, c.layerType);
+    // No stored map information: the layer's own, available but not stored.
+    EXPECT_EQ(info->mapInfoStored, 0);
+    EXPECT_EQ(info->mapInfoAvailable, 1);
+    EXPECT_EQ(info->lowerRightX, c.width - 1);
+    EXPECT_EQ(info->lowerRightY, 1 - c.height);
+    EXPECT_EQ(info->defaultRed, 1);
+    EXPECT_EQ(info->defaultGreen, c.green);
+    EXPECT_EQ(info->defaultBlue, c.blue);
+    eflt_LayerInfoFree(info);
+  }
+  // A file that is no image: a report, so an invalid record.
+  const std::string text = Path("text.img");
+  WriteText(text, "not an image");
+  Eflt_LayerInfo *info = eflt_FileGetLayerInfo(types[0], text.c_str());
+  EXPECT_EQ(info->valid, 0);
+  EXPECT_EQ(info->layerCount, 0);
+  eflt_LayerInfoFree(info);
 }
 
 TEST_F(EfltRegistry, ThreadsLoadingSpecificationsShareOneRegistry) {
