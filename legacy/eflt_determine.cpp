@@ -225,7 +225,7 @@ char *eflt_AutoExtend(const Eflt_FileType *type, const char *name, const char *t
   std::string suffix;
   if (*text) {
     if (eflt_IsNormalDir(type, text, nullptr)) {
-      if (text[std::strlen(text) - 1] != '/') suffix = "/";
+      if (text[std::strlen(text) - 1] != '/') suffix.push_back('/');
     } else if (eflt::NamePart(text).find('.') == std::string::npos && (!type || !type->pseudo)) {
       suffix = ReferenceExtension(type, templateName);
     }

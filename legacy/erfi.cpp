@@ -145,7 +145,6 @@ void Refresh(Registry &registry) {
   }
   registry.formats.clear();
   lower::StringListPtr tags(efio_SearchListGenerateAndIdentifyFiles(etc, "*.tag"));
-  // "*.dll" also finds the shared objects "*.so" that stand for the plug-ins here.
   lower::StringListPtr dlls(efio_SearchListGenerateAndIdentifyFiles(importers, "*.dll"));
   emsc_HeapFree(etc);
   emsc_HeapFree(importers);
