@@ -36,6 +36,17 @@ inline constexpr int32_t kGuardCode = 0;
 // Reports the exception in flight (call only inside a handler) as a failure of `function`.
 void ReportException(Eerr_ErrorReport **err, const char *function) noexcept;
 
+// The end of the process turned into a return. A caller that runs foreign code inside the
+// process (an importer plug-in written as a program) registers an exit handler that, on the
+// caller's own thread, throws this from the walk of the exit handlers with the exit code; the
+// exit path (esmg_ProcessExit, esmg_ProcessCleanupCode, esmg_ProcessCleanup) lets it pass, skips
+// the final clean-up and the end of the process, and the caller catches it around the foreign
+// call. Nothing else throws or catches it by name; a guard on the way swallows it like any other
+// exception, so the caller also keeps the code beside the throw.
+struct ExitReturn {
+  int32_t code;
+};
+
 } // namespace taviron::lower
 
 #define TAVIRON_GUARD(err, failure)                                                                \

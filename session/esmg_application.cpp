@@ -59,6 +59,17 @@ void Unlink(Esmg_ExitHandler *handler) {
   emsc_HeapFree(handler);
 }
 
+// The end of a walk: the running flag cleared and the retired handlers unlinked.
+void EndWalk() {
+  Frame &f = F();
+  f.running = false;
+  for (Esmg_ExitHandler *node = f.handlers; node;) {
+    Esmg_ExitHandler *next = node->next;
+    if (!node->active) Unlink(node);
+    node = next;
+  }
+}
+
 // The walk of the handlers: kind 2 first, then kinds 0 and 1, newest first, each pass stopping
 // once the running flag is cleared. The walk itself never unlinks, so a handler may register
 // or remove handlers (removal only retires) while it runs.
@@ -72,12 +83,7 @@ void RunHandlers(int32_t exitCode) {
     if (node->kind == ESMG_EXIT_ONCE) node->active = 0;
     node->function(exitCode, node->userData);
   }
-  f.running = false;
-  for (Esmg_ExitHandler *node = f.handlers; node;) {
-    Esmg_ExitHandler *next = node->next;
-    if (!node->active) Unlink(node);
-    node = next;
-  }
+  EndWalk();
 }
 
 void FinalCleanup() {
@@ -204,22 +210,38 @@ int32_t esmg_ProcessCleanupCode(int32_t exitCode) try {
   Frame &f = F();
   if (f.walking) return 0;
   f.walking = true;
-  RunHandlers(exitCode);
+  try {
+    RunHandlers(exitCode);
+  } catch (const lower::ExitReturn &) {
+    // A handler turned the end into a return (lower/guard.h): the walk ends here, the handlers
+    // it retired go, and neither the final clean-up nor the end of the process happens.
+    EndWalk();
+    f.walking = false;
+    throw;
+  }
   f.walking = false;
   if (!f.finalDone) {
     f.finalDone = true;
     FinalCleanup();
   }
   return 1;
+} catch (const lower::ExitReturn &) {
+  throw;
 } TAVIRON_GUARD_QUIET(0)
 
 void esmg_ProcessExit(int32_t exitCode) try {
   esmg_ProcessCleanupCode(exitCode);
   std::exit(exitCode);
+} catch (const lower::ExitReturn &) {
+  throw;
 } catch (...) {
   std::exit(exitCode);
 }
 
-void esmg_ProcessCleanup(void) try { esmg_ProcessCleanupCode(-111); } TAVIRON_GUARD_QUIET_VOID
+void esmg_ProcessCleanup(void) try {
+  esmg_ProcessCleanupCode(-111);
+} catch (const lower::ExitReturn &) {
+  throw;
+} TAVIRON_GUARD_QUIET_VOID
 
 } // extern "C"

@@ -569,7 +569,10 @@ void esmg_ProcessExitInterrupt(void);
    clean-up: esmg_ApplicationEnd, the blocks of esmg_ProcessInit, every DLL instance, the main
    window. 0 when called while the handlers run (nothing is done), else 1. */
 int32_t esmg_ProcessCleanupCode(int32_t exitCode);
-/* esmg_ProcessCleanupCode with the code, then the process ends with it. */
+/* esmg_ProcessCleanupCode with the code, then the process ends with it. An exit handler of a
+   caller that runs a program's code inside the process (an importer plug-in) may turn the end
+   into a return to that caller: the walk stops there, and neither the final clean-up nor the
+   end of the process happens. */
 void esmg_ProcessExit(int32_t exitCode) __attribute__((noreturn));
 /* esmg_ProcessCleanupCode(-111). */
 void esmg_ProcessCleanup(void);
