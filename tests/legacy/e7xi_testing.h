@@ -17,11 +17,13 @@ inline int32_t TestPixel(int32_t ipack, int32_t band, int32_t row, int32_t colum
   return ipack == E7XI_PACK_4BIT ? value % 16 : ipack == E7XI_PACK_8BIT ? value % 256 : (value * 331) % 65536;
 }
 
-// Creates the image with TestPixel in every band-line; false when something failed.
-inline bool WriteTestImage(const std::string &path, int32_t ipack, int32_t bands, int32_t columns, int32_t rows) {
+// Creates the image with TestPixel in every band-line and leaves it open (for its companions);
+// null when something failed.
+inline E7xi_File *CreateTestImage(const std::string &path, int32_t ipack, int32_t bands, int32_t columns,
+                                  int32_t rows) {
   ErrorSlot err;
   E7xi_File *file = e7xi_FileCreate(path.c_str(), ipack, bands, columns, rows, nullptr, nullptr, &err);
-  if (!file) return false;
+  if (!file) return nullptr;
   bool ok = true;
   for (int32_t r = 0; r < rows && ok; ++r)
     for (int32_t b = 0; b < bands && ok; ++b) {
@@ -32,7 +34,15 @@ inline bool WriteTestImage(const std::string &path, int32_t ipack, int32_t bands
       }
       ok = e7xi_WriteLine(file, b, 0, r, file->line, columns, &err) == 0;
     }
-  return e7xi_FileClose(file, &err) == 0 && ok;
+  if (ok) return file;
+  e7xi_FileClose(file, nullptr);
+  return nullptr;
+}
+
+// The same, closed; false when something failed.
+inline bool WriteTestImage(const std::string &path, int32_t ipack, int32_t bands, int32_t columns, int32_t rows) {
+  E7xi_File *file = CreateTestImage(path, ipack, bands, columns, rows);
+  return file && e7xi_FileClose(file, nullptr) == 0;
 }
 
 } // namespace taviron::testing
