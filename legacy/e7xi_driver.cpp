@@ -364,10 +364,11 @@ Estr_StringList *e7xi_GetLayerNames(const char *fileName, Eint_InitToolkitData *
 
 int32_t e7xi_InstanceTest(const char *fileName) try {
   if (!fileName) return 0;
-  std::string name(fileName, strnlen(fileName, kNameLimit));
-  if (const std::size_t layerPart = name.find('('); layerPart != std::string::npos) name.resize(layerPart);
+  char name[kNameLimit + 1] = {};
+  std::strncpy(name, fileName, kNameLimit);
+  if (char *layerPart = std::strchr(name, '(')) *layerPart = '\0';
   lower::CalleeReport ignored;
-  FILE *file = efio_Open(name.c_str(), "r", &ignored);
+  FILE *file = efio_Open(name, "r", &ignored);
   if (!file) return 0;
   char head[kHeadWordSize] = {};
   const int32_t read = efio_ReadDirect(file, 0, head, kHeadWordSize, &ignored);

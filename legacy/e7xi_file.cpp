@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -139,6 +140,21 @@ void Release(E7xi_File *file, Eerr_ErrorReport **err) {
   emsc_HeapFree(file);
 }
 
+// A file being made: closed and freed (a created one also removed) unless kept. The map
+// information stays the caller's until the file is handed out.
+struct Held {
+  E7xi_File *file;
+  const char *created;
+  E7xi_File *Keep() { return std::exchange(file, nullptr); }
+  ~Held() {
+    if (!file) return;
+    if (created) file->mapInfo = nullptr;
+    std::fclose(file->file);
+    if (created) std::remove(created);
+    Release(file, nullptr);
+  }
+};
+
 // The line buffer and design of a file whose packing is set; false with a report (code).
 bool MakeLine(E7xi_File &file, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
@@ -221,13 +237,9 @@ E7xi_File *e7xi_FileCreate(const char *path, int32_t ipack, int32_t nbands, int3
     lower::ReportChained(err, inner, kReporter, 2, "Unable to create file \"%s\"", path);
     return nullptr;
   }
-  // From here a failure closes the file and removes what was created.
+  // Until it is handed out, a failure (or an exception) closes the file and removes it.
+  Held held{file, path};
   auto fail = [&](int32_t code, const char *message) {
-    file->mapInfo = nullptr; // the caller keeps its map information when the create fails
-    std::fclose(file->file);
-    file->file = nullptr;
-    std::remove(path);
-    Release(file, nullptr);
     lower::ReportChained(err, inner, kReporter, code, "%s \"%s\"", message, path);
     return nullptr;
   };
@@ -270,7 +282,7 @@ E7xi_File *e7xi_FileCreate(const char *path, int32_t ipack, int32_t nbands, int3
   file->mapInfo = mapInfo;
   file->context = context;
   file->band = 0;
-  return file;
+  return held.Keep();
 } TAVIRON_GUARD(err, nullptr)
 
 E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitData *context,
@@ -285,9 +297,8 @@ E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitDat
     lower::ReportChained(err, inner, kReporter, 1, "Unable to open file \"%s\"", path);
     return nullptr;
   }
+  Held held{file, nullptr};
   auto fail = [&](int32_t code, const char *format, auto... values) {
-    std::fclose(file->file);
-    Release(file, nullptr);
     lower::ReportChained(err, inner, kReporter, code, format, values...);
     return nullptr;
   };
@@ -331,7 +342,7 @@ E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitDat
   if (ignored) eprj_MapInfoFree(&file->mapInfo);
   file->context = context;
   file->band = 0;
-  return file;
+  return held.Keep();
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t e7xi_FileClose(E7xi_File *file, Eerr_ErrorReport **err) try {

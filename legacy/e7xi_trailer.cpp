@@ -119,6 +119,13 @@ bool ReadTrailerNames(FILE *file, int32_t n, std::vector<char> &names, const cha
   return true;
 }
 
+// Whether a chain tells of memory that ran out.
+bool OutOfMemory(const Eerr_ErrorReport *chain) {
+  for (; chain; chain = chain->next)
+    if (chain->message && std::strstr(chain->message, "Out of memory")) return true;
+  return false;
+}
+
 // A name cut at its first "~" (and at `size` characters), as a new heap string.
 char *CutName(const char *text, std::size_t size) {
   const std::size_t length = strnlen(text, size);
@@ -288,7 +295,7 @@ E7xi_DSCTableInfo *e7xi_DSCTableOpen(E7xi_File *file, Eerr_ErrorReport **err) tr
   const Designs *designs = FormatDesigns(kReporter, 2, &inner);
   lower::HeapPtr<E7xi_DSCTableInfo> table(designs ? lower::HeapNew<E7xi_DSCTableInfo>() : nullptr);
   if (!table) {
-    lower::ReportChained(err, inner, kReporter, 2, "Error reported by function emsc_HeapMalloc");
+    lower::ReportChained(err, inner, kReporter, 4, "Out of memory");
     return nullptr;
   }
   if (!ReadRecordAt(file->dscFile, 0, designs->dscTable, &table->header, kReporter, 2, 2, err)) return nullptr;
@@ -331,6 +338,10 @@ int32_t e7xi_ReadTrailerGIS(E7xi_File *file, Esta_ColorTable *red, Esta_ColorTab
     lower::CalleeReport read;
     if (!ReadRecordAt(file->trailerFile, 0, designs->trailerGIS, trailer.get(), kReporter, 2, 2, &read) ||
         std::memcmp(trailer->trword1, kTrailWord, kTrailWordSize) != 0) {
+      if (OutOfMemory(read.Get())) {
+        lower::PassOn(err, read);
+        return -1;
+      }
       read.Drop();
       lower::Report(err, kReporter, 2, "Trailer file does not begin with the characters \"TRAIL74\"");
       trailer.reset();
@@ -338,8 +349,12 @@ int32_t e7xi_ReadTrailerGIS(E7xi_File *file, Esta_ColorTable *red, Esta_ColorTab
   }
   lower::Owned<E7xi_DSCTableInfo, e7xi_DSCTableClose> descriptor;
   if (file->dscFile) {
-    lower::CalleeReport bad; // a bad descriptor counts as none
+    lower::CalleeReport bad; // a bad descriptor counts as none; memory that runs out does not
     descriptor.reset(e7xi_DSCTableOpen(file, &bad));
+    if (!descriptor && OutOfMemory(bad.Get())) {
+      lower::ReportChained(err, bad, kReporter, 3, "Error reported by function e7xi_DSCTableOpen");
+      return -1;
+    }
   }
   if (!trailer && !descriptor) {
     Notice(err, kReporter, 4, "7.x .TRL and .DSC files do not exist");
@@ -400,20 +415,22 @@ int32_t e7xi_ReadTrailerGIS(E7xi_File *file, Esta_ColorTable *red, Esta_ColorTab
     if (i < classes && counts == Source::Descriptor) v = records.counts[static_cast<std::size_t>(i)];
     Entry(&histogram->histdata, i) = v;
   }
-  for (int32_t i = 0; i < nameEntries; ++i) {
-    char *name = nullptr;
-    if (i < classes && labels == Source::Descriptor) {
+  // The names are made first, and stored only when all of them could be.
+  std::vector<lower::Owned<char, emsc_HeapFree>> made(static_cast<std::size_t>(nameEntries));
+  for (int32_t i = 0; i < nameEntries && i < classes && labels != Source::None; ++i) {
+    if (labels == Source::Descriptor) {
       const std::string &text = records.names[static_cast<std::size_t>(i)];
-      name = lower::HeapCopy(text.data(), text.size());
-    } else if (i < classes && labels == Source::Trailer) {
-      name = CutName(trailerNames.data() + static_cast<std::ptrdiff_t>(i) * E7XI_CLASS_NAME_SIZE, kNameLength);
+      made[static_cast<std::size_t>(i)].reset(lower::HeapCopy(text.data(), text.size()));
+    } else {
+      made[static_cast<std::size_t>(i)].reset(
+          CutName(trailerNames.data() + static_cast<std::ptrdiff_t>(i) * E7XI_CLASS_NAME_SIZE, kNameLength));
     }
-    if (i < classes && labels != Source::None && !name) {
+    if (!made[static_cast<std::size_t>(i)]) {
       lower::Report(err, kReporter, 3, "Out of memory");
       return -1;
     }
-    SetName(names, i, name);
   }
+  for (int32_t i = 0; i < nameEntries; ++i) SetName(names, i, made[static_cast<std::size_t>(i)].release());
   return 0;
 } TAVIRON_GUARD(err, -1)
 

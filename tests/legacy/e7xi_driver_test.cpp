@@ -18,7 +18,11 @@ namespace {
 class E7xiDriverTest : public FolderTest {
 protected:
   void SetUp() override {
+    // What the format and the image files' path keep for the process is made before the heap is
+    // counted.
     emsc_HeapFree(e7xi_CreateTrailerLAN(nullptr));
+    const std::string none = (TempRoot() / "e7xi_no_such_folder" / "none.img").string();
+    eimg_LayerClose(eimg_LayerOpen(none.c_str(), nullptr, nullptr, 0), nullptr);
     FolderTest::SetUp();
   }
 };
@@ -253,6 +257,34 @@ TEST_F(E7xiDriverTest, MapInformationAndProjectionOfALayer) {
   eprj_MapInfoFree(&info);
   EXPECT_EQ(e7xi_ProParametersRead(open.layer, nullptr, &err), nullptr);
   EXPECT_TRUE(Reported(err, "e7xi_ProParametersRead", 2, "Error reported by function e7xi_7xProRead"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(E7xiDriverTest, LayerCallsSurviveAllocationFailures) {
+  const std::string path = Path("image.lan");
+  E7xi_File *file = CreateTestImage(path, E7XI_PACK_4BIT, 2, 6, 3);
+  ASSERT_NE(file, nullptr);
+  Esta_Statistics statistics{0, 15, 7, 7, 7, 1};
+  ASSERT_EQ(e7xi_WriteTrailerLAN(file, 1, &statistics, nullptr, nullptr), 0);
+  ASSERT_EQ(e7xi_FileClose(file, nullptr), 0);
+  const std::string name = path + "(:Layer_2)";
+  Eimg_Layer *layer = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **err) { return (layer = eimg_LayerOpen(name.c_str(), nullptr, err, 0)) != nullptr; },
+                          [&] { eimg_LayerClose(layer, nullptr); });
+  Layer open{eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0)};
+  ASSERT_NE(open.layer, nullptr);
+  Esta_Histogram *histogram = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **err) { return (histogram = eimg_HistogramRead(open.layer, nullptr, 0, -1, err)) != nullptr; },
+                          [&] { esta_HistogramDelete(histogram, nullptr); });
+  Estr_StringList *names = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **err) { return (names = eimg_LayerGetNames(path.c_str(), nullptr, err)) != nullptr; },
+                          [&] { estr_StringListDelete(names, nullptr); });
+  Egda_BaseData *rect = eimg_PixelRectCreate(6, 3, EGDA_TYPE_F64, nullptr);
+  SweepAllocationFailures([&](Eerr_ErrorReport **err) { return eimg_LayerRead(open.layer, 0, 0, 6, 3, rect, err) == 0; });
+  eimg_PixelRectDelete(rect, nullptr);
 }
 
 } // namespace

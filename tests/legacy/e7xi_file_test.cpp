@@ -491,3 +491,27 @@ TEST_F(E7xiTest, ClassNamesPastTheTrailersEndAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
+  WriteGis(Path("a.gis"), 3);
+  WriteText(Path("a.dsc"), Descriptor("DESCRIPTOR~", 40, 4, 20));
+  E7xi_File *file = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **err) { return (file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, err)) != nullptr; },
+                          [&] { e7xi_FileClose(file, nullptr); });
+  ErrorSlot err;
+  file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
+  ASSERT_NE(file, nullptr);
+  Esta_ClassNames *names = esta_ClassNamesCreate(3, nullptr);
+  Esta_Histogram *histogram = esta_HistogramCreate(3, nullptr, nullptr);
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) {
+    return e7xi_ReadTrailerGIS(file, nullptr, nullptr, nullptr, histogram, names, e) == 0;
+  });
+  EXPECT_STREQ(reinterpret_cast<char **>(names->origin)[2], "dsc 2");
+  esta_ClassNamesDelete(names, nullptr);
+  esta_HistogramDelete(histogram, nullptr);
+  EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+}
+
+} // namespace
