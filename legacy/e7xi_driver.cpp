@@ -107,9 +107,8 @@ void e7xi_GetPixelRectangle(Eimg_Layer *layer, int32_t x, int32_t y, int32_t wid
     if (direct) {
       const int64_t position =
           E7XI_HEADER_SIZE + (int64_t{file->band} + row * h.nbands) * h.rcols + left;
-      if (efio_ReadDirect(file->file, position, to + skip, inside, &inner) != inside) {
-        lower::ReportChained(err, inner, kReporter, 2, "Error reading row %lld of %s", static_cast<long long>(row),
-                             file->path);
+      if (ReadAt(file->file, position, to + skip, inside) != inside) {
+        lower::Report(err, kReporter, 2, "Error reading row %lld of %s", static_cast<long long>(row), file->path);
         return;
       }
       continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "e7xi.h"
 #include "e7xi_internal.h"
@@ -96,6 +97,33 @@ int64_t SizeOf(FILE *file) {
   struct stat st;
   if (std::fflush(file) != 0 || fstat(fileno(file), &st) != 0) return -1;
   return st.st_size;
+}
+
+int64_t ReadAt(FILE *file, int64_t position, void *bytes, int64_t count) {
+  if (std::fflush(file) != 0) return -1;
+  int64_t moved = 0;
+  while (moved < count) {
+    const ssize_t n = ::pread(fileno(file), static_cast<char *>(bytes) + moved, static_cast<std::size_t>(count - moved),
+                              static_cast<off_t>(position + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    moved += n;
+  }
+  return moved;
+}
+
+int64_t WriteAt(FILE *file, int64_t position, const void *bytes, int64_t count) {
+  if (std::fflush(file) != 0) return -1;
+  int64_t moved = 0;
+  while (moved < count) {
+    const ssize_t n = ::pwrite(fileno(file), static_cast<const char *>(bytes) + moved,
+                               static_cast<std::size_t>(count - moved), static_cast<off_t>(position + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    moved += n;
+  }
+  return moved;
 }
 
 } // namespace taviron::e7xi
@@ -387,20 +415,16 @@ int32_t e7xi_ReadLine(E7xi_File *file, int32_t band, int32_t column, int32_t row
   lower::CalleeReport inner;
   if (file->ipack != E7XI_PACK_4BIT) {
     // A whole band-line, in the line design's external form (little-endian).
-    const int32_t bytes = static_cast<int32_t>(file->header.rcols * NibblesPerPixel(*file) / 2);
-    if (efio_Seek(file->file, nibble / 2, SEEK_SET, &inner) < 0) {
-      lower::ReportChained(err, inner, kReporter, 3, "Error reported by function efio_Seek");
-      return -1;
-    }
-    const int32_t read = efio_ReadSeq(file->file, out, bytes, &inner);
+    const int64_t bytes = int64_t{file->header.rcols} * NibblesPerPixel(*file) / 2;
+    const int64_t read = ReadAt(file->file, nibble / 2, out, bytes);
     if (read != bytes) {
-      lower::ReportChained(err, inner, kReporter, 4, "Band %d of row %d of \"%s\" is cut short", band + 1, row,
-                           file->path);
+      lower::Report(err, kReporter, read < 0 ? 3 : 4, "Band %d of row %d of \"%s\" %s", band + 1, row, file->path,
+                    read < 0 ? std::strerror(errno) : "is cut short");
       return -1;
     }
     if constexpr (std::endian::native == std::endian::big)
       if (file->ipack == E7XI_PACK_16BIT)
-        for (int32_t i = 0; i < bytes; i += 2) std::swap(out[i], out[i + 1]);
+        for (int64_t i = 0; i < bytes; i += 2) std::swap(out[i], out[i + 1]);
     return 0;
   }
   if (count == 0) return 0;
@@ -440,20 +464,22 @@ int32_t e7xi_WriteLine(E7xi_File *file, int32_t band, int32_t column, int32_t ro
     return -1;
   };
   if (file->ipack != E7XI_PACK_4BIT) {
-    const int32_t bytes = static_cast<int32_t>(file->header.rcols * NibblesPerPixel(*file) / 2);
+    const int64_t bytes = int64_t{file->header.rcols} * NibblesPerPixel(*file) / 2;
     const uint8_t *data = in;
     if constexpr (std::endian::native == std::endian::big) {
       if (file->ipack == E7XI_PACK_16BIT) {
         std::vector<uint8_t> &swapped = PackedBuffer(static_cast<std::size_t>(bytes));
-        for (int32_t i = 0; i < bytes; i += 2) {
+        for (int64_t i = 0; i < bytes; i += 2) {
           swapped[i] = in[i + 1];
           swapped[i + 1] = in[i];
         }
         data = swapped.data();
       }
     }
-    if (efio_Seek(file->file, nibble / 2, SEEK_SET, &inner) < 0) return failed(3, "position");
-    if (efio_WriteSeq(file->file, data, bytes, &inner) != bytes) return failed(4, "write");
+    if (WriteAt(file->file, nibble / 2, data, bytes) != bytes) {
+      lower::Report(&inner, "pwrite", 1, "%s", std::strerror(errno));
+      return failed(4, "write");
+    }
     return 0;
   }
   if (count == 0) return 0;

@@ -145,6 +145,12 @@ bool ReadRecordAt(FILE *file, int64_t offset, const Emif_Design *design, void *r
                   int32_t seekCode, int32_t readCode, Eerr_ErrorReport **err);
 // The size of an open file (-1 when it cannot be told).
 int64_t SizeOf(FILE *file);
+// Moves count bytes between the file at position and memory without moving the stream (its
+// buffer is flushed first, so that what it held is written or dropped): the bytes moved (fewer
+// only at the end of the file), or -1 with errno set. Whole band-lines go this way, one system
+// call each.
+int64_t ReadAt(FILE *file, int64_t position, void *bytes, int64_t count);
+int64_t WriteAt(FILE *file, int64_t position, const void *bytes, int64_t count);
 
 } // namespace taviron::e7xi
 
