@@ -21,7 +21,6 @@ using namespace taviron::e7xi;
 
 namespace {
 
-constexpr int32_t kTrailWord2Offset = 896;
 constexpr int32_t kNameLength = E7XI_CLASS_NAME_SIZE - 1;
 constexpr int32_t kMaxClasses = UINT16_MAX;
 
