@@ -1,5 +1,6 @@
 // Legacy image files: the format's designs, create, open, close, header rewrite and band-line
 // reads and writes.
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -155,8 +156,41 @@ Emif_Design *LineDesign(const E7xi_File &file, Eerr_ErrorReport **err) {
   return emif_DesignCreate(nullptr, "Line data", err, EMIF_FIXED_ARRAY + type, "data", file.header.rcols, 0);
 }
 
+// Band-line reads of 8- and 16-bit data take the file a window of 1 MiB at a time (one system
+// call), so that reading line after line costs what reading the file does. Every write through
+// the record drops the window.
+constexpr int64_t kWindowBytes = int64_t{1} << 20;
+struct ReadWindow {
+  int64_t start = 0;
+  int64_t length = 0;
+  uint8_t bytes[kWindowBytes];
+};
+
+void DropWindow(E7xi_File &file) {
+  if (file.readAhead) static_cast<ReadWindow *>(file.readAhead)->length = 0;
+}
+
+// Reads count bytes at position through the file's window: the bytes moved, or -1 with errno.
+int64_t ReadThroughWindow(E7xi_File &file, int64_t position, uint8_t *out, int64_t count) {
+  if (count > kWindowBytes / 4) return ReadAt(file.file, position, out, count);
+  if (!file.readAhead) file.readAhead = emsc_HeapMalloc(sizeof(ReadWindow));
+  auto *window = static_cast<ReadWindow *>(file.readAhead);
+  if (!window) return ReadAt(file.file, position, out, count); // without room, line by line
+  if (position < window->start || position + count > window->start + window->length) {
+    window->length = 0;
+    const int64_t read = ReadAt(file.file, position, window->bytes, kWindowBytes);
+    if (read < 0) return -1;
+    window->start = position;
+    window->length = read;
+  }
+  const int64_t available = std::min(count, window->start + window->length - position);
+  std::memcpy(out, window->bytes + (position - window->start), static_cast<std::size_t>(available));
+  return available;
+}
+
 void Release(E7xi_File *file, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
+  emsc_HeapFree(file->readAhead);
   eprj_MapInfoFree(&file->mapInfo);
   eimg_PixelRectDelete(file->line, nullptr);
   if (file->trailerFile && efio_Close(file->trailerFile, &inner) != 0) lower::PassOn(err, inner);
@@ -394,6 +428,7 @@ int32_t e7xi_ReWriteHeader(E7xi_File *file, Eerr_ErrorReport **err) try {
     lower::ReportChained(err, inner, kReporter, 1, "Invalid file");
     return -1;
   }
+  DropWindow(*file);
   if (efio_Seek(file->file, 0, SEEK_SET, &inner) < 0) {
     lower::ReportChained(err, inner, kReporter, 2, "Error reported by function efio_Seek");
     return -1;
@@ -416,7 +451,7 @@ int32_t e7xi_ReadLine(E7xi_File *file, int32_t band, int32_t column, int32_t row
   if (file->ipack != E7XI_PACK_4BIT) {
     // A whole band-line, in the line design's external form (little-endian).
     const int64_t bytes = int64_t{file->header.rcols} * NibblesPerPixel(*file) / 2;
-    const int64_t read = ReadAt(file->file, nibble / 2, out, bytes);
+    const int64_t read = ReadThroughWindow(*file, nibble / 2, out, bytes);
     if (read != bytes) {
       lower::Report(err, kReporter, read < 0 ? 3 : 4, "Band %d of row %d of \"%s\" %s", band + 1, row, file->path,
                     read < 0 ? std::strerror(errno) : "is cut short");
@@ -432,21 +467,21 @@ int32_t e7xi_ReadLine(E7xi_File *file, int32_t band, int32_t column, int32_t row
   const int64_t first = nibble / 2, last = (nibble + count - 1) / 2;
   const auto bytes = static_cast<int32_t>(last - first + 1);
   std::vector<uint8_t> &packed = PackedBuffer(static_cast<std::size_t>(bytes));
-  if (efio_Seek(file->file, first, SEEK_SET, &inner) < 0) {
-    lower::ReportChained(err, inner, kReporter, 3, "Error reported by function efio_Seek");
+  const int64_t read = ReadThroughWindow(*file, first, packed.data(), bytes);
+  if (read != bytes) {
+    lower::Report(err, kReporter, read < 0 ? 3 : 4, "Band %d of row %d of \"%s\" %s", band + 1, row, file->path,
+                  read < 0 ? std::strerror(errno) : "is cut short");
     return -1;
   }
-  if (efio_ReadSeq(file->file, packed.data(), bytes, &inner) != bytes) {
-    lower::ReportChained(err, inner, kReporter, 4, "Band %d of row %d of \"%s\" is cut short", band + 1, row,
-                         file->path);
-    return -1;
+  // The first pixel may be a high half; then the pixels go in pairs, low half first.
+  const uint8_t *from = packed.data();
+  int32_t i = 0;
+  if (nibble & 1) out[i++] = static_cast<uint8_t>(*from++ >> 4);
+  for (; i + 1 < count; i += 2, ++from) {
+    out[i] = static_cast<uint8_t>(*from & 0x0f);
+    out[i + 1] = static_cast<uint8_t>(*from >> 4);
   }
-  const int64_t odd = nibble & 1;
-  for (int32_t i = 0; i < count; ++i) {
-    const int64_t n = odd + i;
-    const uint8_t byte = packed[static_cast<std::size_t>(n >> 1)];
-    out[i] = (n & 1) ? static_cast<uint8_t>(byte >> 4) : static_cast<uint8_t>(byte & 0x0f);
-  }
+  if (i < count) out[i] = static_cast<uint8_t>(*from & 0x0f);
   return 0;
 } TAVIRON_GUARD(err, -1)
 
@@ -457,6 +492,7 @@ int32_t e7xi_WriteLine(E7xi_File *file, int32_t band, int32_t column, int32_t ro
   if (!LineArguments(file, band, column, row, count, rect, kReporter, err)) return -1;
   const uint8_t *in = rect->origin;
   const int64_t nibble = PixelNibble(*file, band, column, row);
+  DropWindow(*file);
   lower::CalleeReport inner;
   auto failed = [&](int32_t code, const char *what) {
     lower::ReportChained(err, inner, kReporter, code, "Unable to %s band %d of row %d of \"%s\"", what, band + 1, row,

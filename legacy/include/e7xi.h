@@ -163,6 +163,7 @@ typedef struct {
   Eint_InitToolkitData *context;
   int32_t band;           /* the band the driver reads, from 0 */
   Egda_BaseData *line;    /* one band-line (rcols x 1 of pixelType): the driver's buffer */
+  void *readAhead;        /* private: the bytes that band-line reads took from the file last */
 } E7xi_File;
 
 /* ---- Map information and ".pro" files ------------------------------------------------------ */
