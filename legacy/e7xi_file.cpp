@@ -161,9 +161,11 @@ Emif_Design *LineDesign(const E7xi_File &file, Eerr_ErrorReport **err) {
 // the record drops the window.
 constexpr int64_t kWindowBytes = int64_t{1} << 20;
 struct ReadWindow {
-  int64_t start = 0;
-  int64_t length = 0;
-  uint8_t bytes[kWindowBytes];
+  int64_t start;
+  int64_t length;
+  int64_t capacity; // the window of a small image holds all of it
+  // Its capacity bytes follow it in the same block.
+  uint8_t *Bytes() { return reinterpret_cast<uint8_t *>(this + 1); }
 };
 
 void DropWindow(E7xi_File &file) {
@@ -173,18 +175,23 @@ void DropWindow(E7xi_File &file) {
 // Reads count bytes at position through the file's window: the bytes moved, or -1 with errno.
 int64_t ReadThroughWindow(E7xi_File &file, int64_t position, uint8_t *out, int64_t count) {
   if (count > kWindowBytes / 4) return ReadAt(file.file, position, out, count);
-  if (!file.readAhead) file.readAhead = emsc_HeapMalloc(sizeof(ReadWindow));
+  if (!file.readAhead) {
+    const int64_t data = DataSize(file.bitsPerPixel, file.header.nbands, file.header.rcols, file.header.rows);
+    const int64_t capacity = std::clamp<int64_t>(data - E7XI_HEADER_SIZE, count, kWindowBytes);
+    if ((file.readAhead = emsc_HeapMalloc(sizeof(ReadWindow) + static_cast<std::size_t>(capacity))))
+      static_cast<ReadWindow *>(file.readAhead)->capacity = capacity;
+  }
   auto *window = static_cast<ReadWindow *>(file.readAhead);
   if (!window) return ReadAt(file.file, position, out, count); // without room, line by line
   if (position < window->start || position + count > window->start + window->length) {
     window->length = 0;
-    const int64_t read = ReadAt(file.file, position, window->bytes, kWindowBytes);
+    const int64_t read = ReadAt(file.file, position, window->Bytes(), window->capacity);
     if (read < 0) return -1;
     window->start = position;
     window->length = read;
   }
   const int64_t available = std::min(count, window->start + window->length - position);
-  std::memcpy(out, window->bytes + (position - window->start), static_cast<std::size_t>(available));
+  std::memcpy(out, window->Bytes() + (position - window->start), static_cast<std::size_t>(available));
   return available;
 }
 
