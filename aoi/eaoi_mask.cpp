@@ -174,6 +174,20 @@ std::vector<uint8_t> InclusionFlags(const Egda_BaseData &table) {
   return flags;
 }
 
+// The mask's bytes of the rows x columns values read (of type T) as the flag each gives.
+template <class T, class Flag>
+void PutFlags(const Egda_BaseData &values, Egda_BaseData &mask, int32_t rows, int32_t columns, Flag flag) {
+  for (int32_t r = 0; r < rows; ++r) {
+    const auto *in = reinterpret_cast<const T *>(lower::ElementAddress(values, r, 0));
+    if (lower::IsColumnMajor(mask)) {
+      for (int32_t k = 0; k < columns; ++k) lower::At<uint8_t>(mask, r, k) = flag(in[k]);
+      continue;
+    }
+    uint8_t *out = lower::ElementAddress(mask, r, 0);
+    for (int32_t k = 0; k < columns; ++k) out[k] = flag(in[k]);
+  }
+}
+
 } // namespace
 
 // ---- The device ----
@@ -468,8 +482,10 @@ extern "C" int32_t eaoi_RasterObjectRender(Eaoi_AoiMask *mask, Eaoi_RasterAoiInf
   lower::Clear(err);
   lower::CalleeReport inner;
   // Read as doubles: every pixel type converts without wrapping, and a value that is no whole
-  // index in the table (NaN, beyond int32, outside it) stays outside.
-  lower::MatrixPtr values(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, &inner));
+  // index in the table (NaN, beyond int32, outside it) stays outside. A layer of bytes is read as
+  // it is, each byte's flag looked up in a table of 256.
+  const bool bytes = layer && layer->pixelType == EGDA_TYPE_U8;
+  lower::MatrixPtr values(eimg_PixelRectCreate(width, height, bytes ? EGDA_TYPE_U8 : EGDA_TYPE_F64, &inner));
   if (!values) {
     lower::ReportCallee(err, inner, __func__, 1, "eimg_PixelRectCreate");
     return -1;
@@ -492,13 +508,15 @@ extern "C" int32_t eaoi_RasterObjectRender(Eaoi_AoiMask *mask, Eaoi_RasterAoiInf
     return -1;
   }
   const std::vector<uint8_t> flags = InclusionFlags(*info->table);
-  const double top = static_cast<double>(flags.size());
-  for (int32_t r = 0; r < height && r < mask->pixels->rows; ++r)
-    for (int32_t k = 0; k < width && k < mask->pixels->columns; ++k) {
-      const double v = lower::At<double>(*values, r, k);
-      uint8_t inside = 0;
-      if (v >= 0 && v < top) inside = flags[static_cast<size_t>(v)];
-      lower::At<uint8_t>(*mask->pixels, r, k) = inside;
-    }
+  const int32_t rows = std::min(height, mask->pixels->rows), columns = std::min(width, mask->pixels->columns);
+  if (bytes) {
+    uint8_t byFlag[256] = {};
+    std::copy_n(flags.begin(), std::min<size_t>(flags.size(), 256), byFlag);
+    PutFlags<uint8_t>(*values, *mask->pixels, rows, columns, [&](uint8_t v) { return byFlag[v]; });
+  } else {
+    const double top = static_cast<double>(flags.size());
+    PutFlags<double>(*values, *mask->pixels, rows, columns,
+                     [&](double v) -> uint8_t { return v >= 0 && v < top ? flags[static_cast<size_t>(v)] : 0; });
+  }
   return 0;
 } TAVIRON_GUARD(err, -1)

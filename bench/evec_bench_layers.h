@@ -38,8 +38,9 @@ inline std::string LayerBenchFolder(const char *program) {
   return name.data();
 }
 
-// A GeoPackage of one layer of `count` line strings or polygons, written in one transaction:
-// addVertices(i, ring) adds the vertices of feature i to its line string or polygon ring.
+// A GeoPackage of one layer of `count` line strings, polygons or points, written in one
+// transaction: addVertices(i, ring) adds the vertices of feature i to its line string or polygon
+// ring (the one vertex of a point).
 template <class AddVertices>
 void WriteGeoPackage(const char *program, const std::string &path, OGRwkbGeometryType type, std::size_t count,
                      const AddVertices &addVertices) {
@@ -51,7 +52,8 @@ void WriteGeoPackage(const char *program, const std::string &path, OGRwkbGeometr
   if (!layer || GDALDatasetStartTransaction(dataset, FALSE) != OGRERR_NONE)
     LayerBenchFail(program, "GDALDatasetCreateLayer");
   for (std::size_t i = 0; i < count; ++i) {
-    OGRGeometryH line = OGR_G_CreateGeometry(type == wkbPolygon ? wkbLinearRing : wkbLineString);
+    OGRGeometryH line =
+        OGR_G_CreateGeometry(type == wkbPolygon ? wkbLinearRing : type == wkbPoint ? wkbPoint : wkbLineString);
     addVertices(i, line);
     OGRGeometryH geometry = line;
     if (type == wkbPolygon) {

@@ -10,6 +10,11 @@
 // with evec_RenderIncremental and the real clock (a look at it every 100 features) and counts the
 // steps that return within the 0.2 s budget +/- 10 %. A ratio table of CPU times, ours over cairo,
 // ends the output.
+//
+// Point symbols: a GeoPackage of 10 000 points, each drawn with a symbol of one filled square 8
+// pixels wide (its label symbol), directly and through a feature cache, beside the same 10 000
+// squares drawn as plain markers: one eevg_DrawPolygon each, of the same fill, into the same
+// drawing.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -29,10 +34,16 @@
 #include <vector>
 
 #include "eant_coord.h"
+#include "eant_element.h"
+#include "eant_group.h"
 #include "eant_init.h"
+#include "eant_symbol.h"
+#include "eant_vertex.h"
 #include "ecfg.h"
 #include "eevg_bench_device.h"
 #include "eevg_bench_report.h"
+#include "efga.h"
+#include "egda_points.h"
 #include "evec_bench_layers.h"
 #include "eint.h"
 #include "evec.h"
@@ -47,7 +58,8 @@ namespace fs = std::filesystem;
 
 constexpr const char *kProgram = "evec_render_bench";
 constexpr int32_t kSize = 2048;
-constexpr int32_t kArcs = 100000, kArcVertices = 10, kPolygons = 10000;
+constexpr int32_t kArcs = 100000, kArcVertices = 10, kPolygons = 10000, kPoints = 10000;
+constexpr double kMarker = 8; // the symbols' and markers' width, pixels
 constexpr double kStep = 12;
 constexpr int32_t kStepInterval = 100; // features between two looks at the clock in the stepped run
 
@@ -92,7 +104,7 @@ public:
   }
 
   void Remove() {
-    for (MVS **layer : {&arcLayer, &polygonLayer}) {
+    for (MVS **layer : {&arcLayer, &polygonLayer, &pointLayer}) {
       if (!*layer) continue;
       (*layer)->functs = original_;
       evec_LayerClose(*layer, nullptr);
@@ -104,8 +116,8 @@ public:
     fs::remove_all(dir_, ec);
   }
 
-  std::vector<Figure> arcs, polygons;
-  MVS *arcLayer = nullptr, *polygonLayer = nullptr;
+  std::vector<Figure> arcs, polygons, points;
+  MVS *arcLayer = nullptr, *polygonLayer = nullptr, *pointLayer = nullptr;
   Eant_CoordSysConversion *conversion = nullptr;
   _exfr_XForm *identity = nullptr;
   Eint_InitToolkitData *toolkit = nullptr;
@@ -116,9 +128,11 @@ private:
     MakeFigures();
     Write(dir_ + "/arcs.gpkg", arcs, wkbLineString);
     Write(dir_ + "/polygons.gpkg", polygons, wkbPolygon);
+    Write(dir_ + "/points.gpkg", points, wkbPoint);
     StartToolkit();
     arcLayer = Open(dir_ + "/arcs.gpkg", kArcs);
     polygonLayer = Open(dir_ + "/polygons.gpkg", kPolygons);
+    pointLayer = Open(dir_ + "/points.gpkg", kPoints);
     Symbolize();
   }
 
@@ -145,6 +159,8 @@ private:
         xy.push_back(y + r * std::sin(a));
       }
     }
+    points.resize(kPoints);
+    for (Figure &xy : points) xy = {where(engine), where(engine)};
   }
 
   static void Write(const std::string &path, const std::vector<Figure> &figures, OGRwkbGeometryType type) {
@@ -167,7 +183,8 @@ private:
     MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
     if (!layer) Fail("evec_LayerOpen");
     eerr_DeleteErrorReportEx(&err);
-    if (std::max(evec_GetTotalNumberArcElements(layer), evec_GetTotalNumberPolyElements(layer)) != count)
+    if (std::max({evec_GetTotalNumberArcElements(layer), evec_GetTotalNumberPolyElements(layer),
+                  evec_GetTotalNumberPointElements(layer)}) != count)
       Fail("the feature count");
     if (!original_) {
       original_ = layer->functs;
@@ -177,6 +194,7 @@ private:
       timed_.ReadArcM = TimedReadArcM;
       timed_.GetPolyCoords = TimedGetPolyCoords;
     }
+    eerr_DeleteErrorReportEx(&err);
     layer->functs = &timed_;
     return layer;
   }
@@ -194,6 +212,32 @@ private:
     polygons->polygon.defaultStyle.style = evec_SymbologyCreateOutlinedSolidFill(
         library, evec_SymbologyCreateColor(library, 140, 200, 100, 1.0, &err), outline, 0, &err);
     if (err) Fail("the symbologies");
+    SquareSymbol();
+  }
+
+  // The point layer's label symbol: a square of kMarker pixels filled red, as one polygon element
+  // of a group made a symbol of the layer's symbol library.
+  void SquareSymbol() {
+    Eerr_ErrorReport *err = nullptr;
+    Evec_Symbology &s = *pointLayer->symbology;
+    Eant_StyleLibrary *styles = s.symbolLibrary->styleLibrary;
+    const int32_t fill =
+        evec_SymbologyCreateSolidFill(styles, evec_SymbologyCreateColor(styles, 200, 30, 30, 1.0, &err), 1, &err);
+    Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
+    const double square[] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    const taviron::lower::PointView corners(*block->parts[0]);
+    for (int32_t j = 0; j < 4; ++j) corners.Set(j, square[2 * j], square[2 * j + 1]);
+    Eant_Element *polygon = eant_PolygonElementSetValues(nullptr, nullptr, conversion, &err, EANT_ELEMKEY_POLYGONCOORDS,
+                                                         EANT_LOCAL, block, EANT_ELEMKEY_FILLSTYLE, fill, EANT_ELEMKEY_END);
+    efga_CoordBlockDelete(block, nullptr);
+    Eant_Element *group = eant_GroupElementSetValues(nullptr, nullptr, conversion, &err, EANT_ELEMKEY_NAME, "square",
+                                                     EANT_ELEMKEY_CHILDREN, polygon, EANT_ELEMKEY_END);
+    const int32_t number = eant_SymbolDataMakeFromGroupAndAddToLibrary(s.symbolLibrary, group, "square", conversion, &err);
+    eant_ElementFreeElement(&group);
+    s.label.displayed = EMSC_TRUE;
+    if (err || !evec_SymbologyStyleInfoSetValues(&s.label.defaultStyle, number, nullptr, "meters", 1, &err))
+      Fail("the point symbol");
+    s.label.defaultStyle.params[0] = kMarker; // kMarker wide in map units, which are pixels here
   }
 
   std::string dir_;
@@ -238,9 +282,11 @@ bool Draw(MVS *layer, Target &target, Evec_CacheRequestNode *node) {
   return ok;
 }
 
-void Ours(benchmark::State &state, bool polygons, bool cached) {
+enum Kind { kArcKind, kPolygonKind, kPointKind };
+
+void Ours(benchmark::State &state, Kind kind, bool cached) {
   Data &d = Data::Get();
-  MVS *layer = polygons ? d.polygonLayer : d.arcLayer;
+  MVS *layer = kind == kPolygonKind ? d.polygonLayer : kind == kPointKind ? d.pointLayer : d.arcLayer;
   Target target;
   Evec_CacheRequestNode *node = nullptr;
   if (cached) {
@@ -255,7 +301,9 @@ void Ours(benchmark::State &state, bool polygons, bool cached) {
       break;
     }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double features = static_cast<double>(polygons ? kPolygons : kArcs) * static_cast<double>(state.iterations());
+  const double features =
+      static_cast<double>(kind == kPolygonKind ? kPolygons : kind == kPointKind ? kPoints : kArcs) *
+      static_cast<double>(state.iterations());
   state.counters["features/s"] = seconds > 0 ? features / seconds : 0;
   state.counters["read share"] = seconds > 0 ? 1e-9 * static_cast<double>(gReadNanoseconds - read0) / seconds : 0;
   if (node) evec_CacheReturn(layer, node);
@@ -330,11 +378,49 @@ void Cairo(benchmark::State &state, bool polygons) {
   cairo_surface_destroy(surface);
 }
 
-void BM_OursArcs(benchmark::State &state) { Ours(state, false, false); }
-void BM_OursArcsCached(benchmark::State &state) { Ours(state, false, true); }
+// The same squares as the point symbols, each one eevg_DrawPolygon of the same fill.
+void PlainMarkers(benchmark::State &state) {
+  const Data &d = Data::Get();
+  Target target;
+  Eerr_ErrorReport *err = nullptr;
+  Eevg_FillStyle *style = eevg_FillStyleCreate(&err);
+  if (style && (style->pattern = eevg_FillPatternCreate(&err)) && !style->pattern->color)
+    style->pattern->color = eevg_ColorCreate(&err);
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
+  if (!style || !block || !style->pattern || !style->pattern->color) Fail("the plain markers");
+  style->fill = 1;
+  style->trace = 0;
+  *style->pattern->color = {0, 200, 30, 30, 255};
+  const taviron::lower::PointView corners(*block->parts[0]);
+  const double h = kMarker / 2;
+  for (auto _ : state) {
+    for (const Figure &xy : d.points) {
+      corners.Set(0, xy[0] - h, xy[1] - h);
+      corners.Set(1, xy[0] + h, xy[1] - h);
+      corners.Set(2, xy[0] + h, xy[1] + h);
+      corners.Set(3, xy[0] - h, xy[1] + h);
+      eevg_DrawPolygon(target.drawing, style, block, &err);
+    }
+    if (err) {
+      state.SkipWithError("eevg_DrawPolygon");
+      break;
+    }
+  }
+  eerr_DeleteErrorReportEx(&err);
+  efga_CoordBlockDelete(block, nullptr);
+  eevg_FillStyleFree(&style);
+  state.counters["features/s"] =
+      benchmark::Counter(static_cast<double>(kPoints), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_OursArcs(benchmark::State &state) { Ours(state, kArcKind, false); }
+void BM_OursArcsCached(benchmark::State &state) { Ours(state, kArcKind, true); }
 void BM_CairoArcs(benchmark::State &state) { Cairo(state, false); }
-void BM_OursPolygons(benchmark::State &state) { Ours(state, true, false); }
-void BM_OursPolygonsCached(benchmark::State &state) { Ours(state, true, true); }
+void BM_OursPolygons(benchmark::State &state) { Ours(state, kPolygonKind, false); }
+void BM_OursPolygonsCached(benchmark::State &state) { Ours(state, kPolygonKind, true); }
+void BM_OursSymbols(benchmark::State &state) { Ours(state, kPointKind, false); }
+void BM_OursSymbolsCached(benchmark::State &state) { Ours(state, kPointKind, true); }
+void BM_PlainMarkers(benchmark::State &state) { PlainMarkers(state); }
 void BM_CairoPolygons(benchmark::State &state) { Cairo(state, true); }
 void BM_StepsArcs(benchmark::State &state) { Steps(state, false); }
 void BM_StepsPolygons(benchmark::State &state) { Steps(state, true); }
@@ -345,6 +431,9 @@ BENCHMARK(BM_CairoArcs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_OursPolygons)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursPolygonsCached)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CairoPolygons)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSymbols)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSymbolsCached)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainMarkers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StepsArcs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StepsPolygons)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -356,7 +445,10 @@ int main(int argc, char **argv) {
                                                {{"arcs, direct", "BM_OursArcs", {"BM_CairoArcs"}},
                                                 {"arcs, cached", "BM_OursArcsCached", {"BM_CairoArcs"}},
                                                 {"polygons, direct", "BM_OursPolygons", {"BM_CairoPolygons"}},
-                                                {"polygons, cached", "BM_OursPolygonsCached", {"BM_CairoPolygons"}}},
+                                                {"polygons, cached", "BM_OursPolygonsCached", {"BM_CairoPolygons"}},
+                                                {"point symbols / plain markers", "BM_OursSymbols", {"BM_PlainMarkers"}},
+                                                {"point symbols, cached / plain markers", "BM_OursSymbolsCached",
+                                                 {"BM_PlainMarkers"}}},
                                                {"cairo", true});
   Data::Get().Remove();
   return rc;

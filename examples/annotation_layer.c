@@ -35,6 +35,11 @@
 #define MARGIN 40
 #define BAND 90
 
+/* The widths of the river, the road and the trail in meters (the legend draws them too). */
+#define RIVER_WIDTH 6.0
+#define ROAD_WIDTH 10.0
+#define TRAIL_WIDTH 2.0
+
 static int Check(Eerr_ErrorReport **err, const char *what) {
   if (!*err) return 1;
   fprintf(stderr, "annotation_layer: %s failed\n", what);
@@ -97,9 +102,9 @@ static int MakeStyles(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
   styles->autumn = Color(library, 230, 140, 20, err);
   if (!Check(err, "the colours")) return 0;
   styles->shore = Line(toolkit, library, "Shore", 2, navy, 0, err);
-  styles->river = Line(toolkit, library, "River", 6, blue, 0, err);
-  styles->road = Line(toolkit, library, "Road", 10, grey, 0, err);
-  styles->trail = Line(toolkit, library, "Trail", 2, black, 8, err);
+  styles->river = Line(toolkit, library, "River", RIVER_WIDTH, blue, 0, err);
+  styles->road = Line(toolkit, library, "Road", ROAD_WIDTH, grey, 0, err);
+  styles->trail = Line(toolkit, library, "Trail", TRAIL_WIDTH, black, 8, err);
   styles->well = Line(toolkit, library, "Well", 9, red, 0, err);
   styles->lane = Line(toolkit, library, "Lane", 4, sand, 0, err);
   styles->wall = Line(toolkit, library, "Wall", 1, black, 0, err);
@@ -326,11 +331,12 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   Append(&info->elements, Inset(info, conversion, styles, err));
   if (!Check(err, "the village inset")) return 0;
 
-  /* Texts: labels placed, sized and turned in meters (the river's follows its last stretch). */
+  /* Texts: labels placed, sized and turned in meters (the river's follows its last stretch; the
+     village's beside the inset's upper right corner, clear of its labels). */
   Append(&info->elements, Label(info, conversion, styles->label, "Lake", 160, 350, 0, 20, err));
   Append(&info->elements, Label(info, conversion, styles->label, "Park", 495, 170, 0, 22, err));
   Append(&info->elements, Label(info, conversion, styles->label, "River", 560, 350, 0.166, 16, err));
-  Append(&info->elements, Label(info, conversion, styles->title, "Village", 400, 462, 0, 20, err));
+  Append(&info->elements, Label(info, conversion, styles->title, "Village", 550, 462, 0, 20, err));
   if (!Check(err, "the labels")) return 0;
 
   eant_ComputeAntBoundingBox(info, conversion, err);
@@ -463,7 +469,7 @@ static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
       info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Scale bar", EANT_ELEMKEY_SCALEBARTITLE, "Scale",
       EANT_ELEMKEY_SCALEBARRFFLAG, 1, EANT_ELEMKEY_SCALEBARALIGNMENT, "Left", EANT_ELEMKEY_SCALEBARMETERS, 1,
       EANT_ELEMKEY_SCALEBARMAXLENGTH, 400.0, EANT_ELEMKEY_SCALEBARMAXLENGTHUNITS, "points",
-      EANT_ELEMKEY_SCALEBARUPPERLEFT, 100.0, -MARGIN - 10.0, EANT_ELEMKEY_SCALEBARMAPSCALE, 72.0 / 0.0254,
+      EANT_ELEMKEY_SCALEBARUPPERLEFT, 70.0, -MARGIN - 10.0, EANT_ELEMKEY_SCALEBARMAPSCALE, 72.0 / 0.0254,
       EANT_ELEMKEY_SCALEBARBARRECTHEIGHT, 6.0, EANT_ELEMKEY_SCALEBARBARMARGIN, 10.0,
       EANT_ELEMKEY_SCALEBARTITLETEXTSCALE, 14.0, EANT_ELEMKEY_SCALEBARUNITSTEXTSCALE, 10.0,
       EANT_ELEMKEY_SCALEBARTEXTMARGIN, 4.0, EANT_ELEMKEY_SCALEBARSIZEUNITS, "points",
@@ -482,18 +488,18 @@ static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
 
 /* The legend's layout in points (one point a meter of the map): the parameters of the legend group,
    from which its entries are placed. */
-#define LEGEND_LEFT 556.0
+#define LEGEND_LEFT 550.0
 #define LEGEND_TOP (-MARGIN - 6.0)
-#define LEGEND_TITLE_HEIGHT 11.0
-#define LEGEND_TITLE_ROW_GAP 4.0
-#define LEGEND_PATCH_WIDTH 18.0
-#define LEGEND_PATCH_HEIGHT 8.0
+#define LEGEND_TITLE_HEIGHT 12.0
+#define LEGEND_TITLE_ROW_GAP 5.0
+#define LEGEND_PATCH_WIDTH 24.0
+#define LEGEND_PATCH_HEIGHT 10.0
 #define LEGEND_ENTRY_GAP 5.0
-#define LEGEND_PATCH_TEXT_GAP 4.0
+#define LEGEND_PATCH_TEXT_GAP 5.0
 #define LEGEND_COLUMN_GAP 8.0
-#define LEGEND_COLUMN_WIDTH 54.0
+#define LEGEND_COLUMN_WIDTH 60.0
 #define LEGEND_ENTRIES_PER_COLUMN 4
-#define LEGEND_TEXT_HEIGHT 8.0
+#define LEGEND_TEXT_HEIGHT 10.0
 
 /* A text of the height with its left end, centred up and down, at (x, y). */
 static Eant_Element *LegendText(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, int32_t style,
@@ -507,8 +513,8 @@ static Eant_Element *LegendText(Eant_AnnotationInfo *info, Eant_CoordSysConversi
 }
 
 /* A legend of the map's styles beside the scale bar: a patch of each style (a filled box, a line
-   across, a point, a tree) and its name, in columns of LEGEND_ENTRIES_PER_COLUMN entries under the
-   title, each placed from the legend's parameters. */
+   across whose round ends stay inside the patch, a point, a tree) and its name, in columns of
+   LEGEND_ENTRIES_PER_COLUMN entries under the title, each placed from the legend's parameters. */
 static int MakeLegend(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
                       int32_t tree, Eerr_ErrorReport **err) {
   enum { FILLED, LINE, POINT, SYMBOL };
@@ -516,9 +522,10 @@ static int MakeLegend(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conver
     const char *name;
     int kind;
     int32_t style;
-  } entries[] = {{"Lake", FILLED, styles->water}, {"River", LINE, styles->river}, {"Road", LINE, styles->road},
-                 {"Trail", LINE, styles->trail},  {"Park", FILLED, styles->grass}, {"Wells", POINT, styles->well},
-                 {"Trees", SYMBOL, 0}};
+    double width; /* of a line style, meters */
+  } entries[] = {{"Lake", FILLED, styles->water, 0}, {"River", LINE, styles->river, RIVER_WIDTH},
+                 {"Road", LINE, styles->road, ROAD_WIDTH},  {"Trail", LINE, styles->trail, TRAIL_WIDTH},
+                 {"Park", FILLED, styles->grass, 0}, {"Wells", POINT, styles->well, 0}, {"Trees", SYMBOL, 0, 0}};
   const int count = (int)(sizeof entries / sizeof entries[0]);
   Eant_Element *children = NULL, *legend;
   Eant_Style treeStyle;
@@ -534,9 +541,9 @@ static int MakeLegend(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conver
     const double right = left + LEGEND_PATCH_WIDTH, bottom = top - LEGEND_PATCH_HEIGHT;
     const double middle = (top + bottom) / 2, centre = (left + right) / 2;
     const double box[] = {left, bottom, right, bottom, right, top, left, top};
-    const double across[] = {left, middle, right, middle};
-    const double dots[] = {centre - 5, middle, centre + 5, middle};
-    const int four = 4, two = 2;
+    const double across[] = {left + entries[i].width / 2, middle, right - entries[i].width / 2, middle};
+    const double dot[] = {centre, middle};
+    const int four = 4, two = 2, one = 1;
     if (entries[i].kind == FILLED)
       Append(&children, Shape(info, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
                               EANT_ELEMKEY_FILLSTYLE, entries[i].style, entries[i].name, box, &four, 1, err));
@@ -545,7 +552,7 @@ static int MakeLegend(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conver
                               EANT_ELEMKEY_LINESTYLE, entries[i].style, entries[i].name, across, &two, 1, err));
     else if (entries[i].kind == POINT)
       Append(&children, Shape(info, conversion, eant_PointElementSetValues, EANT_ELEMKEY_POINTCOORD,
-                              EANT_ELEMKEY_LINESTYLE, entries[i].style, entries[i].name, dots, &two, 1, err));
+                              EANT_ELEMKEY_LINESTYLE, entries[i].style, entries[i].name, dot, &one, 1, err));
     else
       Append(&children, Place(info, conversion, entries[i].name, &treeStyle, 0, centre, middle, LEGEND_PATCH_HEIGHT + 4,
                               -1, err));

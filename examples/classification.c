@@ -13,7 +13,7 @@
    Then the feature space of the near infrared (across) and red (up) bands: the feature-space image
    of the pair (the two-band histogram, its counts sieved into classes with a rainbow colour
    table), with the signatures' ellipses of two standard deviations, limit rectangles, mean
-   crosshairs and names written as an annotation layer and drawn with a black halo over the
+   crosshairs and names written as an annotation layer and drawn with a white halo over the
    histogram shown in greys, so that the signatures' colours stand out, into feature_space.png
    in the output's folder.
 
@@ -61,7 +61,7 @@ static const struct {
 } kCovers[CLASSES] = {
     {"Water", {60, 50, 35, 20, 10, 8}, 3.0, 0.5, {0.10, 0.30, 0.80}, {30, 30, 110, 110}},
     {"Forest", {40, 60, 35, 150, 70, 35}, 8.0, 0.7, {0.05, 0.45, 0.10}, {380, 40, 480, 140}},
-    {"Field", {70, 90, 90, 120, 130, 90}, 10.0, 0.6, {0.90, 0.80, 0.30}, {40, 300, 140, 370}},
+    {"Field", {70, 90, 90, 120, 130, 90}, 10.0, 0.6, {0.80, 0.55, 0.00}, {40, 300, 140, 370}},
     {"Town", {110, 110, 115, 100, 120, 115}, 15.0, 0.4, {0.75, 0.20, 0.20}, {400, 300, 500, 370}},
 };
 
@@ -254,29 +254,31 @@ static void PaintInColour(Eevg_Drawing *drawing, void *data, Eerr_ErrorReport **
   if (!*err) eevg_ColorOverride(drawing, NULL, err);
 }
 
-/* Draws the signatures' layer over the feature space with a black halo, so that each name and
-   outline stands out whatever lies under it: the layer drawn in black moved one pixel each way,
-   then in its own colours. */
+/* Draws the signatures' layer over the feature space so that each name and outline stands out from
+   the greys and from the other signatures' lines under it: the layer is drawn in its own colours
+   two pixels wide and high (at the four offsets of a 2 x 2 block, so a thin line keeps its full
+   colour), over a white halo one pixel round that block. Offsets are in picture pixels. */
 static int DrawWithHalo(Eevg_Control *control, ExampleImage *image, ExampleLayerView *view, Eerr_ErrorReport **err) {
-  static const int steps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
   const double cell = 1.0 / ZOOM; /* a picture pixel in cells */
   HaloPass pass;
-  int ring, i, ok = 1;
+  int dx, dy, ok = 1;
   pass.view = *view;
-  for (ring = 1; ring >= 1 && ok; --ring) {
-    const int shade = 0;
-    pass.colour.index = 0;
-    pass.colour.red = pass.colour.green = pass.colour.blue = shade;
-    pass.colour.opacity = 255;
-    for (i = 0; i < 8 && ok; ++i) {
-      const double dx = steps[i][0] * ring * cell, dy = steps[i][1] * ring * cell;
-      /* The cell centres are the band values; the picture's pixel centres lie a quarter cell inside. */
-      ok = ExampleDrawOver(control, image, -0.25 + dx, -0.25 + dy, CELLS - 0.75 + dx, CELLS - 0.75 + dy, ZOOM,
-                           PaintInColour, &pass, err);
+  pass.colour.index = 0;
+  pass.colour.red = pass.colour.green = pass.colour.blue = 255;
+  pass.colour.opacity = 255;
+  /* The cell centres are the band values; the picture's pixel centres lie a quarter cell inside. */
+  for (dy = -1; dy <= 2 && ok; ++dy)
+    for (dx = -1; dx <= 2 && ok; ++dx) {
+      const int inside = dx >= 0 && dx <= 1 && dy >= 0 && dy <= 1;
+      if (!inside)
+        ok = ExampleDrawOver(control, image, -0.25 + dx * cell, -0.25 + dy * cell, CELLS - 0.75 + dx * cell,
+                             CELLS - 0.75 + dy * cell, ZOOM, PaintInColour, &pass, err);
     }
-  }
-  return ok && ExampleDrawOver(control, image, -0.25, -0.25, CELLS - 0.75, CELLS - 0.75, ZOOM, ExamplePaintLayer,
-                               view, err);
+  for (dy = 0; dy <= 1 && ok; ++dy)
+    for (dx = 0; dx <= 1 && ok; ++dx)
+      ok = ExampleDrawOver(control, image, -0.25 + dx * cell, -0.25 + dy * cell, CELLS - 0.75 + dx * cell,
+                           CELLS - 0.75 + dy * cell, ZOOM, ExamplePaintLayer, view, err);
+  return ok;
 }
 
 /* The feature space of the image with the signatures drawn over it: the signatures' annotation

@@ -5,7 +5,7 @@
    plug-ins over the map of the annotation example. One parcel is an orchard of two pieces, the
    first with a pond cut out of it (a multi-polygon), and one street runs in two parts (a
    multi-part line): every part is drawn. Each layer is opened with evec_LayerOpen and
-   given an attribute-based symbology (roads by class: wide dark grey, thin grey, dashed brown;
+   given an attribute-based symbology (roads by class: wide orange, thin grey, dashed brown;
    parcels filled by land use with a dark outline; wells as a blue drop symbol with their names as
    label text), written to its ".evs" sidecar. The annotation layer and then the three vector layers
    are drawn into a PNG file; the layers are opened again, with their sidecars, and drawn again:
@@ -163,13 +163,13 @@ static int MakeLayer(const char *path, const Kind *kind, const double *xy, const
 
 /* paths: the parcels, the roads and the wells. */
 static int MakeData(char *const *paths, Eerr_ErrorReport **err) {
-  /* Roads: the main road along the top of the map, two streets into the village, a track past the
-     lake to the trail. */
-  static const double roads[] = {0, 455, 180, 440, 330, 460, 639, 445,        /* main road */
-                                 330, 455, 345, 400,                          /* street */
-                                 470, 445, 520, 360, 600, 330,                /* street */
+  /* Roads: the main road along the top of the map, below the map's "Village" label, two streets
+     into the village, a track past the lake to the trail. */
+  static const double roads[] = {0, 455, 180, 440, 330, 448, 639, 440,        /* main road */
+                                 330, 448, 345, 400,                          /* street */
+                                 470, 444, 520, 360, 600, 330,                /* street */
                                  20, 250, 60, 220, 120, 200, 180, 120,        /* track */
-                                 240, 452, 250, 390, 255, 375, 270, 300};     /* street of two parts */
+                                 240, 443, 250, 390, 255, 375, 270, 300};     /* street of two parts */
   static const int roadCounts[] = {4, 2, 3, 4, 2, 2};
   static const int roadParts[] = {1, 1, 1, 1, 2};
   static const char *const roadClasses[] = {"1", "2", "2", "3", "2"};
@@ -217,7 +217,7 @@ static void Entry(Evec_SymbologyFeature *feature, int32_t style, const char *exp
 /* Roads by class. */
 static void RoadStyles(Eint_InitToolkitData *toolkit, Evec_Symbology *s, Eerr_ErrorReport **err) {
   Eant_StyleLibrary *library = s->styleLibrary;
-  Entry(&s->arc, Line(toolkit, library, 7, Colour(library, 70, 70, 70, err), 0, err), "class == 1", err);
+  Entry(&s->arc, Line(toolkit, library, 7, Colour(library, 240, 165, 60, err), 0, err), "class == 1", err);
   Entry(&s->arc, Line(toolkit, library, 2, Colour(library, 150, 150, 150, err), 0, err), "class == 2", err);
   Entry(&s->arc, Line(toolkit, library, 2, Colour(library, 140, 90, 40, err), 6, err), "class == 3", err);
 }
@@ -367,11 +367,12 @@ static MVS *Symbolize(Eint_InitToolkitData *toolkit, const char *path, const Kin
 
 /* ---- drawing ---- */
 
-/* The map's texts, or (data non-null) everything else. */
+/* The map's texts, or (data non-null) everything else. A group passes both ways: the criteria are
+   asked again of its children (so the inset's labels are drawn with the texts). */
 static int32_t TextsOnly(Eant_Element *element, _exfr_XForm *transform, void *data, Eerr_ErrorReport **err) {
   (void)transform;
   (void)err;
-  return (element->elmType == EANT_TEXT) == (data == NULL);
+  return element->elmType == EANT_GROUP || (element->elmType == EANT_TEXT) == (data == NULL);
 }
 
 /* Draws the annotation map, the layers over it and the map's texts above them into the image

@@ -29,6 +29,7 @@
 #include "ehfa_internal.h"
 #include "eimg_convert.h"
 #include "eimg_internal.h"
+#include "exfr_internal.h"
 #include "eirf.h"
 #include "emet.h"
 #include "emsc.h"
@@ -480,6 +481,11 @@ bool ReadTransformed(Eimg_Layer *layer, int32_t column, int32_t row, int32_t wid
                      const RectView &view, const char *reporter, Eerr_ErrorReport **err) {
   if (width == 0 || height == 0) return true;
   LayerState &state = StateOf(layer);
+  // A transform that moves pixels by whole pixels alone takes, under the nearest neighbour, the
+  // layer's own pixels of the moved window (boundary beyond the layer): read them as they are.
+  int64_t dx = 0, dy = 0;
+  if (state.method == Method::Nearest && lower::XFormWholeShift(state.transform, dx, dy))
+    return Transfer(layer, int64_t{column} + dx, int64_t{row} + dy, width, height, view, false, reporter, err);
   lower::CalleeReport inner;
   Egda_BaseData *points = egda_BaseDataCreate(2, width, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner);
   if (!points) {

@@ -53,6 +53,19 @@ int32_t epxm_MaskOperation(Egda_BaseData *destination, const Egda_BaseData *a, c
     return -1;
   }
   const bool both = operation == EPXM_INTERSECTION;
+  // Rows of the three masks side by side, a byte each (the destination may be one of the others:
+  // each byte is read before it is written).
+  if (!lower::IsColumnMajor(*destination) && !lower::IsColumnMajor(*a) && !lower::IsColumnMajor(*b)) {
+    for (int32_t r = 0; r < height; ++r) {
+      const uint8_t *x = lower::ElementAddress(*a, r, 0), *y = lower::ElementAddress(*b, r, 0);
+      uint8_t *to = lower::ElementAddress(*destination, r, 0);
+      if (both)
+        for (int32_t c = 0; c < width; ++c) to[c] = static_cast<uint8_t>((x[c] != 0) & (y[c] != 0));
+      else
+        for (int32_t c = 0; c < width; ++c) to[c] = static_cast<uint8_t>((x[c] != 0) | (y[c] != 0));
+    }
+    return 0;
+  }
   for (int32_t r = 0; r < height; ++r)
     for (int32_t c = 0; c < width; ++c) {
       const bool x = *lower::ElementAddress(*a, r, c) != 0, y = *lower::ElementAddress(*b, r, c) != 0;

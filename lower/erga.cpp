@@ -1,7 +1,9 @@
 // Raster analysis helpers: masks, default bin functions and histograms, histogram matching.
 #include "erga.h"
 
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 
@@ -234,6 +236,70 @@ bool CallSlot(void *context, Egda_BaseDataStackArray &pixels, int32_t, int32_t, 
   return false;
 }
 
+// ---- The feature total ----
+
+constexpr const char *kTotal = "erga_FeatureTotal";
+
+const Egda_BaseData *InputLayer(const Egda_ArgumentList *arguments, int32_t i) {
+  const Egda_BaseDataStack *stack = arguments && arguments->count > 0 && arguments->stacks ? arguments->stacks[0] : nullptr;
+  if (!stack || stack->count < 1 || !stack->layers) return nullptr;
+  return stack->count == 1 ? stack->layers[0] : i < stack->count ? stack->layers[i] : nullptr;
+}
+
+template <int32_t Type> void FeatureTotal(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!output || output->count < 0 || (output->count && !output->layers)) {
+    lower::Report(err, kTotal, 1, "Needs an output stack and an input stack");
+    return;
+  }
+  const Egda_BaseData *mask = arguments ? arguments->mask : nullptr;
+  // Every layer is checked before any is written.
+  for (int32_t i = 0; i < output->count; ++i) {
+    const Egda_BaseData *out = output->layers[i], *in = InputLayer(arguments, i);
+    if (!out || !out->origin || out->rows < 1 || out->columns < 1 || !in || (in->count > 0 && !in->origin) ||
+        in->pixelType < EGDA_TYPE_U1 || in->pixelType > EGDA_TYPE_C128) {
+      lower::Report(err, kTotal, 2, "Layer %d: needs an output element and a numeric input layer", i);
+      return;
+    }
+    if (mask && (!mask->origin || mask->elementSize != 1 || mask->rows < in->rows || mask->columns < in->columns)) {
+      lower::Report(err, kTotal, 3, "Layer %d: mask smaller than the input", i);
+      return;
+    }
+  }
+  for (int32_t i = 0; i < output->count; ++i) {
+    const Egda_BaseData &in = *InputLayer(arguments, i);
+    std::complex<double> sum = 0;
+    lower::DispatchPixelType(in.pixelType, [&](auto t) {
+      using E = lower::Pixel<decltype(t)::value>;
+      if constexpr (!std::is_pointer_v<E>)
+        for (int32_t c = 0; c < in.columns; ++c)
+          for (int32_t r = 0; r < in.rows; ++r) {
+            if (mask && *lower::ElementAddress(*mask, r, c) == 0) continue;
+            E v;
+            std::memcpy(&v, lower::ElementAddress(in, r, c), sizeof v);
+            if constexpr (lower::IsComplex<E>::value)
+              sum += std::complex<double>(v.real(), v.imag());
+            else
+              sum += static_cast<double>(v);
+          }
+    });
+    const lower::Pixel<Type> stored = lower::ConvertPixel<EGDA_TYPE_C128, Type>(sum);
+    std::memcpy(lower::ElementAddress(*output->layers[i], 0, 0), &stored, sizeof stored);
+  }
+}
+
+template <int32_t Type> Egda_StackFunctionSlot TotalSlot() {
+  if constexpr (Type == EGDA_TYPE_STRING)
+    return {nullptr, {0, 0}};
+  else
+    return {reinterpret_cast<Egda_SlotFunction>(&FeatureTotal<Type>), {0, 0}};
+}
+
+template <int32_t... Types>
+std::array<Egda_StackFunctionSlot, sizeof...(Types)> MakeTotalTable(std::integer_sequence<int32_t, Types...>) {
+  return {TotalSlot<Types>()...};
+}
+
 } // namespace
 
 extern "C" {
@@ -257,6 +323,14 @@ const Egda_StackFunction *emsc_AddressOf_erga_FeatureRasterHistogram(void) try {
   static Egda_StackFunction object{};
   static const Egda_StackFunction *made = ObjectOf(RasterHistograms, slots, object);
   return made;
+} TAVIRON_GUARD_QUIET(nullptr)
+
+const Egda_StackFunction *emsc_AddressOf_erga_FeatureTotal(void) try {
+  // Four reference words, all holding the slot table.
+  static const std::array<Egda_StackFunctionSlot, EGDA_STRING_SLOT_COUNT> slots =
+      MakeTotalTable(std::make_integer_sequence<int32_t, EGDA_STRING_SLOT_COUNT>{});
+  static const Egda_StackFunction object[4] = {{slots.data()}, {slots.data()}, {slots.data()}, {slots.data()}};
+  return object;
 } TAVIRON_GUARD_QUIET(nullptr)
 
 int32_t erga_RasterFeatureFunction(Eimg_LayerStack *stack, const Egda_Window *window, const Egda_StackFunction *op,

@@ -12,6 +12,7 @@
 
 #include "ecvt.h"
 #include "efga_internal.h"
+#include "exfr_internal.h"
 #include "egda_pixel.h"
 #include "ehfa_internal.h"
 #include "emsc.h"
@@ -312,6 +313,32 @@ bool ApplyInPlace(const _exfr_XForm *x, Egda_BaseData &m, int32_t n, const char 
   }
   return true;
 }
+
+} // namespace
+
+namespace taviron::lower {
+
+bool XFormWholeShift(const _exfr_XForm *xform, int64_t &dx, int64_t &dy) {
+  constexpr double kFar = 1099511627776.0; // 2^40
+  double x = 0, y = 0;
+  for (int32_t i = 0; xform && i < xform->count; ++i) {
+    const Step &s = xform->steps[i];
+    if (s.kind != kAffine || s.m[0] != 1 || s.m[1] != 0 || s.m[3] != 0 || s.m[4] != 1) return false;
+    if (!(std::fabs(s.m[2]) < kFar) || !(std::fabs(s.m[5]) < kFar) || std::floor(s.m[2]) != s.m[2] ||
+        std::floor(s.m[5]) != s.m[5])
+      return false;
+    x += s.m[2];
+    y += s.m[5];
+    if (!(std::fabs(x) < kFar) || !(std::fabs(y) < kFar)) return false;
+  }
+  dx = static_cast<int64_t>(x);
+  dy = static_cast<int64_t>(y);
+  return true;
+}
+
+} // namespace taviron::lower
+
+namespace {
 
 // Whether the chain holds a step that can fail for some points (a reprojection).
 bool CanFail(const _exfr_XForm *x) {

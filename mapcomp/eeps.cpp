@@ -3,7 +3,9 @@
 // line of its own (the only lines holding "bind"), which the unbound header leaves out.
 #include "eeps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -19,7 +21,6 @@ namespace lower = taviron::lower;
 
 // The packed-array procset: packed arrays for interpreters that lack them.
 constexpr std::string_view kPackedArray = R"(%%BeginResource: procset Adobe_packedarray 2.0 0
-%%Title: (Packed Array Operators)
 %%Version: 2.0 
 userdict /Adobe_packedarray 5 dict dup begin put
 /initialize
@@ -60,7 +61,6 @@ Adobe_packedarray /initialize get exec
 
 // The CMYK procset: CMYK colour for interpreters that have only RGB.
 constexpr std::string_view kCmykColor = R"(%%BeginResource: procset Adobe_cmykcolor 1.1 0
-%%Title: (CMYK Color Operators)
 %%Version: 1.1 
 userdict /Adobe_cmykcolor 4 dict dup begin put
 /initialize
@@ -105,7 +105,6 @@ currentdict readonly pop end
 
 // The character-show procset: cshow for interpreters that lack it.
 constexpr std::string_view kCshow = R"(%%BeginResource: procset Adobe_cshow 1.1 0
-%%Title: (cshow Operator)
 %%Version: 1.1 
 userdict /Adobe_cshow 3 dict dup begin put
 /initialize
@@ -132,7 +131,7 @@ ifelse
 } def
 /cshow
 {
-Adobe_cshow_vars exch /_cshow exch put
+exch Adobe_cshow_vars exch /_cshow exch put
 {
 dup ( ) dup 0 4 -1 roll put
 stringwidth
@@ -145,7 +144,6 @@ currentdict readonly pop end
 
 // The custom-colour procset: named colours given by their CMYK values and a tint.
 constexpr std::string_view kCustomColor = R"(%%BeginResource: procset Adobe_customcolor 1.0 0
-%%Title: (Custom Color Operators)
 %%Version: 1.0 
 userdict /Adobe_customcolor 5 dict dup begin put
 /initialize
@@ -188,7 +186,6 @@ currentdict readonly pop end
 
 // The drawing procset, up to its open dictionary; the two sizes are printed into it.
 constexpr std::string_view kDrawingOpen = R"(%%BeginResource: procset Adobe_IllustratorA_AI3 1.0 2
-%%Title: (Drawing Operators)
 %%Version: 1.0 
 currentpacking true setpacking
 )";
@@ -496,12 +493,11 @@ void WriteHeader(FILE *stream, const char *creator, const char *title, const Egd
   Write(stream, kCshow, bind);
   Write(stream, kCustomColor, bind);
   Write(stream, kDrawingOpen, bind);
-  const int64_t entries = static_cast<int64_t>(extra > 0 ? extra : 0);
-  efio_Fprintf(stream, "userdict /Adobe_IllustratorA_AI3 %d dict dup begin put\n",
-               static_cast<int>(entries + 61));
+  // Room for the caller's entries: a negative count asks for none, and a size stays an int.
+  const int entries = std::clamp<int32_t>(extra, 0, INT32_MAX - 61);
+  efio_Fprintf(stream, "userdict /Adobe_IllustratorA_AI3 %d dict dup begin put\n", entries + 61);
   Write(stream, kDrawingInitialize, bind);
-  efio_Fprintf(stream, "userdict /Adobe_IllustratorA_AI3_vars %d dict dup begin put\n",
-               static_cast<int>(entries + 57));
+  efio_Fprintf(stream, "userdict /Adobe_IllustratorA_AI3_vars %d dict dup begin put\n", entries + 57);
   Write(stream, kDrawingBody, bind);
 }
 

@@ -7,9 +7,14 @@ namespace emap = taviron::emap;
 using taviron::lower::RegisterKind;
 
 // A layer kind's operations on its array of records.
-template <class Record, void (*release)(Record *, int32_t, Eerr_ErrorReport **)> struct LayerKind {
+template <class Record, void (*release)(Record *, int32_t, Eerr_ErrorReport **),
+          void (*print)(FILE *, const Record *, Eerr_ErrorReport **)>
+struct LayerKind {
   static void Free(void *records, int32_t n, Eerr_ErrorReport **err) {
     release(static_cast<Record *>(records), n, err);
+  }
+  static void Print(FILE *file, const void *record, Eerr_ErrorReport **err) {
+    print(file, static_cast<const Record *>(record), err);
   }
 };
 
@@ -20,33 +25,36 @@ struct Frame {
   static void Free(void *frame, int32_t, Eerr_ErrorReport **err) {
     emap_FrameFree(static_cast<Emap_Frame *>(frame), err);
   }
+  static void Print(FILE *file, const void *frame, Eerr_ErrorReport **err) {
+    emap_FramePrint(file, static_cast<const Emap_Frame *>(frame), err);
+  }
 };
-struct TrueColor : LayerKind<Emap_TrueColorLayer, emap_TrueColorLayerFree> {
+struct TrueColor : LayerKind<Emap_TrueColorLayer, emap_TrueColorLayerFree, emap_TrueColorLayerPrint> {
   static constexpr int32_t kCode = EMAP_TRUECOLOR_LAYER + 1;
   static constexpr const char *kKeyword = "TRUECOLOR";
   static constexpr const char *kStoredName = "TrueColor";
 };
-struct GreyScale : LayerKind<Emap_GreyScaleLayer, emap_GreyScaleLayerFree> {
+struct GreyScale : LayerKind<Emap_GreyScaleLayer, emap_GreyScaleLayerFree, emap_GreyScaleLayerPrint> {
   static constexpr int32_t kCode = EMAP_GREYSCALE_LAYER + 1;
   static constexpr const char *kKeyword = "GREYSCALE";
   static constexpr const char *kStoredName = "Grayscale";
 };
-struct PseudoColor : LayerKind<Emap_PseudoColorLayer, emap_PseudoColorLayerFree> {
+struct PseudoColor : LayerKind<Emap_PseudoColorLayer, emap_PseudoColorLayerFree, emap_PseudoColorLayerPrint> {
   static constexpr int32_t kCode = EMAP_PSEUDOCOLOR_LAYER + 1;
   static constexpr const char *kKeyword = "PSEUDOCOLOR";
   static constexpr const char *kStoredName = "PseudoColor";
 };
-struct Vector : LayerKind<Emap_VectorLayer, emap_VectorLayerFree> {
+struct Vector : LayerKind<Emap_VectorLayer, emap_VectorLayerFree, emap_VectorLayerPrint> {
   static constexpr int32_t kCode = EMAP_VECTOR_LAYER + 1;
   static constexpr const char *kKeyword = "VECTOR";
   static constexpr const char *kStoredName = "Vector";
 };
-struct Annotation : LayerKind<Emap_AnnotationLayer, emap_AnnotationLayerFree> {
+struct Annotation : LayerKind<Emap_AnnotationLayer, emap_AnnotationLayerFree, emap_AnnotationLayerPrint> {
   static constexpr int32_t kCode = EMAP_ANNOTATION_LAYER + 1;
   static constexpr const char *kKeyword = "ANNOTATION";
   static constexpr const char *kStoredName = "Annotation";
 };
-struct TerraModel : LayerKind<Emap_TerraModelLayer, emap_TerraModelLayerFree> {
+struct TerraModel : LayerKind<Emap_TerraModelLayer, emap_TerraModelLayerFree, emap_TerraModelLayerPrint> {
   static constexpr int32_t kCode = EMAP_TERRAMODEL_LAYER + 1;
   static constexpr const char *kKeyword = "TERRAMODEL";
   static constexpr const char *kStoredName = "TerraModel";

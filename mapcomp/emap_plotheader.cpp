@@ -1,12 +1,12 @@
 // The plot-file header: its designs in the toolkit record, its stored form in a plot file and
 // the header for output into a plain file.
-#include <bit>
 #include <cstring>
 #include <strings.h>
 #include <utility>
 
 #include "ecvt.h"
 #include "emap.h"
+#include "emap_plotheader_internal.h"
 #include "emsc.h"
 #include "internal.h"
 #include "record.h"
@@ -228,9 +228,7 @@ Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const cha
   header->color = colorName && strcasecmp(colorName, "rgb") == 0     ? EMAP_RED | EMAP_GREEN | EMAP_BLUE
                   : colorName && strcasecmp(colorName, "black") == 0 ? EMAP_BLACK
                                                                      : 0;
-  int32_t slots = std::popcount(header->color);
-  if (slots == 4) slots = 5;
-  if (slots > 0) {
+  if (const int32_t slots = taviron::emap::ResponseSlots(header->color); slots > 0) {
     header->responseSamples.data =
         static_cast<Emap_ResponseSamples *>(emsc_HeapMalloc(sizeof(Emap_ResponseSamples) * slots));
     if (!header->responseSamples.data) {

@@ -152,10 +152,11 @@ inline void ForTakingPart(const Frame &f, const Plane<const T> &in, int32_t r, i
   }
 }
 
-// Calls fold(outputRow, rows, count) for every output row with the shifted input rows under the
-// non-zero matrix cells, up to four at a time in row order, the row loop outermost so that the
-// output row stays in cache; the caller's inner loop runs along contiguous elements;
-// finish(outputRow) follows the last fold of each row, while the row is still in cache.
+// Calls fold(outputRow, rows, count, first) for every output row with the shifted input rows
+// under the non-zero matrix cells, up to four at a time in row order, the row loop outermost so
+// that the output row stays in cache; `first` marks the first fold of a row. The caller's inner
+// loop runs along contiguous elements; finish(outputRow) follows the last fold of each row (also
+// of a row no fold reached, when the matrix holds no non-zero cell), while the row is in cache.
 template <class T, class Fold, class Finish = void (*)(T *)>
 inline void ForShiftedRows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Fold &&fold,
                            Finish &&finish = [](T *) {}) {
@@ -163,42 +164,57 @@ inline void ForShiftedRows(const Frame &f, const Plane<const T> &in, const Plane
     T *to = out.Row(r);
     const T *group[4];
     int32_t count = 0;
+    bool first = true;
     for (int32_t i = 0; i < f.w.height; ++i) {
       const T *from = in.Row(r + f.w.y + i) + f.w.x;
       for (int32_t j = 0; j < f.w.width; ++j) {
         if (!f.matrix(i, j)) continue;
         group[count++] = from + j;
         if (count == 4) {
-          fold(to, group, count);
+          fold(to, group, count, first);
           count = 0;
+          first = false;
         }
       }
     }
-    if (count) fold(to, group, count);
+    if (count) fold(to, group, count, first);
     finish(to);
   }
 }
 
-// to[k] = op(...op(op(to[k], rows[0][k]), rows[1][k])..., rows[count - 1][k]) for k below n, for
-// one to four rows that never overlap the output row.
-template <class T, class Op> inline void FoldRows(T *__restrict to, const T *const *rows, int32_t count, int32_t n, Op op) {
+// For k below n and one to four rows that never overlap the output row:
+// to[k] = op(...op(op(s, rows[0][k]), rows[1][k])..., rows[count - 1][k]), where s is to[k], or,
+// on a row's first fold, the first row's element is taken by start(rows[0][k]) instead of
+// op(to[k], rows[0][k]) (a sum starts from 0, an extreme from the first value).
+template <bool First, class T, class Op, class Start>
+inline void FoldRowsFrom(T *__restrict to, const T *const *rows, int32_t count, int32_t n, Op op, Start start) {
   const T *__restrict a = rows[0];
+  const auto lead = [&](int32_t k) {
+    if constexpr (First) return start(a[k]);
+    else return op(to[k], a[k]);
+  };
   if (count == 1) {
-    for (int32_t k = 0; k < n; ++k) to[k] = op(to[k], a[k]);
+    for (int32_t k = 0; k < n; ++k) to[k] = lead(k);
     return;
   }
   const T *__restrict b = rows[1];
   if (count == 2) {
-    for (int32_t k = 0; k < n; ++k) to[k] = op(op(to[k], a[k]), b[k]);
+    for (int32_t k = 0; k < n; ++k) to[k] = op(lead(k), b[k]);
     return;
   }
   const T *__restrict c = rows[2];
   if (count == 3) {
-    for (int32_t k = 0; k < n; ++k) to[k] = op(op(op(to[k], a[k]), b[k]), c[k]);
+    for (int32_t k = 0; k < n; ++k) to[k] = op(op(lead(k), b[k]), c[k]);
     return;
   }
   const T *__restrict d = rows[3];
-  for (int32_t k = 0; k < n; ++k) to[k] = op(op(op(op(to[k], a[k]), b[k]), c[k]), d[k]);
+  for (int32_t k = 0; k < n; ++k) to[k] = op(op(op(lead(k), b[k]), c[k]), d[k]);
+}
+
+template <class T, class Op, class Start>
+inline void FoldRows(T *to, const T *const *rows, int32_t count, int32_t n, bool first, Op op, Start start) {
+  if (first) FoldRowsFrom<true>(to, rows, count, n, op, start);
+  else FoldRowsFrom<false>(to, rows, count, n, op, start);
 }
 
 // A count times a fraction, truncated toward zero and held within 32 bits.

@@ -97,16 +97,11 @@ void Extreme(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Wind
     const Plane<const T> in(f.In(k));
     const Plane<T> out(f.Out(k));
     if (!wide && !f.masked) {
-      // Whole shifted rows: the first non-zero cell copies, the others combine.
-      const T *started = nullptr; // the output row the first cell was copied into
-      ForShiftedRows<T>(f, in, out, [&](T *to, const T *const *rows, int32_t count) {
-        const auto combine = [](T run, T v) { return Replaces<Maximum>(v, run) ? v : run; };
-        const int32_t n = f.columns;
-        if (to != started) {
-          started = to;
-          std::copy(rows[0], rows[0] + n, to); // combining it again changes nothing
-        }
-        FoldRows(to, rows, count, n, combine);
+      // Whole shifted rows: the first non-zero cell starts the running value, the others combine.
+      const int32_t n = f.columns;
+      ForShiftedRows<T>(f, in, out, [n](T *to, const T *const *rows, int32_t count, bool first) {
+        FoldRows(to, rows, count, n, first, [](T run, T v) { return Replaces<Maximum>(v, run) ? v : run; },
+                 [](T v) { return v; });
       });
       continue;
     }

@@ -24,14 +24,19 @@ template <class T> void ClearOutput(const Frame &f, const Plane<T> &out) {
   }
 }
 
-// Adds the shifted input under every non-zero matrix cell into the output, then divides each row
-// by the divisor when one is given.
+// The sums of the shifted input under every non-zero matrix cell, from 0, written over the
+// output (every element: the unmasked path clears them all), each row then divided by the divisor
+// when one is given.
 template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, const Plane<T> &out, double divisor = 0) {
   const int32_t n = f.columns;
+  const bool none = f.matrix.Cells() == 0;
   ForShiftedRows<T>(
       f, in, out,
-      [n](T *to, const T *const *rows, int32_t count) { FoldRows(to, rows, count, n, [](T sum, T v) { return sum + v; }); },
-      [n, divisor](T *to) {
+      [n](T *to, const T *const *rows, int32_t count, bool first) {
+        FoldRows(to, rows, count, n, first, [](T sum, T v) { return sum + v; }, [](T v) { return T{} + v; });
+      },
+      [n, divisor, none](T *to) {
+        if (none) std::fill(to, to + n, T{});
         if (divisor != 0)
           for (int32_t c = 0; c < n; ++c) to[c] /= divisor;
       });
@@ -71,11 +76,11 @@ template <class T> void Total(Egda_BaseDataStack *output, Egda_ArgumentList *arg
   for (int32_t k = 0; k < f.layers; ++k) {
     const Plane<const T> in(f.In(k));
     const Plane<T> out(f.Out(k));
-    ClearOutput(f, out);
     if (!f.masked && !centres && !values) {
       AddShifted(f, in, out);
       continue;
     }
+    ClearOutput(f, out);
     for (int32_t r = 0; r < f.rows; ++r)
       for (int32_t c = 0; c < f.columns; ++c) {
         if (!f.Computed(r, c)) continue;
@@ -103,7 +108,6 @@ template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *a
   for (int32_t k = 0; k < f.layers; ++k) {
     const Plane<const T> in(f.In(k));
     const Plane<T> out(f.Out(k));
-    ClearOutput(f, out);
     if (!f.masked && !centres && !values) {
       if (cells != 0) {
         AddShifted(f, in, out, static_cast<double>(cells));
@@ -116,6 +120,7 @@ template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *a
       }
       continue;
     }
+    ClearOutput(f, out);
     for (int32_t r = 0; r < f.rows; ++r)
       for (int32_t c = 0; c < f.columns; ++c) {
         if (!f.Computed(r, c)) continue;
@@ -179,12 +184,13 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
   for (int32_t k = 0; k < f.layers; ++k) {
     const Plane<const double> in(f.In(k)), mean(*means->layers[k]);
     const Plane<double> out(f.Out(k));
-    ClearOutput(f, out);
     if (!f.masked && !centres && !values) {
-      // Every non-zero matrix cell takes part: squares of whole shifted rows about the means.
+      // Every non-zero matrix cell takes part: squares of whole shifted rows about the means,
+      // each output row cleared while it is in cache.
       const int32_t n = f.matrix.Cells();
       for (int32_t r = 0; r < f.rows; ++r) {
         double *to = out.Row(r);
+        std::fill(to, to + f.columns, 0.0);
         const double *m = mean.Row(r);
         for (int32_t i = 0; i < f.w.height; ++i) {
           const double *from = in.Row(r + f.w.y + i) + f.w.x;
@@ -198,6 +204,7 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
       }
       continue;
     }
+    ClearOutput(f, out);
     for (int32_t r = 0; r < f.rows; ++r)
       for (int32_t c = 0; c < f.columns; ++c) {
         if (!f.Computed(r, c)) continue;

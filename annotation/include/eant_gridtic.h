@@ -155,7 +155,8 @@ void eant_GridTicGroupFree(Eant_Group **group);
    The grid/tic group element */
 
 Eant_Element *eant_GridTicGroupElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
-/* The factory: element keywords 1 to 6 and 39 and the grid/tic keywords 53 to 111; with keywords
+/* The factory: element keywords 1 to 6, EANT_ELEMKEY_CHILDREN (39) and the EANT_ELEMKEY_GRIDTIC...
+   keywords (53 to 111, each listed with its values in eant_element.h); with keywords
    5, 6 or 39 the box is recomputed and the moved callbacks fire; the modified callbacks fire
    whenever info is given. An element made by the call is freed on failure. */
 Eant_Element *eant_GridTicGroupElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,

@@ -75,8 +75,11 @@ void eant_EllipsePrint(const Eant_Ellipse *record, Eerr_ErrorReport **err);
 void eant_EllipseWrite(Eant_FileIO *fileIO, const Eant_Ellipse *record, Eerr_ErrorReport **err);
 Eant_Ellipse *eant_EllipseRead(Eant_FileIO *fileIO, Eant_Ellipse *record, Eerr_ErrorReport **err);
 Eant_Element *eant_EllipseElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
-/* Keywords 1 to 6, EANT_ELEMKEY_FILLSTYLE, EANT_ELEMKEY_FILLSTYLEBYSTYLE and the ellipse's own
-   three (centre, semi-axes, orientation). */
+/* The keyword factory: keywords 1 to 6 (EANT_ELEMKEY_NAME, _DESCRIPTION, _XFORMMATRIX, _BBOX,
+   _SCALEUNITS, _POSITIONUNITS), EANT_ELEMKEY_FILLSTYLE, EANT_ELEMKEY_FILLSTYLEBYSTYLE and the
+   ellipse's own three: EANT_ELEMKEY_ELLIPSECENTER (x, y), EANT_ELEMKEY_ELLIPSEAXES (semi-major,
+   semi-minor) and EANT_ELEMKEY_ELLIPSEORIENTATION (radians). A new element when element is null;
+   the list ends with EANT_ELEMKEY_END. */
 Eant_Element *eant_EllipseElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                           Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
 void eant_EllipseElementFree(Eant_Element **element);
@@ -163,8 +166,11 @@ void eant_RectanglePrint(const Eant_Rectangle *record, Eerr_ErrorReport **err);
 void eant_RectangleWrite(Eant_FileIO *fileIO, const Eant_Rectangle *record, Eerr_ErrorReport **err);
 Eant_Rectangle *eant_RectangleRead(Eant_FileIO *fileIO, Eant_Rectangle *record, Eerr_ErrorReport **err);
 Eant_Element *eant_RectangleElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
-/* Keywords 1 to 6, EANT_ELEMKEY_FILLSTYLE, EANT_ELEMKEY_FILLSTYLEBYSTYLE and the rectangle's own
-   three (centre, dimensions, orientation). */
+/* The keyword factory: keywords 1 to 6 (EANT_ELEMKEY_NAME, _DESCRIPTION, _XFORMMATRIX, _BBOX,
+   _SCALEUNITS, _POSITIONUNITS), EANT_ELEMKEY_FILLSTYLE, EANT_ELEMKEY_FILLSTYLEBYSTYLE and the
+   rectangle's own three: EANT_ELEMKEY_RECTANGLECENTER (x, y), EANT_ELEMKEY_RECTANGLEDIMENSIONS
+   (width, height) and EANT_ELEMKEY_RECTANGLEORIENTATION (radians). A new element when element is
+   null; the list ends with EANT_ELEMKEY_END. */
 Eant_Element *eant_RectangleElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                           Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
 void eant_RectangleElementFree(Eant_Element **element);
@@ -260,8 +266,12 @@ void eant_ArcPrint(const Eant_Arc *record, Eerr_ErrorReport **err);
 void eant_ArcWrite(Eant_FileIO *fileIO, const Eant_Arc *record, Eerr_ErrorReport **err);
 Eant_Arc *eant_ArcRead(Eant_FileIO *fileIO, Eant_Arc *record, Eerr_ErrorReport **err);
 Eant_Element *eant_ArcElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
-/* Keywords 1 to 6, EANT_ELEMKEY_FILLSTYLE, EANT_ELEMKEY_FILLSTYLEBYSTYLE and the arc's own five
-   (centre, semi-axes, orientation, angles, type). */
+/* The keyword factory: keywords 1 to 6 (EANT_ELEMKEY_NAME, _DESCRIPTION, _XFORMMATRIX, _BBOX,
+   _SCALEUNITS, _POSITIONUNITS), EANT_ELEMKEY_FILLSTYLE, EANT_ELEMKEY_FILLSTYLEBYSTYLE and the arc's
+   own five: EANT_ELEMKEY_ARCCENTER (x, y), EANT_ELEMKEY_ARCAXES (semi-major, semi-minor),
+   EANT_ELEMKEY_ARCORIENTATION (radians), EANT_ELEMKEY_ARCANGLES (start, end, radians) and
+   EANT_ELEMKEY_ARCTYPE (an Eevg_ArcType). A new element when element is null; the list ends with
+   EANT_ELEMKEY_END. */
 Eant_Element *eant_ArcElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                        Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
 void eant_ArcElementFree(Eant_Element **element);

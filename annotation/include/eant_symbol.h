@@ -258,8 +258,13 @@ Eant_Element *eant_SymbolElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorRepo
 /* Reads the record below an element whose common part was just read; the element's table. */
 const Eant_ElementFunctions *eant_SymbolElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO,
                                                     Eant_Element *element, Eerr_ErrorReport **err);
-/* The keyword factory: EANT_ELEMKEY_ codes 1 to 6 and 32 to 38, ended by 0. A new element when
-   element is null (freed again when a keyword fails). */
+/* The keyword factory: keywords 1 to 6 (EANT_ELEMKEY_NAME, _DESCRIPTION, _XFORMMATRIX, _BBOX,
+   _SCALEUNITS, _POSITIONUNITS) and the symbol's own: EANT_ELEMKEY_SYMBOLCENTER (x, y),
+   EANT_ELEMKEY_SYMBOLORIENTATION (radians), EANT_ELEMKEY_SYMBOLSCALE (double), EANT_ELEMKEY_SYMBOLDATA
+   (the number of a definition of info's symbol library) or EANT_ELEMKEY_SYMBOLDATABYSTYLE (an
+   Eant_Style naming a symbol-library file and a symbol), and EANT_ELEMKEY_OVERRIDECOLOR or
+   EANT_ELEMKEY_OVERRIDECOLORBYSTYLE (flag, then the colour). The list ends with EANT_ELEMKEY_END. A
+   new element when element is null (freed again when a keyword fails). */
 Eant_Element *eant_SymbolElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                           Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
 

@@ -73,6 +73,13 @@ Egda_BaseData *erga_FeatureHistogramMatchLUTlayer(int32_t reserved, const Esta_H
 const Egda_StackFunction *emsc_AddressOf_erga_AoiFeatAccumClassMaxMin(void);
 const Egda_StackFunction *emsc_AddressOf_erga_AoiFeatAccumClassStats(void);
 const Egda_StackFunction *emsc_AddressOf_erga_FeatureRasterHistogram(void);
+/* The feature-total operator (string form, for egda_BaseDataStackFunction): element (0, 0) of
+   output layer i receives the sum of the elements of layer i of the first argument stack (of its
+   one layer when it has one), stored as egda_BaseDataSetScalar stores a value; where the
+   arguments carry a mask (one-byte elements, at least the layer's size), only elements at
+   non-zero mask bytes count. The input may be of any real or complex pixel type (complex sums
+   in complex double); the output layers need an element. Slot 13 (strings) is empty. */
+const Egda_StackFunction *emsc_AddressOf_erga_FeatureTotal(void);
 /* Walks the window of the stack (null: whole) block by block as eimg_LayerStackArrayApplyFunctional
    does with one stack, calling the f64 entry of the operator. 0, or -1 with a report. */
 int32_t erga_RasterFeatureFunction(Eimg_LayerStack *stack, const Egda_Window *window,

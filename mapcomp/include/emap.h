@@ -6,6 +6,7 @@
 #define TAVIRON_EMAP_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "eerr.h"
 #include "efga.h"
@@ -247,6 +248,43 @@ uint32_t emap_GetColorValue(uint32_t mask, int32_t n, Eerr_ErrorReport **err);
 const char *emap_GetColorName(uint32_t mask, int32_t n, Eerr_ErrorReport **err);
 /* The name of a plane bit: "Black" ... "Blue", "BadColorValue" for any other value. */
 const char *emap_PrintColorName(uint32_t bit);
+
+/* ---- The text form ------------------------------------------------------------------------- */
+
+/* Writes the composition as a text file under its name: the text goes to a temporary file
+   beside it, which then replaces the file, so a failed write leaves any earlier file as it was.
+   A file that cannot be written gives code 1 "Error Cannot Write Composition". Null does
+   nothing. */
+void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_ErrorReport **err);
+/* The statements of the whole composition (page, display scale, background, composition
+   annotation, frames) to an open file; null does nothing. The print functions report nothing. */
+void emap_CompositionPrint(FILE *file, const Emap_Composition *composition, Eerr_ErrorReport **err);
+/* The frame block, then every frame after it. */
+void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err);
+/* The layer block (its kind's keyword and block), then every node after it. */
+void emap_LayerPrint(FILE *file, const Emap_Layer *layer, Eerr_ErrorReport **err);
+/* The block of one layer kind, without its keyword. */
+void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr_ErrorReport **err);
+void emap_GreyScaleLayerPrint(FILE *file, const Emap_GreyScaleLayer *layer, Eerr_ErrorReport **err);
+void emap_PseudoColorLayerPrint(FILE *file, const Emap_PseudoColorLayer *layer, Eerr_ErrorReport **err);
+void emap_VectorLayerPrint(FILE *file, const Emap_VectorLayer *layer, Eerr_ErrorReport **err);
+void emap_AnnotationLayerPrint(FILE *file, const Emap_AnnotationLayer *layer, Eerr_ErrorReport **err);
+void emap_TerraModelLayerPrint(FILE *file, const Emap_TerraModelLayer *layer, Eerr_ErrorReport **err);
+/* A scale as a ratio: "1:d" (d = 1 / scale) for a scale of 1 or less, "s:1" above 1. Numbers are
+   written so that they read back exactly. */
+void emap_ScalePrint(FILE *file, double scale, Eerr_ErrorReport **err);
+/* "\t r g b;\n". */
+void emap_ColorPrint(FILE *file, int32_t red, int32_t green, int32_t blue, Eerr_ErrorReport **err);
+/* The six numbers of a first-order 2-D polynomial: " [ a b c d e f ]" (row 0 coefficients and
+   constant, then row 1). Another shape writes nothing. */
+void emap_PolynomialPrint(FILE *file, const Efga_Polynomial *polynomial, Eerr_ErrorReport **err);
+/* A matrix block "rows * columns : [ values ]", row by row. */
+void emap_MatrixPrint(FILE *file, const Egda_BaseData *matrix, Eerr_ErrorReport **err);
+/* Stores the next value of an f64 matrix being filled row by row; restart non-zero starts again
+   at (0, 0). 0, or -1 with code 1 "Error No Interpolation Matrix" (no matrix, or not one of
+   doubles) or code 2 "Error Matrix larger than expected" (every element already filled). The
+   position is the calling thread's. */
+int32_t emap_MemberAdd(Egda_BaseData *matrix, double value, int32_t restart, Eerr_ErrorReport **err);
 
 /* ---- The plot-file header ------------------------------------------------------------------ */
 

@@ -921,7 +921,9 @@ TEST_F(RandomUndoTest, EverySequenceOfEditsUndoesToTheLayerAsItWas) {
 }
 
 // The sequences that went wrong when a group's undo read its children's followers at undo time:
-// one put the children back out of order, the other never returned.
+// one put the children back out of order, the other never returned. Each runs under the same time
+// limit as the random sequences: a loaded machine under the sanitizers can take seconds to start a
+// child, and a hang still ends the test.
 TEST_F(RandomUndoTest, AGroupUndoneAfterLaterReorderingsPutsEachChildWhereItStood) {
   const struct {
     const char *layer;
@@ -954,7 +956,7 @@ TEST_F(RandomUndoTest, AGroupUndoneAfterLaterReorderingsPutsEachChildWhereItStoo
         if (err) return Chain(err);
       }
       return Order() == c.layer ? "" : "undone to " + Order();
-    }, 5));
+    }));
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -54,11 +55,12 @@ protected:
     }
     return rows;
   }
-  // A thematic layer of unsigned 16-bit values: value(column, row).
-  template <class F> std::string ValueLayer(const char *file, int32_t width, int32_t height, F value) {
+  // A thematic layer of unsigned 16-bit values (or of the type given): value(column, row).
+  template <class F>
+  std::string ValueLayer(const char *file, int32_t width, int32_t height, F value, int32_t type = EGDA_TYPE_U16) {
     const std::string name = dir_ / (std::string(file) + "(:Layer_1)");
     ErrorSlot err;
-    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U16, width, height, nullptr, &err, 0);
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, type, width, height, nullptr, &err, 0);
     EXPECT_NE(nullptr, layer) << Chain(err);
     taviron::lower::MatrixPtr rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_U16, nullptr));
     for (int32_t r = 0; r < height; ++r)
@@ -207,6 +209,36 @@ TEST_F(AoiMaskTest, RasterMembersThroughTheirTable) {
   EXPECT_EQ((std::vector<std::string>{"....", "....", "....", "...."}), Render(area, context.get(), 4, 0, 4, 4));
   EXPECT_EQ((std::vector<std::string>{"##....", "##....", "##...."}), Render(area, context.get(), 2, 0, 6, 3));
   eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+// A layer of bytes gives the mask a layer of wider values gives, for tables shorter and longer than
+// 256 entries and windows reaching past the layer's edges.
+TEST_F(AoiMaskTest, RasterMembersOfBytesAsOfWiderValues) {
+  const auto value = [](int32_t c, int32_t r) { return (c * 37 + r * 11) % 256; };
+  const std::string bytes = ValueLayer("bytes.img", 20, 6, value, EGDA_TYPE_U8);
+  const std::string wide = ValueLayer("wide.img", 20, 6, value);
+  struct Case {
+    int32_t entries;
+    std::initializer_list<int32_t> inside;
+  } cases[] = {{5, {1, 3}}, {300, {0, 22, 200, 255, 299}}, {256, {11, 48, 85}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.entries);
+    Eaoi_AreaOfInterest *fromBytes = Aoi(EAOI_UNION, {RasterMember(bytes, c.entries, c.inside)});
+    Eaoi_AreaOfInterest *fromWide = Aoi(EAOI_UNION, {RasterMember(wide, c.entries, c.inside)});
+    ErrorSlot err;
+    Context byteContext(eaoi_AoiInitCreate(fromBytes, nullptr, nullptr, nullptr, &err));
+    ASSERT_TRUE(byteContext) << Chain(err);
+    Context wideContext(eaoi_AoiInitCreate(fromWide, nullptr, nullptr, nullptr, &err));
+    ASSERT_TRUE(wideContext) << Chain(err);
+    const auto whole = Render(fromBytes, byteContext.get(), 0, 0, 20, 6);
+    EXPECT_EQ(whole, Render(fromWide, wideContext.get(), 0, 0, 20, 6));
+    EXPECT_GT(Count(whole), 0);
+    for (const auto &[x, y, w, h] : {std::array<int32_t, 4>{-3, -2, 8, 5}, {15, 3, 9, 6}, {5, 1, 7, 4}})
+      EXPECT_EQ(Render(fromBytes, byteContext.get(), x, y, w, h), Render(fromWide, wideContext.get(), x, y, w, h))
+          << x << ", " << y;
+    eaoi_AreaOfInterestDelete(fromBytes, nullptr);
+    eaoi_AreaOfInterestDelete(fromWide, nullptr);
+  }
 }
 
 TEST_F(AoiMaskTest, WindowsPutTogetherEqualTheWholeMask) {

@@ -12,6 +12,7 @@
 
 namespace {
 
+using taviron::testing::Chain;
 using taviron::testing::ErrorSlot;
 using taviron::testing::Reported;
 
@@ -137,6 +138,68 @@ TEST(EpxmConvert, TableConvertsByTheLayersRule) {
   int16_t s[2] = {};
   table[EGDA_TYPE_F64 * EPXM_CONVERT_TYPES + EGDA_TYPE_S16](in, s, 2);
   EXPECT_EQ(s[0], -4);
+}
+
+// The feature total: the sum of each input layer into element (0, 0) of its output layer, by
+// the layer's storage rule, inside the mask when there is one.
+TEST(ErgaFeatureTotal, SumsEveryElementIntoTheOutput) {
+  const Egda_StackFunction *total = emsc_AddressOf_erga_FeatureTotal();
+  ASSERT_NE(total, nullptr);
+  auto filled = [](int32_t type, int32_t object, std::vector<double> values) {
+    MatrixPtr m(egda_BaseDataCreate(2, 3, type, object, nullptr, nullptr));
+    // Element (r, c) = values[3 r + c], written through a one-element view per element.
+    for (int32_t r = 0; r < 2; ++r)
+      for (int32_t c = 0; c < 3; ++c) {
+        MatrixPtr view(egda_BaseDataDerived(m.get(), r, c, 1, 1, nullptr));
+        egda_BaseDataSetScalar(view.get(), values[std::size_t(3 * r + c)], 0, 0, nullptr);
+      }
+    return m;
+  };
+  MatrixPtr mask(egda_BaseDataCreate(2, 3, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr));
+  const uint8_t inside[] = {1, 0, 1, 0, 1, 1};
+  std::memcpy(mask->origin, inside, sizeof inside);
+  const struct {
+    int32_t input, object, output;
+    bool masked;
+    double expected;
+  } cases[] = {
+      {EGDA_TYPE_F64, EGDA_MATRIX, EGDA_TYPE_F64, false, 0.1 + 0.2 - 3 + 4.5 + 1e3 + 7},
+      {EGDA_TYPE_S16, EGDA_RASTER, EGDA_TYPE_F64, false, 0 + 0 - 3 + 5 + 1000 + 7},
+      {EGDA_TYPE_F64, EGDA_MATRIX, EGDA_TYPE_S32, false, 1009},
+      {EGDA_TYPE_F64, EGDA_RASTER, EGDA_TYPE_F64, true, 0.1 - 3 + 1e3 + 7},
+  };
+  for (const auto &c : cases) {
+    MatrixPtr in = filled(c.input, c.object, {0.1, 0.2, -3, 4.5, 1e3, 7});
+    MatrixPtr out(egda_BaseDataCreate(1, 1, c.output, EGDA_SCALAR, nullptr, nullptr));
+    Egda_BaseData *inLayers[] = {in.get()}, *outLayers[] = {out.get()};
+    Egda_BaseDataStack input{1, 0, inLayers}, output{1, 0, outLayers};
+    Egda_BaseDataStack *stacks[] = {&input};
+    Egda_ArgumentList arguments{1, stacks, c.masked ? mask.get() : nullptr};
+    ErrorSlot err;
+    egda_BaseDataStackFunction(total, &output, &arguments, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    if (c.output == EGDA_TYPE_F64)
+      EXPECT_DOUBLE_EQ(*reinterpret_cast<double *>(out->origin), c.expected) << c.input;
+    else
+      EXPECT_EQ(*reinterpret_cast<int32_t *>(out->origin), static_cast<int32_t>(c.expected));
+  }
+  // Strings have no total; a mask smaller than the input is refused.
+  MatrixPtr strings(egda_BaseDataCreate(1, 1, EGDA_TYPE_STRING, EGDA_SCALAR, nullptr, nullptr));
+  MatrixPtr out(egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_SCALAR, nullptr, nullptr));
+  Egda_BaseData *inLayers[] = {strings.get()}, *outLayers[] = {out.get()};
+  Egda_BaseDataStack input{1, 0, inLayers}, output{1, 0, outLayers};
+  Egda_BaseDataStack *stacks[] = {&input};
+  Egda_ArgumentList arguments{1, stacks, nullptr};
+  ErrorSlot err;
+  egda_BaseDataStackFunction(total, &output, &arguments, &err);
+  EXPECT_TRUE(Reported(err, "egda_BaseDataStackFunction", 6)) << Chain(err);
+  MatrixPtr big = filled(EGDA_TYPE_F64, EGDA_MATRIX, {1, 2, 3, 4, 5, 6});
+  MatrixPtr small(egda_BaseDataCreate(1, 1, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr));
+  inLayers[0] = big.get();
+  arguments.mask = small.get();
+  egda_BaseDataStackFunction(total, &output, &arguments, &err);
+  EXPECT_TRUE(Reported(err, "egda_BaseDataStackFunction", 7)) << Chain(err);
+  EXPECT_TRUE(Reported(err->next, "erga_FeatureTotal", 3)) << Chain(err);
 }
 
 } // namespace

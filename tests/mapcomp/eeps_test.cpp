@@ -78,12 +78,15 @@ TEST(EepsHeader, CommentsComeInTheirOrderWithATruncatedBoundingBox) {
     }
     EXPECT_EQ(lines[i], expected[i]) << "line " << i;
   }
+  // Each resource starts with its version comment: the version and a blank.
   std::vector<std::string> resources;
-  for (const std::string &line : lines) {
-    if (line.rfind("%%BeginResource: ", 0) == 0) resources.push_back(line.substr(17));
-    if (line.rfind("%%Version: ", 0) == 0) {
-      EXPECT_EQ(line.back(), ' ') << line;
-    }
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].rfind("%%BeginResource: ", 0) != 0) continue;
+    const std::string resource = lines[i].substr(17);
+    resources.push_back(resource);
+    const size_t version = resource.find(' ', resource.find(' ') + 1) + 1;
+    EXPECT_EQ(lines[i + 1], "%%Version: " + resource.substr(version, resource.rfind(' ') - version) + " ")
+        << resource;
   }
   const std::vector<std::string> order = {"procset Adobe_packedarray 2.0 0", "procset Adobe_cmykcolor 1.1 0",
                                           "procset Adobe_cshow 1.1 0", "procset Adobe_customcolor 1.0 0",
@@ -146,6 +149,39 @@ constexpr const char *kPage = "0 0 0 1 K\n2 w\n20 20 m\n280 20 l\n280 180 l\n20 
                               "0.5 g\n60 60 m\n140 60 l\n100 140 l\nf\n"
                               "0 1 1 0 k\n160 60 m\n240 60 l\n240 120 l\n160 120 l\nf\n"
                               "0.2 G\n1 w\n30 100 m\n90 170 200 170 260 100 c\nS\n";
+
+// The prolog's stand-ins for operators an interpreter may lack, run beside the interpreter's own:
+// each must leave what the operator would. A wrong one stops the run on the undefined name that
+// says which.
+constexpr const char *kStandIns =
+    "20 dict begin\n"
+    "/Helvetica findfont 10 scalefont setfont\n"
+    "/near { sub abs 0.001 lt } def\n"
+    "1 2 3 3 Adobe_packedarray /packedarray get exec\n"
+    "dup length 3 eq exch 2 get 3 eq and not { packedarray_stand_in_wrong } if\n"
+    "userdict /Adobe_cmykcolor_vars 2 dict dup begin\n"
+    "/_setrgbcolor /setrgbcolor load def /_currentrgbcolor /currentrgbcolor load def end put\n"
+    "0.2 0.4 0.6 0.1 Adobe_cmykcolor /setcmykcolor get exec\n"
+    "currentrgbcolor 0.3 near exch 0.5 near and exch 0.7 near and not { setcmykcolor_stand_in_wrong } if\n"
+    "0.7 0.5 0.3 setrgbcolor Adobe_cmykcolor /currentcmykcolor get exec\n"
+    "0 near exch 0.7 near and exch 0.5 near and exch 0.3 near and not { currentcmykcolor_stand_in_wrong } if\n"
+    "userdict /Adobe_cshow_vars 1 dict put\n"
+    "/seen 0 def /last 0 def\n"
+    "{ pop pop /last exch def /seen seen 1 add def } (abc) Adobe_cshow /cshow get exec\n"
+    "seen 3 eq last 99 eq and not { cshow_stand_in_wrong } if\n"
+    "0.2 0.4 0.6 0.1 (Spot) Adobe_customcolor /findcmykcustomcolor get exec\n"
+    "0.5 Adobe_customcolor /setcustomcolor get exec\n"
+    "currentcmykcolor 0.05 near exch 0.3 near and exch 0.2 near and exch 0.1 near and not\n"
+    "{ setcustomcolor_stand_in_wrong } if\n"
+    "end\n";
+
+TEST_F(EepsGhostscript, TheStandInsDoWhatTheOperatorsDo) {
+  const std::string path = dir_ / "stand_ins.eps";
+  taviron::testing::WriteText(path, Document(eeps_Header, Box(0, 0, 100, 100), 0, kStandIns));
+  std::string output;
+  EXPECT_EQ(Run("-sDEVICE=bbox '" + path + "'", output), 0) << output;
+  EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+}
 
 TEST_F(EepsGhostscript, APageRendersInsideItsBoundingBox) {
   for (Writer header : {eeps_Header, eeps_HeaderNoBind}) {

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "ehfa.h"
+#include "emap_plotheader_internal.h"
+#include "emif.h"
+#include "emsc.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -52,6 +55,46 @@ TEST_F(PlotFileHeaderTest, InitDefinesTheDesignOnceAndCloseLeavesItWhenAReportIs
   EXPECT_TRUE(Reported(err, "emap_init", 1, "Toolkit has not been initialized"));
 }
 
+// The stored design is the one plot files of other programs hold: these item types, names,
+// enumerations and nested designs, as the designs are defined with raw type codes.
+TEST_F(PlotFileHeaderTest, TheStoredDesignHoldsTheItemsOfPlotFiles) {
+  ErrorSlot err;
+  Emif_Dictionary *dictionary = emif_DictionaryCreate(&err);
+  const char *none = nullptr;
+  ASSERT_NE(emif_DesignCreate(dictionary, "Emap_ScreenInfo", &err, 14, "size", 270, "angle", 4, 0), nullptr)
+      << Chain(err);
+  ASSERT_NE(emif_DesignCreate(dictionary, "Emap_ResponseSamples", &err, 524, "layerResponse", 0), nullptr)
+      << Chain(err);
+  Emif_Design *expected = emif_DesignCreate(
+      dictionary, "Emap_PlotFileHeader", &err, 11, "color", 3, "colorType", "EMAP_ADDITIVE", "EMAP_SUBTRACTIVE",
+      none, 14, "mediaWidth", 14, "mediaHeight", 11, "mapWidth", 11, "mapHeight", 520, "unitType", 11,
+      "pageOffsetX", 11, "pageOffsetY", 14, "dotsDensityWidth", 14, "dotsDensityHeight", 520, "dotsUnitType", 3,
+      "errorDiffusion", "EMSC_FALSE", "EMSC_TRUE", none, 1, "screenInfo", "Emap_ScreenInfo", 11,
+      "totalWidthDots", 11, "totalHeightDots", 3, "mirror", "EMSC_FALSE", "EMSC_TRUE", none, 3, "pixelType", "u1",
+      "u2", "u4", "u8", "s8", none, 513, "responseSamples", "Emap_ResponseSamples", 9, "postScriptLevel", 14,
+      "postScriptVersion", 9, "numOfCopies", 9, "intensLevels", 3, "controlD", "EMSC_FALSE", "EMSC_TRUE", none, 3,
+      "model", none, 0);
+  ASSERT_NE(expected, nullptr) << Chain(err);
+  // A design of that name with another layout would be refused.
+  const auto *design = static_cast<const Emif_Design *>(*toolkit_.plotFileHeader);
+  EXPECT_EQ(emif_AddDesignToDictionary(dictionary, design, &err), expected) << Chain(err);
+  EXPECT_EQ(emif_FindDesignByName(nullptr, "Emap_ScreenInfo", nullptr), nullptr); // only the header's kept
+  EXPECT_EQ(emif_FindDesignByName(nullptr, "Emap_ResponseSamples", nullptr), nullptr);
+  emif_DictionaryDelete(dictionary, &err);
+  EXPECT_FALSE(err);
+}
+
+// One curve per colour plane, five for the four planes of CMYK.
+TEST(PlotFileHeaderSlots, OnePerPlaneAndFiveForFour) {
+  struct Case {
+    uint32_t color;
+    int32_t slots;
+  };
+  for (Case c : {Case{0, 0}, Case{EMAP_BLACK, 1}, Case{112, 3},
+                 Case{EMAP_BLACK | EMAP_CYAN | EMAP_MAGENTA | EMAP_YELLOW, 5}, Case{127, 7}})
+    EXPECT_EQ(taviron::emap::ResponseSlots(c.color), c.slots) << c.color;
+}
+
 TEST_F(PlotFileHeaderTest, AHeaderForAFileFollowsItsColourUnitsAndPage) {
   ErrorSlot err;
   struct Case {
@@ -88,42 +131,79 @@ TEST_F(PlotFileHeaderTest, AHeaderForAFileFollowsItsColourUnitsAndPage) {
   EXPECT_FALSE(err);
 }
 
+std::string Text(const Emap_String &text) {
+  return std::to_string(text.count) + ":" + (text.string ? text.string : "(null)");
+}
+
+// Every field of two headers, the curves' samples included.
+void ExpectSameHeader(const Emap_PlotFileHeader &a, const Emap_PlotFileHeader &b) {
+  EXPECT_EQ(a.color, b.color);
+  EXPECT_EQ(a.colorType, b.colorType);
+  EXPECT_EQ(a.mediaWidth, b.mediaWidth);
+  EXPECT_EQ(a.mediaHeight, b.mediaHeight);
+  EXPECT_EQ(a.mapWidth, b.mapWidth);
+  EXPECT_EQ(a.mapHeight, b.mapHeight);
+  EXPECT_EQ(Text(a.unitType), Text(b.unitType));
+  EXPECT_EQ(a.pageOffsetX, b.pageOffsetX);
+  EXPECT_EQ(a.pageOffsetY, b.pageOffsetY);
+  EXPECT_EQ(a.dotsDensityWidth, b.dotsDensityWidth);
+  EXPECT_EQ(a.dotsDensityHeight, b.dotsDensityHeight);
+  EXPECT_EQ(Text(a.dotsUnitType), Text(b.dotsUnitType));
+  EXPECT_EQ(a.errorDiffusion, b.errorDiffusion);
+  EXPECT_EQ(a.screenInfo.size, b.screenInfo.size);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(a.screenInfo.angle[i], b.screenInfo.angle[i]) << "angle " << i;
+  EXPECT_EQ(a.totalWidthDots, b.totalWidthDots);
+  EXPECT_EQ(a.totalHeightDots, b.totalHeightDots);
+  EXPECT_EQ(a.mirror, b.mirror);
+  EXPECT_EQ(a.pixelType, b.pixelType);
+  ASSERT_EQ(a.responseSamples.count, b.responseSamples.count);
+  for (int32_t i = 0; i < a.responseSamples.count; ++i) {
+    const Emap_SampleArray &x = a.responseSamples.data[i].layerResponse;
+    const Emap_SampleArray &y = b.responseSamples.data[i].layerResponse;
+    ASSERT_EQ(x.count, y.count) << "curve " << i;
+    for (int32_t j = 0; j < x.count; ++j) EXPECT_EQ(x.data[j], y.data[j]) << "curve " << i << " sample " << j;
+  }
+  EXPECT_EQ(a.postScriptLevel, b.postScriptLevel);
+  EXPECT_EQ(a.postScriptVersion, b.postScriptVersion);
+  EXPECT_EQ(a.numOfCopies, b.numOfCopies);
+  EXPECT_EQ(a.intensLevels, b.intensLevels);
+  EXPECT_EQ(a.controlD, b.controlD);
+  EXPECT_EQ(a.model, b.model);
+}
+
 // Writing stores every field; a second write without overwrite leaves the stored header alone.
 TEST_F(PlotFileHeaderTest, WriteThenReadGivesBackTheHeader) {
   ErrorSlot err;
   Ehfa_File *file = Create("a.plt", &toolkit_);
   Emap_PlotFileHeader *header = emap_PlotFileHeaderForFile("rgb", "inches", 300, 2550, 3300, &err);
+  // Every field away from what a new header or the header for a file holds.
+  header->colorType = EMAP_SUBTRACTIVE;
   header->mapWidth = 1200;
   header->mapHeight = 1600;
   header->pageOffsetX = 7;
+  header->pageOffsetY = 9;
+  emif_EmifStringFromString(&header->dotsUnitType, "inches");
+  header->dotsDensityHeight = 150;
+  header->errorDiffusion = 1;
+  header->screenInfo = {85.0, {15.0, 75.0, 0.0, 45.0}};
   header->mirror = 1;
+  header->pixelType = 4;
   header->postScriptLevel = 2;
   header->postScriptVersion = 2017.5;
   header->numOfCopies = 3;
+  header->intensLevels = 16;
+  header->controlD = 0;
+  header->model = 12;
   header->responseSamples.data[1].layerResponse.count = 3;
   header->responseSamples.data[1].layerResponse.data =
       static_cast<int32_t *>(emsc_HeapMalloc(3 * sizeof(int32_t)));
+  header->responseSamples.data[1].layerResponse.data[0] = 1 << 30;
   header->responseSamples.data[1].layerResponse.data[2] = -40;
   EXPECT_EQ(emap_PlotFileHeaderWrite("a.plt", file, header, 0, &err), 1) << Chain(err);
 
   Emap_PlotFileHeader *read = emap_PlotFileHeaderRead(file, nullptr, &err);
   ASSERT_NE(read, nullptr) << Chain(err);
-  EXPECT_EQ(read->color, 112u);
-  EXPECT_EQ(read->mapWidth, 1200u);
-  EXPECT_EQ(read->mapHeight, 1600u);
-  EXPECT_EQ(read->pageOffsetX, 7u);
-  EXPECT_EQ(read->mirror, 1);
-  EXPECT_EQ(read->postScriptLevel, 2);
-  EXPECT_EQ(read->postScriptVersion, 2017.5);
-  EXPECT_EQ(read->numOfCopies, 3);
-  EXPECT_EQ(read->model, 999);
-  EXPECT_EQ(read->mediaWidth, header->mediaWidth);
-  EXPECT_EQ(read->dotsDensityHeight, header->dotsDensityHeight);
-  EXPECT_EQ(read->screenInfo.angle[3], 90.0);
-  EXPECT_STREQ(read->unitType.string, "meters");
-  ASSERT_EQ(read->responseSamples.count, 3);
-  ASSERT_EQ(read->responseSamples.data[1].layerResponse.count, 3);
-  EXPECT_EQ(read->responseSamples.data[1].layerResponse.data[2], -40);
+  ExpectSameHeader(*read, *header);
 
   Emap_PlotFileHeader *other = emap_PlotFileHeaderForFile("black", "inches", 72, 100, 100, &err);
   EXPECT_EQ(emap_PlotFileHeaderWrite("a.plt", file, other, 0, &err), 0);

@@ -45,6 +45,8 @@ TEST(EwrpWarpInfo, ASetterChangesItsFieldAlone) {
   ewrp_ParseResultSet(info, &marker);
   ewrp_ResidualsSet(info, &marker);
   ewrp_ElevFilenameSet(info, nullptr);
+  ewrp_RefProparmSet(info, reinterpret_cast<Eprj_ProParameters *>(&marker));
+  expected.refProparm = reinterpret_cast<Eprj_ProParameters *>(&marker);
   expected.refUnits = 7;
   expected.elevUnits = 3;
   expected.refElevInfo = expected.modelInfo = expected.parseResult = expected.residuals = &marker;
@@ -53,6 +55,7 @@ TEST(EwrpWarpInfo, ASetterChangesItsFieldAlone) {
   EXPECT_EQ(ewrp_ElevUnitsGet(info), 3);
   EXPECT_EQ(ewrp_RefElevInfoGet(info), &marker);
   EXPECT_EQ(ewrp_ModelInfoGet(info), &marker);
+  EXPECT_EQ(ewrp_RefProparmGet(info), expected.refProparm);
   ewrp_WarpInfoDelete(info);
   ewrp_WarpInfoDelete(nullptr);
 }

@@ -2,6 +2,8 @@
 // bin lookup of the sets, and the checks of options and scratch arrays.
 #include <climits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "egda_nf_internal.h"
 #include "focal_case.h"
@@ -148,17 +150,47 @@ TEST(EgdaNfFrame, BinsOutsideTheBinFunctionAreClampedAndOutsideTheTableAreNotInT
   }
 }
 
+// The chains shown through eerr_PrintErrorReport while it lives: reporter, code, severity,
+// message and the reporter and message of the report beneath.
+class ShownReports {
+public:
+  struct Shown {
+    std::string reporter;
+    int32_t code, severity;
+    std::string message, below, belowMessage;
+  };
+  ShownReports() : kept_(eerr_SetAltErrorFunction(&Show)) { shown().clear(); }
+  ~ShownReports() { eerr_SetAltErrorFunction(kept_); }
+  static std::vector<Shown> &shown() {
+    static std::vector<Shown> all;
+    return all;
+  }
+
+private:
+  static void Show(void *, Eerr_ErrorReport *chain, void *, Eerr_ErrorReport **) {
+    const Eerr_ErrorReport *next = chain->next;
+    shown().push_back({chain->reporter, chain->code, chain->severity, chain->message ? chain->message : "",
+                       next ? next->reporter : "", next && next->message ? next->message : ""});
+  }
+  Eerr_AltErrorFunction kept_;
+};
+
 TEST(EgdaNfFrame, FailingBinLookupIsShownOnceAndTheKernelGoesOn) {
   BinLookup lookup([](const Edsc_BinFunction *, double, Eerr_ErrorReport **err) {
     *err = eerr_CreateErrorReport("edsc_BinFunctionApply", 1, EERR_FATAL, nullptr, "No bin function given");
     return 1;
   });
-  taviron::testing::CapturedOutput out;
+  ShownReports reports;
+  // The kernel's own slot stays empty (checked inside) and it uses the bin it was given.
   EXPECT_EQ(CentreSetTotal(4.0, {0, 1}, edsc_BinFunctionCreateDirect(0, 2, nullptr)), 4.0);
-  const std::string shown = out.Out() + out.Err();
-  EXPECT_NE(shown.find("edsc_BinFunctionApply failed"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("No bin function given"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("edsc_BinFunctionApply failed"), shown.rfind("edsc_BinFunctionApply failed")) << shown;
+  ASSERT_EQ(ShownReports::shown().size(), 1u);
+  const ShownReports::Shown &shown = ShownReports::shown()[0];
+  EXPECT_EQ(shown.reporter, "EGDA_NF_GETBINVALUE");
+  EXPECT_EQ(shown.code, taviron::raster::kCentreSetSite);
+  EXPECT_EQ(shown.severity, EERR_MESSAGE);
+  EXPECT_EQ(shown.message, "edsc_BinFunctionApply failed");
+  EXPECT_EQ(shown.below, "edsc_BinFunctionApply");
+  EXPECT_EQ(shown.belowMessage, "No bin function given");
 }
 
 TEST(EgdaNfFrame, ShortScratchArraysAreReportedAndTheOutputIsUntouched) {

@@ -2,7 +2,10 @@
 // naive reference over random windows, matrices, masks, sets and values.
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "focal_case.h"
 #include "taviron_testing.h"
@@ -13,6 +16,7 @@ using taviron::testing::ErrorSlot;
 using taviron::testing::Focal;
 using taviron::testing::FocalKernel;
 using taviron::testing::KernelNamed;
+using taviron::testing::Reported;
 
 // A 1 x 1 output over one window of width x height whose cells hold `values` in row order, the
 // centre at cell `centre`. With `fifty` the window is 10 x 5 with a cell count of 50 and a mask
@@ -157,6 +161,68 @@ TEST(EgdaNfKernels, ElementsUnderAZeroMaskByteKeepTheirContent) {
     EXPECT_FALSE(err);
     EXPECT_EQ(f.Out<double>(0, 0, 0), 42) << name;
     EXPECT_NE(f.Out<double>(0, 1, 1), 42) << name;
+  }
+}
+
+TEST(EgdaNfKernels, ListAndHistogramGiveTheSameMediansAndDiversities) {
+  // A class map under a 9 x 9 window, counted once in histograms (the true cell count) and once
+  // in lists (the cell count of a small window), unmasked and with a mask holding zeros.
+  for (const char *name : {"egda_NfMedianS32", "egda_NfMedianU8", "egda_NfDiversityS32"})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (masked ? " masked" : ""));
+      const FocalKernel &k = KernelNamed(name);
+      std::vector<std::vector<int32_t>> results;
+      for (const int32_t cells : {81, 9}) {
+        std::mt19937 random(77);
+        Focal f(k.type, 12, 10, {9, 9, -4, -4});
+        const Egda_BaseData &in = *f.Input()->layers[0];
+        for (int32_t r = 0; r < in.rows; ++r)
+          for (int32_t c = 0; c < in.columns; ++c) {
+            const int32_t v = int32_t(random() % 12) * 20 + 3;
+            if (k.type == EGDA_TYPE_U8) f.In<uint8_t>(0, r - 4, c - 4) = uint8_t(v);
+            else f.In<int32_t>(0, r - 4, c - 4) = v;
+            if (masked) f.Mask(r - 4, c - 4) = random() % 5 != 0;
+          }
+        f.Matrix();
+        f.Int(1, cells);
+        f.Standard(k);
+        ErrorSlot err;
+        f.Run(k.function, &err);
+        ASSERT_FALSE(err) << taviron::testing::Chain(err);
+        std::vector<int32_t> out;
+        for (int32_t r = 0; r < f.Rows(); ++r)
+          for (int32_t c = 0; c < f.Columns(); ++c)
+            out.push_back(k.type == EGDA_TYPE_U8 ? f.Out<uint8_t>(0, r, c) : f.Out<int32_t>(0, r, c));
+        results.push_back(out);
+      }
+      EXPECT_EQ(results[0], results[1]);
+    }
+}
+
+TEST(EgdaNfKernels, DeviationWithoutRoomForItsMeansReportsAndKeepsTheLayerCount) {
+  for (const char *name : {"egda_NfStDeviationF64", "egda_NfVarianceF64"}) {
+    SCOPED_TRACE(name);
+    const FocalKernel &k = KernelNamed(name);
+    const std::string reporter = std::string(name, std::strlen(name) - 3); // without "F64"
+    // One input layer for three outputs: the stack of means has one layer, made while the
+    // output counts one.
+    Focal f(k.type, 3, 4, {3, 3, -1, -1}, 1, 3);
+    f.Standard(k);
+    Egda_BaseData &in = *f.Input()->layers[0];
+    for (int32_t e = 0; e < in.count; ++e) reinterpret_cast<double *>(in.data)[e] = e % 5;
+    const auto counts = taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **err) {
+      for (int32_t l = 0; l < 3; ++l) f.Out<double>(l, 1, 1) = 42;
+      f.Run(k.function, err);
+      EXPECT_EQ(f.Output()->count, 3);
+      if (!*err) return true;
+      EXPECT_TRUE(Reported(*err, reporter.c_str(), 1, nullptr)) << taviron::testing::Chain(*err);
+      EXPECT_EQ((*err)->message, nullptr);
+      EXPECT_EQ((*err)->next, nullptr);
+      for (int32_t l = 0; l < 3; ++l) EXPECT_EQ(f.Out<double>(l, 1, 1), 42) << "layer " << l;
+      return false;
+    });
+    EXPECT_GT(counts.heap, 0);
+    for (int32_t l = 0; l < 3; ++l) EXPECT_NE(f.Out<double>(l, 1, 1), 42) << "layer " << l;
   }
 }
 

@@ -441,9 +441,12 @@ inline int32_t Pick(const Draw &draw, int32_t low, int32_t high) {
   return low + int32_t(draw() % uint32_t(high - low + 1));
 }
 
-template <class T> T RandomValue(const Draw &draw, int32_t classes) {
+// With `extremes`, s32 values take the ends of s32 and random 32-bit patterns now and then (such a
+// layer's range exceeds any histogram); without, every s32 value is a class.
+template <class T> T RandomValue(const Draw &draw, int32_t classes, bool extremes = true) {
   const int32_t kind = Pick(draw, 0, 15);
   if constexpr (std::is_same_v<T, int32_t>) {
+    if (!extremes) return Pick(draw, 0, classes - 1);
     if (kind == 0) return INT_MIN;
     if (kind == 1) return INT_MAX;
     if (kind == 2) return int32_t(draw());
@@ -491,10 +494,14 @@ template <class T> std::unique_ptr<Focal> RandomFocal(const FocalKernel &k, cons
   for (uint8_t &b : cells) b = Pick(draw, 0, 9) >= holes;
   f->Matrix(cells);
   const int32_t classes = Pick(draw, 0, 1) ? 4 : 2000;
+  // Half the cases without the ends of s32, so that the s32 kernels also count in histograms
+  // when no value set narrows the range.
+  const bool extremes = Pick(draw, 0, 1) != 0;
   const Egda_BaseData &first = *f->Input()->layers[0];
   for (int32_t l = 0; l < inputs; ++l)
     for (int32_t r = 0; r < first.rows; ++r)
-      for (int32_t c = 0; c < first.columns; ++c) f->In<T>(l, r + window.y, c + window.x) = RandomValue<T>(draw, classes);
+      for (int32_t c = 0; c < first.columns; ++c)
+        f->In<T>(l, r + window.y, c + window.x) = RandomValue<T>(draw, classes, extremes);
   for (int32_t l = 0; l < outputs; ++l)
     for (int32_t r = 0; r < f->Rows(); ++r)
       for (int32_t c = 0; c < f->Columns(); ++c) f->Out<T>(l, r, c) = RandomValue<T>(draw, classes);

@@ -21,13 +21,18 @@
 //   --on T=A,B,...     when a record of type T is posted, send records of types A, B, ... to the
 //                      application that connected last (14: opcode 7 and "xyz"; 43: the sequence
 //                      result; 6: level 1 and "from manager"; others: no arguments)
+// Applications find one another as the viewer client does: the handle of a name (15) is the
+// process id of the application connected last under that name, and a viewer command (14) posted
+// for such a handle is handed on to that application.
 // Replies to waiting sends are the request with the answer words set:
 //   --pref C/K/N=T:V   preference get (16) of class C, category K, name N: value type T and value V
 //                      (a string for types 1 and 4, else a number); others are not found
 //   --devices C=A,B    device list (33) of class C; other classes answer with the error flag
 //   --error T          replies of type T carry the error flag (33, 34, 37 to 42)
 //   --pid N            the process id of replies to 37 and 46 (default 4242)
-//   --handle N         the handle of replies to 15 (default 77)
+//   --handle N         the handle of replies to 15 for a name no application connected under
+//                      (default 77)
+//   --not-ready N      the first N readiness requests (40) are answered "not ready"
 //   --no-reply-to T    a waiting send of type T is answered by closing the connection
 //   --sequence-result N  word 2 of the 43 that --on sends (default 0)
 // Configuration requests (45) are answered from the local configuration databases. Preference
@@ -56,6 +61,8 @@ bool noReply = false, hang = false, hangConnect = false, noProcess = false, brie
 useconds_t readDelay = 0;
 std::map<int32_t, std::vector<int32_t>> onPost;
 std::map<int32_t, Ewin_Window> applications; // process id -> connection
+std::map<std::string, int32_t> applicationNames; // connect name -> process id
+int32_t notReady = 0;
 int32_t lastApplication = 0;
 
 struct ScriptedPreference {
@@ -104,7 +111,11 @@ std::vector<std::string> Split(const std::string &text, char separator) {
 void Answer(Esmg_Protocol *reply) {
   const bool error = Has(errorTypes, reply->type);
   switch (reply->type) {
-  case 15: reply->w[3].i = handleWord; break;
+  case 15: {
+    auto it = applicationNames.find(Text(reply->w[2].s));
+    reply->w[3].i = it != applicationNames.end() ? it->second : handleWord;
+    break;
+  }
   case 16: {
     auto it = preferences.find(KeyOf(reply));
     if (it == preferences.end()) {
@@ -130,7 +141,8 @@ void Answer(Esmg_Protocol *reply) {
   }
   case 34: reply->w[6].i = error; break;
   case 37: reply->w[5].i = replyProcessId; reply->w[6].i = error; break;
-  case 38: case 39: case 40: case 41: case 42: reply->w[6].i = error; break;
+  case 40: reply->w[6].i = error || notReady > 0; if (notReady > 0) --notReady; break;
+  case 38: case 39: case 41: case 42: reply->w[6].i = error; break;
   case 45: {
     int32_t flag = 0;
     esmg_EcfgProtocolProcess(reply, &flag);
@@ -221,7 +233,7 @@ void Broadcast(Esmg_Protocol *record, int32_t kind, intptr_t destination) {
 // The process at the other end of the connection of the message being handled.
 int32_t SourceProcess() { return ewin_GetWindowThreadProcessId(ewin_GetMessageSource(), nullptr); }
 
-std::string ReadConnect(Ewin_Handle mapping, int32_t claimed) {
+std::string ReadConnect(Ewin_Handle mapping, int32_t claimed, std::string &name) {
   int64_t size = ewin_GetFileMappingSize(mapping);
   auto *view = static_cast<const unsigned char *>(ewin_MapViewOfFile(mapping));
   if (!view) return "BADCONNECT";
@@ -234,10 +246,11 @@ std::string ReadConnect(Ewin_Handle mapping, int32_t claimed) {
   if (size >= 17) {
     int32_t length = word(12);
     if (length >= 0 && size == 17 + static_cast<int64_t>(length) && view[16 + length] == 0 &&
-        word(0) == claimed && claimed == SourceProcess())
+        word(0) == claimed && claimed == SourceProcess()) {
+      name.assign(reinterpret_cast<const char *>(view + 16), static_cast<size_t>(length));
       line = "CONNECT " + std::to_string(word(0)) + " " + std::to_string(word(4)) + " " +
-             std::to_string(word(8)) + " " +
-             std::string(reinterpret_cast<const char *>(view + 16), static_cast<size_t>(length));
+             std::to_string(word(8)) + " " + name;
+    }
   }
   ewin_UnmapViewOfFile(view);
   return line;
@@ -249,11 +262,13 @@ Ewin_Param Procedure(Ewin_Window, uint32_t message, Ewin_Param wParam, Ewin_Para
   if (message == ewin_RegisterWindowMessage("NORIX_SM_CONNECT")) {
     if (hangConnect) sleep(25);
     auto processId = static_cast<int32_t>(wParam);
-    std::string line = ReadConnect(lParam, processId);
+    std::string name;
+    std::string line = ReadConnect(lParam, processId, name);
     Record(line);
     ewin_CloseHandle(lParam);
     if (line == "BADCONNECT") return 0;
     applications[processId] = ewin_GetMessageSource();
+    applicationNames[name] = processId;
     lastApplication = processId;
     return 1;
   }
@@ -325,6 +340,7 @@ int main(int argc, char **argv) {
     else if (arg == "--no-reply-to" && i + 1 < argc) noReplyTypes.push_back(std::atoi(argv[++i]));
     else if (arg == "--pid" && i + 1 < argc) replyProcessId = std::atoi(argv[++i]);
     else if (arg == "--handle" && i + 1 < argc) handleWord = std::atoi(argv[++i]);
+    else if (arg == "--not-ready" && i + 1 < argc) notReady = std::atoi(argv[++i]);
     else if (arg == "--sequence-result" && i + 1 < argc) sequenceResult = std::atoi(argv[++i]);
     else if (arg == "--on" && i + 1 < argc) {
       std::string spec = argv[++i];
@@ -366,6 +382,8 @@ int main(int argc, char **argv) {
     if (record->type == 18)
       callbacks.push_back({KeyOf(record), record->w[10].p, record->w[11].p, lastApplication});
     if (record->type == 17) RunCallbacks(record);
+    if (record->type == ESMG_PROTOCOL_VIEWER_COMMAND && applications.count(record->w[2].i))
+      Broadcast(record, ESMG_DEST_PROCESS, record->w[2].i);
     auto it = onPost.find(record->type);
     esmg_FreeProtocol(record);
     if (it != onPost.end())

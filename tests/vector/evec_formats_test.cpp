@@ -263,6 +263,28 @@ TEST_F(FormatRegistry, WithoutThePluginPathTheLibrarysOwnFolder) {
   EXPECT_TRUE(printed.empty());
 }
 
+// Without NORIX_CFG_PATH the class is saved in the user's configuration folder, which the first
+// start-up makes: the rebuild is not a failed save, nothing is printed, and the next process reads
+// the class back instead of scanning.
+TEST_F(FormatRegistry, WithoutAConfigurationPathTheClassGoesToTheUsersFolder) {
+  ScopedEnv cfg("NORIX_CFG_PATH", nullptr);
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv user("HOME", (dir_.path() / "user").c_str());
+  ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS); // the library's own plug-ins
+  Restart();
+  taviron::testing::ErrorSlot err;
+  EXPECT_EQ(evec_ConfigureVectorFormatsWithReport(nullptr, &err), EVEC_CONFIGURE_REBUILT) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_TRUE(printed.empty());
+  const fs::path saved = dir_.path() / "user" / ".config" / "taviron" / "vectorformats.cfg";
+  EXPECT_NE(ReadText(saved).find("[Shapefile]"), std::string::npos);
+  Restart();
+  EXPECT_EQ(evec_ConfigureVectorFormatsWithReport(nullptr, &err), EVEC_CONFIGURE_FROM_CLASS) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_NE(evec_VFInstanceGetByLayerName((dir_ / "roads.shp").c_str(), &err), nullptr) << Chain(err);
+  EXPECT_TRUE(printed.empty());
+}
+
 // A start-up that finds no plug-in fails, and says why to the caller rather than printing it.
 TEST_F(FormatRegistry, NoPluginFoundIsAFailureTheCallerReads) {
   fs::create_directories(dir_.path() / "empty");
