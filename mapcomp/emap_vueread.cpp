@@ -35,10 +35,10 @@ bool IsSkipped(const char *name) {
 bool IsSkipped(const Emif_String &name) { return IsSkipped(TextOf(name)); }
 bool Present(const Emif_String &name) { return *TextOf(name) != '\0'; }
 
-// Sets a stored string's count from its text (0 for none).
+// Sets a string's count from its text (0 for none); the text is terminated (as decoded, or as
+// the correction made it).
 void Recount(Emif_String &name) {
-  const char *text = TextOf(name);
-  name.count = name.string ? static_cast<int32_t>(std::strlen(text) + 1) : 0;
+  name.count = name.string ? static_cast<int32_t>(std::strlen(name.string) + 1) : 0;
 }
 
 // One image read: the stored names it corrects and whether one of them added its directory.
