@@ -1,6 +1,8 @@
 // The frame and the six layer kinds of a composition.
 #include "emap_kinds_internal.h"
 
+#include "emap_vue_internal.h"
+
 namespace {
 
 namespace emap = taviron::emap;
@@ -22,6 +24,8 @@ struct Frame {
   static constexpr int32_t kCode = emap::kFrameCode;
   static constexpr const char *kKeyword = "FRAME";
   static constexpr const char *kStoredName = "Frame";
+  static constexpr auto &Save = emap::FrameSaveToVue;
+  static constexpr auto &Read = emap::FrameReadFromVue;
   static void Free(void *frame, int32_t, Eerr_ErrorReport **err) {
     emap_FrameFree(static_cast<Emap_Frame *>(frame), err);
   }
@@ -33,31 +37,43 @@ struct TrueColor : LayerKind<Emap_TrueColorLayer, emap_TrueColorLayerFree, emap_
   static constexpr int32_t kCode = EMAP_TRUECOLOR_LAYER + 1;
   static constexpr const char *kKeyword = "TRUECOLOR";
   static constexpr const char *kStoredName = "TrueColor";
+  static constexpr auto &Save = emap::TrueColorLayerSaveToVue;
+  static constexpr auto &Read = emap::TrueColorLayerReadFromVue;
 };
 struct GreyScale : LayerKind<Emap_GreyScaleLayer, emap_GreyScaleLayerFree, emap_GreyScaleLayerPrint> {
   static constexpr int32_t kCode = EMAP_GREYSCALE_LAYER + 1;
   static constexpr const char *kKeyword = "GREYSCALE";
   static constexpr const char *kStoredName = "Grayscale";
+  static constexpr auto &Save = emap::GreyScaleLayerSaveToVue;
+  static constexpr auto &Read = emap::GreyScaleLayerReadFromVue;
 };
 struct PseudoColor : LayerKind<Emap_PseudoColorLayer, emap_PseudoColorLayerFree, emap_PseudoColorLayerPrint> {
   static constexpr int32_t kCode = EMAP_PSEUDOCOLOR_LAYER + 1;
   static constexpr const char *kKeyword = "PSEUDOCOLOR";
   static constexpr const char *kStoredName = "PseudoColor";
+  static constexpr auto &Save = emap::PseudoColorLayerSaveToVue;
+  static constexpr auto &Read = emap::PseudoColorLayerReadFromVue;
 };
 struct Vector : LayerKind<Emap_VectorLayer, emap_VectorLayerFree, emap_VectorLayerPrint> {
   static constexpr int32_t kCode = EMAP_VECTOR_LAYER + 1;
   static constexpr const char *kKeyword = "VECTOR";
   static constexpr const char *kStoredName = "Vector";
+  static constexpr auto &Save = emap::VectorLayerSaveToVue;
+  static constexpr auto &Read = emap::VectorLayerReadFromVue;
 };
 struct Annotation : LayerKind<Emap_AnnotationLayer, emap_AnnotationLayerFree, emap_AnnotationLayerPrint> {
   static constexpr int32_t kCode = EMAP_ANNOTATION_LAYER + 1;
   static constexpr const char *kKeyword = "ANNOTATION";
   static constexpr const char *kStoredName = "Annotation";
+  static constexpr auto &Save = emap::AnnotationLayerSaveToVue;
+  static constexpr auto &Read = emap::AnnotationLayerReadFromVue;
 };
 struct TerraModel : LayerKind<Emap_TerraModelLayer, emap_TerraModelLayerFree, emap_TerraModelLayerPrint> {
   static constexpr int32_t kCode = EMAP_TERRAMODEL_LAYER + 1;
   static constexpr const char *kKeyword = "TERRAMODEL";
   static constexpr const char *kStoredName = "TerraModel";
+  static constexpr auto &Save = emap::TerraModelLayerSaveToVue;
+  static constexpr auto &Read = emap::TerraModelLayerReadFromVue;
 };
 
 const RegisterKind<emap::KindFunctions, Frame> kFrame{emap::kKinds, Frame::kStoredName};

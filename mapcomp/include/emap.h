@@ -10,6 +10,7 @@
 
 #include "eerr.h"
 #include "efga.h"
+#include "efio.h"
 #include "egda.h"
 #include "ehfa.h"
 #include "eint.h"
@@ -285,6 +286,266 @@ void emap_MatrixPrint(FILE *file, const Egda_BaseData *matrix, Eerr_ErrorReport 
    doubles) or code 2 "Error Matrix larger than expected" (every element already filled). The
    position is the calling thread's. */
 int32_t emap_MemberAdd(Egda_BaseData *matrix, double value, int32_t restart, Eerr_ErrorReport **err);
+
+/* ---- The stored form ----------------------------------------------------------------------
+   A composition stored in a hierarchical file: one node with its subtree. The records below are
+   the stored images of the model records, laid out item by item as their designs; booleans are
+   0 or 1. Every write and read report of these records has severity 1. */
+
+/* The composition node: page size in the units named, background as doubles. */
+typedef struct Emap_VueMapComposition {
+  double width;
+  double height;
+  Emif_String units;
+  double displayScale;
+  double backgroundRed;
+  double backgroundGreen;
+  double backgroundBlue;
+  int32_t compositionAnnotation;
+} Emap_VueMapComposition;
+
+/* The state of a viewer window. */
+typedef struct Emap_ViewWindowState {
+  uint32_t windowWidth;
+  uint32_t windowHeight;
+  uint32_t windowPositionX;
+  uint32_t windowPositionY;
+  uint32_t scrollPositionX;
+  uint32_t scrollPositionY;
+  int32_t isComposition;
+  int32_t statusBarVisible;
+  int32_t toolBarVisible;
+  int32_t menuBarVisible;
+  int32_t northArrow;
+  uint32_t northArrowPositionX;
+  uint32_t northArrowPositionY;
+  int32_t scaleBar;
+  uint32_t scaleBarPositionX;
+  uint32_t scaleBarPositionY;
+  int32_t scrollBarsVisible;
+  int32_t rulersVisible;
+} Emap_ViewWindowState;
+
+/* A frame: paper corners in the paper units, map corners in the map units, scale as the scale
+   denominator. Files of version 0 hold it without orientedToMapSystem. */
+typedef struct Emap_VueMapFrame_1 {
+  uint16_t id;
+  Emif_String name;
+  int32_t isComposition;
+  Emif_String compositionName;
+  double paperllx;
+  double paperlly;
+  double paperulx;
+  double paperuly;
+  double paperurx;
+  double paperury;
+  double paperlrx;
+  double paperlry;
+  Emif_String paperunits;
+  double scale;
+  double backgroundRed;
+  double backgroundGreen;
+  double backgroundBlue;
+  double llx;
+  double lly;
+  double ulx;
+  double uly;
+  double urx;
+  double ury;
+  double lrx;
+  double lry;
+  Emif_String units;
+  int32_t importGraphics;
+  int32_t importType; /* EMAP_MAPFRAME or EMAP_EPSF */
+  int32_t frameAnnotation;
+  int32_t orientedToMapSystem;
+} Emap_VueMapFrame_1;
+
+typedef struct Emap_VueTrueColor {
+  Emif_String redBandName;
+  Emif_String greenBandName;
+  Emif_String blueBandName;
+  int32_t transparentBackground;
+  Emif_String interpType;
+  Emif_String filterFileName;
+  Emif_String filterName;
+  int32_t filterNormalized;
+  Egda_BaseData *filterKernel;
+  Egda_BaseData *redContrastTable;
+  Egda_BaseData *greenContrastTable;
+  Egda_BaseData *blueContrastTable;
+} Emap_VueTrueColor;
+
+typedef struct Emap_VueGrayScale {
+  Emif_String fileName;
+  int32_t transparentBackground;
+  Emif_String interpType;
+  Emif_String filterFileName;
+  Emif_String filterName;
+  int32_t filterNormalized;
+  Egda_BaseData *filterKernel;
+  Egda_BaseData *contrastTable;
+} Emap_VueGrayScale;
+
+typedef struct Emap_VuePseudoColor {
+  Emif_String fileName;
+  Emif_String interpType;
+  Emif_String filterFileName;
+  Emif_String filterName;
+  int32_t filterNormalized;
+  Egda_BaseData *filterKernel;
+  Egda_BaseData *redColorTable;
+  Egda_BaseData *greenColorTable;
+  Egda_BaseData *blueColorTable;
+  Egda_BaseData *opacityColorTable;
+} Emap_VuePseudoColor;
+
+/* The file name is stored in "Annotation Layer", the coordinate type in "Annotation CoordType"
+   below it. */
+typedef struct Emap_VueAnnotation {
+  Emif_String fileName;
+  int32_t coordType; /* EMAP_MAP_COORD or EMAP_FILE_COORD */
+} Emap_VueAnnotation;
+
+typedef struct Emap_VueVector {
+  Emif_String fileName;
+  Emif_String symbologyName;
+} Emap_VueVector;
+
+/* A shaded relief (not part of the composition model). */
+typedef struct Emap_VueRelief {
+  Emif_String fileName;
+  double ambient;
+  double specpow;
+  double azimuth;
+  double elevation;
+} Emap_VueRelief;
+
+typedef struct Emap_VueTerraModel {
+  Emif_String projectName;
+  Emif_String paletteFileName;
+  uint32_t layerCount;
+  struct {
+    int32_t count;
+    Emif_String *data;
+  } layerNames;
+} Emap_VueTerraModel;
+
+/* The context of one read of a stored composition; its first member is the file. */
+typedef struct Emap_VueReader {
+  Ehfa_File *file;
+  int32_t verify;                /* 1: stored file names go through efio_FileNameCorrect */
+  void *userData;                /* passed to the locate function */
+  Efio_LocateFunction locate;
+  int32_t directoryAdded;        /* a moved file's directory was added to the default path */
+  char path[256];                /* the directory last added */
+  char *directory;               /* the composition's own directory (kept for the opener) */
+  int32_t version;               /* set by emap_VueVersionRead */
+} Emap_VueReader;
+
+/* Record lifecycle: zero-filled records (the frame oriented to the map system); each free
+   releases what the record holds and the record, and accepts null. No reports. */
+Emap_VueMapComposition *emap_VueMapCompositionCreate(Eerr_ErrorReport **err);
+void emap_VueMapCompositionFree(Emap_VueMapComposition *record, Eerr_ErrorReport **err);
+Emap_ViewWindowState *emap_ViewWindowStateCreate(Eerr_ErrorReport **err);
+void emap_ViewWindowStateFree(Emap_ViewWindowState *record, Eerr_ErrorReport **err);
+Emap_VueMapFrame_1 *emap_VueMapFrameCreate(Eerr_ErrorReport **err);
+void emap_VueMapFrameFree(Emap_VueMapFrame_1 *record, Eerr_ErrorReport **err);
+Emap_VueTrueColor *emap_VueTrueColorCreate(Eerr_ErrorReport **err);
+void emap_VueTrueColorFree(Emap_VueTrueColor *record, Eerr_ErrorReport **err);
+Emap_VueGrayScale *emap_VueGrayScaleCreate(Eerr_ErrorReport **err);
+void emap_VueGrayScaleFree(Emap_VueGrayScale *record, Eerr_ErrorReport **err);
+Emap_VuePseudoColor *emap_VuePseudoColorCreate(Eerr_ErrorReport **err);
+void emap_VuePseudoColorFree(Emap_VuePseudoColor *record, Eerr_ErrorReport **err);
+Emap_VueVector *emap_VueVectorCreate(Eerr_ErrorReport **err);
+void emap_VueVectorFree(Emap_VueVector *record, Eerr_ErrorReport **err);
+Emap_VueRelief *emap_VueReliefCreate(Eerr_ErrorReport **err);
+void emap_VueReliefFree(Emap_VueRelief *record, Eerr_ErrorReport **err);
+Emap_VueTerraModel *emap_VueTerraModelCreate(Eerr_ErrorReport **err);
+void emap_VueTerraModelFree(Emap_VueTerraModel *record, Eerr_ErrorReport **err);
+Emap_VueAnnotation *emap_VueAnnotationCreate(Eerr_ErrorReport **err);
+void emap_VueAnnotationFree(Emap_VueAnnotation *record, Eerr_ErrorReport **err);
+
+/* Writers: each puts its design in the file's dictionary and writes its node; 0, or -1 with a
+   report. Relations are those of ehfa_ObjectWrite (EHFA_NEXT, EHFA_CHILD, EHFA_LAST_CHILD). */
+/* "Vue Version" (version 1) under the current entry. */
+int32_t emap_VueVersionWrite(Ehfa_File *file, Eerr_ErrorReport **err);
+/* The record as nodeName under parentPath (mode is not used). */
+int32_t emap_VueMapCompositionWrite(Ehfa_File *file, const Emap_VueMapComposition *record,
+                                    const char *parentPath, const char *nodeName, int32_t mode,
+                                    Eerr_ErrorReport **err);
+int32_t emap_ViewWindowStateWrite(Ehfa_File *file, const Emap_ViewWindowState *record, const char *parentPath,
+                                  const char *nodeName, int32_t mode, Eerr_ErrorReport **err);
+/* "Layer <number>" holding the layer-type text, placed by the relation. */
+int32_t emap_VueLayerTypeWrite(Ehfa_File *file, const char *layerType, int32_t relation, int32_t number,
+                               Eerr_ErrorReport **err);
+/* "Map Frame" under the current entry, with the transform (always written, null: none), the
+   projection and the map information (each when given) below it. */
+int32_t emap_VueMapFrameWrite(Ehfa_File *file, const Emap_VueMapFrame_1 *record, const _exfr_XForm *xform,
+                              const Eprj_ProParameters *projection, const Eprj_MapInfo *mapInfo,
+                              Eerr_ErrorReport **err);
+/* The kind's node under the current entry with its transform below it. */
+int32_t emap_VueTrueColorWrite(Ehfa_File *file, const Emap_VueTrueColor *record, const _exfr_XForm *xform,
+                               Eerr_ErrorReport **err);
+int32_t emap_VueGrayScaleWrite(Ehfa_File *file, const Emap_VueGrayScale *record, const _exfr_XForm *xform,
+                               Eerr_ErrorReport **err);
+int32_t emap_VuePseudoColorWrite(Ehfa_File *file, const Emap_VuePseudoColor *record, const _exfr_XForm *xform,
+                                 Eerr_ErrorReport **err);
+int32_t emap_VueVectorWrite(Ehfa_File *file, const Emap_VueVector *record, const _exfr_XForm *xform,
+                            Eerr_ErrorReport **err);
+int32_t emap_VueReliefWrite(Ehfa_File *file, const Emap_VueRelief *record, const _exfr_XForm *xform,
+                            Eerr_ErrorReport **err);
+/* "Annotation Layer" with its transform and "Annotation CoordType" below it. */
+int32_t emap_VueAnnotationWrite(Ehfa_File *file, const Emap_VueAnnotation *record, const _exfr_XForm *xform,
+                                Eerr_ErrorReport **err);
+int32_t emap_VueTerraModelWrite(Ehfa_File *file, const Emap_VueTerraModel *record, const _exfr_XForm *xform,
+                                Eerr_ErrorReport **err);
+
+/* Opens the hierarchical file at path for update, or creates it (a file of that name that is not
+   a hierarchical file is replaced by the new file when it is first committed, never deleted
+   before), and deletes the entry parentPath:nodeName when the file holds one. The deletion, like
+   every write, is committed with the file's next commit (its close, say). Null with a report
+   (severity 2) on failure. */
+Ehfa_File *emap_VueFileCreate(const char *path, const char *parentPath, const char *nodeName,
+                              Eerr_ErrorReport **err);
+/* Stores the composition in the hierarchical file its name gives, at the node its name gives
+   (default ":" and "Map Composition"), replacing only that subtree. The whole save is one unit:
+   a save that fails leaves the file (and a plain file of that name) as it was. Null does
+   nothing. */
+void emap_CompositionWrite(const Emap_Composition *composition, Eerr_ErrorReport **err);
+
+/* Readers. Each returns a new record (free it with its free function), or null with a report. */
+/* The composition stored at parentPath:nodeName. Its modified flag tells whether a moved file's
+   directory was added to the default search path; its name is left to the caller. Entries that
+   have no place in the model are skipped, each with a severity-1 report left in the slot beside
+   the composition returned. */
+Emap_Composition *emap_CompositionReadFromVue(Emap_VueReader *reader, const char *parentPath, const char *nodeName,
+                                              Eerr_ErrorReport **err);
+/* Sets reader->version from the "Vue Version" node below nodePath (0 when there is none). 0, or
+   -1 with a report (no version design in the file, a version other than 0 and 1). */
+int32_t emap_VueVersionRead(Emap_VueReader *reader, const char *nodePath, Eerr_ErrorReport **err);
+Emap_VueMapComposition *emap_VueMapCompositionRead(Emap_VueReader *reader, const char *parentPath,
+                                                   const char *nodeName, int32_t relation,
+                                                   Eerr_ErrorReport **err);
+Emap_ViewWindowState *emap_ViewWindowStateRead(Ehfa_File *file, const char *parentPath, const char *nodeName,
+                                               int32_t relation, Eerr_ErrorReport **err);
+/* The layer-type text of "Layer <number>" found by the relation (EHFA_CHILD_NAMED,
+   EHFA_NEXT_NAMED) as a new string; null without a report when there is no such node. */
+char *emap_VueLayerTypeRead(Emap_VueReader *reader, int32_t relation, int32_t number, Eerr_ErrorReport **err);
+/* "Map Frame" under the current entry; the outs receive its transform, projection and map
+   information (null when absent). */
+Emap_VueMapFrame_1 *emap_VueMapFrameRead(Emap_VueReader *reader, _exfr_XForm **xform, Eprj_ProParameters **projection,
+                                         Eprj_MapInfo **mapInfo, Eerr_ErrorReport **err);
+/* The kind's node under the current entry, its file names corrected; the out receives its
+   transform. */
+Emap_VueTrueColor *emap_VueTrueColorRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VueGrayScale *emap_VueGrayScaleRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VuePseudoColor *emap_VuePseudoColorRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+/* The coordinate type is 0 when "Annotation CoordType" is absent. */
+Emap_VueAnnotation *emap_VueAnnotationRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VueVector *emap_VueVectorRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VueRelief *emap_VueReliefRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VueTerraModel *emap_VueTerraModelRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
 
 /* ---- The plot-file header ------------------------------------------------------------------ */
 
