@@ -492,7 +492,7 @@ TEST_F(RenderTest, ALabelEntryOfOneParameterDrawsTheSymbolInItsOwnColours) {
   ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr, "meters",
                                                       1, &err))
       << Chain(err);
-  entry.params[0] = 6.0; // 6 meters wide, in map coordinates by the missing third parameter's default
+  entry.params[0] = 6.0; // 6 meters on paper by the missing third parameter's default: all of the canvas
   Canvas canvas(40, 40);
   evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
   ASSERT_FALSE(err) << Chain(err);
@@ -513,6 +513,108 @@ TEST_F(RenderTest, ALabelEntryOfOneParameterDrawsTheSymbolInItsOwnColours) {
   evec_SymbologyStyleDataDelete(layer->symbology, &err);
   evec_MatrixDelete(point, nullptr);
   evec_RenderDataDelete(data, &err);
+}
+
+// A symbol's longer side is its size, in the entry's units and in the coordinate system of its third
+// parameter (output, that is paper, when there are fewer than three): here one point of paper is
+// one meter of the map, which is one pixel.
+TEST_F(RenderTest, ASymbolIsDrawnAtItsSizeInTheUnitsAndCoordinateSystemOfItsEntry) {
+  struct Case {
+    const char *what, *units;
+    std::vector<double> params;
+    int32_t side; // pixels of the square's side, 40 when it covers the canvas
+  } cases[] = {
+      {"6 meters of the map", "meters", {6, -1, EVEC_SYMBOLOGY_COORD_MAP}, 6},
+      {"4 meters of the map", "meters", {4, -1, EVEC_SYMBOLOGY_COORD_MAP}, 4},
+      {"6 points of paper", "points", {6, -1, EVEC_SYMBOLOGY_COORD_PAPER}, 6},
+      {"6 points of paper by the default", "points", {6}, 6},
+      {"0.03 meters of paper, 85 points, by the default", "meters", {0.03}, 40},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Pixel centres lie on whole meters: the square's edges fall between them.
+    TestFormat one;
+    one.points = {{20.5, 20.5}};
+    Layer layer(one);
+    Evec_Symbology &s = *layer->symbology;
+    s.label.displayed = EMSC_TRUE;
+    ErrorSlot err;
+    Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
+    ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr, c.units,
+                                                        int32_t(c.params.size()), &err))
+        << Chain(err);
+    std::copy(c.params.begin(), c.params.end(), entry.params);
+    Canvas canvas(40, 40);
+    evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    int32_t x0 = 40, y0 = 40, x1 = -1, y1 = -1, count = 0;
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 40; ++x)
+        if (canvas.At(x, y).blue == 255) {
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+          ++count;
+        }
+    EXPECT_EQ(c.side, x1 - x0 + 1) << Picture(canvas);
+    EXPECT_EQ(c.side, y1 - y0 + 1);
+    EXPECT_EQ(c.side * c.side, count);
+    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+  }
+}
+
+// The symbols of a layer of many points are, pixel for pixel, the symbol drawn alone at each of
+// its points: at whole and fractional places, overlapping, and cut by the drawing's edges, for
+// symbols of several sizes.
+TEST_F(RenderTest, TheSymbolsOfALayerAreThePixelsOfEachSymbolDrawnAlone) {
+  const std::vector<Points> points = {{10, 10}, {5.3, 7.6}, {12.5, 12.5}, {12.9, 13.2}, {20.2, 31.9},
+                                      {0.4, 0.7}, {38.8, 20.1}, {26.75, 3.25}, {31.5, 36.49}, {39.5, 39.5}};
+  struct Case {
+    const char *units;
+    double size;
+    int32_t coordSys;
+  } cases[] = {{"meters", 3, EVEC_SYMBOLOGY_COORD_MAP},
+               {"meters", 6.5, EVEC_SYMBOLOGY_COORD_MAP},
+               {"points", 4.25, EVEC_SYMBOLOGY_COORD_PAPER},
+               {"meters", 1, EVEC_SYMBOLOGY_COORD_MAP}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " " << c.units);
+    const auto draw = [&](const std::vector<Points> &shown, Canvas &canvas) {
+      TestFormat one;
+      one.points = shown;
+      Layer layer(one);
+      Evec_Symbology &s = *layer->symbology;
+      s.label.displayed = EMSC_TRUE;
+      ErrorSlot err;
+      Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
+      ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr,
+                                                          c.units, 3, &err))
+          << Chain(err);
+      entry.params[0] = c.size;
+      entry.params[1] = -1;
+      entry.params[2] = c.coordSys;
+      evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      evec_SymbologyStyleDataDelete(layer->symbology, &err);
+    };
+    std::vector<int32_t> alone(40 * 40, 0);
+    int32_t most = 0; // the most pixels one symbol drew
+    for (const Points &p : points) {
+      Canvas canvas(40, 40);
+      draw({p}, canvas);
+      int32_t drawn = 0;
+      for (std::size_t i = 0; i < alone.size(); ++i)
+        if (canvas.pixels[i].blue == 255) alone[i] = 1, ++drawn;
+      most = std::max(most, drawn);
+    }
+    Canvas together(40, 40);
+    draw(points, together);
+    int32_t drawn = 0;
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_EQ(alone[i], together.pixels[i].blue == 255 ? 1 : 0) << "pixel " << i % 40 << ", " << i / 40;
+      drawn += alone[i];
+    }
+    EXPECT_GT(drawn, 4) << "the symbols draw";
+    EXPECT_LE(most, int32_t(std::ceil(c.size + 1) * std::ceil(c.size + 1))) << "each symbol draws at its size";
+  }
 }
 
 TEST_F(RenderTest, SymbolsTurnAgainstTheMapUnlessTheUprightBitIsSet) {
