@@ -227,22 +227,28 @@ Edbs_ConnectId *edbs_DBConnectOpen(const char *dllName, const char *databaseName
     lower::ReportChained(err, inner, reporter, 308, "Error returned from edll_InstanceOpenByClassName.");
     return nullptr;
   }
-  const std::string instance = functions->instanceName;
-  auto *connection = static_cast<Edbs_ConnectId *>(emsc_HeapMalloc(sizeof(Edbs_ConnectId)));
+  // The instance is given up again unless the connection is made (also when the plug-in throws).
+  // The instance is named by the path, which outlives the hold.
+  struct Hold {
+    const char *instance;
+    bool kept = false;
+    ~Hold() {
+      if (!kept) edll_InstanceClose(instance);
+    }
+  } hold{path.get()};
+  lower::HeapPtr<Edbs_ConnectId> connection(static_cast<Edbs_ConnectId *>(emsc_HeapMalloc(sizeof(Edbs_ConnectId))));
   if (!connection) {
-    edll_InstanceClose(instance.c_str());
     lower::Report(err, reporter, 1, "Error allocating Edbs_ConnectId");
     return nullptr;
   }
   connection->functions = functions;
   connection->handle = functions->DBConnectOpen(databaseName, &inner);
   if (inner) {
-    edll_InstanceClose(instance.c_str());
-    emsc_HeapFree(connection);
     lower::PassOn(err, inner);
     return nullptr;
   }
-  return connection;
+  hold.kept = true;
+  return connection.release();
 } TAVIRON_GUARD(err, nullptr)
 
 void edbs_DBConnectClose(Edbs_ConnectId *connection, Eerr_ErrorReport **err) try {
