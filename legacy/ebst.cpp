@@ -174,7 +174,9 @@ Ebst_Node *Search(Ebst_Node *at, const Ebst_Data &key, Order order, Eerr_ErrorRe
 class Slot {
 public:
   explicit Slot(Eerr_ErrorReport **err) : err_(err ? err : &local_) {}
-  ~Slot() { eerr_DeleteErrorReportEx(&local_); }
+  ~Slot() {
+    if (local_) eerr_DeleteErrorReportEx(&local_);
+  }
   Slot(const Slot &) = delete;
   Slot &operator=(const Slot &) = delete;
   Eerr_ErrorReport **Get() const { return err_; }
@@ -296,8 +298,14 @@ void ebst_NodeInsert(Ebst_Tree *tree, Ebst_Node *node, Eerr_ErrorReport **err) t
     lower::Report(err, __func__, 1, kInvalidArguments);
     return;
   }
-  Slot slot(err);
-  WithOrder(tree, [&](auto order) { Insert(tree, node, order, slot.Get()); });
+  WithOrder(tree, [&](auto order) {
+    if constexpr (decltype(order)::kReports) {
+      Slot slot(err);
+      Insert(tree, node, order, slot.Get());
+    } else {
+      Insert(tree, node, order, err);
+    }
+  });
 } TAVIRON_GUARD_VOID(err)
 
 Ebst_Node *ebst_NodeSearch(Ebst_Node *start, Ebst_Data key, Eerr_ErrorReport **err) try {
@@ -305,10 +313,19 @@ Ebst_Node *ebst_NodeSearch(Ebst_Node *start, Ebst_Data key, Eerr_ErrorReport **e
     lower::Report(err, __func__, 1, kInvalidArgumentsPlain);
     return nullptr;
   }
-  Slot slot(err);
-  Ebst_Node *found = WithOrder(start->tree, [&](auto order) { return Search(start, key, order, slot.Get()); });
-  if (!found && !*slot.Get()) lower::Report(err, __func__, 1, kInvalidArgumentsPlain);
-  return found;
+  return WithOrder(start->tree, [&](auto order) {
+    Ebst_Node *found = nullptr;
+    bool compared = true; // false when the comparison reported
+    if constexpr (decltype(order)::kReports) {
+      Slot slot(err);
+      found = Search(start, key, order, slot.Get());
+      compared = !*slot.Get();
+    } else {
+      found = Search(start, key, order, err);
+    }
+    if (!found && compared) lower::Report(err, "ebst_NodeSearch", 1, kInvalidArgumentsPlain);
+    return found;
+  });
 } TAVIRON_GUARD(err, nullptr)
 
 Ebst_Node *ebst_NodeMin(Ebst_Node *node, Eerr_ErrorReport **err) try {
