@@ -99,7 +99,7 @@ class SimulatedTape final : public Device {
 
   int32_t Write(const void *data, int32_t size) override {
     if (!write_) return -EROFS;
-    if (size < settings_.minimumBlockSize || size > settings_.maximumBlockSize ||
+    if (size > settings_.maximumBlockSize ||
         (blockSize_ > 0 && size % blockSize_ != 0))
       return -EINVAL;
     const int64_t place = static_cast<int64_t>(position_) + 1;

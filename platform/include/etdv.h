@@ -54,7 +54,7 @@ int32_t etdv_Close(int32_t handle);
 int32_t etdv_Read(int32_t handle, void *buffer, int32_t size);
 /* Writes size bytes as one record where the tape stands (what followed is lost): the count
    written, which is below size for a short write; the negated error code on failure (EINVAL for
-   a size outside the drive's block sizes, ETDV_ERROR_END_OF_MEDIA when the media is full). */
+   a size above the drive's largest block or not a multiple of the media's fixed block size, ETDV_ERROR_END_OF_MEDIA when the media is full). */
 int32_t etdv_Write(int32_t handle, const void *data, int32_t size);
 /* Writes a file mark where the tape stands, ending the file (what followed is lost): 0 or an
    error code. */
@@ -82,7 +82,7 @@ int32_t etdv_SetMediaBlockSize(int32_t handle, int32_t blockSize);
 #define ETDV_SIM_LARGEST_BLOCK 16777216
 
 typedef struct Etdv_SimSettings {
-  int32_t minimumBlockSize; /* 1 .. maximumBlockSize */
+  int32_t minimumBlockSize; /* 1 .. maximumBlockSize: the block size the drive streams in */
   int32_t maximumBlockSize; /* .. ETDV_SIM_LARGEST_BLOCK */
   int32_t capacity;         /* bytes of the media, length words included; 0: no limit */
   /* Faults, by the place of an object on the tape (1 = the first; 0 = none): */
