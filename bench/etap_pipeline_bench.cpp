@@ -22,15 +22,22 @@ constexpr int64_t kTotal = int64_t{1} << 30;
 constexpr int32_t kRecord = 32768;
 constexpr int64_t kRecords = kTotal / kRecord;
 
-std::string Folder() {
-  static const std::string folder = [] {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/etap_bench_XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return pattern;
-  }();
-  return folder;
+// A folder of this run under TMPDIR, removed with its files when the program ends.
+const std::string &Folder() {
+  struct Made {
+    std::string path;
+    Made() {
+      const char *tmp = std::getenv("TMPDIR");
+      path = std::string(tmp && *tmp ? tmp : "/tmp") + "/etap_bench_XXXXXX";
+      if (!mkdtemp(path.data())) std::abort();
+    }
+    ~Made() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Made folder;
+  return folder.path;
 }
 
 std::string TapePath() { return "sim:" + Folder() + "/tape.sim"; }
@@ -113,6 +120,9 @@ void BM_RawWrite(benchmark::State &state) {
   const std::vector<uint8_t> data(kRecord, 0x5A);
   const std::string file = Folder() + "/raw.bin";
   for (auto _ : state) {
+    state.PauseTiming();
+    unlink(file.c_str()); // as the tape is formatted afresh outside the timing
+    state.ResumeTiming();
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     for (int64_t i = 0; i < kRecords; ++i)
       if (write(fd, data.data(), kRecord) != kRecord) std::abort();
