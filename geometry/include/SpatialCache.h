@@ -218,6 +218,7 @@ private:
   struct Record;
   struct Held;
   struct Boxes;
+  struct Arena;
 
   explicit SpatialCache(const BBox &root);
   Held Find(int32_t number);
@@ -252,7 +253,8 @@ private:
   std::size_t retiredCounted_ = 0;  // of them, those counted in retiredEntries_
   std::size_t retiredEntries_ = 0;  // their room, in numbers
   std::unique_ptr<CachedRecordStore> store_; // made at the first spill
-  std::vector<std::unique_ptr<Record>> memory_;
+  std::vector<Record> memory_;       // by number; entry 0 stays empty
+  std::unique_ptr<Arena> arena_;    // the coordinates of the memory records
   bool spilled_ = false;
   std::atomic<int32_t> firstUnheld_{1};
   int64_t total_ = 0;
