@@ -852,27 +852,40 @@ template <class T> void SpatialCache<T>::Split(SpatialCacheNode *node) {
   }
 }
 
+// Walks down from the node (false when the node's box does not contain the feature's) to the
+// deepest node that takes the feature: the first child, in order, whose box contains it, as long
+// as there is one; a full leaf splits on the way.
 template <class T>
 bool SpatialCache<T>::InsertNode(SpatialCacheNode *node, int32_t number, const double *box) {
   if (!Contains(node->box, box)) return false;
-  if (node->split.load(std::memory_order_relaxed)) {
-    if (!InsertIntoChildren(node, number, box)) node->numbers.Append(number, box, retired_);
-    return true;
+  for (;;) {
+    if (node->split.load(std::memory_order_relaxed)) {
+      SpatialCacheNode *below = nullptr;
+      for (auto &child : node->children)
+        if (Contains(child->box, box)) {
+          below = child.get();
+          break;
+        }
+      if (!below) {
+        node->numbers.Append(number, box, retired_);
+        return true;
+      }
+      node = below;
+      continue;
+    }
+    if (node->numbers.size() < kLeafCapacity) {
+      node->numbers.Append(number, box, retired_);
+      return true;
+    }
+    // Coincident points never split a leaf; nor does a box at the limit of precision, which no
+    // split could make smaller.
+    const double *first = boxes_->At(node->numbers.front());
+    if ((first && SizeOf(first) == 0 && AllSamePoint(node, first)) || !Divisible(node->box)) {
+      node->numbers.Append(number, box, retired_);
+      return true;
+    }
+    Split(node);
   }
-  if (node->numbers.size() < kLeafCapacity) {
-    node->numbers.Append(number, box, retired_);
-    return true;
-  }
-  // Coincident points never split a leaf; nor does a box at the limit of precision, which no
-  // split could make smaller.
-  const double *first = boxes_->At(node->numbers.front());
-  if ((first && SizeOf(first) == 0 && AllSamePoint(node, first)) || !Divisible(node->box)) {
-    node->numbers.Append(number, box, retired_);
-    return true;
-  }
-  Split(node);
-  if (!InsertIntoChildren(node, number, box)) node->numbers.Append(number, box, retired_);
-  return true;
 }
 
 template <class T> void SpatialCache<T>::GrowRoot(const double *box) {
@@ -980,9 +993,25 @@ T *SpatialCache<T>::Index(int32_t number, int32_t partCount, const BBox &box, T 
   if (number < 1 || number == INT32_MAX || !coordinates || !FiniteBox(box)) return coordinates;
   double held4[4];
   if (boxes_->Get(number, held4)) return coordinates; // held already (tested again under the lock)
-  const double values[4] = {box.min.x, box.min.y, box.max.x, box.max.y};
   const int64_t limit = MemoryLimit<T>();
   EthrMutex guard(mutex_);
+  return Add(number, partCount, box, coordinates, limit);
+}
+
+template <class T> void SpatialCache<T>::IndexMany(const Addition *additions, std::size_t count) {
+  if (count == 0) return;
+  const int64_t limit = MemoryLimit<T>();
+  EthrMutex guard(mutex_);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Addition &a = additions[i];
+    if (a.number < 1 || a.number == INT32_MAX || !a.coordinates || !FiniteBox(a.box)) continue;
+    Add(a.number, a.partCount, a.box, const_cast<T *>(a.coordinates), limit);
+  }
+}
+
+template <class T>
+T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *coordinates, int64_t limit) {
+  const double values[4] = {box.min.x, box.min.y, box.max.x, box.max.y};
   if (Find(number)) return coordinates;
   if (!spilled_ && memoryInUse_.load() > limit) {
     try {

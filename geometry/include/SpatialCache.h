@@ -188,6 +188,17 @@ public:
   // in memory mode, else the caller's own (in store mode, when the feature was already held, or
   // when it could not be added).
   T *Index(int32_t number, int32_t partCount, const BBox &box, T *coordinates);
+  // A feature for IndexMany: its number, part count, box and coordinates (copied; the caller keeps
+  // its own).
+  struct Addition {
+    int32_t number;
+    int32_t partCount;
+    BBox box;
+    const T *coordinates;
+  };
+  // Adds the features as Index adds each, in order, holding the lock once for all of them; one that
+  // cannot be added is passed over, and a failure of memory ends the additions with an exception.
+  void IndexMany(const Addition *additions, std::size_t count);
   // The feature is held with coordinates.
   bool Has(int32_t number);
   // A copy of the held coordinates into destination (null: a new one); null when the feature is
@@ -222,6 +233,8 @@ private:
 
   explicit SpatialCache(const BBox &root);
   Held Find(int32_t number);
+  // Index under the lock, the memory limit read.
+  T *Add(int32_t number, int32_t partCount, const BBox &box, T *coordinates, int64_t limit);
   bool InsertNode(SpatialCacheNode *node, int32_t number, const double *box);
   bool InsertIntoChildren(SpatialCacheNode *node, int32_t number, const double *box);
   bool AllSamePoint(const SpatialCacheNode *node, const double *first);
