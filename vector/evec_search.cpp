@@ -184,10 +184,6 @@ public:
     lower::PointView corners(*box);
     // A full batch goes in first: the block just added stays for the caller's test.
     if (additions_.size() == kBatch) Flush();
-    if (additions_.capacity() == 0) {
-      additions_.reserve(kBatch);
-      blocks_.reserve(kBatch);
-    }
     additions_.push_back({number, parts, BBox(corners.X(0), corners.Y(0), corners.X(1), corners.Y(1)), kept});
     blocks_.push_back(std::move(block));
     return kept;
