@@ -236,9 +236,11 @@ Emap_PanelSet *emap_PanelsSplit(Emap_PlotFileHeader *header, Emap_Composition *c
                   static_cast<long long>(n), EMAP_PANELS_MAX);
     return nullptr;
   }
-  lower::HeapPtr<Emap_PanelSet> set(static_cast<Emap_PanelSet *>(emsc_HeapMalloc(sizeof(Emap_PanelSet))));
+  // A set partly made is released whole: its array is zero-filled and counts its panels.
+  lower::Owned<Emap_PanelSet, emap_PanelsDelete> set(
+      static_cast<Emap_PanelSet *>(emsc_HeapMalloc(sizeof(Emap_PanelSet))));
   auto outOfMemory = [&]() -> Emap_PanelSet * {
-    emap_PanelsDelete(set.release(), nullptr);
+    set.reset();
     lower::Report(err, kSplitReporter, 3, "Out of memory");
     return nullptr;
   };
