@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ecfg.h"
+#include "estr.h"
 #include "eprf.h"
 #include "ownership.h"
 #include "taviron_testing.h"
@@ -59,6 +60,15 @@ Samples Curve(int32_t base) {
   Samples s;
   for (int32_t i = 0; i < 256; ++i) s.push_back(base + i);
   return s;
+}
+
+// The keys the preference hook was asked for, in order, with their class and instance.
+std::vector<std::string> gAsked;
+void AnswerEverything(Epmg_Preference **record, Eerr_ErrorReport **err) {
+  gAsked.push_back(std::string((*record)->className) + "/" + (*record)->category + "/" + (*record)->name);
+  (*record)->valueType = EPMG_TYPE_STRING;
+  (*record)->value.string = estr_Duplicate("300");
+  *err = nullptr;
 }
 
 class PrinterTest : public ::testing::Test {
@@ -269,6 +279,30 @@ TEST_F(PrinterTest, ColourAndPixelTypes) {
     EXPECT_EQ(header->colorType, c.colorType);
     EXPECT_EQ(header->pixelType, c.pixelType);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Every preference is read once, in the order of the printer's table.
+TEST_F(PrinterTest, PreferencesAreReadInTheirOrder) {
+  gAsked.clear();
+  ErrorSlot err;
+  ecfg_ImplementationMethodsSet(ECFG_METHOD_PREFERENCE_GET, &AnswerEverything, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Header header(emap_PlotFileHeaderPDFGet("lp", &err));
+  ecfg_ImplementationMethodsSet(ECFG_METHOD_PREFERENCE_GET, nullptr, 0, nullptr);
+  ASSERT_TRUE(header) << Chain(err);
+  std::vector<std::string> expected;
+  for (const char *key : {"mediawidth", "mediaheight", "unittype", "densitywidth", "densityheight", "dotsunittype",
+                          "totalpixelwidth", "totalpixelheight", "postscriptlevel", "postscriptversion", "color",
+                          "model", "errordiffusion", "screenfrequency", "screenangle_cyan", "screenangle_black",
+                          "screenangle_magenta", "screenangle_yellow", "intenselevel", "additivecolor", "control_d"})
+    expected.push_back(std::string("printers/lp/") + key);
+  EXPECT_EQ(gAsked, expected);
+  EXPECT_EQ(header->totalWidthDots, 300u);
+  EXPECT_EQ(header->screenInfo.angle[3], 300.0);
 }
 
 } // namespace
