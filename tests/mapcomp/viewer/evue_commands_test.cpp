@@ -859,7 +859,16 @@ TEST_F(ViewerCommands, ColorSchemeBytes) {
   EXPECT_EQ(viewer_->commands[0][1220], 128);
   evue_ColorDataDelete(colors, &err);
 
+  // A red table without green and blue would be read past: refused.
+  Evue_ColorData *redOnly = evue_ColorDataCreate(nullptr);
+  redOnly->count = 1;
+  redOnly->red = table({0.5});
   viewer_->commands.clear();
+  evue_UpdateLayerColorScheme(connection_, 99, redOnly, &err);
+  EXPECT_TRUE(Reported(err, "evue_UpdateLayerColorScheme", 2, "A red table without its green and blue tables"));
+  EXPECT_TRUE(viewer_->commands.empty());
+  evue_ColorDataDelete(redOnly, nullptr);
+
   evue_UpdateLayerColorScheme(connection_, 99, nullptr, &err);
   EXPECT_TRUE(ReportedWarning(err, "evue_UpdateLayerColorScheme", 1, "NULL Color Data passed as argument\n"));
   EXPECT_TRUE(viewer_->commands.empty());

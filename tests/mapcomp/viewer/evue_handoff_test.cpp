@@ -94,6 +94,12 @@ TEST_F(ViewerHandOff, SetLutWritesItsTablesForTheViewer) {
   EXPECT_TRUE(evue::IsHandOffName(TextAt(c, 48).c_str(), EVUE_LUT_PREFIX)) << TextAt(c, 48);
   EXPECT_EQ(seen, "1\n2.5\n-3\n0.125\n1e+10\n7\n");
 
+  // Tables missing for their counts, or negative counts, are not sent.
+  const int32_t missingTable[4] = {1, 0, 0, 0}, negative[4] = {0, -1, 0, 0};
+  evue_LayerSetLUT(connection_, 11, 22, nullptr, b, nullptr, d, missingTable);
+  evue_LayerSetLUT(connection_, 11, 22, a, b, nullptr, d, negative);
+  EXPECT_EQ(viewer_->commands.size(), 1u);
+
   // A file that cannot be written is not sent.
   const std::string missing = Path("no such folder");
   efio_DirectorySetTemporary(missing.c_str());
