@@ -263,10 +263,9 @@ Eant_7xAntElement *eant_7xAntElementRead(Eant_7xAntFileInfo *state, int32_t numb
     lower::ReportCallee(err, inner, reporter, 1, "eant_7xAntElementCreate");
     return nullptr;
   }
-  auto failed = [&]() -> Eant_7xAntElement * {
-    eant_7xAntElementFree(&made);
-    return nullptr;
-  };
+  // An element made here goes again on every failure (a thrown one included).
+  lower::Owned<Eant_7xAntElement, eant_7xAntElementFree> held(made);
+  auto failed = []() -> Eant_7xAntElement * { return nullptr; };
   if (!state || !eant_7xAntFileRecordRead(&element->record, state, number, &inner)) {
     lower::ReportCallee(err, inner, reporter, 2, "eant_7xAntFileRecordRead");
     return failed();
@@ -294,6 +293,7 @@ Eant_7xAntElement *eant_7xAntElementRead(Eant_7xAntFileInfo *state, int32_t numb
     element->text.count = count;
     element->noData = 0;
   }
+  held.release();
   return element;
 } TAVIRON_GUARD(err, nullptr)
 
