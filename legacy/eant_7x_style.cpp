@@ -49,7 +49,8 @@ bool ReadRecord(FILE *file, Record &record, Eerr_ErrorReport **err) {
   return efio_ReadSeq(file, record, EANT_7X_RECORD_SIZE, err) == EANT_7X_RECORD_SIZE;
 }
 
-const char *Text(const Eant_CharStr &string) { return string.count > 0 ? string.data : ""; }
+// A counted string's text; null when empty (a base reference without a library name is local).
+const char *Text(const Eant_CharStr &string) { return string.count > 0 && string.data && *string.data ? string.data : nullptr; }
 
 // A string field into a counted string; codes: the conversion's, then the counted string's.
 bool SetString(const unsigned char *field, int32_t size, Eant_CharStr &target, int32_t convertCode,
@@ -339,12 +340,16 @@ Eant_StyleLibrary *eant_7xAntStyleLibTo8(const char *name, Eant_7xAntFileInfo *s
     lower::ReportCallee(err, inner, reporter, 2, "eant_StyleLibraryCreate");
     return nullptr;
   }
-  FILE *file = nullptr;
-  auto failed = [&]() -> Eant_StyleLibrary * {
-    if (file) efio_Close(file, nullptr);
-    eant_StyleLibraryFree(&made);
-    return nullptr;
-  };
+  // A library made here and the open file go again on every failure (a thrown one included).
+  lower::Owned<Eant_StyleLibrary, eant_StyleLibraryFree> held(made);
+  struct OpenFile {
+    FILE *file = nullptr;
+    ~OpenFile() {
+      if (file) efio_Close(file, nullptr);
+    }
+  } open;
+  FILE *&file = open.file;
+  auto failed = []() -> Eant_StyleLibrary * { return nullptr; };
   const std::size_t length = std::strlen(name);
   std::vector<char> extension(length + 2);
   if (efio_FileNameParse(name, &inner, EFIO_PART_EXTENSION, extension.data(), static_cast<int32_t>(extension.size())) !=
@@ -389,6 +394,7 @@ Eant_StyleLibrary *eant_7xAntStyleLibTo8(const char *name, Eant_7xAntFileInfo *s
     lower::ReportCallee(err, inner, reporter, 43, "efio_Close");
     return failed();
   }
+  held.release();
   return library;
 } TAVIRON_GUARD(err, nullptr)
 

@@ -109,7 +109,8 @@ struct LegacyStyleLib {
   };
   std::vector<TextStyle> texts;
   std::vector<LineStyle> lines;
-  int32_t textCount = -1, lineCount = -1; // -1: the counts of the lists
+  int32_t textCount = kCounted, lineCount = kCounted; // kCounted: the counts of the lists
+  static constexpr int32_t kCounted = INT32_MIN;
 
   std::string Bytes() const {
     std::string bytes;
@@ -117,8 +118,8 @@ struct LegacyStyleLib {
     LegacyRecord header{};
     PutText(header, 0, "legacy~");
     Put<int16_t>(header, 14, 1);
-    const auto nt = static_cast<int16_t>(textCount >= 0 ? textCount : static_cast<int32_t>(texts.size()));
-    const auto nl = static_cast<int16_t>(lineCount >= 0 ? lineCount : static_cast<int32_t>(lines.size()));
+    const auto nt = static_cast<int16_t>(textCount != kCounted ? textCount : static_cast<int32_t>(texts.size()));
+    const auto nl = static_cast<int16_t>(lineCount != kCounted ? lineCount : static_cast<int32_t>(lines.size()));
     Put<int16_t>(header, 16, nt);
     Put<int16_t>(header, 18, nl);
     append(header);
