@@ -72,7 +72,7 @@ Eant_Element *Fail(Conversion &c, lower::CalleeReport &inner, int32_t code, cons
 // Frees an element made here after a failure of its own part.
 Eant_Element *FailElement(Conversion &c, Eant_Element *element, lower::CalleeReport &inner, int32_t code,
                           const char *message) {
-  eant_ElementFree(&element);
+  eant_ElementListFree(&element); // through its type: the element alone
   lower::ReportChained(c.err, inner, kReporter, code, "%s", message);
   return nullptr;
 }
@@ -421,7 +421,7 @@ public:
       if (inner) {
         // The element made so far goes with the report.
         lower::ReportCallee(err, inner, kWalk, 2, "eant_7xAntElementTo8");
-        eant_ElementFree(&element);
+        eant_ElementListFree(&element); // through its type: the element alone
         return fail();
       }
       const int32_t son = SonPtr(legacy->record), next = NextPtr(legacy->record);

@@ -16,6 +16,7 @@
 #include "annotation_package.h"
 #include "eant_7x.h"
 #include "emsc.h"
+#include "font_testing.h"
 #include "taviron_testing.h"
 
 namespace taviron::testing {
@@ -40,6 +41,10 @@ struct LegacyFile {
     LegacyRecord r{};
     Put<int16_t>(r, EANT_7X_REC_TYPE, static_cast<int16_t>(type));
     Put<int16_t>(r, EANT_7X_IMPLANE, static_cast<int16_t>(implane));
+    if (type >= 1 && type <= 12) { // elements start in place: the identity m2 = m4 = 1
+      Put<float>(r, EANT_7X_TRANS_MTX + 8, 1.0f);
+      Put<float>(r, EANT_7X_TRANS_MTX + 16, 1.0f);
+    }
     records.push_back(r);
     return Count();
   }
@@ -183,6 +188,9 @@ protected:
   std::string Path(const std::string &name) const { return dir_ / name; }
 
   TempDir dir_{"legacy_eant"};
+#ifdef TAVIRON_FREETYPE_SERVERS
+  GalaxyFonts fonts_; // symbols and texts are measured with a drawing
+#endif
   Eint_InitToolkitData *toolkit_ = nullptr;
   std::filesystem::path previous_;
   int64_t live_ = 0;
