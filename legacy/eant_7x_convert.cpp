@@ -112,10 +112,13 @@ Eant_Element *Header(Conversion &c) {
   };
   lower::Owned<Eant_AntHeader, eant_AntHeaderFree> header(eant_AntHeaderCreate(&inner));
   if (!header) return restore(), Fail(c, inner, 8, "eant_AntHeaderCreate");
-  if (!(header->xformMatrix = eant_7xXFormMatrixToPolynomial(c.info, c.matrix, header->xformMatrix, &inner)))
-    return restore(), Fail(c, inner, 9, "eant_7xXFormMatrixToPolynomial");
-  if (!(header->ixformMatrix = efga_PolynomialInvert(header->xformMatrix, header->ixformMatrix, &inner)))
-    return restore(), Fail(c, inner, 10, "efga_PolynomialInvert");
+  // A failed conversion leaves the header's transforms in place (and freed with it).
+  Efga_Polynomial *transform = eant_7xXFormMatrixToPolynomial(c.info, c.matrix, header->xformMatrix, &inner);
+  if (!transform) return restore(), Fail(c, inner, 9, "eant_7xXFormMatrixToPolynomial");
+  header->xformMatrix = transform;
+  Efga_Polynomial *inverse = efga_PolynomialInvert(transform, header->ixformMatrix, &inner);
+  if (!inverse) return restore(), Fail(c, inner, 10, "efga_PolynomialInvert");
+  header->ixformMatrix = inverse;
   Egda_BaseData *box = eant_7xBoundingBoxTo8(c.info, c.corners, &inner);
   if (!box) return restore(), Fail(c, inner, 11, "eant_7xBoundingBoxTo8");
   egda_BaseDataDelete(std::exchange(header->bBox, box), nullptr);
@@ -442,7 +445,8 @@ public:
       }
       tail = element;
       if (cancel) return head;
-      if (noData && son != 0) {
+      // Only a group holds children: a son_ptr of another element without data is not followed.
+      if (noData && son != 0 && element->elmType == EANT_GROUP) {
         if (depth + 1 >= kMaxDepth) {
           lower::Report(err, kWalk, 7, "Symbols nested deeper than %d levels", kMaxDepth);
           return fail();

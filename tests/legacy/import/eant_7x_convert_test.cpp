@@ -231,6 +231,18 @@ TEST_F(Eant7xImportTest, DamagedTreesEndWithAReport) {
     EXPECT_NE(Chain(err).find("Invalid record pointer " + std::to_string(symbol)), std::string::npos) << Chain(err);
   }
   {
+    // Only groups hold children: the son_ptr of a circle is not followed.
+    LegacyFile file = Base(1);
+    const int32_t circle = Sibling(file, EANT_FILLED_CIRCLE);
+    const int32_t text = file.Add(EANT_TEXT);
+    file.Son(text, file.TextChain("inside"));
+    file.Son(circle, text);
+    ErrorSlot err;
+    ASSERT_NE(Import(file, err), nullptr) << Chain(err);
+    EXPECT_EQ(info_->elements->child, nullptr);
+    EXPECT_EQ(Count(info_->elements), 1);
+  }
+  {
     // Symbols nested deeper than a walk goes.
     LegacyFile file = Base(1);
     int32_t parent = Sibling(file, EANT_SYMBOL);
