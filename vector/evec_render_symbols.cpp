@@ -147,7 +147,7 @@ struct SymbolDrawings::Prepared {
                Eevg_Drawing *d) const {
     const auto *symbol = static_cast<const Eant_Symbol *>(e->info);
     return usable && i == info && t == transform && c == conversion && d == drawing && symbol && symbol->center &&
-           e->elmType == EANT_SYMBOL && !e->next && i->elements == e && !i->criteria && i->symbolLib == symbols &&
+           e->elmType == EANT_SYMBOL && !e->next && !i->criteria && i->symbolLib == symbols &&
            i->styleLib == styles && e->positionUnits == positionUnits && e->scaleUnits == scaleUnits &&
            e->xformMatrix == xformMatrix && c->mapUnits == mapUnits && c->mapTransform == mapTransform &&
            c->referenceCoord == referenceCoord && SameBits(symbol->scale, scale) &&
@@ -184,8 +184,9 @@ SymbolDrawings::Outcome SymbolDrawings::Draw(Eant_Element *element, Eant_Annotat
     if (p.element == element) prepared = &p;
   if (!prepared || !info || !conversion || !prepared->Matches(element, info, transform, conversion, drawing))
     return Outcome::NotPrepared;
-  // Setting the centre: the scale and orientation read back are the ones held (checked when
-  // prepared), the transform stays the identity, the centre is the point.
+  // Setting the centre: the info borrows the element, the scale and orientation read back are the
+  // ones held (checked when prepared), the transform stays the identity, the centre is the point.
+  info->elements = element;
   Eevg_Coord *centre = static_cast<Eant_Symbol *>(element->info)->center;
   centre->x = x;
   centre->y = y;
