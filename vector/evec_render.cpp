@@ -258,7 +258,7 @@ bool DrawPointPart(const Step &step, int32_t record, int32_t parts, Eerr_ErrorRe
     return lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyGetLabelSymbolAndRenderFunc"), false;
   render(symbology->annotationInfo, transform, step.conversion, step.drawing, symbol, data.points, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "renderFunc"), false;
-  if (step.symbols && render == evec_RenderSymbolsAsVectors && at.n >= 1)
+  if (step.symbols && render == evec_RenderSymbolsAsVectors && symbology->annotationInfo && at.n >= 1)
     step.symbols->Prepare(symbology->annotationInfo->elements, symbology->annotationInfo, at.X(0), at.Y(0), transform,
                           step.conversion, step.drawing);
   return true;
