@@ -69,7 +69,9 @@ private:
 
 bool IsOctal(int c) { return c >= '0' && c <= '7'; }
 
-// The character an escape stands for (-1: nothing, the escape is dropped; EOF at the end).
+constexpr int kDropped = -3; // an escape that stands for nothing
+
+// The character an escape stands for (kDropped: nothing; EOF at the end).
 int Unescape(Source &source) {
   const int c = source.Get();
   switch (c) {
@@ -90,10 +92,10 @@ int Unescape(Source &source) {
   case '\n':
   case ' ':
   case '\t':
-    return -1;
+    return kDropped;
   case '\r': {
     const int next = source.Get();
-    if (next == '\n') return -1;
+    if (next == '\n') return kDropped;
     source.PutBack(next);
     return '\r';
   }

@@ -80,14 +80,17 @@ bool WaitNotBusy(Etab_TtyLink *link) {
   return !link->stop.load();
 }
 
-// Waits for the ready event and resets it; false: stop.
-bool TakeReady(Etab_TtyLink *link) {
+enum class Turn { Post, Skip, Stop };
+
+// Waits for the ready event; resets it when the reader is to post: characters wait and no
+// exchange is under way.
+Turn TakeReady(Etab_TtyLink *link, Eser_Port *port) {
   std::unique_lock<std::mutex> lock(link->mutex);
   link->changed.wait(lock, [&] { return link->ready || link->stop.load(); });
-  if (link->stop.load()) return false;
-  if (Busy().set.load()) return true; // the exchange takes the characters: post nothing
+  if (link->stop.load()) return Turn::Stop;
+  if (Busy().set.load() || eser_BytesWaiting(port) <= 0) return Turn::Skip;
   link->ready = false;
-  return true;
+  return Turn::Post;
 }
 
 void Post(Etab_Tablet *tablet) {
@@ -239,9 +242,9 @@ void etab_TtyWatch(Etab_Tablet *tablet) try {
     const int32_t input = eser_WaitInput(state->port, -1);
     if (input < 0) break; // the device hung up
     if (input == 0) continue; // woken
-    if (!TakeReady(link)) break;
-    if (Busy().set.load()) continue;
-    Post(tablet);
+    const Turn turn = TakeReady(link, state->port);
+    if (turn == Turn::Stop) break;
+    if (turn == Turn::Post) Post(tablet);
   }
   std::lock_guard<std::mutex> lock(link->mutex);
   state->threadId = 0;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +68,24 @@ int PollOne(int fd, short events, int32_t timeoutMs) {
   }
 }
 
+// A pseudo-terminal (its slave side) keeps 8 data bits without parity whatever it is asked.
+bool IsPseudoTerminal(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  const unsigned int majorNumber = major(status.st_rdev);
+  return majorNumber >= 136 && majorNumber <= 143;
+}
+
+// Settings refused only in what a pseudo-terminal ignores count as applied there.
+bool AppliedButFraming(int fd, const termios &wanted) {
+  termios now{};
+  if (!IsPseudoTerminal(fd) || tcgetattr(fd, &now) != 0) return false;
+  constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD;
+  return cfgetospeed(&now) == cfgetospeed(&wanted) && cfgetispeed(&now) == cfgetispeed(&wanted) &&
+         (now.c_cflag & ~kFraming) == (wanted.c_cflag & ~kFraming) && now.c_iflag == wanted.c_iflag &&
+         now.c_lflag == wanted.c_lflag && now.c_cc[VMIN] == wanted.c_cc[VMIN] && now.c_cc[VTIME] == wanted.c_cc[VTIME];
+}
+
 void DrainWake(Eser_Port *port) {
   char bytes[64];
   while (read(port->wake[0], bytes, sizeof bytes) > 0) {
@@ -113,7 +133,7 @@ int32_t eser_SetLine(Eser_Port *port, int32_t baudRate, int32_t dataBits, int32_
   settings.c_iflag &= ~(IXON | IXOFF | IXANY);
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
-  return tcsetattr(port->fd, TCSANOW, &settings) == 0 ? 1 : 0;
+  return tcsetattr(port->fd, TCSANOW, &settings) == 0 || AppliedButFraming(port->fd, settings) ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t eser_SetDtr(Eser_Port *port, int32_t on) try {

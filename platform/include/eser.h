@@ -31,7 +31,8 @@ void eser_Close(Eser_Port *port);
 /* Applies the line settings in raw mode: the speed in bits per second (one of the standard
    speeds), 7 or 8 data bits, ESER_PARITY_..., 1 or 2 stop bits, the modem lines ignored (CLOCAL)
    and the receiver on (CREAD). Non-zero on success; 0 for a speed termios does not know, a value
-   out of range, or when the device refuses. */
+   out of range, or when the device refuses. A pseudo-terminal keeps 8 data bits without parity
+   whatever is asked; the rest of the settings applied, that counts as success there. */
 int32_t eser_SetLine(Eser_Port *port, int32_t baudRate, int32_t dataBits, int32_t parity,
                      int32_t stopBits);
 /* Raises (on non-zero) or lowers DTR. Non-zero on success; a pseudo-terminal has no modem lines
