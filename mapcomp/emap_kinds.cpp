@@ -20,6 +20,14 @@ struct LayerKind {
   }
 };
 
+using Visit = void (*)(const char *name, void *context);
+
+// The files of a layer record: the names its members hold.
+template <class Record, auto... names> void FilesOf(const void *record, Visit visit, void *context) {
+  const auto &layer = *static_cast<const Record *>(record);
+  ((layer.*names && *(layer.*names) ? visit(layer.*names, context) : void()), ...);
+}
+
 struct Frame {
   static constexpr int32_t kCode = emap::kFrameCode;
   static constexpr const char *kKeyword = "FRAME";
@@ -39,6 +47,7 @@ struct TrueColor : LayerKind<Emap_TrueColorLayer, emap_TrueColorLayerFree, emap_
   static constexpr const char *kStoredName = "TrueColor";
   static constexpr auto &Save = emap::TrueColorLayerSaveToVue;
   static constexpr auto &Read = emap::TrueColorLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_TrueColorLayer, &Emap_TrueColorLayer::redName, &Emap_TrueColorLayer::greenName, &Emap_TrueColorLayer::blueName>;
 };
 struct GreyScale : LayerKind<Emap_GreyScaleLayer, emap_GreyScaleLayerFree, emap_GreyScaleLayerPrint> {
   static constexpr int32_t kCode = EMAP_GREYSCALE_LAYER + 1;
@@ -46,6 +55,7 @@ struct GreyScale : LayerKind<Emap_GreyScaleLayer, emap_GreyScaleLayerFree, emap_
   static constexpr const char *kStoredName = "Grayscale";
   static constexpr auto &Save = emap::GreyScaleLayerSaveToVue;
   static constexpr auto &Read = emap::GreyScaleLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_GreyScaleLayer, &Emap_GreyScaleLayer::name>;
 };
 struct PseudoColor : LayerKind<Emap_PseudoColorLayer, emap_PseudoColorLayerFree, emap_PseudoColorLayerPrint> {
   static constexpr int32_t kCode = EMAP_PSEUDOCOLOR_LAYER + 1;
@@ -53,6 +63,7 @@ struct PseudoColor : LayerKind<Emap_PseudoColorLayer, emap_PseudoColorLayerFree,
   static constexpr const char *kStoredName = "PseudoColor";
   static constexpr auto &Save = emap::PseudoColorLayerSaveToVue;
   static constexpr auto &Read = emap::PseudoColorLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_PseudoColorLayer, &Emap_PseudoColorLayer::name>;
 };
 struct Vector : LayerKind<Emap_VectorLayer, emap_VectorLayerFree, emap_VectorLayerPrint> {
   static constexpr int32_t kCode = EMAP_VECTOR_LAYER + 1;
@@ -60,6 +71,7 @@ struct Vector : LayerKind<Emap_VectorLayer, emap_VectorLayerFree, emap_VectorLay
   static constexpr const char *kStoredName = "Vector";
   static constexpr auto &Save = emap::VectorLayerSaveToVue;
   static constexpr auto &Read = emap::VectorLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_VectorLayer, &Emap_VectorLayer::name, &Emap_VectorLayer::symbology>;
 };
 struct Annotation : LayerKind<Emap_AnnotationLayer, emap_AnnotationLayerFree, emap_AnnotationLayerPrint> {
   static constexpr int32_t kCode = EMAP_ANNOTATION_LAYER + 1;
@@ -67,6 +79,7 @@ struct Annotation : LayerKind<Emap_AnnotationLayer, emap_AnnotationLayerFree, em
   static constexpr const char *kStoredName = "Annotation";
   static constexpr auto &Save = emap::AnnotationLayerSaveToVue;
   static constexpr auto &Read = emap::AnnotationLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_AnnotationLayer, &Emap_AnnotationLayer::name>;
 };
 struct TerraModel : LayerKind<Emap_TerraModelLayer, emap_TerraModelLayerFree, emap_TerraModelLayerPrint> {
   static constexpr int32_t kCode = EMAP_TERRAMODEL_LAYER + 1;
@@ -74,6 +87,7 @@ struct TerraModel : LayerKind<Emap_TerraModelLayer, emap_TerraModelLayerFree, em
   static constexpr const char *kStoredName = "TerraModel";
   static constexpr auto &Save = emap::TerraModelLayerSaveToVue;
   static constexpr auto &Read = emap::TerraModelLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_TerraModelLayer, &Emap_TerraModelLayer::projectName, &Emap_TerraModelLayer::paletteName>;
 };
 
 const RegisterKind<emap::KindFunctions, Frame> kFrame{emap::kKinds, Frame::kStoredName};
