@@ -15,11 +15,12 @@ using px::Extent;
 
 // ---- Mapping ------------------------------------------------------------------------------------
 
-// Maps one data plane of the rule's type T into one colour plane. One-byte data goes through a
-// table of the 256 byte values made once per call; wider data looks each value up with its bound.
+// Maps one data plane of the rule's type T into one colour plane. One-byte data of a table whose
+// size is known goes through a table of the 256 byte values made once per call; otherwise each
+// value is looked up with its bound (a bare table need hold only the values present).
 template <class T>
 void MapPlane(const Egda_BaseData &data, Egda_BaseData &color, Extent extent, const int32_t *table, int64_t limit) {
-  if constexpr (sizeof(T) == 1) {
+  if (sizeof(T) == 1 && limit != px::kUnbounded) {
     uint8_t bytes[256];
     for (int32_t b = 0; b < 256; ++b) {
       const T value = static_cast<T>(static_cast<uint8_t>(b));
@@ -30,14 +31,14 @@ void MapPlane(const Egda_BaseData &data, Egda_BaseData &color, Extent extent, co
       uint8_t *out = px::Row<uint8_t>(color, r);
       for (int32_t x = 0; x < extent.width; ++x) out[x] = bytes[in[x]];
     }
-  } else {
-    for (int32_t r = 0; r < extent.rows; ++r) {
-      const T *in = px::Row<const T>(data, r);
-      uint8_t *out = px::Row<uint8_t>(color, r);
-      for (int32_t x = 0; x < extent.width; ++x) {
-        const T value = in[x];
-        out[x] = px::Indexes(value, limit) ? static_cast<uint8_t>(table[value]) : 0;
-      }
+    return;
+  }
+  for (int32_t r = 0; r < extent.rows; ++r) {
+    const T *in = px::Row<const T>(data, r);
+    uint8_t *out = px::Row<uint8_t>(color, r);
+    for (int32_t x = 0; x < extent.width; ++x) {
+      const T value = in[x];
+      out[x] = px::Indexes(value, limit) ? static_cast<uint8_t>(table[value]) : 0;
     }
   }
 }
@@ -56,7 +57,7 @@ bool Map(const Egda_BaseData *data, Egda_BaseData *color, Extent extent, const i
 template <class T>
 void BlendRows(const Egda_BaseData &color, const Egda_BaseData &data, Egda_BaseData &output, Extent extent,
                const double *weights, int64_t limit) {
-  if constexpr (sizeof(T) == 1) {
+  if (sizeof(T) == 1 && limit != px::kUnbounded) {
     double byWeight[256];
     for (int32_t b = 0; b < 256; ++b) {
       const T value = static_cast<T>(static_cast<uint8_t>(b));
@@ -69,15 +70,15 @@ void BlendRows(const Egda_BaseData &color, const Egda_BaseData &data, Egda_BaseD
       for (int32_t x = 0; x < extent.width; ++x)
         c[x] = px::Store8((double(a[x]) - double(c[x])) * byWeight[v[x]] + double(c[x]));
     }
-  } else {
-    for (int32_t r = 0; r < extent.rows; ++r) {
-      const uint8_t *a = px::Row<const uint8_t>(color, r);
-      const T *v = px::Row<const T>(data, r);
-      uint8_t *c = px::Row<uint8_t>(output, r);
-      for (int32_t x = 0; x < extent.width; ++x) {
-        const double w = px::Indexes(v[x], limit) ? weights[v[x]] : 0.0;
-        c[x] = px::Store8((double(a[x]) - double(c[x])) * w + double(c[x]));
-      }
+    return;
+  }
+  for (int32_t r = 0; r < extent.rows; ++r) {
+    const uint8_t *a = px::Row<const uint8_t>(color, r);
+    const T *v = px::Row<const T>(data, r);
+    uint8_t *c = px::Row<uint8_t>(output, r);
+    for (int32_t x = 0; x < extent.width; ++x) {
+      const double w = px::Indexes(v[x], limit) ? weights[v[x]] : 0.0;
+      c[x] = px::Store8((double(a[x]) - double(c[x])) * w + double(c[x]));
     }
   }
 }

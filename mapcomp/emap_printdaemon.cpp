@@ -37,6 +37,7 @@ public:
       line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
     }
+    line.resize(std::strlen(line.c_str())); // the text ends at a zero byte
     return true;
   }
   bool Failed() const { return std::ferror(file_) != 0; }
@@ -109,10 +110,10 @@ std::string NonNodePart(const char *name) {
   return buffer.c_str();
 }
 
-// Whether the colon-separated list holds the entry.
+// Whether the list (entries separated by ":" or ";") holds the entry.
 bool ListHolds(std::string_view list, std::string_view entry) {
   while (true) {
-    const size_t colon = list.find(':');
+    const size_t colon = list.find_first_of(":;");
     if (list.substr(0, colon) == entry) return true;
     if (colon == std::string_view::npos) return false;
     list.remove_prefix(colon + 1);

@@ -135,7 +135,7 @@ TEST(EmapPixrectStackMap, OneDataPlaneGoesThroughEveryTableElsePlaneByPlane) {
   lower::MatrixStackPtr wide(Planes(2, 1, {{1}, {1}, {1}}, EGDA_TYPE_F32));
   emap_PixrectStackMap(wide.get(), color.get(), 2, 1, lut.get(), &err);
   EXPECT_TRUE(Reported(err, "emap_PixrectStackMap", 1, "Error mapping pseudo color imagery"));
-  EXPECT_EQ(eerr_GetPrevious(err.get()), nullptr);
+  EXPECT_EQ(err.get()->next, nullptr);
   emap_PixrectStackMap(wide.get(), color.get(), 2, 1, nullptr, &err);
   EXPECT_FALSE(err);
 }
