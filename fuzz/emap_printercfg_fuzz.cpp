@@ -1,12 +1,13 @@
 // The print daemon's configuration on arbitrary bytes: the input gives the file "TAVIRON_HOME",
 // the printer configuration database and the comment file of a plot (parts separated by 0x01),
-// written in a folder that is the current directory; the daemon's environment is prepared from
+// written in a folder that is the current directory while the daemon's environment is prepared; the daemon's environment is prepared from
 // them and the plot's printer configured. Either ends with a value, nothing, or a report.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "emap.h"
@@ -20,11 +21,8 @@ constexpr const char *kVariables[] = {"TAVIRON_HOME", "NORIX_CFG_PATH", "NORIX_C
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string folder = [] {
-    const std::string path = taviron::fuzz::ScratchDirectory();
-    if (chdir(path.c_str()) != 0) std::abort();
-    return path;
-  }();
+  static const std::string folder = taviron::fuzz::ScratchDirectory();
+  static const std::string start = std::filesystem::current_path().string();
   taviron::fuzz::Reader input{data, size};
   const std::string home = input.Part(), database = input.Part(), comments = input.Bytes(size);
   const std::string files[][2] = {{folder + "/TAVIRON_HOME", home},
@@ -34,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!taviron::fuzz::WriteFile(file[0], file[1].data(), file[1].size())) return 0;
   for (const char *name : kVariables) unsetenv(name);
   Eerr_ErrorReport *err = nullptr;
+  if (chdir(folder.c_str()) != 0) std::abort();
   emap_PrintDaemonEnvSet(&err);
+  if (chdir(start.c_str()) != 0) std::abort();
   if (err) std::abort(); // trouble goes to standard error
   char *printer = emap_PrinterCfgSet((folder + "/job.plt").c_str(), &err);
   if (printer && err) std::abort();
