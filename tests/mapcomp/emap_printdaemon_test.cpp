@@ -191,6 +191,21 @@ TEST_F(EmapPrintDaemon, PanelListsKeepEveryNameWhole) {
                        ("Could not open " + Path("none") + " to read panel list.").c_str()));
 }
 
+TEST_F(EmapPrintDaemon, ExhaustedMemoryIsReportedAndLeavesNothing) {
+  WriteText(Path("panels"), "map.panel_1\nmap.panel_2\nmap.panel_3\n");
+  WriteText(Path("job"), "# plot\n##Printer: p750\n");
+  Estr_StringList *list = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (list = emap_PlotFilePanelListGet(Path("panels").c_str(), e)) != nullptr; },
+      [&] { estr_StringListDelete(list, nullptr); });
+  char *value = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (value = emap_PlotFileConfigInfoGet(Path("job").c_str(), "printer", e)) != nullptr;
+      },
+      [&] { emsc_HeapFree(value); });
+}
+
 // A layer node of the kind whose record names the files, appended to the frame.
 Emap_Layer *Append(Emap_Frame &frame, Emap_LayerKind kind, void *data, bool temporary) {
   Emap_Layer *node = emap_LayerCreate(1, nullptr);
