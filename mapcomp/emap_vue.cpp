@@ -4,6 +4,7 @@
 
 #include "emap_vue_internal.h"
 #include "ecvt.h"
+#include "efnp.h"
 #include "emsc.h"
 #include "internal.h"
 
@@ -51,6 +52,21 @@ bool ConvertLengths(double *values, int32_t n, const char *from, const char *to,
 const char *TextOf(const Emif_String &text) noexcept {
   if (!text.string || text.count <= 0) return "";
   return std::memchr(text.string, '\0', static_cast<std::size_t>(text.count)) ? text.string : "";
+}
+
+bool PlaceOf(const char *name, CompositionPlace &place) {
+  lower::CalleeReport ignored;
+  place.file.reset(name ? efnp_FileNodeListGet(name, EFNP_FILE_PART, 0, 0, &ignored) : nullptr);
+  if (!place.file || !*place.file) return false;
+  lower::HeapPtr<char> node(efnp_FileNodeListGet(name, EFNP_NODE_PART, 0, 0, &ignored));
+  if (node && *node) {
+    lower::HeapPtr<char> parent(efnp_NodePathGet(node.get(), EFNP_PARENT_PATH, 0, &ignored));
+    lower::HeapPtr<char> last(efnp_NodePathGet(node.get(), EFNP_NODE_NAME, -1, &ignored));
+    if (parent && *parent) place.parentPath = parent.get();
+    if (last && *last) place.nodeName = last.get();
+  }
+  ignored.Drop();
+  return true;
 }
 
 } // namespace taviron::emap

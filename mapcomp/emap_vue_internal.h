@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "emap.h"
+#include "ownership.h"
 #include "record.h"
 
 namespace taviron::emap {
@@ -262,6 +265,16 @@ private:
   Ehfa_File *file_;
   Ehfa_EntryPosition *position_;
 };
+
+// The file part, parent path and node name of a composition's name (node part "(:a:b)": parent
+// ":a", node "b"; defaults ":" and "Map Composition").
+struct CompositionPlace {
+  lower::HeapPtr<char> file;
+  std::string parentPath = ":";
+  std::string nodeName = "Map Composition";
+};
+// False when the name has no file part.
+bool PlaceOf(const char *name, CompositionPlace &place);
 
 // Converts n lengths between named units; an empty name stands for metres. False with a report.
 bool ConvertLengths(double *values, int32_t n, const char *from, const char *to, Eerr_ErrorReport **err);

@@ -162,28 +162,6 @@ int32_t CompositionSave(Ehfa_File *file, const Emap_Composition &composition, co
 
 // ---- Opening the file ----
 
-// The file part, parent path and node name of a composition's name.
-struct CompositionPlace {
-  lower::HeapPtr<char> file;
-  std::string parentPath = ":";
-  std::string nodeName = "Map Composition";
-};
-
-bool PlaceOf(const char *name, CompositionPlace &place) {
-  lower::CalleeReport ignored;
-  place.file.reset(name ? efnp_FileNodeListGet(name, EFNP_FILE_PART, 0, 0, &ignored) : nullptr);
-  if (!place.file || !*place.file) return false;
-  lower::HeapPtr<char> node(efnp_FileNodeListGet(name, EFNP_NODE_PART, 0, 0, &ignored));
-  if (node && *node) {
-    lower::HeapPtr<char> parent(efnp_NodePathGet(node.get(), EFNP_PARENT_PATH, 0, &ignored));
-    lower::HeapPtr<char> last(efnp_NodePathGet(node.get(), EFNP_NODE_NAME, -1, &ignored));
-    if (parent && *parent) place.parentPath = parent.get();
-    if (last && *last) place.nodeName = last.get();
-  }
-  ignored.Drop();
-  return true;
-}
-
 // How the file to write is found: an existing hierarchical file, or none (a new file, over a
 // plain file of that name when there is one).
 enum class Existing { None, Hierarchical, Plain, Failed };
@@ -622,8 +600,8 @@ void emap_CompositionWrite(const Emap_Composition *composition, Eerr_ErrorReport
   constexpr const char *kReporter = "emap_CompositionWrite";
   lower::Clear(err);
   if (!composition) return;
-  CompositionPlace place;
-  if (!PlaceOf(composition->name, place)) {
+  emap::CompositionPlace place;
+  if (!emap::PlaceOf(composition->name, place)) {
     lower::Report(err, kReporter, 1, "Error parse filename from map composition name");
     return;
   }

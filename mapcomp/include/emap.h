@@ -254,6 +254,71 @@ const char *emap_GetColorName(uint32_t mask, int32_t n, Eerr_ErrorReport **err);
 /* The name of a plane bit: "Black" ... "Blue", "BadColorValue" for any other value. */
 const char *emap_PrintColorName(uint32_t bit);
 
+/* ---- Opening, copying and verifying ----------------------------------------------------------
+   A locate function (Efio_LocateFunction) tries to find a file that is not where a composition
+   says: it gets the user data, the file's name and the composition (or, for
+   emap_ComponentLocateByName, a pointer whose first word is the composition's name). */
+
+/* Opens the composition of that name: a hierarchical file (node part of the name, default
+   ":Map Composition") or a text file. The composition's name is the name given. A stored one is
+   modified when a moved file's directory was added to the search path; a text one, when verify
+   is set, when verification corrected a file name (else 0). Null with a report on failure. */
+Emap_Composition *emap_CompositionParseQuery(const char *name, int32_t verify, void *userData,
+                                             Efio_LocateFunction locate, Eerr_ErrorReport **err);
+/* emap_CompositionParseQuery without verification, with emap_ComponentLocateByName. */
+Emap_Composition *emap_CompositionParse(const char *name, Eerr_ErrorReport **err);
+/* Opens the composition and makes its annotation layer file when it has none; a failure to make
+   that file is left in the slot beside the composition returned. A null toolkit record is the
+   process's. */
+Emap_Composition *emap_CompositionReadQuery(const char *name, Eint_InitToolkitData *toolkit, int32_t verify,
+                                            void *userData, Efio_LocateFunction locate, Eerr_ErrorReport **err);
+Emap_Composition *emap_CompositionRead(const char *name, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err);
+/* The template opened under the new name (modified), with the template's annotation layer copied
+   to the new name's annotation file; the template's files are left as they were. */
+Emap_Composition *emap_CompositionCopy(const char *templateName, const char *newName, Eint_InitToolkitData *toolkit,
+                                       Eerr_ErrorReport **err);
+/* Names the composition's annotation layer "<name>.ovr(:Annotation)" and, when that file does not
+   exist, creates it: an empty layer of the page's size in the composition's units, drawn in black
+   on a light background, in white on a dark one. Nothing when the composition, its annotation
+   record or its name is null. 0, or -1 with a report. */
+int32_t emap_CompositionCreateNewAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
+                                            Eerr_ErrorReport **err);
+/* Writes the annotation layer the composition names to "<name>.ovr(:Annotation)" (the source is
+   only read), or creates it when the composition names none. 0, or -1 with a report. */
+int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
+                                       Eerr_ErrorReport **err);
+/* A locate function: non-zero when the file is found in the directory of the composition whose
+   name is the first word of context. */
+int32_t emap_ComponentLocateByName(void *unused, const char *fileName, void *context, Eerr_ErrorReport **err);
+/* Corrects the file names the composition holds (layers of every frame, nested frames,
+   annotations) through the search path and the locate function: 1 when any was corrected. Every
+   name is tried; when any check failed, code 500 (severity 1) "Error verifying map composition"
+   stands above the first failure's report. */
+int32_t emap_CompositionVerify(Emap_Composition *composition, void *userData, Efio_LocateFunction locate,
+                               Eerr_ErrorReport **err);
+/* The checks of the verification, each 1 when it corrected a name; reports of severity 1. */
+int32_t emap_FrameVerify(Emap_Frame *frame, void *userData, Efio_LocateFunction locate, Emap_Composition *composition,
+                         Eerr_ErrorReport **err);
+int32_t emap_LayerVerify(Emap_Layer *layer, void *userData, Efio_LocateFunction locate, Emap_Composition *composition,
+                         Eerr_ErrorReport **err);
+int32_t emap_TruecolorVerify(Emap_TrueColorLayer *layer, void *userData, Efio_LocateFunction locate,
+                             Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_GreyscaleVerify(Emap_GreyScaleLayer *layer, void *userData, Efio_LocateFunction locate,
+                             Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_PseudocolorVerify(Emap_PseudoColorLayer *layer, void *userData, Efio_LocateFunction locate,
+                               Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_VectorVerify(Emap_VectorLayer *layer, void *userData, Efio_LocateFunction locate,
+                          Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_AnnotationVerify(Emap_AnnotationLayer *layer, void *userData, Efio_LocateFunction locate,
+                              Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_TerramodelVerify(Emap_TerraModelLayer *layer, void *userData, Efio_LocateFunction locate,
+                              Emap_Composition *composition, Eerr_ErrorReport **err);
+/* Non-zero when the file of the first layer name ("file(node)") exists, or when a file of its
+   base name is in the search directory: every name of the list then names that file, each with
+   its own node part. 0 with code 1 "Incomplete file name structure" (no node part) or code 3
+   "Error finding raster file: %s". */
+int32_t emap_FilenameConfirm(Estr_StringList *names, const char *searchDirectory, Eerr_ErrorReport **err);
+
 /* ---- The text form ------------------------------------------------------------------------- */
 
 /* Writes the composition as a text file under its name: the text goes to a temporary file
@@ -632,6 +697,91 @@ Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const cha
 /* The value converted from the named units into inches; on failure the value unchanged, with a
    report. */
 double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **err);
+
+/* The header of the named printer, from its preferences (configuration class "printers", the
+   printer's name as instance) and its calibration file: "<home>/etc/<printer>.cbl", else the
+   file of its model under "<home>/devices/printers" (home: TAVIRON_HOME, else "/usr/taviron");
+   without either file the built-in curves. Five response slots; the passes of the colour planes
+   fill slots 4, 0, 3, 2, 1 in turn. A density of the printer that is 0 (or not a positive
+   number) gives null with code 1 "Unreasonable configuration.". A calibration file that ends or
+   goes wrong inside a curve gives that curve's built-in default and a severity-1 report naming
+   the file, beside the header returned. */
+Emap_PlotFileHeader *emap_PlotFileHeaderPDFGet(const char *printerName, Eerr_ErrorReport **err);
+
+/* ---- Print panels -------------------------------------------------------------------------- */
+
+/* A part of the (possibly turned) map in dots, origin at the map's first dot. */
+typedef struct Emap_PanelWindow {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+} Emap_PanelWindow;
+
+/* One page of a split composition. */
+typedef struct Emap_Panel {
+  Emap_Composition *composition; /* borrowed */
+  Emap_PlotFileHeader *header;   /* borrowed */
+  int32_t firstValue;            /* the splitter's first caller value */
+  char *name;                    /* may be null */
+  int32_t zero;
+  int32_t index; /* from 0, row by row */
+  int32_t count; /* panels of the set */
+  int32_t columns;
+  double mediaWidth; /* the header's, after any turn */
+  double mediaHeight;
+  double scale;
+  Emap_String unitType; /* the header's text, not owned */
+  int32_t turned;
+  Emap_PanelWindow *pageWindow; /* the data window with the overlap around it */
+  Emap_PanelWindow *dataWindow; /* the part of the map this page prints */
+  int32_t zeros[2];
+  int32_t reserved[2];
+  int32_t secondValue; /* the splitter's second caller value */
+  int32_t reserved2[2];
+} Emap_Panel;
+
+typedef struct Emap_PanelSet {
+  int32_t count;
+  int32_t columns;
+  int32_t rows;
+  Emap_Panel **panels; /* count panels, index = row * columns + column */
+} Emap_PanelSet;
+
+/* Layout modes of the splitter and the best fit. */
+#define EMAP_PANELS_CHOOSE 0  /* upright or turned, whichever needs fewer pages */
+#define EMAP_PANELS_UPRIGHT 1
+#define EMAP_PANELS_TURNED 2
+
+/* Splits the composition into pages of the printer's printable area (the header's total dots; 0
+   is unbounded), each overlapping its neighbours by 2 cm unless abutting is set, the layout
+   turned by a quarter when the mode asks for it or it needs fewer pages (a PostScript device
+   turns the page: the header's densities, totals and media size are exchanged; another device
+   turns the map). The header's mapWidth and mapHeight receive the size of one page. Panels are
+   named "<baseName>.panel_<index>" (the base name itself for a single panel with keepName set)
+   when a base name is given. A map of no width or height gives a set of no panels. Null with a
+   report when the map is too large to count in dots, when it would take more than
+   EMAP_PANELS_MAX pages, or when memory runs out. `unused` is not read. */
+#define EMAP_PANELS_MAX 65536
+Emap_PanelSet *emap_PanelsSplit(Emap_PlotFileHeader *header, Emap_Composition *composition, int32_t firstValue,
+                                const char *baseName, int32_t secondValue, int32_t abutting, int32_t keepName,
+                                int32_t mode, int32_t unused, double scale, Eerr_ErrorReport **err);
+/* Releases every panel, the array and the set; null accepted. */
+void emap_PanelsDelete(Emap_PanelSet *set, Eerr_ErrorReport **err);
+/* Releases one panel (name, windows, record); null accepted. */
+void emap_PanelDelete(Emap_Panel *panel);
+/* The number of pages the composition file takes on the output: outputKind "file", "geopdf" or
+   "eps" is a file of width by height dots at dotsPerUnit dots per unit of unitsName in the named
+   colours, anything else the name of a printer. The composition is scaled by scale. With
+   abutting set and more than one panel, one page more. -1 with a report on failure. */
+int32_t emap_PanelNumGet(const char *fileName, const char *outputKind, double scale, int32_t abutting,
+                         const char *colorName, const char *unitsName, double dotsPerUnit, double width,
+                         double height, int32_t mode, Eerr_ErrorReport **err);
+/* The largest scale, to three decimals (cut, not rounded), at which the composition fits on one
+   page of the printer in the mode's layout; 0 for a mode other than 0, 1 and 2 or a printer
+   without a width bound. */
+double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *composition, int32_t mode,
+                    Eerr_ErrorReport **err);
 
 /* ---- Output pixels: mapping, opacity, separation --------------------------------------------
    Pixel rectangles are the lower layer's rasters (Egda_BaseData), stacks Egda_BaseDataStack,
