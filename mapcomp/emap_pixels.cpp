@@ -97,8 +97,8 @@ void BlendStack(const Egda_BaseDataStack *color, const Egda_BaseDataStack *data,
   }
 }
 
-// Maps the data stack into the colour stack through the table's first planes; false at the first
-// plane that fails.
+// Maps the data stack into the colour stack through the table's first planes (no further than the
+// colour stack goes); false at the first plane that fails.
 bool MapStack(const Egda_BaseDataStack *data, Egda_BaseDataStack *color, Extent extent,
               const Emap_LookupTable &table, int64_t limit) {
   if (!data || !color || !table.tables) return false;
@@ -106,7 +106,7 @@ bool MapStack(const Egda_BaseDataStack *data, Egda_BaseDataStack *color, Extent 
     for (int32_t i = 0; i < color->count; ++i)
       if (!Map(px::Plane(data, 0), px::Plane(color, i), extent, table.tables[i], limit)) return false;
   } else {
-    for (int32_t i = 0; i < data->count; ++i)
+    for (int32_t i = 0; i < data->count && i < color->count; ++i)
       if (!Map(px::Plane(data, i), px::Plane(color, i), extent, table.tables[i], limit)) return false;
   }
   return true;

@@ -131,6 +131,11 @@ TEST(EmapPixrectStackMap, OneDataPlaneGoesThroughEveryTableElsePlaneByPlane) {
   EXPECT_EQ(Bytes(*color->layers[0]), (std::vector<int>{10, 11}));
   EXPECT_EQ(Bytes(*color->layers[1]), (std::vector<int>{22, 23}));
   EXPECT_EQ(Bytes(*color->layers[2]), (std::vector<int>{31, 31}));
+  // More data planes than colour planes: the colour planes there are.
+  lower::MatrixStackPtr two(Planes(2, 1, {{9}, {9}}));
+  emap_PixrectStackMap(three.get(), two.get(), 2, 1, lut.get(), &err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(Bytes(*two->layers[1]), (std::vector<int>{22, 23}));
   // A plane of a type without a read rule stops the work with the stack's own report.
   lower::MatrixStackPtr wide(Planes(2, 1, {{1}, {1}, {1}}, EGDA_TYPE_F32));
   emap_PixrectStackMap(wide.get(), color.get(), 2, 1, lut.get(), &err);
