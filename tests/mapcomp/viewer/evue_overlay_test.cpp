@@ -588,6 +588,12 @@ TEST_F(ViewerOverlay, StyleRecordsAreRefusedWithTheirCodes) {
   ViewerBytes::Put(reply_, 236, 21);
   EXPECT_EQ(Text(std::string(31, 'f').c_str(), std::string(31, 'u').c_str())(connection_, &err), 21);
   EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  // A send that fails is reported and gives no number, whatever the reply area holds.
+  viewer_->result = EVUE_STATUS_WRITE_ERROR;
+  EXPECT_EQ(Text("Arial")(connection_, &err), -1);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(evue_AnnotationGetElementSelector(connection_, 1, 2, &err), 0);
+  EXPECT_TRUE(err);
 }
 
 } // namespace
