@@ -405,7 +405,9 @@ void eant_7xAntStyleLibRead(const char *name, Eerr_ErrorReport **err) try {
     lower::Report(err, reporter, 1, "Error returned from efio_Open for %s", "(null)");
     return;
   }
-  const std::string path = std::strchr(name, '.') ? std::string(name) : std::string(name) + ".sty";
+  // Only a dot in the file's own name marks an extension: a folder may hold dots too.
+  const char *slash = std::strrchr(name, '/');
+  const std::string path = std::strchr(slash ? slash + 1 : name, '.') ? std::string(name) : std::string(name) + ".sty";
   lower::CalleeReport inner;
   FILE *file = efio_Open(path.c_str(), "r", &inner);
   if (!file) {

@@ -183,6 +183,15 @@ TEST_F(Eant7xStyleTest, ThePrintShowsEveryStyle) {
   EXPECT_NE(text.find("line style name - double\ndescarea - \nusedflag - 0\nnpasses - 2\n"
                       "linewidth - 1.000000, 3.000000\nlinemark1 - 4.000000\n"),
             std::string::npos);
+  // A dot in a folder's name is no extension of the file's.
+  std::filesystem::create_directory(Path("styles.v1"));
+  TwoTextThreeLine().Write(Path("styles.v1/lib.sty"));
+  {
+    CapturedOutput again;
+    eant_7xAntStyleLibRead(Path("styles.v1/lib").c_str(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(again.Out(), text);
+  }
   WriteText(Path("cut.sty"), TwoTextThreeLine().Bytes().substr(0, 300));
   eant_7xAntStyleLibRead(Path("cut.sty").c_str(), &err);
   EXPECT_TRUE(Reported(err, "eant_7xAntStyleLibRead", 4));
