@@ -35,8 +35,11 @@ bool IsBuiltIn(const Eflt_Filter *filter);
 // refused with a log line.
 void ConvertTypes(Eflt_Filter *filter, char **strings, int32_t count, int32_t columns);
 
-// Forgets every registered filter (their types and tables with them). For the fuzz targets,
-// which register filters over and over in one process; nothing of the library calls it.
+// Forgets every registered filter (their types and tables with them) and closes the plug-in
+// instances it opened (unloading them); the fast-scans flag is read again from the preferences
+// at the registry's next use. For the fuzz targets, which register filters over and over in
+// one process, and for the tests, each of which starts from an empty registry; nothing of the
+// library calls it.
 void ForgetFilters();
 
 // A new type record (heap, zero-filled) with copies of the strings; null when out of memory.

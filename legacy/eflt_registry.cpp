@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "edll.h"
 #include "eflt_internal.h"
@@ -37,6 +38,7 @@ using TitleListGetFunc = void (*)(int32_t *count, char ***titles);
 // that the preference callback keeps up to date. Made on first use, never freed.
 struct Registry {
   Eflt_Filter *first = nullptr;
+  std::vector<std::string> opened; // the plug-in instances opened by LoadPlugIn, once per opening
   std::atomic<bool> fastScans{true};
   bool made = false;
 };
@@ -154,6 +156,7 @@ void LoadPlugIn(const char *name) {
   if (!found || found->count < 1 || !found->strings[0]) return;
   lower::CalleeReport inner;
   edll_InstanceOpenByClassName(kClass, found->strings[0], nullptr, 1, eflt_DLLLoad, nullptr, &inner);
+  if (!inner) Made().opened.emplace_back(found->strings[0]);
   eflt::PrintAndDrop(inner.Release());
 }
 
@@ -233,7 +236,7 @@ void ConvertTypes(Eflt_Filter *filter, char **strings, int32_t count, int32_t co
 
 void ForgetFilters() {
   std::lock_guard<std::recursive_mutex> hold(RegistryLock());
-  Registry &registry = Made();
+  Registry &registry = TheRegistry();
   Eflt_FilterFuncs *lastTable = nullptr;
   for (Eflt_Filter *filter = registry.first; filter;) {
     Eflt_Filter *next = filter->next;
@@ -249,6 +252,12 @@ void ForgetFilters() {
     filter = next;
   }
   registry.first = nullptr;
+  // The plug-ins are unloaded: a name asked for again loads its plug-in afresh.
+  for (const std::string &instance : registry.opened) edll_InstanceClose(instance.c_str());
+  registry.opened.clear();
+  // The registry is made again at its next use: the fast-scans flag read from the preferences as
+  // they are then, and its callback registered again (a callback registered twice counts once).
+  registry.made = false;
 }
 
 void PrintAndDrop(Eerr_ErrorReport *report) {

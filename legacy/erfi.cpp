@@ -17,6 +17,7 @@
 #include "efnp.h"
 #include "emsc.h"
 #include "erfi.h"
+#include "erfi_internal.h"
 #include "esmg.h"
 #include "estr.h"
 #include "internal.h"
@@ -296,6 +297,16 @@ int32_t ImportButDoNotExit(Erfi_ImportFromArgumentsFunc entry, int32_t argc, cha
 }
 
 } // namespace
+
+namespace taviron::erfi {
+
+void ForgetFormats() {
+  Registry &registry = TheRegistry();
+  std::lock_guard<std::recursive_mutex> hold(registry.lock);
+  registry.formats.clear();
+}
+
+} // namespace taviron::erfi
 
 extern "C" {
 

@@ -12,6 +12,8 @@
 
 #include "ecfg.h"
 #include "eflt.h"
+#include "eflt_internal.h"
+#include "eprf.h"
 #include "esmg.h"
 #include "taviron_testing.h"
 
@@ -34,15 +36,25 @@ inline bool Logged(const std::string &part) {
   return false;
 }
 
-// A test with the filter plug-ins of the build on NORIX_FILE_FILTERS_PATH, a folder of its own,
-// and the log and printed reports captured.
+// A test with the filter plug-ins of the build on NORIX_FILE_FILTERS_PATH, a folder of its own
+// (its preferences there), the log and printed reports captured, and the registry of filters
+// empty at its start and its end: no plug-in registered by an earlier test, and the fast-scans
+// flag read from the test's own preferences.
 class FilterTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The preferences as the test's folder holds them (nothing kept of an earlier test's), then
+    // the registry made afresh over them.
+    eprf_DefaultDatabaseTerminate();
+    ecfg_Init(nullptr);
+    taviron::eflt::ForgetFilters();
     LogLines().clear();
     esmg_SetLogFunction(&CaptureLog);
   }
-  void TearDown() override { esmg_SetLogFunction(nullptr); }
+  void TearDown() override {
+    esmg_SetLogFunction(nullptr);
+    taviron::eflt::ForgetFilters();
+  }
   std::string Path(const std::string &name) const { return dir_ / name; }
 
   // Loads the plug-in "directories" (which registers "directories" and "magic").

@@ -8,6 +8,7 @@
 
 #include "eflt_testing.h"
 #include "emsc.h"
+#include "erfi_internal.h"
 #include "esmg.h"
 
 namespace {
@@ -24,6 +25,8 @@ void Handler(int32_t code, void *name) {
 class Erfi : public ::testing::Test {
 protected:
   void SetUp() override {
+    // No listing of an earlier test: the formats are listed from this test's tags alone.
+    taviron::erfi::ForgetFormats();
     handlersRun.clear();
     Tag("a_noentry.tag", "name: No Entry\ncommand: noentry\n");
     Tag("b_quit3.tag", "name: Quit Three\ncommand: quitter 3\ninputtypedef: Raw (*.qr3, *.q3)\n");
@@ -117,11 +120,12 @@ TEST_F(Erfi, AnImporterThatEndsTheProcessReturnsItsCode) {
   // The process goes on: its exit path is whole again, the import's handler gone.
   esmg_ProcessExitHandlerRemove(first);
   esmg_ProcessExitHandlerRemove(every);
-  esmg_ProcessExitHandlerRegister(Handler, ESMG_EXIT_EVERY, const_cast<char *>("later"));
+  Esmg_ExitHandler *later = esmg_ProcessExitHandlerRegister(Handler, ESMG_EXIT_EVERY, const_cast<char *>("later"));
   EXPECT_EQ(esmg_ProcessCleanupCode(4), 1);
   EXPECT_EQ(handlersRun, (std::vector<std::string>{"later 4"}));
   EXPECT_EQ(erfi_FormatImport("Quit Three", "in", "out", nullptr, nullptr), 3);
   EXPECT_EXIT(esmg_ProcessExit(6), ::testing::ExitedWithCode(6), "");
+  esmg_ProcessExitHandlerRemove(later); // the handler is this test's alone
 }
 
 TEST_F(Erfi, ImportsOnSeveralThreadsRunOneAtATime) {
