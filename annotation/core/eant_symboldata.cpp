@@ -916,9 +916,11 @@ int32_t eant_SymbolDataMakeFromGroupAndAddToLibrary(Eant_SymbolLibrary *library,
   }
   Eant_Element *elements = definition->elementList;
   Eant_AnnotationInfo *info = group->antInfo;
+  // A step that failed is reported (a null slot takes no report) and ends the call.
   auto step = [&](int32_t code, const char *callee) {
-    if (inner) lower::ReportCallee(err, inner, reporter, code, callee);
-    return !*err;
+    if (!inner) return true;
+    lower::ReportCallee(err, inner, reporter, code, callee);
+    return false;
   };
   eant_ElementListReplaceAntInfo(elements, nullptr, &inner);
   if (!step(3, "eant_ElementListReplaceAntInfo")) return -1;

@@ -799,7 +799,8 @@ void eant_SymbolLibraryLayerClose(Eant_SymbolLibraryLayer *layer, Eerr_ErrorRepo
   if (layer->file) {
     lower::CalleeReport closing;
     ehfa_FileClose(std::exchange(layer->file, nullptr), &closing);
-    if (closing && !*err) lower::ReportCallee(err, closing, reporter, 4, "ehfa_FileClose");
+    // The write's report, when there is one, stays the report; a null slot takes none.
+    if (closing && !(err && *err)) lower::ReportCallee(err, closing, reporter, 4, "ehfa_FileClose");
   }
   eant_SymbolLibraryLayerFree(&layer);
 } TAVIRON_GUARD_VOID(err)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "annotation_testing.h"
+#include "ehfa.h"
 #include "ellm.h"
 #include "ordinary_user.h"
 
@@ -255,6 +256,9 @@ TEST_F(SymbolDataTest, AGroupBecomesADefinitionOfUnitSize) {
   group = Group("roof", 8, 19, 12, 21);
   EXPECT_EQ(0, eant_SymbolDataMakeFromGroupAndAddToLibrary(library.get(), group, "house", conversion_, &err));
   EXPECT_EQ("house ", Names(library.get())) << Chain(err);
+  // A null slot: the same work, and no report to take.
+  EXPECT_EQ(1, eant_SymbolDataMakeFromGroupAndAddToLibrary(library.get(), group, "barn", conversion_, nullptr));
+  EXPECT_EQ("house barn ", Names(library.get()));
   eant_ElementListFree(&group);
 }
 
@@ -1014,6 +1018,33 @@ TEST_F(SymbolDataTest, LibraryLayersAreRefusedWhereTheyCannotBe) {
     EXPECT_TRUE(Reported(err, "eant_SymbolLibraryLayerOpen", c.code, c.message)) << Chain(err);
   }
   EXPECT_FALSE(std::filesystem::exists(Path("missing.slb")));
+}
+
+// A file that cannot be put in place when its layer closes: the close reports it, and a null slot
+// takes no report (nor a crash).
+TEST_F(SymbolDataTest, AFailedCloseIsReportedAndANullSlotTakesNone) {
+  LibraryPtr library(Library({"a"}));
+  const std::string file = WriteFile("marks.slb", library.get());
+  for (const bool slot : {true, false}) {
+    SCOPED_TRACE(slot ? "a slot" : "a null slot");
+    ErrorSlot err;
+    Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerCreate(&err);
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    // A file made over an existing one takes its name when it is closed; a folder holding a file
+    // stands at the name by then.
+    layer->file = ehfa_FileCreate(file.c_str(), toolkit_, &err);
+    ASSERT_NE(nullptr, layer->file) << Chain(err);
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    taviron::testing::WriteText(file + "/kept", "x");
+    eant_SymbolLibraryLayerClose(layer, slot ? &err : nullptr);
+    if (slot) {
+      EXPECT_TRUE(Reported(err, "eant_SymbolLibraryLayerClose", 4, "Error returned from ehfa_FileClose"))
+          << Chain(err);
+    }
+    std::filesystem::remove_all(file);
+    WriteFile("marks.slb", library.get());
+  }
 }
 
 // A library stored before descriptions (versions 0 to 3) reads with an empty description and its
