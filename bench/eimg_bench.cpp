@@ -3,8 +3,9 @@
 // fsync, as the layer's commit syncs, and read back), and beside SQLite alone reading the same
 // blocks of the same file (the floor a file of the database can reach: the blocks of each
 // window found with one query under one read lock, each read with the database's blob reads
-// into a block of memory and copied into the window, as a layer keeps blocks in its cache). The
-// layers are measured with blocks of 64 and 128 pixels a side, in files of 4 KiB, 16 KiB and
+// into a block of memory and copied into the window, as a layer keeps blocks in its cache), and
+// beside SQLite alone writing the same blocks into an empty file of the same page size in one
+// transaction (the floor of a layer's flush). The layers are measured with blocks of 64 and 128 pixels a side, in files of 4 KiB, 16 KiB and
 // 64 KiB pages (the library makes files of 64 KiB pages; blocks of 128 pixels are its default).
 // Each read opens the layer (or the database) anew, as a program reading an image does. The
 // output ends with the ratios ours / the plain file and ours / SQLite alone of the median CPU
@@ -177,6 +178,53 @@ void SqliteRead(benchmark::State &state, Layout layout) {
   std::remove(file.c_str());
 }
 
+// The same blocks written with SQLite's own calls into an empty image file of that page size:
+// each block copied row by row out of the window into a block of memory and inserted into the
+// block table by one prepared statement, all in one transaction, committed (and synced) at the
+// end, as a layer's flush does.
+bool WriteWithSqlite(const std::string &file, int32_t side, int32_t elementSize, const Egda_BaseData *rect) {
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *insert = nullptr;
+  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO block(entry, row, col, data) VALUES(2, ?1, ?2, ?3)", -1, &insert,
+                               nullptr) == SQLITE_OK;
+  const std::size_t run = static_cast<std::size_t>(side) * static_cast<std::size_t>(elementSize);
+  const int32_t per = kWindow / side;
+  std::vector<uint8_t> block(run * static_cast<std::size_t>(side));
+  for (int32_t row = 0; row < kSize / side && ok; ++row)
+    for (int32_t col = 0; col < kSize / side && ok; ++col) {
+      const int32_t r = row % per, c = col % per; // its place in the window that wrote it
+      for (int32_t y = 0; y < side; ++y)
+        std::memcpy(block.data() + static_cast<std::size_t>(y) * run,
+                    rect->data + (static_cast<std::size_t>(r * side + y) * kWindow + static_cast<std::size_t>(c) * side) *
+                                     static_cast<std::size_t>(elementSize),
+                    run);
+      sqlite3_bind_int(insert, 1, row);
+      sqlite3_bind_int(insert, 2, col);
+      sqlite3_bind_blob(insert, 3, block.data(), static_cast<int>(block.size()), SQLITE_STATIC);
+      ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+    }
+  sqlite3_finalize(insert);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+void SqliteWrite(benchmark::State &state, Layout layout) {
+  Egda_BaseData *rect = Window(layout.type);
+  const std::string file = Directory() + "/sqlite_write.img";
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!NewFile(file, layout.page)) state.SkipWithError("the file could not be made");
+    state.ResumeTiming();
+    if (!WriteWithSqlite(file, layout.side, rect->elementSize, rect)) state.SkipWithError("SQLite failed");
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kSize} * kSize * rect->elementSize);
+  eimg_PixelRectDelete(rect, nullptr);
+  std::remove(file.c_str());
+}
+
 // The floor: the layer's bytes written to a plain file in 512-pixel rows of windows and synced,
 // then read back the same way.
 void PlainFileWrite(benchmark::State &state, int32_t elementSize) {
@@ -239,9 +287,12 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Read/" + stem + "/SQLite").c_str(), SqliteRead, layout)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Write/" + stem + "/SQLite").c_str(), SqliteWrite, layout)
+            ->Unit(benchmark::kMillisecond);
         const std::string label = std::string(type.name) + ", " + std::to_string(side) + " px blocks, " +
                                   std::to_string(page / 1024) + " KiB pages";
-        rows.push_back({"write " + label, "Write/" + stem + "/Layer", {"Write/" + std::string(type.name) + "/Plain"}});
+        rows.push_back({"write " + label, "Write/" + stem + "/Layer",
+                        {"Write/" + std::string(type.name) + "/Plain", "Write/" + stem + "/SQLite"}});
         rows.push_back({"read " + label, "Read/" + stem + "/Layer",
                         {"Read/" + std::string(type.name) + "/Plain", "Read/" + stem + "/SQLite"}});
       }

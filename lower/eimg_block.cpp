@@ -73,24 +73,42 @@ bool WriteBlock(Eimg_Layer *layer, int64_t key, const uint8_t *data, const char 
   return true;
 }
 
-// Keeps at most `keep` blocks; the changed ones that leave wait in the spill file.
-bool Trim(Eimg_Layer *layer, std::size_t keep, const char *reporter, Eerr_ErrorReport **err) {
+// The blocks the cache keeps in all: its byte cap.
+std::size_t Limit(const LayerState &state) { return std::max<std::size_t>(1, kCacheBytes / state.blockBytes); }
+
+std::list<int64_t> &RecencyOf(LayerState &state, bool dirty) { return dirty ? state.changedRecency : state.recency; }
+
+// Makes room for `room` blocks: the least recent unchanged blocks go until the capacity holds
+// them, then until the cap holds all blocks; beyond that the least recent changed blocks go and
+// wait in the spill file until the flush. (Changed blocks stay in memory while the cap allows, so
+// that the flush need not read them back.)
+bool Trim(Eimg_Layer *layer, std::size_t room, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  while (state.cache.size() > keep) {
-    const int64_t key = state.recency.back();
-    auto it = state.cache.find(key);
-    if (it->second.dirty) {
-      if (!state.spill) state.spill = std::make_unique<SpillFile>(state.directory, state.blockBytes);
-      if (!state.spill->Put(key, it->second.data.get())) {
-        lower::Report(err, reporter, 93, "Cannot keep a changed block of %.400s until its flush: %s", layer->name,
-                      std::strerror(errno));
-        return false;
-      }
-    }
+  const std::size_t keep = state.capacity > room ? state.capacity - room : 0;
+  const std::size_t limit = Limit(state) > room ? Limit(state) - room : 0;
+  while (!state.recency.empty() && (state.recency.size() > keep || state.cache.size() > limit)) {
+    state.cache.erase(state.recency.back());
     state.recency.pop_back();
+  }
+  while (state.cache.size() > limit) {
+    const int64_t key = state.changedRecency.back();
+    auto it = state.cache.find(key);
+    if (!state.spill) state.spill = std::make_unique<SpillFile>(state.directory, state.blockBytes);
+    if (!state.spill->Put(key, it->second.data.get())) {
+      lower::Report(err, reporter, 93, "Cannot keep a changed block of %.400s until its flush: %s", layer->name,
+                    std::strerror(errno));
+      return false;
+    }
+    state.changedRecency.pop_back();
     state.cache.erase(it);
   }
   return true;
+}
+
+// Marks a cached block changed (the most recent of them).
+void MarkChanged(LayerState &state, CachedBlock &block) {
+  state.changedRecency.splice(state.changedRecency.begin(), RecencyOf(state, block.dirty), block.position);
+  block.dirty = true;
 }
 
 // Decodes a stored block in place: byte order, and the packed class types kept in range.
@@ -103,21 +121,20 @@ void Decode(const Eimg_Layer *layer, uint8_t *data) {
   }
 }
 
-uint8_t *Insert(Eimg_Layer *layer, int64_t key, std::unique_ptr<uint8_t[]> data, bool dirty = false) {
+CachedBlock *Insert(Eimg_Layer *layer, int64_t key, std::unique_ptr<uint8_t[]> data, bool dirty = false) {
   LayerState &state = StateOf(layer);
-  state.recency.push_front(key);
+  std::list<int64_t> &recency = RecencyOf(state, dirty);
+  recency.push_front(key);
   CachedBlock block;
   block.data = std::move(data);
   block.dirty = dirty;
-  block.position = state.recency.begin();
-  uint8_t *bytes = block.data.get();
-  state.cache.emplace(key, std::move(block));
-  return bytes;
+  block.position = recency.begin();
+  return &state.cache.emplace(key, std::move(block)).first->second;
 }
 
 // Brings a block that waits in the spill file back into the cache (still changed); null with a
 // report.
-uint8_t *Unspill(Eimg_Layer *layer, int64_t key, const char *reporter, Eerr_ErrorReport **err) {
+CachedBlock *Unspill(Eimg_Layer *layer, int64_t key, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   auto data = std::make_unique_for_overwrite<uint8_t[]>(state.blockBytes);
   if (!state.spill->Get(key, data.get())) {
@@ -131,16 +148,17 @@ uint8_t *Unspill(Eimg_Layer *layer, int64_t key, const char *reporter, Eerr_Erro
 
 // The cached block (row, col), loaded when missing. fresh: the caller overwrites every pixel of
 // it inside the layer, so the stored block need not be read.
-uint8_t *Block(Eimg_Layer *layer, int32_t row, int32_t col, bool fresh, const char *reporter,
-               Eerr_ErrorReport **err) {
+CachedBlock *Block(Eimg_Layer *layer, int32_t row, int32_t col, bool fresh, const char *reporter,
+                   Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   const int64_t key = int64_t{row} * layer->blocksAcross + col;
   auto it = state.cache.find(key);
   if (it != state.cache.end()) {
-    state.recency.splice(state.recency.begin(), state.recency, it->second.position);
-    return it->second.data.get();
+    std::list<int64_t> &recency = RecencyOf(state, it->second.dirty);
+    recency.splice(recency.begin(), recency, it->second.position);
+    return &it->second;
   }
-  if (!Trim(layer, state.capacity - 1, reporter, err)) return nullptr; // room for it
+  if (!Trim(layer, 1, reporter, err)) return nullptr; // room for it
   if (state.spill && state.spill->Holds(key)) {
     if (!fresh) return Unspill(layer, key, reporter, err);
     state.spill->Drop(key);
@@ -216,7 +234,7 @@ bool PrefetchTarget(void *context, int32_t row, int32_t col, int32_t size, uint8
 bool Prefetch(Eimg_Layer *layer, Missing &missing, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   if (missing.count == 0 || missing.count > state.capacity) return true;
-  if (!Trim(layer, state.capacity - missing.count, reporter, err)) return false;
+  if (!Trim(layer, missing.count, reporter, err)) return false;
   PrefetchContext context{layer, missing, reporter, {}};
   context.read.reserve(missing.count);
   lower::CalleeReport inner;
@@ -291,9 +309,8 @@ void FillBoundary(const Eimg_Layer *layer, const RectView &view, int32_t width, 
 
 void SetCapacity(Eimg_Layer *layer, int64_t windowBlocks) {
   LayerState &state = StateOf(layer);
-  const std::size_t limit = std::max<std::size_t>(1, kCacheBytes / state.blockBytes);
   const std::size_t wanted = static_cast<std::size_t>(std::min<int64_t>(windowBlocks, INT32_MAX)) * 2;
-  state.capacity = std::min(std::max(kMinCachedBlocks, wanted), limit);
+  state.capacity = std::min(std::max(kMinCachedBlocks, wanted), Limit(state));
 }
 
 // Moves the window between the layer's own pixels and the rectangle.
@@ -347,8 +364,9 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
     for (int32_t bc = bc0; bc <= bc1; ++bc) {
       const int64_t left = int64_t{bc} * bw;
       const int64_t xs = std::max(x0, left), xe = std::min(x1, left + bw);
-      uint8_t *block = Block(layer, br, bc, whole(br, bc), reporter, err);
-      if (!block) return false;
+      CachedBlock *cached = Block(layer, br, bc, whole(br, bc), reporter, err);
+      if (!cached) return false;
+      uint8_t *block = cached->data.get();
       const int32_t n = static_cast<int32_t>(xe - xs);
       for (int64_t y = ys; y < ye; ++y) {
         uint8_t *pixels = block + ((y - top) * bw + (xs - left)) * es;
@@ -356,8 +374,8 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
         if (write) run(rect, view.colStep, pixels, es, n);
         else run(pixels, es, rect, view.colStep, n);
       }
-      if (write) state.cache[int64_t{br} * layer->blocksAcross + bc].dirty = true;
-      if (!Trim(layer, state.capacity, reporter, err)) return false;
+      if (write) MarkChanged(state, *cached);
+      if (!Trim(layer, 0, reporter, err)) return false;
     }
   }
   return true;
@@ -641,10 +659,11 @@ bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **er
 // transaction is dropped, and the blocks stay changed for a later flush.
 bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  std::vector<int64_t> dirty;
+  std::vector<std::pair<int64_t, CachedBlock *>> dirty; // in key order
+  dirty.reserve(state.changedRecency.size());
   for (auto &entry : state.cache)
-    if (entry.second.dirty) dirty.push_back(entry.first);
-  std::sort(dirty.begin(), dirty.end());
+    if (entry.second.dirty) dirty.emplace_back(entry.first, &entry.second);
+  std::sort(dirty.begin(), dirty.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   const std::vector<int64_t> spilled = state.spill ? state.spill->Keys() : std::vector<int64_t>();
   const std::size_t total = dirty.size() + spilled.size();
   const bool show = meter && state.meter && total > 0;
@@ -656,7 +675,7 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
   for (std::size_t i = 0; i < total && ok; ++i) {
     const uint8_t *data;
     if (i < dirty.size()) {
-      data = state.cache[dirty[i]].data.get();
+      data = dirty[i].second->data.get();
     } else {
       if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(state.blockBytes);
       if (!state.spill->Get(spilled[i - dirty.size()], buffer.get())) {
@@ -667,7 +686,7 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
       }
       data = buffer.get();
     }
-    ok = WriteBlock(layer, i < dirty.size() ? dirty[i] : spilled[i - dirty.size()], data, reporter, err);
+    ok = WriteBlock(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter, err);
     const int32_t percent = static_cast<int32_t>((i + 1) * 100 / total);
     if (ok && show && percent >= shown + 5) {
       emet_MeterInfoPrint(state.meter, percent, nullptr);
@@ -677,7 +696,8 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
   const bool committed = EndChange(state.shared, ok, reporter, 2, ok ? err : nullptr);
   EndReplacing(layer, committed);
   if (!committed) return false;
-  for (int64_t key : dirty) state.cache[key].dirty = false;
+  for (auto &block : dirty) block.second->dirty = false;
+  state.recency.splice(state.recency.begin(), state.changedRecency); // unchanged now, as recent as they were
   if (state.spill) state.spill->Clear();
   if (show && shown < 100) emet_MeterInfoPrint(state.meter, 100.0, nullptr);
   return true;

@@ -25,8 +25,9 @@ namespace taviron::eimg {
 inline constexpr const char *kLayerDesignName = "Eimg_Layer";
 inline constexpr int32_t kMaxBlockSide = 4096;
 inline constexpr int64_t kMaxBlockBytes = int64_t{16} << 20;
-// The block cache of a layer keeps at least 64 blocks and twice the blocks of the last window,
-// within 64 MiB (fewer blocks when blocks are large, one at least).
+// The block cache of a layer keeps at least 64 unchanged blocks and twice the blocks of the last
+// window, and its changed blocks until the flush, within 64 MiB in all (fewer blocks when blocks
+// are large, one at least).
 inline constexpr std::size_t kMinCachedBlocks = 64;
 inline constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
 // Largest source window one resampled segment reads at once (pixels).
@@ -81,7 +82,7 @@ void SplitNode(const std::string &node, std::string &parent, std::string &last);
 struct CachedBlock {
   std::unique_ptr<uint8_t[]> data;
   bool dirty = false;
-  std::list<int64_t>::iterator position;
+  std::list<int64_t>::iterator position; // in the recency list of its kind (changed or not)
 };
 
 // The changed blocks a layer's cache had to let go of before the layer's flush: they reach the
@@ -145,8 +146,9 @@ struct LayerState {
   bool statistics = false;      // statistics and histogram computed and stored at close (option 7)
   Edsc_Table *table = nullptr;  // the descriptor table handed out by eimg_TableOpen (a heap block)
   std::unordered_map<int64_t, CachedBlock> cache;
-  std::list<int64_t> recency; // most recent first
-  std::size_t capacity = kMinCachedBlocks;
+  std::list<int64_t> recency;        // the unchanged blocks, most recent first
+  std::list<int64_t> changedRecency; // the changed blocks, most recent first
+  std::size_t capacity = kMinCachedBlocks; // unchanged blocks kept
   std::unique_ptr<SpillFile> spill; // changed blocks out of the cache, until the flush
 };
 

@@ -11,6 +11,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitizer's own count
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -1166,6 +1167,40 @@ TEST_F(EimgTest, TheBlockCacheKeepsItsCapWithLargeBlocks) {
   eimg_PixelRectDelete(pixel, nullptr);
   eimg_LayerClose(layer, &err);
   EXPECT_FALSE(err) << err.Message();
+}
+
+// Changed blocks stay in memory until the flush only within the cache's 64 MiB: of 72 blocks of
+// 1 MiB written whole, those beyond the cap wait in the spill file, and every block reads back
+// after the close.
+TEST_F(EimgTest, ChangedBlocksBeyondTheCapWaitForTheFlushAndAllReadBack) {
+  constexpr int32_t kWidth = 4096, kSide = 256, kBlocks = 72;
+  const std::string name = Layer("written.img", 1);
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kWidth, kBlocks * kSide, nullptr, &err, 2,
+                                       kWidth, kSide, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  Egda_BaseData *block = eimg_PixelRectCreate(kWidth, kSide, EGDA_TYPE_U8, nullptr);
+  const int64_t before = HeapBytes();
+  int64_t most = 0;
+  for (int32_t b = 0; b < kBlocks; ++b) {
+    std::memset(block->data, b + 1, static_cast<std::size_t>(kWidth) * kSide);
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, b * kSide, kWidth, kSide, block, &err)) << err.Message();
+    most = std::max(most, HeapBytes() - before);
+  }
+  EXPECT_LE(most, (int64_t{64} << 20) + (int64_t{1} << 20)) << most / (1 << 20) << " MiB";
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  int32_t wrong = 0;
+  for (int32_t b = 0; b < kBlocks; ++b) {
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, b * kSide, kWidth, kSide, block, &err)) << err.Message();
+    for (int32_t i = 0; i < kWidth * kSide; i += 997) wrong += block->data[i] != b + 1;
+  }
+  EXPECT_EQ(0, wrong);
+  eimg_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << err.Message();
+  eimg_PixelRectDelete(block, nullptr);
 }
 
 // A window over more blocks than the cache keeps (of 1 MiB: 64 at most) comes in row of blocks by
