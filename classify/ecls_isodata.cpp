@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "ecls.h"
 #include "ecls_internal.h"
@@ -18,27 +20,49 @@ using taviron::ecls::Variable;
 
 namespace {
 
-// The nearest remaining mean of the pixel: the first strictly nearer one wins, and the search
-// stops at a mean within its nearest-neighbour distance. -1 when every mean is dropped.
-int32_t NearestCluster(const double *x, double *const *means, const double *nearest, int32_t n, int32_t bands) {
-  double best = DBL_MAX;
-  int32_t chosen = -1;
+// The nearest remaining means of a tile of kTile neighbouring pixels held band by band: per
+// pixel the first strictly nearer mean wins, and a pixel's search stops at a mean within its
+// nearest-neighbour distance; the tile's search ends when every pixel has stopped. Each pixel
+// gets the sums, comparisons and stop of a search of its own (the whole sum over the bands: for
+// the few bands of an image a branch per band costs more than the terms it saves). chosen[p] is
+// -1 where every mean is dropped or the pixel was closed on entry (closed[p] nonzero).
+constexpr int32_t kLanes = 4, kTile = 2 * kLanes;
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
+
+[[gnu::always_inline]] inline void NearestTile(const double *const *x, double *const *means, const double *nearest,
+                                               int32_t n, int32_t bands, const int64_t *closed, int32_t *chosen) {
+  Lanes best[2], pick[2];
+  LaneMask done[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    std::memcpy(&done[h], closed + h * kLanes, sizeof(LaneMask));
+    best[h] = Lanes{} + DBL_MAX;
+    pick[h] = Lanes{} - 1.0;
+  }
   for (int32_t c = 0; c < n; ++c) {
     const double *m = means[c];
     if (!m) continue;
-    // The whole sum: a partial one already not below best could only stay so, and for the few
-    // bands of an image the branch per band costs more than the terms it saves.
-    double d = 0.0;
-    for (int32_t b = 0; b < bands; ++b) {
-      const double t = x[b] - m[b];
-      d += t * t;
+    Lanes d[2] = {Lanes{}, Lanes{}};
+    for (int32_t b = 0; b < bands; ++b)
+      for (int32_t h = 0; h < 2; ++h) {
+        Lanes v;
+        std::memcpy(&v, x[b] + h * kLanes, sizeof(Lanes));
+        const Lanes t = v - m[b];
+        d[h] += t * t;
+      }
+    for (int32_t h = 0; h < 2; ++h) {
+      const LaneMask better = (d[h] < best[h]) & ~done[h];
+      pick[h] = better ? Lanes{} + static_cast<double>(c) : pick[h];
+      if (nearest) done[h] |= better & (d[h] <= nearest[c]);
+      best[h] = better ? d[h] : best[h];
     }
-    if (!(d < best)) continue;
-    chosen = c;
-    if (nearest && d <= nearest[c]) break;
-    best = d;
+    const LaneMask open = done[0] & done[1];
+    bool all = true;
+    for (int32_t l = 0; l < kLanes; ++l) all = all && open[l];
+    if (all) break;
   }
-  return chosen;
+  for (int32_t h = 0; h < 2; ++h)
+    for (int32_t l = 0; l < kLanes; ++l) chosen[h * kLanes + l] = static_cast<int32_t>(pick[h][l]);
 }
 
 // Adds the pixel (sign +1) to cluster c's deltas, or takes it away (sign -1).
@@ -46,6 +70,88 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
   worker.classDeltas[c] += sign;
   double *sums = worker.sumDeltas[c];
   for (int32_t b = 0; b < bands; ++b) sums[b] += sign * x[b];
+}
+
+// Assigns the block's pixels tile by tile and books them in pixel order, so that the worker's
+// sums take the same additions in the same order as pixel by pixel.
+[[gnu::always_inline]] inline void Assign(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
+                                          const Egda_BaseDataStack &in, const Egda_BaseData *mask,
+                                          Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
+                                          int32_t bands) {
+  const bool first = Variable(d.iteration) == 0;
+  const bool zeros = Variable(d.classifyZeros) != 0;
+  const Ecls_ClassValues &values = *d.values;
+  std::vector<const double *> rowOf(static_cast<std::size_t>(bands)), tileOf(rowOf.size());
+  std::vector<double> padded(static_cast<std::size_t>(bands) * kTile), pixel(rowOf.size());
+  int32_t lastRow = -1, lastColumn = -1; // the last pixel inside the mask: the worker's pixel
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t b = 0; b < bands; ++b) rowOf[b] = &lower::At<double>(*in.layers[b], r, 0);
+    const uint8_t *inside = mask ? &lower::At<uint8_t>(*mask, r, 0) : nullptr;
+    double *written = &lower::At<double>(out, r, 0);
+    for (int32_t c0 = 0; c0 < columns; c0 += kTile) {
+      const int32_t w = std::min(kTile, columns - c0);
+      for (int32_t b = 0; b < bands; ++b) {
+        if (w == kTile) {
+          tileOf[b] = rowOf[b] + c0;
+          continue;
+        }
+        double *x = padded.data() + static_cast<std::size_t>(b) * kTile;
+        std::copy(rowOf[b] + c0, rowOf[b] + c0 + w, x);
+        std::fill(x + w, x + kTile, 0.0);
+        tileOf[b] = x;
+      }
+      alignas(32) int64_t closed[kTile];
+      for (int32_t p = 0; p < kTile; ++p) {
+        bool allZero = true;
+        for (int32_t b = 0; b < bands; ++b) allZero = allZero && tileOf[b][p] == 0.0;
+        closed[p] = p >= w || (inside && !inside[c0 + p]) || (allZero && !zeros) ? -1 : 0;
+      }
+      alignas(32) int32_t chosen[kTile];
+      NearestTile(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen);
+      for (int32_t p = 0; p < w; ++p) {
+        const int32_t col = c0 + p;
+        if (inside && !inside[col]) {
+          written[col] = 0.0;
+          continue;
+        }
+        lastRow = r;
+        lastColumn = col;
+        const int32_t c = chosen[p];
+        if (c < 0) {
+          written[col] = 0.0;
+          continue;
+        }
+        for (int32_t b = 0; b < bands; ++b) pixel[b] = tileOf[b][p];
+        const int32_t value = values.values[c];
+        if (first) {
+          ++*worker.changes;
+          Book(worker, c, pixel.data(), bands, 1.0);
+        } else if (const double old = written[col]; old != 0.0 && old != value) {
+          ++*worker.changes;
+          Book(worker, c, pixel.data(), bands, 1.0);
+          // The previous cluster, when the value read back names one.
+          const int32_t o =
+              old >= 1.0 && old < values.indexCount ? values.indexOfValue[static_cast<int32_t>(old)] : -1;
+          if (o >= 0 && o < n) Book(worker, o, pixel.data(), bands, -1.0);
+        }
+        written[col] = value;
+      }
+    }
+  }
+  if (lastRow >= 0)
+    for (int32_t b = 0; b < bands; ++b) worker.pixel[b] = lower::At<double>(*in.layers[b], lastRow, lastColumn);
+}
+
+[[gnu::target("avx2")]] void WideAssign(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
+                                        const Egda_BaseDataStack &in, const Egda_BaseData *mask,
+                                        Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
+                                        int32_t bands) {
+  Assign(d, worker, in, mask, out, rows, columns, n, bands);
+}
+
+bool Wide() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
 }
 
 } // namespace
@@ -111,40 +217,14 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
   const Ecls_IsodataSM &worker = *d->workerRecord;
   if (!worker.changes) return;
   Egda_BaseData &out = *output->stacks[0]->layers[0];
-  const bool first = Variable(d->iteration) == 0;
-  const bool zeros = Variable(d->classifyZeros) != 0;
-  const Ecls_ClassValues &values = *d->values;
-  double *x = worker.pixel;
   // The block is the first band's rows and columns (an edge block is smaller than the buffers).
   const int32_t rows = std::min(in.layers[0]->rows, out.rows),
                 columns = std::min(in.layers[0]->columns, out.columns);
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t col = 0; col < columns; ++col) {
-      double &written = lower::At<double>(out, r, col);
-      if (input->mask && !lower::At<uint8_t>(*input->mask, r, col)) {
-        written = 0.0;
-        continue;
-      }
-      bool allZero = true;
-      for (int32_t b = 0; b < bands; ++b) allZero = (x[b] = lower::At<double>(*in.layers[b], r, col)) == 0.0 && allZero;
-      const int32_t c = allZero && !zeros ? -1 : NearestCluster(x, d->means, d->nearest, n, bands);
-      if (c < 0) {
-        written = 0.0;
-        continue;
-      }
-      const int32_t value = values.values[c];
-      if (first) {
-        ++*worker.changes;
-        Book(worker, c, x, bands, 1.0);
-      } else if (const double old = written; old != 0.0 && old != value) {
-        ++*worker.changes;
-        Book(worker, c, x, bands, 1.0);
-        // The previous cluster, when the value read back names one.
-        const int32_t o = old >= 1.0 && old < values.indexCount ? values.indexOfValue[static_cast<int32_t>(old)] : -1;
-        if (o >= 0 && o < n) Book(worker, o, x, bands, -1.0);
-      }
-      written = value;
-    }
+  if (rows < 1 || columns < 1) return;
+  if (Wide())
+    WideAssign(*d, worker, in, input->mask, out, rows, columns, n, bands);
+  else
+    Assign(*d, worker, in, input->mask, out, rows, columns, n, bands);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

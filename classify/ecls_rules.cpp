@@ -2,11 +2,13 @@
 // each choosing one class (or, in the Best forms, ranking the K nearest), after the
 // parallelepiped or feature-space pre-selection when one is in force.
 //
-// Without a pre-selection every pixel tries the same candidates, so a row is decided in chunks of
-// kChunk pixels held band by band: each class's distance is computed for a tile of neighbouring
-// pixels at a time in vectors, with the same operations in the same order as the pixel-by-pixel
-// decision, and a class is abandoned for the tile as soon as it can win none of its pixels. The
-// result is that of deciding pixel by pixel with early abandonment.
+// A row is decided in chunks of kChunk pixels held band by band: each class's distance is computed
+// for a tile of neighbouring pixels at a time in vectors, with the same operations in the same order
+// as the pixel-by-pixel decision, and a class is abandoned for the tile as soon as it can win none
+// of its pixels (or, in the Best forms, enter none of their rankings). The parallelepiped
+// pre-selection tests a chunk's pixels band by band and gives each class a lane mask of the pixels
+// it stays a candidate for. The result is that of deciding pixel by pixel with early abandonment,
+// which the feature-space pre-selection still does.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -394,12 +396,19 @@ template <int32_t kWidth> struct Tile {
   }
 };
 
+// What a pre-selection leaves each pixel of a chunk.
+constexpr int32_t kByRule = -2;   // the rule decides among the pixel's candidates
+constexpr int32_t kNoClass = -1;  // unclassified
+
 struct Chunk {
   alignas(64) double best[kChunk];
   alignas(64) double bound[kChunk];
   alignas(64) double order[kChunk];
+  alignas(64) int32_t fixed[kChunk]; // kByRule, kNoClass or the one class a pre-selection left
   std::vector<const double *> in; // per band: the chunk's pixel values, in the row or in `x`
   std::vector<double> x;          // bands x kChunk padded values of a short chunk, then differences
+  const int32_t *list = nullptr;  // the class at each position of the candidate list
+  int64_t *allow = nullptr;       // with a pre-selection: per position, kChunk lanes (-1: a candidate)
   explicit Chunk(int32_t bands)
       : in(static_cast<std::size_t>(bands)), x(static_cast<std::size_t>(bands) * kChunk * 2) {}
   const double *Band(int32_t b) const { return in[static_cast<std::size_t>(b)]; }
@@ -407,10 +416,29 @@ struct Chunk {
   double *Diff(int32_t bands, int32_t b) { return x.data() + static_cast<std::size_t>(bands + b) * kChunk; }
 };
 
-// The class at `position` of the list takes the tile's pixels it is nearer to (or as near and
-// earlier); with the nearest-mean stop a pixel within the class's nearest distance is closed.
+// What the class at `position` must not exceed in the tile: the pixels' bounds, and -infinity
+// where the pre-selection leaves the class out.
+template <int32_t kWidth>
+TAVIRON_ECLS_INLINE void LoadBound(const Chunk &k, int32_t position, int32_t p0, Tile<kWidth> &bound) {
+  using T = Tile<kWidth>;
+  bound.Load(k.bound + p0);
+  if (!k.allow) return;
+  const int64_t *allow = k.allow + static_cast<std::size_t>(position) * kChunk + p0;
+  typename T::Lane closed;
+  T::Broadcast(closed, -HUGE_VAL);
+  TAVIRON_ECLS_PARTS {
+    typename T::Mask in;
+    std::memcpy(&in, allow + q * kWidth, sizeof(in));
+    bound.part[q] = in ? bound.part[q] : closed;
+  }
+}
+
+// The class at `position` takes the tile's pixels it is nearer to (or as near and earlier) than
+// `limit` (the bound it was summed against); with the nearest-mean stop a pixel within the
+// class's nearest distance is closed.
 template <bool kStop, int32_t kWidth>
-TAVIRON_ECLS_INLINE void Accept(Chunk &k, int32_t p0, const Tile<kWidth> &d, double position, double nearest) {
+TAVIRON_ECLS_INLINE void Accept(Chunk &k, int32_t p0, const Tile<kWidth> &d, const Tile<kWidth> &limit,
+                                double position, double nearest) {
   using T = Tile<kWidth>;
   T bound, order, best;
   bound.Load(k.bound + p0);
@@ -422,7 +450,7 @@ TAVIRON_ECLS_INLINE void Accept(Chunk &k, int32_t p0, const Tile<kWidth> &d, dou
   T::Broadcast(near, nearest);
   TAVIRON_ECLS_PARTS {
     const typename T::Mask better =
-        d.part[q] < bound.part[q] || (d.part[q] == bound.part[q] && at < order.part[q]);
+        d.part[q] < limit.part[q] || (d.part[q] == limit.part[q] && at < order.part[q]);
     best.part[q] = better ? d.part[q] : best.part[q];
     order.part[q] = better ? at : order.part[q];
     typename T::Lane kept = d.part[q];
@@ -434,13 +462,14 @@ TAVIRON_ECLS_INLINE void Accept(Chunk &k, int32_t p0, const Tile<kWidth> &d, dou
   bound.Store(k.bound + p0);
 }
 
+// The distances of the class at `position` over the tile into d; false when the class was
+// abandoned, every sum of the tile already above its bound.
 template <int32_t kWidth>
-TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MinDist) {
+TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
+                                      const Tile<kWidth> &bound, Tile<kWidth> &d, MinDist) {
   using T = Tile<kWidth>;
-  const int32_t c = v.candidates[position];
-  const double *m = v.means[c];
-  T bound, d, x;
-  bound.Load(k.bound + p0);
+  const double *m = v.means[k.list[position]];
+  T x;
   d.Fill(0.0);
   for (int32_t b = 0; b < v.bands; ++b) {
     x.Load(k.Band(b) + p0);
@@ -450,9 +479,9 @@ TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, in
       const typename T::Lane t = x.part[q] - mean;
       d.part[q] += t * t;
     }
-    if (!d.Contends(bound)) return;
+    if (!d.Contends(bound)) return false;
   }
-  Accept<true>(k, p0, d, position, v.nearest[c]);
+  return true;
 }
 
 // The quadratic form row by row from the last, each row's differences made when the row needs
@@ -460,13 +489,13 @@ TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, in
 // (0 + t is t but for the sign of a zero, which the square drops), so the sums are those of the
 // pixel-by-pixel decision.
 template <class Rule, int32_t kWidth>
-TAVIRON_ECLS_INLINE void TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0) {
+TAVIRON_ECLS_INLINE bool TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0,
+                                       const Tile<kWidth> &bound, Tile<kWidth> &d) {
   using T = Tile<kWidth>;
-  const int32_t c = v.candidates[position];
+  const int32_t c = k.list[position];
   const double *m = v.means[c];
   const double *u = v.factors[c];
-  T bound, d, s, t;
-  bound.Load(k.bound + p0);
+  T s, t;
   d.Fill(Rule::Start(v, c));
   for (int32_t r = v.bands - 1; r >= 0; --r) {
     t.Load(k.Band(r) + p0);
@@ -484,18 +513,28 @@ TAVIRON_ECLS_INLINE void TileQuadratic(const View &v, Chunk &k, int32_t position
       TAVIRON_ECLS_PARTS s.part[q] += f * t.part[q];
     }
     TAVIRON_ECLS_PARTS d.part[q] += s.part[q] * s.part[q];
-    if (!d.Contends(bound)) return;
+    if (!d.Contends(bound)) return false;
     u += v.bands - r;
   }
-  Accept<false>(k, p0, d, position, 0.0);
+  return true;
 }
 template <int32_t kWidth>
-TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, MaxLike) {
-  TileQuadratic<MaxLike, kWidth>(v, k, position, p0);
+TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
+                                      const Tile<kWidth> &bound, Tile<kWidth> &d, MaxLike) {
+  return TileQuadratic<MaxLike, kWidth>(v, k, position, p0, bound, d);
 }
 template <int32_t kWidth>
-TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Mahalan) {
-  TileQuadratic<Mahalan, kWidth>(v, k, position, p0);
+TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
+                                      const Tile<kWidth> &bound, Tile<kWidth> &d, Mahalan) {
+  return TileQuadratic<Mahalan, kWidth>(v, k, position, p0, bound, d);
+}
+
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0) {
+  Tile<kWidth> bound, d;
+  LoadBound(k, position, p0, bound);
+  if (!TileDistance(v, k, position, p0, bound, d, Rule{})) return;
+  Accept<Rule::kNearestStop>(k, p0, d, bound, position, Rule::kNearestStop ? v.nearest[k.list[position]] : 0.0);
 }
 
 // The first output layer's row r, or null without one.
@@ -503,9 +542,117 @@ double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
   return layers.empty() ? nullptr : Block::Row(layers[0], r);
 }
 
+// Per position of the candidate list and pixel of the chunk, whether the parallelepiped
+// pre-selection keeps the class, band by band over the chunk; then per open pixel what it
+// leaves: one class, none, or a choice for the rule (a pixel in no box may fall back to every
+// class). Decided pixels are closed to the rule.
+template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const View &v, Chunk &k) {
+  using T = Tile<kWidth>;
+  alignas(64) int32_t inside[kChunk] = {}, first[kChunk];
+  std::fill(first, first + kChunk, -1);
+  for (int32_t c = 0; c < v.n; ++c) {
+    int64_t *in = k.allow + static_cast<std::size_t>(c) * kChunk;
+    const double *use = v.use[c], *low = v.low[c], *high = v.high[c];
+    bool used = false;
+    for (int32_t b = 0; b < v.bands; ++b) used |= use[b] != 0.0;
+    if (!used) {
+      std::fill(in, in + kChunk, 0);
+      continue;
+    }
+    for (int32_t p0 = 0; p0 < kChunk; p0 += T::kPixels) {
+      typename T::Mask held[kParts];
+      TAVIRON_ECLS_PARTS held[q] = typename T::Mask{} == 0;
+      for (int32_t b = 0; b < v.bands; ++b) {
+        if (use[b] == 0.0) continue;
+        T x;
+        x.Load(k.Band(b) + p0);
+        typename T::Lane lo, hi;
+        T::Broadcast(lo, low[b]);
+        T::Broadcast(hi, high[b]);
+        TAVIRON_ECLS_PARTS held[q] &= (lo <= x.part[q]) & (x.part[q] <= hi);
+      }
+      TAVIRON_ECLS_PARTS std::memcpy(in + p0 + q * kWidth, &held[q], sizeof(held[q]));
+    }
+    for (int32_t p = 0; p < kChunk; ++p) {
+      first[p] = (first[p] < 0) & (in[p] != 0) ? c : first[p];
+      inside[p] -= static_cast<int32_t>(in[p]);
+    }
+  }
+  for (int32_t p = 0; p < kChunk; ++p) {
+    k.fixed[p] = kNoClass;
+    if (k.bound[p] == -HUGE_VAL) continue;
+    int32_t candidates = inside[p];
+    if (candidates == 0 && v.unclassified == ECLS_UNCLASSIFIED_PARAMETRIC) {
+      for (int32_t c = 0; c < v.n; ++c) k.allow[static_cast<std::size_t>(c) * kChunk + p] = -1;
+      candidates = v.n;
+      first[p] = 0;
+    } else if (candidates > 1 && v.overlap == ECLS_OVERLAP_FIRST) {
+      candidates = 1;
+    } else if (candidates > 1 && v.overlap == ECLS_OVERLAP_UNCLASSIFIED) {
+      candidates = 0;
+    }
+    if (candidates > 1) {
+      k.fixed[p] = kByRule;
+      continue;
+    }
+    if (candidates == 1) k.fixed[p] = first[p];
+    k.bound[p] = -HUGE_VAL;
+  }
+}
+
+// Loads chunk c0 (w pixels) of a row: the bands read in place or padded, every pixel open but
+// those outside the mask or past the row's end and skipped zero pixels, then the pre-selection.
+template <int32_t kWidth>
+TAVIRON_ECLS_INLINE void OpenChunk(const View &v, const Block &block, Chunk &k, const std::vector<const double *> &rows,
+               const uint8_t *mask, int32_t c0, int32_t w) {
+  for (int32_t b = 0; b < v.bands; ++b) {
+    if (w == kChunk) {
+      k.in[b] = rows[b] + c0;
+      continue;
+    }
+    double *x = k.Padded(b);
+    std::memcpy(x, rows[b] + c0, sizeof(double) * w);
+    std::fill(x + w, x + kChunk, 0.0);
+    k.in[b] = x;
+  }
+  for (int32_t p = 0; p < kChunk; ++p) {
+    k.best[p] = kFar;
+    k.order[p] = -1.0;
+    k.bound[p] = p < w && !(mask && !mask[c0 + p]) ? kFar : -HUGE_VAL;
+    k.fixed[p] = kByRule;
+  }
+  if (!v.zeros) {
+    alignas(64) int64_t nonzero[kChunk] = {};
+    for (int32_t b = 0; b < v.bands; ++b) {
+      const double *x = k.Band(b);
+      for (int32_t p = 0; p < kChunk; ++p) nonzero[p] |= x[p] != 0.0;
+    }
+    for (int32_t p = 0; p < kChunk; ++p) k.bound[p] = nonzero[p] ? k.bound[p] : -HUGE_VAL;
+  }
+  if (block.parallelepiped) ParallelepipedChunk<kWidth>(v, k);
+}
+
+// The candidate list of the chunked walk: the caller's order without a pre-selection, the
+// classes' own order after one (as the pixel-by-pixel pre-selection lists them); with one, room
+// for its candidate lanes.
+struct ChunkLists {
+  std::vector<int32_t> identity;
+  std::vector<int64_t> allow;
+  ChunkLists(const View &v, const Block &block, Chunk &k) {
+    k.list = v.candidates;
+    if (!block.parallelepiped) return;
+    identity.resize(static_cast<std::size_t>(v.n));
+    for (int32_t c = 0; c < v.n; ++c) identity[static_cast<std::size_t>(c)] = c;
+    allow.resize(static_cast<std::size_t>(v.n) * kChunk);
+    k.list = identity.data();
+    k.allow = allow.data();
+  }
+};
+
 template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
+  ChunkLists lists(v, block, k);
   std::vector<const double *> rows(block.bands.size());
   // The positions (below 64) chosen in each tile of the previous row: tried first in the tile
   // below, then those of the tile to the left, since neighbouring pixels mostly share their class.
@@ -519,38 +666,15 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
     uint64_t left = 0; // the positions chosen in the tile to the left
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
-      // A whole chunk is read in place; a short one is padded with zeros.
-      for (int32_t b = 0; b < v.bands; ++b) {
-        if (w == kChunk) {
-          k.in[b] = rows[b] + c0;
-          continue;
-        }
-        double *x = k.Padded(b);
-        std::memcpy(x, rows[b] + c0, sizeof(double) * w);
-        std::fill(x + w, x + kChunk, 0.0);
-        k.in[b] = x;
-      }
-      for (int32_t p = 0; p < kChunk; ++p) {
-        k.best[p] = kFar;
-        k.order[p] = -1.0;
-        k.bound[p] = p < w && !(mask && !mask[c0 + p]) ? kFar : -HUGE_VAL;
-      }
-      if (!v.zeros) {
-        alignas(64) int64_t nonzero[kChunk] = {};
-        for (int32_t b = 0; b < v.bands; ++b) {
-          const double *x = k.Band(b);
-          for (int32_t p = 0; p < kChunk; ++p) nonzero[p] |= x[p] != 0.0;
-        }
-        for (int32_t p = 0; p < kChunk; ++p) k.bound[p] = nonzero[p] ? k.bound[p] : -HUGE_VAL;
-      }
+      OpenChunk<kWidth>(v, block, k, rows, mask, c0, w);
       for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
         // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
         const uint64_t first = Rule::kNearestStop ? 0 : above[tile], next = Rule::kNearestStop ? 0 : left & ~first;
-        for (uint64_t m = first; m; m &= m - 1) TileClass<kWidth>(v, k, std::countr_zero(m), p0, Rule{});
-        for (uint64_t m = next; m; m &= m - 1) TileClass<kWidth>(v, k, std::countr_zero(m), p0, Rule{});
+        for (uint64_t m = first; m; m &= m - 1) TileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0);
+        for (uint64_t m = next; m; m &= m - 1) TileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0);
         for (int32_t i = 0; i < v.n; ++i)
-          if (!(i < 64 && ((first | next) >> i & 1)) && Rule::Usable(v, v.candidates[i]))
-            TileClass<kWidth>(v, k, i, p0, Rule{});
+          if (!(i < 64 && ((first | next) >> i & 1)) && Rule::Usable(v, k.list[i]))
+            TileClass<Rule, kWidth>(v, k, i, p0);
         uint64_t chosen = 0;
         for (int32_t p = p0; p < p0 + kPixels; ++p) {
           const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
@@ -562,24 +686,127 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
-        const int32_t c = position < 0 ? -1 : v.candidates[position];
+        int32_t c = position < 0 ? -1 : k.list[position];
+        double distance = c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]);
+        if (k.fixed[p] != kByRule) c = k.fixed[p], distance = 0.0;
         if (classes) classes[col] = c < 0 ? 0.0 : v.values->values[c];
-        if (distances) distances[col] = c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]);
+        if (distances) distances[col] = distance;
         if (c < 0) continue;
         Count(v, c);
       }
     }
   }
 }
+
+// ---- The K best classes over chunks ----
+//
+// Each pixel keeps K slots, filled as the pixel-by-pixel ranking fills them: the classes are tried
+// in the list's order, a class replaces the slot of the largest distance when it is strictly
+// nearer, and its distance is abandoned once above that slot's. The distances are summed over a
+// tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
+
+struct Slot {
+  double distance;
+  int32_t index;
+};
+
+// Puts class c at distance d into the slots (K of them) in place of slot `worst`, and returns the
+// new slot of the largest distance.
+inline int32_t Keep(Slot *slots, int32_t kBest, int32_t worst, int32_t c, double d) {
+  slots[worst] = {d, c};
+  for (int32_t k = 0; k < kBest; ++k)
+    if (slots[k].distance > slots[worst].distance) worst = k;
+  return worst;
+}
+
+// Found classes rank by distance; empty slots follow them. (An insertion sort: K is small.)
+inline void Rank(Slot *slots, int32_t kBest) {
+  const auto before = [](const Slot &a, const Slot &b) {
+    return (a.index >= 0 && b.index < 0) || (a.index >= 0 && b.index >= 0 && a.distance < b.distance);
+  };
+  for (int32_t k = 1; k < kBest; ++k)
+    for (int32_t j = k; j > 0 && before(slots[j], slots[j - 1]); --j) std::swap(slots[j], slots[j - 1]);
+}
+
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int32_t kBest) {
+  Chunk k(v.bands);
+  ChunkLists lists(v, block, k);
+  std::vector<const double *> rows(block.bands.size());
+  std::vector<Slot> slots(static_cast<std::size_t>(kBest) * kChunk);
+  int32_t worst[kChunk];
+  constexpr int32_t kPixels = Tile<kWidth>::kPixels;
+  std::vector<double *> classes(block.classes.size()), distances(block.distances.size());
+  for (int32_t r = 0; r < block.rows; ++r) {
+    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
+    for (std::size_t i = 0; i < classes.size(); ++i) classes[i] = Block::Row(block.classes[i], r);
+    for (std::size_t i = 0; i < distances.size(); ++i) distances[i] = Block::Row(block.distances[i], r);
+    const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
+    for (int32_t c0 = 0; c0 < block.columns; c0 += kChunk) {
+      const int32_t w = std::min(kChunk, block.columns - c0);
+      OpenChunk<kWidth>(v, block, k, rows, mask, c0, w);
+      std::fill(slots.begin(), slots.end(), Slot{kFar, -1});
+      std::fill(worst, worst + kChunk, 0);
+      for (int32_t p0 = 0; p0 < kChunk; p0 += kPixels) {
+        for (int32_t i = 0; i < v.n; ++i) {
+          if (!Rule::Usable(v, k.list[i])) continue;
+          Tile<kWidth> bound, d;
+          LoadBound(k, i, p0, bound);
+          if (!TileDistance(v, k, i, p0, bound, d, Rule{})) continue;
+          alignas(64) double limit[kPixels], found[kPixels];
+          bound.Store(limit);
+          d.Store(found);
+          for (int32_t p = 0; p < kPixels; ++p) {
+            if (!(found[p] < limit[p])) continue;
+            Slot *s = &slots[static_cast<std::size_t>(p0 + p) * kBest];
+            worst[p0 + p] = Keep(s, kBest, worst[p0 + p], k.list[i], found[p]);
+            k.bound[p0 + p] = s[worst[p0 + p]].distance;
+          }
+        }
+      }
+      for (int32_t p = 0; p < w; ++p) {
+        const int32_t col = c0 + p;
+        Slot *s = &slots[static_cast<std::size_t>(p) * kBest];
+        if (k.fixed[p] != kByRule) {
+          // One class or none: every rank takes it, at distance 0.
+          const int32_t c = k.fixed[p];
+          for (double *row : classes) row[col] = c < 0 ? 0.0 : v.values->values[c];
+          for (double *row : distances) row[col] = 0.0;
+          if (c >= 0) Count(v, c);
+          continue;
+        }
+        Rank(s, kBest);
+        for (std::size_t i = 0; i < classes.size(); ++i)
+          classes[i][col] = s[i].index >= 0 ? v.values->values[s[i].index] : 0.0;
+        for (std::size_t i = 0; i < distances.size(); ++i)
+          distances[i][col] = s[i].index >= 0 ? Rule::WrittenBest(v, s[i].index, s[i].distance) : 0.0;
+        if (s[0].index >= 0) Count(v, s[0].index);
+      }
+    }
+  }
+}
+
 template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block) {
   ChunkedRows<Rule, 4>(v, block);
+}
+template <class Rule>
+[[gnu::target("avx2")]] void WideBestChunkedRows(const View &v, const Block &block, int32_t kBest) {
+  BestChunkedRows<Rule, 4>(v, block, kBest);
+}
+
+bool Wide() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
 }
 
 // The chunked decision in the widest vectors the processor has.
 template <class Rule> void DecideChunks(const View &v, const Block &block) {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return WideChunkedRows<Rule>(v, block);
+  if (Wide()) return WideChunkedRows<Rule>(v, block);
   ChunkedRows<Rule, 2>(v, block);
+}
+template <class Rule> void RankChunks(const View &v, const Block &block, int32_t kBest) {
+  if (Wide()) return WideBestChunkedRows<Rule>(v, block, kBest);
+  BestChunkedRows<Rule, 2>(v, block, kBest);
 }
 
 template <class Rule>
@@ -588,7 +815,7 @@ void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
   const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
   Block block;
   if (!OpenBlock(v, output, input, 1, block)) return;
-  if (!block.parallelepiped && !block.featureSpace) return DecideChunks<Rule>(v, block);
+  if (!block.featureSpace) return DecideChunks<Rule>(v, block);
   WalkPixels(
       v, block, *input,
       [&](const double *x, int32_t r, int32_t col, const int32_t *cand, int32_t n, bool preselected) {
@@ -619,10 +846,7 @@ void RunBest(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
   const int32_t kBest = output->stacks[0]->count;
   Block block;
   if (kBest < 1 || !OpenBlock(v, output, input, kBest, block)) return;
-  struct Slot {
-    double distance;
-    int32_t index;
-  };
+  if (!block.featureSpace) return RankChunks<Rule>(v, block, kBest);
   std::vector<Slot> slots(static_cast<std::size_t>(kBest));
   const auto fill = [&](int32_t r, int32_t col, double value) {
     for (std::size_t k = 0; k < slots.size(); ++k) {
@@ -639,23 +863,15 @@ void RunBest(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
           return;
         }
         for (Slot &s : slots) s = {kFar, -1};
-        std::size_t w = 0;
+        int32_t w = 0;
         for (int32_t i = 0; i < n; ++i) {
           const int32_t c = cand[i];
           if (!Rule::Usable(v, c)) continue;
           const double d = Rule::Distance(v, c, x, slots[w].distance);
           if (!(d < slots[w].distance)) continue;
-          slots[w] = {d, c};
-          for (std::size_t k = 0; k < slots.size(); ++k)
-            if (slots[k].distance > slots[w].distance) w = k;
+          w = Keep(slots.data(), kBest, w, c, d);
         }
-        // Found classes rank by distance; empty slots follow them.
-        // (An insertion sort: K is small, and it needs no memory of its own.)
-        const auto before = [](const Slot &a, const Slot &b) {
-          return (a.index >= 0 && b.index < 0) || (a.index >= 0 && b.index >= 0 && a.distance < b.distance);
-        };
-        for (std::size_t k = 1; k < slots.size(); ++k)
-          for (std::size_t j = k; j > 0 && before(slots[j], slots[j - 1]); --j) std::swap(slots[j], slots[j - 1]);
+        Rank(slots.data(), kBest);
         for (std::size_t k = 0; k < slots.size(); ++k) {
           const bool found = slots[k].index >= 0;
           Put(block.classes, k, r, col, found ? v.values->values[slots[k].index] : 0.0);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,111 @@ TEST_F(IsodataRule, DroppedClustersAreSkipped) {
   Run(none);
   EXPECT_EQ(none.Class(0), 0);
   EXPECT_EQ(*worker->changes, 0);
+}
+
+// Tiles of pixels against a pixel-by-pixel reference: random pixels round seven clusters (one
+// the copy of another, so that they tie, and one dropped), with masked, zero and NaN pixels, in
+// the first and a later iteration, with and without the nearest-mean stop and zero pixels.
+TEST(IsodataTiles, TiledAssignmentAgreesWithPixelByPixel) {
+  constexpr int32_t kN = 7, kB = 3, kRows = 6, kColumns = 29;
+  TempDir home("isodata_tiles_home");
+  ScopedEnv env("HOME", home.str().c_str());
+  const int32_t area = static_cast<int32_t>(sizeof(double)) * (kN * (kB + 1) + kB + 1);
+  Empu_SharedMemory *memory = empu_SharedMemoryCreate("isodata_tiles", area, nullptr);
+  ASSERT_NE(memory, nullptr);
+  Ecls_IsodataSM *worker = ecls_IsodataSMCreate(kN, 0, nullptr);
+  std::mt19937 random(5);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<std::vector<double>> centres(kN, std::vector<double>(kB));
+  for (auto &m : centres)
+    for (double &v : m) v = normal(random) * 6;
+  centres[4] = centres[1];
+  std::vector<std::vector<double>> pixels;
+  std::vector<int32_t> masked;
+  std::vector<double> previous;
+  for (int32_t p = 0; p < kRows * kColumns; ++p) {
+    std::vector<double> x = centres[p % kN];
+    for (double &v : x) v += normal(random) * 3;
+    const double draw = uniform(random);
+    if (draw < 0.05) x.assign(kB, 0.0);
+    else if (draw < 0.08) x[p % kB] = NAN;
+    else if (draw < 0.12) masked.push_back(p);
+    else if (draw < 0.15) x = centres[1];
+    pixels.push_back(x);
+    previous.push_back(static_cast<double>(static_cast<int32_t>(uniform(random) * (kN + 3))));
+  }
+  for (const bool stop : {false, true})
+    for (const int32_t iteration : {0, 3})
+      for (const int32_t zeros : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "stop " << stop << " iteration " << iteration << " zeros " << zeros);
+        double **means = ecls_InitSumsForIsodata(kN, kB, nullptr);
+        for (int32_t c = 0; c < kN; ++c) std::copy(centres[c].begin(), centres[c].end(), means[c]);
+        emsc_HeapFree(means[5]);
+        means[5] = nullptr;
+        double *nearest = stop ? ecls_FindNearestDistances(nullptr, means, kN, kB, nullptr) : nullptr;
+        Ecls_ClassValues *values = ecls_InitValuesForIsodata(kN, nullptr);
+        std::memset(memory->address, 0, static_cast<std::size_t>(area));
+        ecls_MapSharedMemory(memory, worker, 0, kN, kB, nullptr);
+        int32_t n = kN, b = kB, it = iteration, z = zeros;
+        Ecls_IsodataData record{&n, &b, nullptr, &it, means, nullptr, nearest, nullptr, values, memory, worker,
+                                nullptr, nullptr, &z};
+        Ecls_FunctionData function{nullptr, &record};
+        PixelBlock block(pixels, 1, kRows);
+        block.MaskOut({});
+        for (int32_t p : masked) lower::At<uint8_t>(*block.mask, p / kColumns, p % kColumns) = 0;
+        for (int32_t p = 0; p < kRows * kColumns; ++p)
+          lower::At<double>(*block.output->stacks[0]->layers[0], p / kColumns, p % kColumns) = previous[p];
+        ecls_Isodata_F64(block.output, &block.input, &function, nullptr);
+        // The reference, booking into its own deltas in pixel order.
+        int32_t changes = 0;
+        std::vector<double> counts(kN, 0.0), sums(kN * kB, 0.0);
+        const auto book = [&](int32_t c, const std::vector<double> &x, double sign) {
+          counts[c] += sign;
+          for (int32_t k = 0; k < kB; ++k) sums[c * kB + k] += sign * x[k];
+        };
+        for (int32_t p = 0; p < kRows * kColumns; ++p) {
+          double expected = 0.0;
+          const std::vector<double> &x = pixels[p];
+          const bool zero = std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; });
+          if (std::find(masked.begin(), masked.end(), p) == masked.end() && !(zero && !zeros)) {
+            double best = DBL_MAX;
+            int32_t chosen = -1;
+            for (int32_t c = 0; c < kN; ++c) {
+              if (!means[c]) continue;
+              double d = 0.0;
+              for (int32_t k = 0; k < kB; ++k) d += (x[k] - means[c][k]) * (x[k] - means[c][k]);
+              if (!(d < best)) continue;
+              chosen = c;
+              if (nearest && d <= nearest[c]) break;
+              best = d;
+            }
+            if (chosen >= 0) {
+              expected = chosen + 1;
+              const double old = previous[p];
+              if (iteration == 0) {
+                ++changes;
+                book(chosen, x, 1.0);
+              } else if (old != 0.0 && old != expected) {
+                ++changes;
+                book(chosen, x, 1.0);
+                if (old >= 1.0 && old <= kN) book(static_cast<int32_t>(old) - 1, x, -1.0);
+              }
+            }
+          }
+          ASSERT_EQ(block.Class(p), expected) << "pixel " << p;
+        }
+        EXPECT_EQ(*worker->changes, changes);
+        for (int32_t c = 0; c < kN; ++c) {
+          EXPECT_EQ(worker->classDeltas[c], counts[c]) << c;
+          for (int32_t k = 0; k < kB; ++k) EXPECT_EQ(worker->sumDeltas[c][k], sums[c * kB + k]) << c;
+        }
+        ecls_MeansForIsodataDelete(means, kN);
+        emsc_HeapFree(nearest);
+        ecls_ClassValuesDelete(values);
+      }
+  ecls_IsodataSMDelete(worker, 0, nullptr);
+  empu_SharedMemoryClose(memory, nullptr);
 }
 
 TEST(IsodataWorker, CreateAndDelete) {

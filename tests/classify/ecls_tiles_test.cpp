@@ -1,0 +1,245 @@
+// The rules decide rows in tiles of pixels; here every combination of rule, ranking, pre-selection
+// and overlap and unclassified rules is checked against a straightforward pixel-by-pixel decision
+// on random pixels with masked, zero and NaN pixels and classes that tie.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ecls.h"
+#include "ecls_testing.h"
+#include "taviron_testing.h"
+
+using namespace taviron::testing;
+
+namespace {
+
+enum Kind { kMinDist, kMaxLike, kMahalan };
+
+struct Slot {
+  double distance;
+  int32_t index;
+};
+
+// The pixel-by-pixel reference over the setup's precasts.
+struct Reference {
+  const RuleSetup &s;
+  Kind kind;
+
+  bool Usable(int32_t c) const { return s.means[c] && (kind == kMinDist || s.factors[c]); }
+
+  // Every term summed, in the rules' order.
+  double Distance(int32_t c, const double *x) const {
+    const double *m = s.means[c];
+    if (kind == kMinDist) {
+      double d = 0.0;
+      for (int32_t b = 0; b < s.bands; ++b) d += (x[b] - m[b]) * (x[b] - m[b]);
+      return d;
+    }
+    std::vector<double> diff(static_cast<std::size_t>(s.bands));
+    for (int32_t b = 0; b < s.bands; ++b) diff[b] = x[b] - m[b];
+    const double *u = s.factors[c];
+    double d = kind == kMaxLike ? s.constants[c] : 0.0;
+    for (int32_t r = s.bands - 1; r >= 0; --r) {
+      double t = 0.0;
+      for (int32_t j = r; j < s.bands; ++j) t += *u++ * diff[j];
+      d += t * t;
+    }
+    return d;
+  }
+
+  // The candidates a pre-selection leaves (all classes without one); `preselected` says one ran.
+  std::vector<int32_t> Candidates(const double *x, bool &preselected) const {
+    std::vector<int32_t> out;
+    preselected = s.use != nullptr;
+    if (!preselected) {
+      for (int32_t c = 0; c < s.n; ++c) out.push_back(s.candidates[c]);
+      return out;
+    }
+    for (int32_t c = 0; c < s.n; ++c) {
+      bool used = false, inside = true;
+      for (int32_t b = 0; b < s.bands; ++b) {
+        if (s.use[c][b] == 0.0) continue;
+        used = true;
+        inside = inside && s.low[c][b] <= x[b] && x[b] <= s.high[c][b];
+      }
+      if (used && inside) out.push_back(c);
+    }
+    if (out.size() > 1 && s.overlap == ECLS_OVERLAP_FIRST) out.resize(1);
+    if (out.size() > 1 && s.overlap == ECLS_OVERLAP_UNCLASSIFIED) out.clear();
+    else if (out.empty() && s.unclassified == ECLS_UNCLASSIFIED_PARAMETRIC)
+      for (int32_t c = 0; c < s.n; ++c) out.push_back(c);
+    return out;
+  }
+
+  // The K slots of a pixel, ranked, as the ranking rules fill them.
+  std::vector<Slot> Rank(const std::vector<int32_t> &candidates, const double *x, int32_t k) const {
+    std::vector<Slot> slots(static_cast<std::size_t>(k), Slot{DBL_MAX, -1});
+    std::size_t w = 0;
+    for (int32_t c : candidates) {
+      if (!Usable(c)) continue;
+      const double d = Distance(c, x);
+      if (!(d < slots[w].distance)) continue;
+      slots[w] = {d, c};
+      for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].distance > slots[w].distance) w = i;
+    }
+    for (std::size_t i = 1; i < slots.size(); ++i)
+      for (std::size_t j = i; j > 0; --j) {
+        const Slot &a = slots[j], &b = slots[j - 1];
+        if (!((a.index >= 0 && b.index < 0) || (a.index >= 0 && b.index >= 0 && a.distance < b.distance))) break;
+        std::swap(slots[j], slots[j - 1]);
+      }
+    return slots;
+  }
+
+  // The one-class decision: the class (-1: none) and the distance written.
+  int32_t Decide(const std::vector<int32_t> &candidates, const double *x, double &written) const {
+    double best = DBL_MAX;
+    int32_t chosen = -1;
+    for (int32_t c : candidates) {
+      if (!Usable(c)) continue;
+      const double d = Distance(c, x);
+      if (!(d < best)) continue;
+      best = d;
+      chosen = c;
+      if (kind == kMinDist && d <= s.nearest[c]) break;
+    }
+    written = chosen < 0 ? 0.0 : kind == kMaxLike ? best - s.constants[chosen] : best;
+    return chosen;
+  }
+};
+
+struct Scene {
+  static constexpr int32_t kBands = 4, kRows = 9, kColumns = 75;
+  std::vector<ClassSpec> classes;
+  std::vector<std::vector<double>> pixels;
+  std::vector<int32_t> masked;
+
+  Scene() {
+    std::mt19937 random(97);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int32_t c = 0; c < 6; ++c) {
+      ClassSpec spec{c + 1, {}, std::vector<double>(kBands * kBands, 0.0), 0.1 + 0.15 * c};
+      for (int32_t b = 0; b < kBands; ++b) spec.means.push_back(normal(random) * 3);
+      for (int32_t i = 0; i < kBands; ++i) {
+        spec.covariance[i * kBands + i] = 0.8 + uniform(random);
+        if (i > 0) spec.covariance[i * kBands + i - 1] = spec.covariance[(i - 1) * kBands + i] = 0.2;
+      }
+      classes.push_back(spec);
+    }
+    classes.push_back(classes[2]); // ties with class 2 everywhere
+    classes.back().value = 12;
+    classes.push_back(classes[4]); // no covariance: the covariance rules cannot use it
+    classes.back().value = 14;
+    classes.back().covariance.clear();
+    for (int32_t p = 0; p < kRows * kColumns; ++p) {
+      const ClassSpec &c = classes[(p / 11 + p / kColumns) % 6];
+      std::vector<double> x(kBands);
+      for (int32_t b = 0; b < kBands; ++b) x[b] = c.means[b] + normal(random) * 1.5;
+      const double draw = uniform(random);
+      if (draw < 0.04) x.assign(kBands, 0.0);
+      else if (draw < 0.07) x[p % kBands] = NAN;
+      else if (draw < 0.12) masked.push_back(p);
+      else if (draw < 0.15) x = classes[p % 6].means; // on a mean
+      pixels.push_back(x);
+    }
+  }
+};
+
+// Boxes of 1.5 units around the means (class 1 with no band used, class 3 with two).
+void SetBoxes(const Scene &scene, RuleSetup &s) {
+  for (int32_t c = 0; c < s.n; ++c) {
+    std::vector<int32_t> on(Scene::kBands, c == 1 ? 0 : 1);
+    if (c == 3) on[0] = on[2] = 0;
+    std::vector<double> low, high;
+    for (double m : scene.classes[c].means) {
+      low.push_back(m - 1.5);
+      high.push_back(m + 1.5);
+    }
+    esig_SignatureSetLimits(SignatureOf(s.set, c), on.data(), low.data(), high.data());
+  }
+  s.UseLimits();
+}
+
+TEST(EclsTiles, TiledRulesAgreeWithPixelByPixelDecisions) {
+  const Scene scene;
+  const struct {
+    Kind kind;
+    Ecls_ClassifyFunction one, best;
+  } rules[] = {{kMinDist, ecls_MinDist_F64, ecls_MinDistBest_F64},
+               {kMaxLike, ecls_MaxLike_F64, ecls_MaxLikeBest_F64},
+               {kMahalan, ecls_Mahalan_F64, ecls_MahalanBest_F64}};
+  struct Selection {
+    bool boxes;
+    int32_t overlap, unclassified;
+  };
+  const Selection selections[] = {{false, 0, 0},
+                                  {true, ECLS_OVERLAP_FIRST, ECLS_UNCLASSIFIED_ZERO},
+                                  {true, ECLS_OVERLAP_FIRST, ECLS_UNCLASSIFIED_PARAMETRIC},
+                                  {true, ECLS_OVERLAP_UNCLASSIFIED, ECLS_UNCLASSIFIED_ZERO},
+                                  {true, ECLS_OVERLAP_UNCLASSIFIED, ECLS_UNCLASSIFIED_PARAMETRIC},
+                                  {true, ECLS_OVERLAP_PARAMETRIC, ECLS_UNCLASSIFIED_ZERO},
+                                  {true, ECLS_OVERLAP_PARAMETRIC, ECLS_UNCLASSIFIED_PARAMETRIC}};
+  for (const auto &rule : rules)
+    for (const Selection &selection : selections)
+      for (int32_t ranks : {0, 1, 3})
+        for (int32_t zeros : {0, 1}) {
+          SCOPED_TRACE(::testing::Message() << "rule " << rule.kind << " boxes " << selection.boxes << " overlap "
+                                          << selection.overlap << " unclassified " << selection.unclassified
+                                          << " ranks " << ranks << " zeros " << zeros);
+          RuleSetup s(MakeSet(scene.classes));
+          // The caller's order of the candidates, which only the bare rules follow.
+          std::reverse(s.candidates.begin(), s.candidates.end());
+          std::swap(s.candidates[0], s.candidates[3]);
+          if (selection.boxes) SetBoxes(scene, s);
+          s.overlap = selection.overlap;
+          s.unclassified = selection.unclassified;
+          s.zeros = zeros;
+          const int32_t layers = std::max(ranks, 1);
+          PixelBlock block(scene.pixels, layers, Scene::kRows);
+          block.MaskOut({});
+          for (int32_t p : scene.masked)
+            taviron::lower::At<uint8_t>(*block.mask, p / Scene::kColumns, p % Scene::kColumns) = 0;
+          Ecls_FunctionData data{nullptr, s.Record(rule.one)};
+          (ranks ? rule.best : rule.one)(block.output, &block.input, &data, nullptr);
+          const Reference reference{s, rule.kind};
+          std::vector<int32_t> counts(static_cast<std::size_t>(s.n), 0);
+          for (int32_t p = 0; p < Scene::kRows * Scene::kColumns; ++p) {
+            const double *x = scene.pixels[p].data();
+            bool zero = true;
+            for (double v : scene.pixels[p]) zero = zero && v == 0.0;
+            std::vector<Slot> expected(static_cast<std::size_t>(layers), Slot{0.0, -1});
+            bool open = std::find(scene.masked.begin(), scene.masked.end(), p) == scene.masked.end() &&
+                        !(zero && !zeros);
+            bool preselected = false;
+            const std::vector<int32_t> candidates = open ? reference.Candidates(x, preselected) : std::vector<int32_t>{};
+            if (!open || (preselected && candidates.size() <= 1)) {
+              const int32_t c = candidates.empty() ? -1 : candidates[0];
+              for (Slot &slot : expected) slot = {0.0, c};
+            } else if (ranks) {
+              expected = reference.Rank(candidates, x, ranks);
+              for (Slot &slot : expected)
+                if (slot.index < 0) slot.distance = 0.0;
+            } else {
+              double written = 0.0;
+              expected[0].index = reference.Decide(candidates, x, written);
+              expected[0].distance = expected[0].index < 0 ? 0.0 : written;
+            }
+            if (expected[0].index >= 0) ++counts[expected[0].index];
+            for (int32_t k = 0; k < layers; ++k) {
+              const int32_t c = expected[k].index;
+              ASSERT_EQ(block.Class(p, k), c < 0 ? 0.0 : scene.classes[c].value) << "pixel " << p << " rank " << k;
+              ASSERT_EQ(block.Distance(p, k), expected[k].distance) << "pixel " << p << " rank " << k;
+            }
+          }
+          EXPECT_EQ(s.countArray, counts);
+        }
+}
+
+} // namespace
