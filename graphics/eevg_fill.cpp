@@ -234,7 +234,8 @@ int32_t FindLevel(const uint8_t *bytes, int32_t c, int32_t limit, int32_t thresh
 // they count 16, and every count from 16 on comes out the same.
 int32_t WriteCoverage(const Eevg_Raster &raster, uint8_t *coverage, int32_t first, int32_t last,
                       int32_t fullFrom, int32_t fullTo, int32_t y,
-                      const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
+                      const Eevg_DeviceColor &colour, Eerr_ErrorReport **err,
+                      const RunWriter *runs = nullptr) {
   static const char *reporter = "eevg_AntLine";
   Eevg_HtfControl *strip = StripOf(raster.output);
   if (fullFrom <= fullTo && strip) {
@@ -330,8 +331,9 @@ int32_t WriteCoverage(const Eevg_Raster &raster, uint8_t *coverage, int32_t firs
       }
     } else {
       const int32_t row = raster.view.deviceYMax - y;
-      const int32_t status = strip ? eevg_HtfHseg(strip, &c, &row, &count, err)
-                                   : eevg_WrHlin(raster, c, y, count, colour, err);
+      const int32_t status = strip  ? eevg_HtfHseg(strip, &c, &row, &count, err)
+                             : runs ? runs->Write(c, y, count, err)
+                                    : eevg_WrHlin(raster, c, y, count, colour, err);
       if (status != 0) {
         lower::Report(err, reporter, 2, "Unable to complete line");
         return -1;
@@ -361,6 +363,7 @@ struct Scan {
   int32_t left, right; // quarter positions counted
   int32_t rowMin, rowMax; // the rows written
   CoverageMask *mask;     // takes the rows instead of the device when set
+  RunWriter runs;         // the rows' runs without anti-aliasing
 
   // The row's counts into the mask (the whole columns as 16).
   void KeepRow(int32_t rowY, int32_t low, int32_t high, int32_t fullFrom, int32_t fullTo) {
@@ -388,7 +391,7 @@ struct Scan {
         KeepRow(rowY, low, high, fullFrom, fullTo);
       else
         status = WriteCoverage(raster, samples.coverage, low, high, fullFrom, fullTo, rowY,
-                               colour, err);
+                               colour, err, &runs);
     }
     // The bytes of the whole columns were never touched (but by a strip file's row).
     if (fullFrom <= fullTo && (mask || !StripOf(raster.output))) {
@@ -854,7 +857,7 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
   }
   // Samples are counted only inside the window and the box's columns.
   Scan scan{raster, colour, err, RowSamples{scratch.coverage, scratch.delta}, 4 * first,
-            4 * last + 3, window.yMin, window.yMax, mask};
+            4 * last + 3, window.yMin, window.yMax, mask, RunWriter(raster, colour)};
   MonotoneRing ring;
   if (monotoneWalk && ringCount == 1 &&
       SplitMonotone(points + 2 * static_cast<std::ptrdiff_t>(starts[0]), starts[1] - starts[0],
