@@ -160,6 +160,9 @@ struct RowSamples {
   int32_t fullFrom = kNoColumn, fullTo = kNoColumn - 1;
   bool marked = false;
   bool settled = false; // the bytes hold the counts already, no differences are pending
+  // The row is one run of pixels above the threshold, runFrom..runTo, with nothing in the bytes.
+  bool run = false;
+  int32_t runFrom = 0, runTo = -1;
 
   // Positions s..e (quarter pixels, both included). A span within one column takes the same
   // steps: the difference of -4 at that column takes back the 4 too many.
@@ -363,7 +366,7 @@ struct Scan {
   int32_t left, right; // quarter positions counted
   int32_t rowMin, rowMax; // the rows written
   CoverageMask *mask;     // takes the rows instead of the device when set
-  RunWriter runs;         // the rows' runs without anti-aliasing
+  RunWriter runs;         // the rows that are single runs
 
   // The row's counts into the mask (the whole columns as 16).
   void KeepRow(int32_t rowY, int32_t low, int32_t high, int32_t fullFrom, int32_t fullTo) {
@@ -377,6 +380,15 @@ struct Scan {
   bool WriteRow(int32_t rowY) {
     if (!samples.marked) return true;
     samples.marked = false;
+    if (samples.run) {
+      samples.run = false;
+      if (rowY < rowMin || rowY > rowMax ||
+          runs.Write(samples.runFrom, rowY, samples.runTo - samples.runFrom + 1, err) == 0)
+        return true;
+      lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
+      lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
+      return false;
+    }
     if (samples.low > samples.high) return true;
     samples.Settle();
     const int32_t low = samples.low, high = samples.high;
@@ -678,8 +690,35 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       if (!mixed) Flush(samples);
       mixed = true;
     }
+    // Without anti-aliasing (threshold below 16) the row of four joined lines is a single run:
+    // left of the whole columns each line covers at least as much of a column as of the one
+    // before it, right of them at most as much, so the counts rise to the whole columns and fall
+    // after them. The run goes straight to the device, without the bytes.
+    int32_t threshold = -1; // none: the counts go through the bytes
     void Finish(RowSamples &samples) {
-      if (!mixed && lines == 4 && c0 <= c1) {
+      if (threshold >= 0 && !mixed && lines == 4 && c0 <= c1) {
+        const volatile int32_t *vs = s, *ve = e;
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (int32_t k = 0; k < count; ++k) {
+          lo = std::min(lo, vs[k] >> 2);
+          hi = std::max(hi, ve[k] >> 2);
+        }
+        auto above = [&](int32_t c) {
+          int32_t n = 0;
+          for (int32_t k = 0; k < count; ++k)
+            n += std::clamp(std::min(4 * c + 3, static_cast<int32_t>(ve[k])) -
+                                std::max(4 * c, static_cast<int32_t>(vs[k])) + 1,
+                            0, 4);
+          return n > threshold;
+        };
+        int32_t from = lo, to = hi;
+        while (from < c0 && !above(from)) ++from;
+        while (to > c1 && !above(to)) --to;
+        samples.run = true;
+        samples.runFrom = from;
+        samples.runTo = to;
+        count = 0;
+      } else if (!mixed && lines == 4 && c0 <= c1) {
         // Nothing of the row is in the bytes yet: the few columns beside the whole ones are
         // counted straight into them. (The spans are read one by one: the last were stored just
         // now, and a wider load over them would wait for them to leave the store buffer.)
@@ -713,6 +752,10 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       c1 = INT32_MAX;
     }
   } row;
+  const int32_t threshold = scan.raster.fill.antiAliasMask;
+  if (!scan.mask && !scan.raster.output.antiAlias && !StripOf(scan.raster.output) &&
+      threshold >= 0 && threshold < 16)
+    row.threshold = threshold;
   int32_t x[6];
   for (int32_t q = base; q <= lastLine; ++q) {
     int32_t n;
