@@ -698,11 +698,6 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     void Finish(RowSamples &samples) {
       if (threshold >= 0 && !mixed && lines == 4 && c0 <= c1) {
         const volatile int32_t *vs = s, *ve = e;
-        int32_t lo = INT32_MAX, hi = INT32_MIN;
-        for (int32_t k = 0; k < count; ++k) {
-          lo = std::min(lo, vs[k] >> 2);
-          hi = std::max(hi, ve[k] >> 2);
-        }
         auto above = [&](int32_t c) {
           int32_t n = 0;
           for (int32_t k = 0; k < count; ++k)
@@ -711,9 +706,11 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
                             0, 4);
           return n > threshold;
         };
-        int32_t from = lo, to = hi;
-        while (from < c0 && !above(from)) ++from;
-        while (to > c1 && !above(to)) --to;
+        // Outward from the whole columns while the counts stay above (beyond the spans they
+        // are 0).
+        int32_t from = c0, to = c1;
+        while (above(from - 1)) --from;
+        while (above(to + 1)) ++to;
         samples.run = true;
         samples.runFrom = from;
         samples.runTo = to;
