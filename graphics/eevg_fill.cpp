@@ -690,13 +690,14 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       if (!mixed) Flush(samples);
       mixed = true;
     }
-    // Without anti-aliasing (threshold below 16) the row of four joined lines is a single run:
-    // left of the whole columns each line covers at least as much of a column as of the one
-    // before it, right of them at most as much, so the counts rise to the whole columns and fall
-    // after them. The run goes straight to the device, without the bytes.
+    // Without anti-aliasing (threshold below 16) a row of four lines of one span each is a
+    // single run: left of the whole columns each span covers at least as much of a column as of
+    // the one before it, right of them at most as much, so the counts rise to the whole columns
+    // and fall after them. (A line of several spans may count a position twice.) The run goes
+    // straight to the device, without the bytes.
     int32_t threshold = -1; // none: the counts go through the bytes
     void Finish(RowSamples &samples) {
-      if (threshold >= 0 && !mixed && lines == 4 && c0 <= c1) {
+      if (threshold >= 0 && !mixed && lines == 4 && count == 4 && c0 <= c1) {
         const volatile int32_t *vs = s, *ve = e;
         auto above = [&](int32_t c) {
           int32_t n = 0;
