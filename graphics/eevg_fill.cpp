@@ -366,7 +366,7 @@ struct Scan {
   int32_t left, right; // quarter positions counted
   int32_t rowMin, rowMax; // the rows written
   CoverageMask *mask;     // takes the rows instead of the device when set
-  RunWriter runs;         // the rows that are single runs
+  RunWriter runs;         // the runs of the rows without anti-aliasing
 
   // The row's counts into the mask (the whole columns as 16).
   void KeepRow(int32_t rowY, int32_t low, int32_t high, int32_t fullFrom, int32_t fullTo) {
