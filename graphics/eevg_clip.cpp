@@ -292,6 +292,17 @@ int32_t eevg_WrHlin(const Eevg_Raster &raster, int32_t column, int32_t y, int32_
   return 0;
 }
 
+RunWriter::RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour)
+    : raster_(raster), colour_(colour), plainColour_(ToColor(colour)),
+      plain_(!StripOf(raster.output) && colour.opacity > 254 &&
+             !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1)) {}
+
+int32_t RunWriter::Failed(Eerr_ErrorReport *inner, Eerr_ErrorReport **err) {
+  Take(err, inner);
+  lower::Report(err, "eevg_WrHline", 4, "Unable to write device specific vector");
+  return -1;
+}
+
 int32_t eevg_Wrdota(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t coverage,
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_Wrdota";

@@ -160,6 +160,9 @@ struct RowSamples {
   int32_t fullFrom = kNoColumn, fullTo = kNoColumn - 1;
   bool marked = false;
   bool settled = false; // the bytes hold the counts already, no differences are pending
+  // The row is one run of pixels above the threshold, runFrom..runTo, with nothing in the bytes.
+  bool run = false;
+  int32_t runFrom = 0, runTo = -1;
 
   // Positions s..e (quarter pixels, both included). A span within one column takes the same
   // steps: the difference of -4 at that column takes back the 4 too many.
@@ -234,7 +237,8 @@ int32_t FindLevel(const uint8_t *bytes, int32_t c, int32_t limit, int32_t thresh
 // they count 16, and every count from 16 on comes out the same.
 int32_t WriteCoverage(const Eevg_Raster &raster, uint8_t *coverage, int32_t first, int32_t last,
                       int32_t fullFrom, int32_t fullTo, int32_t y,
-                      const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
+                      const Eevg_DeviceColor &colour, Eerr_ErrorReport **err,
+                      const RunWriter *runs = nullptr) {
   static const char *reporter = "eevg_AntLine";
   Eevg_HtfControl *strip = StripOf(raster.output);
   if (fullFrom <= fullTo && strip) {
@@ -330,8 +334,9 @@ int32_t WriteCoverage(const Eevg_Raster &raster, uint8_t *coverage, int32_t firs
       }
     } else {
       const int32_t row = raster.view.deviceYMax - y;
-      const int32_t status = strip ? eevg_HtfHseg(strip, &c, &row, &count, err)
-                                   : eevg_WrHlin(raster, c, y, count, colour, err);
+      const int32_t status = strip  ? eevg_HtfHseg(strip, &c, &row, &count, err)
+                             : runs ? runs->Write(c, y, count, err)
+                                    : eevg_WrHlin(raster, c, y, count, colour, err);
       if (status != 0) {
         lower::Report(err, reporter, 2, "Unable to complete line");
         return -1;
@@ -361,6 +366,7 @@ struct Scan {
   int32_t left, right; // quarter positions counted
   int32_t rowMin, rowMax; // the rows written
   CoverageMask *mask;     // takes the rows instead of the device when set
+  RunWriter runs;         // the runs of the rows without anti-aliasing
 
   // The row's counts into the mask (the whole columns as 16).
   void KeepRow(int32_t rowY, int32_t low, int32_t high, int32_t fullFrom, int32_t fullTo) {
@@ -374,6 +380,15 @@ struct Scan {
   bool WriteRow(int32_t rowY) {
     if (!samples.marked) return true;
     samples.marked = false;
+    if (samples.run) {
+      samples.run = false;
+      if (rowY < rowMin || rowY > rowMax ||
+          runs.Write(samples.runFrom, rowY, samples.runTo - samples.runFrom + 1, err) == 0)
+        return true;
+      lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
+      lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
+      return false;
+    }
     if (samples.low > samples.high) return true;
     samples.Settle();
     const int32_t low = samples.low, high = samples.high;
@@ -388,7 +403,7 @@ struct Scan {
         KeepRow(rowY, low, high, fullFrom, fullTo);
       else
         status = WriteCoverage(raster, samples.coverage, low, high, fullFrom, fullTo, rowY,
-                               colour, err);
+                               colour, err, &runs);
     }
     // The bytes of the whole columns were never touched (but by a strip file's row).
     if (fullFrom <= fullTo && (mask || !StripOf(raster.output))) {
@@ -675,8 +690,33 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       if (!mixed) Flush(samples);
       mixed = true;
     }
+    // Without anti-aliasing (threshold below 16) a row of four lines of one span each is a
+    // single run: left of the whole columns each span covers at least as much of a column as of
+    // the one before it, right of them at most as much, so the counts rise to the whole columns
+    // and fall after them. (A line of several spans may count a position twice.) The run goes
+    // straight to the device, without the bytes.
+    int32_t threshold = -1; // none: the counts go through the bytes
     void Finish(RowSamples &samples) {
-      if (!mixed && lines == 4 && c0 <= c1) {
+      if (threshold >= 0 && !mixed && lines == 4 && count == 4 && c0 <= c1) {
+        const volatile int32_t *vs = s, *ve = e;
+        auto above = [&](int32_t c) {
+          int32_t n = 0;
+          for (int32_t k = 0; k < count; ++k)
+            n += std::clamp(std::min(4 * c + 3, static_cast<int32_t>(ve[k])) -
+                                std::max(4 * c, static_cast<int32_t>(vs[k])) + 1,
+                            0, 4);
+          return n > threshold;
+        };
+        // Outward from the whole columns while the counts stay above (beyond the spans they
+        // are 0).
+        int32_t from = c0, to = c1;
+        while (above(from - 1)) --from;
+        while (above(to + 1)) ++to;
+        samples.run = true;
+        samples.runFrom = from;
+        samples.runTo = to;
+        count = 0;
+      } else if (!mixed && lines == 4 && c0 <= c1) {
         // Nothing of the row is in the bytes yet: the few columns beside the whole ones are
         // counted straight into them. (The spans are read one by one: the last were stored just
         // now, and a wider load over them would wait for them to leave the store buffer.)
@@ -710,6 +750,10 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       c1 = INT32_MAX;
     }
   } row;
+  const int32_t threshold = scan.raster.fill.antiAliasMask;
+  if (!scan.mask && !scan.raster.output.antiAlias && !StripOf(scan.raster.output) &&
+      threshold >= 0 && threshold < 16)
+    row.threshold = threshold;
   int32_t x[6];
   for (int32_t q = base; q <= lastLine; ++q) {
     int32_t n;
@@ -854,7 +898,7 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
   }
   // Samples are counted only inside the window and the box's columns.
   Scan scan{raster, colour, err, RowSamples{scratch.coverage, scratch.delta}, 4 * first,
-            4 * last + 3, window.yMin, window.yMax, mask};
+            4 * last + 3, window.yMin, window.yMax, mask, RunWriter(raster, colour)};
   MonotoneRing ring;
   if (monotoneWalk && ringCount == 1 &&
       SplitMonotone(points + 2 * static_cast<std::ptrdiff_t>(starts[0]), starts[1] - starts[0],

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -326,6 +327,36 @@ int32_t eevg_WrHlin(const Eevg_Raster &raster, int32_t column, int32_t y, int32_
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
 int32_t eevg_Wrdota(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t coverage,
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
+// Runs of one colour along rows, written as eevg_WrHlin writes them; an opaque plain colour going
+// to a device's vector writer (the common case) is settled once, not at every run.
+class RunWriter {
+ public:
+  RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour);
+  int32_t Write(int32_t column, int32_t y, int32_t count, Eerr_ErrorReport **err) const {
+    Eevg_GrIOInfo *io = raster_.output.grIOInfo;
+    if (!plain_ || !io->putVector || io->putVectorOpacity)
+      return eevg_WrHlin(raster_, column, y, count, colour_, err);
+    if (err) *err = nullptr;
+    const Eevg_View &view = raster_.view;
+    if (count < 1 || y < view.clipYMin || y > view.clipYMax) return 0;
+    const int64_t first = std::max<int64_t>(column, view.clipXMin);
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(column) + count - 1, view.clipXMax);
+    if (first > last) return 0;
+    const double row = static_cast<double>(view.deviceYMax - y);
+    const double start[2] = {static_cast<double>(first), row};
+    const double end[2] = {static_cast<double>(last), row};
+    Eerr_ErrorReport *inner = nullptr;
+    io->putVector(io->userData, &plainColour_, start, end, &inner);
+    return inner ? Failed(inner, err) : 0;
+  }
+
+ private:
+  static int32_t Failed(Eerr_ErrorReport *inner, Eerr_ErrorReport **err);
+  const Eevg_Raster &raster_;
+  Eevg_DeviceColor colour_;
+  Eevg_Color plainColour_;
+  bool plain_; // no strip file, an opaque colour, no pixel pattern
+};
 // position: (column, image row).
 int32_t eevg_WrDevPix(const Eevg_Raster &raster, const Eevg_Color &colour, const double *position,
                       int32_t opaque, Eerr_ErrorReport **err);

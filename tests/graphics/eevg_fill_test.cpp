@@ -592,3 +592,55 @@ TEST(EevgFill, BothWalksFollowTheRules) {
 }
 
 } // namespace
+
+namespace {
+
+// Monotone rings on a coarse grid, so that vertices, horizontal edges and crossings often share a
+// quarter-line: the rows drawn as single runs without anti-aliasing must keep to the rules too.
+TEST(EevgFill, AliasedRowsOfCoarseMonotoneRingsFollowTheRules) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int32_t> cell(0, 12), count(1, 5);
+  const int32_t window[4] = {0, 0, 63, 63};
+  for (int k = 0; k < 3000; ++k) {
+    // Ordinates on every second quarter-line, abscissae on a grid of 2.5 pixels.
+    auto y = [&]() { return 4 * cell(random); };
+    auto x = [&]() { return 20 * cell(random) + (k % 3); };
+    int32_t y0 = y(), y1 = y();
+    if (y0 > y1) std::swap(y0, y1);
+    std::uniform_int_distribution<int32_t> between(y0 / 4, y1 / 4);
+    std::vector<int32_t> up(count(random)), down(count(random));
+    for (int32_t &v : up) v = 4 * between(random);
+    for (int32_t &v : down) v = 4 * between(random);
+    std::sort(up.begin(), up.end());
+    std::sort(down.begin(), down.end(), std::greater<int32_t>());
+    Ring ring = {x(), y0};
+    for (int32_t v : up) ring.insert(ring.end(), {x(), v});
+    ring.insert(ring.end(), {x(), y1});
+    for (int32_t v : down) ring.insert(ring.end(), {x(), v});
+    ring.insert(ring.end(), {ring[0], ring[1]});
+    const int32_t n = static_cast<int32_t>(ring.size() / 2);
+    if (!FillsAsMonotone(ring.data(), n)) continue;
+    int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+      xMin = std::min(xMin, ring[2 * i]), xMax = std::max(xMax, ring[2 * i]);
+      yMin = std::min(yMin, ring[2 * i + 1]), yMax = std::max(yMax, ring[2 * i + 1]);
+    }
+    const auto counts = ReferenceCounts({ring}, 64, 64, window);
+    Canvas canvas = PixelDevice(64, 64);
+    canvas.io.userData = &canvas;
+    canvas.io.putVector = Canvas::PutVector;
+    RasterDrawing drawing(canvas, 0);
+    ErrorSlot err;
+    const int32_t starts[] = {0, n};
+    ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin,
+                          xMax, true, &err),
+              0)
+        << Chain(err.get());
+    for (int32_t row = 0; row < 64; ++row)
+      for (int32_t column = 0; column < 64; ++column)
+        if ((canvas.Device(column, row).red == 255) != ((counts[row][column] & 0xFF) > 7))
+          FAIL() << "ring " << k << " at " << column << "," << row;
+  }
+}
+
+} // namespace
