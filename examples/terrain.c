@@ -17,7 +17,7 @@
 #define SIZE 300  /* cells of the model, square, 30 m each */
 #define GAP 6     /* white between the panels */
 #define CELL 30.0
-#define HILLS 14
+#define HILLS 22
 
 static uint32_t random_state = 20261213u;
 static double Next(void) {
@@ -100,8 +100,8 @@ static int Apply(const Egda_StackFunction *object, Egda_BaseDataStack *model, Eg
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "build/terrain.png";
   /* The light from the north-west, 45 degrees up: east, north, up. */
-  const double light[3] = {-0.5, 0.5, 0.7071067811865476}, scale[3] = {CELL, CELL, 1.0};
-  const double cell = CELL, ambient = 0.15, brightness = 1.0;
+  const double light[3] = {-0.5, 0.5, 0.7071067811865476}, scale[3] = {CELL, CELL, 0.5}; /* heights doubled */
+  const double cell = CELL, ambient = 0.2, brightness = 1.0;
   Eerr_ErrorReport *err = NULL;
   Egda_BaseDataStack *layers[4], *options[6] = {NULL, NULL, NULL, NULL, NULL, NULL};
   double low = 1e300, high = -1e300, towards = 0, away = 0;
@@ -112,8 +112,8 @@ int main(int argc, char **argv) {
   for (i = 0; i < HILLS; ++i) {
     hills[i][0] = Next() * SIZE;
     hills[i][1] = Next() * SIZE;
-    hills[i][2] = 60 + Next() * 260;
-    hills[i][3] = 12 + Next() * 40;
+    hills[i][2] = 80 + Next() * 320;
+    hills[i][3] = 10 + Next() * 35;
   }
   for (i = 0; i < 4; ++i) {
     layers[i] = egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, &err);

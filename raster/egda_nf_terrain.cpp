@@ -71,7 +71,8 @@ template <Terrain K> inline double Value(const Constants &k, double N, double E)
     const double dx = E * k.kx, dy = N * k.ky;
     const double s = std::sqrt(dx * dx + dy * dy) * 0.5;
     if constexpr (K == Terrain::PercentSlope) return s > 1.0 ? 200.0 - 100.0 / s : 100.0 * s;
-    else return static_cast<double>(std::atan(static_cast<long double>(s)) * static_cast<long double>(kDegrees));
+    // The arc tangent in double precision, its product with the degree factor in extended precision.
+    else return static_cast<double>(static_cast<long double>(std::atan(s)) * static_cast<long double>(kDegrees));
   } else if constexpr (K == Terrain::Aspect) {
     const double dx = E / 3.0, dy = N / 3.0;
     if (dx == 0.0 && dy == 0.0) return kFlat;

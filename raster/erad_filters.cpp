@@ -67,12 +67,28 @@ template <class Add> inline void ForCountedCells(const Frame &f, const Plane<con
 
 // ---- Sigma filter ----
 
+// Columns of an output row taken at a time by the filters that keep several rows of sums, so
+// that those rows stay in the first-level cache.
+constexpr int32_t kTile = 256;
+
+// Adds the values of one shifted row that lie inside the open band (low, high) of their column,
+// and counts them (written so that the loop needs no branch and vectorises).
+void AddInBand(double *__restrict sum, double *__restrict count, const double *__restrict low,
+               const double *__restrict high, const double *__restrict v, int32_t n) {
+  for (int32_t c = 0; c < n; ++c) {
+    const double a = v[c];
+    const double in = (low[c] < a) & (a < high[c]) ? 1.0 : 0.0;
+    sum[c] += (low[c] < a) & (a < high[c]) ? a : 0.0;
+    count[c] += in;
+  }
+}
+
 void Sigma(Radar &k) {
   const Frame &f = k.f;
   const double B = 2.0 * k.p[0] * k.p[1];
-  const int32_t n = f.columns;
-  std::vector<double> scratch(std::size_t(n) * 2);
-  double *__restrict sum = scratch.data(), *__restrict count = sum + n;
+  std::vector<double> scratch(std::size_t(kTile) * 4);
+  double *__restrict sum = scratch.data(), *__restrict count = sum + kTile, *__restrict low = count + kTile,
+                     *__restrict high = low + kTile;
   // The five-cell cross: the centre and those of its four neighbours that the window holds.
   const bool left = f.w.x <= -1, right = f.w.x + f.w.width >= 2, up = f.w.y <= -1, down = f.w.y + f.w.height >= 2;
   const double crossCells = 1.0 + left + right + up + down;
@@ -80,31 +96,31 @@ void Sigma(Radar &k) {
   for (int32_t layer = 0; layer < f.layers; ++layer) {
     const Plane<const double> in(f.In(layer));
     const Plane<double> out(f.Out(layer));
-    for (int32_t r = 0; r < f.rows; ++r) {
-      const double *__restrict centre = in.Row(r);
-      std::fill(sum, sum + 2 * n, 0.0);
-      ForCountedCells(f, in, r, [&](const double *__restrict v) {
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t from = 0; from < f.columns; from += kTile) {
+        const int32_t n = std::min(kTile, f.columns - from);
+        const double *__restrict centre = in.Row(r) + from;
         for (int32_t c = 0; c < n; ++c) {
-          const bool band = centre[c] * (1.0 - B) < v[c] && v[c] < centre[c] * (1.0 + B);
-          sum[c] += band ? v[c] : 0.0;
-          count[c] += band ? 1.0 : 0.0;
+          sum[c] = count[c] = 0.0;
+          low[c] = centre[c] * (1.0 - B);
+          high[c] = centre[c] * (1.0 + B);
         }
-      });
-      const double *north = in.Row(r - (up ? 1 : 0)), *south = in.Row(r + (down ? 1 : 0));
-      double *__restrict to = out.Row(r);
-      for (int32_t c = 0; c < n; ++c) {
-        if (count[c] >= height) {
-          to[c] = sum[c] / count[c];
-          continue;
+        ForCountedCells(f, in, r, [&](const double *row) { AddInBand(sum, count, low, high, row + from, n); });
+        const double *north = in.Row(r - (up ? 1 : 0)) + from, *south = in.Row(r + (down ? 1 : 0)) + from;
+        double *__restrict to = out.Row(r) + from;
+        for (int32_t c = 0; c < n; ++c) {
+          if (count[c] >= height) {
+            to[c] = sum[c] / count[c];
+            continue;
+          }
+          double cross = centre[c];
+          if (left) cross += centre[c - 1];
+          if (right) cross += centre[c + 1];
+          if (up) cross += north[c];
+          if (down) cross += south[c];
+          to[c] = cross / crossCells;
         }
-        double cross = centre[c];
-        if (left) cross += centre[c - 1];
-        if (right) cross += centre[c + 1];
-        if (up) cross += north[c];
-        if (down) cross += south[c];
-        to[c] = cross / crossCells;
       }
-    }
   }
 }
 
@@ -227,6 +243,7 @@ std::vector<std::vector<Run>> Regions(int32_t N) {
 }
 
 void LocalRegion(const Frame &f) {
+  constexpr int32_t kRegionTile = kTile / 2; // sixteen rows of sums
   const int32_t n = f.columns;
   const std::vector<std::vector<Run>> regions = Regions(f.w.width);
   // Each region's sums are divided by its own cell count ((r + 1)^2 for an odd window).
@@ -235,41 +252,44 @@ void LocalRegion(const Frame &f) {
     cells[g] = 0;
     for (const Run &run : regions[g]) cells[g] += run.to - run.from + 1;
   }
-  std::vector<double> scratch(std::size_t(n) * 16);
+  std::vector<double> scratch(std::size_t(kRegionTile) * 16);
   for (int32_t layer = 0; layer < f.layers; ++layer) {
     const Plane<const double> in(f.In(layer));
     const Plane<double> out(f.Out(layer));
-    for (int32_t r = 0; r < f.rows; ++r) {
-      std::fill(scratch.begin(), scratch.end(), 0.0);
-      for (std::size_t g = 0; g < 8; ++g) {
-        double *__restrict sum = scratch.data() + g * 2 * std::size_t(n), *__restrict squares = sum + n;
-        for (const Run &run : regions[g]) {
-          const double *from = in.Row(r + f.w.y + run.i) + f.w.x;
-          for (int32_t j = run.from; j <= run.to; ++j) {
-            const double *__restrict v = from + j;
-            for (int32_t c = 0; c < n; ++c) {
-              sum[c] += v[c];
-              squares[c] += v[c] * v[c];
+    for (int32_t r = 0; r < f.rows; ++r)
+      for (int32_t at = 0; at < n; at += kRegionTile) {
+        const int32_t m = std::min(kRegionTile, n - at);
+        std::fill(scratch.begin(), scratch.end(), 0.0);
+        for (std::size_t g = 0; g < 8; ++g) {
+          double *__restrict sum = scratch.data() + g * 2 * kRegionTile, *__restrict squares = sum + kRegionTile;
+          for (const Run &run : regions[g]) {
+            const double *from = in.Row(r + f.w.y + run.i) + f.w.x + at;
+            for (int32_t j = run.from; j <= run.to; ++j) {
+              const double *__restrict v = from + j;
+              for (int32_t c = 0; c < m; ++c) {
+                sum[c] += v[c];
+                squares[c] += v[c] * v[c];
+              }
             }
           }
         }
-      }
-      // The region of smallest D = sumsq - sum^2 / cells, a later one only when strictly smaller.
-      double *__restrict to = out.Row(r);
-      const double *first = scratch.data();
-      for (int32_t c = 0; c < n; ++c) {
-        double best = first[n + c] - first[c] * first[c] / cells[0], mean = first[c] / cells[0];
-        for (std::size_t g = 1; g < 8; ++g) {
-          const double *sum = scratch.data() + g * 2 * std::size_t(n);
-          const double D = sum[n + c] - sum[c] * sum[c] / cells[g];
-          if (D < best) {
-            best = D;
-            mean = sum[c] / cells[g];
+        // The region of smallest D = sumsq - sum^2 / cells, a later one only when strictly
+        // smaller.
+        double *__restrict to = out.Row(r) + at;
+        const double *first = scratch.data();
+        for (int32_t c = 0; c < m; ++c) {
+          double best = first[kRegionTile + c] - first[c] * first[c] / cells[0], mean = first[c] / cells[0];
+          for (std::size_t g = 1; g < 8; ++g) {
+            const double *sum = scratch.data() + g * 2 * kRegionTile;
+            const double D = sum[kRegionTile + c] - sum[c] * sum[c] / cells[g];
+            if (D < best) {
+              best = D;
+              mean = sum[c] / cells[g];
+            }
           }
+          to[c] = mean;
         }
-        to[c] = mean;
       }
-    }
   }
 }
 

@@ -496,7 +496,7 @@ void ExpectedMore(const FocalKernel &k, const Focal &f, int32_t l, bool masked, 
             const double dx = E * (1.0 / (real(0) * 3.0)), dy = N * (1.0 / (real(1) * 3.0));
             const double slope = std::sqrt(dx * dx + dy * dy) * 0.5;
             if (family == Family::PercentSlope) e = slope > 1.0 ? 200.0 - 100.0 / slope : 100.0 * slope;
-            else e = double(std::atan((long double)slope) * (long double)57.29577951308232);
+            else e = double((long double)std::atan(slope) * (long double)57.29577951308232);
           }
           break;
         }
