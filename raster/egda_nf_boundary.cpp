@@ -44,6 +44,13 @@ void Boundary(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Win
   constexpr int32_t type = wide ? EGDA_TYPE_S32 : EGDA_TYPE_U8;
   const Options o(options);
   Frame f;
+  // The one-byte kernel has no masked path: its mask is never read.
+  Egda_ArgumentList unmasked{};
+  if (!wide && arguments) {
+    unmasked = *arguments;
+    unmasked.mask = nullptr;
+    arguments = &unmasked;
+  }
   if (!Begin(f, output, arguments, window, o, type, reporter, err)) return;
   int32_t boundary = 0, interior = 0;
   if (!Int32Option(o, 1, "boundary value", reporter, 2, err, boundary) ||
@@ -52,8 +59,6 @@ void Boundary(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Win
   const T onBoundary = static_cast<T>(boundary), inside = static_cast<T>(interior);
   const Set values = wide ? o.SetAt(3, kValueSetSite) : Set();
   const Set centres = wide ? o.SetAt(4, kCentreSetSite) : Set();
-  // The one-byte kernel has no masked path: its mask is never read.
-  if constexpr (!wide) f.masked = false;
   const bool rows = !f.masked && !values && !centres;
   std::vector<uint8_t> differs(rows ? std::size_t(f.columns) : 0);
 

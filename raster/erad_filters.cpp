@@ -77,8 +77,8 @@ void AddInBand(double *__restrict sum, double *__restrict count, const double *_
                const double *__restrict high, const double *__restrict v, int32_t n) {
   for (int32_t c = 0; c < n; ++c) {
     const double a = v[c];
-    const double in = (low[c] < a) & (a < high[c]) ? 1.0 : 0.0;
-    sum[c] += (low[c] < a) & (a < high[c]) ? a : 0.0;
+    const double in = ((low[c] < a) & (a < high[c])) ? 1.0 : 0.0;
+    sum[c] += ((low[c] < a) & (a < high[c])) ? a : 0.0;
     count[c] += in;
   }
 }
