@@ -26,15 +26,11 @@ template <class T>
 void MarkDiffering(const Frame &f, const Plane<const T> &in, int32_t r, uint8_t *__restrict differs) {
   const int32_t n = f.columns;
   const T *__restrict centre = in.Row(r);
-  std::fill(differs, differs + n, uint8_t{0});
-  for (int32_t i = 0; i < f.w.height; ++i) {
-    const T *from = in.Row(r + f.w.y + i) + f.w.x;
-    for (int32_t j = 0; j < f.w.width; ++j) {
-      if (!f.matrix(i, j)) continue;
-      const T *__restrict v = from + j;
-      for (int32_t c = 0; c < n; ++c) differs[c] |= static_cast<uint8_t>(v[c] != centre[c]);
-    }
-  }
+  for (int32_t c = 0; c < n; ++c) differs[c] = 0;
+  ForMatrixRows<T>(f, in, r, [&](const T *row) {
+    const T *__restrict v = row;
+    for (int32_t c = 0; c < n; ++c) differs[c] |= static_cast<uint8_t>(v[c] != centre[c]);
+  });
 }
 
 template <class T>

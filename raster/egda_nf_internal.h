@@ -161,6 +161,17 @@ inline void ForTakingPart(const Frame &f, const Plane<const T> &in, int32_t r, i
   }
 }
 
+// Calls add(from) for every non-zero matrix cell of output row r, in row order, `from` the input
+// row shifted under the cell (element c of it is the cell of output element c): the caller's loop
+// runs along the whole row.
+template <class T, class Add> inline void ForMatrixRows(const Frame &f, const Plane<const T> &in, int32_t r, Add &&add) {
+  for (int32_t i = 0; i < f.w.height; ++i) {
+    const T *from = in.Row(r + f.w.y + i) + f.w.x;
+    for (int32_t j = 0; j < f.w.width; ++j)
+      if (f.matrix(i, j)) add(from + j);
+  }
+}
+
 // Calls fold(outputRow, rows, count, first) for every output row with the shifted input rows
 // under the non-zero matrix cells, up to four at a time in row order, the row loop outermost so
 // that the output row stays in cache; `first` marks the first fold of a row. The caller's inner

@@ -55,16 +55,6 @@ struct Radar {
   }
 };
 
-// Calls add(to, from) for every counted window cell of output row r, `from` the input row shifted
-// under the cell, in row order.
-template <class Add> inline void ForCountedCells(const Frame &f, const Plane<const double> &in, int32_t r, Add &&add) {
-  for (int32_t i = 0; i < f.w.height; ++i) {
-    const double *from = in.Row(r + f.w.y + i) + f.w.x;
-    for (int32_t j = 0; j < f.w.width; ++j)
-      if (f.matrix(i, j)) add(from + j);
-  }
-}
-
 // ---- Sigma filter ----
 
 // Columns of an output row taken at a time by the filters that keep several rows of sums, so
@@ -105,7 +95,7 @@ void Sigma(Radar &k) {
           low[c] = centre[c] * (1.0 - B);
           high[c] = centre[c] * (1.0 + B);
         }
-        ForCountedCells(f, in, r, [&](const double *row) { AddInBand(sum, count, low, high, row + from, n); });
+        ForMatrixRows(f, in, r, [&](const double *row) { AddInBand(sum, count, low, high, row + from, n); });
         const double *north = in.Row(r - (up ? 1 : 0)) + from, *south = in.Row(r + (down ? 1 : 0)) + from;
         double *__restrict to = out.Row(r) + from;
         for (int32_t c = 0; c < n; ++c) {
@@ -141,7 +131,7 @@ public:
     if (!full_) {
       std::fill(sum, sum + n, 0.0);
       std::fill(squares, squares + n, 0.0);
-      ForCountedCells(f_, in, r, [&](const double *__restrict v) {
+      ForMatrixRows(f_, in, r, [&](const double *__restrict v) {
         for (int32_t c = 0; c < n; ++c) {
           sum[c] += v[c];
           squares[c] += v[c] * v[c];
@@ -206,13 +196,18 @@ void LocalStatistics(Radar &k) {
       sums.Row(in, r, sum, squares);
       const double *__restrict centre = in.Row(r);
       double *__restrict to = out.Row(r);
+      // Two loops: the arithmetic without a branch (it vectorises), then the choice of the 1e-5
+      // test. The mean goes into sum, the filtered value into squares, d into the output.
       for (int32_t c = 0; c < n; ++c) {
         const double m = sum[c] / cells, m2 = m * m;
         const double varz = (squares[c] - m2 * cells) / (cells - 1.0);
         const double varx = (varz + m2) / (1.0 + sv2) - m2;
         const double d = m2 * sv2 + varx;
-        to[c] = std::fabs(d) >= 1e-5 ? m + (centre[c] - m) * varx / d : m;
+        squares[c] = m + (centre[c] - m) * varx / d;
+        sum[c] = m;
+        to[c] = d;
       }
+      for (int32_t c = 0; c < n; ++c) to[c] = std::fabs(to[c]) >= 1e-5 ? squares[c] : sum[c];
     }
   }
 }
@@ -326,7 +321,7 @@ bool Moments(Radar &k, Egda_BaseDataStack *output, Egda_Window *window, Egda_Arg
       const double *__restrict m = mean.Row(r);
       std::fill(squares, squares + n, 0.0);
       std::fill(high, high + n, 0.0);
-      ForCountedCells(f, in, r, [&](const double *__restrict v) {
+      ForMatrixRows(f, in, r, [&](const double *__restrict v) {
         for (int32_t c = 0; c < n; ++c) {
           const double d = v[c] - m[c], d2 = d * d;
           squares[c] += d2;
@@ -359,7 +354,7 @@ void Meucd(Radar &k) {
       const double *__restrict centre = in.Row(r);
       double *__restrict to = out.Row(r);
       std::fill(to, to + n, 0.0);
-      ForCountedCells(f, in, r, [&](const double *__restrict v) {
+      ForMatrixRows(f, in, r, [&](const double *__restrict v) {
         for (int32_t c = 0; c < n; ++c) to[c] += std::fabs(v[c] - centre[c]);
       });
       for (int32_t c = 0; c < n; ++c) to[c] /= divisor;
