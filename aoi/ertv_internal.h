@@ -60,6 +60,24 @@ public:
     return std::min({most, tileW_ - x % tileW_, layer_->width - x});
   }
 
+  // The tile holding pixel (x, y) of the layer, read on first use: the address of its first
+  // pixel, its pitch and the pixels of the layer it holds, [x0, x1) x [y0, y1). The block stays
+  // valid until another tile is asked for. False for a pixel off the layer and after a report
+  // (err set).
+  struct Block {
+    const uint8_t *origin = nullptr;
+    std::ptrdiff_t pitch = 0;
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  bool BlockAt(int32_t x, int32_t y, Block &block, Eerr_ErrorReport **err) {
+    if (uint32_t(x) >= uint32_t(width_) || uint32_t(y) >= uint32_t(height_) || !At(x, y, err)) return false;
+    block.origin = last_->origin;
+    block.pitch = last_->pitch;
+    block.x0 = lastX_, block.y0 = lastY_;
+    block.x1 = std::min(lastX_ + tileW_, width_), block.y1 = std::min(lastY_ + tileH_, height_);
+    return true;
+  }
+
 private:
   static constexpr int64_t kBudget = int64_t(32) << 20;
   // The shift that divides by a power of two, else -1.

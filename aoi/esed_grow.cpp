@@ -41,10 +41,13 @@ using Bands = taviron::aoi::LayerTiles<EGDA_TYPE_F64>;
 constexpr int32_t kFour[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
 constexpr int32_t kEight[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
-// Moves the means by an accepted pixel's values.
-void UpdateMeans(Esed_DistanceStats &stats, const double *values) {
+// Moves the means by an accepted pixel's values. A value equal to its mean leaves the mean as it
+// is (adding the zero quotient changes nothing but the sign of a zero mean, which no later
+// difference or square sees), so the division is skipped there: it is the walk's longest chain.
+inline void UpdateMeans(Esed_DistanceStats &stats, const double *values) {
   ++stats.count;
-  for (int32_t i = 0; i < stats.bandCount; ++i) stats.means[i] += (values[i] - stats.means[i]) / stats.count;
+  for (int32_t i = 0; i < stats.bandCount; ++i)
+    if (const double d = values[i] - stats.means[i]; d != 0) stats.means[i] += d / stats.count;
 }
 
 bool AllZero(const double *values, int32_t count) {
@@ -53,7 +56,7 @@ bool AllZero(const double *values, int32_t count) {
 
 // Whether the values lie within the threshold of the means (pixels of value 0 in every band do
 // not, under an AOI); the means are left alone.
-bool WithinThreshold(const double *values, const Esed_DistanceStats &stats) {
+inline bool WithinThreshold(const double *values, const Esed_DistanceStats &stats) {
   if (stats.aoi && AllZero(values, stats.bandCount)) return false;
   double sum = 0;
   for (int32_t i = 0; i < stats.bandCount; ++i) {
@@ -62,6 +65,31 @@ bool WithinThreshold(const double *values, const Esed_DistanceStats &stats) {
   }
   return true;
 }
+
+// The criterion test of a neighbour's values (criterion 1 without moving the mean), with what it
+// reads held apart from the run's members.
+struct Check {
+  int32_t criterion;
+  bool aoi;
+  int32_t bands;
+  double seed, threshold;
+  const double *low, *high;
+  const Esed_DistanceStats *distance;
+  bool operator()(const double *values) const {
+    switch (criterion) {
+    case ESED_EQUAL_TO_SEED: return values[0] == seed;
+    case ESED_SPECTRAL_DISTANCE: return WithinThreshold(values, *distance);
+    case ESED_BAND_RANGE:
+      if (aoi && AllZero(values, bands)) return false;
+      for (int32_t i = 0; i < bands; ++i)
+        if (values[i] < low[i] || values[i] > high[i]) return false;
+      return true;
+    case ESED_BELOW_THRESHOLD: return values[0] <= threshold;
+    case ESED_ABOVE_THRESHOLD: return values[0] >= threshold;
+    default: return false;
+    }
+  }
+};
 
 // The area of interest, rendered in 64 x 64 windows on the first input layer as pixels ask.
 class AoiMasks {
@@ -181,7 +209,16 @@ private:
     const bool allOrNothing = o_.allOrNothing != 0;
     const int64_t areaLimit = o_.areaLimit ? *o_.areaLimit : -1;
     const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
-    std::vector<double> values(size_t(table_.size()));
+    std::vector<double> storage(size_t(table_.size()));
+    double *const values = storage.data();
+    const size_t bandCount = bands_.size();
+    // The tile of each band holding the pixel and its neighbours, when one does.
+    std::vector<Bands::Block> tiles(bandCount);
+    Bands::Block *const blocks = tiles.data();
+    // The pixels [x0, x1) x [y0, y1) that every block holds (none before the first).
+    int32_t within[4] = {0, 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()};
+    const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
+                     &distance_};
     bool stop = false;
     for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
       if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
@@ -193,6 +230,10 @@ private:
       const bool interior = uint32_t(x - 1) < uint32_t(w - 2) && uint32_t(y - 1) < uint32_t(h - 2);
       // Bit k for neighbour k: examined (untested or off the layer), accepted, examined on the layer.
       uint32_t examined = 0, accepted = 0, onLayer = 0;
+      // Whether the neighbours' values are read straight from the bands' tiles (asked once, at the
+      // first neighbour examined on the layer).
+      int32_t inTiles = -1;
+      if (x > within[0] && y > within[1] && x + 1 < within[2] && y + 1 < within[3]) inTiles = 1;
 #pragma GCC unroll 8
       for (int32_t k = 0; k < N; ++k) {
         const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
@@ -202,12 +243,26 @@ private:
         // A pixel off the region layer is never accepted.
         if (!inside) continue;
         onLayer |= 1u << k;
-        if (!Values(nx, ny, values, err)) return -1;
-        if (Test(values) && (!aoi || masks_.back().Inside(nx, ny)) &&
+        if (inTiles < 0) {
+          inTiles = NeighbourBlocks(x, y, tiles, within);
+          if (read_) return ReadFailed(err) ? 1 : -1;
+        }
+        if (inTiles) {
+          for (size_t i = 0; i < bandCount; ++i)
+            std::memcpy(&values[i],
+                        blocks[i].origin + std::ptrdiff_t(ny - blocks[i].y0) * blocks[i].pitch +
+                            std::ptrdiff_t(nx - blocks[i].x0) * std::ptrdiff_t(sizeof(double)),
+                        sizeof(double));
+        } else {
+          // A read of another tile may take the place of one the blocks hold.
+          within[2] = within[3] = std::numeric_limits<int32_t>::min();
+          if (!Values(nx, ny, storage, err)) return -1;
+        }
+        if (test(values) && (!aoi || masks_.back().Inside(nx, ny)) &&
             (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit)) {
           accepted |= 1u << k;
           // Only accepted pixels move the mean.
-          if (spectral) UpdateMeans(distance_, values.data());
+          if (spectral) UpdateMeans(distance_, values);
         }
       }
       if (!allOrNothing || examined == accepted) {
@@ -258,27 +313,30 @@ private:
   bool Values(int32_t x, int32_t y, std::vector<double> &values, Eerr_ErrorReport **err) {
     double *value = values.data();
     for (Bands &band : bands_)
-      if (!band.Get(x, y, *value++, &read_)) {
-        lower::ReportChained(err, read_, kGrow, 4, "Error reported from eimg_PixelRectCreate");
-        return false;
-      }
+      if (!band.Get(x, y, *value++, &read_)) return ReadFailed(err);
     return true;
   }
+  bool ReadFailed(Eerr_ErrorReport **err) {
+    lower::ReportChained(err, read_, kGrow, 4, "Error reported from eimg_PixelRectCreate");
+    return false;
+  }
 
-  // The criterion test of a neighbour's values (criterion 1 without moving the mean).
-  bool Test(const std::vector<double> &values) {
-    switch (o_.criterion) {
-    case ESED_EQUAL_TO_SEED: return values[0] == seedValue_;
-    case ESED_SPECTRAL_DISTANCE: return WithinThreshold(values.data(), distance_);
-    case ESED_BAND_RANGE:
-      if (o_.aoi && AllZero(values.data(), int32_t(values.size()))) return false;
-      for (size_t i = 0; i < values.size(); ++i)
-        if (values[i] < low_[i] || values[i] > high_[i]) return false;
-      return true;
-    case ESED_BELOW_THRESHOLD: return values[0] <= o_.threshold;
-    case ESED_ABOVE_THRESHOLD: return values[0] >= o_.threshold;
-    default: return false;
+  // Whether pixel (x, y) and its eight neighbours lie in one tile of every band: then the blocks
+  // hold the tiles, `within` the pixels they all hold, and the neighbours are read from them.
+  // False also after a failed read (read_).
+  bool NeighbourBlocks(int32_t x, int32_t y, std::vector<Bands::Block> &blocks, int32_t within[4]) {
+    within[0] = within[1] = std::numeric_limits<int32_t>::min();
+    within[2] = within[3] = std::numeric_limits<int32_t>::max();
+    for (size_t i = 0; i < bands_.size(); ++i) {
+      Bands::Block &b = blocks[i];
+      if (!bands_[i].BlockAt(x, y, b, &read_) || x <= b.x0 || y <= b.y0 || x + 1 >= b.x1 || y + 1 >= b.y1) {
+        within[2] = within[3] = std::numeric_limits<int32_t>::min();
+        return false;
+      }
+      within[0] = std::max(within[0], b.x0), within[1] = std::max(within[1], b.y0);
+      within[2] = std::min(within[2], b.x1), within[3] = std::min(within[3], b.y1);
     }
+    return true;
   }
 
   // The statistics of the seed neighbourhood the criterion needs.

@@ -9,7 +9,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -264,12 +266,21 @@ void CvBoxFilter(benchmark::State &state) {
 
 // ---- The layer transform and its inverse, 4096^2 f32, beside FFTW on the layer in memory ----
 
+// A fresh folder in the temporary folder for the layer files, removed with its files at exit.
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "edsp_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
 std::string Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/edsp_bench_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return folder;
+  static const ScratchFolder folder;
+  return folder.path;
 }
 constexpr int32_t kLayer = 4096;
 

@@ -40,15 +40,16 @@ inline std::string LayerBenchFolder(const char *program) {
 
 // A GeoPackage of one layer of `count` line strings, polygons or points, written in one
 // transaction: addVertices(i, ring) adds the vertices of feature i to its line string or polygon
-// ring (the one vertex of a point).
+// ring (the one vertex of a point). Without `spatialIndex` the layer has no R-tree.
 template <class AddVertices>
 void WriteGeoPackage(const char *program, const std::string &path, OGRwkbGeometryType type, std::size_t count,
-                     const AddVertices &addVertices) {
+                     const AddVertices &addVertices, bool spatialIndex = true) {
   GDALAllRegister();
   CPLPushErrorHandler(CPLQuietErrorHandler);
   GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!dataset) LayerBenchFail(program, "GDALCreate");
-  OGRLayerH layer = GDALDatasetCreateLayer(dataset, "data", nullptr, type, nullptr);
+  const char *options[] = {spatialIndex ? nullptr : "SPATIAL_INDEX=NO", nullptr};
+  OGRLayerH layer = GDALDatasetCreateLayer(dataset, "data", nullptr, type, const_cast<char **>(options));
   if (!layer || GDALDatasetStartTransaction(dataset, FALSE) != OGRERR_NONE)
     LayerBenchFail(program, "GDALDatasetCreateLayer");
   for (std::size_t i = 0; i < count; ++i) {

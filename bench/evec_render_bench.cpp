@@ -235,9 +235,13 @@ private:
     const int32_t number = eant_SymbolDataMakeFromGroupAndAddToLibrary(s.symbolLibrary, group, "square", conversion, &err);
     eant_ElementFreeElement(&group);
     s.label.displayed = EMSC_TRUE;
-    if (err || !evec_SymbologyStyleInfoSetValues(&s.label.defaultStyle, number, nullptr, "meters", 1, &err))
+    // Size, override colour (none) and the coordinate system of the size: kMarker wide in map
+    // units, which are pixels here (a symbol's longer side is one unit of its size).
+    if (err || !evec_SymbologyStyleInfoSetValues(&s.label.defaultStyle, number, nullptr, "meters", 3, &err))
       Fail("the point symbol");
-    s.label.defaultStyle.params[0] = kMarker; // kMarker wide in map units, which are pixels here
+    s.label.defaultStyle.params[0] = kMarker;
+    s.label.defaultStyle.params[1] = -1;
+    s.label.defaultStyle.params[2] = EVEC_SYMBOLOGY_COORD_MAP;
   }
 
   std::string dir_;

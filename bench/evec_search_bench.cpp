@@ -11,8 +11,12 @@
 // them, the measure of a first search. A ratio table of CPU times, ours over each peer, ends the
 // output.
 //
-// A first search reads the whole layer through the plug-in, so first searches run over the first
-// few queries of each set; repeated searches and the peers run over all 1e3.
+// A first search may read the whole layer through the plug-in, so first searches run over the
+// first few queries of each set; repeated searches and the peers run over all 1e3. Besides the
+// boxes of 1 % of the extent's side and the points, first searches run over boxes of 1 % of the
+// extent's area (10 % of its side) and over the whole extent, and over the same arcs in a second
+// GeoPackage written without its R-tree; the repeated searches run on a layer whose cache one
+// search over the whole extent has filled.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
@@ -56,7 +60,10 @@ constexpr const char *kProgram = "evec_search_bench";
 constexpr int32_t kArcs = 100000, kVertices = 10, kQueries = 1000;
 // Queries of ours per set: the first searches each reopen the layer.
 constexpr int32_t kOursRepeated = kQueries, kOursFirst = 4;
-constexpr double kWorld = 100000, kStep = 20, kBoxSize = 1000, kTolerance = 25;
+constexpr double kWorld = 100000, kStep = 20, kBoxSize = 1000, kWideBoxSize = 10000, kTolerance = 25;
+
+// The sets of queries.
+enum Set { kBoxes, kPoints, kWideBoxes, kWhole };
 
 // ---- The plug-in's read slot, timed ------------------------------------------------------------
 
@@ -87,9 +94,10 @@ public:
   }
   ~Data() { Close(); }
 
-  void Open() {
+  // The layer of the GeoPackage with its R-tree, or of the one without.
+  void Open(bool indexed = true) {
     Eerr_ErrorReport *err = nullptr;
-    layer = evec_LayerOpen(path_.c_str(), 0, 0, &err);
+    layer = evec_LayerOpen((indexed ? path_ : plainPath_).c_str(), 0, 0, &err);
     if (!layer || err) Fail("evec_LayerOpen");
     if (evec_GetTotalNumberArcElements(layer) != kArcs) Fail("the arc count");
     original_ = layer->functs;
@@ -107,28 +115,31 @@ public:
   void Remove() {
     Close();
     for (Egda_BaseData *m : arcs) evec_MatrixDelete(m, nullptr);
-    for (auto *set : {&boxes, &points})
+    for (auto *set : {&boxes, &points, &wideBoxes, &whole})
       for (Query &q : *set) evec_MatrixDelete(q.ring, nullptr);
     arcs.clear();
     boxes.clear();
     points.clear();
+    wideBoxes.clear();
+    whole.clear();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
   // The arcs of each query by a scan of every arc's box, sorted.
-  const std::vector<int32_t> &Expected(bool point, int32_t q) const { return (point ? pointAnswers : boxAnswers)[q]; }
+  const std::vector<int32_t> &Expected(Set set, int32_t q) const { return answers[set][q]; }
 
   std::vector<Egda_BaseData *> arcs; // feature k + 1
   std::vector<std::pair<BBox, int32_t>> boxOf;
-  std::vector<Query> boxes, points;
-  std::vector<std::vector<int32_t>> boxAnswers, pointAnswers;
+  std::vector<Query> boxes, points, wideBoxes, whole;
+  std::vector<std::vector<int32_t>> answers[4];
   MVS *layer = nullptr;
 
 private:
   Data() {
     dir_ = taviron::bench::LayerBenchFolder(kProgram);
     path_ = dir_ + "/arcs.gpkg";
+    plainPath_ = dir_ + "/unindexed.gpkg";
     MakeArcs();
     MakeQueries();
     WriteGeoPackage();
@@ -185,16 +196,26 @@ private:
       points.push_back({Ring(px - kTolerance, py - kTolerance, px + kTolerance, py + kTolerance), px - kTolerance,
                         py - kTolerance, px + kTolerance, py + kTolerance, px, py});
     }
+    std::uniform_real_distribution<double> wideCorner(0, kWorld - kWideBoxSize);
+    for (int32_t q = 0; q < kOursFirst; ++q) {
+      const double x = wideCorner(engine), y = wideCorner(engine);
+      wideBoxes.push_back({Ring(x, y, x + kWideBoxSize, y + kWideBoxSize), x, y, x + kWideBoxSize, y + kWideBoxSize, 0, 0});
+    }
+    whole.push_back({Ring(0, 0, kWorld, kWorld), 0, 0, kWorld, kWorld, 0, 0});
   }
 
   void WriteGeoPackage() {
-    taviron::bench::WriteGeoPackage(kProgram, path_, wkbLineString, arcs.size(), [&](std::size_t i, OGRGeometryH line) {
-      const PointView v(*arcs[i]);
-      for (int32_t k = 0; k < v.n; ++k) OGR_G_AddPoint_2D(line, v.X(k), v.Y(k));
-    });
+    for (const bool indexed : {true, false})
+      taviron::bench::WriteGeoPackage(
+          kProgram, indexed ? path_ : plainPath_, wkbLineString, arcs.size(),
+          [&](std::size_t i, OGRGeometryH line) {
+            const PointView v(*arcs[i]);
+            for (int32_t k = 0; k < v.n; ++k) OGR_G_AddPoint_2D(line, v.X(k), v.Y(k));
+          },
+          indexed);
   }
 
-  std::string dir_, path_;
+  std::string dir_, path_, plainPath_;
   EvecFuncts *original_ = nullptr;
   EvecFuncts timed_{};
 };
@@ -259,16 +280,20 @@ bool Ours(MVS *layer, const Query &q, bool point, Egda_BaseData *buffer, std::ve
   return err == nullptr;
 }
 
-const std::vector<Query> &QueriesOf(const Data &data, bool point) { return point ? data.points : data.boxes; }
+const std::vector<Query> &QueriesOf(const Data &data, Set set) {
+  return set == kPoints ? data.points : set == kWideBoxes ? data.wideBoxes : set == kWhole ? data.whole : data.boxes;
+}
+const std::vector<Query> &QueriesOf(const Data &data, bool point) { return QueriesOf(data, point ? kPoints : kBoxes); }
 
 // Every peer answer is checked against the scan once, before the timing.
 void CheckPeers(Data &data) {
   const Tree &tree = TreeOf(data);
   std::vector<std::pair<BBox, int32_t>> candidates;
   std::vector<int32_t> indexed;
-  for (const bool point : {false, true}) {
-    auto &answers = point ? data.pointAnswers : data.boxAnswers;
-    for (const Query &q : QueriesOf(data, point)) {
+  for (const Set set : {kBoxes, kPoints, kWideBoxes, kWhole}) {
+    const bool point = set == kPoints;
+    auto &answers = data.answers[set];
+    for (const Query &q : QueriesOf(data, set)) {
       answers.emplace_back();
       Scan(data, q, point, answers.back());
       Indexed(data, tree, q, point, candidates, indexed);
@@ -291,14 +316,15 @@ void OursRepeated(benchmark::State &state, bool point) {
   Data &data = Data::Get();
   Egda_BaseData *buffer = evec_MatrixCreate(2, 1, nullptr);
   std::vector<int32_t> found;
-  // One search first, so that the cache exists.
-  Ours(data.layer, QueriesOf(data, point)[0], point, buffer, found);
+  // One search over the whole extent first, so that the cache holds the layer.
+  Ours(data.layer, data.whole[0], false, buffer, found);
   int32_t q = 0;
   int64_t hits = 0, queries = 0;
   const int64_t reads0 = gReads, ns0 = gReadNanoseconds;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (!Ours(data.layer, QueriesOf(data, point)[q], point, buffer, found) || found != data.Expected(point, q)) {
+    if (!Ours(data.layer, QueriesOf(data, point)[q], point, buffer, found) ||
+        found != data.Expected(point ? kPoints : kBoxes, q)) {
       state.SkipWithError("our search answers other arcs");
       break;
     }
@@ -311,8 +337,11 @@ void OursRepeated(benchmark::State &state, bool point) {
   evec_MatrixDelete(buffer, nullptr);
 }
 
-// The layer reopened (untimed) before each search.
-void OursFirst(benchmark::State &state, bool point) {
+// The layer reopened (untimed) before each search: the GeoPackage with its R-tree, or the one
+// without (`indexed` false).
+void OursFirst(benchmark::State &state, Set set, bool indexed = true) {
+  const bool point = set == kPoints;
+  const int32_t count = static_cast<int32_t>(QueriesOf(Data::Get(), set).size());
   Data &data = Data::Get();
   Egda_BaseData *buffer = evec_MatrixCreate(2, 1, nullptr);
   std::vector<int32_t> found;
@@ -322,24 +351,26 @@ void OursFirst(benchmark::State &state, bool point) {
   for (auto _ : state) {
     state.PauseTiming();
     data.Close();
-    data.Open();
+    data.Open(indexed);
     const int64_t reads0 = gReads, ns0 = gReadNanoseconds;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = Ours(data.layer, QueriesOf(data, point)[q], point, buffer, found);
+    const bool ok = Ours(data.layer, QueriesOf(data, set)[q], point, buffer, found);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reads += gReads - reads0;
     readNanoseconds += gReadNanoseconds - ns0;
-    if (!ok || found != data.Expected(point, q)) {
+    if (!ok || found != data.Expected(set, q)) {
       state.SkipWithError("our search answers other arcs");
       break;
     }
     hits += static_cast<int64_t>(found.size());
     ++queries;
-    q = (q + 1) % kOursFirst;
+    q = (q + 1) % count;
   }
   Counters(state, reads, readNanoseconds, seconds, hits, std::max<int64_t>(queries, 1));
   evec_MatrixDelete(buffer, nullptr);
+  data.Close();
+  data.Open();
 }
 
 void Rtree(benchmark::State &state, bool point) {
@@ -409,11 +440,15 @@ void PlainRead(benchmark::State &state) {
   Counters(state, reads, readNanoseconds, seconds, 0, std::max<int64_t>(state.iterations(), 1));
 }
 
-void BM_OursBoxFirst(benchmark::State &state) { OursFirst(state, false); }
+void BM_OursBoxFirst(benchmark::State &state) { OursFirst(state, kBoxes); }
+void BM_OursWideBoxFirst(benchmark::State &state) { OursFirst(state, kWideBoxes); }
+void BM_OursWholeFirst(benchmark::State &state) { OursFirst(state, kWhole); }
+void BM_OursBoxFirstUnindexed(benchmark::State &state) { OursFirst(state, kBoxes, false); }
+void BM_OursPointFirstUnindexed(benchmark::State &state) { OursFirst(state, kPoints, false); }
 void BM_OursBoxRepeated(benchmark::State &state) { OursRepeated(state, false); }
 void BM_RtreeBox(benchmark::State &state) { Rtree(state, false); }
 void BM_BruteForceBox(benchmark::State &state) { BruteForce(state, false); }
-void BM_OursPointFirst(benchmark::State &state) { OursFirst(state, true); }
+void BM_OursPointFirst(benchmark::State &state) { OursFirst(state, kPoints); }
 void BM_OursPointRepeated(benchmark::State &state) { OursRepeated(state, true); }
 void BM_RtreePoint(benchmark::State &state) { Rtree(state, true); }
 void BM_BruteForcePoint(benchmark::State &state) { BruteForce(state, true); }
@@ -421,10 +456,14 @@ void BM_RtreeBuild(benchmark::State &state) { RtreeBuild(state); }
 void BM_PlainRead(benchmark::State &state) { PlainRead(state); }
 
 BENCHMARK(BM_OursBoxFirst)->Iterations(kOursFirst)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursWideBoxFirst)->Iterations(kOursFirst)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursWholeFirst)->Iterations(kOursFirst)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursBoxFirstUnindexed)->Iterations(kOursFirst)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursBoxRepeated)->Iterations(kOursRepeated)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RtreeBox)->Iterations(kQueries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BruteForceBox)->Iterations(kQueries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursPointFirst)->Iterations(kOursFirst)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursPointFirstUnindexed)->Iterations(kOursFirst)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursPointRepeated)->Iterations(kOursRepeated)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RtreePoint)->Iterations(kQueries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BruteForcePoint)->Iterations(kQueries)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -438,8 +477,12 @@ int main(int argc, char **argv) {
   const int rc = taviron::bench::RunWithRatios(
       argc, argv, {"rtree", "scan", "read"},
       {{"box, first", "BM_OursBoxFirst", {"BM_RtreeBox", "BM_BruteForceBox", "BM_PlainRead"}},
+       {"box of 1 % of the area, first", "BM_OursWideBoxFirst", {"", "", "BM_PlainRead"}},
+       {"whole extent, first", "BM_OursWholeFirst", {"", "", "BM_PlainRead"}},
+       {"box, first, no R-tree", "BM_OursBoxFirstUnindexed", {"BM_RtreeBox", "BM_BruteForceBox", "BM_PlainRead"}},
        {"box, repeated", "BM_OursBoxRepeated", {"BM_RtreeBox", "BM_BruteForceBox"}},
        {"point, first", "BM_OursPointFirst", {"BM_RtreePoint", "BM_BruteForcePoint", "BM_PlainRead"}},
+       {"point, first, no R-tree", "BM_OursPointFirstUnindexed", {"BM_RtreePoint", "BM_BruteForcePoint", "BM_PlainRead"}},
        {"point, repeated", "BM_OursPointRepeated", {"BM_RtreePoint", "BM_BruteForcePoint"}}},
       {"Boost.Geometry rtree / brute-force scan / one plain read through the plug-in", true});
   Data::Get().Remove();

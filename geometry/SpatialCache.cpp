@@ -20,7 +20,9 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "EthrMutex.h"
 #include "emsc.h"
@@ -146,6 +148,51 @@ Egda_BaseData StoredMatrix(const int32_t *record, int32_t at) {
   return m;
 }
 
+// ---- Copies into the cache's arena --------------------------------------------------------------
+// A memory record's coordinates are laid out in the cache's arena as the copy functions of the
+// lower layer would make them (compact data, the origin at the same element, the same bin
+// function), but in one piece: the block, its part pointers, the matrix headers, then the data.
+// The matrices borrow their data, which the arena owns.
+
+constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
+
+std::size_t MatrixArenaBytes(const Egda_BaseData &m) {
+  return Aligned(sizeof(Egda_BaseData)) + Aligned(static_cast<std::size_t>(MatrixBytes(m)));
+}
+
+// The copy of a storable matrix at `at`, which moves past it.
+Egda_BaseData *CopyMatrixTo(std::byte *&at, const Egda_BaseData &source) {
+  auto *target = new (at) Egda_BaseData{};
+  auto *buffer = reinterpret_cast<uint8_t *>(at + Aligned(sizeof(Egda_BaseData)));
+  at += MatrixArenaBytes(source);
+  const int32_t size = source.elementSize;
+  const bool columnMajor = IsColumnMajor(source);
+  const int32_t majors = columnMajor ? source.columns : source.rows;
+  const int32_t pitch = (columnMajor ? source.rows : source.columns) * size;
+  if (pitch == source.pitch) {
+    std::memcpy(buffer, source.data, static_cast<std::size_t>(MatrixBytes(source)));
+  } else {
+    for (int32_t i = 0; i < majors; ++i)
+      std::memcpy(buffer + std::ptrdiff_t{i} * pitch, source.data + std::ptrdiff_t{i} * source.pitch,
+                  static_cast<std::size_t>(pitch));
+  }
+  const std::ptrdiff_t offset = source.origin - source.data;
+  const std::ptrdiff_t majorOffset = source.pitch ? offset / source.pitch : 0;
+  const std::ptrdiff_t minorOffset = source.pitch ? offset % source.pitch : offset;
+  target->rows = source.rows;
+  target->columns = source.columns;
+  target->pixelType = source.pixelType;
+  target->objectType = source.objectType;
+  target->data = buffer;
+  target->origin = buffer + majorOffset * pitch + minorOffset;
+  target->pitch = pitch;
+  target->ownsData = 0;
+  target->count = source.rows * source.columns;
+  target->elementSize = size;
+  target->binFunction = source.binFunction;
+  return target;
+}
+
 // ---- The two kinds of feature -------------------------------------------------------------------
 
 std::atomic<int64_t> pointLimit{-1}, lineLimit{-1};
@@ -171,6 +218,9 @@ template <> struct Feature<Egda_BaseData> {
     const Egda_BaseData m = StoredMatrix(record, kCoordinatesOffset);
     return Copy(&m, into);
   }
+  // The arena bytes of a copy; 0 when the coordinates are copied by the lower layer instead.
+  static std::size_t ArenaBytes(const Egda_BaseData *m) { return Storable(m) ? MatrixArenaBytes(*m) : 0; }
+  static Egda_BaseData *CopyTo(std::byte *at, const Egda_BaseData *m) { return CopyMatrixTo(at, *m); }
 };
 
 template <> struct Feature<Efga_CoordinateBlock> {
@@ -223,6 +273,22 @@ template <> struct Feature<Efga_CoordinateBlock> {
     }
     Efga_CoordinateBlock block{header[0], 0, count, parts.data()};
     return Copy(&block, into);
+  }
+  static std::size_t ArenaBytes(const Efga_CoordinateBlock *b) {
+    if (!StorableData(b)) return 0;
+    std::size_t bytes = Aligned(sizeof(Efga_CoordinateBlock)) +
+                        Aligned(sizeof(Egda_BaseData *) * static_cast<std::size_t>(std::max(b->count, 1)));
+    for (int32_t i = 0; i < b->count; ++i)
+      if (b->parts[i]) bytes += MatrixArenaBytes(*b->parts[i]);
+    return bytes;
+  }
+  static Efga_CoordinateBlock *CopyTo(std::byte *at, const Efga_CoordinateBlock *b) {
+    auto *block = new (at) Efga_CoordinateBlock{b->kind, 0, b->count, nullptr};
+    at += Aligned(sizeof(Efga_CoordinateBlock));
+    block->parts = reinterpret_cast<Egda_BaseData **>(at);
+    at += Aligned(sizeof(Egda_BaseData *) * static_cast<std::size_t>(std::max(b->count, 1)));
+    for (int32_t i = 0; i < b->count; ++i) block->parts[i] = b->parts[i] ? CopyMatrixTo(at, *b->parts[i]) : nullptr;
+    return block;
   }
 };
 
@@ -464,15 +530,108 @@ void SpatialCacheBase::ForgetMemoryLimits() {
 // and would lend them its visibility).
 #define SPATIAL_CACHE_INTERNAL __attribute__((visibility("hidden")))
 
+// A feature held in memory: its coordinates lie in the cache's arena, or were copied by the lower
+// layer (coordinates the arena does not take) and are freed with the record.
 template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Record {
-  int32_t partCount;
-  T *data;
-  int64_t bytes;
+  T *data = nullptr;
+  int64_t bytes = 0;
+  int32_t partCount = 0;
+  bool held = false;
+  bool inArena = false;
 
-  Record(int32_t parts, T *coordinates, int64_t size) : partCount(parts), data(coordinates), bytes(size) {}
-  ~Record() { Feature<T>::Free(data); }
-  Record(const Record &) = delete;
-  Record &operator=(const Record &) = delete;
+  Record() = default;
+  Record(Record &&other) noexcept
+      : data(std::exchange(other.data, nullptr)), bytes(other.bytes), partCount(other.partCount),
+        held(std::exchange(other.held, false)), inArena(other.inArena) {}
+  Record &operator=(Record &&other) noexcept {
+    if (this != &other) {
+      Release();
+      data = std::exchange(other.data, nullptr);
+      bytes = other.bytes;
+      partCount = other.partCount;
+      held = std::exchange(other.held, false);
+      inArena = other.inArena;
+    }
+    return *this;
+  }
+  ~Record() { Release(); }
+  void Release() {
+    if (data && !inArena) Feature<T>::Free(data);
+    data = nullptr;
+    held = false;
+    inArena = false;
+  }
+};
+
+namespace {
+
+// Chunks of the arenas that caches gave up, kept for the next cache up to a bound: a layer opened
+// again, or another layer, fills its cache in memory the process already has instead of asking the
+// system for fresh pages, which a first search over a large layer would otherwise spend most of its
+// time faulting in.
+class ArenaChunks {
+public:
+  static constexpr std::size_t kBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKept = 256; // 256 MB at most
+
+  static std::unique_ptr<std::byte[]> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!kept_.empty()) {
+        std::unique_ptr<std::byte[]> chunk = std::move(kept_.back());
+        kept_.pop_back();
+        return chunk;
+      }
+    }
+    return std::unique_ptr<std::byte[]>(new std::byte[kBytes]);
+  }
+  static void Give(std::vector<std::unique_ptr<std::byte[]>> &chunks) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &chunk : chunks) {
+      if (kept_.size() >= kKept) break;
+      if (kept_.capacity() == kept_.size()) kept_.reserve(kKept);
+      kept_.push_back(std::move(chunk));
+    }
+    chunks.clear();
+  }
+
+private:
+  static inline std::mutex mutex_;
+  static inline std::vector<std::unique_ptr<std::byte[]>> kept_;
+};
+
+} // namespace
+
+// The coordinates of the memory records, in chunks that live until the cache spills or goes: a
+// record costs no allocation of its own. A copy larger than a quarter chunk takes a block of its
+// own size.
+template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Arena {
+  std::vector<std::unique_ptr<std::byte[]>> chunks; // of ArenaChunks::kBytes
+  std::vector<std::unique_ptr<std::byte[]>> large;
+  std::byte *at = nullptr;
+  std::size_t left = 0;
+
+  ~Arena() { ArenaChunks::Give(chunks); }
+
+  std::byte *Take(std::size_t bytes) {
+    if (bytes <= left) {
+      std::byte *p = at;
+      at += bytes;
+      left -= bytes;
+      return p;
+    }
+    if (bytes > ArenaChunks::kBytes / 4) {
+      large.reserve(large.size() + 1);
+      large.emplace_back(new std::byte[bytes]);
+      return large.back().get();
+    }
+    chunks.reserve(chunks.size() + 1);
+    chunks.push_back(ArenaChunks::Take());
+    std::byte *p = chunks.back().get();
+    at = p + bytes;
+    left = ArenaChunks::kBytes - bytes;
+    return p;
+  }
 };
 
 // A held feature: its memory record, or its stored record (valid until the next store access).
@@ -560,7 +719,7 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
 
 template <class T>
 SpatialCache<T>::SpatialCache(const BBox &root)
-    : SpatialCacheBase(Feature<T>::kKind), root_(new SpatialCacheNode(root)), boxes_(new Boxes) {
+    : SpatialCacheBase(Feature<T>::kKind), root_(new SpatialCacheNode(root)), boxes_(new Boxes), arena_(new Arena) {
   memory_.resize(1); // entry 0 stays empty: numbers start at 1
 }
 
@@ -615,8 +774,8 @@ template <class T> bool SpatialCache<T>::Unchanged(uint64_t version) const {
 template <class T> typename SpatialCache<T>::Held SpatialCache<T>::Find(int32_t number) {
   Held held;
   if (number < 1) return held;
-  if (static_cast<std::size_t>(number) < memory_.size() && memory_[number]) {
-    held.memory = memory_[number].get();
+  if (static_cast<std::size_t>(number) < memory_.size() && memory_[number].held) {
+    held.memory = &memory_[number];
     return held;
   }
   // A record written to the store by a spill that did not finish has an empty memory entry.
@@ -693,27 +852,40 @@ template <class T> void SpatialCache<T>::Split(SpatialCacheNode *node) {
   }
 }
 
+// Walks down from the node (false when the node's box does not contain the feature's) to the
+// deepest node that takes the feature: the first child, in order, whose box contains it, as long
+// as there is one; a full leaf splits on the way.
 template <class T>
 bool SpatialCache<T>::InsertNode(SpatialCacheNode *node, int32_t number, const double *box) {
   if (!Contains(node->box, box)) return false;
-  if (node->split.load(std::memory_order_relaxed)) {
-    if (!InsertIntoChildren(node, number, box)) node->numbers.Append(number, box, retired_);
-    return true;
+  for (;;) {
+    if (node->split.load(std::memory_order_relaxed)) {
+      SpatialCacheNode *below = nullptr;
+      for (auto &child : node->children)
+        if (Contains(child->box, box)) {
+          below = child.get();
+          break;
+        }
+      if (!below) {
+        node->numbers.Append(number, box, retired_);
+        return true;
+      }
+      node = below;
+      continue;
+    }
+    if (node->numbers.size() < kLeafCapacity) {
+      node->numbers.Append(number, box, retired_);
+      return true;
+    }
+    // Coincident points never split a leaf; nor does a box at the limit of precision, which no
+    // split could make smaller.
+    const double *first = boxes_->At(node->numbers.front());
+    if ((first && SizeOf(first) == 0 && AllSamePoint(node, first)) || !Divisible(node->box)) {
+      node->numbers.Append(number, box, retired_);
+      return true;
+    }
+    Split(node);
   }
-  if (node->numbers.size() < kLeafCapacity) {
-    node->numbers.Append(number, box, retired_);
-    return true;
-  }
-  // Coincident points never split a leaf; nor does a box at the limit of precision, which no
-  // split could make smaller.
-  const double *first = boxes_->At(node->numbers.front());
-  if ((first && SizeOf(first) == 0 && AllSamePoint(node, first)) || !Divisible(node->box)) {
-    node->numbers.Append(number, box, retired_);
-    return true;
-  }
-  Split(node);
-  if (!InsertIntoChildren(node, number, box)) node->numbers.Append(number, box, retired_);
-  return true;
 }
 
 template <class T> void SpatialCache<T>::GrowRoot(const double *box) {
@@ -796,17 +968,18 @@ template <class T> void SpatialCache<T>::Spill() {
     store_ = std::move(store);
   }
   for (std::size_t number = 1; number < memory_.size(); ++number) {
-    Record *record = memory_[number].get();
-    if (!record) continue;
-    WriteStored(static_cast<int32_t>(number), record->partCount, boxes_->At(static_cast<int32_t>(number)),
-                record->data);
-    const int64_t bytes = record->bytes;
-    memory_[number].reset();
+    Record &record = memory_[number];
+    if (!record.held) continue;
+    WriteStored(static_cast<int32_t>(number), record.partCount, boxes_->At(static_cast<int32_t>(number)),
+                record.data);
+    const int64_t bytes = record.bytes;
+    record.Release();
     total_ -= bytes;
     memoryInUse_ -= bytes;
   }
   memory_.clear();
   memory_.shrink_to_fit();
+  arena_ = std::make_unique<Arena>();
   spilled_ = true;
 }
 
@@ -820,9 +993,25 @@ T *SpatialCache<T>::Index(int32_t number, int32_t partCount, const BBox &box, T 
   if (number < 1 || number == INT32_MAX || !coordinates || !FiniteBox(box)) return coordinates;
   double held4[4];
   if (boxes_->Get(number, held4)) return coordinates; // held already (tested again under the lock)
-  const double values[4] = {box.min.x, box.min.y, box.max.x, box.max.y};
   const int64_t limit = MemoryLimit<T>();
   EthrMutex guard(mutex_);
+  return Add(number, partCount, box, coordinates, limit);
+}
+
+template <class T> void SpatialCache<T>::IndexMany(const Addition *additions, std::size_t count) {
+  if (count == 0) return;
+  const int64_t limit = MemoryLimit<T>();
+  EthrMutex guard(mutex_);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Addition &a = additions[i];
+    if (a.number < 1 || a.number == INT32_MAX || !a.coordinates || !FiniteBox(a.box)) continue;
+    Add(a.number, a.partCount, a.box, const_cast<T *>(a.coordinates), limit);
+  }
+}
+
+template <class T>
+T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *coordinates, int64_t limit) {
+  const double values[4] = {box.min.x, box.min.y, box.max.x, box.max.y};
   if (Find(number)) return coordinates;
   if (!spilled_ && memoryInUse_.load() > limit) {
     try {
@@ -840,18 +1029,18 @@ T *SpatialCache<T>::Index(int32_t number, int32_t partCount, const BBox &box, T 
   if (spilled_) {
     WriteStored(number, partCount, values, coordinates);
   } else {
-    T *copy = Feature<T>::Copy(coordinates, nullptr);
+    if (memory_.size() <= static_cast<std::size_t>(number)) memory_.resize(std::size_t(number) + 1);
+    Record &record = memory_[number];
+    const std::size_t arenaBytes = Feature<T>::ArenaBytes(coordinates);
+    T *copy = arenaBytes ? Feature<T>::CopyTo(arena_->Take(arenaBytes), coordinates)
+                         : Feature<T>::Copy(coordinates, nullptr);
     if (!copy) return coordinates;
     bytes = 4 * (Feature<T>::StorableData(coordinates) ? Feature<T>::Words(coordinates) : kBoxOnlyWords);
-    std::unique_ptr<Record> record;
-    try {
-      record = std::make_unique<Record>(partCount, copy, bytes);
-    } catch (...) {
-      Feature<T>::Free(copy);
-      throw;
-    }
-    if (memory_.size() <= static_cast<std::size_t>(number)) memory_.resize(std::size_t(number) + 1);
-    memory_[number] = std::move(record);
+    record.data = copy;
+    record.inArena = arenaBytes != 0;
+    record.partCount = partCount;
+    record.bytes = bytes;
+    record.held = true;
     total_ += bytes;
     memoryInUse_ += bytes;
     held = copy;
@@ -866,7 +1055,7 @@ T *SpatialCache<T>::Index(int32_t number, int32_t partCount, const BBox &box, T 
     if (spilled_) {
       store_->removeRecord(number);
     } else {
-      memory_[number].reset();
+      memory_[number].Release();
       total_ -= bytes;
       memoryInUse_ -= bytes;
     }

@@ -686,6 +686,7 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
 int32_t ReadWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height, Egda_BaseData *rect,
                    bool direct, const char *reporter, Eerr_ErrorReport **err) {
   lower::Clear(err);
+  if (layer && layer->external) return ReadExternal(layer, column, row, width, height, rect, reporter, err);
   if (!Usable(layer, reporter, err) || !CheckWindow(layer, width, height, reporter, err)) return -1;
   RectView view;
   if (!ViewOf(rect, width, height, view, reporter, err)) return -1;

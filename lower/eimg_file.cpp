@@ -516,6 +516,7 @@ void FreeLayer(Eimg_Layer *layer) {
 // Shared by the variadic openers.
 Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::vector<Option> &options,
                       const char *reporter, Eerr_ErrorReport **err) {
+  if (const Eimg_ExternalFunctions *driver = FindDriver(name)) return OpenExternal(driver, name, reporter, 2, err);
   LayerName parsed;
   if (!ParseName(name, parsed, reporter, 2, err)) return nullptr;
   const Emif_Design *design = LayerDesign(reporter, err);
@@ -621,6 +622,7 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
 // Closes the layer: writes its blocks, commits, frees it. False with a report.
 bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
   if (!layer) return true;
+  if (layer->external) return CloseExternal(layer, reporter, err);
   if (!layer->internal) {
     FreeLayer(layer);
     return true;
@@ -643,6 +645,17 @@ Estr_StringList *eimg_LayerGetNames(const char *fileName, Eint_InitToolkitData *
   if (!fileName || !*fileName) {
     lower::Report(err, kReporter, 1, "Invalid file name");
     return nullptr;
+  }
+  if (const Eimg_ExternalFunctions *driver = FindDriver(fileName)) {
+    lower::CalleeReport inner;
+    Estr_StringList *names = driver->getLayerNames ? driver->getLayerNames(fileName, init, &inner) : nullptr;
+    if (!names || inner) {
+      estr_StringListDelete(names, nullptr);
+      if (!inner) lower::Report(&inner, kReporter, 4, "The driver lists no layers of %.400s", fileName);
+      ReportDriver(err, inner, driver, kReporter, 4);
+      return nullptr;
+    }
+    return names;
   }
   LayerName parsed;
   if (!ParseName(fileName, parsed, kReporter, 1, err)) return nullptr;

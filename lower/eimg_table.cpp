@@ -519,6 +519,15 @@ extern "C" {
 Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statistics, Eerr_ErrorReport **err) try {
   static const char *const kReporter = "eimg_StatisticsRead";
   lower::Clear(err);
+  if (layer && layer->external) {
+    lower::CalleeReport inner;
+    Esta_Statistics *read =
+        layer->external->statisticsRead ? layer->external->statisticsRead(layer, statistics, &inner) : nullptr;
+    if (read && !inner) return read;
+    if (!inner) lower::Report(&inner, kReporter, 4, "The driver of %.400s reads no statistics", layer->name);
+    ReportDriver(err, inner, layer->external, kReporter, 4);
+    return nullptr;
+  }
   if (!Usable(layer, kReporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
   Esta_Statistics read{};
@@ -573,6 +582,16 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
                                    Eerr_ErrorReport **err) try {
   static const char *const kReporter = "eimg_HistogramRead";
   lower::Clear(err);
+  if (layer && layer->external) {
+    lower::CalleeReport inner;
+    Esta_Histogram *read = layer->external->histogramRead
+                               ? layer->external->histogramRead(layer, histogram, first, count, &inner)
+                               : nullptr;
+    if (read && !inner) return read;
+    if (!inner) lower::Report(&inner, kReporter, 7, "The driver of %.400s reads no histogram", layer->name);
+    ReportDriver(err, inner, layer->external, kReporter, 7);
+    return nullptr;
+  }
   if (!Usable(layer, kReporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
   lower::BinFunctionPtr function;
@@ -635,6 +654,16 @@ Esta_ColorTable *eimg_ColorTableRead(Eimg_Layer *layer, Esta_ColorTable *table, 
     lower::Report(err, kReporter, 1, "Invalid colour channel %d", channel);
     return nullptr;
   }
+  if (layer && layer->external) {
+    lower::CalleeReport inner;
+    Esta_ColorTable *read = layer->external->colorTableRead
+                                ? layer->external->colorTableRead(layer, table, channel, first, count, &inner)
+                                : nullptr;
+    if (read && !inner) return read;
+    if (!inner) lower::Report(&inner, kReporter, 5, "The driver of %.400s reads no colour table", layer->name);
+    ReportDriver(err, inner, layer->external, kReporter, 5);
+    return nullptr;
+  }
   return ReadRows(layer, kColorColumns[channel], EGDA_TYPE_F64, table, first, count, kReporter, err);
 } TAVIRON_GUARD(err, nullptr)
 
@@ -651,8 +680,19 @@ int32_t eimg_ColorTableWrite(Eimg_Layer *layer, const Esta_ColorTable *table, in
 
 Esta_ClassNames *eimg_ClassNamesRead(Eimg_Layer *layer, Esta_ClassNames *names, int32_t first, int32_t count,
                                      Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "eimg_ClassNamesRead";
   lower::Clear(err);
-  return ReadRows(layer, kClassNamesColumn, EGDA_TYPE_STRING, names, first, count, "eimg_ClassNamesRead", err);
+  if (layer && layer->external) {
+    lower::CalleeReport inner;
+    Esta_ClassNames *read = layer->external->classNamesRead
+                                ? layer->external->classNamesRead(layer, names, first, count, &inner)
+                                : nullptr;
+    if (read && !inner) return read;
+    if (!inner) lower::Report(&inner, kReporter, 5, "The driver of %.400s reads no class names", layer->name);
+    ReportDriver(err, inner, layer->external, kReporter, 5);
+    return nullptr;
+  }
+  return ReadRows(layer, kClassNamesColumn, EGDA_TYPE_STRING, names, first, count, kReporter, err);
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t eimg_ClassNamesWrite(Eimg_Layer *layer, const Esta_ClassNames *names, int32_t first, int32_t count,

@@ -16,9 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "efio.h"
 #include "elex.h"
 #include "emsc.h"
 #include "internal.h"
+#include "ownership.h"
+
+#include <unistd.h>
 
 namespace lower = taviron::lower;
 
@@ -34,6 +38,17 @@ std::size_t BlockSize(int32_t bits) { return sizeof(Esel_Selection) + WordCount(
 uint32_t *Words(Esel_Selection *s) { return reinterpret_cast<uint32_t *>(s + 1); }
 const uint32_t *Words(const Esel_Selection *s) { return reinterpret_cast<const uint32_t *>(s + 1); }
 bool InRange(const Esel_Selection *s, int32_t bit) { return s && bit >= 0 && bit < s->count; }
+
+// Selection files.
+constexpr const char *kWrite = "esel_SelectionWrite";
+constexpr const char *kRead = "esel_SelectionRead";
+constexpr int32_t kFileHeader = 12;
+void PutWord(unsigned char *at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint32_t GetWord(const unsigned char *at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Compiled code
@@ -715,6 +730,115 @@ int32_t esel_SelectionNext(const Esel_Selection *selection, int32_t start) try {
 
 int32_t esel_SelectionFirst(const Esel_Selection *selection) try { return esel_SelectionNext(selection, 0); }
 TAVIRON_GUARD_QUIET(-1)
+
+int32_t esel_SelectionWrite(const Esel_Selection *selection, const char *path, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!selection || selection->count < 0) {
+    lower::Report(err, kWrite, 1, "Invalid selection");
+    return -1;
+  }
+  if (!path || !*path) {
+    lower::Report(err, kWrite, 2, "Invalid file name");
+    return -1;
+  }
+  const std::size_t words = WordCount(selection->count);
+  std::vector<unsigned char> bytes(kFileHeader + 4 * words);
+  std::memcpy(bytes.data(), ESEL_FILE_MAGIC, 4);
+  PutWord(&bytes[4], static_cast<uint32_t>(selection->count));
+  PutWord(&bytes[8], static_cast<uint32_t>(esel_SelectionCount(selection)));
+  for (std::size_t i = 0; i < words; ++i) PutWord(&bytes[kFileHeader + 4 * i], Words(selection)[i]);
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+    lower::Report(err, kWrite, 1, "Invalid selection");
+    return -1;
+  }
+  // Written beside the file under a temporary name, then renamed over it.
+  const std::string text(path);
+  const std::size_t slash = text.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  lower::CalleeReport inner;
+  char *scratch = efio_TempName(directory.c_str(), "esel", &inner);
+  if (!scratch) {
+    lower::ReportCallee(err, inner, kWrite, 3, "efio_TempName");
+    return -1;
+  }
+  const std::string temporary(scratch);
+  emsc_HeapFree(scratch);
+  FILE *file = efio_Open(temporary.c_str(), "wb", &inner);
+  if (!file) {
+    lower::ReportCallee(err, inner, kWrite, 4, "efio_Open");
+    return -1;
+  }
+  const bool written = efio_WriteSeq(file, bytes.data(), static_cast<int32_t>(bytes.size()), &inner) ==
+                       static_cast<int32_t>(bytes.size());
+  bool ok = written && efio_Flush(file, &inner) == 0 && ::fsync(::fileno(file)) == 0;
+  ok = efio_Close(file, ok ? &inner : nullptr) == 0 && ok;
+  if (ok && efio_FileNameChange(temporary.c_str(), path, 0, &inner) != 0) ok = false;
+  if (!ok) {
+    std::remove(temporary.c_str());
+    lower::ReportChained(err, inner, kWrite, 5, "Unable to write %s", path);
+    return -1;
+  }
+  lower::RemoveStaleTemporaries(text);
+  return 0;
+} TAVIRON_GUARD(err, -1)
+
+Esel_Selection *esel_SelectionRead(const char *path, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  if (!path || !*path) {
+    lower::Report(err, kRead, 1, "Invalid file name");
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  FILE *file = efio_Open(path, "rb", &inner);
+  if (!file) {
+    lower::ReportCallee(err, inner, kRead, 2, "efio_Open");
+    return nullptr;
+  }
+  struct Closer {
+    FILE *file;
+    ~Closer() { efio_Close(file, nullptr); }
+  } closer{file};
+  unsigned char header[kFileHeader];
+  if (efio_ReadSeq(file, header, kFileHeader, &inner) != kFileHeader ||
+      std::memcmp(header, ESEL_FILE_MAGIC, 4) != 0) {
+    lower::Report(err, kRead, 3, "%s is not a selection file", path);
+    return nullptr;
+  }
+  const auto count = static_cast<int32_t>(GetWord(&header[4]));
+  const auto set = static_cast<int32_t>(GetWord(&header[8]));
+  if (count < 0 || set < 0 || set > count) {
+    lower::Report(err, kRead, 4, "Corrupt selection file %s: count %d, set bits %d", path, count, set);
+    return nullptr;
+  }
+  // The file's size must be the count's before anything is allocated for it.
+  const std::size_t words = WordCount(count);
+  const int64_t size = efio_FileSizeGet(path, nullptr);
+  if (size != static_cast<int64_t>(kFileHeader + 4 * words)) {
+    lower::Report(err, kRead, 5, "Truncated or corrupt selection file %s: %lld bytes for %d bits", path,
+                  static_cast<long long>(size), count);
+    return nullptr;
+  }
+  lower::Owned<Esel_Selection, esel_SelectionDestroy> selection(esel_SelectionCreate(count));
+  if (!selection) {
+    lower::Report(err, kRead, 6, "Out of memory for a selection of %d bits", count);
+    return nullptr;
+  }
+  std::vector<unsigned char> bytes(4 * words);
+  if (words && efio_ReadSeq(file, bytes.data(), static_cast<int32_t>(bytes.size()), &inner) !=
+                   static_cast<int32_t>(bytes.size())) {
+    lower::Report(err, kRead, 5, "Truncated or corrupt selection file %s: %lld bytes for %d bits", path,
+                  static_cast<long long>(size), count);
+    return nullptr;
+  }
+  uint32_t *bits = Words(selection.get());
+  for (std::size_t i = 0; i < words; ++i) bits[i] = GetWord(&bytes[4 * i]);
+  const int32_t tail = count % kWordBits;
+  if ((tail && (bits[words - 1] >> tail)) || esel_SelectionCount(selection.get()) != set) {
+    lower::Report(err, kRead, 7, "Inconsistent selection file %s", path);
+    return nullptr;
+  }
+  return selection.release();
+} TAVIRON_GUARD(err, nullptr)
 
 // ---------------------------------------------------------------------------------------------
 // Code

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "SpatialCache.h"
 #include "egda_points.h"
@@ -155,31 +157,100 @@ template <class T> bool NothingNear(Evec_SpatialCache *handle, Evec_SpatialCache
          static_cast<const SpatialCache<T> *>(base)->FirstUnheld() > total;
 }
 
+// The arcs or polygons a search reads through the plug-in, put into the cache a batch at a time
+// (the lock taken once a batch): each read block is kept until its batch goes in, and the batch
+// goes in when it is full and when the reader returns, so the cache holds every feature read once
+// a reader call is over. A cache of another kind takes each block alone.
+class Additions {
+public:
+  using Cache = SpatialCache<Efga_CoordinateBlock>;
+  explicit Additions(Evec_SpatialCache *handle) : handle_(handle) {
+    auto *base = reinterpret_cast<SpatialCacheBase *>(handle);
+    if (base && base->kind() == SpatialCacheBase::kLines) cache_ = static_cast<Cache *>(base);
+  }
+  ~Additions() { Flush(); }
+  Additions(const Additions &) = delete;
+  Additions &operator=(const Additions &) = delete;
+
+  // Hands the block to the batch (its box in `box`); the block stays valid until the reader call
+  // is over.
+  const Efga_CoordinateBlock *Add(int32_t number, int32_t parts, const Evec_Bbox *box, lower::CoordBlockPtr block) {
+    const Efga_CoordinateBlock *kept = block.get();
+    if (!cache_) {
+      evec_SpatialCacheIndexPoly(handle_, number, parts, const_cast<Evec_Bbox *>(box), block.get());
+      single_ = std::move(block);
+      return kept;
+    }
+    lower::PointView corners(*box);
+    // A full batch goes in first: the block just added stays for the caller's test.
+    if (additions_.size() == kBatch) Flush();
+    additions_.push_back({number, parts, BBox(corners.X(0), corners.Y(0), corners.X(1), corners.Y(1)), kept});
+    blocks_.push_back(std::move(block));
+    return kept;
+  }
+  // Puts the batch into the cache (a failure leaves its features out of it, to be read again).
+  void Flush() noexcept {
+    if (cache_ && !additions_.empty()) {
+      try {
+        cache_->IndexMany(additions_.data(), additions_.size());
+      } catch (...) {
+      }
+    }
+    additions_.clear();
+    blocks_.clear();
+  }
+
+private:
+  static constexpr std::size_t kBatch = 256;
+  Evec_SpatialCache *handle_;
+  Cache *cache_ = nullptr;
+  std::vector<Cache::Addition> additions_;
+  std::vector<lower::CoordBlockPtr> blocks_;
+  lower::CoordBlockPtr single_;
+};
+
+// A candidate of a search: a block the caller owns (from the cache), or one the batch of additions
+// keeps.
+struct Candidate {
+  lower::CoordBlockPtr owned;
+  const Efga_CoordinateBlock *block = nullptr;
+  explicit operator bool() const { return block != nullptr; }
+  const Efga_CoordinateBlock &operator*() const { return *block; }
+  const Efga_CoordinateBlock *operator->() const { return block; }
+};
+
 // A candidate arc or polygon of a search: taken from the cache when the cache holds it, else read
-// through the plug-in with `read` and put into the cache; none when its box misses the reach of
-// the shape. Deleted features give none.
+// through the plug-in with `read` and handed to the additions for the cache; none when its box
+// misses the reach of the shape. Deleted features give none.
 template <class Read>
-lower::CoordBlockPtr CandidateBlock(MVS *layer, Evec_SpatialCache *cache, int32_t number, const Reach &reach,
-                                    Evec_Bbox *scratch, Read read) {
+Candidate CandidateBlock(MVS *layer, Evec_SpatialCache *cache, int32_t number, const Reach &reach,
+                         Evec_Bbox *scratch, Additions &additions, Read read) {
+  Candidate candidate;
   if (scratch && evec_SpatialCacheGetPolyBbox(scratch, cache, number)) {
-    if (reach.Misses(scratch)) return nullptr;
+    if (reach.Misses(scratch)) return candidate;
     lower::CalleeReport dropped;
-    if (evec_FeatureIsDeleted(layer, number, &dropped) == 1) return nullptr;
-    if (lower::CoordBlockPtr held{evec_SpatialCacheGetPoly(cache, number, nullptr)}) return held;
+    if (evec_FeatureIsDeleted(layer, number, &dropped) == 1) return candidate;
+    if ((candidate.owned = lower::CoordBlockPtr{evec_SpatialCacheGetPoly(cache, number, nullptr)})) {
+      candidate.block = candidate.owned.get();
+      return candidate;
+    }
   } else {
     lower::CalleeReport dropped;
-    if (evec_FeatureIsDeleted(layer, number, &dropped) == 1) return nullptr;
+    if (evec_FeatureIsDeleted(layer, number, &dropped) == 1) return candidate;
   }
   int32_t parts = 0;
   lower::CalleeReport unread;
   lower::CoordBlockPtr block(read(number, parts, &unread));
-  if (!block || unread) return nullptr;
+  if (!block || unread) return candidate;
   lower::CalleeReport inner;
   if (scratch && block->count > 0 && evec_GetBboxFromCoordBlock(block.get(), scratch, &inner) && !inner) {
-    evec_SpatialCacheIndexPoly(cache, number, std::max(parts, 1), scratch, block.get());
-    if (reach.Misses(scratch)) return nullptr;
+    const Efga_CoordinateBlock *kept = additions.Add(number, std::max(parts, 1), scratch, std::move(block));
+    if (!reach.Misses(scratch)) candidate.block = kept;
+    return candidate;
   }
-  return block;
+  candidate.owned = std::move(block);
+  candidate.block = candidate.owned.get();
+  return candidate;
 }
 
 // Whether the parts of an arc meet the search shape (ring: the square or box ring, when the
@@ -274,6 +345,7 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
                                                                                  : nullptr);
   const Reach reach(layer);
   lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
+  Additions additions(cache);
   const auto read = [&](int32_t number, int32_t &parts, Eerr_ErrorReport **unread) {
     int32_t word = 0;
     return evec_ReadArcM(layer, number, &parts, &word, unread);
@@ -288,7 +360,7 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
       if (found <= 0) found = total + 1;
       return 0;
     }
-    lower::CoordBlockPtr arc(CandidateBlock(layer, cache, found, reach, scratch.get(), read));
+    const Candidate arc = CandidateBlock(layer, cache, found, reach, scratch.get(), additions, read);
     if (arc && ArcMatches(layer, *arc, ring.get())) return ReturnFirstPart(*arc, points, err);
   }
 }
@@ -452,6 +524,7 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
   lower::MatrixPtr ring(type == kBox || type == kEllipse ? SearchRing(layer) : nullptr);
   const Reach reach(layer);
   lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
+  Additions additions(cache);
   bool fromCache = false;
   // A polygon is tested whenever the plug-in gives its rings, with a report or without.
   const auto read = [&](int32_t number, int32_t &parts, Eerr_ErrorReport **) {
@@ -472,7 +545,7 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
       return 0;
     }
     fromCache = true;
-    lower::CoordBlockPtr rings(CandidateBlock(layer, cache, found, reach, scratch.get(), read));
+    const Candidate rings = CandidateBlock(layer, cache, found, reach, scratch.get(), additions, read);
     if (!rings || !PolygonMatches(layer, *rings, ring.get())) continue;
     if (!fromCache || !points) return rings->count;
     // The caller's matrix takes the polygon's outline as the plug-in gives it.

@@ -188,6 +188,17 @@ public:
   // in memory mode, else the caller's own (in store mode, when the feature was already held, or
   // when it could not be added).
   T *Index(int32_t number, int32_t partCount, const BBox &box, T *coordinates);
+  // A feature for IndexMany: its number, part count, box and coordinates (copied; the caller keeps
+  // its own).
+  struct Addition {
+    int32_t number;
+    int32_t partCount;
+    BBox box;
+    const T *coordinates;
+  };
+  // Adds the features as Index adds each, in order, holding the lock once for all of them; one that
+  // cannot be added is passed over, and a failure of memory ends the additions with an exception.
+  void IndexMany(const Addition *additions, std::size_t count);
   // The feature is held with coordinates.
   bool Has(int32_t number);
   // A copy of the held coordinates into destination (null: a new one); null when the feature is
@@ -218,9 +229,12 @@ private:
   struct Record;
   struct Held;
   struct Boxes;
+  struct Arena;
 
   explicit SpatialCache(const BBox &root);
   Held Find(int32_t number);
+  // Index under the lock, the memory limit read.
+  T *Add(int32_t number, int32_t partCount, const BBox &box, T *coordinates, int64_t limit);
   bool InsertNode(SpatialCacheNode *node, int32_t number, const double *box);
   bool InsertIntoChildren(SpatialCacheNode *node, int32_t number, const double *box);
   bool AllSamePoint(const SpatialCacheNode *node, const double *first);
@@ -252,7 +266,8 @@ private:
   std::size_t retiredCounted_ = 0;  // of them, those counted in retiredEntries_
   std::size_t retiredEntries_ = 0;  // their room, in numbers
   std::unique_ptr<CachedRecordStore> store_; // made at the first spill
-  std::vector<std::unique_ptr<Record>> memory_;
+  std::vector<Record> memory_;       // by number; entry 0 stays empty
+  std::unique_ptr<Arena> arena_;    // the coordinates of the memory records
   bool spilled_ = false;
   std::atomic<int32_t> firstUnheld_{1};
   int64_t total_ = 0;

@@ -152,8 +152,57 @@ typedef struct Eimg_Layer {
   void *aoi;            /* the attached area of interest (keyword 27), borrowed; or null */
   void *aoiRenderContext;                 /* owned by the layer once stored, or null */
   Eimg_RenderContextFree aoiRenderContextFree; /* frees it (may be null) */
-  void *internal;       /* private */
+  void *internal;       /* private; null for a layer of a foreign format */
+  const struct Eimg_ExternalFunctions *external; /* the driver of a foreign format; null for
+                                                    image files */
 } Eimg_Layer;
+
+/* ---- Foreign raster formats -----------------------------------------------------------------
+   A foreign format is read through its driver: a table of entry points registered in the kinds
+   registry (eknd.h) in the family EIMG_DRIVER_FAMILY, the table as the entry's table and the
+   format's name as its name (the code is not used; a newer entry of a name shadows an older one).
+   eimg_LayerGetNames, eimg_LayerOpen and eimg_LayerStackOpen ask the drivers, the newest first,
+   whether they read the name given (instanceTest); the first that does serves the file: its
+   getLayerNames lists the layers, its layerOpen opens one (the framework makes the layer record
+   with its name and external set, the driver fills in the rest and keeps its data in the driver
+   word), and the layer's close, pixel-rectangle reads (eimg_LayerRead,
+   eimg_LayerRasterPixelRectGet and the stack reads), eimg_StatisticsRead, eimg_HistogramRead,
+   eimg_ColorTableRead and eimg_ClassNamesRead go to its entry points. Option keywords are read
+   and not applied to such a layer; every other layer call refuses it ("Invalid layer"). A name
+   that no driver reads is an image file's. */
+#define EIMG_DRIVER_FAMILY "raster format driver"
+
+typedef struct Eimg_ExternalFunctions {
+  int32_t reserved; /* 0 */
+  /* Reads the window of width x height pixels at (x, y) of the layer into the upper-left of the
+     rectangle (a raster or scalar of the rectangle's pixel type); unused is null. */
+  void (*getPixelRectangle)(Eimg_Layer *layer, int32_t x, int32_t y, int32_t width, int32_t height,
+                            void *unused, Egda_BaseData *rect, Eerr_ErrorReport **err);
+  /* Frees what the driver keeps in the layer (err may be null). */
+  void (*layerClose)(Eimg_Layer *layer, Eerr_ErrorReport **err);
+  Eprj_MapInfo *(*mapInfoRead)(Eimg_Layer *layer, Eprj_MapInfo *info, Eerr_ErrorReport **err);
+  Eprj_ProParameters *(*proParametersRead)(Eimg_Layer *layer, Eprj_ProParameters *unused,
+                                           Eerr_ErrorReport **err);
+  Esta_Statistics *(*statisticsRead)(Eimg_Layer *layer, Esta_Statistics *statistics,
+                                     Eerr_ErrorReport **err);
+  /* count -1: every entry. */
+  Esta_Histogram *(*histogramRead)(Eimg_Layer *layer, Esta_Histogram *histogram, int32_t first,
+                                   int32_t count, Eerr_ErrorReport **err);
+  Esta_ColorTable *(*colorTableRead)(Eimg_Layer *layer, Esta_ColorTable *table, int32_t component,
+                                     int32_t first, int32_t count, Eerr_ErrorReport **err);
+  Esta_ClassNames *(*classNamesRead)(Eimg_Layer *layer, Esta_ClassNames *names, int32_t first,
+                                     int32_t count, Eerr_ErrorReport **err);
+  const char *(*getFormatName)(void);
+  Estr_StringList *(*getExtList)(Eimg_Layer *layer);
+  Estr_StringList *(*getTitleList)(Eimg_Layer *layer);
+  Estr_StringList *(*getLayerNames)(const char *fileName, Eint_InitToolkitData *init,
+                                    Eerr_ErrorReport **err);
+  /* 1 when the driver reads the file of the name (a layer name may be given), else 0. */
+  int32_t (*instanceTest)(const char *fileName);
+  /* Opens the layer whose record holds its name (err may be null); the layer, with a report on
+     failure. */
+  Eimg_Layer *(*layerOpen)(Eimg_Layer *layer, Eerr_ErrorReport **err);
+} Eimg_ExternalFunctions;
 
 /* A stack of open layers. */
 typedef struct {

@@ -43,6 +43,17 @@ int32_t esel_SelectionCount(const Esel_Selection *selection);
 int32_t esel_SelectionFirst(const Esel_Selection *selection);
 int32_t esel_SelectionNext(const Esel_Selection *selection, int32_t start);
 
+/* A selection in a file: the magic ESEL_FILE_MAGIC (4 bytes), the bit count, the number of set
+   bits, then the bit words (ceil(count / 32) of them), every integer int32 little-endian.
+   esel_SelectionWrite puts the file in place by rename (a file of that name is replaced whole or
+   not at all): 0, or -1 with a report. esel_SelectionRead returns a new selection, or null with a
+   report when the file cannot be read or is not such a file: a wrong magic, a negative count, a
+   size other than the count's, bits set beyond the count or a set-bit number that does not match
+   the bits. */
+#define ESEL_FILE_MAGIC "ESL1"
+int32_t esel_SelectionWrite(const Esel_Selection *selection, const char *path, Eerr_ErrorReport **err);
+Esel_Selection *esel_SelectionRead(const char *path, Eerr_ErrorReport **err);
+
 /* Value kinds of an expression object. */
 #define ESEL_OBJECT_STRING 0
 #define ESEL_OBJECT_NUMBER 2

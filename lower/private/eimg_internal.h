@@ -216,6 +216,22 @@ int32_t ReadWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width
 int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
                     const Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err);
 
+// ---- Layers of foreign formats (eimg_external.cpp) ----
+
+// The driver that reads the file of the name (the newest registered first), or null.
+const Eimg_ExternalFunctions *FindDriver(const char *name);
+// Opens the layer through its driver; null with a report (code) on failure.
+Eimg_Layer *OpenExternal(const Eimg_ExternalFunctions *driver, const char *name, const char *reporter,
+                         int32_t code, Eerr_ErrorReport **err);
+// Closes a layer of a foreign format and frees its record; false with a report.
+bool CloseExternal(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
+// Reads a window of a layer of a foreign format into the rectangle: 0, or -1 with a report.
+int32_t ReadExternal(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
+                     Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err);
+// Hands a driver's failure on: chains "Error reported by the <format> driver" above its report.
+void ReportDriver(Eerr_ErrorReport **err, lower::CalleeReport &inner, const Eimg_ExternalFunctions *driver,
+                  const char *reporter, int32_t code);
+
 // ---- Areas of interest and block walks ----
 
 // Fills mask (a one-byte raster of at least height x width) with 1 inside and 0 outside the area

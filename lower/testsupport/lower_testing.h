@@ -28,6 +28,10 @@ void elower_TestSetPrintSink(Elower_PrintSink sink, void *user);
    restores the system's. */
 void etim_TestSetClock(int64_t (*clock)(void *user), void *user);
 
+/* Makes the workers of asynchronous transfers wait this many milliseconds after a transfer
+   before they report it done (0: no wait), so that the paths of a transfer under way run. */
+void eaio_TestDelayCompletion(int32_t milliseconds);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,8 +10,10 @@
 
 #include "eerr.h"
 #include "efga.h"
+#include "efio.h"
 #include "egda.h"
 #include "ehfa.h"
+#include "eimg.h"
 #include "eint.h"
 #include "emif.h"
 #include "eprj.h"
@@ -173,10 +175,13 @@ typedef struct Emap_Composition {
   Emap_Frame *frames;
 } Emap_Composition;
 
-/* n tables of m signed 32-bit entries and m weights. */
+/* n tables of m signed 32-bit entries and m weights. count is m, set by emap_LookupTableCreate:
+   the operations given a lookup table map a data value outside 0 .. count - 1 to colour 0 with
+   weight 0. */
 typedef struct Emap_LookupTable {
   int32_t **tables;
   double *weights;
+  int32_t count;
 } Emap_LookupTable;
 
 /* ---- Creation ------------------------------------------------------------------------------ */
@@ -199,7 +204,7 @@ Emap_PseudoColorLayer *emap_PseudoColorLayerCreate(int32_t n, Eerr_ErrorReport *
 Emap_VectorLayer *emap_VectorLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_AnnotationLayer *emap_AnnotationLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_TerraModelLayer *emap_TerraModelLayerCreate(int32_t n, Eerr_ErrorReport **err);
-/* n tables of m zero entries and m weights of 1.0. */
+/* n tables of m zero entries and m weights of 1.0; count is m. */
 Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport **err);
 
 /* ---- Release ------------------------------------------------------------------------------- */
@@ -249,6 +254,71 @@ const char *emap_GetColorName(uint32_t mask, int32_t n, Eerr_ErrorReport **err);
 /* The name of a plane bit: "Black" ... "Blue", "BadColorValue" for any other value. */
 const char *emap_PrintColorName(uint32_t bit);
 
+/* ---- Opening, copying and verifying ----------------------------------------------------------
+   A locate function (Efio_LocateFunction) tries to find a file that is not where a composition
+   says: it gets the user data, the file's name and the composition (or, for
+   emap_ComponentLocateByName, a pointer whose first word is the composition's name). */
+
+/* Opens the composition of that name: a hierarchical file (node part of the name, default
+   ":Map Composition") or a text file. The composition's name is the name given. A stored one is
+   modified when a moved file's directory was added to the search path; a text one, when verify
+   is set, when verification corrected a file name (else 0). Null with a report on failure. */
+Emap_Composition *emap_CompositionParseQuery(const char *name, int32_t verify, void *userData,
+                                             Efio_LocateFunction locate, Eerr_ErrorReport **err);
+/* emap_CompositionParseQuery without verification, with emap_ComponentLocateByName. */
+Emap_Composition *emap_CompositionParse(const char *name, Eerr_ErrorReport **err);
+/* Opens the composition and makes its annotation layer file when it has none; a failure to make
+   that file is left in the slot beside the composition returned. A null toolkit record is the
+   process's. */
+Emap_Composition *emap_CompositionReadQuery(const char *name, Eint_InitToolkitData *toolkit, int32_t verify,
+                                            void *userData, Efio_LocateFunction locate, Eerr_ErrorReport **err);
+Emap_Composition *emap_CompositionRead(const char *name, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err);
+/* The template opened under the new name (modified), with the template's annotation layer copied
+   to the new name's annotation file; the template's files are left as they were. */
+Emap_Composition *emap_CompositionCopy(const char *templateName, const char *newName, Eint_InitToolkitData *toolkit,
+                                       Eerr_ErrorReport **err);
+/* Names the composition's annotation layer "<name>.ovr(:Annotation)" and, when that file does not
+   exist, creates it: an empty layer of the page's size in the composition's units, drawn in black
+   on a light background, in white on a dark one. Nothing when the composition, its annotation
+   record or its name is null. 0, or -1 with a report. */
+int32_t emap_CompositionCreateNewAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
+                                            Eerr_ErrorReport **err);
+/* Writes the annotation layer the composition names to "<name>.ovr(:Annotation)" (the source is
+   only read), or creates it when the composition names none. 0, or -1 with a report. */
+int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
+                                       Eerr_ErrorReport **err);
+/* A locate function: non-zero when the file is found in the directory of the composition whose
+   name is the first word of context. */
+int32_t emap_ComponentLocateByName(void *unused, const char *fileName, void *context, Eerr_ErrorReport **err);
+/* Corrects the file names the composition holds (layers of every frame, nested frames,
+   annotations) through the search path and the locate function: 1 when any was corrected. Every
+   name is tried; when any check failed, code 500 (severity 1) "Error verifying map composition"
+   stands above the first failure's report. */
+int32_t emap_CompositionVerify(Emap_Composition *composition, void *userData, Efio_LocateFunction locate,
+                               Eerr_ErrorReport **err);
+/* The checks of the verification, each 1 when it corrected a name; reports of severity 1. */
+int32_t emap_FrameVerify(Emap_Frame *frame, void *userData, Efio_LocateFunction locate, Emap_Composition *composition,
+                         Eerr_ErrorReport **err);
+int32_t emap_LayerVerify(Emap_Layer *layer, void *userData, Efio_LocateFunction locate, Emap_Composition *composition,
+                         Eerr_ErrorReport **err);
+int32_t emap_TruecolorVerify(Emap_TrueColorLayer *layer, void *userData, Efio_LocateFunction locate,
+                             Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_GreyscaleVerify(Emap_GreyScaleLayer *layer, void *userData, Efio_LocateFunction locate,
+                             Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_PseudocolorVerify(Emap_PseudoColorLayer *layer, void *userData, Efio_LocateFunction locate,
+                               Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_VectorVerify(Emap_VectorLayer *layer, void *userData, Efio_LocateFunction locate,
+                          Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_AnnotationVerify(Emap_AnnotationLayer *layer, void *userData, Efio_LocateFunction locate,
+                              Emap_Composition *composition, Eerr_ErrorReport **err);
+int32_t emap_TerramodelVerify(Emap_TerraModelLayer *layer, void *userData, Efio_LocateFunction locate,
+                              Emap_Composition *composition, Eerr_ErrorReport **err);
+/* Non-zero when the file of the first layer name ("file(node)") exists, or when a file of its
+   base name is in the search directory: every name of the list then names that file, each with
+   its own node part. 0 with code 1 "Incomplete file name structure" (no node part) or code 3
+   "Error finding raster file: %s". */
+int32_t emap_FilenameConfirm(Estr_StringList *names, const char *searchDirectory, Eerr_ErrorReport **err);
+
 /* ---- The text form ------------------------------------------------------------------------- */
 
 /* Writes the composition as a text file under its name: the text goes to a temporary file
@@ -285,6 +355,266 @@ void emap_MatrixPrint(FILE *file, const Egda_BaseData *matrix, Eerr_ErrorReport 
    doubles) or code 2 "Error Matrix larger than expected" (every element already filled). The
    position is the calling thread's. */
 int32_t emap_MemberAdd(Egda_BaseData *matrix, double value, int32_t restart, Eerr_ErrorReport **err);
+
+/* ---- The stored form ----------------------------------------------------------------------
+   A composition stored in a hierarchical file: one node with its subtree. The records below are
+   the stored images of the model records, laid out item by item as their designs; booleans are
+   0 or 1. Every write and read report of these records has severity 1. */
+
+/* The composition node: page size in the units named, background as doubles. */
+typedef struct Emap_VueMapComposition {
+  double width;
+  double height;
+  Emif_String units;
+  double displayScale;
+  double backgroundRed;
+  double backgroundGreen;
+  double backgroundBlue;
+  int32_t compositionAnnotation;
+} Emap_VueMapComposition;
+
+/* The state of a viewer window. */
+typedef struct Emap_ViewWindowState {
+  uint32_t windowWidth;
+  uint32_t windowHeight;
+  uint32_t windowPositionX;
+  uint32_t windowPositionY;
+  uint32_t scrollPositionX;
+  uint32_t scrollPositionY;
+  int32_t isComposition;
+  int32_t statusBarVisible;
+  int32_t toolBarVisible;
+  int32_t menuBarVisible;
+  int32_t northArrow;
+  uint32_t northArrowPositionX;
+  uint32_t northArrowPositionY;
+  int32_t scaleBar;
+  uint32_t scaleBarPositionX;
+  uint32_t scaleBarPositionY;
+  int32_t scrollBarsVisible;
+  int32_t rulersVisible;
+} Emap_ViewWindowState;
+
+/* A frame: paper corners in the paper units, map corners in the map units, scale as the scale
+   denominator. Files of version 0 hold it without orientedToMapSystem. */
+typedef struct Emap_VueMapFrame_1 {
+  uint16_t id;
+  Emif_String name;
+  int32_t isComposition;
+  Emif_String compositionName;
+  double paperllx;
+  double paperlly;
+  double paperulx;
+  double paperuly;
+  double paperurx;
+  double paperury;
+  double paperlrx;
+  double paperlry;
+  Emif_String paperunits;
+  double scale;
+  double backgroundRed;
+  double backgroundGreen;
+  double backgroundBlue;
+  double llx;
+  double lly;
+  double ulx;
+  double uly;
+  double urx;
+  double ury;
+  double lrx;
+  double lry;
+  Emif_String units;
+  int32_t importGraphics;
+  int32_t importType; /* EMAP_MAPFRAME or EMAP_EPSF */
+  int32_t frameAnnotation;
+  int32_t orientedToMapSystem;
+} Emap_VueMapFrame_1;
+
+typedef struct Emap_VueTrueColor {
+  Emif_String redBandName;
+  Emif_String greenBandName;
+  Emif_String blueBandName;
+  int32_t transparentBackground;
+  Emif_String interpType;
+  Emif_String filterFileName;
+  Emif_String filterName;
+  int32_t filterNormalized;
+  Egda_BaseData *filterKernel;
+  Egda_BaseData *redContrastTable;
+  Egda_BaseData *greenContrastTable;
+  Egda_BaseData *blueContrastTable;
+} Emap_VueTrueColor;
+
+typedef struct Emap_VueGrayScale {
+  Emif_String fileName;
+  int32_t transparentBackground;
+  Emif_String interpType;
+  Emif_String filterFileName;
+  Emif_String filterName;
+  int32_t filterNormalized;
+  Egda_BaseData *filterKernel;
+  Egda_BaseData *contrastTable;
+} Emap_VueGrayScale;
+
+typedef struct Emap_VuePseudoColor {
+  Emif_String fileName;
+  Emif_String interpType;
+  Emif_String filterFileName;
+  Emif_String filterName;
+  int32_t filterNormalized;
+  Egda_BaseData *filterKernel;
+  Egda_BaseData *redColorTable;
+  Egda_BaseData *greenColorTable;
+  Egda_BaseData *blueColorTable;
+  Egda_BaseData *opacityColorTable;
+} Emap_VuePseudoColor;
+
+/* The file name is stored in "Annotation Layer", the coordinate type in "Annotation CoordType"
+   below it. */
+typedef struct Emap_VueAnnotation {
+  Emif_String fileName;
+  int32_t coordType; /* EMAP_MAP_COORD or EMAP_FILE_COORD */
+} Emap_VueAnnotation;
+
+typedef struct Emap_VueVector {
+  Emif_String fileName;
+  Emif_String symbologyName;
+} Emap_VueVector;
+
+/* A shaded relief (not part of the composition model). */
+typedef struct Emap_VueRelief {
+  Emif_String fileName;
+  double ambient;
+  double specpow;
+  double azimuth;
+  double elevation;
+} Emap_VueRelief;
+
+typedef struct Emap_VueTerraModel {
+  Emif_String projectName;
+  Emif_String paletteFileName;
+  uint32_t layerCount;
+  struct {
+    int32_t count;
+    Emif_String *data;
+  } layerNames;
+} Emap_VueTerraModel;
+
+/* The context of one read of a stored composition; its first member is the file. */
+typedef struct Emap_VueReader {
+  Ehfa_File *file;
+  int32_t verify;                /* 1: stored file names go through efio_FileNameCorrect */
+  void *userData;                /* passed to the locate function */
+  Efio_LocateFunction locate;
+  int32_t directoryAdded;        /* a moved file's directory was added to the default path */
+  char path[256];                /* the directory last added */
+  char *directory;               /* the composition's own directory (kept for the opener) */
+  int32_t version;               /* set by emap_VueVersionRead */
+} Emap_VueReader;
+
+/* Record lifecycle: zero-filled records (the frame oriented to the map system); each free
+   releases what the record holds and the record, and accepts null. No reports. */
+Emap_VueMapComposition *emap_VueMapCompositionCreate(Eerr_ErrorReport **err);
+void emap_VueMapCompositionFree(Emap_VueMapComposition *record, Eerr_ErrorReport **err);
+Emap_ViewWindowState *emap_ViewWindowStateCreate(Eerr_ErrorReport **err);
+void emap_ViewWindowStateFree(Emap_ViewWindowState *record, Eerr_ErrorReport **err);
+Emap_VueMapFrame_1 *emap_VueMapFrameCreate(Eerr_ErrorReport **err);
+void emap_VueMapFrameFree(Emap_VueMapFrame_1 *record, Eerr_ErrorReport **err);
+Emap_VueTrueColor *emap_VueTrueColorCreate(Eerr_ErrorReport **err);
+void emap_VueTrueColorFree(Emap_VueTrueColor *record, Eerr_ErrorReport **err);
+Emap_VueGrayScale *emap_VueGrayScaleCreate(Eerr_ErrorReport **err);
+void emap_VueGrayScaleFree(Emap_VueGrayScale *record, Eerr_ErrorReport **err);
+Emap_VuePseudoColor *emap_VuePseudoColorCreate(Eerr_ErrorReport **err);
+void emap_VuePseudoColorFree(Emap_VuePseudoColor *record, Eerr_ErrorReport **err);
+Emap_VueVector *emap_VueVectorCreate(Eerr_ErrorReport **err);
+void emap_VueVectorFree(Emap_VueVector *record, Eerr_ErrorReport **err);
+Emap_VueRelief *emap_VueReliefCreate(Eerr_ErrorReport **err);
+void emap_VueReliefFree(Emap_VueRelief *record, Eerr_ErrorReport **err);
+Emap_VueTerraModel *emap_VueTerraModelCreate(Eerr_ErrorReport **err);
+void emap_VueTerraModelFree(Emap_VueTerraModel *record, Eerr_ErrorReport **err);
+Emap_VueAnnotation *emap_VueAnnotationCreate(Eerr_ErrorReport **err);
+void emap_VueAnnotationFree(Emap_VueAnnotation *record, Eerr_ErrorReport **err);
+
+/* Writers: each puts its design in the file's dictionary and writes its node; 0, or -1 with a
+   report. Relations are those of ehfa_ObjectWrite (EHFA_NEXT, EHFA_CHILD, EHFA_LAST_CHILD). */
+/* "Vue Version" (version 1) under the current entry. */
+int32_t emap_VueVersionWrite(Ehfa_File *file, Eerr_ErrorReport **err);
+/* The record as nodeName under parentPath (mode is not used). */
+int32_t emap_VueMapCompositionWrite(Ehfa_File *file, const Emap_VueMapComposition *record,
+                                    const char *parentPath, const char *nodeName, int32_t mode,
+                                    Eerr_ErrorReport **err);
+int32_t emap_ViewWindowStateWrite(Ehfa_File *file, const Emap_ViewWindowState *record, const char *parentPath,
+                                  const char *nodeName, int32_t mode, Eerr_ErrorReport **err);
+/* "Layer <number>" holding the layer-type text, placed by the relation. */
+int32_t emap_VueLayerTypeWrite(Ehfa_File *file, const char *layerType, int32_t relation, int32_t number,
+                               Eerr_ErrorReport **err);
+/* "Map Frame" under the current entry, with the transform (always written, null: none), the
+   projection and the map information (each when given) below it. */
+int32_t emap_VueMapFrameWrite(Ehfa_File *file, const Emap_VueMapFrame_1 *record, const _exfr_XForm *xform,
+                              const Eprj_ProParameters *projection, const Eprj_MapInfo *mapInfo,
+                              Eerr_ErrorReport **err);
+/* The kind's node under the current entry with its transform below it. */
+int32_t emap_VueTrueColorWrite(Ehfa_File *file, const Emap_VueTrueColor *record, const _exfr_XForm *xform,
+                               Eerr_ErrorReport **err);
+int32_t emap_VueGrayScaleWrite(Ehfa_File *file, const Emap_VueGrayScale *record, const _exfr_XForm *xform,
+                               Eerr_ErrorReport **err);
+int32_t emap_VuePseudoColorWrite(Ehfa_File *file, const Emap_VuePseudoColor *record, const _exfr_XForm *xform,
+                                 Eerr_ErrorReport **err);
+int32_t emap_VueVectorWrite(Ehfa_File *file, const Emap_VueVector *record, const _exfr_XForm *xform,
+                            Eerr_ErrorReport **err);
+int32_t emap_VueReliefWrite(Ehfa_File *file, const Emap_VueRelief *record, const _exfr_XForm *xform,
+                            Eerr_ErrorReport **err);
+/* "Annotation Layer" with its transform and "Annotation CoordType" below it. */
+int32_t emap_VueAnnotationWrite(Ehfa_File *file, const Emap_VueAnnotation *record, const _exfr_XForm *xform,
+                                Eerr_ErrorReport **err);
+int32_t emap_VueTerraModelWrite(Ehfa_File *file, const Emap_VueTerraModel *record, const _exfr_XForm *xform,
+                                Eerr_ErrorReport **err);
+
+/* Opens the hierarchical file at path for update, or creates it (a file of that name that is not
+   a hierarchical file is replaced by the new file when it is first committed, never deleted
+   before), and deletes the entry parentPath:nodeName when the file holds one. The deletion, like
+   every write, is committed with the file's next commit (its close, say). Null with a report
+   (severity 2) on failure. */
+Ehfa_File *emap_VueFileCreate(const char *path, const char *parentPath, const char *nodeName,
+                              Eerr_ErrorReport **err);
+/* Stores the composition in the hierarchical file its name gives, at the node its name gives
+   (default ":" and "Map Composition"), replacing only that subtree. The whole save is one unit:
+   a save that fails leaves the file (and a plain file of that name) as it was. Null does
+   nothing. */
+void emap_CompositionWrite(const Emap_Composition *composition, Eerr_ErrorReport **err);
+
+/* Readers. Each returns a new record (free it with its free function), or null with a report. */
+/* The composition stored at parentPath:nodeName. Its modified flag tells whether a moved file's
+   directory was added to the default search path; its name is left to the caller. Entries that
+   have no place in the model are skipped, each with a severity-1 report left in the slot beside
+   the composition returned. */
+Emap_Composition *emap_CompositionReadFromVue(Emap_VueReader *reader, const char *parentPath, const char *nodeName,
+                                              Eerr_ErrorReport **err);
+/* Sets reader->version from the "Vue Version" node below nodePath (0 when there is none). 0, or
+   -1 with a report (no version design in the file, a version other than 0 and 1). */
+int32_t emap_VueVersionRead(Emap_VueReader *reader, const char *nodePath, Eerr_ErrorReport **err);
+Emap_VueMapComposition *emap_VueMapCompositionRead(Emap_VueReader *reader, const char *parentPath,
+                                                   const char *nodeName, int32_t relation,
+                                                   Eerr_ErrorReport **err);
+Emap_ViewWindowState *emap_ViewWindowStateRead(Ehfa_File *file, const char *parentPath, const char *nodeName,
+                                               int32_t relation, Eerr_ErrorReport **err);
+/* The layer-type text of "Layer <number>" found by the relation (EHFA_CHILD_NAMED,
+   EHFA_NEXT_NAMED) as a new string; null without a report when there is no such node. */
+char *emap_VueLayerTypeRead(Emap_VueReader *reader, int32_t relation, int32_t number, Eerr_ErrorReport **err);
+/* "Map Frame" under the current entry; the outs receive its transform, projection and map
+   information (null when absent). */
+Emap_VueMapFrame_1 *emap_VueMapFrameRead(Emap_VueReader *reader, _exfr_XForm **xform, Eprj_ProParameters **projection,
+                                         Eprj_MapInfo **mapInfo, Eerr_ErrorReport **err);
+/* The kind's node under the current entry, its file names corrected; the out receives its
+   transform. */
+Emap_VueTrueColor *emap_VueTrueColorRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VueGrayScale *emap_VueGrayScaleRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VuePseudoColor *emap_VuePseudoColorRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+/* The coordinate type is 0 when "Annotation CoordType" is absent. */
+Emap_VueAnnotation *emap_VueAnnotationRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VueVector *emap_VueVectorRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VueRelief *emap_VueReliefRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
+Emap_VueTerraModel *emap_VueTerraModelRead(Emap_VueReader *reader, _exfr_XForm **xform, Eerr_ErrorReport **err);
 
 /* ---- The plot-file header ------------------------------------------------------------------ */
 
@@ -367,6 +697,193 @@ Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const cha
 /* The value converted from the named units into inches; on failure the value unchanged, with a
    report. */
 double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **err);
+
+/* The header of the named printer, from its preferences (configuration class "printers", the
+   printer's name as instance) and its calibration file: "<home>/etc/<printer>.cbl", else the
+   file of its model under "<home>/devices/printers" (home: TAVIRON_HOME, else "/usr/taviron");
+   without either file the built-in curves. Five response slots; the passes of the colour planes
+   fill slots 4, 0, 3, 2, 1 in turn. A density of the printer that is 0 (or not a positive
+   number) gives null with code 1 "Unreasonable configuration.". A calibration file that ends or
+   goes wrong inside a curve gives that curve's built-in default and a severity-1 report naming
+   the file, beside the header returned. */
+Emap_PlotFileHeader *emap_PlotFileHeaderPDFGet(const char *printerName, Eerr_ErrorReport **err);
+
+/* ---- Print panels -------------------------------------------------------------------------- */
+
+/* A part of the (possibly turned) map in dots, origin at the map's first dot. */
+typedef struct Emap_PanelWindow {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+} Emap_PanelWindow;
+
+/* One page of a split composition. */
+typedef struct Emap_Panel {
+  Emap_Composition *composition; /* borrowed */
+  Emap_PlotFileHeader *header;   /* borrowed */
+  int32_t firstValue;            /* the splitter's first caller value */
+  char *name;                    /* may be null */
+  int32_t zero;
+  int32_t index; /* from 0, row by row */
+  int32_t count; /* panels of the set */
+  int32_t columns;
+  double mediaWidth; /* the header's, after any turn */
+  double mediaHeight;
+  double scale;
+  Emap_String unitType; /* the header's text, not owned */
+  int32_t turned;
+  Emap_PanelWindow *pageWindow; /* the data window with the overlap around it */
+  Emap_PanelWindow *dataWindow; /* the part of the map this page prints */
+  int32_t zeros[2];
+  int32_t reserved[2];
+  int32_t secondValue; /* the splitter's second caller value */
+  int32_t reserved2[2];
+} Emap_Panel;
+
+typedef struct Emap_PanelSet {
+  int32_t count;
+  int32_t columns;
+  int32_t rows;
+  Emap_Panel **panels; /* count panels, index = row * columns + column */
+} Emap_PanelSet;
+
+/* Layout modes of the splitter and the best fit. */
+#define EMAP_PANELS_CHOOSE 0  /* upright or turned, whichever needs fewer pages */
+#define EMAP_PANELS_UPRIGHT 1
+#define EMAP_PANELS_TURNED 2
+
+/* Splits the composition into pages of the printer's printable area (the header's total dots; 0
+   is unbounded), each overlapping its neighbours by 2 cm unless abutting is set, the layout
+   turned by a quarter when the mode asks for it or it needs fewer pages (a PostScript device
+   turns the page: the header's densities, totals and media size are exchanged; another device
+   turns the map). The header's mapWidth and mapHeight receive the size of one page. Panels are
+   named "<baseName>.panel_<index>" (the base name itself for a single panel with keepName set)
+   when a base name is given. A map of no width or height gives a set of no panels. Null with a
+   report when the map is too large to count in dots, when it would take more than
+   EMAP_PANELS_MAX pages, or when memory runs out. `unused` is not read. */
+#define EMAP_PANELS_MAX 65536
+Emap_PanelSet *emap_PanelsSplit(Emap_PlotFileHeader *header, Emap_Composition *composition, int32_t firstValue,
+                                const char *baseName, int32_t secondValue, int32_t abutting, int32_t keepName,
+                                int32_t mode, int32_t unused, double scale, Eerr_ErrorReport **err);
+/* Releases every panel, the array and the set; null accepted. */
+void emap_PanelsDelete(Emap_PanelSet *set, Eerr_ErrorReport **err);
+/* Releases one panel (name, windows, record); null accepted. */
+void emap_PanelDelete(Emap_Panel *panel);
+/* The number of pages the composition file takes on the output: outputKind "file", "geopdf" or
+   "eps" is a file of width by height dots at dotsPerUnit dots per unit of unitsName in the named
+   colours, anything else the name of a printer. The composition is scaled by scale. With
+   abutting set and more than one panel, one page more. -1 with a report on failure. */
+int32_t emap_PanelNumGet(const char *fileName, const char *outputKind, double scale, int32_t abutting,
+                         const char *colorName, const char *unitsName, double dotsPerUnit, double width,
+                         double height, int32_t mode, Eerr_ErrorReport **err);
+/* The largest scale, to three decimals (cut, not rounded), at which the composition fits on one
+   page of the printer in the mode's layout; 0 for a mode other than 0, 1 and 2 or a printer
+   without a width bound. */
+double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *composition, int32_t mode,
+                    Eerr_ErrorReport **err);
+
+/* ---- Output pixels: mapping, opacity, separation --------------------------------------------
+   Pixel rectangles are the lower layer's rasters (Egda_BaseData), stacks Egda_BaseDataStack,
+   plane 0 first. Colour and output rectangles are u8. Data rectangles are read by their pixel
+   type: 0 to 3 an unsigned byte, 4 a signed byte, 5 u16, 6 s16, 7 u32. A width and a row count
+   select the first columns and rows (never more than every rectangle concerned holds); rows
+   advance by each rectangle's own pitch. A colour entry is used through its low 8 bits; a weight
+   is the opacity of a data value, 0.0 transparent to 1.0 opaque. A negative data value never
+   indexes a table: it maps to colour 0 with weight 0. */
+
+/* The six words handed on unchanged to the stack blend (not read). */
+typedef struct Emap_BlendRecord {
+  int32_t words[6];
+} Emap_BlendRecord;
+
+/* A raster layer to compose: its layers, the data stack it is read into, its lookup table. */
+typedef struct Emap_RasterLayerEntry {
+  Eimg_LayerStack *layers;
+  Egda_BaseDataStack *data;
+  int32_t reserved1;
+  int32_t reserved2;
+  Emap_LookupTable *lookupTable;
+  int32_t reserved3;
+  Emap_BlendRecord blend;
+} Emap_RasterLayerEntry;
+
+typedef struct Emap_RasterLayerList {
+  int32_t count;
+  Emap_RasterLayerEntry **entries;
+} Emap_RasterLayerList;
+
+/* Each colour pixel becomes the low 8 bits of the table entry its data value indexes. A data
+   type other than 0 to 7: code 1 "Unsupported data type", nothing written. */
+void emap_PixrectMap(const Egda_BaseData *data, Egda_BaseData *color, int32_t width, int32_t rows,
+                     const int32_t *table, Eerr_ErrorReport **err);
+/* One data plane: mapped into every colour plane i through table i; else data plane i into
+   colour plane i through table i. Values outside the table's count map to colour 0. A plane that
+   fails stops the work: code 1 "Error mapping pseudo color imagery". A null table does nothing. */
+void emap_PixrectStackMap(const Egda_BaseDataStack *data, Egda_BaseDataStack *color, int32_t width,
+                          int32_t rows, const Emap_LookupTable *lookupTable, Eerr_ErrorReport **err);
+/* Sets the first width bytes of each of the first rows rows to the value's low 8 bits. */
+void emap_PixrectFill(Egda_BaseData *rect, int32_t width, int32_t rows, int32_t value, Eerr_ErrorReport **err);
+void emap_PixrectStackFill(Egda_BaseDataStack *stack, int32_t width, int32_t rows, int32_t value,
+                           Eerr_ErrorReport **err);
+/* output = trunc((color - output) * weights[data] + output); data of another type than 0 to 7
+   leaves the output as it is. */
+void emap_PixrectOpacity(const Egda_BaseData *color, const Egda_BaseData *data, Egda_BaseData *output,
+                         int32_t width, int32_t rows, const double *weights, Eerr_ErrorReport **err);
+/* Blends with the values of data plane 0: one colour plane into every output plane, else colour
+   plane j into output plane j. Null weights do nothing. */
+void emap_PixrectStackOpacity(const Egda_BaseDataStack *color, const Egda_BaseDataStack *data,
+                              Egda_BaseDataStack *output, int32_t width, int32_t rows, const double *weights,
+                              const Emap_BlendRecord *blend, Eerr_ErrorReport **err);
+/* Separates red, green and blue (planes 0, 1, 2) into black, cyan, magenta, yellow (four output
+   planes), cyan, magenta, yellow with the black added (three) or grey (one; inverted for colour
+   type EMAP_SUBTRACTIVE). blackGeneration: 256 entries, or null for the built-in curve. One input
+   plane with three output planes and colour type EMAP_SUBTRACTIVE inverts it into each; any other
+   combination inverts input plane 0 into output plane 0. Reports nothing. */
+void emap_PixrectStackRGBToCMYK(const Egda_BaseDataStack *rgb, Egda_BaseDataStack *output, int32_t width,
+                                int32_t rows, int32_t colorType, const int32_t *blackGeneration,
+                                Eerr_ErrorReport **err);
+/* Reads the window of every entry's layers into its data stack, maps it through the entry's
+   lookup table and blends it into the output stack, later entries over earlier ones. A negative x
+   or y shrinks the window; an empty window does nothing. An entry whose read or mapping fails is
+   not drawn; the others are, and the slot names the first such entry. */
+void emap_RasterLayerListRead(const Emap_RasterLayerList *list, int32_t x, int32_t y, int32_t width,
+                              int32_t height, Egda_BaseDataStack *output, Eerr_ErrorReport **err);
+/* Blends the three colour planes of a true-colour layer into the three output planes like
+   emap_PixrectStackOpacity, with one colour, the key (red, green, blue), as background: key and
+   black pixels of data types 4 to 7 blend by the transparency level; for data types 0 to 3 the
+   white and key margins of every row become the key colour in the colour stack and the row's
+   background. Code 1 "At least one of the PixRects is NULL", code 2 "One of the PixRects doesn't
+   have enough data layers" (not three planes, or data planes of different types); any other data
+   type leaves the output as it is. reserved is not read. */
+void emap_PixrectOpacityTransparent(Egda_BaseDataStack *color, const Egda_BaseDataStack *data,
+                                    Egda_BaseDataStack *output, int32_t width, int32_t rows, const double *weights,
+                                    int32_t keyRed, int32_t keyGreen, int32_t keyBlue, int32_t reserved,
+                                    double transparency, Eerr_ErrorReport **err);
+
+/* ---- The print daemon ---------------------------------------------------------------------- */
+
+/* Prepares the print daemon's environment from TAVIRON_HOME (or, when unset, the first line of
+   the file "./TAVIRON_HOME"): NORIX_PDF_PATH, NORIX_PROJECTIONS_PATH, NORIX_ETC_PATH,
+   NORIX_PREFERENCES_PATH and the session variables emptied. Trouble goes to standard error. */
+void emap_PrintDaemonEnvSet(Eerr_ErrorReport **err);
+/* Sets NORIX_DEVICES_PATH and, when the plot file's directory holds "printers.<base>.cfg", adds
+   the directory to NORIX_CFG_PATH (once) and sets NORIX_CFG_DATABASES "<base>:"; re-reads the
+   configuration and returns the value of key "printer" from the plot file's comment file (the
+   plot file name less its extension), or null. Codes 5317 and 5333. */
+char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err);
+/* The value of the key (any case) in the file's comment lines "##key:value": the text after the
+   colon less its line end, a new heap string. Null with code 12034 (no file) or 12089 (no
+   value). */
+char *emap_PlotFileConfigInfoGet(const char *fileName, const char *key, Eerr_ErrorReport **err);
+/* The panel file names of a panel list file, one a line (comment and empty lines skipped), or
+   null when there is none. Codes 11938 and 11971. */
+Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorReport **err);
+/* Deletes the files of the composition's temporary layers and the composition's own file. A
+   failed deletion does not stop the others; the slot keeps the first report. */
+void emap_DeleteTemporaryMap(const Emap_Composition *composition, Eerr_ErrorReport **err);
+/* Sets the variable to the empty text: the result of estr_PutEnv. */
+int32_t emap_Unsetenv(const char *name);
 
 /* ---- The toolkit record -------------------------------------------------------------------- */
 

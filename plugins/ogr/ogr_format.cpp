@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "guard.h"
 #include "ogr_format.h"
 #include "ogr_geometry.h"
+#include "SpatialCache.h"
 
 namespace {
 
@@ -152,15 +154,30 @@ struct Layer {
   // coordinates that follows it (pendingRecord 0: none).
   int32_t pendingRecord = 0, pendingKind = 0;
   std::vector<ogr::Part> pending;
+  // A search of the library narrowed to the features near its shape (see "Searches through the
+  // format's spatial index"): the reader and query it serves, one flag a record, and the features
+  // the spatial filter read, kept for the reads of the search.
+  struct Narrowing {
+    int32_t elementClass = 0;
+    const void *query = nullptr;
+    std::vector<bool> near;
+    std::unordered_map<int32_t, OGRFeatureH> read;
+    bool active = false; // while the library's reader runs inside the plug-in's
+  } narrowing;
   std::set<int32_t> selected[11]; // per element class
   std::vector<attrInfo *> columns;
   bool tableStarted = false;    // InitializeAttTable was called
   double tolerances[kTolerances] = {};
 
   ~Layer() {
+    DropNarrowing();
     if (last) OGR_F_Destroy(last);
     for (attrInfo *info : columns) evec_AttributeInfoDelete(info, nullptr);
     if (dataset) GDALClose(dataset);
+  }
+  void DropNarrowing() {
+    for (auto &kept : narrowing.read) OGR_F_Destroy(kept.second);
+    narrowing = {};
   }
 };
 
@@ -212,6 +229,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
     if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
   }
   DropCursor(state);
+  state.DropNarrowing();
   if (quiet.Failed()) {
     ReportFailure(err, quiet, reporter, 4, "Unable to list the features of " + state.path);
     return false;
@@ -247,6 +265,7 @@ bool Attach(MVS *layer, std::unique_ptr<Layer> state, const char *reporter, Eerr
 // change).
 bool Writable(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
   DropCursor(state);
+  state.DropNarrowing();
   if (state.update) return true;
   Quiet quiet;
   GDALDatasetH dataset = OpenDataset(state.path.c_str(), true);
@@ -310,6 +329,11 @@ struct Feature {
   Feature(Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig fid = FidOf(state, record, reporter, err);
     if (fid < 0) return;
+    if (auto kept = state.narrowing.read.find(record); kept != state.narrowing.read.end()) {
+      handle = kept->second;
+      state.narrowing.read.erase(kept);
+      return;
+    }
     {
       Quiet cursor;
       bool kept = false;
@@ -898,7 +922,157 @@ int32_t FeatureIsDeleted(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
     Report(err, "FeatureIsDeleted", 1, "Invalid feature number %d", record);
     return 0;
   }
+  // To the library's reader of a narrowed search, a feature far from the shape is not there.
+  const Layer::Narrowing &narrowing = state->narrowing;
+  if (narrowing.active && (static_cast<std::size_t>(record) > narrowing.near.size() ||
+                           !narrowing.near[static_cast<std::size_t>(record) - 1]))
+    return 1;
   return state->fids[static_cast<std::size_t>(record) - 1] < 0 ? 1 : 0;
+}
+
+// ---- Searches through the format's spatial index -----------------------------------------------
+// The library's search readers take the features the layer's spatial cache holds near the shape,
+// then every feature it does not hold yet, in rising order, each read through the plug-in. Where
+// the format keeps a spatial index of its own (a GeoPackage's R-tree, a shapefile's .qix), the
+// plug-in's readers narrow a search of arcs or polygons that the cache cannot answer alone: OGR's
+// spatial filter over the box of the shape, widened beyond the box outside which the library's
+// tests meet nothing, gives every feature whose box meets it (and perhaps a few more); while the
+// library's reader runs inside the plug-in's, the other features count as deleted, so it passes
+// over them unread. The features the filter read are kept for the reads that follow. Every feature
+// the library would test is among them and comes in the same order, so the search finds what it
+// found unnarrowed; the features it does not read do not go into the cache, and later searches
+// narrow again until one over a large part of the layer (more than an eighth of its features), not
+// narrowed, has read the rest into it. Label points are not narrowed: a point feature that cannot
+// be read ends the library's search there, and the index holds no feature without a geometry.
+
+constexpr int32_t kNarrowedShare = 8; // a search is narrowed to at most 1 / kNarrowedShare of the features
+
+// The record of a FID, or 0.
+int32_t RecordOfFid(const Layer &state, GIntBig fid, bool sorted) {
+  if (kRecordsAreFids) {
+    const bool held = fid >= 0 && static_cast<std::size_t>(fid) < state.fids.size() &&
+                      state.fids[static_cast<std::size_t>(fid)] == fid;
+    return held ? static_cast<int32_t>(fid) + 1 : 0;
+  }
+  if (sorted) {
+    const auto at = std::lower_bound(state.fids.begin(), state.fids.end(), fid);
+    return at != state.fids.end() && *at == fid ? static_cast<int32_t>(at - state.fids.begin()) + 1 : 0;
+  }
+  const auto at = std::find(state.fids.begin(), state.fids.end(), fid);
+  return at != state.fids.end() ? static_cast<int32_t>(at - state.fids.begin()) + 1 : 0;
+}
+
+// The box of the search's shape widened by its tolerance and a margin well beyond the library's;
+// false for a shape that is missing or not finite.
+bool FilterBox(const MVS *layer, OGREnvelope &box) {
+  lower::PointView shape;
+  if (!layer->searchShape || !lower::ViewPoints(layer->searchShape, shape) || shape.n < 1) return false;
+  box.MinX = box.MinY = HUGE_VAL;
+  box.MaxX = box.MaxY = -HUGE_VAL;
+  for (int32_t j = 0; j < shape.n; ++j) {
+    box.MinX = std::min(box.MinX, shape.X(j));
+    box.MaxX = std::max(box.MaxX, shape.X(j));
+    box.MinY = std::min(box.MinY, shape.Y(j));
+    box.MaxY = std::max(box.MaxY, shape.Y(j));
+  }
+  const double t = std::fabs(layer->searchTolerance);
+  const double size = std::max({std::fabs(box.MinX), std::fabs(box.MinY), std::fabs(box.MaxX), std::fabs(box.MaxY)});
+  const double margin = t + 1e-6 * (size + t) + 1e-9;
+  box.MinX -= margin;
+  box.MinY -= margin;
+  box.MaxX += margin;
+  box.MaxY += margin;
+  return std::isfinite(box.MinX) && std::isfinite(box.MinY) && std::isfinite(box.MaxX) && std::isfinite(box.MaxY);
+}
+
+// The cache of the class in the layer's last search node holds every feature.
+bool CacheHoldsAll(const MVS *layer, int32_t elementClass, std::size_t total) {
+  const Evec_CacheRequestNode *node = layer->searchCache;
+  Evec_SpatialCache *handle = !node ? nullptr : elementClass == EVEC_CLASS_ARC ? node->arcCache : node->polygonCache;
+  const auto *base = reinterpret_cast<const SpatialCacheBase *>(handle);
+  if (!base || base->kind() != SpatialCacheBase::kLines) return false;
+  return static_cast<std::size_t>(static_cast<const SpatialCache<Efga_CoordinateBlock> *>(base)->FirstUnheld()) > total;
+}
+
+// Narrows the search that a reader of the class begins, when the format's index can serve it.
+void Narrow(MVS *layer, Layer &state, int32_t elementClass) {
+  state.DropNarrowing();
+  const std::size_t total = state.fids.size();
+  OGREnvelope box;
+  if (state.update || total == 0 || ClassOf(state.type) != elementClass || layer->searchType < 1 ||
+      layer->searchType > 5 || !FilterBox(layer, box) || CacheHoldsAll(layer, elementClass, total) ||
+      !OGR_L_TestCapability(state.layer, OLCFastSpatialFilter))
+    return;
+  Layer::Narrowing narrowing;
+  narrowing.elementClass = elementClass;
+  narrowing.near.assign(total, false);
+  const bool sorted = std::is_sorted(state.fids.begin(), state.fids.end());
+  const std::size_t most = total / kNarrowedShare;
+  bool given = true;
+  {
+    Quiet quiet;
+    DropCursor(state);
+    OGR_L_SetSpatialFilterRect(state.layer, box.MinX, box.MinY, box.MaxX, box.MaxY);
+    OGR_L_ResetReading(state.layer);
+    while (OGRFeatureH feature = OGR_L_GetNextFeature(state.layer)) {
+      const int32_t record = quiet.Failed() ? 0 : RecordOfFid(state, OGR_F_GetFID(feature), sorted);
+      if (record == 0 || narrowing.read.size() >= most) {
+        OGR_F_Destroy(feature);
+        given = false;
+        break;
+      }
+      narrowing.near[static_cast<std::size_t>(record) - 1] = true;
+      if (!narrowing.read.emplace(record, feature).second) OGR_F_Destroy(feature);
+    }
+    given = given && !quiet.Failed();
+    OGR_L_SetSpatialFilter(state.layer, nullptr);
+    OGR_L_ResetReading(state.layer);
+  }
+  state.narrowing = std::move(narrowing);
+  if (!given) state.DropNarrowing();
+}
+
+// A reader of the plug-in: the library's reader of the class (`run`), with the layer's table
+// lent without the plug-in's readers and, for a search narrowed, the features far from the shape
+// hidden. `query` is the library's query of the class.
+template <class Run>
+int32_t ReadNext(MVS *layer, int32_t elementClass, Evec_SpatialCacheQuery *MVS::*query, Run run) {
+  if (!layer || !layer->functs) return 0;
+  Layer *state = StateOf(layer);
+  if (state && !(layer->*query) && elementClass != EVEC_CLASS_POINT) Narrow(layer, *state, elementClass);
+  Layer::Narrowing *narrowing = state ? &state->narrowing : nullptr;
+  const bool narrowed = narrowing && narrowing->elementClass == elementClass &&
+                        narrowing->query == static_cast<const void *>(layer->*query);
+  EvecFuncts library = *layer->functs;
+  library.ReadNextArc = nullptr;
+  library.ReadNextPolygon = nullptr;
+  library.ReadNextPolygon2 = nullptr;
+  library.ReadNextPoint = nullptr;
+  struct Lent {
+    MVS *layer;
+    EvecFuncts *own;
+    Layer::Narrowing *narrowing;
+    ~Lent() {
+      layer->functs = own;
+      if (narrowing) narrowing->active = false;
+    }
+  } lent{layer, std::exchange(layer->functs, &library), narrowed ? narrowing : nullptr};
+  if (narrowed) narrowing->active = true;
+  const int32_t result = run();
+  // The query the library began belongs to the narrowed search.
+  if (narrowed && !narrowing->query) narrowing->query = layer->*query;
+  return result;
+}
+
+int32_t ReadNextArc(MVS *layer, Egda_BaseData *points, int32_t zero, int32_t *feature, int32_t *out1, int32_t *out2,
+                    Eerr_ErrorReport **err) {
+  return ReadNext(layer, EVEC_CLASS_ARC, &MVS::arcQuery,
+                  [&] { return evec_ReadNextArc(layer, points, zero, feature, out1, out2, err); });
+}
+
+int32_t ReadNextPolygon(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature, Eerr_ErrorReport **err) {
+  return ReadNext(layer, EVEC_CLASS_POLYGON, &MVS::polygonQuery,
+                  [&] { return evec_ReadNextPolygon(layer, word, points, feature, err); });
 }
 
 // Parts of one feature of the layer's kind (0 when it cannot be read).
@@ -1568,6 +1742,8 @@ EvecFuncts MakeTable() {
   t.GetNumberTicElements = Guarded<"GetNumberTicElements", NoFeatures>::Call;
   t.GetTotalNumberTicElements = Guarded<"GetTotalNumberTicElements", NoFeatures>::Call;
   t.ReadArc = Guarded<"ReadArc", ReadArc>::Call;
+  t.ReadNextArc = Guarded<"ReadNextArc", ReadNextArc>::Call;
+  t.ReadNextPolygon = Guarded<"ReadNextPolygon", ReadNextPolygon>::Call;
   t.ReadPolygon = Guarded<"ReadPolygon", ReadPolygon>::Call;
   t.ReadPolygon2 = Guarded<"ReadPolygon2", ReadPolygon2>::Call;
   t.GetPolyCoords = Guarded<"GetPolyCoords", GetPolyCoords>::Call;

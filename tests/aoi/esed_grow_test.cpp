@@ -1,3 +1,5 @@
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -163,6 +165,66 @@ TEST_F(GrowTest, Criteria) {
     const int32_t seed[2] = {2, 0};
     ErrorSlot err;
     EXPECT_EQ((std::vector<std::string>{c.region}), Grow(image, seed, *options, err)) << Chain(err);
+  }
+}
+
+// Criterion 1 around the running mean over an image of two bands and several tiles: the region is
+// the one of the plain breadth-first walk (neighbours in their order, each accepted pixel moving
+// the means at once), pixel for pixel, whether the neighbours lie in one tile or across tiles, on
+// the layer's edges or within it.
+TEST_F(GrowTest, TheRunningMeanWalkAcrossTilesIsThePlainWalk) {
+  constexpr int32_t kWidth = 150, kHeight = 140;
+  const Band first = [](int32_t c, int32_t r) { return 4 * std::sin(c / 9.0) + 3 * std::cos(r / 7.0) + (c * r % 5) * 0.25; };
+  const Band second = [](int32_t c, int32_t r) { return (c + 2 * r) % 3 + (c % 11 == 0 ? 5.0 : 0.0); };
+  const std::string image = Image("waves", kWidth, kHeight, {first, second});
+  // The plain walk, as rows of '0', '1', '2'.
+  const auto plain = [&](const int32_t seed[2], bool eight, double threshold) {
+    const std::vector<std::array<int32_t, 2>> steps =
+        eight ? std::vector<std::array<int32_t, 2>>{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}
+              : std::vector<std::array<int32_t, 2>>{{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+    std::vector<std::string> rows(kHeight, std::string(kWidth, '0'));
+    double means[2] = {first(seed[0], seed[1]), second(seed[0], seed[1])};
+    int32_t count = 0;
+    std::vector<std::array<int32_t, 2>> queue{{seed[0], seed[1]}};
+    rows[seed[1]][seed[0]] = '1';
+    for (size_t entry = 0; entry < queue.size(); ++entry)
+      for (const auto &step : steps) {
+        const int32_t x = queue[entry][0] + step[0], y = queue[entry][1] + step[1];
+        if (x < 0 || y < 0 || x >= kWidth || y >= kHeight || rows[y][x] != '0') continue;
+        const double values[2] = {first(x, y), second(x, y)};
+        double sum = 0;
+        bool within = true;
+        for (int32_t i = 0; i < 2 && within; ++i) {
+          sum += (means[i] - values[i]) * (means[i] - values[i]);
+          within = sum <= threshold;
+        }
+        rows[y][x] = within ? '1' : '2';
+        if (!within) continue;
+        ++count;
+        for (int32_t i = 0; i < 2; ++i) means[i] += (values[i] - means[i]) / count;
+        queue.push_back({x, y});
+      }
+    return rows;
+  };
+  struct Case {
+    int32_t seed[2];
+    bool eight;
+    double threshold;
+  } cases[] = {{{75, 70}, false, 14}, {{75, 70}, true, 14}, {{0, 139}, true, 30}, {{64, 63}, false, 20}, {{149, 0}, false, 40}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed[0] << ", " << c.seed[1] << (c.eight ? ", 8" : ", 4")
+                                    << " neighbours, bound " << c.threshold);
+    Options options(esed_OptionsCreate());
+    options->neighbourhood = c.eight;
+    options->threshold = c.threshold;
+    ErrorSlot err;
+    const std::vector<std::string> expected = plain(c.seed, c.eight, c.threshold);
+    EXPECT_EQ(expected, Grow(image, c.seed, *options, err)) << Chain(err);
+    int64_t in = 0, out = 0;
+    for (const std::string &row : expected)
+      for (char p : row) in += p == '1', out += p == '2';
+    EXPECT_GT(in, 500) << "a region of many pixels";
+    EXPECT_GT(out, 100) << "the bound leaves pixels out";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -172,6 +173,67 @@ TEST_F(SpatialCacheTest, BlocksAreHeldWithTheirBoxInOrder) {
   EXPECT_EQ(Values(out.get()), (std::vector<double>{1, 1, 6, 5}));
   EXPECT_EQ(evec_SpatialCacheIndexArc(cache.get(), 2, 1, nullptr, arc.get()), arc.get());
   EXPECT_EQ(evec_SpatialCacheHasArc(cache.get(), 2), 0);
+}
+
+// The coordinates a cache holds in memory are what the lower layer's copy makes of the caller's:
+// the same shape, compact data, the origin at the same element, a missing part missing; parts
+// larger than the cache's blocks of memory included, and after many features.
+TEST_F(SpatialCacheTest, HeldCoordinatesAreTheLowerLayersCopies) {
+  // Column-major matrix of 2 x 3 laid out with a pitch of 3 rows (a row of padding each column)
+  // and its origin one column in: 2 x 2 visible.
+  double padded[12] = {9, 9, 9, 1, 2, 9, 3, 4, 9, 5, 6, 9};
+  Egda_BaseData loose{};
+  loose.rows = 2;
+  loose.columns = 3;
+  loose.pixelType = EGDA_TYPE_F64;
+  loose.objectType = EGDA_MATRIX;
+  loose.data = reinterpret_cast<uint8_t *>(padded);
+  loose.origin = loose.data + 3 * sizeof(double);
+  loose.pitch = 3 * sizeof(double);
+  loose.count = 6;
+  loose.elementSize = sizeof(double);
+  std::vector<double> wide(2 * 40000);
+  std::iota(wide.begin(), wide.end(), 0.5);
+  taviron::lower::CoordBlockPtr large = Parts({wide});
+  taviron::lower::CoordBlockPtr small = Parts({{1, 1, 2, 3}, {4, 4, 5, 5, 6, 4}});
+  Egda_BaseData *parts[] = {&loose, nullptr, small->parts[1]};
+  const Efga_CoordinateBlock gapped{2, 0, 3, parts};
+  const struct {
+    const char *name;
+    const Efga_CoordinateBlock *block;
+  } cases[] = {{"two parts", small.get()}, {"a padded part and a missing one", &gapped}, {"a large part", large.get()}};
+  Cache cache = NewLines(-1, -1, 1e5, 1e5);
+  taviron::lower::MatrixPtr box = Box(0, 0, 10, 10);
+  int32_t number = 1;
+  // Enough rounds of the small ones to fill more than one block of the cache's memory.
+  for (int round = 0; round < 2500; ++round)
+    for (const auto &c : cases) {
+      if (round > 0 && c.block == large.get()) continue;
+      SCOPED_TRACE(c.name);
+      const auto *block = c.block;
+      taviron::lower::CoordBlockPtr expected(efga_CoordBlockCopy(block, nullptr, nullptr));
+      ASSERT_TRUE(expected);
+      Efga_CoordinateBlock *held =
+          evec_SpatialCacheIndexArc(cache.get(), number, block->count, box.get(), const_cast<Efga_CoordinateBlock *>(block));
+      taviron::lower::CoordBlockPtr got(evec_SpatialCacheGetArc(cache.get(), number++, nullptr));
+      for (const Efga_CoordinateBlock *b : {static_cast<const Efga_CoordinateBlock *>(held), static_cast<const Efga_CoordinateBlock *>(got.get())}) {
+        ASSERT_TRUE(b);
+        ASSERT_NE(b, block);
+        EXPECT_EQ(b->kind, expected->kind);
+        ASSERT_EQ(b->count, expected->count);
+        for (int32_t i = 0; i < b->count; ++i) {
+          const Egda_BaseData *m = b->parts[i], *e = expected->parts[i];
+          ASSERT_EQ(m == nullptr, e == nullptr);
+          if (!m) continue;
+          EXPECT_EQ(std::vector<int32_t>({m->rows, m->columns, m->pixelType, m->objectType, m->pitch, m->count,
+                                          m->elementSize}),
+                    std::vector<int32_t>({e->rows, e->columns, e->pixelType, e->objectType, e->pitch, e->count,
+                                          e->elementSize}));
+          EXPECT_EQ(m->origin - m->data, e->origin - e->data);
+          EXPECT_EQ(std::memcmp(m->data, e->data, static_cast<std::size_t>(e->count) * e->elementSize), 0);
+        }
+      }
+    }
 }
 
 TEST_F(SpatialCacheTest, CreationTakesTheLayerBoxThroughTheTransform) {

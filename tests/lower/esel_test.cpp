@@ -92,6 +92,79 @@ TEST(EselSelection, SetClearCountWalkAndCopy) {
   EXPECT_EQ(esel_SelectionCreate(-1), nullptr);
 }
 
+// Selection files: a selection comes back whole; a file that is truncated, padded or whose header
+// does not match its bits is refused with a report and no block left behind.
+class EselFileTest : public taviron::testing::FolderTest {};
+
+std::string Word(uint32_t v) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  return bytes;
+}
+
+TEST_F(EselFileTest, SelectionsRoundTripAndBadFilesAreRefused) {
+  for (int32_t count : {0, 1, 32, 70}) {
+    SCOPED_TRACE(count);
+    Esel_Selection *s = esel_SelectionCreate(count);
+    for (int32_t bit = 0; bit < count; bit += 3) esel_SelectionSet(s, bit);
+    ErrorSlot err;
+    const std::string path = Path("s.sel");
+    ASSERT_EQ(esel_SelectionWrite(s, path.c_str(), &err), 0) << Chain(err);
+    Esel_Selection *read = esel_SelectionRead(path.c_str(), &err);
+    ASSERT_NE(read, nullptr) << Chain(err);
+    EXPECT_EQ(read->count, count);
+    for (int32_t bit = 0; bit < count; ++bit) EXPECT_EQ(esel_SelectionIsSet(read, bit), bit % 3 == 0 ? 1 : 0);
+    esel_SelectionDestroy(read);
+    esel_SelectionDestroy(s);
+  }
+  // 40 bits, bits 0 and 35 set: the words 0x00000001 and 0x00000008.
+  const std::string good = std::string(ESEL_FILE_MAGIC) + Word(40) + Word(2) + Word(1) + Word(8);
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"empty", "", 3},
+      {"short header", good.substr(0, 10), 3},
+      {"wrong magic", "XSL1" + good.substr(4), 3},
+      {"negative count", std::string(ESEL_FILE_MAGIC) + Word(0x80000000u) + Word(0), 4},
+      {"more set than bits", std::string(ESEL_FILE_MAGIC) + Word(3) + Word(4) + Word(7), 4},
+      {"truncated bits", good.substr(0, good.size() - 1), 5},
+      {"missing word", good.substr(0, good.size() - 4), 5},
+      {"trailing bytes", good + "x", 5},
+      {"huge count, few bytes", std::string(ESEL_FILE_MAGIC) + Word(0x7fffffffu) + Word(0), 5},
+      {"bit beyond the count", std::string(ESEL_FILE_MAGIC) + Word(40) + Word(3) + Word(1) + Word(8 | 0x100), 7},
+      {"set count wrong", std::string(ESEL_FILE_MAGIC) + Word(40) + Word(3) + Word(1) + Word(8), 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("bad.sel");
+    taviron::testing::WriteText(path, c.bytes);
+    ErrorSlot err;
+    EXPECT_EQ(esel_SelectionRead(path.c_str(), &err), nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_STREQ(err->reporter, "esel_SelectionRead");
+    EXPECT_EQ(err->code, c.code) << Chain(err);
+  }
+  taviron::testing::WriteText(Path("good.sel"), good);
+  ErrorSlot err;
+  Esel_Selection *read = esel_SelectionRead(Path("good.sel").c_str(), &err);
+  ASSERT_NE(read, nullptr) << Chain(err);
+  EXPECT_EQ(esel_SelectionFirst(read), 0);
+  EXPECT_EQ(esel_SelectionNext(read, 1), 35);
+  esel_SelectionDestroy(read);
+  EXPECT_EQ(esel_SelectionRead(Path("none.sel").c_str(), &err), nullptr);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(esel_SelectionWrite(nullptr, Path("x.sel").c_str(), &err), -1);
+  EXPECT_TRUE(Reported(err, "esel_SelectionWrite", 1, "Invalid selection"));
+  // A writer that fails leaves the file it would replace as it was.
+  Esel_Selection *s = esel_SelectionCreate(3);
+  EXPECT_EQ(esel_SelectionWrite(s, Path("no such folder/x.sel").c_str(), &err), -1);
+  EXPECT_TRUE(err);
+  esel_SelectionDestroy(s);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Selection code
 

@@ -233,15 +233,6 @@ TEST(EmapComposition, AnUnnamedCompositionHoldsItsPageAndIsReleasedWhole) {
   emap_CompositionDelete(nullptr, &err);
 }
 
-// The annotation layer file of a named composition is made elsewhere; until it is, the named
-// path fails with its report.
-TEST(EmapComposition, ANamedCompositionNeedsItsAnnotationFile) {
-  ErrorSlot err;
-  EXPECT_EQ(emap_CompositionCreate("map.map", nullptr, 1, 1, "meters", 0, 0, 0, &err), nullptr);
-  EXPECT_TRUE(Reported(err, "emap_CompositionCreateNewAnnotation", 1,
-                       "Annotation layer files of compositions are not available"));
-}
-
 // A frame whose layer has a kind no table holds: its record is left alone, the failure reaches
 // the composition's delete, and the record kept then is empty so a second delete frees it once.
 TEST(EmapComposition, ADeleteAfterAFailedDeleteFreesNothingTwice) {

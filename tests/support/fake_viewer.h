@@ -239,7 +239,7 @@ private:
       for (const Bytes &message : viewer.script_(command)) {
         if (message.size() == 4)
           connection->status = Get(message, 0);
-        else if (message.size() <= EVUE_AREA_SIZE)
+        else if (!message.empty() && message.size() <= EVUE_AREA_SIZE)
           std::memcpy(connection->reply, message.data(), message.size());
       }
     if (viewer.result && viewer.report && err)

@@ -699,4 +699,125 @@ TEST_F(LayerOpenTest, ASearchAfterAnEarlierSearchFindsWhatTheFirstFound) {
   }
 }
 
+// A search of a layer whose format keeps a spatial index (a GeoPackage's R-tree, a shapefile's
+// .qix) finds on a layer just opened what it finds on the same layer without the index, in the
+// same order and with the same outlines, and reads only the features near the shape.
+TEST_F(LayerOpenTest, SearchesThroughTheFormatsIndexFindWhatTheyFindWithoutIt) {
+  struct Shape {
+    const char *what;
+    int32_t type, inside; // as in the test above
+    std::vector<double> shape;
+  };
+  const std::vector<Shape> shapes = {
+      {"point", 1, 0, {40.5, 40.2, 1.5}},
+      {"point with a tolerance given negative", 1, 0, {12.2, 80.9, -2}},
+      {"line", 2, 0, {3, 5, 30, 21}},
+      {"box", 3, 0, {21, 33, 37.5, 44}},
+      {"box inside", 3, 1, {21, 33, 37.5, 44}},
+      {"box far from all", 3, 0, {500, 500, 600, 600}},
+      {"polygon", 4, 0, {50, 50, 70, 52, 60, 66, 50, 50}},
+      {"ellipse inside", 5, 1, {10, 10, 34, 22}},
+  };
+  // 400 short lines and 400 squares on a grid of 20 x 20 cells of 4 units, every seventh square
+  // with a hole.
+  std::vector<std::string> lines, squares;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j) {
+      const double x = i * 4, y = j * 4;
+      std::ostringstream line, square;
+      line << "LINESTRING (" << x << " " << y << "," << x + 3 << " " << y + 1.5 << "," << x + 1 << " " << y + 3 << ")";
+      square << "POLYGON ((" << x << " " << y << "," << x << " " << y + 3 << "," << x + 3 << " " << y + 3 << ","
+             << x + 3 << " " << y << "," << x << " " << y << ")";
+      if ((i * 20 + j) % 7 == 0)
+        square << ",(" << x + 1 << " " << y + 1 << "," << x + 2 << " " << y + 1 << "," << x + 2 << " " << y + 2 << ","
+               << x + 1 << " " << y + 2 << "," << x + 1 << " " << y + 1 << ")";
+      square << ")";
+      lines.push_back(line.str());
+      squares.push_back(square.str());
+    }
+  const auto texts = [](const std::vector<std::string> &v) {
+    std::vector<const char *> out;
+    for (const std::string &w : v) out.push_back(w.c_str());
+    return out;
+  };
+  // Each file twice: with its index, and a copy without it.
+  const auto write = [&](const std::string &name, const char *driver, OGRwkbGeometryType type,
+                         const std::vector<std::string> &wkts) {
+    WriteWithOgr(Path(name), driver, type, texts(wkts));
+    WriteWithOgr(Path("plain_" + name), driver, type, texts(wkts));
+    Quiet quiet;
+    const bool gpkg = std::string(driver) == "GPKG";
+    GDALDatasetH indexed = GDALOpenEx(Path(gpkg ? "plain_" + name : name).c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_NE(indexed, nullptr);
+    const std::string sql = gpkg ? "SELECT DisableSpatialIndex('data', 'geom')" : "CREATE SPATIAL INDEX ON " + std::string("lines");
+    GDALDatasetReleaseResultSet(indexed, GDALDatasetExecuteSQL(indexed, sql.c_str(), nullptr, nullptr));
+    GDALClose(indexed);
+  };
+  write("lines.gpkg", "GPKG", wkbLineString, lines);
+  write("squares.gpkg", "GPKG", wkbPolygon, squares);
+  write("lines.shp", "ESRI Shapefile", wkbLineString, lines);
+  ASSERT_TRUE(std::filesystem::exists(Path("lines.qix")));
+  ASSERT_FALSE(std::filesystem::exists(Path("plain_lines.qix")));
+
+  // The features a shape finds on a layer just opened, in order, each with its outline, and the
+  // reads through the plug-in that it took.
+  using Finds = std::vector<std::pair<int32_t, std::vector<double>>>;
+  const auto search = [&](const std::string &file, int32_t kind, const Shape &c, int32_t &reads) {
+    Finds found;
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(Path(file).c_str(), 0, 0, &err);
+    EXPECT_NE(layer, nullptr) << Chain(err);
+    if (!layer) return found;
+    auto counted = std::make_unique<CountedReads>(layer);
+    gFeatureReads = 0;
+    layer->searchInside = c.inside;
+    Egda_BaseData *shape = c.type == 1 ? nullptr : MatrixOf(c.shape);
+    switch (c.type) {
+    case 1: evec_InitPointSearch(layer, c.shape[0], c.shape[1], c.shape[2], &err); break;
+    case 2: evec_InitLineSearch(layer, shape, &err); break;
+    case 3: evec_InitBoxSearch(layer, shape, &err); break;
+    case 4: evec_InitPolygonSearch(layer, shape, &err); break;
+    case 5: evec_InitEllipseSearch(layer, shape, &err); break;
+    }
+    EXPECT_FALSE(err) << Chain(err);
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    for (int32_t guard = 0; guard < 500; ++guard) {
+      int32_t feature = 0, a = 0, b = 0, n = 0;
+      if (kind == EVEC_LAYER_ARC) n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
+      if (kind == EVEC_LAYER_POLYGON) n = evec_ReadNextPolygon(layer, 0, points, &feature, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      if (n <= 0) break;
+      const taviron::lower::PointView view(*points);
+      std::vector<double> outline;
+      for (int32_t j = 0; j < view.n; ++j) outline.insert(outline.end(), {view.X(j), view.Y(j)});
+      found.emplace_back(feature, outline);
+    }
+    reads = gFeatureReads;
+    evec_MatrixDelete(points, nullptr);
+    evec_MatrixDelete(shape, nullptr);
+    counted.reset();
+    evec_LayerClose(layer, &err);
+    return found;
+  };
+  const struct {
+    const char *file;
+    int32_t kind;
+  } files[] = {{"lines.gpkg", EVEC_LAYER_ARC}, {"squares.gpkg", EVEC_LAYER_POLYGON}, {"lines.shp", EVEC_LAYER_ARC}};
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.file);
+    std::size_t finds = 0;
+    for (const Shape &c : shapes) {
+      SCOPED_TRACE(c.what);
+      int32_t narrowed = 0, whole = 0;
+      const Finds indexed = search(f.file, f.kind, c, narrowed);
+      EXPECT_EQ(indexed, search(std::string("plain_") + f.file, f.kind, c, whole));
+      finds += indexed.size();
+      EXPECT_GE(whole, 400);
+      EXPECT_LT(narrowed, 400 / 8);
+    }
+    EXPECT_GT(finds, 20u);
+  }
+}
+
 } // namespace

@@ -210,6 +210,8 @@ TEST_F(OgrFormat, SlotTableOfBothPlugins) {
       SLOT(GetNumberTicElements),
       SLOT(GetTotalNumberTicElements),
       SLOT(ReadArc),
+      SLOT(ReadNextArc),
+      SLOT(ReadNextPolygon),
       SLOT(ReadPolygon),
       SLOT(ReadPolygon2),
       SLOT(GetPolyCoords),

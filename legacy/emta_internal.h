@@ -1,0 +1,27 @@
+// What the tape client's units share: the record of an in-process tape and the transport's wait.
+#ifndef TAVIRON_LEGACY_EMTA_INTERNAL_H
+#define TAVIRON_LEGACY_EMTA_INTERNAL_H
+
+#include "emta.h"
+
+namespace taviron::emta {
+
+// How long one wait for the peer lasts: a reply is waited for again after it, a data phase
+// received fails after it. 60 seconds; tests shorten it.
+int32_t WaitMilliseconds();
+void SetWaitMilliseconds(int32_t milliseconds);
+
+// A tape record from the template: no name, no sockets, nothing queued, idle, remote mode; null
+// when out of memory.
+Emta_Tape *NewTapeRecord();
+// Prepares a record for the in-process mode: the block queue, the request block, asynchronous
+// transfer routines, the version words. False when out of memory (what was made is freed with
+// the record).
+bool LocalInit(Emta_Tape *tape);
+// Frees the record with everything it holds: its name, the transfer under way (waited for), the
+// queued blocks, the request block, the parked data; an open device is closed.
+void FreeTapeRecord(Emta_Tape *tape);
+
+} // namespace taviron::emta
+
+#endif

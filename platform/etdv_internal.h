@@ -1,0 +1,33 @@
+// The kinds of tape device behind the handles of etdv.h.
+#ifndef TAVIRON_PLATFORM_ETDV_INTERNAL_H
+#define TAVIRON_PLATFORM_ETDV_INTERNAL_H
+
+#include "etdv.h"
+
+#include <memory>
+#include <string>
+
+namespace taviron::etdv {
+
+// One open device. The handle table serialises the calls on a device; results are as in etdv.h
+// (counts or negated codes for transfers, 0 or a code for the rest).
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual int32_t Read(void *buffer, int32_t size) = 0;
+  virtual int32_t Write(const void *data, int32_t size) = 0;
+  virtual int32_t WriteFileMark() = 0;
+  virtual int32_t SetPosition(int32_t method, int32_t count) = 0;
+  virtual int32_t Prepare(int32_t operation) = 0;
+  virtual int32_t GetDrive(Etdv_DriveParameters &drive) = 0;
+  virtual int32_t GetMedia(Etdv_MediaParameters &media) = 0;
+  virtual int32_t SetBlockSize(int32_t blockSize) = 0;
+};
+
+// Open a device of each kind; null with errno set on failure.
+std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write);
+std::unique_ptr<Device> OpenScsi(const std::string &path, bool write);
+
+} // namespace taviron::etdv
+
+#endif

@@ -1,0 +1,127 @@
+// SCSI tape drives of the system (the st driver's non-rewinding devices), through the magnetic
+// tape ioctls. Records are read and written one system call each; a file mark reads as 0 bytes.
+#include "etdv.h"
+#include "etdv_internal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+namespace taviron::etdv {
+namespace {
+
+// The block size the drive is taken to stream in when it does not say (the st driver does not
+// report the drive's block limits).
+constexpr int32_t kStreamBlock = 512;
+constexpr int32_t kLargestBlock = 16777216;
+
+class ScsiTape final : public Device {
+ public:
+  ScsiTape(int fd, bool write) : fd_(fd), write_(write) {}
+  ~ScsiTape() override { close(fd_); }
+
+  int32_t Read(void *buffer, int32_t size) override {
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, static_cast<std::size_t>(size));
+      if (got >= 0) return static_cast<int32_t>(got);
+      if (errno != EINTR) return -errno;
+    }
+  }
+
+  int32_t Write(const void *data, int32_t size) override {
+    for (;;) {
+      const ssize_t put = write(fd_, data, static_cast<std::size_t>(size));
+      if (put >= 0) return static_cast<int32_t>(put);
+      if (errno == ENOSPC) return -ETDV_ERROR_END_OF_MEDIA;
+      if (errno != EINTR) return -errno;
+    }
+  }
+
+  int32_t WriteFileMark() override { return Operate(MTWEOF, 1); }
+
+  int32_t SetPosition(int32_t method, int32_t count) override {
+    if (method == ETDV_REWIND) return Operate(MTREW, 1);
+    if (count == 0) return 0;
+    if (method == ETDV_SPACE_FILEMARKS) return count > 0 ? Operate(MTFSF, count) : Operate(MTBSF, -count);
+    if (method == ETDV_SPACE_RELATIVE_BLOCKS) return count > 0 ? Operate(MTFSR, count) : Operate(MTBSR, -count);
+    return EINVAL;
+  }
+
+  int32_t Prepare(int32_t operation) override { return operation == ETDV_LOAD ? Operate(MTLOAD, 1) : EINVAL; }
+
+  int32_t GetDrive(Etdv_DriveParameters &drive) override {
+    mtget status{};
+    if (ioctl(fd_, MTIOCGET, &status) != 0) return errno;
+    drive.defaultBlockSize = 0;
+    drive.maximumBlockSize = kLargestBlock;
+    drive.minimumBlockSize = kStreamBlock;
+    return 0;
+  }
+
+  int32_t GetMedia(Etdv_MediaParameters &media) override {
+    mtget status{};
+    if (ioctl(fd_, MTIOCGET, &status) != 0) return errno;
+    media.blockSize = static_cast<int32_t>((status.mt_dsreg & MT_ST_BLKSIZE_MASK) >> MT_ST_BLKSIZE_SHIFT);
+    media.writeProtected = GMT_WR_PROT(status.mt_gstat) || !write_ ? 1 : 0;
+    return 0;
+  }
+
+  int32_t SetBlockSize(int32_t blockSize) override {
+    if (blockSize < 0) return EINVAL;
+    return Operate(MTSETBLK, blockSize);
+  }
+
+ private:
+  int32_t Operate(short operation, int32_t count) {
+    mtop op{};
+    op.mt_op = operation;
+    op.mt_count = count;
+    for (;;) {
+      if (ioctl(fd_, MTIOCTOP, &op) == 0) return 0;
+      if (errno != EINTR) break;
+    }
+    if (errno == EIO && (operation == MTBSF || operation == MTBSR)) {
+      mtget status{};
+      if (ioctl(fd_, MTIOCGET, &status) == 0 && GMT_BOT(status.mt_gstat)) return ETDV_ERROR_BEGINNING_OF_MEDIA;
+    }
+    return errno;
+  }
+
+  int fd_;
+  bool write_;
+};
+
+// "TapeN" names the non-rewinding device of drive N; any other name is a path.
+std::string DevicePath(const std::string &name) {
+  if (name.size() > 4 && name.compare(0, 4, "Tape") == 0) {
+    bool digits = true;
+    for (std::size_t i = 4; i < name.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(name[i]));
+    if (digits) return "/dev/nst" + name.substr(4);
+  }
+  return name;
+}
+
+} // namespace
+
+std::unique_ptr<Device> OpenScsi(const std::string &path, bool write) {
+  const int fd = open(DevicePath(path).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  mtget status{};
+  if (ioctl(fd, MTIOCGET, &status) != 0) { // not a tape drive
+    close(fd);
+    errno = ENOTTY;
+    return nullptr;
+  }
+  try {
+    return std::make_unique<ScsiTape>(fd, write);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
+
+} // namespace taviron::etdv

@@ -1,0 +1,291 @@
+// Relates and join tables: the lookup table of target keys, the nearest search, relate columns
+// reading and writing through them, and the join table's operations over two plug-in tables.
+#include <deque>
+#include <functional>
+
+#include "edbs_internal.h"
+#include "edbs_testing.h"
+
+namespace {
+
+using namespace taviron::testing;
+
+Edbs_RelateInfo Info(const std::string &database, const char *table, const char *sourceColumn = "key",
+                     const char *targetColumn = "key", int32_t mode = 2) {
+  static std::deque<std::string> kept; // the names outlive the infos of a test
+  kept.push_back(database);
+  return {const_cast<char *>("rel"), const_cast<char *>(sourceColumn), kept.back().data(), const_cast<char *>(table),
+          const_cast<char *>(targetColumn), 0, mode};
+}
+
+class EdbsRelateTest : public EdbsTest {
+protected:
+  // The target "codes" (rows 0 .. 4 keyed 10 .. 50, with a label and a score) saved in
+  // target.db, and the source "sites" keyed 30, 25, 35, 5, 55.
+  void SetUp() override {
+    EdbsTest::SetUp();
+    Edbs_ConnectId *t = Connect(Path("target.db"));
+    Edbs_TableId *codes = MakeTable(t, "codes", {{"key", EDBS_TYPE_REAL}, {"label", EDBS_TYPE_STRING}, {"score", EDBS_TYPE_INTEGER}},
+                                    {{10.0, std::string("ten"), 1.0},
+                                     {20.0, std::string("twenty"), 2.0},
+                                     {30.0, std::string("thirty"), 3.0},
+                                     {40.0, std::string("forty"), 4.0},
+                                     {50.0, std::string("fifty"), 5.0}});
+    ErrorSlot err;
+    edbs_TableSave(codes, nullptr, &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    Edbs_ConnectId *s = Connect(Path("source.db"));
+    sites_ = MakeTable(s, "sites", {{"site", EDBS_TYPE_STRING}, {"key", EDBS_TYPE_REAL}},
+                       {{std::string("a"), 30.0}, {std::string("b"), 25.0}, {std::string("c"), 35.0},
+                        {std::string("d"), 5.0}, {std::string("e"), 55.0}});
+  }
+
+  Edbs_TableId *Join(const Edbs_RelateInfo &info) {
+    ErrorSlot err;
+    Edbs_TableId *join = edbs_JoinTableCreateFromRelateInfo(sites_, &info, &err);
+    EXPECT_NE(join, sites_) << Chain(err);
+    return join == sites_ ? nullptr : join;
+  }
+
+  Edbs_TableId *sites_ = nullptr;
+};
+
+TEST_F(EdbsRelateTest, ReadsTakeTheNearestKeyWritesTheExactOne) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  EXPECT_STREQ(join->name, "sites//codes");
+  EXPECT_EQ(join->rowCount, 5);
+  ASSERT_EQ(join->columnCount, 5);
+  Edbs_ColumnId *label = Column(join, "//label");
+  ASSERT_NE(label, nullptr);
+  ErrorSlot err;
+  // Source keys 30, 25, 35, 5, 55: the rows of 30, 20, 40, 10 and 50.
+  const char *expected[] = {"thirty", "twenty", "forty", "ten", "fifty"};
+  for (int32_t row = 0; row < 5; ++row) {
+    EXPECT_EQ(ReadText(label, row, &err), expected[row]) << row;
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  }
+  EXPECT_EQ(ReadNumber(Column(join, "//score"), 2, &err), 4.0);
+  // A write needs the exact key: 25 has no row of its own.
+  char text[] = "changed";
+  EXPECT_NE(edbs_ColumnWrite(label, 1, text, sizeof text, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "RelateColumnWrite", 8, "No row of the target table holds the key 25."));
+  EXPECT_EQ(ReadText(label, 1, &err), "twenty");
+  EXPECT_EQ(edbs_ColumnWrite(label, 0, text, sizeof text, &err), nullptr) << Chain(err);
+  {
+    // Row 2 of the target (key 30) holds it.
+    EXPECT_EQ(edlm_CountList(join->columns, &err), 5);
+    Edbs_TableId *target = taviron::edbs::JoinOf(join)->target;
+    EXPECT_EQ(ReadText(Column(target, "label"), 2, &err), "changed");
+    EXPECT_EQ(ReadText(Column(target, "label"), 1, &err), "twenty");
+  }
+  // The relate column's information: the relate's name form, its place in the join, the key
+  // column's flag cleared.
+  Edbs_ColumnInfo *info = edbs_GetColumnInfoByIndex(join, 2, &err);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->name, "//key");
+  EXPECT_EQ(info->position, 2);
+  EXPECT_EQ(info->flags, 0);
+  edbs_ColumnInfoDelete(info);
+  info = edbs_GetColumnInfoByName(join, "//label", &err);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->position, 3);
+  EXPECT_EQ(info->flags, 1);
+  edbs_ColumnInfoDelete(info);
+  EXPECT_EQ(edbs_ColumnRowCountGet(label, &err), 5);
+  Edbs_ColumnId *copy = edbs_ColumnIdCopy(label, &err);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(ReadText(copy, 3, &err), "ten");
+  edbs_ColumnIdFree(copy);
+  Keep(join);
+}
+
+TEST_F(EdbsRelateTest, JoinTableOperations) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  EXPECT_EQ(edbs_IsTableEditable(join, &err), 1);
+  EXPECT_EQ(edbs_TableEnableEdit(join, &err), nullptr) << Chain(err);
+  // Position 0, a name only the source has: the column goes to the target. (The wrapper refuses
+  // a name the join already shows, so the join's own slot is called.)
+  Edbs_ColumnInfo added{};
+  added.name = const_cast<char *>("site");
+  added.dataType = EDBS_TYPE_STRING;
+  EXPECT_EQ(edbs_ColumnAdd(join, &added, &err), 5);
+  EXPECT_TRUE(Reported(err, "edbs_ColumnAdd", 1, "Column site already exists."));
+  EXPECT_EQ(join->connection->functions->ColumnAdd(join, &added, &err), 6) << Chain(err);
+  EXPECT_NE(edbs_TableColumnIdGetByName(join, "//site", &err), nullptr);
+  // A fresh name goes to the source.
+  added.name = const_cast<char *>("note");
+  EXPECT_EQ(edbs_ColumnAdd(join, &added, &err), 7) << Chain(err);
+  EXPECT_EQ(sites_->columnCount, 3);
+  // The relate reads on through the rebuilt columns.
+  EXPECT_EQ(ReadText(Column(join, "//label"), 2, &err), "forty");
+  EXPECT_EQ(edbs_ColumnDrop(join, "//site", &err), 6) << Chain(err);
+  EXPECT_EQ(edbs_TableColumnIdGetByName(join, "//site", &err), nullptr);
+  EXPECT_EQ(edbs_ColumnDrop(join, "nothing", &err), 6);
+  EXPECT_TRUE(Reported(err, "edbs_ColumnDrop", 1, "Column nothing does not exist!"));
+  EXPECT_EQ(join->connection->functions->ColumnDrop(join, "nothing", &err), 6);
+  EXPECT_TRUE(Reported(err, "JoinTableColumnDrop", 1, "Column nothing does not exists."));
+  // Rows go to the source; undo takes back the last transaction of both.
+  EXPECT_EQ(edbs_StartNewTransaction(join, &err), nullptr) << Chain(err);
+  EXPECT_EQ(edbs_DefaultRowAdd(join, &err), 6);
+  EXPECT_EQ(sites_->rowCount, 6);
+  EXPECT_EQ(edbs_UndoLastEdit(join, &err), nullptr) << Chain(err);
+  EXPECT_EQ(join->rowCount, 5);
+  EXPECT_EQ(edbs_RowDelete(join, 4, &err), nullptr);
+  EXPECT_EQ(join->rowCount, 4);
+  // Save and save as.
+  EXPECT_EQ(edbs_TableSave(join, nullptr, &err), nullptr) << Chain(err);
+  EXPECT_EQ(edbs_TableSaveAs(join, nullptr, nullptr, "places", &err), nullptr) << Chain(err);
+  EXPECT_STREQ(join->name, "places//codes");
+  EXPECT_EQ(edbs_TableExists2(Path("source.db").c_str(), "places"), 1);
+  EXPECT_EQ(edbs_TableReOpen(join, EDBS_OPEN_READ, &err), nullptr) << Chain(err);
+  EXPECT_EQ(edbs_IsTableEditable(join, &err), 0);
+  EXPECT_EQ(ReadText(Column(join, "//label"), 0, &err), "thirty");
+  // Dropping the relate gives the source table back and closes the target.
+  Forget(join);
+  EXPECT_EQ(edbs_TableDropLastRelate(join, &err), sites_);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  // A join connection has no connection-level entries.
+  Edbs_TableId *again = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(edbs_TableExists(again->connection, "codes"), 0);
+  EXPECT_NE(edbs_TableRename(again->connection, "a", "b", &err), nullptr);
+  EXPECT_TRUE(Reported(err, "edbs_TableRename", 2, "Table a does not exists! Cannot rename"));
+  EXPECT_EQ(edbs_TableClose(again, &err), nullptr) << Chain(err);
+}
+
+TEST_F(EdbsRelateTest, FailedJoinGivesTheSourceBack) {
+  struct Case {
+    const char *name;
+    Edbs_RelateInfo info;
+    const char *reporter;
+    int32_t code;
+    std::string message;
+  };
+  const std::string target = Path("target.db");
+  const Case cases[] = {
+      {"source column", Info(target, "codes", "nokey"), "edbs_JoinTableCreateFromRelateInfo", 1,
+       "Column nokey does not exist in table sites. Cannot build relate."},
+      {"target table", Info(target, "nothing"), "edbs_JoinTableCreateFromRelateInfo", 4, "Error openning target table."},
+      {"target database", Info(Path("garbage.db"), "codes"), "edbs_JoinTableCreateFromRelateInfo", 3,
+       "Error openning target database."},
+      {"target column", Info(target, "codes", "key", "nokey"), "edbs_JoinTableCreateFromRelateInfo", 1,
+       "Column nokey does not exist in table codes. Cannot build relate."},
+      {"types", Info(target, "codes", "site", "key"), "edbs_JoinTableCreateFromRelateInfo", 1, "Error creating relate."},
+  };
+  WriteText(Path("garbage.db"), std::string(4096, 'x'));
+  for (const Case &c : cases) {
+    Edbs_RelateInfo info = c.info;
+    ErrorSlot err;
+    EXPECT_EQ(edbs_JoinTableCreateFromRelateInfo(sites_, &info, &err), sites_) << c.name;
+    EXPECT_TRUE(Reported(err, c.reporter, c.code, c.message.c_str())) << c.name;
+  }
+  // The types' report beneath.
+  Edbs_RelateInfo info = Info(target, "codes", "site", "key");
+  ErrorSlot err;
+  edbs_JoinTableCreateFromRelateInfo(sites_, &info, &err);
+  ASSERT_NE(err.get(), nullptr);
+  EXPECT_TRUE(Reported(err.get()->next, "edbs_RelateCreate", 2,
+                       "Data types of source column site mismatches target column key. Cannot create relate."));
+}
+
+// Relates built directly over two tables of one database.
+TEST_F(EdbsRelateTest, StringKeysRepeatsAndEmptyTargets) {
+  Edbs_ConnectId *c = Connect(Path("words.db"));
+  Edbs_TableId *words = MakeTable(c, "words", {{"word", EDBS_TYPE_STRING}, {"n", EDBS_TYPE_INTEGER}},
+                                  {{std::string("pear"), 1.0},
+                                   {std::string("apple"), 2.0},
+                                   {std::string("pear"), 3.0},
+                                   {std::string(300, 'z'), 4.0}});
+  Edbs_TableId *empty = MakeTable(c, "empty", {{"word", EDBS_TYPE_STRING}, {"n", EDBS_TYPE_INTEGER}}, {});
+  ErrorSlot err;
+  Edbs_RelateId *relate = edbs_RelateCreate("r", Column(words, "word"), Column(words, "word"), &err);
+  ASSERT_NE(relate, nullptr) << Chain(err);
+  EXPECT_EQ(relate->keyKind, EDBS_KEY_STRING);
+  ASSERT_EQ(ebst_TreeCount(relate->tree), 3);
+  // Sorted, one entry per key, the first row of a repeated key; the long key cut by the buffer.
+  EXPECT_STREQ(relate->sorted[0]->key.text, "apple");
+  EXPECT_STREQ(relate->sorted[1]->key.text, "pear");
+  EXPECT_EQ(relate->sorted[1]->row, 0);
+  EXPECT_EQ(std::strlen(relate->sorted[2]->key.text), EDBS_KEY_BUFFER_SIZE - 1u);
+  Edbs_ColumnId *n = edbs_RelateColumnCreate(words, relate, Column(words, "n"), &err);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(ReadNumber(n, 2, &err), 1.0); // the second "pear" reads the first one's row
+  edbs_ColumnIdFree(n);
+  edbs_RelateIdFree(relate);
+  // An empty target: no sorted list, and reads find nothing.
+  relate = edbs_RelateCreate("r", Column(words, "word"), Column(empty, "word"), &err);
+  ASSERT_NE(relate, nullptr) << Chain(err);
+  EXPECT_EQ(relate->sorted, nullptr);
+  n = edbs_RelateColumnCreate(words, relate, Column(empty, "n"), &err);
+  EXPECT_NE(edbs_ColumnRead(n, 0, nullptr, 0, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "RelateColumnRead", 2, "Error returned from edbs_BSearchNearest."));
+  edbs_ColumnIdFree(n);
+  edbs_RelateIdFree(relate);
+  // Numeric keys on an empty target: code 5.
+  relate = edbs_RelateCreate("r", Column(words, "n"), Column(empty, "n"), &err);
+  ASSERT_NE(relate, nullptr);
+  n = edbs_RelateColumnCreate(words, relate, Column(empty, "n"), &err);
+  double value = 0;
+  EXPECT_NE(edbs_ColumnRead(n, 0, &value, sizeof value, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "RelateColumnRead", 5, "Error returned from edbs_BSearchNearest."));
+  edbs_ColumnIdFree(n);
+  edbs_RelateIdFree(relate);
+  edbs_RelateIdFree(nullptr);
+  // Source rows past the source's end.
+  relate = edbs_RelateCreate("r", Column(empty, "word"), Column(words, "word"), &err);
+  ASSERT_NE(relate, nullptr);
+  n = edbs_RelateColumnCreate(words, relate, Column(words, "n"), &err);
+  EXPECT_NE(edbs_ColumnRead(n, 0, &value, sizeof value, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "RelateColumnRead", 1, "Error reading from source table."));
+  EXPECT_NE(edbs_ColumnWrite(n, 0, &value, sizeof value, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "RelateColumnWrite", 1, "Error reading from source table."));
+  edbs_ColumnIdFree(n);
+  edbs_RelateIdFree(relate);
+}
+
+int32_t CompareNumbers(void *key, void *entry, Eerr_ErrorReport **) {
+  const double a = static_cast<Edbs_LookupEntry *>(key)->key.number;
+  const double b = static_cast<Edbs_LookupEntry *>(entry)->key.number;
+  return a < b ? -1 : (a == b ? 0 : 1);
+}
+
+TEST(EdbsNearest, HalvingRules) {
+  std::vector<Edbs_LookupEntry> entries(6);
+  std::vector<Edbs_LookupEntry *> list;
+  for (int32_t i = 0; i < 6; ++i) {
+    entries[i].key.number = 10.0 * (i + 1);
+    entries[i].row = i;
+    list.push_back(&entries[i]);
+  }
+  struct Case {
+    double key;
+    int32_t start, count;
+    int32_t row; // -1: none
+  };
+  const Case cases[] = {
+      {30, 0, 5, 2}, {25, 0, 5, 1}, {35, 0, 5, 3}, {5, 0, 5, 0}, {55, 0, 5, 4}, // the table
+      {60, 0, 6, 5}, {10, 0, 6, 0}, {45, 0, 6, 4}, {15, 0, 1, 0}, {15, 1, 1, 0}, // below a later start
+      {25, 1, 2, 1}, {35, 1, 2, 2}, {30, 0, 0, -1}, {30, -1, 3, -1},
+  };
+  for (const Case &c : cases) {
+    Edbs_LookupEntry probe{};
+    probe.key.number = c.key;
+    Edbs_LookupEntry *found = edbs_BSearchNearest(&probe, list.data(), c.start, c.count, CompareNumbers);
+    EXPECT_EQ(found ? found->row : -1, c.row) << c.key << " " << c.start << " " << c.count;
+  }
+  Edbs_LookupEntry probe{};
+  EXPECT_EQ(edbs_BSearchNearest(nullptr, list.data(), 0, 6, CompareNumbers), nullptr);
+  EXPECT_EQ(edbs_BSearchNearest(&probe, nullptr, 0, 6, CompareNumbers), nullptr);
+  // Every present key is found whatever the count.
+  for (int32_t count = 1; count <= 6; ++count)
+    for (int32_t i = 0; i < count; ++i) {
+      probe.key.number = entries[i].key.number;
+      EXPECT_EQ(edbs_BSearchNearest(&probe, list.data(), 0, count, CompareNumbers), &entries[i]);
+    }
+}
+
+} // namespace

@@ -1,0 +1,352 @@
+// Opening compositions of either form, their annotation layer files (made, kept, copied), the
+// verification of the files they name and the confirmation of a layer's file.
+#include "emap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "annotation_package.h"
+#include "eant_info.h"
+#include "eant_layer.h"
+#include "eant_style.h"
+#include "efio.h"
+#include "egda_points.h"
+#include "emsc.h"
+#include "estr.h"
+#include "ownership.h"
+#include "taviron_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lower = taviron::lower;
+using taviron::testing::Chain;
+using taviron::testing::ErrorSlot;
+using taviron::testing::ReadText;
+using taviron::testing::Reported;
+using taviron::testing::WriteText;
+using Composition = lower::Owned<Emap_Composition, emap_CompositionDelete>;
+
+// The report is a warning (severity 1) of that reporter, code and message.
+::testing::AssertionResult Warned(const Eerr_ErrorReport *report, const char *reporter, int32_t code,
+                                  const char *message) {
+  if (report && report->severity == 1 && std::string(report->reporter) == reporter && report->code == code &&
+      std::string(report->message ? report->message : "") == message)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << (report ? Chain(report) : "no report");
+}
+
+enum class Form { Text, Stored };
+
+// The directory a locate function looks in, and the names it refuses to look for.
+struct Finder {
+  std::string directory;
+  std::string refused; // a base name whose search fails with a report
+};
+
+int32_t LocateIn(void *userData, const char *fileName, void *, Eerr_ErrorReport **err) {
+  const auto *finder = static_cast<const Finder *>(userData);
+  if (finder->refused == fileName) {
+    *err = eerr_CreateErrorReport("LocateIn", 1, 2, nullptr, "Cannot search for %s", fileName);
+    return 0;
+  }
+  return efio_FileNameVerify((finder->directory + "/" + fileName).c_str(), nullptr, nullptr, 0, err);
+}
+
+// A frame holding a grey scale layer that names the image.
+Emap_Frame *FrameShowing(const std::string &image) {
+  Emap_Frame *frame = emap_FrameCreate(1, nullptr);
+  std::strcpy(frame->name, "frame");
+  frame->width = frame->height = 0.1;
+  frame->scale = 1;
+  auto *grey = emap_GreyScaleLayerCreate(1, nullptr);
+  std::strcpy(grey->name, image.c_str());
+  frame->layers = emap_LayerCreate(1, nullptr);
+  frame->layers->kind = EMAP_GREYSCALE_LAYER;
+  frame->layers->data = grey;
+  return frame;
+}
+
+const char *GreyName(const Emap_Frame *frame) {
+  return static_cast<const Emap_GreyScaleLayer *>(frame->layers->data)->name;
+}
+
+class OpenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("NORIX_PREFERENCES_PATH", dir_.str().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(taviron::testing::StartAnnotationPackage(toolkit_));
+  }
+  void TearDown() override {
+    // The search path and the installed locate function are the process's: leave them empty.
+    efio_FileNameVerifyAddDefaultPath(nullptr, nullptr);
+    efio_FileNameVerify(nullptr, nullptr, nullptr, 0, nullptr);
+    taviron::testing::EndAnnotationPackage(toolkit_);
+  }
+  std::string Path(const std::string &name) const { return dir_ / name; }
+
+  // Stores a composition of the frames (each made by FrameShowing) under the name, in the form.
+  void Store(const std::string &name, Form form, std::initializer_list<std::string> images) {
+    Composition composition(emap_CompositionCreate(nullptr, nullptr, 0.2, 0.1, "inches", 0, 0, 0, nullptr));
+    composition->name = estr_Duplicate(name.c_str());
+    Emap_Frame *last = nullptr;
+    for (const std::string &image : images) {
+      Emap_Frame *frame = FrameShowing(image);
+      frame->previous = last;
+      (last ? last->next : composition->frames) = frame;
+      last = frame;
+    }
+    ErrorSlot err;
+    if (form == Form::Text)
+      emap_CompositionWriteToAscii(composition.get(), &err);
+    else
+      emap_CompositionWrite(composition.get(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+
+  taviron::testing::TempDir dir_{"emap_open"};
+  Eint_InitToolkitData *toolkit_ = nullptr;
+};
+
+// Either form opens with modified 0; with verification and a locate function that finds a moved
+// image, the name is corrected and the composition modified.
+TEST_F(OpenTest, EitherFormOpensAndTellsWhetherANameWasCorrected) {
+  fs::create_directories(dir_ / "moved");
+  WriteText(Path("moved/photo.img"), "pixels");
+  const std::string old = Path("old/photo.img");
+  Finder finder{Path("moved"), ""};
+  for (Form form : {Form::Text, Form::Stored}) {
+    SCOPED_TRACE(form == Form::Text ? "text" : "stored");
+    const std::string name = Path(form == Form::Text ? "page.map" : "page.stored.map");
+    ASSERT_NO_FATAL_FAILURE(Store(name, form, {old}));
+    ErrorSlot err;
+    Composition plain(emap_CompositionParse(name.c_str(), &err));
+    ASSERT_TRUE(plain) << Chain(err);
+    EXPECT_EQ(plain->modified, 0);
+    EXPECT_STREQ(plain->name, name.c_str());
+    EXPECT_STREQ(GreyName(plain->frames), old.c_str());
+
+    Composition verified(emap_CompositionParseQuery(name.c_str(), 1, &finder, LocateIn, &err));
+    ASSERT_TRUE(verified) << Chain(err);
+    EXPECT_EQ(verified->modified, 1);
+    EXPECT_EQ(GreyName(verified->frames), Path("moved/photo.img"));
+    efio_FileNameVerifyAddDefaultPath(nullptr, nullptr);
+  }
+}
+
+TEST_F(OpenTest, WhatIsNoCompositionIsRefused) {
+  WriteText(dir_ / "binary.map", std::string("\x01\x02\x03\x00\x7f", 5));
+  WriteText(dir_ / "broken.map", "MAPCOMPOSITION { this is not one");
+  struct Case {
+    const char *file;
+    int32_t code;
+    const char *message;
+    bool chained;
+  } cases[] = {
+      {"missing.map", 2, "Composition does not exist", true},
+      {"binary.map", 3, "Composition file format is incorrect", false},
+      {"broken.map", 4, "Composition Parse Error", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    ErrorSlot err;
+    EXPECT_EQ(emap_CompositionParse(Path(c.file).c_str(), &err), nullptr);
+    ASSERT_TRUE(Reported(err, "emap_CompositionParseQuery", c.code, c.message));
+    EXPECT_EQ(err->next != nullptr, c.chained) << Chain(err);
+    EXPECT_EQ(emap_CompositionRead(Path(c.file).c_str(), toolkit_, &err), nullptr);
+    ASSERT_TRUE(Reported(err, "emap_CompositionReadQuery", 2, "Error Cannot Read Composition"));
+    EXPECT_TRUE(Reported(err->next, "emap_CompositionParseQuery", c.code, c.message));
+  }
+  ErrorSlot err;
+  EXPECT_EQ(emap_CompositionParse(nullptr, &err), nullptr);
+  EXPECT_EQ(err->code, 1);
+}
+
+// The annotation layer of a new composition: black on a light page, white on a dark one; map
+// information and box in the composition's units; a long name is no limit.
+TEST_F(OpenTest, NewAnnotationLayerSpansThePageInItsUnits) {
+  // Past the 256 bytes of a name buffer, within what a directory and a file name may hold.
+  const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e');
+  fs::create_directories(dir_ / deep);
+  const std::string longName = Path(deep + "/" + std::string(80, 'f') + ".map");
+  ASSERT_GE(longName.size(), 300u);
+  struct Case {
+    std::string name;
+    int32_t red, green, blue;
+    int32_t ink;
+  } cases[] = {{Path("white.map"), 255, 255, 255, 0},
+               {Path("black.map"), 0, 0, 0, 255},
+               {Path("navy.map"), 0, 0, 128, 255},
+               {longName, 250, 250, 210, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorSlot err;
+    Composition made(emap_CompositionCreate(c.name.c_str(), toolkit_, 8.5 * 0.0254, 11 * 0.0254, "inches", c.red,
+                                            c.green, c.blue, &err));
+    ASSERT_TRUE(made) << Chain(err);
+    const std::string layerName = c.name + ".ovr(:Annotation)";
+    EXPECT_EQ(made->annotation->name, layerName);
+    lower::Owned<Eant_Layer, eant_LayerFree> layer(eant_LayerOpen(toolkit_, nullptr, layerName.c_str(), "rb", &err));
+    ASSERT_TRUE(layer) << Chain(err);
+    const Eant_Color *ink = eant_ColorLookupInLibrary(layer->antInfo->styleLib, 0, &err);
+    ASSERT_TRUE(ink) << Chain(err);
+    EXPECT_EQ(ink->red, c.ink);
+    EXPECT_EQ(ink->green, c.ink);
+    EXPECT_EQ(ink->blue, c.ink);
+    const Eprj_MapInfo *info = layer->antInfo->mapInfo;
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(info->proName.data, "Other");
+    EXPECT_STREQ(info->units.data, "inches");
+    EXPECT_NEAR(info->upperLeftCenter->y, 11, 1e-9);
+    EXPECT_NEAR(info->lowerRightCenter->x, 8.5, 1e-9);
+    EXPECT_EQ(info->pixelSize->width, 1);
+    const lower::PointView box(*layer->antInfo->antHead->bBox); // four corners from (0, 0) round
+    EXPECT_EQ(box.X(0), 0);
+    EXPECT_EQ(box.Y(0), 0);
+    EXPECT_NEAR(box.X(2), 8.5, 1e-9);
+    EXPECT_NEAR(box.Y(2), 11, 1e-9);
+  }
+}
+
+// Reading a composition whose annotation file exists names the layer and leaves the file alone.
+TEST_F(OpenTest, AnExistingAnnotationFileIsLeftAsItIs) {
+  const std::string name = Path("kept.map");
+  ASSERT_NO_FATAL_FAILURE(Store(name, Form::Text, {Path("a.img")}));
+  WriteText(name + ".ovr", "not touched");
+  ErrorSlot err;
+  Composition read(emap_CompositionRead(name.c_str(), toolkit_, &err));
+  ASSERT_TRUE(read) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(read->annotation->name, name + ".ovr(:Annotation)");
+  EXPECT_EQ(ReadText(name + ".ovr"), "not touched");
+  // Without the file, reading makes it.
+  ASSERT_NO_FATAL_FAILURE(Store(Path("fresh.map"), Form::Text, {Path("a.img")}));
+  Composition fresh(emap_CompositionRead(Path("fresh.map").c_str(), toolkit_, &err));
+  ASSERT_TRUE(fresh) << Chain(err);
+  EXPECT_TRUE(fs::exists(Path("fresh.map.ovr")));
+}
+
+// A copy carries the template's annotation to its own file; the template's file stays as it was.
+TEST_F(OpenTest, CopyWritesTheTemplatesAnnotationUnderTheNewName) {
+  const std::string source = Path("template.map"), target = Path("copy.map");
+  ErrorSlot err;
+  {
+    Composition made(emap_CompositionCreate(source.c_str(), toolkit_, 0.3, 0.2, "meters", 255, 255, 255, &err));
+    ASSERT_TRUE(made) << Chain(err);
+    Emap_Frame *frame = FrameShowing(Path("a.img"));
+    made->frames = frame;
+    emap_CompositionWriteToAscii(made.get(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  {
+    Eant_Layer *layer = eant_LayerOpen(toolkit_, nullptr, (source + ".ovr(:Annotation)").c_str(), "r+b", &err);
+    ASSERT_TRUE(layer) << Chain(err);
+    eant_CharStrCreate("from the template", &layer->antInfo->antHead->name, &err);
+    layer->antInfo->modified = 1;
+    eant_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  const std::string before = ReadText(source + ".ovr");
+  Composition copy(emap_CompositionCopy(source.c_str(), target.c_str(), toolkit_, &err));
+  ASSERT_TRUE(copy) << Chain(err);
+  EXPECT_STREQ(copy->name, target.c_str());
+  EXPECT_EQ(copy->modified, 1);
+  EXPECT_EQ(copy->annotation->name, target + ".ovr(:Annotation)");
+  EXPECT_EQ(ReadText(source + ".ovr"), before);
+  lower::Owned<Eant_Layer, eant_LayerFree> layer(
+      eant_LayerOpen(toolkit_, nullptr, (target + ".ovr(:Annotation)").c_str(), "rb", &err));
+  ASSERT_TRUE(layer) << Chain(err);
+  EXPECT_STREQ(layer->antInfo->antHead->name.data, "from the template");
+
+  EXPECT_EQ(emap_CompositionCopy(Path("none.map").c_str(), target.c_str(), toolkit_, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "emap_CompositionCopy", 1, "Error: Cannot Read Composition Template"));
+  // The copy's annotation node exists now: a second copy to that name cannot write it.
+  EXPECT_EQ(emap_CompositionCopy(source.c_str(), target.c_str(), toolkit_, &err), nullptr);
+  ASSERT_TRUE(Reported(err, "emap_CompositionCopy", 2, "Error: Cannot Copy Composition Template Annotation"));
+  EXPECT_TRUE(Reported(err->next, "emap_CompositionCopyAnnotation", 1, "Error Copying Annotation Layer"));
+}
+
+// A check that fails early in the walk is reported even when later checks pass, and every name
+// is still tried.
+TEST_F(OpenTest, AnEarlyFailureOfTheWalkIsKept) {
+  fs::create_directories(dir_ / "moved");
+  WriteText(Path("moved/good.img"), "pixels");
+  const std::string name = Path("walk.map");
+  ASSERT_NO_FATAL_FAILURE(Store(name, Form::Text, {Path("old/bad.img"), Path("old/good.img")}));
+  ErrorSlot err;
+  Composition composition(emap_CompositionParse(name.c_str(), &err));
+  ASSERT_TRUE(composition) << Chain(err);
+  Finder finder{Path("moved"), "bad.img"};
+  EXPECT_EQ(emap_CompositionVerify(composition.get(), &finder, LocateIn, &err), 1);
+  ASSERT_TRUE(Warned(err.get(), "emap_CompositionVerify", 500, "Error verifying map composition"));
+  const Eerr_ErrorReport *report = err->next;
+  ASSERT_TRUE(Warned(report, "emap_FrameVerify", 430, "Error verifying frame."));
+  ASSERT_TRUE(Warned(report->next, "emap_LayerVerify", 374, "Error verifying layer."));
+  ASSERT_TRUE(Warned(report->next->next, "emap_GreyscaleVerify", 134, "Error verifying layer."));
+  EXPECT_NE(Chain(err).find("Cannot search for bad.img"), std::string::npos) << Chain(err);
+  EXPECT_EQ(GreyName(composition->frames->next), Path("moved/good.img"));
+  EXPECT_EQ(GreyName(composition->frames), Path("old/bad.img"));
+
+  // Opening with verification refuses the composition.
+  EXPECT_EQ(emap_CompositionParseQuery(name.c_str(), 1, &finder, LocateIn, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "emap_CompositionParseQuery", 5, "Error Cannot Verify Paths In Composition"));
+
+  // A layer of no known kind.
+  int foreign = 0;
+  Emap_Layer odd{};
+  odd.kind = 9;
+  odd.data = &foreign;
+  EXPECT_EQ(emap_LayerVerify(&odd, nullptr, nullptr, nullptr, &err), 0);
+  EXPECT_TRUE(Warned(err.get(), "emap_LayerVerify", 368, "Unknown layer type 9"));
+  EXPECT_EQ(emap_CompositionVerify(nullptr, nullptr, nullptr, &err), 0);
+  EXPECT_FALSE(err);
+}
+
+TEST_F(OpenTest, FilenameConfirmFindsTheFileOrSaysWhatIsMissing) {
+  fs::create_directories(dir_ / "search");
+  WriteText(dir_ / "here.img", "x");
+  WriteText(Path("search/gone.img"), "x");
+  auto list = [](std::initializer_list<std::string> names) {
+    Estr_StringList *made = estr_StringListCreate(static_cast<int32_t>(names.size()), nullptr);
+    int32_t i = 0;
+    for (const std::string &name : names) made->strings[i++] = estr_Duplicate(name.c_str());
+    return lower::Owned<Estr_StringList, estr_StringListDelete>(made);
+  };
+  ErrorSlot err;
+  auto plain = list({Path("here.img")});
+  EXPECT_EQ(emap_FilenameConfirm(plain.get(), nullptr, &err), 0);
+  EXPECT_TRUE(Reported(err, "emap_FilenameConfirm", 1, "Incomplete file name structure"));
+
+  auto present = list({Path("here.img(:Layer_1)")});
+  EXPECT_NE(emap_FilenameConfirm(present.get(), Path("search").c_str(), &err), 0);
+  EXPECT_EQ(present->strings[0], Path("here.img(:Layer_1)"));
+
+  auto moved = list({Path("old/gone.img(:Layer_1)"), Path("old/gone.img(:Layer_2)")});
+  EXPECT_NE(emap_FilenameConfirm(moved.get(), Path("search").c_str(), &err), 0);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(moved->strings[0], Path("search/gone.img(:Layer_1)"));
+  EXPECT_EQ(moved->strings[1], Path("search/gone.img(:Layer_2)"));
+
+  auto lost = list({Path("old/lost.img(:Layer_1)")});
+  EXPECT_EQ(emap_FilenameConfirm(lost.get(), Path("search/").c_str(), &err), 0);
+  EXPECT_TRUE(Reported(err, "emap_FilenameConfirm", 3,
+                       ("Error finding raster file: " + Path("old/lost.img(:Layer_1)")).c_str()));
+  EXPECT_EQ(lost->strings[0], Path("old/lost.img(:Layer_1)"));
+}
+
+TEST_F(OpenTest, LocateByNameLooksBesideTheComposition) {
+  WriteText(dir_ / "beside.img", "x");
+  const std::string name = Path("page.map(:Map Composition)");
+  char *context[] = {const_cast<char *>(name.c_str())};
+  ErrorSlot err;
+  EXPECT_NE(emap_ComponentLocateByName(nullptr, "beside.img", context, &err), 0);
+  EXPECT_EQ(emap_ComponentLocateByName(nullptr, "absent.img", context, &err), 0);
+  EXPECT_EQ(emap_ComponentLocateByName(nullptr, nullptr, context, &err), 0);
+  EXPECT_EQ(emap_ComponentLocateByName(nullptr, "beside.img", nullptr, &err), 0);
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The simulated tape behind the tape device interface.
+#include "etdv.h"
+
+#include "ordinary_user.h"
+#include "taviron_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+using taviron::testing::ReadText;
+using taviron::testing::TempDir;
+using taviron::testing::WriteText;
+
+Etdv_SimSettings Settings(int32_t capacity = 0) {
+  Etdv_SimSettings settings{};
+  settings.minimumBlockSize = 512;
+  settings.maximumBlockSize = 4096;
+  settings.capacity = capacity;
+  return settings;
+}
+
+class EtdvSim : public ::testing::Test {
+protected:
+  void Format(const Etdv_SimSettings &settings = Settings()) {
+    ASSERT_EQ(etdv_SimFormat(file_.c_str(), &settings), 0);
+  }
+  int32_t Open(int32_t access = ETDV_ACCESS_READ_WRITE) { return etdv_Open(("sim:" + file_).c_str(), access); }
+  // Writes records (their sizes) and file marks (0).
+  void Record(int32_t handle, const std::vector<int32_t> &objects) {
+    for (int32_t size : objects) {
+      if (size == 0) {
+        ASSERT_EQ(etdv_WriteFileMark(handle), 0);
+      } else {
+        const std::string bytes(static_cast<std::size_t>(size), static_cast<char>('a' + size % 26));
+        ASSERT_EQ(etdv_Write(handle, bytes.data(), size), size);
+      }
+    }
+  }
+  // What the next reads give (sizes, 0 for a mark, negated codes), n of them.
+  std::vector<int32_t> ReadNext(int32_t handle, int n, int32_t room = 4096) {
+    std::vector<int32_t> out;
+    std::vector<char> buffer(static_cast<std::size_t>(room));
+    for (int i = 0; i < n; ++i) out.push_back(etdv_Read(handle, buffer.data(), room));
+    return out;
+  }
+
+  TempDir dir_{"etdv_test"};
+  std::string file_ = dir_ / "tape.sim";
+};
+
+TEST_F(EtdvSim, RecordsAndMarksReadBackInOrder) {
+  Format();
+  const int32_t handle = Open();
+  ASSERT_GT(handle, 0);
+  Record(handle, {100, 200, 0, 300, 0, 0});
+  EXPECT_EQ(etdv_SetPosition(handle, ETDV_REWIND, 0), 0);
+  EXPECT_EQ(ReadNext(handle, 7), (std::vector<int32_t>{100, 200, 0, 300, 0, 0, -ETDV_ERROR_NO_DATA_DETECTED}));
+  EXPECT_EQ(etdv_Close(handle), 0);
+  EXPECT_EQ(etdv_Close(handle), EBADF);
+  // Another opening finds the same; a record larger than the room is an error, passed over.
+  const int32_t again = Open(ETDV_ACCESS_READ);
+  EXPECT_EQ(ReadNext(again, 3, 150), (std::vector<int32_t>{100, -ENOMEM, 0}));
+  Etdv_DriveParameters drive{};
+  EXPECT_EQ(etdv_GetDriveParameters(again, &drive), 0);
+  EXPECT_EQ(drive.minimumBlockSize, 512);
+  EXPECT_EQ(drive.maximumBlockSize, 4096);
+  EXPECT_EQ(etdv_Write(again, "x", 1), -EROFS);
+  EXPECT_EQ(etdv_Close(again), 0);
+  EXPECT_EQ(etdv_Read(again, drive.minimumBlockSize ? &drive : nullptr, 4), -EBADF);
+}
+
+TEST_F(EtdvSim, Positioning) {
+  Format();
+  const int32_t handle = Open();
+  Record(handle, {10, 0, 20, 21, 0, 30, 0, 0});
+  const struct {
+    const char *name;
+    int32_t method, count, result, next; // next: what the following read gives
+  } cases[] = {
+      {"rewind", ETDV_REWIND, 0, 0, 10},
+      {"two marks forward", ETDV_SPACE_FILEMARKS, 2, 0, 30},
+      {"back one mark: before it", ETDV_SPACE_FILEMARKS, -1, 0, 0},
+      {"blocks forward stop at a mark", ETDV_SPACE_RELATIVE_BLOCKS, 3, ETDV_ERROR_FILEMARK_DETECTED, 30},
+      {"back past the beginning", ETDV_SPACE_FILEMARKS, -9, ETDV_ERROR_BEGINNING_OF_MEDIA, 10},
+      {"forward past the end", ETDV_SPACE_FILEMARKS, 9, ETDV_ERROR_NO_DATA_DETECTED, -ETDV_ERROR_NO_DATA_DETECTED},
+      {"blocks back stop at a mark", ETDV_SPACE_RELATIVE_BLOCKS, -2, ETDV_ERROR_FILEMARK_DETECTED, 0},
+      {"unknown method", 3, 1, EINVAL, 0},
+  };
+  char buffer[64];
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(etdv_SetPosition(handle, c.method, c.count), c.result);
+    const int32_t next = etdv_Read(handle, buffer, sizeof buffer);
+    EXPECT_EQ(next, c.next);
+    if (c.method == 3) continue;
+    if (next >= 0) etdv_SetPosition(handle, ETDV_SPACE_RELATIVE_BLOCKS, -1); // undo the read
+  }
+  // Writing where the tape stands drops what followed.
+  ASSERT_EQ(etdv_SetPosition(handle, ETDV_REWIND, 0), 0);
+  ASSERT_EQ(etdv_SetPosition(handle, ETDV_SPACE_FILEMARKS, 1), 0);
+  Record(handle, {40});
+  EXPECT_EQ(ReadNext(handle, 1), (std::vector<int32_t>{-ETDV_ERROR_NO_DATA_DETECTED}));
+  EXPECT_EQ(etdv_Close(handle), 0);
+  EXPECT_EQ(std::filesystem::file_size(file_), 48u + 4 + 10 + 4 + 4 + 40);
+}
+
+TEST_F(EtdvSim, LimitsAndFaults) {
+  Etdv_SimSettings settings = Settings(2000);
+  settings.writeErrorAt = 2;
+  settings.writeError = EIO;
+  settings.shortWriteAt = 3;
+  settings.shortWriteBytes = 7;
+  settings.readErrorAt = 1;
+  settings.readError = EIO;
+  Format(settings);
+  const int32_t handle = Open();
+  const std::string bytes(5000, 'z');
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 5000), -EINVAL); // above the largest block
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 1000), 1000);
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 1000), -EIO); // the second object
+  EXPECT_EQ(etdv_SetPosition(handle, ETDV_SPACE_RELATIVE_BLOCKS, 0), 0);
+  EXPECT_EQ(etdv_WriteFileMark(handle), 0);                // the second object is a mark
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 1000), 7);    // the third is cut short
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 1000), -ETDV_ERROR_END_OF_MEDIA);
+  EXPECT_EQ(etdv_SetMediaBlockSize(handle, 100), EINVAL);
+  EXPECT_EQ(etdv_SetMediaBlockSize(handle, 1024), 0);
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 1000), -EINVAL); // not a multiple of the block size
+  EXPECT_EQ(etdv_SetPosition(handle, ETDV_REWIND, 0), 0);
+  EXPECT_EQ(ReadNext(handle, 4), (std::vector<int32_t>{-EIO, 0, 7, -ETDV_ERROR_NO_DATA_DETECTED}));
+  EXPECT_EQ(etdv_Close(handle), 0);
+
+  Etdv_SimSettings bad = Settings();
+  bad.maximumBlockSize = ETDV_SIM_LARGEST_BLOCK + 1;
+  EXPECT_EQ(etdv_SimFormat(file_.c_str(), &bad), EINVAL);
+  bad = Settings();
+  bad.readErrorAt = 1; // without a code
+  EXPECT_EQ(etdv_SimFormat(file_.c_str(), &bad), EINVAL);
+  EXPECT_EQ(etdv_SimFormat(nullptr, &bad), EINVAL);
+}
+
+TEST_F(EtdvSim, DamagedFilesAreNoTape) {
+  Format();
+  const int32_t handle = Open();
+  Record(handle, {600, 0, 700});
+  etdv_Close(handle);
+  const std::string good = ReadText(file_);
+  auto opens = [&](const std::string &bytes) {
+    WriteText(file_, bytes);
+    const int32_t h = Open(ETDV_ACCESS_READ);
+    if (h > 0) etdv_Close(h);
+    return h > 0;
+  };
+  std::string badMagic = good;
+  badMagic[0] = 'X';
+  std::string badLength = good;
+  badLength[48 + 3] = static_cast<char>(0x80); // a negative length
+  std::string tooLong = good;
+  tooLong[48 + 1] = 0x20; // 8192 + ...: above the largest block
+  EXPECT_FALSE(opens(badMagic));
+  EXPECT_FALSE(opens(badLength));
+  EXPECT_FALSE(opens(tooLong));
+  EXPECT_FALSE(opens(good.substr(0, 20)));
+  // A last record cut short is unrecorded: what came before stays.
+  ASSERT_TRUE(opens(good.substr(0, good.size() - 100)));
+  const int32_t h = Open();
+  EXPECT_EQ(ReadNext(h, 3), (std::vector<int32_t>{600, 0, -ETDV_ERROR_NO_DATA_DETECTED}));
+  Record(h, {50});
+  etdv_Close(h);
+  EXPECT_EQ(std::filesystem::file_size(file_), 48u + 604 + 4 + 54);
+  EXPECT_EQ(etdv_Open("sim:/nonexistent/tape", ETDV_ACCESS_READ), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(etdv_Open(("\\\\.\\sim:" + file_).c_str(), ETDV_ACCESS_READ) > 0, true);
+}
+
+TEST_F(EtdvSim, ReadOnlyTapeAsOrdinaryUser) {
+  Format();
+  const std::string file = file_;
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        if (chmod(file.c_str(), 0444) != 0) return 1;
+        const std::string path = "sim:" + file;
+        if (etdv_Open(path.c_str(), ETDV_ACCESS_READ_WRITE) != -1 || errno != EACCES) return 2;
+        const int32_t handle = etdv_Open(path.c_str(), ETDV_ACCESS_READ);
+        if (handle <= 0) return 3;
+        Etdv_MediaParameters media{};
+        if (etdv_GetMediaParameters(handle, &media) != 0 || media.writeProtected != 1) return 4;
+        if (etdv_WriteFileMark(handle) != EROFS) return 5;
+        return etdv_Close(handle) == 0 ? 0 : 6;
+      },
+      std::chrono::seconds(20), {dir_.str(), file_});
+  if (result == taviron::testing::kCannotDrop || result == taviron::testing::kUnreachable) GTEST_SKIP();
+  EXPECT_EQ(result, 0);
+}
+
+} // namespace
