@@ -2,15 +2,19 @@
 // for the window, as the lower layer hands it to a kernel), beside OpenCV doing the same job on the
 // whole layer with a replicated border: window sums and means beside boxFilter and sqrBoxFilter,
 // medians beside medianBlur, maximum and minimum beside dilate and erode with a rectangle; the
-// majority and diversity of class maps alone.
+// radar speckle filters (sigma, local statistics, local region) beside the two box passes a
+// local-statistics filter needs (boxFilter and sqrBoxFilter); the majority and diversity of class
+// maps alone.
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "egda.h"
 #include "egda_nf.h"
+#include "erad.h"
 
 namespace {
 
@@ -53,6 +57,13 @@ public:
     Egda_BaseDataStack *s = egda_BaseDataStackCreate(1, entries, 1, type, EGDA_TABLE, nullptr);
     egda_BaseDataStackDelete(options_[2], nullptr);
     options_[2] = s;
+  }
+
+  // Options from position 2 on: one f64 value each (the radar filters' factors).
+  void Reals(std::initializer_list<double> values) {
+    for (std::size_t i = 2; i < options_.size(); ++i) egda_BaseDataStackDelete(options_[i], nullptr);
+    options_.resize(2);
+    for (double v : values) *reinterpret_cast<double *>(Option(EGDA_TYPE_F64, 1, 1, EGDA_TABLE, 0)->data) = v;
   }
 
   // The kernel reads the first `count` options (the others would stand where its sets lie).
@@ -126,6 +137,20 @@ void Kernel(benchmark::State &state, int32_t type, T (*value)(int32_t, int32_t),
   state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
 }
 
+void Radar(benchmark::State &state, Egda_NeighbourhoodSlotFunction kernel, std::initializer_list<double> reals) {
+  Layer<double> layer(EGDA_TYPE_F64, int32_t(state.range(0)), Surface);
+  layer.Reals(reals);
+  Eerr_ErrorReport *err = nullptr;
+  for (auto _ : state) {
+    layer.Run(kernel, 2 + int32_t(reals.size()), false, &err);
+    if (err) break;
+    benchmark::ClobberMemory();
+  }
+  if (err) state.SkipWithError("the filter reported an error");
+  eerr_DeleteErrorReportEx(&err);
+  state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
+}
+
 template <class T, class Run>
 void OpenCv(benchmark::State &state, int32_t type, int cvType, T (*value)(int32_t, int32_t), Run &&run) {
   const int k = int(state.range(0));
@@ -159,6 +184,19 @@ void BM_OpenCvBoxFilterMean(benchmark::State &s) {
 void BM_OpenCvSqrBoxFilter(benchmark::State &s) {
   OpenCv<double>(s, EGDA_TYPE_F64, CV_64F, Surface, [](const cv::Mat &in, cv::Mat &out, int k) {
     cv::sqrBoxFilter(in, out, CV_64F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+  });
+}
+
+// ---- Radar speckle filters (f64) ----
+void BM_RadarSigmaF64(benchmark::State &s) { Radar(s, &erad_SigmaF64, {0.25, 1.0}); }
+void BM_RadarLocalStatF64(benchmark::State &s) { Radar(s, &erad_LocalStatF64, {0.25}); }
+void BM_RadarLocalRegionF64(benchmark::State &s) { Radar(s, &erad_LocalRegionF64, {}); }
+// The two passes of a local-statistics filter: the window means and the means of the squares.
+void BM_OpenCvLocalStatPasses(benchmark::State &s) {
+  cv::Mat squares;
+  OpenCv<double>(s, EGDA_TYPE_F64, CV_64F, Surface, [&squares](const cv::Mat &in, cv::Mat &out, int k) {
+    cv::boxFilter(in, out, CV_64F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    cv::sqrBoxFilter(in, squares, CV_64F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
   });
 }
 
@@ -205,6 +243,11 @@ TAVIRON_WINDOWS(BM_OpenCvSqrBoxFilter);
 BENCHMARK(BM_TotalF64Masked)->ArgName("k")->Args({3})->Args({7})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AverageF64Masked)->ArgName("k")->Args({3})->Args({7})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StDeviationF64Masked)->ArgName("k")->Args({3})->Args({7})->Unit(benchmark::kMillisecond);
+#define TAVIRON_RADAR_WINDOWS(name) BENCHMARK(name)->ArgName("k")->Args({5})->Args({7})->Unit(benchmark::kMillisecond)
+TAVIRON_RADAR_WINDOWS(BM_RadarSigmaF64);
+TAVIRON_RADAR_WINDOWS(BM_RadarLocalStatF64);
+TAVIRON_RADAR_WINDOWS(BM_RadarLocalRegionF64);
+TAVIRON_RADAR_WINDOWS(BM_OpenCvLocalStatPasses);
 BENCHMARK(BM_MedianU8)->ArgName("k")->Args({3})->Args({5})->Args({15})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MedianS32)->ArgName("k")->Args({3})->Args({5})->Args({15})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MedianF64)->ArgName("k")->Args({3})->Args({5})->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
-// The neighbourhood kernels against their naive reference: the input's first byte chooses the
-// kernel, the rest the case (sizes, window, matrix, values with the ends of s32, mask, value and
-// centre sets with or without bin functions, fraction, the output's content before the call). A
-// difference from the reference, a report, or a fault of the sanitizers is a finding.
+// The neighbourhood kernels, the boundary and aggregation of class maps, the terrain kernels and the
+// radar filters against their naive reference: the input's first byte chooses the kernel, the rest
+// the case (sizes, window, matrix, cell count, values with the ends of s32, mask, value and centre
+// sets with or without bin functions, fraction, boundary and interior values, priority table, real
+// factors, the output's content before the call). A difference from the reference, a report, or a
+// fault of the sanitizers is a finding.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>

@@ -58,6 +58,13 @@ bool Matrix::Read(const Egda_BaseData *matrix, const Egda_Window &window) {
   return true;
 }
 
+void Matrix::Full(const Egda_Window &window) {
+  static const uint8_t one = 1;
+  origin_ = &one;
+  rowStep_ = columnStep_ = 0;
+  cells_ = window.width * window.height;
+}
+
 namespace {
 
 // A layer of `rows` x `columns` elements of the type's size stored row by row, with its origin
@@ -77,7 +84,7 @@ bool HasZeroByte(const Egda_BaseData &mask) {
 } // namespace
 
 bool Begin(Frame &f, Egda_BaseDataStack *output, Egda_ArgumentList *arguments, const Egda_Window *window,
-           const Options &options, int32_t type, const char *reporter, Eerr_ErrorReport **err) {
+           const Options &options, int32_t type, const char *reporter, Eerr_ErrorReport **err, MatrixOption matrix) {
   const int32_t size = egda_PixelTypeSize(type);
   if (!window || window->width < 1 || window->height < 1 || window->x > 0 || window->y > 0 ||
       window->x <= -window->width || window->y <= -window->height) {
@@ -113,7 +120,8 @@ bool Begin(Frame &f, Egda_BaseDataStack *output, Egda_ArgumentList *arguments, c
     lower::Report(err, reporter, 1, "The mask does not fit the output and the window");
     return false;
   }
-  if (!f.matrix.Read(options.Layer(0), *window)) {
+  if (matrix == MatrixOption::None) f.matrix.Full(*window);
+  else if (!f.matrix.Read(options.Layer(0), *window)) {
     lower::Report(err, reporter, 1, "The neighbourhood matrix is missing or smaller than the window");
     return false;
   }
@@ -174,49 +182,19 @@ constexpr std::array<Egda_NfCopyFunction, EGDA_NEIGHBOURHOOD_SLOT_COUNT> kCopyTa
     &CopyRemainingRect<4>, &CopyRemainingRect<4>, &CopyRemainingRect<8>, &CopyRemainingRect<8>,
     &CopyRemainingRect<16>};
 
-Egda_StackFunctionSlot SlotOf(Egda_NeighbourhoodSlotFunction function) {
-  return {reinterpret_cast<Egda_SlotFunction>(function), {0, 0}};
-}
-
-// The kernels of one neighbourhood object: the one-byte types (u1 to u8), s32, f64 and c128;
-// every other slot, and a kernel not given, holds egda_NfNoOperation.
-struct Kernels {
-  Egda_NeighbourhoodSlotFunction bytes = nullptr, s32 = nullptr, f64 = nullptr, c128 = nullptr;
-};
-
-// A neighbourhood object: 13 slots and the reference word that holds their address.
-struct NeighbourhoodObject {
-  std::array<Egda_StackFunctionSlot, EGDA_NEIGHBOURHOOD_SLOT_COUNT> slots;
-  Egda_StackFunction word;
-  explicit NeighbourhoodObject(const Kernels &k) : slots{}, word{nullptr} {
-    word.slots = slots.data();
-    const Egda_NeighbourhoodSlotFunction none = &egda_NfNoOperation;
-    for (int32_t type = 0; type < EGDA_NEIGHBOURHOOD_SLOT_COUNT; ++type) {
-      Egda_NeighbourhoodSlotFunction kernel = nullptr;
-      if (type <= EGDA_TYPE_U8) kernel = k.bytes;
-      else if (type == EGDA_TYPE_S32) kernel = k.s32;
-      else if (type == EGDA_TYPE_F64) kernel = k.f64;
-      else if (type == EGDA_TYPE_C128) kernel = k.c128;
-      slots[type] = SlotOf(kernel ? kernel : none);
-    }
-  }
-  NeighbourhoodObject(const NeighbourhoodObject &) = delete;
-};
-
-// A string object: 14 slots and four reference words, each holding their address. Every slot
-// holds the lower layer's egda_NoOperation until its string function is given.
+// A string object: 14 slots and four reference words, each holding their address. Slot 13 holds
+// the string function, every other slot the lower layer's egda_NoOperation.
 struct StringObject {
   std::array<Egda_StackFunctionSlot, EGDA_STRING_SLOT_COUNT> slots;
   Egda_StackFunction words[4];
   explicit StringObject(Egda_StringSlotFunction strings) : slots{}, words{} {
     for (auto &word : words) word.slots = slots.data();
     for (auto &slot : slots) slot = {reinterpret_cast<Egda_SlotFunction>(&egda_NoOperation), {0, 0}};
-    if (strings) slots[EGDA_TYPE_STRING].function = reinterpret_cast<Egda_SlotFunction>(strings);
+    slots[EGDA_TYPE_STRING].function = reinterpret_cast<Egda_SlotFunction>(strings);
   }
   StringObject(const StringObject &) = delete;
 };
 
-const Egda_StackFunction *Neighbourhood(const NeighbourhoodObject &object) { return &object.word; }
 const Egda_StackFunction *Strings(const StringObject &object) { return object.words; }
 
 } // namespace
@@ -308,69 +286,69 @@ const Egda_StackFunction *emsc_AddressOf_egda_NfRank(void) try {
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_NfBoundary(void) try {
-  static const NeighbourhoodObject object(Kernels{});
+  static const NeighbourhoodObject object(Kernels{&egda_NfBoundaryU8, &egda_NfBoundaryS32, nullptr, nullptr});
   return taviron::raster::Neighbourhood(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_NfAggregation(void) try {
-  static const NeighbourhoodObject object(Kernels{});
+  static const NeighbourhoodObject object(Kernels{&egda_NfAggregationU8, &egda_NfAggregationS32, nullptr, nullptr});
   return taviron::raster::Neighbourhood(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_NfPercentSlope(void) try {
-  static const NeighbourhoodObject object(Kernels{});
+  static const NeighbourhoodObject object(Kernels{nullptr, nullptr, &egda_NfPercentSlopeF64, nullptr});
   return taviron::raster::Neighbourhood(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_NfDegreeSlope(void) try {
-  static const NeighbourhoodObject object(Kernels{});
+  static const NeighbourhoodObject object(Kernels{nullptr, nullptr, &egda_NfDegreeSlopeF64, nullptr});
   return taviron::raster::Neighbourhood(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_NfAspect(void) try {
-  static const NeighbourhoodObject object(Kernels{});
+  static const NeighbourhoodObject object(Kernels{nullptr, nullptr, &egda_NfAspectF64, nullptr});
   return taviron::raster::Neighbourhood(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_NfRelief(void) try {
-  static const NeighbourhoodObject object(Kernels{});
+  static const NeighbourhoodObject object(Kernels{nullptr, nullptr, &egda_NfReliefF64, nullptr});
   return taviron::raster::Neighbourhood(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 // ---- String objects ----
 
 const Egda_StackFunction *emsc_AddressOf_egda_StringEq(void) try {
-  static const StringObject object(nullptr);
+  static const StringObject object(&egda_StringEq);
   return taviron::raster::Strings(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_StringWildEq(void) try {
-  static const StringObject object(nullptr);
+  static const StringObject object(&egda_StringWildEq);
   return taviron::raster::Strings(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_StringNe(void) try {
-  static const StringObject object(nullptr);
+  static const StringObject object(&egda_StringNe);
   return taviron::raster::Strings(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_StringCat(void) try {
-  static const StringObject object(nullptr);
+  static const StringObject object(&egda_StringCat);
   return taviron::raster::Strings(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_StringLength(void) try {
-  static const StringObject object(nullptr);
+  static const StringObject object(&egda_StringLength);
   return taviron::raster::Strings(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_StringUpper(void) try {
-  static const StringObject object(nullptr);
+  static const StringObject object(&egda_StringUpper);
   return taviron::raster::Strings(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 const Egda_StackFunction *emsc_AddressOf_egda_StringLower(void) try {
-  static const StringObject object(nullptr);
+  static const StringObject object(&egda_StringLower);
   return taviron::raster::Strings(object);
 } TAVIRON_GUARD_QUIET(nullptr)
 

@@ -5,6 +5,7 @@
 #define TAVIRON_EGDA_NF_INTERNAL_H
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -80,6 +81,9 @@ private:
 class Matrix {
 public:
   bool Read(const Egda_BaseData *matrix, const Egda_Window &window);
+  // Every cell of the window takes part (kernels without a matrix, or a cell count that says the
+  // matrix is full).
+  void Full(const Egda_Window &window);
   bool operator()(int32_t i, int32_t j) const {
     return origin_[std::ptrdiff_t{i} * rowStep_ + std::ptrdiff_t{j} * columnStep_] != 0;
   }
@@ -118,11 +122,16 @@ struct Frame {
   Egda_BaseData &Out(int32_t k) const { return *output->layers[k]; }
 };
 
-// Starts a kernel of pixel type `type`: checks the stacks, the window and the matrix (option
-// `matrixAt`), and takes the masked path when the mask holds a zero byte anywhere in its buffer.
-// False after a report (code 1 from `reporter`); the output is then untouched.
+// Whether a kernel reads a neighbourhood matrix in option 0.
+enum class MatrixOption { Read, None };
+
+// Starts a kernel of pixel type `type`: checks the stacks, the window and the matrix (option 0,
+// or every window cell for a kernel without one), and takes the masked path when the mask holds a
+// zero byte anywhere in its buffer. False after a report (code 1 from `reporter`); the output is
+// then untouched.
 bool Begin(Frame &frame, Egda_BaseDataStack *output, Egda_ArgumentList *arguments, const Egda_Window *window,
-           const Options &options, int32_t type, const char *reporter, Eerr_ErrorReport **err);
+           const Options &options, int32_t type, const char *reporter, Eerr_ErrorReport **err,
+           MatrixOption matrix = MatrixOption::Read);
 // Reports an option that is missing or whose array is too small (severity 2, code `code`).
 void ReportOption(Eerr_ErrorReport **err, const char *reporter, int32_t code, int32_t position, const char *what,
                   int64_t entries);
@@ -149,6 +158,17 @@ inline void ForTakingPart(const Frame &f, const Plane<const T> &in, int32_t r, i
       }
       take(cell[j]);
     }
+  }
+}
+
+// Calls add(from) for every non-zero matrix cell of output row r, in row order, `from` the input
+// row shifted under the cell (element c of it is the cell of output element c): the caller's loop
+// runs along the whole row.
+template <class T, class Add> inline void ForMatrixRows(const Frame &f, const Plane<const T> &in, int32_t r, Add &&add) {
+  for (int32_t i = 0; i < f.w.height; ++i) {
+    const T *from = in.Row(r + f.w.y + i) + f.w.x;
+    for (int32_t j = 0; j < f.w.width; ++j)
+      if (f.matrix(i, j)) add(from + j);
   }
 }
 
@@ -215,6 +235,23 @@ template <class T, class Op, class Start>
 inline void FoldRows(T *to, const T *const *rows, int32_t count, int32_t n, bool first, Op op, Start start) {
   if (first) FoldRowsFrom<true>(to, rows, count, n, op, start);
   else FoldRowsFrom<false>(to, rows, count, n, op, start);
+}
+
+// Calls visit(value) for the window cells of output element (r, c) in row order that have a
+// non-zero matrix cell and, on the masked path, a non-zero mask byte, until visit returns true;
+// whether it did.
+template <class T, class Visit>
+inline bool FindCell(const Frame &f, const Plane<const T> &in, int32_t r, int32_t c, Visit &&visit) {
+  for (int32_t i = 0; i < f.w.height; ++i) {
+    const int32_t row = r + f.w.y + i;
+    const T *cell = in.Row(row) + (c + f.w.x);
+    const uint8_t *mask = f.masked ? f.MaskRow(row) + (c + f.w.x) : nullptr;
+    for (int32_t j = 0; j < f.w.width; ++j) {
+      if (!f.matrix(i, j) || (mask && !mask[j])) continue;
+      if (visit(cell[j])) return true;
+    }
+  }
+  return false;
 }
 
 // A count times a fraction, truncated toward zero and held within 32 bits.
@@ -337,6 +374,35 @@ inline constexpr int32_t kWidestBytes = 256;
 // Windows of this many cells or more (s32; more than this for one-byte values) may be counted in
 // a histogram.
 inline constexpr int32_t kHistogramCells = 50;
+
+// ---- The operator objects ----
+
+// The kernels of one neighbourhood object: the one-byte types (u1 to u8), s32, f64 and c128;
+// every other slot, and a kernel not given, holds egda_NfNoOperation.
+struct Kernels {
+  Egda_NeighbourhoodSlotFunction bytes = nullptr, s32 = nullptr, f64 = nullptr, c128 = nullptr;
+};
+
+// A neighbourhood object: 13 slots and the reference word that holds their address.
+struct NeighbourhoodObject {
+  std::array<Egda_StackFunctionSlot, EGDA_NEIGHBOURHOOD_SLOT_COUNT> slots;
+  Egda_StackFunction word;
+  explicit NeighbourhoodObject(const Kernels &k) : slots{}, word{nullptr} {
+    word.slots = slots.data();
+    const Egda_NeighbourhoodSlotFunction none = &egda_NfNoOperation;
+    for (int32_t type = 0; type < EGDA_NEIGHBOURHOOD_SLOT_COUNT; ++type) {
+      Egda_NeighbourhoodSlotFunction kernel = nullptr;
+      if (type <= EGDA_TYPE_U8) kernel = k.bytes;
+      else if (type == EGDA_TYPE_S32) kernel = k.s32;
+      else if (type == EGDA_TYPE_F64) kernel = k.f64;
+      else if (type == EGDA_TYPE_C128) kernel = k.c128;
+      slots[type] = {reinterpret_cast<Egda_SlotFunction>(kernel ? kernel : none), {0, 0}};
+    }
+  }
+  NeighbourhoodObject(const NeighbourhoodObject &) = delete;
+};
+
+inline const Egda_StackFunction *Neighbourhood(const NeighbourhoodObject &object) { return &object.word; }
 
 } // namespace taviron::raster
 

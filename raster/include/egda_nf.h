@@ -153,6 +153,69 @@ void egda_NfMinimumF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
 void egda_NfRankS32(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
                     Egda_ArgumentList *options, Eerr_ErrorReport **err);
 
+/* ---- Boundary and aggregation (s32, one-byte values read as unsigned) ----
+   egda_NfBoundaryS32: options 0 matrix, 1 boundary value (s32), 2 interior value (s32), 3 value
+   set (may be not given), 4 centre set. A centre (in the value set, and on the unmasked path in
+   the centre set) is a boundary when a window cell under a non-zero matrix cell (and a non-zero
+   mask byte) holds another value that is in the value set; the output is the boundary value, else
+   the interior value. egda_NfBoundaryU8: options 0 to 2, no sets, the mask is not read; a centre
+   equal to the interior value is interior; the low bytes of the two values are written.
+   egda_NfAggregationS32, egda_NfAggregationU8: options 0 priority table (s32, indexed by the
+   value), 1 value array (s32, or bytes), 2 count array (s32), the arrays of at least window width
+   x height entries; no matrix. The output is the most frequent value of the highest priority in
+   the window (cells under a non-zero mask byte), among equally frequent ones the value that first
+   appeared last in row order. A value outside the priority table is not counted; where nothing is
+   counted the centre value is written. */
+void egda_NfBoundaryS32(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                        Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void egda_NfBoundaryU8(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                       Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void egda_NfAggregationS32(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                           Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void egda_NfAggregationU8(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                          Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+
+/* ---- Terrain (f64 heights) ----
+   The 3 x 3 cells around each pixel (row -1 north, column -1 west); the window must hold them
+   (else code 1, nothing written). No matrix. Percent and degree slope: options 0 cell width, 1
+   cell height (f64); s = half the length of the gradient (east-west and north-south sums over
+   three cells, divided by three cell sizes); percent 100 s up to s = 1, then 200 - 100 / s;
+   degrees the arc tangent of s. Aspect: no options; degrees clockwise from north that the
+   downhill slope faces, 361 on flat ground. Relief: options 0 light vector (east, north, up), 1
+   scale triple (cell width, cell height, divisor), 2 ambient share, 3 brightness factor (f64); the
+   three columns from the window's first column. On the masked path an element is written only
+   where its own mask byte and the nine of the 3 x 3 block from the window's first cell are
+   non-zero. */
+void egda_NfPercentSlopeF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                            Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void egda_NfDegreeSlopeF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                           Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void egda_NfAspectF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                      Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void egda_NfReliefF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                      Egda_ArgumentList *options, Eerr_ErrorReport **err);
+
+/* ---- String operators (slot 13 of the string objects) ----
+   Arguments: string layers (a null element reads as ""); output layer i takes layer i of each
+   argument stack, or its only layer. Tables and matrices are walked column by column, scalars and
+   rasters row by row, after the output layer; a scalar argument is read at its one element for
+   every output element, any other steps with its own pitch and must hold the output's walk.
+   Under the arguments' mask (a byte per output element from its origin) only elements at non-zero
+   bytes are computed. Eq and Ne (two arguments, byte output): equal regardless of ASCII case, the
+   same pointer equal unread. WildEq: the low byte of estr_WildCompare(first, second). Cat: the
+   output's string becomes estr_StringCat(its string, first, second). Length (one argument, s32
+   output): bytes before the NUL. Upper, Lower (one argument): the output's own string, resized or
+   new, receives the argument with ASCII letters mapped; every other byte stays. Output strings are
+   the output layer's. Codes: 1 arguments, output or mask that do not fit (nothing written); 5
+   "Out of memory" (the element keeps its string; elements before it stay written). */
+void egda_StringEq(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_ErrorReport **err);
+void egda_StringNe(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_ErrorReport **err);
+void egda_StringWildEq(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_ErrorReport **err);
+void egda_StringCat(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_ErrorReport **err);
+void egda_StringLength(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_ErrorReport **err);
+void egda_StringUpper(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_ErrorReport **err);
+void egda_StringLower(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_ErrorReport **err);
+
 TAVIRON_END_DECLS
 
 #endif

@@ -1,4 +1,5 @@
-/* Radar brightness adjustment and slant-to-ground range conversion of whole layers.
+/* Radar neighbourhood filters (below), and brightness adjustment and slant-to-ground range
+   conversion of whole layers.
 
    A line is a row (direction flag 0) or a column (flag non-zero: the x axis is the range axis).
    Angles are depression angles in degrees (from the horizontal), converted with the factor
@@ -57,6 +58,63 @@ Egda_BaseData *erad_CircularGroundToSlantLUT(double a, double b, double H, doubl
    lines. 0, or -1. */
 int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input, const Erad_Arguments *parameters,
                            const Egda_Window *window, Emet_MeterInfo *meter, Eerr_ErrorReport **err);
+
+/* ---- Neighbourhood filters (operator objects of the neighbourhood form) ----
+   Each object holds its filter in the f64 slot and egda_NfNoOperation ("no operation on this
+   data") in every other. The filters take the neighbourhood slot arguments of egda_nf.h (output
+   stack, arguments whose first stack is the bordered input, window, options, err), never read the
+   arguments' mask or any value or centre set, and copy the first output layer into further ones
+   when the input has one layer. Options: 0 the neighbourhood matrix (u8, window height x width;
+   non-zero cells count), 1 n, the cell count (s32), from 2 one f64 each. Where n equals width x
+   height every window cell counts whatever the matrix (sigma, local statistics, mean absolute
+   deviation). Missing options are reported (codes 2 and 3) before anything is written.
+   - Sigma (2 s, 3 k): B = 2 s k; the mean of the counted cells inside (c (1 - B), c (1 + B)) when
+     at least window-height of them are, else the mean of the centre and its four neighbours (those
+     the window holds).
+   - LocalStat (2 sv): m, the sample variance and the signal variance of the counted cells;
+     m + (c - m) varx / d, or m when |d| < 1e-5.
+   - LocalRegion (no options): a square window of N >= 3 (else code 1, "neighborhood window is not
+     square or its size is less than 3 !", nothing written); the mean of the one of eight
+     sub-regions (four quadrants, four wedges) of smallest sum of squared deviations, each region
+     divided by its own cell count.
+   - Skewness (0 matrix and the options of egda_NfAverageF64) and Kurtosis (also 1 n): third and
+     fourth moments of the matrix cells about the window means, over the second (S2); divisors
+     +-1e-5 (skewness) and 1e-10 (kurtosis) when S2 <= 1e-5. Code 1 (reporters "erad_Skewness",
+     "erad_Kurtosis", no message) when a scratch stack cannot be made.
+   - Meucd (1 n): the sum of |v - c| over the counted cells, divided by n - 1.
+   - UndegradedEnhancement (2 g, 3 b), ShadowRemover and CloudRemover (2 g, 3 lo, 4 hi, 5 b): from
+     the window mean m = T / n, T the total over the matrix cells, written into the output first; lo
+     = hi is refused with code 1 ("The range of shadow can not be zero !!", "The range of cloud can
+     not be zero !!"), the output then holding the totals. */
+void erad_SigmaF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                   Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void erad_LocalStatF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                       Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void erad_LocalRegionF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                         Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void erad_SkewnessF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                      Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void erad_KurtosisF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                      Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void erad_MeucdF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
+                   Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void erad_UndegradedEnhancementF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                                   Egda_Window *window, Egda_ArgumentList *options,
+                                   Eerr_ErrorReport **err);
+void erad_ShadowRemoverF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                           Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+void erad_CloudRemoverF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
+                          Egda_Window *window, Egda_ArgumentList *options, Eerr_ErrorReport **err);
+
+const Egda_StackFunction *emsc_AddressOf_erad_Sigma(void);
+const Egda_StackFunction *emsc_AddressOf_erad_LocalStat(void);
+const Egda_StackFunction *emsc_AddressOf_erad_LocalRegion(void);
+const Egda_StackFunction *emsc_AddressOf_erad_Skewness(void);
+const Egda_StackFunction *emsc_AddressOf_erad_Kurtosis(void);
+const Egda_StackFunction *emsc_AddressOf_erad_Meucd(void);
+const Egda_StackFunction *emsc_AddressOf_erad_UndegradedEnhancement(void);
+const Egda_StackFunction *emsc_AddressOf_erad_ShadowRemover(void);
+const Egda_StackFunction *emsc_AddressOf_erad_CloudRemover(void);
 
 TAVIRON_END_DECLS
 

@@ -1,10 +1,10 @@
-// The operator objects: layout of every neighbourhood and string object, the slots that still
-// hold a placeholder, the copy table and the filler of empty slots.
+// The operator objects: layout of every neighbourhood, radar and string object with its kernels,
+// the copy table and the filler of empty slots.
 #include <cstring>
-#include <vector>
 
 #include "edsp.h"
 #include "egda_nf.h"
+#include "erad.h"
 #include "focal_case.h"
 #include "taviron_testing.h"
 
@@ -34,59 +34,42 @@ const NeighbourhoodRow kNeighbourhood[] = {
     {"egda_NfMaximum", &emsc_AddressOf_egda_NfMaximum, &egda_NfMaximumU8, &egda_NfMaximumS32, &egda_NfMaximumF64, nullptr},
     {"egda_NfMinimum", &emsc_AddressOf_egda_NfMinimum, &egda_NfMinimumU8, &egda_NfMinimumS32, &egda_NfMinimumF64, nullptr},
     {"egda_NfRank", &emsc_AddressOf_egda_NfRank, nullptr, &egda_NfRankS32, nullptr, nullptr},
-    {"egda_NfBoundary", &emsc_AddressOf_egda_NfBoundary, nullptr, nullptr, nullptr, nullptr},
-    {"egda_NfAggregation", &emsc_AddressOf_egda_NfAggregation, nullptr, nullptr, nullptr, nullptr},
-    {"egda_NfPercentSlope", &emsc_AddressOf_egda_NfPercentSlope, nullptr, nullptr, nullptr, nullptr},
-    {"egda_NfDegreeSlope", &emsc_AddressOf_egda_NfDegreeSlope, nullptr, nullptr, nullptr, nullptr},
-    {"egda_NfAspect", &emsc_AddressOf_egda_NfAspect, nullptr, nullptr, nullptr, nullptr},
-    {"egda_NfRelief", &emsc_AddressOf_egda_NfRelief, nullptr, nullptr, nullptr, nullptr},
+    {"egda_NfBoundary", &emsc_AddressOf_egda_NfBoundary, &egda_NfBoundaryU8, &egda_NfBoundaryS32, nullptr, nullptr},
+    {"egda_NfAggregation", &emsc_AddressOf_egda_NfAggregation, &egda_NfAggregationU8, &egda_NfAggregationS32, nullptr, nullptr},
+    {"egda_NfPercentSlope", &emsc_AddressOf_egda_NfPercentSlope, nullptr, nullptr, &egda_NfPercentSlopeF64, nullptr},
+    {"egda_NfDegreeSlope", &emsc_AddressOf_egda_NfDegreeSlope, nullptr, nullptr, &egda_NfDegreeSlopeF64, nullptr},
+    {"egda_NfAspect", &emsc_AddressOf_egda_NfAspect, nullptr, nullptr, &egda_NfAspectF64, nullptr},
+    {"egda_NfRelief", &emsc_AddressOf_egda_NfRelief, nullptr, nullptr, &egda_NfReliefF64, nullptr},
+    {"erad_Sigma", &emsc_AddressOf_erad_Sigma, nullptr, nullptr, &erad_SigmaF64, nullptr},
+    {"erad_LocalStat", &emsc_AddressOf_erad_LocalStat, nullptr, nullptr, &erad_LocalStatF64, nullptr},
+    {"erad_LocalRegion", &emsc_AddressOf_erad_LocalRegion, nullptr, nullptr, &erad_LocalRegionF64, nullptr},
+    {"erad_Skewness", &emsc_AddressOf_erad_Skewness, nullptr, nullptr, &erad_SkewnessF64, nullptr},
+    {"erad_Kurtosis", &emsc_AddressOf_erad_Kurtosis, nullptr, nullptr, &erad_KurtosisF64, nullptr},
+    {"erad_Meucd", &emsc_AddressOf_erad_Meucd, nullptr, nullptr, &erad_MeucdF64, nullptr},
+    {"erad_UndegradedEnhancement", &emsc_AddressOf_erad_UndegradedEnhancement, nullptr, nullptr,
+     &erad_UndegradedEnhancementF64, nullptr},
+    {"erad_ShadowRemover", &emsc_AddressOf_erad_ShadowRemover, nullptr, nullptr, &erad_ShadowRemoverF64, nullptr},
+    {"erad_CloudRemover", &emsc_AddressOf_erad_CloudRemover, nullptr, nullptr, &erad_CloudRemoverF64, nullptr},
 };
 
 struct StringRow {
   const char *object;
   Getter getter;
+  Egda_StringSlotFunction strings; // slot 13
 };
 
 const StringRow kStrings[] = {
-    {"egda_StringEq", &emsc_AddressOf_egda_StringEq},         {"egda_StringWildEq", &emsc_AddressOf_egda_StringWildEq},
-    {"egda_StringNe", &emsc_AddressOf_egda_StringNe},         {"egda_StringCat", &emsc_AddressOf_egda_StringCat},
-    {"egda_StringLength", &emsc_AddressOf_egda_StringLength}, {"egda_StringUpper", &emsc_AddressOf_egda_StringUpper},
-    {"egda_StringLower", &emsc_AddressOf_egda_StringLower},
-};
-
-// Slots whose kernels are still to come and hold the filler meanwhile (the neighbourhood filler,
-// or the lower layer's egda_NoOperation in slot 13 of the string objects). A slot given its
-// kernel leaves this list and gets its kernel in the tables above.
-struct Placeholder {
-  const char *object;
-  std::vector<int32_t> slots;
-};
-const Placeholder kPlaceholders[] = {
-    {"egda_NfBoundary", {0, 1, 2, 3, EGDA_TYPE_S32}},
-    {"egda_NfAggregation", {0, 1, 2, 3, EGDA_TYPE_S32}},
-    {"egda_NfPercentSlope", {EGDA_TYPE_F64}},
-    {"egda_NfDegreeSlope", {EGDA_TYPE_F64}},
-    {"egda_NfAspect", {EGDA_TYPE_F64}},
-    {"egda_NfRelief", {EGDA_TYPE_F64}},
-    {"egda_StringEq", {EGDA_TYPE_STRING}},
-    {"egda_StringWildEq", {EGDA_TYPE_STRING}},
-    {"egda_StringNe", {EGDA_TYPE_STRING}},
-    {"egda_StringCat", {EGDA_TYPE_STRING}},
-    {"egda_StringLength", {EGDA_TYPE_STRING}},
-    {"egda_StringUpper", {EGDA_TYPE_STRING}},
-    {"egda_StringLower", {EGDA_TYPE_STRING}},
+    {"egda_StringEq", &emsc_AddressOf_egda_StringEq, &egda_StringEq},
+    {"egda_StringWildEq", &emsc_AddressOf_egda_StringWildEq, &egda_StringWildEq},
+    {"egda_StringNe", &emsc_AddressOf_egda_StringNe, &egda_StringNe},
+    {"egda_StringCat", &emsc_AddressOf_egda_StringCat, &egda_StringCat},
+    {"egda_StringLength", &emsc_AddressOf_egda_StringLength, &egda_StringLength},
+    {"egda_StringUpper", &emsc_AddressOf_egda_StringUpper, &egda_StringUpper},
+    {"egda_StringLower", &emsc_AddressOf_egda_StringLower, &egda_StringLower},
 };
 
 Egda_SlotFunction AsSlot(Egda_NeighbourhoodSlotFunction f) { return reinterpret_cast<Egda_SlotFunction>(f); }
 Egda_SlotFunction AsSlot(Egda_StringSlotFunction f) { return reinterpret_cast<Egda_SlotFunction>(f); }
-
-const Egda_StackFunctionSlot *SlotsOf(const char *name) {
-  for (const auto &row : kNeighbourhood)
-    if (std::strcmp(row.object, name) == 0) return row.getter()->slots;
-  for (const auto &row : kStrings)
-    if (std::strcmp(row.object, name) == 0) return row.getter()->slots;
-  return nullptr;
-}
 
 TEST(EgdaNfObjects, NeighbourhoodObjectsHaveTheirKernelsInTheirSlots) {
   const Egda_SlotFunction none = AsSlot(&egda_NfNoOperation);
@@ -118,21 +101,11 @@ TEST(EgdaNfObjects, StringObjectsAreFourEqualWordsOverFourteenSlots) {
     ASSERT_NE(words[0].slots, nullptr);
     for (int32_t i = 1; i < 4; ++i) EXPECT_EQ(words[i].slots, words[0].slots);
     for (int32_t type = 0; type < EGDA_STRING_SLOT_COUNT; ++type) {
-      EXPECT_EQ(words[0].slots[type].function, AsSlot(&egda_NoOperation)) << "slot " << type;
+      EXPECT_EQ(words[0].slots[type].function, type == EGDA_TYPE_STRING ? AsSlot(row.strings) : AsSlot(&egda_NoOperation))
+          << "slot " << type;
       EXPECT_EQ(words[0].slots[type].reserved[0], 0);
       EXPECT_EQ(words[0].slots[type].reserved[1], 0);
     }
-  }
-}
-
-TEST(EgdaNfObjects, SlotsOfKernelsToComeHoldTheFiller) {
-  for (const auto &row : kPlaceholders) {
-    const Egda_StackFunctionSlot *slots = SlotsOf(row.object);
-    ASSERT_NE(slots, nullptr) << row.object;
-    const bool strings = std::strncmp(row.object, "egda_String", 11) == 0;
-    for (int32_t slot : row.slots)
-      EXPECT_EQ(slots[slot].function, strings ? AsSlot(&egda_NoOperation) : AsSlot(&egda_NfNoOperation))
-          << row.object << " slot " << slot;
   }
 }
 

@@ -21,10 +21,25 @@
 #include "egda.h"
 #include "egda_nf.h"
 #include "egda_pixel.h"
+#include "erad.h"
 
 namespace taviron::testing {
 
-enum class Family { Total, Average, StDeviation, Variance, Diversity, Density, Majority, Minority, Median, Maximum, Minimum, Rank };
+enum class Family {
+  Total, Average, StDeviation, Variance, Diversity, Density, Majority, Minority, Median, Maximum, Minimum, Rank,
+  Boundary, Aggregation,
+  Sigma, LocalStat, LocalRegion, Skewness, Kurtosis, Meucd, Undegraded, Shadow, Cloud,
+  PercentSlope, DegreeSlope, Aspect, Relief
+};
+
+// What a kernel reads besides the positions of FocalKernel: the neighbourhood matrix in option 0
+// (or none), two s32 values from `ints` (boundary and interior value), a priority table at
+// `priorities`, and `reals` f64 options from `firstReal`, the first `triples` of them three values
+// each.
+struct MoreOptions {
+  bool matrix = true;
+  int32_t ints = -1, priorities = -1, firstReal = -1, reals = 0, triples = 0;
+};
 
 // A kernel and where its options lie (-1: none).
 struct FocalKernel {
@@ -33,7 +48,11 @@ struct FocalKernel {
   int32_t type;
   Family family;
   int32_t cellCount, values, counts, index, fraction, valueSet, centreSet;
+  MoreOptions more = {};
 };
+
+inline bool IsRadar(Family f) { return f >= Family::Sigma && f <= Family::Cloud; }
+inline bool IsTerrain(Family f) { return f >= Family::PercentSlope; }
 
 inline const std::vector<FocalKernel> &FocalKernels() {
   static const std::vector<FocalKernel> kernels = {
@@ -59,6 +78,23 @@ inline const std::vector<FocalKernel> &FocalKernels() {
       {"egda_NfMinimumU8", &egda_NfMinimumU8, EGDA_TYPE_U8, Family::Minimum, -1, -1, -1, -1, -1, -1, -1},
       {"egda_NfMinimumF64", &egda_NfMinimumF64, EGDA_TYPE_F64, Family::Minimum, -1, -1, -1, -1, -1, -1, -1},
       {"egda_NfRankS32", &egda_NfRankS32, EGDA_TYPE_S32, Family::Rank, -1, -1, -1, -1, -1, 2, 3},
+      {"egda_NfBoundaryS32", &egda_NfBoundaryS32, EGDA_TYPE_S32, Family::Boundary, -1, -1, -1, -1, -1, 3, 4, {true, 1}},
+      {"egda_NfBoundaryU8", &egda_NfBoundaryU8, EGDA_TYPE_U8, Family::Boundary, -1, -1, -1, -1, -1, -1, -1, {true, 1}},
+      {"egda_NfAggregationS32", &egda_NfAggregationS32, EGDA_TYPE_S32, Family::Aggregation, -1, 1, 2, -1, -1, -1, -1, {false, -1, 0}},
+      {"egda_NfAggregationU8", &egda_NfAggregationU8, EGDA_TYPE_U8, Family::Aggregation, -1, 1, 2, -1, -1, -1, -1, {false, -1, 0}},
+      {"erad_SigmaF64", &erad_SigmaF64, EGDA_TYPE_F64, Family::Sigma, 1, -1, -1, -1, -1, -1, -1, {true, -1, -1, 2, 2}},
+      {"erad_LocalStatF64", &erad_LocalStatF64, EGDA_TYPE_F64, Family::LocalStat, 1, -1, -1, -1, -1, -1, -1, {true, -1, -1, 2, 1}},
+      {"erad_LocalRegionF64", &erad_LocalRegionF64, EGDA_TYPE_F64, Family::LocalRegion, -1, -1, -1, -1, -1, -1, -1, {false}},
+      {"erad_SkewnessF64", &erad_SkewnessF64, EGDA_TYPE_F64, Family::Skewness, 1, -1, -1, -1, -1, -1, -1},
+      {"erad_KurtosisF64", &erad_KurtosisF64, EGDA_TYPE_F64, Family::Kurtosis, 1, -1, -1, -1, -1, -1, -1},
+      {"erad_MeucdF64", &erad_MeucdF64, EGDA_TYPE_F64, Family::Meucd, 1, -1, -1, -1, -1, -1, -1},
+      {"erad_UndegradedEnhancementF64", &erad_UndegradedEnhancementF64, EGDA_TYPE_F64, Family::Undegraded, 1, -1, -1, -1, -1, -1, -1, {true, -1, -1, 2, 2}},
+      {"erad_ShadowRemoverF64", &erad_ShadowRemoverF64, EGDA_TYPE_F64, Family::Shadow, 1, -1, -1, -1, -1, -1, -1, {true, -1, -1, 2, 4}},
+      {"erad_CloudRemoverF64", &erad_CloudRemoverF64, EGDA_TYPE_F64, Family::Cloud, 1, -1, -1, -1, -1, -1, -1, {true, -1, -1, 2, 4}},
+      {"egda_NfPercentSlopeF64", &egda_NfPercentSlopeF64, EGDA_TYPE_F64, Family::PercentSlope, -1, -1, -1, -1, -1, -1, -1, {false, -1, -1, 0, 2}},
+      {"egda_NfDegreeSlopeF64", &egda_NfDegreeSlopeF64, EGDA_TYPE_F64, Family::DegreeSlope, -1, -1, -1, -1, -1, -1, -1, {false, -1, -1, 0, 2}},
+      {"egda_NfAspectF64", &egda_NfAspectF64, EGDA_TYPE_F64, Family::Aspect, -1, -1, -1, -1, -1, -1, -1, {false}},
+      {"egda_NfReliefF64", &egda_NfReliefF64, EGDA_TYPE_F64, Family::Relief, -1, -1, -1, -1, -1, -1, -1, {false, -1, -1, 0, 4, 2}},
   };
   return kernels;
 }
@@ -143,8 +179,13 @@ public:
   // Every option of the kernel that is still missing, with scratch arrays large enough: the
   // matrix (ones), the cell count (its non-zero cells), the arrays, the fraction 0.
   void Standard(const FocalKernel &k) {
-    if (!Given(0)) Matrix();
-    const int32_t entries = std::max(cells_, 1000);
+    if (k.more.matrix && !Given(0)) Matrix();
+    const int32_t entries = std::max({cells_, w_.width * w_.height, 1000});
+    if (k.more.ints >= 0 && !Given(k.more.ints)) Int(k.more.ints, 1);
+    if (k.more.ints >= 0 && !Given(k.more.ints + 1)) Int(k.more.ints + 1, 0);
+    if (k.more.priorities >= 0 && !Given(k.more.priorities)) Priorities(std::vector<int32_t>(256, 0));
+    for (int32_t i = 0; i < k.more.reals; ++i)
+      if (!Given(k.more.firstReal + i)) Reals(k.more.firstReal + i, std::vector<double>(i < k.more.triples ? 3 : 1, 1.0 + i));
     if (k.cellCount >= 0 && !Given(k.cellCount)) Int(k.cellCount, cells_);
     if (k.values >= 0 && !Given(k.values))
       Array(k.values, k.family == Family::Median ? (k.type == EGDA_TYPE_F64 ? EGDA_TYPE_F64 : EGDA_TYPE_S32)
@@ -153,6 +194,17 @@ public:
     if (k.counts >= 0 && !Given(k.counts)) Array(k.counts, EGDA_TYPE_S32, entries);
     if (k.index >= 0 && !Given(k.index)) Array(k.index, EGDA_TYPE_S32, entries);
     if (k.fraction >= 0 && !Given(k.fraction)) Double(k.fraction, 0.0);
+  }
+  void Priorities(const std::vector<int32_t> &table, int32_t position = 0) {
+    Egda_BaseData *t = Option(position, int32_t(table.size()), 1, EGDA_TYPE_S32);
+    std::memcpy(t->data, table.data(), table.size() * sizeof(int32_t));
+  }
+  void Reals(int32_t position, const std::vector<double> &values) {
+    Egda_BaseData *t = Option(position, int32_t(values.size()), 1, EGDA_TYPE_F64);
+    std::memcpy(t->data, values.data(), values.size() * sizeof(double));
+  }
+  template <class T> T OptionValue(int32_t position, int32_t at = 0) const {
+    return reinterpret_cast<const T *>(OptionLayer(position)->data)[at];
   }
   bool Given(int32_t position) const { return position < options.count && options.stacks[position]; }
   // Option position as the kernel reads it: null when absent.
@@ -226,6 +278,234 @@ template <class T> bool Same(T a, T b) {
   else return a == b;
 }
 
+// The reference of the class-map, radar and terrain kernels for layer l (into o, which holds the
+// output's content before the call).
+template <class T>
+void ExpectedMore(const FocalKernel &k, const Focal &f, int32_t l, bool masked, std::vector<T> &o) {
+  const int32_t rows = f.Rows(), columns = f.Columns(), h = f.Window().height, w = f.Window().width;
+  const int32_t x = f.Window().x, y = f.Window().y;
+  const Egda_BaseData *mask = f.MaskLayer();
+  auto maskAt = [&](int32_t r, int32_t c) { return lower::At<uint8_t>(*mask, r, c) != 0; };
+  auto at = [&](int32_t r, int32_t c) { return f.In<T>(l, r, c); };
+  const Family family = k.family;
+  if (IsRadar(family) || (family == Family::Boundary && k.type == EGDA_TYPE_U8)) masked = false; // the mask is not read
+  const int32_t n = k.cellCount >= 0 ? f.OptionValue<int32_t>(k.cellCount) : 0;
+  auto real = [&](int32_t i, int32_t e = 0) { return f.OptionValue<double>(k.more.firstReal + i, e); };
+  // Radar filters count every window cell when n is the window's size.
+  const bool allCount = IsRadar(family) && int64_t{n} == int64_t{w} * h;
+  auto counted = [&](int32_t i, int32_t j) { return allCount || f.Cell(i, j); };
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c) {
+      T &e = o[std::size_t(r) * columns + c];
+      const T centre = at(r, c);
+      if (masked && !maskAt(r, c)) continue;
+      if constexpr (std::is_integral_v<T>) {
+        if (family == Family::Boundary) {
+          const int32_t boundary = f.OptionValue<int32_t>(k.more.ints), interior = f.OptionValue<int32_t>(k.more.ints + 1);
+          const Egda_BaseData *values = f.OptionLayer(k.valueSet), *centres = f.OptionLayer(k.centreSet);
+          bool eligible = InSet(values, double(centre)) && (masked || InSet(centres, double(centre)));
+          if (k.type == EGDA_TYPE_U8 && int32_t(centre) == interior) eligible = false;
+          bool edge = false;
+          for (int32_t i = 0; i < h && eligible && !edge; ++i)
+            for (int32_t j = 0; j < w && !edge; ++j) {
+              const int32_t rr = r + y + i, cc = c + x + j;
+              if (!f.Cell(i, j) || (masked && !maskAt(rr, cc))) continue;
+              edge = at(rr, cc) != centre && InSet(values, double(at(rr, cc)));
+            }
+          e = T(edge ? boundary : interior);
+        } else if (family == Family::Aggregation) {
+          const Egda_BaseData *table = f.OptionLayer(k.more.priorities);
+          auto priority = [&](T v, int32_t &p) {
+            if (int64_t(v) < 0 || int64_t(v) >= table->count) return false;
+            p = reinterpret_cast<const int32_t *>(table->data)[int64_t(v)];
+            return true;
+          };
+          // Each value's count among the cells of the highest priority met, and the row-order
+          // place where it was first met; a value first met at a lower priority keeps that place.
+          int32_t best = -1;
+          bool any = false;
+          for (int32_t i = 0; i < h; ++i)
+            for (int32_t j = 0; j < w; ++j) {
+              const int32_t rr = r + y + i, cc = c + x + j;
+              int32_t p;
+              if ((masked && !maskAt(rr, cc)) || !priority(at(rr, cc), p) || p < -1) continue;
+              best = std::max(best, p);
+              any = true;
+            }
+          if (!any) {
+            e = centre;
+            continue;
+          }
+          std::vector<std::pair<T, int32_t>> seen; // value, count, in order of first counting
+          int32_t running = -1;
+          for (int32_t i = 0; i < h; ++i)
+            for (int32_t j = 0; j < w; ++j) {
+              const int32_t rr = r + y + i, cc = c + x + j;
+              int32_t p;
+              if ((masked && !maskAt(rr, cc)) || !priority(at(rr, cc), p) || p < running) continue;
+              running = p;
+              auto it = std::find_if(seen.begin(), seen.end(), [&](auto &s) { return s.first == at(rr, cc); });
+              if (it == seen.end()) seen.push_back({at(rr, cc), 1});
+              else ++it->second;
+            }
+          // The most frequent of the highest priority; among equals the one counted first last.
+          T winner{};
+          int32_t most = 0;
+          for (auto &[v, count] : seen) {
+            int32_t p;
+            priority(v, p);
+            if (p == best && count >= most) winner = v, most = count;
+          }
+          e = winner;
+        }
+      } else if constexpr (std::is_same_v<T, double>) {
+        // The counted cells in row order.
+        std::vector<double> v;
+        for (int32_t i = 0; i < h && k.more.matrix; ++i)
+          for (int32_t j = 0; j < w; ++j)
+            if (counted(i, j)) v.push_back(at(r + y + i, c + x + j));
+        auto total = [&] {
+          double t = 0;
+          for (int32_t i = 0; i < h; ++i)
+            for (int32_t j = 0; j < w; ++j)
+              if (f.Cell(i, j)) t += at(r + y + i, c + x + j);
+          return t;
+        };
+        switch (family) {
+        case Family::Sigma: {
+          const double B = 2.0 * real(0) * real(1);
+          double sum = 0, count = 0;
+          for (double a : v)
+            if (centre * (1.0 - B) < a && a < centre * (1.0 + B)) sum += a, count += 1;
+          if (count >= h) {
+            e = sum / count;
+            break;
+          }
+          double cross = centre, cells = 1;
+          if (x <= -1) cross += at(r, c - 1), ++cells;
+          if (x + w >= 2) cross += at(r, c + 1), ++cells;
+          if (y <= -1) cross += at(r - 1, c), ++cells;
+          if (y + h >= 2) cross += at(r + 1, c), ++cells;
+          e = cross / cells;
+          break;
+        }
+        case Family::LocalStat: {
+          double sum = 0, sq = 0;
+          for (double a : v) sum += a, sq += a * a;
+          const double sv2 = real(0) * real(0), m = sum / n, m2 = m * m;
+          const double varz = (sq - m2 * n) / (n - 1.0), varx = (varz + m2) / (1.0 + sv2) - m2, d = m2 * sv2 + varx;
+          e = std::fabs(d) >= 1e-5 ? m + (centre - m) * varx / d : m;
+          break;
+        }
+        case Family::LocalRegion: {
+          const int32_t N = w, half = N / 2, last = N - 1;
+          auto member = [&](int32_t g, int32_t i, int32_t j) {
+            switch (g) {
+            case 0: return i <= half && j <= half;
+            case 1: return i <= half && j >= half;
+            case 2: return i >= half && j <= half;
+            case 3: return i >= half && j >= half;
+            case 4: return i <= half && j >= i && j <= last - i;
+            case 5: return i >= half && j >= half - (i - half) && j <= half + (i - half);
+            case 6: return i < half ? j >= last - i : j >= i;
+            default: return i < half ? j <= i : j <= last - i;
+            }
+          };
+          double bestD = 0, mean = 0;
+          for (int32_t g = 0; g < 8; ++g) {
+            double sum = 0, sq = 0, cells = 0;
+            for (int32_t i = 0; i < N; ++i)
+              for (int32_t j = 0; j < N; ++j)
+                if (member(g, i, j)) {
+                  const double a = at(r + y + i, c + x + j);
+                  sum += a, sq += a * a, cells += 1;
+                }
+            const double D = sq - sum * sum / cells;
+            if (g == 0 || D < bestD) bestD = D, mean = sum / cells;
+          }
+          e = mean;
+          break;
+        }
+        case Family::Skewness: case Family::Kurtosis: {
+          // About the window mean of the average kernel: the matrix cells' sum over n.
+          const double m = total() / double(n);
+          double s2 = 0, high = 0;
+          for (int32_t i = 0; i < h; ++i)
+            for (int32_t j = 0; j < w; ++j) {
+              if (!f.Cell(i, j)) continue;
+              const double d = at(r + y + i, c + x + j) - m, d2 = d * d;
+              s2 += d2;
+              high += family == Family::Kurtosis ? d2 * d2 : d2 * d;
+            }
+          if (family == Family::Kurtosis) e = high * (double(n) - 1.0) / (s2 <= 1e-5 ? 1e-10 : s2 * s2);
+          else e = high / (s2 <= 1e-5 ? (s2 > 0 ? 1e-5 : -1e-5) : s2);
+          break;
+        }
+        case Family::Meucd: {
+          double sum = 0;
+          for (double a : v) sum += std::fabs(a - centre);
+          e = sum / (double(n) - 1.0);
+          break;
+        }
+        case Family::Undegraded: case Family::Shadow: case Family::Cloud: {
+          const double m = total() / double(n), g = real(0);
+          if (family == Family::Undegraded) {
+            e = (centre - m) * g + 0.5 * m + real(1);
+            break;
+          }
+          const double lo = real(1), hi = real(2), b = real(3);
+          if (family == Family::Shadow) {
+            if (m > hi) e = (centre - m) * g + 0.5 * m + b;
+            else if (lo <= m && m <= hi) e = ((g + 3.0) - centre * 3.0 / (hi - lo)) * (centre - m) + 0.5 * m + b;
+            else e = 0.5 * m + b;
+            break;
+          }
+          const double h2 = lo / 2.0, base = 0.6 * h2 + b, d = centre - m;
+          if (lo <= m && m <= hi) e = d * ((m - h2) * 3.0 / (hi - lo) + g + 3.0) + 0.2 * (m - h2) + base;
+          else if (m > hi) e = d * (g + 6.0) + 0.2 * (m - h2) + base;
+          else if (m <= h2) e = d * (m * 3.0 / lo + g) + 0.6 * m + b;
+          else e = d * (m * 3.0 / lo + g) + 0.2 * (m - h2) + b;
+          break;
+        }
+        case Family::PercentSlope: case Family::DegreeSlope: case Family::Aspect: case Family::Relief: {
+          if (masked) {
+            bool all = true;
+            for (int32_t i = 0; i < 3; ++i)
+              for (int32_t j = 0; j < 3; ++j) all = all && maskAt(r + y + i, c + x + j);
+            if (!all) break;
+          }
+          const int32_t left = family == Family::Relief ? x + 1 : 0; // column offset of the middle column
+          auto z = [&](int32_t dr, int32_t dc) { return at(r + dr, c + left + dc); };
+          const double N = (z(-1, -1) - z(1, -1)) + (z(-1, 0) - z(1, 0)) + (z(-1, 1) - z(1, 1));
+          const double E = (z(1, 1) - z(1, -1)) + (z(0, 1) - z(0, -1)) + (z(-1, 1) - z(-1, -1));
+          if (family == Family::Aspect) {
+            const double dx = E / 3.0, dy = N / 3.0;
+            if (dx == 0.0 && dy == 0.0) {
+              e = 361.0;
+              break;
+            }
+            const double a = std::atan2(dy, dx) * 57.29577951308232;
+            e = a > -90.0 ? 270.0 - a : -a - 90.0;
+          } else if (family == Family::Relief) {
+            const double p0 = real(1, 0), p1 = real(1, 1), p2 = real(1, 2);
+            const double gy = -N / (p1 * p2 * 3.0 * 2.0), gx = E / (p0 * p2 * 3.0 * 2.0);
+            double shade = (real(0, 1) * gy - real(0, 0) * gx + real(0, 2)) / std::sqrt(gy * gy + gx * gx + 1.0);
+            if (shade < 0) shade = 0;
+            e = (shade * (1.0 - real(2)) + real(2)) * real(3);
+          } else {
+            const double dx = E * (1.0 / (real(0) * 3.0)), dy = N * (1.0 / (real(1) * 3.0));
+            const double slope = std::sqrt(dx * dx + dy * dy) * 0.5;
+            if (family == Family::PercentSlope) e = slope > 1.0 ? 200.0 - 100.0 / slope : 100.0 * slope;
+            else e = double((long double)std::atan(slope) * (long double)57.29577951308232);
+          }
+          break;
+        }
+        default: break;
+        }
+      }
+    }
+}
+
 // Expected output layers (rows x columns, row by row) of the kernel over the call's data, from
 // the output's content before the call.
 template <class T> std::vector<std::vector<T>> Expected(const FocalKernel &k, const Focal &f) {
@@ -253,6 +533,10 @@ template <class T> std::vector<std::vector<T>> Expected(const FocalKernel &k, co
   const int32_t layers = std::min(in->count, out->count);
   for (int32_t l = 0; l < layers; ++l) {
     std::vector<T> &o = result[l];
+    if (k.family >= Family::Boundary) {
+      if constexpr (!lower::IsComplex<T>::value) ExpectedMore<T>(k, f, l, masked, o);
+      continue;
+    }
     auto at = [&](int32_t r, int32_t c) { return f.In<T>(l, r, c); };
     // The values taking part at (r, c), in row order.
     auto taking = [&](int32_t r, int32_t c, bool useValueSet) {
@@ -424,7 +708,7 @@ template <class T> std::vector<std::vector<T>> Expected(const FocalKernel &k, co
           }
           break;
         }
-        case Family::Density: break;
+        default: break; // Density above; the others in ExpectedMore
         }
       }
   }
@@ -483,16 +767,41 @@ inline void RandomSet(Focal &f, const Draw &draw, int32_t position, bool valueSe
 
 // A random call of the kernel: sizes, window, matrix, values (extremes included), mask, sets,
 // fraction and the output's content before the call.
+// Random f64 options of the radar and terrain kernels, the shadow and cloud removers with lo and
+// hi apart.
+inline void RandomReals(const FocalKernel &k, Focal &f, const Draw &draw) {
+  static const double factors[] = {0.0, 0.1, 0.25, 0.5, 1.0, 2.0, -0.5, 3.0};
+  static const double sizes[] = {1.0, 2.0, 0.5, 30.0};
+  std::vector<double> v;
+  for (int32_t i = 0; i < k.more.reals; ++i) {
+    const int32_t values = i < k.more.triples ? 3 : 1;
+    std::vector<double> option;
+    for (int32_t e = 0; e < values; ++e)
+      option.push_back(IsTerrain(k.family) && (k.family != Family::Relief || i == 1) ? sizes[Pick(draw, 0, 3)]
+                                                                                    : factors[Pick(draw, 0, 7)]);
+    if ((k.family == Family::Shadow || k.family == Family::Cloud) && i == 2 && option[0] == v[1]) option[0] += 100.0;
+    v.push_back(option[0]);
+    f.Reals(k.more.firstReal + i, option);
+  }
+}
+
+// A random call of the kernel: sizes, window, matrix, values (extremes included), mask, sets,
+// fraction, the options of the class-map, radar and terrain kernels and the output's content
+// before the call.
 template <class T> std::unique_ptr<Focal> RandomFocal(const FocalKernel &k, const Draw &draw) {
   const bool wide = Pick(draw, 0, 3) == 0; // windows of 50 cells or more: the histograms
-  const int32_t width = wide ? Pick(draw, 7, 10) : Pick(draw, 1, 5), height = wide ? Pick(draw, 7, 9) : Pick(draw, 1, 5);
-  const Egda_Window window{width, height, -Pick(draw, 0, width - 1), -Pick(draw, 0, height - 1)};
+  int32_t width = wide ? Pick(draw, 7, 10) : Pick(draw, 1, 5), height = wide ? Pick(draw, 7, 9) : Pick(draw, 1, 5);
+  if (IsRadar(k.family)) width = Pick(draw, 1, 9), height = Pick(draw, 1, 9);
+  if (k.family == Family::LocalRegion) height = width = Pick(draw, 3, 9);
+  if (IsTerrain(k.family)) width = Pick(draw, 3, 5), height = Pick(draw, 3, 5);
+  Egda_Window window{width, height, -Pick(draw, 0, width - 1), -Pick(draw, 0, height - 1)};
+  if (IsTerrain(k.family)) window.x = -Pick(draw, 1, width - 2), window.y = -Pick(draw, 1, height - 2);
   const int32_t inputs = Pick(draw, 1, 2), outputs = Pick(draw, inputs, 3);
   auto f = std::make_unique<Focal>(k.type, Pick(draw, 1, 6), Pick(draw, 1, 6), window, inputs, outputs);
   std::vector<uint8_t> cells(std::size_t(width) * height);
   const int32_t holes = Pick(draw, 0, 3);
   for (uint8_t &b : cells) b = Pick(draw, 0, 9) >= holes;
-  f->Matrix(cells);
+  if (k.more.matrix) f->Matrix(cells);
   const int32_t classes = Pick(draw, 0, 1) ? 4 : 2000;
   // Half the cases without the ends of s32, so that the s32 kernels also count in histograms
   // when no value set narrows the range.
@@ -518,6 +827,21 @@ template <class T> std::unique_ptr<Focal> RandomFocal(const FocalKernel &k, cons
     static const double fractions[] = {0.0, 0.25, 0.5, 1.0};
     f->Double(k.fraction, fractions[Pick(draw, 0, 3)]);
   }
+  if (k.more.ints >= 0) {
+    static const int32_t marks[] = {0, 1, 2, 3, 255, 256, -1, INT_MAX};
+    f->Int(k.more.ints, marks[Pick(draw, 0, 7)]);
+    f->Int(k.more.ints + 1, marks[Pick(draw, 0, 7)]);
+  }
+  if (k.more.priorities >= 0) {
+    // Priorities from -3 (never counted) to 3 over a table that may be shorter than the values.
+    std::vector<int32_t> table(std::size_t(Pick(draw, 0, 3) ? Pick(draw, 1, 6) : 300));
+    for (int32_t &p : table) p = Pick(draw, -3, 3);
+    f->Priorities(table);
+  }
+  // Radar filters: a cell count of the matrix's cells or, now and then, of the whole window.
+  if (IsRadar(k.family) && k.cellCount >= 0)
+    f->Int(k.cellCount, Pick(draw, 0, 2) ? f->MatrixCells() : width * height);
+  RandomReals(k, *f, draw);
   f->Standard(k);
   return f;
 }
