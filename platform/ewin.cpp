@@ -57,6 +57,7 @@ constexpr int kFramesPerRound = 64;        // read from one connection before th
 // After the other end's buffer was found full, posts queue behind it for this long without
 // asking the system again: it is not going to have room for them sooner.
 constexpr auto kFullPause = std::chrono::microseconds(500);
+constexpr auto kAliveFor = std::chrono::milliseconds(1); // a process found running counts so long
 
 // Handles are tokens of this process's table, in a range that a frame never carries as a plain
 // number.
@@ -90,6 +91,7 @@ struct HandleEntry {
   HandleType type = HandleType::Mapping;
   MemoryRef memory;  // Mapping, Outgoing
   int pidfd = -1;    // Process
+  std::chrono::steady_clock::time_point alive; // Process: when it was last found running
   int32_t pid = 0;   // Process; Outgoing: the process it is meant for
 };
 
@@ -1429,8 +1431,14 @@ int32_t ewin_DuplicateHandle(Ewin_Handle handle, Ewin_Handle process, Ewin_Handl
   HandleEntry *target = FindHandle(process);
   HandleEntry *source = FindHandle(handle);
   if (!duplicate || !target || target->type != HandleType::Process || !source ||
-      source->type == HandleType::Outgoing || !ProcessAlive(target->pidfd))
+      source->type == HandleType::Outgoing)
     return 0;
+  // A process found running a moment ago is not asked again for each of a burst of handles.
+  const auto now = Clock::now();
+  if (now - target->alive >= kAliveFor) {
+    if (!ProcessAlive(target->pidfd)) return 0;
+    target->alive = now;
+  }
   HandleEntry copy;
   if (target->pid == ewin_GetCurrentProcessId()) {
     copy.type = source->type;
