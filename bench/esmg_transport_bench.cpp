@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,9 +188,19 @@ int RawClient(int records, int ready, int go) {
 
 using Role = int (*)(int records, int first, int second);
 
+// The processor time (user and system) of one run's processes, in seconds.
+struct Cpu {
+  double counter = 0, clients = 0;
+};
+
+double Seconds(const rusage &usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // One run: the counter, then the clients; the time from the start to the last record counted.
 // A run that does not end within the bound, or a process that fails, fails the benchmark.
-double Run(Role counter, Role client, int clients) {
+double Run(Role counter, Role client, int clients, Cpu &cpu) {
   ThePlace();
   const int each = kRecords / clients;
   int ready[2], done[2], go[2];
@@ -215,7 +226,9 @@ double Run(Role counter, Role client, int clients) {
   for (pid_t child : children) {
     if (!finished) kill(child, SIGKILL);
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    (child == children.front() ? cpu.counter : cpu.clients) += Seconds(usage);
     failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   }
   for (int fd : {ready[0], ready[1], done[0], done[1], go[0]}) close(fd);
@@ -228,8 +241,14 @@ double Run(Role counter, Role client, int clients) {
 void Measure(benchmark::State &state, Role counter, Role client) {
   const int clients = static_cast<int>(state.range(0));
   const int records = kRecords / clients * clients;
-  for (auto _ : state) state.SetIterationTime(Run(counter, client, clients));
+  Cpu cpu;
+  for (auto _ : state) state.SetIterationTime(Run(counter, client, clients, cpu));
   state.SetItemsProcessed(state.iterations() * records); // items_per_second: records per second
+  // Processor time of the counter and of all clients together, per run, in milliseconds.
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["counter_cpu_ms"] = cpu.counter * 1e3 / runs;
+  state.counters["clients_cpu_ms"] = cpu.clients * 1e3 / runs;
+  state.counters["total_cpu_ms"] = (cpu.counter + cpu.clients) * 1e3 / runs;
 }
 
 void BM_SessionManagerRecords(benchmark::State &state) {

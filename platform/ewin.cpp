@@ -54,6 +54,10 @@ constexpr int kConnectMs = 20000; // for a connect to an endpoint whose backlog 
 constexpr int kSocketBuffer = 1024 * 1024; // asked of the system per connection
 constexpr int kRetryMs = 10;               // while the system refuses for now
 constexpr int kFramesPerRound = 64;        // read from one connection before the others' turn
+// After the other end's buffer was found full, posts queue behind it for this long without
+// asking the system again: it is not going to have room for them sooner.
+constexpr auto kFullPause = std::chrono::microseconds(500);
+constexpr auto kAliveFor = std::chrono::milliseconds(1); // a process found running counts so long
 
 // Handles are tokens of this process's table, in a range that a frame never carries as a plain
 // number.
@@ -87,6 +91,7 @@ struct HandleEntry {
   HandleType type = HandleType::Mapping;
   MemoryRef memory;  // Mapping, Outgoing
   int pidfd = -1;    // Process
+  std::chrono::steady_clock::time_point alive; // Process: when it was last found running
   int32_t pid = 0;   // Process; Outgoing: the process it is meant for
 };
 
@@ -136,6 +141,7 @@ struct Entry {
   uint32_t events = 0;    // registered with the poller (0: not registered)
   int senders = 0;        // sends waiting on this connection read it themselves
   bool stalled = false;   // the system refused a frame for now; retried shortly
+  Clock::time_point full; // when a frame last found the other end's buffer full
   bool deaf = false;      // the other end takes nothing any more: read to its end, then closed
   bool paused = false;    // Local: no descriptor left to accept with; retried shortly
   Clock::time_point resume;
@@ -567,6 +573,7 @@ bool Flush(Ewin_Window id, Entry &entry) {
                              MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       entry.stalled = false;
+      entry.full = Clock::now();
       break;
     }
     if (sent < 0 && (errno == ENOBUFS || errno == ENOMEM || errno == ETOOMANYREFS)) {
@@ -621,8 +628,11 @@ bool Queue(Ewin_Window id, OutFrame frame, bool bounded) {
     entry = Find(id);
     if (!entry) return false;
   }
+  const bool wasFull = !entry->out.empty() && !entry->stalled;
   entry->outBytes += frame.bytes.size();
   entry->out.push_back(std::move(frame));
+  // Behind frames that found no room a moment ago, a post waits for the next try.
+  if (bounded && wasFull && Clock::now() - entry->full < kFullPause) return true;
   if (Flush(id, *entry)) return true;
   EndSending(id);
   return false;
@@ -797,10 +807,10 @@ void HandleFrame(Ewin_Window id, Frame &frame) {
 
 // Reads what a connection holds, up to a round's share.
 void ReadConnection(Ewin_Window id) {
+  Frame frame; // its name's storage serves the whole round
   for (int i = 0; i < kFramesPerRound; ++i) {
     Entry *entry = Find(id);
     if (!entry || entry->senders > 0) return; // a waiting send reads it
-    Frame frame;
     int got = ReadFrame(entry->fd, frame);
     if (got == 0) {
       Drop(id);
@@ -1421,8 +1431,14 @@ int32_t ewin_DuplicateHandle(Ewin_Handle handle, Ewin_Handle process, Ewin_Handl
   HandleEntry *target = FindHandle(process);
   HandleEntry *source = FindHandle(handle);
   if (!duplicate || !target || target->type != HandleType::Process || !source ||
-      source->type == HandleType::Outgoing || !ProcessAlive(target->pidfd))
+      source->type == HandleType::Outgoing)
     return 0;
+  // A process found running a moment ago is not asked again for each of a burst of handles.
+  const auto now = Clock::now();
+  if (now - target->alive >= kAliveFor) {
+    if (!ProcessAlive(target->pidfd)) return 0;
+    target->alive = now;
+  }
   HandleEntry copy;
   if (target->pid == ewin_GetCurrentProcessId()) {
     copy.type = source->type;
