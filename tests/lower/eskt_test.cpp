@@ -90,7 +90,7 @@ TEST(EsktConnect, ThisHostByUnixSocketOthersByTcpFailuresCalledBack) {
   ASSERT_EQ(eskt_GetHostname(host, sizeof host), 0);
   failures = 0;
 
-  for (const char *server : {host, "localhost"}) {
+  for (const char *server : {static_cast<const char *>(host), "localhost"}) {
     SCOPED_TRACE(server);
     const int32_t fd = eskt_ConnectToServer(server, path.c_str(), "no-such-service-here", port, CountFailure);
     ASSERT_GE(fd, 0);
