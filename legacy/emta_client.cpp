@@ -70,6 +70,10 @@ void TapeSlotRelease(int32_t id) {
     if (!end || *end) break;
     edlm_Delete(table, last, nullptr);
   }
+  if (edlm_CountList(table, nullptr) == 0) { // built again by the next open
+    edlm_FreeList(table);
+    table = nullptr;
+  }
 }
 
 // The server (a copy, or null without one) and the record's name: 0, or -1.

@@ -284,8 +284,10 @@ int32_t SkipFiles(Emta_Tape *tape) {
     }
     return Send(tape, SkipFilesForward(tape, r));
   }
+  // The file marks the read-ahead passed are counted in word 5 and lie behind the device: the
+  // way back is measured from there.
   const uint32_t files = Word(tape, EMTA_INFO_FILE_NUMBER);
-  const int64_t back = -int64_t{n};
+  const int64_t back = -int64_t{r};
   if (back >= files) {
     TapeControl(tape->deviceHandle, 6, 1, &reply);
     if (back > files) {

@@ -157,6 +157,15 @@ TEST_F(EtapExec, SkipFiles) {
   EXPECT_EQ(Send('Q', ' ', 100).data, Bytes(30, 2));
 }
 
+TEST_F(EtapExec, BackToTheFileStartAfterTheReadAheadPassedAMark) {
+  Load({Bytes(20, 1), kMark, Bytes(20, 2)});
+  ReadAhead(3); // the first file, its mark and a record of the next are queued
+  const Reply reply = Send('I', 'F', 0);
+  EXPECT_EQ(reply.opcode, 'A') << reply.argument;
+  EXPECT_EQ(Word(EMTA_INFO_FILE_NUMBER), 0u);
+  EXPECT_EQ(Send('Q', ' ', 100).data, Bytes(20, 1));
+}
+
 TEST_F(EtapExec, SkipRecords) {
   Load({Bytes(20, 1), Bytes(20, 2), kMark, Bytes(20, 3), Bytes(20, 4), Bytes(20, 5)});
   ReadAhead(3); // two records and the file mark queued
@@ -215,7 +224,8 @@ TEST_F(EtapExec, AWriteErrorTravelsToTheNextWrite) {
   Load({}, settings);
   Reply reply;
   int written = 0;
-  while (written < 20 && (reply = Send('V', ' ', 100, Bytes(100, written))).opcode == 'A') ++written;
+  // Written behind once the queue is full: the failure comes to light some writes later.
+  while (written < 64 && (reply = Send('V', ' ', 32768, Bytes(32768, written))).opcode == 'A') ++written;
   EXPECT_EQ(reply.opcode, 'E');
   EXPECT_EQ(reply.argument, ENOSPC);
   EXPECT_GE(written, 3); // the third record's own write was accepted: its error came later

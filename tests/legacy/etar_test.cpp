@@ -373,7 +373,7 @@ TEST_F(Etar, OpenRefusals) {
 TEST_F(Etar, OnASimulatedTape) {
   MakeTree(Path("src/tree"));
   Etdv_SimSettings settings{};
-  settings.minimumBlockSize = 512;
+  settings.minimumBlockSize = 10240; // the drive streams in the archive's records
   settings.maximumBlockSize = 65536;
   ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
   const std::string tape = ".:sim:" + Path("tape.sim");
@@ -385,6 +385,16 @@ TEST_F(Etar, OnASimulatedTape) {
     EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
     etar_Close(tar, &err);
     EXPECT_FALSE(err) << Chain(err);
+    // Once more on a tape the caller opened, ended by two file marks (the end of the data).
+    const int32_t id = emta_TapeOpen(tape.c_str(), &err);
+    ASSERT_GE(id, 0) << Chain(err);
+    tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
+    etar_Close(tar, &err);
+    for (int mark = 0; mark < 2; ++mark) emta_TapeControl('T', id, 0, &err);
+    emta_TapeClose(id, &err);
+    EXPECT_FALSE(err) << Chain(err);
   }
   // The archive went out in records of 10240 bytes.
   const int32_t handle = etdv_Open(("sim:" + Path("tape.sim")).c_str(), ETDV_ACCESS_READ);
@@ -392,7 +402,7 @@ TEST_F(Etar, OnASimulatedTape) {
   int records = 0;
   for (int32_t got; (got = etdv_Read(handle, record.data(), 65536)) > 0; ++records) EXPECT_EQ(got, 10240);
   etdv_Close(handle);
-  EXPECT_EQ(records, 1);
+  EXPECT_EQ(records, 1); // then the file marks
 
   fs::create_directories(Path("out"));
   {
