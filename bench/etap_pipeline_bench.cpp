@@ -1,7 +1,7 @@
 // Sequential reading and writing of 1 GiB through the tape executor's block pipeline on a
 // simulated tape, with asynchronous and with synchronous transfers, beside reading and writing
-// the same bytes in the same pieces straight to a file. Throughput in MB/s of elapsed time (the
-// transfers run on a worker thread, so the caller's processor time says nothing of them).
+// the same bytes in the same pieces straight to a file. Throughput in MB/s of elapsed time; the
+// processor time is the whole process's, the worker threads that run the transfers included.
 #include <benchmark/benchmark.h>
 
 #include "emta_internal.h"
@@ -85,7 +85,7 @@ void BM_PipelineWrite(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
-BENCHMARK(BM_PipelineWrite)->ArgName("synchronous")->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineWrite)->ArgName("synchronous")->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // Byte reads of one record's size each, as the read command gathers them.
 void BM_PipelineRead(benchmark::State &state) {
@@ -113,7 +113,7 @@ void BM_PipelineRead(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
-BENCHMARK(BM_PipelineRead)->ArgName("synchronous")->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineRead)->ArgName("synchronous")->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The same bytes in the same pieces, written to and read from a plain file.
 void BM_RawWrite(benchmark::State &state) {
@@ -130,7 +130,7 @@ void BM_RawWrite(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
-BENCHMARK(BM_RawWrite)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawWrite)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_RawRead(benchmark::State &state) {
   std::vector<uint8_t> data(kRecord);
@@ -144,6 +144,6 @@ void BM_RawRead(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
-BENCHMARK(BM_RawRead)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawRead)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

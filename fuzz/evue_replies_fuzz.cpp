@@ -1,9 +1,10 @@
-// Viewer replies on random bytes: every query decoder of the display, layer, tool and hand-off
-// commands takes a reply made of the input, answered by the viewer's own handler. The first byte
+// Viewer replies on random bytes: every query decoder of the display, layer, tool, hand-off and
+// overlay commands takes a reply made of the input, answered by the viewer's own handler. The first byte
 // picks the query, the next two the reply's length word; the rest is the reply from byte 8 on.
 // The lookup-table and selection getters find the rest of the input in the hand-off file their
 // reply names (in the scratch folder, the temporary directory), and the lookup-table file reader
-// also reads it with counts the input gives.
+// also reads it with counts the input gives. The decoder of annotation callback data takes the
+// rest of the input as a data block of exactly its size.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "eant_element.h"
 #include "efio.h"
 #include "emsc.h"
 #include "esel.h"
@@ -128,6 +130,22 @@ const std::vector<Query> &Queries() {
         double *tables[4];
         if (evue::ReadLookupTables(path.c_str(), counts, tables, nullptr))
           for (double *table : tables) Free(table);
+      },
+      [](Evue_Connection *c) {
+        Eant_Element *element = evue_AnnotationGetElementByID(c, 1, nullptr, 2, nullptr);
+        eant_ElementListFree(&element);
+      },
+      [](Evue_Connection *c) {
+        int32_t n;
+        Free(evue_AnnotationGetSelectedElementIDs(c, 1, &n, nullptr));
+      },
+      [](Evue_Connection *) {
+        // Callback data: the block is the rest of the input, in a block of its own size.
+        const std::vector<unsigned char> block(gInput.file.begin(), gInput.file.end());
+        Evue_AnnotationCallbackData *data = evue_AnnotationCallbackDataGet(
+            block.empty() ? nullptr : block.data(), static_cast<int32_t>(block.size()), nullptr, nullptr);
+        if (data && data->kind == EVUE_OVR_KIND_KEPT) eant_ElementListFree(&data->word1.element);
+        evue_AnnotationCallbackDataFree(&data);
       },
   };
   return queries;

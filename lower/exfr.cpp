@@ -12,6 +12,7 @@
 
 #include "ecvt.h"
 #include "efga_internal.h"
+#include "exfr_affine.h"
 #include "exfr_internal.h"
 #include "egda_pixel.h"
 #include "ehfa_internal.h"
@@ -49,15 +50,12 @@ struct _exfr_XForm {
 
 namespace {
 
-using Affine = std::array<double, 6>;
+using Affine = lower::Affine;
 
-constexpr Affine kIdentity = {1, 0, 0, 0, 1, 0};
+constexpr Affine kIdentity = lower::kAffineIdentity;
 
 // b first, then a.
-Affine Then(const Affine &a, const Affine &b) {
-  return {a[0] * b[0] + a[1] * b[3], a[0] * b[1] + a[1] * b[4], a[0] * b[2] + a[1] * b[5] + a[2],
-          a[3] * b[0] + a[4] * b[3], a[3] * b[1] + a[4] * b[4], a[3] * b[2] + a[4] * b[5] + a[5]};
-}
+Affine Then(const Affine &a, const Affine &b) { return lower::AffineThen(a, b); }
 
 bool InvertAffine(const Affine &m, Affine &out) {
   const double det = m[0] * m[4] - m[1] * m[3];
@@ -248,19 +246,13 @@ bool ValidPoints(const Egda_BaseData *m) {
 void ApplyAffine(const Affine &a, Egda_BaseData &m, int32_t n) {
   if (Compact(m)) {
     double *p = reinterpret_cast<double *>(m.origin);
-    for (int32_t k = 0; k < n; ++k, p += 2) {
-      const double x = p[0], y = p[1];
-      p[0] = a[0] * x + a[1] * y + a[2];
-      p[1] = a[3] * x + a[4] * y + a[5];
-    }
+    for (int32_t k = 0; k < n; ++k, p += 2) lower::AffineMap(a, p[0], p[1], p[0], p[1]);
     return;
   }
   for (int32_t k = 0; k < n; ++k) {
     double &x = lower::At<double>(m, 0, k);
     double &y = lower::At<double>(m, 1, k);
-    const double x0 = x, y0 = y;
-    x = a[0] * x0 + a[1] * y0 + a[2];
-    y = a[3] * x0 + a[4] * y0 + a[5];
+    lower::AffineMap(a, x, y, x, y);
   }
 }
 
@@ -317,6 +309,14 @@ bool ApplyInPlace(const _exfr_XForm *x, Egda_BaseData &m, int32_t n, const char 
 } // namespace
 
 namespace taviron::lower {
+
+int32_t XFormAffineStep(const _exfr_XForm *xform, Affine &a) {
+  a = kAffineIdentity;
+  if (!xform || xform->count == 0) return 0;
+  if (xform->count != 1 || xform->steps[0].kind != kAffine) return -1;
+  a = AffineOf(xform->steps[0]);
+  return 1;
+}
 
 bool XFormWholeShift(const _exfr_XForm *xform, int64_t &dx, int64_t &dy) {
   constexpr double kFar = 1099511627776.0; // 2^40

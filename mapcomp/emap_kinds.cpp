@@ -25,6 +25,14 @@ struct LayerKind {
   }
 };
 
+using Visit = void (*)(const char *name, void *context);
+
+// The files of a layer record: the names its members hold.
+template <class Record, auto... names> void FilesOf(const void *record, Visit visit, void *context) {
+  const auto &layer = *static_cast<const Record *>(record);
+  ((layer.*names && *(layer.*names) ? visit(layer.*names, context) : void()), ...);
+}
+
 struct Frame {
   static constexpr int32_t kCode = emap::kFrameCode;
   static constexpr const char *kKeyword = "FRAME";
@@ -49,6 +57,7 @@ struct TrueColor : LayerKind<Emap_TrueColorLayer, emap_TrueColorLayerFree, emap_
   static constexpr const char *kStoredName = "TrueColor";
   static constexpr auto &Save = emap::TrueColorLayerSaveToVue;
   static constexpr auto &Read = emap::TrueColorLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_TrueColorLayer, &Emap_TrueColorLayer::redName, &Emap_TrueColorLayer::greenName, &Emap_TrueColorLayer::blueName>;
 };
 struct GreyScale : LayerKind<Emap_GreyScaleLayer, emap_GreyScaleLayerFree, emap_GreyScaleLayerPrint,
                                  emap_GreyscaleVerify> {
@@ -57,6 +66,7 @@ struct GreyScale : LayerKind<Emap_GreyScaleLayer, emap_GreyScaleLayerFree, emap_
   static constexpr const char *kStoredName = "Grayscale";
   static constexpr auto &Save = emap::GreyScaleLayerSaveToVue;
   static constexpr auto &Read = emap::GreyScaleLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_GreyScaleLayer, &Emap_GreyScaleLayer::name>;
 };
 struct PseudoColor : LayerKind<Emap_PseudoColorLayer, emap_PseudoColorLayerFree, emap_PseudoColorLayerPrint,
                                  emap_PseudocolorVerify> {
@@ -65,6 +75,7 @@ struct PseudoColor : LayerKind<Emap_PseudoColorLayer, emap_PseudoColorLayerFree,
   static constexpr const char *kStoredName = "PseudoColor";
   static constexpr auto &Save = emap::PseudoColorLayerSaveToVue;
   static constexpr auto &Read = emap::PseudoColorLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_PseudoColorLayer, &Emap_PseudoColorLayer::name>;
 };
 struct Vector : LayerKind<Emap_VectorLayer, emap_VectorLayerFree, emap_VectorLayerPrint,
                                  emap_VectorVerify> {
@@ -73,6 +84,7 @@ struct Vector : LayerKind<Emap_VectorLayer, emap_VectorLayerFree, emap_VectorLay
   static constexpr const char *kStoredName = "Vector";
   static constexpr auto &Save = emap::VectorLayerSaveToVue;
   static constexpr auto &Read = emap::VectorLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_VectorLayer, &Emap_VectorLayer::name, &Emap_VectorLayer::symbology>;
 };
 struct Annotation : LayerKind<Emap_AnnotationLayer, emap_AnnotationLayerFree, emap_AnnotationLayerPrint,
                                  emap_AnnotationVerify> {
@@ -81,6 +93,7 @@ struct Annotation : LayerKind<Emap_AnnotationLayer, emap_AnnotationLayerFree, em
   static constexpr const char *kStoredName = "Annotation";
   static constexpr auto &Save = emap::AnnotationLayerSaveToVue;
   static constexpr auto &Read = emap::AnnotationLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_AnnotationLayer, &Emap_AnnotationLayer::name>;
 };
 struct TerraModel : LayerKind<Emap_TerraModelLayer, emap_TerraModelLayerFree, emap_TerraModelLayerPrint,
                                  emap_TerramodelVerify> {
@@ -89,6 +102,7 @@ struct TerraModel : LayerKind<Emap_TerraModelLayer, emap_TerraModelLayerFree, em
   static constexpr const char *kStoredName = "TerraModel";
   static constexpr auto &Save = emap::TerraModelLayerSaveToVue;
   static constexpr auto &Read = emap::TerraModelLayerReadFromVue;
+  static constexpr auto &Files = FilesOf<Emap_TerraModelLayer, &Emap_TerraModelLayer::projectName, &Emap_TerraModelLayer::paletteName>;
 };
 
 const RegisterKind<emap::KindFunctions, Frame> kFrame{emap::kKinds, Frame::kStoredName};

@@ -20,6 +20,8 @@ struct KindFunctions {
   void (*free)(void *records, int32_t n, Eerr_ErrorReport **err);
   int32_t (*save)(void *context, const void *record, Eerr_ErrorReport **err);
   void *(*read)(void *context, Eerr_ErrorReport **err);
+  // Calls visit with each file name the layer record names (names not given are skipped).
+  void (*files)(const void *record, void (*visit)(const char *name, void *context), void *context);
   // Corrects the file names the record holds: 1 when it corrected one.
   int32_t (*verify)(void *record, void *userData, Efio_LocateFunction locate, Emap_Composition *composition,
                     Eerr_ErrorReport **err);
@@ -45,6 +47,7 @@ template <> struct taviron::lower::TableFiller<taviron::emap::KindFunctions> {
     TAVIRON_SLOT(t, Kind, free, Free);
     TAVIRON_SLOT(t, Kind, save, Save);
     TAVIRON_SLOT(t, Kind, read, Read);
+    TAVIRON_SLOT(t, Kind, files, Files);
     TAVIRON_SLOT(t, Kind, verify, Verify);
     return t;
   }

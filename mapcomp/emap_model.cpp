@@ -218,6 +218,7 @@ Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport 
     return Made<Emap_LookupTable>(nullptr, 1, __func__, err);
   }
   for (int32_t j = 0; j < m; ++j) table->weights[j] = 1.0;
+  table->count = m;
   return table;
 } TAVIRON_GUARD(err, nullptr)
 

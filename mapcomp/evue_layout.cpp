@@ -14,6 +14,11 @@ namespace lower = taviron::lower;
 
 namespace taviron::evue {
 
+void PutFitting(CommandWriter &writer, int32_t at, int32_t size, int32_t most, const char *text) {
+  const bool fits = text && std::strlen(text) <= static_cast<std::size_t>(most);
+  writer.Text(at, size, fits ? text : nullptr);
+}
+
 bool Usable(const Evue_Connection *connection, const char *function, Eerr_ErrorReport **err) {
   if (connection) return true;
   lower::Report(err, function, 1, "Invalid viewer connection");
@@ -48,6 +53,7 @@ Command::Command(Evue_Connection *connection, const Layout &layout, std::initial
     case Put::Constant: writer_.Int(f.at, f.size); break;
     case Put::Real: writer_.Real(f.at, args[f.arg].d); break;
     case Put::Text: writer_.Text(f.at, f.size, args[f.arg].s ? args[f.arg].s : f.otherwise); break;
+    case Put::Fitting: PutFitting(writer_, f.at, f.size, f.most, args[f.arg].s); break;
     }
   }
 }

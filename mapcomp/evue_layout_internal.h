@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ enum class Put : uint8_t {
   Constant,    // the field's value (size), no argument
   Real,        // the argument
   Text,        // the argument in a field of size bytes; a null one is the field's `otherwise`
+  Fitting,     // the argument in a field of size bytes when it has at most `most` characters, else
+               // the field empty
 };
 
 struct Field {
@@ -42,6 +45,7 @@ struct Field {
   int32_t arg = -1;  // the argument's place in the sender's values
   int32_t size = 0;  // a text's field size, or a constant's value
   const char *otherwise = nullptr;
+  int32_t most = 0;  // the longest text a Fitting field takes
 };
 
 // A reply field read into the sender's out of the same place: an int, a real, or a text of
@@ -88,6 +92,9 @@ constexpr Field T(int32_t at, int32_t arg, int32_t size = kText, const char *oth
   return {at, Put::Text, arg, size, otherwise};
 }
 constexpr Field C(int32_t at, int32_t value) { return {at, Put::Constant, -1, value}; }
+constexpr Field TF(int32_t at, int32_t arg, int32_t size, int32_t most) {
+  return {at, Put::Fitting, arg, size, nullptr, most};
+}
 constexpr Reply RI(int32_t at) { return {at, Put::Int, 0}; }
 constexpr Reply RR(int32_t at) { return {at, Put::Real, 0}; }
 constexpr Reply RT(int32_t at, int32_t size = kText) { return {at, Put::Text, size}; }
@@ -111,6 +118,46 @@ struct Out {
   Out(double *p) : d(p) {}
   Out(std::string *p) : s(p) {}
 };
+
+// A field of a command taken from a record: where it goes, how (Int, Real, or Fitting in a field
+// of size bytes holding at most `most` characters), where the record keeps it (none: the record
+// lacks that part) and what goes there then.
+template <class Record> struct RecordField {
+  int32_t at;
+  Put put;
+  std::optional<Value> (*source)(const Record &);
+  Value otherwise;
+  int32_t size = 0;
+  int32_t most = 0;
+};
+template <class Record> constexpr RecordField<Record> RecordInt(int32_t at, std::optional<Value> (*source)(const Record &),
+                                                               int32_t otherwise = 0) {
+  return {at, Put::Int, source, Value(otherwise)};
+}
+template <class Record> constexpr RecordField<Record> RecordReal(int32_t at, std::optional<Value> (*source)(const Record &),
+                                                                double otherwise = 0.0) {
+  return {at, Put::Real, source, Value(otherwise)};
+}
+template <class Record> constexpr RecordField<Record> RecordText(int32_t at, int32_t size, int32_t most,
+                                                                std::optional<Value> (*source)(const Record &)) {
+  return {at, Put::Fitting, source, Value(static_cast<const char *>(nullptr)), size, most};
+}
+
+// Writes the fields of the table from the record (a text longer than its field takes is sent
+// empty).
+void PutFitting(CommandWriter &writer, int32_t at, int32_t size, int32_t most, const char *text);
+template <class Record, std::size_t N>
+void WriteRecord(CommandWriter &writer, const Record &record, const std::array<RecordField<Record>, N> &table) {
+  for (const RecordField<Record> &f : table) {
+    const std::optional<Value> given = f.source(record);
+    const Value &v = given ? *given : f.otherwise;
+    switch (f.put) {
+    case Put::Real: writer.Real(f.at, v.d); break;
+    case Put::Fitting: PutFitting(writer, f.at, f.size, f.most, v.s); break;
+    default: writer.Int(f.at, v.i); break;
+    }
+  }
+}
 
 // Reports a null connection under the function (code 1): false when the connection is null.
 bool Usable(const Evue_Connection *connection, const char *function, Eerr_ErrorReport **err);

@@ -52,6 +52,7 @@ struct Step {
   Eint_InitToolkitData *toolkit;
   int32_t *ids;
   int32_t idCount;
+  SymbolDrawings *symbols = nullptr; // the point drawer's prepared label symbols
 };
 
 bool Displayed(const Evec_SymbologyFeature &feature) { return feature.displayed != 0; }
@@ -231,14 +232,35 @@ bool DrawPointPart(const Step &step, int32_t record, int32_t parts, Eerr_ErrorRe
     if (!inner) eant_AnnotationDBIDataCurrentRowSet(symbology->annotationInfo, row, &inner);
     inner.Drop();
   }
+  Evec_SymbologyStyleInfo *entry = LabelSymbolEntry(layer, record, &inner);
+  if (!entry) return lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyGetLabelSymbolAndRenderFunc"), false;
+  _exfr_XForm *transform = data.cacheSet ? Identity() : step.transform;
+  lower::PointView at;
+  if (!lower::ViewPoints(data.points, at, 2)) at.n = 0;
+  // A symbol prepared for its state is placed from its prepared drawing; one drawn in full is
+  // prepared afterwards.
+  Eant_Element *element = step.symbols ? CachedLabelSymbol(layer, entry, record) : nullptr;
+  if (element && at.n >= 1) {
+    switch (step.symbols->Draw(element, symbology->annotationInfo, at.X(0), at.Y(0), transform, step.conversion,
+                               step.drawing, &inner)) {
+    case SymbolDrawings::Outcome::Drawn:
+      return true;
+    case SymbolDrawings::Outcome::Failed:
+      return lower::ReportCallee(err, inner, reporter, 4, "renderFunc"), false;
+    case SymbolDrawings::Outcome::NotPrepared:
+      break;
+    }
+  }
   Evec_SymbolRenderFunction render = nullptr;
-  const int32_t symbol = evec_SymbologyGetLabelSymbolAndRenderFunc(layer, record, step.conversion, data.points,
-                                                                   step.toolkit, &render, &inner);
+  const int32_t symbol = LabelSymbolAndRenderFunc(layer, record, entry, step.conversion, data.points, step.toolkit,
+                                                  &render, &inner);
   if (inner || !render)
     return lower::ReportCallee(err, inner, reporter, 3, "evec_SymbologyGetLabelSymbolAndRenderFunc"), false;
-  render(symbology->annotationInfo, data.cacheSet ? Identity() : step.transform, step.conversion, step.drawing, symbol,
-         data.points, &inner);
+  render(symbology->annotationInfo, transform, step.conversion, step.drawing, symbol, data.points, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "renderFunc"), false;
+  if (step.symbols && render == evec_RenderSymbolsAsVectors && symbology->annotationInfo && at.n >= 1)
+    step.symbols->Prepare(symbology->annotationInfo->elements, symbology->annotationInfo, at.X(0), at.Y(0), transform,
+                          step.conversion, step.drawing);
   return true;
 }
 
@@ -324,7 +346,10 @@ int32_t ArcRender(const Step &step, Eerr_ErrorReport **err) {
 }
 int32_t PointRender(const Step &step, Eerr_ErrorReport **err) {
   static Etim_PreciseTimer timer{};
-  return DrawTimed(kPoints, timer, step, err);
+  SymbolDrawings symbols;
+  Step withSymbols = step;
+  withSymbols.symbols = &symbols;
+  return DrawTimed(kPoints, timer, withSymbols, err);
 }
 
 // ---- Count-budgeted drawers ----

@@ -252,6 +252,44 @@ bool FirstPoint(const Egda_BaseData *point, double &x, double &y) {
 }
 
 } // namespace
+
+constexpr const char *kLabelSymbolReporter = "evec_SymbologyGetLabelSymbolAndRenderFunc";
+
+Info *LabelSymbolEntry(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
+  const char *reporter = kLabelSymbolReporter;
+  if (!HasSymbology(layer, reporter, err)) return nullptr;
+  Evec_Symbology *symbology = layer->symbology;
+  lower::CalleeReport inner;
+  Info *entry = evec_GetPointStyle(layer, record, symbology->styleLibrary, symbology->symbolLibrary, &inner);
+  if (inner) return lower::ReportChained(err, inner, reporter, 15072, "Error returned from evec_GetPointStyle"), nullptr;
+  if (!entry && !(entry = ChooseEntry(layer, symbology->label, record, symbology->attrBasedSymb == 1, &inner)))
+    return lower::ReportChained(err, inner, reporter, 15082, "Error returned from evec_SymbologyFeatureGetFeatureStyle"),
+           nullptr;
+  return entry;
+}
+
+int32_t LabelSymbolAndRenderFunc(MVS *layer, int32_t record, Info *entry, Eant_CoordSysConversion *conversion,
+                                 Egda_BaseData *point, Eint_InitToolkitData *toolkit,
+                                 Evec_SymbolRenderFunction *render, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const int32_t symbol = evec_SymbologyGetSymbolAndRenderFunc(layer, conversion, point, toolkit, entry,
+                                                              Selected(layer, record) ? 1 : 0, render, &inner);
+  if (inner)
+    return lower::ReportChained(err, inner, kLabelSymbolReporter, 15099,
+                                "Error returned from evec_SymbologyGetSymbolAndRenderFunc"),
+           0;
+  return symbol;
+}
+
+Eant_Element *CachedLabelSymbol(MVS *layer, Info *entry, int32_t record) {
+  // Both ways of evec_SymbologyGetSymbolAndRenderFunc come to evec_SymbologyGetSymbol and
+  // evec_RenderSymbolsAsVectors with the symbology's own hooks.
+  const Evec_Symbology *symbology = layer && entry ? layer->symbology : nullptr;
+  if (!symbology || !symbology->annotationInfo || symbology->symbolGetDataFunc != evec_SymbologyGetSymbol ||
+      symbology->symbolRenderFunc != evec_RenderSymbolsAsVectors)
+    return nullptr;
+  return static_cast<Eant_Element *>(Cached(*entry, Selected(layer, record) ? 1 : 0));
+}
 } // namespace taviron::vec
 
 using namespace taviron;
@@ -503,20 +541,9 @@ int32_t evec_SymbologyGetLabelSymbol(MVS *layer, int32_t record, Eant_CoordSysCo
 int32_t evec_SymbologyGetLabelSymbolAndRenderFunc(MVS *layer, int32_t record, Eant_CoordSysConversion *conversion,
                                                   Egda_BaseData *point, Eint_InitToolkitData *toolkit,
                                                   Evec_SymbolRenderFunction *render, Eerr_ErrorReport **err) try {
-  static const char *const reporter = "evec_SymbologyGetLabelSymbolAndRenderFunc";
   lower::Clear(err);
-  if (!HasSymbology(layer, reporter, err)) return 0;
-  Evec_Symbology *symbology = layer->symbology;
-  lower::CalleeReport inner;
-  Info *entry = evec_GetPointStyle(layer, record, symbology->styleLibrary, symbology->symbolLibrary, &inner);
-  if (inner) return lower::ReportChained(err, inner, reporter, 15072, "Error returned from evec_GetPointStyle"), 0;
-  if (!entry && !(entry = ChooseEntry(layer, symbology->label, record, symbology->attrBasedSymb == 1, &inner)))
-    return lower::ReportChained(err, inner, reporter, 15082, "Error returned from evec_SymbologyFeatureGetFeatureStyle"), 0;
-  const int32_t symbol = evec_SymbologyGetSymbolAndRenderFunc(layer, conversion, point, toolkit, entry,
-                                                              Selected(layer, record) ? 1 : 0, render, &inner);
-  if (inner)
-    return lower::ReportChained(err, inner, reporter, 15099, "Error returned from evec_SymbologyGetSymbolAndRenderFunc"), 0;
-  return symbol;
+  Info *entry = LabelSymbolEntry(layer, record, err);
+  return entry ? LabelSymbolAndRenderFunc(layer, record, entry, conversion, point, toolkit, render, err) : 0;
 } TAVIRON_GUARD(err, 0)
 
 int32_t evec_SymbologyGetTiePointSymbolAndRenderFunc(MVS *layer, int32_t record, Eant_CoordSysConversion *conversion,

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
+#include "eevg.h"
 #include "emif.h"
+#include "exfr_affine.h"
 #include "evec_render.h"
 #include "evec_symbology.h"
 
@@ -115,6 +118,57 @@ struct OptionsPrivate {
 
 // Frees what a stored symbology read from a file owns (strings, parameters, entry arrays).
 void FreeStoredSymbology(SymbologyPrivate1 &stored);
+
+// ---- Label symbols drawn from a prepared drawing ----
+
+// The two halves of evec_SymbologyGetLabelSymbolAndRenderFunc (with its reports): the entry a
+// label point is drawn with, then its symbol placed at the point and the function that draws it.
+Evec_SymbologyStyleInfo *LabelSymbolEntry(MVS *layer, int32_t record, Eerr_ErrorReport **err);
+int32_t LabelSymbolAndRenderFunc(MVS *layer, int32_t record, Evec_SymbologyStyleInfo *entry,
+                                 Eant_CoordSysConversion *conversion, Egda_BaseData *point,
+                                 Eint_InitToolkitData *toolkit, Evec_SymbolRenderFunction *render,
+                                 Eerr_ErrorReport **err);
+
+// The symbol element the entry's label point is drawn with when the symbology places its symbols
+// itself (its own hooks): the entry's cached element for the feature's selection state, which
+// evec_SymbologyGetSymbol moves to each point. Null when the hooks are a caller's or the entry
+// has no element yet.
+Eant_Element *CachedLabelSymbol(MVS *layer, Evec_SymbologyStyleInfo *entry, int32_t record);
+
+// The label symbols of one run of the point drawer. Drawing a symbol element in full (setting its
+// centre, then eant_AnnotationRender) builds and frees transforms, copies of its rings and the
+// renderer styles of its definition at every point. A symbol whose definition is polygons (in
+// groups) is prepared once, after it was drawn in full at a point: its rings in the symbol's own
+// frame with their renderer styles and the transform steps that do not depend on the point. At
+// each later point the prepared drawing is placed with the same floating-point steps as the full
+// path (the same merges of affine steps, in the same order, and the same mapping of every vertex),
+// so the renderer is given the same polygons, styles and colour overrides, call for call.
+class SymbolDrawings {
+public:
+  enum class Outcome { NotPrepared, Drawn, Failed };
+
+  SymbolDrawings();
+  ~SymbolDrawings();
+  SymbolDrawings(const SymbolDrawings &) = delete;
+  SymbolDrawings &operator=(const SymbolDrawings &) = delete;
+
+  // Places element at (x, y) as evec_SymbologyGetSymbol does and draws it as
+  // evec_RenderSymbolsAsVectors does, when it is prepared for this state; NotPrepared otherwise
+  // (nothing done). Failed leaves the renderer's report in err.
+  Outcome Draw(Eant_Element *element, Eant_AnnotationInfo *info, double x, double y, _exfr_XForm *transform,
+               Eant_CoordSysConversion *conversion, Eevg_Drawing *drawing, Eerr_ErrorReport **err);
+  // Prepares the element just drawn in full at (x, y), when its definition and state allow.
+  void Prepare(Eant_Element *element, Eant_AnnotationInfo *info, double x, double y, _exfr_XForm *transform,
+               Eant_CoordSysConversion *conversion, Eevg_Drawing *drawing);
+
+private:
+  struct Ring;
+  struct Prepared;
+  struct Placed;
+  bool Build(Prepared &prepared, Eant_Element *element, Eant_AnnotationInfo *info, double x, double y,
+             _exfr_XForm *transform, Eant_CoordSysConversion *conversion, Eevg_Drawing *drawing);
+  std::vector<Prepared> prepared_;
+};
 
 } // namespace taviron::vec
 

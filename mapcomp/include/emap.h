@@ -13,6 +13,7 @@
 #include "efio.h"
 #include "egda.h"
 #include "ehfa.h"
+#include "eimg.h"
 #include "eint.h"
 #include "emif.h"
 #include "eprj.h"
@@ -174,10 +175,13 @@ typedef struct Emap_Composition {
   Emap_Frame *frames;
 } Emap_Composition;
 
-/* n tables of m signed 32-bit entries and m weights. */
+/* n tables of m signed 32-bit entries and m weights. count is m, set by emap_LookupTableCreate:
+   the operations given a lookup table map a data value outside 0 .. count - 1 to colour 0 with
+   weight 0. */
 typedef struct Emap_LookupTable {
   int32_t **tables;
   double *weights;
+  int32_t count;
 } Emap_LookupTable;
 
 /* ---- Creation ------------------------------------------------------------------------------ */
@@ -200,7 +204,7 @@ Emap_PseudoColorLayer *emap_PseudoColorLayerCreate(int32_t n, Eerr_ErrorReport *
 Emap_VectorLayer *emap_VectorLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_AnnotationLayer *emap_AnnotationLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_TerraModelLayer *emap_TerraModelLayerCreate(int32_t n, Eerr_ErrorReport **err);
-/* n tables of m zero entries and m weights of 1.0. */
+/* n tables of m zero entries and m weights of 1.0; count is m. */
 Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport **err);
 
 /* ---- Release ------------------------------------------------------------------------------- */
@@ -778,6 +782,108 @@ int32_t emap_PanelNumGet(const char *fileName, const char *outputKind, double sc
    without a width bound. */
 double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *composition, int32_t mode,
                     Eerr_ErrorReport **err);
+
+/* ---- Output pixels: mapping, opacity, separation --------------------------------------------
+   Pixel rectangles are the lower layer's rasters (Egda_BaseData), stacks Egda_BaseDataStack,
+   plane 0 first. Colour and output rectangles are u8. Data rectangles are read by their pixel
+   type: 0 to 3 an unsigned byte, 4 a signed byte, 5 u16, 6 s16, 7 u32. A width and a row count
+   select the first columns and rows (never more than every rectangle concerned holds); rows
+   advance by each rectangle's own pitch. A colour entry is used through its low 8 bits; a weight
+   is the opacity of a data value, 0.0 transparent to 1.0 opaque. A negative data value never
+   indexes a table: it maps to colour 0 with weight 0. */
+
+/* The six words handed on unchanged to the stack blend (not read). */
+typedef struct Emap_BlendRecord {
+  int32_t words[6];
+} Emap_BlendRecord;
+
+/* A raster layer to compose: its layers, the data stack it is read into, its lookup table. */
+typedef struct Emap_RasterLayerEntry {
+  Eimg_LayerStack *layers;
+  Egda_BaseDataStack *data;
+  int32_t reserved1;
+  int32_t reserved2;
+  Emap_LookupTable *lookupTable;
+  int32_t reserved3;
+  Emap_BlendRecord blend;
+} Emap_RasterLayerEntry;
+
+typedef struct Emap_RasterLayerList {
+  int32_t count;
+  Emap_RasterLayerEntry **entries;
+} Emap_RasterLayerList;
+
+/* Each colour pixel becomes the low 8 bits of the table entry its data value indexes. A data
+   type other than 0 to 7: code 1 "Unsupported data type", nothing written. */
+void emap_PixrectMap(const Egda_BaseData *data, Egda_BaseData *color, int32_t width, int32_t rows,
+                     const int32_t *table, Eerr_ErrorReport **err);
+/* One data plane: mapped into every colour plane i through table i; else data plane i into
+   colour plane i through table i. Values outside the table's count map to colour 0. A plane that
+   fails stops the work: code 1 "Error mapping pseudo color imagery". A null table does nothing. */
+void emap_PixrectStackMap(const Egda_BaseDataStack *data, Egda_BaseDataStack *color, int32_t width,
+                          int32_t rows, const Emap_LookupTable *lookupTable, Eerr_ErrorReport **err);
+/* Sets the first width bytes of each of the first rows rows to the value's low 8 bits. */
+void emap_PixrectFill(Egda_BaseData *rect, int32_t width, int32_t rows, int32_t value, Eerr_ErrorReport **err);
+void emap_PixrectStackFill(Egda_BaseDataStack *stack, int32_t width, int32_t rows, int32_t value,
+                           Eerr_ErrorReport **err);
+/* output = trunc((color - output) * weights[data] + output); data of another type than 0 to 7
+   leaves the output as it is. */
+void emap_PixrectOpacity(const Egda_BaseData *color, const Egda_BaseData *data, Egda_BaseData *output,
+                         int32_t width, int32_t rows, const double *weights, Eerr_ErrorReport **err);
+/* Blends with the values of data plane 0: one colour plane into every output plane, else colour
+   plane j into output plane j. Null weights do nothing. */
+void emap_PixrectStackOpacity(const Egda_BaseDataStack *color, const Egda_BaseDataStack *data,
+                              Egda_BaseDataStack *output, int32_t width, int32_t rows, const double *weights,
+                              const Emap_BlendRecord *blend, Eerr_ErrorReport **err);
+/* Separates red, green and blue (planes 0, 1, 2) into black, cyan, magenta, yellow (four output
+   planes), cyan, magenta, yellow with the black added (three) or grey (one; inverted for colour
+   type EMAP_SUBTRACTIVE). blackGeneration: 256 entries, or null for the built-in curve. One input
+   plane with three output planes and colour type EMAP_SUBTRACTIVE inverts it into each; any other
+   combination inverts input plane 0 into output plane 0. Reports nothing. */
+void emap_PixrectStackRGBToCMYK(const Egda_BaseDataStack *rgb, Egda_BaseDataStack *output, int32_t width,
+                                int32_t rows, int32_t colorType, const int32_t *blackGeneration,
+                                Eerr_ErrorReport **err);
+/* Reads the window of every entry's layers into its data stack, maps it through the entry's
+   lookup table and blends it into the output stack, later entries over earlier ones. A negative x
+   or y shrinks the window; an empty window does nothing. An entry whose read or mapping fails is
+   not drawn; the others are, and the slot names the first such entry. */
+void emap_RasterLayerListRead(const Emap_RasterLayerList *list, int32_t x, int32_t y, int32_t width,
+                              int32_t height, Egda_BaseDataStack *output, Eerr_ErrorReport **err);
+/* Blends the three colour planes of a true-colour layer into the three output planes like
+   emap_PixrectStackOpacity, with one colour, the key (red, green, blue), as background: key and
+   black pixels of data types 4 to 7 blend by the transparency level; for data types 0 to 3 the
+   white and key margins of every row become the key colour in the colour stack and the row's
+   background. Code 1 "At least one of the PixRects is NULL", code 2 "One of the PixRects doesn't
+   have enough data layers" (not three planes, or data planes of different types); any other data
+   type leaves the output as it is. reserved is not read. */
+void emap_PixrectOpacityTransparent(Egda_BaseDataStack *color, const Egda_BaseDataStack *data,
+                                    Egda_BaseDataStack *output, int32_t width, int32_t rows, const double *weights,
+                                    int32_t keyRed, int32_t keyGreen, int32_t keyBlue, int32_t reserved,
+                                    double transparency, Eerr_ErrorReport **err);
+
+/* ---- The print daemon ---------------------------------------------------------------------- */
+
+/* Prepares the print daemon's environment from TAVIRON_HOME (or, when unset, the first line of
+   the file "./TAVIRON_HOME"): NORIX_PDF_PATH, NORIX_PROJECTIONS_PATH, NORIX_ETC_PATH,
+   NORIX_PREFERENCES_PATH and the session variables emptied. Trouble goes to standard error. */
+void emap_PrintDaemonEnvSet(Eerr_ErrorReport **err);
+/* Sets NORIX_DEVICES_PATH and, when the plot file's directory holds "printers.<base>.cfg", adds
+   the directory to NORIX_CFG_PATH (once) and sets NORIX_CFG_DATABASES "<base>:"; re-reads the
+   configuration and returns the value of key "printer" from the plot file's comment file (the
+   plot file name less its extension), or null. Codes 5317 and 5333. */
+char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err);
+/* The value of the key (any case) in the file's comment lines "##key:value": the text after the
+   colon less its line end, a new heap string. Null with code 12034 (no file) or 12089 (no
+   value). */
+char *emap_PlotFileConfigInfoGet(const char *fileName, const char *key, Eerr_ErrorReport **err);
+/* The panel file names of a panel list file, one a line (comment and empty lines skipped), or
+   null when there is none. Codes 11938 and 11971. */
+Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorReport **err);
+/* Deletes the files of the composition's temporary layers and the composition's own file. A
+   failed deletion does not stop the others; the slot keeps the first report. */
+void emap_DeleteTemporaryMap(const Emap_Composition *composition, Eerr_ErrorReport **err);
+/* Sets the variable to the empty text: the result of estr_PutEnv. */
+int32_t emap_Unsetenv(const char *name);
 
 /* ---- The toolkit record -------------------------------------------------------------------- */
 

@@ -14,6 +14,9 @@
 
 #include <stdint.h>
 
+#include "eant_base.h"
+#include "eant_style.h"
+#include "eant_symbol.h"
 #include "eerr.h"
 #include "egda.h"
 #include "esel.h"
@@ -571,6 +574,172 @@ Esel_Selection *evue_GetVectorPolySelection(Evue_Connection *connection, int32_t
 /* Fills 256 bytes: entry i is (i + offset) * scale truncated, 0 for values of 0 or less, 255 for
    255 or more and for a value that is not a number. */
 void evue_SetScaledLut(unsigned char *table, double offset, double scale, Eerr_ErrorReport **err);
+
+/* ---- Overlay annotation objects and their callback data ------------------------------------ */
+
+/* The overlay object record: the layout of the object commands (opcodes below) and of the
+   viewer's annotation callback data. Integers are int32 and reals 64-bit, little-endian; the
+   wire form is the first EVUE_OVR_OBJECT_SIZE bytes (on a little-endian machine the record's
+   own bytes). */
+#define EVUE_OVR_OBJECT_SIZE 2884
+#define EVUE_OVR_NAME_SIZE 50       /* name and description: at most 48 characters, else empty */
+#define EVUE_OVR_NAME_MOST 48
+#define EVUE_OVR_UNITS_SIZE 32      /* units names: at most 31 characters, else empty */
+#define EVUE_OVR_TEXT_SIZE 256      /* text: at most 255 characters, else empty */
+#define EVUE_OVR_POINTS 100         /* points of the x and y arrays */
+#define EVUE_OVR_TEXT_POINTS 96     /* points of a text: its four values follow them in x */
+#define EVUE_OVR_MEMBERS 200        /* member identifiers of a group */
+
+/* Element types of overlay objects. */
+#define EVUE_OVR_SYMBOL 0
+#define EVUE_OVR_POLYLINE 1
+#define EVUE_OVR_POLYGON 2
+#define EVUE_OVR_ELLIPSE 3
+#define EVUE_OVR_ARC 4
+#define EVUE_OVR_RECTANGLE 5
+#define EVUE_OVR_TEXT 6
+#define EVUE_OVR_GROUP 7
+
+/* Kinds of annotation callback data. */
+#define EVUE_OVR_KIND_FIRST 21
+#define EVUE_OVR_KIND_LAST 28
+#define EVUE_OVR_KIND_IDENTIFIERS 26 /* word 1 the count, word 2 the identifiers */
+#define EVUE_OVR_KIND_KEPT 28        /* its element is the caller's */
+
+typedef struct Evue_OvrObject {
+  int32_t opcode;
+  int32_t length;
+  int32_t layer;                            /* 8: the viewer's handle of the annotation layer */
+  char name[EVUE_OVR_NAME_SIZE];            /* 12 */
+  char description[EVUE_OVR_NAME_SIZE];     /* 62 */
+  int32_t scaleCoordSys;                    /* 112 */
+  char scaleUnits[EVUE_OVR_UNITS_SIZE];     /* 116 */
+  int32_t reserved1;                        /* 148 */
+  int32_t positionCoordSys;                 /* 152 */
+  char positionUnits[EVUE_OVR_UNITS_SIZE];  /* 156 */
+  int32_t reserved2;                        /* 188 */
+  int32_t type;                             /* 192: EVUE_OVR_SYMBOL ... EVUE_OVR_GROUP */
+  int32_t style;                            /* 196: symbol, line, fill or text style number */
+  int32_t identifier;                       /* 200 */
+  int32_t kind;                             /* 204: callback data only */
+  int32_t mode;                             /* 208: selection by area */
+  int32_t subCommand;                       /* 212 */
+  int32_t count;                            /* 216: points */
+  int32_t reserved3;                        /* 220 */
+  double x[EVUE_OVR_POINTS];                /* 224 */
+  double y[EVUE_OVR_POINTS];                /* 1024 */
+  char text[EVUE_OVR_TEXT_SIZE];            /* 1824 */
+  int32_t members;                          /* 2080 */
+  int32_t memberIds[EVUE_OVR_MEMBERS];      /* 2084 */
+} Evue_OvrObject;
+
+/* One word of callback data; which member holds depends on the kind. */
+typedef union Evue_CallbackWord {
+  int32_t value;
+  Eant_Element *element;
+  int32_t *identifiers;
+} Evue_CallbackWord;
+
+/* Decoded annotation callback data (emsc heap record, freed with evue_AnnotationCallbackDataFree):
+   - kinds 21, 24, 25, 28: word1.element, the element built (a group for groups); for groups
+     word2.value the member count and word3.identifiers the members;
+   - kinds 22, 23, 27: word1.value, the object identifier;
+   - kind 26: word1.value the identifier count, word2.identifiers the identifiers.
+   The identifiers are the record's own copy (the data block may go as soon as it was decoded);
+   a word a kind does not use is 0. */
+typedef struct Evue_AnnotationCallbackData {
+  int32_t kind;
+  Evue_CallbackWord word1;
+  Evue_CallbackWord word2;
+  Evue_CallbackWord word3;
+} Evue_AnnotationCallbackData;
+
+/* Creates an overlay object (opcode 1053) and returns the identifier the viewer gave it (reply
+   byte 200), or 0 when nothing was sent or no reply came. After the element type come its values:
+   - EVUE_OVR_SYMBOL: style, x, y, scale, orientation (doubles), override colour (int32; -1 none);
+   - EVUE_OVR_POLYLINE, EVUE_OVR_POLYGON: style, count, const double *x, const double *y
+     (at most EVUE_OVR_POINTS points are sent);
+   - EVUE_OVR_ELLIPSE, EVUE_OVR_RECTANGLE: style, x, y, first axis, second axis, orientation;
+   - EVUE_OVR_ARC: style, x, y, first axis, second axis, orientation, first angle, second angle
+     (doubles), arc type (int32);
+   - EVUE_OVR_TEXT: style, count, const double *x, const double *y, two alignments (int32),
+     scale, orientation (doubles), const char *text (at most EVUE_OVR_TEXT_POINTS points are
+     sent);
+   - EVUE_OVR_GROUP: member count, const int32_t *members (at most EVUE_OVR_MEMBERS are sent).
+   Names longer than their fields take are sent empty. A count above 0 without its arrays sends
+   nothing. Other element types send the header alone. */
+int32_t evue_CreateOVRObject(Evue_Connection *connection, int32_t layer, int32_t identifier, const char *name,
+                             const char *description, int32_t scaleCoordSys, const char *scaleUnits,
+                             int32_t positionCoordSys, const char *positionUnits, int32_t type, ...);
+/* The same record as opcode 1054, sent without waiting (a group's members are not sent). */
+void evue_ReplaceOVRObject(Evue_Connection *connection, int32_t layer, int32_t identifier, const char *name,
+                           const char *description, int32_t scaleCoordSys, const char *scaleUnits,
+                           int32_t positionCoordSys, const char *positionUnits, int32_t type, ...);
+void evue_SelectOvrObject(Evue_Connection *connection, int32_t layer, int32_t identifier);
+void evue_DeselectOvrObject(Evue_Connection *connection, int32_t layer, int32_t identifier);
+/* Mode 0 sends the point (x0, y0), mode 1 the four points (x0, y0) ... (x3, y3). Another mode is
+   logged and nothing is sent. */
+void evue_SelectObjectByArea(Evue_Connection *connection, int32_t layer, int32_t mode, double x0, double y0,
+                             double x1, double y1, double x2, double y2, double x3, double y3);
+void evue_DisableProperties(Evue_Connection *connection, int32_t layer);
+void evue_EnableProperties(Evue_Connection *connection, int32_t layer);
+/* Sub-commands 0 to 17; 7 sends the two values as x0 and x1. Another one is logged and nothing is
+   sent. */
+void evue_OVRCommand(Evue_Connection *connection, int32_t layer, int32_t subCommand, int32_t value1,
+                     int32_t value2);
+/* The element of the object the viewer holds under the identifier, built as the callback data of
+   kind 21 (the caller owns it); null when the viewer has none ("Error getting requested element
+   from viewer", code 1) or its record does not decode. */
+Eant_Element *evue_AnnotationGetElementByID(Evue_Connection *connection, int32_t layer, Eant_AnnotationInfo *info,
+                                            int32_t identifier, Eerr_ErrorReport **err);
+void evue_CloseLayerNoSave(Evue_Connection *connection, int32_t layer);
+int32_t evue_AnnotationGetElementSelector(Evue_Connection *connection, int32_t layer, int32_t identifier,
+                                          Eerr_ErrorReport **err);
+int32_t evue_AnnotationGetSelectorGroup(Evue_Connection *connection, int32_t layer, Eerr_ErrorReport **err);
+/* The identifiers of the selected objects (emsc heap array of *count), or null when there are
+   none; a reply whose count exceeds EVUE_OVR_MEMBERS or what it holds is reported and gives null
+   with *count 0. */
+int32_t *evue_AnnotationGetSelectedElementIDs(Evue_Connection *connection, int32_t layer, int32_t *count,
+                                              Eerr_ErrorReport **err);
+/* Decodes the callback data block of size bytes (an overlay object record). info (or null) lends
+   its measuring drawing to the element. A block too short for what its kind and type need,
+   counts above EVUE_OVR_POINTS or EVUE_OVR_MEMBERS, a text without its terminator, an integer
+   value that is no int32, or an element the annotation package refuses give null and "Error
+   getting callback data" (code 1). Kinds outside 21 to 28 give the kind alone. */
+Evue_AnnotationCallbackData *evue_AnnotationCallbackDataGet(const void *block, int32_t size,
+                                                            Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
+/* Frees the record, its identifiers and, for kinds 21, 24 and 25, its element; nulls the slot. */
+void evue_AnnotationCallbackDataFree(Evue_AnnotationCallbackData **data);
+
+/* ---- Overlay styles -------------------------------------------------------------------------
+   Each registers a colour or style in the viewer's annotation layer and returns the number the
+   viewer gave it, or -1 when the record is refused (nothing is sent) or no reply came (reported).
+   Refusals: codes as listed, severity 2. */
+
+/* Opcode 1086, length 144. Null: code 1 "Invalid input color". */
+int32_t evue_CreateOVRColor(Evue_Connection *connection, int32_t layer, const Eant_Color *color,
+                            Eerr_ErrorReport **err);
+/* Opcode 1087, length 464; "Invalid input line style" with code 1 null, no styleUnits or its
+   name missing or too long; 2 displayLine 1 without overLines; 3 an arrow line end without
+   arrowEnd; 4 a lineSymbol whose units or their names are missing or too long; 5 a lineSymbol
+   without symbol or whose file node name or name is missing or too long; 6 useSymbol 1 without
+   lineSymbol. */
+int32_t evue_CreateOVRLineStyle(Evue_Connection *connection, int32_t layer, const Eant_LineStyle *style,
+                                Eerr_ErrorReport **err);
+/* Opcode 1088, length 328; "Invalid input fill style" with code 1 null; 2 a pattern fill whose
+   units or their names are missing or too long; 3 a pattern fill without symbol or whose file
+   node name or name is missing or too long; 4 patternFill 1 without pattern fill; 5 fill 1
+   without pattern. */
+int32_t evue_CreateOVRFillStyle(Evue_Connection *connection, int32_t layer, const Eant_FillStyle *style,
+                                Eerr_ErrorReport **err);
+/* Opcode 1089, length 240; "Invalid input text style" (code 1): null, no styleUnits, its name or
+   fontName missing or longer than 31 characters. */
+int32_t evue_CreateOVRTextStyle(Evue_Connection *connection, int32_t layer, const Eant_TextStyle *style,
+                                Eerr_ErrorReport **err);
+/* Opcode 1090, length 188; "Invalid input symbol data" (code 1): null, an element list of its
+   own, no baseSymbol, its file node name or name missing or longer than 31 characters. */
+int32_t evue_CreateOVRSymbolStyle(Evue_Connection *connection, int32_t layer, const Eant_SymbolData *symbol,
+                                  Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS
 

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "eant_style.h"
+#include "eant_symbol.h"
+#include "eevg.h"
 #include "emsc.h"
 #include "evue_internal.h"
 #include "fake_viewer.h"
@@ -192,6 +195,307 @@ const LinkSender kLinkSenders[] = {
     {"SelectorRotBoxMarkCorner", [](auto c, int32_t a, int32_t b, auto) { evue_SelectorRotBoxMarkCorner(c, a, b); }, 1052, 16, Kind::Send},
     {"DisplayCopy", evue_DisplayCopy, 15, 16, Kind::Fill},
 };
+
+// ---- Overlay objects and styles
+
+// The object header every create and replace sends.
+std::vector<F> ObjectHeader(int32_t type, std::string name = "road", std::string description = "a road") {
+  return {Int(8, 11), Int(200, 7), Text(12, name), Text(62, description), Int(112, 3), Text(116, "meters"), Int(152, 2),
+          Text(156, "points"), Int(192, type)};
+}
+std::vector<double> Series(int32_t count, double first) {
+  std::vector<double> values;
+  for (int32_t i = 0; i < count; ++i) values.push_back(first + i);
+  return values;
+}
+const std::vector<double> kXs = Series(150, 1.5), kYs = Series(150, 1000.25);
+std::vector<F> PointFields(int32_t n) {
+  std::vector<F> fields{Int(216, n)};
+  for (int32_t i = 0; i < n; ++i) {
+    fields.push_back(Real(224 + 8 * i, kXs[static_cast<std::size_t>(i)]));
+    fields.push_back(Real(1024 + 8 * i, kYs[static_cast<std::size_t>(i)]));
+  }
+  return fields;
+}
+// The values in the x slots from the slot on.
+std::vector<F> Slots(int32_t slot, std::initializer_list<double> values) {
+  std::vector<F> fields;
+  for (double v : values) fields.push_back(Real(224 + 8 * slot++, v));
+  return fields;
+}
+std::vector<int32_t> Members(int32_t count) {
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < count; ++i) ids.push_back(500 + i);
+  return ids;
+}
+const std::vector<int32_t> kMembers = Members(250);
+std::vector<F> MemberFields(int32_t m) {
+  std::vector<F> fields{Int(2080, m)};
+  for (int32_t i = 0; i < m; ++i) fields.push_back(Int(2084 + 4 * i, kMembers[static_cast<std::size_t>(i)]));
+  return fields;
+}
+
+// Records of the annotation model for the style commands, freed when they go.
+void SetText(Eant_CharStr &s, const char *text) { eant_CharStrCreate(text, &s, nullptr); }
+struct LineStyle {
+  Eant_LineStyle *s = eant_LineStyleCreate(nullptr);
+  LineStyle() {
+    SetText(s->styleName, "dashes");
+    SetText(s->description, "a dashed line");
+    s->styleUnits = eant_CoordDefinitionSetValues(nullptr, 2, "points", nullptr);
+    s->lineJoin = 1, s->markEnd = 2, s->startLineEnd = 0, s->endLineEnd = 1, s->displayLine = 1;
+  }
+  ~LineStyle() { eant_LineStyleFree(&s); }
+};
+struct FillStyle {
+  Eant_FillStyle *s = eant_FillStyleCreate(nullptr);
+  FillStyle() {
+    SetText(s->styleName, "fields");
+    s->fill = 0, s->trace = 1, s->traceStyle = 6;
+  }
+  ~FillStyle() { eant_FillStyleFree(&s); }
+};
+// The symbol styles the line and pattern fills name.
+Eant_Style *SymbolReference() { return eant_StyleSetValues(nullptr, "symbols.plb", "star", 3, nullptr); }
+
+std::vector<Case> OverlayCases() {
+  using C = Evue_Connection *;
+  using E = Eerr_ErrorReport **;
+  const Bytes created = Reply(204, {Int(200, 42)});
+  const std::string name48(48, 'n'), name49(49, 'd');
+  std::vector<Case> cases = {
+      {"CreateOVRObject symbol, names of 48 and 49",
+       [name48, name49](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, name48.c_str(), name49.c_str(), 3, "meters", 2, "points",
+                                                    EVUE_OVR_SYMBOL, 4, 1.5, 1000.25, 2.0, 0.5, -1));
+       },
+       1053, 1036, Kind::Query,
+       Join(Join(ObjectHeader(EVUE_OVR_SYMBOL, name48, ""), {Int(196, 4)}), Join(PointFields(1), Slots(1, {2.0, 0.5, -1.0}))),
+       created, "42", "0", false},
+      {"CreateOVRObject polyline of 150 points",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_POLYLINE, 5,
+                                                    150, kXs.data(), kYs.data()));
+       },
+       1053, 1828, Kind::Query, Join(Join(ObjectHeader(EVUE_OVR_POLYLINE), {Int(196, 5)}), PointFields(100)), created, "42",
+       "0", false},
+      {"CreateOVRObject polygon",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_POLYGON, 6,
+                                                    3, kXs.data(), kYs.data()));
+       },
+       1053, 1052, Kind::Query, Join(Join(ObjectHeader(EVUE_OVR_POLYGON), {Int(196, 6)}), PointFields(3)), created, "42", "0",
+       false},
+      {"CreateOVRObject ellipse",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_ELLIPSE, 6,
+                                                    1.5, 1000.25, 4.0, 3.0, 0.25));
+       },
+       1053, 1036, Kind::Query,
+       Join(Join(ObjectHeader(EVUE_OVR_ELLIPSE), {Int(196, 6)}), Join(PointFields(1), Slots(1, {4.0, 3.0, 0.25}))), created,
+       "42", "0", false},
+      {"CreateOVRObject arc",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_ARC, 6, 1.5,
+                                                    1000.25, 4.0, 3.0, 0.25, 0.5, 1.75, 2));
+       },
+       1053, 1036, Kind::Query,
+       Join(Join(ObjectHeader(EVUE_OVR_ARC), {Int(196, 6)}), Join(PointFields(1), Slots(1, {4.0, 3.0, 0.25, 0.5, 1.75, 2.0}))),
+       created, "42", "0", false},
+      {"CreateOVRObject rectangle",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_RECTANGLE, 6,
+                                                    1.5, 1000.25, 4.0, 3.0, 0.25));
+       },
+       1053, 1036, Kind::Query,
+       Join(Join(ObjectHeader(EVUE_OVR_RECTANGLE), {Int(196, 6)}), Join(PointFields(1), Slots(1, {4.0, 3.0, 0.25}))), created,
+       "42", "0", false},
+      {"CreateOVRObject text at one origin",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_TEXT, 8, 1,
+                                                    kXs.data(), kYs.data(), 1, 2, 10.0, 0.0, "Main Street"));
+       },
+       1053, 2084, Kind::Query,
+       Join(Join(ObjectHeader(EVUE_OVR_TEXT), {Int(196, 8), Text(1824, "Main Street")}),
+            Join(PointFields(1), Slots(1, {1.0, 2.0, 10.0, 0.0}))),
+       created, "42", "0", false},
+      // The four values would pass x[99] and overwrite the first y values: the points stop at 96.
+      {"CreateOVRObject text of 120 points",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_TEXT, 8, 120,
+                                                    kXs.data(), kYs.data(), 0, 1, 12.5, 0.75, std::string(256, 't').c_str()));
+       },
+       1053, 2084, Kind::Query,
+       Join(Join(ObjectHeader(EVUE_OVR_TEXT), {Int(196, 8), Text(1824, "")}),
+            Join(PointFields(96), Slots(96, {0.0, 1.0, 12.5, 0.75}))),
+       created, "42", "0", false},
+      {"CreateOVRObject group of 250",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_GROUP, 250,
+                                                    kMembers.data()));
+       },
+       1053, 2888, Kind::Query, Join(ObjectHeader(EVUE_OVR_GROUP), MemberFields(200)), created, "42", "0", false},
+      {"CreateOVRObject of an unknown type",
+       [](C c, E) {
+         return std::to_string(evue_CreateOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", 8, 1, 2, 3));
+       },
+       1053, 0, Kind::Query, {}, Reply(204, {Int(200, 43)}), "43", "0", false},
+      {"ReplaceOVRObject polyline",
+       [](C c, E) {
+         evue_ReplaceOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_POLYLINE, 5, 2, kXs.data(),
+                               kYs.data());
+         return std::string();
+       },
+       1054, 1044, Kind::Send, Join(Join(ObjectHeader(EVUE_OVR_POLYLINE), {Int(196, 5)}), PointFields(2))},
+      {"ReplaceOVRObject group of 250",
+       [](C c, E) {
+         evue_ReplaceOVRObject(c, 11, 7, "road", "a road", 3, "meters", 2, "points", EVUE_OVR_GROUP, 250, kMembers.data());
+         return std::string();
+       },
+       1054, 228, Kind::Send, ObjectHeader(EVUE_OVR_GROUP)},
+      {"SelectOvrObject", [](C c, E) { evue_SelectOvrObject(c, 11, 7); return std::string(); }, 1058, 228, Kind::Send,
+       {Int(8, 11), Int(200, 7)}},
+      {"DeselectOvrObject", [](C c, E) { evue_DeselectOvrObject(c, 11, 7); return std::string(); }, 1059, 228, Kind::Send,
+       {Int(8, 11), Int(200, 7)}},
+      {"SelectObjectByArea 0",
+       [](C c, E) { evue_SelectObjectByArea(c, 11, 0, 1.5, 1000.25, 9, 9, 9, 9, 9, 9); return std::string(); }, 1060, 1036,
+       Kind::Send, Join({Int(8, 11), Int(208, 0)}, PointFields(1))},
+      {"SelectObjectByArea 1",
+       [](C c, E) {
+         evue_SelectObjectByArea(c, 11, 1, 1.5, 1000.25, 2.5, 1001.25, 3.5, 1002.25, 4.5, 1003.25);
+         return std::string();
+       },
+       1060, 1060, Kind::Send, Join({Int(8, 11), Int(208, 1)}, PointFields(4))},
+      {"DisableProperties", [](C c, E) { evue_DisableProperties(c, 11); return std::string(); }, 1061, 228, Kind::Send,
+       {Int(8, 11)}},
+      {"EnableProperties", [](C c, E) { evue_EnableProperties(c, 11); return std::string(); }, 1062, 228, Kind::Send,
+       {Int(8, 11)}},
+      {"OVRCommand 3", [](C c, E) { evue_OVRCommand(c, 11, 3, 5, 6); return std::string(); }, 1063, 228, Kind::Send,
+       {Int(8, 11), Int(212, 3)}},
+      {"OVRCommand 7", [](C c, E) { evue_OVRCommand(c, 11, 7, 5, -6); return std::string(); }, 1063, 244, Kind::Send,
+       {Int(8, 11), Int(212, 7), Real(224, 5.0), Real(232, -6.0)}},
+      {"CloseLayerNoSave", [](C c, E) { evue_CloseLayerNoSave(c, 11); return std::string(); }, 1065, 16, Kind::Send,
+       {Int(8, 11)}},
+      {"AnnotationGetElementSelector",
+       [](C c, E e) { return std::to_string(evue_AnnotationGetElementSelector(c, 11, 7, e)); }, 1091, 20, Kind::Query,
+       {Int(8, 11), Int(12, 7)}, Reply(20, {Int(16, 30)}), "30", "0"},
+      {"AnnotationGetSelectorGroup", [](C c, E e) { return std::to_string(evue_AnnotationGetSelectorGroup(c, 11, e)); },
+       1092, 20, Kind::Query, {Int(8, 11)}, Reply(20, {Int(16, 31)}), "31", "0"},
+      {"AnnotationGetSelectedElementIDs",
+       [](C c, E e) {
+         int32_t n = -1;
+         int32_t *ids = evue_AnnotationGetSelectedElementIDs(c, 11, &n, e);
+         return Array(n, ids);
+       },
+       1093, 228, Kind::Query, {Int(8, 11)}, Reply(2096, {Int(2080, 3), Int(2084, 5), Int(2088, 6), Int(2092, 7)}),
+       "3: 5 6 7", "0: null"},
+      // Styles
+      {"CreateOVRColor",
+       [](C c, E e) {
+         Eant_Color *color = eant_ColorCreate(nullptr);
+         SetText(color->styleName, "brick");
+         color->red = 200, color->green = 60, color->blue = 30, color->opacity = 0.5;
+         const int32_t number = evue_CreateOVRColor(c, 11, color, e);
+         eant_ColorFree(&color);
+         return std::to_string(number);
+       },
+       1086, 144, Kind::Query,
+       {Int(8, 11), Text(12, "brick"), Text(62, ""), Int(112, 200), Int(116, 60), Int(120, 30), Real(128, 0.5)},
+       Reply(144, {Int(136, 12)}), "12", "-1"},
+      {"CreateOVRLineStyle with one line",
+       [](C c, E e) {
+         LineStyle line;
+         eant_LineCompositionCreate(1, &line.s->overLines, nullptr);
+         eant_LineCompositionSetValues(&line.s->overLines, 0, 2.0, 5, nullptr);
+         return std::to_string(evue_CreateOVRLineStyle(c, 11, line.s, e));
+       },
+       1087, 464, Kind::Query,
+       {Int(8, 11), Text(12, "dashes"), Text(62, "a dashed line"), Int(112, 2), Text(116, "points"), Real(152, 2.0),
+        Int(160, 5), Real(168, 0.0), Int(176, -1), Real(184, 1.0), Real(192, 0.0), Real(200, 0.0), Real(208, 0.0),
+        Int(216, 1), Int(220, 2), Int(224, 0), Int(228, 1), Real(232, 0.0), Real(240, 0.0), Real(248, 0.0), Int(256, 0),
+        Int(260, 0), Int(264, 1), Int(268, 0), Int(272, 4), Text(276, ""), Int(312, 4), Text(316, ""), Real(352, 0.0),
+        Real(360, 0.0), Real(368, 0.0), Int(376, 0), Text(380, ""), Text(413, ""), Int(448, -1), Int(452, 0), Int(456, -1)},
+       Reply(464, {Int(460, 13)}), "13", "-1"},
+      {"CreateOVRLineStyle with every part",
+       [](C c, E e) {
+         LineStyle line;
+         eant_LineCompositionCreate(2, &line.s->overLines, nullptr);
+         eant_LineCompositionSetValues(&line.s->overLines, 0, 2.0, 5, nullptr);
+         eant_LineCompositionSetValues(&line.s->overLines, 1, 0.5, 8, nullptr);
+         eevg_LinePatternSetValues(&line.s->linePattern, 0, 3.0, 1.5, nullptr);
+         eevg_LinePatternSetValues(&line.s->linePattern, 1, 0.5, 0.25, nullptr);
+         line.s->startLineEnd = 3;
+         line.s->arrowEnd = eevg_ArrowEndCreate(nullptr);
+         *line.s->arrowEnd = {0.5, 0.25, 6.0, 1, 0};
+         line.s->useSymbol = 1;
+         line.s->lineSymbol = eant_LineSymbolSetValues(nullptr, 2, "points", 3, "map", 1.5, 2.5, 3.5, 1, SymbolReference(), 1,
+                                                       7, nullptr);
+         return std::to_string(evue_CreateOVRLineStyle(c, 11, line.s, e));
+       },
+       1087, 464, Kind::Query,
+       {Int(8, 11), Text(12, "dashes"), Text(62, "a dashed line"), Int(112, 2), Text(116, "points"), Real(152, 2.0),
+        Int(160, 5), Real(168, 0.5), Int(176, 8), Real(184, 3.0), Real(192, 1.5), Real(200, 0.5), Real(208, 0.25),
+        Int(216, 1), Int(220, 2), Int(224, 3), Int(228, 1), Real(232, 0.5), Real(240, 0.25), Real(248, 6.0), Int(256, 1),
+        Int(260, 0), Int(264, 1), Int(268, 1), Int(272, 2), Text(276, "points"), Int(312, 3), Text(316, "map"),
+        Real(352, 1.5), Real(360, 2.5), Real(368, 3.5), Int(376, 1), Text(380, "symbols.plb"), Text(413, "star"),
+        Int(448, 3), Int(452, 1), Int(456, 7)},
+       Reply(464, {Int(460, 14)}), "14", "-1"},
+      {"CreateOVRFillStyle without pattern",
+       [](C c, E e) {
+         FillStyle fill;
+         return std::to_string(evue_CreateOVRFillStyle(c, 11, fill.s, e));
+       },
+       1088, 328, Kind::Query,
+       {Int(8, 11), Text(12, "fields"), Text(62, ""), Int(112, 0), Int(116, 0), Int(120, -1), Int(124, 0), Int(128, 4),
+        Text(132, ""), Int(168, 4), Text(172, ""), Real(208, 1.0), Real(216, 0.0), Real(224, 0.0), Text(232, ""),
+        Text(265, ""), Int(300, -1), Int(304, 0), Int(308, -1), Int(312, 1), Int(316, 6)},
+       Reply(328, {Int(320, 15)}), "15", "-1"},
+      {"CreateOVRFillStyle with a pattern fill",
+       [](C c, E e) {
+         FillStyle fill;
+         fill.s->fill = 1;
+         fill.s->pattern = eant_FillPatternSetAllValues(nullptr, 0, 3, 1, 2, "points", 3, "map", 2.0, 0.5, 0.75,
+                                                        SymbolReference(), 1, 9, nullptr);
+         return std::to_string(evue_CreateOVRFillStyle(c, 11, fill.s, e));
+       },
+       1088, 328, Kind::Query,
+       {Int(8, 11), Text(12, "fields"), Text(62, ""), Int(112, 1), Int(116, 0), Int(120, 3), Int(124, 1), Int(128, 2),
+        Text(132, "points"), Int(168, 3), Text(172, "map"), Real(208, 2.0), Real(216, 0.5), Real(224, 0.75),
+        Text(232, "symbols.plb"), Text(265, "star"), Int(300, 3), Int(304, 1), Int(308, 9), Int(312, 1), Int(316, 6)},
+       Reply(328, {Int(320, 16)}), "16", "-1"},
+      {"CreateOVRTextStyle",
+       [](C c, E e) {
+         Eant_TextStyle *text = eant_TextStyleCreate(nullptr);
+         SetText(text->styleName, "labels");
+         SetText(text->fontName, std::string(31, 'f').c_str());
+         text->styleUnits = eant_CoordDefinitionSetValues(nullptr, 2, "points", nullptr);
+         text->textSlant = 0.25, text->fillStyle = 4, text->underline = 1, text->underlineDist = 1.5;
+         text->underlineStyle = 2, text->shadow = 1, text->textShadow = {0.5, -0.5, 3};
+         const int32_t number = evue_CreateOVRTextStyle(c, 11, text, e);
+         eant_TextStyleFree(&text);
+         return std::to_string(number);
+       },
+       1089, 240, Kind::Query,
+       {Int(8, 11), Text(12, "labels"), Text(62, ""), Int(112, 2), Text(116, "points"), Text(149, std::string(31, 'f')),
+        Real(184, 0.25), Int(192, 4), Int(196, 1), Real(200, 1.5), Int(208, 2), Int(212, 1), Real(216, 0.5), Real(224, -0.5),
+        Int(232, 3)},
+       Reply(240, {Int(236, 17)}), "17", "-1"},
+      {"CreateOVRSymbolStyle",
+       [](C c, E e) {
+         Eant_SymbolData *symbol = eant_SymbolDataCreate(nullptr);
+         SetText(symbol->symbolName, "star");
+         SetText(symbol->description, "five points");
+         symbol->baseSymbol = SymbolReference();
+         const int32_t number = evue_CreateOVRSymbolStyle(c, 11, symbol, e);
+         eant_SymbolDataFree(&symbol);
+         return std::to_string(number);
+       },
+       1090, 188, Kind::Query,
+       {Int(8, 11), Text(12, "star"), Text(62, "five points"), Text(112, "symbols.plb"), Text(145, "star"), Int(180, 3)},
+       Reply(188, {Int(184, 18)}), "18", "-1"},
+  };
+  return cases;
+}
 
 std::vector<Case> Cases(const std::string &existing) {
   using C = Evue_Connection *;
@@ -517,6 +821,8 @@ std::vector<Case> Cases(const std::string &existing) {
        {Int(8, 11), Int(16, 1), Int(20, 2), Int(1040, 3), Int(1044, 4), Int(2064, 5), Int(2068, 6), Int(3088, 2)}},
   };
   cases.insert(cases.end(), more.begin(), more.end());
+  const std::vector<Case> overlay = OverlayCases();
+  cases.insert(cases.end(), overlay.begin(), overlay.end());
   return cases;
 }
 

@@ -21,6 +21,7 @@
 #include "eant_stylelib.h"
 #include "eant_symbol.h"
 #include "egda_points.h"
+#include "ellm.h"
 #include "esmg.h"
 #include "estr.h"
 #include "evec_layer.h"
@@ -614,6 +615,144 @@ TEST_F(RenderTest, TheSymbolsOfALayerAreThePixelsOfEachSymbolDrawnAlone) {
     }
     EXPECT_GT(drawn, 4) << "the symbols draw";
     EXPECT_LE(most, int32_t(std::ceil(c.size + 1) * std::ceil(c.size + 1))) << "each symbol draws at its size";
+  }
+}
+
+// What the renderer hands a device that fills polygons itself: the colour and the rings in
+// eighths of a pixel, call by call.
+struct PolygonCall {
+  std::vector<int32_t> colour, starts, points;
+  bool operator==(const PolygonCall &) const = default;
+};
+
+struct RecordingCanvas : Canvas {
+  std::vector<PolygonCall> calls;
+  RecordingCanvas() : Canvas(40, 40) {
+    grIO->userData = this;
+    grIO->putPolygon = [](void *userData, Eevg_FillPattern *pattern, int32_t count, const int32_t *starts,
+                          const int32_t *points, Eerr_ErrorReport **) -> int32_t {
+      PolygonCall call;
+      if (pattern && pattern->color)
+        call.colour = {pattern->color->red, pattern->color->green, pattern->color->blue, pattern->color->opacity};
+      call.starts.assign(starts, starts + count + 1);
+      call.points.assign(points, points + 2 * starts[count]);
+      static_cast<RecordingCanvas *>(userData)->calls.push_back(std::move(call));
+      return 0; // the renderer fills it too
+    };
+  }
+};
+
+// A symbol of two polygons in two colours, one of them in a group of its own.
+int32_t TwoPartSymbol(Evec_Symbology &s, Eant_CoordSysConversion *conversion) {
+  ErrorSlot err;
+  Eant_StyleLibrary *styles = s.symbolLibrary->styleLibrary;
+  const auto polygon = [&](std::vector<double> xy, int32_t red, int32_t green) {
+    const int32_t fill = evec_SymbologyCreateSolidFill(
+        styles, evec_SymbologyCreateColor(styles, red, green, 255, 1.0, &err), 1, &err);
+    const int32_t n = static_cast<int32_t>(xy.size() / 2);
+    Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, n, 1, EGDA_TYPE_F64, &err);
+    const taviron::lower::PointView corners(*block->parts[0]);
+    for (int32_t j = 0; j < n; ++j) corners.Set(j, xy[2 * j], xy[2 * j + 1]);
+    Eant_Element *made = eant_PolygonElementSetValues(nullptr, nullptr, conversion, &err, EANT_ELEMKEY_POLYGONCOORDS,
+                                                      EANT_LOCAL, block, EANT_ELEMKEY_FILLSTYLE, fill, EANT_ELEMKEY_END);
+    efga_CoordBlockDelete(block, nullptr);
+    return made;
+  };
+  Eant_Element *inner = eant_GroupElementSetValues(nullptr, nullptr, conversion, &err, EANT_ELEMKEY_NAME, "inner",
+                                                   EANT_ELEMKEY_CHILDREN, polygon({0.3, 0.1, 2.9, 0.7, 1.1, 2.3}, 10, 20),
+                                                   EANT_ELEMKEY_END);
+  Eant_Element *children = polygon({-1.7, -0.35, 0.45, -1.2, 0.9, 1.6, -1.3, 0.8}, 30, 40);
+  ellm_Add(children, ELLM_APPEND, inner);
+  Eant_Element *group = eant_GroupElementSetValues(nullptr, nullptr, conversion, &err, EANT_ELEMKEY_NAME, "two",
+                                                   EANT_ELEMKEY_CHILDREN, children, EANT_ELEMKEY_END);
+  const int32_t number = eant_SymbolDataMakeFromGroupAndAddToLibrary(s.symbolLibrary, group, "two", conversion, &err);
+  eant_ElementFreeElement(&group);
+  EXPECT_FALSE(err) << Chain(err);
+  return number;
+}
+
+// The full drawing of a symbol at each point, through a render hook of the caller's.
+void RenderSymbolInFull(Eant_AnnotationInfo *info, _exfr_XForm *transform, Eant_CoordSysConversion *conversion,
+                        Eevg_Drawing *drawing, int32_t symbol, Egda_BaseData *point, Eerr_ErrorReport **err) {
+  evec_RenderSymbolsAsVectors(info, transform, conversion, drawing, symbol, point, err);
+}
+
+// The label symbols of a layer are the same polygons, call for call and pixel for pixel, as the
+// symbol drawn in full at every point: at fractional places, at several sizes in map and paper
+// units, turned with the map, in an override colour, selected, through a feature cache, and for a
+// symbol of several polygons in nested groups.
+TEST_F(RenderTest, TheSymbolsOfALayerAreThePolygonsOfTheSymbolDrawnInFullAtEachPoint) {
+  const std::vector<Points> points = {{10, 10},     {5.3, 7.6},    {12.5, 12.5},    {12.9, 13.2},  {20.2, 31.9},
+                                      {0.4, 0.7},   {38.8, 20.1},  {26.75, 3.25},   {31.5, 36.49}, {39.5, 39.5},
+                                      {17.123456789, 22.987654321}, {33.3333333, 6.6666667}, {2.0625, 29.9375}};
+  struct Case {
+    const char *what;
+    const char *units;
+    double size;
+    int32_t coordSys;
+    double turn;         // radians the drawing's transform turns the map by
+    bool overrideColour; // the entry's second parameter
+    bool selected;       // features 2, 5 and 9
+    bool cached;         // through a feature cache
+    bool twoParts;
+  } cases[] = {
+      {"3 m of the map", "meters", 3, EVEC_SYMBOLOGY_COORD_MAP, 0, false, false, false, false},
+      {"6.5 m of the map", "meters", 6.5, EVEC_SYMBOLOGY_COORD_MAP, 0, false, false, false, false},
+      {"4.25 points of paper", "points", 4.25, EVEC_SYMBOLOGY_COORD_PAPER, 0, false, false, false, false},
+      {"turned with the map", "meters", 5.3, EVEC_SYMBOLOGY_COORD_MAP, 0.37, false, false, false, false},
+      {"in an override colour", "meters", 3.7, EVEC_SYMBOLOGY_COORD_MAP, 0, true, false, false, false},
+      {"selected", "meters", 4.1, EVEC_SYMBOLOGY_COORD_MAP, 0, false, true, false, false},
+      {"through a feature cache", "meters", 3.3, EVEC_SYMBOLOGY_COORD_MAP, 0, false, false, true, false},
+      {"of two polygons", "meters", 7.7, EVEC_SYMBOLOGY_COORD_MAP, 0, false, false, false, true},
+      {"of two polygons, turned and selected", "points", 6.1, EVEC_SYMBOLOGY_COORD_PAPER, -0.61, false, true, false,
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // A turn about the drawing's centre.
+    _exfr_XForm *turn = exfr_XFormCreateUsingCoeffs(std::cos(c.turn), -std::sin(c.turn),
+                                                    19.5 - 19.5 * std::cos(c.turn) + 19.5 * std::sin(c.turn),
+                                                    std::sin(c.turn), std::cos(c.turn),
+                                                    19.5 - 19.5 * std::sin(c.turn) - 19.5 * std::cos(c.turn), nullptr);
+    ASSERT_NE(turn, nullptr);
+    const auto draw = [&](bool inFull, RecordingCanvas &canvas) {
+      TestFormat format;
+      format.points = points;
+      if (c.selected) format.selected = {2, 5, 9};
+      Layer layer(format);
+      Evec_Symbology &s = *layer->symbology;
+      s.label.displayed = EMSC_TRUE;
+      ErrorSlot err;
+      s.selectColor = evec_SymbologyCreateColor(s.styleLibrary, 255, 255, 0, 1.0, &err);
+      const int32_t symbol = c.twoParts ? TwoPartSymbol(s, conversion) : SquareSymbol(s, conversion, 0, 0, 255);
+      Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
+      ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, symbol, nullptr, c.units, 3, &err)) << Chain(err);
+      entry.params[0] = c.size;
+      entry.params[1] = c.overrideColour ? evec_SymbologyCreateColor(s.styleLibrary, 0, 128, 0, 1.0, &err) : -1;
+      entry.params[2] = c.coordSys;
+      if (inFull) evec_SymbologySetSymbolFunctions(&s, evec_SymbologyGetSymbol, RenderSymbolInFull, &err);
+      if (c.cached) {
+        Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+        DrawThroughCache(layer.get(), node, canvas, err);
+        ASSERT_FALSE(err) << Chain(err);
+        canvas.calls.clear(); // the drawing that filled the cache
+        DrawThroughCache(layer.get(), node, canvas, err);
+        evec_CacheReturn(layer.get(), node);
+      } else {
+        evec_Render(layer.get(), 0, turn, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+      }
+      ASSERT_FALSE(err) << Chain(err);
+      evec_SymbologyStyleDataDelete(layer->symbology, &err);
+    };
+    RecordingCanvas full, placed;
+    draw(true, full);
+    draw(false, placed);
+    exfr_XFormFree(&turn, nullptr);
+    EXPECT_EQ(full.calls.size(), (c.twoParts ? 2 : 1) * points.size());
+    ASSERT_EQ(full.calls.size(), placed.calls.size());
+    for (std::size_t i = 0; i < full.calls.size(); ++i) EXPECT_TRUE(full.calls[i] == placed.calls[i]) << "call " << i;
+    EXPECT_TRUE(Same(full, placed)) << Picture(full) << "\n" << Picture(placed);
+    EXPECT_GT(full.Painted(), 20) << "the symbols draw";
   }
 }
 

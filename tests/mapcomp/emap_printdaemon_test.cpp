@@ -1,0 +1,267 @@
+#include "emap.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emsc.h"
+#include "owned_records.h"
+#include "taviron_testing.h"
+
+namespace {
+
+namespace lower = taviron::lower;
+using taviron::testing::CapturedOutput;
+using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
+using taviron::testing::ScopedEnv;
+using taviron::testing::TempDir;
+using taviron::testing::WriteText;
+
+constexpr const char *kVariables[] = {"TAVIRON_HOME", "NORIX_PDF_PATH", "NORIX_PROJECTIONS_PATH", "NORIX_ETC_PATH",
+                                      "NORIX_PREFERENCES_PATH", "NORIX_SESSION_GVAR_FILE",
+                                      "NORIX_SESSION_TO_APP_PIPE", "NORIX_APP_TO_SESSION", "NORIX_SM_DEBUG_COMMAND",
+                                      "NORIX_DEVICES_PATH", "NORIX_CFG_PATH", "NORIX_CFG_DATABASES"};
+
+// A folder of its own as the current directory and an environment without the daemon's variables,
+// all put back at the end.
+class EmapPrintDaemon : public ::testing::Test {
+protected:
+  TempDir dir_{"emap_printdaemon"};
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::filesystem::path cwd_ = std::filesystem::current_path();
+
+  void SetUp() override {
+    for (const char *name : kVariables) env_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+    std::filesystem::current_path(dir_.str());
+  }
+  void TearDown() override { std::filesystem::current_path(cwd_); }
+
+  static std::string Env(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? value : "<unset>";
+  }
+  std::string Path(const std::string &name) const { return dir_ / name; }
+};
+
+using Heap = lower::Owned<char, emsc_HeapFree>;
+
+TEST_F(EmapPrintDaemon, TheInstallationDirectoryComesFromTheFileWhenUnset) {
+  const std::string home = Path("home");
+  WriteText(Path("TAVIRON_HOME"), home + "\nignored\n");
+  CapturedOutput out;
+  ErrorSlot err;
+  emap_PrintDaemonEnvSet(&err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(out.Err(), "");
+  EXPECT_EQ(Env("TAVIRON_HOME"), home);
+  EXPECT_EQ(Env("NORIX_ETC_PATH"), home + "/etc");
+  EXPECT_EQ(Env("NORIX_PROJECTIONS_PATH"), home + "/etc");
+  EXPECT_EQ(Env("NORIX_PDF_PATH"), home + "/defaults");
+  EXPECT_EQ(Env("NORIX_PREFERENCES_PATH"), ".");
+  EXPECT_EQ(Env("NORIX_SM_DEBUG_COMMAND"), "");
+  EXPECT_EQ(Env("NORIX_SESSION_GVAR_FILE"), "");
+}
+
+TEST_F(EmapPrintDaemon, AFileWithoutALineEndOrNoFileSetsNothing) {
+  CapturedOutput out;
+  emap_PrintDaemonEnvSet(nullptr);
+  EXPECT_EQ(out.Err(), "Error: Unable to find TAVIRON_HOME\n");
+  for (const char *text : {"/opt/taviron", ""}) {
+    WriteText(Path("TAVIRON_HOME"), text);
+    out.Clear();
+    emap_PrintDaemonEnvSet(nullptr);
+    EXPECT_EQ(out.Err(), "Error: Unable to get TAVIRON_HOME\n");
+  }
+  for (const char *name : kVariables) EXPECT_EQ(Env(name), "<unset>") << name;
+}
+
+TEST_F(EmapPrintDaemon, ALongInstallationDirectoryIsKeptWhole) {
+  const std::string home = "/" + std::string(1000, 'h');
+  ScopedEnv set("TAVIRON_HOME", home.c_str());
+  emap_PrintDaemonEnvSet(nullptr);
+  EXPECT_EQ(Env("NORIX_PDF_PATH"), home + "/defaults");
+  EXPECT_EQ(Env("NORIX_ETC_PATH"), home + "/etc");
+  ErrorSlot err;
+  Heap printer(emap_PrinterCfgSet(Path("none.plt").c_str(), &err));
+  EXPECT_EQ(Env("NORIX_DEVICES_PATH"), home + "/devices");
+}
+
+TEST_F(EmapPrintDaemon, APlotFileWithItsDatabaseSelectsItOnce) {
+  ScopedEnv home("TAVIRON_HOME", "/opt/t");
+  ScopedEnv path("NORIX_CFG_PATH", "/etc/a");
+  std::filesystem::create_directory(Path("d"));
+  WriteText(Path("d/printers.job.cfg"), "");
+  WriteText(Path("d/job"), "# plot\n##Printer: p750\n");
+  const std::string plot = Path("d/job.plt");
+  for (int call = 0; call < 2; ++call) {
+    ErrorSlot err;
+    Heap printer(emap_PrinterCfgSet(plot.c_str(), &err));
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    ASSERT_TRUE(printer);
+    EXPECT_STREQ(printer.get(), " p750");
+    EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "job:");
+    EXPECT_EQ(Env("NORIX_CFG_PATH"), "/etc/a:" + Path("d"));
+    EXPECT_EQ(Env("NORIX_DEVICES_PATH"), "/opt/t/devices");
+  }
+  // Without a database only the name is read; without a comment file there is none, unreported.
+  ErrorSlot err;
+  Heap other(emap_PrinterCfgSet(Path("d/other.plt").c_str(), &err));
+  EXPECT_FALSE(other);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "job:");
+}
+
+TEST_F(EmapPrintDaemon, APlotFileOutsideTheConventionsIsReported) {
+  std::filesystem::create_directory(Path("d"));
+  WriteText(Path("d/printers.job.cfg"), "");
+  ErrorSlot err;
+  Heap bare(emap_PrinterCfgSet(Path("d/job").c_str(), &err));
+  EXPECT_FALSE(bare);
+  EXPECT_TRUE(Reported(err, "emap_PrinterCfgSet", 5317, "PLT filename does not follow the naming convention."));
+  // A directory the configuration cannot read back: an unfinished variable reference.
+  std::filesystem::create_directory(Path("b${x"));
+  WriteText(Path("b${x/printers.job.cfg"), "");
+  Heap broken(emap_PrinterCfgSet(Path("b${x/job.plt").c_str(), &err));
+  EXPECT_FALSE(broken);
+  EXPECT_TRUE(Reported(err, "emap_PrinterCfgSet", 5333, "Error: setting NORIX_CFG_DATABASES."));
+  EXPECT_EQ(Env("NORIX_CFG_PATH"), Path("d") + ":" + Path("b${x"));
+}
+
+// Comment files and the value of a key in them.
+struct Comment {
+  const char *text;
+  const char *key;
+  const char *value; // null: not found
+};
+
+TEST_F(EmapPrintDaemon, CommentValuesAreWholeLinesAfterTheColon) {
+  const std::string longValue(400, 'v');
+  const std::string longLine = "##Long:" + longValue + "\n";
+  const Comment cases[] = {
+      {"##Printer: p750\n", "printer", " p750"},
+      {"#Printer: no\n## #\tPRINTER:x:y\r\n", "printer", "x:y"},
+      {"##Printer p750\n##Printer:after\n", "printer", "after"}, // a line without a colon is skipped
+      {"##Printer:last", "printer", "last"},
+      {"##:empty\n", "", "empty"},
+      {longLine.c_str(), "long", longValue.c_str()},
+      {"##Paper: a4\n", "printer", nullptr},
+  };
+  for (const Comment &c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(Path("job"), c.text);
+    ErrorSlot err;
+    Heap value(emap_PlotFileConfigInfoGet(Path("job").c_str(), c.key, &err));
+    if (c.value) {
+      ASSERT_TRUE(value) << taviron::testing::Chain(err);
+      EXPECT_EQ(std::string(value.get()), c.value);
+      EXPECT_FALSE(err);
+    } else {
+      EXPECT_FALSE(value);
+      EXPECT_TRUE(Reported(err, "emap_PlotFileConfigInfoGet", 12089,
+                           ("Value for printer not found in " + Path("job")).c_str()));
+    }
+  }
+  ErrorSlot err;
+  EXPECT_FALSE(emap_PlotFileConfigInfoGet(Path("none").c_str(), "printer", &err));
+  EXPECT_TRUE(Reported(err, "emap_PlotFileConfigInfoGet", 12034, ("Could not find printer for " + Path("none")).c_str()));
+}
+
+TEST_F(EmapPrintDaemon, PanelListsKeepEveryNameWhole) {
+  const std::string longName(400, 'p');
+  WriteText(Path("panels"), "# panels of job\n\nmap.panel_1\r\n" + longName + "\nmap.panel_2");
+  ErrorSlot err;
+  lower::StringListPtr list(emap_PlotFilePanelListGet(Path("panels").c_str(), &err));
+  ASSERT_TRUE(list) << taviron::testing::Chain(err);
+  ASSERT_EQ(list->count, 3);
+  EXPECT_STREQ(list->strings[0], "map.panel_1");
+  EXPECT_EQ(std::string(list->strings[1]), longName);
+  EXPECT_STREQ(list->strings[2], "map.panel_2");
+  WriteText(Path("empty"), "#\n\n");
+  EXPECT_FALSE(emap_PlotFilePanelListGet(Path("empty").c_str(), &err));
+  EXPECT_FALSE(err);
+  EXPECT_FALSE(emap_PlotFilePanelListGet(Path("none").c_str(), &err));
+  EXPECT_TRUE(Reported(err, "emap_PlotFilePanelListGet", 11938,
+                       ("Could not open " + Path("none") + " to read panel list.").c_str()));
+}
+
+TEST_F(EmapPrintDaemon, ExhaustedMemoryIsReportedAndLeavesNothing) {
+  WriteText(Path("panels"), "map.panel_1\nmap.panel_2\nmap.panel_3\n");
+  WriteText(Path("job"), "# plot\n##Printer: p750\n");
+  Estr_StringList *list = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (list = emap_PlotFilePanelListGet(Path("panels").c_str(), e)) != nullptr; },
+      [&] { estr_StringListDelete(list, nullptr); });
+  char *value = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        return (value = emap_PlotFileConfigInfoGet(Path("job").c_str(), "printer", e)) != nullptr;
+      },
+      [&] { emsc_HeapFree(value); });
+}
+
+// A layer node of the kind whose record names the files, appended to the frame.
+Emap_Layer *Append(Emap_Frame &frame, Emap_LayerKind kind, void *data, bool temporary) {
+  Emap_Layer *node = emap_LayerCreate(1, nullptr);
+  node->kind = kind;
+  node->data = data;
+  node->temporary = temporary ? 1 : 0;
+  Emap_Layer **last = &frame.layers;
+  while (*last) {
+    node->previous = *last;
+    last = &(*last)->next;
+  }
+  *last = node;
+  return node;
+}
+
+TEST_F(EmapPrintDaemon, DeletingATemporaryMapDeletesOnlyItsTemporaryFiles) {
+  for (const char *file : {"map.map", "r.img", "g.img", "b.img", "grey.img", "keep.img", "v.shp", "v.evs"})
+    WriteText(Path(file), "x");
+  Emap_Composition *map = emap_CompositionCreate(nullptr, nullptr, 1, 1, "meters", 0, 0, 0, nullptr);
+  map->name = estr_Duplicate((Path("map.map") + "(:Map Composition)").c_str());
+  map->frames = emap_FrameCreate(1, nullptr);
+  auto *colour = emap_TrueColorLayerCreate(1, nullptr);
+  std::strcpy(colour->redName, (Path("r.img") + "(:Layer_1)").c_str());
+  std::strcpy(colour->greenName, Path("g.img").c_str());
+  std::strcpy(colour->blueName, Path("b.img").c_str());
+  Append(*map->frames, EMAP_TRUECOLOR_LAYER, colour, true);
+  auto *grey = emap_GreyScaleLayerCreate(1, nullptr);
+  std::strcpy(grey->name, Path("grey.img").c_str());
+  Append(*map->frames, EMAP_GREYSCALE_LAYER, grey, true);
+  auto *kept = emap_GreyScaleLayerCreate(1, nullptr);
+  std::strcpy(kept->name, Path("keep.img").c_str());
+  Append(*map->frames, EMAP_GREYSCALE_LAYER, kept, false);
+  auto *vector = emap_VectorLayerCreate(1, nullptr);
+  std::strcpy(vector->name, Path("v.shp").c_str());
+  vector->symbology = estr_Duplicate(Path("v.evs").c_str());
+  Append(*map->frames, EMAP_VECTOR_LAYER, vector, true);
+  auto *missing = emap_AnnotationLayerCreate(1, nullptr);
+  std::strcpy(missing->name, Path("gone.ovr").c_str());
+  Append(*map->frames, EMAP_ANNOTATION_LAYER, missing, true);
+  Append(*map->frames, EMAP_TERRAMODEL_LAYER, emap_TerraModelLayerCreate(1, nullptr), true); // no names
+  ErrorSlot err;
+  emap_DeleteTemporaryMap(map, &err);
+  EXPECT_TRUE(err); // the missing annotation file; the deletions after it still ran
+  for (const char *file : {"map.map", "r.img", "g.img", "b.img", "grey.img", "v.shp", "v.evs"})
+    EXPECT_FALSE(std::filesystem::exists(Path(file))) << file;
+  EXPECT_TRUE(std::filesystem::exists(Path("keep.img")));
+  emap_CompositionDelete(map, nullptr);
+  emap_DeleteTemporaryMap(nullptr, &err);
+  EXPECT_FALSE(err);
+}
+
+TEST_F(EmapPrintDaemon, UnsetLeavesTheVariableDefinedAndEmpty) {
+  ScopedEnv set("NORIX_CFG_DATABASES", "job:");
+  EXPECT_EQ(emap_Unsetenv("NORIX_CFG_DATABASES"), 0);
+  EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "");
+  EXPECT_NE(emap_Unsetenv(""), 0);
+}
+
+} // namespace
