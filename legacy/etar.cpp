@@ -79,6 +79,14 @@ int32_t ReadBytes(Etar_TarFile *archive, void *bytes, int32_t count, Eerr_ErrorR
   return got;
 }
 
+// A written archive that lost bytes never takes the place of the file: its partial copy goes.
+void DropTemporary(Etar_TarFile *archive) {
+  if (!archive->temporary) return;
+  std::remove(archive->temporary);
+  emsc_HeapFree(archive->temporary);
+  archive->temporary = nullptr;
+}
+
 bool WriteBytes(Etar_TarFile *archive, const void *bytes, int32_t count, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   if (archive->device == ETAR_DEVICE_TAPE) {
@@ -88,6 +96,7 @@ bool WriteBytes(Etar_TarFile *archive, const void *bytes, int32_t count, Eerr_Er
     }
   } else if (efio_WriteSeq(archive->file, bytes, count, &inner) != count) {
     lower::ReportChained(err, inner, "WriteBytes", ETAR_ERR_FILE_WRITE, "Error writing file bytes");
+    DropTemporary(archive);
     return false;
   }
   archive->position += count;
@@ -420,10 +429,15 @@ void FreeArchive(Etar_TarFile *archive) {
 void CloseDevice(Etar_TarFile *archive, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   if (archive->file) {
-    efio_Close(archive->file, &inner);
+    const bool closed = efio_Close(archive->file, &inner) == 0;
     archive->file = nullptr;
-    if (archive->temporary && std::rename(archive->temporary, archive->name) != 0)
+    if (!closed && archive->mode == ETAR_MODE_WRITE) {
+      DropTemporary(archive);
+      lower::ReportChained(err, inner, "etar_Close", ETAR_ERR_CLOSE_END, "Error writing data");
+    } else if (archive->temporary && std::rename(archive->temporary, archive->name) != 0) {
+      DropTemporary(archive);
       lower::Report(err, "etar_Close", ETAR_ERR_CLOSE_END, "Error writing data");
+    }
   } else if (archive->device == ETAR_DEVICE_TAPE && !archive->tapeGiven && archive->tapeId >= 0) {
     emta_TapeClose(archive->tapeId, &inner);
   }

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,6 +371,41 @@ TEST_F(Etar, OpenRefusals) {
   EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_NO_TAPE_NAME));
   EXPECT_EQ(etar_Open(&err, ETAR_KEY_FILE, Path("no/such/dir/x.tar").c_str(), ETAR_KEY_MODE, 1, 0), nullptr);
   EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_CREATE_FILE));
+}
+
+TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
+  MakeTree(Path("src/tree"));
+  WriteText(Path("src/tree/big.bin"), std::string(200000, 'x'));
+  WriteText(Path("out.tar"), "the archive that was there");
+  const auto reportedBy = [](const Eerr_ErrorReport *report, const char *reporter, int32_t code) {
+    for (; report; report = report->next)
+      if (std::strcmp(report->reporter, reporter) == 0 && report->code == code) return true;
+    return false;
+  };
+  ErrorSlot err, closing;
+  {
+    InDirectory here(Path("src"));
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    // Files stop growing at 64 KiB: the writes fail (with an error, not a signal).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 65536;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_EQ(etar_Archive(tar, "tree", &err), -1);
+    etar_Close(tar, &closing);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_TRUE(reportedBy(err.get(), "WriteBytes", ETAR_ERR_FILE_WRITE)) << Chain(err);
+  // The old archive stays whole and no partial copy is left beside it.
+  EXPECT_EQ(ReadText(Path("out.tar")), "the archive that was there");
+  std::vector<std::string> left;
+  for (const auto &item : fs::directory_iterator(Path(""))) left.push_back(item.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"out.tar", "src"}));
 }
 
 TEST_F(Etar, OnASimulatedTape) {
