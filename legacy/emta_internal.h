@@ -22,6 +22,10 @@ bool LocalInit(Emta_Tape *tape);
 // queued blocks, the request block, the parked data; an open device is closed.
 void FreeTapeRecord(Emta_Tape *tape);
 
+// Where the client reaches a tape server: the Unix socket path and the port (EMTA_SOCKET_PATH and
+// EMTA_PORT); tests point it at their own server. Null path / port 0 put the fixed ones back.
+void SetServerAddress(const char *socketPath, int32_t port);
+
 } // namespace taviron::emta
 
 #endif

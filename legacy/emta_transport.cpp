@@ -70,7 +70,6 @@ int32_t emta_SendCommand(Emta_Tape *tape, const Emta_Command *command) try {
 int32_t emta_RecvCommand(Emta_Tape *tape) try {
   if (!tape) return -1;
   if (InProcess(tape)) {
-    if (!etap_ExecCommand) return -1; // no executor in this build
     const int32_t sent = tape->sentCount;
     const int32_t result = etap_ExecCommand(tape);
     ++tape->receivedCount;

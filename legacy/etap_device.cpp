@@ -2,6 +2,7 @@
 #include "etap_internal.h"
 
 #include "etdv.h"
+#include "guard.h"
 
 #include <cerrno>
 
@@ -30,7 +31,9 @@ int32_t Negated(int32_t count) { return count == INT32_MIN ? INT32_MAX : -count;
 
 } // namespace
 
-void TapeControl(int32_t handle, int32_t operation, int32_t count, Emta_Command *reply) {
+extern "C" {
+
+void TapeControl(int32_t handle, int32_t operation, int32_t count, Emta_Command *reply) try {
   if (!reply) return;
   int32_t code = EINVAL;
   switch (operation) {
@@ -43,13 +46,15 @@ void TapeControl(int32_t handle, int32_t operation, int32_t count, Emta_Command 
   default: break;
   }
   Answer(reply, code);
-}
+} TAVIRON_GUARD_QUIET_VOID
 
-void SD_SkipFilesNonPositive(int32_t handle, int32_t count, Emta_Command *reply) {
+void SD_SkipFilesNonPositive(int32_t handle, int32_t count, Emta_Command *reply) try {
   if (!reply) return;
   if (count > 0) {
     Answer(reply, EINVAL);
     return;
   }
   TapeControl(handle, 1, count, reply);
-}
+} TAVIRON_GUARD_QUIET_VOID
+
+} // extern "C"

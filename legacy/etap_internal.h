@@ -4,6 +4,8 @@
 #define TAVIRON_LEGACY_ETAP_INTERNAL_H
 
 #include "emta.h"
+#include "etap.h"
+#include "etdv.h"
 #include "equeue_internal.h"
 
 // A block entry of the tape's queue.
@@ -68,14 +70,11 @@ int32_t etap_QueueRecord(Emta_Tape *tape, Ebuf_Buffer *block);
 // Appends the unread bytes of data to the stream blocks: 0, the error of an earlier write, or -1.
 int32_t etap_AppendStream(Emta_Tape *tape, Ebuf_Buffer *data);
 
-// Device glue. One positioning or file-mark operation (0 end the file, 1 to a file start by a
-// count of files, 2 the same backwards, 3 and 4 blocks forward and backward, 6 rewind): the reply
-// is A, or E with the device's error code.
-void TapeControl(int32_t handle, int32_t operation, int32_t count, Emta_Command *reply);
-// Back to the start of a file count files earlier (count <= 0); E 22 for a positive count.
-void SD_SkipFilesNonPositive(int32_t handle, int32_t count, Emta_Command *reply);
-
-// The executor: runs the command in the tape's command slot and leaves the reply there.
-int32_t etap_ExecCommand(Emta_Tape *tape) __attribute__((weak));
+namespace taviron::etap {
+// The drive query of the executor (etdv_GetDriveParameters); tests put a failing one in its
+// place. Null puts the device's back.
+using DriveQuery = int32_t (*)(int32_t handle, Etdv_DriveParameters *drive);
+void SetDriveQuery(DriveQuery query);
+} // namespace taviron::etap
 
 #endif

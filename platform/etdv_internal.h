@@ -27,6 +27,9 @@ class Device {
 // Open a device of each kind; null with errno set on failure.
 std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write);
 std::unique_ptr<Device> OpenScsi(const std::string &path, bool write);
+// The system device of a drive name: "TapeN" is the non-rewinding device of drive N, any other
+// name a path as it stands.
+std::string ScsiDevicePath(const std::string &name);
 
 } // namespace taviron::etdv
 

@@ -95,8 +95,10 @@ class ScsiTape final : public Device {
   bool write_;
 };
 
+} // namespace
+
 // "TapeN" names the non-rewinding device of drive N; any other name is a path.
-std::string DevicePath(const std::string &name) {
+std::string ScsiDevicePath(const std::string &name) {
   if (name.size() > 4 && name.compare(0, 4, "Tape") == 0) {
     bool digits = true;
     for (std::size_t i = 4; i < name.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(name[i]));
@@ -105,10 +107,8 @@ std::string DevicePath(const std::string &name) {
   return name;
 }
 
-} // namespace
-
 std::unique_ptr<Device> OpenScsi(const std::string &path, bool write) {
-  const int fd = open(DevicePath(path).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const int fd = open(ScsiDevicePath(path).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return nullptr;
   mtget status{};
   if (ioctl(fd, MTIOCGET, &status) != 0) { // not a tape drive

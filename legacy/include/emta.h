@@ -8,6 +8,7 @@
 
 #include "eaio.h"
 #include "ebuf.h"
+#include "eerr.h"
 #include "taviron_export.h"
 
 TAVIRON_BEGIN_DECLS
@@ -126,6 +127,75 @@ int32_t emta_ConnectionDataInput(Emta_Tape *tape, Ebuf_Buffer *buffer);
 /* Sends every unread byte of the buffer as a data phase (in process: parks it for the other
    side), waiting for room as long as it takes: 0, or -1. */
 int32_t emta_ConnectionDataOutput(Emta_Tape *tape, Ebuf_Buffer *buffer);
+
+/* ---- The tape client ---------------------------------------------------------------------------
+   Tapes are named "server:tape"; a name without a colon, or whose server begins with ".", is
+   served inside this process by the tape command executor (etap.h); any other server is reached
+   through a socket (a Unix socket at EMTA_SOCKET_PATH on this host, else TCP to the service
+   EMTA_SERVICE or port EMTA_PORT). A tape is known by its id, its place in the process-wide tape
+   table, valid until it is closed. Every operation clears its error slot on entry and reports
+   under its own name with the codes below (severity 2 unless stated). The tape table is
+   process-wide and not guarded: one thread at a time. */
+#define EMTA_SOCKET_PATH "/tmp/.taviron/mt81"
+#define EMTA_SERVICE "norix-mt81"
+#define EMTA_PORT 5529
+
+/* Codes of the client's reports. */
+#define EMTA_ERR_CREATE_ID 0
+#define EMTA_ERR_NO_SUCH_ID 1
+#define EMTA_ERR_PARSE_NAME 2
+#define EMTA_ERR_CONNECT 3
+#define EMTA_ERR_SEND 5
+#define EMTA_ERR_MEMORY 6
+#define EMTA_ERR_BUFFER 7
+#define EMTA_ERR_SEND_DATA 8
+#define EMTA_ERR_RECEIVE_DATA 9
+#define EMTA_ERR_RECEIVE 10
+#define EMTA_ERR_OPEN 11
+#define EMTA_ERR_CLOSE 12
+#define EMTA_ERR_READ 13
+#define EMTA_ERR_WRITE 14
+#define EMTA_ERR_PARAMETERS 15
+#define EMTA_ERR_OPCODE 16
+#define EMTA_ERR_END_OF_MEDIA 17
+#define EMTA_ERR_NOT_SUPPORTED 18
+#define EMTA_ERR_CONTROL 19
+#define EMTA_ERR_PING 20
+#define EMTA_ERR_PENDING 21
+#define EMTA_ERR_STATUS 22
+#define EMTA_ERR_END_OF_FILE 23
+#define EMTA_ERR_GET_INFO 1129
+#define EMTA_ERR_OLD_SERVER 1138 /* severity 1, printed and dropped */
+#define EMTA_ERR_NO_SERVER 2649
+
+/* Opens the tape: its id, or -1. */
+int32_t emta_TapeOpen(const char *name, Eerr_ErrorReport **err);
+/* Closes the tape; its id is released even when the server reports an error. */
+void emta_TapeClose(int32_t id, Eerr_ErrorReport **err);
+/* Reads with opcode 'Q' (one record of at most length bytes) or 'R' (length bytes across
+   records), or collects the read that emta_TapeReadInitiate started: the bytes delivered into
+   buffer (0: a file mark was passed), or -1. A reply of more bytes than length is received,
+   its first length bytes kept, and reported (code 13). */
+int32_t emta_TapeRead(char opcode, int32_t id, void *buffer, int32_t length, Eerr_ErrorReport **err);
+/* Starts a read without waiting for its reply: 0, or nonzero with a report (code 21 when a
+   request is pending already). */
+int32_t emta_TapeReadInitiate(char opcode, int32_t id, int32_t length, Eerr_ErrorReport **err);
+/* Writes with opcode 'V' (one record) or 'W' (the byte stream): the count accepted, or -1. */
+int32_t emta_TapeWrite(char opcode, int32_t id, const void *data, int32_t length, Eerr_ErrorReport **err);
+/* Sends the control command 'I' with the given second character and value (A fixed block size,
+   B skip bytes, C and E options, D synchronous transfers, F skip files, H rewind, R skip records,
+   T write a file mark). */
+void emta_TapeControl(char opcode, int32_t id, int32_t value, Eerr_ErrorReport **err);
+/* The tape's information record. */
+void emta_TapeGetInfo(int32_t id, Emta_TapeInfo *info, Eerr_ErrorReport **err);
+/* Sends the text with the opcode and reads its echo back into it. */
+void emta_TapePingX(int32_t id, char opcode, char *text, Eerr_ErrorReport **err);
+void emta_TapePing(int32_t id, char *text, Eerr_ErrorReport **err);
+/* Does nothing. */
+void emta_TapeFastForward(void);
+/* The connection-failure callback of the open: unless the environment variable USERDOMAIN names
+   the server (ignoring case), prints a report (code 2649) that no tape server runs there. -1. */
+int32_t StartServer(const char *server);
 
 TAVIRON_END_DECLS
 

@@ -1,4 +1,4 @@
-/* Network services: the host name and transfers on connected sockets. */
+/* Network services: the host name, connections to servers and transfers on connected sockets. */
 #ifndef TAVIRON_ESKT_H
 #define TAVIRON_ESKT_H
 
@@ -12,6 +12,22 @@ TAVIRON_BEGIN_DECLS
    (when size is at least 1). 0 when the whole name fitted; -1 when there is no buffer, the name
    cannot be read (buffer holds "") or it was cut to fit. */
 int32_t eskt_GetHostname(char *buffer, int32_t size);
+
+/* Called with the server's name when a connection to it cannot be made; its result is not used. */
+typedef int32_t (*Eskt_FailureCallback)(const char *server);
+
+/* A stream socket connected to the server: to the Unix socket at socketPath when the server is
+   this host (its host name or "localhost"), else over TCP to the server's address at the port of
+   the named TCP service, or at port when the system knows no such service. The socket, or -1
+   with errno set after calling onFailure (when given) with the server's name. */
+int32_t eskt_ConnectToServer(const char *server, const char *socketPath, const char *service,
+                             int32_t port, Eskt_FailureCallback onFailure);
+/* SIGPIPE is ignored by the process from now on: 0, or -1. */
+int32_t eskt_IgnoreSIGPIPE(void);
+/* The socket's calls no longer wait: 0, or -1 (errno set). */
+int32_t eskt_SetNonBlocking(int32_t socket);
+/* Closes the socket: 0, or -1 (errno set; EBADF for a negative one). */
+int32_t eskt_CloseSocket(int32_t socket);
 
 /* Transfers on a connected stream socket (blocking or not). None of them raises SIGPIPE: a peer
    that went is an error of the call. Interrupted system calls are repeated. */

@@ -1,6 +1,5 @@
-// The executor's block pipeline on a simulated tape, driven directly and through the commands
-// of a small stand-in for the executor's dispatcher (reads, writes, file marks, rewind and the
-// transfer mode).
+// The executor's block pipeline on a simulated tape, driven directly and through the executor's
+// commands (reads, writes, file marks, rewind and the transfer mode).
 #include "tape_testing.h"
 
 #include <cerrno>
@@ -13,114 +12,6 @@ using taviron::testing::Reply;
 using taviron::testing::SimSettings;
 using taviron::testing::TapeTest;
 namespace etap = taviron::etap;
-
-int32_t Answer(Emta_Tape *tape, char opcode, int32_t argument) {
-  Emta_Command reply{};
-  emta_ClearCommand(&reply);
-  reply.opcode[0] = opcode;
-  reply.argument = argument;
-  return emta_SendCommand(tape, &reply);
-}
-
-int32_t Read(Emta_Tape *tape) {
-  if (etap_SetState(tape, EMTA_STATE_READING) < 0) return -1;
-  if (tape->command.opcode[0] == 'Q' &&
-      static_cast<uint32_t>(tape->command.argument) > tape->info.words[EMTA_INFO_LARGEST_RECORD])
-    return Answer(tape, 'E', EINVAL);
-  Etap_BlockEntry record{};
-  if (tape->command.opcode[0] == 'R') {
-    if (!etap_GatherBytes(tape, &record)) return -1;
-  } else {
-    if (!etap_TakeRecord(tape, &record)) return -1;
-    if (!record.fresh && record.block) { // partly handed out by a byte read
-      FreeBuffer(record.block);
-      if (!etap_TakeRecord(tape, &record)) return -1;
-    }
-  }
-  int32_t result;
-  if (record.status != 0) {
-    result = Answer(tape, 'E', record.status);
-  } else {
-    const int32_t bytes = record.block->writePosition - record.block->readPosition;
-    result = Answer(tape, 'A', bytes);
-    if (result == 0 && bytes > 0) result = emta_ConnectionDataOutput(tape, record.block);
-  }
-  FreeBuffer(record.block);
-  return result;
-}
-
-int32_t Write(Emta_Tape *tape) {
-  Ebuf_Buffer *data = NewBuffer(tape->command.argument);
-  if (!data || emta_ConnectionDataInput(tape, data) < 0 || etap_SetState(tape, EMTA_STATE_WRITING) < 0) {
-    FreeBuffer(data);
-    return -1;
-  }
-  int32_t result;
-  if (tape->command.opcode[0] == 'W') {
-    result = etap_AppendStream(tape, data);
-    FreeBuffer(data);
-  } else {
-    result = etap_QueueRecord(tape, data);
-    if (result != 0) FreeBuffer(data);
-  }
-  if (result < 0) return -1;
-  return result == 0 ? Answer(tape, 'A', tape->command.argument) : Answer(tape, 'E', result);
-}
-
-int32_t FileMark(Emta_Tape *tape) {
-  if (tape->state == EMTA_STATE_READING || etap_SetState(tape, EMTA_STATE_WRITING) < 0) return -1;
-  etap_CloseTailBlock(tape);
-  while (QueueCount(tape->blocks) > 0)
-    if (etap_WritePump(tape, 1) < 0) return -1;
-  Emta_Command reply{};
-  TapeControl(tape->deviceHandle, 0, 1, &reply);
-  if (reply.opcode[0] == 'A') {
-    ++tape->info.words[EMTA_INFO_FILE_NUMBER];
-    tape->info.words[EMTA_INFO_RECORD_NUMBER] = tape->info.words[EMTA_INFO_BYTE_POSITION] = 0;
-  }
-  return emta_SendCommand(tape, &reply);
-}
-
-int32_t Rewind(Emta_Tape *tape) {
-  if (etap_SetState(tape, EMTA_STATE_IDLE) < 0) return Answer(tape, 'E', EINVAL);
-  Emta_Command reply{};
-  TapeControl(tape->deviceHandle, 6, 1, &reply);
-  tape->fileMarkRun = 0;
-  return emta_SendCommand(tape, &reply);
-}
-
-int32_t Synchronous(Emta_Tape *tape) {
-  const bool on = tape->command.argument != 0;
-  tape->readRoutine = on ? eaio_Sread : eaio_Aread;
-  tape->writeRoutine = on ? eaio_Swrite : eaio_Awrite;
-  if (on)
-    tape->info.words[EMTA_INFO_FLAGS] |= EMTA_FLAG_SYNCHRONOUS;
-  else
-    tape->info.words[EMTA_INFO_FLAGS] &= ~uint32_t{EMTA_FLAG_SYNCHRONOUS};
-  return Answer(tape, 'A', 0);
-}
-
-} // namespace
-
-// The stand-in dispatcher: what these tests need of the executor.
-int32_t etap_ExecCommand(Emta_Tape *tape) {
-  if (!tape) return -1;
-  const char op0 = tape->command.opcode[0], op1 = tape->command.opcode[1];
-  if (op0 == 'R' || op0 == 'Q') return Read(tape);
-  if (op0 == 'V' || op0 == 'W') return Write(tape);
-  if (op0 == 'I' && op1 == 'T') return FileMark(tape);
-  if (op0 == 'I' && op1 == 'H') return Rewind(tape);
-  if (op0 == 'I' && op1 == 'D') return Synchronous(tape);
-  if (tape->command.argument > 0) { // the announced data is drained
-    Ebuf_Buffer *data = NewBuffer(tape->command.argument);
-    if (!data) return -1;
-    emta_ConnectionDataInput(tape, data);
-    FreeBuffer(data);
-  }
-  return Answer(tape, 'E', EINVAL);
-}
-
-namespace {
 
 class EtapPipeline : public TapeTest {};
 

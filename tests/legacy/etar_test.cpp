@@ -1,0 +1,560 @@
+// Tar archives: the layout written, reading and searching, extraction and what it refuses,
+// damaged archives, archives on a simulated tape, and GNU tar and bsdtar as peers.
+#include "etar.h"
+
+#include "emta.h"
+#include "etdv.h"
+#include "ordinary_user.h"
+#include "taviron_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using taviron::testing::CapturedOutput;
+using taviron::testing::Chain;
+using taviron::testing::ErrorSlot;
+using taviron::testing::FolderTest;
+using taviron::testing::ReadText;
+using taviron::testing::Reported;
+using taviron::testing::WriteText;
+
+// Runs with the current directory changed, put back when it ends.
+class InDirectory {
+public:
+  explicit InDirectory(const std::string &path) : back_(fs::current_path()) { fs::current_path(path); }
+  ~InDirectory() { fs::current_path(back_); }
+
+private:
+  fs::path back_;
+};
+
+// A header as a writer of the format lays it out (for archives the library would not write).
+std::string Header(const std::string &name, char type, std::size_t size, int mode = 0644) {
+  std::string header(512, '\0');
+  std::memcpy(header.data(), name.data(), std::min<std::size_t>(name.size(), 100));
+  std::snprintf(header.data() + 100, 8, "%07o", mode);
+  std::snprintf(header.data() + 108, 8, "%07o", 1000);
+  std::snprintf(header.data() + 116, 8, "%07o", 1000);
+  std::snprintf(header.data() + 124, 12, "%011zo", size);
+  std::snprintf(header.data() + 136, 12, "%011o", 1600000000);
+  header[156] = type;
+  std::memcpy(header.data() + 257, "ustar  ", 8);
+  std::memset(header.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<unsigned char>(c);
+  std::snprintf(header.data() + 148, 8, "%06o", sum);
+  return header;
+}
+
+std::string Entry(const std::string &name, char type, const std::string &data, int mode = 0644) {
+  std::string bytes = Header(name, type, data.size(), mode) + data;
+  bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+  return bytes;
+}
+
+std::string Ended(std::string bytes) {
+  bytes.append(1024, '\0');
+  bytes.resize((bytes.size() + 10239) / 10240 * 10240, '\0');
+  return bytes;
+}
+
+// What a tree holds: relative path -> kind, permissions, size, time and contents of a file.
+struct Node {
+  char kind;
+  unsigned permissions;
+  std::string data;
+  long long time;
+  bool operator==(const Node &) const = default;
+};
+using Tree = std::map<std::string, Node>;
+
+Tree Read(const std::string &root, bool directoryTimes = false) {
+  Tree tree;
+  for (const auto &item : fs::recursive_directory_iterator(root)) {
+    struct stat status {};
+    lstat(item.path().c_str(), &status);
+    const bool directory = S_ISDIR(status.st_mode);
+    tree[fs::relative(item.path(), root).string()] = {
+        directory ? 'd' : 'f', static_cast<unsigned>(status.st_mode & 0777),
+        directory ? std::string() : ReadText(item.path().string()),
+        directory && !directoryTimes ? 0 : static_cast<long long>(status.st_mtime)};
+  }
+  return tree;
+}
+
+class Etar : public FolderTest {
+protected:
+  // A small tree: files, an empty file, a directory with a file, various modes and times.
+  void MakeTree(const std::string &root) {
+    fs::create_directories(root + "/sub");
+    WriteText(root + "/a.txt", std::string(1000, 'a'));
+    WriteText(root + "/empty", "");
+    WriteText(root + "/sub/b.bin", std::string(513, 'b'));
+    WriteText(root + "/run.sh", "#!/bin/sh\n");
+    chmod((root + "/run.sh").c_str(), 0755);
+    chmod((root + "/sub/b.bin").c_str(), 0600);
+    chmod((root + "/sub").c_str(), 0750);
+    long long when = 1500000000;
+    for (const char *name : {"/a.txt", "/empty", "/sub/b.bin", "/run.sh"}) {
+      const timespec times[2] = {{when, 0}, {when, 0}};
+      utimensat(AT_FDCWD, (root + name).c_str(), times, 0);
+      when += 1000;
+    }
+  }
+
+  // Archives the relative path from the folder into the archive file.
+  void Archive(const std::string &archive, const std::string &folder, const std::string &path) {
+    InDirectory here(folder);
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, archive.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    EXPECT_EQ(etar_Archive(tar, path.c_str(), &err), 0) << Chain(err);
+    etar_Close(tar, &err);
+    EXPECT_FALSE(err) << Chain(err);
+  }
+
+  void ExtractAll(const std::string &archive, const std::string &folder, ErrorSlot &err) {
+    fs::create_directories(folder);
+    InDirectory here(folder);
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, archive.c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    etar_ExtractAll(tar, &err);
+    ErrorSlot closing;
+    etar_Close(tar, &closing);
+  }
+};
+
+TEST_F(Etar, OneFileLayout) {
+  WriteText(Path("f"), std::string(1000, 'x'));
+  chmod(Path("f").c_str(), 0640);
+  Archive(Path("one.tar"), dir_.str(), "f");
+  const std::string bytes = ReadText(Path("one.tar"));
+  ASSERT_EQ(bytes.size(), 10240u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("f\0", 2));
+  EXPECT_EQ(bytes.substr(100, 8), std::string("100640 \0", 8));
+  EXPECT_EQ(bytes.substr(124, 12), "       1750 ");
+  EXPECT_EQ(bytes[156], '0');
+  EXPECT_EQ(bytes.substr(257, 8), std::string("ustar  \0", 8));
+  unsigned sum = 0;
+  for (int i = 0; i < 512; ++i) sum += i >= 148 && i < 156 ? ' ' : static_cast<unsigned char>(bytes[i]);
+  EXPECT_EQ(std::strtoul(bytes.substr(148, 6).c_str(), nullptr, 8), sum);
+  EXPECT_EQ(bytes.substr(512, 1000), std::string(1000, 'x'));
+  EXPECT_EQ(bytes.substr(1512), std::string(10240 - 1512, '\0'));
+  EXPECT_FALSE(fs::exists(Path("one.tar.etar-part")));
+}
+
+TEST_F(Etar, EntriesThatDoNotFitAreLeftOutAndTheTreeGoesOn) {
+  fs::create_directories(Path("t"));
+  const std::string longName = std::string(120 - 2, 'n');
+  WriteText(Path("t/" + longName), "long");
+  WriteText(Path("t/short"), "short");
+  symlink("short", Path("t/link").c_str());
+  InDirectory here(dir_.str());
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "tree.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr);
+  EXPECT_EQ(etar_Archive(tar, ("t/" + longName).c_str(), &err), -1);
+  EXPECT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_HEADER, "Error creating tar header"));
+  ASSERT_NE(err->next, nullptr);
+  EXPECT_EQ(err->next->code, ETAR_ERR_LONG_NAME);
+  EXPECT_EQ(etar_Archive(tar, "t", &err), -1);
+  EXPECT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_ARCHIVE_CHILD, "Error archiving t"));
+  etar_Close(tar, &err);
+  EXPECT_FALSE(err);
+  tar = etar_Open(&err, ETAR_KEY_FILE, "tree.tar", 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  etar_Scan(tar, &err);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"t", "t/short"}));
+  etar_Close(tar, &err);
+}
+
+TEST_F(Etar, ReadSearchAndSeek) {
+  MakeTree(Path("src/tree"));
+  Archive(Path("tree.tar"), Path("src"), "tree");
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("tree.tar").c_str(), 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  EXPECT_EQ(tar->entryCount, 1);
+  EXPECT_STREQ(tar->entries[0]->name, "tree");
+  EXPECT_EQ(tar->entries[0]->type, '5');
+
+  Etar_Entry *entry = etar_EntrySeekName(tar, "*/B.BIN", &err);
+  EXPECT_EQ(entry, nullptr); // case matters here
+  EXPECT_FALSE(err);
+  EXPECT_EQ(tar->scanned, 1);
+  EXPECT_EQ(tar->position, 0);
+  entry = etar_EntrySeekNameCaseInsensitive(tar, "*/B.BIN", &err);
+  ASSERT_NE(entry, nullptr) << Chain(err);
+  EXPECT_STREQ(entry->name, "tree/sub/b.bin");
+  EXPECT_EQ(entry->size, 513);
+  EXPECT_EQ(entry->permissions, 0600);
+  EXPECT_EQ(entry->blockCount, 2);
+  char buffer[600];
+  EXPECT_EQ(etar_Seek(entry, 500, &err), 500);
+  EXPECT_EQ(etar_Read(entry, buffer, 100, &err), 13); // cut to what is left
+  EXPECT_EQ(std::string(buffer, 13), std::string(13, 'b'));
+
+  entry = etar_EntrySeekNum(tar, 1, &err);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->name, "tree/a.txt");
+  EXPECT_EQ(etar_Read(entry, buffer, 4, &err), 4);
+  EXPECT_EQ(etar_EntrySeekNum(tar, 99, &err), nullptr);
+  EXPECT_FALSE(err);
+
+  // An entry of 4 bytes: no position 5; one of 0 bytes refuses only positions before it.
+  WriteText(Path("four"), "abcd");
+  Archive(Path("four.tar"), dir_.str(), "four");
+  Etar_TarFile *four = etar_Open(&err, ETAR_KEY_FILE, Path("four.tar").c_str(), 0);
+  ASSERT_NE(four, nullptr);
+  EXPECT_EQ(etar_Seek(four->entries[0], 5, &err), 0);
+  EXPECT_TRUE(Reported(err, "etar_Seek", ETAR_ERR_OUTSIDE, "Unable to seek to position outside file bounds"));
+  EXPECT_EQ(etar_Seek(four->entries[0], -1, &err), 0);
+  EXPECT_TRUE(Reported(err, "etar_Seek", ETAR_ERR_OUTSIDE));
+  etar_Close(four, &err);
+
+  // Small entries held in memory.
+  etar_Close(tar, &err);
+  tar = etar_Open(&err, ETAR_KEY_FILE, Path("tree.tar").c_str(), 0);
+  EXPECT_EQ(etar_CacheSizeSet(tar, 600), 600);
+  etar_Scan(tar, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  int cached = 0;
+  for (int32_t i = 0; i < tar->entryCount; ++i) cached += tar->entries[i]->cachedData != nullptr;
+  EXPECT_EQ(cached, 2); // b.bin and run.sh; a.txt is larger, empty has nothing
+  entry = etar_EntrySeekName(tar, "tree/run.sh", &err);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(etar_Read(entry, buffer, 100, &err), 10);
+  EXPECT_EQ(std::string(buffer, 10), "#!/bin/sh\n");
+  CapturedOutput out;
+  etar_EntryPrint(entry);
+  EXPECT_NE(out.Out().find("Name = tree/run.sh\nPermissions = 755\t"), std::string::npos) << out.Out();
+  etar_Close(tar, &err);
+}
+
+TEST_F(Etar, ExtractATree) {
+  MakeTree(Path("src/tree"));
+  Archive(Path("tree.tar"), Path("src"), "tree");
+  ErrorSlot err;
+  ExtractAll(Path("tree.tar"), Path("out"), err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
+  EXPECT_EQ(fs::file_size(Path("out/tree/empty")), 0u);
+
+  // One entry by name, over an older copy.
+  WriteText(Path("out/tree/a.txt"), "older");
+  {
+    InDirectory here(Path("out"));
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("tree.tar").c_str(), 0);
+    etar_Extract(tar, "*a.txt", &err);
+    EXPECT_FALSE(err) << Chain(err);
+    etar_Extract(tar, "nothing*", &err);
+    EXPECT_TRUE(Reported(err, "etar_Extract", ETAR_ERR_FIND_ENTRY, "Error seeking to entry \"nothing*\""));
+    etar_Close(tar, &err);
+  }
+  EXPECT_EQ(ReadText(Path("out/tree/a.txt")), std::string(1000, 'a'));
+}
+
+TEST_F(Etar, ExtractionStaysInItsDirectory) {
+  fs::create_directories(Path("outside"));
+  fs::create_directories(Path("out"));
+  symlink(Path("outside").c_str(), Path("out/link").c_str());
+  WriteText(Path("out/symlinked"), "kept");
+  chmod(Path("out/symlinked").c_str(), 0600);
+  const std::string archive = Ended(Entry("../evil", '0', "evil") + Entry("/abs", '0', "abs") +
+                                    Entry("a/../../up", '0', "up") + Entry("link/x", '0', "through a link") +
+                                    Entry("symlinked", '2', "") + Entry("ok", '0', "fine") + Entry("nothing", '0', ""));
+  WriteText(Path("bad.tar"), archive);
+  struct stat before {};
+  stat(Path("out/symlinked").c_str(), &before);
+  ErrorSlot err;
+  ExtractAll(Path("bad.tar"), Path("out"), err);
+  ASSERT_TRUE(err) << "warnings expected";
+  std::vector<int32_t> codes;
+  for (const Eerr_ErrorReport *r = err.get(); r; r = r->next) {
+    EXPECT_EQ(r->severity, EERR_WARNING) << Chain(err);
+    codes.push_back(r->code);
+  }
+  EXPECT_EQ(codes, (std::vector<int32_t>{ETAR_ERR_NOT_PROCESSED, ETAR_ERR_UNSAFE_NAME, ETAR_ERR_UNSAFE_NAME,
+                                         ETAR_ERR_UNSAFE_NAME, ETAR_ERR_UNSAFE_NAME}))
+      << Chain(err);
+  EXPECT_TRUE(fs::is_empty(Path("outside")));
+  EXPECT_FALSE(fs::exists(Path("evil")));
+  EXPECT_FALSE(fs::exists("/abs"));
+  EXPECT_FALSE(fs::exists(Path("up")));
+  EXPECT_EQ(ReadText(Path("out/ok")), "fine");
+  EXPECT_EQ(fs::file_size(Path("out/nothing")), 0u);
+  struct stat after {};
+  stat(Path("out/symlinked").c_str(), &after);
+  EXPECT_EQ(after.st_mtime, before.st_mtime); // an entry of another type touches nothing
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+  // Without a slot the warnings are printed.
+  CapturedOutput out;
+  {
+    InDirectory here(Path("out"));
+    Etar_TarFile *tar = etar_Open(nullptr, ETAR_KEY_FILE, Path("bad.tar").c_str(), 0);
+    etar_ExtractAll(tar, nullptr);
+    etar_Close(tar, nullptr);
+  }
+  EXPECT_NE(out.Err().find("Warning: Not processing symlinked"), std::string::npos) << out.Err();
+}
+
+TEST_F(Etar, DamagedArchivesAreRefused) {
+  std::string good = Ended(Entry("file", '0', "0123456789"));
+  std::string badSum = good;
+  badSum[0] = 'g';
+  std::string badSize = Header("file", '0', 10);
+  std::memcpy(badSize.data() + 124, "0000000001x", 11);
+  std::memset(badSize.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (const char c : badSize) sum += static_cast<unsigned char>(c);
+  std::snprintf(badSize.data() + 148, 8, "%06o", sum);
+  const struct {
+    const char *what;
+    std::string bytes;
+    int32_t code;
+  } cases[] = {{"checksum", badSum, ETAR_ERR_CHECKSUM},
+               {"size", Ended(badSize), ETAR_ERR_FIELD},
+               {"short header", good.substr(0, 100), ETAR_ERR_NEXT_READ},
+               {"empty", "", ETAR_ERR_NEXT_READ}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(Path("bad.tar"), c.bytes);
+    ErrorSlot err;
+    EXPECT_EQ(etar_Open(&err, ETAR_KEY_FILE, Path("bad.tar").c_str(), 0), nullptr);
+    EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_FIRST_HEADER, "Error reading tar info")) << Chain(err);
+    ASSERT_NE(err->next, nullptr);
+    EXPECT_EQ(err->next->code, c.code) << Chain(err);
+  }
+  // Data cut short: the extraction fails and leaves no file.
+  WriteText(Path("cut.tar"), Entry("file", '0', std::string(2000, 'd')).substr(0, 1200));
+  ErrorSlot err;
+  ExtractAll(Path("cut.tar"), Path("out"), err);
+  EXPECT_TRUE(Reported(err, "etar_ExtractAll", ETAR_ERR_EXTRACT_ALL)) << Chain(err);
+  EXPECT_FALSE(fs::exists(Path("out/file")));
+  EXPECT_TRUE(fs::is_empty(Path("out")));
+}
+
+TEST_F(Etar, OpenRefusals) {
+  ErrorSlot err;
+  EXPECT_EQ(etar_Open(&err, ETAR_KEY_MODE, 0, 0), nullptr);
+  EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_NO_DEVICE, "No tar device set"));
+  EXPECT_EQ(etar_Open(&err, 77, 0), nullptr);
+  EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_KEYWORD, "Invalid keyword option"));
+  EXPECT_EQ(etar_Open(&err, ETAR_KEY_FILE, nullptr, 0), nullptr);
+  EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_NO_FILE_NAME));
+  EXPECT_EQ(etar_Open(&err, ETAR_KEY_FILE, Path("missing.tar").c_str(), 0), nullptr);
+  EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_OPEN_FILE));
+  EXPECT_EQ(etar_Open(&err, ETAR_KEY_FILE, Path("x.tar").c_str(), ETAR_KEY_MODE, 2, 0), nullptr);
+  EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_ACCESS_MODE));
+  EXPECT_EQ(etar_Open(&err, ETAR_KEY_TAPE, nullptr, 0), nullptr);
+  EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_NO_TAPE_NAME));
+  EXPECT_EQ(etar_Open(&err, ETAR_KEY_FILE, Path("no/such/dir/x.tar").c_str(), ETAR_KEY_MODE, 1, 0), nullptr);
+  EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_CREATE_FILE));
+}
+
+TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
+  MakeTree(Path("src/tree"));
+  WriteText(Path("src/tree/big.bin"), std::string(200000, 'x'));
+  WriteText(Path("out.tar"), "the archive that was there");
+  const auto reportedBy = [](const Eerr_ErrorReport *report, const char *reporter, int32_t code) {
+    for (; report; report = report->next)
+      if (std::strcmp(report->reporter, reporter) == 0 && report->code == code) return true;
+    return false;
+  };
+  ErrorSlot err, closing;
+  {
+    InDirectory here(Path("src"));
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    // Files stop growing at 64 KiB: the writes fail (with an error, not a signal).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 65536;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_EQ(etar_Archive(tar, "tree", &err), -1);
+    etar_Close(tar, &closing);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_TRUE(reportedBy(err.get(), "WriteBytes", ETAR_ERR_FILE_WRITE)) << Chain(err);
+  // The old archive stays whole and no partial copy is left beside it.
+  EXPECT_EQ(ReadText(Path("out.tar")), "the archive that was there");
+  std::vector<std::string> left;
+  for (const auto &item : fs::directory_iterator(Path(""))) left.push_back(item.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"out.tar", "src"}));
+}
+
+TEST_F(Etar, OnASimulatedTape) {
+  MakeTree(Path("src/tree"));
+  Etdv_SimSettings settings{};
+  settings.minimumBlockSize = 10240; // the drive streams in the archive's records
+  settings.maximumBlockSize = 65536;
+  ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
+  const std::string tape = ".:sim:" + Path("tape.sim");
+  ErrorSlot err;
+  {
+    InDirectory here(Path("src"));
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE, tape.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
+    etar_Close(tar, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    // Once more on a tape the caller opened, ended by two file marks (the end of the data).
+    const int32_t id = emta_TapeOpen(tape.c_str(), &err);
+    ASSERT_GE(id, 0) << Chain(err);
+    tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
+    etar_Close(tar, &err);
+    for (int mark = 0; mark < 2; ++mark) emta_TapeControl('T', id, 0, &err);
+    emta_TapeClose(id, &err);
+    EXPECT_FALSE(err) << Chain(err);
+  }
+  // The archive went out in records of 10240 bytes.
+  const int32_t handle = etdv_Open(("sim:" + Path("tape.sim")).c_str(), ETDV_ACCESS_READ);
+  std::vector<char> record(65536);
+  int records = 0;
+  for (int32_t got; (got = etdv_Read(handle, record.data(), 65536)) > 0; ++records) EXPECT_EQ(got, 10240);
+  etdv_Close(handle);
+  EXPECT_EQ(records, 1); // then the file marks
+
+  fs::create_directories(Path("out"));
+  {
+    InDirectory here(Path("out"));
+    const int32_t id = emta_TapeOpen(tape.c_str(), &err);
+    ASSERT_GE(id, 0) << Chain(err);
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    etar_Scan(tar, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(tar->entryCount, 6);
+    Etar_Entry *entry = etar_EntrySeekName(tar, "tree/sub/b.bin", &err);
+    ASSERT_NE(entry, nullptr) << Chain(err);
+    char buffer[16];
+    EXPECT_EQ(etar_Seek(entry, 510, &err), 510);
+    EXPECT_EQ(etar_Read(entry, buffer, 3, &err), 3);
+    EXPECT_EQ(std::string(buffer, 3), "bbb");
+    etar_ExtractAll(tar, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    etar_Close(tar, &err);
+    emta_TapeClose(id, &err); // the caller's tape stays open until the caller closes it
+    EXPECT_FALSE(err) << Chain(err);
+  }
+  EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
+}
+
+TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
+  const std::string root = dir_.str();
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        if (mkdir((root + "/mine").c_str(), 0755) != 0) return 1;
+        WriteText(root + "/mine/f", "data");
+        chmod((root + "/mine/f").c_str(), 0444); // a read-only file is archived and restored
+        {
+          InDirectory here(root);
+          Etar_TarFile *tar = etar_Open(nullptr, ETAR_KEY_FILE, "mine.tar", ETAR_KEY_MODE, 1, 0);
+          if (!tar || etar_Archive(tar, "mine", nullptr) != 0) return 2;
+          etar_Close(tar, nullptr);
+        }
+        if (mkdir((root + "/back").c_str(), 0755) != 0) return 3;
+        InDirectory here(root + "/back");
+        Eerr_ErrorReport *err = nullptr;
+        Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "../mine.tar", 0);
+        if (!tar) return 4;
+        etar_ExtractAll(tar, &err);
+        etar_Close(tar, nullptr);
+        if (err) return 5;
+        struct stat status {};
+        if (stat("mine/f", &status) != 0 || (status.st_mode & 0777) != 0444) return 6;
+        // Extracting again over the read-only file replaces it whole.
+        tar = etar_Open(&err, ETAR_KEY_FILE, "../mine.tar", 0);
+        etar_ExtractAll(tar, &err);
+        etar_Close(tar, nullptr);
+        if (err) return 7;
+        return ReadText("mine/f") == "data" ? 0 : 8;
+      },
+      std::chrono::seconds(30), {root});
+  if (result == taviron::testing::kCannotDrop || result == taviron::testing::kUnreachable) GTEST_SKIP();
+  EXPECT_EQ(result, 0);
+}
+
+// ---- Peers -------------------------------------------------------------------------------------
+
+bool Have(const char *program) { return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs the command line; its exit status, with what it printed in output.
+int RunCommand(const std::string &command, std::string &output) {
+  output.clear();
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Etar, PeersReadOursAndWeReadTheirs) {
+  const struct {
+    const char *program;
+    const char *list;
+    const char *extract;
+    std::vector<const char *> creates;
+  } peers[] = {{"tar", "tar tvf", "tar xpf", {"tar cf", "tar --format=ustar -cf"}},
+               {"bsdtar", "bsdtar tvf", "bsdtar xpf", {"bsdtar cf", "bsdtar --format ustar -cf"}}};
+  MakeTree(Path("src/tree"));
+  Archive(Path("ours.tar"), Path("src"), "tree");
+  const Tree expected = Read(Path("src/tree"));
+  int ran = 0;
+  for (const auto &peer : peers) {
+    if (!Have(peer.program)) continue;
+    ++ran;
+    SCOPED_TRACE(peer.program);
+    std::string output;
+    EXPECT_EQ(RunCommand(std::string(peer.list) + " " + Path("ours.tar"), output), 0) << output;
+    EXPECT_NE(output.find("tree/sub/b.bin"), std::string::npos) << output;
+    EXPECT_EQ(output.find("arning"), std::string::npos) << output;
+    const std::string theirs = Path(std::string("by_") + peer.program);
+    fs::create_directories(theirs);
+    EXPECT_EQ(RunCommand("cd " + theirs + " && " + peer.extract + " " + Path("ours.tar"), output), 0) << output;
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(Read(theirs + "/tree"), expected);
+    int format = 0;
+    for (const char *create : peer.creates) {
+      SCOPED_TRACE(create);
+      const std::string archive = Path("theirs" + std::to_string(format++) + ".tar");
+      ASSERT_EQ(RunCommand("cd " + Path("src") + " && " + create + " " + archive + " tree", output), 0) << output;
+      const std::string back = archive + ".out";
+      ErrorSlot err;
+      ExtractAll(archive, back, err);
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_EQ(Read(back + "/tree"), expected);
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "neither tar nor bsdtar is installed";
+}
+
+} // namespace
