@@ -230,6 +230,11 @@ int32_t BlendBlock(const Eevg_Raster &raster, Eevg_TextControls &text, const tex
     return -1;
   }
   const std::ptrdiff_t pitches[3] = {block->red->pitch, block->green->pitch, block->blue->pitch};
+  // Whole lanes where the planes have the columns: the mask's rows are followed by uncovered
+  // pixels, which keep their values, and the columns past the box are not handed back.
+  const int64_t columns = std::min({block->red->columns, block->green->columns, block->blue->columns,
+                                    block->red->pitch, block->green->pitch, block->blue->pitch});
+  const int64_t lanes = std::min((width + kLanes - 1) / kLanes * kLanes, columns);
   const uint32_t values[3] = {static_cast<uint32_t>(colour.red), static_cast<uint32_t>(colour.green),
                               static_cast<uint32_t>(colour.blue)};
   for (int32_t p = 0; p < 3; ++p) {
@@ -237,7 +242,7 @@ int32_t BlendBlock(const Eevg_Raster &raster, Eevg_TextControls &text, const tex
       const int64_t row = at.r1 - k; // device y of the block's row k
       const uint8_t *cover = mask.cover.get() + (row - at.bottom) * mask.stride + (at.c0 - at.left);
       uint8_t *pixels = planes[p] + k * pitches[p];
-      BlendRow(cover, pixels, width, values[p]);
+      BlendRow(cover, pixels, lanes, values[p]);
     }
   }
   if (io->putBlock(io->userData, block, upperLeft, lowerRight, &inner) != 0 || inner) {
@@ -247,9 +252,82 @@ int32_t BlendBlock(const Eevg_Raster &raster, Eevg_TextControls &text, const tex
   return 0;
 }
 
+// Whether the device takes the glyph pixel by pixel straight from the mask: an anti-aliased
+// callback device reading and writing single pixels and writing opaque runs as vectors, a plain
+// opaque colour. Its pixels then come out as the run writer and the anti-aliased dot writer make
+// them from the scan-line buffer, with the same calls.
+bool PixelDevice(const Eevg_Output &output, const Eevg_DeviceColor &colour) {
+  const Eevg_GrIOInfo *io = output.grIOInfo;
+  return output.antiAlias && !StripOf(output) && io->getPixel && io->putPixel && io->putVector &&
+         !io->putVectorOpacity && colour.opacity > 254 &&
+         !(output.fillPattern && output.fillPattern->usePattern == 1);
+}
+
+// The mask's rows r0..r1, columns c0..c1 (inside the clip window) written to a pixel device:
+// runs of whole pixels as one vector each, every other covered pixel read, blended as the
+// anti-aliased dot writer blends it and written. The reports are those of the dot and run
+// writers under the line writer's. 0, or -1 with a report.
+int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, const Placed &at,
+                    const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
+  static const char *reporter = "eevg_Wrdota";
+  Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  const Eevg_Color paint{colour.index, colour.red, colour.green, colour.blue, colour.opacity};
+  auto component = [](int32_t v) { return std::clamp(v, 0, 255); };
+  const int32_t red = component(paint.red), green = component(paint.green), blue = component(paint.blue);
+  const int64_t span = at.c1 - at.c0 + 1;
+  auto lineFailed = [&] {
+    lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
+    return -1;
+  };
+  for (int64_t y = at.r0; y <= at.r1; ++y) {
+    const uint8_t *cover = mask.cover.get() + (y - at.bottom) * mask.stride + (at.c0 - at.left);
+    const double row = static_cast<double>(raster.view.deviceYMax - y);
+    for (int64_t k = 0; k < span;) {
+      const uint32_t a = cover[k];
+      if (a == 0) {
+        ++k;
+        continue;
+      }
+      if (a == 255) {
+        int64_t end = k + 1;
+        while (end < span && cover[end] == 255) ++end;
+        if (gfx::eevg_WrHlin(raster, static_cast<int32_t>(at.c0 + k), static_cast<int32_t>(y),
+                             static_cast<int32_t>(end - k), colour, err) != 0)
+          return lineFailed();
+        k = end;
+        continue;
+      }
+      const double position[2] = {static_cast<double>(at.c0 + k), row};
+      Eevg_Color old = paint, c = paint;
+      Eerr_ErrorReport *inner = nullptr;
+      io->getPixel(io->userData, &old, position, &inner);
+      const bool readFailed = inner != nullptr;
+      if (readFailed) {
+        lower::ReportChained(err, inner, reporter, 2, "Unable to read device specific pixel");
+        inner = nullptr; // handed to the slot
+      } else {
+        const uint32_t keep = 255 - a;
+        c.red = static_cast<int32_t>((red * a + component(old.red) * keep) / 255);
+        c.green = static_cast<int32_t>((green * a + component(old.green) * keep) / 255);
+        c.blue = static_cast<int32_t>((blue * a + component(old.blue) * keep) / 255);
+      }
+      io->putPixel(io->userData, &c, position, &inner);
+      if (inner) {
+        if (err) eerr_DeleteErrorReportEx(err);
+        lower::ReportChained(err, inner, reporter, 3, "Unable to write device specific pixel");
+        return lineFailed();
+      }
+      if (readFailed) return lineFailed();
+      ++k;
+    }
+  }
+  return 0;
+}
+
 // Writes the mask's rows with the glyph's origin at (x, y) (even sub-pixels) in the colour, as
 // the filler writes its rows: each row's columns inside the clip window through the scan-line
-// buffer, or the whole box as one block where the device takes blocks. 0, or -1 with a report.
+// buffer, pixel by pixel from the mask to a device taking pixels, or the whole box as one block
+// where the device takes blocks. 0, or -1 with a report.
 int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text::GlyphMask &mask, int32_t x, int32_t y,
                   const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   const int64_t left = static_cast<int64_t>(x >> 3) + mask.left;
@@ -261,14 +339,16 @@ int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text
   const int64_t r1 = std::min<int64_t>(bottom + mask.height - 1, view.clipYMax);
   if (c0 > c1 || r0 > r1) return 0;
   if (BlockDevice(raster.output, colour)) {
-    // Whole lanes of columns where the window allows: the mask's rows are followed by uncovered
-    // pixels, which keep their values.
-    const int64_t lanes = std::min<int64_t>(c0 + (c1 - c0 + kLanes) / kLanes * kLanes - 1, view.clipXMax);
-    if (BlendBlock(raster, text, mask, Placed{left, bottom, c0, lanes, r0, r1}, colour, err) == 0) return 0;
+    if (BlendBlock(raster, text, mask, Placed{left, bottom, c0, c1, r0, r1}, colour, err) == 0) return 0;
     lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
     return -1;
   }
   lower::Clear(err);
+  if (PixelDevice(raster.output, colour)) {
+    if (WritePixels(raster, mask, Placed{left, bottom, c0, c1, r0, r1}, colour, err) == 0) return 0;
+    lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
+    return -1;
+  }
   uint8_t *buffer = gfx::ScanLineBuffer(raster.fill, view.deviceWidth, err);
   if (!buffer) return -1;
   if (Eevg_HtfControl *strip = StripOf(raster.output)) gfx::eevg_HtfColor(strip, colour);
@@ -348,20 +428,20 @@ std::size_t text::GlyphMask::Bytes() const {
 }
 
 std::shared_ptr<const text::GlyphMask> text::GlyphCache::Find(const GlyphKey &key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   const auto found = index_.find(key);
   if (found == index_.end()) return nullptr;
-  entries_.splice(entries_.begin(), entries_, found->second);
+  found->second->found.store(clock_, std::memory_order_relaxed);
   return found->second->mask;
 }
 
 void text::GlyphCache::Keep(const GlyphKey &key, std::shared_ptr<const GlyphMask> mask) {
   if (!mask || mask->Bytes() > capacity_) return;
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     const auto found = index_.find(key);
     if (found != index_.end()) Drop(found->second);
-    entries_.push_front(Entry{key, std::move(mask)});
+    entries_.emplace_front(key, std::move(mask), clock_);
     try {
       index_.emplace(key, entries_.begin());
     } catch (...) {
@@ -369,14 +449,24 @@ void text::GlyphCache::Keep(const GlyphKey &key, std::shared_ptr<const GlyphMask
       throw;
     }
     bytes_ += entries_.front().mask->Bytes();
-    while (bytes_ > capacity_) Drop(std::prev(entries_.end()));
+    while (bytes_ > capacity_) {
+      const auto last = std::prev(entries_.end());
+      if (last->found.load(std::memory_order_relaxed) > last->placed) {
+        last->placed = clock_;
+        entries_.splice(entries_.begin(), entries_, last);
+      } else {
+        Drop(last);
+      }
+    }
+    // Finds from now on come after everything placed so far.
+    ++clock_;
   } catch (const std::bad_alloc &) {
     // Not kept: the glyph is made again when it is next drawn.
   }
 }
 
 void text::GlyphCache::Forget(int32_t server, int32_t handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::shared_mutex> lock(mutex_);
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     const auto next = std::next(entry);
     if (entry->key.shape.server == server && entry->key.shape.handle == handle) Drop(entry);
@@ -391,12 +481,12 @@ void text::GlyphCache::Drop(std::list<Entry>::iterator entry) {
 }
 
 std::size_t text::GlyphCache::Bytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   return bytes_;
 }
 
 std::size_t text::GlyphCache::Count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   return entries_.size();
 }
 

@@ -4,6 +4,7 @@
 #define TAVIRON_GRAPHICS_EEVG_TEXT_INTERNAL_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -165,8 +166,13 @@ struct GlyphMask {
 };
 
 // The glyphs kept, at most `capacity` bytes of them (their counts and their bookkeeping), the
-// least recently used leaving first. Thread-safe; a glyph found stays valid for its holder after
-// it leaves.
+// least recently used leaving first. Thread-safe: finds share the lock, and only keeping and
+// forgetting take it alone; a glyph found stays valid for its holder after it leaves.
+//
+// Finds do not reorder the list (they share the lock): each marks its glyph with the keeper's
+// clock, which every keep moves on. When room is made, a glyph at the end found since it took its
+// place goes back to the front instead of leaving (a second chance); the first one not found
+// since leaves.
 class GlyphCache {
  public:
   explicit GlyphCache(std::size_t capacity) : capacity_(capacity) {}
@@ -180,14 +186,19 @@ class GlyphCache {
 
  private:
   struct Entry {
+    Entry(const GlyphKey &k, std::shared_ptr<const GlyphMask> m, uint64_t now)
+        : key(k), mask(std::move(m)), placed(now) {}
     GlyphKey key;
     std::shared_ptr<const GlyphMask> mask;
+    uint64_t placed;                       // the clock when it took its place in the list
+    std::atomic<uint64_t> found{0};        // the clock at its last find
   };
   void Drop(std::list<Entry>::iterator entry);
-  mutable std::mutex mutex_;
-  std::list<Entry> entries_; // the most recently used first
+  mutable std::shared_mutex mutex_;
+  std::list<Entry> entries_; // the most recently placed first
   std::unordered_map<GlyphKey, std::list<Entry>::iterator, GlyphKeyHash> index_;
   std::size_t bytes_ = 0;
+  uint64_t clock_ = 1; // moved on by every keep, read by finds under the shared lock
   const std::size_t capacity_;
 };
 

@@ -60,6 +60,9 @@ using Page = std::array<Glyph, 256>;
 
 // A face and its glyphs, read on first use, in pages of 256 characters. Pages are made under the
 // face's lock and kept as long as the face.
+// The kerning of one character of the first page before each character of that page, font units.
+using KerningRow = std::array<int32_t, 256>;
+
 struct Face {
   FT_Face face = nullptr;
   // Glyph reads hold it alone. Kerning that FreeType answers from the tables it read with the face
@@ -67,8 +70,12 @@ struct Face {
   std::shared_mutex mutex;
   bool sharedKerning = false;
   std::array<std::atomic<Page *>, 256> pages{};
+  // The kerning of pairs of the first page, a row per first character, each made whole on first
+  // use under the lock alone and found without a lock afterwards.
+  std::array<std::atomic<KerningRow *>, 256> kerning{};
   ~Face() {
     for (std::atomic<Page *> &page : pages) delete page.load(std::memory_order_relaxed);
+    for (std::atomic<KerningRow *> &row : kerning) delete row.load(std::memory_order_relaxed);
     if (face) FT_Done_Face(face);
   }
 };
@@ -222,7 +229,7 @@ Glyph *GlyphOf(Face *face, char16_t character) {
 }
 
 // The kerning of the pair in font units, 0 where the face has none.
-FT_Pos Kerning(Face *face, const Glyph &left, const Glyph &right) {
+FT_Pos PairKerning(Face *face, const Glyph &left, const Glyph &right) {
   if (!FT_HAS_KERNING(face->face)) return 0;
   FT_Vector kerning{0, 0};
   if (face->sharedKerning) {
@@ -233,6 +240,25 @@ FT_Pos Kerning(Face *face, const Glyph &left, const Glyph &right) {
     if (FT_Get_Kerning(face->face, left.index, right.index, FT_KERNING_UNSCALED, &kerning) != 0) return 0;
   }
   return kerning.x;
+}
+
+// The kerning of the pair of characters in font units, 0 where the face has none: pairs of the
+// first page from the face's rows, made on first use.
+FT_Pos Kerning(Face *face, char16_t first, const Glyph &left, char16_t second, const Glyph &right) {
+  if (first > 0xff || second > 0xff || !FT_HAS_KERNING(face->face)) return PairKerning(face, left, right);
+  std::atomic<KerningRow *> &slot = face->kerning[first];
+  if (const KerningRow *row = slot.load(std::memory_order_acquire)) return (*row)[second];
+  auto row = std::unique_ptr<KerningRow>(new (std::nothrow) KerningRow());
+  if (!row) return PairKerning(face, left, right);
+  for (int32_t c = 0; c < 256; ++c) {
+    const Glyph *after = GlyphOf(face, static_cast<char16_t>(c));
+    (*row)[c] = after ? static_cast<int32_t>(PairKerning(face, left, *after)) : 0;
+  }
+  std::lock_guard<std::shared_mutex> lock(face->mutex);
+  if (const KerningRow *made = slot.load(std::memory_order_relaxed)) return (*made)[second];
+  const int32_t value = (*row)[second];
+  slot.store(row.release(), std::memory_order_release);
+  return value;
 }
 
 // The path of the named font file, empty when none is found.
@@ -338,7 +364,8 @@ FONT_SERVER_ENTRY double TextCharWidthCalc(Eevg_Drawing *drawing, char16_t previ
   if (!glyph) return 0;
   double width = glyph->advance;
   if (next != 0) {
-    if (const Glyph *after = GlyphOf(face, next)) width += static_cast<double>(Kerning(face, *glyph, *after));
+    if (const Glyph *after = GlyphOf(face, next))
+      width += static_cast<double>(Kerning(face, previous, *glyph, next, *after));
     width += drawing->text.extraSpacingUnits;
   }
   return width;

@@ -205,6 +205,46 @@ TEST(GlyphCache, RoundingMovesEdgesByAtMostOneSample) {
   }
 }
 
+// A text canvas whose device fails to read (or to write) its pixel after `left` calls.
+struct FailingCanvas : TextCanvas {
+  bool reading;
+  int32_t left;
+  FailingCanvas(bool r, int32_t n) : reading(r), left(n) {
+    io.getPixel = [](void *user, Eevg_Color *c, const double *p, Eerr_ErrorReport **err) {
+      auto &self = static_cast<FailingCanvas &>(Of(user));
+      GetPixel(user, c, p, err);
+      if (self.reading && self.left-- == 0) *err = eerr_CreateErrorReport("device", 7, EERR_FATAL, nullptr, "read");
+    };
+    io.putPixel = [](void *user, const Eevg_Color *c, const double *p, Eerr_ErrorReport **err) {
+      auto &self = static_cast<FailingCanvas &>(Of(user));
+      PutPixel(user, c, p, err);
+      if (!self.reading && self.left-- == 0) *err = eerr_CreateErrorReport("device", 8, EERR_FATAL, nullptr, "write");
+    };
+  }
+};
+
+TEST(GlyphCache, DeviceFailuresAreReportedAsThePlainWayReportsThem) {
+  // A device failing to read or to write a pixel of a glyph from the cache stops the text with
+  // the chain of reports that the glyph drawn the plain way gives.
+  const Scene &scene = Scenes()[0];
+  Draw(scene, text::kCachedGlyphs); // every glyph in the cache
+  for (const bool reading : {true, false}) {
+    auto chain = [&](text::GlyphDrawing mode) {
+      FailingCanvas canvas(reading, 200);
+      TextDrawing drawing(canvas, 1);
+      drawing->text.glyphDrawing = mode;
+      Style style("DejaVuSans");
+      scene.style(style);
+      ErrorSlot err;
+      EXPECT_EQ(scene.draw(drawing.get(), style.get(), &err), -1) << reading;
+      return Chain(err.get());
+    };
+    const std::string cached = chain(text::kCachedGlyphs);
+    EXPECT_NE(cached.find("eevg_Wrdota"), std::string::npos) << cached;
+    EXPECT_EQ(cached, chain(text::kPlainSnappedGlyphs)) << reading;
+  }
+}
+
 TEST(GlyphCache, KeepsToItsSizeLeastRecentlyUsedFirst) {
   auto key = [](uint32_t character) { return text::GlyphKey{{1, 1, character, 2, 0, 0, {1, 2, 3, 4, 5, 6}}, 0, 2}; };
   auto mask = [](int32_t bytes) {
