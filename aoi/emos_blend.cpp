@@ -58,10 +58,82 @@ bool NoDataValue(Eimg_Layer *layer, double &value) {
   return true;
 }
 
-bool ReadBlock(Egda_BaseData *rect, Eimg_Layer *layer, const Esta_ContrastTable *table, const double *noData,
+namespace {
+
+constexpr const char *kReadThrough = "emos_LayerReadThroughContrastTable";
+
+bool IsRaster(const Egda_BaseData *rect, int32_t pixelType) {
+  return rect && rect->pixelType == pixelType && rect->origin && rect->rows > 0 && rect->columns > 0 &&
+         (rect->objectType == EGDA_RASTER || rect->objectType == EGDA_SCALAR) &&
+         rect->pitch >= rect->columns * rect->elementSize;
+}
+
+// The read of emos_LayerReadThroughContrastTable, reporting under its name (code 1).
+bool ReadRect(Egda_BaseData *rect, Eimg_Layer *layer, int32_t column, int32_t row, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  if (rect && eimg_LayerRead(layer, column, row, rect->columns, rect->rows, rect, &inner) == 0) return true;
+  lower::ReportChained(err, inner, kReadThrough, 1, "%s", "");
+  return false;
+}
+
+} // namespace
+
+ContrastLookup::ContrastLookup(Eimg_Layer *layer, const Esta_ContrastTable *table) {
+  if (!layer || !table || table->rows < 1 || table->pixelType != EGDA_TYPE_F64) return;
+  // The layer's bin function: that of its descriptor table, as its stored histogram carries it.
+  lower::HistogramPtr bins(eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
+  if (!bins || !bins->binFunction) return;
+  bins_ = std::move(bins);
+  values_ = reinterpret_cast<const double *>(table->origin);
+  count_ = table->rows;
+  // A layer of at most 8 bits holds whole values of -128 to 255 (unless read through a transform
+  // that interpolates): each is mapped once.
+  small_ = layer->pixelType <= EGDA_TYPE_S8;
+  if (small_)
+    for (int32_t v = kLow; v <= kHigh; ++v) mapped_[v - kLow] = Through(v);
+}
+
+double ContrastLookup::Through(double v) const {
+  return (count_ - 1) * values_[std::clamp(erga_DataToBin(bins_->binFunction, v), 0, count_ - 1)];
+}
+
+void ContrastLookup::Apply(Egda_BaseData *rect, const double *noData) const {
+  if (!values_ || !IsRaster(rect, EGDA_TYPE_F64)) return;
+  for (int32_t i = 0; i < rect->rows; ++i) {
+    auto *line = reinterpret_cast<double *>(rect->origin + static_cast<std::ptrdiff_t>(i) * rect->pitch);
+    if (small_ && !noData) {
+      for (int32_t j = 0; j < rect->columns; ++j) {
+        const double v = line[j];
+        const bool whole = v >= kLow && v <= kHigh && v == static_cast<int32_t>(v);
+        line[j] = whole ? mapped_[static_cast<int32_t>(v) - kLow] : Through(v);
+      }
+      continue;
+    }
+    for (int32_t j = 0; j < rect->columns; ++j) {
+      const double v = line[j];
+      if (noData && v == *noData) continue;
+      const bool whole = small_ && v >= kLow && v <= kHigh && v == static_cast<int32_t>(v);
+      line[j] = whole ? mapped_[static_cast<int32_t>(v) - kLow] : Through(v);
+    }
+  }
+}
+
+std::vector<ContrastLookup> ContrastLookups(Eimg_LayerStack *input, int32_t layers, Esta_ContrastTable **tables,
+                                            bool useTables) {
+  std::vector<ContrastLookup> lookups;
+  lookups.reserve(static_cast<std::size_t>(std::max(layers, 0)));
+  for (int32_t k = 0; k < layers; ++k)
+    lookups.emplace_back(useTables && tables ? ContrastLookup(input->layers[k], tables[k]) : ContrastLookup());
+  return lookups;
+}
+
+bool ReadBlock(Egda_BaseData *rect, Eimg_Layer *layer, const ContrastLookup *lookup, const double *noData,
                int32_t column, int32_t row, const char *reporter, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  if (emos_LayerReadThroughContrastTable(rect, layer, table, noData, column, row, &inner) == 0) return true;
+  if (ReadRect(rect, layer, column, row, &inner)) {
+    if (lookup) lookup->Apply(rect, noData);
+    return true;
+  }
   lower::ReportChained(err, inner, reporter, 2, "%s", "");
   return false;
 }
@@ -77,17 +149,14 @@ bool WriteBlock(Eimg_Layer *layer, const Window &block, const Egda_BaseData *rec
 
 } // namespace taviron::emos
 
+using emos::IsRaster;
+using emos::ReadRect;
+
 namespace {
 
 // An f64 raster or a byte mask as rows of values.
 template <class T> T *RowOf(const Egda_BaseData *rect, int32_t row) {
   return reinterpret_cast<T *>(rect->origin + static_cast<std::ptrdiff_t>(row) * rect->pitch);
-}
-
-bool IsRaster(const Egda_BaseData *rect, int32_t pixelType) {
-  return rect && rect->pixelType == pixelType && rect->origin && rect->rows > 0 && rect->columns > 0 &&
-         (rect->objectType == EGDA_RASTER || rect->objectType == EGDA_SCALAR) &&
-         rect->pitch >= rect->columns * rect->elementSize;
 }
 
 // A feather record's zone in output columns and rows, and the blend of A and B at a pixel.
@@ -159,12 +228,6 @@ struct Combiner {
   }
 };
 
-// The layer's bin function: that of its descriptor table, as its stored histogram carries it.
-lower::HistogramPtr LayerBins(Eimg_Layer *layer) {
-  return lower::HistogramPtr(
-      eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
-}
-
 } // namespace
 
 extern "C" int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_Layer *layer,
@@ -172,36 +235,10 @@ extern "C" int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_
                                                       int32_t column, int32_t row,
                                                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  lower::CalleeReport inner;
-  if (!rect || eimg_LayerRead(layer, column, row, rect->columns, rect->rows, rect, &inner) != 0) {
-    lower::ReportChained(err, inner, __func__, 1, "%s", "");
-    return -1;
-  }
+  if (!ReadRect(rect, layer, column, row, err)) return -1;
   if (!table || table->rows < 1 || table->pixelType != EGDA_TYPE_F64 || !IsRaster(rect, EGDA_TYPE_F64))
     return 0;
-  const auto bins = LayerBins(layer);
-  if (!bins || !bins->binFunction) return 0;
-  const int32_t n = table->rows;
-  const auto *values = reinterpret_cast<const double *>(table->origin);
-  auto through = [&](double v) {
-    return (n - 1) * values[std::clamp(erga_DataToBin(bins->binFunction, v), 0, n - 1)];
-  };
-  // A layer of at most 8 bits holds whole values of -128 to 255 (unless read through a transform
-  // that interpolates): each is mapped once.
-  constexpr int32_t kLow = -128, kHigh = 255;
-  const bool small = layer->pixelType <= EGDA_TYPE_S8;
-  double mapped[kHigh - kLow + 1];
-  if (small)
-    for (int32_t v = kLow; v <= kHigh; ++v) mapped[v - kLow] = through(v);
-  for (int32_t i = 0; i < rect->rows; ++i) {
-    double *line = RowOf<double>(rect, i);
-    for (int32_t j = 0; j < rect->columns; ++j) {
-      const double v = line[j];
-      if (noData && v == *noData) continue;
-      const bool whole = small && v >= kLow && v <= kHigh && v == static_cast<int32_t>(v);
-      line[j] = whole ? mapped[static_cast<int32_t>(v) - kLow] : through(v);
-    }
-  }
+  emos::ContrastLookup(layer, table).Apply(rect, noData);
   return 0;
 } TAVIRON_GUARD(err, -1)
 
@@ -240,8 +277,8 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
   const emos::Window window = emos::WindowOf(zone, out);
   int32_t offsetColumns = 0, offsetRows = 0;
   emos::InputOffset(in, out, offsetColumns, offsetRows);
-  const bool throughTables = useTables && tables;
   const int32_t layers = std::min(output->count, input->count);
+  const std::vector<emos::ContrastLookup> lookups = emos::ContrastLookups(input, layers, tables, useTables != 0);
   return emos::ForEachBlock(
              window, mosaicRect->columns, mosaicRect->rows,
              [&](const emos::Window &block) {
@@ -266,7 +303,7 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
                  erga_MaskSetToTrue(imageMask, nullptr);
                }
                for (int32_t k = 0; k < layers; ++k) {
-                 if (!emos::ReadBlock(imageRect, input->layers[k], throughTables ? tables[k] : nullptr,
+                 if (!emos::ReadBlock(imageRect, input->layers[k], &lookups[static_cast<std::size_t>(k)],
                                       hasNoData ? &noData : nullptr, inColumn, inRow, "emos_Feathering", err))
                    return false;
                  if (eimg_LayerRead(output->layers[k], block.column, block.row, block.width, block.height,

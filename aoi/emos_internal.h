@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "egda_points.h"
 #include "eimg.h"
@@ -109,9 +110,39 @@ bool ForEachBlock(const Window &window, int32_t blockWidth, int32_t blockHeight,
   return true;
 }
 
-// Reads a block of the input (through its contrast table, when given) into the whole of rect;
+// A contrast table made ready for a layer once, then applied to every block read from it: the
+// layer's bin function (that of its stored histogram) and, for a layer of at most 8 bits, the
+// table's value of each whole value it can hold. Inactive (reads left as they are) without a table
+// of f64 values or without the layer's bins.
+class ContrastLookup {
+public:
+  ContrastLookup() = default;
+  ContrastLookup(Eimg_Layer *layer, const Esta_ContrastTable *table);
+  ContrastLookup(const ContrastLookup &) = delete;
+  ContrastLookup &operator=(const ContrastLookup &) = delete;
+  ContrastLookup(ContrastLookup &&) = default;
+  ContrastLookup &operator=(ContrastLookup &&) = default;
+  // Every value of the f64 raster but the no-data value (when given) through the table; other
+  // rectangles are left as they are.
+  void Apply(Egda_BaseData *rect, const double *noData) const;
+
+private:
+  static constexpr int32_t kLow = -128, kHigh = 255;
+  double Through(double v) const;
+  lower::HistogramPtr bins_;
+  const double *values_ = nullptr;
+  int32_t count_ = 0;
+  bool small_ = false;
+  double mapped_[kHigh - kLow + 1] = {};
+};
+
+// The lookups of the layers of an input (one per layer; inactive without tables or useTables).
+std::vector<ContrastLookup> ContrastLookups(Eimg_LayerStack *input, int32_t layers, Esta_ContrastTable **tables,
+                                            bool useTables);
+
+// Reads a block of the input (through its contrast lookup, when given) into the whole of rect;
 // false with the reporter's report of code 2.
-bool ReadBlock(Egda_BaseData *rect, Eimg_Layer *layer, const Esta_ContrastTable *table, const double *noData,
+bool ReadBlock(Egda_BaseData *rect, Eimg_Layer *layer, const ContrastLookup *lookup, const double *noData,
                int32_t column, int32_t row, const char *reporter, Eerr_ErrorReport **err);
 // Writes the block from the upper left of rect; false with the reporter's report of code 3.
 bool WriteBlock(Eimg_Layer *layer, const Window &block, const Egda_BaseData *rect, const char *reporter,

@@ -126,12 +126,12 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   int32_t offsetColumns = 0, offsetRows = 0;
   emos::InputOffset(in, out, offsetColumns, offsetRows);
   const int32_t layers = std::min(output->count, input->count);
-  const bool throughTables = useTables && tables;
+  const std::vector<emos::ContrastLookup> lookups = emos::ContrastLookups(input, layers, tables, useTables != 0);
   return emos::ForEachBlock(
              emos::WindowOf(part, out), rect->columns, rect->rows,
              [&](const emos::Window &block) {
                for (int32_t k = 0; k < layers; ++k)
-                 if (!emos::ReadBlock(rect, input->layers[k], throughTables ? tables[k] : nullptr,
+                 if (!emos::ReadBlock(rect, input->layers[k], &lookups[static_cast<std::size_t>(k)],
                                       hasNoData ? &noData : nullptr, block.column - offsetColumns,
                                       block.row - offsetRows, "emos_WritePartOfImage", err) ||
                      !emos::WriteBlock(output->layers[k], block, rect, "emos_WritePartOfImage", err))

@@ -2,6 +2,8 @@
 // grid (counted, marked, or given their class), and the way back from a feature-space mask.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "edsc.h"
 #include "efsp.h"
@@ -13,6 +15,9 @@ namespace lower = taviron::lower;
 using taviron::efsp::CellRule;
 
 namespace {
+
+// The largest grid counted through a table of its own (4 MiB of counts).
+constexpr int64_t kTableCells = int64_t{1} << 20;
 
 bool IsGrid(const Egda_BaseData *grid, const Efsp_Pair &pair, int32_t pixelType) {
   return grid && grid->pixelType == pixelType && grid->rows >= pair.height && grid->columns >= pair.width;
@@ -49,6 +54,48 @@ void ForEachCell(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_B
   }
 }
 
+// Counts the pixels of the block's extent into a table of the grid's cells held by the call, then
+// adds the table to the grid: the pixel loop keeps neither the cell's limit nor the running
+// maximum, which the addition settles per cell with the pixel-by-pixel rule's result (a cell stops
+// at INT32_MAX; the running maximum is the largest count reached, as no count ever falls).
+void CountThroughTable(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_BaseData &x,
+                       const Egda_BaseData &y, const Egda_BaseData &grid, std::vector<uint32_t> &table,
+                       int32_t &largest) {
+  const CellRule cellOf(pair);
+  const int32_t width = pair.width, height = pair.height;
+  table.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  uint32_t *cells = table.data();
+  for (int32_t r = 0; r < first.rows; ++r) {
+    const auto *xs = reinterpret_cast<const double *>(lower::ElementAddress(x, r, 0));
+    const auto *ys = reinterpret_cast<const double *>(lower::ElementAddress(y, r, 0));
+    for (int32_t c = 0; c < first.columns; ++c) {
+      if (xs[c] == 0.0 && ys[c] == 0.0) continue;
+      int32_t row, column;
+      if (cellOf(xs[c], ys[c], row, column)) ++cells[static_cast<std::ptrdiff_t>(row) * width + column];
+    }
+  }
+  int32_t most = largest;
+  for (int32_t row = 0; row < height; ++row) {
+    const uint32_t *added = cells + static_cast<std::ptrdiff_t>(row) * width;
+    auto *counts = reinterpret_cast<int32_t *>(lower::ElementAddress(grid, row, 0));
+    for (int32_t column = 0; column < width; ++column) {
+      if (added[column] == 0) continue;
+      const int64_t v = std::min<int64_t>(int64_t{counts[column]} + added[column], INT32_MAX);
+      counts[column] = static_cast<int32_t>(v);
+      most = std::max(most, counts[column]);
+    }
+  }
+  largest = most;
+}
+
+// The table pays when the block has at least as many pixels as the grid has cells, and the grid is
+// stored row by row; a count of the table cannot wrap (fewer than 2^32 pixels).
+bool TablePays(const Egda_BaseData &grid, const Efsp_Pair &pair, const Egda_BaseData &first) {
+  const int64_t cells = int64_t{pair.width} * pair.height, pixels = int64_t{first.rows} * first.columns;
+  return !lower::IsColumnMajor(grid) && grid.elementSize == static_cast<int32_t>(sizeof(int32_t)) && cells > 0 &&
+         cells <= kTableCells && pixels >= cells && pixels < (int64_t{1} << 32);
+}
+
 } // namespace
 
 extern "C" {
@@ -65,6 +112,12 @@ int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDat
   // count written could otherwise change them).
   int32_t largest = *maximum;
   const Egda_BaseData grid = *counts;
+  if (TablePays(grid, *pair, *block->layers[0])) {
+    std::vector<uint32_t> table;
+    CountThroughTable(*pair, *block->layers[0], *x, *y, grid, table, largest);
+    *maximum = largest;
+    return 0;
+  }
   ForEachCell(*pair, *block->layers[0], *x, *y, false, [&](int32_t, int32_t, int32_t row, int32_t column) {
     int32_t &n = lower::At<int32_t>(grid, row, column);
     if (n < INT32_MAX) ++n;

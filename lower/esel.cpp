@@ -84,6 +84,11 @@ struct Instruction {
   const char *text = nullptr; // the literal `literal`, set once the literals stay put
   int32_t relation = 0;
   int32_t literal = 0;
+  int32_t right = 0; // And: where its right operand starts
+  // Where the run goes on when this instruction leaves a plain 0 (0 without a branch to skip to):
+  // the left operand of an and that a branch tests, whose branch then cannot be taken whatever the
+  // right operand gives (a 0 or no value), so the right operand is not run.
+  int32_t exit = 0;
 };
 
 // One object the code reads, read at most once per evaluation.
@@ -146,6 +151,7 @@ struct Compiler {
   std::vector<std::string> literals;
   std::vector<Read> reads;
   int32_t depth = 0, maxDepth = 0;
+  std::vector<int32_t> starts; // per value on the run's stack, the instruction its computation starts at
 
   int32_t Position(std::size_t offset) const {
     return offset >= static_cast<std::size_t>(kMaxPosition) ? kMaxPosition : static_cast<int32_t>(offset) + 1;
@@ -154,6 +160,13 @@ struct Compiler {
   void Emit(Op op, int32_t effect, int32_t index = 0, double number = 0) {
     Instruction in{op, index, number};
     if (op == Op::Text) in.literal = index;
+    const auto at = static_cast<int32_t>(program.size());
+    if (effect > 0) starts.push_back(at);
+    if (effect < 0 && !starts.empty()) {
+      if (op == Op::And) in.right = starts.back();
+      starts.pop_back();
+    }
+    if (op == Op::Branch) SkipUntakenBranch(at);
     program.push_back(in);
     depth += effect;
     if (depth > maxDepth) maxDepth = depth;
@@ -171,10 +184,21 @@ struct Compiler {
       fused.literal = program[n - 1].literal;
       fused.relation = relation;
       program.pop_back();
+      starts.pop_back();
       --depth;
       return;
     }
     Emit(texts ? Op::CompareText : Op::Compare, -1, relation);
+  }
+  // The branch about to stand at `branch` tests a chain of ands: a left operand that leaves 0 ends
+  // the branch's run there.
+  void SkipUntakenBranch(int32_t branch) {
+    for (int32_t end = branch - 1; end >= 0 && program[static_cast<std::size_t>(end)].op == Op::And;) {
+      const int32_t left = program[static_cast<std::size_t>(end)].right - 1;
+      if (left < 0) break;
+      program[static_cast<std::size_t>(left)].exit = branch + 1;
+      end = left;
+    }
   }
   int32_t Fail(Eerr_ErrorReport **err, int32_t code, const std::string &message) {
     lower::Report(err, kParse, code, "%s", message.c_str());
@@ -510,8 +534,8 @@ const Elex_Grammar kGrammar = {"selection code",
 // ---- Evaluation -----------------------------------------------------------------------------
 
 // -1, 0 or 1 as a is below, equal to or above b (no NaN here), after rounding when places are set.
-int32_t Order(const Esel_Code *code, double a, double b) {
-  if (code->places >= 0) {
+inline int32_t Order(const Esel_Code *code, double a, double b) {
+  if (code->places >= 0) [[unlikely]] {
     const double sa = a * code->scale, sb = b * code->scale;
     if (std::isfinite(sa) && std::isfinite(sb)) {
       a = std::round(sa);
@@ -533,8 +557,8 @@ bool Holds(int32_t relation, int32_t order) {
 }
 
 // The value of the read for this evaluation; false when the row has none.
-bool Fetch(Esel_Code *code, Read &read, int32_t row) {
-  if (read.stamp != code->stamp) {
+inline bool Fetch(Esel_Code *code, Read &read, int32_t row) {
+  if (read.stamp != code->stamp) [[unlikely]] {
     read.stamp = code->stamp;
     if (read.kind == ESEL_OBJECT_NUMBER) {
       read.number = 0;
@@ -646,7 +670,14 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
       return true;
     }
     }
-    if (ok) continue;
+    if (ok) {
+      if (in.exit && stack[sp - 1].number == 0) {
+        // A branch that cannot be taken: its run ends, and the next branch starts.
+        sp = 0;
+        i = static_cast<std::size_t>(in.exit) - 1;
+      }
+      continue;
+    }
     // No value: the rest of this expression is skipped and its branch is not taken.
     while (program[i].op != Op::Branch && program[i].op != Op::Result) ++i;
     if (program[i].op == Op::Result) return false;

@@ -1,8 +1,10 @@
 // Contrast matching of a mosaic's images and the contrast tables it makes.
 #include <cmath>
 #include <random>
+#include <algorithm>
 
 #include "emos_internal.h"
+#include "erga.h"
 #include "emos_testing.h"
 #include "owned_records.h"
 
@@ -10,6 +12,7 @@ namespace {
 
 using namespace taviron::testing;
 using taviron::emos::Box;
+namespace lower = taviron::lower;
 using Table = taviron::lower::Owned<Esta_ContrastTable, esta_ContrastTableDelete>;
 
 Table Of(std::vector<double> values) {
@@ -226,3 +229,67 @@ TEST_F(EmosContrastTest, CancelStopsMatching) {
 }
 
 } // namespace
+
+// A table made ready once and applied to block after block gives, pixel by pixel, the table's value
+// of each pixel's bin (whole values of an 8-bit layer from the mapped values, others bin by bin),
+// the no-data value left as it is, and leaves a rectangle of another type untouched.
+TEST_F(EmosContrastTest, TablesAppliedPerBlockGiveThePixelByPixelValues) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int32_t> pixel(0, 255), wide(-300, 900);
+  struct Case {
+    const char *what;
+    int32_t pixelType;
+    bool noData;
+  };
+  const Case cases[] = {{"u8", EGDA_TYPE_U8, false}, {"u8 with no-data", EGDA_TYPE_U8, true},
+                        {"s16 with no-data", EGDA_TYPE_S16, true}, {"f32", EGDA_TYPE_F32, false}};
+  int32_t file = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const bool small = k.pixelType == EGDA_TYPE_U8;
+    std::vector<double> values(40 * 30);
+    for (double &v : values) v = small ? pixel(random) : k.pixelType == EGDA_TYPE_F32 ? wide(random) / 7.0 : wide(random);
+    const std::string name = "t" + std::to_string(file++) + ".img";
+    Eimg_LayerStack *image = WithStatistics(Image(
+        name.c_str(), 1, 40, 30, 0, 29, [&](int32_t, int32_t c, int32_t r) { return values[std::size_t(r) * 40 + c]; },
+        k.pixelType));
+    ASSERT_NE(nullptr, image);
+    Eimg_Layer *layer = image->layers[0];
+    lower::HistogramPtr bins(eimg_HistogramRead(layer, nullptr, 0, -1, nullptr));
+    ASSERT_TRUE(bins && bins->binFunction);
+    Table table(esta_ContrastTableCreate(37, nullptr));
+    auto *entries = reinterpret_cast<double *>(table->origin);
+    for (int32_t i = 0; i < 37; ++i) entries[i] = std::uniform_real_distribution<double>(0, 1)(random);
+    const double noData = values[7];
+    const double *given = k.noData ? &noData : nullptr;
+    const auto expected = [&](double v) {
+      if (given && v == noData) return v;
+      return 36 * entries[std::clamp(erga_DataToBin(bins->binFunction, v), 0, 36)];
+    };
+    taviron::emos::ContrastLookup lookup(layer, table.get());
+    lower::PixelRectPtr rect(eimg_PixelRectCreate(16, 16, EGDA_TYPE_F64, nullptr));
+    lower::PixelRectPtr raw(eimg_PixelRectCreate(16, 16, EGDA_TYPE_F64, nullptr));
+    // Blocks over the image and across its edges (read as its fill value there).
+    for (const auto &[column, row] : {std::pair{0, 0}, {16, 0}, {32, 16}, {-5, 20}, {30, -3}}) {
+      ErrorSlot err;
+      ASSERT_TRUE(taviron::emos::ReadBlock(rect.get(), layer, &lookup, given, column, row, "test", &err)) << Chain(err);
+      ASSERT_EQ(0, eimg_LayerRead(layer, column, row, 16, 16, raw.get(), &err)) << Chain(err);
+      lower::PixelRectPtr whole(eimg_PixelRectCreate(16, 16, EGDA_TYPE_F64, nullptr));
+      ASSERT_EQ(0, emos_LayerReadThroughContrastTable(whole.get(), layer, table.get(), given, column, row, &err))
+          << Chain(err);
+      for (int32_t r = 0; r < 16; ++r)
+        for (int32_t c = 0; c < 16; ++c) {
+          const double want = expected(lower::At<double>(*raw, r, c));
+          EXPECT_EQ(want, lower::At<double>(*rect, r, c)) << column << "," << row << " at " << c << "," << r;
+          EXPECT_EQ(want, lower::At<double>(*whole, r, c)) << column << "," << row << " at " << c << "," << r;
+        }
+    }
+    // A rectangle that is not f64 is read as it is.
+    lower::PixelRectPtr bytes(eimg_PixelRectCreate(8, 8, EGDA_TYPE_U8, nullptr));
+    ErrorSlot err;
+    ASSERT_TRUE(taviron::emos::ReadBlock(bytes.get(), layer, &lookup, given, 0, 0, "test", &err)) << Chain(err);
+    if (small) {
+      for (int32_t c = 0; c < 8; ++c) EXPECT_EQ(values[std::size_t(c)], lower::At<uint8_t>(*bytes, 0, c));
+    }
+  }
+}

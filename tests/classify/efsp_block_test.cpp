@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "edsc.h"
 #include "efsp.h"
+#include "efsp_internal.h"
 #include "egda_pixel.h"
 #include "esta.h"
 #include "taviron_testing.h"
@@ -138,3 +142,82 @@ TEST(EfspBlock, ImageMaskFromAFeatureSpaceMask) {
 }
 
 } // namespace
+
+namespace {
+
+// The pixel-by-pixel count: each pixel's cell by the cell rule, one increment at a time.
+void CountOneByOne(const Efsp_Pair &pair, const Egda_BaseDataStack &block, Egda_BaseData &grid, int32_t &largest) {
+  const Egda_BaseData &x = *block.layers[0], &y = *block.layers[1];
+  for (int32_t r = 0; r < x.rows; ++r)
+    for (int32_t c = 0; c < x.columns; ++c) {
+      const double u = lower::At<double>(x, r, c), v = lower::At<double>(y, r, c);
+      int32_t row, column;
+      if ((u == 0.0 && v == 0.0) || !taviron::efsp::CellOf(pair, u, v, row, column)) continue;
+      int32_t &n = lower::At<int32_t>(grid, row, column);
+      if (n < INT32_MAX) ++n;
+      if (n >= largest) largest = n;
+    }
+}
+
+} // namespace
+
+// Counting a block at once gives the pixel-by-pixel counts and running maximum, whichever way the
+// block is counted (blocks with fewer pixels than the grid has cells and blocks with more).
+TEST(EfspBlock, CountsOfWholeBlocksMatchThePixelByPixelRule) {
+  struct Case {
+    const char *what;
+    int32_t rows, columns, width, height;
+    double xscale, xoffset, yscale, yoffset;
+    int32_t start, maximum; // every cell's count before, and the running maximum
+  };
+  const Case cases[] = {
+      {"u8 pairs on a 256 x 256 grid", 300, 301, 256, 256, 1, 0, 1, 0, 0, 0},
+      {"a block smaller than the grid", 20, 30, 256, 256, 1, 0, 1, 0, 0, 0},
+      {"offsets", 200, 211, 64, 40, 1, 3.5, 1, -2, 5, 3},
+      {"scales", 150, 170, 50, 70, 0.3, 1, 0.25, -4, 0, 7},
+      {"one scale only", 90, 90, 30, 20, 1, 0, 0.1, 0, 2, 100},
+      {"counts at their limit", 120, 120, 16, 16, 1, 0, 1, 0, INT32_MAX - 3, INT32_MAX - 5},
+      {"negative counts", 64, 64, 10, 10, 1, 0, 1, 0, -50, -100},
+  };
+  uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Efsp_Pair *pair = efsp_PairCreate(nullptr);
+    pair->width = k.width;
+    pair->height = k.height;
+    pair->xscale = k.xscale;
+    pair->yscale = k.yscale;
+    pair->xoffset = k.xoffset;
+    pair->yoffset = k.yoffset;
+    Egda_BaseDataStack *block = egda_BaseDataStackCreate(2, k.rows, k.columns, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+    const double span = 1.3 * std::max(k.width / k.xscale, k.height / k.yscale);
+    for (int32_t r = 0; r < k.rows; ++r)
+      for (int32_t c = 0; c < k.columns; ++c)
+        for (int32_t b = 0; b < 2; ++b) {
+          double &v = lower::At<double>(*block->layers[b], r, c);
+          const uint32_t pick = next() % 100;
+          // Whole values, fractions, the edges of the grid, background, NaN and infinities.
+          v = pick < 50 ? double(next() % 256) : pick < 80 ? (double(next() % 10000) / 10000.0 - 0.1) * span
+            : pick < 86 ? 0.0 : pick < 90 ? -0.999 : pick < 93 ? std::nan("") : pick < 95 ? -1.0 / 0.0
+            : pick < 97 ? double(k.width) - 1e-9 : double(k.height);
+        }
+    Egda_BaseData *ours = egda_BaseDataCreate(k.height, k.width, EGDA_TYPE_S32, EGDA_RASTER, nullptr, nullptr);
+    Egda_BaseData *theirs = egda_BaseDataCreate(k.height, k.width, EGDA_TYPE_S32, EGDA_RASTER, nullptr, nullptr);
+    for (int32_t r = 0; r < k.height; ++r)
+      for (int32_t c = 0; c < k.width; ++c)
+        lower::At<int32_t>(*ours, r, c) = lower::At<int32_t>(*theirs, r, c) = k.start;
+    int32_t largest = k.maximum, expected = k.maximum;
+    // Twice, so that counts carry over from one block to the next.
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(efsp_BlockConvertImageToCounts(pair, block, ours, &largest, nullptr), 0);
+      CountOneByOne(*pair, *block, *theirs, expected);
+    }
+    EXPECT_EQ(Read<int32_t>(ours), Read<int32_t>(theirs));
+    EXPECT_EQ(largest, expected);
+    egda_BaseDataDelete(ours, nullptr);
+    egda_BaseDataDelete(theirs, nullptr);
+    egda_BaseDataStackDelete(block, nullptr);
+    efsp_PairDelete(pair, nullptr);
+  }
+}

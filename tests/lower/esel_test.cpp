@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -425,3 +426,75 @@ TEST_F(EselCodeTest, AllocationFailuresLeaveAReportAndNoBlock) {
 }
 
 } // namespace
+
+// Truth values of the expected results: 1, 0, or no value (which no and/or/not turns into a value).
+struct Truth {
+  int value; // 1, 0, or -1 for no value
+  Truth operator&&(Truth b) const { return {value < 0 || b.value < 0 ? -1 : value && b.value}; }
+  Truth operator||(Truth b) const { return {value < 0 || b.value < 0 ? -1 : value || b.value}; }
+  Truth operator!() const { return {value < 0 ? -1 : !value}; }
+};
+
+// A branch's left operands that give 0 end its run early; the values stay those of the whole rule,
+// where a branch is taken only when its test gives 1, and an operand without a value (no number,
+// NaN, no text) leaves its whole test without one, inside a not as well.
+TEST_F(EselCodeTest, BranchesEndingEarlyGiveTheWholeRulesValues) {
+  uint32_t seed = 99;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const char *const words[] = {"x", "road", "river", "path"};
+  table_.rows.clear();
+  for (int i = 0; i < 400; ++i) {
+    const uint32_t pick = next() % 20;
+    table_.rows.push_back({pick != 0, pick == 1 ? N : double(next() % 5), pick != 2, words[next() % 4]});
+  }
+  using R = const Row &;
+  const auto cls = [](R r, auto holds) { return Truth{!r.hasNumber || std::isnan(r.number) ? -1 : holds(r.number) ? 1 : 0}; };
+  const auto name = [](R r, const char *w, auto holds) {
+    return Truth{!r.hasText ? -1 : holds(std::strcmp(r.text.c_str(), w)) ? 1 : 0};
+  };
+  const auto eq = [](double k) { return [k](double v) { return v == k; }; };
+  const auto lt = [](double k) { return [k](double v) { return v < k; }; };
+  const auto is = [](int o) { return o == 0; };
+  const auto after = [](int o) { return o > 0; };
+  // The value of a conditional whose tests are given: the first test giving 1 picks its value.
+  const auto pick = [](std::initializer_list<std::pair<Truth, double>> branches, double otherwise) {
+    for (const auto &[test, value] : branches)
+      if (test.value == 1) return value;
+    return otherwise;
+  };
+  const struct {
+    const char *source;
+    std::function<double(R)> expected;
+  } cases[] = {
+      {R"(conditional { (CLASS == 1 and NAME == "road") 1, (CLASS == 2 and NAME > "q" and NAME != "x") 2 })",
+       [&](R r) {
+         return pick({{cls(r, eq(1)) && name(r, "road", is), 1},
+                       {cls(r, eq(2)) && name(r, "q", after) && !name(r, "x", is), 2}},
+                      N);
+       }},
+      {R"(conditional { (not (CLASS < 3 and NAME == "x")) 1, (default) 0 })",
+       [&](R r) { return pick({{!(cls(r, lt(3)) && name(r, "x", is)), 1}}, 0); }},
+      {R"(conditional { ((CLASS == 0 or NAME == "path") and CLASS < 2) 5, (CLASS * 2 == 4 and (NAME == "river" and CLASS > 1)) 6, (default) 7 })",
+       [&](R r) {
+         return pick({{(cls(r, eq(0)) || name(r, "path", is)) && cls(r, lt(2)), 5},
+                      {cls(r, eq(2)) && (name(r, "river", is) && !cls(r, lt(1.5))), 6}},
+                     7);
+       }},
+      // A left operand without a value and a right one giving 0, and the other way round.
+      {R"(conditional { (NAME == "road" and CLASS == 3) 1, (CLASS == 3 and NAME == "road") 2, (default) 3 })",
+       [&](R r) {
+         return pick({{name(r, "road", is) && cls(r, eq(3)), 1}, {cls(r, eq(3)) && name(r, "road", is), 2}}, 3);
+       }},
+      // A bare expression keeps its value: no branch ends early.
+      {R"(CLASS == 1 and NAME == "x")", [&](R r) {
+         const Truth t = cls(r, eq(1)) && name(r, "x", is);
+         return t.value < 0 ? N : double(t.value);
+       }},
+  };
+  for (const auto &c : cases) {
+    std::vector<double> want;
+    for (const Row &r : table_.rows) want.push_back(c.expected(r));
+    const std::vector<double> got = Evaluate(c.source);
+    EXPECT_TRUE(SameValues(got, want)) << c.source << "\n got:" << Show(got) << "\n want:" << Show(want);
+  }
+}
