@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,22 @@ bool SafeName(const std::string &name) {
   return true;
 }
 
+// The pieces a file's bytes are copied in: one block on a tape, whose transfers keep the
+// archive's own blocking; up to 64 KiB between files, so that a large file takes few calls.
+struct CopyBuffer {
+  static constexpr int32_t kLarge = 128 * kBlock;
+  unsigned char small[kBlock] = {};
+  std::unique_ptr<unsigned char[]> large;
+  unsigned char *bytes = small;
+  int32_t size = kBlock;
+  CopyBuffer(const Etar_TarFile *archive, int64_t fileSize) {
+    if (archive->device == ETAR_DEVICE_TAPE || fileSize <= kBlock) return;
+    size = static_cast<int32_t>(std::min<int64_t>(fileSize, kLarge));
+    large.reset(new unsigned char[static_cast<std::size_t>(size)]);
+    bytes = large.get();
+  }
+};
+
 bool ExtractFile(Etar_Entry *entry, const std::string &name, Eerr_ErrorReport **err) {
   static constexpr char kMe[] = "etar_EntryExtract";
   // Written beside its place and renamed over it when whole.
@@ -346,9 +363,10 @@ bool ExtractFile(Etar_Entry *entry, const std::string &name, Eerr_ErrorReport **
     lower::ReportChained(err, inner, kMe, ETAR_ERR_ENTRY_START, "Error seeking to beginning of entry");
     return fail();
   }
-  unsigned char piece[kBlock];
+  CopyBuffer buffer(entry->archive, entry->size);
+  unsigned char *piece = buffer.bytes;
   for (int64_t left = entry->size; left > 0;) {
-    const auto want = static_cast<int32_t>(std::min<int64_t>(left, kBlock));
+    const auto want = static_cast<int32_t>(std::min<int64_t>(left, buffer.size));
     if (etar_Read(entry, piece, want, &inner) != want) {
       lower::ReportChained(err, inner, kMe, ETAR_ERR_ENTRY_READ, "Error reading data from archive");
       return fail();
@@ -470,11 +488,12 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
       lower::ReportChained(err, inner, kMe, ETAR_ERR_OPEN_INPUT, "Error opening file %s", path);
       return Archived::Failed;
     }
-    unsigned char piece[kBlock] = {};
+    CopyBuffer buffer(archive, status.st_size);
+    unsigned char *piece = buffer.bytes;
     int64_t done = 0;
     bool ok = true;
     while (ok && done < status.st_size) {
-      const auto want = static_cast<int32_t>(std::min<int64_t>(status.st_size - done, kBlock));
+      const auto want = static_cast<int32_t>(std::min<int64_t>(status.st_size - done, buffer.size));
       if (efio_ReadSeq(in, piece, want, &inner) != want) {
         lower::ReportChained(err, inner, kMe, ETAR_ERR_READ_INPUT, "Error reading data from file %s", path);
         ok = false;

@@ -274,6 +274,26 @@ TEST_F(Etar, ExtractATree) {
   EXPECT_EQ(ReadText(Path("out/tree/a.txt")), std::string(1000, 'a'));
 }
 
+// Files larger than the pieces they are copied in: every byte in its place, the blocks after
+// each file filled, the archive a whole number of records.
+TEST_F(Etar, LargeFilesKeepEveryByteInItsPlace) {
+  fs::create_directories(Path("src/big"));
+  const std::size_t sizes[] = {512 * 128, 512 * 128 + 1, 3 * 65536 + 1234};
+  for (std::size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 253);
+    WriteText(Path("src/big/f" + std::to_string(size)), bytes);
+  }
+  Archive(Path("big.tar"), Path("src"), "big");
+  std::size_t expected = 2 * 512; // the directory's header and the closing blocks
+  for (std::size_t size : sizes) expected += 512 + (size + 511) / 512 * 512;
+  EXPECT_EQ(fs::file_size(Path("big.tar")), (expected + 10239) / 10240 * 10240);
+  ErrorSlot err;
+  ExtractAll(Path("big.tar"), Path("out"), err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Read(Path("out/big")), Read(Path("src/big")));
+}
+
 TEST_F(Etar, ExtractionStaysInItsDirectory) {
   fs::create_directories(Path("outside"));
   fs::create_directories(Path("out"));
