@@ -21,6 +21,7 @@ struct AnnotationFolder {
     if (!mkdtemp(pattern.data())) return false;
     dir = pattern;
     setenv("NORIX_PREFERENCES_PATH", dir.c_str(), 1);
+    setenv("NORIX_FONT_PATH", TAVIRON_DEJAVU_FDB_DIR, 0);
     toolkit = eint_InitToolkit(nullptr);
     if (!toolkit) return false;
     eant_Init(toolkit, nullptr);
