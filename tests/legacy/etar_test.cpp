@@ -491,6 +491,9 @@ TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
   const std::string root = dir_.str();
   const int result = taviron::testing::RunAsOrdinaryUser(
       [&] {
+        // The test's own working folder may lie behind a folder this user cannot pass: work from
+        // the scenario's folder, so that each change of folder has a way back.
+        if (chdir(root.c_str()) != 0) return 9;
         if (mkdir((root + "/mine").c_str(), 0755) != 0) return 1;
         WriteText(root + "/mine/f", "data");
         chmod((root + "/mine/f").c_str(), 0444); // a read-only file is archived and restored
