@@ -57,6 +57,8 @@ protected:
   TempDir dir_{"erfi_test"};
   ScopedEnv importers_{"NORIX_RASTER_FORMAT_IMPORTERS_PATH", TAVIRON_TEST_IMPORTERS};
   ScopedEnv etc_{"NORIX_ETC_PATH", dir_.str().c_str()};
+  // The process's exit path looks for a session manager: its endpoints in the test's folder.
+  ScopedEnv runtime_{"TAVIRON_RUNTIME_DIR", (dir_ / "run").c_str()};
   CapturedOutput printed_;
 };
 
