@@ -463,6 +463,8 @@ TEST_F(SymbolDataTest, LibraryFilesAreFoundOnThePathAndRewrittenSafely) {
         return std::filesystem::exists(single) ? 0 : 5;
       },
       std::chrono::seconds(60), {folder, file, single});
+  if (result == taviron::testing::kCannotDrop || result == taviron::testing::kUnreachable)
+    GTEST_SKIP() << "no ordinary user can work in " << folder;
   EXPECT_EQ(0, result);
   int left = 0;
   for (const auto &entry : std::filesystem::directory_iterator(Dir())) left += entry.is_regular_file();
