@@ -1,5 +1,6 @@
 // Kernel editing: every operation is one row of a table (how the result starts, its shape, the
 // checks of its inner step and the map of its elements), applied by one routine.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -66,7 +67,8 @@ bool InDisc(int64_t i, int64_t j, const Frame &f) {
   if (std::isnan(r)) return false;
   const double reach = double(f.R + f.C); // a larger radius covers no more
   const int64_t cr = (f.R - 1) / 2, cc = (f.C - 1) / 2;
-  const auto t = static_cast<int64_t>(std::trunc(std::min(r, reach)));
+  // Below -1 a radius holds no row, as -1 does; the bound keeps its conversion in range.
+  const auto t = static_cast<int64_t>(std::trunc(std::clamp(r, -1.0, reach)));
   if (i < std::max<int64_t>(cr - t, 0) || i > std::min(cr + t, f.R - 1)) return false;
   const double d = double(cr - i);
   const auto half = static_cast<int64_t>(std::trunc(std::min(std::sqrt(std::max(r * r - d * d, 0.0)), reach)));

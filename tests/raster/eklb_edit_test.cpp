@@ -248,6 +248,8 @@ TEST(KernelEditing, RectanglesAndDiscs) {
       {0, only({{2, 2}})},
       {1e300, Matrix(5, std::vector<double>(5, 1))},
       {std::nan(""), none},
+      {-1, none}, // no row lies within a negative radius
+      {-1e308, none},
   };
   for (const auto &c : discs) {
     const Kernel d(eklb_KernelFillCircle(k.get(), c.radius, 1, nullptr));
