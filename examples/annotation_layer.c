@@ -1,6 +1,6 @@
 /* An annotation layer drawn end to end: a small map made of annotation elements (a map grid of
    neat line, tics, labels and grid lines, generated from its parameters, under a lake, a park
-   with a pond cut out of it, a river, a road and a dashed trail, wells, an elliptical pond, a
+   with a pond cut out of it and filled as water, a river, a road and a dashed trail, wells, an elliptical pond, a
    turned rectangular barn, a picnic lawn drawn as a pie, a village that is one group of three
    houses and a lane, text labels, and symbols: five trees of a symbol-library file written beside
    the layer, one drawn in an override colour, and a viewpoint of the layer's own symbol library,
