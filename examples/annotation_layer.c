@@ -1,6 +1,6 @@
 /* An annotation layer drawn end to end: a small map made of annotation elements (a map grid of
    neat line, tics, labels and grid lines, generated from its parameters, under a lake, a park
-   with a pond cut out of it, a river, a road and a dashed trail, wells, an elliptical pond, a
+   with a pond cut out of it and filled as water, a river, a road and a dashed trail, wells, an elliptical pond, a
    turned rectangular barn, a picnic lawn drawn as a pie, a village that is one group of three
    houses and a lane, text labels, and symbols: five trees of a symbol-library file written beside
    the layer, one drawn in an override colour, and a viewpoint of the layer's own symbol library,
@@ -244,7 +244,8 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   /* The park and, as a second ring, the pond: the pond is left out of the fill. */
   static const double park[] = {380, 40, 610, 40, 610, 210, 380, 210, 450, 90, 530, 90, 530, 150, 450, 150};
   static const int parkCounts[] = {4, 4};
-  static const double river[] = {250, 300, 300, 240, 360, 235, 430, 265, 520, 330, 639, 350};
+  /* The river leaves the lake across its south-eastern shore. */
+  static const double river[] = {238, 304, 300, 240, 360, 235, 430, 265, 520, 330, 639, 350};
   static const int riverCounts[] = {6};
   static const double road[] = {0, 120, 200, 150, 360, 190, 639, 250};
   static const int roadCounts[] = {4};
@@ -256,8 +257,10 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   static const int laneCounts[] = {4};
   static const double houses[3][8] = {{300, 360, 330, 360, 330, 390, 300, 390},
                                       {380, 410, 410, 410, 410, 440, 380, 440},
-                                      {430, 350, 470, 350, 470, 380, 430, 380}};
+                                      {425, 366, 455, 366, 455, 394, 425, 394}};
   static const int houseCounts[] = {4};
+  /* The pond of the park: the park's inner ring again, filled as water. */
+  static const int pondCounts[] = {4};
   Eant_Element *village = NULL, *children = NULL;
   Eant_Style laneStyle;
   int i;
@@ -268,6 +271,8 @@ static int MakeElements(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
   if (!Check(err, "the map grid")) return 0;
   Append(&info->elements, Shape(info, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
                                 EANT_ELEMKEY_FILLSTYLE, styles->grass, "Park", park, parkCounts, 2, err));
+  Append(&info->elements, Shape(info, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
+                                EANT_ELEMKEY_FILLSTYLE, styles->water, "Park pond", park + 8, pondCounts, 1, err));
   Append(&info->elements, Shape(info, conversion, eant_PolygonElementSetValues, EANT_ELEMKEY_POLYGONCOORDS,
                                 EANT_ELEMKEY_FILLSTYLE, styles->water, "Lake", lake, lakeCounts, 1, err));
   Append(&info->elements, Shape(info, conversion, eant_PolylineElementSetValues, EANT_ELEMKEY_POLYLINECOORDS,
@@ -461,15 +466,17 @@ static int MakeSymbols(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conve
 
 /* A scale bar in meters under the map, its title and its representative fraction in the title
    style, its labels in the label style. The page is in points, one point a meter of the map; one
-   meter of the ground is one point of paper at the scale 1 : (points in a meter), so the bar is
-   true to the map. */
+   meter of the ground is one point of paper at the scale 1 : (points in a meter), 1 : 2834.65.
+   The bar is given that scale rounded to a whole number, as a map's scale is written: the bar
+   drawn from it is shorter by about a hundredth of a per cent (a twentieth of a pixel over
+   its 400 points). */
 static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, const Styles *styles,
                         Eerr_ErrorReport **err) {
   Eant_Element *bar = eant_ScaleBarGroupElementSetValues(
       info, NULL, conversion, err, EANT_ELEMKEY_NAME, "Scale bar", EANT_ELEMKEY_SCALEBARTITLE, "Scale",
       EANT_ELEMKEY_SCALEBARRFFLAG, 1, EANT_ELEMKEY_SCALEBARALIGNMENT, "Left", EANT_ELEMKEY_SCALEBARMETERS, 1,
       EANT_ELEMKEY_SCALEBARMAXLENGTH, 400.0, EANT_ELEMKEY_SCALEBARMAXLENGTHUNITS, "points",
-      EANT_ELEMKEY_SCALEBARUPPERLEFT, 70.0, -MARGIN - 10.0, EANT_ELEMKEY_SCALEBARMAPSCALE, 72.0 / 0.0254,
+      EANT_ELEMKEY_SCALEBARUPPERLEFT, 70.0, -MARGIN - 10.0, EANT_ELEMKEY_SCALEBARMAPSCALE, 2835.0,
       EANT_ELEMKEY_SCALEBARBARRECTHEIGHT, 6.0, EANT_ELEMKEY_SCALEBARBARMARGIN, 10.0,
       EANT_ELEMKEY_SCALEBARTITLETEXTSCALE, 14.0, EANT_ELEMKEY_SCALEBARUNITSTEXTSCALE, 10.0,
       EANT_ELEMKEY_SCALEBARTEXTMARGIN, 4.0, EANT_ELEMKEY_SCALEBARSIZEUNITS, "points",
@@ -488,18 +495,18 @@ static int MakeScaleBar(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conv
 
 /* The legend's layout in points (one point a meter of the map): the parameters of the legend group,
    from which its entries are placed. */
-#define LEGEND_LEFT 550.0
-#define LEGEND_TOP (-MARGIN - 6.0)
-#define LEGEND_TITLE_HEIGHT 12.0
+#define LEGEND_LEFT 526.0
+#define LEGEND_TOP (-MARGIN - 4.0)
+#define LEGEND_TITLE_HEIGHT 14.0
 #define LEGEND_TITLE_ROW_GAP 5.0
-#define LEGEND_PATCH_WIDTH 24.0
-#define LEGEND_PATCH_HEIGHT 10.0
-#define LEGEND_ENTRY_GAP 5.0
-#define LEGEND_PATCH_TEXT_GAP 5.0
-#define LEGEND_COLUMN_GAP 8.0
-#define LEGEND_COLUMN_WIDTH 60.0
+#define LEGEND_PATCH_WIDTH 20.0
+#define LEGEND_PATCH_HEIGHT 13.0
+#define LEGEND_ENTRY_GAP 3.0
+#define LEGEND_PATCH_TEXT_GAP 4.0
+#define LEGEND_COLUMN_GAP 6.0
+#define LEGEND_COLUMN_WIDTH 66.0
 #define LEGEND_ENTRIES_PER_COLUMN 4
-#define LEGEND_TEXT_HEIGHT 10.0
+#define LEGEND_TEXT_HEIGHT 14.0
 
 /* A text of the height with its left end, centred up and down, at (x, y). */
 static Eant_Element *LegendText(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, int32_t style,

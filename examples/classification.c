@@ -281,6 +281,32 @@ static int DrawWithHalo(Eevg_Control *control, ExampleImage *image, ExampleLayer
   return ok;
 }
 
+/* The library writes each signature's name with its lower left corner on the mean, over the mean's
+   crosshair; in the picture each name stands beside its crosshair and clear of the limit
+   rectangles: right of the crosshair, the water's under its own rectangle, the forest's under the
+   lower edges of the town's and the field's rectangles. Offsets from the mean in cells. */
+static const struct {
+  const char *name;
+  double dx, dy;
+} kNamePlaces[] = {{"Water", -15, -27}, {"Forest", 7, -11}, {"Field", 7, -3}, {"Town", 7, -3}};
+
+/* Moves the names of the layer read back to their places in the picture (the layer file keeps
+   the library's). */
+static int PlaceNames(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
+  Eant_Element *element;
+  size_t i;
+  for (element = info->elements; element && !*err; element = element->next) {
+    const Eant_Text *text = (const Eant_Text *)element->info;
+    if (element->elmType != EANT_TEXT || !text || !text->origin || !element->description.data) continue;
+    for (i = 0; i < sizeof kNamePlaces / sizeof kNamePlaces[0]; ++i)
+      if (strcmp(element->description.data, kNamePlaces[i].name) == 0)
+        eant_TextElementSetValues(info, element, conversion, err, EANT_ELEMKEY_TEXTORIGIN,
+                                  text->origin->x + kNamePlaces[i].dx, text->origin->y + kNamePlaces[i].dy,
+                                  EANT_ELEMKEY_END);
+  }
+  return !*err;
+}
+
 /* The feature space of the image with the signatures drawn over it: the signatures' annotation
    layer written (afresh) to layerName, read back and drawn over the histogram into the picture
    `name`. It fails unless every signature has its ellipse, rectangle, crosshair and name. */
@@ -306,7 +332,8 @@ static int FeatureSpace(const char *name, const char *file, const char *fsImage,
            layerName);
     view.info = layer->antInfo;
     view.conversion = conversion;
-    ok = elements == 4 * set->sigcount && DrawWithHalo(control, &image, &view, err) && ExampleWritePng(name, &image);
+    ok = elements == 4 * set->sigcount && PlaceNames(layer->antInfo, conversion, err) &&
+         DrawWithHalo(control, &image, &view, err) && ExampleWritePng(name, &image);
     eant_LayerClose(layer, NULL);
   }
   eant_CoordSysConversionFree(&conversion);

@@ -4,8 +4,8 @@
    generator and stored with statistics; starting means on the first principal axis of the
    bands; ISODATA clustering into 8 clusters (at most 20 iterations, convergence 0.95) into a
    cluster image and a signature file of the clusters; default class names for the cluster image
-   and, as its colours, each cluster's mean drawn the way the true-colour view draws the bands;
-   and a picture: the true-colour view beside the cluster map drawn through its colour table.
+   and, as its colours, one distinct colour per cluster value (clusters of one cover have close
+   means, so colours from the means would not tell them apart); and a picture: the true-colour view beside the cluster map drawn through its colour table.
    The program fails when a cluster mixes covers: fewer than 95 per cent of the pixels may lie in
    a cluster whose majority cover is their own.
 
@@ -141,8 +141,14 @@ static int Cluster(const char *file, const Estr_StringList *layerNames, const ch
   return !*err;
 }
 
-/* Default class names, and as colours each cluster signature's band means through the
-   true-colour stretch (0 stays black). */
+/* The cluster colours by value (1 to 8), each far from the others: dark green, blue, red, orange,
+   purple, brown, ochre and grey (with this generator's seed the forest, the water, three clusters
+   of the grass, the field and the town; value 6 gets no pixel). */
+static const unsigned char kClusterColours[CLUSTERS][3] = {{27, 94, 32},   {31, 119, 180}, {214, 39, 40},
+                                                           {255, 127, 14}, {148, 103, 189}, {140, 86, 75},
+                                                           {225, 185, 70}, {127, 127, 127}};
+
+/* Default class names, and a distinct colour for each cluster signature's value (0 stays black). */
 static int Describe(const char *clusterFile, const char *sigFile, Eint_InitToolkitData *toolkit,
                     Eerr_ErrorReport **err) {
   char name[4096];
@@ -170,10 +176,7 @@ static int Describe(const char *clusterFile, const char *sigFile, Eint_InitToolk
     for (c = 0; c < set->sigcount; ++c) {
       const Esig_Signature *s = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, NULL);
       if (s->value >= 1 && s->value <= CLUSTERS)
-        ((double *)colors->origin)[s->value] =
-            ExampleStretch(s->stats->bands[kView.band[channel]].statistics.mean, kView.low[channel],
-                           kView.high[channel]) /
-            255.0;
+        ((double *)colors->origin)[s->value] = kClusterColours[s->value - 1][channel - EIMG_COLOR_RED] / 255.0;
     }
     eimg_ColorTableWrite(layer, colors, channel, 0, CLUSTERS + 1, err);
   }

@@ -20,7 +20,7 @@
 #include "estr.h"
 #include "example_image.h"
 
-#define WIDTH 640
+#define WIDTH 680
 #define HEIGHT 560
 #define PI 3.14159265358979323846
 
@@ -183,8 +183,9 @@ static int DrawShapes(Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
   eevg_FillStyleFree(&fill);
   if (!Check(err, "the ellipse")) return 0;
 
-  /* A pie slice from 30 to 300 degrees and an open arc around it. */
-  centre.x = 606;
+  /* A pie slice from 30 to 300 degrees and an open arc around it, clear of the zigzags and of the
+     picture's right edge. */
+  centre.x = 628;
   centre.y = 300;
   fill = NewFill(250, 220, 60, NewLine(120, 90, 0, 2, EEVG_BUTT_END, EEVG_BUTT_JOIN, err), err);
   if (fill)

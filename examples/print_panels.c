@@ -1,8 +1,8 @@
-/* Print panels: a composition of one frame over a synthetic grey image (a landscape of hills, a
+/* Print panels: a composition of one frame over a synthetic one-band image (a landscape of hills, a
    river and fields, 600 x 600 pixels) on a page of 20 x 15 cm, written as a composition text file
    and opened again, split for a small printer of 400 x 300 dots at 3000 dots per metre (76.2 dots
    per inch), upright, with the 2-cm overlap between pages. The picture shows the map at the
-   printer's resolution (600 x 450 dots) inside a grey margin, each panel's data window (the part
+   printer's resolution (600 x 450 dots, its values in greens and yellows) inside a grey margin, each panel's data window (the part
    of the map it prints) outlined in blue and its page window (the data window with the overlap
    around it) outlined in red, dashed, so the overlaps show as red bands across the blue seams.
    The program fails when the data windows do not tile the map, when a page window does not hold

@@ -1,22 +1,26 @@
 /* Printing a pseudo-colour layer: a synthetic class-and-elevation image is mapped through a lookup
-   table (a colour ramp for the land, blue for the water) with partial opacity over a grey base,
+   table (a colour ramp for the land, blues for the water) with partial opacity over a grey base,
    and the composed colour image is separated into cyan, magenta, yellow and black inks. The
    picture (separation.png, or the name given) shows the composed image on the left and the four
-   ink planes beside it, each as its ink on white. The program fails when a pixel that the table
+   ink planes beside it, each as its ink on white, each panel framed and captioned (the captions
+   need the FreeType font server). The program fails when a pixel that the table
    leaves transparent does not keep the base, or when the grey base does not separate into black
    ink alone. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 
+#include "eevg.h"
 #include "egda.h"
 #include "eimg.h"
 #include "emap.h"
+#include "estr.h"
 #include "example_image.h"
 
 #define SIZE 192 /* pixels of each panel, square */
 #define GAP 6    /* white between the panels */
 #define BASE 170 /* the grey the layer is drawn over */
+#define CAPTION 26 /* the band under the panels that holds their captions */
 
 /* The data value of a pixel: 0 (no data, transparent) outside a disc, 1 to 39 water by depth,
    40 to 255 land by elevation. */
@@ -29,16 +33,17 @@ static uint8_t Value(int x, int y) {
   return (uint8_t)(hills > 255 ? 255 : hills);
 }
 
-/* Colours and opacities of the data values: water deepening blue, land from green to brown to
-   white; the land half opaque at the low values, fully at the high ones; 0 is transparent. */
+/* Colours and opacities of the data values: water from light blue at the shore to dark blue at the
+   deepest, land from green to brown to white; the land half opaque at the low values, fully at
+   the high ones; 0 is transparent. */
 static void FillTable(Emap_LookupTable *table) {
   int v;
   for (v = 0; v < 256; ++v) {
     int32_t red, green, blue;
     if (v < 40) {
-      red = 30;
-      green = 90 + v * 2;
-      blue = 230 - v * 3;
+      red = (int32_t)(120 - 2.5 * v);
+      green = (int32_t)(200 - 3.5 * v);
+      blue = (int32_t)(240 - 1.5 * v);
     } else {
       const double t = (v - 40) / 215.0;
       red = (int32_t)(60 + 170 * t);
@@ -73,6 +78,51 @@ static void Paint(ExampleImage *image, int panel, const Egda_BaseDataStack *stac
     }
 }
 
+/* A thin grey frame round panel i. */
+static void Frame(ExampleImage *image, int panel) {
+  const int left = panel * (SIZE + GAP), right = left + SIZE - 1;
+  int i, k;
+  for (i = 0; i < SIZE; ++i) {
+    const double at[4][2] = {{left + i, 0}, {left + i, SIZE - 1}, {left, i}, {right, i}};
+    for (k = 0; k < 4; ++k) {
+      unsigned char *p = ExamplePixelAt(image, at[k]);
+      if (p) p[0] = p[1] = p[2] = 90;
+    }
+  }
+}
+
+/* The captions, centred under the panels. */
+static const char *const kCaptions[5] = {"Composed", "Cyan", "Magenta", "Yellow", "Black"};
+
+static void PaintCaptions(Eevg_Drawing *drawing, void *data, Eerr_ErrorReport **err) {
+  Eevg_TextStyle *style = eevg_TextStyleCreate(err);
+  int i;
+  (void)data;
+  if (style) {
+    style->fontName = estr_Duplicate("DejaVuSans");
+    style->textHeight = 15;
+    style->textChExt = 1;
+    style->textChSpace = 1;
+    style->xalign = EEVG_XCENTER;
+    style->yalign = EEVG_YCENTER;
+    style->charFillStyle = eevg_FillStyleCreate(err);
+  }
+  if (style && style->charFillStyle) {
+    style->charFillStyle->fill = 1;
+    style->charFillStyle->pattern = eevg_FillPatternCreate(err);
+    if (style->charFillStyle->pattern) style->charFillStyle->pattern->color = eevg_ColorCreate(err);
+    if (style->charFillStyle->pattern && style->charFillStyle->pattern->color)
+      style->charFillStyle->pattern->color->opacity = 255; /* black */
+  }
+  for (i = 0; i < 5 && style && !*err; ++i) {
+    Eevg_Coord at;
+    at.x = i * (SIZE + GAP) + SIZE / 2.0;
+    at.y = CAPTION / 2.0;
+    eevg_DrawText(drawing, style, &at, kCaptions[i], err);
+  }
+  eevg_TextStyleFree(&style);
+}
+
 int main(int argc, char **argv) {
   const char *output = argc > 1 ? argv[1] : "build/separation.png";
   Eerr_ErrorReport *err = NULL;
@@ -84,7 +134,7 @@ int main(int argc, char **argv) {
   ExampleImage image;
   int ok = 0, x, y;
 
-  if (!data || !colours || !composed || !inks || !table || !ExampleImageCreate(&image, 5 * SIZE + 4 * GAP, SIZE)) {
+  if (!data || !colours || !composed || !inks || !table || !ExampleImageCreate(&image, 5 * SIZE + 4 * GAP, SIZE + CAPTION)) {
     ExampleCheck("separation", &err, "making the planes");
     return 1;
   }
@@ -114,10 +164,19 @@ int main(int argc, char **argv) {
     Paint(&image, 2, inks, 2);
     Paint(&image, 3, inks, 3);
     Paint(&image, 4, inks, 0);
-    if (!ExampleWritePng(output, &image)) {
+    for (x = 0; x < 5; ++x) Frame(&image, x);
+    /* The captions: the renderer draws into the image, its world the picture's pixels, y upward. */
+    {
+      Eevg_Control *control = eevg_Init(&err);
+      if (control)
+        ExampleDrawOver(control, &image, 0, 0, image.width - 1, image.height - 1, 1, PaintCaptions, NULL, &err);
+      eevg_Free(&control, NULL);
+      ok = ExampleCheck("separation", &err, "the captions");
+    }
+    if (ok && !ExampleWritePng(output, &image)) {
       fprintf(stderr, "separation: cannot write %s\n", output);
       ok = 0;
-    } else {
+    } else if (ok) {
       printf("separation: wrote %s (composed image, then cyan, magenta, yellow and black ink)\n", output);
     }
   }

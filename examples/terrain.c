@@ -1,7 +1,7 @@
 /* Terrain kernels: a synthetic elevation model (a seeded sum of hills cut by a valley) gives its
    degree slope, aspect and shaded relief through egda_BaseDataStackNeighbourhoodFunction. The
    picture (terrain.png, or the name given) holds four panels: the elevation in grey (high is
-   light) and the slope (steep is dark) above, the aspect as a colour wheel (flat ground white) and
+   light, stretched by rank so that every hill shows, not only the highest) and the slope (steep is dark) above, the aspect as a colour wheel (flat ground white) and
    the relief lit from the north-west below. The program fails when the slopes are not within 0 to
    90 degrees, an aspect lies outside 0 to 360 or 361, or the relief does not light the slopes
    facing the light more than those facing away. */
@@ -61,13 +61,40 @@ static void Colour(double v, int panel, double low, double high, unsigned char r
   rgb[0] = rgb[1] = rgb[2] = (unsigned char)(v * 255 + 0.5);
 }
 
-static void Paint(ExampleImage *image, const Egda_BaseData *layer, int panel, double low, double high) {
+/* The cells' values in rising order, for the stretch by rank. */
+static double sorted[SIZE * SIZE];
+
+static int Rising(const void *a, const void *b) {
+  const double x = *(const double *)a, y = *(const double *)b;
+  return x < y ? -1 : x > y;
+}
+
+/* The share (0 to 1) of the cells below the value. */
+static double Rank(double v) {
+  size_t low = 0, high = SIZE * SIZE;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (sorted[middle] < v) low = middle + 1;
+    else high = middle;
+  }
+  return (double)low / (SIZE * SIZE - 1);
+}
+
+/* Paints a layer into its panel; with `ranked`, the values are sorted into `sorted` first and each
+   is drawn at the grey of its rank (a histogram-equalised stretch). */
+static void Paint(ExampleImage *image, const Egda_BaseData *layer, int panel, double low, double high, int ranked) {
   int r, c;
+  if (ranked) {
+    for (r = 0; r < SIZE; ++r)
+      for (c = 0; c < SIZE; ++c) sorted[(size_t)r * SIZE + c] = At(layer, r, c);
+    qsort(sorted, SIZE * SIZE, sizeof sorted[0], Rising);
+  }
   for (r = 0; r < SIZE; ++r)
     for (c = 0; c < SIZE; ++c) {
       const double at[2] = {(panel % 2) * (SIZE + GAP) + c, (panel / 2) * (SIZE + GAP) + r};
       unsigned char rgb[3], *p = ExamplePixelAt(image, at);
-      Colour(At(layer, r, c), panel, low, high, rgb);
+      if (ranked) Colour(Rank(At(layer, r, c)), panel, 0, 1, rgb);
+      else Colour(At(layer, r, c), panel, low, high, rgb);
       if (p) p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2];
     }
 }
@@ -155,10 +182,10 @@ int main(int argc, char **argv) {
       }
     printf("elevation %.0f to %.0f m; relief %.3f on slopes facing the light, %.3f facing away\n", low, high,
            nTowards ? towards / nTowards : 0.0, nAway ? away / nAway : 0.0);
-    Paint(&image, layers[0]->layers[0], 0, low, high);
-    Paint(&image, layers[1]->layers[0], 1, 0, 40);
-    Paint(&image, layers[2]->layers[0], 2, 0, 360);
-    Paint(&image, layers[3]->layers[0], 3, 0, 1);
+    Paint(&image, layers[0]->layers[0], 0, low, high, 1);
+    Paint(&image, layers[1]->layers[0], 1, 0, 40, 0);
+    Paint(&image, layers[2]->layers[0], 2, 0, 360, 0);
+    Paint(&image, layers[3]->layers[0], 3, 0, 1, 0);
     if (!ExampleWritePng(output, &image)) {
       fprintf(stderr, "terrain: cannot write %s\n", output);
       ok = 0;

@@ -26,6 +26,7 @@
 #include "efga.h"
 #include "egda.h"
 #include "eint.h"
+#include "ellm.h"
 #include "evec_formats.h"
 #include "evec_layer.h"
 #include "evec_render.h"
@@ -177,14 +178,14 @@ static int MakeData(char *const *paths, Eerr_ErrorReport **err) {
   static const double parcels[] = {560, 260, 635, 260, 635, 330, 560, 330, 560, 260,  /* meadow */
                                    480, 220, 555, 220, 555, 300, 480, 300, 480, 220,  /* orchard */
                                    20, 60, 90, 60, 90, 130, 20, 130, 20, 60,          /* meadow */
-                                   210, 160, 280, 160, 280, 220, 210, 220, 210, 160,  /* yard */
+                                   255, 190, 315, 190, 315, 232, 255, 232, 255, 190,  /* yard */
                                    380, 110, 440, 110, 440, 170, 380, 170, 380, 110,  /* orchard of two */
                                    395, 125, 395, 150, 420, 150, 420, 125, 395, 125,  /* pieces, the */
                                    455, 115, 505, 115, 505, 160, 455, 160, 455, 115}; /* first with a pond */
   static const int parcelCounts[] = {5, 5, 5, 5, 5, 5, 5};
   static const int parcelParts[] = {1, 1, 1, 1, 3};
   static const char *const landuse[] = {"1", "2", "1", "3", "2"};
-  static const double wells[] = {60, 160, 300, 250, 600, 380};
+  static const double wells[] = {60, 160, 330, 285, 600, 380};
   static const int wellCounts[] = {1, 1, 1};
   static const char *const names[] = {"West well", "Mill well", "Hill well"};
   return MakeLayer(paths[0], &kParcels, parcels, parcelCounts, parcelParts, landuse, 5, err) &&
@@ -236,20 +237,35 @@ static void ParcelStyles(Eint_InitToolkitData *toolkit, Evec_Symbology *s, Eerr_
           expressions[i], err);
 }
 
-/* A symbol of the library: one polygon of n points (xy) in the fill style; its number, -1 on failure. */
-static int32_t PolygonSymbol(Eant_SymbolLibrary *library, const char *name, const double *xy, int n, int32_t fill,
-                             Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err) {
-  Eant_Element *polygon = NULL, *group = NULL;
+/* One polygon of n points (xy) in the fill style, appended to the list. */
+static void AddPolygon(Eant_Element **list, const double *xy, int n, int32_t fill, Eant_CoordSysConversion *conversion,
+                       Eerr_ErrorReport **err) {
   Efga_CoordinateBlock *block = *err ? NULL : efga_CoordBlockPtrCreate(1, err);
-  int32_t symbol = -1;
+  Eant_Element *polygon = NULL;
   if (block) block->parts[0] = Points(xy, n, err);
   if (block && !*err)
     polygon = eant_PolygonElementSetValues(NULL, NULL, conversion, err, EANT_ELEMKEY_POLYGONCOORDS, EANT_LOCAL, block,
                                            EANT_ELEMKEY_FILLSTYLE, fill, EANT_ELEMKEY_END);
   efga_CoordBlockDelete(block, NULL);
-  if (polygon)
+  if (polygon) *list = (Eant_Element *)ellm_Add(*list, ELLM_APPEND, polygon);
+}
+
+/* A symbol of the library: one polygon of n points (xy) in the fill style and, when pad is given,
+   a triangle (pad) in padFill that only widens the symbol's box, so that the polygon stands off
+   the symbol's centre (a definition's box is centred on the point it is drawn at). Its number, -1
+   on failure. */
+static int32_t PolygonSymbol(Eant_SymbolLibrary *library, const char *name, const double *xy, int n, int32_t fill,
+                             const double *pad, int32_t padFill, Eant_CoordSysConversion *conversion,
+                             Eerr_ErrorReport **err) {
+  Eant_Element *children = NULL, *group = NULL;
+  int32_t symbol = -1;
+  AddPolygon(&children, xy, n, fill, conversion, err);
+  if (pad) AddPolygon(&children, pad, 3, padFill, conversion, err);
+  if (children && !*err)
     group = eant_GroupElementSetValues(NULL, NULL, conversion, err, EANT_ELEMKEY_NAME, name, EANT_ELEMKEY_CHILDREN,
-                                       polygon, EANT_ELEMKEY_END);
+                                       children, EANT_ELEMKEY_END);
+  else
+    eant_ElementListFree(&children);
   if (group) symbol = eant_SymbolDataMakeFromGroupAndAddToLibrary(library, group, name, conversion, err);
   eant_ElementFreeElement(&group);
   return symbol;
@@ -289,7 +305,7 @@ static int WriteMiscSymbols(Eint_InitToolkitData *toolkit, const char *folder, E
                                              err)
              : -1;
   for (i = 0; i < sizeof symbols / sizeof symbols[0] && !*err; ++i)
-    PolygonSymbol(library, symbols[i].name, symbols[i].xy, symbols[i].n, fill, conversion, err);
+    PolygonSymbol(library, symbols[i].name, symbols[i].xy, symbols[i].n, fill, NULL, -1, conversion, err);
   if (library && !*err) file = eant_SymbolLibraryLayerNew(toolkit, path, library, err);
   if (file) {
     eant_SymbolLibraryLayerWrite(file, err); /* the layer owns the library now */
@@ -301,26 +317,32 @@ static int WriteMiscSymbols(Eint_InitToolkitData *toolkit, const char *folder, E
   return Check(err, "the symbol library misc.sml");
 }
 
-/* Wells: a blue drop of the layer's own symbol library, 14 meters high, and the name above it. */
+/* Wells: a blue drop of the layer's own symbol library, 14 meters high, standing on the well, and
+   the name under it. */
 static void WellStyles(Eint_InitToolkitData *toolkit, MVS *layer, Eant_CoordSysConversion *conversion,
                        Eerr_ErrorReport **err) {
   static const double drop[] = {0, 1, 0.45, 0, 0.3, -0.4, 0, -0.5, -0.3, -0.4, -0.45, 0};
+  /* A clear triangle under the drop: the box runs from y = -2.2 to 1, so the drop's bottom stands
+     0.1 above the box's centre, the well, and the box is 3.2 high for the drop's 1.5. */
+  static const double pad[] = {-0.01, -2.2, 0.01, -2.2, 0, -2.19};
   Evec_Symbology *s = layer->symbology;
   Eant_StyleLibrary *own = s->symbolLibrary->styleLibrary;
   const int32_t fill = evec_SymbologyCreateOutlinedSolidFill(own, Colour(own, 40, 110, 220, err),
                                                              Line(toolkit, own, 1, Colour(own, 10, 40, 100, err), 0, err),
                                                              0, err);
-  const int32_t symbol = PolygonSymbol(s->symbolLibrary, "Well", drop, 6, fill, conversion, err);
+  const int32_t clear = evec_SymbologyCreateSolidFill(own, *err ? -1 : evec_SymbologyCreateColor(own, 255, 255, 255, 0.0, err),
+                                                      0, err);
+  const int32_t symbol = PolygonSymbol(s->symbolLibrary, "Well", drop, 6, fill, pad, clear, conversion, err);
   int32_t ink, text = -1, column;
   Eant_TextStyle *name;
-  /* The label entry: the drop, 14 meters, its own colours, sized in map units. */
+  /* The label entry: the drop 14 meters high (its box 14 x 3.2 / 1.5 meters), its own colours, sized
+     in map units. */
   if (!*err && evec_SymbologyStyleInfoSetValues(&s->label.defaultStyle, symbol, NULL, "meters", 3, err)) {
-    s->label.defaultStyle.params[EVEC_PARAM_SIZE] = 14;
+    s->label.defaultStyle.params[EVEC_PARAM_SIZE] = 14 * 3.2 / 1.5;
     s->label.defaultStyle.params[EVEC_PARAM_OVERRIDE_COLOR] = -1;
     s->label.defaultStyle.params[EVEC_PARAM_COORDSYS] = EVEC_SYMBOLOGY_COORD_MAP;
   }
-  /* The name: 11 points of DejaVu Sans in dark blue, its lower right corner at the well, so that
-     every name stands inside the map, left of and above its drop. */
+  /* The name: 11 points of DejaVu Sans in dark blue, centred under the well, below its drop. */
   ink = Colour(s->styleLibrary, 20, 50, 120, err);
   name = *err ? NULL
               : eant_TextStyleSetValues(toolkit, s->styleLibrary, NULL, err, EANT_KEY_FONTNAME, "DejaVuSans",
@@ -330,7 +352,7 @@ static void WellStyles(Eint_InitToolkitData *toolkit, MVS *layer, Eant_CoordSysC
   column = *err ? -1 : evec_GetColumnNumberFromName(layer, "name", err);
   if (!*err && evec_SymbologyStyleInfoSetValues(&s->attribute.defaultStyle, text, NULL, "points", 3, err)) {
     s->attribute.defaultStyle.params[EVEC_PARAM_SIZE] = 11;
-    s->attribute.defaultStyle.params[EVEC_PARAM_ALIGNMENT] = 8; /* bottom, right */
+    s->attribute.defaultStyle.params[EVEC_PARAM_ALIGNMENT] = 1; /* top, centre */
     s->attribute.defaultStyle.params[EVEC_PARAM_COORDSYS] = EVEC_SYMBOLOGY_COORD_PAPER;
     s->attribute.attributeNumber = column;
     s->attribute.displayed = EMSC_TRUE;
