@@ -259,7 +259,7 @@ std::string Installation(const std::vector<std::string> &folders) {
 }
 
 // The value of key among the alternating keys and values; null when the entry has none.
-const char *ValueOf(const Estr_StringList *pairs, const char *key) {
+const char *KeyValue(const Estr_StringList *pairs, const char *key) {
   for (int32_t k = 0; k + 1 < estr_StringListCount(pairs); k += 2)
     if (pairs->strings[k] && std::strcmp(pairs->strings[k], key) == 0) return pairs->strings[k + 1];
   return nullptr;
@@ -269,9 +269,9 @@ const char *ValueOf(const Estr_StringList *pairs, const char *key) {
 // plug-in that is gone or lies outside this one's folders. A retired entry (an empty path) is not.
 bool ForeignEntry(const Estr_StringList *pairs, const std::string &installation,
                   const std::vector<std::string> &folders) {
-  const char *path = ValueOf(pairs, "instance");
+  const char *path = KeyValue(pairs, "instance");
   if (!path || !*path) return false;
-  const char *writer = ValueOf(pairs, "installation");
+  const char *writer = KeyValue(pairs, "installation");
   if (writer && installation != writer) return true;
   const std::string file = std::strchr(path, '$') ? Expanded(path) : std::string(path);
   std::error_code error;
@@ -492,8 +492,8 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
   // their path is emptied, so that no lookup loads them and no start-up scans for them again.
   for (const std::string &name : Strings(before.get())) {
     const lower::StringListPtr pairs(Query(name.c_str(), nullptr, ECFG_QUERY_INSTANCE_PAIRS));
-    const char *writer = ValueOf(pairs.get(), "installation");
-    const char *path = ValueOf(pairs.get(), "instance");
+    const char *writer = KeyValue(pairs.get(), "installation");
+    const char *path = KeyValue(pairs.get(), "instance");
     if (path && *path && !(writer && scanInstallation == writer)) {
       Eerr_ErrorReport *inner = nullptr;
       SetKey(scanClass, name.c_str(), "instance", "", &inner);
