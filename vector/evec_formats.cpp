@@ -54,8 +54,9 @@ VFInstanceStorage *registry = nullptr;
 int32_t instanceCount = 0;
 // The class handle of the scan running, read by evec_ConfigFromDLL.
 char *scanClass = nullptr;
-// The installation the scan running records in each entry.
+// The installation the scan running records in each entry, and the entries it wrote.
 std::string scanInstallation;
+std::vector<std::string> scanWritten;
 // Why the last start-up found no plug-in (the class missing, no plug-in in the folders), kept for
 // the caller: evec_ConfigureVectorFormats hands it on, a lookup that finds nothing chains it.
 Eerr_ErrorReport *startFailure = nullptr;
@@ -380,6 +381,7 @@ void evec_ConfigFromDLL(int32_t index, const char *path) {
   }
   FormatInfo info(instance->functs);
   const char *name = info.name ? info.name : "";
+  scanWritten.emplace_back(name);
   ecfg_InstallChangeImmediate(scanClass, ECFG_CHANGE_CREATE_INSTANCE, 1, kClass, name, ECFG_VALUE_NONE, nullptr,
                               &inner);
   if (inner) {
@@ -474,8 +476,9 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
   }
   scanClass = handle.get();
   scanInstallation = Installation(ExpandedFolders(folders));
-  const lower::StringListPtr before(Query(nullptr, nullptr, ECFG_QUERY_INSTANCES));
-  for (int32_t i = 0; i < count; ++i) {
+  scanWritten.clear();
+  int32_t scanned = 0;
+  for (int32_t i = 0; i < count; ++i, ++scanned) {
     const std::string path = StoredPath(files->strings[i], folder);
     Estr_StringList *grown = estr_StringListAppend(registry->dlls, path.c_str(), nullptr);
     if (!grown || estr_StringListCount(grown) != i + 1) {
@@ -488,13 +491,15 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
     evec_ConfigFromDLL(i, path.c_str());
     if (withMeter && !MeterPrint(meter, (i + 1) * 90.0 / count, reporter, 16616)) break;
   }
+  const bool complete = scanned == count;
   // The entries of plug-ins this scan did not find (another installation's, or gone) are retired:
-  // their path is emptied, so that no lookup loads them and no start-up scans for them again.
-  for (const std::string &name : Strings(before.get())) {
+  // their path is emptied, so that no lookup loads them and no start-up scans for them again. A
+  // scan that stopped early retires nothing.
+  for (const std::string &name : Strings(complete ? Query(nullptr, nullptr, ECFG_QUERY_INSTANCES).get() : nullptr)) {
+    if (std::find(scanWritten.begin(), scanWritten.end(), name) != scanWritten.end()) continue;
     const lower::StringListPtr pairs(Query(name.c_str(), nullptr, ECFG_QUERY_INSTANCE_PAIRS));
-    const char *writer = KeyValue(pairs.get(), "installation");
     const char *path = KeyValue(pairs.get(), "instance");
-    if (path && *path && !(writer && scanInstallation == writer)) {
+    if (path && *path) {
       Eerr_ErrorReport *inner = nullptr;
       SetKey(scanClass, name.c_str(), "instance", "", &inner);
       eerr_DeleteErrorReportEx(&inner);
