@@ -4,9 +4,14 @@
 //
 // The plug-in folders are those of NORIX_VECTOR_FORMATS_PATH, else the folder the library installs
 // its plug-ins in (beside itself) and, for a library run from its build tree, the build's folder.
+// Each entry of the class records the folders of the installation that wrote it ("installation");
+// a class kept in a user's folder may have been written by another installation, so an entry
+// written by another one, or naming a plug-in outside this one's folders or one that is gone,
+// makes the start-up scan again.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +54,9 @@ VFInstanceStorage *registry = nullptr;
 int32_t instanceCount = 0;
 // The class handle of the scan running, read by evec_ConfigFromDLL.
 char *scanClass = nullptr;
+// The installation the scan running records in each entry, and the entries it wrote.
+std::string scanInstallation;
+std::vector<std::string> scanWritten;
 // Why the last start-up found no plug-in (the class missing, no plug-in in the folders), kept for
 // the caller: evec_ConfigureVectorFormats hands it on, a lookup that finds nothing chains it.
 Eerr_ErrorReport *startFailure = nullptr;
@@ -214,6 +222,65 @@ int32_t FindByTemplate(const std::string &pattern) {
   return -1;
 }
 
+// The plug-in folders this library scans: NORIX_VECTOR_FORMATS_PATH when it is set (variable
+// true), else its own folder (and its build tree's); ":" between folders, unexpanded.
+std::string PluginFolders(bool &variable) {
+  variable = estr_CheckEnv(kPathVariable) != 0;
+  return variable ? std::string("$") + kPathVariable
+                  : lower::SearchListBesideLibrary("", TAVIRON_INSTALLED_VECTOR_FORMATS_DIR, TAVIRON_BUILD_TREE,
+                                                   TAVIRON_VECTOR_FORMATS_DIR);
+}
+
+// A folder as compared: made absolute and canonical where it exists, without a trailing "/".
+std::string Canonical(const std::string &folder) {
+  std::error_code error;
+  std::filesystem::path made = std::filesystem::weakly_canonical(folder, error);
+  std::string text = error ? folder : made.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The folders of the plug-ins, expanded and canonical, in search order.
+std::vector<std::string> ExpandedFolders(const std::string &folders) {
+  std::vector<std::string> items;
+  lower::CalleeReport dropped;
+  const std::string text = folders.rfind(std::string("$") + kPathVariable, 0) == 0
+                               ? std::string(std::getenv(kPathVariable) ? std::getenv(kPathVariable) : "")
+                               : folders;
+  lower::ExpandList(text.c_str(), true, items, &dropped, "evec_ConfigurationInit");
+  for (std::string &item : items) item = Canonical(item);
+  return items;
+}
+
+// The name of this installation recorded in the entries: its plug-in folders, ":" between them.
+std::string Installation(const std::vector<std::string> &folders) {
+  std::string text;
+  for (const std::string &folder : folders) text += (text.empty() ? "" : ":") + folder;
+  return text;
+}
+
+// The value of key among the alternating keys and values; null when the entry has none.
+const char *KeyValue(const Estr_StringList *pairs, const char *key) {
+  for (int32_t k = 0; k + 1 < estr_StringListCount(pairs); k += 2)
+    if (pairs->strings[k] && std::strcmp(pairs->strings[k], key) == 0) return pairs->strings[k + 1];
+  return nullptr;
+}
+
+// Whether an entry of the class is not this installation's: written by another one, or naming a
+// plug-in that is gone or lies outside this one's folders. A retired entry (an empty path) is not.
+bool ForeignEntry(const Estr_StringList *pairs, const std::string &installation,
+                  const std::vector<std::string> &folders) {
+  const char *path = KeyValue(pairs, "instance");
+  if (!path || !*path) return false;
+  const char *writer = KeyValue(pairs, "installation");
+  if (writer && installation != writer) return true;
+  const std::string file = std::strchr(path, '$') ? Expanded(path) : std::string(path);
+  std::error_code error;
+  if (file.empty() || !std::filesystem::is_regular_file(file, error)) return true;
+  const std::string folder = Canonical(std::filesystem::path(file).parent_path().string());
+  return std::find(folders.begin(), folders.end(), folder) == folders.end();
+}
+
 VFInstance *LoadFound(int32_t index, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   VFInstance *instance = vec::evec_VFInstanceLoad(index);
   if (!instance) lower::Report(err, reporter, code, "evec_VFInstanceLoad failed to load vector DLL.");
@@ -314,6 +381,7 @@ void evec_ConfigFromDLL(int32_t index, const char *path) {
   }
   FormatInfo info(instance->functs);
   const char *name = info.name ? info.name : "";
+  scanWritten.emplace_back(name);
   ecfg_InstallChangeImmediate(scanClass, ECFG_CHANGE_CREATE_INSTANCE, 1, kClass, name, ECFG_VALUE_NONE, nullptr,
                               &inner);
   if (inner) {
@@ -340,6 +408,8 @@ void evec_ConfigFromDLL(int32_t index, const char *path) {
   set("userfile", info.userFile ? "user" : "internal");
   check(16281);
   set("instance", path);
+  check(16295);
+  set("installation", scanInstallation.c_str());
   check(16295);
 }
 
@@ -376,11 +446,8 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
   estr_StringListDelete(registry->dlls, nullptr);
   registry->dlls = nullptr;
   // Without the variable, the installation's own plug-in folder.
-  const bool variable = estr_CheckEnv(kPathVariable) != 0;
-  const std::string folders =
-      variable ? std::string("$") + kPathVariable
-               : lower::SearchListBesideLibrary("", TAVIRON_INSTALLED_VECTOR_FORMATS_DIR, TAVIRON_BUILD_TREE,
-                                                TAVIRON_VECTOR_FORMATS_DIR);
+  bool variable = false;
+  const std::string folders = PluginFolders(variable);
   lower::StringListPtr files(folders.empty() ? nullptr
                                              : efio_SearchListGenerateAndIdentifyFiles(folders.c_str(), "*.dll"));
   const int32_t count = estr_StringListCount(files.get());
@@ -408,7 +475,10 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
     }
   }
   scanClass = handle.get();
-  for (int32_t i = 0; i < count; ++i) {
+  scanInstallation = Installation(ExpandedFolders(folders));
+  scanWritten.clear();
+  int32_t scanned = 0;
+  for (int32_t i = 0; i < count; ++i, ++scanned) {
     const std::string path = StoredPath(files->strings[i], folder);
     Estr_StringList *grown = estr_StringListAppend(registry->dlls, path.c_str(), nullptr);
     if (!grown || estr_StringListCount(grown) != i + 1) {
@@ -420,6 +490,20 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
     registry->dlls = grown;
     evec_ConfigFromDLL(i, path.c_str());
     if (withMeter && !MeterPrint(meter, (i + 1) * 90.0 / count, reporter, 16616)) break;
+  }
+  const bool complete = scanned == count;
+  // The entries of plug-ins this scan did not find (another installation's, or gone) are retired:
+  // their path is emptied, so that no lookup loads them and no start-up scans for them again. A
+  // scan that stopped early retires nothing.
+  for (const std::string &name : Strings(complete ? Query(nullptr, nullptr, ECFG_QUERY_INSTANCES).get() : nullptr)) {
+    if (std::find(scanWritten.begin(), scanWritten.end(), name) != scanWritten.end()) continue;
+    const lower::StringListPtr pairs(Query(name.c_str(), nullptr, ECFG_QUERY_INSTANCE_PAIRS));
+    const char *path = KeyValue(pairs.get(), "instance");
+    if (path && *path) {
+      Eerr_ErrorReport *inner = nullptr;
+      SetKey(scanClass, name.c_str(), "instance", "", &inner);
+      eerr_DeleteErrorReportEx(&inner);
+    }
   }
   scanClass = nullptr;
   files.reset();
@@ -483,6 +567,7 @@ void evec_VFInstanceStorageFill() {
       return nullptr;
     };
     const char *path = value("instance");
+    if (path && !*path) continue; // retired by a scan
     if (path) {
       int32_t found = -1;
       if (previous >= 0 && std::strcmp(registry->dlls->strings[previous] ? registry->dlls->strings[previous] : "",
@@ -533,8 +618,24 @@ static void ConfigurationInit(Emet_MeterInfo *meter, int32_t *status, bool withM
   const bool scan = epmg_GetBooleanPreference("norix", "dll_runtime_scan", 0, &inner) != 0 && !inner;
   eerr_DeleteErrorReportEx(&inner);
   estr_StringListDelete(registry->dlls, nullptr);
-  registry->dlls = Query(nullptr, "instance", ECFG_QUERY_KEY_VALUES).release();
-  const bool rebuild = DllCount() == 0 || scan;
+  registry->dlls = nullptr;
+  // The paths of the entries, the retired ones (empty) left out.
+  for (const std::string &path : Strings(Query(nullptr, "instance", ECFG_QUERY_KEY_VALUES).get()))
+    if (!path.empty()) registry->dlls = estr_StringListAppend(registry->dlls, path.c_str(), nullptr);
+  bool rebuild = DllCount() == 0 || scan;
+  if (!rebuild) {
+    bool variable = false;
+    const std::vector<std::string> folders = ExpandedFolders(PluginFolders(variable));
+    const std::string installation = Installation(folders);
+    for (const std::string &name : Strings(Query(nullptr, nullptr, ECFG_QUERY_INSTANCES).get())) {
+      const lower::StringListPtr pairs(Query(name.c_str(), nullptr, ECFG_QUERY_INSTANCE_PAIRS));
+      if (ForeignEntry(pairs.get(), installation, folders)) {
+        eerr_MessageLog(-1, "The list of VectorFormats DLLs names plug-ins of another installation.");
+        rebuild = true;
+        break;
+      }
+    }
+  }
   if (DllCount() == 0) eerr_MessageLog(-1, "List of VectorFormats DLLs is now empty.");
   eerr_DeleteErrorReportEx(&startFailure);
   if (rebuild) {

@@ -747,7 +747,12 @@ template <class Kind> struct Family {
               return Kind::Apply(*style, code, v, reporter, err);
           }
         });
-    if (!ended) {
+    // A kind may refuse to make a style that could never be drawn (its Check reports why); a
+    // given record is changed as asked, as before.
+    bool usable = ended;
+    if constexpr (requires { Kind::Check(*style, library, reporter, err); })
+      usable = usable && (!made || Kind::Check(*style, library, reporter, err));
+    if (!usable) {
       if (!made) return style; // a given record keeps the keywords applied before the failure
       Kind::Free(&made);
       return nullptr;

@@ -1,5 +1,7 @@
 // The text styles of a style library: the list kind, the numbered-style family, the exported
 // faces and the registration.
+#include <cstdio>
+
 #include "eant_stylefamily_internal.h"
 
 namespace lower = taviron::lower;
@@ -10,6 +12,15 @@ using namespace taviron::eant::style;
 namespace {
 
 void DropTextCache(Eant_TextStyle &style) { eevg_TextStyleFree(&style.renderStyle); }
+
+// The default character fill of a text: solid, opaque black. Null when memory runs out.
+Eevg_FillStyle *SolidBlackFill(Eerr_ErrorReport **err) {
+  lower::Owned<Eevg_FillStyle, eevg_FillStyleFree> fill(eevg_FillStyleCreate(err));
+  if (!fill || !(fill->pattern = eevg_FillPatternCreate(err)) || !(fill->pattern->color = eevg_ColorCreate(err)))
+    return nullptr;
+  fill->fill = 1;
+  return fill.release(); // eevg_ColorCreate gives opaque black
+}
 
 struct TextStyles {
   static constexpr int32_t kCode = kTextStyles;
@@ -245,6 +256,11 @@ struct TextFamily : TextStyles {
       }
       style.mask &= ~EANT_TEXTSTYLE_FILLSTYLE;
     }
+    // A text no level gives a fill is drawn in the default fill, solid black.
+    if (!target->charFillStyle && !(target->charFillStyle = SolidBlackFill(&inner))) {
+      lower::ReportCallee(err, inner, reporter, 7, "eevg_FillStyleCreate");
+      return false;
+    }
     target->underline = style.underline;
     if (style.underline == EMSC_TRUE && (style.mask & EANT_TEXTSTYLE_UNDERLINESTYLE)) {
       eevg_LineStyleFree(&target->underlineStyle);
@@ -272,6 +288,52 @@ struct TextFamily : TextStyles {
       target->shadowPattern = std::exchange(fill->pattern, nullptr);
       eevg_FillStyleFree(&fill);
       style.mask &= ~EANT_TEXTSTYLE_SHADOWSTYLE;
+    }
+    return true;
+  }
+  // A style made with a library is refused when it names what cannot be drawn: an empty font
+  // name, or a character fill the library does not hold. What it leaves unset takes the defaults
+  // (the default font, a solid black fill), and a style built on another is checked when drawn.
+  static bool Check(const Eant_TextStyle &style, Eant_StyleLibrary *library, const char *reporter,
+                    Eerr_ErrorReport **err) {
+    if (!library || style.baseStyle) return true;
+    if ((style.mask & EANT_TEXTSTYLE_FONTNAME) && !(Text(style.fontName) && *Text(style.fontName))) {
+      lower::Report(err, reporter, 5, "The text style cannot be drawn: its font name (EANT_KEY_FONTNAME) is empty");
+      return false;
+    }
+    if (style.mask & EANT_TEXTSTYLE_FONTNAME) {
+      // A font the font list does not hold: one report that names it and what the list offers.
+      // Without a font list nothing is decided here (the drawing reports it).
+      // The names are gathered in a buffer of its own: the check takes nothing from the heap.
+      lower::CalleeReport dropped;
+      const Eevg_FontDataBaseRecord *fonts = eevg_FontDataBaseCreate(&dropped);
+      char offered[2048] = "";
+      std::size_t used = 0;
+      bool found = false;
+      for (const Eevg_FontDataBaseRecord *font = fonts; font && !found; font = font->next) {
+        if (!font->fontFileName) continue;
+        found = std::strcmp(font->fontFileName, Text(style.fontName)) == 0;
+        const int written = std::snprintf(offered + used, sizeof offered - used, "%s%s", used ? ", " : "",
+                                          font->fontFileName);
+        if (written > 0) used = std::min(sizeof offered - 1, used + static_cast<std::size_t>(written));
+      }
+      if (fonts && !found) {
+        lower::Report(err, reporter, 5,
+                      "The text style cannot be drawn: the font list has no font \"%.200s\" (EANT_KEY_FONTNAME); it "
+                      "offers %s",
+                      Text(style.fontName), offered);
+        return false;
+      }
+    }
+    if ((style.mask & EANT_TEXTSTYLE_FILLSTYLE) && style.fillStyle != -1) {
+      lower::CalleeReport dropped; // the one report below says it all
+      if (!eant_FillStyleLookupInLibrary(library, style.fillStyle, &dropped)) {
+        lower::Report(err, reporter, 5,
+                      "The text style cannot be drawn: its character fill (EANT_KEY_TEXTFILL) %d is not a fill style "
+                      "of the library",
+                      style.fillStyle);
+        return false;
+      }
     }
     return true;
   }

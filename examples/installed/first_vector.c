@@ -28,13 +28,6 @@ static int Failed(Eerr_ErrorReport **err, const char *what, const char *name) {
   return 1;
 }
 
-/* The element class of the features a layer holds. */
-static int32_t ClassOf(const MVS *layer) {
-  if (layer->layerType == EVEC_LAYER_POINT) return EVEC_CLASS_POINT;
-  if (layer->layerType == EVEC_LAYER_POLYGON) return EVEC_CLASS_POLYGON;
-  return EVEC_CLASS_ARC;
-}
-
 /* The number of vertices of feature `record` (all rings of a polygon). */
 static int32_t Vertices(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
   int32_t count = 0, a = 0, b = 0, i;
@@ -55,12 +48,10 @@ static int32_t Vertices(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
 }
 
 /* Lists the layer: its name, kind and columns, then one line per feature with its vertex count and
-   its attributes. The attribute table is started for the class of the features first. */
+   its attributes (the attribute table of the layer's features is read straight after opening). */
 static int List(MVS *layer, const char *name, FILE *out, Eerr_ErrorReport **err) {
   int32_t rows = 0, columns = 0, record, column;
-  layer->elementClass = ClassOf(layer);
-  evec_InitializeAttTable(layer, err);
-  if (!*err) evec_GetAttTableInfo(layer, &rows, &columns, err);
+  evec_GetAttTableInfo(layer, &rows, &columns, err);
   if (*err) return 0;
   fprintf(out, "%s: %s, %d features\n", name,
           layer->layerType == EVEC_LAYER_POINT ? "points" : layer->layerType == EVEC_LAYER_POLYGON ? "polygons" : "lines",

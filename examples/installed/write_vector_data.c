@@ -1,9 +1,10 @@
-/* Writes the data sets the first vector program reads, with GDAL's own calls: a shapefile of two
-   roads (lines with a text "name" and a real "width" column) and a GeoPackage of two parcels
-   (polygons, one with a hole, with an integer "owner" and a text "use" column), in a square of
+/* Writes the data sets the first vector programs read, with GDAL's own calls: a shapefile of two
+   roads (lines with a text "name" and a real "width" column), a GeoPackage of two parcels
+   (polygons, one with a hole, with an integer "owner" and a text "use" column) and, when a third
+   name is given, a shapefile of three wells (points with a text "name" column), in a square of
    200 x 200 map units.
 
-   Usage: write_vector_data roads.shp parcels.gpkg */
+   Usage: write_vector_data roads.shp parcels.gpkg [wells.shp] */
 #include <gdal.h>
 #include <ogr_api.h>
 #include <stdio.h>
@@ -52,13 +53,17 @@ int main(int argc, char **argv) {
   static const char *const parcels[] = {
       "POLYGON ((20 100,90 100,90 180,20 180,20 100),(40 120,60 120,60 140,40 140,40 120))", "12", "orchard",
       "POLYGON ((130 80,190 80,160 150,130 80))", "7", "meadow"};
-  if (argc != 3) {
-    fprintf(stderr, "usage: write_vector_data roads.shp parcels.gpkg\n");
+  static const Field wellFields[] = {{"name", OFTString}};
+  static const char *const wells[] = {"POINT (40 40)", "Mill well", "POINT (150 170)", "Hill well",
+                                      "POINT (170 30)", "Old well"};
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: write_vector_data roads.shp parcels.gpkg [wells.shp]\n");
     return 2;
   }
   GDALAllRegister();
   return Write(argv[1], "ESRI Shapefile", wkbLineString, roadFields, 2, roads, 2) &&
-                 Write(argv[2], "GPKG", wkbPolygon, parcelFields, 2, parcels, 2)
+                 Write(argv[2], "GPKG", wkbPolygon, parcelFields, 2, parcels, 2) &&
+                 (argc == 3 || Write(argv[3], "ESRI Shapefile", wkbPoint, wellFields, 1, wells, 3))
              ? 0
              : 1;
 }

@@ -1321,29 +1321,23 @@ void InitializeAttTable(MVS *layer, Eerr_ErrorReport **err) {
   }
 }
 
-// The state of a layer whose attribute table is read; null with a report.
+// The state of a layer whose attribute table is read; null with a report. A table nobody started
+// is started on first use for the class of the features the layer holds, as a caller would
+// (the element class set to it, then InitializeAttTable); a started table keeps the caller's class.
 Layer *Table(MVS *layer, const char *reporter, Eerr_ErrorReport **err) {
   Layer *state = StateOf(layer);
   if (!state) {
     Report(err, reporter, 1, "The layer is not open");
     return nullptr;
   }
-  if (static_cast<int>(state->columns.size()) != OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(state->layer)))
+  if (!state->tableStarted && ClassOf(state->type) >= 0) layer->elementClass = ClassOf(state->type);
+  if (!state->tableStarted ||
+      static_cast<int>(state->columns.size()) != OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(state->layer)))
     InitializeAttTable(layer, err);
   return state;
 }
 
-// The table of a layer that was never started is not taken for an empty one: the caller sets the
-// layer's element class and starts it first.
 void GetAttTableInfo(MVS *layer, int32_t *rows, int32_t *columns, Eerr_ErrorReport **err) {
-  const Layer *started = StateOf(layer);
-  if (started && !started->tableStarted) {
-    if (rows) *rows = 0;
-    if (columns) *columns = 0;
-    Report(err, "GetAttTableInfo", 3,
-           "The attribute table has not been started: set elementClass and call evec_InitializeAttTable");
-    return;
-  }
   Layer *state = Table(layer, "GetAttTableInfo", err);
   const bool held = state && HoldsClass(layer, *state);
   if (rows) *rows = held ? static_cast<int32_t>(state->fids.size()) : 0;

@@ -179,6 +179,57 @@ TEST_F(TextStyleTest, DeletingReleasesOneUseAndReplacingChecksTheNumber) {
   EXPECT_EQ(0, eant_TextStyleLookupInLibraryByName(library_, "first", &err));
 }
 
+// A style made with a library that could never draw is refused at once, with one report naming
+// the setting: an empty font name, a font the font list does not hold (the report lists what it
+// offers), a character fill the library does not hold. A style given only a font is made, and
+// draws in the default fill; without a library, or for a record the caller edits, nothing is
+// refused.
+TEST_F(TextStyleTest, AStyleThatCannotBeDrawnIsRefusedWhenMadeAndOneGivenOnlyAFontDraws) {
+  // The font list is read once a process and kept: it is not the test's to give back.
+  const int64_t before = emsc_TestLiveBlocks();
+  ASSERT_NE(nullptr, eevg_FontDataBaseCreate(nullptr));
+  live_ += emsc_TestLiveBlocks() - before;
+  struct Case {
+    const char *font;
+    int32_t fill; // -1: not given
+    std::vector<const char *> said;
+  };
+  const Case refused[] = {{"", -1, {"font name (EANT_KEY_FONTNAME) is empty"}},
+                          {"Nosuch Face", -1, {"no font \"Nosuch Face\"", "offers ", "DejaVuSerif", "galaxy.otl"}},
+                          {"DejaVuSerif", 99, {"character fill (EANT_KEY_TEXTFILL) 99"}}};
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.font);
+    ErrorSlot err;
+    Eant_TextStyle *style =
+        c.fill < 0 ? eant_TextStyleSetValues(toolkit_, library_, nullptr, &err, EANT_KEY_FONTNAME, c.font, EANT_KEY_END)
+                   : eant_TextStyleSetValues(toolkit_, library_, nullptr, &err, EANT_KEY_FONTNAME, c.font,
+                                             EANT_KEY_TEXTFILL, c.fill, EANT_KEY_END);
+    EXPECT_EQ(nullptr, style);
+    ASSERT_TRUE(Reported(err, "eant_TextStyleSetValues", 5)) << Chain(err);
+    EXPECT_EQ(nullptr, err->next) << Chain(err);
+    for (const char *part : c.said) EXPECT_NE(std::string(err->message).find(part), std::string::npos) << err->message;
+    // Without a library there is nothing to check against.
+    Eant_TextStyle *unchecked =
+        eant_TextStyleSetValues(toolkit_, nullptr, nullptr, &err, EANT_KEY_FONTNAME, c.font, EANT_KEY_END);
+    EXPECT_NE(nullptr, unchecked) << Chain(err);
+    eant_TextStyleFree(&unchecked);
+  }
+
+  const int32_t number = Add(library_, EANT_KEY_FONTNAME, "DejaVuSerif");
+  Eevg_TextStyle *renderer = eant_GetTextStyle(toolkit_, library_, nullptr, number, nullptr, nullptr);
+  ASSERT_NE(nullptr, renderer);
+  ASSERT_TRUE(renderer->charFillStyle && renderer->charFillStyle->pattern && renderer->charFillStyle->pattern->color);
+  EXPECT_EQ(0, renderer->charFillStyle->pattern->color->red + renderer->charFillStyle->pattern->color->green +
+                   renderer->charFillStyle->pattern->color->blue);
+  EXPECT_STREQ("DejaVuSerif", renderer->fontName);
+  eevg_TextStyleFree(&renderer);
+  ErrorSlot err;
+  Eant_TextStyle *edited = eant_TextStyleLookupInLibrary(library_, number, &err);
+  EXPECT_EQ(edited, eant_TextStyleSetValues(toolkit_, library_, edited, &err, EANT_KEY_FONTNAME, "Nosuch Face",
+                                            EANT_KEY_END));
+  EXPECT_FALSE(err) << Chain(err);
+}
+
 TEST_F(TextStyleTest, EvaluationFillsDefaultsAtTheRootAndTakesOverriddenParts) {
   ErrorSlot err;
   const int32_t fill = SolidFill(library_, 0, 0, 255);
@@ -201,7 +252,12 @@ TEST_F(TextStyleTest, EvaluationFillsDefaultsAtTheRootAndTakesOverriddenParts) {
   eant_TextStyleFree(&evaluated);
   Eevg_TextStyle *renderer = eant_GetTextStyle(toolkit_, library_, nullptr, root, nullptr, &err);
   ASSERT_NE(nullptr, renderer) << Chain(err);
-  EXPECT_EQ(nullptr, renderer->charFillStyle);
+  // No level builds a fill: the characters take the default, solid opaque black.
+  ASSERT_NE(nullptr, renderer->charFillStyle);
+  EXPECT_EQ(1, renderer->charFillStyle->fill);
+  ASSERT_TRUE(renderer->charFillStyle->pattern && renderer->charFillStyle->pattern->color);
+  const Eevg_Color &black = *renderer->charFillStyle->pattern->color;
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 255}), (std::vector<int32_t>{black.red, black.green, black.blue, black.opacity}));
   EXPECT_STREQ("galaxy.otl", renderer->fontName);
   eevg_TextStyleFree(&renderer);
 

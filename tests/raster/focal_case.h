@@ -352,9 +352,8 @@ void ExpectedMore(const FocalKernel &k, const Focal &f, int32_t l, bool masked, 
           T winner{};
           int32_t most = 0;
           for (auto &[v, count] : seen) {
-            int32_t p;
-            priority(v, p);
-            if (p == best && count >= most) winner = v, most = count;
+            int32_t p = -1;
+            if (priority(v, p) && p == best && count >= most) winner = v, most = count;
           }
           e = winner;
         }

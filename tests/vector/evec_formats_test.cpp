@@ -119,11 +119,14 @@ TEST_F(FormatRegistry, FirstStartUpBuildsTheClassAndLoadsOnlyWhatIsAsked) {
     return items;
   };
   const std::vector<std::string> shapefile = pairs("Shapefile");
-  ASSERT_EQ(shapefile.size(), 16u);
-  const char *keys[] = {"template", "ispseudo", "shortname", "extension", "isdir", "iscreatable", "userfile", "instance"};
+  ASSERT_EQ(shapefile.size(), 18u);
+  const char *keys[] = {"template", "ispseudo", "shortname", "extension", "isdir",
+                        "iscreatable", "userfile", "instance", "installation"};
+  const std::string installation =
+      fs::canonical(TAVIRON_VECTOR_FORMATS).string() + ":" + fs::canonical(TAVIRON_TEST_VECTOR_FORMATS).string();
   const char *values[] = {"*.shp", "false", "shp", ".shp", "file", "true", "user",
-                          TAVIRON_VECTOR_FORMATS "/shapefile.dll"};
-  for (int i = 0; i < 8; ++i) {
+                          TAVIRON_VECTOR_FORMATS "/shapefile.dll", installation.c_str()};
+  for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(shapefile[2 * i], keys[i]);
     EXPECT_EQ(shapefile[2 * i + 1], values[i]);
   }
@@ -197,29 +200,93 @@ TEST_F(FormatRegistry, FilterTableFollowsTheClass) {
   WriteText(ClassFile(), "[Bare]\ninstance = " TAVIRON_TEST_VECTOR_FORMATS "/bare.dll\ntemplate = *.bare\n"
                          "ispseudo = TRUE\nshortname = b\nextension = .bare\nisdir = file\nuserfile = user\n"
                          "iscreatable = false\n"
-                         "[Coverage]\ninstance = " TAVIRON_TEST_VECTOR_FORMATS "/arcinfo.dll\ntemplate = *.arcinfo\n"
-                         "[Orphan]\ninstance = /nowhere/orphan.dll\ntemplate = *.orphan\n");
+                         "[Coverage]\ninstance = " TAVIRON_TEST_VECTOR_FORMATS "/arcinfo.dll\ntemplate = *.arcinfo\n");
   Restart();
   int32_t rows = -1, columns = -1;
   char **table = evec_VectorFormatsFilterTableGet(&rows, &columns);
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(rows, 2);
   EXPECT_EQ(columns, 8);
   const std::vector<std::string> first(table, table + 8);
   EXPECT_EQ(first, (std::vector<std::string>{"Bare", "*.bare", "TRUE", "b", ".bare", "file", "user", "false"}));
   EXPECT_STREQ(table[8], "Coverage");
   EXPECT_EQ(table[8 + 2], nullptr); // a missing key
-  EXPECT_STREQ(table[16], "Orphan");
-  // No rebuild: the class had DLLs.
+  // No rebuild: the class had DLLs, all of them in this installation's folders.
   EXPECT_TRUE(logged.empty());
   const VFInstance *bare = vec::Registry()->instances[IndexOf("bare.dll")];
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->nameCount, 1);
   EXPECT_EQ(bare->pseudo[0], 1);
-  // The orphan DLL cannot load: its template finds it, and the load fails.
-  taviron::testing::ErrorSlot err;
-  EXPECT_EQ(evec_VFInstanceGetByTemplate("*.orphan", &err), nullptr);
-  EXPECT_TRUE(Reported(err, "evec_VFInstanceGetByTemplate", 17403, "evec_VFInstanceLoad failed to load vector DLL."));
+}
+
+// One user's class, several installations: the class records which one wrote it, and an entry
+// that another installation wrote, that names a plug-in outside this one's folders or one that
+// is gone makes the start-up scan again; the entries the scan does not find are retired, so the
+// next start-up reads the class without scanning.
+TEST_F(FormatRegistry, AClassOfAnotherInstallationIsScannedAgain) {
+  const fs::path first = dir_.path() / "first" / "VectorFormats", second = dir_.path() / "second" / "VectorFormats";
+  for (const fs::path &folder : {first, second}) {
+    fs::create_directories(folder);
+    fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/bare.dll", folder / "bare.dll");
+  }
+  fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/edit.dll", first / "edit.dll");
+  fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/arcinfo.dll", second / "arcinfo.dll");
+  const auto startUp = [&](const fs::path &installation) {
+    ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH", installation.c_str());
+    Restart();
+    logged.clear();
+    return evec_ConfigureVectorFormats(nullptr);
+  };
+  const auto entry = [&](const char *name, const char *key) {
+    std::string value = "(none)";
+    Estr_StringList *pairs =
+        ecfg_QueryCreateAndExecute("vectorformats", "vectorformats", name, nullptr, ECFG_QUERY_INSTANCE_PAIRS, nullptr);
+    for (int32_t k = 0; k + 1 < estr_StringListCount(pairs); k += 2)
+      if (std::string(pairs->strings[k]) == key) value = pairs->strings[k + 1];
+    estr_StringListDelete(pairs, nullptr);
+    return value;
+  };
+  ASSERT_EQ(startUp(first), EVEC_CONFIGURE_REBUILT);
+  EXPECT_EQ(entry("Bare", "instance"), (first / "bare.dll").string());
+  EXPECT_EQ(entry("Bare", "installation"), fs::canonical(first).string());
+  EXPECT_EQ(startUp(first), EVEC_CONFIGURE_FROM_CLASS);
+
+  // The second installation does not take the first one's plug-ins, and the first one's own
+  // plug-in is retired from the class.
+  EXPECT_EQ(startUp(second), EVEC_CONFIGURE_REBUILT);
+  EXPECT_EQ(entry("Bare", "instance"), (second / "bare.dll").string());
+  EXPECT_EQ(entry("Bare", "installation"), fs::canonical(second).string());
+  EXPECT_EQ(entry("Edit", "instance"), "");
+  EXPECT_EQ(startUp(second), EVEC_CONFIGURE_FROM_CLASS);
+  EXPECT_EQ(estr_StringListCount(vec::Registry()->dlls), 2);
+  int32_t rows = -1, columns = -1;
+  ASSERT_NE(evec_VectorFormatsFilterTableGet(&rows, &columns), nullptr);
+  EXPECT_EQ(rows, 2);
+  {
+    ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH", second.c_str());
+    taviron::testing::ErrorSlot err;
+    EXPECT_EQ(evec_VFInstanceGetByTemplate("*.edit", &err), nullptr);
+    printed.clear();
+    EXPECT_NE(evec_VFInstanceGetByTemplate("*.bare", &err), nullptr) << Chain(err);
+    EXPECT_TRUE(printed.empty());
+  }
+
+  // The first installation removed: the second one's class stands.
+  fs::remove_all(first.parent_path());
+  EXPECT_EQ(startUp(second), EVEC_CONFIGURE_FROM_CLASS);
+
+  // A plug-in gone from the installation, or an entry naming a plug-in elsewhere (written by
+  // hand, or by a version that recorded no installation), is scanned again.
+  fs::remove(second / "arcinfo.dll");
+  EXPECT_EQ(startUp(second), EVEC_CONFIGURE_REBUILT);
+  EXPECT_EQ(entry("Coverage", "instance"), "");
+  WriteText(ClassFile(), "[Bare]\ninstance = " TAVIRON_TEST_VECTOR_FORMATS "/bare.dll\ntemplate = *.bare\n");
+  EXPECT_EQ(startUp(second), EVEC_CONFIGURE_REBUILT);
+  EXPECT_EQ(entry("Bare", "instance"), (second / "bare.dll").string());
+  WriteText(ClassFile(), "[Orphan]\ninstance = /nowhere/orphan.dll\ntemplate = *.orphan\n");
+  EXPECT_EQ(startUp(second), EVEC_CONFIGURE_REBUILT);
+  EXPECT_EQ(entry("Orphan", "instance"), "");
+  EXPECT_EQ(startUp(second), EVEC_CONFIGURE_FROM_CLASS);
 }
 
 TEST_F(FormatRegistry, PortablePathsAndRuntimeScan) {

@@ -198,9 +198,10 @@ void evec_StartNewTransaction(MVS *layer, Eerr_ErrorReport **err);
    Attribute tables of the current element class. Guarded and wrapped unless stated. */
 
 /* Starts the table of the class in layer->elementClass (set it first); call it again after
-   changing the class. */
+   changing the class. A table never started is started by the first call that reads it, for the
+   class of the features the layer holds (layer->elementClass is set to that class). */
 void evec_InitializeAttTable(MVS *layer, Eerr_ErrorReport **err);
-/* Row and column counts; a report when the table was never started. */
+/* Row and column counts (0 for a class the layer holds no features of). */
 void evec_GetAttTableInfo(MVS *layer, int32_t *rows, int32_t *columns, Eerr_ErrorReport **err);
 Estr_StringList *evec_GetAttNames(MVS *layer, Eerr_ErrorReport **err);
 Estr_StringList *evec_GetAttNamesWithMode(MVS *layer, int32_t mode, Eerr_ErrorReport **err);
@@ -326,12 +327,11 @@ void evec_PasteBufferFree(Evec_PasteBuffer **buffer);
    may come back together with a report (attribute tables or projection not set up). The
    plug-in is found through the registry of vector formats (evec_formats.h), which needs no set-up.
 
-   Opening does not start an attribute table. To read attributes, set layer->elementClass to the
-   class of the features (EVEC_CLASS_POINT for a point layer, EVEC_CLASS_ARC for lines,
-   EVEC_CLASS_POLYGON for polygons; layer->layerType tells which the layer holds) and call
-   evec_InitializeAttTable; evec_GetAttTableInfo on a table never started fails with a report.
-   Then evec_GetAttTableInfo, evec_GetColumnInfo / evec_GetColumnType and
-   evec_GetAttributeByRecNum read it (see examples/installed/first_vector.c). */
+   The attributes can be read straight after opening: evec_GetAttTableInfo (rows, columns),
+   evec_GetColumnInfo / evec_GetColumnType and evec_GetAttributeByRecNum start the table of the
+   class of the features the layer holds on first use (EVEC_CLASS_POINT for a point layer,
+   EVEC_CLASS_ARC for lines, EVEC_CLASS_POLYGON for polygons; layer->elementClass is set to it).
+   A caller may still set layer->elementClass and call evec_InitializeAttTable itself. */
 MVS *evec_LayerOpen(const char *path, int32_t ignored1, int32_t ignored2, Eerr_ErrorReport **err);
 MVS *evec_LayerOpenWithSymbology(const char *path, const char *symbologyPath, int32_t ignored1,
                                  int32_t ignored2, Eerr_ErrorReport **err);

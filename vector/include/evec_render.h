@@ -81,7 +81,12 @@ void evec_RenderDataDelete(Evec_RenderData *renderData, Eerr_ErrorReport **err);
 int32_t evec_RenderIncremental(MVS *layer, Evec_RenderData *renderData, int32_t checkInterval,
                                _exfr_XForm *transform, Eant_CoordSysConversion *conversion,
                                Eevg_Drawing *drawing, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err);
-/* The whole drawing in one call (the two ignored arguments are kept for the callers). */
+/* The whole drawing in one call (the two ignored arguments are kept for the callers). Sizes given
+   in paper units (the default symbology's 2-point black circles for points and half-point lines,
+   symbol and text sizes in points) reach the map through the conversion's page scale: for a
+   picture of one map unit a pixel, a conversion of one map unit a point draws a 2-point circle
+   two pixels across, while one of the page in map units ("meters" over "meters") draws it 0.7 mm
+   across, below a pixel. */
 void evec_Render(MVS *layer, int32_t checkInterval, _exfr_XForm *transform, Eant_CoordSysConversion *conversion,
                  Eevg_Drawing *drawing, void *ignored1, void *ignored2, Eint_InitToolkitData *toolkit,
                  Eerr_ErrorReport **err);

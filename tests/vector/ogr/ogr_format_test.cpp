@@ -263,39 +263,66 @@ TEST_F(OgrFormat, SlotTableOfBothPlugins) {
   }
 }
 
-// The column types of every kind of column, from the slot and from the column information alike;
-// the table of a layer answers only once it was started for the layer's class.
-TEST_F(OgrFormat, ColumnTypesAndTheTableStartedFirst) {
+// The column types of every kind of column, from the slot and from the column information alike.
+// The table is read straight after opening, started for the class of the layer's features on
+// first use, whichever read comes first and whatever class the layer was left at; a caller that
+// starts it itself, as before, reads the same.
+TEST_F(OgrFormat, ColumnTypesAndTheTableStartedOnFirstUse) {
   const std::string path = Path("wells.gpkg");
   const std::vector<Column> columns = {{"name", OFTString, 0}, {"depth", OFTReal, 1}, {"count", OFTInteger, 0},
                                        {"dug", OFTDate, 0}};
   WriteWithOgr(path, "GPKG", wkbPoint, columns, {{"POINT (1 2)", {"Hill", "12.5", "3", "2020-05-01"}}});
-  MVS *layer = Open(path);
-  ASSERT_NE(layer, nullptr);
-  ErrorSlot err;
-  int32_t rows = -1, count = -1;
-  evec_GetAttTableInfo(layer, &rows, &count, &err);
-  ASSERT_TRUE(err);
-  EXPECT_STREQ(err->reporter, "evec_GetAttTableInfo");
-  EXPECT_NE(Chain(err).find("The attribute table has not been started"), std::string::npos) << Chain(err);
-  EXPECT_EQ(rows, 0);
-  EXPECT_EQ(count, 0);
-  layer->elementClass = EVEC_CLASS_POINT;
-  evec_InitializeAttTable(layer, &err);
-  ASSERT_FALSE(err) << Chain(err);
-  evec_GetAttTableInfo(layer, &rows, &count, &err);
-  ASSERT_FALSE(err) << Chain(err);
-  EXPECT_EQ(rows, 1);
-  EXPECT_EQ(count, 4);
-  const int32_t types[] = {EVEC_COLUMN_TEXT, EVEC_COLUMN_REAL, EVEC_COLUMN_INTEGER, EVEC_COLUMN_DATE};
-  for (int32_t column = 0; column < 4; ++column) {
-    EXPECT_EQ(evec_GetColumnType(layer, column), types[column]) << column;
-    ASSERT_NE(evec_GetColumnInfo(layer, column), nullptr);
-    EXPECT_EQ(evec_GetColumnInfo(layer, column)->type, types[column]);
+  enum class First { Info, Attribute, ColumnType, CallerStarts };
+  for (First first : {First::Info, First::Attribute, First::ColumnType, First::CallerStarts}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    int32_t rows = -1, count = -1;
+    double number = 0;
+    char *text = nullptr;
+    switch (first) {
+    case First::Info:
+      break;
+    case First::Attribute:
+      evec_GetAttributeByRecNum(layer, 1, 1, &number, &text, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      EXPECT_EQ(number, 12.5);
+      break;
+    case First::ColumnType:
+      EXPECT_EQ(evec_GetColumnType(layer, 0), EVEC_COLUMN_TEXT);
+      break;
+    case First::CallerStarts:
+      layer->elementClass = EVEC_CLASS_POINT;
+      evec_InitializeAttTable(layer, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      break;
+    }
+    evec_GetAttTableInfo(layer, &rows, &count, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(layer->elementClass, EVEC_CLASS_POINT);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(count, 4);
+    const int32_t types[] = {EVEC_COLUMN_TEXT, EVEC_COLUMN_REAL, EVEC_COLUMN_INTEGER, EVEC_COLUMN_DATE};
+    for (int32_t column = 0; column < 4; ++column) {
+      EXPECT_EQ(evec_GetColumnType(layer, column), types[column]) << column;
+      ASSERT_NE(evec_GetColumnInfo(layer, column), nullptr);
+      EXPECT_EQ(evec_GetColumnInfo(layer, column)->type, types[column]);
+    }
+    EXPECT_EQ(evec_GetColumnType(layer, 4), 0);
+    EXPECT_EQ(evec_GetColumnType(layer, -1), 0);
+    evec_GetAttributeByRecNum(layer, 1, 0, &number, &text, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_STREQ(text, "Hill");
+    emsc_HeapFree(text);
+    // A class the layer holds no features of, once started by the caller, has an empty table.
+    layer->elementClass = EVEC_CLASS_POLYGON;
+    evec_InitializeAttTable(layer, &err);
+    evec_GetAttTableInfo(layer, &rows, &count, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(rows, 0);
+    Close(layer);
   }
-  EXPECT_EQ(evec_GetColumnType(layer, 4), 0);
-  EXPECT_EQ(evec_GetColumnType(layer, -1), 0);
-  Close(layer);
 }
 
 TEST_F(OgrFormat, GeoPackagePolygonsGiveTheOuterRingThenTheHoles) {
