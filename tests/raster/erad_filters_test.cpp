@@ -90,9 +90,10 @@ TEST(EradFilters, WorkedWindows) {
 
 // Where too few cells lie in the band, the sigma filter gives the mean of the centre and its four
 // neighbours in the layer, wherever the window puts its centre; at the layer's edge the edge
-// element stands for the neighbour it lacks. A 4 x 4 layer of 10 .. 160 with values too far apart
-// for any band: the applier borders the layer itself, for each of the nine places of the centre
-// in a 3 x 3 window.
+// element stands for the neighbour it lacks. A 4 x 4 layer of 10 .. 160 whose distinct values are
+// too far apart for the band, so that only the repeated edge elements of the border fall in it:
+// the applier borders the layer itself, for each of the nine places of the centre in a 3 x 3
+// window.
 TEST(EradFilters, SigmaCrossIsTheLayersWhereverTheWindowsCentreSits) {
   constexpr int32_t kSide = 4;
   auto value = [](int32_t r, int32_t c) { return 10.0 * (1 + r * kSide + c); };
@@ -117,10 +118,16 @@ TEST(EradFilters, SigmaCrossIsTheLayersWhereverTheWindowsCentreSits) {
       EXPECT_FALSE(err) << taviron::testing::Chain(err);
       EXPECT_DOUBLE_EQ(f.Out<double>(0, 1, 1), 60.0);
       for (int32_t r = 0; r < kSide; ++r)
-        for (int32_t c = 0; c < kSide; ++c)
-          EXPECT_DOUBLE_EQ(f.Out<double>(0, r, c),
-                           (cell(r, c) + cell(r, c - 1) + cell(r, c + 1) + cell(r - 1, c) + cell(r + 1, c)) / 5.0)
+        for (int32_t c = 0; c < kSide; ++c) {
+          // The window's cells in the band: those equal to the centre (the border repeats it).
+          int32_t inBand = 0;
+          for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j) inBand += cell(r - cy + i, c - cx + j) == value(r, c);
+          const double cross =
+              (cell(r, c) + cell(r, c - 1) + cell(r, c + 1) + cell(r - 1, c) + cell(r + 1, c)) / 5.0;
+          EXPECT_DOUBLE_EQ(f.Out<double>(0, r, c), inBand >= 3 ? value(r, c) : cross)
               << "at (" << r << ", " << c << ")";
+        }
       egda_BaseDataStackDelete(in, nullptr);
     }
 }
