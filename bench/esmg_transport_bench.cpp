@@ -2,7 +2,7 @@
 // them, beside the same packet bytes sent over plain local sockets to a reader that counts them
 // (the ceiling the kernel allows). Every iteration starts the manager and the clients afresh:
 // the clients connect, wait for the start, post their share and end; the time runs from the
-// start to the manager's last record.
+// start to the manager's last record (and, for the library's clients, their farewells).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,7 +81,9 @@ template <typename Body> pid_t Child(Body body) {
 }
 
 // The manager of the library: answers the process-id request and the connect, refuses waiting
-// sends, and counts the log records (type 6) until all have come.
+// sends, and counts the log records (type 6) and the clients' farewells (35) until all have come.
+// It ends only then: a manager that went once the last record had come would leave a farewell
+// still on its way undelivered, and its client would rightly report that.
 Ewin_Param ManagerProcedure(Ewin_Window, uint32_t message, Ewin_Param, Ewin_Param lParam) {
   if (message == ewin_RegisterWindowMessage("NORIX_SM_PROCESS")) return ewin_GetCurrentProcessId();
   if (message == ewin_RegisterWindowMessage("NORIX_SM_CONNECT") ||
@@ -92,17 +94,18 @@ Ewin_Param ManagerProcedure(Ewin_Window, uint32_t message, Ewin_Param, Ewin_Para
   return 0;
 }
 
-int CountingManager(int records, int ready, int done) {
+int CountingManager(int records, int clients, int ready, int done) {
   esmg_SessionCreate();
   esmg_SetSessionIsStarted(1);
   if (!ewin_CreateWindow(ESMG_SESSION_MANAGER_CLASS, esmg_GetSessionManagerName(),
                          ManagerProcedure))
     return 3;
   WriteByte(ready);
-  for (int count = 0; count < records;) {
+  for (int count = 0, farewells = 0; count < records || farewells < clients;) {
     Esmg_Protocol *record = esmg_WaitForProtocol(0, ESMG_PROTOCOL_ANY);
     if (!record) continue;
-    count += record->type == 6;
+    count += record->type == ESMG_PROTOCOL_LOG_LINE;
+    farewells += record->type == ESMG_PROTOCOL_DISCONNECT;
     esmg_FreeProtocol(record);
   }
   WriteByte(done);
@@ -127,7 +130,7 @@ int LibraryClient(int records, int ready, int go) {
 // The reference: a reader of plain local sockets counting the frames.
 std::string RawPath() { return ThePlace().dir + "/raw.socket"; }
 
-int CountingReader(int records, int ready, int done) {
+int CountingReader(int records, int, int ready, int done) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", RawPath().c_str());
@@ -187,6 +190,7 @@ int RawClient(int records, int ready, int go) {
 }
 
 using Role = int (*)(int records, int first, int second);
+using Counter = int (*)(int records, int clients, int ready, int done);
 
 // The processor time (user and system) of one run's processes, in seconds.
 struct Cpu {
@@ -200,7 +204,7 @@ double Seconds(const rusage &usage) {
 
 // One run: the counter, then the clients; the time from the start to the last record counted.
 // A run that does not end within the bound, or a process that fails, fails the benchmark.
-double Run(Role counter, Role client, int clients, Cpu &cpu) {
+double Run(Counter counter, Role client, int clients, Cpu &cpu) {
   ThePlace();
   const int each = kRecords / clients;
   int ready[2], done[2], go[2];
@@ -208,7 +212,7 @@ double Run(Role counter, Role client, int clients, Cpu &cpu) {
   std::vector<pid_t> children;
   children.push_back(Child([&] {
     close(go[1]);
-    return counter(each * clients, ready[1], done[1]);
+    return counter(each * clients, clients, ready[1], done[1]);
   }));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
   bool started = ReadByteBefore(ready[0], deadline);
@@ -222,23 +226,25 @@ double Run(Role counter, Role client, int clients, Cpu &cpu) {
   close(go[1]);
   const bool finished = started && ReadByteBefore(done[0], deadline);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  bool failed = false;
+  int failure = 0; // the exit status of the first client that failed (6: a record refused, 7: the farewell)
   for (pid_t child : children) {
     if (!finished) kill(child, SIGKILL);
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
     (child == children.front() ? cpu.counter : cpu.clients) += Seconds(usage);
-    failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    if (!failure && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) failure = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   for (int fd : {ready[0], ready[1], done[0], done[1], go[0]}) close(fd);
   if (!started) Fail("the counter or a client did not start");
   if (!finished) Fail("the counter did not count every record within the bound");
-  if (failed) Fail("a client failed: a record was refused or not delivered");
+  if (failure == 6) Fail("a client failed: a record was refused");
+  if (failure == 7) Fail("a client failed: its farewell said a record was not delivered");
+  if (failure) Fail("a process failed");
   return seconds;
 }
 
-void Measure(benchmark::State &state, Role counter, Role client) {
+void Measure(benchmark::State &state, Counter counter, Role client) {
   const int clients = static_cast<int>(state.range(0));
   const int records = kRecords / clients * clients;
   Cpu cpu;

@@ -1,5 +1,6 @@
 // Sensor attribute files: the sensor record, the parser of a ".saf" file and the lookups of the
 // sensor files on the search list.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -206,6 +207,15 @@ int32_t SAFParseAction(const Elex_Grammar *, void *data, int32_t rule, Elex_Valu
   case 1: // a syntax error: the parser's report goes on
     return ELEX_FAIL;
   case 2:
+    // A combination names bands of this sensor: the sections may come in any order, so the
+    // combinations are checked against the band count once the whole file is read.
+    for (int32_t i = 0; i < sensor.bandComboCount && sensor.bandCombos; ++i) {
+      const Esaf_BandCombo &combo = sensor.bandCombos[i];
+      if (combo.name && std::max({combo.red, combo.green, combo.blue}) >= sensor.bandCount)
+        return Refuse(err, 7, "Band combination %s { %d, %d, %d } names a band beyond the %d of the sensor",
+                      combo.name, static_cast<int>(combo.red + 1), static_cast<int>(combo.green + 1),
+                      static_cast<int>(combo.blue + 1), static_cast<int>(sensor.bandCount));
+    }
     *result = std::exchange(local.sensor, nullptr);
     return ELEX_STOP;
   case 3: Take(sensor.name, top[0]); break;

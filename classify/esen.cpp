@@ -375,6 +375,20 @@ void Put(const Bands &bands, int32_t *red, int32_t *green, int32_t *blue) {
     if (outs[c]) *outs[c] = bands.rgb[c];
 }
 
+// Whether the bands lie among the image's layers; false after the report (code) naming the first
+// that does not.
+bool WithinImage(const Bands &bands, int32_t layers, const char *imageFile, const char *reporter, int32_t code,
+                 Eerr_ErrorReport **err) {
+  static const char *const colours[3] = {"red", "green", "blue"};
+  for (int c = 0; c < 3; ++c)
+    if (bands.rgb[c] >= layers) {
+      lower::Report(err, reporter, code, "Band %d for %s is not among the %d layers of %s", bands.rgb[c] + 1,
+                    colours[c], static_cast<int>(layers), imageFile ? imageFile : "");
+      return false;
+    }
+  return true;
+}
+
 bool IsNoSensor(const char *sensorName) {
   return !sensorName || estr_Eqic(sensorName, ESEN_SENSOR_UNKNOWN) || estr_Eqic(sensorName, ESEN_CHOICE_CUSTOM);
 }
@@ -526,7 +540,9 @@ void esen_SensorWaveLengthMappingAsRGB(const char *imageFile, const char *sensor
   if (!choice || estr_Eqic(choice, ESEN_CHOICE_CUSTOM)) return;
   if (estr_Eqic(choice, ESEN_CHOICE_PREFERENCE)) {
     lower::LayerNamesPtr names = ReadLayerNames(imageFile, reporter, 285, err);
-    if (names) Put(PreferredBands(names->count), red, green, blue);
+    if (!names) return;
+    bands = PreferredBands(names->count);
+    if (WithinImage(bands, names->count, imageFile, reporter, 287, err)) Put(bands, red, green, blue);
   } else if (estr_Eqic(choice, ESEN_CHOICE_LAYER_NAMES)) {
     lower::LayerNamesPtr names = ReadLayerNames(imageFile, reporter, 347, err);
     lower::CalleeReport inner;
@@ -543,24 +559,29 @@ void esen_SensorWaveLengthMappingAsRGB(const char *imageFile, const char *sensor
   } else if (sensorName && !estr_Eqic(sensorName, ESEN_SENSOR_UNKNOWN)) {
     Sensor sensor;
     if (!FindSensor(sensorName, reporter, 372, 377, sensor, err) || !sensor) return;
-    for (int32_t i = 0; i < sensor->bandComboCount && sensor->bandCombos; ++i) {
+    bool combination = false;
+    for (int32_t i = 0; i < sensor->bandComboCount && sensor->bandCombos && !combination; ++i) {
       const Esaf_BandCombo &combo = sensor->bandCombos[i];
       if (etxt_Text_strcmp(combo.name, choice) == 0) {
-        Put(Bands{{combo.red, combo.green, combo.blue}}, red, green, blue);
+        bands = Bands{{combo.red, combo.green, combo.blue}};
+        combination = true;
+      }
+    }
+    if (!combination) {
+      lower::CalleeReport inner;
+      const Mapping *mapping = WaveLengthMappingGet(choice, &inner);
+      if (!mapping) {
+        lower::ReportChained(err, inner, reporter, 407, "Unable to get wave length mapping %s", choice);
+        return;
+      }
+      if (!SensorWaveLengthMappingToRGB(*sensor, *mapping, bands, &inner)) {
+        lower::ReportChained(err, inner, reporter, 412, "Unable to map wave lengths to RGB.");
         return;
       }
     }
-    lower::CalleeReport inner;
-    const Mapping *mapping = WaveLengthMappingGet(choice, &inner);
-    if (!mapping) {
-      lower::ReportChained(err, inner, reporter, 407, "Unable to get wave length mapping %s", choice);
-      return;
-    }
-    if (!SensorWaveLengthMappingToRGB(*sensor, *mapping, bands, &inner)) {
-      lower::ReportChained(err, inner, reporter, 412, "Unable to map wave lengths to RGB.");
-      return;
-    }
-    Put(bands, red, green, blue);
+    // The sensor's bands are the image's only as far as the image has layers.
+    lower::LayerNamesPtr names = ReadLayerNames(imageFile, reporter, 414, err);
+    if (names && WithinImage(bands, names->count, imageFile, reporter, 416, err)) Put(bands, red, green, blue);
   }
 } TAVIRON_GUARD_VOID(err)
 

@@ -292,7 +292,17 @@ template <> struct Feature<Efga_CoordinateBlock> {
   }
 };
 
-// The memory limit of the kind in bytes, read from the preferences on first use.
+// Whether a chain says no more than that the preference holds no value: its deepest report is
+// the database's "no value", which leaves the default in force without anything having failed.
+bool OnlyNoValue(const Eerr_ErrorReport *chain) {
+  const Eerr_ErrorReport *deepest = chain;
+  while (deepest && deepest->next) deepest = deepest->next;
+  return deepest && deepest->reporter && std::strcmp(deepest->reporter, "epmg_GetPreference") == 0 &&
+         deepest->code == 3;
+}
+
+// The memory limit of the kind in bytes, read from the preferences on first use. A limit that is
+// not set is the default; only a read that failed is logged.
 template <class T> int64_t MemoryLimit() {
   std::atomic<int64_t> &limit = Feature<T>::Limit();
   const int64_t known = limit.load();
@@ -300,8 +310,9 @@ template <class T> int64_t MemoryLimit() {
   Eerr_ErrorReport *inner = nullptr;
   double megabytes = epmg_GetNumberPreference("vector", "memcache_limit", 1024, &inner);
   if (inner) {
+    const bool failed = !OnlyNoValue(inner);
     eerr_DeleteErrorReportEx(&inner);
-    taviron::lower::LogMessage(0, &inner, "failed to get memcache limit, using 1024(MB)");
+    if (failed) taviron::lower::LogMessage(0, &inner, "failed to get memcache limit, using 1024(MB)");
     eerr_DeleteErrorReportEx(&inner);
     megabytes = 1024;
   }

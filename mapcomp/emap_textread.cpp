@@ -22,6 +22,7 @@
 #include "egda_pixel.h"
 #include "elex.h"
 #include "emap.h"
+#include "emap_annotation_internal.h"
 #include "emap_text_internal.h"
 #include "emsc.h"
 #include "internal.h"
@@ -170,6 +171,18 @@ int32_t CopyName(char *buffer, const Text &name, Eerr_ErrorReport **err) {
     buffer[length] = '\0';
   }
   return ELEX_CONTINUE;
+}
+
+// The LAYERNAME of the current record. An annotation layer's name follows its composition's name,
+// which may be longer than a name buffer: it is held whole, in a buffer of its own length.
+int32_t LayerName(Local &local, const Text &name, Eerr_ErrorReport **err) {
+  if (local.annotation && local.name && local.name == local.annotation->name) {
+    if (!taviron::emap::SetNameBuffer(local.annotation->name, name ? name.get() : ""))
+      return Refuse(err, kCallee, "Out of memory");
+    local.name = local.annotation->name;
+    return ELEX_CONTINUE;
+  }
+  return CopyName(local.name, name, err);
 }
 
 // Sets a counted units text and converts the two lengths from those units to metres.
@@ -807,7 +820,7 @@ constexpr Rule kRules[] = {
     {"terramodelitem: TMLAYERNAME name ';'", TAVIRON_EMAP_ACTION({ return TerraModelLayerName(local, err); })},
 
     // Statements several blocks share; they fill the current record's parts.
-    {"layername: LAYERNAME name ';'", TAVIRON_EMAP_ACTION({ return CopyName(local.name, TakeName(local), err); })},
+    {"layername: LAYERNAME name ';'", TAVIRON_EMAP_ACTION({ return LayerName(local, TakeName(local), err); })},
     {"sampling: NEARESTNEIGHBOR ';'", TAVIRON_EMAP_ACTION({ return Sampling(local, EMAP_NEAREST_NEIGHBOR, err); })},
     {"sampling: BILINEAR ';'", TAVIRON_EMAP_ACTION({ return Sampling(local, EMAP_BILINEAR, err); })},
     {"sampling: CUBIC ';'", TAVIRON_EMAP_ACTION({ return Sampling(local, EMAP_CUBIC, err); })},

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "efnp.h"
+#include "emap_annotation_internal.h"
 #include "emap_kinds_internal.h"
 #include "emap_vue_internal.h"
 #include "emsc.h"
@@ -447,9 +448,15 @@ bool FillPseudoColor(Emap_VuePseudoColor &image, Emap_PseudoColorLayer &layer, c
 }
 bool PseudoColorSkipped(const Emap_PseudoColorLayer &layer) { return IsSkipped(layer.name); }
 
+// An annotation layer's name follows its composition's name, which may be longer than a name
+// buffer: it is held whole, in a buffer of its own length.
 bool FillAnnotation(Emap_VueAnnotation &image, Emap_AnnotationLayer &layer, const char *reporter,
                     Eerr_ErrorReport **err) {
-  if (!SetName(layer.name, image.fileName, reporter, 3, err)) return false;
+  lower::CalleeReport ignored;
+  lower::HeapPtr<char> internal(efnp_FileNameExternalToInternal(TextOf(image.fileName), &ignored));
+  ignored.Drop();
+  if (!emap::SetNameBuffer(layer.name, internal ? internal.get() : TextOf(image.fileName)))
+    return OutOfMemory(reporter, err);
   layer.coordType = image.coordType;
   return true;
 }

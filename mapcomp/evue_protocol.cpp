@@ -55,11 +55,15 @@ void Send(Evue_Connection *connection, const void *command, const char *reporter
     return;
   }
   if (connection->viewerHandle == 0) {
-    if (Evue_ViewerHandler handler = connection->handler) {
-      lower::CalleeReport inner;
-      const int32_t status = handler(connection, &inner);
-      if (status != EVUE_STATUS_OK) ReportStatus(err, status, reporter, inner.Release());
+    Evue_ViewerHandler handler = connection->handler;
+    if (!handler) {
+      // Neither a viewer nor a handler takes the command: it goes nowhere.
+      lower::Report(err, reporter, 5, "The viewer connection has neither a viewer nor a handler");
+      return;
     }
+    lower::CalleeReport inner;
+    const int32_t status = handler(connection, &inner);
+    if (status != EVUE_STATUS_OK) ReportStatus(err, status, reporter, inner.Release());
     return;
   }
   if (!command) {
@@ -136,7 +140,9 @@ void evue_SendQuery(Evue_Connection *connection, Eerr_ErrorReport **err) try {
 
 int32_t evue_GetFeedback(Evue_Connection *connection) try {
   if (!connection) return EVUE_STATUS_READ_ERROR;
-  if (connection->handler || connection->viewerHandle == 0) return EVUE_STATUS_OK;
+  if (connection->handler) return EVUE_STATUS_OK;
+  // Without a viewer no reply comes.
+  if (connection->viewerHandle == 0) return EVUE_STATUS_READ_ERROR;
   Esmg_Protocol *record = esmg_WaitForProtocolWithFunc(
       connection->viewerHandle, ESMG_PROTOCOL_VIEWER_COMMAND, IsFeedback, connection);
   // No reply at all is a failed read, whatever the reply area held before.
@@ -149,7 +155,7 @@ int32_t evue_GetFeedback(Evue_Connection *connection) try {
 int32_t evue_GetStatus(Evue_Connection *connection) try {
   if (!connection) return EVUE_STATUS_READ_ERROR;
   if (connection->handler) return connection->status;
-  if (connection->viewerHandle == 0) return EVUE_STATUS_OK;
+  if (connection->viewerHandle == 0) return EVUE_STATUS_READ_ERROR;
   Esmg_Protocol *record = WaitForStatus(connection);
   if (!record) return EVUE_STATUS_READ_ERROR;
   const int32_t status = evue::LoadInt(record->w[4].bytes);

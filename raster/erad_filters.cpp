@@ -2,6 +2,7 @@
 // region), texture (skewness, kurtosis, mean absolute deviation from the centre) and the
 // brightness-dependent enhancements (undegraded enhancement, shadow and cloud removers), with
 // their operator objects. Every filter ignores the arguments' mask.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -79,9 +80,11 @@ void Sigma(Radar &k) {
   std::vector<double> scratch(std::size_t(kTile) * 4);
   double *__restrict sum = scratch.data(), *__restrict count = sum + kTile, *__restrict low = count + kTile,
                      *__restrict high = low + kTile;
-  // The five-cell cross: the centre and those of its four neighbours that the window holds.
-  const bool left = f.w.x <= -1, right = f.w.x + f.w.width >= 2, up = f.w.y <= -1, down = f.w.y + f.w.height >= 2;
-  const double crossCells = 1.0 + left + right + up + down;
+  // The five-cell cross: the centre and its four neighbours, wherever the window puts its centre.
+  // The input reaches as far as the window does; a neighbour beyond it lies past the layer's edge,
+  // where the edge element stands in for it (as the border every kernel is given repeats it).
+  const int32_t firstRow = f.w.y, lastRow = f.rows - 1 + f.w.y + f.w.height - 1;
+  const int32_t firstColumn = f.w.x, lastColumn = f.columns - 1 + f.w.x + f.w.width - 1;
   const double height = f.w.height;
   for (int32_t layer = 0; layer < f.layers; ++layer) {
     const Plane<const double> in(f.In(layer));
@@ -96,19 +99,18 @@ void Sigma(Radar &k) {
           high[c] = centre[c] * (1.0 + B);
         }
         ForMatrixRows(f, in, r, [&](const double *row) { AddInBand(sum, count, low, high, row + from, n); });
-        const double *north = in.Row(r - (up ? 1 : 0)) + from, *south = in.Row(r + (down ? 1 : 0)) + from;
+        const double *north = in.Row(std::max(r - 1, firstRow)) + from;
+        const double *south = in.Row(std::min(r + 1, lastRow)) + from;
         double *__restrict to = out.Row(r) + from;
         for (int32_t c = 0; c < n; ++c) {
           if (count[c] >= height) {
             to[c] = sum[c] / count[c];
             continue;
           }
-          double cross = centre[c];
-          if (left) cross += centre[c - 1];
-          if (right) cross += centre[c + 1];
-          if (up) cross += north[c];
-          if (down) cross += south[c];
-          to[c] = cross / crossCells;
+          const int32_t at = from + c;
+          const double west = at - 1 >= firstColumn ? centre[c - 1] : centre[c];
+          const double east = at + 1 <= lastColumn ? centre[c + 1] : centre[c];
+          to[c] = (centre[c] + west + east + north[c] + south[c]) / 5.0;
         }
       }
   }

@@ -138,7 +138,7 @@ int32_t esmg_MainWindowCreate(void *) try {
   // Windows are named endpoints, one per class and title: the title tells this process's
   // windows from those of others.
   std::string title = std::to_string(ewin_GetCurrentProcessId());
-  if (f.windowsMade > 0) title += "-" + std::to_string(f.windowsMade + 1);
+  if (f.windowsMade > 0) title.append(1, '-').append(std::to_string(f.windowsMade + 1));
   const Ewin_Window window = ewin_CreateWindow(ESMG_MAIN_WINDOW_CLASS, title.c_str(), nullptr);
   if (window) {
     ++f.windowsMade;

@@ -623,9 +623,16 @@ Eant_SymbolLibrary *eant_SymbolLibraryReadWithOptions(Eant_FileIO *fileIO, const
       return nullptr;
     }
   }
-  // Every definition below the node, to the last one.
-  for (const Ehfa_Entry *at = ehfa_EntrySeek(file, EHFA_CHILD_OF, kSymbolData.name, &inner); at;
-       at = ehfa_EntrySeek(file, EHFA_NEXT_OF, kSymbolData.name, &inner)) {
+  // Every definition below the node, to the last one. A node named as a definition whose design
+  // is not a definition's is one the library cannot read: the read fails rather than leave a gap.
+  for (const Ehfa_Entry *at = ehfa_EntrySeek(file, EHFA_CHILD_OF, nullptr, &inner); at;
+       at = ehfa_EntrySeek(file, EHFA_NEXT_OF, nullptr, &inner)) {
+    if (!at->type || std::strcmp(at->type, kSymbolData.name) != 0) {
+      if (NumberInName(at->name) == 0) continue; // the version nodes, the style library
+      lower::Report(err, reporter, 20, "Definition %s is of the design %s, not %s", at->name,
+                    at->type ? at->type : "(none)", kSymbolData.name);
+      return nullptr;
+    }
     PositionPtr here(ehfa_EntryPositionGet(file, &inner));
     if (!here) break;
     int32_t number = 0;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -416,12 +417,62 @@ void GetFormatInfo(char **formatName, char **pattern, char *pseudo, char **short
   if (creatable) *creatable = 1;
 }
 
+// The attribute table beside a shapefile ("name.dbf" for "name.shp"), where there is one, holds
+// its whole header, and the records the header announces: GDAL opens a table cut inside its
+// header as one without columns, and every attribute would be lost without a word. False after
+// the report (code) naming the table.
+bool AttributeTableWhole(const char *path, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  if (!kRecordsAreFids) return true; // a GeoPackage keeps its attributes inside
+  const std::string shape = path;
+  const std::size_t dot = shape.rfind('.');
+  if (dot == std::string::npos || shape.find('/', dot) != std::string::npos) return true;
+  std::string table;
+  std::FILE *file = nullptr;
+  for (const char *extension : {".dbf", ".DBF"}) {
+    table = shape.substr(0, dot) + extension;
+    if ((file = std::fopen(table.c_str(), "rb"))) break;
+  }
+  if (!file) return true; // a shapefile without attributes
+  unsigned char header[32] = {};
+  const std::size_t got = std::fread(header, 1, sizeof header, file);
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fclose(file);
+  if (size < 0) {
+    Report(err, reporter, code, "Unable to read the attribute table %s", table.c_str());
+    return false;
+  }
+  if (got < sizeof header) {
+    Report(err, reporter, code, "The attribute table %s holds %ld bytes, less than its 32-byte header", table.c_str(),
+           size);
+    return false;
+  }
+  auto word = [&](int at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | header[at + i];
+    return static_cast<int64_t>(value);
+  };
+  const int64_t records = word(4, 4), headerSize = word(8, 2), recordSize = word(10, 2);
+  if (headerSize > size) {
+    Report(err, reporter, code, "The attribute table %s holds %ld bytes, less than its header of %lld", table.c_str(),
+           size, static_cast<long long>(headerSize));
+    return false;
+  }
+  if (headerSize + records * recordSize > size) {
+    Report(err, reporter, code, "The attribute table %s holds %ld bytes, less than its %lld records of %lld",
+           table.c_str(), size, static_cast<long long>(records), static_cast<long long>(recordSize));
+    return false;
+  }
+  return true;
+}
+
 void LayerOpen(MVS *layer, const char *path, int32_t, int32_t accessMode, Eerr_ErrorReport **err) {
   static const char *reporter = "LayerOpen";
   if (!layer || !path) {
     Report(err, reporter, 1, "Invalid layer or path");
     return;
   }
+  if (!AttributeTableWhole(path, reporter, 5, err)) return;
   auto state = std::make_unique<Layer>();
   state->path = path;
   state->update = accessMode != 1; // the library opens with 1; writing reopens for update

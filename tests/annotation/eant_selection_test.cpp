@@ -1,6 +1,7 @@
 // The selection of a layer and what is done to it: toggling, picking, the drawing-order changes
 // with their undo, align and distribute, restyling, grouping, ungrouping and deleting, with and
 // without an undo stack; and the undo records of annotation edits themselves.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -770,8 +771,8 @@ TEST_F(SelectionTest, GroupingLosesNothingWhenAnAllocationFails) {
 
 // A layer of test elements edited by a random sequence of the edits that record undo, one
 // transaction each, then undone transaction by transaction: after each undo the layer is as it
-// was before that edit, element by element. Each sequence runs in a child process under a time
-// limit, so that an undo which never returns fails the test instead of hanging it.
+// was before that edit, element by element. Each sequence runs in a child process under a limit of
+// processor time, so that an undo which never returns fails the test instead of hanging it.
 class RandomUndoTest : public SelectionTest {
 protected:
   // The layer depth first: name, value, stored box and, below a group, its children; a link
@@ -892,14 +893,17 @@ protected:
   }
 };
 
-// Runs work (what went wrong, "" when nothing did) in a child process that a time limit ends; what
-// went wrong, "did not finish in time" when the limit ended it.
-std::string InChild(const std::function<std::string()> &work, unsigned seconds = 20) {
+// Runs work (what went wrong, "" when nothing did) in a child process that a limit of processor
+// time ends; what went wrong, "did not finish in time" when the limit ended it. The limit bounds
+// the child's own work (a sequence takes a few milliseconds of it), so a loaded machine, which
+// only stretches the time it waits, never reaches it, while an undo that loops for ever does.
+std::string InChild(const std::function<std::string()> &work, rlim_t seconds = 20) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
     ::close(fds[0]);
-    ::alarm(seconds); // an undo that never returns ends the child
+    const rlimit limit{seconds, seconds}; // SIGXCPU, then SIGKILL past the hard limit
+    if (::setrlimit(RLIMIT_CPU, &limit) != 0) return 3;
     const std::string fault = work();
     if (!fault.empty() && ::write(fds[1], fault.data(), fault.size()) < 0) return 2;
     return fault.empty() ? 0 : 1;
@@ -921,9 +925,8 @@ TEST_F(RandomUndoTest, EverySequenceOfEditsUndoesToTheLayerAsItWas) {
 }
 
 // The sequences that went wrong when a group's undo read its children's followers at undo time:
-// one put the children back out of order, the other never returned. Each runs under the same time
-// limit as the random sequences: a loaded machine under the sanitizers can take seconds to start a
-// child, and a hang still ends the test.
+// one put the children back out of order, the other never returned. Each runs under the same limit
+// of processor time as the random sequences, so a hang still ends the test.
 TEST_F(RandomUndoTest, AGroupUndoneAfterLaterReorderingsPutsEachChildWhereItStood) {
   const struct {
     const char *layer;

@@ -1,6 +1,7 @@
 // Symbol definitions and symbol libraries: slots, the default-symbol fallback, definitions made
 // from groups, evaluation through base symbols, the stored form, library files on the symbol path
 // with their safe rewrite, and the chain of loaded libraries with its fallback.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,16 @@ using taviron::testing::CapturedOutput;
 
 class SymbolDataTest : public ConversionTest {
 protected:
+  // Damage done through the file interface to the hierarchical file at a path.
+  std::function<void(const std::string &)> ThroughFile(std::function<void(Ehfa_File *)> damage) {
+    return [this, damage](const std::string &path) {
+      ErrorSlot err;
+      Ehfa_File *f = ehfa_FileOpen(path.c_str(), "r+b", toolkit_, &err);
+      ASSERT_NE(nullptr, f) << Chain(err);
+      damage(f);
+      ehfa_FileClose(f, &err);
+    };
+  }
   // A line from (x0, y0) to (x1, y1) in the line style (a hairline unless given).
   Eant_Element *Line(double x0, double y0, double x1, double y1, int32_t lineStyle = 0) {
     ErrorSlot err;
@@ -308,8 +319,8 @@ TEST_F(SymbolDataTest, EvaluationFollowsBasesAndRefusesLoops) {
 }
 
 // Stored: one node per live slot named by its number, empty slots kept by the count; a damaged
-// library (a number outside the slots, a count out of bounds, a definition that cannot be read)
-// is refused and leaves a given library as it was.
+// library (a number outside the slots, a count out of bounds, a definition that cannot be read,
+// one whose node's design name lost a bit) is refused and leaves a given library as it was.
 TEST_F(SymbolDataTest, TheStoredFormKeepsNumbersAndRefusesDamage) {
   ErrorSlot err;
   LibraryPtr library(Library({"a", "b"}));
@@ -334,11 +345,11 @@ TEST_F(SymbolDataTest, TheStoredFormKeepsNumbersAndRefusesDamage) {
   eant_SymbolDataAddToLibrary(kept, given.get(), &err);
   const struct {
     const char *what;
-    std::function<void(Ehfa_File *)> damage;
+    std::function<void(const std::string &)> damage; // of the file at the path
     int32_t code;
   } cases[] = {
-      {"number", [](Ehfa_File *f) { ehfa_EntryWrite(f, ":SymbolLibrary:SymbolData_2", "SymbolData_3", nullptr, EHFA_OVERWRITE, nullptr); }, 17},
-      {"huge count", [](Ehfa_File *f) {
+      {"number", ThroughFile([](Ehfa_File *f) { ehfa_EntryWrite(f, ":SymbolLibrary:SymbolData_2", "SymbolData_3", nullptr, EHFA_OVERWRITE, nullptr); }), 17},
+      {"huge count", ThroughFile([](Ehfa_File *f) {
          struct Stored4 {
            Eant_CharStr description;
            int32_t symbolDataCount;
@@ -346,8 +357,8 @@ TEST_F(SymbolDataTest, TheStoredFormKeepsNumbersAndRefusesDamage) {
          } s{{}, INT32_MAX, 4};
          ehfa_ObjectWrite(f, ":SymbolLibrary", nullptr, nullptr, EHFA_OVERWRITE, &s,
                           emif_FindDesignByName(f->dictionary, "SymbolLibrary_4_Eant", nullptr), nullptr);
-       }, 13},
-      {"negative count", [](Ehfa_File *f) {
+       }), 13},
+      {"negative count", ThroughFile([](Ehfa_File *f) {
          struct Stored4 {
            Eant_CharStr description;
            int32_t symbolDataCount;
@@ -355,21 +366,32 @@ TEST_F(SymbolDataTest, TheStoredFormKeepsNumbersAndRefusesDamage) {
          } s{{}, -5, 4};
          ehfa_ObjectWrite(f, ":SymbolLibrary", nullptr, nullptr, EHFA_OVERWRITE, &s,
                           emif_FindDesignByName(f->dictionary, "SymbolLibrary_4_Eant", nullptr), nullptr);
-       }, 13},
-      {"element list", [](Ehfa_File *f) {
+       }), 13},
+      {"element list", ThroughFile([](Ehfa_File *f) {
          ehfa_EntrySeek(f, EHFA_PATH, ":SymbolLibrary:SymbolData_2:SymbolElementList", nullptr);
          while (ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr)) ehfa_EntryDelete(f, nullptr);
-       }, 16},
+       }), 16},
+      // One bit of the stored design name flipped ("SymbolData_Eant" becomes "SymbolData_Eanu"),
+      // the record left as it was: the file's own bytes, below the file interface.
+      {"design name", [](const std::string &path) {
+         sqlite3 *db = nullptr;
+         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+         char *message = nullptr;
+         EXPECT_EQ(sqlite3_exec(db, "UPDATE entry SET type = 'SymbolData_Eanu' WHERE name = 'SymbolData_2'", nullptr,
+                                nullptr, &message),
+                   SQLITE_OK)
+             << (message ? message : "");
+         EXPECT_EQ(sqlite3_changes(db), 1);
+         sqlite3_free(message);
+         sqlite3_close(db);
+       }, 20},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string damaged = Path(std::string("damaged_") + c.what + ".slb");
     std::filesystem::copy_file(file, damaged, std::filesystem::copy_options::overwrite_existing);
-    Ehfa_File *f = ehfa_FileOpen(damaged.c_str(), "r+b", toolkit_, &err);
-    ASSERT_NE(nullptr, f) << Chain(err);
-    c.damage(f);
-    ehfa_FileClose(f, &err);
-    f = ehfa_FileOpen(damaged.c_str(), "r", toolkit_, &err);
+    c.damage(damaged);
+    Ehfa_File *f = ehfa_FileOpen(damaged.c_str(), "r", toolkit_, &err);
     ASSERT_NE(nullptr, f) << Chain(err);
     Eant_FileIO io{f, 0, 0, 0, 0};
     EXPECT_EQ(nullptr, eant_SymbolLibraryRead(&io, ":SymbolLibrary", given.get(), &err));

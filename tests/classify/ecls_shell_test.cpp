@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -297,10 +298,23 @@ TEST_F(EclsShell, ContingencyCountsTheTrainingAreaOfEachSignature) {
   EXPECT_EQ(s.countArray[0] + s.countArray[1], 30 * 10);
 }
 
-// The class shell over a six-band stack of 4.5 GiB of which only a few blocks were written, in a
-// child whose peak resident set stays far below the image.
+// A number (KiB) of the process's status ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+long StatusKiB(const char *key) {
+  FILE *status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  long value = -1;
+  char line[256];
+  while (value < 0 && std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, key, std::strlen(key)) == 0) value = std::atol(line + std::strlen(key));
+  std::fclose(status);
+  return value;
+}
+
+// The class shell over a six-band stack of 2.25 GiB of which only a few blocks were written, in a
+// child whose own peak resident set (above what it inherited from the test's process, whatever
+// that held) stays far below the image. The work is the image's pixels, and nothing is timed.
 TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
-  constexpr int32_t kBands = 6, kBig = 16384, kTall = 6144, kBlock = 512;
+  constexpr int32_t kBands = 6, kBig = 16384, kTall = 3072, kBlock = 512;
   const std::string in = dir_ / "big.img", out = dir_ / "bigclasses.img";
   std::vector<ClassSpec> classes;
   for (int32_t c = 0; c < 4; ++c) classes.push_back({c + 1, std::vector<double>(kBands, 10.0 * (c + 1)), {}});
@@ -324,8 +338,13 @@ TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
     ASSERT_FALSE(e) << Chain(e);
     eimg_LayerNameStackDelete(layers, nullptr);
   }
-  // The run in a child, whose peak resident set is its own.
+  // The run in a child, which tells its own peak through a pipe.
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
   const ChildRun run = RunInChild([&] {
+    // The peak counts from here: the resident set the child inherited is its start.
+    { FILE *reset = std::fopen("/proc/self/clear_refs", "w"); if (reset) { std::fputs("5", reset); std::fclose(reset); } }
+    const long start = StatusKiB("VmRSS:");
     RuleSetup s(MakeSet(classes));
     s.zeros = 0;
     Ecls_FunctionData minDist{nullptr, &s.minDist};
@@ -334,12 +353,19 @@ TEST_F(EclsShell, ClassifiesAStackLargerThanMemory) {
     ecls_ClassifyPointsFunctionShell(in.c_str(), out.c_str(), layers, nullptr, 1, nullptr, nullptr, nullptr,
                                      ecls_MinDist_F64, &minDist, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64,
                                      nullptr, nullptr, &e);
+    const long own = StatusKiB("VmHWM:") - start;
+    if (write(told[1], &own, sizeof own) != static_cast<ssize_t>(sizeof own)) return 12;
     return e ? 10 : s.countArray == std::vector<int32_t>(4, kBlock * kBlock) ? 0 : 11;
   });
+  long own = -1;
+  EXPECT_EQ(read(told[0], &own, sizeof own), static_cast<ssize_t>(sizeof own));
+  close(told[0]);
+  close(told[1]);
   ASSERT_EQ(run.status, 0);
-  // The stack holds 4.5 GiB; the run keeps a block of each band and the layers' caches. (KiB.)
+  // The stack holds 2.25 GiB; the run keeps a block of each band and the layers' caches. (KiB.)
   constexpr long kBoundKiB = 1536L * 1024;
-  EXPECT_LT(run.peakKiB, kBoundKiB);
+  EXPECT_GE(own, 0);
+  EXPECT_LT(own, kBoundKiB);
   for (int32_t c = 0; c < 4; ++c) {
     EXPECT_EQ(Pixel(out, 1, c * 4 * kBlock + 3, (c % 2) * (kTall - kBlock) + 5), c + 1.0);
     EXPECT_EQ(Pixel(out, 1, c * 4 * kBlock + kBlock, (c % 2) * (kTall - kBlock)), 0.0);

@@ -77,6 +77,13 @@ TEST_F(SensorFileTest, BadNumbersAndCountsAreRefusedNamingTheLine) {
        "Band numbers 0, 2, 3 of a combination out of range", 3},
       {"S {\n bandcount -2;\n}", "SAFParseAction", 2, "Band count -2 out of range 0 to 65536", 2},
       {"S {\n bandcombocount 1e9;\n}", "SAFParseAction", 2, "Band combination count 1000000000 out of range 0 to 65536", 2},
+      // A combination names bands of the sensor, wherever the band count stands in the file.
+      {"S {\n bandcount 3;\n band 1 { value 1.0; }\n bandcombocount 1;\n \"a\" { 6, 2, 1 }\n}", "SAFParseAction", 7,
+       "Band combination a { 6, 2, 1 } names a band beyond the 3 of the sensor", 6},
+      {"S {\n bandcombocount 1;\n \"b\" { 1, 2, 4 }\n bandcount 3;\n band 1 { value 1.0; }\n}", "SAFParseAction", 7,
+       "Band combination b { 1, 2, 4 } names a band beyond the 3 of the sensor", 6},
+      {"S {\n bandcombocount 1;\n \"c\" { 1, 1, 1 }\n}", "SAFParseAction", 7,
+       "Band combination c { 1, 1, 1 } names a band beyond the 0 of the sensor", 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -85,6 +92,14 @@ TEST_F(SensorFileTest, BadNumbersAndCountsAreRefusedNamingTheLine) {
     EXPECT_EQ(esaf_SAFParse(path.c_str(), &err), nullptr);
     const std::string message = std::string(c.message) + " at line " + std::to_string(c.line) + " of " + path;
     EXPECT_TRUE(Reported(err, c.reporter, c.code, message.c_str())) << Chain(err);
+  }
+  // Combinations before the band count that it covers are the sensor's.
+  {
+    ErrorSlot err;
+    Sensor late(esaf_SAFParse(Write("late.saf", "S {\n bandcombocount 1;\n \"a\" { 3, 2, 1 }\n bandcount 3;\n band 1 { value 1.0; }\n}").c_str(),
+                              &err));
+    ASSERT_TRUE(late) << Chain(err);
+    EXPECT_EQ(late->bandCombos[0].red, 2);
   }
   // The rules allow band blocks only after the band count: one before it is a syntax error.
   const std::string path = Write("early.saf", "S {\n band 1 { value 1.0; }\n bandcount 1;\n}");

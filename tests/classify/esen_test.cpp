@@ -189,6 +189,12 @@ TEST_F(WaveLengthTest, FixedOrdersAndPreferences) {
   mssRed = 4;
   ErrorSlot err;
   EXPECT_EQ(Rgb(four, ESEN_SENSOR_UNKNOWN, "Preference", err), (V{3, 0, 0}));
+  // A preferred band the image does not have is refused.
+  mssRed = 5;
+  EXPECT_EQ(Rgb(four, ESEN_SENSOR_UNKNOWN, "Preference", err), (V{-1, -1, -1}));
+  EXPECT_TRUE(Reported(err, "esen_SensorWaveLengthMappingAsRGB", 287,
+                       ("Band 5 for red is not among the 4 layers of " + four).c_str()))
+      << Chain(err);
   epmg_PreferenceImplementationMethodsSet(EPMG_METHOD_GET, nullptr, 0, nullptr);
   mssRed = 0;
 
@@ -239,6 +245,41 @@ TEST_F(WaveLengthTest, SensorCombinationsAndMappingsMatchedAcrossUnits) {
   EXPECT_EQ(TakeStrings(sensors), (S{}));
   EXPECT_EQ(Rgb(three, "Scanner Three", "Natural", err), (V{-1, -1, -1}));
   EXPECT_TRUE(Reported(err, "esen_SensorWaveLengthMappingAsRGB", 377)) << Chain(err);
+}
+
+// A five-band sensor asked about a three-layer image: the bands of a combination or of a mapping
+// that the image lacks are refused with a report, those it has given.
+TEST_F(WaveLengthTest, BandsTheImageLacksAreRefused) {
+  Write("scanner5.saf", "Scanner5 { sensorname \"Scanner Five\"; bandunits \"nanometers\"; bandcount 5;"
+                        " band 1 { value 450; width 60; } band 2 { value 550; width 80; } band 3 { value 650; width 100; }"
+                        " band 4 { value 850; width 100; } band 5 { value 1600; width 100; }"
+                        " bandcombocount 2; \"Natural\" { 3, 2, 1 } \"Far\" { 5, 2, 1 } }");
+  Write(ESEN_MAPPINGS_FILE, kMappings);
+  const std::string three = Image("three.img", {"a", "b", "c"}), five = Image("five.img", {"a", "b", "c", "d", "e"});
+  const struct {
+    const char *choice;
+    V onFive, onThree;
+    const char *refusal; // on the three-layer image, before " is not among the 3 layers of ..."
+  } cases[] = {{"Natural", {2, 1, 0}, {2, 1, 0}, nullptr},
+               {"Far", {4, 1, 0}, {-1, -1, -1}, "Band 5 for red"},
+               {"True Colour", {2, 1, 0}, {2, 1, 0}, nullptr},
+               {"Infrared", {4, 3, 2}, {-1, -1, -1}, "Band 5 for red"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.choice);
+    ErrorSlot err;
+    EXPECT_EQ(Rgb(five, "Scanner Five", c.choice, err), c.onFive);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(Rgb(three, "Scanner Five", c.choice, err), c.onThree);
+    if (!c.refusal) {
+      EXPECT_FALSE(err) << Chain(err);
+      continue;
+    }
+    const std::string message = std::string(c.refusal) + " is not among the 3 layers of " + three;
+    EXPECT_TRUE(Reported(err, "esen_SensorWaveLengthMappingAsRGB", 416, message.c_str())) << Chain(err);
+  }
+  ErrorSlot err;
+  EXPECT_EQ(Rgb(Path("missing.img"), "Scanner Five", "Natural", err), (V{-1, -1, -1}));
+  EXPECT_TRUE(Reported(err, "esen_SensorWaveLengthMappingAsRGB", 414)) << Chain(err);
 }
 
 TEST_F(WaveLengthTest, QueriesReportAnExhaustedHeapAndLeaveNothing) {

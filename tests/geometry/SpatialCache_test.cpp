@@ -592,16 +592,34 @@ int32_t CaptureLog(int32_t level, const char *text, Eerr_ErrorReport **) {
   return 1;
 }
 
-TEST_F(SpatialCacheTest, AMissingLimitIsLoggedAndTaken1024) {
+// A limit nobody set is the default, taken without a word (through the log or on the standard
+// streams); a limit that cannot be read is logged, and the default taken.
+TEST_F(SpatialCacheTest, AMissingLimitIsTaken1024SilentlyAndAnUnreadableOneIsLogged) {
+  const struct {
+    const char *limit;
+    std::vector<std::string> logged;
+  } cases[] = {{nullptr, {}}, {"lots", {"0 failed to get memcache limit, using 1024(MB)"}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit ? c.limit : "not set");
+    SpatialCacheBase::ForgetMemoryLimits();
+    SetLimit(c.limit);
+    logged.clear();
+    esmg_SetLogFunction(&CaptureLog);
+    Cache cache = NewPoints();
+    AddPoint(cache, 1, 1, 1);
+    AddPoint(cache, 2, 1, 1);
+    esmg_SetLogFunction(nullptr);
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_FALSE(Tree<Egda_BaseData>(cache)->Spilled());
+  }
+  // Without a log function a line would go to the standard error: none does.
+  SpatialCacheBase::ForgetMemoryLimits();
   SetLimit(nullptr);
-  logged.clear();
-  esmg_SetLogFunction(&CaptureLog);
+  taviron::testing::CapturedOutput output;
   Cache cache = NewPoints();
   AddPoint(cache, 1, 1, 1);
-  AddPoint(cache, 2, 1, 1);
-  esmg_SetLogFunction(nullptr);
-  EXPECT_EQ(logged, (std::vector<std::string>{"0 failed to get memcache limit, using 1024(MB)"}));
-  EXPECT_FALSE(Tree<Egda_BaseData>(cache)->Spilled());
+  EXPECT_EQ(output.Err(), "");
+  EXPECT_EQ(output.Out(), "");
 }
 
 TEST_F(SpatialCacheTest, ThreadsAddAndQueryOneCacheAtOnce) {

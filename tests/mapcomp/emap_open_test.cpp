@@ -212,6 +212,33 @@ TEST_F(OpenTest, NewAnnotationLayerSpansThePageInItsUnits) {
   }
 }
 
+// A composition under a name of more than 300 characters, written in either form and opened
+// again, names its annotation layer whole (its name is longer than a name buffer).
+TEST_F(OpenTest, ALongNamesAnnotationLayerComesBackWhole) {
+  const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e');
+  fs::create_directories(dir_ / deep);
+  for (Form form : {Form::Text, Form::Stored}) {
+    SCOPED_TRACE(form == Form::Text ? "text" : "stored");
+    const std::string name = Path(deep + "/" + std::string(80, form == Form::Text ? 't' : 's') + ".map");
+    ASSERT_GE(name.size(), 300u);
+    ErrorSlot err;
+    {
+      Composition made(emap_CompositionCreate(name.c_str(), toolkit_, 0.2, 0.1, "meters", 255, 255, 255, &err));
+      ASSERT_TRUE(made) << Chain(err);
+      if (form == Form::Text)
+        emap_CompositionWriteToAscii(made.get(), &err);
+      else
+        emap_CompositionWrite(made.get(), &err);
+      ASSERT_FALSE(err) << Chain(err);
+    }
+    Composition read(emap_CompositionParse(name.c_str(), &err));
+    ASSERT_TRUE(read) << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+    ASSERT_TRUE(read->annotation);
+    EXPECT_EQ(read->annotation->name, name + ".ovr(:Annotation)");
+  }
+}
+
 // Reading a composition whose annotation file exists names the layer and leaves the file alone.
 TEST_F(OpenTest, AnExistingAnnotationFileIsLeftAsItIs) {
   const std::string name = Path("kept.map");

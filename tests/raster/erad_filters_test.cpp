@@ -1,6 +1,7 @@
 // The radar neighbourhood filters: worked windows of each filter, their refusals, the copy into
 // further output layers through the objects. The comparison with the naive reference over random
 // windows, matrices and values is the kernels test's.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -53,7 +54,8 @@ TEST(EradFilters, WorkedWindows) {
        {100, 100, 100, 100, 10, 10.5, 100, 100, 100}, {0.05, 1.0}, (10 + 100 + 10.5 + 100 + 100) / 5.0},
       {"sigma, h in the band: band mean", "erad_SigmaF64", 3, 3, 1, 1,
        {100, 100, 100, 100, 10, 10.5, 9.5, 100, 100}, {0.05, 1.0}, 10.0},
-      {"sigma, a row window: the cross it holds", "erad_SigmaF64", 3, 1, 1, 0, {-4, -1, 7}, {0.5, 1.0}, 2.0 / 3.0},
+      {"sigma, a row window: the edge stands above and below", "erad_SigmaF64", 3, 1, 1, 0, {-4, -1, 7}, {0.5, 1.0},
+       (-1 - 4 + 7 - 1 - 1) / 5.0},
       // Local statistics: a constant window on both sides of the 1e-5 test (d = 0 and d = 4.5).
       {"local statistics, sv 0", "erad_LocalStatF64", 3, 3, 1, 1, std::vector<double>(9, 3.0), {0.0}, 3.0},
       {"local statistics, sv 1", "erad_LocalStatF64", 3, 3, 1, 1, std::vector<double>(9, 3.0), {1.0}, 3.0},
@@ -84,6 +86,50 @@ TEST(EradFilters, WorkedWindows) {
     EXPECT_NEAR(w.Run(&err), c.expected, 1e-12 * (1 + std::fabs(c.expected)));
     EXPECT_FALSE(err) << taviron::testing::Chain(err);
   }
+}
+
+// Where too few cells lie in the band, the sigma filter gives the mean of the centre and its four
+// neighbours in the layer, wherever the window puts its centre; at the layer's edge the edge
+// element stands for the neighbour it lacks. A 4 x 4 layer of 10 .. 160 whose distinct values are
+// too far apart for the band, so that only the repeated edge elements of the border fall in it:
+// the applier borders the layer itself, for each of the nine places of the centre in a 3 x 3
+// window.
+TEST(EradFilters, SigmaCrossIsTheLayersWhereverTheWindowsCentreSits) {
+  constexpr int32_t kSide = 4;
+  auto value = [](int32_t r, int32_t c) { return 10.0 * (1 + r * kSide + c); };
+  auto cell = [&](int32_t r, int32_t c) { return value(std::clamp(r, 0, kSide - 1), std::clamp(c, 0, kSide - 1)); };
+  const FocalKernel &k = KernelNamed("erad_SigmaF64");
+  for (int32_t cy = 0; cy < 3; ++cy)
+    for (int32_t cx = 0; cx < 3; ++cx) {
+      SCOPED_TRACE(testing::Message() << "centre at window cell (" << cy << ", " << cx << ")");
+      Focal f(EGDA_TYPE_F64, kSide, kSide, {3, 3, -cx, -cy});
+      Egda_BaseDataStack *in = egda_BaseDataStackCreate(1, kSide, kSide, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+      for (int32_t r = 0; r < kSide; ++r)
+        for (int32_t c = 0; c < kSide; ++c) taviron::lower::At<double>(*in->layers[0], r, c) = value(r, c);
+      f.Double(2, 0.01); // B = 0.02: the band holds the centre alone
+      f.Double(3, 1.0);
+      f.Standard(k);
+      Egda_BaseDataStack *inputs[] = {in};
+      Egda_ArgumentList arguments{1, inputs, nullptr};
+      const Egda_Window window = f.Window();
+      ErrorSlot err;
+      egda_BaseDataStackNeighbourhoodFunction(emsc_AddressOf_erad_Sigma(), f.Output(), &arguments, &window, &f.options,
+                                              &err);
+      EXPECT_FALSE(err) << taviron::testing::Chain(err);
+      EXPECT_DOUBLE_EQ(f.Out<double>(0, 1, 1), 60.0);
+      for (int32_t r = 0; r < kSide; ++r)
+        for (int32_t c = 0; c < kSide; ++c) {
+          // The window's cells in the band: those equal to the centre (the border repeats it).
+          int32_t inBand = 0;
+          for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j) inBand += cell(r - cy + i, c - cx + j) == value(r, c);
+          const double cross =
+              (cell(r, c) + cell(r, c - 1) + cell(r, c + 1) + cell(r - 1, c) + cell(r + 1, c)) / 5.0;
+          EXPECT_DOUBLE_EQ(f.Out<double>(0, r, c), inBand >= 3 ? value(r, c) : cross)
+              << "at (" << r << ", " << c << ")";
+        }
+      egda_BaseDataStackDelete(in, nullptr);
+    }
 }
 
 TEST(EradFilters, RefusalsLeaveTheOutputAsTheySay) {

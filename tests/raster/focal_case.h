@@ -380,12 +380,12 @@ void ExpectedMore(const FocalKernel &k, const Focal &f, int32_t l, bool masked, 
             e = sum / count;
             break;
           }
-          double cross = centre, cells = 1;
-          if (x <= -1) cross += at(r, c - 1), ++cells;
-          if (x + w >= 2) cross += at(r, c + 1), ++cells;
-          if (y <= -1) cross += at(r - 1, c), ++cells;
-          if (y + h >= 2) cross += at(r + 1, c), ++cells;
-          e = cross / cells;
+          // The cross of five, a neighbour past the input's reach (the layer's edge) being the
+          // edge element.
+          const int32_t lastRow = rows - 1 + y + h - 1, lastColumn = columns - 1 + x + w - 1;
+          e = (centre + at(r, std::max(c - 1, x)) + at(r, std::min(c + 1, lastColumn)) + at(std::max(r - 1, y), c) +
+               at(std::min(r + 1, lastRow), c)) /
+              5.0;
           break;
         }
         case Family::LocalStat: {

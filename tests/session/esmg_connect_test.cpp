@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -539,6 +540,68 @@ TEST_F(Session, EveryLineAcceptedFromClientsLeavingAnswersUnreadReachesASlowMana
   std::map<int, std::vector<int>> lines = PostToASlowManager(kClients, kLines, {"--on", "6=6"});
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kClients));
   for (auto &[client, numbers] : lines) EXPECT_EQ(numbers, Sequence(kLines)) << client;
+}
+
+// One client logs 64,000 records to a session manager that reads slowly, both of them on one core
+// beside a busy loop (the client is then often the one that waits, its socket full): no record is
+// refused, the farewell says every one was delivered, and the manager receives each, in order.
+// The work is bounded (the records); the wait for the last of them only guards against a hang.
+TEST_F(Session, SixtyFourThousandRecordsToASlowManagerSharingOneCoreAllArrive) {
+  constexpr int kRecords = 64000;
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int core = 0;
+  while (core < CPU_SETSIZE && !CPU_ISSET(core, &all)) ++core;
+  ASSERT_LT(core, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  // The processes started from here on share the one core; this one goes back to all of them.
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const pid_t busy = fork();
+  if (busy == 0)
+    for (volatile int spin = 0;;) (void)spin; // reads until it is killed
+  StartManager({"--brief", "--read-delay-us", "20"});
+  const pid_t client = ClientProcess([] {
+    esmg_SessionConnect("many", ESMG_CONNECT_APPLICATION, nullptr);
+    if (!esmg_SessionIsStarted()) return 1;
+    for (int i = 0; i < kRecords; ++i)
+      if (!esmg_LogMessage(1, nullptr, "0 %d record of many", i)) return 2;
+    Eerr_ErrorReport *err = nullptr;
+    esmg_SessionDisconnect(&err);
+    const bool delivered = err == nullptr;
+    eerr_DeleteErrorReportEx(&err);
+    return delivered ? 0 : 3;
+  });
+  sched_setaffinity(0, sizeof all, &all);
+  int status = -1;
+  ASSERT_EQ(waitpid(client, &status, 0), client);
+  kill(busy, SIGKILL);
+  waitpid(busy, nullptr, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no session, 2: a record refused, 3: the farewell reported a loss";
+  // The farewell comes after the last record.
+  std::vector<int> numbers;
+  bool farewell = false;
+  for (auto guard = Clock::now() + std::chrono::minutes(10); !farewell && Clock::now() < guard;) {
+    numbers.clear();
+    for (const std::string &line : Lines()) {
+      int sender = 0, number = 0;
+      if (std::sscanf(line.c_str(), "LINE %d %d", &sender, &number) == 2) {
+        numbers.push_back(number);
+      } else if (line.rfind("POST ", 0) == 0) {
+        std::vector<unsigned char> bytes;
+        for (std::size_t i = 5; i + 1 < line.size(); i += 2)
+          bytes.push_back(static_cast<unsigned char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        Esmg_Protocol *record = esmg_ReadProtocolFromPipe(bytes.data(), bytes.size());
+        farewell = farewell || (record && record->type == ESMG_PROTOCOL_DISCONNECT);
+        esmg_FreeProtocol(record);
+      }
+    }
+    if (!farewell) usleep(100000);
+  }
+  EXPECT_TRUE(farewell);
+  EXPECT_EQ(numbers, Sequence(kRecords));
 }
 
 // A line that a session manager which has gone cannot take is refused, and the farewell says

@@ -203,15 +203,21 @@ TEST_F(ViewerProtocol, HandlerStatusIsReportedAboveItsReport) {
   evue_ConnectionDelete(connection);
 }
 
-TEST_F(ViewerProtocol, NoViewerAndNoHandlerDoesNothing) {
+// A connection with neither a viewer nor a handler takes no command: every send and query says so,
+// and no reply or status reads as success.
+TEST_F(ViewerProtocol, NoViewerAndNoHandlerIsAReportedFailure) {
   ErrorSlot err;
   evue::CommandWriter(connection_, 50, -4);
   evue_SendCommandNoWait(connection_, connection_->command, &err);
-  EXPECT_FALSE(err);
-  EXPECT_EQ(evue_GetFeedback(connection_), EVUE_STATUS_OK);
-  EXPECT_EQ(evue_GetStatus(connection_), EVUE_STATUS_OK);
+  EXPECT_TRUE(Reported(err, "evue_SendCommandNoWait", 5, "The viewer connection has neither a viewer nor a handler"));
+  evue_SendCommand(connection_, connection_->command, &err);
+  EXPECT_TRUE(Reported(err, "evue_SendCommand", 5, nullptr));
+  EXPECT_EQ(evue_GetFeedback(connection_), EVUE_STATUS_READ_ERROR);
+  EXPECT_EQ(evue_GetStatus(connection_), EVUE_STATUS_READ_ERROR);
   evue_SendMultipleCommands(connection_, &err);
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(Reported(err, "evue_SendCommandNoWait", 5, nullptr));
+  evue_SendQuery(connection_, &err);
+  EXPECT_TRUE(err) << "a query that went nowhere";
   evue_SendCommandNoWait(nullptr, connection_->command, &err);
   EXPECT_TRUE(Reported(err, "evue_SendCommandNoWait", 3, "Invalid viewer connection"));
   EXPECT_EQ(evue_GetFeedback(nullptr), EVUE_STATUS_READ_ERROR);

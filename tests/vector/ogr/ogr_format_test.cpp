@@ -481,6 +481,44 @@ TEST_F(OgrFormat, RefusedChangesAndFailedCreation) {
   EXPECT_EQ(ReadWithOgr(path).size(), 1u);
 }
 
+// A shapefile whose attribute table is cut (inside its header, or among its records) is refused
+// when it opens, naming the table: GDAL would open it as a layer with no columns, or fewer
+// records, and every attribute would be lost without a word. The whole table opens.
+TEST_F(OgrFormat, AShapefileWithACutAttributeTableIsRefused) {
+  const std::string whole = Path("whole.shp");
+  WriteWithOgr(whole, "ESRI Shapefile", wkbPoint, {{"name", OFTString, 0}, {"depth", OFTReal, 2}},
+               {{"POINT (1 2)", {"well", "12.5"}}, {"POINT (3 4)", {"spring", "0.25"}}, {"POINT (5 6)", {"pond", "3"}}});
+  const std::string table = ReadText(Path("whole.dbf"));
+  ASSERT_GT(table.size(), 97u);
+  const std::size_t header = static_cast<unsigned char>(table[8]) | static_cast<std::size_t>(static_cast<unsigned char>(table[9])) << 8;
+  VFInstance *instance = nullptr;
+  {
+    ErrorSlot err;
+    instance = evec_VFInstanceGetByLayerName(whole.c_str(), &err);
+    ASSERT_NE(instance, nullptr) << Chain(err);
+  }
+  for (std::size_t size : {std::size_t{0}, std::size_t{20}, std::size_t{32}, header, header + 10, table.size()}) {
+    SCOPED_TRACE(size);
+    const std::string stem = Path("cut" + std::to_string(size));
+    for (const char *extension : {".shp", ".shx"}) fs::copy_file(Path(std::string("whole") + extension), stem + extension);
+    WriteText(stem + ".dbf", table.substr(0, size));
+    MVS *layer = evec_MVSCreate(nullptr);
+    layer->functs = instance->functs;
+    ErrorSlot err;
+    layer->functs->LayerOpen(layer, (stem + ".shp").c_str(), 0, 1, &err);
+    if (size == table.size()) {
+      EXPECT_EQ(err.get(), nullptr) << Chain(err);
+      EXPECT_NE(layer->formatData, nullptr);
+      Close(layer);
+      continue;
+    }
+    EXPECT_EQ(layer->formatData, nullptr);
+    ASSERT_TRUE(Reported(err, "LayerOpen", 5, nullptr)) << Chain(err);
+    EXPECT_NE(std::string(err->message).find(stem + ".dbf"), std::string::npos) << err->message;
+    evec_MVSDelete(layer, nullptr);
+  }
+}
+
 // Features the slots may not hand over as they are: read as their two-dimensional parts, or
 // reported.
 TEST_F(OgrFormat, UnusualGeometries) {
