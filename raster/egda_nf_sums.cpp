@@ -2,6 +2,8 @@
 // (f64).
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <vector>
 
 #include "egda_nf_internal.h"
 
@@ -42,6 +44,20 @@ template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, con
       });
 }
 
+// The same sums where every cell of the window takes part, separably (FoldWholeWindows): equal
+// to those of AddShifted but for the rounding of the order of the additions. A sum from 0 has no
+// negative zero, and neither has this one.
+template <class T> bool SumWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, double divisor = 0) {
+  if (!FoldWholeWindows<false, T>(f, in, out, [](T a, T b) { return a + b; })) return false;
+  for (int32_t r = 0; r < f.rows; ++r) {
+    T *to = out.Row(r);
+    for (int32_t c = 0; c < f.columns; ++c) to[c] += T{};
+    if (divisor != 0)
+      for (int32_t c = 0; c < f.columns; ++c) to[c] /= divisor;
+  }
+  return true;
+}
+
 // Sum and number of the values taking part at (r, c).
 template <class T> void SumAt(const Frame &f, const Plane<const T> &in, int32_t r, int32_t c, const Set &values,
                               T &sum, int32_t &n) {
@@ -77,7 +93,7 @@ template <class T> void Total(Egda_BaseDataStack *output, Egda_ArgumentList *arg
     const Plane<const T> in(f.In(k));
     const Plane<T> out(f.Out(k));
     if (!f.masked && !centres && !values) {
-      AddShifted(f, in, out);
+      if (!WholeWindow(f) || !SumWholeWindows(f, in, out)) AddShifted(f, in, out);
       continue;
     }
     ClearOutput(f, out);
@@ -110,7 +126,8 @@ template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *a
     const Plane<T> out(f.Out(k));
     if (!f.masked && !centres && !values) {
       if (cells != 0) {
-        AddShifted(f, in, out, static_cast<double>(cells));
+        if (!WholeWindow(f) || !SumWholeWindows(f, in, out, static_cast<double>(cells)))
+          AddShifted(f, in, out, static_cast<double>(cells));
         continue;
       }
       AddShifted(f, in, out); // a count of 0: infinities and not-a-number, as the division gives
@@ -144,6 +161,68 @@ void AddSquares(double *__restrict to, const double *__restrict from, const doub
     const double d = from[c] - mean[c];
     to[c] += d * d;
   }
+}
+
+// The sample variance (or its root) over whole windows from the window sums of the squares: the
+// sum of the squares about the window's mean m is S2 - 2 m S1 + n m^2, with S1 = m * cells (the
+// cell count the mean was divided by). Where the rounding of those sums could reach 2e-12 of the
+// result (a mean large beside the spread, values that are not finite), the element is taken
+// directly as the plain path takes it.
+// False, with the output untouched, when there is no room for the scratch.
+template <bool Root>
+bool SquaresAboutMeans(const Frame &f, const Egda_BaseData &layer, const Plane<const double> &mean,
+                       const Plane<double> &out, int32_t cells) {
+  // The squares of the input buffer, laid out as it is.
+  const Plane<const double> in(layer);
+  std::vector<double> squares;
+  std::vector<uint8_t> direct;
+  try {
+    squares.resize(std::size_t(layer.rows) * std::size_t(layer.pitch) / sizeof(double) + 1);
+    direct.resize(std::size_t(f.columns));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  auto *base = reinterpret_cast<uint8_t *>(squares.data());
+  for (int32_t r = 0; r < layer.rows; ++r) {
+    const auto *from = reinterpret_cast<const double *>(layer.data + std::ptrdiff_t{r} * layer.pitch);
+    auto *to = reinterpret_cast<double *>(base + std::ptrdiff_t{r} * layer.pitch);
+    for (int32_t c = 0; c < layer.columns; ++c) to[c] = from[c] * from[c];
+  }
+  Plane<const double> square(layer);
+  square.origin = base + (layer.origin - layer.data);
+  if (!FoldWholeWindows<false, double>(f, square, out, [](double a, double b) { return a + b; })) return false;
+
+  const int32_t n = f.matrix.Cells();
+  const double spare = double(n) - 2.0 * double(cells), root = std::sqrt(double(n));
+  // Rounding of the sums: each term passes through at most this many additions and products.
+  int32_t depth = 2 * f.w.height + 8;
+  for (int32_t span = 1; span < f.w.width; span <<= 1) depth += 2;
+  const double bound = double(depth) * std::numeric_limits<double>::epsilon() / 2 / 2e-12;
+  for (int32_t r = 0; r < f.rows; ++r) {
+    double *to = out.Row(r);
+    const double *m = mean.Row(r);
+    uint8_t *again = direct.data();
+    bool any = false;
+    for (int32_t c = 0; c < f.columns; ++c) {
+      const double q = to[c] + m[c] * m[c] * spare, scale = std::sqrt(to[c]) + std::fabs(m[c]) * root;
+      const bool sure = std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q;
+      again[c] = !sure;
+      any |= !sure;
+      to[c] = q;
+    }
+    if (any)
+      for (int32_t c = 0; c < f.columns; ++c) {
+        if (!again[c]) continue;
+        double q = 0;
+        ForTakingPart<double>(f, in, r, c, Set(), [&](double v) { q += (v - m[c]) * (v - m[c]); });
+        to[c] = q;
+      }
+    for (int32_t c = 0; c < f.columns; ++c) {
+      const double variance = n == 1 ? 0.0 : to[c] / static_cast<double>(n - 1);
+      to[c] = Root ? std::sqrt(variance) : variance;
+    }
+  }
+  return true;
 }
 
 // The sample variance (or its root) about the window means of the f64 average.
@@ -184,6 +263,8 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
   for (int32_t k = 0; k < f.layers; ++k) {
     const Plane<const double> in(f.In(k)), mean(*means->layers[k]);
     const Plane<double> out(f.Out(k));
+    if (!f.masked && !centres && !values && WholeWindow(f) && SquaresAboutMeans<Root>(f, f.In(k), mean, out, cells))
+      continue;
     if (!f.masked && !centres && !values) {
       // Every non-zero matrix cell takes part: squares of whole shifted rows about the means,
       // each output row cleared while it is in cache.
