@@ -1,7 +1,7 @@
 // Kernels over windows whose every cell takes part (the separable, sliding and network paths),
 // against the naive reference on layers wide and tall enough to slide over: every window shape
 // from one cell to 15 x 15 and off-centre anchors, layers of every value kind (the whole byte
-// range, few classes, reals with not-a-number, infinities, negative zeros and large values, a
+// range, few classes, the ends of s32, reals with not-a-number, infinities, negative zeros and large values, a
 // large mean over a small spread), one input for several outputs.
 #include <cmath>
 #include <limits>
@@ -57,6 +57,9 @@ template <class T> void Compare(const FocalKernel &k, const Shape &s, Values kin
   for (int32_t l = 0; l < outputs; ++l)
     for (int32_t r = 0; r < rows; ++r)
       for (int32_t c = 0; c < columns; ++c) f.Out<T>(l, r, c) = T(7);
+  // Every other case: a majority of half the window, a centre set of some classes.
+  if (seed % 2 && k.fraction >= 0) f.Double(k.fraction, 0.5);
+  if (seed % 2 && k.centreSet >= 0) f.SetTable(k.centreSet, {1, 0, 1, 1, 0, 1});
   f.Standard(k);
   const std::vector<std::vector<T>> expected = taviron::testing::Expected<T>(k, f);
   // Sums in another order round otherwise: by at most 1e-12 of the sums of the magnitudes.
@@ -103,6 +106,9 @@ TEST(EgdaNfWholeWindows, AgreeWithTheReferenceOverEveryShapeAndValueKind) {
       {"egda_NfMinimumU8", {Values::Bytes, Values::FewClasses, Values::Bytes}},
       {"egda_NfMaximumF64", {Values::Reals, Values::Odd, Values::FewClasses}},
       {"egda_NfMinimumF64", {Values::Reals, Values::Odd, Values::FewClasses}},
+      {"egda_NfMajorityU8", {Values::Bytes, Values::FewClasses, Values::FewClasses}},
+      {"egda_NfMajorityS32", {Values::Reals, Values::FewClasses, Values::Odd}},
+      {"egda_NfDiversityS32", {Values::Reals, Values::FewClasses, Values::Odd}},
       {"egda_NfTotalF64", {Values::Reals, Values::Odd, Values::LargeMean}},
       {"egda_NfAverageF64", {Values::Reals, Values::Odd, Values::LargeMean}},
       {"egda_NfStDeviationF64", {Values::Reals, Values::Odd, Values::LargeMean}},
