@@ -306,55 +306,69 @@ void FoldAlong(const T *from, T *to, int32_t n, int32_t span, Op op, std::vector
   }
 }
 
-// Folds every whole window of a layer with an associative and commutative op: output (r, c) = op
-// over the window's cells at (r, c). Down the columns by blocks of `height` rows (the folds of
-// each block's rows from each row to the block's end, then of the next block's rows from its
-// start, so that a window of any height costs three row folds), then along each row (FoldAlong).
-// The cost per element does not grow with the window's height and grows with the log of its
-// width.
-// False, with the output untouched, when there is no room for its scratch rows.
-template <bool Overlap, class T, class Op>
-bool FoldWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Op op) {
+// Folds every whole window of a layer with an associative and commutative op over the values
+// load(v) of its cells, in A: emit(r, row) takes the folds of output row r. Down the columns by
+// blocks of `height` rows (the folds of each block's rows from each row to the block's end, then
+// of the next block's rows from its start, so that a window of any height costs three row folds),
+// then along each row (FoldAlong). The cost per element does not grow with the window's height
+// and grows with the log of its width. False, with nothing emitted, when there is no room for the
+// scratch rows.
+template <bool Overlap, class A, class T, class Load, class Op, class Emit>
+bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emit emit) {
   const int32_t h = f.w.height, n = f.columns;
   const std::size_t wide = std::size_t(n) + std::size_t(f.w.width) - 1;
-  std::vector<T> suffix, prefix, column, levels;
+  std::vector<A> suffix, prefix, column, levels, result;
   try {
-    suffix.resize(wide * std::size_t(h > 1 ? h - 1 : 0));
+    suffix.resize(wide * std::size_t(h));
     prefix.resize(wide);
     column.resize(wide);
     levels.resize(wide * std::size_t(FoldLevels(f.w.width)));
+    result.resize(std::size_t(n));
   } catch (const std::bad_alloc &) {
     return false;
   }
   const auto row = [&](int32_t t) { return in.Row(t + f.w.y) + f.w.x; };
   for (int32_t b = 0; b < f.rows; b += h) {
-    // suffix row i: rows b + i .. b + h - 1 (the last one is the input row itself).
-    const auto tail = [&](int32_t i) -> const T * {
-      return i == h - 1 ? row(b + h - 1) : suffix.data() + wide * std::size_t(i);
-    };
+    // suffix row i: rows b + i .. b + h - 1.
+    const auto tail = [&](int32_t i) { return suffix.data() + wide * std::size_t(i); };
+    {
+      const T *__restrict a = row(b + h - 1);
+      A *__restrict s = tail(h - 1);
+      for (std::size_t x = 0; x < wide; ++x) s[x] = load(a[x]);
+    }
     for (int32_t i = h - 2; i >= 0; --i) {
-      const T *__restrict a = row(b + i), *__restrict next = tail(i + 1);
-      T *__restrict s = suffix.data() + wide * std::size_t(i);
-      for (std::size_t x = 0; x < wide; ++x) s[x] = op(a[x], next[x]);
+      const T *__restrict a = row(b + i);
+      const A *__restrict next = tail(i + 1);
+      A *__restrict s = tail(i);
+      for (std::size_t x = 0; x < wide; ++x) s[x] = op(load(a[x]), next[x]);
     }
     const int32_t end = std::min(b + h, f.rows);
     for (int32_t r = b; r < end; ++r) {
-      const T *folded = tail(0);
+      const A *folded = tail(0);
       if (r > b) {
         const T *__restrict enter = row(r + h - 1);
-        T *__restrict p = prefix.data();
-        if (r == b + 1) std::copy(enter, enter + wide, p);
+        A *__restrict p = prefix.data();
+        if (r == b + 1)
+          for (std::size_t x = 0; x < wide; ++x) p[x] = load(enter[x]);
         else
-          for (std::size_t x = 0; x < wide; ++x) p[x] = op(p[x], enter[x]);
-        const T *__restrict s = tail(r - b);
-        T *__restrict c = column.data();
+          for (std::size_t x = 0; x < wide; ++x) p[x] = op(p[x], load(enter[x]));
+        const A *__restrict s = tail(r - b);
+        A *__restrict c = column.data();
         for (std::size_t x = 0; x < wide; ++x) c[x] = op(s[x], p[x]);
         folded = c;
       }
-      FoldAlong<Overlap>(folded, out.Row(r), n, f.w.width, op, levels);
+      FoldAlong<Overlap>(folded, result.data(), n, f.w.width, op, levels);
+      emit(r, static_cast<const A *>(result.data()));
     }
   }
   return true;
+}
+
+// FoldWindows of the values themselves into the output layer.
+template <bool Overlap, class T, class Op>
+bool FoldWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Op op) {
+  return FoldWindows<Overlap, T>(f, in, [](T v) { return v; }, op,
+                                 [&](int32_t r, const T *row) { std::copy(row, row + f.columns, out.Row(r)); });
 }
 
 // A count times a fraction, truncated toward zero and held within 32 bits.

@@ -51,33 +51,43 @@ constexpr Network MedianNetwork(int32_t n) {
 }
 template <int32_t N> inline constexpr Network kMedianNetwork = MedianNetwork(N);
 
-template <int32_t N, std::size_t... E> inline uint8_t Select(uint8_t (&v)[N], std::index_sequence<E...>) {
-  const auto order = [](uint8_t &a, uint8_t &b) {
-    const uint8_t low = std::min(a, b);
-    b = std::max(a, b);
+template <int32_t N, class V, std::size_t... E> inline V Select(V (&v)[N], std::index_sequence<E...>) {
+  const auto order = [](V &a, V &b) {
+    const V low = a < b ? a : b;
+    b = a < b ? b : a;
     a = low;
   };
   (order(v[kMedianNetwork<N>.pairs[E][0]], v[kMedianNetwork<N>.pairs[E][1]]), ...);
   return v[N / 2];
 }
 
-// Windows of N cells (3 x 3, 5 x 5): the network over the window's cells, many columns at once.
+// Sixteen one-byte values, one lane per column.
+typedef uint8_t Lanes __attribute__((vector_size(16)));
+
+// Windows of N cells (3 x 3, 5 x 5): the network over the window's cells, sixteen columns at
+// once (the last sixteen again where the row is not a multiple of them).
 template <int32_t N> void MedianByNetwork(const Frame &f, const Plane<const uint8_t> &in, const Plane<uint8_t> &out) {
-  constexpr int32_t kChunk = 64;
+  constexpr int32_t kLanes = 16;
+  const auto network = std::make_index_sequence<std::size_t(kMedianNetwork<N>.count)>{};
   for (int32_t r = 0; r < f.rows; ++r) {
     const uint8_t *cells[N];
     for (int32_t i = 0, e = 0; i < f.w.height; ++i)
       for (int32_t j = 0; j < f.w.width; ++j) cells[e++] = in.Row(r + f.w.y + i) + f.w.x + j;
     uint8_t *to = out.Row(r);
-    for (int32_t c0 = 0; c0 < f.columns; c0 += kChunk) {
-      const int32_t count = std::min(kChunk, f.columns - c0);
-      uint8_t chunk[kChunk];
-      for (int32_t c = 0; c < count; ++c) {
+    if (f.columns < kLanes) {
+      for (int32_t c = 0; c < f.columns; ++c) {
         uint8_t v[N];
-        for (int32_t e = 0; e < N; ++e) v[e] = cells[e][c0 + c];
-        chunk[c] = Select<N>(v, std::make_index_sequence<std::size_t(kMedianNetwork<N>.count)>{});
+        for (int32_t e = 0; e < N; ++e) v[e] = cells[e][c];
+        to[c] = Select<N>(v, network);
       }
-      std::memcpy(to + c0, chunk, std::size_t(count));
+      continue;
+    }
+    for (int32_t c0 = 0; c0 < f.columns; c0 += kLanes) {
+      const int32_t c = std::min(c0, f.columns - kLanes);
+      Lanes v[N];
+      for (int32_t e = 0; e < N; ++e) std::memcpy(&v[e], cells[e] + c, sizeof(Lanes));
+      const Lanes median = Select<N>(v, network);
+      std::memcpy(to + c, &median, sizeof(Lanes));
     }
   }
 }

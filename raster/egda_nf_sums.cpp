@@ -163,66 +163,60 @@ void AddSquares(double *__restrict to, const double *__restrict from, const doub
   }
 }
 
-// The sample variance (or its root) over whole windows from the window sums of the squares: the
-// sum of the squares about the window's mean m is S2 - 2 m S1 + n m^2, with S1 = m * cells (the
-// cell count the mean was divided by). Where the rounding of those sums could reach 2e-12 of the
-// result (a mean large beside the spread, values that are not finite), the element is taken
-// directly as the plain path takes it.
-// False, with the output untouched, when there is no room for the scratch.
-template <bool Root>
-bool SquaresAboutMeans(const Frame &f, const Egda_BaseData &layer, const Plane<const double> &mean,
-                       const Plane<double> &out, int32_t cells) {
-  // The squares of the input buffer, laid out as it is.
+// A window's sum and sum of squares.
+struct Moments {
+  double sum, squares;
+};
+
+// The sample variance (or its root) over whole windows from one fold of the sums and the sums of
+// the squares: the mean m is the sum over the cell count, as the average kernel gives it, and the
+// sum of the squares about it is S2 - 2 m S1 + n m^2 with S1 = m * cells. Where the rounding of
+// those sums could reach 2e-12 of the result (a mean large beside the spread, values that are not
+// finite), the element is taken directly as the plain path takes it. False, with the output
+// untouched, when there is no room for the scratch.
+template <bool Root> bool MomentsOfWholeWindows(const Frame &f, const Egda_BaseData &layer, const Plane<double> &out,
+                                                int32_t cells) {
   const Plane<const double> in(layer);
-  std::vector<double> squares;
   std::vector<uint8_t> direct;
   try {
-    squares.resize(std::size_t(layer.rows) * std::size_t(layer.pitch) / sizeof(double) + 1);
     direct.resize(std::size_t(f.columns));
   } catch (const std::bad_alloc &) {
     return false;
   }
-  auto *base = reinterpret_cast<uint8_t *>(squares.data());
-  for (int32_t r = 0; r < layer.rows; ++r) {
-    const auto *from = reinterpret_cast<const double *>(layer.data + std::ptrdiff_t{r} * layer.pitch);
-    auto *to = reinterpret_cast<double *>(base + std::ptrdiff_t{r} * layer.pitch);
-    for (int32_t c = 0; c < layer.columns; ++c) to[c] = from[c] * from[c];
-  }
-  Plane<const double> square(layer);
-  square.origin = base + (layer.origin - layer.data);
-  if (!FoldWholeWindows<false, double>(f, square, out, [](double a, double b) { return a + b; })) return false;
-
   const int32_t n = f.matrix.Cells();
-  const double spare = double(n) - 2.0 * double(cells), root = std::sqrt(double(n));
+  const double count = static_cast<double>(cells), spare = double(n) - 2.0 * count, root = std::sqrt(double(n));
   // Rounding of the sums: each term passes through at most this many additions and products.
   int32_t depth = 2 * f.w.height + 8;
   for (int32_t span = 1; span < f.w.width; span <<= 1) depth += 2;
   const double bound = double(depth) * std::numeric_limits<double>::epsilon() / 2 / 2e-12;
-  for (int32_t r = 0; r < f.rows; ++r) {
-    double *to = out.Row(r);
-    const double *m = mean.Row(r);
-    uint8_t *again = direct.data();
-    bool any = false;
-    for (int32_t c = 0; c < f.columns; ++c) {
-      const double q = to[c] + m[c] * m[c] * spare, scale = std::sqrt(to[c]) + std::fabs(m[c]) * root;
-      const bool sure = std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q;
-      again[c] = !sure;
-      any |= !sure;
-      to[c] = q;
-    }
-    if (any)
-      for (int32_t c = 0; c < f.columns; ++c) {
-        if (!again[c]) continue;
-        double q = 0;
-        ForTakingPart<double>(f, in, r, c, Set(), [&](double v) { q += (v - m[c]) * (v - m[c]); });
-        to[c] = q;
-      }
-    for (int32_t c = 0; c < f.columns; ++c) {
-      const double variance = n == 1 ? 0.0 : to[c] / static_cast<double>(n - 1);
-      to[c] = Root ? std::sqrt(variance) : variance;
-    }
-  }
-  return true;
+  return FoldWindows<false, Moments>(
+      f, in, [](double v) { return Moments{v, v * v}; },
+      [](const Moments &a, const Moments &b) { return Moments{a.sum + b.sum, a.squares + b.squares}; },
+      [&](int32_t r, const Moments *row) {
+        double *to = out.Row(r);
+        uint8_t *again = direct.data();
+        bool any = false;
+        for (int32_t c = 0; c < f.columns; ++c) {
+          const double m = (row[c].sum + 0.0) / count, s2 = row[c].squares;
+          const double q = s2 + m * m * spare, scale = std::sqrt(s2) + std::fabs(m) * root;
+          const bool sure = std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q;
+          again[c] = !sure;
+          any |= !sure;
+          to[c] = sure ? q : m;
+        }
+        if (any)
+          for (int32_t c = 0; c < f.columns; ++c) {
+            if (!again[c]) continue;
+            const double m = to[c];
+            double q = 0;
+            ForTakingPart<double>(f, in, r, c, Set(), [&](double v) { q += (v - m) * (v - m); });
+            to[c] = q;
+          }
+        for (int32_t c = 0; c < f.columns; ++c) {
+          const double variance = n == 1 ? 0.0 : to[c] / static_cast<double>(n - 1);
+          to[c] = Root ? std::sqrt(variance) : variance;
+        }
+      });
 }
 
 // The sample variance (or its root) about the window means of the f64 average.
@@ -246,6 +240,18 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
     ~Restore() { stack->count = count; }
   } restore{output, kept};
 
+  if (!f.masked && !centres && !values && WholeWindow(f) && cells != 0) {
+    int32_t k = 0;
+    while (k < f.layers && MomentsOfWholeWindows<Root>(f, f.In(k), Plane<double>(f.Out(k)), cells)) ++k;
+    if (k == f.layers) {
+      if (single) {
+        output->count = kept;
+        CopyRemaining(f, EGDA_TYPE_F64);
+      }
+      return;
+    }
+  }
+
   lower::CalleeReport ignored;
   const Egda_BaseData &first = f.Out(0);
   lower::Owned<Egda_BaseDataStack, egda_BaseDataStackDelete> means(
@@ -263,8 +269,6 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
   for (int32_t k = 0; k < f.layers; ++k) {
     const Plane<const double> in(f.In(k)), mean(*means->layers[k]);
     const Plane<double> out(f.Out(k));
-    if (!f.masked && !centres && !values && WholeWindow(f) && SquaresAboutMeans<Root>(f, f.In(k), mean, out, cells))
-      continue;
     if (!f.masked && !centres && !values) {
       // Every non-zero matrix cell takes part: squares of whole shifted rows about the means,
       // each output row cleared while it is in cache.
