@@ -16,6 +16,9 @@ struct Layout {
   int32_t values, counts, fraction, valueSet, centreSet;
 };
 
+// Windows of at most this many cells search their highest count.
+inline constexpr int32_t kSearchedCells = 16;
+
 // Diversity and majority over whole windows without a value set: the counts of the window's
 // values (from the layer's lowest) slid along each row, with the number of values held by each
 // count, so that the highest count and the number of distinct values follow each step. The
@@ -37,19 +40,25 @@ bool SlideClasses(const Frame &f, const Plane<const T> &in, const Plane<T> &out,
     return false;
   }
   const int32_t low = range.low;
+  // The highest count is followed step by step in larger windows; a small one is searched.
+  const bool tracked = K == Count::Majority && n > kSearchedCells;
   int32_t best = 0, distinct = 0;
   const auto add = [&](T v) {
     int32_t &count = counts[std::size_t(int64_t{v} - low)];
-    if (count) --held[std::size_t(count)];
-    else ++distinct;
-    ++held[std::size_t(++count)];
-    best = std::max(best, count);
+    distinct += count == 0;
+    ++count;
+    if (tracked) {
+      --held[std::size_t(count - 1)];
+      ++held[std::size_t(count)];
+      best = std::max(best, count);
+    }
   };
   const auto remove = [&](T v) {
     int32_t &count = counts[std::size_t(int64_t{v} - low)];
-    if (--held[std::size_t(count)] == 0 && count == best) --best;
-    if (--count) ++held[std::size_t(count)];
-    else --distinct;
+    if (tracked && --held[std::size_t(count)] == 0 && count == best) --best;
+    --count;
+    if (tracked) ++held[std::size_t(count)];
+    distinct -= count == 0;
   };
   const auto count = [&](T v) { return counts[std::size_t(int64_t{v} - low)]; };
   for (int32_t r = 0; r < f.rows; ++r) {
@@ -71,11 +80,22 @@ bool SlideClasses(const Frame &f, const Plane<const T> &in, const Plane<T> &out,
       if constexpr (K == Count::Diversity) {
         to[c] = static_cast<T>(distinct);
       } else {
+        int64_t winner = 0;
+        if (!tracked) {
+          // One pass over the window's cells in row order: the highest count and its winner.
+          best = 0;
+          for (const T *row : rows)
+            for (int32_t j = c; j < c + w; ++j) {
+              const int32_t seen = count(row[j]);
+              if (seen > best || (histogram && seen == best && row[j] < winner)) best = seen, winner = row[j];
+            }
+          to[c] = best >= threshold && best >= 1 ? static_cast<T>(winner) : centre;
+          continue;
+        }
         if (best < threshold || best < 1) {
           to[c] = centre;
           continue;
         }
-        int64_t winner = 0;
         if (histogram && span <= n) {
           while (counts[std::size_t(winner)] != best) ++winner;
           winner += low;
