@@ -18,6 +18,8 @@ struct Layout {
 
 // Windows of at most this many cells search their highest count.
 inline constexpr int32_t kSearchedCells = 16;
+// Histograms of at most this many values (and no more than the window's cells) search their counts.
+inline constexpr int64_t kSearchedSpan = 64;
 
 // Diversity and majority over whole windows without a value set: the counts of the window's
 // values (from the layer's lowest) slid along each row, with the number of values held by each
@@ -41,11 +43,13 @@ bool SlideClasses(const Frame &f, const Plane<const T> &in, const Plane<T> &out,
   }
   const int32_t low = range.low;
   // The highest count is followed step by step in larger windows; a small one is searched.
-  const bool tracked = K == Count::Majority && n > kSearchedCells;
+  // A histogram of few values is searched along its counts instead.
+  const bool scanned = histogram && span <= std::min<int64_t>(n, kSearchedSpan);
+  const bool tracked = K == Count::Majority && n > kSearchedCells && !scanned;
   int32_t best = 0, distinct = 0;
   const auto add = [&](T v) {
     int32_t &count = counts[std::size_t(int64_t{v} - low)];
-    distinct += count == 0;
+    if constexpr (K == Count::Diversity) distinct += count == 0;
     ++count;
     if (tracked) {
       --held[std::size_t(count - 1)];
@@ -58,7 +62,7 @@ bool SlideClasses(const Frame &f, const Plane<const T> &in, const Plane<T> &out,
     if (tracked && --held[std::size_t(count)] == 0 && count == best) --best;
     --count;
     if (tracked) ++held[std::size_t(count)];
-    distinct -= count == 0;
+    if constexpr (K == Count::Diversity) distinct -= count == 0;
   };
   const auto count = [&](T v) { return counts[std::size_t(int64_t{v} - low)]; };
   for (int32_t r = 0; r < f.rows; ++r) {
@@ -81,6 +85,14 @@ bool SlideClasses(const Frame &f, const Plane<const T> &in, const Plane<T> &out,
         to[c] = static_cast<T>(distinct);
       } else {
         int64_t winner = 0;
+        if (scanned) {
+          // The first highest count from the lowest value up.
+          best = 0;
+          for (int64_t at = 0; at < span; ++at)
+            if (counts[std::size_t(at)] > best) best = counts[std::size_t(at)], winner = at + low;
+          to[c] = best >= threshold && best >= 1 ? static_cast<T>(winner) : centre;
+          continue;
+        }
         if (!tracked) {
           // One pass over the window's cells in row order: the highest count and its winner.
           best = 0;
