@@ -191,7 +191,8 @@ void Classes(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Wind
     const bool histogram = mayCount && range.Span() <= kWidestS32;
     if constexpr (K != Count::Minority) {
       if (!f.masked && !valueSet && WholeWindow(f)) {
-        const Range all = wide ? range : Range{true, 0, 255}; // one-byte values are read unsigned
+        // One-byte values are read unsigned; the layer's range where it was scanned.
+        const Range all = wide || (mayCount && range.any) ? range : Range{true, 0, 255};
         if (all.Span() <= kSlidingSpan && SlideClasses<T, K>(f, in, out, all, histogram, threshold, centreSet)) continue;
       }
     }
