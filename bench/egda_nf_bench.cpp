@@ -4,10 +4,12 @@
 // medians beside medianBlur, maximum and minimum beside dilate and erode with a rectangle; the
 // radar speckle filters (sigma, local statistics, local region) beside the two box passes a
 // local-statistics filter needs (boxFilter and sqrBoxFilter); the majority and diversity of class
-// maps alone.
+// maps beside a plain sliding-histogram loop doing the same job.
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -86,6 +88,8 @@ public:
       if (*err) return;
     }
   }
+  const Egda_BaseData &In() const { return *in_; }
+  Egda_BaseData &Out() { return *out_; }
   cv::Mat Input(int cvType) const { return Mat(*in_, cvType).rowRange(k_ / 2, k_ / 2 + kSize).colRange(k_ / 2, k_ / 2 + kSize); }
   cv::Mat Output(int cvType) const { return Mat(*out_, cvType); }
 
@@ -231,6 +235,74 @@ void BM_MajorityS32ManyClasses(benchmark::State &s) { Kernel<int32_t>(s, EGDA_TY
 void BM_DiversityS32TenClasses(benchmark::State &s) { Kernel<int32_t>(s, EGDA_TYPE_S32, TenClasses, &egda_NfDiversityS32, 3); }
 void BM_DiversityS32ManyClasses(benchmark::State &s) { Kernel<int32_t>(s, EGDA_TYPE_S32, ManyClasses, &egda_NfDiversityS32, 3); }
 
+void BM_MajorityU8TenClasses(benchmark::State &s) {
+  Kernel<uint8_t>(s, EGDA_TYPE_U8, [](int32_t x, int32_t y) { return uint8_t(TenClasses(x, y)); }, &egda_NfMajorityU8, 5);
+}
+
+// The same jobs as a plain sliding-histogram loop over the whole bordered layer: the counts of
+// the window's classes slid along each row; the majority (at least half the window, ties to the
+// lowest class) found among the classes when they are fewer than the window's cells, else among
+// the window's cells; the number of distinct classes kept as the counts pass 0.
+template <class T, bool Diversity> void SlidingHistogram(benchmark::State &state, T (*value)(int32_t, int32_t)) {
+  const int32_t k = int32_t(state.range(0));
+  Layer<T> layer(Diversity || sizeof(T) == 4 ? EGDA_TYPE_S32 : EGDA_TYPE_U8, k, value);
+  const Egda_BaseData &in = layer.In();
+  Egda_BaseData &out = layer.Out();
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  for (int32_t r = 0; r < in.rows; ++r)
+    for (int32_t c = 0; c < in.columns; ++c) {
+      const int32_t v = reinterpret_cast<const T *>(in.data + std::ptrdiff_t{r} * in.pitch)[c];
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  const int32_t span = high - low + 1, cells = k * k, least = cells / 2;
+  std::vector<int32_t> counts(std::size_t(span), 0);
+  std::vector<const T *> rows(static_cast<std::size_t>(k));
+  for (auto _ : state) {
+    for (int32_t r = 0; r < kSize; ++r) {
+      for (int32_t i = 0; i < k; ++i) rows[std::size_t(i)] = reinterpret_cast<const T *>(in.data + std::ptrdiff_t{r + i} * in.pitch);
+      T *to = reinterpret_cast<T *>(out.data + std::ptrdiff_t{r} * out.pitch);
+      int32_t distinct = 0;
+      for (const T *row : rows)
+        for (int32_t j = 0; j < k; ++j) distinct += counts[std::size_t(row[j] - low)]++ == 0;
+      for (int32_t c = 0; c < kSize; ++c) {
+        if (c > 0)
+          for (const T *row : rows) {
+            distinct -= --counts[std::size_t(row[c - 1] - low)] == 0;
+            distinct += counts[std::size_t(row[c + k - 1] - low)]++ == 0;
+          }
+        if constexpr (Diversity) {
+          to[c] = T(distinct);
+        } else {
+          int32_t best = 0, winner = 0;
+          if (span <= cells) {
+            for (int32_t v = 0; v < span; ++v)
+              if (counts[std::size_t(v)] > best) best = counts[std::size_t(v)], winner = v + low;
+          } else {
+            for (const T *row : rows)
+              for (int32_t j = c; j < c + k; ++j) {
+                const int32_t n = counts[std::size_t(row[j] - low)];
+                if (n > best || (n == best && row[j] < winner)) best = n, winner = row[j];
+              }
+          }
+          to[c] = best >= least ? T(winner) : rows[std::size_t(k / 2)][c + k / 2];
+        }
+      }
+      for (const T *row : rows)
+        for (int32_t j = kSize - 1; j < kSize - 1 + k; ++j) --counts[std::size_t(row[j] - low)];
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
+}
+void BM_SlidingHistogramMajorityS32TenClasses(benchmark::State &s) { SlidingHistogram<int32_t, false>(s, TenClasses); }
+void BM_SlidingHistogramMajorityS32ManyClasses(benchmark::State &s) { SlidingHistogram<int32_t, false>(s, ManyClasses); }
+void BM_SlidingHistogramMajorityU8TenClasses(benchmark::State &s) {
+  SlidingHistogram<uint8_t, false>(s, [](int32_t x, int32_t y) { return uint8_t(TenClasses(x, y)); });
+}
+void BM_SlidingHistogramDiversityS32TenClasses(benchmark::State &s) { SlidingHistogram<int32_t, true>(s, TenClasses); }
+void BM_SlidingHistogramDiversityS32ManyClasses(benchmark::State &s) { SlidingHistogram<int32_t, true>(s, ManyClasses); }
+
 } // namespace
 
 #define TAVIRON_WINDOWS(name, ...) BENCHMARK(name)->ArgName("k")->Args({3})->Args({7})->Args({15})->Unit(benchmark::kMillisecond)
@@ -265,3 +337,9 @@ BENCHMARK(BM_MajorityS32TenClasses)->ArgName("k")->Args({3})->Args({9})->Unit(be
 BENCHMARK(BM_MajorityS32ManyClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiversityS32TenClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiversityS32ManyClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MajorityU8TenClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlidingHistogramMajorityS32TenClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlidingHistogramMajorityS32ManyClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlidingHistogramMajorityU8TenClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlidingHistogramDiversityS32TenClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlidingHistogramDiversityS32ManyClasses)->ArgName("k")->Args({3})->Args({9})->Unit(benchmark::kMillisecond);

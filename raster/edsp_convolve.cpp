@@ -2,6 +2,7 @@
 // non-zero weights, or (f64) as the mode of the weights times a running window sum plus the
 // weights that differ from the mode, whichever costs fewer operations.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -120,18 +121,82 @@ bool Prepare(Convolution<T> &c, int32_t type, Egda_BaseDataStack *output, Egda_A
   return true;
 }
 
+// to[x] = (...((s + w[0] * from[0][x]) + w[1] * from[1][x]) ...) + w[G - 1] * from[G - 1][x], s
+// being to[x], or 0 with `Clear`: the additions of G passes of MulAdd in one pass over the row.
+template <int32_t G, bool Clear>
+void MulAddRows(double *__restrict to, const double *const *from, const double *weights, int32_t n) {
+  const double *f[G];
+  double w[G];
+  for (int32_t g = 0; g < G; ++g) f[g] = from[g], w[g] = weights[g];
+  for (int32_t x = 0; x < n; ++x) {
+    double sum = Clear ? 0.0 : to[x];
+    for (int32_t g = 0; g < G; ++g) sum += w[g] * f[g][x];
+    to[x] = sum;
+  }
+}
+
+template <bool Clear>
+void MulAddRows(double *to, const double *const *from, const double *weights, int32_t count, int32_t n) {
+  switch (count) {
+  case 1: return MulAddRows<1, Clear>(to, from, weights, n);
+  case 2: return MulAddRows<2, Clear>(to, from, weights, n);
+  case 3: return MulAddRows<3, Clear>(to, from, weights, n);
+  case 4: return MulAddRows<4, Clear>(to, from, weights, n);
+  case 5: return MulAddRows<5, Clear>(to, from, weights, n);
+  case 6: return MulAddRows<6, Clear>(to, from, weights, n);
+  case 7: return MulAddRows<7, Clear>(to, from, weights, n);
+  case 8: return MulAddRows<8, Clear>(to, from, weights, n);
+  default: return MulAddRows<9, Clear>(to, from, weights, n);
+  }
+}
+
+// Direct for f64: the same products added in the same order, up to nine weights per pass over
+// the output row.
+void DirectF64(const Convolution<double> &c, int32_t k, bool clear, const double *mode) {
+  constexpr int32_t kGroup = 9;
+  std::vector<double> weights;
+  std::vector<std::array<int32_t, 2>> cells;
+  for (int32_t i = 0; i < c.w.height; ++i)
+    for (int32_t j = 0; j < c.w.width; ++j) {
+      const double weight = mode ? c.K(i, j) - *mode : c.K(i, j);
+      if (mode ? c.K(i, j) == *mode : weight == 0.0) continue;
+      weights.push_back(weight);
+      cells.push_back({i, j});
+    }
+  const int32_t count = int32_t(weights.size());
+  for (int32_t y = 0; y < c.rows; ++y) {
+    double *to = c.OutRow(k, y);
+    if (count == 0) {
+      if (clear) std::fill(to, to + c.columns, 0.0);
+      continue;
+    }
+    for (int32_t first = 0; first < count; first += kGroup) {
+      const double *from[kGroup];
+      const int32_t group = std::min(kGroup, count - first);
+      for (int32_t g = 0; g < group; ++g)
+        from[g] = c.InRow(k, y + c.w.y + cells[std::size_t(first + g)][0]) + cells[std::size_t(first + g)][1];
+      if (clear && first == 0) MulAddRows<true>(to, from, weights.data() + first, group, c.columns);
+      else MulAddRows<false>(to, from, weights.data() + first, group, c.columns);
+    }
+  }
+}
+
 // Every output cell of the layer = sum of K(i, j) * in over the weights that are not zero (or,
 // with `mode`, over the weights that differ from it, each less the mode, added to what is there).
 template <class T> void Direct(const Convolution<T> &c, int32_t k, bool clear, const T *mode) {
-  for (int32_t y = 0; y < c.rows; ++y) {
-    T *to = c.OutRow(k, y);
-    if (clear) std::fill(to, to + c.columns, T{});
-    for (int32_t i = 0; i < c.w.height; ++i) {
-      const T *from = c.InRow(k, y + c.w.y + i);
-      for (int32_t j = 0; j < c.w.width; ++j) {
-        const T weight = mode ? c.K(i, j) - *mode : c.K(i, j);
-        if (mode ? c.K(i, j) == *mode : Weight<T>::Zero(weight)) continue;
-        Weight<T>::MulAdd(to, from + j, c.columns, weight);
+  if constexpr (std::is_same_v<T, double>) {
+    DirectF64(c, k, clear, mode);
+  } else {
+    for (int32_t y = 0; y < c.rows; ++y) {
+      T *to = c.OutRow(k, y);
+      if (clear) std::fill(to, to + c.columns, T{});
+      for (int32_t i = 0; i < c.w.height; ++i) {
+        const T *from = c.InRow(k, y + c.w.y + i);
+        for (int32_t j = 0; j < c.w.width; ++j) {
+          const T weight = mode ? c.K(i, j) - *mode : c.K(i, j);
+          if (mode ? c.K(i, j) == *mode : Weight<T>::Zero(weight)) continue;
+          Weight<T>::MulAdd(to, from + j, c.columns, weight);
+        }
       }
     }
   }

@@ -1,5 +1,9 @@
 // Class frequency kernels: diversity, density, majority and minority of the classes in a window
 // (s32, and one-byte values read as unsigned).
+#include <limits>
+#include <new>
+#include <vector>
+
 #include "egda_nf_internal.h"
 
 namespace taviron::raster {
@@ -11,6 +15,128 @@ enum class Count { Diversity, Majority, Minority };
 struct Layout {
   int32_t values, counts, fraction, valueSet, centreSet;
 };
+
+// Windows of at most this many cells search their highest count.
+inline constexpr int32_t kSearchedCells = 16;
+// Histograms of at most this many values (and no more than the window's cells) search their counts.
+inline constexpr int64_t kSearchedSpan = 64;
+
+// Diversity and majority over whole windows without a value set: the counts of the window's
+// values (from the layer's lowest) slid along each row, with the number of values held by each
+// count, so that the highest count and the number of distinct values follow each step. The
+// winner among equal highest counts is the one the plain path picks: the lowest value (the
+// histogram) or the one met first in the window's row order (the list). False, with the output
+// untouched, when there is no room for the counts.
+template <class T, Count K>
+bool SlideClasses(const Frame &f, const Plane<const T> &in, const Plane<T> &out, const Range &range, bool histogram,
+                  int32_t threshold, const Set &centreSet) {
+  const int32_t w = f.w.width, h = f.w.height, n = w * h;
+  const int64_t span = range.Span();
+  std::vector<int32_t> counts, held;
+  std::vector<const T *> rows;
+  try {
+    counts.assign(std::size_t(span), 0);
+    held.assign(std::size_t(n) + 1, 0);
+    rows.resize(std::size_t(h));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  const int32_t low = range.low;
+  // The highest count is followed step by step in larger windows; a small one is searched.
+  // A histogram of few values is searched along its counts instead.
+  const bool scanned = histogram && span <= std::min<int64_t>(n, kSearchedSpan);
+  const bool tracked = K == Count::Majority && n > kSearchedCells && !scanned;
+  int32_t best = 0, distinct = 0;
+  const auto add = [&](T v) {
+    int32_t &count = counts[std::size_t(int64_t{v} - low)];
+    if constexpr (K == Count::Diversity) distinct += count == 0;
+    ++count;
+    if (tracked) {
+      --held[std::size_t(count - 1)];
+      ++held[std::size_t(count)];
+      best = std::max(best, count);
+    }
+  };
+  const auto remove = [&](T v) {
+    int32_t &count = counts[std::size_t(int64_t{v} - low)];
+    if (tracked && --held[std::size_t(count)] == 0 && count == best) --best;
+    --count;
+    if (tracked) ++held[std::size_t(count)];
+    if constexpr (K == Count::Diversity) distinct -= count == 0;
+  };
+  const auto count = [&](T v) { return counts[std::size_t(int64_t{v} - low)]; };
+  for (int32_t r = 0; r < f.rows; ++r) {
+    for (int32_t i = 0; i < h; ++i) rows[std::size_t(i)] = in.Row(r + f.w.y + i) + f.w.x;
+    for (const T *row : rows)
+      for (int32_t j = 0; j < w; ++j) add(row[j]);
+    T *to = out.Row(r);
+    for (int32_t c = 0; c < f.columns; ++c) {
+      if (c > 0)
+        for (const T *row : rows) {
+          remove(row[c - 1]);
+          add(row[c + w - 1]);
+        }
+      const T centre = in.At(r, c);
+      if (centreSet && !centreSet.Contains(static_cast<double>(centre))) {
+        to[c] = K == Count::Diversity ? T{} : centre;
+        continue;
+      }
+      if constexpr (K == Count::Diversity) {
+        to[c] = static_cast<T>(distinct);
+      } else {
+        int64_t winner = 0;
+        if (scanned) {
+          // The first highest count from the lowest value up.
+          best = 0;
+          for (int64_t at = 0; at < span; ++at)
+            if (counts[std::size_t(at)] > best) best = counts[std::size_t(at)], winner = at + low;
+          to[c] = best >= threshold && best >= 1 ? static_cast<T>(winner) : centre;
+          continue;
+        }
+        if (!tracked) {
+          // One pass over the window's cells in row order: the highest count and its winner.
+          best = 0;
+          for (const T *row : rows)
+            for (int32_t j = c; j < c + w; ++j) {
+              const int32_t seen = count(row[j]);
+              if (seen > best || (histogram && seen == best && row[j] < winner)) best = seen, winner = row[j];
+            }
+          to[c] = best >= threshold && best >= 1 ? static_cast<T>(winner) : centre;
+          continue;
+        }
+        if (best < threshold || best < 1) {
+          to[c] = centre;
+          continue;
+        }
+        if (histogram && span <= n) {
+          while (counts[std::size_t(winner)] != best) ++winner;
+          winner += low;
+        } else if (histogram) {
+          winner = std::numeric_limits<int64_t>::max();
+          for (const T *row : rows)
+            for (int32_t j = 0; j < w; ++j)
+              if (count(row[c + j]) == best) winner = std::min<int64_t>(winner, row[c + j]);
+        } else {
+          bool found = false;
+          for (int32_t i = 0; i < h && !found; ++i)
+            for (int32_t j = 0; j < w; ++j)
+              if (count(rows[std::size_t(i)][c + j]) == best) {
+                winner = rows[std::size_t(i)][c + j];
+                found = true;
+                break;
+              }
+        }
+        to[c] = static_cast<T>(winner);
+      }
+    }
+    for (const T *row : rows)
+      for (int32_t j = f.columns - 1; j < f.columns - 1 + w; ++j) remove(row[j]);
+  }
+  return true;
+}
+
+// The widest range of values the sliding counts hold.
+inline constexpr int64_t kSlidingSpan = int64_t{1} << 16;
 
 template <class T, Count K>
 void Classes(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window, Egda_ArgumentList *options,
@@ -63,6 +189,13 @@ void Classes(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Wind
       continue;
     }
     const bool histogram = mayCount && range.Span() <= kWidestS32;
+    if constexpr (K != Count::Minority) {
+      if (!f.masked && !valueSet && WholeWindow(f)) {
+        // One-byte values are read unsigned; the layer's range where it was scanned.
+        const Range all = wide || (mayCount && range.any) ? range : Range{true, 0, 255};
+        if (all.Span() <= kSlidingSpan && SlideClasses<T, K>(f, in, out, all, histogram, threshold, centreSet)) continue;
+      }
+    }
     Tally<V> tally(values ? values : reinterpret_cast<V *>(counts), values || histogram ? counts : nullptr, histogram,
                    range.low, range.Span());
     for (int32_t r = 0; r < f.rows; ++r)

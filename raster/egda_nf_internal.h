@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "edsc.h"
 #include "egda.h"
@@ -252,6 +254,121 @@ inline bool FindCell(const Frame &f, const Plane<const T> &in, int32_t r, int32_
     }
   }
   return false;
+}
+
+// ---- Whole rectangular windows ----
+
+// Whether every cell of the window takes part on the plain path (every matrix cell non-zero).
+inline bool WholeWindow(const Frame &f) {
+  return f.matrix.Cells() > 0 && int64_t{f.matrix.Cells()} == int64_t{f.w.width} * f.w.height;
+}
+
+// Levels 1 .. top of FoldAlong hold the folds of 2^level elements.
+inline int32_t FoldLevels(int32_t span) {
+  int32_t top = 0;
+  while ((int64_t{2} << top) <= span) ++top;
+  return top;
+}
+
+// to[x] for x below n = op over the `span` elements from[x .. x + span - 1], by spans doubled
+// from 1: with `Overlap` (extremes) two overlapping spans of the largest power of two, otherwise
+// (sums) one disjoint span per bit of `span`, the longest first. `levels` is scratch.
+template <bool Overlap, class T, class Op>
+void FoldAlong(const T *from, T *to, int32_t n, int32_t span, Op op, std::vector<T> &levels) {
+  if (span == 1) {
+    std::copy(from, from + n, to);
+    return;
+  }
+  const std::size_t wide = std::size_t(n) + std::size_t(span) - 1;
+  const int32_t top = FoldLevels(span);
+  levels.resize(wide * std::size_t(top)); // the caller made room
+  const auto level = [&](int32_t l) -> T * { return l == 0 ? const_cast<T *>(from) : levels.data() + wide * std::size_t(l - 1); };
+  for (int32_t l = 1; l <= top; ++l) {
+    const T *__restrict a = level(l - 1);
+    T *__restrict b = level(l);
+    const std::size_t half = std::size_t{1} << (l - 1), count = wide - (std::size_t{2} << (l - 1)) + 1;
+    for (std::size_t x = 0; x < count; ++x) b[x] = op(a[x], a[x + half]);
+  }
+  const int32_t longest = int32_t{1} << top;
+  const T *__restrict a = level(top);
+  if constexpr (Overlap) {
+    const T *__restrict b = a + (span - longest);
+    for (int32_t x = 0; x < n; ++x) to[x] = op(a[x], b[x]);
+  } else {
+    std::copy(a, a + n, to);
+    int32_t offset = longest;
+    for (int32_t l = top - 1; l >= 0; --l) {
+      if (!(span >> l & 1)) continue;
+      const T *__restrict b = level(l) + offset;
+      for (int32_t x = 0; x < n; ++x) to[x] = op(to[x], b[x]);
+      offset += int32_t{1} << l;
+    }
+  }
+}
+
+// Folds every whole window of a layer with an associative and commutative op over the values
+// load(v) of its cells, in A: emit(r, row) takes the folds of output row r. Down the columns by
+// blocks of `height` rows (the folds of each block's rows from each row to the block's end, then
+// of the next block's rows from its start, so that a window of any height costs three row folds),
+// then along each row (FoldAlong). The cost per element does not grow with the window's height
+// and grows with the log of its width. False, with nothing emitted, when there is no room for the
+// scratch rows.
+template <bool Overlap, class A, class T, class Load, class Op, class Emit>
+bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emit emit) {
+  const int32_t h = f.w.height, n = f.columns;
+  const std::size_t wide = std::size_t(n) + std::size_t(f.w.width) - 1;
+  std::vector<A> suffix, prefix, column, levels, result;
+  try {
+    suffix.resize(wide * std::size_t(h));
+    prefix.resize(wide);
+    column.resize(wide);
+    levels.resize(wide * std::size_t(FoldLevels(f.w.width)));
+    result.resize(std::size_t(n));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  const auto row = [&](int32_t t) { return in.Row(t + f.w.y) + f.w.x; };
+  for (int32_t b = 0; b < f.rows; b += h) {
+    // suffix row i: rows b + i .. b + h - 1.
+    const auto tail = [&](int32_t i) { return suffix.data() + wide * std::size_t(i); };
+    {
+      const T *__restrict a = row(b + h - 1);
+      A *__restrict s = tail(h - 1);
+      for (std::size_t x = 0; x < wide; ++x) s[x] = load(a[x]);
+    }
+    for (int32_t i = h - 2; i >= 0; --i) {
+      const T *__restrict a = row(b + i);
+      const A *__restrict next = tail(i + 1);
+      A *__restrict s = tail(i);
+      for (std::size_t x = 0; x < wide; ++x) s[x] = op(load(a[x]), next[x]);
+    }
+    const int32_t end = std::min(b + h, f.rows);
+    for (int32_t r = b; r < end; ++r) {
+      const A *folded = tail(0);
+      if (r > b) {
+        const T *__restrict enter = row(r + h - 1);
+        A *__restrict p = prefix.data();
+        if (r == b + 1)
+          for (std::size_t x = 0; x < wide; ++x) p[x] = load(enter[x]);
+        else
+          for (std::size_t x = 0; x < wide; ++x) p[x] = op(p[x], load(enter[x]));
+        const A *__restrict s = tail(r - b);
+        A *__restrict c = column.data();
+        for (std::size_t x = 0; x < wide; ++x) c[x] = op(s[x], p[x]);
+        folded = c;
+      }
+      FoldAlong<Overlap>(folded, result.data(), n, f.w.width, op, levels);
+      emit(r, static_cast<const A *>(result.data()));
+    }
+  }
+  return true;
+}
+
+// FoldWindows of the values themselves into the output layer.
+template <bool Overlap, class T, class Op>
+bool FoldWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Op op) {
+  return FoldWindows<Overlap, T>(f, in, [](T v) { return v; }, op,
+                                 [&](int32_t r, const T *row) { std::copy(row, row + f.columns, out.Row(r)); });
 }
 
 // A count times a fraction, truncated toward zero and held within 32 bits.

@@ -2,6 +2,8 @@
 // (f64).
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <vector>
 
 #include "egda_nf_internal.h"
 
@@ -42,6 +44,20 @@ template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, con
       });
 }
 
+// The same sums where every cell of the window takes part, separably (FoldWholeWindows): equal
+// to those of AddShifted but for the rounding of the order of the additions. A sum from 0 has no
+// negative zero, and neither has this one.
+template <class T> bool SumWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, double divisor = 0) {
+  if (!FoldWholeWindows<false, T>(f, in, out, [](T a, T b) { return a + b; })) return false;
+  for (int32_t r = 0; r < f.rows; ++r) {
+    T *to = out.Row(r);
+    for (int32_t c = 0; c < f.columns; ++c) to[c] += T{};
+    if (divisor != 0)
+      for (int32_t c = 0; c < f.columns; ++c) to[c] /= divisor;
+  }
+  return true;
+}
+
 // Sum and number of the values taking part at (r, c).
 template <class T> void SumAt(const Frame &f, const Plane<const T> &in, int32_t r, int32_t c, const Set &values,
                               T &sum, int32_t &n) {
@@ -77,7 +93,7 @@ template <class T> void Total(Egda_BaseDataStack *output, Egda_ArgumentList *arg
     const Plane<const T> in(f.In(k));
     const Plane<T> out(f.Out(k));
     if (!f.masked && !centres && !values) {
-      AddShifted(f, in, out);
+      if (!WholeWindow(f) || !SumWholeWindows(f, in, out)) AddShifted(f, in, out);
       continue;
     }
     ClearOutput(f, out);
@@ -110,7 +126,8 @@ template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *a
     const Plane<T> out(f.Out(k));
     if (!f.masked && !centres && !values) {
       if (cells != 0) {
-        AddShifted(f, in, out, static_cast<double>(cells));
+        if (!WholeWindow(f) || !SumWholeWindows(f, in, out, static_cast<double>(cells)))
+          AddShifted(f, in, out, static_cast<double>(cells));
         continue;
       }
       AddShifted(f, in, out); // a count of 0: infinities and not-a-number, as the division gives
@@ -146,6 +163,62 @@ void AddSquares(double *__restrict to, const double *__restrict from, const doub
   }
 }
 
+// A window's sum and sum of squares.
+struct Moments {
+  double sum, squares;
+};
+
+// The sample variance (or its root) over whole windows from one fold of the sums and the sums of
+// the squares: the mean m is the sum over the cell count, as the average kernel gives it, and the
+// sum of the squares about it is S2 - 2 m S1 + n m^2 with S1 = m * cells. Where the rounding of
+// those sums could reach 2e-12 of the result (a mean large beside the spread, values that are not
+// finite), the element is taken directly as the plain path takes it. False, with the output
+// untouched, when there is no room for the scratch.
+template <bool Root> bool MomentsOfWholeWindows(const Frame &f, const Egda_BaseData &layer, const Plane<double> &out,
+                                                int32_t cells) {
+  const Plane<const double> in(layer);
+  std::vector<uint8_t> direct;
+  try {
+    direct.resize(std::size_t(f.columns));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  const int32_t n = f.matrix.Cells();
+  const double count = static_cast<double>(cells), spare = double(n) - 2.0 * count, root = std::sqrt(double(n));
+  // Rounding of the sums: each term passes through at most this many additions and products.
+  int32_t depth = 2 * f.w.height + 8;
+  for (int32_t span = 1; span < f.w.width; span <<= 1) depth += 2;
+  const double bound = double(depth) * std::numeric_limits<double>::epsilon() / 2 / 2e-12;
+  return FoldWindows<false, Moments>(
+      f, in, [](double v) { return Moments{v, v * v}; },
+      [](const Moments &a, const Moments &b) { return Moments{a.sum + b.sum, a.squares + b.squares}; },
+      [&](int32_t r, const Moments *row) {
+        double *to = out.Row(r);
+        uint8_t *again = direct.data();
+        bool any = false;
+        for (int32_t c = 0; c < f.columns; ++c) {
+          const double m = (row[c].sum + 0.0) / count, s2 = row[c].squares;
+          const double q = s2 + m * m * spare, scale = std::sqrt(s2) + std::fabs(m) * root;
+          const bool sure = std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q;
+          again[c] = !sure;
+          any |= !sure;
+          to[c] = sure ? q : m;
+        }
+        if (any)
+          for (int32_t c = 0; c < f.columns; ++c) {
+            if (!again[c]) continue;
+            const double m = to[c];
+            double q = 0;
+            ForTakingPart<double>(f, in, r, c, Set(), [&](double v) { q += (v - m) * (v - m); });
+            to[c] = q;
+          }
+        for (int32_t c = 0; c < f.columns; ++c) {
+          const double variance = n == 1 ? 0.0 : to[c] / static_cast<double>(n - 1);
+          to[c] = Root ? std::sqrt(variance) : variance;
+        }
+      });
+}
+
 // The sample variance (or its root) about the window means of the f64 average.
 template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
                                  Egda_ArgumentList *options, const char *reporter, Eerr_ErrorReport **err) {
@@ -166,6 +239,18 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
     int32_t count;
     ~Restore() { stack->count = count; }
   } restore{output, kept};
+
+  if (!f.masked && !centres && !values && WholeWindow(f) && cells != 0) {
+    int32_t k = 0;
+    while (k < f.layers && MomentsOfWholeWindows<Root>(f, f.In(k), Plane<double>(f.Out(k)), cells)) ++k;
+    if (k == f.layers) {
+      if (single) {
+        output->count = kept;
+        CopyRemaining(f, EGDA_TYPE_F64);
+      }
+      return;
+    }
+  }
 
   lower::CalleeReport ignored;
   const Egda_BaseData &first = f.Out(0);

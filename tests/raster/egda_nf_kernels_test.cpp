@@ -205,8 +205,9 @@ TEST(EgdaNfKernels, DeviationWithoutRoomForItsMeansReportsAndKeepsTheLayerCount)
     const FocalKernel &k = KernelNamed(name);
     const std::string reporter = std::string(name, std::strlen(name) - 3); // without "F64"
     // One input layer for three outputs: the stack of means has one layer, made while the
-    // output counts one.
+    // output counts one. A matrix with a hole: a whole window takes no means.
     Focal f(k.type, 3, 4, {3, 3, -1, -1}, 1, 3);
+    f.Matrix({1, 1, 1, 1, 0, 1, 1, 1, 1});
     f.Standard(k);
     Egda_BaseData &in = *f.Input()->layers[0];
     for (int32_t e = 0; e < in.count; ++e) reinterpret_cast<double *>(in.data)[e] = e % 5;

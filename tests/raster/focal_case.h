@@ -278,6 +278,18 @@ template <class T> bool Same(T a, T b) {
   else return a == b;
 }
 
+// Whether a kernel's value b agrees with the reference's a: exactly, or, for the window variances
+// (taken from sums of squares where that is as good as the differences from the mean), within
+// 2e-12 of their magnitude.
+template <class T> bool Agrees(const FocalKernel &k, T a, T b) {
+  if (Same(a, b)) return true;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (k.family == Family::StDeviation || k.family == Family::Variance)
+      return std::fabs(a - b) <= 2e-12 * std::max(std::fabs(a), std::fabs(b));
+  }
+  return false;
+}
+
 // The reference of the class-map, radar and terrain kernels for layer l (into o, which holds the
 // output's content before the call).
 template <class T>
@@ -859,7 +871,7 @@ template <class T> std::string CompareRandom(const FocalKernel &k, const Draw &d
   for (int32_t l = 0; l < f->Output()->count; ++l)
     for (int32_t r = 0; r < f->Rows(); ++r)
       for (int32_t c = 0; c < f->Columns(); ++c)
-        if (!Same(f->Out<T>(l, r, c), expected[l][std::size_t(r) * f->Columns() + c]))
+        if (!Agrees(k, expected[l][std::size_t(r) * f->Columns() + c], f->Out<T>(l, r, c)))
           return std::string(k.name) + " differs at layer " + std::to_string(l) + " (" + std::to_string(r) + ", " +
                  std::to_string(c) + ")";
   return "";
