@@ -8,6 +8,7 @@
 // 8 sub-pixels (16 phases), with the outline mapped far from zero so that every point is
 // truncated the way it is on the page.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -279,20 +280,25 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
     lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
     return -1;
   };
+  // Whole pixels go out as runs of the colour settled once for the glyph.
+  const gfx::RunWriter runs(raster, colour);
   for (int64_t y = at.r0; y <= at.r1; ++y) {
     const uint8_t *cover = mask.cover.get() + (y - at.bottom) * mask.stride + (at.c0 - at.left);
     const double row = static_cast<double>(raster.view.deviceYMax - y);
     for (int64_t k = 0; k < span;) {
       const uint32_t a = cover[k];
       if (a == 0) {
-        ++k;
+        // Uncovered pixels eight at a time (a row of the mask is followed by room enough).
+        uint64_t word = 0;
+        while (k + 8 <= span && (std::memcpy(&word, cover + k, sizeof word), word == 0)) k += 8;
+        while (k < span && cover[k] == 0) ++k;
         continue;
       }
       if (a == 255) {
         int64_t end = k + 1;
         while (end < span && cover[end] == 255) ++end;
-        if (gfx::eevg_WrHlin(raster, static_cast<int32_t>(at.c0 + k), static_cast<int32_t>(y),
-                             static_cast<int32_t>(end - k), colour, err) != 0)
+        if (runs.Write(static_cast<int32_t>(at.c0 + k), static_cast<int32_t>(y), static_cast<int32_t>(end - k), err) !=
+            0)
           return lineFailed();
         k = end;
         continue;
@@ -374,26 +380,15 @@ int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text
   return 0;
 }
 
-// The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
-// draw), 0 when the cache cannot serve it, -1 with a report.
-int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x, int32_t y,
-                      const text::GlyphOutline &outline, const text::GlyphReports &r,
-                      Eerr_ErrorReport **err) {
-  const text::GlyphKey key{shape, x & 7, y & 7};
-  text::GlyphCache &cache = text::Glyphs();
-  std::shared_ptr<const text::GlyphMask> mask = cache.Find(key);
-  if (!mask) {
-    bool failed = false;
-    mask = MakeMask(c, key, outline, r, failed, err);
-    if (failed) return -1;
-    if (!mask) return 0;
-    cache.Keep(key, mask);
-  }
-  if (!mask->cover) return 1;
+// Draws the glyph's mask with its origin at (x, y): 1 when drawn (or nothing to draw), -1 with a
+// report.
+int32_t DrawMask(const text::GlyphCanvas &c, const text::GlyphShape &shape, const text::GlyphMask &mask, int32_t x,
+                 int32_t y, const text::GlyphReports &r, Eerr_ErrorReport **err) {
+  if (!mask.cover) return 1;
   Eevg_Output &output = c.pen.raster.output;
   const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
   output.fillPattern = c.text.fillPattern;
-  const int32_t status = WriteMask(c.pen.raster, c.text, *mask, x, y, colour, err);
+  const int32_t status = WriteMask(c.pen.raster, c.text, mask, x, y, colour, err);
   output.fillPattern = nullptr;
   if (status != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
@@ -402,6 +397,62 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
   }
   return 1;
 }
+
+// The glyphs a thread drew lately, by a hash of their character, font and phase, found again
+// without the cache's lock and index and without counting a holder more. A slot holds a small
+// glyph only (what the slots keep beside the cache stays small) and the cache's generation when
+// it was taken: a font freed since leaves every slot stale.
+constexpr std::size_t kRecentSlots = 512;
+constexpr std::size_t kRecentBytes = 4096;
+struct RecentGlyph {
+  text::GlyphKey key{};
+  std::shared_ptr<const text::GlyphMask> mask;
+  uint64_t generation = 0; // 0: empty
+};
+struct RecentGlyphs {
+  std::array<RecentGlyph, kRecentSlots> slots;
+  RecentGlyph &For(const text::GlyphKey &key) {
+    const uint32_t h = (key.shape.character * 0x9E3779B1u) ^ static_cast<uint32_t>(key.shape.handle * 0x85EBCA6Bu) ^
+                       static_cast<uint32_t>(key.phaseX << 3 | key.phaseY) * 0xC2B2AE35u;
+    return slots[(h >> 16) % kRecentSlots];
+  }
+};
+thread_local RecentGlyphs recentGlyphs;
+
+// The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
+// draw), 0 when the cache cannot serve it, -1 with a report.
+int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x, int32_t y,
+                      const text::GlyphOutline &outline, const text::GlyphReports &r,
+                      Eerr_ErrorReport **err) {
+  const text::GlyphKey key{shape, x & 7, y & 7};
+  text::GlyphCache &cache = text::Glyphs();
+  const uint64_t generation = cache.Generation();
+  RecentGlyph &recent = recentGlyphs.For(key);
+  const text::GlyphMask *mask = nullptr;
+  if (recent.generation == generation && recent.key == key) {
+    mask = recent.mask.get();
+  } else {
+    std::shared_ptr<const text::GlyphMask> found = cache.Find(key);
+    if (!found) {
+      bool failed = false;
+      found = MakeMask(c, key, outline, r, failed, err);
+      if (failed) return -1;
+      if (!found) return 0;
+      cache.Keep(key, found);
+    }
+    if (found->Bytes() <= kRecentBytes) {
+      recent.key = key;
+      recent.mask = found;
+      recent.generation = generation;
+      mask = recent.mask.get();
+    } else {
+      // Drawn from the glyph held here.
+      return DrawMask(c, shape, *found, x, y, r, err);
+    }
+  }
+  return DrawMask(c, shape, *mask, x, y, r, err);
+}
+
 
 } // namespace
 
@@ -467,6 +518,7 @@ void text::GlyphCache::Keep(const GlyphKey &key, std::shared_ptr<const GlyphMask
 
 void text::GlyphCache::Forget(int32_t server, int32_t handle) {
   std::lock_guard<std::shared_mutex> lock(mutex_);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     const auto next = std::next(entry);
     if (entry->key.shape.server == server && entry->key.shape.handle == handle) Drop(entry);

@@ -183,6 +183,9 @@ class GlyphCache {
   void Forget(int32_t server, int32_t handle);
   std::size_t Bytes() const;
   std::size_t Count() const;
+  // Moved on by every Forget: a glyph held outside the cache from an earlier generation may be
+  // of a font freed since.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   struct Entry {
@@ -199,6 +202,7 @@ class GlyphCache {
   std::unordered_map<GlyphKey, std::list<Entry>::iterator, GlyphKeyHash> index_;
   std::size_t bytes_ = 0;
   uint64_t clock_ = 1; // moved on by every keep, read by finds under the shared lock
+  std::atomic<uint64_t> generation_{1};
   const std::size_t capacity_;
 };
 

@@ -50,6 +50,19 @@ struct LayoutArrays {
   int32_t stageCapacity[2] = {0, 0};
   int32_t *cut = nullptr;
   int32_t cutCapacity = 0;
+  // The line whose advance widths `widths` holds, so that the next pass over the same line (point
+  // text is measured, then drawn) takes them as they are: the drawing, its font and spacing, the
+  // glyph cache's generation (moved on whenever a font is freed); the line's characters follow
+  // its widths in the same block.
+  struct {
+    const Eevg_Drawing *drawing = nullptr;
+    const Eevg_FontServer *server = nullptr;
+    int32_t fontServer = 0, handle = 0, extraSpacingUnits = 0, em = 0;
+    uint64_t generation = 0;
+    int64_t total = 0;
+    bool valid = false;
+    int32_t count = 0;
+  } measured;
 };
 thread_local LayoutArrays arrays;
 
@@ -130,10 +143,31 @@ bool SplitLines(const char16_t *text, int32_t &count, Eerr_ErrorReport **err) {
   return true;
 }
 
+// The characters of the measured line of count characters, after its widths.
+char16_t *MeasuredLine(int32_t count) { return reinterpret_cast<char16_t *>(arrays.widths + count + 1); }
+
+// Whether arrays.widths holds the widths of this line for this drawing and font.
+bool Measured(const Eevg_Drawing *d, const Eevg_FontServer *server, const Line &line, uint64_t generation) {
+  const auto &m = arrays.measured;
+  const Eevg_TextControls &t = d->text;
+  return m.valid && m.drawing == d && m.server == server && t.font && m.fontServer == t.font->server &&
+         m.handle == t.font->handle && m.extraSpacingUnits == t.extraSpacingUnits && m.em == t.em &&
+         m.generation == generation && m.count == line.count &&
+         (line.count == 0 || std::memcmp(MeasuredLine(line.count), line.start, sizeof(char16_t) * line.count) == 0);
+}
+
 // The n + 1 advance widths of a line of n characters into arrays.widths, and their sum.
 bool AdvanceWidths(Eevg_Drawing *d, Eevg_FontServer *server, const Line &line, int64_t &total,
                    Eerr_ErrorReport **err) {
-  if (!lower::Grow(arrays.widths, arrays.widthCapacity, static_cast<int64_t>(line.count) + 1, sizeof(*arrays.widths), text::kWorkGrowth)) {
+  const uint64_t generation = text::Glyphs().Generation();
+  if (Measured(d, server, line, generation)) {
+    total = arrays.measured.total;
+    return true;
+  }
+  arrays.measured.valid = false;
+  // The widths, then the line's characters (two to a width).
+  const int64_t room = static_cast<int64_t>(line.count) + 1 + (static_cast<int64_t>(line.count) + 1) / 2;
+  if (!lower::Grow(arrays.widths, arrays.widthCapacity, room, sizeof(*arrays.widths), text::kWorkGrowth)) {
     lower::Report(err, "eevg_TextCharWidths", 2, "Unable to allocate the advance widths");
     return false;
   }
@@ -145,6 +179,21 @@ bool AdvanceWidths(Eevg_Drawing *d, Eevg_FontServer *server, const Line &line, i
     const double width = server->textCharWidthCalc(d, previous, next, &ignored);
     if (!text::ServerUnits(d, width, "advance width", arrays.widths[i], err)) return false;
     total += arrays.widths[i];
+  }
+  // Kept for the next pass over the line.
+  if (d->text.font) {
+    if (line.count > 0) std::memcpy(MeasuredLine(line.count), line.start, sizeof(char16_t) * line.count);
+    auto &m = arrays.measured;
+    m.count = line.count;
+    m.drawing = d;
+    m.server = server;
+    m.fontServer = d->text.font->server;
+    m.handle = d->text.font->handle;
+    m.extraSpacingUnits = d->text.extraSpacingUnits;
+    m.em = d->text.em;
+    m.generation = generation;
+    m.total = total;
+    m.valid = true;
   }
   return true;
 }

@@ -253,3 +253,60 @@ TEST(TextDrawing, WorkArraysThatCannotGrowAreReported) {
 }
 
 } // namespace
+
+namespace {
+
+// The red components of the canvas, row after row.
+std::vector<int32_t> Reds(const TextCanvas &canvas) {
+  std::vector<int32_t> reds;
+  for (const Eevg_Color &p : canvas.pixels) reds.push_back(p.red);
+  return reds;
+}
+
+TEST(TextDrawing, TextAfterOtherTextIsDrawnAsAlone) {
+  // A line measured and drawn is kept for the next pass over it: text drawn after other text on
+  // the same drawing (another spacing, another font, the same length with another character, the
+  // font freed in between) takes the pixels it takes on a drawing of its own.
+  struct Case {
+    const char *name;
+    const char *first, *second;
+    const char *firstFont, *secondFont;
+    double firstSpacing, secondSpacing;
+    bool freeFont;
+  };
+  const Case cases[] = {
+      {"another spacing", "AVATAR Wave", "AVATAR Wave", "DejaVuSans", "DejaVuSans", 1, 1.3, false},
+      {"another font", "AVATAR Wave", "AVATAR Wave", "box", "DejaVuSans", 1, 1, false},
+      {"another character", "AVATAR Wave", "AVATAR Wove", "DejaVuSans", "DejaVuSans", 1, 1, false},
+      {"font freed", "AVATAR Wave", "AVATAR Wave", "box", "box", 1, 1, true},
+  };
+  for (const Case &c : cases) {
+    for (int32_t antiAlias : {0, 1}) {
+      auto draw = [&](TextCanvas &canvas, bool after) {
+        TextDrawing drawing(canvas, antiAlias);
+        ErrorSlot err;
+        if (after) {
+          Style first(c.firstFont);
+          first->textHeight = 30;
+          first->textChSpace = c.firstSpacing;
+          ASSERT_EQ(eevg_DrawText(drawing.get(), first.get(), &kAt, c.first, &err), 0) << Chain(err.get());
+          if (c.freeFont) eevg_TextFontFree(drawing->text.font);
+          for (Eevg_Color &p : canvas.pixels) p = Eevg_Color{};
+        }
+        Style second(c.secondFont);
+        second->textHeight = 30;
+        second->textChSpace = c.secondSpacing;
+        second->charFillStyle->pattern->color->red = 255;
+        ASSERT_EQ(eevg_DrawText(drawing.get(), second.get(), &kAt, c.second, &err), 0) << Chain(err.get());
+      };
+      TextCanvas alone, after;
+      draw(alone, false);
+      draw(after, true);
+      const std::vector<int32_t> reds = Reds(alone);
+      EXPECT_EQ(Reds(after), reds) << c.name << (antiAlias ? ", anti-aliased" : "");
+      EXPECT_GT(std::count(reds.begin(), reds.end(), 255), 50) << c.name;
+    }
+  }
+}
+
+} // namespace
