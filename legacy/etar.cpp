@@ -503,15 +503,15 @@ enum class Archived { Whole, Refused, Failed };
 Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err) {
   static constexpr char kMe[] = "etar_Archive";
   if (archive->verbose) lower::Write(lower::Stream::Err, lower::Format("Archiving %s\n", path));
-  struct stat status {};
-  if (lstat(path, &status) != 0) {
-    lower::Report(err, kMe, ETAR_ERR_EXAMINE, "Error examining file %s", path);
-    return Archived::Failed;
-  }
   const std::string stored = StoredName(path);
   if (Climbs(stored)) { // and so would every name below it
     lower::Report(err, kMe, ETAR_ERR_CLIMBING_NAME, "Unable to process %s; a name with \"..\" leaves its folder", path);
     return Archived::Refused;
+  }
+  struct stat status {};
+  if (lstat(path, &status) != 0) {
+    lower::Report(err, kMe, ETAR_ERR_EXAMINE, "Error examining file %s", path);
+    return Archived::Failed;
   }
   Header header;
   lower::CalleeReport inner;

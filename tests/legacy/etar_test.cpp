@@ -206,7 +206,7 @@ TEST_F(Etar, NamesAreRelativeNeverClimbAndLinksStayLinks) {
   Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "names.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
   ASSERT_NE(tar, nullptr);
   // Refused whole, named, nothing stored.
-  for (const std::string climbing : {"../w/t/short", "t/../t/short", "t/sub/..", "/..", ".."}) {
+  for (const std::string climbing : {"../w/t/short", "t/../t/short", "t/sub/..", "/..", "..", "../nowhere"}) {
     SCOPED_TRACE(climbing);
     EXPECT_EQ(etar_Archive(tar, climbing.c_str(), &err), -1);
     ASSERT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_CLIMBING_NAME));
