@@ -416,10 +416,16 @@ int32_t etab_CloseTablet(Etab_Tablet *tablet, int32_t, Eerr_ErrorReport **err) t
   lower::CalleeReport inner;
   // A tablet without a reset command, or whose port a failed initialisation closed, has nothing
   // to be sent.
-  if (tablet->resetCommand && tablet->tty && tablet->tty->port &&
-      etab_CmdHandling(tablet, &inner, ETAB_WRITE_MODE, tablet->resetCommand, nullptr) < 0) {
-    lower::ReportChained(err, inner, "etab_CloseTablet", 1, "Error occured when trying to reset digitizer!");
-    return -1;
+  if (tablet->resetCommand && tablet->tty && tablet->tty->port) {
+    if (etab_CmdHandling(tablet, &inner, ETAB_WRITE_MODE, tablet->resetCommand, nullptr) < 0) {
+      lower::ReportChained(err, inner, "etab_CloseTablet", 1, "Error occured when trying to reset digitizer!");
+      return -1;
+    }
+    // The reset has left the port before the port is closed, or the close fails.
+    if (!eser_Drain(tablet->tty->port, ETAB_WRITE_TIMEOUT_MS)) {
+      lower::Report(err, "etab_CloseTablet", 1, "Error occured when trying to reset digitizer!");
+      return -1;
+    }
   }
   FreeTablet(tablet);
   return 0;
@@ -443,8 +449,9 @@ int32_t etab_GetPointRaw(Etab_Tablet *tablet, int32_t *button, double *x, double
   }
   const lower::HeapPtr<char> record(response);
   etab::ParsedPoint point;
-  TabletIo io(tablet);
-  if (!etab::ParseRecord(format, record.get(), tablet->keys, tablet->keyCount, point, &io, &inner)) {
+  // The exchange above sent the format's texts and waited for its characters: the parse does
+  // neither again.
+  if (!etab::ParseRecord(format, record.get(), tablet->keys, tablet->keyCount, point, nullptr, &inner)) {
     lower::ReportChained(err, inner, kReporter, 3, "Error occured when trying to read from digitizer.");
     return -1;
   }

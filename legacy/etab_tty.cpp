@@ -216,7 +216,10 @@ void etab_TtyClose(TTYINFO *state) try {
   }
   if (state->port) {
     eser_SetDtr(state->port, 0);
-    eser_Purge(state->port);
+    // Input is dropped. Output that has not left the port by now never will, and is dropped so
+    // that the close does not wait for it; what has left stays with the tablet.
+    eser_PurgeInput(state->port);
+    if (!eser_Drain(state->port, 0)) eser_Purge(state->port);
     eser_Close(state->port);
     state->port = nullptr;
   }

@@ -253,14 +253,41 @@ Emta_Command SkipFilesForward(Emta_Tape *tape, int32_t r) {
   return reply;
 }
 
+// Back by -r files (r <= 0) from where word 5 counts the tape to stand: to the start of the
+// tape when that is as far as the way goes (further is E 5 there), otherwise by file marks.
+int32_t SkipFilesBack(Emta_Tape *tape, int32_t r) {
+  Emta_Command reply{};
+  const uint32_t files = Word(tape, EMTA_INFO_FILE_NUMBER);
+  const int64_t back = -int64_t{r};
+  if (back >= files) {
+    TapeControl(tape->deviceHandle, 6, 1, &reply);
+    if (back > files) {
+      emta_ClearCommand(&reply);
+      reply.opcode[0] = EMTA_REPLY_ERROR;
+      reply.argument = EIO;
+      Word(tape, EMTA_INFO_RESIDUAL) = static_cast<uint32_t>(r);
+    } else {
+      Word(tape, EMTA_INFO_RESIDUAL) = 0;
+    }
+    Word(tape, EMTA_INFO_FILE_NUMBER) = 0;
+    tape->fileMarkRun = 0;
+  } else {
+    SD_SkipFilesNonPositive(tape->deviceHandle, r, &reply);
+    Word(tape, EMTA_INFO_FILE_NUMBER) += static_cast<uint32_t>(r);
+    tape->fileMarkRun = 1;
+    Word(tape, EMTA_INFO_RESIDUAL) = 0;
+  }
+  Word(tape, EMTA_INFO_RECORD_NUMBER) = Word(tape, EMTA_INFO_BYTE_POSITION) = 0;
+  return Send(tape, reply);
+}
+
 int32_t SkipFiles(Emta_Tape *tape) {
   const int32_t n = tape->command.argument;
   Emta_Command reply{};
   if (tape->state == EMTA_STATE_IDLE) {
-    if (n > 0)
-      TapeControl(tape->deviceHandle, 1, n, &reply);
-    else
-      SD_SkipFilesNonPositive(tape->deviceHandle, n, &reply);
+    // Backward the idle tape is where word 5 says, as a reading one is: the same answers.
+    if (n <= 0) return SkipFilesBack(tape, n);
+    TapeControl(tape->deviceHandle, 1, n, &reply);
     tape->fileMarkRun = 1;
     const int32_t residual = SD_Residual(tape->deviceHandle);
     if (reply.opcode[0] == EMTA_REPLY_ACCEPTED) Word(tape, EMTA_INFO_FILE_NUMBER) += static_cast<uint32_t>(n - residual);
@@ -286,28 +313,7 @@ int32_t SkipFiles(Emta_Tape *tape) {
   }
   // The file marks the read-ahead passed are counted in word 5 and lie behind the device: the
   // way back is measured from there.
-  const uint32_t files = Word(tape, EMTA_INFO_FILE_NUMBER);
-  const int64_t back = -int64_t{r};
-  if (back >= files) {
-    TapeControl(tape->deviceHandle, 6, 1, &reply);
-    if (back > files) {
-      emta_ClearCommand(&reply);
-      reply.opcode[0] = EMTA_REPLY_ERROR;
-      reply.argument = EIO;
-      Word(tape, EMTA_INFO_RESIDUAL) = static_cast<uint32_t>(r);
-    } else {
-      Word(tape, EMTA_INFO_RESIDUAL) = 0;
-    }
-    Word(tape, EMTA_INFO_FILE_NUMBER) = 0;
-    tape->fileMarkRun = 0;
-  } else {
-    SD_SkipFilesNonPositive(tape->deviceHandle, r, &reply);
-    Word(tape, EMTA_INFO_FILE_NUMBER) += static_cast<uint32_t>(r);
-    tape->fileMarkRun = 1;
-    Word(tape, EMTA_INFO_RESIDUAL) = 0;
-  }
-  Word(tape, EMTA_INFO_RECORD_NUMBER) = Word(tape, EMTA_INFO_BYTE_POSITION) = 0;
-  return Send(tape, reply);
+  return SkipFilesBack(tape, r);
 }
 
 int32_t SkipRecords(Emta_Tape *tape) {
@@ -326,11 +332,25 @@ int32_t SkipRecords(Emta_Tape *tape) {
     Word(tape, EMTA_INFO_RESIDUAL) = static_cast<uint32_t>(r);
     return Reply(tape, EMTA_REPLY_ERROR, EIO);
   }
+  // On the tape, a record at a time, so that a file mark stops the skip before it as it does in
+  // the queue; records passed there end any run of file marks.
   Emta_Command reply{};
-  TapeControl(tape->deviceHandle, 3, r, &reply);
-  Word(tape, EMTA_INFO_BYTE_POSITION) += static_cast<uint32_t>(r) * Word(tape, EMTA_INFO_CURRENT_RECORD);
-  Word(tape, EMTA_INFO_RECORD_NUMBER) += static_cast<uint32_t>(r);
-  return Send(tape, reply);
+  int32_t spaced = 0;
+  for (; spaced < r; ++spaced) {
+    TapeControl(tape->deviceHandle, 3, 1, &reply);
+    if (reply.opcode[0] != EMTA_REPLY_ACCEPTED) break;
+  }
+  if (spaced > 0) tape->fileMarkRun = 0;
+  Word(tape, EMTA_INFO_BYTE_POSITION) += static_cast<uint32_t>(spaced) * Word(tape, EMTA_INFO_CURRENT_RECORD);
+  Word(tape, EMTA_INFO_RECORD_NUMBER) += static_cast<uint32_t>(spaced);
+  if (spaced == r) return Send(tape, reply);
+  Word(tape, EMTA_INFO_RESIDUAL) = static_cast<uint32_t>(r - spaced);
+  if (reply.argument != ETDV_ERROR_FILEMARK_DETECTED) return Send(tape, reply);
+  // The spacing stopped just past the file mark: back before it, where the next read meets it.
+  Emta_Command back{};
+  TapeControl(tape->deviceHandle, 4, 1, &back);
+  if (back.opcode[0] != EMTA_REPLY_ACCEPTED && back.argument != ETDV_ERROR_FILEMARK_DETECTED) return Send(tape, back);
+  return Reply(tape, EMTA_REPLY_ERROR, EIO);
 }
 
 int32_t SkipBytes(Emta_Tape *tape) {

@@ -377,13 +377,11 @@ int32_t etap_AppendStream(Emta_Tape *tape, Ebuf_Buffer *data) {
       const uint32_t fixedSize = Word(tape, EMTA_INFO_FIXED_BLOCK);
       const uint32_t streamBlock = Word(tape, EMTA_INFO_STREAM_BLOCK);
       if (Word(tape, EMTA_INFO_FLAGS) & EMTA_FLAG_FIXED_BLOCK) {
+        // Records of the fixed size, whatever the drive's own streaming size: a reader that
+        // asks for records of that size (a tar archive's 10240 bytes) finds them so.
         if (current != fixedSize) {
-          if (fixedSize > streamBlock) {
-            current = streamBlock;
-          } else {
-            etap_CloseTailBlock(tape);
-            current = fixedSize;
-          }
+          etap_CloseTailBlock(tape);
+          current = fixedSize;
         }
       } else {
         current = streamBlock;

@@ -12,6 +12,7 @@
 #include "keywords.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -199,19 +200,53 @@ bool ChecksumMatches(const Header header) {
   return stored == unsignedSum || stored == signedSum; // some writers summed signed bytes
 }
 
-// Builds the header of path from its status: false with a report (the entry is refused).
-bool CreateHeader(const char *path, const struct stat &status, Header header, Eerr_ErrorReport **err) {
+// The name an entry is stored under: the path without its leading "/" (an archive's names are
+// relative, to be extracted below the folder of whoever extracts them).
+std::string StoredName(const char *path) {
+  const char *name = path;
+  while (*name == '/') ++name;
+  return name;
+}
+
+// A name with a ".." component, which would lead its extraction out of its folder.
+bool Climbs(const std::string &name) {
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Builds the header of path, stored as name, from its status: false with a report (the entry is
+// refused).
+bool CreateHeader(const char *path, const std::string &name, const struct stat &status, Header header,
+                  Eerr_ErrorReport **err) {
   static constexpr char kMe[] = "CreateHeader";
-  const bool regular = S_ISREG(status.st_mode), directory = S_ISDIR(status.st_mode);
-  if (!regular && !directory) {
-    lower::Report(err, kMe, ETAR_ERR_NOT_REGULAR, "Unable to process %s; not a regular file or directory", path);
+  const bool regular = S_ISREG(status.st_mode), directory = S_ISDIR(status.st_mode), link = S_ISLNK(status.st_mode);
+  if (!regular && !directory && !link) {
+    lower::Report(err, kMe, ETAR_ERR_NOT_REGULAR, "Unable to process %s; not a regular file, directory or link", path);
     return false;
   }
-  const std::size_t length = std::strlen(path);
+  const std::size_t length = name.size();
   if (length > static_cast<std::size_t>(kNameLimit)) {
     lower::Report(err, kMe, ETAR_ERR_LONG_NAME, "Unable to process %s; the name is longer than %d characters", path,
                   kNameLimit);
     return false;
+  }
+  char target[kNameField + 1] = {};
+  if (link) {
+    const ssize_t got = readlink(path, target, sizeof target);
+    if (got < 0) {
+      lower::Report(err, kMe, ETAR_ERR_NOT_REGULAR, "Unable to process %s; its link cannot be read", path);
+      return false;
+    }
+    if (got > kNameLimit) {
+      lower::Report(err, kMe, ETAR_ERR_LONG_NAME, "Unable to process %s; the link is longer than %d characters", path,
+                    kNameLimit);
+      return false;
+    }
   }
   const int64_t size = regular ? status.st_size : 0;
   if (size > kLargestSize || status.st_uid > kLargestId || status.st_gid > kLargestId || status.st_mtime < 0 ||
@@ -230,7 +265,8 @@ bool CreateHeader(const char *path, const struct stat &status, Header header, Ee
     return false;
   }
   std::memset(header, 0, kBlock);
-  std::memcpy(header, path, length);
+  std::memcpy(header, name.data(), length);
+  std::memcpy(header + kLink, target, std::strlen(target));
   char field[16];
   std::snprintf(field, sizeof field, "%-7lo", static_cast<unsigned long>(status.st_mode & 0xFFFF));
   std::memcpy(header + kMode, field, 8);
@@ -242,7 +278,7 @@ bool CreateHeader(const char *path, const struct stat &status, Header header, Ee
   std::memcpy(header + kSize, field, 12);
   std::snprintf(field, sizeof field, "%11lo ", static_cast<unsigned long>(status.st_mtime));
   std::memcpy(header + kTime, field, 12);
-  header[kType] = regular ? ETAR_TYPE_REGULAR : ETAR_TYPE_DIRECTORY;
+  header[kType] = regular ? ETAR_TYPE_REGULAR : directory ? ETAR_TYPE_DIRECTORY : ETAR_TYPE_SYMLINK;
   std::memcpy(header + kMagic, "ustar  ", 8);
   std::strncpy(reinterpret_cast<char *>(header + kUserName), user, kOwnerField - 1);
   std::strncpy(reinterpret_cast<char *>(header + kGroupName), group, kOwnerField - 1);
@@ -467,6 +503,11 @@ enum class Archived { Whole, Refused, Failed };
 Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err) {
   static constexpr char kMe[] = "etar_Archive";
   if (archive->verbose) lower::Write(lower::Stream::Err, lower::Format("Archiving %s\n", path));
+  const std::string stored = StoredName(path);
+  if (Climbs(stored)) { // and so would every name below it
+    lower::Report(err, kMe, ETAR_ERR_CLIMBING_NAME, "Unable to process %s; a name with \"..\" leaves its folder", path);
+    return Archived::Refused;
+  }
   struct stat status {};
   if (lstat(path, &status) != 0) {
     lower::Report(err, kMe, ETAR_ERR_EXAMINE, "Error examining file %s", path);
@@ -474,14 +515,16 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
   }
   Header header;
   lower::CalleeReport inner;
-  if (!CreateHeader(path, status, header, &inner)) {
+  if (stored.empty()) {
+    // The root folder itself has no name to store; the tree below it has.
+  } else if (!CreateHeader(path, stored, status, header, &inner)) {
     lower::ReportChained(err, inner, kMe, ETAR_ERR_HEADER, "Error creating tar header");
     return Archived::Refused; // left out; a tree goes on
-  }
-  if (!WriteBytes(archive, header, kBlock, &inner)) {
+  } else if (!WriteBytes(archive, header, kBlock, &inner)) {
     lower::ReportChained(err, inner, kMe, ETAR_ERR_WRITE_HEADER, "Error writing data");
     return Archived::Failed;
   }
+  if (S_ISLNK(status.st_mode)) return Archived::Whole; // the link itself: no data, nothing below
   if (S_ISREG(status.st_mode)) {
     FILE *in = efio_Open(path, "rb", &inner);
     if (!in) {

@@ -147,6 +147,29 @@ int32_t eser_Purge(Eser_Port *port) try {
   return tcflush(port->fd, TCIOFLUSH) == 0 ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)
 
+int32_t eser_PurgeInput(Eser_Port *port) try {
+  if (!port) return 0;
+  return tcflush(port->fd, TCIFLUSH) == 0 ? 1 : 0;
+} TAVIRON_GUARD_QUIET(0)
+
+int32_t eser_Drain(Eser_Port *port, int32_t timeoutMs) try {
+  if (!port) return 0;
+  constexpr int kStepMs = 10;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    int queued = 0;
+    if (ioctl(port->fd, TIOCOUTQ, &queued) != 0) return 0;
+    if (queued <= 0) break;
+    const int left = Remaining(timeoutMs, start);
+    if (left == 0) return 0;
+    poll(nullptr, 0, left < 0 || left > kStepMs ? kStepMs : left);
+  }
+  // The queue is empty: at most the transmitter's last bytes are still on their way.
+  while (tcdrain(port->fd) != 0)
+    if (errno != EINTR) return 0;
+  return 1;
+} TAVIRON_GUARD_QUIET(0)
+
 int32_t eser_BytesWaiting(Eser_Port *port) try {
   if (!port) return -1;
   int waiting = 0;

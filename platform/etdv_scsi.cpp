@@ -84,11 +84,16 @@ class ScsiTape final : public Device {
       if (ioctl(fd_, MTIOCTOP, &op) == 0) return 0;
       if (errno != EINTR) break;
     }
-    if (errno == EIO && (operation == MTBSF || operation == MTBSR)) {
+    const int code = errno;
+    if (code == EIO && (operation == MTBSF || operation == MTBSR)) {
       mtget status{};
       if (ioctl(fd_, MTIOCGET, &status) == 0 && GMT_BOT(status.mt_gstat)) return ETDV_ERROR_BEGINNING_OF_MEDIA;
     }
-    return errno;
+    if (code == EIO && operation == MTFSR) { // a block spacing that ran into a file mark
+      mtget status{};
+      if (ioctl(fd_, MTIOCGET, &status) == 0 && GMT_EOF(status.mt_gstat)) return ETDV_ERROR_FILEMARK_DETECTED;
+    }
+    return code;
   }
 
   int fd_;

@@ -186,7 +186,8 @@ int32_t etab_TtyWrite(TTYINFO *state, const void *bytes, int32_t count);
 /* With ETAB_DRAIN_INPUT: reads and drops what is waiting (at most 4096 bytes), then signals the
    ready event. The handle is not used. */
 void etab_TtyDrain(TTYINFO *state, Eser_Port *handle, int32_t what);
-/* Stops the reader thread (it has ended on return), lowers DTR, purges and closes the port. */
+/* Stops the reader thread (it has ended on return), lowers DTR, drops the input and any output
+   that has not left the port, and closes the port. */
 void etab_TtyClose(TTYINFO *state);
 /* Closes the port when connected and frees the state; null is accepted. */
 void etab_TtyFree(TTYINFO *state);
@@ -222,7 +223,8 @@ int32_t etab_InitTablet(Etab_Tablet *tablet, Eerr_ErrorReport **err);
 int32_t etab_SetPointMode(Etab_Tablet *tablet, Eerr_ErrorReport **err);
 /* Code 2, severity 1, sending nothing, for a tablet without stream mode. */
 int32_t etab_SetStreamMode(Etab_Tablet *tablet, Eerr_ErrorReport **err);
-/* Sends sh and frees the tablet; when sh cannot be sent the tablet stays open (code 1). */
+/* Sends sh, waits (at most 5000 ms) until it has left the port, and frees the tablet; when sh
+   cannot be sent or does not leave the port the tablet stays open (code 1). */
 int32_t etab_CloseTablet(Etab_Tablet *tablet, int32_t unused, Eerr_ErrorReport **err);
 /* Prompts for a point and reads it in the dr format. 0, or -1. */
 int32_t etab_GetPointRaw(Etab_Tablet *tablet, int32_t *button, double *x, double *y,

@@ -32,6 +32,7 @@ TAVIRON_BEGIN_DECLS
 
 /* Entry types. */
 #define ETAR_TYPE_REGULAR '0'
+#define ETAR_TYPE_SYMLINK '2' /* a symbolic link: no data, the link in the entry's linkName */
 #define ETAR_TYPE_DIRECTORY '5'
 
 /* Codes of the reports. */
@@ -101,6 +102,7 @@ TAVIRON_BEGIN_DECLS
 #define ETAR_ERR_HEADER_MEMORY 1342
 #define ETAR_ERR_LONG_NAME 1350   /* a name of more than 99 characters */
 #define ETAR_ERR_TOO_LARGE 1355   /* a size, id or time that its octal field cannot hold */
+#define ETAR_ERR_CLIMBING_NAME 1360 /* a path with a ".." component */
 #define ETAR_ERR_NOT_REGULAR 1369
 
 typedef struct Etar_Entry Etar_Entry;
@@ -148,10 +150,20 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...);
    archive is freed even when that fails (reported). */
 void etar_Close(Etar_TarFile *archive, Eerr_ErrorReport **err);
 int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
-/* Appends the file or the directory tree: 0, or -1. An entry that cannot be archived (not a
-   regular file or directory, a name of more than 99 characters, a size of 8 GiB or more, an id
-   or time its field cannot hold) is left out with a report and the rest of the tree goes on. */
+/* Appends the file, the symbolic link (stored as the link, never what it points to) or the
+   directory tree: 0, or -1. Entries are named by the path as given, without its leading "/"s;
+   a path with a ".." component is refused whole with a report naming it (1360). An entry that
+   cannot be archived (neither a regular file, a directory nor a link, a name or link of more
+   than 99 characters, a size of 8 GiB or more, an id or time its field cannot hold) is left out
+   with a report naming it, and the rest of the tree goes on. */
 int32_t etar_Archive(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err);
+/* The entry after the last one read, or null at the end of the archive (or on failure, with a
+   report). etar_Open in read mode has read the first entry already: etar_EntrySeekNext right
+   after it returns the second. A listing starts with the entry the open read:
+     Etar_Entry *entry = archive->entryCount > 0 ? archive->entries[0] : NULL;
+     for (; entry; entry = etar_EntrySeekNext(archive, &err))
+       printf("%s\n", entry->name);
+     if (err) ... a damaged header ended the listing early ... */
 Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err);
 Etar_Entry *etar_EntrySeekNum(Etar_TarFile *archive, int32_t index, Eerr_ErrorReport **err);
 /* The first entry whose name matches the pattern ("*" and "?") or equals it; null when none

@@ -38,8 +38,14 @@ int32_t eser_SetLine(Eser_Port *port, int32_t baudRate, int32_t dataBits, int32_
 /* Raises (on non-zero) or lowers DTR. Non-zero on success; a pseudo-terminal has no modem lines
    and refuses. */
 int32_t eser_SetDtr(Eser_Port *port, int32_t on);
-/* Drops what is waiting in both directions. Non-zero on success. */
+/* Drops what is waiting in both directions. Non-zero on success. On a pseudo-terminal the
+   output dropped includes what the other side has not read yet. */
 int32_t eser_Purge(Eser_Port *port);
+/* Drops the input waiting to be read. Non-zero on success. */
+int32_t eser_PurgeInput(Eser_Port *port);
+/* Waits at most timeoutMs (negative: without limit) until every byte written has left the port:
+   non-zero when it has, 0 when the time ran out first or on failure. */
+int32_t eser_Drain(Eser_Port *port, int32_t timeoutMs);
 
 /* Bytes received and not read yet; -1 on failure. */
 int32_t eser_BytesWaiting(Eser_Port *port);

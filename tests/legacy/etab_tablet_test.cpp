@@ -278,6 +278,42 @@ TEST_F(EtabTabletFormats, FormatNumberChoosesTheFormat) {
   EXPECT_TRUE(Reported(err_, "etab_OpenTablet", 14));
 }
 
+// A tablet whose record format asks for an acknowledgement before the record: "K" sent, then
+// the record read.
+class EtabTabletHandshake : public EtabTablet {
+protected:
+  std::string Digcap() const override {
+    return std::string(kPadEntry) + "ack:br=#9600:sh=R:pr=P:r1=%o\"K\"sxxxxx yyyyyb%e\\r:ky=-1:kc=-a:bi=-01\n";
+  }
+};
+
+TEST_F(EtabTabletHandshake, AFormatTextIsSentOnce) {
+  Etab_Tablet *tablet = Open("ack");
+  ASSERT_NE(tablet, nullptr);
+  std::string asked;
+  peer_.Play([&](TabletPeer &peer) {
+    asked = peer.Take(2);
+    peer.Send("+00001 00002a\r");
+    asked += peer.TakeAll(300); // anything sent after the record
+  });
+  EXPECT_EQ(etab_GetPointRaw(tablet, nullptr, nullptr, nullptr, &err_), 0) << Chain(err_);
+  peer_.Join();
+  EXPECT_EQ(asked, "PK");
+  Close(tablet);
+}
+
+// The reset goes out before the port closes, even when the tablet reads it only after the close.
+TEST_F(EtabTabletHandshake, TheResetLeavesBeforeThePortCloses) {
+  for (const char *name : {"pad", "ack"}) {
+    SCOPED_TRACE(name);
+    Etab_Tablet *tablet = Open(name);
+    ASSERT_NE(tablet, nullptr);
+    peer_.TakeAll(100); // what the open said
+    Close(tablet);
+    EXPECT_EQ(peer_.TakeAll(300), "R");
+  }
+}
+
 class EtabTabletEntries : public EtabTablet {
 protected:
   std::string Digcap() const override {

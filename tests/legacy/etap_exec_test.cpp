@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <random>
 
 namespace {
 
@@ -157,6 +159,42 @@ TEST_F(EtapExec, SkipFiles) {
   EXPECT_EQ(Send('Q', ' ', 100).data, Bytes(30, 2));
 }
 
+// Back by files from where word 5 says the tape stands, idle (after the open or a rewind, where
+// file skips leave the tape idle) or reading: the same answers.
+TEST_F(EtapExec, SkipFilesBackIdleOrReading) {
+  const struct {
+    int32_t from, n;
+    char opcode;
+    uint32_t file; // word 5 after it, and the file the next read is in
+  } cases[] = {{3, -3, 'A', 0}, {3, -4, 'E', 0}, {2, -3, 'E', 0}, {3, -1, 'A', 2}, {3, 0, 'A', 3}, {1, -1, 'A', 0}};
+  for (const bool reading : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(reading ? "reading" : "idle") + " from " + std::to_string(c.from) + " by " +
+                   std::to_string(c.n));
+      Load({Bytes(30, 0), kMark, Bytes(30, 1), kMark, Bytes(30, 2), kMark, Bytes(30, 3), kMark, Bytes(30, 4), kMark,
+            kMark});
+      if (reading) {
+        ASSERT_EQ(Send('Q', ' ', 100).data, Bytes(30, 0));
+      }
+      ASSERT_EQ(Send('I', 'F', c.from).opcode, 'A');
+      ASSERT_EQ(tape_->state, reading ? EMTA_STATE_READING : EMTA_STATE_IDLE);
+      ASSERT_EQ(Word(EMTA_INFO_FILE_NUMBER), static_cast<uint32_t>(c.from));
+      const Reply reply = Send('I', 'F', c.n);
+      EXPECT_EQ(reply.opcode, c.opcode);
+      if (c.opcode == 'E') {
+        EXPECT_EQ(reply.argument, EIO);
+        // (Reading, the count also holds the file marks the read-ahead had passed.)
+        if (!reading) {
+          EXPECT_EQ(Word(EMTA_INFO_RESIDUAL), static_cast<uint32_t>(c.n));
+        }
+      }
+      EXPECT_EQ(Word(EMTA_INFO_FILE_NUMBER), c.file);
+      EXPECT_EQ(Send('Q', ' ', 100).data, Bytes(30, static_cast<int>(c.file)));
+      Close();
+    }
+  }
+}
+
 TEST_F(EtapExec, BackToTheFileStartAfterTheReadAheadPassedAMark) {
   Load({Bytes(20, 1), kMark, Bytes(20, 2)});
   ReadAhead(3); // the first file, its mark and a record of the next are queued
@@ -257,6 +295,130 @@ TEST_F(EtapExec, RefusedCommandsDrainTheirData) {
   EXPECT_EQ(reply.opcode, 'P');
   EXPECT_EQ(reply.data, std::string("hello") + '\0');
   EXPECT_EQ(tape_->sentCount, tape_->receivedCount);
+}
+
+// ---- Against a model tape ----------------------------------------------------------------------
+
+// A tape of files of records, each file ended by a file mark and the data by a second one; where
+// the reads, skips and rewinds leave the reader, and what each answers.
+struct ModelTape {
+  std::vector<std::vector<std::string>> files;
+  std::size_t file = 0, record = 0; // the next record: files[file][record]; record == size: the mark
+  bool ended = false;               // the end of the data was read: every read answers it again
+
+  std::vector<std::string> Recorded() const {
+    std::vector<std::string> out;
+    for (const auto &records : files) {
+      out.insert(out.end(), records.begin(), records.end());
+      out.push_back(kMark);
+    }
+    out.push_back(kMark);
+    return out;
+  }
+
+  // Q: the record, "" for a file mark, nullopt for the end of the data.
+  std::optional<std::string> Read() {
+    if (ended || file == files.size()) {
+      ended = true;
+      return std::nullopt;
+    }
+    if (record < files[file].size()) return files[file][record++];
+    ++file;
+    record = 0;
+    return std::string();
+  }
+
+  // IR n: true when the records were there; a file mark or the end stops the skip before it.
+  bool SkipRecords(std::size_t n) {
+    if (n == 0) return true;
+    if (ended || file == files.size()) return false;
+    const std::size_t left = files[file].size() - record;
+    record += std::min(n, left);
+    return n <= left;
+  }
+
+  // IF n: forward to the start of a later file, or back (n <= 0) to the start of the file -n
+  // before this one; further back than the first file rewinds and fails.
+  bool SkipFiles(int n) {
+    const bool ok = n > 0 || static_cast<std::size_t>(-n) <= file;
+    file = n > 0 ? file + static_cast<std::size_t>(n) : ok ? file - static_cast<std::size_t>(-n) : 0;
+    record = 0;
+    ended = false;
+    return ok;
+  }
+
+  void Rewind() { file = record = 0, ended = false; }
+};
+
+// Random reads, record skips, file skips and rewinds in both transfer modes: each answer is the
+// model tape's.
+TEST_F(EtapExec, BothModesReadWhatAModelTapeHolds) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    ModelTape tape;
+    tape.files.resize(static_cast<std::size_t>(1 + below(4)));
+    int made = 0;
+    for (auto &records : tape.files)
+      for (int r = 1 + below(4); r > 0; --r) records.push_back(Bytes(static_cast<std::size_t>(1 + below(300)), ++made));
+    // The steps: 0 read, 1 skip records, 2 skip files, 3 rewind, each with its count.
+    std::vector<std::pair<int, int>> steps;
+    for (int i = 0; i < 40; ++i) {
+      const int roll = below(20);
+      const int kind = roll < 9 ? 0 : roll < 14 ? 1 : roll < 18 ? 2 : 3;
+      steps.push_back({kind, kind == 1 ? below(5) : kind == 2 ? below(6) - 3 : 0});
+    }
+    for (const int synchronous : {1, 0}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (synchronous ? " synchronous" : " asynchronous"));
+      ModelTape model = tape;
+      Load(model.Recorded());
+      eaio_TestDelayCompletion(synchronous ? 0 : 1);
+      ASSERT_EQ(Send('I', 'D', synchronous).opcode, 'A');
+      std::string trail;
+      for (const auto &[kind, count] : steps) {
+        if (kind == 0) {
+          trail += " Q";
+          const std::optional<std::string> wanted = model.Read();
+          const Reply reply = Send('Q', ' ', 4096);
+          ASSERT_EQ(reply.result, 0) << trail;
+          if (!wanted) {
+            ASSERT_EQ(reply.opcode, 'E') << trail;
+            ASSERT_EQ(reply.argument, EMTA_END_OF_DATA) << trail;
+          } else {
+            ASSERT_EQ(reply.opcode, 'A') << trail;
+            ASSERT_EQ(reply.data, *wanted) << trail;
+          }
+        } else if (kind == 1) {
+          trail += " IR" + std::to_string(count);
+          const bool inFile = !model.ended && model.file < model.files.size();
+          const bool whole = model.SkipRecords(static_cast<std::size_t>(count));
+          const Reply reply = Send('I', 'R', count);
+          ASSERT_EQ(reply.result, 0) << trail;
+          ASSERT_EQ(reply.opcode, whole ? 'A' : 'E') << trail;
+          if (!whole && inFile) {
+            ASSERT_EQ(reply.argument, EIO) << trail; // stopped by the file mark
+          }
+        } else if (kind == 2) {
+          // Forward only as far as the data goes.
+          if (count > 0 && model.file + static_cast<std::size_t>(count) >= model.files.size()) continue;
+          trail += " IF" + std::to_string(count);
+          const bool ok = model.SkipFiles(count);
+          const Reply reply = Send('I', 'F', count);
+          ASSERT_EQ(reply.result, 0) << trail;
+          ASSERT_EQ(reply.opcode, ok ? 'A' : 'E') << trail << " " << reply.argument;
+          if (!ok) {
+            ASSERT_EQ(reply.argument, EIO) << trail;
+          }
+          ASSERT_EQ(Word(EMTA_INFO_FILE_NUMBER), model.file) << trail;
+        } else {
+          trail += " IH";
+          model.Rewind();
+          ASSERT_EQ(Send('I', 'H', 0).opcode, 'A') << trail;
+        }
+      }
+      Close();
+    }
+  }
 }
 
 } // namespace

@@ -184,8 +184,75 @@ TEST_F(Etar, EntriesThatDoNotFitAreLeftOutAndTheTreeGoesOn) {
   etar_Scan(tar, &err);
   std::vector<std::string> names;
   for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"t", "t/short"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"t", "t/link", "t/short"}));
   etar_Close(tar, &err);
+}
+
+// The names of an archive of absolute paths, of paths with "..", of links: what the list of a
+// freshly opened archive gives, read with the listing loop that starts with the entry the open
+// read.
+TEST_F(Etar, NamesAreRelativeNeverClimbAndLinksStayLinks) {
+  fs::create_directories(Path("w/t/sub"));
+  WriteText(Path("w/t/short"), "short");
+  WriteText(Path("w/t/sub/f"), "f");
+  symlink("short", Path("w/t/link").c_str());
+  symlink("sub", Path("w/t/dirlink").c_str());
+  symlink("/nowhere/at/all", Path("w/t/dangling").c_str());
+  symlink(std::string(100, 'x').c_str(), Path("w/t/toolong").c_str());
+  const std::string absolute = Path("w/t/short"); // the test's folder is absolute
+  ASSERT_EQ(absolute[0], '/');
+  InDirectory here(Path("w"));
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "names.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr);
+  // Refused whole, named, nothing stored.
+  for (const std::string climbing : {"../w/t/short", "t/../t/short", "t/sub/..", "/..", "..", "../nowhere"}) {
+    SCOPED_TRACE(climbing);
+    EXPECT_EQ(etar_Archive(tar, climbing.c_str(), &err), -1);
+    ASSERT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_CLIMBING_NAME));
+    EXPECT_NE(std::string(err->message).find(climbing), std::string::npos) << err->message;
+  }
+  EXPECT_EQ(etar_Archive(tar, absolute.c_str(), &err), 0) << Chain(err);
+  EXPECT_EQ(etar_Archive(tar, ("//" + absolute).c_str(), &err), 0) << Chain(err);
+  // The tree's links are stored as links; only the one whose target does not fit is left out.
+  EXPECT_EQ(etar_Archive(tar, "t", &err), -1);
+  EXPECT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_ARCHIVE_CHILD, "Error archiving t"));
+  EXPECT_NE(Chain(err).find("t/toolong"), std::string::npos) << Chain(err);
+  fs::remove(Path("w/t/toolong"));
+  EXPECT_EQ(etar_Archive(tar, "t/link", &err), 0) << Chain(err);
+  etar_Close(tar, &err);
+  EXPECT_FALSE(err) << Chain(err);
+
+  tar = etar_Open(&err, ETAR_KEY_FILE, "names.tar", 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  std::vector<std::string> listed;
+  Etar_Entry *entry = tar->entryCount > 0 ? tar->entries[0] : nullptr;
+  for (; entry; entry = etar_EntrySeekNext(tar, &err))
+    listed.push_back(std::string(entry->name) + (entry->type == ETAR_TYPE_SYMLINK ? " -> " + std::string(entry->linkName) : ""));
+  EXPECT_FALSE(err) << Chain(err);
+  const std::string stored = absolute.substr(1);
+  EXPECT_EQ(listed, (std::vector<std::string>{stored, stored, "t", "t/dangling -> /nowhere/at/all", "t/dirlink -> sub",
+                                              "t/link -> short", "t/short", "t/sub", "t/sub/f", "t/link -> short"}));
+  for (int32_t i = 0; i < tar->entryCount; ++i)
+    if (tar->entries[i]->type == ETAR_TYPE_SYMLINK) {
+      EXPECT_EQ(tar->entries[i]->size, 0);
+    }
+  etar_Close(tar, &err);
+
+  // A peer extracts it all below its folder, links as links, without a word.
+  if (std::system("command -v tar >/dev/null 2>&1") == 0) {
+    fs::create_directories(Path("peer"));
+    FILE *pipe = popen(("cd " + Path("peer") + " && tar xpf " + Path("w/names.tar") + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char said[4096];
+    const std::size_t got = fread(said, 1, sizeof said, pipe);
+    EXPECT_EQ(pclose(pipe), 0) << std::string(said, got);
+    EXPECT_EQ(std::string(said, got), ""); // no leading "/" to remove, nothing that climbs
+    EXPECT_EQ(fs::read_symlink(Path("peer/t/link")), "short");
+    EXPECT_EQ(fs::read_symlink(Path("peer/t/dirlink")), "sub");
+    EXPECT_EQ(fs::read_symlink(Path("peer/t/dangling")), "/nowhere/at/all");
+    EXPECT_EQ(ReadText(Path("peer/" + stored)), "short");
+  }
 }
 
 TEST_F(Etar, ReadSearchAndSeek) {
@@ -430,61 +497,67 @@ TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
 
 TEST_F(Etar, OnASimulatedTape) {
   MakeTree(Path("src/tree"));
-  Etdv_SimSettings settings{};
-  settings.minimumBlockSize = 10240; // the drive streams in the archive's records
-  settings.maximumBlockSize = 65536;
-  ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
-  const std::string tape = ".:sim:" + Path("tape.sim");
-  ErrorSlot err;
-  {
-    InDirectory here(Path("src"));
-    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE, tape.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
-    ASSERT_NE(tar, nullptr) << Chain(err);
-    EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
-    etar_Close(tar, &err);
-    EXPECT_FALSE(err) << Chain(err);
-    // Once more on a tape the caller opened, ended by two file marks (the end of the data).
-    const int32_t id = emta_TapeOpen(tape.c_str(), &err);
-    ASSERT_GE(id, 0) << Chain(err);
-    tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
-    ASSERT_NE(tar, nullptr) << Chain(err);
-    EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
-    etar_Close(tar, &err);
-    for (int mark = 0; mark < 2; ++mark) emta_TapeControl('T', id, 0, &err);
-    emta_TapeClose(id, &err);
-    EXPECT_FALSE(err) << Chain(err);
-  }
-  // The archive went out in records of 10240 bytes.
-  const int32_t handle = etdv_Open(("sim:" + Path("tape.sim")).c_str(), ETDV_ACCESS_READ);
-  std::vector<char> record(65536);
-  int records = 0;
-  for (int32_t got; (got = etdv_Read(handle, record.data(), 65536)) > 0; ++records) EXPECT_EQ(got, 10240);
-  etdv_Close(handle);
-  EXPECT_EQ(records, 1); // then the file marks
+  // A drive that streams in the archive's records, and one that streams in blocks of 512 bytes
+  // (as the system's tape drives say they do).
+  for (const int32_t minimum : {10240, 512}) {
+    SCOPED_TRACE(minimum);
+    Etdv_SimSettings settings{};
+    settings.minimumBlockSize = minimum;
+    settings.maximumBlockSize = 65536;
+    ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
+    fs::remove_all(Path("out"));
+    const std::string tape = ".:sim:" + Path("tape.sim");
+    ErrorSlot err;
+    {
+      InDirectory here(Path("src"));
+      Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE, tape.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+      ASSERT_NE(tar, nullptr) << Chain(err);
+      EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
+      etar_Close(tar, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      // Once more on a tape the caller opened, ended by two file marks (the end of the data).
+      const int32_t id = emta_TapeOpen(tape.c_str(), &err);
+      ASSERT_GE(id, 0) << Chain(err);
+      tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+      ASSERT_NE(tar, nullptr) << Chain(err);
+      EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
+      etar_Close(tar, &err);
+      for (int mark = 0; mark < 2; ++mark) emta_TapeControl('T', id, 0, &err);
+      emta_TapeClose(id, &err);
+      EXPECT_FALSE(err) << Chain(err);
+    }
+    // The archive went out in records of 10240 bytes.
+    const int32_t handle = etdv_Open(("sim:" + Path("tape.sim")).c_str(), ETDV_ACCESS_READ);
+    std::vector<char> record(65536);
+    int records = 0;
+    for (int32_t got; (got = etdv_Read(handle, record.data(), 65536)) > 0; ++records) EXPECT_EQ(got, 10240);
+    etdv_Close(handle);
+    EXPECT_EQ(records, 1); // then the file marks
 
-  fs::create_directories(Path("out"));
-  {
-    InDirectory here(Path("out"));
-    const int32_t id = emta_TapeOpen(tape.c_str(), &err);
-    ASSERT_GE(id, 0) << Chain(err);
-    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, 0);
-    ASSERT_NE(tar, nullptr) << Chain(err);
-    etar_Scan(tar, &err);
-    EXPECT_FALSE(err) << Chain(err);
-    EXPECT_EQ(tar->entryCount, 6);
-    Etar_Entry *entry = etar_EntrySeekName(tar, "tree/sub/b.bin", &err);
-    ASSERT_NE(entry, nullptr) << Chain(err);
-    char buffer[16];
-    EXPECT_EQ(etar_Seek(entry, 510, &err), 510);
-    EXPECT_EQ(etar_Read(entry, buffer, 3, &err), 3);
-    EXPECT_EQ(std::string(buffer, 3), "bbb");
-    etar_ExtractAll(tar, &err);
-    EXPECT_FALSE(err) << Chain(err);
-    etar_Close(tar, &err);
-    emta_TapeClose(id, &err); // the caller's tape stays open until the caller closes it
-    EXPECT_FALSE(err) << Chain(err);
+    fs::create_directories(Path("out"));
+    {
+      InDirectory here(Path("out"));
+      const int32_t id = emta_TapeOpen(tape.c_str(), &err);
+      ASSERT_GE(id, 0) << Chain(err);
+      Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, 0);
+      ASSERT_NE(tar, nullptr) << Chain(err);
+      etar_Scan(tar, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_EQ(tar->entryCount, 6);
+      Etar_Entry *entry = etar_EntrySeekName(tar, "tree/sub/b.bin", &err);
+      ASSERT_NE(entry, nullptr) << Chain(err);
+      char buffer[16];
+      EXPECT_EQ(etar_Seek(entry, 510, &err), 510);
+      EXPECT_EQ(etar_Read(entry, buffer, 3, &err), 3);
+      EXPECT_EQ(std::string(buffer, 3), "bbb");
+      etar_ExtractAll(tar, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      etar_Close(tar, &err);
+      emta_TapeClose(id, &err); // the caller's tape stays open until the caller closes it
+      EXPECT_FALSE(err) << Chain(err);
+    }
+    EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
   }
-  EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
 }
 
 TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
