@@ -177,8 +177,22 @@ public:
         return -1;
       }
     }
-    const int32_t walked = o_.neighbourhood != 0 ? Walk<kEight>(sx, sy, meter, interrupt, data, err)
-                                                 : Walk<kFour>(sx, sy, meter, interrupt, data, err);
+    int32_t walked;
+    // A rule that does not move with the order of the visits (no running mean, all or nothing
+    // or area limit) grows the connected pixels that pass it, whatever the order.
+    const bool fixed = !o_.areaLimit && !o_.allOrNothing && !(o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean);
+    if (Held(err)) {
+      if (fixed)
+        walked = o_.neighbourhood != 0 ? Fill<true>(sx, sy, meter, interrupt, data, err)
+                                       : Fill<false>(sx, sy, meter, interrupt, data, err);
+      else
+        walked = o_.neighbourhood != 0 ? HeldWalk<kEight>(sx, sy, meter, interrupt, data, err)
+                                       : HeldWalk<kFour>(sx, sy, meter, interrupt, data, err);
+    } else {
+      if (read_) return ReadFailed(err) ? 1 : -1;
+      walked = o_.neighbourhood != 0 ? Walk<kEight>(sx, sy, meter, interrupt, data, err)
+                                     : Walk<kFour>(sx, sy, meter, interrupt, data, err);
+    }
     if (walked <= 0) return walked;
     if (!Write(err)) return -1;
     if (eimg_LayerMapInformationWrite(&output_, map.get(), parameters.get(), transform.get(), &inner) != 0) {
@@ -290,7 +304,226 @@ private:
     return 1;
   }
 
-  uint8_t &At(int32_t x, int32_t y) { return region_[static_cast<size_t>(y) * w_ + x]; }
+  // The walk of Walk over the bands held in memory: the same pixels in the same order, with the
+  // region and the bands framed by one pixel off the layer, so that a neighbour is one load away.
+  template <const auto &steps>
+  int32_t HeldWalk(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
+                   Eerr_ErrorReport **err) {
+    constexpr int32_t N = int32_t(std::size(steps));
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
+    const std::ptrdiff_t seedAt = (std::ptrdiff_t(sy) + 1) * pitch + sx + 1;
+    // The pixels of the region in the order they joined, each examined in turn.
+    std::vector<std::ptrdiff_t> queue{seedAt};
+    uint8_t *const region = framed_.data();
+    region[seedAt] = ESED_IN_REGION;
+    int64_t count = 1;
+    std::ptrdiff_t delta[N];
+    for (int32_t k = 0; k < N; ++k) delta[k] = std::ptrdiff_t(steps[k][1]) * pitch + steps[k][0];
+    const bool spectral = o_.criterion == ESED_SPECTRAL_DISTANCE && distance_.update, aoi = o_.aoi != nullptr;
+    const bool allOrNothing = o_.allOrNothing != 0;
+    const int64_t areaLimit = o_.areaLimit ? *o_.areaLimit : -1;
+    const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
+    const bool placed = aoi || distanceLimit >= 0;
+    const size_t bandCount = planes_.size();
+    std::vector<const double *> planeList;
+    for (const auto &plane : planes_) planeList.push_back(plane.data());
+    const double *const *const planes = planeList.data();
+    const double *const first = planes[0];
+    std::vector<double> storage(bandCount);
+    double *const values = storage.data();
+    const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
+                     &distance_};
+    const bool equality = o_.criterion == ESED_EQUAL_TO_SEED;
+    const double seedValue = seedValue_;
+    bool stop = false;
+    for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
+      if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
+        return Write(err) ? 0 : -1;
+      }
+      const std::ptrdiff_t here = queue[entry];
+      // Bit k for neighbour k: examined (untested or off the layer), accepted, examined on the layer.
+      uint32_t examined = 0, accepted = 0, onLayer = 0;
+#pragma GCC unroll 8
+      for (int32_t k = 0; k < N; ++k) {
+        const std::ptrdiff_t at = here + delta[k];
+        const uint8_t state = region[at];
+        if (state == kOff) {
+          examined |= 1u << k;
+          continue;
+        }
+        if (state != ESED_UNTESTED) continue;
+        examined |= 1u << k;
+        onLayer |= 1u << k;
+        bool pass;
+        if (equality) {
+          pass = first[at] == seedValue;
+          values[0] = first[at];
+        } else {
+          for (size_t i = 0; i < bandCount; ++i) values[i] = planes[i][at];
+          pass = test(values);
+        }
+        if (pass && placed) {
+          const int32_t nx = int32_t(at % pitch) - 1, ny = int32_t(at / pitch) - 1;
+          pass = (!aoi || masks_.back().Inside(nx, ny)) &&
+                 (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit);
+        }
+        if (pass) {
+          accepted |= 1u << k;
+          // Only accepted pixels move the mean.
+          if (spectral) UpdateMeans(distance_, values);
+        }
+      }
+      if (!allOrNothing || examined == accepted) {
+        // Accepted pixels join in order until the area limit; the others examined are left out.
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < N; ++k) {
+          if (!(accepted >> k & 1)) {
+            if (onLayer >> k & 1) region[here + delta[k]] = ESED_LEFT_OUT;
+          } else if (!stop) {
+            queue.push_back(here + delta[k]);
+            if (areaLimit >= 0 && count >= areaLimit) {
+              stop = true;
+              continue;
+            }
+            ++count;
+            region[here + delta[k]] = ESED_IN_REGION;
+          }
+        }
+      } else if (entry > 0) {
+        region[here] = ESED_LEFT_OUT;
+        --count;
+      }
+      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(queue.size()), nullptr);
+    }
+    return 1;
+  }
+
+  // The region of a rule that does not depend on the order of the visits, filled a run of a row
+  // at a time: the seed and the pixels connected to it that pass join, the pixels next to them
+  // that fail are left out, each pixel tested at most once. A pixel accepted from the row above
+  // or below waits (kWaiting) until the run it starts is filled; one pixel per run is stacked.
+  template <bool eight>
+  int32_t Fill(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
+               Eerr_ErrorReport **err) {
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
+    uint8_t *const region = framed_.data();
+    const bool aoi = o_.aoi != nullptr;
+    const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
+    const bool placed = aoi || distanceLimit >= 0;
+    const size_t bandCount = planes_.size();
+    std::vector<const double *> planeList;
+    for (const auto &plane : planes_) planeList.push_back(plane.data());
+    const double *const *const planes = planeList.data();
+    const double *const first = planes[0];
+    std::vector<double> storage(bandCount);
+    double *const values = storage.data();
+    const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
+                     &distance_};
+    const bool equality = o_.criterion == ESED_EQUAL_TO_SEED && !placed;
+    const double seedValue = seedValue_;
+    // Whether untested pixel q passes; marks it left out when it does not.
+    const auto passes = [&](std::ptrdiff_t q) {
+      bool pass;
+      if (equality) {
+        pass = first[q] == seedValue;
+      } else {
+        for (size_t i = 0; i < bandCount; ++i) values[i] = planes[i][q];
+        pass = test(values);
+        if (pass && placed) {
+          const int32_t nx = int32_t(q % pitch) - 1, ny = int32_t(q / pitch) - 1;
+          pass = (!aoi || masks_.back().Inside(nx, ny)) &&
+                 (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit);
+        }
+      }
+      if (!pass) region[q] = ESED_LEFT_OUT;
+      return pass;
+    };
+    // Tests the untested pixels of [from, to] of a neighbouring row, stacking the first of each run
+    // that passes.
+    std::vector<std::ptrdiff_t> stack{(std::ptrdiff_t(sy) + 1) * pitch + sx + 1};
+    const auto scan = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+      bool run = false;
+      for (std::ptrdiff_t q = from; q <= to; ++q) {
+        if (region[q] != ESED_UNTESTED) {
+          run = false;
+          continue;
+        }
+        if (!passes(q)) {
+          run = false;
+          continue;
+        }
+        region[q] = kWaiting;
+        if (!run) stack.push_back(q);
+        run = true;
+      }
+    };
+    region[stack[0]] = ESED_IN_REGION;
+    size_t done = 0;
+    while (!stack.empty()) {
+      if (++done % 128 == 0 && interrupt && interrupt(data)) {
+        for (uint8_t &r : framed_)
+          if (r == kWaiting) r = ESED_IN_REGION;
+        return Write(err) ? 0 : -1;
+      }
+      const std::ptrdiff_t p = stack.back();
+      stack.pop_back();
+      region[p] = ESED_IN_REGION;
+      // The run through p: waiting pixels join as they are, untested ones when they pass.
+      std::ptrdiff_t l = p, r = p;
+      for (;;) {
+        const uint8_t s = region[l - 1];
+        if (s == kWaiting || (s == ESED_UNTESTED && passes(l - 1))) region[--l] = ESED_IN_REGION;
+        else break;
+      }
+      for (;;) {
+        const uint8_t s = region[r + 1];
+        if (s == kWaiting || (s == ESED_UNTESTED && passes(r + 1))) region[++r] = ESED_IN_REGION;
+        else break;
+      }
+      const std::ptrdiff_t reach = eight ? 1 : 0;
+      scan(l - pitch - reach, r - pitch + reach);
+      scan(l + pitch - reach, r + pitch + reach);
+      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(done) / double(done + stack.size()), nullptr);
+    }
+    return 1;
+  }
+
+  // Reads the table's bands into memory, framed by a pixel of value 0 on every side, with the
+  // region framed alike (kOff), when they fit the budget: false when they do not, or after a
+  // failed read (read_ set).
+  bool Held(Eerr_ErrorReport **) {
+    constexpr int64_t kBudget = int64_t(1) << 30;
+    const int64_t pixels = (int64_t(w_) + 2) * (int64_t(h_) + 2);
+    if (pixels * int64_t(table_.size() * sizeof(double) + 1) > kBudget) return false;
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
+    framed_.assign(size_t(pixels), kOff);
+    for (int32_t y = 0; y < h_; ++y) std::memset(&framed_[size_t((y + 1) * pitch + 1)], ESED_UNTESTED, size_t(w_));
+    planes_.resize(table_.size());
+    for (size_t i = 0; i < table_.size(); ++i) {
+      std::vector<double> &plane = planes_[i];
+      plane.assign(size_t(pixels), 0.0);
+      Eimg_Layer *layer = stack_.layers[table_[i]];
+      const int32_t cols = std::min(w_, layer->width), rows = std::min(h_, layer->height);
+      if (cols <= 0 || rows <= 0) continue;
+      constexpr int32_t kRows = 256;
+      lower::MatrixPtr strip(egda_BaseDataCreate(std::min(kRows, rows), cols, EGDA_TYPE_F64, EGDA_RASTER, nullptr,
+                                                 &read_));
+      if (!strip) return false;
+      for (int32_t y0 = 0; y0 < rows; y0 += kRows) {
+        const int32_t n = std::min(kRows, rows - y0);
+        if (eimg_LayerRead(layer, 0, y0, cols, n, strip.get(), &read_) != 0) return false;
+        for (int32_t r = 0; r < n; ++r)
+          std::memcpy(&plane[size_t((y0 + r + 1) * pitch + 1)], strip->origin + std::ptrdiff_t(r) * strip->pitch,
+                      size_t(cols) * sizeof(double));
+      }
+    }
+    return true;
+  }
+
+  uint8_t &At(int32_t x, int32_t y) {
+    return framed_.empty() ? region_[static_cast<size_t>(y) * w_ + x]
+                           : framed_[(static_cast<size_t>(y) + 1) * (size_t(w_) + 2) + size_t(x) + 1];
+  }
 
   // The band table and a reader per band.
   bool Bands_(Eerr_ErrorReport **err) {
@@ -412,6 +645,10 @@ private:
   std::vector<Bands> bands_;
   lower::CalleeReport read_; // the report of a failed read
   std::vector<uint8_t> region_;
+  // The region and the bands held in memory, framed (HeldWalk): a frame pixel of the region is kOff.
+  static constexpr uint8_t kOff = 3, kWaiting = 4;
+  std::vector<uint8_t> framed_;
+  std::vector<std::vector<double>> planes_;
   std::vector<AoiMasks> masks_;
   double seedValue_ = 0;
   std::vector<double> means_, low_, high_;
