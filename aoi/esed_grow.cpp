@@ -9,7 +9,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "eant_coord.h"
@@ -182,12 +184,19 @@ public:
     // or area limit) grows the connected pixels that pass it, whatever the order.
     const bool fixed = !o_.areaLimit && !o_.allOrNothing && !(o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean);
     if (Held(err)) {
-      if (fixed)
-        walked = o_.neighbourhood != 0 ? Fill<true>(sx, sy, meter, interrupt, data, err)
-                                       : Fill<false>(sx, sy, meter, interrupt, data, err);
+      const bool eight = o_.neighbourhood != 0;
+      if (fixed && !bytes_.empty())
+        walked = eight ? Fill<true, uint8_t>(sx, sy, meter, interrupt, data, err)
+                       : Fill<false, uint8_t>(sx, sy, meter, interrupt, data, err);
+      else if (fixed)
+        walked = eight ? Fill<true, double>(sx, sy, meter, interrupt, data, err)
+                       : Fill<false, double>(sx, sy, meter, interrupt, data, err);
+      else if (!bytes_.empty())
+        walked = eight ? HeldWalk<kEight, uint8_t>(sx, sy, meter, interrupt, data, err)
+                       : HeldWalk<kFour, uint8_t>(sx, sy, meter, interrupt, data, err);
       else
-        walked = o_.neighbourhood != 0 ? HeldWalk<kEight>(sx, sy, meter, interrupt, data, err)
-                                       : HeldWalk<kFour>(sx, sy, meter, interrupt, data, err);
+        walked = eight ? HeldWalk<kEight, double>(sx, sy, meter, interrupt, data, err)
+                       : HeldWalk<kFour, double>(sx, sy, meter, interrupt, data, err);
     } else {
       if (read_) return ReadFailed(err) ? 1 : -1;
       walked = o_.neighbourhood != 0 ? Walk<kEight>(sx, sy, meter, interrupt, data, err)
@@ -306,14 +315,16 @@ private:
 
   // The walk of Walk over the bands held in memory: the same pixels in the same order, with the
   // region and the bands framed by one pixel off the layer, so that a neighbour is one load away.
-  template <const auto &steps>
+  template <const auto &steps, typename T>
   int32_t HeldWalk(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
                    Eerr_ErrorReport **err) {
     constexpr int32_t N = int32_t(std::size(steps));
     const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
     const std::ptrdiff_t seedAt = (std::ptrdiff_t(sy) + 1) * pitch + sx + 1;
     // The pixels of the region in the order they joined, each examined in turn.
-    std::vector<std::ptrdiff_t> queue{seedAt};
+    std::vector<std::ptrdiff_t> queue;
+    queue.reserve(size_t(w_) * size_t(h_) + 1);
+    queue.push_back(seedAt);
     uint8_t *const region = framed_.data();
     region[seedAt] = ESED_IN_REGION;
     int64_t count = 1;
@@ -324,11 +335,11 @@ private:
     const int64_t areaLimit = o_.areaLimit ? *o_.areaLimit : -1;
     const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
     const bool placed = aoi || distanceLimit >= 0;
-    const size_t bandCount = planes_.size();
-    std::vector<const double *> planeList;
-    for (const auto &plane : planes_) planeList.push_back(plane.data());
-    const double *const *const planes = planeList.data();
-    const double *const first = planes[0];
+    const size_t bandCount = table_.size();
+    std::vector<const T *> planeList;
+    for (size_t i = 0; i < bandCount; ++i) planeList.push_back(Plane<T>(i));
+    const T *const *const planes = planeList.data();
+    const T *const first = planes[0];
     std::vector<double> storage(bandCount);
     double *const values = storage.data();
     const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
@@ -356,10 +367,10 @@ private:
         onLayer |= 1u << k;
         bool pass;
         if (equality) {
-          pass = first[at] == seedValue;
-          values[0] = first[at];
+          values[0] = double(first[at]);
+          pass = values[0] == seedValue;
         } else {
-          for (size_t i = 0; i < bandCount; ++i) values[i] = planes[i][at];
+          for (size_t i = 0; i < bandCount; ++i) values[i] = double(planes[i][at]);
           pass = test(values);
         }
         if (pass && placed) {
@@ -402,7 +413,7 @@ private:
   // at a time: the seed and the pixels connected to it that pass join, the pixels next to them
   // that fail are left out, each pixel tested at most once. A pixel accepted from the row above
   // or below waits (kWaiting) until the run it starts is filled; one pixel per run is stacked.
-  template <bool eight>
+  template <bool eight, typename T>
   int32_t Fill(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
                Eerr_ErrorReport **err) {
     const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
@@ -410,11 +421,11 @@ private:
     const bool aoi = o_.aoi != nullptr;
     const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
     const bool placed = aoi || distanceLimit >= 0;
-    const size_t bandCount = planes_.size();
-    std::vector<const double *> planeList;
-    for (const auto &plane : planes_) planeList.push_back(plane.data());
-    const double *const *const planes = planeList.data();
-    const double *const first = planes[0];
+    const size_t bandCount = table_.size();
+    std::vector<const T *> planeList;
+    for (size_t i = 0; i < bandCount; ++i) planeList.push_back(Plane<T>(i));
+    const T *const *const planes = planeList.data();
+    const T *const first = planes[0];
     std::vector<double> storage(bandCount);
     double *const values = storage.data();
     const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
@@ -422,12 +433,12 @@ private:
     const bool equality = o_.criterion == ESED_EQUAL_TO_SEED && !placed;
     const double seedValue = seedValue_;
     // Whether untested pixel q passes; marks it left out when it does not.
-    const auto passes = [&](std::ptrdiff_t q) {
+    const auto passes = [&](std::ptrdiff_t q) __attribute__((always_inline)) {
       bool pass;
       if (equality) {
-        pass = first[q] == seedValue;
+        pass = double(first[q]) == seedValue;
       } else {
-        for (size_t i = 0; i < bandCount; ++i) values[i] = planes[i][q];
+        for (size_t i = 0; i < bandCount; ++i) values[i] = double(planes[i][q]);
         pass = test(values);
         if (pass && placed) {
           const int32_t nx = int32_t(q % pitch) - 1, ny = int32_t(q / pitch) - 1;
@@ -441,7 +452,7 @@ private:
     // Tests the untested pixels of [from, to] of a neighbouring row, stacking the first of each run
     // that passes.
     std::vector<std::ptrdiff_t> stack{(std::ptrdiff_t(sy) + 1) * pitch + sx + 1};
-    const auto scan = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+    const auto scan = [&](std::ptrdiff_t from, std::ptrdiff_t to) __attribute__((always_inline)) {
       bool run = false;
       for (std::ptrdiff_t q = from; q <= to; ++q) {
         if (region[q] != ESED_UNTESTED) {
@@ -498,24 +509,44 @@ private:
     const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
     framed_.assign(size_t(pixels), kOff);
     for (int32_t y = 0; y < h_; ++y) std::memset(&framed_[size_t((y + 1) * pitch + 1)], ESED_UNTESTED, size_t(w_));
-    planes_.resize(table_.size());
+    // Bands of bytes are held as bytes, the others as f64: either converts to f64 exactly.
+    const bool bytes = std::all_of(table_.begin(), table_.end(),
+                                   [this](int32_t band) { return stack_.layers[band]->pixelType == EGDA_TYPE_U8; });
     for (size_t i = 0; i < table_.size(); ++i) {
-      std::vector<double> &plane = planes_[i];
-      plane.assign(size_t(pixels), 0.0);
-      Eimg_Layer *layer = stack_.layers[table_[i]];
-      const int32_t cols = std::min(w_, layer->width), rows = std::min(h_, layer->height);
-      if (cols <= 0 || rows <= 0) continue;
-      constexpr int32_t kRows = 256;
-      lower::MatrixPtr strip(egda_BaseDataCreate(std::min(kRows, rows), cols, EGDA_TYPE_F64, EGDA_RASTER, nullptr,
-                                                 &read_));
-      if (!strip) return false;
-      for (int32_t y0 = 0; y0 < rows; y0 += kRows) {
-        const int32_t n = std::min(kRows, rows - y0);
-        if (eimg_LayerRead(layer, 0, y0, cols, n, strip.get(), &read_) != 0) return false;
-        for (int32_t r = 0; r < n; ++r)
-          std::memcpy(&plane[size_t((y0 + r + 1) * pitch + 1)], strip->origin + std::ptrdiff_t(r) * strip->pitch,
-                      size_t(cols) * sizeof(double));
-      }
+      const bool read = bytes ? Read(bytes_.emplace_back(new uint8_t[size_t(pixels)]).get(), EGDA_TYPE_U8, i)
+                              : Read(planes_.emplace_back(new double[size_t(pixels)]).get(), EGDA_TYPE_F64, i);
+      if (!read) return false;
+    }
+    return true;
+  }
+
+  template <typename T> const T *Plane(size_t i) const {
+    if constexpr (std::is_same_v<T, uint8_t>) return bytes_[i].get();
+    else return planes_[i].get();
+  }
+
+  // Reads table band i as pixel type `type` into the framed plane; only what the layer does not
+  // cover is set to 0. False after a failed read (read_ set).
+  template <typename T> bool Read(T *plane, int32_t type, size_t i) {
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2, pixels = pitch * (std::ptrdiff_t(h_) + 2);
+    Eimg_Layer *layer = stack_.layers[table_[i]];
+    const int32_t cols = std::max(std::min(w_, layer->width), 0), rows = std::max(std::min(h_, layer->height), 0);
+    std::fill(plane, plane + pitch, T(0));
+    for (int32_t y = 1; y <= rows; ++y) {
+      plane[y * pitch] = 0;
+      std::fill(plane + y * pitch + 1 + cols, plane + (y + 1) * pitch, T(0));
+    }
+    std::fill(plane + pitch * (rows + 1), plane + pixels, T(0));
+    if (cols <= 0 || rows <= 0) return true;
+    constexpr int32_t kRows = 256;
+    lower::MatrixPtr strip(egda_BaseDataCreate(std::min(kRows, rows), cols, type, EGDA_RASTER, nullptr, &read_));
+    if (!strip) return false;
+    for (int32_t y0 = 0; y0 < rows; y0 += kRows) {
+      const int32_t n = std::min(kRows, rows - y0);
+      if (eimg_LayerRead(layer, 0, y0, cols, n, strip.get(), &read_) != 0) return false;
+      for (int32_t r = 0; r < n; ++r)
+        std::memcpy(plane + (y0 + r + 1) * pitch + 1, strip->origin + std::ptrdiff_t(r) * strip->pitch,
+                    size_t(cols) * sizeof(T));
     }
     return true;
   }
@@ -648,7 +679,8 @@ private:
   // The region and the bands held in memory, framed (HeldWalk): a frame pixel of the region is kOff.
   static constexpr uint8_t kOff = 3, kWaiting = 4;
   std::vector<uint8_t> framed_;
-  std::vector<std::vector<double>> planes_;
+  std::vector<std::unique_ptr<double[]>> planes_;
+  std::vector<std::unique_ptr<uint8_t[]>> bytes_;
   std::vector<AoiMasks> masks_;
   double seedValue_ = 0;
   std::vector<double> means_, low_, high_;

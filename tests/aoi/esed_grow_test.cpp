@@ -26,13 +26,13 @@ class GrowTest : public AoiTest {
 protected:
   // An image file of the bands (f64 layers) of width x height; its file name.
   std::string Image(const char *file, int32_t width, int32_t height, std::vector<Band> bands,
-                    const Eprj_MapInfo *map = nullptr) {
+                    const Eprj_MapInfo *map = nullptr, int32_t type = EGDA_TYPE_F64) {
     const std::string name = dir_ / file;
     ErrorSlot err;
     for (size_t b = 0; b < bands.size(); ++b) {
       const std::string layerName = name + "(:Layer_" + std::to_string(b + 1) + ")";
       Eimg_Layer *layer =
-          eimg_LayerCreate(layerName.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr, &err, 0);
+          eimg_LayerCreate(layerName.c_str(), EIMG_ATHEMATIC, type, width, height, nullptr, &err, 0);
       EXPECT_NE(nullptr, layer) << Chain(err);
       lower::MatrixPtr rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr));
       for (int32_t r = 0; r < height; ++r)
@@ -463,13 +463,15 @@ TEST_F(GrowTest, RandomImagesGrowAsThePlainWalk) {
     bands.push_back([&plane](int32_t c, int32_t r) { return plane[size_t(r) * kWidth + size_t(c)]; });
   const std::string one = Image("random1", kWidth, kHeight, {bands[0]});
   const std::string three = Image("random3", kWidth, kHeight, bands);
+  // The first band again, in a layer of bytes.
+  const std::string bytes = Image("random_bytes", kWidth, kHeight, {bands[0]}, nullptr, EGDA_TYPE_U8);
   struct Case {
     bool threeBands, eight, update, allOrNothing;
     int32_t criterion;
     double threshold;
     int32_t areaLimit, distanceLimit;
     int32_t seed[2];
-    bool larger;
+    bool larger, bytes = false;
   } cases[] = {
       {false, false, true, false, ESED_EQUAL_TO_SEED, 1, -1, -1, {45, 35}, false},
       {false, true, true, false, ESED_EQUAL_TO_SEED, 1, -1, -1, {0, 0}, false},
@@ -487,13 +489,16 @@ TEST_F(GrowTest, RandomImagesGrowAsThePlainWalk) {
       {true, true, true, false, ESED_SPECTRAL_DISTANCE, 1.5, 250, -1, {0, 69}, false},
       {false, true, true, false, ESED_EQUAL_TO_SEED, 1, -1, 200, {45, 35}, false},
       {false, false, true, false, ESED_BELOW_THRESHOLD, 1, -1, 90, {0, 0}, true},
+      {false, false, true, false, ESED_EQUAL_TO_SEED, 1, -1, -1, {45, 35}, true, true},
+      {false, true, true, false, ESED_SPECTRAL_DISTANCE, 0.8, -1, -1, {89, 0}, false, true},
+      {false, false, false, false, ESED_SPECTRAL_DISTANCE, 1, -1, 150, {45, 35}, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.threeBands ? "3 bands" : "1 band") << (c.eight ? ", 8" : ", 4")
                                     << " neighbours, criterion " << c.criterion << ", update " << c.update
                                     << ", all or nothing " << c.allOrNothing << ", area " << c.areaLimit
                                     << ", distance " << c.distanceLimit << ", seed " << c.seed[0] << ", "
-                                    << c.seed[1] << (c.larger ? ", larger output" : ""));
+                                    << c.seed[1] << (c.larger ? ", larger output" : "") << (c.bytes ? ", bytes" : ""));
     ModelRun m{c.larger ? kWidth + 7 : kWidth,
                c.larger ? kHeight + 5 : kHeight,
                c.threeBands ? bands : std::vector<Band>{bands[0]},
@@ -516,7 +521,7 @@ TEST_F(GrowTest, RandomImagesGrowAsThePlainWalk) {
     const std::string output = dir_ / ("random_region" + std::to_string(++runs_));
     const int32_t size[2] = {m.width, m.height};
     ErrorSlot err;
-    Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions((c.threeBands ? three : one).c_str(), output.c_str(),
+    Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions((c.bytes ? bytes : c.threeBands ? three : one).c_str(), output.c_str(),
                                                               c.seed, options.get(), EGDA_TYPE_U8, EGDA_TYPE_F64,
                                                               size, nullptr, nullptr, nullptr, &err);
     ASSERT_NE(nullptr, layer) << Chain(err);
