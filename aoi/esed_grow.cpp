@@ -185,12 +185,19 @@ public:
     const bool fixed = !o_.areaLimit && !o_.allOrNothing && !(o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean);
     if (Held(err)) {
       const bool eight = o_.neighbourhood != 0;
+      const bool oneMean = o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean && table_.size() == 1;
       if (fixed && !bytes_.empty())
         walked = eight ? Fill<true, uint8_t>(sx, sy, meter, interrupt, data, err)
                        : Fill<false, uint8_t>(sx, sy, meter, interrupt, data, err);
       else if (fixed)
         walked = eight ? Fill<true, double>(sx, sy, meter, interrupt, data, err)
                        : Fill<false, double>(sx, sy, meter, interrupt, data, err);
+      else if (oneMean && !bytes_.empty())
+        walked = eight ? HeldWalk<kEight, uint8_t, true>(sx, sy, meter, interrupt, data, err)
+                       : HeldWalk<kFour, uint8_t, true>(sx, sy, meter, interrupt, data, err);
+      else if (oneMean)
+        walked = eight ? HeldWalk<kEight, double, true>(sx, sy, meter, interrupt, data, err)
+                       : HeldWalk<kFour, double, true>(sx, sy, meter, interrupt, data, err);
       else if (!bytes_.empty())
         walked = eight ? HeldWalk<kEight, uint8_t>(sx, sy, meter, interrupt, data, err)
                        : HeldWalk<kFour, uint8_t>(sx, sy, meter, interrupt, data, err);
@@ -315,7 +322,7 @@ private:
 
   // The walk of Walk over the bands held in memory: the same pixels in the same order, with the
   // region and the bands framed by one pixel off the layer, so that a neighbour is one load away.
-  template <const auto &steps, typename T>
+  template <const auto &steps, typename T, bool oneMean = false>
   int32_t HeldWalk(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
                    Eerr_ErrorReport **err) {
     constexpr int32_t N = int32_t(std::size(steps));
@@ -346,6 +353,18 @@ private:
                      &distance_};
     const bool equality = o_.criterion == ESED_EQUAL_TO_SEED;
     const double seedValue = seedValue_;
+    double mean = distance_.means ? distance_.means[0] : 0;
+    int32_t meanCount = distance_.count;
+    const double threshold = distance_.threshold;
+    // The one-band mean goes back to the statistics on every way out.
+    struct Keep {
+      Esed_DistanceStats &stats;
+      const double &mean;
+      const int32_t &count;
+      ~Keep() {
+        if (oneMean) stats.means[0] = mean, stats.count = count;
+      }
+    } keep{distance_, mean, meanCount};
     bool stop = false;
     for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
       if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
@@ -366,7 +385,13 @@ private:
         examined |= 1u << k;
         onLayer |= 1u << k;
         bool pass;
-        if (equality) {
+        if constexpr (oneMean) {
+          // The running mean of one band, kept in registers: the test and the step of
+          // WithinThreshold and UpdateMeans.
+          const double v = double(first[at]);
+          pass = !(aoi && v == 0) && !((mean - v) * (mean - v) > threshold);
+          values[0] = v;
+        } else if (equality) {
           values[0] = double(first[at]);
           pass = values[0] == seedValue;
         } else {
@@ -381,7 +406,12 @@ private:
         if (pass) {
           accepted |= 1u << k;
           // Only accepted pixels move the mean.
-          if (spectral) UpdateMeans(distance_, values);
+          if constexpr (oneMean) {
+            ++meanCount;
+            if (const double d = values[0] - mean; d != 0) mean += d / meanCount;
+          } else if (spectral) {
+            UpdateMeans(distance_, values);
+          }
         }
       }
       if (!allOrNothing || examined == accepted) {

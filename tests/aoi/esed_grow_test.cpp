@@ -478,6 +478,7 @@ TEST_F(GrowTest, RandomImagesGrowAsThePlainWalk) {
       {true, false, true, false, ESED_EQUAL_TO_SEED, 1, -1, -1, {89, 69}, true},
       {true, true, true, false, ESED_SPECTRAL_DISTANCE, 1.5, -1, -1, {45, 35}, false},
       {true, false, true, false, ESED_SPECTRAL_DISTANCE, 1.5, -1, -1, {89, 0}, false},
+      {false, false, true, false, ESED_SPECTRAL_DISTANCE, 1.1, -1, -1, {45, 35}, true},
       {true, false, false, false, ESED_SPECTRAL_DISTANCE, 1.2, -1, -1, {10, 69}, false},
       {false, true, false, false, ESED_SPECTRAL_DISTANCE, 0.5, -1, -1, {45, 35}, true},
       {false, true, true, false, ESED_BAND_RANGE, 1, -1, -1, {30, 30}, false},
