@@ -356,18 +356,14 @@ private:
     double mean = distance_.means ? distance_.means[0] : 0;
     int32_t meanCount = distance_.count;
     const double threshold = distance_.threshold;
-    // The one-band mean goes back to the statistics on every way out.
-    struct Keep {
-      Esed_DistanceStats &stats;
-      const double &mean;
-      const int32_t &count;
-      ~Keep() {
-        if (oneMean) stats.means[0] = mean, stats.count = count;
-      }
-    } keep{distance_, mean, meanCount};
+    // The one-band mean goes back to the statistics on the way out.
+    const auto keep = [&] {
+      if constexpr (oneMean) distance_.means[0] = mean, distance_.count = meanCount;
+    };
     bool stop = false;
     for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
       if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
+        keep();
         return Write(err) ? 0 : -1;
       }
       const std::ptrdiff_t here = queue[entry];
@@ -375,15 +371,15 @@ private:
       uint32_t examined = 0, accepted = 0, onLayer = 0;
 #pragma GCC unroll 8
       for (int32_t k = 0; k < N; ++k) {
+        const uint8_t state = region[here + delta[k]];
+        examined |= uint32_t(state == kOff || state == ESED_UNTESTED) << k;
+        onLayer |= uint32_t(state == ESED_UNTESTED) << k;
+      }
+      // The untested neighbours in order: found without a branch each, which the walk's front
+      // would make hard to predict.
+      for (uint32_t left = onLayer; left; left &= left - 1) {
+        const int32_t k = __builtin_ctz(left);
         const std::ptrdiff_t at = here + delta[k];
-        const uint8_t state = region[at];
-        if (state == kOff) {
-          examined |= 1u << k;
-          continue;
-        }
-        if (state != ESED_UNTESTED) continue;
-        examined |= 1u << k;
-        onLayer |= 1u << k;
         bool pass;
         if constexpr (oneMean) {
           // The running mean of one band, kept in registers: the test and the step of
@@ -416,19 +412,17 @@ private:
       }
       if (!allOrNothing || examined == accepted) {
         // Accepted pixels join in order until the area limit; the others examined are left out.
-#pragma GCC unroll 8
-        for (int32_t k = 0; k < N; ++k) {
-          if (!(accepted >> k & 1)) {
-            if (onLayer >> k & 1) region[here + delta[k]] = ESED_LEFT_OUT;
-          } else if (!stop) {
-            queue.push_back(here + delta[k]);
-            if (areaLimit >= 0 && count >= areaLimit) {
-              stop = true;
-              continue;
-            }
-            ++count;
-            region[here + delta[k]] = ESED_IN_REGION;
+        for (uint32_t out = onLayer & ~accepted; out; out &= out - 1)
+          region[here + delta[__builtin_ctz(out)]] = ESED_LEFT_OUT;
+        for (uint32_t in = accepted; in && !stop; in &= in - 1) {
+          const std::ptrdiff_t at = here + delta[__builtin_ctz(in)];
+          queue.push_back(at);
+          if (areaLimit >= 0 && count >= areaLimit) {
+            stop = true;
+            break;
           }
+          ++count;
+          region[at] = ESED_IN_REGION;
         }
       } else if (entry > 0) {
         region[here] = ESED_LEFT_OUT;
@@ -436,6 +430,7 @@ private:
       }
       if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(queue.size()), nullptr);
     }
+    keep();
     return 1;
   }
 
