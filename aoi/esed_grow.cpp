@@ -183,7 +183,9 @@ public:
     // A rule that does not move with the order of the visits (no running mean, all or nothing
     // or area limit) grows the connected pixels that pass it, whatever the order.
     const bool fixed = !o_.areaLimit && !o_.allOrNothing && !(o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean);
-    if (Held(err)) {
+    // A region held to a small area reads only the tiles it reaches.
+    const bool small = o_.areaLimit && int64_t(*o_.areaLimit) * 16 < int64_t(w_) * h_;
+    if (!small && Held(err)) {
       const bool eight = o_.neighbourhood != 0;
       const bool oneMean = o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean && table_.size() == 1;
       if (fixed && !bytes_.empty())

@@ -487,6 +487,8 @@ TEST_F(GrowTest, RandomImagesGrowAsThePlainWalk) {
       {false, false, true, true, ESED_EQUAL_TO_SEED, 1, -1, -1, {45, 35}, false},
       {true, true, true, true, ESED_SPECTRAL_DISTANCE, 3, -1, -1, {45, 35}, false},
       {false, false, true, false, ESED_EQUAL_TO_SEED, 1, 300, -1, {45, 35}, false},
+      {false, true, true, false, ESED_EQUAL_TO_SEED, 1, 1000, -1, {45, 35}, false},
+      {true, false, true, false, ESED_SPECTRAL_DISTANCE, 1.5, 900, -1, {45, 35}, true},
       {true, true, true, false, ESED_SPECTRAL_DISTANCE, 1.5, 250, -1, {0, 69}, false},
       {false, true, true, false, ESED_EQUAL_TO_SEED, 1, -1, 200, {45, 35}, false},
       {false, false, true, false, ESED_BELOW_THRESHOLD, 1, -1, 90, {0, 0}, true},
