@@ -331,9 +331,10 @@ private:
     const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
     const std::ptrdiff_t seedAt = (std::ptrdiff_t(sy) + 1) * pitch + sx + 1;
     // The pixels of the region in the order they joined, each examined in turn.
-    std::vector<std::ptrdiff_t> queue;
-    queue.reserve(size_t(w_) * size_t(h_) + 1);
-    queue.push_back(seedAt);
+    // The pixels waiting to be examined: entry `entry` of the walk is queue[entry - base], those
+    // examined dropped from the front now and then, so that the queue holds about the walk's front.
+    std::vector<std::ptrdiff_t> queue{seedAt};
+    size_t base = 0;
     uint8_t *const region = framed_.data();
     region[seedAt] = ESED_IN_REGION;
     int64_t count = 1;
@@ -363,12 +364,16 @@ private:
       if constexpr (oneMean) distance_.means[0] = mean, distance_.count = meanCount;
     };
     bool stop = false;
-    for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
+    for (size_t entry = 0; entry < base + queue.size() && !stop; ++entry) {
+      if (entry - base >= 4096 && entry - base >= queue.size() / 2) {
+        queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(entry - base));
+        base = entry;
+      }
       if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
         keep();
         return Write(err) ? 0 : -1;
       }
-      const std::ptrdiff_t here = queue[entry];
+      const std::ptrdiff_t here = queue[entry - base];
       // Bit k for neighbour k: examined (untested or off the layer), accepted, examined on the layer.
       uint32_t examined = 0, accepted = 0, onLayer = 0;
 #pragma GCC unroll 8
@@ -430,7 +435,7 @@ private:
         region[here] = ESED_LEFT_OUT;
         --count;
       }
-      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(queue.size()), nullptr);
+      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(base + queue.size()), nullptr);
     }
     keep();
     return 1;
