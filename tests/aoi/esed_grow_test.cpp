@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -543,4 +544,36 @@ TEST_F(GrowTest, RandomImagesGrowAsThePlainWalk) {
     EXPECT_EQ(ModelWalk(m, kWidth, kHeight, c.seed), rows);
     EXPECT_GT(in, c.allOrNothing ? 1 : 20) << "a region of some size";
   }
+}
+
+// A walk far longer than its front, under the running mean (one band and two) and all or
+// nothing: every pixel of a uniform image but a ring of another value joins, the ring is left
+// out and the pixels beyond it stay untested.
+TEST_F(GrowTest, LongWalksReachEveryPixel) {
+  constexpr int32_t kSide = 140;
+  const Band ring = [](int32_t c, int32_t r) {
+    const int32_t d = std::max(std::abs(c - 70), std::abs(r - 70));
+    return d == 60 ? 9.0 : 5.0;
+  };
+  const std::string one = Image("long1", kSide, kSide, {ring});
+  const std::string two = Image("long2", kSide, kSide, {ring, Uniform(3)});
+  for (const std::string *image : {&one, &two})
+    for (int32_t eight : {0, 1}) {
+      // Four neighbours never reach the ring's corners.
+      std::vector<std::string> expected;
+      for (int32_t r = 0; r < kSide; ++r) {
+        expected.emplace_back();
+        for (int32_t c = 0; c < kSide; ++c) {
+          const int32_t d = std::max(std::abs(c - 70), std::abs(r - 70));
+          const bool corner = std::abs(c - 70) == 60 && std::abs(r - 70) == 60;
+          expected.back() += d < 60 ? '1' : d == 60 && (eight || !corner) ? '2' : '0';
+        }
+      }
+      SCOPED_TRACE(testing::Message() << (image == &one ? "one band" : "two bands") << ", eight " << eight);
+      Options options(esed_OptionsCreate());
+      options->neighbourhood = eight;
+      const int32_t seed[2] = {70, 70};
+      ErrorSlot err;
+      EXPECT_EQ(expected, Grow(*image, seed, *options, err)) << Chain(err);
+    }
 }
