@@ -9,7 +9,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "eant_coord.h"
@@ -177,8 +179,38 @@ public:
         return -1;
       }
     }
-    const int32_t walked = o_.neighbourhood != 0 ? Walk<kEight>(sx, sy, meter, interrupt, data, err)
-                                                 : Walk<kFour>(sx, sy, meter, interrupt, data, err);
+    int32_t walked;
+    // A rule that does not move with the order of the visits (no running mean, all or nothing
+    // or area limit) grows the connected pixels that pass it, whatever the order.
+    const bool fixed = !o_.areaLimit && !o_.allOrNothing && !(o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean);
+    // A region held to a small area reads only the tiles it reaches.
+    const bool small = o_.areaLimit && int64_t(*o_.areaLimit) * 16 < int64_t(w_) * h_;
+    if (!small && Held(err)) {
+      const bool eight = o_.neighbourhood != 0;
+      const bool oneMean = o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean && table_.size() == 1;
+      if (fixed && !bytes_.empty())
+        walked = eight ? Fill<true, uint8_t>(sx, sy, meter, interrupt, data, err)
+                       : Fill<false, uint8_t>(sx, sy, meter, interrupt, data, err);
+      else if (fixed)
+        walked = eight ? Fill<true, double>(sx, sy, meter, interrupt, data, err)
+                       : Fill<false, double>(sx, sy, meter, interrupt, data, err);
+      else if (oneMean && !bytes_.empty())
+        walked = eight ? HeldWalk<kEight, uint8_t, true>(sx, sy, meter, interrupt, data, err)
+                       : HeldWalk<kFour, uint8_t, true>(sx, sy, meter, interrupt, data, err);
+      else if (oneMean)
+        walked = eight ? HeldWalk<kEight, double, true>(sx, sy, meter, interrupt, data, err)
+                       : HeldWalk<kFour, double, true>(sx, sy, meter, interrupt, data, err);
+      else if (!bytes_.empty())
+        walked = eight ? HeldWalk<kEight, uint8_t>(sx, sy, meter, interrupt, data, err)
+                       : HeldWalk<kFour, uint8_t>(sx, sy, meter, interrupt, data, err);
+      else
+        walked = eight ? HeldWalk<kEight, double>(sx, sy, meter, interrupt, data, err)
+                       : HeldWalk<kFour, double>(sx, sy, meter, interrupt, data, err);
+    } else {
+      if (read_) return ReadFailed(err) ? 1 : -1;
+      walked = o_.neighbourhood != 0 ? Walk<kEight>(sx, sy, meter, interrupt, data, err)
+                                     : Walk<kFour>(sx, sy, meter, interrupt, data, err);
+    }
     if (walked <= 0) return walked;
     if (!Write(err)) return -1;
     if (eimg_LayerMapInformationWrite(&output_, map.get(), parameters.get(), transform.get(), &inner) != 0) {
@@ -290,7 +322,271 @@ private:
     return 1;
   }
 
-  uint8_t &At(int32_t x, int32_t y) { return region_[static_cast<size_t>(y) * w_ + x]; }
+  // The walk of Walk over the bands held in memory: the same pixels in the same order, with the
+  // region and the bands framed by one pixel off the layer, so that a neighbour is one load away.
+  template <const auto &steps, typename T, bool oneMean = false>
+  int32_t HeldWalk(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
+                   Eerr_ErrorReport **err) {
+    constexpr int32_t N = int32_t(std::size(steps));
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
+    const std::ptrdiff_t seedAt = (std::ptrdiff_t(sy) + 1) * pitch + sx + 1;
+    // The pixels of the region in the order they joined, each examined in turn.
+    // The pixels waiting to be examined: entry `entry` of the walk is queue[entry - base], those
+    // examined dropped from the front now and then, so that the queue holds about the walk's front.
+    std::vector<std::ptrdiff_t> queue{seedAt};
+    size_t base = 0;
+    uint8_t *const region = framed_.data();
+    region[seedAt] = ESED_IN_REGION;
+    int64_t count = 1;
+    std::ptrdiff_t delta[N];
+    for (int32_t k = 0; k < N; ++k) delta[k] = std::ptrdiff_t(steps[k][1]) * pitch + steps[k][0];
+    const bool spectral = o_.criterion == ESED_SPECTRAL_DISTANCE && distance_.update, aoi = o_.aoi != nullptr;
+    const bool allOrNothing = o_.allOrNothing != 0;
+    const int64_t areaLimit = o_.areaLimit ? *o_.areaLimit : -1;
+    const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
+    const bool placed = aoi || distanceLimit >= 0;
+    const size_t bandCount = table_.size();
+    std::vector<const T *> planeList;
+    for (size_t i = 0; i < bandCount; ++i) planeList.push_back(Plane<T>(i));
+    const T *const *const planes = planeList.data();
+    const T *const first = planes[0];
+    std::vector<double> storage(bandCount);
+    double *const values = storage.data();
+    const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
+                     &distance_};
+    const bool equality = o_.criterion == ESED_EQUAL_TO_SEED;
+    const double seedValue = seedValue_;
+    double mean = distance_.means ? distance_.means[0] : 0;
+    int32_t meanCount = distance_.count;
+    const double threshold = distance_.threshold;
+    // The one-band mean goes back to the statistics on the way out.
+    const auto keep = [&] {
+      if constexpr (oneMean) distance_.means[0] = mean, distance_.count = meanCount;
+    };
+    bool stop = false;
+    for (size_t entry = 0; entry < base + queue.size() && !stop; ++entry) {
+      if (entry - base >= 4096 && entry - base >= queue.size() / 2) {
+        queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(entry - base));
+        base = entry;
+      }
+      if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
+        keep();
+        return Write(err) ? 0 : -1;
+      }
+      const std::ptrdiff_t here = queue[entry - base];
+      // Bit k for neighbour k: examined (untested or off the layer), accepted, examined on the layer.
+      uint32_t examined = 0, accepted = 0, onLayer = 0;
+#pragma GCC unroll 8
+      for (int32_t k = 0; k < N; ++k) {
+        const uint8_t state = region[here + delta[k]];
+        examined |= uint32_t(state == kOff || state == ESED_UNTESTED) << k;
+        onLayer |= uint32_t(state == ESED_UNTESTED) << k;
+      }
+      // The untested neighbours in order: found without a branch each, which the walk's front
+      // would make hard to predict.
+      for (uint32_t left = onLayer; left; left &= left - 1) {
+        const int32_t k = __builtin_ctz(left);
+        const std::ptrdiff_t at = here + delta[k];
+        bool pass;
+        if constexpr (oneMean) {
+          // The running mean of one band, kept in registers: the test and the step of
+          // WithinThreshold and UpdateMeans.
+          const double v = double(first[at]);
+          pass = !(aoi && v == 0) && !((mean - v) * (mean - v) > threshold);
+          values[0] = v;
+        } else if (equality) {
+          values[0] = double(first[at]);
+          pass = values[0] == seedValue;
+        } else {
+          for (size_t i = 0; i < bandCount; ++i) values[i] = double(planes[i][at]);
+          pass = test(values);
+        }
+        if (pass && placed) {
+          const int32_t nx = int32_t(at % pitch) - 1, ny = int32_t(at / pitch) - 1;
+          pass = (!aoi || masks_.back().Inside(nx, ny)) &&
+                 (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit);
+        }
+        if (pass) {
+          accepted |= 1u << k;
+          // Only accepted pixels move the mean.
+          if constexpr (oneMean) {
+            ++meanCount;
+            if (const double d = values[0] - mean; d != 0) mean += d / meanCount;
+          } else if (spectral) {
+            UpdateMeans(distance_, values);
+          }
+        }
+      }
+      if (!allOrNothing || examined == accepted) {
+        // Accepted pixels join in order until the area limit; the others examined are left out.
+        for (uint32_t out = onLayer & ~accepted; out; out &= out - 1)
+          region[here + delta[__builtin_ctz(out)]] = ESED_LEFT_OUT;
+        for (uint32_t in = accepted; in && !stop; in &= in - 1) {
+          const std::ptrdiff_t at = here + delta[__builtin_ctz(in)];
+          queue.push_back(at);
+          if (areaLimit >= 0 && count >= areaLimit) {
+            stop = true;
+            break;
+          }
+          ++count;
+          region[at] = ESED_IN_REGION;
+        }
+      } else if (entry > 0) {
+        region[here] = ESED_LEFT_OUT;
+        --count;
+      }
+      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(entry + 1) / double(base + queue.size()), nullptr);
+    }
+    keep();
+    return 1;
+  }
+
+  // The region of a rule that does not depend on the order of the visits, filled a run of a row
+  // at a time: the seed and the pixels connected to it that pass join, the pixels next to them
+  // that fail are left out, each pixel tested at most once. A pixel accepted from the row above
+  // or below waits (kWaiting) until the run it starts is filled; one pixel per run is stacked.
+  template <bool eight, typename T>
+  int32_t Fill(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
+               Eerr_ErrorReport **err) {
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
+    uint8_t *const region = framed_.data();
+    const bool aoi = o_.aoi != nullptr;
+    const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
+    const bool placed = aoi || distanceLimit >= 0;
+    const size_t bandCount = table_.size();
+    std::vector<const T *> planeList;
+    for (size_t i = 0; i < bandCount; ++i) planeList.push_back(Plane<T>(i));
+    const T *const *const planes = planeList.data();
+    const T *const first = planes[0];
+    std::vector<double> storage(bandCount);
+    double *const values = storage.data();
+    const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
+                     &distance_};
+    const bool equality = o_.criterion == ESED_EQUAL_TO_SEED && !placed;
+    const double seedValue = seedValue_;
+    // Whether untested pixel q passes; marks it left out when it does not.
+    const auto passes = [&](std::ptrdiff_t q) __attribute__((always_inline)) {
+      bool pass;
+      if (equality) {
+        pass = double(first[q]) == seedValue;
+      } else {
+        for (size_t i = 0; i < bandCount; ++i) values[i] = double(planes[i][q]);
+        pass = test(values);
+        if (pass && placed) {
+          const int32_t nx = int32_t(q % pitch) - 1, ny = int32_t(q / pitch) - 1;
+          pass = (!aoi || masks_.back().Inside(nx, ny)) &&
+                 (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit);
+        }
+      }
+      if (!pass) region[q] = ESED_LEFT_OUT;
+      return pass;
+    };
+    // Tests the untested pixels of [from, to] of a neighbouring row, stacking the first of each run
+    // that passes.
+    std::vector<std::ptrdiff_t> stack{(std::ptrdiff_t(sy) + 1) * pitch + sx + 1};
+    const auto scan = [&](std::ptrdiff_t from, std::ptrdiff_t to) __attribute__((always_inline)) {
+      bool run = false;
+      for (std::ptrdiff_t q = from; q <= to; ++q) {
+        if (region[q] != ESED_UNTESTED) {
+          run = false;
+          continue;
+        }
+        if (!passes(q)) {
+          run = false;
+          continue;
+        }
+        region[q] = kWaiting;
+        if (!run) stack.push_back(q);
+        run = true;
+      }
+    };
+    region[stack[0]] = ESED_IN_REGION;
+    size_t done = 0;
+    while (!stack.empty()) {
+      if (++done % 128 == 0 && interrupt && interrupt(data)) {
+        for (uint8_t &r : framed_)
+          if (r == kWaiting) r = ESED_IN_REGION;
+        return Write(err) ? 0 : -1;
+      }
+      const std::ptrdiff_t p = stack.back();
+      stack.pop_back();
+      region[p] = ESED_IN_REGION;
+      // The run through p: waiting pixels join as they are, untested ones when they pass.
+      std::ptrdiff_t l = p, r = p;
+      for (;;) {
+        const uint8_t s = region[l - 1];
+        if (s == kWaiting || (s == ESED_UNTESTED && passes(l - 1))) region[--l] = ESED_IN_REGION;
+        else break;
+      }
+      for (;;) {
+        const uint8_t s = region[r + 1];
+        if (s == kWaiting || (s == ESED_UNTESTED && passes(r + 1))) region[++r] = ESED_IN_REGION;
+        else break;
+      }
+      const std::ptrdiff_t reach = eight ? 1 : 0;
+      scan(l - pitch - reach, r - pitch + reach);
+      scan(l + pitch - reach, r + pitch + reach);
+      if (meter) emet_MeterInfoPrint(meter, 100.0 * double(done) / double(done + stack.size()), nullptr);
+    }
+    return 1;
+  }
+
+  // Reads the table's bands into memory, framed by a pixel of value 0 on every side, with the
+  // region framed alike (kOff), when they fit the budget: false when they do not, or after a
+  // failed read (read_ set).
+  bool Held(Eerr_ErrorReport **) {
+    constexpr int64_t kBudget = int64_t(1) << 30;
+    const int64_t pixels = (int64_t(w_) + 2) * (int64_t(h_) + 2);
+    if (pixels * int64_t(table_.size() * sizeof(double) + 1) > kBudget) return false;
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
+    framed_.assign(size_t(pixels), kOff);
+    for (int32_t y = 0; y < h_; ++y) std::memset(&framed_[size_t((y + 1) * pitch + 1)], ESED_UNTESTED, size_t(w_));
+    // Bands of bytes are held as bytes, the others as f64: either converts to f64 exactly.
+    const bool bytes = std::all_of(table_.begin(), table_.end(),
+                                   [this](int32_t band) { return stack_.layers[band]->pixelType == EGDA_TYPE_U8; });
+    for (size_t i = 0; i < table_.size(); ++i) {
+      const bool read = bytes ? Read(bytes_.emplace_back(new uint8_t[size_t(pixels)]).get(), EGDA_TYPE_U8, i)
+                              : Read(planes_.emplace_back(new double[size_t(pixels)]).get(), EGDA_TYPE_F64, i);
+      if (!read) return false;
+    }
+    return true;
+  }
+
+  template <typename T> const T *Plane(size_t i) const {
+    if constexpr (std::is_same_v<T, uint8_t>) return bytes_[i].get();
+    else return planes_[i].get();
+  }
+
+  // Reads table band i as pixel type `type` into the framed plane; only what the layer does not
+  // cover is set to 0. False after a failed read (read_ set).
+  template <typename T> bool Read(T *plane, int32_t type, size_t i) {
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2, pixels = pitch * (std::ptrdiff_t(h_) + 2);
+    Eimg_Layer *layer = stack_.layers[table_[i]];
+    const int32_t cols = std::max(std::min(w_, layer->width), 0), rows = std::max(std::min(h_, layer->height), 0);
+    std::fill(plane, plane + pitch, T(0));
+    for (int32_t y = 1; y <= rows; ++y) {
+      plane[y * pitch] = 0;
+      std::fill(plane + y * pitch + 1 + cols, plane + (y + 1) * pitch, T(0));
+    }
+    std::fill(plane + pitch * (rows + 1), plane + pixels, T(0));
+    if (cols <= 0 || rows <= 0) return true;
+    constexpr int32_t kRows = 256;
+    lower::MatrixPtr strip(egda_BaseDataCreate(std::min(kRows, rows), cols, type, EGDA_RASTER, nullptr, &read_));
+    if (!strip) return false;
+    for (int32_t y0 = 0; y0 < rows; y0 += kRows) {
+      const int32_t n = std::min(kRows, rows - y0);
+      if (eimg_LayerRead(layer, 0, y0, cols, n, strip.get(), &read_) != 0) return false;
+      for (int32_t r = 0; r < n; ++r)
+        std::memcpy(plane + (y0 + r + 1) * pitch + 1, strip->origin + std::ptrdiff_t(r) * strip->pitch,
+                    size_t(cols) * sizeof(T));
+    }
+    return true;
+  }
+
+  uint8_t &At(int32_t x, int32_t y) {
+    return framed_.empty() ? region_[static_cast<size_t>(y) * w_ + x]
+                           : framed_[(static_cast<size_t>(y) + 1) * (size_t(w_) + 2) + size_t(x) + 1];
+  }
 
   // The band table and a reader per band.
   bool Bands_(Eerr_ErrorReport **err) {
@@ -412,6 +708,11 @@ private:
   std::vector<Bands> bands_;
   lower::CalleeReport read_; // the report of a failed read
   std::vector<uint8_t> region_;
+  // The region and the bands held in memory, framed (HeldWalk): a frame pixel of the region is kOff.
+  static constexpr uint8_t kOff = 3, kWaiting = 4;
+  std::vector<uint8_t> framed_;
+  std::vector<std::unique_ptr<double[]>> planes_;
+  std::vector<std::unique_ptr<uint8_t[]>> bytes_;
   std::vector<AoiMasks> masks_;
   double seedValue_ = 0;
   std::vector<double> means_, low_, high_;

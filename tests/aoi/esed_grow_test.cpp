@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,13 +27,13 @@ class GrowTest : public AoiTest {
 protected:
   // An image file of the bands (f64 layers) of width x height; its file name.
   std::string Image(const char *file, int32_t width, int32_t height, std::vector<Band> bands,
-                    const Eprj_MapInfo *map = nullptr) {
+                    const Eprj_MapInfo *map = nullptr, int32_t type = EGDA_TYPE_F64) {
     const std::string name = dir_ / file;
     ErrorSlot err;
     for (size_t b = 0; b < bands.size(); ++b) {
       const std::string layerName = name + "(:Layer_" + std::to_string(b + 1) + ")";
       Eimg_Layer *layer =
-          eimg_LayerCreate(layerName.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr, &err, 0);
+          eimg_LayerCreate(layerName.c_str(), EIMG_ATHEMATIC, type, width, height, nullptr, &err, 0);
       EXPECT_NE(nullptr, layer) << Chain(err);
       lower::MatrixPtr rect(eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr));
       for (int32_t r = 0; r < height; ++r)
@@ -342,3 +344,236 @@ TEST_F(GrowTest, AFailedAnnotationFormLeavesNoLayer) {
 }
 
 } // namespace
+
+namespace {
+
+// The walk as a plain model: breadth first from the seed, each region pixel examining its
+// untested neighbours in order, the criterion, the limits and all-or-nothing applied as the
+// growing does; the region as rows of '0', '1', '2' over an output of width x height (values
+// outside the bands read as 0).
+struct ModelRun {
+  int32_t width, height;
+  std::vector<Band> bands;
+  bool eight, update, allOrNothing;
+  int32_t criterion;
+  double threshold;
+  int32_t areaLimit, distanceLimit; // negative: none
+};
+std::vector<std::string> ModelWalk(const ModelRun &m, int32_t bandWidth, int32_t bandHeight, const int32_t seed[2]) {
+  const std::vector<std::array<int32_t, 2>> steps =
+      m.eight ? std::vector<std::array<int32_t, 2>>{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}
+              : std::vector<std::array<int32_t, 2>>{{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+  const size_t n = m.bands.size();
+  const auto values = [&](int32_t x, int32_t y) {
+    std::vector<double> v(n, 0.0);
+    if (x < bandWidth && y < bandHeight)
+      for (size_t i = 0; i < n; ++i) v[i] = m.bands[i](x, y);
+    return v;
+  };
+  const std::vector<double> seedValues = values(seed[0], seed[1]);
+  std::vector<double> means = seedValues;
+  int32_t meanCount = 0;
+  const auto passes = [&](const std::vector<double> &v) {
+    switch (m.criterion) {
+    case ESED_EQUAL_TO_SEED: return v[0] == seedValues[0];
+    case ESED_SPECTRAL_DISTANCE: {
+      double sum = 0;
+      for (size_t i = 0; i < n; ++i) {
+        sum += (means[i] - v[i]) * (means[i] - v[i]);
+        if (sum > m.threshold) return false;
+      }
+      return true;
+    }
+    case ESED_BAND_RANGE: return v == seedValues;
+    case ESED_BELOW_THRESHOLD: return v[0] <= m.threshold;
+    default: return v[0] >= m.threshold;
+    }
+  };
+  std::vector<std::string> rows(size_t(m.height), std::string(size_t(m.width), '0'));
+  std::vector<std::array<int32_t, 2>> queue{{seed[0], seed[1]}};
+  rows[size_t(seed[1])][size_t(seed[0])] = '1';
+  int64_t count = 1;
+  bool stop = false;
+  for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
+    const auto [x, y] = queue[entry];
+    std::vector<int> state(steps.size(), 0); // 0 skipped, 1 off the layer, 2 failed, 3 accepted
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
+      const bool inside = nx >= 0 && ny >= 0 && nx < m.width && ny < m.height;
+      if (inside && rows[size_t(ny)][size_t(nx)] != '0') continue;
+      state[k] = 1;
+      if (!inside) continue;
+      state[k] = 2;
+      const std::vector<double> v = values(nx, ny);
+      const int64_t dx = seed[0] - nx, dy = seed[1] - ny;
+      if (passes(v) && (m.distanceLimit < 0 || dx * dx + dy * dy <= m.distanceLimit)) {
+        state[k] = 3;
+        if (m.criterion == ESED_SPECTRAL_DISTANCE && m.update) {
+          ++meanCount;
+          for (size_t i = 0; i < n; ++i) means[i] += (v[i] - means[i]) / meanCount;
+        }
+      }
+    }
+    const bool none = std::none_of(state.begin(), state.end(), [](int s) { return s == 1 || s == 2; });
+    if (!m.allOrNothing || none) {
+      for (size_t k = 0; k < steps.size(); ++k) {
+        const int32_t nx = x + steps[k][0], ny = y + steps[k][1];
+        if (state[k] == 2) rows[size_t(ny)][size_t(nx)] = '2';
+        if (state[k] != 3 || stop) continue;
+        queue.push_back({nx, ny});
+        if (m.areaLimit >= 0 && count >= m.areaLimit) {
+          stop = true;
+          continue;
+        }
+        ++count;
+        rows[size_t(ny)][size_t(nx)] = '1';
+      }
+    } else if (entry > 0) {
+      rows[size_t(y)][size_t(x)] = '2';
+      --count;
+    }
+  }
+  return rows;
+}
+
+} // namespace
+
+// Random images of few values, so that regions wind and touch the borders: every criterion with
+// four and eight neighbours, the running mean on and off, all or nothing, the area and distance
+// limits, seeds on edges and corners, and an output larger than the image (its extra pixels read
+// as 0), each against the plain model.
+TEST_F(GrowTest, RandomImagesGrowAsThePlainWalk) {
+  constexpr int32_t kWidth = 90, kHeight = 70;
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  const auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  std::vector<std::vector<double>> planes(3, std::vector<double>(size_t(kWidth) * kHeight));
+  for (auto &plane : planes)
+    for (double &v : plane) v = double(next() % 100 < 70 ? 1 : next() % 3);
+  // The second band varies finely, so that the running mean wanders.
+  for (double &v : planes[1]) v += double(next() % 8) / 16;
+  // Seeds on the common value, so that every region has room to grow.
+  for (const auto &[c, r] : {std::array<int32_t, 2>{45, 35}, {0, 0}, {89, 69}, {89, 0}, {10, 69}, {30, 30}, {0, 35}, {89, 35}, {0, 69}}) {
+    const size_t at = size_t(r) * kWidth + size_t(c);
+    planes[0][at] = planes[2][at] = 1, planes[1][at] = 1.25;
+  }
+  std::vector<Band> bands;
+  for (const auto &plane : planes)
+    bands.push_back([&plane](int32_t c, int32_t r) { return plane[size_t(r) * kWidth + size_t(c)]; });
+  const std::string one = Image("random1", kWidth, kHeight, {bands[0]});
+  const std::string three = Image("random3", kWidth, kHeight, bands);
+  // The first band again, in a layer of bytes.
+  const std::string bytes = Image("random_bytes", kWidth, kHeight, {bands[0]}, nullptr, EGDA_TYPE_U8);
+  struct Case {
+    bool threeBands, eight, update, allOrNothing;
+    int32_t criterion;
+    double threshold;
+    int32_t areaLimit, distanceLimit;
+    int32_t seed[2];
+    bool larger, bytes = false;
+  } cases[] = {
+      {false, false, true, false, ESED_EQUAL_TO_SEED, 1, -1, -1, {45, 35}, false},
+      {false, true, true, false, ESED_EQUAL_TO_SEED, 1, -1, -1, {0, 0}, false},
+      {true, false, true, false, ESED_EQUAL_TO_SEED, 1, -1, -1, {89, 69}, true},
+      {true, true, true, false, ESED_SPECTRAL_DISTANCE, 1.5, -1, -1, {45, 35}, false},
+      {true, false, true, false, ESED_SPECTRAL_DISTANCE, 1.5, -1, -1, {89, 0}, false},
+      {false, false, true, false, ESED_SPECTRAL_DISTANCE, 1.1, -1, -1, {45, 35}, true},
+      {true, false, false, false, ESED_SPECTRAL_DISTANCE, 1.2, -1, -1, {10, 69}, false},
+      {false, true, false, false, ESED_SPECTRAL_DISTANCE, 0.5, -1, -1, {45, 35}, true},
+      {false, true, true, false, ESED_BAND_RANGE, 1, -1, -1, {30, 30}, false},
+      {false, false, true, false, ESED_BELOW_THRESHOLD, 1, -1, -1, {0, 35}, false},
+      {false, true, true, false, ESED_ABOVE_THRESHOLD, 1, -1, -1, {89, 35}, true},
+      {false, false, true, true, ESED_EQUAL_TO_SEED, 1, -1, -1, {45, 35}, false},
+      {true, true, true, true, ESED_SPECTRAL_DISTANCE, 3, -1, -1, {45, 35}, false},
+      {false, false, true, false, ESED_EQUAL_TO_SEED, 1, 300, -1, {45, 35}, false},
+      {false, true, true, false, ESED_EQUAL_TO_SEED, 1, 1000, -1, {45, 35}, false},
+      {true, false, true, false, ESED_SPECTRAL_DISTANCE, 1.5, 900, -1, {45, 35}, true},
+      {true, true, true, false, ESED_SPECTRAL_DISTANCE, 1.5, 250, -1, {0, 69}, false},
+      {false, true, true, false, ESED_EQUAL_TO_SEED, 1, -1, 200, {45, 35}, false},
+      {false, false, true, false, ESED_BELOW_THRESHOLD, 1, -1, 90, {0, 0}, true},
+      {false, false, true, false, ESED_EQUAL_TO_SEED, 1, -1, -1, {45, 35}, true, true},
+      {false, true, true, false, ESED_SPECTRAL_DISTANCE, 0.8, -1, -1, {89, 0}, false, true},
+      {false, false, false, false, ESED_SPECTRAL_DISTANCE, 1, -1, 150, {45, 35}, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.threeBands ? "3 bands" : "1 band") << (c.eight ? ", 8" : ", 4")
+                                    << " neighbours, criterion " << c.criterion << ", update " << c.update
+                                    << ", all or nothing " << c.allOrNothing << ", area " << c.areaLimit
+                                    << ", distance " << c.distanceLimit << ", seed " << c.seed[0] << ", "
+                                    << c.seed[1] << (c.larger ? ", larger output" : "") << (c.bytes ? ", bytes" : ""));
+    ModelRun m{c.larger ? kWidth + 7 : kWidth,
+               c.larger ? kHeight + 5 : kHeight,
+               c.threeBands ? bands : std::vector<Band>{bands[0]},
+               c.eight,
+               c.update,
+               c.allOrNothing,
+               c.criterion,
+               c.threshold,
+               c.areaLimit,
+               c.distanceLimit};
+    Options options(esed_OptionsCreate());
+    options->neighbourhood = c.eight;
+    options->criterion = c.criterion;
+    options->threshold = c.threshold;
+    options->updateMean = c.update;
+    options->allOrNothing = c.allOrNothing;
+    int32_t area = c.areaLimit, distance = c.distanceLimit;
+    options->areaLimit = c.areaLimit >= 0 ? &area : nullptr;
+    options->distanceLimit = c.distanceLimit >= 0 ? &distance : nullptr;
+    const std::string output = dir_ / ("random_region" + std::to_string(++runs_));
+    const int32_t size[2] = {m.width, m.height};
+    ErrorSlot err;
+    Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions((c.bytes ? bytes : c.threeBands ? three : one).c_str(), output.c_str(),
+                                                              c.seed, options.get(), EGDA_TYPE_U8, EGDA_TYPE_F64,
+                                                              size, nullptr, nullptr, nullptr, &err);
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    lower::MatrixPtr rect(eimg_PixelRectCreate(m.width, m.height, EGDA_TYPE_U8, nullptr));
+    EXPECT_EQ(0, eimg_LayerRead(layer, 0, 0, m.width, m.height, rect.get(), &err)) << Chain(err);
+    eimg_LayerClose(layer, &err);
+    std::vector<std::string> rows;
+    int64_t in = 0;
+    for (int32_t r = 0; r < m.height; ++r) {
+      rows.emplace_back();
+      for (int32_t col = 0; col < m.width; ++col) {
+        rows.back() += char('0' + lower::At<uint8_t>(*rect, r, col));
+        in += rows.back().back() == '1';
+      }
+    }
+    EXPECT_EQ(ModelWalk(m, kWidth, kHeight, c.seed), rows);
+    EXPECT_GT(in, c.allOrNothing ? 1 : 20) << "a region of some size";
+  }
+}
+
+// A walk far longer than its front, under the running mean (one band and two) and all or
+// nothing: every pixel of a uniform image but a ring of another value joins, the ring is left
+// out and the pixels beyond it stay untested.
+TEST_F(GrowTest, LongWalksReachEveryPixel) {
+  constexpr int32_t kSide = 140;
+  const Band ring = [](int32_t c, int32_t r) {
+    const int32_t d = std::max(std::abs(c - 70), std::abs(r - 70));
+    return d == 60 ? 9.0 : 5.0;
+  };
+  const std::string one = Image("long1", kSide, kSide, {ring});
+  const std::string two = Image("long2", kSide, kSide, {ring, Uniform(3)});
+  for (const std::string *image : {&one, &two})
+    for (int32_t eight : {0, 1}) {
+      // Four neighbours never reach the ring's corners.
+      std::vector<std::string> expected;
+      for (int32_t r = 0; r < kSide; ++r) {
+        expected.emplace_back();
+        for (int32_t c = 0; c < kSide; ++c) {
+          const int32_t d = std::max(std::abs(c - 70), std::abs(r - 70));
+          const bool corner = std::abs(c - 70) == 60 && std::abs(r - 70) == 60;
+          expected.back() += d < 60 ? '1' : d == 60 && (eight || !corner) ? '2' : '0';
+        }
+      }
+      SCOPED_TRACE(testing::Message() << (image == &one ? "one band" : "two bands") << ", eight " << eight);
+      Options options(esed_OptionsCreate());
+      options->neighbourhood = eight;
+      const int32_t seed[2] = {70, 70};
+      ErrorSlot err;
+      EXPECT_EQ(expected, Grow(*image, seed, *options, err)) << Chain(err);
+    }
+}
