@@ -11,6 +11,9 @@
 #include "eant.h"
 #include "eint.h"
 
+// Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
+extern const char TAVIRON_DEJAVU_FDB_DIR[];
+
 struct AnnotationFolder {
   std::filesystem::path dir;
   Eint_InitToolkitData *toolkit = nullptr;

@@ -27,6 +27,10 @@
 #include "eevg_bench_device.h"
 #include "eevg_bench_report.h"
 
+// Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
+extern const char TAVIRON_DEJAVU_FDB_DIR[];
+extern const char TAVIRON_FONT_SERVERS_DIR[];
+
 namespace {
 
 constexpr int32_t kWidth = 1600, kHeight = 800;

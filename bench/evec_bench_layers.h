@@ -21,6 +21,9 @@
 #include "eint.h"
 #include "evec_formats.h"
 
+// Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
+extern const char TAVIRON_VECTOR_FORMATS[];
+
 namespace taviron::bench {
 
 [[noreturn]] inline void LayerBenchFail(const char *program, const char *what) {

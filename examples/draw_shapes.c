@@ -20,6 +20,9 @@
 #include "estr.h"
 #include "example_image.h"
 
+/* Defined by the build (taviron_tree_paths in the top CMakeLists.txt). */
+extern const char DRAW_SHAPES_OUTLINE_FONT[];
+
 #define WIDTH 680
 #define HEIGHT 560
 #define PI 3.14159265358979323846

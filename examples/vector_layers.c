@@ -35,6 +35,9 @@
 #include "exfr.h"
 #include "ogr_format.h"
 
+/* Defined by the build (taviron_tree_paths in the top CMakeLists.txt). */
+extern const char VECTOR_LAYERS_FORMATS[];
+
 /* The map of the annotation example: 640 x 480 meters, one pixel a meter. */
 #define WIDTH 640
 #define HEIGHT 480

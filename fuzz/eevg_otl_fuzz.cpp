@@ -16,6 +16,9 @@
 #include "eevg_fuzz_support.h"
 #include "fuzz_support.h"
 
+// Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
+extern const char TAVIRON_DEJAVU_FDB_DIR[];
+
 namespace {
 
 using taviron::fuzz::NewTextStyle;

@@ -15,6 +15,10 @@
 #include "efga.h"
 #include "eevg_fuzz_support.h"
 
+// Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
+extern const char TAVIRON_DEJAVU_FDB_DIR[];
+extern const char TAVIRON_FONT_SERVERS_DIR[];
+
 namespace {
 
 using taviron::fuzz::NewBlock;

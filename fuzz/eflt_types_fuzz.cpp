@@ -13,6 +13,9 @@
 #include "esmg.h"
 #include "fuzz_support.h"
 
+// Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
+extern const char TAVIRON_FUZZ_TYPES_PLUGIN[];
+
 namespace {
 
 int32_t Quiet(int32_t, const char *, Eerr_ErrorReport **) { return 1; }

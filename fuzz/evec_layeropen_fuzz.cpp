@@ -18,6 +18,9 @@
 #include "evec_layer.h"
 #include "fuzz_support.h"
 
+// Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
+extern const char TAVIRON_VECTOR_FORMATS[];
+
 namespace {
 
 using taviron::fuzz::Drop;

@@ -121,7 +121,7 @@ protected:
   Eant_CoordSysConversion *conversion_ = nullptr;
 };
 
-#ifdef TAVIRON_FREETYPE_SERVERS
+#ifdef TAVIRON_LOADS_FREETYPE_SERVER
 // An annotation info whose texts are measured and drawn by the FreeType font server: the DejaVu
 // faces, and the default font of text styles ("galaxy.otl", what texts outside a layer are
 // measured with) served from DejaVu Sans. For the programs that load the server.

@@ -62,7 +62,7 @@ protected:
 
   // The tests the "directories" plug-in ran since it was loaded, as "index:long name:path" lines.
   static std::string Tested() {
-    void *handle = dlopen(TAVIRON_TEST_FILE_FILTERS "/directories.so", RTLD_NOW | RTLD_NOLOAD);
+    void *handle = dlopen((std::string(TAVIRON_TEST_FILE_FILTERS) + "/directories.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle) return "(not loaded)";
     auto tested = reinterpret_cast<const char *(*)()>(dlsym(handle, "TestFilterTested"));
     std::string text = tested ? tested() : "";

@@ -1147,7 +1147,7 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
 // A file written before the index of sibling names existed reads and takes new entries.
 TEST_F(EhfaTest, FilesFromBeforeTheNameIndexStillReadAndGrow) {
   const std::string name = Path("before.img");
-  WriteAll(name, ReadText(TAVIRON_TEST_DATA_DIR "/layers_before_sibling_index.img"));
+  WriteAll(name, ReadText(std::string(TAVIRON_TEST_DATA_DIR) + "/layers_before_sibling_index.img"));
   std::vector<std::string> expected;
   for (int i = 1; i <= 50; ++i) expected.push_back((i < 10 ? "s0" : "s") + std::to_string(i));
   for (const char *mode : {"r", "r+"}) {

@@ -1300,7 +1300,7 @@ TEST_F(BandsTest, ASecondHandleOnTheFileWorksWhileALayerIsOpen) {
 TEST_F(EimgTest, LayersWrittenBeforeStillReadAndWrite) {
   const std::string file = Path("before.img");
   {
-    std::ifstream in(TAVIRON_TEST_DATA_DIR "/layers_before_sibling_index.img", std::ios::binary);
+    std::ifstream in(std::string(TAVIRON_TEST_DATA_DIR) + "/layers_before_sibling_index.img", std::ios::binary);
     std::ofstream(file, std::ios::binary) << in.rdbuf();
   }
   auto check = [&](int n, int32_t changed) {

@@ -9,6 +9,7 @@
 //   FolderTest                      a fixture with such a folder that checks the heap
 //   ReadText(file), WriteText(file, bytes)   a whole file
 //   CapturedOutput out;             what the library prints to standard output and error
+//   TAVIRON_TEST_DATA_DIR ...       folders of the source and build trees (tree_paths.h)
 //
 // The hooks behind them are built only into the libraries tests link (lower/testsupport).
 #ifndef TAVIRON_TESTS_SUPPORT_TAVIRON_TESTING_H
@@ -26,6 +27,7 @@
 #include "efga.h"
 #include "emsc.h"
 #include "lower_testing.h"
+#include "tree_paths.h"
 
 namespace taviron::testing {
 

@@ -96,7 +96,7 @@ protected:
   ScopedEnv cfgPath_{"NORIX_CFG_PATH", Cfg().c_str()};
   ScopedEnv databases_{"NORIX_CFG_DATABASES", nullptr};
   ScopedEnv preferences_{"NORIX_PREFERENCES_PATH", (dir_.path() / "prefs").c_str()};
-  ScopedEnv formats_{"NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS ":" TAVIRON_TEST_VECTOR_FORMATS};
+  ScopedEnv formats_{"NORIX_VECTOR_FORMATS_PATH", (std::string(TAVIRON_VECTOR_FORMATS) + ":" + TAVIRON_TEST_VECTOR_FORMATS).c_str()};
   ScopedEnv home_{"TAVIRON_HOME", (dir_.path() / "home").c_str()};
   ScopedEnv arch_{"ARCHM", "arch"};
   Eerr_AltErrorFunction previousAlt_ = nullptr;
@@ -124,8 +124,8 @@ TEST_F(FormatRegistry, FirstStartUpBuildsTheClassAndLoadsOnlyWhatIsAsked) {
                         "iscreatable", "userfile", "instance", "installation"};
   const std::string installation =
       fs::canonical(TAVIRON_VECTOR_FORMATS).string() + ":" + fs::canonical(TAVIRON_TEST_VECTOR_FORMATS).string();
-  const char *values[] = {"*.shp", "false", "shp", ".shp", "file", "true", "user",
-                          TAVIRON_VECTOR_FORMATS "/shapefile.dll", installation.c_str()};
+  const std::string instance = std::string(TAVIRON_VECTOR_FORMATS) + "/shapefile.dll";
+  const char *values[] = {"*.shp", "false", "shp", ".shp", "file", "true", "user", instance.c_str(), installation.c_str()};
   for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(shapefile[2 * i], keys[i]);
     EXPECT_EQ(shapefile[2 * i + 1], values[i]);
@@ -197,10 +197,10 @@ TEST_F(FormatRegistry, LookupsByPathAndTemplate) {
 }
 
 TEST_F(FormatRegistry, FilterTableFollowsTheClass) {
-  WriteText(ClassFile(), "[Bare]\ninstance = " TAVIRON_TEST_VECTOR_FORMATS "/bare.dll\ntemplate = *.bare\n"
+  WriteText(ClassFile(), std::string("[Bare]\ninstance = ") + TAVIRON_TEST_VECTOR_FORMATS + "/bare.dll\ntemplate = *.bare\n"
                          "ispseudo = TRUE\nshortname = b\nextension = .bare\nisdir = file\nuserfile = user\n"
                          "iscreatable = false\n"
-                         "[Coverage]\ninstance = " TAVIRON_TEST_VECTOR_FORMATS "/arcinfo.dll\ntemplate = *.arcinfo\n");
+                         "[Coverage]\ninstance = " + TAVIRON_TEST_VECTOR_FORMATS + "/arcinfo.dll\ntemplate = *.arcinfo\n");
   Restart();
   int32_t rows = -1, columns = -1;
   char **table = evec_VectorFormatsFilterTableGet(&rows, &columns);
@@ -227,10 +227,10 @@ TEST_F(FormatRegistry, AClassOfAnotherInstallationIsScannedAgain) {
   const fs::path first = dir_.path() / "first" / "VectorFormats", second = dir_.path() / "second" / "VectorFormats";
   for (const fs::path &folder : {first, second}) {
     fs::create_directories(folder);
-    fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/bare.dll", folder / "bare.dll");
+    fs::copy_file(std::string(TAVIRON_TEST_VECTOR_FORMATS) + "/bare.dll", folder / "bare.dll");
   }
-  fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/edit.dll", first / "edit.dll");
-  fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/arcinfo.dll", second / "arcinfo.dll");
+  fs::copy_file(std::string(TAVIRON_TEST_VECTOR_FORMATS) + "/edit.dll", first / "edit.dll");
+  fs::copy_file(std::string(TAVIRON_TEST_VECTOR_FORMATS) + "/arcinfo.dll", second / "arcinfo.dll");
   const auto startUp = [&](const fs::path &installation) {
     ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH", installation.c_str());
     Restart();
@@ -280,7 +280,7 @@ TEST_F(FormatRegistry, AClassOfAnotherInstallationIsScannedAgain) {
   fs::remove(second / "arcinfo.dll");
   EXPECT_EQ(startUp(second), EVEC_CONFIGURE_REBUILT);
   EXPECT_EQ(entry("Coverage", "instance"), "");
-  WriteText(ClassFile(), "[Bare]\ninstance = " TAVIRON_TEST_VECTOR_FORMATS "/bare.dll\ntemplate = *.bare\n");
+  WriteText(ClassFile(), std::string("[Bare]\ninstance = ") + TAVIRON_TEST_VECTOR_FORMATS + "/bare.dll\ntemplate = *.bare\n");
   EXPECT_EQ(startUp(second), EVEC_CONFIGURE_REBUILT);
   EXPECT_EQ(entry("Bare", "instance"), (second / "bare.dll").string());
   WriteText(ClassFile(), "[Orphan]\ninstance = /nowhere/orphan.dll\ntemplate = *.orphan\n");
@@ -293,18 +293,18 @@ TEST_F(FormatRegistry, PortablePathsAndRuntimeScan) {
   // A DLL found in the installation's plug-in folder is stored with the folder unexpanded.
   const fs::path installed = dir_.path() / "home" / "usr" / "lib" / "arch" / "VectorFormats";
   fs::create_directories(installed);
-  fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/bare.dll", installed / "bare.dll");
+  fs::copy_file(std::string(TAVIRON_TEST_VECTOR_FORMATS) + "/bare.dll", installed / "bare.dll");
   // A folder whose name only begins like the installation's is not it.
   const fs::path beside = installed.string() + "Old";
   fs::create_directories(beside);
-  fs::copy_file(TAVIRON_TEST_VECTOR_FORMATS "/edit.dll", beside / "edit.dll");
+  fs::copy_file(std::string(TAVIRON_TEST_VECTOR_FORMATS) + "/edit.dll", beside / "edit.dll");
   ScopedEnv formats("NORIX_VECTOR_FORMATS_PATH",
-                    (installed.string() + ":" + beside.string() + ":" TAVIRON_VECTOR_FORMATS).c_str());
+                    (installed.string() + ":" + beside.string() + ":" + TAVIRON_VECTOR_FORMATS).c_str());
   Restart();
   EXPECT_EQ(evec_ConfigureVectorFormats(nullptr), EVEC_CONFIGURE_REBUILT);
   const std::string text = ReadText(ClassFile());
   EXPECT_NE(text.find("$TAVIRON_HOME/usr/lib/$ARCHM/VectorFormats/bare.dll"), std::string::npos) << text;
-  EXPECT_NE(text.find(TAVIRON_VECTOR_FORMATS "/shapefile.dll"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(TAVIRON_VECTOR_FORMATS) + "/shapefile.dll"), std::string::npos) << text;
   EXPECT_NE(text.find((beside / "edit.dll").string()), std::string::npos) << text;
   // Such a path loads in a new process.
   Restart();
@@ -325,7 +325,7 @@ TEST_F(FormatRegistry, WithoutThePluginPathTheLibrarysOwnFolder) {
   taviron::testing::ErrorSlot err;
   EXPECT_EQ(evec_ConfigureVectorFormatsWithReport(nullptr, &err), EVEC_CONFIGURE_REBUILT) << Chain(err);
   EXPECT_FALSE(err) << Chain(err);
-  EXPECT_NE(ReadText(ClassFile()).find(TAVIRON_VECTOR_FORMATS "/shapefile.dll"), std::string::npos);
+  EXPECT_NE(ReadText(ClassFile()).find(std::string(TAVIRON_VECTOR_FORMATS) + "/shapefile.dll"), std::string::npos);
   EXPECT_NE(evec_VFInstanceGetByLayerName((dir_ / "roads.shp").c_str(), &err), nullptr) << Chain(err);
   EXPECT_TRUE(printed.empty());
 }

@@ -42,7 +42,7 @@ std::vector<std::string> Lines(const Eerr_ErrorReport *report) {
 
 TEST(FontServers, FromFirstLoadToFree) {
   setenv("NORIX_FONT_PATH", TAVIRON_TEST_DATA_DIR, 1);
-  setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_TEST_GOOD_SERVERS ":" TAVIRON_TEST_FAULTY_SERVERS, 1);
+  setenv("NORIX_FONT_SERVERS_PATH", (std::string(TAVIRON_TEST_GOOD_SERVERS) + ":" + TAVIRON_TEST_FAULTY_SERVERS).c_str(), 1);
   const std::string faulty = TAVIRON_TEST_FAULTY_SERVERS;
   std::vector<uint8_t> table(3 * EEVG_LOADED_FONT_SIZE);
   int32_t used = 0;

@@ -25,7 +25,7 @@ namespace taviron::graphics::testing {
 
 inline const bool kTextFontsSet = [] {
   setenv("NORIX_FONT_PATH", TAVIRON_TEST_DATA_DIR, 1);
-  setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_TEST_GOOD_SERVERS ":" TAVIRON_FREETYPE_SERVERS, 1);
+  setenv("NORIX_FONT_SERVERS_PATH", (std::string(TAVIRON_TEST_GOOD_SERVERS) + ":" + TAVIRON_FREETYPE_SERVERS).c_str(), 1);
   return true;
 }();
 

@@ -188,7 +188,7 @@ protected:
   std::string Path(const std::string &name) const { return dir_ / name; }
 
   TempDir dir_{"legacy_eant"};
-#ifdef TAVIRON_FREETYPE_SERVERS
+#ifdef TAVIRON_LOADS_FREETYPE_SERVER
   GalaxyFonts fonts_; // symbols and texts are measured with a drawing
 #endif
   Eint_InitToolkitData *toolkit_ = nullptr;

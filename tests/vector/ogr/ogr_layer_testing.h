@@ -134,7 +134,7 @@ protected:
   }
 
   ScopedEnv cfg_{"NORIX_CFG_PATH", Configuration().c_str()};
-  ScopedEnv formats_{"NORIX_VECTOR_FORMATS_PATH", TAVIRON_VECTOR_FORMATS ":" TAVIRON_TEST_VECTOR_FORMATS};
+  ScopedEnv formats_{"NORIX_VECTOR_FORMATS_PATH", (std::string(TAVIRON_VECTOR_FORMATS) + ":" + TAVIRON_TEST_VECTOR_FORMATS).c_str()};
 };
 
 } // namespace taviron::testing
