@@ -300,7 +300,7 @@ extern "C" Emap_PlotFileHeader *emap_PlotFileHeaderPDFGet(const char *printerNam
   // A printer is an entry of the printers' folder: a name that would lead out of it is refused
   // before anything is read.
   std::string calibration;
-  if (std::strchr(printer, '/') ||
+  if ((*printer && !lower::PlainEntryName(printer)) ||
       !lower::PathInside(PrintersFolder(), std::string(printer) + ".cbl", lower::Links::StayInside, calibration)) {
     lower::Report(err, kReporter, 6, "Printer name \"%.200s\" leads out of the printers' folder", printer);
     return nullptr;

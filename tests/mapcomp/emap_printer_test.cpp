@@ -323,7 +323,7 @@ TEST_F(PrinterTest, ANameLeadingOutOfThePrintersFolderIsRefused) {
   ASSERT_FALSE(err) << Chain(err);
   const std::string absolute = (outside / "x").string();
   for (const std::string &name : {std::string("../x"), std::string("a/../../x"), std::string("/etc/x"), absolute,
-                                  std::string("../../outside/etc/x"), std::string("out")}) {
+                                  std::string("../../outside/etc/x"), std::string(".."), std::string("out")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(emap_PlotFileHeaderPDFGet(name.c_str(), &err), nullptr);
     EXPECT_TRUE(Reported(err, "emap_PlotFileHeaderPDFGet", 6,
