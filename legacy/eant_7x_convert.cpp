@@ -25,6 +25,7 @@
 #include "eprj.h"
 #include "esmg.h"
 #include "estr.h"
+#include "inside_folder.h"
 #include "internal.h"
 #include "owned_records.h"
 #include "ownership.h"
@@ -190,6 +191,14 @@ Eant_Element *StyleLibrary(Conversion &c) {
                                      EANT_7X_STYNAME_SIZE, &inner);
   if (!name) return Fail(c, inner, 29, "eant_Convert7String2C");
   for (char *at = name; *at; ++at) *at = static_cast<char>(std::tolower(static_cast<unsigned char>(*at)));
+  // The file names its style library by a name inside the current folder.
+  std::string path;
+  if (*name && !lower::PathInside("", name, lower::Links::Follow, path)) {
+    lower::Report(c.err, kReporter, 60, "The style library %.200s named by the file lies outside the current folder",
+                  name);
+    emsc_HeapFree(name);
+    return nullptr;
+  }
   const bool read = eant_7xAntStyleLibTo8(name, c.state, c.base, &inner) != nullptr;
   emsc_HeapFree(name);
   if (!read) return Fail(c, inner, 30, "eant_7xAntStyleLibTo8");

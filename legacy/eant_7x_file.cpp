@@ -11,6 +11,7 @@
 #include "edlm.h"
 #include "efio.h"
 #include "emsc.h"
+#include "inside_folder.h"
 #include "internal.h"
 #include "ownership.h"
 
@@ -426,6 +427,12 @@ void eant_7xAntRecordPrint(const Eant_7xAntRecord *record, Eerr_ErrorReport **er
     lower::Owned<char, emsc_HeapFree> held(name);
     efio_Printf("stynamearea - %s\n", name);
     efio_Printf("line_units - %d\n", Field<int16_t>(r, EANT_7X_LINE_UNITS));
+    std::string path;
+    if (*name && !lower::PathInside("", name, lower::Links::Follow, path)) {
+      lower::Report(err, reporter, 6, "The style library %.200s named by the file lies outside the current folder",
+                    name);
+      return;
+    }
     eant_7xAntStyleLibRead(name, &inner);
     if (inner) lower::ReportCallee(err, inner, reporter, 4, "eant_7xAntStyleLibRead");
   } else if (type == EANT_7X_STYLE_DEFINITION_RECORD) {

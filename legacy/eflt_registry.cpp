@@ -18,6 +18,7 @@
 #include "epmg.h"
 #include "esmg.h"
 #include "estr.h"
+#include "inside_folder.h"
 #include "internal.h"
 #include "owned_records.h"
 
@@ -134,10 +135,10 @@ Eflt_Filter *ByTitle(const char *name) {
   return nullptr;
 }
 
-// A name that may name a plug-in file: no directory part and no pattern characters, so that a
-// specification can only load "<name>.dll" from the filter folders themselves.
+// A name that may name a plug-in file: one entry of a folder without pattern characters, so that
+// a specification can only load "<name>.dll" from the filter folders themselves.
 bool PlainName(const char *name) {
-  return *name && !std::strpbrk(name, "/\\*?[]");
+  return lower::PlainEntryName(name) && !std::strpbrk(name, "\\*?[]");
 }
 
 // Loads the plug-in "<name>.dll" (the name lower-cased) from the first filter folder that holds

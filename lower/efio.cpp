@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "emsc.h"
+#include "inside_folder.h"
 #include "internal.h"
 
 namespace lower = taviron::lower;
@@ -65,13 +66,13 @@ bool PathExists(const std::string &path) {
 }
 
 // The path of name on the list: an absolute name as it stands, else "directory/name" of the first
-// directory that holds it; "" when there is none.
+// directory that holds it, the name staying inside that directory; "" when there is none.
 std::string FindOnList(const Efio_SearchList &list, const char *name) {
   if (name[0] == '/') return PathExists(name) ? name : "";
   for (int32_t i = 0; i < list.count; ++i) {
     if (!list.directories[i]) continue;
-    std::string path = JoinPath(list.directories[i], name);
-    if (PathExists(path)) return path;
+    std::string path;
+    if (lower::PathInside(list.directories[i], name, lower::Links::Follow, path) && PathExists(path)) return path;
   }
   return {};
 }
@@ -976,10 +977,13 @@ int32_t efio_FileNameCorrect(char **name, void *userData, Efio_LocateFunction ca
     }
     if (!context) context = runContext;
   }
-  for (std::size_t i = 0; found.empty() && !base.empty() && i < directories.size(); ++i)
-    if (const std::string candidate = JoinPath(directories[i], base); PathExists(candidate))
+  // The stored name's last entry, looked up inside each folder; a name with no such entry ("x/..")
+  // names no file of theirs.
+  const bool plain = lower::PlainEntryName(base);
+  for (std::size_t i = 0; found.empty() && plain && i < directories.size(); ++i)
+    if (std::string candidate; lower::PathInside(directories[i], base, lower::Links::Follow, candidate) && PathExists(candidate))
       found = candidate;
-  if (found.empty() && !base.empty() && callback) {
+  if (found.empty() && plain && callback) {
     locatedPath.clear();
     lower::CalleeReport report;
     const int32_t answer = callback(userData, base.c_str(), context, &report);

@@ -11,6 +11,7 @@
 #include "emap_vue_internal.h"
 #include "emsc.h"
 #include "estr.h"
+#include "inside_folder.h"
 #include "internal.h"
 
 namespace {
@@ -200,8 +201,10 @@ int32_t emap_ComponentLocateByName(void *, const char *fileName, void *context, 
   if (!compositionName) return 0;
   lower::CalleeReport ignored;
   lower::HeapPtr<char> file(efnp_FileNodeListGet(compositionName, EFNP_FILE_PART, 0, 0, &ignored));
-  const std::string directory = DirectoryOf(file ? file.get() : compositionName);
-  const std::string path = directory.empty() ? std::string(fileName) : directory + "/" + fileName;
+  // The component is looked for inside the composition's own folder.
+  std::string path;
+  if (!lower::PathInside(DirectoryOf(file ? file.get() : compositionName), fileName, lower::Links::Follow, path))
+    return 0;
   return efio_FileNameVerify(path.c_str(), nullptr, nullptr, 0, err);
 } TAVIRON_GUARD(err, 0)
 

@@ -25,19 +25,59 @@ bool Turnable(int32_t mode) { return mode == EMAP_PANELS_CHOOSE || mode == EMAP_
 // c(a / b): the whole steps of b that cover a (a >= 0, b > 0).
 int64_t Cover(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 
+// A product of lengths and densities that lies within rounding of a whole number is that number:
+// a map of 0.2 m at 10,000 dots per metre is 2000 dots, however the product rounds.
+bool NearWhole(double value, double &whole) {
+  whole = std::round(value);
+  return std::fabs(value - whole) <= 1e-9 * std::max(1.0, std::fabs(value));
+}
+
 // Two centimetres in dots at a density in dots per metre, rounded half away from zero.
 int64_t Overlap(double density) {
   return std::min<int64_t>(std::llround(std::min(0.02 * density, 2147483647.0)), INT32_MAX);
 }
 
-// The step of the panels along one direction and the overlap they keep: the printable length
-// less the overlap, the whole length when the printer has no bound. A printable length that the
-// overlap would leave empty (or less) is used whole, without overlap: the panels abut.
-void Step(int64_t total, int64_t length, int64_t &step, int64_t &overlap) {
-  if (total == 0) {
-    step = length;
-    return;
-  }
+int32_t Clamp32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The map's length in dots; false when it cannot be counted in 32 bits.
+bool Dots(double metres, double density, int64_t &dots) {
+  const double product = metres * density;
+  double value = 0;
+  if (!NearWhole(product, value)) value = std::ceil(product);
+  if (!(value >= 0) || value > static_cast<double>(INT32_MAX)) return false;
+  dots = static_cast<int64_t>(value);
+  return true;
+}
+
+// Everything along the printer's two axes: its printable lengths (0: unbounded) and the map's
+// lengths in dots, upright (its width across the printer) or turned (its height across). Each
+// length of the map is counted at the density of the printer's axis it lies along.
+struct Layout {
+  int64_t TW = 0, TH = 0;
+  int64_t W = 0, H = 0;   // the map as laid out
+  int64_t Wt = 0, Ht = 0; // the map turned
+  int64_t nx = 1, ny = 1;
+  int64_t pw = 0, ph = 0; // the step of the panels
+  int64_t ox = 0, oy = 0; // the overlap of neighbouring pages
+  bool turned = false;
+  bool pageTurned = false; // a PostScript device turns the page: the header's sizes are exchanged
+};
+
+struct Grid {
+  int64_t nx = 1, ny = 1;
+  int64_t Count() const { return nx * ny; }
+};
+
+// The panels a map of W by H dots takes with steps sw and sh along the printer's bounded axes.
+Grid GridOf(const Layout &l, int64_t W, int64_t H, int64_t sw, int64_t sh) {
+  return {l.TW ? Cover(W, sw) : 1, l.TH ? Cover(H, sh) : 1};
+}
+
+// The step along one bounded axis: the printable length less the overlap. A printable length
+// that the overlap would leave empty (or less) is used whole, without overlap: the panels abut.
+void Step(int64_t total, int64_t &step, int64_t &overlap) {
   step = total - overlap;
   if (step <= 0) {
     step = total;
@@ -45,112 +85,64 @@ void Step(int64_t total, int64_t length, int64_t &step, int64_t &overlap) {
   }
 }
 
-int32_t Clamp32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
-// The layout of the panels over the map.
-struct Layout {
-  int64_t W = 0, H = 0;   // map in dots (exchanged when the map is turned)
-  int64_t TW = 0, TH = 0; // printable area in dots (0: unbounded)
-  int64_t nx = 1, ny = 1;
-  int64_t pw = 0, ph = 0;
-  int64_t ox = 0, oy = 0;
-  bool turned = false;
-  bool pageTurned = false; // a PostScript device turns the page: the header's sizes are exchanged
-};
-
-// The map's length in dots; false when it cannot be counted in 32 bits.
-bool Dots(double metres, double density, int64_t &dots) {
-  const double value = std::ceil(metres * density);
-  if (!(value >= 0) || value > static_cast<double>(INT32_MAX)) return false;
-  dots = static_cast<int64_t>(value);
-  return true;
-}
-
-void Plan(Layout &l, const Emap_PlotFileHeader &header, int32_t mode, bool abutting) {
-  // The upright grid.
-  int64_t n = 1;
-  if (Upright(mode)) {
-    l.nx = l.TW ? Cover(l.W, l.TW) : 1;
-    l.ny = l.TH ? Cover(l.H, l.TH) : 1;
-    n = l.nx * l.ny;
-  }
-  // The turned grid: the map's height along the printer's width.
-  if (Turnable(mode)) {
-    if (l.TH == 0) {
-      const int64_t e = l.TW ? Cover(l.H, l.TW) : 1;
-      if (e < n || mode == EMAP_PANELS_TURNED || (l.W < l.H && l.H < l.TW)) {
-        l.nx = e;
-        l.turned = true;
-      }
-    } else if (l.TW == 0) {
-      const int64_t e = Cover(l.W, l.TH);
-      if (e < n || mode == EMAP_PANELS_TURNED) {
-        l.ny = e;
-        l.turned = true;
-      }
-    } else {
-      const int64_t e1 = Cover(l.W, l.TH), e2 = Cover(l.H, l.TW);
-      if (e1 * e2 < n || mode == EMAP_PANELS_TURNED) {
-        l.ny = e1;
-        l.nx = e2;
-        l.turned = true;
-      }
-    }
-  }
-  // The overlap, when there are several panels.
-  if ((l.nx > 1 || l.ny > 1) && !abutting) {
-    l.ox = Overlap(header.dotsDensityWidth);
-    Step(l.TW, l.W, l.pw, l.ox);
-    l.oy = Overlap(header.dotsDensityHeight);
-    Step(l.TH, l.H, l.ph, l.oy);
+// Chooses the grid and orientation: upright, turned when the mode asks for it or it takes fewer
+// pages (or a tall map fits across an unbounded roll), and again with the overlap when there is
+// more than one page. The overlap belongs to the printer's axes, whichever way the map lies.
+void Plan(Layout &l, const Emap_PlotFileHeader &header, int32_t mode, bool abutting, bool tall) {
+  auto choose = [&](int64_t sw, int64_t sh, bool first) {
+    int64_t n = 1;
+    Grid chosen;
+    l.turned = false;
     if (Upright(mode)) {
-      l.turned = false;
-      l.nx = Cover(l.W, l.pw);
-      l.ny = l.TH ? Cover(l.H, l.ph) : 1;
-      n = l.nx * l.ny;
+      chosen = GridOf(l, l.W, l.H, sw, sh);
+      n = chosen.Count();
     }
     if (Turnable(mode)) {
-      if (l.TH == 0) {
-        const int64_t e = Cover(l.H, l.pw);
-        if (e < n || mode == EMAP_PANELS_TURNED) {
-          l.nx = e;
-          l.turned = true;
-        }
-      } else {
-        const int64_t e1 = Cover(l.W, l.ph), e2 = Cover(l.H, l.pw);
-        if (e1 * e2 < n || mode == EMAP_PANELS_TURNED) {
-          l.ny = e1;
-          l.nx = e2;
-          l.turned = true;
-        }
+      const Grid turned = GridOf(l, l.Wt, l.Ht, sw, sh);
+      if (turned.Count() < n || mode == EMAP_PANELS_TURNED ||
+          (first && l.TH == 0 && tall && l.TW != 0 && l.Wt < l.TW)) {
+        chosen = turned;
+        l.turned = true;
       }
     }
+    l.nx = chosen.nx;
+    l.ny = chosen.ny;
+  };
+  choose(l.TW, l.TH, true);
+  if ((l.nx > 1 || l.ny > 1) && !abutting) {
+    l.ox = Overlap(header.dotsDensityWidth);
+    l.oy = Overlap(header.dotsDensityHeight);
+    int64_t sw = 0, sh = 0;
+    if (l.TW) Step(l.TW, sw, l.ox);
+    if (l.TH) Step(l.TH, sh, l.oy);
+    choose(sw, sh, false);
+    l.pw = sw;
+    l.ph = sh;
+  } else if (l.nx > 1 || l.ny > 1) {
+    l.pw = l.TW;
+    l.ph = l.TH;
   }
   if (l.turned) {
-    if (header.postScriptLevel != 0) {
-      l.pageTurned = true;
-      std::swap(l.TW, l.TH);
-      std::swap(l.pw, l.ph);
-      std::swap(l.nx, l.ny);
-      std::swap(l.ox, l.oy);
-    } else {
-      std::swap(l.W, l.H);
-      Step(l.TW, l.W, l.pw, l.ox);
-      Step(l.TH, l.H, l.ph, l.oy);
-      std::swap(l.ox, l.oy);
-    }
+    l.W = l.Wt;
+    l.H = l.Ht;
   }
-  if (abutting && (l.nx > 1 || l.ny > 1)) {
-    l.pw = l.TW ? l.TW : l.W;
-    l.ph = l.TH ? l.TH : l.H;
-    l.ox = l.oy = 0;
-  }
+  // An unbounded axis holds the map whole.
+  if (!l.TW) l.pw = l.W;
+  if (!l.TH) l.ph = l.H;
   if (l.nx == 1 && l.ny == 1) {
     l.pw = l.W;
     l.ph = l.H;
     l.ox = l.oy = 0;
+  }
+  // A PostScript device turns the page instead of the map: the map keeps its axes, which are
+  // now the page's, and the printer's lengths, steps and overlaps change places.
+  if (l.turned && header.postScriptLevel != 0) {
+    l.pageTurned = true;
+    std::swap(l.TW, l.TH);
+    std::swap(l.W, l.H);
+    std::swap(l.pw, l.ph);
+    std::swap(l.nx, l.ny);
+    std::swap(l.ox, l.oy);
   }
 }
 
@@ -216,7 +208,9 @@ Emap_PanelSet *emap_PanelsSplit(Emap_PlotFileHeader *header, Emap_Composition *c
   }
   Layout l;
   if (!Dots(composition->width, header->dotsDensityWidth, l.W) ||
-      !Dots(composition->height, header->dotsDensityHeight, l.H)) {
+      !Dots(composition->height, header->dotsDensityHeight, l.H) ||
+      !Dots(composition->height, header->dotsDensityWidth, l.Wt) ||
+      !Dots(composition->width, header->dotsDensityHeight, l.Ht)) {
     lower::Report(err, kSplitReporter, 1, "A map of %g by %g m at %g by %g dots per metre cannot be split",
                   composition->width, composition->height, header->dotsDensityWidth, header->dotsDensityHeight);
     return nullptr;
@@ -226,7 +220,7 @@ Emap_PanelSet *emap_PanelsSplit(Emap_PlotFileHeader *header, Emap_Composition *c
   l.pw = l.W;
   l.ph = l.H;
   if (l.W > 0 && l.H > 0) {
-    Plan(l, *header, mode, abutting != 0);
+    Plan(l, *header, mode, abutting != 0, composition->width < composition->height);
   } else {
     l.nx = l.ny = 0; // nothing to print
   }
@@ -351,7 +345,12 @@ double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *c
     turned = fit(TW, dW * h);
     if (TH != 0) turned = std::min(turned, fit(TH, dH * w));
   }
-  return std::trunc(1000 * std::max(upright, turned)) / 1000;
+  // Cut to three decimals; a fit within rounding of a whole thousandth is that thousandth, as the
+  // splitter counts a length within rounding of a whole dot as that dot.
+  const double thousandths = 1000 * std::max(upright, turned);
+  double whole = 0;
+  if (!NearWhole(thousandths, whole)) whole = std::trunc(thousandths);
+  return whole / 1000;
 } TAVIRON_GUARD(err, 0.0)
 
 } // extern "C"

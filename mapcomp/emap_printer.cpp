@@ -16,6 +16,7 @@
 #include "emap_vue_internal.h"
 #include "emsc.h"
 #include "estr.h"
+#include "inside_folder.h"
 #include "internal.h"
 
 namespace {
@@ -223,12 +224,19 @@ private:
   std::string path_;
 };
 
-// The calibration file of the printer, else of its model; none when neither opens. A name too
-// long for the system is refused with a severity-1 report instead of being tried.
-void OpenCalibration(CalibrationFile &file, const char *printer, int32_t model, Eerr_ErrorReport **err) {
+// The printers' folder: "<home>/etc".
+std::string PrintersFolder() {
+  lower::HeapPtr<char> environment(estr_GetEnv("TAVIRON_HOME"));
+  return std::string(environment ? environment.get() : "/usr/taviron") + "/etc";
+}
+
+// The calibration file of the printer (its path inside the printers' folder, made before
+// anything is read), else of its model; none when neither opens. A name too long for the system
+// is refused with a severity-1 report instead of being tried.
+void OpenCalibration(CalibrationFile &file, const std::string &own, int32_t model, Eerr_ErrorReport **err) {
   lower::HeapPtr<char> environment(estr_GetEnv("TAVIRON_HOME"));
   const std::string home = environment ? environment.get() : "/usr/taviron";
-  const std::string names[] = {home + "/etc/" + printer + ".cbl", home + "/devices/printers/" + ModelFile(model)};
+  const std::string names[] = {own, home + "/devices/printers/" + ModelFile(model)};
   for (const std::string &name : names) {
     if (name.size() >= PATH_MAX) {
       emap::Warn(err, nullptr, kReporter, 2, "Calibration file name of %zu characters is too long", name.size());
@@ -289,6 +297,14 @@ bool Reasonable(double density) { return density > 0 && std::isfinite(density); 
 extern "C" Emap_PlotFileHeader *emap_PlotFileHeaderPDFGet(const char *printerName, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const char *printer = printerName ? printerName : "";
+  // A printer is an entry of the printers' folder: a name that would lead out of it is refused
+  // before anything is read.
+  std::string calibration;
+  if ((*printer && !lower::PlainEntryName(printer)) ||
+      !lower::PathInside(PrintersFolder(), std::string(printer) + ".cbl", lower::Links::StayInside, calibration)) {
+    lower::Report(err, kReporter, 6, "Printer name \"%.200s\" leads out of the printers' folder", printer);
+    return nullptr;
+  }
   const Preferences preferences{printer};
   lower::Owned<Emap_PlotFileHeader, emap_PlotFileHeaderDelete> header(emap_PlotFileHeaderCreate(nullptr));
   auto outOfMemory = [&]() -> Emap_PlotFileHeader * {
@@ -327,7 +343,7 @@ extern "C" Emap_PlotFileHeader *emap_PlotFileHeaderPDFGet(const char *printerNam
   lower::CalleeReport warnings;
   {
     CalibrationFile file;
-    OpenCalibration(file, printer, header->model, &warnings);
+    OpenCalibration(file, calibration, header->model, &warnings);
     if (!FillCurves(*header, file, &warnings)) return outOfMemory();
   }
 

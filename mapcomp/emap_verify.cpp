@@ -14,6 +14,7 @@
 #include "emap_vue_internal.h"
 #include "emsc.h"
 #include "estr.h"
+#include "inside_folder.h"
 #include "internal.h"
 
 namespace {
@@ -228,11 +229,12 @@ int32_t emap_FilenameConfirm(Estr_StringList *names, const char *searchDirectory
   const std::string file = first.substr(0, open);
   if (estr_IsFile(file.c_str())) return 1;
   if (searchDirectory && *searchDirectory) {
-    std::string candidate = searchDirectory;
-    if (candidate.back() != '/') candidate += '/';
+    // The stored name's last entry, inside the search directory.
     const std::size_t slash = file.rfind('/');
-    candidate += slash == std::string::npos ? file : file.substr(slash + 1);
-    if (estr_IsFile(candidate.c_str())) {
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    std::string candidate;
+    if (lower::PlainEntryName(base) && lower::PathInside(searchDirectory, base, lower::Links::Follow, candidate) &&
+        estr_IsFile(candidate.c_str())) {
       // Every name is built first, so that memory running out changes none of them.
       std::vector<lower::HeapPtr<char>> renamed;
       for (int32_t i = 0; i < names->count; ++i) {

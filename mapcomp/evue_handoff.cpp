@@ -19,6 +19,7 @@
 #include "evue_handoff_internal.h"
 #include "evue_layout_internal.h"
 #include "guard.h"
+#include "inside_folder.h"
 #include "internal.h"
 #include "ownership.h"
 
@@ -162,8 +163,11 @@ bool IsHandOffName(const char *name, const char *prefix) {
   const std::string directory = probe.substr(0, slash + 1);
   const std::string text(name);
   if (text.size() <= directory.size() || text.compare(0, directory.size(), directory) != 0) return false;
+  // One entry of the directory, of the prefix, and no link leading out of it.
   const std::string base = text.substr(directory.size());
-  return base.find('/') == std::string::npos && base.rfind(prefix, 0) == 0 && base.size() > std::strlen(prefix);
+  std::string path;
+  return lower::PlainEntryName(base) && base.rfind(prefix, 0) == 0 && base.size() > std::strlen(prefix) &&
+         lower::PathInside(directory, base, lower::Links::StayInside, path);
 }
 
 bool ReadLookupTables(const char *path, const int32_t counts[4], double *tables[4], Eerr_ErrorReport **err) {

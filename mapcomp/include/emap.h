@@ -705,7 +705,9 @@ double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **e
    fill slots 4, 0, 3, 2, 1 in turn. A density of the printer that is 0 (or not a positive
    number) gives null with code 1 "Unreasonable configuration.". A calibration file that ends or
    goes wrong inside a curve gives that curve's built-in default and a severity-1 report naming
-   the file, beside the header returned. */
+   the file, beside the header returned. A printer name holding "/" or that is "." or "..", or
+   whose calibration file is a link leading out of "<home>/etc", gives null with code 6 before
+   anything is read. */
 Emap_PlotFileHeader *emap_PlotFileHeaderPDFGet(const char *printerName, Eerr_ErrorReport **err);
 
 /* ---- Print panels -------------------------------------------------------------------------- */

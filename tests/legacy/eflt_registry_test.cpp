@@ -66,6 +66,23 @@ TEST_F(EfltRegistry, AnUnregisteredNameLoadsItsPlugInWhoseInstancesShareOneTable
   EXPECT_TRUE(Logged("Invalid format folder encountered in item 13 from FileFilter DLL.")) << ::testing::PrintToString(LogLines());
 }
 
+// A specification loads plug-ins of the filter folders only: a name holding a path, in or out of
+// them, loads nothing.
+TEST_F(EfltRegistry, ASpecificationLoadsOnlyPlugInsOfTheFilterFolders) {
+  const std::string filters = TAVIRON_TEST_FILE_FILTERS;
+  const std::string folder = filters.substr(filters.rfind('/') + 1);
+  for (const std::string &name :
+       {filters + "/directories", "../" + folder + "/directories", std::string("./directories"), std::string("..")}) {
+    SCOPED_TRACE(name);
+    TypeList list;
+    list.Load(name.c_str());
+    EXPECT_EQ(list.count(), 0);
+  }
+  TypeList plain;
+  plain.Load("directories");
+  EXPECT_EQ(plain.count(), 2);
+}
+
 TEST_F(EfltRegistry, APlugInWithoutTitlesWarnsAndAShortTableIsRefused) {
   // No InstanceTitleListGet: the warning is printed, nothing registers, the items become plain
   // types.

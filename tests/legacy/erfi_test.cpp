@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,23 @@ TEST_F(Erfi, AnImporterRunsWithItsArgumentListAndATitleOnlyWhereSupported) {
   EXPECT_EQ(erfi_FormatImport("No Entry", "in", out.c_str(), nullptr, nullptr), -1);
   EXPECT_NE(printed_.Err().find("#293 from erfiDllLoad"), std::string::npos) << printed_.Err();
   EXPECT_NE(printed_.Err().find("Unable to load the import from args function."), std::string::npos);
+}
+
+// A description names its plug-in by name only: a command that names a path (out of the
+// importers' folders or into them) lists no format and loads nothing.
+TEST_F(Erfi, ADescriptionNamesItsPlugInByNameOnly) {
+  const std::string importers = TAVIRON_TEST_IMPORTERS;
+  const std::string folder = importers.substr(importers.rfind('/') + 1);
+  Tag("h_absolute.tag", "name: Absolute\ncommand: " + importers + "/writer.dll\n");
+  Tag("i_up.tag", "name: Up\ncommand: ../" + folder + "/writer\n");
+  Tag("j_down.tag", "name: Down\ncommand: ./writer.dll\n");
+  const std::vector<std::string> names = Names();
+  for (const char *name : {"Absolute", "Up", "Down"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 0);
+    EXPECT_EQ(erfi_FormatImport(name, "in", (dir_ / "out.img").c_str(), nullptr, nullptr), -1);
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Writer Format"), 1);
 }
 
 TEST_F(Erfi, AnImporterThatEndsTheProcessReturnsItsCode) {

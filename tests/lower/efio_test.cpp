@@ -535,6 +535,48 @@ TEST_F(EfioDir, SearchListFindsAndOpensInListOrder) {
   efio_FreeSL(list);
 }
 
+// A relative name is looked up inside each folder of the list: a ".." part finds nothing there.
+// Links the folder holds are followed (a font folder may link to the system's fonts). A stored
+// name is corrected only to an entry of a default folder.
+TEST_F(EfioDir, NamesStayInsideTheFoldersTheyAreLookedUpIn) {
+  const std::string list = MakeDir("list"), outside = MakeDir("outside");
+  MakeDir("list/sub");
+  Write("list/sub/inner.stl", "in");
+  Write("outside/secret.stl", "out");
+  Write("secret.stl", "out");
+  ASSERT_EQ(symlink((outside + "/secret.stl").c_str(), (list + "/linked.stl").c_str()), 0);
+  ScopedEnv value("TV_SL_PATH", list.c_str());
+  Efio_SearchList *found = efio_CreateSLFromEnv(0, "TV_SL_PATH", ".", nullptr);
+  ASSERT_NE(found, nullptr);
+  Eerr_ErrorReport *err = nullptr;
+  for (const char *name : {"../secret.stl", "sub/../../secret.stl", "../outside/secret.stl", "./../secret.stl"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(efio_Which(found, name, &err), nullptr);
+    EXPECT_EQ(efio_SearchListOpen(found, name, "r", 0, &err), nullptr);
+    ExpectReport(err, "efio_SearchListOpen", 2);
+  }
+  EXPECT_EQ(Take(efio_Which(found, "sub/inner.stl", &err)), list + "/sub/inner.stl");
+  EXPECT_EQ(Take(efio_Which(found, "linked.stl", &err)), list + "/linked.stl");
+  EXPECT_EQ(err, nullptr);
+  efio_FreeSL(found);
+
+  efio_FileNameVerifyAddDefaultPath(nullptr, &err);
+  efio_FileNameCorrect(nullptr, nullptr, nullptr, nullptr, &err);
+  EXPECT_EQ(efio_FileNameVerifyAddDefaultPath((list + "/sub").c_str(), &err), 0);
+  for (const char *stored : {"/old/..", "C:\\old\\.."}) {
+    SCOPED_TRACE(stored);
+    char *name = estr_Duplicate(stored);
+    EXPECT_EQ(efio_FileNameCorrect(&name, nullptr, nullptr, nullptr, &err), 0);
+    EXPECT_EQ(Take(name), stored);
+  }
+  char *name = estr_Duplicate("/old/inner.stl");
+  EXPECT_EQ(efio_FileNameCorrect(&name, nullptr, nullptr, nullptr, &err), 1);
+  EXPECT_EQ(Take(name), list + "/sub/inner.stl");
+  EXPECT_EQ(err, nullptr);
+  efio_FileNameVerifyAddDefaultPath(nullptr, &err);
+  efio_FileNameCorrect(nullptr, nullptr, nullptr, nullptr, &err);
+}
+
 TEST_F(EfioDir, GeneratedFileListsMatchPatternsAndSharedObjects) {
   const std::string one = MakeDir("one"), two = MakeDir("two");
   for (const char *name : {"one/b.dll", "one/a.so", "one/c.txt", "one/x.so.1", "two/a.dll",

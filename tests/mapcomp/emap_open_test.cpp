@@ -374,6 +374,15 @@ TEST_F(OpenTest, LocateByNameLooksBesideTheComposition) {
   EXPECT_EQ(emap_ComponentLocateByName(nullptr, "absent.img", context, &err), 0);
   EXPECT_EQ(emap_ComponentLocateByName(nullptr, nullptr, context, &err), 0);
   EXPECT_EQ(emap_ComponentLocateByName(nullptr, "beside.img", nullptr, &err), 0);
+  // Only inside the composition's folder: a name leading out of it finds nothing.
+  fs::create_directories(dir_ / "maps");
+  const std::string inner = Path("maps/page.map(:Map Composition)");
+  char *innerContext[] = {const_cast<char *>(inner.c_str())};
+  for (const std::string &outside : {std::string("../beside.img"), std::string("x/../../beside.img"), Path("beside.img")}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EQ(emap_ComponentLocateByName(nullptr, outside.c_str(), innerContext, &err), 0);
+  }
+  EXPECT_FALSE(err);
 }
 
 } // namespace

@@ -125,9 +125,10 @@ TEST(EmapPanels, LayoutsFollowTheMapThePrinterAndTheMode) {
 }
 
 // Turning in mode 2: a PostScript device turns the page (the header's sizes are exchanged),
-// another device turns the map.
+// another device turns the map. Each length of the map is counted at the density of the
+// printer's axis it lies along, and the overlap belongs to that axis too.
 TEST(EmapPanels, ModeTwoTurnsThePageOrTheMap) {
-  Composition page = Page(10, 10);
+  Composition page = Page(10, 20);
   ErrorSlot err;
   Header ps = Printer(1500, 3000, 100, 200, 2);
   Set turnedPage(emap_PanelsSplit(ps.get(), page.get(), 0, nullptr, 0, 0, 0, EMAP_PANELS_TURNED, 0, 1, &err));
@@ -138,10 +139,16 @@ TEST(EmapPanels, ModeTwoTurnsThePageOrTheMap) {
   EXPECT_EQ(ps->totalHeightDots, 1500u);
   EXPECT_EQ(ps->mediaWidth, 0.3);
   EXPECT_EQ(ps->mediaHeight, 0.2);
+  EXPECT_EQ(ps->mapWidth, 3000u);
+  EXPECT_EQ(ps->mapHeight, 1500u);
   EXPECT_EQ(turnedPage->panels[0]->mediaWidth, 0.3);
   EXPECT_EQ(turnedPage->columns, 1);
-  EXPECT_EQ(turnedPage->rows, 2);
-  EXPECT_EQ(Of(turnedPage->panels[0]->dataWindow), (Window{0, 0, 1000, 1300}));
+  ASSERT_EQ(turnedPage->rows, 2);
+  // The page turned: the map's 10 cm at 200 dots per cm lie across, its 20 cm at 100 down.
+  EXPECT_EQ(Of(turnedPage->panels[0]->dataWindow), (Window{0, 0, 2000, 1300}));
+  EXPECT_EQ(Of(turnedPage->panels[1]->dataWindow), (Window{0, 1300, 2000, 700}));
+  EXPECT_EQ(Of(turnedPage->panels[0]->pageWindow), (Window{-200, -100, 2400, 1500}));
+  EXPECT_EQ(Of(turnedPage->panels[1]->pageWindow), (Window{-200, 1200, 2400, 900}));
   EXPECT_EQ(turnedPage->panels[0]->name, nullptr);
 
   Header plotter = Printer(1500, 3000, 100, 200, 0);
@@ -150,11 +157,15 @@ TEST(EmapPanels, ModeTwoTurnsThePageOrTheMap) {
   EXPECT_EQ(plotter->dotsDensityWidth, 10000);
   EXPECT_EQ(plotter->totalWidthDots, 1500u);
   EXPECT_EQ(plotter->mediaWidth, 0.2);
-  EXPECT_EQ(turnedMap->columns, 2);
+  EXPECT_EQ(plotter->mapWidth, 1500u);
+  EXPECT_EQ(plotter->mapHeight, 3000u);
+  ASSERT_EQ(turnedMap->columns, 2);
   EXPECT_EQ(turnedMap->rows, 1);
-  // The map's 1000 by 2000 dots lie turned: 2000 across.
-  EXPECT_EQ(Of(turnedMap->panels[0]->dataWindow), (Window{0, 0, 1300, 1000}));
-  EXPECT_EQ(Of(turnedMap->panels[1]->dataWindow), (Window{1300, 0, 700, 1000}));
+  // The map turned: its 20 cm lie across at 100 dots per cm, its 10 cm down at 200.
+  EXPECT_EQ(Of(turnedMap->panels[0]->dataWindow), (Window{0, 0, 1300, 2000}));
+  EXPECT_EQ(Of(turnedMap->panels[1]->dataWindow), (Window{1300, 0, 700, 2000}));
+  EXPECT_EQ(Of(turnedMap->panels[0]->pageWindow), (Window{-100, -200, 1500, 2400}));
+  EXPECT_EQ(Of(turnedMap->panels[1]->pageWindow), (Window{1200, -200, 900, 2400}));
 }
 
 TEST(EmapPanels, NamesAbuttingAndRefusals) {

@@ -305,4 +305,37 @@ TEST_F(PrinterTest, PreferencesAreReadInTheirOrder) {
   EXPECT_EQ(header->screenInfo.angle[3], 300.0);
 }
 
+// A printer name that would lead out of the printers' folder is refused before any preference or
+// file is read: a path in the name, or the printer's calibration file a link to a file outside.
+// A link that stays inside the folder is followed.
+TEST_F(PrinterTest, ANameLeadingOutOfThePrintersFolderIsRefused) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside / "etc");
+  for (const char *file : {"x.cbl", "etc/x.cbl", "secret.cbl"})
+    WriteText(outside / file, Calibration(4, {Curve(1), Curve(2), Curve(3), Curve(4)}));
+  fs::create_symlink(outside / "secret.cbl", Home() / "etc" / "out.cbl");
+  fs::create_directories(Home() / "etc" / "models");
+  WriteText(Home() / "etc" / "models" / "inside.cbl", Calibration(4, {Curve(10), Curve(20), Curve(30), Curve(40)}));
+  fs::create_symlink(Home() / "etc" / "models" / "inside.cbl", Home() / "etc" / "linked.cbl");
+  gAsked.clear();
+  ErrorSlot err;
+  ecfg_ImplementationMethodsSet(ECFG_METHOD_PREFERENCE_GET, &AnswerEverything, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const std::string absolute = (outside / "x").string();
+  for (const std::string &name : {std::string("../x"), std::string("a/../../x"), std::string("/etc/x"), absolute,
+                                  std::string("../../outside/etc/x"), std::string(".."), std::string("out")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(emap_PlotFileHeaderPDFGet(name.c_str(), &err), nullptr);
+    EXPECT_TRUE(Reported(err, "emap_PlotFileHeaderPDFGet", 6,
+                         ("Printer name \"" + name + "\" leads out of the printers' folder").c_str()))
+        << Chain(err);
+  }
+  ecfg_ImplementationMethodsSet(ECFG_METHOD_PREFERENCE_GET, nullptr, 0, nullptr);
+  EXPECT_EQ(gAsked, std::vector<std::string>{});
+  Printers(std::string("[linked]\n") + kFourColours);
+  Header linked(emap_PlotFileHeaderPDFGet("linked", &err));
+  ASSERT_TRUE(linked) << Chain(err);
+  EXPECT_EQ(Slot(*linked, 0), Curve(10));
+}
+
 } // namespace

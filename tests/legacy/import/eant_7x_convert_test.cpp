@@ -3,6 +3,7 @@
 // symbol file, and the layer written and read back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -209,6 +210,26 @@ TEST_F(Eant7xImportTest, RecordsWithoutAConversionFailTheImport) {
     EXPECT_NE(Chain(err).find("eant_7xAntElementTo8 #" + std::to_string(c.code) + ":"), std::string::npos) << Chain(err);
   }
   EXPECT_TRUE(HeapAsAtStart());
+}
+
+// The file names its style library inside the current folder: a name leading out of it is
+// refused, and nothing is read through it.
+TEST_F(Eant7xImportTest, AStyleLibraryNamedOutsideTheCurrentFolderIsRefused) {
+  std::filesystem::create_directories(Path("maps"));
+  for (const std::string &name : {std::string("../lib.sty"), std::string("x/../../lib.sty"), Path("lib.sty")}) {
+    SCOPED_TRACE(name);
+    LegacyFile file = Base(1);
+    PutText(file.At(last_), EANT_7X_STYNAMEAREA, name.c_str());
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(Path("maps"));
+    ErrorSlot err;
+    Eant_AnnotationInfo *made = Import(file, err);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(made, nullptr);
+    std::string read = name; // the import reads the name in lower case
+    for (char &c : read) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(Chain(err).find("eant_7xAntElementTo8 #60: The style library " + read), std::string::npos) << Chain(err);
+  }
 }
 
 // Trees that turn back on themselves or run very long end with a report or a result.

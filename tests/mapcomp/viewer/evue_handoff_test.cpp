@@ -4,6 +4,7 @@
 #include "evue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -164,7 +165,11 @@ TEST_F(ViewerHandOff, GetLutReadsAndDeletesTheViewersFile) {
   // Names that are not hand-off files of the temporary directory are neither read nor deleted.
   taviron::testing::TempDir other("evue_elsewhere");
   ASSERT_EQ(efio_MakeDir(Path("x").c_str(), 0700, nullptr), 0);
-  for (const std::string &victim : {Path("victim"), Path("GETLUT"), other / "GETLUT.1", Path("x/../GETLUT.2")}) {
+  // A name of the hand-off kind that is a link to a file outside the temporary directory.
+  WriteText(other / "kept", "1 2 3 4 5 6\n");
+  ASSERT_EQ(symlink((other / "kept").c_str(), Path("GETLUT.3").c_str()), 0);
+  for (const std::string &victim :
+       {Path("victim"), Path("GETLUT"), other / "GETLUT.1", Path("x/../GETLUT.2"), Path("GETLUT.3")}) {
     SCOPED_TRACE(victim);
     file = victim;
     content = "1 2 3 4 5 6\n";
@@ -172,6 +177,7 @@ TEST_F(ViewerHandOff, GetLutReadsAndDeletesTheViewersFile) {
       WriteText(Path("GETLUT.2"), content);
       content.clear();
     }
+    if (victim == Path("GETLUT.3")) content.clear();
     get(&err);
     EXPECT_TRUE(Reported(err, "evue_LayerGetLUT", 2, ("The viewer named " + victim + ", which is not a hand-off file").c_str()));
     for (double *table : t) EXPECT_EQ(table, nullptr);
