@@ -17,6 +17,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,20 +120,55 @@ std::size_t Limit(const LayerState &state) { return std::max<std::size_t>(1, kCa
 
 std::list<int64_t> &RecencyOf(LayerState &state, bool dirty) { return dirty ? state.changedRecency : state.recency; }
 
-// A buffer for a tile: one the cache let go of, else a new one (its bytes undefined).
-std::unique_ptr<uint8_t[]> NewBuffer(LayerState &state) {
-  if (!state.pool.empty()) {
-    std::unique_ptr<uint8_t[]> buffer = std::move(state.pool.back());
-    state.pool.pop_back();
-    return buffer;
+// Buffers of tiles the caches let go of, kept for the tiles the layers load next, of any layer:
+// a program that opens and closes layers in turn would otherwise get fresh memory for every
+// tile, page by page from the system. At most kPooledBytes are kept, the most recent first.
+class BufferPool {
+public:
+  std::unique_ptr<uint8_t[]> Take(std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = free_.rbegin(); it != free_.rend(); ++it)
+        if (it->size == size) {
+          std::unique_ptr<uint8_t[]> buffer = std::move(it->data);
+          free_.erase(std::next(it).base());
+          bytes_ -= size;
+          return buffer;
+        }
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(size);
   }
-  return std::make_unique_for_overwrite<uint8_t[]>(state.tileBytes);
+  void Give(std::unique_ptr<uint8_t[]> buffer, std::size_t size) {
+    if (!buffer || size > kPooledBytes) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!free_.empty() && bytes_ + size > kPooledBytes) {
+      bytes_ -= free_.front().size;
+      free_.erase(free_.begin());
+    }
+    free_.push_back({std::move(buffer), size});
+    bytes_ += size;
+  }
+
+private:
+  struct Free {
+    std::unique_ptr<uint8_t[]> data;
+    std::size_t size;
+  };
+  std::mutex mutex_;
+  std::vector<Free> free_; // oldest first
+  std::size_t bytes_ = 0;
+};
+
+BufferPool &Pool() {
+  static BufferPool pool;
+  return pool;
 }
 
-// Keeps a buffer let go of for the next tile (a few at most).
-void Recycle(LayerState &state, std::unique_ptr<uint8_t[]> buffer) {
-  if (buffer && state.pool.size() < kPooledBuffers) state.pool.push_back(std::move(buffer));
-}
+// A buffer for a tile: one a cache let go of, else a new one (its bytes undefined).
+std::unique_ptr<uint8_t[]> NewBuffer(LayerState &state) { return Pool().Take(state.tileBytes); }
+
+// Keeps a buffer let go of for the next tile.
+void Recycle(LayerState &state, std::unique_ptr<uint8_t[]> buffer) { Pool().Give(std::move(buffer), state.tileBytes); }
 
 // Makes room for `room` tiles: the least recent unchanged tiles go until the capacity holds
 // them, then until the cap holds all tiles; beyond that the least recent changed tiles go and
@@ -788,6 +824,13 @@ void SpillFile::Clear() {
   if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
     // The space comes back when the file is closed.
   }
+}
+
+void ReleaseTiles(LayerState &state) {
+  for (auto &entry : state.cache) Recycle(state, std::move(entry.second.data));
+  state.cache.clear();
+  state.recency.clear();
+  state.changedRecency.clear();
 }
 
 bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {

@@ -563,6 +563,7 @@ void FreeLayer(Eimg_Layer *layer) {
   if (!layer) return;
   if (layer->internal) {
     LayerState &state = StateOf(layer);
+    ReleaseTiles(state);
     exfr_XFormFree(&state.transform, nullptr);
     egda_BaseDataDelete(state.excluded, nullptr);
     emsc_HeapFree(state.table);

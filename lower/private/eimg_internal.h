@@ -31,8 +31,8 @@ inline constexpr int64_t kMaxBlockBytes = int64_t{16} << 20;
 // are large, one at least).
 inline constexpr std::size_t kMinCachedBlocks = 64;
 inline constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
-// Buffers of tiles the cache let go of, kept for the next tiles it loads.
-inline constexpr std::size_t kPooledBuffers = 8;
+// Buffers of tiles the caches let go of, kept for the next tiles the layers load.
+inline constexpr std::size_t kPooledBytes = std::size_t{64} << 20;
 // Blocks are stored together in tiles of about this many pixels a side (see ChooseTiling).
 inline constexpr int32_t kTileSide = 512;
 // Largest source window one resampled segment reads at once (pixels).
@@ -154,7 +154,6 @@ struct LayerState {
   // inserted plainly until a flush has stored it (storedTiles).
   bool fresh = false;
   std::unordered_set<int64_t> storedTiles;
-  std::vector<std::unique_ptr<uint8_t[]>> pool; // buffers let go of, for the next tiles
   std::complex<double> boundary{0, 0};
   _exfr_XForm *transform = nullptr;
   Method method = Method::Nearest;
@@ -174,6 +173,8 @@ struct LayerState {
 
 inline LayerState &StateOf(const Eimg_Layer *layer) { return *static_cast<LayerState *>(layer->internal); }
 
+// Hands the buffers of the layer's cache to the pool of buffers (its cache is empty after).
+void ReleaseTiles(LayerState &state);
 // A layer with its private part (code 1 otherwise).
 bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 // Writes the layer's changed blocks to the file and commits them, as one unit (on the meter when
