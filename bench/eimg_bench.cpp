@@ -10,10 +10,12 @@
 // Each read opens the layer (or the database) anew, as a program reading an image does. The
 // output ends with the ratios ours / the plain file and ours / SQLite alone of the median CPU
 // times over --benchmark_repetitions (run with --benchmark_enable_random_interleaving=true to
-// interleave them).
+// interleave them). Beside them, the same windows written to and read from an uncompressed tiled
+// GeoTIFF (256 x 256 tiles) through GDAL.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <gdal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -263,10 +265,75 @@ void PlainFileRead(benchmark::State &state, int32_t elementSize) {
   std::remove(file.c_str());
 }
 
+// The same image as an uncompressed tiled GeoTIFF of 256 x 256 tiles through GDAL's C API, the
+// format users compare a layer with: written by the same 512 x 512 windows (and synced, as the
+// layer's commit is), and read back by them, the file opened anew for each pass.
+GDALDataType GdalType(int32_t elementSize) { return elementSize == 1 ? GDT_Byte : GDT_Float32; }
+
+bool WriteTiff(const std::string &file, int32_t elementSize, Egda_BaseData *rect) {
+  const char *options[] = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=NONE", nullptr};
+  GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), file.c_str(), kSize, kSize, 1,
+                                    GdalType(elementSize), const_cast<char **>(options));
+  if (!dataset) return false;
+  GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+  bool ok = true;
+  for (int32_t y = 0; y < kSize && ok; y += kWindow)
+    for (int32_t x = 0; x < kSize && ok; x += kWindow)
+      ok = GDALRasterIO(band, GF_Write, x, y, kWindow, kWindow, rect->data, kWindow, kWindow, GdalType(elementSize), 0,
+                        0) == CE_None;
+  GDALClose(dataset);
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ok = ok && fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+bool ReadTiff(const std::string &file, int32_t elementSize, Egda_BaseData *rect) {
+  GDALDatasetH dataset = GDALOpen(file.c_str(), GA_ReadOnly);
+  if (!dataset) return false;
+  GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+  bool ok = true;
+  for (int32_t y = 0; y < kSize && ok; y += kWindow)
+    for (int32_t x = 0; x < kSize && ok; x += kWindow)
+      ok = GDALRasterIO(band, GF_Read, x, y, kWindow, kWindow, rect->data, kWindow, kWindow, GdalType(elementSize), 0,
+                        0) == CE_None;
+  GDALClose(dataset);
+  return ok;
+}
+
+void GdalTiffWrite(benchmark::State &state, int32_t type) {
+  Egda_BaseData *rect = Window(type);
+  const std::string file = Directory() + "/write.tif";
+  GDALAllRegister();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(file.c_str());
+    state.ResumeTiming();
+    if (!WriteTiff(file, rect->elementSize, rect)) state.SkipWithError("GDAL failed");
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kSize} * kSize * rect->elementSize);
+  eimg_PixelRectDelete(rect, nullptr);
+  std::remove(file.c_str());
+}
+
+void GdalTiffRead(benchmark::State &state, int32_t type) {
+  Egda_BaseData *rect = Window(type);
+  const std::string file = Directory() + "/read.tif";
+  GDALAllRegister();
+  if (!WriteTiff(file, rect->elementSize, rect)) state.SkipWithError("GDAL failed");
+  for (auto _ : state) {
+    if (!ReadTiff(file, rect->elementSize, rect)) state.SkipWithError("GDAL failed");
+    benchmark::DoNotOptimize(rect->data[0]);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kSize} * kSize * rect->elementSize);
+  eimg_PixelRectDelete(rect, nullptr);
+  std::remove(file.c_str());
+}
+
 } // namespace
 
-// Names: Write|Read / pixel type / block side / page size / Layer|SQLite, and Write|Read / pixel
-// type / Plain.
+// Names: Write|Read / pixel type / block side / page size / Layer|SQLite, Write|Read / pixel
+// type / Plain, and Write|Read / pixel type / GdalTiff.
 int main(int argc, char **argv) {
   using taviron::bench::RatioRow;
   struct Type {
@@ -300,6 +367,10 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("Write/" + std::string(type.name) + "/Plain").c_str(), PlainFileWrite, type.size)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Read/" + std::string(type.name) + "/Plain").c_str(), PlainFileRead, type.size)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Write/" + std::string(type.name) + "/GdalTiff").c_str(), GdalTiffWrite, type.code)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Read/" + std::string(type.name) + "/GdalTiff").c_str(), GdalTiffRead, type.code)
         ->Unit(benchmark::kMillisecond);
   }
   const int status = taviron::bench::RunWithRatios(argc, argv, {"plain file", "SQLite alone"}, rows,
