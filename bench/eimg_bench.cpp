@@ -3,7 +3,8 @@
 // fsync, as the layer's commit syncs, and read back), and beside SQLite alone reading the same
 // blocks of the same file (the floor a file of the database can reach: the blocks of each
 // window found with one query under one read lock, each read with the database's blob reads
-// into a block of memory and copied into the window, as a layer keeps blocks in its cache), and
+// into a block of memory and copied into the window, as a layer keeps blocks in its cache; a
+// layer kept in tiles has each window's tile read by its key straight into the window), and
 // beside SQLite alone writing the same blocks into an empty file of the same page size in one
 // transaction (the floor of a layer's flush). The layers are measured with blocks of 64 and 128 pixels a side, in files of 4 KiB, 16 KiB and
 // 64 KiB pages (the library makes files of 64 KiB pages; blocks of 128 pixels are its default).
@@ -120,9 +121,31 @@ void LayerRead(benchmark::State &state, Layout layout) {
 // The same file's blocks read with SQLite's own calls: per window one query for its blocks (one
 // read lock of the file), each block read by the blob handle into a block of memory and copied
 // row by row into the window.
+bool ReadTilesWithSqlite(sqlite3 *db, int64_t entry, int32_t tileSide, int32_t elementSize, Egda_BaseData *rect);
+
 bool ReadWithSqlite(const std::string &file, int32_t side, int32_t elementSize, Egda_BaseData *rect,
                     std::vector<std::unique_ptr<uint8_t[]>> &blocks) {
   sqlite3 *db = nullptr;
+  // A layer kept in tiles: its tiles, read by their keys.
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *tiling = nullptr;
+    int64_t entry = 0;
+    int32_t across = 0;
+    if (sqlite3_prepare_v2(db, "SELECT g.entry, g.across FROM tiling g, entry e WHERE g.entry = e.id AND e.name = "
+                               "'Layer_1'", -1, &tiling, nullptr) == SQLITE_OK &&
+        sqlite3_step(tiling) == SQLITE_ROW) {
+      entry = sqlite3_column_int64(tiling, 0);
+      across = sqlite3_column_int(tiling, 1);
+    }
+    sqlite3_finalize(tiling);
+    if (entry) {
+      const bool ok = ReadTilesWithSqlite(db, entry, side * across, elementSize, rect);
+      sqlite3_close(db);
+      return ok;
+    }
+  }
+  sqlite3_close(db);
+  db = nullptr;
   sqlite3_stmt *query = nullptr;
   sqlite3_blob *blob = nullptr;
   bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
@@ -160,6 +183,27 @@ bool ReadWithSqlite(const std::string &file, int32_t side, int32_t elementSize, 
   sqlite3_finalize(query);
   sqlite3_close(db);
   return ok && read == (kSize / side) * (kSize / side);
+}
+
+// The tiles of a tiled layer (windows of one tile each), each window under one read lock, its
+// tile read by its key with one blob handle straight into the window.
+bool ReadTilesWithSqlite(sqlite3 *db, int64_t entry, int32_t tileSide, int32_t elementSize, Egda_BaseData *rect) {
+  if (tileSide != kWindow) return false;
+  const int32_t bytes = kWindow * kWindow * elementSize;
+  const int32_t across = kSize / kWindow;
+  sqlite3_blob *blob = nullptr;
+  bool ok = true;
+  for (int32_t tile = 0; tile < across * across && ok; ++tile) {
+    const sqlite3_int64 key = entry * (sqlite3_int64{1} << 32) + tile;
+    ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+         (blob ? sqlite3_blob_reopen(blob, key) : sqlite3_blob_open(db, "main", "tile", "data", key, 0, &blob)) ==
+             SQLITE_OK &&
+         sqlite3_blob_bytes(blob) == bytes && sqlite3_blob_read(blob, rect->data, bytes, 0) == SQLITE_OK;
+    sqlite3_blob_close(blob); // its read lock of the file with it, as a layer's window does
+    blob = nullptr;
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  return ok;
 }
 
 void SqliteRead(benchmark::State &state, Layout layout) {
