@@ -3,17 +3,20 @@
 // fsync, as the layer's commit syncs, and read back), and beside SQLite alone reading the same
 // blocks of the same file (the floor a file of the database can reach: the blocks of each
 // window found with one query under one read lock, each read with the database's blob reads
-// into a block of memory and copied into the window, as a layer keeps blocks in its cache), and
+// into a block of memory and copied into the window, as a layer keeps blocks in its cache; a
+// layer kept in tiles has each window's tile read by its key straight into the window), and
 // beside SQLite alone writing the same blocks into an empty file of the same page size in one
 // transaction (the floor of a layer's flush). The layers are measured with blocks of 64 and 128 pixels a side, in files of 4 KiB, 16 KiB and
 // 64 KiB pages (the library makes files of 64 KiB pages; blocks of 128 pixels are its default).
 // Each read opens the layer (or the database) anew, as a program reading an image does. The
 // output ends with the ratios ours / the plain file and ours / SQLite alone of the median CPU
 // times over --benchmark_repetitions (run with --benchmark_enable_random_interleaving=true to
-// interleave them).
+// interleave them). Beside them, the same windows written to and read from an uncompressed tiled
+// GeoTIFF (256 x 256 tiles) through GDAL.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <gdal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -118,9 +121,31 @@ void LayerRead(benchmark::State &state, Layout layout) {
 // The same file's blocks read with SQLite's own calls: per window one query for its blocks (one
 // read lock of the file), each block read by the blob handle into a block of memory and copied
 // row by row into the window.
+bool ReadTilesWithSqlite(sqlite3 *db, int64_t entry, int32_t tileSide, int32_t elementSize, Egda_BaseData *rect);
+
 bool ReadWithSqlite(const std::string &file, int32_t side, int32_t elementSize, Egda_BaseData *rect,
                     std::vector<std::unique_ptr<uint8_t[]>> &blocks) {
   sqlite3 *db = nullptr;
+  // A layer kept in tiles: its tiles, read by their keys.
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *tiling = nullptr;
+    int64_t entry = 0;
+    int32_t across = 0;
+    if (sqlite3_prepare_v2(db, "SELECT g.entry, g.across FROM tiling g, entry e WHERE g.entry = e.id AND e.name = "
+                               "'Layer_1'", -1, &tiling, nullptr) == SQLITE_OK &&
+        sqlite3_step(tiling) == SQLITE_ROW) {
+      entry = sqlite3_column_int64(tiling, 0);
+      across = sqlite3_column_int(tiling, 1);
+    }
+    sqlite3_finalize(tiling);
+    if (entry) {
+      const bool ok = ReadTilesWithSqlite(db, entry, side * across, elementSize, rect);
+      sqlite3_close(db);
+      return ok;
+    }
+  }
+  sqlite3_close(db);
+  db = nullptr;
   sqlite3_stmt *query = nullptr;
   sqlite3_blob *blob = nullptr;
   bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
@@ -158,6 +183,27 @@ bool ReadWithSqlite(const std::string &file, int32_t side, int32_t elementSize, 
   sqlite3_finalize(query);
   sqlite3_close(db);
   return ok && read == (kSize / side) * (kSize / side);
+}
+
+// The tiles of a tiled layer (windows of one tile each), each window under one read lock, its
+// tile read by its key with one blob handle straight into the window.
+bool ReadTilesWithSqlite(sqlite3 *db, int64_t entry, int32_t tileSide, int32_t elementSize, Egda_BaseData *rect) {
+  if (tileSide != kWindow) return false;
+  const int32_t bytes = kWindow * kWindow * elementSize;
+  const int32_t across = kSize / kWindow;
+  sqlite3_blob *blob = nullptr;
+  bool ok = true;
+  for (int32_t tile = 0; tile < across * across && ok; ++tile) {
+    const sqlite3_int64 key = entry * (sqlite3_int64{1} << 32) + tile;
+    ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+         (blob ? sqlite3_blob_reopen(blob, key) : sqlite3_blob_open(db, "main", "tile", "data", key, 0, &blob)) ==
+             SQLITE_OK &&
+         sqlite3_blob_bytes(blob) == bytes && sqlite3_blob_read(blob, rect->data, bytes, 0) == SQLITE_OK;
+    sqlite3_blob_close(blob); // its read lock of the file with it, as a layer's window does
+    blob = nullptr;
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  return ok;
 }
 
 void SqliteRead(benchmark::State &state, Layout layout) {
@@ -263,10 +309,75 @@ void PlainFileRead(benchmark::State &state, int32_t elementSize) {
   std::remove(file.c_str());
 }
 
+// The same image as an uncompressed tiled GeoTIFF of 256 x 256 tiles through GDAL's C API, the
+// format users compare a layer with: written by the same 512 x 512 windows (and synced, as the
+// layer's commit is), and read back by them, the file opened anew for each pass.
+GDALDataType GdalType(int32_t elementSize) { return elementSize == 1 ? GDT_Byte : GDT_Float32; }
+
+bool WriteTiff(const std::string &file, int32_t elementSize, Egda_BaseData *rect) {
+  const char *options[] = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=NONE", nullptr};
+  GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), file.c_str(), kSize, kSize, 1,
+                                    GdalType(elementSize), const_cast<char **>(options));
+  if (!dataset) return false;
+  GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+  bool ok = true;
+  for (int32_t y = 0; y < kSize && ok; y += kWindow)
+    for (int32_t x = 0; x < kSize && ok; x += kWindow)
+      ok = GDALRasterIO(band, GF_Write, x, y, kWindow, kWindow, rect->data, kWindow, kWindow, GdalType(elementSize), 0,
+                        0) == CE_None;
+  GDALClose(dataset);
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ok = ok && fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+bool ReadTiff(const std::string &file, int32_t elementSize, Egda_BaseData *rect) {
+  GDALDatasetH dataset = GDALOpen(file.c_str(), GA_ReadOnly);
+  if (!dataset) return false;
+  GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+  bool ok = true;
+  for (int32_t y = 0; y < kSize && ok; y += kWindow)
+    for (int32_t x = 0; x < kSize && ok; x += kWindow)
+      ok = GDALRasterIO(band, GF_Read, x, y, kWindow, kWindow, rect->data, kWindow, kWindow, GdalType(elementSize), 0,
+                        0) == CE_None;
+  GDALClose(dataset);
+  return ok;
+}
+
+void GdalTiffWrite(benchmark::State &state, int32_t type) {
+  Egda_BaseData *rect = Window(type);
+  const std::string file = Directory() + "/write.tif";
+  GDALAllRegister();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(file.c_str());
+    state.ResumeTiming();
+    if (!WriteTiff(file, rect->elementSize, rect)) state.SkipWithError("GDAL failed");
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kSize} * kSize * rect->elementSize);
+  eimg_PixelRectDelete(rect, nullptr);
+  std::remove(file.c_str());
+}
+
+void GdalTiffRead(benchmark::State &state, int32_t type) {
+  Egda_BaseData *rect = Window(type);
+  const std::string file = Directory() + "/read.tif";
+  GDALAllRegister();
+  if (!WriteTiff(file, rect->elementSize, rect)) state.SkipWithError("GDAL failed");
+  for (auto _ : state) {
+    if (!ReadTiff(file, rect->elementSize, rect)) state.SkipWithError("GDAL failed");
+    benchmark::DoNotOptimize(rect->data[0]);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kSize} * kSize * rect->elementSize);
+  eimg_PixelRectDelete(rect, nullptr);
+  std::remove(file.c_str());
+}
+
 } // namespace
 
-// Names: Write|Read / pixel type / block side / page size / Layer|SQLite, and Write|Read / pixel
-// type / Plain.
+// Names: Write|Read / pixel type / block side / page size / Layer|SQLite, Write|Read / pixel
+// type / Plain, and Write|Read / pixel type / GdalTiff.
 int main(int argc, char **argv) {
   using taviron::bench::RatioRow;
   struct Type {
@@ -300,6 +411,10 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("Write/" + std::string(type.name) + "/Plain").c_str(), PlainFileWrite, type.size)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Read/" + std::string(type.name) + "/Plain").c_str(), PlainFileRead, type.size)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Write/" + std::string(type.name) + "/GdalTiff").c_str(), GdalTiffWrite, type.code)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Read/" + std::string(type.name) + "/GdalTiff").c_str(), GdalTiffRead, type.code)
         ->Unit(benchmark::kMillisecond);
   }
   const int status = taviron::bench::RunWithRatios(argc, argv, {"plain file", "SQLite alone"}, rows,

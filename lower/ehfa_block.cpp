@@ -1,4 +1,5 @@
 // The raster block table of hierarchical files, for the raster layers.
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -133,11 +134,138 @@ int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err) {
   if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
   State &state = StateOf(file);
   if (!Begin(file)) return SqlFailed(file, kReporter, 3, err), -1;
-  Query q(state, "DELETE FROM block WHERE entry = ?1");
+  {
+    Query q(state, "DELETE FROM block WHERE entry = ?1");
+    q.Bind(1, entry);
+    if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
+  }
+  const int tiles = HasTiles(state);
+  if (tiles < 0) return SqlFailed(file, kReporter, 3, err), -1;
+  if (tiles > 0) {
+    {
+      Query q(state, "DELETE FROM tile WHERE id BETWEEN ?1 AND ?2");
+      q.Bind(1, TileKey(entry, 0)).Bind(2, TileKey(entry, kMaxTiles - 1));
+      if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
+    }
+    Query q(state, "DELETE FROM tiling WHERE entry = ?1");
+    q.Bind(1, entry);
+    if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
+  }
+  state.changed = true;
+  return 0;
+}
+
+int HasTiles(State &state) {
+  Query q(state, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('tile', 'tiling')");
+  if (!q.Step()) return -1;
+  return q.Int(0) == 2 ? 1 : 0;
+}
+
+int32_t TilingRead(Ehfa_File *file, int64_t entry, int32_t &across, int32_t &down, Eerr_ErrorReport **err) {
+  static const char *const kReporter = "ehfa_TilingRead";
+  lower::Clear(err);
+  if (!Usable(file, kReporter, err)) return -1;
+  State &state = StateOf(file);
+  ReadScope scope(state);
+  const int tiles = HasTiles(state);
+  if (tiles <= 0) return SqlFailed(file, kReporter, 2, err) ? -1 : 0;
+  Query q(state, "SELECT across, down FROM tiling WHERE entry = ?1");
   q.Bind(1, entry);
+  if (!q.Step()) return SqlFailed(file, kReporter, 2, err) ? -1 : 0;
+  const int64_t a = q.Int(0), d = q.Int(1);
+  if (a < 1 || d < 1 || a > INT32_MAX || d > INT32_MAX || entry < 1 || entry > kMaxTiledEntry) {
+    lower::Report(err, kReporter, 3, "Invalid tiling %lld x %lld of entry %lld in %s", static_cast<long long>(a),
+                  static_cast<long long>(d), static_cast<long long>(entry), file->fileName);
+    return -1;
+  }
+  across = static_cast<int32_t>(a);
+  down = static_cast<int32_t>(d);
+  return 1;
+}
+
+int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err) {
+  static const char *const kReporter = "ehfa_TilingWrite";
+  lower::Clear(err);
+  if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
+  State &state = StateOf(file);
+  if (!Begin(file)) return SqlFailed(file, kReporter, 3, err), -1;
+  // A file made before tiles gets their tables with its first tiled entry.
+  if (!Exec(state, "CREATE TABLE IF NOT EXISTS tile(id INTEGER PRIMARY KEY, data BLOB);"
+                   "CREATE TABLE IF NOT EXISTS tiling(entry INTEGER PRIMARY KEY, across INTEGER NOT NULL, "
+                   "down INTEGER NOT NULL)"))
+    return SqlFailed(file, kReporter, 3, err), -1;
+  {
+    // Tiles a writer unaware of them left behind with an entry of this id go first.
+    Query q(state, "DELETE FROM tile WHERE id BETWEEN ?1 AND ?2");
+    q.Bind(1, TileKey(entry, 0)).Bind(2, TileKey(entry, kMaxTiles - 1));
+    if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
+  }
+  Query q(state, "INSERT OR REPLACE INTO tiling(entry, across, down) VALUES(?1, ?2, ?3)");
+  q.Bind(1, entry).Bind(2, int64_t{across}).Bind(3, int64_t{down});
   if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
   state.changed = true;
   return 0;
+}
+
+int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err) {
+  static const char *const kReporter = "ehfa_TileWrite";
+  lower::Clear(err);
+  if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
+  State &state = StateOf(file);
+  if (!Begin(file)) return SqlFailed(file, kReporter, 3, err), -1;
+  Query q(state, fresh ? "INSERT INTO tile(id, data) VALUES(?1, ?2)" : "INSERT OR REPLACE INTO tile(id, data) VALUES(?1, ?2)");
+  static const uint8_t kEmpty = 0;
+  q.Bind(1, key);
+  q.BindStaticBlob(2, size > 0 ? data : &kEmpty, size); // stepped before the caller's bytes change
+  if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
+  state.changed = true;
+  return 0;
+}
+
+TileReader::TileReader(Ehfa_File *file) : file_(file) {
+  State &state = StateOf(file);
+  scope_ = state.db && !state.transaction && sqlite3_get_autocommit(state.db) && RunCached(state, "BEGIN");
+}
+
+TileReader::~TileReader() {
+  State &state = StateOf(file_);
+  if (blob_) sqlite3_blob_close(blob_);
+  if (scope_ && !RunCached(state, "COMMIT")) RunCached(state, "ROLLBACK");
+}
+
+int32_t TileReader::Read(int64_t key, void *buffer, int32_t size, Eerr_ErrorReport **err) {
+  static const char *const kReporter = "ehfa_TileRead";
+  lower::Clear(err);
+  if (!Usable(file_, kReporter, err)) return -1;
+  State &state = StateOf(file_);
+  const int rc = blob_ ? sqlite3_blob_reopen(blob_, key) : sqlite3_blob_open(state.db, "main", "tile", "data", key, 0, &blob_);
+  if (rc == SQLITE_OK) {
+    const int stored = sqlite3_blob_bytes(blob_);
+    if (stored != size) {
+      lower::Report(err, kReporter, 3, "Tile %lld of entry %lld in %s holds %d bytes instead of %d",
+                    static_cast<long long>(key % kMaxTiles), static_cast<long long>(key / kMaxTiles),
+                    file_->fileName, stored, size);
+      return -1;
+    }
+    if (sqlite3_blob_read(blob_, buffer, size, 0) == SQLITE_OK) return 1;
+    state.error = sqlite3_errmsg(state.db);
+    return SqlFailed(file_, kReporter, 2, err), -1;
+  }
+  // The handle cannot move on from a row it could not open: no such row, or a value that is no
+  // blob.
+  if (blob_) sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+  if (rc != SQLITE_ERROR) {
+    state.error = sqlite3_errmsg(state.db);
+    return SqlFailed(file_, kReporter, 2, err), -1;
+  }
+  Query q(state, "SELECT typeof(data) FROM tile WHERE id = ?1");
+  q.Bind(1, key);
+  if (!q.Step()) return SqlFailed(file_, kReporter, 2, err) ? -1 : 0;
+  lower::Report(err, kReporter, 3, "Tile %lld of entry %lld in %s holds a %s instead of %d bytes",
+                static_cast<long long>(key % kMaxTiles), static_cast<long long>(key / kMaxTiles), file_->fileName,
+                q.Text(0).c_str(), size);
+  return -1;
 }
 
 } // namespace taviron::ehfa

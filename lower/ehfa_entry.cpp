@@ -335,6 +335,20 @@ int32_t ehfa_EntryDelete(Ehfa_File *file, Eerr_ErrorReport **err) try {
     blocks.Bind(1, state.current);
     blocks.Run();
   }
+  const int tiles = state.error.empty() ? HasTiles(state) : 0;
+  if (tiles > 0) {
+    {
+      Query deleted(state, "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT e.id FROM entry e JOIN sub ON e.parent = sub.id) "
+                           "DELETE FROM tile WHERE id IN (SELECT t.id FROM tiling g JOIN sub ON g.entry = sub.id "
+                           "JOIN tile t ON t.id BETWEEN g.entry * 4294967296 AND g.entry * 4294967296 + 4294967295)");
+      deleted.Bind(1, state.current);
+      deleted.Run();
+    }
+    Query deleted(state, "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT e.id FROM entry e JOIN sub ON e.parent = sub.id) "
+                         "DELETE FROM tiling WHERE entry IN sub");
+    deleted.Bind(1, state.current);
+    deleted.Run();
+  }
   {
     Query entries(state, "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT e.id FROM entry e JOIN sub ON e.parent = sub.id) "
                          "DELETE FROM entry WHERE id IN sub");

@@ -71,6 +71,26 @@ bool Exec(State &state, const char *sql) {
   return true;
 }
 
+bool RunCached(State &state, const char *sql) noexcept {
+  if (!state.db) return false;
+  sqlite3_stmt *stmt = nullptr;
+  auto it = state.statements.find(sql);
+  if (it != state.statements.end()) {
+    stmt = it->second;
+  } else {
+    if (sqlite3_prepare_v2(state.db, sql, -1, &stmt, nullptr) != SQLITE_OK) return false;
+    try {
+      state.statements[sql] = stmt;
+    } catch (...) {
+      sqlite3_finalize(stmt);
+      return sqlite3_exec(state.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+  }
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
+
 void FinalizeAll(State &state) {
   for (auto &entry : state.statements) sqlite3_finalize(entry.second);
   state.statements.clear();

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,71 +55,164 @@ void SwapElements(uint8_t *data, std::size_t bytes, int32_t elementSize, int32_t
   }
 }
 
-// Writes a block into the file's open transaction (the caller holds the file's mutex).
-bool WriteBlock(Eimg_Layer *layer, int64_t key, const uint8_t *data, const char *reporter, Eerr_ErrorReport **err) {
+// Whether stored pixels are the pixels in memory as they are (no byte order to swap, no packed
+// class values to keep in range).
+bool StoredAsInMemory(const Eimg_Layer *layer) {
+  if (layer->pixelType <= EGDA_TYPE_U4) return false;
+  return std::endian::native == std::endian::little || StateOf(layer).elementSize == 1;
+}
+
+// The place of a tile in the layer and the size of its pixels: a tile of a tiled layer holds the
+// pixels of the layer it covers, row by row (those at the right and lower edges are cut to the
+// layer); a tile of a layer kept in blocks is one block, whole.
+struct TileShape {
+  int64_t left = 0, top = 0;
+  int32_t width = 0, height = 0; // pixels a row, rows
+  std::size_t bytes = 0;
+};
+
+TileShape ShapeOf(const Eimg_Layer *layer, int64_t key) {
+  const LayerState &state = StateOf(layer);
+  TileShape shape;
+  shape.left = key % state.tilesAcross * state.tileWidth;
+  shape.top = key / state.tilesAcross * state.tileHeight;
+  shape.width = state.tiled ? static_cast<int32_t>(std::min<int64_t>(state.tileWidth, layer->width - shape.left))
+                            : state.tileWidth;
+  shape.height = state.tiled ? static_cast<int32_t>(std::min<int64_t>(state.tileHeight, layer->height - shape.top))
+                             : state.tileHeight;
+  shape.bytes = static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height) *
+                static_cast<std::size_t>(state.elementSize);
+  return shape;
+}
+
+// Writes a tile into the file's open transaction (the caller holds the file's mutex).
+bool WriteTile(Eimg_Layer *layer, int64_t key, const uint8_t *data, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  const int32_t row = static_cast<int32_t>(key / layer->blocksAcross);
-  const int32_t col = static_cast<int32_t>(key % layer->blocksAcross);
+  const TileShape shape = ShapeOf(layer, key);
   std::vector<uint8_t> swapped;
   if constexpr (std::endian::native != std::endian::little) {
-    swapped.assign(data, data + state.blockBytes);
+    swapped.assign(data, data + shape.bytes);
     SwapElements(swapped.data(), swapped.size(), state.elementSize, layer->pixelType);
     data = swapped.data();
   }
   lower::CalleeReport inner;
-  if (taviron::ehfa::BlockWrite(state.shared->file, state.entry, row, col, data,
-                                static_cast<int32_t>(state.blockBytes), &inner) != 0) {
-    lower::ReportCallee(err, inner, reporter, 93, "ehfa_BlockWrite");
+  if (!state.tiled) {
+    const int32_t row = static_cast<int32_t>(key / state.tilesAcross);
+    const int32_t col = static_cast<int32_t>(key % state.tilesAcross);
+    if (taviron::ehfa::BlockWrite(state.shared->file, state.entry, row, col, data, static_cast<int32_t>(shape.bytes),
+                                  &inner) != 0) {
+      lower::ReportCallee(err, inner, reporter, 93, "ehfa_BlockWrite");
+      return false;
+    }
+    return true;
+  }
+  const bool fresh = state.fresh && !state.storedTiles.count(key);
+  if (taviron::ehfa::TileWrite(state.shared->file, taviron::ehfa::TileKey(state.entry, key), data,
+                               static_cast<int32_t>(shape.bytes), fresh, &inner) != 0) {
+    lower::ReportCallee(err, inner, reporter, 93, "ehfa_TileWrite");
     return false;
   }
   return true;
 }
 
-// The blocks the cache keeps in all: its byte cap.
-std::size_t Limit(const LayerState &state) { return std::max<std::size_t>(1, kCacheBytes / state.blockBytes); }
+// The tiles the cache keeps in all: its byte cap.
+std::size_t Limit(const LayerState &state) { return std::max<std::size_t>(1, kCacheBytes / state.tileBytes); }
 
 std::list<int64_t> &RecencyOf(LayerState &state, bool dirty) { return dirty ? state.changedRecency : state.recency; }
 
-// Makes room for `room` blocks: the least recent unchanged blocks go until the capacity holds
-// them, then until the cap holds all blocks; beyond that the least recent changed blocks go and
-// wait in the spill file until the flush. (Changed blocks stay in memory while the cap allows, so
+// Buffers of tiles the caches let go of, kept for the tiles the layers load next, of any layer:
+// a program that opens and closes layers in turn would otherwise get fresh memory for every
+// tile, page by page from the system. At most kPooledBytes are kept, the most recent first.
+class BufferPool {
+public:
+  std::unique_ptr<uint8_t[]> Take(std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = free_.rbegin(); it != free_.rend(); ++it)
+        if (it->size == size) {
+          std::unique_ptr<uint8_t[]> buffer = std::move(it->data);
+          free_.erase(std::next(it).base());
+          bytes_ -= size;
+          return buffer;
+        }
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(size);
+  }
+  void Give(std::unique_ptr<uint8_t[]> buffer, std::size_t size) {
+    if (!buffer || size > kPooledBytes) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!free_.empty() && bytes_ + size > kPooledBytes) {
+      bytes_ -= free_.front().size;
+      free_.erase(free_.begin());
+    }
+    free_.push_back({std::move(buffer), size});
+    bytes_ += size;
+  }
+
+private:
+  struct Free {
+    std::unique_ptr<uint8_t[]> data;
+    std::size_t size;
+  };
+  std::mutex mutex_;
+  std::vector<Free> free_; // oldest first
+  std::size_t bytes_ = 0;
+};
+
+BufferPool &Pool() {
+  static BufferPool pool;
+  return pool;
+}
+
+// A buffer for a tile: one a cache let go of, else a new one (its bytes undefined).
+std::unique_ptr<uint8_t[]> NewBuffer(LayerState &state) { return Pool().Take(state.tileBytes); }
+
+// Keeps a buffer let go of for the next tile.
+void Recycle(LayerState &state, std::unique_ptr<uint8_t[]> buffer) { Pool().Give(std::move(buffer), state.tileBytes); }
+
+// Makes room for `room` tiles: the least recent unchanged tiles go until the capacity holds
+// them, then until the cap holds all tiles; beyond that the least recent changed tiles go and
+// wait in the spill file until the flush. (Changed tiles stay in memory while the cap allows, so
 // that the flush need not read them back.)
 bool Trim(Eimg_Layer *layer, std::size_t room, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   const std::size_t keep = state.capacity > room ? state.capacity - room : 0;
   const std::size_t limit = Limit(state) > room ? Limit(state) - room : 0;
   while (!state.recency.empty() && (state.recency.size() > keep || state.cache.size() > limit)) {
-    state.cache.erase(state.recency.back());
+    auto it = state.cache.find(state.recency.back());
+    Recycle(state, std::move(it->second.data));
+    state.cache.erase(it);
     state.recency.pop_back();
   }
   while (state.cache.size() > limit) {
     const int64_t key = state.changedRecency.back();
     auto it = state.cache.find(key);
-    if (!state.spill) state.spill = std::make_unique<SpillFile>(state.directory, state.blockBytes);
+    if (!state.spill) state.spill = std::make_unique<SpillFile>(state.directory, state.tileBytes);
     if (!state.spill->Put(key, it->second.data.get())) {
       lower::Report(err, reporter, 93, "Cannot keep a changed block of %.400s until its flush: %s", layer->name,
                     std::strerror(errno));
       return false;
     }
     state.changedRecency.pop_back();
+    Recycle(state, std::move(it->second.data));
     state.cache.erase(it);
   }
   return true;
 }
 
-// Marks a cached block changed (the most recent of them).
+// Marks a cached tile changed (the most recent of them).
 void MarkChanged(LayerState &state, CachedBlock &block) {
   state.changedRecency.splice(state.changedRecency.begin(), RecencyOf(state, block.dirty), block.position);
   block.dirty = true;
 }
 
-// Decodes a stored block in place: byte order, and the packed class types kept in range.
-void Decode(const Eimg_Layer *layer, uint8_t *data) {
+// Decodes a stored tile of `bytes` in place: byte order, and the packed class types kept in range.
+void Decode(const Eimg_Layer *layer, uint8_t *data, std::size_t bytes) {
   const LayerState &state = StateOf(layer);
-  SwapElements(data, state.blockBytes, state.elementSize, layer->pixelType);
+  SwapElements(data, bytes, state.elementSize, layer->pixelType);
   if (layer->pixelType <= EGDA_TYPE_U4) {
     const uint8_t top = layer->pixelType == EGDA_TYPE_U1 ? 1 : layer->pixelType == EGDA_TYPE_U2 ? 3 : 15;
-    for (std::size_t i = 0; i < state.blockBytes; ++i) data[i] = std::min(data[i], top);
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = std::min(data[i], top);
   }
 }
 
@@ -132,11 +227,11 @@ CachedBlock *Insert(Eimg_Layer *layer, int64_t key, std::unique_ptr<uint8_t[]> d
   return &state.cache.emplace(key, std::move(block)).first->second;
 }
 
-// Brings a block that waits in the spill file back into the cache (still changed); null with a
+// Brings a tile that waits in the spill file back into the cache (still changed); null with a
 // report.
 CachedBlock *Unspill(Eimg_Layer *layer, int64_t key, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  auto data = std::make_unique_for_overwrite<uint8_t[]>(state.blockBytes);
+  auto data = NewBuffer(state);
   if (!state.spill->Get(key, data.get())) {
     lower::Report(err, reporter, 94, "Cannot read back a changed block of %.400s: %s", layer->name,
                   std::strerror(errno));
@@ -146,12 +241,43 @@ CachedBlock *Unspill(Eimg_Layer *layer, int64_t key, const char *reporter, Eerr_
   return Insert(layer, key, std::move(data), true);
 }
 
-// The cached block (row, col), loaded when missing. fresh: the caller overwrites every pixel of
-// it inside the layer, so the stored block need not be read.
-CachedBlock *Block(Eimg_Layer *layer, int32_t row, int32_t col, bool fresh, const char *reporter,
-                   Eerr_ErrorReport **err) {
+// Reads a stored tile into data (zeros when it was never written), decoded; the caller holds the
+// file's mutex, and for a tiled layer the reader of the call. False with a report.
+bool LoadTile(Eimg_Layer *layer, int64_t key, uint8_t *data, taviron::ehfa::TileReader *reader, const char *reporter,
+              Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  const int64_t key = int64_t{row} * layer->blocksAcross + col;
+  const TileShape shape = ShapeOf(layer, key);
+  lower::CalleeReport inner;
+  int32_t found;
+  if (state.tiled && state.entry == 0) { // replacing another layer: nothing stored is its own yet
+    found = 0;
+  } else if (state.tiled) {
+    found = reader->Read(taviron::ehfa::TileKey(state.entry, key), data, static_cast<int32_t>(shape.bytes), &inner);
+  } else {
+    found = taviron::ehfa::BlockRead(state.shared->file, state.entry, static_cast<int32_t>(key / state.tilesAcross),
+                                     static_cast<int32_t>(key % state.tilesAcross), data,
+                                     static_cast<int32_t>(shape.bytes), &inner);
+  }
+  if (found < 0) {
+    lower::ReportCallee(err, inner, reporter, 94, state.tiled ? "ehfa_TileRead" : "ehfa_BlockRead");
+    return false;
+  }
+  if (found > 0) Decode(layer, data, shape.bytes);
+  else std::memset(data, 0, shape.bytes);
+  return true;
+}
+
+// Whether a tile's new buffer must start as zeros when a write covers every pixel of it inside
+// the layer: a block at the edge of a layer kept in blocks stores pixels beyond the layer too.
+bool PaddedAtEdge(const Eimg_Layer *layer, const TileShape &shape) {
+  return !StateOf(layer).tiled &&
+         (shape.left + shape.width > layer->width || shape.top + shape.height > layer->height);
+}
+
+// The cached tile `key`, loaded when missing. fresh: the caller overwrites every pixel of it
+// inside the layer, so the stored tile need not be read.
+CachedBlock *Tile(Eimg_Layer *layer, int64_t key, bool fresh, const char *reporter, Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
   auto it = state.cache.find(key);
   if (it != state.cache.end()) {
     std::list<int64_t> &recency = RecencyOf(state, it->second.dirty);
@@ -163,35 +289,30 @@ CachedBlock *Block(Eimg_Layer *layer, int32_t row, int32_t col, bool fresh, cons
     if (!fresh) return Unspill(layer, key, reporter, err);
     state.spill->Drop(key);
   }
-  auto data = std::make_unique<uint8_t[]>(state.blockBytes);
+  auto data = NewBuffer(state);
+  const TileShape shape = ShapeOf(layer, key);
   if (!fresh) {
-    lower::CalleeReport inner;
-    int32_t found;
-    {
-      std::lock_guard<std::mutex> lock(state.shared->mutex);
-      found = taviron::ehfa::BlockRead(state.shared->file, state.entry, row, col, data.get(),
-                                       static_cast<int32_t>(state.blockBytes), &inner);
-    }
-    if (found < 0) {
-      lower::ReportCallee(err, inner, reporter, 94, "ehfa_BlockRead");
-      return nullptr;
-    }
-    if (found > 0) Decode(layer, data.get());
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    std::optional<taviron::ehfa::TileReader> reader;
+    if (state.tiled) reader.emplace(state.shared->file);
+    if (!LoadTile(layer, key, data.get(), reader ? &*reader : nullptr, reporter, err)) return nullptr;
+  } else if (PaddedAtEdge(layer, shape)) {
+    std::memset(data.get(), 0, shape.bytes);
   }
   return Insert(layer, key, std::move(data));
 }
 
-// The blocks of a box of block rows and columns that a window must bring from the file: those
+// The tiles of a box of tile rows and columns that a window must bring from the file: those
 // neither cached nor waiting in the spill file (nor, for a write, overwritten whole).
 struct Missing {
   int32_t firstRow = 0, lastRow = -1, firstCol = 0, lastCol = -1;
-  std::vector<uint8_t> wanted; // per block of the box, row by row
+  std::vector<uint8_t> wanted; // per tile of the box, row by row
   std::size_t count = 0;
 
   bool Wanted(int32_t row, int32_t col) const {
     return row >= firstRow && row <= lastRow && col >= firstCol && col <= lastCol && wanted[Index(row, col)] != 0;
   }
-  // True once for a block the window wants (a damaged file may list a block twice).
+  // True once for a tile the window wants (a damaged file may list a block twice).
   bool Take(int32_t row, int32_t col) {
     if (!Wanted(row, col)) return false;
     wanted[Index(row, col)] = 0;
@@ -217,24 +338,41 @@ bool PrefetchTarget(void *context, int32_t row, int32_t col, int32_t size, uint8
   auto &c = *static_cast<PrefetchContext *>(context);
   if (!c.missing.Take(row, col)) return true;
   LayerState &state = StateOf(c.layer);
-  if (size < 0 || static_cast<std::size_t>(size) != state.blockBytes) {
+  if (size < 0 || static_cast<std::size_t>(size) != state.tileBytes) {
     lower::Report(err, c.reporter, 94, "Block (%d, %d) of %.400s holds %d bytes instead of %zu", row, col,
-                  c.layer->name, size, state.blockBytes);
+                  c.layer->name, size, state.tileBytes);
     return false;
   }
-  c.read.emplace_back(int64_t{row} * c.layer->blocksAcross + col,
-                      std::make_unique_for_overwrite<uint8_t[]>(state.blockBytes));
+  c.read.emplace_back(int64_t{row} * state.tilesAcross + col, NewBuffer(state));
   *into = c.read.back().second.get();
   return true;
 }
 
-// Loads the missing blocks of the box with one query, room made for them first; blocks never
-// written come in as zeros. Nothing is fetched when the cache cannot keep them all (the blocks
-// fetched must last until they are used): they come one by one.
+// Loads the missing tiles of the box, room made for them first; tiles never written come in as
+// zeros. A layer kept in blocks finds its blocks with one query; a tiled layer reads its tiles by
+// their keys, under one read transaction. Nothing is fetched when the cache cannot keep them all
+// (the tiles fetched must last until they are used): they come one by one.
 bool Prefetch(Eimg_Layer *layer, Missing &missing, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   if (missing.count == 0 || missing.count > state.capacity) return true;
   if (!Trim(layer, missing.count, reporter, err)) return false;
+  if (state.tiled) {
+    std::vector<std::pair<int64_t, std::unique_ptr<uint8_t[]>>> read;
+    read.reserve(missing.count);
+    {
+      std::lock_guard<std::mutex> lock(state.shared->mutex);
+      taviron::ehfa::TileReader reader(state.shared->file);
+      for (int32_t row = missing.firstRow; row <= missing.lastRow; ++row)
+        for (int32_t col = missing.firstCol; col <= missing.lastCol; ++col) {
+          if (!missing.Wanted(row, col)) continue;
+          const int64_t key = int64_t{row} * state.tilesAcross + col;
+          read.emplace_back(key, NewBuffer(state));
+          if (!LoadTile(layer, key, read.back().second.get(), &reader, reporter, err)) return false;
+        }
+    }
+    for (auto &tile : read) Insert(layer, tile.first, std::move(tile.second));
+    return true;
+  }
   PrefetchContext context{layer, missing, reporter, {}};
   context.read.reserve(missing.count);
   lower::CalleeReport inner;
@@ -249,14 +387,17 @@ bool Prefetch(Eimg_Layer *layer, Missing &missing, const char *reporter, Eerr_Er
     return false;
   }
   for (auto &block : context.read) {
-    Decode(layer, block.second.get());
+    Decode(layer, block.second.get(), state.tileBytes);
     Insert(layer, block.first, std::move(block.second));
   }
   for (int32_t row = missing.firstRow; row <= missing.lastRow; ++row)
     for (int32_t col = missing.firstCol; col <= missing.lastCol; ++col) {
-      const int64_t key = int64_t{row} * layer->blocksAcross + col;
-      if (missing.Wanted(row, col) && !state.cache.count(key)) // never written
-        Insert(layer, key, std::make_unique<uint8_t[]>(state.blockBytes));
+      const int64_t key = int64_t{row} * state.tilesAcross + col;
+      if (missing.Wanted(row, col) && !state.cache.count(key)) { // never written
+        auto data = NewBuffer(state);
+        std::memset(data.get(), 0, state.tileBytes);
+        Insert(layer, key, std::move(data));
+      }
     }
   return true;
 }
@@ -307,10 +448,16 @@ void FillBoundary(const Eimg_Layer *layer, const RectView &view, int32_t width, 
   }
 }
 
-void SetCapacity(Eimg_Layer *layer, int64_t windowBlocks) {
+// The cache keeps at least the unchanged tiles of kMinCachedBytes (a row of tiles across the
+// layer when the cap allows: walks go block row by block row), and twice the tiles of the last
+// window, within its cap.
+void SetCapacity(Eimg_Layer *layer, int64_t windowTiles) {
   LayerState &state = StateOf(layer);
-  const std::size_t wanted = static_cast<std::size_t>(std::min<int64_t>(windowBlocks, INT32_MAX)) * 2;
-  state.capacity = std::min(std::max(kMinCachedBlocks, wanted), Limit(state));
+  const std::size_t wanted = static_cast<std::size_t>(std::min<int64_t>(windowTiles, INT32_MAX)) * 2;
+  const std::size_t least = std::max<std::size_t>(
+      {kMinCachedBlocks * state.blockBytes / state.tileBytes,
+       state.tiled ? static_cast<std::size_t>(state.tilesAcross) + 1 : std::size_t{1}, std::size_t{1}});
+  state.capacity = std::min(std::max(least, wanted), Limit(state));
 }
 
 // Moves the window between the layer's own pixels and the rectangle.
@@ -325,51 +472,84 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
     FillBoundary(layer, view, width, height);
   if (x0 >= x1 || y0 >= y1) return true;
   LayerState &state = StateOf(layer);
-  const int32_t bw = layer->blockWidth, bh = layer->blockHeight, es = state.elementSize;
+  const int32_t tw = state.tileWidth, th = state.tileHeight, es = state.elementSize;
   const conv::ConvertRun run =
       write ? conv::Converter(view.type, layer->pixelType) : conv::Converter(layer->pixelType, view.type);
-  const int32_t br0 = static_cast<int32_t>(y0 / bh), br1 = static_cast<int32_t>((y1 - 1) / bh);
-  const int32_t bc0 = static_cast<int32_t>(x0 / bw), bc1 = static_cast<int32_t>((x1 - 1) / bw);
-  const int64_t windowBlocks = int64_t{br1 - br0 + 1} * (bc1 - bc0 + 1);
-  SetCapacity(layer, windowBlocks);
-  // A write covering a block's whole part inside the layer needs not read it first.
-  const auto whole = [&](int32_t br, int32_t bc) {
-    const int64_t left = int64_t{bc} * bw, top = int64_t{br} * bh;
-    return write && std::max(x0, left) == left && std::max(y0, top) == top &&
-           std::min(x1, left + bw) == std::min<int64_t>(left + bw, layer->width) &&
-           std::min(y1, top + bh) == std::min<int64_t>(top + bh, layer->height);
+  const int32_t tr0 = static_cast<int32_t>(y0 / th), tr1 = static_cast<int32_t>((y1 - 1) / th);
+  const int32_t tc0 = static_cast<int32_t>(x0 / tw), tc1 = static_cast<int32_t>((x1 - 1) / tw);
+  const int64_t windowTiles = int64_t{tr1 - tr0 + 1} * (tc1 - tc0 + 1);
+  SetCapacity(layer, windowTiles);
+  const auto keyOf = [&](int32_t tr, int32_t tc) { return int64_t{tr} * state.tilesAcross + tc; };
+  // Whether the window covers the tile's whole part inside the layer.
+  const auto covers = [&](const TileShape &shape) {
+    const int64_t right = std::min<int64_t>(shape.left + shape.width, layer->width);
+    const int64_t bottom = std::min<int64_t>(shape.top + shape.height, layer->height);
+    return x0 <= shape.left && y0 <= shape.top && x1 >= right && y1 >= bottom;
   };
-  // The blocks of the rows first..last that must come from the file, fetched together.
+  // A write covering a tile's whole part inside the layer needs not read it first.
+  const auto whole = [&](int32_t tr, int32_t tc) { return write && covers(ShapeOf(layer, keyOf(tr, tc))); };
+  // A read of a stored tile the window covers, in the layer's own type, row after row as the
+  // tile keeps them, goes straight into the window.
+  const bool sameLayout = !write && state.tiled && view.type == layer->pixelType && view.colStep == es &&
+                          StoredAsInMemory(layer);
+  const auto direct = [&](const TileShape &shape) {
+    return sameLayout && view.rowStep == std::ptrdiff_t{shape.width} * es && covers(shape);
+  };
+  std::vector<uint8_t> done; // per tile of the window: read straight into it
+  done.resize(sameLayout ? static_cast<std::size_t>(windowTiles) : 0);
+  const auto doneAt = [&](int32_t tr, int32_t tc) -> uint8_t & {
+    return done[static_cast<std::size_t>(tr - tr0) * static_cast<std::size_t>(tc1 - tc0 + 1) +
+                static_cast<std::size_t>(tc - tc0)];
+  };
+  // The tiles of the rows first..last that must come from the file, fetched together (and
+  // those the window takes straight from the file read into it).
   const auto fetch = [&](int32_t first, int32_t last) {
-    Missing missing{first, last, bc0, bc1, {}, 0};
-    missing.wanted.resize(static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(bc1 - bc0 + 1));
+    Missing missing{first, last, tc0, tc1, {}, 0};
+    missing.wanted.resize(static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(tc1 - tc0 + 1));
+    std::vector<int64_t> straight;
     std::size_t i = 0;
-    for (int32_t br = first; br <= last; ++br)
-      for (int32_t bc = bc0; bc <= bc1; ++bc, ++i) {
-        const int64_t key = int64_t{br} * layer->blocksAcross + bc;
-        if (state.cache.count(key) || (state.spill && state.spill->Holds(key)) || whole(br, bc)) continue;
+    for (int32_t tr = first; tr <= last; ++tr)
+      for (int32_t tc = tc0; tc <= tc1; ++tc, ++i) {
+        const int64_t key = keyOf(tr, tc);
+        if (state.cache.count(key) || (state.spill && state.spill->Holds(key)) || whole(tr, tc)) continue;
+        if (sameLayout && direct(ShapeOf(layer, key))) {
+          straight.push_back(key);
+          continue;
+        }
         missing.wanted[i] = 1;
         ++missing.count;
       }
+    if (!straight.empty()) {
+      std::lock_guard<std::mutex> lock(state.shared->mutex);
+      taviron::ehfa::TileReader reader(state.shared->file);
+      for (int64_t key : straight) {
+        const TileShape shape = ShapeOf(layer, key);
+        uint8_t *into = view.origin + (shape.top - row) * view.rowStep + (shape.left - column) * es;
+        if (!LoadTile(layer, key, into, &reader, reporter, err)) return false;
+        doneAt(static_cast<int32_t>(key / state.tilesAcross), static_cast<int32_t>(key % state.tilesAcross)) = 1;
+      }
+    }
     return Prefetch(layer, missing, reporter, err);
   };
   // The whole window at once when the cache keeps it (one query, one read lock of the file),
   // else row by row.
-  const bool together = windowBlocks <= static_cast<int64_t>(state.capacity);
-  if (together && !fetch(br0, br1)) return false;
-  for (int32_t br = br0; br <= br1; ++br) {
-    const int64_t top = int64_t{br} * bh;
-    const int64_t ys = std::max(y0, top), ye = std::min(y1, top + bh);
-    if (!together && !fetch(br, br)) return false;
-    for (int32_t bc = bc0; bc <= bc1; ++bc) {
-      const int64_t left = int64_t{bc} * bw;
-      const int64_t xs = std::max(x0, left), xe = std::min(x1, left + bw);
-      CachedBlock *cached = Block(layer, br, bc, whole(br, bc), reporter, err);
+  const bool together = windowTiles <= static_cast<int64_t>(state.capacity);
+  if (together && !fetch(tr0, tr1)) return false;
+  for (int32_t tr = tr0; tr <= tr1; ++tr) {
+    const int64_t top = int64_t{tr} * th;
+    const int64_t ys = std::max(y0, top), ye = std::min(y1, top + th);
+    if (!together && !fetch(tr, tr)) return false;
+    for (int32_t tc = tc0; tc <= tc1; ++tc) {
+      if (!done.empty() && doneAt(tr, tc)) continue;
+      const int64_t key = keyOf(tr, tc);
+      const TileShape shape = ShapeOf(layer, key);
+      const int64_t xs = std::max(x0, shape.left), xe = std::min(x1, shape.left + tw);
+      CachedBlock *cached = Tile(layer, key, whole(tr, tc), reporter, err);
       if (!cached) return false;
-      uint8_t *block = cached->data.get();
+      uint8_t *tile = cached->data.get();
       const int32_t n = static_cast<int32_t>(xe - xs);
       for (int64_t y = ys; y < ye; ++y) {
-        uint8_t *pixels = block + ((y - top) * bw + (xs - left)) * es;
+        uint8_t *pixels = tile + ((y - top) * shape.width + (xs - shape.left)) * es;
         uint8_t *rect = view.origin + (y - row) * view.rowStep + (xs - column) * view.colStep;
         if (write) run(rect, view.colStep, pixels, es, n);
         else run(pixels, es, rect, view.colStep, n);
@@ -646,6 +826,13 @@ void SpillFile::Clear() {
   }
 }
 
+void ReleaseTiles(LayerState &state) {
+  for (auto &entry : state.cache) Recycle(state, std::move(entry.second.data));
+  state.cache.clear();
+  state.recency.clear();
+  state.changedRecency.clear();
+}
+
 bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
   if (!layer || !layer->internal) {
     lower::Report(err, reporter, 1, "Invalid layer");
@@ -677,7 +864,7 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
     if (i < dirty.size()) {
       data = dirty[i].second->data.get();
     } else {
-      if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(state.blockBytes);
+      if (!buffer) buffer = NewBuffer(state);
       if (!state.spill->Get(spilled[i - dirty.size()], buffer.get())) {
         lower::Report(err, reporter, 94, "Cannot read back a changed block of %.400s: %s", layer->name,
                       std::strerror(errno));
@@ -686,7 +873,7 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
       }
       data = buffer.get();
     }
-    ok = WriteBlock(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter, err);
+    ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter, err);
     const int32_t percent = static_cast<int32_t>((i + 1) * 100 / total);
     if (ok && show && percent >= shown + 5) {
       emet_MeterInfoPrint(state.meter, percent, nullptr);
@@ -696,6 +883,11 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
   const bool committed = EndChange(state.shared, ok, reporter, 2, ok ? err : nullptr);
   EndReplacing(layer, committed);
   if (!committed) return false;
+  if (state.fresh && state.tiled) { // tiles stored now are replaced by later flushes
+    for (auto &block : dirty) state.storedTiles.insert(block.first);
+    state.storedTiles.insert(spilled.begin(), spilled.end());
+  }
+  Recycle(state, std::move(buffer));
   for (auto &block : dirty) block.second->dirty = false;
   state.recency.splice(state.recency.begin(), state.changedRecency); // unchanged now, as recent as they were
   if (state.spill) state.spill->Clear();

@@ -130,9 +130,39 @@ bool ValidRecord(const StoredLayer &s) {
   return int64_t{s.blockWidth} * s.blockHeight * egda_PixelTypeSize(s.pixelType) <= kMaxBlockBytes;
 }
 
+// How a layer's blocks are stored: `across` x `down` blocks a tile (1 x 1: one block a row of
+// the block table).
+struct Tiling {
+  int32_t across = 1, down = 1;
+  bool Tiled() const { return across > 1 || down > 1; }
+};
+
+// The tiling of a new layer: blocks together in tiles of about kTileSide pixels a side, so that a
+// tile fills the pages it takes in the file and comes in with one read (a quarter to one MiB for
+// 8- to 32-bit pixels). Layers narrower or lower than such a tile, and blocks of that side or
+// more, keep one block a row: a tile would hold all of them, or only one.
+Tiling ChooseTiling(const StoredLayer &s) {
+  Tiling t;
+  t.across = std::max(1, kTileSide / s.blockWidth);
+  t.down = std::max(1, kTileSide / s.blockHeight);
+  const int64_t width = int64_t{t.across} * s.blockWidth, height = int64_t{t.down} * s.blockHeight;
+  if (!t.Tiled() || s.width < width || s.height < height) return Tiling{};
+  return t;
+}
+
+// Whether a tiling read from a file fits the layer: tiles of at most kMaxBlockBytes and fewer
+// than the tile keys of an entry can number.
+bool ValidTiling(const StoredLayer &s, const Tiling &t) {
+  const int64_t width = int64_t{t.across} * s.blockWidth, height = int64_t{t.down} * s.blockHeight;
+  if (width > INT32_MAX || height > INT32_MAX) return false;
+  if (width * height * egda_PixelTypeSize(s.pixelType) > kMaxBlockBytes) return false;
+  return CeilDiv(s.width, width) * CeilDiv(s.height, height) < taviron::ehfa::kMaxTiles;
+}
+
 // A layer record for the stored record (holding the file); null with a report.
-Eimg_Layer *NewLayer(const StoredLayer &s, const std::string &file, const std::string &node, SharedFile *shared,
-                     int64_t entry, Eint_InitToolkitData *init, const char *reporter, Eerr_ErrorReport **err) {
+Eimg_Layer *NewLayer(const StoredLayer &s, const Tiling &tiling, const std::string &file, const std::string &node,
+                     SharedFile *shared, int64_t entry, Eint_InitToolkitData *init, const char *reporter,
+                     Eerr_ErrorReport **err) {
   // The texts the state keeps are made first: they may throw, and nothing is held yet.
   const std::size_t slash = file.rfind('/');
   std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
@@ -165,6 +195,14 @@ Eimg_Layer *NewLayer(const StoredLayer &s, const std::string &file, const std::s
   state->elementSize = egda_PixelTypeSize(s.pixelType);
   state->blockBytes = static_cast<std::size_t>(s.blockWidth) * static_cast<std::size_t>(s.blockHeight) *
                       static_cast<std::size_t>(state->elementSize);
+  state->tiled = tiling.Tiled();
+  state->tileAcross = tiling.across;
+  state->tileDown = tiling.down;
+  state->tileWidth = s.blockWidth * tiling.across;
+  state->tileHeight = s.blockHeight * tiling.down;
+  state->tilesAcross = static_cast<int32_t>(CeilDiv(s.width, state->tileWidth));
+  state->tilesDown = static_cast<int32_t>(CeilDiv(s.height, state->tileHeight));
+  state->tileBytes = state->blockBytes * static_cast<std::size_t>(tiling.across) * static_cast<std::size_t>(tiling.down);
   return layer;
 }
 
@@ -213,8 +251,29 @@ Ehfa_Entry *SeekLayer(Ehfa_File *file, const std::string &node, const char *repo
 // Writes the layer's record at its node into the file's open transaction: over an old layer
 // there (its nodes and blocks deleted) or as a new last child of the node's parent. The entry's
 // id, or 0 with a report.
-int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
-                         const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
+                        const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
+// Writes the layer's record as WriteLayerEntry does, and the tiling of its blocks.
+int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const Tiling &tiling,
+                         const char *fileName, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  const int64_t entry = WriteLayerEntry(file, node, stored, fileName, reporter, code, err);
+  if (entry == 0 || !tiling.Tiled()) return entry;
+  if (entry > taviron::ehfa::kMaxTiledEntry) {
+    lower::Report(err, reporter, code, "Too many entries in %.400s for a tiled layer", fileName);
+    return 0;
+  }
+  lower::CalleeReport inner;
+  if (taviron::ehfa::TilingWrite(file, entry, tiling.across, tiling.down, &inner) != 0) {
+    lower::ReportCallee(err, inner, reporter, code, "ehfa_TilingWrite");
+    return 0;
+  }
+  return entry;
+}
+
+// The record part of WriteLayerRecord.
+int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
+                        const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   const Emif_Design *design = LayerDesign(reporter, err);
   if (!design) return 0;
   lower::CalleeReport inner;
@@ -257,7 +316,8 @@ bool ReplaceStoredLayer(Eimg_Layer *layer, const char *reporter, int32_t code, E
   const StoredLayer stored{layer->width,     layer->height,     layer->layerType,
                            layer->pixelType, layer->blockWidth, layer->blockHeight};
   Ehfa_File *file = state.shared->file;
-  state.entry = WriteLayerRecord(file, state.node, stored, file->fileName, reporter, code, err);
+  state.entry = WriteLayerRecord(file, state.node, stored, Tiling{state.tileAcross, state.tileDown}, file->fileName,
+                                 reporter, code, err);
   return state.entry != 0;
 }
 
@@ -503,6 +563,7 @@ void FreeLayer(Eimg_Layer *layer) {
   if (!layer) return;
   if (layer->internal) {
     LayerState &state = StateOf(layer);
+    ReleaseTiles(state);
     exfr_XFormFree(&state.transform, nullptr);
     egda_BaseDataDelete(state.excluded, nullptr);
     emsc_HeapFree(state.table);
@@ -525,6 +586,7 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
   hold.shared = Acquire(parsed.file, false, init, reporter, err);
   if (!hold.shared) return nullptr;
   StoredLayer stored{};
+  Tiling tiling;
   int64_t entryId = 0;
   std::string node = parsed.node;
   {
@@ -539,12 +601,16 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
       return nullptr;
     }
     entryId = taviron::ehfa::CurrentEntryId(file);
+    if (taviron::ehfa::TilingRead(file, entryId, tiling.across, tiling.down, &inner) < 0) {
+      lower::ReportCallee(err, inner, reporter, 5, "ehfa_TilingRead");
+      return nullptr;
+    }
   }
-  if (!ValidRecord(stored)) {
+  if (!ValidRecord(stored) || !ValidTiling(stored, tiling)) {
     lower::Report(err, reporter, 5, "Corrupt layer record of %.400s", name);
     return nullptr;
   }
-  Eimg_Layer *layer = NewLayer(stored, parsed.file, node, hold.shared, entryId, init, reporter, err);
+  Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, node, hold.shared, entryId, init, reporter, err);
   if (!layer) return nullptr;
   hold.Keep();
   if (!ReadClassCount(layer, reporter, 6, err) || !ApplyOptions(layer, options, reporter, 6, err)) {
@@ -580,6 +646,7 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
     return nullptr;
   }
   if (!LayerDesign(reporter, err)) return nullptr;
+  const Tiling tiling = ChooseTiling(stored);
   FileHold hold;
   hold.shared = Acquire(parsed.file, true, init, reporter, err);
   if (!hold.shared) return nullptr;
@@ -603,13 +670,14 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
     }
     replacing = old != nullptr;
     if (!replacing) {
-      entryId = WriteLayerRecord(file, parsed.node, stored, parsed.file.c_str(), reporter, 5, err);
+      entryId = WriteLayerRecord(file, parsed.node, stored, tiling, parsed.file.c_str(), reporter, 5, err);
       if (!EndChange(hold.shared, entryId != 0, reporter, 5, err)) return nullptr;
     }
   }
-  Eimg_Layer *layer = NewLayer(stored, parsed.file, parsed.node, hold.shared, entryId, init, reporter, err);
+  Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, parsed.node, hold.shared, entryId, init, reporter, err);
   if (!layer) return nullptr;
   StateOf(layer).replacing = replacing;
+  StateOf(layer).fresh = true;
   hold.Keep();
   if (!ApplyOptions(layer, options, reporter, 6, err)) {
     Release(StateOf(layer).shared, reporter, nullptr);

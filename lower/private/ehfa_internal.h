@@ -7,6 +7,9 @@
 //                                     indexed on (parent, seq) and (parent, name, seq)
 //   design(name TEXT PRIMARY KEY, definition BLOB)   -- the file's dictionary, in adding order
 //   block(entry INTEGER, row INTEGER, col INTEGER, data BLOB)   -- raster blocks of an entry
+//   tile(id INTEGER PRIMARY KEY, data BLOB)   -- raster tiles of several blocks; id = entry << 32 | tile
+//   tiling(entry INTEGER PRIMARY KEY, across INTEGER, down INTEGER)   -- blocks per tile of an entry
+// (the tile and tiling tables are made with the first tiled entry of a file).
 // A record is kept in `data` in its design's external form (emif_codec.cpp); `type` names the
 // design.
 #ifndef TAVIRON_LOWER_EHFA_INTERNAL_H
@@ -77,8 +80,43 @@ int32_t BlockRangeRead(Ehfa_File *file, int64_t entry, int32_t firstRow, int32_t
 /* Stores (or replaces) block (row, col) of the entry. 0, or -1 with a report. */
 int32_t BlockWrite(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, const void *data,
                    int32_t size, Eerr_ErrorReport **err);
-/* Deletes every block of the entry. 0, or -1 with a report. */
+/* Deletes every block and tile of the entry, and its tiling. 0, or -1 with a report. */
 int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err);
+
+/* Tiles: an entry whose raster is kept in tiles of across x down blocks has a row in the tiling
+   table, and each tile is one row of the tile table, its row id the entry's id in the upper 32
+   bits and the tile's number in the lower ones. Reports name ehfa_TileRead, ehfa_TileWrite,
+   ehfa_TilingRead, ehfa_TilingWrite. */
+inline constexpr int64_t kMaxTiledEntry = (int64_t{1} << 31) - 1; // entries of tiles have smaller ids
+inline constexpr int64_t kMaxTiles = int64_t{1} << 32;              // tiles an entry holds at most
+inline int64_t TileKey(int64_t entry, int64_t tile) { return entry * kMaxTiles + tile; }
+/* The tiling of the entry: 1 found (across and down set), 0 none (its raster is in blocks), -1
+   with a report. */
+int32_t TilingRead(Ehfa_File *file, int64_t entry, int32_t &across, int32_t &down, Eerr_ErrorReport **err);
+/* Records the tiling of the entry in the file's open transaction (the tables made when the file
+   has none yet). 0, or -1 with a report. */
+int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err);
+/* Stores tile `key` in the file's open transaction: a plain insert when the caller knows the tile
+   is not stored yet (fresh), else an insert that replaces it. 0, or -1 with a report. */
+int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err);
+/* Reads tiles under one read transaction of the file (none while a write transaction is open,
+   whose reads see its changes), moving one blob handle from tile to tile; the handle and the
+   transaction end with the reader. The caller holds the file for the reader's life. */
+class TileReader {
+public:
+  explicit TileReader(Ehfa_File *file);
+  ~TileReader();
+  TileReader(const TileReader &) = delete;
+  TileReader &operator=(const TileReader &) = delete;
+  /* Reads tile `key` into buffer: 1 when it is there, 0 when it was never written (buffer
+     untouched), -1 with a report when it is not exactly size bytes or the file fails. */
+  int32_t Read(int64_t key, void *buffer, int32_t size, Eerr_ErrorReport **err);
+
+private:
+  Ehfa_File *file_;
+  bool scope_ = false;
+  sqlite3_blob *blob_ = nullptr;
+};
 /* Drops the changes of the open transaction (the blocks written since the last commit
    included). */
 void Rollback(Ehfa_File *file);
@@ -235,15 +273,17 @@ private:
 // Holds one read transaction over the statements of a call that only reads, so that the file is
 // locked and checked once for the call instead of once for every statement. Nothing is done
 // while a write transaction is open (its statements read under it).
+// Runs a statement without results through the file's cache of statements (prepared once per
+// open file); false when it fails, without touching state.error. Never throws.
+bool RunCached(State &state, const char *sql) noexcept;
+
 class ReadScope {
 public:
   explicit ReadScope(State &state) : state_(state) {
-    open_ = state.db && !state.transaction && sqlite3_get_autocommit(state.db) &&
-            sqlite3_exec(state.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    open_ = state.db && !state.transaction && sqlite3_get_autocommit(state.db) && RunCached(state, "BEGIN");
   }
   ~ReadScope() {
-    if (open_ && sqlite3_exec(state_.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-      sqlite3_exec(state_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (open_ && !RunCached(state_, "COMMIT")) RunCached(state_, "ROLLBACK");
   }
   ReadScope(const ReadScope &) = delete;
   ReadScope &operator=(const ReadScope &) = delete;
@@ -253,6 +293,8 @@ private:
   bool open_ = false;
 };
 
+// Whether the file has the tables of tiles: 1 yes, 0 no, -1 failed (state.error set).
+int HasTiles(State &state);
 // Runs SQL without results; false with state.error set.
 bool Exec(State &state, const char *sql);
 // Finalises the cached statements.

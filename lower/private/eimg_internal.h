@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,10 @@ inline constexpr int64_t kMaxBlockBytes = int64_t{16} << 20;
 // are large, one at least).
 inline constexpr std::size_t kMinCachedBlocks = 64;
 inline constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+// Buffers of tiles the caches let go of, kept for the next tiles the layers load.
+inline constexpr std::size_t kPooledBytes = std::size_t{64} << 20;
+// Blocks are stored together in tiles of about this many pixels a side (see ChooseTiling).
+inline constexpr int32_t kTileSide = 512;
 // Largest source window one resampled segment reads at once (pixels).
 inline constexpr int64_t kMaxResampleWindow = int64_t{1} << 20;
 
@@ -135,6 +140,20 @@ struct LayerState {
   Eint_InitToolkitData *init = nullptr; // the toolkit record it was opened with
   int32_t elementSize = 0;
   std::size_t blockBytes = 0;
+  // The unit the cache, the spill file and the flush work in: a tile of tileAcross x tileDown
+  // blocks (tileWidth x tileHeight pixels, tilesAcross x tilesDown of them over the layer). A
+  // tiled layer keeps each tile in one row of its file's tile table; a layer kept in blocks (files
+  // made before tiles, layers smaller than a tile) has tiles of one block, one row of the block
+  // table each.
+  bool tiled = false;
+  int32_t tileAcross = 1, tileDown = 1;
+  int32_t tileWidth = 0, tileHeight = 0;
+  int32_t tilesAcross = 0, tilesDown = 0;
+  std::size_t tileBytes = 0; // a whole tile's bytes: the size of a buffer of the cache
+  // Made by this handle: none of its tiles was stored before its first flush, so a tile is
+  // inserted plainly until a flush has stored it (storedTiles).
+  bool fresh = false;
+  std::unordered_set<int64_t> storedTiles;
   std::complex<double> boundary{0, 0};
   _exfr_XForm *transform = nullptr;
   Method method = Method::Nearest;
@@ -154,6 +173,8 @@ struct LayerState {
 
 inline LayerState &StateOf(const Eimg_Layer *layer) { return *static_cast<LayerState *>(layer->internal); }
 
+// Hands the buffers of the layer's cache to the pool of buffers (its cache is empty after).
+void ReleaseTiles(LayerState &state);
 // A layer with its private part (code 1 otherwise).
 bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 // Writes the layer's changed blocks to the file and commits them, as one unit (on the meter when

@@ -1,0 +1,304 @@
+// How a layer's pixels are kept in its file: new layers of at least a tile keep their blocks
+// together in tiles, layers of files written in blocks keep reading (and writing) in blocks, and
+// both read back the same pixels whatever the window, the type it is read in or the cache holds.
+#include "eimg.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "egda_pixel.h"
+#include "ehfa.h"
+#include "hfa_testing.h"
+#include "taviron_testing.h"
+
+namespace {
+
+using taviron::lower::testing::Sql;
+using taviron::testing::ErrorSlot;
+namespace lw = taviron::lower;
+
+// The first column of the first row a query gives, as an integer (-1 without a row or on failure).
+int64_t SqlNumber(const std::string &path, const std::string &sql) {
+  sqlite3 *db = nullptr;
+  int64_t value = -1;
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    value = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return value;
+}
+
+std::complex<double> Get(const Egda_BaseData *m, int32_t r, int32_t c) {
+  std::complex<double> v;
+  lw::DispatchPixelType(m->pixelType, [&](auto t) {
+    using T = lw::Pixel<decltype(t)::value>;
+    if constexpr (std::is_arithmetic_v<T>) v = double(lw::At<T>(*m, r, c));
+    else if constexpr (!std::is_pointer_v<T>) v = {double(lw::At<T>(*m, r, c).real()), double(lw::At<T>(*m, r, c).imag())};
+  });
+  return v;
+}
+
+void Set(Egda_BaseData *m, int32_t r, int32_t c, std::complex<double> v) {
+  lw::DispatchPixelType(m->pixelType, [&](auto t) {
+    using T = lw::Pixel<decltype(t)::value>;
+    if constexpr (std::is_arithmetic_v<T>) lw::At<T>(*m, r, c) = static_cast<T>(v.real());
+    else if constexpr (!std::is_pointer_v<T>) lw::At<T>(*m, r, c) = T(v.real(), v.imag());
+  });
+}
+
+// A value every pixel type holds exactly, different from pixel to pixel; `generation` changes it.
+std::complex<double> Pattern(int32_t type, int32_t x, int32_t y, int32_t generation = 0) {
+  const int32_t mod = type == EGDA_TYPE_U4 ? 16 : 97;
+  double v = (x * 7 + y * 13 + generation * 5) % mod;
+  if (type >= EGDA_TYPE_F32) v += 0.25;
+  if (type >= EGDA_TYPE_C64) return {v, -v / 2};
+  return {v, 0};
+}
+
+class EimgTilesTest : public taviron::testing::FolderTest {
+protected:
+  static void SetUpTestSuite() {
+    // The layer's design (kept for the process) is made on first use: make it before counting.
+    const taviron::testing::TempDir warm("eimg_tiles_warm");
+    eimg_LayerClose(eimg_LayerCreate((warm / "w.img(:Layer_1)").c_str(), 0, 3, 1, 1, nullptr, nullptr, 0), nullptr);
+  }
+  std::string Layer(const std::string &file, int n) const { return Path(file) + "(:Layer_" + std::to_string(n) + ")"; }
+
+  // Pixels of the window that differ from the pattern (boundary 0 outside the layer).
+  static int64_t Wrong(const Egda_BaseData *rect, int32_t layerType, int32_t x0, int32_t y0, int32_t w, int32_t h,
+                       int32_t width, int32_t height, int32_t generation = 0) {
+    int64_t wrong = 0;
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c) {
+        const int32_t x = x0 + c, y = y0 + r;
+        const bool inside = x >= 0 && y >= 0 && x < width && y < height;
+        std::complex<double> expected = inside ? Pattern(layerType, x, y, generation) : 0.0;
+        if (rect->pixelType < EGDA_TYPE_C64) expected = expected.real();
+        wrong += Get(rect, r, c) != expected;
+      }
+    return wrong;
+  }
+
+  // Reads the layer by windows of w x h from (x0, y0) on, in the rectangle's type, and counts the
+  // pixels that differ from the pattern.
+  static int64_t ReadWrong(Eimg_Layer *layer, int32_t type, int32_t x0, int32_t y0, int32_t w, int32_t h,
+                           int32_t generation = 0) {
+    Egda_BaseData *rect = eimg_PixelRectCreate(w, h, type, nullptr);
+    int64_t wrong = 0;
+    for (int32_t y = y0; y < layer->height; y += h)
+      for (int32_t x = x0; x < layer->width; x += w) {
+        ErrorSlot err;
+        if (eimg_LayerRead(layer, x, y, w, h, rect, &err) != 0) {
+          ADD_FAILURE() << err.Message();
+          ++wrong;
+          continue;
+        }
+        wrong += Wrong(rect, layer->pixelType, x, y, w, h, layer->width, layer->height, generation);
+      }
+    eimg_PixelRectDelete(rect, nullptr);
+    return wrong;
+  }
+
+  static void WriteAll(Eimg_Layer *layer, int32_t w, int32_t h, int32_t generation = 0) {
+    Egda_BaseData *rect = eimg_PixelRectCreate(w, h, layer->pixelType, nullptr);
+    for (int32_t y = 0; y < layer->height; y += h)
+      for (int32_t x = 0; x < layer->width; x += w) {
+        for (int32_t r = 0; r < h; ++r)
+          for (int32_t c = 0; c < w; ++c) Set(rect, r, c, Pattern(layer->pixelType, x + c, y + r, generation));
+        ErrorSlot err;
+        ASSERT_EQ(0, eimg_LayerWrite(layer, x, y, w, h, rect, &err)) << err.Message();
+      }
+    eimg_PixelRectDelete(rect, nullptr);
+  }
+};
+
+// A file written before tiles (two layers in blocks of 64 and 128 pixels, one of them larger
+// than a tile) reads the same pixels in every kind of window, takes new pixels in its blocks, and
+// stays a file of blocks.
+TEST_F(EimgTilesTest, LayersWrittenInBlocksBeforeTilesReadTheSame) {
+  const std::string file = Path("blocks.img");
+  {
+    std::ifstream in(TAVIRON_TEST_DATA_DIR "/layers_before_tiles.img", std::ios::binary);
+    std::ofstream(file, std::ios::binary) << in.rdbuf();
+  }
+  const int64_t blocks = SqlNumber(file, "SELECT count(*) FROM block");
+  ASSERT_EQ(9 * 9 + 1, blocks);
+  struct Expect {
+    int32_t type, width, height, block;
+  } expected[] = {{EGDA_TYPE_U8, 530, 520, 64}, {EGDA_TYPE_F32, 70, 60, 128}};
+  for (int pass = 0; pass < 2; ++pass)
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE(testing::Message() << "layer " << n << ", pass " << pass);
+      const Expect &e = expected[n - 1];
+      ErrorSlot err;
+      Eimg_Layer *layer = eimg_LayerOpen(Layer("blocks.img", n).c_str(), nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << err.Message();
+      EXPECT_EQ(e.type, layer->pixelType);
+      EXPECT_EQ(e.width, layer->width);
+      EXPECT_EQ(e.block, layer->blockWidth);
+      const int32_t generation = pass;
+      EXPECT_EQ(0, ReadWrong(layer, e.type, 0, 0, 512, 512, generation));
+      EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_F64, -3, -5, 97, 61, generation));
+      EXPECT_EQ(0, ReadWrong(layer, e.type, 0, 0, e.width, e.height, generation));
+      if (pass == 0) WriteAll(layer, 100, 90, 1);
+      eimg_LayerClose(layer, &err);
+      EXPECT_FALSE(err) << err.Message();
+    }
+  EXPECT_EQ(blocks, SqlNumber(file, "SELECT count(*) FROM block"));
+  EXPECT_EQ(-1, SqlNumber(file, "SELECT count(*) FROM tile")); // no such table: still a file of blocks
+}
+
+struct TileCase {
+  int32_t type, width, height, block;
+  int32_t tiles; // stored tiles, or 0: kept in blocks
+};
+
+// New layers keep their pixels in tiles when they are as large as a tile (edge tiles cut to the
+// layer), in blocks otherwise, and read back through aligned windows (straight from the file),
+// windows across tiles (through the cache), another pixel type and after a second flush that
+// replaces stored tiles.
+TEST_F(EimgTilesTest, NewLayersReadBackWhateverTheirTiles) {
+  const TileCase cases[] = {
+      {EGDA_TYPE_U8, 1100, 600, 128, 3 * 2},  {EGDA_TYPE_F32, 530, 515, 64, 2 * 2},
+      {EGDA_TYPE_U4, 600, 520, 128, 2 * 2},   {EGDA_TYPE_C64, 512, 512, 128, 1},
+      {EGDA_TYPE_S16, 700, 300, 128, 0},      {EGDA_TYPE_U8, 2000, 40, 4, 0},
+  };
+  int n = 0;
+  for (const TileCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.width << " x " << c.height);
+    const std::string name = Layer("tiles.img", ++n);
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, c.type, c.width, c.height, nullptr, &err, 2, c.block,
+                                         c.block, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(c.block, layer->blockWidth);
+    WriteAll(layer, 512, 512);
+    EXPECT_EQ(0, ReadWrong(layer, c.type, 0, 0, 512, 512)); // from the cache before the flush
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    const std::string id = "(SELECT id FROM entry WHERE name = 'Layer_" + std::to_string(n) + "')";
+    if (c.tiles) {
+      EXPECT_EQ(c.tiles, SqlNumber(Path("tiles.img"), "SELECT count(*) FROM tile WHERE id / 4294967296 = " + id));
+      EXPECT_EQ(0, SqlNumber(Path("tiles.img"), "SELECT count(*) FROM block WHERE entry = " + id));
+    } else {
+      EXPECT_EQ(0, SqlNumber(Path("tiles.img"), "SELECT count(*) FROM tiling WHERE entry = " + id));
+    }
+    for (int32_t generation : {0, 1}) {
+      layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << err.Message();
+      EXPECT_EQ(c.block, layer->blockWidth);
+      EXPECT_EQ(0, ReadWrong(layer, c.type, 0, 0, 512, 512, generation));
+      EXPECT_EQ(0, ReadWrong(layer, c.type, 0, 0, c.width, c.height, generation));
+      EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_C128, -7, -3, 300, 200, generation));
+      EXPECT_EQ(0, ReadWrong(layer, c.type, 5, 9, c.block, c.block, generation));
+      if (generation == 0) {
+        // Tiles written whole and tiles written in part, flushed twice.
+        WriteAll(layer, 256, 256, 1);
+        ASSERT_EQ(0, eimg_LayerRasterFlush(layer, 0, &err)) << err.Message();
+        WriteAll(layer, 100, 70, 1);
+      }
+      eimg_LayerClose(layer, &err);
+      EXPECT_FALSE(err) << err.Message();
+    }
+  }
+}
+
+// Pixels never written read as zeros in a tiled layer, and a layer made again over a tiled one
+// leaves nothing of the old tiles.
+TEST_F(EimgTilesTest, UnwrittenTilesReadAsZerosAndReplacedLayersLeaveNoTiles) {
+  const std::string name = Layer("zeros.img", 1);
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 1024, 1024, nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  Egda_BaseData *rect = eimg_PixelRectCreate(512, 512, EGDA_TYPE_U8, nullptr);
+  std::memset(rect->data, 9, 512 * 512);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 512, 0, 512, 512, rect, &err)) << err.Message();
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(1, SqlNumber(Path("zeros.img"), "SELECT count(*) FROM tile"));
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  for (int32_t x : {0, 512}) {
+    std::memset(rect->data, 1, 512 * 512);
+    ASSERT_EQ(0, eimg_LayerRead(layer, x, 512, 512, 512, rect, &err)) << err.Message();
+    EXPECT_EQ(0, rect->data[0] + rect->data[512 * 512 - 1]);
+    ASSERT_EQ(0, eimg_LayerRead(layer, x, 0, 512, 512, rect, &err)) << err.Message();
+    EXPECT_EQ(x ? 9 : 0, rect->data[777]);
+  }
+  eimg_LayerClose(layer, &err);
+  // Made again, smaller than a tile: in blocks, the old tiles and tiling gone with the flush.
+  layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 300, 300, nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  EXPECT_EQ(1, SqlNumber(Path("zeros.img"), "SELECT count(*) FROM tile"));
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 300, 300, rect, &err)) << err.Message();
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(0, SqlNumber(Path("zeros.img"), "SELECT count(*) FROM tile"));
+  EXPECT_EQ(0, SqlNumber(Path("zeros.img"), "SELECT count(*) FROM tiling"));
+  EXPECT_EQ(9, SqlNumber(Path("zeros.img"), "SELECT count(*) FROM block"));
+  // A tiled layer deleted with its node takes its tiles along.
+  layer = eimg_LayerCreate(Layer("zeros.img", 2).c_str(), 1, EGDA_TYPE_U8, 1024, 1024, nullptr, &err, 0);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 512, 512, rect, &err)) << err.Message();
+  eimg_LayerClose(layer, &err);
+  EXPECT_EQ(1, SqlNumber(Path("zeros.img"), "SELECT count(*) FROM tile"));
+  Ehfa_File *file = ehfa_FileOpen(Path("zeros.img").c_str(), "r+", nullptr, &err);
+  ASSERT_NE(nullptr, file) << err.Message();
+  ASSERT_NE(nullptr, ehfa_EntrySeek(file, EHFA_PATH, ":Layer_2", &err)) << err.Message();
+  ASSERT_EQ(0, ehfa_EntryDelete(file, &err)) << err.Message();
+  ehfa_FileClose(file, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(0, SqlNumber(Path("zeros.img"), "SELECT count(*) FROM tile"));
+  EXPECT_EQ(0, SqlNumber(Path("zeros.img"), "SELECT count(*) FROM tiling"));
+  eimg_PixelRectDelete(rect, nullptr);
+}
+
+// Damaged tiles and tilings are reported, by the read or by the open, never read short.
+TEST_F(EimgTilesTest, DamagedTilesAndTilingsGiveReports) {
+  const std::string file = Path("bad.img");
+  struct Case {
+    const char *what;
+    const char *sql;
+    bool opens;
+  } cases[] = {
+      {"short tile", "UPDATE tile SET data = x'0102' WHERE id % 4294967296 = 1", true},
+      {"null tile", "UPDATE tile SET data = NULL WHERE id % 4294967296 = 0", true},
+      {"text tile", "UPDATE tile SET data = 'text' WHERE id % 4294967296 = 0", true},
+      {"tiling of no blocks", "UPDATE tiling SET across = 0", false},
+      {"tiles too large", "UPDATE tiling SET across = 100000, down = 100000", false},
+  };
+  Egda_BaseData *rect = eimg_PixelRectCreate(600, 600, EGDA_TYPE_F32, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(file.c_str());
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(Layer("bad.img", 1).c_str(), 1, EGDA_TYPE_F32, 600, 600, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 600, 600, rect, &err)) << err.Message();
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    Sql(file, c.sql);
+    layer = eimg_LayerOpen(Layer("bad.img", 1).c_str(), nullptr, &err, 0);
+    if (!c.opens) {
+      EXPECT_EQ(nullptr, layer);
+      EXPECT_TRUE(err);
+      eimg_LayerClose(layer, nullptr);
+      continue;
+    }
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(-1, eimg_LayerRead(layer, 0, 0, 600, 600, rect, &err));
+    EXPECT_TRUE(err);
+    eimg_LayerClose(layer, nullptr);
+  }
+  eimg_PixelRectDelete(rect, nullptr);
+}
+
+} // namespace
