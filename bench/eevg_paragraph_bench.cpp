@@ -29,7 +29,7 @@
 
 // Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
 extern const char TAVIRON_DEJAVU_FDB_DIR[];
-extern const char TAVIRON_FONT_SERVERS_DIR[];
+extern const char TAVIRON_FREETYPE_SERVERS_DIR[];
 
 namespace {
 
@@ -110,7 +110,7 @@ double FirstBaseline(double em) { return 10 + em; }
 
 void Taviron(benchmark::State &state, double em, bool blocks) {
   setenv("NORIX_FONT_PATH", TAVIRON_DEJAVU_FDB_DIR, 1);
-  setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FONT_SERVERS_DIR, 1);
+  setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FREETYPE_SERVERS_DIR, 1);
   taviron::bench::BenchDrawing<Buffer> target(kWidth, kHeight, 1, [blocks](Eevg_DeviceInfo &, Eevg_GrIOInfo &io) {
     if (!blocks) io.getBlock = nullptr, io.putBlock = nullptr;
   });

@@ -23,7 +23,7 @@
 
 // Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
 extern const char TAVIRON_DEJAVU_FDB_DIR[];
-extern const char TAVIRON_FONT_SERVERS_DIR[];
+extern const char TAVIRON_FREETYPE_SERVERS_DIR[];
 
 namespace {
 
@@ -57,7 +57,7 @@ double EmPixels() { return kHeight * kSize / (kSize - 1); }
 
 void Taviron(benchmark::State &state) {
   setenv("NORIX_FONT_PATH", TAVIRON_DEJAVU_FDB_DIR, 1);
-  setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FONT_SERVERS_DIR, 1);
+  setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FREETYPE_SERVERS_DIR, 1);
   taviron::bench::BenchDrawing<taviron::bench::Memory<kSize>> target(kSize, kSize, 1);
   Eevg_Drawing *drawing = target.drawing;
   Eerr_ErrorReport *&err = target.err;

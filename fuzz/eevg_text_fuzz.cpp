@@ -17,7 +17,7 @@
 
 // Defined by the build (taviron_tree_paths in the top CMakeLists.txt).
 extern const char TAVIRON_DEJAVU_FDB_DIR[];
-extern const char TAVIRON_FONT_SERVERS_DIR[];
+extern const char TAVIRON_FREETYPE_SERVERS_DIR[];
 
 namespace {
 
@@ -47,7 +47,7 @@ std::u16string NewText(Reader &in) {
 void Environment() {
   static const bool done = [] {
     setenv("NORIX_FONT_PATH", TAVIRON_DEJAVU_FDB_DIR, 1);
-    setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FONT_SERVERS_DIR, 1);
+    setenv("NORIX_FONT_SERVERS_PATH", TAVIRON_FREETYPE_SERVERS_DIR, 1);
     return true;
   }();
   (void)done;
