@@ -127,7 +127,7 @@ protected:
 TEST_F(EimgTilesTest, LayersWrittenInBlocksBeforeTilesReadTheSame) {
   const std::string file = Path("blocks.img");
   {
-    std::ifstream in(TAVIRON_TEST_DATA_DIR "/layers_before_tiles.img", std::ios::binary);
+    std::ifstream in(std::string(TAVIRON_TEST_DATA_DIR) + "/layers_before_tiles.img", std::ios::binary);
     std::ofstream(file, std::ios::binary) << in.rdbuf();
   }
   const int64_t blocks = SqlNumber(file, "SELECT count(*) FROM block");
