@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <strings.h>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -422,10 +423,10 @@ void GetFormatInfo(char **formatName, char **pattern, char *pseudo, char **short
 // header as one without columns, and every attribute would be lost without a word. False after
 // the report (code) naming the table.
 bool AttributeTableWhole(const char *path, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
-  if (!kRecordsAreFids) return true; // a GeoPackage keeps its attributes inside
   const std::string shape = path;
   const std::size_t dot = shape.rfind('.');
   if (dot == std::string::npos || shape.find('/', dot) != std::string::npos) return true;
+  if (strcasecmp(shape.c_str() + dot, ".shp") != 0) return true; // a GeoPackage keeps its attributes inside
   std::string table;
   std::FILE *file = nullptr;
   for (const char *extension : {".dbf", ".DBF"}) {
