@@ -136,7 +136,7 @@ Eflt_Filter *ByTitle(const char *name) {
 }
 
 // A name that may name a plug-in file: one entry of a folder without pattern characters, so that
-// a specification can only load "<name>.dll" from the filter folders themselves.
+// the text of a type list can only load "<name>.dll" from the filter folders themselves.
 bool PlainName(const char *name) {
   return lower::PlainEntryName(name) && !std::strpbrk(name, "\\*?[]");
 }

@@ -1,5 +1,6 @@
-/* File types: a list of the kinds of file an application offers, made from a specification; the
-   type of a file name found, its description, and a name given the type's extension. */
+/* File types: a list of the kinds of file an application offers, made from its text
+   ("info(*.info)"); the type of a file name found, its description, and a name given the type's
+   extension. */
 #include <stdio.h>
 #include <string.h>
 

@@ -66,9 +66,9 @@ TEST_F(EfltRegistry, AnUnregisteredNameLoadsItsPlugInWhoseInstancesShareOneTable
   EXPECT_TRUE(Logged("Invalid format folder encountered in item 13 from FileFilter DLL.")) << ::testing::PrintToString(LogLines());
 }
 
-// A specification loads plug-ins of the filter folders only: a name holding a path, in or out of
-// them, loads nothing.
-TEST_F(EfltRegistry, ASpecificationLoadsOnlyPlugInsOfTheFilterFolders) {
+// The text of a type list loads plug-ins of the filter folders only: a name holding a path, in or
+// out of them, loads nothing.
+TEST_F(EfltRegistry, ATypeListLoadsOnlyPlugInsOfTheFilterFolders) {
   const std::string filters = TAVIRON_TEST_FILE_FILTERS;
   const std::string folder = filters.substr(filters.rfind('/') + 1);
   for (const std::string &name :
