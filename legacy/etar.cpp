@@ -8,6 +8,7 @@
 #include "eosd.h"
 #include "estr.h"
 #include "etim.h"
+#include "inside_folder.h"
 #include "internal.h"
 #include "keywords.h"
 
@@ -206,17 +207,6 @@ std::string StoredName(const char *path) {
   const char *name = path;
   while (*name == '/') ++name;
   return name;
-}
-
-// A name with a ".." component, which would lead its extraction out of its folder.
-bool Climbs(const std::string &name) {
-  for (std::size_t start = 0; start <= name.size();) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 // Builds the header of path, stored as name, from its status: false with a report (the entry is
@@ -504,7 +494,7 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
   static constexpr char kMe[] = "etar_Archive";
   if (archive->verbose) lower::Write(lower::Stream::Err, lower::Format("Archiving %s\n", path));
   const std::string stored = StoredName(path);
-  if (Climbs(stored)) { // and so would every name below it
+  if (lower::HasParentPart(stored)) { // and so would every name below it
     lower::Report(err, kMe, ETAR_ERR_CLIMBING_NAME, "Unable to process %s; a name with \"..\" leaves its folder", path);
     return Archived::Refused;
   }

@@ -29,14 +29,18 @@ bool PlainEntryName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-bool PathInside(const std::string &folder, std::string_view name, Links links, std::string &path) {
-  if (name.empty() || name.front() == '/') return false;
+bool HasParentPart(std::string_view name) {
   for (std::size_t start = 0; start <= name.size();) {
     std::size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
+    if (name.substr(start, end - start) == "..") return true;
     start = end + 1;
   }
+  return false;
+}
+
+bool PathInside(const std::string &folder, std::string_view name, Links links, std::string &path) {
+  if (name.empty() || name.front() == '/' || HasParentPart(name)) return false;
   std::string joined = folder;
   if (!joined.empty() && joined.back() != '/') joined += '/';
   const std::size_t base = joined.size();

@@ -12,6 +12,10 @@ namespace taviron::lower {
 // Whether the name is one plain entry of a folder: not empty, no "/", and neither "." nor "..".
 bool PlainEntryName(std::string_view name);
 
+// Whether a name has a ".." part ("..", "a/../b", "a/.."), which would lead a path made from it
+// out of the folder it is meant for.
+bool HasParentPart(std::string_view name);
+
 // Whether a symbolic link met inside the folder may lead out of it: a folder its owner fills with
 // links to files kept elsewhere (fonts, images) follows them; a folder others may write in, or
 // one whose names must stay its own, keeps every link inside.

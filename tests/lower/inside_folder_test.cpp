@@ -26,6 +26,15 @@ TEST(InsideFolder, PlainEntryNames) {
   for (const Case &c : cases) EXPECT_EQ(lower::PlainEntryName(c.name), c.plain) << '"' << c.name << '"';
 }
 
+TEST(InsideFolder, ParentParts) {
+  struct Case {
+    const char *name;
+    bool parent;
+  } cases[] = {{"..", true},   {"a/..", true},  {"../a", true},  {"a/../b", true}, {"/..", true},
+               {"..a", false}, {"a..", false},  {"a/...", false}, {"a/.b/..c", false}, {"", false}};
+  for (const Case &c : cases) EXPECT_EQ(lower::HasParentPart(c.name), c.parent) << '"' << c.name << '"';
+}
+
 // A folder with a file, a subfolder, a link inside it to each, and links leading out of it (to a
 // file, to a folder, dangling, and a link inside that leads to a link out).
 class InsideFolderTest : public ::testing::Test {
