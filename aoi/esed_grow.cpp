@@ -249,8 +249,7 @@ private:
     Bands::Block *const blocks = tiles.data();
     // The pixels [x0, x1) x [y0, y1) that every block holds (none before the first).
     int32_t within[4] = {0, 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()};
-    const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
-                     &distance_};
+    const Check test = MakeCheck(aoi, bandCount);
     bool stop = false;
     for (size_t entry = 0; entry < queue.size() && !stop; ++entry) {
       if (entry % 128 == 0 && entry > 0 && interrupt && interrupt(data)) {
@@ -346,14 +345,12 @@ private:
     const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
     const bool placed = aoi || distanceLimit >= 0;
     const size_t bandCount = table_.size();
-    std::vector<const T *> planeList;
-    for (size_t i = 0; i < bandCount; ++i) planeList.push_back(Plane<T>(i));
+    const std::vector<const T *> planeList = Planes<T>(bandCount);
     const T *const *const planes = planeList.data();
     const T *const first = planes[0];
     std::vector<double> storage(bandCount);
     double *const values = storage.data();
-    const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
-                     &distance_};
+    const Check test = MakeCheck(aoi, bandCount);
     const bool equality = o_.criterion == ESED_EQUAL_TO_SEED;
     const double seedValue = seedValue_;
     double mean = distance_.means ? distance_.means[0] : 0;
@@ -454,14 +451,12 @@ private:
     const int64_t distanceLimit = o_.distanceLimit ? *o_.distanceLimit : -1;
     const bool placed = aoi || distanceLimit >= 0;
     const size_t bandCount = table_.size();
-    std::vector<const T *> planeList;
-    for (size_t i = 0; i < bandCount; ++i) planeList.push_back(Plane<T>(i));
+    const std::vector<const T *> planeList = Planes<T>(bandCount);
     const T *const *const planes = planeList.data();
     const T *const first = planes[0];
     std::vector<double> storage(bandCount);
     double *const values = storage.data();
-    const Check test{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(),
-                     &distance_};
+    const Check test = MakeCheck(aoi, bandCount);
     const bool equality = o_.criterion == ESED_EQUAL_TO_SEED && !placed;
     const double seedValue = seedValue_;
     // Whether untested pixel q passes; marks it left out when it does not.
@@ -555,6 +550,18 @@ private:
   template <typename T> const T *Plane(size_t i) const {
     if constexpr (std::is_same_v<T, uint8_t>) return bytes_[i].get();
     else return planes_[i].get();
+  }
+
+  // The bands held in memory, in the order of the rule's bands.
+  template <typename T> std::vector<const T *> Planes(size_t bandCount) const {
+    std::vector<const T *> planes;
+    for (size_t i = 0; i < bandCount; ++i) planes.push_back(Plane<T>(i));
+    return planes;
+  }
+
+  // The growing rule of these options over bandCount bands.
+  Check MakeCheck(bool aoi, size_t bandCount) const {
+    return Check{o_.criterion, aoi, int32_t(bandCount), seedValue_, o_.threshold, low_.data(), high_.data(), &distance_};
   }
 
   // Reads table band i as pixel type `type` into the framed plane; only what the layer does not
