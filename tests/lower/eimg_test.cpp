@@ -39,27 +39,12 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitize
 
 namespace {
 
+using taviron::lower::testing::Get;
+using taviron::lower::testing::Set;
 using taviron::lower::testing::Sql;
 
 namespace lw = taviron::lower;
 
-// Element (r, c) of a rectangle as a complex double.
-std::complex<double> Get(const Egda_BaseData *m, int32_t r, int32_t c) {
-  std::complex<double> v;
-  lw::DispatchPixelType(m->pixelType, [&](auto t) {
-    using T = lw::Pixel<decltype(t)::value>;
-    if constexpr (std::is_arithmetic_v<T>) v = double(lw::At<T>(*m, r, c));
-    else if constexpr (!std::is_pointer_v<T>) v = {double(lw::At<T>(*m, r, c).real()), double(lw::At<T>(*m, r, c).imag())};
-  });
-  return v;
-}
-void Set(Egda_BaseData *m, int32_t r, int32_t c, std::complex<double> v) {
-  lw::DispatchPixelType(m->pixelType, [&](auto t) {
-    using T = lw::Pixel<decltype(t)::value>;
-    if constexpr (std::is_arithmetic_v<T>) lw::At<T>(*m, r, c) = static_cast<T>(v.real());
-    else if constexpr (!std::is_pointer_v<T>) lw::At<T>(*m, r, c) = T(v.real(), v.imag());
-  });
-}
 
 // A value every pixel type holds exactly, different from pixel to pixel.
 std::complex<double> Pattern(int32_t type, int32_t x, int32_t y) {

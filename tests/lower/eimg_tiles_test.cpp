@@ -20,6 +20,8 @@
 
 namespace {
 
+using taviron::lower::testing::Get;
+using taviron::lower::testing::Set;
 using taviron::lower::testing::Sql;
 using taviron::testing::ErrorSlot;
 namespace lw = taviron::lower;
@@ -37,23 +39,6 @@ int64_t SqlNumber(const std::string &path, const std::string &sql) {
   return value;
 }
 
-std::complex<double> Get(const Egda_BaseData *m, int32_t r, int32_t c) {
-  std::complex<double> v;
-  lw::DispatchPixelType(m->pixelType, [&](auto t) {
-    using T = lw::Pixel<decltype(t)::value>;
-    if constexpr (std::is_arithmetic_v<T>) v = double(lw::At<T>(*m, r, c));
-    else if constexpr (!std::is_pointer_v<T>) v = {double(lw::At<T>(*m, r, c).real()), double(lw::At<T>(*m, r, c).imag())};
-  });
-  return v;
-}
-
-void Set(Egda_BaseData *m, int32_t r, int32_t c, std::complex<double> v) {
-  lw::DispatchPixelType(m->pixelType, [&](auto t) {
-    using T = lw::Pixel<decltype(t)::value>;
-    if constexpr (std::is_arithmetic_v<T>) lw::At<T>(*m, r, c) = static_cast<T>(v.real());
-    else if constexpr (!std::is_pointer_v<T>) lw::At<T>(*m, r, c) = T(v.real(), v.imag());
-  });
-}
 
 // A value every pixel type holds exactly, different from pixel to pixel; `generation` changes it.
 std::complex<double> Pattern(int32_t type, int32_t x, int32_t y, int32_t generation = 0) {

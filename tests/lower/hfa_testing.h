@@ -3,6 +3,7 @@
 #ifndef TAVIRON_TESTS_LOWER_HFA_TESTING_H
 #define TAVIRON_TESTS_LOWER_HFA_TESTING_H
 
+#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "egda_pixel.h"
 #include "ehfa.h"
 #include "emsc.h"
 
@@ -80,6 +82,25 @@ inline Ehfa_File *NewFileWithEntries(const std::string &path, const char *parent
   EXPECT_NE(ehfa_EntryWrite(f, ":", parent, parentType, EHFA_CHILD, nullptr), nullptr);
   EXPECT_NE(ehfa_EntryWrite(f, nullptr, child, childType, EHFA_CHILD, nullptr), nullptr);
   return f;
+}
+
+// Element (r, c) of a rectangle of any pixel type, as a complex double, and set from one.
+inline std::complex<double> Get(const Egda_BaseData *m, int32_t r, int32_t c) {
+  std::complex<double> v;
+  DispatchPixelType(m->pixelType, [&](auto t) {
+    using T = Pixel<decltype(t)::value>;
+    if constexpr (std::is_arithmetic_v<T>) v = double(At<T>(*m, r, c));
+    else if constexpr (!std::is_pointer_v<T>) v = {double(At<T>(*m, r, c).real()), double(At<T>(*m, r, c).imag())};
+  });
+  return v;
+}
+
+inline void Set(Egda_BaseData *m, int32_t r, int32_t c, std::complex<double> v) {
+  DispatchPixelType(m->pixelType, [&](auto t) {
+    using T = Pixel<decltype(t)::value>;
+    if constexpr (std::is_arithmetic_v<T>) At<T>(*m, r, c) = static_cast<T>(v.real());
+    else if constexpr (!std::is_pointer_v<T>) At<T>(*m, r, c) = T(v.real(), v.imag());
+  });
 }
 
 } // namespace taviron::lower::testing
