@@ -497,9 +497,8 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
     const lower::StringListPtr pairs(Query(name.c_str(), nullptr, ECFG_QUERY_INSTANCE_PAIRS));
     const char *path = KeyValue(pairs.get(), "instance");
     if (path && *path) {
-      Eerr_ErrorReport *inner = nullptr;
-      SetKey(scanClass, name.c_str(), "instance", "", &inner);
-      eerr_DeleteErrorReportEx(&inner);
+      lower::CalleeReport dropped; // a retirement that fails leaves an entry the next scan retires
+      SetKey(scanClass, name.c_str(), "instance", "", &dropped);
     }
   }
   scanClass = nullptr;
