@@ -672,6 +672,7 @@ int32_t evec_RenderIncremental(MVS *layer, Evec_RenderData *renderData, int32_t 
     reference->y = (corners.Y(0) + corners.Y(1)) * 0.5;
     conversion->referenceCoord = reference.release();
   }
+  const DrawingPixelScope pixels(conversion, drawing);
   RenderData &data = *renderData;
   for (const State *state = FindState(data.what); state && !Stays(*state, *layer, data);
        state = FindState(data.what))
@@ -720,6 +721,7 @@ void evec_LayerRender(const char *layerName, int32_t openArgument, int32_t *ids,
   if (!conversion) return lower::Report(err, reporter, 3, "Invalid input coordConvert");
   if (!conversion->mapUnits) return lower::Report(err, reporter, 4, "Invalid input coordConvert");
   conversion->mapTransform = transform;
+  const DrawingPixelScope pixels(conversion, drawing);
   lower::CalleeReport inner;
   lower::Owned<MVS, evec_LayerClose> layer(evec_LayerOpen(layerName, openArgument, 1, &inner));
   if (!layer) return lower::ReportCallee(err, inner, reporter, 5, "evec_LayerOpen");

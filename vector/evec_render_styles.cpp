@@ -9,6 +9,7 @@
 #include "eant_element.h"
 #include "eant_style.h"
 #include "eant_symbol.h"
+#include "estr.h"
 #include "evec_layer_internal.h"
 #include "evec_render.h"
 #include "evec_symbology_internal.h"
@@ -42,6 +43,11 @@ bool Selected(MVS *layer, int32_t record) { return evec_ElementIsSelectedByRecNu
 Info *ChooseEntry(MVS *layer, Feature &feature, int32_t record, bool byFeature, Eerr_ErrorReport **err) {
   if (!byFeature) return &feature.defaultStyle;
   return evec_SymbologyFeatureGetFeatureStyle(layer, &feature, record, err);
+}
+
+// The units named by a definition, or null.
+const char *UnitsName(const Eant_CoordDefinition *units) {
+  return units && units->units.count > 0 ? units->units.data : nullptr;
 }
 
 // The coordinate system of an entry's sizes.
@@ -162,8 +168,10 @@ Eevg_TextStyle *TextStyle(MVS *layer, Eant_CoordSysConversion *conversion, Eint_
   lower::Owned<Eant_CoordDefinition, eant_CoordDefinitionFree> units(
       eant_CoordDefinitionSetValues(nullptr, CoordSys(&entry), entry.units, &inner));
   if (!units) return lower::ReportCallee(err, inner, reporter, codes[1], "eant_CoordDefinitionSetValues"), nullptr;
-  const double size = eant_CoordSysConversionScaleAndTransformX(conversion, units.get(),
-                                                                Param(&entry, EVEC_PARAM_SIZE, kDefaultSize), &inner);
+  Eant_CoordSysConversion working;
+  const double size = eant_CoordSysConversionScaleAndTransformX(
+      ConversionForUnits(entry.units, PixelLength::Carried, conversion, working), units.get(),
+      Param(&entry, EVEC_PARAM_SIZE, kDefaultSize), &inner);
   if (inner)
     return lower::ReportCallee(err, inner, reporter, codes[2], "eant_CoordSysConversionScaleAndTransformX"), nullptr;
   style->textHeight = size;
@@ -253,6 +261,59 @@ bool FirstPoint(const Egda_BaseData *point, double &x, double &y) {
 
 } // namespace
 
+namespace {
+// Map units per pixel of the drawing in progress on this thread, carried along x and y and in line
+// units; zero outside a drawing.
+thread_local double pixelX = 0.0, pixelY = 0.0, pixelLine = 0.0;
+char kPixels[] = "pixels";
+} // namespace
+
+bool InPixels(const char *units) { return units && (estr_Eqic(units, "pixels") || estr_Eqic(units, "pixel")); }
+
+DrawingPixelScope::DrawingPixelScope(Eant_CoordSysConversion *conversion, Eevg_Drawing *drawing)
+    : saved_{pixelX, pixelY, pixelLine} {
+  pixelX = pixelY = pixelLine = 0.0;
+  if (!conversion || !drawing) return;
+  // Line units: the renderer's sub-pixels (eighths) of a long line width, for precision.
+  constexpr double kProbe = 4096.0;
+  const double line = eevg_LineUnitsToPixels(drawing, kProbe) / (8.0 * kProbe);
+  if (std::isfinite(line) && line > 0.0) pixelLine = 1.0 / line;
+  // A map unit carried into the drawing's world, then into its pixels.
+  Eant_CoordDefinition map{EEVG_MAP, {0, nullptr}};
+  lower::CalleeReport inner;
+  const double worldX = eant_CoordSysConversionScaleAndTransformX(conversion, &map, 1.0, &inner);
+  const double worldY = inner ? 0.0 : eant_CoordSysConversionScaleAndTransformY(conversion, &map, 1.0, &inner);
+  double deviceX = 0.0, deviceY = 0.0;
+  if (!inner) eevg_PointScaleToDevice(drawing, worldX, worldY, &deviceX, &deviceY, &inner);
+  deviceX = std::fabs(deviceX);
+  deviceY = std::fabs(deviceY);
+  if (inner || !std::isfinite(deviceX) || !std::isfinite(deviceY) || deviceX <= 0.0 || deviceY <= 0.0) return;
+  pixelX = 1.0 / deviceX;
+  pixelY = 1.0 / deviceY;
+}
+
+DrawingPixelScope::~DrawingPixelScope() {
+  pixelX = saved_[0];
+  pixelY = saved_[1];
+  pixelLine = saved_[2];
+}
+
+Eant_CoordSysConversion *ConversionForUnits(const char *units, PixelLength kind,
+                                            Eant_CoordSysConversion *conversion, Eant_CoordSysConversion &working) {
+  const double x = kind == PixelLength::Line ? pixelLine : pixelX;
+  const double y = kind == PixelLength::Line ? pixelLine : pixelY;
+  if (!conversion || !InPixels(units) || x <= 0.0 || y <= 0.0) return conversion;
+  // Paper lengths in pixels then stay pixels and the paper scale makes them map units.
+  working = *conversion;
+  working.pageUnits = kPixels;
+  working.pageScaleX = x;
+  working.pageScaleY = y;
+  working.ownsMapTransform = 0;
+  return &working;
+}
+
+double MapUnitsPerPixelX() { return pixelX; }
+
 constexpr const char *kLabelSymbolReporter = "evec_SymbologyGetLabelSymbolAndRenderFunc";
 
 Info *LabelSymbolEntry(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
@@ -311,9 +372,13 @@ Eevg_LineStyle *evec_SymbologyGetArcLineStyle(MVS *layer, int32_t record, Eant_C
   Eant_StyleLibrary *library = symbology->styleLibrary;
   Eant_LineStyle *line = eant_LineStyleLookupInLibrary(library, entry->style, &inner);
   if (!line) return lower::ReportCallee(err, inner, reporter, 2, "eant_LineStyleLookupInLibrary"), nullptr;
-  lower::Owned<Eant_LineStyle, eant_LineStyleFree> evaluated(
-      eant_LineStyleEvaluate(toolkit, library, line, 1, nullptr, conversion, &inner));
+  // A line in pixels is evaluated with the drawing's pixel as its paper.
+  Eant_CoordSysConversion working;
+  lower::Owned<Eant_LineStyle, eant_LineStyleFree> evaluated(eant_LineStyleEvaluate(
+      toolkit, library, line, 1, nullptr,
+      ConversionForUnits(UnitsName(line->styleUnits), PixelLength::Line, conversion, working), &inner));
   if (!evaluated) return lower::ReportCallee(err, inner, reporter, 3, "eant_LineStyleEvaluate"), nullptr;
+  conversion = ConversionForUnits(UnitsName(evaluated->styleUnits), PixelLength::Line, conversion, working);
   if (selected) {
     if (evaluated->displayLine == 1 && evaluated->overLines.count > 0) {
       evaluated->overLines.count = 1;
@@ -449,10 +514,19 @@ int32_t evec_SymbologySetupSymbolElement(MVS *layer, Eant_CoordSysConversion *co
     angle = -exfr_XFormFindRotationAngle(conversion->mapTransform, nullptr);
   if (layer->rotateText == 1) angle += std::numbers::pi / 2;
   const double override = Param(styleInfo, EVEC_PARAM_OVERRIDE_COLOR, kNoOverrideColor);
+  // A size in pixels becomes the map length of that many pixels of the drawing in progress.
+  int32_t scaleSystem = CoordSys(styleInfo);
+  const char *scaleUnits = styleInfo->units;
+  double size = Param(styleInfo, EVEC_PARAM_SIZE, kDefaultSize);
+  if (InPixels(scaleUnits) && MapUnitsPerPixelX() > 0.0) {
+    scaleSystem = EEVG_MAP;
+    scaleUnits = conversion->mapUnits;
+    size *= MapUnitsPerPixelX();
+  }
   lower::Owned<Eant_Element, FreeElementList> element(eant_SymbolElementSetValues(
       info, nullptr, conversion, &inner, EANT_ELEMKEY_POSITIONUNITS, int32_t{EEVG_MAP}, conversion->mapUnits,
-      EANT_ELEMKEY_SCALEUNITS, CoordSys(styleInfo), styleInfo->units, EANT_ELEMKEY_SYMBOLCENTER, x, y,
-      EANT_ELEMKEY_SYMBOLSCALE, Param(styleInfo, EVEC_PARAM_SIZE, kDefaultSize), EANT_ELEMKEY_SYMBOLORIENTATION,
+      EANT_ELEMKEY_SCALEUNITS, scaleSystem, scaleUnits, EANT_ELEMKEY_SYMBOLCENTER, x, y, EANT_ELEMKEY_SYMBOLSCALE,
+      size, EANT_ELEMKEY_SYMBOLORIENTATION,
       angle, EANT_ELEMKEY_SYMBOLDATABYSTYLE, symbol.get(), EANT_ELEMKEY_OVERRIDECOLOR, override != -1.0 ? 1 : 0,
       static_cast<int32_t>(override), EANT_ELEMKEY_END));
   if (!element) return lower::ReportCallee(err, inner, reporter, 3, "eant_SymbolElementSetValues"), 0;

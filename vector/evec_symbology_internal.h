@@ -170,6 +170,31 @@ private:
   std::vector<Prepared> prepared_;
 };
 
+// Sizes in device pixels ("pixels", the renderer's own unit). While a drawing call of this thread
+// runs (the scope below), the map units one pixel of its drawing spans are known, and a style or
+// symbol whose units are pixels is sized by them; outside one, pixels convert to nothing.
+bool InPixels(const char *units);
+class DrawingPixelScope {
+public:
+  // The pixel of the drawing: through the conversion's map transform at its reference point for
+  // sizes carried into the drawing (symbols, text), and in the drawing's line units for line
+  // widths and patterns (which the renderer takes in those units).
+  DrawingPixelScope(Eant_CoordSysConversion *conversion, Eevg_Drawing *drawing);
+  ~DrawingPixelScope();
+  DrawingPixelScope(const DrawingPixelScope &) = delete;
+  DrawingPixelScope &operator=(const DrawingPixelScope &) = delete;
+
+private:
+  double saved_[3];
+};
+enum class PixelLength { Carried, Line };
+// The conversion for lengths in units: for pixels within a drawing, working (a copy of conversion
+// whose paper is the drawing's pixel of that kind); otherwise conversion itself.
+Eant_CoordSysConversion *ConversionForUnits(const char *units, PixelLength kind,
+                                            Eant_CoordSysConversion *conversion, Eant_CoordSysConversion &working);
+// Map units along x of one pixel of the drawing in progress; 0 outside a drawing.
+double MapUnitsPerPixelX();
+
 } // namespace taviron::vec
 
 // The symbology file's own record of an open file.

@@ -173,7 +173,9 @@ Etar_Entry *etar_EntrySeekNameCaseInsensitive(Etar_TarFile *archive, const char 
 void etar_Scan(Etar_TarFile *archive, Eerr_ErrorReport **err);
 /* Moves the read position by offset: the new position, or 0 with a report. */
 int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err);
-/* Reads at most count bytes of the entry from its read position: the bytes read. */
+/* Reads at most count bytes of the entry from its read position: the bytes read. Fewer bytes than
+   count (the entry's end reached, or the archive short) come with report 804; a listing that reads
+   an entry whole asks for its size. */
 int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorReport **err);
 /* Extracts the entry below the current directory: a regular file or a directory. An absolute
    name, a ".." component or a link already on the way is skipped with a warning (890); another

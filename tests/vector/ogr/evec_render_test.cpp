@@ -562,6 +562,98 @@ TEST_F(RenderTest, ASymbolIsDrawnAtItsSizeInTheUnitsAndCoordinateSystemOfItsEntr
   }
 }
 
+// Sizes in pixels are pixels of the drawing whatever its scale and the entry's coordinate system:
+// here a map unit spans two pixels, so 6 points of paper (6 map units) are 12 pixels.
+TEST_F(RenderTest, SizesInPixelsArePixelsOfTheDrawing) {
+  _exfr_XForm *twice = exfr_XFormCreateUsingCoeffs(2, 0, 0, 0, 2, 0, nullptr);
+  ASSERT_NE(nullptr, twice);
+  // The extent of the pixels unlike the background (x0, y0, x1, y1), and their count.
+  const auto extent = [](const Canvas &canvas) {
+    std::vector<int32_t> box{canvas.width, canvas.height, -1, -1, 0};
+    for (int32_t y = 0; y < canvas.height; ++y)
+      for (int32_t x = 0; x < canvas.width; ++x)
+        if (const Eevg_Color &c = canvas.At(x, y); c.red || c.green || c.blue) {
+          box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+          box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+          ++box[4];
+        }
+    return box;
+  };
+  struct Case {
+    const char *what, *units;
+    std::vector<double> params;
+    int32_t side;
+  } squares[] = {
+      {"6 pixels on paper", "pixels", {6, -1, EVEC_SYMBOLOGY_COORD_PAPER}, 6},
+      {"6 pixels in the map's system", "Pixels", {6, -1, EVEC_SYMBOLOGY_COORD_MAP}, 6},
+      {"6 points on paper, one map unit each", "points", {6, -1, EVEC_SYMBOLOGY_COORD_PAPER}, 12},
+  };
+  for (const Case &c : squares) {
+    SCOPED_TRACE(c.what);
+    TestFormat one;
+    one.points = {{10.25, 10.25}}; // an even size about a pixel corner
+    Layer layer(one);
+    Evec_Symbology &s = *layer->symbology;
+    s.label.displayed = EMSC_TRUE;
+    ErrorSlot err;
+    Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
+    ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr, c.units,
+                                                        int32_t(c.params.size()), &err))
+        << Chain(err);
+    std::copy(c.params.begin(), c.params.end(), entry.params);
+    Canvas canvas(40, 40);
+    evec_Render(layer.get(), 0, twice, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    const std::vector<int32_t> box = extent(canvas);
+    EXPECT_EQ(c.side, box[2] - box[0] + 1) << Picture(canvas);
+    EXPECT_EQ(c.side, box[3] - box[1] + 1);
+    EXPECT_EQ(c.side * c.side, box[4]);
+    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+  }
+  // The old-style default entries: an arc layer's line 3 pixels wide, a point layer's symbol 9
+  // pixels across in the colour given.
+  {
+    TestFormat one;
+    one.arcs = {{2, 10.25, 18, 10.25}};
+    Layer layer(one);
+    layer->layerType = EVEC_LAYER_ARC;
+    layer->symbology->arc.displayed = EMSC_TRUE;
+    ErrorSlot err;
+    evec_SymbologyCreateFromOldStyleData(layer.get(), 200, 0, 0, 3, "pixels", &err);
+    ASSERT_FALSE(err) << Chain(err);
+    Canvas canvas(40, 40);
+    evec_Render(layer.get(), 0, twice, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    int32_t across = 0;
+    for (int32_t y = 0; y < 40; ++y) across += canvas.At(20, y).red == 200;
+    EXPECT_EQ(3, across) << Picture(canvas);
+    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+  }
+  {
+    TestFormat one;
+    one.points = {{10, 10}}; // an odd size about a pixel centre
+    Layer layer(one);
+    layer->layerType = EVEC_LAYER_POINT;
+    layer->symbology->label.displayed = EMSC_TRUE;
+    ErrorSlot err;
+    evec_SymbologyCreateFromOldStyleData(layer.get(), 200, 0, 0, 9, "pixels", &err);
+    ASSERT_FALSE(err) << Chain(err);
+    // The test's symbol library holds empty definitions: the entry keeps its size, units and
+    // colour and draws the square.
+    SquareSymbol(*layer->symbology, conversion, 0, 0, 255);
+    Canvas canvas(40, 40);
+    evec_Render(layer.get(), 0, twice, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    const std::vector<int32_t> box = extent(canvas);
+    EXPECT_EQ(9, box[2] - box[0] + 1) << Picture(canvas);
+    EXPECT_EQ(9, box[3] - box[1] + 1);
+    EXPECT_EQ(81, box[4]);
+    EXPECT_EQ(200, canvas.At(box[0], box[1]).red) << "the colour given overrides the symbol's";
+    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+  }
+  exfr_XFormFree(&twice, nullptr);
+}
+
 // The symbols of a layer of many points are, pixel for pixel, the symbol drawn alone at each of
 // its points: at whole and fractional places, overlapping, and cut by the drawing's edges, for
 // symbols of several sizes.
