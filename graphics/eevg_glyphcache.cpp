@@ -283,6 +283,8 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
     lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
     return -1;
   };
+  // The pixel written: the paint's index and opacity, the blended components.
+  Eevg_Color c = paint;
   // Whole pixels go out as runs of the colour settled once for the glyph.
   const gfx::RunWriter runs(raster, colour);
   for (int64_t y = at.r0; y <= at.r1; ++y) {
@@ -307,18 +309,22 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
         continue;
       }
       position[0] = static_cast<double>(at.c0 + k);
-      Eevg_Color old = paint, c = paint;
+      Eevg_Color old = paint;
       Eerr_ErrorReport *inner = nullptr;
       getPixel(user, &old, position, &inner);
       const bool readFailed = inner != nullptr;
       if (readFailed) {
         lower::ReportChained(err, inner, reporter, 2, "Unable to read device specific pixel");
         inner = nullptr; // handed to the slot
+        c.red = paint.red, c.green = paint.green, c.blue = paint.blue;
       } else {
         const uint32_t keep = 255 - a;
-        c.red = static_cast<int32_t>((red * a + component(old.red) * keep) / 255);
-        c.green = static_cast<int32_t>((green * a + component(old.green) * keep) / 255);
-        c.blue = static_cast<int32_t>((blue * a + component(old.blue) * keep) / 255);
+        uint32_t r = static_cast<uint32_t>(old.red), g = static_cast<uint32_t>(old.green),
+                 b = static_cast<uint32_t>(old.blue);
+        if ((r | g | b) > 255) r = component(old.red), g = component(old.green), b = component(old.blue);
+        c.red = static_cast<int32_t>((red * a + r * keep) / 255);
+        c.green = static_cast<int32_t>((green * a + g * keep) / 255);
+        c.blue = static_cast<int32_t>((blue * a + b * keep) / 255);
       }
       putPixel(user, &c, position, &inner);
       if (inner) {
