@@ -285,6 +285,8 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   };
   // The pixel written: the paint's index and opacity, the blended components.
   Eevg_Color c = paint;
+  // The device's report, if any (every report ends the line).
+  Eerr_ErrorReport *inner = nullptr;
   // Whole pixels go out as runs of the colour settled once for the glyph.
   const gfx::RunWriter runs(raster, colour);
   for (int64_t y = at.r0; y <= at.r1; ++y) {
@@ -310,7 +312,6 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
       }
       position[0] = static_cast<double>(at.c0 + k);
       Eevg_Color old = paint;
-      Eerr_ErrorReport *inner = nullptr;
       getPixel(user, &old, position, &inner);
       const bool readFailed = inner != nullptr;
       if (readFailed) {
