@@ -271,20 +271,27 @@ bool PixelDevice(const Eevg_Output &output, const Eevg_DeviceColor &colour) {
 int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, const Placed &at,
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_Wrdota";
-  Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  const Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  const Eevg_GetPixelFunction getPixel = io->getPixel;
+  const Eevg_PutPixelFunction putPixel = io->putPixel;
+  void *const user = io->userData;
   const Eevg_Color paint{colour.index, colour.red, colour.green, colour.blue, colour.opacity};
-  auto component = [](int32_t v) { return std::clamp(v, 0, 255); };
-  const int32_t red = component(paint.red), green = component(paint.green), blue = component(paint.blue);
+  auto component = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+  const uint32_t red = component(paint.red), green = component(paint.green), blue = component(paint.blue);
   const int64_t span = at.c1 - at.c0 + 1;
   auto lineFailed = [&] {
     lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
     return -1;
   };
+  // The pixel written: the paint's index and opacity, the blended components.
+  Eevg_Color c = paint;
+  // The device's report, if any (every report ends the line).
+  Eerr_ErrorReport *inner = nullptr;
   // Whole pixels go out as runs of the colour settled once for the glyph.
   const gfx::RunWriter runs(raster, colour);
   for (int64_t y = at.r0; y <= at.r1; ++y) {
     const uint8_t *cover = mask.cover.get() + (y - at.bottom) * mask.stride + (at.c0 - at.left);
-    const double row = static_cast<double>(raster.view.deviceYMax - y);
+    double position[2] = {0, static_cast<double>(raster.view.deviceYMax - y)};
     for (int64_t k = 0; k < span;) {
       const uint32_t a = cover[k];
       if (a == 0) {
@@ -303,21 +310,24 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
         k = end;
         continue;
       }
-      const double position[2] = {static_cast<double>(at.c0 + k), row};
-      Eevg_Color old = paint, c = paint;
-      Eerr_ErrorReport *inner = nullptr;
-      io->getPixel(io->userData, &old, position, &inner);
+      position[0] = static_cast<double>(at.c0 + k);
+      Eevg_Color old = paint;
+      getPixel(user, &old, position, &inner);
       const bool readFailed = inner != nullptr;
       if (readFailed) {
         lower::ReportChained(err, inner, reporter, 2, "Unable to read device specific pixel");
         inner = nullptr; // handed to the slot
+        c.red = paint.red, c.green = paint.green, c.blue = paint.blue;
       } else {
         const uint32_t keep = 255 - a;
-        c.red = static_cast<int32_t>((red * a + component(old.red) * keep) / 255);
-        c.green = static_cast<int32_t>((green * a + component(old.green) * keep) / 255);
-        c.blue = static_cast<int32_t>((blue * a + component(old.blue) * keep) / 255);
+        uint32_t r = static_cast<uint32_t>(old.red), g = static_cast<uint32_t>(old.green),
+                 b = static_cast<uint32_t>(old.blue);
+        if ((r | g | b) > 255) r = component(old.red), g = component(old.green), b = component(old.blue);
+        c.red = static_cast<int32_t>((red * a + r * keep) / 255);
+        c.green = static_cast<int32_t>((green * a + g * keep) / 255);
+        c.blue = static_cast<int32_t>((blue * a + b * keep) / 255);
       }
-      io->putPixel(io->userData, &c, position, &inner);
+      putPixel(user, &c, position, &inner);
       if (inner) {
         if (err) eerr_DeleteErrorReportEx(err);
         lower::ReportChained(err, inner, reporter, 3, "Unable to write device specific pixel");
@@ -402,7 +412,7 @@ int32_t DrawMask(const text::GlyphCanvas &c, const text::GlyphShape &shape, cons
 // without the cache's lock and index and without counting a holder more. A slot holds a small
 // glyph only (what the slots keep beside the cache stays small) and the cache's generation when
 // it was taken: a font freed since leaves every slot stale.
-constexpr std::size_t kRecentSlots = 512;
+constexpr std::size_t kRecentSlots = 2048;
 constexpr std::size_t kRecentBytes = 4096;
 struct RecentGlyph {
   text::GlyphKey key{};

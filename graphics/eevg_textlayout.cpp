@@ -31,15 +31,17 @@ struct LayoutArrays {
   LayoutArrays(const LayoutArrays &) = delete;
   LayoutArrays &operator=(const LayoutArrays &) = delete;
   ~LayoutArrays() {
-    for (void *block : {static_cast<void *>(lines), static_cast<void *>(widths), static_cast<void *>(work),
-                        static_cast<void *>(walkerPoints), static_cast<void *>(stage[0]),
-                        static_cast<void *>(stage[1]), static_cast<void *>(cut)})
+    for (void *block : {static_cast<void *>(lines), static_cast<void *>(widths), static_cast<void *>(lineTotals),
+                        static_cast<void *>(work), static_cast<void *>(walkerPoints), static_cast<void *>(stage[0]),
+                        static_cast<void *>(stage[1]), static_cast<void *>(cut), static_cast<void *>(measuredText)})
       emsc_HeapFree(block);
   }
   Line *lines = nullptr;
   int32_t lineCapacity = 0;
-  int32_t *widths = nullptr; // advance widths of the line, font units
+  int32_t *widths = nullptr; // advance widths of every line, font units: n + 1 for n characters
   int32_t widthCapacity = 0;
+  int64_t *lineTotals = nullptr; // per line: its first width's place in widths, and their sum
+  int32_t totalCapacity = 0;
   int32_t *work = nullptr; // the path's points offset by the pass (two integers each)
   int32_t workCapacity = 0;
   int32_t *walkerPoints = nullptr;
@@ -50,18 +52,20 @@ struct LayoutArrays {
   int32_t stageCapacity[2] = {0, 0};
   int32_t *cut = nullptr;
   int32_t cutCapacity = 0;
-  // The line whose advance widths `widths` holds, so that the next pass over the same line (point
+  // The text whose advance widths `widths` holds, so that the next pass over the same text (point
   // text is measured, then drawn) takes them as they are: the drawing, its font and spacing, the
-  // glyph cache's generation (moved on whenever a font is freed); the line's characters follow
-  // its widths in the same block.
+  // glyph cache's generation (moved on whenever a font is freed), and the text's characters from
+  // its first line's start to its last line's end.
+  char16_t *measuredText = nullptr;
+  int32_t measuredTextCapacity = 0;
   struct {
     const Eevg_Drawing *drawing = nullptr;
     const Eevg_FontServer *server = nullptr;
     int32_t fontServer = 0, handle = 0, extraSpacingUnits = 0, em = 0;
     uint64_t generation = 0;
-    int64_t total = 0;
     bool valid = false;
-    int32_t count = 0;
+    int32_t lineCount = 0;
+    int64_t length = 0;
   } measured;
 };
 thread_local LayoutArrays arrays;
@@ -143,48 +147,67 @@ bool SplitLines(const char16_t *text, int32_t &count, Eerr_ErrorReport **err) {
   return true;
 }
 
-// The characters of the measured line of count characters, after its widths.
-char16_t *MeasuredLine(int32_t count) { return reinterpret_cast<char16_t *>(arrays.widths + count + 1); }
+// The characters from the first line's start to the last line's end (breaks included).
+int64_t TextLength(int32_t lineCount) {
+  if (lineCount < 1) return 0;
+  const Line &last = arrays.lines[lineCount - 1];
+  return (last.start - arrays.lines[0].start) + last.count;
+}
 
-// Whether arrays.widths holds the widths of this line for this drawing and font.
-bool Measured(const Eevg_Drawing *d, const Eevg_FontServer *server, const Line &line, uint64_t generation) {
+// Whether arrays.widths holds the widths of the lines of this text for this drawing and font.
+bool Measured(const Eevg_Drawing *d, const Eevg_FontServer *server, int32_t lineCount, int64_t length,
+              uint64_t generation) {
   const auto &m = arrays.measured;
   const Eevg_TextControls &t = d->text;
   return m.valid && m.drawing == d && m.server == server && t.font && m.fontServer == t.font->server &&
          m.handle == t.font->handle && m.extraSpacingUnits == t.extraSpacingUnits && m.em == t.em &&
-         m.generation == generation && m.count == line.count &&
-         (line.count == 0 || std::memcmp(MeasuredLine(line.count), line.start, sizeof(char16_t) * line.count) == 0);
+         m.generation == generation && m.lineCount == lineCount && m.length == length &&
+         (length == 0 ||
+          std::memcmp(arrays.measuredText, arrays.lines[0].start, sizeof(char16_t) * static_cast<std::size_t>(length)) == 0);
 }
 
-// The n + 1 advance widths of a line of n characters into arrays.widths, and their sum.
-bool AdvanceWidths(Eevg_Drawing *d, Eevg_FontServer *server, const Line &line, int64_t &total,
-                   Eerr_ErrorReport **err) {
+// The advance widths of every line of the text split into arrays.lines: the n + 1 widths of a
+// line of n characters from arrays.widths[arrays.lineTotals[2 * l]] on, their sum in
+// arrays.lineTotals[2 * l + 1]. A text measured last by the same drawing and font keeps them.
+bool AdvanceWidths(Eevg_Drawing *d, Eevg_FontServer *server, int32_t lineCount, Eerr_ErrorReport **err) {
   const uint64_t generation = text::Glyphs().Generation();
-  if (Measured(d, server, line, generation)) {
-    total = arrays.measured.total;
-    return true;
-  }
+  const int64_t length = TextLength(lineCount);
+  if (Measured(d, server, lineCount, length, generation)) return true;
   arrays.measured.valid = false;
-  // The widths, then the line's characters (two to a width).
-  const int64_t room = static_cast<int64_t>(line.count) + 1 + (static_cast<int64_t>(line.count) + 1) / 2;
-  if (!lower::Grow(arrays.widths, arrays.widthCapacity, room, sizeof(*arrays.widths), text::kWorkGrowth)) {
+  int64_t room = 0;
+  for (int32_t l = 0; l < lineCount; ++l) room += static_cast<int64_t>(arrays.lines[l].count) + 1;
+  if (!lower::Grow(arrays.widths, arrays.widthCapacity, room, sizeof(*arrays.widths), text::kWorkGrowth) ||
+      !lower::Grow(arrays.lineTotals, arrays.totalCapacity, 2 * static_cast<int64_t>(lineCount),
+                   sizeof(*arrays.lineTotals), text::kWorkGrowth) ||
+      !lower::Grow(arrays.measuredText, arrays.measuredTextCapacity, std::max<int64_t>(length, 1),
+                   sizeof(*arrays.measuredText), text::kWorkGrowth)) {
     lower::Report(err, "eevg_TextCharWidths", 2, "Unable to allocate the advance widths");
     return false;
   }
-  total = 0;
-  for (int32_t i = 0; i <= line.count; ++i) {
-    const char16_t previous = i > 0 ? line.start[i - 1] : 0;
-    const char16_t next = i < line.count ? line.start[i] : 0;
-    lower::CalleeReport ignored;
-    const double width = server->textCharWidthCalc(d, previous, next, &ignored);
-    if (!text::ServerUnits(d, width, "advance width", arrays.widths[i], err)) return false;
-    total += arrays.widths[i];
+  int64_t at = 0;
+  for (int32_t l = 0; l < lineCount; ++l) {
+    const Line &line = arrays.lines[l];
+    int32_t *widths = arrays.widths + at;
+    int64_t total = 0;
+    for (int32_t i = 0; i <= line.count; ++i) {
+      const char16_t previous = i > 0 ? line.start[i - 1] : 0;
+      const char16_t next = i < line.count ? line.start[i] : 0;
+      lower::CalleeReport ignored;
+      const double width = server->textCharWidthCalc(d, previous, next, &ignored);
+      if (!text::ServerUnits(d, width, "advance width", widths[i], err)) return false;
+      total += widths[i];
+    }
+    arrays.lineTotals[2 * l] = at;
+    arrays.lineTotals[2 * l + 1] = total;
+    at += static_cast<int64_t>(line.count) + 1;
   }
-  // Kept for the next pass over the line.
+  // Kept for the next pass over the text.
   if (d->text.font) {
-    if (line.count > 0) std::memcpy(MeasuredLine(line.count), line.start, sizeof(char16_t) * line.count);
+    if (length > 0)
+      std::memcpy(arrays.measuredText, arrays.lines[0].start, sizeof(char16_t) * static_cast<std::size_t>(length));
     auto &m = arrays.measured;
-    m.count = line.count;
+    m.lineCount = lineCount;
+    m.length = length;
     m.drawing = d;
     m.server = server;
     m.fontServer = d->text.font->server;
@@ -192,7 +215,6 @@ bool AdvanceWidths(Eevg_Drawing *d, Eevg_FontServer *server, const Line &line, i
     m.extraSpacingUnits = d->text.extraSpacingUnits;
     m.em = d->text.em;
     m.generation = generation;
-    m.total = total;
     m.valid = true;
   }
   return true;
@@ -351,10 +373,11 @@ int32_t LayLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, bool s
                  Place &&place, End &&end, Eerr_ErrorReport **err) {
   Eevg_FontServer *server = text::ServerOf(d, err);
   if (!server) return -1;
+  if (!AdvanceWidths(d, server, lineCount, err)) return -1;
   for (int32_t l = 0; l < lineCount; ++l) {
     const Line line = arrays.lines[l];
-    int64_t total = 0;
-    if (!AdvanceWidths(d, server, line, total, err) || !PlaceLine(d, path, total, err)) return -1;
+    const int32_t *widths = arrays.widths + arrays.lineTotals[2 * l];
+    if (!PlaceLine(d, path, arrays.lineTotals[2 * l + 1], err)) return -1;
     Eevg_TextPath &w = arrays.walker;
     for (int32_t i = 0; i < line.count; ++i) {
       int32_t side = 0;
@@ -363,10 +386,10 @@ int32_t LayLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, bool s
         const double value = server->textCharSideSpaceGet(d, line.start[i], &ignored);
         if (!text::ServerUnits(d, value, "side space", side, err)) return -1;
       }
-      Walk(d, w, arrays.widths[i], side);
+      Walk(d, w, widths[i], side);
       if (place(line.start[i], w) != 0) return -1;
     }
-    Walk(d, w, arrays.widths[line.count], 0);
+    Walk(d, w, widths[line.count], 0);
     if (end(w) != 0) return -1;
     LineFeed(d, path);
   }

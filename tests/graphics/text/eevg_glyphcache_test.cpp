@@ -34,6 +34,14 @@ int32_t PointText(Eevg_Drawing *d, Eevg_TextStyle *s, Eerr_ErrorReport **err) {
   return eevg_DrawText(d, s, &at, "Hamburgefonstiv 0123\nQuick & lazy; @%$!", err);
 }
 
+// The point text in a clip window whose sides cut through glyphs of both lines.
+int32_t ClippedPointText(Eevg_Drawing *d, Eevg_TextStyle *s, Eerr_ErrorReport **err) {
+  const Eevg_Coord a{31.4, 203.6}, b{171.2, 236.3};
+  eevg_SetClipWindow(d, &a, &b, err);
+  if (err && *err) return -1;
+  return PointText(d, s, err);
+}
+
 void DejaVu(Style &style, double height) {
   style->textHeight = height;
   style->charFillStyle->pattern->color->red = 255; // red: the red component is the coverage
@@ -80,6 +88,8 @@ const std::vector<Scene> &Scenes() {
          Polyline line(xy);
          return eevg_DrawTextOnPolyLine(d, s, line.get(), "Text along a winding river, letter by letter", err);
        }},
+      {"clipped through the glyphs", 1, [](Style &s) { DejaVu(s, 24); }, ClippedPointText},
+      {"clipped, plain pixels", 0, [](Style &s) { DejaVu(s, 24); }, ClippedPointText},
       {"box font", 0, [](Style &s) { s->textHeight = kUnitHeight / 3; },
        [](Eevg_Drawing *d, Eevg_TextStyle *s, Eerr_ErrorReport **err) {
          const Eevg_Coord at{3.3, 240.6};

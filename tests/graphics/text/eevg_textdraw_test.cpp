@@ -264,9 +264,10 @@ std::vector<int32_t> Reds(const TextCanvas &canvas) {
 }
 
 TEST(TextDrawing, TextAfterOtherTextIsDrawnAsAlone) {
-  // A line measured and drawn is kept for the next pass over it: text drawn after other text on
-  // the same drawing (another spacing, another font, the same length with another character, the
-  // font freed in between) takes the pixels it takes on a drawing of its own.
+  // The lines measured and drawn are kept for the next pass over them: text drawn after other
+  // text on the same drawing (another spacing, another font, the same length with another
+  // character, the font freed in between, lines broken elsewhere or in another order) takes the
+  // pixels it takes on a drawing of its own.
   struct Case {
     const char *name;
     const char *first, *second;
@@ -279,10 +280,23 @@ TEST(TextDrawing, TextAfterOtherTextIsDrawnAsAlone) {
       {"another font", "AVATAR Wave", "AVATAR Wave", "box", "DejaVuSans", 1, 1, false},
       {"another character", "AVATAR Wave", "AVATAR Wove", "DejaVuSans", "DejaVuSans", 1, 1, false},
       {"font freed", "AVATAR Wave", "AVATAR Wave", "box", "box", 1, 1, true},
+      {"another second line", "AVATAR\nWave", "AVATAR\nWove", "DejaVuSans", "DejaVuSans", 1, 1, false},
+      {"broken elsewhere", "AVAT\nAR Wave", "AVATAR\n Wave", "DejaVuSans", "DejaVuSans", 1, 1, false},
+      {"lines swapped", "Wave\nAVATAR", "AVATAR\nWave", "DejaVuSans", "DejaVuSans", 1, 1, false},
+      {"one line more", "AVATAR\nWave", "AVATAR\nWave\nTo", "DejaVuSans", "DejaVuSans", 1, 1, false},
   };
   for (const Case &c : cases) {
     for (int32_t antiAlias : {0, 1}) {
       auto draw = [&](TextCanvas &canvas, bool after) {
+        {
+          // Text of another length on a drawing of its own first: what the thread kept of the
+          // case before is not the text drawn now.
+          TextCanvas scratch;
+          TextDrawing other(scratch, antiAlias);
+          Style style("DejaVuSans");
+          ErrorSlot err;
+          ASSERT_EQ(eevg_DrawText(other.get(), style.get(), &kAt, "|", &err), 0) << Chain(err.get());
+        }
         TextDrawing drawing(canvas, antiAlias);
         ErrorSlot err;
         if (after) {
