@@ -66,6 +66,38 @@ void RegionBytes(uint8_t *to, const uint8_t *from, size_t n) {
   for (; i < n; ++i) to[i] = from[i] <= ESED_LEFT_OUT ? from[i] : ESED_UNTESTED;
 }
 
+// The findings of n bytes by their values: sixteen at a time where the values that pass are one
+// range, all of one finding but for one value (a rule's usual shape), else one by one.
+void Findings(const uint8_t byValue[256], const uint8_t *values, uint8_t *to, int32_t n) {
+  int32_t low = 0, high = 255;
+  const uint8_t fails = byValue[0] == byValue[255] ? byValue[0] : 0;
+  while (low < 256 && byValue[low] == fails) ++low;
+  while (high >= low && byValue[high] == fails) --high;
+  int32_t x = 0;
+  if (fails != 0 && low <= high) {
+    // The finding of most of the range, and the one value of the other finding (if any).
+    const uint8_t most = low == high || byValue[low] == byValue[low + 1] ? byValue[low] : byValue[high];
+    int32_t other = -1, others = 0;
+    for (int32_t v = low; v <= high; ++v)
+      if (byValue[v] == fails) others = 2;
+      else if (byValue[v] != most) other = v, ++others;
+    if (others <= 1) {
+      using Bytes = uint8_t __attribute__((vector_size(16)));
+      const uint8_t span = uint8_t(high - low), one = uint8_t(other < 0 ? 0 : other);
+      const uint8_t toMost = uint8_t(fails ^ most), toOther = uint8_t(other < 0 ? 0 : most ^ byValue[other]);
+      for (; x + 16 <= n; x += 16) {
+        Bytes v;
+        std::memcpy(&v, values + x, 16);
+        const Bytes in = reinterpret_cast<Bytes>(Bytes(v - uint8_t(low)) <= span);
+        Bytes found = fails ^ (in & toMost);
+        found ^= in & reinterpret_cast<Bytes>(v == one) & toOther;
+        std::memcpy(to + x, &found, 16);
+      }
+    }
+  }
+  for (; x < n; ++x) to[x] = byValue[values[x]];
+}
+
 bool AllZero(const double *values, int32_t count) {
   return std::all_of(values, values + count, [](double v) { return v == 0; });
 }
@@ -517,11 +549,7 @@ private:
           values[0] = double(v);
           byValue[v] = equality ? (values[0] == seedValue ? kPasses : kFails) : finding(test(values), 0);
         }
-        for (int32_t y = 1; y <= h_; ++y) {
-          uint8_t *row = region + y * pitch;
-          const uint8_t *bytes = first + y * pitch;
-          for (int32_t x = 1; x <= w_; ++x) row[x] = byValue[bytes[x]];
-        }
+        for (int32_t y = 1; y <= h_; ++y) Findings(byValue, first + y * pitch + 1, region + y * pitch + 1, w_);
       }
     }
     constexpr uint64_t kBytes = 0x0101010101010101ull;
