@@ -112,9 +112,9 @@ private:
   uint8_t table_[256 * 8] = {};
 };
 
-// A rectangle of the pixel type and size, the one held reused when it fits.
+// A rectangle of the pixel type and size, the one held reused when it is one.
 bool Sized(lower::PixelRectPtr &rect, int32_t width, int32_t height, int32_t type, Eerr_ErrorReport **err) {
-  if (rect && rect->columns == width && rect->rows == height) return true;
+  if (rect && rect->columns == width && rect->rows == height && rect->pixelType == type) return true;
   rect.reset(eimg_PixelRectCreate(width, height, type, err));
   return rect != nullptr;
 }

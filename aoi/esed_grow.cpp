@@ -230,8 +230,9 @@ public:
     // or area limit) grows the connected pixels that pass it, whatever the order.
     const bool runningMean = o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean;
     const bool fixed = !o_.areaLimit && !o_.allOrNothing && !runningMean;
-    // The running mean is first tried as the fixed rule of its start (see Fill), where an
-    // interruption could not tell the two apart and the area of interest is not asked.
+    // The running mean is first tried as the fixed rule of its start (see Fill): not where an
+    // interruption would leave the fill's part of the region in place of the walk's, nor under
+    // an area of interest, whose masks are made as the pixels ask.
     const bool tryFixed = runningMean && !o_.areaLimit && !o_.allOrNothing && !o_.aoi && !interrupt;
     // A region held to a small area reads only the tiles it reaches.
     const bool small = o_.areaLimit && int64_t(*o_.areaLimit) * 16 < int64_t(w_) * h_;
@@ -248,8 +249,8 @@ public:
       }
       // Where the mean would have moved, the walk starts afresh.
       if (walked == 2) Untested();
-      if ((fixed || tryFixed) && walked != 2) {
-        // filled
+      const bool filled = (fixed || tryFixed) && walked != 2;
+      if (filled) {
       } else if (oneMean && !bytes_.empty()) {
         walked = eight ? HeldWalk<kEight, uint8_t, true>(sx, sy, meter, interrupt, data, err)
                        : HeldWalk<kFour, uint8_t, true>(sx, sy, meter, interrupt, data, err);
