@@ -118,6 +118,12 @@ void ContrastLookup::Apply(Egda_BaseData *rect, const double *noData) const {
   }
 }
 
+double ContrastLookup::At(double v, const double *noData) const {
+  if (!values_ || (noData && v == *noData)) return v;
+  const bool whole = small_ && v >= kLow && v <= kHigh && v == static_cast<int32_t>(v);
+  return whole ? mapped_[static_cast<int32_t>(v) - kLow] : Through(v);
+}
+
 std::vector<ContrastLookup> ContrastLookups(Eimg_LayerStack *input, int32_t layers, Esta_ContrastTable **tables,
                                             bool useTables) {
   std::vector<ContrastLookup> lookups;

@@ -125,6 +125,8 @@ public:
   // Every value of the f64 raster but the no-data value (when given) through the table; other
   // rectangles are left as they are.
   void Apply(Egda_BaseData *rect, const double *noData) const;
+  // The value Apply gives for one value.
+  double At(double v, const double *noData) const;
 
 private:
   static constexpr int32_t kLow = -128, kHigh = 255;

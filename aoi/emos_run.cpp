@@ -8,6 +8,7 @@
 #include "eaoi.h"
 #include "efga.h"
 #include "emos_internal.h"
+#include "epxm.h"
 #include "owned_records.h"
 
 namespace lower = taviron::lower;
@@ -66,6 +67,57 @@ struct WorkRects {
     return true;
   }
 };
+
+// The output pixel of each byte of an image layer of bytes: the value its read gives, through the
+// layer's contrast lookup, converted to the output's pixel type as a write of that value converts
+// it. Blocks of such a layer go from its bytes to the output's pixels in one step.
+class ByteMap {
+public:
+  // False where a read may not give the stored bytes (a layer of a foreign format, or one read
+  // through a transform) or for an output of packed or complex pixels.
+  bool Make(Eimg_Layer *input, Eimg_Layer *output, const emos::ContrastLookup &lookup, const double *noData) {
+    if (input->external || eimg_LayerTransformationQuery(input) ||
+        (input->pixelType != EGDA_TYPE_U8 && input->pixelType != EGDA_TYPE_S8) ||
+        output->pixelType < EGDA_TYPE_U8 || output->pixelType > EGDA_TYPE_F64)
+      return false;
+    const Epxm_ConvertFunction *convert = emsc_AddressOf_epxm_Convert();
+    uint8_t bytes[256];
+    for (int32_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    double read[256];
+    convert[input->pixelType * EPXM_CONVERT_TYPES + EGDA_TYPE_F64](bytes, read, 256);
+    for (double &v : read) v = lookup.At(v, noData);
+    size_ = egda_PixelTypeSize(output->pixelType);
+    convert[EGDA_TYPE_F64 * EPXM_CONVERT_TYPES + output->pixelType](read, table_, 256);
+    return true;
+  }
+  // The output pixels of the bytes of rect `from` (its whole size) into `to`.
+  void Apply(const Egda_BaseData &from, Egda_BaseData &to) const {
+    switch (size_) {
+      case 1: return Map<1>(from, to);
+      case 2: return Map<2>(from, to);
+      case 4: return Map<4>(from, to);
+      default: return Map<8>(from, to);
+    }
+  }
+
+private:
+  template <int32_t Size> void Map(const Egda_BaseData &from, Egda_BaseData &to) const {
+    for (int32_t i = 0; i < from.rows; ++i) {
+      const uint8_t *in = from.origin + static_cast<std::ptrdiff_t>(i) * from.pitch;
+      uint8_t *out = to.origin + static_cast<std::ptrdiff_t>(i) * to.pitch;
+      for (int32_t j = 0; j < from.columns; ++j) std::memcpy(out + j * Size, table_ + in[j] * Size, Size);
+    }
+  }
+  int32_t size_ = 1;
+  uint8_t table_[256 * 8] = {};
+};
+
+// A rectangle of the pixel type and size, the one held reused when it is one.
+bool Sized(lower::PixelRectPtr &rect, int32_t width, int32_t height, int32_t type, Eerr_ErrorReport **err) {
+  if (rect && rect->columns == width && rect->rows == height && rect->pixelType == type) return true;
+  rect.reset(eimg_PixelRectCreate(width, height, type, err));
+  return rect != nullptr;
+}
 
 } // namespace
 
@@ -127,19 +179,57 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   emos::InputOffset(in, out, offsetColumns, offsetRows);
   const int32_t layers = std::min(output->count, input->count);
   const std::vector<emos::ContrastLookup> lookups = emos::ContrastLookups(input, layers, tables, useTables != 0);
-  return emos::ForEachBlock(
-             emos::WindowOf(part, out), rect->columns, rect->rows,
-             [&](const emos::Window &block) {
-               for (int32_t k = 0; k < layers; ++k)
-                 if (!emos::ReadBlock(rect, input->layers[k], &lookups[static_cast<std::size_t>(k)],
-                                      hasNoData ? &noData : nullptr, block.column - offsetColumns,
-                                      block.row - offsetRows, "emos_WritePartOfImage", err) ||
-                     !emos::WriteBlock(output->layers[k], block, rect, "emos_WritePartOfImage", err))
-                   return false;
-               return true;
-             })
-             ? 0
-             : -1;
+  std::vector<ByteMap> maps(static_cast<std::size_t>(layers));
+  std::vector<uint8_t> mapped(static_cast<std::size_t>(layers));
+  for (int32_t k = 0; k < layers; ++k)
+    mapped[static_cast<std::size_t>(k)] = maps[static_cast<std::size_t>(k)].Make(
+        input->layers[k], output->layers[k], lookups[static_cast<std::size_t>(k)], hasNoData ? &noData : nullptr);
+  // The pixels of a block through the rectangle of f64 given, a part of it at a time.
+  const auto throughRect = [&](const emos::Window &block, int32_t k) {
+    return emos::ForEachBlock(block, rect->columns, rect->rows, [&](const emos::Window &part) {
+      return emos::ReadBlock(rect, input->layers[k], &lookups[static_cast<std::size_t>(k)],
+                             hasNoData ? &noData : nullptr, part.column - offsetColumns, part.row - offsetRows,
+                             "emos_WritePartOfImage", err) &&
+             emos::WriteBlock(output->layers[k], part, rect, "emos_WritePartOfImage", err);
+    });
+  };
+  // Blocks of kGrid x kGrid pixels on the output's grid, so that the output's blocks (and the
+  // stored pieces made of them) are written whole; a layer of bytes read within the image goes
+  // through its byte map, any other through the rectangle given.
+  constexpr int64_t kGrid = 1024;
+  const emos::Window window = emos::WindowOf(part, out);
+  lower::PixelRectPtr bytes, pixels;
+  const auto next = [](int64_t at) { return at - ((at % kGrid) + kGrid) % kGrid + kGrid; };
+  const int64_t right = int64_t{window.column} + window.width, bottom = int64_t{window.row} + window.height;
+  for (int64_t top = window.row; top < bottom; top = next(top)) {
+    for (int64_t left = window.column; left < right; left = next(left)) {
+      const emos::Window block{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                               static_cast<int32_t>(std::min(next(left), right) - left),
+                               static_cast<int32_t>(std::min(next(top), bottom) - top)};
+      const int64_t inColumn = int64_t{block.column} - offsetColumns, inRow = int64_t{block.row} - offsetRows;
+      for (int32_t k = 0; k < layers; ++k) {
+        Eimg_Layer *from = input->layers[k], *to = output->layers[k];
+        const bool within = inColumn >= 0 && inRow >= 0 && inColumn + block.width <= from->width &&
+                            inRow + block.height <= from->height;
+        if (!within || !mapped[static_cast<std::size_t>(k)]) {
+          if (!throughRect(block, k)) return -1;
+          continue;
+        }
+        lower::CalleeReport inner;
+        if (!Sized(bytes, block.width, block.height, from->pixelType, &inner) ||
+            !Sized(pixels, block.width, block.height, to->pixelType, &inner)) {
+          lower::ReportChained(err, inner, __func__, 1, "Error reported by function eimg_PixelRectCreate");
+          return -1;
+        }
+        if (!emos::ReadBlock(bytes.get(), from, nullptr, nullptr, static_cast<int32_t>(inColumn),
+                             static_cast<int32_t>(inRow), "emos_WritePartOfImage", err))
+          return -1;
+        maps[static_cast<std::size_t>(k)].Apply(*bytes, *pixels);
+        if (!emos::WriteBlock(to, block, pixels.get(), "emos_WritePartOfImage", err)) return -1;
+      }
+    }
+  }
+  return 0;
 } TAVIRON_GUARD(err, -1)
 
 extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack *image,

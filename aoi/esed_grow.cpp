@@ -52,6 +52,52 @@ inline void UpdateMeans(Esed_DistanceStats &stats, const double *values) {
     if (const double d = values[i] - stats.means[i]; d != 0) stats.means[i] += d / stats.count;
 }
 
+// Copies n bytes of a region, the values beyond ESED_LEFT_OUT (the walk's own marks) written as
+// ESED_UNTESTED, sixteen at a time.
+void RegionBytes(uint8_t *to, const uint8_t *from, size_t n) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Bytes v;
+    std::memcpy(&v, from + i, 16);
+    v &= reinterpret_cast<Bytes>(v <= ESED_LEFT_OUT);
+    std::memcpy(to + i, &v, 16);
+  }
+  for (; i < n; ++i) to[i] = from[i] <= ESED_LEFT_OUT ? from[i] : ESED_UNTESTED;
+}
+
+// The findings of n bytes by their values: sixteen at a time where the values that pass are one
+// range, all of one finding but for one value (a rule's usual shape), else one by one.
+void Findings(const uint8_t byValue[256], const uint8_t *values, uint8_t *to, int32_t n) {
+  int32_t low = 0, high = 255;
+  const uint8_t fails = byValue[0] == byValue[255] ? byValue[0] : 0;
+  while (low < 256 && byValue[low] == fails) ++low;
+  while (high >= low && byValue[high] == fails) --high;
+  int32_t x = 0;
+  if (fails != 0 && low <= high) {
+    // The finding of most of the range, and the one value of the other finding (if any).
+    const uint8_t most = low == high || byValue[low] == byValue[low + 1] ? byValue[low] : byValue[high];
+    int32_t other = -1, others = 0;
+    for (int32_t v = low; v <= high; ++v)
+      if (byValue[v] == fails) others = 2;
+      else if (byValue[v] != most) other = v, ++others;
+    if (others <= 1) {
+      using Bytes = uint8_t __attribute__((vector_size(16)));
+      const uint8_t span = uint8_t(high - low), one = uint8_t(other < 0 ? 0 : other);
+      const uint8_t toMost = uint8_t(fails ^ most), toOther = uint8_t(other < 0 ? 0 : most ^ byValue[other]);
+      for (; x + 16 <= n; x += 16) {
+        Bytes v;
+        std::memcpy(&v, values + x, 16);
+        const Bytes in = reinterpret_cast<Bytes>(Bytes(v - uint8_t(low)) <= span);
+        Bytes found = fails ^ (in & toMost);
+        found ^= in & reinterpret_cast<Bytes>(v == one) & toOther;
+        std::memcpy(to + x, &found, 16);
+      }
+    }
+  }
+  for (; x < n; ++x) to[x] = byValue[values[x]];
+}
+
 bool AllZero(const double *values, int32_t count) {
   return std::all_of(values, values + count, [](double v) { return v == 0; });
 }
@@ -179,33 +225,45 @@ public:
         return -1;
       }
     }
-    int32_t walked;
+    int32_t walked = -1;
     // A rule that does not move with the order of the visits (no running mean, all or nothing
     // or area limit) grows the connected pixels that pass it, whatever the order.
-    const bool fixed = !o_.areaLimit && !o_.allOrNothing && !(o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean);
+    const bool runningMean = o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean;
+    const bool fixed = !o_.areaLimit && !o_.allOrNothing && !runningMean;
+    // The running mean is first tried as the fixed rule of its start (see Fill): not where an
+    // interruption would leave the fill's part of the region in place of the walk's, nor under
+    // an area of interest, whose masks are made as the pixels ask.
+    const bool tryFixed = runningMean && !o_.areaLimit && !o_.allOrNothing && !o_.aoi && !interrupt;
     // A region held to a small area reads only the tiles it reaches.
     const bool small = o_.areaLimit && int64_t(*o_.areaLimit) * 16 < int64_t(w_) * h_;
     if (!small && Held(err)) {
       const bool eight = o_.neighbourhood != 0;
-      const bool oneMean = o_.criterion == ESED_SPECTRAL_DISTANCE && o_.updateMean && table_.size() == 1;
-      if (fixed && !bytes_.empty())
-        walked = eight ? Fill<true, uint8_t>(sx, sy, meter, interrupt, data, err)
-                       : Fill<false, uint8_t>(sx, sy, meter, interrupt, data, err);
-      else if (fixed)
-        walked = eight ? Fill<true, double>(sx, sy, meter, interrupt, data, err)
-                       : Fill<false, double>(sx, sy, meter, interrupt, data, err);
-      else if (oneMean && !bytes_.empty())
+      const bool oneMean = runningMean && table_.size() == 1;
+      if (fixed || tryFixed) {
+        if (!bytes_.empty())
+          walked = eight ? Fill<true, uint8_t>(sx, sy, tryFixed, meter, interrupt, data, err)
+                         : Fill<false, uint8_t>(sx, sy, tryFixed, meter, interrupt, data, err);
+        else
+          walked = eight ? Fill<true, double>(sx, sy, tryFixed, meter, interrupt, data, err)
+                         : Fill<false, double>(sx, sy, tryFixed, meter, interrupt, data, err);
+      }
+      // Where the mean would have moved, the walk starts afresh.
+      if (walked == 2) Untested();
+      const bool filled = (fixed || tryFixed) && walked != 2;
+      if (filled) {
+      } else if (oneMean && !bytes_.empty()) {
         walked = eight ? HeldWalk<kEight, uint8_t, true>(sx, sy, meter, interrupt, data, err)
                        : HeldWalk<kFour, uint8_t, true>(sx, sy, meter, interrupt, data, err);
-      else if (oneMean)
+      } else if (oneMean) {
         walked = eight ? HeldWalk<kEight, double, true>(sx, sy, meter, interrupt, data, err)
                        : HeldWalk<kFour, double, true>(sx, sy, meter, interrupt, data, err);
-      else if (!bytes_.empty())
+      } else if (!bytes_.empty()) {
         walked = eight ? HeldWalk<kEight, uint8_t>(sx, sy, meter, interrupt, data, err)
                        : HeldWalk<kFour, uint8_t>(sx, sy, meter, interrupt, data, err);
-      else
+      } else {
         walked = eight ? HeldWalk<kEight, double>(sx, sy, meter, interrupt, data, err)
                        : HeldWalk<kFour, double>(sx, sy, meter, interrupt, data, err);
+      }
     } else {
       if (read_) return ReadFailed(err) ? 1 : -1;
       walked = o_.neighbourhood != 0 ? Walk<kEight>(sx, sy, meter, interrupt, data, err)
@@ -440,11 +498,16 @@ private:
 
   // The region of a rule that does not depend on the order of the visits, filled a run of a row
   // at a time: the seed and the pixels connected to it that pass join, the pixels next to them
-  // that fail are left out, each pixel tested at most once. A pixel accepted from the row above
-  // or below waits (kWaiting) until the run it starts is filled; one pixel per run is stacked.
+  // that fail are left out. Each pixel is examined once, its finding kept in its region byte
+  // (kPasses, kFails, kMoves), so that the runs are found and filled eight bytes at a time. A
+  // pixel accepted from the row above or below waits (kWaiting) until the run it starts is
+  // filled; one pixel per run is stacked.
+  // With keepMean the rule is the running mean's, taken at its start: the walk's mean moves only
+  // when it accepts a pixel whose values differ from it, so while no such pixel joins, the walk
+  // grows the region of the rule at its start, and the fill gives up (2) at the first that would.
   template <bool eight, typename T>
-  int32_t Fill(int32_t sx, int32_t sy, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
-               Eerr_ErrorReport **err) {
+  int32_t Fill(int32_t sx, int32_t sy, bool keepMean, Emet_MeterInfo *meter, Esed_InterruptFunction interrupt,
+               void *data, Eerr_ErrorReport **err) {
     const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
     uint8_t *const region = framed_.data();
     const bool aoi = o_.aoi != nullptr;
@@ -459,43 +522,94 @@ private:
     const Check test = MakeCheck(aoi, bandCount);
     const bool equality = o_.criterion == ESED_EQUAL_TO_SEED && !placed;
     const double seedValue = seedValue_;
-    // Whether untested pixel q passes; marks it left out when it does not.
-    const auto passes = [&](std::ptrdiff_t q) __attribute__((always_inline)) {
-      bool pass;
-      if (equality) {
-        pass = double(first[q]) == seedValue;
-      } else {
-        for (size_t i = 0; i < bandCount; ++i) values[i] = double(planes[i][q]);
-        pass = test(values);
-        if (pass && placed) {
-          const int32_t nx = int32_t(q % pitch) - 1, ny = int32_t(q / pitch) - 1;
-          pass = (!aoi || masks_.back().Inside(nx, ny)) &&
-                 (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit);
-        }
+    const double *const means = distance_.means;
+    // The finding for values that pass or fail, with the seed's distance checked at q.
+    const auto finding = [&](bool pass, std::ptrdiff_t q) {
+      if (pass && placed) {
+        const int32_t nx = int32_t(q % pitch) - 1, ny = int32_t(q / pitch) - 1;
+        pass = (!aoi || masks_.back().Inside(nx, ny)) &&
+               (distanceLimit < 0 || int64_t(sy - ny) * (sy - ny) + int64_t(sx - nx) * (sx - nx) <= distanceLimit);
       }
-      if (!pass) region[q] = ESED_LEFT_OUT;
-      return pass;
+      if (!pass) return kFails;
+      if (keepMean)
+        for (size_t i = 0; i < bandCount; ++i)
+          if (values[i] - means[i] != 0) return kMoves;
+      return kPasses;
     };
-    // Tests the untested pixels of [from, to] of a neighbouring row, stacking the first of each run
-    // that passes.
-    std::vector<std::ptrdiff_t> stack{(std::ptrdiff_t(sy) + 1) * pitch + sx + 1};
+    // Examines untested pixel q.
+    const auto examine = [&](std::ptrdiff_t q) __attribute__((always_inline)) {
+      if (equality) return region[q] = double(first[q]) == seedValue ? kPasses : kFails;
+      for (size_t i = 0; i < bandCount; ++i) values[i] = double(planes[i][q]);
+      return region[q] = finding(test(values), q);
+    };
+    // One band of bytes, the pixel's place not asked: every pixel examined up front, by value.
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (bandCount == 1 && !placed) {
+        uint8_t byValue[256];
+        for (int32_t v = 0; v < 256; ++v) {
+          values[0] = double(v);
+          byValue[v] = equality ? (values[0] == seedValue ? kPasses : kFails) : finding(test(values), 0);
+        }
+        for (int32_t y = 1; y <= h_; ++y) Findings(byValue, first + y * pitch + 1, region + y * pitch + 1, w_);
+      }
+    }
+    constexpr uint64_t kBytes = 0x0101010101010101ull;
+    const std::ptrdiff_t seedAt = (std::ptrdiff_t(sy) + 1) * pitch + sx + 1;
+    std::vector<std::ptrdiff_t> stack{seedAt};
+    bool moves = false; // a pixel that would move the mean was found next to the region
+    // Marks the pixels of [from, to] of a neighbouring row: those that pass wait, and the first
+    // of each of their runs is stacked; those that fail are left out.
     const auto scan = [&](std::ptrdiff_t from, std::ptrdiff_t to) __attribute__((always_inline)) {
       bool run = false;
-      for (std::ptrdiff_t q = from; q <= to; ++q) {
-        if (region[q] != ESED_UNTESTED) {
-          run = false;
-          continue;
+      for (std::ptrdiff_t q = from; q <= to;) {
+        if (to - q >= 7) {
+          uint64_t word;
+          std::memcpy(&word, region + q, 8);
+          if (word == kBytes * ESED_IN_REGION) {
+            run = false;
+            q += 8;
+            continue;
+          }
+          if (word == kBytes * kPasses) {
+            if (!run) stack.push_back(q);
+            run = true;
+            word = kBytes * kWaiting;
+            std::memcpy(region + q, &word, 8);
+            q += 8;
+            continue;
+          }
         }
-        if (!passes(q)) {
+        uint8_t s = region[q];
+        if (s == ESED_UNTESTED) s = examine(q);
+        if (s == kPasses) {
+          region[q] = kWaiting;
+          if (!run) stack.push_back(q);
+          run = true;
+        } else {
+          if (s == kFails) region[q] = ESED_LEFT_OUT;
+          moves |= s == kMoves;
           run = false;
-          continue;
         }
-        region[q] = kWaiting;
-        if (!run) stack.push_back(q);
-        run = true;
+        ++q;
       }
     };
-    region[stack[0]] = ESED_IN_REGION;
+    // Whether pixel q joins the run next to it: it passes or waits; one that fails is left out.
+    const auto joins = [&](std::ptrdiff_t q) __attribute__((always_inline)) {
+      uint8_t s = region[q];
+      if (s == ESED_UNTESTED) s = examine(q);
+      if (s == kPasses || s == kWaiting) return true;
+      if (s == kFails) region[q] = ESED_LEFT_OUT;
+      moves |= s == kMoves;
+      return false;
+    };
+    // Eight pixels that all pass or wait.
+    const auto eightJoin = [&](std::ptrdiff_t q) __attribute__((always_inline)) {
+      uint64_t word;
+      std::memcpy(&word, region + q, 8);
+      return (word | kBytes) == kBytes * kPasses;
+    };
+    static_assert((kWaiting | 1) == kPasses);
+    region[seedAt] = ESED_IN_REGION;
     size_t done = 0;
     while (!stack.empty()) {
       if (++done % 128 == 0 && interrupt && interrupt(data)) {
@@ -506,24 +620,33 @@ private:
       const std::ptrdiff_t p = stack.back();
       stack.pop_back();
       region[p] = ESED_IN_REGION;
-      // The run through p: waiting pixels join as they are, untested ones when they pass.
+      // The run through p, within the row's frame.
+      const std::ptrdiff_t rowStart = p - p % pitch, rowEnd = rowStart + pitch - 1;
       std::ptrdiff_t l = p, r = p;
       for (;;) {
-        const uint8_t s = region[l - 1];
-        if (s == kWaiting || (s == ESED_UNTESTED && passes(l - 1))) region[--l] = ESED_IN_REGION;
+        if (l - 8 >= rowStart && eightJoin(l - 8)) l -= 8;
+        else if (joins(l - 1)) --l;
         else break;
       }
       for (;;) {
-        const uint8_t s = region[r + 1];
-        if (s == kWaiting || (s == ESED_UNTESTED && passes(r + 1))) region[++r] = ESED_IN_REGION;
+        if (r + 8 <= rowEnd && eightJoin(r + 1)) r += 8;
+        else if (joins(r + 1)) ++r;
         else break;
       }
+      std::memset(region + l, ESED_IN_REGION, size_t(r - l + 1));
       const std::ptrdiff_t reach = eight ? 1 : 0;
       scan(l - pitch - reach, r - pitch + reach);
       scan(l + pitch - reach, r + pitch + reach);
+      if (moves) return 2;
       if (meter) emet_MeterInfoPrint(meter, 100.0 * double(done) / double(done + stack.size()), nullptr);
     }
     return 1;
+  }
+
+  // Every pixel of the framed region untested again.
+  void Untested() {
+    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
+    for (int32_t y = 0; y < h_; ++y) std::memset(&framed_[size_t((y + 1) * pitch + 1)], ESED_UNTESTED, size_t(w_));
   }
 
   // Reads the table's bands into memory, framed by a pixel of value 0 on every side, with the
@@ -533,9 +656,8 @@ private:
     constexpr int64_t kBudget = int64_t(1) << 30;
     const int64_t pixels = (int64_t(w_) + 2) * (int64_t(h_) + 2);
     if (pixels * int64_t(table_.size() * sizeof(double) + 1) > kBudget) return false;
-    const std::ptrdiff_t pitch = std::ptrdiff_t(w_) + 2;
     framed_.assign(size_t(pixels), kOff);
-    for (int32_t y = 0; y < h_; ++y) std::memset(&framed_[size_t((y + 1) * pitch + 1)], ESED_UNTESTED, size_t(w_));
+    Untested();
     // Bands of bytes are held as bytes, the others as f64: either converts to f64 exactly.
     const bool bytes = std::all_of(table_.begin(), table_.end(),
                                    [this](int32_t band) { return stack_.layers[band]->pixelType == EGDA_TYPE_U8; });
@@ -698,7 +820,7 @@ private:
     for (int32_t y0 = 0; y0 < h_; y0 += kRows) {
       const int32_t rows = std::min(kRows, h_ - y0);
       for (int32_t r = 0; r < rows; ++r)
-        std::memcpy(strip->origin + static_cast<std::ptrdiff_t>(r) * strip->pitch, &At(0, y0 + r), size_t(w_));
+        RegionBytes(strip->origin + static_cast<std::ptrdiff_t>(r) * strip->pitch, &At(0, y0 + r), size_t(w_));
       if (eimg_LayerWrite(&output_, 0, y0, w_, rows, strip.get(), &inner) != 0) {
         lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerWrite");
         return false;
@@ -715,8 +837,9 @@ private:
   std::vector<Bands> bands_;
   lower::CalleeReport read_; // the report of a failed read
   std::vector<uint8_t> region_;
-  // The region and the bands held in memory, framed (HeldWalk): a frame pixel of the region is kOff.
-  static constexpr uint8_t kOff = 3, kWaiting = 4;
+  // The region and the bands held in memory, framed (HeldWalk): a frame pixel of the region is kOff;
+  // the fill's findings of a pixel (Fill) read as untested in the region written.
+  static constexpr uint8_t kOff = 3, kWaiting = 4, kPasses = 5, kFails = 6, kMoves = 7;
   std::vector<uint8_t> framed_;
   std::vector<std::unique_ptr<double[]>> planes_;
   std::vector<std::unique_ptr<uint8_t[]>> bytes_;

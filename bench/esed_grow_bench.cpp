@@ -5,7 +5,8 @@
 // connectivity). Arguments: neighbours (4 or 8), criterion (0 or 1). The rate is region pixels per
 // second. The file work of ours is timed apart: FileWork grows with an area limit of 1 (the stack
 // opened, the region layer created, written and closed, no growing), Read reads the image's band
-// into memory as f64 as the growing does; the growing itself is Ours less those two.
+// from the layer just opened into memory in its own pixel type (bytes) as the growing does, the
+// opening and closing untimed; the growing itself is Ours less those two.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -82,11 +83,16 @@ void FileWork(benchmark::State &state) {
 
 void Read(benchmark::State &state) {
   const std::string name = TheFiles().image + "(:Layer_1)";
-  Egda_BaseData *rect = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_F64, nullptr);
+  Egda_BaseData *rect = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
   for (auto _ : state) {
+    // The layer opened and closed untimed: the growing's opening of it is part of FileWork.
+    state.PauseTiming();
     Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+    state.ResumeTiming();
     if (!layer || eimg_LayerRead(layer, 0, 0, kSide, kSide, rect, nullptr) != 0) state.SkipWithError("eimg_LayerRead");
+    state.PauseTiming();
     eimg_LayerClose(layer, nullptr);
+    state.ResumeTiming();
   }
   egda_BaseDataDelete(rect, nullptr);
 }

@@ -2,8 +2,11 @@
 #include <cmath>
 #include <random>
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "emos_internal.h"
+#include "epxm.h"
 #include "erga.h"
 #include "emos_testing.h"
 #include "owned_records.h"
@@ -226,6 +229,84 @@ TEST_F(EmosContrastTest, CancelStopsMatching) {
   EXPECT_TRUE(Reported(err, "emos_WholeAreaContrastMatching", 11, "Operation interrupted by user"))
       << Chain(err);
   Free(layers);
+}
+
+// An image of bytes (u8 and s8) written into outputs of other pixel types through its contrast
+// table, over windows that cross the output's grid of blocks and reach past the image (read as its
+// fill value there), with and without a no-data value: each output pixel is the pixel read through
+// the table and converted to the output's type.
+TEST_F(EmosContrastTest, ImagesOfBytesWrittenThroughTheirTablesGiveThePixelByPixelValues) {
+  constexpr int32_t kWidth = 1100, kHeight = 24, kOutWidth = 2300, kOutHeight = 40;
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int32_t> pixel(0, 255);
+  struct Case {
+    int32_t input, output;
+    bool noData;
+    double x2; // the part's right edge: the image's, or beyond it
+  } cases[] = {{EGDA_TYPE_U8, EGDA_TYPE_U8, false, kWidth - 1},  {EGDA_TYPE_U8, EGDA_TYPE_S16, true, kWidth - 1},
+               {EGDA_TYPE_S8, EGDA_TYPE_F32, false, kWidth + 30}, {EGDA_TYPE_U8, EGDA_TYPE_U8, true, kWidth + 30},
+               {EGDA_TYPE_S8, EGDA_TYPE_U8, false, kWidth - 1}};
+  const Epxm_ConvertFunction *convert = emsc_AddressOf_epxm_Convert();
+  int32_t file = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << k.input << ", output " << k.output << ", no-data " << k.noData
+                                    << ", right " << k.x2);
+    std::vector<double> values(std::size_t(kWidth) * kHeight);
+    for (double &v : values) v = pixel(random) - (k.input == EGDA_TYPE_S8 ? 128 : 0);
+    const std::string name = "bytes" + std::to_string(file++) + ".img";
+    // The image's upper-left pixel centre at (0, 23); the output's at (-1000, 30).
+    Eimg_LayerStack *image = WithStatistics(Image(
+        name.c_str(), 1, kWidth, kHeight, 0, kHeight - 1,
+        [&](int32_t, int32_t c, int32_t r) { return values[std::size_t(r) * kWidth + c]; }, k.input));
+    ASSERT_NE(nullptr, image);
+    Eimg_Layer *layer = image->layers[0];
+    Table table(esta_ContrastTableCreate(41, nullptr));
+    for (double &v : std::span(reinterpret_cast<double *>(table->origin), 41))
+      v = std::uniform_real_distribution<double>(-0.02, 1.1)(random);
+    const std::string outName = "out" + std::to_string(file) + ".img";
+    Eimg_LayerStack *output = Image(outName.c_str(), 1, kOutWidth, kOutHeight, -1000, 30,
+                                    [](int32_t, int32_t, int32_t) { return 0.0; }, k.output);
+    ASSERT_NE(nullptr, output);
+    const double noData = values[3];
+    lower::MatrixPtr excluded(egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+    std::memcpy(excluded->origin, &noData, sizeof noData);
+    if (k.noData) {
+      ErrorSlot err;
+      ASSERT_EQ(0, eimg_LayerStackChangeOptions(output, &err, EIMG_OPTION_EXCLUDED_VALUES, excluded.get(), 0))
+          << Chain(err);
+      double stored = 0;
+      ASSERT_TRUE(taviron::emos::NoDataValue(output->layers[0], stored));
+      ASSERT_EQ(noData, stored);
+    }
+    lower::MapInfoPtr inMap(Grid(0, kHeight - 1, kWidth, kHeight)), outMap(Grid(-1000, 30, kOutWidth, kOutHeight));
+    taviron::emos::BoxPtr part(evec_BboxCreate(nullptr));
+    Box{0, 0, k.x2, kHeight - 1}.WriteTo(part.get());
+    Esta_ContrastTable *tables[] = {table.get()};
+    lower::PixelRectPtr rect(eimg_PixelRectCreate(200, 200, EGDA_TYPE_F64, nullptr));
+    ErrorSlot err;
+    ASSERT_EQ(0, emos_WritePartOfImage(part.get(), output, image, tables, inMap.get(), outMap.get(), rect.get(), 1,
+                                       &err))
+        << Chain(err);
+    // The pixels read through the table, in f64, then converted to the output's type and back.
+    const int32_t width = static_cast<int32_t>(k.x2) + 1;
+    lower::PixelRectPtr through(eimg_PixelRectCreate(width, kHeight, EGDA_TYPE_F64, nullptr));
+    ASSERT_EQ(0, emos_LayerReadThroughContrastTable(through.get(), layer, table.get(), k.noData ? &noData : nullptr,
+                                                    0, 0, &err))
+        << Chain(err);
+    lower::PixelRectPtr written(eimg_PixelRectCreate(width, kHeight, EGDA_TYPE_F64, nullptr));
+    ASSERT_EQ(0, eimg_LayerRead(output->layers[0], 1000, 7, width, kHeight, written.get(), &err)) << Chain(err);
+    std::vector<uint8_t> converted(16);
+    int64_t differing = 0;
+    for (int32_t r = 0; r < kHeight; ++r)
+      for (int32_t c = 0; c < width; ++c) {
+        double want = lower::At<double>(*through, r, c);
+        convert[EGDA_TYPE_F64 * EPXM_CONVERT_TYPES + k.output](&want, converted.data(), 1);
+        convert[k.output * EPXM_CONVERT_TYPES + EGDA_TYPE_F64](converted.data(), &want, 1);
+        if (want != lower::At<double>(*written, r, c) && differing++ < 5)
+          ADD_FAILURE() << "at " << c << ", " << r << ": " << lower::At<double>(*written, r, c) << " for " << want;
+      }
+    EXPECT_EQ(0, differing);
+  }
 }
 
 } // namespace

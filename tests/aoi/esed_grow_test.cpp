@@ -577,3 +577,47 @@ TEST_F(GrowTest, LongWalksReachEveryPixel) {
       EXPECT_EQ(expected, Grow(*image, seed, *options, err)) << Chain(err);
     }
 }
+
+// Under the running mean, a uniform image in which the mean first moves far from the seed, at a
+// patch of another value that passes (or only once the walk has turned round a wall of values
+// that fail): the region is the walk's, in layers of f64 and of bytes, one band and two, four
+// and eight neighbours, and with a distance limit that keeps the patch out.
+TEST_F(GrowTest, TheRunningMeanMovingLateGrowsAsThePlainWalk) {
+  constexpr int32_t kWidth = 120, kHeight = 90;
+  // 50 everywhere; a wall of 90 across most of the rows; a patch of 51 beyond it.
+  const Band scene = [](int32_t c, int32_t r) {
+    if (c == 60 && r > 5) return 90.0;
+    if (c >= 95 && c < 105 && r >= 70 && r < 80) return 51.0;
+    return 50.0;
+  };
+  const Band near = [](int32_t c, int32_t r) { return c == 30 && r == 40 ? 51.0 : 50.0; };
+  const std::string wall = Image("late_wall", kWidth, kHeight, {scene});
+  const std::string wallBytes = Image("late_wall_bytes", kWidth, kHeight, {scene}, nullptr, EGDA_TYPE_U8);
+  const std::string two = Image("late_two", kWidth, kHeight, {scene, Uniform(3)});
+  const std::string close = Image("late_near_bytes", kWidth, kHeight, {near}, nullptr, EGDA_TYPE_U8);
+  struct Case {
+    const std::string *image;
+    std::vector<Band> bands;
+    int32_t distanceLimit;
+  } cases[] = {{&wall, {scene}, -1},
+               {&wallBytes, {scene}, -1},
+               {&two, {scene, Uniform(3)}, -1},
+               {&close, {near}, -1},
+               {&wallBytes, {scene}, 40 * 40}};
+  const int32_t seed[2] = {20, 40};
+  for (const Case &c : cases)
+    for (int32_t eight : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << *c.image << ", eight " << eight << ", distance " << c.distanceLimit);
+      const ModelRun m{kWidth, kHeight, c.bands, eight != 0, true, false, ESED_SPECTRAL_DISTANCE, 1.5, -1,
+                       c.distanceLimit};
+      Options options(esed_OptionsCreate());
+      options->neighbourhood = eight;
+      options->threshold = 1.5;
+      int32_t distance = c.distanceLimit;
+      options->distanceLimit = c.distanceLimit >= 0 ? &distance : nullptr;
+      ErrorSlot err;
+      const std::vector<std::string> rows = Grow(*c.image, seed, *options, err);
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_EQ(ModelWalk(m, kWidth, kHeight, seed), rows);
+    }
+}
