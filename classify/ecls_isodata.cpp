@@ -37,8 +37,19 @@ typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
   return (half[0] & half[1]) != 0;
 }
 
+// kBands is the band count when known at compile time (the tile's values then stay in registers),
+// else 0.
+template <int32_t kBands>
 [[gnu::always_inline]] inline void NearestTile(const double *const *x, double *const *means, const double *nearest,
                                                int32_t n, int32_t bands, const int64_t *closed, int32_t *chosen) {
+  constexpr int32_t kHeld = kBands > 0 ? kBands : 1;
+  if constexpr (kBands > 0) bands = kBands;
+  Lanes held0[kHeld], held1[kHeld];
+  if constexpr (kBands > 0)
+    for (int32_t b = 0; b < kBands; ++b) {
+      std::memcpy(&held0[b], x[b], sizeof(Lanes));
+      std::memcpy(&held1[b], x[b] + kLanes, sizeof(Lanes));
+    }
   // The state of the two halves of the tile stays in registers.
   LaneMask done0, done1;
   std::memcpy(&done0, closed, sizeof(LaneMask));
@@ -50,8 +61,13 @@ typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
     Lanes d0{}, d1{};
     for (int32_t b = 0; b < bands; ++b) {
       Lanes v0, v1;
-      std::memcpy(&v0, x[b], sizeof(Lanes));
-      std::memcpy(&v1, x[b] + kLanes, sizeof(Lanes));
+      if constexpr (kBands > 0) {
+        v0 = held0[b];
+        v1 = held1[b];
+      } else {
+        std::memcpy(&v0, x[b], sizeof(Lanes));
+        std::memcpy(&v1, x[b] + kLanes, sizeof(Lanes));
+      }
       const Lanes t0 = v0 - m[b], t1 = v1 - m[b];
       d0 += t0 * t0;
       d1 += t1 * t1;
@@ -84,6 +100,7 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
 
 // Assigns the block's pixels tile by tile and books them in pixel order, so that the worker's
 // sums take the same additions in the same order as pixel by pixel.
+template <int32_t kBands>
 [[gnu::always_inline]] inline void Assign(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
                                           const Egda_BaseDataStack &in, const Egda_BaseData *mask,
                                           Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
@@ -120,7 +137,7 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
         for (int32_t p = 0; p < kTile; ++p) closed[p] |= nonzero[p] ? 0 : -1;
       }
       alignas(32) int32_t chosen[kTile];
-      NearestTile(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen);
+      NearestTile<kBands>(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen);
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         if (inside && !inside[col]) {
@@ -160,7 +177,14 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
                                         const Egda_BaseDataStack &in, const Egda_BaseData *mask,
                                         Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
                                         int32_t bands) {
-  Assign(d, worker, in, mask, out, rows, columns, n, bands);
+  // The usual band counts of an image have their own loops.
+  switch (bands) {
+  case 2: return Assign<2>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 3: return Assign<3>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 4: return Assign<4>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 6: return Assign<6>(d, worker, in, mask, out, rows, columns, n, bands);
+  default: return Assign<0>(d, worker, in, mask, out, rows, columns, n, bands);
+  }
 }
 
 bool Wide() {
@@ -238,7 +262,7 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
   if (Wide())
     WideAssign(*d, worker, in, input->mask, out, rows, columns, n, bands);
   else
-    Assign(*d, worker, in, input->mask, out, rows, columns, n, bands);
+    Assign<0>(*d, worker, in, input->mask, out, rows, columns, n, bands);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"
