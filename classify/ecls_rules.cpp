@@ -558,7 +558,8 @@ double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
 // class). Decided pixels are closed to the rule.
 template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const View &v, Chunk &k) {
   using T = Tile<kWidth>;
-  alignas(64) int32_t inside[kChunk] = {}, first[kChunk];
+  // (Counts and classes as wide as the lane masks, so that the updates below run in vectors.)
+  alignas(64) int64_t inside[kChunk] = {}, first[kChunk];
   std::fill(first, first + kChunk, -1);
   for (int32_t c = 0; c < v.n; ++c) {
     int64_t *in = k.allow + static_cast<std::size_t>(c) * kChunk;
@@ -569,6 +570,7 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
       std::fill(in, in + kChunk, 0);
       continue;
     }
+    bool touched = false; // some pixel of the chunk inside the box
     for (int32_t p0 = 0; p0 < kChunk; p0 += T::kPixels) {
       typename T::Mask held[kParts];
       TAVIRON_ECLS_PARTS held[q] = typename T::Mask{} == 0;
@@ -585,17 +587,21 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
         for (int32_t q = 1; q < kParts; ++q) any |= held[q];
         if (!Vectors<kWidth>::Any(any)) break;
       }
+      typename T::Mask any = held[0];
+      for (int32_t q = 1; q < kParts; ++q) any |= held[q];
+      touched |= Vectors<kWidth>::Any(any);
       TAVIRON_ECLS_PARTS std::memcpy(in + p0 + q * kWidth, &held[q], sizeof(held[q]));
     }
+    if (!touched) continue;
     for (int32_t p = 0; p < kChunk; ++p) {
       first[p] = (first[p] < 0) & (in[p] != 0) ? c : first[p];
-      inside[p] -= static_cast<int32_t>(in[p]);
+      inside[p] -= in[p];
     }
   }
   for (int32_t p = 0; p < kChunk; ++p) {
     k.fixed[p] = kNoClass;
     if (k.bound[p] == -HUGE_VAL) continue;
-    int32_t candidates = inside[p];
+    auto candidates = static_cast<int32_t>(inside[p]);
     if (candidates == 0 && v.unclassified == ECLS_UNCLASSIFIED_PARAMETRIC) {
       for (int32_t c = 0; c < v.n; ++c) k.allow[static_cast<std::size_t>(c) * kChunk + p] = -1;
       candidates = v.n;
@@ -609,7 +615,7 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
       k.fixed[p] = kByRule;
       continue;
     }
-    if (candidates == 1) k.fixed[p] = first[p];
+    if (candidates == 1) k.fixed[p] = static_cast<int32_t>(first[p]);
     k.bound[p] = -HUGE_VAL;
   }
 }
