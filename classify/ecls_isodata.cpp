@@ -31,7 +31,7 @@ typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
 
 // Whether every lane of the mask is set (without a trip through memory).
-[[gnu::always_inline]] inline bool AllSet(LaneMask m) {
+[[gnu::always_inline]] inline bool AllSet(const LaneMask &m) {
   typedef int64_t Pair __attribute__((vector_size(2 * sizeof(int64_t))));
   const Pair half = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
   return (half[0] & half[1]) != 0;
