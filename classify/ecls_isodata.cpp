@@ -30,39 +30,65 @@ constexpr int32_t kLanes = 4, kTile = 2 * kLanes;
 typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
 
+// Whether every lane of the mask is set (without a trip through memory).
+[[gnu::always_inline]] inline bool AllSet(const LaneMask &m) {
+  typedef int64_t Pair __attribute__((vector_size(2 * sizeof(int64_t))));
+  const Pair half = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
+  return (half[0] & half[1]) != 0;
+}
+
+// kBands is the band count when known at compile time (the tile's values then stay in registers),
+// else 0.
+template <int32_t kBands>
 [[gnu::always_inline]] inline void NearestTile(const double *const *x, double *const *means, const double *nearest,
                                                int32_t n, int32_t bands, const int64_t *closed, int32_t *chosen) {
-  Lanes best[2], pick[2];
-  LaneMask done[2];
-  for (int32_t h = 0; h < 2; ++h) {
-    std::memcpy(&done[h], closed + h * kLanes, sizeof(LaneMask));
-    best[h] = Lanes{} + DBL_MAX;
-    pick[h] = Lanes{} - 1.0;
-  }
-  for (int32_t c = 0; c < n; ++c) {
+  constexpr int32_t kHeld = kBands > 0 ? kBands : 1;
+  if constexpr (kBands > 0) bands = kBands;
+  Lanes held0[kHeld], held1[kHeld];
+  if constexpr (kBands > 0)
+    for (int32_t b = 0; b < kBands; ++b) {
+      std::memcpy(&held0[b], x[b], sizeof(Lanes));
+      std::memcpy(&held1[b], x[b] + kLanes, sizeof(Lanes));
+    }
+  // The state of the two halves of the tile stays in registers.
+  LaneMask done0, done1;
+  std::memcpy(&done0, closed, sizeof(LaneMask));
+  std::memcpy(&done1, closed + kLanes, sizeof(LaneMask));
+  Lanes best0 = Lanes{} + DBL_MAX, best1 = best0, pick0 = Lanes{} - 1.0, pick1 = pick0;
+  for (int32_t c = AllSet(done0 & done1) ? n : 0; c < n; ++c) {
     const double *m = means[c];
     if (!m) continue;
-    Lanes d[2] = {Lanes{}, Lanes{}};
-    for (int32_t b = 0; b < bands; ++b)
-      for (int32_t h = 0; h < 2; ++h) {
-        Lanes v;
-        std::memcpy(&v, x[b] + h * kLanes, sizeof(Lanes));
-        const Lanes t = v - m[b];
-        d[h] += t * t;
+    Lanes d0{}, d1{};
+    for (int32_t b = 0; b < bands; ++b) {
+      Lanes v0, v1;
+      if constexpr (kBands > 0) {
+        v0 = held0[b];
+        v1 = held1[b];
+      } else {
+        std::memcpy(&v0, x[b], sizeof(Lanes));
+        std::memcpy(&v1, x[b] + kLanes, sizeof(Lanes));
       }
-    for (int32_t h = 0; h < 2; ++h) {
-      const LaneMask better = (d[h] < best[h]) & ~done[h];
-      pick[h] = better ? Lanes{} + static_cast<double>(c) : pick[h];
-      if (nearest) done[h] |= better & (d[h] <= nearest[c]);
-      best[h] = better ? d[h] : best[h];
+      const Lanes t0 = v0 - m[b], t1 = v1 - m[b];
+      d0 += t0 * t0;
+      d1 += t1 * t1;
     }
-    const LaneMask open = done[0] & done[1];
-    bool all = true;
-    for (int32_t l = 0; l < kLanes; ++l) all = all && open[l];
-    if (all) break;
+    const LaneMask better0 = (d0 < best0) & ~done0, better1 = (d1 < best1) & ~done1;
+    const Lanes at = Lanes{} + static_cast<double>(c);
+    pick0 = better0 ? at : pick0;
+    pick1 = better1 ? at : pick1;
+    best0 = better0 ? d0 : best0;
+    best1 = better1 ? d1 : best1;
+    if (nearest) {
+      const Lanes near = Lanes{} + nearest[c];
+      done0 |= better0 & (d0 <= near);
+      done1 |= better1 & (d1 <= near);
+      if (AllSet(done0 & done1)) break;
+    }
   }
-  for (int32_t h = 0; h < 2; ++h)
-    for (int32_t l = 0; l < kLanes; ++l) chosen[h * kLanes + l] = static_cast<int32_t>(pick[h][l]);
+  for (int32_t l = 0; l < kLanes; ++l) {
+    chosen[l] = static_cast<int32_t>(pick0[l]);
+    chosen[kLanes + l] = static_cast<int32_t>(pick1[l]);
+  }
 }
 
 // Adds the pixel (sign +1) to cluster c's deltas, or takes it away (sign -1).
@@ -74,6 +100,7 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
 
 // Assigns the block's pixels tile by tile and books them in pixel order, so that the worker's
 // sums take the same additions in the same order as pixel by pixel.
+template <int32_t kBands>
 [[gnu::always_inline]] inline void Assign(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
                                           const Egda_BaseDataStack &in, const Egda_BaseData *mask,
                                           Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
@@ -101,13 +128,16 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
         tileOf[b] = x;
       }
       alignas(32) int64_t closed[kTile];
-      for (int32_t p = 0; p < kTile; ++p) {
-        bool allZero = true;
-        for (int32_t b = 0; b < bands; ++b) allZero = allZero && tileOf[b][p] == 0.0;
-        closed[p] = p >= w || (inside && !inside[c0 + p]) || (allZero && !zeros) ? -1 : 0;
+      for (int32_t p = 0; p < kTile; ++p) closed[p] = p >= w || (inside && !inside[c0 + p]) ? -1 : 0;
+      if (!zeros) {
+        // A pixel zero in every band is left out.
+        alignas(32) int64_t nonzero[kTile] = {};
+        for (int32_t b = 0; b < bands; ++b)
+          for (int32_t p = 0; p < kTile; ++p) nonzero[p] |= tileOf[b][p] != 0.0;
+        for (int32_t p = 0; p < kTile; ++p) closed[p] |= nonzero[p] ? 0 : -1;
       }
       alignas(32) int32_t chosen[kTile];
-      NearestTile(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen);
+      NearestTile<kBands>(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen);
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         if (inside && !inside[col]) {
@@ -121,12 +151,13 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
           written[col] = 0.0;
           continue;
         }
-        for (int32_t b = 0; b < bands; ++b) pixel[b] = tileOf[b][p];
         const int32_t value = values.values[c];
         if (first) {
+          for (int32_t b = 0; b < bands; ++b) pixel[b] = tileOf[b][p];
           ++*worker.changes;
           Book(worker, c, pixel.data(), bands, 1.0);
         } else if (const double old = written[col]; old != 0.0 && old != value) {
+          for (int32_t b = 0; b < bands; ++b) pixel[b] = tileOf[b][p];
           ++*worker.changes;
           Book(worker, c, pixel.data(), bands, 1.0);
           // The previous cluster, when the value read back names one.
@@ -146,7 +177,14 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
                                         const Egda_BaseDataStack &in, const Egda_BaseData *mask,
                                         Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
                                         int32_t bands) {
-  Assign(d, worker, in, mask, out, rows, columns, n, bands);
+  // The usual band counts of an image have their own loops.
+  switch (bands) {
+  case 2: return Assign<2>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 3: return Assign<3>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 4: return Assign<4>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 6: return Assign<6>(d, worker, in, mask, out, rows, columns, n, bands);
+  default: return Assign<0>(d, worker, in, mask, out, rows, columns, n, bands);
+  }
 }
 
 bool Wide() {
@@ -224,7 +262,7 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
   if (Wide())
     WideAssign(*d, worker, in, input->mask, out, rows, columns, n, bands);
   else
-    Assign(*d, worker, in, input->mask, out, rows, columns, n, bands);
+    Assign<0>(*d, worker, in, input->mask, out, rows, columns, n, bands);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

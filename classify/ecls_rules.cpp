@@ -388,6 +388,14 @@ template <int32_t kWidth> struct Tile {
   TAVIRON_ECLS_INLINE void Store(double *p) const {
     TAVIRON_ECLS_PARTS std::memcpy(p + q * kWidth, &part[q], sizeof(Lane));
   }
+  // True when a lane is above -infinity: a bound that some sum can still stay below.
+  TAVIRON_ECLS_INLINE bool Open() const {
+    Lane closed;
+    Broadcast(closed, -HUGE_VAL);
+    Mask open = part[0] > closed;
+    for (int32_t q = 1; q < kParts; ++q) open |= part[q] > closed;
+    return Vectors<kWidth>::Any(open);
+  }
   // True when a sum of the tile is not above its bound: the class may still take that pixel.
   TAVIRON_ECLS_INLINE bool Contends(const Tile &bound) const {
     Mask open = part[0] <= bound.part[0];
@@ -533,6 +541,8 @@ template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void TileClass(const View &v, Chunk &k, int32_t position, int32_t p0) {
   Tile<kWidth> bound, d;
   LoadBound(k, position, p0, bound);
+  // Every pixel closed or left out for the class: no sum could take one.
+  if (!bound.Open()) return;
   if (!TileDistance(v, k, position, p0, bound, d, Rule{})) return;
   Accept<Rule::kNearestStop>(k, p0, d, bound, position, Rule::kNearestStop ? v.nearest[k.list[position]] : 0.0);
 }
@@ -548,7 +558,8 @@ double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
 // class). Decided pixels are closed to the rule.
 template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const View &v, Chunk &k) {
   using T = Tile<kWidth>;
-  alignas(64) int32_t inside[kChunk] = {}, first[kChunk];
+  // (Counts and classes as wide as the lane masks, so that the updates below run in vectors.)
+  alignas(64) int64_t inside[kChunk] = {}, first[kChunk];
   std::fill(first, first + kChunk, -1);
   for (int32_t c = 0; c < v.n; ++c) {
     int64_t *in = k.allow + static_cast<std::size_t>(c) * kChunk;
@@ -559,6 +570,7 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
       std::fill(in, in + kChunk, 0);
       continue;
     }
+    bool touched = false; // some pixel of the chunk inside the box
     for (int32_t p0 = 0; p0 < kChunk; p0 += T::kPixels) {
       typename T::Mask held[kParts];
       TAVIRON_ECLS_PARTS held[q] = typename T::Mask{} == 0;
@@ -570,18 +582,26 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
         T::Broadcast(lo, low[b]);
         T::Broadcast(hi, high[b]);
         TAVIRON_ECLS_PARTS held[q] &= (lo <= x.part[q]) & (x.part[q] <= hi);
+        // Outside the box for every pixel: the other bands change nothing.
+        typename T::Mask any = held[0];
+        for (int32_t q = 1; q < kParts; ++q) any |= held[q];
+        if (!Vectors<kWidth>::Any(any)) break;
       }
+      typename T::Mask any = held[0];
+      for (int32_t q = 1; q < kParts; ++q) any |= held[q];
+      touched |= Vectors<kWidth>::Any(any);
       TAVIRON_ECLS_PARTS std::memcpy(in + p0 + q * kWidth, &held[q], sizeof(held[q]));
     }
+    if (!touched) continue;
     for (int32_t p = 0; p < kChunk; ++p) {
       first[p] = (first[p] < 0) & (in[p] != 0) ? c : first[p];
-      inside[p] -= static_cast<int32_t>(in[p]);
+      inside[p] -= in[p];
     }
   }
   for (int32_t p = 0; p < kChunk; ++p) {
     k.fixed[p] = kNoClass;
     if (k.bound[p] == -HUGE_VAL) continue;
-    int32_t candidates = inside[p];
+    auto candidates = static_cast<int32_t>(inside[p]);
     if (candidates == 0 && v.unclassified == ECLS_UNCLASSIFIED_PARAMETRIC) {
       for (int32_t c = 0; c < v.n; ++c) k.allow[static_cast<std::size_t>(c) * kChunk + p] = -1;
       candidates = v.n;
@@ -595,7 +615,7 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
       k.fixed[p] = kByRule;
       continue;
     }
-    if (candidates == 1) k.fixed[p] = first[p];
+    if (candidates == 1) k.fixed[p] = static_cast<int32_t>(first[p]);
     k.bound[p] = -HUGE_VAL;
   }
 }
@@ -669,6 +689,13 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
       OpenChunk<kWidth>(v, block, k, rows, mask, c0, w);
       for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
         // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
+        Tile<kWidth> open;
+        open.Load(k.bound + p0);
+        if (!open.Open()) {
+          // Every pixel of the tile is decided: no class is tried.
+          above[tile] = left = 0;
+          continue;
+        }
         const uint64_t first = Rule::kNearestStop ? 0 : above[tile], next = Rule::kNearestStop ? 0 : left & ~first;
         for (uint64_t m = first; m; m &= m - 1) TileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0);
         for (uint64_t m = next; m; m &= m - 1) TileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0);
@@ -728,6 +755,37 @@ inline void Rank(Slot *slots, int32_t kBest) {
     for (int32_t j = k; j > 0 && before(slots[j], slots[j - 1]); --j) std::swap(slots[j], slots[j - 1]);
 }
 
+// Tries the class at `position` on the tile's pixels; with `watch`, notes in `tie` a pixel where
+// a distance equals the largest kept one, or where the slot given up holds the distance another
+// keeps: there the order in which the classes are tried can change the ranking.
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slot *slots,
+                                       int32_t kBest, int32_t *worst, bool watch, bool &tie) {
+  constexpr int32_t kPixels = Tile<kWidth>::kPixels;
+  Tile<kWidth> bound, d;
+  LoadBound(k, position, p0, bound);
+  if (!bound.Open() || !TileDistance(v, k, position, p0, bound, d, Rule{})) return;
+  alignas(64) double limit[kPixels], found[kPixels];
+  bound.Store(limit);
+  d.Store(found);
+  for (int32_t p = 0; p < kPixels; ++p) {
+    if (!(found[p] < limit[p])) {
+      tie |= watch && found[p] == limit[p];
+      continue;
+    }
+    Slot *s = &slots[static_cast<std::size_t>(p0 + p) * kBest];
+    const double given = s[worst[p0 + p]].distance;
+    worst[p0 + p] = Keep(s, kBest, worst[p0 + p], k.list[position], found[p]);
+    k.bound[p0 + p] = s[worst[p0 + p]].distance;
+    tie |= watch && s[worst[p0 + p]].distance == given && given != kFar;
+  }
+}
+
+// The K best classes of each pixel are the K smallest distances, ranked, whatever the order the
+// classes are tried in, unless two of them are equal or one equals a distance left out. So each
+// tile first tries the classes ranked in the tiles above and to the left, which bound the others'
+// distances early; where that order meets equal distances, the tile is ranked again in the list's
+// order.
 template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int32_t kBest) {
   Chunk k(v.bands);
@@ -736,33 +794,68 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   std::vector<Slot> slots(static_cast<std::size_t>(kBest) * kChunk);
   int32_t worst[kChunk];
   constexpr int32_t kPixels = Tile<kWidth>::kPixels;
+  // The position of each class in the list (-1: not in it).
+  std::vector<int32_t> positionOf(static_cast<std::size_t>(v.n), -1);
+  for (int32_t i = v.n - 1; i >= 0; --i)
+    if (k.list[i] >= 0 && k.list[i] < v.n) positionOf[static_cast<std::size_t>(k.list[i])] = i;
+  const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
+  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
   std::vector<double *> classes(block.classes.size()), distances(block.distances.size());
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     for (std::size_t i = 0; i < classes.size(); ++i) classes[i] = Block::Row(block.classes[i], r);
     for (std::size_t i = 0; i < distances.size(); ++i) distances[i] = Block::Row(block.distances[i], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
-    for (int32_t c0 = 0; c0 < block.columns; c0 += kChunk) {
+    uint64_t left = 0;
+    for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       OpenChunk<kWidth>(v, block, k, rows, mask, c0, w);
       std::fill(slots.begin(), slots.end(), Slot{kFar, -1});
       std::fill(worst, worst + kChunk, 0);
-      for (int32_t p0 = 0; p0 < kChunk; p0 += kPixels) {
-        for (int32_t i = 0; i < v.n; ++i) {
-          if (!Rule::Usable(v, k.list[i])) continue;
-          Tile<kWidth> bound, d;
-          LoadBound(k, i, p0, bound);
-          if (!TileDistance(v, k, i, p0, bound, d, Rule{})) continue;
-          alignas(64) double limit[kPixels], found[kPixels];
-          bound.Store(limit);
-          d.Store(found);
-          for (int32_t p = 0; p < kPixels; ++p) {
-            if (!(found[p] < limit[p])) continue;
-            Slot *s = &slots[static_cast<std::size_t>(p0 + p) * kBest];
-            worst[p0 + p] = Keep(s, kBest, worst[p0 + p], k.list[i], found[p]);
-            k.bound[p0 + p] = s[worst[p0 + p]].distance;
+      for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
+        Tile<kWidth> open;
+        open.Load(k.bound + p0);
+        if (!open.Open()) {
+          above[tile] = left = 0;
+          continue;
+        }
+        const uint64_t first = above[tile] | left;
+        bool tie = false;
+        if (first) {
+          for (uint64_t m = first; m; m &= m - 1)
+            BestTileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0, slots.data(), kBest, worst, true, tie);
+          for (int32_t i = 0; i < v.n; ++i)
+            if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i]))
+              BestTileClass<Rule, kWidth>(v, k, i, p0, slots.data(), kBest, worst, true, tie);
+          // Equal distances among the kept ones.
+          for (int32_t p = p0; p < p0 + kPixels && !tie; ++p) {
+            const Slot *s = &slots[static_cast<std::size_t>(p) * kBest];
+            for (int32_t a = 0; a < kBest && !tie; ++a)
+              for (int32_t b = a + 1; b < kBest && !tie; ++b)
+                tie = s[a].index >= 0 && s[b].index >= 0 && s[a].distance == s[b].distance;
+          }
+          if (tie) {
+            // Again from the start, in the list's order.
+            for (int32_t p = p0; p < p0 + kPixels; ++p) {
+              if (k.bound[p] != -HUGE_VAL) k.bound[p] = kFar;
+              worst[p] = 0;
+              std::fill_n(&slots[static_cast<std::size_t>(p) * kBest], kBest, Slot{kFar, -1});
+            }
           }
         }
+        if (!first || tie)
+          for (int32_t i = 0; i < v.n; ++i)
+            if (Rule::Usable(v, k.list[i]))
+              BestTileClass<Rule, kWidth>(v, k, i, p0, slots.data(), kBest, worst, false, tie);
+        uint64_t kept = 0;
+        for (int32_t p = p0; p < p0 + kPixels; ++p)
+          for (int32_t j = 0; j < kBest; ++j) {
+            const int32_t c = slots[static_cast<std::size_t>(p) * kBest + j].index;
+            const int32_t position = c >= 0 && c < v.n ? positionOf[static_cast<std::size_t>(c)] : -1;
+            if (position >= 0 && position < 64) kept |= uint64_t{1} << position;
+          }
+        above[tile] = kept;
+        left = kept;
       }
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;

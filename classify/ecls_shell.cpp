@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "internal.h"
 #include "owned_records.h"
 #include "ownership.h"
+
+#include <unistd.h>
 
 namespace lower = taviron::lower;
 
@@ -594,6 +597,15 @@ TAVIRON_GUARD_VOID(err)
 
 // ---- ISODATA clustering ----
 
+int64_t &taviron::ecls::IsodataKeepLimit() {
+  static int64_t limit = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    const int64_t quarter = pages > 0 && size > 0 ? int64_t{pages} * size / 4 : 0;
+    return std::min<int64_t>(quarter, int64_t{1} << 30);
+  }();
+  return limit;
+}
+
 namespace {
 
 constexpr const char *kIsodataShell = "ecls_IsodataPointsFunctionShell";
@@ -602,18 +614,26 @@ using SignatureSet = lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete
 
 // One clustering run: the shell's context, the cluster image's name and the read transform from
 // the cluster image's pixels to the input's (null when they coincide).
+//
+// The band values of a block are the same in every iteration: the first iteration keeps the
+// blocks it reads, up to `keepLimit` bytes, and later iterations take them from there instead of
+// reading (and resampling) the image again; the blocks beyond the limit are read every time.
 struct IsodataShell : ShellContext {
   const Estr_StringList *outputNames = nullptr;
   const Efga_Polynomial *transform = nullptr;
   const Ecls_IsodataData *data = nullptr;
+  std::map<std::pair<int32_t, int32_t>, lower::MatrixStackPtr> kept; // by the block's (y, x)
+  lower::MatrixStackPtr pending; // made for keeping, not yet read
+  int64_t keptBytes = 0, keepLimit = 0;
 };
 
 // The block context of one iteration: the cluster image is opened for it, so that the rule reads
-// back each pixel's previous cluster.
+// back each pixel's previous cluster. The bands are opened when a block is first read from them.
 struct IsodataBlock : BlockContext {
   lower::MatrixStackPtr inputBands;
   StackArray outputArray;
   lower::LayerStackPtr openOutput;
+  int32_t blockWidth = 0, blockHeight = 0;
 };
 
 IsodataShell &IsodataOf(const BlockContext &block) { return *static_cast<IsodataShell *>(block.shell); }
@@ -651,13 +671,9 @@ void *InitIsodata(int32_t bw, int32_t bh, void *context, Eerr_ErrorReport **err)
   auto block = std::make_unique<IsodataBlock>();
   block->shell = &shell;
   lower::CalleeReport inner;
-  block->inputBands.reset(
-      egda_BaseDataStackCreate(shell.inputNames->count, bh, bw, shell.bufferPixelType, EGDA_RASTER, &inner));
-  if (!block->inputBands) {
-    lower::ReportChained(err, inner, kReporter, 1, "Error reported from egda_BaseDataStackArrayCreate");
-    return nullptr;
-  }
-  block->inputStackPointers.push_back(block->inputBands.get());
+  block->blockWidth = bw;
+  block->blockHeight = bh;
+  block->inputStackPointers.push_back(nullptr);
   block->input = {1, block->inputStackPointers.data(), nullptr};
   block->output.reset(
       egda_BaseDataStackArrayCreate(1, 1, bh, bw, shell.bufferPixelType, EGDA_RASTER, &inner));
@@ -670,9 +686,6 @@ void *InitIsodata(int32_t bw, int32_t bh, void *context, Eerr_ErrorReport **err)
     lower::ReportChained(err, inner, kReporter, 3, "Error reported from eimg_LayerStackOpen");
     return nullptr;
   }
-  block->openInput.reset(OpenThroughTransform(shell, kReporter, err));
-  if (!block->openInput) return nullptr;
-  block->inputStacks->stacks[0] = block->openInput.get();
   block->outputArray.reset(eimg_LayerStackArrayStructureCreate(1, &inner));
   if (block->outputArray)
     block->openOutput.reset(eimg_LayerStackOpen(shell.outputNames, shell.init, &inner, 0));
@@ -693,14 +706,65 @@ void *InitIsodata(int32_t bw, int32_t bh, void *context, Eerr_ErrorReport **err)
   return static_cast<BlockContext *>(block.release());
 }
 
+// The bands opened through the read transform, at the first block that needs them.
+Eimg_LayerStack *OpenInput(IsodataBlock &block, Eerr_ErrorReport **err) {
+  if (!block.openInput) {
+    block.openInput.reset(OpenThroughTransform(IsodataOf(block), "isodataInitFunc", err));
+    block.inputStacks->stacks[0] = block.openInput.get();
+  }
+  return block.openInput.get();
+}
+
+// The bytes of one block's band buffer.
+int64_t BandBytes(const IsodataBlock &block) {
+  const IsodataShell &shell = IsodataOf(block);
+  return int64_t{shell.inputNames->count} * block.blockWidth * block.blockHeight *
+         std::max(egda_PixelTypeSize(shell.bufferPixelType), int32_t{1});
+}
+
+// Where the block's band values are read into: a buffer kept for later iterations while the run's
+// limit allows, else the iteration's own buffer. Null (with a report) when none can be made.
+Egda_BaseDataStack *BandBuffer(IsodataBlock &block, bool &keep, Eerr_ErrorReport **err) {
+  IsodataShell &shell = IsodataOf(block);
+  const int32_t bands = shell.inputNames->count;
+  keep = shell.keptBytes + BandBytes(block) <= shell.keepLimit;
+  lower::MatrixStackPtr &buffer = keep ? shell.pending : block.inputBands;
+  if (!buffer) {
+    lower::CalleeReport inner;
+    buffer.reset(egda_BaseDataStackCreate(bands, block.blockHeight, block.blockWidth, shell.bufferPixelType,
+                                          EGDA_RASTER, &inner));
+    if (!buffer) {
+      lower::ReportChained(err, inner, "isodataInitFunc", 1, "Error reported from egda_BaseDataStackArrayCreate");
+      return nullptr;
+    }
+  }
+  return buffer.get();
+}
+
 int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
                     Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "isodataReadFileFunc";
   auto &block = *static_cast<IsodataBlock *>(static_cast<BlockContext *>(context));
+  IsodataShell &shell = IsodataOf(block);
   lower::CalleeReport inner;
-  if (eimg_LayerStackRead(block.openInput.get(), x, y, width, height, block.inputBands.get(), &inner) != 0) {
-    lower::ReportChained(err, inner, kReporter, 1, "Error reported by eimg_LayerStackRead");
-    return -1;
+  const std::pair<int32_t, int32_t> at{y, x};
+  if (const auto found = shell.kept.find(at); found != shell.kept.end()) {
+    block.inputStackPointers[0] = found->second.get();
+  } else {
+    bool keep = false;
+    Egda_BaseDataStack *bands = BandBuffer(block, keep, err);
+    if (!bands) return -1;
+    Eimg_LayerStack *input = OpenInput(block, err);
+    if (!input) return -1;
+    if (eimg_LayerStackRead(input, x, y, width, height, bands, &inner) != 0) {
+      lower::ReportChained(err, inner, kReporter, 1, "Error reported by eimg_LayerStackRead");
+      return -1;
+    }
+    block.inputStackPointers[0] = bands;
+    if (keep) {
+      shell.keptBytes += BandBytes(block);
+      shell.kept.emplace(at, std::move(shell.pending));
+    }
   }
   // Later iterations see each pixel's previous cluster in the output buffer.
   if (taviron::ecls::Variable(IsodataOf(block).data->iteration) >= 1 &&
@@ -711,7 +775,9 @@ int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t 
   }
   if (block.input.mask) {
     erga_MaskSetToFalse(block.input.mask, nullptr);
-    if (eaoi_LayerAoiRender(block.openInput->layers[0], x, y, width, height, block.input.mask, &inner) != 0) {
+    Eimg_LayerStack *input = OpenInput(block, err);
+    if (!input) return -1;
+    if (eaoi_LayerAoiRender(input->layers[0], x, y, width, height, block.input.mask, &inner) != 0) {
       lower::ReportChained(err, inner, kReporter, 3, "Error reported by eaoi_LayerAoiRender");
       return -1;
     }
@@ -726,6 +792,7 @@ int32_t DoneIsodata(void *context, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   int32_t code = 1;
   for (lower::LayerStackPtr *stack : {&block->openInput, &block->openOutput}) {
+    if (!*stack) continue;
     eimg_LayerStackClose(stack->release(), &inner);
     if (inner) {
       lower::ReportChained(err, inner, "isodataDoneFunc", code, "Error reported from eimg_LayerStackClose");
@@ -970,6 +1037,7 @@ extern "C" void ecls_IsodataPointsFunctionShell(
   shell.aoi = aoi;
   shell.transform = transform.get();
   shell.data = d;
+  shell.keepLimit = taviron::ecls::IsodataKeepLimit();
 
   // The workers' deltas start at zero; the first iteration's replace the counts and sums.
   const int32_t workers = std::max(empu_GetCpuCount(), 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "edsc.h"
@@ -58,21 +59,85 @@ void ForEachCell(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_B
 // adds the table to the grid: the pixel loop keeps neither the cell's limit nor the running
 // maximum, which the addition settles per cell with the pixel-by-pixel rule's result (a cell stops
 // at INT32_MAX; the running maximum is the largest count reached, as no count ever falls).
+//
+// The pixels are taken four at a time in vectors where the processor has AVX2: the grid place,
+// the bounds and the background test of the cell rule in vectors (the same operations, without
+// fused multiply-adds), then one increment per pixel; a pixel without a cell adds to a spare
+// cell past the table's end.
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+typedef int64_t QuadMask __attribute__((vector_size(4 * sizeof(int64_t))));
+typedef int32_t QuadIndex __attribute__((vector_size(4 * sizeof(int32_t))));
+
+// Counts columns [from, to) of a row pixel by pixel.
+inline void CountPixels(const CellRule &cellOf, const double *xs, const double *ys, int32_t from, int32_t to,
+                        int32_t width, uint32_t *cells) {
+  for (int32_t c = from; c < to; ++c) {
+    if (xs[c] == 0.0 && ys[c] == 0.0) continue;
+    int32_t row, column;
+    if (cellOf(xs[c], ys[c], row, column)) ++cells[static_cast<std::ptrdiff_t>(row) * width + column];
+  }
+}
+
+template <bool kScaled>
+[[gnu::target("avx2")]] void CountRowsWide(const CellRule &cellOf, const Egda_BaseData &first, const Egda_BaseData &x,
+                                           const Egda_BaseData &y, int32_t width, uint32_t *cells) {
+  const Quad xscale = Quad{} + cellOf.xscale, xoffset = Quad{} + cellOf.xoffset;
+  const Quad yscale = Quad{} + cellOf.yscale, yoffset = Quad{} + cellOf.yoffset;
+  const Quad below = Quad{} - 1.0, columns = Quad{} + cellOf.width, rows = Quad{} + cellOf.height;
+  const int32_t spare = width * cellOf.rows, top = cellOf.rows - 1;
+  const int32_t quads = first.columns / 4 * 4;
+  for (int32_t r = 0; r < first.rows; ++r) {
+    const auto *xs = reinterpret_cast<const double *>(lower::ElementAddress(x, r, 0));
+    const auto *ys = reinterpret_cast<const double *>(lower::ElementAddress(y, r, 0));
+    for (int32_t c = 0; c < quads; c += 4) {
+      Quad vx, vy;
+      std::memcpy(&vx, xs + c, sizeof(Quad));
+      std::memcpy(&vy, ys + c, sizeof(Quad));
+      Quad gx, gy;
+      if constexpr (kScaled) {
+        gx = vx * xscale - xoffset;
+        gy = vy * yscale - yoffset;
+      } else {
+        gx = vx - xoffset;
+        gy = vy - yoffset;
+      }
+      const QuadMask background = (vx == 0.0) & (vy == 0.0);
+      const QuadMask inside = (gx > below) & (gx < columns) & (gy > below) & (gy < rows) & ~background;
+      // Lanes outside the grid may convert to anything: they take the spare cell.
+      const QuadIndex column = __builtin_convertvector(inside ? gx : Quad{}, QuadIndex);
+      const QuadIndex row = __builtin_convertvector(inside ? gy : Quad{}, QuadIndex);
+      const QuadIndex taken = __builtin_convertvector(inside, QuadIndex);
+      const QuadIndex cell = (((top - row) * width + column) & taken) | (spare & ~taken);
+      ++cells[cell[0]];
+      ++cells[cell[1]];
+      ++cells[cell[2]];
+      ++cells[cell[3]];
+    }
+    CountPixels(cellOf, xs, ys, quads, first.columns, width, cells);
+  }
+}
+
+bool Wide() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+
 void CountThroughTable(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_BaseData &x,
                        const Egda_BaseData &y, const Egda_BaseData &grid, std::vector<uint32_t> &table,
                        int32_t &largest) {
   const CellRule cellOf(pair);
   const int32_t width = pair.width, height = pair.height;
-  table.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  // One spare cell past the grid's for the pixels of the vector loop that have none.
+  table.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + 1, 0);
   uint32_t *cells = table.data();
-  for (int32_t r = 0; r < first.rows; ++r) {
-    const auto *xs = reinterpret_cast<const double *>(lower::ElementAddress(x, r, 0));
-    const auto *ys = reinterpret_cast<const double *>(lower::ElementAddress(y, r, 0));
-    for (int32_t c = 0; c < first.columns; ++c) {
-      if (xs[c] == 0.0 && ys[c] == 0.0) continue;
-      int32_t row, column;
-      if (cellOf(xs[c], ys[c], row, column)) ++cells[static_cast<std::ptrdiff_t>(row) * width + column];
-    }
+  if (Wide() && cellOf.scaled) {
+    CountRowsWide<true>(cellOf, first, x, y, width, cells);
+  } else if (Wide()) {
+    CountRowsWide<false>(cellOf, first, x, y, width, cells);
+  } else {
+    for (int32_t r = 0; r < first.rows; ++r)
+      CountPixels(cellOf, reinterpret_cast<const double *>(lower::ElementAddress(x, r, 0)),
+                  reinterpret_cast<const double *>(lower::ElementAddress(y, r, 0)), 0, first.columns, width, cells);
   }
   int32_t most = largest;
   for (int32_t row = 0; row < height; ++row) {

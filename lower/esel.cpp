@@ -556,6 +556,21 @@ bool Holds(int32_t relation, int32_t order) {
   }
 }
 
+// Whether a relation b holds for two numbers (neither NaN): the comparison itself, without the
+// order as a step between, unless places are set.
+inline bool Relate(const Esel_Code *code, int32_t relation, double a, double b) {
+  if (code->places >= 0) [[unlikely]]
+    return Holds(relation, Order(code, a, b));
+  switch (relation) {
+  case kEqual: return a == b;
+  case kNotEqual: return a != b;
+  case kLess: return a < b;
+  case kLessEqual: return a <= b;
+  case kGreater: return a > b;
+  default: return a >= b;
+  }
+}
+
 // The value of the read for this evaluation; false when the row has none.
 inline bool Fetch(Esel_Code *code, Read &read, int32_t row) {
   if (read.stamp != code->stamp) [[unlikely]] {
@@ -620,13 +635,13 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
       --sp;
       const double a = stack[sp - 1].number, b = stack[sp].number;
       ok = !std::isnan(a) && !std::isnan(b);
-      stack[sp - 1].number = ok && Holds(in.index, Order(code, a, b)) ? 1 : 0;
+      stack[sp - 1].number = ok && Relate(code, in.index, a, b) ? 1 : 0;
       break;
     }
     case Op::CompareRead: {
       Read &read = code->reads[static_cast<std::size_t>(in.index)];
       ok = Fetch(code, read, row) && !std::isnan(read.number);
-      stack[sp++].number = ok && Holds(in.relation, Order(code, read.number, in.number)) ? 1 : 0;
+      stack[sp++].number = ok && Relate(code, in.relation, read.number, in.number) ? 1 : 0;
       break;
     }
     case Op::CompareReadText: {

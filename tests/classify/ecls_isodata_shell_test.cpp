@@ -10,6 +10,7 @@
 
 #include "aoi_testing.h"
 #include "ecls.h"
+#include "ecls_internal.h"
 #include "ecls_testing.h"
 #include "emet.h"
 #include "empu.h"
@@ -239,6 +240,46 @@ TEST_F(IsodataShell, SkipFactorsReadEverySecondPixel) {
   for (int32_t j = 0; j < 50; ++j)
     for (int32_t i = 0; i < 50; ++i) ASSERT_EQ(pixels[j][i], 1 + (i % 2) + 2 * (j % 2)) << i << "," << j;
   for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(counts[c], 25 * 25);
+}
+
+TEST_F(IsodataShell, BandsKeptBetweenIterationsOrReadAgainGiveTheSameRun) {
+  // Overlapping spreads from poor starting means: clusters move over several passes. The run
+  // keeps every block's bands, none, or only the first (a 32 x 32 block of two f64 bands).
+  MakeImage(90, 70, [](int32_t x, int32_t y) {
+    const double wave = ((x * 37 + y * 11) % 23) * 2.5;
+    return std::vector<double>{x * 1.5 + wave, y * 2.0 + (x % 7) * 3.0 - wave * 0.5};
+  });
+  int64_t &limit = taviron::ecls::IsodataKeepLimit();
+  const int64_t every = limit;
+  for (int32_t skip : {1, 2}) {
+    std::vector<std::vector<double>> firstPixels, firstMeans;
+    std::vector<double> firstCounts;
+    int32_t firstIterations = 0;
+    for (const int64_t keep : {every, int64_t{0}, int64_t{2 * 32 * 32 * 8}}) {
+      limit = keep;
+      Start({{10, 10}, {20, 15}, {30, 40}, {100, 120}, {140, 60}});
+      maxIterations = 6;
+      threshold = 2.0; // every pass runs
+      Run(skip, skip);
+      limit = every;
+      ASSERT_FALSE(err) << Chain(err);
+      std::vector<std::vector<double>> kept;
+      for (int32_t c = 0; c < n; ++c)
+        kept.push_back(means[c] ? std::vector<double>(means[c], means[c] + bands) : std::vector<double>{});
+      const auto pixels = Clusters();
+      if (keep == every) {
+        firstPixels = pixels, firstMeans = kept, firstCounts.assign(counts, counts + n), firstIterations = iteration;
+        // The passes moved pixels between clusters.
+        EXPECT_EQ(iteration, 6);
+      } else {
+        EXPECT_EQ(pixels, firstPixels) << skip << " " << keep;
+        EXPECT_EQ(kept, firstMeans) << skip << " " << keep;
+        EXPECT_EQ(std::vector<double>(counts, counts + n), firstCounts) << skip << " " << keep;
+        EXPECT_EQ(iteration, firstIterations);
+      }
+      Free();
+    }
+  }
 }
 
 TEST_F(IsodataShell, TheClusterImageTakesTheMapInformationOfThePixelsItRead) {
