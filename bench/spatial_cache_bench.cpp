@@ -375,7 +375,7 @@ void BM_BoxQueries_SpatialCache(benchmark::State &state) {
     for (const Box4 &q : Boxes().queries) {
       SetBox(search, q);
       Evec_SpatialCacheQuery *query = evec_SpatialCacheBeginPoly(cache, search, 0);
-      // The tree phase: every number whose node meets the box, and the box of each.
+      // The tree phase: every held number whose box meets the box, and the box of each.
       while (!reinterpret_cast<SpatialCacheQuery *>(query)->treeDone) {
         const int32_t n = evec_SpatialCacheGetNextPolyIndex(cache, query);
         ++numbers;

@@ -380,6 +380,34 @@ bool Advance(SpatialCacheQuery &query, SpatialCacheQuery::Position &at, std::siz
   return false;
 }
 
+// The feature box (minimum x, minimum y, maximum x, maximum y) meets the query's box, edges
+// included (the test of BBox::Intersects; a box that is not a number meets every box, as it meets
+// every node).
+[[gnu::always_inline]] inline bool Meets(const SpatialCacheQuery &q, const double *b) {
+  return !((b[0] > q.box[2]) | (b[1] > q.box[3]) | (q.box[0] > b[2]) | (q.box[1] > b[3]));
+}
+
+// The first number at or after the cursor of the block whose box meets the query's box; the count
+// at entry when there is none.
+[[gnu::always_inline]] inline std::size_t NextMeeting(const SpatialCacheQuery &q, const SpatialCacheNumbers::Block *block,
+                                                      std::size_t k, std::size_t count) {
+  while (k < count && !Meets(q, block->Box(k))) ++k;
+  return k;
+}
+
+// Moves the position past the numbers whose boxes miss the query's box, to the next one that meets
+// it, through the listed nodes; false when the tree phase has no more. A node that has split since
+// it was listed stops the search with true: the next step deals with it.
+bool Settle(SpatialCacheQuery &query, SpatialCacheQuery::Position &at) {
+  for (;;) {
+    const SpatialCacheQuery::Listed &listed = query.nodes[at.cursor];
+    if (!listed.splitWhenListed && listed.node->split.load(std::memory_order_acquire)) return true;
+    at.numberCursor = at.block ? NextMeeting(query, at.block, at.numberCursor, at.countAtEntry) : at.countAtEntry;
+    if (at.numberCursor < at.countAtEntry) return true;
+    if (!Advance(query, at, at.cursor + 1)) return false;
+  }
+}
+
 // The box of the number a query handed out last on this thread, for the box lookup that follows.
 struct LastHanded {
   uint64_t cache; // the cache's serial; 0 for none
@@ -418,10 +446,11 @@ std::atomic<uint64_t> cacheSerials{0};
   return true;
 }
 
-// The step most calls of a query take: a number of the node entered that is not its last, from
-// the block it had then, which no addition changes. It needs the version only when the node has
-// split since, and is not taken then (false: the full step decides). `firstUnheld` gives the
-// cache's first number not held.
+// The step most calls of a query take: a number of the node entered whose box meets the query's
+// box and after which the node has another such number, from the block it had when it was
+// entered, which no addition changes. It needs the version only when the node has split since,
+// and is not taken then (false: the full step decides). `firstUnheld` gives the cache's first
+// number not held.
 template <class FirstUnheld>
 [[gnu::always_inline]] inline bool NextInBlock(SpatialCacheQuery &q, uint64_t serial, FirstUnheld firstUnheld,
                                                int32_t &number) {
@@ -431,8 +460,15 @@ template <class FirstUnheld>
   if (at.numberCursor + 1 >= at.countAtEntry ||
       (!listed.splitWhenListed && listed.node->split.load(std::memory_order_acquire)))
     return false;
-  const std::size_t k = at.numberCursor++;
-  number = HandOut(q, serial, at.block->values[k], at.block->Box(k), firstUnheld());
+  const SpatialCacheNumbers::Block *block = at.block;
+  const std::size_t k = NextMeeting(q, block, at.numberCursor, at.countAtEntry);
+  const std::size_t after = k < at.countAtEntry ? NextMeeting(q, block, k + 1, at.countAtEntry) : k;
+  if (after >= at.countAtEntry) {
+    at.numberCursor = k; // the numbers passed over miss the box
+    return false;
+  }
+  at.numberCursor = after;
+  number = HandOut(q, serial, block->values[k], block->Box(k), firstUnheld());
   return true;
 }
 
@@ -1101,8 +1137,10 @@ void SpatialCache<T>::Collect(SpatialCacheQuery &query, SpatialCacheNode *node, 
                               double minSize, int32_t depth) {
   const BBox &n = node->box;
   if (box.min.x > n.max.x || box.min.y > n.max.y || n.min.x > box.max.x || n.min.y > box.max.y) return;
-  if (depth > 0 && std::max(n.max.x - n.min.x, n.max.y - n.min.y) < minSize) return;
-  if (depth > kMaxQueryDepth) return;
+  if ((depth > 0 && std::max(n.max.x - n.min.x, n.max.y - n.min.y) < minSize) || depth > kMaxQueryDepth) {
+    query.pruned = true;
+    return;
+  }
   const bool split = node->split.load(std::memory_order_acquire);
   if (split)
     for (auto &child : node->children) Collect(query, child.get(), box, minSize, depth + 1);
@@ -1113,35 +1151,43 @@ template <class T> SpatialCacheQuery *SpatialCache<T>::Begin(const BBox &box, do
   auto query = std::make_unique<SpatialCacheQuery>();
   query->cache = this;
   query->nodes.reserve(64);
+  query->box[0] = box.min.x;
+  query->box[1] = box.min.y;
+  query->box[2] = box.max.x;
+  query->box[3] = box.max.y;
   TakeHold(query.get());
   const uint64_t version = version_.load(std::memory_order_acquire);
   bool settled = false;
   if (!(version & 1)) {
+    query->firstUnheldAtBegin = firstUnheld_.load(std::memory_order_relaxed);
     Collect(*query, root_.load(std::memory_order_acquire), box, minSize, 0);
-    query->treeDone = !Advance(*query, query->at, 0);
+    query->treeDone = !(Advance(*query, query->at, 0) && Settle(*query, query->at));
     settled = Unchanged(version);
   }
   if (!settled) {
     query->nodes.clear();
     query->at = {};
+    query->pruned = false;
     EthrMutex guard(mutex_);
+    query->firstUnheldAtBegin = firstUnheld_.load(std::memory_order_relaxed);
     Collect(*query, root_.load(std::memory_order_relaxed), box, minSize, 0);
-    query->treeDone = !Advance(*query, query->at, 0);
+    query->treeDone = !(Advance(*query, query->at, 0) && Settle(*query, query->at));
   }
   query->hold->held[0].store(query->at.block, std::memory_order_seq_cst);
   return query.release();
 }
 
 // One step of the tree phase from the position `at` (the query's own, or a copy of it): 1 with a
-// number and its box (and the position moved on past it, `done` set when that was the tree's
-// last), 0 when the tree phase is over, -1 when the node at the position has split since it was
-// listed.
+// number whose box meets the query's box, and that box (and the position moved on to the next
+// such number, `done` set when there is none), 0 when the tree phase is over, -1 when the node at
+// the position has split since it was listed.
 template <class T>
 int SpatialCache<T>::TreeStep(SpatialCacheQuery &query, SpatialCacheQuery::Position &at, int32_t &number,
                               double *box, bool &done) const {
   for (;;) {
     const SpatialCacheQuery::Listed &listed = query.nodes[at.cursor];
     if (!listed.splitWhenListed && listed.node->split.load(std::memory_order_acquire)) return -1;
+    at.numberCursor = at.block ? NextMeeting(query, at.block, at.numberCursor, at.countAtEntry) : at.countAtEntry;
     if (at.numberCursor >= at.countAtEntry) {
       if (!Advance(query, at, at.cursor + 1)) return 0;
       continue;
@@ -1149,7 +1195,7 @@ int SpatialCache<T>::TreeStep(SpatialCacheQuery &query, SpatialCacheQuery::Posit
     const std::size_t k = at.numberCursor++;
     number = at.block->values[k];
     std::memcpy(box, at.block->Box(k), 4 * sizeof(double));
-    done = at.numberCursor >= at.countAtEntry && !Advance(query, at, at.cursor + 1);
+    done = !Settle(query, at);
     return 1;
   }
 }
@@ -1172,12 +1218,16 @@ template <class T> void SpatialCache<T>::SplitUnderWalk(SpatialCacheQuery &q) {
 }
 
 // The sequential phase: the next number above every number handed out so far that the tree
-// phase has not handed out; 0 once the numbers are exhausted.
+// phase has not handed out; 0 once the numbers are exhausted. It begins at the first number not
+// held when the query began: every number below it was in the tree then, and the tree phase has
+// handed out those whose boxes meet the query's box. A query that left out nodes meeting its box
+// (for their size or depth) begins above the highest held number its tree phase handed out.
 template <class T> int32_t SpatialCache<T>::Sequential(SpatialCacheQuery &q) {
   if (!q.returnedSorted) {
     std::sort(q.returned.begin(), q.returned.end());
     q.returned.erase(std::unique(q.returned.begin(), q.returned.end()), q.returned.end());
     q.returnedSorted = true;
+    if (!q.pruned && q.nextSequential >= 1) q.nextSequential = std::max(q.nextSequential, q.firstUnheldAtBegin);
   }
   int32_t number = q.nextSequential;
   if (number < 1) return 0;

@@ -22,6 +22,7 @@ namespace {
 constexpr double kDegree = 0.017453292519943295;
 constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kPi = 3.141592653589793;
 constexpr double kSubdivision = 1000.0;
 
 // What the measures need of one spheroid (semi-minor axis b, semi-major axis a), worked out once
@@ -85,6 +86,30 @@ struct EqualArea {
     }
   }
 
+  // Q of a latitude from its sine, the logarithm written as its series:
+  // -ln((1 - e s) / (1 + e s)) / (2 e) = atanh(e s) / e = s (1 + z / 3 + z^2 / 5 + ...), z = e^2 s^2
+  // (below 0.0067 on any terrestrial spheroid: eight terms reach the last bit).
+  double QFromSine(double s) const {
+    const double z = e2 * s * s, z2 = z * z, z4 = z2 * z2;
+    // In pairs, so that the terms do not wait on each other.
+    const double series = (1 + z * (1.0 / 3)) + z2 * (1.0 / 5 + z * (1.0 / 7)) +
+                          z4 * ((1.0 / 9 + z * (1.0 / 11)) + z2 * (1.0 / 13 + z * (1.0 / 15)));
+    return (1 - e2) * (s / (1 - z) + s * series);
+  }
+
+  // The oblique form from the sine of the latitude and the sine and cosine of the longitude from
+  // the centre: the projection of a point whose trigonometric values are known already. The
+  // sine of the authalic latitude is Q / qp itself, its cosine the root of the rest.
+  void ObliqueFrom(double sinLat, double sinDlon, double cosDlon, double &x, double &y) const {
+    const double sinBeta = QFromSine(sinLat) / qp;
+    const double cosBeta = std::sqrt(std::max(0.0, 1 - sinBeta * sinBeta));
+    // sqrt(2 / w) as sqrt(2 w) / w: the root and the division need not wait on each other.
+    const double w = 1 + sinBeta1 * sinBeta + cosBeta1 * cosBeta * cosDlon;
+    const double b = rq * (std::sqrt(2 * w) / w);
+    x = b * d * cosBeta * sinDlon;
+    y = (b / d) * (cosBeta1 * sinBeta - sinBeta1 * cosBeta * cosDlon);
+  }
+
   // GeographicToEqualArea: projects (lon, lat); false with a report (nothing written) when the
   // longitude adjustment fails.
   bool Project(double lon, double lat, double &x, double &y, Eerr_ErrorReport **err) const {
@@ -123,6 +148,44 @@ struct EqualArea {
   }
 };
 
+// The points a subdivided edge adds in the oblique form, n - 1 of them at equal steps of longitude
+// and latitude from (lon, lat), each added to the sum after (x0, y0), which moves to the last.
+// The sines and cosines of a point's latitude and longitude come from the point before by the
+// angle sum, the step's own taken once; every kResync points they are taken afresh, so that the
+// rounding of the sums cannot build up along a long edge.
+void ObliqueSteps(const EqualArea &projection, double lon, double lat, double stepLon, double stepLat, int64_t n,
+                  double &sum, double &x0, double &y0) {
+  constexpr int64_t kResync = 32;
+  const double sinStepLat = std::sin(stepLat), cosStepLat = std::cos(stepLat);
+  const double sinStepLon = std::sin(stepLon), cosStepLon = std::cos(stepLon);
+  double pLon = lon, pLat = lat;
+  double sinLat = 0, cosLat = 1, sinDlon = 0, cosDlon = 1;
+  for (int64_t k = 1; k < n; ++k) {
+    pLon += stepLon;
+    pLat += stepLat;
+    if ((k - 1) % kResync == 0) {
+      double dlon = pLon - projection.lon0;
+      if (std::fabs(dlon) > kPi) dlon = std::remainder(dlon, 2 * kPi); // as eprj_Adjl
+      sinLat = std::sin(pLat);
+      cosLat = std::cos(pLat);
+      sinDlon = std::sin(dlon);
+      cosDlon = std::cos(dlon);
+    } else {
+      const double s = sinLat * cosStepLat + cosLat * sinStepLat;
+      cosLat = cosLat * cosStepLat - sinLat * sinStepLat;
+      sinLat = s;
+      const double t = sinDlon * cosStepLon + cosDlon * sinStepLon;
+      cosDlon = cosDlon * cosStepLon - sinDlon * sinStepLon;
+      sinDlon = t;
+    }
+    double xs, ys;
+    projection.ObliqueFrom(sinLat, sinDlon, cosDlon, xs, ys);
+    sum += (xs + x0) * (ys - y0);
+    x0 = xs;
+    y0 = ys;
+  }
+}
+
 // GeographicPolygonArea: the area of the ring (count points, the first repeated at the end) in
 // the projection, edges subdivided where they span more than the limit. On a failure the area
 // reached so far is returned with a report.
@@ -147,18 +210,23 @@ double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
       const auto n = static_cast<int64_t>(span / limit) + 1;
       const double stepLon = (lon[i] - lon[i - 1]) / static_cast<double>(n);
       const double stepLat = (lat[i] - lat[i - 1]) / static_cast<double>(n);
+      // The points of the edge lie between two that projected: their longitudes are finite.
       double pLon = lon[i - 1], pLat = lat[i - 1];
-      for (int64_t k = 1; k < n; ++k) {
-        pLon += stepLon;
-        pLat += stepLat;
-        double xs, ys;
-        if (!projection.Project(pLon, pLat, xs, ys, &inner)) {
-          geo::ReportChained(err, inner, reporter, __LINE__, "GeographicToEqualArea failed");
-          return std::fabs(sum) * 0.5;
+      if (projection.form == EqualArea::kOblique) {
+        ObliqueSteps(projection, pLon, pLat, stepLon, stepLat, n, sum, x0, y0);
+      } else {
+        for (int64_t k = 1; k < n; ++k) {
+          pLon += stepLon;
+          pLat += stepLat;
+          double xs, ys;
+          if (!projection.Project(pLon, pLat, xs, ys, &inner)) {
+            geo::ReportChained(err, inner, reporter, __LINE__, "GeographicToEqualArea failed");
+            return std::fabs(sum) * 0.5;
+          }
+          sum += (xs + x0) * (ys - y0);
+          x0 = xs;
+          y0 = ys;
         }
-        sum += (xs + x0) * (ys - y0);
-        x0 = xs;
-        y0 = ys;
       }
     }
     sum += (x1 + x0) * (y1 - y0);

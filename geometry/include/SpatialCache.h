@@ -106,8 +106,8 @@ struct SpatialCacheHold {
   SpatialCacheHold *next = nullptr;
 };
 
-// One box search: the numbers found in the tree first, then every further number in order, each
-// number once.
+// One box search: the numbers of the held features whose boxes meet the box first, found through
+// the tree, then every further number in order, each number once.
 struct SpatialCacheQuery {
   struct Listed {
     SpatialCacheNode *node;
@@ -126,6 +126,9 @@ struct SpatialCacheQuery {
   bool treeDone = false;
   std::vector<Listed> nodes;
   Position at;
+  double box[4] = {};               // minimum x, minimum y, maximum x, maximum y
+  bool pruned = false;              // nodes that meet the box were left out (minSize, depth)
+  int32_t firstUnheldAtBegin = 1;   // every number below it was in the tree when the query began
   int32_t nextSequential = 1;
   std::vector<int32_t> returned;    // numbers above the first unheld one already returned
   bool returnedSorted = false;      // (once the sequential phase begins)

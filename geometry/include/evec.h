@@ -442,10 +442,12 @@ Evec_SpatialCacheQuery *evec_SpatialCacheBeginArc(Evec_SpatialCache *cache, Evec
                                                   double minSize);
 Evec_SpatialCacheQuery *evec_SpatialCacheBeginPoly(Evec_SpatialCache *cache, Evec_Bbox *bbox,
                                                    double minSize);
-/* The next feature number: first the numbers of the features in the tree whose nodes meet the
-   box, then every further number in order (the caller stops when the numbers pass its feature
-   count, and fetches those the Has functions do not report as held). 0 for a null cache or a
-   query of another cache. */
+/* The next feature number: first the numbers of the held features whose boxes meet the box
+   (edges included), then every further number in order from the first number not held when the
+   query began (the caller stops when the numbers pass its feature count, and fetches those the
+   Has functions do not report as held); a query that skipped parts of the tree for minSize goes
+   on from above the highest held number it gave. 0 for a null cache or a query of another
+   cache. */
 int32_t evec_SpatialCacheGetNextPointIndex(Evec_SpatialCache *cache, Evec_SpatialCacheQuery *query);
 int32_t evec_SpatialCacheGetNextArcIndex(Evec_SpatialCache *cache, Evec_SpatialCacheQuery *query);
 int32_t evec_SpatialCacheGetNextPolyIndex(Evec_SpatialCache *cache, Evec_SpatialCacheQuery *query);

@@ -440,6 +440,52 @@ TEST_F(SpatialCacheTest, AQueryHandsOutEachNumberOnce) {
   EXPECT_EQ(evec_SpatialCacheGetNextPointIndex(leaf.get(), q.get()), 258);
 }
 
+// Held features whose boxes miss the query box are not handed out, though their nodes meet it
+// (the long boxes across the middle stay in the root); boxes that touch it are. The sequential
+// phase then begins at the first number not held: the held ones below it were the tree's to give.
+TEST_F(SpatialCacheTest, QueriesHandOutOnlyHeldFeaturesWhoseBoxesMeetTheBox) {
+  Cache cache = NewLines();
+  taviron::lower::CoordBlockPtr arc = Parts({{0, 0, 1, 1}});
+  std::vector<std::vector<double>> boxes(1);
+  for (int32_t i = 1; i <= 600; ++i) {
+    const double x = (i * 37) % 97, y = (i * 61) % 89;
+    boxes.push_back({x, y, x + (i % 5), y + (i % 3)});
+  }
+  boxes.push_back({5, 49, 95, 51});  // 601: across the middle, beside the query box
+  boxes.push_back({5, 20, 10, 21});  // 602: touches the query box's left edge
+  boxes.push_back({12, 30, 13, 31}); // 603: touches its top edge from above
+  boxes.push_back({0, 0, 100, 100}); // 604: holds it
+  for (std::size_t i = 1; i < boxes.size(); ++i) {
+    taviron::lower::MatrixPtr b = Box(boxes[i][0], boxes[i][1], boxes[i][2], boxes[i][3]);
+    evec_SpatialCacheIndexArc(cache.get(), int32_t(i), 1, b.get(), arc.get());
+  }
+  ASSERT_TRUE(Tree<Efga_CoordinateBlock>(cache)->Root()->split);
+  const int32_t count = int32_t(boxes.size()) - 1;
+  ASSERT_EQ(Tree<Efga_CoordinateBlock>(cache)->FirstUnheld(), count + 1);
+
+  taviron::lower::MatrixPtr query = Box(30, 10, 10, 30); // corners in either order
+  std::set<int32_t> expected;
+  for (int32_t i = 1; i <= count; ++i) {
+    const std::vector<double> &b = boxes[i];
+    if (b[0] <= 30 && b[2] >= 10 && b[1] <= 30 && b[3] >= 10) expected.insert(i);
+  }
+  ASSERT_TRUE(expected.count(602) && expected.count(603) && expected.count(604) && !expected.count(601));
+  Query q(evec_SpatialCacheBeginArc(cache.get(), query.get(), 0));
+  std::vector<int32_t> got;
+  int32_t number = 0;
+  while ((number = evec_SpatialCacheGetNextArcIndex(cache.get(), q.get())) <= count && got.size() <= 700)
+    got.push_back(number);
+  EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()), expected);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(number, count + 1);
+  EXPECT_EQ(evec_SpatialCacheGetNextArcIndex(cache.get(), q.get()), count + 2);
+
+  // A box that meets no feature goes straight to the numbers not held.
+  taviron::lower::MatrixPtr empty = Box(200, 200, 210, 210);
+  Query none(evec_SpatialCacheBeginArc(cache.get(), empty.get(), 0));
+  EXPECT_EQ(evec_SpatialCacheGetNextArcIndex(cache.get(), none.get()), count + 1);
+}
+
 TEST_F(SpatialCacheTest, MinSizeSkipsSmallNodesBelowTheRoot) {
   Cache cache = NewLines();
   taviron::lower::CoordBlockPtr arc = Parts({{0, 0, 1, 1}});
