@@ -146,9 +146,9 @@ struct Reach {
   }
 };
 
-// Whether the query has handed out every number its tree places near the box while the cache
-// holds every feature up to the total: what it would hand out next are features held away from
-// the box, none of which meets the shape.
+// Whether the query has handed out every held feature whose box meets the search box while the
+// cache holds every feature up to the total: what it would hand out next are numbers past the
+// total, none of which is a feature.
 template <class T> bool NothingNear(Evec_SpatialCache *handle, Evec_SpatialCacheQuery *query, int32_t total) {
   auto *base = reinterpret_cast<SpatialCacheBase *>(handle);
   constexpr auto kind = std::is_same_v<T, Egda_BaseData> ? SpatialCacheBase::kPoints : SpatialCacheBase::kLines;
