@@ -166,7 +166,7 @@ struct RowSamples {
   // nothing in the bytes.
   static constexpr int32_t kMaxRuns = 8;
   int32_t runs = 0;
-  int32_t runFrom[kMaxRuns], runTo[kMaxRuns];
+  int32_t runFrom[kMaxRuns] = {}, runTo[kMaxRuns] = {};
 
   // Positions s..e (quarter pixels, both included). A span within one column takes the same
   // steps: the difference of -4 at that column takes back the 4 too many.
@@ -682,10 +682,13 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     bool mixed = false;                     // a line whose spans leave a gap, or none
     // One line's spans, in order and joining (each starts at most one past the last's end).
     void Keep(const int32_t *ss, const int32_t *ee, int32_t k) {
+      // The count in a local: a store into the spans could otherwise be taken to change it.
+      const int32_t at = count;
       for (int32_t i = 0; i < k; ++i) {
-        s[count] = ss[i];
-        e[count++] = ee[i];
+        s[at + i] = ss[i];
+        e[at + i] = ee[i];
       }
+      count = at + k;
       ++lines;
       c0 = std::max(c0, (ss[0] + 3) >> 2);
       c1 = std::min(c1, ((ee[k - 1] + 1) >> 2) - 1);
@@ -711,18 +714,33 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         const volatile int32_t *vs = s, *ve = e;
         const int32_t s0 = vs[0], s1 = vs[1], s2 = vs[2], s3 = vs[3];
         const int32_t e0 = ve[0], e1 = ve[1], e2 = ve[2], e3 = ve[3];
-        auto in = [](int32_t c, int32_t a, int32_t b) {
+        auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
           return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
         };
-        auto above = [&](int32_t c) {
-          return in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) > threshold;
+        const int32_t level = threshold;
+        auto above = [=](int32_t c) __attribute__((always_inline)) {
+          return in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) > level;
         };
         if (c0 <= c1) {
           // Outward from the whole columns while the counts stay above (beyond the spans they
-          // are 0).
+          // are 0). Every span starts at or before column c0 and ends at or after column c1:
+          // left of c0 a column holds what of it lies right of the starts, right of c1 what
+          // lies left of the ends.
+          auto left = [=](int32_t c) __attribute__((always_inline)) {
+            const int32_t r = 4 * c + 4;
+            return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
+                       std::clamp(r - s3, 0, 4) >
+                   level;
+          };
+          auto right = [=](int32_t c) __attribute__((always_inline)) {
+            const int32_t l = 4 * c - 1;
+            return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
+                       std::clamp(e3 - l, 0, 4) >
+                   level;
+          };
           int32_t from = c0, to = c1;
-          while (above(from - 1)) --from;
-          while (above(to + 1)) ++to;
+          while (left(from - 1)) --from;
+          while (right(to + 1)) ++to;
           samples.runs = 1;
           samples.runFrom[0] = from;
           samples.runTo[0] = to;
