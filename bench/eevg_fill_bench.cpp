@@ -119,7 +119,8 @@ Eevg_FillStyle *NewFill() {
 
 // The shape as a coordinate block of one part per ring.
 Efga_CoordinateBlock *BlockOf(const Shape &shape) {
-  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, shape.ringPoints, shape.Rings(), EGDA_TYPE_F64, nullptr);
+  Efga_CoordinateBlock *block =
+      efga_BaseCoordBlockCreate(2, shape.ringPoints, shape.Rings(), EGDA_TYPE_F64, nullptr);
   if (!block) return nullptr;
   for (int32_t r = 0; r < shape.Rings(); ++r) {
     Egda_BaseData *part = block->parts[r];
