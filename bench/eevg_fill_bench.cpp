@@ -1,7 +1,9 @@
-// The scan filler against cairo on the same polygons, in one program: 1000 random 10-vertex
+// Filled polygons against cairo on the same polygons, in one program: 1000 random 10-vertex
 // polygons (one fill each), one noisy ring of 100 000 vertices, and 10 000 small rings in one
-// fill, on a 4096 x 4096 target, with and without anti-aliasing. Ours draws onto a device writing
-// RGBA into memory (a plain callback device, and the direct one that does the least per call);
+// fill, on a 4096 x 4096 target, with and without anti-aliasing. Ours draws each fill with one
+// eevg_DrawPolygon call (a coordinate block of one part per ring, world units are pixels) onto a
+// device writing RGBA into memory (a plain callback device, and the direct one that does the
+// least per call);
 // cairo into an ARGB32 image surface with the even-odd rule and antialias none, default, or fast
 // (the 4 x 4 sample grid ours uses). The end of the output is the table of ratios ours / cairo
 // of the medians over --benchmark_repetitions.
@@ -18,27 +20,28 @@
 #include <string>
 #include <vector>
 
-#include "../graphics/eevg_internal.h"
 #include "eevg.h"
 #include "eevg_bench_cairo.h"
 #include "eevg_bench_device.h"
 #include "eevg_bench_report.h"
+#include "efga.h"
 
 namespace {
 
 constexpr int32_t kSize = 4096;
 
-// Rings of sub-pixel points (device y upward), each closed.
+// Rings of points (pixels, y upward), each closed by repeating its first point; the rings of one
+// shape have the same number of points.
 struct Shape {
-  std::vector<int32_t> starts{0};
-  std::vector<int32_t> points;
-  void Add(const std::vector<double> &xy) { // pixels
-    for (std::size_t k = 0; k < xy.size(); ++k) points.push_back(static_cast<int32_t>(xy[k] * 8));
-    points.push_back(points[2 * starts.back()]);
-    points.push_back(points[2 * starts.back() + 1]);
-    starts.push_back(static_cast<int32_t>(points.size() / 2));
+  std::vector<double> points;
+  int32_t ringPoints = 0;
+  void Add(const std::vector<double> &xy) {
+    points.insert(points.end(), xy.begin(), xy.end());
+    points.push_back(xy[0]);
+    points.push_back(xy[1]);
+    ringPoints = static_cast<int32_t>(xy.size() / 2) + 1;
   }
-  int32_t Rings() const { return static_cast<int32_t>(starts.size()) - 1; }
+  int32_t Rings() const { return ringPoints ? static_cast<int32_t>(points.size() / 2) / ringPoints : 0; }
 };
 
 struct Scene {
@@ -105,6 +108,32 @@ const Scene &SmallRings() {
 
 using taviron::bench::FontPath;
 
+Eevg_FillStyle *NewFill() {
+  Eevg_FillStyle *style = eevg_FillStyleCreate(nullptr);
+  style->fill = 1;
+  style->pattern = eevg_FillPatternCreate(nullptr);
+  style->pattern->color = eevg_ColorCreate(nullptr);
+  *style->pattern->color = {0, 200, 40, 20, 255};
+  return style;
+}
+
+// The shape as a coordinate block of one part per ring.
+Efga_CoordinateBlock *BlockOf(const Shape &shape) {
+  Efga_CoordinateBlock *block =
+      efga_BaseCoordBlockCreate(2, shape.ringPoints, shape.Rings(), EGDA_TYPE_F64, nullptr);
+  if (!block) return nullptr;
+  for (int32_t r = 0; r < shape.Rings(); ++r) {
+    Egda_BaseData *part = block->parts[r];
+    for (int32_t k = 0; k < shape.ringPoints; ++k) {
+      auto *column = reinterpret_cast<double *>(part->origin + static_cast<std::size_t>(k) * part->pitch);
+      const std::size_t at = 2 * (static_cast<std::size_t>(r) * shape.ringPoints + k);
+      column[0] = shape.points[at];
+      column[1] = shape.points[at + 1];
+    }
+  }
+  return block;
+}
+
 template <class Device> void Ours(benchmark::State &state, const Scene &scene, int32_t antiAlias) {
   FontPath();
   taviron::bench::BenchDrawing<Device> target(kSize, kSize, antiAlias);
@@ -112,16 +141,20 @@ template <class Device> void Ours(benchmark::State &state, const Scene &scene, i
     state.SkipWithError(target.err && target.err->message ? target.err->message : "no drawing");
     return;
   }
-  const Eevg_DeviceColor colour{200, 40, 20, 0, 255};
+  std::vector<Efga_CoordinateBlock *> blocks;
+  for (const Shape &s : scene.fills) blocks.push_back(BlockOf(s));
+  Eevg_FillStyle *style = NewFill();
+  if (std::find(blocks.begin(), blocks.end(), nullptr) != blocks.end()) state.SkipWithError("no block");
   for (auto _ : state) {
-    for (const Shape &s : scene.fills)
-      if (taviron::graphics::eevg_LOFiller(taviron::graphics::RasterOf(*target.drawing), s.Rings(), s.starts.data(),
-                                           s.points.data(), colour, &target.err) != 0) {
+    for (Efga_CoordinateBlock *block : blocks)
+      if (eevg_DrawPolygon(target.drawing, style, block, &target.err) != 0) {
         state.SkipWithError("fill failed");
         break;
       }
     benchmark::DoNotOptimize(target.memory.rgba.data());
   }
+  eevg_FillStyleFree(&style);
+  for (Efga_CoordinateBlock *block : blocks) efga_CoordBlockDelete(block, nullptr);
 }
 
 // ---- cairo ------------------------------------------------------------------------------------
@@ -134,9 +167,10 @@ void Cairo(benchmark::State &state, const Scene &scene, cairo_antialias_t antial
   for (auto _ : state) {
     for (const Shape &s : scene.fills) {
       for (int32_t r = 0; r < s.Rings(); ++r) {
-        for (int32_t i = s.starts[r]; i < s.starts[r + 1]; ++i) {
-          const double x = s.points[2 * i] / 8.0, y = kSize - s.points[2 * i + 1] / 8.0;
-          if (i == s.starts[r]) cairo_move_to(cr, x, y);
+        for (int32_t k = 0; k < s.ringPoints; ++k) {
+          const std::size_t at = 2 * (static_cast<std::size_t>(r) * s.ringPoints + k);
+          const double x = s.points[at], y = kSize - s.points[at + 1];
+          if (k == 0) cairo_move_to(cr, x, y);
           else cairo_line_to(cr, x, y);
         }
         cairo_close_path(cr);

@@ -131,6 +131,8 @@ bool ReserveScratch(Eevg_FillScratch &fill, int32_t deviceWidth, std::size_t tab
 
 // An empty run of whole columns.
 constexpr int32_t kNoColumn = -2;
+// The most columns an aliased row of a monotone ring is counted over without the bytes.
+constexpr int32_t kCountedColumns = 32;
 
 // The spans of one quarter-line's crossings (sorted, count at least 2), cut to the positions
 // left..right: pairs in order, an odd last crossing ignored, the zero-length pairs of a vertex
@@ -160,9 +162,11 @@ struct RowSamples {
   int32_t fullFrom = kNoColumn, fullTo = kNoColumn - 1;
   bool marked = false;
   bool settled = false; // the bytes hold the counts already, no differences are pending
-  // The row is one run of pixels above the threshold, runFrom..runTo, with nothing in the bytes.
-  bool run = false;
-  int32_t runFrom = 0, runTo = -1;
+  // The row is runs runs of pixels above the threshold, runFrom[k]..runTo[k] left to right, with
+  // nothing in the bytes.
+  static constexpr int32_t kMaxRuns = 8;
+  int32_t runs = 0;
+  int32_t runFrom[kMaxRuns] = {}, runTo[kMaxRuns] = {};
 
   // Positions s..e (quarter pixels, both included). A span within one column takes the same
   // steps: the difference of -4 at that column takes back the 4 too many.
@@ -380,14 +384,18 @@ struct Scan {
   bool WriteRow(int32_t rowY) {
     if (!samples.marked) return true;
     samples.marked = false;
-    if (samples.run) {
-      samples.run = false;
-      if (rowY < rowMin || rowY > rowMax ||
-          runs.Write(samples.runFrom, rowY, samples.runTo - samples.runFrom + 1, err) == 0)
-        return true;
-      lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
-      lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
-      return false;
+    if (samples.runs > 0) {
+      const int32_t count = samples.runs;
+      samples.runs = 0;
+      if (rowY < rowMin || rowY > rowMax) return true;
+      for (int32_t k = 0; k < count; ++k) {
+        if (runs.Write(samples.runFrom[k], rowY, samples.runTo[k] - samples.runFrom[k] + 1, err) != 0) {
+          lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
+          lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
+          return false;
+        }
+      }
+      return true;
     }
     if (samples.low > samples.high) return true;
     samples.Settle();
@@ -674,10 +682,13 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     bool mixed = false;                     // a line whose spans leave a gap, or none
     // One line's spans, in order and joining (each starts at most one past the last's end).
     void Keep(const int32_t *ss, const int32_t *ee, int32_t k) {
+      // The count in a local: a store into the spans could otherwise be taken to change it.
+      const int32_t at = count;
       for (int32_t i = 0; i < k; ++i) {
-        s[count] = ss[i];
-        e[count++] = ee[i];
+        s[at + i] = ss[i];
+        e[at + i] = ee[i];
       }
+      count = at + k;
       ++lines;
       c0 = std::max(c0, (ss[0] + 3) >> 2);
       c1 = std::min(c1, ((ee[k - 1] + 1) >> 2) - 1);
@@ -690,32 +701,81 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       if (!mixed) Flush(samples);
       mixed = true;
     }
-    // Without anti-aliasing (threshold below 16) a row of four lines of one span each is a
-    // single run: left of the whole columns each span covers at least as much of a column as of
-    // the one before it, right of them at most as much, so the counts rise to the whole columns
-    // and fall after them. (A line of several spans may count a position twice.) The run goes
-    // straight to the device, without the bytes.
+    // Without anti-aliasing (threshold below 16) a row of four lines of one span each, with
+    // columns all four cover whole, is a single run: left of the whole columns each span covers
+    // at least as much of a column as of the one before it, right of them at most as much, so
+    // the counts rise to the whole columns and fall after them. (A line of several spans may
+    // count a position twice.) Without such columns the row is narrow and its few columns are
+    // counted one by one. Either way the runs go straight to the device, without the bytes.
     int32_t threshold = -1; // none: the counts go through the bytes
     void Finish(RowSamples &samples) {
-      if (threshold >= 0 && !mixed && lines == 4 && count == 4 && c0 <= c1) {
+      if (threshold >= 0 && !mixed && lines == 4 && count == 4) {
+        // The four spans, read once each and one by one (as below: the last were stored just now).
         const volatile int32_t *vs = s, *ve = e;
-        auto above = [&](int32_t c) {
-          int32_t n = 0;
-          for (int32_t k = 0; k < count; ++k)
-            n += std::clamp(std::min(4 * c + 3, static_cast<int32_t>(ve[k])) -
-                                std::max(4 * c, static_cast<int32_t>(vs[k])) + 1,
-                            0, 4);
-          return n > threshold;
+        const int32_t s0 = vs[0], s1 = vs[1], s2 = vs[2], s3 = vs[3];
+        const int32_t e0 = ve[0], e1 = ve[1], e2 = ve[2], e3 = ve[3];
+        auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
+          return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
         };
-        // Outward from the whole columns while the counts stay above (beyond the spans they
-        // are 0).
-        int32_t from = c0, to = c1;
-        while (above(from - 1)) --from;
-        while (above(to + 1)) ++to;
-        samples.run = true;
-        samples.runFrom = from;
-        samples.runTo = to;
-        count = 0;
+        const int32_t level = threshold;
+        auto above = [=](int32_t c) __attribute__((always_inline)) {
+          return in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) > level;
+        };
+        if (c0 <= c1) {
+          // Outward from the whole columns while the counts stay above (beyond the spans they
+          // are 0). Every span starts at or before column c0 and ends at or after column c1:
+          // left of c0 a column holds what of it lies right of the starts, right of c1 what
+          // lies left of the ends.
+          auto left = [=](int32_t c) __attribute__((always_inline)) {
+            const int32_t r = 4 * c + 4;
+            return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
+                       std::clamp(r - s3, 0, 4) >
+                   level;
+          };
+          auto right = [=](int32_t c) __attribute__((always_inline)) {
+            const int32_t l = 4 * c - 1;
+            return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
+                       std::clamp(e3 - l, 0, 4) >
+                   level;
+          };
+          int32_t from = c0, to = c1;
+          while (left(from - 1)) --from;
+          while (right(to + 1)) ++to;
+          samples.runs = 1;
+          samples.runFrom[0] = from;
+          samples.runTo[0] = to;
+          count = 0;
+        } else {
+          // No column is whole on every line (a thin slanted row): the few columns the spans
+          // touch are counted one by one, each run above the threshold taken as the bytes
+          // would give it.
+          const int32_t lo = std::min({s0, s1, s2, s3}) >> 2;
+          const int32_t hi = std::max({e0, e1, e2, e3}) >> 2;
+          if (hi - lo < kCountedColumns) {
+            int32_t found = 0, from = 0;
+            bool open = false, fits = true;
+            for (int32_t c = lo; c <= hi + 1 && fits; ++c) {
+              const bool on = c <= hi && above(c);
+              if (on && !open) {
+                from = c;
+                open = true;
+              } else if (!on && open) {
+                open = false;
+                if (found == RowSamples::kMaxRuns) {
+                  fits = false;
+                } else {
+                  samples.runFrom[found] = from;
+                  samples.runTo[found++] = c - 1;
+                }
+              }
+            }
+            if (fits) {
+              // A row with no pixel above the threshold writes nothing, as the bytes would not.
+              samples.runs = found;
+              count = 0;
+            }
+          }
+        }
       } else if (!mixed && lines == 4 && c0 <= c1) {
         // Nothing of the row is in the bytes yet: the few columns beside the whole ones are
         // counted straight into them. (The spans are read one by one: the last were stored just

@@ -434,6 +434,21 @@ TEST(EevgFill, MonotoneWalkMatchesTheGeneralWalk) {
       ExpectSameFill(ring, k % 2, k % 3 == 0, "ellipse " + std::to_string(k));
     }
   }
+  // Thin slanted strips, one to three pixels across: rows whose quarter-lines share no whole
+  // column, often in several runs.
+  {
+    std::uniform_int_distribution<int32_t> where(-40, 560), width(8, 24);
+    std::uniform_real_distribution<double> length(4, 400), angle(0, 6.3);
+    for (int k = 0; k < 300; ++k) {
+      const double a = angle(random), l = length(random), w = width(random);
+      const int32_t x = where(random), y = where(random);
+      const int32_t dx = static_cast<int32_t>(l * std::cos(a)), dy = static_cast<int32_t>(l * std::sin(a));
+      const int32_t nx = static_cast<int32_t>(-w * std::sin(a)), ny = static_cast<int32_t>(w * std::cos(a));
+      const Ring ring = {x, y, x + dx, y + dy, x + dx + nx, y + dy + ny, x + nx, y + ny, x, y};
+      if (!FillsAsMonotone(ring.data(), 5)) continue;
+      ExpectSameFill(ring, 0, k % 3 == 0, "thin strip " + std::to_string(k));
+    }
+  }
   // Wide-line pieces of every cap and join, as the line driver hands them to the filler.
   PolygonDevice device;
   RasterDrawing drawing(device.canvas);
