@@ -315,6 +315,7 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
     lower::Report(err, reporter, 2, "Invalid mode %s for hierarchical file %s", mode ? mode : "(null)", name);
     return nullptr;
   }
+  if (openingHook) openingHook(name);
   const int header = CheckHeader(name);
   if (header < 0) {
     lower::Report(err, reporter, 3, "Unable to open %s: %s", name, std::strerror(errno));

@@ -120,6 +120,10 @@ private:
 /* Drops the changes of the open transaction (the blocks written since the last commit
    included). */
 void Rollback(Ehfa_File *file);
+/* Called with the name of a file another handle is about to open (ehfa_FileOpen): the raster
+   layers write what their handles keep of the file's layers and must be found there (the records
+   of new layers waiting for their first commit). Null: nothing to do. */
+extern void (*openingHook)(const char *name);
 } // namespace taviron::ehfa
 // ---- Between the units of the family ----
 // The tree of entries, its statements and transactions, shared by the units that open files,
