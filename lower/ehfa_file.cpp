@@ -173,6 +173,9 @@ bool Connect(State &state, const char *name, bool readOnly) {
       return false;
     }
   }
+  // The rest of the checks read under one lock of the file (the first query above meets a
+  // journal left by a dead writer, which a reader cannot roll back, before any scope begins).
+  const ReadScope scope(state);
   {
     Query q(state, "PRAGMA application_id");
     if (!q.Step() || q.Int(0) != kApplicationId) {
@@ -355,19 +358,22 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
       return nullptr;
     }
     lower::CalleeReport inner;
+    std::optional<ReadScope> scope(std::in_place, state); // the designs and the root under one lock
     if (!LoadDictionary(file, &inner)) {
+      scope.reset();
       if (!state.error.empty()) lower::Report(&inner, "ehfa_FileOpen", 7, "%s", state.error.c_str());
       lower::ReportCallee(err, inner, reporter, 7, "the reading of the file's designs");
       FreeFileRecord(file);
       return nullptr;
     }
-    if (!readOnly) AddNameIndex(state);
     MoveTo(file, state.root);
+    scope.reset();
     if (!file->currentEntry) {
       lower::Report(err, reporter, 6, "%s is not a readable hierarchical file: %s", name, state.error.c_str());
       FreeFileRecord(file);
       return nullptr;
     }
+    if (!readOnly) AddNameIndex(state);
   } catch (const std::bad_alloc &) {
     lower::Report(err, reporter, 5, "Out of memory opening %s", name);
     FreeFileRecord(file);

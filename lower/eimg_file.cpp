@@ -661,6 +661,7 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
     std::lock_guard<std::mutex> lock(hold.shared->mutex);
     Ehfa_File *file = hold.shared->file;
     if (!CommitPendingRecords(hold.shared, reporter, 3, err)) return nullptr;
+    const taviron::ehfa::ReadScope scope(taviron::ehfa::StateOf(file)); // the lookups under one lock
     Ehfa_Entry *entry = SeekLayer(file, parsed.node, reporter, 3, err);
     if (!entry) return nullptr;
     if (node.empty()) node = std::string(":") + entry->name;
