@@ -161,7 +161,7 @@ bool IntegrityCheck(State &state, const char *name) {
 // state.error set.
 bool Connect(State &state, const char *name, bool readOnly) {
   const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  if (sqlite3_open_v2(name, &state.db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(name, &state.db, flags, FileLayer()) != SQLITE_OK) {
     state.error = state.db ? sqlite3_errmsg(state.db) : "cannot open the database";
     return false;
   }
@@ -264,7 +264,7 @@ void SettleJournal(const std::string &name) {
 
 // Reopens the database at path after a rename; false with state.error set.
 bool Reconnect(State &state, const std::string &path) {
-  if (sqlite3_open_v2(path.c_str(), &state.db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &state.db, SQLITE_OPEN_READWRITE, FileLayer()) == SQLITE_OK) {
     Configure(state.db);
     return true;
   }
@@ -407,7 +407,7 @@ bool Rename(Ehfa_File *file, const char *target, const char *reporter, Eerr_Erro
   const bool synced = moved && SyncDirectoryOf(target) && SyncDirectoryOf(file->fileName);
   const int syncErrno = errno;
   const char *reopen = moved ? newName : file->fileName;
-  bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE, FileLayer()) == SQLITE_OK;
   if (reopened) Configure(state.db);
   else if (state.db) {
     sqlite3_close(state.db);
@@ -581,7 +581,7 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
       std::remove((path + "-journal").c_str());
     }
   } scratch{made};
-  bool ok = sqlite3_open_v2(made.c_str(), &state.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+  bool ok = sqlite3_open_v2(made.c_str(), &state.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, FileLayer()) == SQLITE_OK;
   if (ok) {
     Configure(state.db);
     ok = Exec(state, lower::Format("PRAGMA page_size = %d", kPageSize).c_str()) && Exec(state, "BEGIN") &&

@@ -343,6 +343,11 @@ bool Writable(Ehfa_File *file, const char *reporter, int32_t code, Eerr_ErrorRep
 // Reports an SQL failure of the operation, if there was one.
 bool SqlFailed(Ehfa_File *file, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
+// The name of the file layer the databases of hierarchical files are opened through (the
+// system's, with runs of small pages read together: ehfa_readahead.cpp), registered on first
+// use; null when it cannot be (the default layer is used).
+const char *FileLayer();
+
 // Syncs the directory of a path, so that a rename into it lasts; false with errno set.
 bool SyncDirectoryOf(const std::string &path);
 

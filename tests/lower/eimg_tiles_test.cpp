@@ -363,4 +363,46 @@ TEST_F(EimgTilesTest, NewLayersAreFoundByNameBeforeTheirFirstCommit) {
   EXPECT_EQ(0, SqlNumber(file, "SELECT count(*) FROM entry WHERE type = 'Eimg_Layer'"));
 }
 
+// In a file of small pages a tile is a long chain of pages, read in runs: a layer read again
+// after another process rewrote it, on a file this process kept open meanwhile, gives the new
+// pixels, whatever window reads them.
+TEST_F(EimgTilesTest, TilesOfSmallPagesReadWhatTheFileHoldsNow) {
+  const std::string file = Path("small.img");
+  ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+  Sql(file, "PRAGMA page_size = 4096; VACUUM");
+  ErrorSlot err;
+  for (int n = 1; n <= 2; ++n) {
+    Eimg_Layer *layer =
+        eimg_LayerCreate(Layer("small.img", n).c_str(), 1, EGDA_TYPE_F32, 700, 600, nullptr, &err, 2, 64, 64, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    WriteAll(layer, 350, 300);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  Eimg_Layer *other = eimg_LayerOpen(Layer("small.img", 2).c_str(), nullptr, &err, 0); // keeps the file open
+  ASSERT_NE(nullptr, other) << err.Message();
+  for (int32_t generation = 0; generation < 3; ++generation) {
+    SCOPED_TRACE(generation);
+    if (generation > 0) {
+      const pid_t child = fork();
+      if (child == 0) {
+        Eimg_Layer *layer = eimg_LayerOpen(Layer("small.img", 1).c_str(), nullptr, nullptr, 0);
+        if (!layer) _exit(1);
+        WriteAll(layer, 700, 600, generation);
+        _exit(eimg_LayerRasterFlush(layer, 0, nullptr) == 0 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Eimg_Layer *layer = eimg_LayerOpen(Layer("small.img", 1).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_F32, 0, 0, 512, 512, generation));
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_F64, 0, 0, 100, 70, generation));
+    eimg_LayerClose(layer, nullptr);
+  }
+  EXPECT_EQ(0, ReadWrong(other, EGDA_TYPE_F32, 0, 0, 512, 512));
+  eimg_LayerClose(other, nullptr);
+}
+
 } // namespace
