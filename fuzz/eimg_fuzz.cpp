@@ -2,14 +2,18 @@
 // the rest replaces behind the layer's back: the stored layer record, one stored block, (with
 // the whole file cut to that length) the file itself, or (first bytes from 234 on) one record
 // stored below the layer: its statistics, excluded values, descriptor table, bin function or a
-// column of the table (the next byte chooses). The layer is then listed, opened, read whole,
-// read through a transform, written, its statistics, histogram, colours, class names and
-// columns read and written, and closed: every failure must be a report.
+// column of the table (the next byte chooses), or, when that byte has its bit 7, something of
+// a layer kept in tiles: one of its four tiles (bits 0-1; fitted to the stored tile's size unless
+// bit 5 asks for the bytes as they come) or (bit 6) its tiling, two numbers of four bytes. The
+// layer is then listed, opened, read whole, read through a transform, written, its statistics,
+// histogram, colours, class names and columns read and written, and closed: every failure must
+// be a report.
 //
 // The undamaged file of each pixel type is made once; each input starts from a copy of it. A
 // replacement block is one of the layer's twelve blocks (the second byte: row in bits 0-1, column
 // in bits 2-3) and is fitted to the stored block's size (cut, or filled with zeros) unless bit 7
-// of that byte asks for the bytes as they come.
+// of that byte asks for the bytes as they come. The layer kept in tiles is 270 x 350 pixels in
+// blocks of 257 x 171, two blocks a tile: four tiles, those at the right and lower edges cut.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -34,13 +38,16 @@ const std::string &FileName() {
   return name;
 }
 
-// The bytes of the file of a layer of the pixel type: 13 x 9 pixels in blocks of 4 x 4.
-std::string Make(int32_t type) {
+// The bytes of the file of a layer of the pixel type: 13 x 9 pixels in blocks of 4 x 4, or kept
+// in tiles.
+std::string Make(int32_t type, bool tiled) {
   std::remove(FileName().c_str());
   const std::string layerName = FileName() + "(:Layer_1)";
   Egda_BaseData *excluded = egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
   if (excluded) reinterpret_cast<double *>(excluded->data)[0] = 3;
-  Eimg_Layer *layer = eimg_LayerCreate(layerName.c_str(), 1, type, 13, 9, nullptr, nullptr, 2, 4, 4,
+  const int32_t width = tiled ? 270 : 13, height = tiled ? 350 : 9;
+  Eimg_Layer *layer = eimg_LayerCreate(layerName.c_str(), 1, type, width, height, nullptr, nullptr, 2,
+                                       tiled ? 257 : 4, tiled ? 171 : 4,
                                        EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 4, nullptr,
                                        EIMG_OPTION_STATISTICS, EIMG_OPTION_EXCLUDED_VALUES, excluded, 0);
   egda_BaseDataDelete(excluded, nullptr);
@@ -59,10 +66,10 @@ std::string Make(int32_t type) {
   }
   esta_ClassNamesDelete(names, nullptr);
   esta_ColorTableDelete(colors, nullptr);
-  Egda_BaseData *rect = eimg_PixelRectCreate(13, 9, EGDA_TYPE_F64, nullptr);
+  Egda_BaseData *rect = eimg_PixelRectCreate(width, height, EGDA_TYPE_F64, nullptr);
   if (rect) {
-    for (int32_t i = 0; i < 13 * 9; ++i) reinterpret_cast<double *>(rect->data)[i] = i;
-    eimg_LayerWrite(layer, 0, 0, 13, 9, rect, nullptr);
+    for (int32_t i = 0; i < width * height; ++i) reinterpret_cast<double *>(rect->data)[i] = i % 251;
+    eimg_LayerWrite(layer, 0, 0, width, height, rect, nullptr);
   }
   eimg_PixelRectDelete(rect, nullptr);
   eimg_LayerClose(layer, nullptr);
@@ -70,14 +77,15 @@ std::string Make(int32_t type) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::string &Base(int32_t type) {
-  static std::array<std::string, 13> files;
-  static std::array<bool, 13> made{};
-  if (!made[static_cast<size_t>(type)]) {
-    files[static_cast<size_t>(type)] = Make(type);
-    made[static_cast<size_t>(type)] = true;
+const std::string &Base(int32_t type, bool tiled) {
+  static std::array<std::string, 26> files;
+  static std::array<bool, 26> made{};
+  const size_t which = static_cast<size_t>(type) + (tiled ? 13 : 0);
+  if (!made[which]) {
+    files[which] = Make(type, tiled);
+    made[which] = true;
   }
-  return files[static_cast<size_t>(type)];
+  return files[which];
 }
 
 // The records stored below the layer that a damaged input may replace.
@@ -120,6 +128,43 @@ void Replace(bool block, int32_t row, int32_t col, bool fit, const uint8_t *data
   sqlite3_close(db);
 }
 
+// Replaces tile `tile` (in the order of their keys; fitted to its stored size when asked) or,
+// with tiling set, the layer's tiling (two little-endian numbers of four bytes) with the bytes.
+void ReplaceTiled(bool tiling, int32_t tile, bool fit, const uint8_t *data, size_t size) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(FileName().c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    std::string bytes(reinterpret_cast<const char *>(data), size);
+    sqlite3_stmt *stmt = nullptr;
+    if (tiling) {
+      bytes.resize(8);
+      int64_t numbers[2] = {};
+      for (int k = 0; k < 8; ++k) numbers[k / 4] |= int64_t{static_cast<uint8_t>(bytes[k])} << (8 * (k % 4));
+      if (sqlite3_prepare_v2(db, "UPDATE tiling SET across = ?1, down = ?2", -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(stmt, 1, static_cast<int32_t>(numbers[0]));
+        sqlite3_bind_int64(stmt, 2, static_cast<int32_t>(numbers[1]));
+        sqlite3_step(stmt);
+      }
+    } else {
+      if (fit && sqlite3_prepare_v2(db, "SELECT length(data) FROM tile ORDER BY id LIMIT 1 OFFSET ?1", -1, &stmt,
+                                    nullptr) == SQLITE_OK) {
+        sqlite3_bind_int(stmt, 1, tile);
+        if (sqlite3_step(stmt) == SQLITE_ROW) bytes.resize(static_cast<size_t>(sqlite3_column_int(stmt, 0)));
+      }
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+      if (sqlite3_prepare_v2(db, "UPDATE tile SET data = ?1 WHERE id = (SELECT id FROM tile ORDER BY id LIMIT 1 OFFSET ?2)",
+                             -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_blob(stmt, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(stmt, 2, tile);
+        sqlite3_step(stmt);
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+}
+
 void Exercise() {
   Eerr_ErrorReport *err = nullptr;
   Estr_StringList *names = eimg_LayerGetNames(FileName().c_str(), nullptr, &err);
@@ -129,6 +174,14 @@ void Exercise() {
   Eimg_Layer *layer = eimg_LayerOpen(layerName.c_str(), nullptr, &err, 0);
   eerr_DeleteErrorReportEx(&err);
   if (!layer) return;
+  // Whole, and by the first tile's rectangle (which a layer kept in tiles reads straight from its
+  // tile), in the layer's own type.
+  for (const auto &window : {std::array<int32_t, 2>{layer->width, layer->height}, std::array<int32_t, 2>{257, 342}}) {
+    Egda_BaseData *own = eimg_PixelRectCreate(window[0], window[1], layer->pixelType, nullptr);
+    if (own) eimg_LayerRead(layer, 0, 0, window[0], window[1], own, &err);
+    eerr_DeleteErrorReportEx(&err);
+    eimg_PixelRectDelete(own, nullptr);
+  }
   Egda_BaseData *rect = eimg_PixelRectCreate(20, 12, EGDA_TYPE_C128, nullptr);
   eimg_LayerRead(layer, -3, -2, 20, 12, rect, &err);
   eerr_DeleteErrorReportEx(&err);
@@ -188,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t choice = data[0];
   ++data;
   --size;
-  const std::string &base = Base(choice % 13);
+  const bool tiled = choice >= 234 && size && (data[0] & 0x80);
+  const std::string &base = Base(choice % 13, tiled);
   if (base.empty()) return 0;
   if (!taviron::fuzz::WriteFile(FileName(), base.data(), base.size())) return 0;
   switch (choice >= 234 ? 3 : (choice / 13) % 3) {
@@ -199,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ++data;
       --size;
     }
-    Replace(false, 0, 0, false, data, size, kStoredBelow[which % std::size(kStoredBelow)]);
+    if (tiled) ReplaceTiled(which & 0x40, which & 3, !(which & 0x20), data, size);
+    else Replace(false, 0, 0, false, data, size, kStoredBelow[which % std::size(kStoredBelow)]);
     break;
   }
   case 1: {

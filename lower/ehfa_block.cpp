@@ -10,6 +10,8 @@ namespace lower = taviron::lower;
 
 namespace taviron::ehfa {
 
+void (*openingHook)(const char *name) = nullptr;
+
 int64_t CurrentEntryId(Ehfa_File *file) {
   if (!file || !file->internal || !StateOf(file).db) return 0;
   return StateOf(file).current;

@@ -161,7 +161,7 @@ bool IntegrityCheck(State &state, const char *name) {
 // state.error set.
 bool Connect(State &state, const char *name, bool readOnly) {
   const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  if (sqlite3_open_v2(name, &state.db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(name, &state.db, flags, FileLayer()) != SQLITE_OK) {
     state.error = state.db ? sqlite3_errmsg(state.db) : "cannot open the database";
     return false;
   }
@@ -173,6 +173,9 @@ bool Connect(State &state, const char *name, bool readOnly) {
       return false;
     }
   }
+  // The rest of the checks read under one lock of the file (the first query above meets a
+  // journal left by a dead writer, which a reader cannot roll back, before any scope begins).
+  const ReadScope scope(state);
   {
     Query q(state, "PRAGMA application_id");
     if (!q.Step() || q.Int(0) != kApplicationId) {
@@ -261,7 +264,7 @@ void SettleJournal(const std::string &name) {
 
 // Reopens the database at path after a rename; false with state.error set.
 bool Reconnect(State &state, const std::string &path) {
-  if (sqlite3_open_v2(path.c_str(), &state.db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &state.db, SQLITE_OPEN_READWRITE, FileLayer()) == SQLITE_OK) {
     Configure(state.db);
     return true;
   }
@@ -315,6 +318,7 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
     lower::Report(err, reporter, 2, "Invalid mode %s for hierarchical file %s", mode ? mode : "(null)", name);
     return nullptr;
   }
+  if (openingHook) openingHook(name);
   const int header = CheckHeader(name);
   if (header < 0) {
     lower::Report(err, reporter, 3, "Unable to open %s: %s", name, std::strerror(errno));
@@ -354,19 +358,22 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
       return nullptr;
     }
     lower::CalleeReport inner;
+    std::optional<ReadScope> scope(std::in_place, state); // the designs and the root under one lock
     if (!LoadDictionary(file, &inner)) {
+      scope.reset();
       if (!state.error.empty()) lower::Report(&inner, "ehfa_FileOpen", 7, "%s", state.error.c_str());
       lower::ReportCallee(err, inner, reporter, 7, "the reading of the file's designs");
       FreeFileRecord(file);
       return nullptr;
     }
-    if (!readOnly) AddNameIndex(state);
     MoveTo(file, state.root);
+    scope.reset();
     if (!file->currentEntry) {
       lower::Report(err, reporter, 6, "%s is not a readable hierarchical file: %s", name, state.error.c_str());
       FreeFileRecord(file);
       return nullptr;
     }
+    if (!readOnly) AddNameIndex(state);
   } catch (const std::bad_alloc &) {
     lower::Report(err, reporter, 5, "Out of memory opening %s", name);
     FreeFileRecord(file);
@@ -400,7 +407,7 @@ bool Rename(Ehfa_File *file, const char *target, const char *reporter, Eerr_Erro
   const bool synced = moved && SyncDirectoryOf(target) && SyncDirectoryOf(file->fileName);
   const int syncErrno = errno;
   const char *reopen = moved ? newName : file->fileName;
-  bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE, FileLayer()) == SQLITE_OK;
   if (reopened) Configure(state.db);
   else if (state.db) {
     sqlite3_close(state.db);
@@ -574,7 +581,7 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
       std::remove((path + "-journal").c_str());
     }
   } scratch{made};
-  bool ok = sqlite3_open_v2(made.c_str(), &state.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+  bool ok = sqlite3_open_v2(made.c_str(), &state.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, FileLayer()) == SQLITE_OK;
   if (ok) {
     Configure(state.db);
     ok = Exec(state, lower::Format("PRAGMA page_size = %d", kPageSize).c_str()) && Exec(state, "BEGIN") &&

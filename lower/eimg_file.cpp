@@ -112,6 +112,31 @@ const Emif_Design *LayerDesign(const char *reporter, Eerr_ErrorReport **err) {
 std::mutex registryMutex;
 std::map<std::string, SharedFile *> registry;
 
+// Set while this thread opens a file for the layers (holding the registry).
+thread_local bool openingForLayers = false;
+struct OpeningHere {
+  OpeningHere() { openingForLayers = true; }
+  ~OpeningHere() { openingForLayers = false; }
+  OpeningHere(const OpeningHere &) = delete;
+  OpeningHere &operator=(const OpeningHere &) = delete;
+};
+
+std::string KeyOf(const std::string &name);
+
+// Before another handle of this process opens a file, the records of the new layers the file's
+// layers keep waiting for their first commit are written, so that it finds them.
+void BeforeOpening(const char *name) {
+  if (openingForLayers || !name) return;
+  std::lock_guard<std::mutex> lock(registryMutex);
+  auto it = registry.find(KeyOf(name));
+  if (it == registry.end()) return;
+  std::lock_guard<std::mutex> fileLock(it->second->mutex);
+  lower::CalleeReport inner;
+  if (!taviron::eimg::CommitPendingRecords(it->second, "ehfa_FileOpen", 0, &inner)) inner.Drop();
+}
+
+void InstallOpeningHook() { taviron::ehfa::openingHook = &BeforeOpening; }
+
 bool FileExists(const std::string &name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0;
@@ -310,28 +335,71 @@ int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLa
 
 namespace taviron::eimg {
 
-bool ReplaceStoredLayer(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+namespace {
+
+// Writes the layer's record (and its tiling) into the file's open transaction and notes it among
+// the records of the change. False with a report.
+bool WriteRecordOf(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  if (!state.replacing) return true;
   const StoredLayer stored{layer->width,     layer->height,     layer->layerType,
                            layer->pixelType, layer->blockWidth, layer->blockHeight};
   Ehfa_File *file = state.shared->file;
+  state.shared->recording.push_back(layer);
   state.entry = WriteLayerRecord(file, state.node, stored, Tiling{state.tileAcross, state.tileDown}, file->fileName,
                                  reporter, code, err);
   return state.entry != 0;
 }
 
-void EndReplacing(Eimg_Layer *layer, bool committed) {
+} // namespace
+
+bool ReplaceStoredLayer(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  if (!state.replacing) return;
-  if (committed) state.replacing = false;
-  else state.entry = 0;
+  if (!state.replacing) return true;
+  std::vector<Eimg_Layer *> &pending = state.shared->pending;
+  const auto own = std::find(pending.begin(), pending.end(), layer);
+  if (own == pending.end()) return WriteRecordOf(layer, reporter, code, err);
+  // The new layers made before it go first: the file keeps its layers in the order they were made.
+  for (auto it = pending.begin(); it <= own; ++it)
+    if (!WriteRecordOf(*it, reporter, code, err)) return false;
+  return true;
+}
+
+void EndReplacing(Eimg_Layer *layer, bool committed) {
+  SharedFile &shared = *StateOf(layer).shared;
+  for (Eimg_Layer *written : shared.recording) {
+    LayerState &state = StateOf(written);
+    if (!committed) {
+      state.entry = 0;
+      continue;
+    }
+    state.replacing = false;
+    shared.pending.erase(std::remove(shared.pending.begin(), shared.pending.end(), written), shared.pending.end());
+  }
+  shared.recording.clear();
+}
+
+bool CommitPendingRecords(SharedFile *shared, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  if (shared->pending.empty()) return true;
+  Eimg_Layer *last = shared->pending.back();
+  const bool written = ReplaceStoredLayer(last, reporter, code, err);
+  const bool committed = EndChange(shared, written, reporter, code, err);
+  EndReplacing(last, committed);
+  return committed;
+}
+
+void ForgetPending(Eimg_Layer *layer) {
+  if (!layer || !layer->internal || !StateOf(layer).shared) return;
+  SharedFile &shared = *StateOf(layer).shared;
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.pending.erase(std::remove(shared.pending.begin(), shared.pending.end(), layer), shared.pending.end());
 }
 
 // The open file of that name, opened (or, with create, created) when no layer holds it yet.
 SharedFile *Acquire(const std::string &name, bool create, Eint_InitToolkitData *init, const char *reporter,
                     Eerr_ErrorReport **err) {
   std::lock_guard<std::mutex> lock(registryMutex);
+  InstallOpeningHook();
+  const OpeningHere opening;
   const bool exists = FileExists(name);
   if (exists) {
     auto it = registry.find(KeyOf(name));
@@ -592,6 +660,8 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
   {
     std::lock_guard<std::mutex> lock(hold.shared->mutex);
     Ehfa_File *file = hold.shared->file;
+    if (!CommitPendingRecords(hold.shared, reporter, 3, err)) return nullptr;
+    const taviron::ehfa::ReadScope scope(taviron::ehfa::StateOf(file)); // the lookups under one lock
     Ehfa_Entry *entry = SeekLayer(file, parsed.node, reporter, 3, err);
     if (!entry) return nullptr;
     if (node.empty()) node = std::string(":") + entry->name;
@@ -655,8 +725,14 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
   {
     std::lock_guard<std::mutex> lock(hold.shared->mutex);
     Ehfa_File *file = hold.shared->file;
-    // A new layer's record is committed at once. A layer made over an old one leaves the old
-    // layer in the file, whole, until its first commit replaces it (ReplaceStoredLayer).
+    // A layer's record is written with its first commit (ReplaceStoredLayer): a layer made over
+    // an old one leaves the old layer in the file, whole, until then. A new layer of that node
+    // still waiting for its record is written first, and replaced.
+    for (Eimg_Layer *waiting : hold.shared->pending)
+      if (StateOf(waiting).node == parsed.node) {
+        if (!CommitPendingRecords(hold.shared, reporter, 4, err)) return nullptr;
+        break;
+      }
     lower::CalleeReport inner;
     Ehfa_Entry *old = ehfa_EntryPeek(file, EHFA_PATH_PEEK, parsed.node.c_str(), &inner);
     if (inner) {
@@ -669,17 +745,18 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
       return nullptr;
     }
     replacing = old != nullptr;
-    if (!replacing) {
-      entryId = WriteLayerRecord(file, parsed.node, stored, tiling, parsed.file.c_str(), reporter, 5, err);
-      if (!EndChange(hold.shared, entryId != 0, reporter, 5, err)) return nullptr;
-    }
   }
   Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, parsed.node, hold.shared, entryId, init, reporter, err);
   if (!layer) return nullptr;
-  StateOf(layer).replacing = replacing;
+  StateOf(layer).replacing = true;
   StateOf(layer).fresh = true;
+  if (!replacing) {
+    std::lock_guard<std::mutex> lock(hold.shared->mutex);
+    hold.shared->pending.push_back(layer);
+  }
   hold.Keep();
   if (!ApplyOptions(layer, options, reporter, 6, err)) {
+    ForgetPending(layer);
     Release(StateOf(layer).shared, reporter, nullptr);
     FreeLayer(layer);
     return nullptr;
@@ -698,6 +775,7 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   LayerState &state = StateOf(layer);
   bool ok = FlushBlocks(layer, true, reporter, err);
   if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
+  ForgetPending(layer);
   if (!Release(state.shared, reporter, ok ? err : nullptr)) ok = false;
   FreeLayer(layer);
   return ok;
@@ -734,6 +812,7 @@ Estr_StringList *eimg_LayerGetNames(const char *fileName, Eint_InitToolkitData *
   {
     std::lock_guard<std::mutex> lock(hold.shared->mutex);
     Ehfa_File *file = hold.shared->file;
+    if (!CommitPendingRecords(hold.shared, kReporter, 2, err)) return nullptr;
     lower::CalleeReport inner;
     Ehfa_Entry *entry = ehfa_EntrySeek(file, EHFA_PATH, ":", &inner);
     if (entry) entry = ehfa_EntrySeek(file, EHFA_CHILD_OF, kLayerDesignName, &inner);

@@ -300,6 +300,7 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
   if (!hold.shared) return -1;
   std::lock_guard<std::mutex> lock(hold.shared->mutex);
   Ehfa_File *file = hold.shared->file;
+  if (!CommitPendingRecords(hold.shared, kReporter, 2, err)) return -1; // a node below a new layer
   lower::CalleeReport inner;
   Ehfa_Entry *old = ehfa_EntryPeek(file, EHFA_PATH_PEEK, parsed.node.c_str(), &inner);
   inner.Drop();
@@ -331,6 +332,7 @@ void *eimg_FileDataRead(const char *name, const Emif_Design **design, void **dat
   if (!hold.shared) return nullptr;
   std::lock_guard<std::mutex> lock(hold.shared->mutex);
   Ehfa_File *file = hold.shared->file;
+  if (!CommitPendingRecords(hold.shared, kReporter, 2, err)) return nullptr;
   lower::CalleeReport inner;
   Ehfa_Entry *entry = ehfa_EntrySeek(file, EHFA_PATH, parsed.node.c_str(), &inner);
   if (!entry) {

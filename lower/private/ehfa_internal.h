@@ -120,6 +120,10 @@ private:
 /* Drops the changes of the open transaction (the blocks written since the last commit
    included). */
 void Rollback(Ehfa_File *file);
+/* Called with the name of a file another handle is about to open (ehfa_FileOpen): the raster
+   layers write what their handles keep of the file's layers and must be found there (the records
+   of new layers waiting for their first commit). Null: nothing to do. */
+extern void (*openingHook)(const char *name);
 } // namespace taviron::ehfa
 // ---- Between the units of the family ----
 // The tree of entries, its statements and transactions, shared by the units that open files,
@@ -338,6 +342,11 @@ bool Usable(Ehfa_File *file, const char *reporter, Eerr_ErrorReport **err);
 bool Writable(Ehfa_File *file, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 // Reports an SQL failure of the operation, if there was one.
 bool SqlFailed(Ehfa_File *file, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
+// The name of the file layer the databases of hierarchical files are opened through (the
+// system's, with runs of small pages read together: ehfa_readahead.cpp), registered on first
+// use; null when it cannot be (the default layer is used).
+const char *FileLayer();
 
 // Syncs the directory of a path, so that a rename into it lasts; false with errno set.
 bool SyncDirectoryOf(const std::string &path);

@@ -50,6 +50,11 @@ struct SharedFile {
   Ehfa_File *file = nullptr;
   int32_t users = 0;
   std::mutex mutex; // one call into the file at a time
+  // Under the mutex: the new layers of the file (made where no layer was) whose records wait for
+  // their first commit, in the order they were made; and the layers whose records the change
+  // under way writes (ReplaceStoredLayer, EndReplacing).
+  std::vector<Eimg_Layer *> pending;
+  std::vector<Eimg_Layer *> recording;
 };
 
 // The open file of that name, opened (or, with create, created) when no layer holds it yet.
@@ -70,6 +75,11 @@ struct FileHold {
 // it, so that no change waits in the file for another layer's commit. False with a report when
 // the commit failed.
 bool EndChange(SharedFile *shared, bool ok, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
+// Writes the records of the file's new layers that wait for their first commit, and commits
+// them (the caller holds the file's mutex): done before anything looks for layers by name, so
+// that it finds them. False with a report.
+bool CommitPendingRecords(SharedFile *shared, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
 // ---- Names ----
 
@@ -131,9 +141,11 @@ enum class Method { Nearest, Bilinear, Cubic };
 struct LayerState {
   SharedFile *shared = nullptr;
   int64_t entry = 0; // 0 while the layer replaces another (no stored block is its own yet)
-  // Made over an existing layer of its node: the file holds the old layer, whole, until the
-  // first change this layer commits (its flush or close, a record written below it) replaces it
-  // in the same transaction (ReplaceStoredLayer).
+  // Its record is not in the file yet: the first change this layer commits (its flush or close, a
+  // record written below it) writes it in the same transaction (ReplaceStoredLayer). A layer made
+  // over an existing layer of its node leaves the old layer in the file, whole, until then; a
+  // layer made where none was waits in its file's pending layers (written before anything looks
+  // for layers by name).
   bool replacing = false;
   std::string node;                     // the layer's node path in its file
   std::string directory;                // the directory of its file
@@ -212,11 +224,12 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
 Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, int32_t width, int32_t height,
                         Eint_InitToolkitData *init, const std::vector<Option> &options, const char *reporter,
                         Eerr_ErrorReport **err);
-// For a layer that replaces another: writes its record over the old layer's in the file's open
-// transaction (the caller holds the file's mutex), the old layer's blocks and nodes gone, and
-// gives the layer its entry; the caller's change follows in the same transaction, and after
-// EndChange the caller calls EndReplacing. True without a change for any other layer; false
-// with a report.
+// For a layer whose record is not in the file yet: writes its record in the file's open
+// transaction (the caller holds the file's mutex), over the old layer's when it replaces one (the
+// old layer's blocks and nodes gone), and gives the layer its entry; a new layer's record comes
+// after those of the file's new layers made before it, written with it. The caller's change
+// follows in the same transaction, and after EndChange the caller calls EndReplacing. True
+// without a change for any other layer; false with a report.
 bool ReplaceStoredLayer(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 // Whether the layer's entry has a child of that name (the caller holds the file's mutex): 1 yes,
 // 0 no (always for a layer still replacing another), -1 when the lookup failed (reported).
@@ -228,8 +241,12 @@ int32_t HasChild(const Eimg_Layer *layer, const char *child, const char *reporte
 using BelowWriter = std::function<int32_t(Ehfa_File *, const char *, Eerr_ErrorReport **)>;
 int32_t WriteBelow(Eimg_Layer *layer, const BelowWriter &write, const char *reporter, const char *callee,
                    Eerr_ErrorReport **err);
-// A replacement committed is done; one that was not is still to be made.
+// The records written by the change (ReplaceStoredLayer): committed, they are the layers'; not
+// committed, they are still to be written.
 void EndReplacing(Eimg_Layer *layer, bool committed);
+// Takes a layer out of its file's pending layers before it goes (the caller does not hold the
+// file's mutex).
+void ForgetPending(Eimg_Layer *layer);
 // Writes back, gives the file back and frees the layer; false with a report.
 bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 // Moves a window between the layer and a pixel rectangle: 0, or -1 with a report. `direct`

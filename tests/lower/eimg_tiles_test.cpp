@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +287,122 @@ TEST_F(EimgTilesTest, DamagedTilesAndTilingsGiveReports) {
     eimg_LayerClose(layer, nullptr);
   }
   eimg_PixelRectDelete(rect, nullptr);
+}
+
+// A new layer's record reaches the file with the layer's first commit, yet the layer is found by
+// name before that: opened again, listed, and seen by another handle of the file, with the
+// layers of the file in the order they were made, whichever is flushed first. A layer closed
+// without ever being committed leaves no record.
+TEST_F(EimgTilesTest, NewLayersAreFoundByNameBeforeTheirFirstCommit) {
+  const std::string file = Path("new.img");
+  struct Look {
+    const char *what;
+    std::function<bool(const std::string &name)> finds;
+  };
+  const Look looks[] = {
+      {"opened by name",
+       [](const std::string &name) {
+         ErrorSlot err;
+         Eimg_Layer *again = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+         const bool found = again && again->width == 600 && again->height == 520;
+         eimg_LayerClose(again, nullptr);
+         return found;
+       }},
+      {"listed",
+       [&](const std::string &name) {
+         Estr_StringList *names = eimg_LayerGetNames(file.c_str(), nullptr, nullptr);
+         bool found = false;
+         for (int32_t i = 0; names && i < names->count; ++i) found = found || name == names->strings[i];
+         eimg_LayerNameStackDelete(names, nullptr);
+         return found;
+       }},
+      {"another handle",
+       [&](const std::string &name) {
+         Ehfa_File *other = ehfa_FileOpen(file.c_str(), "r", nullptr, nullptr);
+         const bool found = other && ehfa_EntryPeek(other, EHFA_PATH_PEEK, name.substr(name.find('(') + 1, name.size() - name.find('(') - 2).c_str(), nullptr);
+         ehfa_FileClose(other, nullptr);
+         return found;
+       }},
+  };
+  for (const Look &look : looks) {
+    SCOPED_TRACE(look.what);
+    std::remove(file.c_str());
+    ErrorSlot err;
+    Eimg_Layer *layers[3] = {};
+    for (int n = 0; n < 3; ++n) {
+      layers[n] = eimg_LayerCreate(Layer("new.img", n + 1).c_str(), 1, EGDA_TYPE_U16, 600, 520, nullptr, &err, 0);
+      ASSERT_NE(nullptr, layers[n]) << err.Message();
+    }
+    WriteAll(layers[1], 200, 130);
+    EXPECT_TRUE(look.finds(Layer("new.img", 2)));
+    for (int n = 2; n >= 0; --n) {
+      eimg_LayerClose(layers[n], &err);
+      ASSERT_FALSE(err) << err.Message();
+    }
+    Estr_StringList *names = eimg_LayerGetNames(file.c_str(), nullptr, &err);
+    ASSERT_NE(nullptr, names) << err.Message();
+    ASSERT_EQ(3, names->count);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(Layer("new.img", n + 1), names->strings[n]);
+    eimg_LayerNameStackDelete(names, nullptr);
+    Eimg_Layer *layer = eimg_LayerOpen(Layer("new.img", 2).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_U16, 0, 0, 256, 256));
+    eimg_LayerClose(layer, nullptr);
+  }
+  // Made and written, and the process gone before a commit: the file keeps no record of it.
+  std::remove(file.c_str());
+  const pid_t child = fork();
+  if (child == 0) {
+    Eimg_Layer *lost = eimg_LayerCreate(Layer("new.img", 1).c_str(), 1, EGDA_TYPE_U8, 600, 520, nullptr, nullptr, 0);
+    if (lost) WriteAll(lost, 300, 260);
+    _exit(lost ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, SqlNumber(file, "SELECT count(*) FROM entry WHERE type = 'Eimg_Layer'"));
+}
+
+// In a file of small pages a tile is a long chain of pages, read in runs: a layer read again
+// after another process rewrote it, on a file this process kept open meanwhile, gives the new
+// pixels, whatever window reads them.
+TEST_F(EimgTilesTest, TilesOfSmallPagesReadWhatTheFileHoldsNow) {
+  const std::string file = Path("small.img");
+  ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+  Sql(file, "PRAGMA page_size = 4096; VACUUM");
+  ErrorSlot err;
+  for (int n = 1; n <= 2; ++n) {
+    Eimg_Layer *layer =
+        eimg_LayerCreate(Layer("small.img", n).c_str(), 1, EGDA_TYPE_F32, 700, 600, nullptr, &err, 2, 64, 64, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    WriteAll(layer, 350, 300);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  Eimg_Layer *other = eimg_LayerOpen(Layer("small.img", 2).c_str(), nullptr, &err, 0); // keeps the file open
+  ASSERT_NE(nullptr, other) << err.Message();
+  for (int32_t generation = 0; generation < 3; ++generation) {
+    SCOPED_TRACE(generation);
+    if (generation > 0) {
+      const pid_t child = fork();
+      if (child == 0) {
+        Eimg_Layer *layer = eimg_LayerOpen(Layer("small.img", 1).c_str(), nullptr, nullptr, 0);
+        if (!layer) _exit(1);
+        WriteAll(layer, 700, 600, generation);
+        _exit(eimg_LayerRasterFlush(layer, 0, nullptr) == 0 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Eimg_Layer *layer = eimg_LayerOpen(Layer("small.img", 1).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_F32, 0, 0, 512, 512, generation));
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_F64, 0, 0, 100, 70, generation));
+    eimg_LayerClose(layer, nullptr);
+  }
+  EXPECT_EQ(0, ReadWrong(other, EGDA_TYPE_F32, 0, 0, 512, 512));
+  eimg_LayerClose(other, nullptr);
 }
 
 } // namespace
