@@ -516,6 +516,45 @@ TEST_F(RenderTest, ALabelEntryOfOneParameterDrawsTheSymbolInItsOwnColours) {
   evec_RenderDataDelete(data, &err);
 }
 
+// The extent of the pixels unlike the black background (x0, y0, x1, y1), and their count.
+std::vector<int32_t> Extent(const Canvas &canvas) {
+  std::vector<int32_t> box{canvas.width, canvas.height, -1, -1, 0};
+  for (int32_t y = 0; y < canvas.height; ++y)
+    for (int32_t x = 0; x < canvas.width; ++x)
+      if (const Eevg_Color &c = canvas.At(x, y); c.red || c.green || c.blue) {
+        box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+        ++box[4];
+      }
+  return box;
+}
+
+// A layer of one point at (x, y) whose label entry is the blue square in the units and parameters
+// given, drawn through the transform on a 40 x 40 canvas: the square's side in pixels, which
+// must be all of it.
+void ExpectSquareSide(Eint_InitToolkitData *toolkit, Eant_CoordSysConversion *conversion, _exfr_XForm *through,
+                      double x, double y, const char *units, const std::vector<double> &params, int32_t side) {
+  TestFormat one;
+  one.points = {{x, y}};
+  Layer layer(one);
+  Evec_Symbology &s = *layer->symbology;
+  s.label.displayed = EMSC_TRUE;
+  ErrorSlot err;
+  Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
+  ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr,
+                                                      units, int32_t(params.size()), &err))
+      << Chain(err);
+  std::copy(params.begin(), params.end(), entry.params);
+  Canvas canvas(40, 40);
+  evec_Render(layer.get(), 0, through, conversion, canvas.drawing, nullptr, nullptr, toolkit, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const std::vector<int32_t> box = Extent(canvas);
+  EXPECT_EQ(side, box[2] - box[0] + 1) << Picture(canvas);
+  EXPECT_EQ(side, box[3] - box[1] + 1);
+  EXPECT_EQ(side * side, box[4]);
+  evec_SymbologyStyleDataDelete(layer->symbology, &err);
+}
+
 // A symbol's longer side is its size, in the entry's units and in the coordinate system of its third
 // parameter (output, that is paper, when there are fewer than three): here one point of paper is
 // one meter of the map, which is one pixel.
@@ -534,31 +573,7 @@ TEST_F(RenderTest, ASymbolIsDrawnAtItsSizeInTheUnitsAndCoordinateSystemOfItsEntr
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     // Pixel centres lie on whole meters: the square's edges fall between them.
-    TestFormat one;
-    one.points = {{20.5, 20.5}};
-    Layer layer(one);
-    Evec_Symbology &s = *layer->symbology;
-    s.label.displayed = EMSC_TRUE;
-    ErrorSlot err;
-    Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
-    ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr, c.units,
-                                                        int32_t(c.params.size()), &err))
-        << Chain(err);
-    std::copy(c.params.begin(), c.params.end(), entry.params);
-    Canvas canvas(40, 40);
-    evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
-    ASSERT_FALSE(err) << Chain(err);
-    int32_t x0 = 40, y0 = 40, x1 = -1, y1 = -1, count = 0;
-    for (int32_t y = 0; y < 40; ++y)
-      for (int32_t x = 0; x < 40; ++x)
-        if (canvas.At(x, y).blue == 255) {
-          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-          ++count;
-        }
-    EXPECT_EQ(c.side, x1 - x0 + 1) << Picture(canvas);
-    EXPECT_EQ(c.side, y1 - y0 + 1);
-    EXPECT_EQ(c.side * c.side, count);
-    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+    ExpectSquareSide(toolkit_, conversion, transform, 20.5, 20.5, c.units, c.params, c.side);
   }
 }
 
@@ -567,18 +582,6 @@ TEST_F(RenderTest, ASymbolIsDrawnAtItsSizeInTheUnitsAndCoordinateSystemOfItsEntr
 TEST_F(RenderTest, SizesInPixelsArePixelsOfTheDrawing) {
   _exfr_XForm *twice = exfr_XFormCreateUsingCoeffs(2, 0, 0, 0, 2, 0, nullptr);
   ASSERT_NE(nullptr, twice);
-  // The extent of the pixels unlike the background (x0, y0, x1, y1), and their count.
-  const auto extent = [](const Canvas &canvas) {
-    std::vector<int32_t> box{canvas.width, canvas.height, -1, -1, 0};
-    for (int32_t y = 0; y < canvas.height; ++y)
-      for (int32_t x = 0; x < canvas.width; ++x)
-        if (const Eevg_Color &c = canvas.At(x, y); c.red || c.green || c.blue) {
-          box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
-          box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
-          ++box[4];
-        }
-    return box;
-  };
   struct Case {
     const char *what, *units;
     std::vector<double> params;
@@ -590,25 +593,8 @@ TEST_F(RenderTest, SizesInPixelsArePixelsOfTheDrawing) {
   };
   for (const Case &c : squares) {
     SCOPED_TRACE(c.what);
-    TestFormat one;
-    one.points = {{10.25, 10.25}}; // an even size about a pixel corner
-    Layer layer(one);
-    Evec_Symbology &s = *layer->symbology;
-    s.label.displayed = EMSC_TRUE;
-    ErrorSlot err;
-    Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
-    ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr, c.units,
-                                                        int32_t(c.params.size()), &err))
-        << Chain(err);
-    std::copy(c.params.begin(), c.params.end(), entry.params);
-    Canvas canvas(40, 40);
-    evec_Render(layer.get(), 0, twice, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
-    ASSERT_FALSE(err) << Chain(err);
-    const std::vector<int32_t> box = extent(canvas);
-    EXPECT_EQ(c.side, box[2] - box[0] + 1) << Picture(canvas);
-    EXPECT_EQ(c.side, box[3] - box[1] + 1);
-    EXPECT_EQ(c.side * c.side, box[4]);
-    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+    // An even size about a pixel corner.
+    ExpectSquareSide(toolkit_, conversion, twice, 10.25, 10.25, c.units, c.params, c.side);
   }
   // The old-style default entries: an arc layer's line 3 pixels wide, a point layer's symbol 9
   // pixels across in the colour given.
@@ -644,7 +630,7 @@ TEST_F(RenderTest, SizesInPixelsArePixelsOfTheDrawing) {
     Canvas canvas(40, 40);
     evec_Render(layer.get(), 0, twice, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
     ASSERT_FALSE(err) << Chain(err);
-    const std::vector<int32_t> box = extent(canvas);
+    const std::vector<int32_t> box = Extent(canvas);
     EXPECT_EQ(9, box[2] - box[0] + 1) << Picture(canvas);
     EXPECT_EQ(9, box[3] - box[1] + 1);
     EXPECT_EQ(81, box[4]);
