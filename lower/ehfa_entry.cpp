@@ -297,16 +297,21 @@ char *ehfa_CurrentEntryPath(Ehfa_File *file, Eerr_ErrorReport **err) try {
   State &state = StateOf(file);
   try {
     std::vector<std::string> names;
-    int64_t at = state.current;
-    for (std::size_t steps = 0; at != state.root; ++steps) {
-      auto row = LoadRow(state, at);
-      if (!row || !row->parent || steps > kMaxDepth) {
-        if (!SqlFailed(file, kReporter, 5, err)) lower::Report(err, kReporter, 2, "The current entry of %s is not in its tree", file->fileName);
-        return nullptr;
+    const bool inTree = ReadCall(state, [&] {
+      names.clear();
+      int64_t at = state.current;
+      for (std::size_t steps = 0; at != state.root; ++steps) {
+        auto row = LoadRow(state, at);
+        if (!row || !row->parent || steps > kMaxDepth) {
+          if (!SqlFailed(file, kReporter, 5, err)) lower::Report(err, kReporter, 2, "The current entry of %s is not in its tree", file->fileName);
+          return false;
+        }
+        names.push_back(row->name);
+        at = *row->parent;
       }
-      names.push_back(row->name);
-      at = *row->parent;
-    }
+      return true;
+    });
+    if (!inTree) return nullptr;
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) path += ":" + *it;
     if (path.empty()) path = ":";

@@ -49,11 +49,18 @@ std::string LastComponent(const std::string &path) {
   return parts.empty() ? std::string() : parts.back();
 }
 
-void SetString(char *&slot, const std::string &value) {
+// Sets the text of an entry record: in its buffer when it fits, else on the heap.
+template <std::size_t N>
+void SetString(char *&slot, char (&buffer)[N], const std::string &value) {
   if (slot && value == slot) return;
-  char *copy = lower::HeapCopy(value.data(), value.size());
-  if (!copy) return; // keep the old text rather than none
-  emsc_HeapFree(slot);
+  char *copy = buffer;
+  if (value.size() < N) {
+    std::memcpy(buffer, value.data(), value.size());
+    buffer[value.size()] = '\0';
+  } else if (!(copy = lower::HeapCopy(value.data(), value.size()))) {
+    return; // keep the old text rather than none
+  }
+  if (slot != buffer) emsc_HeapFree(slot);
   slot = copy;
 }
 
@@ -686,8 +693,8 @@ Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
       return nullptr;
     }
   }
-  SetString(holder->entry.name, row->name);
-  SetString(holder->entry.type, row->type);
+  SetString(holder->entry.name, holder->nameBuffer, row->name);
+  SetString(holder->entry.type, holder->typeBuffer, row->type);
   if (!holder->entry.name || !holder->entry.type) {
     if (state.error.empty()) state.error = "out of memory";
     return nullptr;

@@ -154,6 +154,9 @@ struct Row {
 
 struct EntryHolder {
   Ehfa_Entry entry{};
+  // A short name or type is kept here, a longer one on the heap.
+  char nameBuffer[24] = {};
+  char typeBuffer[24] = {};
 };
 
 // A step from an entry (to its next or previous sibling, or its first child) once it is known:
@@ -186,7 +189,7 @@ struct CachedNode {
 // read without the cache.
 struct TreeCache {
   static constexpr std::size_t kStampBytes = 24; // file header bytes 16 to 39
-  static constexpr std::size_t kMaxNodes = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxNodes = std::size_t{1} << 18; // some 60 MiB of rows at most
   bool usable = false; // answers of the call in progress may come from here
   bool filled = false; // holds what was read under `stamp`
   std::array<uint8_t, kStampBytes> stamp{};
