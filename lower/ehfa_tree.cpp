@@ -208,8 +208,7 @@ CachedNode *Remember(State &state, int64_t id, CachedNode &&row) {
   TreeCache &cache = state.cache;
   if (!cache.usable) return nullptr;
   if (cache.nodes.size() >= TreeCache::kMaxNodes && !cache.nodes.count(id)) {
-    cache.nodes.clear();
-    cache.named.clear();
+    cache.Forget();
   }
   auto [it, added] = cache.nodes.try_emplace(id, std::move(row));
   if (!added) {
@@ -416,72 +415,92 @@ std::string NamedSlot(int64_t parent, const std::string &key) {
   return slot += key;
 }
 
-// Lookups by name that a parent's names take before all of them are read at once, and rows read
-// for that per lookup made: reading the names costs about what the lookups made before did, and
-// is tried again, with twice the rows, after twice the lookups.
+// Lookups by name among a parent's children before their names are read in the order of the
+// index of names, and rows read then per lookup made: each read goes on from where the last one
+// stopped, after twice the lookups, so that reading the names costs about what the lookups made
+// before did.
 constexpr int32_t kLookupsBeforeNames = 16, kNamesPerLookup = 32;
 
-// Reads the first child of every name of `parent` (the index of names in its order, each name's
-// first entry checked against its row as its lookup would be), at most `limit` entries. True when
-// every child was read and every name's first entry holds: a name not met then names no child.
-bool ReadNames(State &state, int64_t parent, int64_t limit) {
+// Reads on the names of the children of `parent` in the order of the index of names, at most
+// `limit` rows, keeping the first child of each name (checked against its row as its lookup
+// would be). A name whose first child does not hold, or a failure, stops the reading for good
+// (its lookups go to the file and report it).
+void ReadNames(State &state, int64_t parent, TreeCache::Names &names, int64_t limit) {
   const std::string before = state.error;
-  Query q(state, "SELECT i.id, i.name, i.seq, t.parent, t.seq, t.name, t.type, t.mtime, length(t.data) "
-                 "FROM entry i INDEXED BY entry_names LEFT JOIN entry t ON t.id = i.id WHERE i.parent = ?1 "
-                 "ORDER BY i.name, i.seq, i.id LIMIT ?2");
+  Query q(state, names.started
+                     ? "SELECT i.id, i.name, i.seq, t.parent, t.seq, t.name, t.type, t.mtime, length(t.data) "
+                       "FROM entry i INDEXED BY entry_names LEFT JOIN entry t ON t.id = i.id WHERE i.parent = ?1 "
+                       "AND (i.name, i.seq, i.id) > (?3, ?4, ?5) ORDER BY i.name, i.seq, i.id LIMIT ?2"
+                     : "SELECT i.id, i.name, i.seq, t.parent, t.seq, t.name, t.type, t.mtime, length(t.data) "
+                       "FROM entry i INDEXED BY entry_names LEFT JOIN entry t ON t.id = i.id WHERE i.parent = ?1 "
+                       "ORDER BY i.name, i.seq, i.id LIMIT ?2");
   if (!q.Ok()) { // a file made before the index of names
     state.error = before;
-    return false;
+    names.stopped = true;
+    return;
   }
   q.Bind(1, parent).Bind(2, limit);
-  std::vector<std::pair<std::string, int64_t>> firsts;
-  std::string name;
+  if (names.started) q.Bind(3, names.name).Bind(4, names.seq).Bind(5, names.id);
   int64_t count = 0;
-  bool holds = true;
-  while (holds && q.Step()) {
+  while (q.Step()) {
     ++count;
-    const std::string next = q.Text(1);
-    if (count > 1 && next == name) continue;
-    name = next;
-    const int64_t id = q.Int(0);
-    holds = !q.Null(3) && q.Int(3) == parent && q.Int(4) == q.Int(2);
-    if (!holds) break;
-    CachedNode row;
-    row.parent = parent;
-    row.seq = q.Int(4);
-    row.name = q.Text(5);
-    row.type = q.Text(6);
-    row.mtime = q.Real(7);
-    row.dataSize = q.Null(8) ? 0 : q.Int(8);
-    Remember(state, id, std::move(row));
-    firsts.emplace_back(name, id);
+    // Names that are not text (a file written by another program) sort before or after all text
+    // and are never found by a lookup.
+    if (!q.IsText(1)) continue;
+    std::string name = q.Text(1);
+    const int64_t id = q.Int(0), seq = q.Int(2);
+    if (!names.started || name != names.name) {
+      if (q.Null(3) || q.Int(3) != parent || q.Int(4) != seq) {
+        names.stopped = true;
+        break;
+      }
+      if (!Cached(state, id)) {
+        CachedNode row;
+        row.parent = parent;
+        row.seq = seq;
+        row.name = q.Text(5);
+        row.type = q.Text(6);
+        row.mtime = q.Real(7);
+        row.dataSize = q.Null(8) ? 0 : q.Int(8);
+        Remember(state, id, std::move(row));
+      }
+      state.cache.named[NamedSlot(parent, name)] = id;
+    }
+    names.started = true;
+    names.name = std::move(name);
+    names.seq = seq;
+    names.id = id;
   }
   if (state.error != before) {
-    state.error = before; // the lookups meet the failure themselves
-    return false;
+    state.error = before;
+    names.stopped = true;
+    return;
   }
-  if (!holds || count >= limit) return false;
-  for (const auto &first : firsts) state.cache.named[NamedSlot(parent, first.first)] = first.second;
-  return true;
+  if (!names.stopped && count < limit) names.complete = true;
 }
 
 // The first child of `parent` named `key`, found by the index of names and checked against its
-// row as the other steps are. A lookup read under the lock is kept, found or not; a parent whose
-// names were all read answers every lookup.
+// row as the other steps are. A lookup read under the lock is kept, found or not, and a name up to
+// where the parent's names were read is answered from them.
 std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::string &key) {
   std::string slot;
-  CachedNode *node = nullptr;
   if (state.cache.usable) {
+    TreeCache &cache = state.cache;
     slot = NamedSlot(parent, key);
-    if (const auto it = state.cache.named.find(slot); it != state.cache.named.end()) return it->second;
-    node = Cached(state, parent);
-    if (node && node->namesRead) return std::nullopt;
-    if (node && ++node->lookups >= kLookupsBeforeNames && (node->lookups & (node->lookups - 1)) == 0) {
-      const int64_t limit = int64_t{kNamesPerLookup} * node->lookups;
-      if (ReadNames(state, parent, limit)) {
-        if (CachedNode *kept = Cached(state, parent)) kept->namesRead = true;
-        if (const auto it = state.cache.named.find(slot); it != state.cache.named.end()) return it->second;
-        return std::nullopt;
+    if (const auto it = cache.named.find(slot); it != cache.named.end()) return it->second;
+    TreeCache::Names &names = cache.names[parent];
+    const auto read = [&] { return names.complete || (names.started && !names.stopped && key <= names.name); };
+    if (read()) return std::nullopt;
+    if (++names.lookups >= kLookupsBeforeNames && (names.lookups & (names.lookups - 1)) == 0 && !names.stopped &&
+        !names.complete) {
+      const int64_t limit = int64_t{kNamesPerLookup} * names.lookups;
+      if (cache.nodes.size() + static_cast<std::size_t>(limit) >= TreeCache::kMaxNodes ||
+          cache.named.size() + static_cast<std::size_t>(limit) >= TreeCache::kMaxNodes) {
+        cache.Forget(); // room for what is read next (`names` is gone with it)
+      } else {
+        ReadNames(state, parent, names, limit);
+        if (const auto it = cache.named.find(slot); it != cache.named.end()) return it->second;
+        if (read()) return std::nullopt;
       }
     }
   }
@@ -508,7 +527,7 @@ std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::strin
   }
   if (!state.error.empty()) return std::nullopt;
   if (state.cache.usable) {
-    if (state.cache.named.size() >= TreeCache::kMaxNodes) state.cache.named.clear();
+    if (state.cache.named.size() >= TreeCache::kMaxNodes) state.cache.Forget();
     state.cache.named[slot] = found;
   }
   return found;

@@ -175,8 +175,6 @@ struct CachedNode {
   int64_t dataSize = 0;
   bool indexed = false; // met in the index of the children at the place its row gives
   int32_t run = 0;      // siblings read by the scans that reached it (how far a walk has come)
-  int32_t lookups = 0;  // lookups by name among its children that the file answered
-  bool namesRead = false; // the first child of each name is kept (ReadNames)
   Step next, previous, child;
 };
 
@@ -197,12 +195,26 @@ struct TreeCache {
   std::unordered_map<int64_t, CachedNode> nodes;
   // The first child of a name: the parent's id (8 bytes) followed by the name.
   std::unordered_map<std::string, std::optional<int64_t>> named;
+  // How far the names of a parent's children were read in the order of the index of names: the
+  // first child of every name up to `name` is in `named` (of all names when `complete`).
+  struct Names {
+    int32_t lookups = 0; // lookups among the children that the file answered
+    bool started = false, complete = false, stopped = false;
+    std::string name;     // the last name read, with the seq and id of its last row read
+    int64_t seq = 0, id = 0;
+  };
+  std::unordered_map<int64_t, Names> names;
 
   void Clear() {
     filled = false;
     usable = false;
+    Forget();
+  }
+  // Drops what was kept (answers read from here on are kept anew).
+  void Forget() {
     nodes.clear();
     named.clear();
+    names.clear();
   }
 };
 
@@ -312,6 +324,7 @@ public:
   int64_t Int(int c) const { return sqlite3_column_int64(stmt_, c); }
   double Real(int c) const { return sqlite3_column_double(stmt_, c); }
   bool Null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+  bool IsText(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_TEXT; }
   std::string Text(int c) const {
     const unsigned char *text = sqlite3_column_text(stmt_, c);
     const int n = sqlite3_column_bytes(stmt_, c);

@@ -1290,6 +1290,34 @@ TEST_F(EhfaTest, ReadersSeeWhatOthersCommitBetweenTheirCalls) {
   ehfa_FileClose(reader, nullptr);
 }
 
+// Lookups by name among many siblings give the first sibling of that name, or none, whether the
+// file answers them one by one or from the names it went on to read in their order (up to a name
+// it has read, a name it has not met names no sibling).
+TEST_F(EhfaTest, LookupsByNameAmongManySiblingsFindTheFirstOfTheName) {
+  const std::string name = Path("many.img");
+  Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+  Write(w, ":", "P", 3, 0);
+  char child[16];
+  // n0000 ... n0999, then n0000 ... n0499 again (found only as the first of the name).
+  for (int32_t i = 0; i < 1500; ++i) {
+    std::snprintf(child, sizeof child, "n%04d", i % 1000);
+    Write(w, nullptr, child, i ? 1 : 3, i);
+  }
+  ehfa_FileClose(w, nullptr);
+  Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+  ASSERT_NE(nullptr, f);
+  // From the last names down, each with a name between it and the next that is no sibling's.
+  for (int32_t k = 1100; k >= 0; --k)
+    for (const char *suffix : {"", "x"}) {
+      std::snprintf(child, sizeof child, "n%04d%s", k, suffix);
+      const std::string path = std::string(":P:") + child;
+      const int32_t expected = k < 1000 && !*suffix ? k : -1;
+      EXPECT_EQ(expected >= 0, ehfa_EntryPeek(f, EHFA_PATH_PEEK, path.c_str(), nullptr) != nullptr) << path;
+      EXPECT_EQ(expected, Read(f, nullptr, path.c_str(), EHFA_PATH)) << path;
+    }
+  ehfa_FileClose(f, nullptr);
+}
+
 // A file written before the index of sibling names existed reads and takes new entries.
 TEST_F(EhfaTest, FilesFromBeforeTheNameIndexStillReadAndGrow) {
   const std::string name = Path("before.img");
