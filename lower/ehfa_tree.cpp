@@ -224,6 +224,15 @@ CachedNode *Remember(State &state, int64_t id, CachedNode &&row) {
   return &it->second;
 }
 
+// The cached node of id to fill with its row (its steps known so far stay); null when the call
+// may not use the cache.
+CachedNode *Keep(State &state, int64_t id) {
+  TreeCache &cache = state.cache;
+  if (!cache.usable) return nullptr;
+  if (cache.nodes.size() >= TreeCache::kMaxNodes && !cache.nodes.count(id)) cache.Forget();
+  return &cache.nodes[id];
+}
+
 } // namespace
 
 const CachedNode *NodeRow(State &state, int64_t id, CachedNode &scratch) {
@@ -377,16 +386,17 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
       ended = false;
       break;
     }
-    CachedNode row;
-    row.parent = parent;
-    row.seq = seq;
-    row.name = q.Text(4);
-    row.type = q.Text(5);
-    row.mtime = q.Real(6);
-    row.dataSize = q.Null(7) ? 0 : q.Int(7);
-    row.indexed = true;
-    row.run = run + static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - run));
-    CachedNode *node = Remember(state, id, std::move(row));
+    CachedNode *node = Keep(state, id);
+    if (node) {
+      node->parent = parent;
+      node->seq = seq;
+      q.TextInto(4, node->name);
+      q.TextInto(5, node->type);
+      node->mtime = q.Real(6);
+      node->dataSize = q.Null(7) ? 0 : q.Int(7);
+      node->indexed = true;
+      node->run = run + static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - run));
+    }
     CachedNode *origin = previous ? Cached(state, *previous) : from ? Cached(state, fromId) : Cached(state, parent);
     if (node && origin) {
       Step &step = previous || from ? origin->next : origin->child;

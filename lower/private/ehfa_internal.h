@@ -330,6 +330,13 @@ public:
     const int n = sqlite3_column_bytes(stmt_, c);
     return text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n)) : std::string();
   }
+  // The text of column c into `into`, reusing its room.
+  void TextInto(int c, std::string &into) const {
+    const unsigned char *text = sqlite3_column_text(stmt_, c);
+    const int n = sqlite3_column_bytes(stmt_, c);
+    if (text) into.assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n));
+    else into.clear();
+  }
   const uint8_t *Blob(int c, int32_t &size) const {
     const void *blob = sqlite3_column_blob(stmt_, c);
     size = sqlite3_column_bytes(stmt_, c);
