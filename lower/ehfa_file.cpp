@@ -124,10 +124,9 @@ void FreeFileRecord(Ehfa_File *file) {
     std::remove((state.pending + "-journal").c_str());
   }
   for (auto &entry : state.entries) {
-    EntryHolder *holder = entry.second;
-    if (holder->entry.name != holder->nameBuffer) emsc_HeapFree(holder->entry.name);
-    if (holder->entry.type != holder->typeBuffer) emsc_HeapFree(holder->entry.type);
-    lower::HeapDelete(holder);
+    emsc_HeapFree(entry.second->entry.name);
+    emsc_HeapFree(entry.second->entry.type);
+    lower::HeapDelete(entry.second);
   }
   lower::HeapDelete(&state);
   emif_DictionaryDelete(file->dictionary, nullptr);

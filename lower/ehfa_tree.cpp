@@ -49,18 +49,11 @@ std::string LastComponent(const std::string &path) {
   return parts.empty() ? std::string() : parts.back();
 }
 
-// Sets the text of an entry record: in its buffer when it fits, else on the heap.
-template <std::size_t N>
-void SetString(char *&slot, char (&buffer)[N], const std::string &value) {
+void SetString(char *&slot, const std::string &value) {
   if (slot && value == slot) return;
-  char *copy = buffer;
-  if (value.size() < N) {
-    std::memcpy(buffer, value.data(), value.size());
-    buffer[value.size()] = '\0';
-  } else if (!(copy = lower::HeapCopy(value.data(), value.size()))) {
-    return; // keep the old text rather than none
-  }
-  if (slot != buffer) emsc_HeapFree(slot);
+  char *copy = lower::HeapCopy(value.data(), value.size());
+  if (!copy) return; // keep the old text rather than none
+  emsc_HeapFree(slot);
   slot = copy;
 }
 
@@ -148,14 +141,23 @@ ReadScope::ReadScope(State &state, bool cached) : state_(state) {
     }
   }
   open_ = RunCached(state, "BEGIN");
-  if (open_ && cached) Sync();
+  try { // a scope that fails to start ends as one that ran: its transaction closed, the file free
+    if (open_ && cached) Sync();
+  } catch (...) {
+    End();
+    throw;
+  }
 }
 
-ReadScope::~ReadScope() {
+ReadScope::~ReadScope() { End(); }
+
+void ReadScope::End() noexcept {
   if (!outer_) return;
   if (open_ && !RunCached(state_, "COMMIT")) RunCached(state_, "ROLLBACK");
+  open_ = false;
   state_.cache.usable = false;
   state_.scope = nullptr;
+  outer_ = false;
 }
 
 // The commits of other connections since the cache was filled tell whether it still holds (this
@@ -247,6 +249,7 @@ const CachedNode *NodeRow(State &state, int64_t id, CachedNode &scratch) {
   scratch.type = q.Text(3);
   scratch.mtime = q.Real(4);
   scratch.dataSize = q.Null(5) ? 0 : q.Int(5);
+  if (!state.cache.usable) return &scratch;
   if (CachedNode *kept = Remember(state, id, CachedNode(scratch))) return kept;
   return &scratch;
 }
@@ -526,14 +529,16 @@ std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::strin
       return std::nullopt;
     }
     found = id;
-    CachedNode row;
-    row.parent = parent;
-    row.seq = q.Int(3);
-    row.name = q.Text(4);
-    row.type = q.Text(5);
-    row.mtime = q.Real(6);
-    row.dataSize = q.Null(7) ? 0 : q.Int(7);
-    Remember(state, id, std::move(row));
+    if (state.cache.usable) {
+      CachedNode row;
+      row.parent = parent;
+      row.seq = q.Int(3);
+      row.name = q.Text(4);
+      row.type = q.Text(5);
+      row.mtime = q.Real(6);
+      row.dataSize = q.Null(7) ? 0 : q.Int(7);
+      Remember(state, id, std::move(row));
+    }
   }
   if (!state.error.empty()) return std::nullopt;
   if (state.cache.usable) {
@@ -722,8 +727,8 @@ Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
       return nullptr;
     }
   }
-  SetString(holder->entry.name, holder->nameBuffer, row->name);
-  SetString(holder->entry.type, holder->typeBuffer, row->type);
+  SetString(holder->entry.name, row->name);
+  SetString(holder->entry.type, row->type);
   if (!holder->entry.name || !holder->entry.type) {
     if (state.error.empty()) state.error = "out of memory";
     return nullptr;

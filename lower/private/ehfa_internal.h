@@ -154,9 +154,6 @@ struct Row {
 
 struct EntryHolder {
   Ehfa_Entry entry{};
-  // A short name or type is kept here, a longer one on the heap.
-  char nameBuffer[24] = {};
-  char typeBuffer[24] = {};
 };
 
 // A step from an entry (to its next or previous sibling, or its first child) once it is known:
@@ -378,6 +375,7 @@ public:
 
 private:
   void Sync(); // under the lock: the cache follows the file
+  void End() noexcept;
   State &state_;
   bool outer_ = false;   // the scope of the call (not one inside it)
   bool open_ = false;    // a read transaction is open
