@@ -644,7 +644,12 @@ int32_t efio_FileNameChange(const char *oldPath, const char *newPath, int32_t,
                   ErrnoText(errno));
     return -1;
   }
-  lower::RemoveStaleTemporaries(newPath); // a file put in place: what killed writers left beside it goes
+  // A file put in place: what killed writers left beside it goes. The rename stands whatever
+  // becomes of that (running out of memory included), so the call reports it done.
+  try {
+    lower::RemoveStaleTemporaries(newPath);
+  } catch (...) {
+  }
   return 0;
 } TAVIRON_GUARD(err, -1)
 

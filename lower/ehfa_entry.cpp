@@ -204,48 +204,50 @@ Ehfa_Entry *ehfa_EntrySeek(Ehfa_File *file, int32_t code, const char *name, Eerr
   static const char *const kReporter = "ehfa_EntrySeek";
   lower::Clear(err);
   if (!Usable(file, kReporter, err)) return nullptr;
-  ReadScope scope(StateOf(file));
-  int64_t target = 0;
-  const int rc = LocateForRead(kReporter, file, nullptr, name, code, target, err);
-  if (rc != 0) return nullptr;
-  if (code == EHFA_PATH_PEEK) {
-    Ehfa_Entry *entry = Publish(file, target);
-    SqlFailed(file, kReporter, 5, err);
-    return entry;
-  }
-  MoveTo(file, target);
-  if (SqlFailed(file, kReporter, 5, err)) return nullptr;
-  return file->currentEntry;
+  return ReadCall(StateOf(file), [&]() -> Ehfa_Entry * {
+    int64_t target = 0;
+    const int rc = LocateForRead(kReporter, file, nullptr, name, code, target, err);
+    if (rc != 0) return nullptr;
+    if (code == EHFA_PATH_PEEK) {
+      Ehfa_Entry *entry = Publish(file, target);
+      SqlFailed(file, kReporter, 5, err);
+      return entry;
+    }
+    MoveTo(file, target);
+    if (SqlFailed(file, kReporter, 5, err)) return nullptr;
+    return file->currentEntry;
+  });
 } TAVIRON_GUARD(err, nullptr)
 
 Ehfa_Entry *ehfa_EntryPeek(Ehfa_File *file, int32_t code, const char *name, Eerr_ErrorReport **err) try {
   static const char *const kReporter = "ehfa_EntryPeek";
   lower::Clear(err);
   if (!Usable(file, kReporter, err)) return nullptr;
-  ReadScope scope(StateOf(file));
-  int64_t target = 0;
-  if (LocateForRead(kReporter, file, nullptr, name, code, target, err) != 0) return nullptr;
-  Ehfa_Entry *entry = Publish(file, target);
-  SqlFailed(file, kReporter, 5, err);
-  return entry;
+  return ReadCall(StateOf(file), [&]() -> Ehfa_Entry * {
+    int64_t target = 0;
+    if (LocateForRead(kReporter, file, nullptr, name, code, target, err) != 0) return nullptr;
+    Ehfa_Entry *entry = Publish(file, target);
+    SqlFailed(file, kReporter, 5, err);
+    return entry;
+  });
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t ehfa_EntryCurrentHasNext(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasNext", nullptr)) return 0;
-  ReadScope scope(StateOf(file));
-  return NextSibling(StateOf(file), StateOf(file).current) || !StateOf(file).error.empty() ? 1 : 0;
+  State &state = StateOf(file);
+  return ReadCall(state, [&] { return NextSibling(state, state.current) || !state.error.empty() ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ehfa_EntryCurrentHasPrev(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasPrev", nullptr)) return 0;
-  ReadScope scope(StateOf(file));
-  return PreviousSibling(StateOf(file), StateOf(file).current) || !StateOf(file).error.empty() ? 1 : 0;
+  State &state = StateOf(file);
+  return ReadCall(state, [&] { return PreviousSibling(state, state.current) || !state.error.empty() ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ehfa_EntryCurrentHasChild(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasChild", nullptr)) return 0;
-  ReadScope scope(StateOf(file));
-  return FirstChild(StateOf(file), StateOf(file).current) || !StateOf(file).error.empty() ? 1 : 0;
+  State &state = StateOf(file);
+  return ReadCall(state, [&] { return FirstChild(state, state.current) || !state.error.empty() ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 struct Ehfa_EntryPosition {
@@ -275,13 +277,15 @@ int32_t ehfa_EntryPositionSet(Ehfa_File *file, const Ehfa_EntryPosition *positio
     return -1;
   }
   State &state = StateOf(file);
-  if (!Exists(state, position->id)) {
-    if (!SqlFailed(file, kReporter, 5, err))
-      lower::Report(err, kReporter, 3, "The saved entry of %s no longer exists", file->fileName);
-    return -1;
-  }
-  MoveTo(file, position->id);
-  return SqlFailed(file, kReporter, 5, err) ? -1 : 0;
+  return ReadCall(state, [&]() -> int32_t {
+    if (!Exists(state, position->id)) {
+      if (!SqlFailed(file, kReporter, 5, err))
+        lower::Report(err, kReporter, 3, "The saved entry of %s no longer exists", file->fileName);
+      return -1;
+    }
+    MoveTo(file, position->id);
+    return SqlFailed(file, kReporter, 5, err) ? -1 : 0;
+  });
 } TAVIRON_GUARD(err, -1)
 
 void ehfa_EntryPositionFree(Ehfa_EntryPosition *position) try { emsc_HeapFree(position); } TAVIRON_GUARD_QUIET_VOID
@@ -293,16 +297,21 @@ char *ehfa_CurrentEntryPath(Ehfa_File *file, Eerr_ErrorReport **err) try {
   State &state = StateOf(file);
   try {
     std::vector<std::string> names;
-    int64_t at = state.current;
-    for (std::size_t steps = 0; at != state.root; ++steps) {
-      auto row = LoadRow(state, at);
-      if (!row || !row->parent || steps > kMaxDepth) {
-        if (!SqlFailed(file, kReporter, 5, err)) lower::Report(err, kReporter, 2, "The current entry of %s is not in its tree", file->fileName);
-        return nullptr;
+    const bool inTree = ReadCall(state, [&] {
+      names.clear();
+      int64_t at = state.current;
+      for (std::size_t steps = 0; at != state.root; ++steps) {
+        auto row = LoadRow(state, at);
+        if (!row || !row->parent || steps > kMaxDepth) {
+          if (!SqlFailed(file, kReporter, 5, err)) lower::Report(err, kReporter, 2, "The current entry of %s is not in its tree", file->fileName);
+          return false;
+        }
+        names.push_back(row->name);
+        at = *row->parent;
       }
-      names.push_back(row->name);
-      at = *row->parent;
-    }
+      return true;
+    });
+    if (!inTree) return nullptr;
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) path += ":" + *it;
     if (path.empty()) path = ":";
@@ -436,30 +445,31 @@ void *ehfa_ObjectRead(Ehfa_File *file, const char *path, const char *name, int32
   static const char *const kReporter = "ehfa_ObjectRead";
   lower::Clear(err);
   if (!Usable(file, kReporter, err)) return nullptr;
-  ReadScope scope(StateOf(file));
   if (!design) {
     lower::Report(err, kReporter, 2, "Invalid design");
     return nullptr;
   }
   try {
-    int64_t target = 0;
-    const int rc = LocateForRead(kReporter, file, path, name, code, target, err);
-    if (rc < 0) return nullptr;
-    if (rc > 0) {
-      lower::Report(err, kReporter, 4, "No entry %s%s%s at relation %d in %s", path ? path : "", path && name ? ":" : "",
-                    name ? name : "", code, file->fileName);
-      return nullptr;
-    }
-    void *result = ReadRecord(kReporter, file, target, record, design, err);
-    if (result && code != EHFA_PATH_PEEK) {
-      MoveTo(file, target);
-      // An entry that cannot be made current fails the read: a record made here goes again.
-      if (SqlFailed(file, kReporter, 5, err)) {
-        if (result != record) emif_ObjectFree(design, result);
+    return ReadCall(StateOf(file), [&]() -> void * {
+      int64_t target = 0;
+      const int rc = LocateForRead(kReporter, file, path, name, code, target, err);
+      if (rc < 0) return nullptr;
+      if (rc > 0) {
+        lower::Report(err, kReporter, 4, "No entry %s%s%s at relation %d in %s", path ? path : "", path && name ? ":" : "",
+                      name ? name : "", code, file->fileName);
         return nullptr;
       }
-    }
-    return result;
+      void *result = ReadRecord(kReporter, file, target, record, design, err);
+      if (result && code != EHFA_PATH_PEEK) {
+        MoveTo(file, target);
+        // An entry that cannot be made current fails the read: a record made here goes again.
+        if (SqlFailed(file, kReporter, 5, err)) {
+          if (result != record) emif_ObjectFree(design, result);
+          return nullptr;
+        }
+      }
+      return result;
+    });
   } catch (const std::bad_alloc &) {
     lower::Report(err, kReporter, 10, "Out of memory");
     return nullptr;
@@ -471,20 +481,21 @@ int32_t ehfa_ObjectReadIfPresent(Ehfa_File *file, const char *path, const char *
   static const char *const kReporter = "ehfa_ObjectReadIfPresent";
   lower::Clear(err);
   if (!Usable(file, kReporter, err)) return 0;
-  ReadScope scope(StateOf(file));
   if (!design || !record) {
     lower::Report(err, kReporter, 2, "Invalid record or design");
     return 0;
   }
   try {
-    int64_t target = 0;
-    const int rc = LocateForRead(kReporter, file, path, name, code, target, err);
-    if (rc != 0) return rc < 0 ? 1 : 0;
-    if (ReadRecord(kReporter, file, target, record, design, err) && code != EHFA_PATH_PEEK) {
-      MoveTo(file, target);
-      SqlFailed(file, kReporter, 5, err);
-    }
-    return 1;
+    return ReadCall(StateOf(file), [&]() -> int32_t {
+      int64_t target = 0;
+      const int rc = LocateForRead(kReporter, file, path, name, code, target, err);
+      if (rc != 0) return rc < 0 ? 1 : 0;
+      if (ReadRecord(kReporter, file, target, record, design, err) && code != EHFA_PATH_PEEK) {
+        MoveTo(file, target);
+        SqlFailed(file, kReporter, 5, err);
+      }
+      return 1;
+    });
   } catch (const std::bad_alloc &) {
     lower::Report(err, kReporter, 10, "Out of memory");
     return 1;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -94,23 +96,181 @@ bool RunCached(State &state, const char *sql) noexcept {
 void FinalizeAll(State &state) {
   for (auto &entry : state.statements) sqlite3_finalize(entry.second);
   state.statements.clear();
+  state.cache.Clear(); // the connection closes: what it read goes with it
+}
+
+namespace {
+
+using Stamp = std::array<uint8_t, TreeCache::kStampBytes>;
+
+// The stamp of the file as it is on disk, read without a lock through the connection's own file
+// handle (the file it has open, whatever has happened to its name since). False when it cannot
+// be read or the file is not kept with a rollback journal (header bytes 18 and 19).
+bool ReadStamp(State &state, Stamp &stamp) {
+  sqlite3_file *handle = nullptr;
+  if (!state.db || sqlite3_file_control(state.db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
+      !handle || !handle->pMethods)
+    return false;
+  if (handle->pMethods->xRead(handle, stamp.data(), static_cast<int>(stamp.size()), 16) != SQLITE_OK) return false;
+  return stamp[2] == 1 && stamp[3] == 1;
+}
+
+// Takes the read lock of the open read transaction (a statement that reads the file) and tells
+// the count SQLite keeps of the commits other connections made to the file; false when the file
+// cannot be read.
+bool DataVersion(State &state, int64_t &version) {
+  Query q(state, "PRAGMA data_version");
+  if (!q.Step()) return false;
+  version = q.Int(0);
+  return true;
+}
+
+} // namespace
+
+ReadScope::ReadScope(State &state, bool cached) : state_(state) {
+  if (state.scope) return;
+  outer_ = true;
+  state.scope = this;
+  if (!state.db || state.transaction || !sqlite3_get_autocommit(state.db)) return;
+  if (cached && state.cache.filled) {
+    Stamp now;
+    if (ReadStamp(state, now) && now == state.cache.stamp) {
+      trusted_ = true;
+      state.cache.usable = true;
+      return;
+    }
+  }
+  open_ = RunCached(state, "BEGIN");
+  try { // a scope that fails to start ends as one that ran: its transaction closed, the file free
+    if (open_ && cached) Sync();
+  } catch (...) {
+    End();
+    throw;
+  }
+}
+
+ReadScope::~ReadScope() { End(); }
+
+void ReadScope::End() noexcept {
+  if (!outer_) return;
+  if (open_ && !RunCached(state_, "COMMIT")) RunCached(state_, "ROLLBACK");
+  open_ = false;
+  state_.cache.usable = false;
+  state_.scope = nullptr;
+  outer_ = false;
+}
+
+// The commits of other connections since the cache was filled tell whether it still holds (this
+// connection's own writes empty it when they begin); when not, it starts again, stamped with the
+// header read under the lock.
+void ReadScope::Sync() {
+  TreeCache &cache = state_.cache;
+  int64_t version = 0;
+  const std::string before = state_.error;
+  if (!DataVersion(state_, version)) {
+    state_.error = before; // the call's own statements meet the failure and report it
+    cache.Clear();
+    return;
+  }
+  if (!cache.filled || version != cache.version) {
+    cache.Clear();
+    if (!ReadStamp(state_, cache.stamp)) return;
+    cache.version = version;
+    cache.filled = true;
+  }
+  cache.usable = true;
+}
+
+void ReadScope::Lock() {
+  if (!trusted_) return;
+  trusted_ = false;
+  open_ = RunCached(state_, "BEGIN");
+  int64_t version = 0;
+  const std::string before = state_.error;
+  if (open_ && DataVersion(state_, version) && version == state_.cache.version) return;
+  state_.error = before;
+  state_.cache.Clear();
+  throw StaleCache{};
+}
+
+void LockScope(State &state) { state.scope->Lock(); }
+
+namespace {
+
+// The cached node of id, when the call may use the cache.
+CachedNode *Cached(State &state, int64_t id) {
+  if (!state.cache.usable) return nullptr;
+  const auto it = state.cache.nodes.find(id);
+  return it == state.cache.nodes.end() ? nullptr : &it->second;
+}
+
+// Keeps a row read under the lock (its steps known so far stay); null when the call may not use
+// the cache.
+CachedNode *Remember(State &state, int64_t id, CachedNode &&row) {
+  TreeCache &cache = state.cache;
+  if (!cache.usable) return nullptr;
+  if (cache.nodes.size() >= TreeCache::kMaxNodes && !cache.nodes.count(id)) {
+    cache.Forget();
+  }
+  auto [it, added] = cache.nodes.try_emplace(id, std::move(row));
+  if (!added) {
+    CachedNode &node = it->second;
+    node.parent = row.parent;
+    node.seq = row.seq;
+    node.name = std::move(row.name);
+    node.type = std::move(row.type);
+    node.mtime = row.mtime;
+    node.dataSize = row.dataSize;
+    node.indexed = node.indexed || row.indexed;
+  }
+  return &it->second;
+}
+
+// The cached node of id to fill with its row (its steps known so far stay); null when the call
+// may not use the cache.
+CachedNode *Keep(State &state, int64_t id) {
+  TreeCache &cache = state.cache;
+  if (!cache.usable) return nullptr;
+  if (cache.nodes.size() >= TreeCache::kMaxNodes && !cache.nodes.count(id)) cache.Forget();
+  return &cache.nodes[id];
+}
+
+} // namespace
+
+const CachedNode *NodeRow(State &state, int64_t id, CachedNode &scratch) {
+  if (const CachedNode *node = Cached(state, id)) return node;
+  Query q(state, "SELECT parent, seq, name, type, mtime, length(data) FROM entry WHERE id = ?1");
+  q.Bind(1, id);
+  if (!q.Step()) return nullptr;
+  scratch = CachedNode{};
+  if (!q.Null(0)) scratch.parent = q.Int(0);
+  scratch.seq = q.Int(1);
+  scratch.name = q.Text(2);
+  scratch.type = q.Text(3);
+  scratch.mtime = q.Real(4);
+  scratch.dataSize = q.Null(5) ? 0 : q.Int(5);
+  if (!state.cache.usable) return &scratch;
+  if (CachedNode *kept = Remember(state, id, CachedNode(scratch))) return kept;
+  return &scratch;
 }
 
 std::optional<Row> LoadRow(State &state, int64_t id) {
-  Query q(state, "SELECT id, parent, name, type, mtime, length(data) FROM entry WHERE id = ?1");
-  q.Bind(1, id);
-  if (!q.Step()) return std::nullopt;
+  CachedNode scratch;
+  const CachedNode *node = NodeRow(state, id, scratch);
+  if (!node) return std::nullopt;
   Row row;
-  row.id = q.Int(0);
-  if (!q.Null(1)) row.parent = q.Int(1);
-  row.name = q.Text(2);
-  row.type = q.Text(3);
-  row.mtime = q.Real(4);
-  row.dataSize = q.Null(5) ? 0 : q.Int(5);
+  row.id = id;
+  row.parent = node->parent;
+  row.seq = node->seq;
+  row.name = node->name;
+  row.type = node->type;
+  row.mtime = node->mtime;
+  row.dataSize = node->dataSize;
   return row;
 }
 
 bool Exists(State &state, int64_t id) {
+  if (Cached(state, id)) return true;
   Query q(state, "SELECT 1 FROM entry WHERE id = ?1");
   q.Bind(1, id);
   return q.Step();
@@ -118,6 +278,7 @@ bool Exists(State &state, int64_t id) {
 
 std::optional<int64_t> Parent(State &state, int64_t id) {
   if (id == state.root) return std::nullopt;
+  if (const CachedNode *node = Cached(state, id)) return node->parent;
   Query q(state, "SELECT parent FROM entry WHERE id = ?1 AND parent IS NOT NULL");
   q.Bind(1, id);
   if (!q.Step()) return std::nullopt;
@@ -133,6 +294,12 @@ struct Place {
 
 std::optional<Place> PlaceOf(State &state, int64_t id) {
   if (id == state.root) return std::nullopt;
+  if (state.cache.usable) {
+    CachedNode scratch;
+    const CachedNode *node = NodeRow(state, id, scratch);
+    if (!node || !node->parent) return std::nullopt;
+    return Place{*node->parent, node->seq};
+  }
   Query q(state, "SELECT parent, seq FROM entry WHERE id = ?1 AND parent IS NOT NULL");
   q.Bind(1, id);
   if (!q.Step()) return std::nullopt;
@@ -153,6 +320,12 @@ struct Found {
   int64_t id = 0, seq = 0;
 };
 
+void Disagrees(State &state, int64_t id) {
+  if (state.error.empty())
+    state.error = lower::Format("the index of the entries disagrees with their table at entry %lld (a damaged file)",
+                                static_cast<long long>(id));
+}
+
 std::optional<int64_t> Checked(State &state, std::optional<Found> found, int64_t parent, Side side,
                                int64_t seq = 0, int64_t from = 0) {
   if (!found) return std::nullopt;
@@ -161,10 +334,218 @@ std::optional<int64_t> Checked(State &state, std::optional<Found> found, int64_t
   if (holds && side == Side::After) holds = place->seq > seq || (place->seq == seq && found->id > from);
   if (holds && side == Side::Before) holds = place->seq < seq || (place->seq == seq && found->id < from);
   if (holds) return found->id;
-  if (state.error.empty())
-    state.error = lower::Format("the index of the entries disagrees with their table at entry %lld (a damaged file)",
-                                static_cast<long long>(found->id));
+  Disagrees(state, found->id);
   return std::nullopt;
+}
+
+// Rows of a scan read first, and at most, as a walk that keeps going reads them.
+constexpr int64_t kFirstScan = 16, kLongestScan = 1024;
+
+// The children of `parent` in their order, read from the index of the children: the first ones,
+// or those after `from` (its place: seq), at most `limit`, each with its row from the table (one
+// search of the index and a read of each row, as one statement). The first row is the step the
+// caller asked for, found and checked as that step alone would be (the index and the table must
+// agree on it, and it must come after `from`); it is returned. When the call may use the cache,
+// the rows read are kept with the steps between them: each one's next sibling is the row after it
+// and, where the index holds the row before at its place, its previous sibling that row; the
+// steps stop before a row that fails the check (its own step reports it), and the last sibling
+// found has none after it when the scan ended before its limit.
+std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<Place> from, int64_t fromId) {
+  const bool keep = state.cache.usable;
+  int64_t limit = 1;
+  int32_t run = 0; // the place in a walk of the row scanned from
+  if (keep) {
+    const CachedNode *start = from ? Cached(state, fromId) : nullptr;
+    run = start && start->indexed ? start->run : 0;
+    limit = std::clamp<int64_t>(2 * int64_t{run}, kFirstScan, kLongestScan);
+  }
+  Query q(state, from ? "SELECT i.id, i.seq, t.parent, t.seq, t.name, t.type, t.mtime, length(t.data) "
+                        "FROM entry i LEFT JOIN entry t ON t.id = i.id WHERE i.parent = ?1 AND (i.seq, i.id) > (?2, ?3) "
+                        "ORDER BY i.seq, i.id LIMIT ?4"
+                      : "SELECT i.id, i.seq, t.parent, t.seq, t.name, t.type, t.mtime, length(t.data) "
+                        "FROM entry i LEFT JOIN entry t ON t.id = i.id WHERE i.parent = ?1 "
+                        "ORDER BY i.seq, i.id LIMIT ?4");
+  q.Bind(1, parent).Bind(4, limit);
+  if (from) q.Bind(2, from->seq).Bind(3, fromId);
+  const std::string before = state.error;
+  std::optional<int64_t> first, previous;
+  int64_t previousSeq = from ? from->seq : 0, previousId = fromId, count = 0;
+  bool ended = true;
+  while (q.Step()) {
+    const int64_t id = q.Int(0), seq = q.Int(1);
+    bool holds = !q.Null(2) && q.Int(2) == parent && q.Int(3) == seq;
+    if (holds && (from || count > 0)) holds = seq > previousSeq || (seq == previousSeq && id > previousId);
+    if (!holds) {
+      if (count == 0) {
+        Disagrees(state, id);
+        return std::nullopt;
+      }
+      ended = false;
+      break;
+    }
+    ++count;
+    if (!first) first = id;
+    if (!keep) {
+      ended = false;
+      break;
+    }
+    CachedNode *node = Keep(state, id);
+    if (node) {
+      node->parent = parent;
+      node->seq = seq;
+      q.TextInto(4, node->name);
+      q.TextInto(5, node->type);
+      node->mtime = q.Real(6);
+      node->dataSize = q.Null(7) ? 0 : q.Int(7);
+      node->indexed = true;
+      node->run = run + static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - run));
+    }
+    CachedNode *origin = previous ? Cached(state, *previous) : from ? Cached(state, fromId) : Cached(state, parent);
+    if (node && origin) {
+      Step &step = previous || from ? origin->next : origin->child;
+      step = {true, id};
+      if (!from && !previous) node->previous = {true, std::nullopt};
+      else if (origin->indexed) node->previous = {true, previous ? *previous : fromId};
+    }
+    previous = id;
+    previousSeq = seq;
+    previousId = id;
+  }
+  if (state.error != before) {
+    // A failure after the step asked for is left to the step that meets it.
+    if (first) state.error = before;
+    return first;
+  }
+  if (keep && ended && count < limit) {
+    CachedNode *last = previous ? Cached(state, *previous) : from ? Cached(state, fromId) : Cached(state, parent);
+    if (last) (previous || from ? last->next : last->child) = {true, std::nullopt};
+  }
+  return first;
+}
+
+std::string NamedSlot(int64_t parent, const std::string &key) {
+  std::string slot(reinterpret_cast<const char *>(&parent), sizeof parent);
+  return slot += key;
+}
+
+// Lookups by name among a parent's children before their names are read in the order of the
+// index of names, and rows read then per lookup made: each read goes on from where the last one
+// stopped, after twice the lookups, so that reading the names costs about what the lookups made
+// before did.
+constexpr int32_t kLookupsBeforeNames = 16, kNamesPerLookup = 32;
+
+// Reads on the names of the children of `parent` in the order of the index of names, at most
+// `limit` rows, keeping the first child of each name (checked against its row as its lookup
+// would be). A name whose first child does not hold, or a failure, stops the reading for good
+// (its lookups go to the file and report it).
+void ReadNames(State &state, int64_t parent, TreeCache::Names &names, int64_t limit) {
+  const std::string before = state.error;
+  Query q(state, names.started
+                     ? "SELECT i.id, i.name, i.seq, t.parent, t.seq, t.name, t.type, t.mtime, length(t.data) "
+                       "FROM entry i INDEXED BY entry_names LEFT JOIN entry t ON t.id = i.id WHERE i.parent = ?1 "
+                       "AND (i.name, i.seq, i.id) > (?3, ?4, ?5) ORDER BY i.name, i.seq, i.id LIMIT ?2"
+                     : "SELECT i.id, i.name, i.seq, t.parent, t.seq, t.name, t.type, t.mtime, length(t.data) "
+                       "FROM entry i INDEXED BY entry_names LEFT JOIN entry t ON t.id = i.id WHERE i.parent = ?1 "
+                       "ORDER BY i.name, i.seq, i.id LIMIT ?2");
+  if (!q.Ok()) { // a file made before the index of names
+    state.error = before;
+    names.stopped = true;
+    return;
+  }
+  q.Bind(1, parent).Bind(2, limit);
+  if (names.started) q.Bind(3, names.name).Bind(4, names.seq).Bind(5, names.id);
+  int64_t count = 0;
+  while (q.Step()) {
+    ++count;
+    // Names that are not text (a file written by another program) sort before or after all text
+    // and are never found by a lookup.
+    if (!q.IsText(1)) continue;
+    std::string name = q.Text(1);
+    const int64_t id = q.Int(0), seq = q.Int(2);
+    if (!names.started || name != names.name) {
+      if (q.Null(3) || q.Int(3) != parent || q.Int(4) != seq) {
+        names.stopped = true;
+        break;
+      }
+      if (!Cached(state, id)) {
+        CachedNode row;
+        row.parent = parent;
+        row.seq = seq;
+        row.name = q.Text(5);
+        row.type = q.Text(6);
+        row.mtime = q.Real(7);
+        row.dataSize = q.Null(8) ? 0 : q.Int(8);
+        Remember(state, id, std::move(row));
+      }
+      state.cache.named[NamedSlot(parent, name)] = id;
+    }
+    names.started = true;
+    names.name = std::move(name);
+    names.seq = seq;
+    names.id = id;
+  }
+  if (state.error != before) {
+    state.error = before;
+    names.stopped = true;
+    return;
+  }
+  if (!names.stopped && count < limit) names.complete = true;
+}
+
+// The first child of `parent` named `key`, found by the index of names and checked against its
+// row as the other steps are. A lookup read under the lock is kept, found or not, and a name up to
+// where the parent's names were read is answered from them.
+std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::string &key) {
+  std::string slot;
+  if (state.cache.usable) {
+    TreeCache &cache = state.cache;
+    slot = NamedSlot(parent, key);
+    if (const auto it = cache.named.find(slot); it != cache.named.end()) return it->second;
+    TreeCache::Names &names = cache.names[parent];
+    const auto read = [&] { return names.complete || (names.started && !names.stopped && key <= names.name); };
+    if (read()) return std::nullopt;
+    if (++names.lookups >= kLookupsBeforeNames && (names.lookups & (names.lookups - 1)) == 0 && !names.stopped &&
+        !names.complete) {
+      const int64_t limit = int64_t{kNamesPerLookup} * names.lookups;
+      if (cache.nodes.size() + static_cast<std::size_t>(limit) >= TreeCache::kMaxNodes ||
+          cache.named.size() + static_cast<std::size_t>(limit) >= TreeCache::kMaxNodes) {
+        cache.Forget(); // room for what is read next (`names` is gone with it)
+      } else {
+        ReadNames(state, parent, names, limit);
+        if (const auto it = cache.named.find(slot); it != cache.named.end()) return it->second;
+        if (read()) return std::nullopt;
+      }
+    }
+  }
+  Query q(state, "SELECT i.id, i.seq, t.parent, t.seq, t.name, t.type, t.mtime, length(t.data) "
+                 "FROM entry i LEFT JOIN entry t ON t.id = i.id WHERE i.parent = ?1 AND i.name = ?2 "
+                 "ORDER BY i.seq, i.id LIMIT 1");
+  q.Bind(1, parent).Bind(2, key);
+  std::optional<int64_t> found;
+  if (q.Step()) {
+    const int64_t id = q.Int(0);
+    if (q.Null(2) || q.Int(2) != parent || q.Int(3) != q.Int(1)) {
+      Disagrees(state, id);
+      return std::nullopt;
+    }
+    found = id;
+    if (state.cache.usable) {
+      CachedNode row;
+      row.parent = parent;
+      row.seq = q.Int(3);
+      row.name = q.Text(4);
+      row.type = q.Text(5);
+      row.mtime = q.Real(6);
+      row.dataSize = q.Null(7) ? 0 : q.Int(7);
+      Remember(state, id, std::move(row));
+    }
+  }
+  if (!state.error.empty()) return std::nullopt;
+  if (state.cache.usable) {
+    if (state.cache.named.size() >= TreeCache::kMaxNodes) state.cache.Forget();
+    state.cache.named[slot] = found;
+  }
+  return found;
 }
 
 } // namespace
@@ -174,6 +555,16 @@ std::optional<int64_t> Checked(State &state, std::optional<Found> found, int64_t
 // reads the seq it returns from the index.
 std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
                                   const std::string &key) {
+  if (match == Match::Any) {
+    if (const CachedNode *node = Cached(state, id); node && node->child.known) return node->child.to;
+    if (state.cache.usable) {
+      // The parent is kept first, to hold the step to its first child.
+      CachedNode scratch;
+      if (!NodeRow(state, id, scratch)) return state.error.empty() ? ScanChildren(state, id, std::nullopt, 0) : std::nullopt;
+    }
+    return ScanChildren(state, id, std::nullopt, 0);
+  }
+  if (match == Match::Name) return NamedChild(state, id, key);
   const char *sql =
       match == Match::Any
           ? "SELECT id, seq FROM entry WHERE parent = ?1 ORDER BY seq, id LIMIT 1"
@@ -192,8 +583,11 @@ std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
 
 std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
                                    const std::string &key) {
+  if (match == Match::Any)
+    if (const CachedNode *node = Cached(state, id); node && node->next.known) return node->next.to;
   const auto place = PlaceOf(state, id);
   if (!place) return std::nullopt;
+  if (match == Match::Any) return ScanChildren(state, place->parent, place, id);
   const char *sql =
       match == Match::Any
           ? "SELECT id, seq FROM entry WHERE parent = ?1 AND (seq, id) > (?2, ?3) ORDER BY seq, id LIMIT 1"
@@ -213,6 +607,7 @@ std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
 }
 
 std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
+  if (const CachedNode *node = Cached(state, id); node && node->previous.known) return node->previous.to;
   const auto place = PlaceOf(state, id);
   if (!place) return std::nullopt;
   std::optional<Found> found;
@@ -222,7 +617,9 @@ std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
     q.Bind(1, place->parent).Bind(2, place->seq).Bind(3, id);
     if (q.Step()) found = Found{q.Int(0), q.Int(1)};
   }
-  return Checked(state, found, place->parent, Side::Before, place->seq, id);
+  const auto previous = Checked(state, found, place->parent, Side::Before, place->seq, id);
+  if (CachedNode *node = Cached(state, id); node && state.error.empty()) node->previous = {true, previous};
+  return previous;
 }
 
 // The entry after id in file order (pre-order: first child, else the next sibling of the
@@ -318,7 +715,8 @@ std::optional<int64_t> Locate(State &state, int32_t code, int64_t from, const ch
 // The entry record of id, refreshed from the file; null when there is no such entry.
 Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
   State &state = StateOf(file);
-  auto row = LoadRow(state, id);
+  CachedNode scratch;
+  const CachedNode *row = NodeRow(state, id, scratch);
   if (!row) return nullptr;
   EntryHolder *&holder = state.entries[id];
   if (!holder) {
@@ -354,6 +752,7 @@ void MoveTo(Ehfa_File *file, int64_t id) {
 bool Begin(Ehfa_File *file) {
   State &state = StateOf(file);
   if (state.transaction) return true;
+  state.cache.Clear(); // what the transaction writes is read through it
   if (!Exec(state, "BEGIN IMMEDIATE")) return false;
   state.transaction = true;
   state.changed = false;
@@ -391,6 +790,7 @@ static bool SaveDictionary(Ehfa_File *file) {
 void Rollback(Ehfa_File *file) {
   State &state = StateOf(file);
   if (!state.transaction) return;
+  state.cache.Clear();
   const std::string saved = state.error;
   Exec(state, "ROLLBACK");
   state.error = saved;

@@ -18,12 +18,14 @@
 #include <sqlite3.h>
 #include <sys/time.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "ehfa.h"
 #include "emif_internal.h"
@@ -147,6 +149,7 @@ inline double Now() {
 struct Row {
   int64_t id = 0;
   std::optional<int64_t> parent;
+  int64_t seq = 0;
   std::string name;
   std::string type;
   double mtime = 0;
@@ -156,6 +159,67 @@ struct Row {
 struct EntryHolder {
   Ehfa_Entry entry{};
 };
+
+// A step from an entry (to its next or previous sibling, or its first child) once it is known:
+// the entry it leads to, or none.
+struct Step {
+  bool known = false;
+  std::optional<int64_t> to;
+};
+
+// An entry's row as the file holds it, with the steps from it found so far.
+struct CachedNode {
+  std::optional<int64_t> parent;
+  int64_t seq = 0;
+  std::string name, type;
+  double mtime = 0;
+  int64_t dataSize = 0;
+  bool indexed = false; // met in the index of the children at the place its row gives
+  int32_t run = 0;      // siblings read by the scans that reached it (how far a walk has come)
+  Step next, previous, child;
+};
+
+// What the calls that only read have learnt of the tree: rows and steps, read under the file's
+// read lock and trusted for as long as the file is unchanged. The file is unchanged while its
+// header's change counter (with the page count and free list beside it) reads the same: every
+// commit of a rollback journal writes it before its changes count, so a header that reads the
+// same tells, without the lock, that what was read under it still stands. Under the lock, SQLite's
+// own count of the other connections' commits tells the same. Files in another journal mode are
+// read without the cache.
+struct TreeCache {
+  static constexpr std::size_t kStampBytes = 24; // file header bytes 16 to 39
+  static constexpr std::size_t kMaxNodes = std::size_t{1} << 18; // some 60 MiB of rows at most
+  bool usable = false; // answers of the call in progress may come from here
+  bool filled = false; // holds what was read under `stamp`
+  std::array<uint8_t, kStampBytes> stamp{};
+  int64_t version = 0; // SQLite's count of other connections' commits (PRAGMA data_version) then
+  std::unordered_map<int64_t, CachedNode> nodes;
+  // The first child of a name: the parent's id (8 bytes) followed by the name.
+  std::unordered_map<std::string, std::optional<int64_t>> named;
+  // How far the names of a parent's children were read in the order of the index of names: the
+  // first child of every name up to `name` is in `named` (of all names when `complete`).
+  struct Names {
+    int32_t lookups = 0; // lookups among the children that the file answered
+    bool started = false, complete = false, stopped = false;
+    std::string name;     // the last name read, with the seq and id of its last row read
+    int64_t seq = 0, id = 0;
+  };
+  std::unordered_map<int64_t, Names> names;
+
+  void Clear() {
+    filled = false;
+    usable = false;
+    Forget();
+  }
+  // Drops what was kept (answers read from here on are kept anew).
+  void Forget() {
+    nodes.clear();
+    named.clear();
+    names.clear();
+  }
+};
+
+class ReadScope;
 
 // The private part of an open file.
 struct State {
@@ -172,7 +236,9 @@ struct State {
   bool designsSaved = false; // the open transaction writes the dictionary
   int32_t readBrackets = 0, writeBrackets = 0, modeBrackets = 0, listBrackets = 0;
   std::map<const char *, sqlite3_stmt *> statements;
-  std::map<int64_t, EntryHolder *> entries;
+  std::unordered_map<int64_t, EntryHolder *> entries;
+  TreeCache cache;
+  ReadScope *scope = nullptr; // the read scope of the call in progress
   // Each stored design is compared with the design a reader gives once for the open file.
   emif::LayoutVerdicts verdicts;
   std::string error; // the SQL failure of the operation in progress
@@ -185,10 +251,14 @@ struct State {
 
 inline State &StateOf(Ehfa_File *file) { return *static_cast<State *>(file->internal); }
 
+// Takes the read lock of the call's scope before its first statement (ReadScope::Lock).
+void LockScope(State &state);
+
 // A cached statement of the file, reset when the query ends.
 class Query {
 public:
   Query(State &state, const char *sql) : state_(state) {
+    if (state.scope) LockScope(state);
     auto it = state.statements.find(sql);
     if (it != state.statements.end()) {
       stmt_ = it->second;
@@ -255,10 +325,18 @@ public:
   int64_t Int(int c) const { return sqlite3_column_int64(stmt_, c); }
   double Real(int c) const { return sqlite3_column_double(stmt_, c); }
   bool Null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+  bool IsText(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_TEXT; }
   std::string Text(int c) const {
     const unsigned char *text = sqlite3_column_text(stmt_, c);
     const int n = sqlite3_column_bytes(stmt_, c);
     return text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n)) : std::string();
+  }
+  // The text of column c into `into`, reusing its room.
+  void TextInto(int c, std::string &into) const {
+    const unsigned char *text = sqlite3_column_text(stmt_, c);
+    const int n = sqlite3_column_bytes(stmt_, c);
+    if (text) into.assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n));
+    else into.clear();
   }
   const uint8_t *Blob(int c, int32_t &size) const {
     const void *blob = sqlite3_column_blob(stmt_, c);
@@ -274,28 +352,54 @@ private:
   sqlite3_stmt *stmt_ = nullptr;
 };
 
-// Holds one read transaction over the statements of a call that only reads, so that the file is
-// locked and checked once for the call instead of once for every statement. Nothing is done
-// while a write transaction is open (its statements read under it).
 // Runs a statement without results through the file's cache of statements (prepared once per
 // open file); false when it fails, without touching state.error. Never throws.
 bool RunCached(State &state, const char *sql) noexcept;
 
+// Thrown by a statement of a call that took answers from the tree cache when the file turns out
+// to have changed since they were read; the call starts again under the read lock (ReadCall).
+struct StaleCache {};
+
+// Holds one read transaction over the statements of a call that only reads, so that the file is
+// locked and checked once for the call instead of once for every statement. Nothing is done
+// while a write transaction is open (its statements read under it), nor inside the scope of a
+// call already in progress.
+// A scope that may use the tree cache (`cached`) checks, without a lock, that the file is as it
+// was when the cache was filled: then the call's answers come from the cache, and the first
+// statement the call still needs takes the lock and checks again (throwing StaleCache when the
+// file changed in between). Otherwise the lock is taken at once and the cache set to the file's
+// present state.
 class ReadScope {
 public:
-  explicit ReadScope(State &state) : state_(state) {
-    open_ = state.db && !state.transaction && sqlite3_get_autocommit(state.db) && RunCached(state, "BEGIN");
-  }
-  ~ReadScope() {
-    if (open_ && !RunCached(state_, "COMMIT")) RunCached(state_, "ROLLBACK");
-  }
+  explicit ReadScope(State &state, bool cached = false);
+  ~ReadScope();
   ReadScope(const ReadScope &) = delete;
   ReadScope &operator=(const ReadScope &) = delete;
+  void Lock();
 
 private:
+  void Sync(); // under the lock: the cache follows the file
+  void End() noexcept;
   State &state_;
-  bool open_ = false;
+  bool outer_ = false;   // the scope of the call (not one inside it)
+  bool open_ = false;    // a read transaction is open
+  bool trusted_ = false; // answers come from the cache, not yet checked under the lock
 };
+
+// Runs the body of a call that only reads in a read scope that may use the tree cache, and once
+// more, under the lock from the start, when the cache turned out stale.
+template <class Body>
+auto ReadCall(State &state, Body body) -> decltype(body()) {
+  if (state.scope) return body();
+  try {
+    ReadScope scope(state, true);
+    return body();
+  } catch (const StaleCache &) {
+    state.error.clear();
+  }
+  ReadScope scope(state, true);
+  return body();
+}
 
 // Whether the file has the tables of tiles: 1 yes, 0 no, -1 failed (state.error set).
 int HasTiles(State &state);
@@ -307,6 +411,9 @@ void FinalizeAll(State &state);
 enum class Match { Any, Name, TypeOrName };
 
 std::optional<Row> LoadRow(State &state, int64_t id);
+// The row of id: the cached node when the call may use the cache, else read into `scratch` (and
+// kept in the cache when it may); null when there is no such entry.
+const CachedNode *NodeRow(State &state, int64_t id, CachedNode &scratch);
 bool Exists(State &state, int64_t id);
 std::optional<int64_t> Parent(State &state, int64_t id);
 std::optional<int64_t> FirstChild(State &state, int64_t id, Match match = Match::Any, const std::string &key = {});

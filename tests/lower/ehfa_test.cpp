@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -1142,6 +1143,179 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
   const double small = seconds(400, 1e9);
   const double large = seconds(3200, 20 * small);
   EXPECT_LT(large / small, 20) << small << " s for 400, " << large << " s for 3200";
+}
+
+// What a file open for reading has read stands only while the file is unchanged: after each commit
+// of another handle, or of another program's SQL, its walks of siblings (each twice: the second
+// goes over what the first read), lookups by name (one by one, and, past the first few, all the
+// names of a parent at once) and reads give what the file holds, the same as a file opened
+// afresh, a damaged index included.
+TEST_F(EhfaTest, ReadersSeeWhatOthersCommitBetweenTheirCalls) {
+  const std::string name = Path("shared.img");
+  using Children = std::vector<std::pair<std::string, int32_t>>; // the children of :P in order
+  Children model;
+  {
+    Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+    Write(w, ":", "P", 3, 0);
+    for (int32_t i = 0; i < 40; ++i) {
+      const std::string child = "s" + std::to_string(i);
+      Write(w, nullptr, child.c_str(), i ? 1 : 3, i);
+      model.push_back({child, i});
+    }
+    // A second "s7" after s20 and a third after s3: a lookup finds the first in sibling order,
+    // which is the last written.
+    Seek(w, ":P:s20");
+    Write(w, nullptr, "s7", 1, 700);
+    model.insert(model.begin() + 21, {"s7", 700});
+    Seek(w, ":P:s3");
+    Write(w, nullptr, "s7", 1, 701);
+    model.insert(model.begin() + 4, {"s7", 701});
+    ehfa_FileClose(w, nullptr);
+  }
+  struct Seen {
+    Children walked;
+    bool walkFailed = false;
+    std::vector<int32_t> found; // the value of each name looked up, -1 for none
+    bool operator==(const Seen &) const = default;
+  };
+  std::vector<std::string> names{"none", "s", "s7x"};
+  for (int32_t i = 0; i < 42; ++i) names.push_back("s" + std::to_string(i));
+  names.insert(names.end(), {"added", "renamed", "sql"});
+  // The steps and lookups alone first, then again with the records read.
+  auto look = [&](Ehfa_File *f) {
+    Seen seen;
+    std::vector<std::string> stepped;
+    for (int pass = 0; pass < 2; ++pass) {
+      ErrorSlot err;
+      Seek(f, ":P");
+      for (Ehfa_Entry *e = ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, &err); e;
+           e = ehfa_EntrySeek(f, EHFA_NEXT, nullptr, &err)) {
+        if (pass == 0) stepped.push_back(e->name);
+        else seen.walked.push_back({e->name, Read(f, nullptr, nullptr, EHFA_CURRENT)});
+      }
+      seen.walkFailed = static_cast<bool>(err);
+    }
+    EXPECT_EQ(stepped.size(), seen.walked.size());
+    for (std::size_t i = 0; i < std::min(stepped.size(), seen.walked.size()); ++i) EXPECT_EQ(stepped[i], seen.walked[i].first);
+    std::vector<bool> peeked;
+    for (const std::string &n : names) peeked.push_back(ehfa_EntryPeek(f, EHFA_PATH_PEEK, (":P:" + n).c_str(), nullptr) != nullptr);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      seen.found.push_back(Read(f, nullptr, (":P:" + names[i]).c_str(), EHFA_PATH));
+      EXPECT_EQ(peeked[i], seen.found.back() >= 0) << names[i];
+    }
+    return seen;
+  };
+  auto expect = [&](const Children &children) {
+    Seen seen;
+    seen.walked = children;
+    for (const std::string &n : names) {
+      const auto it = std::find_if(children.begin(), children.end(), [&](const auto &c) { return c.first == n; });
+      seen.found.push_back(it == children.end() ? -1 : it->second);
+    }
+    return seen;
+  };
+  auto find = [&](const char *child) {
+    return std::find_if(model.begin(), model.end(), [&](const auto &c) { return c.first == child; });
+  };
+  auto update = [&](const std::function<void(Ehfa_File *)> &change) {
+    Ehfa_File *w = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    ASSERT_NE(nullptr, w);
+    change(w);
+    ErrorSlot err;
+    ehfa_FileClose(w, &err);
+    EXPECT_EQ(nullptr, err.get()) << Chain(err);
+  };
+  struct Change {
+    const char *what;
+    std::function<void()> apply;
+    bool damaged = false;
+  } changes[] = {
+      {"as written", [] {}},
+      {"a sibling added", [&] {
+         update([](Ehfa_File *w) {
+           Seek(w, ":P:s9");
+           Write(w, nullptr, "added", 1, 900);
+         });
+         model.insert(find("s9") + 1, {"added", 900});
+       }},
+      {"a sibling deleted", [&] {
+         update([](Ehfa_File *w) {
+           Seek(w, ":P:s12");
+           EXPECT_EQ(0, ehfa_EntryDelete(w, nullptr));
+         });
+         model.erase(find("s12"));
+       }},
+      {"the first of a name deleted", [&] {
+         update([](Ehfa_File *w) {
+           Seek(w, ":P:s7");
+           EXPECT_EQ(0, ehfa_EntryDelete(w, nullptr));
+         });
+         model.erase(find("s7"));
+       }},
+      {"a sibling renamed", [&] {
+         update([](Ehfa_File *w) { EXPECT_NE(nullptr, ehfa_EntryWrite(w, ":P:s2", "renamed", nullptr, 0, nullptr)); });
+         find("s2")->first = "renamed";
+       }},
+      {"a record rewritten", [&] {
+         update([](Ehfa_File *w) { Write(w, ":P:s5", nullptr, 0, 555); });
+         find("s5")->second = 555;
+       }},
+      {"another program's SQL", [&] {
+         Sql(name, "UPDATE entry SET name = 'sql' WHERE name = 's30'");
+         find("s30")->first = "sql";
+       }},
+      {"an index that disagrees with its table", [&] { SqlBehindTheIndexes(name, "UPDATE entry SET seq = 0 WHERE name = 's25'"); },
+       true},
+  };
+  Ehfa_File *reader = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+  ASSERT_NE(nullptr, reader);
+  for (const Change &change : changes) {
+    SCOPED_TRACE(change.what);
+    change.apply();
+    const Seen seen = look(reader);
+    Ehfa_File *fresh = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+    if (change.damaged) {
+      // Opening checks the indexes; the reader open before meets the damage on its way.
+      EXPECT_EQ(nullptr, fresh);
+      EXPECT_TRUE(seen.walkFailed);
+      EXPECT_EQ("s24", seen.walked.back().first);
+      continue;
+    }
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_FALSE(seen.walkFailed);
+    EXPECT_EQ(expect(model), seen);
+    EXPECT_EQ(seen, look(fresh));
+    ehfa_FileClose(fresh, nullptr);
+  }
+  ehfa_FileClose(reader, nullptr);
+}
+
+// Lookups by name among many siblings give the first sibling of that name, or none, whether the
+// file answers them one by one or from the names it went on to read in their order (up to a name
+// it has read, a name it has not met names no sibling).
+TEST_F(EhfaTest, LookupsByNameAmongManySiblingsFindTheFirstOfTheName) {
+  const std::string name = Path("many.img");
+  Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+  Write(w, ":", "P", 3, 0);
+  char child[16];
+  // n0000 ... n0999, then n0000 ... n0499 again (found only as the first of the name).
+  for (int32_t i = 0; i < 1500; ++i) {
+    std::snprintf(child, sizeof child, "n%04d", i % 1000);
+    Write(w, nullptr, child, i ? 1 : 3, i);
+  }
+  ehfa_FileClose(w, nullptr);
+  Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+  ASSERT_NE(nullptr, f);
+  // From the last names down, each with a name between it and the next that is no sibling's.
+  for (int32_t k = 1100; k >= 0; --k)
+    for (const char *suffix : {"", "x"}) {
+      std::snprintf(child, sizeof child, "n%04d%s", k, suffix);
+      const std::string path = std::string(":P:") + child;
+      const int32_t expected = k < 1000 && !*suffix ? k : -1;
+      EXPECT_EQ(expected >= 0, ehfa_EntryPeek(f, EHFA_PATH_PEEK, path.c_str(), nullptr) != nullptr) << path;
+      EXPECT_EQ(expected, Read(f, nullptr, path.c_str(), EHFA_PATH)) << path;
+    }
+  ehfa_FileClose(f, nullptr);
 }
 
 // A file written before the index of sibling names existed reads and takes new entries.
