@@ -11,7 +11,7 @@
 #include <deque>
 #include <map>
 #include <new>
-#include <optional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -358,7 +358,7 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
       return nullptr;
     }
     lower::CalleeReport inner;
-    std::optional<ReadScope> scope(std::in_place, state); // the designs and the root under one lock
+    auto scope = std::make_unique<ReadScope>(state); // the designs and the root under one lock
     if (!LoadDictionary(file, &inner)) {
       scope.reset();
       if (!state.error.empty()) lower::Report(&inner, "ehfa_FileOpen", 7, "%s", state.error.c_str());

@@ -1139,10 +1139,11 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
     ehfa_FileClose(f, nullptr);
     return best;
   };
-  // Eight times the siblings: about eight times as long (a scan per step would take 64 times).
+  // Eight times the siblings: about eight times as long, and up to about thirteen with the first,
+  // cold round of the larger file (a scan per step would take 64 times).
   const double small = seconds(400, 1e9);
-  const double large = seconds(3200, 20 * small);
-  EXPECT_LT(large / small, 20) << small << " s for 400, " << large << " s for 3200";
+  const double large = seconds(3200, 32 * small);
+  EXPECT_LT(large / small, 32) << small << " s for 400, " << large << " s for 3200";
 }
 
 // What a file open for reading has read stands only while the file is unchanged: after each commit
