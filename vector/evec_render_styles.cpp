@@ -274,9 +274,15 @@ DrawingPixelScope::DrawingPixelScope(Eant_CoordSysConversion *conversion, Eevg_D
     : saved_{pixelX, pixelY, pixelLine} {
   pixelX = pixelY = pixelLine = 0.0;
   if (!conversion || !drawing) return;
-  // Line units: the renderer's sub-pixels (eighths) of a long line width, for precision.
-  constexpr double kProbe = 4096.0;
-  const double line = eevg_LineUnitsToPixels(drawing, kProbe) / (8.0 * kProbe);
+  // Line units: the renderer's sub-pixels (eighths) of a long line width, for precision, and of a
+  // shorter one where that would not fit the renderer's 32 bits.
+  double probe = 4096.0;
+  int32_t eighths = eevg_LineUnitsToPixels(drawing, probe);
+  if (eighths >= (1 << 30)) {
+    probe *= double(1 << 20) / eighths;
+    eighths = eevg_LineUnitsToPixels(drawing, probe);
+  }
+  const double line = eighths < (1 << 30) ? eighths / (8.0 * probe) : 0.0;
   if (std::isfinite(line) && line > 0.0) pixelLine = 1.0 / line;
   // A map unit carried into the drawing's world, then into its pixels.
   Eant_CoordDefinition map{EEVG_MAP, {0, nullptr}};
