@@ -416,7 +416,9 @@ struct Chunk {
   std::vector<const double *> in; // per band: the chunk's pixel values, in the row or in `x`
   std::vector<double> x;          // bands x kChunk padded values of a short chunk, then differences
   const int32_t *list = nullptr;  // the class at each position of the candidate list
-  int64_t *allow = nullptr;       // with a pre-selection: per position, kChunk lanes (-1: a candidate)
+  // With a pre-selection, per pixel its candidate classes as bits: word w of pixel p at
+  // w * kChunk + p holds classes 64 w to 64 w + 63 (the list is then the classes' own order).
+  uint64_t *classes = nullptr;
   explicit Chunk(int32_t bands)
       : in(static_cast<std::size_t>(bands)), x(static_cast<std::size_t>(bands) * kChunk * 2) {}
   const double *Band(int32_t b) const { return in[static_cast<std::size_t>(b)]; }
@@ -430,14 +432,17 @@ template <int32_t kWidth>
 TAVIRON_ECLS_INLINE void LoadBound(const Chunk &k, int32_t position, int32_t p0, Tile<kWidth> &bound) {
   using T = Tile<kWidth>;
   bound.Load(k.bound + p0);
-  if (!k.allow) return;
-  const int64_t *allow = k.allow + static_cast<std::size_t>(position) * kChunk + p0;
+  if (!k.classes) return;
+  const int32_t c = k.list[position];
+  const uint64_t *word = k.classes + static_cast<std::size_t>(c >> 6) * kChunk + p0;
+  typename T::Mask bit = typename T::Mask{} == 0;
+  bit &= static_cast<int64_t>(uint64_t{1} << (c & 63));
   typename T::Lane closed;
   T::Broadcast(closed, -HUGE_VAL);
   TAVIRON_ECLS_PARTS {
     typename T::Mask in;
-    std::memcpy(&in, allow + q * kWidth, sizeof(in));
-    bound.part[q] = in ? bound.part[q] : closed;
+    std::memcpy(&in, word + q * kWidth, sizeof(in));
+    bound.part[q] = (in & bit) != 0 ? bound.part[q] : closed;
   }
 }
 
@@ -552,29 +557,56 @@ double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
   return layers.empty() ? nullptr : Block::Row(layers[0], r);
 }
 
-// Per position of the candidate list and pixel of the chunk, whether the parallelepiped
-// pre-selection keeps the class, band by band over the chunk; then per open pixel what it
-// leaves: one class, none, or a choice for the rule (a pixel in no box may fall back to every
-// class). Decided pixels are closed to the rule.
-template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const View &v, Chunk &k) {
-  using T = Tile<kWidth>;
-  // (Counts and classes as wide as the lane masks, so that the updates below run in vectors.)
-  alignas(64) int64_t inside[kChunk] = {}, first[kChunk];
-  std::fill(first, first + kChunk, -1);
-  for (int32_t c = 0; c < v.n; ++c) {
-    int64_t *in = k.allow + static_cast<std::size_t>(c) * kChunk;
-    const double *use = v.use[c], *low = v.low[c], *high = v.high[c];
-    bool used = false;
-    for (int32_t b = 0; b < v.bands; ++b) used |= use[b] != 0.0;
-    if (!used) {
-      std::fill(in, in + kChunk, 0);
-      continue;
+// The candidate list of the chunked walk: the caller's order without a pre-selection, the
+// classes' own order after one (as the pixel-by-pixel pre-selection lists them); with one, the
+// classes' bits of the chunk's pixels and which classes have a box at all (some band used).
+struct ChunkLists {
+  std::vector<int32_t> identity;
+  std::vector<uint64_t> classes;
+  std::vector<uint8_t> boxed;
+  int32_t words = 0;
+  ChunkLists(const View &v, const Block &block, Chunk &k) {
+    k.list = v.candidates;
+    if (!block.parallelepiped) return;
+    identity.resize(static_cast<std::size_t>(v.n));
+    for (int32_t c = 0; c < v.n; ++c) identity[static_cast<std::size_t>(c)] = c;
+    words = (v.n + 63) / 64;
+    classes.assign(static_cast<std::size_t>(std::max(words, 1)) * kChunk, 0);
+    boxed.resize(static_cast<std::size_t>(v.n));
+    for (int32_t c = 0; c < v.n; ++c) {
+      bool used = false;
+      for (int32_t b = 0; b < v.bands; ++b) used |= v.use[c][b] != 0.0;
+      boxed[static_cast<std::size_t>(c)] = used;
     }
-    bool touched = false; // some pixel of the chunk inside the box
+    k.list = identity.data();
+    k.classes = classes.data();
+  }
+};
+
+// The parallelepiped pre-selection of a chunk: each class's box is tested band by band over a
+// tile of open pixels at a time (stopping at the first band that leaves none inside) and sets the
+// class's bit in the pixels inside; then per open pixel what the boxes leave: one class, none, or
+// a choice for the rule (a pixel in no box may fall back to every class). Decided pixels are
+// closed to the rule.
+template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const View &v, Chunk &k, const ChunkLists &lists) {
+  using T = Tile<kWidth>;
+  const int32_t words = lists.words;
+  std::fill(k.classes, k.classes + static_cast<std::size_t>(words) * kChunk, 0);
+  typename T::Lane closed;
+  T::Broadcast(closed, -HUGE_VAL);
+  for (int32_t c = 0; c < v.n; ++c) {
+    if (!lists.boxed[static_cast<std::size_t>(c)]) continue;
+    const double *use = v.use[c], *low = v.low[c], *high = v.high[c];
+    uint64_t *word = k.classes + static_cast<std::size_t>(c >> 6) * kChunk;
+    typename T::Mask bit = typename T::Mask{} == 0;
+    bit &= static_cast<int64_t>(uint64_t{1} << (c & 63));
     for (int32_t p0 = 0; p0 < kChunk; p0 += T::kPixels) {
+      T open;
+      open.Load(k.bound + p0);
       typename T::Mask held[kParts];
-      TAVIRON_ECLS_PARTS held[q] = typename T::Mask{} == 0;
-      for (int32_t b = 0; b < v.bands; ++b) {
+      TAVIRON_ECLS_PARTS held[q] = open.part[q] > closed;
+      bool any = true;
+      for (int32_t b = 0; b < v.bands && any; ++b) {
         if (use[b] == 0.0) continue;
         T x;
         x.Load(k.Band(b) + p0);
@@ -583,29 +615,35 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
         T::Broadcast(hi, high[b]);
         TAVIRON_ECLS_PARTS held[q] &= (lo <= x.part[q]) & (x.part[q] <= hi);
         // Outside the box for every pixel: the other bands change nothing.
-        typename T::Mask any = held[0];
-        for (int32_t q = 1; q < kParts; ++q) any |= held[q];
-        if (!Vectors<kWidth>::Any(any)) break;
+        typename T::Mask inside = held[0];
+        for (int32_t q = 1; q < kParts; ++q) inside |= held[q];
+        any = Vectors<kWidth>::Any(inside);
       }
-      typename T::Mask any = held[0];
-      for (int32_t q = 1; q < kParts; ++q) any |= held[q];
-      touched |= Vectors<kWidth>::Any(any);
-      TAVIRON_ECLS_PARTS std::memcpy(in + p0 + q * kWidth, &held[q], sizeof(held[q]));
-    }
-    if (!touched) continue;
-    for (int32_t p = 0; p < kChunk; ++p) {
-      first[p] = (first[p] < 0) & (in[p] != 0) ? c : first[p];
-      inside[p] -= in[p];
+      if (!any) continue;
+      TAVIRON_ECLS_PARTS {
+        typename T::Mask in;
+        std::memcpy(&in, word + p0 + q * kWidth, sizeof(in));
+        in |= held[q] & bit;
+        std::memcpy(word + p0 + q * kWidth, &in, sizeof(in));
+      }
     }
   }
+  const int32_t rest = v.n - (words - 1) * 64; // classes of the last word
+  const uint64_t last = rest >= 64 ? ~uint64_t{0} : (uint64_t{1} << rest) - 1;
   for (int32_t p = 0; p < kChunk; ++p) {
     k.fixed[p] = kNoClass;
     if (k.bound[p] == -HUGE_VAL) continue;
-    auto candidates = static_cast<int32_t>(inside[p]);
+    int32_t candidates = 0, first = -1;
+    for (int32_t w = 0; w < words; ++w) {
+      const uint64_t bits = k.classes[static_cast<std::size_t>(w) * kChunk + p];
+      candidates += std::popcount(bits);
+      if (first < 0 && bits) first = w * 64 + std::countr_zero(bits);
+    }
     if (candidates == 0 && v.unclassified == ECLS_UNCLASSIFIED_PARAMETRIC) {
-      for (int32_t c = 0; c < v.n; ++c) k.allow[static_cast<std::size_t>(c) * kChunk + p] = -1;
+      for (int32_t w = 0; w < words; ++w)
+        k.classes[static_cast<std::size_t>(w) * kChunk + p] = w + 1 < words ? ~uint64_t{0} : last;
       candidates = v.n;
-      first[p] = 0;
+      first = 0;
     } else if (candidates > 1 && v.overlap == ECLS_OVERLAP_FIRST) {
       candidates = 1;
     } else if (candidates > 1 && v.overlap == ECLS_OVERLAP_UNCLASSIFIED) {
@@ -615,7 +653,7 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
       k.fixed[p] = kByRule;
       continue;
     }
-    if (candidates == 1) k.fixed[p] = static_cast<int32_t>(first[p]);
+    if (candidates == 1) k.fixed[p] = first;
     k.bound[p] = -HUGE_VAL;
   }
 }
@@ -623,8 +661,9 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
 // Loads chunk c0 (w pixels) of a row: the bands read in place or padded, every pixel open but
 // those outside the mask or past the row's end and skipped zero pixels, then the pre-selection.
 template <int32_t kWidth>
-TAVIRON_ECLS_INLINE void OpenChunk(const View &v, const Block &block, Chunk &k, const std::vector<const double *> &rows,
-               const uint8_t *mask, int32_t c0, int32_t w) {
+TAVIRON_ECLS_INLINE void OpenChunk(const View &v, const Block &block, Chunk &k, const ChunkLists &lists,
+                                   const std::vector<const double *> &rows, const uint8_t *mask, int32_t c0,
+                                   int32_t w) {
   for (int32_t b = 0; b < v.bands; ++b) {
     if (w == kChunk) {
       k.in[b] = rows[b] + c0;
@@ -649,33 +688,54 @@ TAVIRON_ECLS_INLINE void OpenChunk(const View &v, const Block &block, Chunk &k, 
     }
     for (int32_t p = 0; p < kChunk; ++p) k.bound[p] = nonzero[p] ? k.bound[p] : -HUGE_VAL;
   }
-  if (block.parallelepiped) ParallelepipedChunk<kWidth>(v, k);
+  if (block.parallelepiped) ParallelepipedChunk<kWidth>(v, k, lists);
 }
 
-// The candidate list of the chunked walk: the caller's order without a pre-selection, the
-// classes' own order after one (as the pixel-by-pixel pre-selection lists them); with one, room
-// for its candidate lanes.
-struct ChunkLists {
-  std::vector<int32_t> identity;
-  std::vector<int64_t> allow;
-  ChunkLists(const View &v, const Block &block, Chunk &k) {
-    k.list = v.candidates;
-    if (!block.parallelepiped) return;
-    identity.resize(static_cast<std::size_t>(v.n));
-    for (int32_t c = 0; c < v.n; ++c) identity[static_cast<std::size_t>(c)] = c;
-    allow.resize(static_cast<std::size_t>(v.n) * kChunk);
-    k.list = identity.data();
-    k.allow = allow.data();
+// Decides the chunk's open pixels tile by tile. The positions (below 64) chosen in each tile of
+// the previous row (`above`, null: none) are tried first in the tile below, then those of the tile
+// decided last (`left`), since neighbouring pixels mostly share their class.
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void DecideTiles(const View &v, Chunk &k, uint64_t *above, uint64_t &left) {
+  constexpr int32_t kPixels = Tile<kWidth>::kPixels;
+  for (int32_t p0 = 0, tile = 0; p0 < kChunk; p0 += kPixels, ++tile) {
+    // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
+    Tile<kWidth> open;
+    open.Load(k.bound + p0);
+    if (!open.Open()) {
+      // Every pixel of the tile is decided: no class is tried.
+      if (above) above[tile] = 0;
+      left = 0;
+      continue;
+    }
+    const uint64_t first = Rule::kNearestStop || !above ? 0 : above[tile];
+    const uint64_t next = Rule::kNearestStop ? 0 : left & ~first;
+    for (uint64_t m = first; m; m &= m - 1) TileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0);
+    for (uint64_t m = next; m; m &= m - 1) TileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0);
+    for (int32_t i = 0; i < v.n; ++i)
+      if (!(i < 64 && ((first | next) >> i & 1)) && Rule::Usable(v, k.list[i])) TileClass<Rule, kWidth>(v, k, i, p0);
+    uint64_t chosen = 0;
+    for (int32_t p = p0; p < p0 + kPixels; ++p) {
+      const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
+      if (position >= 0 && position < 64) chosen |= uint64_t{1} << position;
+    }
+    if (above) above[tile] = chosen;
+    left = chosen;
   }
-};
+}
+
+// The class and the written distance of a decided pixel of the chunk (class -1: none).
+template <class Rule> TAVIRON_ECLS_INLINE int32_t Decided(const View &v, const Chunk &k, int32_t p, double &distance) {
+  const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
+  const int32_t c = position < 0 ? -1 : k.list[position];
+  distance = c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]);
+  return c;
+}
 
 template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
   ChunkLists lists(v, block, k);
   std::vector<const double *> rows(block.bands.size());
-  // The positions (below 64) chosen in each tile of the previous row: tried first in the tile
-  // below, then those of the tile to the left, since neighbouring pixels mostly share their class.
   constexpr int32_t kPixels = Tile<kWidth>::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
   std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
@@ -683,46 +743,88 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
     double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
-    uint64_t left = 0; // the positions chosen in the tile to the left
+    uint64_t left = 0;
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
-      OpenChunk<kWidth>(v, block, k, rows, mask, c0, w);
-      for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
-        // The minimum-distance rule keeps the list's order: its nearest-mean stop depends on it.
-        Tile<kWidth> open;
-        open.Load(k.bound + p0);
-        if (!open.Open()) {
-          // Every pixel of the tile is decided: no class is tried.
-          above[tile] = left = 0;
-          continue;
-        }
-        const uint64_t first = Rule::kNearestStop ? 0 : above[tile], next = Rule::kNearestStop ? 0 : left & ~first;
-        for (uint64_t m = first; m; m &= m - 1) TileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0);
-        for (uint64_t m = next; m; m &= m - 1) TileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0);
-        for (int32_t i = 0; i < v.n; ++i)
-          if (!(i < 64 && ((first | next) >> i & 1)) && Rule::Usable(v, k.list[i]))
-            TileClass<Rule, kWidth>(v, k, i, p0);
-        uint64_t chosen = 0;
-        for (int32_t p = p0; p < p0 + kPixels; ++p) {
-          const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
-          if (position >= 0 && position < 64) chosen |= uint64_t{1} << position;
-        }
-        above[tile] = chosen;
-        left = chosen;
-      }
+      OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
+      DecideTiles<Rule, kWidth>(v, k, above.data() + static_cast<std::size_t>(chunk) * (kChunk / kPixels), left);
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
-        const auto position = static_cast<int32_t>(k.order[p]); // -1 for a skipped pixel too
-        int32_t c = position < 0 ? -1 : k.list[position];
-        double distance = c < 0 ? 0.0 : Rule::Written(v, c, k.best[p]);
-        if (k.fixed[p] != kByRule) c = k.fixed[p], distance = 0.0;
+        double distance;
+        const int32_t c = Decided<Rule>(v, k, p, distance);
         if (classes) classes[col] = c < 0 ? 0.0 : v.values->values[c];
         if (distances) distances[col] = distance;
-        if (c < 0) continue;
-        Count(v, c);
+        if (c >= 0) Count(v, c);
       }
     }
   }
+}
+
+// With the parallelepiped pre-selection most pixels take their class from the boxes alone. The
+// pixels left to the rule are gathered, in the order of the rows, into chunks of their own, whose
+// tiles the rule then decides whole; the classes each pixel may take go along with it.
+struct Gathered {
+  Chunk k;
+  double *classOut[kChunk], *distanceOut[kChunk]; // where each pixel's results go (null: nowhere)
+  int32_t count = 0;
+  uint64_t left = 0;
+  explicit Gathered(int32_t bands) : k(bands) {
+    for (int32_t b = 0; b < bands; ++b) k.in[static_cast<std::size_t>(b)] = k.Padded(b);
+  }
+};
+
+// Decides the gathered pixels and writes their results.
+template <class Rule, int32_t kWidth> TAVIRON_ECLS_INLINE void DecideGathered(const View &v, Gathered &g) {
+  Chunk &k = g.k;
+  for (int32_t p = 0; p < kChunk; ++p) {
+    k.best[p] = kFar;
+    k.order[p] = -1.0;
+    k.bound[p] = p < g.count ? kFar : -HUGE_VAL;
+  }
+  for (int32_t b = 0; b < v.bands; ++b) std::fill(k.Padded(b) + g.count, k.Padded(b) + kChunk, 0.0);
+  DecideTiles<Rule, kWidth>(v, k, nullptr, g.left);
+  for (int32_t p = 0; p < g.count; ++p) {
+    double distance;
+    const int32_t c = Decided<Rule>(v, k, p, distance);
+    if (g.classOut[p]) *g.classOut[p] = c < 0 ? 0.0 : v.values->values[c];
+    if (g.distanceOut[p]) *g.distanceOut[p] = distance;
+    if (c >= 0) Count(v, c);
+  }
+  g.count = 0;
+}
+
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
+  Chunk k(v.bands);
+  Gathered g(v.bands);
+  ChunkLists lists(v, block, k), gatheredLists(v, block, g.k);
+  std::vector<const double *> rows(block.bands.size());
+  for (int32_t r = 0; r < block.rows; ++r) {
+    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
+    const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
+    double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
+    for (int32_t c0 = 0; c0 < block.columns; c0 += kChunk) {
+      const int32_t w = std::min(kChunk, block.columns - c0);
+      OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
+      for (int32_t p = 0; p < w; ++p) {
+        const int32_t col = c0 + p, c = k.fixed[p];
+        if (c == kByRule) {
+          for (int32_t b = 0; b < v.bands; ++b) g.k.Padded(b)[g.count] = k.Band(b)[p];
+          for (int32_t i = 0; i < lists.words; ++i)
+            g.k.classes[static_cast<std::size_t>(i) * kChunk + g.count] =
+                k.classes[static_cast<std::size_t>(i) * kChunk + p];
+          g.classOut[g.count] = classes ? classes + col : nullptr;
+          g.distanceOut[g.count] = distances ? distances + col : nullptr;
+          if (++g.count == kChunk) DecideGathered<Rule, kWidth>(v, g);
+          continue;
+        }
+        if (classes) classes[col] = c < 0 ? 0.0 : v.values->values[c];
+        if (distances) distances[col] = 0.0;
+        if (c >= 0) Count(v, c);
+      }
+    }
+  }
+  if (g.count) DecideGathered<Rule, kWidth>(v, g);
 }
 
 // ---- The K best classes over chunks ----
@@ -809,7 +911,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
     uint64_t left = 0;
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
-      OpenChunk<kWidth>(v, block, k, rows, mask, c0, w);
+      OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
       std::fill(slots.begin(), slots.end(), Slot{kFar, -1});
       std::fill(worst, worst + kChunk, 0);
       for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
@@ -880,6 +982,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
 }
 
 template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block) {
+  if (block.parallelepiped) return BoxedRows<Rule, 4>(v, block);
   ChunkedRows<Rule, 4>(v, block);
 }
 template <class Rule>
@@ -895,6 +998,7 @@ bool Wide() {
 // The chunked decision in the widest vectors the processor has.
 template <class Rule> void DecideChunks(const View &v, const Block &block) {
   if (Wide()) return WideChunkedRows<Rule>(v, block);
+  if (block.parallelepiped) return BoxedRows<Rule, 2>(v, block);
   ChunkedRows<Rule, 2>(v, block);
 }
 template <class Rule> void RankChunks(const View &v, const Block &block, int32_t kBest) {
