@@ -857,30 +857,91 @@ inline void Rank(Slot *slots, int32_t kBest) {
     for (int32_t j = k; j > 0 && before(slots[j], slots[j - 1]); --j) std::swap(slots[j], slots[j - 1]);
 }
 
-// Tries the class at `position` on the tile's pixels; with `watch`, notes in `tie` a pixel where
-// a distance equals the largest kept one, or where the slot given up holds the distance another
-// keeps: there the order in which the classes are tried can change the ranking.
+// The K slots of a chunk's pixels, held slot by slot so that a tile's slots are vectors: slot j of
+// pixel p at j * kChunk + p, its distance and the position in the list of its class (-1: empty);
+// per pixel the slot of the largest distance.
+struct Slots {
+  std::vector<double> distance, position;
+  alignas(64) double worst[kChunk];
+  int32_t count;
+  explicit Slots(int32_t kBest)
+      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()), count(kBest) {}
+  double *Distance(int32_t j) { return distance.data() + static_cast<std::size_t>(j) * kChunk; }
+  double *Position(int32_t j) { return position.data() + static_cast<std::size_t>(j) * kChunk; }
+  // Pixels p to p + n emptied.
+  void Clear(int32_t p, int32_t n) {
+    for (int32_t j = 0; j < count; ++j) {
+      std::fill_n(Distance(j) + p, n, kFar);
+      std::fill_n(Position(j) + p, n, -1.0);
+    }
+    std::fill_n(worst + p, n, 0.0);
+  }
+};
+
+// Tries the class at `position` on the tile's pixels: where it is strictly nearer than the largest
+// kept distance it takes that slot, and the slot of the largest distance is sought again from the
+// first (as Keep does pixel by pixel). With `watch`, notes in `tie` a pixel where a distance
+// equals the largest kept one, or where the slot given up holds the distance another keeps: there
+// the order in which the classes are tried can change the ranking.
 template <class Rule, int32_t kWidth>
-TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slot *slots,
-                                       int32_t kBest, int32_t *worst, bool watch, bool &tie) {
-  constexpr int32_t kPixels = Tile<kWidth>::kPixels;
-  Tile<kWidth> bound, d;
+TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slots &s,
+                                       bool watch, bool &tie) {
+  using T = Tile<kWidth>;
+  using Lane = typename T::Lane;
+  using Mask = typename T::Mask;
+  T bound, d;
   LoadBound(k, position, p0, bound);
   if (!bound.Open() || !TileDistance(v, k, position, p0, bound, d, Rule{})) return;
-  alignas(64) double limit[kPixels], found[kPixels];
-  bound.Store(limit);
-  d.Store(found);
-  for (int32_t p = 0; p < kPixels; ++p) {
-    if (!(found[p] < limit[p])) {
-      tie |= watch && found[p] == limit[p];
-      continue;
+  Lane at, far;
+  T::Broadcast(at, position);
+  T::Broadcast(far, kFar);
+  Mask ties = Mask{} != 0;
+  TAVIRON_ECLS_PARTS {
+    const int32_t p = p0 + q * kWidth;
+    const Mask better = d.part[q] < bound.part[q];
+    ties |= d.part[q] == bound.part[q];
+    if (Vectors<kWidth>::Any(better)) {
+      Lane worst, given, slot;
+      std::memcpy(&worst, s.worst + p, sizeof(Lane));
+      std::memcpy(&given, s.Distance(0) + p, sizeof(Lane));
+      for (int32_t j = 1; j < s.count; ++j) {
+        std::memcpy(&slot, s.Distance(j) + p, sizeof(Lane));
+        Lane jj;
+        T::Broadcast(jj, j);
+        given = worst == jj ? slot : given;
+      }
+      // The class into the slot of the largest distance.
+      for (int32_t j = 0; j < s.count; ++j) {
+        Lane jj, held;
+        T::Broadcast(jj, j);
+        const Mask taken = better & (worst == jj);
+        std::memcpy(&slot, s.Distance(j) + p, sizeof(Lane));
+        std::memcpy(&held, s.Position(j) + p, sizeof(Lane));
+        slot = taken ? d.part[q] : slot;
+        held = taken ? at : held;
+        std::memcpy(s.Distance(j) + p, &slot, sizeof(Lane));
+        std::memcpy(s.Position(j) + p, &held, sizeof(Lane));
+      }
+      // The slot of the largest distance again, from the first.
+      Lane largest = d.part[q], next = worst;
+      for (int32_t j = 0; j < s.count; ++j) {
+        Lane jj;
+        T::Broadcast(jj, j);
+        std::memcpy(&slot, s.Distance(j) + p, sizeof(Lane));
+        const Mask above = slot > largest;
+        next = above ? jj : next;
+        largest = above ? slot : largest;
+      }
+      worst = better ? next : worst;
+      std::memcpy(s.worst + p, &worst, sizeof(Lane));
+      Lane kept;
+      std::memcpy(&kept, k.bound + p, sizeof(Lane));
+      kept = better ? largest : kept;
+      std::memcpy(k.bound + p, &kept, sizeof(Lane));
+      ties |= better & (largest == given) & (given != far);
     }
-    Slot *s = &slots[static_cast<std::size_t>(p0 + p) * kBest];
-    const double given = s[worst[p0 + p]].distance;
-    worst[p0 + p] = Keep(s, kBest, worst[p0 + p], k.list[position], found[p]);
-    k.bound[p0 + p] = s[worst[p0 + p]].distance;
-    tie |= watch && s[worst[p0 + p]].distance == given && given != kFar;
   }
+  tie |= watch && Vectors<kWidth>::Any(ties);
 }
 
 // The K best classes of each pixel are the K smallest distances, ranked, whatever the order the
@@ -890,16 +951,14 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
 // order.
 template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int32_t kBest) {
+  using T = Tile<kWidth>;
+  using Mask = typename T::Mask;
   Chunk k(v.bands);
   ChunkLists lists(v, block, k);
   std::vector<const double *> rows(block.bands.size());
-  std::vector<Slot> slots(static_cast<std::size_t>(kBest) * kChunk);
-  int32_t worst[kChunk];
-  constexpr int32_t kPixels = Tile<kWidth>::kPixels;
-  // The position of each class in the list (-1: not in it).
-  std::vector<int32_t> positionOf(static_cast<std::size_t>(v.n), -1);
-  for (int32_t i = v.n - 1; i >= 0; --i)
-    if (k.list[i] >= 0 && k.list[i] < v.n) positionOf[static_cast<std::size_t>(k.list[i])] = i;
+  Slots slots(kBest);
+  std::vector<Slot> ranked(static_cast<std::size_t>(kBest));
+  constexpr int32_t kPixels = T::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
   std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
   std::vector<double *> classes(block.classes.size()), distances(block.distances.size());
@@ -912,10 +971,9 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
-      std::fill(slots.begin(), slots.end(), Slot{kFar, -1});
-      std::fill(worst, worst + kChunk, 0);
+      slots.Clear(0, kChunk);
       for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
-        Tile<kWidth> open;
+        T open;
         open.Load(k.bound + p0);
         if (!open.Open()) {
           above[tile] = left = 0;
@@ -925,35 +983,38 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         bool tie = false;
         if (first) {
           for (uint64_t m = first; m; m &= m - 1)
-            BestTileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0, slots.data(), kBest, worst, true, tie);
+            BestTileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0, slots, true, tie);
           for (int32_t i = 0; i < v.n; ++i)
             if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i]))
-              BestTileClass<Rule, kWidth>(v, k, i, p0, slots.data(), kBest, worst, true, tie);
+              BestTileClass<Rule, kWidth>(v, k, i, p0, slots, true, tie);
           // Equal distances among the kept ones.
-          for (int32_t p = p0; p < p0 + kPixels && !tie; ++p) {
-            const Slot *s = &slots[static_cast<std::size_t>(p) * kBest];
-            for (int32_t a = 0; a < kBest && !tie; ++a)
-              for (int32_t b = a + 1; b < kBest && !tie; ++b)
-                tie = s[a].index >= 0 && s[b].index >= 0 && s[a].distance == s[b].distance;
-          }
+          for (int32_t a = 0; a < kBest && !tie; ++a)
+            for (int32_t b = a + 1; b < kBest && !tie; ++b) {
+              T da, db, pa, pb, none;
+              da.Load(slots.Distance(a) + p0);
+              db.Load(slots.Distance(b) + p0);
+              pa.Load(slots.Position(a) + p0);
+              pb.Load(slots.Position(b) + p0);
+              none.Fill(0.0);
+              Mask equal = Mask{} != 0;
+              TAVIRON_ECLS_PARTS equal |= (pa.part[q] >= none.part[q]) & (pb.part[q] >= none.part[q]) &
+                                          (da.part[q] == db.part[q]);
+              tie = Vectors<kWidth>::Any(equal);
+            }
           if (tie) {
             // Again from the start, in the list's order.
-            for (int32_t p = p0; p < p0 + kPixels; ++p) {
+            for (int32_t p = p0; p < p0 + kPixels; ++p)
               if (k.bound[p] != -HUGE_VAL) k.bound[p] = kFar;
-              worst[p] = 0;
-              std::fill_n(&slots[static_cast<std::size_t>(p) * kBest], kBest, Slot{kFar, -1});
-            }
+            slots.Clear(p0, kPixels);
           }
         }
         if (!first || tie)
           for (int32_t i = 0; i < v.n; ++i)
-            if (Rule::Usable(v, k.list[i]))
-              BestTileClass<Rule, kWidth>(v, k, i, p0, slots.data(), kBest, worst, false, tie);
+            if (Rule::Usable(v, k.list[i])) BestTileClass<Rule, kWidth>(v, k, i, p0, slots, false, tie);
         uint64_t kept = 0;
-        for (int32_t p = p0; p < p0 + kPixels; ++p)
-          for (int32_t j = 0; j < kBest; ++j) {
-            const int32_t c = slots[static_cast<std::size_t>(p) * kBest + j].index;
-            const int32_t position = c >= 0 && c < v.n ? positionOf[static_cast<std::size_t>(c)] : -1;
+        for (int32_t j = 0; j < kBest; ++j)
+          for (int32_t p = p0; p < p0 + kPixels; ++p) {
+            const auto position = static_cast<int32_t>(slots.Position(j)[p]);
             if (position >= 0 && position < 64) kept |= uint64_t{1} << position;
           }
         above[tile] = kept;
@@ -961,7 +1022,6 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
       }
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
-        Slot *s = &slots[static_cast<std::size_t>(p) * kBest];
         if (k.fixed[p] != kByRule) {
           // One class or none: every rank takes it, at distance 0.
           const int32_t c = k.fixed[p];
@@ -969,6 +1029,11 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
           for (double *row : distances) row[col] = 0.0;
           if (c >= 0) Count(v, c);
           continue;
+        }
+        Slot *s = ranked.data();
+        for (int32_t j = 0; j < kBest; ++j) {
+          const auto position = static_cast<int32_t>(slots.Position(j)[p]);
+          s[j] = {slots.Distance(j)[p], position < 0 ? -1 : k.list[position]};
         }
         Rank(s, kBest);
         for (std::size_t i = 0; i < classes.size(); ++i)
