@@ -944,6 +944,35 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
   tie |= watch && Vectors<kWidth>::Any(ties);
 }
 
+// Ranks the slots of a tile's pixels: found classes by distance, empty slots after them, equal
+// ones in the order of their slots. An exchange sort keeps equal ones in order, as Rank does.
+template <int32_t kWidth> TAVIRON_ECLS_INLINE void RankTile(Slots &s, int32_t p0) {
+  using T = Tile<kWidth>;
+  T zero;
+  zero.Fill(0.0);
+  for (int32_t i = 0; i + 1 < s.count; ++i)
+    for (int32_t j = 0; j + 1 < s.count - i; ++j) {
+      T da, db, pa, pb;
+      da.Load(s.Distance(j) + p0);
+      db.Load(s.Distance(j + 1) + p0);
+      pa.Load(s.Position(j) + p0);
+      pb.Load(s.Position(j + 1) + p0);
+      TAVIRON_ECLS_PARTS {
+        const typename T::Mask swap =
+            (pb.part[q] >= zero.part[q]) & ((pa.part[q] < zero.part[q]) | (db.part[q] < da.part[q]));
+        const typename T::Lane d = da.part[q], position = pa.part[q];
+        da.part[q] = swap ? db.part[q] : d;
+        db.part[q] = swap ? d : db.part[q];
+        pa.part[q] = swap ? pb.part[q] : position;
+        pb.part[q] = swap ? position : pb.part[q];
+      }
+      da.Store(s.Distance(j) + p0);
+      db.Store(s.Distance(j + 1) + p0);
+      pa.Store(s.Position(j) + p0);
+      pb.Store(s.Position(j + 1) + p0);
+    }
+}
+
 // The K best classes of each pixel are the K smallest distances, ranked, whatever the order the
 // classes are tried in, unless two of them are equal or one equals a distance left out. So each
 // tile first tries the classes ranked in the tiles above and to the left, which bound the others'
@@ -957,7 +986,9 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   ChunkLists lists(v, block, k);
   std::vector<const double *> rows(block.bands.size());
   Slots slots(kBest);
-  std::vector<Slot> ranked(static_cast<std::size_t>(kBest));
+  // The class value at each position of the list.
+  std::vector<double> valueAt(static_cast<std::size_t>(v.n));
+  for (int32_t i = 0; i < v.n; ++i) valueAt[static_cast<std::size_t>(i)] = v.values->values[k.list[i]];
   constexpr int32_t kPixels = T::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
   std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
@@ -1019,6 +1050,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
           }
         above[tile] = kept;
         left = kept;
+        RankTile<kWidth>(slots, p0);
       }
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
@@ -1030,17 +1062,17 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
           if (c >= 0) Count(v, c);
           continue;
         }
-        Slot *s = ranked.data();
-        for (int32_t j = 0; j < kBest; ++j) {
-          const auto position = static_cast<int32_t>(slots.Position(j)[p]);
-          s[j] = {slots.Distance(j)[p], position < 0 ? -1 : k.list[position]};
+        for (std::size_t i = 0; i < classes.size(); ++i) {
+          const auto position = static_cast<int32_t>(slots.Position(static_cast<int32_t>(i))[p]);
+          classes[i][col] = position >= 0 ? valueAt[static_cast<std::size_t>(position)] : 0.0;
         }
-        Rank(s, kBest);
-        for (std::size_t i = 0; i < classes.size(); ++i)
-          classes[i][col] = s[i].index >= 0 ? v.values->values[s[i].index] : 0.0;
-        for (std::size_t i = 0; i < distances.size(); ++i)
-          distances[i][col] = s[i].index >= 0 ? Rule::WrittenBest(v, s[i].index, s[i].distance) : 0.0;
-        if (s[0].index >= 0) Count(v, s[0].index);
+        for (std::size_t i = 0; i < distances.size(); ++i) {
+          const auto position = static_cast<int32_t>(slots.Position(static_cast<int32_t>(i))[p]);
+          distances[i][col] =
+              position >= 0 ? Rule::WrittenBest(v, k.list[position], slots.Distance(static_cast<int32_t>(i))[p]) : 0.0;
+        }
+        const auto position = static_cast<int32_t>(slots.Position(0)[p]);
+        if (position >= 0) Count(v, k.list[position]);
       }
     }
   }
