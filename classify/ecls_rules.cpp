@@ -6,9 +6,11 @@
 // for a tile of neighbouring pixels at a time in vectors, with the same operations in the same order
 // as the pixel-by-pixel decision, and a class is abandoned for the tile as soon as it can win none
 // of its pixels (or, in the Best forms, enter none of their rankings). The parallelepiped
-// pre-selection tests a chunk's pixels band by band and gives each class a lane mask of the pixels
-// it stays a candidate for. The result is that of deciding pixel by pixel with early abandonment,
-// which the feature-space pre-selection still does.
+// pre-selection tests a chunk's pixels band by band and gives each pixel the bits of the classes
+// it stays a candidate for; the one-class rules gather the pixels the boxes leave undecided into
+// chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot. The
+// result is that of deciding pixel by pixel with early abandonment, which the feature-space
+// pre-selection still does.
 #include <algorithm>
 #include <bit>
 #include <cfloat>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,27 +168,76 @@ void SetBoxes(const Scene &scene, RuleSetup &s) {
   s.UseLimits();
 }
 
+struct RuleFaces {
+  Kind kind;
+  Ecls_ClassifyFunction one, best;
+};
+constexpr RuleFaces kRules[] = {{kMinDist, ecls_MinDist_F64, ecls_MinDistBest_F64},
+                                {kMaxLike, ecls_MaxLike_F64, ecls_MaxLikeBest_F64},
+                                {kMahalan, ecls_Mahalan_F64, ecls_MahalanBest_F64}};
+
+struct Selection {
+  bool boxes;
+  int32_t overlap, unclassified;
+};
+constexpr Selection kSelections[] = {{false, 0, 0},
+                                     {true, ECLS_OVERLAP_FIRST, ECLS_UNCLASSIFIED_ZERO},
+                                     {true, ECLS_OVERLAP_FIRST, ECLS_UNCLASSIFIED_PARAMETRIC},
+                                     {true, ECLS_OVERLAP_UNCLASSIFIED, ECLS_UNCLASSIFIED_ZERO},
+                                     {true, ECLS_OVERLAP_UNCLASSIFIED, ECLS_UNCLASSIFIED_PARAMETRIC},
+                                     {true, ECLS_OVERLAP_PARAMETRIC, ECLS_UNCLASSIFIED_ZERO},
+                                     {true, ECLS_OVERLAP_PARAMETRIC, ECLS_UNCLASSIFIED_PARAMETRIC}};
+
+// Runs the rule (its Best form with `ranks` above 0) over the pixels, rows of `columns`, those
+// listed in `masked` outside the mask, and compares every output and the counts with the
+// reference.
+void ExpectReferenceResults(const RuleFaces &rule, RuleSetup &s, const std::vector<ClassSpec> &classes,
+                            const std::vector<std::vector<double>> &pixels, int32_t rows,
+                            const std::vector<int32_t> &masked, int32_t ranks) {
+  const auto count = static_cast<int32_t>(pixels.size());
+  const int32_t columns = count / rows;
+  const int32_t layers = std::max(ranks, 1);
+  PixelBlock block(pixels, layers, rows);
+  block.MaskOut({});
+  for (int32_t p : masked) taviron::lower::At<uint8_t>(*block.mask, p / columns, p % columns) = 0;
+  Ecls_FunctionData data{nullptr, s.Record(rule.one)};
+  (ranks ? rule.best : rule.one)(block.output, &block.input, &data, nullptr);
+  const Reference reference{s, rule.kind};
+  std::vector<int32_t> counts(static_cast<std::size_t>(s.n), 0);
+  for (int32_t p = 0; p < count; ++p) {
+    const double *x = pixels[p].data();
+    bool zero = true;
+    for (double v : pixels[p]) zero = zero && v == 0.0;
+    std::vector<Slot> expected(static_cast<std::size_t>(layers), Slot{0.0, -1});
+    bool open = std::find(masked.begin(), masked.end(), p) == masked.end() && !(zero && !s.zeros);
+    bool preselected = false;
+    const std::vector<int32_t> candidates = open ? reference.Candidates(x, preselected) : std::vector<int32_t>{};
+    if (!open || (preselected && candidates.size() <= 1)) {
+      const int32_t c = candidates.empty() ? -1 : candidates[0];
+      for (Slot &slot : expected) slot = {0.0, c};
+    } else if (ranks) {
+      expected = reference.Rank(candidates, x, ranks);
+      for (Slot &slot : expected)
+        if (slot.index < 0) slot.distance = 0.0;
+    } else {
+      double written = 0.0;
+      expected[0].index = reference.Decide(candidates, x, written);
+      expected[0].distance = expected[0].index < 0 ? 0.0 : written;
+    }
+    if (expected[0].index >= 0) ++counts[expected[0].index];
+    for (int32_t k = 0; k < layers; ++k) {
+      const int32_t c = expected[k].index;
+      ASSERT_EQ(block.Class(p, k), c < 0 ? 0.0 : classes[c].value) << "pixel " << p << " rank " << k;
+      ASSERT_EQ(block.Distance(p, k), expected[k].distance) << "pixel " << p << " rank " << k;
+    }
+  }
+  EXPECT_EQ(s.countArray, counts);
+}
+
 TEST(EclsTiles, TiledRulesAgreeWithPixelByPixelDecisions) {
   const Scene scene;
-  const struct {
-    Kind kind;
-    Ecls_ClassifyFunction one, best;
-  } rules[] = {{kMinDist, ecls_MinDist_F64, ecls_MinDistBest_F64},
-               {kMaxLike, ecls_MaxLike_F64, ecls_MaxLikeBest_F64},
-               {kMahalan, ecls_Mahalan_F64, ecls_MahalanBest_F64}};
-  struct Selection {
-    bool boxes;
-    int32_t overlap, unclassified;
-  };
-  const Selection selections[] = {{false, 0, 0},
-                                  {true, ECLS_OVERLAP_FIRST, ECLS_UNCLASSIFIED_ZERO},
-                                  {true, ECLS_OVERLAP_FIRST, ECLS_UNCLASSIFIED_PARAMETRIC},
-                                  {true, ECLS_OVERLAP_UNCLASSIFIED, ECLS_UNCLASSIFIED_ZERO},
-                                  {true, ECLS_OVERLAP_UNCLASSIFIED, ECLS_UNCLASSIFIED_PARAMETRIC},
-                                  {true, ECLS_OVERLAP_PARAMETRIC, ECLS_UNCLASSIFIED_ZERO},
-                                  {true, ECLS_OVERLAP_PARAMETRIC, ECLS_UNCLASSIFIED_PARAMETRIC}};
-  for (const auto &rule : rules)
-    for (const Selection &selection : selections)
+  for (const auto &rule : kRules)
+    for (const Selection &selection : kSelections)
       for (int32_t ranks : {0, 1, 3})
         for (int32_t zeros : {0, 1}) {
           SCOPED_TRACE(::testing::Message() << "rule " << rule.kind << " boxes " << selection.boxes << " overlap "
@@ -201,45 +251,81 @@ TEST(EclsTiles, TiledRulesAgreeWithPixelByPixelDecisions) {
           s.overlap = selection.overlap;
           s.unclassified = selection.unclassified;
           s.zeros = zeros;
-          const int32_t layers = std::max(ranks, 1);
-          PixelBlock block(scene.pixels, layers, Scene::kRows);
-          block.MaskOut({});
-          for (int32_t p : scene.masked)
-            taviron::lower::At<uint8_t>(*block.mask, p / Scene::kColumns, p % Scene::kColumns) = 0;
-          Ecls_FunctionData data{nullptr, s.Record(rule.one)};
-          (ranks ? rule.best : rule.one)(block.output, &block.input, &data, nullptr);
-          const Reference reference{s, rule.kind};
-          std::vector<int32_t> counts(static_cast<std::size_t>(s.n), 0);
-          for (int32_t p = 0; p < Scene::kRows * Scene::kColumns; ++p) {
-            const double *x = scene.pixels[p].data();
-            bool zero = true;
-            for (double v : scene.pixels[p]) zero = zero && v == 0.0;
-            std::vector<Slot> expected(static_cast<std::size_t>(layers), Slot{0.0, -1});
-            bool open = std::find(scene.masked.begin(), scene.masked.end(), p) == scene.masked.end() &&
-                        !(zero && !zeros);
-            bool preselected = false;
-            const std::vector<int32_t> candidates = open ? reference.Candidates(x, preselected) : std::vector<int32_t>{};
-            if (!open || (preselected && candidates.size() <= 1)) {
-              const int32_t c = candidates.empty() ? -1 : candidates[0];
-              for (Slot &slot : expected) slot = {0.0, c};
-            } else if (ranks) {
-              expected = reference.Rank(candidates, x, ranks);
-              for (Slot &slot : expected)
-                if (slot.index < 0) slot.distance = 0.0;
-            } else {
-              double written = 0.0;
-              expected[0].index = reference.Decide(candidates, x, written);
-              expected[0].distance = expected[0].index < 0 ? 0.0 : written;
-            }
-            if (expected[0].index >= 0) ++counts[expected[0].index];
-            for (int32_t k = 0; k < layers; ++k) {
-              const int32_t c = expected[k].index;
-              ASSERT_EQ(block.Class(p, k), c < 0 ? 0.0 : scene.classes[c].value) << "pixel " << p << " rank " << k;
-              ASSERT_EQ(block.Distance(p, k), expected[k].distance) << "pixel " << p << " rank " << k;
-            }
-          }
-          EXPECT_EQ(s.countArray, counts);
+          ExpectReferenceResults(rule, s, scene.classes, scene.pixels, Scene::kRows, scene.masked, ranks);
         }
+}
+
+// From one class to more than fit one word of class bits: random classes (some repeated, so that
+// they tie, one without a box), pixels near them, far outside every box, on the means and at
+// extreme finite values whose distances overflow, every rule, pre-selection and ranking depth.
+TEST(EclsTiles, ManyClassesBoxesAndExtremesAgreeWithPixelByPixelDecisions) {
+  constexpr int32_t kBands = 3, kRows = 5, kColumns = 70;
+  const double extremes[] = {DBL_MAX, -DBL_MAX, 1e154, -1e200, 5e-324, -0.0, 1e-300};
+  for (int32_t n : {1, 2, 9, 70}) {
+    std::mt19937 random(static_cast<uint32_t>(n));
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<ClassSpec> classes;
+    for (int32_t c = 0; c < n; ++c) {
+      if (c >= 2 && c % 5 == 0) {
+        classes.push_back(classes[static_cast<std::size_t>(c / 3)]); // ties with an earlier class
+        classes.back().value = c + 1;
+        continue;
+      }
+      ClassSpec spec{c + 1, {}, std::vector<double>(kBands * kBands, 0.0), 0.2 + 0.6 * uniform(random)};
+      for (int32_t b = 0; b < kBands; ++b) spec.means.push_back(normal(random) * 4);
+      for (int32_t i = 0; i < kBands; ++i) {
+        spec.covariance[i * kBands + i] = 0.5 + uniform(random);
+        if (i > 0) spec.covariance[i * kBands + i - 1] = spec.covariance[(i - 1) * kBands + i] = 0.1;
+      }
+      classes.push_back(spec);
+    }
+    std::vector<std::vector<double>> pixels;
+    std::vector<int32_t> masked;
+    std::uniform_int_distribution<int32_t> pick(0, n - 1);
+    for (int32_t p = 0; p < kRows * kColumns; ++p) {
+      const ClassSpec &c = classes[static_cast<std::size_t>(pick(random))];
+      std::vector<double> x(kBands);
+      for (int32_t b = 0; b < kBands; ++b) x[b] = c.means[b] + normal(random);
+      const double draw = uniform(random);
+      if (draw < 0.1) x[p % kBands] += 60; // outside every box
+      else if (draw < 0.2) x[p % kBands] = extremes[p % std::size(extremes)];
+      else if (draw < 0.25) x.assign(kBands, extremes[p % std::size(extremes)]);
+      else if (draw < 0.3) x = c.means;
+      else if (draw < 0.33) x.assign(kBands, 0.0);
+      else if (draw < 0.36) masked.push_back(p);
+      pixels.push_back(x);
+    }
+    for (const auto &rule : kRules)
+      for (const Selection &selection : kSelections)
+        for (int32_t ranks : {0, 1, 2, 3})
+          for (int32_t zeros : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "classes " << n << " rule " << rule.kind << " boxes "
+                                            << selection.boxes << " overlap " << selection.overlap
+                                            << " unclassified " << selection.unclassified << " ranks " << ranks
+                                            << " zeros " << zeros);
+            RuleSetup s(MakeSet(classes));
+            std::shuffle(s.candidates.begin(), s.candidates.end(), random);
+            if (selection.boxes) {
+              for (int32_t c = 0; c < n; ++c) {
+                // Boxes of 0.5 to 3 units around the means; class 3 uses no band.
+                std::vector<int32_t> on(kBands, c == 3 ? 0 : 1);
+                std::vector<double> low, high;
+                const double half = 0.5 + 2.5 * uniform(random);
+                for (double m : classes[static_cast<std::size_t>(c)].means) {
+                  low.push_back(m - half);
+                  high.push_back(m + half);
+                }
+                esig_SignatureSetLimits(SignatureOf(s.set, c), on.data(), low.data(), high.data());
+              }
+              s.UseLimits();
+            }
+            s.overlap = selection.overlap;
+            s.unclassified = selection.unclassified;
+            s.zeros = zeros;
+            ExpectReferenceResults(rule, s, classes, pixels, kRows, masked, ranks);
+          }
+  }
 }
 
 } // namespace
