@@ -1046,6 +1046,16 @@ bool CacheHoldsAll(const MVS *layer, int32_t elementClass, std::size_t total) {
   return static_cast<std::size_t>(static_cast<const SpatialCache<Efga_CoordinateBlock> *>(base)->FirstUnheld()) > total;
 }
 
+// The filter box holds the whole extent of the layer as it was opened: the filter would give every
+// feature, and the search is not narrowed (the index would be walked for nothing).
+bool CoversExtent(const MVS *layer, const OGREnvelope &box) {
+  lower::PointView extent;
+  if (!layer->bBox || !lower::ViewPoints(layer->bBox, extent) || extent.n < 2) return false;
+  const double x0 = std::min(extent.X(0), extent.X(1)), x1 = std::max(extent.X(0), extent.X(1));
+  const double y0 = std::min(extent.Y(0), extent.Y(1)), y1 = std::max(extent.Y(0), extent.Y(1));
+  return box.MinX <= x0 && box.MinY <= y0 && box.MaxX >= x1 && box.MaxY >= y1;
+}
+
 // Narrows the search that a reader of the class begins, when the format's index can serve it.
 void Narrow(MVS *layer, Layer &state, int32_t elementClass) {
   state.DropNarrowing();
@@ -1053,7 +1063,7 @@ void Narrow(MVS *layer, Layer &state, int32_t elementClass) {
   OGREnvelope box;
   if (state.update || total == 0 || ClassOf(state.type) != elementClass || layer->searchType < 1 ||
       layer->searchType > 5 || !FilterBox(layer, box) || CacheHoldsAll(layer, elementClass, total) ||
-      !OGR_L_TestCapability(state.layer, OLCFastSpatialFilter))
+      CoversExtent(layer, box) || !OGR_L_TestCapability(state.layer, OLCFastSpatialFilter))
     return;
   Layer::Narrowing narrowing;
   narrowing.elementClass = elementClass;
