@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -207,11 +208,41 @@ int32_t ClassOf(int32_t type) {
   }
 }
 
+// While it lives, the layer's features are read without their geometries and attributes (where
+// the driver can leave them out): a listing of the FIDs alone.
+class FidsOnly {
+public:
+  explicit FidsOnly(OGRLayerH layer) : layer_(layer) {
+    if (!OGR_L_TestCapability(layer_, OLCIgnoreFields)) return;
+    OGRFeatureDefnH definition = OGR_L_GetLayerDefn(layer_);
+    std::vector<const char *> names;
+    for (int i = 0, n = OGR_FD_GetFieldCount(definition); i < n; ++i)
+      names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(definition, i)));
+    names.push_back("OGR_GEOMETRY");
+    names.push_back("OGR_STYLE");
+    names.push_back(nullptr);
+    set_ = OGR_L_SetIgnoredFields(layer_, names.data()) == OGRERR_NONE;
+  }
+  ~FidsOnly() {
+    if (set_) OGR_L_SetIgnoredFields(layer_, nullptr);
+  }
+  FidsOnly(const FidsOnly &) = delete;
+  FidsOnly &operator=(const FidsOnly &) = delete;
+
+private:
+  OGRLayerH layer_;
+  bool set_ = false;
+};
+
 // Numbers the features: every record of the file in order. False with a report when GDAL fails
-// while listing them (the numbers are then left as they were).
-bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
+// while listing them (the numbers are then left as they were). A listing of the FIDs alone
+// (`fidsOnly`) reads no geometry: it numbers the features of a layer whose geometries were read
+// through once when it was opened.
+bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsOnly = false) {
   Quiet quiet;
   std::vector<GIntBig> fids;
+  std::optional<FidsOnly> bare;
+  if (fidsOnly) bare.emplace(state.layer);
   OGR_L_ResetReading(state.layer);
   while (OGRFeatureH feature = OGR_L_GetNextFeature(state.layer)) {
     const GIntBig fid = OGR_F_GetFID(feature);
@@ -230,6 +261,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
     if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
   }
+  bare.reset();
   DropCursor(state);
   state.DropNarrowing();
   if (quiet.Failed()) {
@@ -587,7 +619,7 @@ void LayerReset(MVS *layer, Eerr_ErrorReport **err) {
   }
   Quiet quiet;
   OGR_L_SyncToDisk(state->layer);
-  if (!Scan(*state, "LayerReset", err)) return;
+  if (!Scan(*state, "LayerReset", err, true)) return;
   for (auto &selection : state->selected) selection.clear();
   Extent(layer, *state);
 }
