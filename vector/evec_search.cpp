@@ -308,6 +308,26 @@ Candidate CandidateBlock(MVS *layer, Evec_SpatialCache *cache, int32_t number, c
   return candidate;
 }
 
+// Whether a part of an arc has a vertex strictly inside the box of the ring (the box ring of a box
+// search) while all its vertices are finite: such a part meets the ring under
+// evec_ArcPartiallyInsideConcavePolygon (its boxes overlap, and the ring's crossing test counts one
+// of its two upright edges for a place strictly between them), and the test is not needed.
+bool VertexStrictlyInside(const Egda_BaseData *part, const Egda_BaseData *ring) {
+  if (!part || part->pixelType != EGDA_TYPE_F64 || part->elementSize != 8 || part->rows < 2 || part->columns < 1 ||
+      !part->origin)
+    return false;
+  const lower::PointView corners(*ring), points(*part);
+  const double x0 = std::min(corners.X(0), corners.X(2)), x1 = std::max(corners.X(0), corners.X(2));
+  const double y0 = std::min(corners.Y(0), corners.Y(2)), y1 = std::max(corners.Y(0), corners.Y(2));
+  bool inside = false;
+  for (int32_t j = 0; j < points.n; ++j) {
+    const double x = points.X(j), y = points.Y(j);
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    inside = inside || (x0 < x && x < x1 && y0 < y && y < y1);
+  }
+  return inside;
+}
+
 // Whether the parts of an arc meet the search shape (ring: the square or box ring, when the
 // search uses one).
 bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_BaseData *ring) {
@@ -322,8 +342,9 @@ bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_Ba
     case kPoint: meets = evec_ArcPartiallyInsideConvexPolygon(part, ring, nullptr); break;
     case kLine: meets = evec_ArcIntersectsArc(part, shape, nullptr); break;
     case kBox:
-      meets = inside ? evec_ArcInsideConcavePolygon(part, ring, nullptr)
-                     : evec_ArcPartiallyInsideConcavePolygon(part, ring, nullptr);
+      meets = inside                             ? evec_ArcInsideConcavePolygon(part, ring, nullptr)
+              : VertexStrictlyInside(part, ring) ? 1
+                                                 : evec_ArcPartiallyInsideConcavePolygon(part, ring, nullptr);
       break;
     case kPolygon:
       meets = inside ? evec_ArcInsideConcavePolygon(part, shape, nullptr)
