@@ -329,8 +329,9 @@ bool VertexStrictlyInside(const Egda_BaseData *part, const Egda_BaseData *ring) 
 }
 
 // Whether the parts of an arc meet the search shape (ring: the square or box ring, when the
-// search uses one).
-bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_BaseData *ring) {
+// search uses one). Kept out of the reader's loop, which passes over most numbers of a narrowed
+// search without a test.
+[[gnu::noinline]] bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_BaseData *ring) {
   const Egda_BaseData *shape = layer->searchShape;
   const bool inside = layer->searchInside != 0 && layer->searchType >= kBox;
   bool any = false, all = true;
