@@ -176,14 +176,24 @@ bool DrawPolygonPart(const Step &step, int32_t record, int32_t parts, Eerr_Error
   RenderData &data = *step.data;
   lower::CalleeReport inner;
   Evec_FillStyleFunction styleFunction = nullptr;
-  Efga_CoordinateBlock *block = nullptr;
+  // A polygon from the cache is copied into the block of the one before (kept in the render data).
+  Efga_CoordinateBlock *block = data.cacheSet ? std::exchange(data.block, nullptr) : nullptr;
+  // The rings are drawn from the block alone: no outline matrix is filled beside it.
   const int32_t fetched =
       data.cacheSet ? evec_GetCachedPolygonForRendering(layer, data.cacheSet, data.cacheToDrawing, data.viewBox, record,
-                                                        data.listedFeatures, data.points, &block, &styleFunction, parts,
+                                                        data.listedFeatures, nullptr, &block, &styleFunction, parts,
                                                         &inner)
-                    : evec_GetPolygonForRendering(layer, record, data.listedFeatures, data.points, step.transform, &block,
+                    : evec_GetPolygonForRendering(layer, record, data.listedFeatures, nullptr, step.transform, &block,
                                                   &styleFunction, &inner);
   lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> held(block);
+  struct Keep {
+    lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> &held;
+    Efga_CoordinateBlock *&slot;
+    bool keep;
+    ~Keep() {
+      if (keep) slot = held.release();
+    }
+  } kept{held, data.block, data.cacheSet != nullptr};
   if (inner) return lower::ReportCallee(err, inner, reporter, 2, "evec_GetPolygonForRendering"), false;
   if (fetched != 1) return true;
   Eevg_FillStyle *own = nullptr;

@@ -293,8 +293,15 @@ int32_t evec_GetCachedPolygonForRendering(MVS *layer, Evec_CacheRequestNode *cac
   if (!extent) return fail(5, "evec_BboxCreate");
   if (evec_SpatialCacheHasPoly(cacheSet->polygonCache, record)) {
     evec_SpatialCacheGetPolyBbox(extent, cacheSet->polygonCache, record);
-    if (!(*block = evec_SpatialCacheGetPoly(cacheSet->polygonCache, record, *block))) return 0;
+    // The caller's block takes the copy; one the copy could not use is freed.
+    Efga_CoordinateBlock *into = *block;
+    if (!(*block = evec_SpatialCacheGetPoly(cacheSet->polygonCache, record, into))) {
+      evec_CoordBlockDelete(into, nullptr);
+      return 0;
+    }
   } else {
+    // The polygon read replaces the caller's block.
+    evec_CoordBlockDelete(std::exchange(*block, nullptr), nullptr);
     if (!ReadPolygon(layer, record, points, block)) return 0;
     if (!exfr_CoordBlockTransform(cacheSet->xform, *block, *block, &inner)) return fail(2, "exfr_CoordBlockTransform");
     if (!evec_GetBboxFromCoordBlock(*block, extent, &inner) || inner) return fail(3, "evec_GetBboxFromCoordBlock");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -90,23 +91,58 @@ Evec_Bbox *QueryBox(const MVS *layer, Eerr_ErrorReport **err) {
   return box;
 }
 
-// The ring of the tolerance square about the point of a point search, or of the box of a box
-// search.
-Egda_BaseData *SearchRing(const MVS *layer) {
-  lower::PointView shape(*layer->searchShape);
-  lower::MatrixPtr corners(evec_MatrixCreate(2, 2, nullptr));
-  if (!corners) return nullptr;
-  lower::PointView view(*corners);
-  if (layer->searchType == kPoint) {
-    const double t = layer->searchTolerance;
-    view.Set(0, shape.X(0) - t, shape.Y(0) - t);
-    view.Set(1, shape.X(0) + t, shape.Y(0) + t);
-  } else {
-    view.Set(0, shape.X(0), shape.Y(0));
-    view.Set(1, shape.X(1), shape.Y(1));
+// A coordinate matrix of 2 x N on the stack (f64, compact, a buffer it does not own): the scratch
+// a reader needs on every call, made without the heap.
+template <int32_t N> class LocalPoints {
+public:
+  LocalPoints() {
+    matrix_.rows = 2;
+    matrix_.columns = N;
+    matrix_.pixelType = EGDA_TYPE_F64;
+    matrix_.objectType = EGDA_MATRIX;
+    matrix_.data = matrix_.origin = reinterpret_cast<uint8_t *>(xy_);
+    matrix_.pitch = 2 * sizeof(double);
+    matrix_.count = 2 * N;
+    matrix_.elementSize = sizeof(double);
   }
-  return evec_GetPolyCoordsFromLLUR(corners.get(), nullptr);
-}
+  LocalPoints(const LocalPoints &) = delete;
+  LocalPoints &operator=(const LocalPoints &) = delete;
+  Egda_BaseData *get() { return &matrix_; }
+
+private:
+  double xy_[2 * N] = {};
+  Egda_BaseData matrix_{};
+};
+
+// The ring of the tolerance square about the point of a point search, or of the box of a box
+// search, as evec_GetPolyCoordsFromLLUR makes it from the two corners.
+class SearchRing {
+public:
+  explicit SearchRing(const MVS *layer) {
+    lower::PointView shape(*layer->searchShape);
+    double x0 = shape.X(0), y0 = shape.Y(0), x1 = 0, y1 = 0;
+    if (layer->searchType == kPoint) {
+      const double t = layer->searchTolerance;
+      x1 = x0 + t;
+      y1 = y0 + t;
+      x0 -= t;
+      y0 -= t;
+    } else {
+      x1 = shape.X(1);
+      y1 = shape.Y(1);
+    }
+    const lower::PointView out(*ring_.get());
+    out.Set(0, x0, y0);
+    out.Set(1, x0, y1);
+    out.Set(2, x1, y1);
+    out.Set(3, x1, y0);
+    out.Set(4, x0, y0);
+  }
+  const Egda_BaseData *get() { return ring_.get(); }
+
+private:
+  LocalPoints<5> ring_;
+};
 
 // The box of the search shape widened by the tolerance, and by a margin beyond it, so that a
 // feature whose box lies outside it meets the shape under none of the tests below, whatever their
@@ -183,20 +219,36 @@ public:
     }
     lower::PointView corners(*box);
     // A full batch goes in first: the block just added stays for the caller's test.
-    if (additions_.size() == kBatch) Flush();
-    additions_.push_back({number, parts, BBox(corners.X(0), corners.Y(0), corners.X(1), corners.Y(1)), kept});
-    blocks_.push_back(std::move(block));
+    if (count_ == kBatch) Flush();
+    const Cache::Addition addition{number, parts, BBox(corners.X(0), corners.Y(0), corners.X(1), corners.Y(1)), kept};
+    // The first of a batch is kept beside the lists, which a reader call that reads one feature
+    // (every call of a search that most features meet) never needs.
+    if (count_ == 0) {
+      first_.emplace(addition);
+      firstBlock_ = std::move(block);
+    } else {
+      if (count_ == 1) additions_.push_back(*first_);
+      additions_.push_back(addition);
+      blocks_.push_back(std::move(block));
+    }
+    ++count_;
     return kept;
   }
   // Puts the batch into the cache (a failure leaves its features out of it, to be read again).
   void Flush() noexcept {
-    if (cache_ && !additions_.empty()) {
+    if (cache_ && count_ > 0) {
       try {
-        cache_->IndexMany(additions_.data(), additions_.size());
+        if (count_ == 1)
+          cache_->IndexMany(&*first_, 1);
+        else
+          cache_->IndexMany(additions_.data(), additions_.size());
       } catch (...) {
       }
     }
+    count_ = 0;
+    first_.reset();
     additions_.clear();
+    firstBlock_.reset();
     blocks_.clear();
   }
 
@@ -204,7 +256,10 @@ private:
   static constexpr std::size_t kBatch = 256;
   Evec_SpatialCache *handle_;
   Cache *cache_ = nullptr;
-  std::vector<Cache::Addition> additions_;
+  std::size_t count_ = 0;
+  std::optional<Cache::Addition> first_;
+  lower::CoordBlockPtr firstBlock_;
+  std::vector<Cache::Addition> additions_; // from the second on: every addition of the batch
   std::vector<lower::CoordBlockPtr> blocks_;
   lower::CoordBlockPtr single_;
 };
@@ -253,9 +308,30 @@ Candidate CandidateBlock(MVS *layer, Evec_SpatialCache *cache, int32_t number, c
   return candidate;
 }
 
+// Whether a part of an arc has a vertex strictly inside the box of the ring (the box ring of a box
+// search) while all its vertices are finite: such a part meets the ring under
+// evec_ArcPartiallyInsideConcavePolygon (its boxes overlap, and the ring's crossing test counts one
+// of its two upright edges for a place strictly between them), and the test is not needed.
+bool VertexStrictlyInside(const Egda_BaseData *part, const Egda_BaseData *ring) {
+  if (!part || part->pixelType != EGDA_TYPE_F64 || part->elementSize != 8 || part->rows < 2 || part->columns < 1 ||
+      !part->origin)
+    return false;
+  const lower::PointView corners(*ring), points(*part);
+  const double x0 = std::min(corners.X(0), corners.X(2)), x1 = std::max(corners.X(0), corners.X(2));
+  const double y0 = std::min(corners.Y(0), corners.Y(2)), y1 = std::max(corners.Y(0), corners.Y(2));
+  bool inside = false;
+  for (int32_t j = 0; j < points.n; ++j) {
+    const double x = points.X(j), y = points.Y(j);
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    inside = inside || (x0 < x && x < x1 && y0 < y && y < y1);
+  }
+  return inside;
+}
+
 // Whether the parts of an arc meet the search shape (ring: the square or box ring, when the
-// search uses one).
-bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_BaseData *ring) {
+// search uses one). Kept out of the reader's loop, which passes over most numbers of a narrowed
+// search without a test.
+[[gnu::noinline]] bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_BaseData *ring) {
   const Egda_BaseData *shape = layer->searchShape;
   const bool inside = layer->searchInside != 0 && layer->searchType >= kBox;
   bool any = false, all = true;
@@ -267,8 +343,9 @@ bool ArcMatches(const MVS *layer, const Efga_CoordinateBlock &arc, const Egda_Ba
     case kPoint: meets = evec_ArcPartiallyInsideConvexPolygon(part, ring, nullptr); break;
     case kLine: meets = evec_ArcIntersectsArc(part, shape, nullptr); break;
     case kBox:
-      meets = inside ? evec_ArcInsideConcavePolygon(part, ring, nullptr)
-                     : evec_ArcPartiallyInsideConcavePolygon(part, ring, nullptr);
+      meets = inside                             ? evec_ArcInsideConcavePolygon(part, ring, nullptr)
+              : VertexStrictlyInside(part, ring) ? 1
+                                                 : evec_ArcPartiallyInsideConcavePolygon(part, ring, nullptr);
       break;
     case kPolygon:
       meets = inside ? evec_ArcInsideConcavePolygon(part, shape, nullptr)
@@ -291,7 +368,13 @@ int32_t ReturnFirstPart(const Efga_CoordinateBlock &arc, Egda_BaseData *points, 
   const Egda_BaseData *first = arc.count > 0 ? arc.parts[0] : nullptr;
   if (!first || !points) return 0;
   lower::CalleeReport inner;
-  if (!evec_MatrixReallocate(points, 2, first->columns, &inner)) {
+  // A matrix of the shape already, holding its own compact buffer, is the one a reallocation would
+  // give: it takes the values where it stands.
+  const bool fits = points->rows == 2 && points->columns == first->columns && points->pixelType == EGDA_TYPE_F64 &&
+                    points->objectType == EGDA_MATRIX && points->ownsData && points->origin == points->data &&
+                    points->elementSize == sizeof(double) && points->pitch == 2 * sizeof(double) &&
+                    points->count == 2 * first->columns;
+  if (!fits && !evec_MatrixReallocate(points, 2, first->columns, &inner)) {
     lower::ReportCallee(err, inner, "evec_ReadNextArcGeneric", 3, "evec_MatrixReallocate");
     return 0;
   }
@@ -341,10 +424,10 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
     }
   }
   Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->arcCache : nullptr;
-  lower::MatrixPtr ring(layer->searchType == kPoint || layer->searchType == kBox ? SearchRing(layer)
-                                                                                 : nullptr);
+  std::optional<SearchRing> ring;
+  if (layer->searchType == kPoint || layer->searchType == kBox) ring.emplace(layer);
   const Reach reach(layer);
-  lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
+  LocalPoints<2> scratch;
   Additions additions(cache);
   const auto read = [&](int32_t number, int32_t &parts, Eerr_ErrorReport **unread) {
     int32_t word = 0;
@@ -361,7 +444,7 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
       return 0;
     }
     const Candidate arc = CandidateBlock(layer, cache, found, reach, scratch.get(), additions, read);
-    if (arc && ArcMatches(layer, *arc, ring.get())) return ReturnFirstPart(*arc, points, err);
+    if (arc && ArcMatches(layer, *arc, ring ? ring->get() : nullptr)) return ReturnFirstPart(*arc, points, err);
   }
 }
 
@@ -521,9 +604,10 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
   }
   Evec_SpatialCache *cache = layer->searchCache ? layer->searchCache->polygonCache : nullptr;
   const int32_t type = layer->searchType;
-  lower::MatrixPtr ring(type == kBox || type == kEllipse ? SearchRing(layer) : nullptr);
+  std::optional<SearchRing> ring;
+  if (type == kBox || type == kEllipse) ring.emplace(layer);
   const Reach reach(layer);
-  lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
+  LocalPoints<2> scratch;
   Additions additions(cache);
   bool fromCache = false;
   // A polygon is tested whenever the plug-in gives its rings, with a report or without.
@@ -546,7 +630,7 @@ int32_t ReadNextPolygonGeneric(MVS *layer, Egda_BaseData *points, int32_t *featu
     }
     fromCache = true;
     const Candidate rings = CandidateBlock(layer, cache, found, reach, scratch.get(), additions, read);
-    if (!rings || !PolygonMatches(layer, *rings, ring.get())) continue;
+    if (!rings || !PolygonMatches(layer, *rings, ring ? ring->get() : nullptr)) continue;
     if (!fromCache || !points) return rings->count;
     // The caller's matrix takes the polygon's outline as the plug-in gives it.
     lower::CalleeReport unread;
@@ -589,14 +673,14 @@ int32_t ReadNextPointGeneric(MVS *layer, int32_t *feature, int32_t *out1, int32_
   }
   static constexpr int32_t kReadCodes[] = {0, 19465, 0, 19497, 19511, 19527};
   const Reach reach(layer);
-  lower::MatrixPtr scratch(evec_BboxCreate(nullptr));
+  LocalPoints<2> scratch;
   for (;;) {
     if (NothingNear<Egda_BaseData>(cache, layer->pointQuery, total)) return end();
     found = evec_SpatialCacheGetNextPointIndex(cache, layer->pointQuery);
     if (found <= 0 || found > total) return end();
     // A held feature whose box misses the shape is passed over; the others are read through the
     // plug-in, which gives every point of the feature.
-    const bool held = scratch && evec_SpatialCacheGetPointBbox(scratch.get(), cache, found);
+    const bool held = evec_SpatialCacheGetPointBbox(scratch.get(), cache, found) != nullptr;
     if (held && reach.Misses(scratch.get())) continue;
     {
       lower::CalleeReport dropped;

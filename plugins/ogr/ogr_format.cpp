@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -207,11 +208,41 @@ int32_t ClassOf(int32_t type) {
   }
 }
 
+// While it lives, the layer's features are read without their geometries and attributes (where
+// the driver can leave them out): a listing of the FIDs alone.
+class FidsOnly {
+public:
+  explicit FidsOnly(OGRLayerH layer) : layer_(layer) {
+    if (!OGR_L_TestCapability(layer_, OLCIgnoreFields)) return;
+    OGRFeatureDefnH definition = OGR_L_GetLayerDefn(layer_);
+    std::vector<const char *> names;
+    for (int i = 0, n = OGR_FD_GetFieldCount(definition); i < n; ++i)
+      names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(definition, i)));
+    names.push_back("OGR_GEOMETRY");
+    names.push_back("OGR_STYLE");
+    names.push_back(nullptr);
+    set_ = OGR_L_SetIgnoredFields(layer_, names.data()) == OGRERR_NONE;
+  }
+  ~FidsOnly() {
+    if (set_) OGR_L_SetIgnoredFields(layer_, nullptr);
+  }
+  FidsOnly(const FidsOnly &) = delete;
+  FidsOnly &operator=(const FidsOnly &) = delete;
+
+private:
+  OGRLayerH layer_;
+  bool set_ = false;
+};
+
 // Numbers the features: every record of the file in order. False with a report when GDAL fails
-// while listing them (the numbers are then left as they were).
-bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
+// while listing them (the numbers are then left as they were). A listing of the FIDs alone
+// (`fidsOnly`) reads no geometry: it numbers the features of a layer whose geometries were read
+// through once when it was opened.
+bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsOnly = false) {
   Quiet quiet;
   std::vector<GIntBig> fids;
+  std::optional<FidsOnly> bare;
+  if (fidsOnly) bare.emplace(state.layer);
   OGR_L_ResetReading(state.layer);
   while (OGRFeatureH feature = OGR_L_GetNextFeature(state.layer)) {
     const GIntBig fid = OGR_F_GetFID(feature);
@@ -230,6 +261,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
     if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
   }
+  bare.reset();
   DropCursor(state);
   state.DropNarrowing();
   if (quiet.Failed()) {
@@ -587,7 +619,7 @@ void LayerReset(MVS *layer, Eerr_ErrorReport **err) {
   }
   Quiet quiet;
   OGR_L_SyncToDisk(state->layer);
-  if (!Scan(*state, "LayerReset", err)) return;
+  if (!Scan(*state, "LayerReset", err, true)) return;
   for (auto &selection : state->selected) selection.clear();
   Extent(layer, *state);
 }
@@ -1046,6 +1078,16 @@ bool CacheHoldsAll(const MVS *layer, int32_t elementClass, std::size_t total) {
   return static_cast<std::size_t>(static_cast<const SpatialCache<Efga_CoordinateBlock> *>(base)->FirstUnheld()) > total;
 }
 
+// The filter box holds the whole extent of the layer as it was opened: the filter would give every
+// feature, and the search is not narrowed (the index would be walked for nothing).
+bool CoversExtent(const MVS *layer, const OGREnvelope &box) {
+  lower::PointView extent;
+  if (!layer->bBox || !lower::ViewPoints(layer->bBox, extent) || extent.n < 2) return false;
+  const double x0 = std::min(extent.X(0), extent.X(1)), x1 = std::max(extent.X(0), extent.X(1));
+  const double y0 = std::min(extent.Y(0), extent.Y(1)), y1 = std::max(extent.Y(0), extent.Y(1));
+  return box.MinX <= x0 && box.MinY <= y0 && box.MaxX >= x1 && box.MaxY >= y1;
+}
+
 // Narrows the search that a reader of the class begins, when the format's index can serve it.
 void Narrow(MVS *layer, Layer &state, int32_t elementClass) {
   state.DropNarrowing();
@@ -1053,7 +1095,7 @@ void Narrow(MVS *layer, Layer &state, int32_t elementClass) {
   OGREnvelope box;
   if (state.update || total == 0 || ClassOf(state.type) != elementClass || layer->searchType < 1 ||
       layer->searchType > 5 || !FilterBox(layer, box) || CacheHoldsAll(layer, elementClass, total) ||
-      !OGR_L_TestCapability(state.layer, OLCFastSpatialFilter))
+      CoversExtent(layer, box) || !OGR_L_TestCapability(state.layer, OLCFastSpatialFilter))
     return;
   Layer::Narrowing narrowing;
   narrowing.elementClass = elementClass;

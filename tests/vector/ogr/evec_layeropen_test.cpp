@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -695,6 +696,81 @@ TEST_F(LayerOpenTest, ASearchAfterAnEarlierSearchFindsWhatTheFirstFound) {
       EXPECT_EQ(gFeatureReads, static_cast<int32_t>(finds));
     }
     counted.reset();
+    evec_LayerClose(layer, &err);
+  }
+}
+
+// A box search on a layer just opened gives the features that the containment test of each
+// feature in turn gives, in rising order, each with its vertices in the caller's matrix: arcs with
+// vertices on the box's edges and corners, crossing it with no vertex inside, and boxes given by
+// either pair of corners, over part of the layer or all of it.
+TEST_F(LayerOpenTest, BoxSearchesGiveWhatTheTestOfEachFeatureGivesInOrder) {
+  std::mt19937 engine(17);
+  std::uniform_int_distribution<int> coordinate(0, 16), vertices(2, 5);
+  std::vector<std::string> wkts = {"LINESTRING (3 5,1 5)",    "LINESTRING (12 11,14 13)", "LINESTRING (5 11,6 11)",
+                                   "LINESTRING (0 7,20 7)",   "LINESTRING (4 4,5 5)",     "LINESTRING (3 3,12 3)",
+                                   "LINESTRING (2 2,2.5 2.5)"};
+  for (int i = 0; i < 200; ++i) {
+    std::ostringstream line;
+    line << "LINESTRING (";
+    for (int k = 0, n = vertices(engine); k < n; ++k) line << (k ? "," : "") << coordinate(engine) << " " << coordinate(engine);
+    line << ")";
+    wkts.push_back(line.str());
+  }
+  std::vector<const char *> texts;
+  for (const std::string &w : wkts) texts.push_back(w.c_str());
+  WriteWithOgr(Path("box.gpkg"), "GPKG", wkbLineString, texts);
+  const struct {
+    const char *what;
+    std::vector<double> corners;
+    int32_t inside;
+  } boxes[] = {{"box", {3, 3, 12, 11}, 0},           {"corners the other way", {12, 11, 3, 3}, 0},
+               {"box, inside", {3, 3, 12, 11}, 1},    {"flat box", {3, 7, 12, 7}, 0},
+               {"the whole extent", {0, 0, 20, 16}, 0}, {"beyond the extent", {-100, -100, 100, 100}, 0}};
+  using Finds = std::vector<std::pair<int32_t, std::vector<double>>>;
+  const auto verticesOf = [](const Egda_BaseData *m) {
+    const taviron::lower::PointView view(*m);
+    std::vector<double> xy;
+    for (int32_t j = 0; j < view.n; ++j) xy.insert(xy.end(), {view.X(j), view.Y(j)});
+    return xy;
+  };
+  for (const auto &b : boxes) {
+    SCOPED_TRACE(b.what);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(Path("box.gpkg").c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Egda_BaseData *box = MatrixOf(b.corners);
+    Egda_BaseData *ring = evec_GetPolyCoordsFromLLUR(box, nullptr);
+    Finds expected;
+    for (int32_t r = 1; r <= evec_GetTotalNumberArcElements(layer); ++r) {
+      int32_t parts = 0, word = 0;
+      Efga_CoordinateBlock *arc = evec_ReadArcM(layer, r, &parts, &word, &err);
+      ASSERT_TRUE(arc && arc->count == 1) << Chain(err);
+      const int32_t meets = b.inside ? evec_ArcInsideConcavePolygon(arc->parts[0], ring, nullptr)
+                                     : evec_ArcPartiallyInsideConcavePolygon(arc->parts[0], ring, nullptr);
+      if (meets == 1) expected.emplace_back(r, verticesOf(arc->parts[0]));
+      efga_CoordBlockDelete(arc, nullptr);
+    }
+    evec_LayerClose(layer, &err);
+    layer = evec_LayerOpen(Path("box.gpkg").c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    layer->searchInside = b.inside;
+    ASSERT_EQ(evec_InitBoxSearch(layer, box, &err), 1) << Chain(err);
+    Finds found;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    for (int32_t guard = 0; guard < 1000; ++guard) {
+      int32_t feature = 0, a = 0, c = 0;
+      const int32_t n = evec_ReadNextArc(layer, points, 0, &feature, &a, &c, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      if (n == 0) break;
+      EXPECT_EQ(n, points->columns);
+      found.emplace_back(feature, verticesOf(points));
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_FALSE(expected.empty());
+    evec_MatrixDelete(points, nullptr);
+    evec_MatrixDelete(ring, nullptr);
+    evec_MatrixDelete(box, nullptr);
     evec_LayerClose(layer, &err);
   }
 }

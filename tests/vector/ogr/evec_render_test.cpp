@@ -985,6 +985,43 @@ TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
+// The fetch of a polygon through a feature cache hands it over in the caller's block: a block it
+// replaces by the read of a polygon the cache does not hold yet is freed, and a polygon the cache
+// holds is copied into the block given.
+TEST_F(RenderTest, ACachedPolygonFetchFillsTheCallersBlockAndFreesOneItReplaces) {
+  Layer layer(format);
+  format.polygons = {{20, 20, 35, 20, 35, 35, 20, 35}, {1, 1, 5, 1, 5, 5, 1, 5, 1, 1}};
+  layer->symbology->polygon.displayed = EMSC_TRUE;
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+  ASSERT_NE(node, nullptr);
+  node->polygonCache = evec_SpatialCacheCreatePoly(layer.get(), node->xform);
+  ErrorSlot err;
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 3, 1, EGDA_TYPE_F64, &err);
+  ASSERT_NE(block, nullptr) << Chain(err);
+  std::vector<double> read[2];
+  for (int32_t pass = 0; pass < 2; ++pass) // read and cached, then copied from the cache
+    for (int32_t record = 1; record <= 2; ++record) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << ", polygon " << record);
+      Evec_FillStyleFunction style = nullptr;
+      Efga_CoordinateBlock *given = block;
+      ASSERT_EQ(1, evec_GetCachedPolygonForRendering(layer.get(), node, nullptr, nullptr, record, nullptr, nullptr,
+                                                     &block, &style, 1, &err))
+          << Chain(err);
+      ASSERT_TRUE(block && block->count == 1 && block->parts[0]);
+      if (pass == 1) {
+        EXPECT_EQ(block, given) << "a cached polygon is copied into the caller's block";
+      }
+      const taviron::lower::PointView view(*block->parts[0]);
+      std::vector<double> xy;
+      for (int32_t j = 0; j < view.n; ++j) xy.insert(xy.end(), {view.X(j), view.Y(j)});
+      if (pass == 0) read[record - 1] = xy;
+      EXPECT_EQ(xy, read[record - 1]);
+      EXPECT_EQ(style, evec_SymbologyGetPolygonFillStyle);
+    }
+  efga_CoordBlockDelete(block, nullptr);
+  EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+}
+
 TEST_F(RenderTest, AFillMovedIntoAnotherLibraryDrawsTheSamePixels) {
   // The edited fill: blue outlined by a red line 2 wide. The old library holds other fills before
   // the one it is moved over, so that the numbers differ.

@@ -364,22 +364,39 @@ TEST_F(OgrFormat, DeletedShapefileRecordKeepsItsNumber) {
   }
   MVS *layer = Open(path);
   ASSERT_NE(layer, nullptr);
-  EXPECT_EQ(evec_GetNumberPointElements(layer), 2);
-  EXPECT_EQ(evec_GetTotalNumberPointElements(layer), 3);
   ErrorSlot err;
-  const int32_t deleted[] = {0, 1, 0};
-  for (int32_t record = 1; record <= 3; ++record) EXPECT_EQ(evec_FeatureIsDeleted(layer, record, &err), deleted[record - 1]);
   Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
   int32_t a = 0, b = 0;
-  EXPECT_EQ(evec_ReadPoint(layer, points, 3, &a, &b, &err), 1);
-  EXPECT_EQ(PointsOf(points, 1), (Points{{3, 3}}));
-  EXPECT_EQ(evec_ReadPoint(layer, points, 2, &a, &b, &err), 0);
-  EXPECT_TRUE(Reported(err, "ReadPoint", 31, "Feature 2 is deleted"));
-  // Deleting through the plug-in keeps the numbers too.
+  // As opened, and numbered again by a reset (as before every drawing).
+  for (const char *when : {"opened", "reset"}) {
+    SCOPED_TRACE(when);
+    if (std::string(when) == "reset") {
+      evec_LayerReset(layer, &err);
+      ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    }
+    EXPECT_EQ(evec_GetNumberPointElements(layer), 2);
+    EXPECT_EQ(evec_GetTotalNumberPointElements(layer), 3);
+    const int32_t deleted[] = {0, 1, 0};
+    for (int32_t record = 1; record <= 3; ++record)
+      EXPECT_EQ(evec_FeatureIsDeleted(layer, record, &err), deleted[record - 1]);
+    EXPECT_EQ(evec_ReadPoint(layer, points, 3, &a, &b, &err), 1);
+    EXPECT_EQ(PointsOf(points, 1), (Points{{3, 3}}));
+    EXPECT_EQ(evec_ReadPoint(layer, points, 1, &a, &b, &err), 1);
+    EXPECT_EQ(PointsOf(points, 1), (Points{{1, 1}}));
+    EXPECT_EQ(evec_ReadPoint(layer, points, 2, &a, &b, &err), 0);
+    EXPECT_TRUE(Reported(err, "ReadPoint", 31, "Feature 2 is deleted"));
+  }
+  // Deleting through the plug-in keeps the numbers too, and a reset after it as well.
   evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
   EXPECT_EQ(err.get(), nullptr) << Chain(err);
   EXPECT_EQ(evec_GetNumberPointElements(layer), 1);
   EXPECT_EQ(evec_GetTotalNumberPointElements(layer), 3);
+  evec_LayerReset(layer, &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(evec_GetNumberPointElements(layer), 1);
+  EXPECT_EQ(evec_GetTotalNumberPointElements(layer), 3);
+  EXPECT_EQ(evec_ReadPoint(layer, points, 3, &a, &b, &err), 1);
+  EXPECT_EQ(PointsOf(points, 1), (Points{{3, 3}}));
   evec_MatrixDelete(points, nullptr);
   Close(layer);
   EXPECT_EQ(ReadWithOgr(path), std::vector<std::string>{"POINT (3 3)"});
