@@ -49,7 +49,10 @@ public:
   }
   // Reads the size bytes of the block it is on.
   bool Read(void *buffer, int32_t size) {
+    const bool runs = size > 0 && !state_.transaction;
+    if (runs) BeginBlobRead(state_.db, size);
     const int rc = size > 0 ? sqlite3_blob_read(blob_, buffer, size, 0) : SQLITE_OK;
+    if (runs) EndBlobRead(state_.db);
     if (rc != SQLITE_OK) Fail();
     return rc == SQLITE_OK;
   }
@@ -249,7 +252,10 @@ int32_t TileReader::Read(int64_t key, void *buffer, int32_t size, Eerr_ErrorRepo
                     file_->fileName, stored, size);
       return -1;
     }
-    if (sqlite3_blob_read(blob_, buffer, size, 0) == SQLITE_OK) return 1;
+    if (scope_) BeginBlobRead(state.db, size);
+    const int read = sqlite3_blob_read(blob_, buffer, size, 0);
+    if (scope_) EndBlobRead(state.db);
+    if (read == SQLITE_OK) return 1;
     state.error = sqlite3_errmsg(state.db);
     return SqlFailed(file_, kReporter, 2, err), -1;
   }

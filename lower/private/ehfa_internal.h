@@ -451,9 +451,17 @@ bool Writable(Ehfa_File *file, const char *reporter, int32_t code, Eerr_ErrorRep
 bool SqlFailed(Ehfa_File *file, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
 // The name of the file layer the databases of hierarchical files are opened through (the
-// system's, with runs of small pages read together: ehfa_readahead.cpp), registered on first
-// use; null when it cannot be (the default layer is used).
+// system's, with runs of pages read together: ehfa_readahead.cpp), registered on first use; null
+// when it cannot be (the default layer is used).
 const char *FileLayer();
+// Lets a database opened through that layer take the pages of blobs read between
+// BeginBlobRead and EndBlobRead from runs of pages read together (nothing for other databases).
+void UseRuns(sqlite3 *db);
+// Brackets the read of a blob of that many bytes under a read transaction of the file (no write
+// transaction open): the pages of its chain come in runs, each copied once into the caller's
+// memory.
+void BeginBlobRead(sqlite3 *db, sqlite3_int64 bytes);
+void EndBlobRead(sqlite3 *db);
 
 // Syncs the directory of a path, so that a rename into it lasts; false with errno set.
 bool SyncDirectoryOf(const std::string &path);

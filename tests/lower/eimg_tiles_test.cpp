@@ -405,4 +405,85 @@ TEST_F(EimgTilesTest, TilesOfSmallPagesReadWhatTheFileHoldsNow) {
   eimg_LayerClose(other, nullptr);
 }
 
+// Whether some stored tile's chain of pages is not one run of pages that follow each other.
+bool SomeChainIsScattered(const std::string &path) {
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *stmt = nullptr;
+  bool scattered = false;
+  // Overflow pages of a cell are listed as "<cell path>+<n>", in chain order.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT path, pageno FROM dbstat WHERE name = 'tile' AND pagetype = 'overflow' "
+                             "ORDER BY path", -1, &stmt, nullptr) == SQLITE_OK) {
+    std::string cell;
+    int64_t last = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const std::string at = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+      const int64_t page = sqlite3_column_int64(stmt, 1);
+      const std::string owner = at.substr(0, at.find('+'));
+      if (owner == cell && page != last + 1) scattered = true;
+      cell = owner;
+      last = page;
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return scattered;
+}
+
+// Tiles whose chains of small pages are scattered over the file (tiles of several layers written
+// in turn, rewritten, a layer deleted and its pages taken by another) read back the pixels each
+// holds, whichever pages of the file lie between the pages of a chain.
+TEST_F(EimgTilesTest, ScatteredChainsOfSmallPagesReadBackTheirOwnPixels) {
+  const std::string file = Path("scattered.img");
+  ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+  Sql(file, "PRAGMA page_size = 4096; VACUUM");
+  struct Made {
+    int32_t type, width, height, block;
+  } const made[] = {{EGDA_TYPE_F32, 1030, 520, 64}, {EGDA_TYPE_U8, 600, 1100, 64}, {EGDA_TYPE_S16, 700, 600, 128}};
+  ErrorSlot err;
+  Eimg_Layer *layers[3] = {};
+  for (int n = 0; n < 3; ++n) {
+    const Made &m = made[n];
+    layers[n] = eimg_LayerCreate(Layer("scattered.img", n + 1).c_str(), 1, m.type, m.width, m.height, nullptr, &err, 2,
+                                 m.block, m.block, 0);
+    ASSERT_NE(nullptr, layers[n]) << err.Message();
+  }
+  // In turn, a flush after each round: the layers' tiles take the pages that follow each other.
+  for (int32_t generation = 0; generation < 2; ++generation)
+    for (int n = 0; n < 3; ++n) {
+      WriteAll(layers[n], 512, 512, generation);
+      ASSERT_EQ(0, eimg_LayerRasterFlush(layers[n], 0, &err)) << err.Message();
+    }
+  for (Eimg_Layer *layer : layers) {
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  // The second layer goes; a fourth takes its pages.
+  Ehfa_File *hfa = ehfa_FileOpen(file.c_str(), "r+", nullptr, &err);
+  ASSERT_NE(nullptr, hfa) << err.Message();
+  ASSERT_NE(nullptr, ehfa_EntrySeek(hfa, EHFA_PATH, ":Layer_2", &err)) << err.Message();
+  ASSERT_EQ(0, ehfa_EntryDelete(hfa, &err)) << err.Message();
+  ehfa_FileClose(hfa, &err);
+  ASSERT_FALSE(err) << err.Message();
+  Eimg_Layer *fourth = eimg_LayerCreate(Layer("scattered.img", 4).c_str(), 1, EGDA_TYPE_F64, 530, 700, nullptr, &err,
+                                        2, 64, 64, 0);
+  ASSERT_NE(nullptr, fourth) << err.Message();
+  WriteAll(fourth, 300, 200, 3);
+  eimg_LayerClose(fourth, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(SomeChainIsScattered(file));
+  const struct Check {
+    int n;
+    int32_t generation;
+  } checks[] = {{1, 1}, {3, 1}, {4, 3}};
+  for (const Check &c : checks) {
+    SCOPED_TRACE(testing::Message() << "layer " << c.n);
+    Eimg_Layer *layer = eimg_LayerOpen(Layer("scattered.img", c.n).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(0, ReadWrong(layer, layer->pixelType, 0, 0, 512, 512, c.generation));
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_F64, -5, 3, 333, 250, c.generation));
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
 } // namespace
