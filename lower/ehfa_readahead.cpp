@@ -11,6 +11,13 @@
 // What was read ahead lives only while the file stays locked (nothing can change the file under a
 // lock the database holds), and a run only for its blob read; every change of lock and every
 // write drops it. The memory of a run stays until the database gives back the last page it holds.
+// Writes of small pages that follow each other go to the file together, 64 KiB with one call (in
+// the order the database made them): a tile of many small pages is written with a few calls, and
+// the system keeps it in larger pieces of its cache, which are read again faster. They reach the
+// file before anything else is done with it (a read of their bytes, its size, a sync, a change of
+// lock, a file control: the database syncs, or at least names the sync, before it ends a
+// transaction), and a failed write is reported by that call. Files in WAL mode are written as the
+// database writes them.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -28,6 +35,9 @@ namespace {
 // Reads of at most this many bytes that follow the last one bring this many bytes at once.
 constexpr int kSmallRead = 16384;
 constexpr sqlite3_int64 kReadAhead = 256 * 1024;
+// Writes that follow each other are held up to this many bytes (the system layer writes at most
+// 128 KiB - 1 with one call).
+constexpr int kWriteBehind = 65536;
 // A run reads at most this many bytes (a buffer the copies out of it find in the processor's
 // cache).
 constexpr sqlite3_int64 kMaxRun = 256 * 1024;
@@ -65,6 +75,11 @@ struct File {
   sqlite3_int64 served;
   Run *run;     // the current run (its memory kept for the next when it holds nothing)
   Run *retired; // runs given up while pages of them were held
+  // Writes held: length bytes for the file from start on (none when 0).
+  unsigned char *pending;
+  sqlite3_int64 pendingStart;
+  int pendingLength;
+  bool wal; // the database uses its shared memory: a file in WAL mode
 };
 
 File *Of(sqlite3_file *f) { return reinterpret_cast<File *>(f); }
@@ -96,9 +111,21 @@ void Drop(File *file) {
   DropRun(file);
 }
 
+// Writes what is held; the failure of that write when it fails.
+int Flush(File *file) {
+  if (file->pendingLength == 0) return SQLITE_OK;
+  const int length = file->pendingLength;
+  file->pendingLength = 0;
+  return file->real->pMethods->xWrite(file->real, file->pending, length, file->pendingStart);
+}
+
 int Close(sqlite3_file *f) {
   File *file = Of(f);
-  const int rc = file->real->pMethods ? file->real->pMethods->xClose(file->real) : SQLITE_OK;
+  const int flushed = file->real->pMethods ? Flush(file) : SQLITE_OK;
+  int rc = file->real->pMethods ? file->real->pMethods->xClose(file->real) : SQLITE_OK;
+  if (flushed != SQLITE_OK) rc = flushed;
+  sqlite3_free(file->pending);
+  file->pending = nullptr;
   sqlite3_free(file->buffer);
   file->buffer = nullptr;
   FreeRun(file->run);
@@ -112,6 +139,11 @@ int Close(sqlite3_file *f) {
 
 int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
+  if (file->pendingLength > 0 && offset < file->pendingStart + file->pendingLength &&
+      offset + amount > file->pendingStart) {
+    const int rc = Flush(file);
+    if (rc != SQLITE_OK) return rc;
+  }
   if (file->bufferEnd > file->bufferStart && offset >= file->bufferStart && offset + amount <= file->bufferEnd) {
     std::memcpy(out, file->buffer + (offset - file->bufferStart), static_cast<std::size_t>(amount));
     file->lastEnd = offset + amount;
@@ -139,23 +171,51 @@ int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
 }
 
 int Write(sqlite3_file *f, const void *data, int amount, sqlite3_int64 offset) {
-  Drop(Of(f));
-  return Of(f)->real->pMethods->xWrite(Of(f)->real, data, amount, offset);
+  File *file = Of(f);
+  Drop(file);
+  if (file->pendingLength > 0 && offset == file->pendingStart + file->pendingLength &&
+      amount <= kWriteBehind - file->pendingLength) {
+    std::memcpy(file->pending + file->pendingLength, data, static_cast<std::size_t>(amount));
+    file->pendingLength += amount;
+    return SQLITE_OK;
+  }
+  const int rc = Flush(file);
+  if (rc != SQLITE_OK) return rc;
+  if (file->mainDb && !file->wal && amount < kWriteBehind) {
+    if (!file->pending) file->pending = static_cast<unsigned char *>(sqlite3_malloc(kWriteBehind));
+    if (file->pending) {
+      std::memcpy(file->pending, data, static_cast<std::size_t>(amount));
+      file->pendingStart = offset;
+      file->pendingLength = amount;
+      return SQLITE_OK;
+    }
+  }
+  return file->real->pMethods->xWrite(file->real, data, amount, offset);
 }
 int Truncate(sqlite3_file *f, sqlite3_int64 size) {
-  Drop(Of(f));
-  return Of(f)->real->pMethods->xTruncate(Of(f)->real, size);
+  File *file = Of(f);
+  Drop(file);
+  const int rc = Flush(file);
+  return rc != SQLITE_OK ? rc : file->real->pMethods->xTruncate(file->real, size);
 }
-int Sync(sqlite3_file *f, int flags) { return Of(f)->real->pMethods->xSync(Of(f)->real, flags); }
+int Sync(sqlite3_file *f, int flags) {
+  File *file = Of(f);
+  const int rc = Flush(file);
+  return rc != SQLITE_OK ? rc : file->real->pMethods->xSync(file->real, flags);
+}
 int FileSize(sqlite3_file *f, sqlite3_int64 *size) {
   File *file = Of(f);
-  const int rc = file->real->pMethods->xFileSize(file->real, size);
+  int rc = Flush(file);
+  if (rc != SQLITE_OK) return rc;
+  rc = file->real->pMethods->xFileSize(file->real, size);
   file->size = rc == SQLITE_OK && file->lock > SQLITE_LOCK_NONE ? *size : -1;
   return rc;
 }
 int Lock(sqlite3_file *f, int level) {
   File *file = Of(f);
   Drop(file);
+  const int flushed = Flush(file);
+  if (flushed != SQLITE_OK) return flushed;
   const int rc = file->real->pMethods->xLock(file->real, level);
   if (rc == SQLITE_OK) file->lock = level;
   return rc;
@@ -163,9 +223,10 @@ int Lock(sqlite3_file *f, int level) {
 int Unlock(sqlite3_file *f, int level) {
   File *file = Of(f);
   Drop(file);
+  const int flushed = Flush(file); // before the lock goes, whatever the database makes of its failure
   const int rc = file->real->pMethods->xUnlock(file->real, level);
   file->lock = rc == SQLITE_OK ? level : SQLITE_LOCK_NONE;
-  return rc;
+  return flushed != SQLITE_OK ? flushed : rc;
 }
 int CheckReservedLock(sqlite3_file *f, int *out) {
   return Of(f)->real->pMethods->xCheckReservedLock(Of(f)->real, out);
@@ -179,6 +240,8 @@ int FileControl(sqlite3_file *f, int op, void *arg) {
     DropRun(file);
     return SQLITE_OK;
   }
+  const int flushed = Flush(file);
+  if (flushed != SQLITE_OK) return flushed;
   if (op == SQLITE_FCNTL_MMAP_SIZE) {
     // The database asks for mapped pages only to have runs handed to it: the system layer maps
     // nothing.
@@ -192,11 +255,18 @@ int SectorSize(sqlite3_file *f) { return Of(f)->real->pMethods->xSectorSize(Of(f
 int DeviceCharacteristics(sqlite3_file *f) {
   return Of(f)->real->pMethods->xDeviceCharacteristics(Of(f)->real);
 }
+// A file in WAL mode: nothing is held from here on.
 int ShmMap(sqlite3_file *f, int page, int size, int extend, void volatile **out) {
-  return Of(f)->real->pMethods->xShmMap(Of(f)->real, page, size, extend, out);
+  File *file = Of(f);
+  file->wal = true;
+  const int rc = Flush(file);
+  return rc != SQLITE_OK ? rc : file->real->pMethods->xShmMap(file->real, page, size, extend, out);
 }
 int ShmLock(sqlite3_file *f, int offset, int n, int flags) {
-  return Of(f)->real->pMethods->xShmLock(Of(f)->real, offset, n, flags);
+  File *file = Of(f);
+  file->wal = true;
+  const int rc = Flush(file);
+  return rc != SQLITE_OK ? rc : file->real->pMethods->xShmLock(file->real, offset, n, flags);
 }
 void ShmBarrier(sqlite3_file *f) { Of(f)->real->pMethods->xShmBarrier(Of(f)->real); }
 int ShmUnmap(sqlite3_file *f, int remove) { return Of(f)->real->pMethods->xShmUnmap(Of(f)->real, remove); }
@@ -242,7 +312,7 @@ bool StartRun(File *file, int page, sqlite3_int64 offset) {
 int Fetch(sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
   File *file = Of(f);
   *out = nullptr;
-  if (file->blobBytes <= 0) return SQLITE_OK;
+  if (file->blobBytes <= 0 || Flush(file) != SQLITE_OK) return SQLITE_OK;
   Run *run = file->run;
   const auto holds = [&] { return run && offset >= run->start && offset + amount <= run->end; };
   if (!holds()) {
@@ -301,6 +371,10 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->buffer = nullptr;
   file->blobBytes = file->served = 0;
   file->run = file->retired = nullptr;
+  file->pending = nullptr;
+  file->pendingStart = 0;
+  file->pendingLength = 0;
+  file->wal = false;
   Drop(file);
   const int rc = base->xOpen(base, name, file->real, flags, outFlags);
   if (file->real->pMethods) file->part.pMethods = &kMethods;
