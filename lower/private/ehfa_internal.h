@@ -103,7 +103,9 @@ int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down
 int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err);
 /* Reads tiles under one read transaction of the file (none while a write transaction is open,
    whose reads see its changes), moving one blob handle from tile to tile; the handle and the
-   transaction end with the reader. The caller holds the file for the reader's life. */
+   transaction end with the reader. A reader that reads one tile reads it under the read lock of
+   its handle alone; a transaction of its own begins with the second tile, or when a tile is
+   missing. The caller holds the file for the reader's life. */
 class TileReader {
 public:
   explicit TileReader(Ehfa_File *file);
@@ -115,8 +117,11 @@ public:
   int32_t Read(int64_t key, void *buffer, int32_t size, Eerr_ErrorReport **err);
 
 private:
+  // Moves the handle to the tile (opened when there is none); on failure the handle is closed.
+  int Open(int64_t key);
   Ehfa_File *file_;
-  bool scope_ = false;
+  bool own_ = false;   // the reader may open a read transaction of its own
+  bool scope_ = false; // it has opened one
   sqlite3_blob *blob_ = nullptr;
 };
 /* Drops the changes of the open transaction (the blocks written since the last commit
