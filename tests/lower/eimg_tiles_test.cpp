@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "egda_pixel.h"
 #include "ehfa.h"
 #include "hfa_testing.h"
@@ -484,6 +488,58 @@ TEST_F(EimgTilesTest, ScatteredChainsOfSmallPagesReadBackTheirOwnPixels) {
     EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_F64, -5, 3, 333, 250, c.generation));
     eimg_LayerClose(layer, nullptr);
   }
+}
+
+// A layer of small pages whose tiles are written again and again, each time flushed, by a process
+// killed at random moments: what the file holds after each kill is the layer as of one flush,
+// every pixel of it, never pixels of two flushes nor of none.
+TEST_F(EimgTilesTest, RewritesOfSmallPagesKilledAtRandomLeaveOneFlushWhole) {
+  constexpr int32_t kWidth = 1024, kHeight = 512, kTrials = 40;
+  const std::string file = Path("killed.img");
+  const std::string name = Layer("killed.img", 1);
+  ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+  Sql(file, "PRAGMA page_size = 4096; VACUUM");
+  Egda_BaseData *rect = eimg_PixelRectCreate(kWidth, kHeight, EGDA_TYPE_U8, nullptr);
+  const auto write = [&](Eimg_Layer *layer, int32_t value) {
+    std::memset(rect->data, value, static_cast<std::size_t>(kWidth) * kHeight);
+    return eimg_LayerWrite(layer, 0, 0, kWidth, kHeight, rect, nullptr) == 0 &&
+           eimg_LayerRasterFlush(layer, 0, nullptr) == 0;
+  };
+  {
+    ErrorSlot err;
+    Eimg_Layer *layer =
+        eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kWidth, kHeight, nullptr, &err, 2, 64, 64, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_TRUE(write(layer, 1));
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  std::mt19937 random(41);
+  int32_t rewritten = 0;
+  for (int32_t trial = 0; trial < kTrials; ++trial) {
+    const std::string said = taviron::testing::RunAndKill(
+        [&](const taviron::testing::ChildMessages &messages, auto end) {
+          Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+          if (!layer) _exit(1);
+          messages.Say("ready");
+          for (int32_t generation = 2; std::chrono::steady_clock::now() < end; ++generation)
+            if (!write(layer, 2 + (trial * 7 + generation) % 250)) _exit(1);
+          _exit(0);
+        },
+        std::chrono::microseconds(random() % 30000));
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kWidth, kHeight, rect, &err)) << err.Message();
+    eimg_LayerClose(layer, nullptr);
+    const std::set<uint8_t> values(rect->data, rect->data + int64_t{kWidth} * kHeight);
+    ASSERT_EQ(1u, values.size()) << "trial " << trial;
+    EXPECT_NE(0, *values.begin()) << "trial " << trial;
+    rewritten += *values.begin() != 1;
+  }
+  EXPECT_GT(rewritten, 0); // some flush of a killed process reached the file
+  eimg_PixelRectDelete(rect, nullptr);
 }
 
 } // namespace
