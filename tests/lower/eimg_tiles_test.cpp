@@ -515,14 +515,14 @@ TEST_F(EimgTilesTest, RewritesOfSmallPagesKilledAtRandomLeaveOneFlushWhole) {
     ASSERT_FALSE(err) << err.Message();
   }
   std::mt19937 random(41);
-  int32_t rewritten = 0;
   for (int32_t trial = 0; trial < kTrials; ++trial) {
+    // Killed while it rewrites the layer, after its first flush.
     const std::string said = taviron::testing::RunAndKill(
         [&](const taviron::testing::ChildMessages &messages, auto end) {
           Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
-          if (!layer) _exit(1);
+          if (!layer || !write(layer, 2 + trial % 250)) _exit(1);
           messages.Say("ready");
-          for (int32_t generation = 2; std::chrono::steady_clock::now() < end; ++generation)
+          for (int32_t generation = 1; std::chrono::steady_clock::now() < end; ++generation)
             if (!write(layer, 2 + (trial * 7 + generation) % 250)) _exit(1);
           _exit(0);
         },
@@ -535,10 +535,8 @@ TEST_F(EimgTilesTest, RewritesOfSmallPagesKilledAtRandomLeaveOneFlushWhole) {
     eimg_LayerClose(layer, nullptr);
     const std::set<uint8_t> values(rect->data, rect->data + int64_t{kWidth} * kHeight);
     ASSERT_EQ(1u, values.size()) << "trial " << trial;
-    EXPECT_NE(0, *values.begin()) << "trial " << trial;
-    rewritten += *values.begin() != 1;
+    EXPECT_GE(*values.begin(), 2) << "trial " << trial; // a flush of the killed process, none of zeros
   }
-  EXPECT_GT(rewritten, 0); // some flush of a killed process reached the file
   eimg_PixelRectDelete(rect, nullptr);
 }
 
