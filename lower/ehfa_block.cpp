@@ -49,7 +49,10 @@ public:
   }
   // Reads the size bytes of the block it is on.
   bool Read(void *buffer, int32_t size) {
+    const bool runs = size > 0 && !state_.transaction;
+    if (runs) BeginBlobRead(state_.db, size);
     const int rc = size > 0 ? sqlite3_blob_read(blob_, buffer, size, 0) : SQLITE_OK;
+    if (runs) EndBlobRead(state_.db);
     if (rc != SQLITE_OK) Fail();
     return rc == SQLITE_OK;
   }
@@ -226,7 +229,7 @@ int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, 
 
 TileReader::TileReader(Ehfa_File *file) : file_(file) {
   State &state = StateOf(file);
-  scope_ = state.db && !state.transaction && sqlite3_get_autocommit(state.db) && RunCached(state, "BEGIN");
+  own_ = state.db && !state.transaction && sqlite3_get_autocommit(state.db);
 }
 
 TileReader::~TileReader() {
@@ -235,12 +238,32 @@ TileReader::~TileReader() {
   if (scope_ && !RunCached(state, "COMMIT")) RunCached(state, "ROLLBACK");
 }
 
+int TileReader::Open(int64_t key) {
+  State &state = StateOf(file_);
+  const int rc = blob_ ? sqlite3_blob_reopen(blob_, key) : sqlite3_blob_open(state.db, "main", "tile", "data", key, 0, &blob_);
+  if (rc != SQLITE_OK) {
+    // The handle cannot move on from a row it could not open: no such row, or a value that is no
+    // blob.
+    if (blob_) sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+  }
+  return rc;
+}
+
 int32_t TileReader::Read(int64_t key, void *buffer, int32_t size, Eerr_ErrorReport **err) {
   static const char *const kReporter = "ehfa_TileRead";
   lower::Clear(err);
   if (!Usable(file_, kReporter, err)) return -1;
   State &state = StateOf(file_);
-  const int rc = blob_ ? sqlite3_blob_reopen(blob_, key) : sqlite3_blob_open(state.db, "main", "tile", "data", key, 0, &blob_);
+  // A second tile is read in the read transaction of the first: the handle that read the first
+  // holds the file's read lock, which the transaction keeps from here on.
+  if (own_ && !scope_ && blob_) scope_ = RunCached(state, "BEGIN");
+  int rc = Open(key);
+  if (rc == SQLITE_ERROR && own_ && !scope_) {
+    // The read lock went with the handle: this tile and those after it are read in a transaction.
+    scope_ = RunCached(state, "BEGIN");
+    if (scope_) rc = Open(key);
+  }
   if (rc == SQLITE_OK) {
     const int stored = sqlite3_blob_bytes(blob_);
     if (stored != size) {
@@ -249,14 +272,14 @@ int32_t TileReader::Read(int64_t key, void *buffer, int32_t size, Eerr_ErrorRepo
                     file_->fileName, stored, size);
       return -1;
     }
-    if (sqlite3_blob_read(blob_, buffer, size, 0) == SQLITE_OK) return 1;
+    const bool runs = !state.transaction;
+    if (runs) BeginBlobRead(state.db, size);
+    const int read = sqlite3_blob_read(blob_, buffer, size, 0);
+    if (runs) EndBlobRead(state.db);
+    if (read == SQLITE_OK) return 1;
     state.error = sqlite3_errmsg(state.db);
     return SqlFailed(file_, kReporter, 2, err), -1;
   }
-  // The handle cannot move on from a row it could not open: no such row, or a value that is no
-  // blob.
-  if (blob_) sqlite3_blob_close(blob_);
-  blob_ = nullptr;
   if (rc != SQLITE_ERROR) {
     state.error = sqlite3_errmsg(state.db);
     return SqlFailed(file_, kReporter, 2, err), -1;

@@ -94,6 +94,7 @@ void Configure(sqlite3 *db) {
   // Statement journals and sorts stay in memory: a process killed while SQLite holds a scratch
   // file would leave it in the user's temporary folder.
   sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+  UseRuns(db);
 }
 
 Ehfa_File *NewFileRecord(const char *name, Eint_InitToolkitData *init) {

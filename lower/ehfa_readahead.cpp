@@ -1,9 +1,23 @@
 // The file layer the databases of hierarchical files are opened through: the system's own, with
-// runs of small pages read together. A large raster tile in a file of small pages is a chain of
-// many pages, which the database reads one call to the system each; when its reads of whole
-// pages follow each other, the pages after them come in with one call, into a buffer the next
-// reads are copied from. The buffer lives only while the file is locked (nothing can change the
-// file under a lock the database holds) and is dropped by every change of lock and every write.
+// runs of pages read together. A large raster tile is a chain of pages, which the database would
+// read one call to the system each, into its page cache, and copy from there.
+// - While a blob is read (BeginBlobRead to EndBlobRead), the pages the database asks for through
+//   its interface of mapped pages (xFetch) come from runs: the pages from the one asked for on, as
+//   far as the blob can reach, read with one call into a buffer of this layer, and handed to the
+//   database as the pages themselves; it copies each once, from there into the caller's memory.
+//   A page a run does not hold is left to the database's own reading (xRead).
+// - Otherwise, when its reads of small pages follow each other, the pages after them come in with
+//   one call, into a buffer the next reads are copied from.
+// What was read ahead lives only while the file stays locked (nothing can change the file under a
+// lock the database holds), and a run only for its blob read; every change of lock and every
+// write drops it. The memory of a run stays until the database gives back the last page it holds.
+// Writes of small pages that follow each other go to the file together, 64 KiB with one call (in
+// the order the database made them): a tile of many small pages is written with a few calls, and
+// the system keeps it in larger pieces of its cache, which are read again faster. They reach the
+// file before anything else is done with it (a read of their bytes, its size, a sync, a change of
+// lock, a file control: the database syncs, or at least names the sync, before it ends a
+// transaction), and a failed write is reported by that call. Files in WAL mode are written as the
+// database writes them.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -21,35 +35,115 @@ namespace {
 // Reads of at most this many bytes that follow the last one bring this many bytes at once.
 constexpr int kSmallRead = 16384;
 constexpr sqlite3_int64 kReadAhead = 256 * 1024;
+// Writes that follow each other are held up to this many bytes (the system layer writes at most
+// 128 KiB - 1 with one call).
+constexpr int kWriteBehind = 65536;
+// A run reads at most this many bytes (a buffer the copies out of it find in the processor's
+// cache).
+constexpr sqlite3_int64 kMaxRun = 256 * 1024;
+// The file control that starts (a BlobRead) and ends (null) the read of a blob.
+constexpr int kBlobReadControl = 0x54564801;
+
+struct BlobRead {
+  sqlite3_int64 bytes; // the blob's size
+};
 
 sqlite3_vfs *base = nullptr; // the system's file layer
 sqlite3_vfs shim;
+
+// Pages read together: the bytes start..end of the file in data; refs pages of it the database
+// holds.
+struct Run {
+  unsigned char *data = nullptr;
+  sqlite3_int64 capacity = 0;
+  sqlite3_int64 start = 0, end = 0; // nothing held when equal
+  int refs = 0;
+  Run *next = nullptr; // in the list of runs given up while the database still held pages of them
+};
 
 struct File {
   sqlite3_file part; // first: the database sees a File as its sqlite3_file
   sqlite3_file *real;  // the system layer's file, allocated after this record
   bool mainDb;
+  int lock;              // the lock level the database holds
+  sqlite3_int64 size;    // the file's size, learnt under the lock (-1: not known)
   sqlite3_int64 lastEnd; // where the last read ended (-1: none)
   unsigned char *buffer;
   sqlite3_int64 bufferStart, bufferEnd; // the bytes the buffer holds (empty when equal)
+  // The blob being read (0: none) and the pages of it handed out so far.
+  sqlite3_int64 blobBytes;
+  sqlite3_int64 served;
+  Run *run;     // the current run (its memory kept for the next when it holds nothing)
+  Run *retired; // runs given up while pages of them were held
+  // Writes held: length bytes for the file from start on (none when 0).
+  unsigned char *pending;
+  sqlite3_int64 pendingStart;
+  int pendingLength;
+  bool wal; // the database uses its shared memory: a file in WAL mode
 };
 
 File *Of(sqlite3_file *f) { return reinterpret_cast<File *>(f); }
+
+void FreeRun(Run *run) {
+  if (!run) return;
+  sqlite3_free(run->data);
+  sqlite3_free(run);
+}
+
+// Gives up the current run: its memory is kept for the next run, unless the database still holds
+// pages of it, which stay valid until it gives them back.
+void DropRun(File *file) {
+  Run *run = file->run;
+  if (!run) return;
+  run->start = run->end = 0;
+  if (run->refs > 0) {
+    run->next = file->retired;
+    file->retired = run;
+    file->run = nullptr;
+  }
+}
+
+// Drops what was read ahead (a change of lock, a write).
 void Drop(File *file) {
   file->bufferStart = file->bufferEnd = 0;
   file->lastEnd = -1;
+  file->size = -1;
+  DropRun(file);
+}
+
+// Writes what is held; the failure of that write when it fails.
+int Flush(File *file) {
+  if (file->pendingLength == 0) return SQLITE_OK;
+  const int length = file->pendingLength;
+  file->pendingLength = 0;
+  return file->real->pMethods->xWrite(file->real, file->pending, length, file->pendingStart);
 }
 
 int Close(sqlite3_file *f) {
   File *file = Of(f);
-  const int rc = file->real->pMethods ? file->real->pMethods->xClose(file->real) : SQLITE_OK;
+  const int flushed = file->real->pMethods ? Flush(file) : SQLITE_OK;
+  int rc = file->real->pMethods ? file->real->pMethods->xClose(file->real) : SQLITE_OK;
+  if (flushed != SQLITE_OK) rc = flushed;
+  sqlite3_free(file->pending);
+  file->pending = nullptr;
   sqlite3_free(file->buffer);
   file->buffer = nullptr;
+  FreeRun(file->run);
+  file->run = nullptr;
+  while (Run *run = file->retired) {
+    file->retired = run->next;
+    FreeRun(run);
+  }
   return rc;
 }
 
 int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
+  if (file->pendingLength > 0 && offset < file->pendingStart + file->pendingLength &&
+      offset + amount > file->pendingStart) {
+    const int rc = Flush(file);
+    if (rc != SQLITE_OK) return rc;
+  }
   if (file->bufferEnd > file->bufferStart && offset >= file->bufferStart && offset + amount <= file->bufferEnd) {
     std::memcpy(out, file->buffer + (offset - file->bufferStart), static_cast<std::size_t>(amount));
     file->lastEnd = offset + amount;
@@ -77,48 +171,191 @@ int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
 }
 
 int Write(sqlite3_file *f, const void *data, int amount, sqlite3_int64 offset) {
-  Drop(Of(f));
-  return Of(f)->real->pMethods->xWrite(Of(f)->real, data, amount, offset);
+  File *file = Of(f);
+  Drop(file);
+  if (file->pendingLength > 0 && offset == file->pendingStart + file->pendingLength &&
+      amount <= kWriteBehind - file->pendingLength) {
+    std::memcpy(file->pending + file->pendingLength, data, static_cast<std::size_t>(amount));
+    file->pendingLength += amount;
+    return SQLITE_OK;
+  }
+  const int rc = Flush(file);
+  if (rc != SQLITE_OK) return rc;
+  if (file->mainDb && !file->wal && amount < kWriteBehind) {
+    if (!file->pending) file->pending = static_cast<unsigned char *>(sqlite3_malloc(kWriteBehind));
+    if (file->pending) {
+      std::memcpy(file->pending, data, static_cast<std::size_t>(amount));
+      file->pendingStart = offset;
+      file->pendingLength = amount;
+      return SQLITE_OK;
+    }
+  }
+  return file->real->pMethods->xWrite(file->real, data, amount, offset);
 }
 int Truncate(sqlite3_file *f, sqlite3_int64 size) {
-  Drop(Of(f));
-  return Of(f)->real->pMethods->xTruncate(Of(f)->real, size);
+  File *file = Of(f);
+  Drop(file);
+  const int rc = Flush(file);
+  return rc != SQLITE_OK ? rc : file->real->pMethods->xTruncate(file->real, size);
 }
-int Sync(sqlite3_file *f, int flags) { return Of(f)->real->pMethods->xSync(Of(f)->real, flags); }
-int FileSize(sqlite3_file *f, sqlite3_int64 *size) { return Of(f)->real->pMethods->xFileSize(Of(f)->real, size); }
+int Sync(sqlite3_file *f, int flags) {
+  File *file = Of(f);
+  const int rc = Flush(file);
+  return rc != SQLITE_OK ? rc : file->real->pMethods->xSync(file->real, flags);
+}
+int FileSize(sqlite3_file *f, sqlite3_int64 *size) {
+  File *file = Of(f);
+  int rc = Flush(file);
+  if (rc != SQLITE_OK) return rc;
+  rc = file->real->pMethods->xFileSize(file->real, size);
+  file->size = rc == SQLITE_OK && file->lock > SQLITE_LOCK_NONE ? *size : -1;
+  return rc;
+}
 int Lock(sqlite3_file *f, int level) {
-  Drop(Of(f));
-  return Of(f)->real->pMethods->xLock(Of(f)->real, level);
+  File *file = Of(f);
+  Drop(file);
+  const int flushed = Flush(file);
+  if (flushed != SQLITE_OK) return flushed;
+  const int rc = file->real->pMethods->xLock(file->real, level);
+  if (rc == SQLITE_OK) file->lock = level;
+  return rc;
 }
 int Unlock(sqlite3_file *f, int level) {
-  Drop(Of(f));
-  return Of(f)->real->pMethods->xUnlock(Of(f)->real, level);
+  File *file = Of(f);
+  Drop(file);
+  const int flushed = Flush(file); // before the lock goes, whatever the database makes of its failure
+  const int rc = file->real->pMethods->xUnlock(file->real, level);
+  file->lock = rc == SQLITE_OK ? level : SQLITE_LOCK_NONE;
+  return flushed != SQLITE_OK ? flushed : rc;
 }
 int CheckReservedLock(sqlite3_file *f, int *out) {
   return Of(f)->real->pMethods->xCheckReservedLock(Of(f)->real, out);
 }
+
 int FileControl(sqlite3_file *f, int op, void *arg) {
-  Drop(Of(f));
-  return Of(f)->real->pMethods->xFileControl(Of(f)->real, op, arg);
+  File *file = Of(f);
+  if (op == kBlobReadControl) {
+    file->blobBytes = arg && file->mainDb ? static_cast<const BlobRead *>(arg)->bytes : 0;
+    file->served = 0;
+    DropRun(file);
+    return SQLITE_OK;
+  }
+  const int flushed = Flush(file);
+  if (flushed != SQLITE_OK) return flushed;
+  if (op == SQLITE_FCNTL_MMAP_SIZE) {
+    // The database asks for mapped pages only to have runs handed to it: the system layer maps
+    // nothing.
+    *static_cast<sqlite3_int64 *>(arg) = 0;
+    return SQLITE_OK;
+  }
+  Drop(file);
+  return file->real->pMethods->xFileControl(file->real, op, arg);
 }
 int SectorSize(sqlite3_file *f) { return Of(f)->real->pMethods->xSectorSize(Of(f)->real); }
 int DeviceCharacteristics(sqlite3_file *f) {
   return Of(f)->real->pMethods->xDeviceCharacteristics(Of(f)->real);
 }
+// A file in WAL mode: nothing is held from here on.
 int ShmMap(sqlite3_file *f, int page, int size, int extend, void volatile **out) {
-  return Of(f)->real->pMethods->xShmMap(Of(f)->real, page, size, extend, out);
+  File *file = Of(f);
+  file->wal = true;
+  const int rc = Flush(file);
+  return rc != SQLITE_OK ? rc : file->real->pMethods->xShmMap(file->real, page, size, extend, out);
 }
 int ShmLock(sqlite3_file *f, int offset, int n, int flags) {
-  return Of(f)->real->pMethods->xShmLock(Of(f)->real, offset, n, flags);
+  File *file = Of(f);
+  file->wal = true;
+  const int rc = Flush(file);
+  return rc != SQLITE_OK ? rc : file->real->pMethods->xShmLock(file->real, offset, n, flags);
 }
 void ShmBarrier(sqlite3_file *f) { Of(f)->real->pMethods->xShmBarrier(Of(f)->real); }
 int ShmUnmap(sqlite3_file *f, int remove) { return Of(f)->real->pMethods->xShmUnmap(Of(f)->real, remove); }
-// No memory maps: every read goes through Read.
-int Fetch(sqlite3_file *, sqlite3_int64, int, void **out) {
+
+bool PageSized(int amount) { return amount >= 512 && amount <= 65536 && (amount & (amount - 1)) == 0; }
+
+// Reads a run from the page at offset on, as far as the blob being read can reach; false when
+// it cannot (the database then reads the page itself).
+bool StartRun(File *file, int page, sqlite3_int64 offset) {
+  if (!PageSized(page) || offset % page != 0 || file->lock <= SQLITE_LOCK_NONE) return false;
+  // What is left of the blob fills at most this many pages (each holds its bytes after a link of
+  // 4 bytes).
+  const sqlite3_int64 left = std::max<sqlite3_int64>(file->blobBytes - file->served * (page - 4), 0);
+  sqlite3_int64 span = (left + page - 5) / (page - 4) * page;
+  if (file->size < 0) {
+    sqlite3_int64 size = 0;
+    if (file->real->pMethods->xFileSize(file->real, &size) != SQLITE_OK) return false;
+    file->size = size;
+  }
+  span = std::min({span, kMaxRun, file->size - offset}) / page * page;
+  if (span <= page) return false; // one page: nothing to gain
+  DropRun(file);
+  Run *run = file->run;
+  if (!run) {
+    run = static_cast<Run *>(sqlite3_malloc64(sizeof(Run)));
+    if (!run) return false;
+    *run = Run{};
+    file->run = run;
+  }
+  if (run->capacity < span) {
+    sqlite3_free(run->data);
+    run->data = static_cast<unsigned char *>(sqlite3_malloc64(static_cast<sqlite3_uint64>(span)));
+    run->capacity = run->data ? span : 0;
+    if (!run->data) return false;
+  }
+  if (file->real->pMethods->xRead(file->real, run->data, static_cast<int>(span), offset) != SQLITE_OK) return false;
+  run->start = offset;
+  run->end = offset + span;
+  return true;
+}
+
+// Pages of runs handed to the database as its mapped pages, during blob reads; none otherwise.
+int Fetch(sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
+  File *file = Of(f);
   *out = nullptr;
+  if (file->blobBytes <= 0 || Flush(file) != SQLITE_OK) return SQLITE_OK;
+  Run *run = file->run;
+  const auto holds = [&] { return run && offset >= run->start && offset + amount <= run->end; };
+  if (!holds()) {
+    if (!StartRun(file, amount, offset)) return SQLITE_OK;
+    run = file->run;
+  }
+  ++run->refs;
+  ++file->served;
+  *out = run->data + (offset - run->start);
   return SQLITE_OK;
 }
-int Unfetch(sqlite3_file *, sqlite3_int64, void *) { return SQLITE_OK; }
+
+// A page given back. A null page: what was handed out may be stale, none is handed out again.
+int Unfetch(sqlite3_file *f, sqlite3_int64, void *page) {
+  File *file = Of(f);
+  if (!page) {
+    DropRun(file);
+    return SQLITE_OK;
+  }
+  const auto within = [&](const Run *run) {
+    auto *p = static_cast<unsigned char *>(page);
+    return p >= run->data && p < run->data + run->capacity;
+  };
+  if (file->run && within(file->run)) {
+    --file->run->refs;
+    return SQLITE_OK;
+  }
+  for (Run **slot = &file->retired; *slot; slot = &(*slot)->next) {
+    Run *run = *slot;
+    if (!within(run)) continue;
+    if (--run->refs == 0) {
+      *slot = run->next;
+      if (!file->run) { // kept for the next run
+        run->next = nullptr;
+        file->run = run;
+      } else {
+        FreeRun(run);
+      }
+    }
+    break;
+  }
+  return SQLITE_OK;
+}
 
 const sqlite3_io_methods kMethods = {3,          Close,      Read,       Write,   Truncate,    Sync,
                                      FileSize,   Lock,       Unlock,     CheckReservedLock,    FileControl,
@@ -130,7 +367,14 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->part.pMethods = nullptr;
   file->real = reinterpret_cast<sqlite3_file *>(file + 1);
   file->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  file->lock = SQLITE_LOCK_NONE;
   file->buffer = nullptr;
+  file->blobBytes = file->served = 0;
+  file->run = file->retired = nullptr;
+  file->pending = nullptr;
+  file->pendingStart = 0;
+  file->pendingLength = 0;
+  file->wal = false;
   Drop(file);
   const int rc = base->xOpen(base, name, file->real, flags, outFlags);
   if (file->real->pMethods) file->part.pMethods = &kMethods;
@@ -182,5 +426,19 @@ const char *FileLayer() {
   });
   return name;
 }
+
+void UseRuns(sqlite3 *db) {
+  sqlite3_vfs *layer = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &layer) != SQLITE_OK || layer != &shim) return;
+  // Any size turns the database's use of mapped pages on; this layer maps nothing.
+  sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
+}
+
+void BeginBlobRead(sqlite3 *db, sqlite3_int64 bytes) {
+  BlobRead read{bytes};
+  sqlite3_file_control(db, "main", kBlobReadControl, &read);
+}
+
+void EndBlobRead(sqlite3 *db) { sqlite3_file_control(db, "main", kBlobReadControl, nullptr); }
 
 } // namespace taviron::ehfa

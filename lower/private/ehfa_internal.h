@@ -103,7 +103,9 @@ int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down
 int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err);
 /* Reads tiles under one read transaction of the file (none while a write transaction is open,
    whose reads see its changes), moving one blob handle from tile to tile; the handle and the
-   transaction end with the reader. The caller holds the file for the reader's life. */
+   transaction end with the reader. A reader that reads one tile reads it under the read lock of
+   its handle alone; a transaction of its own begins with the second tile, or when a tile is
+   missing. The caller holds the file for the reader's life. */
 class TileReader {
 public:
   explicit TileReader(Ehfa_File *file);
@@ -115,8 +117,11 @@ public:
   int32_t Read(int64_t key, void *buffer, int32_t size, Eerr_ErrorReport **err);
 
 private:
+  // Moves the handle to the tile (opened when there is none); on failure the handle is closed.
+  int Open(int64_t key);
   Ehfa_File *file_;
-  bool scope_ = false;
+  bool own_ = false;   // the reader may open a read transaction of its own
+  bool scope_ = false; // it has opened one
   sqlite3_blob *blob_ = nullptr;
 };
 /* Drops the changes of the open transaction (the blocks written since the last commit
@@ -451,9 +456,17 @@ bool Writable(Ehfa_File *file, const char *reporter, int32_t code, Eerr_ErrorRep
 bool SqlFailed(Ehfa_File *file, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
 // The name of the file layer the databases of hierarchical files are opened through (the
-// system's, with runs of small pages read together: ehfa_readahead.cpp), registered on first
-// use; null when it cannot be (the default layer is used).
+// system's, with runs of pages read together: ehfa_readahead.cpp), registered on first use; null
+// when it cannot be (the default layer is used).
 const char *FileLayer();
+// Lets a database opened through that layer take the pages of blobs read between
+// BeginBlobRead and EndBlobRead from runs of pages read together (nothing for other databases).
+void UseRuns(sqlite3 *db);
+// Brackets the read of a blob of that many bytes under a read transaction of the file (no write
+// transaction open): the pages of its chain come in runs, each copied once into the caller's
+// memory.
+void BeginBlobRead(sqlite3 *db, sqlite3_int64 bytes);
+void EndBlobRead(sqlite3 *db);
 
 // Syncs the directory of a path, so that a rename into it lasts; false with errno set.
 bool SyncDirectoryOf(const std::string &path);

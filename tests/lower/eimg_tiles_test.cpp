@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "egda_pixel.h"
 #include "ehfa.h"
 #include "hfa_testing.h"
@@ -403,6 +407,137 @@ TEST_F(EimgTilesTest, TilesOfSmallPagesReadWhatTheFileHoldsNow) {
   }
   EXPECT_EQ(0, ReadWrong(other, EGDA_TYPE_F32, 0, 0, 512, 512));
   eimg_LayerClose(other, nullptr);
+}
+
+// Whether some stored tile's chain of pages is not one run of pages that follow each other.
+bool SomeChainIsScattered(const std::string &path) {
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *stmt = nullptr;
+  bool scattered = false;
+  // Overflow pages of a cell are listed as "<cell path>+<n>", in chain order.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT path, pageno FROM dbstat WHERE name = 'tile' AND pagetype = 'overflow' "
+                             "ORDER BY path", -1, &stmt, nullptr) == SQLITE_OK) {
+    std::string cell;
+    int64_t last = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const std::string at = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+      const int64_t page = sqlite3_column_int64(stmt, 1);
+      const std::string owner = at.substr(0, at.find('+'));
+      if (owner == cell && page != last + 1) scattered = true;
+      cell = owner;
+      last = page;
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return scattered;
+}
+
+// Tiles whose chains of small pages are scattered over the file (tiles of several layers written
+// in turn, rewritten, a layer deleted and its pages taken by another) read back the pixels each
+// holds, whichever pages of the file lie between the pages of a chain.
+TEST_F(EimgTilesTest, ScatteredChainsOfSmallPagesReadBackTheirOwnPixels) {
+  const std::string file = Path("scattered.img");
+  ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+  Sql(file, "PRAGMA page_size = 4096; VACUUM");
+  struct Made {
+    int32_t type, width, height, block;
+  } const made[] = {{EGDA_TYPE_F32, 1030, 520, 64}, {EGDA_TYPE_U8, 600, 1100, 64}, {EGDA_TYPE_S16, 700, 600, 128}};
+  ErrorSlot err;
+  Eimg_Layer *layers[3] = {};
+  for (int n = 0; n < 3; ++n) {
+    const Made &m = made[n];
+    layers[n] = eimg_LayerCreate(Layer("scattered.img", n + 1).c_str(), 1, m.type, m.width, m.height, nullptr, &err, 2,
+                                 m.block, m.block, 0);
+    ASSERT_NE(nullptr, layers[n]) << err.Message();
+  }
+  // In turn, a flush after each round: the layers' tiles take the pages that follow each other.
+  for (int32_t generation = 0; generation < 2; ++generation)
+    for (int n = 0; n < 3; ++n) {
+      WriteAll(layers[n], 512, 512, generation);
+      ASSERT_EQ(0, eimg_LayerRasterFlush(layers[n], 0, &err)) << err.Message();
+    }
+  for (Eimg_Layer *layer : layers) {
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  // The second layer goes; a fourth takes its pages.
+  Ehfa_File *hfa = ehfa_FileOpen(file.c_str(), "r+", nullptr, &err);
+  ASSERT_NE(nullptr, hfa) << err.Message();
+  ASSERT_NE(nullptr, ehfa_EntrySeek(hfa, EHFA_PATH, ":Layer_2", &err)) << err.Message();
+  ASSERT_EQ(0, ehfa_EntryDelete(hfa, &err)) << err.Message();
+  ehfa_FileClose(hfa, &err);
+  ASSERT_FALSE(err) << err.Message();
+  Eimg_Layer *fourth = eimg_LayerCreate(Layer("scattered.img", 4).c_str(), 1, EGDA_TYPE_F64, 530, 700, nullptr, &err,
+                                        2, 64, 64, 0);
+  ASSERT_NE(nullptr, fourth) << err.Message();
+  WriteAll(fourth, 300, 200, 3);
+  eimg_LayerClose(fourth, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(SomeChainIsScattered(file));
+  const struct Check {
+    int n;
+    int32_t generation;
+  } checks[] = {{1, 1}, {3, 1}, {4, 3}};
+  for (const Check &c : checks) {
+    SCOPED_TRACE(testing::Message() << "layer " << c.n);
+    Eimg_Layer *layer = eimg_LayerOpen(Layer("scattered.img", c.n).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(0, ReadWrong(layer, layer->pixelType, 0, 0, 512, 512, c.generation));
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_F64, -5, 3, 333, 250, c.generation));
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
+// A layer of small pages whose tiles are written again and again, each time flushed, by a process
+// killed at random moments: what the file holds after each kill is the layer as of one flush,
+// every pixel of it, never pixels of two flushes nor of none.
+TEST_F(EimgTilesTest, RewritesOfSmallPagesKilledAtRandomLeaveOneFlushWhole) {
+  constexpr int32_t kWidth = 1024, kHeight = 512, kTrials = 40;
+  const std::string file = Path("killed.img");
+  const std::string name = Layer("killed.img", 1);
+  ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+  Sql(file, "PRAGMA page_size = 4096; VACUUM");
+  Egda_BaseData *rect = eimg_PixelRectCreate(kWidth, kHeight, EGDA_TYPE_U8, nullptr);
+  const auto write = [&](Eimg_Layer *layer, int32_t value) {
+    std::memset(rect->data, value, static_cast<std::size_t>(kWidth) * kHeight);
+    return eimg_LayerWrite(layer, 0, 0, kWidth, kHeight, rect, nullptr) == 0 &&
+           eimg_LayerRasterFlush(layer, 0, nullptr) == 0;
+  };
+  {
+    ErrorSlot err;
+    Eimg_Layer *layer =
+        eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kWidth, kHeight, nullptr, &err, 2, 64, 64, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_TRUE(write(layer, 1));
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  std::mt19937 random(41);
+  for (int32_t trial = 0; trial < kTrials; ++trial) {
+    // Killed while it rewrites the layer, after its first flush.
+    const std::string said = taviron::testing::RunAndKill(
+        [&](const taviron::testing::ChildMessages &messages, auto end) {
+          Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+          if (!layer || !write(layer, 2 + trial % 250)) _exit(1);
+          messages.Say("ready");
+          for (int32_t generation = 1; std::chrono::steady_clock::now() < end; ++generation)
+            if (!write(layer, 2 + (trial * 7 + generation) % 250)) _exit(1);
+          _exit(0);
+        },
+        std::chrono::microseconds(random() % 30000));
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kWidth, kHeight, rect, &err)) << err.Message();
+    eimg_LayerClose(layer, nullptr);
+    const std::set<uint8_t> values(rect->data, rect->data + int64_t{kWidth} * kHeight);
+    ASSERT_EQ(1u, values.size()) << "trial " << trial;
+    EXPECT_GE(*values.begin(), 2) << "trial " << trial; // a flush of the killed process, none of zeros
+  }
+  eimg_PixelRectDelete(rect, nullptr);
 }
 
 } // namespace
