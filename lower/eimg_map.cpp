@@ -93,12 +93,19 @@ int32_t WriteAllBelow(Eimg_Layer *layer, std::span<const BelowRecord> records, c
                       Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   std::lock_guard<std::mutex> lock(state.shared->mutex);
-  bool written = ReplaceStoredLayer(layer, reporter, 3, err); // a layer made over another: its first commit
-  for (const BelowRecord &record : records) {
-    if (!written) break;
-    lower::CalleeReport inner;
-    written = record.write(state.shared->file, state.node.c_str(), &inner) == 0;
-    if (!written) lower::ReportCallee(err, inner, reporter, 3, record.callee);
+  bool written = false;
+  try {
+    written = ReplaceStoredLayer(layer, reporter, 3, err); // a layer made over another: its first commit
+    for (const BelowRecord &record : records) {
+      if (!written) break;
+      lower::CalleeReport inner;
+      written = record.write(state.shared->file, state.node.c_str(), &inner) == 0;
+      if (!written) lower::ReportCallee(err, inner, reporter, 3, record.callee);
+    }
+  } catch (...) { // out of memory half way: what the change wrote is undone, not left for the next commit
+    EndChange(state.shared, false, reporter, 3, nullptr);
+    EndReplacing(layer, false);
+    throw;
   }
   const bool committed = EndChange(state.shared, written, reporter, 3, err);
   EndReplacing(layer, committed);
