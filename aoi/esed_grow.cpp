@@ -23,6 +23,7 @@
 #include "edlm.h"
 #include "eevg.h"
 #include "efio.h"
+#include "ehfa.h"
 #include "emsc.h"
 #include "erga.h"
 #include "ertv_internal.h"
@@ -187,6 +188,17 @@ private:
   std::vector<Entry> entries_;
   int32_t used_ = 0, last_ = 0;
 };
+
+// A layer of an input image file held open while its layers are listed and opened, so that these
+// share one open of the file (each open checks the file's database anew); null for any other
+// input. When the open fails, its report is left in `failed` and the listing and the opening go
+// as they would alone: a failure they meet as well is theirs to report, and only one they do not
+// meet (a passing one, such as memory running out) is reported from the hold.
+lower::LayerPtr HoldInput(const char *input, Eint_InitToolkitData *toolkit, lower::CalleeReport &failed) {
+  lower::CalleeReport ignored;
+  if (!input || ehfa_IsHFAFile(input, &ignored) != 1) return nullptr;
+  return lower::LayerPtr(eimg_LayerOpen(input, toolkit, &failed, 0));
+}
 
 // One run of the growing.
 class Grower {
@@ -948,6 +960,8 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
     lower::ReportChained(err, inner, kReporter, 1, "Error reported from eint_InitToolkit");
     return nullptr;
   }
+  lower::CalleeReport holding;
+  lower::LayerPtr held = HoldInput(input, toolkit, holding);
   lower::StringListPtr names(input ? eimg_LayerGetNames(input, toolkit, &inner) : nullptr);
   if (!names) {
     lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerGetNames");
@@ -958,6 +972,11 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
     lower::ReportChained(err, inner, kReporter, 6, "Could not open input layerstack!");
     return nullptr;
   }
+  if (holding) {
+    lower::ReportChained(err, holding, kReporter, 2, "Error reported from eimg_LayerOpen");
+    return nullptr;
+  }
+  held.reset(); // the stack holds the file now
   if (!options || !seed || !output) {
     lower::Report(err, kReporter, 7, "Could not open output layer!");
     return nullptr;
@@ -1063,6 +1082,9 @@ void esed_RegionGrowToAntLayerWithOptions(const char *input, const char *work, c
   lower::CalleeReport inner;
   Eint_InitToolkitData *toolkit = eint_InitToolkit(&inner);
   if (!toolkit) return lower::ReportChained(err, inner, kReporter, 1, "Error reported from eint_InitToolkit");
+  // Held through the growing below, which opens the input again.
+  lower::CalleeReport holding;
+  lower::LayerPtr held = HoldInput(input, toolkit, holding);
   lower::StringListPtr names(input ? eimg_LayerGetNames(input, toolkit, &inner) : nullptr);
   if (!names || names->count < 1)
     return lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerGetNames");
@@ -1070,6 +1092,7 @@ void esed_RegionGrowToAntLayerWithOptions(const char *input, const char *work, c
   {
     lower::LayerPtr first(eimg_LayerOpen(names->strings[0], toolkit, &inner, 0));
     if (!first) return lower::ReportChained(err, inner, kReporter, 3, "Error reported from eimg_LayerOpen");
+    if (holding) return lower::ReportChained(err, holding, kReporter, 3, "Error reported from eimg_LayerOpen");
     Eprj_MapInfo *m = nullptr;
     if (eimg_LayerMapInformationRead(first.get(), &m, nullptr, nullptr, &inner) == 0) map.reset(m);
     inner.Drop();
@@ -1077,6 +1100,7 @@ void esed_RegionGrowToAntLayerWithOptions(const char *input, const char *work, c
   lower::CoordBlockPtr polygon(esed_RegionGrowPolygonWithOptions(
       input, work, seed, options, outputType, workType, size, meter, nullptr, nullptr, &inner));
   if (!polygon) return lower::ReportChained(err, inner, kReporter, 5, "Error returned from esed_RegionGrowPolygonConstrained");
+  held.reset();
   eant_Init(toolkit, &inner);
   if (inner) return lower::ReportChained(err, inner, kReporter, 6, "Error returned from eant_Init");
   lower::Owned<Eevg_Control, eevg_Free> control(eevg_Init(&inner));

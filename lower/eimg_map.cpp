@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,6 +81,37 @@ Eprj_MapInfo *DefaultMapInfo(const Eimg_Layer *layer, const char *reporter, int3
   return info;
 }
 
+// Runs the records' writers in order in one change of the file, committed once: all of them or
+// none (the first failing writer reported, code 3), with the first commit of a layer that replaces
+// another. 0, or -1 with a report.
+struct BelowRecord {
+  BelowWriter write;
+  const char *callee;
+};
+
+int32_t WriteAllBelow(Eimg_Layer *layer, std::span<const BelowRecord> records, const char *reporter,
+                      Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
+  std::lock_guard<std::mutex> lock(state.shared->mutex);
+  bool written = false;
+  try {
+    written = ReplaceStoredLayer(layer, reporter, 3, err); // a layer made over another: its first commit
+    for (const BelowRecord &record : records) {
+      if (!written) break;
+      lower::CalleeReport inner;
+      written = record.write(state.shared->file, state.node.c_str(), &inner) == 0;
+      if (!written) lower::ReportCallee(err, inner, reporter, 3, record.callee);
+    }
+  } catch (...) { // out of memory half way: what the change wrote is undone, not left for the next commit
+    EndChange(state.shared, false, reporter, 3, nullptr);
+    EndReplacing(layer, false);
+    throw;
+  }
+  const bool committed = EndChange(state.shared, written, reporter, 3, err);
+  EndReplacing(layer, committed);
+  return committed ? 0 : -1;
+}
+
 // ---- Stored records at nodes ----
 
 std::mutex dataDictionaryMutex;
@@ -104,17 +136,8 @@ int32_t HasChild(const Eimg_Layer *layer, const char *child, const char *reporte
 
 int32_t WriteBelow(Eimg_Layer *layer, const BelowWriter &write, const char *reporter, const char *callee,
                    Eerr_ErrorReport **err) {
-  LayerState &state = StateOf(layer);
-  std::lock_guard<std::mutex> lock(state.shared->mutex);
-  bool written = ReplaceStoredLayer(layer, reporter, 3, err); // a layer made over another: its first commit
-  if (written) {
-    lower::CalleeReport inner;
-    written = write(state.shared->file, state.node.c_str(), &inner) == 0;
-    if (!written) lower::ReportCallee(err, inner, reporter, 3, callee);
-  }
-  const bool committed = EndChange(state.shared, written, reporter, 3, err);
-  EndReplacing(layer, committed);
-  return committed ? 0 : -1;
+  const BelowRecord record{write, callee};
+  return WriteAllBelow(layer, {&record, 1}, reporter, err);
 }
 
 } // namespace taviron::eimg
@@ -266,19 +289,22 @@ int32_t eimg_LayerMapInformationWrite(Eimg_Layer *layer, const Eprj_MapInfo *inf
   static const char *const kReporter = "eimg_LayerMapInformationWrite";
   lower::Clear(err);
   if (!Usable(layer, kReporter, err)) return -1;
-  if (info && WriteBelow(layer, [&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
-        return eprj_MapInfoWrite(file, path, info, e);
-      }, kReporter, "eprj_MapInfoWrite", err) != 0)
-    return -1;
-  if (parameters && WriteBelow(layer, [&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
-        return eprj_ProParametersWrite(file, path, parameters, e);
-      }, kReporter, "eprj_ProParametersWrite", err) != 0)
-    return -1;
-  if (xform && WriteBelow(layer, [&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
-        return exfr_XFormWrite(file, path, xform, e);
-      }, kReporter, "exfr_XFormWrite", err) != 0)
-    return -1;
-  return 0;
+  // The records given are one change of the file, committed once: all of them or none.
+  std::vector<BelowRecord> records;
+  if (info)
+    records.push_back({[&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
+                         return eprj_MapInfoWrite(file, path, info, e);
+                       }, "eprj_MapInfoWrite"});
+  if (parameters)
+    records.push_back({[&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
+                         return eprj_ProParametersWrite(file, path, parameters, e);
+                       }, "eprj_ProParametersWrite"});
+  if (xform)
+    records.push_back({[&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
+                         return exfr_XFormWrite(file, path, xform, e);
+                       }, "exfr_XFormWrite"});
+  if (records.empty()) return 0;
+  return WriteAllBelow(layer, records, kReporter, err);
 } TAVIRON_GUARD(err, -1)
 
 const _exfr_XForm *eimg_LayerTransformationQuery(const Eimg_Layer *layer) try {

@@ -309,7 +309,8 @@ int32_t eimg_LayerMapProjectionWrite(Eimg_Layer *layer, const Eprj_MapProjection
 int32_t eimg_LayerMapInformationRead(Eimg_Layer *layer, Eprj_MapInfo **info,
                                      Eprj_ProParameters **parameters, _exfr_XForm **xform,
                                      Eerr_ErrorReport **err);
-/* Stores the parts given (null parts are left as they are). 0, or -1 with a report. */
+/* Stores the parts given (null parts are left as they are) as one change of the file, committed
+   at once: all of them, or after a failure none. 0, or -1 with a report. */
 int32_t eimg_LayerMapInformationWrite(Eimg_Layer *layer, const Eprj_MapInfo *info,
                                       const Eprj_ProParameters *parameters,
                                       const _exfr_XForm *xform, Eerr_ErrorReport **err);

@@ -9,6 +9,7 @@
 
 #include "aoi_testing.h"
 #include "efio.h"
+#include "ehfa.h"
 #include "egda_pixel.h"
 #include "egda_points.h"
 #include "esed.h"
@@ -133,6 +134,31 @@ TEST_F(GrowTest, RefusedRuns) {
     const int32_t far[2] = {outside.first, outside.second};
     EXPECT_TRUE(Grow(image, far, *options, err).empty());
     EXPECT_NE(std::string::npos, Chain(err).find("outside the image")) << Chain(err);
+  }
+}
+
+// An input that is missing, not an image or an image without layers is refused with the report of
+// the step that meets it (the listing of its layers, or the opening of none).
+TEST_F(GrowTest, UnusableInputsAreReportedByTheirStep) {
+  const std::string missing = dir_ / "missing.img", text = dir_ / "text.img", empty = dir_ / "empty.img";
+  WriteText(text, "not an image file, but long enough to hold the header of one if it were one .............");
+  Ehfa_File *file = ehfa_FileCreate(empty.c_str(), nullptr, nullptr);
+  ASSERT_NE(nullptr, file);
+  ehfa_FileClose(file, nullptr);
+  const struct {
+    const std::string &input;
+    int32_t code;
+    const char *message;
+  } cases[] = {{missing, 2, "Error reported from eimg_LayerGetNames"},
+               {text, 2, "Error reported from eimg_LayerGetNames"},
+               {empty, 6, "Could not open input layerstack!"}};
+  Options options(esed_OptionsCreate());
+  const int32_t seed[2] = {0, 0};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.input);
+    ErrorSlot err;
+    EXPECT_TRUE(Grow(c.input, seed, *options, err).empty());
+    EXPECT_TRUE(Reported(err, "esed_RegionGrowRasterLayerWithOptions", c.code, c.message)) << Chain(err);
   }
 }
 

@@ -815,6 +815,53 @@ TEST_F(EimgTest, MapInformationAndProjectionAreStoredWithTheLayer) {
   eimg_LayerClose(layer, nullptr);
 }
 
+// The map information, projection and transform of one call are one change of the file: a call
+// that fails at any step (memory running out, step by step) leaves none of them stored.
+TEST_F(EimgTest, TheMapInformationTripleIsStoredWholeOrNotAtAll) {
+  const std::string name = Layer("triple.img", 1);
+  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+  eprj_MapInfoProjectionNameSet(info, "UTM", nullptr);
+  eprj_MapInfoUnitsSet(info, "meters", nullptr);
+  eprj_MapInfoUpperLeftCenterSet(info, 500000, 4000000, nullptr);
+  eprj_MapInfoLowerRightCenterSet(info, 500090, 3999960, nullptr);
+  eprj_MapInfoPixelSizeSet(info, 10, 10, nullptr);
+  Eprj_ProParameters *utm = Utm();
+  _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 2, 0, 1, 1, nullptr);
+  Eimg_Layer *fresh = nullptr;
+  bool written = false;
+  taviron::testing::SweepOptions options{.limit = 5000};
+  options.prepare = [&] { // the layer made again (its record committed), without what was stored below it
+    ASSERT_NE(nullptr, fresh = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 10, 5, nullptr, nullptr, 0));
+    ASSERT_EQ(0, eimg_LayerRasterFlush(fresh, 0, nullptr));
+  };
+  options.finish = [&] {
+    // What the file holds now: all three after a successful call, none after a failed one.
+    Eprj_MapInfo *storedInfo = eimg_MapInfoRead(fresh, nullptr, nullptr);
+    Eprj_ProParameters *storedParameters = eimg_ProParametersRead(fresh, nullptr, nullptr);
+    EXPECT_EQ(written, storedInfo != nullptr);
+    EXPECT_EQ(written, storedParameters != nullptr);
+    if (written) {
+      _exfr_XForm *back = nullptr;
+      EXPECT_EQ(0, eimg_LayerMapInformationRead(fresh, nullptr, nullptr, &back, nullptr));
+      EXPECT_EQ(std::make_pair(5.0, 3.0), Apply(back, 3, 2));
+      exfr_XFormFree(&back, nullptr);
+    }
+    eprj_MapInfoFree(&storedInfo);
+    eprj_ProParametersFree(&storedParameters);
+    eimg_LayerClose(fresh, nullptr);
+  };
+  const auto counts = taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        written = eimg_LayerMapInformationWrite(fresh, info, utm, shift, err) == 0;
+        return written;
+      },
+      options);
+  EXPECT_GT(counts.heap, 3); // failures reached every record, not only the first
+  exfr_XFormFree(&shift, nullptr);
+  eprj_ProParametersFree(&utm);
+  eprj_MapInfoFree(&info);
+}
+
 TEST_F(EimgTest, RecordsAtNodesOfImageFiles) {
   ErrorSlot err;
   struct Orig {
