@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ecls.h"
@@ -308,8 +309,17 @@ int32_t ProcessBlock(void *context, int32_t, int32_t, int32_t width, int32_t hei
   return 0;
 }
 
-// Stores the rule's classes into the class layers' type as the layers would (u8: rounded,
-// clamped, NaN as 0) and counts them.
+// A real class value stored as a u8 pixel, as the layers store it (lower::ConvertPixel): rounded
+// half away from zero, clamped to 0 and 255, NaN as 0. (Below 255 the value less its whole part
+// is exact.)
+inline uint8_t ClassByte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  const auto whole = static_cast<int32_t>(v);
+  return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
+}
+
+// Stores the rule's classes into the class layers' type as the layers would and counts them.
 void CountClasses(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height) {
   std::vector<ClassStatistics> &statistics = block.shell->classStatistics;
   const Egda_BaseDataStack &from = *block.output->stacks[0];
@@ -326,7 +336,8 @@ void CountClasses(BlockContext &block, int32_t x, int32_t y, int32_t width, int3
           for (int32_t c = 0; c < width; ++c) {
             T v;
             std::memcpy(&v, source + std::ptrdiff_t{c} * in.elementSize, sizeof v);
-            target[c] = lower::ConvertPixel<kType, EGDA_TYPE_U8>(v);
+            if constexpr (std::is_floating_point_v<T>) target[c] = ClassByte(static_cast<double>(v));
+            else target[c] = lower::ConvertPixel<kType, EGDA_TYPE_U8>(v);
           }
         }
       }

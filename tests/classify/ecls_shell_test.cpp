@@ -312,8 +312,11 @@ TEST_F(EclsShell, ClassStatisticsAreStoredAsTheClosePassCountsThem) {
   constexpr int32_t kWide = 300, kTall = 200;
   const auto noisy = [](int32_t c, int32_t r) {
     const uint32_t h = (uint32_t(c) * 2654435761u) ^ (uint32_t(r) * 40503u + 977u);
-    static const double kOdd[] = {-3.0, 2.5, 3.5, 254.6, 300.0, std::nan(""), 0.49, 17.0};
-    const double value = h % 29 == 0 ? kOdd[(h / 29) % 8] : double((h >> 7) % 13 + (r / 64) * 20);
+    static const double kOdd[] = {-3.0, 2.5, 3.5, 254.6, 300.0, std::nan(""), 0.49, 17.0,
+                                  0.5, -0.5, 1.5, 0.49999999999999994, 254.5, 254.49999999999997,
+                                  255.0, 1e300, -HUGE_VAL, HUGE_VAL, 12.500000000000002, 7.4999999};
+    constexpr uint32_t kOdds = sizeof kOdd / sizeof kOdd[0];
+    const double value = h % 7 == 0 ? kOdd[(h / 7) % kOdds] : double((h >> 7) % 13 + (r / 64) * 20);
     return std::array<double, 2>{value, 0.25 * c + r};
   };
   struct Case {
@@ -321,6 +324,7 @@ TEST_F(EclsShell, ClassStatisticsAreStoredAsTheClosePassCountsThem) {
     bool twice; // classified twice into the same files
   };
   std::vector<std::vector<StoredStatistics>> results;
+  std::vector<std::vector<uint8_t>> pixels; // class layer 1 of each case
   for (const Case &k : {Case{96, false}, Case{128, false}, Case{256, true}}) {
     SCOPED_TRACE(k.block);
     input = dir_ / ("in" + std::to_string(k.block) + ".img");
@@ -333,8 +337,19 @@ TEST_F(EclsShell, ClassStatisticsAreStoredAsTheClosePassCountsThem) {
     }
     results.push_back(ReadStoredStatistics(output, 2));
     ASSERT_EQ(results.back().size(), 2u);
-    EXPECT_EQ(Pixel(output, 1, 299, 199), noisy(299, 199)[0]);
+    ErrorSlot e;
+    Eimg_Layer *classes = eimg_LayerOpen((output + "(:Layer_1)").c_str(), nullptr, &e, 0);
+    ASSERT_NE(classes, nullptr) << Chain(e);
+    Egda_BaseData *all = eimg_PixelRectCreate(kWide, kTall, EGDA_TYPE_U8, nullptr);
+    EXPECT_EQ(eimg_LayerRead(classes, 0, 0, kWide, kTall, all, &e), 0) << Chain(e);
+    pixels.emplace_back();
+    for (int32_t r = 0; r < kTall; ++r)
+      for (int32_t c = 0; c < kWide; ++c) pixels.back().push_back(lower::At<uint8_t>(*all, r, c));
+    egda_BaseDataDelete(all, nullptr);
+    eimg_LayerClose(classes, nullptr);
   }
+  // The layers' own conversion of the classes (the first case) and the shell's give the same pixels.
+  for (std::size_t k = 1; k < pixels.size(); ++k) EXPECT_EQ(pixels[k], pixels[0]) << "case " << k;
   for (std::size_t k = 1; k < results.size(); ++k)
     for (std::size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE(testing::Message() << "case " << k << ", layer " << i + 1);
