@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -153,6 +155,89 @@ private:
   std::array<int64_t, 256> values_{}; // pixels of each value
 };
 
+// Pixel buffers of the shells' band blocks kept from one run to the next, up to kKeptBytes in all:
+// a run takes those of the last one instead of fresh memory, which the system hands out page by
+// page (megabytes a run).
+constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
+class KeptBuffers {
+public:
+  // A zero-filled buffer of `bytes`: a kept one, else a new one.
+  std::unique_ptr<uint8_t[]> Take(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
+        if (it->bytes == bytes) {
+          std::unique_ptr<uint8_t[]> buffer = std::move(it->data);
+          kept_.erase(std::next(it).base());
+          total_ -= bytes;
+          std::memset(buffer.get(), 0, bytes);
+          return buffer;
+        }
+    }
+    return std::make_unique<uint8_t[]>(bytes);
+  }
+  // Keeps a buffer for the next run; the oldest go beyond the cap.
+  void Give(std::unique_ptr<uint8_t[]> buffer, std::size_t bytes) {
+    if (!buffer || bytes > kKeptBytes) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!kept_.empty() && total_ + bytes > kKeptBytes) {
+      total_ -= kept_.front().bytes;
+      kept_.erase(kept_.begin());
+    }
+    kept_.push_back({std::move(buffer), bytes});
+    total_ += bytes;
+  }
+
+private:
+  struct Kept {
+    std::unique_ptr<uint8_t[]> data;
+    std::size_t bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_; // oldest first
+  std::size_t total_ = 0;
+};
+
+KeptBuffers &Kept() {
+  static KeptBuffers kept;
+  return kept;
+}
+
+// A stack of rasters over kept buffers (a pointer stack of matrices borrowing them); the buffers
+// go back to be kept when it ends.
+class KeptStack {
+public:
+  KeptStack() = default;
+  KeptStack(const KeptStack &) = delete;
+  KeptStack &operator=(const KeptStack &) = delete;
+  ~KeptStack() {
+    for (std::unique_ptr<uint8_t[]> &buffer : buffers_) Kept().Give(std::move(buffer), bytes_);
+  }
+  // count rasters of rows x columns pixels of the type, zero-filled; null with the callee's report.
+  Egda_BaseDataStack *Make(int32_t count, int32_t rows, int32_t columns, int32_t pixelType,
+                           Eerr_ErrorReport **err) {
+    const int32_t size = egda_PixelTypeSize(pixelType);
+    if (count < 1 || rows < 0 || columns < 0 || size < 1 || pixelType == EGDA_TYPE_STRING)
+      return egda_BaseDataStackCreate(count, rows, columns, pixelType, EGDA_RASTER, err); // its report
+    bytes_ = std::max<std::size_t>(std::size_t(rows) * std::size_t(columns) * std::size_t(size), 1);
+    stack_.reset(egda_BaseDataStackPtrCreate(count, err));
+    if (!stack_) return nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+      buffers_.push_back(Kept().Take(bytes_));
+      layers_.emplace_back(egda_BaseDataCreate(rows, columns, pixelType, EGDA_RASTER, buffers_.back().get(), err));
+      if (!layers_.back()) return nullptr;
+      stack_->layers[i] = layers_.back().get();
+    }
+    return stack_.get();
+  }
+
+private:
+  std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+  std::size_t bytes_ = 0;
+  std::vector<lower::MatrixPtr> layers_; // borrowing the buffers
+  lower::MatrixStackPtr stack_;          // a pointer stack of the layers
+};
+
 // One run of a shell.
 struct ShellContext {
   const Estr_StringList *inputNames = nullptr;
@@ -177,7 +262,8 @@ struct ShellContext {
 struct BlockContext {
   ShellContext *shell = nullptr;
   StackArray inputStacks;
-  std::vector<lower::MatrixStackPtr> inputStackBuffers; // the bands, then the feature-space images
+  KeptStack bands;
+  std::vector<lower::MatrixStackPtr> inputStackBuffers; // the feature-space images
   std::vector<Egda_BaseDataStack *> inputStackPointers;
   lower::MatrixPtr mask;
   Ecls_InputBuffers input{};
@@ -194,9 +280,9 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   auto block = std::make_unique<BlockContext>();
   block->shell = shell;
   lower::CalleeReport inner;
-  block->inputStackBuffers.emplace_back(egda_BaseDataStackCreate(
-      shell->inputNames->count, bh, bw, shell->bufferPixelType, EGDA_RASTER, &inner));
-  if (!block->inputStackBuffers.back()) {
+  block->inputStackPointers.push_back(
+      block->bands.Make(shell->inputNames->count, bh, bw, shell->bufferPixelType, &inner));
+  if (!block->inputStackPointers.back()) {
     lower::ReportChained(err, inner, reporter, 1, "Error reported from egda_BaseDataStackCreate");
     return nullptr;
   }
