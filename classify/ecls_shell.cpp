@@ -1,11 +1,15 @@
 // The classification shells: a decision rule run over an image block by block through the
 // block-apply driver, into class (and distance) files or into a contingency matrix.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ecls.h"
@@ -13,11 +17,13 @@
 #include "edsc.h"
 #include "efga.h"
 #include "egda_pixel.h"
+#include "eimg_statistics.h"
 #include "eirf.h"
 #include "erga.h"
 #include "emet.h"
 #include "empu.h"
 #include "emsc.h"
+#include "esta_internal.h"
 #include "estr.h"
 #include "exfr.h"
 #include "internal.h"
@@ -35,6 +41,202 @@ constexpr const char *kContingencyShell = "ecls_ContingencyPointsFunctionShell";
 
 using StackArray = lower::Owned<Eimg_LayerStackArrayStructure, eimg_LayerStackArrayStructureDelete>;
 using BufferArray = lower::Owned<Egda_BaseDataStackArray, egda_BaseDataStackArrayDelete>;
+using StatisticsStack = lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete>;
+
+// The number of blocks of a window of this length.
+int64_t BlocksAlong(int32_t length, int32_t size) {
+  return length <= 0 || size <= 0 ? 0 : (int64_t{length} + size - 1) / size;
+}
+
+// The statistics of a u8 class layer counted from the blocks the shell writes, the same to the
+// bit as those its close would count reading the blocks back (its option 7): on the layer's own
+// block grid, each block's mean and centred sum of squares over its pixels row by row, the
+// blocks merged row by row, the histogram over the bin function of its descriptor table. The
+// shell's blocks must hold whole blocks of the layer (or the blocks up to its edges).
+class ClassStatistics {
+public:
+  explicit ClassStatistics(const Eimg_Layer &layer)
+      : width_(layer.width), height_(layer.height), blockWidth_(std::max(layer.blockWidth, 1)),
+        blockHeight_(std::max(layer.blockHeight, 1)), across_(BlocksAlong(width_, blockWidth_)),
+        parts_(static_cast<std::size_t>(across_ * BlocksAlong(height_, blockHeight_))) {}
+
+  // Whether a shell block of this size holds whole blocks of the layer.
+  bool Fits(int32_t width, int32_t height) const {
+    return width > 0 && height > 0 && width % blockWidth_ == 0 && height % blockHeight_ == 0;
+  }
+
+  // Counts the pixels of the rectangle written at (x, y) of the layer, a corner of its block grid.
+  void Count(const Egda_BaseData &pixels, int32_t x, int32_t y, int32_t width, int32_t height) {
+    for (int32_t top = 0; top < height; top += blockHeight_)
+      for (int32_t left = 0; left < width; left += blockWidth_) {
+        const int32_t bx = (x + left) / blockWidth_, by = (y + top) / blockHeight_;
+        if (bx >= across_ || static_cast<std::size_t>(int64_t{by} * across_ + bx) >= parts_.size()) continue;
+        CountBlock(pixels, top, left, std::min(blockHeight_, height - top), std::min(blockWidth_, width - left),
+                   parts_[static_cast<std::size_t>(int64_t{by} * across_ + bx)]);
+      }
+  }
+
+  // The statistics stack with its histogram over bins, once every block was counted; else null.
+  Esta_AllStatsStack *Statistics(const Edsc_BinFunction *bins) const {
+    if (!bins || std::any_of(parts_.begin(), parts_.end(), [](const Part &p) { return !p.counted; }))
+      return nullptr;
+    StatisticsStack stats(esta_AllStatsStackCreate(1, bins->numBins, bins, nullptr));
+    if (!stats || !stats->bands[0].histogram || !stats->bands[0].histogram->binFunction) return nullptr;
+    taviron::esta::Sums &sums = taviron::esta::SumsOf(*stats);
+    sums.covariance = false;
+    for (const Part &part : parts_) {
+      sums.shift[0] = part.mean;
+      sums.blockMin[0] = part.minimum;
+      sums.blockMax[0] = part.maximum;
+      sums.blockProducts[0] = part.products;
+      taviron::esta::MergeBlock(sums, part.count);
+    }
+    const Esta_Histogram &histogram = *stats->bands[0].histogram;
+    const taviron::esta::BinRule rule(*histogram.binFunction);
+    double *counts = taviron::esta::Counts(histogram);
+    for (int32_t v = 0; v < 256; ++v)
+      if (values_[v] > 0) counts[rule(v)] += static_cast<double>(values_[v]);
+    if (esta_AllStatsStackFinish(stats.get(), nullptr) != 0) return nullptr;
+    return stats.release();
+  }
+
+private:
+  // One block: its pixel count, mean, extremes and sum of squares about its mean.
+  struct Part {
+    double count = 0, mean = 0, minimum = 0, maximum = 0, products = 0;
+    bool counted = false;
+  };
+
+  void CountBlock(const Egda_BaseData &pixels, int32_t top, int32_t left, int32_t rows, int32_t columns,
+                  Part &part) {
+    std::array<int64_t, 256> n{};
+    for (int32_t r = 0; r < rows; ++r) {
+      const uint8_t *line = lower::ElementAddress(pixels, top + r, left);
+      for (int32_t c = 0; c < columns; ++c) ++n[line[c]];
+    }
+    // The sum about the block's first pixel is exact in integers, as it is in doubles.
+    const int32_t first = *lower::ElementAddress(pixels, top, left);
+    int64_t sum = 0;
+    int32_t low = 255, high = 0;
+    for (int32_t v = 0; v < 256; ++v) {
+      if (n[v] == 0) continue;
+      sum += n[v] * (v - first);
+      low = std::min(low, v);
+      high = std::max(high, v);
+      values_[v] += n[v];
+    }
+    part.count = static_cast<double>(int64_t{rows} * columns);
+    double shift = first;
+    shift += static_cast<double>(sum) / part.count;
+    part.mean = shift;
+    std::array<double, 256> centred{};
+    for (int32_t v = low; v <= high; ++v) {
+      double d = v;
+      d -= shift;
+      centred[v] = d;
+    }
+    double products = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      const uint8_t *line = lower::ElementAddress(pixels, top + r, left);
+      for (int32_t c = 0; c < columns; ++c) {
+        const double d = centred[line[c]];
+        products += d * d;
+      }
+    }
+    part.products = products;
+    part.minimum = low;
+    part.maximum = high;
+    part.counted = true;
+  }
+
+  int32_t width_, height_, blockWidth_, blockHeight_;
+  int64_t across_;
+  std::vector<Part> parts_; // the layer's blocks row by row
+  std::array<int64_t, 256> values_{}; // pixels of each value
+};
+
+// Pixel buffers of the shells' band blocks kept from one run to the next, up to kKeptBytes in all:
+// a run takes those of the last one instead of fresh memory, which the system hands out page by
+// page (megabytes a run).
+constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
+class KeptBuffers {
+public:
+  // A zero-filled buffer of `bytes`: a kept one, else a new one.
+  std::unique_ptr<uint8_t[]> Take(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
+        if (it->bytes == bytes) {
+          std::unique_ptr<uint8_t[]> buffer = std::move(it->data);
+          kept_.erase(std::next(it).base());
+          total_ -= bytes;
+          std::memset(buffer.get(), 0, bytes);
+          return buffer;
+        }
+    }
+    return std::make_unique<uint8_t[]>(bytes);
+  }
+  // Keeps a buffer for the next run; the oldest go beyond the cap.
+  void Give(std::unique_ptr<uint8_t[]> buffer, std::size_t bytes) {
+    if (!buffer || bytes > kKeptBytes) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!kept_.empty() && total_ + bytes > kKeptBytes) {
+      total_ -= kept_.front().bytes;
+      kept_.erase(kept_.begin());
+    }
+    kept_.push_back({std::move(buffer), bytes});
+    total_ += bytes;
+  }
+
+private:
+  struct Kept {
+    std::unique_ptr<uint8_t[]> data;
+    std::size_t bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_; // oldest first
+  std::size_t total_ = 0;
+};
+
+KeptBuffers &Kept() {
+  static KeptBuffers kept;
+  return kept;
+}
+
+// A stack of rasters over kept buffers (a pointer stack of matrices borrowing them); the buffers
+// go back to be kept when it ends.
+class KeptStack {
+public:
+  KeptStack() = default;
+  KeptStack(const KeptStack &) = delete;
+  KeptStack &operator=(const KeptStack &) = delete;
+  ~KeptStack() {
+    for (std::unique_ptr<uint8_t[]> &buffer : buffers_) Kept().Give(std::move(buffer), bytes_);
+  }
+  // count rasters of rows x columns pixels of the type, zero-filled; null with the callee's report.
+  Egda_BaseDataStack *Make(int32_t count, int32_t rows, int32_t columns, int32_t pixelType,
+                           Eerr_ErrorReport **err) {
+    const int32_t size = egda_PixelTypeSize(pixelType);
+    if (count < 1 || rows < 0 || columns < 0 || size < 1 || pixelType == EGDA_TYPE_STRING)
+      return egda_BaseDataStackCreate(count, rows, columns, pixelType, EGDA_RASTER, err); // its report
+    bytes_ = std::max<std::size_t>(std::size_t(rows) * std::size_t(columns) * std::size_t(size), 1);
+    stack_.reset(egda_BaseDataStackPtrCreate(count, err));
+    if (!stack_) return nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+      buffers_.push_back(Kept().Take(bytes_));
+      layers_.emplace_back(egda_BaseDataCreate(rows, columns, pixelType, EGDA_RASTER, buffers_.back().get(), err));
+      if (!layers_.back()) return nullptr;
+      stack_->layers[i] = layers_.back().get();
+    }
+    return stack_.get();
+  }
+
+private:
+  std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+  std::size_t bytes_ = 0;
+  std::vector<lower::MatrixPtr> layers_; // borrowing the buffers
+  lower::MatrixStackPtr stack_;          // a pointer stack of the layers
+};
 
 // One run of a shell.
 struct ShellContext {
@@ -51,17 +253,22 @@ struct ShellContext {
   Empu_Window window{};
   Eint_InitToolkitData *init = nullptr;
   int64_t blocksDone = 0; // blocks the rule decided
+  // Per u8 class layer, its statistics counted as its blocks are written (none: its close counts
+  // them); the classes are converted to u8 by the shell then.
+  std::vector<ClassStatistics> classStatistics;
 };
 
 // The working context of the driver's callbacks.
 struct BlockContext {
   ShellContext *shell = nullptr;
   StackArray inputStacks;
-  std::vector<lower::MatrixStackPtr> inputStackBuffers; // the bands, then the feature-space images
+  KeptStack bands;
+  std::vector<lower::MatrixStackPtr> inputStackBuffers; // the feature-space images
   std::vector<Egda_BaseDataStack *> inputStackPointers;
   lower::MatrixPtr mask;
   Ecls_InputBuffers input{};
   BufferArray output; // null in the contingency shell
+  lower::MatrixStackPtr classes; // the class layers' u8 pixels when their statistics are counted
   lower::LayerStackPtr openInput;
 };
 
@@ -73,9 +280,9 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   auto block = std::make_unique<BlockContext>();
   block->shell = shell;
   lower::CalleeReport inner;
-  block->inputStackBuffers.emplace_back(egda_BaseDataStackCreate(
-      shell->inputNames->count, bh, bw, shell->bufferPixelType, EGDA_RASTER, &inner));
-  if (!block->inputStackBuffers.back()) {
+  block->inputStackPointers.push_back(
+      block->bands.Make(shell->inputNames->count, bh, bw, shell->bufferPixelType, &inner));
+  if (!block->inputStackPointers.back()) {
     lower::ReportChained(err, inner, reporter, 1, "Error reported from egda_BaseDataStackCreate");
     return nullptr;
   }
@@ -111,6 +318,13 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
     if (!block->output) {
       lower::ReportChained(err, inner, reporter, code, "Error reported from egda_BaseDataStackArrayCreate");
       return nullptr;
+    }
+    if (!shell->classStatistics.empty()) {
+      block->classes.reset(egda_BaseDataStackCreate(shell->layerCount, bh, bw, EGDA_TYPE_U8, EGDA_RASTER, &inner));
+      if (!block->classes) {
+        lower::ReportChained(err, inner, reporter, 1, "Error reported from egda_BaseDataStackCreate");
+        return nullptr;
+      }
     }
     ++code;
   }
@@ -181,6 +395,43 @@ int32_t ProcessBlock(void *context, int32_t, int32_t, int32_t width, int32_t hei
   return 0;
 }
 
+// A real class value stored as a u8 pixel, as the layers store it (lower::ConvertPixel): rounded
+// half away from zero, clamped to 0 and 255, NaN as 0. (Below 255 the value less its whole part
+// is exact.)
+inline uint8_t ClassByte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  const auto whole = static_cast<int32_t>(v);
+  return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
+}
+
+// Stores the rule's classes into the class layers' type as the layers would and counts them.
+void CountClasses(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height) {
+  std::vector<ClassStatistics> &statistics = block.shell->classStatistics;
+  const Egda_BaseDataStack &from = *block.output->stacks[0];
+  for (int32_t i = 0; i < block.classes->count && i < from.count; ++i) {
+    const Egda_BaseData &in = *from.layers[i];
+    Egda_BaseData &out = *block.classes->layers[i];
+    lower::DispatchPixelType(in.pixelType, [&](auto type) {
+      constexpr int32_t kType = decltype(type)::value;
+      if constexpr (kType != EGDA_TYPE_STRING) {
+        using T = lower::Pixel<kType>;
+        for (int32_t r = 0; r < height; ++r) {
+          const uint8_t *source = lower::ElementAddress(in, r, 0);
+          uint8_t *target = lower::ElementAddress(out, r, 0);
+          for (int32_t c = 0; c < width; ++c) {
+            T v;
+            std::memcpy(&v, source + std::ptrdiff_t{c} * in.elementSize, sizeof v);
+            if constexpr (std::is_floating_point_v<T>) target[c] = ClassByte(static_cast<double>(v));
+            else target[c] = lower::ConvertPixel<kType, EGDA_TYPE_U8>(v);
+          }
+        }
+      }
+    });
+    statistics[static_cast<std::size_t>(i)].Count(out, x, y, width, height);
+  }
+}
+
 int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
                    Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "classifyWriteFileFunc";
@@ -192,18 +443,15 @@ int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t h
   }
   lower::CalleeReport inner;
   const Empu_Window &window = block->shell->window;
+  if (block->classes) CountClasses(*block, x - window.x0, y - window.y0, width, height);
   for (int32_t i = 0; i < outputs->count; ++i)
     if (eimg_LayerStackWrite(outputs->stacks[i], x - window.x0, y - window.y0, width, height,
-                             block->output->stacks[i], &inner) != 0) {
+                             i == 0 && block->classes ? block->classes.get() : block->output->stacks[i],
+                             &inner) != 0) {
       lower::ReportChained(err, inner, kReporter, 2, "Error reported by eimg_LayerStackWrite");
       return -1;
     }
   return 0;
-}
-
-// The number of blocks of a window of this length.
-int64_t BlocksAlong(int32_t length, int32_t size) {
-  return length <= 0 || size <= 0 ? 0 : (int64_t{length} + size - 1) / size;
 }
 
 int32_t WriteNothing(void *, int32_t, int32_t, int32_t, int32_t, Eerr_ErrorReport **) { return 0; }
@@ -445,6 +693,17 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
     return lower::ReportChained(err, inner, kReporter, 14,
                                 "Error reported by function eimg_LayerStackCreate");
   outputs->stacks[0] = classes.get();
+  // The statistics of u8 class layers are counted as their blocks are written when the shell's
+  // blocks hold whole blocks of theirs; else each layer's close reads its blocks back for them.
+  if (classPixelType == EGDA_TYPE_U8 && classes->count == shell.layerCount && bufferPixelType != EGDA_TYPE_STRING &&
+      egda_PixelTypeSize(bufferPixelType) > 0) {
+    for (int32_t i = 0; i < classes->count; ++i) {
+      ClassStatistics counted(*classes->layers[i]);
+      if (!counted.Fits(blockWidth, blockHeight)) break;
+      shell.classStatistics.push_back(std::move(counted));
+    }
+    if (static_cast<int32_t>(shell.classStatistics.size()) != classes->count) shell.classStatistics.clear();
+  }
   lower::LayerStackPtr distances;
   if (distanceFile) {
     lower::LayerNamesPtr distanceNames(eimg_LayerNameStackCreate(distanceFile, shell.layerCount, &inner));
@@ -466,6 +725,7 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
                              &inner);
   emet_MeterCancelQuery(static_cast<Emet_MeterInfo *>(meter), nullptr);
   const int64_t blocks = BlocksAlong(run.width, blockWidth) * BlocksAlong(run.height, blockHeight);
+  const bool complete = !inner && shell.blocksDone == blocks;
   if (inner) {
     lower::ReportChained(err, inner, kReporter, 17, "Error reported by function empu_GenericApplyFunctions");
   } else if (shell.blocksDone < blocks) {
@@ -488,6 +748,9 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   }
   geo.Shift(run);
   for (Eimg_LayerStack *stack : {classes.get(), distances.get()}) geo.WriteTo(stack, shifted.get());
+  if (complete)
+    for (std::size_t i = 0; i < shell.classStatistics.size(); ++i)
+      taviron::eimg::GiveLayerStatistics(classes->layers[i], shell.classStatistics[i].Statistics(bins));
   for (lower::LayerStackPtr *stack : {&classes, &distances}) {
     eimg_LayerStackClose(stack->release(), &inner);
     // What the close could not write is lost: say so unless the run already failed.

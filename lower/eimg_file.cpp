@@ -635,6 +635,7 @@ void FreeLayer(Eimg_Layer *layer) {
     exfr_XFormFree(&state.transform, nullptr);
     egda_BaseDataDelete(state.excluded, nullptr);
     emsc_HeapFree(state.table);
+    esta_AllStatsStackDelete(state.counted, nullptr);
     lower::HeapDelete(&state);
   }
   FreeRenderContext(layer);

@@ -12,11 +12,13 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "edsc.h"
 #include "egda_pixel.h"
 #include "ehfa.h"
 #include "eimg_internal.h"
+#include "eimg_statistics.h"
 #include "emsc.h"
 #include "esta_internal.h"
 #include "estr.h"
@@ -452,12 +454,15 @@ int32_t LayerBinFunction(Eimg_Layer *layer, lower::BinFunctionPtr &out, const ch
 
 bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  lower::BinFunctionPtr bins;
-  if (layer->layerType == EIMG_THEMATIC && !state.replacing) {
-    std::lock_guard<std::mutex> lock(state.shared->mutex);
-    if (ReadBinFunction(state.shared->file, state.node, bins, reporter, 7, err) < 0) return false;
+  lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(std::exchange(state.counted, nullptr));
+  if (!stats) {
+    lower::BinFunctionPtr bins;
+    if (layer->layerType == EIMG_THEMATIC && !state.replacing) {
+      std::lock_guard<std::mutex> lock(state.shared->mutex);
+      if (ReadBinFunction(state.shared->file, state.node, bins, reporter, 7, err) < 0) return false;
+    }
+    stats.reset(LayerStatistics(layer, bins.get(), reporter, err));
   }
-  lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(LayerStatistics(layer, bins.get(), reporter, err));
   if (!stats) return false;
   const Esta_AllStats &band = stats->bands[0];
   lower::MatrixPtr excluded, counts;
@@ -510,6 +515,15 @@ bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_
     lower::Report(err, reporter, code, "Out of memory");
     return false;
   }
+}
+
+bool GiveLayerStatistics(Eimg_Layer *layer, Esta_AllStatsStack *statistics) {
+  lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> given(statistics);
+  if (!given || given->count != 1 || !layer || layer->external || !layer->internal || layer->aoi) return false;
+  LayerState &state = StateOf(layer);
+  if (!state.statistics || (state.excluded && state.excluded->count > 0)) return false;
+  esta_AllStatsStackDelete(std::exchange(state.counted, given.release()), nullptr);
+  return true;
 }
 
 } // namespace taviron::eimg

@@ -220,19 +220,7 @@ void AccumulateBlock(Esta_AllStatsStack &stack, const Egda_BaseDataStack &layers
         for (int32_t j = i; j < (s.covariance ? n : i + 1); ++j) row[j] += di * s.centred[j];
       }
     }
-  // Merge: mean += delta * nB / n; products += block products + delta_i delta_j nA nB / n.
-  const double before = s.count, total = before + count;
-  for (int32_t b = 0; b < n; ++b) s.centred[b] = s.shift[b] - s.mean[b];
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = i; j < n; ++j)
-      s.products[std::size_t(i) * n + j] +=
-          s.blockProducts[std::size_t(i) * n + j] + s.centred[i] * s.centred[j] * before * count / total;
-  for (int32_t b = 0; b < n; ++b) {
-    s.mean[b] = before == 0 ? s.shift[b] : s.mean[b] + s.centred[b] * count / total;
-    s.minimum[b] = before == 0 ? s.blockMin[b] : std::min(s.minimum[b], s.blockMin[b]);
-    s.maximum[b] = before == 0 ? s.blockMax[b] : std::max(s.maximum[b], s.blockMax[b]);
-  }
-  s.count = total;
+  esta::MergeBlock(s, count);
 }
 
 // Median and mode of a histogram (values of bins), or 0 when it counts nothing.
@@ -284,6 +272,23 @@ Egda_BaseData *NewTable(int32_t count, int32_t pixelType, const char *reporter, 
 }
 
 } // namespace
+
+void esta::MergeBlock(Sums &s, double count) {
+  // Merge: mean += delta * nB / n; products += block products + delta_i delta_j nA nB / n.
+  const int32_t n = s.bands;
+  const double before = s.count, total = before + count;
+  for (int32_t b = 0; b < n; ++b) s.centred[b] = s.shift[b] - s.mean[b];
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = i; j < n; ++j)
+      s.products[std::size_t(i) * n + j] +=
+          s.blockProducts[std::size_t(i) * n + j] + s.centred[i] * s.centred[j] * before * count / total;
+  for (int32_t b = 0; b < n; ++b) {
+    s.mean[b] = before == 0 ? s.shift[b] : s.mean[b] + s.centred[b] * count / total;
+    s.minimum[b] = before == 0 ? s.blockMin[b] : std::min(s.minimum[b], s.blockMin[b]);
+    s.maximum[b] = before == 0 ? s.blockMax[b] : std::max(s.maximum[b], s.blockMax[b]);
+  }
+  s.count = total;
+}
 
 Emif_Design *esta::StoredDesign(const record::Design &design, const char *reporter, Eerr_ErrorReport **err) {
   return DesignOf(design, reporter, err);

@@ -123,6 +123,11 @@ struct Sums {
 
 inline Sums &SumsOf(const Esta_AllStatsStack &stack) { return *static_cast<Sums *>(stack.internal); }
 
+// Merges a block of count (> 0) pixels into the running sums by the pairwise rule: the block as
+// the scratch members hold it (per band its mean in shift, its minimum and maximum in blockMin and
+// blockMax, its sums of products centred on its means in blockProducts).
+void MergeBlock(Sums &s, double count);
+
 // Counts of a histogram as a compact f64 array (histograms are made compact by this layer).
 inline double *Counts(const Esta_Histogram &h) { return reinterpret_cast<double *>(h.histdata.origin); }
 

@@ -175,6 +175,7 @@ struct LayerState {
   int32_t skipX = 1, skipY = 1; // statistics read every skipX-th column of every skipY-th row
   bool covariance = false;      // stack statistics compute the covariance (option 11)
   bool statistics = false;      // statistics and histogram computed and stored at close (option 7)
+  Esta_AllStatsStack *counted = nullptr; // the statistics its writer counted, stored at close in their place
   Edsc_Table *table = nullptr;  // the descriptor table handed out by eimg_TableOpen (a heap block)
   std::unordered_map<int64_t, CachedBlock> cache;
   std::list<int64_t> recency;        // the unchanged blocks, most recent first

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -267,6 +268,96 @@ TEST_F(EclsShell, AFailingCloseOfAnOutputIsReported) {
   }
   EXPECT_LT(0, closeFailures);
   EXPECT_EQ(Pixel(output, 1, 33, 0), 33.0); // the pixels were written before the close
+}
+
+// The stored statistics and histogram of each class layer of `file`, read back.
+struct StoredStatistics {
+  Esta_Statistics statistics{};
+  std::vector<double> counts;
+};
+std::vector<StoredStatistics> ReadStoredStatistics(const std::string &file, int32_t layers) {
+  std::vector<StoredStatistics> stored;
+  for (int32_t i = 1; i <= layers; ++i) {
+    ErrorSlot e;
+    const std::string name = file + "(:Layer_" + std::to_string(i) + ")";
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &e, 0);
+    EXPECT_NE(layer, nullptr) << Chain(e);
+    if (!layer) return stored;
+    StoredStatistics one;
+    EXPECT_NE(eimg_StatisticsRead(layer, &one.statistics, &e), nullptr) << Chain(e);
+    if (Esta_Histogram *h = eimg_HistogramRead(layer, nullptr, 0, -1, &e)) {
+      for (int32_t b = 0; b < h->histdata.count; ++b) one.counts.push_back(lower::At<double>(h->histdata, b, 0));
+      esta_HistogramDelete(h, nullptr);
+    }
+    EXPECT_FALSE(e) << Chain(e);
+    // What a pass over the stored pixels finds.
+    Eimg_LayerStack one_layer{1, &layer};
+    Esta_AllStatsStack *pass = eimg_LayerStackComputeAllStatsStack(&one_layer, &e);
+    EXPECT_NE(pass, nullptr) << Chain(e);
+    if (pass) {
+      EXPECT_EQ(std::memcmp(&pass->bands[0].statistics, &one.statistics, sizeof one.statistics), 0) << name;
+      esta_AllStatsStackDelete(pass, nullptr);
+    }
+    eimg_LayerClose(layer, nullptr);
+    stored.push_back(one);
+  }
+  return stored;
+}
+
+// The class layers' statistics, counted as their blocks are written when the input's blocks hold
+// whole blocks of theirs, are stored the same to the bit as those their close counts reading the
+// blocks back (input blocks that do not fit theirs): over edge blocks, values rounded, clamped
+// and NaN, and over an existing class file.
+TEST_F(EclsShell, ClassStatisticsAreStoredAsTheClosePassCountsThem) {
+  constexpr int32_t kWide = 300, kTall = 200;
+  const auto noisy = [](int32_t c, int32_t r) {
+    const uint32_t h = (uint32_t(c) * 2654435761u) ^ (uint32_t(r) * 40503u + 977u);
+    static const double kOdd[] = {-3.0, 2.5, 3.5, 254.6, 300.0, std::nan(""), 0.49, 17.0,
+                                  0.5, -0.5, 1.5, 0.49999999999999994, 254.5, 254.49999999999997,
+                                  255.0, 1e300, -HUGE_VAL, HUGE_VAL, 12.500000000000002, 7.4999999};
+    constexpr uint32_t kOdds = sizeof kOdd / sizeof kOdd[0];
+    const double value = h % 7 == 0 ? kOdd[(h / 7) % kOdds] : double((h >> 7) % 13 + (r / 64) * 20);
+    return std::array<double, 2>{value, 0.25 * c + r};
+  };
+  struct Case {
+    int32_t block;
+    bool twice; // classified twice into the same files
+  };
+  std::vector<std::vector<StoredStatistics>> results;
+  std::vector<std::vector<uint8_t>> pixels; // class layer 1 of each case
+  for (const Case &k : {Case{96, false}, Case{128, false}, Case{256, true}}) {
+    SCOPED_TRACE(k.block);
+    input = dir_ / ("in" + std::to_string(k.block) + ".img");
+    estr_StringListDelete(names, nullptr);
+    names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
+    WriteTwoBandImage(names, kWide, kTall, k.block, noisy);
+    for (int32_t run = 0; run < (k.twice ? 2 : 1); ++run) {
+      Classify(nullptr, nullptr);
+      ASSERT_FALSE(err) << Chain(err);
+    }
+    results.push_back(ReadStoredStatistics(output, 2));
+    ASSERT_EQ(results.back().size(), 2u);
+    ErrorSlot e;
+    Eimg_Layer *classes = eimg_LayerOpen((output + "(:Layer_1)").c_str(), nullptr, &e, 0);
+    ASSERT_NE(classes, nullptr) << Chain(e);
+    Egda_BaseData *all = eimg_PixelRectCreate(kWide, kTall, EGDA_TYPE_U8, nullptr);
+    EXPECT_EQ(eimg_LayerRead(classes, 0, 0, kWide, kTall, all, &e), 0) << Chain(e);
+    pixels.emplace_back();
+    for (int32_t r = 0; r < kTall; ++r)
+      for (int32_t c = 0; c < kWide; ++c) pixels.back().push_back(lower::At<uint8_t>(*all, r, c));
+    egda_BaseDataDelete(all, nullptr);
+    eimg_LayerClose(classes, nullptr);
+  }
+  // The layers' own conversion of the classes (the first case) and the shell's give the same pixels.
+  for (std::size_t k = 1; k < pixels.size(); ++k) EXPECT_EQ(pixels[k], pixels[0]) << "case " << k;
+  for (std::size_t k = 1; k < results.size(); ++k)
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(testing::Message() << "case " << k << ", layer " << i + 1);
+      EXPECT_EQ(std::memcmp(&results[k][i].statistics, &results[0][i].statistics, sizeof(Esta_Statistics)), 0);
+      EXPECT_EQ(results[k][i].counts, results[0][i].counts);
+    }
+  EXPECT_GT(results[0][0].statistics.stddev, 0.0);
+  EXPECT_EQ(results[0][0].statistics.maximum, 255.0);
 }
 
 TEST_F(EclsShell, ContingencyCountsTheTrainingAreaOfEachSignature) {
