@@ -1,11 +1,12 @@
 // The decision rules over in-memory blocks: 6 bands of f64, 2048 x 2048 pixels in blocks of
 // 512 x 512, 10 classes with random means and covariances, the pixels drawn from them in fields
-// of 40 x 40 pixels of one class each; each rule bare, after the
+// of 40 x 40 pixels of one class each and rounded to bytes (as a scanner's bands hold them); each rule bare, after the
 // parallelepiped pre-selection (boxes of two deviations, overlaps decided by the rule) and as its
 // Best form with K = 3. Beside them OpenCV's NormalBayesClassifier::predict on the same pixels
 // (as f32 rows), trained on samples of the same classes. Then maximum likelihood through the
-// classification shell on image files (a six-band f64 image of 2048 x 2048 into a u8 class image).
+// classification shell on image files (the same pixels as a six-band u8 image of 2048 x 2048 into a u8 class image).
 // The rate is pixels per second (one thread).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -116,7 +117,8 @@ struct Scene {
       for (int32_t r = 0; r < kBlock; ++r)
         for (int32_t c = 0; c < kBlock; ++c) {
           Draw(fields[(r / kField) * kFields + c / kField], x);
-          for (int32_t i = 0; i < kBands; ++i) Cell(block->layers[i], r, c) = x[i];
+          for (int32_t i = 0; i < kBands; ++i)
+            Cell(block->layers[i], r, c) = std::clamp(std::round(x[i]), 0.0, 255.0);
         }
       blocks.push_back(block);
     }
@@ -259,7 +261,7 @@ void BM_ShellMaxLike(benchmark::State &state) {
   const std::string input = (dir / "bands.img").string(), classes = (dir / "classes.img").string();
   Eint_InitToolkitData *toolkit = eint_InitToolkit(nullptr);
   Estr_StringList *names = eimg_LayerNameStackCreate(input.c_str(), kBands, nullptr);
-  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, kSide, kSide, toolkit,
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_U8, kSide, kSide, toolkit,
                                                  nullptr, EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
   for (int32_t b = 0; b < kBlocks && stack; ++b)
     eimg_LayerStackWrite(stack, (b % (kSide / kBlock)) * kBlock, (b / (kSide / kBlock)) * kBlock, kBlock,
