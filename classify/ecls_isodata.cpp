@@ -43,13 +43,11 @@ template <int32_t kWidth, class Mask> [[gnu::always_inline]] inline bool AllLane
     typedef int64_t Four __attribute__((vector_size(4 * sizeof(int64_t))));
     const Four half = __builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7);
     return AllLanes<4>(half);
-  } else if constexpr (kWidth == 4) {
+  } else {
+    static_assert(kWidth == 4);
     typedef int64_t Two __attribute__((vector_size(2 * sizeof(int64_t))));
     const Two half = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
     return (half[0] & half[1]) != 0;
-  } else {
-    static_assert(kWidth == 2);
-    return (m[0] & m[1]) != 0;
   }
 }
 
