@@ -2,9 +2,9 @@
 // of a pair (efsp_BlockConvertImageToCounts over the bands as u8, the way the feature-space
 // builders read byte layers), alone and followed by the sieve of the counts into classes
 // (efsp_SieveData), beside OpenCV's two-dimensional histogram (calcHist, 256 x 256 bins, over the
-// same bands held as u8, its fastest road, and as f32). Items are pixels (of both bands together): items_per_second is pixels
-// per second. The output ends with the ratios ours / OpenCV of the median wall-clock times over
-// --benchmark_repetitions.
+// same bands held as u8, its fastest road, and as f32). Items are pixels (of both bands
+// together): items_per_second is pixels per second. The output ends with the ratios ours / OpenCV
+// of the median wall-clock times over --benchmark_repetitions.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>

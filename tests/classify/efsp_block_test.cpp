@@ -294,7 +294,8 @@ TEST(EfspBlock, ByteBandsTakeTheCellsOfTheirValuesAsDoubles) {
     ASSERT_EQ(efsp_FSMaskToImageMaskBlock(doubles, fromDoubles, byteMarks, pair, nullptr), 0);
     EXPECT_EQ(Read<uint8_t>(fromBytes), Read<uint8_t>(fromDoubles));
 
-    for (Egda_BaseData *m : {ours, theirs, byteMarks, doubleMarks, fromBytes, fromDoubles}) egda_BaseDataDelete(m, nullptr);
+    for (Egda_BaseData *m : {ours, theirs, byteMarks, doubleMarks, fromBytes, fromDoubles})
+      egda_BaseDataDelete(m, nullptr);
     egda_BaseDataStackDelete(bytes, nullptr);
     egda_BaseDataStackDelete(doubles, nullptr);
     efsp_PairDelete(pair, nullptr);

@@ -305,8 +305,9 @@ TEST_F(EfspImage, ByteLayersGiveTheImageOfTheirValues) {
           Efsp_Pair *pair = Pair(k ? doubles : bytes, 128, 96);
           pair->xscale = 0.5;
           pair->yoffset = -20;
-          ASSERT_EQ(efsp_PairConvertImage(pair, EFSP_COLOR_GREY, area == 1 ? &window : nullptr, area == 2 ? aoi : nullptr,
-                                          countFlag, &meter_, toolkit_, &err_),
+          const Egda_Window *in = area == 1 ? &window : nullptr;
+          ASSERT_EQ(efsp_PairConvertImage(pair, EFSP_COLOR_GREY, in, area == 2 ? aoi : nullptr, countFlag, &meter_,
+                                          toolkit_, &err_),
                     0)
               << Chain(err_);
           o[k] = Read();
