@@ -1,10 +1,10 @@
 // Feature space: two bands of 4096 x 4096 pixels (values 0 to 255) counted into a 256 x 256 grid
-// of a pair (efsp_BlockConvertImageToCounts over the bands as f64, the way the feature-space
-// builders read them), alone and followed by the sieve of the counts into classes
+// of a pair (efsp_BlockConvertImageToCounts over the bands as u8, the way the feature-space
+// builders read byte layers), alone and followed by the sieve of the counts into classes
 // (efsp_SieveData), beside OpenCV's two-dimensional histogram (calcHist, 256 x 256 bins, over the
-// same bands held as u8, its fastest road, and as f32, the nearest to our f64). Items are pixels (of both bands together): items_per_second is pixels
-// per second. The output ends with the ratios ours / OpenCV of the median wall-clock times over
-// --benchmark_repetitions.
+// same bands held as u8, its fastest road, and as f32). Items are pixels (of both bands
+// together): items_per_second is pixels per second. The output ends with the ratios ours / OpenCV
+// of the median wall-clock times over --benchmark_repetitions.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -28,20 +28,20 @@ constexpr int32_t kGrid = 256;
 uint8_t Value(int32_t band, int32_t x, int32_t y) { return uint8_t((x * (band + 1) + y * (7 - band) + (x ^ y)) & 255); }
 
 struct Data {
-  Egda_BaseDataStack *bands = nullptr; // f64, ours
+  Egda_BaseDataStack *bands = nullptr; // u8, ours
   cv::Mat mats[2];                     // u8, OpenCV's
   cv::Mat floats[2];                   // f32, OpenCV's
   Efsp_Pair *pair = nullptr;
   Egda_BaseData *counts = nullptr;
   Data() {
-    bands = egda_BaseDataStackCreate(2, kSize, kSize, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+    bands = egda_BaseDataStackCreate(2, kSize, kSize, EGDA_TYPE_U8, EGDA_RASTER, nullptr);
     for (int32_t b = 0; b < 2; ++b) {
       mats[b].create(kSize, kSize, CV_8UC1);
       for (int32_t y = 0; y < kSize; ++y)
         for (int32_t x = 0; x < kSize; ++x) {
           const uint8_t v = Value(b, x, y);
           mats[b].at<uint8_t>(y, x) = v;
-          taviron::lower::At<double>(*bands->layers[b], y, x) = v;
+          taviron::lower::At<uint8_t>(*bands->layers[b], y, x) = v;
         }
     }
     for (int32_t b = 0; b < 2; ++b) mats[b].convertTo(floats[b], CV_32F);

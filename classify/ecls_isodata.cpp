@@ -26,69 +26,90 @@ namespace {
 // gets the sums, comparisons and stop of a search of its own (the whole sum over the bands: for
 // the few bands of an image a branch per band costs more than the terms it saves). chosen[p] is
 // -1 where every mean is dropped or the pixel was closed on entry (closed[p] nonzero).
-constexpr int32_t kLanes = 4, kTile = 2 * kLanes;
-typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
-typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
+//
+// A tile is kHalves vectors of kLanes pixels: four lanes under AVX2, eight under AVX-512 (where
+// the tile is one vector). Every lane takes the same operations whatever the width.
+constexpr int32_t kTile = 8;
 
-// Whether every lane of the mask is set (without a trip through memory).
-[[gnu::always_inline]] inline bool AllSet(const LaneMask &m) {
-  typedef int64_t Pair __attribute__((vector_size(2 * sizeof(int64_t))));
-  const Pair half = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
-  return (half[0] & half[1]) != 0;
+template <int32_t kLanes> struct Vectors {
+  static constexpr int32_t kHalves = kTile / kLanes;
+  typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+  typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
+};
+
+// Whether every lane of the mask is set, halving it in registers (without a trip through memory).
+template <int32_t kWidth, class Mask> [[gnu::always_inline]] inline bool AllLanes(const Mask &m) {
+  if constexpr (kWidth == 8) {
+    typedef int64_t Four __attribute__((vector_size(4 * sizeof(int64_t))));
+    const Four half = __builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    return AllLanes<4>(half);
+  } else {
+    static_assert(kWidth == 4);
+    typedef int64_t Two __attribute__((vector_size(2 * sizeof(int64_t))));
+    const Two half = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
+    return (half[0] & half[1]) != 0;
+  }
+}
+
+// Whether every lane of the tile's masks is set.
+template <int32_t kLanes>
+[[gnu::always_inline]] inline bool AllSet(const typename Vectors<kLanes>::LaneMask (&m)[Vectors<kLanes>::kHalves]) {
+  typename Vectors<kLanes>::LaneMask all = m[0];
+  for (int32_t h = 1; h < Vectors<kLanes>::kHalves; ++h) all &= m[h];
+  return AllLanes<kLanes>(all);
 }
 
 // kBands is the band count when known at compile time (the tile's values then stay in registers),
 // else 0.
-template <int32_t kBands>
+template <int32_t kLanes, int32_t kBands>
 [[gnu::always_inline]] inline void NearestTile(const double *const *x, double *const *means, const double *nearest,
                                                int32_t n, int32_t bands, const int64_t *closed, int32_t *chosen) {
-  constexpr int32_t kHeld = kBands > 0 ? kBands : 1;
-  if constexpr (kBands > 0) bands = kBands;
-  Lanes held0[kHeld], held1[kHeld];
-  if constexpr (kBands > 0)
-    for (int32_t b = 0; b < kBands; ++b) {
-      std::memcpy(&held0[b], x[b], sizeof(Lanes));
-      std::memcpy(&held1[b], x[b] + kLanes, sizeof(Lanes));
-    }
-  // The state of the two halves of the tile stays in registers.
-  LaneMask done0, done1;
-  std::memcpy(&done0, closed, sizeof(LaneMask));
-  std::memcpy(&done1, closed + kLanes, sizeof(LaneMask));
-  Lanes best0 = Lanes{} + DBL_MAX, best1 = best0, pick0 = Lanes{} - 1.0, pick1 = pick0;
-  for (int32_t c = AllSet(done0 & done1) ? n : 0; c < n; ++c) {
+  using V = Vectors<kLanes>;
+  using Lanes = typename V::Lanes;
+  using LaneMask = typename V::LaneMask;
+  constexpr int32_t kHalves = V::kHalves, kHeld = kBands > 0 ? kBands : 1;
+  Lanes held[kHalves][kHeld];
+  if constexpr (kBands > 0) {
+#pragma GCC unroll 8
+    for (int32_t b = 0; b < kBands; ++b)
+      for (int32_t h = 0; h < kHalves; ++h) std::memcpy(&held[h][b], x[b] + h * kLanes, sizeof(Lanes));
+  }
+  LaneMask done[kHalves];
+  Lanes best[kHalves], pick[kHalves];
+  for (int32_t h = 0; h < kHalves; ++h) {
+    std::memcpy(&done[h], closed + h * kLanes, sizeof(LaneMask));
+    best[h] = Lanes{} + DBL_MAX;
+    pick[h] = Lanes{} - 1.0;
+  }
+  for (int32_t c = AllSet<kLanes>(done) ? n : 0; c < n; ++c) {
     const double *m = means[c];
     if (!m) continue;
-    Lanes d0{}, d1{};
-    for (int32_t b = 0; b < bands; ++b) {
-      Lanes v0, v1;
-      if constexpr (kBands > 0) {
-        v0 = held0[b];
-        v1 = held1[b];
-      } else {
-        std::memcpy(&v0, x[b], sizeof(Lanes));
-        std::memcpy(&v1, x[b] + kLanes, sizeof(Lanes));
+    Lanes d[kHalves] = {};
+#pragma GCC unroll 8
+    for (int32_t b = 0; b < (kBands > 0 ? kBands : bands); ++b) {
+      const Lanes mean = Lanes{} + m[b];
+      for (int32_t h = 0; h < kHalves; ++h) {
+        Lanes v;
+        if constexpr (kBands > 0)
+          v = held[h][b];
+        else
+          std::memcpy(&v, x[b] + h * kLanes, sizeof(Lanes));
+        const Lanes t = v - mean;
+        d[h] += t * t;
       }
-      const Lanes t0 = v0 - m[b], t1 = v1 - m[b];
-      d0 += t0 * t0;
-      d1 += t1 * t1;
     }
-    const LaneMask better0 = (d0 < best0) & ~done0, better1 = (d1 < best1) & ~done1;
     const Lanes at = Lanes{} + static_cast<double>(c);
-    pick0 = better0 ? at : pick0;
-    pick1 = better1 ? at : pick1;
-    best0 = better0 ? d0 : best0;
-    best1 = better1 ? d1 : best1;
-    if (nearest) {
-      const Lanes near = Lanes{} + nearest[c];
-      done0 |= better0 & (d0 <= near);
-      done1 |= better1 & (d1 <= near);
-      if (AllSet(done0 & done1)) break;
+    const Lanes near = Lanes{} + (nearest ? nearest[c] : 0.0);
+    for (int32_t h = 0; h < kHalves; ++h) {
+      const LaneMask better = (d[h] < best[h]) & ~done[h];
+      pick[h] = better ? at : pick[h];
+      best[h] = better ? d[h] : best[h];
+      if (nearest) done[h] |= better & (d[h] <= near);
     }
+    if (nearest && AllSet<kLanes>(done)) break;
   }
-  for (int32_t l = 0; l < kLanes; ++l) {
-    chosen[l] = static_cast<int32_t>(pick0[l]);
-    chosen[kLanes + l] = static_cast<int32_t>(pick1[l]);
-  }
+  for (int32_t h = 0; h < kHalves; ++h)
+    for (int32_t l = 0; l < kLanes; ++l) chosen[h * kLanes + l] = static_cast<int32_t>(pick[h][l]);
 }
 
 // Adds the pixel (sign +1) to cluster c's deltas, or takes it away (sign -1).
@@ -100,7 +121,7 @@ void Book(const Ecls_IsodataSM &worker, int32_t c, const double *x, int32_t band
 
 // Assigns the block's pixels tile by tile and books them in pixel order, so that the worker's
 // sums take the same additions in the same order as pixel by pixel.
-template <int32_t kBands>
+template <int32_t kLanes, int32_t kBands>
 [[gnu::always_inline]] inline void Assign(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
                                           const Egda_BaseDataStack &in, const Egda_BaseData *mask,
                                           Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
@@ -137,7 +158,7 @@ template <int32_t kBands>
         for (int32_t p = 0; p < kTile; ++p) closed[p] |= nonzero[p] ? 0 : -1;
       }
       alignas(32) int32_t chosen[kTile];
-      NearestTile<kBands>(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen);
+      NearestTile<kLanes, kBands>(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen);
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         if (inside && !inside[col]) {
@@ -173,23 +194,42 @@ template <int32_t kBands>
     for (int32_t b = 0; b < bands; ++b) worker.pixel[b] = lower::At<double>(*in.layers[b], lastRow, lastColumn);
 }
 
-[[gnu::target("avx2")]] void WideAssign(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
-                                        const Egda_BaseDataStack &in, const Egda_BaseData *mask,
-                                        Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
-                                        int32_t bands) {
-  // The usual band counts of an image have their own loops.
+// The usual band counts of an image have their own loops.
+template <int32_t kLanes>
+[[gnu::always_inline]] inline void AssignBands(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
+                                               const Egda_BaseDataStack &in, const Egda_BaseData *mask,
+                                               Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
+                                               int32_t bands) {
   switch (bands) {
-  case 2: return Assign<2>(d, worker, in, mask, out, rows, columns, n, bands);
-  case 3: return Assign<3>(d, worker, in, mask, out, rows, columns, n, bands);
-  case 4: return Assign<4>(d, worker, in, mask, out, rows, columns, n, bands);
-  case 6: return Assign<6>(d, worker, in, mask, out, rows, columns, n, bands);
-  default: return Assign<0>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 2: return Assign<kLanes, 2>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 3: return Assign<kLanes, 3>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 4: return Assign<kLanes, 4>(d, worker, in, mask, out, rows, columns, n, bands);
+  case 6: return Assign<kLanes, 6>(d, worker, in, mask, out, rows, columns, n, bands);
+  default: return Assign<kLanes, 0>(d, worker, in, mask, out, rows, columns, n, bands);
   }
 }
 
-bool Wide() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
+[[gnu::target("avx2")]] void AssignAvx2(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
+                                        const Egda_BaseDataStack &in, const Egda_BaseData *mask,
+                                        Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
+                                        int32_t bands) {
+  AssignBands<4>(d, worker, in, mask, out, rows, columns, n, bands);
+}
+
+[[gnu::target("avx512f")]] void AssignAvx512(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
+                                             const Egda_BaseDataStack &in, const Egda_BaseData *mask,
+                                             Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
+                                             int32_t bands) {
+  AssignBands<8>(d, worker, in, mask, out, rows, columns, n, bands);
+}
+
+enum class Width { Plain, Avx2, Avx512 };
+
+Width Widest() {
+  static const Width widest = __builtin_cpu_supports("avx512f") ? Width::Avx512
+                              : __builtin_cpu_supports("avx2")  ? Width::Avx2
+                                                                : Width::Plain;
+  return widest;
 }
 
 } // namespace
@@ -259,10 +299,11 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
   const int32_t rows = std::min(in.layers[0]->rows, out.rows),
                 columns = std::min(in.layers[0]->columns, out.columns);
   if (rows < 1 || columns < 1) return;
-  if (Wide())
-    WideAssign(*d, worker, in, input->mask, out, rows, columns, n, bands);
-  else
-    Assign<0>(*d, worker, in, input->mask, out, rows, columns, n, bands);
+  switch (Widest()) {
+  case Width::Avx512: AssignAvx512(*d, worker, in, input->mask, out, rows, columns, n, bands); break;
+  case Width::Avx2: AssignAvx2(*d, worker, in, input->mask, out, rows, columns, n, bands); break;
+  default: Assign<4, 0>(*d, worker, in, input->mask, out, rows, columns, n, bands); break;
+  }
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -24,18 +24,42 @@ bool IsGrid(const Egda_BaseData *grid, const Efsp_Pair &pair, int32_t pixelType)
   return grid && grid->pixelType == pixelType && grid->rows >= pair.height && grid->columns >= pair.width;
 }
 
-// The two bands of the block, checked: f64 and at least the first band's size.
+// The two bands of the block, checked: both f64, or (where `bytes`) both u8, and at least the first
+// band's size.
 bool Bands(const Egda_BaseDataStack *block, int32_t xband, int32_t yband, const Egda_BaseData *&x,
-           const Egda_BaseData *&y) {
+           const Egda_BaseData *&y, bool bytes = true) {
   if (!block || block->count < 1 || xband < 0 || yband < 0 || xband >= block->count || yband >= block->count)
     return false;
   x = block->layers[xband];
   y = block->layers[yband];
   const Egda_BaseData *first = block->layers[0];
-  return first && x && y && x->pixelType == EGDA_TYPE_F64 && y->pixelType == EGDA_TYPE_F64 &&
-         x->rows >= first->rows && x->columns >= first->columns && y->rows >= first->rows &&
+  if (!first || !x || !y || x->pixelType != y->pixelType) return false;
+  if (x->pixelType != EGDA_TYPE_F64 && !(bytes && x->pixelType == EGDA_TYPE_U8)) return false;
+  return x->rows >= first->rows && x->columns >= first->columns && y->rows >= first->rows &&
          y->columns >= first->columns;
 }
+
+bool AreBytes(const Egda_BaseData &x) { return x.pixelType == EGDA_TYPE_U8; }
+
+// The cells of byte values: per value, its column on x and its row on y by the cell rule's own
+// arithmetic on the value as a double (-1: off the grid), so that a byte pixel takes the cell of
+// the same pixel held as f64.
+struct ByteCells {
+  explicit ByteCells(const CellRule &cellOf) {
+    for (int32_t v = 0; v < 256; ++v) {
+      double gx, gy;
+      cellOf.Place(v, v, gx, gy);
+      column[v] = gx > -1.0 && gx < cellOf.width ? static_cast<int32_t>(gx) : -1;
+      row[v] = gy > -1.0 && gy < cellOf.height ? cellOf.rows - 1 - static_cast<int32_t>(gy) : -1;
+    }
+  }
+  bool operator()(uint8_t x, uint8_t y, int32_t &r, int32_t &c) const {
+    r = row[y];
+    c = column[x];
+    return r >= 0 && c >= 0;
+  }
+  int32_t column[256], row[256];
+};
 
 // Calls cell(r, c, row, column) for every pixel of the block's extent that has a cell (skipping
 // background pixels unless asked to keep them).
@@ -44,15 +68,22 @@ void ForEachCell(const Efsp_Pair &pair, const Egda_BaseData &first, const Egda_B
                  const Egda_BaseData &y, bool keepBackground, Cell cell) {
   const CellRule cellOf(pair);
   const int32_t rows = first.rows, columns = first.columns;
-  for (int32_t r = 0; r < rows; ++r) {
-    const auto *xs = reinterpret_cast<const double *>(lower::ElementAddress(x, r, 0));
-    const auto *ys = reinterpret_cast<const double *>(lower::ElementAddress(y, r, 0));
-    for (int32_t c = 0; c < columns; ++c) {
-      if (!keepBackground && xs[c] == 0.0 && ys[c] == 0.0) continue;
-      int32_t row, column;
-      if (cellOf(xs[c], ys[c], row, column)) cell(r, c, row, column);
+  const auto walk = [&](auto value, const auto &cellRule) {
+    using T = decltype(value);
+    for (int32_t r = 0; r < rows; ++r) {
+      const auto *xs = reinterpret_cast<const T *>(lower::ElementAddress(x, r, 0));
+      const auto *ys = reinterpret_cast<const T *>(lower::ElementAddress(y, r, 0));
+      for (int32_t c = 0; c < columns; ++c) {
+        if (!keepBackground && xs[c] == 0 && ys[c] == 0) continue;
+        int32_t row, column;
+        if (cellRule(xs[c], ys[c], row, column)) cell(r, c, row, column);
+      }
     }
-  }
+  };
+  if (AreBytes(x))
+    walk(uint8_t{}, ByteCells(cellOf));
+  else
+    walk(double{}, cellOf);
 }
 
 // Counts the pixels of the block's extent into a table of the grid's cells held by the call, then
@@ -161,6 +192,43 @@ bool TablePays(const Egda_BaseData &grid, const Efsp_Pair &pair, const Egda_Base
          cells <= kTableCells && pixels >= cells && pixels < (int64_t{1} << 32);
 }
 
+// Byte bands are counted by value pair first (a table of 256 x 256 counts, which the pixel loop
+// fills with nothing but increments), then each pair's count goes to its cell with the
+// pixel-by-pixel rule's result, as in the table above. Worth it once the block has as many pixels
+// as the pair table has entries; a count of the table cannot wrap (fewer than 2^32 pixels).
+constexpr int64_t kBytePairs = int64_t{1} << 16;
+
+bool PairTablePays(const Egda_BaseData &first) {
+  const int64_t pixels = int64_t{first.rows} * first.columns;
+  return pixels >= kBytePairs && pixels < (int64_t{1} << 32);
+}
+
+void CountBytePairs(const ByteCells &cells, const Egda_BaseData &first, const Egda_BaseData &x,
+                    const Egda_BaseData &y, const Egda_BaseData &grid, int32_t &largest) {
+  std::vector<uint32_t> pairs(static_cast<std::size_t>(kBytePairs), 0);
+  uint32_t *byPair = pairs.data();
+  const int32_t columns = first.columns;
+  for (int32_t r = 0; r < first.rows; ++r) {
+    const uint8_t *xs = lower::ElementAddress(x, r, 0), *ys = lower::ElementAddress(y, r, 0);
+    for (int32_t c = 0; c < columns; ++c) ++byPair[static_cast<std::size_t>(ys[c]) << 8 | xs[c]];
+  }
+  byPair[0] = 0; // background: x and y both 0
+  int32_t most = largest;
+  for (int32_t v = 0; v < 256; ++v) {
+    const int32_t row = cells.row[v];
+    if (row < 0) continue;
+    const uint32_t *added = byPair + (static_cast<std::size_t>(v) << 8);
+    for (int32_t u = 0; u < 256; ++u) {
+      const int32_t column = cells.column[u];
+      if (added[u] == 0 || column < 0) continue;
+      int32_t &count = lower::At<int32_t>(grid, row, column);
+      count = static_cast<int32_t>(std::min<int64_t>(int64_t{count} + added[u], INT32_MAX));
+      most = std::max(most, count);
+    }
+  }
+  largest = most;
+}
+
 } // namespace
 
 extern "C" {
@@ -177,7 +245,12 @@ int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDat
   // count written could otherwise change them).
   int32_t largest = *maximum;
   const Egda_BaseData grid = *counts;
-  if (TablePays(grid, *pair, *block->layers[0])) {
+  if (AreBytes(*x) && PairTablePays(*block->layers[0])) {
+    CountBytePairs(ByteCells(CellRule(*pair)), *block->layers[0], *x, *y, grid, largest);
+    *maximum = largest;
+    return 0;
+  }
+  if (!AreBytes(*x) && TablePays(grid, *pair, *block->layers[0])) {
     std::vector<uint32_t> table;
     CountThroughTable(*pair, *block->layers[0], *x, *y, grid, table, largest);
     *maximum = largest;
@@ -214,7 +287,7 @@ int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStac
                                   const Esta_Histogram *histogram, int32_t rule, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const Egda_BaseData *x, *y;
-  if (!pair || !IsGrid(classes, *pair, EGDA_TYPE_F64) || !Bands(block, 0, 1, x, y) || !thematic ||
+  if (!pair || !IsGrid(classes, *pair, EGDA_TYPE_F64) || !Bands(block, 0, 1, x, y, false) || !thematic ||
       thematic->pixelType != EGDA_TYPE_F64 || thematic->rows < block->layers[0]->rows ||
       thematic->columns < block->layers[0]->columns) {
     lower::Report(err, __func__, 1, "Invalid arguments");

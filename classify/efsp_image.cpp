@@ -58,16 +58,17 @@ struct Reading {
   const char *reporter;
   Egda_Window window{};
   int32_t blockWidth = 0, blockHeight = 0;
-  lower::MatrixStackPtr block{}; // the x and y bands, f64, of the block size
+  lower::MatrixStackPtr block{}; // the x and y bands of the block size: f64, or u8 when read as bytes
   lower::MatrixPtr mask{};       // with an area of interest: its pixels in the block
   lower::LayerStackPtr input{};
   Georeference geo{}; // the x layer's, for the thematic builder
 };
 
 // The common start (codes 1 to 7): the x layer opened for its window, block size (and
-// georeference), then the two bands as a stack. `openMessage` is the builder's code 6.
+// georeference), then the two bands as a stack. `openMessage` is the builder's code 6. With
+// `bytes`, two u8 bands outside an area of interest are read as they are stored, as u8.
 bool Start(Reading &r, const Egda_Window *window, bool georeference, const char *openMessage,
-           Eerr_ErrorReport **err) {
+           Eerr_ErrorReport **err, bool bytes = false) {
   const Efsp_Pair &pair = r.pair;
   lower::LogMessage(0, nullptr, "Using layers: %s, %s", Text(pair.xlayer), Text(pair.ylayer));
   MeterTask(r.meter, lower::Format("Processing %s", Text(pair.outfilename)));
@@ -112,11 +113,14 @@ bool Start(Reading &r, const Egda_Window *window, bool georeference, const char 
   r.blockHeight = x->blockHeight;
   x.reset();
 
-  r.block.reset(egda_BaseDataStackCreate(2, r.blockHeight, r.blockWidth, EGDA_TYPE_F64, EGDA_RASTER, &inner));
-  if (!r.block)
-    return lower::ReportChained(err, inner, r.reporter, 5, "Error reported from egda_BaseDataStackCreate"), false;
   r.input.reset(eimg_LayerStackOpen(bands.get(), r.init, &inner, EIMG_OPTION_INPUT, 0));
   if (!r.input) return lower::ReportChained(err, inner, r.reporter, 6, "%s", openMessage), false;
+  const bool asBytes = bytes && !r.aoi && r.input->count == 2 && r.input->layers[0]->pixelType == EGDA_TYPE_U8 &&
+                       r.input->layers[1]->pixelType == EGDA_TYPE_U8;
+  r.block.reset(egda_BaseDataStackCreate(2, r.blockHeight, r.blockWidth, asBytes ? EGDA_TYPE_U8 : EGDA_TYPE_F64,
+                                         EGDA_RASTER, &inner));
+  if (!r.block)
+    return lower::ReportChained(err, inner, r.reporter, 5, "Error reported from egda_BaseDataStackCreate"), false;
   if (r.aoi) {
     if (eimg_LayerStackChangeOptions(r.input.get(), &inner, EIMG_OPTION_AOI, r.aoi, EIMG_OPTION_FLAG_29, 0) != 0)
       return lower::ReportChained(err, inner, r.reporter, 7, "Error reported from eimg_LayerStackChangeOptions"),
@@ -284,7 +288,7 @@ int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Eg
   constexpr const char *kReporter = kImageReporter;
   if (!pair) return lower::Report(err, kReporter, 1, "Invalid feature space pair"), -1;
   Reading r{*pair, aoi, meter, init, kReporter};
-  if (!Start(r, window, false, "Could not open input layerstack!", err)) return -1;
+  if (!Start(r, window, false, "Could not open input layerstack!", err, true)) return -1;
   lower::CalleeReport inner;
   lower::MatrixPtr grid(egda_BaseDataCreate(
       pair->height, pair->width, countFlag ? EGDA_TYPE_S32 : EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));

@@ -142,9 +142,11 @@ Efsp_PairList *efsp_NodeToPairList(Efsp_PairListNode *node, Eerr_ErrorReport **e
 
 /* ---- Pixels and grid cells (block functions) ----
    A block is a stack of f64 matrices of one size (its extent: the first matrix's rows and
-   columns); the x band is given first and the y band second unless said otherwise. A pixel whose
-   cell lies off the grid is ignored, and so (except in the thematic converter) is a pixel whose x
-   and y are both exactly 0. 0, or -1 with a report for missing or mis-sized arguments. */
+   columns); the x and y bands may also both be u8, except in the thematic converter (a byte takes
+   the cell of its value as f64). The x band is given first and the y band second unless said
+   otherwise. A pixel whose cell lies off the grid is ignored, and so (except in the thematic
+   converter) is a pixel whose x and y are both exactly 0. 0, or -1 with a report for missing or
+   mis-sized arguments. */
 
 /* Adds 1 to the cell of every pixel in the count grid (s32, height x width); *maximum becomes a
    cell's count whenever that count reaches it. */

@@ -142,11 +142,9 @@ TEST_F(IsodataRule, DroppedClustersAreSkipped) {
   EXPECT_EQ(*worker->changes, 0);
 }
 
-// Tiles of pixels against a pixel-by-pixel reference: random pixels round seven clusters (one
-// the copy of another, so that they tie, and one dropped), with masked, zero and NaN pixels, in
-// the first and a later iteration, with and without the nearest-mean stop and zero pixels.
-TEST(IsodataTiles, TiledAssignmentAgreesWithPixelByPixel) {
-  constexpr int32_t kN = 7, kB = 3, kRows = 6, kColumns = 29;
+// One band count of the test below.
+void TiledAssignmentAgreesWithPixelByPixel(int32_t kB) {
+  constexpr int32_t kN = 7, kRows = 6, kColumns = 29;
   TempDir home("isodata_tiles_home");
   ScopedEnv env("HOME", home.str().c_str());
   const int32_t area = static_cast<int32_t>(sizeof(double)) * (kN * (kB + 1) + kB + 1);
@@ -245,6 +243,18 @@ TEST(IsodataTiles, TiledAssignmentAgreesWithPixelByPixel) {
       }
   ecls_IsodataSMDelete(worker, 0, nullptr);
   empu_SharedMemoryClose(memory, nullptr);
+}
+
+// Tiles of pixels against a pixel-by-pixel reference: random pixels round seven clusters (one
+// the copy of another, so that they tie, and one dropped), with masked, zero and NaN pixels, in
+// the first and a later iteration, with and without the nearest-mean stop and zero pixels, for
+// the band counts with loops of their own and others.
+TEST(IsodataTiles, TiledAssignmentAgreesWithPixelByPixel) {
+  for (const int32_t kB : {1, 2, 3, 4, 5, 6, 9}) {
+    SCOPED_TRACE(::testing::Message() << kB << " bands");
+    TiledAssignmentAgreesWithPixelByPixel(kB);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST(IsodataWorker, CreateAndDelete) {

@@ -211,13 +211,14 @@ struct PixelBlock {
   Egda_BaseDataStackArray *output = nullptr;
 };
 
-// Writes a two-band f64 image of width x height in blocks of block x block to the layers named,
-// pixel(x, y)[b] the value of band b, with the map information on both layers when given.
+// Writes a two-band image (f64 unless told) of width x height in blocks of block x block to the
+// layers named, pixel(x, y)[b] the value of band b, with the map information on both layers when
+// given.
 template <class Pixel>
 void WriteTwoBandImage(Estr_StringList *names, int32_t width, int32_t height, int32_t block,
-                       const Pixel &pixel, const Eprj_MapInfo *map = nullptr) {
+                       const Pixel &pixel, const Eprj_MapInfo *map = nullptr, int32_t pixelType = EGDA_TYPE_F64) {
   ErrorSlot e;
-  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_F64, width, height, nullptr,
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, pixelType, width, height, nullptr,
                                                  &e, EIMG_OPTION_BLOCK_SIZE, block, block, 0);
   ASSERT_NE(stack, nullptr) << Chain(e);
   Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, width, height, EGDA_TYPE_F64, nullptr);

@@ -221,3 +221,106 @@ TEST(EfspBlock, CountsOfWholeBlocksMatchThePixelByPixelRule) {
     efsp_PairDelete(pair, nullptr);
   }
 }
+
+// Byte bands take the cells of the same values held as f64: counts (blocks counted pixel by pixel
+// and by value pair), marks and the image mask, over grids whose offsets and scales leave some
+// byte values off the grid and fold others into one cell.
+TEST(EfspBlock, ByteBandsTakeTheCellsOfTheirValuesAsDoubles) {
+  struct Case {
+    const char *what;
+    int32_t rows, columns, width, height;
+    double xscale, xoffset, yscale, yoffset;
+    int32_t start, maximum;
+  };
+  const Case cases[] = {
+      {"256 x 256, counted by value pair", 300, 301, 256, 256, 1, 0, 1, 0, 0, 0},
+      {"256 x 256, pixel by pixel", 20, 30, 256, 256, 1, 0, 1, 0, 0, 0},
+      {"offsets, by value pair", 256, 300, 64, 40, 1, 3.5, 1, -2, 5, 3},
+      {"scales below one, by value pair", 260, 260, 50, 70, 0.3, 1, 0.25, -4, 0, 7},
+      {"scales above one, pixel by pixel", 90, 90, 300, 200, 1.7, -0.5, 2.5, 10, 2, 100},
+      {"counts at their limit, by value pair", 256, 256, 16, 16, 1, 0, 1, 0, INT32_MAX - 3, INT32_MAX - 5},
+      {"negative counts, by value pair", 256, 257, 10, 10, 1, 0, 1, 0, -50, -100},
+  };
+  uint32_t seed = 11;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Efsp_Pair *pair = efsp_PairCreate(nullptr);
+    pair->width = k.width;
+    pair->height = k.height;
+    pair->xscale = k.xscale;
+    pair->yscale = k.yscale;
+    pair->xoffset = k.xoffset;
+    pair->yoffset = k.yoffset;
+    Egda_BaseDataStack *bytes = egda_BaseDataStackCreate(2, k.rows, k.columns, EGDA_TYPE_U8, EGDA_RASTER, nullptr);
+    Egda_BaseDataStack *doubles = egda_BaseDataStackCreate(2, k.rows, k.columns, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
+    for (int32_t r = 0; r < k.rows; ++r)
+      for (int32_t c = 0; c < k.columns; ++c)
+        for (int32_t b = 0; b < 2; ++b) {
+          // Every value, with more background, 255 and small values.
+          const uint32_t pick = next() % 100;
+          const auto v = static_cast<uint8_t>(pick < 10 ? 0 : pick < 15 ? 255 : pick < 30 ? next() % 8 : next() % 256);
+          lower::At<uint8_t>(*bytes->layers[b], r, c) = v;
+          lower::At<double>(*doubles->layers[b], r, c) = v;
+        }
+    const auto grid = [&](int32_t type, int32_t start) {
+      Egda_BaseData *g = egda_BaseDataCreate(k.height, k.width, type, EGDA_RASTER, nullptr, nullptr);
+      for (int32_t r = 0; type == EGDA_TYPE_S32 && r < k.height; ++r)
+        for (int32_t c = 0; c < k.width; ++c) lower::At<int32_t>(*g, r, c) = start;
+      return g;
+    };
+    Egda_BaseData *ours = grid(EGDA_TYPE_S32, k.start), *theirs = grid(EGDA_TYPE_S32, k.start);
+    int32_t largest = k.maximum, expected = k.maximum;
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(efsp_BlockConvertImageToCounts(pair, bytes, ours, &largest, nullptr), 0);
+      CountOneByOne(*pair, *doubles, *theirs, expected);
+    }
+    EXPECT_EQ(Read<int32_t>(ours), Read<int32_t>(theirs));
+    EXPECT_EQ(largest, expected);
+
+    Egda_BaseData *byteMarks = grid(EGDA_TYPE_U8, 0), *doubleMarks = grid(EGDA_TYPE_U8, 0);
+    for (int32_t value = 1; value <= 2; ++value) {
+      ASSERT_EQ(efsp_BlockConvertImageToMask(pair, bytes, byteMarks, value, 3, nullptr), 0);
+      ASSERT_EQ(efsp_BlockConvertImageToMask(pair, doubles, doubleMarks, value, 3, nullptr), 0);
+    }
+    EXPECT_EQ(Read<uint8_t>(byteMarks), Read<uint8_t>(doubleMarks));
+
+    // The mask's cells numbered 1 to 255 in turn: each pixel takes the number of its cell.
+    for (int32_t r = 0; r < k.height; ++r)
+      for (int32_t c = 0; c < k.width; ++c) lower::At<uint8_t>(*byteMarks, r, c) = uint8_t(1 + (r * k.width + c) % 255);
+    Egda_BaseData *fromBytes = egda_BaseDataCreate(k.rows, k.columns, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+    Egda_BaseData *fromDoubles = egda_BaseDataCreate(k.rows, k.columns, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+    ASSERT_EQ(efsp_FSMaskToImageMaskBlock(bytes, fromBytes, byteMarks, pair, nullptr), 0);
+    ASSERT_EQ(efsp_FSMaskToImageMaskBlock(doubles, fromDoubles, byteMarks, pair, nullptr), 0);
+    EXPECT_EQ(Read<uint8_t>(fromBytes), Read<uint8_t>(fromDoubles));
+
+    for (Egda_BaseData *m : {ours, theirs, byteMarks, doubleMarks, fromBytes, fromDoubles})
+      egda_BaseDataDelete(m, nullptr);
+    egda_BaseDataStackDelete(bytes, nullptr);
+    egda_BaseDataStackDelete(doubles, nullptr);
+    efsp_PairDelete(pair, nullptr);
+  }
+}
+
+// A block of one byte band and one f64 band, and byte bands in the thematic converter, are refused.
+TEST(EfspBlock, MixedOrThematicByteBandsAreRefused) {
+  Grid g;
+  Egda_BaseDataStack *block = g.Pixels({{1, 10}});
+  Egda_BaseData *doubleY = block->layers[1];
+  Egda_BaseData *byteY = egda_BaseDataCreate(1, 1, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  Egda_BaseData *counts = egda_BaseDataCreate(4, 4, EGDA_TYPE_S32, EGDA_RASTER, nullptr, nullptr);
+  int32_t maximum = 0;
+  block->layers[1] = byteY;
+  ErrorSlot err;
+  EXPECT_EQ(efsp_BlockConvertImageToCounts(g.pair, block, counts, &maximum, &err), -1);
+  EXPECT_TRUE(Reported(err, "efsp_BlockConvertImageToCounts", 1, "Invalid arguments"));
+  block->layers[1] = doubleY;
+
+  Egda_BaseDataStack *bytes = egda_BaseDataStackCreate(2, 1, 1, EGDA_TYPE_U8, EGDA_RASTER, nullptr);
+  Egda_BaseData *thematic = egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr);
+  Egda_BaseData *classes = egda_BaseDataCreate(4, 4, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr);
+  EXPECT_EQ(efsp_BlockConvertThematic(g.pair, bytes, thematic, classes, nullptr, EFSP_THEMATIC_FIRST, &err), -1);
+  EXPECT_TRUE(Reported(err, "efsp_BlockConvertThematic", 1, "Invalid arguments"));
+  for (Egda_BaseData *m : {byteY, counts, thematic, classes}) egda_BaseDataDelete(m, nullptr);
+  egda_BaseDataStackDelete(bytes, nullptr);
+}

@@ -77,16 +77,17 @@ protected:
     AoiTest::TearDown();
   }
 
-  // A two-band f64 image of width x height in blocks of `block`, the bands' values from bands().
+  // A two-band image (f64 unless told) of width x height in blocks of `block`, the bands' values
+  // from bands().
   std::string Image(const char *file, int32_t width, int32_t height, const Bands &bands, int32_t block = 16,
-                    const Eprj_MapInfo *map = nullptr) {
+                    const Eprj_MapInfo *map = nullptr, int32_t pixelType = EGDA_TYPE_F64) {
     const std::string name = dir_ / file;
     Estr_StringList *layers = eimg_LayerNameStackCreate(name.c_str(), 2, nullptr);
     const auto pixel = [&](int32_t c, int32_t r) {
       const auto [x, y] = bands(c, r);
       return std::array<double, 2>{x, y};
     };
-    WriteTwoBandImage(layers, width, height, block, pixel, map);
+    WriteTwoBandImage(layers, width, height, block, pixel, map, pixelType);
     estr_StringListDelete(layers, nullptr);
     return name;
   }
@@ -282,6 +283,42 @@ TEST_F(EfspImage, AnAreaOfInterestCountsThePixelsInsideIt) {
   both.merge(Box(21, 11, 22, 12));
   EXPECT_EQ(MarkedPixels(Read()), both);
   eaoi_AreaOfInterestDelete(two, nullptr);
+}
+
+// An image of byte layers gives the feature-space image of the same values held as f64: counts
+// and marks, whole, in a window and in an area of interest, in blocks large enough to be counted
+// by value pair and in small ones.
+TEST_F(EfspImage, ByteLayersGiveTheImageOfTheirValues) {
+  const auto values = [](int32_t c, int32_t r) {
+    return std::pair<double, double>{double((c * 7 + r * 3 + (c ^ r)) & 255), double((c * 2 + r * 5) % 37)};
+  };
+  Eaoi_AreaOfInterest *aoi = PixelBox(10.6, 20.6, 200.4, 150.4);
+  const Egda_Window window{180, 200, 30, 12};
+  for (const int32_t block : {512, 64}) {
+    const std::string bytes = Image("bytes.img", 300, 260, values, block, nullptr, EGDA_TYPE_U8);
+    const std::string doubles = Image("doubles.img", 300, 260, values, block);
+    for (const int32_t countFlag : {1, 0})
+      for (const int32_t area : {0, 1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "block " << block << " count " << countFlag << " area " << area);
+        Output o[2];
+        for (int32_t k = 0; k < 2; ++k) {
+          Efsp_Pair *pair = Pair(k ? doubles : bytes, 128, 96);
+          pair->xscale = 0.5;
+          pair->yoffset = -20;
+          const Egda_Window *in = area == 1 ? &window : nullptr;
+          ASSERT_EQ(efsp_PairConvertImage(pair, EFSP_COLOR_GREY, in, area == 2 ? aoi : nullptr, countFlag, &meter_,
+                                          toolkit_, &err_),
+                    0)
+              << Chain(err_);
+          o[k] = Read();
+        }
+        EXPECT_GT(o[0].Marked(), 100);
+        EXPECT_EQ(o[0].cells, o[1].cells);
+        EXPECT_EQ(o[0].names, o[1].names);
+        EXPECT_EQ(o[0].pixelType, o[1].pixelType);
+      }
+  }
+  eaoi_AreaOfInterestDelete(aoi, nullptr);
 }
 
 TEST_F(EfspImage, ACancelFinishesTheImageOfWhatWasReadAndSaysSo) {
