@@ -693,6 +693,55 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       c0 = std::max(c0, (ss[0] + 3) >> 2);
       c1 = std::min(c1, ((ee[k - 1] + 1) >> 2) - 1);
     }
+    // Takes the k spans already written at the end of the kept ones as the next line's (in
+    // place: no copy to wait for the stores just made).
+    void KeepWritten(int32_t k) {
+      const int32_t at = count;
+      count = at + k;
+      ++lines;
+      c0 = std::max(c0, (s[at] + 3) >> 2);
+      c1 = std::min(c1, ((e[at + k - 1] + 1) >> 2) - 1);
+    }
+    // Without anti-aliasing, a narrow row of four joining lines with more than one span on some
+    // line: each column's count is added up from the spans (a position two spans share counts
+    // twice, as in the bytes), the columns all four lines cover whole being full, and the runs
+    // above the threshold go straight to the device. False (nothing changed) when the row is
+    // too wide or has too many runs.
+    bool CountRuns(RowSamples &samples, int32_t level) {
+      const volatile int32_t *vs = s, *ve = e;
+      int32_t lo = INT32_MAX, hi = INT32_MIN;
+      for (int32_t k = 0; k < count; ++k) {
+        lo = std::min(lo, vs[k] >> 2);
+        hi = std::max(hi, ve[k] >> 2);
+      }
+      if (hi - lo >= kCountedColumns) return false;
+      auto on = [&](int32_t c) {
+        if (c >= c0 && c <= c1) return true;
+        int32_t n = 0;
+        for (int32_t k = 0; k < count; ++k)
+          n += std::clamp(std::min(4 * c + 3, static_cast<int32_t>(ve[k])) -
+                              std::max(4 * c, static_cast<int32_t>(vs[k])) + 1,
+                          0, 4);
+        return n > level;
+      };
+      int32_t found = 0, from = 0;
+      bool open = false;
+      for (int32_t c = lo; c <= hi + 1; ++c) {
+        const bool here = c <= hi && on(c);
+        if (here && !open) {
+          from = c;
+          open = true;
+        } else if (!here && open) {
+          open = false;
+          if (found == RowSamples::kMaxRuns) return false;
+          samples.runFrom[found] = from;
+          samples.runTo[found++] = c - 1;
+        }
+      }
+      samples.runs = found;
+      count = 0;
+      return true;
+    }
     void Flush(RowSamples &samples) {
       for (int32_t k = 0; k < count; ++k) samples.AddSpan(s[k], e[k]);
       count = 0;
@@ -776,6 +825,8 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
             }
           }
         }
+      } else if (threshold >= 0 && !mixed && lines == 4 && count > 4 && CountRuns(samples, threshold)) {
+        // Counted and written as runs.
       } else if (!mixed && lines == 4 && c0 <= c1) {
         // Nothing of the row is in the bytes yet: the few columns beside the whole ones are
         // counted straight into them. (The spans are read one by one: the last were stored just
@@ -849,7 +900,9 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         row.Mix(samples);
       }
     } else if (n > 2) {
-      int32_t s[3], e[3], spans = 0;
+      // The spans are written where the row keeps them (room for three after the lines before),
+      // and taken there when they join.
+      int32_t *s = row.s + row.count, *e = row.e + row.count, spans = 0;
       bool joined = true;
       ForEachSpan(x, n, scan.left, scan.right, [&](int32_t a, int32_t b) {
         joined = joined && (spans == 0 || a <= e[spans - 1] + 1);
@@ -858,7 +911,7 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       });
       samples.marked = true;
       if (spans > 0 && joined && !row.mixed) {
-        row.Keep(s, e, spans);
+        row.KeepWritten(spans);
       } else {
         row.Mix(samples);
         for (int32_t k = 0; k < spans; ++k) samples.AddSpan(s[k], e[k]);

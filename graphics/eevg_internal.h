@@ -70,7 +70,10 @@ struct Eevg_TextControls {
 // a translation: the points relative to their lowest corner, the precision shift, flatness and
 // stack depth it was flattened with, and the ends of the pieces it was cut into (relative to the
 // same corner).
-constexpr int32_t kCurveMemoCount = 64;
+constexpr int32_t kCurveMemoCount = 1024;
+// Curves spanning more sub-pixels than this keep to the first kLargeCurveMemos entries.
+constexpr int64_t kSmallCurveSpan = 96;
+constexpr uint32_t kLargeCurveMemos = 64;
 constexpr int32_t kCurveMemoLeaves = 30;
 struct Eevg_CurveMemo {
   uint32_t key[11];

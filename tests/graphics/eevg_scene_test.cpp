@@ -299,4 +299,105 @@ TEST(EevgScene, ImagesKeepTheirHashes) {
   }
 }
 
+
+// Random polylines of every width from 1 to 20 pixels, every join and end, solid and dashed,
+// crossing the canvas's edges, with repeated points, straight turns back and very short
+// segments; and random pies and chords. One scene per seed.
+void RandomWideLines(Eevg_Drawing *drawing, uint32_t seed) {
+  ErrorSlot err;
+  std::mt19937 random(seed);
+  const int32_t ends[] = {EEVG_ROUND_END, EEVG_BUTT_END, EEVG_SQUARE_END};
+  const int32_t joins[] = {EEVG_ROUND_JOIN, EEVG_BUTT_JOIN, EEVG_BEVEL_JOIN, EEVG_MITRE_JOIN};
+  std::uniform_real_distribution<double> width(1, 20), where(-40, kSize + 40), step(-30, 30),
+      unit(0, 1);
+  std::uniform_int_distribution<int> pick(0, 11), count(2, 14);
+  for (int k = 0; k < 8; ++k) {
+    const int choice = pick(random);
+    LineStyle line({width(random)}, ends[choice % 3], joins[choice % 4]);
+    if (unit(random) < 0.4) {
+      eevg_LinePatternSetValues(&line.style->pattern, 0, 3 + 14 * unit(random), 2 + 8 * unit(random),
+                                nullptr);
+      line.style->markEnd = ends[pick(random) % 3];
+    }
+    std::vector<double> xy;
+    double x = where(random), y = where(random);
+    const int n = count(random);
+    for (int p = 0; p < n; ++p) {
+      xy.push_back(x);
+      xy.push_back(y);
+      const double u = unit(random);
+      if (u < 0.1) continue; // the same point again
+      if (u < 0.2 && xy.size() >= 4) {
+        // Straight back, half way along the segment before.
+        x -= 0.5 * (x - xy[xy.size() - 4]);
+        y -= 0.5 * (y - xy[xy.size() - 3]);
+        continue;
+      }
+      const double scale = u < 0.3 ? 0.02 : 1; // a sub-pixel segment
+      x += scale * step(random);
+      y += scale * step(random);
+    }
+    ASSERT_EQ(eevg_DrawPolyLine(drawing, line, 0, Block({xy}), &err), 0) << Chain(err.get());
+  }
+  FillStyle red(230, 60, 10);
+  std::uniform_real_distribution<double> centre(-10, kSize + 10), radius(0.5, 40),
+      angle(-2 * M_PI, 4 * M_PI);
+  for (int k = 0; k < 6; ++k) {
+    const Eevg_Coord c{centre(random), centre(random)};
+    const double rx = radius(random), ry = radius(random), rotation = angle(random);
+    const double start = angle(random), end = angle(random);
+    ASSERT_EQ(eevg_DrawEllipticalArc(drawing, red, &c, rx, ry, rotation, start, end,
+                                     k % 3 ? EEVG_ARC_PIE : EEVG_ARC_CHORD, &err),
+              0)
+        << Chain(err.get());
+  }
+}
+
+TEST(EevgScene, RandomWideLinesKeepTheirHashes) {
+  // The hashes of the images drawn before the wide lines were made faster: seed, anti-aliasing,
+  // vector writer, hash.
+  struct RandomCase {
+    uint32_t seed;
+    bool antiAlias, vectors;
+    uint64_t hash;
+  };
+  const RandomCase cases[] = {
+      {1, false, true, 0xeeb9fefde9e944c9ull},
+      {2, false, true, 0xd3ae2700cab2fe2full},
+      {3, false, false, 0xc171c564188554a5ull},
+      {4, false, true, 0x8a4ecde35f59f6a3ull},
+      {5, true, true, 0xb8113b0b9327c06cull},
+      {6, false, true, 0xbe783e0d5bcb7083ull},
+      {7, false, false, 0xf37ed07fe58e2185ull},
+      {8, false, true, 0xa0ce913a8f4e660full},
+      {9, false, true, 0x4ce1fa59021bf3e5ull},
+      {10, false, true, 0x1bd6e2f812d346a5ull},
+      {11, true, false, 0xf7b936ab3ae7eca0ull},
+      {12, false, true, 0xbd1212088f616aa9ull},
+      {13, false, true, 0xa8b485231a049005ull},
+      {14, false, true, 0xcc0ab92a98eac645ull},
+      {15, false, false, 0xcaed5f1519de6925ull},
+      {16, false, true, 0xe1b84fc14371902full},
+      {17, true, true, 0x71e2897b92dabd6dull},
+      {18, false, true, 0x829903217fe34fc3ull},
+      {19, false, false, 0xecb17a1ab2b421c3ull},
+      {20, false, true, 0x83cf1501e7a944c9ull},
+      {21, false, true, 0x5c44d34b4cc31a89ull},
+      {22, false, true, 0x1f95e2e98f577605ull},
+      {23, true, false, 0xe7d895d796206daeull},
+      {24, false, true, 0x3bfc1a5fb64b806full},
+  };
+  for (const RandomCase &c : cases) {
+    Canvas canvas = Device(c.vectors);
+    canvas.io.userData = &canvas;
+    RasterDrawing drawing(canvas, c.antiAlias);
+    drawing->line.lineWidthUnit = 1;
+    RandomWideLines(drawing.get(), c.seed);
+    const uint64_t hash = Hash(canvas);
+    EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " seed " << c.seed
+                            << (c.antiAlias ? " anti-aliased" : "")
+                            << (c.vectors ? " with vectors" : " pixels only");
+  }
+}
+
 } // namespace
