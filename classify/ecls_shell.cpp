@@ -884,6 +884,7 @@ using SignatureSet = lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete
 struct IsodataShell : ShellContext {
   const Estr_StringList *outputNames = nullptr;
   const Efga_Polynomial *transform = nullptr;
+  int32_t x0 = 0, y0 = 0, xSkip = 1, ySkip = 1; // cluster pixel (i, j) is input pixel (i xSkip + x0, j ySkip + y0)
   const Ecls_IsodataData *data = nullptr;
   std::map<std::pair<int32_t, int32_t>, lower::MatrixStackPtr> kept; // by the block's (y, x)
   lower::MatrixStackPtr pending; // made for keeping, not yet read
@@ -894,6 +895,8 @@ struct IsodataShell : ShellContext {
 // back each pixel's previous cluster. The bands are opened when a block is first read from them.
 struct IsodataBlock : BlockContext {
   lower::MatrixStackPtr inputBands;
+  lower::LayerStackPtr plainInput;  // the bands as stored, for the decimating read
+  lower::MatrixStackPtr inputRow;   // one input row of every band
   StackArray outputArray;
   lower::LayerStackPtr openOutput;
   int32_t blockWidth = 0, blockHeight = 0;
@@ -1004,6 +1007,55 @@ Egda_BaseDataStack *BandBuffer(IsodataBlock &block, bool &keep, Eerr_ErrorReport
   return buffer.get();
 }
 
+// Reads the block's band values straight from the bands as stored: of every ySkip-th input row
+// only the span the block's columns cover, then every xSkip-th value of it (the nearest
+// neighbours of the read transform, which is a decimation).
+bool ReadDecimated(IsodataBlock &block, int32_t x, int32_t y, int32_t width, int32_t height,
+                   Egda_BaseDataStack &bands, Eerr_ErrorReport **err) {
+  constexpr const char *kReporter = "isodataReadFileFunc";
+  IsodataShell &shell = IsodataOf(block);
+  lower::CalleeReport inner;
+  if (!block.plainInput) {
+    block.plainInput.reset(eimg_LayerStackOpen(shell.inputNames, shell.init, &inner, EIMG_OPTION_INPUT, 0));
+    if (!block.plainInput) {
+      lower::ReportChained(err, inner, kReporter, 1, "Error reported from eimg_LayerStackOpen");
+      return false;
+    }
+  }
+  const int32_t span = (width - 1) * shell.xSkip + 1;
+  if (!block.inputRow || block.inputRow->layers[0]->columns < span) {
+    block.inputRow.reset(egda_BaseDataStackCreate(bands.count, 1, (block.blockWidth - 1) * shell.xSkip + 1,
+                                                  shell.bufferPixelType, EGDA_RASTER, &inner));
+    if (!block.inputRow) {
+      lower::ReportChained(err, inner, kReporter, 1, "Error reported from egda_BaseDataStackCreate");
+      return false;
+    }
+  }
+  const int32_t size = bands.layers[0]->elementSize;
+  for (int32_t j = 0; j < height; ++j) {
+    const int64_t row = int64_t{y + j} * shell.ySkip + shell.y0, column = int64_t{x} * shell.xSkip + shell.x0;
+    if (eimg_LayerStackRead(block.plainInput.get(), static_cast<int32_t>(column), static_cast<int32_t>(row), span, 1,
+                            block.inputRow.get(), &inner) != 0) {
+      lower::ReportChained(err, inner, kReporter, 1, "Error reported by eimg_LayerStackRead");
+      return false;
+    }
+    for (int32_t b = 0; b < bands.count; ++b) {
+      const uint8_t *from = lower::ElementAddress(*block.inputRow->layers[b], 0, 0);
+      uint8_t *to = lower::ElementAddress(*bands.layers[b], j, 0);
+      if (shell.xSkip == 1) {
+        std::memcpy(to, from, std::size_t(width) * size);
+        continue;
+      }
+      const std::ptrdiff_t step = std::ptrdiff_t{shell.xSkip} * size;
+      if (size == 8)
+        for (int32_t i = 0; i < width; ++i) std::memcpy(to + i * 8, from + i * step, 8);
+      else
+        for (int32_t i = 0; i < width; ++i) std::memcpy(to + std::ptrdiff_t{i} * size, from + i * step, size);
+    }
+  }
+  return true;
+}
+
 int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
                     Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "isodataReadFileFunc";
@@ -1017,9 +1069,11 @@ int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t 
     bool keep = false;
     Egda_BaseDataStack *bands = BandBuffer(block, keep, err);
     if (!bands) return -1;
-    Eimg_LayerStack *input = OpenInput(block, err);
-    if (!input) return -1;
-    if (eimg_LayerStackRead(input, x, y, width, height, bands, &inner) != 0) {
+    if (shell.transform && !lower::IsColumnMajor(*bands->layers[0])) {
+      if (!ReadDecimated(block, x, y, width, height, *bands, err)) return -1;
+    } else if (Eimg_LayerStack *input = OpenInput(block, err); !input) {
+      return -1;
+    } else if (eimg_LayerStackRead(input, x, y, width, height, bands, &inner) != 0) {
       lower::ReportChained(err, inner, kReporter, 1, "Error reported by eimg_LayerStackRead");
       return -1;
     }
@@ -1054,7 +1108,7 @@ int32_t DoneIsodata(void *context, Eerr_ErrorReport **err) {
   IsodataOf(*block).outputStacks = nullptr;
   lower::CalleeReport inner;
   int32_t code = 1;
-  for (lower::LayerStackPtr *stack : {&block->openInput, &block->openOutput}) {
+  for (lower::LayerStackPtr *stack : {&block->openInput, &block->openOutput, &block->plainInput}) {
     if (!*stack) continue;
     eimg_LayerStackClose(stack->release(), &inner);
     if (inner) {
@@ -1299,6 +1353,10 @@ extern "C" void ecls_IsodataPointsFunctionShell(
   shell.functionData = functionData;
   shell.aoi = aoi;
   shell.transform = transform.get();
+  shell.x0 = x0;
+  shell.y0 = y0;
+  shell.xSkip = xSkip;
+  shell.ySkip = ySkip;
   shell.data = d;
   shell.keepLimit = taviron::ecls::IsodataKeepLimit();
 
