@@ -4,14 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "buffer_pool.h"
 #include "ecls.h"
 #include "ecls_internal.h"
 #include "edsc.h"
@@ -155,52 +154,19 @@ private:
   std::array<int64_t, 256> values_{}; // pixels of each value
 };
 
-// Pixel buffers of the shells' band blocks kept from one run to the next, up to kKeptBytes in all:
-// a run takes those of the last one instead of fresh memory, which the system hands out page by
+// Pixel buffers of the shells' band blocks kept from one run to the next, up to 32 MiB in all: a
+// run takes those of the last one instead of fresh memory, which the system hands out page by
 // page (megabytes a run).
-constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
-class KeptBuffers {
-public:
-  // A zero-filled buffer of `bytes`: a kept one, else a new one.
-  std::unique_ptr<uint8_t[]> Take(std::size_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
-        if (it->bytes == bytes) {
-          std::unique_ptr<uint8_t[]> buffer = std::move(it->data);
-          kept_.erase(std::next(it).base());
-          total_ -= bytes;
-          std::memset(buffer.get(), 0, bytes);
-          return buffer;
-        }
-    }
-    return std::make_unique<uint8_t[]>(bytes);
-  }
-  // Keeps a buffer for the next run; the oldest go beyond the cap.
-  void Give(std::unique_ptr<uint8_t[]> buffer, std::size_t bytes) {
-    if (!buffer || bytes > kKeptBytes) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (!kept_.empty() && total_ + bytes > kKeptBytes) {
-      total_ -= kept_.front().bytes;
-      kept_.erase(kept_.begin());
-    }
-    kept_.push_back({std::move(buffer), bytes});
-    total_ += bytes;
-  }
-
-private:
-  struct Kept {
-    std::unique_ptr<uint8_t[]> data;
-    std::size_t bytes;
-  };
-  std::mutex mutex_;
-  std::vector<Kept> kept_; // oldest first
-  std::size_t total_ = 0;
-};
-
-KeptBuffers &Kept() {
-  static KeptBuffers kept;
+lower::BufferPool &Kept() {
+  static lower::BufferPool kept(std::size_t{32} << 20);
   return kept;
+}
+
+// A zero-filled buffer of `bytes`: a kept one, else a new one.
+std::unique_ptr<uint8_t[]> TakeZeroed(std::size_t bytes) {
+  std::unique_ptr<uint8_t[]> buffer = Kept().Take(bytes);
+  std::memset(buffer.get(), 0, bytes);
+  return buffer;
 }
 
 // A stack of rasters over kept buffers (a pointer stack of matrices borrowing them); the buffers
@@ -223,7 +189,7 @@ public:
     stack_.reset(egda_BaseDataStackPtrCreate(count, err));
     if (!stack_) return nullptr;
     for (int32_t i = 0; i < count; ++i) {
-      buffers_.push_back(Kept().Take(bytes_));
+      buffers_.push_back(TakeZeroed(bytes_));
       layers_.emplace_back(egda_BaseDataCreate(rows, columns, pixelType, EGDA_RASTER, buffers_.back().get(), err));
       if (!layers_.back()) return nullptr;
       stack_->layers[i] = layers_.back().get();

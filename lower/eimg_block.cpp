@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "buffer_pool.h"
 #include "efio.h"
 #include "efnp.h"
 #include "ehfa.h"
@@ -123,44 +124,8 @@ std::list<int64_t> &RecencyOf(LayerState &state, bool dirty) { return dirty ? st
 // Buffers of tiles the caches let go of, kept for the tiles the layers load next, of any layer:
 // a program that opens and closes layers in turn would otherwise get fresh memory for every
 // tile, page by page from the system. At most kPooledBytes are kept, the most recent first.
-class BufferPool {
-public:
-  std::unique_ptr<uint8_t[]> Take(std::size_t size) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto it = free_.rbegin(); it != free_.rend(); ++it)
-        if (it->size == size) {
-          std::unique_ptr<uint8_t[]> buffer = std::move(it->data);
-          free_.erase(std::next(it).base());
-          bytes_ -= size;
-          return buffer;
-        }
-    }
-    return std::make_unique_for_overwrite<uint8_t[]>(size);
-  }
-  void Give(std::unique_ptr<uint8_t[]> buffer, std::size_t size) {
-    if (!buffer || size > kPooledBytes) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (!free_.empty() && bytes_ + size > kPooledBytes) {
-      bytes_ -= free_.front().size;
-      free_.erase(free_.begin());
-    }
-    free_.push_back({std::move(buffer), size});
-    bytes_ += size;
-  }
-
-private:
-  struct Free {
-    std::unique_ptr<uint8_t[]> data;
-    std::size_t size;
-  };
-  std::mutex mutex_;
-  std::vector<Free> free_; // oldest first
-  std::size_t bytes_ = 0;
-};
-
-BufferPool &Pool() {
-  static BufferPool pool;
+lower::BufferPool &Pool() {
+  static lower::BufferPool pool(kPooledBytes);
   return pool;
 }
 
