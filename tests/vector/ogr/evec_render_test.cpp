@@ -529,13 +529,13 @@ std::vector<int32_t> Extent(const Canvas &canvas) {
   return box;
 }
 
-// A layer of one point at (x, y) whose label entry is the blue square in the units and parameters
-// given, drawn through the transform on a 40 x 40 canvas: the square's side in pixels, which
-// must be all of it.
-void ExpectSquareSide(Eint_InitToolkitData *toolkit, Eant_CoordSysConversion *conversion, _exfr_XForm *through,
-                      double x, double y, const char *units, const std::vector<double> &params, int32_t side) {
+// Draws a layer of the points whose label entry is the blue square in the units and parameters
+// given, through the transform into the canvas.
+void DrawSquareSymbols(Eint_InitToolkitData *toolkit, Eant_CoordSysConversion *conversion, _exfr_XForm *through,
+                       const std::vector<Points> &points, const char *units, const std::vector<double> &params,
+                       Canvas &canvas) {
   TestFormat one;
-  one.points = {{x, y}};
+  one.points = points;
   Layer layer(one);
   Evec_Symbology &s = *layer->symbology;
   s.label.displayed = EMSC_TRUE;
@@ -545,14 +545,22 @@ void ExpectSquareSide(Eint_InitToolkitData *toolkit, Eant_CoordSysConversion *co
                                                       units, int32_t(params.size()), &err))
       << Chain(err);
   std::copy(params.begin(), params.end(), entry.params);
-  Canvas canvas(40, 40);
   evec_Render(layer.get(), 0, through, conversion, canvas.drawing, nullptr, nullptr, toolkit, &err);
   ASSERT_FALSE(err) << Chain(err);
+  evec_SymbologyStyleDataDelete(layer->symbology, &err);
+}
+
+// A layer of one point at (x, y) whose label entry is the blue square in the units and parameters
+// given, drawn through the transform on a 40 x 40 canvas: the square's side in pixels, which
+// must be all of it.
+void ExpectSquareSide(Eint_InitToolkitData *toolkit, Eant_CoordSysConversion *conversion, _exfr_XForm *through,
+                      double x, double y, const char *units, const std::vector<double> &params, int32_t side) {
+  Canvas canvas(40, 40);
+  DrawSquareSymbols(toolkit, conversion, through, {{x, y}}, units, params, canvas);
   const std::vector<int32_t> box = Extent(canvas);
   EXPECT_EQ(side, box[2] - box[0] + 1) << Picture(canvas);
   EXPECT_EQ(side, box[3] - box[1] + 1);
   EXPECT_EQ(side * side, box[4]);
-  evec_SymbologyStyleDataDelete(layer->symbology, &err);
 }
 
 // A symbol's longer side is its size, in the entry's units and in the coordinate system of its third
@@ -657,22 +665,7 @@ TEST_F(RenderTest, TheSymbolsOfALayerAreThePixelsOfEachSymbolDrawnAlone) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " " << c.units);
     const auto draw = [&](const std::vector<Points> &shown, Canvas &canvas) {
-      TestFormat one;
-      one.points = shown;
-      Layer layer(one);
-      Evec_Symbology &s = *layer->symbology;
-      s.label.displayed = EMSC_TRUE;
-      ErrorSlot err;
-      Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
-      ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr,
-                                                          c.units, 3, &err))
-          << Chain(err);
-      entry.params[0] = c.size;
-      entry.params[1] = -1;
-      entry.params[2] = c.coordSys;
-      evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
-      ASSERT_FALSE(err) << Chain(err);
-      evec_SymbologyStyleDataDelete(layer->symbology, &err);
+      DrawSquareSymbols(toolkit_, conversion, transform, shown, c.units, {c.size, -1, double(c.coordSys)}, canvas);
     };
     std::vector<int32_t> alone(40 * 40, 0);
     int32_t most = 0; // the most pixels one symbol drew
