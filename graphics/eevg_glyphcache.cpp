@@ -178,12 +178,22 @@ inline Bytes Blend(Bytes a, Bytes old, uint16_t value) {
   const Lanes sum = value * wide + __builtin_convertvector(old, Lanes) * (255 - wide);
   return __builtin_convertvector((sum + 1 + (sum >> 8)) >> 8, Bytes);
 }
+// Lanes wholly uncovered keep their pixels and lanes wholly covered take the value, as the blend
+// gives them, without it.
 void BlendRow(const uint8_t *cover, uint8_t *pixels, int64_t n, uint32_t value) {
   const uint16_t v = static_cast<uint16_t>(value);
   int64_t c = 0;
   for (; c + kLanes <= n; c += kLanes) {
-    Bytes a, old;
+    Bytes a;
     std::memcpy(&a, cover + c, sizeof a);
+    uint64_t halves[2];
+    std::memcpy(halves, &a, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    if ((halves[0] & halves[1]) == ~uint64_t{0}) {
+      std::memset(pixels + c, static_cast<int>(v), kLanes);
+      continue;
+    }
+    Bytes old;
     std::memcpy(&old, pixels + c, sizeof old);
     const Bytes out = Blend(a, old, v);
     std::memcpy(pixels + c, &out, sizeof out);

@@ -180,6 +180,48 @@ TEST(GlyphCache, TextFromTheCacheIsTextDrawnAtTheRoundedOrigins) {
   }
 }
 
+TEST(GlyphCache, BlocksBlendAsPixelsOverAnyBackground) {
+  // Over a background of random colours, text in opaque colours with components at 0, 255 and
+  // between comes out of a device taking blocks as it comes out pixel by pixel: uncovered
+  // pixels keep their colour, covered ones take the paint, the rest blend.
+  struct Case {
+    const char *text;
+    double height;
+    int32_t red, green, blue;
+  };
+  const Case cases[] = {{"Hamburgefonstiv 0123\nQuick & lazy; @%$!", 24, 255, 0, 0},
+                        {"Hamburgefonstiv 0123\nQuick & lazy; @%$!", 11, 0, 0, 0},
+                        {"WWW mmm ||| ###", 64, 37, 200, 255},
+                        {"Il1 .,:; gjpqy", 40, 128, 77, 3}};
+  auto draw = [](const Case &c, bool blocks) {
+    BlockCanvas canvas;
+    if (!blocks) canvas.io.getBlock = nullptr, canvas.io.putBlock = nullptr;
+    uint32_t state = 12345;
+    for (Eevg_Color &p : canvas.pixels) {
+      state = state * 1664525u + 1013904223u;
+      p = Eevg_Color{0, static_cast<int32_t>(state >> 24), static_cast<int32_t>(state >> 16 & 255),
+                     static_cast<int32_t>(state >> 8 & 255), 255};
+    }
+    TextDrawing drawing(canvas, 1);
+    Style style("DejaVuSans");
+    style->textHeight = c.height;
+    *style->charFillStyle->pattern->color = Eevg_Color{0, c.red, c.green, c.blue, 255};
+    ErrorSlot err;
+    const Eevg_Coord at{3.6, 160.2};
+    EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &at, c.text, &err), 0) << Chain(err.get());
+    if (blocks) {
+      EXPECT_GT(canvas.blocks, 0) << c.text;
+    }
+    return canvas;
+  };
+  for (const Case &c : cases) {
+    draw(c, false); // every glyph in the cache
+    TextCanvas pixels = draw(c, false);
+    TextCanvas blocks = draw(c, true);
+    EXPECT_EQ(Differences(blocks, pixels), std::vector<std::string>{}) << c.text << " at " << c.height;
+  }
+}
+
 TEST(GlyphCache, RoundingMovesEdgesByAtMostOneSample) {
   // Against the glyphs drawn at their own origins (moved by at most one sub-pixel, half a step
   // of the filler's grid, on each axis), only edge pixels change: each by at most what one step
