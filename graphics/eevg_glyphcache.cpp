@@ -38,13 +38,6 @@ typedef uint16_t Lanes __attribute__((vector_size(2 * kLanes)));
 // Bookkeeping per kept glyph beside its counts (entry, index node, shared block).
 constexpr std::size_t kEntryBytes = 160;
 
-// An even sub-pixel nearest the coordinate, within the rasteriser's safe range; false beyond.
-bool Snap(double value, int32_t &snapped) {
-  const double even = 2 * std::floor(value / 2 + 0.5);
-  if (!(std::fabs(even) <= gfx::kShapeSafeLimit / 2)) return false;
-  snapped = static_cast<int32_t>(even);
-  return true;
-}
 
 // Where the device's pixels are written from the scan-line buffer, as the filler writes them.
 Eevg_HtfControl *StripOf(const Eevg_Output &output) {
@@ -571,6 +564,20 @@ void gfx::FreeGlyphBlock(Eevg_TextControls &text) {
   eevg_RGBPixelRectFree(&block);
 }
 
+bool text::SnapOrigin(double value, int32_t &snapped) {
+  // The floor of the half step, by truncation where the number has a fraction (no call).
+  const double half = value / 2 + 0.5;
+  double whole = half;
+  if (std::fabs(half) < 0x1p52) {
+    whole = static_cast<double>(static_cast<int64_t>(half));
+    if (whole > half) whole -= 1;
+  }
+  const double even = 2 * whole;
+  if (!(std::fabs(even) <= gfx::kShapeSafeLimit / 2)) return false;
+  snapped = static_cast<int32_t>(even);
+  return true;
+}
+
 text::GlyphCache &text::Glyphs() {
   static GlyphCache cache(EEVG_GLYPH_CACHE_BYTES);
   return cache;
@@ -583,7 +590,7 @@ int32_t text::DrawGlyph(const GlyphCanvas &c, const GlyphShape &shape, double x,
   const bool trace = c.text.glyphOutline != 0;
   const int32_t mode = c.text.glyphDrawing;
   int32_t sx = 0, sy = 0;
-  const bool snapped = Snap(x, sx) && Snap(y, sy);
+  const bool snapped = SnapOrigin(x, sx) && SnapOrigin(y, sy);
   auto plain = [&](double ox, double oy, bool withFill) {
     if (!outline.make(outline.context, ox, oy, err)) return -1;
     return PaintGlyph(c, static_cast<char16_t>(shape.character), r, err, withFill);
