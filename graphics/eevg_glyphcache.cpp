@@ -38,7 +38,6 @@ typedef uint16_t Lanes __attribute__((vector_size(2 * kLanes)));
 // Bookkeeping per kept glyph beside its counts (entry, index node, shared block).
 constexpr std::size_t kEntryBytes = 160;
 
-
 // Where the device's pixels are written from the scan-line buffer, as the filler writes them.
 Eevg_HtfControl *StripOf(const Eevg_Output &output) {
   return output.stripFileInUse && output.stripFile ? static_cast<Eevg_HtfControl *>(output.stripFile)
@@ -171,22 +170,12 @@ inline Bytes Blend(Bytes a, Bytes old, uint16_t value) {
   const Lanes sum = value * wide + __builtin_convertvector(old, Lanes) * (255 - wide);
   return __builtin_convertvector((sum + 1 + (sum >> 8)) >> 8, Bytes);
 }
-// Lanes wholly uncovered keep their pixels and lanes wholly covered take the value, as the blend
-// gives them, without it.
 void BlendRow(const uint8_t *cover, uint8_t *pixels, int64_t n, uint32_t value) {
   const uint16_t v = static_cast<uint16_t>(value);
   int64_t c = 0;
   for (; c + kLanes <= n; c += kLanes) {
-    Bytes a;
+    Bytes a, old;
     std::memcpy(&a, cover + c, sizeof a);
-    uint64_t halves[2];
-    std::memcpy(halves, &a, sizeof halves);
-    if ((halves[0] | halves[1]) == 0) continue;
-    if ((halves[0] & halves[1]) == ~uint64_t{0}) {
-      std::memset(pixels + c, static_cast<int>(v), kLanes);
-      continue;
-    }
-    Bytes old;
     std::memcpy(&old, pixels + c, sizeof old);
     const Bytes out = Blend(a, old, v);
     std::memcpy(pixels + c, &out, sizeof out);
