@@ -287,10 +287,16 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
     for (int64_t k = 0; k < span;) {
       const uint32_t a = cover[k];
       if (a == 0) {
-        // Uncovered pixels eight at a time (a row of the mask is followed by room enough).
+        // Uncovered pixels eight at a time up to the first covered one (a row of the mask is
+        // followed by room enough; a covered pixel past the clip window ends the row).
         uint64_t word = 0;
-        while (k + 8 <= span && (std::memcpy(&word, cover + k, sizeof word), word == 0)) k += 8;
-        while (k < span && cover[k] == 0) ++k;
+        while (std::memcpy(&word, cover + k, sizeof word), word == 0) {
+          k += 8;
+          if (k >= span) break;
+        }
+        if (word != 0)
+          k += (std::endian::native == std::endian::little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
+        k = std::min(k, span);
         continue;
       }
       if (a == 255) {
