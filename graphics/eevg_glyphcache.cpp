@@ -38,14 +38,6 @@ typedef uint16_t Lanes __attribute__((vector_size(2 * kLanes)));
 // Bookkeeping per kept glyph beside its counts (entry, index node, shared block).
 constexpr std::size_t kEntryBytes = 160;
 
-// An even sub-pixel nearest the coordinate, within the rasteriser's safe range; false beyond.
-bool Snap(double value, int32_t &snapped) {
-  const double even = 2 * std::floor(value / 2 + 0.5);
-  if (!(std::fabs(even) <= gfx::kShapeSafeLimit / 2)) return false;
-  snapped = static_cast<int32_t>(even);
-  return true;
-}
-
 // Where the device's pixels are written from the scan-line buffer, as the filler writes them.
 Eevg_HtfControl *StripOf(const Eevg_Output &output) {
   return output.stripFileInUse && output.stripFile ? static_cast<Eevg_HtfControl *>(output.stripFile)
@@ -295,10 +287,16 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
     for (int64_t k = 0; k < span;) {
       const uint32_t a = cover[k];
       if (a == 0) {
-        // Uncovered pixels eight at a time (a row of the mask is followed by room enough).
+        // Uncovered pixels eight at a time up to the first covered one (a row of the mask is
+        // followed by room enough; a covered pixel past the clip window ends the row).
         uint64_t word = 0;
-        while (k + 8 <= span && (std::memcpy(&word, cover + k, sizeof word), word == 0)) k += 8;
-        while (k < span && cover[k] == 0) ++k;
+        while (std::memcpy(&word, cover + k, sizeof word), word == 0) {
+          k += 8;
+          if (k >= span) break;
+        }
+        if (word != 0)
+          k += (std::endian::native == std::endian::little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
+        k = std::min(k, span);
         continue;
       }
       if (a == 255) {
@@ -561,6 +559,20 @@ void gfx::FreeGlyphBlock(Eevg_TextControls &text) {
   eevg_RGBPixelRectFree(&block);
 }
 
+bool text::SnapOrigin(double value, int32_t &snapped) {
+  // The floor of the half step, by truncation where the number has a fraction (no call).
+  const double half = value / 2 + 0.5;
+  double whole = half;
+  if (std::fabs(half) < 0x1p52) {
+    whole = static_cast<double>(static_cast<int64_t>(half));
+    if (whole > half) whole -= 1;
+  }
+  const double even = 2 * whole;
+  if (!(std::fabs(even) <= gfx::kShapeSafeLimit / 2)) return false;
+  snapped = static_cast<int32_t>(even);
+  return true;
+}
+
 text::GlyphCache &text::Glyphs() {
   static GlyphCache cache(EEVG_GLYPH_CACHE_BYTES);
   return cache;
@@ -573,7 +585,7 @@ int32_t text::DrawGlyph(const GlyphCanvas &c, const GlyphShape &shape, double x,
   const bool trace = c.text.glyphOutline != 0;
   const int32_t mode = c.text.glyphDrawing;
   int32_t sx = 0, sy = 0;
-  const bool snapped = Snap(x, sx) && Snap(y, sy);
+  const bool snapped = SnapOrigin(x, sx) && SnapOrigin(y, sy);
   auto plain = [&](double ox, double oy, bool withFill) {
     if (!outline.make(outline.context, ox, oy, err)) return -1;
     return PaintGlyph(c, static_cast<char16_t>(shape.character), r, err, withFill);

@@ -221,6 +221,10 @@ struct GlyphOutline {
 // way at the glyph's own origin or at the origin rounded as the cache rounds it.
 enum GlyphDrawing : int32_t { kCachedGlyphs = 0, kPlainGlyphs = 1, kPlainSnappedGlyphs = 2 };
 
+// The even sub-pixel nearest the coordinate (halves up), within the rasteriser's safe range;
+// false beyond it (and for NaN).
+bool SnapOrigin(double value, int32_t &snapped);
+
 // Draws the glyph with its origin at (x, y) sub-pixels by the drawing's switches, colours and
 // fill order: its fill from the glyph cache with the origin rounded to the filler's sample grid
 // (made by the outline and the scan filler when missing), its outline traced from the outline at

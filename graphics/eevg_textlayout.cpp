@@ -748,33 +748,52 @@ int32_t text::DrawPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *pat
   return 0;
 }
 
-int32_t text::PositionPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path,
-                           const ResultView &view, int32_t *written, Eerr_ErrorReport **err) {
-  int32_t column = 0, filled = 0;
-  if (written) *written = 0;
+namespace {
+
+// Lays the text out along the path with side spaces and hands record(x, y, walker) each
+// character's position (its side-space position on a device of the second type) and each line's
+// end position, in order. 0, or -1 after a report.
+template <typename Record>
+int32_t LayPositions(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path, Record &&record,
+                     Eerr_ErrorReport **err) {
   if (!d || !text || !path || !d->text.font) {
     lower::Report(err, "eevg_TextCharPositionsGet", 1, "Text controls, text or text path missing");
     return -1;
   }
   int32_t lineCount = 0;
   if (!StringInit(d, err) || !SplitLines(text, lineCount, err) || !SetWork(*path, 0, 0, err)) return -1;
-  auto record = [&](double x, double y, const Eevg_TextPath &w) {
-    if (column < view.n) {
-      view.SetAt(0, column, x / 8);
-      view.SetAt(1, column, y / 8);
-      if (view.rows > 2) view.SetAt(2, column, std::atan2(w.dirY, w.dirX));
-      filled = column + 1;
-    }
-    ++column;
-    return 0;
-  };
   const bool side = d->output.deviceType2 != 0;
-  const int32_t status = LayLines(
+  return LayLines(
       d, *path, lineCount, true,
       [&](char16_t, const Eevg_TextPath &w) {
-        return side ? record(w.sideX, w.sideY, w) : record(w.penX, w.penY, w);
+        side ? record(w.sideX, w.sideY, w) : record(w.penX, w.penY, w);
+        return 0;
       },
-      [&](const Eevg_TextPath &w) { return record(w.penX, w.penY, w); }, err);
+      [&](const Eevg_TextPath &w) {
+        record(w.penX, w.penY, w);
+        return 0;
+      },
+      err);
+}
+
+} // namespace
+
+int32_t text::PositionPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path,
+                           const ResultView &view, int32_t *written, Eerr_ErrorReport **err) {
+  int32_t column = 0, filled = 0;
+  if (written) *written = 0;
+  const int32_t status = LayPositions(
+      d, text, path,
+      [&](double x, double y, const Eevg_TextPath &w) {
+        if (column < view.n) {
+          view.SetAt(0, column, x / 8);
+          view.SetAt(1, column, y / 8);
+          if (view.rows > 2) view.SetAt(2, column, std::atan2(w.dirY, w.dirX));
+          filled = column + 1;
+        }
+        ++column;
+      },
+      err);
   if (written) *written = filled;
   return status;
 }
@@ -815,32 +834,30 @@ int32_t text::BoxPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path
 
 bool text::ParagraphSize(Eevg_Drawing *d, const char16_t *text, double &width, double &height,
                          double &ascent, Eerr_ErrorReport **err) {
-  static const char *reporter = "eevg_GetParagraphSize";
+  // The positions of the first `columns` columns (a line break takes none), as the position
+  // pass gives them, reduced to the largest x and the smallest y as they come.
   const int32_t columns = PositionColumns(text);
-  lower::HeapPtr<double> held(lower::HeapNewArray<double>(2 * static_cast<int64_t>(columns)));
-  double *buffer = held.get();
-  if (!buffer) {
-    lower::Report(err, reporter, 5, "Unable to allocate the character positions");
-    return false;
-  }
-  const ResultView view(buffer, columns);
   const int32_t points[4] = {0, 32000, 1, 32000};
   Eevg_TextPath path{};
   path.drawing = d;
   path.pointCount = 2;
   path.points = points;
   path.dirX = 1;
-  int32_t written = 0;
+  int32_t column = 0;
+  double largestX = 0, smallestY = 32000 / 8;
   double up = 0, down = 0;
-  const bool done = PositionPass(d, text, &path, view, &written, err) == 0 &&
+  const bool done = LayPositions(
+                        d, text, &path,
+                        [&](double x, double y, const Eevg_TextPath &) {
+                          if (column < columns) {
+                            largestX = std::max(largestX, x / 8);
+                            smallestY = std::min(smallestY, y / 8);
+                          }
+                          ++column;
+                        },
+                        err) == 0 &&
                     ServerLineMetrics(d, up, down, err);
   if (done) {
-    // Only the columns the pass wrote count: a line break takes none.
-    double largestX = 0, smallestY = 32000 / 8;
-    for (int32_t c = 0; c < written; ++c) {
-      largestX = std::max(largestX, buffer[2 * c]);
-      smallestY = std::min(smallestY, buffer[2 * c + 1]);
-    }
     width = largestX * d->view.inverseScaleX;
     height = (32000 - 8 * smallestY + up + down) / 8 * d->view.inverseScaleY;
     ascent = up / 8 * d->view.inverseScaleY;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -177,6 +178,81 @@ TEST(GlyphCache, TextFromTheCacheIsTextDrawnAtTheRoundedOrigins) {
     // A device that takes blocks gets the same pixels.
     TextCanvas blocks = Draw(scene, text::kCachedGlyphs, true);
     EXPECT_EQ(Differences(blocks, plain), std::vector<std::string>{}) << scene.name;
+  }
+}
+
+TEST(GlyphCache, BlocksBlendAsPixelsOverAnyBackground) {
+  // Over a background of random colours, text in opaque colours with components at 0, 255 and
+  // between comes out of a device taking blocks as it comes out pixel by pixel: uncovered
+  // pixels keep their colour, covered ones take the paint, the rest blend.
+  struct Case {
+    const char *text;
+    double height;
+    int32_t red, green, blue;
+  };
+  const Case cases[] = {{"Hamburgefonstiv 0123\nQuick & lazy; @%$!", 24, 255, 0, 0},
+                        {"Hamburgefonstiv 0123\nQuick & lazy; @%$!", 11, 0, 0, 0},
+                        {"WWW mmm ||| ###", 64, 37, 200, 255},
+                        {"Il1 .,:; gjpqy", 40, 128, 77, 3}};
+  auto draw = [](const Case &c, bool blocks) {
+    BlockCanvas canvas;
+    if (!blocks) canvas.io.getBlock = nullptr, canvas.io.putBlock = nullptr;
+    uint32_t state = 12345;
+    for (Eevg_Color &p : canvas.pixels) {
+      state = state * 1664525u + 1013904223u;
+      p = Eevg_Color{0, static_cast<int32_t>(state >> 24), static_cast<int32_t>(state >> 16 & 255),
+                     static_cast<int32_t>(state >> 8 & 255), 255};
+    }
+    TextDrawing drawing(canvas, 1);
+    Style style("DejaVuSans");
+    style->textHeight = c.height;
+    *style->charFillStyle->pattern->color = Eevg_Color{0, c.red, c.green, c.blue, 255};
+    ErrorSlot err;
+    const Eevg_Coord at{3.6, 160.2};
+    EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &at, c.text, &err), 0) << Chain(err.get());
+    if (blocks) {
+      EXPECT_GT(canvas.blocks, 0) << c.text;
+    }
+    return canvas;
+  };
+  for (const Case &c : cases) {
+    draw(c, false); // every glyph in the cache
+    TextCanvas pixels = draw(c, false);
+    TextCanvas blocks = draw(c, true);
+    EXPECT_EQ(Differences(blocks, pixels), std::vector<std::string>{}) << c.text << " at " << c.height;
+  }
+}
+
+TEST(GlyphCache, OriginsSnapToTheNearestEvenSubPixel) {
+  // Against the plain rule 2 floor(v / 2 + 1/2) within the safe range: the edges of the
+  // rounding, signed zeros, both sides of the range, values too large to have a fraction, NaN
+  // and infinities, then random values of every scale.
+  auto reference = [](double v, int32_t &out) {
+    const double even = 2 * std::floor(v / 2 + 0.5);
+    if (!(std::fabs(even) <= taviron::graphics::kShapeSafeLimit / 2)) return false;
+    out = static_cast<int32_t>(even);
+    return true;
+  };
+  const double limit = taviron::graphics::kShapeSafeLimit / 2;
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 0.999999, -0.999999, 1.0, -1.0, 1.0000001, -1.0000001,
+                                2.9999999, 3.0, -3.0, -3.0000001, 7.5, -7.5, limit, -limit, limit + 1, -limit - 1,
+                                limit - 1, -limit + 1, 0x1p52, -0x1p52, 0x1p53 + 2, -0x1p60, 1e300, -1e300,
+                                std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min()};
+  uint64_t state = 88172645463325252ull;
+  for (int32_t k = 0; k < 20000; ++k) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    const double unit = static_cast<double>(state >> 11) / 0x1p53 - 0.5;
+    values.push_back(unit * std::ldexp(1.0, static_cast<int32_t>(state % 40)));
+  }
+  for (const double v : values) {
+    int32_t got = -7, want = -7;
+    const bool ok = text::SnapOrigin(v, got);
+    ASSERT_EQ(ok, reference(v, want)) << v;
+    if (ok) {
+      ASSERT_EQ(got, want) << v;
+    }
   }
 }
 
