@@ -807,9 +807,10 @@ bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **er
 }
 
 // Writes the layer's changed blocks (cached, then those waiting in the spill file) into the file
-// and commits them as one unit, showing progress on the meter when asked. On failure the
-// transaction is dropped, and the blocks stay changed for a later flush.
-bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_ErrorReport **err) {
+// and commits them as one unit, with the records given, showing progress on the meter when asked.
+// On failure the transaction is dropped, and the blocks stay changed for a later flush.
+bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_ErrorReport **err,
+                 const ChangeWriter &records) {
   LayerState &state = StateOf(layer);
   std::vector<std::pair<int64_t, CachedBlock *>> dirty; // in key order
   dirty.reserve(state.changedRecency.size());
@@ -823,27 +824,35 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
   int32_t shown = 0;
   std::unique_ptr<uint8_t[]> buffer;
   std::lock_guard<std::mutex> lock(state.shared->mutex);
-  bool ok = ReplaceStoredLayer(layer, reporter, 2, err); // a layer made over another: its first commit
-  for (std::size_t i = 0; i < total && ok; ++i) {
-    const uint8_t *data;
-    if (i < dirty.size()) {
-      data = dirty[i].second->data.get();
-    } else {
-      if (!buffer) buffer = NewBuffer(state);
-      if (!state.spill->Get(spilled[i - dirty.size()], buffer.get())) {
-        lower::Report(err, reporter, 94, "Cannot read back a changed block of %.400s: %s", layer->name,
-                      std::strerror(errno));
-        ok = false;
-        break;
+  bool ok = false;
+  try {
+    ok = ReplaceStoredLayer(layer, reporter, 2, err); // a layer made over another: its first commit
+    if (ok && records) ok = records(err);
+    for (std::size_t i = 0; i < total && ok; ++i) {
+      const uint8_t *data;
+      if (i < dirty.size()) {
+        data = dirty[i].second->data.get();
+      } else {
+        if (!buffer) buffer = NewBuffer(state);
+        if (!state.spill->Get(spilled[i - dirty.size()], buffer.get())) {
+          lower::Report(err, reporter, 94, "Cannot read back a changed block of %.400s: %s", layer->name,
+                        std::strerror(errno));
+          ok = false;
+          break;
+        }
+        data = buffer.get();
       }
-      data = buffer.get();
+      ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter, err);
+      const int32_t percent = static_cast<int32_t>((i + 1) * 100 / total);
+      if (ok && show && percent >= shown + 5) {
+        emet_MeterInfoPrint(state.meter, percent, nullptr);
+        shown = percent;
+      }
     }
-    ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter, err);
-    const int32_t percent = static_cast<int32_t>((i + 1) * 100 / total);
-    if (ok && show && percent >= shown + 5) {
-      emet_MeterInfoPrint(state.meter, percent, nullptr);
-      shown = percent;
-    }
+  } catch (...) { // out of memory half way: what the change wrote is undone, not left for the next commit
+    EndChange(state.shared, false, reporter, 2, nullptr);
+    EndReplacing(layer, false);
+    throw;
   }
   const bool committed = EndChange(state.shared, ok, reporter, 2, ok ? err : nullptr);
   EndReplacing(layer, committed);

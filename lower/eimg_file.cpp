@@ -303,7 +303,10 @@ int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLa
   if (!design) return 0;
   lower::CalleeReport inner;
   Ehfa_Entry *old = ehfa_EntrySeek(file, EHFA_PATH, node.c_str(), &inner);
-  inner.Drop();
+  if (inner) { // a lookup that failed is not a node found missing: the layer would be written twice
+    lower::ReportCallee(err, inner, reporter, code, "ehfa_EntrySeek");
+    return 0;
+  }
   if (old && std::strcmp(old->type, kLayerDesignName) != 0) {
     lower::Report(err, reporter, code, "Node %.200s of %.400s is not a raster layer", node.c_str(), fileName);
     return 0;
