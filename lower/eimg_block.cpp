@@ -107,7 +107,8 @@ bool WriteTile(Eimg_Layer *layer, int64_t key, const uint8_t *data, const char *
     }
     return true;
   }
-  const bool fresh = state.fresh && !state.storedTiles.count(key);
+  const bool fresh = state.fresh && !state.storedTiles.count(key) &&
+                     !std::binary_search(state.overwritten.begin(), state.overwritten.end(), key);
   if (taviron::ehfa::TileWrite(state.shared->file, taviron::ehfa::TileKey(state.entry, key), data,
                                static_cast<int32_t>(shape.bytes), fresh, &inner) != 0) {
     lower::ReportCallee(err, inner, reporter, 93, "ehfa_TileWrite");
@@ -824,8 +825,19 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
   int32_t shown = 0;
   std::unique_ptr<uint8_t[]> buffer;
   std::lock_guard<std::mutex> lock(state.shared->mutex);
+  // A flush that replaces an old layer writes over the old tiles of the numbers it writes (the
+  // pages whose bytes stay the same are not written again) instead of deleting them first.
+  struct Overwriting {
+    std::vector<int64_t> &keys;
+    ~Overwriting() { keys.clear(); }
+  } overwriting{state.overwritten};
   bool ok = false;
   try {
+    if (state.replacing && state.tiled) {
+      for (const auto &block : dirty) state.overwritten.push_back(block.first);
+      state.overwritten.insert(state.overwritten.end(), spilled.begin(), spilled.end());
+      std::sort(state.overwritten.begin(), state.overwritten.end());
+    }
     ok = ReplaceStoredLayer(layer, reporter, 2, err); // a layer made over another: its first commit
     if (ok && records) ok = records(err);
     for (std::size_t i = 0; i < total && ok; ++i) {

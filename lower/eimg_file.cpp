@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -274,15 +275,16 @@ Ehfa_Entry *SeekLayer(Ehfa_File *file, const std::string &node, const char *repo
 }
 
 // Writes the layer's record at its node into the file's open transaction: over an old layer
-// there (its nodes and blocks deleted) or as a new last child of the node's parent. The entry's
-// id, or 0 with a report.
+// there (its nodes and blocks deleted, but the tiles of the numbers in keep, which the caller
+// writes over) or as a new last child of the node's parent. The entry's id, or 0 with a report.
 int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
-                        const char *reporter, int32_t code, Eerr_ErrorReport **err);
+                        std::span<const int64_t> keep, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
 // Writes the layer's record as WriteLayerEntry does, and the tiling of its blocks.
 int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const Tiling &tiling,
-                         const char *fileName, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
-  const int64_t entry = WriteLayerEntry(file, node, stored, fileName, reporter, code, err);
+                         const char *fileName, std::span<const int64_t> keep, const char *reporter, int32_t code,
+                         Eerr_ErrorReport **err) {
+  const int64_t entry = WriteLayerEntry(file, node, stored, fileName, keep, reporter, code, err);
   if (entry == 0 || !tiling.Tiled()) return entry;
   if (entry > taviron::ehfa::kMaxTiledEntry) {
     lower::Report(err, reporter, code, "Too many entries in %.400s for a tiled layer", fileName);
@@ -298,7 +300,7 @@ int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredL
 
 // The record part of WriteLayerRecord.
 int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
-                        const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+                        std::span<const int64_t> keep, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   const Emif_Design *design = LayerDesign(reporter, err);
   if (!design) return 0;
   lower::CalleeReport inner;
@@ -327,7 +329,7 @@ int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLa
     return 0;
   }
   const int64_t entry = taviron::ehfa::CurrentEntryId(file);
-  if (taviron::ehfa::BlocksDelete(file, entry, &inner) != 0) {
+  if (taviron::ehfa::BlocksDelete(file, entry, &inner, keep) != 0) {
     lower::ReportCallee(err, inner, reporter, code, "ehfa_BlocksDelete");
     return 0;
   }
@@ -349,7 +351,7 @@ bool WriteRecordOf(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_E
   Ehfa_File *file = state.shared->file;
   state.shared->recording.push_back(layer);
   state.entry = WriteLayerRecord(file, state.node, stored, Tiling{state.tileAcross, state.tileDown}, file->fileName,
-                                 reporter, code, err);
+                                 state.overwritten, reporter, code, err);
   return state.entry != 0;
 }
 

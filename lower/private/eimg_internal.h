@@ -166,6 +166,9 @@ struct LayerState {
   // inserted plainly until a flush has stored it (storedTiles).
   bool fresh = false;
   std::unordered_set<int64_t> storedTiles;
+  // While a flush replaces an old layer of its entry: the tiles it writes (sorted). The old
+  // layer's tiles of those numbers are not deleted first but written over in place.
+  std::vector<int64_t> overwritten;
   std::complex<double> boundary{0, 0};
   _exfr_XForm *transform = nullptr;
   Method method = Method::Nearest;
