@@ -291,7 +291,7 @@ int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredL
     return 0;
   }
   lower::CalleeReport inner;
-  if (taviron::ehfa::TilingWrite(file, entry, tiling.across, tiling.down, &inner) != 0) {
+  if (taviron::ehfa::TilingWrite(file, entry, tiling.across, tiling.down, &inner, keep) != 0) {
     lower::ReportCallee(err, inner, reporter, code, "ehfa_TilingWrite");
     return 0;
   }

@@ -98,8 +98,10 @@ inline int64_t TileKey(int64_t entry, int64_t tile) { return entry * kMaxTiles +
    with a report. */
 int32_t TilingRead(Ehfa_File *file, int64_t entry, int32_t &across, int32_t &down, Eerr_ErrorReport **err);
 /* Records the tiling of the entry in the file's open transaction (the tables made when the file
-   has none yet). 0, or -1 with a report. */
-int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err);
+   has none yet), deleting the tiles of the entry but those of the numbers in keep (sorted). 0, or
+   -1 with a report. */
+int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err,
+                    std::span<const int64_t> keep = {});
 /* Stores tile `key` in the file's open transaction: a plain insert when the caller knows the tile
    is not stored yet (fresh), else written over the stored one in place (the pages whose bytes do
    not change are not written again). 0, or -1 with a report. */
