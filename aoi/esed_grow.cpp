@@ -285,7 +285,8 @@ public:
     if (walked <= 0) return walked;
     if (!Write(err)) return -1;
     // The region and the map information reach the file together, with one commit.
-    if (taviron::eimg::FlushWithMapInformation(&output_, map.get(), parameters.get(), transform.get(), &inner) != 0) {
+    if (taviron::eimg::FlushWithMapInformation(&output_, map.get(), parameters.get(), transform.get(),
+                                               &inner) != 0) {
       lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerMapInformationWrite");
       return -1;
     }

@@ -231,8 +231,10 @@ int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, 
   if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
   State &state = StateOf(file);
   if (!Begin(file)) return SqlFailed(file, kReporter, 3, err), -1;
-  Query q(state, fresh ? "INSERT INTO tile(id, data) VALUES(?1, ?2)"
-                       : "INSERT INTO tile(id, data) VALUES(?1, ?2) ON CONFLICT(id) DO UPDATE SET data = excluded.data");
+  Query q(
+      state,
+      fresh ? "INSERT INTO tile(id, data) VALUES(?1, ?2)"
+            : "INSERT INTO tile(id, data) VALUES(?1, ?2) ON CONFLICT(id) DO UPDATE SET data = excluded.data");
   static const uint8_t kEmpty = 0;
   q.Bind(1, key);
   q.BindStaticBlob(2, size > 0 ? data : &kEmpty, size); // stepped before the caller's bytes change

@@ -854,7 +854,8 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
         }
         data = buffer.get();
       }
-      ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter, err);
+      ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter,
+                     err);
       const int32_t percent = static_cast<int32_t>((i + 1) * 100 / total);
       if (ok && show && percent >= shown + 5) {
         emet_MeterInfoPrint(state.meter, percent, nullptr);

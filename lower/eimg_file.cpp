@@ -277,13 +277,14 @@ Ehfa_Entry *SeekLayer(Ehfa_File *file, const std::string &node, const char *repo
 // Writes the layer's record at its node into the file's open transaction: over an old layer
 // there (its nodes and blocks deleted, but the tiles of the numbers in keep, which the caller
 // writes over) or as a new last child of the node's parent. The entry's id, or 0 with a report.
-int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
-                        std::span<const int64_t> keep, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored,
+                        const char *fileName, std::span<const int64_t> keep, const char *reporter,
+                        int32_t code, Eerr_ErrorReport **err);
 
 // Writes the layer's record as WriteLayerEntry does, and the tiling of its blocks.
-int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const Tiling &tiling,
-                         const char *fileName, std::span<const int64_t> keep, const char *reporter, int32_t code,
-                         Eerr_ErrorReport **err) {
+int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredLayer &stored,
+                         const Tiling &tiling, const char *fileName, std::span<const int64_t> keep,
+                         const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   const int64_t entry = WriteLayerEntry(file, node, stored, fileName, keep, reporter, code, err);
   if (entry == 0 || !tiling.Tiled()) return entry;
   if (entry > taviron::ehfa::kMaxTiledEntry) {
@@ -299,8 +300,9 @@ int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredL
 }
 
 // The record part of WriteLayerRecord.
-int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
-                        std::span<const int64_t> keep, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored,
+                        const char *fileName, std::span<const int64_t> keep, const char *reporter,
+                        int32_t code, Eerr_ErrorReport **err) {
   const Emif_Design *design = LayerDesign(reporter, err);
   if (!design) return 0;
   lower::CalleeReport inner;
@@ -350,8 +352,8 @@ bool WriteRecordOf(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_E
                            layer->pixelType, layer->blockWidth, layer->blockHeight};
   Ehfa_File *file = state.shared->file;
   state.shared->recording.push_back(layer);
-  state.entry = WriteLayerRecord(file, state.node, stored, Tiling{state.tileAcross, state.tileDown}, file->fileName,
-                                 state.overwritten, reporter, code, err);
+  state.entry = WriteLayerRecord(file, state.node, stored, Tiling{state.tileAcross, state.tileDown},
+                                 file->fileName, state.overwritten, reporter, code, err);
   return state.entry != 0;
 }
 

@@ -14,8 +14,9 @@ namespace taviron::eimg {
 // information. On failure nothing is stored and the blocks stay changed (a later flush or the
 // close writes them). 0, or -1 with a report (eimg_LayerRasterFlush's for the blocks,
 // eimg_LayerMapInformationWrite's for the records).
-int32_t FlushWithMapInformation(Eimg_Layer *layer, const Eprj_MapInfo *info, const Eprj_ProParameters *parameters,
-                                const _exfr_XForm *xform, Eerr_ErrorReport **err);
+int32_t FlushWithMapInformation(Eimg_Layer *layer, const Eprj_MapInfo *info,
+                                const Eprj_ProParameters *parameters, const _exfr_XForm *xform,
+                                Eerr_ErrorReport **err);
 
 } // namespace taviron::eimg
 

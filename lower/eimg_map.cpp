@@ -130,15 +130,18 @@ std::vector<BelowRecord> MapInformationRecords(const Eprj_MapInfo *info, const E
   if (info)
     records.push_back({[info](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
                          return eprj_MapInfoWrite(file, path, info, e);
-                       }, "eprj_MapInfoWrite"});
+                       },
+                       "eprj_MapInfoWrite"});
   if (parameters)
     records.push_back({[parameters](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
                          return eprj_ProParametersWrite(file, path, parameters, e);
-                       }, "eprj_ProParametersWrite"});
+                       },
+                       "eprj_ProParametersWrite"});
   if (xform)
     records.push_back({[xform](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
                          return exfr_XFormWrite(file, path, xform, e);
-                       }, "exfr_XFormWrite"});
+                       },
+                       "exfr_XFormWrite"});
   return records;
 }
 
@@ -170,8 +173,9 @@ int32_t WriteBelow(Eimg_Layer *layer, const BelowWriter &write, const char *repo
   return WriteAllBelow(layer, {&record, 1}, reporter, err);
 }
 
-int32_t FlushWithMapInformation(Eimg_Layer *layer, const Eprj_MapInfo *info, const Eprj_ProParameters *parameters,
-                                const _exfr_XForm *xform, Eerr_ErrorReport **err) {
+int32_t FlushWithMapInformation(Eimg_Layer *layer, const Eprj_MapInfo *info,
+                                const Eprj_ProParameters *parameters, const _exfr_XForm *xform,
+                                Eerr_ErrorReport **err) {
   static const char *const kReporter = "eimg_LayerMapInformationWrite";
   if (!Usable(layer, kReporter, err)) return -1;
   const std::vector<BelowRecord> records = MapInformationRecords(info, parameters, xform);

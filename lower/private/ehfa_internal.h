@@ -85,7 +85,8 @@ int32_t BlockWrite(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, con
                    int32_t size, Eerr_ErrorReport **err);
 /* Deletes every block and tile of the entry, and its tiling, but the tiles of the numbers in keep
    (sorted; their writer writes over them in the same transaction). 0, or -1 with a report. */
-int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err, std::span<const int64_t> keep = {});
+int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err,
+                     std::span<const int64_t> keep = {});
 
 /* Tiles: an entry whose raster is kept in tiles of across x down blocks has a row in the tiling
    table, and each tile is one row of the tile table, its row id the entry's id in the upper 32

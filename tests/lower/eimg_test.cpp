@@ -587,7 +587,8 @@ TEST_F(EimgTest, CreatingALayerAgainReplacesItAtItsFirstCommit) {
       ASSERT_EQ(0, eimg_MapInfoWrite(fresh, info, &err)) << err.Message();
       expected = {5, 0, true}; // the pixels wait for the flush
     } else {
-      ASSERT_EQ(0, taviron::eimg::FlushWithMapInformation(fresh, info, nullptr, nullptr, &err)) << err.Message();
+      ASSERT_EQ(0, taviron::eimg::FlushWithMapInformation(fresh, info, nullptr, nullptr, &err))
+          << err.Message();
       expected = {5, 3, true};
     }
     EXPECT_EQ(expected, seen());
@@ -654,7 +655,8 @@ TEST_F(EimgTest, BlocksWithMapInformationKilledAtRandomAreNeverTorn) {
   constexpr int32_t kSide = 128, kTrials = 40;
   const std::string name = Layer("killed_mapped.img", 1);
   auto fill = [&](int32_t value) {
-    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kSide, kSide, nullptr, nullptr, 2, 32, 32, 0);
+    Eimg_Layer *layer =
+        eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kSide, kSide, nullptr, nullptr, 2, 32, 32, 0);
     Egda_BaseData *rect = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
     Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
     std::memset(rect->data, value, static_cast<std::size_t>(kSide) * kSide);
@@ -690,14 +692,18 @@ TEST_F(EimgTest, BlocksWithMapInformationKilledAtRandomAreNeverTorn) {
     if (!stored || stored->pixelSize->width != *values.begin()) ++unmatched;
     eprj_MapInfoFree(&stored);
     eimg_LayerClose(layer, nullptr);
-    if (values.size() > 1) ++torn;
-    else if (*values.begin() == 0) ++zero;
-    else if (*values.begin() == 1) ++old;
-    else ++replaced;
+    if (values.size() > 1)
+      ++torn;
+    else if (*values.begin() == 0)
+      ++zero;
+    else if (*values.begin() == 1)
+      ++old;
+    else
+      ++replaced;
   }
-  EXPECT_EQ(0, zero + torn + unmatched) << "of " << kTrials << " kills: " << zero << " layers of zeros, " << torn
-                                        << " torn, " << unmatched << " without their map information, " << old
-                                        << " old, " << replaced << " replaced";
+  EXPECT_EQ(0, zero + torn + unmatched)
+      << "of " << kTrials << " kills: " << zero << " layers of zeros, " << torn << " torn, " << unmatched
+      << " without their map information, " << old << " old, " << replaced << " replaced";
 }
 
 TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
@@ -976,7 +982,8 @@ TEST_F(EimgTest, BlocksWithTheirMapInformationAreStoredWholeOrNotAtAll) {
   };
   const auto counts = taviron::testing::SweepAllocationFailures(
       [&](Eerr_ErrorReport **err) {
-        written = false; // stays so when the call runs out of memory by throwing (it is the caller's to catch)
+        written =
+            false; // stays so when the call runs out of memory by throwing (it is the caller's to catch)
         written = taviron::eimg::FlushWithMapInformation(fresh, info, utm, shift, err) == 0;
         return written;
       },
