@@ -24,6 +24,7 @@
 #include "eevg.h"
 #include "efio.h"
 #include "ehfa.h"
+#include "eimg_flush.h"
 #include "emsc.h"
 #include "erga.h"
 #include "ertv_internal.h"
@@ -283,7 +284,9 @@ public:
     }
     if (walked <= 0) return walked;
     if (!Write(err)) return -1;
-    if (eimg_LayerMapInformationWrite(&output_, map.get(), parameters.get(), transform.get(), &inner) != 0) {
+    // The region and the map information reach the file together, with one commit.
+    if (taviron::eimg::FlushWithMapInformation(&output_, map.get(), parameters.get(), transform.get(),
+                                               &inner) != 0) {
       lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerMapInformationWrite");
       return -1;
     }

@@ -133,7 +133,27 @@ int32_t BlockWrite(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, con
   return 0;
 }
 
-int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err) {
+namespace {
+
+// Deletes the tiles of the entry but those of the numbers in keep (sorted), a range between them
+// at a time. False after a failed statement (state.error set).
+bool DeleteTiles(State &state, int64_t entry, std::span<const int64_t> keep) {
+  int64_t from = 0;
+  for (std::size_t i = 0; i <= keep.size(); ++i) {
+    const int64_t to = i < keep.size() ? keep[i] - 1 : kMaxTiles - 1;
+    if (to >= from) {
+      Query q(state, "DELETE FROM tile WHERE id BETWEEN ?1 AND ?2");
+      q.Bind(1, TileKey(entry, from)).Bind(2, TileKey(entry, to));
+      if (!q.Run()) return false;
+    }
+    if (i < keep.size()) from = keep[i] + 1;
+  }
+  return true;
+}
+
+} // namespace
+
+int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err, std::span<const int64_t> keep) {
   static const char *const kReporter = "ehfa_BlocksDelete";
   lower::Clear(err);
   if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
@@ -147,11 +167,7 @@ int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err) {
   const int tiles = HasTiles(state);
   if (tiles < 0) return SqlFailed(file, kReporter, 3, err), -1;
   if (tiles > 0) {
-    {
-      Query q(state, "DELETE FROM tile WHERE id BETWEEN ?1 AND ?2");
-      q.Bind(1, TileKey(entry, 0)).Bind(2, TileKey(entry, kMaxTiles - 1));
-      if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
-    }
+    if (!DeleteTiles(state, entry, keep)) return SqlFailed(file, kReporter, 3, err), -1;
     Query q(state, "DELETE FROM tiling WHERE entry = ?1");
     q.Bind(1, entry);
     if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
@@ -188,7 +204,8 @@ int32_t TilingRead(Ehfa_File *file, int64_t entry, int32_t &across, int32_t &dow
   return 1;
 }
 
-int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err) {
+int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err,
+                    std::span<const int64_t> keep) {
   static const char *const kReporter = "ehfa_TilingWrite";
   lower::Clear(err);
   if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
@@ -199,12 +216,8 @@ int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down
                    "CREATE TABLE IF NOT EXISTS tiling(entry INTEGER PRIMARY KEY, across INTEGER NOT NULL, "
                    "down INTEGER NOT NULL)"))
     return SqlFailed(file, kReporter, 3, err), -1;
-  {
-    // Tiles a writer unaware of them left behind with an entry of this id go first.
-    Query q(state, "DELETE FROM tile WHERE id BETWEEN ?1 AND ?2");
-    q.Bind(1, TileKey(entry, 0)).Bind(2, TileKey(entry, kMaxTiles - 1));
-    if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
-  }
+  // Tiles a writer unaware of them left behind with an entry of this id go first.
+  if (!DeleteTiles(state, entry, keep)) return SqlFailed(file, kReporter, 3, err), -1;
   Query q(state, "INSERT OR REPLACE INTO tiling(entry, across, down) VALUES(?1, ?2, ?3)");
   q.Bind(1, entry).Bind(2, int64_t{across}).Bind(3, int64_t{down});
   if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
@@ -218,7 +231,10 @@ int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, 
   if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
   State &state = StateOf(file);
   if (!Begin(file)) return SqlFailed(file, kReporter, 3, err), -1;
-  Query q(state, fresh ? "INSERT INTO tile(id, data) VALUES(?1, ?2)" : "INSERT OR REPLACE INTO tile(id, data) VALUES(?1, ?2)");
+  Query q(
+      state,
+      fresh ? "INSERT INTO tile(id, data) VALUES(?1, ?2)"
+            : "INSERT INTO tile(id, data) VALUES(?1, ?2) ON CONFLICT(id) DO UPDATE SET data = excluded.data");
   static const uint8_t kEmpty = 0;
   q.Bind(1, key);
   q.BindStaticBlob(2, size > 0 ? data : &kEmpty, size); // stepped before the caller's bytes change

@@ -107,7 +107,8 @@ bool WriteTile(Eimg_Layer *layer, int64_t key, const uint8_t *data, const char *
     }
     return true;
   }
-  const bool fresh = state.fresh && !state.storedTiles.count(key);
+  const bool fresh = state.fresh && !state.storedTiles.count(key) &&
+                     !std::binary_search(state.overwritten.begin(), state.overwritten.end(), key);
   if (taviron::ehfa::TileWrite(state.shared->file, taviron::ehfa::TileKey(state.entry, key), data,
                                static_cast<int32_t>(shape.bytes), fresh, &inner) != 0) {
     lower::ReportCallee(err, inner, reporter, 93, "ehfa_TileWrite");
@@ -807,9 +808,10 @@ bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **er
 }
 
 // Writes the layer's changed blocks (cached, then those waiting in the spill file) into the file
-// and commits them as one unit, showing progress on the meter when asked. On failure the
-// transaction is dropped, and the blocks stay changed for a later flush.
-bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_ErrorReport **err) {
+// and commits them as one unit, with the records given, showing progress on the meter when asked.
+// On failure the transaction is dropped, and the blocks stay changed for a later flush.
+bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_ErrorReport **err,
+                 const ChangeWriter &records) {
   LayerState &state = StateOf(layer);
   std::vector<std::pair<int64_t, CachedBlock *>> dirty; // in key order
   dirty.reserve(state.changedRecency.size());
@@ -823,27 +825,47 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
   int32_t shown = 0;
   std::unique_ptr<uint8_t[]> buffer;
   std::lock_guard<std::mutex> lock(state.shared->mutex);
-  bool ok = ReplaceStoredLayer(layer, reporter, 2, err); // a layer made over another: its first commit
-  for (std::size_t i = 0; i < total && ok; ++i) {
-    const uint8_t *data;
-    if (i < dirty.size()) {
-      data = dirty[i].second->data.get();
-    } else {
-      if (!buffer) buffer = NewBuffer(state);
-      if (!state.spill->Get(spilled[i - dirty.size()], buffer.get())) {
-        lower::Report(err, reporter, 94, "Cannot read back a changed block of %.400s: %s", layer->name,
-                      std::strerror(errno));
-        ok = false;
-        break;
+  // A flush that replaces an old layer writes over the old tiles of the numbers it writes (the
+  // pages whose bytes stay the same are not written again) instead of deleting them first.
+  struct Overwriting {
+    std::vector<int64_t> &keys;
+    ~Overwriting() { keys.clear(); }
+  } overwriting{state.overwritten};
+  bool ok = false;
+  try {
+    if (state.replacing && state.tiled) {
+      for (const auto &block : dirty) state.overwritten.push_back(block.first);
+      state.overwritten.insert(state.overwritten.end(), spilled.begin(), spilled.end());
+      std::sort(state.overwritten.begin(), state.overwritten.end());
+    }
+    ok = ReplaceStoredLayer(layer, reporter, 2, err); // a layer made over another: its first commit
+    if (ok && records) ok = records(err);
+    for (std::size_t i = 0; i < total && ok; ++i) {
+      const uint8_t *data;
+      if (i < dirty.size()) {
+        data = dirty[i].second->data.get();
+      } else {
+        if (!buffer) buffer = NewBuffer(state);
+        if (!state.spill->Get(spilled[i - dirty.size()], buffer.get())) {
+          lower::Report(err, reporter, 94, "Cannot read back a changed block of %.400s: %s", layer->name,
+                        std::strerror(errno));
+          ok = false;
+          break;
+        }
+        data = buffer.get();
       }
-      data = buffer.get();
+      ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter,
+                     err);
+      const int32_t percent = static_cast<int32_t>((i + 1) * 100 / total);
+      if (ok && show && percent >= shown + 5) {
+        emet_MeterInfoPrint(state.meter, percent, nullptr);
+        shown = percent;
+      }
     }
-    ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter, err);
-    const int32_t percent = static_cast<int32_t>((i + 1) * 100 / total);
-    if (ok && show && percent >= shown + 5) {
-      emet_MeterInfoPrint(state.meter, percent, nullptr);
-      shown = percent;
-    }
+  } catch (...) { // out of memory half way: what the change wrote is undone, not left for the next commit
+    EndChange(state.shared, false, reporter, 2, nullptr);
+    EndReplacing(layer, false);
+    throw;
   }
   const bool committed = EndChange(state.shared, ok, reporter, 2, ok ? err : nullptr);
   EndReplacing(layer, committed);

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -274,22 +275,24 @@ Ehfa_Entry *SeekLayer(Ehfa_File *file, const std::string &node, const char *repo
 }
 
 // Writes the layer's record at its node into the file's open transaction: over an old layer
-// there (its nodes and blocks deleted) or as a new last child of the node's parent. The entry's
-// id, or 0 with a report.
-int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
-                        const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// there (its nodes and blocks deleted, but the tiles of the numbers in keep, which the caller
+// writes over) or as a new last child of the node's parent. The entry's id, or 0 with a report.
+int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored,
+                        const char *fileName, std::span<const int64_t> keep, const char *reporter,
+                        int32_t code, Eerr_ErrorReport **err);
 
 // Writes the layer's record as WriteLayerEntry does, and the tiling of its blocks.
-int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const Tiling &tiling,
-                         const char *fileName, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
-  const int64_t entry = WriteLayerEntry(file, node, stored, fileName, reporter, code, err);
+int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredLayer &stored,
+                         const Tiling &tiling, const char *fileName, std::span<const int64_t> keep,
+                         const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  const int64_t entry = WriteLayerEntry(file, node, stored, fileName, keep, reporter, code, err);
   if (entry == 0 || !tiling.Tiled()) return entry;
   if (entry > taviron::ehfa::kMaxTiledEntry) {
     lower::Report(err, reporter, code, "Too many entries in %.400s for a tiled layer", fileName);
     return 0;
   }
   lower::CalleeReport inner;
-  if (taviron::ehfa::TilingWrite(file, entry, tiling.across, tiling.down, &inner) != 0) {
+  if (taviron::ehfa::TilingWrite(file, entry, tiling.across, tiling.down, &inner, keep) != 0) {
     lower::ReportCallee(err, inner, reporter, code, "ehfa_TilingWrite");
     return 0;
   }
@@ -297,13 +300,17 @@ int64_t WriteLayerRecord(Ehfa_File *file, const std::string &node, const StoredL
 }
 
 // The record part of WriteLayerRecord.
-int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored, const char *fileName,
-                        const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLayer &stored,
+                        const char *fileName, std::span<const int64_t> keep, const char *reporter,
+                        int32_t code, Eerr_ErrorReport **err) {
   const Emif_Design *design = LayerDesign(reporter, err);
   if (!design) return 0;
   lower::CalleeReport inner;
   Ehfa_Entry *old = ehfa_EntrySeek(file, EHFA_PATH, node.c_str(), &inner);
-  inner.Drop();
+  if (inner) { // a lookup that failed is not a node found missing: the layer would be written twice
+    lower::ReportCallee(err, inner, reporter, code, "ehfa_EntrySeek");
+    return 0;
+  }
   if (old && std::strcmp(old->type, kLayerDesignName) != 0) {
     lower::Report(err, reporter, code, "Node %.200s of %.400s is not a raster layer", node.c_str(), fileName);
     return 0;
@@ -324,7 +331,7 @@ int64_t WriteLayerEntry(Ehfa_File *file, const std::string &node, const StoredLa
     return 0;
   }
   const int64_t entry = taviron::ehfa::CurrentEntryId(file);
-  if (taviron::ehfa::BlocksDelete(file, entry, &inner) != 0) {
+  if (taviron::ehfa::BlocksDelete(file, entry, &inner, keep) != 0) {
     lower::ReportCallee(err, inner, reporter, code, "ehfa_BlocksDelete");
     return 0;
   }
@@ -345,8 +352,8 @@ bool WriteRecordOf(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_E
                            layer->pixelType, layer->blockWidth, layer->blockHeight};
   Ehfa_File *file = state.shared->file;
   state.shared->recording.push_back(layer);
-  state.entry = WriteLayerRecord(file, state.node, stored, Tiling{state.tileAcross, state.tileDown}, file->fileName,
-                                 reporter, code, err);
+  state.entry = WriteLayerRecord(file, state.node, stored, Tiling{state.tileAcross, state.tileDown},
+                                 file->fileName, state.overwritten, reporter, code, err);
   return state.entry != 0;
 }
 

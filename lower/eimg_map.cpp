@@ -27,6 +27,7 @@
 #include "ehfa.h"
 #include "ehfa_internal.h"
 #include "eimg_convert.h"
+#include "eimg_flush.h"
 #include "eimg_internal.h"
 #include "eirf.h"
 #include "emet.h"
@@ -89,19 +90,28 @@ struct BelowRecord {
   const char *callee;
 };
 
+// Runs the records' writers in order in the file's open change (the caller holds the file's
+// mutex); false with the first failing writer reported (code 3).
+bool WriteRecords(LayerState &state, std::span<const BelowRecord> records, const char *reporter,
+                  Eerr_ErrorReport **err) {
+  for (const BelowRecord &record : records) {
+    lower::CalleeReport inner;
+    if (record.write(state.shared->file, state.node.c_str(), &inner) != 0) {
+      lower::ReportCallee(err, inner, reporter, 3, record.callee);
+      return false;
+    }
+  }
+  return true;
+}
+
 int32_t WriteAllBelow(Eimg_Layer *layer, std::span<const BelowRecord> records, const char *reporter,
                       Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   std::lock_guard<std::mutex> lock(state.shared->mutex);
   bool written = false;
   try {
-    written = ReplaceStoredLayer(layer, reporter, 3, err); // a layer made over another: its first commit
-    for (const BelowRecord &record : records) {
-      if (!written) break;
-      lower::CalleeReport inner;
-      written = record.write(state.shared->file, state.node.c_str(), &inner) == 0;
-      if (!written) lower::ReportCallee(err, inner, reporter, 3, record.callee);
-    }
+    written = ReplaceStoredLayer(layer, reporter, 3, err) && // a layer made over another: its first commit
+              WriteRecords(state, records, reporter, err);
   } catch (...) { // out of memory half way: what the change wrote is undone, not left for the next commit
     EndChange(state.shared, false, reporter, 3, nullptr);
     EndReplacing(layer, false);
@@ -110,6 +120,29 @@ int32_t WriteAllBelow(Eimg_Layer *layer, std::span<const BelowRecord> records, c
   const bool committed = EndChange(state.shared, written, reporter, 3, err);
   EndReplacing(layer, committed);
   return committed ? 0 : -1;
+}
+
+// The writers of the map information, projection and transform given (null: not written), in
+// that order.
+std::vector<BelowRecord> MapInformationRecords(const Eprj_MapInfo *info, const Eprj_ProParameters *parameters,
+                                               const _exfr_XForm *xform) {
+  std::vector<BelowRecord> records;
+  if (info)
+    records.push_back({[info](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
+                         return eprj_MapInfoWrite(file, path, info, e);
+                       },
+                       "eprj_MapInfoWrite"});
+  if (parameters)
+    records.push_back({[parameters](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
+                         return eprj_ProParametersWrite(file, path, parameters, e);
+                       },
+                       "eprj_ProParametersWrite"});
+  if (xform)
+    records.push_back({[xform](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
+                         return exfr_XFormWrite(file, path, xform, e);
+                       },
+                       "exfr_XFormWrite"});
+  return records;
 }
 
 // ---- Stored records at nodes ----
@@ -138,6 +171,17 @@ int32_t WriteBelow(Eimg_Layer *layer, const BelowWriter &write, const char *repo
                    Eerr_ErrorReport **err) {
   const BelowRecord record{write, callee};
   return WriteAllBelow(layer, {&record, 1}, reporter, err);
+}
+
+int32_t FlushWithMapInformation(Eimg_Layer *layer, const Eprj_MapInfo *info,
+                                const Eprj_ProParameters *parameters, const _exfr_XForm *xform,
+                                Eerr_ErrorReport **err) {
+  static const char *const kReporter = "eimg_LayerMapInformationWrite";
+  if (!Usable(layer, kReporter, err)) return -1;
+  const std::vector<BelowRecord> records = MapInformationRecords(info, parameters, xform);
+  LayerState &state = StateOf(layer);
+  const ChangeWriter write = [&](Eerr_ErrorReport **e) { return WriteRecords(state, records, kReporter, e); };
+  return FlushBlocks(layer, false, "eimg_LayerRasterFlush", err, records.empty() ? nullptr : write) ? 0 : -1;
 }
 
 } // namespace taviron::eimg
@@ -290,19 +334,7 @@ int32_t eimg_LayerMapInformationWrite(Eimg_Layer *layer, const Eprj_MapInfo *inf
   lower::Clear(err);
   if (!Usable(layer, kReporter, err)) return -1;
   // The records given are one change of the file, committed once: all of them or none.
-  std::vector<BelowRecord> records;
-  if (info)
-    records.push_back({[&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
-                         return eprj_MapInfoWrite(file, path, info, e);
-                       }, "eprj_MapInfoWrite"});
-  if (parameters)
-    records.push_back({[&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
-                         return eprj_ProParametersWrite(file, path, parameters, e);
-                       }, "eprj_ProParametersWrite"});
-  if (xform)
-    records.push_back({[&](Ehfa_File *file, const char *path, Eerr_ErrorReport **e) {
-                         return exfr_XFormWrite(file, path, xform, e);
-                       }, "exfr_XFormWrite"});
+  const std::vector<BelowRecord> records = MapInformationRecords(info, parameters, xform);
   if (records.empty()) return 0;
   return WriteAllBelow(layer, records, kReporter, err);
 } TAVIRON_GUARD(err, -1)

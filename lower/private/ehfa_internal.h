@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -82,8 +83,10 @@ int32_t BlockRangeRead(Ehfa_File *file, int64_t entry, int32_t firstRow, int32_t
 /* Stores (or replaces) block (row, col) of the entry. 0, or -1 with a report. */
 int32_t BlockWrite(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, const void *data,
                    int32_t size, Eerr_ErrorReport **err);
-/* Deletes every block and tile of the entry, and its tiling. 0, or -1 with a report. */
-int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err);
+/* Deletes every block and tile of the entry, and its tiling, but the tiles of the numbers in keep
+   (sorted; their writer writes over them in the same transaction). 0, or -1 with a report. */
+int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err,
+                     std::span<const int64_t> keep = {});
 
 /* Tiles: an entry whose raster is kept in tiles of across x down blocks has a row in the tiling
    table, and each tile is one row of the tile table, its row id the entry's id in the upper 32
@@ -96,10 +99,13 @@ inline int64_t TileKey(int64_t entry, int64_t tile) { return entry * kMaxTiles +
    with a report. */
 int32_t TilingRead(Ehfa_File *file, int64_t entry, int32_t &across, int32_t &down, Eerr_ErrorReport **err);
 /* Records the tiling of the entry in the file's open transaction (the tables made when the file
-   has none yet). 0, or -1 with a report. */
-int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err);
+   has none yet), deleting the tiles of the entry but those of the numbers in keep (sorted). 0, or
+   -1 with a report. */
+int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err,
+                    std::span<const int64_t> keep = {});
 /* Stores tile `key` in the file's open transaction: a plain insert when the caller knows the tile
-   is not stored yet (fresh), else an insert that replaces it. 0, or -1 with a report. */
+   is not stored yet (fresh), else written over the stored one in place (the pages whose bytes do
+   not change are not written again). 0, or -1 with a report. */
 int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err);
 /* Reads tiles under one read transaction of the file (none while a write transaction is open,
    whose reads see its changes), moving one blob handle from tile to tile; the handle and the

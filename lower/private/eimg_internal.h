@@ -166,6 +166,9 @@ struct LayerState {
   // inserted plainly until a flush has stored it (storedTiles).
   bool fresh = false;
   std::unordered_set<int64_t> storedTiles;
+  // While a flush replaces an old layer of its entry: the tiles it writes (sorted). The old
+  // layer's tiles of those numbers are not deleted first but written over in place.
+  std::vector<int64_t> overwritten;
   std::complex<double> boundary{0, 0};
   _exfr_XForm *transform = nullptr;
   Method method = Method::Nearest;
@@ -191,8 +194,12 @@ void ReleaseTiles(LayerState &state);
 // A layer with its private part (code 1 otherwise).
 bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 // Writes the layer's changed blocks to the file and commits them, as one unit (on the meter when
-// asked); on failure nothing of them reaches the file and they stay changed.
-bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_ErrorReport **err);
+// asked); on failure nothing of them reaches the file and they stay changed. Records written with
+// them (null: none) run in the same change, after the layer's own record and before the blocks:
+// false with their report, and then nothing is committed.
+using ChangeWriter = std::function<bool(Eerr_ErrorReport **)>;
+bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_ErrorReport **err,
+                 const ChangeWriter &records = nullptr);
 
 // ---- Options ----
 

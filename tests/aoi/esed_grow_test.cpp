@@ -137,6 +137,46 @@ TEST_F(GrowTest, RefusedRuns) {
   }
 }
 
+// The grown region reaches the file with the input's map information in one commit, before the
+// caller closes the layer: another reader finds the region whole with it, never one without the
+// other, and the close adds nothing.
+TEST_F(GrowTest, TheRegionIsStoredWithItsMapInformationWhenTheCallReturns) {
+  Eprj_MapInfo *map = Map("UTM");
+  eprj_MapInfoUpperLeftCenterSet(map, 100, 200, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 140, 160, nullptr);
+  eprj_MapInfoPixelSizeSet(map, 10, 10, nullptr);
+  const std::string image =
+      Image("mapped", 5, 5, {[](int32_t c, int32_t) { return c < 3 ? 4.0 : 6.0; }}, map);
+  eprj_MapInfoFree(&map);
+  Options options(esed_OptionsCreate());
+  options->criterion = ESED_EQUAL_TO_SEED;
+  const int32_t seed[2] = {1, 1};
+  const std::string output = dir_ / "stored";
+  for (int pass = 0; pass < 2; ++pass) { // made, then made again over the first
+    SCOPED_TRACE(pass);
+    ErrorSlot err;
+    Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions(image.c_str(), output.c_str(), seed,
+                                                              options.get(), EGDA_TYPE_U8, EGDA_TYPE_F64,
+                                                              nullptr, nullptr, nullptr, nullptr, &err);
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    Eimg_Layer *reader = eimg_LayerOpen((output + "(:Layer_1)").c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, reader) << Chain(err);
+    lower::MatrixPtr rect(eimg_PixelRectCreate(5, 5, EGDA_TYPE_U8, nullptr));
+    ASSERT_EQ(0, eimg_LayerRead(reader, 0, 0, 5, 5, rect.get(), &err)) << Chain(err);
+    for (int32_t r = 0; r < 5; ++r)
+      for (int32_t c = 0; c < 5; ++c)
+        EXPECT_EQ("11120"[c] - '0', lower::At<uint8_t>(*rect, r, c)) << c << ", " << r;
+    Eprj_MapInfo *stored = eimg_MapInfoRead(reader, nullptr, &err);
+    ASSERT_NE(nullptr, stored) << Chain(err);
+    EXPECT_EQ(100, stored->upperLeftCenter->x);
+    EXPECT_EQ(10, stored->pixelSize->width);
+    eprj_MapInfoFree(&stored);
+    eimg_LayerClose(reader, &err);
+    eimg_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+  }
+}
+
 // An input that is missing, not an image or an image without layers is refused with the report of
 // the step that meets it (the listing of its layers, or the opening of none).
 TEST_F(GrowTest, UnusableInputsAreReportedByTheirStep) {

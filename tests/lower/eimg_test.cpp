@@ -30,6 +30,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitize
 #include "crash_testing.h"
 #include "egda_pixel.h"
 #include "ehfa.h"
+#include "eimg_flush.h"
 #include "emet.h"
 #include "emsc.h"
 #include "exfr.h"
@@ -562,7 +563,7 @@ TEST_F(EimgTest, CreatingALayerAgainReplacesItAtItsFirstCommit) {
     return result;
   };
   const Seen oldLayer{4, 7, true};
-  for (const char *commit : {"flush", "close", "map information"}) {
+  for (const char *commit : {"flush", "close", "map information", "blocks with map information"}) {
     SCOPED_TRACE(commit);
     makeOld();
     Eimg_Layer *fresh = eimg_LayerCreate(name.c_str(), 0, EGDA_TYPE_U16, 5, 5, nullptr, &err, 0);
@@ -582,9 +583,13 @@ TEST_F(EimgTest, CreatingALayerAgainReplacesItAtItsFirstCommit) {
     } else if (commit == std::string("close")) {
       eimg_LayerClose(std::exchange(fresh, nullptr), &err);
       ASSERT_FALSE(err) << err.Message();
-    } else {
+    } else if (commit == std::string("map information")) {
       ASSERT_EQ(0, eimg_MapInfoWrite(fresh, info, &err)) << err.Message();
       expected = {5, 0, true}; // the pixels wait for the flush
+    } else {
+      ASSERT_EQ(0, taviron::eimg::FlushWithMapInformation(fresh, info, nullptr, nullptr, &err))
+          << err.Message();
+      expected = {5, 3, true};
     }
     EXPECT_EQ(expected, seen());
     eimg_LayerClose(fresh, &err);
@@ -641,6 +646,64 @@ TEST_F(EimgTest, CreatingALayerAgainKilledAtRandomLeavesTheOldLayerOrAFlushedNew
   }
   EXPECT_EQ(0, zero + torn) << "of " << kTrials << " kills: " << zero << " layers of zeros, " << torn
                             << " torn, " << old << " old, " << replaced << " replaced";
+}
+
+// Layers made over an old one whose blocks and map information are stored with one commit, killed
+// at random moments: a reader finds the old layer or a new one, each whole with its own map
+// information (the map information's pixel size is the layer's value).
+TEST_F(EimgTest, BlocksWithMapInformationKilledAtRandomAreNeverTorn) {
+  constexpr int32_t kSide = 128, kTrials = 40;
+  const std::string name = Layer("killed_mapped.img", 1);
+  auto fill = [&](int32_t value) {
+    Eimg_Layer *layer =
+        eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kSide, kSide, nullptr, nullptr, 2, 32, 32, 0);
+    Egda_BaseData *rect = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
+    Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+    std::memset(rect->data, value, static_cast<std::size_t>(kSide) * kSide);
+    const bool ok = layer && rect && info && eprj_MapInfoPixelSizeSet(info, value, value, nullptr) == 0 &&
+                    eimg_LayerWrite(layer, 0, 0, kSide, kSide, rect, nullptr) == 0 &&
+                    taviron::eimg::FlushWithMapInformation(layer, info, nullptr, nullptr, nullptr) == 0;
+    eprj_MapInfoFree(&info);
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(layer, nullptr);
+    return ok;
+  };
+  std::mt19937 random(29);
+  int32_t old = 0, replaced = 0, zero = 0, torn = 0, unmatched = 0;
+  for (int32_t trial = 0; trial < kTrials; ++trial) {
+    ASSERT_TRUE(fill(1));
+    const std::string said = taviron::testing::RunAndKill(
+        [&](const taviron::testing::ChildMessages &messages, auto end) {
+          messages.Say("ready");
+          for (int32_t generation = 2; std::chrono::steady_clock::now() < end; ++generation)
+            if (!fill(2 + generation % 200)) _exit(1);
+        },
+        std::chrono::microseconds(random() % 40000));
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *all = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kSide, kSide, all, &err)) << err.Message();
+    const std::set<uint8_t> values(all->data, all->data + int64_t{kSide} * kSide);
+    eimg_PixelRectDelete(all, nullptr);
+    Eprj_MapInfo *stored = eimg_MapInfoRead(layer, nullptr, &err);
+    EXPECT_FALSE(err) << err.Message();
+    if (!stored || stored->pixelSize->width != *values.begin()) ++unmatched;
+    eprj_MapInfoFree(&stored);
+    eimg_LayerClose(layer, nullptr);
+    if (values.size() > 1)
+      ++torn;
+    else if (*values.begin() == 0)
+      ++zero;
+    else if (*values.begin() == 1)
+      ++old;
+    else
+      ++replaced;
+  }
+  EXPECT_EQ(0, zero + torn + unmatched)
+      << "of " << kTrials << " kills: " << zero << " layers of zeros, " << torn << " torn, " << unmatched
+      << " without their map information, " << old << " old, " << replaced << " replaced";
 }
 
 TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
@@ -857,6 +920,76 @@ TEST_F(EimgTest, TheMapInformationTripleIsStoredWholeOrNotAtAll) {
       },
       options);
   EXPECT_GT(counts.heap, 3); // failures reached every record, not only the first
+  exfr_XFormFree(&shift, nullptr);
+  eprj_ProParametersFree(&utm);
+  eprj_MapInfoFree(&info);
+}
+
+// A layer made over an old one, its blocks and its map information stored together: after a
+// successful call the file holds the new layer with its pixels and all three records, after a
+// failed one the old layer whole; the blocks stay changed and the close stores them.
+TEST_F(EimgTest, BlocksWithTheirMapInformationAreStoredWholeOrNotAtAll) {
+  const std::string name = Layer("together.img", 1);
+  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+  eprj_MapInfoProjectionNameSet(info, "UTM", nullptr);
+  eprj_MapInfoUnitsSet(info, "meters", nullptr);
+  eprj_MapInfoUpperLeftCenterSet(info, 500000, 4000000, nullptr);
+  eprj_MapInfoLowerRightCenterSet(info, 500090, 3999960, nullptr);
+  eprj_MapInfoPixelSizeSet(info, 10, 10, nullptr);
+  Eprj_ProParameters *utm = Utm();
+  _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 2, 0, 1, 1, nullptr);
+  Egda_BaseData *rect = eimg_PixelRectCreate(10, 5, EGDA_TYPE_U8, nullptr);
+  // What a second handle finds: width, pixel (9, 4), map information, projection, transform.
+  struct Seen {
+    int32_t width, pixel;
+    bool info, parameters, transform;
+    bool operator==(const Seen &) const = default;
+  };
+  auto seen = [&]() -> Seen {
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+    EXPECT_NE(nullptr, layer);
+    if (!layer) return {};
+    EXPECT_EQ(0, eimg_LayerRead(layer, 0, 0, 10, 5, rect, nullptr));
+    Eprj_MapInfo *storedInfo = eimg_MapInfoRead(layer, nullptr, nullptr);
+    Eprj_ProParameters *storedParameters = eimg_ProParametersRead(layer, nullptr, nullptr);
+    _exfr_XForm *back = nullptr;
+    EXPECT_EQ(0, eimg_LayerMapInformationRead(layer, nullptr, nullptr, &back, nullptr));
+    const Seen result{layer->width, rect->data[4 * rect->pitch + 9], storedInfo != nullptr,
+                      storedParameters != nullptr, back && Apply(back, 3, 2) == std::make_pair(5.0, 3.0)};
+    exfr_XFormFree(&back, nullptr);
+    eprj_MapInfoFree(&storedInfo);
+    eprj_ProParametersFree(&storedParameters);
+    eimg_LayerClose(layer, nullptr);
+    return result;
+  };
+  Eimg_Layer *fresh = nullptr;
+  bool written = false;
+  taviron::testing::SweepOptions options{.limit = 5000};
+  options.prepare = [&] { // an old layer of 12 x 5 pixels of 7, and a new one of 10 x 5 made over it, written
+    Eimg_Layer *old = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 12, 5, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, old);
+    std::memset(rect->data, 7, 50);
+    ASSERT_EQ(0, eimg_LayerWrite(old, 0, 0, 10, 5, rect, nullptr));
+    eimg_LayerClose(old, nullptr);
+    ASSERT_NE(nullptr, fresh = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 10, 5, nullptr, nullptr, 0));
+    std::memset(rect->data, 3, 50);
+    ASSERT_EQ(0, eimg_LayerWrite(fresh, 0, 0, 10, 5, rect, nullptr));
+  };
+  options.finish = [&] {
+    EXPECT_EQ(written ? (Seen{10, 3, true, true, true}) : (Seen{12, 7, false, false, false}), seen());
+    eimg_LayerClose(fresh, nullptr);
+    EXPECT_EQ((Seen{10, 3, written, written, written}), seen()); // the close stores the blocks still changed
+  };
+  const auto counts = taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        written =
+            false; // stays so when the call runs out of memory by throwing (it is the caller's to catch)
+        written = taviron::eimg::FlushWithMapInformation(fresh, info, utm, shift, err) == 0;
+        return written;
+      },
+      options);
+  EXPECT_GT(counts.heap, 3); // failures reached the records, not only the first
+  eimg_PixelRectDelete(rect, nullptr);
   exfr_XFormFree(&shift, nullptr);
   eprj_ProParametersFree(&utm);
   eprj_MapInfoFree(&info);

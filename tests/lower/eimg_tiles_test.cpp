@@ -253,6 +253,60 @@ TEST_F(EimgTilesTest, UnwrittenTilesReadAsZerosAndReplacedLayersLeaveNoTiles) {
   eimg_PixelRectDelete(rect, nullptr);
 }
 
+// A tiled layer made again over a tiled one and written: its first commit writes over the old
+// tiles of the numbers it writes (whatever their size) and drops the others, so that the new
+// layer reads what was written and zeros elsewhere, and the file keeps only its tiles.
+TEST_F(EimgTilesTest, LayersMadeAgainOverTiledOnesKeepOnlyTheirOwnTiles) {
+  const struct {
+    const char *what;
+    int32_t type, width, height;
+    int32_t x, y, w, h; // the window written
+    int64_t tiles;
+  } cases[] = {
+      {"every tile again", EGDA_TYPE_U8, 1024, 1024, 0, 0, 1024, 1024, 4},
+      {"one tile of four", EGDA_TYPE_U8, 1024, 1024, 512, 0, 512, 512, 1},
+      {"wider pixels", EGDA_TYPE_U16, 1024, 1024, 0, 512, 600, 512, 2},
+      {"another tiling", EGDA_TYPE_U8, 1536, 600, 0, 0, 1536, 600, 6},
+      {"nothing written", EGDA_TYPE_U8, 1024, 1024, 0, 0, 0, 0, 0},
+  };
+  const std::string name = Layer("again.img", 1);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Eimg_Layer *old = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 1024, 1024, nullptr, &err, 0);
+    ASSERT_NE(nullptr, old) << err.Message();
+    WriteAll(old, 512, 512, 9);
+    eimg_LayerClose(old, &err);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(4, SqlNumber(Path("again.img"), "SELECT count(*) FROM tile"));
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, c.type, c.width, c.height, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    if (c.w > 0) {
+      Egda_BaseData *rect = eimg_PixelRectCreate(c.w, c.h, c.type, nullptr);
+      for (int32_t r = 0; r < c.h; ++r)
+        for (int32_t col = 0; col < c.w; ++col) Set(rect, r, col, Pattern(c.type, c.x + col, c.y + r, 1));
+      ASSERT_EQ(0, eimg_LayerWrite(layer, c.x, c.y, c.w, c.h, rect, &err)) << err.Message();
+      eimg_PixelRectDelete(rect, nullptr);
+    }
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(c.tiles, SqlNumber(Path("again.img"), "SELECT count(*) FROM tile"));
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *all = eimg_PixelRectCreate(c.width, c.height, c.type, nullptr);
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, c.width, c.height, all, &err)) << err.Message();
+    int64_t wrong = 0;
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) {
+        const bool written = x >= c.x && y >= c.y && x < c.x + c.w && y < c.y + c.h;
+        wrong += Get(all, y, x) != (written ? Pattern(c.type, x, y, 1).real() : 0.0);
+      }
+    EXPECT_EQ(0, wrong);
+    eimg_PixelRectDelete(all, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
 // Damaged tiles and tilings are reported, by the read or by the open, never read short.
 TEST_F(EimgTilesTest, DamagedTilesAndTilingsGiveReports) {
   const std::string file = Path("bad.img");
