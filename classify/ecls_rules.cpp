@@ -1072,24 +1072,32 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         left = kept;
         RankTile<kWidth, kK>(slots, p0);
       }
+      // The ranks layer by layer, then the pixels a pre-selection decided over them.
+      for (std::size_t i = 0; i < classes.size(); ++i) {
+        const double *position = slots.Position(static_cast<int32_t>(i));
+        double *row = classes[i] + c0;
+        for (int32_t p = 0; p < w; ++p) {
+          const auto at = static_cast<int32_t>(position[p]);
+          row[p] = at >= 0 ? valueAt[static_cast<std::size_t>(at)] : 0.0;
+        }
+      }
+      for (std::size_t i = 0; i < distances.size(); ++i) {
+        const double *position = slots.Position(static_cast<int32_t>(i)),
+                     *distance = slots.Distance(static_cast<int32_t>(i));
+        double *row = distances[i] + c0;
+        for (int32_t p = 0; p < w; ++p) {
+          const auto at = static_cast<int32_t>(position[p]);
+          row[p] = at >= 0 ? Rule::WrittenBest(v, k.list[at], distance[p]) : 0.0;
+        }
+      }
       for (int32_t p = 0; p < w; ++p) {
-        const int32_t col = c0 + p;
         if (k.fixed[p] != kByRule) {
           // One class or none: every rank takes it, at distance 0.
-          const int32_t c = k.fixed[p];
+          const int32_t c = k.fixed[p], col = c0 + p;
           for (double *row : classes) row[col] = c < 0 ? 0.0 : v.values->values[c];
           for (double *row : distances) row[col] = 0.0;
           if (c >= 0) Count(v, c);
           continue;
-        }
-        for (std::size_t i = 0; i < classes.size(); ++i) {
-          const auto position = static_cast<int32_t>(slots.Position(static_cast<int32_t>(i))[p]);
-          classes[i][col] = position >= 0 ? valueAt[static_cast<std::size_t>(position)] : 0.0;
-        }
-        for (std::size_t i = 0; i < distances.size(); ++i) {
-          const auto position = static_cast<int32_t>(slots.Position(static_cast<int32_t>(i))[p]);
-          distances[i][col] =
-              position >= 0 ? Rule::WrittenBest(v, k.list[position], slots.Distance(static_cast<int32_t>(i))[p]) : 0.0;
         }
         const auto position = static_cast<int32_t>(slots.Position(0)[p]);
         if (position >= 0) Count(v, k.list[position]);
