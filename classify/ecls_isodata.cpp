@@ -240,6 +240,19 @@ template <int32_t kLanes, int32_t kBands>
           if (first < 0) up = first = chosen[p];
           left = chosen[p];
         }
+      if (!first && !inside && w == kTile) {
+        // A whole tile whose pixels all keep the (nonzero) value they had: nothing to book or write.
+        bool kept = true;
+        for (int32_t p = 0; p < kTile; ++p) {
+          const int32_t value = chosen[p] >= 0 ? values.values[chosen[p]] : 0;
+          kept &= value != 0 && written[c0 + p] == value;
+        }
+        if (kept) {
+          lastRow = r;
+          lastColumn = c0 + kTile - 1;
+          continue;
+        }
+      }
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         if (inside && !inside[col]) {

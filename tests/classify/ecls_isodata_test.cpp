@@ -278,7 +278,8 @@ int32_t SearchedCluster(const std::vector<double> &x, double *const *means, cons
 // the pixel-by-pixel search: pixels near their mean, on and about the midpoints between two means
 // (where the nearest differ by rounding), on a mean, NaN and out of range; means far apart, close,
 // coincident and dropped, at ordinary, tiny and huge scales; with the usual nearest-mean
-// distances, none, and arbitrary ones (scaled, zero, negative, NaN, infinite).
+// distances, none, and arbitrary ones (scaled, zero, negative, NaN, infinite). Then a later
+// iteration over the clusters written, most of them kept, without a mask.
 TEST(IsodataTiles, NeighbourGuessesAgreeWithTheSearch) {
   constexpr int32_t kN = 9, kRows = 9, kColumns = 45;
   TempDir home("isodata_guess_home");
@@ -348,9 +349,47 @@ TEST(IsodataTiles, NeighbourGuessesAgreeWithTheSearch) {
         Ecls_FunctionData function{nullptr, &record};
         PixelBlock block(pixels, 1, kRows);
         ecls_Isodata_F64(block.output, &block.input, &function, nullptr);
+        std::vector<int32_t> searched;
         for (int32_t p = 0; p < kRows * kColumns; ++p) {
-          const int32_t c = SearchedCluster(pixels[static_cast<std::size_t>(p)], means, nearest, kN);
+          searched.push_back(SearchedCluster(pixels[static_cast<std::size_t>(p)], means, nearest, kN));
+          ASSERT_EQ(block.Class(p), searched.back() + 1.0) << "pixel " << p;
+        }
+        // A later iteration over what the first wrote, a few values changed (to another cluster,
+        // to either zero, to NaN): only the moves are booked, in pixel order.
+        std::vector<double> previous;
+        for (int32_t p = 0; p < kRows * kColumns; ++p) {
+          const double draw = uniform(random);
+          previous.push_back(draw < 0.1    ? 1.0 + static_cast<int32_t>(uniform(random) * kN)
+                             : draw < 0.13 ? 0.0
+                             : draw < 0.16 ? -0.0
+                             : draw < 0.18 ? NAN
+                                           : searched[static_cast<std::size_t>(p)] + 1.0);
+          lower::At<double>(*block.output->stacks[0]->layers[0], p / kColumns, p % kColumns) = previous.back();
+        }
+        std::memset(memory->address, 0, static_cast<std::size_t>(area));
+        it = 2;
+        ecls_Isodata_F64(block.output, &block.input, &function, nullptr);
+        int32_t changes = 0;
+        std::vector<double> counts(kN, 0.0), sums(kN * kB, 0.0);
+        const auto book = [&](int32_t c, const std::vector<double> &x, double sign) {
+          counts[c] += sign;
+          for (int32_t k = 0; k < kB; ++k) sums[c * kB + k] += sign * x[k];
+        };
+        for (int32_t p = 0; p < kRows * kColumns; ++p) {
+          const int32_t c = searched[static_cast<std::size_t>(p)];
+          const double old = previous[static_cast<std::size_t>(p)];
+          const std::vector<double> &x = pixels[static_cast<std::size_t>(p)];
+          if (c >= 0 && old != 0.0 && old != c + 1.0) {
+            ++changes;
+            book(c, x, 1.0);
+            if (old >= 1.0 && old <= kN) book(static_cast<int32_t>(old) - 1, x, -1.0);
+          }
           ASSERT_EQ(block.Class(p), c + 1.0) << "pixel " << p;
+        }
+        EXPECT_EQ(*worker->changes, changes);
+        for (int32_t c = 0; c < kN; ++c) {
+          EXPECT_EQ(worker->classDeltas[c], counts[c]) << c;
+          for (int32_t k = 0; k < kB; ++k) EXPECT_EQ(worker->sumDeltas[c][k], sums[c * kB + k]) << c;
         }
         ecls_MeansForIsodataDelete(means, kN);
         emsc_HeapFree(nearest);
