@@ -2,6 +2,7 @@
 // books each pixel's moves between clusters into the worker's deltas.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -59,11 +60,38 @@ template <int32_t kLanes>
   return AllLanes<kLanes>(all);
 }
 
+// The squared distances of the tile's pixels to mean m, summed band by band from the first.
+template <int32_t kLanes, int32_t kBands>
+[[gnu::always_inline]] inline void TileSums(const double *const *x,
+                                            const typename Vectors<kLanes>::Lanes (&held)[Vectors<kLanes>::kHalves]
+                                                                                          [kBands > 0 ? kBands : 1],
+                                            const double *m, int32_t bands,
+                                            typename Vectors<kLanes>::Lanes (&d)[Vectors<kLanes>::kHalves]) {
+  using Lanes = typename Vectors<kLanes>::Lanes;
+  constexpr int32_t kHalves = Vectors<kLanes>::kHalves;
+  for (int32_t h = 0; h < kHalves; ++h) d[h] = Lanes{};
+#pragma GCC unroll 8
+  for (int32_t b = 0; b < (kBands > 0 ? kBands : bands); ++b) {
+    const Lanes mean = Lanes{} + m[b];
+    for (int32_t h = 0; h < kHalves; ++h) {
+      Lanes v;
+      if constexpr (kBands > 0)
+        v = held[h][b];
+      else
+        std::memcpy(&v, x[b] + h * kLanes, sizeof(Lanes));
+      const Lanes t = v - mean;
+      d[h] += t * t;
+    }
+  }
+}
+
 // kBands is the band count when known at compile time (the tile's values then stay in registers),
-// else 0.
+// else 0. With `proof` (see Proofs), the means `guess` are tried first: a pixel whose distance to
+// one of them is below its proof takes it at once, since the search would end on it.
 template <int32_t kLanes, int32_t kBands>
 [[gnu::always_inline]] inline void NearestTile(const double *const *x, double *const *means, const double *nearest,
-                                               int32_t n, int32_t bands, const int64_t *closed, int32_t *chosen) {
+                                               int32_t n, int32_t bands, const int64_t *closed, int32_t *chosen,
+                                               const double *proof, const int32_t (&guess)[2]) {
   using V = Vectors<kLanes>;
   using Lanes = typename V::Lanes;
   using LaneMask = typename V::LaneMask;
@@ -81,23 +109,23 @@ template <int32_t kLanes, int32_t kBands>
     best[h] = Lanes{} + DBL_MAX;
     pick[h] = Lanes{} - 1.0;
   }
+  for (int32_t g = 0; proof && g < 2 && !AllSet<kLanes>(done); ++g) {
+    const int32_t c = guess[g];
+    if (c < 0 || c >= n || (g == 1 && c == guess[0]) || !(proof[c] > 0.0)) continue;
+    Lanes d[kHalves];
+    TileSums<kLanes, kBands>(x, held, means[c], bands, d);
+    const Lanes at = Lanes{} + static_cast<double>(c), below = Lanes{} + proof[c];
+    for (int32_t h = 0; h < kHalves; ++h) {
+      const LaneMask proven = (d[h] < below) & ~done[h];
+      pick[h] = proven ? at : pick[h];
+      done[h] |= proven;
+    }
+  }
   for (int32_t c = AllSet<kLanes>(done) ? n : 0; c < n; ++c) {
     const double *m = means[c];
     if (!m) continue;
-    Lanes d[kHalves] = {};
-#pragma GCC unroll 8
-    for (int32_t b = 0; b < (kBands > 0 ? kBands : bands); ++b) {
-      const Lanes mean = Lanes{} + m[b];
-      for (int32_t h = 0; h < kHalves; ++h) {
-        Lanes v;
-        if constexpr (kBands > 0)
-          v = held[h][b];
-        else
-          std::memcpy(&v, x[b] + h * kLanes, sizeof(Lanes));
-        const Lanes t = v - mean;
-        d[h] += t * t;
-      }
-    }
+    Lanes d[kHalves];
+    TileSums<kLanes, kBands>(x, held, m, bands, d);
     const Lanes at = Lanes{} + static_cast<double>(c);
     const Lanes near = Lanes{} + (nearest ? nearest[c] : 0.0);
     for (int32_t h = 0; h < kHalves; ++h) {
@@ -110,6 +138,47 @@ template <int32_t kLanes, int32_t kBands>
   }
   for (int32_t h = 0; h < kHalves; ++h)
     for (int32_t l = 0; l < kLanes; ++l) chosen[h * kLanes + l] = static_cast<int32_t>(pick[h][l]);
+}
+
+// Per mean w, a distance below which a pixel's search is known to end on w (0: none). If the
+// pixel's computed squared distance d to w is below a quarter of the squared distance between w
+// and any other mean c, every such c is strictly farther (the triangle inequality); and if it is
+// also below (|w - c| - sqrt(nearest[c]))^2 for every earlier c, no earlier mean can stop the
+// search either, so w is chosen. The bounds hold for the computed sums: each is within a relative
+// (bands + 3) 2^-53 of the exact one (a sum of non-negative terms, each difference and square
+// rounded once), far inside the margin of 1e-9 taken here; means far from 1 by hundreds of orders
+// of magnitude, where underflow or overflow would weaken that, get no proof.
+std::vector<double> Proofs(double *const *means, const double *nearest, int32_t n, int32_t bands) {
+  constexpr double kBelow = 1.0 - 1e-9, kAbove = 1.0 + 1e-9, kSmallest = 1e-250, kLargest = 1e100;
+  std::vector<double> proof(static_cast<std::size_t>(n), 0.0);
+  if (bands > 1024) return proof;
+  for (int32_t c = 0; c < n; ++c)
+    for (int32_t b = 0; means[c] && b < bands; ++b)
+      if (!(std::fabs(means[c][b]) <= kLargest)) return proof;
+  for (int32_t w = 0; w < n; ++w) {
+    if (!means[w]) continue;
+    double limit = DBL_MAX;
+    for (int32_t c = 0; c < n && limit > 0.0; ++c) {
+      if (c == w || !means[c]) continue;
+      double apart = 0.0;
+      for (int32_t b = 0; b < bands; ++b) {
+        const double t = means[w][b] - means[c][b];
+        apart += t * t;
+      }
+      limit = std::min(limit, 0.25 * apart * kBelow);
+      if (!nearest || c > w) continue;
+      const double stop = nearest[c];
+      if (std::isnan(stop) || stop < 0.0) continue; // never met
+      if (!(stop <= kLargest)) {
+        limit = 0.0;
+        continue;
+      }
+      const double gap = std::sqrt(apart) * kBelow - std::sqrt(stop) * kAbove;
+      limit = gap > 0.0 ? std::min(limit, gap * gap * kBelow) : 0.0;
+    }
+    proof[static_cast<std::size_t>(w)] = limit >= kSmallest ? limit : 0.0;
+  }
+  return proof;
 }
 
 // Adds the pixel (sign +1) to cluster c's deltas, or takes it away (sign -1).
@@ -132,7 +201,12 @@ template <int32_t kLanes, int32_t kBands>
   std::vector<const double *> rowOf(static_cast<std::size_t>(bands)), tileOf(rowOf.size());
   std::vector<double> padded(static_cast<std::size_t>(bands) * kTile), pixel(rowOf.size());
   int32_t lastRow = -1, lastColumn = -1; // the last pixel inside the mask: the worker's pixel
+  // Neighbouring pixels mostly share their cluster: each tile first tries the means chosen to its
+  // left and above.
+  const std::vector<double> proof = Proofs(d.means, d.nearest, n, bands);
+  std::vector<int32_t> above(static_cast<std::size_t>((columns + kTile - 1) / kTile), -1);
   for (int32_t r = 0; r < rows; ++r) {
+    int32_t left = -1;
     for (int32_t b = 0; b < bands; ++b) rowOf[b] = &lower::At<double>(*in.layers[b], r, 0);
     const uint8_t *inside = mask ? &lower::At<uint8_t>(*mask, r, 0) : nullptr;
     double *written = &lower::At<double>(out, r, 0);
@@ -158,7 +232,27 @@ template <int32_t kLanes, int32_t kBands>
         for (int32_t p = 0; p < kTile; ++p) closed[p] |= nonzero[p] ? 0 : -1;
       }
       alignas(32) int32_t chosen[kTile];
-      NearestTile<kLanes, kBands>(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen);
+      int32_t &up = above[static_cast<std::size_t>(c0 / kTile)];
+      const int32_t guess[2] = {left, up};
+      NearestTile<kLanes, kBands>(tileOf.data(), d.means, d.nearest, n, bands, closed, chosen, proof.data(), guess);
+      for (int32_t p = 0, first = -1; p < w; ++p)
+        if (chosen[p] >= 0) {
+          if (first < 0) up = first = chosen[p];
+          left = chosen[p];
+        }
+      if (!first && !inside && w == kTile) {
+        // A whole tile whose pixels all keep the (nonzero) value they had: nothing to book or write.
+        bool kept = true;
+        for (int32_t p = 0; p < kTile; ++p) {
+          const int32_t value = chosen[p] >= 0 ? values.values[chosen[p]] : 0;
+          kept &= value != 0 && written[c0 + p] == value;
+        }
+        if (kept) {
+          lastRow = r;
+          lastColumn = c0 + kTile - 1;
+          continue;
+        }
+      }
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p;
         if (inside && !inside[col]) {
@@ -216,7 +310,8 @@ template <int32_t kLanes>
   AssignBands<4>(d, worker, in, mask, out, rows, columns, n, bands);
 }
 
-[[gnu::target("avx512f")]] void AssignAvx512(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
+// AVX-512 brings fused multiply-adds, which would round the sums differently from the other widths.
+[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] void AssignAvx512(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
                                              const Egda_BaseDataStack &in, const Egda_BaseData *mask,
                                              Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
                                              int32_t bands) {

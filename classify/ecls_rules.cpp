@@ -398,6 +398,15 @@ template <int32_t kWidth> struct Tile {
     for (int32_t q = 1; q < kParts; ++q) open |= part[q] > closed;
     return Vectors<kWidth>::Any(open);
   }
+  // True when a lane holds a finite bound: below kFar and above -infinity.
+  TAVIRON_ECLS_INLINE bool Bounded() const {
+    Lane far, closed;
+    Broadcast(far, kFar);
+    Broadcast(closed, -HUGE_VAL);
+    Mask finite = (part[0] < far) & (part[0] > closed);
+    for (int32_t q = 1; q < kParts; ++q) finite |= (part[q] < far) & (part[q] > closed);
+    return Vectors<kWidth>::Any(finite);
+  }
   // True when a sum of the tile is not above its bound: the class may still take that pixel.
   TAVIRON_ECLS_INLINE bool Contends(const Tile &bound) const {
     Mask open = part[0] <= bound.part[0];
@@ -478,8 +487,9 @@ TAVIRON_ECLS_INLINE void Accept(Chunk &k, int32_t p0, const Tile<kWidth> &d, con
 }
 
 // The distances of the class at `position` over the tile into d; false when the class was
-// abandoned, every sum of the tile already above its bound.
-template <int32_t kWidth>
+// abandoned, every sum of the tile already above its bound. Without kChecked the sums are
+// completed whatever the bound (which the caller knows no finite sum can exceed).
+template <int32_t kWidth, bool kChecked = true>
 TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
                                       const Tile<kWidth> &bound, Tile<kWidth> &d, MinDist) {
   using T = Tile<kWidth>;
@@ -494,7 +504,7 @@ TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position,
       const typename T::Lane t = x.part[q] - mean;
       d.part[q] += t * t;
     }
-    if (!d.Contends(bound)) return false;
+    if (kChecked && !d.Contends(bound)) return false;
   }
   return true;
 }
@@ -503,7 +513,7 @@ TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position,
 // them: s = sum over j >= r of u[j - r] diff_j, d += s^2. A row's sum starts at its first term
 // (0 + t is t but for the sign of a zero, which the square drops), so the sums are those of the
 // pixel-by-pixel decision.
-template <class Rule, int32_t kWidth>
+template <class Rule, int32_t kWidth, bool kChecked>
 TAVIRON_ECLS_INLINE bool TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0,
                                        const Tile<kWidth> &bound, Tile<kWidth> &d) {
   using T = Tile<kWidth>;
@@ -528,20 +538,20 @@ TAVIRON_ECLS_INLINE bool TileQuadratic(const View &v, Chunk &k, int32_t position
       TAVIRON_ECLS_PARTS s.part[q] += f * t.part[q];
     }
     TAVIRON_ECLS_PARTS d.part[q] += s.part[q] * s.part[q];
-    if (!d.Contends(bound)) return false;
+    if (kChecked && !d.Contends(bound)) return false;
     u += v.bands - r;
   }
   return true;
 }
-template <int32_t kWidth>
+template <int32_t kWidth, bool kChecked = true>
 TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
                                       const Tile<kWidth> &bound, Tile<kWidth> &d, MaxLike) {
-  return TileQuadratic<MaxLike, kWidth>(v, k, position, p0, bound, d);
+  return TileQuadratic<MaxLike, kWidth, kChecked>(v, k, position, p0, bound, d);
 }
-template <int32_t kWidth>
+template <int32_t kWidth, bool kChecked = true>
 TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
                                       const Tile<kWidth> &bound, Tile<kWidth> &d, Mahalan) {
-  return TileQuadratic<Mahalan, kWidth>(v, k, position, p0, bound, d);
+  return TileQuadratic<Mahalan, kWidth, kChecked>(v, k, position, p0, bound, d);
 }
 
 template <class Rule, int32_t kWidth>
@@ -862,17 +872,19 @@ inline void Rank(Slot *slots, int32_t kBest) {
 // The K slots of a chunk's pixels, held slot by slot so that a tile's slots are vectors: slot j of
 // pixel p at j * kChunk + p, its distance and the position in the list of its class (-1: empty);
 // per pixel the slot of the largest distance.
-struct Slots {
+// kK is K when the caller fixed it at compile time (the slot loops then unroll), else 0.
+template <int32_t kK> struct Slots {
   std::vector<double> distance, position;
   alignas(64) double worst[kChunk];
   int32_t count;
   explicit Slots(int32_t kBest)
-      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()), count(kBest) {}
+      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()), count(kK > 0 ? kK : kBest) {}
+  int32_t Count() const { return kK > 0 ? kK : count; }
   double *Distance(int32_t j) { return distance.data() + static_cast<std::size_t>(j) * kChunk; }
   double *Position(int32_t j) { return position.data() + static_cast<std::size_t>(j) * kChunk; }
   // Pixels p to p + n emptied.
   void Clear(int32_t p, int32_t n) {
-    for (int32_t j = 0; j < count; ++j) {
+    for (int32_t j = 0; j < Count(); ++j) {
       std::fill_n(Distance(j) + p, n, kFar);
       std::fill_n(Position(j) + p, n, -1.0);
     }
@@ -885,15 +897,20 @@ struct Slots {
 // first (as Keep does pixel by pixel). With `watch`, notes in `tie` a pixel where a distance
 // equals the largest kept one, or where the slot given up holds the distance another keeps: there
 // the order in which the classes are tried can change the ranking.
-template <class Rule, int32_t kWidth>
-TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slots &s,
+template <class Rule, int32_t kWidth, int32_t kK>
+TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slots<kK> &s,
                                        bool watch, bool &tie) {
   using T = Tile<kWidth>;
   using Lane = typename T::Lane;
   using Mask = typename T::Mask;
   T bound, d;
   LoadBound(k, position, p0, bound);
-  if (!bound.Open() || !TileDistance(v, k, position, p0, bound, d, Rule{})) return;
+  if (!bound.Open()) return;
+  // While the open pixels' slots are not yet full, no finite sum can be abandoned (and an infinite
+  // or NaN one takes no slot either way): the sums are made without checks.
+  if (!bound.Bounded() ? !TileDistance<kWidth, false>(v, k, position, p0, bound, d, Rule{})
+                       : !TileDistance<kWidth, true>(v, k, position, p0, bound, d, Rule{}))
+    return;
   Lane at, far;
   T::Broadcast(at, position);
   T::Broadcast(far, kFar);
@@ -906,14 +923,14 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
       Lane worst, given, slot;
       std::memcpy(&worst, s.worst + p, sizeof(Lane));
       std::memcpy(&given, s.Distance(0) + p, sizeof(Lane));
-      for (int32_t j = 1; j < s.count; ++j) {
+      for (int32_t j = 1; j < s.Count(); ++j) {
         std::memcpy(&slot, s.Distance(j) + p, sizeof(Lane));
         Lane jj;
         T::Broadcast(jj, j);
         given = worst == jj ? slot : given;
       }
       // The class into the slot of the largest distance.
-      for (int32_t j = 0; j < s.count; ++j) {
+      for (int32_t j = 0; j < s.Count(); ++j) {
         Lane jj, held;
         T::Broadcast(jj, j);
         const Mask taken = better & (worst == jj);
@@ -926,7 +943,7 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
       }
       // The slot of the largest distance again, from the first.
       Lane largest = d.part[q], next = worst;
-      for (int32_t j = 0; j < s.count; ++j) {
+      for (int32_t j = 0; j < s.Count(); ++j) {
         Lane jj;
         T::Broadcast(jj, j);
         std::memcpy(&slot, s.Distance(j) + p, sizeof(Lane));
@@ -948,12 +965,12 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
 
 // Ranks the slots of a tile's pixels: found classes by distance, empty slots after them, equal
 // ones in the order of their slots. An exchange sort keeps equal ones in order, as Rank does.
-template <int32_t kWidth> TAVIRON_ECLS_INLINE void RankTile(Slots &s, int32_t p0) {
+template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK> &s, int32_t p0) {
   using T = Tile<kWidth>;
   T zero;
   zero.Fill(0.0);
-  for (int32_t i = 0; i + 1 < s.count; ++i)
-    for (int32_t j = 0; j + 1 < s.count - i; ++j) {
+  for (int32_t i = 0; i + 1 < s.Count(); ++i)
+    for (int32_t j = 0; j + 1 < s.Count() - i; ++j) {
       T da, db, pa, pb;
       da.Load(s.Distance(j) + p0);
       db.Load(s.Distance(j + 1) + p0);
@@ -980,14 +997,15 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void RankTile(Slots &s, int32_t p0
 // tile first tries the classes ranked in the tiles above and to the left, which bound the others'
 // distances early; where that order meets equal distances, the tile is ranked again in the list's
 // order.
-template <class Rule, int32_t kWidth>
-TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int32_t kBest) {
+template <class Rule, int32_t kWidth, int32_t kK>
+TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int32_t count) {
+  const int32_t kBest = kK > 0 ? kK : count;
   using T = Tile<kWidth>;
   using Mask = typename T::Mask;
   Chunk k(v.bands);
   ChunkLists lists(v, block, k);
   std::vector<const double *> rows(block.bands.size());
-  Slots slots(kBest);
+  Slots<kK> slots(kBest);
   // The class value at each position of the list.
   std::vector<double> valueAt(static_cast<std::size_t>(v.n));
   for (int32_t i = 0; i < v.n; ++i) valueAt[static_cast<std::size_t>(i)] = v.values->values[k.list[i]];
@@ -1016,10 +1034,10 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         bool tie = false;
         if (first) {
           for (uint64_t m = first; m; m &= m - 1)
-            BestTileClass<Rule, kWidth>(v, k, std::countr_zero(m), p0, slots, true, tie);
+            BestTileClass<Rule, kWidth, kK>(v, k, std::countr_zero(m), p0, slots, true, tie);
           for (int32_t i = 0; i < v.n; ++i)
             if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i]))
-              BestTileClass<Rule, kWidth>(v, k, i, p0, slots, true, tie);
+              BestTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, true, tie);
           // Equal distances among the kept ones.
           for (int32_t a = 0; a < kBest && !tie; ++a)
             for (int32_t b = a + 1; b < kBest && !tie; ++b) {
@@ -1043,7 +1061,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         }
         if (!first || tie)
           for (int32_t i = 0; i < v.n; ++i)
-            if (Rule::Usable(v, k.list[i])) BestTileClass<Rule, kWidth>(v, k, i, p0, slots, false, tie);
+            if (Rule::Usable(v, k.list[i])) BestTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, false, tie);
         uint64_t kept = 0;
         for (int32_t j = 0; j < kBest; ++j)
           for (int32_t p = p0; p < p0 + kPixels; ++p) {
@@ -1052,26 +1070,34 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
           }
         above[tile] = kept;
         left = kept;
-        RankTile<kWidth>(slots, p0);
+        RankTile<kWidth, kK>(slots, p0);
+      }
+      // The ranks layer by layer, then the pixels a pre-selection decided over them.
+      for (std::size_t i = 0; i < classes.size(); ++i) {
+        const double *position = slots.Position(static_cast<int32_t>(i));
+        double *row = classes[i] + c0;
+        for (int32_t p = 0; p < w; ++p) {
+          const auto at = static_cast<int32_t>(position[p]);
+          row[p] = at >= 0 ? valueAt[static_cast<std::size_t>(at)] : 0.0;
+        }
+      }
+      for (std::size_t i = 0; i < distances.size(); ++i) {
+        const double *position = slots.Position(static_cast<int32_t>(i)),
+                     *distance = slots.Distance(static_cast<int32_t>(i));
+        double *row = distances[i] + c0;
+        for (int32_t p = 0; p < w; ++p) {
+          const auto at = static_cast<int32_t>(position[p]);
+          row[p] = at >= 0 ? Rule::WrittenBest(v, k.list[at], distance[p]) : 0.0;
+        }
       }
       for (int32_t p = 0; p < w; ++p) {
-        const int32_t col = c0 + p;
         if (k.fixed[p] != kByRule) {
           // One class or none: every rank takes it, at distance 0.
-          const int32_t c = k.fixed[p];
+          const int32_t c = k.fixed[p], col = c0 + p;
           for (double *row : classes) row[col] = c < 0 ? 0.0 : v.values->values[c];
           for (double *row : distances) row[col] = 0.0;
           if (c >= 0) Count(v, c);
           continue;
-        }
-        for (std::size_t i = 0; i < classes.size(); ++i) {
-          const auto position = static_cast<int32_t>(slots.Position(static_cast<int32_t>(i))[p]);
-          classes[i][col] = position >= 0 ? valueAt[static_cast<std::size_t>(position)] : 0.0;
-        }
-        for (std::size_t i = 0; i < distances.size(); ++i) {
-          const auto position = static_cast<int32_t>(slots.Position(static_cast<int32_t>(i))[p]);
-          distances[i][col] =
-              position >= 0 ? Rule::WrittenBest(v, k.list[position], slots.Distance(static_cast<int32_t>(i))[p]) : 0.0;
         }
         const auto position = static_cast<int32_t>(slots.Position(0)[p]);
         if (position >= 0) Count(v, k.list[position]);
@@ -1086,7 +1112,11 @@ template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v
 }
 template <class Rule>
 [[gnu::target("avx2")]] void WideBestChunkedRows(const View &v, const Block &block, int32_t kBest) {
-  BestChunkedRows<Rule, 4>(v, block, kBest);
+  switch (kBest) {
+  case 2: return BestChunkedRows<Rule, 4, 2>(v, block, kBest);
+  case 3: return BestChunkedRows<Rule, 4, 3>(v, block, kBest);
+  default: return BestChunkedRows<Rule, 4, 0>(v, block, kBest);
+  }
 }
 
 bool Wide() {
@@ -1102,7 +1132,7 @@ template <class Rule> void DecideChunks(const View &v, const Block &block) {
 }
 template <class Rule> void RankChunks(const View &v, const Block &block, int32_t kBest) {
   if (Wide()) return WideBestChunkedRows<Rule>(v, block, kBest);
-  BestChunkedRows<Rule, 2>(v, block, kBest);
+  BestChunkedRows<Rule, 2, 0>(v, block, kBest);
 }
 
 template <class Rule>

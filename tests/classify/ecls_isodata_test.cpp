@@ -257,6 +257,148 @@ TEST(IsodataTiles, TiledAssignmentAgreesWithPixelByPixel) {
   }
 }
 
+// The cluster the search of one pixel chooses: the first strictly nearer mean, stopping at a mean
+// within its nearest-neighbour distance (-1: none).
+int32_t SearchedCluster(const std::vector<double> &x, double *const *means, const double *nearest, int32_t n) {
+  double best = DBL_MAX;
+  int32_t chosen = -1;
+  for (int32_t c = 0; c < n; ++c) {
+    if (!means[c]) continue;
+    double d = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) d += (x[k] - means[c][k]) * (x[k] - means[c][k]);
+    if (!(d < best)) continue;
+    chosen = c;
+    if (nearest && d <= nearest[c]) break;
+    best = d;
+  }
+  return chosen;
+}
+
+// Pixels in fields of one cluster, so that a tile's neighbours usually share its cluster, against
+// the pixel-by-pixel search: pixels near their mean, on and about the midpoints between two means
+// (where the nearest differ by rounding), on a mean, NaN and out of range; means far apart, close,
+// coincident and dropped, at ordinary, tiny and huge scales; with the usual nearest-mean
+// distances, none, and arbitrary ones (scaled, zero, negative, NaN, infinite). Then a later
+// iteration over the clusters written, most of them kept, without a mask.
+TEST(IsodataTiles, NeighbourGuessesAgreeWithTheSearch) {
+  constexpr int32_t kN = 9, kRows = 9, kColumns = 45;
+  TempDir home("isodata_guess_home");
+  ScopedEnv env("HOME", home.str().c_str());
+  std::mt19937 random(11);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  enum Stops { kUsual, kNone, kArbitrary };
+  for (const int32_t kB : {1, 2, 3, 4, 6, 7})
+    for (const double scale : {1.0, 1e-120, 1e90})
+      for (const Stops stops : {kUsual, kNone, kArbitrary}) {
+        SCOPED_TRACE(::testing::Message() << kB << " bands, scale " << scale << ", stops " << stops);
+        const int32_t area = static_cast<int32_t>(sizeof(double)) * (kN * (kB + 1) + kB + 1);
+        Empu_SharedMemory *memory = empu_SharedMemoryCreate("isodata_guess", area, nullptr);
+        ASSERT_NE(memory, nullptr);
+        std::memset(memory->address, 0, static_cast<std::size_t>(area));
+        Ecls_IsodataSM *worker = ecls_IsodataSMCreate(kN, 0, nullptr);
+        ecls_MapSharedMemory(memory, worker, 0, kN, kB, nullptr);
+        double **means = ecls_InitSumsForIsodata(kN, kB, nullptr);
+        for (int32_t c = 0; c < kN; ++c)
+          for (int32_t k = 0; k < kB; ++k) means[c][k] = normal(random) * 20 * scale;
+        for (int32_t k = 0; k < kB; ++k) {
+          means[3][k] = means[2][k];                    // coincident
+          means[6][k] = means[5][k] + 0.5 * scale;      // close
+        }
+        emsc_HeapFree(means[7]);
+        means[7] = nullptr;
+        double *nearest = stops == kNone ? nullptr : ecls_FindNearestDistances(nullptr, means, kN, kB, nullptr);
+        if (stops == kArbitrary) {
+          for (int32_t c = 0; c < kN; ++c) nearest[c] *= 0.2 + 4 * uniform(random);
+          nearest[0] = HUGE_VAL;
+          nearest[1] = NAN;
+          nearest[4] = -1.0;
+          nearest[8] = 0.0;
+        }
+        std::vector<std::vector<double>> pixels;
+        std::vector<int32_t> field(static_cast<std::size_t>(kColumns / 5 + 1));
+        for (int32_t r = 0; r < kRows; ++r) {
+          if (r % 3 == 0)
+            for (int32_t &f : field) f = static_cast<int32_t>(uniform(random) * kN);
+          for (int32_t col = 0; col < kColumns; ++col) {
+            const int32_t own = field[static_cast<std::size_t>(col / 5)] == 7 ? 8 : field[static_cast<std::size_t>(col / 5)];
+            int32_t other = (own + 1 + static_cast<int32_t>(uniform(random) * (kN - 1))) % kN;
+            if (other == 7) other = own == 0 ? 1 : 0; // the dropped one
+            std::vector<double> x(means[own], means[own] + kB);
+            const double draw = uniform(random);
+            if (draw < 0.6) {
+              for (double &v : x) v += normal(random) * 4 * scale;
+            } else if (draw < 0.85) {
+              // On or about the midpoint towards another mean.
+              const double s = draw < 0.7 ? 0.5 : 0.5 + (uniform(random) - 0.5) * 1e-6;
+              for (int32_t k = 0; k < kB; ++k) x[k] += s * (means[other][k] - means[own][k]);
+            } else if (draw < 0.9) {
+              x[static_cast<std::size_t>(col % kB)] = NAN;
+            } else if (draw < 0.93) {
+              x[0] = 1e200;
+            } else if (draw >= 0.97) {
+              for (double &v : x) v += normal(random) * 40 * scale;
+            } // else on the mean
+            pixels.push_back(x);
+          }
+        }
+        Ecls_ClassValues *values = ecls_InitValuesForIsodata(kN, nullptr);
+        int32_t n = kN, b = kB, it = 0, z = 1;
+        Ecls_IsodataData record{&n, &b, nullptr, &it, means, nullptr, nearest, nullptr, values, memory, worker,
+                                nullptr, nullptr, &z};
+        Ecls_FunctionData function{nullptr, &record};
+        PixelBlock block(pixels, 1, kRows);
+        ecls_Isodata_F64(block.output, &block.input, &function, nullptr);
+        std::vector<int32_t> searched;
+        for (int32_t p = 0; p < kRows * kColumns; ++p) {
+          searched.push_back(SearchedCluster(pixels[static_cast<std::size_t>(p)], means, nearest, kN));
+          ASSERT_EQ(block.Class(p), searched.back() + 1.0) << "pixel " << p;
+        }
+        // A later iteration over what the first wrote, a few values changed (to another cluster,
+        // to either zero, to NaN): only the moves are booked, in pixel order.
+        std::vector<double> previous;
+        for (int32_t p = 0; p < kRows * kColumns; ++p) {
+          const double draw = uniform(random);
+          previous.push_back(draw < 0.1    ? 1.0 + static_cast<int32_t>(uniform(random) * kN)
+                             : draw < 0.13 ? 0.0
+                             : draw < 0.16 ? -0.0
+                             : draw < 0.18 ? NAN
+                                           : searched[static_cast<std::size_t>(p)] + 1.0);
+          lower::At<double>(*block.output->stacks[0]->layers[0], p / kColumns, p % kColumns) = previous.back();
+        }
+        std::memset(memory->address, 0, static_cast<std::size_t>(area));
+        it = 2;
+        ecls_Isodata_F64(block.output, &block.input, &function, nullptr);
+        int32_t changes = 0;
+        std::vector<double> counts(kN, 0.0), sums(kN * kB, 0.0);
+        const auto book = [&](int32_t c, const std::vector<double> &x, double sign) {
+          counts[c] += sign;
+          for (int32_t k = 0; k < kB; ++k) sums[c * kB + k] += sign * x[k];
+        };
+        for (int32_t p = 0; p < kRows * kColumns; ++p) {
+          const int32_t c = searched[static_cast<std::size_t>(p)];
+          const double old = previous[static_cast<std::size_t>(p)];
+          const std::vector<double> &x = pixels[static_cast<std::size_t>(p)];
+          if (c >= 0 && old != 0.0 && old != c + 1.0) {
+            ++changes;
+            book(c, x, 1.0);
+            if (old >= 1.0 && old <= kN) book(static_cast<int32_t>(old) - 1, x, -1.0);
+          }
+          ASSERT_EQ(block.Class(p), c + 1.0) << "pixel " << p;
+        }
+        EXPECT_EQ(*worker->changes, changes);
+        for (int32_t c = 0; c < kN; ++c) {
+          EXPECT_EQ(worker->classDeltas[c], counts[c]) << c;
+          for (int32_t k = 0; k < kB; ++k) EXPECT_EQ(worker->sumDeltas[c][k], sums[c * kB + k]) << c;
+        }
+        ecls_MeansForIsodataDelete(means, kN);
+        emsc_HeapFree(nearest);
+        ecls_ClassValuesDelete(values);
+        ecls_IsodataSMDelete(worker, 0, nullptr);
+        empu_SharedMemoryClose(memory, nullptr);
+      }
+}
+
 TEST(IsodataWorker, CreateAndDelete) {
   SweepAllocationFailures([](Eerr_ErrorReport **e) {
     Ecls_IsodataSM *made = ecls_IsodataSMCreate(5, 0, e);
