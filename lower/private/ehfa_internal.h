@@ -18,14 +18,18 @@
 #include <sqlite3.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "ehfa.h"
 #include "emif_internal.h"
@@ -165,6 +169,72 @@ struct EntryHolder {
   Ehfa_Entry entry{};
 };
 
+// Records by the id of their entry, found by open addressing and kept in blocks that never move:
+// a record stays where it is until the table is cleared. Allocation failures throw.
+template <class T>
+class IdTable {
+public:
+  T *Find(int64_t id) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Home(id);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot &slot = slots_[i];
+      if (!slot.record) return nullptr;
+      if (slot.id == id) return slot.record;
+    }
+  }
+  // The record of id, value-initialised when it is new.
+  T &Get(int64_t id) {
+    if (T *record = Find(id)) return *record;
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    if (used_ == kBlock || blocks_.empty()) {
+      blocks_.push_back(std::make_unique<T[]>(kBlock));
+      used_ = 0;
+    }
+    T *record = &blocks_.back()[used_++];
+    std::size_t i = Home(id);
+    while (slots_[i].record) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {id, record};
+    ++count_;
+    return *record;
+  }
+  std::size_t size() const { return count_; }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    blocks_.clear();
+    used_ = count_ = 0;
+  }
+  // Calls f(record) for every record.
+  template <class F>
+  void ForEach(F f) {
+    for (const Slot &slot : slots_)
+      if (slot.record) f(*slot.record);
+  }
+
+private:
+  static constexpr std::size_t kBlock = 256;
+  struct Slot {
+    int64_t id = 0;
+    T *record = nullptr;
+  };
+  std::size_t Home(int64_t id) const {
+    return static_cast<std::size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot &slot : old) {
+      if (!slot.record) continue;
+      std::size_t i = Home(slot.id);
+      while (slots_[i].record) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_; // a power of two of them, at most half used
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t used_ = 0, count_ = 0; // records of the last block given out; records
+};
+
 // A step from an entry (to its next or previous sibling, or its first child) once it is known:
 // the entry it leads to, or none.
 struct Step {
@@ -180,6 +250,7 @@ struct CachedNode {
   double mtime = 0;
   int64_t dataSize = 0;
   bool indexed = false; // met in the index of the children at the place its row gives
+  bool textName = true; // its name is text (a lookup by name can find it)
   int32_t run = 0;      // siblings read by the scans that reached it (how far a walk has come)
   Step next, previous, child;
 };
@@ -198,7 +269,7 @@ struct TreeCache {
   bool filled = false; // holds what was read under `stamp`
   std::array<uint8_t, kStampBytes> stamp{};
   int64_t version = 0; // SQLite's count of other connections' commits (PRAGMA data_version) then
-  std::unordered_map<int64_t, CachedNode> nodes;
+  IdTable<CachedNode> nodes;
   // The first child of a name: the parent's id (8 bytes) followed by the name.
   std::unordered_map<std::string, std::optional<int64_t>> named;
   // How far the names of a parent's children were read in the order of the index of names: the
@@ -206,6 +277,7 @@ struct TreeCache {
   struct Names {
     int32_t lookups = 0; // lookups among the children that the file answered
     bool started = false, complete = false, stopped = false;
+    int32_t tries = 0; // times the names were looked for among the kept siblings
     std::string name;     // the last name read, with the seq and id of its last row read
     int64_t seq = 0, id = 0;
   };
@@ -241,7 +313,9 @@ struct State {
   bool designsSaved = false; // the open transaction writes the dictionary
   int32_t readBrackets = 0, writeBrackets = 0, modeBrackets = 0, listBrackets = 0;
   std::map<const char *, sqlite3_stmt *> statements;
-  std::unordered_map<int64_t, EntryHolder *> entries;
+  // The records handed out, each kept until the file closes; their types are kept once each.
+  IdTable<EntryHolder> entries;
+  std::unordered_set<std::string> types;
   TreeCache cache;
   ReadScope *scope = nullptr; // the read scope of the call in progress
   // Each stored design is compared with the design a reader gives once for the open file.
