@@ -217,7 +217,7 @@ CachedNode *Remember(State &state, int64_t id, CachedNode &&row) {
     node.parent = row.parent;
     node.seq = row.seq;
     node.name = std::move(row.name);
-    node.type = std::move(row.type);
+    node.type = row.type;
     node.mtime = row.mtime;
     node.dataSize = row.dataSize;
     node.textName = row.textName;
@@ -247,7 +247,7 @@ const CachedNode *NodeRow(State &state, int64_t id, CachedNode &scratch) {
   scratch.seq = q.Int(1);
   scratch.name = q.Text(2);
   scratch.textName = q.IsText(2);
-  scratch.type = q.Text(3);
+  scratch.type = q.Type(3);
   scratch.mtime = q.Real(4);
   scratch.dataSize = q.Null(5) ? 0 : q.Int(5);
   if (!state.cache.usable) return &scratch;
@@ -264,7 +264,7 @@ std::optional<Row> LoadRow(State &state, int64_t id) {
   row.parent = node->parent;
   row.seq = node->seq;
   row.name = node->name;
-  row.type = node->type;
+  row.type = *node->type;
   row.mtime = node->mtime;
   row.dataSize = node->dataSize;
   return row;
@@ -396,7 +396,7 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
       node->seq = seq;
       node->textName = q.IsText(4);
       q.TextInto(4, node->name);
-      q.TextInto(5, node->type);
+      node->type = q.Type(5);
       node->mtime = q.Real(6);
       node->dataSize = q.Null(7) ? 0 : q.Int(7);
       node->indexed = true;
@@ -405,9 +405,9 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
     CachedNode *origin = previous ? Cached(state, *previous) : from ? Cached(state, fromId) : Cached(state, parent);
     if (node && origin) {
       Step &step = previous || from ? origin->next : origin->child;
-      step = {true, id};
-      if (!from && !previous) node->previous = {true, std::nullopt};
-      else if (origin->indexed) node->previous = {true, previous ? *previous : fromId};
+      step.Set(id);
+      if (!from && !previous) node->previous.Set(std::nullopt);
+      else if (origin->indexed) node->previous.Set(previous ? *previous : fromId);
     }
     previous = id;
     previousSeq = seq;
@@ -420,7 +420,7 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
   }
   if (keep && ended && count < limit) {
     CachedNode *last = previous ? Cached(state, *previous) : from ? Cached(state, fromId) : Cached(state, parent);
-    if (last) (previous || from ? last->next : last->child) = {true, std::nullopt};
+    if (last) (previous || from ? last->next : last->child).Set(std::nullopt);
   }
   return first;
 }
@@ -475,7 +475,7 @@ void ReadNames(State &state, int64_t parent, TreeCache::Names &names, int64_t li
         row.seq = seq;
         row.textName = q.IsText(5);
         row.name = q.Text(5);
-        row.type = q.Text(6);
+        row.type = q.Type(6);
         row.mtime = q.Real(7);
         row.dataSize = q.Null(8) ? 0 : q.Int(8);
         Remember(state, id, std::move(row));
@@ -501,13 +501,13 @@ void ReadNames(State &state, int64_t parent, TreeCache::Names &names, int64_t li
 bool NamesFromSiblings(State &state, int64_t parent, TreeCache::Names &names) {
   TreeCache &cache = state.cache;
   const CachedNode *at = Cached(state, parent);
-  if (!at || !at->child.known) return false;
+  if (!at || !at->child.Known()) return false;
   std::vector<std::pair<int64_t, const CachedNode *>> siblings;
-  for (std::optional<int64_t> id = at->child.to; id;) {
+  for (std::optional<int64_t> id = at->child.To(); id;) {
     const CachedNode *node = Cached(state, *id);
-    if (!node || !node->next.known || node->parent != parent || siblings.size() >= cache.nodes.size()) return false;
+    if (!node || !node->next.Known() || node->parent != parent || siblings.size() >= cache.nodes.size()) return false;
     siblings.emplace_back(*id, node);
-    id = node->next.to;
+    id = node->next.To();
   }
   if (cache.named.size() + siblings.size() >= TreeCache::kMaxNodes) return false;
   for (const auto &[id, node] : siblings)
@@ -565,7 +565,7 @@ std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::strin
       row.seq = q.Int(3);
       row.textName = q.IsText(4);
       row.name = q.Text(4);
-      row.type = q.Text(5);
+      row.type = q.Type(5);
       row.mtime = q.Real(6);
       row.dataSize = q.Null(7) ? 0 : q.Int(7);
       Remember(state, id, std::move(row));
@@ -587,7 +587,7 @@ std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::strin
 std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
                                   const std::string &key) {
   if (match == Match::Any) {
-    if (const CachedNode *node = Cached(state, id); node && node->child.known) return node->child.to;
+    if (const CachedNode *node = Cached(state, id); node && node->child.Known()) return node->child.To();
     if (state.cache.usable) {
       // The parent is kept first, to hold the step to its first child.
       CachedNode scratch;
@@ -615,7 +615,7 @@ std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
 std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
                                    const std::string &key) {
   if (match == Match::Any)
-    if (const CachedNode *node = Cached(state, id); node && node->next.known) return node->next.to;
+    if (const CachedNode *node = Cached(state, id); node && node->next.Known()) return node->next.To();
   const auto place = PlaceOf(state, id);
   if (!place) return std::nullopt;
   if (match == Match::Any) return ScanChildren(state, place->parent, place, id);
@@ -638,7 +638,7 @@ std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
 }
 
 std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
-  if (const CachedNode *node = Cached(state, id); node && node->previous.known) return node->previous.to;
+  if (const CachedNode *node = Cached(state, id); node && node->previous.Known()) return node->previous.To();
   const auto place = PlaceOf(state, id);
   if (!place) return std::nullopt;
   std::optional<Found> found;
@@ -649,7 +649,7 @@ std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
     if (q.Step()) found = Found{q.Int(0), q.Int(1)};
   }
   const auto previous = Checked(state, found, place->parent, Side::Before, place->seq, id);
-  if (CachedNode *node = Cached(state, id); node && state.error.empty()) node->previous = {true, previous};
+  if (CachedNode *node = Cached(state, id); node && state.error.empty()) node->previous.Set(previous);
   return previous;
 }
 
@@ -752,8 +752,7 @@ Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
   EntryHolder &holder = state.entries.Get(id);
   SetString(holder.entry.name, row->name);
   // A type is kept once for the file, shared by the records of its entries.
-  if (!holder.entry.type || row->type != holder.entry.type)
-    holder.entry.type = const_cast<char *>(state.types.insert(row->type).first->c_str());
+  holder.entry.type = const_cast<char *>(row->type->c_str());
   if (!holder.entry.name) {
     if (state.error.empty()) state.error = "out of memory";
     return nullptr;

@@ -185,7 +185,7 @@ public:
   // The record of id, value-initialised when it is new.
   T &Get(int64_t id) {
     if (T *record = Find(id)) return *record;
-    if (2 * (count_ + 1) > slots_.size()) Grow();
+    if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
     if (used_ == kBlock || blocks_.empty()) {
       blocks_.push_back(std::make_unique<T[]>(kBlock));
       used_ = 0;
@@ -230,23 +230,32 @@ private:
       slots_[i] = slot;
     }
   }
-  std::vector<Slot> slots_; // a power of two of them, at most half used
+  std::vector<Slot> slots_; // a power of two of them, at most three quarters used
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::size_t used_ = 0, count_ = 0; // records of the last block given out; records
 };
 
 // A step from an entry (to its next or previous sibling, or its first child) once it is known:
-// the entry it leads to, or none.
-struct Step {
-  bool known = false;
-  std::optional<int64_t> to;
+// the entry it leads to, or none. Two ids stand for "not known" and "none": a step to an entry of
+// either id is never known (it is read from the file each time).
+class Step {
+public:
+  bool Known() const { return to_ != kUnknown; }
+  std::optional<int64_t> To() const { return to_ == kNone ? std::nullopt : std::optional<int64_t>(to_); }
+  void Set(std::optional<int64_t> to) { to_ = !to ? kNone : *to == kUnknown || *to == kNone ? kUnknown : *to; }
+
+private:
+  static constexpr int64_t kUnknown = INT64_MIN, kNone = INT64_MIN + 1;
+  int64_t to_ = kUnknown;
 };
 
-// An entry's row as the file holds it, with the steps from it found so far.
+// An entry's row as the file holds it, with the steps from it found so far. Its type is the
+// file's one copy of that text (State::types).
 struct CachedNode {
   std::optional<int64_t> parent;
   int64_t seq = 0;
-  std::string name, type;
+  std::string name;
+  const std::string *type = nullptr;
   double mtime = 0;
   int64_t dataSize = 0;
   bool indexed = false; // met in the index of the children at the place its row gives
@@ -313,9 +322,15 @@ struct State {
   bool designsSaved = false; // the open transaction writes the dictionary
   int32_t readBrackets = 0, writeBrackets = 0, modeBrackets = 0, listBrackets = 0;
   std::map<const char *, sqlite3_stmt *> statements;
-  // The records handed out, each kept until the file closes; their types are kept once each.
+  // The records handed out, each kept until the file closes.
   IdTable<EntryHolder> entries;
+  // The types of the entries read, each kept once until the file closes: the kept rows and the
+  // records handed out point to them.
   std::unordered_set<std::string> types;
+  const std::string *Type(const unsigned char *text, int bytes) {
+    std::string type = text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(bytes)) : std::string();
+    return &*types.insert(std::move(type)).first;
+  }
   TreeCache cache;
   ReadScope *scope = nullptr; // the read scope of the call in progress
   // Each stored design is compared with the design a reader gives once for the open file.
@@ -416,6 +431,11 @@ public:
     const int n = sqlite3_column_bytes(stmt_, c);
     if (text) into.assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n));
     else into.clear();
+  }
+  // The file's one copy of the text of column c.
+  const std::string *Type(int c) const {
+    const unsigned char *text = sqlite3_column_text(stmt_, c);
+    return state_.Type(text, sqlite3_column_bytes(stmt_, c));
   }
   const uint8_t *Blob(int c, int32_t &size) const {
     const void *blob = sqlite3_column_blob(stmt_, c);
