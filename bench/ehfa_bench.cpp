@@ -1,12 +1,14 @@
 // Siblings in hierarchical files: a walk over N siblings (first child, then next sibling after
-// next sibling) and N lookups of a sibling by name, for 1e4 and 1e5 siblings; beside SQLite
-// doing the same job on the same file with its own statements (one ordered scan, one indexed
-// query per name), the floor of what the file's layout allows.
+// next sibling), N lookups of a sibling by name and N reads of a sibling's record by name, for
+// 1e4 and 1e5 siblings; beside SQLite doing the same job on the same file with its own statements
+// (one ordered scan, one indexed query per name, the same query reading the record), the floor of
+// what the file's layout allows.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -78,6 +80,23 @@ void BM_SiblingLookups(benchmark::State &state) {
   ehfa_FileClose(f, nullptr);
 }
 
+void BM_NodeReads(benchmark::State &state) {
+  const int64_t count = state.range(0);
+  Ehfa_File *f = ehfa_FileOpen(Siblings(count).c_str(), "r", nullptr, nullptr);
+  const Emif_Design *design = emif_FindDesignByName(f->dictionary, "Num", nullptr);
+  for (auto _ : state) {
+    int64_t read = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      int32_t value = -1;
+      read += ehfa_ObjectRead(f, nullptr, (":P:" + Name(i)).c_str(), EHFA_PATH_PEEK, &value, design, nullptr) &&
+              value == i;
+    }
+    if (read != count) state.SkipWithError("reads missed records");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  ehfa_FileClose(f, nullptr);
+}
+
 // The same jobs through SQLite's own statements: one statement over the file of count siblings,
 // read only.
 struct SiblingStatement {
@@ -130,9 +149,35 @@ void BM_SqliteSiblingLookups(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// A record of the design "Num" is its one s32, little-endian.
+void BM_SqliteNodeReads(benchmark::State &state) {
+  const int64_t count = state.range(0);
+  const SiblingStatement query(count, "SELECT e.data FROM entry e, entry p WHERE p.parent = 1 AND p.name = 'P' "
+                                      "AND e.parent = p.id AND e.name = ?1");
+  sqlite3_stmt *lookup = query.statement;
+  for (auto _ : state) {
+    int64_t read = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const std::string name = Name(i);
+      sqlite3_bind_text(lookup, 1, name.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(lookup) == SQLITE_ROW && sqlite3_column_bytes(lookup, 0) == 4) {
+        const auto *bytes = static_cast<const uint8_t *>(sqlite3_column_blob(lookup, 0));
+        const uint32_t value = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                               uint32_t{bytes[3]} << 24;
+        read += static_cast<int32_t>(value) == i;
+      }
+      sqlite3_reset(lookup);
+    }
+    if (read != count) state.SkipWithError("reads missed records");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 } // namespace
 
 BENCHMARK(BM_SiblingWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingLookups)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeReads)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteSiblingWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteSiblingLookups)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteNodeReads)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -124,11 +124,7 @@ void FreeFileRecord(Ehfa_File *file) {
     std::remove(state.pending.c_str());
     std::remove((state.pending + "-journal").c_str());
   }
-  for (auto &entry : state.entries) {
-    emsc_HeapFree(entry.second->entry.name);
-    emsc_HeapFree(entry.second->entry.type);
-    lower::HeapDelete(entry.second);
-  }
+  state.entries.ForEach([](EntryHolder &holder) { emsc_HeapFree(holder.entry.name); });
   lower::HeapDelete(&state);
   emif_DictionaryDelete(file->dictionary, nullptr);
   emsc_HeapFree(file->fileName);

@@ -199,9 +199,7 @@ namespace {
 
 // The cached node of id, when the call may use the cache.
 CachedNode *Cached(State &state, int64_t id) {
-  if (!state.cache.usable) return nullptr;
-  const auto it = state.cache.nodes.find(id);
-  return it == state.cache.nodes.end() ? nullptr : &it->second;
+  return state.cache.usable ? state.cache.nodes.Find(id) : nullptr;
 }
 
 // Keeps a row read under the lock (its steps known so far stay); null when the call may not use
@@ -209,21 +207,23 @@ CachedNode *Cached(State &state, int64_t id) {
 CachedNode *Remember(State &state, int64_t id, CachedNode &&row) {
   TreeCache &cache = state.cache;
   if (!cache.usable) return nullptr;
-  if (cache.nodes.size() >= TreeCache::kMaxNodes && !cache.nodes.count(id)) {
-    cache.Forget();
-  }
-  auto [it, added] = cache.nodes.try_emplace(id, std::move(row));
-  if (!added) {
-    CachedNode &node = it->second;
+  CachedNode *kept = cache.nodes.Find(id);
+  if (!kept) {
+    if (cache.nodes.size() >= TreeCache::kMaxNodes) cache.Forget();
+    kept = &cache.nodes.Get(id);
+    *kept = std::move(row);
+  } else {
+    CachedNode &node = *kept;
     node.parent = row.parent;
     node.seq = row.seq;
     node.name = std::move(row.name);
-    node.type = std::move(row.type);
+    node.type = row.type;
     node.mtime = row.mtime;
     node.dataSize = row.dataSize;
+    node.textName = row.textName;
     node.indexed = node.indexed || row.indexed;
   }
-  return &it->second;
+  return kept;
 }
 
 // The cached node of id to fill with its row (its steps known so far stay); null when the call
@@ -231,8 +231,8 @@ CachedNode *Remember(State &state, int64_t id, CachedNode &&row) {
 CachedNode *Keep(State &state, int64_t id) {
   TreeCache &cache = state.cache;
   if (!cache.usable) return nullptr;
-  if (cache.nodes.size() >= TreeCache::kMaxNodes && !cache.nodes.count(id)) cache.Forget();
-  return &cache.nodes[id];
+  if (cache.nodes.size() >= TreeCache::kMaxNodes && !cache.nodes.Find(id)) cache.Forget();
+  return &cache.nodes.Get(id);
 }
 
 } // namespace
@@ -246,7 +246,8 @@ const CachedNode *NodeRow(State &state, int64_t id, CachedNode &scratch) {
   if (!q.Null(0)) scratch.parent = q.Int(0);
   scratch.seq = q.Int(1);
   scratch.name = q.Text(2);
-  scratch.type = q.Text(3);
+  scratch.textName = q.IsText(2);
+  scratch.type = q.Type(3);
   scratch.mtime = q.Real(4);
   scratch.dataSize = q.Null(5) ? 0 : q.Int(5);
   if (!state.cache.usable) return &scratch;
@@ -263,7 +264,7 @@ std::optional<Row> LoadRow(State &state, int64_t id) {
   row.parent = node->parent;
   row.seq = node->seq;
   row.name = node->name;
-  row.type = node->type;
+  row.type = *node->type;
   row.mtime = node->mtime;
   row.dataSize = node->dataSize;
   return row;
@@ -393,8 +394,9 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
     if (node) {
       node->parent = parent;
       node->seq = seq;
+      node->textName = q.IsText(4);
       q.TextInto(4, node->name);
-      q.TextInto(5, node->type);
+      node->type = q.Type(5);
       node->mtime = q.Real(6);
       node->dataSize = q.Null(7) ? 0 : q.Int(7);
       node->indexed = true;
@@ -403,9 +405,9 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
     CachedNode *origin = previous ? Cached(state, *previous) : from ? Cached(state, fromId) : Cached(state, parent);
     if (node && origin) {
       Step &step = previous || from ? origin->next : origin->child;
-      step = {true, id};
-      if (!from && !previous) node->previous = {true, std::nullopt};
-      else if (origin->indexed) node->previous = {true, previous ? *previous : fromId};
+      step.Set(id);
+      if (!from && !previous) node->previous.Set(std::nullopt);
+      else if (origin->indexed) node->previous.Set(previous ? *previous : fromId);
     }
     previous = id;
     previousSeq = seq;
@@ -418,7 +420,7 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
   }
   if (keep && ended && count < limit) {
     CachedNode *last = previous ? Cached(state, *previous) : from ? Cached(state, fromId) : Cached(state, parent);
-    if (last) (previous || from ? last->next : last->child) = {true, std::nullopt};
+    if (last) (previous || from ? last->next : last->child).Set(std::nullopt);
   }
   return first;
 }
@@ -471,8 +473,9 @@ void ReadNames(State &state, int64_t parent, TreeCache::Names &names, int64_t li
         CachedNode row;
         row.parent = parent;
         row.seq = seq;
+        row.textName = q.IsText(5);
         row.name = q.Text(5);
-        row.type = q.Text(6);
+        row.type = q.Type(6);
         row.mtime = q.Real(7);
         row.dataSize = q.Null(8) ? 0 : q.Int(8);
         Remember(state, id, std::move(row));
@@ -492,6 +495,27 @@ void ReadNames(State &state, int64_t parent, TreeCache::Names &names, int64_t li
   if (!names.stopped && count < limit) names.complete = true;
 }
 
+// The names of the children of `parent` from the kept siblings, when the cache holds every one of
+// them linked from the first to the last (a walk has gone over them to their end): the first child
+// of each name is kept and the names are complete. False when it does not hold them all.
+bool NamesFromSiblings(State &state, int64_t parent, TreeCache::Names &names) {
+  TreeCache &cache = state.cache;
+  const CachedNode *at = Cached(state, parent);
+  if (!at || !at->child.Known()) return false;
+  std::vector<std::pair<int64_t, const CachedNode *>> siblings;
+  for (std::optional<int64_t> id = at->child.To(); id;) {
+    const CachedNode *node = Cached(state, *id);
+    if (!node || !node->next.Known() || node->parent != parent || siblings.size() >= cache.nodes.size()) return false;
+    siblings.emplace_back(*id, node);
+    id = node->next.To();
+  }
+  if (cache.named.size() + siblings.size() >= TreeCache::kMaxNodes) return false;
+  for (const auto &[id, node] : siblings)
+    if (node->textName) cache.named.try_emplace(NamedSlot(parent, node->name), id);
+  names.complete = true;
+  return true;
+}
+
 // The first child of `parent` named `key`, found by the index of names and checked against its
 // row as the other steps are. A lookup read under the lock is kept, found or not, and a name up to
 // where the parent's names were read is answered from them.
@@ -504,6 +528,12 @@ std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::strin
     TreeCache::Names &names = cache.names[parent];
     const auto read = [&] { return names.complete || (names.started && !names.stopped && key <= names.name); };
     if (read()) return std::nullopt;
+    // Tried at the first lookups and then ever more seldom: the siblings walked first come in whole.
+    if ((names.tries & (names.tries - 1)) == 0 && NamesFromSiblings(state, parent, names)) {
+      const auto it = cache.named.find(slot);
+      return it != cache.named.end() ? it->second : std::nullopt;
+    }
+    ++names.tries;
     if (++names.lookups >= kLookupsBeforeNames && (names.lookups & (names.lookups - 1)) == 0 && !names.stopped &&
         !names.complete) {
       const int64_t limit = int64_t{kNamesPerLookup} * names.lookups;
@@ -533,8 +563,9 @@ std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::strin
       CachedNode row;
       row.parent = parent;
       row.seq = q.Int(3);
+      row.textName = q.IsText(4);
       row.name = q.Text(4);
-      row.type = q.Text(5);
+      row.type = q.Type(5);
       row.mtime = q.Real(6);
       row.dataSize = q.Null(7) ? 0 : q.Int(7);
       Remember(state, id, std::move(row));
@@ -556,7 +587,7 @@ std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::strin
 std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
                                   const std::string &key) {
   if (match == Match::Any) {
-    if (const CachedNode *node = Cached(state, id); node && node->child.known) return node->child.to;
+    if (const CachedNode *node = Cached(state, id); node && node->child.Known()) return node->child.To();
     if (state.cache.usable) {
       // The parent is kept first, to hold the step to its first child.
       CachedNode scratch;
@@ -584,7 +615,7 @@ std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
 std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
                                    const std::string &key) {
   if (match == Match::Any)
-    if (const CachedNode *node = Cached(state, id); node && node->next.known) return node->next.to;
+    if (const CachedNode *node = Cached(state, id); node && node->next.Known()) return node->next.To();
   const auto place = PlaceOf(state, id);
   if (!place) return std::nullopt;
   if (match == Match::Any) return ScanChildren(state, place->parent, place, id);
@@ -607,7 +638,7 @@ std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
 }
 
 std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
-  if (const CachedNode *node = Cached(state, id); node && node->previous.known) return node->previous.to;
+  if (const CachedNode *node = Cached(state, id); node && node->previous.Known()) return node->previous.To();
   const auto place = PlaceOf(state, id);
   if (!place) return std::nullopt;
   std::optional<Found> found;
@@ -618,7 +649,7 @@ std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
     if (q.Step()) found = Found{q.Int(0), q.Int(1)};
   }
   const auto previous = Checked(state, found, place->parent, Side::Before, place->seq, id);
-  if (CachedNode *node = Cached(state, id); node && state.error.empty()) node->previous = {true, previous};
+  if (CachedNode *node = Cached(state, id); node && state.error.empty()) node->previous.Set(previous);
   return previous;
 }
 
@@ -718,24 +749,17 @@ Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
   CachedNode scratch;
   const CachedNode *row = NodeRow(state, id, scratch);
   if (!row) return nullptr;
-  EntryHolder *&holder = state.entries[id];
-  if (!holder) {
-    holder = lower::HeapNew<EntryHolder>();
-    if (!holder) {
-      state.entries.erase(id);
-      if (state.error.empty()) state.error = "out of memory";
-      return nullptr;
-    }
-  }
-  SetString(holder->entry.name, row->name);
-  SetString(holder->entry.type, row->type);
-  if (!holder->entry.name || !holder->entry.type) {
+  EntryHolder &holder = state.entries.Get(id);
+  SetString(holder.entry.name, row->name);
+  // A type is kept once for the file, shared by the records of its entries.
+  holder.entry.type = const_cast<char *>(row->type->c_str());
+  if (!holder.entry.name) {
     if (state.error.empty()) state.error = "out of memory";
     return nullptr;
   }
-  holder->entry.modTime = row->mtime;
-  holder->entry.dataSize = row->dataSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row->dataSize);
-  return &holder->entry;
+  holder.entry.modTime = row->mtime;
+  holder.entry.dataSize = row->dataSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row->dataSize);
+  return &holder.entry;
 }
 
 // Makes id the current entry. When its record cannot be published (the state's error tells

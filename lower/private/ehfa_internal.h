@@ -18,15 +18,19 @@
 #include <sqlite3.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "ehfa.h"
 #include "emif_internal.h"
@@ -171,21 +175,97 @@ struct EntryHolder {
   Ehfa_Entry entry{};
 };
 
-// A step from an entry (to its next or previous sibling, or its first child) once it is known:
-// the entry it leads to, or none.
-struct Step {
-  bool known = false;
-  std::optional<int64_t> to;
+// Records by the id of their entry, found by open addressing and kept in blocks that never move:
+// a record stays where it is until the table is cleared. Allocation failures throw.
+template <class T>
+class IdTable {
+public:
+  T *Find(int64_t id) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Home(id);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot &slot = slots_[i];
+      if (!slot.record) return nullptr;
+      if (slot.id == id) return slot.record;
+    }
+  }
+  // The record of id, value-initialised when it is new.
+  T &Get(int64_t id) {
+    if (T *record = Find(id)) return *record;
+    if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
+    if (used_ == kBlock || blocks_.empty()) {
+      blocks_.push_back(std::make_unique<T[]>(kBlock));
+      used_ = 0;
+    }
+    T *record = &blocks_.back()[used_++];
+    std::size_t i = Home(id);
+    while (slots_[i].record) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {id, record};
+    ++count_;
+    return *record;
+  }
+  std::size_t size() const { return count_; }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    blocks_.clear();
+    used_ = count_ = 0;
+  }
+  // Calls f(record) for every record.
+  template <class F>
+  void ForEach(F f) {
+    for (const Slot &slot : slots_)
+      if (slot.record) f(*slot.record);
+  }
+
+private:
+  static constexpr std::size_t kBlock = 256;
+  struct Slot {
+    int64_t id = 0;
+    T *record = nullptr;
+  };
+  std::size_t Home(int64_t id) const {
+    return static_cast<std::size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot &slot : old) {
+      if (!slot.record) continue;
+      std::size_t i = Home(slot.id);
+      while (slots_[i].record) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_; // a power of two of them, at most three quarters used
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t used_ = 0, count_ = 0; // records of the last block given out; records
 };
 
-// An entry's row as the file holds it, with the steps from it found so far.
+// A step from an entry (to its next or previous sibling, or its first child) once it is known:
+// the entry it leads to, or none. Two ids stand for "not known" and "none": a step to an entry of
+// either id is never known (it is read from the file each time).
+class Step {
+public:
+  bool Known() const { return to_ != kUnknown; }
+  std::optional<int64_t> To() const { return to_ == kNone ? std::nullopt : std::optional<int64_t>(to_); }
+  void Set(std::optional<int64_t> to) { to_ = !to ? kNone : *to == kUnknown || *to == kNone ? kUnknown : *to; }
+
+private:
+  static constexpr int64_t kUnknown = INT64_MIN, kNone = INT64_MIN + 1;
+  int64_t to_ = kUnknown;
+};
+
+// An entry's row as the file holds it, with the steps from it found so far. Its type is the
+// file's one copy of that text (State::types).
 struct CachedNode {
   std::optional<int64_t> parent;
   int64_t seq = 0;
-  std::string name, type;
+  std::string name;
+  const std::string *type = nullptr;
   double mtime = 0;
   int64_t dataSize = 0;
   bool indexed = false; // met in the index of the children at the place its row gives
+  bool textName = true; // its name is text (a lookup by name can find it)
   int32_t run = 0;      // siblings read by the scans that reached it (how far a walk has come)
   Step next, previous, child;
 };
@@ -204,7 +284,7 @@ struct TreeCache {
   bool filled = false; // holds what was read under `stamp`
   std::array<uint8_t, kStampBytes> stamp{};
   int64_t version = 0; // SQLite's count of other connections' commits (PRAGMA data_version) then
-  std::unordered_map<int64_t, CachedNode> nodes;
+  IdTable<CachedNode> nodes;
   // The first child of a name: the parent's id (8 bytes) followed by the name.
   std::unordered_map<std::string, std::optional<int64_t>> named;
   // How far the names of a parent's children were read in the order of the index of names: the
@@ -212,6 +292,7 @@ struct TreeCache {
   struct Names {
     int32_t lookups = 0; // lookups among the children that the file answered
     bool started = false, complete = false, stopped = false;
+    int32_t tries = 0; // times the names were looked for among the kept siblings
     std::string name;     // the last name read, with the seq and id of its last row read
     int64_t seq = 0, id = 0;
   };
@@ -247,7 +328,15 @@ struct State {
   bool designsSaved = false; // the open transaction writes the dictionary
   int32_t readBrackets = 0, writeBrackets = 0, modeBrackets = 0, listBrackets = 0;
   std::map<const char *, sqlite3_stmt *> statements;
-  std::unordered_map<int64_t, EntryHolder *> entries;
+  // The records handed out, each kept until the file closes.
+  IdTable<EntryHolder> entries;
+  // The types of the entries read, each kept once until the file closes: the kept rows and the
+  // records handed out point to them.
+  std::unordered_set<std::string> types;
+  const std::string *Type(const unsigned char *text, int bytes) {
+    std::string type = text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(bytes)) : std::string();
+    return &*types.insert(std::move(type)).first;
+  }
   TreeCache cache;
   ReadScope *scope = nullptr; // the read scope of the call in progress
   // Each stored design is compared with the design a reader gives once for the open file.
@@ -348,6 +437,11 @@ public:
     const int n = sqlite3_column_bytes(stmt_, c);
     if (text) into.assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n));
     else into.clear();
+  }
+  // The file's one copy of the text of column c.
+  const std::string *Type(int c) const {
+    const unsigned char *text = sqlite3_column_text(stmt_, c);
+    return state_.Type(text, sqlite3_column_bytes(stmt_, c));
   }
   const uint8_t *Blob(int c, int32_t &size) const {
     const void *blob = sqlite3_column_blob(stmt_, c);

@@ -1291,6 +1291,41 @@ TEST_F(EhfaTest, ReadersSeeWhatOthersCommitBetweenTheirCalls) {
   ehfa_FileClose(reader, nullptr);
 }
 
+// Lookups by name answered from the siblings a walk went over give what the file answers without
+// the walk: the first sibling of a name, and none for a name stored as bytes rather than text
+// (another program's SQL), which no lookup by name finds.
+TEST_F(EhfaTest, LookupsAfterAWalkAnswerAsTheFileDoes) {
+  const std::string name = Path("walked.img");
+  Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+  Write(w, ":", "P", 3, 0);
+  for (const auto &[child, value] : std::vector<std::pair<const char *, int32_t>>{
+           {"a", 1}, {"b", 2}, {"a", 3}, {"bytes", 4}, {"c", 5}, {"b", 6}})
+    Write(w, nullptr, child, value == 1 ? 3 : 1, value);
+  ehfa_FileClose(w, nullptr);
+  Sql(name, "UPDATE entry SET name = CAST('x' AS BLOB) WHERE name = 'bytes'");
+  const std::vector<std::string> names{"a", "b", "c", "x", "bytes", "d", ""};
+  auto lookups = [&](bool walkFirst) {
+    Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+    EXPECT_NE(nullptr, f);
+    std::vector<int32_t> values;
+    if (!f) return values;
+    if (walkFirst) {
+      Seek(f, ":P");
+      int32_t walked = 0;
+      for (Ehfa_Entry *e = ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr); e;
+           e = ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr))
+        ++walked;
+      EXPECT_EQ(6, walked);
+    }
+    for (const std::string &n : names) values.push_back(Read(f, nullptr, (":P:" + n).c_str(), EHFA_PATH_PEEK));
+    ehfa_FileClose(f, nullptr);
+    return values;
+  };
+  const std::vector<int32_t> expected{1, 2, 5, -1, -1, -1, 0}; // "" names :P itself
+  EXPECT_EQ(expected, lookups(false));
+  EXPECT_EQ(expected, lookups(true));
+}
+
 // Lookups by name among many siblings give the first sibling of that name, or none, whether the
 // file answers them one by one or from the names it went on to read in their order (up to a name
 // it has read, a name it has not met names no sibling).
