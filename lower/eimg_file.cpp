@@ -401,8 +401,9 @@ SharedFile *Acquire(const std::string &name, bool create, Eint_InitToolkitData *
   InstallOpeningHook();
   const OpeningHere opening;
   const bool exists = FileExists(name);
+  std::string key = exists ? KeyOf(name) : std::string();
   if (exists) {
-    auto it = registry.find(KeyOf(name));
+    auto it = registry.find(key);
     if (it != registry.end()) {
       ++it->second->users;
       return it->second;
@@ -433,7 +434,7 @@ SharedFile *Acquire(const std::string &name, bool create, Eint_InitToolkitData *
   }
   try {
     auto shared = std::make_unique<SharedFile>();
-    shared->key = KeyOf(name);
+    shared->key = exists ? std::move(key) : KeyOf(name);
     shared->file = file;
     shared->users = 1;
     SharedFile *&slot = registry[shared->key];
