@@ -92,6 +92,11 @@ struct File {
   unsigned char seen[16];
   sqlite3_int64 seenSize;
   bool seenNoWal;
+  // The first page as last read under a lock: its bytes 24 to 39, and whether bytes 18 and 19
+  // named a rollback journal (not WAL mode). It stands while the header reads the same.
+  bool pageOneRead;
+  unsigned char pageOne[16];
+  bool pageOneJournal;
   const char *walName; // the name the database asks about for the file's WAL file
 };
 
@@ -143,6 +148,7 @@ int Flush(File *file) {
 void Unlearn(File *file) {
   file->seenValid = false;
   file->headerRead = false;
+  file->pageOneRead = false;
 }
 
 // Whether what was learnt at a header stands for the lock held now: the database read the same
@@ -196,6 +202,12 @@ int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
   if (rc == SQLITE_OK && offset == 24 && amount == 16 && file->lock > SQLITE_LOCK_NONE) {
     std::memcpy(file->header, out, sizeof file->header);
     file->headerRead = true;
+  }
+  if (rc == SQLITE_OK && offset == 0 && amount >= 40 && file->lock > SQLITE_LOCK_NONE) {
+    const auto *page = static_cast<const unsigned char *>(out);
+    std::memcpy(file->pageOne, page + 24, sizeof file->pageOne);
+    file->pageOneJournal = page[18] == 1 && page[19] == 1;
+    file->pageOneRead = true;
   }
   return rc;
 }
@@ -449,7 +461,7 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->pendingStart = 0;
   file->pendingLength = 0;
   file->wal = false;
-  file->headerRead = file->seenValid = file->seenNoWal = false;
+  file->headerRead = file->seenValid = file->seenNoWal = file->pageOneRead = file->pageOneJournal = false;
   file->seenSize = -1;
   file->walName = nullptr;
   Drop(file);
@@ -469,8 +481,9 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
 
 int Delete(sqlite3_vfs *, const char *name, int syncDir) { return base->xDelete(base, name, syncDir); }
 // A database in a file kept with a rollback journal looks for a WAL file with every lock it
-// takes. There is none while the header reads as it did when none was found: a file goes into WAL
-// mode by a commit that rewrites the header, and a connection in WAL mode never asks.
+// takes. There is none while the header reads as it did when none was found and its first page
+// names a rollback journal: a file goes into WAL mode by a commit that rewrites both, and a
+// connection in WAL mode never asks.
 int Access(sqlite3_vfs *, const char *name, int flags, int *out) {
   File *file = nullptr;
   if (flags == SQLITE_ACCESS_EXISTS && name) {
@@ -481,7 +494,8 @@ int Access(sqlite3_vfs *, const char *name, int flags, int *out) {
         break;
       }
   }
-  if (file && Known(file) && file->seenNoWal) {
+  if (file && Known(file) && file->seenNoWal && file->pageOneRead && file->pageOneJournal &&
+      std::memcmp(file->pageOne, file->header, sizeof file->header) == 0) {
     *out = 0;
     return SQLITE_OK;
   }
