@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
@@ -180,11 +181,16 @@ bool ReadHeaderStamp(sqlite3 *db, HeaderStamp &stamp) {
   return stamp[2] == 1 && stamp[3] == 1;
 }
 
-// Connections another process kept (this one is its child) are not this process's to use; they
-// are left as they are.
+// Connections another process kept (this one is its child) are not this process's to use or
+// close; they are set aside, untouched.
+std::list<Kept> &foreign = *new std::list<Kept>;
 void ForgetForeign() {
   const pid_t self = getpid();
-  kept.remove_if([&](const Kept &k) { return k.process != self; });
+  for (auto it = kept.begin(); it != kept.end();) {
+    auto next = std::next(it);
+    if (it->process != self) foreign.splice(foreign.end(), kept, it);
+    it = next;
+  }
 }
 
 // Takes the kept connection of the name when its file is unchanged since it was kept; a kept
@@ -208,17 +214,20 @@ bool TakeKept(const char *name, bool readOnly, Kept &out) {
   return false;
 }
 
-// Keeps the connection of a handle the layers opened, as it closes with nothing left to commit;
-// false when it is not kept (the caller closes it).
+// Keeps the connection of a handle the layers opened, as it closes with nothing left to commit
+// and the file as it was opened (a file the handle, or another, changed meanwhile is likely to
+// change again: its connection is closed, and the room of a file deleted meanwhile is given back
+// at once); false when it is not kept (the caller closes it).
 bool Keep(Ehfa_File *file) noexcept {
   State &state = StateOf(file);
-  if (!state.keepable || !state.db || state.inode == 0 || !state.pending.empty() || state.transaction ||
-      !sqlite3_get_autocommit(state.db))
+  if (!state.keepable || !state.db || state.inode == 0 || !state.stamped || !state.pending.empty() ||
+      state.transaction || !sqlite3_get_autocommit(state.db))
     return false;
   try {
     Kept k;
     if (::stat(file->fileName, &k.seen) != 0 || static_cast<uint64_t>(k.seen.st_dev) != state.device ||
-        static_cast<uint64_t>(k.seen.st_ino) != state.inode || !ReadHeaderStamp(state.db, k.stamp))
+        static_cast<uint64_t>(k.seen.st_ino) != state.inode || !ReadHeaderStamp(state.db, k.stamp) ||
+        k.stamp != state.openedStamp)
       return false;
     k.name = file->fileName;
     k.readOnly = file->readOnly != 0;
@@ -484,6 +493,8 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
     state.device = taken.device;
     state.inode = taken.inode;
     state.tiles = taken.tiles;
+    state.openedStamp = taken.stamp;
+    state.stamped = true;
   }
   try {
     state.mode = readOnly ? "r" : "r+";
@@ -513,6 +524,7 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
     if (named && ::stat(name, &after) == 0 && before.st_dev == after.st_dev && before.st_ino == after.st_ino) {
       state.device = static_cast<uint64_t>(after.st_dev);
       state.inode = static_cast<uint64_t>(after.st_ino);
+      state.stamped = ReadHeaderStamp(state.db, state.openedStamp);
     }
     lower::CalleeReport inner;
     auto scope = std::make_unique<ReadScope>(state); // the designs and the root under one lock

@@ -133,7 +133,7 @@ void Rollback(Ehfa_File *file);
 extern void (*openingHook)(const char *name);
 /* Opens an existing file in the mode given as ehfa_FileOpen does, for the raster layers, which
    open and close the same files again and again: when such a handle closes with nothing left to
-   commit, its connection (with its prepared statements and what it read of the tree) is kept,
+   commit and the file as it was opened, its connection (with its prepared statements and what it read of the tree) is kept,
    and the next such open of the same name takes it over when that name still names the same
    file and the file is unchanged since (its size and times, and the header every commit
    rewrites): it then skips the checks the connection already made of those very bytes. A file
@@ -264,6 +264,9 @@ struct State {
   // when it closes. The file the connection has open (device and inode; 0 when not known).
   bool keepable = false;
   uint64_t device = 0, inode = 0;
+  // Header bytes 16 to 39 as the file was opened (kept only when it closes as it was opened).
+  bool stamped = false;
+  std::array<uint8_t, TreeCache::kStampBytes> openedStamp{};
   bool tiles = false; // the file has the tables of tiles (HasTiles)
 
   int32_t WriteDepth() const { return writeBrackets + modeBrackets + listBrackets; }
