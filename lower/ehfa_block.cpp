@@ -177,9 +177,14 @@ int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err, std
 }
 
 int HasTiles(State &state) {
+  // Tables of tiles, once committed, stay: a file found with them outside a change of its own is
+  // not asked again.
+  if (state.tiles) return 1;
   Query q(state, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('tile', 'tiling')");
   if (!q.Step()) return -1;
-  return q.Int(0) == 2 ? 1 : 0;
+  const bool found = q.Int(0) == 2;
+  if (found && !state.transaction) state.tiles = true;
+  return found ? 1 : 0;
 }
 
 int32_t TilingRead(Ehfa_File *file, int64_t entry, int32_t &across, int32_t &down, Eerr_ErrorReport **err) {

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <list>
 #include <map>
+#include <mutex>
 #include <new>
 #include <memory>
 #include <set>
@@ -116,8 +120,147 @@ Ehfa_File *NewFileRecord(const char *name, Eint_InitToolkitData *init) {
   return file;
 }
 
-void FreeFileRecord(Ehfa_File *file) {
+// ---- Connections kept for the next open ----
+//
+// The raster layers open and close the same files again and again (a program reading an image
+// window by window, pass after pass). A handle they opened keeps its connection when it closes
+// with nothing left to commit: the connection, its prepared statements and what it read of the
+// tree wait for the next open of the same name by the layers (kKeptConnections at most, the
+// newest first). That open takes the connection over only when the name still names the file the
+// connection has open and that file is unchanged since it was kept: the same size and times, and
+// the same header bytes (the change counter every commit of a rollback journal rewrites first,
+// the page count and free list, the journal mode), read through the connection's own file
+// handle. The checks the connection made at its open then hold for those very bytes and are not
+// made again. A file that changed in any of these gets a fresh connection and every check. A
+// kept connection holds no lock: other handles and processes read and write the file as before.
+
+constexpr std::size_t kKeptConnections = 4;
+
+using HeaderStamp = std::array<uint8_t, TreeCache::kStampBytes>;
+
+struct Kept {
+  std::string name;
+  bool readOnly = false;
+  pid_t process = 0;
+  struct stat seen {}; // the file of the name when the connection was kept
+  HeaderStamp stamp{};
+  sqlite3 *db = nullptr;
+  std::map<const char *, sqlite3_stmt *> statements;
+  TreeCache cache;
+  int64_t root = 0;
+  uint64_t device = 0, inode = 0;
+  bool tiles = false;
+};
+
+std::mutex keptMutex;
+// Newest first. Never destroyed: a handle may still close while the process ends.
+std::list<Kept> &kept = *new std::list<Kept>;
+
+void CloseKept(Kept &k) {
+  for (auto &entry : k.statements) sqlite3_finalize(entry.second);
+  k.statements.clear();
+  sqlite3_close(k.db);
+  k.db = nullptr;
+}
+
+bool SameTime(const struct timespec &a, const struct timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool Unchanged(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
+}
+
+// Header bytes 16 to 39 as they are on disk, read without a lock through the connection's own
+// file handle; false when they cannot be read or the file is not kept with a rollback journal.
+bool ReadHeaderStamp(sqlite3 *db, HeaderStamp &stamp) {
+  sqlite3_file *handle = nullptr;
+  if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
+      !handle->pMethods)
+    return false;
+  if (handle->pMethods->xRead(handle, stamp.data(), static_cast<int>(stamp.size()), 16) != SQLITE_OK) return false;
+  return stamp[2] == 1 && stamp[3] == 1;
+}
+
+// Connections another process kept (this one is its child) are not this process's to use or
+// close; they are set aside, untouched.
+std::list<Kept> &foreign = *new std::list<Kept>;
+void ForgetForeign() {
+  const pid_t self = getpid();
+  for (auto it = kept.begin(); it != kept.end();) {
+    auto next = std::next(it);
+    if (it->process != self) foreign.splice(foreign.end(), kept, it);
+    it = next;
+  }
+}
+
+// Takes the kept connection of the name when its file is unchanged since it was kept; a kept
+// connection of the name whose file changed is closed. False when there is none to take.
+bool TakeKept(const char *name, bool readOnly, Kept &out) {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  ForgetForeign();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->name != name || it->readOnly != readOnly) continue;
+    Kept k = std::move(*it);
+    kept.erase(it);
+    struct stat now;
+    HeaderStamp stamp;
+    if (::stat(name, &now) != 0 || !Unchanged(now, k.seen) || !ReadHeaderStamp(k.db, stamp) || stamp != k.stamp) {
+      CloseKept(k);
+      return false;
+    }
+    out = std::move(k);
+    return true;
+  }
+  return false;
+}
+
+// Keeps the connection of a handle the layers opened, as it closes with nothing left to commit
+// and the file as it was opened (a file the handle, or another, changed meanwhile is likely to
+// change again: its connection is closed, and the room of a file deleted meanwhile is given back
+// at once); false when it is not kept (the caller closes it).
+bool Keep(Ehfa_File *file) noexcept {
   State &state = StateOf(file);
+  if (!state.keepable || !state.db || state.inode == 0 || !state.stamped || !state.pending.empty() ||
+      state.transaction || !sqlite3_get_autocommit(state.db))
+    return false;
+  try {
+    Kept k;
+    if (::stat(file->fileName, &k.seen) != 0 || static_cast<uint64_t>(k.seen.st_dev) != state.device ||
+        static_cast<uint64_t>(k.seen.st_ino) != state.inode || !ReadHeaderStamp(state.db, k.stamp) ||
+        k.stamp != state.openedStamp)
+      return false;
+    k.name = file->fileName;
+    k.readOnly = file->readOnly != 0;
+    k.process = getpid();
+    k.root = state.root;
+    k.device = state.device;
+    k.inode = state.inode;
+    k.tiles = state.tiles;
+    std::lock_guard<std::mutex> lock(keptMutex);
+    ForgetForeign();
+    kept.emplace_front();
+    Kept &slot = kept.front();
+    slot = std::move(k);
+    slot.db = state.db;
+    slot.statements = std::move(state.statements);
+    slot.cache = std::move(state.cache);
+    slot.cache.usable = false;
+    state.statements.clear();
+    state.db = nullptr;
+    while (kept.size() > kKeptConnections) {
+      CloseKept(kept.back());
+      kept.pop_back();
+    }
+    return true;
+  } catch (...) { // out of memory: the connection is closed instead
+    return false;
+  }
+}
+
+// Frees the record and closes its connection, unless keep and the connection is kept.
+void FreeFileRecordOrKeep(Ehfa_File *file, bool keep) {
+  State &state = StateOf(file);
+  if (keep) Keep(file);
   FinalizeAll(state);
   if (state.db) sqlite3_close(state.db);
   if (!state.pending.empty()) { // never put in place: the old file stays
@@ -130,6 +273,8 @@ void FreeFileRecord(Ehfa_File *file) {
   emsc_HeapFree(file->fileName);
   emsc_HeapFree(file);
 }
+
+void FreeFileRecord(Ehfa_File *file) { FreeFileRecordOrKeep(file, false); }
 
 // An opened file gets the database's integrity check of what reading it trusts: the pages, and
 // that both indexes of the entries hold exactly the rows of the entry table (the steps between
@@ -304,7 +449,7 @@ bool Place(Ehfa_File *file) {
 bool CommitFile(Ehfa_File *file) { return Commit(file) && Place(file); }
 
 Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode,
-                        Eint_InitToolkitData *init, Eerr_ErrorReport **err) {
+                        Eint_InitToolkitData *init, Eerr_ErrorReport **err, bool keepable = false) {
   lower::Clear(err);
   if (!name || !*name) {
     lower::Report(err, reporter, 1, "Invalid file name");
@@ -316,7 +461,10 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
     return nullptr;
   }
   if (openingHook) openingHook(name);
-  const int header = CheckHeader(name);
+  // A connection kept for the layers, of a file unchanged since, is taken over as it is.
+  Kept taken;
+  const bool reused = keepable && TakeKept(name, readOnly, taken);
+  const int header = reused ? 1 : CheckHeader(name);
   if (header < 0) {
     lower::Report(err, reporter, 3, "Unable to open %s: %s", name, std::strerror(errno));
     return nullptr;
@@ -327,14 +475,29 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
   }
   Ehfa_File *file = NewFileRecord(name, init);
   if (!file) {
+    if (reused) CloseKept(taken);
     lower::Report(err, reporter, 5, "Error allocating the file record of %s", name);
     return nullptr;
   }
   State &state = StateOf(file);
   file->readOnly = readOnly ? 1 : 0;
+  if (reused) {
+    state.db = taken.db;
+    state.statements = std::move(taken.statements);
+    state.cache = std::move(taken.cache);
+    state.root = state.current = taken.root;
+    state.device = taken.device;
+    state.inode = taken.inode;
+    state.tiles = taken.tiles;
+    state.openedStamp = taken.stamp;
+    state.stamped = true;
+  }
   try {
     state.mode = readOnly ? "r" : "r+";
-    bool connected = Connect(state, name, readOnly);
+    // The file the connection opens: the one the name names before and after (kept only then).
+    struct stat before {}, after {};
+    const bool named = keepable && !reused && ::stat(name, &before) == 0;
+    bool connected = reused || Connect(state, name, readOnly);
     if (!connected && readOnly && state.db &&
         sqlite3_extended_errcode(state.db) == SQLITE_READONLY_ROLLBACK) {
       // A writer died in the middle of a change: let a writable connection roll it back first.
@@ -354,6 +517,11 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
       FreeFileRecord(file);
       return nullptr;
     }
+    if (named && ::stat(name, &after) == 0 && before.st_dev == after.st_dev && before.st_ino == after.st_ino) {
+      state.device = static_cast<uint64_t>(after.st_dev);
+      state.inode = static_cast<uint64_t>(after.st_ino);
+      state.stamped = ReadHeaderStamp(state.db, state.openedStamp);
+    }
     lower::CalleeReport inner;
     auto scope = std::make_unique<ReadScope>(state); // the designs and the root under one lock
     if (!LoadDictionary(file, &inner)) {
@@ -370,7 +538,8 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
       FreeFileRecord(file);
       return nullptr;
     }
-    if (!readOnly) AddNameIndex(state);
+    if (!readOnly && !reused) AddNameIndex(state);
+    state.keepable = keepable;
   } catch (const std::bad_alloc &) {
     lower::Report(err, reporter, 5, "Out of memory opening %s", name);
     FreeFileRecord(file);
@@ -671,7 +840,8 @@ void ehfa_FileClose(Ehfa_File *file, Eerr_ErrorReport **err) try {
   // The record goes even when the commit runs out of memory.
   struct Free {
     Ehfa_File *file;
-    ~Free() { FreeFileRecord(file); }
+    bool keep = false; // everything committed: the connection may be kept for the next open
+    ~Free() { FreeFileRecordOrKeep(file, keep); }
   } freed{file};
   if (file->internal && StateOf(file).db) {
     State &state = StateOf(file);
@@ -679,6 +849,7 @@ void ehfa_FileClose(Ehfa_File *file, Eerr_ErrorReport **err) try {
     if (!file->readOnly && !CommitFile(file))
       lower::Report(err, "ehfa_FileClose", 1, "Changes to %s could not be written: %s", file->fileName,
                     state.error.c_str());
+    else freed.keep = true;
   }
 } TAVIRON_GUARD_VOID(err)
 
@@ -701,3 +872,29 @@ int32_t ehfa_FileChange(Ehfa_File *file, Eerr_ErrorReport **err, ...) try {
 } TAVIRON_GUARD(err, -1)
 
 } // extern "C"
+
+namespace taviron::ehfa {
+
+Ehfa_File *OpenKept(const char *name, const char *mode, Eint_InitToolkitData *init, Eerr_ErrorReport **err) {
+  return OpenExisting("ehfa_FileOpen", name, mode, init, err, true);
+}
+
+void DropKept(const char *name) {
+  struct stat named;
+  const bool exists = name && ::stat(name, &named) == 0;
+  std::lock_guard<std::mutex> lock(keptMutex);
+  ForgetForeign();
+  for (auto it = kept.begin(); it != kept.end();) {
+    const bool same = (name && it->name == name) ||
+                      (exists && it->device == static_cast<uint64_t>(named.st_dev) &&
+                       it->inode == static_cast<uint64_t>(named.st_ino));
+    if (!same) {
+      ++it;
+      continue;
+    }
+    CloseKept(*it);
+    it = kept.erase(it);
+  }
+}
+
+} // namespace taviron::ehfa

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "ehfa_internal.h"
 
@@ -80,7 +81,31 @@ struct File {
   sqlite3_int64 pendingStart;
   int pendingLength;
   bool wal; // the database uses its shared memory: a file in WAL mode
+  // The header bytes 24 to 39 (the change counter every commit rewrites, the page count and the
+  // free list) as the database read them under the lock it holds now, when it did.
+  bool headerRead;
+  unsigned char header[16];
+  // What the system answered under a lock at the header `seen`: the file's size (-1: not asked),
+  // and that there was no WAL file. It stands while a later lock finds the same header (see
+  // FileSize and Access).
+  bool seenValid;
+  unsigned char seen[16];
+  sqlite3_int64 seenSize;
+  bool seenNoWal;
+  // The first page as last read under a lock: its bytes 24 to 39, and whether bytes 18 and 19
+  // named a rollback journal (not WAL mode). It stands while the header reads the same.
+  bool pageOneRead;
+  unsigned char pageOne[16];
+  bool pageOneJournal;
+  const char *walName; // the name the database asks about for the file's WAL file
 };
+
+// The files of the databases, for Access to find the one a name of a WAL file belongs to.
+std::mutex filesMutex;
+std::vector<File *> &Files() {
+  static auto *files = new std::vector<File *>; // never destroyed: files may close as the process ends
+  return *files;
+}
 
 File *Of(sqlite3_file *f) { return reinterpret_cast<File *>(f); }
 
@@ -119,8 +144,39 @@ int Flush(File *file) {
   return file->real->pMethods->xWrite(file->real, file->pending, length, file->pendingStart);
 }
 
+// Forgets what was learnt at a header: the file changes (a write of this connection).
+void Unlearn(File *file) {
+  file->seenValid = false;
+  file->headerRead = false;
+  file->pageOneRead = false;
+}
+
+// Whether what was learnt at a header stands for the lock held now: the database read the same
+// header under it, nothing was written since, and the file is kept with a rollback journal.
+bool Known(const File *file) {
+  return file->mainDb && !file->wal && file->lock > SQLITE_LOCK_NONE && file->headerRead && file->seenValid &&
+         file->pendingLength == 0 && std::memcmp(file->header, file->seen, sizeof file->seen) == 0;
+}
+
+// Starts to learn at the header read under the lock held now (keeping what was learnt at it).
+bool Learn(File *file) {
+  if (!file->mainDb || file->wal || file->lock <= SQLITE_LOCK_NONE || !file->headerRead) return false;
+  if (!file->seenValid || std::memcmp(file->header, file->seen, sizeof file->seen) != 0) {
+    std::memcpy(file->seen, file->header, sizeof file->seen);
+    file->seenValid = true;
+    file->seenSize = -1;
+    file->seenNoWal = false;
+  }
+  return true;
+}
+
 int Close(sqlite3_file *f) {
   File *file = Of(f);
+  if (file->mainDb) {
+    std::lock_guard<std::mutex> lock(filesMutex);
+    std::vector<File *> &files = Files();
+    files.erase(std::remove(files.begin(), files.end(), file), files.end());
+  }
   const int flushed = file->real->pMethods ? Flush(file) : SQLITE_OK;
   int rc = file->real->pMethods ? file->real->pMethods->xClose(file->real) : SQLITE_OK;
   if (flushed != SQLITE_OK) rc = flushed;
@@ -137,8 +193,26 @@ int Close(sqlite3_file *f) {
   return rc;
 }
 
+int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset);
+
 int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
+  const int rc = ReadBytes(file, out, amount, offset);
+  // The header the database reads as it takes its lock, to tell whether the file changed.
+  if (rc == SQLITE_OK && offset == 24 && amount == 16 && file->lock > SQLITE_LOCK_NONE) {
+    std::memcpy(file->header, out, sizeof file->header);
+    file->headerRead = true;
+  }
+  if (rc == SQLITE_OK && offset == 0 && amount >= 40 && file->lock > SQLITE_LOCK_NONE) {
+    const auto *page = static_cast<const unsigned char *>(out);
+    std::memcpy(file->pageOne, page + 24, sizeof file->pageOne);
+    file->pageOneJournal = page[18] == 1 && page[19] == 1;
+    file->pageOneRead = true;
+  }
+  return rc;
+}
+
+int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset) {
   if (file->pendingLength > 0 && offset < file->pendingStart + file->pendingLength &&
       offset + amount > file->pendingStart) {
     const int rc = Flush(file);
@@ -173,6 +247,7 @@ int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
 int Write(sqlite3_file *f, const void *data, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
   Drop(file);
+  Unlearn(file);
   if (file->pendingLength > 0 && offset == file->pendingStart + file->pendingLength &&
       amount <= kWriteBehind - file->pendingLength) {
     std::memcpy(file->pending + file->pendingLength, data, static_cast<std::size_t>(amount));
@@ -195,6 +270,7 @@ int Write(sqlite3_file *f, const void *data, int amount, sqlite3_int64 offset) {
 int Truncate(sqlite3_file *f, sqlite3_int64 size) {
   File *file = Of(f);
   Drop(file);
+  Unlearn(file);
   const int rc = Flush(file);
   return rc != SQLITE_OK ? rc : file->real->pMethods->xTruncate(file->real, size);
 }
@@ -203,17 +279,26 @@ int Sync(sqlite3_file *f, int flags) {
   const int rc = Flush(file);
   return rc != SQLITE_OK ? rc : file->real->pMethods->xSync(file->real, flags);
 }
+// The size of a file whose header reads as it did when its size was last asked under a lock is
+// that size: every commit rewrites the header first, and a change that never committed (a writer
+// that died) is rolled back to the size it started from before anyone reads the file again.
 int FileSize(sqlite3_file *f, sqlite3_int64 *size) {
   File *file = Of(f);
+  if (Known(file) && file->seenSize >= 0) {
+    *size = file->size = file->seenSize;
+    return SQLITE_OK;
+  }
   int rc = Flush(file);
   if (rc != SQLITE_OK) return rc;
   rc = file->real->pMethods->xFileSize(file->real, size);
   file->size = rc == SQLITE_OK && file->lock > SQLITE_LOCK_NONE ? *size : -1;
+  if (rc == SQLITE_OK && Learn(file)) file->seenSize = *size;
   return rc;
 }
 int Lock(sqlite3_file *f, int level) {
   File *file = Of(f);
   Drop(file);
+  if (file->lock == SQLITE_LOCK_NONE) file->headerRead = false; // not yet read under this lock
   const int flushed = Flush(file);
   if (flushed != SQLITE_OK) return flushed;
   const int rc = file->real->pMethods->xLock(file->real, level);
@@ -226,6 +311,7 @@ int Unlock(sqlite3_file *f, int level) {
   const int flushed = Flush(file); // before the lock goes, whatever the database makes of its failure
   const int rc = file->real->pMethods->xUnlock(file->real, level);
   file->lock = rc == SQLITE_OK ? level : SQLITE_LOCK_NONE;
+  if (file->lock == SQLITE_LOCK_NONE) file->headerRead = false;
   return flushed != SQLITE_OK ? flushed : rc;
 }
 int CheckReservedLock(sqlite3_file *f, int *out) {
@@ -375,14 +461,48 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->pendingStart = 0;
   file->pendingLength = 0;
   file->wal = false;
+  file->headerRead = file->seenValid = file->seenNoWal = file->pageOneRead = file->pageOneJournal = false;
+  file->seenSize = -1;
+  file->walName = nullptr;
   Drop(file);
   const int rc = base->xOpen(base, name, file->real, flags, outFlags);
   if (file->real->pMethods) file->part.pMethods = &kMethods;
+  if (file->real->pMethods && file->mainDb && name) {
+    file->walName = sqlite3_filename_wal(name);
+    std::lock_guard<std::mutex> lock(filesMutex);
+    try {
+      Files().push_back(file);
+    } catch (...) { // out of memory: its WAL file is looked for every time
+      file->walName = nullptr;
+    }
+  }
   return rc;
 }
 
 int Delete(sqlite3_vfs *, const char *name, int syncDir) { return base->xDelete(base, name, syncDir); }
-int Access(sqlite3_vfs *, const char *name, int flags, int *out) { return base->xAccess(base, name, flags, out); }
+// A database in a file kept with a rollback journal looks for a WAL file with every lock it
+// takes. There is none while the header reads as it did when none was found and its first page
+// names a rollback journal: a file goes into WAL mode by a commit that rewrites both, and a
+// connection in WAL mode never asks.
+int Access(sqlite3_vfs *, const char *name, int flags, int *out) {
+  File *file = nullptr;
+  if (flags == SQLITE_ACCESS_EXISTS && name) {
+    std::lock_guard<std::mutex> lock(filesMutex);
+    for (File *open : Files())
+      if (open->walName == name) {
+        file = open;
+        break;
+      }
+  }
+  if (file && Known(file) && file->seenNoWal && file->pageOneRead && file->pageOneJournal &&
+      std::memcmp(file->pageOne, file->header, sizeof file->header) == 0) {
+    *out = 0;
+    return SQLITE_OK;
+  }
+  const int rc = base->xAccess(base, name, flags, out);
+  if (file && rc == SQLITE_OK && *out == 0 && Learn(file)) file->seenNoWal = true;
+  return rc;
+}
 int FullPathname(sqlite3_vfs *, const char *name, int size, char *out) {
   return base->xFullPathname(base, name, size, out);
 }

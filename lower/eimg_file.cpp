@@ -408,8 +408,9 @@ SharedFile *Acquire(const std::string &name, bool create, Eint_InitToolkitData *
   InstallOpeningHook();
   const OpeningHere opening;
   const bool exists = FileExists(name);
+  std::string key = exists ? KeyOf(name) : std::string();
   if (exists) {
-    auto it = registry.find(KeyOf(name));
+    auto it = registry.find(key);
     if (it != registry.end()) {
       ++it->second->users;
       return it->second;
@@ -423,7 +424,7 @@ SharedFile *Acquire(const std::string &name, bool create, Eint_InitToolkitData *
       else lower::Report(err, reporter, 91, "%.400s is not an image file", name.c_str());
       return nullptr;
     }
-    file = ehfa_FileOpen(name.c_str(), "r+", init, &inner, 0);
+    file = taviron::ehfa::OpenKept(name.c_str(), "r+", init, &inner);
     if (!file) {
       lower::ReportCallee(err, inner, reporter, 91, "ehfa_FileOpen");
       return nullptr;
@@ -440,7 +441,7 @@ SharedFile *Acquire(const std::string &name, bool create, Eint_InitToolkitData *
   }
   try {
     auto shared = std::make_unique<SharedFile>();
-    shared->key = KeyOf(name);
+    shared->key = exists ? std::move(key) : KeyOf(name);
     shared->file = file;
     shared->users = 1;
     SharedFile *&slot = registry[shared->key];
@@ -919,6 +920,7 @@ int32_t eimg_FileDestroy(const char *fileName, Eerr_ErrorReport **err) try {
     else lower::Report(err, kReporter, 4, "%.400s is not an image file", parsed.file.c_str());
     return -1;
   }
+  taviron::ehfa::DropKept(parsed.file.c_str()); // the connections kept of it go with it
   if (::unlink(parsed.file.c_str()) != 0) {
     lower::Report(err, kReporter, 5, "Cannot delete %.400s: %s", parsed.file.c_str(), std::strerror(errno));
     return -1;

@@ -141,6 +141,16 @@ void Rollback(Ehfa_File *file);
    layers write what their handles keep of the file's layers and must be found there (the records
    of new layers waiting for their first commit). Null: nothing to do. */
 extern void (*openingHook)(const char *name);
+/* Opens an existing file in the mode given as ehfa_FileOpen does, for the raster layers, which
+   open and close the same files again and again: when such a handle closes with nothing left to
+   commit and the file as it was opened, its connection (with its prepared statements and what it read of the tree) is kept,
+   and the next such open of the same name takes it over when that name still names the same
+   file and the file is unchanged since (its size and times, and the header every commit
+   rewrites): it then skips the checks the connection already made of those very bytes. A file
+   that changed gets a fresh connection and every check. Reports as ehfa_FileOpen's. */
+Ehfa_File *OpenKept(const char *name, const char *mode, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
+/* Closes the kept connections of the file of that name (it is about to go away). */
+void DropKept(const char *name);
 } // namespace taviron::ehfa
 // ---- Between the units of the family ----
 // The tree of entries, its statements and transactions, shared by the units that open files,
@@ -345,6 +355,14 @@ struct State {
   // A file made by ehfa_FileCreate over an existing one lives under this temporary name beside
   // it until its first commit puts it in place; empty once it is in place.
   std::string pending;
+  // Opened for the raster layers (OpenKept): its connection may be kept for the next such open
+  // when it closes. The file the connection has open (device and inode; 0 when not known).
+  bool keepable = false;
+  uint64_t device = 0, inode = 0;
+  // Header bytes 16 to 39 as the file was opened (kept only when it closes as it was opened).
+  bool stamped = false;
+  std::array<uint8_t, TreeCache::kStampBytes> openedStamp{};
+  bool tiles = false; // the file has the tables of tiles (HasTiles)
 
   int32_t WriteDepth() const { return writeBrackets + modeBrackets + listBrackets; }
 };

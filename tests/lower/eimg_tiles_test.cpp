@@ -11,6 +11,7 @@
 #include <chrono>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -595,3 +596,86 @@ TEST_F(EimgTilesTest, RewritesOfSmallPagesKilledAtRandomLeaveOneFlushWhole) {
 }
 
 } // namespace
+
+// A file another connection changes between two reads of an open layer, or between a layer's
+// close and the next open of the file, is read as it is now: each case changes the file after
+// its layer was read and closed, opens it again and reads it while the change is made once more
+// under the open layer. Tiles moved past the file's old end read their new pixels, a file put in
+// place of the old one is the one read, and damage is refused by the open (or the read) as on a
+// first open.
+TEST_F(EimgTilesTest, FilesChangedByOthersAreReadAsTheyAreNow) {
+  const std::string file = Path("changed.img");
+  // The layer of 1024 x 1024 pixels (u8) of that generation, at the name given.
+  const auto make = [&](const std::string &name, int32_t generation) {
+    std::remove((Path(name)).c_str());
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(Layer(name, 1).c_str(), 1, EGDA_TYPE_U8, 1024, 1024, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    WriteAll(layer, 512, 512, generation);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  };
+  // Every tile rewritten with the pixels of generation 1 (taken from a file of that generation),
+  // after a table that pushes them past the file's old end.
+  const auto rewrite = [&] {
+    make("other.img", 1);
+    Sql(file, ("ATTACH '" + Path("other.img") + "' AS other; CREATE TABLE IF NOT EXISTS pad(x); "
+               "INSERT INTO pad VALUES(zeroblob(3000000)); "
+               "UPDATE tile SET data = (SELECT o.data FROM other.tile o WHERE o.id % 4294967296 = tile.id % "
+               "4294967296)")
+                  .c_str());
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    int32_t generation; // of the pixels read after the change (-1: the file is refused)
+  } cases[] = {
+      {"tiles rewritten past the old end", rewrite, 1},
+      {"file put in its place",
+       [&] {
+         make("other.img", 1);
+         ASSERT_EQ(0, std::rename(Path("other.img").c_str(), file.c_str()));
+       },
+       1},
+      {"tiling damaged", [&] { Sql(file, "UPDATE tiling SET across = 0"); }, -1},
+      {"tile cut short", [&] { Sql(file, "UPDATE tile SET data = x'0102' WHERE id % 4294967296 = 1"); }, -1},
+      {"file cut short", [&] { ASSERT_EQ(0, truncate(file.c_str(), 200000)); }, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    make("changed.img", 0);
+    for (int pass = 0; pass < 2; ++pass) { // the second open may take the connection of the first
+      ErrorSlot err;
+      Eimg_Layer *layer = eimg_LayerOpen(Layer("changed.img", 1).c_str(), nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << err.Message();
+      EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_U8, 0, 0, 512, 512));
+      eimg_LayerClose(layer, &err);
+      ASSERT_FALSE(err) << err.Message();
+    }
+    c.change();
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerOpen(Layer("changed.img", 1).c_str(), nullptr, &err, 0);
+    if (c.generation < 0) {
+      if (layer) { // refused by the read
+        Egda_BaseData *rect = eimg_PixelRectCreate(1024, 1024, EGDA_TYPE_U8, nullptr);
+        EXPECT_EQ(-1, eimg_LayerRead(layer, 0, 0, 1024, 1024, rect, &err));
+        eimg_PixelRectDelete(rect, nullptr);
+      }
+      EXPECT_TRUE(err);
+      eimg_LayerClose(layer, nullptr);
+      continue;
+    }
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_U8, 0, 0, 512, 512, c.generation));
+    // Changed once more under the open layer: its next read sees it.
+    make("other.img", 0);
+    Sql(file, ("ATTACH '" + Path("other.img") + "' AS other; CREATE TABLE IF NOT EXISTS pad(x); "
+               "INSERT INTO pad VALUES(zeroblob(3000000)); "
+               "UPDATE tile SET data = (SELECT o.data FROM other.tile o WHERE o.id % 4294967296 = tile.id % "
+               "4294967296)")
+                  .c_str());
+    EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_U8, 0, 0, 512, 512, 0));
+    eimg_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << err.Message();
+  }
+}
