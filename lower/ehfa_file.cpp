@@ -147,6 +147,7 @@ struct Kept {
   sqlite3 *db = nullptr;
   std::map<const char *, sqlite3_stmt *> statements;
   TreeCache cache;
+  std::unordered_set<std::string> types; // the texts the cache's rows point at
   int64_t root = 0;
   uint64_t device = 0, inode = 0;
   bool tiles = false;
@@ -244,6 +245,7 @@ bool Keep(Ehfa_File *file) noexcept {
     slot.db = state.db;
     slot.statements = std::move(state.statements);
     slot.cache = std::move(state.cache);
+    slot.types = std::move(state.types); // the nodes move, so the rows' pointers stay good
     slot.cache.usable = false;
     state.statements.clear();
     state.db = nullptr;
@@ -485,6 +487,7 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
     state.db = taken.db;
     state.statements = std::move(taken.statements);
     state.cache = std::move(taken.cache);
+    state.types = std::move(taken.types);
     state.root = state.current = taken.root;
     state.device = taken.device;
     state.inode = taken.inode;
