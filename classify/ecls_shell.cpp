@@ -362,6 +362,7 @@ struct BlockContext {
   lower::MatrixStackPtr classes; // the class layers' u8 pixels when their statistics are counted
   lower::LayerStackPtr openInput;
   RowViews outputRows; // the outputs' rows of a strip
+  bool classesStored = false; // the block's classes were stored strip by strip
 };
 
 // ---- Callbacks ----
@@ -442,6 +443,80 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   return block.release();
 }
 
+// A real class value stored as a u8 pixel, as the layers store it (lower::ConvertPixel): rounded
+// half away from zero, clamped to 0 and 255, NaN as 0. (Below 255 the value less its whole part
+// is exact.)
+inline uint8_t ClassByte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  const auto whole = static_cast<int32_t>(v);
+  return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
+}
+
+using Doubles4 = double __attribute__((vector_size(32)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Bytes4 = uint8_t __attribute__((vector_size(4)));
+
+// ClassByte of n doubles, four at a time: the same steps in every lane.
+[[gnu::target("avx2")]] void WideClassBytes(const uint8_t *in, uint8_t *out, int32_t n) {
+  const Doubles4 zero{}, top = zero + 255.0, half = zero + 0.5;
+  int32_t c = 0;
+  for (; c + 4 <= n; c += 4) {
+    Doubles4 v;
+    std::memcpy(&v, in + std::ptrdiff_t{c} * 8, sizeof v);
+    v = v > zero ? v : zero; // NaN too
+    v = v >= top ? top : v;
+    const Ints4 whole = __builtin_convertvector(v, Ints4);
+    const Ints4 up = __builtin_convertvector(v - __builtin_convertvector(whole, Doubles4) >= half, Ints4);
+    const Bytes16 lanes = reinterpret_cast<Bytes16>(whole - up); // up is -1 where it rounds up
+    const Bytes4 bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12);
+    std::memcpy(out + c, &bytes, sizeof bytes);
+  }
+  for (; c < n; ++c) {
+    double v;
+    std::memcpy(&v, in + std::ptrdiff_t{c} * 8, sizeof v);
+    out[c] = ClassByte(v);
+  }
+}
+
+bool WideClasses() {
+  static const bool wide = std::endian::native == std::endian::little && __builtin_cpu_supports("avx2");
+  return wide;
+}
+
+// Stores rows top to top + rows - 1 of the rule's classes into the class layers' type as the
+// layers would.
+void StoreClasses(BlockContext &block, int32_t top, int32_t rows, int32_t width) {
+  const Egda_BaseDataStack &from = *block.output->stacks[0];
+  for (int32_t i = 0; i < block.classes->count && i < from.count; ++i) {
+    const Egda_BaseData &in = *from.layers[i];
+    Egda_BaseData &out = *block.classes->layers[i];
+    if (in.pixelType == EGDA_TYPE_F64 && in.elementSize == 8 && !lower::IsColumnMajor(in) &&
+        !lower::IsColumnMajor(out) && WideClasses()) {
+      for (int32_t r = top; r < top + rows; ++r)
+        WideClassBytes(lower::ElementAddress(in, r, 0), lower::ElementAddress(out, r, 0), width);
+      continue;
+    }
+    lower::DispatchPixelType(in.pixelType, [&](auto type) {
+      constexpr int32_t kType = decltype(type)::value;
+      if constexpr (kType != EGDA_TYPE_STRING) {
+        using T = lower::Pixel<kType>;
+        for (int32_t r = top; r < top + rows; ++r) {
+          const uint8_t *source = lower::ElementAddress(in, r, 0);
+          uint8_t *target = lower::ElementAddress(out, r, 0);
+          for (int32_t c = 0; c < width; ++c) {
+            T v;
+            std::memcpy(&v, source + std::ptrdiff_t{c} * in.elementSize, sizeof v);
+            if constexpr (std::is_floating_point_v<T>) target[c] = ClassByte(static_cast<double>(v));
+            else target[c] = lower::ConvertPixel<kType, EGDA_TYPE_U8>(v);
+          }
+        }
+      }
+    });
+  }
+}
+
 // Reads the bands' window into the band buffers; false with the read callback's report.
 bool ReadBands(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
@@ -502,84 +577,21 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
                            "Error reported by user's classification function");
       return -1;
     }
+    // The strip's classes as the class layers store them, while they are in the cache.
+    if (strip < height && block->classes) StoreClasses(*block, top, n, width);
   }
+  block->classesStored = strip < height && block->classes;
   ++block->shell->blocksDone;
   return 0;
 }
 
-// A real class value stored as a u8 pixel, as the layers store it (lower::ConvertPixel): rounded
-// half away from zero, clamped to 0 and 255, NaN as 0. (Below 255 the value less its whole part
-// is exact.)
-inline uint8_t ClassByte(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  const auto whole = static_cast<int32_t>(v);
-  return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
-}
-
-using Doubles4 = double __attribute__((vector_size(32)));
-using Ints4 = int32_t __attribute__((vector_size(16)));
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-using Bytes4 = uint8_t __attribute__((vector_size(4)));
-
-// ClassByte of n doubles, four at a time: the same steps in every lane.
-[[gnu::target("avx2")]] void WideClassBytes(const uint8_t *in, uint8_t *out, int32_t n) {
-  const Doubles4 zero{}, top = zero + 255.0, half = zero + 0.5;
-  int32_t c = 0;
-  for (; c + 4 <= n; c += 4) {
-    Doubles4 v;
-    std::memcpy(&v, in + std::ptrdiff_t{c} * 8, sizeof v);
-    v = v > zero ? v : zero; // NaN too
-    v = v >= top ? top : v;
-    const Ints4 whole = __builtin_convertvector(v, Ints4);
-    const Ints4 up = __builtin_convertvector(v - __builtin_convertvector(whole, Doubles4) >= half, Ints4);
-    const Bytes16 lanes = reinterpret_cast<Bytes16>(whole - up); // up is -1 where it rounds up
-    const Bytes4 bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12);
-    std::memcpy(out + c, &bytes, sizeof bytes);
-  }
-  for (; c < n; ++c) {
-    double v;
-    std::memcpy(&v, in + std::ptrdiff_t{c} * 8, sizeof v);
-    out[c] = ClassByte(v);
-  }
-}
-
-bool WideClasses() {
-  static const bool wide = std::endian::native == std::endian::little && __builtin_cpu_supports("avx2");
-  return wide;
-}
-
-// Stores the rule's classes into the class layers' type as the layers would and counts them.
+// Counts the classes of the block, stored into the class layers' type first unless the rule's
+// strips were.
 void CountClasses(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!block.classesStored) StoreClasses(block, 0, height, width);
   std::vector<ClassStatistics> &statistics = block.shell->classStatistics;
-  const Egda_BaseDataStack &from = *block.output->stacks[0];
-  for (int32_t i = 0; i < block.classes->count && i < from.count; ++i) {
-    const Egda_BaseData &in = *from.layers[i];
-    Egda_BaseData &out = *block.classes->layers[i];
-    if (in.pixelType == EGDA_TYPE_F64 && in.elementSize == 8 && !lower::IsColumnMajor(in) &&
-        !lower::IsColumnMajor(out) && WideClasses()) {
-      for (int32_t r = 0; r < height; ++r)
-        WideClassBytes(lower::ElementAddress(in, r, 0), lower::ElementAddress(out, r, 0), width);
-    } else {
-      lower::DispatchPixelType(in.pixelType, [&](auto type) {
-        constexpr int32_t kType = decltype(type)::value;
-        if constexpr (kType != EGDA_TYPE_STRING) {
-          using T = lower::Pixel<kType>;
-          for (int32_t r = 0; r < height; ++r) {
-            const uint8_t *source = lower::ElementAddress(in, r, 0);
-            uint8_t *target = lower::ElementAddress(out, r, 0);
-            for (int32_t c = 0; c < width; ++c) {
-              T v;
-              std::memcpy(&v, source + std::ptrdiff_t{c} * in.elementSize, sizeof v);
-              if constexpr (std::is_floating_point_v<T>) target[c] = ClassByte(static_cast<double>(v));
-              else target[c] = lower::ConvertPixel<kType, EGDA_TYPE_U8>(v);
-            }
-          }
-        }
-      });
-    }
-    statistics[static_cast<std::size_t>(i)].Count(out, x, y, width, height);
-  }
+  for (int32_t i = 0; i < block.classes->count && i < block.output->stacks[0]->count; ++i)
+    statistics[static_cast<std::size_t>(i)].Count(*block.classes->layers[i], x, y, width, height);
 }
 
 int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
