@@ -129,10 +129,18 @@ private:
       std::size_t n = 1;
       while (n < 4 && i + n < slices_.size() && slices_[i + n].columns == slices_[i].columns) ++n;
       switch (n) {
-      case 4: SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<4>()); break;
-      case 3: SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<3>()); break;
-      case 2: SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<2>()); break;
-      default: SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<1>()); break;
+        case 4:
+          SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<4>());
+          break;
+        case 3:
+          SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<3>());
+          break;
+        case 2:
+          SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<2>());
+          break;
+        default:
+          SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<1>());
+          break;
       }
       i += n;
     }
@@ -207,7 +215,7 @@ private:
   int64_t across_;
   std::vector<Part> parts_; // the layer's blocks row by row
   std::array<int64_t, 256> values_{}; // pixels of each value
-  std::vector<Slice> slices_; // the row of blocks being counted
+  std::vector<Slice> slices_;         // the row of blocks being counted
 };
 
 // Pixel buffers of the shells' band blocks kept from one run to the next, up to 32 MiB in all: a
@@ -321,7 +329,8 @@ bool DecidesPixelsAlone(Ecls_ClassifyFunction function) {
 int32_t StripRows(Ecls_ClassifyFunction function, int32_t bufferPixelType, int32_t bands, int32_t blockWidth,
                   int32_t blockHeight) {
   constexpr int64_t kStripBytes = int64_t{256} << 10;
-  const int64_t row = int64_t{std::max(bands, 1)} * std::max(blockWidth, 1) * egda_PixelTypeSize(bufferPixelType);
+  const int64_t row =
+      int64_t{std::max(bands, 1)} * std::max(blockWidth, 1) * egda_PixelTypeSize(bufferPixelType);
   if (!DecidesPixelsAlone(function) || bufferPixelType != EGDA_TYPE_F64 || row <= 0) return 0;
   const int64_t rows = std::max<int64_t>(kStripBytes / row, 1);
   return rows < blockHeight ? static_cast<int32_t>(rows) : 0;
@@ -361,7 +370,7 @@ struct BlockContext {
   BufferArray output; // null in the contingency shell
   lower::MatrixStackPtr classes; // the class layers' u8 pixels when their statistics are counted
   lower::LayerStackPtr openInput;
-  RowViews outputRows; // the outputs' rows of a strip
+  RowViews outputRows;        // the outputs' rows of a strip
   bool classesStored = false; // the block's classes were stored strip by strip
 };
 
@@ -373,8 +382,9 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   auto block = std::make_unique<BlockContext>();
   block->shell = shell;
   lower::CalleeReport inner;
-  block->inputStackPointers.push_back(block->bands.Make(
-      shell->inputNames->count, shell->stripRows > 0 ? shell->stripRows : bh, bw, shell->bufferPixelType, &inner));
+  block->inputStackPointers.push_back(block->bands.Make(shell->inputNames->count,
+                                                        shell->stripRows > 0 ? shell->stripRows : bh, bw,
+                                                        shell->bufferPixelType, &inner));
   if (!block->inputStackPointers.back()) {
     lower::ReportChained(err, inner, reporter, 1, "Error reported from egda_BaseDataStackCreate");
     return nullptr;
@@ -518,11 +528,12 @@ void StoreClasses(BlockContext &block, int32_t top, int32_t rows, int32_t width)
 }
 
 // Reads the bands' window into the band buffers; false with the read callback's report.
-bool ReadBands(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height, Eerr_ErrorReport **err) {
+bool ReadBands(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height,
+               Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   for (int32_t i = 0; i < block.inputStacks->count; ++i)
-    if (eimg_LayerStackRead(block.inputStacks->stacks[i], x, y, width, height, block.input.stacks[i], &inner) !=
-        0) {
+    if (eimg_LayerStackRead(block.inputStacks->stacks[i], x, y, width, height, block.input.stacks[i],
+                            &inner) != 0) {
       lower::ReportChained(err, inner, "classifyReadFileFunc", 2, "Error reported by eimg_LayerStackRead");
       return false;
     }
@@ -552,7 +563,8 @@ int32_t ReadBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t he
   return 0;
 }
 
-int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height, Eerr_ErrorReport **err) {
+int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
+                     Eerr_ErrorReport **err) {
   auto *block = static_cast<BlockContext *>(context);
   // Edge blocks are smaller than the buffers: the rule walks the first band's rows and columns.
   Egda_BaseData &first = *block->input.stacks[0]->layers[0];
@@ -567,7 +579,8 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
     first.rows = n;
     first.columns = width;
     lower::CalleeReport inner;
-    block->shell->function(strip < height && block->output ? block->outputRows.At(top, n) : block->output.get(),
+    block->shell->function(strip < height && block->output ? block->outputRows.At(top, n)
+                                                           : block->output.get(),
                            &block->input, block->shell->functionData, &inner);
     first.rows = rows;
     first.columns = columns;
@@ -825,7 +838,8 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   shell.bufferPixelType = bufferPixelType;
   shell.function = function;
   shell.functionData = functionData;
-  shell.stripRows = StripRows(function, bufferPixelType, inputLayers ? inputLayers->count : 0, blockWidth, blockHeight);
+  shell.stripRows =
+      StripRows(function, bufferPixelType, inputLayers ? inputLayers->count : 0, blockWidth, blockHeight);
   shell.distances = distanceFile != nullptr;
   shell.layerCount = std::max(layerCount, 1);
   shell.featureSpaceNames = featureSpaceImages;

@@ -900,13 +900,14 @@ using Doubles4 = double __attribute__((vector_size(32)));
   for (; i + 16 <= n; i += 16) {
     Bytes16 b;
     std::memcpy(&b, src + i, sizeof b);
-    const Ints4 q[4] = {
-        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16)),
-        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 4, 16, 16, 16, 5, 16, 16, 16, 6, 16, 16, 16, 7, 16, 16, 16)),
-        reinterpret_cast<Ints4>(
-            __builtin_shufflevector(b, zero, 8, 16, 16, 16, 9, 16, 16, 16, 10, 16, 16, 16, 11, 16, 16, 16)),
-        reinterpret_cast<Ints4>(
-            __builtin_shufflevector(b, zero, 12, 16, 16, 16, 13, 16, 16, 16, 14, 16, 16, 16, 15, 16, 16, 16))};
+    const Ints4 q[4] = {reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 0, 16, 16, 16, 1, 16, 16, 16,
+                                                                        2, 16, 16, 16, 3, 16, 16, 16)),
+                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 4, 16, 16, 16, 5, 16, 16, 16,
+                                                                        6, 16, 16, 16, 7, 16, 16, 16)),
+                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 8, 16, 16, 16, 9, 16, 16, 16,
+                                                                        10, 16, 16, 16, 11, 16, 16, 16)),
+                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 12, 16, 16, 16, 13, 16, 16,
+                                                                        16, 14, 16, 16, 16, 15, 16, 16, 16))};
     for (int32_t k = 0; k < 4; ++k) {
       const Doubles4 v = __builtin_convertvector(q[k], Doubles4);
       std::memcpy(dst + (std::ptrdiff_t{i} + 4 * k) * 8, &v, sizeof v);

@@ -390,9 +390,9 @@ uint8_t StoredClass(double v) {
 // and random values, over blocks whose rows are no multiple of that, are stored as the table says.
 TEST_F(EclsShell, ClassValuesAreStoredRoundedAndClamped) {
   constexpr int32_t kWide = 300, kTall = 70;
-  static const double kOdd[] = {-3.0,  2.5,   3.5,   254.6, 300.0, std::nan(""), 0.49, 17.0, 0.5,  -0.5,
-                                1.5,   0.49999999999999994, 254.5, 254.49999999999997, 255.0, 1e300,
-                                -HUGE_VAL, HUGE_VAL, 12.500000000000002, 7.4999999, -0.0, 5e-324, 254.99999999999997};
+  static const double kOdd[] = {-3.0, 2.5, 3.5, 254.6, 300.0, std::nan(""), 0.49, 17.0, 0.5, -0.5, 1.5,
+                                0.49999999999999994, 254.5, 254.49999999999997, 255.0, 1e300, -HUGE_VAL,
+                                HUGE_VAL, 12.500000000000002, 7.4999999, -0.0, 5e-324, 254.99999999999997};
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> spread(-20.0, 300.0);
   std::vector<double> values;
@@ -435,9 +435,8 @@ void Forward(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
 // blocks whose last strip is shorter, under an area of interest, from bytes and from doubles.
 TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
   constexpr int32_t kWide = 700, kTall = 600, kBlock = 512; // strips of 32 rows of two f64 bands
-  const std::vector<ClassSpec> classes = {{1, {20, 30}, {30, 4, 4, 20}},
-                                          {2, {60, 40}, {25, -6, -6, 40}},
-                                          {4, {100, 90}, {50, 10, 10, 30}}};
+  const std::vector<ClassSpec> classes = {
+      {1, {20, 30}, {30, 4, 4, 20}}, {2, {60, 40}, {25, -6, -6, 40}}, {4, {100, 90}, {50, 10, 10, 30}}};
   const auto scene = [](int32_t c, int32_t r) {
     const uint32_t h = (uint32_t(c) * 2654435761u) ^ (uint32_t(r) * 40503u + 977u);
     static const double kMean[3][2] = {{20, 30}, {60, 40}, {100, 90}};
@@ -474,9 +473,9 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
       const std::string far = dir_ / ("distances" + std::to_string(whole) + ".img");
       forwarded = k.rule;
       std::fill(s.countArray.begin(), s.countArray.end(), 0);
-      ecls_ClassifyPointsFunctionShell(input.c_str(), out.c_str(), names, far.c_str(), 1, aoi, nullptr, nullptr,
-                                       whole ? Forward : k.rule, &data, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64,
-                                       nullptr, &meter, &err);
+      ecls_ClassifyPointsFunctionShell(input.c_str(), out.c_str(), names, far.c_str(), 1, aoi, nullptr,
+                                       nullptr, whole ? Forward : k.rule, &data, EGDA_TYPE_U8, nullptr,
+                                       EGDA_TYPE_F64, nullptr, &meter, &err);
       ASSERT_FALSE(err) << Chain(err);
       results[whole] = {LayerPixels<uint8_t>(out, 1), LayerPixels<double>(far, 1), s.countArray,
                         ReadStoredStatistics(out, 1)};

@@ -203,7 +203,8 @@ TEST_F(EimgTest, BytesReadIntoDoublesKeepEveryValue) {
   constexpr int32_t kWidth = 100, kHeight = 9;
   const std::string name = Layer("bytes.img", 1);
   ErrorSlot err;
-  Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kWidth, kHeight, nullptr, &err, 2, 64, 64, 0);
+  Eimg_Layer *layer =
+      eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kWidth, kHeight, nullptr, &err, 2, 64, 64, 0);
   ASSERT_NE(nullptr, layer) << err.Message();
   std::mt19937 random(7);
   std::vector<uint8_t> bytes(kWidth * kHeight);
