@@ -372,6 +372,7 @@ struct BlockContext {
   lower::LayerStackPtr openInput;
   RowViews outputRows;        // the outputs' rows of a strip
   bool classesStored = false; // the block's classes were stored strip by strip
+  bool stripOutput = false;   // the rule's output holds one strip (at its row 0)
 };
 
 // ---- Callbacks ----
@@ -416,7 +417,11 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
                   nullptr};
   int32_t code = 5;
   if constexpr (kOutputs) {
-    block->output.reset(egda_BaseDataStackArrayCreate(shell->distances ? 2 : 1, shell->layerCount, bh, bw,
+    // In strips, with no distances and the classes stored as bytes strip by strip, the rule's
+    // output is needed a strip at a time.
+    block->stripOutput = shell->stripRows > 0 && !shell->distances && !shell->classStatistics.empty();
+    block->output.reset(egda_BaseDataStackArrayCreate(shell->distances ? 2 : 1, shell->layerCount,
+                                                      block->stripOutput ? shell->stripRows : bh, bw,
                                                       shell->bufferPixelType, EGDA_RASTER, &inner));
     if (!block->output) {
       lower::ReportChained(err, inner, reporter, code, "Error reported from egda_BaseDataStackArrayCreate");
@@ -495,26 +500,27 @@ bool WideClasses() {
   return wide;
 }
 
-// Stores rows top to top + rows - 1 of the rule's classes into the class layers' type as the
-// layers would.
-void StoreClasses(BlockContext &block, int32_t top, int32_t rows, int32_t width) {
+// Stores rows top to top + rows - 1 of the block's classes into the class layers' type as the
+// layers would, from the rule's output from its row `first`.
+void StoreClasses(BlockContext &block, int32_t top, int32_t rows, int32_t width, int32_t first) {
   const Egda_BaseDataStack &from = *block.output->stacks[0];
   for (int32_t i = 0; i < block.classes->count && i < from.count; ++i) {
     const Egda_BaseData &in = *from.layers[i];
     Egda_BaseData &out = *block.classes->layers[i];
     if (in.pixelType == EGDA_TYPE_F64 && in.elementSize == 8 && !lower::IsColumnMajor(in) &&
         !lower::IsColumnMajor(out) && WideClasses()) {
-      for (int32_t r = top; r < top + rows; ++r)
-        WideClassBytes(lower::ElementAddress(in, r, 0), lower::ElementAddress(out, r, 0), width);
+      for (int32_t r = 0; r < rows; ++r)
+        WideClassBytes(lower::ElementAddress(in, first + r, 0), lower::ElementAddress(out, top + r, 0),
+                       width);
       continue;
     }
     lower::DispatchPixelType(in.pixelType, [&](auto type) {
       constexpr int32_t kType = decltype(type)::value;
       if constexpr (kType != EGDA_TYPE_STRING) {
         using T = lower::Pixel<kType>;
-        for (int32_t r = top; r < top + rows; ++r) {
-          const uint8_t *source = lower::ElementAddress(in, r, 0);
-          uint8_t *target = lower::ElementAddress(out, r, 0);
+        for (int32_t r = 0; r < rows; ++r) {
+          const uint8_t *source = lower::ElementAddress(in, first + r, 0);
+          uint8_t *target = lower::ElementAddress(out, top + r, 0);
           for (int32_t c = 0; c < width; ++c) {
             T v;
             std::memcpy(&v, source + std::ptrdiff_t{c} * in.elementSize, sizeof v);
@@ -579,8 +585,9 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
     first.rows = n;
     first.columns = width;
     lower::CalleeReport inner;
-    block->shell->function(strip < height && block->output ? block->outputRows.At(top, n)
-                                                           : block->output.get(),
+    block->shell->function(strip < height && block->output
+                               ? block->outputRows.At(block->stripOutput ? 0 : top, n)
+                               : block->output.get(),
                            &block->input, block->shell->functionData, &inner);
     first.rows = rows;
     first.columns = columns;
@@ -591,7 +598,7 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
       return -1;
     }
     // The strip's classes as the class layers store them, while they are in the cache.
-    if (strip < height && block->classes) StoreClasses(*block, top, n, width);
+    if (strip < height && block->classes) StoreClasses(*block, top, n, width, block->stripOutput ? 0 : top);
   }
   block->classesStored = strip < height && block->classes;
   ++block->shell->blocksDone;
@@ -601,7 +608,7 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
 // Counts the classes of the block, stored into the class layers' type first unless the rule's
 // strips were.
 void CountClasses(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (!block.classesStored) StoreClasses(block, 0, height, width);
+  if (!block.classesStored) StoreClasses(block, 0, height, width, 0);
   std::vector<ClassStatistics> &statistics = block.shell->classStatistics;
   for (int32_t i = 0; i < block.classes->count && i < block.output->stacks[0]->count; ++i)
     statistics[static_cast<std::size_t>(i)].Count(*block.classes->layers[i], x, y, width, height);

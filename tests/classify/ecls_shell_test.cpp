@@ -447,11 +447,12 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
     Ecls_ClassifyFunction rule;
     int32_t pixelType; // of the input
     bool aoi;
+    bool distances = true;
   };
-  const Case cases[] = {{ecls_MaxLike_F64, EGDA_TYPE_U8, false},
-                        {ecls_MinDist_F64, EGDA_TYPE_U8, true},
-                        {ecls_Mahalan_F64, EGDA_TYPE_F64, false},
-                        {ecls_MaxLike_F64, EGDA_TYPE_F64, true}};
+  const Case cases[] = {
+      {ecls_MaxLike_F64, EGDA_TYPE_U8, false},        {ecls_MinDist_F64, EGDA_TYPE_U8, true},
+      {ecls_Mahalan_F64, EGDA_TYPE_F64, false},       {ecls_MaxLike_F64, EGDA_TYPE_F64, true},
+      {ecls_MaxLike_F64, EGDA_TYPE_U8, false, false}, {ecls_Mahalan_F64, EGDA_TYPE_U8, true, false}};
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "case " << &k - cases);
     input = dir_ / ("scene" + std::to_string(k.pixelType) + ".img");
@@ -473,11 +474,12 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
       const std::string far = dir_ / ("distances" + std::to_string(whole) + ".img");
       forwarded = k.rule;
       std::fill(s.countArray.begin(), s.countArray.end(), 0);
-      ecls_ClassifyPointsFunctionShell(input.c_str(), out.c_str(), names, far.c_str(), 1, aoi, nullptr,
-                                       nullptr, whole ? Forward : k.rule, &data, EGDA_TYPE_U8, nullptr,
-                                       EGDA_TYPE_F64, nullptr, &meter, &err);
+      ecls_ClassifyPointsFunctionShell(input.c_str(), out.c_str(), names, k.distances ? far.c_str() : nullptr,
+                                       1, aoi, nullptr, nullptr, whole ? Forward : k.rule, &data,
+                                       EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr, &meter, &err);
       ASSERT_FALSE(err) << Chain(err);
-      results[whole] = {LayerPixels<uint8_t>(out, 1), LayerPixels<double>(far, 1), s.countArray,
+      results[whole] = {LayerPixels<uint8_t>(out, 1),
+                        k.distances ? LayerPixels<double>(far, 1) : std::vector<double>(), s.countArray,
                         ReadStoredStatistics(out, 1)};
     }
     eaoi_AreaOfInterestDelete(aoi, nullptr);
