@@ -487,7 +487,9 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
     EXPECT_EQ(strips.classes.size(), std::size_t(k.aoi ? 620 * 571 : kWide * kTall));
     EXPECT_EQ(strips.classes, blocks.classes);
     ASSERT_EQ(strips.distances.size(), blocks.distances.size());
-    EXPECT_EQ(std::memcmp(strips.distances.data(), blocks.distances.data(), strips.distances.size() * 8), 0);
+    if (k.distances) {
+      EXPECT_EQ(std::memcmp(strips.distances.data(), blocks.distances.data(), strips.distances.size() * 8), 0);
+    }
     EXPECT_EQ(strips.counts, blocks.counts);
     for (int32_t count : strips.counts) EXPECT_GT(count, 1000);
     ASSERT_EQ(strips.statistics.size(), 1u);
