@@ -488,7 +488,8 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
     EXPECT_EQ(strips.classes, blocks.classes);
     ASSERT_EQ(strips.distances.size(), blocks.distances.size());
     if (k.distances) {
-      EXPECT_EQ(std::memcmp(strips.distances.data(), blocks.distances.data(), strips.distances.size() * 8), 0);
+      EXPECT_EQ(std::memcmp(strips.distances.data(), blocks.distances.data(), strips.distances.size() * 8),
+                0);
     }
     EXPECT_EQ(strips.counts, blocks.counts);
     for (int32_t count : strips.counts) EXPECT_GT(count, 1000);
