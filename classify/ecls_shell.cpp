@@ -2,12 +2,14 @@
 // block-apply driver, into class (and distance) files or into a contingency matrix.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "buffer_pool.h"
@@ -64,15 +66,19 @@ public:
     return width > 0 && height > 0 && width % blockWidth_ == 0 && height % blockHeight_ == 0;
   }
 
-  // Counts the pixels of the rectangle written at (x, y) of the layer, a corner of its block grid.
+  // Counts the pixels of the rectangle written at (x, y) of the layer, a corner of its block grid:
+  // its blocks a row of blocks at a time.
   void Count(const Egda_BaseData &pixels, int32_t x, int32_t y, int32_t width, int32_t height) {
-    for (int32_t top = 0; top < height; top += blockHeight_)
+    for (int32_t top = 0; top < height; top += blockHeight_) {
+      slices_.clear();
       for (int32_t left = 0; left < width; left += blockWidth_) {
         const int32_t bx = (x + left) / blockWidth_, by = (y + top) / blockHeight_;
-        if (bx >= across_ || static_cast<std::size_t>(int64_t{by} * across_ + bx) >= parts_.size()) continue;
-        CountBlock(pixels, top, left, std::min(blockHeight_, height - top), std::min(blockWidth_, width - left),
-                   parts_[static_cast<std::size_t>(int64_t{by} * across_ + bx)]);
+        const auto index = static_cast<std::size_t>(int64_t{by} * across_ + bx);
+        if (bx >= across_ || index >= parts_.size()) continue;
+        slices_.push_back({left, std::min(blockWidth_, width - left), &parts_[index], {}});
       }
+      CountSlices(pixels, top, std::min(blockHeight_, height - top));
+    }
   }
 
   // The statistics stack with its histogram over bins, once every block was counted; else null.
@@ -105,53 +111,111 @@ private:
     double count = 0, mean = 0, minimum = 0, maximum = 0, products = 0;
     bool counted = false;
   };
+  // A block of the row of blocks being counted: its columns of the rectangle and each pixel
+  // value's distance from its mean.
+  struct Slice {
+    int32_t left = 0, columns = 0;
+    Part *part = nullptr;
+    std::array<double, 256> centred;
+  };
 
-  void CountBlock(const Egda_BaseData &pixels, int32_t top, int32_t left, int32_t rows, int32_t columns,
-                  Part &part) {
-    std::array<int64_t, 256> n{};
+  // The blocks of `rows` rows from row `top` of the rectangle: first each one's values, which give
+  // its mean; then the sums of squares about the means, each block's in its own order (row by
+  // row) but several blocks side by side, so that their additions, each waiting on the one before,
+  // overlap.
+  void CountSlices(const Egda_BaseData &pixels, int32_t top, int32_t rows) {
+    for (Slice &slice : slices_) CountValues(pixels, top, rows, slice);
+    for (std::size_t i = 0; i < slices_.size();) {
+      std::size_t n = 1;
+      while (n < 4 && i + n < slices_.size() && slices_[i + n].columns == slices_[i].columns) ++n;
+      switch (n) {
+        case 4:
+          SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<4>());
+          break;
+        case 3:
+          SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<3>());
+          break;
+        case 2:
+          SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<2>());
+          break;
+        default:
+          SumSquares(pixels, top, rows, &slices_[i], std::make_index_sequence<1>());
+          break;
+      }
+      i += n;
+    }
+  }
+
+  // The block's pixels of each value (four tallies, so that a run of one value does not wait on
+  // its own count), its mean, extremes and the distances of the values from the mean.
+  void CountValues(const Egda_BaseData &pixels, int32_t top, int32_t rows, Slice &slice) {
+    std::array<std::array<int64_t, 256>, 4> tallies{};
+    const int32_t columns = slice.columns;
     for (int32_t r = 0; r < rows; ++r) {
-      const uint8_t *line = lower::ElementAddress(pixels, top + r, left);
-      for (int32_t c = 0; c < columns; ++c) ++n[line[c]];
+      const uint8_t *line = lower::ElementAddress(pixels, top + r, slice.left);
+      int32_t c = 0;
+      for (; c + 4 <= columns; c += 4) {
+        ++tallies[0][line[c]];
+        ++tallies[1][line[c + 1]];
+        ++tallies[2][line[c + 2]];
+        ++tallies[3][line[c + 3]];
+      }
+      for (; c < columns; ++c) ++tallies[0][line[c]];
     }
     // The sum about the block's first pixel is exact in integers, as it is in doubles.
-    const int32_t first = *lower::ElementAddress(pixels, top, left);
+    const int32_t first = *lower::ElementAddress(pixels, top, slice.left);
     int64_t sum = 0;
     int32_t low = 255, high = 0;
     for (int32_t v = 0; v < 256; ++v) {
-      if (n[v] == 0) continue;
-      sum += n[v] * (v - first);
+      const int64_t n = tallies[0][v] + tallies[1][v] + tallies[2][v] + tallies[3][v];
+      if (n == 0) continue;
+      sum += n * (v - first);
       low = std::min(low, v);
       high = std::max(high, v);
-      values_[v] += n[v];
+      values_[v] += n;
     }
+    Part &part = *slice.part;
     part.count = static_cast<double>(int64_t{rows} * columns);
     double shift = first;
     shift += static_cast<double>(sum) / part.count;
     part.mean = shift;
-    std::array<double, 256> centred{};
+    slice.centred.fill(0.0);
     for (int32_t v = low; v <= high; ++v) {
       double d = v;
       d -= shift;
-      centred[v] = d;
+      slice.centred[v] = d;
     }
-    double products = 0;
-    for (int32_t r = 0; r < rows; ++r) {
-      const uint8_t *line = lower::ElementAddress(pixels, top + r, left);
-      for (int32_t c = 0; c < columns; ++c) {
-        const double d = centred[line[c]];
-        products += d * d;
-      }
-    }
-    part.products = products;
+    part.products = 0;
     part.minimum = low;
     part.maximum = high;
     part.counted = true;
+  }
+
+  // The sums of squares of blocks of the same width side by side, one sum each (kept in registers).
+  template <std::size_t... kBlock>
+  static void SumSquares(const Egda_BaseData &pixels, int32_t top, int32_t rows, Slice *slices,
+                         std::index_sequence<kBlock...>) {
+    double products[] = {(static_cast<void>(kBlock), 0.0)...};
+    const uint8_t *lines[sizeof...(kBlock)];
+    const int32_t columns = slices[0].columns;
+    for (int32_t r = 0; r < rows; ++r) {
+      ((lines[kBlock] = lower::ElementAddress(pixels, top + r, slices[kBlock].left)), ...);
+      for (int32_t c = 0; c < columns; ++c) {
+        const auto add = [&](std::size_t k) {
+          const double d = slices[k].centred[lines[k][c]];
+          products[k] += d * d;
+        };
+        (add(kBlock), ...);
+      }
+    }
+    ((slices[kBlock].part->products = products[kBlock]), ...);
   }
 
   int32_t width_, height_, blockWidth_, blockHeight_;
   int64_t across_;
   std::vector<Part> parts_; // the layer's blocks row by row
   std::array<int64_t, 256> values_{}; // pixels of each value
+  std::vector<Slice> slices_;         // the row of blocks being counted
 };
 
 // Pixel buffers of the shells' band blocks kept from one run to the next, up to 32 MiB in all: a
@@ -204,6 +268,74 @@ private:
   lower::MatrixStackPtr stack_;          // a pointer stack of the layers
 };
 
+// The rows `row` to `row + rows - 1` of a raster as a raster of their own (borrowing its pixels).
+Egda_BaseData RowsOf(const Egda_BaseData &m, int32_t row, int32_t rows) {
+  Egda_BaseData part = m;
+  part.origin = lower::ElementAddress(m, row, 0);
+  part.data = part.origin;
+  part.rows = rows;
+  part.count = rows * m.columns;
+  part.ownsData = 0;
+  return part;
+}
+
+// A stack array of the same rows of every layer of another (which outlives it).
+class RowViews {
+public:
+  void Over(const Egda_BaseDataStackArray &array) {
+    std::size_t n = 0;
+    for (int32_t s = 0; s < array.count; ++s) n += array.stacks[s] ? std::size_t(array.stacks[s]->count) : 0;
+    whole_.clear();
+    rows_.assign(n, Egda_BaseData{});
+    layers_.assign(n, nullptr);
+    stacks_.assign(std::size_t(array.count), Egda_BaseDataStack{});
+    stackPointers_.assign(std::size_t(array.count), nullptr);
+    for (int32_t s = 0, i = 0; s < array.count; ++s) {
+      if (!array.stacks[s]) continue;
+      stacks_[std::size_t(s)] = {array.stacks[s]->count, 0, layers_.data() + i};
+      stackPointers_[std::size_t(s)] = &stacks_[std::size_t(s)];
+      for (int32_t k = 0; k < array.stacks[s]->count; ++k, ++i) whole_.push_back(array.stacks[s]->layers[k]);
+    }
+    array_ = {array.count, stackPointers_.data(), array.mask};
+  }
+  // The views of rows row to row + rows - 1.
+  Egda_BaseDataStackArray *At(int32_t row, int32_t rows) {
+    for (std::size_t i = 0; i < whole_.size(); ++i) {
+      layers_[i] = whole_[i] ? &rows_[i] : nullptr;
+      if (whole_[i]) rows_[i] = RowsOf(*whole_[i], row, rows);
+    }
+    return &array_;
+  }
+
+private:
+  std::vector<const Egda_BaseData *> whole_;
+  std::vector<Egda_BaseData> rows_;
+  std::vector<Egda_BaseData *> layers_;
+  std::vector<Egda_BaseDataStack> stacks_;
+  std::vector<Egda_BaseDataStack *> stackPointers_;
+  Egda_BaseDataStackArray array_{};
+};
+
+// This library's rules that decide every pixel by its own bands alone, whatever the pixels around
+// it: the shell may hand them a block a strip of rows at a time.
+bool DecidesPixelsAlone(Ecls_ClassifyFunction function) {
+  return function == ecls_MinDist_F64 || function == ecls_MaxLike_F64 || function == ecls_Mahalan_F64;
+}
+
+// The band buffers of a block of this width hold its rows a strip at a time, small enough to stay
+// in the processor's cache between their read and the rule: they are converted from the layers'
+// pixels and read back by the rule while still there. 0: whole blocks (another rule, or strips
+// no shorter than the block).
+int32_t StripRows(Ecls_ClassifyFunction function, int32_t bufferPixelType, int32_t bands, int32_t blockWidth,
+                  int32_t blockHeight) {
+  constexpr int64_t kStripBytes = int64_t{256} << 10;
+  const int64_t row =
+      int64_t{std::max(bands, 1)} * std::max(blockWidth, 1) * egda_PixelTypeSize(bufferPixelType);
+  if (!DecidesPixelsAlone(function) || bufferPixelType != EGDA_TYPE_F64 || row <= 0) return 0;
+  const int64_t rows = std::max<int64_t>(kStripBytes / row, 1);
+  return rows < blockHeight ? static_cast<int32_t>(rows) : 0;
+}
+
 // One run of a shell.
 struct ShellContext {
   const Estr_StringList *inputNames = nullptr;
@@ -219,6 +351,8 @@ struct ShellContext {
   Empu_Window window{};
   Eint_InitToolkitData *init = nullptr;
   int64_t blocksDone = 0; // blocks the rule decided
+  // The rows of a block the rule decides at a time (0: the whole block; see StripRows).
+  int32_t stripRows = 0;
   // Per u8 class layer, its statistics counted as its blocks are written (none: its close counts
   // them); the classes are converted to u8 by the shell then.
   std::vector<ClassStatistics> classStatistics;
@@ -236,6 +370,9 @@ struct BlockContext {
   BufferArray output; // null in the contingency shell
   lower::MatrixStackPtr classes; // the class layers' u8 pixels when their statistics are counted
   lower::LayerStackPtr openInput;
+  RowViews outputRows;        // the outputs' rows of a strip
+  bool classesStored = false; // the block's classes were stored strip by strip
+  bool stripOutput = false;   // the rule's output holds one strip (at its row 0)
 };
 
 // ---- Callbacks ----
@@ -246,8 +383,9 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   auto block = std::make_unique<BlockContext>();
   block->shell = shell;
   lower::CalleeReport inner;
-  block->inputStackPointers.push_back(
-      block->bands.Make(shell->inputNames->count, bh, bw, shell->bufferPixelType, &inner));
+  block->inputStackPointers.push_back(block->bands.Make(shell->inputNames->count,
+                                                        shell->stripRows > 0 ? shell->stripRows : bh, bw,
+                                                        shell->bufferPixelType, &inner));
   if (!block->inputStackPointers.back()) {
     lower::ReportChained(err, inner, reporter, 1, "Error reported from egda_BaseDataStackCreate");
     return nullptr;
@@ -279,12 +417,17 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
                   nullptr};
   int32_t code = 5;
   if constexpr (kOutputs) {
-    block->output.reset(egda_BaseDataStackArrayCreate(shell->distances ? 2 : 1, shell->layerCount, bh, bw,
+    // In strips, with no distances and the classes stored as bytes strip by strip, the rule's
+    // output is needed a strip at a time.
+    block->stripOutput = shell->stripRows > 0 && !shell->distances && !shell->classStatistics.empty();
+    block->output.reset(egda_BaseDataStackArrayCreate(shell->distances ? 2 : 1, shell->layerCount,
+                                                      block->stripOutput ? shell->stripRows : bh, bw,
                                                       shell->bufferPixelType, EGDA_RASTER, &inner));
     if (!block->output) {
       lower::ReportChained(err, inner, reporter, code, "Error reported from egda_BaseDataStackArrayCreate");
       return nullptr;
     }
+    if (shell->stripRows > 0) block->outputRows.Over(*block->output);
     if (!shell->classStatistics.empty()) {
       block->classes.reset(egda_BaseDataStackCreate(shell->layerCount, bh, bw, EGDA_TYPE_U8, EGDA_RASTER, &inner));
       if (!block->classes) {
@@ -315,6 +458,94 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   return block.release();
 }
 
+// A real class value stored as a u8 pixel, as the layers store it (lower::ConvertPixel): rounded
+// half away from zero, clamped to 0 and 255, NaN as 0. (Below 255 the value less its whole part
+// is exact.)
+inline uint8_t ClassByte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  const auto whole = static_cast<int32_t>(v);
+  return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
+}
+
+using Doubles4 = double __attribute__((vector_size(32)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Bytes4 = uint8_t __attribute__((vector_size(4)));
+
+// ClassByte of n doubles, four at a time: the same steps in every lane.
+[[gnu::target("avx2")]] void WideClassBytes(const uint8_t *in, uint8_t *out, int32_t n) {
+  const Doubles4 zero{}, top = zero + 255.0, half = zero + 0.5;
+  int32_t c = 0;
+  for (; c + 4 <= n; c += 4) {
+    Doubles4 v;
+    std::memcpy(&v, in + std::ptrdiff_t{c} * 8, sizeof v);
+    v = v > zero ? v : zero; // NaN too
+    v = v >= top ? top : v;
+    const Ints4 whole = __builtin_convertvector(v, Ints4);
+    const Ints4 up = __builtin_convertvector(v - __builtin_convertvector(whole, Doubles4) >= half, Ints4);
+    const Bytes16 lanes = reinterpret_cast<Bytes16>(whole - up); // up is -1 where it rounds up
+    const Bytes4 bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12);
+    std::memcpy(out + c, &bytes, sizeof bytes);
+  }
+  for (; c < n; ++c) {
+    double v;
+    std::memcpy(&v, in + std::ptrdiff_t{c} * 8, sizeof v);
+    out[c] = ClassByte(v);
+  }
+}
+
+bool WideClasses() {
+  static const bool wide = std::endian::native == std::endian::little && __builtin_cpu_supports("avx2");
+  return wide;
+}
+
+// Stores rows top to top + rows - 1 of the block's classes into the class layers' type as the
+// layers would, from the rule's output from its row `first`.
+void StoreClasses(BlockContext &block, int32_t top, int32_t rows, int32_t width, int32_t first) {
+  const Egda_BaseDataStack &from = *block.output->stacks[0];
+  for (int32_t i = 0; i < block.classes->count && i < from.count; ++i) {
+    const Egda_BaseData &in = *from.layers[i];
+    Egda_BaseData &out = *block.classes->layers[i];
+    if (in.pixelType == EGDA_TYPE_F64 && in.elementSize == 8 && !lower::IsColumnMajor(in) &&
+        !lower::IsColumnMajor(out) && WideClasses()) {
+      for (int32_t r = 0; r < rows; ++r)
+        WideClassBytes(lower::ElementAddress(in, first + r, 0), lower::ElementAddress(out, top + r, 0),
+                       width);
+      continue;
+    }
+    lower::DispatchPixelType(in.pixelType, [&](auto type) {
+      constexpr int32_t kType = decltype(type)::value;
+      if constexpr (kType != EGDA_TYPE_STRING) {
+        using T = lower::Pixel<kType>;
+        for (int32_t r = 0; r < rows; ++r) {
+          const uint8_t *source = lower::ElementAddress(in, first + r, 0);
+          uint8_t *target = lower::ElementAddress(out, top + r, 0);
+          for (int32_t c = 0; c < width; ++c) {
+            T v;
+            std::memcpy(&v, source + std::ptrdiff_t{c} * in.elementSize, sizeof v);
+            if constexpr (std::is_floating_point_v<T>) target[c] = ClassByte(static_cast<double>(v));
+            else target[c] = lower::ConvertPixel<kType, EGDA_TYPE_U8>(v);
+          }
+        }
+      }
+    });
+  }
+}
+
+// Reads the bands' window into the band buffers; false with the read callback's report.
+bool ReadBands(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height,
+               Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  for (int32_t i = 0; i < block.inputStacks->count; ++i)
+    if (eimg_LayerStackRead(block.inputStacks->stacks[i], x, y, width, height, block.input.stacks[i],
+                            &inner) != 0) {
+      lower::ReportChained(err, inner, "classifyReadFileFunc", 2, "Error reported by eimg_LayerStackRead");
+      return false;
+    }
+  return true;
+}
+
 int32_t ReadBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
                   Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "classifyReadFileFunc";
@@ -323,13 +554,10 @@ int32_t ReadBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t he
     lower::Report(err, kReporter, 1, "Invalid count in layerstackarray");
     return -1;
   }
+  // In strips the first is read here (the file's blocks with it); the others as the rule goes.
+  const int32_t strip = block->shell->stripRows;
+  if (!ReadBands(*block, x, y, width, strip > 0 ? std::min(strip, height) : height, err)) return -1;
   lower::CalleeReport inner;
-  for (int32_t i = 0; i < block->inputStacks->count; ++i)
-    if (eimg_LayerStackRead(block->inputStacks->stacks[i], x, y, width, height, block->input.stacks[i],
-                            &inner) != 0) {
-      lower::ReportChained(err, inner, kReporter, 2, "Error reported by eimg_LayerStackRead");
-      return -1;
-    }
   if (block->input.mask) {
     erga_MaskSetToFalse(block->input.mask, nullptr);
     if (eaoi_LayerAoiRender(block->inputStacks->stacks[0]->layers[0], x, y, width, height, block->input.mask,
@@ -341,61 +569,49 @@ int32_t ReadBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t he
   return 0;
 }
 
-int32_t ProcessBlock(void *context, int32_t, int32_t, int32_t width, int32_t height, Eerr_ErrorReport **err) {
+int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
+                     Eerr_ErrorReport **err) {
   auto *block = static_cast<BlockContext *>(context);
   // Edge blocks are smaller than the buffers: the rule walks the first band's rows and columns.
   Egda_BaseData &first = *block->input.stacks[0]->layers[0];
   const int32_t rows = first.rows, columns = first.columns;
-  first.rows = height;
-  first.columns = width;
-  lower::CalleeReport inner;
-  block->shell->function(block->output.get(), &block->input, block->shell->functionData, &inner);
-  first.rows = rows;
-  first.columns = columns;
-  if (inner) {
-    lower::ReportChained(err, inner, "classifyProcessFunc", 1,
-                         "Error reported by user's classification function");
-    return -1;
+  Egda_BaseData *const mask = block->input.mask;
+  const int32_t strip = block->shell->stripRows > 0 ? block->shell->stripRows : height;
+  for (int32_t top = 0; top < height; top += strip) {
+    const int32_t n = std::min(strip, height - top);
+    if (top > 0 && !ReadBands(*block, x, y + top, width, n, err)) return -1;
+    Egda_BaseData maskRows{};
+    if (mask && strip < height) block->input.mask = &(maskRows = RowsOf(*mask, top, n));
+    first.rows = n;
+    first.columns = width;
+    lower::CalleeReport inner;
+    block->shell->function(strip < height && block->output
+                               ? block->outputRows.At(block->stripOutput ? 0 : top, n)
+                               : block->output.get(),
+                           &block->input, block->shell->functionData, &inner);
+    first.rows = rows;
+    first.columns = columns;
+    block->input.mask = mask;
+    if (inner) {
+      lower::ReportChained(err, inner, "classifyProcessFunc", 1,
+                           "Error reported by user's classification function");
+      return -1;
+    }
+    // The strip's classes as the class layers store them, while they are in the cache.
+    if (strip < height && block->classes) StoreClasses(*block, top, n, width, block->stripOutput ? 0 : top);
   }
+  block->classesStored = strip < height && block->classes;
   ++block->shell->blocksDone;
   return 0;
 }
 
-// A real class value stored as a u8 pixel, as the layers store it (lower::ConvertPixel): rounded
-// half away from zero, clamped to 0 and 255, NaN as 0. (Below 255 the value less its whole part
-// is exact.)
-inline uint8_t ClassByte(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  const auto whole = static_cast<int32_t>(v);
-  return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
-}
-
-// Stores the rule's classes into the class layers' type as the layers would and counts them.
+// Counts the classes of the block, stored into the class layers' type first unless the rule's
+// strips were.
 void CountClasses(BlockContext &block, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!block.classesStored) StoreClasses(block, 0, height, width, 0);
   std::vector<ClassStatistics> &statistics = block.shell->classStatistics;
-  const Egda_BaseDataStack &from = *block.output->stacks[0];
-  for (int32_t i = 0; i < block.classes->count && i < from.count; ++i) {
-    const Egda_BaseData &in = *from.layers[i];
-    Egda_BaseData &out = *block.classes->layers[i];
-    lower::DispatchPixelType(in.pixelType, [&](auto type) {
-      constexpr int32_t kType = decltype(type)::value;
-      if constexpr (kType != EGDA_TYPE_STRING) {
-        using T = lower::Pixel<kType>;
-        for (int32_t r = 0; r < height; ++r) {
-          const uint8_t *source = lower::ElementAddress(in, r, 0);
-          uint8_t *target = lower::ElementAddress(out, r, 0);
-          for (int32_t c = 0; c < width; ++c) {
-            T v;
-            std::memcpy(&v, source + std::ptrdiff_t{c} * in.elementSize, sizeof v);
-            if constexpr (std::is_floating_point_v<T>) target[c] = ClassByte(static_cast<double>(v));
-            else target[c] = lower::ConvertPixel<kType, EGDA_TYPE_U8>(v);
-          }
-        }
-      }
-    });
-    statistics[static_cast<std::size_t>(i)].Count(out, x, y, width, height);
-  }
+  for (int32_t i = 0; i < block.classes->count && i < block.output->stacks[0]->count; ++i)
+    statistics[static_cast<std::size_t>(i)].Count(*block.classes->layers[i], x, y, width, height);
 }
 
 int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -629,6 +845,8 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   shell.bufferPixelType = bufferPixelType;
   shell.function = function;
   shell.functionData = functionData;
+  shell.stripRows =
+      StripRows(function, bufferPixelType, inputLayers ? inputLayers->count : 0, blockWidth, blockHeight);
   shell.distances = distanceFile != nullptr;
   shell.layerCount = std::max(layerCount, 1);
   shell.featureSpaceNames = featureSpaceImages;

@@ -908,6 +908,54 @@ int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t widt
 
 } // namespace taviron::eimg
 
+namespace {
+
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+
+// Sixteen bytes at a time: each run of four widened to 32-bit integers (zero bytes above it, as
+// the little-endian lanes take them), then to doubles.
+[[gnu::target("avx2")]] void WideBytesToDoubles(const uint8_t *src, uint8_t *dst, int32_t n) {
+  const Bytes16 zero{};
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Bytes16 b;
+    std::memcpy(&b, src + i, sizeof b);
+    const Ints4 q[4] = {reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 0, 16, 16, 16, 1, 16, 16, 16,
+                                                                        2, 16, 16, 16, 3, 16, 16, 16)),
+                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 4, 16, 16, 16, 5, 16, 16, 16,
+                                                                        6, 16, 16, 16, 7, 16, 16, 16)),
+                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 8, 16, 16, 16, 9, 16, 16, 16,
+                                                                        10, 16, 16, 16, 11, 16, 16, 16)),
+                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 12, 16, 16, 16, 13, 16, 16,
+                                                                        16, 14, 16, 16, 16, 15, 16, 16, 16))};
+    for (int32_t k = 0; k < 4; ++k) {
+      const Doubles4 v = __builtin_convertvector(q[k], Doubles4);
+      std::memcpy(dst + (std::ptrdiff_t{i} + 4 * k) * 8, &v, sizeof v);
+    }
+  }
+  for (; i < n; ++i) {
+    const double v = src[i];
+    std::memcpy(dst + std::ptrdiff_t{i} * 8, &v, sizeof v);
+  }
+}
+
+bool WideBytes() {
+  static const bool wide = std::endian::native == std::endian::little && __builtin_cpu_supports("avx2");
+  return wide;
+}
+
+} // namespace
+
+void taviron::lower::eimg::BytesToDoubles(const uint8_t *src, uint8_t *dst, int32_t n) {
+  if (WideBytes()) return WideBytesToDoubles(src, dst, n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = src[i];
+    std::memcpy(dst + std::ptrdiff_t{i} * 8, &v, sizeof v);
+  }
+}
+
 extern "C" {
 
 int32_t eimg_LayerRead(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,

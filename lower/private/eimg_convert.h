@@ -21,6 +21,10 @@ namespace taviron::lower::eimg {
 using ConvertRun = void (*)(const uint8_t *src, std::ptrdiff_t srcStep, uint8_t *dst, std::ptrdiff_t dstStep,
                             int32_t n);
 
+// Converts n unsigned 8-bit pixels into doubles (both packed), sixteen at a time where the
+// processor has the vectors for it (eimg_block.cpp).
+void BytesToDoubles(const uint8_t *src, uint8_t *dst, int32_t n);
+
 template <int32_t From, int32_t To>
 void Convert(const uint8_t *src, std::ptrdiff_t srcStep, uint8_t *dst, std::ptrdiff_t dstStep, int32_t n) {
   using S = Pixel<From>;
@@ -28,6 +32,8 @@ void Convert(const uint8_t *src, std::ptrdiff_t srcStep, uint8_t *dst, std::ptrd
   if (srcStep == static_cast<std::ptrdiff_t>(sizeof(S)) && dstStep == static_cast<std::ptrdiff_t>(sizeof(T))) {
     if constexpr (From == To && !(From == EGDA_TYPE_U1 || From == EGDA_TYPE_U2 || From == EGDA_TYPE_U4)) {
       std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(S));
+    } else if constexpr (From == EGDA_TYPE_U8 && To == EGDA_TYPE_F64) {
+      BytesToDoubles(src, dst, n);
     } else {
       // Copies through locals: the buffers need not be aligned for S and T.
       for (int32_t i = 0; i < n; ++i) {

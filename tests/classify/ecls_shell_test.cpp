@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,147 @@ TEST_F(EclsShell, ClassStatisticsAreStoredAsTheClosePassCountsThem) {
     }
   EXPECT_GT(results[0][0].statistics.stddev, 0.0);
   EXPECT_EQ(results[0][0].statistics.maximum, 255.0);
+}
+
+// The pixels of a layer of the file, row by row, as type T (a u8 or f64 rectangle).
+template <class T> std::vector<T> LayerPixels(const std::string &file, int32_t layer) {
+  ErrorSlot e;
+  Eimg_Layer *l = eimg_LayerOpen((file + "(:Layer_" + std::to_string(layer) + ")").c_str(), nullptr, &e, 0);
+  EXPECT_NE(l, nullptr) << Chain(e);
+  if (!l) return {};
+  Egda_BaseData *all =
+      eimg_PixelRectCreate(l->width, l->height, sizeof(T) == 1 ? EGDA_TYPE_U8 : EGDA_TYPE_F64, nullptr);
+  EXPECT_EQ(eimg_LayerRead(l, 0, 0, l->width, l->height, all, &e), 0) << Chain(e);
+  std::vector<T> pixels;
+  for (int32_t r = 0; r < l->height; ++r)
+    for (int32_t c = 0; c < l->width; ++c) pixels.push_back(lower::At<T>(*all, r, c));
+  egda_BaseDataDelete(all, nullptr);
+  eimg_LayerClose(l, nullptr);
+  return pixels;
+}
+
+// The class values as a u8 layer stores them, written otherwise than the shell: rounded half away
+// from zero, clamped to 0 and 255, NaN 0.
+uint8_t StoredClass(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 255) return 255;
+  return static_cast<uint8_t>(std::lround(v));
+}
+
+// The shell converts the rule's classes into the u8 class layer itself (several at a time): odd
+// and random values, over blocks whose rows are no multiple of that, are stored as the table says.
+TEST_F(EclsShell, ClassValuesAreStoredRoundedAndClamped) {
+  constexpr int32_t kWide = 300, kTall = 70;
+  static const double kOdd[] = {-3.0, 2.5, 3.5, 254.6, 300.0, std::nan(""), 0.49, 17.0, 0.5, -0.5, 1.5,
+                                0.49999999999999994, 254.5, 254.49999999999997, 255.0, 1e300, -HUGE_VAL,
+                                HUGE_VAL, 12.500000000000002, 7.4999999, -0.0, 5e-324, 254.99999999999997};
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> spread(-20.0, 300.0);
+  std::vector<double> values;
+  for (int32_t p = 0; p < kWide * kTall; ++p) {
+    const uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(p % 5 == 0   ? kOdd[(p / 5) % std::size(kOdd)]
+                     : p % 5 == 1 ? any
+                     : p % 5 == 2 ? std::round(spread(random)) + 0.5
+                                  : spread(random));
+  }
+  input = dir_ / "odd.img";
+  names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
+  WriteTwoBandImage(names, kWide, kTall, 256, [&](int32_t c, int32_t r) {
+    return std::array<double, 2>{values[std::size_t(r * kWide + c)], 0.0};
+  });
+  Classify(nullptr, nullptr, 1);
+  ASSERT_FALSE(err) << Chain(err);
+  const std::vector<uint8_t> stored = LayerPixels<uint8_t>(output, 1);
+  ASSERT_EQ(stored.size(), values.size());
+  int32_t wrong = 0;
+  for (std::size_t p = 0; p < values.size(); ++p)
+    if (stored[p] != StoredClass(values[p]) && wrong++ < 5)
+      ADD_FAILURE() << "pixel " << p << ": " << values[p] << " stored as " << int(stored[p]);
+  EXPECT_EQ(wrong, 0);
+  ReadStoredStatistics(output, 1); // the statistics are those of the stored pixels
+}
+
+// A rule the shell does not know, which hands each call on to one of the library's: the shell
+// gives it whole blocks.
+Ecls_ClassifyFunction forwarded = nullptr;
+void Forward(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+             Eerr_ErrorReport **err) {
+  forwarded(output, input, data, err);
+}
+
+// The library's pixel-by-pixel rules are handed large blocks a strip of rows at a time: the
+// classes, distances, class counts and stored statistics are those of whole blocks, over edge
+// blocks whose last strip is shorter, under an area of interest, from bytes and from doubles.
+TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
+  constexpr int32_t kWide = 700, kTall = 600, kBlock = 512; // strips of 32 rows of two f64 bands
+  const std::vector<ClassSpec> classes = {
+      {1, {20, 30}, {30, 4, 4, 20}}, {2, {60, 40}, {25, -6, -6, 40}}, {4, {100, 90}, {50, 10, 10, 30}}};
+  const auto scene = [](int32_t c, int32_t r) {
+    const uint32_t h = (uint32_t(c) * 2654435761u) ^ (uint32_t(r) * 40503u + 977u);
+    static const double kMean[3][2] = {{20, 30}, {60, 40}, {100, 90}};
+    const double *mean = kMean[(c / 50 + r / 40) % 3];
+    return std::array<double, 2>{mean[0] + double(h % 61) - 30, mean[1] + double((h >> 8) % 41) - 20};
+  };
+  struct Case {
+    Ecls_ClassifyFunction rule;
+    int32_t pixelType; // of the input
+    bool aoi;
+    bool distances = true;
+  };
+  const Case cases[] = {
+      {ecls_MaxLike_F64, EGDA_TYPE_U8, false},        {ecls_MinDist_F64, EGDA_TYPE_U8, true},
+      {ecls_Mahalan_F64, EGDA_TYPE_F64, false},       {ecls_MaxLike_F64, EGDA_TYPE_F64, true},
+      {ecls_MaxLike_F64, EGDA_TYPE_U8, false, false}, {ecls_Mahalan_F64, EGDA_TYPE_U8, true, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &k - cases);
+    input = dir_ / ("scene" + std::to_string(k.pixelType) + ".img");
+    estr_StringListDelete(names, nullptr);
+    names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
+    WriteTwoBandImage(names, kWide, kTall, kBlock, scene, nullptr, k.pixelType);
+    RuleSetup s(MakeSet(classes));
+    Ecls_FunctionData data{nullptr, s.Record(k.rule)};
+    // A window of 620 x 571 pixels from (30, 20): edge blocks of 108 x 59 pixels.
+    Eaoi_AreaOfInterest *aoi = k.aoi ? PixelBox(nullptr, 30.5, 20.5, 650.2, 590.7) : nullptr;
+    struct Result {
+      std::vector<uint8_t> classes;
+      std::vector<double> distances;
+      std::vector<int32_t> counts;
+      std::vector<StoredStatistics> statistics;
+    } results[2];
+    for (int32_t whole = 0; whole < 2; ++whole) {
+      const std::string out = dir_ / ("classes" + std::to_string(whole) + ".img");
+      const std::string far = dir_ / ("distances" + std::to_string(whole) + ".img");
+      forwarded = k.rule;
+      std::fill(s.countArray.begin(), s.countArray.end(), 0);
+      ecls_ClassifyPointsFunctionShell(input.c_str(), out.c_str(), names, k.distances ? far.c_str() : nullptr,
+                                       1, aoi, nullptr, nullptr, whole ? Forward : k.rule, &data,
+                                       EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr, &meter, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      results[whole] = {LayerPixels<uint8_t>(out, 1),
+                        k.distances ? LayerPixels<double>(far, 1) : std::vector<double>(), s.countArray,
+                        ReadStoredStatistics(out, 1)};
+    }
+    eaoi_AreaOfInterestDelete(aoi, nullptr);
+    const Result &strips = results[0], &blocks = results[1];
+    EXPECT_EQ(strips.classes.size(), std::size_t(k.aoi ? 620 * 571 : kWide * kTall));
+    EXPECT_EQ(strips.classes, blocks.classes);
+    ASSERT_EQ(strips.distances.size(), blocks.distances.size());
+    if (k.distances) {
+      EXPECT_EQ(std::memcmp(strips.distances.data(), blocks.distances.data(), strips.distances.size() * 8),
+                0);
+    }
+    EXPECT_EQ(strips.counts, blocks.counts);
+    for (int32_t count : strips.counts) EXPECT_GT(count, 1000);
+    ASSERT_EQ(strips.statistics.size(), 1u);
+    ASSERT_EQ(blocks.statistics.size(), 1u);
+    EXPECT_EQ(std::memcmp(&strips.statistics[0].statistics, &blocks.statistics[0].statistics,
+                          sizeof(Esta_Statistics)),
+              0);
+    EXPECT_EQ(strips.statistics[0].counts, blocks.statistics[0].counts);
+  }
 }
 
 TEST_F(EclsShell, ContingencyCountsTheTrainingAreaOfEachSignature) {

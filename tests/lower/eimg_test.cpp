@@ -198,6 +198,38 @@ TEST_F(EimgTest, PixelRectanglesOfAnotherTypeAreConvertedBothWays) {
   }
 }
 
+// Bytes read into doubles go sixteen at a time where the processor allows, the rest one by one:
+// every value, in windows of every width up to beyond four such runs, at every start in a run.
+TEST_F(EimgTest, BytesReadIntoDoublesKeepEveryValue) {
+  constexpr int32_t kWidth = 100, kHeight = 9;
+  const std::string name = Layer("bytes.img", 1);
+  ErrorSlot err;
+  Eimg_Layer *layer =
+      eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kWidth, kHeight, nullptr, &err, 2, 64, 64, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  std::mt19937 random(7);
+  std::vector<uint8_t> bytes(kWidth * kHeight);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i < 256 ? i : random());
+  std::shuffle(bytes.begin(), bytes.end(), random);
+  Egda_BaseData *all = eimg_PixelRectCreate(kWidth, kHeight, EGDA_TYPE_U8, nullptr);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) lw::At<uint8_t>(*all, y, x) = bytes[std::size_t(y * kWidth + x)];
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, kWidth, kHeight, all, &err)) << err.Message();
+  eimg_PixelRectDelete(all, nullptr);
+  int32_t wrong = 0;
+  for (int32_t width = 1; width <= 70; ++width)
+    for (int32_t x = 0; x < 17; ++x) {
+      Egda_BaseData *rect = eimg_PixelRectCreate(width, 2, EGDA_TYPE_F64, nullptr);
+      ASSERT_EQ(0, eimg_LayerRead(layer, x, 3, width, 2, rect, &err)) << err.Message();
+      for (int32_t r = 0; r < 2; ++r)
+        for (int32_t c = 0; c < width; ++c)
+          wrong += lw::At<double>(*rect, r, c) != bytes[std::size_t((3 + r) * kWidth + x + c)];
+      eimg_PixelRectDelete(rect, nullptr);
+    }
+  EXPECT_EQ(0, wrong);
+  eimg_LayerClose(layer, nullptr);
+}
+
 TEST_F(EimgTest, ComplexToRealTakesTheRealPartAndTablesAreColumnMajor) {
   ErrorSlot err;
   Eimg_Layer *layer = eimg_LayerCreate(Layer("c.img", 1).c_str(), 2, EGDA_TYPE_C64, 3, 2, nullptr, &err, 0);
