@@ -636,6 +636,47 @@ TEST_F(EimgTest, CreatingALayerAgainReplacesItAtItsFirstCommit) {
   eimg_PixelRectDelete(rect, nullptr);
 }
 
+// Fills the layer of kSide x kSide pixels with 1 by fill(1), then, trials times, kills a child
+// making it again with other values by fill(v) at a random moment and hands what a reader finds to
+// look(layer, values): the open layer and the set of its pixel values. Fill returns false on a
+// failure (the child then ends with a failure the test reports).
+template <class Fill, class Look>
+void KillWhileMakingAgain(const std::string &name, int32_t side, int32_t trials, uint32_t seed, Fill fill, Look look) {
+  std::mt19937 random(seed);
+  for (int32_t trial = 0; trial < trials; ++trial) {
+    ASSERT_TRUE(fill(1));
+    const std::string said = taviron::testing::RunAndKill(
+        [&](const taviron::testing::ChildMessages &messages, auto end) {
+          messages.Say("ready");
+          for (int32_t generation = 2; std::chrono::steady_clock::now() < end; ++generation)
+            if (!fill(2 + generation % 200)) _exit(1);
+        },
+        std::chrono::microseconds(random() % 40000));
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *all = eimg_PixelRectCreate(side, side, EGDA_TYPE_U8, nullptr);
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, side, side, all, &err)) << err.Message();
+    const std::set<uint8_t> values(all->data, all->data + int64_t{side} * side);
+    eimg_PixelRectDelete(all, nullptr);
+    look(layer, values);
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
+// Counts of what readers found after the kills: the old layer, a new one, a layer of zeros, a
+// torn one.
+struct KillCounts {
+  int32_t old = 0, replaced = 0, zero = 0, torn = 0;
+  void Count(const std::set<uint8_t> &values) {
+    if (values.size() > 1) ++torn;
+    else if (*values.begin() == 0) ++zero;
+    else if (*values.begin() == 1) ++old;
+    else ++replaced;
+  }
+};
+
 // Making a layer again over an old one, killed at random moments, leaves the old layer or the new
 // one as of its last flush: never a layer of zeros, never a torn one.
 TEST_F(EimgTest, CreatingALayerAgainKilledAtRandomLeavesTheOldLayerOrAFlushedNewOne) {
@@ -651,33 +692,12 @@ TEST_F(EimgTest, CreatingALayerAgainKilledAtRandomLeavesTheOldLayerOrAFlushedNew
     eimg_LayerClose(layer, nullptr);
     return ok;
   };
-  std::mt19937 random(23);
-  int32_t old = 0, replaced = 0, zero = 0, torn = 0;
-  for (int32_t trial = 0; trial < kTrials; ++trial) {
-    ASSERT_TRUE(fill(1));
-    const std::string said = taviron::testing::RunAndKill(
-        [&](const taviron::testing::ChildMessages &messages, auto end) {
-          messages.Say("ready");
-          for (int32_t generation = 2; std::chrono::steady_clock::now() < end; ++generation)
-            if (!fill(2 + generation % 200)) _exit(1);
-        },
-        std::chrono::microseconds(random() % 40000));
-    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
-    ErrorSlot err;
-    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
-    ASSERT_NE(nullptr, layer) << err.Message();
-    Egda_BaseData *all = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
-    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kSide, kSide, all, &err)) << err.Message();
-    const std::set<uint8_t> values(all->data, all->data + int64_t{kSide} * kSide);
-    eimg_PixelRectDelete(all, nullptr);
-    eimg_LayerClose(layer, nullptr);
-    if (values.size() > 1) ++torn;
-    else if (*values.begin() == 0) ++zero;
-    else if (*values.begin() == 1) ++old;
-    else ++replaced;
-  }
-  EXPECT_EQ(0, zero + torn) << "of " << kTrials << " kills: " << zero << " layers of zeros, " << torn
-                            << " torn, " << old << " old, " << replaced << " replaced";
+  KillCounts counts;
+  KillWhileMakingAgain(name, kSide, kTrials, 23, fill,
+                       [&](Eimg_Layer *, const std::set<uint8_t> &values) { counts.Count(values); });
+  EXPECT_EQ(0, counts.zero + counts.torn)
+      << "of " << kTrials << " kills: " << counts.zero << " layers of zeros, " << counts.torn << " torn, "
+      << counts.old << " old, " << counts.replaced << " replaced";
 }
 
 // Layers made over an old one whose blocks and map information are stored with one commit, killed
@@ -700,42 +720,20 @@ TEST_F(EimgTest, BlocksWithMapInformationKilledAtRandomAreNeverTorn) {
     eimg_LayerClose(layer, nullptr);
     return ok;
   };
-  std::mt19937 random(29);
-  int32_t old = 0, replaced = 0, zero = 0, torn = 0, unmatched = 0;
-  for (int32_t trial = 0; trial < kTrials; ++trial) {
-    ASSERT_TRUE(fill(1));
-    const std::string said = taviron::testing::RunAndKill(
-        [&](const taviron::testing::ChildMessages &messages, auto end) {
-          messages.Say("ready");
-          for (int32_t generation = 2; std::chrono::steady_clock::now() < end; ++generation)
-            if (!fill(2 + generation % 200)) _exit(1);
-        },
-        std::chrono::microseconds(random() % 40000));
-    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+  KillCounts counts;
+  int32_t unmatched = 0;
+  KillWhileMakingAgain(name, kSide, kTrials, 29, fill, [&](Eimg_Layer *layer, const std::set<uint8_t> &values) {
     ErrorSlot err;
-    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
-    ASSERT_NE(nullptr, layer) << err.Message();
-    Egda_BaseData *all = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
-    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kSide, kSide, all, &err)) << err.Message();
-    const std::set<uint8_t> values(all->data, all->data + int64_t{kSide} * kSide);
-    eimg_PixelRectDelete(all, nullptr);
     Eprj_MapInfo *stored = eimg_MapInfoRead(layer, nullptr, &err);
     EXPECT_FALSE(err) << err.Message();
     if (!stored || stored->pixelSize->width != *values.begin()) ++unmatched;
     eprj_MapInfoFree(&stored);
-    eimg_LayerClose(layer, nullptr);
-    if (values.size() > 1)
-      ++torn;
-    else if (*values.begin() == 0)
-      ++zero;
-    else if (*values.begin() == 1)
-      ++old;
-    else
-      ++replaced;
-  }
-  EXPECT_EQ(0, zero + torn + unmatched)
-      << "of " << kTrials << " kills: " << zero << " layers of zeros, " << torn << " torn, " << unmatched
-      << " without their map information, " << old << " old, " << replaced << " replaced";
+    counts.Count(values);
+  });
+  EXPECT_EQ(0, counts.zero + counts.torn + unmatched)
+      << "of " << kTrials << " kills: " << counts.zero << " layers of zeros, " << counts.torn << " torn, "
+      << unmatched << " without their map information, " << counts.old << " old, " << counts.replaced
+      << " replaced";
 }
 
 TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
