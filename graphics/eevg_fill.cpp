@@ -48,8 +48,8 @@ int32_t Ask(Eevg_PutPolygonFunction callback, Eevg_GrIOInfo *io, Eevg_FillPatter
 // One edge in quarter pixels, clipped to the rows [yLow, yHigh]; false when nothing is left or
 // the edge is horizontal. The first end is the lower one.
 __attribute__((always_inline)) inline bool QuarterEdge(const int32_t *a, const int32_t *b, int32_t yLow,
-                                                     int32_t yHigh, int32_t &xf,
-                 int32_t &yf, int32_t &xl, int32_t &yl) {
+                                                     int32_t yHigh, int32_t &xf, int32_t &yf,
+                                                     int32_t &xl, int32_t &yl) {
   int32_t x0 = a[0] >> 1, y0 = a[1] >> 1, x1 = b[0] >> 1, y1 = b[1] >> 1;
   if (y0 == y1) return false;
   // Most edges lie within the rows: the clip leaves them as they are.
