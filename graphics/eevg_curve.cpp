@@ -27,7 +27,7 @@ using Wide = __int128;
 
 // De Casteljau halving of the curve at `top` (eight unsigned coordinates) into two curves: the
 // right half stays at `top`, the left half goes to `top + 8`.
-void Halve(uint32_t *top) {
+__attribute__((always_inline)) inline void Halve(uint32_t *top) {
   uint32_t *left = top + 8;
   for (int axis = 0; axis < 2; ++axis) {
     const uint64_t p0 = top[axis], p1 = top[2 + axis], p2 = top[4 + axis], p3 = top[6 + axis];
@@ -45,7 +45,7 @@ void Halve(uint32_t *top) {
 // Whether the inner control points lie within the flatness of the chord. A closed curve (end on
 // its start) has no chord: it is flat when its control points are that close to the start.
 // Products are taken in W: 64 bits suffice while the coordinates stay below 2^30.
-template <typename W> bool FlatIn(const uint32_t *c, int64_t flatness) {
+template <typename W> __attribute__((always_inline)) inline bool FlatIn(const uint32_t *c, int64_t flatness) {
   const int64_t x0 = c[0], y0 = c[1];
   const int64_t dx = static_cast<int64_t>(c[6]) - x0, dy = static_cast<int64_t>(c[7]) - y0;
   const int64_t ax = static_cast<int64_t>(c[2]) - x0, ay = static_cast<int64_t>(c[3]) - y0;

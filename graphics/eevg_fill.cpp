@@ -47,8 +47,9 @@ int32_t Ask(Eevg_PutPolygonFunction callback, Eevg_GrIOInfo *io, Eevg_FillPatter
 
 // One edge in quarter pixels, clipped to the rows [yLow, yHigh]; false when nothing is left or
 // the edge is horizontal. The first end is the lower one.
-bool QuarterEdge(const int32_t *a, const int32_t *b, int32_t yLow, int32_t yHigh, int32_t &xf,
-                 int32_t &yf, int32_t &xl, int32_t &yl) {
+__attribute__((always_inline)) inline bool QuarterEdge(const int32_t *a, const int32_t *b, int32_t yLow,
+                                                     int32_t yHigh, int32_t &xf, int32_t &yf,
+                                                     int32_t &xl, int32_t &yl) {
   int32_t x0 = a[0] >> 1, y0 = a[1] >> 1, x1 = b[0] >> 1, y1 = b[1] >> 1;
   if (y0 == y1) return false;
   // Most edges lie within the rows: the clip leaves them as they are.
@@ -865,28 +866,8 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
   if (!scan.mask && !scan.raster.output.antiAlias && !StripOf(scan.raster.output) &&
       threshold >= 0 && threshold < 16)
     row.threshold = threshold;
-  int32_t x[6];
-  for (int32_t q = base; q <= lastLine; ++q) {
-    int32_t n;
-    if (up.active && down.active && up.edge.yf < q && q < up.edge.yl && down.edge.yf < q &&
-        q < down.edge.yl) {
-      // Both chains inside an edge, the common case: two crossings.
-      const int32_t a = up.edge.X(), b = down.edge.X();
-      up.edge.Step();
-      down.edge.Step();
-      x[0] = std::min(a, b);
-      x[1] = std::max(a, b);
-      n = 2;
-    } else {
-      n = up.Cross(q, x);
-      n += down.Cross(q, x + n);
-      for (int32_t i = 1; i < n; ++i) {
-        const int32_t v = x[i];
-        int32_t j = i;
-        for (; j > 0 && x[j - 1] > v; --j) x[j] = x[j - 1];
-        x[j] = v;
-      }
-    }
+  // One line's crossings (sorted, n of them) into the row.
+  auto addLine = [&](const int32_t *x, int32_t n) __attribute__((always_inline)) {
     if (n == 2) {
       // One pair: one span, or none when it lies outside the counted positions.
       samples.marked = true;
@@ -917,6 +898,93 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         for (int32_t k = 0; k < spans; ++k) samples.AddSpan(s[k], e[k]);
       }
     }
+  };
+  const bool direct = row.threshold >= 0;
+  int32_t x[6];
+  for (int32_t q = base; q <= lastLine; ++q) {
+    if (direct && (q & 3) == 0 && q + 3 <= lastLine && up.active && down.active && up.edge.yf < q &&
+        q + 3 < up.edge.yl && down.edge.yf < q && q + 3 < down.edge.yl) {
+      // A whole row of four lines inside one edge of each chain, without anti-aliasing (the
+      // common case): its spans are kept in registers and, when every line has one span within
+      // the counted positions and some columns are whole on all four, the row is the single run
+      // the row's bookkeeping below would find (see RowSpans::Finish). Otherwise its lines go
+      // through that bookkeeping as they came.
+      // (Scalars, not arrays: a wide load of values just stored one by one would wait for them.)
+      int32_t lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3;
+      auto cross = [&](int32_t &lo, int32_t &hi) __attribute__((always_inline)) {
+        const int32_t a = up.edge.X(), b = down.edge.X();
+        up.edge.Step();
+        down.edge.Step();
+        lo = std::min(a, b);
+        hi = std::max(a, b);
+      };
+      cross(lo0, hi0);
+      cross(lo1, hi1);
+      cross(lo2, hi2);
+      cross(lo3, hi3);
+      const int32_t left = scan.left, right = scan.right;
+      const int32_t s0 = std::max(lo0, left), s1 = std::max(lo1, left);
+      const int32_t s2 = std::max(lo2, left), s3 = std::max(lo3, left);
+      const int32_t e0 = std::min(hi0, right), e1 = std::min(hi1, right);
+      const int32_t e2 = std::min(hi2, right), e3 = std::min(hi3, right);
+      const bool within = (hi0 >= left) & (s0 <= right) & (hi1 >= left) & (s1 <= right) &
+                          (hi2 >= left) & (s2 <= right) & (hi3 >= left) & (s3 <= right);
+      const int32_t c0 = (std::max(std::max(s0, s1), std::max(s2, s3)) + 3) >> 2;
+      const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
+      if (within && c0 <= c1) {
+        const int32_t level = row.threshold;
+        auto leftOn = [=](int32_t c) __attribute__((always_inline)) {
+          const int32_t r = 4 * c + 4;
+          return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
+                     std::clamp(r - s3, 0, 4) >
+                 level;
+        };
+        auto rightOn = [=](int32_t c) __attribute__((always_inline)) {
+          const int32_t l = 4 * c - 1;
+          return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
+                     std::clamp(e3 - l, 0, 4) >
+                 level;
+        };
+        int32_t from = c0, to = c1;
+        while (leftOn(from - 1)) --from;
+        while (rightOn(to + 1)) ++to;
+        const int32_t rowY = q >> 2;
+        if (rowY >= scan.rowMin && rowY <= scan.rowMax &&
+            scan.runs.Write(from, rowY, to - from + 1, scan.err) != 0) {
+          lower::Report(scan.err, "eevg_AntLine", 2, "Unable to complete line");
+          lower::Report(scan.err, "eevg_AFiller", 3, "Unable to fill");
+          return -1;
+        }
+      } else {
+        const int32_t pairs[8] = {lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3};
+        for (int32_t j = 0; j < 4; ++j) addLine(pairs + 2 * j, 2);
+        row.Finish(samples);
+        if (!scan.WriteRow(q >> 2)) return -1;
+      }
+      q += 3;
+      continue;
+    }
+    int32_t n;
+    if (up.active && down.active && up.edge.yf < q && q < up.edge.yl && down.edge.yf < q &&
+        q < down.edge.yl) {
+      // Both chains inside an edge, the common case: two crossings.
+      const int32_t a = up.edge.X(), b = down.edge.X();
+      up.edge.Step();
+      down.edge.Step();
+      x[0] = std::min(a, b);
+      x[1] = std::max(a, b);
+      n = 2;
+    } else {
+      n = up.Cross(q, x);
+      n += down.Cross(q, x + n);
+      for (int32_t i = 1; i < n; ++i) {
+        const int32_t v = x[i];
+        int32_t j = i;
+        for (; j > 0 && x[j - 1] > v; --j) x[j] = x[j - 1];
+        x[j] = v;
+      }
+    }
+    addLine(x, n);
     if ((q & 3) == 3) {
       row.Finish(samples);
       if (!scan.WriteRow(q >> 2)) return -1;

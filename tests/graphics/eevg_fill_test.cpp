@@ -488,6 +488,57 @@ TEST(EevgFill, MonotoneWalkMatchesTheGeneralWalk) {
   EXPECT_GT(monotone, static_cast<int32_t>(device.rings.size() * 3 / 4));
 }
 
+// Aliased rows whose four quarter-lines lie inside one edge of each chain are counted straight
+// from their spans. Long-edged rings (few vertices, slopes from steep to nearly flat, rings
+// reaching past the canvas and the window on either side), at every threshold a drawing may hold:
+// the device gets the same calls and pixels as through the general walk.
+TEST(EevgFill, AliasedRowsInsideEdgesMatchTheGeneralWalk) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> centre(-60, 580), radius(2, 900), angle(0, 6.2832);
+  std::uniform_int_distribution<int32_t> corners(3, 7), slant(0, 3);
+  for (int k = 0; k < 600; ++k) {
+    // A convex ring: corners at sorted angles on an ellipse, squashed toward flat edges at times.
+    const double cx = centre(random), cy = centre(random), rx = radius(random);
+    const double ry = slant(random) == 0 ? rx / 40 : radius(random);
+    std::vector<double> at(static_cast<size_t>(corners(random)));
+    for (double &a : at) a = angle(random);
+    std::sort(at.begin(), at.end());
+    Ring ring;
+    for (double a : at)
+      ring.insert(ring.end(), {static_cast<int32_t>(cx + rx * std::cos(a)), static_cast<int32_t>(cy + ry * std::sin(a))});
+    ring.insert(ring.end(), {ring[0], ring[1]});
+    const int32_t count = static_cast<int32_t>(ring.size() / 2);
+    if (!FillsAsMonotone(ring.data(), count)) continue;
+    int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
+    for (int32_t i = 0; i < count; ++i) {
+      xMin = std::min(xMin, ring[2 * i]), xMax = std::max(xMax, ring[2 * i]);
+      yMin = std::min(yMin, ring[2 * i + 1]), yMax = std::max(yMax, ring[2 * i + 1]);
+    }
+    const int32_t starts[] = {0, count};
+    const int32_t threshold = (k / 2) % 16;
+    Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
+    for (int path = 0; path < 2; ++path) {
+      Canvas &canvas = canvases[path];
+      canvas.io.userData = &canvas;
+      canvas.io.putVector = Canvas::PutVector;
+      RasterDrawing drawing(canvas, 0);
+      drawing->fill.antiAliasMask = threshold;
+      ErrorSlot err;
+      if (k % 2) {
+        Eevg_Coord a{5, 9}, b{50, 40};
+        eevg_SetClipWindow(drawing.get(), &a, &b, &err);
+      }
+      ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
+                            path == 1, &err),
+                0)
+          << Chain(err.get());
+    }
+    ASSERT_EQ(canvases[0].log, canvases[1].log) << "ring " << k << " threshold " << threshold;
+    for (size_t i = 0; i < canvases[0].pixels.size(); ++i)
+      ASSERT_EQ(canvases[0].pixels[i].red, canvases[1].pixels[i].red) << "ring " << k << " pixel " << i;
+  }
+}
+
 // The rules of the scan filler written out as plainly as they stand: one list of crossings per
 // quarter-line, each sorted, its pairs counted sample by sample into the pixels of its row. The
 // counts of the pixels of the window, by row (device y) and column.
