@@ -16,6 +16,7 @@
 #include "SpatialCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <atomic>
 #include <cstring>
@@ -36,8 +37,8 @@ namespace {
 
 constexpr int32_t kLeafCapacity = 256;
 constexpr int32_t kMaxQueryDepth = 1023;
-constexpr std::size_t kReclaimEntries = 16384;
-constexpr uint32_t kFirstRoom = 16; // numbers in the first block of a node // retired block entries that make an addition free them
+constexpr std::size_t kReclaimEntries = 16384; // retired block entries that make an addition free them
+constexpr uint32_t kFirstRoom = 16; // numbers in the first block of a node
 constexpr int32_t kRecordWords = 5;
 constexpr int32_t kBoxWords = 8;
 constexpr int32_t kMatrixHeaderWords = 11;
@@ -49,6 +50,13 @@ constexpr int32_t kBoxOnlyWords = kRecordWords + kBoxWords + 1;      // 14
 constexpr double kMegabyte = 1048576.0;
 
 int64_t WordsOf(int64_t bytes) { return (bytes + 3) / 4; }
+
+// Room for one more entry, so that the push_back that follows cannot fail: grown by doubling, as
+// push_back itself would grow it (room for exactly one more each time would move every entry on
+// every addition).
+template <class V> void RoomForOneMore(V &v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(2 * v.size(), 8));
+}
 
 int64_t MatrixBytes(const Egda_BaseData &m) {
   return int64_t{m.rows} * m.columns * m.elementSize;
@@ -342,6 +350,19 @@ bool Contains(const BBox &node, const double *b) {
   return b[0] >= node.min.x && b[1] >= node.min.y && b[2] <= node.max.x && b[3] <= node.max.y;
 }
 
+// The first child of a split node, in order, whose box contains the feature box (null: none). All
+// four are tested without branches: which quarter a feature falls in is not predictable.
+SpatialCacheNode *FirstContaining(const SpatialCacheNode &node, const double *b) {
+  unsigned found = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    const BBox &c = node.children[i]->box;
+    const unsigned in = unsigned{b[0] >= c.min.x} & unsigned{b[1] >= c.min.y} & unsigned{b[2] <= c.max.x} &
+                        unsigned{b[3] <= c.max.y};
+    found |= in << i;
+  }
+  return found ? node.children[std::countr_zero(found)].get() : nullptr;
+}
+
 // BBox::Size of a feature box: the larger of its width and height.
 double SizeOf(const double *b) { return std::max(b[2] - b[0], b[3] - b[1]); }
 
@@ -491,7 +512,7 @@ void SpatialCacheNumbers::Append(int32_t number, const double *box, Retired &ret
   const uint32_t count = block ? block->count.load(std::memory_order_relaxed) : 0;
   if (!block || count == block->capacity) {
     if (block && block->capacity > UINT32_MAX / 2) throw std::bad_alloc();
-    retired.reserve(retired.size() + 1);
+    RoomForOneMore(retired);
     std::unique_ptr<Block> grown = Block::Make(block ? 2 * block->capacity : kFirstRoom);
     if (count) {
       std::memcpy(grown->values, block->values, count * sizeof(int32_t));
@@ -512,7 +533,7 @@ void SpatialCacheNumbers::Append(int32_t number, const double *box, Retired &ret
 std::vector<int32_t> SpatialCacheNumbers::TakeAll(Retired &retired) {
   std::vector<int32_t> taken(begin(), end());
   if (owned_) {
-    retired.reserve(retired.size() + 1);
+    RoomForOneMore(retired);
     count_.store(0, std::memory_order_release);
     current_.store(nullptr, std::memory_order_seq_cst);
     retired.push_back(std::move(owned_));
@@ -578,30 +599,16 @@ void SpatialCacheBase::ForgetMemoryLimits() {
 #define SPATIAL_CACHE_INTERNAL __attribute__((visibility("hidden")))
 
 // A feature held in memory: its coordinates lie in the cache's arena, or were copied by the lower
-// layer (coordinates the arena does not take) and are freed with the record.
+// layer (coordinates the arena does not take) and are freed by Release. A plain record (zero when
+// value-initialised), so that the table of records grows by moving its bytes; the cache releases
+// every record before it drops the table.
 template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Record {
-  T *data = nullptr;
-  int64_t bytes = 0;
-  int32_t partCount = 0;
-  bool held = false;
-  bool inArena = false;
+  T *data;
+  int64_t bytes;
+  int32_t partCount;
+  bool held;
+  bool inArena;
 
-  Record() = default;
-  Record(Record &&other) noexcept
-      : data(std::exchange(other.data, nullptr)), bytes(other.bytes), partCount(other.partCount),
-        held(std::exchange(other.held, false)), inArena(other.inArena) {}
-  Record &operator=(Record &&other) noexcept {
-    if (this != &other) {
-      Release();
-      data = std::exchange(other.data, nullptr);
-      bytes = other.bytes;
-      partCount = other.partCount;
-      held = std::exchange(other.held, false);
-      inArena = other.inArena;
-    }
-    return *this;
-  }
-  ~Record() { Release(); }
   void Release() {
     if (data && !inArena) Feature<T>::Free(data);
     data = nullptr;
@@ -668,11 +675,11 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Arena {
       return p;
     }
     if (bytes > ArenaChunks::kBytes / 4) {
-      large.reserve(large.size() + 1);
+      RoomForOneMore(large);
       large.emplace_back(new std::byte[bytes]);
       return large.back().get();
     }
-    chunks.reserve(chunks.size() + 1);
+    RoomForOneMore(chunks);
     chunks.push_back(ArenaChunks::Take());
     std::byte *p = chunks.back().get();
     at = p + bytes;
@@ -742,8 +749,8 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
       directory.store(d, std::memory_order_release);
     }
     if (!d->chunks[c].load(std::memory_order_relaxed)) {
-      ownedChunks.reserve(ownedChunks.size() + 1);
-      auto chunk = std::make_unique<Chunk>();
+      RoomForOneMore(ownedChunks);
+      std::unique_ptr<Chunk> chunk(new Chunk); // every value is set just below
       std::fill_n(&chunk->values[0][0], kChunk * 4, std::numeric_limits<double>::quiet_NaN());
       d->chunks[c].store(chunk.get(), std::memory_order_release);
       ownedChunks.push_back(std::move(chunk));
@@ -802,6 +809,7 @@ SpatialCache<T> *SpatialCache<T>::Create(const MVS *layer, const _exfr_XForm *xf
 template <class T> SpatialCache<T>::~SpatialCache() {
   ethr_MutexDestroy(mutex_);
   delete root_.load();
+  for (Record &record : memory_) record.Release();
   memory_.clear();
   memoryInUse_ -= total_;
   store_.reset();
@@ -886,16 +894,27 @@ bool SpatialCache<T>::AllSamePoint(const SpatialCacheNode *node, const double *f
   return same(node->numbers.back());
 }
 
+// The node's numbers go, in order, each to the first child whose box contains its box, as
+// InsertIntoChildren would take them; the rest stay. Their boxes are read from the node's own
+// block, which holds the same values as the cache's boxes and stays alive among the retired ones.
 template <class T> void SpatialCache<T>::Split(SpatialCacheNode *node) {
   std::unique_ptr<SpatialCacheNode> children[4];
   for (int i = 0; i < 4; ++i) children[i] = std::make_unique<SpatialCacheNode>(Quarter(node->box, i));
-  std::vector<int32_t> taken(node->numbers.begin(), node->numbers.end());
+  const SpatialCacheNumbers::Block *old = node->numbers.Current().load(std::memory_order_relaxed);
+  const std::size_t count = node->numbers.Count();
   for (int i = 0; i < 4; ++i) node->children[i] = std::move(children[i]);
   node->split.store(true, std::memory_order_release);
   node->numbers.TakeAll(retired_);
-  for (const int32_t number : taken) {
-    const double *box = boxes_->At(number);
-    if (box && !InsertIntoChildren(node, number, box)) node->numbers.Append(number, box, retired_);
+  for (std::size_t k = 0; k < count; ++k) {
+    const int32_t number = old->values[k];
+    const double *box = old->Box(k);
+    SpatialCacheNode *below = FirstContaining(*node, box);
+    if (!below)
+      node->numbers.Append(number, box, retired_);
+    else if (below->numbers.Count() < static_cast<std::size_t>(kLeafCapacity))
+      below->numbers.Append(number, box, retired_); // a new leaf with room: where InsertNode puts it
+    else
+      InsertNode(below, number, box);
   }
 }
 
@@ -907,12 +926,7 @@ bool SpatialCache<T>::InsertNode(SpatialCacheNode *node, int32_t number, const d
   if (!Contains(node->box, box)) return false;
   for (;;) {
     if (node->split.load(std::memory_order_relaxed)) {
-      SpatialCacheNode *below = nullptr;
-      for (auto &child : node->children)
-        if (Contains(child->box, box)) {
-          below = child.get();
-          break;
-        }
+      SpatialCacheNode *below = FirstContaining(*node, box);
       if (!below) {
         node->numbers.Append(number, box, retired_);
         return true;
