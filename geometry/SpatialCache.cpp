@@ -1084,19 +1084,25 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
   }
 
   // The record first, then the box, then the number in the tree: a reader that finds the number
-  // finds its box and record.
+  // finds its box and record. A copy into the arena is written last, with the tree still
+  // changing: records are read only under the lock, and the memory then waits once for the tree's
+  // writes and the copy's together.
   T *held = coordinates;
   int64_t bytes = 0;
+  std::byte *arenaCopy = nullptr;
   if (spilled_) {
     WriteStored(number, partCount, values, coordinates);
   } else {
     if (memory_.size() <= static_cast<std::size_t>(number)) memory_.resize(std::size_t(number) + 1);
     Record &record = memory_[number];
     const std::size_t arenaBytes = Feature<T>::ArenaBytes(coordinates);
-    T *copy = arenaBytes ? Feature<T>::CopyTo(arena_->Take(arenaBytes), coordinates)
-                         : Feature<T>::Copy(coordinates, nullptr);
-    if (!copy) return coordinates;
-    bytes = 4 * (Feature<T>::StorableData(coordinates) ? Feature<T>::Words(coordinates) : kBoxOnlyWords);
+    T *copy = nullptr;
+    if (arenaBytes) {
+      arenaCopy = arena_->Take(arenaBytes);
+    } else if (!(copy = Feature<T>::Copy(coordinates, nullptr))) {
+      return coordinates;
+    }
+    bytes = 4 * (arenaBytes || Feature<T>::StorableData(coordinates) ? Feature<T>::Words(coordinates) : kBoxOnlyWords);
     record.data = copy;
     record.inArena = arenaBytes != 0;
     record.partCount = partCount;
@@ -1104,12 +1110,16 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
     record.held = true;
     total_ += bytes;
     memoryInUse_ += bytes;
-    held = copy;
   }
   BeginChange();
   try {
     boxes_->Set(number, values);
     Insert(number, values);
+    if (!spilled_) {
+      Record &record = memory_[number];
+      if (arenaCopy) record.data = Feature<T>::CopyTo(arenaCopy, coordinates);
+      held = record.data;
+    }
   } catch (...) {
     boxes_->Clear(number);
     EndChange();
