@@ -599,9 +599,8 @@ void SpatialCacheBase::ForgetMemoryLimits() {
 #define SPATIAL_CACHE_INTERNAL __attribute__((visibility("hidden")))
 
 // A feature held in memory: its coordinates lie in the cache's arena, or were copied by the lower
-// layer (coordinates the arena does not take) and are freed by Release. A plain record (zero when
-// value-initialised), so that the table of records grows by moving its bytes; the cache releases
-// every record before it drops the table.
+// layer (coordinates the arena does not take) and are freed by Release. A plain record (empty when
+// zero), kept in the chunks of the boxes; the cache releases every record before the chunks go.
 template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Record {
   T *data;
   int64_t bytes;
@@ -695,16 +694,21 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Held {
   explicit operator bool() const { return memory || stored; }
 };
 
-// The boxes of the held features by number, in memory whatever holds the records: chunks of
-// kChunk boxes (four doubles each, NaN while the number is not held) found through a directory.
-// Chunks never move and a directory that is outgrown stays behind its successor, so readers need
-// no lock. A box is written once, before its number enters the tree, and read with atomic loads
-// of its values: a reader sees a box whole or sees a NaN in it (not held).
+// The boxes of the held features by number, in memory whatever holds the records, and the memory
+// records beside them: chunks of kChunk numbers (four doubles of box each, NaN while the number is
+// not held, and a record each) found through a directory. Chunks never move and a directory that
+// is outgrown stays behind its successor, so readers of boxes need no lock; records are read and
+// written under the cache's lock only. A box is written once, before its number enters the tree,
+// and read with atomic loads of its values: a reader sees a box whole or sees a NaN in it (not
+// held). Chunks a cache gives up are kept for the next cache of the process (up to a bound), which
+// then fills memory the process already has instead of faulting in fresh pages.
 template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
   static constexpr int kShift = 10;
   static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+  static constexpr std::size_t kKept = 512; // chunks kept for later caches (about 28 MB)
   struct Chunk {
     double values[kChunk][4];
+    Record records[kChunk];
   };
   struct Directory {
     std::size_t size;
@@ -719,13 +723,58 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
   std::unique_ptr<Directory> ownedDirectory;
   std::vector<std::unique_ptr<Chunk>> ownedChunks;
 
-  // The four values of the number's box, or null when its chunk does not exist.
-  double *Slot(int32_t number) const {
+  static std::mutex &KeptMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  // Never destroyed: a cache that goes while the process exits may still give its chunks back.
+  static std::vector<std::unique_ptr<Chunk>> &Kept() {
+    static auto *kept = new std::vector<std::unique_ptr<Chunk>>;
+    return *kept;
+  }
+
+  Boxes() = default;
+  Boxes(const Boxes &) = delete;
+  Boxes &operator=(const Boxes &) = delete;
+  // The records are released by then (ReleaseRecords).
+  ~Boxes() {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    std::vector<std::unique_ptr<Chunk>> &kept = Kept();
+    for (auto &chunk : ownedChunks) {
+      if (kept.size() >= kKept) break;
+      if (kept.capacity() == kept.size()) kept.reserve(kKept);
+      kept.push_back(std::move(chunk));
+    }
+  }
+
+  // A chunk of no boxes and empty records.
+  static std::unique_ptr<Chunk> NewChunk() {
+    std::unique_ptr<Chunk> chunk;
+    {
+      std::lock_guard<std::mutex> lock(KeptMutex());
+      if (!Kept().empty()) {
+        chunk = std::move(Kept().back());
+        Kept().pop_back();
+      }
+    }
+    if (!chunk) chunk.reset(new Chunk); // every value is set below
+    std::fill_n(&chunk->values[0][0], kChunk * 4, std::numeric_limits<double>::quiet_NaN());
+    std::fill_n(chunk->records, kChunk, Record{});
+    return chunk;
+  }
+
+  Chunk *ChunkOf(int32_t number) const {
     const Directory *d = directory.load(std::memory_order_acquire);
     const std::size_t c = static_cast<uint32_t>(number) >> kShift;
     if (number < 1 || !d || c >= d->size) return nullptr;
-    Chunk *chunk = d->chunks[c].load(std::memory_order_acquire);
-    return chunk ? chunk->values[static_cast<uint32_t>(number) & (kChunk - 1)] : nullptr;
+    return d->chunks[c].load(std::memory_order_acquire);
+  }
+  static std::size_t Index(int32_t number) { return static_cast<uint32_t>(number) & (kChunk - 1); }
+
+  // The four values of the number's box, or null when its chunk does not exist.
+  double *Slot(int32_t number) const {
+    Chunk *chunk = ChunkOf(number);
+    return chunk ? chunk->values[Index(number)] : nullptr;
   }
 
   bool Get(int32_t number, double out[4]) const {
@@ -735,8 +784,8 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
     return out[0] == out[0] && out[1] == out[1] && out[2] == out[2] && out[3] == out[3];
   }
 
-  // Under the cache's lock.
-  void Set(int32_t number, const double *box) {
+  // Under the cache's lock: the chunk of a number from 1, made when missing.
+  Chunk &Make(int32_t number) {
     const std::size_t c = static_cast<uint32_t>(number) >> kShift;
     Directory *d = ownedDirectory.get();
     if (!d || c >= d->size) {
@@ -748,14 +797,20 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
       d = ownedDirectory.get();
       directory.store(d, std::memory_order_release);
     }
-    if (!d->chunks[c].load(std::memory_order_relaxed)) {
+    Chunk *chunk = d->chunks[c].load(std::memory_order_relaxed);
+    if (!chunk) {
       RoomForOneMore(ownedChunks);
-      std::unique_ptr<Chunk> chunk(new Chunk); // every value is set just below
-      std::fill_n(&chunk->values[0][0], kChunk * 4, std::numeric_limits<double>::quiet_NaN());
-      d->chunks[c].store(chunk.get(), std::memory_order_release);
-      ownedChunks.push_back(std::move(chunk));
+      std::unique_ptr<Chunk> made = NewChunk();
+      chunk = made.get();
+      d->chunks[c].store(chunk, std::memory_order_release);
+      ownedChunks.push_back(std::move(made));
     }
-    double *v = Slot(number);
+    return *chunk;
+  }
+
+  // Under the cache's lock.
+  void Set(int32_t number, const double *box) {
+    double *v = Make(number).values[Index(number)];
     for (int i = 0; i < 4; ++i) std::atomic_ref<double>(v[i]).store(box[i], std::memory_order_relaxed);
   }
 
@@ -769,13 +824,36 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
 
   // Under the cache's lock (no other writer): the box of a held number.
   const double *At(int32_t number) const { return Slot(number); }
+
+  // Under the cache's lock: the memory record of a number (null when its chunk does not exist),
+  // and one that exists.
+  Record *RecordAt(int32_t number) const {
+    Chunk *chunk = ChunkOf(number);
+    return chunk ? &chunk->records[Index(number)] : nullptr;
+  }
+  Record &MakeRecord(int32_t number) { return Make(number).records[Index(number)]; }
+
+  // Under the cache's lock: calls visit(number, record, box) for every held memory record, in the
+  // order of the numbers.
+  template <class Visit> void ForEachRecord(Visit &&visit) {
+    const Directory *d = ownedDirectory.get();
+    for (std::size_t c = 0; d && c < d->size; ++c) {
+      Chunk *chunk = d->chunks[c].load(std::memory_order_relaxed);
+      if (!chunk) continue;
+      for (std::size_t i = 0; i < kChunk; ++i)
+        if (chunk->records[i].held)
+          visit(static_cast<int32_t>((c << kShift) | i), chunk->records[i], chunk->values[i]);
+    }
+  }
+  void ReleaseRecords() {
+    for (auto &chunk : ownedChunks)
+      for (Record &record : chunk->records) record.Release();
+  }
 };
 
 template <class T>
 SpatialCache<T>::SpatialCache(const BBox &root)
-    : SpatialCacheBase(Feature<T>::kKind), root_(new SpatialCacheNode(root)), boxes_(new Boxes), arena_(new Arena) {
-  memory_.resize(1); // entry 0 stays empty: numbers start at 1
-}
+    : SpatialCacheBase(Feature<T>::kKind), root_(new SpatialCacheNode(root)), boxes_(new Boxes), arena_(new Arena) {}
 
 template <class T>
 SpatialCache<T> *SpatialCache<T>::Create(const MVS *layer, const _exfr_XForm *xform) {
@@ -809,8 +887,7 @@ SpatialCache<T> *SpatialCache<T>::Create(const MVS *layer, const _exfr_XForm *xf
 template <class T> SpatialCache<T>::~SpatialCache() {
   ethr_MutexDestroy(mutex_);
   delete root_.load();
-  for (Record &record : memory_) record.Release();
-  memory_.clear();
+  boxes_->ReleaseRecords();
   memoryInUse_ -= total_;
   store_.reset();
 }
@@ -829,8 +906,8 @@ template <class T> bool SpatialCache<T>::Unchanged(uint64_t version) const {
 template <class T> typename SpatialCache<T>::Held SpatialCache<T>::Find(int32_t number) {
   Held held;
   if (number < 1) return held;
-  if (static_cast<std::size_t>(number) < memory_.size() && memory_[number].held) {
-    held.memory = &memory_[number];
+  if (Record *record = boxes_->RecordAt(number); record && record->held) {
+    held.memory = record;
     return held;
   }
   // A record written to the store by a spill that did not finish has an empty memory entry.
@@ -1028,18 +1105,13 @@ template <class T> void SpatialCache<T>::Spill() {
     store->beginRecordAt(0, 0); // record 0 has no words: numbering starts at 1
     store_ = std::move(store);
   }
-  for (std::size_t number = 1; number < memory_.size(); ++number) {
-    Record &record = memory_[number];
-    if (!record.held) continue;
-    WriteStored(static_cast<int32_t>(number), record.partCount, boxes_->At(static_cast<int32_t>(number)),
-                record.data);
+  boxes_->ForEachRecord([this](int32_t number, Record &record, const double *box) {
+    WriteStored(number, record.partCount, box, record.data);
     const int64_t bytes = record.bytes;
     record.Release();
     total_ -= bytes;
     memoryInUse_ -= bytes;
-  }
-  memory_.clear();
-  memory_.shrink_to_fit();
+  });
   arena_ = std::make_unique<Arena>();
   spilled_ = true;
 }
@@ -1093,8 +1165,7 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
   if (spilled_) {
     WriteStored(number, partCount, values, coordinates);
   } else {
-    if (memory_.size() <= static_cast<std::size_t>(number)) memory_.resize(std::size_t(number) + 1);
-    Record &record = memory_[number];
+    Record &record = boxes_->MakeRecord(number);
     const std::size_t arenaBytes = Feature<T>::ArenaBytes(coordinates);
     T *copy = nullptr;
     if (arenaBytes) {
@@ -1116,7 +1187,7 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
     boxes_->Set(number, values);
     Insert(number, values);
     if (!spilled_) {
-      Record &record = memory_[number];
+      Record &record = *boxes_->RecordAt(number);
       if (arenaCopy) record.data = Feature<T>::CopyTo(arenaCopy, coordinates);
       held = record.data;
     }
@@ -1126,7 +1197,7 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
     if (spilled_) {
       store_->removeRecord(number);
     } else {
-      memory_[number].Release();
+      boxes_->RecordAt(number)->Release();
       total_ -= bytes;
       memoryInUse_ -= bytes;
     }
