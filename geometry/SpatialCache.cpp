@@ -338,6 +338,40 @@ BBox Quarter(BBox &box, int i) {
   return *q;
 }
 
+// The quarter boxes of a box, as Quarter makes them (the same arithmetic, corners put in order).
+struct Quarters {
+  double x[3], y[3]; // minimum, middle, maximum
+  explicit Quarters(const BBox &b)
+      : x{b.min.x, b.min.x + (b.max.x - b.min.x) * 0.5, b.max.x}, y{b.min.y, b.min.y + (b.max.y - b.min.y) * 0.5, b.max.y} {}
+  // Quarter i contains the feature box (the test of Contains).
+  bool Contains(int i, const double *b) const {
+    const double x0 = x[i & 1], x1 = x[(i & 1) + 1], y0 = y[i >> 1], y1 = y[(i >> 1) + 1];
+    return unsigned{b[0] >= std::min(x0, x1)} & unsigned{b[1] >= std::min(y0, y1)} & unsigned{b[2] <= std::max(x0, x1)} &
+           unsigned{b[3] <= std::max(y0, y1)};
+  }
+};
+
+// The first child of a split node, in order, whose box contains the feature box (null: none). All
+// four are tested without branches: which quarter a feature falls in is not predictable. The
+// children of a node that split are its quarters, whose boxes are worked out from its own box
+// rather than read from the four children; only a root that grew keeps its old root, of another
+// box, as a child (`grown`: the node is such a root).
+SpatialCacheNode *FirstContaining(const SpatialCacheNode &node, const double *b, bool grown) {
+  unsigned found = 0;
+  if (grown) {
+    for (unsigned i = 0; i < 4; ++i) {
+      const BBox &c = node.children[i]->box;
+      const unsigned in = unsigned{b[0] >= c.min.x} & unsigned{b[1] >= c.min.y} & unsigned{b[2] <= c.max.x} &
+                          unsigned{b[3] <= c.max.y};
+      found |= in << i;
+    }
+  } else {
+    const Quarters q(node.box);
+    for (unsigned i = 0; i < 4; ++i) found |= unsigned{q.Contains(static_cast<int>(i), b)} << i;
+  }
+  return found ? node.children[std::countr_zero(found)].get() : nullptr;
+}
+
 // A box that halving can still make smaller in some direction.
 bool Divisible(const BBox &b) {
   const double mx = b.min.x + (b.max.x - b.min.x) * 0.5, my = b.min.y + (b.max.y - b.min.y) * 0.5;
@@ -350,18 +384,6 @@ bool Contains(const BBox &node, const double *b) {
   return b[0] >= node.min.x && b[1] >= node.min.y && b[2] <= node.max.x && b[3] <= node.max.y;
 }
 
-// The first child of a split node, in order, whose box contains the feature box (null: none). All
-// four are tested without branches: which quarter a feature falls in is not predictable.
-SpatialCacheNode *FirstContaining(const SpatialCacheNode &node, const double *b) {
-  unsigned found = 0;
-  for (unsigned i = 0; i < 4; ++i) {
-    const BBox &c = node.children[i]->box;
-    const unsigned in = unsigned{b[0] >= c.min.x} & unsigned{b[1] >= c.min.y} & unsigned{b[2] <= c.max.x} &
-                        unsigned{b[3] <= c.max.y};
-    found |= in << i;
-  }
-  return found ? node.children[std::countr_zero(found)].get() : nullptr;
-}
 
 // BBox::Size of a feature box: the larger of its width and height.
 double SizeOf(const double *b) { return std::max(b[2] - b[0], b[3] - b[1]); }
@@ -722,6 +744,12 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
   std::atomic<Directory *> directory{nullptr};
   std::unique_ptr<Directory> ownedDirectory;
   std::vector<std::unique_ptr<Chunk>> ownedChunks;
+  // The roots made by growing toward a feature outside the tree (under the cache's lock): the only
+  // nodes whose children are not all their quarters.
+  std::vector<const SpatialCacheNode *> grownRoots;
+  bool Grown(const SpatialCacheNode *node) const {
+    return !grownRoots.empty() && std::find(grownRoots.begin(), grownRoots.end(), node) != grownRoots.end();
+  }
 
   static std::mutex &KeptMutex() {
     static std::mutex mutex;
@@ -985,7 +1013,7 @@ template <class T> void SpatialCache<T>::Split(SpatialCacheNode *node) {
   for (std::size_t k = 0; k < count; ++k) {
     const int32_t number = old->values[k];
     const double *box = old->Box(k);
-    SpatialCacheNode *below = FirstContaining(*node, box);
+    SpatialCacheNode *below = FirstContaining(*node, box, false); // the node's children are its quarters
     if (!below)
       node->numbers.Append(number, box, retired_);
     else if (below->numbers.Count() < static_cast<std::size_t>(kLeafCapacity))
@@ -1003,7 +1031,7 @@ bool SpatialCache<T>::InsertNode(SpatialCacheNode *node, int32_t number, const d
   if (!Contains(node->box, box)) return false;
   for (;;) {
     if (node->split.load(std::memory_order_relaxed)) {
-      SpatialCacheNode *below = FirstContaining(*node, box);
+      SpatialCacheNode *below = FirstContaining(*node, box, boxes_->Grown(node));
       if (!below) {
         node->numbers.Append(number, box, retired_);
         return true;
@@ -1045,12 +1073,14 @@ template <class T> void SpatialCache<T>::GrowRoot(const double *box) {
   }
   BBox grown(right ? old.min.x : old.max.x - 2 * w, up ? old.min.y : old.max.y - 2 * h,
              right ? old.min.x + 2 * w : old.max.x, up ? old.min.y + 2 * h : old.max.y);
+  RoomForOneMore(boxes_->grownRoots);
   auto root = std::make_unique<SpatialCacheNode>(grown);
   const int keep = right ? (up ? 0 : 2) : (up ? 1 : 3);
   for (int i = 0; i < 4; ++i)
     if (i != keep) root->children[i] = std::make_unique<SpatialCacheNode>(Quarter(grown, i));
   root->children[keep].reset(oldRoot);
   root->split.store(true, std::memory_order_relaxed);
+  boxes_->grownRoots.push_back(root.get());
   root_.store(root.release(), std::memory_order_release);
 }
 
