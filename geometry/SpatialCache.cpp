@@ -1016,8 +1016,9 @@ template <class T> void SpatialCache<T>::Split(SpatialCacheNode *node) {
     SpatialCacheNode *below = FirstContaining(*node, box, false); // the node's children are its quarters
     if (!below)
       node->numbers.Append(number, box, retired_);
-    else if (below->numbers.Count() < static_cast<std::size_t>(kLeafCapacity))
-      below->numbers.Append(number, box, retired_); // a new leaf with room: where InsertNode puts it
+    else if (!below->split.load(std::memory_order_relaxed) &&
+             below->numbers.Count() < static_cast<std::size_t>(kLeafCapacity))
+      below->numbers.Append(number, box, retired_); // a leaf with room: where InsertNode puts it
     else
       InsertNode(below, number, box);
   }
