@@ -16,6 +16,7 @@
 #include "SpatialCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <atomic>
 #include <cstring>
@@ -36,8 +37,8 @@ namespace {
 
 constexpr int32_t kLeafCapacity = 256;
 constexpr int32_t kMaxQueryDepth = 1023;
-constexpr std::size_t kReclaimEntries = 16384;
-constexpr uint32_t kFirstRoom = 16; // numbers in the first block of a node // retired block entries that make an addition free them
+constexpr std::size_t kReclaimEntries = 16384; // retired block entries that make an addition free them
+constexpr uint32_t kFirstRoom = 16; // numbers in the first block of a node
 constexpr int32_t kRecordWords = 5;
 constexpr int32_t kBoxWords = 8;
 constexpr int32_t kMatrixHeaderWords = 11;
@@ -49,6 +50,13 @@ constexpr int32_t kBoxOnlyWords = kRecordWords + kBoxWords + 1;      // 14
 constexpr double kMegabyte = 1048576.0;
 
 int64_t WordsOf(int64_t bytes) { return (bytes + 3) / 4; }
+
+// Room for one more entry, so that the push_back that follows cannot fail: grown by doubling, as
+// push_back itself would grow it (room for exactly one more each time would move every entry on
+// every addition).
+template <class V> void RoomForOneMore(V &v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(2 * v.size(), 8));
+}
 
 int64_t MatrixBytes(const Egda_BaseData &m) {
   return int64_t{m.rows} * m.columns * m.elementSize;
@@ -330,6 +338,40 @@ BBox Quarter(BBox &box, int i) {
   return *q;
 }
 
+// The quarter boxes of a box, as Quarter makes them (the same arithmetic, corners put in order).
+struct Quarters {
+  double x[3], y[3]; // minimum, middle, maximum
+  explicit Quarters(const BBox &b)
+      : x{b.min.x, b.min.x + (b.max.x - b.min.x) * 0.5, b.max.x}, y{b.min.y, b.min.y + (b.max.y - b.min.y) * 0.5, b.max.y} {}
+  // Quarter i contains the feature box (the test of Contains).
+  bool Contains(int i, const double *b) const {
+    const double x0 = x[i & 1], x1 = x[(i & 1) + 1], y0 = y[i >> 1], y1 = y[(i >> 1) + 1];
+    return unsigned{b[0] >= std::min(x0, x1)} & unsigned{b[1] >= std::min(y0, y1)} & unsigned{b[2] <= std::max(x0, x1)} &
+           unsigned{b[3] <= std::max(y0, y1)};
+  }
+};
+
+// The first child of a split node, in order, whose box contains the feature box (null: none). All
+// four are tested without branches: which quarter a feature falls in is not predictable. The
+// children of a node that split are its quarters, whose boxes are worked out from its own box
+// rather than read from the four children; only a root that grew keeps its old root, of another
+// box, as a child (`grown`: the node is such a root).
+SpatialCacheNode *FirstContaining(const SpatialCacheNode &node, const double *b, bool grown) {
+  unsigned found = 0;
+  if (grown) {
+    for (unsigned i = 0; i < 4; ++i) {
+      const BBox &c = node.children[i]->box;
+      const unsigned in = unsigned{b[0] >= c.min.x} & unsigned{b[1] >= c.min.y} & unsigned{b[2] <= c.max.x} &
+                          unsigned{b[3] <= c.max.y};
+      found |= in << i;
+    }
+  } else {
+    const Quarters q(node.box);
+    for (unsigned i = 0; i < 4; ++i) found |= unsigned{q.Contains(static_cast<int>(i), b)} << i;
+  }
+  return found ? node.children[std::countr_zero(found)].get() : nullptr;
+}
+
 // A box that halving can still make smaller in some direction.
 bool Divisible(const BBox &b) {
   const double mx = b.min.x + (b.max.x - b.min.x) * 0.5, my = b.min.y + (b.max.y - b.min.y) * 0.5;
@@ -341,6 +383,7 @@ bool Divisible(const BBox &b) {
 bool Contains(const BBox &node, const double *b) {
   return b[0] >= node.min.x && b[1] >= node.min.y && b[2] <= node.max.x && b[3] <= node.max.y;
 }
+
 
 // BBox::Size of a feature box: the larger of its width and height.
 double SizeOf(const double *b) { return std::max(b[2] - b[0], b[3] - b[1]); }
@@ -491,7 +534,7 @@ void SpatialCacheNumbers::Append(int32_t number, const double *box, Retired &ret
   const uint32_t count = block ? block->count.load(std::memory_order_relaxed) : 0;
   if (!block || count == block->capacity) {
     if (block && block->capacity > UINT32_MAX / 2) throw std::bad_alloc();
-    retired.reserve(retired.size() + 1);
+    RoomForOneMore(retired);
     std::unique_ptr<Block> grown = Block::Make(block ? 2 * block->capacity : kFirstRoom);
     if (count) {
       std::memcpy(grown->values, block->values, count * sizeof(int32_t));
@@ -512,7 +555,7 @@ void SpatialCacheNumbers::Append(int32_t number, const double *box, Retired &ret
 std::vector<int32_t> SpatialCacheNumbers::TakeAll(Retired &retired) {
   std::vector<int32_t> taken(begin(), end());
   if (owned_) {
-    retired.reserve(retired.size() + 1);
+    RoomForOneMore(retired);
     count_.store(0, std::memory_order_release);
     current_.store(nullptr, std::memory_order_seq_cst);
     retired.push_back(std::move(owned_));
@@ -578,30 +621,15 @@ void SpatialCacheBase::ForgetMemoryLimits() {
 #define SPATIAL_CACHE_INTERNAL __attribute__((visibility("hidden")))
 
 // A feature held in memory: its coordinates lie in the cache's arena, or were copied by the lower
-// layer (coordinates the arena does not take) and are freed with the record.
+// layer (coordinates the arena does not take) and are freed by Release. A plain record (empty when
+// zero), kept in the chunks of the boxes; the cache releases every record before the chunks go.
 template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Record {
-  T *data = nullptr;
-  int64_t bytes = 0;
-  int32_t partCount = 0;
-  bool held = false;
-  bool inArena = false;
+  T *data;
+  int64_t bytes;
+  int32_t partCount;
+  bool held;
+  bool inArena;
 
-  Record() = default;
-  Record(Record &&other) noexcept
-      : data(std::exchange(other.data, nullptr)), bytes(other.bytes), partCount(other.partCount),
-        held(std::exchange(other.held, false)), inArena(other.inArena) {}
-  Record &operator=(Record &&other) noexcept {
-    if (this != &other) {
-      Release();
-      data = std::exchange(other.data, nullptr);
-      bytes = other.bytes;
-      partCount = other.partCount;
-      held = std::exchange(other.held, false);
-      inArena = other.inArena;
-    }
-    return *this;
-  }
-  ~Record() { Release(); }
   void Release() {
     if (data && !inArena) Feature<T>::Free(data);
     data = nullptr;
@@ -668,11 +696,11 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Arena {
       return p;
     }
     if (bytes > ArenaChunks::kBytes / 4) {
-      large.reserve(large.size() + 1);
+      RoomForOneMore(large);
       large.emplace_back(new std::byte[bytes]);
       return large.back().get();
     }
-    chunks.reserve(chunks.size() + 1);
+    RoomForOneMore(chunks);
     chunks.push_back(ArenaChunks::Take());
     std::byte *p = chunks.back().get();
     at = p + bytes;
@@ -688,16 +716,21 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Held {
   explicit operator bool() const { return memory || stored; }
 };
 
-// The boxes of the held features by number, in memory whatever holds the records: chunks of
-// kChunk boxes (four doubles each, NaN while the number is not held) found through a directory.
-// Chunks never move and a directory that is outgrown stays behind its successor, so readers need
-// no lock. A box is written once, before its number enters the tree, and read with atomic loads
-// of its values: a reader sees a box whole or sees a NaN in it (not held).
+// The boxes of the held features by number, in memory whatever holds the records, and the memory
+// records beside them: chunks of kChunk numbers (four doubles of box each, NaN while the number is
+// not held, and a record each) found through a directory. Chunks never move and a directory that
+// is outgrown stays behind its successor, so readers of boxes need no lock; records are read and
+// written under the cache's lock only. A box is written once, before its number enters the tree,
+// and read with atomic loads of its values: a reader sees a box whole or sees a NaN in it (not
+// held). Chunks a cache gives up are kept for the next cache of the process (up to a bound), which
+// then fills memory the process already has instead of faulting in fresh pages.
 template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
   static constexpr int kShift = 10;
   static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+  static constexpr std::size_t kKept = 512; // chunks kept for later caches (about 28 MB)
   struct Chunk {
     double values[kChunk][4];
+    Record records[kChunk];
   };
   struct Directory {
     std::size_t size;
@@ -711,14 +744,65 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
   std::atomic<Directory *> directory{nullptr};
   std::unique_ptr<Directory> ownedDirectory;
   std::vector<std::unique_ptr<Chunk>> ownedChunks;
+  // The roots made by growing toward a feature outside the tree (under the cache's lock): the only
+  // nodes whose children are not all their quarters.
+  std::vector<const SpatialCacheNode *> grownRoots;
+  bool Grown(const SpatialCacheNode *node) const {
+    return !grownRoots.empty() && std::find(grownRoots.begin(), grownRoots.end(), node) != grownRoots.end();
+  }
 
-  // The four values of the number's box, or null when its chunk does not exist.
-  double *Slot(int32_t number) const {
+  static std::mutex &KeptMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  // Never destroyed: a cache that goes while the process exits may still give its chunks back.
+  static std::vector<std::unique_ptr<Chunk>> &Kept() {
+    static auto *kept = new std::vector<std::unique_ptr<Chunk>>;
+    return *kept;
+  }
+
+  Boxes() = default;
+  Boxes(const Boxes &) = delete;
+  Boxes &operator=(const Boxes &) = delete;
+  // The records are released by then (ReleaseRecords).
+  ~Boxes() {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    std::vector<std::unique_ptr<Chunk>> &kept = Kept();
+    for (auto &chunk : ownedChunks) {
+      if (kept.size() >= kKept) break;
+      if (kept.capacity() == kept.size()) kept.reserve(kKept);
+      kept.push_back(std::move(chunk));
+    }
+  }
+
+  // A chunk of no boxes and empty records.
+  static std::unique_ptr<Chunk> NewChunk() {
+    std::unique_ptr<Chunk> chunk;
+    {
+      std::lock_guard<std::mutex> lock(KeptMutex());
+      if (!Kept().empty()) {
+        chunk = std::move(Kept().back());
+        Kept().pop_back();
+      }
+    }
+    if (!chunk) chunk.reset(new Chunk); // every value is set below
+    std::fill_n(&chunk->values[0][0], kChunk * 4, std::numeric_limits<double>::quiet_NaN());
+    std::fill_n(chunk->records, kChunk, Record{});
+    return chunk;
+  }
+
+  Chunk *ChunkOf(int32_t number) const {
     const Directory *d = directory.load(std::memory_order_acquire);
     const std::size_t c = static_cast<uint32_t>(number) >> kShift;
     if (number < 1 || !d || c >= d->size) return nullptr;
-    Chunk *chunk = d->chunks[c].load(std::memory_order_acquire);
-    return chunk ? chunk->values[static_cast<uint32_t>(number) & (kChunk - 1)] : nullptr;
+    return d->chunks[c].load(std::memory_order_acquire);
+  }
+  static std::size_t Index(int32_t number) { return static_cast<uint32_t>(number) & (kChunk - 1); }
+
+  // The four values of the number's box, or null when its chunk does not exist.
+  double *Slot(int32_t number) const {
+    Chunk *chunk = ChunkOf(number);
+    return chunk ? chunk->values[Index(number)] : nullptr;
   }
 
   bool Get(int32_t number, double out[4]) const {
@@ -728,8 +812,8 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
     return out[0] == out[0] && out[1] == out[1] && out[2] == out[2] && out[3] == out[3];
   }
 
-  // Under the cache's lock.
-  void Set(int32_t number, const double *box) {
+  // Under the cache's lock: the chunk of a number from 1, made when missing.
+  Chunk &Make(int32_t number) {
     const std::size_t c = static_cast<uint32_t>(number) >> kShift;
     Directory *d = ownedDirectory.get();
     if (!d || c >= d->size) {
@@ -741,14 +825,20 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
       d = ownedDirectory.get();
       directory.store(d, std::memory_order_release);
     }
-    if (!d->chunks[c].load(std::memory_order_relaxed)) {
-      ownedChunks.reserve(ownedChunks.size() + 1);
-      auto chunk = std::make_unique<Chunk>();
-      std::fill_n(&chunk->values[0][0], kChunk * 4, std::numeric_limits<double>::quiet_NaN());
-      d->chunks[c].store(chunk.get(), std::memory_order_release);
-      ownedChunks.push_back(std::move(chunk));
+    Chunk *chunk = d->chunks[c].load(std::memory_order_relaxed);
+    if (!chunk) {
+      RoomForOneMore(ownedChunks);
+      std::unique_ptr<Chunk> made = NewChunk();
+      chunk = made.get();
+      d->chunks[c].store(chunk, std::memory_order_release);
+      ownedChunks.push_back(std::move(made));
     }
-    double *v = Slot(number);
+    return *chunk;
+  }
+
+  // Under the cache's lock.
+  void Set(int32_t number, const double *box) {
+    double *v = Make(number).values[Index(number)];
     for (int i = 0; i < 4; ++i) std::atomic_ref<double>(v[i]).store(box[i], std::memory_order_relaxed);
   }
 
@@ -762,13 +852,36 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
 
   // Under the cache's lock (no other writer): the box of a held number.
   const double *At(int32_t number) const { return Slot(number); }
+
+  // Under the cache's lock: the memory record of a number (null when its chunk does not exist),
+  // and one that exists.
+  Record *RecordAt(int32_t number) const {
+    Chunk *chunk = ChunkOf(number);
+    return chunk ? &chunk->records[Index(number)] : nullptr;
+  }
+  Record &MakeRecord(int32_t number) { return Make(number).records[Index(number)]; }
+
+  // Under the cache's lock: calls visit(number, record, box) for every held memory record, in the
+  // order of the numbers.
+  template <class Visit> void ForEachRecord(Visit &&visit) {
+    const Directory *d = ownedDirectory.get();
+    for (std::size_t c = 0; d && c < d->size; ++c) {
+      Chunk *chunk = d->chunks[c].load(std::memory_order_relaxed);
+      if (!chunk) continue;
+      for (std::size_t i = 0; i < kChunk; ++i)
+        if (chunk->records[i].held)
+          visit(static_cast<int32_t>((c << kShift) | i), chunk->records[i], chunk->values[i]);
+    }
+  }
+  void ReleaseRecords() {
+    for (auto &chunk : ownedChunks)
+      for (Record &record : chunk->records) record.Release();
+  }
 };
 
 template <class T>
 SpatialCache<T>::SpatialCache(const BBox &root)
-    : SpatialCacheBase(Feature<T>::kKind), root_(new SpatialCacheNode(root)), boxes_(new Boxes), arena_(new Arena) {
-  memory_.resize(1); // entry 0 stays empty: numbers start at 1
-}
+    : SpatialCacheBase(Feature<T>::kKind), root_(new SpatialCacheNode(root)), boxes_(new Boxes), arena_(new Arena) {}
 
 template <class T>
 SpatialCache<T> *SpatialCache<T>::Create(const MVS *layer, const _exfr_XForm *xform) {
@@ -802,7 +915,7 @@ SpatialCache<T> *SpatialCache<T>::Create(const MVS *layer, const _exfr_XForm *xf
 template <class T> SpatialCache<T>::~SpatialCache() {
   ethr_MutexDestroy(mutex_);
   delete root_.load();
-  memory_.clear();
+  boxes_->ReleaseRecords();
   memoryInUse_ -= total_;
   store_.reset();
 }
@@ -821,8 +934,8 @@ template <class T> bool SpatialCache<T>::Unchanged(uint64_t version) const {
 template <class T> typename SpatialCache<T>::Held SpatialCache<T>::Find(int32_t number) {
   Held held;
   if (number < 1) return held;
-  if (static_cast<std::size_t>(number) < memory_.size() && memory_[number].held) {
-    held.memory = &memory_[number];
+  if (Record *record = boxes_->RecordAt(number); record && record->held) {
+    held.memory = record;
     return held;
   }
   // A record written to the store by a spill that did not finish has an empty memory entry.
@@ -886,16 +999,28 @@ bool SpatialCache<T>::AllSamePoint(const SpatialCacheNode *node, const double *f
   return same(node->numbers.back());
 }
 
+// The node's numbers go, in order, each to the first child whose box contains its box, as
+// InsertIntoChildren would take them; the rest stay. Their boxes are read from the node's own
+// block, which holds the same values as the cache's boxes and stays alive among the retired ones.
 template <class T> void SpatialCache<T>::Split(SpatialCacheNode *node) {
   std::unique_ptr<SpatialCacheNode> children[4];
   for (int i = 0; i < 4; ++i) children[i] = std::make_unique<SpatialCacheNode>(Quarter(node->box, i));
-  std::vector<int32_t> taken(node->numbers.begin(), node->numbers.end());
+  const SpatialCacheNumbers::Block *old = node->numbers.Current().load(std::memory_order_relaxed);
+  const std::size_t count = node->numbers.Count();
   for (int i = 0; i < 4; ++i) node->children[i] = std::move(children[i]);
   node->split.store(true, std::memory_order_release);
   node->numbers.TakeAll(retired_);
-  for (const int32_t number : taken) {
-    const double *box = boxes_->At(number);
-    if (box && !InsertIntoChildren(node, number, box)) node->numbers.Append(number, box, retired_);
+  for (std::size_t k = 0; k < count; ++k) {
+    const int32_t number = old->values[k];
+    const double *box = old->Box(k);
+    SpatialCacheNode *below = FirstContaining(*node, box, false); // the node's children are its quarters
+    if (!below)
+      node->numbers.Append(number, box, retired_);
+    else if (!below->split.load(std::memory_order_relaxed) &&
+             below->numbers.Count() < static_cast<std::size_t>(kLeafCapacity))
+      below->numbers.Append(number, box, retired_); // a leaf with room: where InsertNode puts it
+    else
+      InsertNode(below, number, box);
   }
 }
 
@@ -907,12 +1032,7 @@ bool SpatialCache<T>::InsertNode(SpatialCacheNode *node, int32_t number, const d
   if (!Contains(node->box, box)) return false;
   for (;;) {
     if (node->split.load(std::memory_order_relaxed)) {
-      SpatialCacheNode *below = nullptr;
-      for (auto &child : node->children)
-        if (Contains(child->box, box)) {
-          below = child.get();
-          break;
-        }
+      SpatialCacheNode *below = FirstContaining(*node, box, boxes_->Grown(node));
       if (!below) {
         node->numbers.Append(number, box, retired_);
         return true;
@@ -954,12 +1074,14 @@ template <class T> void SpatialCache<T>::GrowRoot(const double *box) {
   }
   BBox grown(right ? old.min.x : old.max.x - 2 * w, up ? old.min.y : old.max.y - 2 * h,
              right ? old.min.x + 2 * w : old.max.x, up ? old.min.y + 2 * h : old.max.y);
+  RoomForOneMore(boxes_->grownRoots);
   auto root = std::make_unique<SpatialCacheNode>(grown);
   const int keep = right ? (up ? 0 : 2) : (up ? 1 : 3);
   for (int i = 0; i < 4; ++i)
     if (i != keep) root->children[i] = std::make_unique<SpatialCacheNode>(Quarter(grown, i));
   root->children[keep].reset(oldRoot);
   root->split.store(true, std::memory_order_relaxed);
+  boxes_->grownRoots.push_back(root.get());
   root_.store(root.release(), std::memory_order_release);
 }
 
@@ -1014,18 +1136,13 @@ template <class T> void SpatialCache<T>::Spill() {
     store->beginRecordAt(0, 0); // record 0 has no words: numbering starts at 1
     store_ = std::move(store);
   }
-  for (std::size_t number = 1; number < memory_.size(); ++number) {
-    Record &record = memory_[number];
-    if (!record.held) continue;
-    WriteStored(static_cast<int32_t>(number), record.partCount, boxes_->At(static_cast<int32_t>(number)),
-                record.data);
+  boxes_->ForEachRecord([this](int32_t number, Record &record, const double *box) {
+    WriteStored(number, record.partCount, box, record.data);
     const int64_t bytes = record.bytes;
     record.Release();
     total_ -= bytes;
     memoryInUse_ -= bytes;
-  }
-  memory_.clear();
-  memory_.shrink_to_fit();
+  });
   arena_ = std::make_unique<Arena>();
   spilled_ = true;
 }
@@ -1070,19 +1187,24 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
   }
 
   // The record first, then the box, then the number in the tree: a reader that finds the number
-  // finds its box and record.
+  // finds its box and record. A copy into the arena is written last, with the tree still
+  // changing: records are read only under the lock, and the memory then waits once for the tree's
+  // writes and the copy's together.
   T *held = coordinates;
   int64_t bytes = 0;
+  std::byte *arenaCopy = nullptr;
   if (spilled_) {
     WriteStored(number, partCount, values, coordinates);
   } else {
-    if (memory_.size() <= static_cast<std::size_t>(number)) memory_.resize(std::size_t(number) + 1);
-    Record &record = memory_[number];
+    Record &record = boxes_->MakeRecord(number);
     const std::size_t arenaBytes = Feature<T>::ArenaBytes(coordinates);
-    T *copy = arenaBytes ? Feature<T>::CopyTo(arena_->Take(arenaBytes), coordinates)
-                         : Feature<T>::Copy(coordinates, nullptr);
-    if (!copy) return coordinates;
-    bytes = 4 * (Feature<T>::StorableData(coordinates) ? Feature<T>::Words(coordinates) : kBoxOnlyWords);
+    T *copy = nullptr;
+    if (arenaBytes) {
+      arenaCopy = arena_->Take(arenaBytes);
+    } else if (!(copy = Feature<T>::Copy(coordinates, nullptr))) {
+      return coordinates;
+    }
+    bytes = 4 * (arenaBytes || Feature<T>::StorableData(coordinates) ? Feature<T>::Words(coordinates) : kBoxOnlyWords);
     record.data = copy;
     record.inArena = arenaBytes != 0;
     record.partCount = partCount;
@@ -1090,19 +1212,23 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
     record.held = true;
     total_ += bytes;
     memoryInUse_ += bytes;
-    held = copy;
   }
   BeginChange();
   try {
     boxes_->Set(number, values);
     Insert(number, values);
+    if (!spilled_) {
+      Record &record = *boxes_->RecordAt(number);
+      if (arenaCopy) record.data = Feature<T>::CopyTo(arenaCopy, coordinates);
+      held = record.data;
+    }
   } catch (...) {
     boxes_->Clear(number);
     EndChange();
     if (spilled_) {
       store_->removeRecord(number);
     } else {
-      memory_[number].Release();
+      boxes_->RecordAt(number)->Release();
       total_ -= bytes;
       memoryInUse_ -= bytes;
     }

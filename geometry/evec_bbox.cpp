@@ -260,12 +260,14 @@ Evec_Bbox *evec_GetBboxFromCoordBlock(const Efga_CoordinateBlock *block, Evec_Bb
     const Egda_BaseData *part = block->parts[p];
     if (!geo::IsCoordMatrix(part, 2, 1)) continue;
     const geo::Steps v(*part);
+    // Selections rather than branches (a value below the low end cannot also pass the high end,
+    // nor can one that is not a number move either).
     for (int32_t j = 0; j < v.n; ++j) {
       const double x = v.X(j), y = v.Y(j);
-      if (x < e.x1) e.x1 = x;
-      else if (x > e.x2) e.x2 = x;
-      if (y < e.y1) e.y1 = y;
-      else if (y > e.y2) e.y2 = y;
+      e.x1 = x < e.x1 ? x : e.x1;
+      e.x2 = x > e.x2 ? x : e.x2;
+      e.y1 = y < e.y1 ? y : e.y1;
+      e.y2 = y > e.y2 ? y : e.y2;
     }
   }
   Evec_Bbox *result = box ? box : evec_BboxCreate(nullptr);

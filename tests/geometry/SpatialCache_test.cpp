@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -717,6 +719,284 @@ TEST_F(SpatialCacheTest, ThreadsAddAndQueryOneCacheAtOnce) {
       seen.insert(evec_SpatialCacheGetNextPointIndex(cache.get(), q.get()));
     EXPECT_EQ(seen.size(), size_t(kThreads * kPerThread));
     EXPECT_EQ(*seen.rbegin(), kThreads * kPerThread);
+  }
+}
+
+// ---- The tree against a plain quadtree ------------------------------------------------------
+// The cache's tree must be the one that adding the features one at a time gives: the deepest node
+// whose box contains a feature's box takes it, the first child in order; a leaf past its capacity
+// splits (not for one repeated point, nor below the precision of its box) and hands its numbers
+// down again in order; the root doubles toward a feature outside it. The plain quadtree below does
+// exactly that, node by node, and the cache's nodes, numbers and order must equal its own.
+
+constexpr std::size_t kPlainCapacity = 256;
+
+struct PlainNode {
+  BBox box;
+  bool split = false;
+  std::unique_ptr<PlainNode> children[4];
+  std::vector<int32_t> numbers;
+  explicit PlainNode(const BBox &b) : box(b) {}
+};
+
+struct PlainTree {
+  std::unique_ptr<PlainNode> root;
+  std::vector<std::array<double, 4>> boxes; // by number
+  std::vector<bool> held;
+
+  explicit PlainTree(const BBox &b) : root(std::make_unique<PlainNode>(b)) {}
+
+  static BBox Quarter(BBox box, int i) {
+    std::unique_ptr<BBox> q(i == 0 ? box.Quad00() : i == 1 ? box.Quad01() : i == 2 ? box.Quad10() : box.Quad11());
+    return *q;
+  }
+  static bool Contains(const BBox &n, const std::array<double, 4> &b) {
+    return b[0] >= n.min.x && b[1] >= n.min.y && b[2] <= n.max.x && b[3] <= n.max.y;
+  }
+  static double Size(const std::array<double, 4> &b) { return std::max(b[2] - b[0], b[3] - b[1]); }
+  static bool Divisible(const BBox &b) {
+    const double mx = b.min.x + (b.max.x - b.min.x) * 0.5, my = b.min.y + (b.max.y - b.min.y) * 0.5;
+    return (mx > b.min.x && mx < b.max.x) || (my > b.min.y && my < b.max.y);
+  }
+  bool AllSamePoint(const PlainNode &node, const std::array<double, 4> &first) const {
+    const auto same = [&](int32_t n) {
+      const auto &b = boxes[n];
+      return Size(b) <= 0 && b[2] == first[2] && b[3] == first[3];
+    };
+    if (node.numbers.size() == kPlainCapacity) return std::all_of(node.numbers.begin(), node.numbers.end(), same);
+    return same(node.numbers.back());
+  }
+  void Split(PlainNode &node) {
+    for (int i = 0; i < 4; ++i) node.children[i] = std::make_unique<PlainNode>(Quarter(node.box, i));
+    node.split = true;
+    const std::vector<int32_t> taken = std::move(node.numbers);
+    node.numbers.clear();
+    for (const int32_t n : taken) {
+      bool placed = false;
+      for (auto &child : node.children)
+        if ((placed = InsertNode(*child, n))) break;
+      if (!placed) node.numbers.push_back(n);
+    }
+  }
+  bool InsertNode(PlainNode &start, int32_t n) {
+    const auto &box = boxes[n];
+    if (!Contains(start.box, box)) return false;
+    PlainNode *node = &start;
+    for (;;) {
+      if (node->split) {
+        PlainNode *below = nullptr;
+        for (auto &child : node->children)
+          if (Contains(child->box, box)) {
+            below = child.get();
+            break;
+          }
+        if (!below) {
+          node->numbers.push_back(n);
+          return true;
+        }
+        node = below;
+        continue;
+      }
+      if (node->numbers.size() < kPlainCapacity) {
+        node->numbers.push_back(n);
+        return true;
+      }
+      const auto &first = boxes[node->numbers.front()];
+      if ((Size(first) == 0 && AllSamePoint(*node, first)) || !Divisible(node->box)) {
+        node->numbers.push_back(n);
+        return true;
+      }
+      Split(*node);
+    }
+  }
+  void GrowRoot(const std::array<double, 4> &box) {
+    const BBox old = root->box;
+    const bool right = box[2] > old.max.x, up = box[3] > old.max.y;
+    double w = old.max.x - old.min.x, h = old.max.y - old.min.y;
+    constexpr double kSteps = 18446744073709551616.0;
+    const double dx = right ? box[2] - old.max.x : old.min.x - box[0];
+    const double dy = up ? box[3] - old.max.y : old.min.y - box[1];
+    const bool thinX = !(w > 0) || w * kSteps < dx, thinY = !(h > 0) || h * kSteps < dy;
+    if (thinX || thinY) {
+      const double reach = std::max({dx, dy, w, h});
+      if (thinX) w = reach;
+      if (thinY) h = reach;
+    }
+    const BBox grown(right ? old.min.x : old.max.x - 2 * w, up ? old.min.y : old.max.y - 2 * h,
+                     right ? old.min.x + 2 * w : old.max.x, up ? old.min.y + 2 * h : old.max.y);
+    auto top = std::make_unique<PlainNode>(grown);
+    const int keep = right ? (up ? 0 : 2) : (up ? 1 : 3);
+    for (int i = 0; i < 4; ++i)
+      if (i != keep) top->children[i] = std::make_unique<PlainNode>(Quarter(grown, i));
+    top->children[keep] = std::move(root);
+    top->split = true;
+    root = std::move(top);
+  }
+  void Add(int32_t n, const std::array<double, 4> &box) {
+    const auto within = [](double v) { return std::fabs(v) <= 1e150; };
+    if (n < 1 || !(within(box[0]) && within(box[1]) && within(box[2]) && within(box[3]))) return;
+    if (boxes.size() <= static_cast<std::size_t>(n)) {
+      boxes.resize(n + 1);
+      held.resize(n + 1);
+    }
+    if (held[n]) return;
+    held[n] = true;
+    boxes[n] = box;
+    while (!InsertNode(*root, n)) GrowRoot(box);
+  }
+};
+
+// Every node of the cache's tree equals the plain tree's: box, split, numbers in order.
+void ExpectSameTree(const SpatialCacheNode *node, const PlainNode *plain, const std::string &where) {
+  ASSERT_EQ(node->box.min.x, plain->box.min.x) << where;
+  ASSERT_EQ(node->box.min.y, plain->box.min.y) << where;
+  ASSERT_EQ(node->box.max.x, plain->box.max.x) << where;
+  ASSERT_EQ(node->box.max.y, plain->box.max.y) << where;
+  ASSERT_EQ(node->split.load(), plain->split) << where;
+  ASSERT_EQ(std::vector<int32_t>(node->numbers), plain->numbers) << where;
+  if (plain->split)
+    for (int i = 0; i < 4; ++i) ExpectSameTree(node->children[i].get(), plain->children[i].get(), where + std::to_string(i));
+}
+
+// The numbers the tree phase of a box query hands out: children before parents, each node's
+// numbers in order whose boxes meet the box.
+void PlainQuery(const PlainTree &tree, const PlainNode &node, const std::array<double, 4> &q, std::vector<int32_t> &out) {
+  const BBox &n = node.box;
+  if (q[0] > n.max.x || q[1] > n.max.y || n.min.x > q[2] || n.min.y > q[3]) return;
+  if (node.split)
+    for (const auto &child : node.children) PlainQuery(tree, *child, q, out);
+  for (const int32_t k : node.numbers) {
+    const auto &b = tree.boxes[k];
+    if (!(b[0] > q[2] || b[1] > q[3] || q[0] > b[2] || q[1] > b[3])) out.push_back(k);
+  }
+}
+
+TEST_F(SpatialCacheTest, TheTreeIsTheOneAddingOneAtATimeGives) {
+  // Layer box, features, how they are added (0: one IndexArc call each; n: IndexMany batches of n).
+  enum Shape { kSmall, kPointsWithRepeats, kAcrossTheMiddles, kOnTheLines, kOutside, kMixed };
+  struct Case {
+    const char *name;
+    double x1, y1, x2, y2;
+    Shape shape;
+    int count;
+    std::size_t batch;
+    bool shuffled; // numbers added out of order
+  } cases[] = {
+      {"small boxes, one at a time", 0, 0, 1000, 1000, kSmall, 6000, 0, false},
+      {"small boxes, batches of 256", 0, 0, 1000, 1000, kSmall, 6000, 256, false},
+      {"small boxes, shuffled, batches of 37", 0, 0, 1000, 1000, kSmall, 5000, 37, true},
+      {"points with runs of one place", 0, 0, 100, 100, kPointsWithRepeats, 4000, 0, false},
+      {"points with runs of one place, batches", 0, 0, 100, 100, kPointsWithRepeats, 4000, 100, true},
+      {"boxes across the quarters' edges", 0, 0, 1024, 1024, kAcrossTheMiddles, 5000, 64, false},
+      {"points and flat boxes on the quarters' edges", 0, 0, 1024, 1024, kOnTheLines, 5000, 0, false},
+      {"on the edges, shuffled, batches of 300", 0, 0, 1024, 1024, kOnTheLines, 5000, 300, true},
+      {"features outside the root", 0, 0, 10, 10, kOutside, 3000, 0, true},
+      {"thin root, features outside", 5, 5, 5, 5, kOutside, 2000, 17, false},
+      {"everything, batches of 1", -50, -50, 50, 50, kMixed, 5000, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 engine(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double w = c.x2 - c.x1, h = c.y2 - c.y1;
+    std::vector<std::array<double, 4>> boxes;
+    std::array<double, 4> last{};
+    int run = 0;
+    auto place = [&](Shape shape) -> std::array<double, 4> {
+      switch (shape) {
+      case kSmall: {
+        const double x = c.x1 + unit(engine) * w, y = c.y1 + unit(engine) * h;
+        const double s = unit(engine) * 0.01 * w;
+        return {x, y, std::min(x + s, c.x2), std::min(y + s, c.y2)};
+      }
+      case kPointsWithRepeats: {
+        // Runs of up to 400 features at one place, and single points.
+        if (run > 0) {
+          --run;
+          return last;
+        }
+        const double x = c.x1 + unit(engine) * w, y = c.y1 + unit(engine) * h;
+        last = {x, y, x, y};
+        if (unit(engine) < 0.02) run = static_cast<int>(unit(engine) * 400);
+        return last;
+      }
+      case kAcrossTheMiddles: {
+        // Boxes on the lines that halve the layer at several depths.
+        const int depth = 1 + static_cast<int>(unit(engine) * 6);
+        const double cell = w / (1 << depth);
+        const double x = c.x1 + cell * std::floor(unit(engine) * (1 << depth)) - unit(engine) * cell * 0.1;
+        const double y = c.y1 + unit(engine) * h;
+        return {x, y, x + unit(engine) * cell * 0.2, y + unit(engine) * 0.01 * h};
+      }
+      case kOnTheLines: {
+        // Points where the halving lines of some depth cross, and boxes flat along such a line:
+        // each lies in two or four quarters' boxes at once, and goes to the first.
+        const int depth = 1 + static_cast<int>(unit(engine) * 7);
+        const double cell = w / (1 << depth);
+        const double x = c.x1 + cell * std::floor(unit(engine) * (1 << depth));
+        const double y = c.y1 + cell * std::floor(unit(engine) * (1 << depth));
+        if (unit(engine) < 0.5) return {x, y, x, y};
+        return {x, y, x, y + unit(engine) * cell};
+      }
+      case kOutside: {
+        const double spread = unit(engine) < 0.1 ? 1e6 : 100;
+        const double x = (unit(engine) - 0.5) * spread, y = (unit(engine) - 0.5) * spread;
+        return {x, y, x + unit(engine), y + unit(engine)};
+      }
+      case kMixed: break;
+      }
+      return {0, 0, 0, 0};
+    };
+    for (int i = 0; i < c.count; ++i) {
+      const Shape shape = c.shape == kMixed ? static_cast<Shape>(static_cast<int>(unit(engine) * 5)) : c.shape;
+      boxes.push_back(place(shape));
+    }
+    std::vector<int32_t> numbers(c.count);
+    std::iota(numbers.begin(), numbers.end(), 1);
+    if (c.shuffled) std::shuffle(numbers.begin(), numbers.end(), engine);
+    // A few numbers come twice (the second time is passed over) and a few boxes are not finite.
+    for (int i = 0; i < c.count / 100; ++i) numbers.push_back(numbers[static_cast<std::size_t>(unit(engine) * c.count)]);
+    if (c.shape == kMixed) boxes[7] = {NAN, 0, 1, 1};
+
+    Cache cache = NewLines(c.x1, c.y1, c.x2, c.y2);
+    ASSERT_TRUE(cache);
+    LineTree *tree = Tree<Efga_CoordinateBlock>(cache);
+    PlainTree plain(tree->Root()->box);
+    taviron::lower::CoordBlockPtr arc = Parts({{0, 0, 1, 1}});
+    std::vector<LineTree::Addition> batch;
+    std::size_t checked = 0;
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      const int32_t n = numbers[k];
+      const auto &b = boxes[n - 1];
+      plain.Add(n, b);
+      if (c.batch == 0) {
+        taviron::lower::MatrixPtr box = Box(b[0], b[1], b[2], b[3]);
+        evec_SpatialCacheIndexArc(cache.get(), n, 1, box.get(), arc.get());
+      } else {
+        batch.push_back({n, 1, BBox(DPoint(b[0], b[1]), DPoint(b[2], b[3])), arc.get()});
+        if (batch.size() == c.batch || k + 1 == numbers.size()) {
+          tree->IndexMany(batch.data(), batch.size());
+          batch.clear();
+        }
+      }
+      // Now and then, between batches, the whole tree is compared and a query answered from it.
+      const bool between = c.batch == 0 || batch.empty();
+      if (between && (k >= checked + 997 || k + 1 == numbers.size())) {
+        checked = k;
+        ExpectSameTree(tree->Root(), plain.root.get(), "root");
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::array<double, 4> q{c.x1 + unit(engine) * w * 0.5, c.y1 + unit(engine) * h * 0.5,
+                                      c.x1 + (0.5 + unit(engine) * 0.5) * w, c.y1 + (0.5 + unit(engine) * 0.5) * h};
+        std::vector<int32_t> expected;
+        PlainQuery(plain, *plain.root, q, expected);
+        taviron::lower::MatrixPtr qbox = Box(q[0], q[1], q[2], q[3]);
+        Query query(evec_SpatialCacheBeginArc(cache.get(), qbox.get(), 0.0));
+        std::vector<int32_t> got;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+          got.push_back(evec_SpatialCacheGetNextArcIndex(cache.get(), query.get()));
+        EXPECT_EQ(got, expected) << "after " << k + 1;
+      }
+    }
   }
 }
 
