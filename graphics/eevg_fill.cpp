@@ -138,6 +138,30 @@ constexpr int32_t kCountedColumns = 32;
 // The spans of one quarter-line's crossings (sorted, count at least 2), cut to the positions
 // left..right: pairs in order, an odd last crossing ignored, the zero-length pairs of a vertex
 // at the end of a span counted once. Calls span(s, e) for each, left to right.
+// A row of four sample lines, each one span from s to e (sub-pixels), whose columns from to to
+// all four cover whole: from and to widened outward while a column's count stays above the
+// level. Every span starts at or before column from and ends at or after column to, so left of
+// them a column holds what of it lies right of the starts, right of them what lies left of the
+// ends (beyond the spans 0).
+[[gnu::always_inline]] inline void WidenWholeColumns(int32_t s0, int32_t s1, int32_t s2, int32_t s3, int32_t e0,
+                                                     int32_t e1, int32_t e2, int32_t e3, int32_t level,
+                                                     int32_t &from, int32_t &to) {
+  auto left = [=](int32_t c) __attribute__((always_inline)) {
+    const int32_t r = 4 * c + 4;
+    return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
+               std::clamp(r - s3, 0, 4) >
+           level;
+  };
+  auto right = [=](int32_t c) __attribute__((always_inline)) {
+    const int32_t l = 4 * c - 1;
+    return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
+               std::clamp(e3 - l, 0, 4) >
+           level;
+  };
+  while (left(from - 1)) --from;
+  while (right(to + 1)) ++to;
+}
+
 template <typename Span>
 void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right, Span span) {
   const int32_t n = count & ~1;
@@ -772,25 +796,9 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
           return in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) > level;
         };
         if (c0 <= c1) {
-          // Outward from the whole columns while the counts stay above (beyond the spans they
-          // are 0). Every span starts at or before column c0 and ends at or after column c1:
-          // left of c0 a column holds what of it lies right of the starts, right of c1 what
-          // lies left of the ends.
-          auto left = [=](int32_t c) __attribute__((always_inline)) {
-            const int32_t r = 4 * c + 4;
-            return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
-                       std::clamp(r - s3, 0, 4) >
-                   level;
-          };
-          auto right = [=](int32_t c) __attribute__((always_inline)) {
-            const int32_t l = 4 * c - 1;
-            return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
-                       std::clamp(e3 - l, 0, 4) >
-                   level;
-          };
+          // Outward from the whole columns while the counts stay above.
           int32_t from = c0, to = c1;
-          while (left(from - 1)) --from;
-          while (right(to + 1)) ++to;
+          WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
           samples.runs = 1;
           samples.runFrom[0] = from;
           samples.runTo[0] = to;
@@ -933,21 +941,8 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
       if (within && c0 <= c1) {
         const int32_t level = row.threshold;
-        auto leftOn = [=](int32_t c) __attribute__((always_inline)) {
-          const int32_t r = 4 * c + 4;
-          return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
-                     std::clamp(r - s3, 0, 4) >
-                 level;
-        };
-        auto rightOn = [=](int32_t c) __attribute__((always_inline)) {
-          const int32_t l = 4 * c - 1;
-          return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
-                     std::clamp(e3 - l, 0, 4) >
-                 level;
-        };
         int32_t from = c0, to = c1;
-        while (leftOn(from - 1)) --from;
-        while (rightOn(to + 1)) ++to;
+        WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
         const int32_t rowY = q >> 2;
         if (rowY >= scan.rowMin && rowY <= scan.rowMax &&
             scan.runs.Write(from, rowY, to - from + 1, scan.err) != 0) {

@@ -159,17 +159,33 @@ void CountOneByOne(const Efsp_Pair &pair, const Egda_BaseDataStack &block, Egda_
     }
 }
 
+// A block of rows x columns counted into a grid of width x height cells with the scales and
+// offsets given, its cells at start before (and start the running maximum).
+struct GridCase {
+  const char *what;
+  int32_t rows, columns, width, height;
+  double xscale, xoffset, yscale, yoffset;
+  int32_t start, maximum; // every cell's count before, and the running maximum
+};
+
+// The pair of the case's grid.
+Efsp_Pair *PairOf(const GridCase &k) {
+  Efsp_Pair *pair = efsp_PairCreate(nullptr);
+  pair->width = k.width;
+  pair->height = k.height;
+  pair->xscale = k.xscale;
+  pair->yscale = k.yscale;
+  pair->xoffset = k.xoffset;
+  pair->yoffset = k.yoffset;
+  return pair;
+}
+
 } // namespace
 
 // Counting a block at once gives the pixel-by-pixel counts and running maximum, whichever way the
 // block is counted (blocks with fewer pixels than the grid has cells and blocks with more).
 TEST(EfspBlock, CountsOfWholeBlocksMatchThePixelByPixelRule) {
-  struct Case {
-    const char *what;
-    int32_t rows, columns, width, height;
-    double xscale, xoffset, yscale, yoffset;
-    int32_t start, maximum; // every cell's count before, and the running maximum
-  };
+  using Case = GridCase;
   const Case cases[] = {
       {"u8 pairs on a 256 x 256 grid", 300, 301, 256, 256, 1, 0, 1, 0, 0, 0},
       {"a block smaller than the grid", 20, 30, 256, 256, 1, 0, 1, 0, 0, 0},
@@ -183,13 +199,7 @@ TEST(EfspBlock, CountsOfWholeBlocksMatchThePixelByPixelRule) {
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    Efsp_Pair *pair = efsp_PairCreate(nullptr);
-    pair->width = k.width;
-    pair->height = k.height;
-    pair->xscale = k.xscale;
-    pair->yscale = k.yscale;
-    pair->xoffset = k.xoffset;
-    pair->yoffset = k.yoffset;
+    Efsp_Pair *pair = PairOf(k);
     Egda_BaseDataStack *block = egda_BaseDataStackCreate(2, k.rows, k.columns, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
     const double span = 1.3 * std::max(k.width / k.xscale, k.height / k.yscale);
     for (int32_t r = 0; r < k.rows; ++r)
@@ -226,12 +236,7 @@ TEST(EfspBlock, CountsOfWholeBlocksMatchThePixelByPixelRule) {
 // and by value pair), marks and the image mask, over grids whose offsets and scales leave some
 // byte values off the grid and fold others into one cell.
 TEST(EfspBlock, ByteBandsTakeTheCellsOfTheirValuesAsDoubles) {
-  struct Case {
-    const char *what;
-    int32_t rows, columns, width, height;
-    double xscale, xoffset, yscale, yoffset;
-    int32_t start, maximum;
-  };
+  using Case = GridCase;
   const Case cases[] = {
       {"256 x 256, counted by value pair", 300, 301, 256, 256, 1, 0, 1, 0, 0, 0},
       {"256 x 256, pixel by pixel", 20, 30, 256, 256, 1, 0, 1, 0, 0, 0},
@@ -245,13 +250,7 @@ TEST(EfspBlock, ByteBandsTakeTheCellsOfTheirValuesAsDoubles) {
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    Efsp_Pair *pair = efsp_PairCreate(nullptr);
-    pair->width = k.width;
-    pair->height = k.height;
-    pair->xscale = k.xscale;
-    pair->yscale = k.yscale;
-    pair->xoffset = k.xoffset;
-    pair->yoffset = k.yoffset;
+    Efsp_Pair *pair = PairOf(k);
     Egda_BaseDataStack *bytes = egda_BaseDataStackCreate(2, k.rows, k.columns, EGDA_TYPE_U8, EGDA_RASTER, nullptr);
     Egda_BaseDataStack *doubles = egda_BaseDataStackCreate(2, k.rows, k.columns, EGDA_TYPE_F64, EGDA_RASTER, nullptr);
     for (int32_t r = 0; r < k.rows; ++r)

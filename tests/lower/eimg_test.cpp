@@ -844,16 +844,22 @@ TEST_F(EimgTest, ALayerWithoutGeoreferencingHasTheDefaultMapInformation) {
 // UTM zone 32 on WGS 84 with its datum.
 Eprj_ProParameters *Utm() { return projection_test::Parameters(1, 32, {}, "WGS 84", "WGS 84"); }
 
-TEST_F(EimgTest, MapInformationAndProjectionAreStoredWithTheLayer) {
-  ErrorSlot err;
-  const std::string name = Layer("geo.img", 1);
-  Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 10, 5, nullptr, &err, 0);
+// The map information of a 10 x 5 layer of 10 m pixels in UTM.
+Eprj_MapInfo *UtmInfo() {
   Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
   eprj_MapInfoProjectionNameSet(info, "UTM", nullptr);
   eprj_MapInfoUnitsSet(info, "meters", nullptr);
   eprj_MapInfoUpperLeftCenterSet(info, 500000, 4000000, nullptr);
   eprj_MapInfoLowerRightCenterSet(info, 500090, 3999960, nullptr);
   eprj_MapInfoPixelSizeSet(info, 10, 10, nullptr);
+  return info;
+}
+
+TEST_F(EimgTest, MapInformationAndProjectionAreStoredWithTheLayer) {
+  ErrorSlot err;
+  const std::string name = Layer("geo.img", 1);
+  Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 10, 5, nullptr, &err, 0);
+  Eprj_MapInfo *info = UtmInfo();
   Eprj_ProParameters *utm = Utm();
   ASSERT_EQ(0, eimg_MapInfoWrite(layer, info, &err)) << err.Message();
   ASSERT_EQ(0, eimg_ProParametersWrite(layer, utm, &err)) << err.Message();
@@ -912,12 +918,7 @@ TEST_F(EimgTest, MapInformationAndProjectionAreStoredWithTheLayer) {
 // that fails at any step (memory running out, step by step) leaves none of them stored.
 TEST_F(EimgTest, TheMapInformationTripleIsStoredWholeOrNotAtAll) {
   const std::string name = Layer("triple.img", 1);
-  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
-  eprj_MapInfoProjectionNameSet(info, "UTM", nullptr);
-  eprj_MapInfoUnitsSet(info, "meters", nullptr);
-  eprj_MapInfoUpperLeftCenterSet(info, 500000, 4000000, nullptr);
-  eprj_MapInfoLowerRightCenterSet(info, 500090, 3999960, nullptr);
-  eprj_MapInfoPixelSizeSet(info, 10, 10, nullptr);
+  Eprj_MapInfo *info = UtmInfo();
   Eprj_ProParameters *utm = Utm();
   _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 2, 0, 1, 1, nullptr);
   Eimg_Layer *fresh = nullptr;
@@ -960,12 +961,7 @@ TEST_F(EimgTest, TheMapInformationTripleIsStoredWholeOrNotAtAll) {
 // failed one the old layer whole; the blocks stay changed and the close stores them.
 TEST_F(EimgTest, BlocksWithTheirMapInformationAreStoredWholeOrNotAtAll) {
   const std::string name = Layer("together.img", 1);
-  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
-  eprj_MapInfoProjectionNameSet(info, "UTM", nullptr);
-  eprj_MapInfoUnitsSet(info, "meters", nullptr);
-  eprj_MapInfoUpperLeftCenterSet(info, 500000, 4000000, nullptr);
-  eprj_MapInfoLowerRightCenterSet(info, 500090, 3999960, nullptr);
-  eprj_MapInfoPixelSizeSet(info, 10, 10, nullptr);
+  Eprj_MapInfo *info = UtmInfo();
   Eprj_ProParameters *utm = Utm();
   _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 2, 0, 1, 1, nullptr);
   Egda_BaseData *rect = eimg_PixelRectCreate(10, 5, EGDA_TYPE_U8, nullptr);
@@ -1294,12 +1290,7 @@ TEST_F(BandsTest, InterleavedWritersKilledAtRandomLeaveEveryLayerAsOfItsLastFlus
 TEST_F(EimgTest, FailuresWhileLookingForMapInformationAreReported) {
   const std::string name = Layer("lookup.img", 1);
   Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 10, 5, nullptr, nullptr, 0);
-  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
-  eprj_MapInfoProjectionNameSet(info, "UTM", nullptr);
-  eprj_MapInfoUnitsSet(info, "meters", nullptr);
-  eprj_MapInfoUpperLeftCenterSet(info, 500000, 4000000, nullptr);
-  eprj_MapInfoLowerRightCenterSet(info, 500090, 3999960, nullptr);
-  eprj_MapInfoPixelSizeSet(info, 10, 10, nullptr);
+  Eprj_MapInfo *info = UtmInfo();
   Eprj_ProParameters *utm = Utm();
   ASSERT_EQ(0, eimg_MapInfoWrite(layer, info, nullptr));
   ASSERT_EQ(0, eimg_ProParametersWrite(layer, utm, nullptr));
