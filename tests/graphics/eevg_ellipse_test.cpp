@@ -1,8 +1,11 @@
 // Ellipse and arc curves: control points, quadrants and pieces, and flattening into the drawing.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,6 +226,281 @@ TEST_F(EevgEllipseFlatten, RunningOutOfMemoryLeavesTheBuffersAsTheyWere) {
         return false;
       },
       options);
+}
+
+// ---- Pictures of random ellipses and pies ------------------------------------------------------
+
+// One random shape on a drawing of 96 x 80 pixels: centre, semi-axes and rotation in world units,
+// the arc's start and end, the clip window's corners (world units) and a world window, which
+// mirrors an axis in some cases.
+struct RandomOval {
+  double x, y, rx, ry, rotation, start, end;
+  double clip[4];
+  double world[4];
+  int32_t arcType;
+};
+
+// The cases drawn from a seeded generator (its raw words, the same on every library): centres
+// inside and beyond the window, semi-axes from none (or negative) to wider than the drawing,
+// turns and angles of several turns either way, arcs of nearly nothing to more than a turn.
+std::vector<RandomOval> RandomOvals(int32_t count) {
+  std::mt19937 words(20261213);
+  auto unit = [&] { return static_cast<double>(words()) / 4294967296.0; };
+  auto within = [&](double lo, double hi) { return lo + (hi - lo) * unit(); };
+  std::vector<RandomOval> all;
+  for (int32_t i = 0; i < count; ++i) {
+    RandomOval o{};
+    const bool beyond = words() % 4 == 0;
+    o.x = beyond ? within(-20, 116) : within(4, 92);
+    o.y = beyond ? within(-20, 100) : within(4, 76);
+    const uint32_t kind = words() % 16;
+    o.rx = kind == 0 ? 0 : kind == 1 ? -within(0.5, 20) : within(0.3, kind == 15 ? 90 : 30);
+    o.ry = kind == 2 ? 0 : within(0.3, 30);
+    o.rotation = within(-7, 7);
+    o.start = within(-7, 7);
+    const uint32_t sweep = words() % 4;
+    o.end = o.start + (sweep == 0 ? within(-0.05, 0.05) : sweep == 1 ? within(-7, 7) : within(0, 6.3));
+    if (words() % 3 == 0) {
+      // A window about the centre, partly beyond the drawing now and then.
+      o.clip[0] = within(o.x - 30, o.x + 30), o.clip[1] = within(o.y - 30, o.y + 30);
+      o.clip[2] = within(o.x - 30, o.x + 30), o.clip[3] = within(o.y - 30, o.y + 30);
+    } else {
+      o.clip[0] = 0, o.clip[1] = 0, o.clip[2] = 95, o.clip[3] = 79;
+    }
+    const uint32_t mirror = words() % 4;
+    o.world[0] = mirror & 1 ? 95 : 0, o.world[2] = mirror & 1 ? 0 : 95;
+    o.world[1] = mirror & 2 ? 79 : 0, o.world[3] = mirror & 2 ? 0 : 79;
+    o.arcType = words() % 4 == 0 ? EEVG_ARC_CHORD : EEVG_ARC_PIE;
+    all.push_back(o);
+  }
+  return all;
+}
+
+uint64_t Fnv(uint64_t hash, int64_t value) {
+  for (int i = 0; i < 8; ++i) hash = (hash ^ ((static_cast<uint64_t>(value) >> (8 * i)) & 0xff)) * 1099511628211u;
+  return hash;
+}
+
+// A device that keeps the rings the renderer hands it (sub-pixel points) instead of filling them.
+struct RingDevice {
+  Canvas canvas{96, 80};
+  uint64_t hash = 14695981039346656037u;
+  RingDevice() {
+    canvas.io.userData = this;
+    canvas.io.putPolygon = [](void *user, Eevg_FillPattern *, int32_t count, const int32_t *starts,
+                              const int32_t *points, Eerr_ErrorReport **) -> int32_t {
+      auto *self = static_cast<RingDevice *>(user);
+      self->hash = Fnv(self->hash, count);
+      for (int32_t i = 0; i < 2 * starts[count]; ++i) self->hash = Fnv(self->hash, points[i]);
+      return 1;
+    };
+  }
+};
+
+uint64_t PictureHash(const Canvas &canvas) {
+  uint64_t hash = 14695981039346656037u;
+  for (const Eevg_Color &p : canvas.pixels)
+    for (int64_t v : {p.red, p.green, p.blue, p.index, p.opacity}) hash = Fnv(hash, v);
+  return hash;
+}
+
+// What one shape gives: the pictures without and with anti-aliasing, and the rings handed to a
+// device that fills polygons itself.
+struct OvalPrints {
+  uint64_t plain, smooth, rings;
+};
+
+OvalPrints DrawOval(const RandomOval &o, bool arc) {
+  auto draw = [&](Eevg_Drawing *drawing) {
+    eevg_World(drawing, o.world[0], o.world[1], o.world[2], o.world[3], nullptr);
+    const Eevg_Coord c1{o.clip[0], o.clip[1]}, c2{o.clip[2], o.clip[3]};
+    eevg_SetClipWindow(drawing, &c1, &c2, nullptr);
+    Eevg_Color colour{0, 200, 40, 20, 255};
+    Eevg_FillPattern pattern{};
+    pattern.color = &colour;
+    Eevg_FillStyle fill{1, 0, &pattern, nullptr};
+    const Eevg_Coord centre{o.x, o.y};
+    ErrorSlot err;
+    const int32_t status =
+        arc ? eevg_DrawEllipticalArc(drawing, &fill, &centre, o.rx, o.ry, o.rotation, o.start, o.end,
+                                     o.arcType, &err)
+            : eevg_DrawEllipse(drawing, &fill, &centre, o.rx, o.ry, o.rotation, &err);
+    EXPECT_EQ(status, 0) << Chain(err.get());
+  };
+  OvalPrints prints{};
+  {
+    Canvas canvas(96, 80);
+    canvas.io.putVector = Canvas::PutVector;
+    RasterDrawing drawing(canvas);
+    draw(drawing.get());
+    prints.plain = PictureHash(canvas);
+  }
+  {
+    Canvas canvas(96, 80);
+    canvas.io.putVector = Canvas::PutVector;
+    canvas.io.putPixel = Canvas::PutPixel;
+    canvas.io.getPixel = Canvas::GetPixel;
+    RasterDrawing drawing(canvas, 1);
+    draw(drawing.get());
+    prints.smooth = PictureHash(canvas);
+  }
+  {
+    RingDevice device;
+    RasterDrawing drawing(device.canvas);
+    draw(drawing.get());
+    prints.rings = device.hash;
+  }
+  return prints;
+}
+
+// The pictures and the outlines of random ellipses and pies, as this renderer made them when the
+// table was written: a change to the curves, their flattening or the fill that moves a single
+// point or pixel shows here.
+TEST(EevgEllipse, RandomOvalsKeepTheirPicturesAndOutlines) {
+  static const OvalPrints kEllipses[] = {
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0xd694f82386c49cfau},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x780b3c7ef43e2f8du},
+      {0x03d3edc027253345u, 0xe57cf9ba679e40b5u, 0xac416ab5fe8718a2u},
+      {0xe6005d4a1c149945u, 0xdb6c143a2b5c51f0u, 0x55a3450938f5c5c1u},
+      {0x0497b600418b272eu, 0x22443008cae23101u, 0x4d5d65e8ea3e4b8cu},
+      {0x45c9a5be1d20c84eu, 0x8422a581de9012afu, 0xd865748771b0bd39u},
+      {0x92698e8c22988cceu, 0x8e89b69cf627c17cu, 0x986045124b203b5fu},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0xf1ece71df40eb243u},
+      {0x289e02e359632e85u, 0x703df671c96d2971u, 0x092c80f5855484e6u},
+      {0x156ed4086987e325u, 0x60685c4176a3c8a7u, 0x61dbb8c7176b5cadu},
+      {0xbbddefc741e37ea5u, 0xb4dba003da8f6e6fu, 0xecf203eeaf69554eu},
+      {0x156ed4086987e325u, 0x2678ab6a47c18a97u, 0xfc1d4aab36b3c7e4u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x0c46a7269fd032e5u},
+      {0x7059d2a290763505u, 0x4177dcb486cf6af9u, 0x2bee06c4b0357269u},
+      {0x6ad01bebb57df725u, 0xaf91ab20880b7235u, 0x818edacf01707137u},
+      {0x156ed4086987e325u, 0xa87774c8ee3b75e5u, 0x40b96f701ca09d74u},
+      {0x12ecc861cb23316eu, 0x0812ef2a5b11f499u, 0x535721763987f534u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x1e094f4c53558df7u},
+      {0x4b1bc1d799014bc5u, 0xeeafda216f2913eau, 0x44d91aea40c5f6f2u},
+      {0x7070fe7b3545374eu, 0xd8429ae0d6c4bb26u, 0x6d6c8eaa1eb5fe77u},
+      {0xc497cad1151ea5aeu, 0xecb26930d91b9dbeu, 0x5cadcc693cc44527u},
+      {0x206725bf4f7f2845u, 0x16c319366a72cad2u, 0x9a7071ce07ff6689u},
+      {0x2d5504c485d1a30eu, 0x41fe568f5e4b7ee1u, 0xc0a6c0fb1d209e3bu},
+      {0xdf723bb28c7aa30eu, 0x460b31b5087a8dadu, 0x4a964e6c9eee4025u},
+      {0xa3d499747a3433e5u, 0x87ae3b17b98178ccu, 0x376fef9dca834c92u},
+      {0x2d457d54ed91314eu, 0xc82c133232bdf091u, 0x0122410fe4ac8e8du},
+      {0xef74a7150dac8385u, 0xdd307663907730aau, 0xb141db69f05883e7u},
+      {0xa09964cf5d02b8c5u, 0x230803530f735d85u, 0x19c2c6de5896d2f5u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x68af60418d162138u},
+      {0x3026ebee0e46ccc5u, 0x537c996dccd96d15u, 0x0ea7dc7c25306293u},
+      {0xd7e5aa8de8f1d265u, 0x227be7a71e8c437au, 0xc7040ddf15bba4dcu},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x4d05bb5da724b8adu},
+      {0x0d9779023bf615ceu, 0x6126f673103afd91u, 0xa7fdcc8ff58ae8a9u},
+      {0xe708dbc13dd0af0eu, 0x50d9c8dba5a8d093u, 0x2420ba90ff2b716au},
+      {0x779646839b00942eu, 0x4ffdd71b837bad4fu, 0x93605eb24c00fb5du},
+      {0x64ebc676b36ec125u, 0x8a4a4635b01e82c9u, 0x16b473084361be0au},
+      {0x996bdf4d97c02eaeu, 0xe2b26e18c0928533u, 0xecdad52b7882e2f9u},
+      {0x2d477538dad4c00eu, 0x2b4ba7dab040a556u, 0x2fcf1ac27cd818bdu},
+      {0xd4d1979b308ee26eu, 0xd42bc15ba72a7263u, 0x225c0ed01f91dc5eu},
+      {0xdf10900b0360e80eu, 0x47f6abf3b1517202u, 0x8740f1d823070f86u},
+      {0xef33fcec0857d88eu, 0xdfc2c8d205e5b123u, 0x94475b09418a2423u},
+      {0xe541f11d93c9ece5u, 0x00e614488424dbadu, 0x0a2049ae296479c1u},
+      {0x3e0a058fa241aa65u, 0x73b0e1a685156135u, 0x494691717ce7b479u},
+      {0x8cfbaaf5c948c20eu, 0x7bf6eda213a27b02u, 0xed5bc3277dce7328u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0xe6dabb22957cd0f6u},
+      {0x696308ef4a3d7f05u, 0x858db28846e75a01u, 0xd808f45654b91497u},
+      {0xcac7c766e238c605u, 0x663ceb4f9737c95fu, 0x57c9edf776d15d96u},
+      {0x04f357220e5abea5u, 0xb1f0a6badcac2907u, 0x51b124e0c7183704u},
+      {0x2800c8b6ab569045u, 0xf81cd96e2d9ed575u, 0x40055b99414c9ea1u},
+      {0x156ed4086987e325u, 0x621b3077fa9b8c95u, 0x10c1bd23c3854069u},
+      {0x6d74af7d1b9614a5u, 0x35be30b205943400u, 0x472b1767c635f092u},
+      {0xa55c87db521a3b8eu, 0x3205e8a7fb094c3cu, 0x38401dcc7f2576a7u},
+      {0x0b6f2261be65bcc5u, 0xe60164ac4c2d2584u, 0xf130067c40660464u},
+      {0xcf1e2cd45db6f12eu, 0x294aec04c8868a39u, 0xc6ed477f1b037a77u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x9656bbd63e77ca91u},
+      {0xa028b9e7d80d3b6eu, 0x3d5c7811b91b7d39u, 0xc43fe2f532ec2f14u},
+      {0xf79c2e88f97543eeu, 0x130d2c67c08762fdu, 0x0c2bfd7d9120846du},
+      {0x156ed4086987e325u, 0x8efc6b0ed54a5965u, 0x28e59805b64ce6f9u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x2db4158ce6b0b989u},
+      {0x156ed4086987e325u, 0xbbf89e738ae4f815u, 0xd0b6b3f132190f0eu},
+      {0x09819ccff16b3b6eu, 0xbf2b325f1227c8bau, 0xed75636092a78c52u},
+      {0x156ed4086987e325u, 0x4ff6a0d56800abb7u, 0x35d52be80d6bd21eu},
+      {0x8dd879f9186afcc5u, 0xfbce1ccbd4ee1310u, 0xcab6cde50a0bb325u},
+      {0x91247a440516e86eu, 0x379caeab3666c287u, 0xc287ad700ecba2a0u},
+  };
+  static const OvalPrints kArcs[] = {
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0xfffe5a05fdfe77f6u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x90a135f596896d29u},
+      {0xdd2166b39a7eb76eu, 0x0e1970e3f5318892u, 0x1e0d03b654436c76u},
+      {0x6af6012280e1f92eu, 0x41c2481817cea8bbu, 0x568da1e850e684f2u},
+      {0xb9b93ca4c02b576eu, 0xa33fe6d756d00ffdu, 0x381ea73f8c867922u},
+      {0x45c9a5be1d20c84eu, 0x689b7d518c68c20eu, 0xdd93c619a909298fu},
+      {0x723c10b1df3682aeu, 0x44569be880261107u, 0x864fdeb34e004d60u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x56acf956c08f3b08u},
+      {0x277c094c566dc2c5u, 0xfff700bb26718ea2u, 0x3cb0b68571b9d5f9u},
+      {0x156ed4086987e325u, 0x60685c4176a3c8a7u, 0xd6b268fa2c20e1edu},
+      {0xe92927e9652f4f45u, 0x70059be6daa439d8u, 0xd07f2e6c9e7b4a9bu},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x015667bbeddc0058u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x40b32348d6e18aeeu},
+      {0x7059d2a290763505u, 0x51953fe616b7e5a7u, 0xff3673d46506b742u},
+      {0x790921f4064cbf05u, 0x686146adc9860f07u, 0x3f92162924aa114cu},
+      {0x156ed4086987e325u, 0xa87774c8ee3b75e5u, 0x98384f2ab39257cau},
+      {0x28b03225126c606eu, 0x69271dc4b62f4fc1u, 0x0f47a40b2ae4a1b8u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x7a12f73e6ab1ffa3u},
+      {0x785afdf899dd7beeu, 0x63b5b85941650c33u, 0xb460f720368596c2u},
+      {0x7070fe7b3545374eu, 0x13775ace01757d08u, 0x4a4afd42b2122142u},
+      {0x905e9fe868865e4eu, 0x15fd766d9ab270d0u, 0x9d60270f25b91cd0u},
+      {0x4ea8ddd1c66e1eceu, 0x45537475b7bd02b3u, 0x6203b934a8752821u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x28cda40b8ea46b31u},
+      {0x74e8589d5ec93625u, 0x573b3872afe43a97u, 0x877b982f91bb3b65u},
+      {0xa3d499747a3433e5u, 0x87ae3b17b98178ccu, 0x376fef9dca834c92u},
+      {0xca47bd82940217ceu, 0xd9a86a89590a54ebu, 0x630516f7c2cf1167u},
+      {0x50c1ced650622c0eu, 0x7af5c5afb78c261fu, 0x6d42f4b84a2d6205u},
+      {0x81364d4e03f0a16eu, 0xf4862f2d415c3a59u, 0xeaa8331c9e11fb1au},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0xff94f35ab7b5e228u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x622677875185029fu},
+      {0xc4a377c0be36c9eeu, 0xf486d79b39027b27u, 0x4868624ca743e44fu},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x2e234f23aa55083fu},
+      {0x156ed4086987e325u, 0x6b8b81165705e28cu, 0x4886f6b3cec058c0u},
+      {0xe0cb40d162496265u, 0x204bac8664573b9au, 0x22e50b824c12b227u},
+      {0x88eaf7bf7c7e3fe5u, 0x82207a31300809c1u, 0xab4343a1352a662eu},
+      {0x64ebc676b36ec125u, 0x1d4a38c8448096f0u, 0x4a413b661211d454u},
+      {0xb928c5c51bc0dbe5u, 0xbc714bccc6f4cb26u, 0x218d3c9ac264654eu},
+      {0xc588ac1346c7fb05u, 0x0825928063e86abdu, 0x4678c09a25f571d1u},
+      {0xfa65d4fdd2771eceu, 0x6488a042d427a769u, 0xdd8fad2d3d465f69u},
+      {0xdf10900b0360e80eu, 0xf75f2278919dd8f5u, 0xd46f86aefeea3689u},
+      {0xd89ace2f05f42aceu, 0xc6ca49479e3b7ecfu, 0xa0e8102247097259u},
+      {0x302dd6677ba2af6eu, 0x34d0f19ab934f042u, 0xf1dcf9e5579d4e05u},
+      {0x2b3afb58f540e78eu, 0x8843d8f4fd4638c8u, 0xde48ad63a09edabfu},
+      {0x7a5a7268dbdd59c5u, 0x7da8eda8f6ae493au, 0x52257df0c6e33270u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x49d1fbb89a844e25u},
+      {0xf3b61b3b90e9864eu, 0x8b759f2a39458921u, 0x85d69ed6f833947cu},
+      {0xfd8dfcf95fc6db25u, 0xe5f0c7c7c1a7727cu, 0x9a57077bf68c9ffbu},
+      {0x0a41306e4c115a8eu, 0x0ea3cc5ad6b93327u, 0xee39f0555b329862u},
+      {0x2800c8b6ab569045u, 0xf81cd96e2d9ed575u, 0xe664660b32913a55u},
+      {0x156ed4086987e325u, 0x621b3077fa9b8c95u, 0x6d5519436b9e8823u},
+      {0x28ad9d6ac56580c5u, 0x1711d293cb1333bbu, 0x6e5c60b5382ab18au},
+      {0x156ed4086987e325u, 0xe4eabd60cbfccc95u, 0xcf44f4237c67c3aau},
+      {0xd7ba343cc6cdc4a5u, 0xc61e0ec30fb6af52u, 0x029e2565fc20a08fu},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0xcb62a047a7058c17u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x1c56501ebaf20707u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x259b317f9e105ef8u},
+      {0xf79c2e88f97543eeu, 0x383a913c4eacde67u, 0x57f9b4b5b9080468u},
+      {0x156ed4086987e325u, 0x8efc6b0ed54a5965u, 0x95fcbed5a59d87f3u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0xcfa2eec65fa125c8u},
+      {0x156ed4086987e325u, 0x156ed4086987e325u, 0x2d7113bf1339ccdeu},
+      {0x156ed4086987e325u, 0xeaf056f74b1e443du, 0xb49a8dbbad28bbd5u},
+      {0x156ed4086987e325u, 0x4ff6a0d56800abb7u, 0xca4229c62bef7e7cu},
+      {0x92f26a6358bebda5u, 0x55afb1e2bf69ac0bu, 0x0a94182b02d735edu},
+      {0x4cb255bcdd881445u, 0xbbb7d7c653182894u, 0x6b33f00ba3d7bd4fu},
+  };
+  const std::vector<RandomOval> cases = RandomOvals(static_cast<int32_t>(std::size(kEllipses)));
+  static_assert(std::size(kEllipses) == std::size(kArcs));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    for (const bool arc : {false, true}) {
+      const OvalPrints got = DrawOval(cases[i], arc);
+      const OvalPrints &expected = arc ? kArcs[i] : kEllipses[i];
+      const std::string what = (arc ? "arc " : "ellipse ") + std::to_string(i);
+      EXPECT_EQ(got.plain, expected.plain) << what << " without anti-aliasing";
+      EXPECT_EQ(got.smooth, expected.smooth) << what << " anti-aliased";
+      EXPECT_EQ(got.rings, expected.rings) << what << " rings";
+    }
+  }
 }
 
 } // namespace
