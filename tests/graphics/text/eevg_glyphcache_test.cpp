@@ -464,6 +464,15 @@ TEST(GlyphCache, DeviceSeesTheCallsOfThePlainWay) {
   }
 }
 
+TEST(GlyphCache, ComponentsBlendAsTheDotWriterDividesThem) {
+  // Every paint, coverage and old component of 0..255 against the plain division.
+  for (uint32_t paint = 0; paint < 256; ++paint)
+    for (uint32_t a = 0; a < 256; ++a)
+      for (uint32_t old = 0; old < 256; ++old)
+        ASSERT_EQ(text::BlendComponent(paint * a, 255 - a, old), (paint * a + old * (255 - a)) / 255)
+            << paint << " " << a << " " << old;
+}
+
 TEST(GlyphCache, KeepsToItsSizeLeastRecentlyUsedFirst) {
   auto key = [](uint32_t character) { return text::GlyphKey{{1, 1, character, 2, 0, 0, {1, 2, 3, 4, 5, 6}}, 0, 2}; };
   auto mask = [](int32_t bytes) {
