@@ -610,8 +610,14 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
 } // namespace
 
 bool text::GlyphKey::operator==(const GlyphKey &other) const {
-  return std::memcmp(&shape, &other.shape, sizeof shape) == 0 && phaseX == other.phaseX &&
-         phaseY == other.phaseY;
+  // Bit for bit, a word at a time (the key has no padding).
+  static_assert(sizeof(GlyphKey) == sizeof(GlyphShape) + 2 * sizeof(int32_t) && sizeof(GlyphKey) % 8 == 0);
+  uint64_t a[sizeof(GlyphKey) / 8], b[sizeof(GlyphKey) / 8];
+  std::memcpy(a, this, sizeof a);
+  std::memcpy(b, &other, sizeof b);
+  uint64_t differ = 0;
+  for (std::size_t k = 0; k < sizeof a / 8; ++k) differ |= a[k] ^ b[k];
+  return differ == 0;
 }
 
 std::size_t text::GlyphKeyHash::operator()(const GlyphKey &key) const {
