@@ -84,9 +84,10 @@ void MakePieces(text::GlyphMask &mask) {
       ++count;
       if (length <= 0) levels = levels && mask.cover[static_cast<std::ptrdiff_t>(r) * mask.stride + column] % 16 == 0;
     });
+  count += mask.height; // each row ended by a piece of count 0
   if (count > INT32_MAX || !levels) return;
   std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[static_cast<std::size_t>(mask.height) + 1]);
-  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[static_cast<std::size_t>(std::max<int64_t>(count, 1))]);
+  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[static_cast<std::size_t>(count)]);
   if (!rows || !pieces) return;
   int32_t n = 0;
   for (int32_t r = 0; r < mask.height; ++r) {
@@ -94,6 +95,7 @@ void MakePieces(text::GlyphMask &mask) {
     walk(r, [&](int32_t column, int32_t length) {
       pieces[n++] = Piece{static_cast<uint16_t>(column), static_cast<int16_t>(length)};
     });
+    pieces[n++] = Piece{0, 0};
   }
   rows[mask.height] = n;
   mask.rows = std::move(rows);
@@ -339,6 +341,28 @@ uint32_t Component(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 25
   return -1;
 }
 
+// Per coverage of n samples (16 n): what a pixel keeps of its old component, and the paint's
+// part, for the paint of the glyphs drawn last by the thread.
+struct PaintLevels {
+  struct Level {
+    uint32_t keep, red, green, blue;
+  };
+  const Level *For(const Eevg_Color &paint) {
+    const uint32_t red = Component(paint.red), green = Component(paint.green), blue = Component(paint.blue);
+    if (!made || red != levels[1].red / 16 || green != levels[1].green / 16 || blue != levels[1].blue / 16) {
+      for (uint32_t n = 0; n < 16; ++n) {
+        const uint32_t a = 16 * n;
+        levels[n] = Level{255 - a, red * a, green * a, blue * a};
+      }
+      made = true;
+    }
+    return levels;
+  }
+  bool made = false;
+  Level levels[16];
+};
+thread_local PaintLevels paintLevels;
+
 // The unclipped columns of rows r0..r1 of a mask with pieces written to a pixel device, as
 // WritePixels writes them: each run as one vector, each partly covered pixel read, blended and
 // written.
@@ -349,52 +373,48 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   const Eevg_PutPixelFunction putPixel = io->putPixel;
   const Eevg_PutVectorFunction putVector = io->putVector;
   void *const user = io->userData;
-  // Per coverage of n samples (16 n): what is kept of the old component, and the paint's part.
-  struct Level {
-    uint32_t keep, red, green, blue;
-  } levels[16];
-  {
-    const uint32_t red = Component(paint.red), green = Component(paint.green), blue = Component(paint.blue);
-    for (uint32_t n = 0; n < 16; ++n) {
-      const uint32_t a = 16 * n;
-      levels[n] = Level{255 - a, red * a, green * a, blue * a};
-    }
-  }
+  PaintLevels::Level levels[16];
+  std::memcpy(levels, paintLevels.For(paint), sizeof levels);
   const text::GlyphMask::Piece *const pieces = mask.pieces.get();
   const int32_t *const rows = mask.rows.get();
   const int64_t left = at.left;
   Eevg_Color c = paint;
   Eerr_ErrorReport *inner = nullptr;
-  for (int64_t y = at.r0; y <= at.r1; ++y) {
-    const int64_t r = y - at.bottom;
-    double position[2] = {0, static_cast<double>(raster.view.deviceYMax - y)};
-    for (const text::GlyphMask::Piece *piece = pieces + rows[r], *last = pieces + rows[r + 1]; piece < last; ++piece) {
-      const int64_t column = left + piece->column;
-      const int32_t count = piece->count;
-      position[0] = static_cast<double>(column);
-      if (count > 0) {
-        const double end[2] = {static_cast<double>(column + count - 1), position[1]};
-        putVector(user, &paint, position, end, &inner);
-        if (inner) [[unlikely]]
-          return RunFailed(inner, err);
+  // The rows' pieces one after the other, each row's ended by a piece of count 0; image rows run
+  // down the page.
+  double position[2] = {0, static_cast<double>(raster.view.deviceYMax - at.r0)};
+  for (const text::GlyphMask::Piece *piece = pieces + rows[at.r0 - at.bottom], *last = pieces + rows[at.r1 - at.bottom + 1];
+       piece < last; ++piece) {
+    const int32_t count = piece->count;
+    if (count >= 0) [[unlikely]] {
+      if (count == 0) {
+        position[1] -= 1;
         continue;
       }
-      const Level &level = levels[-count];
-      Eevg_Color old = paint;
-      getPixel(user, &old, position, &inner);
+      const int64_t column = left + piece->column;
+      position[0] = static_cast<double>(column);
+      const double end[2] = {static_cast<double>(column + count - 1), position[1]};
+      putVector(user, &paint, position, end, &inner);
       if (inner) [[unlikely]]
-        return ReadFailed(io, paint, position, inner, err);
-      uint32_t r0 = static_cast<uint32_t>(old.red), g0 = static_cast<uint32_t>(old.green),
-               b0 = static_cast<uint32_t>(old.blue);
-      if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
-        r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
-      c.red = static_cast<int32_t>(text::BlendComponent(level.red, level.keep, r0));
-      c.green = static_cast<int32_t>(text::BlendComponent(level.green, level.keep, g0));
-      c.blue = static_cast<int32_t>(text::BlendComponent(level.blue, level.keep, b0));
-      putPixel(user, &c, position, &inner);
-      if (inner) [[unlikely]]
-        return WriteFailed(inner, err);
+        return RunFailed(inner, err);
+      continue;
     }
+    position[0] = static_cast<double>(left + piece->column);
+    const PaintLevels::Level &level = levels[-count];
+    Eevg_Color old = paint;
+    getPixel(user, &old, position, &inner);
+    if (inner) [[unlikely]]
+      return ReadFailed(io, paint, position, inner, err);
+    uint32_t r0 = static_cast<uint32_t>(old.red), g0 = static_cast<uint32_t>(old.green),
+             b0 = static_cast<uint32_t>(old.blue);
+    if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
+      r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
+    c.red = static_cast<int32_t>(text::BlendComponent(level.red, level.keep, r0));
+    c.green = static_cast<int32_t>(text::BlendComponent(level.green, level.keep, g0));
+    c.blue = static_cast<int32_t>(text::BlendComponent(level.blue, level.keep, b0));
+    putPixel(user, &c, position, &inner);
+    if (inner) [[unlikely]]
+      return WriteFailed(inner, err);
   }
   return 0;
 }

@@ -163,9 +163,10 @@ struct GlyphMask {
   int32_t stride = 0; // bytes from row to row, uncovered pixels beyond the width
   std::unique_ptr<uint8_t[]> cover;
   // The covered pixels of each row as pieces, left to right, for writers that go pixel by pixel:
-  // a run of `count` pixels covered whole from `column`, or (count 0 or less) one pixel partly
-  // covered, -count its coverage. Row r's pieces are pieces[rows[r]] up to pieces[rows[r + 1]].
-  // Null when the mask has none (the coverage is read instead).
+  // a run of `count` pixels covered whole from `column`, or (count below 0) one pixel partly
+  // covered by -count samples (coverage 16 a sample); a piece of count 0 ends each row. Row r's
+  // pieces are pieces[rows[r]] up to pieces[rows[r + 1]]. Null when the mask has none (the
+  // coverage is read instead).
   struct Piece {
     uint16_t column;
     int16_t count;
