@@ -217,20 +217,28 @@ bool BlockDevice(const Eevg_Output &output, const Eevg_DeviceColor &colour) {
 // Blends n pixels of one plane's row toward the value by their coverage, as the
 // anti-aliased dot writer does: (value * cover + old * (255 - cover)) / 255, the division exact
 // for these sums (at most 255 * 255, in 16 bits); an uncovered pixel keeps its value.
-inline Bytes Blend(Bytes a, Bytes old, uint16_t value) {
-  const Lanes wide = __builtin_convertvector(a, Lanes);
-  const Lanes sum = value * wide + __builtin_convertvector(old, Lanes) * (255 - wide);
-  return __builtin_convertvector((sum + 1 + (sum >> 8)) >> 8, Bytes);
+// Half as many lanes, for the narrow rows of small glyphs.
+typedef uint8_t HalfBytes __attribute__((vector_size(kLanes / 2)));
+typedef uint16_t HalfLanes __attribute__((vector_size(kLanes)));
+template <typename Narrow, typename Wide> inline Narrow Blend(Narrow a, Narrow old, uint16_t value) {
+  const Wide wide = __builtin_convertvector(a, Wide);
+  const Wide sum = value * wide + __builtin_convertvector(old, Wide) * (255 - wide);
+  return __builtin_convertvector((sum + 1 + (sum >> 8)) >> 8, Narrow);
+}
+template <typename Narrow, typename Wide> inline void BlendLanes(const uint8_t *cover, uint8_t *pixels, uint16_t v) {
+  Narrow a, old;
+  std::memcpy(&a, cover, sizeof a);
+  std::memcpy(&old, pixels, sizeof old);
+  const Narrow out = Blend<Narrow, Wide>(a, old, v);
+  std::memcpy(pixels, &out, sizeof out);
 }
 void BlendRow(const uint8_t *cover, uint8_t *pixels, int64_t n, uint32_t value) {
   const uint16_t v = static_cast<uint16_t>(value);
   int64_t c = 0;
-  for (; c + kLanes <= n; c += kLanes) {
-    Bytes a, old;
-    std::memcpy(&a, cover + c, sizeof a);
-    std::memcpy(&old, pixels + c, sizeof old);
-    const Bytes out = Blend(a, old, v);
-    std::memcpy(pixels + c, &out, sizeof out);
+  for (; c + kLanes <= n; c += kLanes) BlendLanes<Bytes, Lanes>(cover + c, pixels + c, v);
+  if (c + kLanes / 2 <= n) {
+    BlendLanes<HalfBytes, HalfLanes>(cover + c, pixels + c, v);
+    c += kLanes / 2;
   }
   for (; c < n; ++c) {
     const uint32_t a = cover[c], sum = v * a + pixels[c] * (255 - a);
@@ -279,7 +287,7 @@ int32_t BlendBlock(const Eevg_Raster &raster, Eevg_TextControls &text, const tex
   // pixels, which keep their values, and the columns past the box are not handed back.
   const int64_t columns = std::min({block->red->columns, block->green->columns, block->blue->columns,
                                     block->red->pitch, block->green->pitch, block->blue->pitch});
-  const int64_t lanes = std::min((width + kLanes - 1) / kLanes * kLanes, columns);
+  const int64_t lanes = std::min((width + kLanes / 2 - 1) / (kLanes / 2) * (kLanes / 2), columns);
   const uint32_t values[3] = {static_cast<uint32_t>(colour.red), static_cast<uint32_t>(colour.green),
                               static_cast<uint32_t>(colour.blue)};
   for (int32_t p = 0; p < 3; ++p) {
