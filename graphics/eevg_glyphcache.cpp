@@ -56,7 +56,6 @@ bool FillerDraws(const Eevg_Output &output) {
 // pixels partly covered. A mask too wide for the pieces' columns, or one met when memory runs
 // out, goes without them.
 void MakePieces(text::GlyphMask &mask) {
-  // (A partly covered pixel is listed by its samples: its coverage over 16.)
   using Piece = text::GlyphMask::Piece;
   if (mask.width > INT16_MAX || mask.height < 1) return;
   // Visits the pieces of row r: piece(column, count) as the field says.
@@ -214,12 +213,13 @@ bool BlockDevice(const Eevg_Output &output, const Eevg_DeviceColor &colour) {
          byte(colour.blue) && !(output.fillPattern && output.fillPattern->usePattern == 1);
 }
 
-// Blends n pixels of one plane's row toward the value by their coverage, as the
-// anti-aliased dot writer does: (value * cover + old * (255 - cover)) / 255, the division exact
-// for these sums (at most 255 * 255, in 16 bits); an uncovered pixel keeps its value.
 // Half as many lanes, for the narrow rows of small glyphs.
 typedef uint8_t HalfBytes __attribute__((vector_size(kLanes / 2)));
 typedef uint16_t HalfLanes __attribute__((vector_size(kLanes)));
+
+// Blends n pixels of one plane's row toward the value by their coverage, as the
+// anti-aliased dot writer does: (value * cover + old * (255 - cover)) / 255, the division exact
+// for these sums (at most 255 * 255, in 16 bits); an uncovered pixel keeps its value.
 template <typename Narrow, typename Wide> inline Narrow Blend(Narrow a, Narrow old, uint16_t value) {
   const Wide wide = __builtin_convertvector(a, Wide);
   const Wide sum = value * wide + __builtin_convertvector(old, Wide) * (255 - wide);
