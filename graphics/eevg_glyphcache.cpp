@@ -52,6 +52,56 @@ bool FillerDraws(const Eevg_Output &output) {
   return io && !io->putPolygon && !io->putPolygonOpacity && !io->putPatternPolygon;
 }
 
+// Lists the covered pixels of the mask's rows as pieces: runs of pixels covered whole and single
+// pixels partly covered. A mask too wide for the pieces' columns, or one met when memory runs
+// out, goes without them.
+void MakePieces(text::GlyphMask &mask) {
+  using Piece = text::GlyphMask::Piece;
+  if (mask.width > INT16_MAX || mask.height < 1) return;
+  // Visits the pieces of row r: piece(column, count) as the field says.
+  auto walk = [&](int32_t r, auto &&piece) {
+    const uint8_t *row = mask.cover.get() + static_cast<std::ptrdiff_t>(r) * mask.stride;
+    for (int32_t c = 0; c < mask.width;) {
+      const uint8_t a = row[c];
+      if (a == 0) {
+        ++c;
+      } else if (a == 255) {
+        int32_t end = c + 1;
+        while (end < mask.width && row[end] == 255) ++end;
+        piece(c, end - c);
+        c = end;
+      } else {
+        piece(c, -static_cast<int32_t>(a / 16));
+        ++c;
+      }
+    }
+  };
+  int64_t count = 0;
+  bool levels = true; // every partial coverage a whole number of samples
+  for (int32_t r = 0; r < mask.height; ++r)
+    walk(r, [&](int32_t column, int32_t length) {
+      ++count;
+      if (length <= 0) levels = levels && mask.cover[static_cast<std::ptrdiff_t>(r) * mask.stride + column] % 16 == 0;
+    });
+  count += mask.height; // each row ended by a piece of count 0
+  if (count > INT32_MAX || !levels) return;
+  std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[static_cast<std::size_t>(mask.height) + 1]);
+  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[static_cast<std::size_t>(count)]);
+  if (!rows || !pieces) return;
+  int32_t n = 0;
+  for (int32_t r = 0; r < mask.height; ++r) {
+    rows[r] = n;
+    walk(r, [&](int32_t column, int32_t length) {
+      pieces[n++] = Piece{static_cast<uint16_t>(column), static_cast<int16_t>(length)};
+    });
+    pieces[n++] = Piece{0, 0};
+  }
+  rows[mask.height] = n;
+  mask.rows = std::move(rows);
+  mask.pieces = std::move(pieces);
+  mask.pieceCount = n;
+}
+
 // Turns the mask's sample counts into coverage (16 a sample, 255 for 16 or more) and cuts it to
 // the pixels it covers (none: no pixels at all), each row followed by kLanes uncovered pixels.
 // False when memory runs out.
@@ -90,6 +140,7 @@ bool Finish(text::GlyphMask &mask) {
   mask.height = height;
   mask.stride = static_cast<int32_t>(stride);
   mask.cover = std::move(cover);
+  MakePieces(mask);
   return true;
 }
 
@@ -162,23 +213,32 @@ bool BlockDevice(const Eevg_Output &output, const Eevg_DeviceColor &colour) {
          byte(colour.blue) && !(output.fillPattern && output.fillPattern->usePattern == 1);
 }
 
+// Half as many lanes, for the narrow rows of small glyphs.
+typedef uint8_t HalfBytes __attribute__((vector_size(kLanes / 2)));
+typedef uint16_t HalfLanes __attribute__((vector_size(kLanes)));
+
 // Blends n pixels of one plane's row toward the value by their coverage, as the
 // anti-aliased dot writer does: (value * cover + old * (255 - cover)) / 255, the division exact
 // for these sums (at most 255 * 255, in 16 bits); an uncovered pixel keeps its value.
-inline Bytes Blend(Bytes a, Bytes old, uint16_t value) {
-  const Lanes wide = __builtin_convertvector(a, Lanes);
-  const Lanes sum = value * wide + __builtin_convertvector(old, Lanes) * (255 - wide);
-  return __builtin_convertvector((sum + 1 + (sum >> 8)) >> 8, Bytes);
+template <typename Narrow, typename Wide> inline Narrow Blend(Narrow a, Narrow old, uint16_t value) {
+  const Wide wide = __builtin_convertvector(a, Wide);
+  const Wide sum = value * wide + __builtin_convertvector(old, Wide) * (255 - wide);
+  return __builtin_convertvector((sum + 1 + (sum >> 8)) >> 8, Narrow);
+}
+template <typename Narrow, typename Wide> inline void BlendLanes(const uint8_t *cover, uint8_t *pixels, uint16_t v) {
+  Narrow a, old;
+  std::memcpy(&a, cover, sizeof a);
+  std::memcpy(&old, pixels, sizeof old);
+  const Narrow out = Blend<Narrow, Wide>(a, old, v);
+  std::memcpy(pixels, &out, sizeof out);
 }
 void BlendRow(const uint8_t *cover, uint8_t *pixels, int64_t n, uint32_t value) {
   const uint16_t v = static_cast<uint16_t>(value);
   int64_t c = 0;
-  for (; c + kLanes <= n; c += kLanes) {
-    Bytes a, old;
-    std::memcpy(&a, cover + c, sizeof a);
-    std::memcpy(&old, pixels + c, sizeof old);
-    const Bytes out = Blend(a, old, v);
-    std::memcpy(pixels + c, &out, sizeof out);
+  for (; c + kLanes <= n; c += kLanes) BlendLanes<Bytes, Lanes>(cover + c, pixels + c, v);
+  if (c + kLanes / 2 <= n) {
+    BlendLanes<HalfBytes, HalfLanes>(cover + c, pixels + c, v);
+    c += kLanes / 2;
   }
   for (; c < n; ++c) {
     const uint32_t a = cover[c], sum = v * a + pixels[c] * (255 - a);
@@ -227,7 +287,7 @@ int32_t BlendBlock(const Eevg_Raster &raster, Eevg_TextControls &text, const tex
   // pixels, which keep their values, and the columns past the box are not handed back.
   const int64_t columns = std::min({block->red->columns, block->green->columns, block->blue->columns,
                                     block->red->pitch, block->green->pitch, block->blue->pitch});
-  const int64_t lanes = std::min((width + kLanes - 1) / kLanes * kLanes, columns);
+  const int64_t lanes = std::min((width + kLanes / 2 - 1) / (kLanes / 2) * (kLanes / 2), columns);
   const uint32_t values[3] = {static_cast<uint32_t>(colour.red), static_cast<uint32_t>(colour.green),
                               static_cast<uint32_t>(colour.blue)};
   for (int32_t p = 0; p < 3; ++p) {
@@ -256,6 +316,117 @@ bool PixelDevice(const Eevg_Output &output, const Eevg_DeviceColor &colour) {
          !(output.fillPattern && output.fillPattern->usePattern == 1);
 }
 
+uint32_t Component(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+
+// The failures of the pixel writer below, reported as the dot and run writers report them under
+// the line writer's: a run that could not be written; a pixel read that failed (the pixel is
+// still written, in the paint unblended); a pixel write that failed. Each returns -1.
+[[gnu::cold, gnu::noinline]] int32_t RunFailed(Eerr_ErrorReport *inner, Eerr_ErrorReport **err) {
+  if (err) {
+    eerr_DeleteErrorReportEx(err);
+    *err = inner;
+  } else {
+    eerr_DeleteErrorReportEx(&inner);
+  }
+  lower::Report(err, "eevg_WrHline", 4, "Unable to write device specific vector");
+  lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
+  return -1;
+}
+[[gnu::cold, gnu::noinline]] int32_t WriteFailed(Eerr_ErrorReport *inner, Eerr_ErrorReport **err) {
+  if (err) eerr_DeleteErrorReportEx(err);
+  lower::ReportChained(err, inner, "eevg_Wrdota", 3, "Unable to write device specific pixel");
+  lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
+  return -1;
+}
+[[gnu::cold, gnu::noinline]] int32_t ReadFailed(const Eevg_GrIOInfo *io, const Eevg_Color &paint,
+                                                const double *position, Eerr_ErrorReport *inner,
+                                                Eerr_ErrorReport **err) {
+  lower::ReportChained(err, inner, "eevg_Wrdota", 2, "Unable to read device specific pixel");
+  Eerr_ErrorReport *written = nullptr;
+  io->putPixel(io->userData, &paint, position, &written);
+  if (written) return WriteFailed(written, err);
+  lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
+  return -1;
+}
+
+// Per coverage of n samples (16 n): what a pixel keeps of its old component, and the paint's
+// part, for the paint of the glyphs drawn last by the thread.
+struct PaintLevels {
+  struct Level {
+    uint32_t keep, red, green, blue;
+  };
+  const Level *For(const Eevg_Color &paint) {
+    const uint32_t red = Component(paint.red), green = Component(paint.green), blue = Component(paint.blue);
+    if (!made || red != levels[1].red / 16 || green != levels[1].green / 16 || blue != levels[1].blue / 16) {
+      for (uint32_t n = 0; n < 16; ++n) {
+        const uint32_t a = 16 * n;
+        levels[n] = Level{255 - a, red * a, green * a, blue * a};
+      }
+      made = true;
+    }
+    return levels;
+  }
+  bool made = false;
+  Level levels[16];
+};
+thread_local PaintLevels paintLevels;
+
+// The unclipped columns of rows r0..r1 of a mask with pieces written to a pixel device, as
+// WritePixels writes them: each run as one vector, each partly covered pixel read, blended and
+// written.
+int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, const Placed &at, const Eevg_Color &paint,
+                    Eerr_ErrorReport **err) {
+  const Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  const Eevg_GetPixelFunction getPixel = io->getPixel;
+  const Eevg_PutPixelFunction putPixel = io->putPixel;
+  const Eevg_PutVectorFunction putVector = io->putVector;
+  void *const user = io->userData;
+  PaintLevels::Level levels[16];
+  std::memcpy(levels, paintLevels.For(paint), sizeof levels);
+  const text::GlyphMask::Piece *const pieces = mask.pieces.get();
+  const int32_t *const rows = mask.rows.get();
+  const int64_t left = at.left;
+  Eevg_Color c = paint;
+  Eerr_ErrorReport *inner = nullptr;
+  // The rows' pieces one after the other, each row's ended by a piece of count 0; image rows run
+  // down the page.
+  double position[2] = {0, static_cast<double>(raster.view.deviceYMax - at.r0)};
+  for (const text::GlyphMask::Piece *piece = pieces + rows[at.r0 - at.bottom], *last = pieces + rows[at.r1 - at.bottom + 1];
+       piece < last; ++piece) {
+    const int32_t count = piece->count;
+    if (count >= 0) [[unlikely]] {
+      if (count == 0) {
+        position[1] -= 1;
+        continue;
+      }
+      const int64_t column = left + piece->column;
+      position[0] = static_cast<double>(column);
+      const double end[2] = {static_cast<double>(column + count - 1), position[1]};
+      putVector(user, &paint, position, end, &inner);
+      if (inner) [[unlikely]]
+        return RunFailed(inner, err);
+      continue;
+    }
+    position[0] = static_cast<double>(left + piece->column);
+    const PaintLevels::Level &level = levels[-count];
+    Eevg_Color old = paint;
+    getPixel(user, &old, position, &inner);
+    if (inner) [[unlikely]]
+      return ReadFailed(io, paint, position, inner, err);
+    uint32_t r0 = static_cast<uint32_t>(old.red), g0 = static_cast<uint32_t>(old.green),
+             b0 = static_cast<uint32_t>(old.blue);
+    if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
+      r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
+    c.red = static_cast<int32_t>(text::BlendComponent(level.red, level.keep, r0));
+    c.green = static_cast<int32_t>(text::BlendComponent(level.green, level.keep, g0));
+    c.blue = static_cast<int32_t>(text::BlendComponent(level.blue, level.keep, b0));
+    putPixel(user, &c, position, &inner);
+    if (inner) [[unlikely]]
+      return WriteFailed(inner, err);
+  }
+  return 0;
+}
+
 // The mask's rows r0..r1, columns c0..c1 (inside the clip window) written to a pixel device:
 // runs of whole pixels as one vector each, every other covered pixel read, blended as the
 // anti-aliased dot writer blends it and written. The reports are those of the dot and run
@@ -268,6 +439,8 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   const Eevg_PutPixelFunction putPixel = io->putPixel;
   void *const user = io->userData;
   const Eevg_Color paint{colour.index, colour.red, colour.green, colour.blue, colour.opacity};
+  if (mask.pieces && at.c0 == at.left && at.c1 == at.left + mask.width - 1)
+    return WritePieces(raster, mask, at, paint, err);
   auto component = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
   const uint32_t red = component(paint.red), green = component(paint.green), blue = component(paint.blue);
   const int64_t span = at.c1 - at.c0 + 1;
@@ -465,8 +638,14 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
 } // namespace
 
 bool text::GlyphKey::operator==(const GlyphKey &other) const {
-  return std::memcmp(&shape, &other.shape, sizeof shape) == 0 && phaseX == other.phaseX &&
-         phaseY == other.phaseY;
+  // Bit for bit, a word at a time (the key has no padding).
+  static_assert(sizeof(GlyphKey) == sizeof(GlyphShape) + 2 * sizeof(int32_t) && sizeof(GlyphKey) % 8 == 0);
+  uint64_t a[sizeof(GlyphKey) / 8], b[sizeof(GlyphKey) / 8];
+  std::memcpy(a, this, sizeof a);
+  std::memcpy(b, &other, sizeof b);
+  uint64_t differ = 0;
+  for (std::size_t k = 0; k < sizeof a / 8; ++k) differ |= a[k] ^ b[k];
+  return differ == 0;
 }
 
 std::size_t text::GlyphKeyHash::operator()(const GlyphKey &key) const {
@@ -483,7 +662,10 @@ std::size_t text::GlyphKeyHash::operator()(const GlyphKey &key) const {
 }
 
 std::size_t text::GlyphMask::Bytes() const {
-  return kEntryBytes + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  const std::size_t listed =
+      rows ? (static_cast<std::size_t>(height) + 1) * sizeof(int32_t) + static_cast<std::size_t>(pieceCount) * sizeof(Piece)
+           : 0;
+  return kEntryBytes + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) + listed;
 }
 
 std::shared_ptr<const text::GlyphMask> text::GlyphCache::Find(const GlyphKey &key) {

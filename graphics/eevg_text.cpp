@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <type_traits>
 
 #include "eevg.h"
@@ -26,46 +27,67 @@ constexpr const char *kNoImageSpace = "Unable to convert coordinates to image sp
 constexpr const char *kNoMove = "Unable to move points pointers";
 
 // A text in visual order as UTF-16 for the layout, and in 8 bits for the device's text callbacks.
+// The UTF-16 form of a short 8-bit text lies in the record itself.
 class VisualText {
  public:
+  VisualText() = default;
+  VisualText(const VisualText &) = delete;
+  VisualText &operator=(const VisualText &) = delete;
   bool From(const char *text, Eerr_ErrorReport **err) {
     narrow_.reset(estr_TranslateTextToVisual(text, err));
-    if (narrow_.get()) wide_.reset(estr_Ascii2Unicode(narrow_.get()));
+    if (narrow_.get()) Widen(narrow_.get());
     return Failed(err);
   }
   bool From(const char16_t *text, Eerr_ErrorReport **err) {
     wide_.reset(estr_TranslateTextToVisualUC(text, err));
+    text_ = wide_.get();
     return Failed(err);
   }
   // Text already in visual order.
   bool Take(const char *text, Eerr_ErrorReport **err) {
     narrow_.reset(estr_Duplicate(text));
-    if (narrow_.get()) wide_.reset(estr_Ascii2Unicode(narrow_.get()));
+    if (narrow_.get()) Widen(narrow_.get());
     return Failed(err);
   }
   bool Take(const char16_t *text, Eerr_ErrorReport **err) {
     wide_.reset(estr_UnicodeStrDup(text));
+    text_ = wide_.get();
     return Failed(err);
   }
-  const char16_t *Wide() const { return wide_.get(); }
+  const char16_t *Wide() const { return text_; }
   const char *Narrow() {
-    if (!narrow_.get()) narrow_.reset(estr_Unicode2Ascii(wide_.get()));
+    if (!narrow_.get()) narrow_.reset(estr_Unicode2Ascii(text_));
     return narrow_.get();
   }
   int32_t Length() const {
     int64_t n = 0;
-    for (const char16_t *p = wide_.get(); *p; ++p) ++n;
+    for (const char16_t *p = text_; *p; ++p) ++n;
     return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
   }
 
  private:
+  // The 8-bit text widened as estr_Ascii2Unicode widens it: here when it is short, else on the
+  // heap.
+  void Widen(const char *narrow) {
+    const std::size_t n = std::strlen(narrow);
+    if (n >= std::size(local_)) {
+      wide_.reset(estr_Ascii2Unicode(narrow));
+      text_ = wide_.get();
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) local_[i] = static_cast<unsigned char>(narrow[i]);
+    local_[n] = 0;
+    text_ = local_;
+  }
   bool Failed(Eerr_ErrorReport **err) {
-    if (wide_.get()) return true;
+    if (text_) return true;
     if (err && !*err) lower::Report(err, "estr_Ascii2Unicode", 1, "Unable to allocate the text");
     return false;
   }
   lower::HeapPtr<char> narrow_;
   lower::HeapPtr<char16_t> wide_;
+  const char16_t *text_ = nullptr;
+  char16_t local_[128];
 };
 
 // One argument check of a call: when missing holds, the report of the code and message.

@@ -162,8 +162,27 @@ struct GlyphMask {
   int32_t left = 0, bottom = 0, width = 0, height = 0;
   int32_t stride = 0; // bytes from row to row, uncovered pixels beyond the width
   std::unique_ptr<uint8_t[]> cover;
+  // The covered pixels of each row as pieces, left to right, for writers that go pixel by pixel:
+  // a run of `count` pixels covered whole from `column`, or (count below 0) one pixel partly
+  // covered by -count samples (coverage 16 a sample); a piece of count 0 ends each row. Row r's
+  // pieces are pieces[rows[r]] up to pieces[rows[r + 1]]. Null when the mask has none (the
+  // coverage is read instead).
+  struct Piece {
+    uint16_t column;
+    int16_t count;
+  };
+  std::unique_ptr<int32_t[]> rows;
+  std::unique_ptr<Piece[]> pieces;
+  int32_t pieceCount = 0;
   std::size_t Bytes() const;
 };
+
+// A component blended as the anti-aliased dot writer blends it: (paint * a + old * (255 - a)) /
+// 255, given paint * a and keep = 255 - a, with a, the paint and the old component within
+// 0..255. The division is a multiply and a shift, exact for sums up to 255 * 255.
+inline uint32_t BlendComponent(uint32_t paintPart, uint32_t keep, uint32_t old) {
+  return (paintPart + old * keep) * 0x8081u >> 23;
+}
 
 // The glyphs kept, at most `capacity` bytes of them (their counts and their bookkeeping), the
 // least recently used leaving first. Thread-safe: finds share the lock, and only keeping and

@@ -2,12 +2,16 @@
 // the loaded-font table, the font metrics in device units and the outline sink through which a
 // server hands a glyph to the drawing.
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "edll.h"
 #include "eevg.h"
@@ -47,14 +51,60 @@ std::mutex &ServersMutex() {
 }
 
 // Every instance opened, numbered from 1 in the order of opening: the numbers the font slots
-// hold. Every text call finds its server here: readers hold this lock shared, and a load holds it
-// alone (besides the server lock) only to add an instance.
-std::shared_mutex &OpenedMutex() {
-  static std::shared_mutex mutex;
+// hold. An instance keeps its number for the life of the process. Every text call finds its
+// server here without a lock: the instances lie in blocks of 16, 32, 64, ... slots, each made
+// once and never moved, and a slot is filled before the count that reaches it is published. A
+// load adds instances under this lock (besides the server lock).
+std::mutex &OpenedMutex() {
+  static std::mutex mutex;
   return mutex;
 }
-Eevg_FontServer **opened = nullptr;
-int32_t openedCount = 0, openedCapacity = 0;
+class OpenedServers {
+ public:
+  Eevg_FontServer *Find(int32_t number) const {
+    if (number < 1 || number > count_.load(std::memory_order_acquire)) return nullptr;
+    const auto [block, index] = Place(number);
+    return blocks_[block].load(std::memory_order_relaxed)[index];
+  }
+  // Makes room for the next instance (under the lock); false when memory runs out.
+  bool Reserve() {
+    const int32_t next = count_.load(std::memory_order_relaxed) + 1;
+    if (next > kMost) return false;
+    const auto [block, index] = Place(next);
+    if (blocks_[block].load(std::memory_order_relaxed)) return true;
+    auto *slots = lower::HeapNewArray<Eevg_FontServer *>(int64_t{kFirst} << block);
+    if (!slots) return false;
+    blocks_[block].store(slots, std::memory_order_relaxed);
+    return true;
+  }
+  // Numbers the instance (room reserved, under the lock).
+  void Add(Eevg_FontServer *server) {
+    const int32_t next = count_.load(std::memory_order_relaxed) + 1;
+    const auto [block, index] = Place(next);
+    blocks_[block].load(std::memory_order_relaxed)[index] = server;
+    count_.store(next, std::memory_order_release);
+  }
+  int32_t NumberOf(const Eevg_FontServer *server) const {
+    for (int32_t n = 1, count = count_.load(std::memory_order_acquire); n <= count; ++n)
+      if (Find(n) == server) return n;
+    return 0;
+  }
+
+ private:
+  static constexpr uint32_t kFirst = 16;
+  static constexpr int32_t kBlocks = 26;
+  static constexpr int32_t kMost = static_cast<int32_t>((kFirst << kBlocks) - kFirst);
+  // Number n lies in block b at i, where n - 1 + 16 = 2^(b + 4) + i.
+  static std::pair<std::size_t, std::size_t> Place(int32_t number) {
+    const uint32_t n = static_cast<uint32_t>(number) - 1 + kFirst;
+    const int top = std::bit_width(n | kFirst) - 1; // numbers from 1 give 4 or more
+    const int block = std::min(top - std::countr_zero(kFirst), kBlocks - 1);
+    return {static_cast<std::size_t>(block), n - (uint32_t{1} << top)};
+  }
+  std::array<std::atomic<Eevg_FontServer **>, kBlocks> blocks_{};
+  std::atomic<int32_t> count_{0};
+};
+constinit OpenedServers opened; // its blocks are never freed: text may be drawn as the process ends
 
 // The list of DLL files; false when memory runs out (nothing kept). An empty list is not kept
 // either (the listing cannot tell an exhausted heap from an empty folder): the next load looks
@@ -193,8 +243,8 @@ Eevg_FontServer *OpenInstance(const char *path, bool *invalid, Eerr_ErrorReport 
     return nullptr;
   }
   {
-    std::lock_guard<std::shared_mutex> lock(OpenedMutex());
-    if (!lower::Grow(opened, openedCapacity, static_cast<int64_t>(openedCount) + 1)) {
+    std::lock_guard<std::mutex> lock(OpenedMutex());
+    if (!opened.Reserve()) {
       lower::Report(err, reporter, 3, "Error allocating the font server table");
       return nullptr;
     }
@@ -208,17 +258,13 @@ Eevg_FontServer *OpenInstance(const char *path, bool *invalid, Eerr_ErrorReport 
     return nullptr;
   }
   if (!server->dllFileName) server->dllFileName = estr_Duplicate(path);
-  std::lock_guard<std::shared_mutex> lock(OpenedMutex());
-  opened[openedCount++] = server;
+  std::lock_guard<std::mutex> lock(OpenedMutex());
+  opened.Add(server);
   return server;
 }
 
 // The number of an opened instance.
-int32_t NumberOf(const Eevg_FontServer *server) {
-  for (int32_t i = 0; i < openedCount; ++i)
-    if (opened[i] == server) return i + 1;
-  return 0;
-}
+int32_t NumberOf(const Eevg_FontServer *server) { return opened.NumberOf(server); }
 
 bool SameName(const char *name, const Eevg_LoadedFont &slot) {
   return name == slot.fileName || std::strncmp(name, slot.fileName, sizeof slot.fileName) == 0;
@@ -312,11 +358,7 @@ std::shared_mutex &text::FontTableMutex() {
   return mutex;
 }
 
-Eevg_FontServer *gfx::FontServerOf(const Eevg_LoadedFont *font) {
-  std::shared_lock<std::shared_mutex> lock(OpenedMutex());
-  if (!font || font->server < 1 || font->server > openedCount) return nullptr;
-  return opened[font->server - 1];
-}
+Eevg_FontServer *gfx::FontServerOf(const Eevg_LoadedFont *font) { return font ? opened.Find(font->server) : nullptr; }
 
 Eevg_FontServer *text::ServerOf(const Eevg_Drawing *drawing, Eerr_ErrorReport **err) {
   Eevg_FontServer *server = gfx::FontServerOf(drawing->text.font);

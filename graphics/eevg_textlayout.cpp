@@ -223,18 +223,25 @@ bool AdvanceWidths(Eevg_Drawing *d, Eevg_FontServer *server, int32_t lineCount, 
 // ---------------------------------------------------------------------------------------------
 // Walking a path
 
+// The length of (dx, dy): along an axis the other component's magnitude, as hypot gives it.
+double Length(double dx, double dy) {
+  if (dy == 0) return std::fabs(dx);
+  if (dx == 0) return std::fabs(dy);
+  return std::hypot(dx, dy);
+}
+
 // The length of segment i of the path's working points, in font units.
 double SegmentUnits(const Eevg_Drawing *d, const Eevg_TextPath &p, int32_t i) {
   const double dx = static_cast<double>(p.work[2 * i + 2]) - p.work[2 * i];
   const double dy = static_cast<double>(p.work[2 * i + 3]) - p.work[2 * i + 1];
-  return std::trunc(std::trunc(std::hypot(dx, dy)) / d->text.pathMatrix[0]);
+  return std::trunc(std::trunc(Length(dx, dy)) / d->text.pathMatrix[0]);
 }
 
 // The direction of segment i, kept when the segment has no length.
 void SegmentDirection(Eevg_TextPath &p, int32_t i) {
   const double dx = static_cast<double>(p.work[2 * i + 2]) - p.work[2 * i];
   const double dy = static_cast<double>(p.work[2 * i + 3]) - p.work[2 * i + 1];
-  const double length = std::hypot(dx, dy);
+  const double length = Length(dx, dy);
   if (length > 0) {
     p.dirX = dx / length;
     p.dirY = dy / length;
@@ -340,7 +347,7 @@ void LineFeed(Eevg_Drawing *d, Eevg_TextPath &path) {
   const int32_t last = path.workCount - 1;
   const double cx = static_cast<double>(arrays.work[2 * last]) - arrays.work[0];
   const double cy = static_cast<double>(arrays.work[2 * last + 1]) - arrays.work[1];
-  const double chord = std::hypot(cx, cy);
+  const double chord = Length(cx, cy);
   const double ox = chord > 0 ? -cy / chord * step : 0;
   const double oy = chord > 0 ? cx / chord * step : step;
   for (int32_t k = 0; k < path.workCount; ++k) {

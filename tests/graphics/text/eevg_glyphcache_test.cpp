@@ -4,6 +4,7 @@
 // forgets a freed font, and serves drawings in several threads at once.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -329,6 +330,147 @@ TEST(GlyphCache, DeviceFailuresAreReportedAsThePlainWayReportsThem) {
     EXPECT_NE(cached.find("eevg_Wrdota"), std::string::npos) << cached;
     EXPECT_EQ(cached, chain(text::kPlainSnappedGlyphs)) << reading;
   }
+}
+
+// A text canvas that logs every device call (kind, position, colour) over a background of random
+// colours, some with components outside 0..255 (they blend as the nearest end of the range);
+// on some pixels it reads only the red and green components, so that the rest of what it is
+// handed counts. The call of the kind `failKind` numbered `failAt` (from 0) reports a failure.
+struct LoggingCanvas : TextCanvas {
+  std::vector<std::string> calls;
+  char failKind = 0; // 'g' getPixel, 'p' putPixel, 'v' putVector
+  int32_t failAt = -1;
+  int32_t seen[3] = {0, 0, 0};
+
+  static LoggingCanvas &Self(void *user) { return static_cast<LoggingCanvas &>(Of(user)); }
+  static std::string Entry(char kind, const Eevg_Color &c, const double *a, const double *b = nullptr) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%c %.17g,%.17g %.17g,%.17g %d %d %d %d %d", kind, a[0], a[1], b ? b[0] : -1.0,
+                  b ? b[1] : -1.0, c.index, c.red, c.green, c.blue, c.opacity);
+    return text;
+  }
+  bool Fails(char kind, Eerr_ErrorReport **err) {
+    const int32_t n = seen[kind == 'g' ? 0 : kind == 'p' ? 1 : 2]++;
+    if (kind != failKind || n != failAt) return false;
+    *err = eerr_CreateErrorReport("device", 9, EERR_FATAL, nullptr, "call %c %d", kind, n);
+    return true;
+  }
+  LoggingCanvas() {
+    uint32_t state = 2463534242u;
+    for (Eevg_Color &p : pixels) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      const int32_t odd = state % 23 == 0 ? 300 : state % 29 == 0 ? -40 : 0;
+      p = Eevg_Color{static_cast<int32_t>(state % 5), static_cast<int32_t>(state >> 24) + odd,
+                     static_cast<int32_t>(state >> 16 & 255), static_cast<int32_t>(state >> 8 & 255) - odd / 2, 255};
+    }
+    io.getPixel = [](void *user, Eevg_Color *c, const double *p, Eerr_ErrorReport **err) {
+      LoggingCanvas &self = Self(user);
+      self.calls.push_back(Entry('g', *c, p));
+      const int32_t x = static_cast<int32_t>(p[0]), y = static_cast<int32_t>(p[1]);
+      const Eevg_Color &now = self.At(x, y);
+      if ((x + 2 * y) % 7 == 0) {
+        c->red = now.red, c->green = now.green;
+      } else {
+        *c = now;
+      }
+      self.Fails('g', err);
+    };
+    io.putPixel = [](void *user, const Eevg_Color *c, const double *p, Eerr_ErrorReport **err) {
+      LoggingCanvas &self = Self(user);
+      self.calls.push_back(Entry('p', *c, p));
+      if (!self.Fails('p', err)) self.At(static_cast<int32_t>(p[0]), static_cast<int32_t>(p[1])) = *c;
+    };
+    io.putVector = [](void *user, const Eevg_Color *c, const double *a, const double *b, Eerr_ErrorReport **err) {
+      LoggingCanvas &self = Self(user);
+      self.calls.push_back(Entry('v', *c, a, b));
+      if (self.Fails('v', err)) return;
+      for (int32_t x = static_cast<int32_t>(std::min(a[0], b[0])); x <= static_cast<int32_t>(std::max(a[0], b[0])); ++x)
+        self.At(x, static_cast<int32_t>(a[1])) = *c;
+    };
+  }
+};
+
+TEST(GlyphCache, DeviceSeesTheCallsOfThePlainWay) {
+  // Glyphs from the cache reach a pixel device with the calls the plain way makes at the
+  // rounded origins, in the same order, positions and colours, over any background, and leave
+  // the same pixels; a failing read, write or run stops both at the same call with the same
+  // chain of reports.
+  struct Paint {
+    int32_t index, red, green, blue;
+  };
+  const Paint paints[] = {{0, 255, 0, 0}, {3, 0, 0, 0}, {1, 37, 200, 255}, {2, 128, 77, 3}, {0, 300, -20, 128}};
+  struct Run {
+    std::vector<std::string> calls;
+    std::vector<Eevg_Color> pixels;
+    std::string chain;
+    int32_t status;
+  };
+  auto run = [](const Scene &scene, const Paint &paint, text::GlyphDrawing mode, char failKind, int32_t failAt) {
+    LoggingCanvas canvas;
+    canvas.failKind = failKind;
+    canvas.failAt = failAt;
+    TextDrawing drawing(canvas, scene.antiAlias);
+    drawing->text.glyphDrawing = mode;
+    drawing->text.textFillOrder = std::string(scene.name).find("fill last") != std::string::npos;
+    Style style("DejaVuSans");
+    scene.style(style);
+    *style->charFillStyle->pattern->color = Eevg_Color{paint.index, paint.red, paint.green, paint.blue, 255};
+    ErrorSlot err;
+    Run out;
+    out.status = scene.draw(drawing.get(), style.get(), &err);
+    out.chain = Chain(err.get());
+    out.calls = std::move(canvas.calls);
+    out.pixels = std::move(canvas.pixels);
+    return out;
+  };
+  auto same = [](const Run &a, const Run &b) {
+    if (a.pixels.size() != b.pixels.size()) return false;
+    for (std::size_t k = 0; k < a.pixels.size(); ++k) {
+      const Eevg_Color &p = a.pixels[k], &q = b.pixels[k];
+      if (p.index != q.index || p.red != q.red || p.green != q.green || p.blue != q.blue || p.opacity != q.opacity)
+        return false;
+    }
+    return true;
+  };
+  for (const Scene &scene : Scenes()) {
+    for (const Paint &paint : paints) {
+      const std::string what = std::string(scene.name) + " in " + std::to_string(paint.red) + "," +
+                               std::to_string(paint.green) + "," + std::to_string(paint.blue);
+      run(scene, paint, text::kCachedGlyphs, 0, -1); // every glyph in the cache
+      const Run cached = run(scene, paint, text::kCachedGlyphs, 0, -1);
+      const Run plain = run(scene, paint, text::kPlainSnappedGlyphs, 0, -1);
+      ASSERT_EQ(cached.status, 0) << what << cached.chain;
+      ASSERT_EQ(cached.calls, plain.calls) << what;
+      EXPECT_TRUE(same(cached, plain)) << what;
+    }
+    if (!scene.antiAlias) continue;
+    // Failures at calls spread over the text, runs among them.
+    const Run whole = run(scene, paints[2], text::kPlainSnappedGlyphs, 0, -1);
+    int32_t counts[3] = {0, 0, 0};
+    for (const std::string &call : whole.calls) ++counts[call[0] == 'g' ? 0 : call[0] == 'p' ? 1 : 2];
+    for (const char kind : {'g', 'p', 'v'}) {
+      const int32_t n = counts[kind == 'g' ? 0 : kind == 'p' ? 1 : 2];
+      for (const int32_t at : {0, 1, n / 3, n / 2 + 1, n - 1}) {
+        if (at < 0 || at >= n) continue;
+        const Run cached = run(scene, paints[2], text::kCachedGlyphs, kind, at);
+        const Run plain = run(scene, paints[2], text::kPlainSnappedGlyphs, kind, at);
+        const std::string what = std::string(scene.name) + " failing " + kind + " " + std::to_string(at);
+        EXPECT_EQ(cached.status, -1) << what;
+        EXPECT_EQ(cached.chain, plain.chain) << what;
+        EXPECT_EQ(cached.calls, plain.calls) << what;
+        EXPECT_TRUE(same(cached, plain)) << what;
+      }
+    }
+  }
+}
+
+TEST(GlyphCache, ComponentsBlendAsTheDotWriterDividesThem) {
+  // Every paint, coverage and old component of 0..255 against the plain division.
+  for (uint32_t paint = 0; paint < 256; ++paint)
+    for (uint32_t a = 0; a < 256; ++a)
+      for (uint32_t old = 0; old < 256; ++old)
+        ASSERT_EQ(text::BlendComponent(paint * a, 255 - a, old), (paint * a + old * (255 - a)) / 255)
+            << paint << " " << a << " " << old;
 }
 
 TEST(GlyphCache, KeepsToItsSizeLeastRecentlyUsedFirst) {
