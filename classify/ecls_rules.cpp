@@ -963,6 +963,94 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
   tie |= watch && Vectors<kWidth>::Any(ties);
 }
 
+// Tries the class at `position` on the tile's pixels with the slots kept sorted by distance (slot
+// K - 1 the largest, bounding the sums): where the class is strictly nearer than slot K - 1 it goes
+// in before the first slot it is nearer than, the ones after moving down a slot. Without equal
+// distances this is the ranking of any order in which the classes are tried; so it notes in `tie`
+// every pixel where a distance equals a kept one, and the caller ranks that tile again in the
+// list's order.
+template <class Rule, int32_t kWidth, int32_t kK>
+TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slots<kK> &s,
+                                         bool &tie) {
+  static_assert(kK > 0);
+  using T = Tile<kWidth>;
+  using Lane = typename T::Lane;
+  using Mask = typename T::Mask;
+  T bound, d;
+  LoadBound(k, position, p0, bound);
+  if (!bound.Open()) return;
+  if (!bound.Bounded() ? !TileDistance<kWidth, false>(v, k, position, p0, bound, d, Rule{})
+                       : !TileDistance<kWidth, true>(v, k, position, p0, bound, d, Rule{}))
+    return;
+  Lane at;
+  T::Broadcast(at, position);
+  Mask ties = d.part[0] == bound.part[0];
+  for (int32_t q = 1; q < kParts; ++q) ties |= d.part[q] == bound.part[q];
+  TAVIRON_ECLS_PARTS {
+    const int32_t p = p0 + q * kWidth;
+    const Lane x = d.part[q];
+    const Mask better = x < bound.part[q];
+    if (!Vectors<kWidth>::Any(better)) continue;
+    Lane distance[kK], held[kK];
+    for (int32_t j = 0; j < kK; ++j) {
+      std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
+      std::memcpy(&held[j], s.Position(j) + p, sizeof(Lane));
+    }
+    for (int32_t j = 0; j + 1 < kK; ++j) ties |= better & (x == distance[j]);
+    // From the last slot: slot j takes slot j - 1's class where x is nearer than that one, x where
+    // x is nearer than slot j only.
+    for (int32_t j = kK - 1; j >= 0; --j) {
+      const Mask in = better & (x < distance[j]);
+      Lane d2 = in ? x : distance[j], p2 = in ? at : held[j];
+      if (j > 0) {
+        const Mask down = better & (x < distance[j - 1]);
+        d2 = down ? distance[j - 1] : d2;
+        p2 = down ? held[j - 1] : p2;
+      }
+      distance[j] = d2;
+      held[j] = p2;
+    }
+    for (int32_t j = 0; j < kK; ++j) {
+      std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
+      std::memcpy(s.Position(j) + p, &held[j], sizeof(Lane));
+    }
+    // (The bound loaded is -infinity where the pre-selection leaves the class out: the pixel's
+    // own stays.)
+    Lane kept;
+    std::memcpy(&kept, k.bound + p, sizeof(Lane));
+    kept = better ? distance[kK - 1] : kept;
+    std::memcpy(k.bound + p, &kept, sizeof(Lane));
+  }
+  tie |= Vectors<kWidth>::Any(ties);
+}
+
+// The classes (positions below 64) kept in the tile's slots, as bits.
+template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE uint64_t KeptClasses(Slots<kK> &s, int32_t p0) {
+  using T = Tile<kWidth>;
+  using Lane = typename T::Lane;
+  using Mask = typename T::Mask;
+  // A position (-1 to 2^31) plus 2^52 holds the position in the low bits of its mantissa; -1 holds
+  // 2^52 - 2 there, too far to shift a bit by, like the positions from 64 on.
+  Lane magic;
+  T::Broadcast(magic, 0x1p52);
+  const Mask mantissa = (Mask{} == 0) & int64_t{0xFFFFFFFFFFFFF}, one = (Mask{} == 0) & int64_t{1};
+  Mask bits = Mask{};
+  for (int32_t j = 0; j < s.Count(); ++j) {
+    T position;
+    position.Load(s.Position(j) + p0);
+    TAVIRON_ECLS_PARTS {
+      const Lane shifted = position.part[q] + magic;
+      Mask n;
+      std::memcpy(&n, &shifted, sizeof(n));
+      n &= mantissa;
+      bits |= n < 64 ? one << (n & 63) : Mask{};
+    }
+  }
+  uint64_t kept = 0;
+  for (int32_t i = 0; i < kWidth; ++i) kept |= static_cast<uint64_t>(bits[i]);
+  return kept;
+}
+
 // Ranks the slots of a tile's pixels: found classes by distance, empty slots after them, equal
 // ones in the order of their slots. An exchange sort keeps equal ones in order, as Rank does.
 template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK> &s, int32_t p0) {
@@ -1032,7 +1120,22 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         }
         const uint64_t first = above[tile] | left;
         bool tie = false;
-        if (first) {
+        if constexpr (kK > 0) {
+          // Sorted slots, the classes ranked beside the tile first; again in the list's order
+          // where that meets equal distances.
+          for (uint64_t m = first; m; m &= m - 1)
+            SortedTileClass<Rule, kWidth, kK>(v, k, std::countr_zero(m), p0, slots, tie);
+          for (int32_t i = 0; i < v.n; ++i)
+            if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i]))
+              SortedTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, tie);
+          if (!tie) {
+            above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
+            continue;
+          }
+          for (int32_t p = p0; p < p0 + kPixels; ++p)
+            if (k.bound[p] != -HUGE_VAL) k.bound[p] = kFar;
+          slots.Clear(p0, kPixels);
+        } else if (first) {
           for (uint64_t m = first; m; m &= m - 1)
             BestTileClass<Rule, kWidth, kK>(v, k, std::countr_zero(m), p0, slots, true, tie);
           for (int32_t i = 0; i < v.n; ++i)
@@ -1059,17 +1162,10 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
             slots.Clear(p0, kPixels);
           }
         }
-        if (!first || tie)
+        if (kK > 0 || !first || tie)
           for (int32_t i = 0; i < v.n; ++i)
             if (Rule::Usable(v, k.list[i])) BestTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, false, tie);
-        uint64_t kept = 0;
-        for (int32_t j = 0; j < kBest; ++j)
-          for (int32_t p = p0; p < p0 + kPixels; ++p) {
-            const auto position = static_cast<int32_t>(slots.Position(j)[p]);
-            if (position >= 0 && position < 64) kept |= uint64_t{1} << position;
-          }
-        above[tile] = kept;
-        left = kept;
+        above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
         RankTile<kWidth, kK>(slots, p0);
       }
       // The ranks layer by layer, then the pixels a pre-selection decided over them.
