@@ -99,6 +99,7 @@ struct MinDist {
   }
   static double Written(const View &, int32_t, double best) { return best; }
   static double WrittenBest(const View &, int32_t, double d) { return d; }
+  static constexpr bool kWrittenAsKept = true; // WrittenBest is the distance kept
 };
 
 // The quadratic form of the packed factor, started at `start`; rows from the last to the first.
@@ -135,6 +136,7 @@ struct MaxLike {
   }
   static double Written(const View &v, int32_t c, double best) { return best - v.constants[c]; }
   static double WrittenBest(const View &, int32_t, double d) { return d; }
+  static constexpr bool kWrittenAsKept = true; // WrittenBest is the distance kept
 };
 
 struct Mahalan {
@@ -154,6 +156,7 @@ struct Mahalan {
   }
   static double Written(const View &, int32_t, double best) { return best; }
   static double WrittenBest(const View &, int32_t, double d) { return d; }
+  static constexpr bool kWrittenAsKept = true; // WrittenBest is the distance kept
 };
 
 // ---- Pre-selections: the number of candidates left in `out` ----
@@ -277,6 +280,31 @@ int32_t Preselect(const View &v, const Block &block, const Ecls_InputBuffers &in
 void Count(const View &v, int32_t c) {
   if (v.counts && v.counts->counts) ++v.counts->counts[c];
 }
+
+// The counts of a block's classes, kept in four interleaved tallies (so that neighbouring pixels of
+// one class do not wait on each other's sums) and added to the caller's counts at the end.
+class Tally {
+public:
+  explicit Tally(const View &v) : n_(v.n), on_(v.counts && v.counts->counts) {
+    if (on_) sums_.assign(static_cast<std::size_t>(v.n) * 4, 0);
+  }
+  void Add(int32_t p, int32_t c) {
+    if (on_) ++sums_[static_cast<std::size_t>(p & 3) * n_ + c];
+  }
+  void Close(const View &v) {
+    if (!on_) return;
+    for (std::size_t c = 0; c < n_; ++c) {
+      int64_t sum = 0;
+      for (int32_t i = 0; i < 4; ++i) sum += sums_[static_cast<std::size_t>(i) * n_ + c];
+      v.counts->counts[c] = static_cast<int32_t>(v.counts->counts[c] + sum);
+    }
+  }
+
+private:
+  std::size_t n_;
+  bool on_;
+  std::vector<int64_t> sums_;
+};
 
 // Walks the block's pixels: decide(x, row, column, candidates, n) for every pixel that is inside the
 // mask and not a skipped zero pixel (n is -1 without a pre-selection); skip(row, column) for others.
@@ -990,7 +1018,6 @@ TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t positi
     const int32_t p = p0 + q * kWidth;
     const Lane x = d.part[q];
     const Mask better = x < bound.part[q];
-    if (!Vectors<kWidth>::Any(better)) continue;
     Lane distance[kK], held[kK];
     for (int32_t j = 0; j < kK; ++j) {
       std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
@@ -1095,8 +1122,10 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   std::vector<const double *> rows(block.bands.size());
   Slots<kK> slots(kBest);
   // The class value at each position of the list.
-  std::vector<double> valueAt(static_cast<std::size_t>(v.n));
-  for (int32_t i = 0; i < v.n; ++i) valueAt[static_cast<std::size_t>(i)] = v.values->values[k.list[i]];
+  // The class value at each position of the list after the first, 0 for none.
+  std::vector<double> valueAfter(static_cast<std::size_t>(v.n) + 1, 0.0);
+  for (int32_t i = 0; i < v.n; ++i) valueAfter[static_cast<std::size_t>(i) + 1] = v.values->values[k.list[i]];
+  Tally tally(v);
   constexpr int32_t kPixels = T::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
   std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
@@ -1172,34 +1201,37 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
       for (std::size_t i = 0; i < classes.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i));
         double *row = classes[i] + c0;
-        for (int32_t p = 0; p < w; ++p) {
-          const auto at = static_cast<int32_t>(position[p]);
-          row[p] = at >= 0 ? valueAt[static_cast<std::size_t>(at)] : 0.0;
-        }
+        for (int32_t p = 0; p < w; ++p) row[p] = valueAfter[static_cast<std::size_t>(position[p] + 1.0)];
       }
       for (std::size_t i = 0; i < distances.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i)),
                      *distance = slots.Distance(static_cast<int32_t>(i));
         double *row = distances[i] + c0;
-        for (int32_t p = 0; p < w; ++p) {
-          const auto at = static_cast<int32_t>(position[p]);
-          row[p] = at >= 0 ? Rule::WrittenBest(v, k.list[at], distance[p]) : 0.0;
-        }
+        if constexpr (Rule::kWrittenAsKept)
+          for (int32_t p = 0; p < w; ++p) row[p] = position[p] >= 0.0 ? distance[p] : 0.0;
+        else
+          for (int32_t p = 0; p < w; ++p) {
+            const auto at = static_cast<int32_t>(position[p]);
+            row[p] = at >= 0 ? Rule::WrittenBest(v, k.list[at], distance[p]) : 0.0;
+          }
       }
+      const double *first = slots.Position(0);
       for (int32_t p = 0; p < w; ++p) {
-        if (k.fixed[p] != kByRule) {
-          // One class or none: every rank takes it, at distance 0.
-          const int32_t c = k.fixed[p], col = c0 + p;
-          for (double *row : classes) row[col] = c < 0 ? 0.0 : v.values->values[c];
-          for (double *row : distances) row[col] = 0.0;
-          if (c >= 0) Count(v, c);
+        int32_t c = k.fixed[p];
+        if (c == kByRule) {
+          c = static_cast<int32_t>(first[p]);
+          if (c >= 0) tally.Add(p, k.list[c]);
           continue;
         }
-        const auto position = static_cast<int32_t>(slots.Position(0)[p]);
-        if (position >= 0) Count(v, k.list[position]);
+        // One class or none: every rank takes it, at distance 0.
+        const int32_t col = c0 + p;
+        for (double *row : classes) row[col] = c < 0 ? 0.0 : v.values->values[c];
+        for (double *row : distances) row[col] = 0.0;
+        if (c >= 0) tally.Add(p, c);
       }
     }
   }
+  tally.Close(v);
 }
 
 template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block) {
