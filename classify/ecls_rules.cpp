@@ -901,12 +901,19 @@ inline void Rank(Slot *slots, int32_t kBest) {
 // pixel p at j * kChunk + p, its distance and the position in the list of its class (-1: empty);
 // per pixel the slot of the largest distance.
 // kK is K when the caller fixed it at compile time (the slot loops then unroll), else 0.
+// While the slots are kept sorted (SortedTileClass), the classes tried on the tile instead: the
+// distances of each class where it went into the slots (else +infinity), and its position.
 template <int32_t kK> struct Slots {
   std::vector<double> distance, position;
   alignas(64) double worst[kChunk];
   int32_t count;
-  explicit Slots(int32_t kBest)
-      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()), count(kK > 0 ? kK : kBest) {}
+  std::vector<double> trial;
+  std::vector<int32_t> tried;
+  int32_t trials = 0;
+  Slots(int32_t kBest, int32_t classes)
+      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()), count(kK > 0 ? kK : kBest),
+        trial(kK > 0 ? static_cast<std::size_t>(classes) * kChunk : 0), tried(kK > 0 ? classes : 0) {}
+  double *Trial(int32_t i) { return trial.data() + static_cast<std::size_t>(i) * kChunk; }
   int32_t Count() const { return kK > 0 ? kK : count; }
   double *Distance(int32_t j) { return distance.data() + static_cast<std::size_t>(j) * kChunk; }
   double *Position(int32_t j) { return position.data() + static_cast<std::size_t>(j) * kChunk; }
@@ -1010,45 +1017,54 @@ TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t positi
   if (!bound.Bounded() ? !TileDistance<kWidth, false>(v, k, position, p0, bound, d, Rule{})
                        : !TileDistance<kWidth, true>(v, k, position, p0, bound, d, Rule{}))
     return;
-  Lane at;
-  T::Broadcast(at, position);
+  Lane none;
+  T::Broadcast(none, HUGE_VAL);
   Mask ties = d.part[0] == bound.part[0];
   for (int32_t q = 1; q < kParts; ++q) ties |= d.part[q] == bound.part[q];
+  double *trial = s.Trial(s.trials);
+  s.tried[static_cast<std::size_t>(s.trials++)] = position;
   TAVIRON_ECLS_PARTS {
     const int32_t p = p0 + q * kWidth;
-    const Lane x = d.part[q];
-    const Mask better = x < bound.part[q];
-    Lane distance[kK], held[kK];
-    for (int32_t j = 0; j < kK; ++j) {
-      std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
-      std::memcpy(&held[j], s.Position(j) + p, sizeof(Lane));
-    }
-    for (int32_t j = 0; j + 1 < kK; ++j) ties |= better & (x == distance[j]);
-    // From the last slot: slot j takes slot j - 1's class where x is nearer than that one, x where
-    // x is nearer than slot j only.
+    // +infinity where the class takes no slot: it then moves none.
+    const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
+    std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
+    Lane distance[kK];
+    for (int32_t j = 0; j < kK; ++j) std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
+    for (int32_t j = 0; j + 1 < kK; ++j) ties |= x == distance[j];
+    // From the last slot: slot j keeps the larger of slot j - 1 and the smaller of x and slot j.
     for (int32_t j = kK - 1; j >= 0; --j) {
-      const Mask in = better & (x < distance[j]);
-      Lane d2 = in ? x : distance[j], p2 = in ? at : held[j];
-      if (j > 0) {
-        const Mask down = better & (x < distance[j - 1]);
-        d2 = down ? distance[j - 1] : d2;
-        p2 = down ? held[j - 1] : p2;
-      }
-      distance[j] = d2;
-      held[j] = p2;
+      const Lane in = x < distance[j] ? x : distance[j];
+      distance[j] = j == 0 ? in : distance[j - 1] > in ? distance[j - 1] : in;
     }
-    for (int32_t j = 0; j < kK; ++j) {
-      std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
-      std::memcpy(s.Position(j) + p, &held[j], sizeof(Lane));
-    }
-    // (The bound loaded is -infinity where the pre-selection leaves the class out: the pixel's
-    // own stays.)
+    for (int32_t j = 0; j < kK; ++j) std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
+    // The pixel's bound follows slot K - 1 (and stays -infinity for a closed pixel).
     Lane kept;
     std::memcpy(&kept, k.bound + p, sizeof(Lane));
-    kept = better ? distance[kK - 1] : kept;
+    kept = distance[kK - 1] < kept ? distance[kK - 1] : kept;
     std::memcpy(k.bound + p, &kept, sizeof(Lane));
   }
   tie |= Vectors<kWidth>::Any(ties);
+}
+
+// The classes of the sorted slots of a tile, from the distances of the classes tried: without
+// equal distances each kept distance is that of one class.
+template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void PlaceTried(Slots<kK> &s, int32_t p0) {
+  using T = Tile<kWidth>;
+  T distance[kK], held[kK];
+  for (int32_t j = 0; j < kK; ++j) {
+    distance[j].Load(s.Distance(j) + p0);
+    held[j].Fill(-1.0);
+  }
+  for (int32_t i = 0; i < s.trials; ++i) {
+    T x;
+    x.Load(s.Trial(i));
+    typename T::Lane at;
+    T::Broadcast(at, s.tried[static_cast<std::size_t>(i)]);
+    for (int32_t j = 0; j < kK; ++j)
+      TAVIRON_ECLS_PARTS held[j].part[q] = x.part[q] == distance[j].part[q] ? at : held[j].part[q];
+  }
+  for (int32_t j = 0; j < kK; ++j) held[j].Store(s.Position(j) + p0);
+  s.trials = 0;
 }
 
 // The classes (positions below 64) kept in the tile's slots, as bits.
@@ -1120,7 +1136,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   Chunk k(v.bands);
   ChunkLists lists(v, block, k);
   std::vector<const double *> rows(block.bands.size());
-  Slots<kK> slots(kBest);
+  Slots<kK> slots(kBest, v.n);
   // The class value at each position of the list.
   // The class value at each position of the list after the first, 0 for none.
   std::vector<double> valueAfter(static_cast<std::size_t>(v.n) + 1, 0.0);
@@ -1157,6 +1173,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
           for (int32_t i = 0; i < v.n; ++i)
             if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i]))
               SortedTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, tie);
+          PlaceTried<kWidth, kK>(slots, p0);
           if (!tie) {
             above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
             continue;
