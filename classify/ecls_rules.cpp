@@ -1029,14 +1029,14 @@ TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t positi
     const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
     std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
     Lane distance[kK];
-    for (int32_t j = 0; j < kK; ++j) std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
-    for (int32_t j = 0; j + 1 < kK; ++j) ties |= x == distance[j];
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j + 1 < kK; ++j) ties |= x == distance[j];
     // From the last slot: slot j keeps the larger of slot j - 1 and the smaller of x and slot j.
-    for (int32_t j = kK - 1; j >= 0; --j) {
+    _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
       const Lane in = x < distance[j] ? x : distance[j];
       distance[j] = j == 0 ? in : distance[j - 1] > in ? distance[j - 1] : in;
     }
-    for (int32_t j = 0; j < kK; ++j) std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
     // The pixel's bound follows slot K - 1 (and stays -infinity for a closed pixel).
     Lane kept;
     std::memcpy(&kept, k.bound + p, sizeof(Lane));
@@ -1051,7 +1051,7 @@ TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t positi
 template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void PlaceTried(Slots<kK> &s, int32_t p0) {
   using T = Tile<kWidth>;
   T distance[kK], held[kK];
-  for (int32_t j = 0; j < kK; ++j) {
+  _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
     distance[j].Load(s.Distance(j) + p0);
     held[j].Fill(-1.0);
   }
@@ -1060,10 +1060,10 @@ template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void PlaceTried(Slots<
     x.Load(s.Trial(i));
     typename T::Lane at;
     T::Broadcast(at, s.tried[static_cast<std::size_t>(i)]);
-    for (int32_t j = 0; j < kK; ++j)
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
       TAVIRON_ECLS_PARTS held[j].part[q] = x.part[q] == distance[j].part[q] ? at : held[j].part[q];
   }
-  for (int32_t j = 0; j < kK; ++j) held[j].Store(s.Position(j) + p0);
+  _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) held[j].Store(s.Position(j) + p0);
   s.trials = 0;
 }
 
