@@ -1218,7 +1218,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
       for (std::size_t i = 0; i < classes.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i));
         double *row = classes[i] + c0;
-        for (int32_t p = 0; p < w; ++p) row[p] = valueAfter[static_cast<std::size_t>(position[p] + 1.0)];
+        for (int32_t p = 0; p < w; ++p) row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
       }
       for (std::size_t i = 0; i < distances.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i)),
