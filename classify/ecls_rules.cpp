@@ -8,8 +8,8 @@
 // of its pixels (or, in the Best forms, enter none of their rankings). The parallelepiped
 // pre-selection tests a chunk's pixels band by band and gives each pixel the bits of the classes
 // it stays a candidate for; the one-class rules gather the pixels the boxes leave undecided into
-// chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot. The
-// result is that of deciding pixel by pixel with early abandonment, which the feature-space
+// chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot, sorted
+// by distance while a tile's classes are tried when K is fixed at compile time. The result is that of deciding pixel by pixel with early abandonment, which the feature-space
 // pre-selection still does.
 #include <algorithm>
 #include <bit>
@@ -873,6 +873,8 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // in the list's order, a class replaces the slot of the largest distance when it is strictly
 // nearer, and its distance is abandoned once above that slot's. The distances are summed over a
 // tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
+// Where K is 2 or 3 (in the wide vectors) the slots hold the distances alone, sorted, while a
+// tile's classes are tried, and take their classes once the tile is done (SortedTileClass).
 
 struct Slot {
   double distance;
@@ -1127,7 +1129,8 @@ template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK
 // classes are tried in, unless two of them are equal or one equals a distance left out. So each
 // tile first tries the classes ranked in the tiles above and to the left, which bound the others'
 // distances early; where that order meets equal distances, the tile is ranked again in the list's
-// order.
+// order. With K fixed the slots stay sorted (no ranking after), and the classes of the tile are
+// placed once from the distances tried.
 template <class Rule, int32_t kWidth, int32_t kK>
 TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int32_t count) {
   const int32_t kBest = kK > 0 ? kK : count;
