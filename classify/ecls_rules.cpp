@@ -9,8 +9,9 @@
 // pre-selection tests a chunk's pixels band by band and gives each pixel the bits of the classes
 // it stays a candidate for; the one-class rules gather the pixels the boxes leave undecided into
 // chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot, sorted
-// by distance while a tile's classes are tried when K is fixed at compile time. The result is that of deciding pixel by pixel with early abandonment, which the feature-space
-// pre-selection still does.
+// by distance while a tile's classes are tried when K is fixed at compile time. The result is
+// that of deciding pixel by pixel with early abandonment, which the feature-space pre-selection
+// still does.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -913,8 +914,8 @@ template <int32_t kK> struct Slots {
   std::vector<int32_t> tried;
   int32_t trials = 0;
   Slots(int32_t kBest, int32_t classes)
-      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()), count(kK > 0 ? kK : kBest),
-        trial(kK > 0 ? static_cast<std::size_t>(classes) * kChunk : 0), tried(kK > 0 ? classes : 0) {}
+      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()),
+        count(kK > 0 ? kK : kBest), trial(kK > 0 ? static_cast<std::size_t>(classes) * kChunk : 0), tried(kK > 0 ? classes : 0) {}
   double *Trial(int32_t i) { return trial.data() + static_cast<std::size_t>(i) * kChunk; }
   int32_t Count() const { return kK > 0 ? kK : count; }
   double *Distance(int32_t j) { return distance.data() + static_cast<std::size_t>(j) * kChunk; }
@@ -1031,14 +1032,16 @@ TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t positi
     const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
     std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
     Lane distance[kK];
-    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
+      std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
     _Pragma("GCC unroll 8") for (int32_t j = 0; j + 1 < kK; ++j) ties |= x == distance[j];
     // From the last slot: slot j keeps the larger of slot j - 1 and the smaller of x and slot j.
     _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
       const Lane in = x < distance[j] ? x : distance[j];
       distance[j] = j == 0 ? in : distance[j - 1] > in ? distance[j - 1] : in;
     }
-    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
+      std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
     // The pixel's bound follows slot K - 1 (and stays -infinity for a closed pixel).
     Lane kept;
     std::memcpy(&kept, k.bound + p, sizeof(Lane));
@@ -1221,7 +1224,8 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
       for (std::size_t i = 0; i < classes.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i));
         double *row = classes[i] + c0;
-        for (int32_t p = 0; p < w; ++p) row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
+        for (int32_t p = 0; p < w; ++p)
+          row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
       }
       for (std::size_t i = 0; i < distances.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i)),
