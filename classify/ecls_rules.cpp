@@ -8,9 +8,10 @@
 // of its pixels (or, in the Best forms, enter none of their rankings). The parallelepiped
 // pre-selection tests a chunk's pixels band by band and gives each pixel the bits of the classes
 // it stays a candidate for; the one-class rules gather the pixels the boxes leave undecided into
-// chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot. The
-// result is that of deciding pixel by pixel with early abandonment, which the feature-space
-// pre-selection still does.
+// chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot, sorted
+// by distance while a tile's classes are tried when K is fixed at compile time. The result is
+// that of deciding pixel by pixel with early abandonment, which the feature-space pre-selection
+// still does.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -99,6 +100,7 @@ struct MinDist {
   }
   static double Written(const View &, int32_t, double best) { return best; }
   static double WrittenBest(const View &, int32_t, double d) { return d; }
+  static constexpr bool kWrittenAsKept = true; // WrittenBest is the distance kept
 };
 
 // The quadratic form of the packed factor, started at `start`; rows from the last to the first.
@@ -135,6 +137,7 @@ struct MaxLike {
   }
   static double Written(const View &v, int32_t c, double best) { return best - v.constants[c]; }
   static double WrittenBest(const View &, int32_t, double d) { return d; }
+  static constexpr bool kWrittenAsKept = true; // WrittenBest is the distance kept
 };
 
 struct Mahalan {
@@ -154,6 +157,7 @@ struct Mahalan {
   }
   static double Written(const View &, int32_t, double best) { return best; }
   static double WrittenBest(const View &, int32_t, double d) { return d; }
+  static constexpr bool kWrittenAsKept = true; // WrittenBest is the distance kept
 };
 
 // ---- Pre-selections: the number of candidates left in `out` ----
@@ -277,6 +281,31 @@ int32_t Preselect(const View &v, const Block &block, const Ecls_InputBuffers &in
 void Count(const View &v, int32_t c) {
   if (v.counts && v.counts->counts) ++v.counts->counts[c];
 }
+
+// The counts of a block's classes, kept in four interleaved tallies (so that neighbouring pixels of
+// one class do not wait on each other's sums) and added to the caller's counts at the end.
+class Tally {
+public:
+  explicit Tally(const View &v) : n_(v.n), on_(v.counts && v.counts->counts) {
+    if (on_) sums_.assign(static_cast<std::size_t>(v.n) * 4, 0);
+  }
+  void Add(int32_t p, int32_t c) {
+    if (on_) ++sums_[static_cast<std::size_t>(p & 3) * n_ + c];
+  }
+  void Close(const View &v) {
+    if (!on_) return;
+    for (std::size_t c = 0; c < n_; ++c) {
+      int64_t sum = 0;
+      for (int32_t i = 0; i < 4; ++i) sum += sums_[static_cast<std::size_t>(i) * n_ + c];
+      v.counts->counts[c] = static_cast<int32_t>(v.counts->counts[c] + sum);
+    }
+  }
+
+private:
+  std::size_t n_;
+  bool on_;
+  std::vector<int64_t> sums_;
+};
 
 // Walks the block's pixels: decide(x, row, column, candidates, n) for every pixel that is inside the
 // mask and not a skipped zero pixel (n is -1 without a pre-selection); skip(row, column) for others.
@@ -845,6 +874,8 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // in the list's order, a class replaces the slot of the largest distance when it is strictly
 // nearer, and its distance is abandoned once above that slot's. The distances are summed over a
 // tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
+// Where K is 2 or 3 (in the wide vectors) the slots hold the distances alone, sorted, while a
+// tile's classes are tried, and take their classes once the tile is done (SortedTileClass).
 
 struct Slot {
   double distance;
@@ -873,12 +904,19 @@ inline void Rank(Slot *slots, int32_t kBest) {
 // pixel p at j * kChunk + p, its distance and the position in the list of its class (-1: empty);
 // per pixel the slot of the largest distance.
 // kK is K when the caller fixed it at compile time (the slot loops then unroll), else 0.
+// While the slots are kept sorted (SortedTileClass), the classes tried on the tile instead: the
+// distances of each class where it went into the slots (else +infinity), and its position.
 template <int32_t kK> struct Slots {
   std::vector<double> distance, position;
   alignas(64) double worst[kChunk];
   int32_t count;
-  explicit Slots(int32_t kBest)
-      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()), count(kK > 0 ? kK : kBest) {}
+  std::vector<double> trial;
+  std::vector<int32_t> tried;
+  int32_t trials = 0;
+  Slots(int32_t kBest, int32_t classes)
+      : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()),
+        count(kK > 0 ? kK : kBest), trial(kK > 0 ? static_cast<std::size_t>(classes) * kChunk : 0), tried(kK > 0 ? classes : 0) {}
+  double *Trial(int32_t i) { return trial.data() + static_cast<std::size_t>(i) * kChunk; }
   int32_t Count() const { return kK > 0 ? kK : count; }
   double *Distance(int32_t j) { return distance.data() + static_cast<std::size_t>(j) * kChunk; }
   double *Position(int32_t j) { return position.data() + static_cast<std::size_t>(j) * kChunk; }
@@ -963,6 +1001,104 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
   tie |= watch && Vectors<kWidth>::Any(ties);
 }
 
+// Tries the class at `position` on the tile's pixels with the slots kept sorted by distance (slot
+// K - 1 the largest, bounding the sums): where the class is strictly nearer than slot K - 1 it goes
+// in before the first slot it is nearer than, the ones after moving down a slot. Without equal
+// distances this is the ranking of any order in which the classes are tried; so it notes in `tie`
+// every pixel where a distance equals a kept one, and the caller ranks that tile again in the
+// list's order.
+template <class Rule, int32_t kWidth, int32_t kK>
+TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slots<kK> &s,
+                                         bool &tie) {
+  static_assert(kK > 0);
+  using T = Tile<kWidth>;
+  using Lane = typename T::Lane;
+  using Mask = typename T::Mask;
+  T bound, d;
+  LoadBound(k, position, p0, bound);
+  if (!bound.Open()) return;
+  if (!bound.Bounded() ? !TileDistance<kWidth, false>(v, k, position, p0, bound, d, Rule{})
+                       : !TileDistance<kWidth, true>(v, k, position, p0, bound, d, Rule{}))
+    return;
+  Lane none;
+  T::Broadcast(none, HUGE_VAL);
+  Mask ties = d.part[0] == bound.part[0];
+  for (int32_t q = 1; q < kParts; ++q) ties |= d.part[q] == bound.part[q];
+  double *trial = s.Trial(s.trials);
+  s.tried[static_cast<std::size_t>(s.trials++)] = position;
+  TAVIRON_ECLS_PARTS {
+    const int32_t p = p0 + q * kWidth;
+    // +infinity where the class takes no slot: it then moves none.
+    const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
+    std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
+    Lane distance[kK];
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
+      std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j + 1 < kK; ++j) ties |= x == distance[j];
+    // From the last slot: slot j keeps the larger of slot j - 1 and the smaller of x and slot j.
+    _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
+      const Lane in = x < distance[j] ? x : distance[j];
+      distance[j] = j == 0 ? in : distance[j - 1] > in ? distance[j - 1] : in;
+    }
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
+      std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
+    // The pixel's bound follows slot K - 1 (and stays -infinity for a closed pixel).
+    Lane kept;
+    std::memcpy(&kept, k.bound + p, sizeof(Lane));
+    kept = distance[kK - 1] < kept ? distance[kK - 1] : kept;
+    std::memcpy(k.bound + p, &kept, sizeof(Lane));
+  }
+  tie |= Vectors<kWidth>::Any(ties);
+}
+
+// The classes of the sorted slots of a tile, from the distances of the classes tried: without
+// equal distances each kept distance is that of one class.
+template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void PlaceTried(Slots<kK> &s, int32_t p0) {
+  using T = Tile<kWidth>;
+  T distance[kK], held[kK];
+  _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+    distance[j].Load(s.Distance(j) + p0);
+    held[j].Fill(-1.0);
+  }
+  for (int32_t i = 0; i < s.trials; ++i) {
+    T x;
+    x.Load(s.Trial(i));
+    typename T::Lane at;
+    T::Broadcast(at, s.tried[static_cast<std::size_t>(i)]);
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
+      TAVIRON_ECLS_PARTS held[j].part[q] = x.part[q] == distance[j].part[q] ? at : held[j].part[q];
+  }
+  _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) held[j].Store(s.Position(j) + p0);
+  s.trials = 0;
+}
+
+// The classes (positions below 64) kept in the tile's slots, as bits.
+template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE uint64_t KeptClasses(Slots<kK> &s, int32_t p0) {
+  using T = Tile<kWidth>;
+  using Lane = typename T::Lane;
+  using Mask = typename T::Mask;
+  // A position (-1 to 2^31) plus 2^52 holds the position in the low bits of its mantissa; -1 holds
+  // 2^52 - 2 there, too far to shift a bit by, like the positions from 64 on.
+  Lane magic;
+  T::Broadcast(magic, 0x1p52);
+  const Mask mantissa = (Mask{} == 0) & int64_t{0xFFFFFFFFFFFFF}, one = (Mask{} == 0) & int64_t{1};
+  Mask bits = Mask{};
+  for (int32_t j = 0; j < s.Count(); ++j) {
+    T position;
+    position.Load(s.Position(j) + p0);
+    TAVIRON_ECLS_PARTS {
+      const Lane shifted = position.part[q] + magic;
+      Mask n;
+      std::memcpy(&n, &shifted, sizeof(n));
+      n &= mantissa;
+      bits |= n < 64 ? one << (n & 63) : Mask{};
+    }
+  }
+  uint64_t kept = 0;
+  for (int32_t i = 0; i < kWidth; ++i) kept |= static_cast<uint64_t>(bits[i]);
+  return kept;
+}
+
 // Ranks the slots of a tile's pixels: found classes by distance, empty slots after them, equal
 // ones in the order of their slots. An exchange sort keeps equal ones in order, as Rank does.
 template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK> &s, int32_t p0) {
@@ -996,7 +1132,8 @@ template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK
 // classes are tried in, unless two of them are equal or one equals a distance left out. So each
 // tile first tries the classes ranked in the tiles above and to the left, which bound the others'
 // distances early; where that order meets equal distances, the tile is ranked again in the list's
-// order.
+// order. With K fixed the slots stay sorted (no ranking after), and the classes of the tile are
+// placed once from the distances tried.
 template <class Rule, int32_t kWidth, int32_t kK>
 TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int32_t count) {
   const int32_t kBest = kK > 0 ? kK : count;
@@ -1005,10 +1142,12 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   Chunk k(v.bands);
   ChunkLists lists(v, block, k);
   std::vector<const double *> rows(block.bands.size());
-  Slots<kK> slots(kBest);
+  Slots<kK> slots(kBest, v.n);
   // The class value at each position of the list.
-  std::vector<double> valueAt(static_cast<std::size_t>(v.n));
-  for (int32_t i = 0; i < v.n; ++i) valueAt[static_cast<std::size_t>(i)] = v.values->values[k.list[i]];
+  // The class value at each position of the list after the first, 0 for none.
+  std::vector<double> valueAfter(static_cast<std::size_t>(v.n) + 1, 0.0);
+  for (int32_t i = 0; i < v.n; ++i) valueAfter[static_cast<std::size_t>(i) + 1] = v.values->values[k.list[i]];
+  Tally tally(v);
   constexpr int32_t kPixels = T::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
   std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
@@ -1032,7 +1171,23 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         }
         const uint64_t first = above[tile] | left;
         bool tie = false;
-        if (first) {
+        if constexpr (kK > 0) {
+          // Sorted slots, the classes ranked beside the tile first; again in the list's order
+          // where that meets equal distances.
+          for (uint64_t m = first; m; m &= m - 1)
+            SortedTileClass<Rule, kWidth, kK>(v, k, std::countr_zero(m), p0, slots, tie);
+          for (int32_t i = 0; i < v.n; ++i)
+            if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i]))
+              SortedTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, tie);
+          PlaceTried<kWidth, kK>(slots, p0);
+          if (!tie) {
+            above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
+            continue;
+          }
+          for (int32_t p = p0; p < p0 + kPixels; ++p)
+            if (k.bound[p] != -HUGE_VAL) k.bound[p] = kFar;
+          slots.Clear(p0, kPixels);
+        } else if (first) {
           for (uint64_t m = first; m; m &= m - 1)
             BestTileClass<Rule, kWidth, kK>(v, k, std::countr_zero(m), p0, slots, true, tie);
           for (int32_t i = 0; i < v.n; ++i)
@@ -1059,51 +1214,48 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
             slots.Clear(p0, kPixels);
           }
         }
-        if (!first || tie)
+        if (kK > 0 || !first || tie)
           for (int32_t i = 0; i < v.n; ++i)
             if (Rule::Usable(v, k.list[i])) BestTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, false, tie);
-        uint64_t kept = 0;
-        for (int32_t j = 0; j < kBest; ++j)
-          for (int32_t p = p0; p < p0 + kPixels; ++p) {
-            const auto position = static_cast<int32_t>(slots.Position(j)[p]);
-            if (position >= 0 && position < 64) kept |= uint64_t{1} << position;
-          }
-        above[tile] = kept;
-        left = kept;
+        above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
         RankTile<kWidth, kK>(slots, p0);
       }
       // The ranks layer by layer, then the pixels a pre-selection decided over them.
       for (std::size_t i = 0; i < classes.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i));
         double *row = classes[i] + c0;
-        for (int32_t p = 0; p < w; ++p) {
-          const auto at = static_cast<int32_t>(position[p]);
-          row[p] = at >= 0 ? valueAt[static_cast<std::size_t>(at)] : 0.0;
-        }
+        for (int32_t p = 0; p < w; ++p)
+          row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
       }
       for (std::size_t i = 0; i < distances.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i)),
                      *distance = slots.Distance(static_cast<int32_t>(i));
         double *row = distances[i] + c0;
-        for (int32_t p = 0; p < w; ++p) {
-          const auto at = static_cast<int32_t>(position[p]);
-          row[p] = at >= 0 ? Rule::WrittenBest(v, k.list[at], distance[p]) : 0.0;
-        }
+        if constexpr (Rule::kWrittenAsKept)
+          for (int32_t p = 0; p < w; ++p) row[p] = position[p] >= 0.0 ? distance[p] : 0.0;
+        else
+          for (int32_t p = 0; p < w; ++p) {
+            const auto at = static_cast<int32_t>(position[p]);
+            row[p] = at >= 0 ? Rule::WrittenBest(v, k.list[at], distance[p]) : 0.0;
+          }
       }
+      const double *first = slots.Position(0);
       for (int32_t p = 0; p < w; ++p) {
-        if (k.fixed[p] != kByRule) {
-          // One class or none: every rank takes it, at distance 0.
-          const int32_t c = k.fixed[p], col = c0 + p;
-          for (double *row : classes) row[col] = c < 0 ? 0.0 : v.values->values[c];
-          for (double *row : distances) row[col] = 0.0;
-          if (c >= 0) Count(v, c);
+        int32_t c = k.fixed[p];
+        if (c == kByRule) {
+          c = static_cast<int32_t>(first[p]);
+          if (c >= 0) tally.Add(p, k.list[c]);
           continue;
         }
-        const auto position = static_cast<int32_t>(slots.Position(0)[p]);
-        if (position >= 0) Count(v, k.list[position]);
+        // One class or none: every rank takes it, at distance 0.
+        const int32_t col = c0 + p;
+        for (double *row : classes) row[col] = c < 0 ? 0.0 : v.values->values[c];
+        for (double *row : distances) row[col] = 0.0;
+        if (c >= 0) tally.Add(p, c);
       }
     }
   }
+  tally.Close(v);
 }
 
 template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block) {

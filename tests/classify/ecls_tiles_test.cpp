@@ -328,4 +328,103 @@ TEST(EclsTiles, ManyClassesBoxesAndExtremesAgreeWithPixelByPixelDecisions) {
   }
 }
 
+// Six bands and ten classes as a scanner's images hold them: pixels in runs of one class (so that
+// each tile starts from the classes ranked beside it), their values rounded to bytes, to signed
+// 16-bit integers or to floats, with classes a hair apart (near ties), exact copies (equal
+// distances), NaN, zero and masked pixels; each ranking depth and pre-selection, for rows of
+// several widths.
+TEST(EclsTiles, RunsOfClassesInStoredPixelTypesAgreeWithPixelByPixelDecisions) {
+  constexpr int32_t kBands = 6;
+  enum Stored { kU8, kS16, kF32 };
+  struct Case {
+    Stored stored;
+    int32_t rows, columns;
+    uint32_t seed;
+  };
+  constexpr Case kCases[] = {{kU8, 6, 64, 1}, {kU8, 4, 97, 2}, {kS16, 5, 80, 3}, {kS16, 3, 33, 4},
+                             {kF32, 5, 64, 5}, {kF32, 7, 45, 6}};
+  for (const Case &test : kCases) {
+    std::mt19937 random(test.seed);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    const double scale = test.stored == kU8 ? 40.0 : test.stored == kS16 ? 3000.0 : 0.02;
+    const auto store = [&](double x) {
+      switch (test.stored) {
+      case kU8: return std::clamp(std::round(x), 0.0, 255.0);
+      case kS16: return std::clamp(std::round(x), -32768.0, 32767.0);
+      default: return static_cast<double>(static_cast<float>(x));
+      }
+    };
+    const double centre = test.stored == kU8 ? 128.0 : 0.0;
+    std::vector<ClassSpec> classes;
+    for (int32_t c = 0; c < 10; ++c) {
+      ClassSpec spec{c + 1, {}, std::vector<double>(kBands * kBands, 0.0), 0.2 + 0.7 * uniform(random)};
+      if (c == 7) spec = classes[2]; // equal distances to class 2 everywhere
+      else if (c == 8) {
+        spec = classes[4]; // a hair from class 4
+        spec.means[1] += scale * 1e-9;
+      } else {
+        for (int32_t b = 0; b < kBands; ++b) spec.means.push_back(centre + normal(random) * scale);
+        // A covariance L L' of a random lower factor.
+        std::vector<double> lower(kBands * kBands, 0.0);
+        for (int32_t i = 0; i < kBands; ++i)
+          for (int32_t j = 0; j <= i; ++j)
+            lower[i * kBands + j] = (i == j ? 0.6 + uniform(random) : 0.4 * normal(random)) * scale * 0.5;
+        for (int32_t i = 0; i < kBands; ++i)
+          for (int32_t j = 0; j < kBands; ++j)
+            for (int32_t m = 0; m < kBands; ++m)
+              spec.covariance[i * kBands + j] += lower[i * kBands + m] * lower[j * kBands + m];
+      }
+      spec.value = c + 1;
+      classes.push_back(spec);
+    }
+    std::vector<std::vector<double>> pixels;
+    std::vector<int32_t> masked;
+    std::uniform_int_distribution<int32_t> pick(0, 9), run(3, 40);
+    int32_t left = 0, current = 0;
+    for (int32_t p = 0; p < test.rows * test.columns; ++p) {
+      if (left-- <= 0) {
+        current = pick(random);
+        left = run(random);
+      }
+      const ClassSpec &c = classes[static_cast<std::size_t>(current)];
+      std::vector<double> x(kBands);
+      for (int32_t b = 0; b < kBands; ++b) x[b] = store(c.means[b] + normal(random) * scale * 0.6);
+      const double draw = uniform(random);
+      if (draw < 0.02) x[p % kBands] = NAN;
+      else if (draw < 0.04) x.assign(kBands, 0.0);
+      else if (draw < 0.06) masked.push_back(p);
+      else if (draw < 0.1) { // half way between two classes
+        const ClassSpec &other = classes[static_cast<std::size_t>(pick(random))];
+        for (int32_t b = 0; b < kBands; ++b) x[b] = store((c.means[b] + other.means[b]) / 2);
+      }
+      pixels.push_back(x);
+    }
+    for (const auto &rule : kRules)
+      for (const Selection &selection : {kSelections[0], kSelections[6]})
+        for (int32_t ranks : {1, 2, 3, 4})
+          for (int32_t zeros : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "case " << test.seed << " rule " << rule.kind << " boxes "
+                                            << selection.boxes << " ranks " << ranks << " zeros " << zeros);
+            RuleSetup s(MakeSet(classes));
+            if (selection.boxes) {
+              for (int32_t c = 0; c < 10; ++c) {
+                std::vector<int32_t> on(kBands, 1);
+                std::vector<double> low, high;
+                for (double m : classes[static_cast<std::size_t>(c)].means) {
+                  low.push_back(m - scale);
+                  high.push_back(m + scale);
+                }
+                esig_SignatureSetLimits(SignatureOf(s.set, c), on.data(), low.data(), high.data());
+              }
+              s.UseLimits();
+            }
+            s.overlap = selection.overlap;
+            s.unclassified = selection.unclassified;
+            s.zeros = zeros;
+            ExpectReferenceResults(rule, s, classes, pixels, test.rows, masked, ranks);
+          }
+  }
+}
+
 } // namespace
