@@ -1,11 +1,20 @@
 // The file layer the databases of hierarchical files are opened through: the system's own, with
-// runs of pages read together. A large raster tile is a chain of pages, which the database would
-// read one call to the system each, into its page cache, and copy from there.
-// - While a blob is read (BeginBlobRead to EndBlobRead), the pages the database asks for through
-//   its interface of mapped pages (xFetch) come from runs: the pages from the one asked for on, as
-//   far as the blob can reach, read with one call into a buffer of this layer, and handed to the
-//   database as the pages themselves; it copies each once, from there into the caller's memory.
-//   A page a run does not hold is left to the database's own reading (xRead).
+// pages read through the system layer's mapping of the file, or in runs. A large raster tile is
+// a chain of pages, which the database would read one call to the system each, into its page
+// cache, and copy from there.
+// - The pages the database asks for through its interface of mapped pages (xFetch) come from the
+//   system layer's mapping of the file, under a lock and in a file kept with a rollback journal:
+//   the database copies each once, from the system's cache of the file into the caller's memory.
+//   A page is handed out only when it ends, with a margin of 256 bytes the database may read past
+//   a damaged page, before the end of the file as the system gave it under the lock held now: a
+//   file cut short behind the database's back is read (and reported) as before, never touched
+//   through the mapping beyond its end. The mapping is made again when the file grew beyond it
+//   and none of its pages are held. Hints of the file's coming size stay here (the system layer
+//   would grow the file and its mapping ahead of the writes): files are written as before.
+// - While a blob is read (BeginBlobRead to EndBlobRead), a page the mapping does not give comes
+//   from runs: the pages from the one asked for on, as far as the blob can reach, read with one
+//   call into a buffer of this layer, and handed to the database as the pages themselves. A page
+//   neither gives is left to the database's own reading (xRead).
 // - Otherwise, when its reads of small pages follow each other, the pages after them come in with
 //   one call, into a buffer the next reads are copied from.
 // What was read ahead lives only while the file stays locked (nothing can change the file under a
@@ -14,10 +23,10 @@
 // Writes of small pages that follow each other go to the file together, 64 KiB with one call (in
 // the order the database made them): a tile of many small pages is written with a few calls, and
 // the system keeps it in larger pieces of its cache, which are read again faster. They reach the
-// file before anything else is done with it (a read of their bytes, its size, a sync, a change of
-// lock, a file control: the database syncs, or at least names the sync, before it ends a
-// transaction), and a failed write is reported by that call. Files in WAL mode are written as the
-// database writes them.
+// file before anything else is done with it (a read of their bytes, its size, a mapped page, a
+// sync, a change of lock, a file control: the database syncs, or at least names the sync, before
+// it ends a transaction), and a failed write is reported by that call. Files in WAL mode are
+// written and read as the database does it.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -68,6 +77,9 @@ struct File {
   bool mainDb;
   int lock;              // the lock level the database holds
   sqlite3_int64 size;    // the file's size, learnt under the lock (-1: not known)
+  sqlite3_int64 checked; // the file's size as the system gave it under the lock held now (-1: not asked)
+  int mapped;            // pages of the system layer's mapping the database holds
+  sqlite3_int64 remappedAt; // the file's size when this layer last had the mapping made again (-1: never)
   sqlite3_int64 lastEnd; // where the last read ended (-1: none)
   unsigned char *buffer;
   sqlite3_int64 bufferStart, bufferEnd; // the bytes the buffer holds (empty when equal)
@@ -85,12 +97,10 @@ struct File {
   // free list) as the database read them under the lock it holds now, when it did.
   bool headerRead;
   unsigned char header[16];
-  // What the system answered under a lock at the header `seen`: the file's size (-1: not asked),
-  // and that there was no WAL file. It stands while a later lock finds the same header (see
-  // FileSize and Access).
+  // What the system answered under a lock at the header `seen`: that there was no WAL file. It
+  // stands while a later lock finds the same header (see Access).
   bool seenValid;
   unsigned char seen[16];
-  sqlite3_int64 seenSize;
   bool seenNoWal;
   // The first page as last read under a lock: its bytes 24 to 39, and whether bytes 18 and 19
   // named a rollback journal (not WAL mode). It stands while the header reads the same.
@@ -133,6 +143,7 @@ void Drop(File *file) {
   file->bufferStart = file->bufferEnd = 0;
   file->lastEnd = -1;
   file->size = -1;
+  file->checked = -1;
   DropRun(file);
 }
 
@@ -164,7 +175,6 @@ bool Learn(File *file) {
   if (!file->seenValid || std::memcmp(file->header, file->seen, sizeof file->seen) != 0) {
     std::memcpy(file->seen, file->header, sizeof file->seen);
     file->seenValid = true;
-    file->seenSize = -1;
     file->seenNoWal = false;
   }
   return true;
@@ -279,20 +289,19 @@ int Sync(sqlite3_file *f, int flags) {
   const int rc = Flush(file);
   return rc != SQLITE_OK ? rc : file->real->pMethods->xSync(file->real, flags);
 }
-// The size of a file whose header reads as it did when its size was last asked under a lock is
-// that size: every commit rewrites the header first, and a change that never committed (a writer
-// that died) is rolled back to the size it started from before anyone reads the file again.
+// The file's size is asked of the system once under each lock (and again after a write): a file
+// cut short behind the database's back, its header intact, is seen as it is now (the database
+// finds the pages its header counts missing), and the pages of the mapping stay within it.
 int FileSize(sqlite3_file *f, sqlite3_int64 *size) {
   File *file = Of(f);
-  if (Known(file) && file->seenSize >= 0) {
-    *size = file->size = file->seenSize;
+  if (file->checked >= 0) {
+    *size = file->size = file->checked;
     return SQLITE_OK;
   }
   int rc = Flush(file);
   if (rc != SQLITE_OK) return rc;
   rc = file->real->pMethods->xFileSize(file->real, size);
-  file->size = rc == SQLITE_OK && file->lock > SQLITE_LOCK_NONE ? *size : -1;
-  if (rc == SQLITE_OK && Learn(file)) file->seenSize = *size;
+  file->size = file->checked = rc == SQLITE_OK && file->lock > SQLITE_LOCK_NONE ? *size : -1;
   return rc;
 }
 int Lock(sqlite3_file *f, int level) {
@@ -328,12 +337,8 @@ int FileControl(sqlite3_file *f, int op, void *arg) {
   }
   const int flushed = Flush(file);
   if (flushed != SQLITE_OK) return flushed;
-  if (op == SQLITE_FCNTL_MMAP_SIZE) {
-    // The database asks for mapped pages only to have runs handed to it: the system layer maps
-    // nothing.
-    *static_cast<sqlite3_int64 *>(arg) = 0;
-    return SQLITE_OK;
-  }
+  // The system layer would grow the file to the size hinted and map it ahead of the writes.
+  if (op == SQLITE_FCNTL_SIZE_HINT) return SQLITE_OK;
   Drop(file);
   return file->real->pMethods->xFileControl(file->real, op, arg);
 }
@@ -370,7 +375,7 @@ bool StartRun(File *file, int page, sqlite3_int64 offset) {
   if (file->size < 0) {
     sqlite3_int64 size = 0;
     if (file->real->pMethods->xFileSize(file->real, &size) != SQLITE_OK) return false;
-    file->size = size;
+    file->size = file->checked = size;
   }
   span = std::min({span, kMaxRun, file->size - offset}) / page * page;
   if (span <= page) return false; // one page: nothing to gain
@@ -394,10 +399,44 @@ bool StartRun(File *file, int page, sqlite3_int64 offset) {
   return true;
 }
 
-// Pages of runs handed to the database as its mapped pages, during blob reads; none otherwise.
+// The bytes a damaged page may lead the database to read past its end: a mapped page ends at
+// least this far before the end of the file.
+constexpr sqlite3_int64 kMappedMargin = 256;
+
+// A page of the system layer's mapping of the file (null when it gives none): under a read lock
+// (nothing of this connection waits to be written), in a file kept with a rollback journal,
+// within the file's size as the system gives it under that lock. The mapping is made again when
+// the file grew beyond it and none of its pages are held.
+int MappedPage(File *file, sqlite3_int64 offset, int amount, void **out) {
+  const sqlite3_io_methods *methods = file->real->pMethods;
+  if (!file->mainDb || file->wal || file->lock != SQLITE_LOCK_SHARED || methods->iVersion < 3 || !methods->xFetch ||
+      !PageSized(amount) || offset < 0)
+    return SQLITE_OK;
+  if (file->checked < 0) {
+    sqlite3_int64 size = 0;
+    if (methods->xFileSize(file->real, &size) != SQLITE_OK) return SQLITE_OK; // the database reads it
+    file->checked = size;
+  }
+  if (offset + amount + kMappedMargin > file->checked) return SQLITE_OK;
+  int rc = methods->xFetch(file->real, offset, amount, out);
+  if (rc == SQLITE_OK && !*out && file->mapped == 0 && file->remappedAt != file->checked) {
+    // Mapped before the file grew: mapped again at its size now (once a size: the system layer
+    // maps no more than its limit).
+    file->remappedAt = file->checked;
+    rc = methods->xUnfetch(file->real, 0, nullptr);
+    if (rc == SQLITE_OK) rc = methods->xFetch(file->real, offset, amount, out);
+  }
+  if (rc != SQLITE_OK) *out = nullptr;
+  if (*out) ++file->mapped;
+  return rc;
+}
+
+// Pages of the system layer's mapping, else pages of runs during blob reads; none otherwise.
 int Fetch(sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
   File *file = Of(f);
   *out = nullptr;
+  const int rc = MappedPage(file, offset, amount, out);
+  if (rc != SQLITE_OK || *out) return rc;
   if (file->blobBytes <= 0 || Flush(file) != SQLITE_OK) return SQLITE_OK;
   Run *run = file->run;
   const auto holds = [&] { return run && offset >= run->start && offset + amount <= run->end; };
@@ -411,12 +450,15 @@ int Fetch(sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
   return SQLITE_OK;
 }
 
-// A page given back. A null page: what was handed out may be stale, none is handed out again.
-int Unfetch(sqlite3_file *f, sqlite3_int64, void *page) {
+// A page given back. A null page: what was handed out may be stale, none is handed out again
+// (the mapping goes; it is made again at the next page).
+int Unfetch(sqlite3_file *f, sqlite3_int64 offset, void *page) {
   File *file = Of(f);
+  const sqlite3_io_methods *methods = file->real->pMethods;
+  const bool maps = methods->iVersion >= 3 && methods->xUnfetch;
   if (!page) {
     DropRun(file);
-    return SQLITE_OK;
+    return maps && file->mapped == 0 ? methods->xUnfetch(file->real, offset, nullptr) : SQLITE_OK;
   }
   const auto within = [&](const Run *run) {
     auto *p = static_cast<unsigned char *>(page);
@@ -438,9 +480,12 @@ int Unfetch(sqlite3_file *f, sqlite3_int64, void *page) {
         FreeRun(run);
       }
     }
-    break;
+    return SQLITE_OK;
   }
-  return SQLITE_OK;
+  // A page of the mapping.
+  if (!maps || file->mapped == 0) return SQLITE_OK;
+  --file->mapped;
+  return methods->xUnfetch(file->real, offset, page);
 }
 
 const sqlite3_io_methods kMethods = {3,          Close,      Read,       Write,   Truncate,    Sync,
@@ -456,13 +501,14 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->lock = SQLITE_LOCK_NONE;
   file->buffer = nullptr;
   file->blobBytes = file->served = 0;
+  file->mapped = 0;
+  file->remappedAt = -1;
   file->run = file->retired = nullptr;
   file->pending = nullptr;
   file->pendingStart = 0;
   file->pendingLength = 0;
   file->wal = false;
   file->headerRead = file->seenValid = file->seenNoWal = file->pageOneRead = file->pageOneJournal = false;
-  file->seenSize = -1;
   file->walName = nullptr;
   Drop(file);
   const int rc = base->xOpen(base, name, file->real, flags, outFlags);
@@ -550,7 +596,7 @@ const char *FileLayer() {
 void UseRuns(sqlite3 *db) {
   sqlite3_vfs *layer = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &layer) != SQLITE_OK || layer != &shim) return;
-  // Any size turns the database's use of mapped pages on; this layer maps nothing.
+  // The database's use of mapped pages, as far as the system layer maps (it caps the size).
   sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
 }
 
