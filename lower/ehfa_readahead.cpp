@@ -8,8 +8,9 @@
 //   A page is handed out only when it ends, with a margin of 256 bytes the database may read past
 //   a damaged page, before the end of the file as the system gave it under the lock held now: a
 //   file cut short behind the database's back is read (and reported) as before, never touched
-//   through the mapping beyond its end. The mapping is made again when the file grew beyond it
-//   and none of its pages are held. Hints of the file's coming size stay here (the system layer
+//   through the mapping beyond its end (nor are the database's reads past that end handed to the
+//   system layer, which reads what its mapping holds from there). The mapping is made again when
+//   the file grew beyond it and none of its pages are held. Hints of the file's coming size stay here (the system layer
 //   would grow the file and its mapping ahead of the writes): files are written as before.
 // - While a blob is read (BeginBlobRead to EndBlobRead), a page the mapping does not give comes
 //   from runs: the pages from the one asked for on, as far as the blob can reach, read with one
@@ -205,6 +206,20 @@ int Close(sqlite3_file *f) {
 
 int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset);
 
+// The file's size with what is held to be written (asked of the system once a lock, then kept
+// with the writes of this connection).
+int SizeNow(File *file, sqlite3_int64 &size) {
+  if (file->checked >= 0) { // kept only under a lock
+    size = file->checked;
+    return SQLITE_OK;
+  }
+  const int rc = file->real->pMethods->xFileSize(file->real, &size);
+  if (rc != SQLITE_OK) return rc;
+  if (file->pendingLength > 0) size = std::max(size, file->pendingStart + file->pendingLength);
+  if (file->lock > SQLITE_LOCK_NONE) file->checked = size;
+  return SQLITE_OK;
+}
+
 int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
   const int rc = ReadBytes(file, out, amount, offset);
@@ -233,6 +248,23 @@ int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset) {
     file->lastEnd = offset + amount;
     return SQLITE_OK;
   }
+  if (file->mainDb) {
+    // The system layer reads what its mapping holds from there: bytes past the file's end are
+    // never asked of it (a file cut short behind the database's back would fault the process).
+    sqlite3_int64 size = 0;
+    const int rc = SizeNow(file, size);
+    if (rc != SQLITE_OK) return rc;
+    if (offset + amount > size) {
+      const sqlite3_int64 have = std::clamp<sqlite3_int64>(size - offset, 0, amount);
+      if (have > 0) {
+        const int read = file->real->pMethods->xRead(file->real, out, static_cast<int>(have), offset);
+        if (read != SQLITE_OK) return read;
+      }
+      std::memset(static_cast<unsigned char *>(out) + have, 0, static_cast<std::size_t>(amount - have));
+      file->lastEnd = -1;
+      return SQLITE_IOERR_SHORT_READ; // as the system layer answers a read past the end
+    }
+  }
   const bool follows = file->lastEnd >= 0 && offset >= file->lastEnd - 4 && offset <= file->lastEnd;
   if (file->mainDb && amount <= kSmallRead && follows) {
     if (!file->buffer) file->buffer = static_cast<unsigned char *>(sqlite3_malloc64(kReadAhead));
@@ -256,8 +288,10 @@ int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset) {
 
 int Write(sqlite3_file *f, const void *data, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
+  const sqlite3_int64 checked = file->checked;
   Drop(file);
   Unlearn(file);
+  if (checked >= 0) file->checked = std::max(checked, offset + amount); // the write reaches the file first
   if (file->pendingLength > 0 && offset == file->pendingStart + file->pendingLength &&
       amount <= kWriteBehind - file->pendingLength) {
     std::memcpy(file->pending + file->pendingLength, data, static_cast<std::size_t>(amount));
@@ -412,17 +446,13 @@ int MappedPage(File *file, sqlite3_int64 offset, int amount, void **out) {
   if (!file->mainDb || file->wal || file->lock != SQLITE_LOCK_SHARED || methods->iVersion < 3 || !methods->xFetch ||
       !PageSized(amount) || offset < 0)
     return SQLITE_OK;
-  if (file->checked < 0) {
-    sqlite3_int64 size = 0;
-    if (methods->xFileSize(file->real, &size) != SQLITE_OK) return SQLITE_OK; // the database reads it
-    file->checked = size;
-  }
-  if (offset + amount + kMappedMargin > file->checked) return SQLITE_OK;
+  sqlite3_int64 size = 0;
+  if (SizeNow(file, size) != SQLITE_OK || offset + amount + kMappedMargin > size) return SQLITE_OK; // read instead
   int rc = methods->xFetch(file->real, offset, amount, out);
-  if (rc == SQLITE_OK && !*out && file->mapped == 0 && file->remappedAt != file->checked) {
+  if (rc == SQLITE_OK && !*out && file->mapped == 0 && file->remappedAt != size) {
     // Mapped before the file grew: mapped again at its size now (once a size: the system layer
     // maps no more than its limit).
-    file->remappedAt = file->checked;
+    file->remappedAt = size;
     rc = methods->xUnfetch(file->real, 0, nullptr);
     if (rc == SQLITE_OK) rc = methods->xFetch(file->real, offset, amount, out);
   }

@@ -722,7 +722,9 @@ TEST_F(EimgTilesTest, FilesCutShortUnderAnOpenLayerAreReported) {
           }
           EXPECT_EQ(0, Wrong(rect, EGDA_TYPE_U8, x, y, 512, 512, 1024, 1024)) << x << ", " << y;
         }
-      if (at == cut) EXPECT_GT(failed, 0); // pages the file counts are missing
+      if (at == cut) {
+        EXPECT_GT(failed, 0); // pages the file counts are missing
+      }
       eimg_LayerClose(layer, nullptr);
     }
   }
