@@ -437,17 +437,17 @@ bool StartRun(File *file, int page, sqlite3_int64 offset) {
 // least this far before the end of the file.
 constexpr sqlite3_int64 kMappedMargin = 256;
 
-// A page of the system layer's mapping of the file (null when it gives none): under a read lock
+// A page of the system layer's mapping of the file (false when it gives none): under a read lock
 // (nothing of this connection waits to be written), in a file kept with a rollback journal,
 // within the file's size as the system gives it under that lock. The mapping is made again when
 // the file grew beyond it and none of its pages are held.
-int MappedPage(File *file, sqlite3_int64 offset, int amount, void **out) {
+bool MappedPage(File *file, sqlite3_int64 offset, int amount, void **out) {
   const sqlite3_io_methods *methods = file->real->pMethods;
   if (!file->mainDb || file->wal || file->lock != SQLITE_LOCK_SHARED || methods->iVersion < 3 || !methods->xFetch ||
       !PageSized(amount) || offset < 0)
-    return SQLITE_OK;
+    return false;
   sqlite3_int64 size = 0;
-  if (SizeNow(file, size) != SQLITE_OK || offset + amount + kMappedMargin > size) return SQLITE_OK; // read instead
+  if (SizeNow(file, size) != SQLITE_OK || offset + amount + kMappedMargin > size) return false; // read instead
   int rc = methods->xFetch(file->real, offset, amount, out);
   if (rc == SQLITE_OK && !*out && file->mapped == 0 && file->remappedAt != size) {
     // Mapped before the file grew: mapped again at its size now (once a size: the system layer
@@ -456,17 +456,16 @@ int MappedPage(File *file, sqlite3_int64 offset, int amount, void **out) {
     rc = methods->xUnfetch(file->real, 0, nullptr);
     if (rc == SQLITE_OK) rc = methods->xFetch(file->real, offset, amount, out);
   }
-  if (rc != SQLITE_OK) *out = nullptr;
+  if (rc != SQLITE_OK) *out = nullptr; // the database reads the page
   if (*out) ++file->mapped;
-  return rc;
+  return *out != nullptr;
 }
 
 // Pages of the system layer's mapping, else pages of runs during blob reads; none otherwise.
 int Fetch(sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
   File *file = Of(f);
   *out = nullptr;
-  const int rc = MappedPage(file, offset, amount, out);
-  if (rc != SQLITE_OK || *out) return rc;
+  if (MappedPage(file, offset, amount, out)) return SQLITE_OK;
   if (file->blobBytes <= 0 || Flush(file) != SQLITE_OK) return SQLITE_OK;
   Run *run = file->run;
   const auto holds = [&] { return run && offset >= run->start && offset + amount <= run->end; };
