@@ -1,21 +1,11 @@
 // The file layer the databases of hierarchical files are opened through: the system's own, with
-// pages read through the system layer's mapping of the file, or in runs. A large raster tile is
-// a chain of pages, which the database would read one call to the system each, into its page
-// cache, and copy from there.
-// - The pages the database asks for through its interface of mapped pages (xFetch) come from the
-//   system layer's mapping of the file, under a lock and in a file kept with a rollback journal:
-//   the database copies each once, from the system's cache of the file into the caller's memory.
-//   A page is handed out only when it ends, with a margin of 256 bytes the database may read past
-//   a damaged page, before the end of the file as the system gave it under the lock held now: a
-//   file cut short behind the database's back is read (and reported) as before, never touched
-//   through the mapping beyond its end (nor are the database's reads past that end handed to the
-//   system layer, which reads what its mapping holds from there). The mapping is made again when
-//   the file grew beyond it and none of its pages are held. Hints of the file's coming size stay here (the system layer
-//   would grow the file and its mapping ahead of the writes): files are written as before.
-// - While a blob is read (BeginBlobRead to EndBlobRead), a page the mapping does not give comes
-//   from runs: the pages from the one asked for on, as far as the blob can reach, read with one
-//   call into a buffer of this layer, and handed to the database as the pages themselves. A page
-//   neither gives is left to the database's own reading (xRead).
+// runs of pages read together. A large raster tile is a chain of pages, which the database would
+// read one call to the system each, into its page cache, and copy from there.
+// - While a blob is read (BeginBlobRead to EndBlobRead), the pages the database asks for through
+//   its interface of mapped pages (xFetch) come from runs: the pages from the one asked for on, as
+//   far as the blob can reach, read with one call into a buffer of this layer, and handed to the
+//   database as the pages themselves; it copies each once, from there into the caller's memory.
+//   A page a run does not hold is left to the database's own reading (xRead).
 // - Otherwise, when its reads of small pages follow each other, the pages after them come in with
 //   one call, into a buffer the next reads are copied from.
 // What was read ahead lives only while the file stays locked (nothing can change the file under a
@@ -24,10 +14,10 @@
 // Writes of small pages that follow each other go to the file together, 64 KiB with one call (in
 // the order the database made them): a tile of many small pages is written with a few calls, and
 // the system keeps it in larger pieces of its cache, which are read again faster. They reach the
-// file before anything else is done with it (a read of their bytes, its size, a mapped page, a
-// sync, a change of lock, a file control: the database syncs, or at least names the sync, before
-// it ends a transaction), and a failed write is reported by that call. Files in WAL mode are
-// written and read as the database does it.
+// file before anything else is done with it (a read of their bytes, its size, a sync, a change of
+// lock, a file control: the database syncs, or at least names the sync, before it ends a
+// transaction), and a failed write is reported by that call. Files in WAL mode are written as the
+// database writes them.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -78,9 +68,6 @@ struct File {
   bool mainDb;
   int lock;              // the lock level the database holds
   sqlite3_int64 size;    // the file's size, learnt under the lock (-1: not known)
-  sqlite3_int64 checked; // the file's size as the system gave it under the lock held now (-1: not asked)
-  int mapped;            // pages of the system layer's mapping the database holds
-  sqlite3_int64 remappedAt; // the file's size when this layer last had the mapping made again (-1: never)
   sqlite3_int64 lastEnd; // where the last read ended (-1: none)
   unsigned char *buffer;
   sqlite3_int64 bufferStart, bufferEnd; // the bytes the buffer holds (empty when equal)
@@ -98,10 +85,12 @@ struct File {
   // free list) as the database read them under the lock it holds now, when it did.
   bool headerRead;
   unsigned char header[16];
-  // What the system answered under a lock at the header `seen`: that there was no WAL file. It
-  // stands while a later lock finds the same header (see Access).
+  // What the system answered under a lock at the header `seen`: the file's size (-1: not asked),
+  // and that there was no WAL file. It stands while a later lock finds the same header (see
+  // FileSize and Access).
   bool seenValid;
   unsigned char seen[16];
+  sqlite3_int64 seenSize;
   bool seenNoWal;
   // The first page as last read under a lock: its bytes 24 to 39, and whether bytes 18 and 19
   // named a rollback journal (not WAL mode). It stands while the header reads the same.
@@ -144,7 +133,6 @@ void Drop(File *file) {
   file->bufferStart = file->bufferEnd = 0;
   file->lastEnd = -1;
   file->size = -1;
-  file->checked = -1;
   DropRun(file);
 }
 
@@ -176,6 +164,7 @@ bool Learn(File *file) {
   if (!file->seenValid || std::memcmp(file->header, file->seen, sizeof file->seen) != 0) {
     std::memcpy(file->seen, file->header, sizeof file->seen);
     file->seenValid = true;
+    file->seenSize = -1;
     file->seenNoWal = false;
   }
   return true;
@@ -206,23 +195,19 @@ int Close(sqlite3_file *f) {
 
 int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset);
 
-// The file's size with what is held to be written (asked of the system once a lock, then kept
-// with the writes of this connection).
-int SizeNow(File *file, sqlite3_int64 &size) {
-  if (file->checked >= 0) { // kept only under a lock
-    size = file->checked;
-    return SQLITE_OK;
-  }
-  const int rc = file->real->pMethods->xFileSize(file->real, &size);
-  if (rc != SQLITE_OK) return rc;
-  if (file->pendingLength > 0) size = std::max(size, file->pendingStart + file->pendingLength);
-  if (file->lock > SQLITE_LOCK_NONE) file->checked = size;
-  return SQLITE_OK;
-}
+bool PageSized(int amount);
 
 int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
   const int rc = ReadBytes(file, out, amount, offset);
+  // A page after the first that ends past the file's end, read under a lock: the file was cut
+  // short behind the database's back (it reads only pages of the size it was given), which it
+  // would take as zeros. Refused, and what was learnt at the header is asked again.
+  if (rc == SQLITE_IOERR_SHORT_READ && file->mainDb && file->lock > SQLITE_LOCK_NONE && PageSized(amount) &&
+      offset >= amount) {
+    Unlearn(file);
+    return SQLITE_CORRUPT;
+  }
   // The header the database reads as it takes its lock, to tell whether the file changed.
   if (rc == SQLITE_OK && offset == 24 && amount == 16 && file->lock > SQLITE_LOCK_NONE) {
     std::memcpy(file->header, out, sizeof file->header);
@@ -248,23 +233,6 @@ int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset) {
     file->lastEnd = offset + amount;
     return SQLITE_OK;
   }
-  if (file->mainDb) {
-    // The system layer reads what its mapping holds from there: bytes past the file's end are
-    // never asked of it (a file cut short behind the database's back would fault the process).
-    sqlite3_int64 size = 0;
-    const int rc = SizeNow(file, size);
-    if (rc != SQLITE_OK) return rc;
-    if (offset + amount > size) {
-      const sqlite3_int64 have = std::clamp<sqlite3_int64>(size - offset, 0, amount);
-      if (have > 0) {
-        const int read = file->real->pMethods->xRead(file->real, out, static_cast<int>(have), offset);
-        if (read != SQLITE_OK) return read;
-      }
-      std::memset(static_cast<unsigned char *>(out) + have, 0, static_cast<std::size_t>(amount - have));
-      file->lastEnd = -1;
-      return SQLITE_IOERR_SHORT_READ; // as the system layer answers a read past the end
-    }
-  }
   const bool follows = file->lastEnd >= 0 && offset >= file->lastEnd - 4 && offset <= file->lastEnd;
   if (file->mainDb && amount <= kSmallRead && follows) {
     if (!file->buffer) file->buffer = static_cast<unsigned char *>(sqlite3_malloc64(kReadAhead));
@@ -288,10 +256,8 @@ int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset) {
 
 int Write(sqlite3_file *f, const void *data, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
-  const sqlite3_int64 checked = file->checked;
   Drop(file);
   Unlearn(file);
-  if (checked >= 0) file->checked = std::max(checked, offset + amount); // the write reaches the file first
   if (file->pendingLength > 0 && offset == file->pendingStart + file->pendingLength &&
       amount <= kWriteBehind - file->pendingLength) {
     std::memcpy(file->pending + file->pendingLength, data, static_cast<std::size_t>(amount));
@@ -323,19 +289,20 @@ int Sync(sqlite3_file *f, int flags) {
   const int rc = Flush(file);
   return rc != SQLITE_OK ? rc : file->real->pMethods->xSync(file->real, flags);
 }
-// The file's size is asked of the system once under each lock (and again after a write): a file
-// cut short behind the database's back, its header intact, is seen as it is now (the database
-// finds the pages its header counts missing), and the pages of the mapping stay within it.
+// The size of a file whose header reads as it did when its size was last asked under a lock is
+// that size: every commit rewrites the header first, and a change that never committed (a writer
+// that died) is rolled back to the size it started from before anyone reads the file again.
 int FileSize(sqlite3_file *f, sqlite3_int64 *size) {
   File *file = Of(f);
-  if (file->checked >= 0) {
-    *size = file->size = file->checked;
+  if (Known(file) && file->seenSize >= 0) {
+    *size = file->size = file->seenSize;
     return SQLITE_OK;
   }
   int rc = Flush(file);
   if (rc != SQLITE_OK) return rc;
   rc = file->real->pMethods->xFileSize(file->real, size);
-  file->size = file->checked = rc == SQLITE_OK && file->lock > SQLITE_LOCK_NONE ? *size : -1;
+  file->size = rc == SQLITE_OK && file->lock > SQLITE_LOCK_NONE ? *size : -1;
+  if (rc == SQLITE_OK && Learn(file)) file->seenSize = *size;
   return rc;
 }
 int Lock(sqlite3_file *f, int level) {
@@ -371,8 +338,12 @@ int FileControl(sqlite3_file *f, int op, void *arg) {
   }
   const int flushed = Flush(file);
   if (flushed != SQLITE_OK) return flushed;
-  // The system layer would grow the file to the size hinted and map it ahead of the writes.
-  if (op == SQLITE_FCNTL_SIZE_HINT) return SQLITE_OK;
+  if (op == SQLITE_FCNTL_MMAP_SIZE) {
+    // The database asks for mapped pages only to have runs handed to it: the system layer maps
+    // nothing.
+    *static_cast<sqlite3_int64 *>(arg) = 0;
+    return SQLITE_OK;
+  }
   Drop(file);
   return file->real->pMethods->xFileControl(file->real, op, arg);
 }
@@ -409,7 +380,7 @@ bool StartRun(File *file, int page, sqlite3_int64 offset) {
   if (file->size < 0) {
     sqlite3_int64 size = 0;
     if (file->real->pMethods->xFileSize(file->real, &size) != SQLITE_OK) return false;
-    file->size = file->checked = size;
+    file->size = size;
   }
   span = std::min({span, kMaxRun, file->size - offset}) / page * page;
   if (span <= page) return false; // one page: nothing to gain
@@ -433,39 +404,10 @@ bool StartRun(File *file, int page, sqlite3_int64 offset) {
   return true;
 }
 
-// The bytes a damaged page may lead the database to read past its end: a mapped page ends at
-// least this far before the end of the file.
-constexpr sqlite3_int64 kMappedMargin = 256;
-
-// A page of the system layer's mapping of the file (false when it gives none): under a read lock
-// (nothing of this connection waits to be written), in a file kept with a rollback journal,
-// within the file's size as the system gives it under that lock. The mapping is made again when
-// the file grew beyond it and none of its pages are held.
-bool MappedPage(File *file, sqlite3_int64 offset, int amount, void **out) {
-  const sqlite3_io_methods *methods = file->real->pMethods;
-  if (!file->mainDb || file->wal || file->lock != SQLITE_LOCK_SHARED || methods->iVersion < 3 || !methods->xFetch ||
-      !PageSized(amount) || offset < 0)
-    return false;
-  sqlite3_int64 size = 0;
-  if (SizeNow(file, size) != SQLITE_OK || offset + amount + kMappedMargin > size) return false; // read instead
-  int rc = methods->xFetch(file->real, offset, amount, out);
-  if (rc == SQLITE_OK && !*out && file->mapped == 0 && file->remappedAt != size) {
-    // Mapped before the file grew: mapped again at its size now (once a size: the system layer
-    // maps no more than its limit).
-    file->remappedAt = size;
-    rc = methods->xUnfetch(file->real, 0, nullptr);
-    if (rc == SQLITE_OK) rc = methods->xFetch(file->real, offset, amount, out);
-  }
-  if (rc != SQLITE_OK) *out = nullptr; // the database reads the page
-  if (*out) ++file->mapped;
-  return *out != nullptr;
-}
-
-// Pages of the system layer's mapping, else pages of runs during blob reads; none otherwise.
+// Pages of runs handed to the database as its mapped pages, during blob reads; none otherwise.
 int Fetch(sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
   File *file = Of(f);
   *out = nullptr;
-  if (MappedPage(file, offset, amount, out)) return SQLITE_OK;
   if (file->blobBytes <= 0 || Flush(file) != SQLITE_OK) return SQLITE_OK;
   Run *run = file->run;
   const auto holds = [&] { return run && offset >= run->start && offset + amount <= run->end; };
@@ -479,15 +421,12 @@ int Fetch(sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
   return SQLITE_OK;
 }
 
-// A page given back. A null page: what was handed out may be stale, none is handed out again
-// (the mapping goes; it is made again at the next page).
-int Unfetch(sqlite3_file *f, sqlite3_int64 offset, void *page) {
+// A page given back. A null page: what was handed out may be stale, none is handed out again.
+int Unfetch(sqlite3_file *f, sqlite3_int64, void *page) {
   File *file = Of(f);
-  const sqlite3_io_methods *methods = file->real->pMethods;
-  const bool maps = methods->iVersion >= 3 && methods->xUnfetch;
   if (!page) {
     DropRun(file);
-    return maps && file->mapped == 0 ? methods->xUnfetch(file->real, offset, nullptr) : SQLITE_OK;
+    return SQLITE_OK;
   }
   const auto within = [&](const Run *run) {
     auto *p = static_cast<unsigned char *>(page);
@@ -509,12 +448,9 @@ int Unfetch(sqlite3_file *f, sqlite3_int64 offset, void *page) {
         FreeRun(run);
       }
     }
-    return SQLITE_OK;
+    break;
   }
-  // A page of the mapping.
-  if (!maps || file->mapped == 0) return SQLITE_OK;
-  --file->mapped;
-  return methods->xUnfetch(file->real, offset, page);
+  return SQLITE_OK;
 }
 
 const sqlite3_io_methods kMethods = {3,          Close,      Read,       Write,   Truncate,    Sync,
@@ -530,14 +466,13 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->lock = SQLITE_LOCK_NONE;
   file->buffer = nullptr;
   file->blobBytes = file->served = 0;
-  file->mapped = 0;
-  file->remappedAt = -1;
   file->run = file->retired = nullptr;
   file->pending = nullptr;
   file->pendingStart = 0;
   file->pendingLength = 0;
   file->wal = false;
   file->headerRead = file->seenValid = file->seenNoWal = file->pageOneRead = file->pageOneJournal = false;
+  file->seenSize = -1;
   file->walName = nullptr;
   Drop(file);
   const int rc = base->xOpen(base, name, file->real, flags, outFlags);
@@ -625,7 +560,7 @@ const char *FileLayer() {
 void UseRuns(sqlite3 *db) {
   sqlite3_vfs *layer = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &layer) != SQLITE_OK || layer != &shim) return;
-  // The database's use of mapped pages, as far as the system layer maps (it caps the size).
+  // Any size turns the database's use of mapped pages on; this layer maps nothing.
   sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
 }
 
