@@ -195,9 +195,19 @@ int Close(sqlite3_file *f) {
 
 int ReadBytes(File *file, void *out, int amount, sqlite3_int64 offset);
 
+bool PageSized(int amount);
+
 int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
   const int rc = ReadBytes(file, out, amount, offset);
+  // A page after the first that ends past the file's end, read under a lock: the file was cut
+  // short behind the database's back (it reads only pages of the size it was given), which it
+  // would take as zeros. Refused, and what was learnt at the header is asked again.
+  if (rc == SQLITE_IOERR_SHORT_READ && file->mainDb && file->lock > SQLITE_LOCK_NONE && PageSized(amount) &&
+      offset >= amount) {
+    Unlearn(file);
+    return SQLITE_CORRUPT;
+  }
   // The header the database reads as it takes its lock, to tell whether the file changed.
   if (rc == SQLITE_OK && offset == 24 && amount == 16 && file->lock > SQLITE_LOCK_NONE) {
     std::memcpy(file->header, out, sizeof file->header);

@@ -679,3 +679,54 @@ TEST_F(EimgTilesTest, FilesChangedByOthersAreReadAsTheyAreNow) {
     EXPECT_FALSE(err) << err.Message();
   }
 }
+
+// A file cut short behind the back of an open layer that has read it, its header intact: every
+// later read either gives the stored pixels or fails with a report, whichever page the cut falls
+// on (never zeros in place of the missing pages, never a fault of the process); a file that lost
+// whole pages is refused.
+TEST_F(EimgTilesTest, FilesCutShortUnderAnOpenLayerAreReported) {
+  const std::string file = Path("cut.img");
+  const auto make = [&] {
+    std::remove(file.c_str());
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(Layer("cut.img", 1).c_str(), 1, EGDA_TYPE_U8, 1024, 1024, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    WriteAll(layer, 512, 512);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  };
+  make();
+  const int64_t page = SqlNumber(file, "PRAGMA page_size");
+  const int64_t pages = SqlNumber(file, "PRAGMA page_count");
+  ASSERT_GT(page, 0);
+  ASSERT_GT(pages, 4);
+  Egda_BaseData *rect = eimg_PixelRectCreate(512, 512, EGDA_TYPE_U8, nullptr);
+  // Cut at every page but the first few (which hold the records the open reads), and within one.
+  for (int64_t cut = 2 * page; cut < pages * page; cut += page) {
+    for (const int64_t at : {cut, cut + page / 2}) {
+      SCOPED_TRACE(at);
+      make();
+      ErrorSlot err;
+      Eimg_Layer *layer = eimg_LayerOpen(Layer("cut.img", 1).c_str(), nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << err.Message();
+      EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_U8, 0, 0, 512, 512));
+      ASSERT_EQ(0, truncate(file.c_str(), at));
+      int failed = 0;
+      for (int32_t y = 0; y < 1024; y += 512)
+        for (int32_t x = 0; x < 1024; x += 512) {
+          ErrorSlot readErr;
+          if (eimg_LayerRead(layer, x, y, 512, 512, rect, &readErr) != 0) {
+            EXPECT_TRUE(readErr);
+            ++failed;
+            continue;
+          }
+          EXPECT_EQ(0, Wrong(rect, EGDA_TYPE_U8, x, y, 512, 512, 1024, 1024)) << x << ", " << y;
+        }
+      if (at == cut) {
+        EXPECT_GT(failed, 0); // pages the file counts are missing
+      }
+      eimg_LayerClose(layer, nullptr);
+    }
+  }
+  eimg_PixelRectDelete(rect, nullptr);
+}
