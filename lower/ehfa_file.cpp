@@ -60,16 +60,75 @@ bool IsOurHeader(const uint8_t (&header)[100]) {
   return id == static_cast<uint32_t>(kApplicationId);
 }
 
-// 1 ours, 0 not ours, -1 unreadable (errno set).
+// Opens the database of a file in the mode given, which reads nothing yet, and reads its header
+// through the connection's own file handle, without a lock (so that nothing of a file that is not
+// ours is read as a database, nor a journal beside it played into it): 1 ours (db open), 0 not
+// ours, -1 unreadable (errno set); db is left null unless 1.
+int OpenIfOurs(const char *name, bool readOnly, sqlite3 *&db) {
+  db = nullptr;
+  sqlite3 *opened = nullptr;
+  int result = -1, error = 0;
+  if (sqlite3_open_v2(name, &opened, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, FileLayer()) !=
+      SQLITE_OK) {
+    error = !opened ? ENOMEM : sqlite3_system_errno(opened) ? sqlite3_system_errno(opened) : EIO;
+  } else {
+    sqlite3_file *handle = nullptr;
+    if (sqlite3_file_control(opened, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
+        !handle->pMethods) {
+      error = EIO;
+    } else {
+      uint8_t header[100] = {};
+      errno = 0;
+      const int rc = handle->pMethods->xRead(handle, header, static_cast<int>(sizeof header), 0);
+      if (rc == SQLITE_OK) result = IsOurHeader(header) ? 1 : 0;
+      else if (rc == SQLITE_IOERR_SHORT_READ) result = 0; // shorter than a header
+      else error = errno ? errno : EIO;
+    }
+  }
+  if (result == 1) db = opened;
+  else sqlite3_close(opened);
+  if (result < 0) errno = error;
+  return result;
+}
+
+// 1 ours, 0 not ours, -1 unreadable (errno set), for a file no connection is wanted of. The header is read through the system's file
+// layer of the databases, never by a descriptor of our own: closing any descriptor of a file drops
+// every lock this process holds on it, those of the connections that have it open (another
+// handle's transaction, the one whose journal is being settled) included, and that layer keeps a
+// descriptor it opened of a file that its connections hold locked until their locks go.
 int CheckHeader(const char *name) {
-  FILE *f = std::fopen(name, "rb");
-  if (!f) return -1;
-  uint8_t header[100] = {};
-  const std::size_t n = std::fread(header, 1, sizeof header, f);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return -1;
-  return n == sizeof header && IsOurHeader(header) ? 1 : 0;
+  sqlite3_vfs *system = sqlite3_vfs_find(nullptr);
+  if (!system || system->szOsFile <= 0) {
+    errno = ENOSYS;
+    return -1;
+  }
+  // The layer takes a database's name as the database itself would hand it over.
+  const sqlite3_filename path = sqlite3_create_filename(name, "", "", 0, nullptr);
+  void *room = path ? sqlite3_malloc(system->szOsFile) : nullptr;
+  if (!room) {
+    sqlite3_free_filename(path);
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memset(room, 0, static_cast<std::size_t>(system->szOsFile));
+  auto *handle = static_cast<sqlite3_file *>(room);
+  int outFlags = 0;
+  int result = -1, error = 0;
+  errno = 0;
+  if (system->xOpen(system, path, handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &outFlags) != SQLITE_OK) {
+    error = errno ? errno : EIO;
+  } else {
+    uint8_t header[100] = {};
+    const int rc = handle->pMethods->xRead(handle, header, static_cast<int>(sizeof header), 0);
+    if (rc == SQLITE_OK) result = IsOurHeader(header) ? 1 : 0;
+    else if (rc == SQLITE_IOERR_SHORT_READ) result = 0; // shorter than a header
+    else error = errno ? errno : EIO;
+  }
+  if (handle->pMethods) handle->pMethods->xClose(handle);
+  sqlite3_free(room);
+  sqlite3_free_filename(path);
+  if (result < 0) errno = error;
+  return result;
 }
 
 bool ValidMode(const char *mode, bool &readOnly) {
@@ -194,6 +253,25 @@ void ForgetForeign() {
   }
 }
 
+// Whether the file of the name is ours, read through the handle of a connection kept of that file
+// (no descriptor opened or closed): 1 ours, 0 not ours, -1 when none is kept or it cannot be read.
+int KeptHeader(const char *name) {
+  struct stat named;
+  if (::stat(name, &named) != 0) return -1;
+  std::lock_guard<std::mutex> lock(keptMutex);
+  ForgetForeign();
+  for (const Kept &k : kept) {
+    if (k.device != static_cast<uint64_t>(named.st_dev) || k.inode != static_cast<uint64_t>(named.st_ino)) continue;
+    sqlite3_file *handle = nullptr;
+    uint8_t header[100] = {};
+    if (sqlite3_file_control(k.db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
+        !handle->pMethods || handle->pMethods->xRead(handle, header, static_cast<int>(sizeof header), 0) != SQLITE_OK)
+      return -1;
+    return IsOurHeader(header) ? 1 : 0;
+  }
+  return -1;
+}
+
 // Takes the kept connection of the name when its file is unchanged since it was kept; a kept
 // connection of the name whose file changed is closed. False when there is none to take.
 bool TakeKept(const char *name, bool readOnly, Kept &out) {
@@ -303,9 +381,10 @@ bool IntegrityCheck(State &state, const char *name) {
 
 // Opens the database of an existing file and checks that it is one of ours; false with
 // state.error set.
+// A connection already open (OpenIfOurs) is used as it is.
 bool Connect(State &state, const char *name, bool readOnly) {
   const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  if (sqlite3_open_v2(name, &state.db, flags, FileLayer()) != SQLITE_OK) {
+  if (!state.db && sqlite3_open_v2(name, &state.db, flags, FileLayer()) != SQLITE_OK) {
     state.error = state.db ? sqlite3_errmsg(state.db) : "cannot open the database";
     return false;
   }
@@ -466,7 +545,11 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
   // A connection kept for the layers, of a file unchanged since, is taken over as it is.
   Kept taken;
   const bool reused = keepable && TakeKept(name, readOnly, taken);
-  const int header = reused ? 1 : CheckHeader(name);
+  // The file the connection opens: the one the name names before and after (kept only then).
+  struct stat before {}, after {};
+  const bool named = keepable && !reused && ::stat(name, &before) == 0;
+  sqlite3 *db = nullptr;
+  const int header = reused ? 1 : OpenIfOurs(name, readOnly, db);
   if (header < 0) {
     lower::Report(err, reporter, 3, "Unable to open %s: %s", name, std::strerror(errno));
     return nullptr;
@@ -478,10 +561,12 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
   Ehfa_File *file = NewFileRecord(name, init);
   if (!file) {
     if (reused) CloseKept(taken);
+    sqlite3_close(db);
     lower::Report(err, reporter, 5, "Error allocating the file record of %s", name);
     return nullptr;
   }
   State &state = StateOf(file);
+  state.db = db;
   file->readOnly = readOnly ? 1 : 0;
   if (reused) {
     state.db = taken.db;
@@ -497,9 +582,6 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
   }
   try {
     state.mode = readOnly ? "r" : "r+";
-    // The file the connection opens: the one the name names before and after (kept only then).
-    struct stat before {}, after {};
-    const bool named = keepable && !reused && ::stat(name, &before) == 0;
     bool connected = reused || Connect(state, name, readOnly);
     if (!connected && readOnly && state.db &&
         sqlite3_extended_errcode(state.db) == SQLITE_READONLY_ROLLBACK) {
@@ -688,10 +770,14 @@ int32_t ehfa_IsHFAFile(const char *name, Eerr_ErrorReport **err) try {
     lower::Report(err, "ehfa_IsHFAFile", 1, "Invalid file name");
     return 0;
   }
-  if (access(name, F_OK) != 0) return 0;
+  // A file whose connection is kept (a layer closed and opened again) is read through it.
+  const int kept = KeptHeader(name);
+  if (kept >= 0) return kept;
   const int header = CheckHeader(name);
   if (header < 0) {
-    lower::Report(err, "ehfa_IsHFAFile", 2, "Unable to read %s: %s", name, std::strerror(errno));
+    const int error = errno;
+    if (access(name, F_OK) != 0) return 0; // no such file: not ours, nothing to report
+    lower::Report(err, "ehfa_IsHFAFile", 2, "Unable to read %s: %s", name, std::strerror(error));
     return 0;
   }
   return header;

@@ -97,6 +97,8 @@ void FinalizeAll(State &state) {
   for (auto &entry : state.statements) sqlite3_finalize(entry.second);
   state.statements.clear();
   state.cache.Clear(); // the connection closes: what it read goes with it
+  state.handleOf = nullptr;
+  state.handle = nullptr;
 }
 
 namespace {
@@ -107,10 +109,15 @@ using Stamp = std::array<uint8_t, TreeCache::kStampBytes>;
 // handle (the file it has open, whatever has happened to its name since). False when it cannot
 // be read or the file is not kept with a rollback journal (header bytes 18 and 19).
 bool ReadStamp(State &state, Stamp &stamp) {
-  sqlite3_file *handle = nullptr;
-  if (!state.db || sqlite3_file_control(state.db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
-      !handle || !handle->pMethods)
-    return false;
+  if (!state.db) return false;
+  if (state.handleOf != state.db) { // the handle lives as long as its connection
+    sqlite3_file *found = nullptr;
+    if (sqlite3_file_control(state.db, "main", SQLITE_FCNTL_FILE_POINTER, &found) != SQLITE_OK || !found) return false;
+    state.handle = found;
+    state.handleOf = state.db;
+  }
+  sqlite3_file *handle = state.handle;
+  if (!handle->pMethods) return false;
   if (handle->pMethods->xRead(handle, stamp.data(), static_cast<int>(stamp.size()), 16) != SQLITE_OK) return false;
   return stamp[2] == 1 && stamp[3] == 1;
 }

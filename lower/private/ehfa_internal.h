@@ -363,6 +363,9 @@ struct State {
   bool stamped = false;
   std::array<uint8_t, TreeCache::kStampBytes> openedStamp{};
   bool tiles = false; // the file has the tables of tiles (HasTiles)
+  // The file handle of the connection's database (found once per connection; FinalizeAll forgets it).
+  sqlite3 *handleOf = nullptr;
+  sqlite3_file *handle = nullptr;
 
   int32_t WriteDepth() const { return writeBrackets + modeBrackets + listBrackets; }
 };

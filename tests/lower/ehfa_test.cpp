@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -715,6 +716,89 @@ TEST_F(EhfaTest, FilesThatAreNotOursOrBrokenAreReported) {
     ehfa_FileClose(f, nullptr);
   }
   eerr_DeleteErrorReportEx(&err);
+}
+
+// Closing any descriptor of a file drops every lock the process holds on it. Looking at a file
+// (whether it is ours, opening it again) while a connection of this process holds it locked in a
+// transaction, one of another handle or of other SQL in the program, leaves that lock in place:
+// another process cannot write in the middle of the transaction.
+TEST_F(EhfaTest, LookingAtALockedFileLeavesItsLocksInPlace) {
+  const std::string name = Path("locked.img");
+  {
+    Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+    Write(f, ":", "a", EHFA_LAST_CHILD, 1);
+    ehfa_FileClose(f, nullptr);
+  }
+  // Whether another process finds the lock bytes of the database (from 1 GiB on) locked.
+  auto lockedForOthers = [&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0x40000000;
+      lock.l_len = 512;
+      _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  struct Holder {
+    const char *what;
+    std::function<void()> take, release;
+  };
+  Ehfa_File *writer = nullptr;
+  sqlite3 *db = nullptr;
+  const Holder holders[] = {
+      {"a write bracket of another handle",
+       [&] {
+         writer = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+         ASSERT_NE(nullptr, writer);
+         ASSERT_EQ(0, ehfa_FileChange(writer, nullptr, EHFA_CHANGE_BRACKET, 1, 1, 0, 0, 0));
+         Write(writer, ":", "b", EHFA_LAST_CHILD, 2);
+       },
+       [&] {
+         EXPECT_EQ(0, ehfa_FileChange(writer, nullptr, EHFA_CHANGE_ABANDON, 0));
+         ehfa_FileClose(writer, nullptr);
+       }},
+      {"a transaction of other SQL in the program",
+       [&] {
+         ASSERT_EQ(SQLITE_OK, sqlite3_open(name.c_str(), &db));
+         ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+       },
+       [&] {
+         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+  };
+  struct Look {
+    const char *what;
+    std::function<void()> run;
+  };
+  const Look looks[] = {
+      {"ehfa_IsHFAFile", [&] { EXPECT_EQ(1, ehfa_IsHFAFile(name.c_str(), nullptr)); }},
+      {"an open for reading", [&] {
+         Ehfa_File *g = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+         EXPECT_NE(nullptr, g);
+         ehfa_FileClose(g, nullptr);
+       }},
+      {"an open for writing", [&] {
+         Ehfa_File *g = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+         EXPECT_NE(nullptr, g);
+         ehfa_FileClose(g, nullptr);
+       }},
+  };
+  for (const Holder &holder : holders)
+    for (const Look &look : looks) {
+      SCOPED_TRACE(std::string(holder.what) + ", " + look.what);
+      holder.take();
+      ASSERT_TRUE(lockedForOthers());
+      look.run();
+      EXPECT_TRUE(lockedForOthers());
+      holder.release();
+      EXPECT_FALSE(lockedForOthers());
+    }
 }
 
 TEST_F(EhfaTest, CorruptRecordsAndUnknownDesignsAreReported) {
