@@ -718,13 +718,6 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Arena {
     left = ArenaChunks::kBytes - bytes;
     return p;
   }
-
-  // Asks for the cache lines of the next `bytes` to be fetched for writing. Between two additions
-  // a reader does much other work, so the next copy would otherwise wait for its lines each time.
-  void Prefetch(std::size_t bytes) const {
-    bytes = std::min(bytes, left);
-    for (std::size_t k = 0; k < bytes; k += 64) __builtin_prefetch(at + k, 1, 3);
-  }
 };
 
 // A held feature: its memory record, or its stored record (valid until the next store access).
@@ -877,15 +870,6 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
 
   // Under the cache's lock (no other writer): the box of a held number.
   const double *At(int32_t number) const { return Slot(number); }
-
-  // Asks for the box and record of a number to be fetched for writing (the next one added, most
-  // often); nothing when its chunk does not exist yet.
-  void Prefetch(int32_t number) const {
-    if (Chunk *chunk = ChunkOf(number)) {
-      __builtin_prefetch(chunk->values[Index(number)], 1, 3);
-      __builtin_prefetch(&chunk->records[Index(number)], 1, 3);
-    }
-  }
 
   // Under the cache's lock: the memory record of a number (null when its chunk does not exist),
   // and one that exists.
@@ -1275,7 +1259,6 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
   T *held = coordinates;
   int64_t bytes = 0;
   std::byte *arenaCopy = nullptr;
-  std::size_t arenaCopyBytes = 0;
   if (spilled_) {
     WriteStored(number, partCount, values, coordinates);
   } else {
@@ -1284,7 +1267,6 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
     T *copy = nullptr;
     if (arenaBytes) {
       arenaCopy = arena_->Take(arenaBytes);
-      arenaCopyBytes = arenaBytes;
     } else if (!(copy = Feature<T>::Copy(coordinates, nullptr))) {
       return coordinates;
     }
@@ -1338,10 +1320,6 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
       retiredCounted_ = retired_.size();
     }
   }
-  // Features are mostly added in the order of their numbers, with coordinates of much the same
-  // size: the places of the next one are fetched meanwhile.
-  if (number < INT32_MAX) boxes_->Prefetch(number + 1);
-  if (arenaCopy) arena_->Prefetch(arenaCopyBytes);
   return held;
 }
 
