@@ -1361,6 +1361,12 @@ template <class T> SpatialCacheQuery *SpatialCache<T>::Begin(const BBox &box, do
       BeginChange();
       boxes_->InsertPending(*this);
       EndChange();
+      // The blocks the nodes gave up meanwhile (as an addition frees them); kept when that fails.
+      try {
+        FreeRetired();
+        retiredCounted_ = retired_.size();
+      } catch (const std::bad_alloc &) {
+      }
     }
   }
   const uint64_t version = version_.load(std::memory_order_acquire);
