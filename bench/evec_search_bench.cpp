@@ -16,7 +16,8 @@
 // boxes of 1 % of the extent's side and the points, first searches run over boxes of 1 % of the
 // extent's area (10 % of its side) and over the whole extent, and over the same arcs in a second
 // GeoPackage written without its R-tree; the repeated searches run on a layer whose cache one
-// search over the whole extent has filled.
+// search over the whole extent has filled and one further search has indexed, untimed, as the
+// rtree is built untimed.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
@@ -316,8 +317,11 @@ void OursRepeated(benchmark::State &state, bool point) {
   Data &data = Data::Get();
   Egda_BaseData *buffer = evec_MatrixCreate(2, 1, nullptr);
   std::vector<int32_t> found;
-  // One search over the whole extent first, so that the cache holds the layer.
+  // One search over the whole extent first, so that the cache holds the layer, then one search of
+  // the set, so that the cache's tree holds it too (a cache that a search filled puts its features
+  // into the tree when the next search begins): the rtree is built outside the timing as well.
   Ours(data.layer, data.whole[0], false, buffer, found);
+  Ours(data.layer, QueriesOf(data, point)[0], point, buffer, found);
   int32_t q = 0;
   int64_t hits = 0, queries = 0;
   const int64_t reads0 = gReads, ns0 = gReadNanoseconds;

@@ -184,9 +184,13 @@ Egda_BaseData *CopyMatrixTo(std::byte *&at, const Egda_BaseData &source) {
       std::memcpy(buffer + std::ptrdiff_t{i} * pitch, source.data + std::ptrdiff_t{i} * source.pitch,
                   static_cast<std::size_t>(pitch));
   }
+  // Most origins are the data's first element: no division then.
   const std::ptrdiff_t offset = source.origin - source.data;
-  const std::ptrdiff_t majorOffset = source.pitch ? offset / source.pitch : 0;
-  const std::ptrdiff_t minorOffset = source.pitch ? offset % source.pitch : offset;
+  std::ptrdiff_t majorOffset = 0, minorOffset = offset;
+  if (offset != 0 && source.pitch) {
+    majorOffset = offset / source.pitch;
+    minorOffset = offset % source.pitch;
+  }
   target->rows = source.rows;
   target->columns = source.columns;
   target->pixelType = source.pixelType;
@@ -449,6 +453,13 @@ bool Settle(SpatialCacheQuery &query, SpatialCacheQuery::Position &at) {
     if (at.numberCursor < at.countAtEntry) return true;
     if (!Advance(query, at, at.cursor + 1)) return false;
   }
+}
+
+// What a query that has left its tree phase marks as held in its hold record: no block, only the
+// sign that it reads the tree no more (never dereferenced).
+const char kSequentialMarkByte = 0;
+const SpatialCacheNumbers::Block *SequentialMark() {
+  return reinterpret_cast<const SpatialCacheNumbers::Block *>(&kSequentialMarkByte);
 }
 
 // The box of the number a query handed out last on this thread, for the box lookup that follows.
@@ -744,6 +755,13 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
   std::atomic<Directory *> directory{nullptr};
   std::unique_ptr<Directory> ownedDirectory;
   std::vector<std::unique_ptr<Chunk>> ownedChunks;
+  // Under the cache's lock. The numbers added while no query could read the tree, in the order of
+  // their additions: they go into the tree, in that order, before a query begins or an addition
+  // goes into the tree (the tree is then the one the additions one by one would have made). And
+  // the hold records the queries of the cache have taken, which tell whether a query is live and
+  // whether it has left its tree phase.
+  std::vector<int32_t> pending;
+  std::vector<SpatialCacheHold *> queryHolds;
   // The roots made by growing toward a feature outside the tree (under the cache's lock): the only
   // nodes whose children are not all their quarters.
   std::vector<const SpatialCacheNode *> grownRoots;
@@ -860,6 +878,54 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
     return chunk ? &chunk->records[Index(number)] : nullptr;
   }
   Record &MakeRecord(int32_t number) { return Make(number).records[Index(number)]; }
+
+  // Under the cache's lock: whether an addition may wait outside the tree. It may while a query is
+  // live and every live query has left its tree phase: such queries read the tree no more, and a
+  // query that begins puts the waiting numbers into the tree first. (A search that reads a layer
+  // for the first time adds every feature while its query hands out the numbers in order.)
+  bool MayWait() const {
+    bool sequential = false;
+    for (const SpatialCacheHold *hold : queryHolds) {
+      if (!hold->taken.load(std::memory_order_acquire)) continue;
+      if (hold->held[0].load(std::memory_order_seq_cst) != SequentialMark()) return false;
+      sequential = true;
+    }
+    return sequential;
+  }
+
+  // Under the cache's lock: notes the hold record of a query that begins.
+  void NoteHold(SpatialCacheHold *hold) {
+    if (std::find(queryHolds.begin(), queryHolds.end(), hold) != queryHolds.end()) return;
+    RoomForOneMore(queryHolds);
+    queryHolds.push_back(hold);
+  }
+
+  // Under the cache's lock, within a change: puts the waiting numbers into the tree, in order. A
+  // number that cannot go in (out of memory) is no longer held, nor are those after it, as if their
+  // additions had failed.
+  void InsertPending(SpatialCache &cache) {
+    std::size_t i = 0;
+    try {
+      for (; i < pending.size(); ++i) cache.Insert(pending[i], At(pending[i]));
+    } catch (...) {
+      for (; i < pending.size(); ++i) Drop(cache, pending[i]);
+    }
+    pending.clear();
+  }
+
+  // Under the cache's lock: a waiting number is no longer held.
+  void Drop(SpatialCache &cache, int32_t number) {
+    Clear(number);
+    if (Record *record = RecordAt(number); record && record->held) {
+      cache.total_ -= record->bytes;
+      memoryInUse_ -= record->bytes;
+      record->Release();
+    } else if (cache.store_) {
+      cache.store_->removeRecord(number);
+    }
+    if (number < cache.firstUnheld_.load(std::memory_order_relaxed))
+      cache.firstUnheld_.store(number, std::memory_order_relaxed);
+  }
 
   // Under the cache's lock: calls visit(number, record, box) for every held memory record, in the
   // order of the numbers.
@@ -1216,7 +1282,13 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
   BeginChange();
   try {
     boxes_->Set(number, values);
-    Insert(number, values);
+    if (boxes_->MayWait()) {
+      RoomForOneMore(boxes_->pending);
+      boxes_->pending.push_back(number);
+    } else {
+      boxes_->InsertPending(*this);
+      Insert(number, values);
+    }
     if (!spilled_) {
       Record &record = *boxes_->RecordAt(number);
       if (arenaCopy) record.data = Feature<T>::CopyTo(arenaCopy, coordinates);
@@ -1282,6 +1354,21 @@ template <class T> SpatialCacheQuery *SpatialCache<T>::Begin(const BBox &box, do
   query->box[2] = box.max.x;
   query->box[3] = box.max.y;
   TakeHold(query.get());
+  {
+    EthrMutex guard(mutex_);
+    boxes_->NoteHold(query->hold);
+    if (!boxes_->pending.empty()) {
+      BeginChange();
+      boxes_->InsertPending(*this);
+      EndChange();
+      // The blocks the nodes gave up meanwhile (as an addition frees them); kept when that fails.
+      try {
+        FreeRetired();
+        retiredCounted_ = retired_.size();
+      } catch (const std::bad_alloc &) {
+      }
+    }
+  }
   const uint64_t version = version_.load(std::memory_order_acquire);
   bool settled = false;
   if (!(version & 1)) {
@@ -1299,7 +1386,7 @@ template <class T> SpatialCacheQuery *SpatialCache<T>::Begin(const BBox &box, do
     Collect(*query, root_.load(std::memory_order_relaxed), box, minSize, 0);
     query->treeDone = !(Advance(*query, query->at, 0) && Settle(*query, query->at));
   }
-  query->hold->held[0].store(query->at.block, std::memory_order_seq_cst);
+  query->hold->held[0].store(query->treeDone ? SequentialMark() : query->at.block, std::memory_order_seq_cst);
   return query.release();
 }
 
@@ -1340,7 +1427,7 @@ template <class T> void SpatialCache<T>::SplitUnderWalk(SpatialCacheQuery &q) {
   for (auto &child : node->children) PostOrder(child.get(), q.nodes);
   q.nodes.push_back({node, true});
   q.treeDone = !Advance(q, at, at.cursor + 1);
-  q.hold->held[0].store(at.block, std::memory_order_seq_cst);
+  q.hold->held[0].store(q.treeDone ? SequentialMark() : at.block, std::memory_order_seq_cst);
 }
 
 // The sequential phase: the next number above every number handed out so far that the tree
@@ -1408,7 +1495,10 @@ template <class T> int32_t SpatialCache<T>::GetNextFully(SpatialCacheQuery &q) {
     }
     if (at.block != q.at.block) q.hold->held[0].store(at.block, std::memory_order_seq_cst);
     q.at = at;
-    if (step == 0 || done) q.treeDone = true;
+    if (step == 0 || done) {
+      q.treeDone = true;
+      q.hold->held[0].store(SequentialMark(), std::memory_order_seq_cst);
+    }
     if (step == 0) break;
     if (!q.handedTwice.empty() && std::binary_search(q.handedTwice.begin(), q.handedTwice.end(), number))
       continue;

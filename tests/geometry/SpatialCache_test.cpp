@@ -1000,4 +1000,136 @@ TEST_F(SpatialCacheTest, TheTreeIsTheOneAddingOneAtATimeGives) {
   }
 }
 
+
+// A search that reads a layer for the first time adds every feature while its query, begun on the
+// empty cache, hands out the numbers in order. The queries that follow (boxes, points, the whole
+// extent), those begun while the first one is still live and the additions made meanwhile give
+// what adding into the tree one feature at a time gives: the plain tree's answers, in its order.
+TEST_F(SpatialCacheTest, AdditionsDuringASequentialQueryAnswerAsAddingIntoTheTree) {
+  struct Case {
+    const char *name;
+    double x1, y1, x2, y2; // the layer box
+    int count;
+    std::size_t batch;     // 0: one IndexArc call a feature; n: IndexMany batches of up to n
+    int interruptAt;       // a box query begins after so many features (0: none) ...
+    int interruptFor;      // ... and lives while so many more are added
+    bool dropFirst;        // the first query goes before the last queries
+    const char *limit;     // the memory limit (megabytes)
+  } cases[] = {
+      {"one at a time", 0, 0, 1000, 1000, 3000, 0, 0, 0, false, "1024"},
+      {"batches of 1", 0, 0, 1000, 1000, 3000, 1, 0, 0, true, "1024"},
+      {"batches of 256", -500, -500, 500, 500, 4000, 256, 0, 0, false, "1024"},
+      {"a box query in the middle", 0, 0, 1000, 1000, 3000, 0, 1500, 300, false, "1024"},
+      {"a box query in the middle, batches of 37", 0, 0, 100, 100, 3000, 37, 700, 1000, true, "1024"},
+      {"a box query that lives to the end", 0, 0, 1000, 1000, 2000, 0, 100, 1000000, false, "1024"},
+      {"spilled to the store on the way", 0, 0, 1000, 1000, 2000, 0, 900, 50, false, "0"},
+      {"a thin layer, features outside it", 5, 5, 5, 5, 2000, 5, 0, 0, false, "1024"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLimit(c.limit);
+    std::mt19937 engine(23);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double w = std::max(c.x2 - c.x1, 1.0), h = std::max(c.y2 - c.y1, 1.0);
+    // Small boxes, points (often at one place), long boxes, some outside the layer, one not finite.
+    std::vector<std::array<double, 4>> boxes(1);
+    for (int i = 1; i <= c.count; ++i) {
+      const double x = c.x1 + unit(engine) * w, y = c.y1 + unit(engine) * h, kind = unit(engine);
+      if (kind < 0.4) {
+        boxes.push_back({x, y, x + unit(engine) * 0.02 * w, y + unit(engine) * 0.02 * h});
+      } else if (kind < 0.7) {
+        boxes.push_back(kind < 0.5 && i > 1 ? boxes[i - 1] : std::array<double, 4>{x, y, x, y});
+      } else if (kind < 0.9) {
+        boxes.push_back({x - unit(engine) * w * 0.5, y, x, y + unit(engine) * 0.001 * h});
+      } else {
+        const double far = 3 * (unit(engine) - 0.5) * w;
+        boxes.push_back({x + far, y - far, x + far + 1, y - far + 1});
+      }
+    }
+    boxes[c.count / 3] = {NAN, 0, 1, 1};
+    const std::array<double, 4> whole{c.x1, c.y1, c.x2, c.y2};
+
+    Cache cache = NewLines(c.x1, c.y1, c.x2, c.y2);
+    ASSERT_TRUE(cache);
+    LineTree *tree = Tree<Efga_CoordinateBlock>(cache);
+    PlainTree plain(tree->Root()->box);
+    taviron::lower::CoordBlockPtr arc = Parts({{0, 0, 1, 1}});
+    const auto begin = [&](const std::array<double, 4> &q) {
+      taviron::lower::MatrixPtr box = Box(q[0], q[1], q[2], q[3]);
+      return Query(evec_SpatialCacheBeginArc(cache.get(), box.get(), 0.0));
+    };
+    // The query's tree phase gives the plain tree's numbers, then the first number not held.
+    const auto expectAnswer = [&](Evec_SpatialCacheQuery *query, const std::array<double, 4> &q, const char *what) {
+      std::vector<int32_t> expected, got;
+      PlainQuery(plain, *plain.root, q, expected);
+      for (std::size_t i = 0; i < expected.size(); ++i) got.push_back(evec_SpatialCacheGetNextArcIndex(cache.get(), query));
+      EXPECT_EQ(got, expected) << what;
+      int32_t firstUnheld = 1;
+      while (static_cast<std::size_t>(firstUnheld) < plain.held.size() && plain.held[firstUnheld]) ++firstUnheld;
+      EXPECT_EQ(evec_SpatialCacheGetNextArcIndex(cache.get(), query), firstUnheld) << what;
+    };
+    const auto randomBox = [&] {
+      const double x = c.x1 + unit(engine) * w, y = c.y1 + unit(engine) * h, s = unit(engine) * 0.3;
+      return std::array<double, 4>{x, y, x + s * w, y + s * h};
+    };
+
+    // The first query, on the empty cache, hands out every number in order; each is added.
+    Query first = begin(whole);
+    Query between;
+    std::vector<LineTree::Addition> batch;
+    const auto flush = [&] {
+      if (!batch.empty()) tree->IndexMany(batch.data(), batch.size());
+      batch.clear();
+    };
+    for (int32_t expected = 1; expected <= c.count; ++expected) {
+      const int32_t n = evec_SpatialCacheGetNextArcIndex(cache.get(), first.get());
+      ASSERT_EQ(n, expected);
+      const auto &b = boxes[n];
+      plain.Add(n, b);
+      if (c.batch == 0) {
+        taviron::lower::MatrixPtr box = Box(b[0], b[1], b[2], b[3]);
+        evec_SpatialCacheIndexArc(cache.get(), n, 1, box.get(), arc.get());
+      } else {
+        batch.push_back({n, 1, BBox(DPoint(b[0], b[1]), DPoint(b[2], b[3])), arc.get()});
+        if (batch.size() == c.batch) flush();
+      }
+      if (c.interruptAt && n == c.interruptAt) {
+        flush();
+        const std::array<double, 4> q = randomBox();
+        between = begin(q);
+        std::vector<int32_t> expectedHere;
+        PlainQuery(plain, *plain.root, q, expectedHere);
+        // Half its tree phase now, the rest after further additions (which it may meet as well).
+        for (std::size_t i = 0; i < expectedHere.size() / 2; ++i)
+          EXPECT_EQ(evec_SpatialCacheGetNextArcIndex(cache.get(), between.get()), expectedHere[i]);
+      }
+      if (between && n == c.interruptAt + c.interruptFor) between.reset();
+    }
+    flush();
+    EXPECT_EQ(tree->FirstUnheld(), c.count / 3);
+    EXPECT_TRUE(evec_SpatialCacheHasArc(cache.get(), c.count));
+    EXPECT_FALSE(evec_SpatialCacheHasArc(cache.get(), c.count / 3));
+    if (c.dropFirst) first.reset();
+    between.reset();
+
+    // The queries that follow, the whole extent first.
+    expectAnswer(begin(whole).get(), whole, "whole extent");
+    for (int k = 0; k < 20; ++k) {
+      const std::array<double, 4> q = randomBox();
+      expectAnswer(begin(q).get(), q, "box");
+      const auto &b = boxes[1 + static_cast<int32_t>(unit(engine) * (c.count - 1))];
+      const std::array<double, 4> point{b[2], b[3], b[2], b[3]};
+      expectAnswer(begin(point).get(), point, "point");
+    }
+    ExpectSameTree(tree->Root(), plain.root.get(), "root");
+    // Boxes held for every number, the one not finite apart.
+    double values[4];
+    for (int32_t n = 1; n <= c.count; ++n)
+      ASSERT_EQ(tree->BoxValues(n, values), n != c.count / 3) << n;
+    if (first) {
+      EXPECT_GT(evec_SpatialCacheGetNextArcIndex(cache.get(), first.get()), c.count);
+    }
+  }
+}
+
 } // namespace
