@@ -733,37 +733,25 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     // above the threshold go straight to the device. False (nothing changed) when the row is
     // too wide or has too many runs.
     bool CountRuns(RowSamples &samples, int32_t level) {
-      // The spans read once each and one by one (the last were stored just now), into copies
-      // the counting below reads freely.
       const volatile int32_t *vs = s, *ve = e;
-      int32_t ls[12], le[12];
       int32_t lo = INT32_MAX, hi = INT32_MIN;
       for (int32_t k = 0; k < count; ++k) {
-        ls[k] = vs[k];
-        le[k] = ve[k];
-        lo = std::min(lo, ls[k] >> 2);
-        hi = std::max(hi, le[k] >> 2);
+        lo = std::min(lo, vs[k] >> 2);
+        hi = std::max(hi, ve[k] >> 2);
       }
       if (hi - lo >= kCountedColumns) return false;
       auto on = [&](int32_t c) {
         if (c >= c0 && c <= c1) return true;
         int32_t n = 0;
         for (int32_t k = 0; k < count; ++k)
-          n += std::clamp(std::min(4 * c + 3, le[k]) - std::max(4 * c, ls[k]) + 1, 0, 4);
+          n += std::clamp(std::min(4 * c + 3, static_cast<int32_t>(ve[k])) -
+                              std::max(4 * c, static_cast<int32_t>(vs[k])) + 1,
+                          0, 4);
         return n > level;
       };
       int32_t found = 0, from = 0;
       bool open = false;
       for (int32_t c = lo; c <= hi + 1; ++c) {
-        if (c == c0 && c0 <= c1) {
-          // The whole columns are all above the threshold: one run goes on over them.
-          if (!open) {
-            from = c0;
-            open = true;
-          }
-          c = c1;
-          continue;
-        }
         const bool here = c <= hi && on(c);
         if (here && !open) {
           from = c;
