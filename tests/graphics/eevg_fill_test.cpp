@@ -710,3 +710,77 @@ TEST(EevgFill, AliasedRowsOfCoarseMonotoneRingsFollowTheRules) {
 }
 
 } // namespace
+
+namespace {
+
+// Small convex rings of many short edges, as the round ends and joins of wide lines come: rows
+// where the chains pass vertices on their quarter-lines, one chain or both, at every threshold,
+// inside the window and cut by it. The monotone walk gives the device the calls of the general
+// walk, and the pixels keep to the rules.
+TEST(EevgFill, AliasedRowsAcrossShortEdgesFollowTheRules) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> centre(-20, 540), radius(3, 140), angle(0, 6.2832), unit(0, 1);
+  std::uniform_int_distribution<int32_t> corners(6, 48), shape(0, 3);
+  for (int k = 0; k < 1500; ++k) {
+    const double cx = centre(random), cy = centre(random), r = radius(random);
+    const int32_t n = corners(random);
+    Ring ring;
+    if (shape(random) == 0) {
+      // A piece: two half circles of n corners each, a straight stretch between them.
+      const double along = angle(random), length = 4 * r * unit(random);
+      const double ux = std::cos(along), uy = std::sin(along);
+      for (int32_t end = 0; end < 2; ++end) {
+        const double ex = cx + (end ? length : 0) * ux, ey = cy + (end ? length : 0) * uy;
+        for (int32_t i = 0; i <= n; ++i) {
+          const double a = along + 3.14159265 * (0.5 + end + static_cast<double>(i) / n);
+          ring.insert(ring.end(), {static_cast<int32_t>(ex + r * std::cos(a)), static_cast<int32_t>(ey + r * std::sin(a))});
+        }
+      }
+    } else {
+      // Corners at sorted angles round an ellipse.
+      const double ry = shape(random) == 1 ? r / 3 : r;
+      std::vector<double> at(static_cast<size_t>(n));
+      for (double &a : at) a = angle(random);
+      std::sort(at.begin(), at.end());
+      for (double a : at)
+        ring.insert(ring.end(), {static_cast<int32_t>(cx + r * std::cos(a)), static_cast<int32_t>(cy + ry * std::sin(a))});
+    }
+    ring.insert(ring.end(), {ring[0], ring[1]});
+    const int32_t count = static_cast<int32_t>(ring.size() / 2);
+    if (!FillsAsMonotone(ring.data(), count)) continue;
+    int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
+    for (int32_t i = 0; i < count; ++i) {
+      xMin = std::min(xMin, ring[2 * i]), xMax = std::max(xMax, ring[2 * i]);
+      yMin = std::min(yMin, ring[2 * i + 1]), yMax = std::max(yMax, ring[2 * i + 1]);
+    }
+    const int32_t starts[] = {0, count};
+    const int32_t threshold = k % 16;
+    const bool windowed = k % 3 == 1;
+    const int32_t window[4] = {windowed ? 5 : 0, windowed ? 9 : 0, windowed ? 50 : 63, windowed ? 40 : 63};
+    Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
+    for (int path = 0; path < 2; ++path) {
+      Canvas &canvas = canvases[path];
+      canvas.io.userData = &canvas;
+      canvas.io.putVector = Canvas::PutVector;
+      RasterDrawing drawing(canvas, 0);
+      drawing->fill.antiAliasMask = threshold;
+      ErrorSlot err;
+      if (windowed) {
+        Eevg_Coord a{5, 9}, b{50, 40};
+        eevg_SetClipWindow(drawing.get(), &a, &b, &err);
+      }
+      ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
+                            path == 1, &err),
+                0)
+          << Chain(err.get());
+    }
+    ASSERT_EQ(canvases[0].log, canvases[1].log) << "ring " << k << " threshold " << threshold;
+    const auto counts = ReferenceCounts({ring}, 64, 64, window);
+    for (int32_t row = 0; row < 64; ++row)
+      for (int32_t column = 0; column < 64; ++column)
+        ASSERT_EQ(canvases[1].Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
+            << "ring " << k << " threshold " << threshold << " at " << column << "," << row;
+  }
+}
+
+} // namespace

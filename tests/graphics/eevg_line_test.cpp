@@ -857,3 +857,97 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
+
+namespace {
+
+// The device calls and pixels of a line drawing folded into one number (FNV-1a).
+struct Fold {
+  uint64_t value = 1469598103934665603ull;
+  void Add(uint64_t word) {
+    for (int i = 0; i < 8; ++i, word >>= 8) value = (value ^ (word & 0xFF)) * 1099511628211ull;
+  }
+  void Add(const std::string &text) {
+    for (unsigned char c : text) value = (value ^ c) * 1099511628211ull;
+    Add(uint64_t{0xFF});
+  }
+};
+
+// Random polylines of the kind maps carry (steps of up to 30 pixels turning any way), at the given
+// width (sub-pixels), join, ends and dashes, through the given clip window of a 96 x 72 device.
+uint64_t DrawnPolylines(uint32_t seed, int32_t width, int32_t join, int32_t end, bool dashed,
+                        const int32_t (&window)[4], int32_t antiAlias) {
+  std::mt19937 random(seed);
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+  Canvas canvas(96, 72);
+  canvas.io.getPixel = Canvas::GetPixel;
+  canvas.io.putPixel = Canvas::PutPixel;
+  canvas.io.putVector = Canvas::PutVector;
+  RasterDrawing drawing(canvas, antiAlias);
+  Eevg_Coord a{static_cast<double>(window[0]), static_cast<double>(window[1])};
+  Eevg_Coord b{static_cast<double>(window[2]), static_cast<double>(window[3])};
+  eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
+  LineState state;
+  state.widths = {width};
+  state.colours = {Eevg_DeviceColor{0, 200, 40, 9, 255}};
+  if (dashed) state.dashes = {96, 48};
+  state.startEnd = state.endEnd = state.markEnd = end;
+  state.join = join;
+  state.Apply(drawing.get());
+  drawing->wide.mitreLimit = 10;
+  for (int32_t line = 0; line < 12; ++line) {
+    std::vector<int32_t> points;
+    int32_t x = pick(0, 96 * 8 - 1), y = pick(0, 72 * 8 - 1);
+    for (int32_t k = 0, count = pick(2, 12); k < count; ++k) {
+      points.push_back(x);
+      points.push_back(y);
+      x = std::clamp(x + pick(-240, 240), -40, 96 * 8 + 40);
+      y = std::clamp(y + pick(-240, 240), -40, 72 * 8 + 40);
+    }
+    ErrorSlot err;
+    if (Draw(drawing.get(), points, &err) != 0) {
+      ADD_FAILURE() << Chain(err.get());
+      return 0;
+    }
+  }
+  Fold fold;
+  for (const std::string &call : canvas.log) fold.Add(call);
+  for (const Eevg_Color &p : canvas.pixels)
+    fold.Add(uint64_t(p.red) | uint64_t(p.green) << 8 | uint64_t(p.blue) << 16 | uint64_t(p.opacity) << 24);
+  return fold.value;
+}
+
+// Wide lines without anti-aliasing (and a few with it) keep their pictures and the order of their
+// device calls: each case against the fold of what it drew when its pictures were checked.
+TEST(EevgLine, RandomPolylinesKeepTheirPictures) {
+  constexpr int32_t kWhole[4] = {0, 0, 95, 71}, kBox[4] = {13, 9, 70, 50};
+  struct Case {
+    uint32_t seed;
+    int32_t width, join, end;
+    bool dashed, boxed;
+    int32_t antiAlias;
+    uint64_t expected;
+  } cases[] = {
+      {1, 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 0, 0xe744039eb2bb5ac2ull},
+      {2, 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, false, 0, 0x6b869bd2849d49full},
+      {3, 24, EEVG_MITRE_JOIN, EEVG_BUTT_END, false, false, 0, 0x374257df661a4098ull},
+      {4, 24, EEVG_MITRE_JOIN, EEVG_BUTT_END, true, true, 0, 0x26214580d3952ba8ull},
+      {5, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 0, 0x894d142b0a19d7bfull},
+      {6, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, true, 0, 0x91dcb0f2948d03f4ull},
+      {7, 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, false, true, 0, 0xca9650bdd9da9712ull},
+      {8, 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, true, false, 0, 0x301db80704bfc64ull},
+      {9, 37, EEVG_BEVEL_JOIN, EEVG_SQUARE_END, false, false, 0, 0xeacbac728e487c1ull},
+      {10, 37, EEVG_ROUND_JOIN, EEVG_SQUARE_END, true, true, 0, 0x4d07e5140e437798ull},
+      {11, 20, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, true, 0, 0x3da8b4b787322075ull},
+      {12, 130, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 0, 0x8016ee578e3dfecull},
+      {13, 130, EEVG_BEVEL_JOIN, EEVG_BUTT_END, true, false, 0, 0x843a261f76a8cf62ull},
+      {14, 61, EEVG_ROUND_JOIN, EEVG_BUTT_END, false, false, 0, 0x8cf7c478a5bfb6ull},
+      {15, 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 1, 0x5cac46d98b804fceull},
+      {16, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, true, 1, 0x265509448eea908cull},
+  };
+  for (const Case &c : cases) {
+    const uint64_t got = DrawnPolylines(c.seed, c.width, c.join, c.end, c.dashed, c.boxed ? kBox : kWhole, c.antiAlias);
+    EXPECT_EQ(got, c.expected) << "case " << c.seed << ": 0x" << std::hex << got << "ull";
+  }
+}
+
+} // namespace
