@@ -930,6 +930,19 @@ template <int32_t kK> struct Slots {
   }
 };
 
+// Loads the bounds of the tile's pixels for the class at `position` and sums its distances on the
+// open ones; false where no pixel is open or every sum was abandoned. While the open pixels' slots
+// are not yet full, no finite sum can be abandoned (and an infinite or NaN one takes no slot either
+// way): the sums are then made without checks.
+template <class Rule, int32_t kWidth>
+TAVIRON_ECLS_INLINE bool OpenTileSums(const View &v, Chunk &k, int32_t position, int32_t p0, Tile<kWidth> &bound,
+                                      Tile<kWidth> &d) {
+  LoadBound(k, position, p0, bound);
+  if (!bound.Open()) return false;
+  return bound.Bounded() ? TileDistance<kWidth, true>(v, k, position, p0, bound, d, Rule{})
+                         : TileDistance<kWidth, false>(v, k, position, p0, bound, d, Rule{});
+}
+
 // Tries the class at `position` on the tile's pixels: where it is strictly nearer than the largest
 // kept distance it takes that slot, and the slot of the largest distance is sought again from the
 // first (as Keep does pixel by pixel). With `watch`, notes in `tie` a pixel where a distance
@@ -942,13 +955,7 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
   using Lane = typename T::Lane;
   using Mask = typename T::Mask;
   T bound, d;
-  LoadBound(k, position, p0, bound);
-  if (!bound.Open()) return;
-  // While the open pixels' slots are not yet full, no finite sum can be abandoned (and an infinite
-  // or NaN one takes no slot either way): the sums are made without checks.
-  if (!bound.Bounded() ? !TileDistance<kWidth, false>(v, k, position, p0, bound, d, Rule{})
-                       : !TileDistance<kWidth, true>(v, k, position, p0, bound, d, Rule{}))
-    return;
+  if (!OpenTileSums<Rule>(v, k, position, p0, bound, d)) return;
   Lane at, far;
   T::Broadcast(at, position);
   T::Broadcast(far, kFar);
@@ -1015,11 +1022,7 @@ TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t positi
   using Lane = typename T::Lane;
   using Mask = typename T::Mask;
   T bound, d;
-  LoadBound(k, position, p0, bound);
-  if (!bound.Open()) return;
-  if (!bound.Bounded() ? !TileDistance<kWidth, false>(v, k, position, p0, bound, d, Rule{})
-                       : !TileDistance<kWidth, true>(v, k, position, p0, bound, d, Rule{}))
-    return;
+  if (!OpenTileSums<Rule>(v, k, position, p0, bound, d)) return;
   Lane none;
   T::Broadcast(none, HUGE_VAL);
   Mask ties = d.part[0] == bound.part[0];
