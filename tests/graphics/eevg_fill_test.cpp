@@ -492,6 +492,38 @@ TEST(EevgFill, MonotoneWalkMatchesTheGeneralWalk) {
 // from their spans. Long-edged rings (few vertices, slopes from steep to nearly flat, rings
 // reaching past the canvas and the window on either side), at every threshold a drawing may hold:
 // the device gets the same calls and pixels as through the general walk.
+// Closes `ring` and fills it without anti-aliasing at `threshold` on a 64 x 64 canvas each,
+// through the general walk (canvases[0]) and the monotone one (canvases[1]), within the window
+// (5, 9) - (50, 40) when `windowed`. False for a ring the monotone walk does not take.
+bool FillBothWays(Ring &ring, int32_t threshold, bool windowed, Canvas (&canvases)[2]) {
+  ring.insert(ring.end(), {ring[0], ring[1]});
+  const int32_t count = static_cast<int32_t>(ring.size() / 2);
+  if (!FillsAsMonotone(ring.data(), count)) return false;
+  int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
+  for (int32_t i = 0; i < count; ++i) {
+    xMin = std::min(xMin, ring[2 * i]), xMax = std::max(xMax, ring[2 * i]);
+    yMin = std::min(yMin, ring[2 * i + 1]), yMax = std::max(yMax, ring[2 * i + 1]);
+  }
+  const int32_t starts[] = {0, count};
+  for (int path = 0; path < 2; ++path) {
+    Canvas &canvas = canvases[path];
+    canvas.io.userData = &canvas;
+    canvas.io.putVector = Canvas::PutVector;
+    RasterDrawing drawing(canvas, 0);
+    drawing->fill.antiAliasMask = threshold;
+    ErrorSlot err;
+    if (windowed) {
+      Eevg_Coord a{5, 9}, b{50, 40};
+      eevg_SetClipWindow(drawing.get(), &a, &b, &err);
+    }
+    EXPECT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
+                          path == 1, &err),
+              0)
+        << Chain(err.get());
+  }
+  return true;
+}
+
 TEST(EevgFill, AliasedRowsInsideEdgesMatchTheGeneralWalk) {
   std::mt19937 random(17);
   std::uniform_real_distribution<double> centre(-60, 580), radius(2, 900), angle(0, 6.2832);
@@ -506,33 +538,10 @@ TEST(EevgFill, AliasedRowsInsideEdgesMatchTheGeneralWalk) {
     Ring ring;
     for (double a : at)
       ring.insert(ring.end(), {static_cast<int32_t>(cx + rx * std::cos(a)), static_cast<int32_t>(cy + ry * std::sin(a))});
-    ring.insert(ring.end(), {ring[0], ring[1]});
-    const int32_t count = static_cast<int32_t>(ring.size() / 2);
-    if (!FillsAsMonotone(ring.data(), count)) continue;
-    int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-    for (int32_t i = 0; i < count; ++i) {
-      xMin = std::min(xMin, ring[2 * i]), xMax = std::max(xMax, ring[2 * i]);
-      yMin = std::min(yMin, ring[2 * i + 1]), yMax = std::max(yMax, ring[2 * i + 1]);
-    }
-    const int32_t starts[] = {0, count};
     const int32_t threshold = (k / 2) % 16;
     Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
-    for (int path = 0; path < 2; ++path) {
-      Canvas &canvas = canvases[path];
-      canvas.io.userData = &canvas;
-      canvas.io.putVector = Canvas::PutVector;
-      RasterDrawing drawing(canvas, 0);
-      drawing->fill.antiAliasMask = threshold;
-      ErrorSlot err;
-      if (k % 2) {
-        Eevg_Coord a{5, 9}, b{50, 40};
-        eevg_SetClipWindow(drawing.get(), &a, &b, &err);
-      }
-      ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
-                            path == 1, &err),
-                0)
-          << Chain(err.get());
-    }
+    if (!FillBothWays(ring, threshold, k % 2 == 1, canvases)) continue;
+    if (HasFailure()) return;
     ASSERT_EQ(canvases[0].log, canvases[1].log) << "ring " << k << " threshold " << threshold;
     for (size_t i = 0; i < canvases[0].pixels.size(); ++i)
       ASSERT_EQ(canvases[0].pixels[i].red, canvases[1].pixels[i].red) << "ring " << k << " pixel " << i;
@@ -745,35 +754,12 @@ TEST(EevgFill, AliasedRowsAcrossShortEdgesFollowTheRules) {
       for (double a : at)
         ring.insert(ring.end(), {static_cast<int32_t>(cx + r * std::cos(a)), static_cast<int32_t>(cy + ry * std::sin(a))});
     }
-    ring.insert(ring.end(), {ring[0], ring[1]});
-    const int32_t count = static_cast<int32_t>(ring.size() / 2);
-    if (!FillsAsMonotone(ring.data(), count)) continue;
-    int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-    for (int32_t i = 0; i < count; ++i) {
-      xMin = std::min(xMin, ring[2 * i]), xMax = std::max(xMax, ring[2 * i]);
-      yMin = std::min(yMin, ring[2 * i + 1]), yMax = std::max(yMax, ring[2 * i + 1]);
-    }
-    const int32_t starts[] = {0, count};
     const int32_t threshold = k % 16;
     const bool windowed = k % 3 == 1;
     const int32_t window[4] = {windowed ? 5 : 0, windowed ? 9 : 0, windowed ? 50 : 63, windowed ? 40 : 63};
     Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
-    for (int path = 0; path < 2; ++path) {
-      Canvas &canvas = canvases[path];
-      canvas.io.userData = &canvas;
-      canvas.io.putVector = Canvas::PutVector;
-      RasterDrawing drawing(canvas, 0);
-      drawing->fill.antiAliasMask = threshold;
-      ErrorSlot err;
-      if (windowed) {
-        Eevg_Coord a{5, 9}, b{50, 40};
-        eevg_SetClipWindow(drawing.get(), &a, &b, &err);
-      }
-      ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
-                            path == 1, &err),
-                0)
-          << Chain(err.get());
-    }
+    if (!FillBothWays(ring, threshold, windowed, canvases)) continue;
+    if (HasFailure()) return;
     ASSERT_EQ(canvases[0].log, canvases[1].log) << "ring " << k << " threshold " << threshold;
     const auto counts = ReferenceCounts({ring}, 64, 64, window);
     for (int32_t row = 0; row < 64; ++row)
