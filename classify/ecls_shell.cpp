@@ -243,9 +243,10 @@ public:
   ~KeptStack() {
     for (std::unique_ptr<uint8_t[]> &buffer : buffers_) Kept().Give(std::move(buffer), bytes_);
   }
-  // count rasters of rows x columns pixels of the type, zero-filled; null with the callee's report.
+  // count rasters of rows x columns pixels of the type, zero-filled unless `zeroed` is false (then
+  // their bytes are undefined: the caller writes every pixel); null with the callee's report.
   Egda_BaseDataStack *Make(int32_t count, int32_t rows, int32_t columns, int32_t pixelType,
-                           Eerr_ErrorReport **err) {
+                           Eerr_ErrorReport **err, bool zeroed = true) {
     const int32_t size = egda_PixelTypeSize(pixelType);
     if (count < 1 || rows < 0 || columns < 0 || size < 1 || pixelType == EGDA_TYPE_STRING)
       return egda_BaseDataStackCreate(count, rows, columns, pixelType, EGDA_RASTER, err); // its report
@@ -253,7 +254,7 @@ public:
     stack_.reset(egda_BaseDataStackPtrCreate(count, err));
     if (!stack_) return nullptr;
     for (int32_t i = 0; i < count; ++i) {
-      buffers_.push_back(TakeZeroed(bytes_));
+      buffers_.push_back(zeroed ? TakeZeroed(bytes_) : Kept().Take(bytes_));
       layers_.emplace_back(egda_BaseDataCreate(rows, columns, pixelType, EGDA_RASTER, buffers_.back().get(), err));
       if (!layers_.back()) return nullptr;
       stack_->layers[i] = layers_.back().get();
@@ -1064,14 +1065,22 @@ using SignatureSet = lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete
 //
 // The band values of a block are the same in every iteration: the first iteration keeps the
 // blocks it reads, up to `keepLimit` bytes, and later iterations take them from there instead of
-// reading (and resampling) the image again; the blocks beyond the limit are read every time.
+// reading (and resampling) the image again; the blocks beyond the limit are read every time. The
+// blocks kept lie in buffers kept from run to run (see Kept), so that a run does not fault in its
+// megabytes of fresh memory page by page.
+struct KeptBands {
+  KeptStack buffers;
+  lower::MatrixStackPtr owned;         // for a pixel type without kept buffers
+  Egda_BaseDataStack *bands = nullptr; // over the buffers, or the owned stack
+};
+
 struct IsodataShell : ShellContext {
   const Estr_StringList *outputNames = nullptr;
   const Efga_Polynomial *transform = nullptr;
   int32_t x0 = 0, y0 = 0, xSkip = 1, ySkip = 1; // cluster pixel (i, j) is input pixel (i xSkip + x0, j ySkip + y0)
   const Ecls_IsodataData *data = nullptr;
-  std::map<std::pair<int32_t, int32_t>, lower::MatrixStackPtr> kept; // by the block's (y, x)
-  lower::MatrixStackPtr pending; // made for keeping, not yet read
+  std::map<std::pair<int32_t, int32_t>, std::unique_ptr<KeptBands>> kept; // by the block's (y, x)
+  std::unique_ptr<KeptBands> pending; // made for keeping, not yet read
   int64_t keptBytes = 0, keepLimit = 0;
 };
 
@@ -1178,17 +1187,34 @@ Egda_BaseDataStack *BandBuffer(IsodataBlock &block, bool &keep, Eerr_ErrorReport
   IsodataShell &shell = IsodataOf(block);
   const int32_t bands = shell.inputNames->count;
   keep = shell.keptBytes + BandBytes(block) <= shell.keepLimit;
-  lower::MatrixStackPtr &buffer = keep ? shell.pending : block.inputBands;
-  if (!buffer) {
-    lower::CalleeReport inner;
-    buffer.reset(egda_BaseDataStackCreate(bands, block.blockHeight, block.blockWidth, shell.bufferPixelType,
-                                          EGDA_RASTER, &inner));
-    if (!buffer) {
-      lower::ReportChained(err, inner, "isodataInitFunc", 1, "Error reported from egda_BaseDataStackArrayCreate");
-      return nullptr;
+  lower::CalleeReport inner;
+  const auto failed = [&] {
+    lower::ReportChained(err, inner, "isodataInitFunc", 1, "Error reported from egda_BaseDataStackArrayCreate");
+    return nullptr;
+  };
+  if (keep) {
+    if (!shell.pending) {
+      auto made = std::make_unique<KeptBands>();
+      if (egda_PixelTypeSize(shell.bufferPixelType) >= 1 && shell.bufferPixelType != EGDA_TYPE_STRING) {
+        // Not zero-filled: the read writes the block's pixels and ZeroBeyond the rest.
+        made->bands =
+            made->buffers.Make(bands, block.blockHeight, block.blockWidth, shell.bufferPixelType, &inner, false);
+      } else {
+        made->owned.reset(egda_BaseDataStackCreate(bands, block.blockHeight, block.blockWidth,
+                                                   shell.bufferPixelType, EGDA_RASTER, &inner));
+        made->bands = made->owned.get();
+      }
+      if (!made->bands) return failed();
+      shell.pending = std::move(made);
     }
+    return shell.pending->bands;
   }
-  return buffer.get();
+  if (!block.inputBands) {
+    block.inputBands.reset(egda_BaseDataStackCreate(bands, block.blockHeight, block.blockWidth,
+                                                    shell.bufferPixelType, EGDA_RASTER, &inner));
+    if (!block.inputBands) return failed();
+  }
+  return block.inputBands.get();
 }
 
 // Reads the block's band values straight from the bands as stored: of every ySkip-th input row
@@ -1240,6 +1266,20 @@ bool ReadDecimated(IsodataBlock &block, int32_t x, int32_t y, int32_t width, int
   return true;
 }
 
+// Zeroes the pixels of the bands' buffers outside their first `height` rows and `width` columns
+// (those of an edge block that the read leaves), as in buffers made zero-filled.
+void ZeroBeyond(Egda_BaseDataStack &bands, int32_t width, int32_t height) {
+  for (int32_t b = 0; b < bands.count; ++b) {
+    Egda_BaseData &m = *bands.layers[b];
+    const std::size_t size = static_cast<std::size_t>(m.elementSize);
+    for (int32_t j = 0; j < m.rows; ++j) {
+      const int32_t from = j < height ? std::min(width, m.columns) : 0;
+      if (from < m.columns)
+        std::memset(lower::ElementAddress(m, j, from), 0, static_cast<std::size_t>(m.columns - from) * size);
+    }
+  }
+}
+
 int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t height,
                     Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "isodataReadFileFunc";
@@ -1248,7 +1288,7 @@ int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t 
   lower::CalleeReport inner;
   const std::pair<int32_t, int32_t> at{y, x};
   if (const auto found = shell.kept.find(at); found != shell.kept.end()) {
-    block.inputStackPointers[0] = found->second.get();
+    block.inputStackPointers[0] = found->second->bands;
   } else {
     bool keep = false;
     Egda_BaseDataStack *bands = BandBuffer(block, keep, err);
@@ -1263,6 +1303,7 @@ int32_t ReadIsodata(void *context, int32_t x, int32_t y, int32_t width, int32_t 
     }
     block.inputStackPointers[0] = bands;
     if (keep) {
+      ZeroBeyond(*bands, width, height);
       shell.keptBytes += BandBytes(block);
       shell.kept.emplace(at, std::move(shell.pending));
     }
