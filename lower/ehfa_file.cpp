@@ -60,6 +60,22 @@ bool IsOurHeader(const uint8_t (&header)[100]) {
   return id == static_cast<uint32_t>(kApplicationId);
 }
 
+// Whether the file behind a database file handle is ours, its header read through the handle:
+// 1 ours, 0 not ours (shorter than a header included), -1 unreadable (errno set).
+int HeaderThrough(sqlite3_file *handle) {
+  if (!handle || !handle->pMethods) {
+    errno = EIO;
+    return -1;
+  }
+  uint8_t header[100] = {};
+  errno = 0;
+  const int rc = handle->pMethods->xRead(handle, header, static_cast<int>(sizeof header), 0);
+  if (rc == SQLITE_OK) return IsOurHeader(header) ? 1 : 0;
+  if (rc == SQLITE_IOERR_SHORT_READ) return 0;
+  if (!errno) errno = EIO;
+  return -1;
+}
+
 // Opens the database of a file in the mode given, which reads nothing yet, and reads its header
 // through the connection's own file handle, without a lock (so that nothing of a file that is not
 // ours is read as a database, nor a journal beside it played into it): 1 ours (db open), 0 not
@@ -71,19 +87,8 @@ int OpenIfOurs(const char *name, bool readOnly, sqlite3 *&db) {
   if (sqlite3_open_v2(name, &opened, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, FileLayer()) !=
       SQLITE_OK) {
     error = !opened ? ENOMEM : sqlite3_system_errno(opened) ? sqlite3_system_errno(opened) : EIO;
-  } else {
-    sqlite3_file *handle = nullptr;
-    if (sqlite3_file_control(opened, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
-        !handle->pMethods) {
-      error = EIO;
-    } else {
-      uint8_t header[100] = {};
-      errno = 0;
-      const int rc = handle->pMethods->xRead(handle, header, static_cast<int>(sizeof header), 0);
-      if (rc == SQLITE_OK) result = IsOurHeader(header) ? 1 : 0;
-      else if (rc == SQLITE_IOERR_SHORT_READ) result = 0; // shorter than a header
-      else error = errno ? errno : EIO;
-    }
+  } else if ((result = HeaderThrough(ConnectionFile(opened))) < 0) {
+    error = errno;
   }
   if (result == 1) db = opened;
   else sqlite3_close(opened);
@@ -91,11 +96,12 @@ int OpenIfOurs(const char *name, bool readOnly, sqlite3 *&db) {
   return result;
 }
 
-// 1 ours, 0 not ours, -1 unreadable (errno set), for a file no connection is wanted of. The header is read through the system's file
-// layer of the databases, never by a descriptor of our own: closing any descriptor of a file drops
-// every lock this process holds on it, those of the connections that have it open (another
-// handle's transaction, the one whose journal is being settled) included, and that layer keeps a
-// descriptor it opened of a file that its connections hold locked until their locks go.
+// 1 ours, 0 not ours, -1 unreadable (errno set), for a file no connection is wanted of. The header
+// is read through the system's file layer of the databases, never by a descriptor of our own:
+// closing any descriptor of a file drops every lock this process holds on it, those of the
+// connections that have it open (another handle's transaction, the one whose journal is being
+// settled) included, and that layer keeps a descriptor it opened of a file that its connections
+// hold locked until their locks go.
 int CheckHeader(const char *name) {
   sqlite3_vfs *system = sqlite3_vfs_find(nullptr);
   if (!system || system->szOsFile <= 0) {
@@ -117,12 +123,8 @@ int CheckHeader(const char *name) {
   errno = 0;
   if (system->xOpen(system, path, handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &outFlags) != SQLITE_OK) {
     error = errno ? errno : EIO;
-  } else {
-    uint8_t header[100] = {};
-    const int rc = handle->pMethods->xRead(handle, header, static_cast<int>(sizeof header), 0);
-    if (rc == SQLITE_OK) result = IsOurHeader(header) ? 1 : 0;
-    else if (rc == SQLITE_IOERR_SHORT_READ) result = 0; // shorter than a header
-    else error = errno ? errno : EIO;
+  } else if ((result = HeaderThrough(handle)) < 0) {
+    error = errno;
   }
   if (handle->pMethods) handle->pMethods->xClose(handle);
   sqlite3_free(room);
@@ -231,15 +233,8 @@ bool Unchanged(const struct stat &a, const struct stat &b) {
 }
 
 // Header bytes 16 to 39 as they are on disk, read without a lock through the connection's own
-// file handle; false when they cannot be read or the file is not kept with a rollback journal.
-bool ReadHeaderStamp(sqlite3 *db, HeaderStamp &stamp) {
-  sqlite3_file *handle = nullptr;
-  if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
-      !handle->pMethods)
-    return false;
-  if (handle->pMethods->xRead(handle, stamp.data(), static_cast<int>(stamp.size()), 16) != SQLITE_OK) return false;
-  return stamp[2] == 1 && stamp[3] == 1;
-}
+// file handle (ReadStampThrough).
+bool ReadHeaderStamp(sqlite3 *db, HeaderStamp &stamp) { return ReadStampThrough(ConnectionFile(db), stamp); }
 
 // Connections another process kept (this one is its child) are not this process's to use or
 // close; they are set aside, untouched.
@@ -261,13 +256,8 @@ int KeptHeader(const char *name) {
   std::lock_guard<std::mutex> lock(keptMutex);
   ForgetForeign();
   for (const Kept &k : kept) {
-    if (k.device != static_cast<uint64_t>(named.st_dev) || k.inode != static_cast<uint64_t>(named.st_ino)) continue;
-    sqlite3_file *handle = nullptr;
-    uint8_t header[100] = {};
-    if (sqlite3_file_control(k.db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
-        !handle->pMethods || handle->pMethods->xRead(handle, header, static_cast<int>(sizeof header), 0) != SQLITE_OK)
-      return -1;
-    return IsOurHeader(header) ? 1 : 0;
+    if (k.device == static_cast<uint64_t>(named.st_dev) && k.inode == static_cast<uint64_t>(named.st_ino))
+      return HeaderThrough(ConnectionFile(k.db));
   }
   return -1;
 }

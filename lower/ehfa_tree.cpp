@@ -93,6 +93,19 @@ bool RunCached(State &state, const char *sql) noexcept {
   return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
+sqlite3_file *ConnectionFile(sqlite3 *db) {
+  sqlite3_file *handle = nullptr;
+  if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK) return nullptr;
+  return handle;
+}
+
+bool ReadStampThrough(sqlite3_file *handle, std::array<uint8_t, TreeCache::kStampBytes> &stamp) {
+  if (!handle || !handle->pMethods ||
+      handle->pMethods->xRead(handle, stamp.data(), static_cast<int>(stamp.size()), 16) != SQLITE_OK)
+    return false;
+  return stamp[2] == 1 && stamp[3] == 1;
+}
+
 void FinalizeAll(State &state) {
   for (auto &entry : state.statements) sqlite3_finalize(entry.second);
   state.statements.clear();
@@ -105,21 +118,14 @@ namespace {
 
 using Stamp = std::array<uint8_t, TreeCache::kStampBytes>;
 
-// The stamp of the file as it is on disk, read without a lock through the connection's own file
-// handle (the file it has open, whatever has happened to its name since). False when it cannot
-// be read or the file is not kept with a rollback journal (header bytes 18 and 19).
+// The stamp of the file as it is on disk, through the connection's own file handle (ReadStampThrough).
 bool ReadStamp(State &state, Stamp &stamp) {
   if (!state.db) return false;
   if (state.handleOf != state.db) { // the handle lives as long as its connection
-    sqlite3_file *found = nullptr;
-    if (sqlite3_file_control(state.db, "main", SQLITE_FCNTL_FILE_POINTER, &found) != SQLITE_OK || !found) return false;
-    state.handle = found;
+    if (!(state.handle = ConnectionFile(state.db))) return false;
     state.handleOf = state.db;
   }
-  sqlite3_file *handle = state.handle;
-  if (!handle->pMethods) return false;
-  if (handle->pMethods->xRead(handle, stamp.data(), static_cast<int>(stamp.size()), 16) != SQLITE_OK) return false;
-  return stamp[2] == 1 && stamp[3] == 1;
+  return ReadStampThrough(state.handle, stamp);
 }
 
 // Takes the read lock of the open read transaction (a statement that reads the file) and tells

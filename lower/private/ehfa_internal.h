@@ -533,6 +533,13 @@ int HasTiles(State &state);
 bool Exec(State &state, const char *sql);
 // Finalises the cached statements.
 void FinalizeAll(State &state);
+// The file handle of a connection's main database; null when it has none.
+sqlite3_file *ConnectionFile(sqlite3 *db);
+// Header bytes 16 to 39 of the file behind a connection's file handle, read without a lock (the
+// file the handle has open, whatever has happened to its name since). False when there is no
+// handle, the bytes cannot be read, or the file is not kept with a rollback journal (header bytes
+// 18 and 19).
+bool ReadStampThrough(sqlite3_file *handle, std::array<uint8_t, TreeCache::kStampBytes> &stamp);
 
 enum class Match { Any, Name, TypeOrName };
 
