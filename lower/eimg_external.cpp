@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ehfa.h"
 #include "eimg.h"
 #include "eimg_internal.h"
 #include "emsc.h"
@@ -16,6 +17,12 @@ namespace taviron::eimg {
 
 const Eimg_ExternalFunctions *FindDriver(const char *name) {
   if (!name || !*name) return nullptr;
+  // A driver looks at a file through a descriptor of its own, and closing that descriptor drops
+  // every lock this process holds on the file: another handle's write bracket, a read in progress.
+  // An image file (told through the database's own file layer, which keeps those locks) is read
+  // as one, and no driver is asked about it.
+  LayerName parsed;
+  if (ParseName(name, parsed, "FindDriver", 0, nullptr) && ehfa_IsHFAFile(parsed.file.c_str(), nullptr) == 1) return nullptr;
   const std::vector<lower::KindEntry> entries = lower::KindsOf(EIMG_DRIVER_FAMILY);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // A newer entry of a name shadows the older ones.

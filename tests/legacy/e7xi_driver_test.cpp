@@ -1,5 +1,9 @@
 // The raster driver of legacy images, through the ordinary layer calls of the raster framework.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -197,6 +201,56 @@ TEST_F(E7xiDriverTest, TheInstanceTestWantsTheHeaderWord) {
   EXPECT_EQ(e7xi_InstanceTest(Path("lower.lan").c_str()), 0);
   EXPECT_EQ(e7xi_InstanceTest(Path("short.lan").c_str()), 0);
   EXPECT_EQ(e7xi_InstanceTest(Path("none.lan").c_str()), 0);
+}
+
+// Asking the drivers about an image file must not drop the locks this process holds on it: a
+// driver that opened and closed the file to read its header would let another process write in
+// the middle of a transaction of another connection.
+TEST_F(E7xiDriverTest, OpeningAnImageFileLeavesItsLocksInPlace) {
+  const std::string name = Path("held.img");
+  {
+    Egda_BaseData *rect = eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr);
+    Layer made;
+    made.layer = eimg_LayerCreate((name + "(:Layer_1)").c_str(), 1, EGDA_TYPE_U8, 4, 4, nullptr, nullptr, 0);
+    ASSERT_NE(made.layer, nullptr);
+    EXPECT_EQ(eimg_LayerWrite(made.layer, 0, 0, 4, 4, rect, nullptr), 0);
+    eimg_PixelRectDelete(rect, nullptr);
+  }
+  // Whether another process finds the lock bytes of the database (from 1 GiB on) locked.
+  auto lockedForOthers = [&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0x40000000;
+      lock.l_len = 512;
+      _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(name.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(lockedForOthers());
+  {
+    ErrorSlot err;
+    Layer open;
+    open.layer = eimg_LayerOpen((name + "(:Layer_1)").c_str(), nullptr, &err, 0);
+    ASSERT_NE(open.layer, nullptr) << Chain(err);
+    EXPECT_EQ(open.layer->external, nullptr);
+    EXPECT_TRUE(lockedForOthers()) << "opening the layer";
+  }
+  EXPECT_TRUE(lockedForOthers()) << "closing the layer";
+  Estr_StringList *names = eimg_LayerGetNames(name.c_str(), nullptr, nullptr);
+  ASSERT_NE(names, nullptr);
+  EXPECT_STREQ(names->strings[0], (name + "(:Layer_1)").c_str());
+  eimg_LayerNameStackDelete(names, nullptr);
+  EXPECT_TRUE(lockedForOthers()) << "listing the layers";
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
 }
 
 TEST_F(E7xiDriverTest, OpenFailuresAreReported) {
