@@ -162,7 +162,8 @@ typedef struct Eimg_Layer {
    registry (eknd.h) in the family EIMG_DRIVER_FAMILY, the table as the entry's table and the
    format's name as its name (the code is not used; a newer entry of a name shadows an older one).
    eimg_LayerGetNames, eimg_LayerOpen and eimg_LayerStackOpen ask the drivers, the newest first,
-   whether they read the name given (instanceTest); the first that does serves the file: its
+   whether they read the name given (instanceTest), unless the file is an image file of this
+   layer, which no driver is asked about; the first driver that reads it serves the file: its
    getLayerNames lists the layers, its layerOpen opens one (the framework makes the layer record
    with its name and external set, the driver fills in the rest and keeps its data in the driver
    word), and the layer's close, pixel-rectangle reads (eimg_LayerRead,
