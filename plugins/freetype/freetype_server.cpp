@@ -3,7 +3,8 @@
 // (with or without ".ttf") in the directories of NORIX_FONT_PATH or /usr/share/fonts/truetype/dejavu;
 // a name that no file has is served by the face the font list names for it (its third field).
 // Glyphs are read unscaled, in font units, and kept once read: their advances, side bearings,
-// boxes and outlines (quadratic pieces raised to cubics).
+// boxes and outlines (quadratic pieces raised to cubics); so are the steps between characters of
+// the first 256, advance and kerning together, a row per character on its first use.
 //
 // Every entry may be called from any thread. FreeType opens and closes the faces of one library
 // one at a time, and a face serves one thread at a time: faces are opened and closed under the
