@@ -158,6 +158,7 @@ std::shared_ptr<const text::GlyphMask> MakeMask(const text::GlyphCanvas &c, cons
     return nullptr;
   }
   auto mask = std::make_shared<text::GlyphMask>();
+  mask->key = key;
   const int32_t count = c.path.polygonCount > 0 ? c.path.polygonStarts[c.path.polygonCount] : 0;
   if (count < 1) return mask; // nothing to fill
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
@@ -193,6 +194,7 @@ std::shared_ptr<const text::GlyphMask> MakeMask(const text::GlyphCanvas &c, cons
     return nullptr;
   }
   if (!Finish(*mask)) return nullptr;
+  mask->key = key; // a glyph without pixels starts afresh
   return mask;
 }
 
@@ -349,27 +351,41 @@ uint32_t Component(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 25
   return -1;
 }
 
-// Per coverage of n samples (16 n): what a pixel keeps of its old component, and the paint's
-// part, for the paint of the glyphs drawn last by the thread.
-struct PaintLevels {
-  struct Level {
-    uint32_t keep, red, green, blue;
-  };
-  const Level *For(const Eevg_Color &paint) {
-    const uint32_t red = Component(paint.red), green = Component(paint.green), blue = Component(paint.blue);
-    if (!made || red != levels[1].red / 16 || green != levels[1].green / 16 || blue != levels[1].blue / 16) {
-      for (uint32_t n = 0; n < 16; ++n) {
-        const uint32_t a = 16 * n;
-        levels[n] = Level{255 - a, red * a, green * a, blue * a};
-      }
-      made = true;
-    }
-    return levels;
+// The components a paint blends to, looked up by the coverage of n samples (16 n, n of 1..15),
+// the component and its old value, as BlendComponent gives them.
+struct BlendTable {
+  uint32_t red = 0, green = 0, blue = 0; // the paint, each component within 0..255
+  uint8_t blended[15][3][256];
+  void Make(uint32_t r, uint32_t g, uint32_t b) {
+    red = r, green = g, blue = b;
+    const uint32_t paint[3] = {r, g, b};
+    for (uint32_t n = 1; n < 16; ++n)
+      for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t old = 0; old < 256; ++old)
+          blended[n - 1][k][old] = static_cast<uint8_t>(text::BlendComponent(paint[k] * 16 * n, 255 - 16 * n, old));
   }
-  bool made = false;
-  Level levels[16];
 };
-thread_local PaintLevels paintLevels;
+
+// The tables of the paints of the glyphs drawn last by the thread: a few, the oldest made
+// replaced first, so that text alternating between a few colours makes each table once.
+struct PaintTables {
+  static constexpr int32_t kTables = 4;
+  const BlendTable &For(const Eevg_Color &paint) {
+    const uint32_t red = Component(paint.red), green = Component(paint.green), blue = Component(paint.blue);
+    for (int32_t k = 0; k < used; ++k) {
+      const BlendTable &t = tables[k];
+      if (t.red == red && t.green == green && t.blue == blue) return t;
+    }
+    BlendTable &t = tables[next];
+    t.Make(red, green, blue);
+    next = (next + 1) % kTables;
+    used = std::min(used + 1, kTables);
+    return t;
+  }
+  int32_t used = 0, next = 0; // the tables made, and the one made next
+  BlendTable tables[kTables];
+};
+thread_local PaintTables paintTables;
 
 // The unclipped columns of rows r0..r1 of a mask with pieces written to a pixel device, as
 // WritePixels writes them: each run as one vector, each partly covered pixel read, blended and
@@ -381,8 +397,7 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   const Eevg_PutPixelFunction putPixel = io->putPixel;
   const Eevg_PutVectorFunction putVector = io->putVector;
   void *const user = io->userData;
-  PaintLevels::Level levels[16];
-  std::memcpy(levels, paintLevels.For(paint), sizeof levels);
+  const BlendTable &table = paintTables.For(paint);
   const text::GlyphMask::Piece *const pieces = mask.pieces.get();
   const int32_t *const rows = mask.rows.get();
   const int64_t left = at.left;
@@ -408,7 +423,6 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
       continue;
     }
     position[0] = static_cast<double>(left + piece->column);
-    const PaintLevels::Level &level = levels[-count];
     Eevg_Color old = paint;
     getPixel(user, &old, position, &inner);
     if (inner) [[unlikely]]
@@ -417,9 +431,10 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
              b0 = static_cast<uint32_t>(old.blue);
     if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
       r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
-    c.red = static_cast<int32_t>(text::BlendComponent(level.red, level.keep, r0));
-    c.green = static_cast<int32_t>(text::BlendComponent(level.green, level.keep, g0));
-    c.blue = static_cast<int32_t>(text::BlendComponent(level.blue, level.keep, b0));
+    const uint8_t(&level)[3][256] = table.blended[-count - 1];
+    c.red = level[0][r0];
+    c.green = level[1][g0];
+    c.blue = level[2][b0];
     putPixel(user, &c, position, &inner);
     if (inner) [[unlikely]]
       return WriteFailed(inner, err);
@@ -582,13 +597,13 @@ int32_t DrawMask(const text::GlyphCanvas &c, const text::GlyphShape &shape, cons
 // The glyphs a thread drew lately, by a hash of their character, font and phase, found again
 // without the cache's lock and index and without counting a holder more. A slot holds a small
 // glyph only (what the slots keep beside the cache stays small) and the cache's generation when
-// it was taken: a font freed since leaves every slot stale.
+// it was taken: a font freed since leaves every slot stale. The glyph's key lies in the glyph, so
+// that the slots stay small and a find reads the memory the drawing reads next.
 constexpr std::size_t kRecentSlots = 2048;
 constexpr std::size_t kRecentBytes = 4096;
 struct RecentGlyph {
-  text::GlyphKey key{};
-  std::shared_ptr<const text::GlyphMask> mask;
   uint64_t generation = 0; // 0: empty
+  std::shared_ptr<const text::GlyphMask> mask;
 };
 struct RecentGlyphs {
   std::array<RecentGlyph, kRecentSlots> slots;
@@ -610,7 +625,7 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
   const uint64_t generation = cache.Generation();
   RecentGlyph &recent = recentGlyphs.For(key);
   const text::GlyphMask *mask = nullptr;
-  if (recent.generation == generation && recent.key == key) {
+  if (recent.generation == generation && recent.mask->key == key) {
     mask = recent.mask.get();
   } else {
     std::shared_ptr<const text::GlyphMask> found = cache.Find(key);
@@ -621,8 +636,7 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
       if (!found) return 0;
       cache.Keep(key, found);
     }
-    if (found->Bytes() <= kRecentBytes) {
-      recent.key = key;
+    if (found->Bytes() <= kRecentBytes && found->key == key) {
       recent.mask = found;
       recent.generation = generation;
       mask = recent.mask.get();

@@ -159,6 +159,7 @@ struct GlyphKeyHash {
 // whole; row after row from the bottom) and where its lower-left pixel lies from the pixel of
 // the glyph's origin. An empty glyph has no pixels.
 struct GlyphMask {
+  GlyphKey key{}; // the glyph and phase it was made for
   int32_t left = 0, bottom = 0, width = 0, height = 0;
   int32_t stride = 0; // bytes from row to row, uncovered pixels beyond the width
   std::unique_ptr<uint8_t[]> cover;

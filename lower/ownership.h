@@ -161,10 +161,12 @@ public:
   CalleeReport() = default;
   CalleeReport(const CalleeReport &) = delete;
   CalleeReport &operator=(const CalleeReport &) = delete;
-  ~CalleeReport() { Drop(); }
+  ~CalleeReport() {
+    if (chain_ || aside_) Drop();
+  }
 
   Eerr_ErrorReport **operator&() noexcept {
-    aside_ = Settled();
+    aside_ = aside_ ? Settled() : chain_;
     chain_ = nullptr;
     return &chain_;
   }

@@ -3,7 +3,8 @@
 // (with or without ".ttf") in the directories of NORIX_FONT_PATH or /usr/share/fonts/truetype/dejavu;
 // a name that no file has is served by the face the font list names for it (its third field).
 // Glyphs are read unscaled, in font units, and kept once read: their advances, side bearings,
-// boxes and outlines (quadratic pieces raised to cubics).
+// boxes and outlines (quadratic pieces raised to cubics); so are the steps between characters of
+// the first 256, advance and kerning together, a row per character on its first use.
 //
 // Every entry may be called from any thread. FreeType opens and closes the faces of one library
 // one at a time, and a face serves one thread at a time: faces are opened and closed under the
@@ -62,6 +63,9 @@ using Page = std::array<Glyph, 256>;
 // face's lock and kept as long as the face.
 // The kerning of one character of the first page before each character of that page, font units.
 using KerningRow = std::array<int32_t, 256>;
+// The steps from one character of the first page to each character of that page: its advance,
+// kerned (font units, without the drawing's extra spacing); the step to none at 0.
+using StepRow = std::array<double, 256>;
 
 struct Face {
   FT_Face face = nullptr;
@@ -73,9 +77,13 @@ struct Face {
   // The kerning of pairs of the first page, a row per first character, each made whole on first
   // use under the lock alone and found without a lock afterwards.
   std::array<std::atomic<KerningRow *>, 256> kerning{};
+  // The steps of the first page, a row per first character, made whole on first use under the
+  // lock alone and found without a lock afterwards.
+  std::array<std::atomic<StepRow *>, 256> steps{};
   ~Face() {
     for (std::atomic<Page *> &page : pages) delete page.load(std::memory_order_relaxed);
     for (std::atomic<KerningRow *> &row : kerning) delete row.load(std::memory_order_relaxed);
+    for (std::atomic<StepRow *> &row : steps) delete row.load(std::memory_order_relaxed);
     if (face) FT_Done_Face(face);
   }
 };
@@ -261,6 +269,28 @@ FT_Pos Kerning(Face *face, char16_t first, const Glyph &left, char16_t second, c
   return value;
 }
 
+// The steps from the character of the first page to each one of that page, as the width entry
+// gives them; null when memory runs out.
+const StepRow *StepsOf(Face *face, char16_t first) {
+  std::atomic<StepRow *> &slot = face->steps[first];
+  if (const StepRow *row = slot.load(std::memory_order_acquire)) return row;
+  auto row = std::unique_ptr<StepRow>(new (std::nothrow) StepRow());
+  const Glyph *glyph = GlyphOf(face, first);
+  if (!row || !glyph) return nullptr;
+  const bool kerned = FT_HAS_KERNING(face->face);
+  for (int32_t c = 0; c < 256; ++c) {
+    double step = glyph->advance;
+    if (kerned && c > 0)
+      if (const Glyph *after = GlyphOf(face, static_cast<char16_t>(c)))
+        step += static_cast<double>(Kerning(face, first, *glyph, static_cast<char16_t>(c), *after));
+    (*row)[c] = step;
+  }
+  std::lock_guard<std::shared_mutex> lock(face->mutex);
+  if (const StepRow *made = slot.load(std::memory_order_relaxed)) return made;
+  slot.store(row.get(), std::memory_order_release);
+  return row.release();
+}
+
 // The path of the named font file, empty when none is found.
 std::string FindFontFile(const char *name) {
   Eerr_ErrorReport *ignored = nullptr;
@@ -360,6 +390,9 @@ FONT_SERVER_ENTRY double TextCharWidthCalc(Eevg_Drawing *drawing, char16_t previ
                                            Eerr_ErrorReport **) try {
   if (previous == 0) return 0;
   Face *face = FaceOf(drawing);
+  if (face && previous <= 0xff && next <= 0xff)
+    if (const StepRow *row = StepsOf(face, previous))
+      return next == 0 ? (*row)[0] : (*row)[next] + drawing->text.extraSpacingUnits;
   const Glyph *glyph = GlyphOf(face, previous);
   if (!glyph) return 0;
   double width = glyph->advance;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -462,6 +463,35 @@ TEST(GlyphCache, DeviceSeesTheCallsOfThePlainWay) {
       }
     }
   }
+}
+
+TEST(GlyphCache, WordsInTurnInManyColoursBlendEachInItsOwn) {
+  // Words drawn one after the other in more colours than the pixel writer keeps blends ready
+  // for, back and forth, over any background: each word's pixels and calls are those of the plain
+  // way, in its own colour.
+  const Eevg_Color paints[] = {{0, 255, 0, 0, 255},   {0, 0, 90, 0, 255},    {0, 37, 200, 255, 255},
+                               {0, 128, 77, 3, 255},  {0, 300, -20, 128, 255}, {0, 255, 0, 1, 255},
+                               {0, 254, 0, 0, 255}};
+  auto draw = [&](text::GlyphDrawing mode) {
+    LoggingCanvas canvas;
+    TextDrawing drawing(canvas, 1);
+    drawing->text.glyphDrawing = mode;
+    Style style("DejaVuSans");
+    DejaVu(style, 17);
+    ErrorSlot err;
+    for (int32_t k = 0; k < 3 * static_cast<int32_t>(std::size(paints)); ++k) {
+      const int32_t which = k % 5 == 4 ? 0 : k % static_cast<int32_t>(std::size(paints)); // the first colour comes back
+      *style->charFillStyle->pattern->color = paints[which];
+      const Eevg_Coord at{3.7 + 19.3 * (k % 7), 20.2 + 9.1 * k};
+      EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &at, "Mill & Wood", &err), 0) << k << Chain(err);
+    }
+    return canvas;
+  };
+  draw(text::kCachedGlyphs); // every glyph in the cache
+  LoggingCanvas cached = draw(text::kCachedGlyphs), plain = draw(text::kPlainSnappedGlyphs);
+  ASSERT_EQ(cached.calls.size(), plain.calls.size());
+  for (std::size_t k = 0; k < cached.calls.size(); ++k) ASSERT_EQ(cached.calls[k], plain.calls[k]) << k;
+  EXPECT_TRUE(Differences(cached, plain).empty());
 }
 
 TEST(GlyphCache, ComponentsBlendAsTheDotWriterDividesThem) {

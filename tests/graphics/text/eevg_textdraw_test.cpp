@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "eevg.h"
+#include "eevg_fontserver.h"
 #include "taviron_testing.h"
 #include "text_testing.h"
 
@@ -208,6 +209,52 @@ TEST(TextDrawing, FreeTypeWidthsAgreeWithFreeType) {
     }
   EXPECT_GT(inside, 1000);
   EXPECT_EQ(outside, 0);
+}
+
+TEST(TextDrawing, FreeTypeStepsAreAdvancesKernedInFontUnits) {
+  // The server's step from a character to the next is the face's advance and kerning in font
+  // units (plus the extra spacing when a character follows), for pairs of the first 256
+  // characters and beyond them, asked in any order and again.
+  FT_Library library;
+  FT_Face face;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  ASSERT_EQ(FT_New_Face(library, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face), 0);
+  auto expected = [&](char16_t previous, char16_t next, double extra) {
+    if (previous == 0) return 0.0;
+    const FT_UInt left = FT_Get_Char_Index(face, previous), right = next ? FT_Get_Char_Index(face, next) : 0;
+    EXPECT_EQ(FT_Load_Glyph(face, left, FT_LOAD_NO_SCALE), 0);
+    double step = static_cast<double>(face->glyph->metrics.horiAdvance);
+    if (next == 0) return step;
+    FT_Vector kerning{0, 0};
+    if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &kerning) == 0) step += static_cast<double>(kerning.x);
+    return step + extra;
+  };
+  const char16_t pairs[][2] = {{u'A', u'V'}, {u'V', u'A'}, {u'T', u'o'}, {u'Y', u'a'}, {u'A', 0},     {0, u'A'},
+                               {u'L', u'T'}, {u'r', u'.'}, {u'W', u'e'}, {u'A', u'V'}, {u'\u00C5', u'V'},
+                               {u'\u0102', u'V'}, {u'A', u'\u0102'}, {u'\u0102', 0}, {u'\u00FF', u'\u00FF'}};
+  for (const double spacing : {1.0, 1.3}) {
+    TextCanvas canvas;
+    TextDrawing drawing(canvas, 1);
+    Style style("DejaVuSans");
+    style->textHeight = 16;
+    style->textChSpace = spacing;
+    double width = 0;
+    ErrorSlot err;
+    ASSERT_EQ(eevg_GetTextSizes(drawing.get(), style.get(), "x", &width, nullptr, nullptr, nullptr, &err), 0)
+        << Chain(err.get());
+    Eevg_FontServer *server = taviron::graphics::FontServerOf(drawing->text.font);
+    ASSERT_NE(server, nullptr);
+    const double extra = drawing->text.extraSpacingUnits;
+    EXPECT_EQ(extra != 0, spacing != 1.0);
+    for (const auto &pair : pairs) {
+      Eerr_ErrorReport *ignored = nullptr;
+      EXPECT_EQ(server->textCharWidthCalc(drawing.get(), pair[0], pair[1], &ignored), expected(pair[0], pair[1], extra))
+          << static_cast<int>(pair[0]) << " " << static_cast<int>(pair[1]) << " spacing " << spacing;
+      eerr_DeleteErrorReportEx(&ignored);
+    }
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
 }
 
 TEST(TextDrawing, WorkArraysThatCannotGrowAreReported) {
