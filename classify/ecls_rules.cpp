@@ -517,8 +517,10 @@ TAVIRON_ECLS_INLINE void Accept(Chunk &k, int32_t p0, const Tile<kWidth> &d, con
 
 // The distances of the class at `position` over the tile into d; false when the class was
 // abandoned, every sum of the tile already above its bound. Without kChecked the sums are
-// completed whatever the bound (which the caller knows no finite sum can exceed).
-template <int32_t kWidth, bool kChecked = true>
+// completed whatever the bound (which the caller knows no finite sum can exceed). The first kLate
+// steps (bands, rows) are summed before the first check: partial sums only grow, so a later check
+// abandons the same classes, a little later.
+template <int32_t kWidth, bool kChecked = true, int32_t kLate = 0>
 TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
                                       const Tile<kWidth> &bound, Tile<kWidth> &d, MinDist) {
   using T = Tile<kWidth>;
@@ -533,7 +535,7 @@ TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position,
       const typename T::Lane t = x.part[q] - mean;
       d.part[q] += t * t;
     }
-    if (kChecked && !d.Contends(bound)) return false;
+    if (kChecked && b >= kLate && !d.Contends(bound)) return false;
   }
   return true;
 }
@@ -542,45 +544,90 @@ TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position,
 // them: s = sum over j >= r of u[j - r] diff_j, d += s^2. A row's sum starts at its first term
 // (0 + t is t but for the sign of a zero, which the square drops), so the sums are those of the
 // pixel-by-pixel decision.
-template <class Rule, int32_t kWidth, bool kChecked>
+//
+// Where the sums mostly run to the end (unchecked, or checked late: the best forms), two rows
+// are summed side by side, since their sums do not depend on each other and each waits on its own
+// additions; their squares still go into d one row after the other, and d is checked once per
+// pair. Elsewhere a row is summed at a time and d checked after each.
+template <class Rule, int32_t kWidth, bool kChecked, int32_t kLate>
 TAVIRON_ECLS_INLINE bool TileQuadratic(const View &v, Chunk &k, int32_t position, int32_t p0,
                                        const Tile<kWidth> &bound, Tile<kWidth> &d) {
   using T = Tile<kWidth>;
+  using Lane = typename T::Lane;
   const int32_t c = k.list[position];
   const double *m = v.means[c];
   const double *u = v.factors[c];
+  const int32_t bands = v.bands;
   T s, t;
   d.Fill(Rule::Start(v, c));
-  for (int32_t r = v.bands - 1; r >= 0; --r) {
+  int32_t r = bands - 1;
+  if constexpr (!kChecked || kLate > 0) {
+    for (; r >= 1; r -= 2) {
+      // Rows r and r - 1: u holds row r (bands - r factors), then row r - 1 from w.
+      const double *w = u + (bands - r);
+      T s2, t2;
+      t.Load(k.Band(r) + p0);
+      t2.Load(k.Band(r - 1) + p0);
+      Lane mean, mean2, f, f2;
+      T::Broadcast(mean, m[r]);
+      T::Broadcast(mean2, m[r - 1]);
+      T::Broadcast(f, u[0]);
+      T::Broadcast(f2, w[0]);
+      TAVIRON_ECLS_PARTS {
+        t.part[q] -= mean;
+        s.part[q] = f * t.part[q];
+        t2.part[q] -= mean2;
+        s2.part[q] = f2 * t2.part[q];
+      }
+      t.Store(k.Diff(bands, r) + p0);
+      t2.Store(k.Diff(bands, r - 1) + p0);
+      T::Broadcast(f2, w[1]);
+      TAVIRON_ECLS_PARTS s2.part[q] += f2 * t.part[q];
+      for (int32_t j = r + 1; j < bands; ++j) {
+        t.Load(k.Diff(bands, j) + p0);
+        T::Broadcast(f, u[j - r]);
+        T::Broadcast(f2, w[j - r + 1]);
+        TAVIRON_ECLS_PARTS {
+          s.part[q] += f * t.part[q];
+          s2.part[q] += f2 * t.part[q];
+        }
+      }
+      TAVIRON_ECLS_PARTS d.part[q] += s.part[q] * s.part[q];
+      TAVIRON_ECLS_PARTS d.part[q] += s2.part[q] * s2.part[q];
+      if (kChecked && r - 1 < bands - kLate && !d.Contends(bound)) return false;
+      u = w + (bands - r + 1);
+    }
+  }
+  for (; r >= 0; --r) {
     t.Load(k.Band(r) + p0);
-    typename T::Lane mean, f;
+    Lane mean, f;
     T::Broadcast(mean, m[r]);
     T::Broadcast(f, u[0]);
     TAVIRON_ECLS_PARTS {
       t.part[q] -= mean;
       s.part[q] = f * t.part[q];
     }
-    t.Store(k.Diff(v.bands, r) + p0);
-    for (int32_t j = r + 1; j < v.bands; ++j) {
-      t.Load(k.Diff(v.bands, j) + p0);
+    t.Store(k.Diff(bands, r) + p0);
+    for (int32_t j = r + 1; j < bands; ++j) {
+      t.Load(k.Diff(bands, j) + p0);
       T::Broadcast(f, u[j - r]);
       TAVIRON_ECLS_PARTS s.part[q] += f * t.part[q];
     }
     TAVIRON_ECLS_PARTS d.part[q] += s.part[q] * s.part[q];
-    if (kChecked && !d.Contends(bound)) return false;
-    u += v.bands - r;
+    if (kChecked && r < bands - kLate && !d.Contends(bound)) return false;
+    u += bands - r;
   }
   return true;
 }
-template <int32_t kWidth, bool kChecked = true>
+template <int32_t kWidth, bool kChecked = true, int32_t kLate = 0>
 TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
                                       const Tile<kWidth> &bound, Tile<kWidth> &d, MaxLike) {
-  return TileQuadratic<MaxLike, kWidth, kChecked>(v, k, position, p0, bound, d);
+  return TileQuadratic<MaxLike, kWidth, kChecked, kLate>(v, k, position, p0, bound, d);
 }
-template <int32_t kWidth, bool kChecked = true>
+template <int32_t kWidth, bool kChecked = true, int32_t kLate = 0>
 TAVIRON_ECLS_INLINE bool TileDistance(const View &v, Chunk &k, int32_t position, int32_t p0,
                                       const Tile<kWidth> &bound, Tile<kWidth> &d, Mahalan) {
-  return TileQuadratic<Mahalan, kWidth, kChecked>(v, k, position, p0, bound, d);
+  return TileQuadratic<Mahalan, kWidth, kChecked, kLate>(v, k, position, p0, bound, d);
 }
 
 template <class Rule, int32_t kWidth>
@@ -877,6 +924,11 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // Where K is 2 or 3 (in the wide vectors) the slots hold the distances alone, sorted, while a
 // tile's classes are tried, and take their classes once the tile is done (SortedTileClass).
 
+// The steps of a distance summed before a best form first checks it against the K-th kept
+// distance: that bound lies further out than the nearest one, and the first rows of a sum
+// seldom pass it.
+constexpr int32_t kBestLate = 2;
+
 struct Slot {
   double distance;
   int32_t index;
@@ -939,7 +991,7 @@ TAVIRON_ECLS_INLINE bool OpenTileSums(const View &v, Chunk &k, int32_t position,
                                       Tile<kWidth> &d) {
   LoadBound(k, position, p0, bound);
   if (!bound.Open()) return false;
-  return bound.Bounded() ? TileDistance<kWidth, true>(v, k, position, p0, bound, d, Rule{})
+  return bound.Bounded() ? TileDistance<kWidth, true, kBestLate>(v, k, position, p0, bound, d, Rule{})
                          : TileDistance<kWidth, false>(v, k, position, p0, bound, d, Rule{});
 }
 

@@ -427,4 +427,54 @@ TEST(EclsTiles, RunsOfClassesInStoredPixelTypesAgreeWithPixelByPixelDecisions) {
   }
 }
 
+// The quadratic forms are summed in steps of one and two rows: every band count from one to eight,
+// ten classes with full covariances, pixels in runs of a class and between classes, each rule
+// bare and ranked to each depth.
+TEST(EclsTiles, EveryBandCountAgreesWithPixelByPixelDecisions) {
+  for (int32_t bands = 1; bands <= 8; ++bands) {
+    std::mt19937 random(static_cast<uint32_t>(100 + bands));
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<ClassSpec> classes;
+    for (int32_t c = 0; c < 10; ++c) {
+      ClassSpec spec{c + 1, {}, std::vector<double>(static_cast<std::size_t>(bands * bands), 0.0),
+                     0.2 + 0.7 * uniform(random)};
+      for (int32_t b = 0; b < bands; ++b) spec.means.push_back(normal(random) * 20);
+      std::vector<double> lower(static_cast<std::size_t>(bands * bands), 0.0);
+      for (int32_t i = 0; i < bands; ++i)
+        for (int32_t j = 0; j <= i; ++j) lower[i * bands + j] = i == j ? 2 + 3 * uniform(random) : 2 * normal(random);
+      for (int32_t i = 0; i < bands; ++i)
+        for (int32_t j = 0; j < bands; ++j)
+          for (int32_t m = 0; m < bands; ++m)
+            spec.covariance[i * bands + j] += lower[i * bands + m] * lower[j * bands + m];
+      classes.push_back(spec);
+    }
+    constexpr int32_t kRows = 4, kColumns = 70;
+    std::vector<std::vector<double>> pixels;
+    std::vector<int32_t> masked;
+    std::uniform_int_distribution<int32_t> pick(0, 9), run(5, 50);
+    int32_t left = 0, current = 0;
+    for (int32_t p = 0; p < kRows * kColumns; ++p) {
+      if (left-- <= 0) {
+        current = pick(random);
+        left = run(random);
+      }
+      const ClassSpec &c = classes[static_cast<std::size_t>(current)];
+      const ClassSpec &other = classes[static_cast<std::size_t>(pick(random))];
+      const double draw = uniform(random), share = draw < 0.15 ? 0.5 : 0.0;
+      std::vector<double> x(static_cast<std::size_t>(bands));
+      for (int32_t b = 0; b < bands; ++b)
+        x[b] = std::round((1 - share) * c.means[b] + share * other.means[b] + 4 * normal(random));
+      if (draw > 0.97) masked.push_back(p);
+      pixels.push_back(x);
+    }
+    for (const auto &rule : kRules)
+      for (int32_t ranks : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(::testing::Message() << "bands " << bands << " rule " << rule.kind << " ranks " << ranks);
+        RuleSetup s(MakeSet(classes));
+        ExpectReferenceResults(rule, s, classes, pixels, kRows, masked, ranks);
+      }
+  }
+}
+
 } // namespace
