@@ -49,14 +49,11 @@ std::string JoinNodePath(const std::vector<std::string> &names, std::size_t coun
   return path;
 }
 
-struct ParsedName {
-  std::string file;
-  std::vector<std::string> nodes;
-};
+} // namespace
 
 // Parses a layer name (see efnp.h); reports under reporter and returns false when it is invalid.
-bool ParseLayerName(const char *name, ParsedName &parsed, Eerr_ErrorReport **err,
-                    const char *reporter) {
+bool lower::ParseLayerName(const char *name, ParsedLayerName &parsed, Eerr_ErrorReport **err,
+                           const char *reporter) {
   if (!name || !*name) {
     lower::Report(err, reporter, 1, "Invalid layer name");
     return false;
@@ -102,6 +99,8 @@ bool ParseLayerName(const char *name, ParsedName &parsed, Eerr_ErrorReport **err
   return true;
 }
 
+namespace {
+
 // Heap array of copies of the strings; null when out of memory (nothing left allocated).
 char **HeapStrings(const std::vector<std::string> &strings) {
   if (strings.empty()) return nullptr;
@@ -132,7 +131,7 @@ extern "C" {
 
 Efnp_NodeList *efnp_FileNodeListParse(const char *name, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  ParsedName parsed;
+  lower::ParsedLayerName parsed;
   if (!ParseLayerName(name, parsed, err, "efnp_FileNodeListParse")) return nullptr;
   const std::vector<std::string> files{parsed.file}; // may throw: made before the heap holds anything
   auto *list = static_cast<Efnp_NodeList *>(emsc_HeapMalloc(sizeof(Efnp_NodeList)));

@@ -21,8 +21,9 @@ const Eimg_ExternalFunctions *FindDriver(const char *name) {
   // every lock this process holds on the file: another handle's write bracket, a read in progress.
   // An image file (told through the database's own file layer, which keeps those locks) is read
   // as one, and no driver is asked about it.
-  LayerName parsed;
-  if (ParseName(name, parsed, "FindDriver", 0, nullptr) && ehfa_IsHFAFile(parsed.file.c_str(), nullptr) == 1) return nullptr;
+  lower::ParsedLayerName parsed;
+  if (lower::ParseLayerName(name, parsed, nullptr, "FindDriver") && ehfa_IsHFAFile(parsed.file.c_str(), nullptr) == 1)
+    return nullptr;
   const std::vector<lower::KindEntry> entries = lower::KindsOf(EIMG_DRIVER_FAMILY);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // A newer entry of a name shadows the older ones.

@@ -94,6 +94,15 @@ int32_t LogMessage(int32_t level, Eerr_ErrorReport **err, const char *format, ..
 // ignored: what stays is removed by a later write.
 void RemoveStaleTemporaries(const std::string &placed);
 
+// A layer name ("file(:node,...)" or "file:node:...") split into its file and node paths, as
+// efnp_FileNodeListParse splits it but without a list on the heap; false (reported under the
+// reporter) when the name is not one.
+struct ParsedLayerName {
+  std::string file;
+  std::vector<std::string> nodes;
+};
+bool ParseLayerName(const char *name, ParsedLayerName &parsed, Eerr_ErrorReport **err, const char *reporter);
+
 } // namespace taviron::lower
 
 #endif
