@@ -62,11 +62,6 @@ template <typename W> __attribute__((always_inline)) inline bool FlatIn(const ui
   return 2 * first <= limit && 2 * second <= limit;
 }
 
-// The flatness test of a curve whose coordinates all stay below 2^30 (narrow) or not.
-bool Flat(const uint32_t *c, int64_t flatness, bool narrow) {
-  return narrow ? FlatIn<int64_t>(c, flatness) : FlatIn<Wide>(c, flatness);
-}
-
 } // namespace
 
 namespace {
@@ -157,13 +152,14 @@ bool GoesOn(const int64_t *a, const int64_t *b, const int64_t *c) {
 // wholly on one side beyond it is not cut into all its points: past the points that fix what
 // comes before it, it goes straight to the last two points that what follows it sees, which are
 // found by walking its halving backward. The points of the outline that can meet the window, and
-// the parity of the crossings beside it on each row, stay as they were.
-class Flattener {
+// the parity of the crossings beside it on each row, stay as they were. W holds the products of
+// the flatness test: 64 bits while the coordinates stay below 2^30, else 128.
+template <typename W> class Flattener {
  public:
-  Flattener(uint32_t *stack, int32_t depth, int64_t flatness, bool narrow, int32_t shift,
-            int64_t mx, int64_t my, const int64_t *window, PointOut &out)
-      : stack_(stack), depth_(depth), flat_(flatness), narrow_(narrow), shift_(shift), mx_(mx),
-        my_(my), window_(window), out_(out) {}
+  Flattener(uint32_t *stack, int32_t depth, int64_t flatness, int32_t shift, int64_t mx, int64_t my,
+            const int64_t *window, PointOut &out)
+      : stack_(stack), depth_(depth), flat_(flatness), shift_(shift), mx_(mx), my_(my), window_(window),
+        out_(out) {}
 
   // Without a window, the ends of the pieces (relative to the lowest corner) are also kept in
   // the memo, as long as they fit.
@@ -174,7 +170,7 @@ class Flattener {
     int32_t used = 1;
     while (used > 0) {
       uint32_t *top = stack_ + 8 * (used - 1);
-      if (window_ && used < depth_ && !Flat(top, flat_, narrow_) && Beyond(top)) {
+      if (window_ && used < depth_ && !Flat(top) && Beyond(top)) {
         const int32_t level = used;
         int32_t appended = 0;
         // The points that fix what comes before the piece.
@@ -193,10 +189,12 @@ class Flattener {
   }
 
  private:
+  bool Flat(const uint32_t *c) const { return FlatIn<W>(c, flat_); }
+
   // Halves the top curve down to a flat one (or the stack's depth), emits its end and pops it.
   PointOut::Result Step(int32_t &used) {
     uint32_t *top = stack_ + 8 * (used - 1);
-    while (used < depth_ && !Flat(top, flat_, narrow_)) {
+    while (used < depth_ && !Flat(top)) {
       Halve(top);
       ++used;
       top += 8;
@@ -249,7 +247,7 @@ class Flattener {
   // equal to the one collected before, until enough are known.
   void Backward(const uint32_t *c, int32_t l) {
     if (back_ >= want_) return;
-    if (l >= depth_ || Flat(c, flat_, narrow_)) {
+    if (l >= depth_ || Flat(c)) {
       const int64_t x = mx_ + (c[6] >> shift_), y = my_ + (c[7] >> shift_);
       if (back_ > 0 && points_[back_ - 1][0] == x && points_[back_ - 1][1] == y) return;
       points_[back_][0] = x;
@@ -268,7 +266,6 @@ class Flattener {
   uint32_t *stack_;
   int32_t depth_;
   int64_t flat_;
-  bool narrow_;
   int32_t shift_;
   int64_t mx_, my_;
   const int64_t *window_;
@@ -283,7 +280,7 @@ class Flattener {
 int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                 int32_t y2, int32_t x3, int32_t y3, int32_t flatness, int32_t *pointCapacity,
                 int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
-                const int64_t *window, Eerr_ErrorReport **err) {
+                const int64_t *window, bool remember, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_CVPoly";
   lower::Clear(err);
   if (!curve || !curve->curveStack || !pointCapacity || !points || !pointCount) {
@@ -321,7 +318,7 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
 
   // The same control points up to a translation are cut into the same pieces: a curve met again
   // whole (the round caps of one width and direction along a line, the same glyph again) is
-  // taken from the flattener's memos.
+  // taken from the flattener's memos, when the caller expects it to come again.
   const int32_t in[8] = {x0, y0, x1, y1, x2, y2, x3, y3};
   uint32_t key[11];
   for (int i = 0; i < 8; ++i)
@@ -330,7 +327,7 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
   key[9] = static_cast<uint32_t>(flat);
   key[10] = static_cast<uint32_t>(depth);
   Eevg_CurveMemo *memo = nullptr;
-  if (whole) {
+  if (whole && remember) {
     uint32_t hash = 2166136261u;
     for (uint32_t word : key) hash = (hash ^ word) * 16777619u;
     // Small curves (the round caps of narrow lines) come back in few shapes but many of them:
@@ -349,12 +346,19 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
 
   uint32_t *stack = reinterpret_cast<uint32_t *>(curve->curveStack);
   for (int i = 0; i < 8; ++i) stack[i] = key[i] << shift;
-  Flattener flattener(stack, depth, flat, narrow, shift, mx, my, window, out);
-  flattener.Record(memo);
-  if (!flattener.Run()) return overflow();
-  if (memo && flattener.Leaves() <= kCurveMemoLeaves) {
+  int32_t leaves = 0;
+  auto run = [&](auto &&flattener) {
+    flattener.Record(memo);
+    const bool done = flattener.Run();
+    leaves = flattener.Leaves();
+    return done;
+  };
+  if (!(narrow ? run(Flattener<int64_t>(stack, depth, flat, shift, mx, my, window, out))
+               : run(Flattener<Wide>(stack, depth, flat, shift, mx, my, window, out))))
+    return overflow();
+  if (memo && leaves <= kCurveMemoLeaves) {
     std::copy(key, key + 11, memo->key);
-    memo->count = flattener.Leaves();
+    memo->count = leaves;
   }
   *pointCount = out.Count();
   return 0;
@@ -367,7 +371,14 @@ int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t 
                     int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
                     Eerr_ErrorReport **err) {
   return Flatten(curve, x0, y0, x1, y1, x2, y2, x3, y3, flatness, pointCapacity, points, pointCount, starts,
-                 partNumber, nullptr, err);
+                 partNumber, nullptr, true, err);
+}
+
+int32_t FlattenUnmemoised(Eevg_CurveFlattener *flattener, const int32_t *curve, int32_t flatness,
+                          int32_t *pointCapacity, int32_t **points, int32_t *pointCount, const int32_t *starts,
+                          int32_t partNumber, Eerr_ErrorReport **err) {
+  return Flatten(flattener, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6], curve[7],
+                 flatness, pointCapacity, points, pointCount, starts, partNumber, nullptr, false, err);
 }
 
 int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view, const int32_t *curve,
@@ -378,7 +389,7 @@ int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view,
   const int64_t window[4] = {int64_t{view.subClipXMin} - kRoom, int64_t{view.subClipYMin} - kRoom,
                              int64_t{view.subClipXMax} + 8 + kRoom, int64_t{view.subClipYMax} + 8 + kRoom};
   return Flatten(flattener, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6], curve[7],
-                 flatness, pointCapacity, points, pointCount, nullptr, 0, window, err);
+                 flatness, pointCapacity, points, pointCount, nullptr, 0, window, true, err);
 }
 
 } // namespace taviron::graphics
