@@ -168,6 +168,12 @@ template <typename W> class Flattener {
 
   bool Run() {
     int32_t used = 1;
+    if (!window_) {
+      // Every piece is put: the halving and the points in one loop.
+      while (used > 0)
+        if (Step(used) == PointOut::kFailed) return false;
+      return true;
+    }
     while (used > 0) {
       uint32_t *top = stack_ + 8 * (used - 1);
       if (window_ && used < depth_ && !Flat(top) && Beyond(top)) {
@@ -192,7 +198,7 @@ template <typename W> class Flattener {
   bool Flat(const uint32_t *c) const { return FlatIn<W>(c, flat_); }
 
   // Halves the top curve down to a flat one (or the stack's depth), emits its end and pops it.
-  PointOut::Result Step(int32_t &used) {
+  [[gnu::always_inline]] PointOut::Result Step(int32_t &used) {
     uint32_t *top = stack_ + 8 * (used - 1);
     while (used < depth_ && !Flat(top)) {
       Halve(top);
