@@ -1,8 +1,10 @@
 // Cubic curves: the polynomial routines, cutting and breaking, and the flattener that turns a
 // cubic into points of a drawing's point buffer.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <cstdlib>
 
@@ -25,21 +27,33 @@ namespace {
 
 using Wide = __int128;
 
+// Stores the point (x, y) at `at`. The two coordinates go out in one store where they can: a
+// point is read back whole (a copy of it as one load) soon after, which a pair of stores would
+// make wait.
+__attribute__((always_inline)) inline void StorePoint(uint32_t *at, uint64_t x, uint64_t y) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t both = static_cast<uint32_t>(x) | static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32;
+    std::memcpy(at, &both, sizeof both);
+  } else {
+    at[0] = static_cast<uint32_t>(x);
+    at[1] = static_cast<uint32_t>(y);
+  }
+}
+
 // De Casteljau halving of the curve at `top` (eight unsigned coordinates) into two curves: the
 // right half stays at `top`, the left half goes to `top + 8`.
 __attribute__((always_inline)) inline void Halve(uint32_t *top) {
   uint32_t *left = top + 8;
-  for (int axis = 0; axis < 2; ++axis) {
-    const uint64_t p0 = top[axis], p1 = top[2 + axis], p2 = top[4 + axis], p3 = top[6 + axis];
-    const uint64_t m = (p0 + 3 * p1 + 3 * p2 + p3 + 4) >> 3;
-    left[axis] = static_cast<uint32_t>(p0);
-    left[2 + axis] = static_cast<uint32_t>((p0 + p1 + 1) >> 1);
-    left[4 + axis] = static_cast<uint32_t>((p0 + 2 * p1 + p2 + 2) >> 2);
-    left[6 + axis] = static_cast<uint32_t>(m);
-    top[axis] = static_cast<uint32_t>(m);
-    top[2 + axis] = static_cast<uint32_t>((p1 + 2 * p2 + p3 + 2) >> 2);
-    top[4 + axis] = static_cast<uint32_t>((p2 + p3 + 1) >> 1);
-  }
+  const uint64_t x0 = top[0], y0 = top[1], x1 = top[2], y1 = top[3];
+  const uint64_t x2 = top[4], y2 = top[5], x3 = top[6], y3 = top[7];
+  const uint64_t mx = (x0 + 3 * x1 + 3 * x2 + x3 + 4) >> 3, my = (y0 + 3 * y1 + 3 * y2 + y3 + 4) >> 3;
+  StorePoint(left, x0, y0);
+  StorePoint(left + 2, (x0 + x1 + 1) >> 1, (y0 + y1 + 1) >> 1);
+  StorePoint(left + 4, (x0 + 2 * x1 + x2 + 2) >> 2, (y0 + 2 * y1 + y2 + 2) >> 2);
+  StorePoint(left + 6, mx, my);
+  StorePoint(top, mx, my);
+  StorePoint(top + 2, (x1 + 2 * x2 + x3 + 2) >> 2, (y1 + 2 * y2 + y3 + 2) >> 2);
+  StorePoint(top + 4, (x2 + x3 + 1) >> 1, (y2 + y3 + 1) >> 1);
 }
 
 // Whether the inner control points lie within the flatness of the chord. A closed curve (end on
@@ -83,7 +97,7 @@ class PointOut {
     }
   }
   enum Result { kSame, kReplaced, kAppended, kFailed };
-  Result Emit(int64_t x, int64_t y) {
+  [[gnu::always_inline]] Result Emit(int64_t x, int64_t y) {
     const int64_t dx = x - lastX_, dy = y - lastY_;
     if (dx == 0 && dy == 0) return kSame;
     Result result = kAppended;
