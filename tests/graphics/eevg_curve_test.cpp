@@ -493,10 +493,14 @@ TEST_F(EevgCVPoly, PointsFollowThePlainRules) {
       if (k % 9 == 2) curve[2] = curve[4] = curve[6], curve[3] = curve[5] = curve[7];
     }
     const int32_t flatness = k % 7 == 0 ? 2 + k % 40 : 2;
+    // Before the curve: its start alone, a point beside it, or one in line with its first leg.
+    auto behind = [](int32_t a, int32_t b) {
+      return static_cast<int32_t>(std::clamp<int64_t>(2 * int64_t{a} - b, INT32_MIN, INT32_MAX));
+    };
     const std::vector<int32_t> before =
         k % 2 ? std::vector<int32_t>{curve[0], curve[1]}
-              : std::vector<int32_t>{curve[0] - (k % 3 ? 3 : curve[2] - curve[0]), curve[1] - (k % 3 ? 0 : curve[3] - curve[1]),
-                                     curve[0], curve[1]};
+        : k % 3 ? std::vector<int32_t>{curve[0] > 0 ? curve[0] - 3 : curve[0] + 3, curve[1], curve[0], curve[1]}
+                : std::vector<int32_t>{behind(curve[0], curve[2]), behind(curve[1], curve[3]), curve[0], curve[1]};
     const std::vector<int32_t> expected =
         ReferenceFlatten(before, curve.data(), flatness, drawing->curve.curveShift, depth);
     for (int way = 0; way < 3; ++way) {
