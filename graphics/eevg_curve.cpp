@@ -1,8 +1,10 @@
 // Cubic curves: the polynomial routines, cutting and breaking, and the flattener that turns a
 // cubic into points of a drawing's point buffer.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <cstdlib>
 
@@ -25,21 +27,33 @@ namespace {
 
 using Wide = __int128;
 
+// Stores the point (x, y) at `at`. The two coordinates go out in one store where they can: a
+// point is read back whole (a copy of it as one load) soon after, which a pair of stores would
+// make wait.
+__attribute__((always_inline)) inline void StorePoint(uint32_t *at, uint64_t x, uint64_t y) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t both = static_cast<uint32_t>(x) | static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32;
+    std::memcpy(at, &both, sizeof both);
+  } else {
+    at[0] = static_cast<uint32_t>(x);
+    at[1] = static_cast<uint32_t>(y);
+  }
+}
+
 // De Casteljau halving of the curve at `top` (eight unsigned coordinates) into two curves: the
 // right half stays at `top`, the left half goes to `top + 8`.
 __attribute__((always_inline)) inline void Halve(uint32_t *top) {
   uint32_t *left = top + 8;
-  for (int axis = 0; axis < 2; ++axis) {
-    const uint64_t p0 = top[axis], p1 = top[2 + axis], p2 = top[4 + axis], p3 = top[6 + axis];
-    const uint64_t m = (p0 + 3 * p1 + 3 * p2 + p3 + 4) >> 3;
-    left[axis] = static_cast<uint32_t>(p0);
-    left[2 + axis] = static_cast<uint32_t>((p0 + p1 + 1) >> 1);
-    left[4 + axis] = static_cast<uint32_t>((p0 + 2 * p1 + p2 + 2) >> 2);
-    left[6 + axis] = static_cast<uint32_t>(m);
-    top[axis] = static_cast<uint32_t>(m);
-    top[2 + axis] = static_cast<uint32_t>((p1 + 2 * p2 + p3 + 2) >> 2);
-    top[4 + axis] = static_cast<uint32_t>((p2 + p3 + 1) >> 1);
-  }
+  const uint64_t x0 = top[0], y0 = top[1], x1 = top[2], y1 = top[3];
+  const uint64_t x2 = top[4], y2 = top[5], x3 = top[6], y3 = top[7];
+  const uint64_t mx = (x0 + 3 * x1 + 3 * x2 + x3 + 4) >> 3, my = (y0 + 3 * y1 + 3 * y2 + y3 + 4) >> 3;
+  StorePoint(left, x0, y0);
+  StorePoint(left + 2, (x0 + x1 + 1) >> 1, (y0 + y1 + 1) >> 1);
+  StorePoint(left + 4, (x0 + 2 * x1 + x2 + 2) >> 2, (y0 + 2 * y1 + y2 + 2) >> 2);
+  StorePoint(left + 6, mx, my);
+  StorePoint(top, mx, my);
+  StorePoint(top + 2, (x1 + 2 * x2 + x3 + 2) >> 2, (y1 + 2 * y2 + y3 + 2) >> 2);
+  StorePoint(top + 4, (x2 + x3 + 1) >> 1, (y2 + y3 + 1) >> 1);
 }
 
 // Whether the inner control points lie within the flatness of the chord. A closed curve (end on
@@ -60,11 +74,6 @@ template <typename W> __attribute__((always_inline)) inline bool FlatIn(const ui
   if (first < 0) first = -first;
   if (second < 0) second = -second;
   return 2 * first <= limit && 2 * second <= limit;
-}
-
-// The flatness test of a curve whose coordinates all stay below 2^30 (narrow) or not.
-bool Flat(const uint32_t *c, int64_t flatness, bool narrow) {
-  return narrow ? FlatIn<int64_t>(c, flatness) : FlatIn<Wide>(c, flatness);
 }
 
 } // namespace
@@ -88,7 +97,7 @@ class PointOut {
     }
   }
   enum Result { kSame, kReplaced, kAppended, kFailed };
-  Result Emit(int64_t x, int64_t y) {
+  [[gnu::always_inline]] Result Emit(int64_t x, int64_t y) {
     const int64_t dx = x - lastX_, dy = y - lastY_;
     if (dx == 0 && dy == 0) return kSame;
     Result result = kAppended;
@@ -157,13 +166,14 @@ bool GoesOn(const int64_t *a, const int64_t *b, const int64_t *c) {
 // wholly on one side beyond it is not cut into all its points: past the points that fix what
 // comes before it, it goes straight to the last two points that what follows it sees, which are
 // found by walking its halving backward. The points of the outline that can meet the window, and
-// the parity of the crossings beside it on each row, stay as they were.
-class Flattener {
+// the parity of the crossings beside it on each row, stay as they were. W holds the products of
+// the flatness test: 64 bits while the coordinates stay below 2^30, else 128.
+template <typename W> class Flattener {
  public:
-  Flattener(uint32_t *stack, int32_t depth, int64_t flatness, bool narrow, int32_t shift,
-            int64_t mx, int64_t my, const int64_t *window, PointOut &out)
-      : stack_(stack), depth_(depth), flat_(flatness), narrow_(narrow), shift_(shift), mx_(mx),
-        my_(my), window_(window), out_(out) {}
+  Flattener(uint32_t *stack, int32_t depth, int64_t flatness, int32_t shift, int64_t mx, int64_t my,
+            const int64_t *window, PointOut &out)
+      : stack_(stack), depth_(depth), flat_(flatness), shift_(shift), mx_(mx), my_(my), window_(window),
+        out_(out) {}
 
   // Without a window, the ends of the pieces (relative to the lowest corner) are also kept in
   // the memo, as long as they fit.
@@ -172,9 +182,15 @@ class Flattener {
 
   bool Run() {
     int32_t used = 1;
+    if (!window_) {
+      // Every piece is put: the halving and the points in one loop.
+      while (used > 0)
+        if (Step(used) == PointOut::kFailed) return false;
+      return true;
+    }
     while (used > 0) {
       uint32_t *top = stack_ + 8 * (used - 1);
-      if (window_ && used < depth_ && !Flat(top, flat_, narrow_) && Beyond(top)) {
+      if (window_ && used < depth_ && !Flat(top) && Beyond(top)) {
         const int32_t level = used;
         int32_t appended = 0;
         // The points that fix what comes before the piece.
@@ -193,10 +209,12 @@ class Flattener {
   }
 
  private:
+  bool Flat(const uint32_t *c) const { return FlatIn<W>(c, flat_); }
+
   // Halves the top curve down to a flat one (or the stack's depth), emits its end and pops it.
-  PointOut::Result Step(int32_t &used) {
+  [[gnu::always_inline]] PointOut::Result Step(int32_t &used) {
     uint32_t *top = stack_ + 8 * (used - 1);
-    while (used < depth_ && !Flat(top, flat_, narrow_)) {
+    while (used < depth_ && !Flat(top)) {
       Halve(top);
       ++used;
       top += 8;
@@ -249,7 +267,7 @@ class Flattener {
   // equal to the one collected before, until enough are known.
   void Backward(const uint32_t *c, int32_t l) {
     if (back_ >= want_) return;
-    if (l >= depth_ || Flat(c, flat_, narrow_)) {
+    if (l >= depth_ || Flat(c)) {
       const int64_t x = mx_ + (c[6] >> shift_), y = my_ + (c[7] >> shift_);
       if (back_ > 0 && points_[back_ - 1][0] == x && points_[back_ - 1][1] == y) return;
       points_[back_][0] = x;
@@ -268,7 +286,6 @@ class Flattener {
   uint32_t *stack_;
   int32_t depth_;
   int64_t flat_;
-  bool narrow_;
   int32_t shift_;
   int64_t mx_, my_;
   const int64_t *window_;
@@ -283,7 +300,7 @@ class Flattener {
 int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                 int32_t y2, int32_t x3, int32_t y3, int32_t flatness, int32_t *pointCapacity,
                 int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
-                const int64_t *window, Eerr_ErrorReport **err) {
+                const int64_t *window, bool remember, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_CVPoly";
   lower::Clear(err);
   if (!curve || !curve->curveStack || !pointCapacity || !points || !pointCount) {
@@ -321,7 +338,7 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
 
   // The same control points up to a translation are cut into the same pieces: a curve met again
   // whole (the round caps of one width and direction along a line, the same glyph again) is
-  // taken from the flattener's memos.
+  // taken from the flattener's memos, when the caller expects it to come again.
   const int32_t in[8] = {x0, y0, x1, y1, x2, y2, x3, y3};
   uint32_t key[11];
   for (int i = 0; i < 8; ++i)
@@ -330,7 +347,7 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
   key[9] = static_cast<uint32_t>(flat);
   key[10] = static_cast<uint32_t>(depth);
   Eevg_CurveMemo *memo = nullptr;
-  if (whole) {
+  if (whole && remember) {
     uint32_t hash = 2166136261u;
     for (uint32_t word : key) hash = (hash ^ word) * 16777619u;
     // Small curves (the round caps of narrow lines) come back in few shapes but many of them:
@@ -349,12 +366,19 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
 
   uint32_t *stack = reinterpret_cast<uint32_t *>(curve->curveStack);
   for (int i = 0; i < 8; ++i) stack[i] = key[i] << shift;
-  Flattener flattener(stack, depth, flat, narrow, shift, mx, my, window, out);
-  flattener.Record(memo);
-  if (!flattener.Run()) return overflow();
-  if (memo && flattener.Leaves() <= kCurveMemoLeaves) {
+  int32_t leaves = 0;
+  auto run = [&](auto &&flattener) {
+    flattener.Record(memo);
+    const bool done = flattener.Run();
+    leaves = flattener.Leaves();
+    return done;
+  };
+  if (!(narrow ? run(Flattener<int64_t>(stack, depth, flat, shift, mx, my, window, out))
+               : run(Flattener<Wide>(stack, depth, flat, shift, mx, my, window, out))))
+    return overflow();
+  if (memo && leaves <= kCurveMemoLeaves) {
     std::copy(key, key + 11, memo->key);
-    memo->count = flattener.Leaves();
+    memo->count = leaves;
   }
   *pointCount = out.Count();
   return 0;
@@ -367,7 +391,14 @@ int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t 
                     int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
                     Eerr_ErrorReport **err) {
   return Flatten(curve, x0, y0, x1, y1, x2, y2, x3, y3, flatness, pointCapacity, points, pointCount, starts,
-                 partNumber, nullptr, err);
+                 partNumber, nullptr, true, err);
+}
+
+int32_t FlattenUnmemoised(Eevg_CurveFlattener *flattener, const int32_t *curve, int32_t flatness,
+                          int32_t *pointCapacity, int32_t **points, int32_t *pointCount, const int32_t *starts,
+                          int32_t partNumber, Eerr_ErrorReport **err) {
+  return Flatten(flattener, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6], curve[7],
+                 flatness, pointCapacity, points, pointCount, starts, partNumber, nullptr, false, err);
 }
 
 int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view, const int32_t *curve,
@@ -378,7 +409,7 @@ int32_t FlattenNearWindow(Eevg_CurveFlattener *flattener, const Eevg_View &view,
   const int64_t window[4] = {int64_t{view.subClipXMin} - kRoom, int64_t{view.subClipYMin} - kRoom,
                              int64_t{view.subClipXMax} + 8 + kRoom, int64_t{view.subClipYMax} + 8 + kRoom};
   return Flatten(flattener, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6], curve[7],
-                 flatness, pointCapacity, points, pointCount, nullptr, 0, window, err);
+                 flatness, pointCapacity, points, pointCount, nullptr, 0, window, true, err);
 }
 
 } // namespace taviron::graphics

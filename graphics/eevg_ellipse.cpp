@@ -46,9 +46,8 @@ int32_t FlattenPieces(Eevg_PathBuffer &path, Eevg_CurveFlattener &flattener, con
   for (int32_t i = 0; i < pieces; ++i) {
     const int32_t *c = curve + 6 * i;
     Eerr_ErrorReport *inner = nullptr;
-    if (eevg_CVPoly(&flattener, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], flattener.curveFlatness,
-                    &path.pointCapacity, &path.points, &path.pointCount, path.polygonStarts,
-                    path.polygonCount + 1, &inner) != 0) {
+    if (FlattenUnmemoised(&flattener, c, flattener.curveFlatness, &path.pointCapacity, &path.points,
+                          &path.pointCount, path.polygonStarts, path.polygonCount + 1, &inner) != 0) {
       lower::ReportCallee(err, inner, reporter, 3, "eevg_CVPoly");
       return -1;
     }

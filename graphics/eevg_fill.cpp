@@ -132,8 +132,9 @@ bool ReserveScratch(Eevg_FillScratch &fill, int32_t deviceWidth, std::size_t tab
 
 // An empty run of whole columns.
 constexpr int32_t kNoColumn = -2;
-// The most columns an aliased row of a monotone ring is counted over without the bytes.
-constexpr int32_t kCountedColumns = 32;
+// The most columns an aliased row of a monotone ring is counted over without the bytes (on each
+// side of the columns all its lines cover whole).
+constexpr int32_t kCountedColumns = 64;
 
 // The spans of one quarter-line's crossings (sorted, count at least 2), cut to the positions
 // left..right: pairs in order, an odd last crossing ignored, the zero-length pairs of a vertex
@@ -727,11 +728,11 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       c0 = std::max(c0, (s[at] + 3) >> 2);
       c1 = std::min(c1, ((e[at + k - 1] + 1) >> 2) - 1);
     }
-    // Without anti-aliasing, a narrow row of four joining lines with more than one span on some
-    // line: each column's count is added up from the spans (a position two spans share counts
-    // twice, as in the bytes), the columns all four lines cover whole being full, and the runs
-    // above the threshold go straight to the device. False (nothing changed) when the row is
-    // too wide or has too many runs.
+    // Without anti-aliasing, a row of four joining lines: the counts of the columns beside the
+    // ones all four lines cover whole (of every column when there are none) are added up from the
+    // spans (a position two spans share counts twice, as in the bytes), the whole columns being
+    // full whatever they hold, and the runs above the threshold go straight to the device. False
+    // (nothing changed) when too many columns are to be counted or the row has too many runs.
     bool CountRuns(RowSamples &samples, int32_t level) {
       const volatile int32_t *vs = s, *ve = e;
       int32_t lo = INT32_MAX, hi = INT32_MIN;
@@ -739,9 +740,13 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         lo = std::min(lo, vs[k] >> 2);
         hi = std::max(hi, ve[k] >> 2);
       }
-      if (hi - lo >= kCountedColumns) return false;
-      auto on = [&](int32_t c) {
-        if (c >= c0 && c <= c1) return true;
+      // The counted columns: lo..leftEnd and rightStart..hi, the whole ones between them.
+      const bool whole = c0 <= c1;
+      const int32_t leftEnd = whole ? c0 - 1 : hi, rightStart = whole ? c1 + 1 : hi + 1;
+      const int32_t leftCount = leftEnd - lo + 1, rightCount = hi - rightStart + 1;
+      if (leftCount > kCountedColumns || rightCount > kCountedColumns) return false;
+      // A column's count: what each span covers of its four positions.
+      auto above = [&](int32_t c) {
         int32_t n = 0;
         for (int32_t k = 0; k < count; ++k)
           n += std::clamp(std::min(4 * c + 3, static_cast<int32_t>(ve[k])) -
@@ -751,8 +756,8 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       };
       int32_t found = 0, from = 0;
       bool open = false;
-      for (int32_t c = lo; c <= hi + 1; ++c) {
-        const bool here = c <= hi && on(c);
+      // Column c is on or not, left to right; false when the runs overflow.
+      auto visit = [&](bool here, int32_t c) {
         if (here && !open) {
           from = c;
           open = true;
@@ -762,7 +767,14 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
           samples.runFrom[found] = from;
           samples.runTo[found++] = c - 1;
         }
-      }
+        return true;
+      };
+      for (int32_t c = lo; c <= leftEnd; ++c)
+        if (!visit(above(c), c)) return false;
+      if (whole && !visit(true, c0)) return false;
+      for (int32_t c = rightStart; c <= hi; ++c)
+        if (!visit(above(c), c)) return false;
+      if (!visit(false, hi + 1)) return false;
       samples.runs = found;
       count = 0;
       return true;

@@ -465,6 +465,12 @@ int32_t eevg_CVPoly(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t 
                     int32_t y2, int32_t x3, int32_t y3, int32_t flatness, int32_t *pointCapacity,
                     int32_t **points, int32_t *pointCount, const int32_t *starts, int32_t partNumber,
                     Eerr_ErrorReport **err);
+// eevg_CVPoly for a curve (four points) that will hardly come again (a quarter of an ellipse at
+// a place, size and turn of its own): it is cut as there, without looking it up in or keeping it
+// in the flattener's memos.
+int32_t FlattenUnmemoised(Eevg_CurveFlattener *flattener, const int32_t *curve, int32_t flatness,
+                          int32_t *pointCapacity, int32_t **points, int32_t *pointCount, const int32_t *starts,
+                          int32_t partNumber, Eerr_ErrorReport **err);
 // eevg_CVPoly for an outline that goes to the scan filler (a round cap of a wide line): the
 // cubic curve (four points) is flattened in full only where it can meet the view's clip window;
 // what the filler makes of the outline there stays the same.

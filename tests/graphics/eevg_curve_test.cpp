@@ -399,3 +399,127 @@ TEST_F(EevgCVPoly, RandomAndExtremeInputNeverEscapes) {
 }
 
 } // namespace
+
+namespace {
+
+// The flattener's rules written out plainly: the control points relative to their lowest corner,
+// with the curve's extra precision bits (fewer for a curve too large to keep them in 32 bits),
+// halved in integers with rounding, depth first and left first, until a piece lies within the
+// flatness of its chord (128-bit products) or the stack is full; each piece's end is put, a point
+// on the last one dropped, a point going on in the direction into the last one replacing it.
+std::vector<int32_t> ReferenceFlatten(std::vector<int32_t> points, const int32_t *curve, int32_t flatness,
+                                      int32_t shiftWanted, int32_t depth) {
+  using Wide = __int128;
+  const int64_t mx = std::min({curve[0], curve[2], curve[4], curve[6]});
+  const int64_t my = std::min({curve[1], curve[3], curve[5], curve[7]});
+  const int64_t span = std::max(std::max({curve[0], curve[2], curve[4], curve[6]}) - mx,
+                                std::max({curve[1], curve[3], curve[5], curve[7]}) - my);
+  int32_t shift = std::clamp(shiftWanted, 0, 8);
+  while (shift > 0 && (span << shift) > static_cast<int64_t>(UINT32_MAX)) --shift;
+  const Wide flat = std::max(flatness, 2);
+  auto put = [&](int64_t x, int64_t y) {
+    const size_t n = points.size() / 2;
+    const int64_t dx = x - points[2 * n - 2], dy = y - points[2 * n - 1];
+    if (dx == 0 && dy == 0) return;
+    if (n >= 2) {
+      const int64_t ldx = points[2 * n - 2] - int64_t{points[2 * n - 4]};
+      const int64_t ldy = points[2 * n - 1] - int64_t{points[2 * n - 3]};
+      if (Wide{dx} * ldy == Wide{dy} * ldx && Wide{dx} * ldx + Wide{dy} * ldy > 0) {
+        points[2 * n - 2] = static_cast<int32_t>(x);
+        points[2 * n - 1] = static_cast<int32_t>(y);
+        return;
+      }
+    }
+    points.push_back(static_cast<int32_t>(x));
+    points.push_back(static_cast<int32_t>(y));
+  };
+  auto isFlat = [&](const uint64_t *c) {
+    const Wide dx = Wide(c[6]) - Wide(c[0]), dy = Wide(c[7]) - Wide(c[1]);
+    const Wide ax = Wide(c[2]) - Wide(c[0]), ay = Wide(c[3]) - Wide(c[1]);
+    const Wide bx = Wide(c[4]) - Wide(c[0]), by = Wide(c[5]) - Wide(c[1]);
+    auto size = [](Wide v) { return v < 0 ? -v : v; };
+    if (dx == 0 && dy == 0) return 2 * std::max({size(ax), size(ay), size(bx), size(by)}) <= flat;
+    const Wide limit = std::max(size(dx), size(dy)) * flat;
+    return 2 * size(ay * dx - ax * dy) <= limit && 2 * size(by * dx - bx * dy) <= limit;
+  };
+  auto cut = [&](auto &self, const uint64_t *c, int32_t level) -> void {
+    if (level >= depth || isFlat(c)) {
+      put(mx + static_cast<int64_t>(c[6] >> shift), my + static_cast<int64_t>(c[7] >> shift));
+      return;
+    }
+    uint64_t left[8], right[8];
+    for (int axis = 0; axis < 2; ++axis) {
+      const uint64_t p0 = c[axis], p1 = c[2 + axis], p2 = c[4 + axis], p3 = c[6 + axis];
+      const uint64_t m = (p0 + 3 * p1 + 3 * p2 + p3 + 4) >> 3;
+      left[axis] = p0;
+      left[2 + axis] = (p0 + p1 + 1) >> 1;
+      left[4 + axis] = (p0 + 2 * p1 + p2 + 2) >> 2;
+      left[6 + axis] = right[axis] = m;
+      right[2 + axis] = (p1 + 2 * p2 + p3 + 2) >> 2;
+      right[4 + axis] = (p2 + p3 + 1) >> 1;
+      right[6 + axis] = p3;
+    }
+    self(self, left, level + 1);
+    self(self, right, level + 1);
+  };
+  uint64_t start[8];
+  for (int i = 0; i < 8; ++i) start[i] = static_cast<uint64_t>(curve[i] - (i % 2 ? my : mx)) << shift;
+  cut(cut, start, 1);
+  return points;
+}
+
+// Curves of every size (quarters of ellipses as the shape calls make them, random ones from a few
+// sub-pixels to the whole 32-bit range, closed loops, straight and degenerate ones), after a part
+// of one point, or of a point leading into the curve, at several flatnesses: the flattener with
+// and without its memos (a curve met twice) puts the points of the plain rules.
+TEST_F(EevgCVPoly, PointsFollowThePlainRules) {
+  std::mt19937 random(12);
+  ErrorSlot err;
+  const int32_t depth = std::clamp(drawing->curve.curveStackCapacity, 1, kCurveStackCapacity);
+  for (int k = 0; k < 3000; ++k) {
+    std::vector<int32_t> curve(8);
+    if (k % 4 == 0) {
+      // A quarter of an ellipse in sub-pixels.
+      std::uniform_real_distribution<double> where(-5000, 40000), radius(0, 3000), angle(-7, 7);
+      int32_t whole[24];
+      eevg_ComputeEllipseCurve(where(random), where(random), radius(random), radius(random), angle(random), whole);
+      const int32_t q = k / 4 % 4;
+      for (int i = 0; i < 8; ++i) curve[i] = whole[(6 * q + i) % 24];
+    } else {
+      const int bits = 2 + k % 31;
+      std::uniform_int_distribution<int64_t> coordinate(-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
+      for (int32_t &v : curve) v = static_cast<int32_t>(coordinate(random));
+      if (k % 9 == 1) curve[6] = curve[0], curve[7] = curve[1];
+      if (k % 9 == 2) curve[2] = curve[4] = curve[6], curve[3] = curve[5] = curve[7];
+    }
+    const int32_t flatness = k % 7 == 0 ? 2 + k % 40 : 2;
+    // Before the curve: its start alone, a point beside it, or one in line with its first leg.
+    auto behind = [](int32_t a, int32_t b) {
+      return static_cast<int32_t>(std::clamp<int64_t>(2 * int64_t{a} - b, INT32_MIN, INT32_MAX));
+    };
+    const std::vector<int32_t> before =
+        k % 2 ? std::vector<int32_t>{curve[0], curve[1]}
+        : k % 3 ? std::vector<int32_t>{curve[0] > 0 ? curve[0] - 3 : curve[0] + 3, curve[1], curve[0], curve[1]}
+                : std::vector<int32_t>{behind(curve[0], curve[2]), behind(curve[1], curve[3]), curve[0], curve[1]};
+    const std::vector<int32_t> expected =
+        ReferenceFlatten(before, curve.data(), flatness, drawing->curve.curveShift, depth);
+    for (int way = 0; way < 3; ++way) {
+      // Through the memos (twice: made, then met again), and without them.
+      std::vector<int32_t> points = before;
+      int32_t count = static_cast<int32_t>(points.size() / 2), capacity = count;
+      auto *buffer = static_cast<int32_t *>(emsc_HeapMalloc(sizeof(int32_t) * points.size()));
+      std::copy(points.begin(), points.end(), buffer);
+      const int32_t starts[1] = {0};
+      const int32_t status =
+          way < 2 ? eevg_CVPoly(&drawing->curve, curve[0], curve[1], curve[2], curve[3], curve[4], curve[5], curve[6],
+                                curve[7], flatness, &capacity, &buffer, &count, starts, 1, &err)
+                  : FlattenUnmemoised(&drawing->curve, curve.data(), flatness, &capacity, &buffer, &count, starts, 1, &err);
+      points.assign(buffer, buffer + 2 * count);
+      emsc_HeapFree(buffer);
+      ASSERT_EQ(status, 0) << Chain(err.get());
+      ASSERT_EQ(points, expected) << "curve " << k << " way " << way;
+    }
+  }
+}
+
+} // namespace

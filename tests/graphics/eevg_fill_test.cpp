@@ -770,3 +770,44 @@ TEST(EevgFill, AliasedRowsAcrossShortEdgesFollowTheRules) {
 }
 
 } // namespace
+
+namespace {
+
+// Flattened ellipses up to some 300 pixels across, flat and turned a little at times, on a wide
+// canvas: aliased rows whose partial columns lie far from one another, and beside the columns
+// all four quarter-lines cover whole, a few or many columns (and rows with none such), at every
+// threshold. The monotone walk gives the device the calls of the general walk, and the pixels
+// keep to the rules.
+TEST(EevgFill, WideAliasedRowsOfEllipsesFollowTheRules) {
+  constexpr int32_t kWidth = 320, kHeight = 48;
+  std::mt19937 random(31);
+  std::uniform_real_distribution<double> x(-200, 8 * kWidth + 200), y(-40, 8 * kHeight + 40);
+  std::uniform_real_distribution<double> across(8, 8 * 160), unit(0, 1), angle(0, 6.2832);
+  const int32_t window[4] = {0, 0, kWidth - 1, kHeight - 1};
+  Canvas flattening(kWidth, kHeight);
+  RasterDrawing drawing(flattening);
+  for (int k = 0; k < 600; ++k) {
+    const double rx = across(random);
+    const double ry = k % 3 == 0 ? rx * unit(random) : 8 + 120 * unit(random) * unit(random);
+    const double turn = k % 2 ? 0.3 * (unit(random) - 0.5) : angle(random);
+    drawing->path.pointCount = 0;
+    drawing->path.polygonCount = 0;
+    ErrorSlot err;
+    ASSERT_EQ(FlattenEllipse(drawing->path, drawing->curve, x(random), y(random), rx, ry, turn, &err), 0);
+    // The ring without its closing point (FillBothWays closes it again).
+    Ring ring(drawing->path.points + 2 * drawing->path.polygonStarts[0],
+              drawing->path.points + 2 * drawing->path.polygonStarts[1] - 2);
+    const int32_t threshold = k % 16;
+    Canvas canvases[2] = {PixelDevice(kWidth, kHeight), PixelDevice(kWidth, kHeight)};
+    if (!FillBothWays(ring, threshold, false, canvases)) continue;
+    if (HasFailure()) return;
+    ASSERT_EQ(canvases[0].log, canvases[1].log) << "ellipse " << k << " threshold " << threshold;
+    const auto counts = ReferenceCounts({ring}, kWidth, kHeight, window);
+    for (int32_t row = 0; row < kHeight; ++row)
+      for (int32_t column = 0; column < kWidth; ++column)
+        ASSERT_EQ(canvases[1].Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
+            << "ellipse " << k << " threshold " << threshold << " at " << column << "," << row;
+  }
+}
+
+} // namespace
