@@ -1,9 +1,6 @@
 // The raster driver of legacy images, through the ordinary layer calls of the raster framework.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -216,21 +213,7 @@ TEST_F(E7xiDriverTest, OpeningAnImageFileLeavesItsLocksInPlace) {
     EXPECT_EQ(eimg_LayerWrite(made.layer, 0, 0, 4, 4, rect, nullptr), 0);
     eimg_PixelRectDelete(rect, nullptr);
   }
-  // Whether another process finds the lock bytes of the database (from 1 GiB on) locked.
-  auto lockedForOthers = [&] {
-    const pid_t child = fork();
-    if (child == 0) {
-      const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 0x40000000;
-      lock.l_len = 512;
-      _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
+  auto lockedForOthers = [&] { return LockedForOtherProcesses(name); };
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(name.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);

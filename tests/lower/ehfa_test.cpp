@@ -729,21 +729,7 @@ TEST_F(EhfaTest, LookingAtALockedFileLeavesItsLocksInPlace) {
     Write(f, ":", "a", EHFA_LAST_CHILD, 1);
     ehfa_FileClose(f, nullptr);
   }
-  // Whether another process finds the lock bytes of the database (from 1 GiB on) locked.
-  auto lockedForOthers = [&] {
-    const pid_t child = fork();
-    if (child == 0) {
-      const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 0x40000000;
-      lock.l_len = 512;
-      _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
+  auto lockedForOthers = [&] { return LockedForOtherProcesses(name); };
   struct Holder {
     const char *what;
     std::function<void()> take, release;

@@ -163,6 +163,10 @@ private:
 std::string ReadText(const std::filesystem::path &file);
 void WriteText(const std::filesystem::path &file, const std::string &bytes);
 
+// Whether another process finds the lock bytes of a database file (from 1 GiB on) locked: asked
+// from a forked child, since a process never sees its own locks as another's.
+bool LockedForOtherProcesses(const std::string &file);
+
 // A test with a fresh folder of its own (removed afterwards) that gives back every block of the
 // heap it took. A fixture deriving from it calls its SetUp and TearDown when it has its own.
 class FolderTest : public ::testing::Test {
