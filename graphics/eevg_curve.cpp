@@ -190,7 +190,7 @@ template <typename W> class Flattener {
     }
     while (used > 0) {
       uint32_t *top = stack_ + 8 * (used - 1);
-      if (window_ && used < depth_ && !Flat(top) && Beyond(top)) {
+      if (used < depth_ && !Flat(top) && Beyond(top)) {
         const int32_t level = used;
         int32_t appended = 0;
         // The points that fix what comes before the piece.
