@@ -372,9 +372,10 @@ Ring RandomMonotoneRing(std::mt19937 &random) {
   return ring;
 }
 
-// Fills the ring both ways on fresh canvases of 64 x 64 pixels (clipped to a window for odd
-// seeds) and compares what the devices received.
-void ExpectSameFill(const Ring &ring, int32_t antiAlias, bool window, const std::string &what) {
+// Fills the closed ring on the two canvases: through the general walk (canvases[0]) and the
+// monotone one (canvases[1]), anti-aliased when antiAlias is set, else at `threshold` (below 0:
+// the drawing's own), within the window (5, 9) - (50, 40) when `windowed`.
+void DrawBothWays(const Ring &ring, int32_t antiAlias, int32_t threshold, bool windowed, Canvas (&canvases)[2]) {
   const int32_t count = static_cast<int32_t>(ring.size() / 2);
   int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
   for (int32_t i = 0; i < count; ++i) {
@@ -382,22 +383,29 @@ void ExpectSameFill(const Ring &ring, int32_t antiAlias, bool window, const std:
     yMin = std::min(yMin, ring[2 * i + 1]), yMax = std::max(yMax, ring[2 * i + 1]);
   }
   const int32_t starts[] = {0, count};
-  Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
   for (int path = 0; path < 2; ++path) {
     Canvas &canvas = canvases[path];
     canvas.io.userData = &canvas;
     canvas.io.putVector = Canvas::PutVector;
     RasterDrawing drawing(canvas, antiAlias);
+    if (threshold >= 0) drawing->fill.antiAliasMask = threshold;
     ErrorSlot err;
-    if (window) {
+    if (windowed) {
       Eevg_Coord a{5, 9}, b{50, 40};
       eevg_SetClipWindow(drawing.get(), &a, &b, &err);
     }
-    ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
+    EXPECT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
                           path == 1, &err),
               0)
         << Chain(err.get());
   }
+}
+
+// Fills the ring both ways on fresh canvases of 64 x 64 pixels (clipped to a window for odd
+// seeds) and compares what the devices received.
+void ExpectSameFill(const Ring &ring, int32_t antiAlias, bool window, const std::string &what) {
+  Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
+  DrawBothWays(ring, antiAlias, -1, window, canvases);
   EXPECT_EQ(canvases[0].log, canvases[1].log) << what;
   for (size_t i = 0; i < canvases[0].pixels.size(); ++i) {
     const Eevg_Color &a = canvases[0].pixels[i], &b = canvases[1].pixels[i];
@@ -497,30 +505,8 @@ TEST(EevgFill, MonotoneWalkMatchesTheGeneralWalk) {
 // (5, 9) - (50, 40) when `windowed`. False for a ring the monotone walk does not take.
 bool FillBothWays(Ring &ring, int32_t threshold, bool windowed, Canvas (&canvases)[2]) {
   ring.insert(ring.end(), {ring[0], ring[1]});
-  const int32_t count = static_cast<int32_t>(ring.size() / 2);
-  if (!FillsAsMonotone(ring.data(), count)) return false;
-  int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  for (int32_t i = 0; i < count; ++i) {
-    xMin = std::min(xMin, ring[2 * i]), xMax = std::max(xMax, ring[2 * i]);
-    yMin = std::min(yMin, ring[2 * i + 1]), yMax = std::max(yMax, ring[2 * i + 1]);
-  }
-  const int32_t starts[] = {0, count};
-  for (int path = 0; path < 2; ++path) {
-    Canvas &canvas = canvases[path];
-    canvas.io.userData = &canvas;
-    canvas.io.putVector = Canvas::PutVector;
-    RasterDrawing drawing(canvas, 0);
-    drawing->fill.antiAliasMask = threshold;
-    ErrorSlot err;
-    if (windowed) {
-      Eevg_Coord a{5, 9}, b{50, 40};
-      eevg_SetClipWindow(drawing.get(), &a, &b, &err);
-    }
-    EXPECT_EQ(AFillerWith(RasterOf(*drawing.get()), 1, starts, ring.data(), kRed, yMin, yMax, xMin, xMax,
-                          path == 1, &err),
-              0)
-        << Chain(err.get());
-  }
+  if (!FillsAsMonotone(ring.data(), static_cast<int32_t>(ring.size() / 2))) return false;
+  DrawBothWays(ring, 0, threshold, windowed, canvases);
   return true;
 }
 
