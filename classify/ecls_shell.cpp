@@ -31,6 +31,7 @@
 #include "owned_records.h"
 #include "ownership.h"
 
+#include <immintrin.h>
 #include <unistd.h>
 
 namespace lower = taviron::lower;
@@ -469,25 +470,26 @@ inline uint8_t ClassByte(double v) {
   return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
 }
 
-using Doubles4 = double __attribute__((vector_size(32)));
-using Ints4 = int32_t __attribute__((vector_size(16)));
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-using Bytes4 = uint8_t __attribute__((vector_size(4)));
+// ClassByte of four doubles as four 32-bit integers: clamped (NaN to 0: the maximum takes its
+// second operand when either is NaN), cut to their whole parts and one more where the rest is a
+// half or more (made in doubles, where the whole part is exact, before the one conversion).
+[[gnu::target("avx2")]] inline __m128i FourClasses(const uint8_t *in) {
+  const __m256d v = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(reinterpret_cast<const double *>(in)),
+                                                _mm256_setzero_pd()),
+                                  _mm256_set1_pd(255.0));
+  const __m256d whole = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d up =
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1.0));
+  return _mm256_cvttpd_epi32(_mm256_add_pd(whole, up));
+}
 
-// ClassByte of n doubles, four at a time: the same steps in every lane.
+// ClassByte of n doubles, eight at a time.
 [[gnu::target("avx2")]] void WideClassBytes(const uint8_t *in, uint8_t *out, int32_t n) {
-  const Doubles4 zero{}, top = zero + 255.0, half = zero + 0.5;
   int32_t c = 0;
-  for (; c + 4 <= n; c += 4) {
-    Doubles4 v;
-    std::memcpy(&v, in + std::ptrdiff_t{c} * 8, sizeof v);
-    v = v > zero ? v : zero; // NaN too
-    v = v >= top ? top : v;
-    const Ints4 whole = __builtin_convertvector(v, Ints4);
-    const Ints4 up = __builtin_convertvector(v - __builtin_convertvector(whole, Doubles4) >= half, Ints4);
-    const Bytes16 lanes = reinterpret_cast<Bytes16>(whole - up); // up is -1 where it rounds up
-    const Bytes4 bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12);
-    std::memcpy(out + c, &bytes, sizeof bytes);
+  for (; c + 8 <= n; c += 8) {
+    const uint8_t *from = in + std::ptrdiff_t{c} * 8;
+    const __m128i words = _mm_packus_epi32(FourClasses(from), FourClasses(from + 32));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(words, words));
   }
   for (; c < n; ++c) {
     double v;

@@ -3,6 +3,7 @@
 #include "eimg.h"
 
 #include <fcntl.h>
+#include <immintrin.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -910,30 +911,18 @@ int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t widt
 
 namespace {
 
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-using Ints4 = int32_t __attribute__((vector_size(16)));
-using Doubles4 = double __attribute__((vector_size(32)));
-
-// Sixteen bytes at a time: each run of four widened to 32-bit integers (zero bytes above it, as
-// the little-endian lanes take them), then to doubles.
+// Sixteen bytes at a time: each run of eight widened to 32-bit integers, each half of those to
+// four doubles.
 [[gnu::target("avx2")]] void WideBytesToDoubles(const uint8_t *src, uint8_t *dst, int32_t n) {
-  const Bytes16 zero{};
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    Bytes16 b;
-    std::memcpy(&b, src + i, sizeof b);
-    const Ints4 q[4] = {reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 0, 16, 16, 16, 1, 16, 16, 16,
-                                                                        2, 16, 16, 16, 3, 16, 16, 16)),
-                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 4, 16, 16, 16, 5, 16, 16, 16,
-                                                                        6, 16, 16, 16, 7, 16, 16, 16)),
-                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 8, 16, 16, 16, 9, 16, 16, 16,
-                                                                        10, 16, 16, 16, 11, 16, 16, 16)),
-                        reinterpret_cast<Ints4>(__builtin_shufflevector(b, zero, 12, 16, 16, 16, 13, 16, 16,
-                                                                        16, 14, 16, 16, 16, 15, 16, 16, 16))};
-    for (int32_t k = 0; k < 4; ++k) {
-      const Doubles4 v = __builtin_convertvector(q[k], Doubles4);
-      std::memcpy(dst + (std::ptrdiff_t{i} + 4 * k) * 8, &v, sizeof v);
-    }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+    const __m256i low = _mm256_cvtepu8_epi32(bytes), high = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
+    auto *out = reinterpret_cast<double *>(dst + std::ptrdiff_t{i} * 8);
+    _mm256_storeu_pd(out, _mm256_cvtepi32_pd(_mm256_castsi256_si128(low)));
+    _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(low, 1)));
+    _mm256_storeu_pd(out + 8, _mm256_cvtepi32_pd(_mm256_castsi256_si128(high)));
+    _mm256_storeu_pd(out + 12, _mm256_cvtepi32_pd(_mm256_extracti128_si256(high, 1)));
   }
   for (; i < n; ++i) {
     const double v = src[i];
