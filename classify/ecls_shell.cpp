@@ -148,13 +148,29 @@ private:
   }
 
   // The block's pixels of each value (four tallies, so that a run of one value does not wait on
-  // its own count), its mean, extremes and the distances of the values from the mean.
+  // its own count; eight equal pixels with one addition), its mean, extremes and the distances
+  // of the values from the mean.
   void CountValues(const Egda_BaseData &pixels, int32_t top, int32_t rows, Slice &slice) {
     std::array<std::array<int64_t, 256>, 4> tallies{};
     const int32_t columns = slice.columns;
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t *line = lower::ElementAddress(pixels, top + r, slice.left);
       int32_t c = 0;
+      // Eight pixels of one value (a class image is mostly such runs) count with one addition.
+      for (; c + 8 <= columns; c += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, line + c, sizeof eight);
+        if (eight == line[c] * uint64_t{0x0101010101010101}) {
+          tallies[(c >> 3) & 3][line[c]] += 8;
+          continue;
+        }
+        for (int32_t k = c; k < c + 8; k += 4) {
+          ++tallies[0][line[k]];
+          ++tallies[1][line[k + 1]];
+          ++tallies[2][line[k + 2]];
+          ++tallies[3][line[k + 3]];
+        }
+      }
       for (; c + 4 <= columns; c += 4) {
         ++tallies[0][line[c]];
         ++tallies[1][line[c + 1]];

@@ -361,6 +361,33 @@ TEST_F(EclsShell, ClassStatisticsAreStoredAsTheClosePassCountsThem) {
   EXPECT_EQ(results[0][0].statistics.maximum, 255.0);
 }
 
+// Class images are mostly runs of one class, which the shell counts eight pixels at a time: fields
+// of runs of every length from every column, broken by stray pixels, counted as the blocks are
+// written, give the statistics a pass over the stored pixels finds and a histogram of them.
+TEST_F(EclsShell, ClassStatisticsOfFieldsAreThoseOfTheStoredPixels) {
+  constexpr int32_t kWide = 300, kTall = 140;
+  const auto fields = [](int32_t c, int32_t r) {
+    const int32_t run = 3 + r % 17;
+    const bool stray = (uint32_t(c) * 2654435761u ^ uint32_t(r) * 40503u) % 61 == 0;
+    return std::array<double, 2>{stray ? 200.0 : double((c / run + r / 9) % 11 + 1), 0.0};
+  };
+  input = dir_ / "fields.img";
+  names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
+  WriteTwoBandImage(names, kWide, kTall, 256, fields);
+  Classify(nullptr, nullptr, 1);
+  ASSERT_FALSE(err) << Chain(err);
+  const std::vector<StoredStatistics> stored = ReadStoredStatistics(output, 1);
+  ASSERT_EQ(stored.size(), 1u);
+  std::vector<double> counts(stored[0].counts.size(), 0.0);
+  for (int32_t r = 0; r < kTall; ++r)
+    for (int32_t c = 0; c < kWide; ++c) {
+      const auto value = static_cast<std::size_t>(fields(c, r)[0]);
+      ASSERT_LT(value, counts.size());
+      ++counts[value];
+    }
+  EXPECT_EQ(stored[0].counts, counts);
+}
+
 // The pixels of a layer of the file, row by row, as type T (a u8 or f64 rectangle).
 template <class T> std::vector<T> LayerPixels(const std::string &file, int32_t layer) {
   ErrorSlot e;
