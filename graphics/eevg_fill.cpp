@@ -689,6 +689,30 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   return scan.WriteRow(lastLine >> 2) ? 0 : -1;
 }
 
+// Puts a line's crossings of the two chains (at most six) in order, without branches: a vertex
+// on the line makes four of them, the chains' ends three or five.
+[[gnu::always_inline]] inline void SortCrossings(int32_t *x, int32_t n) {
+  auto order = [&](int32_t i, int32_t j) __attribute__((always_inline)) {
+    const int32_t a = x[i], b = x[j];
+    x[i] = std::min(a, b);
+    x[j] = std::max(a, b);
+  };
+  if (n == 2) {
+    order(0, 1);
+  } else if (n == 4) {
+    order(0, 1), order(2, 3);
+    order(0, 2), order(1, 3);
+    order(1, 2);
+  } else if (n > 2) {
+    for (int32_t i = n; i < 6; ++i) x[i] = INT32_MAX;
+    order(0, 5), order(1, 3), order(2, 4);
+    order(1, 2), order(3, 4);
+    order(0, 3), order(2, 5);
+    order(0, 1), order(2, 3), order(4, 5);
+    order(1, 2), order(3, 4);
+  }
+}
+
 // The walk of a monotone ring: its two chains give each quarter-line's few crossings directly,
 // and no sorting but of those few.
 int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring, int32_t base,
@@ -704,6 +728,7 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
   // out of the counting and written as a run.
   struct RowSpans {
     int32_t s[12], e[12], count = 0, lines = 0;
+    int32_t firstSpan[4];                   // where each line's spans begin
     int32_t c0 = INT32_MIN, c1 = INT32_MAX; // the columns all the lines so far cover whole
     bool mixed = false;                     // a line whose spans leave a gap, or none
     // One line's spans, in order and joining (each starts at most one past the last's end).
@@ -715,6 +740,7 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         e[at + i] = ee[i];
       }
       count = at + k;
+      firstSpan[lines] = at;
       ++lines;
       c0 = std::max(c0, (ss[0] + 3) >> 2);
       c1 = std::min(c1, ((ee[k - 1] + 1) >> 2) - 1);
@@ -724,6 +750,7 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     void KeepWritten(int32_t k) {
       const int32_t at = count;
       count = at + k;
+      firstSpan[lines] = at;
       ++lines;
       c0 = std::max(c0, (s[at] + 3) >> 2);
       c1 = std::min(c1, ((e[at + k - 1] + 1) >> 2) - 1);
@@ -776,6 +803,49 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         if (!visit(above(c), c)) return false;
       if (!visit(false, hi + 1)) return false;
       samples.runs = found;
+      count = 0;
+      return true;
+    }
+    // Without anti-aliasing, a row of four joining lines, some of several spans, with columns all
+    // four lines cover whole: each line covers one stretch, from its first span's start to its
+    // last span's end, and a span starting on the end of the one before it counts that position
+    // twice (the vertex of a chain on the line). Without those positions the row is the single
+    // run that widening the whole columns gives (see Finish); it stays that run when no column
+    // outside it, counted with them, rises above the level. False (nothing changed) otherwise.
+    bool CountJoined(RowSamples &samples, int32_t level) {
+      if (c0 > c1) return false;
+      const volatile int32_t *vs = s, *ve = e;
+      int32_t from4[4], to4[4], twice[8], doubled = 0;
+      for (int32_t j = 0; j < 4; ++j) {
+        const int32_t first = firstSpan[j], end = j < 3 ? firstSpan[j + 1] : count;
+        from4[j] = vs[first];
+        int32_t last = ve[first];
+        for (int32_t k = first + 1; k < end; ++k) {
+          if (vs[k] == last) {
+            if (doubled == 8) return false;
+            twice[doubled++] = last;
+          }
+          last = ve[k];
+        }
+        to4[j] = last;
+      }
+      const int32_t s0 = from4[0], s1 = from4[1], s2 = from4[2], s3 = from4[3];
+      const int32_t e0 = to4[0], e1 = to4[1], e2 = to4[2], e3 = to4[3];
+      int32_t from = c0, to = c1;
+      WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
+      auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
+        return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
+      };
+      for (int32_t i = 0; i < doubled; ++i) {
+        const int32_t c = twice[i] >> 2;
+        if (c >= from && c <= to) continue;
+        int32_t n = in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3);
+        for (int32_t k = 0; k < doubled; ++k) n += (twice[k] >> 2) == c;
+        if (n > level) return false;
+      }
+      samples.runs = 1;
+      samples.runFrom[0] = from;
+      samples.runTo[0] = to;
       count = 0;
       return true;
     }
@@ -846,7 +916,8 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
             }
           }
         }
-      } else if (threshold >= 0 && !mixed && lines == 4 && count > 4 && CountRuns(samples, threshold)) {
+      } else if (threshold >= 0 && !mixed && lines == 4 && count > 4 &&
+                 (CountJoined(samples, threshold) || CountRuns(samples, threshold))) {
         // Counted and written as runs.
       } else if (!mixed && lines == 4 && c0 <= c1) {
         // Nothing of the row is in the bytes yet: the few columns beside the whole ones are
@@ -984,12 +1055,7 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     } else {
       n = up.Cross(q, x);
       n += down.Cross(q, x + n);
-      for (int32_t i = 1; i < n; ++i) {
-        const int32_t v = x[i];
-        int32_t j = i;
-        for (; j > 0 && x[j - 1] > v; --j) x[j] = x[j - 1];
-        x[j] = v;
-      }
+      SortCrossings(x, n);
     }
     addLine(x, n);
     if ((q & 3) == 3) {
