@@ -52,10 +52,14 @@ __attribute__((always_inline)) inline bool QuarterEdge(const int32_t *a, const i
                                                      int32_t &xl, int32_t &yl) {
   int32_t x0 = a[0] >> 1, y0 = a[1] >> 1, x1 = b[0] >> 1, y1 = b[1] >> 1;
   if (y0 == y1) return false;
-  // Most edges lie within the rows: the clip leaves them as they are.
-  if ((y0 < yLow || y0 > yHigh || y1 < yLow || y1 > yHigh) &&
-      (!eevg_AFillerClip(&x0, &y0, &x1, &y1, 0, yLow, 0, yHigh) || y0 == y1))
-    return false;
+  // Most edges lie within the rows: the clip leaves them as they are. (It works on copies, so
+  // that the ends of the others stay in registers.)
+  if (y0 < yLow || y0 > yHigh || y1 < yLow || y1 > yHigh) [[unlikely]] {
+    int32_t cut[4] = {x0, y0, x1, y1};
+    if (!eevg_AFillerClip(&cut[0], &cut[1], &cut[2], &cut[3], 0, yLow, 0, yHigh) || cut[1] == cut[3])
+      return false;
+    x0 = cut[0], y0 = cut[1], x1 = cut[2], y1 = cut[3];
+  }
   if (y0 < y1) {
     xf = x0, yf = y0, xl = x1, yl = y1;
   } else {
