@@ -744,9 +744,9 @@ bool SingleRun(const int32_t (*xs)[6], const int32_t *ns, int32_t left, int32_t 
       if (spans == 0) {
         first = a;
       } else {
+        // At most two such positions a line (three spans of six crossings).
         joined = joined && a <= last + 1;
-        if (a == last && doubled < 8) twice[doubled++] = a;
-        else if (a == last) joined = false;
+        if (a == last) twice[doubled++] = a;
       }
       last = b;
       ++spans;
@@ -789,7 +789,6 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
   // out of the counting and written as a run.
   struct RowSpans {
     int32_t s[12], e[12], count = 0, lines = 0;
-    int32_t firstSpan[4];                   // where each line's spans begin
     int32_t c0 = INT32_MIN, c1 = INT32_MAX; // the columns all the lines so far cover whole
     bool mixed = false;                     // a line whose spans leave a gap, or none
     // One line's spans, in order and joining (each starts at most one past the last's end).
@@ -801,7 +800,6 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         e[at + i] = ee[i];
       }
       count = at + k;
-      firstSpan[lines] = at;
       ++lines;
       c0 = std::max(c0, (ss[0] + 3) >> 2);
       c1 = std::min(c1, ((ee[k - 1] + 1) >> 2) - 1);
@@ -811,7 +809,6 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     void KeepWritten(int32_t k) {
       const int32_t at = count;
       count = at + k;
-      firstSpan[lines] = at;
       ++lines;
       c0 = std::max(c0, (s[at] + 3) >> 2);
       c1 = std::min(c1, ((e[at + k - 1] + 1) >> 2) - 1);
@@ -864,49 +861,6 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         if (!visit(above(c), c)) return false;
       if (!visit(false, hi + 1)) return false;
       samples.runs = found;
-      count = 0;
-      return true;
-    }
-    // Without anti-aliasing, a row of four joining lines, some of several spans, with columns all
-    // four lines cover whole: each line covers one stretch, from its first span's start to its
-    // last span's end, and a span starting on the end of the one before it counts that position
-    // twice (the vertex of a chain on the line). Without those positions the row is the single
-    // run that widening the whole columns gives (see Finish); it stays that run when no column
-    // outside it, counted with them, rises above the level. False (nothing changed) otherwise.
-    bool CountJoined(RowSamples &samples, int32_t level) {
-      if (c0 > c1) return false;
-      const volatile int32_t *vs = s, *ve = e;
-      int32_t from4[4], to4[4], twice[8], doubled = 0;
-      for (int32_t j = 0; j < 4; ++j) {
-        const int32_t first = firstSpan[j], end = j < 3 ? firstSpan[j + 1] : count;
-        from4[j] = vs[first];
-        int32_t last = ve[first];
-        for (int32_t k = first + 1; k < end; ++k) {
-          if (vs[k] == last) {
-            if (doubled == 8) return false;
-            twice[doubled++] = last;
-          }
-          last = ve[k];
-        }
-        to4[j] = last;
-      }
-      const int32_t s0 = from4[0], s1 = from4[1], s2 = from4[2], s3 = from4[3];
-      const int32_t e0 = to4[0], e1 = to4[1], e2 = to4[2], e3 = to4[3];
-      int32_t from = c0, to = c1;
-      WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
-      auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
-        return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
-      };
-      for (int32_t i = 0; i < doubled; ++i) {
-        const int32_t c = twice[i] >> 2;
-        if (c >= from && c <= to) continue;
-        int32_t n = in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3);
-        for (int32_t k = 0; k < doubled; ++k) n += (twice[k] >> 2) == c;
-        if (n > level) return false;
-      }
-      samples.runs = 1;
-      samples.runFrom[0] = from;
-      samples.runTo[0] = to;
       count = 0;
       return true;
     }
@@ -977,8 +931,7 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
             }
           }
         }
-      } else if (threshold >= 0 && !mixed && lines == 4 && count > 4 &&
-                 (CountJoined(samples, threshold) || CountRuns(samples, threshold))) {
+      } else if (threshold >= 0 && !mixed && lines == 4 && count > 4 && CountRuns(samples, threshold)) {
         // Counted and written as runs.
       } else if (!mixed && lines == 4 && c0 <= c1) {
         // Nothing of the row is in the bytes yet: the few columns beside the whole ones are
