@@ -52,10 +52,14 @@ __attribute__((always_inline)) inline bool QuarterEdge(const int32_t *a, const i
                                                      int32_t &xl, int32_t &yl) {
   int32_t x0 = a[0] >> 1, y0 = a[1] >> 1, x1 = b[0] >> 1, y1 = b[1] >> 1;
   if (y0 == y1) return false;
-  // Most edges lie within the rows: the clip leaves them as they are.
-  if ((y0 < yLow || y0 > yHigh || y1 < yLow || y1 > yHigh) &&
-      (!eevg_AFillerClip(&x0, &y0, &x1, &y1, 0, yLow, 0, yHigh) || y0 == y1))
-    return false;
+  // Most edges lie within the rows: the clip leaves them as they are. (It works on copies, so
+  // that the ends of the others stay in registers.)
+  if (y0 < yLow || y0 > yHigh || y1 < yLow || y1 > yHigh) [[unlikely]] {
+    int32_t cut[4] = {x0, y0, x1, y1};
+    if (!eevg_AFillerClip(&cut[0], &cut[1], &cut[2], &cut[3], 0, yLow, 0, yHigh) || cut[1] == cut[3])
+      return false;
+    x0 = cut[0], y0 = cut[1], x1 = cut[2], y1 = cut[3];
+  }
   if (y0 < y1) {
     xf = x0, yf = y0, xl = x1, yl = y1;
   } else {
@@ -66,28 +70,30 @@ __attribute__((always_inline)) inline bool QuarterEdge(const int32_t *a, const i
 
 // An edge walked from quarter-line to quarter-line: at line yf + k its crossing is
 // xf + trunc(k * (xl - xf) / (yl - yf)), stepped exactly in integers.
+// The crossing x itself is stepped: by the signed whole part of the slope, and by the sign once
+// more at each carry.
 struct EdgeWalk {
   int32_t yf = 0, yl = 0;
-  int64_t xf = 0, sign = 1, whole = 0, part = 0, dy = 1, q = 0, rem = 0;
+  int64_t xf = 0, x = 0, sign = 1, step = 0, part = 0, dy = 1, rem = 0;
   void Start(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     yf = y0;
     yl = y1;
-    xf = x0;
+    xf = x = x0;
     dy = static_cast<int64_t>(y1) - y0;
     const int64_t dx = static_cast<int64_t>(x1) - x0;
     // Differences of 32-bit values: their sizes fit 32 bits unsigned.
     const uint32_t adx = static_cast<uint32_t>(dx < 0 ? -dx : dx);
-    whole = adx / static_cast<uint32_t>(dy);
-    part = adx % static_cast<uint32_t>(dy);
     sign = dx < 0 ? -1 : 1;
-    q = rem = 0;
+    step = sign * static_cast<int64_t>(adx / static_cast<uint32_t>(dy));
+    part = adx % static_cast<uint32_t>(dy);
+    rem = 0;
   }
-  int32_t X() const { return static_cast<int32_t>(xf + sign * q); }
+  int32_t X() const { return static_cast<int32_t>(x); }
   void Step() {
     rem += part;
-    const int64_t carry = static_cast<int64_t>(rem >= dy);
-    q += whole + carry;
-    rem -= dy & -carry;
+    const int64_t carry = -static_cast<int64_t>(rem >= dy);
+    x += step + (sign & carry);
+    rem -= dy & carry;
   }
 };
 
@@ -689,6 +695,85 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   return scan.WriteRow(lastLine >> 2) ? 0 : -1;
 }
 
+// Puts a line's crossings of the two chains (at most six) in order, without branches: a vertex
+// on the line makes four of them, the chains' ends three or five.
+[[gnu::always_inline]] inline void SortCrossings(int32_t *x, int32_t n) {
+  auto order = [&](int32_t i, int32_t j) __attribute__((always_inline)) {
+    const int32_t a = x[i], b = x[j];
+    x[i] = std::min(a, b);
+    x[j] = std::max(a, b);
+  };
+  if (n == 2) {
+    order(0, 1);
+  } else if (n == 4) {
+    order(0, 1), order(2, 3);
+    order(0, 2), order(1, 3);
+    order(1, 2);
+  } else if (n > 2) {
+    for (int32_t i = n; i < 6; ++i) x[i] = INT32_MAX;
+    order(0, 5), order(1, 3), order(2, 4);
+    order(1, 2), order(3, 4);
+    order(0, 3), order(2, 5);
+    order(0, 1), order(2, 3), order(4, 5);
+    order(1, 2), order(3, 4);
+  }
+}
+
+// Without anti-aliasing, the pixels of a row of four lines (their sorted crossings xs, ns of
+// each) above the level, when they are one run that the row's bookkeeping would find so
+// (RowSpans::Finish): each line's spans within left..right join into one stretch and some columns
+// all four stretches cover whole. A span starting on the end of the one before it counts that
+// position twice; the run widened from the whole columns stands unless a column outside it with
+// such a position rises above the level. False (nothing found) otherwise.
+bool SingleRun(const int32_t (*xs)[6], const int32_t *ns, int32_t left, int32_t right, int32_t level,
+               int32_t &from, int32_t &to) {
+  int32_t s[4], e[4], twice[8], doubled = 0;
+  for (int32_t j = 0; j < 4; ++j) {
+    if (ns[j] == 2) {
+      // One pair (most lines): one span, or none outside the positions.
+      const int32_t a = std::max(xs[j][0], left);
+      if (xs[j][1] < left || a > right) return false;
+      s[j] = a;
+      e[j] = std::min(xs[j][1], right);
+      continue;
+    }
+    if (ns[j] < 2) return false;
+    int32_t spans = 0, first = 0, last = 0;
+    bool joined = true;
+    ForEachSpan(xs[j], ns[j], left, right, [&](int32_t a, int32_t b) {
+      if (spans == 0) {
+        first = a;
+      } else {
+        // At most two such positions a line (three spans of six crossings).
+        joined = joined && a <= last + 1;
+        if (a == last) twice[doubled++] = a;
+      }
+      last = b;
+      ++spans;
+    });
+    if (spans == 0 || !joined) return false;
+    s[j] = first;
+    e[j] = last;
+  }
+  const int32_t c0 = (std::max(std::max(s[0], s[1]), std::max(s[2], s[3])) + 3) >> 2;
+  const int32_t c1 = ((std::min(std::min(e[0], e[1]), std::min(e[2], e[3])) + 1) >> 2) - 1;
+  if (c0 > c1) return false;
+  from = c0;
+  to = c1;
+  WidenWholeColumns(s[0], s[1], s[2], s[3], e[0], e[1], e[2], e[3], level, from, to);
+  auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
+    return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
+  };
+  for (int32_t i = 0; i < doubled; ++i) {
+    const int32_t c = twice[i] >> 2;
+    if (c >= from && c <= to) continue;
+    int32_t n = in(c, s[0], e[0]) + in(c, s[1], e[1]) + in(c, s[2], e[2]) + in(c, s[3], e[3]);
+    for (int32_t k = 0; k < doubled; ++k) n += (twice[k] >> 2) == c;
+    if (n > level) return false;
+  }
+  return true;
+}
+
 // The walk of a monotone ring: its two chains give each quarter-line's few crossings directly,
 // and no sorting but of those few.
 int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring, int32_t base,
@@ -919,6 +1004,38 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       }
     }
   };
+  // One line's crossings, sorted, at x (room for six); the chains move on to the next line.
+  auto crossLine = [&](int32_t q, int32_t *x) __attribute__((always_inline)) {
+    if (up.active && down.active && up.edge.yf < q && q < up.edge.yl && down.edge.yf < q &&
+        q < down.edge.yl) {
+      // Both chains inside an edge, the common case: two crossings.
+      const int32_t a = up.edge.X(), b = down.edge.X();
+      up.edge.Step();
+      down.edge.Step();
+      x[0] = std::min(a, b);
+      x[1] = std::max(a, b);
+      return 2;
+    }
+    int32_t n = up.Cross(q, x);
+    n += down.Cross(q, x + n);
+    SortCrossings(x, n);
+    return n;
+  };
+  // Line q's crossings into the row, the row written after its last line: 1 when the ring ends
+  // there (both chains ended on it; all written), -1 after a report, else 0.
+  auto lineDone = [&](int32_t q, const int32_t *x, int32_t n, bool ends) {
+    addLine(x, n);
+    if ((q & 3) == 3) {
+      row.Finish(samples);
+      if (!scan.WriteRow(q >> 2)) return -1;
+    }
+    // Past both chains' ends nothing more is crossed: the row counted so far is the last.
+    if (ends) {
+      row.Finish(samples);
+      return scan.WriteRow(q >> 2) ? 1 : -1;
+    }
+    return 0;
+  };
   const bool direct = row.threshold >= 0;
   int32_t x[6];
   for (int32_t q = base; q <= lastLine; ++q) {
@@ -971,36 +1088,37 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       q += 3;
       continue;
     }
-    int32_t n;
-    if (up.active && down.active && up.edge.yf < q && q < up.edge.yl && down.edge.yf < q &&
-        q < down.edge.yl) {
-      // Both chains inside an edge, the common case: two crossings.
-      const int32_t a = up.edge.X(), b = down.edge.X();
-      up.edge.Step();
-      down.edge.Step();
-      x[0] = std::min(a, b);
-      x[1] = std::max(a, b);
-      n = 2;
-    } else {
-      n = up.Cross(q, x);
-      n += down.Cross(q, x + n);
-      for (int32_t i = 1; i < n; ++i) {
-        const int32_t v = x[i];
-        int32_t j = i;
-        for (; j > 0 && x[j - 1] > v; --j) x[j] = x[j - 1];
-        x[j] = v;
+    if (direct && (q & 3) == 0 && q + 3 <= lastLine) {
+      // A row of four lines with a vertex of a chain on some of them (most rows of a ring of
+      // short edges): the lines' crossings are taken first; when each line's spans join into one
+      // stretch and the row is the single run RowSpans::Finish would find, it is written here.
+      // Otherwise the lines go through the row's bookkeeping as they came.
+      int32_t xs[4][6], ns[4], taken = 0;
+      bool ended = false;
+      while (taken < 4 && !ended) {
+        ns[taken] = crossLine(q + taken, xs[taken]);
+        ++taken;
+        ended = !up.active && !down.active;
       }
+      int32_t from = 0, to = 0;
+      if (!ended && SingleRun(xs, ns, scan.left, scan.right, row.threshold, from, to)) {
+        const int32_t rowY = q >> 2;
+        if (rowY >= scan.rowMin && rowY <= scan.rowMax &&
+            scan.runs.Write(from, rowY, to - from + 1, scan.err) != 0) {
+          lower::Report(scan.err, "eevg_AntLine", 2, "Unable to complete line");
+          lower::Report(scan.err, "eevg_AFiller", 3, "Unable to fill");
+          return -1;
+        }
+      } else {
+        for (int32_t j = 0; j < taken; ++j)
+          if (const int32_t done = lineDone(q + j, xs[j], ns[j], ended && j == taken - 1); done != 0)
+            return done > 0 ? 0 : -1;
+      }
+      q += 3;
+      continue;
     }
-    addLine(x, n);
-    if ((q & 3) == 3) {
-      row.Finish(samples);
-      if (!scan.WriteRow(q >> 2)) return -1;
-    }
-    // Past both chains' ends nothing more is crossed: the row counted so far is the last.
-    if (!up.active && !down.active) {
-      row.Finish(samples);
-      return scan.WriteRow(q >> 2) ? 0 : -1;
-    }
+    const int32_t n = crossLine(q, x);
+    if (const int32_t done = lineDone(q, x, n, !up.active && !down.active); done != 0) return done > 0 ? 0 : -1;
   }
   row.Finish(samples);
   return scan.WriteRow(lastLine >> 2) ? 0 : -1;
