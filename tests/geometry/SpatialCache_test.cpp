@@ -1150,7 +1150,7 @@ std::vector<int32_t> TreePhase(const Cache &cache, const std::array<double, 4> &
   return numbers;
 }
 
-// The numbers of every node of the tree, in ascending order.
+// The numbers of every node of the tree.
 void TreeNumbers(const SpatialCacheNode *node, std::vector<int32_t> &out) {
   out.insert(out.end(), node->numbers.begin(), node->numbers.end());
   if (node->split)
