@@ -574,6 +574,17 @@ std::vector<int32_t> SpatialCacheNumbers::TakeAll(Retired &retired) {
   return taken;
 }
 
+void SpatialCacheNumbers::Adopt(SpatialCacheNumbers &from, Retired &retired) {
+  std::unique_ptr<Block> old = std::move(owned_);
+  owned_ = std::move(from.owned_);
+  from.current_.store(nullptr, std::memory_order_relaxed);
+  from.count_.store(0, std::memory_order_relaxed);
+  const Block *block = owned_.get();
+  current_.store(block, std::memory_order_seq_cst);
+  count_.store(block ? block->count.load(std::memory_order_relaxed) : 0, std::memory_order_release);
+  if (old) retired.push_back(std::move(old));
+}
+
 // ---- SpatialCacheBase ---------------------------------------------------------------------------
 
 std::atomic<int64_t> SpatialCacheBase::memoryInUse_{0};
@@ -900,31 +911,19 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Boxes {
     queryHolds.push_back(hold);
   }
 
-  // Under the cache's lock, within a change: puts the waiting numbers into the tree, in order. A
-  // number that cannot go in (out of memory) is no longer held, nor are those after it, as if their
-  // additions had failed.
+  // Under the cache's lock, within a change: puts the waiting numbers into the tree, in order. Out
+  // of memory, the number that could not go in and those after it go on waiting (still held), and
+  // the failure is thrown: the tree then holds the numbers before it, as it would had they been
+  // added one by one, and the next try goes on from there.
   void InsertPending(SpatialCache &cache) {
     std::size_t i = 0;
     try {
       for (; i < pending.size(); ++i) cache.Insert(pending[i], At(pending[i]));
     } catch (...) {
-      for (; i < pending.size(); ++i) Drop(cache, pending[i]);
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i));
+      throw;
     }
     pending.clear();
-  }
-
-  // Under the cache's lock: a waiting number is no longer held.
-  void Drop(SpatialCache &cache, int32_t number) {
-    Clear(number);
-    if (Record *record = RecordAt(number); record && record->held) {
-      cache.total_ -= record->bytes;
-      memoryInUse_ -= record->bytes;
-      record->Release();
-    } else if (cache.store_) {
-      cache.store_->removeRecord(number);
-    }
-    if (number < cache.firstUnheld_.load(std::memory_order_relaxed))
-      cache.firstUnheld_.store(number, std::memory_order_relaxed);
   }
 
   // Under the cache's lock: calls visit(number, record, box) for every held memory record, in the
@@ -1065,34 +1064,40 @@ bool SpatialCache<T>::AllSamePoint(const SpatialCacheNode *node, const double *f
   return same(node->numbers.back());
 }
 
-// The node's numbers go, in order, each to the first child whose box contains its box, as
-// InsertIntoChildren would take them; the rest stay. Their boxes are read from the node's own
-// block, which holds the same values as the cache's boxes and stays alive among the retired ones.
-template <class T> void SpatialCache<T>::Split(SpatialCacheNode *node) {
-  std::unique_ptr<SpatialCacheNode> children[4];
-  for (int i = 0; i < 4; ++i) children[i] = std::make_unique<SpatialCacheNode>(Quarter(node->box, i));
+// Splits a full leaf and puts the feature in. The node's numbers go, in order, each to the first
+// child whose box contains its box, as InsertIntoChildren would take them, and the rest stay; then
+// the feature goes where InsertNode takes it. The children and the numbers that stay are built
+// apart, in a node no query reaches, and published by steps that cannot fail: an addition that
+// runs out of memory on the way leaves the node as it was. The boxes are read from the node's own
+// block, which holds the same values as the cache's boxes.
+template <class T> void SpatialCache<T>::Split(SpatialCacheNode *node, int32_t number, const double *box) {
+  SpatialCacheNode apart(node->box);
+  for (int i = 0; i < 4; ++i) apart.children[i] = std::make_unique<SpatialCacheNode>(Quarter(node->box, i));
+  apart.split.store(true, std::memory_order_relaxed);
   const SpatialCacheNumbers::Block *old = node->numbers.Current().load(std::memory_order_relaxed);
   const std::size_t count = node->numbers.Count();
-  for (int i = 0; i < 4; ++i) node->children[i] = std::move(children[i]);
-  node->split.store(true, std::memory_order_release);
-  node->numbers.TakeAll(retired_);
   for (std::size_t k = 0; k < count; ++k) {
-    const int32_t number = old->values[k];
-    const double *box = old->Box(k);
-    SpatialCacheNode *below = FirstContaining(*node, box, false); // the node's children are its quarters
+    const int32_t n = old->values[k];
+    const double *b = old->Box(k);
+    SpatialCacheNode *below = FirstContaining(apart, b, false); // the children are the node's quarters
     if (!below)
-      node->numbers.Append(number, box, retired_);
+      apart.numbers.Append(n, b, retired_);
     else if (!below->split.load(std::memory_order_relaxed) &&
              below->numbers.Count() < static_cast<std::size_t>(kLeafCapacity))
-      below->numbers.Append(number, box, retired_); // a leaf with room: where InsertNode puts it
+      below->numbers.Append(n, b, retired_); // a leaf with room: where InsertNode puts it
     else
-      InsertNode(below, number, box);
+      InsertNode(below, n, b);
   }
+  if (!InsertNode(&apart, number, box)) apart.numbers.Append(number, box, retired_);
+  RoomForOneMore(retired_);
+  for (int i = 0; i < 4; ++i) node->children[i] = std::move(apart.children[i]);
+  node->split.store(true, std::memory_order_release);
+  node->numbers.Adopt(apart.numbers, retired_);
 }
 
 // Walks down from the node (false when the node's box does not contain the feature's) to the
 // deepest node that takes the feature: the first child, in order, whose box contains it, as long
-// as there is one; a full leaf splits on the way.
+// as there is one; a full leaf splits on the way. Out of memory, the tree stays as it was.
 template <class T>
 bool SpatialCache<T>::InsertNode(SpatialCacheNode *node, int32_t number, const double *box) {
   if (!Contains(node->box, box)) return false;
@@ -1117,7 +1122,8 @@ bool SpatialCache<T>::InsertNode(SpatialCacheNode *node, int32_t number, const d
       node->numbers.Append(number, box, retired_);
       return true;
     }
-    Split(node);
+    Split(node, number, box);
+    return true;
   }
 }
 
@@ -1151,6 +1157,8 @@ template <class T> void SpatialCache<T>::GrowRoot(const double *box) {
   root_.store(root.release(), std::memory_order_release);
 }
 
+// Out of memory, the feature is not in the tree and the rest of the tree is as it was, but for
+// the roots grown on the way, which hold nothing yet and change no query's answer.
 template <class T> void SpatialCache<T>::Insert(int32_t number, const double *box) {
   while (!InsertNode(root_.load(std::memory_order_relaxed), number, box)) GrowRoot(box);
 }
@@ -1306,9 +1314,12 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
     }
     throw;
   }
+  // From here on nothing fails: the feature is held. (A held number has its box, and reading the
+  // boxes cannot fail as reading the store might.)
   if (number == firstUnheld_.load(std::memory_order_relaxed)) {
     int32_t next = number;
-    while (next < INT32_MAX && Find(next)) ++next;
+    double heldBox[4];
+    while (next < INT32_MAX && boxes_->Get(next, heldBox)) ++next;
     firstUnheld_.store(next, std::memory_order_relaxed);
   }
   EndChange();
@@ -1316,8 +1327,12 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
     for (std::size_t i = retiredCounted_; i < retired_.size(); ++i) retiredEntries_ += retired_[i]->capacity;
     retiredCounted_ = retired_.size();
     if (retiredEntries_ >= kReclaimEntries) {
-      FreeRetired();
-      retiredCounted_ = retired_.size();
+      // Kept for a later addition when the list of held blocks cannot be made.
+      try {
+        FreeRetired();
+        retiredCounted_ = retired_.size();
+      } catch (const std::bad_alloc &) {
+      }
     }
   }
   return held;
@@ -1358,8 +1373,14 @@ template <class T> SpatialCacheQuery *SpatialCache<T>::Begin(const BBox &box, do
     EthrMutex guard(mutex_);
     boxes_->NoteHold(query->hold);
     if (!boxes_->pending.empty()) {
+      // Out of memory, the query fails and the numbers not yet in the tree go on waiting.
       BeginChange();
-      boxes_->InsertPending(*this);
+      try {
+        boxes_->InsertPending(*this);
+      } catch (...) {
+        EndChange();
+        throw;
+      }
       EndChange();
       // The blocks the nodes gave up meanwhile (as an addition frees them); kept when that fails.
       try {

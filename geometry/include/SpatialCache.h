@@ -75,6 +75,10 @@ public:
   // given up goes to `retired`.
   void Append(int32_t number, const double *box, Retired &retired);
   std::vector<int32_t> TakeAll(Retired &retired);
+  // Under the cache's lock: takes the numbers of `from`, which no reader has seen, in place of its
+  // own, whose block goes to `retired`. The caller has made room there for one more block: nothing
+  // here fails.
+  void Adopt(SpatialCacheNumbers &from, Retired &retired);
 
 private:
   std::unique_ptr<Block> owned_;
@@ -241,7 +245,7 @@ private:
   bool InsertNode(SpatialCacheNode *node, int32_t number, const double *box);
   bool InsertIntoChildren(SpatialCacheNode *node, int32_t number, const double *box);
   bool AllSamePoint(const SpatialCacheNode *node, const double *first);
-  void Split(SpatialCacheNode *node);
+  void Split(SpatialCacheNode *node, int32_t number, const double *box);
   void GrowRoot(const double *box);
   void Insert(int32_t number, const double *box);
   void FreeRetired();

@@ -1132,4 +1132,178 @@ TEST_F(SpatialCacheTest, AdditionsDuringASequentialQueryAnswerAsAddingIntoTheTre
   }
 }
 
+// ---- Additions that run out of memory -------------------------------------------------------
+// An addition that runs out of memory anywhere (a leaf's split, splits below it, the root's
+// growth, numbers that waited for the tree) leaves every feature added before it where it was:
+// the queries after it hand out what they handed out before, in the same order, and the failed
+// feature is held only when the addition reported it held. It can then be added again.
+
+// The numbers the tree phase of a query hands out.
+std::vector<int32_t> TreePhase(const Cache &cache, const std::array<double, 4> &q) {
+  taviron::lower::MatrixPtr box = Box(q[0], q[1], q[2], q[3]);
+  Query query(evec_SpatialCacheBeginArc(cache.get(), box.get(), 0.0));
+  if (!query) return {-1};
+  const auto *walk = reinterpret_cast<const SpatialCacheQuery *>(query.get());
+  std::vector<int32_t> numbers;
+  while (!walk->treeDone && numbers.size() < 100000)
+    numbers.push_back(evec_SpatialCacheGetNextArcIndex(cache.get(), query.get()));
+  return numbers;
+}
+
+// The numbers of every node of the tree.
+void TreeNumbers(const SpatialCacheNode *node, std::vector<int32_t> &out) {
+  out.insert(out.end(), node->numbers.begin(), node->numbers.end());
+  if (node->split)
+    for (const auto &child : node->children) TreeNumbers(child.get(), out);
+}
+
+// The split nodes of the tree by depth.
+void SplitsByDepth(const SpatialCacheNode *node, std::size_t depth, std::vector<int> &out) {
+  if (!node->split) return;
+  if (out.size() <= depth) out.resize(depth + 1);
+  ++out[depth];
+  for (const auto &child : node->children) SplitsByDepth(child.get(), depth + 1, out);
+}
+
+// The leaf a point goes to (null: outside the root), and its depth.
+const SpatialCacheNode *LeafAt(const SpatialCacheNode *node, double x, double y, std::size_t &depth) {
+  const auto holds = [x, y](const BBox &b) { return x >= b.min.x && y >= b.min.y && x <= b.max.x && y <= b.max.y; };
+  if (!holds(node->box)) return nullptr;
+  while (node->split) {
+    const SpatialCacheNode *below = nullptr;
+    for (const auto &child : node->children)
+      if (holds(child->box)) {
+        below = child.get();
+        break;
+      }
+    if (!below) return node;
+    node = below;
+    ++depth;
+  }
+  return node;
+}
+
+TEST_F(SpatialCacheTest, AnAdditionOutOfMemoryLosesNoFeatureAddedBefore) {
+  using Box4 = std::array<double, 4>;
+  struct Case {
+    const char *name;
+    int scattered;       // small boxes over the layer box (0 .. 100) first
+    double size;         // their largest side (0: points)
+    Box4 region;         // then boxes there until the leaf of the new feature is full (empty: none)
+    std::size_t below;   // ... at this depth or deeper
+    Box4 added;          // the new feature
+    bool waiting;        // the features wait for the tree (added under a live sequential query)
+    std::size_t depths;  // the new feature splits nodes of at least so many depths
+  } cases[] = {
+      {"the root splits", 0, 0, {0, 0, 100, 100}, 0, {50.5, 50.5, 50.5, 50.5}, false, 1},
+      {"a split that goes down many levels", 0, 0, {10, 10, 10.01, 10.01}, 0, {10.005, 10.004, 10.005, 10.004}, false, 5},
+      {"a deep leaf whose split goes further down", 3000, 0, {60, 60, 60.01, 60.01}, 6, {60.005, 60.0025, 60.005, 60.0025}, false, 3},
+      {"boxes across the quarters stay in their node", 1500, 2, {20, 20, 27, 27}, 0, {23.2, 24.1, 23.3, 24.1}, false, 1},
+      {"outside the root, which grows", 700, 1, {}, 0, {250, 330, 251, 331}, false, 0},
+      {"features waiting for the tree", 700, 0.5, {}, 0, {40, 40, 41, 41}, true, 0},
+  };
+  const Box4 whole{-1000, -1000, 1000, 1000};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 engine(31);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto within = [&](const Box4 &r, double size) {
+      const double x = r[0] + unit(engine) * (r[2] - r[0]), y = r[1] + unit(engine) * (r[3] - r[1]);
+      return Box4{x, y, x + unit(engine) * size, y + unit(engine) * size};
+    };
+    taviron::lower::CoordBlockPtr arc = Parts({{0, 0, 1, 1}});
+    const auto add = [&](const Cache &cache, int32_t n, const Box4 &b) {
+      taviron::lower::MatrixPtr box = Box(b[0], b[1], b[2], b[3]);
+      return evec_SpatialCacheIndexArc(cache.get(), n, 1, box.get(), arc.get()) != arc.get();
+    };
+    // The features before the new one, made on a cache that shows when the leaf is full.
+    std::vector<Box4> boxes(1);
+    {
+      Cache probe = NewLines();
+      const auto push = [&](const Box4 &b) {
+        boxes.push_back(b);
+        ASSERT_TRUE(add(probe, static_cast<int32_t>(boxes.size() - 1), b));
+      };
+      for (int i = 0; i < c.scattered; ++i) push(within({0, 0, 100, 100}, c.size));
+      if (c.region[2] > c.region[0]) {
+        const SpatialCacheNode *leaf = nullptr;
+        std::size_t depth = 0;
+        const auto full = [&] {
+          depth = 0;
+          leaf = LeafAt(Tree<Efga_CoordinateBlock>(probe)->Root(), c.added[0], c.added[1], depth);
+          return leaf && !leaf->split && leaf->numbers.size() == 256 && depth >= c.below;
+        };
+        while (boxes.size() < 20000 && !full()) push(within(c.region, c.size));
+        ASSERT_TRUE(full());
+      }
+    }
+    const int32_t count = static_cast<int32_t>(boxes.size() - 1), number = count + 1;
+    std::vector<Box4> queries{whole, {c.added[0] - 3, c.added[1] - 3, c.added[2] + 3, c.added[3] + 3}};
+    for (int k = 0; k < 5; ++k) queries.push_back(within({0, 0, 80, 80}, 40));
+    const auto answers = [&](const Cache &cache) {
+      std::vector<std::vector<int32_t>> all;
+      for (const Box4 &q : queries) all.push_back(TreePhase(cache, q));
+      return all;
+    };
+    const auto fill = [&] {
+      Cache cache = NewLines();
+      Query sequential;
+      if (c.waiting) {
+        taviron::lower::MatrixPtr box = Box(whole[0], whole[1], whole[2], whole[3]);
+        sequential = Query(evec_SpatialCacheBeginArc(cache.get(), box.get(), 0.0)); // the cache is empty
+      }
+      for (int32_t n = 1; n <= count; ++n) add(cache, n, boxes[n]);
+      return cache;
+    };
+
+    // What the queries answer before the addition and after it.
+    Cache reference = fill();
+    const auto before = answers(reference);
+    std::vector<int> splitsBefore, splitsAfter;
+    SplitsByDepth(Tree<Efga_CoordinateBlock>(reference)->Root(), 0, splitsBefore);
+    ASSERT_TRUE(add(reference, number, c.added));
+    const auto after = answers(reference);
+    ASSERT_NE(before, after);
+    SplitsByDepth(Tree<Efga_CoordinateBlock>(reference)->Root(), 0, splitsAfter);
+    splitsBefore.resize(splitsAfter.size());
+    std::size_t depths = 0;
+    for (std::size_t d = 0; d < splitsAfter.size(); ++d) depths += splitsAfter[d] > splitsBefore[d];
+    ASSERT_GE(depths, c.depths);
+
+    Cache cache;
+    bool added = false;
+    int failures = 0;
+    taviron::lower::MatrixPtr addedBox = Box(c.added[0], c.added[1], c.added[2], c.added[3]);
+    taviron::testing::SweepOptions options;
+    options.heap = false;
+    options.reports = false;
+    options.prepare = [&] {
+      cache = fill();
+      added = false;
+    };
+    options.finish = [&] {
+      SCOPED_TRACE(added ? "added" : "failed (" + std::to_string(++failures) + ")");
+      EXPECT_EQ(evec_SpatialCacheHasArc(cache.get(), number), added ? 1 : 0);
+      EXPECT_EQ(answers(cache), added ? after : before);
+      std::vector<int32_t> held, expected(static_cast<std::size_t>(added ? number : count));
+      TreeNumbers(Tree<Efga_CoordinateBlock>(cache)->Root(), held);
+      std::sort(held.begin(), held.end());
+      std::iota(expected.begin(), expected.end(), 1);
+      EXPECT_EQ(held, expected);
+      if (!added) {
+        EXPECT_TRUE(add(cache, number, c.added));
+        EXPECT_EQ(answers(cache), after);
+      }
+      cache.reset();
+    };
+    const taviron::testing::SweepCounts counts = taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          added = evec_SpatialCacheIndexArc(cache.get(), number, 1, addedBox.get(), arc.get()) != arc.get();
+          return added;
+        },
+        options);
+    EXPECT_GT(counts.operatorNew, 0);
+  }
+}
+
 } // namespace
