@@ -1036,6 +1036,14 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     }
     return 0;
   };
+  // The single run of whole columns from..to of a row, without anti-aliasing; false after a report.
+  auto writeRun = [&](int32_t rowY, int32_t from, int32_t to) {
+    if (rowY < scan.rowMin || rowY > scan.rowMax || scan.runs.Write(from, rowY, to - from + 1, scan.err) == 0)
+      return true;
+    lower::Report(scan.err, "eevg_AntLine", 2, "Unable to complete line");
+    lower::Report(scan.err, "eevg_AFiller", 3, "Unable to fill");
+    return false;
+  };
   const bool direct = row.threshold >= 0;
   int32_t x[6];
   for (int32_t q = base; q <= lastLine; ++q) {
@@ -1072,13 +1080,7 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
         const int32_t level = row.threshold;
         int32_t from = c0, to = c1;
         WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
-        const int32_t rowY = q >> 2;
-        if (rowY >= scan.rowMin && rowY <= scan.rowMax &&
-            scan.runs.Write(from, rowY, to - from + 1, scan.err) != 0) {
-          lower::Report(scan.err, "eevg_AntLine", 2, "Unable to complete line");
-          lower::Report(scan.err, "eevg_AFiller", 3, "Unable to fill");
-          return -1;
-        }
+        if (!writeRun(q >> 2, from, to)) return -1;
       } else {
         const int32_t pairs[8] = {lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3};
         for (int32_t j = 0; j < 4; ++j) addLine(pairs + 2 * j, 2);
@@ -1102,13 +1104,7 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       }
       int32_t from = 0, to = 0;
       if (!ended && SingleRun(xs, ns, scan.left, scan.right, row.threshold, from, to)) {
-        const int32_t rowY = q >> 2;
-        if (rowY >= scan.rowMin && rowY <= scan.rowMax &&
-            scan.runs.Write(from, rowY, to - from + 1, scan.err) != 0) {
-          lower::Report(scan.err, "eevg_AntLine", 2, "Unable to complete line");
-          lower::Report(scan.err, "eevg_AFiller", 3, "Unable to fill");
-          return -1;
-        }
+        if (!writeRun(q >> 2, from, to)) return -1;
       } else {
         for (int32_t j = 0; j < taken; ++j)
           if (const int32_t done = lineDone(q + j, xs[j], ns[j], ended && j == taken - 1); done != 0)
