@@ -69,7 +69,7 @@ namespace {
 
 // A layer of `rows` x `columns` elements of the type's size stored row by row, with its origin
 // `top` rows and `left` columns into the buffer.
-bool Fits(const Egda_BaseData *m, int32_t rows, int32_t columns, int32_t size, int32_t top, int32_t left) {
+bool Fits(const Egda_BaseData *m, int64_t rows, int64_t columns, int32_t size, int32_t top, int32_t left) {
   return m && m->data && m->rows == rows && m->columns == columns && m->elementSize == size &&
          !lower::IsColumnMajor(*m) && int64_t{m->pitch} >= int64_t{columns} * size &&
          m->origin == m->data + std::ptrdiff_t{top} * m->pitch + std::ptrdiff_t{left} * size;
@@ -103,13 +103,18 @@ bool Begin(Frame &f, Egda_BaseDataStack *output, Egda_ArgumentList *arguments, c
   }
   const Egda_BaseData &first = *output->layers[0];
   const int32_t rows = first.rows, columns = first.columns, top = -window->y, left = -window->x;
+  if (rows < 0 || columns < 0) {
+    lower::Report(err, reporter, 1, "Output layer 0 has a negative size");
+    return false;
+  }
   const int32_t layers = std::min(input->count, output->count);
   for (int32_t k = 0; k < output->count; ++k)
     if (!Fits(output->layers[k], rows, columns, size, 0, 0) || output->layers[k]->pixelType != first.pixelType) {
       lower::Report(err, reporter, 1, "Output layer %d is not a raster of the kernel's type and the first layer's size", k);
       return false;
     }
-  const int32_t bufferRows = rows + window->height - 1, bufferColumns = columns + window->width - 1;
+  // In 64 bits: a window near the 32-bit limit makes a buffer no layer can have.
+  const int64_t bufferRows = int64_t{rows} + window->height - 1, bufferColumns = int64_t{columns} + window->width - 1;
   for (int32_t k = 0; k < layers; ++k)
     if (!Fits(input->layers[k], bufferRows, bufferColumns, size, top, left)) {
       lower::Report(err, reporter, 1, "Input layer %d does not fit the output and the window", k);
@@ -132,7 +137,8 @@ bool Begin(Frame &f, Egda_BaseDataStack *output, Egda_ArgumentList *arguments, c
   f.w = *window;
   f.rows = rows;
   f.columns = columns;
-  f.layers = layers;
+  // An empty region has nothing to compute (the sliding kernels would read a window past it).
+  f.layers = rows == 0 || columns == 0 ? 0 : layers;
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The frame every kernel shares: the choice of path, the copy into further output layers, the
 // bin lookup of the sets, and the checks of options and scratch arrays.
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -228,6 +229,68 @@ TEST(EgdaNfFrame, ShortScratchArraysAreReportedAndTheOutputIsUntouched) {
     f.Run(k.function, &err);
     EXPECT_TRUE(Reported(err, c.kernel, c.code)) << taviron::testing::Chain(err);
     EXPECT_EQ(f.Output()->layers[0]->data[0], 0x5A);
+  }
+}
+
+TEST(EgdaNfFrame, EmptyRegionIsNeitherReadNorWritten) {
+  // Regions without rows or columns under windows whose cells the fast paths slide along a row
+  // (whole 9 x 9 windows: class counts, one-byte medians) or fold down the columns.
+  const int32_t shapes[][2] = {{5, 0}, {0, 5}, {0, 0}};
+  const Egda_Window windows[] = {{3, 3, -1, -1}, {5, 5, -2, -2}, {9, 9, -4, -4}};
+  for (const FocalKernel &k : FocalKernels())
+    for (const auto &shape : shapes)
+      for (const Egda_Window &w : windows) {
+        SCOPED_TRACE(std::string(k.name) + " " + std::to_string(shape[0]) + " x " + std::to_string(shape[1]) +
+                     " window " + std::to_string(w.width));
+        Focal f(k.type, shape[0], shape[1], w);
+        f.Standard(k);
+        // The output's buffer is a guard that no element of the empty region may touch.
+        std::vector<uint8_t> guard(64, 0x5A);
+        Egda_BaseData &out = *f.Output()->layers[0];
+        uint8_t *const kept = out.data;
+        out.data = out.origin = guard.data();
+        ErrorSlot err;
+        f.Run(k.function, &err);
+        out.data = out.origin = kept;
+        EXPECT_FALSE(err) << taviron::testing::Chain(err);
+        EXPECT_TRUE(std::all_of(guard.begin(), guard.end(), [](uint8_t b) { return b == 0x5A; }));
+      }
+}
+
+TEST(EgdaNfFrame, NegativeSizesAndWindowsPastTheBufferLimitAreReported) {
+  const Egda_Window windows[] = {{3, INT_MAX, -1, 0},
+                                 {INT_MAX, 3, 0, -1},
+                                 {INT_MAX, INT_MAX, -(INT_MAX - 1), -(INT_MAX - 1)}};
+  // Output rows, columns as the record claims them, with an input record that claims the buffer
+  // such an output would need.
+  const int32_t sizes[][2] = {{-4, 4}, {4, -4}, {-1, -1}};
+  for (const FocalKernel &k : FocalKernels()) {
+    SCOPED_TRACE(k.name);
+    for (const Egda_Window &w : windows) {
+      Focal f(k.type, 4, 4, {3, 3, -1, -1});
+      f.Standard(k);
+      Egda_Window large = w;
+      ErrorSlot err;
+      k.function(f.Output(), &f.arguments, &large, &f.options, &err);
+      ASSERT_TRUE(err) << w.width << " x " << w.height;
+      EXPECT_EQ(err.get()->code, 1) << taviron::testing::Chain(err);
+    }
+    for (const auto &size : sizes) {
+      Focal f(k.type, 4, 4, {3, 3, -1, -1});
+      f.Standard(k);
+      Egda_BaseData &out = *f.Output()->layers[0], &in = *f.Input()->layers[0];
+      const Egda_BaseData keptOut = out, keptIn = in;
+      out.rows = size[0];
+      out.columns = size[1];
+      in.rows = size[0] + 2;
+      in.columns = size[1] + 2;
+      ErrorSlot err;
+      f.Run(k.function, &err);
+      out = keptOut;
+      in = keptIn;
+      ASSERT_TRUE(err) << size[0] << " x " << size[1];
+      EXPECT_EQ(err.get()->code, 1) << taviron::testing::Chain(err);
+    }
   }
 }
 
