@@ -58,6 +58,24 @@ template <class T> bool SumWholeWindows(const Frame &f, const Plane<const T> &in
   return true;
 }
 
+// Whether no sum of a window's values can overflow, in whatever order they are added: every
+// finite value of layer k (each part of a complex one) is at most the largest double over the
+// number of cells. Otherwise the order shows (an infinity part way, or one of each sign, where
+// another order stays finite) and the sums are taken in the window's row order.
+template <class T> bool SumsCannotOverflow(const Frame &f, int32_t k) {
+  const Egda_BaseData &layer = f.In(k);
+  const int32_t parts = std::is_same_v<T, double> ? 1 : 2, n = layer.columns * parts;
+  double largest = 0;
+  for (int32_t r = 0; r < layer.rows; ++r) {
+    const double *row = reinterpret_cast<const double *>(layer.data + std::ptrdiff_t{r} * layer.pitch);
+    for (int32_t c = 0; c < n; ++c) {
+      const double a = std::fabs(row[c]);
+      largest = std::max(largest, a <= std::numeric_limits<double>::max() ? a : 0.0);
+    }
+  }
+  return largest <= std::numeric_limits<double>::max() / std::max(1, f.matrix.Cells());
+}
+
 // Sum and number of the values taking part at (r, c).
 template <class T> void SumAt(const Frame &f, const Plane<const T> &in, int32_t r, int32_t c, const Set &values,
                               T &sum, int32_t &n) {
@@ -93,7 +111,7 @@ template <class T> void Total(Egda_BaseDataStack *output, Egda_ArgumentList *arg
     const Plane<const T> in(f.In(k));
     const Plane<T> out(f.Out(k));
     if (!f.masked && !centres && !values) {
-      if (!WholeWindow(f) || !SumWholeWindows(f, in, out)) AddShifted(f, in, out);
+      if (!WholeWindow(f) || !SumsCannotOverflow<T>(f, k) || !SumWholeWindows(f, in, out)) AddShifted(f, in, out);
       continue;
     }
     ClearOutput(f, out);
@@ -126,7 +144,7 @@ template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *a
     const Plane<T> out(f.Out(k));
     if (!f.masked && !centres && !values) {
       if (cells != 0) {
-        if (!WholeWindow(f) || !SumWholeWindows(f, in, out, static_cast<double>(cells)))
+        if (!WholeWindow(f) || !SumsCannotOverflow<T>(f, k) || !SumWholeWindows(f, in, out, static_cast<double>(cells)))
           AddShifted(f, in, out, static_cast<double>(cells));
         continue;
       }
@@ -242,7 +260,9 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
 
   if (!f.masked && !centres && !values && WholeWindow(f) && cells != 0) {
     int32_t k = 0;
-    while (k < f.layers && MomentsOfWholeWindows<Root>(f, f.In(k), Plane<double>(f.Out(k)), cells)) ++k;
+    while (k < f.layers && SumsCannotOverflow<double>(f, k) &&
+           MomentsOfWholeWindows<Root>(f, f.In(k), Plane<double>(f.Out(k)), cells))
+      ++k;
     if (k == f.layers) {
       if (single) {
         output->count = kept;

@@ -2,11 +2,14 @@
 // against the naive reference on layers wide and tall enough to slide over: every window shape
 // from one cell to 15 x 15 and off-centre anchors, layers of every value kind (the whole byte
 // range, few classes, the ends of s32, reals with not-a-number, infinities, negative zeros and large values, a
-// large mean over a small spread), one input for several outputs.
+// large mean over a small spread, values near the largest double whose window sums overflow), one
+// input for several outputs.
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "focal_case.h"
 #include "taviron_testing.h"
@@ -17,7 +20,7 @@ using taviron::testing::Focal;
 using taviron::testing::FocalKernel;
 using taviron::testing::KernelNamed;
 
-enum class Values { Bytes, FewClasses, Reals, Odd, LargeMean };
+enum class Values { Bytes, FewClasses, Reals, Odd, LargeMean, Overflowing };
 
 // A value of the kind for the kernel's type.
 template <class T> T Value(Values kind, std::mt19937 &random) {
@@ -36,6 +39,11 @@ template <class T> T Value(Values kind, std::mt19937 &random) {
       return d % 13 < 7 ? odd[d % 13] : plain;
     }
     case Values::LargeMean: return 1e6 + double(d % 1000) * 1e-4;
+    case Values::Overflowing: {
+      // Sums that pass the largest double part way in row order, or end there.
+      const double near[] = {1.7e308, -1.7e308, 0.9e308, -0.9e308};
+      return d % 6 < 4 ? near[d % 6] : plain;
+    }
     case Values::FewClasses: return double(d % 4);
     default: return d % 29 == 0 ? -0.0 : plain;
     }
@@ -84,7 +92,7 @@ template <class T> void Compare(const FocalKernel &k, const Shape &s, Values kin
         const T want = expected[std::size_t(l)][std::size_t(r) * columns + c], got = f.Out<T>(l, r, c);
         bool agrees = taviron::testing::Agrees(k, want, got);
         if constexpr (std::is_floating_point_v<T>) {
-          if (sums && !agrees)
+          if (sums && !agrees && std::isfinite(want))
             agrees = std::fabs(want - got) <= 1e-12 * magnitudes[std::size_t(l)][std::size_t(r) * columns + c];
           // The sign of a zero shows in a later division.
           if (agrees && want == 0 && got == 0) agrees = std::signbit(want) == std::signbit(got);
@@ -99,20 +107,20 @@ TEST(EgdaNfWholeWindows, AgreeWithTheReferenceOverEveryShapeAndValueKind) {
                           {3, 5, -2, -1}, {5, 3, 0, -2},  {6, 7, -1, -6},  {13, 2, -6, -1}};
   const struct {
     const char *kernel;
-    Values kinds[3];
+    std::vector<Values> kinds;
   } kernels[] = {
       {"egda_NfMedianU8", {Values::Bytes, Values::FewClasses, Values::Bytes}},
       {"egda_NfMaximumU8", {Values::Bytes, Values::FewClasses, Values::Bytes}},
       {"egda_NfMinimumU8", {Values::Bytes, Values::FewClasses, Values::Bytes}},
-      {"egda_NfMaximumF64", {Values::Reals, Values::Odd, Values::FewClasses}},
-      {"egda_NfMinimumF64", {Values::Reals, Values::Odd, Values::FewClasses}},
+      {"egda_NfMaximumF64", {Values::Reals, Values::Odd, Values::FewClasses, Values::Overflowing}},
+      {"egda_NfMinimumF64", {Values::Reals, Values::Odd, Values::FewClasses, Values::Overflowing}},
       {"egda_NfMajorityU8", {Values::Bytes, Values::FewClasses, Values::FewClasses}},
       {"egda_NfMajorityS32", {Values::Reals, Values::FewClasses, Values::Odd}},
       {"egda_NfDiversityS32", {Values::Reals, Values::FewClasses, Values::Odd}},
-      {"egda_NfTotalF64", {Values::Reals, Values::Odd, Values::LargeMean}},
-      {"egda_NfAverageF64", {Values::Reals, Values::Odd, Values::LargeMean}},
-      {"egda_NfStDeviationF64", {Values::Reals, Values::Odd, Values::LargeMean}},
-      {"egda_NfVarianceF64", {Values::Reals, Values::Odd, Values::LargeMean}},
+      {"egda_NfTotalF64", {Values::Reals, Values::Odd, Values::LargeMean, Values::Overflowing}},
+      {"egda_NfAverageF64", {Values::Reals, Values::Odd, Values::LargeMean, Values::Overflowing}},
+      {"egda_NfStDeviationF64", {Values::Reals, Values::Odd, Values::LargeMean, Values::Overflowing}},
+      {"egda_NfVarianceF64", {Values::Reals, Values::Odd, Values::LargeMean, Values::Overflowing}},
   };
   uint32_t seed = 1;
   for (const auto &kernel : kernels) {
@@ -133,6 +141,34 @@ TEST(EgdaNfWholeWindows, AgreeWithTheReferenceOverEveryShapeAndValueKind) {
         ++seed;
         if (::testing::Test::HasFatalFailure()) return;
       }
+  }
+}
+
+TEST(EgdaNfWholeWindows, SumsPastTheLargestDoubleAreTakenInRowOrder) {
+  // A window one column wide and four rows tall over 1.7e308, 1.7e308, -1.7e308, -1.7e308: in row
+  // order the sum passes the largest double at the second value and stays infinite; added from
+  // the bottom it would turn to minus infinity.
+  const double column[] = {1.7e308, 1.7e308, -1.7e308, -1.7e308};
+  const double inf = std::numeric_limits<double>::infinity();
+  const char *kernels[] = {"egda_NfTotalF64", "egda_NfAverageF64", "egda_NfTotalC128", "egda_NfAverageC128"};
+  for (const char *name : kernels) {
+    SCOPED_TRACE(name);
+    const FocalKernel &k = KernelNamed(name);
+    Focal f(k.type, 1, 1, {1, 4, 0, 0});
+    for (int32_t i = 0; i < 4; ++i) {
+      if (k.type == EGDA_TYPE_F64) f.In<double>(0, i, 0) = column[i];
+      else f.In<std::complex<double>>(0, i, 0) = {column[i], -column[i]};
+    }
+    f.Standard(k);
+    taviron::testing::ErrorSlot err;
+    f.Run(k.function, &err);
+    ASSERT_FALSE(err) << taviron::testing::Chain(err);
+    if (k.type == EGDA_TYPE_F64) {
+      EXPECT_EQ(f.Out<double>(0, 0, 0), inf);
+    } else {
+      EXPECT_EQ(f.Out<std::complex<double>>(0, 0, 0).real(), inf);
+      EXPECT_EQ(f.Out<std::complex<double>>(0, 0, 0).imag(), -inf);
+    }
   }
 }
 
