@@ -62,7 +62,7 @@ template <class T> struct Convolution {
 // A buffer of at least `rows` x `columns` elements of T, row by row, whose origin lies `top` rows
 // and `left` columns into it.
 template <class T>
-bool Holds(const Egda_BaseData *m, int32_t type, int32_t rows, int32_t columns, int32_t top, int32_t left) {
+bool Holds(const Egda_BaseData *m, int32_t type, int64_t rows, int64_t columns, int32_t top, int32_t left) {
   if (!m || !m->data || !m->origin || m->pixelType != type || m->elementSize != int32_t(sizeof(T)) ||
       lower::IsColumnMajor(*m) || m->rows < rows || m->columns < columns ||
       int64_t{m->pitch} < int64_t{m->columns} * int32_t(sizeof(T)))
@@ -97,8 +97,9 @@ bool Prepare(Convolution<T> &c, int32_t type, Egda_BaseDataStack *output, Egda_A
       lower::Report(err, reporter, 1, "Output layer %d is not a raster of the kernel's type and the first layer's size", k);
       return false;
     }
-    if (!Holds<T>(input->layers[k], type, rows + window->height - 1, columns + window->width - 1, -window->y,
-                  -window->x)) {
+    // In 64 bits: a window near the 32-bit limit makes a buffer no layer can have.
+    if (!Holds<T>(input->layers[k], type, int64_t{rows} + window->height - 1, int64_t{columns} + window->width - 1,
+                  -window->y, -window->x)) {
       lower::Report(err, reporter, 1, "Input layer %d does not fit the output and the window", k);
       return false;
     }
@@ -218,31 +219,33 @@ double Mode(std::vector<double> values) { // a copy: sorted here
   return best;
 }
 
-// m times the running window sums of the layer (column sums kept over the window's rows, a
-// running sum along each row), then the weights that differ from m.
-void Box(const Convolution<double> &c, int32_t k, double m, std::vector<double> &sums) {
-  const int32_t width = c.columns - 1 + c.w.width;
-  sums.assign(std::size_t(width), 0.0);
-  double *__restrict s = sums.data();
-  for (int32_t i = 0; i + 1 < c.w.height; ++i) {
-    const double *from = c.InRow(k, c.w.y + i);
-    for (int32_t x = 0; x < width; ++x) s[x] += from[x];
+// m times the window sums of the layer, then the weights that differ from m. The sums are folded
+// from the window's own values (FoldWindows), never carried from one window to the next by
+// adding and taking off: a large value or an infinity that has left the window leaves nothing
+// behind. A layer that holds a value that is not finite, or one so large that a window sum could
+// overflow where the weighted sum does not, takes the direct form: there the mode's sum would
+// also hold what the weights that differ from it (zero among them) are meant to leave out.
+void Box(const Convolution<double> &c, int32_t k, double m) {
+  const int64_t cells = int64_t{c.w.width} * c.w.height;
+  bool box = BoundedForSums(*c.input->layers[k], 1, cells, false);
+  for (double weight : c.weights) box = box && std::isfinite(weight - m);
+  if (box) {
+    Frame f;
+    f.w = c.w;
+    f.rows = c.rows;
+    f.columns = c.columns;
+    const Plane<const double> in(*c.input->layers[k]);
+    const Plane<double> out(*c.output->layers[k]);
+    // A sum from 0, as the direct form's, has no negative zero.
+    box = FoldWindows<false, double>(
+        f, in, [](double v) { return v; }, [](double a, double b) { return a + b; },
+        [&](int32_t r, const double *sums) {
+          double *to = out.Row(r);
+          for (int32_t x = 0; x < c.columns; ++x) to[x] = m * sums[x] + 0.0;
+        });
   }
-  for (int32_t y = 0; y < c.rows; ++y) {
-    const double *enter = c.InRow(k, y + c.w.y + c.w.height - 1);
-    for (int32_t x = 0; x < width; ++x) s[x] += enter[x];
-    double *to = c.OutRow(k, y);
-    double run = 0.0;
-    for (int32_t x = 0; x + 1 < c.w.width; ++x) run += s[x];
-    for (int32_t x = 0; x < c.columns; ++x) {
-      run += s[x + c.w.width - 1];
-      to[x] = m * run;
-      run -= s[x];
-    }
-    const double *leave = c.InRow(k, y + c.w.y);
-    for (int32_t x = 0; x < width; ++x) s[x] -= leave[x];
-  }
-  Direct(c, k, false, &m);
+  if (box) Direct(c, k, false, &m);
+  else Direct<double>(c, k, true, nullptr);
 }
 
 } // namespace
@@ -278,9 +281,8 @@ void edsp_F64_Convolve(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
   raster::Convolution<double> c;
   if (!raster::Prepare(c, EGDA_TYPE_F64, output, arguments, window, options, __func__, err)) return;
   const raster::ConvolutionForm form = raster::ChooseForm(c.weights, c.w.height, c.w.width, c.rows, c.columns);
-  std::vector<double> sums;
   for (int32_t k = 0; k < c.layers; ++k) {
-    if (form.box) raster::Box(c, k, form.mode, sums);
+    if (form.box) raster::Box(c, k, form.mode);
     else raster::Direct<double>(c, k, true, nullptr);
   }
 } TAVIRON_GUARD_VOID(err)

@@ -2,7 +2,6 @@
 // (f64).
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -59,38 +58,11 @@ template <class T> bool SumWholeWindows(const Frame &f, const Plane<const T> &in
   return true;
 }
 
-// Whether no sum of a window's values can overflow, in whatever order they are added: every
-// finite value of layer k (each part of a complex one) is at most the largest double over the
-// number of cells. Otherwise the order shows (an infinity part way, or one of each sign, where
-// another order stays finite) and the sums are taken in the window's row order.
+// Whether no sum of a window's values can overflow, in whatever order they are added (each part
+// of a complex value apart). Otherwise the order shows (an infinity part way, or one of each sign,
+// where another order stays finite) and the sums are taken in the window's row order.
 template <class T> bool SumsCannotOverflow(const Frame &f, int32_t k) {
-  const Egda_BaseData &layer = f.In(k);
-  const int32_t parts = std::is_same_v<T, double> ? 1 : 2, n = layer.columns * parts;
-  // On the bits of the magnitudes (ordered as the magnitudes are): one unsigned comparison finds
-  // a finite one above the limit, four apart so that the loop runs on without waiting.
-  const double limit = std::numeric_limits<double>::max() / std::max(1, f.matrix.Cells());
-  uint64_t above;
-  std::memcpy(&above, &limit, sizeof above);
-  const uint64_t first = above + 1, range = 0x7ff0000000000000u - first, magnitude = 0x7fffffffffffffffu;
-  const auto over = [&](const uint8_t *at) {
-    uint64_t bits;
-    std::memcpy(&bits, at, sizeof bits);
-    return uint64_t{((bits & magnitude) - first) < range};
-  };
-  for (int32_t r = 0; r < layer.rows; ++r) {
-    const uint8_t *row = layer.data + std::ptrdiff_t{r} * layer.pitch;
-    uint64_t a = 0, b = 0, c = 0, d = 0;
-    int32_t e = 0;
-    for (; e + 4 <= n; e += 4) {
-      a |= over(row + 8 * e);
-      b |= over(row + 8 * (e + 1));
-      c |= over(row + 8 * (e + 2));
-      d |= over(row + 8 * (e + 3));
-    }
-    for (; e < n; ++e) a |= over(row + 8 * e);
-    if (a | b | c | d) return false;
-  }
-  return true;
+  return BoundedForSums(f.In(k), std::is_same_v<T, double> ? 1 : 2, f.matrix.Cells(), true);
 }
 
 // Sum and number of the values taking part at (r, c).

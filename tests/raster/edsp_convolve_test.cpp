@@ -1,6 +1,9 @@
 // The convolution slots against a naive weighted sum over the bordered input, the choice between
 // the running-sum and direct forms, and the slots reached through egda_NfConvolution.
+#include <climits>
+#include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -92,6 +95,65 @@ TEST(EdspConvolve, F64BothFormsEqualTheNaiveSum) {
   }
 }
 
+// The running-sum form against the naive sum where values far larger than the rest, infinities or
+// not-a-number stand in some windows: every other window keeps to its own values, and a window
+// holding such a value gives what the naive sum gives. Within 1e-12 of the sum of the magnitudes
+// of the products.
+TEST(EdspConvolve, F64RunningFormKeepsEachWindowToItsOwnValues) {
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> meanWithHole(25, 1.0);
+  meanWithHole[12] = 4.0;
+  meanWithHole[0] = 0.0;
+  struct Case {
+    const char *name;
+    Egda_Window window;
+    std::vector<double> weights;
+    double (*value)(int32_t r, int32_t c, std::mt19937 &rng); // input element (r, c) from the buffer's corner
+  };
+  const std::vector<Case> cases = {
+      {"1e16 in the first rows and columns, then small values", {3, 3, -1, -1}, std::vector<double>(9, 1.0),
+       [](int32_t r, int32_t c, std::mt19937 &rng) { return r < 4 || c < 4 ? (rng() % 2 ? 1e16 : -1e16) : double(rng() % 7) - 3; }},
+      {"one infinity", {5, 5, -2, -2}, meanWithHole,
+       [](int32_t r, int32_t c, std::mt19937 &rng) { return r == 6 && c == 3 ? inf : double(rng() % 7) - 3; }},
+      {"one not-a-number", {3, 3, -1, -1}, std::vector<double>(9, 0.5),
+       [](int32_t r, int32_t c, std::mt19937 &rng) { return r == 2 && c == 2 ? nan : double(rng() % 7) - 3; }},
+      {"an infinity under a zero weight only", {5, 5, -2, -2}, meanWithHole,
+       [](int32_t r, int32_t c, std::mt19937 &rng) { return r == 0 && c == 0 ? -inf : double(rng() % 7) - 3; }},
+      {"values near the largest double, weights of a ninth", {3, 3, -1, -1}, std::vector<double>(9, 1.0 / 9),
+       [](int32_t, int32_t, std::mt19937 &rng) { return rng() % 2 ? 1e308 : 1.7e308; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(5);
+    Focal f(EGDA_TYPE_F64, 17, 29, c.window);
+    for (int32_t r = 0; r < f.Rows() + c.window.height - 1; ++r)
+      for (int32_t col = 0; col < f.Columns() + c.window.width - 1; ++col)
+        f.In<double>(0, r + c.window.y, col + c.window.x) = c.value(r, col, rng);
+    Weights(f, c.weights, EGDA_TYPE_F64);
+    ASSERT_TRUE(ChooseForm(c.weights, c.window.height, c.window.width, f.Rows(), f.Columns()).box);
+    ErrorSlot err;
+    f.Run(&edsp_F64_Convolve, &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+    const Egda_Window &w = c.window;
+    for (int32_t y = 0; y < f.Rows(); ++y)
+      for (int32_t x = 0; x < f.Columns(); ++x) {
+        // The weighted sum over the weights that are not zero, and the magnitudes of its products.
+        double want = 0, magnitudes = 0;
+        for (int32_t i = 0; i < w.height; ++i)
+          for (int32_t j = 0; j < w.width; ++j) {
+            const double weight = c.weights[std::size_t(i) * w.width + j];
+            if (weight == 0) continue;
+            want += weight * f.In<double>(0, y + w.y + i, x + w.x + j);
+            magnitudes += std::fabs(weight * f.In<double>(0, y + w.y + i, x + w.x + j));
+          }
+        const double got = f.Out<double>(0, y, x);
+        const bool agrees = std::isfinite(want) ? std::fabs(got - want) <= 1e-12 * magnitudes
+                                                : got == want || (std::isnan(got) && std::isnan(want));
+        ASSERT_TRUE(agrees) << "(" << y << ", " << x << "): " << got << " for " << want;
+      }
+  }
+}
+
 TEST(EdspConvolve, ModeTakesTheSmallerOfTiedRuns) {
   EXPECT_EQ(ChooseForm({1, 1, 2, 2}, 2, 2, 10, 10).mode, 1.0);
   EXPECT_EQ(ChooseForm({2, 2, 1, 1}, 2, 2, 10, 10).mode, 1.0);
@@ -151,6 +213,12 @@ TEST(EdspConvolve, CallsThatDoNotFitAreReportedAndWriteNothing) {
   EXPECT_TRUE(Reported(err, "edsp_F64_Convolve", 1, "The weight matrix is missing, of another type or smaller than the window"));
   f.Run(&edsp_C128_Convolve, &err); // f64 layers in the c128 slot
   EXPECT_TRUE(Reported(err, "edsp_C128_Convolve", 1, "Output layer 0 is not a raster of the kernel's type and the first layer's size"));
+  // Windows whose buffer would pass the 32-bit sizes.
+  Weights(f, std::vector<double>(9, 1.0), EGDA_TYPE_F64);
+  for (Egda_Window large : {Egda_Window{3, INT_MAX, -1, 0}, Egda_Window{INT_MAX, 3, 0, -1}}) {
+    edsp_F64_Convolve(f.Output(), &f.arguments, &large, &f.options, &err);
+    EXPECT_TRUE(Reported(err, "edsp_F64_Convolve", 1, "Input layer 0 does not fit the output and the window"));
+  }
   EXPECT_EQ(f.Out<double>(0, 0, 0), 42.0);
 }
 
