@@ -219,33 +219,48 @@ double Mode(std::vector<double> values) { // a copy: sorted here
   return best;
 }
 
-// m times the window sums of the layer, then the weights that differ from m. The sums are folded
-// from the window's own values (FoldWindows), never carried from one window to the next by
-// adding and taking off: a large value or an infinity that has left the window leaves nothing
-// behind. A layer that holds a value that is not finite, or one so large that a window sum could
-// overflow where the weighted sum does not, takes the direct form: there the mode's sum would
-// also hold what the weights that differ from it (zero among them) are meant to leave out.
-void Box(const Convolution<double> &c, int32_t k, double m) {
-  const int64_t cells = int64_t{c.w.width} * c.w.height;
-  bool box = BoundedForSums(*c.input->layers[k], 1, cells, false);
-  for (double weight : c.weights) box = box && std::isfinite(weight - m);
-  if (box) {
-    Frame f;
-    f.w = c.w;
-    f.rows = c.rows;
-    f.columns = c.columns;
-    const Plane<const double> in(*c.input->layers[k]);
-    const Plane<double> out(*c.output->layers[k]);
-    // A sum from 0, as the direct form's, has no negative zero.
-    box = FoldWindows<false, double>(
-        f, in, [](double v) { return v; }, [](double a, double b) { return a + b; },
-        [&](int32_t r, const double *sums) {
-          double *to = out.Row(r);
-          for (int32_t x = 0; x < c.columns; ++x) to[x] = m * sums[x] + 0.0;
-        });
+// The weighted sum of output element (y, x) over the weights that are not zero, in row order: the
+// direct form's.
+double DirectAt(const Convolution<double> &c, int32_t k, int32_t y, int32_t x) {
+  double sum = 0.0;
+  for (int32_t i = 0; i < c.w.height; ++i) {
+    const double *from = c.InRow(k, y + c.w.y + i) + x;
+    for (int32_t j = 0; j < c.w.width; ++j)
+      if (c.K(i, j) != 0.0) sum += c.K(i, j) * from[j];
   }
-  if (box) Direct(c, k, false, &m);
-  else Direct<double>(c, k, true, nullptr);
+  return sum;
+}
+
+// m times the window sums of the layer, then the weights that differ from m. The sums are folded
+// from each window's own values (FoldWindows), never carried from one window to the next by
+// adding and taking off: a large value that has left the window leaves nothing behind. An element
+// that comes out not finite is taken again in the direct form: the mode's sum holds every cell,
+// also those whose weight (zero among them) is meant to leave an infinity, a not-a-number or a
+// value out, and it may pass the largest double where the weighted sum does not.
+void Box(const Convolution<double> &c, int32_t k, double m) {
+  Frame f;
+  f.w = c.w;
+  f.rows = c.rows;
+  f.columns = c.columns;
+  const Plane<const double> in(*c.input->layers[k]);
+  const Plane<double> out(*c.output->layers[k]);
+  // A sum from 0, as the direct form's, has no negative zero.
+  const bool folded = FoldWindows<false, double>(
+      f, in, [](double v) { return v; }, [](double a, double b) { return a + b; },
+      [&](int32_t r, const double *sums) {
+        double *to = out.Row(r);
+        for (int32_t x = 0; x < c.columns; ++x) to[x] = m * sums[x] + 0.0;
+      });
+  if (!folded) return Direct<double>(c, k, true, nullptr);
+  Direct(c, k, false, &m);
+  for (int32_t y = 0; y < c.rows; ++y) {
+    double *to = c.OutRow(k, y);
+    bool odd = false;
+    for (int32_t x = 0; x < c.columns; ++x) odd |= !std::isfinite(to[x]);
+    if (odd)
+      for (int32_t x = 0; x < c.columns; ++x)
+        if (!std::isfinite(to[x])) to[x] = DirectAt(c, k, y, x);
+  }
 }
 
 } // namespace

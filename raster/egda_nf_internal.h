@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -361,39 +360,6 @@ bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emi
       FoldAlong<Overlap>(folded, result.data(), n, f.w.width, op, levels);
       emit(r, static_cast<const A *>(result.data()));
     }
-  }
-  return true;
-}
-
-// Whether every value of the layer's buffer (`parts` doubles an element) is at most the largest
-// double over `cells` in magnitude, so that no sum of a window's values can overflow, whatever the
-// order of the additions. Infinities and not-a-number pass with `nonFinite` (they add alike in any
-// order) and fail without. On the bits of the magnitudes, ordered as the magnitudes are: one
-// unsigned comparison an element, four elements apart so that the loop runs on without waiting.
-inline bool BoundedForSums(const Egda_BaseData &layer, int32_t parts, int64_t cells, bool nonFinite) {
-  const double limit = std::numeric_limits<double>::max() / static_cast<double>(std::max<int64_t>(cells, 1));
-  uint64_t above;
-  std::memcpy(&above, &limit, sizeof above);
-  const uint64_t first = above + 1, magnitude = 0x7fffffffffffffffu;
-  const uint64_t range = (nonFinite ? 0x7ff0000000000000u : 0x8000000000000000u) - first;
-  const auto over = [&](const uint8_t *at) {
-    uint64_t bits;
-    std::memcpy(&bits, at, sizeof bits);
-    return uint64_t{((bits & magnitude) - first) < range};
-  };
-  const int64_t n = int64_t{layer.columns} * parts;
-  for (int32_t r = 0; r < layer.rows; ++r) {
-    const uint8_t *row = layer.data + std::ptrdiff_t{r} * layer.pitch;
-    uint64_t a = 0, b = 0, c = 0, d = 0;
-    int64_t e = 0;
-    for (; e + 4 <= n; e += 4) {
-      a |= over(row + 8 * e);
-      b |= over(row + 8 * (e + 1));
-      c |= over(row + 8 * (e + 2));
-      d |= over(row + 8 * (e + 3));
-    }
-    for (; e < n; ++e) a |= over(row + 8 * e);
-    if (a | b | c | d) return false;
   }
   return true;
 }

@@ -44,25 +44,40 @@ template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, con
       });
 }
 
+// Whether a value (both parts of a complex one) is finite.
+inline bool Finite(double v) { return std::isfinite(v); }
+inline bool Finite(const C128 &v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
+// The sum of the window of output element (r, c) in the window's row order, from 0: the sum
+// AddShifted gives.
+template <class T> T RowOrderSum(const Frame &f, const Plane<const T> &in, int32_t r, int32_t c) {
+  T sum{};
+  ForTakingPart<T>(f, in, r, c, Set(), [&](T v) { sum += v; });
+  return sum;
+}
+
 // The same sums where every cell of the window takes part, separably (FoldWholeWindows): equal
 // to those of AddShifted but for the rounding of the order of the additions. A sum from 0 has no
-// negative zero, and neither has this one.
+// negative zero, and neither has this one. A sum that is not finite is taken again in row order:
+// where the fold passed the largest double, or met infinities of both signs part way, the order
+// shows (the fold could give not-a-number or the wrong infinity for a sum that row order keeps
+// finite or infinite).
 template <class T> bool SumWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, double divisor = 0) {
   if (!FoldWholeWindows<false, T>(f, in, out, [](T a, T b) { return a + b; })) return false;
   for (int32_t r = 0; r < f.rows; ++r) {
     T *to = out.Row(r);
-    for (int32_t c = 0; c < f.columns; ++c) to[c] += T{};
+    bool odd = false;
+    for (int32_t c = 0; c < f.columns; ++c) {
+      to[c] += T{};
+      odd |= !Finite(to[c]);
+    }
+    if (odd)
+      for (int32_t c = 0; c < f.columns; ++c)
+        if (!Finite(to[c])) to[c] = RowOrderSum(f, in, r, c);
     if (divisor != 0)
       for (int32_t c = 0; c < f.columns; ++c) to[c] /= divisor;
   }
   return true;
-}
-
-// Whether no sum of a window's values can overflow, in whatever order they are added (each part
-// of a complex value apart). Otherwise the order shows (an infinity part way, or one of each sign,
-// where another order stays finite) and the sums are taken in the window's row order.
-template <class T> bool SumsCannotOverflow(const Frame &f, int32_t k) {
-  return BoundedForSums(f.In(k), std::is_same_v<T, double> ? 1 : 2, f.matrix.Cells(), true);
 }
 
 // Sum and number of the values taking part at (r, c).
@@ -100,7 +115,7 @@ template <class T> void Total(Egda_BaseDataStack *output, Egda_ArgumentList *arg
     const Plane<const T> in(f.In(k));
     const Plane<T> out(f.Out(k));
     if (!f.masked && !centres && !values) {
-      if (!WholeWindow(f) || !SumsCannotOverflow<T>(f, k) || !SumWholeWindows(f, in, out)) AddShifted(f, in, out);
+      if (!WholeWindow(f) || !SumWholeWindows(f, in, out)) AddShifted(f, in, out);
       continue;
     }
     ClearOutput(f, out);
@@ -133,7 +148,7 @@ template <class T> void Average(Egda_BaseDataStack *output, Egda_ArgumentList *a
     const Plane<T> out(f.Out(k));
     if (!f.masked && !centres && !values) {
       if (cells != 0) {
-        if (!WholeWindow(f) || !SumsCannotOverflow<T>(f, k) || !SumWholeWindows(f, in, out, static_cast<double>(cells)))
+        if (!WholeWindow(f) || !SumWholeWindows(f, in, out, static_cast<double>(cells)))
           AddShifted(f, in, out, static_cast<double>(cells));
         continue;
       }
@@ -204,7 +219,9 @@ template <bool Root> bool MomentsOfWholeWindows(const Frame &f, const Egda_BaseD
         uint8_t *again = direct.data();
         bool any = false;
         for (int32_t c = 0; c < f.columns; ++c) {
-          const double m = (row[c].sum + 0.0) / count, s2 = row[c].squares;
+          // The mean as the average kernel gives it: a sum that is not finite in row order.
+          const double sum = std::isfinite(row[c].sum) ? row[c].sum : RowOrderSum(f, in, r, c);
+          const double m = (sum + 0.0) / count, s2 = row[c].squares;
           const double q = s2 + m * m * spare, scale = std::sqrt(s2) + std::fabs(m) * root;
           const bool sure = std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q;
           again[c] = !sure;
@@ -249,9 +266,7 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
 
   if (!f.masked && !centres && !values && WholeWindow(f) && cells != 0) {
     int32_t k = 0;
-    while (k < f.layers && SumsCannotOverflow<double>(f, k) &&
-           MomentsOfWholeWindows<Root>(f, f.In(k), Plane<double>(f.Out(k)), cells))
-      ++k;
+    while (k < f.layers && MomentsOfWholeWindows<Root>(f, f.In(k), Plane<double>(f.Out(k)), cells)) ++k;
     if (k == f.layers) {
       if (single) {
         output->count = kept;

@@ -92,8 +92,18 @@ template <class T> void Compare(const FocalKernel &k, const Shape &s, Values kin
         const T want = expected[std::size_t(l)][std::size_t(r) * columns + c], got = f.Out<T>(l, r, c);
         bool agrees = taviron::testing::Agrees(k, want, got);
         if constexpr (std::is_floating_point_v<T>) {
-          if (sums && !agrees && std::isfinite(want))
-            agrees = std::fabs(want - got) <= 1e-12 * magnitudes[std::size_t(l)][std::size_t(r) * columns + c];
+          const double magnitude = sums ? magnitudes[std::size_t(l)][std::size_t(r) * columns + c] : 0;
+          if (sums && !agrees && std::isfinite(want)) agrees = std::fabs(want - got) <= 1e-12 * magnitude;
+          // Row order may pass the largest double on the way to a sum that lies within it: a
+          // finite sum then stands for the exact one (taken in long double).
+          if (sums && !agrees && std::isfinite(got)) {
+            long double exact = 0;
+            for (int32_t i = 0; i < s.height; ++i)
+              for (int32_t j = 0; j < s.width; ++j) exact += f.In<T>(l < f.Input()->count ? l : 0, r + s.y + i, c + s.x + j);
+            if (k.family == taviron::testing::Family::Average) exact /= f.MatrixCells();
+            agrees = std::fabs(exact) <= std::numeric_limits<double>::max() &&
+                     std::fabs(double(exact) - got) <= 1e-12 * magnitude;
+          }
           // The sign of a zero shows in a later division.
           if (agrees && want == 0 && got == 0) agrees = std::signbit(want) == std::signbit(got);
         }
