@@ -787,21 +787,27 @@ private:
     seedValue_ = values[0];
     // The counting pixels of the neighbourhood.
     std::vector<std::vector<double>> pixels;
-    int32_t x0, x1, y0, y1;
+    // In 64 bits, and only the part inside the image: only pixels of the image count, and a
+    // radius or window point far outside it must cost no more than the image.
+    const int32_t width = stack_.layers[0]->width, height = stack_.layers[0]->height;
+    int64_t x0, x1, y0, y1;
     const double radius = o_.seedRadius;
     if (o_.windowPoint) {
       x0 = std::min(sx, o_.windowPoint[0]), x1 = std::max(sx, o_.windowPoint[0]);
       y0 = std::min(sy, o_.windowPoint[1]), y1 = std::max(sy, o_.windowPoint[1]);
     } else {
-      const int32_t r = static_cast<int32_t>(std::round(radius));
+      // No pixel lies within a radius below 0 (or not a number); none of the image farther than
+      // its width and height.
+      const double rounded = std::round(radius);
+      const int64_t r = !(rounded >= 0) ? -1 : static_cast<int64_t>(std::min(rounded, double(width) + double(height)));
       x0 = sx - r, x1 = sx + r, y0 = sy - r, y1 = sy + r;
     }
-    for (int32_t y = y0; y <= y1; ++y)
-      for (int32_t x = x0; x <= x1; ++x) {
+    x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, int64_t{width} - 1), y1 = std::min<int64_t>(y1, int64_t{height} - 1);
+    for (int64_t y = y0; y <= y1; ++y)
+      for (int64_t x = x0; x <= x1; ++x) {
         if (!o_.windowPoint && std::hypot(double(x - sx), double(y - sy)) > radius) continue;
-        // Only pixels of the image count.
-        if (x < 0 || y < 0 || x >= stack_.layers[0]->width || y >= stack_.layers[0]->height) continue;
-        if (!Values(x, y, values, err)) return false;
+        if (!Values(int32_t(x), int32_t(y), values, err)) return false;
         pixels.push_back(values);
       }
     means_.assign(bands, 0);

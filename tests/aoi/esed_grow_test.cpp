@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -233,6 +234,40 @@ TEST_F(GrowTest, Criteria) {
     const int32_t seed[2] = {2, 0};
     ErrorSlot err;
     EXPECT_EQ((std::vector<std::string>{c.region}), Grow(image, seed, *options, err)) << Chain(err);
+  }
+}
+
+// Seed neighbourhoods far beyond the image (a radius past the 32 bits, a window point at their
+// end) take the pixels of the image they cover, at the cost of the image.
+TEST_F(GrowTest, SeedNeighbourhoodsBeyondTheImageTakeTheImagesPixels) {
+  const std::string image = Image("ramp", 5, 1, {[](int32_t c, int32_t) { return double(c); }});
+  const int32_t far[2] = {INT32_MAX, 0}, before[2] = {INT32_MIN, 0}, corner[2] = {INT32_MAX, INT32_MAX};
+  struct Case {
+    const char *what;
+    double radius;
+    const int32_t *windowPoint;
+    const char *region;
+  } cases[] = {
+      {"radius 1e9", 1e9, nullptr, "11111"},
+      {"radius 1e12", 1e12, nullptr, "11111"},
+      {"window point at the right end of the 32 bits", 0, far, "02111"},
+      {"window point at the left end of the 32 bits", 0, before, "11120"},
+      {"window point at the far corner", 0, corner, "02111"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options(esed_OptionsCreate());
+    options->criterion = ESED_BAND_RANGE;
+    options->seedRadius = c.radius;
+    int32_t point[2] = {0, 0};
+    if (c.windowPoint) {
+      point[0] = c.windowPoint[0], point[1] = c.windowPoint[1];
+      options->windowPoint = point;
+    }
+    const int32_t seed[2] = {2, 0};
+    ErrorSlot err;
+    EXPECT_EQ((std::vector<std::string>{c.region}), Grow(image, seed, *options, err)) << Chain(err);
+    options->windowPoint = nullptr;
   }
 }
 
