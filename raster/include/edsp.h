@@ -69,9 +69,10 @@ int32_t edsp_CeilPowerOfTwo(int32_t n, Eerr_ErrorReport **err);
    (y, x) of layer L = sum over window cells (i, j) of K(i, j) * in_L(y + y0 + i, x + x0 + j),
    K the first layer of option 0 (window height x width values of the slot's type), no flip and no
    normalisation; the mask is not read and nothing is copied into further output layers. The f64
-   kernel runs on running column and row sums when the kernel is mostly one value (its mode) and
-   that is cheaper, else directly; cells of zero weight cost nothing. A call whose stacks, window
-   or weights do not fit is reported (code 1) and writes nothing. */
+   kernel takes the window sums once for the cells of the kernel's mode (each window's sum from
+   its own values) when the kernel is mostly one value and that is cheaper, else works directly; a
+   window whose sum is not finite is taken directly; cells of zero weight cost nothing. A call
+   whose stacks, window or weights do not fit is reported (code 1) and writes nothing. */
 void edsp_F64_Convolve(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
                        Egda_ArgumentList *options, Eerr_ErrorReport **err);
 void edsp_C128_Convolve(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
