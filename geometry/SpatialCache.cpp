@@ -483,7 +483,7 @@ std::atomic<uint64_t> cacheSerials{0};
     try {
       q.returned.push_back(number);
       return true;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
       if (!q.pruned) return false;
     }
   }
@@ -628,15 +628,13 @@ void WalkWithoutRoom(SpatialCacheQuery &q) {
     SpatialCacheNode *parent = ParentBelow(listed.node, done);
     std::size_t i = 0;
     while (parent->children[i].get() != done) ++i;
-    while (++i < 4 && !(next = FirstBelow(q, parent->children[i].get()))) {
-    }
+    for (++i; i < 4 && !next; ++i) next = FirstBelow(q, parent->children[i].get());
     if (!next && parent != listed.node) next = parent;
   } else if (at.numberCursor > 0) {
     listed.splitWhenListed = true;
     return;
   } else {
-    for (auto &child : listed.node->children)
-      if ((next = FirstBelow(q, child.get()))) break;
+    for (std::size_t i = 0; i < 4 && !next; ++i) next = FirstBelow(q, listed.node->children[i].get());
     if (next && cursor == 0) {
       // Begin left room for this one entry: the walk's first node is the only one with none before it.
       q.nodes.insert(q.nodes.begin(), SpatialCacheQuery::Listed{next, true});
