@@ -472,24 +472,41 @@ thread_local LastHanded lastHanded{0, 0, {}};
 
 std::atomic<uint64_t> cacheSerials{0};
 
-// Notes a number above the first unheld one that the tree phase handed out (rare: kept out of the
-// usual step).
-[[gnu::noinline]] void NoteReturned(SpatialCacheQuery &q, int32_t number) { q.returned.push_back(number); }
+// Notes a number of the tree phase at or above the first unheld one when the query began (rare:
+// kept out of the usual step), so that the sequential phase passes over it. A query that left out
+// nodes notes only those above the cache's first unheld number `firstUnheld` and goes on above the
+// others, as above one it could not note. False when a query that left out none cannot note it: the
+// number is not handed out then, and the sequential phase, which hands out every number from the
+// first unheld one when the query began that is not noted, hands it out in its turn.
+[[gnu::noinline]] bool NoteReturned(SpatialCacheQuery &q, int32_t number, int32_t firstUnheld) noexcept {
+  if (!q.pruned || number > firstUnheld) {
+    try {
+      q.returned.push_back(number);
+      return true;
+    } catch (...) {
+      if (!q.pruned) return false;
+    }
+  }
+  if (number >= q.nextSequential) q.nextSequential = number + 1;
+  return true;
+}
 
 // Hands out a number of the tree phase of a query of the cache `serial`: noted against the
-// sequential phase, its box kept for the box lookup that follows.
-
-[[gnu::always_inline]] inline int32_t HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const double *box,
-                int32_t firstUnheld) {
-  if (number > firstUnheld)
-    NoteReturned(q, number);
-  else if (number >= q.nextSequential)
+// sequential phase, its box kept for the box lookup that follows. False when the number is left to
+// the sequential phase (NoteReturned). `firstUnheld` gives the cache's first number not held.
+template <class FirstUnheld>
+[[gnu::always_inline]] inline bool HandOut(SpatialCacheQuery &q, uint64_t serial, int32_t number, const double *box,
+                                           FirstUnheld firstUnheld) {
+  if (number >= q.firstUnheldAtBegin) {
+    if (!NoteReturned(q, number, firstUnheld())) return false;
+  } else if (number >= q.nextSequential) {
     q.nextSequential = number + 1;
+  }
   LastHanded &last = lastHanded;
   last.cache = serial;
   last.number = number;
   std::memcpy(last.box, box, sizeof last.box);
-  return number;
+  return true;
 }
 
 // The box of the number this thread's last query handed out last, when that is the number asked.
@@ -522,8 +539,116 @@ template <class FirstUnheld>
     return false;
   }
   at.numberCursor = after;
-  number = HandOut(q, serial, block->values[k], block->Box(k), firstUnheld());
+  const int32_t found = block->values[k];
+  if (!HandOut(q, serial, found, block->Box(k), firstUnheld)) return false; // the full step goes on
+  number = found;
   return true;
+}
+
+// The count of the nodes from `node` down (PostOrder lists as many).
+std::size_t CountNodes(const SpatialCacheNode *node) {
+  std::size_t count = 1;
+  if (node->split.load(std::memory_order_acquire))
+    for (const auto &child : node->children) count += CountNodes(child.get());
+  return count;
+}
+
+// Room for `size` entries, grown by doubling as push_back grows it.
+template <class V> void Reserve(V &v, std::size_t size) {
+  if (size > v.capacity()) v.reserve(std::max(size, 2 * v.capacity()));
+}
+
+// ---- Walking below a node without listing its subtree --------------------------------------------
+// A query that cannot list the nodes below a node that split under its walk walks them in place,
+// under the cache's lock: the entry before the node's (a node already walked) takes each node of
+// the subtree in turn, children before parents, and the node's entry stays as it was listed, so
+// that the walk comes back to it, split since listed, after each one. The pair is recognised by the
+// earlier entry: a node listed split below a node listed whole after it, which no listing makes
+// (a node listed whole had nothing below it then, and the nodes listed before it were there then).
+// The nodes of the subtree are entered whole and marked split, so that a split under the walk
+// leaves the numbers it had when it was entered to be walked to their end: the numbers below it
+// come from those, or were added after the query began, which its sequential phase hands out.
+
+// The node's box meets the query's box (the test of Collect).
+bool NodeMeets(const SpatialCacheQuery &q, const SpatialCacheNode *node) {
+  const BBox &n = node->box;
+  return !(q.box[0] > n.max.x || q.box[1] > n.max.y || n.min.x > q.box[2] || n.min.y > q.box[3]);
+}
+
+// The first node of the walk of the subtree of `node`, children first, through the nodes that meet
+// the query's box; null when the node misses it.
+SpatialCacheNode *FirstBelow(const SpatialCacheQuery &q, SpatialCacheNode *node) {
+  if (!NodeMeets(q, node)) return nullptr;
+  while (node->split.load(std::memory_order_acquire)) {
+    SpatialCacheNode *next = nullptr;
+    for (auto &child : node->children)
+      if (NodeMeets(q, child.get())) {
+        next = child.get();
+        break;
+      }
+    if (!next) break;
+    node = next;
+  }
+  return node;
+}
+
+// The parent of `node` in the subtree of `top`; null when `node` is not below `top`.
+SpatialCacheNode *ParentBelow(SpatialCacheNode *top, const SpatialCacheNode *node) {
+  if (!top->split.load(std::memory_order_acquire)) return nullptr;
+  for (auto &child : top->children)
+    if (child.get() == node) return top;
+  const BBox &b = node->box;
+  for (auto &child : top->children) {
+    const BBox &c = child->box;
+    if (b.min.x >= c.min.x && b.min.y >= c.min.y && b.max.x <= c.max.x && b.max.y <= c.max.y)
+      if (SpatialCacheNode *parent = ParentBelow(child.get(), node)) return parent;
+  }
+  return nullptr;
+}
+
+// The entry before the position's takes the subtree of the position's node in place.
+bool WalkingBelow(const SpatialCacheQuery &q, std::size_t cursor) {
+  if (cursor == 0) return false;
+  const SpatialCacheQuery::Listed &before = q.nodes[cursor - 1], &listed = q.nodes[cursor];
+  return before.splitWhenListed && !listed.splitWhenListed && before.node != listed.node &&
+         ParentBelow(listed.node, before.node);
+}
+
+// Under the cache's lock, the node at the query's position having split since it was listed: goes
+// on without more room. A node that had handed out numbers of the block it was entered with was
+// whole then: that block is walked to its end, and the nodes below are left out. Otherwise the
+// subtree is walked in place, one node after another (nothing of it was handed out yet).
+void WalkWithoutRoom(SpatialCacheQuery &q) {
+  SpatialCacheQuery::Position &at = q.at;
+  std::size_t cursor = at.cursor;
+  SpatialCacheQuery::Listed &listed = q.nodes[cursor];
+  SpatialCacheNode *next = nullptr;
+  if (WalkingBelow(q, cursor)) {
+    SpatialCacheNode *done = q.nodes[cursor - 1].node;
+    SpatialCacheNode *parent = ParentBelow(listed.node, done);
+    std::size_t i = 0;
+    while (parent->children[i].get() != done) ++i;
+    for (++i; i < 4 && !next; ++i) next = FirstBelow(q, parent->children[i].get());
+    if (!next && parent != listed.node) next = parent;
+  } else if (at.numberCursor > 0) {
+    listed.splitWhenListed = true;
+    return;
+  } else {
+    for (std::size_t i = 0; i < 4 && !next; ++i) next = FirstBelow(q, listed.node->children[i].get());
+    if (next && cursor == 0) {
+      // Begin left room for this one entry: the walk's first node is the only one with none before it.
+      q.nodes.insert(q.nodes.begin(), SpatialCacheQuery::Listed{next, true});
+      ++cursor;
+    }
+  }
+  if (!next) {
+    // The subtree has been walked: the node's own numbers are last.
+    q.nodes[cursor].splitWhenListed = true;
+    q.treeDone = !Advance(q, at, cursor);
+    return;
+  }
+  q.nodes[cursor - 1] = {next, true};
+  q.treeDone = !Advance(q, at, cursor - 1);
 }
 
 } // namespace
@@ -1407,6 +1532,8 @@ template <class T> SpatialCacheQuery *SpatialCache<T>::Begin(const BBox &box, do
     Collect(*query, root_.load(std::memory_order_relaxed), box, minSize, 0);
     query->treeDone = !(Advance(*query, query->at, 0) && Settle(*query, query->at));
   }
+  // Room for the entry a walk below the first listed node takes (WalkWithoutRoom).
+  Reserve(query->nodes, query->nodes.size() + 1);
   query->hold->held[0].store(query->treeDone ? SequentialMark() : query->at.block, std::memory_order_seq_cst);
   return query.release();
 }
@@ -1436,18 +1563,34 @@ int SpatialCache<T>::TreeStep(SpatialCacheQuery &query, SpatialCacheQuery::Posit
 
 // The node at the query's position has split since it was listed: its numbers may have moved to
 // the new nodes below it. Those nodes are listed, then the node again; the numbers the node had
-// handed out already will not be handed out again.
+// handed out already will not be handed out again. The room for that is made first; out of memory,
+// the walk goes on without it (WalkWithoutRoom), so that nothing here fails.
 template <class T> void SpatialCache<T>::SplitUnderWalk(SpatialCacheQuery &q) {
   SpatialCacheQuery::Position &at = q.at;
   SpatialCacheNode *node = q.nodes[at.cursor].node;
-  q.nodes[at.cursor].splitWhenListed = true;
-  if (at.numberCursor > 0) {
-    q.handedTwice.insert(q.handedTwice.end(), at.block->values, at.block->values + at.numberCursor);
-    std::sort(q.handedTwice.begin(), q.handedTwice.end());
+  bool room = !WalkingBelow(q, at.cursor);
+  if (room) {
+    try {
+      std::size_t listed = 1;
+      for (auto &child : node->children) listed += CountNodes(child.get());
+      Reserve(q.nodes, q.nodes.size() + listed);
+      Reserve(q.handedTwice, q.handedTwice.size() + at.numberCursor);
+    } catch (const std::bad_alloc &) {
+      room = false;
+    }
   }
-  for (auto &child : node->children) PostOrder(child.get(), q.nodes);
-  q.nodes.push_back({node, true});
-  q.treeDone = !Advance(q, at, at.cursor + 1);
+  if (room) {
+    q.nodes[at.cursor].splitWhenListed = true;
+    if (at.numberCursor > 0) {
+      q.handedTwice.insert(q.handedTwice.end(), at.block->values, at.block->values + at.numberCursor);
+      std::sort(q.handedTwice.begin(), q.handedTwice.end());
+    }
+    for (auto &child : node->children) PostOrder(child.get(), q.nodes);
+    q.nodes.push_back({node, true});
+    q.treeDone = !Advance(q, at, at.cursor + 1);
+  } else {
+    WalkWithoutRoom(q);
+  }
   q.hold->held[0].store(q.treeDone ? SequentialMark() : at.block, std::memory_order_seq_cst);
 }
 
@@ -1523,7 +1666,7 @@ template <class T> int32_t SpatialCache<T>::GetNextFully(SpatialCacheQuery &q) {
     if (step == 0) break;
     if (!q.handedTwice.empty() && std::binary_search(q.handedTwice.begin(), q.handedTwice.end(), number))
       continue;
-    return HandOut(q, serial_, number, box, firstUnheld);
+    if (HandOut(q, serial_, number, box, [firstUnheld] { return firstUnheld; })) return number;
   }
   return Sequential(q);
 }

@@ -1306,4 +1306,113 @@ TEST_F(SpatialCacheTest, AnAdditionOutOfMemoryLosesNoFeatureAddedBefore) {
   }
 }
 
+// A query goes on after features added between its steps split the leaf it walks or one it has
+// listed, or land in nodes it has passed, and whichever allocation of its later steps fails, the
+// whole query gives each number it owes once, and nothing more: the held features whose points lie
+// in the box (those above the first unheld number too), then every further number. A step out of
+// memory never ends it early.
+TEST_F(SpatialCacheTest, AQueryOutOfMemoryAfterAdditionsUnderItsWalkLosesNoNumber) {
+  using Box4 = std::array<double, 4>;
+  struct Point {
+    int32_t number;
+    double x, y;
+  };
+  // Points numbered from..to spread over the square at (x, y) with that side.
+  const auto spread = [](int32_t from, int32_t to, double x, double y, double side) {
+    std::vector<Point> points;
+    for (int32_t i = from; i <= to; ++i)
+      points.push_back({i, x + (i * 37 % 101) * side / 101, y + (i * 53 % 103) * side / 103});
+    return points;
+  };
+  const auto join = [](std::vector<Point> a, const std::vector<Point> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Point> held; // before the query begins
+    Box4 box;
+    int taken;               // numbers the query hands out before the additions
+    std::vector<Point> added;
+  } cases[] = {
+      {"the full leaf it walks splits", spread(1, 256, 0, 0, 100), {0, 0, 100, 100}, 100, spread(257, 420, 0, 0, 100)},
+      {"the leaf it walks splits, a box that misses some", spread(1, 256, 0, 0, 100), {10, 20, 60, 90}, 20,
+       spread(257, 420, 0, 0, 100)},
+      // (Enough features for more nodes below the split leaf than the query has room for.)
+      {"the first leaf splits into many before the walk begins", spread(1, 256, 0, 0, 100), {0, 0, 100, 100}, 0,
+       spread(257, 12000, 0, 0, 100)},
+      {"a listed leaf splits into many before the walk reaches it", spread(1, 300, 0, 0, 100), {0, 0, 100, 100}, 5,
+       join(spread(301, 12000, 50, 50, 50), spread(12001, 12600, 90, 90, 2))},
+      {"a listed leaf splits, a box that misses some", spread(1, 300, 0, 0, 100), {40, 45, 80, 95}, 5,
+       join(spread(301, 12000, 50, 50, 50), spread(12001, 12600, 60, 60, 2))},
+      {"numbers land in a node passed and in one ahead", spread(1, 300, 0, 0, 100), {0, 0, 100, 100}, 120,
+       {{301, 10, 10}, {302, 90, 90}, {303, 11, 11}}},
+      {"held numbers above the first unheld one", join(spread(1, 200, 0, 0, 100), {{205, 5, 5}, {210, 15, 15}, {230, 70, 70}}),
+       {0, 0, 60, 60}, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the query owes: the held points in the box below the first unheld number, then every
+    // number from it (up to a limit past the highest).
+    std::set<int32_t> held;
+    int32_t highest = 0;
+    for (const Point &p : c.held) held.insert(p.number), highest = std::max(highest, p.number);
+    for (const Point &p : c.added) highest = std::max(highest, p.number);
+    int32_t firstUnheld = 1;
+    while (held.count(firstUnheld)) ++firstUnheld;
+    const int32_t limit = highest + 5;
+    std::vector<int32_t> owed;
+    for (const Point &p : c.held)
+      if (p.number < firstUnheld && p.x >= c.box[0] && p.x <= c.box[2] && p.y >= c.box[1] && p.y <= c.box[3])
+        owed.push_back(p.number);
+    for (int32_t n = firstUnheld; n <= limit; ++n) owed.push_back(n);
+    std::sort(owed.begin(), owed.end());
+
+    {
+      Cache first = NewPoints(); // reads the memory limit, which the process keeps
+      AddPoint(first, 1, 1, 1);
+    }
+    Cache cache;
+    Query query;
+    std::vector<int32_t> got;
+    int64_t run = 0;
+    bool failed = false;
+    taviron::lower::MatrixPtr box = Box(c.box[0], c.box[1], c.box[2], c.box[3]);
+    taviron::testing::SweepOptions options;
+    options.heap = false;
+    options.reports = false;
+    options.prepare = [&] {
+      ++run;
+      cache = NewPoints();
+      for (const Point &p : c.held) AddPoint(cache, p.number, p.x, p.y);
+      query = Query(evec_SpatialCacheBeginPoint(cache.get(), box.get()));
+      got = Take(cache, query.get(), c.taken, evec_SpatialCacheGetNextPointIndex);
+      for (const Point &p : c.added) AddPoint(cache, p.number, p.x, p.y);
+      got.reserve(got.size() + 2 * static_cast<std::size_t>(limit));
+    };
+    options.finish = [&] {
+      SCOPED_TRACE(failed ? "operator new " + std::to_string(run) + " failing" : "nothing failing");
+      std::vector<int32_t> sorted = got;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, owed);
+      query.reset();
+      cache.reset();
+    };
+    const taviron::testing::SweepCounts counts = taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          const int64_t before = taviron::testing::NewCount();
+          for (std::size_t guard = 0; guard < 2 * static_cast<std::size_t>(limit); ++guard) {
+            const int32_t number = evec_SpatialCacheGetNextPointIndex(cache.get(), query.get());
+            if (number > limit) break;
+            got.push_back(number);
+            if (number == 0) break;
+          }
+          failed = taviron::testing::NewCount() - before >= run;
+          return !failed;
+        },
+        options);
+    EXPECT_GT(counts.operatorNew, 0);
+  }
+}
+
 } // namespace
