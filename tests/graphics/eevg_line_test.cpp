@@ -796,7 +796,8 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
   // it) by their circles, then only by the bulge of their cubics beyond the circles, then not at
   // all. Drawn with every piece made in full, and with the pieces left out that cannot show or
   // that hold the window again, a blending device (taking the fills that hold its window once)
-  // gets the same writes of the same colours.
+  // gets the same writes of the same colours: each pixel once without anti-aliasing, where the
+  // line's runs are written merged.
   struct Case {
     int32_t width;
     std::vector<int32_t> dashes;
@@ -836,7 +837,8 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
         const double low = 32 - c.window / 2, high = 31 + c.window / 2;
         Eevg_Coord a{low, low - 8}, b{high, high - 8};
         eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
-        device.holdOnce = &drawing->view;
+        // Without anti-aliasing the renderer writes each pixel of the line once itself.
+        if (antiAlias) device.holdOnce = &drawing->view;
         LineState state;
         state.widths = {c.width};
         state.colours = {Eevg_DeviceColor{200, 30, 10, 1, 120}};
@@ -852,10 +854,116 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
       }
       EXPECT_TRUE(writes[0] == writes[1]);
       EXPECT_TRUE(SamePixels(pixels[0], pixels[1]));
-      EXPECT_GT(std::count_if(writes[1].begin(), writes[1].end(), [](int32_t n) { return n > 1; }), 0);
+      const auto twice = std::count_if(writes[1].begin(), writes[1].end(), [](int32_t n) { return n > 1; });
+      if (antiAlias)
+        EXPECT_GT(twice, 0);
+      else
+        EXPECT_EQ(twice, 0);
     }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
+  // A translucent line drawn once is one even tint: however its pieces overlap (joins, a round
+  // join's two caps, dashes meeting at a vertex, a crossing, the runs of an outline), a device
+  // that blends gets each pixel of the line once, one pixel at a time or a run at a time. The
+  // pixels are those the same line writes opaque on a device that does not blend.
+  const std::vector<int32_t> corner = {60, 60, 380, 60, 380, 330};
+  const std::vector<int32_t> zigzag = {40, 300, 160, 80, 280, 300, 400, 80, 470, 300};
+  const std::vector<int32_t> crossing = {60, 60, 440, 300, 440, 60, 60, 300};
+  const std::vector<int32_t> square = {80, 80, 400, 80, 400, 320, 80, 320, 80, 80};
+  const std::vector<int32_t> back = {60, 100, 450, 160, 60, 220};
+  struct Case {
+    const char *name;
+    int32_t width, join, ends;
+    std::vector<int32_t> dashes;
+    const std::vector<int32_t> &points;
+    int32_t applyLineEnds = 1;
+    double window[4] = {0, 0, 63, 47};
+  } cases[] = {
+      {"mitre join, width 10", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, corner},
+      {"round join and ends, width 10", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, corner},
+      {"bevel joins, square ends, width 10", 80, EEVG_BEVEL_JOIN, EEVG_SQUARE_END, {}, zigzag},
+      {"mitre joins, width 3", 24, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, zigzag},
+      {"round joins, width 3", 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag},
+      {"dashes over the vertices", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {100, 40}, zigzag},
+      {"dashes with mitre joins, width 3", 24, EEVG_MITRE_JOIN, EEVG_SQUARE_END, {60, 20}, corner},
+      {"crossing itself", 80, EEVG_MITRE_JOIN, EEVG_SQUARE_END, {}, crossing},
+      {"closed outline", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, square},
+      {"turning back sharply", 80, EEVG_MITRE_JOIN, EEVG_ROUND_END, {}, back},
+      {"runs of an outline", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag, 0},
+      {"clip box through a join", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, corner, 1, {30, 4, 52, 30}},
+      {"clip box through round joins", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag, 1, {10, 10, 40, 30}},
+  };
+  auto draw = [](CountingDevice &device, const Case &c, int32_t opacity) {
+    RasterDrawing drawing(device.canvas);
+    Eevg_Coord a{c.window[0], c.window[1]}, b{c.window[2], c.window[3]};
+    eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
+    LineState state;
+    state.widths = {c.width};
+    state.colours = {Eevg_DeviceColor{200, 30, 10, 1, opacity}};
+    state.dashes = c.dashes;
+    state.startEnd = state.endEnd = state.markEnd = c.ends;
+    state.join = c.join;
+    state.applyLineEnds = c.applyLineEnds;
+    state.Apply(drawing.get());
+    drawing->wide.mitreLimit = 10;
+    ErrorSlot err;
+    EXPECT_EQ(Draw(drawing.get(), c.points, &err), 0) << Chain(err.get());
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingDevice plain(64, 48, false);
+    draw(plain, c, 255);
+    // The pieces do overlap: the opaque line writes some pixels more than once.
+    EXPECT_GT(plain.MostWrites(), 1);
+    for (const bool runs : {false, true}) {
+      SCOPED_TRACE(runs ? "putVectorOpacity" : "putPixelOpacity");
+      CountingDevice blending(64, 48, true);
+      if (runs)
+        blending.canvas.io.putVectorOpacity = [](void *user, const Eevg_Color *color, const double *a,
+                                                 const double *b, Eerr_ErrorReport **) -> int32_t {
+          for (int32_t x = static_cast<int32_t>(a[0]); x <= static_cast<int32_t>(b[0]); ++x)
+            CountingDevice::Of(user).Write(x, static_cast<int32_t>(a[1]), *color);
+          return 1;
+        };
+      draw(blending, c, 120);
+      EXPECT_EQ(blending.MostWrites(), 1);
+      int32_t differ = 0;
+      for (size_t i = 0; i < plain.writes.size(); ++i) differ += (plain.writes[i] > 0) != (blending.writes[i] > 0);
+      EXPECT_EQ(differ, 0);
+      EXPECT_GT(blending.Writes(), 40);
+    }
+  }
+}
+
+TEST(EevgLine, TranslucentLineRunsReportExhaustedMemory) {
+  // The runs a translucent line gathers take memory as the line goes: when it runs out, the line
+  // stops with a report, as any failed piece stops it, and the next line draws whole.
+  CountingDevice device(64, 48, true);
+  RasterDrawing drawing(device.canvas);
+  LineState state;
+  state.widths = {80};
+  state.startEnd = state.endEnd = state.markEnd = EEVG_ROUND_END;
+  state.join = EEVG_ROUND_JOIN;
+  const std::vector<int32_t> points = {40, 300, 160, 80, 280, 300, 400, 80};
+  ErrorSlot err;
+  // Drawn opaque first, the line leaves the drawing every other buffer it needs.
+  state.colours = {Eevg_DeviceColor{200, 30, 10, 1, 255}};
+  state.Apply(drawing.get());
+  ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
+  state.colours = {Eevg_DeviceColor{200, 30, 10, 1, 120}};
+  state.Apply(drawing.get());
+  std::fill(device.writes.begin(), device.writes.end(), 0);
+  {
+    taviron::testing::FailAllocation fail(1);
+    EXPECT_EQ(Draw(drawing.get(), points, &err), -1);
+  }
+  EXPECT_TRUE(Reported(err, "eevg_WideLine", 4, "Unable to draw wide polyline"));
+  EXPECT_NE(Chain(err.get()).find("Out of memory for line runs"), std::string::npos) << Chain(err.get());
+  ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
+  EXPECT_EQ(device.MostWrites(), 1);
 }
 
 namespace {
