@@ -938,6 +938,63 @@ TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
   }
 }
 
+TEST(EevgLine, RandomTranslucentLinesBlendEachPixelOnce) {
+  // Random polylines of every width, join, end and dash kind, with and without a clip box, runs
+  // of an outline or pieces of their own: translucent on a device that blends, each pixel once,
+  // and the pixels those of the line drawn opaque on a device that does not blend.
+  std::mt19937 random(20261213);
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+  const int32_t widths[] = {12, 24, 37, 61, 80, 130};
+  const int32_t joins[] = {EEVG_ROUND_JOIN, EEVG_BUTT_JOIN, EEVG_BEVEL_JOIN, EEVG_MITRE_JOIN};
+  const int32_t ends[] = {EEVG_ROUND_END, EEVG_BUTT_END, EEVG_SQUARE_END};
+  int64_t overlapped = 0;
+  for (int32_t round = 0; round < 500; ++round) {
+    LineState state;
+    state.widths = {widths[pick(0, 5)]};
+    state.join = joins[pick(0, 3)];
+    state.startEnd = ends[pick(0, 2)];
+    state.endEnd = ends[pick(0, 2)];
+    state.markEnd = ends[pick(0, 2)];
+    if (pick(0, 2) == 0) state.dashes = {pick(20, 160), pick(10, 80)};
+    state.applyLineEnds = pick(0, 3) ? 1 : 0;
+    const bool boxed = pick(0, 1);
+    std::vector<int32_t> points;
+    int32_t x = pick(0, 96 * 8 - 1), y = pick(0, 72 * 8 - 1);
+    for (int32_t k = 0, count = pick(2, 12); k < count; ++k) {
+      points.push_back(x);
+      points.push_back(y);
+      x = std::clamp(x + pick(-240, 240), -40, 96 * 8 + 40);
+      y = std::clamp(y + pick(-240, 240), -40, 72 * 8 + 40);
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    std::vector<int32_t> writes[2];
+    for (const int32_t blends : {0, 1}) {
+      CountingDevice device(96, 72, blends);
+      RasterDrawing drawing(device.canvas);
+      if (boxed) {
+        Eevg_Coord a{13, 9}, b{70, 50};
+        eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
+      }
+      state.colours = {Eevg_DeviceColor{0, 200, 40, 9, blends ? 120 : 255}};
+      state.Apply(drawing.get());
+      drawing->wide.mitreLimit = 10;
+      ErrorSlot err;
+      ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
+      writes[blends] = device.writes;
+    }
+    overlapped += *std::max_element(writes[0].begin(), writes[0].end()) > 1;
+    int32_t twice = 0, differ = 0;
+    for (size_t i = 0; i < writes[0].size(); ++i) {
+      twice += writes[1][i] > 1;
+      differ += (writes[0][i] > 0) != (writes[1][i] > 0);
+    }
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(differ, 0);
+  }
+  // Most of the lines have pieces that overlap (and would blend some pixels twice).
+  EXPECT_GT(overlapped, 250);
+}
+
 TEST(EevgLine, TranslucentLineRunsReportExhaustedMemory) {
   // The runs a translucent line gathers take memory as the line goes: when it runs out, the line
   // stops with a report, as any failed piece stops it, and the next line draws whole.
