@@ -157,7 +157,11 @@ int32_t eevg_Wrdot(const Eevg_Raster &raster, int32_t column, int32_t y,
   if (!Inside(raster.view, column, y)) return 0;
   Eevg_GrIOInfo *io = raster.output.grIOInfo;
   int32_t status;
-  if (io->putPixel || (!StripOf(raster.output) && io->putPixelOpacity)) {
+  if (raster.fill.gather.active) {
+    // A pixel of a line whose pixels are gathered (a one-pixel polyline meets itself at every
+    // vertex).
+    status = GatherRun(raster, column, y, 1, err);
+  } else if (io->putPixel || (!StripOf(raster.output) && io->putPixelOpacity)) {
     Tile tile;
     const bool tiled = ActiveTile(raster.output, tile);
     const int32_t row = raster.view.deviceYMax - y;

@@ -1372,9 +1372,12 @@ int32_t eevg_WideLine(Eevg_LineState &line, const Eevg_WidePen &pen, int32_t seg
     if (!wide && pos != lines - 1) continue;
 
     // Pieces of the line overlap (joins, round joins made of two caps, dashes meeting at a
-    // vertex, a line crossing itself); where the device blends, their runs are gathered and the
-    // line written once, each of its pixels blended once.
-    GatheredRuns gathered(pen.raster, wide && BlendsTwice(pen.raster, colour));
+    // vertex, a line crossing itself, the segments of a one-pixel line at their shared ends);
+    // where the device blends, their runs are gathered and the line written once, each of its
+    // pixels blended once. (A one-pixel line on a device with a vector writer is the device's to
+    // draw.)
+    GatheredRuns gathered(pen.raster, (wide || !pen.raster.output.grIOInfo->putVector) &&
+                                          BlendsTwice(pen.raster, colour));
     const auto drawLine = [&]() -> int32_t {
       p0[0] = saved[0], p0[1] = saved[1], p1[0] = saved[2], p1[1] = saved[3];
       pm[0] = saved[4], pm[1] = saved[5], pn[0] = saved[6], pn[1] = saved[7];

@@ -866,9 +866,10 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
 
 TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
   // A translucent line drawn once is one even tint: however its pieces overlap (joins, a round
-  // join's two caps, dashes meeting at a vertex, a crossing, the runs of an outline), a device
-  // that blends gets each pixel of the line once, one pixel at a time or a run at a time. The
-  // pixels are those the same line writes opaque on a device that does not blend.
+  // join's two caps, dashes meeting at a vertex, a crossing, the runs of an outline, the shared
+  // ends of a one-pixel line's segments), a device that blends gets each pixel of the line once,
+  // one pixel at a time or a run at a time. The pixels are those the same line writes opaque on
+  // a device that does not blend.
   const std::vector<int32_t> corner = {60, 60, 380, 60, 380, 330};
   const std::vector<int32_t> zigzag = {40, 300, 160, 80, 280, 300, 400, 80, 470, 300};
   const std::vector<int32_t> crossing = {60, 60, 440, 300, 440, 60, 60, 300};
@@ -895,8 +896,13 @@ TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
       {"runs of an outline", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag, 0},
       {"clip box through a join", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, corner, 1, {30, 4, 52, 30}},
       {"clip box through round joins", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag, 1, {10, 10, 40, 30}},
+      {"one-pixel polyline", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, zigzag},
+      {"one-pixel line crossing itself", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, crossing},
+      {"one-pixel dashes over the vertices", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {100, 40}, zigzag},
   };
   auto draw = [](CountingDevice &device, const Case &c, int32_t opacity) {
+    // One-pixel lines are walked pixel by pixel where the device has no vector writer.
+    if (c.width <= 8) device.canvas.io.putVector = nullptr;
     RasterDrawing drawing(device.canvas);
     Eevg_Coord a{c.window[0], c.window[1]}, b{c.window[2], c.window[3]};
     eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
