@@ -551,6 +551,10 @@ int32_t eevg_WrPix(const Eevg_Raster &raster, int32_t penWidth, Eerr_ErrorReport
   int32_t status;
   if (penWidth < 2) {
     status = eevg_Wrdot(raster, column, y, raster.output.traceColour, err);
+  } else if (raster.fill.gather.active) {
+    // The pen's steps overlap one another: the trace's pixels are gathered.
+    status = GatherRun(raster, column, y, 2, err);
+    if (status == 0) status = GatherRun(raster, column, y + 1, 2, err);
   } else {
     status = eevg_WrHlin(raster, column, y, 2, raster.output.traceColour, err);
     if (status == 0) status = eevg_WrHlin(raster, column, y + 1, 2, raster.output.traceColour, err);
@@ -627,19 +631,32 @@ int32_t eevg_TracePolygon(const Eevg_WidePen &pen, int32_t ringCount, const int3
                           Eerr_ErrorReport **err) {
   lower::Clear(err);
   if (colour.opacity == 0) return 0;
+  // The rings' pieces overlap at their turns, and the pen's steps overlap one another: where the
+  // device blends, the trace's runs are gathered and each of its pixels written once.
+  GatheredRuns gathered(pen.raster, BlendsTwice(pen.raster, colour));
   for (int32_t r = 0; r < ringCount; ++r) {
     pen.raster.output.traceLastColumn = kNoPixel;
     pen.raster.output.traceLastRow = kNoPixel;
     const int32_t *ring = points + 2 * static_cast<std::ptrdiff_t>(starts[r]);
     const int32_t count = starts[r + 1] - starts[r];
+    int32_t status;
     if (!pen.raster.output.antiAlias && width < 24) {
-      if (eevg_HrpLine(pen.raster, colour, ring, count, width, err) != 0) {
-        lower::Report(err, "eevg_TracePolygon", 1, "Unable to trace polygon");
-        return -1;
-      }
-    } else if (TraceWideRing(pen, colour, ring, count, width, err) != 0) {
+      status = eevg_HrpLine(pen.raster, colour, ring, count, width, err);
+      if (status != 0) lower::Report(err, "eevg_TracePolygon", 1, "Unable to trace polygon");
+    } else {
+      status = TraceWideRing(pen, colour, ring, count, width, err);
+    }
+    if (status != 0) {
+      // What was traced before the failure stays, as it would have without the gathering.
+      Eerr_ErrorReport *ignored = nullptr;
+      gathered.Write(colour, &ignored);
+      eerr_DeleteErrorReportEx(&ignored);
       return -1;
     }
+  }
+  if (gathered.Write(colour, err) != 0) {
+    lower::Report(err, "eevg_TracePolygon", 1, "Unable to trace polygon");
+    return -1;
   }
   return 0;
 }

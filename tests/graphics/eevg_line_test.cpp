@@ -1001,6 +1001,34 @@ TEST(EevgLine, RandomTranslucentLinesBlendEachPixelOnce) {
   EXPECT_GT(overlapped, 250);
 }
 
+TEST(EevgLine, TranslucentTracesBlendEachPixelOnce) {
+  // A glyph outline traced translucent, with the one-pixel pen, the 2 x 2 pen or as a wide line:
+  // a device that blends gets each pixel of the trace once, on the pixels the opaque trace
+  // writes on a device that does not blend.
+  const int32_t starts[] = {0, 5, 10};
+  const int32_t points[] = {40, 40, 440, 60, 300, 330, 60, 200, 40, 40,          // a ring turning sharply
+                            200, 120, 320, 130, 260, 220, 230, 110, 200, 120}; // a ring crossing itself
+  for (const int32_t width : {8, 16, 40}) {
+    SCOPED_TRACE(width);
+    std::vector<int32_t> writes[2];
+    for (const int32_t blends : {0, 1}) {
+      CountingDevice device(64, 48, blends);
+      device.canvas.io.putVector = nullptr;
+      RasterDrawing drawing(device.canvas);
+      ErrorSlot err;
+      const Eevg_DeviceColor colour{0, 200, 40, 9, blends ? 120 : 255};
+      ASSERT_EQ(eevg_TracePolygon(WidePenOf(*drawing.get()), 2, starts, points, colour, width, &err), 0)
+          << Chain(err.get());
+      writes[blends] = device.writes;
+    }
+    EXPECT_GT(*std::max_element(writes[0].begin(), writes[0].end()), 1);
+    EXPECT_EQ(*std::max_element(writes[1].begin(), writes[1].end()), 1);
+    int32_t differ = 0;
+    for (size_t i = 0; i < writes[0].size(); ++i) differ += (writes[0][i] > 0) != (writes[1][i] > 0);
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 TEST(EevgLine, TranslucentLineRunsReportExhaustedMemory) {
   // The runs a translucent line gathers take memory as the line goes: when it runs out, the line
   // stops with a report, as any failed piece stops it, and the next line draws whole.
