@@ -866,15 +866,16 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
 
 TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
   // A translucent line drawn once is one even tint: however its pieces overlap (joins, a round
-  // join's two caps, dashes meeting at a vertex, a crossing, the runs of an outline, the shared
-  // ends of a one-pixel line's segments), a device that blends gets each pixel of the line once,
-  // one pixel at a time or a run at a time. The pixels are those the same line writes opaque on
-  // a device that does not blend.
+  // join's two caps, dashes meeting at a vertex, a crossing, the runs of an outline, arrow heads,
+  // the shared ends of a one-pixel line's segments), a device that blends gets each pixel of the
+  // line once, one pixel at a time or a run at a time. The pixels are those the same line writes
+  // opaque on a device that does not blend.
   const std::vector<int32_t> corner = {60, 60, 380, 60, 380, 330};
   const std::vector<int32_t> zigzag = {40, 300, 160, 80, 280, 300, 400, 80, 470, 300};
   const std::vector<int32_t> crossing = {60, 60, 440, 300, 440, 60, 60, 300};
   const std::vector<int32_t> square = {80, 80, 400, 80, 400, 320, 80, 320, 80, 80};
   const std::vector<int32_t> back = {60, 100, 450, 160, 60, 220};
+  Eevg_ArrowEnd filled{60 * M_PI / 180, 30 * M_PI / 180, 4, 1, 0}, hollow{60 * M_PI / 180, 30 * M_PI / 180, 4, 0, 0};
   struct Case {
     const char *name;
     int32_t width, join, ends;
@@ -882,6 +883,7 @@ TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
     const std::vector<int32_t> &points;
     int32_t applyLineEnds = 1;
     double window[4] = {0, 0, 63, 47};
+    Eevg_ArrowEnd *arrow = nullptr;
   } cases[] = {
       {"mitre join, width 10", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, corner},
       {"round join and ends, width 10", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, corner},
@@ -896,6 +898,8 @@ TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
       {"runs of an outline", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag, 0},
       {"clip box through a join", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, corner, 1, {30, 4, 52, 30}},
       {"clip box through round joins", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag, 1, {10, 10, 40, 30}},
+      {"arrow heads", 80, EEVG_MITRE_JOIN, EEVG_ARROW_END, {}, zigzag, 1, {0, 0, 63, 47}, &filled},
+      {"hollow arrow heads, width 3", 24, EEVG_ROUND_JOIN, EEVG_ARROW_END, {}, back, 1, {0, 0, 63, 47}, &hollow},
       {"one-pixel polyline", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, zigzag},
       {"one-pixel line crossing itself", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, crossing},
       {"one-pixel dashes over the vertices", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {100, 40}, zigzag},
@@ -913,6 +917,7 @@ TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
     state.startEnd = state.endEnd = state.markEnd = c.ends;
     state.join = c.join;
     state.applyLineEnds = c.applyLineEnds;
+    state.arrow = c.arrow;
     state.Apply(drawing.get());
     drawing->wide.mitreLimit = 10;
     ErrorSlot err;
