@@ -329,8 +329,8 @@ void MergeRuns(Eevg_RunGather &gather) {
 
 // Gathers beyond this many runs are given back when their line is done.
 constexpr int64_t kKeptRuns = int64_t{1} << 14;
-// The most runs one line may gather (they are merged first): far more than the rows of any
-// device times the runs a row can hold apart.
+// The most runs one line may gather (they are merged first): as many as the rows of a device of
+// 16384 x 16384 pixels can hold apart.
 constexpr int64_t kMostRuns = int64_t{1} << 27;
 
 } // namespace

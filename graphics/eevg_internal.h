@@ -392,7 +392,6 @@ class GatheredRuns {
   ~GatheredRuns();
   GatheredRuns(const GatheredRuns &) = delete;
   GatheredRuns &operator=(const GatheredRuns &) = delete;
-  bool On() const { return on_; }
   // Ends the gathering and writes the runs in the colour, row by row from the bottom and left to
   // right within a row; stops at the first failure. 0, or -1 with a report.
   int32_t Write(const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);

@@ -1372,10 +1372,10 @@ int32_t eevg_WideLine(Eevg_LineState &line, const Eevg_WidePen &pen, int32_t seg
     if (!wide && pos != lines - 1) continue;
 
     // Pieces of the line overlap (joins, round joins made of two caps, dashes meeting at a
-    // vertex, a line crossing itself, the segments of a one-pixel line at their shared ends);
-    // where the device blends, their runs are gathered and the line written once, each of its
-    // pixels blended once. (A one-pixel line on a device with a vector writer is the device's to
-    // draw.)
+    // vertex, arrow heads, a line crossing itself, the segments of a one-pixel line at their
+    // shared ends): where the device blends, their runs are gathered and the line written once,
+    // each of its pixels blended once. (A one-pixel line on a device with a vector writer is the
+    // device's to draw.)
     GatheredRuns gathered(pen.raster, (wide || !pen.raster.output.grIOInfo->putVector) &&
                                           BlendsTwice(pen.raster, colour));
     const auto drawLine = [&]() -> int32_t {
