@@ -300,7 +300,8 @@ int32_t eevg_WrHlin(const Eevg_Raster &raster, int32_t column, int32_t y, int32_
 RunWriter::RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour)
     : raster_(raster), colour_(colour), plainColour_(ToColor(colour)),
       plain_(!StripOf(raster.output) && colour.opacity > 254 &&
-             !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1)),
+             !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1) &&
+             !raster.fill.gather.active),
       gather_(raster.fill.gather.active != 0) {}
 
 namespace {

@@ -357,10 +357,10 @@ class RunWriter {
  public:
   RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour);
   int32_t Write(int32_t column, int32_t y, int32_t count, Eerr_ErrorReport **err) const {
-    if (gather_) return GatherRun(raster_, column, y, count, err);
     Eevg_GrIOInfo *io = raster_.output.grIOInfo;
     if (!plain_ || !io->putVector || io->putVectorOpacity)
-      return eevg_WrHlin(raster_, column, y, count, colour_, err);
+      return gather_ ? GatherRun(raster_, column, y, count, err)
+                     : eevg_WrHlin(raster_, column, y, count, colour_, err);
     if (err) *err = nullptr;
     const Eevg_View &view = raster_.view;
     if (count < 1 || y < view.clipYMin || y > view.clipYMax) return 0;
@@ -380,7 +380,7 @@ class RunWriter {
   const Eevg_Raster &raster_;
   Eevg_DeviceColor colour_;
   Eevg_Color plainColour_;
-  bool plain_; // no strip file, an opaque colour, no pixel pattern
+  bool plain_; // no strip file, an opaque colour, no pixel pattern, no gathering
   bool gather_; // the runs are gathered for the line being drawn (Eevg_FillScratch::gather)
 };
 // While it lives (when on), the fills of one line gather their runs instead of writing them;
