@@ -9,6 +9,7 @@
 #include "eevg.h"
 #include "eevg_htf.h"
 #include "eevg_internal.h"
+#include "emsc.h"
 #include "internal.h"
 
 namespace lower = taviron::lower;
@@ -156,7 +157,11 @@ int32_t eevg_Wrdot(const Eevg_Raster &raster, int32_t column, int32_t y,
   if (!Inside(raster.view, column, y)) return 0;
   Eevg_GrIOInfo *io = raster.output.grIOInfo;
   int32_t status;
-  if (io->putPixel || (!StripOf(raster.output) && io->putPixelOpacity)) {
+  if (raster.fill.gather.active) {
+    // A pixel of a line whose pixels are gathered (a one-pixel polyline meets itself at every
+    // vertex).
+    status = GatherRun(raster, column, y, 1, err);
+  } else if (io->putPixel || (!StripOf(raster.output) && io->putPixelOpacity)) {
     Tile tile;
     const bool tiled = ActiveTile(raster.output, tile);
     const int32_t row = raster.view.deviceYMax - y;
@@ -295,7 +300,114 @@ int32_t eevg_WrHlin(const Eevg_Raster &raster, int32_t column, int32_t y, int32_
 RunWriter::RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour)
     : raster_(raster), colour_(colour), plainColour_(ToColor(colour)),
       plain_(!StripOf(raster.output) && colour.opacity > 254 &&
-             !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1)) {}
+             !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1) &&
+             !raster.fill.gather.active),
+      gather_(raster.fill.gather.active != 0) {}
+
+namespace {
+
+bool RunBefore(const Eevg_GatheredRun &a, const Eevg_GatheredRun &b) {
+  return a.y != b.y ? a.y < b.y : a.first < b.first;
+}
+
+// Sorts the runs that came since the last merge into the merged ones and joins those that
+// overlap or touch; afterwards all are merged.
+void MergeRuns(Eevg_RunGather &gather) {
+  Eevg_GatheredRun *runs = gather.runs;
+  if (gather.merged == gather.count) return;
+  std::sort(runs + gather.merged, runs + gather.count, RunBefore);
+  std::inplace_merge(runs, runs + gather.merged, runs + gather.count, RunBefore);
+  int64_t kept = 0;
+  for (int64_t i = 1; i < gather.count; ++i) {
+    Eevg_GatheredRun &last = runs[kept];
+    if (runs[i].y == last.y && static_cast<int64_t>(runs[i].first) <= static_cast<int64_t>(last.last) + 1)
+      last.last = std::max(last.last, runs[i].last);
+    else
+      runs[++kept] = runs[i];
+  }
+  gather.count = gather.merged = gather.count > 0 ? kept + 1 : 0;
+}
+
+// Gathers beyond this many runs are given back when their line is done.
+constexpr int64_t kKeptRuns = int64_t{1} << 14;
+// The most runs one line may gather (they are merged first): as many as the rows of a device of
+// 16384 x 16384 pixels can hold apart.
+constexpr int64_t kMostRuns = int64_t{1} << 27;
+
+} // namespace
+
+int32_t GatherRun(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t count,
+                  Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  const Eevg_View &view = raster.view;
+  if (count < 1 || y < view.clipYMin || y > view.clipYMax) return 0;
+  const int64_t first = std::max<int64_t>(column, view.clipXMin);
+  const int64_t last = std::min<int64_t>(static_cast<int64_t>(column) + count - 1, view.clipXMax);
+  if (first > last) return 0;
+  Eevg_RunGather &gather = raster.fill.gather;
+  if (gather.count == gather.capacity) {
+    // Merging makes room when the runs overlap; the room is doubled when it made little.
+    MergeRuns(gather);
+    if (gather.capacity == 0 || gather.count > gather.capacity / 2) {
+      const int64_t grown = std::max<int64_t>(2 * gather.capacity, 1024);
+      void *block = grown <= kMostRuns
+                        ? emsc_HeapRealloc(gather.runs, static_cast<std::size_t>(grown) * sizeof(Eevg_GatheredRun))
+                        : nullptr;
+      if (!block) {
+        lower::Report(err, "eevg_WrHline", 5, "Out of memory for line runs");
+        return -1;
+      }
+      gather.runs = static_cast<Eevg_GatheredRun *>(block);
+      gather.capacity = grown;
+    }
+  }
+  gather.runs[gather.count++] = {y, static_cast<int32_t>(first), static_cast<int32_t>(last)};
+  return 0;
+}
+
+GatheredRuns::GatheredRuns(const Eevg_Raster &raster, bool on) : raster_(raster), on_(on) {
+  Eevg_RunGather &gather = raster_.fill.gather;
+  gather.count = gather.merged = 0;
+  gather.active = on ? 1 : 0;
+}
+
+GatheredRuns::~GatheredRuns() {
+  Eevg_RunGather &gather = raster_.fill.gather;
+  gather.active = 0;
+  gather.count = gather.merged = 0;
+  if (gather.capacity > kKeptRuns) {
+    emsc_HeapFree(gather.runs);
+    gather.runs = nullptr;
+    gather.capacity = 0;
+  }
+}
+
+int32_t GatheredRuns::Write(const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  Eevg_RunGather &gather = raster_.fill.gather;
+  gather.active = 0;
+  if (!on_) return 0;
+  on_ = false;
+  MergeRuns(gather);
+  const RunWriter writer(raster_, colour);
+  for (int64_t i = 0; i < gather.count; ++i) {
+    const Eevg_GatheredRun &run = gather.runs[i];
+    if (writer.Write(run.first, run.y, run.last - run.first + 1, err) != 0) {
+      gather.count = gather.merged = 0;
+      return -1;
+    }
+  }
+  gather.count = gather.merged = 0;
+  return 0;
+}
+
+bool BlendsTwice(const Eevg_Raster &raster, const Eevg_DeviceColor &colour) {
+  if (raster.output.antiAlias || StripOf(raster.output)) return false;
+  const Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  if (!io->putPixelOpacity && !io->putVectorOpacity && !io->putSpan) return false;
+  const bool tiled = raster.output.fillPattern && raster.output.fillPattern->usePattern == 1;
+  return tiled || !eevg_TestOpaque(colour.opacity);
+}
 
 int32_t RunWriter::Failed(Eerr_ErrorReport *inner, Eerr_ErrorReport **err) {
   Take(err, inner);
@@ -440,6 +552,10 @@ int32_t eevg_WrPix(const Eevg_Raster &raster, int32_t penWidth, Eerr_ErrorReport
   int32_t status;
   if (penWidth < 2) {
     status = eevg_Wrdot(raster, column, y, raster.output.traceColour, err);
+  } else if (raster.fill.gather.active) {
+    // The pen's steps overlap one another: the trace's pixels are gathered.
+    status = GatherRun(raster, column, y, 2, err);
+    if (status == 0) status = GatherRun(raster, column, y + 1, 2, err);
   } else {
     status = eevg_WrHlin(raster, column, y, 2, raster.output.traceColour, err);
     if (status == 0) status = eevg_WrHlin(raster, column, y + 1, 2, raster.output.traceColour, err);
@@ -516,19 +632,32 @@ int32_t eevg_TracePolygon(const Eevg_WidePen &pen, int32_t ringCount, const int3
                           Eerr_ErrorReport **err) {
   lower::Clear(err);
   if (colour.opacity == 0) return 0;
+  // The rings' pieces overlap at their turns, and the pen's steps overlap one another: where the
+  // device blends, the trace's runs are gathered and each of its pixels written once.
+  GatheredRuns gathered(pen.raster, BlendsTwice(pen.raster, colour));
   for (int32_t r = 0; r < ringCount; ++r) {
     pen.raster.output.traceLastColumn = kNoPixel;
     pen.raster.output.traceLastRow = kNoPixel;
     const int32_t *ring = points + 2 * static_cast<std::ptrdiff_t>(starts[r]);
     const int32_t count = starts[r + 1] - starts[r];
+    int32_t status;
     if (!pen.raster.output.antiAlias && width < 24) {
-      if (eevg_HrpLine(pen.raster, colour, ring, count, width, err) != 0) {
-        lower::Report(err, "eevg_TracePolygon", 1, "Unable to trace polygon");
-        return -1;
-      }
-    } else if (TraceWideRing(pen, colour, ring, count, width, err) != 0) {
+      status = eevg_HrpLine(pen.raster, colour, ring, count, width, err);
+      if (status != 0) lower::Report(err, "eevg_TracePolygon", 1, "Unable to trace polygon");
+    } else {
+      status = TraceWideRing(pen, colour, ring, count, width, err);
+    }
+    if (status != 0) {
+      // What was traced before the failure stays, as it would have without the gathering.
+      Eerr_ErrorReport *ignored = nullptr;
+      gathered.Write(colour, &ignored);
+      eerr_DeleteErrorReportEx(&ignored);
       return -1;
     }
+  }
+  if (gathered.Write(colour, err) != 0) {
+    lower::Report(err, "eevg_TracePolygon", 1, "Unable to trace polygon");
+    return -1;
   }
   return 0;
 }

@@ -32,6 +32,7 @@ void FreeDrawing(Eevg_Drawing *drawing) {
   emsc_HeapFree(drawing->path.polygonStarts);
   emsc_HeapFree(drawing->path.points);
   emsc_HeapFree(drawing->fill.scanLineBuffer);
+  emsc_HeapFree(drawing->fill.gather.runs);
   emsc_HeapFree(drawing->curve.curveStack);
   emsc_HeapFree(drawing->line.lineColours);
   emsc_HeapFree(drawing->text.textColours);

@@ -217,6 +217,20 @@ struct Eevg_CurveFlattener {
   Eevg_CurveMemo curveMemos[kCurveMemoCount];
 };
 
+// Runs of one line gathered instead of written (see GatheredRuns): triples of device y, first
+// and last column, kept within the clip window. The first `merged` triples are sorted by row and
+// column and neither overlap nor touch; those after them came since.
+struct Eevg_GatheredRun {
+  int32_t y, first, last;
+};
+struct Eevg_RunGather {
+  Eevg_GatheredRun *runs;
+  int64_t count;    // triples held
+  int64_t merged;   // of them, sorted and disjoint
+  int64_t capacity; // triples
+  int32_t active;   // the filler's runs come here
+};
+
 // The filler's scratch: the scan-line block and what decides how it is drawn.
 struct Eevg_FillScratch {
   uint8_t *scanLineBuffer;
@@ -229,6 +243,9 @@ struct Eevg_FillScratch {
   // hold every sample of it draws only the first (kWindowFillsOff, kWindowFillsOn, then
   // kWindowFilled once it has drawn one).
   int32_t windowFills;
+  // Set by the line driver while it draws one line whose overlapping pieces a device would blend
+  // twice: the runs of the fills are gathered and written merged once the line is done.
+  Eevg_RunGather gather;
 };
 
 struct Eevg_Drawing {
@@ -330,6 +347,10 @@ int32_t eevg_WrHlin(const Eevg_Raster &raster, int32_t column, int32_t y, int32_
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
 int32_t eevg_Wrdota(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t coverage,
                     const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
+// Keeps a run of the line being gathered (Eevg_FillScratch::gather is active) instead of writing
+// it: the part of it inside the clip window. 0, or -1 with a report when memory runs out.
+int32_t GatherRun(const Eevg_Raster &raster, int32_t column, int32_t y, int32_t count,
+                  Eerr_ErrorReport **err);
 // Runs of one colour along rows, written as eevg_WrHlin writes them; an opaque plain colour going
 // to a device's vector writer (the common case) is settled once, not at every run.
 class RunWriter {
@@ -338,7 +359,8 @@ class RunWriter {
   int32_t Write(int32_t column, int32_t y, int32_t count, Eerr_ErrorReport **err) const {
     Eevg_GrIOInfo *io = raster_.output.grIOInfo;
     if (!plain_ || !io->putVector || io->putVectorOpacity)
-      return eevg_WrHlin(raster_, column, y, count, colour_, err);
+      return gather_ ? GatherRun(raster_, column, y, count, err)
+                     : eevg_WrHlin(raster_, column, y, count, colour_, err);
     if (err) *err = nullptr;
     const Eevg_View &view = raster_.view;
     if (count < 1 || y < view.clipYMin || y > view.clipYMax) return 0;
@@ -358,8 +380,30 @@ class RunWriter {
   const Eevg_Raster &raster_;
   Eevg_DeviceColor colour_;
   Eevg_Color plainColour_;
-  bool plain_; // no strip file, an opaque colour, no pixel pattern
+  bool plain_; // no strip file, an opaque colour, no pixel pattern, no gathering
+  bool gather_; // the runs are gathered for the line being drawn (Eevg_FillScratch::gather)
 };
+// While it lives (when on), the fills of one line gather their runs instead of writing them;
+// Write sends them out merged, every pixel of their union once, so that a device that blends
+// blends each pixel of the line once however its pieces overlap.
+class GatheredRuns {
+ public:
+  GatheredRuns(const Eevg_Raster &raster, bool on);
+  ~GatheredRuns();
+  GatheredRuns(const GatheredRuns &) = delete;
+  GatheredRuns &operator=(const GatheredRuns &) = delete;
+  // Ends the gathering and writes the runs in the colour, row by row from the bottom and left to
+  // right within a row; stops at the first failure. 0, or -1 with a report.
+  int32_t Write(const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
+
+ private:
+  const Eevg_Raster &raster_;
+  bool on_;
+};
+// Whether a pixel of the colour written twice comes out other than written once: the device
+// blends a translucent colour (or a pattern tile's) itself. Strip records of runs replace
+// pixels, and the ordered dither writes the same pixels each time.
+bool BlendsTwice(const Eevg_Raster &raster, const Eevg_DeviceColor &colour);
 // position: (column, image row).
 int32_t eevg_WrDevPix(const Eevg_Raster &raster, const Eevg_Color &colour, const double *position,
                       int32_t opaque, Eerr_ErrorReport **err);

@@ -1371,64 +1371,86 @@ int32_t eevg_WideLine(Eevg_LineState &line, const Eevg_WidePen &pen, int32_t seg
     // A one-pixel line under wider ones is covered by them.
     if (!wide && pos != lines - 1) continue;
 
-    p0[0] = saved[0], p0[1] = saved[1], p1[0] = saved[2], p1[1] = saved[3];
-    pm[0] = saved[4], pm[1] = saved[5], pn[0] = saved[6], pn[1] = saved[7];
-    int32_t first = 0, last = n;
-    if (startArrow) {
-      int32_t keep = 1;
-      if (eevg_DrawArrow(line, pen, p0, p1, &keep, wide, width, widest, colour, err) != 0) {
-        lower::Report(err, reporter, 1, "Unable to draw arrow");
-        return -1;
+    // Pieces of the line overlap (joins, round joins made of two caps, dashes meeting at a
+    // vertex, arrow heads, a line crossing itself, the segments of a one-pixel line at their
+    // shared ends): where the device blends, their runs are gathered and the line written once,
+    // each of its pixels blended once. (A one-pixel line on a device with a vector writer is the
+    // device's to draw.)
+    GatheredRuns gathered(pen.raster, (wide || !pen.raster.output.grIOInfo->putVector) &&
+                                          BlendsTwice(pen.raster, colour));
+    const auto drawLine = [&]() -> int32_t {
+      p0[0] = saved[0], p0[1] = saved[1], p1[0] = saved[2], p1[1] = saved[3];
+      pm[0] = saved[4], pm[1] = saved[5], pn[0] = saved[6], pn[1] = saved[7];
+      int32_t first = 0, last = n;
+      if (startArrow) {
+        int32_t keep = 1;
+        if (eevg_DrawArrow(line, pen, p0, p1, &keep, wide, width, widest, colour, err) != 0) {
+          lower::Report(err, reporter, 1, "Unable to draw arrow");
+          return -1;
+        }
+        if (!keep) first = 1;
       }
-      if (!keep) first = 1;
-    }
-    if (endArrow) {
-      int32_t keep = 1;
-      if (eevg_DrawArrow(line, pen, pn, pm, &keep, wide, width, widest, colour, err) != 0) {
-        lower::Report(err, reporter, 1, "Unable to draw arrow");
-        return -1;
+      if (endArrow) {
+        int32_t keep = 1;
+        if (eevg_DrawArrow(line, pen, pn, pm, &keep, wide, width, widest, colour, err) != 0) {
+          lower::Report(err, reporter, 1, "Unable to draw arrow");
+          return -1;
+        }
+        if (!keep) last = n - 1;
       }
-      if (!keep) last = n - 1;
-    }
 
-    if (first < last) {
-      // The pieces of a dashed wide line change the window once where they hold all of it.
-      const WindowFills fills(pen.raster.fill, wide && elements > 0 && !PlainLines(pen.wide));
-      const bool run = wide && !line.applyLineEnds;
-      if (run && eevg_StartWidePolygon(pen, n + 1, width, colour, err) != 0) {
-        lower::Report(err, reporter, 2, "Unable to start wideline");
-        return -1;
-      }
-      if (elements == 0) {
-        if (!wide) {
-          if (eevg_ThinPoly(pen.raster, colour, last - first, points + 2 * first, err) != 0) {
-            lower::Report(err, reporter, 3, "Unable to draw thin polyline");
-            return -1;
-          }
-        } else {
-          const WindowReach reach(pen, colour, width, true);
-          const SolidPieces made(line, pen, reach, points, first, last, closed);
-          for (int32_t s = first; s < last; ++s) {
-            if (!made.Made(s)) continue;
-            const int32_t *segment = points + 2 * static_cast<std::ptrdiff_t>(s);
-            if (eevg_WideVector(colour, width, line, pen, line.applyLineEnds, 2, closed, s == first,
-                                s == last - 1, 1, 1, segment[2], segment[3], segment, err) != 0) {
-              lower::Report(err, reporter, 4, "Unable to draw wide polyline");
+      if (first < last) {
+        // The pieces of a dashed wide line change the window once where they hold all of it.
+        const WindowFills fills(pen.raster.fill, wide && elements > 0 && !PlainLines(pen.wide));
+        const bool run = wide && !line.applyLineEnds;
+        if (run && eevg_StartWidePolygon(pen, n + 1, width, colour, err) != 0) {
+          lower::Report(err, reporter, 2, "Unable to start wideline");
+          return -1;
+        }
+        if (elements == 0) {
+          if (!wide) {
+            if (eevg_ThinPoly(pen.raster, colour, last - first, points + 2 * first, err) != 0) {
+              lower::Report(err, reporter, 3, "Unable to draw thin polyline");
               return -1;
             }
+          } else {
+            const WindowReach reach(pen, colour, width, true);
+            const SolidPieces made(line, pen, reach, points, first, last, closed);
+            for (int32_t s = first; s < last; ++s) {
+              if (!made.Made(s)) continue;
+              const int32_t *segment = points + 2 * static_cast<std::ptrdiff_t>(s);
+              if (eevg_WideVector(colour, width, line, pen, line.applyLineEnds, 2, closed, s == first,
+                                  s == last - 1, 1, 1, segment[2], segment[3], segment, err) != 0) {
+                lower::Report(err, reporter, 4, "Unable to draw wide polyline");
+                return -1;
+              }
+            }
           }
+        } else {
+          const WindowReach reach(pen, colour, width, wide);
+          DashWalk walk(line, pen, reach, colour, width, wide, closed, line.lineDashWork, elements,
+                        period, showTries);
+          walk.Start(line.dashPhase);
+          if (walk.Run(points, first, last, err) != 0) return -1;
         }
-      } else {
-        const WindowReach reach(pen, colour, width, wide);
-        DashWalk walk(line, pen, reach, colour, width, wide, closed, line.lineDashWork, elements,
-                      period, showTries);
-        walk.Start(line.dashPhase);
-        if (walk.Run(points, first, last, err) != 0) return -1;
+        if (run && eevg_EndWidePolygon(pen, err) != 0) {
+          lower::Report(err, reporter, 7, "Unable to complete wideline");
+          return -1;
+        }
       }
-      if (run && eevg_EndWidePolygon(pen, err) != 0) {
-        lower::Report(err, reporter, 7, "Unable to complete wideline");
-        return -1;
-      }
+      return 0;
+    };
+    const int32_t drawn = drawLine();
+    if (drawn != 0) {
+      // The pieces drawn before the failure stay, as they would have without the gathering.
+      Eerr_ErrorReport *ignored = nullptr;
+      gathered.Write(colour, &ignored);
+      eerr_DeleteErrorReportEx(&ignored);
+      return -1;
+    }
+    if (gathered.Write(colour, err) != 0) {
+      lower::Report(err, reporter, 7, "Unable to complete wideline");
+      return -1;
     }
     while (pos + 1 < lines && SameColour(colourOf(pos + 1), colour)) ++pos;
   }

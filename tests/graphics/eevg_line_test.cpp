@@ -796,7 +796,8 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
   // it) by their circles, then only by the bulge of their cubics beyond the circles, then not at
   // all. Drawn with every piece made in full, and with the pieces left out that cannot show or
   // that hold the window again, a blending device (taking the fills that hold its window once)
-  // gets the same writes of the same colours.
+  // gets the same writes of the same colours: each pixel once without anti-aliasing, where the
+  // line's runs are written merged.
   struct Case {
     int32_t width;
     std::vector<int32_t> dashes;
@@ -836,7 +837,8 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
         const double low = 32 - c.window / 2, high = 31 + c.window / 2;
         Eevg_Coord a{low, low - 8}, b{high, high - 8};
         eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
-        device.holdOnce = &drawing->view;
+        // Without anti-aliasing the renderer writes each pixel of the line once itself.
+        if (antiAlias) device.holdOnce = &drawing->view;
         LineState state;
         state.widths = {c.width};
         state.colours = {Eevg_DeviceColor{200, 30, 10, 1, 120}};
@@ -852,10 +854,212 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
       }
       EXPECT_TRUE(writes[0] == writes[1]);
       EXPECT_TRUE(SamePixels(pixels[0], pixels[1]));
-      EXPECT_GT(std::count_if(writes[1].begin(), writes[1].end(), [](int32_t n) { return n > 1; }), 0);
+      const auto twice = std::count_if(writes[1].begin(), writes[1].end(), [](int32_t n) { return n > 1; });
+      if (antiAlias)
+        EXPECT_GT(twice, 0);
+      else
+        EXPECT_EQ(twice, 0);
     }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
+  // A translucent line drawn once is one even tint: however its pieces overlap (joins, a round
+  // join's two caps, dashes meeting at a vertex, a crossing, the runs of an outline, arrow heads,
+  // the shared ends of a one-pixel line's segments), a device that blends gets each pixel of the
+  // line once, one pixel at a time or a run at a time. The pixels are those the same line writes
+  // opaque on a device that does not blend.
+  const std::vector<int32_t> corner = {60, 60, 380, 60, 380, 330};
+  const std::vector<int32_t> zigzag = {40, 300, 160, 80, 280, 300, 400, 80, 470, 300};
+  const std::vector<int32_t> crossing = {60, 60, 440, 300, 440, 60, 60, 300};
+  const std::vector<int32_t> square = {80, 80, 400, 80, 400, 320, 80, 320, 80, 80};
+  const std::vector<int32_t> back = {60, 100, 450, 160, 60, 220};
+  Eevg_ArrowEnd filled{60 * M_PI / 180, 30 * M_PI / 180, 4, 1, 0}, hollow{60 * M_PI / 180, 30 * M_PI / 180, 4, 0, 0};
+  struct Case {
+    const char *name;
+    int32_t width, join, ends;
+    std::vector<int32_t> dashes;
+    const std::vector<int32_t> &points;
+    int32_t applyLineEnds = 1;
+    double window[4] = {0, 0, 63, 47};
+    Eevg_ArrowEnd *arrow = nullptr;
+  } cases[] = {
+      {"mitre join, width 10", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, corner},
+      {"round join and ends, width 10", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, corner},
+      {"bevel joins, square ends, width 10", 80, EEVG_BEVEL_JOIN, EEVG_SQUARE_END, {}, zigzag},
+      {"mitre joins, width 3", 24, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, zigzag},
+      {"round joins, width 3", 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag},
+      {"dashes over the vertices", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {100, 40}, zigzag},
+      {"dashes with mitre joins, width 3", 24, EEVG_MITRE_JOIN, EEVG_SQUARE_END, {60, 20}, corner},
+      {"crossing itself", 80, EEVG_MITRE_JOIN, EEVG_SQUARE_END, {}, crossing},
+      {"closed outline", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, square},
+      {"turning back sharply", 80, EEVG_MITRE_JOIN, EEVG_ROUND_END, {}, back},
+      {"runs of an outline", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag, 0},
+      {"clip box through a join", 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, corner, 1, {30, 4, 52, 30}},
+      {"clip box through round joins", 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, {}, zigzag, 1, {10, 10, 40, 30}},
+      {"arrow heads", 80, EEVG_MITRE_JOIN, EEVG_ARROW_END, {}, zigzag, 1, {0, 0, 63, 47}, &filled},
+      {"hollow arrow heads, width 3", 24, EEVG_ROUND_JOIN, EEVG_ARROW_END, {}, back, 1, {0, 0, 63, 47}, &hollow},
+      {"one-pixel polyline", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, zigzag},
+      {"one-pixel line crossing itself", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {}, crossing},
+      {"one-pixel dashes over the vertices", 8, EEVG_MITRE_JOIN, EEVG_BUTT_END, {100, 40}, zigzag},
+  };
+  auto draw = [](CountingDevice &device, const Case &c, int32_t opacity) {
+    // One-pixel lines are walked pixel by pixel where the device has no vector writer.
+    if (c.width <= 8) device.canvas.io.putVector = nullptr;
+    RasterDrawing drawing(device.canvas);
+    Eevg_Coord a{c.window[0], c.window[1]}, b{c.window[2], c.window[3]};
+    eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
+    LineState state;
+    state.widths = {c.width};
+    state.colours = {Eevg_DeviceColor{200, 30, 10, 1, opacity}};
+    state.dashes = c.dashes;
+    state.startEnd = state.endEnd = state.markEnd = c.ends;
+    state.join = c.join;
+    state.applyLineEnds = c.applyLineEnds;
+    state.arrow = c.arrow;
+    state.Apply(drawing.get());
+    drawing->wide.mitreLimit = 10;
+    ErrorSlot err;
+    EXPECT_EQ(Draw(drawing.get(), c.points, &err), 0) << Chain(err.get());
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingDevice plain(64, 48, false);
+    draw(plain, c, 255);
+    // The pieces do overlap: the opaque line writes some pixels more than once.
+    EXPECT_GT(plain.MostWrites(), 1);
+    for (const bool runs : {false, true}) {
+      SCOPED_TRACE(runs ? "putVectorOpacity" : "putPixelOpacity");
+      CountingDevice blending(64, 48, true);
+      if (runs)
+        blending.canvas.io.putVectorOpacity = [](void *user, const Eevg_Color *color, const double *a,
+                                                 const double *b, Eerr_ErrorReport **) -> int32_t {
+          for (int32_t x = static_cast<int32_t>(a[0]); x <= static_cast<int32_t>(b[0]); ++x)
+            CountingDevice::Of(user).Write(x, static_cast<int32_t>(a[1]), *color);
+          return 1;
+        };
+      draw(blending, c, 120);
+      EXPECT_EQ(blending.MostWrites(), 1);
+      int32_t differ = 0;
+      for (size_t i = 0; i < plain.writes.size(); ++i) differ += (plain.writes[i] > 0) != (blending.writes[i] > 0);
+      EXPECT_EQ(differ, 0);
+      EXPECT_GT(blending.Writes(), 40);
+    }
+  }
+}
+
+TEST(EevgLine, RandomTranslucentLinesBlendEachPixelOnce) {
+  // Random polylines of every width, join, end and dash kind, with and without a clip box, runs
+  // of an outline or pieces of their own: translucent on a device that blends, each pixel once,
+  // and the pixels those of the line drawn opaque on a device that does not blend.
+  std::mt19937 random(20261213);
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+  const int32_t widths[] = {12, 24, 37, 61, 80, 130};
+  const int32_t joins[] = {EEVG_ROUND_JOIN, EEVG_BUTT_JOIN, EEVG_BEVEL_JOIN, EEVG_MITRE_JOIN};
+  const int32_t ends[] = {EEVG_ROUND_END, EEVG_BUTT_END, EEVG_SQUARE_END};
+  int64_t overlapped = 0;
+  for (int32_t round = 0; round < 500; ++round) {
+    LineState state;
+    state.widths = {widths[pick(0, 5)]};
+    state.join = joins[pick(0, 3)];
+    state.startEnd = ends[pick(0, 2)];
+    state.endEnd = ends[pick(0, 2)];
+    state.markEnd = ends[pick(0, 2)];
+    if (pick(0, 2) == 0) state.dashes = {pick(20, 160), pick(10, 80)};
+    state.applyLineEnds = pick(0, 3) ? 1 : 0;
+    const bool boxed = pick(0, 1);
+    std::vector<int32_t> points;
+    int32_t x = pick(0, 96 * 8 - 1), y = pick(0, 72 * 8 - 1);
+    for (int32_t k = 0, count = pick(2, 12); k < count; ++k) {
+      points.push_back(x);
+      points.push_back(y);
+      x = std::clamp(x + pick(-240, 240), -40, 96 * 8 + 40);
+      y = std::clamp(y + pick(-240, 240), -40, 72 * 8 + 40);
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    std::vector<int32_t> writes[2];
+    for (const int32_t blends : {0, 1}) {
+      CountingDevice device(96, 72, blends);
+      RasterDrawing drawing(device.canvas);
+      if (boxed) {
+        Eevg_Coord a{13, 9}, b{70, 50};
+        eevg_SetClipWindow(drawing.get(), &a, &b, nullptr);
+      }
+      state.colours = {Eevg_DeviceColor{0, 200, 40, 9, blends ? 120 : 255}};
+      state.Apply(drawing.get());
+      drawing->wide.mitreLimit = 10;
+      ErrorSlot err;
+      ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
+      writes[blends] = device.writes;
+    }
+    overlapped += *std::max_element(writes[0].begin(), writes[0].end()) > 1;
+    int32_t twice = 0, differ = 0;
+    for (size_t i = 0; i < writes[0].size(); ++i) {
+      twice += writes[1][i] > 1;
+      differ += (writes[0][i] > 0) != (writes[1][i] > 0);
+    }
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(differ, 0);
+  }
+  // Most of the lines have pieces that overlap (and would blend some pixels twice).
+  EXPECT_GT(overlapped, 250);
+}
+
+TEST(EevgLine, TranslucentTracesBlendEachPixelOnce) {
+  // A glyph outline traced translucent, with the one-pixel pen, the 2 x 2 pen or as a wide line:
+  // a device that blends gets each pixel of the trace once, on the pixels the opaque trace
+  // writes on a device that does not blend.
+  const int32_t starts[] = {0, 5, 10};
+  const int32_t points[] = {40, 40, 440, 60, 300, 330, 60, 200, 40, 40,          // a ring turning sharply
+                            200, 120, 320, 130, 260, 220, 230, 110, 200, 120}; // a ring crossing itself
+  for (const int32_t width : {8, 16, 40}) {
+    SCOPED_TRACE(width);
+    std::vector<int32_t> writes[2];
+    for (const int32_t blends : {0, 1}) {
+      CountingDevice device(64, 48, blends);
+      device.canvas.io.putVector = nullptr;
+      RasterDrawing drawing(device.canvas);
+      ErrorSlot err;
+      const Eevg_DeviceColor colour{0, 200, 40, 9, blends ? 120 : 255};
+      ASSERT_EQ(eevg_TracePolygon(WidePenOf(*drawing.get()), 2, starts, points, colour, width, &err), 0)
+          << Chain(err.get());
+      writes[blends] = device.writes;
+    }
+    EXPECT_GT(*std::max_element(writes[0].begin(), writes[0].end()), 1);
+    EXPECT_EQ(*std::max_element(writes[1].begin(), writes[1].end()), 1);
+    int32_t differ = 0;
+    for (size_t i = 0; i < writes[0].size(); ++i) differ += (writes[0][i] > 0) != (writes[1][i] > 0);
+    EXPECT_EQ(differ, 0);
+  }
+}
+
+TEST(EevgLine, TranslucentLineRunsReportExhaustedMemory) {
+  // The runs a translucent line gathers take memory as the line goes: when it runs out, the line
+  // stops with a report, as any failed piece stops it, and the next line draws whole.
+  CountingDevice device(64, 48, true);
+  RasterDrawing drawing(device.canvas);
+  LineState state;
+  state.widths = {80};
+  state.startEnd = state.endEnd = state.markEnd = EEVG_ROUND_END;
+  state.join = EEVG_ROUND_JOIN;
+  const std::vector<int32_t> points = {40, 300, 160, 80, 280, 300, 400, 80};
+  ErrorSlot err;
+  // Drawn opaque first, the line leaves the drawing every other buffer it needs.
+  state.colours = {Eevg_DeviceColor{200, 30, 10, 1, 255}};
+  state.Apply(drawing.get());
+  ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
+  state.colours = {Eevg_DeviceColor{200, 30, 10, 1, 120}};
+  state.Apply(drawing.get());
+  std::fill(device.writes.begin(), device.writes.end(), 0);
+  {
+    taviron::testing::FailAllocation fail(1);
+    EXPECT_EQ(Draw(drawing.get(), points, &err), -1);
+  }
+  EXPECT_TRUE(Reported(err, "eevg_WideLine", 4, "Unable to draw wide polyline"));
+  EXPECT_NE(Chain(err.get()).find("Out of memory for line runs"), std::string::npos) << Chain(err.get());
+  ASSERT_EQ(Draw(drawing.get(), points, &err), 0) << Chain(err.get());
+  EXPECT_EQ(device.MostWrites(), 1);
 }
 
 namespace {
