@@ -401,6 +401,12 @@ int32_t GatheredRuns::Write(const Eevg_DeviceColor &colour, Eerr_ErrorReport **e
   return 0;
 }
 
+void GatheredRuns::WriteAfterFailure(const Eevg_DeviceColor &colour) {
+  Eerr_ErrorReport *ignored = nullptr;
+  Write(colour, &ignored);
+  eerr_DeleteErrorReportEx(&ignored);
+}
+
 bool BlendsTwice(const Eevg_Raster &raster, const Eevg_DeviceColor &colour) {
   if (raster.output.antiAlias || StripOf(raster.output)) return false;
   const Eevg_GrIOInfo *io = raster.output.grIOInfo;
@@ -648,10 +654,7 @@ int32_t eevg_TracePolygon(const Eevg_WidePen &pen, int32_t ringCount, const int3
       status = TraceWideRing(pen, colour, ring, count, width, err);
     }
     if (status != 0) {
-      // What was traced before the failure stays, as it would have without the gathering.
-      Eerr_ErrorReport *ignored = nullptr;
-      gathered.Write(colour, &ignored);
-      eerr_DeleteErrorReportEx(&ignored);
+      gathered.WriteAfterFailure(colour);
       return -1;
     }
   }

@@ -395,6 +395,9 @@ class GatheredRuns {
   // Ends the gathering and writes the runs in the colour, row by row from the bottom and left to
   // right within a row; stops at the first failure. 0, or -1 with a report.
   int32_t Write(const Eevg_DeviceColor &colour, Eerr_ErrorReport **err);
+  // After a failure of the line: writes what was gathered before it, as it would have been
+  // written without the gathering; the caller's report of the failure stands.
+  void WriteAfterFailure(const Eevg_DeviceColor &colour);
 
  private:
   const Eevg_Raster &raster_;

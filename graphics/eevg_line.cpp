@@ -1442,10 +1442,7 @@ int32_t eevg_WideLine(Eevg_LineState &line, const Eevg_WidePen &pen, int32_t seg
     };
     const int32_t drawn = drawLine();
     if (drawn != 0) {
-      // The pieces drawn before the failure stay, as they would have without the gathering.
-      Eerr_ErrorReport *ignored = nullptr;
-      gathered.Write(colour, &ignored);
-      eerr_DeleteErrorReportEx(&ignored);
+      gathered.WriteAfterFailure(colour);
       return -1;
     }
     if (gathered.Write(colour, err) != 0) {

@@ -949,6 +949,25 @@ TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {
   }
 }
 
+namespace {
+
+// A random polyline of 2 to 12 vertices, in sub-pixels, over a 96 x 72 device and a little past
+// its edges.
+std::vector<int32_t> RandomPolyline(std::mt19937 &random) {
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+  std::vector<int32_t> points;
+  int32_t x = pick(0, 96 * 8 - 1), y = pick(0, 72 * 8 - 1);
+  for (int32_t k = 0, count = pick(2, 12); k < count; ++k) {
+    points.push_back(x);
+    points.push_back(y);
+    x = std::clamp(x + pick(-240, 240), -40, 96 * 8 + 40);
+    y = std::clamp(y + pick(-240, 240), -40, 72 * 8 + 40);
+  }
+  return points;
+}
+
+} // namespace
+
 TEST(EevgLine, RandomTranslucentLinesBlendEachPixelOnce) {
   // Random polylines of every width, join, end and dash kind, with and without a clip box, runs
   // of an outline or pieces of their own: translucent on a device that blends, each pixel once,
@@ -969,14 +988,7 @@ TEST(EevgLine, RandomTranslucentLinesBlendEachPixelOnce) {
     if (pick(0, 2) == 0) state.dashes = {pick(20, 160), pick(10, 80)};
     state.applyLineEnds = pick(0, 3) ? 1 : 0;
     const bool boxed = pick(0, 1);
-    std::vector<int32_t> points;
-    int32_t x = pick(0, 96 * 8 - 1), y = pick(0, 72 * 8 - 1);
-    for (int32_t k = 0, count = pick(2, 12); k < count; ++k) {
-      points.push_back(x);
-      points.push_back(y);
-      x = std::clamp(x + pick(-240, 240), -40, 96 * 8 + 40);
-      y = std::clamp(y + pick(-240, 240), -40, 72 * 8 + 40);
-    }
+    const std::vector<int32_t> points = RandomPolyline(random);
     SCOPED_TRACE(::testing::Message() << "round " << round);
     std::vector<int32_t> writes[2];
     for (const int32_t blends : {0, 1}) {
@@ -1081,7 +1093,6 @@ struct Fold {
 uint64_t DrawnPolylines(uint32_t seed, int32_t width, int32_t join, int32_t end, bool dashed,
                         const int32_t (&window)[4], int32_t antiAlias) {
   std::mt19937 random(seed);
-  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
   Canvas canvas(96, 72);
   canvas.io.getPixel = Canvas::GetPixel;
   canvas.io.putPixel = Canvas::PutPixel;
@@ -1099,14 +1110,7 @@ uint64_t DrawnPolylines(uint32_t seed, int32_t width, int32_t join, int32_t end,
   state.Apply(drawing.get());
   drawing->wide.mitreLimit = 10;
   for (int32_t line = 0; line < 12; ++line) {
-    std::vector<int32_t> points;
-    int32_t x = pick(0, 96 * 8 - 1), y = pick(0, 72 * 8 - 1);
-    for (int32_t k = 0, count = pick(2, 12); k < count; ++k) {
-      points.push_back(x);
-      points.push_back(y);
-      x = std::clamp(x + pick(-240, 240), -40, 96 * 8 + 40);
-      y = std::clamp(y + pick(-240, 240), -40, 72 * 8 + 40);
-    }
+    const std::vector<int32_t> points = RandomPolyline(random);
     ErrorSlot err;
     if (Draw(drawing.get(), points, &err) != 0) {
       ADD_FAILURE() << Chain(err.get());
