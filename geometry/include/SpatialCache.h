@@ -134,7 +134,7 @@ struct SpatialCacheQuery {
   bool pruned = false;              // nodes that meet the box were left out (minSize, depth)
   int32_t firstUnheldAtBegin = 1;   // every number below it was in the tree when the query began
   int32_t nextSequential = 1;
-  std::vector<int32_t> returned;    // numbers above the first unheld one already returned
+  std::vector<int32_t> returned;    // numbers not held at the beginning that the tree phase returned
   bool returnedSorted = false;      // (once the sequential phase begins)
   std::size_t returnedCursor = 0;   // the first of them the sequential phase has not passed
   std::vector<int32_t> handedTwice; // numbers a node that split under the walk hands out again
