@@ -1,10 +1,11 @@
 // Bit selections, and selection code: expressions and conditionals compiled by the table-driven
-// parser into a flat program that is run per row without allocation or recursion.
+// parser into a flat program, then laid out as tests that are run per row without allocation.
 //
 // The grammar's actions run bottom-up, so the instructions they append come out in postfix order:
 // operands before their operator, a branch's expression before the branch. A value that cannot be
-// produced (a value function answering 0, a division by zero, a NaN) abandons the expression: the
-// run skips to the end of the branch, which is then not taken.
+// produced (a value function answering 0, a division by zero, a NaN) abandons the expression: its
+// branch is then not taken. A row runs through tests (a read compared with a constant, or a value
+// the program computes) that go on at the test their outcome names, so and, or and not cost jumps.
 #include "esel.h"
 
 #include <bit>
@@ -65,7 +66,10 @@ enum class Op : uint8_t {
   ReadNumber,  // push the number of read `index`
   ReadText,    // push the text of read `index`
   Negate, Add, Subtract, Multiply, Divide,
+  // The arithmetic with a constant right operand, `number`, on the value on top.
+  AddNumber, SubtractNumber, MultiplyNumber, DivideNumber,
   Compare,     // numbers, relation `index`
+  CompareNumber, // the value on top against `number`, by `relation`
   CompareText, // texts, relation `index`
   CompareRead,     // read `index` against `number`, by `relation`
   CompareReadText, // read `index` against the literal `text`, by `relation`
@@ -84,11 +88,52 @@ struct Instruction {
   const char *text = nullptr; // the literal `literal`, set once the literals stay put
   int32_t relation = 0;
   int32_t literal = 0;
-  int32_t right = 0; // And: where its right operand starts
-  // Where the run goes on when this instruction leaves a plain 0 (0 without a branch to skip to):
-  // the left operand of an and that a branch tests, whose branch then cannot be taken whatever the
-  // right operand gives (a 0 or no value), so the right operand is not run.
-  int32_t exit = 0;
+};
+
+// A value of the program: the instructions [first, last] compute it; last is its operator, whose
+// operands are the values left and right (-1: none).
+struct Node {
+  int32_t first = 0, last = 0;
+  int32_t left = -1, right = -1;
+};
+
+// A branch of a conditional: its test (-1 for the default) and its value.
+struct BranchOf {
+  int32_t test = -1;
+  double value = 0;
+};
+
+// The steps a row is run through. A test reads, computes and compares, then goes on at the step
+// its outcome names: true, false, no value (the test's branch is not taken) or NaN (a bare number
+// used as a truth: the operator it stands under decides). The stack program computes only the
+// operands a test cannot take directly; and, or and not are jumps between tests.
+enum class Step : uint8_t {
+  // A number read against `number`, by the relation of the step.
+  ReadEqual, ReadNotEqual, ReadLess, ReadLessEqual, ReadGreater, ReadGreaterEqual,
+  // A text read against the literal, by the relation of the step.
+  TextEqual, TextNotEqual, TextLess, TextLessEqual, TextGreater, TextGreaterEqual,
+  Value,  // the program [from, to) computes a number: its truth
+  Take,   // the code's value is `number`
+  None,   // no value is produced
+  Result, // the program [from, to) computes the code's value
+};
+
+// A literal a text is compared with: when it is short, the bytes that decide the order (those of
+// the literal and its terminator) as one word in the order of the bytes, else its length.
+struct Literal {
+  const char *text = nullptr;
+  std::size_t bytes = 0; // with the terminator
+  uint64_t key = 0, mask = 0;
+};
+
+struct Test {
+  explicit Test(Step kind) : step(kind) {}
+  Step step;
+  int32_t read = 0;
+  double number = 0;
+  Literal literal;
+  int32_t from = 0, to = 0;
+  int32_t onTrue = 0, onFalse = 0, onFail = 0, onNaN = 0;
 };
 
 // One object the code reads, read at most once per evaluation.
@@ -118,6 +163,8 @@ struct Esel_Code {
   std::vector<std::string> literals;
   std::vector<Read> reads;
   std::vector<Slot> stack;
+  std::vector<Test> tests;
+  int32_t entry = 0;
   uint64_t stamp = 0;
   int32_t places = -1;
   double scale = 1;
@@ -151,54 +198,84 @@ struct Compiler {
   std::vector<std::string> literals;
   std::vector<Read> reads;
   int32_t depth = 0, maxDepth = 0;
-  std::vector<int32_t> starts; // per value on the run's stack, the instruction its computation starts at
+  std::vector<Node> nodes;
+  std::vector<int32_t> values; // the nodes of the values on the run's stack
+  std::vector<BranchOf> branches;
+  bool bare = false; // a bare expression: the program ends with Result
 
   int32_t Position(std::size_t offset) const {
     return offset >= static_cast<std::size_t>(kMaxPosition) ? kMaxPosition : static_cast<int32_t>(offset) + 1;
   }
-  // Appends an instruction that leaves `effect` more values on the stack.
-  void Emit(Op op, int32_t effect, int32_t index = 0, double number = 0) {
+  const Node &Top(std::size_t down = 0) const { return nodes[static_cast<std::size_t>(values[values.size() - 1 - down])]; }
+  // Whether the value on top is the single instruction at `at`, of that operator.
+  bool TopIs(std::size_t down, std::size_t at, Op op) const {
+    if (values.size() <= down) return false;
+    const Node &n = Top(down);
+    return n.first == static_cast<int32_t>(at) && n.last == n.first && program[at].op == op;
+  }
+  // Appends an instruction that takes `operands` values (0, 1 or 2) from the stack and leaves one
+  // (none for the branches and the result).
+  void Emit(Op op, int32_t operands, int32_t index = 0, double number = 0) {
     Instruction in{op, index, number};
     if (op == Op::Text) in.literal = index;
     const auto at = static_cast<int32_t>(program.size());
-    if (effect > 0) starts.push_back(at);
-    if (effect < 0 && !starts.empty()) {
-      if (op == Op::And) in.right = starts.back();
-      starts.pop_back();
-    }
-    if (op == Op::Branch) SkipUntakenBranch(at);
     program.push_back(in);
-    depth += effect;
+    Node node{at, at};
+    if (operands == 2) {
+      node.right = values.back();
+      values.pop_back();
+    }
+    if (operands >= 1) {
+      node.left = values.back();
+      node.first = nodes[static_cast<std::size_t>(node.left)].first;
+      values.pop_back();
+    }
+    if (op == Op::Branch || op == Op::Default) {
+      branches.push_back({op == Op::Branch ? node.left : -1, number});
+    } else if (op == Op::Result) {
+      bare = true;
+    } else {
+      nodes.push_back(node);
+      values.push_back(static_cast<int32_t>(nodes.size() - 1));
+    }
+    depth += 1 - operands - (op == Op::Branch || op == Op::Result || op == Op::Default ? 1 : 0);
     if (depth > maxDepth) maxDepth = depth;
   }
-  // A comparison of a name with a constant, the common case, is one instruction: a compound
-  // operand ends with its operator, so a read followed by a constant are the two operands.
+  // The instruction on top, a single one, becomes `op` over the value below it: a comparison of a
+  // name with a constant, and arithmetic or a comparison with a constant right operand, are one
+  // instruction.
+  void Fuse(Op op, int32_t relation) {
+    const Instruction constant = program.back();
+    program.pop_back();
+    values.pop_back();
+    nodes.pop_back();
+    --depth;
+    const bool single = op == Op::CompareRead || op == Op::CompareReadText;
+    Instruction &fused = single ? program.back() : program.emplace_back();
+    fused.op = op;
+    fused.number = constant.number;
+    fused.literal = constant.literal;
+    fused.relation = relation;
+    Node &node = nodes[static_cast<std::size_t>(values.back())];
+    if (!single) {
+      nodes.push_back({node.first, static_cast<int32_t>(program.size() - 1), values.back(), -1});
+      values.back() = static_cast<int32_t>(nodes.size() - 1);
+    }
+  }
   void EmitCompare(bool texts, int32_t relation) {
     const std::size_t n = program.size();
-    const Op constant = texts ? Op::Text : Op::Number;
-    const Op read = texts ? Op::ReadText : Op::ReadNumber;
-    if (n >= 2 && program[n - 1].op == constant && program[n - 2].op == read) {
-      Instruction &fused = program[n - 2];
-      fused.op = texts ? Op::CompareReadText : Op::CompareRead;
-      fused.number = program[n - 1].number;
-      fused.literal = program[n - 1].literal;
-      fused.relation = relation;
-      program.pop_back();
-      starts.pop_back();
-      --depth;
-      return;
-    }
-    Emit(texts ? Op::CompareText : Op::Compare, -1, relation);
+    if (n >= 2 && TopIs(0, n - 1, texts ? Op::Text : Op::Number) && TopIs(1, n - 2, texts ? Op::ReadText : Op::ReadNumber))
+      return Fuse(texts ? Op::CompareReadText : Op::CompareRead, relation);
+    if (!texts && n >= 1 && TopIs(0, n - 1, Op::Number)) return Fuse(Op::CompareNumber, relation);
+    Emit(texts ? Op::CompareText : Op::Compare, 2, relation);
   }
-  // The branch about to stand at `branch` tests a chain of ands: a left operand that leaves 0 ends
-  // the branch's run there.
-  void SkipUntakenBranch(int32_t branch) {
-    for (int32_t end = branch - 1; end >= 0 && program[static_cast<std::size_t>(end)].op == Op::And;) {
-      const int32_t left = program[static_cast<std::size_t>(end)].right - 1;
-      if (left < 0) break;
-      program[static_cast<std::size_t>(left)].exit = branch + 1;
-      end = left;
+  void EmitArithmetic(Op op) {
+    const std::size_t n = program.size();
+    if (n >= 1 && TopIs(0, n - 1, Op::Number)) {
+      constexpr Op kWithNumber[] = {Op::AddNumber, Op::SubtractNumber, Op::MultiplyNumber, Op::DivideNumber};
+      return Fuse(kWithNumber[static_cast<int>(op) - static_cast<int>(Op::Add)], 0);
     }
+    Emit(op, 2);
   }
   int32_t Fail(Eerr_ErrorReport **err, int32_t code, const std::string &message) {
     lower::Report(err, kParse, code, "%s", message.c_str());
@@ -437,12 +514,12 @@ int32_t Act(const Elex_Grammar *, void *local, int32_t rule, Elex_Value *top, El
     return c->Fail(err, 4, lower::Format("A conditional without branches at character %d", PositionOf(top[-1])));
   case kBareExpression:
     if (NeedNumber(c, top[0], "The statement", err) != ELEX_CONTINUE) return ELEX_FAIL;
-    c->Emit(Op::Result, -1);
+    c->Emit(Op::Result, 1);
     value->pointer = c;
     return ELEX_CONTINUE;
   case kBranch:
     if (NeedNumber(c, top[-2], "The branch", err) != ELEX_CONTINUE) return ELEX_FAIL;
-    c->Emit(Op::Branch, -1, 0, top[0].number);
+    c->Emit(Op::Branch, 1, 0, top[0].number);
     return ELEX_CONTINUE;
   case kDefaultBranch:
     c->Emit(Op::Default, 0, 0, top[0].number);
@@ -456,11 +533,11 @@ int32_t Act(const Elex_Grammar *, void *local, int32_t rule, Elex_Value *top, El
     if (NeedNumber(c, top[-2], rule == kOr ? "The operand of or" : "The operand of and", err) != ELEX_CONTINUE ||
         NeedNumber(c, top[0], rule == kOr ? "The operand of or" : "The operand of and", err) != ELEX_CONTINUE)
       return ELEX_FAIL;
-    c->Emit(rule == kOr ? Op::Or : Op::And, -1);
+    c->Emit(rule == kOr ? Op::Or : Op::And, 2);
     return ELEX_CONTINUE;
   case kNot:
     if (NeedNumber(c, top[0], "The operand of not", err) != ELEX_CONTINUE) return ELEX_FAIL;
-    c->Emit(Op::Not, 0);
+    c->Emit(Op::Not, 1);
     *value = top[0];
     return ELEX_CONTINUE;
   case kCompare:
@@ -483,12 +560,12 @@ int32_t Act(const Elex_Grammar *, void *local, int32_t rule, Elex_Value *top, El
     constexpr Op kOps[] = {Op::Add, Op::Subtract, Op::Add, Op::Multiply, Op::Divide};
     if (NeedNumber(c, top[-2], "Arithmetic", err) != ELEX_CONTINUE || NeedNumber(c, top[0], "Arithmetic", err) != ELEX_CONTINUE)
       return ELEX_FAIL;
-    c->Emit(kOps[rule - kAdd], -1);
+    c->EmitArithmetic(kOps[rule - kAdd]);
     return ELEX_CONTINUE;
   }
   case kNegate:
     if (NeedNumber(c, top[0], "Negation", err) != ELEX_CONTINUE) return ELEX_FAIL;
-    c->Emit(Op::Negate, 0);
+    c->Emit(Op::Negate, 1);
     return ELEX_CONTINUE; // keeps the position of the sign
   case kName: {
     const lower::Owned<char, emsc_HeapFree> text(top[0].string);
@@ -496,7 +573,7 @@ int32_t Act(const Elex_Grammar *, void *local, int32_t rule, Elex_Value *top, El
     const int32_t read = ReadOf(c, name);
     if (read < 0) return c->Fail(err, 3, lower::Format("Unknown name %s at character %d", name, c->last));
     const bool isText = c->reads[static_cast<std::size_t>(read)].kind == ESEL_OBJECT_STRING;
-    c->Emit(isText ? Op::ReadText : Op::ReadNumber, 1, read);
+    c->Emit(isText ? Op::ReadText : Op::ReadNumber, 0, read);
     // The name was the token delivered last: a name is reduced before anything is read past it.
     value->integer = Pack(c->last, isText ? kText : kNumber);
     return ELEX_CONTINUE;
@@ -504,13 +581,13 @@ int32_t Act(const Elex_Grammar *, void *local, int32_t rule, Elex_Value *top, El
   case kString: {
     const lower::Owned<char, emsc_HeapFree> text(top[0].string);
     c->literals.emplace_back(text.get());
-    c->Emit(Op::Text, 1, static_cast<int32_t>(c->literals.size() - 1));
+    c->Emit(Op::Text, 0, static_cast<int32_t>(c->literals.size() - 1));
     value->integer = Pack(c->last, kText);
     return ELEX_CONTINUE;
   }
   case kInteger:
   case kFloat:
-    c->Emit(Op::Number, 1, 0, top[0].number);
+    c->Emit(Op::Number, 0, 0, top[0].number);
     value->integer = Pack(c->last, kNumber);
     return ELEX_CONTINUE;
   case kBracket:
@@ -600,23 +677,82 @@ bool Arithmetic(Op op, double a, double b, double *out) {
   return std::isfinite(*out);
 }
 
-// Runs the program; false when no value is produced.
-bool Run(Esel_Code *code, int32_t row, double *value) {
-  ++code->stamp;
+template <int32_t relation>
+bool HoldsFor(int order) {
+  if constexpr (relation == kEqual) return order == 0;
+  else if constexpr (relation == kNotEqual) return order != 0;
+  else if constexpr (relation == kLess) return order < 0;
+  else if constexpr (relation == kLessEqual) return order <= 0;
+  else if constexpr (relation == kGreater) return order > 0;
+  else return order >= 0;
+}
+
+template <int32_t relation>
+bool RelateFor(const Esel_Code *code, double a, double b) {
+  if (code->places >= 0) [[unlikely]]
+    return HoldsFor<relation>(Order(code, a, b));
+  if constexpr (relation == kEqual) return a == b;
+  else if constexpr (relation == kNotEqual) return a != b;
+  else if constexpr (relation == kLess) return a < b;
+  else if constexpr (relation == kLessEqual) return a <= b;
+  else if constexpr (relation == kGreater) return a > b;
+  else return a >= b;
+}
+
+int Sign(int order) { return order < 0 ? -1 : order > 0 ? 1 : 0; }
+
+// Eight bytes from p as one number whose order is theirs, byte by byte.
+uint64_t KeyOf(const char *p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+Literal LiteralOf(const std::string &text) {
+  Literal literal;
+  literal.text = text.c_str();
+  literal.bytes = text.size() + 1;
+  if (literal.bytes <= sizeof(uint64_t)) {
+    char padded[sizeof(uint64_t)] = {};
+    std::memcpy(padded, text.c_str(), literal.bytes);
+    literal.key = KeyOf(padded);
+    literal.mask = literal.bytes == sizeof(uint64_t) ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * literal.bytes));
+  }
+  return literal;
+}
+
+// The order of a read's text (terminated within its room of kTextRoom + 1 bytes) and a literal,
+// as strcmp gives it: the bytes up to the literal's terminator decide, and none after the text's
+// own terminator is reached before a difference.
+int TextOrder(const char *text, const Literal &literal) {
+  if (literal.bytes <= sizeof(uint64_t)) {
+    const uint64_t key = KeyOf(text) & literal.mask;
+    return key < literal.key ? -1 : key > literal.key ? 1 : 0;
+  }
+  if (literal.bytes <= static_cast<std::size_t>(kTextRoom) + 1) return std::memcmp(text, literal.text, literal.bytes);
+  return std::strcmp(text, literal.text);
+}
+
+constexpr Op ArithmeticOf(Op withNumber) {
+  return static_cast<Op>(static_cast<int>(withNumber) - static_cast<int>(Op::AddNumber) + static_cast<int>(Op::Add));
+}
+
+// Runs the instructions [from, to) of the program, which compute one number: false when it has no
+// value.
+bool Compute(Esel_Code *code, int32_t from, int32_t to, int32_t row, double *out) {
   Slot *stack = code->stack.data();
   std::size_t sp = 0;
   const Instruction *program = code->program.data();
-  const std::size_t size = code->program.size();
-  for (std::size_t i = 0; i < size; ++i) {
+  for (int32_t i = from; i < to; ++i) {
     const Instruction &in = program[i];
-    bool ok = true;
     switch (in.op) {
     case Op::Number: stack[sp++].number = in.number; break;
     case Op::Text: stack[sp++].text = in.text; break;
     case Op::ReadNumber:
     case Op::ReadText: {
       Read &read = code->reads[static_cast<std::size_t>(in.index)];
-      ok = Fetch(code, read, row);
+      if (!Fetch(code, read, row)) return false;
       if (in.op == Op::ReadNumber)
         stack[sp++].number = read.number;
       else
@@ -629,76 +765,215 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
     case Op::Multiply:
     case Op::Divide:
       --sp;
-      ok = Arithmetic(in.op, stack[sp - 1].number, stack[sp].number, &stack[sp - 1].number);
+      if (!Arithmetic(in.op, stack[sp - 1].number, stack[sp].number, &stack[sp - 1].number)) return false;
+      break;
+    case Op::AddNumber:
+    case Op::SubtractNumber:
+    case Op::MultiplyNumber:
+    case Op::DivideNumber:
+      if (!Arithmetic(ArithmeticOf(in.op), stack[sp - 1].number, in.number, &stack[sp - 1].number)) return false;
       break;
     case Op::Compare: {
       --sp;
       const double a = stack[sp - 1].number, b = stack[sp].number;
-      ok = !std::isnan(a) && !std::isnan(b);
-      stack[sp - 1].number = ok && Relate(code, in.index, a, b) ? 1 : 0;
+      if (std::isnan(a) || std::isnan(b)) return false;
+      stack[sp - 1].number = Relate(code, in.index, a, b) ? 1 : 0;
+      break;
+    }
+    case Op::CompareNumber: {
+      const double a = stack[sp - 1].number;
+      if (std::isnan(a)) return false;
+      stack[sp - 1].number = Relate(code, in.relation, a, in.number) ? 1 : 0;
       break;
     }
     case Op::CompareRead: {
       Read &read = code->reads[static_cast<std::size_t>(in.index)];
-      ok = Fetch(code, read, row) && !std::isnan(read.number);
-      stack[sp++].number = ok && Relate(code, in.relation, read.number, in.number) ? 1 : 0;
+      if (!Fetch(code, read, row) || std::isnan(read.number)) return false;
+      stack[sp++].number = Relate(code, in.relation, read.number, in.number) ? 1 : 0;
       break;
     }
     case Op::CompareReadText: {
       Read &read = code->reads[static_cast<std::size_t>(in.index)];
-      ok = Fetch(code, read, row);
-      const int order = std::strcmp(read.text.data(), in.text);
-      stack[sp++].number = Holds(in.relation, order < 0 ? -1 : order > 0 ? 1 : 0) ? 1 : 0;
+      if (!Fetch(code, read, row)) return false;
+      stack[sp++].number = Holds(in.relation, Sign(std::strcmp(read.text.data(), in.text))) ? 1 : 0;
       break;
     }
-    case Op::CompareText: {
+    case Op::CompareText:
       --sp;
-      const int order = std::strcmp(stack[sp - 1].text, stack[sp].text);
-      stack[sp - 1].number = Holds(in.index, order < 0 ? -1 : order > 0 ? 1 : 0) ? 1 : 0;
+      stack[sp - 1].number = Holds(in.index, Sign(std::strcmp(stack[sp - 1].text, stack[sp].text))) ? 1 : 0;
       break;
-    }
     case Op::And:
     case Op::Or: {
       --sp;
       const double a = stack[sp - 1].number, b = stack[sp].number;
-      ok = !std::isnan(a) && !std::isnan(b);
+      if (std::isnan(a) || std::isnan(b)) return false;
       stack[sp - 1].number = (in.op == Op::And ? (a != 0 && b != 0) : (a != 0 || b != 0)) ? 1 : 0;
       break;
     }
     case Op::Not:
-      ok = !std::isnan(stack[sp - 1].number);
+      if (std::isnan(stack[sp - 1].number)) return false;
       stack[sp - 1].number = stack[sp - 1].number == 0 ? 1 : 0;
       break;
-    case Op::Branch: {
-      const double condition = stack[--sp].number;
-      if (!std::isnan(condition) && condition != 0) {
-        *value = in.number;
-        return true;
+    case Op::Branch:
+    case Op::Default:
+    case Op::Result: return false; // never inside a value
+    }
+  }
+  *out = stack[0].number;
+  return true;
+}
+
+// Lays out the tests of the compiled program: the values stay those of running the program in
+// order, each branch's expression abandoned at its first operand without a value, and the reads
+// stay in their order. Or and and compute both operands (a right operand decides whether the whole
+// has a value); only the left operands of a chain of ands that a branch tests end its run early
+// when they give 0, as the right operand could not make the branch taken.
+struct Planner {
+  const Esel_Code &code;
+  const std::vector<Node> &nodes;
+  std::vector<Test> &tests;
+
+  const Instruction &Last(int32_t node) const {
+    return code.program[static_cast<std::size_t>(nodes[static_cast<std::size_t>(node)].last)];
+  }
+  int32_t Add(const Test &test) {
+    tests.push_back(test);
+    return static_cast<int32_t>(tests.size() - 1);
+  }
+  // Whether a value may be NaN: only a number read and its negations may (arithmetic that is not
+  // finite, comparisons and truths with a NaN have no value).
+  bool MayBeNaN(int32_t node) const {
+    const Op op = Last(node).op;
+    return op == Op::ReadNumber || op == Op::Negate;
+  }
+  // One test computing the node.
+  int32_t Leaf(int32_t node, int32_t onTrue, int32_t onFalse, int32_t onFail, int32_t onNaN) {
+    const Node &n = nodes[static_cast<std::size_t>(node)];
+    const Instruction &in = Last(node);
+    Test test(Step::Value);
+    if (n.first == n.last && in.op == Op::CompareRead) {
+      test.step = static_cast<Step>(static_cast<int32_t>(Step::ReadEqual) + in.relation);
+      test.read = in.index;
+      test.number = in.number;
+    } else if (n.first == n.last && in.op == Op::CompareReadText) {
+      test.step = static_cast<Step>(static_cast<int32_t>(Step::TextEqual) + in.relation);
+      test.read = in.index;
+      test.literal = LiteralOf(code.literals[static_cast<std::size_t>(in.literal)]);
+    } else {
+      test.from = n.first;
+      test.to = n.last + 1;
+    }
+    test.onTrue = onTrue;
+    test.onFalse = onFalse;
+    test.onFail = onFail;
+    test.onNaN = onNaN;
+    return Add(test);
+  }
+  // The tests of the node, starting with the one returned: they go on at onTrue or onFalse by its
+  // truth, at onFail when it has no value, at onNaN when it is NaN. A chain is the and of a branch
+  // and its left operands. Left operands and nots are followed in the loop, right operands (each
+  // in brackets when it is more than a comparison) by recursion.
+  int32_t Plan(int32_t node, int32_t onTrue, int32_t onFalse, int32_t onFail, int32_t onNaN, bool chain) {
+    for (;;) {
+      const Node &n = nodes[static_cast<std::size_t>(node)];
+      const Op op = Last(node).op;
+      if (onTrue == onFalse || (op != Op::And && op != Op::Or && op != Op::Not))
+        return Leaf(node, onTrue, onFalse, onFail, onNaN);
+      if (op == Op::Not) {
+        std::swap(onTrue, onFalse);
+        onNaN = onFail;
+        chain = false;
+        node = n.left;
+        continue;
       }
+      // A left operand that is NaN: the right one is computed, then the whole has no value.
+      const int32_t onLeftNaN = MayBeNaN(n.left) ? Plan(n.right, onFail, onFail, onFail, onFail, false) : onFail;
+      int32_t afterTrue, afterFalse;
+      if (op == Op::Or) {
+        afterFalse = Plan(n.right, onTrue, onFalse, onFail, onFail, false);
+        afterTrue = Plan(n.right, onTrue, onTrue, onFail, onFail, false);
+      } else {
+        afterTrue = Plan(n.right, onTrue, onFalse, onFail, onFail, false);
+        afterFalse = chain ? onFalse : Plan(n.right, onFalse, onFalse, onFail, onFail, false);
+      }
+      node = n.left;
+      onTrue = afterTrue;
+      onFalse = afterFalse;
+      onNaN = onLeftNaN;
+      chain = chain && op == Op::And;
+    }
+  }
+  // The entry of the code.
+  int32_t Code(const std::vector<BranchOf> &branches, bool bare) {
+    if (bare) {
+      Test result(Step::Result);
+      result.to = static_cast<int32_t>(code.program.size()) - 1;
+      return Add(result);
+    }
+    int32_t next = Add(Test(Step::None));
+    for (auto b = branches.rbegin(); b != branches.rend(); ++b) {
+      Test take(Step::Take);
+      take.number = b->value;
+      const int32_t taken = Add(take);
+      next = b->test < 0 ? taken : Plan(b->test, taken, next, next, next, true);
+    }
+    return next;
+  }
+};
+
+template <int32_t relation>
+int32_t NumberTest(Esel_Code *code, const Test &test, int32_t row) {
+  Read &read = code->reads[static_cast<std::size_t>(test.read)];
+  if (!Fetch(code, read, row) || std::isnan(read.number)) return test.onFail;
+  return RelateFor<relation>(code, read.number, test.number) ? test.onTrue : test.onFalse;
+}
+
+template <int32_t relation>
+int32_t TextTest(Esel_Code *code, const Test &test, int32_t row) {
+  Read &read = code->reads[static_cast<std::size_t>(test.read)];
+  if (!Fetch(code, read, row)) return test.onFail;
+  return HoldsFor<relation>(TextOrder(read.text.data(), test.literal)) ? test.onTrue : test.onFalse;
+}
+
+// Runs the tests; false when no value is produced.
+bool Run(Esel_Code *code, int32_t row, double *value) {
+  ++code->stamp;
+  const Test *tests = code->tests.data();
+  for (int32_t at = code->entry;;) {
+    const Test &test = tests[at];
+    switch (test.step) {
+    case Step::ReadEqual: at = NumberTest<kEqual>(code, test, row); break;
+    case Step::ReadNotEqual: at = NumberTest<kNotEqual>(code, test, row); break;
+    case Step::ReadLess: at = NumberTest<kLess>(code, test, row); break;
+    case Step::ReadLessEqual: at = NumberTest<kLessEqual>(code, test, row); break;
+    case Step::ReadGreater: at = NumberTest<kGreater>(code, test, row); break;
+    case Step::ReadGreaterEqual: at = NumberTest<kGreaterEqual>(code, test, row); break;
+    case Step::TextEqual: at = TextTest<kEqual>(code, test, row); break;
+    case Step::TextNotEqual: at = TextTest<kNotEqual>(code, test, row); break;
+    case Step::TextLess: at = TextTest<kLess>(code, test, row); break;
+    case Step::TextLessEqual: at = TextTest<kLessEqual>(code, test, row); break;
+    case Step::TextGreater: at = TextTest<kGreater>(code, test, row); break;
+    case Step::TextGreaterEqual: at = TextTest<kGreaterEqual>(code, test, row); break;
+    case Step::Value: {
+      double v = 0;
+      if (!Compute(code, test.from, test.to, row, &v))
+        at = test.onFail;
+      else if (std::isnan(v))
+        at = test.onNaN;
+      else
+        at = v != 0 ? test.onTrue : test.onFalse;
       break;
     }
-    case Op::Default: *value = in.number; return true;
-    case Op::Result: {
-      const double result = stack[--sp].number;
-      if (std::isnan(result)) return false;
-      *value = result;
+    case Step::Take: *value = test.number; return true;
+    case Step::None: return false;
+    case Step::Result: {
+      double v = 0;
+      if (!Compute(code, test.from, test.to, row, &v) || std::isnan(v)) return false;
+      *value = v;
       return true;
     }
     }
-    if (ok) {
-      if (in.exit && stack[sp - 1].number == 0) {
-        // A branch that cannot be taken: its run ends, and the next branch starts.
-        sp = 0;
-        i = static_cast<std::size_t>(in.exit) - 1;
-      }
-      continue;
-    }
-    // No value: the rest of this expression is skipped and its branch is not taken.
-    while (program[i].op != Op::Branch && program[i].op != Op::Result) ++i;
-    if (program[i].op == Op::Result) return false;
-    sp = 0;
   }
-  return false;
 }
 
 } // namespace
@@ -928,6 +1203,8 @@ Esel_Code *esel_CodeParse(Edlm_List *objects, const char *source, Eerr_ErrorRepo
   for (Instruction &in : code->program)
     if (in.op == Op::Text || in.op == Op::CompareReadText)
       in.text = code->literals[static_cast<std::size_t>(in.literal)].c_str();
+  Planner planner{*code, compiler.nodes, code->tests};
+  code->entry = planner.Code(compiler.branches, compiler.bare);
   return code.release();
 } TAVIRON_GUARD(err, nullptr)
 
