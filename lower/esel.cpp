@@ -108,15 +108,20 @@ struct BranchOf {
 // used as a truth: the operator it stands under decides). The stack program computes only the
 // operands a test cannot take directly; and, or and not are jumps between tests.
 enum class Step : uint8_t {
-  // A number read against `number`, by the relation of the step.
-  ReadEqual, ReadNotEqual, ReadLess, ReadLessEqual, ReadGreater, ReadGreaterEqual,
-  // A text read against the literal, by the relation of the step.
-  TextEqual, TextNotEqual, TextLess, TextLessEqual, TextGreater, TextGreaterEqual,
-  Value,  // the program [from, to) computes a number: its truth
-  Take,   // the code's value is `number`
-  None,   // no value is produced
-  Result, // the program [from, to) computes the code's value
+  Read,         // number read `read` against `number`
+  ReadNumber,   // (read `arithmetic` `operand`) against `number`
+  ReadRead,     // (read `arithmetic` read `other`) against `number`
+  Operand,      // the program [from, to) against `number`
+  Text,         // text read `read` against the literal
+  Value,        // the program [from, to) computes a number: its truth
+  Take,         // the code's value is `number`
+  None,         // no value is produced
+  Result,       // the program [from, to) computes the code's value
 };
+
+// A relation as the orders for which it holds: below, equal, above.
+constexpr uint8_t kBelow = 1, kSame = 2, kAbove = 4;
+constexpr uint8_t kOrders[] = {kSame, kBelow | kAbove, kBelow, kBelow | kSame, kAbove, kAbove | kSame};
 
 // A literal a text is compared with: when it is short, the bytes that decide the order (those of
 // the literal and its terminator) as one word in the order of the bytes, else its length.
@@ -124,16 +129,6 @@ struct Literal {
   const char *text = nullptr;
   std::size_t bytes = 0; // with the terminator
   uint64_t key = 0, mask = 0;
-};
-
-struct Test {
-  explicit Test(Step kind) : step(kind) {}
-  Step step;
-  int32_t read = 0;
-  double number = 0;
-  Literal literal;
-  int32_t from = 0, to = 0;
-  int32_t onTrue = 0, onFalse = 0, onFail = 0, onNaN = 0;
 };
 
 // One object the code reads, read at most once per evaluation.
@@ -148,6 +143,18 @@ struct Read {
   bool ok = false;
   double number = 0;
   std::vector<char> text; // kTextRoom + 1 bytes for a string object
+};
+
+struct Test {
+  explicit Test(Step kind) : step(kind) {}
+  Step step;
+  uint8_t orders = 0; // those of kOrders the relation holds for
+  Op arithmetic = Op::Add;
+  Read *read = nullptr, *other = nullptr; // the code's own
+  double number = 0, operand = 0;
+  int32_t from = 0, to = 0;
+  int32_t onTrue = 0, onFalse = 0, onFail = 0, onNaN = 0;
+  Literal literal;
 };
 
 union Slot {
@@ -648,19 +655,25 @@ inline bool Relate(const Esel_Code *code, int32_t relation, double a, double b) 
   }
 }
 
+// Calls the read's value function for the row. A number read without a value holds NaN, so that a
+// comparison meets it as the NaN it abandons on.
+[[gnu::noinline]] void Load(Esel_Code *code, Read &read, int32_t row) {
+  read.stamp = code->stamp;
+  if (read.kind == ESEL_OBJECT_NUMBER) {
+    read.number = 0;
+    read.ok = read.numberFunction(read.data, row, read.column, &read.number) != 0;
+    if (!read.ok) read.number = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    read.text[0] = '\0';
+    read.ok = read.textFunction(read.data, row, read.column, read.text.data(), kTextRoom) != 0;
+    read.text[kTextRoom] = '\0'; // whatever the function wrote, the text ends within its room
+  }
+}
+
 // The value of the read for this evaluation; false when the row has none.
 inline bool Fetch(Esel_Code *code, Read &read, int32_t row) {
-  if (read.stamp != code->stamp) [[unlikely]] {
-    read.stamp = code->stamp;
-    if (read.kind == ESEL_OBJECT_NUMBER) {
-      read.number = 0;
-      read.ok = read.numberFunction(read.data, row, read.column, &read.number) != 0;
-    } else {
-      read.text[0] = '\0';
-      read.ok = read.textFunction(read.data, row, read.column, read.text.data(), kTextRoom) != 0;
-      read.text[kTextRoom] = '\0'; // whatever the function wrote, the text ends within its room
-    }
-  }
+  if (read.stamp != code->stamp) [[unlikely]]
+    Load(code, read, row);
   return read.ok;
 }
 
@@ -677,26 +690,15 @@ bool Arithmetic(Op op, double a, double b, double *out) {
   return std::isfinite(*out);
 }
 
-template <int32_t relation>
-bool HoldsFor(int order) {
-  if constexpr (relation == kEqual) return order == 0;
-  else if constexpr (relation == kNotEqual) return order != 0;
-  else if constexpr (relation == kLess) return order < 0;
-  else if constexpr (relation == kLessEqual) return order <= 0;
-  else if constexpr (relation == kGreater) return order > 0;
-  else return order >= 0;
-}
-
-template <int32_t relation>
-bool RelateFor(const Esel_Code *code, double a, double b) {
-  if (code->places >= 0) [[unlikely]]
-    return HoldsFor<relation>(Order(code, a, b));
-  if constexpr (relation == kEqual) return a == b;
-  else if constexpr (relation == kNotEqual) return a != b;
-  else if constexpr (relation == kLess) return a < b;
-  else if constexpr (relation == kLessEqual) return a <= b;
-  else if constexpr (relation == kGreater) return a > b;
-  else return a >= b;
+// The order of two numbers (neither NaN) as kBelow, kSame or kAbove, after rounding when places are
+// set.
+inline uint8_t OrderOf(const Esel_Code *code, double a, double b) {
+  if (code->places >= 0) [[unlikely]] {
+    const int32_t order = Order(code, a, b);
+    return order < 0 ? kBelow : order > 0 ? kAbove : kSame;
+  }
+  // Without branches: which of the three holds is the data's, and seldom foreseeable.
+  return static_cast<uint8_t>((a < b ? kBelow : 0) | (a == b ? kSame : 0) | (a > b ? kAbove : 0));
 }
 
 int Sign(int order) { return order < 0 ? -1 : order > 0 ? 1 : 0; }
@@ -725,13 +727,18 @@ Literal LiteralOf(const std::string &text) {
 // The order of a read's text (terminated within its room of kTextRoom + 1 bytes) and a literal,
 // as strcmp gives it: the bytes up to the literal's terminator decide, and none after the text's
 // own terminator is reached before a difference.
-int TextOrder(const char *text, const Literal &literal) {
+inline uint8_t TextOrder(const char *text, const Literal &literal) {
+  int order;
   if (literal.bytes <= sizeof(uint64_t)) {
     const uint64_t key = KeyOf(text) & literal.mask;
-    return key < literal.key ? -1 : key > literal.key ? 1 : 0;
+    return static_cast<uint8_t>((key < literal.key ? kBelow : 0) | (key == literal.key ? kSame : 0) |
+                                (key > literal.key ? kAbove : 0));
   }
-  if (literal.bytes <= static_cast<std::size_t>(kTextRoom) + 1) return std::memcmp(text, literal.text, literal.bytes);
-  return std::strcmp(text, literal.text);
+  if (literal.bytes <= static_cast<std::size_t>(kTextRoom) + 1)
+    order = std::memcmp(text, literal.text, literal.bytes);
+  else
+    order = std::strcmp(text, literal.text);
+  return order < 0 ? kBelow : order > 0 ? kAbove : kSame;
 }
 
 constexpr Op ArithmeticOf(Op withNumber) {
@@ -829,7 +836,7 @@ bool Compute(Esel_Code *code, int32_t from, int32_t to, int32_t row, double *out
 // has a value); only the left operands of a chain of ands that a branch tests end its run early
 // when they give 0, as the right operand could not make the branch taken.
 struct Planner {
-  const Esel_Code &code;
+  Esel_Code &code;
   const std::vector<Node> &nodes;
   std::vector<Test> &tests;
 
@@ -851,17 +858,37 @@ struct Planner {
     const Node &n = nodes[static_cast<std::size_t>(node)];
     const Instruction &in = Last(node);
     Test test(Step::Value);
+    test.from = n.first;
+    test.to = n.last + 1;
+    test.orders = kOrders[in.relation];
+    test.number = in.number;
     if (n.first == n.last && in.op == Op::CompareRead) {
-      test.step = static_cast<Step>(static_cast<int32_t>(Step::ReadEqual) + in.relation);
-      test.read = in.index;
-      test.number = in.number;
+      test.step = Step::Read;
+      test.read = &code.reads[static_cast<std::size_t>(in.index)];
     } else if (n.first == n.last && in.op == Op::CompareReadText) {
-      test.step = static_cast<Step>(static_cast<int32_t>(Step::TextEqual) + in.relation);
-      test.read = in.index;
+      test.step = Step::Text;
+      test.read = &code.reads[static_cast<std::size_t>(in.index)];
       test.literal = LiteralOf(code.literals[static_cast<std::size_t>(in.literal)]);
-    } else {
-      test.from = n.first;
-      test.to = n.last + 1;
+    } else if (in.op == Op::CompareNumber) {
+      // The operand computed, then compared here; a read with a constant or another read takes no
+      // program.
+      const Instruction *operand = &code.program[static_cast<std::size_t>(n.first)];
+      const int32_t size = n.last - n.first;
+      test.step = Step::Operand;
+      test.to = n.last;
+      if (size == 2 && operand[0].op == Op::ReadNumber && operand[1].op >= Op::AddNumber &&
+          operand[1].op <= Op::DivideNumber) {
+        test.step = Step::ReadNumber;
+        test.read = &code.reads[static_cast<std::size_t>(operand[0].index)];
+        test.arithmetic = ArithmeticOf(operand[1].op);
+        test.operand = operand[1].number;
+      } else if (size == 3 && operand[0].op == Op::ReadNumber && operand[1].op == Op::ReadNumber &&
+                 operand[2].op >= Op::Add && operand[2].op <= Op::Divide) {
+        test.step = Step::ReadRead;
+        test.read = &code.reads[static_cast<std::size_t>(operand[0].index)];
+        test.other = &code.reads[static_cast<std::size_t>(operand[1].index)];
+        test.arithmetic = operand[2].op;
+      }
     }
     test.onTrue = onTrue;
     test.onFalse = onFalse;
@@ -921,18 +948,10 @@ struct Planner {
   }
 };
 
-template <int32_t relation>
-int32_t NumberTest(Esel_Code *code, const Test &test, int32_t row) {
-  Read &read = code->reads[static_cast<std::size_t>(test.read)];
-  if (!Fetch(code, read, row) || std::isnan(read.number)) return test.onFail;
-  return RelateFor<relation>(code, read.number, test.number) ? test.onTrue : test.onFalse;
-}
-
-template <int32_t relation>
-int32_t TextTest(Esel_Code *code, const Test &test, int32_t row) {
-  Read &read = code->reads[static_cast<std::size_t>(test.read)];
-  if (!Fetch(code, read, row)) return test.onFail;
-  return HoldsFor<relation>(TextOrder(read.text.data(), test.literal)) ? test.onTrue : test.onFalse;
+// Where a number test goes on with its operand a.
+inline int32_t Decide(const Esel_Code *code, const Test &test, double a) {
+  if (std::isnan(a)) return test.onFail;
+  return test.orders & OrderOf(code, a, test.number) ? test.onTrue : test.onFalse;
 }
 
 // Runs the tests; false when no value is produced.
@@ -941,37 +960,41 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
   const Test *tests = code->tests.data();
   for (int32_t at = code->entry;;) {
     const Test &test = tests[at];
+    double a = 0;
     switch (test.step) {
-    case Step::ReadEqual: at = NumberTest<kEqual>(code, test, row); break;
-    case Step::ReadNotEqual: at = NumberTest<kNotEqual>(code, test, row); break;
-    case Step::ReadLess: at = NumberTest<kLess>(code, test, row); break;
-    case Step::ReadLessEqual: at = NumberTest<kLessEqual>(code, test, row); break;
-    case Step::ReadGreater: at = NumberTest<kGreater>(code, test, row); break;
-    case Step::ReadGreaterEqual: at = NumberTest<kGreaterEqual>(code, test, row); break;
-    case Step::TextEqual: at = TextTest<kEqual>(code, test, row); break;
-    case Step::TextNotEqual: at = TextTest<kNotEqual>(code, test, row); break;
-    case Step::TextLess: at = TextTest<kLess>(code, test, row); break;
-    case Step::TextLessEqual: at = TextTest<kLessEqual>(code, test, row); break;
-    case Step::TextGreater: at = TextTest<kGreater>(code, test, row); break;
-    case Step::TextGreaterEqual: at = TextTest<kGreaterEqual>(code, test, row); break;
-    case Step::Value: {
-      double v = 0;
-      if (!Compute(code, test.from, test.to, row, &v))
-        at = test.onFail;
-      else if (std::isnan(v))
-        at = test.onNaN;
-      else
-        at = v != 0 ? test.onTrue : test.onFalse;
+    case Step::Read: // a read without a value holds NaN
+      Fetch(code, *test.read, row);
+      at = Decide(code, test, test.read->number);
       break;
-    }
+    case Step::ReadNumber:
+      at = Fetch(code, *test.read, row) && Arithmetic(test.arithmetic, test.read->number, test.operand, &a)
+               ? Decide(code, test, a)
+               : test.onFail;
+      break;
+    case Step::ReadRead:
+      at = Fetch(code, *test.read, row) && Fetch(code, *test.other, row) &&
+                   Arithmetic(test.arithmetic, test.read->number, test.other->number, &a)
+               ? Decide(code, test, a)
+               : test.onFail;
+      break;
+    case Step::Operand: at = Compute(code, test.from, test.to, row, &a) ? Decide(code, test, a) : test.onFail; break;
+    case Step::Text:
+      at = !Fetch(code, *test.read, row) ? test.onFail
+           : test.orders & TextOrder(test.read->text.data(), test.literal) ? test.onTrue
+                                                                            : test.onFalse;
+      break;
+    case Step::Value:
+      at = !Compute(code, test.from, test.to, row, &a) ? test.onFail
+           : std::isnan(a)                             ? test.onNaN
+           : a != 0                                    ? test.onTrue
+                                                       : test.onFalse;
+      break;
     case Step::Take: *value = test.number; return true;
     case Step::None: return false;
-    case Step::Result: {
-      double v = 0;
-      if (!Compute(code, test.from, test.to, row, &v) || std::isnan(v)) return false;
-      *value = v;
+    case Step::Result:
+      if (!Compute(code, test.from, test.to, row, &a) || std::isnan(a)) return false;
+      *value = a;
       return true;
-    }
     }
   }
 }
