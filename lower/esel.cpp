@@ -149,6 +149,7 @@ struct Test {
   explicit Test(Step kind) : step(kind) {}
   Step step;
   uint8_t orders = 0; // those of kOrders the relation holds for
+  bool falseNext = false; // onFalse is the test that follows
   Op arithmetic = Op::Add;
   Read *read = nullptr, *other = nullptr; // the code's own
   double number = 0, operand = 0;
@@ -930,6 +931,39 @@ struct Planner {
       chain = chain && op == Op::And;
     }
   }
+  // Lays the tests out from the entry, each followed by the test it goes on at when false where
+  // that one has no other place yet, so that a row's usual path runs down the list: the next test
+  // is then known before the outcome is.
+  void Layout(int32_t entry) {
+    const auto count = static_cast<int32_t>(tests.size());
+    std::vector<int32_t> order, place(static_cast<std::size_t>(count), -1), pending{entry};
+    const auto at = [&](int32_t i) -> Test & { return tests[static_cast<std::size_t>(i)]; };
+    while (!pending.empty()) {
+      int32_t i = pending.back();
+      pending.pop_back();
+      while (place[static_cast<std::size_t>(i)] < 0) {
+        place[static_cast<std::size_t>(i)] = static_cast<int32_t>(order.size());
+        order.push_back(i);
+        const Step step = at(i).step;
+        if (step == Step::Take || step == Step::None || step == Step::Result) break;
+        pending.insert(pending.end(), {at(i).onNaN, at(i).onFail, at(i).onTrue});
+        i = at(i).onFalse;
+      }
+    }
+    std::vector<Test> laid;
+    laid.reserve(order.size());
+    for (const int32_t i : order) {
+      Test test = at(i);
+      const auto map = [&](int32_t &target) { target = place[static_cast<std::size_t>(target)]; };
+      map(test.onTrue);
+      map(test.onFalse);
+      map(test.onFail);
+      map(test.onNaN);
+      test.falseNext = test.onFalse == static_cast<int32_t>(laid.size()) + 1;
+      laid.push_back(test);
+    }
+    tests.swap(laid);
+  }
   // The entry of the code.
   int32_t Code(const std::vector<BranchOf> &branches, bool bare) {
     if (bare) {
@@ -948,10 +982,17 @@ struct Planner {
   }
 };
 
+// Where a test goes on when it is false: the next test, without waiting for the target's load.
+inline int32_t WhenFalse(const Test &test, int32_t at) {
+  if (__builtin_expect_with_probability(test.falseNext, 1, 0.999)) return at + 1;
+  return test.onFalse;
+}
+
 // Where a number test goes on with its operand a.
-inline int32_t Decide(const Esel_Code *code, const Test &test, double a) {
+inline int32_t Decide(const Esel_Code *code, const Test &test, int32_t at, double a) {
   if (std::isnan(a)) return test.onFail;
-  return test.orders & OrderOf(code, a, test.number) ? test.onTrue : test.onFalse;
+  if (test.orders & OrderOf(code, a, test.number)) return test.onTrue;
+  return WhenFalse(test, at);
 }
 
 // Runs the tests; false when no value is produced.
@@ -964,30 +1005,30 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
     switch (test.step) {
     case Step::Read: // a read without a value holds NaN
       Fetch(code, *test.read, row);
-      at = Decide(code, test, test.read->number);
+      at = Decide(code, test, at, test.read->number);
       break;
     case Step::ReadNumber:
       at = Fetch(code, *test.read, row) && Arithmetic(test.arithmetic, test.read->number, test.operand, &a)
-               ? Decide(code, test, a)
+               ? Decide(code, test, at, a)
                : test.onFail;
       break;
     case Step::ReadRead:
       at = Fetch(code, *test.read, row) && Fetch(code, *test.other, row) &&
                    Arithmetic(test.arithmetic, test.read->number, test.other->number, &a)
-               ? Decide(code, test, a)
+               ? Decide(code, test, at, a)
                : test.onFail;
       break;
-    case Step::Operand: at = Compute(code, test.from, test.to, row, &a) ? Decide(code, test, a) : test.onFail; break;
+    case Step::Operand: at = Compute(code, test.from, test.to, row, &a) ? Decide(code, test, at, a) : test.onFail; break;
     case Step::Text:
       at = !Fetch(code, *test.read, row) ? test.onFail
            : test.orders & TextOrder(test.read->text.data(), test.literal) ? test.onTrue
-                                                                            : test.onFalse;
+                                                                            : WhenFalse(test, at);
       break;
     case Step::Value:
       at = !Compute(code, test.from, test.to, row, &a) ? test.onFail
            : std::isnan(a)                             ? test.onNaN
            : a != 0                                    ? test.onTrue
-                                                       : test.onFalse;
+                                                       : WhenFalse(test, at);
       break;
     case Step::Take: *value = test.number; return true;
     case Step::None: return false;
@@ -1227,7 +1268,8 @@ Esel_Code *esel_CodeParse(Edlm_List *objects, const char *source, Eerr_ErrorRepo
     if (in.op == Op::Text || in.op == Op::CompareReadText)
       in.text = code->literals[static_cast<std::size_t>(in.literal)].c_str();
   Planner planner{*code, compiler.nodes, code->tests};
-  code->entry = planner.Code(compiler.branches, compiler.bare);
+  planner.Layout(planner.Code(compiler.branches, compiler.bare));
+  code->entry = 0;
   return code.release();
 } TAVIRON_GUARD(err, nullptr)
 
