@@ -148,13 +148,19 @@ struct Read {
 struct Test {
   explicit Test(Step kind) : step(kind) {}
   Step step;
-  uint8_t orders = 0; // those of kOrders the relation holds for
   bool falseNext = false; // onFalse is the test that follows
+  // A number test's relation: holds when lo <= a <= hi, or when not for `outside` (numbers compared
+  // exactly); the orders of kOrders it holds for (texts, and numbers rounded to places).
+  bool outside = false;
+  uint8_t orders = 0;
+  int32_t onTrue = 0;
+  Read *read = nullptr;
+  double lo = 0, hi = 0;
+  int32_t onFalse = 0, onFail = 0, onNaN = 0;
   Op arithmetic = Op::Add;
-  Read *read = nullptr, *other = nullptr; // the code's own
+  Read *other = nullptr; // the code's own, as read
   double number = 0, operand = 0;
   int32_t from = 0, to = 0;
-  int32_t onTrue = 0, onFalse = 0, onFail = 0, onNaN = 0;
   Literal literal;
 };
 
@@ -171,8 +177,7 @@ struct Esel_Code {
   std::vector<std::string> literals;
   std::vector<Read> reads;
   std::vector<Slot> stack;
-  std::vector<Test> tests;
-  int32_t entry = 0;
+  std::vector<Test> tests; // the first is the entry
   uint64_t stamp = 0;
   int32_t places = -1;
   double scale = 1;
@@ -863,6 +868,15 @@ struct Planner {
     test.to = n.last + 1;
     test.orders = kOrders[in.relation];
     test.number = in.number;
+    // The constant is finite: a < c is a <= the number below c, a > c is a >= the one above it.
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    test.lo = in.relation == kLess || in.relation == kLessEqual ? -kInfinity
+              : in.relation == kGreater                          ? std::nextafter(in.number, kInfinity)
+                                                                 : in.number;
+    test.hi = in.relation == kGreater || in.relation == kGreaterEqual ? kInfinity
+              : in.relation == kLess                                  ? std::nextafter(in.number, -kInfinity)
+                                                                      : in.number;
+    test.outside = in.relation == kNotEqual;
     if (n.first == n.last && in.op == Op::CompareRead) {
       test.step = Step::Read;
       test.read = &code.reads[static_cast<std::size_t>(in.index)];
@@ -989,36 +1003,40 @@ inline int32_t WhenFalse(const Test &test, int32_t at) {
 }
 
 // Where a number test goes on with its operand a.
-inline int32_t Decide(const Esel_Code *code, const Test &test, int32_t at, double a) {
+inline int32_t Decide(const Esel_Code *code, bool exact, const Test &test, int32_t at, double a) {
   if (std::isnan(a)) return test.onFail;
-  if (test.orders & OrderOf(code, a, test.number)) return test.onTrue;
-  return WhenFalse(test, at);
+  const bool holds = exact ? ((a >= test.lo) & (a <= test.hi)) != test.outside
+                           : (test.orders & OrderOf(code, a, test.number)) != 0;
+  return holds ? test.onTrue : WhenFalse(test, at);
 }
 
 // Runs the tests; false when no value is produced.
 bool Run(Esel_Code *code, int32_t row, double *value) {
   ++code->stamp;
+  const bool exact = code->places < 0;
   const Test *tests = code->tests.data();
-  for (int32_t at = code->entry;;) {
+  for (int32_t at = 0;;) {
     const Test &test = tests[at];
     double a = 0;
     switch (test.step) {
     case Step::Read: // a read without a value holds NaN
       Fetch(code, *test.read, row);
-      at = Decide(code, test, at, test.read->number);
+      at = Decide(code, exact, test, at, test.read->number);
       break;
     case Step::ReadNumber:
       at = Fetch(code, *test.read, row) && Arithmetic(test.arithmetic, test.read->number, test.operand, &a)
-               ? Decide(code, test, at, a)
+               ? Decide(code, exact, test, at, a)
                : test.onFail;
       break;
     case Step::ReadRead:
       at = Fetch(code, *test.read, row) && Fetch(code, *test.other, row) &&
                    Arithmetic(test.arithmetic, test.read->number, test.other->number, &a)
-               ? Decide(code, test, at, a)
+               ? Decide(code, exact, test, at, a)
                : test.onFail;
       break;
-    case Step::Operand: at = Compute(code, test.from, test.to, row, &a) ? Decide(code, test, at, a) : test.onFail; break;
+    case Step::Operand:
+      at = Compute(code, test.from, test.to, row, &a) ? Decide(code, exact, test, at, a) : test.onFail;
+      break;
     case Step::Text:
       at = !Fetch(code, *test.read, row) ? test.onFail
            : test.orders & TextOrder(test.read->text.data(), test.literal) ? test.onTrue
@@ -1036,6 +1054,7 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
       if (!Compute(code, test.from, test.to, row, &a) || std::isnan(a)) return false;
       *value = a;
       return true;
+    default: __builtin_unreachable();
     }
   }
 }
@@ -1268,8 +1287,7 @@ Esel_Code *esel_CodeParse(Edlm_List *objects, const char *source, Eerr_ErrorRepo
     if (in.op == Op::Text || in.op == Op::CompareReadText)
       in.text = code->literals[static_cast<std::size_t>(in.literal)].c_str();
   Planner planner{*code, compiler.nodes, code->tests};
-  planner.Layout(planner.Code(compiler.branches, compiler.bare));
-  code->entry = 0;
+  planner.Layout(planner.Code(compiler.branches, compiler.bare)); // the entry is the first test
   return code.release();
 } TAVIRON_GUARD(err, nullptr)
 
