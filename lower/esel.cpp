@@ -155,6 +155,10 @@ struct Test {
   uint8_t orders = 0;
   int32_t onTrue = 0;
   Read *read = nullptr;
+  // A read or text test followed, when false, by tests of the same kind on the same read: the
+  // last of them, which this one runs through in one step (the read is fetched once, and only
+  // the first test's outcome without a value can happen). Itself when none follow.
+  int32_t last = 0;
   double lo = 0, hi = 0;
   int32_t onFalse = 0, onFail = 0, onNaN = 0;
   Op arithmetic = Op::Add;
@@ -976,6 +980,14 @@ struct Planner {
       test.falseNext = test.onFalse == static_cast<int32_t>(laid.size()) + 1;
       laid.push_back(test);
     }
+    for (auto i = static_cast<int32_t>(laid.size()) - 1; i >= 0; --i) {
+      Test &test = laid[static_cast<std::size_t>(i)];
+      test.last = i;
+      if ((test.step == Step::Read || test.step == Step::Text) && test.falseNext) {
+        const Test &next = laid[static_cast<std::size_t>(i) + 1];
+        if (next.step == test.step && next.read == test.read) test.last = next.last;
+      }
+    }
     tests.swap(laid);
   }
   // The entry of the code.
@@ -1019,10 +1031,26 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
     const Test &test = tests[at];
     double a = 0;
     switch (test.step) {
-    case Step::Read: // a read without a value holds NaN
+    case Step::Read: { // a read without a value holds NaN
       Fetch(code, *test.read, row);
-      at = Decide(code, exact, test, at, test.read->number);
+      a = test.read->number;
+      if (std::isnan(a)) {
+        at = test.onFail;
+        break;
+      }
+      for (const int32_t last = test.last;; ++at) {
+        const Test &t = tests[at];
+        if (exact ? ((a >= t.lo) & (a <= t.hi)) != t.outside : (t.orders & OrderOf(code, a, t.number)) != 0) {
+          at = t.onTrue;
+          break;
+        }
+        if (at == last) {
+          at = WhenFalse(t, at);
+          break;
+        }
+      }
       break;
+    }
     case Step::ReadNumber:
       at = Fetch(code, *test.read, row) && Arithmetic(test.arithmetic, test.read->number, test.operand, &a)
                ? Decide(code, exact, test, at, a)
@@ -1037,11 +1065,25 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
     case Step::Operand:
       at = Compute(code, test.from, test.to, row, &a) ? Decide(code, exact, test, at, a) : test.onFail;
       break;
-    case Step::Text:
-      at = !Fetch(code, *test.read, row) ? test.onFail
-           : test.orders & TextOrder(test.read->text.data(), test.literal) ? test.onTrue
-                                                                            : WhenFalse(test, at);
+    case Step::Text: {
+      if (!Fetch(code, *test.read, row)) {
+        at = test.onFail;
+        break;
+      }
+      const char *text = test.read->text.data();
+      for (const int32_t last = test.last;; ++at) {
+        const Test &t = tests[at];
+        if (t.orders & TextOrder(text, t.literal)) {
+          at = t.onTrue;
+          break;
+        }
+        if (at == last) {
+          at = WhenFalse(t, at);
+          break;
+        }
+      }
       break;
+    }
     case Step::Value:
       at = !Compute(code, test.from, test.to, row, &a) ? test.onFail
            : std::isnan(a)                             ? test.onNaN
