@@ -123,8 +123,8 @@ enum class Step : uint8_t {
 constexpr uint8_t kBelow = 1, kSame = 2, kAbove = 4;
 constexpr uint8_t kOrders[] = {kSame, kBelow | kAbove, kBelow, kBelow | kSame, kAbove, kAbove | kSame};
 
-// A literal a text is compared with: when it is short, the bytes that decide the order (those of
-// the literal and its terminator) as one word in the order of the bytes, else its length.
+// A literal a text is compared with, and its length with the terminator; when that is at most
+// eight bytes, those bytes also as one word whose order is theirs, and the mask of their place.
 struct Literal {
   const char *text = nullptr;
   std::size_t bytes = 0; // with the terminator
@@ -162,7 +162,7 @@ struct Test {
   double lo = 0, hi = 0;
   int32_t onFalse = 0, onFail = 0, onNaN = 0;
   Op arithmetic = Op::Add;
-  Read *other = nullptr; // the code's own, as read
+  Read *other = nullptr; // read and other are the code's own
   double number = 0, operand = 0;
   int32_t from = 0, to = 0;
   Literal literal;
@@ -273,9 +273,10 @@ struct Compiler {
     fused.number = constant.number;
     fused.literal = constant.literal;
     fused.relation = relation;
-    Node &node = nodes[static_cast<std::size_t>(values.back())];
-    if (!single) {
-      nodes.push_back({node.first, static_cast<int32_t>(program.size() - 1), values.back(), -1});
+    if (!single) { // a new value over the one below, which the fused instruction ends
+      const int32_t below = values.back();
+      const int32_t first = nodes[static_cast<std::size_t>(below)].first;
+      nodes.push_back({first, static_cast<int32_t>(program.size() - 1), below, -1});
       values.back() = static_cast<int32_t>(nodes.size() - 1);
     }
   }
@@ -972,12 +973,14 @@ struct Planner {
     laid.reserve(order.size());
     for (const int32_t i : order) {
       Test test = at(i);
-      const auto map = [&](int32_t &target) { target = place[static_cast<std::size_t>(target)]; };
-      map(test.onTrue);
-      map(test.onFalse);
-      map(test.onFail);
-      map(test.onNaN);
-      test.falseNext = test.onFalse == static_cast<int32_t>(laid.size()) + 1;
+      if (test.step != Step::Take && test.step != Step::None && test.step != Step::Result) {
+        const auto map = [&](int32_t &target) { target = place[static_cast<std::size_t>(target)]; };
+        map(test.onTrue);
+        map(test.onFalse);
+        map(test.onFail);
+        map(test.onNaN);
+        test.falseNext = test.onFalse == static_cast<int32_t>(laid.size()) + 1;
+      }
       laid.push_back(test);
     }
     for (auto i = static_cast<int32_t>(laid.size()) - 1; i >= 0; --i) {
