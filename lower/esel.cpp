@@ -108,9 +108,11 @@ struct BranchOf {
 // used as a truth: the operator it stands under decides). The stack program computes only the
 // operands a test cannot take directly; and, or and not are jumps between tests.
 enum class Step : uint8_t {
-  Read,         // number read `read` against `number`
-  ReadNumber,   // (read `arithmetic` `operand`) against `number`
-  ReadRead,     // (read `arithmetic` read `other`) against `number`
+  Read, // number read `read` against `number`
+  // (read + - * / `operand`) against `number`
+  AddNumber, SubtractNumber, MultiplyNumber, DivideNumber,
+  // (read + - * / read `other`) against `number`
+  AddRead, SubtractRead, MultiplyRead, DivideRead,
   Operand,      // the program [from, to) against `number`
   Text,         // text read `read` against the literal
   Value,        // the program [from, to) computes a number: its truth
@@ -161,7 +163,6 @@ struct Test {
   int32_t last = 0;
   double lo = 0, hi = 0;
   int32_t onFalse = 0, onFail = 0, onNaN = 0;
-  Op arithmetic = Op::Add;
   Read *other = nullptr; // read and other are the code's own
   double number = 0, operand = 0;
   int32_t from = 0, to = 0;
@@ -898,16 +899,16 @@ struct Planner {
       test.to = n.last;
       if (size == 2 && operand[0].op == Op::ReadNumber && operand[1].op >= Op::AddNumber &&
           operand[1].op <= Op::DivideNumber) {
-        test.step = Step::ReadNumber;
+        test.step = static_cast<Step>(static_cast<int>(Step::AddNumber) + static_cast<int>(operand[1].op) -
+                                      static_cast<int>(Op::AddNumber));
         test.read = &code.reads[static_cast<std::size_t>(operand[0].index)];
-        test.arithmetic = ArithmeticOf(operand[1].op);
         test.operand = operand[1].number;
       } else if (size == 3 && operand[0].op == Op::ReadNumber && operand[1].op == Op::ReadNumber &&
                  operand[2].op >= Op::Add && operand[2].op <= Op::Divide) {
-        test.step = Step::ReadRead;
+        test.step = static_cast<Step>(static_cast<int>(Step::AddRead) + static_cast<int>(operand[2].op) -
+                                      static_cast<int>(Op::Add));
         test.read = &code.reads[static_cast<std::size_t>(operand[0].index)];
         test.other = &code.reads[static_cast<std::size_t>(operand[1].index)];
-        test.arithmetic = operand[2].op;
       }
     }
     test.onTrue = onTrue;
@@ -1017,12 +1018,42 @@ inline int32_t WhenFalse(const Test &test, int32_t at) {
   return test.onFalse;
 }
 
+// Whether the relation of a number test holds for a (not NaN).
+inline bool Holds(const Esel_Code *code, bool exact, const Test &test, double a) {
+  return exact ? ((a >= test.lo) & (a <= test.hi)) != test.outside : (test.orders & OrderOf(code, a, test.number)) != 0;
+}
+
 // Where a number test goes on with its operand a.
 inline int32_t Decide(const Esel_Code *code, bool exact, const Test &test, int32_t at, double a) {
   if (std::isnan(a)) return test.onFail;
-  const bool holds = exact ? ((a >= test.lo) & (a <= test.hi)) != test.outside
-                           : (test.orders & OrderOf(code, a, test.number)) != 0;
-  return holds ? test.onTrue : WhenFalse(test, at);
+  return Holds(code, exact, test, a) ? test.onTrue : WhenFalse(test, at);
+}
+
+// The arithmetic of a test on a read (finite: else it has no value), then where the test goes on.
+template <Op op>
+inline int32_t Calculate(const Esel_Code *code, bool exact, const Test &test, int32_t at, double a, double b) {
+  double c;
+  if constexpr (op == Op::Add) c = a + b;
+  else if constexpr (op == Op::Subtract) c = a - b;
+  else if constexpr (op == Op::Multiply) c = a * b;
+  else {
+    if (b == 0) return test.onFail;
+    c = a / b;
+  }
+  if (!std::isfinite(c)) return test.onFail;
+  return Holds(code, exact, test, c) ? test.onTrue : WhenFalse(test, at);
+}
+
+template <Op op>
+inline int32_t WithNumber(Esel_Code *code, bool exact, const Test &test, int32_t at, int32_t row) {
+  if (!Fetch(code, *test.read, row)) return test.onFail;
+  return Calculate<op>(code, exact, test, at, test.read->number, test.operand);
+}
+
+template <Op op>
+inline int32_t WithRead(Esel_Code *code, bool exact, const Test &test, int32_t at, int32_t row) {
+  if (!Fetch(code, *test.read, row) || !Fetch(code, *test.other, row)) return test.onFail;
+  return Calculate<op>(code, exact, test, at, test.read->number, test.other->number);
 }
 
 // Runs the tests; false when no value is produced.
@@ -1054,17 +1085,14 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
       }
       break;
     }
-    case Step::ReadNumber:
-      at = Fetch(code, *test.read, row) && Arithmetic(test.arithmetic, test.read->number, test.operand, &a)
-               ? Decide(code, exact, test, at, a)
-               : test.onFail;
-      break;
-    case Step::ReadRead:
-      at = Fetch(code, *test.read, row) && Fetch(code, *test.other, row) &&
-                   Arithmetic(test.arithmetic, test.read->number, test.other->number, &a)
-               ? Decide(code, exact, test, at, a)
-               : test.onFail;
-      break;
+    case Step::AddNumber: at = WithNumber<Op::Add>(code, exact, test, at, row); break;
+    case Step::SubtractNumber: at = WithNumber<Op::Subtract>(code, exact, test, at, row); break;
+    case Step::MultiplyNumber: at = WithNumber<Op::Multiply>(code, exact, test, at, row); break;
+    case Step::DivideNumber: at = WithNumber<Op::Divide>(code, exact, test, at, row); break;
+    case Step::AddRead: at = WithRead<Op::Add>(code, exact, test, at, row); break;
+    case Step::SubtractRead: at = WithRead<Op::Subtract>(code, exact, test, at, row); break;
+    case Step::MultiplyRead: at = WithRead<Op::Multiply>(code, exact, test, at, row); break;
+    case Step::DivideRead: at = WithRead<Op::Divide>(code, exact, test, at, row); break;
     case Step::Operand:
       at = Compute(code, test.from, test.to, row, &a) ? Decide(code, exact, test, at, a) : test.onFail;
       break;
