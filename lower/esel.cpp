@@ -667,8 +667,8 @@ inline bool Relate(const Esel_Code *code, int32_t relation, double a, double b) 
   }
 }
 
-// Calls the read's value function for the row. A number read without a value holds NaN, so that a
-// comparison meets it as the NaN it abandons on.
+// Calls the read's value function for the row (out of line: the tests' loop stays small). A number
+// read without a value holds NaN, so that a comparison meets it as the NaN it abandons on.
 [[gnu::noinline]] void Load(Esel_Code *code, Read &read, int32_t row) {
   read.stamp = code->stamp;
   if (read.kind == ESEL_OBJECT_NUMBER) {
@@ -1074,7 +1074,7 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
       }
       for (const int32_t last = test.last;; ++at) {
         const Test &t = tests[at];
-        if (exact ? ((a >= t.lo) & (a <= t.hi)) != t.outside : (t.orders & OrderOf(code, a, t.number)) != 0) {
+        if (Holds(code, exact, t, a)) {
           at = t.onTrue;
           break;
         }
