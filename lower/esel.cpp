@@ -147,6 +147,7 @@ struct Read {
   std::vector<char> text; // kTextRoom + 1 bytes for a string object
 };
 
+// A step and, for a test, where it goes on: onTrue, onFalse, onFail (no value), onNaN (a NaN truth).
 struct Test {
   explicit Test(Step kind) : step(kind) {}
   Step step;
