@@ -182,15 +182,18 @@ struct Reach {
   }
 };
 
-// Whether the query has handed out every held feature whose box meets the search box while the
-// cache holds every feature up to the total: what it would hand out next are numbers past the
-// total, none of which is a feature.
+// Whether the query has handed out every feature whose box meets the search box: its tree phase
+// is over, it left out no part of the tree, and every number up to the total was in the tree when
+// it began, so that what it would hand out next are numbers past the total, none of which is a
+// feature. The query's own record decides: features the cache took after the query began (this
+// search's additions, or a drawing's through the same cache) were not in its tree, and the
+// sequential phase still has to hand them out.
 template <class T> bool NothingNear(Evec_SpatialCache *handle, Evec_SpatialCacheQuery *query, int32_t total) {
   auto *base = reinterpret_cast<SpatialCacheBase *>(handle);
   constexpr auto kind = std::is_same_v<T, Egda_BaseData> ? SpatialCacheBase::kPoints : SpatialCacheBase::kLines;
   if (!base || !query || base->kind() != kind) return false;
-  return reinterpret_cast<const SpatialCacheQuery *>(query)->treeDone &&
-         static_cast<const SpatialCache<T> *>(base)->FirstUnheld() > total;
+  const auto *q = reinterpret_cast<const SpatialCacheQuery *>(query);
+  return q->treeDone && !q->pruned && q->firstUnheldAtBegin > total;
 }
 
 // The arcs or polygons a search reads through the plug-in, put into the cache a batch at a time

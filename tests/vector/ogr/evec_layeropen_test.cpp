@@ -432,6 +432,66 @@ TEST_F(SearchTest, SearchNeedsAShapeAndAFailedInitialiserKeepsTheOldOne) {
   for (Egda_BaseData *m : {points, box, vertex}) evec_MatrixDelete(m, nullptr);
 }
 
+// Features that go into the layer's cache while a search runs (the layer's arcs indexed into the
+// search's cache node between two reads, as a drawing through that node indexes them) neither end
+// the search early nor change what it finds, whether they go in after the first find or after the
+// last, with part of the layer cached before the search began or none.
+TEST_F(SearchTest, FeaturesCachedDuringASearchAreStillFound) {
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  Egda_BaseData *boxRing = evec_GetPolyCoordsFromLLUR(box, nullptr);
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  const std::set<int32_t> expected = BruteForce(
+      [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideConcavePolygon(p, boxRing, nullptr) == 1; });
+  ASSERT_GT(expected.size(), 2u);
+  struct Case {
+    int32_t cachedBefore;   // arcs 1 to this cached before the search (through a node made for it)
+    std::size_t cachedAfter; // every arc cached once the search has found this many
+  };
+  const int32_t total = evec_GetTotalNumberArcElements(layer);
+  for (const Case c : {Case{0, 1}, Case{total / 2, 1}, Case{0, expected.size()}}) {
+    SCOPED_TRACE(testing::Message() << c.cachedBefore << " " << c.cachedAfter);
+    ErrorSlot err;
+    MVS *fresh = evec_LayerOpen(Path("arcs.gpkg").c_str(), 0, 0, &err);
+    ASSERT_NE(fresh, nullptr) << Chain(err);
+    const auto cache = [&](Evec_CacheRequestNode *node, int32_t last) {
+      Evec_Bbox *extent = evec_BboxCreate(nullptr);
+      for (int32_t r = 1; r <= last; ++r) {
+        int32_t parts = 0, word = 0;
+        Efga_CoordinateBlock *arc = evec_ReadArcM(fresh, r, &parts, &word, nullptr);
+        ASSERT_NE(arc, nullptr);
+        ASSERT_NE(evec_GetBboxFromCoordBlock(arc, extent, nullptr), nullptr);
+        evec_SpatialCacheIndexArc(node->arcCache, r, parts, extent, arc);
+        efga_CoordBlockDelete(arc, nullptr);
+      }
+      evec_BboxDelete(extent, nullptr);
+    };
+    if (c.cachedBefore > 0) {
+      Evec_CacheRequestNode *node = evec_CacheRequest(fresh, exfr_XFormNew());
+      ASSERT_NE(node, nullptr);
+      node->arcCache = evec_SpatialCacheCreateArc(fresh, node->xform);
+      cache(node, c.cachedBefore); // the node stays with the layer until it closes
+    }
+    evec_InitBoxSearch(fresh, box, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    std::set<int32_t> found;
+    for (int32_t guard = 0; guard < 1000; ++guard) {
+      int32_t feature = 0, a = 0, b = 0;
+      const int32_t n = evec_ReadNextArc(fresh, points, 0, &feature, &a, &b, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      if (n == 0) break;
+      EXPECT_TRUE(found.insert(feature).second) << "twice: " << feature;
+      if (found.size() != c.cachedAfter) continue;
+      // Every arc indexed into the search's cache node: the cache now holds them all.
+      ASSERT_NE(fresh->searchCache, nullptr);
+      cache(fresh->searchCache, total);
+      EXPECT_EQ(evec_SpatialCacheHasPoly(fresh->searchCache->arcCache, total), 1);
+    }
+    EXPECT_EQ(found, expected);
+    evec_LayerClose(fresh, nullptr);
+  }
+  for (Egda_BaseData *m : {box, boxRing, points}) evec_MatrixDelete(m, nullptr);
+}
+
 // Reads a class to the end with a reader answering (feature, result).
 std::set<int32_t> ReadAll(const std::function<int32_t(int32_t *)> &read) {
   std::set<int32_t> found;
