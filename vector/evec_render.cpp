@@ -308,6 +308,9 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
   int32_t record = std::max(data.nextRecord, 1) - 1;
   int32_t counter = 0;
   for (;;) {
+    // A cache query hands each number out once: a stop is looked at before the next number is
+    // taken from it, so that the drawing taken up again goes on with that number.
+    if (cache && data.stop == 1) return 0;
     record = cache ? kind.nextIndex(cache, data.*kind.query) : record + 1;
     if (record > total || record < 1) return 1;
     if (skipUniverse && record == 1) continue;
