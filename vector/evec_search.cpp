@@ -366,10 +366,13 @@ bool VertexStrictlyInside(const Egda_BaseData *part, const Egda_BaseData *ring) 
   return inside ? all : any;
 }
 
-// Copies the first part of the arc into the caller's matrix; its vertex count, or 0.
+// Copies the first part of the arc into the caller's matrix (when there is one); its vertex count,
+// or 0.
 int32_t ReturnFirstPart(const Efga_CoordinateBlock &arc, Egda_BaseData *points, Eerr_ErrorReport **err) {
   const Egda_BaseData *first = arc.count > 0 ? arc.parts[0] : nullptr;
-  if (!first || !points) return 0;
+  if (!first) return 0;
+  // A caller that gives no matrix wants the numbers alone: the match is answered all the same.
+  if (!points) return first->columns;
   lower::CalleeReport inner;
   // A matrix of the shape already, holding its own compact buffer, is the one a reallocation would
   // give: it takes the values where it stands.

@@ -309,17 +309,22 @@ protected:
     if (layer) evec_LayerClose(layer, nullptr);
     LayerOpenTest::TearDown();
   }
-  // The numbers evec_ReadNextArc gives until it returns 0.
-  std::set<int32_t> Found() {
+  // The numbers evec_ReadNextArc gives until it returns 0 (with a matrix for the vertices, or
+  // none).
+  std::set<int32_t> Found(bool withMatrix = true) {
     std::set<int32_t> found;
-    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    Egda_BaseData *points = withMatrix ? evec_MatrixCreate(2, 1, nullptr) : nullptr;
     ErrorSlot err;
     for (int32_t feature = 0, guard = 0; guard < 1000; ++guard) {
       int32_t a = -1, b = -1;
       const int32_t n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
       EXPECT_FALSE(err) << Chain(err);
       if (n == 0) break;
-      EXPECT_EQ(n, points->columns);
+      if (points) {
+        EXPECT_EQ(n, points->columns);
+      } else {
+        EXPECT_GE(n, 2);
+      }
       EXPECT_TRUE(found.insert(feature).second) << "twice: " << feature;
     }
     evec_MatrixDelete(points, nullptr);
@@ -395,6 +400,26 @@ TEST_F(SearchTest, EachShapeFindsWhatATestOfEveryFeatureFinds) {
   }
   EXPECT_EQ(BruteForce([](const Egda_BaseData *) { return true; }).count(total), 1u);
   for (Egda_BaseData *m : {squareBox, square, box, boxRing, line, polygon, ellipse, all}) evec_MatrixDelete(m, nullptr);
+}
+
+// A caller that gives no vertex matrix gets each match answered with its vertex count as one that
+// gives a matrix does, on a layer just opened and on one whose cache the first search filled.
+TEST_F(SearchTest, AnArcSearchWithoutAVertexMatrixFindsWhatOneWithAMatrixFinds) {
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  Egda_BaseData *all = MatrixOf({-10, -10, 200, 200});
+  for (Egda_BaseData *shape : {box, all}) {
+    for (const bool withMatrix : {true, false, true, false}) {
+      SCOPED_TRACE(testing::Message() << (shape == box ? "box" : "all") << (withMatrix ? " with" : " without"));
+      ErrorSlot err;
+      evec_InitBoxSearch(layer, shape, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      const std::set<int32_t> found = Found(withMatrix);
+      EXPECT_FALSE(found.empty());
+      evec_InitBoxSearch(layer, shape, &err);
+      EXPECT_EQ(found, Found(true));
+    }
+  }
+  for (Egda_BaseData *m : {box, all}) evec_MatrixDelete(m, nullptr);
 }
 
 TEST_F(SearchTest, SearchNeedsAShapeAndAFailedInitialiserKeepsTheOldOne) {
