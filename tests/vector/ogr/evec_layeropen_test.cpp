@@ -517,6 +517,55 @@ TEST_F(SearchTest, FeaturesCachedDuringASearchAreStillFound) {
   for (Egda_BaseData *m : {box, boxRing, points}) evec_MatrixDelete(m, nullptr);
 }
 
+// A layer with one feature farther out than a cache can hold is searched all the same: the near
+// features are found (the far one is read and tested like any feature not held), with no report.
+TEST_F(LayerOpenTest, ALayerWithAFeatureTooFarOutForTheCacheIsSearchedAllTheSame) {
+  struct Kind {
+    const char *file;
+    OGRwkbGeometryType type;
+    std::vector<const char *> wkts;
+    int32_t kind;
+  };
+  const std::vector<Kind> kinds = {
+      {"far_lines.gpkg", wkbLineString,
+       {"LINESTRING (1 1,2 2)", "LINESTRING (1e200 0,1e200 1)", "LINESTRING (3 3,4 4)", "LINESTRING (50 50,51 51)"},
+       EVEC_LAYER_ARC},
+      {"far_parcels.gpkg", wkbPolygon,
+       {"POLYGON ((1 1,2 1,2 2,1 1))", "POLYGON ((-1e200 0,-1e200 1,-9e199 1,-1e200 0))", "POLYGON ((3 3,4 3,4 4,3 3))",
+        "POLYGON ((50 50,51 50,51 51,50 50))"},
+       EVEC_LAYER_POLYGON},
+      {"far_wells.gpkg", wkbMultiPoint,
+       {"MULTIPOINT ((1.5 1.5))", "MULTIPOINT ((0 1e200))", "MULTIPOINT ((3.5 3.5))", "MULTIPOINT ((50 50))"},
+       EVEC_LAYER_POINT},
+  };
+  Egda_BaseData *near = MatrixOf({0, 0, 10, 10});
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.file);
+    WriteWithOgr(Path(k.file), "GPKG", k.type, k.wkts);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(Path(k.file).c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    for (int32_t pass = 0; pass < 2; ++pass) { // a layer just opened, then its cache filled
+      evec_InitBoxSearch(layer, near, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      std::set<int32_t> found;
+      for (int32_t guard = 0; guard < 100; ++guard) {
+        int32_t feature = 0, a = 0, b = 0, n = 0;
+        if (k.kind == EVEC_LAYER_ARC) n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
+        if (k.kind == EVEC_LAYER_POLYGON) n = evec_ReadNextPolygon(layer, 0, points, &feature, &err);
+        if (k.kind == EVEC_LAYER_POINT) n = evec_ReadNextPoint(layer, points, &feature, &a, &b, &err);
+        EXPECT_FALSE(err) << Chain(err);
+        if (n <= 0) break;
+        found.insert(feature);
+      }
+      EXPECT_EQ(found, (std::set<int32_t>{1, 3})) << "pass " << pass;
+    }
+    evec_LayerClose(layer, &err);
+  }
+  for (Egda_BaseData *m : {near, points}) evec_MatrixDelete(m, nullptr);
+}
+
 // Reads a class to the end with a reader answering (feature, result).
 std::set<int32_t> ReadAll(const std::function<int32_t(int32_t *)> &read) {
   std::set<int32_t> found;
