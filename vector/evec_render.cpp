@@ -296,7 +296,7 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
   if (kind.pointColumns > 0 && !PreparePoints(data, kind.pointColumns, kind.reporter, err)) return 1;
   // A cache the set does not hold yet is made for it, and filled by the drawing.
   if (data.cacheSet && !(data.cacheSet->*kind.cache))
-    data.cacheSet->*kind.cache = kind.create(layer, data.cacheSet->xform);
+    data.cacheSet->*kind.cache = vec::CacheFor(layer, data.cacheSet->xform, kind.create);
   Evec_SpatialCache *cache = data.cacheSet ? data.cacheSet->*kind.cache : nullptr;
   if (data.cacheSet && !cache) return lower::Report(err, kind.reporter, 1, "Error creating the cache"), 1;
   if (cache && !(data.*kind.query) && !(data.*kind.query = kind.begin(cache, data.viewBox)))

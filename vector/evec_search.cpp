@@ -72,28 +72,6 @@ void InitShape(MVS *layer, const Egda_BaseData *shape, SearchType type, int32_t 
   layer->searchType = type;
 }
 
-// The largest magnitude of a coordinate that the spatial caches hold (SpatialCache.cpp).
-constexpr double kCacheReach = 1e150;
-
-// A cache of the class for the layer through the transform (make is the cache's constructor). A
-// cache cannot be made over a layer whose box reaches past what a cache holds (a feature far out):
-// it is then made over the part of the box a cache can hold. The far features are not held, and
-// every search reads and tests them as it does any feature not held.
-template <class Make> Evec_SpatialCache *CacheFor(MVS *layer, _exfr_XForm *xform, Make make) {
-  if (Evec_SpatialCache *cache = make(layer, xform)) return cache;
-  lower::PointView corners;
-  if (!layer || !lower::ViewPoints(layer->bBox, corners) || corners.n < 2) return nullptr;
-  lower::MatrixPtr held(evec_MatrixCreate(2, 2, nullptr));
-  if (!held) return nullptr;
-  const auto clamp = [](double v) { return std::clamp(v, -kCacheReach, kCacheReach); }; // NaN stays NaN
-  const lower::PointView within(*held);
-  within.Set(0, clamp(corners.X(0)), clamp(corners.Y(0)));
-  within.Set(1, clamp(corners.X(1)), clamp(corners.Y(1)));
-  MVS bounded{};
-  bounded.bBox = held.get();
-  return make(&bounded, xform);
-}
-
 // The box of the search shape widened by the tolerance on every side.
 Evec_Bbox *QueryBox(const MVS *layer, Eerr_ErrorReport **err) {
   Evec_Bbox *box = evec_MatrixCreate(2, 2, err);
@@ -443,7 +421,7 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
       return 0;
     }
     layer->searchCache = node;
-    if (!node->arcCache) node->arcCache = CacheFor(layer, node->xform, evec_SpatialCacheCreatePoly);
+    if (!node->arcCache) node->arcCache = vec::CacheFor(layer, node->xform, evec_SpatialCacheCreatePoly);
     layer->arcQuery = evec_SpatialCacheBeginPoly(node->arcCache, box.get(), 0.0);
     if (!layer->arcQuery) {
       lower::Report(err, kReporter, 18765, "Error retrieving cache");
@@ -498,7 +476,7 @@ bool StartQuery(MVS *layer, Evec_SpatialCache *Evec_CacheRequestNode::*cacheOf, 
     return false;
   }
   layer->searchCache = node;
-  if (!(node->*cacheOf)) node->*cacheOf = CacheFor(layer, node->xform, make);
+  if (!(node->*cacheOf)) node->*cacheOf = vec::CacheFor(layer, node->xform, make);
   layer->*queryOf = begin(node->*cacheOf, box.get());
   if (!(layer->*queryOf)) {
     lower::Report(err, reporter, cacheCode, "Error retrieving cache");
@@ -748,6 +726,28 @@ int32_t InitShapeSearch(MVS *layer, Egda_BaseData *shape, SearchType type, int32
 }
 
 } // namespace
+
+namespace taviron::vec {
+
+// The largest magnitude of a coordinate that the spatial caches hold (SpatialCache.cpp).
+constexpr double kCacheReach = 1e150;
+
+Evec_SpatialCache *CacheFor(MVS *layer, _exfr_XForm *xform, Evec_SpatialCache *(*make)(MVS *, _exfr_XForm *)) {
+  if (Evec_SpatialCache *cache = make(layer, xform)) return cache;
+  lower::PointView corners;
+  if (!layer || !lower::ViewPoints(layer->bBox, corners) || corners.n < 2) return nullptr;
+  lower::MatrixPtr held(evec_MatrixCreate(2, 2, nullptr));
+  if (!held) return nullptr;
+  const auto clamp = [](double v) { return std::clamp(v, -kCacheReach, kCacheReach); }; // NaN stays NaN
+  const lower::PointView within(*held);
+  within.Set(0, clamp(corners.X(0)), clamp(corners.Y(0)));
+  within.Set(1, clamp(corners.X(1)), clamp(corners.Y(1)));
+  MVS bounded{};
+  bounded.bBox = held.get();
+  return make(&bounded, xform);
+}
+
+} // namespace taviron::vec
 
 extern "C" {
 

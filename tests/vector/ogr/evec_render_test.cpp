@@ -1038,6 +1038,29 @@ TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
+// A layer with an arc farther out than a cache can hold draws through a feature cache as it draws
+// directly: the cache is made over the part of the layer's box it can hold.
+TEST_F(RenderTest, ALayerWithAnArcTooFarOutDrawsThroughACacheAsItDrawsDirectly) {
+  Layer layer(format);
+  Arcs(4);
+  format.arcs.push_back({1e200, 3, 1e200, 30});
+  const taviron::lower::PointView box(*layer->bBox);
+  box.Set(1, 1e200, 39);
+  layer->symbology->arc.displayed = EMSC_TRUE;
+  ErrorSlot err;
+  Canvas direct(40, 40), cached(40, 40);
+  evec_Render(layer.get(), 0, transform, conversion, direct.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+  ASSERT_NE(node, nullptr);
+  for (int32_t pass = 0; pass < 2; ++pass) { // filling the cache, then drawing from it
+    DrawThroughCache(layer.get(), node, cached, err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(Same(direct, cached)) << "pass " << pass;
+  }
+  EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+}
+
 // The fetch of a polygon through a feature cache hands it over in the caller's block: a block it
 // replaces by the read of a polygon the cache does not hold yet is freed, and a polygon the cache
 // holds is copied into the block given.
