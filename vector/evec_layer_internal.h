@@ -192,6 +192,13 @@ namespace taviron::vec {
 int32_t CollectCoordinates(MVS *layer, const int32_t *records, int32_t count, int32_t kind,
                            double **xs, double **ys, Eerr_ErrorReport **err);
 
+// A spatial cache of a layer's features through the transform, made with make (one of the
+// evec_SpatialCacheCreate functions). A layer whose box reaches past what a cache can hold (a
+// feature far out) gets a cache over the part of its box a cache holds: its far features are not
+// held, and the searches and drawings read them as they read any feature not held. Null when no
+// cache can be made.
+Evec_SpatialCache *CacheFor(MVS *layer, _exfr_XForm *xform, Evec_SpatialCache *(*make)(MVS *, _exfr_XForm *));
+
 // Every part of an arc read straight from the plug-in (its ReadArcM slot) into a new block, carried
 // by the transform: 1 when the arc is to be drawn, was read and its box meets the clip window (the
 // block is then the caller's), else 0 (a failure reported under evec_GetArcForRendering).

@@ -296,7 +296,7 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
   if (kind.pointColumns > 0 && !PreparePoints(data, kind.pointColumns, kind.reporter, err)) return 1;
   // A cache the set does not hold yet is made for it, and filled by the drawing.
   if (data.cacheSet && !(data.cacheSet->*kind.cache))
-    data.cacheSet->*kind.cache = kind.create(layer, data.cacheSet->xform);
+    data.cacheSet->*kind.cache = vec::CacheFor(layer, data.cacheSet->xform, kind.create);
   Evec_SpatialCache *cache = data.cacheSet ? data.cacheSet->*kind.cache : nullptr;
   if (data.cacheSet && !cache) return lower::Report(err, kind.reporter, 1, "Error creating the cache"), 1;
   if (cache && !(data.*kind.query) && !(data.*kind.query = kind.begin(cache, data.viewBox)))
@@ -308,6 +308,9 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
   int32_t record = std::max(data.nextRecord, 1) - 1;
   int32_t counter = 0;
   for (;;) {
+    // A cache query hands each number out once: a stop is looked at before the next number is
+    // taken from it, so that the drawing taken up again goes on with that number.
+    if (cache && data.stop == 1) return 0;
     record = cache ? kind.nextIndex(cache, data.*kind.query) : record + 1;
     if (record > total || record < 1) return 1;
     if (skipUniverse && record == 1) continue;

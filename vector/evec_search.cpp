@@ -182,15 +182,18 @@ struct Reach {
   }
 };
 
-// Whether the query has handed out every held feature whose box meets the search box while the
-// cache holds every feature up to the total: what it would hand out next are numbers past the
-// total, none of which is a feature.
+// Whether the query has handed out every feature whose box meets the search box: its tree phase
+// is over, it left out no part of the tree, and every number up to the total was in the tree when
+// it began, so that what it would hand out next are numbers past the total, none of which is a
+// feature. The query's own record decides: features the cache took after the query began (this
+// search's additions, or a drawing's through the same cache) were not in its tree, and the
+// sequential phase still has to hand them out.
 template <class T> bool NothingNear(Evec_SpatialCache *handle, Evec_SpatialCacheQuery *query, int32_t total) {
   auto *base = reinterpret_cast<SpatialCacheBase *>(handle);
   constexpr auto kind = std::is_same_v<T, Egda_BaseData> ? SpatialCacheBase::kPoints : SpatialCacheBase::kLines;
   if (!base || !query || base->kind() != kind) return false;
-  return reinterpret_cast<const SpatialCacheQuery *>(query)->treeDone &&
-         static_cast<const SpatialCache<T> *>(base)->FirstUnheld() > total;
+  const auto *q = reinterpret_cast<const SpatialCacheQuery *>(query);
+  return q->treeDone && !q->pruned && q->firstUnheldAtBegin > total;
 }
 
 // The arcs or polygons a search reads through the plug-in, put into the cache a batch at a time
@@ -363,10 +366,13 @@ bool VertexStrictlyInside(const Egda_BaseData *part, const Egda_BaseData *ring) 
   return inside ? all : any;
 }
 
-// Copies the first part of the arc into the caller's matrix; its vertex count, or 0.
+// Copies the first part of the arc into the caller's matrix (when there is one); its vertex count,
+// or 0.
 int32_t ReturnFirstPart(const Efga_CoordinateBlock &arc, Egda_BaseData *points, Eerr_ErrorReport **err) {
   const Egda_BaseData *first = arc.count > 0 ? arc.parts[0] : nullptr;
-  if (!first || !points) return 0;
+  if (!first) return 0;
+  // A caller that gives no matrix wants the numbers alone: the match is answered all the same.
+  if (!points) return first->columns;
   lower::CalleeReport inner;
   // A matrix of the shape already, holding its own compact buffer, is the one a reallocation would
   // give: it takes the values where it stands.
@@ -415,7 +421,7 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
       return 0;
     }
     layer->searchCache = node;
-    if (!node->arcCache) node->arcCache = evec_SpatialCacheCreatePoly(layer, node->xform);
+    if (!node->arcCache) node->arcCache = vec::CacheFor(layer, node->xform, evec_SpatialCacheCreatePoly);
     layer->arcQuery = evec_SpatialCacheBeginPoly(node->arcCache, box.get(), 0.0);
     if (!layer->arcQuery) {
       lower::Report(err, kReporter, 18765, "Error retrieving cache");
@@ -470,7 +476,7 @@ bool StartQuery(MVS *layer, Evec_SpatialCache *Evec_CacheRequestNode::*cacheOf, 
     return false;
   }
   layer->searchCache = node;
-  if (!(node->*cacheOf)) node->*cacheOf = make(layer, node->xform);
+  if (!(node->*cacheOf)) node->*cacheOf = vec::CacheFor(layer, node->xform, make);
   layer->*queryOf = begin(node->*cacheOf, box.get());
   if (!(layer->*queryOf)) {
     lower::Report(err, reporter, cacheCode, "Error retrieving cache");
@@ -720,6 +726,28 @@ int32_t InitShapeSearch(MVS *layer, Egda_BaseData *shape, SearchType type, int32
 }
 
 } // namespace
+
+namespace taviron::vec {
+
+// The largest magnitude of a coordinate that the spatial caches hold (SpatialCache.cpp).
+constexpr double kCacheReach = 1e150;
+
+Evec_SpatialCache *CacheFor(MVS *layer, _exfr_XForm *xform, Evec_SpatialCache *(*make)(MVS *, _exfr_XForm *)) {
+  if (Evec_SpatialCache *cache = make(layer, xform)) return cache;
+  lower::PointView corners;
+  if (!layer || !lower::ViewPoints(layer->bBox, corners) || corners.n < 2) return nullptr;
+  lower::MatrixPtr held(evec_MatrixCreate(2, 2, nullptr));
+  if (!held) return nullptr;
+  const auto clamp = [](double v) { return std::clamp(v, -kCacheReach, kCacheReach); }; // NaN stays NaN
+  const lower::PointView within(*held);
+  within.Set(0, clamp(corners.X(0)), clamp(corners.Y(0)));
+  within.Set(1, clamp(corners.X(1)), clamp(corners.Y(1)));
+  MVS bounded{};
+  bounded.bBox = held.get();
+  return make(&bounded, xform);
+}
+
+} // namespace taviron::vec
 
 extern "C" {
 

@@ -309,17 +309,22 @@ protected:
     if (layer) evec_LayerClose(layer, nullptr);
     LayerOpenTest::TearDown();
   }
-  // The numbers evec_ReadNextArc gives until it returns 0.
-  std::set<int32_t> Found() {
+  // The numbers evec_ReadNextArc gives until it returns 0 (with a matrix for the vertices, or
+  // none).
+  std::set<int32_t> Found(bool withMatrix = true) {
     std::set<int32_t> found;
-    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    Egda_BaseData *points = withMatrix ? evec_MatrixCreate(2, 1, nullptr) : nullptr;
     ErrorSlot err;
     for (int32_t feature = 0, guard = 0; guard < 1000; ++guard) {
       int32_t a = -1, b = -1;
       const int32_t n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
       EXPECT_FALSE(err) << Chain(err);
       if (n == 0) break;
-      EXPECT_EQ(n, points->columns);
+      if (points) {
+        EXPECT_EQ(n, points->columns);
+      } else {
+        EXPECT_GE(n, 2);
+      }
       EXPECT_TRUE(found.insert(feature).second) << "twice: " << feature;
     }
     evec_MatrixDelete(points, nullptr);
@@ -397,6 +402,26 @@ TEST_F(SearchTest, EachShapeFindsWhatATestOfEveryFeatureFinds) {
   for (Egda_BaseData *m : {squareBox, square, box, boxRing, line, polygon, ellipse, all}) evec_MatrixDelete(m, nullptr);
 }
 
+// A caller that gives no vertex matrix gets each match answered with its vertex count as one that
+// gives a matrix does, on a layer just opened and on one whose cache the first search filled.
+TEST_F(SearchTest, AnArcSearchWithoutAVertexMatrixFindsWhatOneWithAMatrixFinds) {
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  Egda_BaseData *all = MatrixOf({-10, -10, 200, 200});
+  for (Egda_BaseData *shape : {box, all}) {
+    for (const bool withMatrix : {true, false, true, false}) {
+      SCOPED_TRACE(testing::Message() << (shape == box ? "box" : "all") << (withMatrix ? " with" : " without"));
+      ErrorSlot err;
+      evec_InitBoxSearch(layer, shape, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      const std::set<int32_t> found = Found(withMatrix);
+      EXPECT_FALSE(found.empty());
+      evec_InitBoxSearch(layer, shape, &err);
+      EXPECT_EQ(found, Found(true));
+    }
+  }
+  for (Egda_BaseData *m : {box, all}) evec_MatrixDelete(m, nullptr);
+}
+
 TEST_F(SearchTest, SearchNeedsAShapeAndAFailedInitialiserKeepsTheOldOne) {
   ErrorSlot err;
   Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
@@ -430,6 +455,115 @@ TEST_F(SearchTest, SearchNeedsAShapeAndAFailedInitialiserKeepsTheOldOne) {
   ASSERT_NE(layer->searchCache, nullptr);
   EXPECT_EQ(layer->searchCache->useCount, 2);
   for (Egda_BaseData *m : {points, box, vertex}) evec_MatrixDelete(m, nullptr);
+}
+
+// Features that go into the layer's cache while a search runs (the layer's arcs indexed into the
+// search's cache node between two reads, as a drawing through that node indexes them) neither end
+// the search early nor change what it finds, whether they go in after the first find or after the
+// last, with part of the layer cached before the search began or none.
+TEST_F(SearchTest, FeaturesCachedDuringASearchAreStillFound) {
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  Egda_BaseData *boxRing = evec_GetPolyCoordsFromLLUR(box, nullptr);
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  const std::set<int32_t> expected = BruteForce(
+      [&](const Egda_BaseData *p) { return evec_ArcPartiallyInsideConcavePolygon(p, boxRing, nullptr) == 1; });
+  ASSERT_GT(expected.size(), 2u);
+  struct Case {
+    int32_t cachedBefore;   // arcs 1 to this cached before the search (through a node made for it)
+    std::size_t cachedAfter; // every arc cached once the search has found this many
+  };
+  const int32_t total = evec_GetTotalNumberArcElements(layer);
+  for (const Case c : {Case{0, 1}, Case{total / 2, 1}, Case{0, expected.size()}}) {
+    SCOPED_TRACE(testing::Message() << c.cachedBefore << " " << c.cachedAfter);
+    ErrorSlot err;
+    MVS *fresh = evec_LayerOpen(Path("arcs.gpkg").c_str(), 0, 0, &err);
+    ASSERT_NE(fresh, nullptr) << Chain(err);
+    const auto cache = [&](Evec_CacheRequestNode *node, int32_t last) {
+      Evec_Bbox *extent = evec_BboxCreate(nullptr);
+      for (int32_t r = 1; r <= last; ++r) {
+        int32_t parts = 0, word = 0;
+        Efga_CoordinateBlock *arc = evec_ReadArcM(fresh, r, &parts, &word, nullptr);
+        ASSERT_NE(arc, nullptr);
+        ASSERT_NE(evec_GetBboxFromCoordBlock(arc, extent, nullptr), nullptr);
+        evec_SpatialCacheIndexArc(node->arcCache, r, parts, extent, arc);
+        efga_CoordBlockDelete(arc, nullptr);
+      }
+      evec_BboxDelete(extent, nullptr);
+    };
+    if (c.cachedBefore > 0) {
+      Evec_CacheRequestNode *node = evec_CacheRequest(fresh, exfr_XFormNew());
+      ASSERT_NE(node, nullptr);
+      node->arcCache = evec_SpatialCacheCreateArc(fresh, node->xform);
+      cache(node, c.cachedBefore); // the node stays with the layer until it closes
+    }
+    evec_InitBoxSearch(fresh, box, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    std::set<int32_t> found;
+    for (int32_t guard = 0; guard < 1000; ++guard) {
+      int32_t feature = 0, a = 0, b = 0;
+      const int32_t n = evec_ReadNextArc(fresh, points, 0, &feature, &a, &b, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      if (n == 0) break;
+      EXPECT_TRUE(found.insert(feature).second) << "twice: " << feature;
+      if (found.size() != c.cachedAfter) continue;
+      // Every arc indexed into the search's cache node: the cache now holds them all.
+      ASSERT_NE(fresh->searchCache, nullptr);
+      cache(fresh->searchCache, total);
+      EXPECT_EQ(evec_SpatialCacheHasPoly(fresh->searchCache->arcCache, total), 1);
+    }
+    EXPECT_EQ(found, expected);
+    evec_LayerClose(fresh, nullptr);
+  }
+  for (Egda_BaseData *m : {box, boxRing, points}) evec_MatrixDelete(m, nullptr);
+}
+
+// A layer with one feature farther out than a cache can hold is searched all the same: the near
+// features are found (the far one is read and tested like any feature not held), with no report.
+TEST_F(LayerOpenTest, ALayerWithAFeatureTooFarOutForTheCacheIsSearchedAllTheSame) {
+  struct Kind {
+    const char *file;
+    OGRwkbGeometryType type;
+    std::vector<const char *> wkts;
+    int32_t kind;
+  };
+  const std::vector<Kind> kinds = {
+      {"far_lines.gpkg", wkbLineString,
+       {"LINESTRING (1 1,2 2)", "LINESTRING (1e200 0,1e200 1)", "LINESTRING (3 3,4 4)", "LINESTRING (50 50,51 51)"},
+       EVEC_LAYER_ARC},
+      {"far_parcels.gpkg", wkbPolygon,
+       {"POLYGON ((1 1,2 1,2 2,1 1))", "POLYGON ((-1e200 0,-1e200 1,-9e199 1,-1e200 0))", "POLYGON ((3 3,4 3,4 4,3 3))",
+        "POLYGON ((50 50,51 50,51 51,50 50))"},
+       EVEC_LAYER_POLYGON},
+      {"far_wells.gpkg", wkbMultiPoint,
+       {"MULTIPOINT ((1.5 1.5))", "MULTIPOINT ((0 1e200))", "MULTIPOINT ((3.5 3.5))", "MULTIPOINT ((50 50))"},
+       EVEC_LAYER_POINT},
+  };
+  Egda_BaseData *near = MatrixOf({0, 0, 10, 10});
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.file);
+    WriteWithOgr(Path(k.file), "GPKG", k.type, k.wkts);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(Path(k.file).c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    for (int32_t pass = 0; pass < 2; ++pass) { // a layer just opened, then its cache filled
+      evec_InitBoxSearch(layer, near, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      std::set<int32_t> found;
+      for (int32_t guard = 0; guard < 100; ++guard) {
+        int32_t feature = 0, a = 0, b = 0, n = 0;
+        if (k.kind == EVEC_LAYER_ARC) n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
+        if (k.kind == EVEC_LAYER_POLYGON) n = evec_ReadNextPolygon(layer, 0, points, &feature, &err);
+        if (k.kind == EVEC_LAYER_POINT) n = evec_ReadNextPoint(layer, points, &feature, &a, &b, &err);
+        EXPECT_FALSE(err) << Chain(err);
+        if (n <= 0) break;
+        found.insert(feature);
+      }
+      EXPECT_EQ(found, (std::set<int32_t>{1, 3})) << "pass " << pass;
+    }
+    evec_LayerClose(layer, &err);
+  }
+  for (Egda_BaseData *m : {near, points}) evec_MatrixDelete(m, nullptr);
 }
 
 // Reads a class to the end with a reader answering (feature, result).

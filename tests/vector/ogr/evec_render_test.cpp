@@ -377,6 +377,66 @@ TEST_F(RenderTest, TheClockBudgetSplitsTheArcsOverCallsAndDrawsEachOnce) {
   evec_RenderDataDelete(data, &err);
 }
 
+// A drawing stopped by the caller's flag and taken up again once the flag is cleared draws every arc
+// exactly once, directly and through a feature cache, however many calls found the flag set.
+TEST_F(RenderTest, ADrawingStoppedAndTakenUpAgainDrawsEachArcOnce) {
+  struct Case {
+    bool cached;
+    int32_t stoppedCalls;
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 1}, Case{true, 3}}) {
+    SCOPED_TRACE(testing::Message() << "cached " << c.cached << ", stopped calls " << c.stoppedCalls);
+    format.arcs.clear();
+    format.reads.clear();
+    format.clock = 0;
+    Layer layer(format);
+    Arcs(15);
+    layer->symbology->arc.displayed = EMSC_TRUE;
+    format.perRead = 50'000'000; // 0.05 s per feature
+    etim_TestSetClock(TestClock, &format);
+    Canvas canvas(40, 40);
+    ErrorSlot err;
+    Evec_RenderData *data = evec_RenderDataCreate(&err);
+    ASSERT_NE(data, nullptr);
+    data->checkInterval = 1;
+    Evec_CacheRequestNode *node = c.cached ? evec_CacheRequest(layer.get(), exfr_XFormNew()) : nullptr;
+    if (c.cached) {
+      ASSERT_NE(node, nullptr);
+      data->cacheSet = node;
+      data->cacheToDrawing = exfr_XFormNew();
+      data->viewBox = evec_BboxCreate(&err);
+      const taviron::lower::PointView view(*data->viewBox);
+      view.Set(0, -1, -1);
+      view.Set(1, 40, 40);
+    }
+    int32_t stopped = 0;
+    for (int32_t guard = 0; guard < 100; ++guard) {
+      // The flag is set once the arcs have begun (after the first call that the budget ends).
+      if (data->what == EVEC_RENDER_ARCS && !format.reads.empty() && stopped < c.stoppedCalls) {
+        data->stop = 1;
+        ++stopped;
+      } else {
+        data->stop = 0;
+      }
+      const int32_t finished =
+          evec_RenderIncremental(layer.get(), data, 0, transform, conversion, canvas.drawing, toolkit_, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      if (data->stop == 1) {
+        EXPECT_EQ(finished, 0);
+      }
+      if (finished) break;
+    }
+    EXPECT_EQ(stopped, c.stoppedCalls);
+    std::vector<int32_t> all(15);
+    for (int32_t i = 0; i < 15; ++i) all[i] = i + 1;
+    EXPECT_EQ(all, format.reads) << "every arc drawn exactly once";
+    evec_RenderDataDelete(data, &err);
+    if (node) {
+      EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+    }
+  }
+}
+
 TEST_F(RenderTest, IdentifierListsLimitTheDrawingToTheListedArcs) {
   Layer layer(format);
   Arcs(10);
@@ -974,6 +1034,29 @@ TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
     if (pass == 1) {
       EXPECT_TRUE(format.reads.empty()) << "the second drawing reads nothing";
     }
+  }
+  EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+}
+
+// A layer with an arc farther out than a cache can hold draws through a feature cache as it draws
+// directly: the cache is made over the part of the layer's box it can hold.
+TEST_F(RenderTest, ALayerWithAnArcTooFarOutDrawsThroughACacheAsItDrawsDirectly) {
+  Layer layer(format);
+  Arcs(4);
+  format.arcs.push_back({1e200, 3, 1e200, 30});
+  const taviron::lower::PointView box(*layer->bBox);
+  box.Set(1, 1e200, 39);
+  layer->symbology->arc.displayed = EMSC_TRUE;
+  ErrorSlot err;
+  Canvas direct(40, 40), cached(40, 40);
+  evec_Render(layer.get(), 0, transform, conversion, direct.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+  ASSERT_NE(node, nullptr);
+  for (int32_t pass = 0; pass < 2; ++pass) { // filling the cache, then drawing from it
+    DrawThroughCache(layer.get(), node, cached, err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(Same(direct, cached)) << "pass " << pass;
   }
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
