@@ -691,7 +691,10 @@ Emap_PlotFileHeader *emap_PlotFileHeaderRead(Ehfa_File *file, Emap_PlotFileHeade
 int32_t emap_PlotFileHeaderWrite(const char *plotFileName, Ehfa_File *file, Emap_PlotFileHeader *header,
                                  int32_t overwrite, Eerr_ErrorReport **err);
 /* A header for output into a file: colour "rgb" or "black" (any case; other names: no planes), a
-   resolution in dots per unit of the named units and a page of width by height dots. */
+   resolution in dots per unit of the named units and a page of width by height dots (each cut to
+   a whole dot; 0 is unbounded). A width or height outside 0 .. 4294967295 (or not a number), a
+   resolution that is not a positive number, or units the converter does not know give null with
+   code 2. */
 Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const char *units, double dotsPerUnit,
                                                 double width, double height, Eerr_ErrorReport **err);
 /* The value converted from the named units into inches; on failure the value unchanged, with a
