@@ -326,7 +326,8 @@ int32_t emap_FilenameConfirm(Estr_StringList *names, const char *searchDirectory
 
 /* Writes the composition as a text file under its name: the text goes to a temporary file
    beside it, which then replaces the file, so a failed write leaves any earlier file as it was.
-   A file that cannot be written gives code 1 "Error Cannot Write Composition". Null does
+   A file that cannot be written gives code 1 "Error Cannot Write Composition", and so does a
+   composition holding a number without a finite value (the reader takes none). Null does
    nothing. */
 void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* The statements of the whole composition (page, display scale, background, composition
