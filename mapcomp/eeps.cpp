@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "efio.h"
@@ -460,6 +461,14 @@ int Truncated(double value) {
   return static_cast<int>(value);
 }
 
+// A caller's text as the rest of one comment line: a line end inside it would end the comment
+// and put the remainder in the document as PostScript, so each becomes a blank.
+std::string CommentText(const char *text) {
+  std::string line = text ? text : "";
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return line;
+}
+
 void WriteHeader(FILE *stream, const char *creator, const char *title, const Egda_BaseData *box,
                  int32_t extra, bool bind) {
   if (!stream) return;
@@ -473,8 +482,8 @@ void WriteHeader(FILE *stream, const char *creator, const char *title, const Egd
   }
   const Etim_Time now = std::time(nullptr);
   efio_Fprintf(stream, "%%!PS-Adobe-3.0 EPSF-3.0\n");
-  efio_Fprintf(stream, "%%%%Creator: %s\n", creator ? creator : "");
-  efio_Fprintf(stream, "%%%%Title: %s\n", title ? title : "");
+  efio_Fprintf(stream, "%%%%Creator: %s\n", CommentText(creator).c_str());
+  efio_Fprintf(stream, "%%%%Title: %s\n", CommentText(title).c_str());
   efio_Fprintf(stream, "%%%%CreationDate: %s", etim_TimeConvert(&now));
   efio_Fprintf(stream, "%%%%BoundingBox: %d %d %d %d\n", corners[0], corners[1], corners[2], corners[3]);
   efio_Fprintf(stream, "%%%%DocumentProcessColors: Black\n");

@@ -1,5 +1,6 @@
 // Opening a composition from either of its forms, reading it with its annotation layer, copying
 // a template, and the locate function that looks beside the composition.
+#include <optional>
 #include <string>
 
 #include "efio.h"
@@ -39,6 +40,36 @@ bool Name(Emap_Composition &composition, const char *name) {
   return true;
 }
 
+// The modification time of the composition's node, none when the file has no such node. A save
+// replaces the node, so a read that a save's commit overtook finds another time at its end.
+std::optional<double> NodeTime(Ehfa_File *file, const char *nodePath) {
+  lower::CalleeReport ignored;
+  const Ehfa_Entry *entry = nodePath ? ehfa_EntryPeek(file, EHFA_PATH_PEEK, nodePath, &ignored) : nullptr;
+  return entry ? std::optional<double>(entry->modTime) : std::nullopt;
+}
+
+// Reads the composition as one save left it: a read overtaken by another process's save (whose
+// entries it may have met in part) is done again, a few times at most.
+Emap_Composition *ReadWhole(Emap_VueReader &reader, const emap::CompositionPlace &place, Eerr_ErrorReport **err) {
+  constexpr int kTries = 8;
+  lower::CalleeReport joined;
+  lower::HeapPtr<char> nodePath(efnp_PathJoin(place.parentPath.c_str(), place.nodeName.c_str(), &joined));
+  for (int tries = 1;; ++tries) {
+    const std::optional<double> before = NodeTime(reader.file, nodePath.get());
+    lower::CalleeReport inner;
+    CompositionPtr composition(
+        emap_CompositionReadFromVue(&reader, place.parentPath.c_str(), place.nodeName.c_str(), &inner));
+    if (!nodePath || NodeTime(reader.file, nodePath.get()) == before) {
+      lower::PassOn(err, inner);
+      return composition.release();
+    }
+    if (tries == kTries) {
+      lower::Report(err, kParseReporter, 10, "The composition changed while it was read");
+      return nullptr;
+    }
+  }
+}
+
 Emap_Composition *OpenStored(const char *name, const emap::CompositionPlace &place, std::string &directory,
                              int32_t verify, void *userData, Efio_LocateFunction locate, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
@@ -53,8 +84,7 @@ Emap_Composition *OpenStored(const char *name, const emap::CompositionPlace &pla
   reader.userData = userData;
   reader.locate = locate;
   reader.directory = directory.data();
-  CompositionPtr composition(
-      emap_CompositionReadFromVue(&reader, place.parentPath.c_str(), place.nodeName.c_str(), &inner));
+  CompositionPtr composition(ReadWhole(reader, place, &inner));
   if (!composition) {
     ehfa_FileClose(file, nullptr);
     lower::ReportChained(err, inner, kParseReporter, 7, "Error Cannot Read Composition");

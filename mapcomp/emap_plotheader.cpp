@@ -1,5 +1,7 @@
 // The plot-file header: its designs in the toolkit record, its stored form in a plot file and
 // the header for output into a plain file.
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 #include <utility>
@@ -208,20 +210,27 @@ int32_t emap_PlotFileHeaderWrite(const char *, Ehfa_File *file, Emap_PlotFileHea
 Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const char *units, double dotsPerUnit,
                                                 double width, double height, Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  // A page counts whole dots in 32 bits (0: unbounded) at a resolution of some dots per unit of
+  // units the converter knows; anything else describes no page.
+  auto dots = [](double value) { return value >= 0 && value <= static_cast<double>(UINT32_MAX); };
+  const double media[2] = {width / dotsPerUnit, height / dotsPerUnit};
+  double metres[2] = {media[0], media[1]};
+  double density = dotsPerUnit; // dots per unit, as a length in metres into units: dots per metre
+  lower::CalleeReport inner;
+  if (!dots(width) || !dots(height) || !(dotsPerUnit > 0) || !std::isfinite(dotsPerUnit) ||
+      ecvt_UnitsConvertByName(media, units, metres, "meters", 2, &inner) != 0 || inner ||
+      ecvt_UnitsConvertByName(&dotsPerUnit, "meters", &density, units, 1, &inner) != 0 || inner) {
+    lower::ReportChained(err, inner, "emap_PlotFileHeaderForFile", 2, "A page of %g by %g dots at %g dots per %s",
+                         width, height, dotsPerUnit, units ? units : "(no units)");
+    return nullptr;
+  }
   lower::Owned<Emap_PlotFileHeader, emap_PlotFileHeaderDelete> header(emap_PlotFileHeaderCreate(nullptr));
   if (!header) {
     lower::Report(err, "emap_PlotFileHeaderForFile", 1, "Out of memory");
     return nullptr;
   }
-  const double media[2] = {width / dotsPerUnit, height / dotsPerUnit};
-  double metres[2] = {media[0], media[1]};
-  lower::CalleeReport ignored;
-  ecvt_UnitsConvertByName(media, units, metres, "meters", 2, &ignored);
-  ignored.Drop();
   header->mediaWidth = metres[0];
   header->mediaHeight = metres[1];
-  double density = dotsPerUnit; // dots per unit, as a length in metres into units: dots per metre
-  ecvt_UnitsConvertByName(&dotsPerUnit, "meters", &density, units, 1, &ignored);
   header->dotsDensityWidth = header->dotsDensityHeight = density;
   header->totalWidthDots = static_cast<uint32_t>(static_cast<int64_t>(width));
   header->totalHeightDots = static_cast<uint32_t>(static_cast<int64_t>(height));

@@ -262,7 +262,10 @@ const char *emap_PrintColorName(uint32_t bit);
 /* Opens the composition of that name: a hierarchical file (node part of the name, default
    ":Map Composition") or a text file. The composition's name is the name given. A stored one is
    modified when a moved file's directory was added to the search path; a text one, when verify
-   is set, when verification corrected a file name (else 0). Null with a report on failure. */
+   is set, when verification corrected a file name (else 0). Null with a report on failure. A
+   stored composition is read as one save left it: a read that another process's save overtakes
+   is done again, and one overtaken eight times gives code 7 above code 10 "The composition
+   changed while it was read". */
 Emap_Composition *emap_CompositionParseQuery(const char *name, int32_t verify, void *userData,
                                              Efio_LocateFunction locate, Eerr_ErrorReport **err);
 /* emap_CompositionParseQuery without verification, with emap_ComponentLocateByName. */
@@ -323,7 +326,8 @@ int32_t emap_FilenameConfirm(Estr_StringList *names, const char *searchDirectory
 
 /* Writes the composition as a text file under its name: the text goes to a temporary file
    beside it, which then replaces the file, so a failed write leaves any earlier file as it was.
-   A file that cannot be written gives code 1 "Error Cannot Write Composition". Null does
+   A file that cannot be written gives code 1 "Error Cannot Write Composition", and so does a
+   composition holding a number without a finite value (the reader takes none). Null does
    nothing. */
 void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* The statements of the whole composition (page, display scale, background, composition
@@ -691,7 +695,10 @@ Emap_PlotFileHeader *emap_PlotFileHeaderRead(Ehfa_File *file, Emap_PlotFileHeade
 int32_t emap_PlotFileHeaderWrite(const char *plotFileName, Ehfa_File *file, Emap_PlotFileHeader *header,
                                  int32_t overwrite, Eerr_ErrorReport **err);
 /* A header for output into a file: colour "rgb" or "black" (any case; other names: no planes), a
-   resolution in dots per unit of the named units and a page of width by height dots. */
+   resolution in dots per unit of the named units and a page of width by height dots (each cut to
+   a whole dot; 0 is unbounded). A width or height outside 0 .. 4294967295 (or not a number), a
+   resolution that is not a positive number, or units the converter does not know give null with
+   code 2. */
 Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const char *units, double dotsPerUnit,
                                                 double width, double height, Eerr_ErrorReport **err);
 /* The value converted from the named units into inches; on failure the value unchanged, with a

@@ -94,6 +94,32 @@ TEST(EepsHeader, CommentsComeInTheirOrderWithATruncatedBoundingBox) {
   EXPECT_EQ(resources, order);
 }
 
+// A creator or title holding line ends stays on its comment line: nothing of it reaches the
+// document as PostScript, and the comments keep their order.
+TEST(EepsHeader, LineEndsInTheCreatorAndTitleStayInTheirComments) {
+  struct Case {
+    const char *creator, *title, *creatorLine, *titleLine;
+  };
+  for (Case c : {Case{"maker", "two\nlines", "%%Creator: maker", "%%Title: two lines"},
+                 Case{"maker\r\n%%EOF", "t", "%%Creator: maker  %%EOF", "%%Title: t"},
+                 Case{"m", "a\rshowpage\n\n", "%%Creator: m", "%%Title: a showpage  "},
+                 Case{nullptr, nullptr, "%%Creator: ", "%%Title: "}}) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    const Box box(0, 0, 10, 10);
+    eeps_Header(stream, c.creator, c.title, box.matrix, 0);
+    std::fclose(stream);
+    const std::vector<std::string> lines = Lines(std::string(text, size));
+    std::free(text);
+    ASSERT_GT(lines.size(), 5u);
+    EXPECT_EQ(lines[1], c.creatorLine);
+    EXPECT_EQ(lines[2], c.titleLine);
+    EXPECT_EQ(lines[3].rfind("%%CreationDate: ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "%%BoundingBox: 0 0 10 10");
+  }
+}
+
 TEST(EepsHeader, TheDrawingDictionariesMakeRoomForTheCallersEntries) {
   struct Case {
     int32_t extra;

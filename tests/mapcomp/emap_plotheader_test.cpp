@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -129,6 +130,34 @@ TEST_F(PlotFileHeaderTest, AHeaderForAFileFollowsItsColourUnitsAndPage) {
   }
   emap_PlotFileHeaderDelete(nullptr, &err);
   EXPECT_FALSE(err);
+}
+
+// A page that counts no whole dots in 32 bits, a resolution that is no positive number and units
+// the converter does not know describe no page: each is refused, where it used to give a header
+// of a huge page (a negative size), an unbounded one (not a number) or one in metres.
+TEST_F(PlotFileHeaderTest, AHeaderForAFileRefusesAPageItCannotCount) {
+  struct Case {
+    const char *units;
+    double dotsPerUnit, width, height;
+  };
+  const double nan = std::nan(""), inf = INFINITY;
+  for (Case c : {Case{"inches", 100, -1, 1100}, Case{"inches", 100, 850, -0.5}, Case{"inches", 100, nan, 1100},
+                 Case{"inches", 100, 850, inf}, Case{"inches", 100, 4294967296.0, 1100},
+                 Case{"inches", 100, 1e300, 1e300}, Case{"inches", 0, 850, 1100}, Case{"inches", -100, 850, 1100},
+                 Case{"inches", nan, 850, 1100}, Case{"inches", inf, 850, 1100}, Case{"furlongs", 100, 850, 1100},
+                 Case{"", 100, 850, 1100}, Case{nullptr, 100, 850, 1100}}) {
+    ErrorSlot err;
+    EXPECT_EQ(emap_PlotFileHeaderForFile("rgb", c.units, c.dotsPerUnit, c.width, c.height, &err), nullptr)
+        << (c.units ? c.units : "(null)") << " " << c.dotsPerUnit << " " << c.width << " x " << c.height;
+    EXPECT_TRUE(err && err->code == 2 && std::string(err->reporter) == "emap_PlotFileHeaderForFile") << Chain(err);
+  }
+  // The edges that count: a page of no dots is unbounded, the largest count is kept.
+  ErrorSlot err;
+  Emap_PlotFileHeader *header = emap_PlotFileHeaderForFile("rgb", "inches", 100, 0, 4294967295.0, &err);
+  ASSERT_NE(header, nullptr) << Chain(err);
+  EXPECT_EQ(header->totalWidthDots, 0u);
+  EXPECT_EQ(header->totalHeightDots, 4294967295u);
+  emap_PlotFileHeaderDelete(header, &err);
 }
 
 std::string Text(const Emap_String &text) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -563,6 +564,64 @@ TEST_F(TextTest, WriteToAsciiReplacesTheFileWhole) {
   EXPECT_TRUE(Reported(err, "emap_CompositionWriteToAscii", 1, "Error Cannot Write Composition"));
   emap_CompositionWriteToAscii(nullptr, &err);
   EXPECT_EQ(err.get(), nullptr);
+}
+
+// A composition holding a number without a finite value has no text the reader takes: the write
+// is refused and the file keeps what an earlier write put there, where it used to be replaced by
+// a file that could not be opened.
+TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    const char *what;
+    std::function<void(Emap_Composition *)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"page width", [&](Emap_Composition *c) { c->width = nan; }},
+      {"display scale", [&](Emap_Composition *c) { c->displayScale = -inf; }},
+      {"frame place", [&](Emap_Composition *c) { c->frames->x = inf; }},
+      {"frame scale", [&](Emap_Composition *c) { c->frames->scale = nan; }},
+      {"frame origin", [&](Emap_Composition *c) { c->frames->originY = -nan; }},
+      {"frame clip", [&](Emap_Composition *c) { c->frames->next->clipX = inf; }},
+      {"transformation", [&](Emap_Composition *c) {
+         lower::At<double>(*c->frames->next->transformation->constants, 1, 0) = nan;
+       }},
+      {"kernel", [&](Emap_Composition *c) {
+         auto *layer = static_cast<Emap_TrueColorLayer *>(c->frames->layers->data);
+         lower::At<double>(*layer->kernel, 1, 2) = -inf;
+       }},
+      {"line width", [&](Emap_Composition *c) {
+         static_cast<Emap_VectorLayer *>(LayerAt(c->frames, 3)->data)->lineWidth = nan;
+       }},
+  };
+  const std::string path = Path("page.map");
+  for (const Case &c : cases) {
+    Composition good(EveryPart());
+    good->name = estr_Duplicate(path.c_str());
+    ErrorSlot err;
+    emap_CompositionWriteToAscii(good.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+    const std::string before = taviron::testing::ReadText(path);
+    Composition spoilt(EveryPart());
+    spoilt->name = estr_Duplicate(path.c_str());
+    c.spoil(spoilt.get());
+    emap_CompositionWriteToAscii(spoilt.get(), &err);
+    EXPECT_TRUE(Reported(err, "emap_CompositionWriteToAscii", 1, "Error Cannot Write Composition")) << c.what;
+    EXPECT_EQ(taviron::testing::ReadText(path), before) << c.what;
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1) << c.what; // no temporary left beside it
+  }
+  // Names that spell such numbers are texts, and are written.
+  Composition named(EveryPart());
+  named->name = estr_Duplicate(path.c_str());
+  SetName(named->frames->name, "nan inf -inf");
+  SetName(static_cast<Emap_VectorLayer *>(LayerAt(named->frames, 3)->data)->name, "inf");
+  ErrorSlot err;
+  emap_CompositionWriteToAscii(named.get(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  Composition read(emap::ParseCompositionText(path.c_str(), nullptr, &err));
+  ASSERT_NE(read, nullptr) << taviron::testing::Chain(err);
+  EXPECT_STREQ(read->frames->name, "nan inf -inf");
 }
 
 TEST_F(TextTest, MemberAddFillsRowByRow) {

@@ -885,4 +885,53 @@ TEST_F(VueReadTest, OnlyTheFirstMovedDirectoryJoinsTheSearchPath) {
   EXPECT_EQ(again->modified, 0);
 }
 
+// A composition of frames of those names, each with one grey-scale layer of a file that is not
+// there (so a verifying reader asks the locate function about it).
+Composition FramesNamed(const std::string &path, std::initializer_list<const char *> names) {
+  Composition c = NewComposition(path);
+  uint16_t id = 0;
+  for (const char *name : names) {
+    Emap_Frame *frame = Frame(++id, name);
+    Emap_GreyScaleLayer *grey = emap_GreyScaleLayerCreate(1, nullptr);
+    SetName(grey->name, (std::string("/gone/") + name + ".img").c_str());
+    AddLayer(frame, EMAP_GREYSCALE_LAYER, grey);
+    AddFrame(c.get(), frame);
+  }
+  return c;
+}
+
+// The frame names of a composition, in order.
+std::vector<std::string> FrameNames(const Emap_Composition *c) {
+  std::vector<std::string> names;
+  for (const Emap_Frame *f = c ? c->frames : nullptr; f; f = f->next) names.emplace_back(f->name);
+  return names;
+}
+
+// Another save of the file commits while the composition is being read (from the locate function,
+// between the reads of two layers): the reader gives one save's composition whole, never the
+// frames of the first save before that moment and those of the second after it.
+TEST_F(VueReadTest, ASaveCommittedDuringTheReadGivesOneWholeComposition) {
+  Write(FramesNamed(path_, {"A1", "A2", "A3", "A4"}));
+  struct Saver {
+    std::string path;
+    int calls = 0;
+  } saver{path_};
+  auto locate = [](void *userData, const char *, void *, Eerr_ErrorReport **) -> int32_t {
+    auto &s = *static_cast<Saver *>(userData);
+    if (++s.calls == 2) {
+      Composition other = FramesNamed(s.path, {"B1", "B2", "B3"});
+      Eerr_ErrorReport *e = nullptr;
+      emap_CompositionWrite(other.get(), &e);
+      EXPECT_EQ(e, nullptr);
+      eerr_DeleteErrorReportEx(&e);
+    }
+    return 0;
+  };
+  ErrorSlot err;
+  Composition back(emap_CompositionParseQuery(path_.c_str(), 1, &saver, locate, &err));
+  ASSERT_NE(back, nullptr) << taviron::testing::Chain(err);
+  EXPECT_GE(saver.calls, 2);
+  EXPECT_EQ(FrameNames(back.get()), (std::vector<std::string>{"B1", "B2", "B3"}));
+}
+
 } // namespace
