@@ -134,10 +134,13 @@ Efft_OrigLayer *ReadRecord(const char *name, const Emif_Design *design, Eerr_Err
   return copy;
 }
 
-// The output layer of an input layer: the output file and the input's node part ("(:Layer_1)").
+// The output layer of an input layer: the output file and the input's node part ("(:Layer_1)"),
+// which starts at the last "(:" as layer names are split (the file part may hold parentheses:
+// "scene (1).img(:Layer_1)").
 std::string OutputLayerName(const std::string &file, const char *inputLayer, int32_t number) {
-  const char *node = std::strchr(inputLayer, '(');
-  return file + (node ? std::string(node) : lower::Format("(:Layer_%d)", number));
+  const std::string name = inputLayer;
+  const std::size_t node = name.rfind("(:");
+  return file + (node != std::string::npos ? name.substr(node) : lower::Format("(:Layer_%d)", number));
 }
 
 // The output file of a file function: a new file is written under a temporary name beside it and

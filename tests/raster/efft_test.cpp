@@ -1,8 +1,10 @@
 // Fourier transforms of layers and files: the padded transform against the spectrum of the padded
 // layer, the round trip to the source size and type, the record kept with each layer, the column
 // functions, interruption and the failures that leave no output.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,6 +169,34 @@ TEST_F(EfftTest, OneColumnLayer) {
   const std::vector<double> back = ReadAll(out + "(:Layer_1)", &w, &h);
   ASSERT_EQ(back.size(), 5u);
   for (int32_t y = 0; y < 5; ++y) EXPECT_NEAR(back[std::size_t(y)], Ramp(0, y), 1e-4);
+}
+
+// Files whose names hold parentheses: the output layers take the input layer's node part only,
+// so the output file is the one named and nothing else is left beside it.
+TEST_F(EfftTest, FileNamesWithParentheses) {
+  for (const char *file : {"scene (1).img", "a(b.img", "c).img"}) {
+    SCOPED_TRACE(file);
+    TempDir folder("efft_names");
+    const std::string in = folder / file, spectrum = folder / "fft (2).img", out = folder / "out.img";
+    MakeLayer(in + "(:Layer_1)", 6, 3, &Ramp);
+    ErrorSlot err;
+    ASSERT_EQ(efft_FileFft(in.c_str(), spectrum.c_str(), nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    int32_t w, h, type;
+    ReadAll(spectrum + "(:Layer_1)", &w, &h);
+    EXPECT_EQ((std::vector<int32_t>{w, h}), (std::vector<int32_t>{4, 4}));
+    ASSERT_EQ(efft_FileFftInverse(spectrum.c_str(), out.c_str(), 0, 0, -1, nullptr, nullptr, &err), 0)
+        << taviron::testing::Chain(err);
+    const std::vector<double> back = ReadAll(out + "(:Layer_1)", &w, &h, &type);
+    ASSERT_EQ(back.size(), 18u);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 6; ++x) EXPECT_NEAR(back[std::size_t(y) * 6 + x], Ramp(x, y), 1e-4);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.str())) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected{file, "fft (2).img", "out.img"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+  }
 }
 
 // Without any record the inverse writes 2b x H f32; a file of older form keeps "Orig_Layer".
