@@ -626,6 +626,10 @@ int32_t efft_ColumnRead(Eimg_Layer *transform, Egda_BaseData *rect, int32_t j, E
     return -1;
   }
   const int32_t b = transform->width, h = transform->height;
+  if (j < 0 || j > b) { // a read beyond the layer would give its boundary value as a column
+    lower::Report(err, reporter, 1424, "Column %d is not a column 0 to %d of the transform", j, b);
+    return -1;
+  }
   lower::CalleeReport inner;
   if (j != 0 && j != b) {
     if (eimg_LayerRead(transform, j, 0, 1, h, rect, &inner) != 0) {
@@ -665,6 +669,10 @@ int32_t efft_ColumnWrite(Eimg_Layer *transform, const Egda_BaseData *rect, int32
     return -1;
   }
   const int32_t b = transform->width, h = transform->height;
+  if (j < 0 || j > b) { // a write beyond the layer would be dropped
+    lower::Report(err, reporter, 1478, "Column %d is not a column 0 to %d of the transform", j, b);
+    return -1;
+  }
   lower::CalleeReport inner;
   if (j == b) return 0;
   if (j != 0) {

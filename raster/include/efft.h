@@ -88,14 +88,14 @@ Efft_OrigLayer *efft_OrigLayerInfoRead(Eimg_Layer *layer, Eerr_ErrorReport **err
 /* Column j of a transform layer of b x H as H cells into the rectangle (at least 1 x H; c64 or
    c128 for columns 0 and b). Column 0 gives the zero-frequency column F(k, 0), column b the
    Nyquist column F(k, b), both unpacked from column 0; other columns as stored. Codes 1380
-   (column 0), 1403 (column b), 1424 (other columns) "Error reading layer"; 1390 a rectangle that
-   cannot take the column. 0, or -1. */
+   (column 0), 1403 (column b), 1424 (other columns) "Error reading layer", 1424 also a column
+   outside 0 .. b; 1390 a rectangle that cannot take the column. 0, or -1. */
 int32_t efft_ColumnRead(Eimg_Layer *transform, Egda_BaseData *rect, int32_t j, Eerr_ErrorReport **err);
 /* Writes column j from the rectangle's first H cells. Column 0 takes the zero-frequency column S:
    cell 0 = (S(0).re, 0), cell H/2 = (S(H/2).re, 0), cells i and H - i = S(i) and conj(S(i)) for
    i = 1 .. H/2 - 1 (the Nyquist column it shared is then 0); column b writes nothing. Codes 1465
-   (column 0), 1478 (other columns) "Error writing to layer"; 1470 a rectangle that cannot give
-   the column. 0, or -1. */
+   (column 0), 1478 (other columns) "Error writing to layer", 1478 also a column outside 0 .. b;
+   1470 a rectangle that cannot give the column. 0, or -1. */
 int32_t efft_ColumnWrite(Eimg_Layer *transform, const Egda_BaseData *rect, int32_t j, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

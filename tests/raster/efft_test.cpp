@@ -317,6 +317,15 @@ TEST_F(EfftTest, ColumnsOfATransformLayer) {
   Rect reals(eimg_PixelRectCreate(1, h, EGDA_TYPE_F32, nullptr));
   EXPECT_EQ(efft_ColumnRead(layer.get(), reals.get(), 0, &err), -1);
   EXPECT_TRUE(Reported(err, "efft_ColumnRead", 1390));
+  // Columns outside 0 .. b are refused, neither read as the boundary value nor dropped.
+  for (int32_t j : {-1, b + 1, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(j);
+    std::fill(cells, cells + h, std::complex<double>(3, 3));
+    EXPECT_EQ(efft_ColumnRead(layer.get(), column.get(), j, &err), -1);
+    EXPECT_TRUE(Reported(err, "efft_ColumnRead", 1424));
+    EXPECT_EQ(efft_ColumnWrite(layer.get(), column.get(), j, &err), -1);
+    EXPECT_TRUE(Reported(err, "efft_ColumnWrite", 1478));
+  }
 }
 
 // A cancel in the process's queue stops the transform with "Operation interrupted by user", and
