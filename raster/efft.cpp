@@ -214,10 +214,10 @@ template <class T> bool PutColumn(Egda_BaseData *rect, const std::complex<double
 template <class T> void GetColumn(const Egda_BaseData *rect, std::complex<double> *values, int32_t n) {
   for (int32_t k = 0; k < n; ++k) values[k] = std::complex<double>(lower::At<T>(*rect, k, 0));
 }
+bool IsComplex(int32_t pixelType) { return pixelType == EGDA_TYPE_C64 || pixelType == EGDA_TYPE_C128; }
 // A rectangle of c64 or c128 that holds at least n cells down its first column.
 bool HoldsColumn(const Egda_BaseData *rect, int32_t n) {
-  return rect && rect->origin && (rect->pixelType == EGDA_TYPE_C64 || rect->pixelType == EGDA_TYPE_C128) &&
-         rect->rows >= n && rect->columns >= 1;
+  return rect && rect->origin && IsComplex(rect->pixelType) && rect->rows >= n && rect->columns >= 1;
 }
 
 } // namespace
@@ -326,6 +326,14 @@ int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *met
                   output ? output->height : 0);
     return -1;
   }
+  // The cells are complex: a layer of reals would keep their real parts alone (clamped to its
+  // type), and a transform written over its own input would read back its own cells.
+  if (!raster::IsComplex(output->pixelType) || output == input) {
+    lower::Report(err, reporter, 390, output == input ? "The transform cannot be written over its input"
+                                                     : "The transform layer %.400s does not hold complex pixels",
+                  output->name ? output->name : "");
+    return -1;
+  }
   const int32_t b = output->width, h = output->height;
   lower::CalleeReport inner;
   {
@@ -405,6 +413,10 @@ int32_t efft_LayerFftInverse(Eimg_Layer *transform, Eimg_Layer *output, Emet_Met
       transform->width > (1 << 29)) {
     lower::Report(err, reporter, 950, "FFT size not a power of two:  %d x %d", transform ? transform->width : 0,
                   transform ? transform->height : 0);
+    return -1;
+  }
+  if (output == transform) { // its rows would be written over the cells they come from
+    lower::Report(err, reporter, 950, "The inverse cannot be written over its transform");
     return -1;
   }
   const int32_t b = transform->width, h = transform->height;

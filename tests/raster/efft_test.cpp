@@ -328,6 +328,36 @@ TEST_F(EfftTest, ColumnsOfATransformLayer) {
   }
 }
 
+// A transform into a layer of reals or over its own input, and an inverse over its own transform,
+// are refused before anything is written.
+TEST_F(EfftTest, LayerTransformsIntoUnfitLayersAreRefused) {
+  MakeLayer(Path("src.img") + "(:Layer_1)", 8, 8, &Ramp);
+  ErrorSlot err;
+  Layer input(eimg_LayerOpen((Path("src.img") + "(:Layer_1)").c_str(), nullptr, &err, 0));
+  Layer reals(eimg_LayerCreate((Path("f.img") + "(:Layer_1)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_F32, 4, 8,
+                               nullptr, &err, 0));
+  Layer cells(eimg_LayerCreate((Path("f.img") + "(:Layer_2)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 4, 8,
+                               nullptr, &err, 0));
+  ASSERT_TRUE(input && reals && cells);
+  struct Case {
+    Eimg_Layer *from, *to;
+    bool inverse;
+    int32_t code;
+  } cases[] = {{input.get(), reals.get(), false, 390}, {cells.get(), cells.get(), false, 390},
+               {cells.get(), cells.get(), true, 950}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.inverse ? efft_LayerFftInverse(c.from, c.to, nullptr, nullptr, &err)
+                        : efft_LayerFft(c.from, c.to, nullptr, nullptr, &err),
+              -1);
+    EXPECT_TRUE(Reported(err, c.inverse ? "efft_LayerFftInverse" : "efft_LayerFft", c.code));
+  }
+  Rect all(eimg_PixelRectCreate(4, 8, EGDA_TYPE_F64, nullptr));
+  ASSERT_EQ(eimg_LayerRead(reals.get(), 0, 0, 4, 8, all.get(), &err), 0);
+  const auto *v = reinterpret_cast<const double *>(all->data);
+  EXPECT_TRUE(std::all_of(v, v + 32, [](double x) { return x == 0; }));
+}
+
 // A cancel in the process's queue stops the transform with "Operation interrupted by user", and
 // the new output file is not left behind.
 TEST_F(EfftTest, CancelLeavesNoOutput) {
