@@ -569,21 +569,30 @@ int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32
       lower::ReportChained(err, inner, reporter, 740, "Could not open layer %s", name);
       return -1;
     }
+    // (Transforms wider than 2^29 cells are refused as the layer inverse refuses them: their
+    // padded width leaves 32 bits.)
+    if (!raster::TransformSize(in.layer->width, in.layer->height) || in.layer->width > (1 << 29)) {
+      lower::Report(err, reporter, 774, "FFT size not a power of two:  %d x %d", in.layer->width, in.layer->height);
+      return -1;
+    }
     int32_t width = 2 * in.layer->width, height = in.layer->height, type = EGDA_TYPE_F32;
     {
       lower::CalleeReport ignored; // without a record: the padded size, f32
       lower::Owned<Efft_OrigLayer, emsc_HeapFree> record(efft_OrigLayerInfoRead(in.layer, &ignored));
       if (record) {
+        // The source lies inside the padded transform: a record of a larger layer is not this
+        // transform's (it would make an output of that size that the transform leaves empty).
+        if (record->width > width || record->height > height) {
+          lower::Report(err, reporter, 778, "The recorded source of %d x %d does not fit the transform of %d x %d",
+                        record->width, record->height, in.layer->width, in.layer->height);
+          return -1;
+        }
         width = record->width;
         height = record->height;
         type = record->pixelType;
       }
     }
     if (pixelType != EFFT_RECORDED_PIXEL_TYPE) type = pixelType;
-    if (!raster::TransformSize(in.layer->width, in.layer->height)) {
-      lower::Report(err, reporter, 774, "FFT size not a power of two:  %d x %d", in.layer->width, in.layer->height);
-      return -1;
-    }
     emet_MeterInfoChangeTaskName(meter, lower::Format("Performing IFFT on layer number %d of %d", i + 1, n).c_str(),
                                  nullptr);
     const std::string outputName = raster::OutputLayerName(target.Writing(), name, i + 1);

@@ -358,6 +358,39 @@ TEST_F(EfftTest, LayerTransformsIntoUnfitLayersAreRefused) {
   EXPECT_TRUE(std::all_of(v, v + 32, [](double x) { return x == 0; }));
 }
 
+// A record of a source larger than the padded transform cannot be the transform's, and a transform
+// whose padded width leaves 32 bits cannot be inverted: both are refused before any output.
+TEST_F(EfftTest, InverseOfATransformItsRecordDoesNotFit) {
+  ErrorSlot err;
+  const std::string spectrum = Path("mismatch.img"), wide = Path("wide.img");
+  {
+    Layer layer(eimg_LayerCreate((spectrum + "(:Layer_1)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 4, 4,
+                                 nullptr, &err, 0));
+    ASSERT_TRUE(layer);
+    Eimg_Layer source{};
+    source.width = 100000;
+    source.height = 3;
+    source.layerType = EIMG_ATHEMATIC;
+    source.pixelType = EGDA_TYPE_U8;
+    source.blockWidth = source.blockHeight = 64;
+    ASSERT_EQ(efft_OrigLayerInfoWrite(&source, layer.get(), &err), 0) << taviron::testing::Chain(err);
+    Layer huge(eimg_LayerCreate((wide + "(:Layer_1)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 1 << 30, 1,
+                                nullptr, &err, 0));
+    ASSERT_TRUE(huge) << taviron::testing::Chain(err);
+  }
+  const struct {
+    std::string file;
+    int32_t code;
+  } cases[] = {{spectrum, 778}, {wide, 774}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string out = Path("refused.img");
+    EXPECT_EQ(efft_FileFftInverse(c.file.c_str(), out.c_str(), 1, 0, -1, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "efft_FileFftInverse", c.code));
+    EXPECT_EQ(efio_FileExists(out.c_str(), nullptr), 0);
+  }
+}
+
 // A cancel in the process's queue stops the transform with "Operation interrupted by user", and
 // the new output file is not left behind.
 TEST_F(EfftTest, CancelLeavesNoOutput) {
