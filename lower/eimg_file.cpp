@@ -730,6 +730,12 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
   }
   if (!LayerDesign(reporter, err)) return nullptr;
   const Tiling tiling = ChooseTiling(stored);
+  // What a layer's open refuses is not made: its tiles' keys would reach the next entry's.
+  if (!ValidTiling(stored, tiling)) {
+    lower::Report(err, reporter, 3, "A layer of %d x %d in blocks of %d x %d has more blocks than a layer holds", width,
+                  height, stored.blockWidth, stored.blockHeight);
+    return nullptr;
+  }
   FileHold hold;
   hold.shared = Acquire(parsed.file, true, init, reporter, err);
   if (!hold.shared) return nullptr;

@@ -467,6 +467,12 @@ TEST_F(EimgTest, OptionKeywordsAreAcceptedWithTheirValuesAndUnknownOnesRefused) 
   EXPECT_TRUE(err);
   EXPECT_EQ(nullptr, eimg_LayerCreate(Path("opts.img").c_str(), 0, 3, 4, 4, nullptr, &err, 0));
   EXPECT_TRUE(err);
+  // Layers of more tiles (or blocks) than the keys of one entry number: their far tiles would be
+  // stored as the next entry's.
+  EXPECT_EQ(nullptr, eimg_LayerCreate(Layer("opts.img", 2).c_str(), 0, 3, INT32_MAX, 524800, nullptr, &err, 0));
+  EXPECT_NE(std::string::npos, err.Message().find("more blocks than a layer holds")) << err.Message();
+  EXPECT_EQ(nullptr, eimg_LayerCreate(Layer("opts.img", 2).c_str(), 0, 3, 511, INT32_MAX, nullptr, &err, 2, 1, 1, 0));
+  EXPECT_NE(std::string::npos, err.Message().find("more blocks than a layer holds")) << err.Message();
 }
 
 std::vector<double> percents;
