@@ -435,7 +435,8 @@ typedef void (*Eimg_FunctionalSlotFunction)(Egda_BaseDataStackArray *pixels, Egd
    reads every layer of every stack as pixelType with the block's area-of-interest mask, and calls
    the entry's function (an Eimg_FunctionalSlotFunction stored as Egda_SlotFunction: the entry of
    that pixel type of an operator object) once per block with the arguments; the meter shows the
-   share of blocks done. 0, or -1 with a report. */
+   share of blocks done. A stack of the structure not set, or a window reaching past column or row
+   2^31 - 1, is refused. 0, or -1 with a report. */
 int32_t eimg_LayerStackArrayApplyFunctional(Eimg_LayerStackArrayStructure *structure,
                                             const Egda_Window *window,
                                             const Egda_StackFunctionSlot *entry, int32_t pixelType,
