@@ -344,7 +344,8 @@ Eimg_LayerStack *eimg_LayerStackOpen(const Estr_StringList *names, Eint_InitTool
 Eimg_LayerStack *eimg_LayerStackCreate(const Estr_StringList *names, int32_t layerType,
                                        int32_t pixelType, int32_t width, int32_t height,
                                        Eint_InitToolkitData *init, Eerr_ErrorReport **err, ...);
-/* Applies the options to every layer. 0, or -1 with a report. */
+/* Applies the options to every layer (a stack holding a layer not set or of a foreign format is
+   refused, "Invalid layer", before any is changed). 0, or -1 with a report. */
 int32_t eimg_LayerStackChangeOptions(Eimg_LayerStack *stack, Eerr_ErrorReport **err, ...);
 /* Closes every layer (all are closed even when one fails; the first failure is reported) and
    frees the stack. Null accepted. */
