@@ -29,10 +29,10 @@ bool ValidShape(int32_t rows, int32_t columns, int32_t pixelType, int32_t object
   if (egda_PixelTypeSize(pixelType) == 0) return false;
   if (objectType < EGDA_SCALAR || objectType > EGDA_RASTER) return false;
   // The whole buffer and each pitch (a row or a column of it) must fit 32 bits, also when the
-  // other side is 0.
+  // other side is 0. (The pitches first: with them in range the buffer's size has no overflow.)
   const int64_t size = egda_PixelTypeSize(pixelType), limit = std::numeric_limits<int32_t>::max();
-  return int64_t{rows} * columns * size <= limit && int64_t{rows} * size <= limit &&
-         int64_t{columns} * size <= limit;
+  return int64_t{rows} * size <= limit && int64_t{columns} * size <= limit &&
+         int64_t{rows} * columns * size <= limit;
 }
 
 // Pitch of a compact buffer of this shape.

@@ -176,12 +176,16 @@ Tiling ChooseTiling(const StoredLayer &s) {
   return t;
 }
 
-// Whether a tiling read from a file fits the layer: tiles of at most kMaxBlockBytes and fewer
-// than the tile keys of an entry can number.
+// The largest tile ChooseTiling makes: a tile of blocks wider than kTileSide is one block wide
+// (at most kMaxBlockSide) and at most kTileSide high, or the other way round; 16 bytes a pixel.
+constexpr int64_t kMaxTileBytes = int64_t{kMaxBlockSide} * kTileSide * 16;
+
+// Whether a tiling read from a file fits the layer: tiles no larger than a new layer's can be
+// (kMaxTileBytes) and fewer than the tile keys of an entry can number.
 bool ValidTiling(const StoredLayer &s, const Tiling &t) {
   const int64_t width = int64_t{t.across} * s.blockWidth, height = int64_t{t.down} * s.blockHeight;
   if (width > INT32_MAX || height > INT32_MAX) return false;
-  if (width * height * egda_PixelTypeSize(s.pixelType) > kMaxBlockBytes) return false;
+  if (width * height * egda_PixelTypeSize(s.pixelType) > (t.Tiled() ? kMaxTileBytes : kMaxBlockBytes)) return false;
   return CeilDiv(s.width, width) * CeilDiv(s.height, height) < taviron::ehfa::kMaxTiles;
 }
 
@@ -726,6 +730,12 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
   }
   if (!LayerDesign(reporter, err)) return nullptr;
   const Tiling tiling = ChooseTiling(stored);
+  // What a layer's open refuses is not made: its tiles' keys would reach the next entry's.
+  if (!ValidTiling(stored, tiling)) {
+    lower::Report(err, reporter, 3, "A layer of %d x %d in blocks of %d x %d has more blocks than a layer holds", width,
+                  height, stored.blockWidth, stored.blockHeight);
+    return nullptr;
+  }
   FileHold hold;
   hold.shared = Acquire(parsed.file, true, init, reporter, err);
   if (!hold.shared) return nullptr;

@@ -170,6 +170,10 @@ int32_t eimg_LayerStackChangeOptions(Eimg_LayerStack *stack, Eerr_ErrorReport **
     return -1;
   }
   if (!parsed) return -1;
+  // Every layer is checked first, as eimg_LayerChangeOptions checks its one: a layer not set, or
+  // one of a foreign format, has no options to change.
+  for (int32_t i = 0; i < stack->count; ++i)
+    if (!Usable(stack->layers[i], kReporter, err)) return -1;
   for (int32_t i = 0; i < stack->count; ++i)
     if (!ApplyOptions(stack->layers[i], options, kReporter, 3, err)) return -1;
   return 0;

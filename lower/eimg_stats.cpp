@@ -238,14 +238,21 @@ bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Windo
     lower::Report(err, reporter, 1, "No layers to walk");
     return false;
   }
-  for (int32_t s = 0; s < count; ++s)
-    for (int32_t i = 0; stacks[s] && i < stacks[s]->count; ++i)
-      if (!stacks[s] || !Usable(stacks[s]->layers[i], reporter, err)) return false;
+  for (int32_t s = 0; s < count; ++s) {
+    if (!stacks[s] || stacks[s]->count < 0 || (stacks[s]->count > 0 && !stacks[s]->layers)) {
+      lower::Report(err, reporter, 1, "Layer stack %d of the walk is not set", s + 1);
+      return false;
+    }
+    for (int32_t i = 0; i < stacks[s]->count; ++i)
+      if (!Usable(stacks[s]->layers[i], reporter, err)) return false;
+  }
   Eimg_Layer *first = stacks[0]->layers[0];
   const Egda_Window whole{first->width, first->height, 0, 0};
   const Egda_Window area = window ? *window : whole;
-  if (area.width < 0 || area.height < 0) {
-    lower::Report(err, reporter, 1, "Invalid window of %d x %d", area.width, area.height);
+  // Every column and row of the window has a 32-bit number.
+  if (area.width < 0 || area.height < 0 || int64_t{area.x} + area.width - 1 > INT32_MAX ||
+      int64_t{area.y} + area.height - 1 > INT32_MAX) {
+    lower::Report(err, reporter, 1, "Invalid window of %d x %d at %d, %d", area.width, area.height, area.x, area.y);
     return false;
   }
   const int32_t bw = std::min(first->blockWidth, std::max(area.width, 1));
@@ -270,8 +277,8 @@ bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Windo
   for (int64_t by = 0; by < down; ++by) {
     for (int64_t bx = 0; bx < across; ++bx) {
       const int32_t column = area.x + static_cast<int32_t>(bx * bw), row = area.y + static_cast<int32_t>(by * bh);
-      const int32_t w = std::min<int32_t>(bw, area.x + area.width - column);
-      const int32_t h = std::min<int32_t>(bh, area.y + area.height - row);
+      const int32_t w = static_cast<int32_t>(std::min<int64_t>(bw, int64_t{area.x} + area.width - column));
+      const int32_t h = static_cast<int32_t>(std::min<int64_t>(bh, int64_t{area.y} + area.height - row));
       Shape(*buffers.mask, h, w);
       if (!WindowMask(first, column, row, w, h, buffers.mask, reporter, 3, err)) return false;
       for (int32_t s = 0; s < count; ++s)

@@ -319,7 +319,8 @@ bool WritableRows(const Egda_BaseData *values, int32_t pixelType, int32_t first,
     return false;
   }
   if (first < 0 || count < 0 || count > values->rows || first > INT32_MAX - count) {
-    lower::Report(err, reporter, 2, "Invalid rows %d to %d of a table of %d", first, first + count, values->rows);
+    lower::Report(err, reporter, 2, "Invalid rows %d to %lld of a table of %d", first,
+                  static_cast<long long>(first) + count, values->rows);
     return false;
   }
   return true;
@@ -351,8 +352,8 @@ Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, 
     if (!RequiredTableRows(layer, rows, reporter, err)) return nullptr;
     if (count == -1 && first >= 0 && first <= rows) count = rows - first;
     if (first < 0 || count < 0 || first > rows || count > rows - first) {
-      lower::Report(err, reporter, 2, "Rows %d to %d are outside the descriptor table of %d rows", first,
-                    first + count, rows);
+      lower::Report(err, reporter, 2, "Rows %d to %lld are outside the descriptor table of %d rows", first,
+                    static_cast<long long>(first) + count, rows);
       return nullptr;
     }
     const int32_t found =
@@ -635,8 +636,8 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
   }
   if (count == -1 && first >= 0 && first < stored) count = stored - first;
   if (first < 0 || count < 1 || first > stored - count) {
-    lower::Report(err, kReporter, 5, "Bins %d to %d are outside the histogram of %d bins", first,
-                  count < 1 ? first : first + count - 1, stored);
+    lower::Report(err, kReporter, 5, "Bins %d to %lld are outside the histogram of %d bins", first,
+                  static_cast<long long>(first) + (count < 1 ? 0 : count - 1), stored);
     return nullptr;
   }
   lower::CalleeReport inner;

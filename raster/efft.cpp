@@ -134,10 +134,13 @@ Efft_OrigLayer *ReadRecord(const char *name, const Emif_Design *design, Eerr_Err
   return copy;
 }
 
-// The output layer of an input layer: the output file and the input's node part ("(:Layer_1)").
+// The output layer of an input layer: the output file and the input's node part ("(:Layer_1)"),
+// which starts at the last "(:" as layer names are split (the file part may hold parentheses:
+// "scene (1).img(:Layer_1)").
 std::string OutputLayerName(const std::string &file, const char *inputLayer, int32_t number) {
-  const char *node = std::strchr(inputLayer, '(');
-  return file + (node ? std::string(node) : lower::Format("(:Layer_%d)", number));
+  const std::string name = inputLayer;
+  const std::size_t node = name.rfind("(:");
+  return file + (node != std::string::npos ? name.substr(node) : lower::Format("(:Layer_%d)", number));
 }
 
 // The output file of a file function: a new file is written under a temporary name beside it and
@@ -211,10 +214,10 @@ template <class T> bool PutColumn(Egda_BaseData *rect, const std::complex<double
 template <class T> void GetColumn(const Egda_BaseData *rect, std::complex<double> *values, int32_t n) {
   for (int32_t k = 0; k < n; ++k) values[k] = std::complex<double>(lower::At<T>(*rect, k, 0));
 }
+bool IsComplex(int32_t pixelType) { return pixelType == EGDA_TYPE_C64 || pixelType == EGDA_TYPE_C128; }
 // A rectangle of c64 or c128 that holds at least n cells down its first column.
 bool HoldsColumn(const Egda_BaseData *rect, int32_t n) {
-  return rect && rect->origin && (rect->pixelType == EGDA_TYPE_C64 || rect->pixelType == EGDA_TYPE_C128) &&
-         rect->rows >= n && rect->columns >= 1;
+  return rect && rect->origin && IsComplex(rect->pixelType) && rect->rows >= n && rect->columns >= 1;
 }
 
 } // namespace
@@ -323,6 +326,14 @@ int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *met
                   output ? output->height : 0);
     return -1;
   }
+  // The cells are complex: a layer of reals would keep their real parts alone (clamped to its
+  // type), and a transform written over its own input would read back its own cells.
+  if (!raster::IsComplex(output->pixelType) || output == input) {
+    lower::Report(err, reporter, 390, output == input ? "The transform cannot be written over its input"
+                                                     : "The transform layer %.400s does not hold complex pixels",
+                  output->name ? output->name : "");
+    return -1;
+  }
   const int32_t b = output->width, h = output->height;
   lower::CalleeReport inner;
   {
@@ -402,6 +413,10 @@ int32_t efft_LayerFftInverse(Eimg_Layer *transform, Eimg_Layer *output, Emet_Met
       transform->width > (1 << 29)) {
     lower::Report(err, reporter, 950, "FFT size not a power of two:  %d x %d", transform ? transform->width : 0,
                   transform ? transform->height : 0);
+    return -1;
+  }
+  if (output == transform) { // its rows would be written over the cells they come from
+    lower::Report(err, reporter, 950, "The inverse cannot be written over its transform");
     return -1;
   }
   const int32_t b = transform->width, h = transform->height;
@@ -554,21 +569,30 @@ int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32
       lower::ReportChained(err, inner, reporter, 740, "Could not open layer %s", name);
       return -1;
     }
+    // (Transforms wider than 2^29 cells are refused as the layer inverse refuses them: their
+    // padded width leaves 32 bits.)
+    if (!raster::TransformSize(in.layer->width, in.layer->height) || in.layer->width > (1 << 29)) {
+      lower::Report(err, reporter, 774, "FFT size not a power of two:  %d x %d", in.layer->width, in.layer->height);
+      return -1;
+    }
     int32_t width = 2 * in.layer->width, height = in.layer->height, type = EGDA_TYPE_F32;
     {
       lower::CalleeReport ignored; // without a record: the padded size, f32
       lower::Owned<Efft_OrigLayer, emsc_HeapFree> record(efft_OrigLayerInfoRead(in.layer, &ignored));
       if (record) {
+        // The source lies inside the padded transform: a record of a larger layer is not this
+        // transform's (it would make an output of that size that the transform leaves empty).
+        if (record->width > width || record->height > height) {
+          lower::Report(err, reporter, 778, "The recorded source of %d x %d does not fit the transform of %d x %d",
+                        record->width, record->height, in.layer->width, in.layer->height);
+          return -1;
+        }
         width = record->width;
         height = record->height;
         type = record->pixelType;
       }
     }
     if (pixelType != EFFT_RECORDED_PIXEL_TYPE) type = pixelType;
-    if (!raster::TransformSize(in.layer->width, in.layer->height)) {
-      lower::Report(err, reporter, 774, "FFT size not a power of two:  %d x %d", in.layer->width, in.layer->height);
-      return -1;
-    }
     emet_MeterInfoChangeTaskName(meter, lower::Format("Performing IFFT on layer number %d of %d", i + 1, n).c_str(),
                                  nullptr);
     const std::string outputName = raster::OutputLayerName(target.Writing(), name, i + 1);
@@ -623,6 +647,10 @@ int32_t efft_ColumnRead(Eimg_Layer *transform, Egda_BaseData *rect, int32_t j, E
     return -1;
   }
   const int32_t b = transform->width, h = transform->height;
+  if (j < 0 || j > b) { // a read beyond the layer would give its boundary value as a column
+    lower::Report(err, reporter, 1424, "Column %d is not a column 0 to %d of the transform", j, b);
+    return -1;
+  }
   lower::CalleeReport inner;
   if (j != 0 && j != b) {
     if (eimg_LayerRead(transform, j, 0, 1, h, rect, &inner) != 0) {
@@ -662,6 +690,10 @@ int32_t efft_ColumnWrite(Eimg_Layer *transform, const Egda_BaseData *rect, int32
     return -1;
   }
   const int32_t b = transform->width, h = transform->height;
+  if (j < 0 || j > b) { // a write beyond the layer would be dropped
+    lower::Report(err, reporter, 1478, "Column %d is not a column 0 to %d of the transform", j, b);
+    return -1;
+  }
   lower::CalleeReport inner;
   if (j == b) return 0;
   if (j != 0) {

@@ -231,8 +231,9 @@ Eimg_Layer *eimg_LayerOpen(const char *name, Eint_InitToolkitData *init, Eerr_Er
    the image file when it does not exist; a layer of that name is replaced (its blocks and the
    entries below it are deleted) by the new layer's first commit (its flush or close, a record
    written below it), in one transaction: until then the old layer stays whole in the file and
-   the new layer starts empty. An existing file that is not an image file is refused. The node
-   is made under the root (its parent path must exist). Option keywords after err, ended by 0. */
+   the new layer starts empty. An existing file that is not an image file is refused, and so is a
+   layer of 2^32 tiles or more (blocks, for a layer smaller than a tile). The node is made under
+   the root (its parent path must exist). Option keywords after err, ended by 0. */
 Eimg_Layer *eimg_LayerCreate(const char *name, int32_t layerType, int32_t pixelType, int32_t width,
                              int32_t height, Eint_InitToolkitData *init, Eerr_ErrorReport **err,
                              ...);
@@ -343,7 +344,8 @@ Eimg_LayerStack *eimg_LayerStackOpen(const Estr_StringList *names, Eint_InitTool
 Eimg_LayerStack *eimg_LayerStackCreate(const Estr_StringList *names, int32_t layerType,
                                        int32_t pixelType, int32_t width, int32_t height,
                                        Eint_InitToolkitData *init, Eerr_ErrorReport **err, ...);
-/* Applies the options to every layer. 0, or -1 with a report. */
+/* Applies the options to every layer (a stack holding a layer not set or of a foreign format is
+   refused, "Invalid layer", before any is changed). 0, or -1 with a report. */
 int32_t eimg_LayerStackChangeOptions(Eimg_LayerStack *stack, Eerr_ErrorReport **err, ...);
 /* Closes every layer (all are closed even when one fails; the first failure is reported) and
    frees the stack. Null accepted. */
@@ -434,7 +436,8 @@ typedef void (*Eimg_FunctionalSlotFunction)(Egda_BaseDataStackArray *pixels, Egd
    reads every layer of every stack as pixelType with the block's area-of-interest mask, and calls
    the entry's function (an Eimg_FunctionalSlotFunction stored as Egda_SlotFunction: the entry of
    that pixel type of an operator object) once per block with the arguments; the meter shows the
-   share of blocks done. 0, or -1 with a report. */
+   share of blocks done. A stack of the structure not set, or a window reaching past column or row
+   2^31 - 1, is refused. 0, or -1 with a report. */
 int32_t eimg_LayerStackArrayApplyFunctional(Eimg_LayerStackArrayStructure *structure,
                                             const Egda_Window *window,
                                             const Egda_StackFunctionSlot *entry, int32_t pixelType,

@@ -62,21 +62,24 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* Inverse transform of every layer (athematic output layers; computeStats: statistics at close;
    setOption21: layer option 21). Codes: 719 no layer names, 740 a layer that cannot be opened, 774
-   "FFT size not a power of two:  %d x %d" (before the output layer is made), 801 an output layer
+   "FFT size not a power of two:  %d x %d" (before the output layer is made; also a transform wider
+   than 2^29 cells), 778 a recorded source larger than the padded transform, 801 an output layer
    that cannot be created, 822 a failed inverse, 840, 848 and 859 layer options 7, 14 and 21, 868
    and 876 closing the output and input layers, 880 the new output file that cannot be put in
    place. 0, or -1. */
 int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32_t computeStats,
                             int32_t setOption21, int32_t pixelType, Emet_MeterInfo *meter,
                             Eint_InitToolkitData *init, Eerr_ErrorReport **err);
-/* Forward transform of an open layer into an open c64 layer of b x H (powers of two; code 390
-   otherwise), setting the input's boundary value to its mean; copies map information and
-   projection and writes the record. init is not used. 0, or -1. */
+/* Forward transform of an open layer into an open c64 layer of b x H (powers of two, a complex
+   pixel type, not the input itself; code 390 otherwise), setting the input's boundary value to its
+   mean; copies map information and projection and writes the record. init is not used. 0, or
+   -1. */
 int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *meter,
                       Eint_InitToolkitData *init, Eerr_ErrorReport **err);
-/* Inverse transform of a transform layer (powers of two; code 950 otherwise) into an open layer,
-   through a temporary layer "EFFT..." in the temporary folder that is removed in every case; the
-   part of the 2b x H result inside the output layer is written. 0, or -1. */
+/* Inverse transform of a transform layer (powers of two; code 950 otherwise) into an open layer
+   other than the transform (code 950), through a temporary layer "EFFT..." in the temporary
+   folder that is removed in every case; the part of the 2b x H result inside the output layer is
+   written. 0, or -1. */
 int32_t efft_LayerFftInverse(Eimg_Layer *transform, Eimg_Layer *output, Emet_MeterInfo *meter,
                              Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* Writes the input layer's record below the output layer's node and at the output file's
@@ -88,14 +91,14 @@ Efft_OrigLayer *efft_OrigLayerInfoRead(Eimg_Layer *layer, Eerr_ErrorReport **err
 /* Column j of a transform layer of b x H as H cells into the rectangle (at least 1 x H; c64 or
    c128 for columns 0 and b). Column 0 gives the zero-frequency column F(k, 0), column b the
    Nyquist column F(k, b), both unpacked from column 0; other columns as stored. Codes 1380
-   (column 0), 1403 (column b), 1424 (other columns) "Error reading layer"; 1390 a rectangle that
-   cannot take the column. 0, or -1. */
+   (column 0), 1403 (column b), 1424 (other columns) "Error reading layer", 1424 also a column
+   outside 0 .. b; 1390 a rectangle that cannot take the column. 0, or -1. */
 int32_t efft_ColumnRead(Eimg_Layer *transform, Egda_BaseData *rect, int32_t j, Eerr_ErrorReport **err);
 /* Writes column j from the rectangle's first H cells. Column 0 takes the zero-frequency column S:
    cell 0 = (S(0).re, 0), cell H/2 = (S(H/2).re, 0), cells i and H - i = S(i) and conj(S(i)) for
    i = 1 .. H/2 - 1 (the Nyquist column it shared is then 0); column b writes nothing. Codes 1465
-   (column 0), 1478 (other columns) "Error writing to layer"; 1470 a rectangle that cannot give
-   the column. 0, or -1. */
+   (column 0), 1478 (other columns) "Error writing to layer", 1478 also a column outside 0 .. b;
+   1470 a rectangle that cannot give the column. 0, or -1. */
 int32_t efft_ColumnWrite(Eimg_Layer *transform, const Egda_BaseData *rect, int32_t j, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

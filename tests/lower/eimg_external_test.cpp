@@ -99,6 +99,9 @@ TEST_F(EimgExternalTest, TheDriverServesTheLayerCalls) {
   EXPECT_TRUE(Reported(err, "eimg_LayerWrite", 1, "Invalid layer"));
   EXPECT_EQ(eimg_LayerRead(layer, 0, 0, 3, 3, rect, &err), -1);
   EXPECT_TRUE(Reported(err, "eimg_LayerRead", 2, nullptr));
+  Eimg_LayerStack stack{1, &layer};
+  EXPECT_EQ(eimg_LayerStackChangeOptions(&stack, &err, EIMG_OPTION_METER, nullptr, 0), -1);
+  EXPECT_TRUE(Reported(err, "eimg_LayerStackChangeOptions", 1, "Invalid layer"));
   eimg_PixelRectDelete(rect, nullptr);
   eimg_LayerClose(layer, &err);
   EXPECT_EQ(err.get(), nullptr);

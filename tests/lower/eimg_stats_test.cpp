@@ -324,6 +324,52 @@ TEST_F(EimgStatsTest, ClassOperatorsAccumulateBySignature) {
   eimg_LayerStackClose(stack, nullptr);
 }
 
+// A walk over a structure with a stack not set, or over a window that reaches past the last
+// 32-bit column or row, is refused before any block; a window that ends on the last column is
+// walked (its pixels outside the layer read as the boundary value).
+TEST_F(EimgStatsTest, WalksOfUnsetStacksAndWindowsPastTheLastColumn) {
+  Eimg_LayerStack *stack = eimg_LayerStackOpen(names_, nullptr, nullptr, 0);
+  ASSERT_NE(stack, nullptr);
+  static int32_t blocks;
+  static double largest;
+  Egda_StackFunctionSlot slot{};
+  slot.function = reinterpret_cast<Egda_SlotFunction>(
+      +[](Egda_BaseDataStackArray *pixels, Egda_ArgumentList *, Eerr_ErrorReport **) {
+        ++blocks;
+        const Egda_BaseData &rect = *pixels->stacks[0]->layers[0];
+        for (int32_t y = 0; y < rect.rows; ++y)
+          for (int32_t x = 0; x < rect.columns; ++x) largest = std::max(largest, std::fabs(lw::At<double>(rect, y, x)));
+      });
+  struct Case {
+    int32_t stacks; // the second one left unset
+    Egda_Window window;
+    int32_t blocks; // -1: refused
+  } cases[] = {
+      {2, {kWidth, kHeight, 0, 0}, -1},
+      {1, {256, 1, INT32_MAX - 10, 0}, -1},
+      {1, {1, 256, 0, INT32_MAX - 10}, -1},
+      {1, {64, 1, INT32_MAX - 63, 0}, 2},
+      {1, {64, 64, INT32_MIN, INT32_MIN}, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.window.x << ", " << c.window.y);
+    Eimg_LayerStackArrayStructure *structure = eimg_LayerStackArrayStructureCreate(c.stacks, nullptr);
+    structure->stacks[0] = stack;
+    blocks = 0;
+    largest = 0;
+    ErrorSlot err;
+    EXPECT_EQ(eimg_LayerStackArrayApplyFunctional(structure, &c.window, &slot, EGDA_TYPE_F64, nullptr, nullptr, &err),
+              c.blocks < 0 ? -1 : 0);
+    EXPECT_EQ(blocks, std::max(c.blocks, 0));
+    if (c.blocks < 0) {
+      EXPECT_TRUE(Reported(err, "eimg_LayerStackArrayApplyFunctional", 1)) << err.Message();
+    }
+    EXPECT_EQ(largest, 0.0); // nothing of the layer's own pixels
+    eimg_LayerStackArrayStructureDelete(structure, nullptr);
+  }
+  eimg_LayerStackClose(stack, nullptr);
+}
+
 TEST_F(EimgStatsTest, RasterHistogramsInOnePass) {
   Eimg_LayerStack *stack = eimg_LayerStackOpen(names_, nullptr, nullptr, 0);
   ASSERT_NE(stack, nullptr);

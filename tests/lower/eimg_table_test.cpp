@@ -171,8 +171,16 @@ TEST_F(EimgTableTest, ClassNamesColoursAndColumnsAreStoredWithTheLayerAndCopied)
   EXPECT_EQ(0.0, lw::At<double>(*red, kClasses, 0));
   esta_ColorTableDelete(red, nullptr);
   // Ranges outside the table and unknown channels are refused.
-  EXPECT_EQ(nullptr, eimg_ColorTableRead(other, nullptr, EIMG_COLOR_RED, 4, 3, &err));
-  EXPECT_TRUE(Reported(err, "eimg_ColorTableRead", 2));
+  for (auto [first, count] : {std::pair{4, 3}, std::pair{INT32_MAX, INT32_MAX}, std::pair{1, INT32_MAX}}) {
+    EXPECT_EQ(nullptr, eimg_ColorTableRead(other, nullptr, EIMG_COLOR_RED, first, count, &err));
+    EXPECT_TRUE(Reported(err, "eimg_ColorTableRead", 2)) << first << " " << count;
+    EXPECT_EQ(nullptr, eimg_ClassNamesRead(other, nullptr, first, count, &err));
+    EXPECT_TRUE(Reported(err, "eimg_ClassNamesRead", 2)) << first << " " << count;
+  }
+  Esta_ColorTable *four = esta_ColorTableCreate(4, nullptr);
+  EXPECT_EQ(-1, eimg_ColorTableWrite(other, four, EIMG_COLOR_RED, INT32_MAX, 4, &err));
+  EXPECT_TRUE(Reported(err, "eimg_ColorTableWrite", 2));
+  esta_ColorTableDelete(four, nullptr);
   EXPECT_EQ(nullptr, eimg_ColorTableRead(other, nullptr, 4, 0, -1, &err));
   EXPECT_TRUE(Reported(err, "eimg_ColorTableRead", 1));
   eimg_LayerClose(other, &err);
@@ -307,7 +315,8 @@ TEST_F(EimgTableTest, PartsOfAHistogramReadWithTheirOwnBins) {
     esta_HistogramDelete(given, nullptr);
 
     // Bins outside the histogram are refused.
-    for (auto [first, count] : {std::pair{-1, 2}, std::pair{7, 2}, std::pair{8, -1}, std::pair{0, 0}}) {
+    for (auto [first, count] : {std::pair{-1, 2}, std::pair{7, 2}, std::pair{8, -1}, std::pair{0, 0},
+                                std::pair{INT32_MAX, INT32_MAX}, std::pair{2, INT32_MAX}}) {
       EXPECT_EQ(nullptr, eimg_HistogramRead(layer, nullptr, first, count, &err));
       EXPECT_TRUE(Reported(err, "eimg_HistogramRead", 5)) << first << " " << count;
     }

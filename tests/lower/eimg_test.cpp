@@ -467,6 +467,12 @@ TEST_F(EimgTest, OptionKeywordsAreAcceptedWithTheirValuesAndUnknownOnesRefused) 
   EXPECT_TRUE(err);
   EXPECT_EQ(nullptr, eimg_LayerCreate(Path("opts.img").c_str(), 0, 3, 4, 4, nullptr, &err, 0));
   EXPECT_TRUE(err);
+  // Layers of more tiles (or blocks) than the keys of one entry number: their far tiles would be
+  // stored as the next entry's.
+  EXPECT_EQ(nullptr, eimg_LayerCreate(Layer("opts.img", 2).c_str(), 0, 3, INT32_MAX, 524800, nullptr, &err, 0));
+  EXPECT_NE(std::string::npos, err.Message().find("more blocks than a layer holds")) << err.Message();
+  EXPECT_EQ(nullptr, eimg_LayerCreate(Layer("opts.img", 2).c_str(), 0, 3, 511, INT32_MAX, nullptr, &err, 2, 1, 1, 0));
+  EXPECT_NE(std::string::npos, err.Message().find("more blocks than a layer holds")) << err.Message();
 }
 
 std::vector<double> percents;
@@ -762,6 +768,11 @@ TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
   EXPECT_EQ(0, std::memcmp(copy->layers[1]->data, back->layers[1]->data, 70 * 70 * 4));
   ASSERT_EQ(0, eimg_LayerStackRasterPixelRectStackGet(stack, 0, 0, 70, 70, copy, &err));
   ASSERT_EQ(0, eimg_LayerStackChangeOptions(stack, &err, 6, nullptr, 0));
+  // A stack with a layer not set is refused, not read through a null layer.
+  Eimg_Layer *held = std::exchange(stack->layers[1], nullptr);
+  EXPECT_EQ(-1, eimg_LayerStackChangeOptions(stack, &err, EIMG_OPTION_METER, nullptr, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackChangeOptions", 1, "Invalid layer"));
+  stack->layers[1] = held;
   // Too few rectangles.
   Egda_BaseDataStack *two = eimg_PixelRectStackCreate(2, 70, 70, EGDA_TYPE_S32, &err);
   EXPECT_EQ(-1, eimg_LayerStackRead(stack, 0, 0, 70, 70, two, &err));

@@ -152,7 +152,8 @@ TEST_F(EimgTilesTest, LayersWrittenInBlocksBeforeTilesReadTheSame) {
 
 struct TileCase {
   int32_t type, width, height, block;
-  int32_t tiles; // stored tiles, or 0: kept in blocks
+  int32_t tiles;           // stored tiles, or 0: kept in blocks
+  int32_t blockHeight = 0; // 0: square blocks
 };
 
 // New layers keep their pixels in tiles when they are as large as a tile (edge tiles cut to the
@@ -164,14 +165,16 @@ TEST_F(EimgTilesTest, NewLayersReadBackWhateverTheirTiles) {
       {EGDA_TYPE_U8, 1100, 600, 128, 3 * 2},  {EGDA_TYPE_F32, 530, 515, 64, 2 * 2},
       {EGDA_TYPE_U4, 600, 520, 128, 2 * 2},   {EGDA_TYPE_C64, 512, 512, 128, 1},
       {EGDA_TYPE_S16, 700, 300, 128, 0},      {EGDA_TYPE_U8, 2000, 40, 4, 0},
+      {EGDA_TYPE_C128, 2560, 512, 2560, 1, 64}, // one tile of 20 MiB: more than a block may hold
   };
   int n = 0;
   for (const TileCase &c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.width << " x " << c.height);
     const std::string name = Layer("tiles.img", ++n);
     ErrorSlot err;
+    const int32_t blockHeight = c.blockHeight ? c.blockHeight : c.block;
     Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, c.type, c.width, c.height, nullptr, &err, 2, c.block,
-                                         c.block, 0);
+                                         blockHeight, 0);
     ASSERT_NE(nullptr, layer) << err.Message();
     EXPECT_EQ(c.block, layer->blockWidth);
     WriteAll(layer, 512, 512);
@@ -192,7 +195,7 @@ TEST_F(EimgTilesTest, NewLayersReadBackWhateverTheirTiles) {
       EXPECT_EQ(0, ReadWrong(layer, c.type, 0, 0, 512, 512, generation));
       EXPECT_EQ(0, ReadWrong(layer, c.type, 0, 0, c.width, c.height, generation));
       EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_C128, -7, -3, 300, 200, generation));
-      EXPECT_EQ(0, ReadWrong(layer, c.type, 5, 9, c.block, c.block, generation));
+      EXPECT_EQ(0, ReadWrong(layer, c.type, 5, 9, c.block, blockHeight, generation));
       if (generation == 0) {
         // Tiles written whole and tiles written in part, flushed twice.
         WriteAll(layer, 256, 256, 1);

@@ -1,8 +1,10 @@
 // Fourier transforms of layers and files: the padded transform against the spectrum of the padded
 // layer, the round trip to the source size and type, the record kept with each layer, the column
 // functions, interruption and the failures that leave no output.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +171,34 @@ TEST_F(EfftTest, OneColumnLayer) {
   for (int32_t y = 0; y < 5; ++y) EXPECT_NEAR(back[std::size_t(y)], Ramp(0, y), 1e-4);
 }
 
+// Files whose names hold parentheses: the output layers take the input layer's node part only,
+// so the output file is the one named and nothing else is left beside it.
+TEST_F(EfftTest, FileNamesWithParentheses) {
+  for (const char *file : {"scene (1).img", "a(b.img", "c).img"}) {
+    SCOPED_TRACE(file);
+    TempDir folder("efft_names");
+    const std::string in = folder / file, spectrum = folder / "fft (2).img", out = folder / "out.img";
+    MakeLayer(in + "(:Layer_1)", 6, 3, &Ramp);
+    ErrorSlot err;
+    ASSERT_EQ(efft_FileFft(in.c_str(), spectrum.c_str(), nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    int32_t w, h, type;
+    ReadAll(spectrum + "(:Layer_1)", &w, &h);
+    EXPECT_EQ((std::vector<int32_t>{w, h}), (std::vector<int32_t>{4, 4}));
+    ASSERT_EQ(efft_FileFftInverse(spectrum.c_str(), out.c_str(), 0, 0, -1, nullptr, nullptr, &err), 0)
+        << taviron::testing::Chain(err);
+    const std::vector<double> back = ReadAll(out + "(:Layer_1)", &w, &h, &type);
+    ASSERT_EQ(back.size(), 18u);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 6; ++x) EXPECT_NEAR(back[std::size_t(y) * 6 + x], Ramp(x, y), 1e-4);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.str())) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected{file, "fft (2).img", "out.img"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+  }
+}
+
 // Without any record the inverse writes 2b x H f32; a file of older form keeps "Orig_Layer".
 TEST_F(EfftTest, InverseWithoutRecordAndWithTheOlderRecord) {
   const std::string spectrum = Path("bare.img");
@@ -287,6 +317,78 @@ TEST_F(EfftTest, ColumnsOfATransformLayer) {
   Rect reals(eimg_PixelRectCreate(1, h, EGDA_TYPE_F32, nullptr));
   EXPECT_EQ(efft_ColumnRead(layer.get(), reals.get(), 0, &err), -1);
   EXPECT_TRUE(Reported(err, "efft_ColumnRead", 1390));
+  // Columns outside 0 .. b are refused, neither read as the boundary value nor dropped.
+  for (int32_t j : {-1, b + 1, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(j);
+    std::fill(cells, cells + h, std::complex<double>(3, 3));
+    EXPECT_EQ(efft_ColumnRead(layer.get(), column.get(), j, &err), -1);
+    EXPECT_TRUE(Reported(err, "efft_ColumnRead", 1424));
+    EXPECT_EQ(efft_ColumnWrite(layer.get(), column.get(), j, &err), -1);
+    EXPECT_TRUE(Reported(err, "efft_ColumnWrite", 1478));
+  }
+}
+
+// A transform into a layer of reals or over its own input, and an inverse over its own transform,
+// are refused before anything is written.
+TEST_F(EfftTest, LayerTransformsIntoUnfitLayersAreRefused) {
+  MakeLayer(Path("src.img") + "(:Layer_1)", 8, 8, &Ramp);
+  ErrorSlot err;
+  Layer input(eimg_LayerOpen((Path("src.img") + "(:Layer_1)").c_str(), nullptr, &err, 0));
+  Layer reals(eimg_LayerCreate((Path("f.img") + "(:Layer_1)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_F32, 4, 8,
+                               nullptr, &err, 0));
+  Layer cells(eimg_LayerCreate((Path("f.img") + "(:Layer_2)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 4, 8,
+                               nullptr, &err, 0));
+  ASSERT_TRUE(input && reals && cells);
+  struct Case {
+    Eimg_Layer *from, *to;
+    bool inverse;
+    int32_t code;
+  } cases[] = {{input.get(), reals.get(), false, 390}, {cells.get(), cells.get(), false, 390},
+               {cells.get(), cells.get(), true, 950}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.inverse ? efft_LayerFftInverse(c.from, c.to, nullptr, nullptr, &err)
+                        : efft_LayerFft(c.from, c.to, nullptr, nullptr, &err),
+              -1);
+    EXPECT_TRUE(Reported(err, c.inverse ? "efft_LayerFftInverse" : "efft_LayerFft", c.code));
+  }
+  Rect all(eimg_PixelRectCreate(4, 8, EGDA_TYPE_F64, nullptr));
+  ASSERT_EQ(eimg_LayerRead(reals.get(), 0, 0, 4, 8, all.get(), &err), 0);
+  const auto *v = reinterpret_cast<const double *>(all->data);
+  EXPECT_TRUE(std::all_of(v, v + 32, [](double x) { return x == 0; }));
+}
+
+// A record of a source larger than the padded transform cannot be the transform's, and a transform
+// whose padded width leaves 32 bits cannot be inverted: both are refused before any output.
+TEST_F(EfftTest, InverseOfATransformItsRecordDoesNotFit) {
+  ErrorSlot err;
+  const std::string spectrum = Path("mismatch.img"), wide = Path("wide.img");
+  {
+    Layer layer(eimg_LayerCreate((spectrum + "(:Layer_1)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 4, 4,
+                                 nullptr, &err, 0));
+    ASSERT_TRUE(layer);
+    Eimg_Layer source{};
+    source.width = 100000;
+    source.height = 3;
+    source.layerType = EIMG_ATHEMATIC;
+    source.pixelType = EGDA_TYPE_U8;
+    source.blockWidth = source.blockHeight = 64;
+    ASSERT_EQ(efft_OrigLayerInfoWrite(&source, layer.get(), &err), 0) << taviron::testing::Chain(err);
+    Layer huge(eimg_LayerCreate((wide + "(:Layer_1)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 1 << 30, 1,
+                                nullptr, &err, 0));
+    ASSERT_TRUE(huge) << taviron::testing::Chain(err);
+  }
+  const struct {
+    std::string file;
+    int32_t code;
+  } cases[] = {{spectrum, 778}, {wide, 774}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string out = Path("refused.img");
+    EXPECT_EQ(efft_FileFftInverse(c.file.c_str(), out.c_str(), 1, 0, -1, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "efft_FileFftInverse", c.code));
+    EXPECT_EQ(efio_FileExists(out.c_str(), nullptr), 0);
+  }
 }
 
 // A cancel in the process's queue stops the transform with "Operation interrupted by user", and
