@@ -51,6 +51,13 @@ std::optional<int64_t> Insert(Ehfa_File *file, int32_t code, int64_t base, const
     shift.Bind(1, parent).Bind(2, seq);
     if (!shift.Run()) return std::nullopt;
   } else {
+    // The parent must still be there: another handle may have deleted it since it was found, and
+    // a child of no entry would be reached by no walk.
+    {
+      Query exists(state, "SELECT 1 FROM entry WHERE id = ?1");
+      exists.Bind(1, base);
+      if (!exists.Step()) return std::nullopt;
+    }
     Query q(state, "SELECT seq FROM entry WHERE parent = ?1 ORDER BY seq DESC LIMIT 1");
     q.Bind(1, base);
     seq = q.Step() ? q.Int(0) + 1 : 1;
@@ -213,8 +220,9 @@ Ehfa_Entry *ehfa_EntrySeek(Ehfa_File *file, int32_t code, const char *name, Eerr
       SqlFailed(file, kReporter, 5, err);
       return entry;
     }
-    MoveTo(file, target);
-    if (SqlFailed(file, kReporter, 5, err)) return nullptr;
+    // The current entry itself (codes 3, 4, 16, 17) may be gone: another handle deleted it.
+    const bool moved = MoveTo(file, target);
+    if (SqlFailed(file, kReporter, 5, err) || !moved) return nullptr;
     return file->currentEntry;
   });
 } TAVIRON_GUARD(err, nullptr)

@@ -775,13 +775,15 @@ Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
   return &holder.entry;
 }
 
-// Makes id the current entry. When its record cannot be published (the state's error tells
-// why), the current entry stays where it was, so the file record and the state always agree.
-void MoveTo(Ehfa_File *file, int64_t id) {
-  if (Ehfa_Entry *entry = Publish(file, id)) {
-    StateOf(file).current = id;
-    file->currentEntry = entry;
-  }
+// Makes id the current entry. When its record cannot be published (there is no such entry, or
+// the state's error tells why), the current entry stays where it was, so the file record and the
+// state always agree; false then.
+bool MoveTo(Ehfa_File *file, int64_t id) {
+  Ehfa_Entry *entry = Publish(file, id);
+  if (!entry) return false;
+  StateOf(file).current = id;
+  file->currentEntry = entry;
+  return true;
 }
 
 // ---- Transactions and the dictionary ----

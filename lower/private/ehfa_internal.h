@@ -567,8 +567,8 @@ bool KnownCode(int32_t code);
 std::optional<int64_t> Locate(State &state, int32_t code, int64_t from, const char *path, const char *name);
 // The entry record of id, refreshed from the file; null when there is no such entry.
 Ehfa_Entry *Publish(Ehfa_File *file, int64_t id);
-// Makes id the current entry (it stays where it was when the record cannot be published).
-void MoveTo(Ehfa_File *file, int64_t id);
+// Makes id the current entry (it stays where it was when the record cannot be published: false).
+bool MoveTo(Ehfa_File *file, int64_t id);
 
 // Opens the file's write transaction when none is open.
 bool Begin(Ehfa_File *file);

@@ -1364,6 +1364,60 @@ TEST_F(EhfaTest, ReadersSeeWhatOthersCommitBetweenTheirCalls) {
 // Lookups by name answered from the siblings a walk went over give what the file answers without
 // the walk: the first sibling of a name, and none for a name stored as bytes rather than text
 // (another program's SQL), which no lookup by name finds.
+// Another handle deletes the entry this one stands on (or its parent): the entry is no longer
+// found, and nothing is written below it, where no walk would ever reach it.
+TEST_F(EhfaTest, AnEntryAnotherHandleDeletedIsNeitherFoundNorWrittenUnder) {
+  const std::string name = Path("deleted.img");
+  struct Case {
+    const char *deleted; // deleted by the other handle while this one stands on :P:C
+    int32_t code;        // then a seek (write = false) or a new entry placed by the code
+    bool write;
+  };
+  const Case cases[] = {
+      {":P:C", EHFA_CURRENT, false},    {":P:C", EHFA_CURRENT_ENTRY, false}, {":P:C", EHFA_CHILD, false},
+      {":P:C", EHFA_LAST_CHILD, false}, {":P", EHFA_CURRENT, false},         {":P:C", EHFA_CHILD, true},
+      {":P:C", EHFA_LAST_CHILD, true},  {":P", EHFA_CHILD, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.deleted) + " code " + std::to_string(c.code) + (c.write ? " write" : " seek"));
+    ehfa_FileClose(NewFileWithEntries(name, "P", "t", "C", "t"), nullptr);
+    Ehfa_File *walker = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    Ehfa_File *other = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    ASSERT_NE(nullptr, walker);
+    ASSERT_NE(nullptr, other);
+    Seek(walker, ":P:C");
+    Seek(other, c.deleted);
+    ASSERT_EQ(0, ehfa_EntryDelete(other, nullptr));
+    ErrorSlot err;
+    ehfa_FileFlush(other, &err);
+    ASSERT_FALSE(err) << err.Message();
+    if (c.write) {
+      EXPECT_EQ(nullptr, ehfa_EntryWrite(walker, nullptr, "N", "t", c.code, &err));
+      EXPECT_TRUE(err);
+    } else {
+      EXPECT_EQ(nullptr, ehfa_EntrySeek(walker, c.code, nullptr, &err));
+    }
+    ehfa_FileClose(walker, &err);
+    EXPECT_FALSE(err) << err.Message();
+    ehfa_FileClose(other, nullptr);
+    // Every entry of the file is in its tree.
+    Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(nullptr, ehfa_EntrySeek(f, EHFA_PATH, ":P:C:N", nullptr));
+    ehfa_FileClose(f, nullptr);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM entry e WHERE e.parent IS NOT NULL AND "
+                                                "NOT EXISTS (SELECT 1 FROM entry p WHERE p.id = e.parent)",
+                                            -1, &stmt, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
+    EXPECT_EQ(0, sqlite3_column_int(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+}
+
 TEST_F(EhfaTest, LookupsAfterAWalkAnswerAsTheFileDoes) {
   const std::string name = Path("walked.img");
   Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
