@@ -374,6 +374,7 @@ int32_t ehfa_EntryDelete(Ehfa_File *file, Eerr_ErrorReport **err) try {
   }
   if (SqlFailed(file, kReporter, 5, err)) return -1;
   state.changed = true;
+  state.liveEntry = 0;
   MoveTo(file, *parent);
   return SqlFailed(file, kReporter, 5, err) ? -1 : 0;
 } TAVIRON_GUARD(err, -1)

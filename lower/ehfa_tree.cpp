@@ -794,6 +794,7 @@ bool Begin(Ehfa_File *file) {
   state.cache.Clear(); // what the transaction writes is read through it
   if (!Exec(state, "BEGIN IMMEDIATE")) return false;
   state.transaction = true;
+  state.liveEntry = 0;
   state.changed = false;
   return true;
 }
@@ -835,6 +836,7 @@ void Rollback(Ehfa_File *file) {
   state.error = saved;
   state.transaction = false;
   state.changed = false;
+  state.liveEntry = 0;
   state.designsSaved = false;
   state.savedSerial = ~uint64_t{0}; // the dictionary is written again with the next commit
   if (!Exists(state, state.current)) state.current = state.root;

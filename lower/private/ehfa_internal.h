@@ -363,6 +363,9 @@ struct State {
   bool stamped = false;
   std::array<uint8_t, TreeCache::kStampBytes> openedStamp{};
   bool tiles = false; // the file has the tables of tiles (HasTiles)
+  // An entry found in the open write transaction, whose raster blocks may be written: it stays
+  // there until the transaction ends or this handle deletes entries (0: none checked yet).
+  int64_t liveEntry = 0;
   // The file handle of the connection's database (found once per connection; FinalizeAll forgets it).
   sqlite3 *handleOf = nullptr;
   sqlite3_file *handle = nullptr;
