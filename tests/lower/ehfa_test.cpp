@@ -722,6 +722,56 @@ TEST_F(EhfaTest, FilesThatAreNotOursOrBrokenAreReported) {
 // (whether it is ours, opening it again) while a connection of this process holds it locked in a
 // transaction, one of another handle or of other SQL in the program, leaves that lock in place:
 // another process cannot write in the middle of the transaction.
+// A pipe (or a device) under a file's name is not a hierarchical file: it is neither read as one
+// (opening a pipe for reading waits for a writer) nor replaced by a new or renamed file. The test
+// holds the pipe open with bytes in it, so that a call that reads it returns.
+TEST_F(EhfaTest, PipesAreNeitherOpenedNorReplaced) {
+  const std::string pipe = Path("pipe.img");
+  const std::string other = Path("other.img");
+  enum class Call { IsOurs, OpenRead, OpenUpdate, CreateOver, RenameOnto };
+  for (Call call : {Call::IsOurs, Call::OpenRead, Call::OpenUpdate, Call::CreateOver, Call::RenameOnto}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const int held = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    const std::string bytes(4096, '\0');
+    ASSERT_EQ(4096, write(held, bytes.data(), bytes.size()));
+    ErrorSlot err;
+    switch (call) {
+    case Call::IsOurs: EXPECT_EQ(0, ehfa_IsHFAFile(pipe.c_str(), &err)); break;
+    case Call::OpenRead:
+    case Call::OpenUpdate:
+      EXPECT_EQ(nullptr, ehfa_FileOpen(pipe.c_str(), call == Call::OpenRead ? "r" : "r+", nullptr, &err));
+      EXPECT_TRUE(err);
+      break;
+    case Call::CreateOver: {
+      Ehfa_File *f = ehfa_FileCreate(pipe.c_str(), nullptr, &err);
+      EXPECT_EQ(nullptr, f);
+      EXPECT_TRUE(err);
+      ehfa_FileClose(f, nullptr);
+      break;
+    }
+    case Call::RenameOnto: {
+      Ehfa_File *f = ehfa_FileCreate(other.c_str(), nullptr, &err);
+      ASSERT_NE(nullptr, f) << err.Message();
+      EXPECT_EQ(-1, ehfa_FileChange(f, &err, EHFA_CHANGE_RENAME, pipe.c_str(), 0));
+      EXPECT_TRUE(err);
+      EXPECT_EQ(other, f->fileName);
+      ehfa_FileClose(f, &err);
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(1, ehfa_IsHFAFile(other.c_str(), nullptr));
+      break;
+    }
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat(pipe.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    close(held);
+    std::remove(pipe.c_str());
+    std::remove(other.c_str());
+  }
+}
+
 TEST_F(EhfaTest, LookingAtALockedFileLeavesItsLocksInPlace) {
   const std::string name = Path("locked.img");
   {
