@@ -196,6 +196,12 @@ int LocateForRead(const char *reporter, Ehfa_File *file, const char *path, const
   } else {
     auto base = Base(file, path);
     if (base) found = Locate(state, code, *base, path, name);
+    // Nothing found from a current entry that another handle deleted is no end of a walk.
+    if (!found && !path && state.error.empty() && !Exists(state, *base)) {
+      if (!SqlFailed(file, reporter, 5, err))
+        lower::Report(err, reporter, 6, "The current entry of %s is no longer in the file", file->fileName);
+      return -1;
+    }
   }
   if (SqlFailed(file, reporter, 5, err)) return -1;
   if (!found) return 1;
@@ -222,7 +228,11 @@ Ehfa_Entry *ehfa_EntrySeek(Ehfa_File *file, int32_t code, const char *name, Eerr
     }
     // The current entry itself (codes 3, 4, 16, 17) may be gone: another handle deleted it.
     const bool moved = MoveTo(file, target);
-    if (SqlFailed(file, kReporter, 5, err) || !moved) return nullptr;
+    if (SqlFailed(file, kReporter, 5, err)) return nullptr;
+    if (!moved) {
+      lower::Report(err, kReporter, 6, "The current entry of %s is no longer in the file", file->fileName);
+      return nullptr;
+    }
     return file->currentEntry;
   });
 } TAVIRON_GUARD(err, nullptr)
@@ -243,19 +253,19 @@ Ehfa_Entry *ehfa_EntryPeek(Ehfa_File *file, int32_t code, const char *name, Eerr
 int32_t ehfa_EntryCurrentHasNext(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasNext", nullptr)) return 0;
   State &state = StateOf(file);
-  return ReadCall(state, [&] { return NextSibling(state, state.current) || !state.error.empty() ? 1 : 0; });
+  return ReadCall(state, [&] { return NextSibling(state, state.current) || !state.error.empty() || !Exists(state, state.current) ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ehfa_EntryCurrentHasPrev(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasPrev", nullptr)) return 0;
   State &state = StateOf(file);
-  return ReadCall(state, [&] { return PreviousSibling(state, state.current) || !state.error.empty() ? 1 : 0; });
+  return ReadCall(state, [&] { return PreviousSibling(state, state.current) || !state.error.empty() || !Exists(state, state.current) ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ehfa_EntryCurrentHasChild(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasChild", nullptr)) return 0;
   State &state = StateOf(file);
-  return ReadCall(state, [&] { return FirstChild(state, state.current) || !state.error.empty() ? 1 : 0; });
+  return ReadCall(state, [&] { return FirstChild(state, state.current) || !state.error.empty() || !Exists(state, state.current) ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 struct Ehfa_EntryPosition {

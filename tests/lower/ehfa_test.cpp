@@ -1427,6 +1427,9 @@ TEST_F(EhfaTest, AnEntryAnotherHandleDeletedIsNeitherFoundNorWrittenUnder) {
       {":P:C", EHFA_CURRENT, false},    {":P:C", EHFA_CURRENT_ENTRY, false}, {":P:C", EHFA_CHILD, false},
       {":P:C", EHFA_LAST_CHILD, false}, {":P", EHFA_CURRENT, false},         {":P:C", EHFA_CHILD, true},
       {":P:C", EHFA_LAST_CHILD, true},  {":P", EHFA_CHILD, true},
+      // A walk from the deleted entry is not at its end: the step reports why it cannot be made.
+      {":P:C", EHFA_NEXT, false},       {":P:C", EHFA_FIRST_CHILD, false},   {":P:C", EHFA_FOLLOWING, false},
+      {":P", EHFA_PARENT, false},       {":P", EHFA_NEXT_OF, false},         {":P", EHFA_CHILD_OF, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.deleted) + " code " + std::to_string(c.code) + (c.write ? " write" : " seek"));
@@ -1441,11 +1444,15 @@ TEST_F(EhfaTest, AnEntryAnotherHandleDeletedIsNeitherFoundNorWrittenUnder) {
     ErrorSlot err;
     ehfa_FileFlush(other, &err);
     ASSERT_FALSE(err) << err.Message();
+    EXPECT_NE(0, ehfa_EntryCurrentHasNext(walker));
+    EXPECT_NE(0, ehfa_EntryCurrentHasPrev(walker));
+    EXPECT_NE(0, ehfa_EntryCurrentHasChild(walker));
     if (c.write) {
       EXPECT_EQ(nullptr, ehfa_EntryWrite(walker, nullptr, "N", "t", c.code, &err));
       EXPECT_TRUE(err);
     } else {
       EXPECT_EQ(nullptr, ehfa_EntrySeek(walker, c.code, nullptr, &err));
+      EXPECT_TRUE(err);
     }
     ehfa_FileClose(walker, &err);
     EXPECT_FALSE(err) << err.Message();
