@@ -897,6 +897,8 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
 Ehfa_File *ehfa_FileCreateWithOptions(const char *name, Eint_InitToolkitData *init,
                                       Eerr_ErrorReport **err, ...) try {
   lower::CalleeReport inner;
+  struct stat before;
+  const bool existed = name && ::lstat(name, &before) == 0;
   Ehfa_File *file = ehfa_FileCreate(name, init, &inner);
   lower::Clear(err);
   if (!file) {
@@ -909,7 +911,13 @@ Ehfa_File *ehfa_FileCreateWithOptions(const char *name, Eint_InitToolkitData *in
   va_end(ap);
   if (rc != 0) {
     lower::ReportCallee(err, inner, "ehfa_FileCreateWithOptions", 2, "ehfa_FileChange");
-    ehfa_FileClose(file, nullptr);
+    // A create that failed leaves what was there: the new file is dropped uncommitted, so that a
+    // file of that name stays as it was, and a file made under a new name goes again.
+    FreeFileRecord(file);
+    if (!existed) {
+      std::remove(name);
+      std::remove((std::string(name) + "-journal").c_str());
+    }
     return nullptr;
   }
   return file;

@@ -1040,6 +1040,35 @@ TEST_F(EhfaTest, AFileMadeOverAnotherReplacesItAtItsFirstCommit) {
 // A writer killed while it builds a file under a temporary name leaves that file behind, named
 // as this library's with the writer's process id; the next file put in place in that directory
 // removes the ones whose writer has ended, never a live writer's nor a file of other names.
+// A create whose keyword list fails leaves what was there: an old file of the name whole, and no
+// file (nor a temporary one) where there was none.
+TEST_F(EhfaTest, ACreateWithOptionsThatFailsLeavesTheFolderAsItWas) {
+  enum class Bad { UnknownKeyword, UnopenedBracket };
+  for (const bool existing : {true, false}) {
+    for (const Bad bad : {Bad::UnknownKeyword, Bad::UnopenedBracket}) {
+      SCOPED_TRACE(std::string(existing ? "over a file, " : "new name, ") + std::to_string(static_cast<int>(bad)));
+      const std::string name = Path("options.img");
+      std::remove(name.c_str());
+      if (existing) ehfa_FileClose(NewFileWithEntries(name, "Keep", "t", "Child", "t"), nullptr);
+      ErrorSlot err;
+      Ehfa_File *f = bad == Bad::UnknownKeyword
+                         ? ehfa_FileCreateWithOptions(name.c_str(), nullptr, &err, 99, 0)
+                         : ehfa_FileCreateWithOptions(name.c_str(), nullptr, &err, EHFA_CHANGE_BRACKET, 0, 1, 0, 0, 0);
+      EXPECT_EQ(nullptr, f);
+      EXPECT_TRUE(err);
+      std::vector<std::string> files;
+      for (const auto &entry : std::filesystem::directory_iterator(Path("")))
+        files.push_back(entry.path().filename().string());
+      EXPECT_EQ(existing ? std::vector<std::string>{"options.img"} : std::vector<std::string>{}, files);
+      if (!existing) continue;
+      f = ehfa_FileOpen(name.c_str(), "r", nullptr, &err);
+      ASSERT_NE(nullptr, f) << err.Message();
+      EXPECT_NE(nullptr, ehfa_EntrySeek(f, EHFA_PATH, ":Keep:Child", nullptr));
+      ehfa_FileClose(f, nullptr);
+    }
+  }
+}
+
 TEST_F(EhfaTest, TemporaryFilesOfKilledWritersGoWithTheNextWriteBesideThem) {
   const std::string name = Path("layer.ovr");
   // A layer writer's way: the file is built whole under a temporary name, then renamed over the
