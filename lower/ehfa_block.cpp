@@ -69,6 +69,24 @@ private:
   sqlite3_blob *blob_ = nullptr;
 };
 
+// Whether the entry is in the file, so that raster blocks may be stored for it (inside the
+// write transaction: another handle may have deleted the entry since its layer found it, and
+// blocks of no entry would be lost, and found again by an entry made later under its id). An
+// entry is looked up once per transaction. False with a report.
+bool EntryLive(Ehfa_File *file, int64_t entry, const char *reporter, Eerr_ErrorReport **err) {
+  State &state = StateOf(file);
+  if (entry != 0 && state.liveEntry == entry) return true;
+  Query q(state, "SELECT 1 FROM entry WHERE id = ?1");
+  q.Bind(1, entry);
+  if (q.Step()) {
+    state.liveEntry = entry;
+    return true;
+  }
+  if (!SqlFailed(file, reporter, 3, err))
+    lower::Report(err, reporter, 4, "Entry %lld of %s no longer exists", static_cast<long long>(entry), file->fileName);
+  return false;
+}
+
 } // namespace
 
 int32_t BlockRead(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, void *buffer, int32_t size,
@@ -124,6 +142,7 @@ int32_t BlockWrite(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, con
   if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
   State &state = StateOf(file);
   if (!Begin(file)) return SqlFailed(file, kReporter, 3, err), -1;
+  if (!EntryLive(file, entry, kReporter, err)) return -1;
   Query q(state, "INSERT OR REPLACE INTO block(entry, row, col, data) VALUES(?1, ?2, ?3, ?4)");
   static const uint8_t kEmpty = 0;
   q.Bind(1, entry).Bind(2, int64_t{row}).Bind(3, int64_t{col});
@@ -236,6 +255,7 @@ int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, 
   if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
   State &state = StateOf(file);
   if (!Begin(file)) return SqlFailed(file, kReporter, 3, err), -1;
+  if (!EntryLive(file, key / kMaxTiles, kReporter, err)) return -1;
   Query q(
       state,
       fresh ? "INSERT INTO tile(id, data) VALUES(?1, ?2)"

@@ -51,6 +51,13 @@ std::optional<int64_t> Insert(Ehfa_File *file, int32_t code, int64_t base, const
     shift.Bind(1, parent).Bind(2, seq);
     if (!shift.Run()) return std::nullopt;
   } else {
+    // The parent must still be there: another handle may have deleted it since it was found, and
+    // a child of no entry would be reached by no walk.
+    {
+      Query exists(state, "SELECT 1 FROM entry WHERE id = ?1");
+      exists.Bind(1, base);
+      if (!exists.Step()) return std::nullopt;
+    }
     Query q(state, "SELECT seq FROM entry WHERE parent = ?1 ORDER BY seq DESC LIMIT 1");
     q.Bind(1, base);
     seq = q.Step() ? q.Int(0) + 1 : 1;
@@ -189,6 +196,12 @@ int LocateForRead(const char *reporter, Ehfa_File *file, const char *path, const
   } else {
     auto base = Base(file, path);
     if (base) found = Locate(state, code, *base, path, name);
+    // Nothing found from a current entry that another handle deleted is no end of a walk.
+    if (!found && !path && state.error.empty() && !Exists(state, *base)) {
+      if (!SqlFailed(file, reporter, 5, err))
+        lower::Report(err, reporter, 6, "The current entry of %s is no longer in the file", file->fileName);
+      return -1;
+    }
   }
   if (SqlFailed(file, reporter, 5, err)) return -1;
   if (!found) return 1;
@@ -213,8 +226,13 @@ Ehfa_Entry *ehfa_EntrySeek(Ehfa_File *file, int32_t code, const char *name, Eerr
       SqlFailed(file, kReporter, 5, err);
       return entry;
     }
-    MoveTo(file, target);
+    // The current entry itself (codes 3, 4, 16, 17) may be gone: another handle deleted it.
+    const bool moved = MoveTo(file, target);
     if (SqlFailed(file, kReporter, 5, err)) return nullptr;
+    if (!moved) {
+      lower::Report(err, kReporter, 6, "The current entry of %s is no longer in the file", file->fileName);
+      return nullptr;
+    }
     return file->currentEntry;
   });
 } TAVIRON_GUARD(err, nullptr)
@@ -235,19 +253,19 @@ Ehfa_Entry *ehfa_EntryPeek(Ehfa_File *file, int32_t code, const char *name, Eerr
 int32_t ehfa_EntryCurrentHasNext(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasNext", nullptr)) return 0;
   State &state = StateOf(file);
-  return ReadCall(state, [&] { return NextSibling(state, state.current) || !state.error.empty() ? 1 : 0; });
+  return ReadCall(state, [&] { return NextSibling(state, state.current) || !state.error.empty() || !Exists(state, state.current) ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ehfa_EntryCurrentHasPrev(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasPrev", nullptr)) return 0;
   State &state = StateOf(file);
-  return ReadCall(state, [&] { return PreviousSibling(state, state.current) || !state.error.empty() ? 1 : 0; });
+  return ReadCall(state, [&] { return PreviousSibling(state, state.current) || !state.error.empty() || !Exists(state, state.current) ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ehfa_EntryCurrentHasChild(Ehfa_File *file) try {
   if (!Usable(file, "ehfa_EntryCurrentHasChild", nullptr)) return 0;
   State &state = StateOf(file);
-  return ReadCall(state, [&] { return FirstChild(state, state.current) || !state.error.empty() ? 1 : 0; });
+  return ReadCall(state, [&] { return FirstChild(state, state.current) || !state.error.empty() || !Exists(state, state.current) ? 1 : 0; });
 } TAVIRON_GUARD_QUIET(0)
 
 struct Ehfa_EntryPosition {
@@ -366,6 +384,7 @@ int32_t ehfa_EntryDelete(Ehfa_File *file, Eerr_ErrorReport **err) try {
   }
   if (SqlFailed(file, kReporter, 5, err)) return -1;
   state.changed = true;
+  state.liveEntry = 0;
   MoveTo(file, *parent);
   return SqlFailed(file, kReporter, 5, err) ? -1 : 0;
 } TAVIRON_GUARD(err, -1)

@@ -52,6 +52,19 @@ const char *const kSchema =
 
 // ---- Opening ----
 
+// A file that is neither a regular file nor a folder (a pipe, a device, a socket): opening it may
+// wait for ever, replacing it would take away what others use, and it is never a hierarchical file.
+bool SpecialFile(const char *name) {
+  struct stat st;
+  return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// The same of the name itself (a symbolic link is not followed): what a rename would replace.
+bool SpecialEntry(const char *name) {
+  struct stat st;
+  return ::lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 bool IsOurHeader(const uint8_t (&header)[100]) {
   static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
@@ -82,6 +95,7 @@ int HeaderThrough(sqlite3_file *handle) {
 // ours, -1 unreadable (errno set); db is left null unless 1.
 int OpenIfOurs(const char *name, bool readOnly, sqlite3 *&db) {
   db = nullptr;
+  if (SpecialFile(name)) return 0;
   sqlite3 *opened = nullptr;
   int result = -1, error = 0;
   if (sqlite3_open_v2(name, &opened, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, FileLayer()) !=
@@ -103,6 +117,7 @@ int OpenIfOurs(const char *name, bool readOnly, sqlite3 *&db) {
 // settled) included, and that layer keeps a descriptor it opened of a file that its connections
 // hold locked until their locks go.
 int CheckHeader(const char *name) {
+  if (SpecialFile(name)) return 0;
   sqlite3_vfs *system = sqlite3_vfs_find(nullptr);
   if (!system || system->szOsFile <= 0) {
     errno = ENOSYS;
@@ -630,6 +645,10 @@ bool Rename(Ehfa_File *file, const char *target, const char *reporter, Eerr_Erro
     return false;
   }
   if (!Writable(file, reporter, 6, err)) return false;
+  if (SpecialEntry(target)) {
+    lower::Report(err, reporter, 9, "Unable to rename %s to %s: %s is not a regular file", file->fileName, target, target);
+    return false;
+  }
   if (!CommitFile(file)) {
     lower::Report(err, reporter, 7, "Changes to %s could not be written: %s", file->fileName, state.error.c_str());
     return false;
@@ -802,6 +821,10 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
     lower::Report(err, kReporter, 3, "Unable to replace %s: %s", name, std::strerror(EISDIR));
     return nullptr;
   }
+  if (exists && SpecialEntry(name)) {
+    lower::Report(err, kReporter, 3, "Unable to replace %s: it is not a regular file", name);
+    return nullptr;
+  }
   std::vector<char> directory(std::strlen(name) + 2);
   estr_GetPathPart(name, directory.data(), static_cast<int32_t>(directory.size()));
   if (!directory[0]) std::strcpy(directory.data(), ".");
@@ -874,6 +897,8 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
 Ehfa_File *ehfa_FileCreateWithOptions(const char *name, Eint_InitToolkitData *init,
                                       Eerr_ErrorReport **err, ...) try {
   lower::CalleeReport inner;
+  struct stat before;
+  const bool existed = name && ::lstat(name, &before) == 0;
   Ehfa_File *file = ehfa_FileCreate(name, init, &inner);
   lower::Clear(err);
   if (!file) {
@@ -886,7 +911,13 @@ Ehfa_File *ehfa_FileCreateWithOptions(const char *name, Eint_InitToolkitData *in
   va_end(ap);
   if (rc != 0) {
     lower::ReportCallee(err, inner, "ehfa_FileCreateWithOptions", 2, "ehfa_FileChange");
-    ehfa_FileClose(file, nullptr);
+    // A create that failed leaves what was there: the new file is dropped uncommitted, so that a
+    // file of that name stays as it was, and a file made under a new name goes again.
+    FreeFileRecord(file);
+    if (!existed) {
+      std::remove(name);
+      std::remove((std::string(name) + "-journal").c_str());
+    }
     return nullptr;
   }
   return file;

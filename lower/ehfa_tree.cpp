@@ -775,13 +775,15 @@ Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
   return &holder.entry;
 }
 
-// Makes id the current entry. When its record cannot be published (the state's error tells
-// why), the current entry stays where it was, so the file record and the state always agree.
-void MoveTo(Ehfa_File *file, int64_t id) {
-  if (Ehfa_Entry *entry = Publish(file, id)) {
-    StateOf(file).current = id;
-    file->currentEntry = entry;
-  }
+// Makes id the current entry. When its record cannot be published (there is no such entry, or
+// the state's error tells why), the current entry stays where it was, so the file record and the
+// state always agree; false then.
+bool MoveTo(Ehfa_File *file, int64_t id) {
+  Ehfa_Entry *entry = Publish(file, id);
+  if (!entry) return false;
+  StateOf(file).current = id;
+  file->currentEntry = entry;
+  return true;
 }
 
 // ---- Transactions and the dictionary ----
@@ -792,6 +794,7 @@ bool Begin(Ehfa_File *file) {
   state.cache.Clear(); // what the transaction writes is read through it
   if (!Exec(state, "BEGIN IMMEDIATE")) return false;
   state.transaction = true;
+  state.liveEntry = 0;
   state.changed = false;
   return true;
 }
@@ -833,6 +836,7 @@ void Rollback(Ehfa_File *file) {
   state.error = saved;
   state.transaction = false;
   state.changed = false;
+  state.liveEntry = 0;
   state.designsSaved = false;
   state.savedSerial = ~uint64_t{0}; // the dictionary is written again with the next commit
   if (!Exists(state, state.current)) state.current = state.root;

@@ -764,6 +764,20 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
       return nullptr;
     }
     replacing = old != nullptr;
+    if (!replacing) {
+      // The record of a new layer is written below its parent node at the first commit: the
+      // parent must be in the file, or be the node of a new layer written before it.
+      std::string parent, last;
+      SplitNode(parsed.node, parent, last);
+      bool placed = parent == ":";
+      for (Eimg_Layer *waiting : hold.shared->pending) placed = placed || StateOf(waiting).node == parent;
+      if (!placed && !ehfa_EntryPeek(file, EHFA_PATH_PEEK, parent.c_str(), &inner)) {
+        if (inner) lower::ReportCallee(err, inner, reporter, 4, "ehfa_EntryPeek");
+        else lower::Report(err, reporter, 4, "No node %.200s in %.400s to make the layer %.200s below", parent.c_str(),
+                           parsed.file.c_str(), parsed.node.c_str());
+        return nullptr;
+      }
+    }
   }
   Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, parsed.node, hold.shared, entryId, init, reporter, err);
   if (!layer) return nullptr;

@@ -363,6 +363,9 @@ struct State {
   bool stamped = false;
   std::array<uint8_t, TreeCache::kStampBytes> openedStamp{};
   bool tiles = false; // the file has the tables of tiles (HasTiles)
+  // An entry found in the open write transaction, whose raster blocks may be written: it stays
+  // there until the transaction ends or this handle deletes entries (0: none checked yet).
+  int64_t liveEntry = 0;
   // The file handle of the connection's database (found once per connection; FinalizeAll forgets it).
   sqlite3 *handleOf = nullptr;
   sqlite3_file *handle = nullptr;
@@ -567,8 +570,8 @@ bool KnownCode(int32_t code);
 std::optional<int64_t> Locate(State &state, int32_t code, int64_t from, const char *path, const char *name);
 // The entry record of id, refreshed from the file; null when there is no such entry.
 Ehfa_Entry *Publish(Ehfa_File *file, int64_t id);
-// Makes id the current entry (it stays where it was when the record cannot be published).
-void MoveTo(Ehfa_File *file, int64_t id);
+// Makes id the current entry (it stays where it was when the record cannot be published: false).
+bool MoveTo(Ehfa_File *file, int64_t id);
 
 // Opens the file's write transaction when none is open.
 bool Begin(Ehfa_File *file);

@@ -722,6 +722,56 @@ TEST_F(EhfaTest, FilesThatAreNotOursOrBrokenAreReported) {
 // (whether it is ours, opening it again) while a connection of this process holds it locked in a
 // transaction, one of another handle or of other SQL in the program, leaves that lock in place:
 // another process cannot write in the middle of the transaction.
+// A pipe (or a device) under a file's name is not a hierarchical file: it is neither read as one
+// (opening a pipe for reading waits for a writer) nor replaced by a new or renamed file. The test
+// holds the pipe open with bytes in it, so that a call that reads it returns.
+TEST_F(EhfaTest, PipesAreNeitherOpenedNorReplaced) {
+  const std::string pipe = Path("pipe.img");
+  const std::string other = Path("other.img");
+  enum class Call { IsOurs, OpenRead, OpenUpdate, CreateOver, RenameOnto };
+  for (Call call : {Call::IsOurs, Call::OpenRead, Call::OpenUpdate, Call::CreateOver, Call::RenameOnto}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const int held = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    const std::string bytes(4096, '\0');
+    ASSERT_EQ(4096, write(held, bytes.data(), bytes.size()));
+    ErrorSlot err;
+    switch (call) {
+    case Call::IsOurs: EXPECT_EQ(0, ehfa_IsHFAFile(pipe.c_str(), &err)); break;
+    case Call::OpenRead:
+    case Call::OpenUpdate:
+      EXPECT_EQ(nullptr, ehfa_FileOpen(pipe.c_str(), call == Call::OpenRead ? "r" : "r+", nullptr, &err));
+      EXPECT_TRUE(err);
+      break;
+    case Call::CreateOver: {
+      Ehfa_File *f = ehfa_FileCreate(pipe.c_str(), nullptr, &err);
+      EXPECT_EQ(nullptr, f);
+      EXPECT_TRUE(err);
+      ehfa_FileClose(f, nullptr);
+      break;
+    }
+    case Call::RenameOnto: {
+      Ehfa_File *f = ehfa_FileCreate(other.c_str(), nullptr, &err);
+      ASSERT_NE(nullptr, f) << err.Message();
+      EXPECT_EQ(-1, ehfa_FileChange(f, &err, EHFA_CHANGE_RENAME, pipe.c_str(), 0));
+      EXPECT_TRUE(err);
+      EXPECT_EQ(other, f->fileName);
+      ehfa_FileClose(f, &err);
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(1, ehfa_IsHFAFile(other.c_str(), nullptr));
+      break;
+    }
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat(pipe.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    close(held);
+    std::remove(pipe.c_str());
+    std::remove(other.c_str());
+  }
+}
+
 TEST_F(EhfaTest, LookingAtALockedFileLeavesItsLocksInPlace) {
   const std::string name = Path("locked.img");
   {
@@ -990,6 +1040,35 @@ TEST_F(EhfaTest, AFileMadeOverAnotherReplacesItAtItsFirstCommit) {
 // A writer killed while it builds a file under a temporary name leaves that file behind, named
 // as this library's with the writer's process id; the next file put in place in that directory
 // removes the ones whose writer has ended, never a live writer's nor a file of other names.
+// A create whose keyword list fails leaves what was there: an old file of the name whole, and no
+// file (nor a temporary one) where there was none.
+TEST_F(EhfaTest, ACreateWithOptionsThatFailsLeavesTheFolderAsItWas) {
+  enum class Bad { UnknownKeyword, UnopenedBracket };
+  for (const bool existing : {true, false}) {
+    for (const Bad bad : {Bad::UnknownKeyword, Bad::UnopenedBracket}) {
+      SCOPED_TRACE(std::string(existing ? "over a file, " : "new name, ") + std::to_string(static_cast<int>(bad)));
+      const std::string name = Path("options.img");
+      std::remove(name.c_str());
+      if (existing) ehfa_FileClose(NewFileWithEntries(name, "Keep", "t", "Child", "t"), nullptr);
+      ErrorSlot err;
+      Ehfa_File *f = bad == Bad::UnknownKeyword
+                         ? ehfa_FileCreateWithOptions(name.c_str(), nullptr, &err, 99, 0)
+                         : ehfa_FileCreateWithOptions(name.c_str(), nullptr, &err, EHFA_CHANGE_BRACKET, 0, 1, 0, 0, 0);
+      EXPECT_EQ(nullptr, f);
+      EXPECT_TRUE(err);
+      std::vector<std::string> files;
+      for (const auto &entry : std::filesystem::directory_iterator(Path("")))
+        files.push_back(entry.path().filename().string());
+      EXPECT_EQ(existing ? std::vector<std::string>{"options.img"} : std::vector<std::string>{}, files);
+      if (!existing) continue;
+      f = ehfa_FileOpen(name.c_str(), "r", nullptr, &err);
+      ASSERT_NE(nullptr, f) << err.Message();
+      EXPECT_NE(nullptr, ehfa_EntrySeek(f, EHFA_PATH, ":Keep:Child", nullptr));
+      ehfa_FileClose(f, nullptr);
+    }
+  }
+}
+
 TEST_F(EhfaTest, TemporaryFilesOfKilledWritersGoWithTheNextWriteBesideThem) {
   const std::string name = Path("layer.ovr");
   // A layer writer's way: the file is built whole under a temporary name, then renamed over the
@@ -1364,6 +1443,67 @@ TEST_F(EhfaTest, ReadersSeeWhatOthersCommitBetweenTheirCalls) {
 // Lookups by name answered from the siblings a walk went over give what the file answers without
 // the walk: the first sibling of a name, and none for a name stored as bytes rather than text
 // (another program's SQL), which no lookup by name finds.
+// Another handle deletes the entry this one stands on (or its parent): the entry is no longer
+// found, and nothing is written below it, where no walk would ever reach it.
+TEST_F(EhfaTest, AnEntryAnotherHandleDeletedIsNeitherFoundNorWrittenUnder) {
+  const std::string name = Path("deleted.img");
+  struct Case {
+    const char *deleted; // deleted by the other handle while this one stands on :P:C
+    int32_t code;        // then a seek (write = false) or a new entry placed by the code
+    bool write;
+  };
+  const Case cases[] = {
+      {":P:C", EHFA_CURRENT, false},    {":P:C", EHFA_CURRENT_ENTRY, false}, {":P:C", EHFA_CHILD, false},
+      {":P:C", EHFA_LAST_CHILD, false}, {":P", EHFA_CURRENT, false},         {":P:C", EHFA_CHILD, true},
+      {":P:C", EHFA_LAST_CHILD, true},  {":P", EHFA_CHILD, true},
+      // A walk from the deleted entry is not at its end: the step reports why it cannot be made.
+      {":P:C", EHFA_NEXT, false},       {":P:C", EHFA_FIRST_CHILD, false},   {":P:C", EHFA_FOLLOWING, false},
+      {":P", EHFA_PARENT, false},       {":P", EHFA_NEXT_OF, false},         {":P", EHFA_CHILD_OF, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.deleted) + " code " + std::to_string(c.code) + (c.write ? " write" : " seek"));
+    ehfa_FileClose(NewFileWithEntries(name, "P", "t", "C", "t"), nullptr);
+    Ehfa_File *walker = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    Ehfa_File *other = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    ASSERT_NE(nullptr, walker);
+    ASSERT_NE(nullptr, other);
+    Seek(walker, ":P:C");
+    Seek(other, c.deleted);
+    ASSERT_EQ(0, ehfa_EntryDelete(other, nullptr));
+    ErrorSlot err;
+    ehfa_FileFlush(other, &err);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_NE(0, ehfa_EntryCurrentHasNext(walker));
+    EXPECT_NE(0, ehfa_EntryCurrentHasPrev(walker));
+    EXPECT_NE(0, ehfa_EntryCurrentHasChild(walker));
+    if (c.write) {
+      EXPECT_EQ(nullptr, ehfa_EntryWrite(walker, nullptr, "N", "t", c.code, &err));
+      EXPECT_TRUE(err);
+    } else {
+      EXPECT_EQ(nullptr, ehfa_EntrySeek(walker, c.code, nullptr, &err));
+      EXPECT_TRUE(err);
+    }
+    ehfa_FileClose(walker, &err);
+    EXPECT_FALSE(err) << err.Message();
+    ehfa_FileClose(other, nullptr);
+    // Every entry of the file is in its tree.
+    Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(nullptr, ehfa_EntrySeek(f, EHFA_PATH, ":P:C:N", nullptr));
+    ehfa_FileClose(f, nullptr);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM entry e WHERE e.parent IS NOT NULL AND "
+                                                "NOT EXISTS (SELECT 1 FROM entry p WHERE p.id = e.parent)",
+                                            -1, &stmt, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
+    EXPECT_EQ(0, sqlite3_column_int(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+}
+
 TEST_F(EhfaTest, LookupsAfterAWalkAnswerAsTheFileDoes) {
   const std::string name = Path("walked.img");
   Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);

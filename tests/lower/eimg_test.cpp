@@ -563,6 +563,42 @@ TEST_F(EimgTest, NamesOfLayersAndFiles) {
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
+// A new layer below a node is made only where that node is: in the file, or a new layer still
+// waiting for its first commit. A layer below no node is refused when it is made, not after its
+// pixels were written (its close could not store them).
+TEST_F(EimgTest, NewLayersBelowNodesThatAreNotThereAreRefusedWhenMade) {
+  ErrorSlot err;
+  eimg_LayerClose(eimg_LayerCreate(Layer("below.img", 1).c_str(), 0, 3, 2, 2, nullptr, &err, 0), nullptr);
+  ASSERT_FALSE(err) << err.Message();
+  struct Case {
+    const char *node;
+    bool made;
+  } cases[] = {{":Layer_1:Sub", true}, {":None:Sub", false}, {":Layer_1:None:Sub", false}, {":Layer_2:Sub", true}};
+  // :Layer_2 is made (and left waiting for its first commit) before the layer below it.
+  Eimg_Layer *waiting = eimg_LayerCreate(Layer("below.img", 2).c_str(), 0, 3, 2, 2, nullptr, &err, 0);
+  ASSERT_NE(nullptr, waiting) << err.Message();
+  Egda_BaseData *rect = eimg_PixelRectCreate(2, 2, EGDA_TYPE_U8, nullptr);
+  std::memset(rect->data, 5, 4);
+  for (const Case &c : cases) {
+    const std::string name = Path("below.img") + "(" + c.node + ")";
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 0, 3, 2, 2, nullptr, &err, 0);
+    EXPECT_EQ(c.made, layer != nullptr) << c.node << ": " << err.Message();
+    if (!layer) continue;
+    EXPECT_EQ(0, eimg_LayerWrite(layer, 0, 0, 2, 2, rect, &err)) << err.Message();
+    eimg_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << c.node << ": " << err.Message();
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << c.node << ": " << err.Message();
+    std::memset(rect->data, 0, 4);
+    EXPECT_EQ(0, eimg_LayerRead(layer, 0, 0, 2, 2, rect, &err)) << err.Message();
+    EXPECT_EQ(5, rect->data[3]) << c.node;
+    eimg_LayerClose(layer, nullptr);
+  }
+  eimg_LayerClose(waiting, &err);
+  EXPECT_FALSE(err) << err.Message();
+  eimg_PixelRectDelete(rect, nullptr);
+}
+
 // A layer made again over an old one leaves the old layer in the file, whole, until its first
 // commit (a flush, its close, a record written below it) replaces it: until then the old layer's
 // record, pixels and map information are what readers see, and the new layer sees none of them.

@@ -733,3 +733,54 @@ TEST_F(EimgTilesTest, FilesCutShortUnderAnOpenLayerAreReported) {
   }
   eimg_PixelRectDelete(rect, nullptr);
 }
+
+// A layer whose node another handle deleted while the layer was open for writing: its later
+// flush and close report that the pixels have nowhere to go, and leave no blocks or tiles of the
+// deleted entry, which a layer made afterwards (under the same entry number) would read as its own.
+TEST_F(EimgTilesTest, PixelsOfALayerDeletedBehindItsBackAreReportedLostAndLeaveNothing) {
+  struct Case {
+    const char *kind;
+    int32_t side; // a layer in blocks, or in tiles
+  };
+  for (const Case c : {Case{"blocks", 300}, Case{"tiles", 1024}}) {
+    SCOPED_TRACE(c.kind);
+    const std::string file = Path(std::string(c.kind) + ".img");
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(Layer(std::string(c.kind) + ".img", 1).c_str(), 1, EGDA_TYPE_U8, c.side,
+                                         c.side, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *rect = eimg_PixelRectCreate(c.side, c.side, EGDA_TYPE_U8, nullptr);
+    std::memset(rect->data, 9, static_cast<std::size_t>(c.side) * c.side);
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, c.side, c.side, rect, &err)) << err.Message();
+    ASSERT_EQ(0, eimg_LayerRasterFlush(layer, 0, &err)) << err.Message();
+    Ehfa_File *other = ehfa_FileOpen(file.c_str(), "r+", nullptr, &err);
+    ASSERT_NE(nullptr, other) << err.Message();
+    ASSERT_NE(nullptr, ehfa_EntrySeek(other, EHFA_PATH, ":Layer_1", &err)) << err.Message();
+    ASSERT_EQ(0, ehfa_EntryDelete(other, &err)) << err.Message();
+    ehfa_FileClose(other, &err);
+    ASSERT_FALSE(err) << err.Message();
+    std::memset(rect->data, 7, static_cast<std::size_t>(c.side) * c.side);
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, c.side, c.side, rect, &err)) << err.Message();
+    EXPECT_EQ(-1, eimg_LayerRasterFlush(layer, 0, &err));
+    EXPECT_TRUE(err);
+    eimg_LayerClose(layer, &err);
+    EXPECT_TRUE(err);
+    EXPECT_EQ(0, SqlNumber(file, "SELECT count(*) FROM block WHERE entry NOT IN (SELECT id FROM entry)"));
+    if (c.side > 300) {
+      EXPECT_EQ(0, SqlNumber(file, "SELECT count(*) FROM tile WHERE id / 4294967296 NOT IN (SELECT id FROM entry)"));
+    }
+    // A new layer reads zeros where it was never written.
+    layer = eimg_LayerCreate(Layer(std::string(c.kind) + ".img", 2).c_str(), 1, EGDA_TYPE_U8, c.side, c.side, nullptr,
+                             &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    layer = eimg_LayerOpen(Layer(std::string(c.kind) + ".img", 2).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, c.side, c.side, rect, &err)) << err.Message();
+    EXPECT_EQ(0, rect->data[0]);
+    EXPECT_EQ(0, rect->data[static_cast<std::size_t>(c.side) * c.side - 1]);
+    eimg_LayerClose(layer, nullptr);
+    eimg_PixelRectDelete(rect, nullptr);
+  }
+}
