@@ -424,7 +424,8 @@ void esig_SeparabilityTempFree(Esig_SeparabilityTemp *temp);
 Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCreate(int32_t count, Eerr_ErrorReport **err);
 /* Frees the pairs and the combination too; null accepted. */
 void esig_SeparabilityPairArrayFree(Esig_SeparabilityPairArray *pairs);
-/* The number of combinations of k out of n; 0 with a report for n <= 0 or n < k. */
+/* The number of combinations of k out of n; 0 with a report for n <= 0 or n < k, or for a number
+   beyond INT32_MAX. */
 int32_t esig_SeparabilityComboCount(int32_t n, int32_t k, Eerr_ErrorReport **err);
 /* The signature's mean, covariance and inverse covariance over the k bands of combination
    (0-based); an output given null, or whose source the signature lacks, is left unchanged. The
