@@ -201,7 +201,7 @@ void esig_SignatureArrayDeleteNoImageAOI(Esig_SignatureArray *set, Eerr_ErrorRep
 
 /* ---- Covariance ---- */
 
-/* The inverse of a square matrix by singular values, into inverse (n x n) when given or a new
+/* The inverse of a square matrix by singular values, into inverse (n x n of f64) when given or a new
    matrix. A singular value of 0, or one more than 1e14 times smaller than the largest, is
    refused: "Covariance matrix is ill conditioned". On failure null is returned with the report
    (a given inverse is left untouched, a made one freed). */
