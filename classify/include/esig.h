@@ -286,7 +286,8 @@ Esig_SignatureArray *esig_SignatureArrayRead(const char *fileName, const char *s
                                              int32_t *readOnly, Eint_InitToolkitData *init,
                                              Eerr_ErrorReport **err);
 /* Reads the set stored under ":" + setName of an open file (the first signature-set object below
-   the root). A new set, or null with a report. */
+   the root). A new set, or null with a report; a signature's area or pair node that is present but
+   cannot be read fails the read (code 7). */
 Esig_SignatureArray *esig_SignatureArrayReadTaviron(Ehfa_File *file, const char *setName,
                                                     Eerr_ErrorReport **err);
 
