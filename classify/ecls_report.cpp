@@ -1,6 +1,9 @@
 // Error-matrix reports: a matrix of class counts laid out for a fixed-width terminal, in pages of at
 // most four data columns with row and column totals.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -87,17 +90,30 @@ bool PrintMatrix(FILE *stream, const Matrix &m, const char *format, const char *
   return true;
 }
 
+// A value as it counts in the totals: truncated toward zero; one that is not a number counts 0,
+// one beyond the largest count kept whole (2^53) counts as that.
+long Counted(double value) {
+  constexpr double kLargest = 9007199254740992.0;
+  return std::isnan(value) ? 0 : static_cast<long>(std::trunc(std::clamp(value, -kLargest, kLargest)));
+}
+
+// A total that stops at the ends of its range rather than wrap.
+void Add(long &total, long value) {
+  if (__builtin_add_overflow(total, value, &total))
+    total = value > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
+}
+
 // The totals, each value truncated toward zero before it is added.
 void Total(Matrix &m) {
   m.rowTotals.assign(static_cast<std::size_t>(m.rows), 0);
   m.columnTotals.assign(static_cast<std::size_t>(m.columns), 0);
   for (int32_t r = 0; r < m.rows; ++r)
     for (int32_t c = 0; c < m.columns; ++c) {
-      const long v = static_cast<int32_t>(m.Value(r, c));
-      m.rowTotals[r] += v;
-      m.columnTotals[c] += v;
+      const long v = Counted(m.Value(r, c));
+      Add(m.rowTotals[r], v);
+      Add(m.columnTotals[c], v);
     }
-  for (long t : m.rowTotals) m.grand += t;
+  for (long t : m.rowTotals) Add(m.grand, t);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "ecls_internal.h"
 #include "edsc.h"
 #include "efga.h"
+#include "efnp.h"
 #include "egda_pixel.h"
 #include "eimg_statistics.h"
 #include "eirf.h"
@@ -724,6 +727,49 @@ lower::LayerPtr OpenFirstLayer(const char *file, Eint_InitToolkitData *init, con
   return layer;
 }
 
+// The file and the node path of a layer name ("f.img(:Layer_1)" gives "f.img" and ":Layer_1"; a
+// name without a node path gives an empty one); false for a name that does not parse.
+bool SplitLayerName(const char *name, std::string &file, std::string &node) {
+  if (!name) return false;
+  lower::Owned<char, emsc_HeapFree> filePart(efnp_FileNodeListGet(name, EFNP_FILE_PART, 0, 0, nullptr));
+  lower::Owned<char, emsc_HeapFree> nodePart(efnp_FileNodeListGet(name, EFNP_NODE_PART, 0, 0, nullptr));
+  if (!filePart || !*filePart) return false;
+  file = filePart.get();
+  node = nodePart ? nodePart.get() : "";
+  return true;
+}
+
+// Whether two file names stand for one file: the same file on disk when both exist, else the
+// same path made absolute and normal.
+bool SameFile(const std::string &a, const std::string &b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  if (fs::exists(a, error) && fs::exists(b, error)) return false;
+  const auto normal = [](const std::string &path) {
+    std::error_code ignored;
+    return fs::weakly_canonical(fs::absolute(path, ignored), ignored).lexically_normal();
+  };
+  return normal(a) == normal(b);
+}
+
+// The first of the layers a run reads that creating "<output>(:Layer_1)" .. "(:Layer_<count>)"
+// would replace (a layer named by its file alone counts as the file's first), or null. Writing
+// them would destroy the pixels while they are read.
+const char *LayerOverwritten(const char *output, int32_t count,
+                             std::initializer_list<const Estr_StringList *> reads) {
+  std::string outputFile, outputNode;
+  if (!SplitLayerName(output, outputFile, outputNode)) return nullptr;
+  for (const Estr_StringList *list : reads)
+    for (int32_t i = 0; list && i < list->count; ++i) {
+      std::string file, node;
+      if (!SplitLayerName(list->strings[i], file, node) || !SameFile(outputFile, file)) continue;
+      for (int32_t k = 1; k <= count; ++k)
+        if (node.empty() ? k == 1 : node == ":Layer_" + std::to_string(k)) return list->strings[i];
+    }
+  return nullptr;
+}
+
 // The meter's task and the toolkit record (codes 1 to 5), then the first layer of the input file
 // (codes 6 and 7); null with the shell's report.
 lower::LayerPtr StartShell(void *meter, const char *task, const char *inputFile, const char *reporter,
@@ -880,6 +926,15 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   if (!classNames)
     return lower::ReportChained(err, inner, kReporter, 12,
                                 "Error reported by function estr_StringListCreate");
+  // An output never replaces a layer the run reads, nor the other output's layers.
+  if (const char *read = LayerOverwritten(classFile, shell.layerCount, {inputLayers, featureSpaceImages}))
+    return lower::Report(err, kReporter, 19, "The class file %s would replace the input layer %s", classFile,
+                         read);
+  if (const char *read = distanceFile ? LayerOverwritten(distanceFile, shell.layerCount,
+                                                         {inputLayers, featureSpaceImages, classNames.get()})
+                                      : nullptr)
+    return lower::Report(err, kReporter, 19, "The distance file %s would replace the layer %s", distanceFile,
+                         read);
   lower::BinFunctionPtr direct;
   if (!binFunction) {
     direct.reset(edsc_BinFunctionCreateDirect(0.0, 256, &inner));
@@ -1570,6 +1625,10 @@ extern "C" void ecls_IsodataPointsFunctionShell(
   if (!outputNames)
     return lower::ReportChained(err, inner, kReporter, 11,
                                 "Error reported by function estr_StringListCreate");
+  // The cluster layer never replaces a band the iterations read.
+  if (const char *read = LayerOverwritten(outputFile, 1, {inputLayers}))
+    return lower::Report(err, kReporter, 19, "The cluster file %s would replace the input layer %s",
+                         outputFile, read);
   lower::BinFunctionPtr direct;
   if (!binFunction) direct.reset(edsc_BinFunctionCreateDirect(0.0, n + 1, &inner));
   if (!binFunction && !direct)

@@ -1,6 +1,7 @@
 // Memory blocks published under a name: the address goes into a small file in the home folder.
 // The block is memory of this process, so a process-wide set of the live blocks decides which
 // addresses an address file may name.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -45,12 +46,29 @@ bool IsLive(const void *block) {
   return Live().blocks.count(block) != 0;
 }
 
-// Checks the name (code `nameCode`: none; `nameCode` + 1: too long for the path) and makes the
-// record with the heap copy of its path ("No memory" with the codes of the path and the record).
+// Whether the name keeps its file inside the home folder: no ".." part, and no "$", which the
+// file functions would expand into a variable's value.
+bool StaysHome(const std::string &name) {
+  if (name.find('$') != std::string::npos) return false;
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Checks the name (code `nameCode`: none, or one that leads out of the home folder; `nameCode` + 1:
+// too long for the path) and makes the record with the heap copy of its path ("No memory" with
+// the codes of the path and the record).
 Empu_SharedMemory *MakeRecord(const char *name, const char *reporter, int32_t nameCode,
                               int32_t pathCode, int32_t recordCode, Eerr_ErrorReport **err) {
   if (!name || !*name) {
     lower::Report(err, reporter, nameCode, "Invalid name");
+    return nullptr;
+  }
+  if (!StaysHome(name)) {
+    lower::Report(err, reporter, nameCode, "Invalid name \"%.200s\": it leads out of the home folder", name);
     return nullptr;
   }
   const std::string path = std::string("$HOME/") + name;

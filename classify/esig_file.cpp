@@ -422,22 +422,42 @@ bool esig_SignatureNodeRead(Ehfa_File *file, const std::string &path, SignatureN
   return true;
 }
 
-// The optional children of a signature node; a missing one or one that fails to read leaves the
-// field as it is.
-void ReadAttachments(Ehfa_File *file, const std::string &path, Esig_Signature *signature) {
+// The optional children of a signature node: a missing one leaves the field as it is; one that is
+// there but does not read is damage, and the signature is not read without it (false with a
+// report).
+bool ReadAttachments(Ehfa_File *file, const std::string &path, Esig_Signature *signature,
+                     const char *reporter, Eerr_ErrorReport **err) {
+  // The area and pair readers need a toolkit record: a file opened without one lends the
+  // process's for the reads, as the pair-list reader takes it.
+  struct Lent {
+    Ehfa_File *file;
+    Eint_InitToolkitData *own;
+    ~Lent() { file->init = own; }
+  } lent{file, file->init};
+  if (!file->init) file->init = eint_InitToolkit(nullptr);
+  lower::CalleeReport inner;
   for (auto [slot, name] : {std::pair{&signature->imageAoi, ESIG_IMAGE_AOI_NODE},
                             std::pair{&signature->featureAoi, ESIG_FEATURE_AOI_NODE}}) {
     if (!ehfa_EntryPeek(file, EHFA_PATH_PEEK, Child(path, name).c_str(), nullptr)) continue;
-    if (Eaoi_AreaOfInterest *aoi = eaoi_ReadAoiFromHfaFile(file, path.c_str(), name, nullptr)) {
-      eaoi_AreaOfInterestDelete(*slot, nullptr);
-      *slot = aoi;
+    Eaoi_AreaOfInterest *aoi = eaoi_ReadAoiFromHfaFile(file, path.c_str(), name, &inner);
+    if (!aoi) {
+      lower::ReportChained(err, inner, reporter, 7, "The area %s of %.400s cannot be read", name,
+                           path.c_str());
+      return false;
     }
+    eaoi_AreaOfInterestDelete(*slot, nullptr);
+    *slot = aoi;
   }
-  if (!ehfa_EntryPeek(file, EHFA_PATH_PEEK, Child(path, EFSP_PAIR_NODE).c_str(), nullptr)) return;
-  if (Efsp_Pair *pair = efsp_PairRead(file, path.c_str(), nullptr, 0, nullptr)) {
-    efsp_PairDelete(signature->featurePair, nullptr);
-    signature->featurePair = pair;
+  if (!ehfa_EntryPeek(file, EHFA_PATH_PEEK, Child(path, EFSP_PAIR_NODE).c_str(), nullptr)) return true;
+  Efsp_Pair *pair = efsp_PairRead(file, path.c_str(), nullptr, 0, &inner);
+  if (!pair) {
+    lower::ReportChained(err, inner, reporter, 7, "The feature-space pair of %.400s cannot be read",
+                         path.c_str());
+    return false;
   }
+  efsp_PairDelete(signature->featurePair, nullptr);
+  signature->featurePair = pair;
+  return true;
 }
 
 // An f64 matrix of rows x columns.
@@ -557,8 +577,7 @@ bool ReadSignature(Ehfa_File *file, const std::string &path, int32_t bands, cons
     esig_SignatureCovarianceInvert(signature, nullptr);
     signature->stats->bands[0].pixelCount = node.pixcount;
   }
-  ReadAttachments(file, path, signature);
-  return true;
+  return ReadAttachments(file, path, signature, reporter, err);
 }
 
 Esig_SignatureArray *ReadSet(Ehfa_File *file, const char *setName, const char *reporter, Eerr_ErrorReport **err) {

@@ -665,6 +665,11 @@ Egda_BaseData *esig_CovarianceMatrixInvert(const Egda_BaseData *matrix, Egda_Bas
     lower::Report(err, __func__, 2, "Inverse matrix wrong size");
     return nullptr;
   }
+  // The inverse is written as doubles: a matrix of another pixel type has no room for them.
+  if (inverse && inverse->pixelType != EGDA_TYPE_F64) {
+    lower::Report(err, __func__, 2, "Inverse matrix must be of f64");
+    return nullptr;
+  }
   lower::CalleeReport inner;
   lower::MatrixPtr result(egda_BaseDataCreate(n, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!result) {

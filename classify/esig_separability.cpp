@@ -1,6 +1,8 @@
 // Separability of signatures: band-reduced parameters, the four pair measures and the pairs of
 // one band combination.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -177,8 +179,18 @@ int32_t esig_SeparabilityComboCount(int32_t n, int32_t k, Eerr_ErrorReport **err
                   "Invalid inputs to esig_SeparabilityCombinationCount");
     return 0;
   }
+  // C(n, k) = C(n, n - k); over the smaller k the partial counts C(n, i) only grow, so the first
+  // that passes the 32-bit range tells that the count does not fit (each product stays in 64 bits).
+  const int64_t t = std::min<int64_t>(k, int64_t{n} - k);
   int64_t c = 1;
-  for (int64_t i = 1, m = n; i <= k; ++i, --m) c = c * m / i;
+  for (int64_t i = 1, m = n; i <= t; ++i, --m) {
+    c = c * m / i;
+    if (c > INT32_MAX) {
+      lower::Report(err, "esig_SeparabilityCombinationCount", 2,
+                    "%d bands taken %d at a time make more than %d combinations", n, k, INT32_MAX);
+      return 0;
+    }
+  }
   return static_cast<int32_t>(c);
 }
 TAVIRON_GUARD(err, 0)

@@ -198,7 +198,10 @@ void ecls_MahalanBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *in
    Class layers are thematic of classPixelType (types below unsigned 8-bit raised to it) with a
    "Descriptor_Table" of binFunction (null: 256 direct bins from 0); distance layers are f64.
    Statistics are computed when the outputs close. A rule's report stops the run (code 17); a
-   cancel leaves "Operation interrupted by user"; the outputs are finished and closed either way. */
+   cancel leaves "Operation interrupted by user"; the outputs are finished and closed either way.
+   Outputs whose layers would replace an input layer (of inputLayers or featureSpaceImages), or a
+   distance file that would replace the class layers, are refused before anything is written
+   (code 19). */
 void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFile,
                                       const Estr_StringList *inputLayers, const char *distanceFile,
                                       int32_t layerCount, Eaoi_AreaOfInterest *aoi,
@@ -350,7 +353,8 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
    fromSignatures the name, colour, value, order and probability of the source signature of the
    same value in sourceSignatureFile) is written there under "Signature_Array". Logs "Performing
    iteration: %d" and "Convergence: %6.3lf"; the meter shows "    Iteration: %d    Convergence:
-   %6.3lf" at the end. */
+   %6.3lf" at the end. A cluster file whose layer would replace one of the input layers is refused
+   before anything is written (code 19). */
 void ecls_IsodataPointsFunctionShell(const char *inputFile, const char *outputFile,
                                      const Estr_StringList *inputLayers, int32_t fromSignatures,
                                      const char *sourceSignatureFile, const char *outputSignatureFile,

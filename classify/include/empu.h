@@ -129,7 +129,9 @@ void empu_LayerStackApplyWarpFunctionBIL(Eimg_LayerStack *input, Eimg_LayerStack
 /* A memory block published under a name: the creator writes the block's address as a decimal
    number into the file "$HOME/<name>", and an opener reads it back. A block is ordinary memory
    of the creating process, so an address file serves only within that process: Open accepts only
-   the address of a block this process created and has not closed. */
+   the address of a block this process created and has not closed. The file stays inside the home
+   folder: a name with a ".." part or a "$" (a variable the file functions would expand) is
+   refused as an invalid name. */
 typedef struct {
   char *path;        /* "$HOME/" followed by the name, $HOME unexpanded */
   void *address;     /* the block, for the user */

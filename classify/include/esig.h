@@ -201,7 +201,7 @@ void esig_SignatureArrayDeleteNoImageAOI(Esig_SignatureArray *set, Eerr_ErrorRep
 
 /* ---- Covariance ---- */
 
-/* The inverse of a square matrix by singular values, into inverse (n x n) when given or a new
+/* The inverse of a square matrix by singular values, into inverse (n x n of f64) when given or a new
    matrix. A singular value of 0, or one more than 1e14 times smaller than the largest, is
    refused: "Covariance matrix is ill conditioned". On failure null is returned with the report
    (a given inverse is left untouched, a made one freed). */
@@ -286,7 +286,8 @@ Esig_SignatureArray *esig_SignatureArrayRead(const char *fileName, const char *s
                                              int32_t *readOnly, Eint_InitToolkitData *init,
                                              Eerr_ErrorReport **err);
 /* Reads the set stored under ":" + setName of an open file (the first signature-set object below
-   the root). A new set, or null with a report. */
+   the root). A new set, or null with a report; a signature's area or pair node that is present but
+   cannot be read fails the read (code 7). */
 Esig_SignatureArray *esig_SignatureArrayReadTaviron(Ehfa_File *file, const char *setName,
                                                     Eerr_ErrorReport **err);
 
@@ -424,7 +425,8 @@ void esig_SeparabilityTempFree(Esig_SeparabilityTemp *temp);
 Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCreate(int32_t count, Eerr_ErrorReport **err);
 /* Frees the pairs and the combination too; null accepted. */
 void esig_SeparabilityPairArrayFree(Esig_SeparabilityPairArray *pairs);
-/* The number of combinations of k out of n; 0 with a report for n <= 0 or n < k. */
+/* The number of combinations of k out of n; 0 with a report for n <= 0 or n < k, or for a number
+   beyond INT32_MAX. */
 int32_t esig_SeparabilityComboCount(int32_t n, int32_t k, Eerr_ErrorReport **err);
 /* The signature's mean, covariance and inverse covariance over the k bands of combination
    (0-based); an output given null, or whose source the signature lacks, is left unchanged. The

@@ -450,6 +450,16 @@ TEST_F(IsodataShell, FailuresAreReported) {
                                   ecls_Isodata_F64, &empty, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr,
                                   &meter, &err);
   EXPECT_TRUE(Reported(err, "ecls_IsodataPointsFunctionShell", 18)) << Chain(err);
+  // The cluster layer would replace the first band while the iterations read it.
+  ecls_IsodataPointsFunctionShell(input.c_str(), input.c_str(), names, 0, nullptr, nullptr, nullptr, 1, 1,
+                                  ecls_Isodata_F64, &data, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr,
+                                  &meter, &err);
+  EXPECT_TRUE(Reported(err, "ecls_IsodataPointsFunctionShell", 19)) << Chain(err);
+  EXPECT_EQ(iteration, 0);
+  Eimg_Layer *band = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+  ASSERT_NE(band, nullptr) << Chain(err);
+  EXPECT_EQ(band->pixelType, EGDA_TYPE_F64);
+  eimg_LayerClose(band, nullptr);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -93,6 +94,18 @@ TEST_F(EclsReport, NamesTotalsAndPercentages) {
       << percent;
   EXPECT_NE(percent.find("Column Total\t         3\t         6\t         0\t         9"), std::string::npos);
   estr_StringListDelete(rowNames, nullptr);
+}
+
+// Counts past the 32-bit range keep their value in the totals; a value that is not a number
+// counts 0.
+TEST_F(EclsReport, TotalsOfLargeCountsAndNaN) {
+  std::vector<std::vector<double>> m = {{3e9, NAN}, {-2.5, 1}};
+  auto rows = Arrays(m);
+  const std::string text = Print(
+      [&](FILE *f) { EXPECT_EQ(ecls_PrintErrorMatrix(f, rows.data(), 2, nullptr, nullptr, &err), nullptr); });
+  EXPECT_NE(text.find("     3e+09\t       nan\t3000000000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("      -2.5\t         1\t        -1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Column Total\t2999999998\t         1\t2999999999"), std::string::npos) << text;
 }
 
 TEST_F(EclsReport, RefusedArgumentsPrintNothing) {

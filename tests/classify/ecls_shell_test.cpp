@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -206,6 +207,35 @@ TEST_F(EclsShell, WindowOrWholeImageWithoutAoi) {
   EXPECT_EQ(Pixel(output, 1, 0, 0, &width), 30.0);
   EXPECT_EQ(width, 5);
   EXPECT_EQ(Pixel(distances, 1, 4, 5), 45.0);
+}
+
+// An output that would replace a layer the run reads (an input band, or the class layers for the
+// distances) is refused before anything is written: the input keeps its pixels.
+TEST_F(EclsShell, OutputsOverTheLayersReadAreRefused) {
+  MakeImage(false);
+  const std::string classes = dir_ / "classes.img", respelled = dir_.str() + "/./in.img";
+  struct Case {
+    const char *what;
+    std::string classFile, distanceFile; // empty: no distances
+    int32_t layers;
+  } cases[] = {{"classes over the input", input, "", 1},
+               {"classes over the input, spelled otherwise", respelled, "", 2},
+               {"distances over the input", classes, input, 1},
+               {"distances over the classes", classes, classes, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(classes.c_str());
+    rule.calls = 0;
+    ecls_ClassifyPointsFunctionShell(input.c_str(), c.classFile.c_str(), names,
+                                     c.distanceFile.empty() ? nullptr : c.distanceFile.c_str(), c.layers,
+                                     nullptr, nullptr, nullptr, EchoRule, &data, EGDA_TYPE_U8, nullptr,
+                                     EGDA_TYPE_F64, nullptr, &meter, &err);
+    EXPECT_TRUE(Reported(err, "ecls_ClassifyPointsFunctionShell", 19)) << Chain(err);
+    EXPECT_EQ(rule.calls, 0);
+    EXPECT_EQ(Pixel(input, 1, 5, 3), 5.0);
+    EXPECT_EQ(Pixel(input, 2, 5, 3), 3.0);
+    EXPECT_FALSE(std::ifstream(classes).good());
+  }
 }
 
 TEST_F(EclsShell, ARuleReportStopsTheRunAndTheOutputsAreClosed) {

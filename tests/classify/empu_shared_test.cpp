@@ -126,6 +126,34 @@ TEST_F(SharedMemoryTest, NamesThatDoNotFitThePathAreRefused) {
   EXPECT_TRUE(ReportedStarting(err, "empu_SharedMemoryOpen", 318, "Invalid name"));
 }
 
+// A name never puts the address file outside the home folder, nor replaces a file there.
+TEST_F(SharedMemoryTest, NamesThatLeaveTheHomeFolderAreRefused) {
+  const std::string home = Path("home"), outside = Path("outside");
+  std::filesystem::create_directories(home + "/sub");
+  ScopedEnv inHome("HOME", home.c_str());
+  ScopedEnv other("X24_ELSEWHERE", "../outside");
+  for (const char *name :
+       {"../outside", "sub/../../outside", "..", "../", "$X24_ELSEWHERE", "${X24_ELSEWHERE}"}) {
+    SCOPED_TRACE(name);
+    WriteText(outside, "kept\n");
+    ErrorSlot err;
+    EXPECT_EQ(empu_SharedMemoryCreate(name, 8, &err), nullptr);
+    EXPECT_TRUE(ReportedStarting(err, "empu_SharedMemoryCreate", 158, "Invalid name"));
+    EXPECT_EQ(ReadText(outside), "kept\n");
+    EXPECT_EQ(empu_SharedMemoryOpen(name, &err), nullptr);
+    EXPECT_TRUE(ReportedStarting(err, "empu_SharedMemoryOpen", 318, "Invalid name"));
+  }
+  // Names that only look alike stay inside and are accepted.
+  for (const char *name : {"..blk", "blk..", "sub/..blk", "a.b"}) {
+    SCOPED_TRACE(name);
+    ErrorSlot err;
+    Empu_SharedMemory *made = empu_SharedMemoryCreate(name, 8, &err);
+    ASSERT_NE(made, nullptr) << Chain(err);
+    EXPECT_TRUE(std::filesystem::exists(home + "/" + name));
+    empu_SharedMemoryClose(made, nullptr);
+  }
+}
+
 TEST_F(SharedMemoryTest, FailuresLeaveNoBlockAndNoFile) {
   ErrorSlot err;
   // A block that cannot be had is reported, not published as a null address.

@@ -293,6 +293,38 @@ TEST_F(EsigFileTest, DamagedNodesAreRefused) {
   EXPECT_TRUE(Reported(err.get()->next, "esig_SignatureArrayReadTaviron", 1)) << Chain(err);
 }
 
+// An area or pair node that is there but does not read fails the read: the set never comes back
+// without a part its file holds.
+TEST_F(EsigFileTest, DamagedAreasAndPairsAreRefused) {
+  for (const char *node : {ESIG_IMAGE_AOI_NODE, ESIG_FEATURE_AOI_NODE, EFSP_PAIR_NODE}) {
+    SCOPED_TRACE(node);
+    ASSERT_EQ(Write(&err), 0) << Chain(err);
+    // The node is replaced by a record of another design under the same name.
+    Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r+b", init, &err);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(ehfa_EntrySeek(file, EHFA_PATH, (std::string(":training:urban:") + node).c_str(), &err),
+              nullptr);
+    ASSERT_EQ(ehfa_EntryDelete(file, &err), 0) << Chain(err);
+    const Emif_Design *design = emif_FindDesignByName(file->dictionary, "Esig_SignatureLayerInfo", nullptr);
+    ASSERT_NE(design, nullptr);
+    const Esig_SignatureLayerInfo foreign{};
+    ASSERT_NE(
+        ehfa_ObjectWrite(file, ":training:urban", node, nullptr, EHFA_LAST_CHILD, &foreign, design, &err),
+        nullptr)
+        << Chain(err);
+    ehfa_FileClose(file, &err);
+    EXPECT_EQ(Read(), nullptr);
+    EXPECT_TRUE(Reported(err, "esig_SignatureArrayRead", 3)) << Chain(err);
+    EXPECT_TRUE(Reported(err.get()->next, "esig_SignatureArrayReadTaviron", 7)) << Chain(err);
+  }
+  // Read without a toolkit record, the pair still comes back.
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
+  esig_SignatureArrayDelete(read, nullptr);
+  read = esig_SignatureArrayRead(path.c_str(), "training", nullptr, nullptr, &err);
+  ASSERT_NE(read, nullptr) << Chain(err);
+  ExpectSignatureEq(SignatureOf(set, 2), SignatureOf(read, 2));
+}
+
 TEST_F(EsigFileTest, NodesOfAnotherLayoutReadItemByItem) {
   // A file written elsewhere: designs of the same names with fewer items.
   Ehfa_File *file = ehfa_FileCreate(path.c_str(), init, &err);

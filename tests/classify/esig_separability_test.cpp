@@ -61,15 +61,23 @@ std::vector<double> Flat(const Matrix &m) {
 TEST(EsigSeparability, CombinationCount) {
   struct Case {
     int32_t n, k, expected;
+    int32_t code; // of the report: 0 none
   };
   for (const Case &c :
-       {Case{5, 2, 10}, Case{5, 0, 1}, Case{4, 4, 1}, Case{10, 3, 120}, Case{3, 4, 0}, Case{0, 0, 0}}) {
+       {Case{5, 2, 10, 0}, Case{5, 0, 1, 0}, Case{4, 4, 1, 0}, Case{10, 3, 120, 0}, Case{3, 4, 0, 1},
+        Case{0, 0, 0, 1}, Case{33, 16, 1166803110, 0}, Case{100, 99, 100, 0}, Case{65536, 2, 2147450880, 0},
+        // Counts past the 32-bit range, and ones whose products overflowed on the way.
+        Case{34, 16, 0, 2}, Case{34, 17, 0, 2}, Case{40, 20, 0, 2}, Case{100, 50, 0, 2}, Case{65537, 2, 0, 2},
+        Case{INT32_MAX, INT32_MAX - 2, 0, 2}}) {
     ErrorSlot err;
     EXPECT_EQ(esig_SeparabilityComboCount(c.n, c.k, &err), c.expected) << c.n << " " << c.k;
-    if (c.expected == 0) {
+    if (c.code == 1)
       EXPECT_TRUE(Reported(err, "esig_SeparabilityCombinationCount", 1,
                            "Invalid inputs to esig_SeparabilityCombinationCount"));
-    }
+    else if (c.code == 2)
+      EXPECT_TRUE(Reported(err, "esig_SeparabilityCombinationCount", 2)) << c.n << " " << c.k;
+    else
+      EXPECT_FALSE(err) << c.n << " " << c.k;
   }
 }
 

@@ -396,6 +396,13 @@ TEST(EsigCovariance, InversionRefusesIllConditionedMatrices) {
   Egda_BaseData *small = Diagonal({1});
   EXPECT_EQ(nullptr, esig_CovarianceMatrixInvert(full, small, &err));
   EXPECT_TRUE(Reported(err, "esig_CovarianceMatrixInvert", 2, "Inverse matrix wrong size"));
+  // A given inverse of the right size but of narrower pixels has no room for the doubles.
+  for (int32_t type : {EGDA_TYPE_U8, EGDA_TYPE_S32, EGDA_TYPE_F32}) {
+    Egda_BaseData *narrow = egda_BaseDataCreate(2, 2, type, EGDA_MATRIX, nullptr, nullptr);
+    EXPECT_EQ(nullptr, esig_CovarianceMatrixInvert(full, narrow, &err)) << type;
+    EXPECT_TRUE(Reported(err, "esig_CovarianceMatrixInvert", 2, "Inverse matrix must be of f64")) << type;
+    egda_BaseDataDelete(narrow, nullptr);
+  }
 
   // The signature's inverse: computed from its statistics, null when it cannot be.
   Esig_Signature *signature = esig_SignatureCreate(2, 0, nullptr, nullptr, nullptr);
