@@ -1259,8 +1259,9 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
   };
-  // Best of five rounds; a round slower than `limit` ends the rounds.
-  auto seconds = [&](int32_t count, double limit) {
+  // Best of five rounds: one slow round (the first, cold one, or one that shared the processor's
+  // caches with other work) does not decide.
+  auto seconds = [&](int32_t count) {
     const std::string name = Path("siblings" + std::to_string(count) + ".img");
     Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
     Write(f, ":", "P", 3, 0);
@@ -1283,15 +1284,14 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
       EXPECT_EQ(count, walked);
       EXPECT_EQ(count - 1, before);
       EXPECT_EQ(count, found);
-      if (best > limit) break;
     }
     ehfa_FileClose(f, nullptr);
     return best;
   };
   // Eight times the siblings: about eight times as long, and up to about thirteen with the first,
   // cold round of the larger file (a scan per step would take 64 times).
-  const double small = seconds(400, 1e9);
-  const double large = seconds(3200, 32 * small);
+  const double small = seconds(400);
+  const double large = seconds(3200);
   EXPECT_LT(large / small, 32) << small << " s for 400, " << large << " s for 3200";
 }
 
