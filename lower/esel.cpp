@@ -1057,6 +1057,16 @@ inline int32_t WithRead(Esel_Code *code, bool exact, const Test &test, int32_t a
   return Calculate<op>(code, exact, test, at, test.read->number, test.other->number);
 }
 
+// Runs tests of one read that follow each other while false, from `at` to the run's last: where the
+// first that holds leads, or where the last leads when it is false.
+template <class Holding> inline int32_t RunOfOneRead(const Test *tests, int32_t at, Holding holds) {
+  for (const int32_t last = tests[at].last;; ++at) {
+    const Test &t = tests[at];
+    if (holds(t)) return t.onTrue;
+    if (at == last) return WhenFalse(t, at);
+  }
+}
+
 // Runs the tests; false when no value is produced.
 bool Run(Esel_Code *code, int32_t row, double *value) {
   ++code->stamp;
@@ -1073,17 +1083,7 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
         at = test.onFail;
         break;
       }
-      for (const int32_t last = test.last;; ++at) {
-        const Test &t = tests[at];
-        if (Holds(code, exact, t, a)) {
-          at = t.onTrue;
-          break;
-        }
-        if (at == last) {
-          at = WhenFalse(t, at);
-          break;
-        }
-      }
+      at = RunOfOneRead(tests, at, [&](const Test &t) { return Holds(code, exact, t, a); });
       break;
     }
     case Step::AddNumber: at = WithNumber<Op::Add>(code, exact, test, at, row); break;
@@ -1103,17 +1103,7 @@ bool Run(Esel_Code *code, int32_t row, double *value) {
         break;
       }
       const char *text = test.read->text.data();
-      for (const int32_t last = test.last;; ++at) {
-        const Test &t = tests[at];
-        if (t.orders & TextOrder(text, t.literal)) {
-          at = t.onTrue;
-          break;
-        }
-        if (at == last) {
-          at = WhenFalse(t, at);
-          break;
-        }
-      }
+      at = RunOfOneRead(tests, at, [&](const Test &t) { return (t.orders & TextOrder(text, t.literal)) != 0; });
       break;
     }
     case Step::Value:
