@@ -76,9 +76,7 @@ private:
 bool EntryLive(Ehfa_File *file, int64_t entry, const char *reporter, Eerr_ErrorReport **err) {
   State &state = StateOf(file);
   if (entry != 0 && state.liveEntry == entry) return true;
-  Query q(state, "SELECT 1 FROM entry WHERE id = ?1");
-  q.Bind(1, entry);
-  if (q.Step()) {
+  if (Exists(state, entry)) {
     state.liveEntry = entry;
     return true;
   }

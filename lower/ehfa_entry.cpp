@@ -53,11 +53,7 @@ std::optional<int64_t> Insert(Ehfa_File *file, int32_t code, int64_t base, const
   } else {
     // The parent must still be there: another handle may have deleted it since it was found, and
     // a child of no entry would be reached by no walk.
-    {
-      Query exists(state, "SELECT 1 FROM entry WHERE id = ?1");
-      exists.Bind(1, base);
-      if (!exists.Step()) return std::nullopt;
-    }
+    if (!Exists(state, base)) return std::nullopt;
     Query q(state, "SELECT seq FROM entry WHERE parent = ?1 ORDER BY seq DESC LIMIT 1");
     q.Bind(1, base);
     seq = q.Step() ? q.Int(0) + 1 : 1;
