@@ -187,7 +187,9 @@ int32_t ecvt_UnitSetByName(const char *name, int32_t *kind, Efga_Polynomial **to
 
 void ecvt_DD2DMS(double value, double *degrees, double *minutes, double *seconds) try {
   double d = value, m = 0, s = 0;
-  if (std::isfinite(value)) {
+  // From 2^52 on a double holds no fraction: the value is whole degrees (and its seconds would
+  // overflow near the top of the range).
+  if (std::isfinite(value) && std::fabs(value) < 0x1p52) {
     double total = std::fabs(value) * 3600.0;
     // Snap to a whole second when within a millionth of one (floating noise of the input).
     const double whole = std::round(total);

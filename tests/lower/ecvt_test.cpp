@@ -200,6 +200,9 @@ TEST(EcvtDD2DMS, SplitsDegreesMinutesSeconds) {
       {-179.75, -179, 45, 0},
       {0, 0, 0, 0},
       {0.0001, 0, 0, 0.36},
+      {1e308, 1e308, 0, 0},            // whole degrees whose seconds overflow a double
+      {-1.7976931348623157e308, -1.7976931348623157e308, 0, 0},
+      {0x1p52, 0x1p52, 0, 0},
   };
   for (const Case &c : cases) {
     double d, m, s;
