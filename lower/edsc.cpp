@@ -193,7 +193,10 @@ double edsc_BinFunctionApplyInverse(const Edsc_BinFunction *function, int32_t bi
   const bool log = f.type == EDSC_BIN_LOGARITHMIC;
   const double low = log ? std::log(f.minLimit) : f.minLimit;
   const double high = log ? std::log(f.maxLimit) : f.maxLimit;
-  const double centre = low + (bin + 0.5) * (high - low) / f.numBins;
+  const double share = (bin + 0.5) / f.numBins;
+  // A span that overflows (limits near the ends of the doubles) is weighed from both ends.
+  const double centre = std::isfinite(high - low) ? low + (bin + 0.5) * (high - low) / f.numBins
+                                                  : low * (1 - share) + high * share;
   return log ? std::exp(centre) : centre;
 } TAVIRON_GUARD(err, 0.0)
 

@@ -83,7 +83,13 @@ public:
     log_ = f.type == EDSC_BIN_LOGARITHMIC;
     origin_ = log_ ? std::log(f.minLimit) : f.minLimit;
     const double top = f.type == EDSC_BIN_DIRECT ? f.minLimit + f.numBins : f.maxLimit;
-    span_ = (log_ ? std::log(top) : top) - origin_;
+    const double end = log_ ? std::log(top) : top;
+    span_ = end - origin_;
+    if (!std::isfinite(span_)) {
+      // Limits near the ends of the doubles whose span overflows: measured in halves.
+      half_ = true;
+      span_ = end * 0.5 - origin_ * 0.5;
+    }
   }
   int32_t operator()(double v) const {
     if (limits_) {
@@ -91,7 +97,8 @@ public:
       const std::ptrdiff_t at = std::upper_bound(limits_, end, v) - limits_ - 1;
       return static_cast<int32_t>(std::clamp<std::ptrdiff_t>(at, 0, last_));
     }
-    const double x = ((log_ ? (v > 0 ? std::log(v) : -HUGE_VAL) : v) - origin_) * bins_ / span_;
+    const double at = log_ ? (v > 0 ? std::log(v) : -HUGE_VAL) : v;
+    const double x = half_ ? (at * 0.5 - origin_ * 0.5) / span_ * bins_ : (at - origin_) * bins_ / span_;
     if (!(x >= 0)) return 0; // below, or NaN
     if (x >= last_) return last_;
     return static_cast<int32_t>(x);
@@ -102,6 +109,7 @@ private:
   int32_t last_ = 0;
   const double *limits_ = nullptr;
   bool log_ = false;
+  bool half_ = false;
   double origin_ = 0;
   double span_ = 1;
 };

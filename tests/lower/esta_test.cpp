@@ -81,6 +81,31 @@ TEST(EdscBinFunction, BinsOfEachType) {
   EXPECT_EQ(edsc_BinFunctionType(log.get(), nullptr), EDSC_BIN_LOGARITHMIC);
 }
 
+// Linear bins whose span overflows a double still divide it evenly.
+TEST(EdscBinFunction, LinearBinsOverTheWholeRangeOfDoubles) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  BinFunctionPtr wide(edsc_BinFunctionCreateLinear(-kMax, kMax, 10, nullptr));
+  BinFunctionPtr half(edsc_BinFunctionCreateLinear(-1e308, 1e308, 4, nullptr));
+  ASSERT_TRUE(wide && half);
+  const struct {
+    const Edsc_BinFunction *f;
+    double value;
+    int32_t bin;
+  } cases[] = {
+      {wide.get(), -kMax, 0}, {wide.get(), -0.5 * kMax, 2}, {wide.get(), -0.1 * kMax, 4}, {wide.get(), 0, 5},
+      {wide.get(), 0.5 * kMax, 7}, {wide.get(), kMax, 9}, {wide.get(), INFINITY, 9}, {wide.get(), NAN, 0},
+      {half.get(), -6e307, 0}, {half.get(), -4e307, 1}, {half.get(), 4e307, 2}, {half.get(), 6e307, 3},
+  };
+  for (const auto &c : cases) EXPECT_EQ(edsc_BinFunctionApply(c.f, c.value, nullptr), c.bin) << c.value;
+  const double step = 0.2 * kMax;
+  for (int32_t bin = 0; bin < 10; ++bin) {
+    const double centre = edsc_BinFunctionApplyInverse(wide.get(), bin, nullptr);
+    EXPECT_NEAR(centre / step, bin - 4.5, 1e-12) << bin;
+    EXPECT_EQ(edsc_BinFunctionApply(wide.get(), centre, nullptr), bin);
+  }
+  EXPECT_DOUBLE_EQ(edsc_BinFunctionApplyInverse(half.get(), 0, nullptr), -7.5e307);
+}
+
 TEST(EdscBinFunction, UnusableFunctionsAreRefusedAtCreation) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
