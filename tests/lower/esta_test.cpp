@@ -183,6 +183,7 @@ TEST(EdscBinFunction, DamagedRecordsAreRefused) {
       {"explicit without limits", {3, EDSC_BIN_EXPLICIT, 0, 3, nullptr, 0}},
       {"explicit short limits", {3, EDSC_BIN_EXPLICIT, 0, 3, three.get(), 0}},
       {"explicit falling limits", {3, EDSC_BIN_EXPLICIT, 0, 3, falling.get(), 0}},
+      {"explicit with the most bins", {INT32_MAX, EDSC_BIN_EXPLICIT, 0, 3, three.get(), 0}},
   };
   for (const auto &c : cases) {
     BinFunctionPtr kept(edsc_BinFunctionCreateDirect(0, 2, nullptr));
