@@ -18,6 +18,7 @@ bool MaskHolds(const Egda_BaseData *m, int32_t width, int32_t height) {
 }
 
 template <int32_t From, int32_t To> void ConvertPacked(const void *source, void *destination, int32_t count) {
+  if (count <= 0) return; // nothing to convert (a negative count would be a huge copy)
   conv::Convert<From, To>(static_cast<const uint8_t *>(source), sizeof(lower::Pixel<From>),
                           static_cast<uint8_t *>(destination), sizeof(lower::Pixel<To>), count);
 }

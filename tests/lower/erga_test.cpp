@@ -140,6 +140,19 @@ TEST(EpxmConvert, TableConvertsByTheLayersRule) {
   EXPECT_EQ(s[0], -4);
 }
 
+// A count of zero or below converts nothing, through every converter of the table.
+TEST(EpxmConvert, CountsOfZeroAndBelowWriteNothing) {
+  const Epxm_ConvertFunction *table = emsc_AddressOf_epxm_Convert();
+  const uint8_t source[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (int32_t from = 0; from < EPXM_CONVERT_TYPES; ++from)
+    for (int32_t to = 0; to < EPXM_CONVERT_TYPES; ++to)
+      for (int32_t count : {0, -1, INT32_MIN}) {
+        std::vector<uint8_t> destination(16, 0xAB);
+        table[from * EPXM_CONVERT_TYPES + to](source, destination.data(), count);
+        EXPECT_EQ(destination, std::vector<uint8_t>(16, 0xAB)) << from << " to " << to << " count " << count;
+      }
+}
+
 // The feature total: the sum of each input layer into element (0, 0) of its output layer, by
 // the layer's storage rule, inside the mask when there is one.
 TEST(ErgaFeatureTotal, SumsEveryElementIntoTheOutput) {
