@@ -58,7 +58,17 @@ Edsc_BinFunction *DefaultBins(double minimum, double maximum, int32_t pixelType,
     const double first = std::max(low, std::floor(minimum)), last = std::min(high, std::ceil(maximum));
     f = edsc_BinFunctionCreateDirect(first, static_cast<int32_t>(std::max(1.0, last - first + 1)), &inner);
   } else {
-    f = edsc_BinFunctionCreateLinear(minimum, maximum > minimum ? maximum : minimum + 1, 256, &inner);
+    double bottom = minimum, top = maximum;
+    if (!(top > bottom)) {
+      // One value: bins over [value, value + 1], or up to the next double where adding 1 is lost
+      // (below the value at the top of the doubles).
+      top = bottom + 1 > bottom ? bottom + 1 : std::nextafter(bottom, HUGE_VAL);
+      if (!std::isfinite(top)) {
+        top = bottom;
+        bottom = std::nextafter(top, -HUGE_VAL);
+      }
+    }
+    f = edsc_BinFunctionCreateLinear(bottom, top, 256, &inner);
   }
   if (!f) lower::ReportCallee(err, inner, reporter, 3, "edsc_BinFunctionCreate");
   return f;

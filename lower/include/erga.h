@@ -25,7 +25,8 @@ int32_t erga_DataToBin(const Edsc_BinFunction *function, double value);
 
 /* The default bin function of a band of the pixel type with these statistics: an integer type of
    at most 16 bits gets direct bins from floor(minimum) to ceil(maximum) (one bin at least);
-   any other type 256 linear bins over [minimum, maximum] (maximum + 1 when they are equal).
+   any other type 256 linear bins over [minimum, maximum] (maximum + 1 when they are equal, or the
+   next double up where adding 1 changes nothing; the largest double ends its bins).
    Limits that are not finite, or a minimum above the maximum, are refused. */
 Edsc_BinFunction *erga_CreateDefaultBinfunction(const Esta_Statistics *statistics, int32_t pixelType,
                                                 Eerr_ErrorReport **err);

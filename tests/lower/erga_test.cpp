@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -61,6 +62,9 @@ TEST(ErgaDefaults, BinFunctionsByPixelType) {
       {EGDA_TYPE_U8, 3, 250, EDSC_BIN_DIRECT, 248, 3},     {EGDA_TYPE_S16, -10.5, 11, EDSC_BIN_DIRECT, 23, -11},
       {EGDA_TYPE_U16, 7, 7, EDSC_BIN_DIRECT, 1, 7},        {EGDA_TYPE_F32, -1, 1, EDSC_BIN_LINEAR, 256, -1},
       {EGDA_TYPE_S32, 5, 5, EDSC_BIN_LINEAR, 256, 5},
+      // Constant bands whose value does not grow by 1: the bins still start at it.
+      {EGDA_TYPE_F64, 1e20, 1e20, EDSC_BIN_LINEAR, 256, 1e20}, {EGDA_TYPE_F32, -3e38, -3e38, EDSC_BIN_LINEAR, 256, -3e38},
+      {EGDA_TYPE_F64, -1e300, -1e300, EDSC_BIN_LINEAR, 256, -1e300},
   };
   for (const auto &c : cases) {
     const Esta_Statistics st{c.minimum, c.maximum, 0, 0, 0, 0};
@@ -72,6 +76,13 @@ TEST(ErgaDefaults, BinFunctionsByPixelType) {
     EXPECT_EQ(erga_DataToBin(f, c.maximum), c.maximum > c.minimum ? c.bins - 1 : 0) << c.pixelType;
     edsc_BinFunctionDelete(f, nullptr);
   }
+  // The largest double has nothing above it: its bins end at it.
+  const Esta_Statistics top{DBL_MAX, DBL_MAX, 0, 0, 0, 0};
+  Edsc_BinFunction *highest = erga_CreateDefaultBinfunction(&top, EGDA_TYPE_F64, nullptr);
+  ASSERT_NE(highest, nullptr);
+  EXPECT_EQ(highest->maxLimit, DBL_MAX);
+  EXPECT_EQ(erga_DataToBin(highest, DBL_MAX), 255);
+  edsc_BinFunctionDelete(highest, nullptr);
   const Esta_Statistics crossed{2, 1, 0, 0, 0, 0};
   ErrorSlot err;
   EXPECT_EQ(erga_CreateDefaultBinfunction(&crossed, EGDA_TYPE_U8, &err), nullptr);
