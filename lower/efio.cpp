@@ -170,6 +170,12 @@ const std::string &TemporaryMark() {
 char *MakeTempName(const char *directory, const char *prefix, Eerr_ErrorReport **err,
                    const char *reporter, bool marked) {
   const std::string dir = directory && *directory ? directory : TemporaryDirectory();
+  // The prefix begins a name inside the directory: a "/" in it would lead elsewhere ("../x",
+  // "sub/x").
+  if (prefix && std::strchr(prefix, '/')) {
+    lower::Report(err, reporter, 4, "Invalid temporary name prefix %.200s", prefix);
+    return nullptr;
+  }
   const std::string stem = std::string(prefix ? prefix : "") + (marked ? TemporaryMark() : "") +
                            std::to_string(::getpid()) + (marked ? "-" : "_");
   constexpr int kAttempts = 100000;

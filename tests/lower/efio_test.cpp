@@ -641,6 +641,12 @@ TEST_F(EfioDir, TemporaryNamesAreFreshAndFollowTheTemporaryDirectory) {
   const std::string file = Write("afile", "");
   EXPECT_EQ(efio_TempName(file.c_str(), "x", &err), nullptr);
   ExpectReport(err, "efio_TempName", 1);
+  // A prefix names the start of an entry of the directory, never a path out of it.
+  for (const char *prefix : {"../escape", "sub/x", "/abs", "x/"}) {
+    EXPECT_EQ(efio_TempName(sub.c_str(), prefix, &err), nullptr) << prefix;
+    ExpectReport(err, "efio_TempName", 4);
+    EXPECT_EQ(efio_TempNameInTmpdir(prefix), nullptr) << prefix;
+  }
 
   // Set returns the directory in effect before; null returns to the default.
   EXPECT_STREQ(efio_DirectorySetTemporary(sub.c_str()), dir_.c_str());
