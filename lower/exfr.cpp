@@ -57,11 +57,29 @@ constexpr Affine kIdentity = lower::kAffineIdentity;
 // b first, then a.
 Affine Then(const Affine &a, const Affine &b) { return lower::AffineThen(a, b); }
 
-bool InvertAffine(const Affine &m, Affine &out) {
+bool InvertLinear(const Affine &m, Affine &out) {
   const double det = m[0] * m[4] - m[1] * m[3];
   const double scale = std::abs(m[0] * m[4]) + std::abs(m[1] * m[3]);
   if (!std::isfinite(det) || !(std::abs(det) > 1e-14 * scale)) return false;
   out = {m[4] / det, -m[1] / det, 0, -m[3] / det, m[0] / det, 0};
+  return true;
+}
+
+bool InvertAffine(const Affine &m, Affine &out) {
+  if (!InvertLinear(m, out)) {
+    // The determinant of a very large or very small (yet regular) linear part leaves the
+    // doubles: invert it scaled by a power of two, which is exact, and scale the inverse back.
+    const double largest = std::max({std::abs(m[0]), std::abs(m[1]), std::abs(m[3]), std::abs(m[4])});
+    if (!std::isfinite(largest) || largest == 0) return false;
+    const int shift = std::ilogb(largest);
+    Affine scaled = m;
+    for (int i : {0, 1, 3, 4}) scaled[i] = std::ldexp(m[i], -shift);
+    if (!InvertLinear(scaled, out)) return false;
+    for (int i : {0, 1, 3, 4}) {
+      out[i] = std::ldexp(out[i], -shift);
+      if (!std::isfinite(out[i])) return false;
+    }
+  }
   out[2] = -(out[0] * m[2] + out[1] * m[5]);
   out[5] = -(out[3] * m[2] + out[4] * m[5]);
   return true;

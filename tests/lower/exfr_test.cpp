@@ -195,6 +195,45 @@ TEST(ExfrInvert, InversesUndoTheTransform) {
   efga_PolynomialDelete(fakeReverse, nullptr);
 }
 
+// Linear parts whose determinant leaves the doubles (very small or very large scales) are still
+// inverted; ones singular at any scale are still refused.
+TEST(ExfrInvert, ScalesAtTheEndsOfTheDoubles) {
+  const struct {
+    double m[6];
+    double inverse[6];
+  } cases[] = {
+      {{1e-300, 0, 5, 0, 2e-300, -4}, {1e300, 0, -5e300, 0, 5e299, 2e300}},
+      {{0, 1e-200, 0, -4e-200, 0, 0}, {0, -2.5e199, 0, 1e200, 0, 0}},
+      {{3e200, 1e200, 1, -1e200, 2e200, 2}, {2 / 7e200, -1 / 7e200, 0, 1 / 7e200, 3 / 7e200, 0}},
+  };
+  for (const auto &c : cases) {
+    _exfr_XForm *x = exfr_XFormCreateUsingCoeffs(c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5], nullptr);
+    Eerr_ErrorReport *err = nullptr;
+    _exfr_XForm *inverse = exfr_XFormInvert(x, nullptr, &err);
+    ASSERT_NE(inverse, nullptr) << c.m[0];
+    EXPECT_EQ(err, nullptr);
+    double got[6];
+    ASSERT_TRUE(exfr_XFormAffineExtractIfPresent(inverse, got, nullptr));
+    // The translation follows from the linear part; the linear part is checked exactly.
+    for (int i : {0, 1, 3, 4}) EXPECT_NEAR(got[i], c.inverse[i], 1e-15 * std::abs(c.inverse[i])) << c.m[0] << " " << i;
+    for (int i : {2, 5}) {
+      if (c.inverse[i] != 0) {
+        EXPECT_NEAR(got[i], c.inverse[i], 1e-15 * std::abs(c.inverse[i])) << c.m[0] << " " << i;
+      }
+    }
+    Free({x, inverse});
+  }
+  for (double scale : {1e-300, 1e300}) {
+    _exfr_XForm *flat = exfr_XFormCreateUsingCoeffs(scale, 2 * scale, 0, 2 * scale, 4 * scale, 0, nullptr);
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(exfr_XFormInvert(flat, nullptr, &err), nullptr) << scale;
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 3);
+    eerr_DeleteErrorReportEx(&err);
+    Free({flat});
+  }
+}
+
 TEST(ExfrCompare, SameMappingBuiltDifferentlyAndAffineExtraction) {
   _exfr_XForm *direct = exfr_XFormCreateUsingCoeffs(2, 0, 1, 0, 3, 0, nullptr);
   _exfr_XForm *scale = exfr_XFormCreateUsingCoeffs(2, 0, 0, 0, 3, 0, nullptr);
