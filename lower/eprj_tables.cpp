@@ -134,6 +134,13 @@ int32_t ConvertParams(int32_t number, const Eprj_DblArray *in, Eprj_DblArray *ou
     } else {
       v = PackAngle(v);
     }
+    if (!std::isfinite(v)) {
+      // An angle whose converted form leaves the doubles (radians of 1e306 packed, say).
+      lower::Report(err, reporter, 5, "Parameter %d (%.17g) is too large to convert", angles[i] + 1,
+                    in->data[angles[i]]);
+      FreeDblArray(result);
+      return -1;
+    }
   }
   FreeDblArray(*out);
   *out = result;

@@ -676,6 +676,30 @@ TEST(EprjGctp, InvalidInputIsRefused) {
   // Projections without angles accept any array.
   EXPECT_EQ(eprj_GCTPProParams2Radians(1, &shortArray, &shortArray, 0, &err), 0);
   eprj_DblArrayFree(&shortArray);
+  // Angles whose converted form would not be finite are refused, the output left as it was.
+  struct Huge {
+    const char *what;
+    bool toRadians;
+    int32_t flag;
+    double value;
+  } huge[] = {
+      {"radians packed", false, 0, 1e305},
+      {"radians in degrees", false, 1, 1e307},
+      {"largest negative radians packed", false, 0, -1.7976931348623157e308},
+      {"degrees in radians", true, 1, 1.7976931348623157e308},
+  };
+  for (const Huge &h : huge) {
+    Eprj_DblArray in = Params({{4, h.value}});
+    Eprj_DblArray out = Params({{0, 7}});
+    const int32_t result = h.toRadians ? eprj_GCTPProParams2Radians(9, &in, &out, h.flag, &err)
+                                       : eprj_Radians2GCTPProParams(9, &in, &out, h.flag, &err);
+    EXPECT_EQ(result, -1) << h.what;
+    EXPECT_NE(err.get(), nullptr) << h.what;
+    ASSERT_EQ(out.count, 15) << h.what;
+    EXPECT_EQ(out.data[0], 7) << h.what;
+    eprj_DblArrayFree(&in);
+    eprj_DblArrayFree(&out);
+  }
 }
 
 TEST(EprjAdjl, BringsLongitudesIntoMinusPiToPi) {
