@@ -495,9 +495,16 @@ Efga_Polynomial *eprj_ComputeTransformBetweenMapInfos(const Eprj_MapInfo *from,
     inner.Drop(); // a warning only: "other" units are taken as they are
   }
   // column' = (factor (x0 + sx column) - x1) / sx1, and the same for rows.
-  Efga_Polynomial *poly =
-      efga_PolyCreate2DAffine((factor * a.x - b.x) / b.sx, (factor * a.y - b.y) / b.sy, 0,
-                              factor * a.sx / b.sx, factor * a.sy / b.sy, &inner);
+  const double cx = (factor * a.x - b.x) / b.sx, cy = (factor * a.y - b.y) / b.sy;
+  const double sx = factor * a.sx / b.sx, sy = factor * a.sy / b.sy;
+  if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(sx) || !std::isfinite(sy)) {
+    // Grids so far apart or so different in size that the pixels of one are beyond the doubles
+    // in the pixels of the other.
+    lower::Report(err, kReporter, 5, "The pixels of the grid transformed from cannot be expressed in those of the "
+                                     "grid transformed to");
+    return nullptr;
+  }
+  Efga_Polynomial *poly = efga_PolyCreate2DAffine(cx, cy, 0, sx, sy, &inner);
   if (!poly) lower::ReportCallee(err, inner, kReporter, 4, "efga_PolyCreate2DAffine");
   return poly;
 } TAVIRON_GUARD(err, nullptr)

@@ -301,6 +301,29 @@ TEST(EprjMapInfo, TransformBetweenGridsMapsPixelToPixel) {
   EXPECT_NE(err.get(), nullptr);
   EXPECT_EQ(eprj_ComputeTransformBetweenMapInfos(nullptr, fine, &err), nullptr);
 
+  // Grids whose pixels cannot be expressed in each other's within the doubles are refused, not
+  // related by infinite or NaN coefficients.
+  const struct {
+    const char *what;
+    Eprj_MapInfo *from, *to;
+  } beyond[] = {
+      {"pixels of 1e-320", fine, Grid(0, 0, 10, -10, 1e-320, 1e-320)},
+      {"centres 2e308 apart", Grid(-1e308, 1e308, -1e308 + 10, 1e308 - 10, 1, 1), Grid(1e308, -1e308, 1e308 + 10, -1e308 - 10, 1, 1)},
+      {"kilometres of 1e300 in nanometres", Grid(0, 0, 1e301, -1e301, 1e300, 1e300, "kilometers"),
+       Grid(0, 0, 10, -10, 1, 1, "nanometers")},
+  };
+  for (const auto &b : beyond) {
+    EXPECT_EQ(eprj_ComputeTransformBetweenMapInfos(b.from, b.to, &err), nullptr) << b.what;
+    ASSERT_NE(err.get(), nullptr) << b.what;
+    EXPECT_EQ(err->code, 5) << b.what;
+    Eprj_MapInfo *to = b.to;
+    eprj_MapInfoFree(&to);
+    if (b.from != fine) {
+      Eprj_MapInfo *from = b.from;
+      eprj_MapInfoFree(&from);
+    }
+  }
+
   for (Eprj_MapInfo *m : {fine, coarse, feet, degrees}) eprj_MapInfoFree(&m);
 }
 
