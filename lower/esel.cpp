@@ -682,19 +682,27 @@ inline bool Relate(const Esel_Code *code, int32_t relation, double a, double b) 
   }
 }
 
-// Calls the read's value function for the row (out of line: the tests' loop stays small). A number
-// read without a value holds NaN, so that a comparison meets it as the NaN it abandons on.
-[[gnu::noinline]] void Load(Esel_Code *code, Read &read, int32_t row) {
+// Calls the read's value function for the row. A number read without a value holds NaN, so that a
+// comparison meets it as the NaN it abandons on.
+[[gnu::always_inline]] inline void LoadNumber(Esel_Code *code, Read &read, int32_t row) {
   read.stamp = code->stamp;
-  if (read.kind == ESEL_OBJECT_NUMBER) {
-    read.number = 0;
-    read.ok = read.numberFunction(read.data, row, read.column, &read.number) != 0;
-    if (!read.ok) read.number = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    read.text[0] = '\0';
-    read.ok = read.textFunction(read.data, row, read.column, read.text.data(), kTextRoom) != 0;
-    read.text[kTextRoom] = '\0'; // whatever the function wrote, the text ends within its room
-  }
+  read.number = 0;
+  read.ok = read.numberFunction(read.data, row, read.column, &read.number) != 0;
+  if (!read.ok) [[unlikely]]
+    read.number = std::numeric_limits<double>::quiet_NaN();
+}
+[[gnu::always_inline]] inline void LoadText(Esel_Code *code, Read &read, int32_t row) {
+  read.stamp = code->stamp;
+  read.text[0] = '\0';
+  read.ok = read.textFunction(read.data, row, read.column, read.text.data(), kTextRoom) != 0;
+  read.text[kTextRoom] = '\0'; // whatever the function wrote, the text ends within its room
+}
+// Out of line where the read's kind is not known here: the program's loop stays small.
+[[gnu::noinline]] void Load(Esel_Code *code, Read &read, int32_t row) {
+  if (read.kind == ESEL_OBJECT_NUMBER)
+    LoadNumber(code, read, row);
+  else
+    LoadText(code, read, row);
 }
 
 // The value of the read for this evaluation; false when the row has none.
@@ -1175,10 +1183,10 @@ template <bool exact> bool Run(Esel_Code *code, int32_t row, double *value) {
   for (const Test *test = code->tests.data();;) {
     switch (test->step) {
     case Step::Read: // a read without a value holds NaN
-      Fetch(code, *test->read, row);
-      goto number;
+      if (test->read->stamp == code->stamp) goto number;
+      [[fallthrough]];
     case Step::ReadFresh:
-      Load(code, *test->read, row);
+      LoadNumber(code, *test->read, row);
       [[fallthrough]];
     case Step::ReadMade:
     number: {
@@ -1200,10 +1208,10 @@ template <bool exact> bool Run(Esel_Code *code, int32_t row, double *value) {
       break;
     }
     case Step::Text:
-      Fetch(code, *test->read, row);
-      goto text;
+      if (test->read->stamp == code->stamp) goto text;
+      [[fallthrough]];
     case Step::TextFresh:
-      Load(code, *test->read, row);
+      LoadText(code, *test->read, row);
       [[fallthrough]];
     case Step::TextMade:
     text: {
