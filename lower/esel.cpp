@@ -118,7 +118,7 @@ enum class Step : uint8_t {
   AddRead, SubtractRead, MultiplyRead, DivideRead,
   Operand,      // the program [from, to) against `number`
   Text,         // text read `read` against the literal
-  TextMade, TextFresh,
+  TextMade, TextFresh, // as ReadMade and ReadFresh
   Value,        // the program [from, to) computes a number: its truth
   Take,         // the code's value is `number`
   None,         // no value is produced
@@ -151,10 +151,12 @@ struct Read {
   std::vector<char> text; // kTextRoom + 1 bytes for a string object
 };
 
+// What is known, where a test is reached, of a read it takes: made already on every way there, not
+// made on any, or either.
 enum Known : uint8_t { kCheck, kMade, kFresh };
-// The most words of the sets of reads, over all tests, that Settle works with: past it, every read
-// is checked.
-constexpr std::size_t kSettleWords = std::size_t{1} << 20;
+// The most words of the sets of reads, over all tests, that Settle works with (two sets of 2 MB):
+// past it, every read is checked.
+constexpr std::size_t kSettleWords = std::size_t{1} << 18;
 
 // A step and, for a test, where it goes on: onTrue, onFalse, onFail (no value), onNaN (a NaN truth).
 struct Test {

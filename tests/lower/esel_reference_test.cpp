@@ -542,7 +542,9 @@ void ExpectSameAsReference(Generator &g, Rows &rows, Edlm_List *objects, Referen
   ref.rows = &rows;
   ref.Finish();
   ErrorSlot err;
-  Esel_Code *code = esel_CodeParse(objects, source.c_str(), &err);
+  const std::unique_ptr<Esel_Code, void (*)(Esel_Code *)> owned(esel_CodeParse(objects, source.c_str(), &err),
+                                                               esel_CodeDelete);
+  Esel_Code *code = owned.get();
   ASSERT_NE(code, nullptr) << source << "\n" << Chain(err);
   ref.places = places;
   ref.scale = ref.places >= 0 ? std::pow(10.0, ref.places) : 1;
@@ -564,7 +566,6 @@ void ExpectSameAsReference(Generator &g, Rows &rows, Edlm_List *objects, Referen
                       << Describe(produced == 1, got) << ", want " << Describe(wantProduced, want);
     ASSERT_EQ(rows.calls, wantCalls) << source << "\nplaces " << ref.places << ", row " << r;
   }
-  esel_CodeDelete(code);
 }
 
 // Sources of each shape: conditionals of one to six branches with a default or none (and branches
