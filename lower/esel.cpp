@@ -182,6 +182,11 @@ struct Test {
   double number = 0, operand = 0;
   int32_t from = 0, to = 0;
   Literal literal;
+  // A text test on a literal of at most eight bytes: holds when the text's key (its first eight
+  // bytes under the literal's mask) less keyLo is at most keySpan, or when not for `outside`. Short:
+  // so are all the tests of the run from this one.
+  uint64_t keyLo = 0, keySpan = 0;
+  bool shortRun = false;
   // Once laid out: the tests onTrue, onFalse, onFail, onNaN and last name.
   const Test *ifTrue = nullptr, *ifFalse = nullptr, *ifFail = nullptr, *ifNaN = nullptr, *end = nullptr;
 };
@@ -915,6 +920,7 @@ struct Planner {
       test.step = Step::Text;
       test.read = &code.reads[static_cast<std::size_t>(in.index)];
       test.literal = LiteralOf(code.literals[static_cast<std::size_t>(in.literal)]);
+      KeyRange(test, in.relation);
     } else if (in.op == Op::CompareNumber) {
       // The operand computed, then compared here; a read with a constant or another read takes no
       // program.
@@ -941,6 +947,25 @@ struct Planner {
     test.onFail = onFail;
     test.onNaN = onNaN;
     return Add(test);
+  }
+  // The keys, as an interval of unsigned words, for which a text test on a short literal holds.
+  static void KeyRange(Test &test, int32_t relation) {
+    constexpr uint64_t kTop = ~uint64_t{0};
+    const uint64_t key = test.literal.key;
+    uint64_t lo = key, hi = key;
+    switch (relation) {
+    case kLess: lo = 0, hi = key - 1; break;
+    case kLessEqual: lo = 0; break;
+    case kGreater: lo = key + 1, hi = kTop; break;
+    case kGreaterEqual: hi = kTop; break;
+    default: break; // equal, and not equal (outside)
+    }
+    if ((relation == kLess && key == 0) || (relation == kGreater && key == kTop)) { // holds for none
+      lo = 0, hi = kTop;
+      test.outside = true;
+    }
+    test.keyLo = lo;
+    test.keySpan = hi - lo;
   }
   // The tests of the node, starting with the one returned: they go on at onTrue or onFalse by its
   // truth, at onFail when it has no value, at onNaN when it is NaN. A chain is the and of a branch
@@ -1016,6 +1041,9 @@ struct Planner {
         const Test &next = laid[static_cast<std::size_t>(i) + 1];
         if (next.step == test.step && next.read == test.read) test.last = next.last;
       }
+      if (test.step == Step::Text)
+        test.shortRun = test.literal.bytes <= sizeof(uint64_t) &&
+                        (test.last == i || laid[static_cast<std::size_t>(i) + 1].shortRun);
     }
     tests.swap(laid);
     // The tests stay where they are from here on: where each goes on, as addresses, and the read
@@ -1222,7 +1250,12 @@ template <bool exact> bool Run(Esel_Code *code, int32_t row, double *value) {
         break;
       }
       const char *text = test->read->text.data();
-      test = RunOfOneRead(test, [&](const Test &t) { return (t.orders & TextOrder(text, t.literal)) != 0; });
+      if (test->shortRun) {
+        const uint64_t word = KeyOf(text);
+        test = RunOfOneRead(test, [&](const Test &t) { return ((word & t.literal.mask) - t.keyLo <= t.keySpan) != t.outside; });
+      } else {
+        test = RunOfOneRead(test, [&](const Test &t) { return (t.orders & TextOrder(text, t.literal)) != 0; });
+      }
       break;
     }
     case Step::Value: {
