@@ -123,6 +123,8 @@ enum class Step : uint8_t {
   Take,         // the code's value is `number`
   None,         // no value is produced
   Result,       // the program [from, to) computes the code's value
+  // AddNumber to DivideNumber where the read is certainly made already.
+  AddNumberMade, SubtractNumberMade, MultiplyNumberMade, DivideNumberMade,
 };
 
 // A relation as the orders for which it holds: below, equal, above.
@@ -1056,8 +1058,13 @@ struct Planner {
       test.ifFalse = base + test.onFalse;
       test.ifFail = base + test.onFail;
       test.ifNaN = base + test.onNaN;
-      if (test.step == Step::Read && test.known != kCheck) test.step = test.known == kMade ? Step::ReadMade : Step::ReadFresh;
-      if (test.step == Step::Text && test.known != kCheck) test.step = test.known == kMade ? Step::TextMade : Step::TextFresh;
+      if (test.step == Step::Read && test.known != kCheck)
+        test.step = test.known == kMade ? Step::ReadMade : Step::ReadFresh;
+      if (test.step == Step::Text && test.known != kCheck)
+        test.step = test.known == kMade ? Step::TextMade : Step::TextFresh;
+      if (test.step >= Step::AddNumber && test.step <= Step::DivideNumber && test.known == kMade)
+        test.step = static_cast<Step>(static_cast<int>(test.step) - static_cast<int>(Step::AddNumber) +
+                                      static_cast<int>(Step::AddNumberMade));
     }
   }
   // Settles for each read and text test whether its read is certainly made already on every way
@@ -1108,7 +1115,8 @@ struct Planner {
       default: // a program run to its end made all its reads; one abandoned, some
         for (int32_t at = test.from; at < test.to; ++at) {
           const Instruction &in = code.program[static_cast<std::size_t>(at)];
-          if (in.op == Op::ReadNumber || in.op == Op::ReadText || in.op == Op::CompareRead || in.op == Op::CompareReadText)
+          if (in.op == Op::ReadNumber || in.op == Op::ReadText || in.op == Op::CompareRead ||
+              in.op == Op::CompareReadText)
             for (auto *set : {&made, &tried}) add(*set, static_cast<std::size_t>(in.index));
         }
         break;
@@ -1164,15 +1172,13 @@ inline const Test *Decide(const Esel_Code *code, bool exact, const Test *test, d
 
 // The arithmetic of a test on a read (finite: else it has no value), then where the test goes on.
 template <Op op>
-inline const Test *Calculate(const Esel_Code *code, bool exact, const Test *test, double a, double b) {
+[[gnu::always_inline]] inline const Test *Calculate(const Esel_Code *code, bool exact, const Test *test, double a,
+                                                   double b) {
   double c;
   if constexpr (op == Op::Add) c = a + b;
   else if constexpr (op == Op::Subtract) c = a - b;
   else if constexpr (op == Op::Multiply) c = a * b;
-  else {
-    if (b == 0) return test->ifFail;
-    c = a / b;
-  }
+  else c = a / b; // by zero: an infinity or NaN, so no value
   if (!std::isfinite(c)) return test->ifFail;
   return Holds(code, exact, *test, c) ? test->ifTrue : WhenFalse(test);
 }
@@ -1184,14 +1190,14 @@ inline bool Made(Esel_Code *code, Read &read, uint8_t known, int32_t row) {
 
 // A number read without a value holds NaN, which the arithmetic carries into a result that is not
 // finite: a read made already needs no look at whether it has a value.
-template <Op op>
-inline const Test *WithNumber(Esel_Code *code, bool exact, const Test *test, int32_t row) {
-  if (test->known != kMade && !Fetch(code, *test->read, row)) return test->ifFail;
+template <Op op, bool made>
+[[gnu::always_inline]] inline const Test *WithNumber(Esel_Code *code, bool exact, const Test *test, int32_t row) {
+  if (!made && !Fetch(code, *test->read, row)) return test->ifFail;
   return Calculate<op>(code, exact, test, test->read->number, test->operand);
 }
 
 template <Op op>
-inline const Test *WithRead(Esel_Code *code, bool exact, const Test *test, int32_t row) {
+[[gnu::always_inline]] inline const Test *WithRead(Esel_Code *code, bool exact, const Test *test, int32_t row) {
   if (!Made(code, *test->read, test->known, row) || !Made(code, *test->other, test->knownOther, row))
     return test->ifFail;
   return Calculate<op>(code, exact, test, test->read->number, test->other->number);
@@ -1224,10 +1230,14 @@ template <bool exact> bool Run(Esel_Code *code, int32_t row, double *value) {
       test = std::isnan(a) ? test->ifFail : RunOfOneRead(test, [&](const Test &t) { return Holds(code, exact, t, a); });
       break;
     }
-    case Step::AddNumber: test = WithNumber<Op::Add>(code, exact, test, row); break;
-    case Step::SubtractNumber: test = WithNumber<Op::Subtract>(code, exact, test, row); break;
-    case Step::MultiplyNumber: test = WithNumber<Op::Multiply>(code, exact, test, row); break;
-    case Step::DivideNumber: test = WithNumber<Op::Divide>(code, exact, test, row); break;
+    case Step::AddNumber: test = WithNumber<Op::Add, false>(code, exact, test, row); break;
+    case Step::SubtractNumber: test = WithNumber<Op::Subtract, false>(code, exact, test, row); break;
+    case Step::MultiplyNumber: test = WithNumber<Op::Multiply, false>(code, exact, test, row); break;
+    case Step::DivideNumber: test = WithNumber<Op::Divide, false>(code, exact, test, row); break;
+    case Step::AddNumberMade: test = WithNumber<Op::Add, true>(code, exact, test, row); break;
+    case Step::SubtractNumberMade: test = WithNumber<Op::Subtract, true>(code, exact, test, row); break;
+    case Step::MultiplyNumberMade: test = WithNumber<Op::Multiply, true>(code, exact, test, row); break;
+    case Step::DivideNumberMade: test = WithNumber<Op::Divide, true>(code, exact, test, row); break;
     case Step::AddRead: test = WithRead<Op::Add>(code, exact, test, row); break;
     case Step::SubtractRead: test = WithRead<Op::Subtract>(code, exact, test, row); break;
     case Step::MultiplyRead: test = WithRead<Op::Multiply>(code, exact, test, row); break;
@@ -1252,7 +1262,9 @@ template <bool exact> bool Run(Esel_Code *code, int32_t row, double *value) {
       const char *text = test->read->text.data();
       if (test->shortRun) {
         const uint64_t word = KeyOf(text);
-        test = RunOfOneRead(test, [&](const Test &t) { return ((word & t.literal.mask) - t.keyLo <= t.keySpan) != t.outside; });
+        test = RunOfOneRead(test, [&](const Test &t) {
+          return ((word & t.literal.mask) - t.keyLo <= t.keySpan) != t.outside;
+        });
       } else {
         test = RunOfOneRead(test, [&](const Test &t) { return (t.orders & TextOrder(text, t.literal)) != 0; });
       }

@@ -614,7 +614,8 @@ TEST(EselReference, CompiledCodeMatchesTheStackProgram) {
         }
         source += " }";
       }
-      ASSERT_NO_FATAL_FAILURE(ExpectSameAsReference(g, rows, objects, ref, source, g.Chance(3) ? g.Pick(4) : -1, kRows));
+      const int32_t places = g.Chance(3) ? g.Pick(4) : -1;
+      ASSERT_NO_FATAL_FAILURE(ExpectSameAsReference(g, rows, objects, ref, source, places, kRows));
     }
   }
   edlm_FreeListAndContents(objects, emsc_FreePtrFunc);
@@ -673,11 +674,18 @@ TEST(EselReference, ReadsMadeOnSomeWaysOnly) {
   add("the second read of a sum is not made when the first has no value",
       t.Compare(kLess, t.Arithmetic(Op::Add, N(0), N(1)), K("5")), t.Compare(kEqual, N(1), K("2")),
       t.Compare(kGreater, t.Arithmetic(Op::Divide, N(1), N(0)), K("1")), t.Compare(kLessEqual, N(0), K("1")));
+  add("division by zero has no value",
+      t.Compare(kGreaterEqual, t.Arithmetic(Op::Divide, N(0), K("0")), K("0")),
+      t.Compare(kLessEqual, t.Arithmetic(Op::Divide, N(0), N(1)), K("0")),
+      t.Of(Kind::Not, t.Compare(kLess, t.Arithmetic(Op::Divide, N(2), K("0.0")), K("1"))),
+      t.Of(Kind::Or, t.Compare(kGreater, t.Arithmetic(Op::Divide, N(1), N(2)), K("1")),
+           t.Compare(kEqual, N(0), K("3"))));
   add("a read made on one side of an and only",
       t.Of(Kind::And, t.Compare(kEqual, N(0), K("1")), t.Compare(kLess, N(1), K("2"))),
       t.Compare(kGreater, N(1), K("0")), t.Compare(kGreater, t.Arithmetic(Op::Multiply, N(1), K("2")), K("3")));
   add("a read made on every way",
-      t.Compare(kGreater, N(0), K("0")), t.Of(Kind::Or, t.Compare(kLess, N(0), K("1")), t.Compare(kEqual, N(1), K("3"))),
+      t.Compare(kGreater, N(0), K("0")),
+      t.Of(Kind::Or, t.Compare(kLess, N(0), K("1")), t.Compare(kEqual, N(1), K("3"))),
       t.Compare(kGreater, t.Arithmetic(Op::Multiply, N(0), K("2")), K("3")),
       t.Compare(kGreater, t.Arithmetic(Op::Add, N(0), N(1)), K("2")), t.Compare(kEqual, N(1), K("10")));
   add("a program abandoned before its last read",
