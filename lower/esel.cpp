@@ -8,6 +8,7 @@
 // the program computes) that go on at the test their outcome names, so and, or and not cost jumps.
 #include "esel.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -109,16 +110,21 @@ struct BranchOf {
 // operands a test cannot take directly; and, or and not are jumps between tests.
 enum class Step : uint8_t {
   Read, // number read `read` against `number`
+  // The same where the read is certainly made already on every way to the test, or certainly not.
+  ReadMade, ReadFresh,
   // (read + - * / `operand`) against `number`
   AddNumber, SubtractNumber, MultiplyNumber, DivideNumber,
   // (read + - * / read `other`) against `number`
   AddRead, SubtractRead, MultiplyRead, DivideRead,
   Operand,      // the program [from, to) against `number`
   Text,         // text read `read` against the literal
+  TextMade, TextFresh, // as ReadMade and ReadFresh
   Value,        // the program [from, to) computes a number: its truth
   Take,         // the code's value is `number`
   None,         // no value is produced
   Result,       // the program [from, to) computes the code's value
+  // AddNumber to DivideNumber where the read is certainly made already.
+  AddNumberMade, SubtractNumberMade, MultiplyNumberMade, DivideNumberMade,
 };
 
 // A relation as the orders for which it holds: below, equal, above.
@@ -147,6 +153,13 @@ struct Read {
   std::vector<char> text; // kTextRoom + 1 bytes for a string object
 };
 
+// What is known, where a test is reached, of a read it takes: made already on every way there, not
+// made on any, or either.
+enum Known : uint8_t { kCheck, kMade, kFresh };
+// The most words of the sets of reads, over all tests, that Settle works with (two sets of 2 MB):
+// past it, every read is checked.
+constexpr std::size_t kSettleWords = std::size_t{1} << 18;
+
 // A step and, for a test, where it goes on: onTrue, onFalse, onFail (no value), onNaN (a NaN truth).
 struct Test {
   explicit Test(Step kind) : step(kind) {}
@@ -162,12 +175,22 @@ struct Test {
   // last of them, which this one runs through in one step (the read is fetched once, and only
   // the first test's outcome without a value can happen). Itself when none follow.
   int32_t last = 0;
+  // Whether the test's read, and its other read, is certainly made already (kMade), certainly not
+  // (kFresh), or may be either (kCheck), on the ways that reach it.
+  uint8_t known = 0, knownOther = 0;
   double lo = 0, hi = 0;
   int32_t onFalse = 0, onFail = 0, onNaN = 0;
   Read *other = nullptr; // read and other are the code's own
   double number = 0, operand = 0;
   int32_t from = 0, to = 0;
   Literal literal;
+  // A text test on a literal of at most eight bytes: holds when the text's key (its first eight
+  // bytes under the literal's mask) less keyLo is at most keySpan, or when not for `outside`. Short:
+  // so are all the tests of the run from this one.
+  uint64_t keyLo = 0, keySpan = 0;
+  bool shortRun = false;
+  // Once laid out: the tests onTrue, onFalse, onFail, onNaN and last name.
+  const Test *ifTrue = nullptr, *ifFalse = nullptr, *ifFail = nullptr, *ifNaN = nullptr, *end = nullptr;
 };
 
 union Slot {
@@ -668,19 +691,27 @@ inline bool Relate(const Esel_Code *code, int32_t relation, double a, double b) 
   }
 }
 
-// Calls the read's value function for the row (out of line: the tests' loop stays small). A number
-// read without a value holds NaN, so that a comparison meets it as the NaN it abandons on.
-[[gnu::noinline]] void Load(Esel_Code *code, Read &read, int32_t row) {
+// Calls the read's value function for the row. A number read without a value holds NaN, so that a
+// comparison meets it as the NaN it abandons on.
+[[gnu::always_inline]] inline void LoadNumber(Esel_Code *code, Read &read, int32_t row) {
   read.stamp = code->stamp;
-  if (read.kind == ESEL_OBJECT_NUMBER) {
-    read.number = 0;
-    read.ok = read.numberFunction(read.data, row, read.column, &read.number) != 0;
-    if (!read.ok) read.number = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    read.text[0] = '\0';
-    read.ok = read.textFunction(read.data, row, read.column, read.text.data(), kTextRoom) != 0;
-    read.text[kTextRoom] = '\0'; // whatever the function wrote, the text ends within its room
-  }
+  read.number = 0;
+  read.ok = read.numberFunction(read.data, row, read.column, &read.number) != 0;
+  if (!read.ok) [[unlikely]]
+    read.number = std::numeric_limits<double>::quiet_NaN();
+}
+[[gnu::always_inline]] inline void LoadText(Esel_Code *code, Read &read, int32_t row) {
+  read.stamp = code->stamp;
+  read.text[0] = '\0';
+  read.ok = read.textFunction(read.data, row, read.column, read.text.data(), kTextRoom) != 0;
+  read.text[kTextRoom] = '\0'; // whatever the function wrote, the text ends within its room
+}
+// Out of line where the read's kind is not known here: the program's loop stays small.
+[[gnu::noinline]] void Load(Esel_Code *code, Read &read, int32_t row) {
+  if (read.kind == ESEL_OBJECT_NUMBER)
+    LoadNumber(code, read, row);
+  else
+    LoadText(code, read, row);
 }
 
 // The value of the read for this evaluation; false when the row has none.
@@ -891,6 +922,7 @@ struct Planner {
       test.step = Step::Text;
       test.read = &code.reads[static_cast<std::size_t>(in.index)];
       test.literal = LiteralOf(code.literals[static_cast<std::size_t>(in.literal)]);
+      KeyRange(test, in.relation);
     } else if (in.op == Op::CompareNumber) {
       // The operand computed, then compared here; a read with a constant or another read takes no
       // program.
@@ -917,6 +949,25 @@ struct Planner {
     test.onFail = onFail;
     test.onNaN = onNaN;
     return Add(test);
+  }
+  // The keys, as an interval of unsigned words, for which a text test on a short literal holds.
+  static void KeyRange(Test &test, int32_t relation) {
+    constexpr uint64_t kTop = ~uint64_t{0};
+    const uint64_t key = test.literal.key;
+    uint64_t lo = key, hi = key;
+    switch (relation) {
+    case kLess: lo = 0, hi = key - 1; break;
+    case kLessEqual: lo = 0; break;
+    case kGreater: lo = key + 1, hi = kTop; break;
+    case kGreaterEqual: hi = kTop; break;
+    default: break; // equal, and not equal (outside)
+    }
+    if ((relation == kLess && key == 0) || (relation == kGreater && key == kTop)) { // holds for none
+      lo = 0, hi = kTop;
+      test.outside = true;
+    }
+    test.keyLo = lo;
+    test.keySpan = hi - lo;
   }
   // The tests of the node, starting with the one returned: they go on at onTrue or onFalse by its
   // truth, at onFail when it has no value, at onNaN when it is NaN. A chain is the and of a branch
@@ -992,8 +1043,97 @@ struct Planner {
         const Test &next = laid[static_cast<std::size_t>(i) + 1];
         if (next.step == test.step && next.read == test.read) test.last = next.last;
       }
+      if (test.step == Step::Text)
+        test.shortRun = test.literal.bytes <= sizeof(uint64_t) &&
+                        (test.last == i || laid[static_cast<std::size_t>(i) + 1].shortRun);
     }
     tests.swap(laid);
+    // The tests stay where they are from here on: where each goes on, as addresses, and the read
+    // and text tests by what is known of their read.
+    Test *base = tests.data();
+    for (Test &test : tests) {
+      test.end = base + test.last;
+      if (test.step == Step::Take || test.step == Step::None || test.step == Step::Result) continue;
+      test.ifTrue = base + test.onTrue;
+      test.ifFalse = base + test.onFalse;
+      test.ifFail = base + test.onFail;
+      test.ifNaN = base + test.onNaN;
+      if (test.step == Step::Read && test.known != kCheck)
+        test.step = test.known == kMade ? Step::ReadMade : Step::ReadFresh;
+      if (test.step == Step::Text && test.known != kCheck)
+        test.step = test.known == kMade ? Step::TextMade : Step::TextFresh;
+      if (test.step >= Step::AddNumber && test.step <= Step::DivideNumber && test.known == kMade)
+        test.step = static_cast<Step>(static_cast<int>(test.step) - static_cast<int>(Step::AddNumber) +
+                                      static_cast<int>(Step::AddNumberMade));
+    }
+  }
+  // Settles for each read and text test whether its read is certainly made already on every way
+  // that reaches it, or certainly not. A test is added after those it goes on at, so one pass from
+  // the last added (the entry) meets each test after every test that leads to it. Made: the reads
+  // certainly made on the way in; tried: those perhaps made.
+  void Settle(int32_t entry) {
+    const std::size_t count = tests.size(), words = (code.reads.size() + 63) / 64;
+    if (words == 0 || count * words > kSettleWords) return;
+    std::vector<uint64_t> must(count * words, ~uint64_t{0}), may(count * words, 0);
+    std::vector<uint64_t> made(words), failed(words), tried(words);
+    std::fill_n(must.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(entry) * words), words, 0);
+    const auto index = [&](const Read *read) { return static_cast<std::size_t>(read - code.reads.data()); };
+    const auto add = [](std::vector<uint64_t> &set, std::size_t read) { set[read / 64] |= uint64_t{1} << (read % 64); };
+    const auto has = [](const uint64_t *set, std::size_t read) { return (set[read / 64] >> (read % 64)) & 1; };
+    const auto knownOf = [&](const uint64_t *certainly, const uint64_t *perhaps, std::size_t read) {
+      return has(certainly, read) ? kMade : has(perhaps, read) ? kCheck : kFresh;
+    };
+    for (std::size_t i = count; i-- > 0;) {
+      Test &test = tests[i];
+      const uint64_t *in = &must[i * words], *perhaps = &may[i * words];
+      // Made when the test goes on with its value, when it goes on without, perhaps made.
+      std::copy_n(in, words, made.begin());
+      std::copy_n(in, words, failed.begin());
+      std::copy_n(perhaps, words, tried.begin());
+      switch (test.step) {
+      case Step::Take:
+      case Step::None:
+      case Step::Result: continue;
+      case Step::Read:
+      case Step::Text:
+      case Step::AddNumber:
+      case Step::SubtractNumber:
+      case Step::MultiplyNumber:
+      case Step::DivideNumber:
+        test.known = knownOf(made.data(), tried.data(), index(test.read));
+        for (auto *set : {&made, &failed, &tried}) add(*set, index(test.read));
+        break;
+      case Step::AddRead:
+      case Step::SubtractRead:
+      case Step::MultiplyRead:
+      case Step::DivideRead: // the other read is not made when the first has no value
+        test.known = knownOf(made.data(), tried.data(), index(test.read));
+        for (auto *set : {&made, &failed, &tried}) add(*set, index(test.read));
+        test.knownOther = knownOf(made.data(), tried.data(), index(test.other));
+        for (auto *set : {&made, &tried}) add(*set, index(test.other));
+        break;
+      default: // a program run to its end made all its reads; one abandoned, some
+        for (int32_t at = test.from; at < test.to; ++at) {
+          const Instruction &in = code.program[static_cast<std::size_t>(at)];
+          if (in.op == Op::ReadNumber || in.op == Op::ReadText || in.op == Op::CompareRead ||
+              in.op == Op::CompareReadText)
+            for (auto *set : {&made, &tried}) add(*set, static_cast<std::size_t>(in.index));
+        }
+        break;
+      }
+      for (const int32_t target : {test.onTrue, test.onFalse, test.onNaN, test.onFail}) {
+        if (target < 0 || static_cast<std::size_t>(target) >= i) { // never: the pass would not hold
+          for (Test &each : tests) each.known = each.knownOther = kCheck;
+          return;
+        }
+        const std::size_t at = static_cast<std::size_t>(target) * words;
+        const std::vector<uint64_t> &out = target == test.onFail ? failed : made;
+        for (std::size_t w = 0; w < words; ++w) {
+          must[at + w] &= out[w];
+          may[at + w] |= tried[w];
+        }
+      }
+    }
   }
   // The entry of the code.
   int32_t Code(const std::vector<BranchOf> &branches, bool bare) {
@@ -1014,9 +1154,9 @@ struct Planner {
 };
 
 // Where a test goes on when it is false: the next test, without waiting for the target's load.
-inline int32_t WhenFalse(const Test &test, int32_t at) {
-  if (__builtin_expect_with_probability(test.falseNext, 1, 0.999)) return at + 1;
-  return test.onFalse;
+inline const Test *WhenFalse(const Test *test) {
+  if (__builtin_expect_with_probability(test->falseNext, 1, 0.999)) return test + 1;
+  return test->ifFalse;
 }
 
 // Whether the relation of a number test holds for a (not NaN).
@@ -1025,99 +1165,127 @@ inline bool Holds(const Esel_Code *code, bool exact, const Test &test, double a)
 }
 
 // Where a number test goes on with its operand a.
-inline int32_t Decide(const Esel_Code *code, bool exact, const Test &test, int32_t at, double a) {
-  if (std::isnan(a)) return test.onFail;
-  return Holds(code, exact, test, a) ? test.onTrue : WhenFalse(test, at);
+inline const Test *Decide(const Esel_Code *code, bool exact, const Test *test, double a) {
+  if (std::isnan(a)) return test->ifFail;
+  return Holds(code, exact, *test, a) ? test->ifTrue : WhenFalse(test);
 }
 
 // The arithmetic of a test on a read (finite: else it has no value), then where the test goes on.
 template <Op op>
-inline int32_t Calculate(const Esel_Code *code, bool exact, const Test &test, int32_t at, double a, double b) {
+[[gnu::always_inline]] inline const Test *Calculate(const Esel_Code *code, bool exact, const Test *test, double a,
+                                                   double b) {
   double c;
   if constexpr (op == Op::Add) c = a + b;
   else if constexpr (op == Op::Subtract) c = a - b;
   else if constexpr (op == Op::Multiply) c = a * b;
-  else {
-    if (b == 0) return test.onFail;
-    c = a / b;
-  }
-  if (!std::isfinite(c)) return test.onFail;
-  return Holds(code, exact, test, c) ? test.onTrue : WhenFalse(test, at);
+  else c = a / b; // by zero: an infinity or NaN, so no value
+  if (!std::isfinite(c)) return test->ifFail;
+  return Holds(code, exact, *test, c) ? test->ifTrue : WhenFalse(test);
+}
+
+// Whether a read of a test has a value, made now unless it is certainly made already.
+inline bool Made(Esel_Code *code, Read &read, uint8_t known, int32_t row) {
+  return known == kMade ? read.ok : Fetch(code, read, row);
+}
+
+// A number read without a value holds NaN, which the arithmetic carries into a result that is not
+// finite: a read made already needs no look at whether it has a value.
+template <Op op, bool made>
+[[gnu::always_inline]] inline const Test *WithNumber(Esel_Code *code, bool exact, const Test *test, int32_t row) {
+  if (!made && !Fetch(code, *test->read, row)) return test->ifFail;
+  return Calculate<op>(code, exact, test, test->read->number, test->operand);
 }
 
 template <Op op>
-inline int32_t WithNumber(Esel_Code *code, bool exact, const Test &test, int32_t at, int32_t row) {
-  if (!Fetch(code, *test.read, row)) return test.onFail;
-  return Calculate<op>(code, exact, test, at, test.read->number, test.operand);
+[[gnu::always_inline]] inline const Test *WithRead(Esel_Code *code, bool exact, const Test *test, int32_t row) {
+  if (!Made(code, *test->read, test->known, row) || !Made(code, *test->other, test->knownOther, row))
+    return test->ifFail;
+  return Calculate<op>(code, exact, test, test->read->number, test->other->number);
 }
 
-template <Op op>
-inline int32_t WithRead(Esel_Code *code, bool exact, const Test &test, int32_t at, int32_t row) {
-  if (!Fetch(code, *test.read, row) || !Fetch(code, *test.other, row)) return test.onFail;
-  return Calculate<op>(code, exact, test, at, test.read->number, test.other->number);
-}
-
-// Runs tests of one read that follow each other while false, from `at` to the run's last: where the
-// first that holds leads, or where the last leads when it is false.
-template <class Holding> inline int32_t RunOfOneRead(const Test *tests, int32_t at, Holding holds) {
-  for (const int32_t last = tests[at].last;; ++at) {
-    const Test &t = tests[at];
-    if (holds(t)) return t.onTrue;
-    if (at == last) return WhenFalse(t, at);
+// Runs tests of one read that follow each other while false, from `test` to the run's last: where
+// the first that holds leads, or where the last leads when it is false.
+template <class Holding> inline const Test *RunOfOneRead(const Test *test, Holding holds) {
+  for (const Test *last = test->end;; ++test) {
+    if (holds(*test)) return test->ifTrue;
+    if (test == last) return WhenFalse(test);
   }
 }
 
-// Runs the tests; false when no value is produced.
-bool Run(Esel_Code *code, int32_t row, double *value) {
+// Runs the tests; false when no value is produced. Exact: numbers are compared as they are (no
+// places are set).
+template <bool exact> bool Run(Esel_Code *code, int32_t row, double *value) {
   ++code->stamp;
-  const bool exact = code->places < 0;
-  const Test *tests = code->tests.data();
-  for (int32_t at = 0;;) {
-    const Test &test = tests[at];
-    double a = 0;
-    switch (test.step) {
-    case Step::Read: { // a read without a value holds NaN
-      Fetch(code, *test.read, row);
-      a = test.read->number;
-      if (std::isnan(a)) {
-        at = test.onFail;
-        break;
-      }
-      at = RunOfOneRead(tests, at, [&](const Test &t) { return Holds(code, exact, t, a); });
+  for (const Test *test = code->tests.data();;) {
+    switch (test->step) {
+    case Step::Read: // a read without a value holds NaN
+      if (test->read->stamp == code->stamp) goto number;
+      [[fallthrough]];
+    case Step::ReadFresh:
+      LoadNumber(code, *test->read, row);
+      [[fallthrough]];
+    case Step::ReadMade:
+    number: {
+      const double a = test->read->number;
+      test = std::isnan(a) ? test->ifFail : RunOfOneRead(test, [&](const Test &t) { return Holds(code, exact, t, a); });
       break;
     }
-    case Step::AddNumber: at = WithNumber<Op::Add>(code, exact, test, at, row); break;
-    case Step::SubtractNumber: at = WithNumber<Op::Subtract>(code, exact, test, at, row); break;
-    case Step::MultiplyNumber: at = WithNumber<Op::Multiply>(code, exact, test, at, row); break;
-    case Step::DivideNumber: at = WithNumber<Op::Divide>(code, exact, test, at, row); break;
-    case Step::AddRead: at = WithRead<Op::Add>(code, exact, test, at, row); break;
-    case Step::SubtractRead: at = WithRead<Op::Subtract>(code, exact, test, at, row); break;
-    case Step::MultiplyRead: at = WithRead<Op::Multiply>(code, exact, test, at, row); break;
-    case Step::DivideRead: at = WithRead<Op::Divide>(code, exact, test, at, row); break;
-    case Step::Operand:
-      at = Compute(code, test.from, test.to, row, &a) ? Decide(code, exact, test, at, a) : test.onFail;
-      break;
-    case Step::Text: {
-      if (!Fetch(code, *test.read, row)) {
-        at = test.onFail;
-        break;
-      }
-      const char *text = test.read->text.data();
-      at = RunOfOneRead(tests, at, [&](const Test &t) { return (t.orders & TextOrder(text, t.literal)) != 0; });
+    case Step::AddNumber: test = WithNumber<Op::Add, false>(code, exact, test, row); break;
+    case Step::SubtractNumber: test = WithNumber<Op::Subtract, false>(code, exact, test, row); break;
+    case Step::MultiplyNumber: test = WithNumber<Op::Multiply, false>(code, exact, test, row); break;
+    case Step::DivideNumber: test = WithNumber<Op::Divide, false>(code, exact, test, row); break;
+    case Step::AddNumberMade: test = WithNumber<Op::Add, true>(code, exact, test, row); break;
+    case Step::SubtractNumberMade: test = WithNumber<Op::Subtract, true>(code, exact, test, row); break;
+    case Step::MultiplyNumberMade: test = WithNumber<Op::Multiply, true>(code, exact, test, row); break;
+    case Step::DivideNumberMade: test = WithNumber<Op::Divide, true>(code, exact, test, row); break;
+    case Step::AddRead: test = WithRead<Op::Add>(code, exact, test, row); break;
+    case Step::SubtractRead: test = WithRead<Op::Subtract>(code, exact, test, row); break;
+    case Step::MultiplyRead: test = WithRead<Op::Multiply>(code, exact, test, row); break;
+    case Step::DivideRead: test = WithRead<Op::Divide>(code, exact, test, row); break;
+    case Step::Operand: {
+      double a;
+      test = Compute(code, test->from, test->to, row, &a) ? Decide(code, exact, test, a) : test->ifFail;
       break;
     }
-    case Step::Value:
-      at = !Compute(code, test.from, test.to, row, &a) ? test.onFail
-           : std::isnan(a)                             ? test.onNaN
-           : a != 0                                    ? test.onTrue
-                                                       : WhenFalse(test, at);
+    case Step::Text:
+      if (test->read->stamp == code->stamp) goto text;
+      [[fallthrough]];
+    case Step::TextFresh:
+      LoadText(code, *test->read, row);
+      [[fallthrough]];
+    case Step::TextMade:
+    text: {
+      if (!test->read->ok) {
+        test = test->ifFail;
+        break;
+      }
+      const char *text = test->read->text.data();
+      if (test->shortRun) {
+        const uint64_t word = KeyOf(text);
+        test = RunOfOneRead(test, [&](const Test &t) {
+          return ((word & t.literal.mask) - t.keyLo <= t.keySpan) != t.outside;
+        });
+      } else {
+        test = RunOfOneRead(test, [&](const Test &t) { return (t.orders & TextOrder(text, t.literal)) != 0; });
+      }
       break;
-    case Step::Take: *value = test.number; return true;
+    }
+    case Step::Value: {
+      double a;
+      test = !Compute(code, test->from, test->to, row, &a) ? test->ifFail
+             : std::isnan(a)                               ? test->ifNaN
+             : a != 0                                      ? test->ifTrue
+                                                           : WhenFalse(test);
+      break;
+    }
+    case Step::Take: *value = test->number; return true;
     case Step::None: return false;
-    case Step::Result:
-      if (!Compute(code, test.from, test.to, row, &a) || std::isnan(a)) return false;
+    case Step::Result: {
+      double a;
+      if (!Compute(code, test->from, test->to, row, &a) || std::isnan(a)) return false;
       *value = a;
       return true;
+    }
     default: __builtin_unreachable();
     }
   }
@@ -1351,7 +1519,9 @@ Esel_Code *esel_CodeParse(Edlm_List *objects, const char *source, Eerr_ErrorRepo
     if (in.op == Op::Text || in.op == Op::CompareReadText)
       in.text = code->literals[static_cast<std::size_t>(in.literal)].c_str();
   Planner planner{*code, compiler.nodes, code->tests};
-  planner.Layout(planner.Code(compiler.branches, compiler.bare)); // the entry is the first test
+  const int32_t entry = planner.Code(compiler.branches, compiler.bare);
+  planner.Settle(entry);
+  planner.Layout(entry); // the entry is the first test
   return code.release();
 } TAVIRON_GUARD(err, nullptr)
 
@@ -1365,7 +1535,7 @@ int32_t esel_CodeSetFuzzyPlaces(Esel_Code *code, int32_t places) try {
 int32_t esel_CodeEvaluate(Esel_Code *code, double *value, int32_t, int32_t, int32_t row, int32_t *produced) try {
   if (!code || !value || !produced) return -1;
   *value = 0;
-  *produced = Run(code, row, value) ? 1 : 0;
+  *produced = (code->places < 0 ? Run<true>(code, row, value) : Run<false>(code, row, value)) ? 1 : 0;
   if (!*produced) *value = 0;
   return 0;
 } TAVIRON_GUARD_QUIET(-1)

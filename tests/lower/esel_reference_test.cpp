@@ -535,6 +535,39 @@ std::string Describe(bool produced, double value) {
   return produced ? std::to_string(value) + (std::signbit(value) ? " (negative)" : "") : "no value";
 }
 
+// Compiles the source, sets the places on it and on the reference, then runs both over `count`
+// random rows: the same value or "no value", and the same calls of the value functions.
+void ExpectSameAsReference(Generator &g, Rows &rows, Edlm_List *objects, Reference &ref, const std::string &source,
+                           int32_t places, int count) {
+  ref.rows = &rows;
+  ref.Finish();
+  ErrorSlot err;
+  const std::unique_ptr<Esel_Code, void (*)(Esel_Code *)> owned(esel_CodeParse(objects, source.c_str(), &err),
+                                                               esel_CodeDelete);
+  Esel_Code *code = owned.get();
+  ASSERT_NE(code, nullptr) << source << "\n" << Chain(err);
+  ref.places = places;
+  ref.scale = ref.places >= 0 ? std::pow(10.0, ref.places) : 1;
+  ASSERT_EQ(esel_CodeSetFuzzyPlaces(code, ref.places), 0);
+  rows.cells.clear();
+  for (int r = 0; r < count; ++r) rows.cells.push_back(RandomRow(g));
+  for (int32_t r = 0; r < count; ++r) {
+    rows.calls.clear();
+    double want = 0;
+    const bool wantProduced = ref.Run(r, &want);
+    const auto wantCalls = rows.calls;
+    rows.calls.clear();
+    double got = 7;
+    int32_t produced = -1;
+    ASSERT_EQ(esel_CodeEvaluate(code, &got, 0, 0, r, &produced), 0);
+    const bool same = produced == (wantProduced ? 1 : 0) &&
+                      (!wantProduced ? got == 0 : got == want && std::signbit(got) == std::signbit(want));
+    ASSERT_TRUE(same) << source << "\nplaces " << ref.places << ", row " << r << ": got "
+                      << Describe(produced == 1, got) << ", want " << Describe(wantProduced, want);
+    ASSERT_EQ(rows.calls, wantCalls) << source << "\nplaces " << ref.places << ", row " << r;
+  }
+}
+
 // Sources of each shape: conditionals of one to six branches with a default or none (and branches
 // after it), and bare expressions; each on rows that exercise every way of having no value.
 TEST(EselReference, CompiledCodeMatchesTheStackProgram) {
@@ -557,7 +590,6 @@ TEST(EselReference, CompiledCodeMatchesTheStackProgram) {
     Generator g(c.seed);
     for (int n = 0; n < c.sources; ++n) {
       Reference ref;
-      ref.rows = &rows;
       std::string source;
       if (c.bare) {
         auto e = g.Number(c.depth);
@@ -582,31 +614,114 @@ TEST(EselReference, CompiledCodeMatchesTheStackProgram) {
         }
         source += " }";
       }
-      ref.Finish();
-      ErrorSlot err;
-      Esel_Code *code = esel_CodeParse(objects, source.c_str(), &err);
-      ASSERT_NE(code, nullptr) << source << "\n" << Chain(err);
-      ref.places = g.Chance(3) ? g.Pick(4) : -1;
-      ref.scale = ref.places >= 0 ? std::pow(10.0, ref.places) : 1;
-      ASSERT_EQ(esel_CodeSetFuzzyPlaces(code, ref.places), 0);
-      rows.cells.clear();
-      for (int r = 0; r < kRows; ++r) rows.cells.push_back(RandomRow(g));
-      for (int32_t r = 0; r < kRows; ++r) {
-        rows.calls.clear();
-        double want = 0;
-        const bool wantProduced = ref.Run(r, &want);
-        const auto wantCalls = rows.calls;
-        rows.calls.clear();
-        double got = 7;
-        int32_t produced = -1;
-        ASSERT_EQ(esel_CodeEvaluate(code, &got, 0, 0, r, &produced), 0);
-        const bool same = produced == (wantProduced ? 1 : 0) &&
-                          (!wantProduced ? got == 0 : got == want && std::signbit(got) == std::signbit(want));
-        ASSERT_TRUE(same) << source << "\nplaces " << ref.places << ", row " << r << ": got "
-                          << Describe(produced == 1, got) << ", want " << Describe(wantProduced, want);
-        ASSERT_EQ(rows.calls, wantCalls) << source << "\nplaces " << ref.places << ", row " << r;
+      const int32_t places = g.Chance(3) ? g.Pick(4) : -1;
+      ASSERT_NO_FATAL_FAILURE(ExpectSameAsReference(g, rows, objects, ref, source, places, kRows));
+    }
+  }
+  edlm_FreeListAndContents(objects, emsc_FreePtrFunc);
+}
+
+// Conditionals where a read is made on some ways to a test and not on others: after a test of two
+// reads whose first has no value (the second is not made), after a program abandoned part way (its
+// later reads are not made), after the other side of an or, in runs of tests of one read, and where
+// a bare number is NaN. Each runs with exact numbers and with places, on rows with failing reads.
+TEST(EselReference, ReadsMadeOnSomeWaysOnly) {
+  struct Tree {
+    Generator *g;
+    std::unique_ptr<Expr> Read(int32_t column) {
+      auto e = g->Make(Kind::Read);
+      e->column = column;
+      return e;
+    }
+    std::unique_ptr<Expr> Number(const char *spelling) {
+      auto e = g->Make(Kind::Number);
+      e->spelling = spelling;
+      return e;
+    }
+    std::unique_ptr<Expr> Text(const char *text) {
+      auto e = g->Make(Kind::Text);
+      e->spelling = text;
+      return e;
+    }
+    std::unique_ptr<Expr> Of(Kind kind, std::unique_ptr<Expr> a, std::unique_ptr<Expr> b = nullptr) {
+      auto e = g->Make(kind);
+      e->operands.push_back(std::move(a));
+      if (b) e->operands.push_back(std::move(b));
+      return e;
+    }
+    std::unique_ptr<Expr> Arithmetic(Op op, std::unique_ptr<Expr> a, std::unique_ptr<Expr> b) {
+      auto e = Of(Kind::Arithmetic, std::move(a), std::move(b));
+      e->op = op;
+      return e;
+    }
+    std::unique_ptr<Expr> Compare(int32_t relation, std::unique_ptr<Expr> a, std::unique_ptr<Expr> b) {
+      auto e = Of(Kind::Compare, std::move(a), std::move(b));
+      e->relation = relation;
+      return e;
+    }
+  };
+  Generator g(41);
+  Tree t{&g};
+  const auto N = [&](int32_t c) { return t.Read(c); };
+  const auto T = [&](int32_t c) { return t.Read(kNumbers + c); };
+  const auto K = [&](const char *n) { return t.Number(n); };
+  std::vector<std::pair<const char *, std::vector<std::unique_ptr<Expr>>>> cases;
+  const auto add = [&](const char *what, auto... branches) {
+    std::vector<std::unique_ptr<Expr>> list;
+    (list.push_back(std::move(branches)), ...);
+    cases.emplace_back(what, std::move(list));
+  };
+  add("the second read of a sum is not made when the first has no value",
+      t.Compare(kLess, t.Arithmetic(Op::Add, N(0), N(1)), K("5")), t.Compare(kEqual, N(1), K("2")),
+      t.Compare(kGreater, t.Arithmetic(Op::Divide, N(1), N(0)), K("1")), t.Compare(kLessEqual, N(0), K("1")));
+  add("division by zero has no value",
+      t.Compare(kGreaterEqual, t.Arithmetic(Op::Divide, N(0), K("0")), K("0")),
+      t.Compare(kLessEqual, t.Arithmetic(Op::Divide, N(0), N(1)), K("0")),
+      t.Of(Kind::Not, t.Compare(kLess, t.Arithmetic(Op::Divide, N(2), K("0.0")), K("1"))),
+      t.Of(Kind::Or, t.Compare(kGreater, t.Arithmetic(Op::Divide, N(1), N(2)), K("1")),
+           t.Compare(kEqual, N(0), K("3"))));
+  add("a read made on one side of an and only",
+      t.Of(Kind::And, t.Compare(kEqual, N(0), K("1")), t.Compare(kLess, N(1), K("2"))),
+      t.Compare(kGreater, N(1), K("0")), t.Compare(kGreater, t.Arithmetic(Op::Multiply, N(1), K("2")), K("3")));
+  add("a read made on every way",
+      t.Compare(kGreater, N(0), K("0")),
+      t.Of(Kind::Or, t.Compare(kLess, N(0), K("1")), t.Compare(kEqual, N(1), K("3"))),
+      t.Compare(kGreater, t.Arithmetic(Op::Multiply, N(0), K("2")), K("3")),
+      t.Compare(kGreater, t.Arithmetic(Op::Add, N(0), N(1)), K("2")), t.Compare(kEqual, N(1), K("10")));
+  add("a program abandoned before its last read",
+      t.Compare(kGreater, t.Arithmetic(Op::Multiply, t.Arithmetic(Op::Divide, N(0), N(1)), N(2)), K("1")),
+      t.Compare(kEqual, N(2), K("0")), t.Compare(kLess, t.Arithmetic(Op::Subtract, N(2), N(1)), K("3")));
+  add("texts made on some ways",
+      t.Of(Kind::And, t.Compare(kEqual, T(0), t.Text("road")), t.Compare(kLess, N(0), K("1"))),
+      t.Of(Kind::Or, t.Compare(kEqual, T(1), t.Text("a")), t.Compare(kEqual, T(0), t.Text("river"))),
+      t.Compare(kGreaterEqual, T(1), t.Text("ab")),
+      t.Of(Kind::And, t.Compare(kLess, T(1), t.Text("z")), t.Of(Kind::Not, t.Compare(kEqual, T(0), t.Text("roa")))));
+  add("runs of tests of one read",
+      t.Of(Kind::And, t.Compare(kEqual, N(0), K("1")), t.Compare(kLess, N(1), K("100"))),
+      t.Of(Kind::And, t.Compare(kEqual, N(0), K("2")), t.Compare(kEqual, T(0), t.Text("road"))),
+      t.Compare(kEqual, N(0), K("3")), t.Compare(kNotEqual, N(0), K("0")), t.Compare(kGreaterEqual, N(1), K(".5")),
+      t.Compare(kLess, N(1), K("2.5e-3")), t.Compare(kLessEqual, N(0), K("1e308")),
+      t.Of(Kind::Or, t.Compare(kEqual, T(0), t.Text("river")), t.Compare(kEqual, T(0), t.Text("abcdefghi"))),
+      t.Compare(kEqual, T(1), t.Text("abcdefg")), t.Compare(kGreater, T(1), t.Text("abcdefg")),
+      t.Compare(kLess, T(1), t.Text("")), t.Compare(kNotEqual, T(1), t.Text("")));
+  add("bare numbers that may be NaN",
+      t.Of(Kind::Or, N(0), t.Compare(kLess, N(2), K("1"))), t.Compare(kGreater, N(2), K("0")),
+      t.Of(Kind::And, t.Of(Kind::Not, N(1)), N(0)), t.Compare(kEqual, N(1), K("1")));
+  Rows rows;
+  Edlm_List *objects = MakeObjects(&rows);
+  for (const auto &[what, branches] : cases) {
+    SCOPED_TRACE(what);
+    for (const int32_t places : {-1, 0, 2}) {
+      Reference ref;
+      std::string source = "conditional {";
+      for (std::size_t b = 0; b < branches.size(); ++b) {
+        source += (b ? ", (" : " (") + g.Write(*branches[b], 1) + ") " + std::to_string(b);
+        Emit(ref, *branches[b]);
+        ref.Emit(Op::Branch, -1, 0, static_cast<double>(b));
       }
-      esel_CodeDelete(code);
+      source += ", (default) -1 }";
+      ref.Emit(Op::Default, 0, 0, -1);
+      ASSERT_NO_FATAL_FAILURE(ExpectSameAsReference(g, rows, objects, ref, source, places, 400));
     }
   }
   edlm_FreeListAndContents(objects, emsc_FreePtrFunc);
