@@ -11,16 +11,22 @@
 // What was read ahead lives only while the file stays locked (nothing can change the file under a
 // lock the database holds), and a run only for its blob read; every change of lock and every
 // write drops it. The memory of a run stays until the database gives back the last page it holds.
-// Writes of small pages that follow each other go to the file together, 64 KiB with one call (in
-// the order the database made them): a tile of many small pages is written with a few calls, and
-// the system keeps it in larger pieces of its cache, which are read again faster. They reach the
-// file before anything else is done with it (a read of their bytes, its size, a sync, a change of
-// lock, a file control: the database syncs, or at least names the sync, before it ends a
-// transaction), and a failed write is reported by that call. Files in WAL mode are written as the
-// database writes them.
+// Writes of pages that follow each other go to the file together (in the order the database made
+// them): up to 1 MiB with one call where the system layer's descriptor of the file is known (see
+// Descriptor), else up to 64 KiB through that layer (which writes at most 128 KiB - 1 with one
+// call). A tile of many pages is written with a few calls, and the system keeps it in larger
+// pieces of its cache (it keeps a file in pieces of the sizes it was written in), which are read
+// again faster. They reach the file before anything else is done with it (a read of their bytes,
+// its size, a sync, a change of lock, a file control: the database syncs, or at least names the
+// sync, before it ends a transaction), so every sync follows the writes it follows in the
+// database's order, and a failed write is reported by that call. Files in WAL mode are written as
+// the database writes them.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -36,9 +42,10 @@ namespace {
 // Reads of at most this many bytes that follow the last one bring this many bytes at once.
 constexpr int kSmallRead = 16384;
 constexpr sqlite3_int64 kReadAhead = 256 * 1024;
-// Writes that follow each other are held up to this many bytes (the system layer writes at most
-// 128 KiB - 1 with one call).
+// Writes that follow each other are held up to this many bytes: written through the system layer
+// (which writes at most 128 KiB - 1 with one call), or with the file's descriptor.
 constexpr int kWriteBehind = 65536;
+constexpr int kWriteBehindDirect = 1024 * 1024;
 // A run reads at most this many bytes (a buffer the copies out of it find in the processor's
 // cache).
 constexpr sqlite3_int64 kMaxRun = 256 * 1024;
@@ -80,6 +87,7 @@ struct File {
   unsigned char *pending;
   sqlite3_int64 pendingStart;
   int pendingLength;
+  int fd; // the system layer's descriptor of the file (-1: not known)
   bool wal; // the database uses its shared memory: a file in WAL mode
   // The header bytes 24 to 39 (the change counter every commit rewrites, the page count and the
   // free list) as the database read them under the lock it holds now, when it did.
@@ -136,12 +144,25 @@ void Drop(File *file) {
   DropRun(file);
 }
 
-// Writes what is held; the failure of that write when it fails.
+// The bytes held up for a file: the most it holds, and the first write it starts to hold.
+int HoldLimit(const File *file) { return file->fd >= 0 ? kWriteBehindDirect : kWriteBehind; }
+
+// Writes what is held; the failure of that write when it fails. With the descriptor, as the system
+// layer writes (a write cut short goes on from where it stopped; a full disk is SQLITE_FULL).
 int Flush(File *file) {
   if (file->pendingLength == 0) return SQLITE_OK;
   const int length = file->pendingLength;
   file->pendingLength = 0;
-  return file->real->pMethods->xWrite(file->real, file->pending, length, file->pendingStart);
+  if (file->fd < 0) return file->real->pMethods->xWrite(file->real, file->pending, length, file->pendingStart);
+  for (int done = 0; done < length;) {
+    const ssize_t wrote = ::pwrite(file->fd, file->pending + done, static_cast<std::size_t>(length - done),
+                                   static_cast<off_t>(file->pendingStart + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && errno != ENOSPC) return SQLITE_IOERR_WRITE;
+    if (wrote <= 0) return SQLITE_FULL;
+    done += static_cast<int>(wrote);
+  }
+  return SQLITE_OK;
 }
 
 // Forgets what was learnt at a header: the file changes (a write of this connection).
@@ -258,16 +279,17 @@ int Write(sqlite3_file *f, const void *data, int amount, sqlite3_int64 offset) {
   File *file = Of(f);
   Drop(file);
   Unlearn(file);
+  const int limit = HoldLimit(file);
   if (file->pendingLength > 0 && offset == file->pendingStart + file->pendingLength &&
-      amount <= kWriteBehind - file->pendingLength) {
+      amount <= limit - file->pendingLength) {
     std::memcpy(file->pending + file->pendingLength, data, static_cast<std::size_t>(amount));
     file->pendingLength += amount;
     return SQLITE_OK;
   }
   const int rc = Flush(file);
   if (rc != SQLITE_OK) return rc;
-  if (file->mainDb && !file->wal && amount < kWriteBehind) {
-    if (!file->pending) file->pending = static_cast<unsigned char *>(sqlite3_malloc(kWriteBehind));
+  if (file->mainDb && !file->wal && amount < limit) {
+    if (!file->pending) file->pending = static_cast<unsigned char *>(sqlite3_malloc(limit));
     if (file->pending) {
       std::memcpy(file->pending, data, static_cast<std::size_t>(amount));
       file->pendingStart = offset;
@@ -458,6 +480,36 @@ const sqlite3_io_methods kMethods = {3,          Close,      Read,       Write, 
                                      SectorSize, DeviceCharacteristics,  ShmMap,  ShmLock,     ShmBarrier,
                                      ShmUnmap,   Fetch,      Unfetch};
 
+// The system layer's record of an open file as it begins (the record of the layer named "unix"
+// since long before the oldest version this library runs with).
+struct SystemFile {
+  const sqlite3_io_methods *methods;
+  sqlite3_vfs *vfs;
+  void *inode;
+  int fd;
+  unsigned char lock;
+  unsigned short flags;
+  int lastErrno;
+  void *lockingContext;
+  void *unused;
+  const char *path;
+};
+
+// The descriptor the system layer opened the file named with, or -1. It is taken only when the
+// record reads as that layer's record of this very file: made by that layer, for that name, and
+// its descriptor open on the file of that name. The layer keeps it open until the file is closed.
+int Descriptor(const sqlite3_file *real, const char *name) {
+  if (!name || std::strcmp(base->zName, "unix") != 0 || base->szOsFile < static_cast<int>(sizeof(SystemFile)))
+    return -1;
+  const auto *record = reinterpret_cast<const SystemFile *>(real);
+  if (record->vfs != base || record->path != name || record->fd < 0) return -1;
+  struct stat opened {}, named {};
+  if (::fstat(record->fd, &opened) != 0 || ::stat(name, &named) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    return -1;
+  return record->fd;
+}
+
 int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *outFlags) {
   File *file = Of(f);
   file->part.pMethods = nullptr;
@@ -470,6 +522,7 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->pending = nullptr;
   file->pendingStart = 0;
   file->pendingLength = 0;
+  file->fd = -1;
   file->wal = false;
   file->headerRead = file->seenValid = file->seenNoWal = file->pageOneRead = file->pageOneJournal = false;
   file->seenSize = -1;
@@ -478,6 +531,7 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   const int rc = base->xOpen(base, name, file->real, flags, outFlags);
   if (file->real->pMethods) file->part.pMethods = &kMethods;
   if (file->real->pMethods && file->mainDb && name) {
+    file->fd = Descriptor(file->real, name);
     file->walName = sqlite3_filename_wal(name);
     std::lock_guard<std::mutex> lock(filesMutex);
     try {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
@@ -596,6 +598,56 @@ TEST_F(EimgTilesTest, RewritesOfSmallPagesKilledAtRandomLeaveOneFlushWhole) {
     EXPECT_GE(*values.begin(), 2) << "trial " << trial; // a flush of the killed process, none of zeros
   }
   eimg_PixelRectDelete(rect, nullptr);
+}
+
+// A flush whose pages cannot all reach the file (it may not grow past a limit, as on a full disk)
+// is reported, with pages of small and of large size, and leaves the file as its last commit:
+// the layer flushed before reads back, and the new one is not there.
+TEST_F(EimgTilesTest, FlushesThatCannotGrowTheFileAreReportedAndLeaveTheLastCommit) {
+  for (const int32_t page : {4096, 65536}) {
+    SCOPED_TRACE(page);
+    const std::string file = Path("full" + std::to_string(page) + ".img");
+    ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+    Sql(file, ("PRAGMA page_size = " + std::to_string(page) + "; VACUUM").c_str());
+    {
+      ErrorSlot err;
+      Eimg_Layer *layer = eimg_LayerCreate((file + "(:Layer_1)").c_str(), 1, EGDA_TYPE_F32, 512, 512, nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << err.Message();
+      WriteAll(layer, 512, 512);
+      eimg_LayerClose(layer, &err);
+      ASSERT_FALSE(err) << err.Message();
+    }
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    // Writes past 512 KiB more than the file holds fail.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    rlimit small = saved;
+    small.rlim_cur = static_cast<rlim_t>(size) + 512 * 1024;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate((file + "(:Layer_2)").c_str(), 1, EGDA_TYPE_F32, 1024, 1024, nullptr, &err, 0);
+    bool flushed = false;
+    if (layer) {
+      WriteAll(layer, 512, 512, 1);
+      flushed = eimg_LayerRasterFlush(layer, 0, &err) == 0;
+      eimg_LayerClose(layer, nullptr);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(flushed);
+    EXPECT_TRUE(err);
+    ErrorSlot again;
+    Eimg_Layer *first = eimg_LayerOpen((file + "(:Layer_1)").c_str(), nullptr, &again, 0);
+    ASSERT_NE(nullptr, first) << again.Message();
+    EXPECT_EQ(0, ReadWrong(first, EGDA_TYPE_F32, 0, 0, 512, 512));
+    eimg_LayerClose(first, nullptr);
+    EXPECT_EQ(nullptr, eimg_LayerOpen((file + "(:Layer_2)").c_str(), nullptr, nullptr, 0));
+  }
 }
 
 } // namespace
