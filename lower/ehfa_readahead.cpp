@@ -480,8 +480,9 @@ const sqlite3_io_methods kMethods = {3,          Close,      Read,       Write, 
                                      SectorSize, DeviceCharacteristics,  ShmMap,  ShmLock,     ShmBarrier,
                                      ShmUnmap,   Fetch,      Unfetch};
 
-// The system layer's record of an open file as it begins (the record of the layer named "unix"
-// since long before the oldest version this library runs with).
+// How the record of an open file of the layer named "unix" begins. The layer does not publish it:
+// Descriptor reads it only after checking that it reads as that layer's record of the very file
+// opened, and every file for which it does not is written through the layer as before.
 struct SystemFile {
   const sqlite3_io_methods *methods;
   sqlite3_vfs *vfs;
