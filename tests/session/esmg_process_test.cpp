@@ -280,10 +280,15 @@ TEST_F(Processes, LocalSequenceRunsEachStepToItsEnd) {
                          const_cast<char *>(script.c_str()), const_cast<char *>("x"), nullptr};
   char *const missing[] = {const_cast<char *>("no-such-program-here"), nullptr};
   char *const fails[] = {const_cast<char *>("false"), nullptr};
+  // Arguments an argument file cannot carry whole: the step does not start with others.
+  char *const split[] = {const_cast<char *>("tool"), const_cast<char *>("one\n-two"), nullptr};
+  char *const ended[] = {const_cast<char *>("tool"), const_cast<char *>("cr\r"), nullptr};
   Esmg_Sequence *chain = esmg_SequenceCreate(nullptr, "tool", 3, tool, nullptr);
   chain = esmg_SequenceCreate(chain, "shell", 4, shell, nullptr);
   chain = esmg_SequenceCreate(chain, "missing", 1, missing, nullptr);
   chain = esmg_SequenceCreate(chain, "fails", 1, fails, nullptr);
+  chain = esmg_SequenceCreate(chain, "split", 2, split, nullptr);
+  chain = esmg_SequenceCreate(chain, "ended", 2, ended, nullptr);
   for (Esmg_Sequence *step = chain; step; step = step->next) {
     step->callback = Completed;
     step->userData = step->label;
@@ -297,7 +302,8 @@ TEST_F(Processes, LocalSequenceRunsEachStepToItsEnd) {
   esmg_SequenceRun(chain, &err);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(completed, (std::vector<std::pair<std::string, int32_t>>{
-                           {"tool", 3}, {"shell", 0}, {"missing", -1}, {"fails", 1}}));
+                           {"tool", 3}, {"shell", 0}, {"missing", -1}, {"fails", 1},
+                           {"split", -1}, {"ended", -1}}));
   EXPECT_EQ(Slurp(out + ".tool"), "5\r\ntool\na b\nc\n-logfile\n" + log + "\n");
   EXPECT_EQ(Slurp(out + ".sh"), "x\n-logfile\n" + log + "\n");
   esmg_SequenceFree(chain);
