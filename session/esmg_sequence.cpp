@@ -70,7 +70,9 @@ bool FitsOnALine(const std::string &argument) {
 std::string ArgumentFile(const std::vector<std::string> &arguments) {
   for (const std::string &argument : arguments)
     if (!FitsOnALine(argument)) return "";
-  std::string base = arguments[0].substr(arguments[0].find_last_of('/') + 1);
+  // The program's name only marks the file: a long one is cut, so that the file's name stays
+  // within what a folder takes.
+  std::string base = arguments[0].substr(arguments[0].find_last_of('/') + 1).substr(0, 64);
   std::string prefix = "TavironCommandLine_" + base + "_" + std::to_string(getpid());
   char *name = efio_TempNameInTmpdir(prefix.c_str());
   if (!name) return "";
