@@ -15,6 +15,7 @@
 #include "emsc.h"
 #include "epmg_internal.h"
 #include "eprf.h"
+#include "inside_folder.h"
 #include "install_paths.h"
 #include "internal.h"
 #include "keywords.h"
@@ -450,8 +451,13 @@ void ecfg_WriteCategory(const char *className, const char *category, const char 
   Epmg_Database *database = ClassDatabase(className, err, reporter, 2);
   if (!database) return;
   const bool withSuffix = suffix && *suffix;
-  const std::string file = lower::Format("%s/%s%s%s.cfg", directory, className, withSuffix ? "." : "",
-                                         withSuffix ? suffix : "");
+  const std::string name = lower::Format("%s%s%s.cfg", className, withSuffix ? "." : "", withSuffix ? suffix : "");
+  // The file is one entry of the directory: a suffix that would lead out of it is refused.
+  if (!lower::PlainEntryName(name)) {
+    lower::Report(err, reporter, 4, "Invalid suffix \"%.200s\" for class %s", suffix, className);
+    return;
+  }
+  const std::string file = std::string(directory) + "/" + name;
   lower::CalleeReport inner;
   epmg_DatabaseWrite(database, -1, category, file.c_str(), &inner);
   if (inner) lower::ReportCallee(err, inner, reporter, 3, "epmg_DatabaseWrite");

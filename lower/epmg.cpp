@@ -656,6 +656,13 @@ int32_t epmg_PutPreference(Epmg_Database *database, const Epmg_Preference *recor
                   record->name);
     return 0;
   }
+  // A stored number is read back as a finite number only: what is not one would be kept as a
+  // value that no read can take.
+  if (record->valueType == EPMG_TYPE_NUMBER && !std::isfinite(record->value.number)) {
+    lower::Report(err, reporter, 5, "Preference %.200s/%.200s: %g is not a finite number",
+                  record->category, record->name, record->value.number);
+    return 0;
+  }
   const StoredValue value{ValueText(*record), record->valueType};
   std::lock_guard<std::mutex> lock(database->mutex);
   const StoredValue *before = Lookup(*database, record->category, record->name);

@@ -9,6 +9,7 @@
 
 #include "emsc.h"
 #include "estr.h"
+#include "inside_folder.h"
 #include "internal.h"
 
 namespace lower = taviron::lower;
@@ -66,6 +67,12 @@ bool Load(ClassDatabase &entry, Eerr_ErrorReport **err, const char *reporter) {
 // files could not all be read is still returned, with the report.
 ClassDatabase *Get(const char *className, Eerr_ErrorReport **err, const char *reporter) {
   if (!className) className = EPMG_DEFAULT_CLASS;
+  // The class names a file of each preference directory: a name that would lead out of the
+  // directory ("../x", "a/b") is no class.
+  if (*className && !lower::PlainEntryName(std::string(className) + ".prf")) {
+    lower::Report(err, reporter, 94, "Invalid preference class name \"%.200s\"", className);
+    return nullptr;
+  }
   for (ClassDatabase &entry : classes)
     if (estr_Eqic(entry.name.c_str(), className)) return &entry;
   lower::CalleeReport inner;

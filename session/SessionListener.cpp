@@ -3,6 +3,7 @@
 #include "SessionListener.h"
 
 #include <cmath>
+#include <limits>
 #include <locale>
 #include <string>
 
@@ -31,6 +32,17 @@ std::u16string WidenClassic(const std::string &text) {
   std::u16string out;
   for (char c : text) out += static_cast<char16_t>(static_cast<unsigned char>(facet.widen(c)));
   return out;
+}
+
+// A percentage truncated to a whole number that a job report can carry: values beyond the range
+// of a 32-bit number are held at its ends, and what is not a number gives 0.
+int32_t WholePercent(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
 }
 
 } // namespace
@@ -74,12 +86,14 @@ void SessionListener::ReportProgress(double progress, int32_t identifier) {
   bool cancel = false;
   CancelQuery(cancel, identifier);
   if (cancel) taviron::session::EndProcess(1);
+  // A progress that is not a number tells nothing to report.
+  if (std::isnan(progress)) return;
   const double value =
       std::trunc(std::trunc(std::round((end_ - start_) * (progress * 0.01))) + start_);
   if (value == last_) return;
   last_ = value;
   EerrException exception("esmg", "SessionListener::ReportProgress");
-  esmg_JobProgress(static_cast<int32_t>(progress), exception.Err());
+  esmg_JobProgress(WholePercent(progress), exception.Err());
   exception.Check(1);
 }
 
@@ -103,7 +117,7 @@ void SessionListener::ProgressInterval(double start, double end, int32_t) {
 
 void SessionListener::End(int32_t) {
   EerrException exception("esmg", "SessionListener::End");
-  esmg_JobProgress(static_cast<int32_t>(end_), exception.Err());
+  esmg_JobProgress(WholePercent(end_), exception.Err());
   exception.Check(1);
 }
 

@@ -290,7 +290,9 @@ Estr_StringList *esmg_GetDeviceList(const char *className, Eerr_ErrorReport **er
     return list;
   }
   Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_DEVICE_LIST, className);
-  if (!reply) {
+  // A reply of another type holds other words: it answers nothing.
+  if (!reply || reply->type != ESMG_PROTOCOL_DEVICE_LIST) {
+    esmg_FreeProtocol(reply);
     lower::Report(err, reporter, 2545, "Protocol receive error");
     return nullptr;
   }
@@ -323,7 +325,8 @@ void esmg_WriteCategory(const char *className, const char *category, const char 
   }
   Esmg_Protocol *reply =
       esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_CATEGORY_WRITE, className, category, directory, suffix);
-  if (!reply) {
+  if (!reply || reply->type != ESMG_PROTOCOL_CATEGORY_WRITE) {
+    esmg_FreeProtocol(reply);
     lower::Report(err, reporter, 2661, "Protocol receive error");
     return;
   }

@@ -236,8 +236,10 @@ char *esmg_GetLogFileFromSessionManager(void) try {
 
 const char *esmg_ApplicationTitleSet(const char *title) try {
   LogState &state = L();
+  // The copy is made before the title kept so far goes: the text given may be that title.
+  char *copy = title ? estr_Duplicate(title) : nullptr;
   emsc_HeapFree(state.title);
-  state.title = title ? estr_Duplicate(title) : nullptr;
+  state.title = copy;
   return state.title;
 } TAVIRON_GUARD_QUIET(nullptr)
 

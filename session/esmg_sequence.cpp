@@ -58,10 +58,21 @@ bool WriteAll(int fd, const std::string &text) {
   return true;
 }
 
+// Whether the argument reads back whole from its line of an argument file: a line feed would
+// split it, and the reader drops the carriage returns that end a line.
+bool FitsOnALine(const std::string &argument) {
+  return argument.find('\n') == std::string::npos && (argument.empty() || argument.back() != '\r');
+}
+
 // The argument file of a step: the count on the first line, then an argument a line. Its name,
-// or "" when it could not be written. The file stays for the program.
+// or "" when it could not be written (an argument that does not fit on a line included). The
+// file stays for the program.
 std::string ArgumentFile(const std::vector<std::string> &arguments) {
-  std::string base = arguments[0].substr(arguments[0].find_last_of('/') + 1);
+  for (const std::string &argument : arguments)
+    if (!FitsOnALine(argument)) return "";
+  // The program's name only marks the file: a long one is cut, so that the file's name stays
+  // within what a folder takes.
+  std::string base = arguments[0].substr(arguments[0].find_last_of('/') + 1).substr(0, 64);
   std::string prefix = "TavironCommandLine_" + base + "_" + std::to_string(getpid());
   char *name = efio_TempNameInTmpdir(prefix.c_str());
   if (!name) return "";

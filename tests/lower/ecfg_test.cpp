@@ -215,6 +215,20 @@ TEST_F(Configuration, WriteCategory) {
   ecfg_WriteCategory("vectorformats", nullptr, (root_ / "missing").c_str(), nullptr, &err);
   EXPECT_NE(err, nullptr);
   eerr_DeleteErrorReportEx(&err);
+
+  // The file is one entry of the directory: a suffix that would lead out of it is refused.
+  const fs::path deep = root_ / "deep";
+  fs::create_directories(deep / "vectorformats.x");
+  fs::create_directories(deep / "vectorformats");
+  for (const char *suffix : {"x/../../escaped", "/../../escaped", "x/inside"}) {
+    SCOPED_TRACE(suffix);
+    ecfg_WriteCategory("vectorformats", nullptr, deep.c_str(), suffix, &err);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 4);
+    eerr_DeleteErrorReportEx(&err);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "escaped.cfg"));
+  EXPECT_TRUE(fs::is_empty(deep / "vectorformats.x"));
 }
 
 TEST_F(Configuration, InstancePreferences) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -166,6 +167,21 @@ TEST(EpmgDatabase, LevelsLookupsAndWrites) {
     EXPECT_NE(err, nullptr);
     eerr_DeleteErrorReportEx(&err);
   }
+  // Numbers that no read could take back are refused; the value stored before stays.
+  record.category = Text("lp2");
+  record.valueType = EPMG_TYPE_NUMBER;
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    record.value.number = bad;
+    EXPECT_EQ(epmg_PutPreference(database, &record, &err), 0) << bad;
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 5);
+    eerr_DeleteErrorReportEx(&err);
+  }
+  record.valueType = EPMG_TYPE_NUMBER;
+  epmg_GetPreference(database, &record, &err);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_DOUBLE_EQ(record.value.number, 2);
   epmg_DatabaseSetLevels(database, list, 2, &err);
   EXPECT_NE(err, nullptr);
   eerr_DeleteErrorReportEx(&err);

@@ -174,6 +174,47 @@ TEST_F(PreferenceFiles, FlushWritesUserAndGlobalLevels) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// A class is a file of each preference directory: a class name that would lead out of the
+// directories is refused with a report, and nothing is read or written outside them.
+TEST_F(PreferenceFiles, ClassNamesThatLeaveTheDirectoriesAreRefused) {
+  WriteText(root_ / "outside.prf", "zav/secret = 1\n");
+  fs::create_directories(Global() / "sub");
+  WriteText(Global() / "sub" / "inner.prf", "zav/secret = 2\n");
+  for (const char *name : {"../outside", "../../outside", "sub/inner", "/etc/passwd", "a/../outside"}) {
+    SCOPED_TRACE(name);
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(eprf_DefaultDatabaseGet(name, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 94);
+    eerr_DeleteErrorReportEx(&err);
+
+    Epmg_Preference get{const_cast<char *>(name), const_cast<char *>("zav"), const_cast<char *>("secret"), {}, 0, 0};
+    Epmg_Preference *record = &get;
+    ecfg_PreferenceGet(&record, &err);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_NE(err, nullptr);
+    eerr_DeleteErrorReportEx(&err);
+
+    Epmg_Preference put{const_cast<char *>(name), const_cast<char *>("zav"), const_cast<char *>("written"), {}, EPMG_TYPE_NUMBER, 0};
+    put.value.number = 3;
+    ecfg_PutPreference(&put, &err);
+    EXPECT_NE(err, nullptr);
+    eerr_DeleteErrorReportEx(&err);
+    eprf_DefaultDatabaseFlush(EPRF_LEVEL_USER | EPRF_LEVEL_GLOBAL, &err);
+    EXPECT_EQ(err, nullptr);
+    eerr_DeleteErrorReportEx(&err);
+  }
+  EXPECT_EQ(ReadText(root_ / "outside.prf"), "zav/secret = 1\n");
+  EXPECT_EQ(ReadText(Global() / "sub" / "inner.prf"), "zav/secret = 2\n");
+  EXPECT_FALSE(fs::exists(User() / "sub"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 3); // global, user, outside.prf
+
+  // A plain class name with dots and Latin-1 letters stays a class of its own.
+  Eerr_ErrorReport *err = nullptr;
+  EXPECT_NE(eprf_DefaultDatabaseGet("..plain.\xE9t\xE9", &err), nullptr);
+  EXPECT_EQ(err, nullptr);
+}
+
 TEST_F(PreferenceFiles, WithoutDirectoriesValuesLiveInMemoryAndSavingReports) {
   unsetenv("NORIX_PREFERENCES_PATH");
   Eerr_ErrorReport *err = nullptr;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +231,32 @@ TEST_F(Jobs, SessionListenerReportsWholeStepsOfItsInterval) {
   EXPECT_STREQ(posts[2]->w[2].s, "phase two");
   EXPECT_EQ(posts[3]->w[2].i, 0);
   EXPECT_EQ(posts[4]->w[2].i, 40);
+  Free(posts);
+}
+
+// Progress that is not a number reports nothing; progress and ends beyond the range of a job
+// report are held at its ends.
+TEST_F(Jobs, SessionListenerHoldsProgressBeyondRangeAndSkipsNaN) {
+  StartManager({});
+  Init("odd progress");
+  Esmg::ISessionListener plugin;
+  std::unique_ptr<ProgressReporting::Listener> listener(plugin.CreateListener());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  listener->Begin(0);
+  listener->ReportProgress(nan, 0);
+  listener->ReportProgress(1e300, 0);
+  listener->ReportProgress(-inf, 0);
+  listener->ProgressInterval(0, 1e12, 0);
+  listener->End(0);
+  listener->ProgressInterval(0, -5e9, 0);
+  listener->End(0);
+  std::vector<Esmg_Protocol *> posts = Settled("POST");
+  ASSERT_EQ(Types(posts), (std::vector<int32_t>{10, 12, 12, 12, 12}));
+  EXPECT_EQ(posts[1]->w[2].i, INT32_MAX);
+  EXPECT_EQ(posts[2]->w[2].i, INT32_MIN);
+  EXPECT_EQ(posts[3]->w[2].i, INT32_MAX);
+  EXPECT_EQ(posts[4]->w[2].i, INT32_MIN);
   Free(posts);
 }
 

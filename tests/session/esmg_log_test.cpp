@@ -244,6 +244,9 @@ TEST_F(EsmgLog, MessageBoxRouteAndTheTerseFlag) {
   std::ifstream in(logFile, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
             "logged 0\r\n");
+  // The title set again from the title itself.
+  EXPECT_STREQ(esmg_ApplicationTitleSet(esmg_ApplicationTitleGet()), "My Tool");
+  EXPECT_STREQ(esmg_ApplicationTitleGet(), "My Tool");
   esmg_ApplicationTitleSet(nullptr);
   EXPECT_STREQ(esmg_ApplicationTitleGet(), "NORIX TAVIRON");
   unsetenv("NORIX_PREFERENCES_PATH");

@@ -468,6 +468,20 @@ TEST_F(Preferences, RequestsWithoutReplyReport) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// A reply of another type than the request's answers nothing: the caller gets the report of a
+// missing reply, and no word of the reply is taken for an answer.
+TEST_F(Preferences, RepliesOfAnotherTypeAreNoAnswers) {
+  StartManager({"--reply-as", "33=4", "--reply-as", "34=4", "--devices", "printers=lp0"});
+  Connect("misanswered", ESMG_CONNECT_APPLICATION);
+  Eerr_ErrorReport *err = nullptr;
+  EXPECT_EQ(esmg_GetDeviceList("printers", &err), nullptr);
+  EXPECT_TRUE(ChainHas(err, "esmg_GetDeviceList", 2545, "Protocol receive error"));
+  eerr_DeleteErrorReportEx(&err);
+  esmg_WriteCategory("cdroms", "cd0", "/etc", nullptr, &err);
+  EXPECT_TRUE(ChainHas(err, "esmg_WriteCategory", 2661, "Protocol receive error"));
+  eerr_DeleteErrorReportEx(&err);
+}
+
 // Configuration requests go to the session manager, which answers from its databases; a failed
 // query reaches the caller with the session manager's report beneath.
 TEST_F(Preferences, ConfigurationRequestsAreAnsweredByTheManager) {

@@ -270,6 +270,10 @@ TEST_F(Processes, LocalSequenceRunsEachStepToItsEnd) {
     tool << "#!/bin/sh\ncat \"${1#@}\" > '" << out << ".tool'\nexit 3\n";
   }
   ASSERT_EQ(chmod((bin + "/tool").c_str(), 0700), 0);
+  // A program whose name is as long as a folder takes.
+  const std::string longName(240, 'p');
+  std::ofstream(bin + "/" + longName) << "#!/bin/sh\nexit 4\n";
+  ASSERT_EQ(chmod((bin + "/" + longName).c_str(), 0700), 0);
   setenv("NORIX_BIN_PATH", bin.c_str(), 1);
   efio_DirectorySetTemporary(dir_.c_str());
   esmg_LogFileSet(log.c_str());
@@ -280,10 +284,17 @@ TEST_F(Processes, LocalSequenceRunsEachStepToItsEnd) {
                          const_cast<char *>(script.c_str()), const_cast<char *>("x"), nullptr};
   char *const missing[] = {const_cast<char *>("no-such-program-here"), nullptr};
   char *const fails[] = {const_cast<char *>("false"), nullptr};
+  // Arguments an argument file cannot carry whole: the step does not start with others.
+  char *const split[] = {const_cast<char *>("tool"), const_cast<char *>("one\n-two"), nullptr};
+  char *const ended[] = {const_cast<char *>("tool"), const_cast<char *>("cr\r"), nullptr};
   Esmg_Sequence *chain = esmg_SequenceCreate(nullptr, "tool", 3, tool, nullptr);
   chain = esmg_SequenceCreate(chain, "shell", 4, shell, nullptr);
   chain = esmg_SequenceCreate(chain, "missing", 1, missing, nullptr);
   chain = esmg_SequenceCreate(chain, "fails", 1, fails, nullptr);
+  chain = esmg_SequenceCreate(chain, "split", 2, split, nullptr);
+  chain = esmg_SequenceCreate(chain, "ended", 2, ended, nullptr);
+  char *const named[] = {const_cast<char *>(longName.c_str()), nullptr};
+  chain = esmg_SequenceCreate(chain, "long", 1, named, nullptr);
   for (Esmg_Sequence *step = chain; step; step = step->next) {
     step->callback = Completed;
     step->userData = step->label;
@@ -297,7 +308,8 @@ TEST_F(Processes, LocalSequenceRunsEachStepToItsEnd) {
   esmg_SequenceRun(chain, &err);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(completed, (std::vector<std::pair<std::string, int32_t>>{
-                           {"tool", 3}, {"shell", 0}, {"missing", -1}, {"fails", 1}}));
+                           {"tool", 3}, {"shell", 0}, {"missing", -1}, {"fails", 1},
+                           {"split", -1}, {"ended", -1}, {"long", 4}}));
   EXPECT_EQ(Slurp(out + ".tool"), "5\r\ntool\na b\nc\n-logfile\n" + log + "\n");
   EXPECT_EQ(Slurp(out + ".sh"), "x\n-logfile\n" + log + "\n");
   esmg_SequenceFree(chain);

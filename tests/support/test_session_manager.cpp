@@ -35,6 +35,8 @@
 //   --not-ready N      the first N readiness requests (40) are answered "not ready"
 //   --no-reply-to T    a waiting send of type T is answered by closing the connection
 //   --sequence-result N  word 2 of the 43 that --on sends (default 0)
+//   --reply-as T=U     a waiting send of type T is answered with a record of another type U: a
+//                      command (4) of the one word "x" when U is 4, else type U with no words
 // Configuration requests (45) are answered from the local configuration databases. Preference
 // callbacks registered with 18 run (through esmg_InvokePreferenceCallbacks) when a put (17) of
 // the same class, category and name arrives.
@@ -72,6 +74,7 @@ struct ScriptedPreference {
 std::map<std::string, ScriptedPreference> preferences; // "class/category/name"
 std::map<std::string, std::vector<std::string>> devices;
 std::vector<int32_t> errorTypes, noReplyTypes;
+std::map<int32_t, int32_t> replyAs; // request type -> type of the reply
 int32_t replyProcessId = 4242, handleWord = 77, sequenceResult = 0;
 
 // A preference callback registered by an application (18).
@@ -291,8 +294,16 @@ Ewin_Param Procedure(Ewin_Window, uint32_t message, Ewin_Param wParam, Ewin_Para
       return 0;
     }
     if (hang) sleep(25);
-    Esmg_Protocol *reply = esmg_CopyProtocol(request);
-    if (reply) Answer(reply);
+    Esmg_Protocol *reply = nullptr;
+    if (auto as = replyAs.find(request->type); as == replyAs.end()) {
+      reply = esmg_CopyProtocol(request);
+      if (reply) Answer(reply);
+    } else if (as->second == ESMG_PROTOCOL_COMMAND) {
+      char *words[] = {const_cast<char *>("x"), nullptr};
+      reply = esmg_AssembleProtocol(ESMG_PROTOCOL_COMMAND, 1, words);
+    } else if ((reply = static_cast<Esmg_Protocol *>(emsc_HeapMalloc(sizeof(Esmg_Protocol))))) {
+      reply->type = as->second;
+    }
     Ewin_Handle handle = reply ? MappingFor(reply, static_cast<int32_t>(wParam)) : 0;
     esmg_FreeProtocol(reply);
     esmg_FreeProtocol(request);
@@ -342,6 +353,12 @@ int main(int argc, char **argv) {
     else if (arg == "--handle" && i + 1 < argc) handleWord = std::atoi(argv[++i]);
     else if (arg == "--not-ready" && i + 1 < argc) notReady = std::atoi(argv[++i]);
     else if (arg == "--sequence-result" && i + 1 < argc) sequenceResult = std::atoi(argv[++i]);
+    else if (arg == "--reply-as" && i + 1 < argc) {
+      std::string spec = argv[++i];
+      std::size_t equals = spec.find('=');
+      if (equals == std::string::npos) return 2;
+      replyAs[std::atoi(spec.substr(0, equals).c_str())] = std::atoi(spec.substr(equals + 1).c_str());
+    }
     else if (arg == "--on" && i + 1 < argc) {
       std::string spec = argv[++i];
       std::size_t equals = spec.find('=');
