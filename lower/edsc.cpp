@@ -193,7 +193,9 @@ double edsc_BinFunctionApplyInverse(const Edsc_BinFunction *function, int32_t bi
   const bool log = f.type == EDSC_BIN_LOGARITHMIC;
   const double low = log ? std::log(f.minLimit) : f.minLimit;
   const double high = log ? std::log(f.maxLimit) : f.maxLimit;
-  const double centre = low + (bin + 0.5) * (high - low) / f.numBins;
+  double centre = low + (bin + 0.5) * (high - low) / f.numBins;
+  if (!std::isfinite(centre)) // limits further apart than the largest double
+    centre = 2 * (0.5 * low + (bin + 0.5) * ((0.5 * high - 0.5 * low) / f.numBins));
   return log ? std::exp(centre) : centre;
 } TAVIRON_GUARD(err, 0.0)
 
