@@ -416,15 +416,30 @@ void efga_IntersectVector(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32
 
 int32_t efga_IntersectEllipse(int32_t row, double cx, double cy, double a, double b, double rotation, int32_t *first,
                               int32_t *last) try {
-  const double c = std::cos(rotation), s = std::sin(rotation), dy = row - cy;
+  // Semi-axes whose squares both overflow: the equation in units of the longer one (distances
+  // scaled back at the end), so that an ellipse reaching past every pixel still covers them.
+  const double scale = std::isfinite(a) && std::isfinite(b) && !std::isfinite(a * a) && !std::isfinite(b * b)
+                           ? std::max(std::fabs(a), std::fabs(b))
+                           : 1.0;
+  a /= scale;
+  b /= scale;
+  const double c = std::cos(rotation), s = std::sin(rotation), dy = (row - cy) / scale;
   // In dx = x - cx: ((c dx - s dy) / a)^2 + ((s dx + c dy) / b)^2 <= 1.
   const double A = c * c / (a * a) + s * s / (b * b);
   const double B = 2 * dy * c * s * (1 / (b * b) - 1 / (a * a));
   const double K = dy * dy * (s * s / (a * a) + c * c / (b * b)) - 1;
   const double D = B * B - 4 * A * K + 1e-12;
+  if (A == 0 && B == 0 && std::isfinite(cx)) { // an axis along the row too long to bound it
+    if (!(K <= 0)) return 0;
+    int32_t f, l;
+    Run(-HUGE_VAL, HUGE_VAL, f, l);
+    if (first) *first = f;
+    if (last) *last = l;
+    return 1;
+  }
   if (!(D >= 0) || !(A > 0) || !std::isfinite(A) || !std::isfinite(D) || !std::isfinite(cx)) return 0;
   const double root = std::sqrt(D);
-  const double lo = std::ceil(cx + (-B - root) / (2 * A)), hi = std::floor(cx + (root - B) / (2 * A));
+  const double lo = std::ceil(cx + (-B - root) / (2 * A) * scale), hi = std::floor(cx + (root - B) / (2 * A) * scale);
   if (std::isnan(lo) || std::isnan(hi)) return 0;
   int32_t f, l;
   Run(lo, hi, f, l);

@@ -173,8 +173,9 @@ extern "C" int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order
     return -1;
   }
   const int32_t n = table->rows;
-  // Too short for one segment and its lead: the table stays as it is.
-  if (n < length + kLead) return 0;
+  // Too short for one segment and its lead (any length near the largest count included): the
+  // table stays as it is.
+  if (n < int64_t{length} + kLead) return 0;
   lower::CalleeReport inner;
   Table fitted(esta_ContrastTableCreate(n, &inner));
   if (!fitted) {
@@ -194,7 +195,7 @@ extern "C" int32_t emos_LUTcurveFitting(Esta_ContrastTable *table, int32_t order
   }
   const double *values = Values(*table);
   double *out = Values(*fitted);
-  const int32_t segments = (n + length - 1) / length;
+  const auto segments = static_cast<int32_t>((int64_t{n} + length - 1) / length);
   for (int32_t s = 0; s < segments; ++s) {
     const int32_t start = (s == segments - 1 && n % length != 0) ? n - length : s * length;
     const int32_t from = s == 0 ? 0 : start - kLead;

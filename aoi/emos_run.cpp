@@ -2,6 +2,7 @@
 // or into the reference image's own file. Each added image is split into its own rectangle,
 // copied as it is, and side strips blended with what the mosaic holds; the mosaic's area of
 // interest grows with every image, so that later blending knows which pixels it holds.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -343,11 +344,21 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
   const double keep = 1 - overlapPercentage / 100;
   const bool newFile = outputName != nullptr;
   const int32_t base = newFile ? 0 : reference;
-  if (!images || images->count < 1 || base < 0 || base >= images->count || !boxes ||
+  // Every image an open stack of at least one layer.
+  const auto usable = [&](int32_t i) {
+    const Eimg_LayerStack *s = images->stacks[i];
+    return s && s->count >= 1 && s->layers && std::all_of(s->layers, s->layers + s->count, [](auto *l) { return l; });
+  };
+  if (!images || images->count < 1 || !images->stacks || base < 0 || base >= images->count || !boxes ||
       boxes->count < images->count) {
     lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
     return;
   }
+  for (int32_t i = 0; i < images->count; ++i)
+    if (!usable(i)) {
+      lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
+      return;
+    }
   lower::CalleeReport inner;
   std::array<BoxPtr, 4> strips;
   BoxPtr own(evec_BboxCreate(&inner));

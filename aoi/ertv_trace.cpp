@@ -338,6 +338,10 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
       parts.push_back(std::move(part));
     };
     add(std::move(outer));
+    // Holes are pixels of the layer: rows and columns outside it are not scanned (an outline far
+    // outside, of a large offset, spans rows and columns past the 32-bit numbers).
+    top = std::max(top, 0);
+    bottom = std::min(bottom, pixels.Height() - 1);
     std::vector<Egda_BaseData *> raw;
     const double rows = std::max(bottom - top + 1, 1);
     std::vector<int32_t> tried; // the columns of the row a hole was traced from
@@ -355,9 +359,11 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
         }
         const std::vector<Esed_Intersection> xs = Entries(*crossings);
         for (size_t i = 0; i < xs.size() && !found; i += 2) {
-          const double left = xs[i].x, right = xs[std::min(i + 1, xs.size() - 1)].x;
-          const int32_t last = static_cast<int32_t>(std::floor(right));
-          for (int32_t x = static_cast<int32_t>(std::ceil(left)); x <= last; ++x) {
+          const double left = std::max(std::ceil(xs[i].x), 0.0);
+          const double right = std::min(std::floor(xs[std::min(i + 1, xs.size() - 1)].x), pixels.Width() - 1.0);
+          if (!(left <= right)) continue;
+          const int32_t last = static_cast<int32_t>(right);
+          for (auto x = static_cast<int32_t>(left); x <= last; ++x) {
             if (!NextOther(pixels, x, last, y, value, &inner)) {
               lower::ReportChained(err, inner, kReporter, 6, "Error reported from eimg_LayerRead");
               return nullptr;

@@ -38,7 +38,7 @@ Egda_BaseData *CheckedLimits(const Egda_BaseData *limits, int32_t numBins, const
                              Eerr_ErrorReport **err) {
   if (!limits || limits->count != int64_t{numBins} + 1 || !limits->origin || limits->rows < 1 || limits->columns < 1 ||
       limits->pixelType > EGDA_TYPE_F64 || limits->elementSize != egda_PixelTypeSize(limits->pixelType)) {
-    lower::Report(err, reporter, 3, "The bin limits do not hold %lld values", static_cast<long long>(numBins) + 1);
+    lower::Report(err, reporter, 3, "The bin limits do not hold %d values", numBins + 1);
     return nullptr;
   }
   lower::CalleeReport inner;
@@ -67,7 +67,7 @@ Egda_BaseData *CheckedLimits(const Egda_BaseData *limits, int32_t numBins, const
   });
   for (int32_t i = 0; i <= numBins; ++i) {
     if (!std::isfinite(values[i]) || (i > 0 && !(values[i] > values[i - 1]))) {
-      lower::Report(err, reporter, 3, "The bin limits are not %lld ascending values", static_cast<long long>(numBins) + 1);
+      lower::Report(err, reporter, 3, "The bin limits are not %d ascending values", numBins + 1);
       return nullptr;
     }
   }
@@ -193,10 +193,9 @@ double edsc_BinFunctionApplyInverse(const Edsc_BinFunction *function, int32_t bi
   const bool log = f.type == EDSC_BIN_LOGARITHMIC;
   const double low = log ? std::log(f.minLimit) : f.minLimit;
   const double high = log ? std::log(f.maxLimit) : f.maxLimit;
-  const double share = (bin + 0.5) / f.numBins;
-  // A span that overflows (limits near the ends of the doubles) is weighed from both ends.
-  const double centre = std::isfinite(high - low) ? low + (bin + 0.5) * (high - low) / f.numBins
-                                                  : low * (1 - share) + high * share;
+  double centre = low + (bin + 0.5) * (high - low) / f.numBins;
+  if (!std::isfinite(centre)) // limits further apart than the largest double
+    centre = 2 * (0.5 * low + (bin + 0.5) * ((0.5 * high - 0.5 * low) / f.numBins));
   return log ? std::exp(centre) : centre;
 } TAVIRON_GUARD(err, 0.0)
 

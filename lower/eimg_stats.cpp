@@ -164,6 +164,19 @@ bool AccumulateIncluded(void *context, Egda_BaseDataStackArray &pixels, int32_t,
   return esta_AllStatsAccumulate(walk.stats, &list, err) == 0;
 }
 
+// The default bins of band b of finished statistics: over its finite values when it holds
+// infinite ones too (those fall in the end bins), from 0 when it holds no finite value.
+Edsc_BinFunction *DefaultBinsOf(const Esta_AllStatsStack &stats, int32_t b, int32_t pixelType,
+                                Eerr_ErrorReport **err) {
+  Esta_Statistics range = stats.bands[b].statistics;
+  if (const esta::Sums &s = esta::SumsOf(stats); s.Infinite(b)) {
+    const bool finite = s.finiteMin[std::size_t(b)] <= s.finiteMax[std::size_t(b)];
+    range.minimum = finite ? s.finiteMin[std::size_t(b)] : 0.0;
+    range.maximum = finite ? s.finiteMax[std::size_t(b)] : 0.0;
+  }
+  return erga_CreateDefaultBinfunction(&range, pixelType, err);
+}
+
 } // namespace
 
 namespace taviron::eimg {
@@ -203,7 +216,7 @@ Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *b
     }
     if (bins || stats->bands[0].histogram || pass > 0 || stats->bands[0].pixelCount == 0) return stats.release();
     // Other layers: a second pass over the default bins of what the first one found.
-    defaults.reset(erga_CreateDefaultBinfunction(&stats->bands[0].statistics, layer->pixelType, &inner));
+    defaults.reset(DefaultBinsOf(*stats, 0, layer->pixelType, &inner));
     if (!(bins = defaults.get())) {
       lower::ReportCallee(err, inner, reporter, 7, "erga_CreateDefaultBinfunction");
       return nullptr;
@@ -347,7 +360,7 @@ Esta_AllStatsStack *eimg_LayerStackComputeAllStatsStack(Eimg_LayerStack *stack, 
   for (int32_t b = 0; b < stack->count; ++b) {
     lower::BinFunctionPtr &f = bins[std::size_t(b)];
     if (f || found->bands[b].pixelCount == 0) continue;
-    f.reset(erga_CreateDefaultBinfunction(&found->bands[b].statistics, stack->layers[b]->pixelType, &inner));
+    f.reset(DefaultBinsOf(*found, b, stack->layers[b]->pixelType, &inner));
     if (!f) {
       lower::ReportCallee(err, inner, kReporter, 2, "erga_CreateDefaultBinfunction");
       return nullptr;

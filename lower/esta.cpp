@@ -151,6 +151,81 @@ Plane PlaneOf(const Egda_BaseData &m) {
   return {m.origin, columnMajor ? m.elementSize : m.pitch, columnMajor ? m.pitch : m.elementSize};
 }
 
+// Values of at most this size are summed as they are: their squares, and sums of those over more
+// pixels than a layer can hold, stay far from overflow. A band holding larger values keeps its
+// centred values scaled below it by a power of two (which changes no digit).
+constexpr int kPlainExponent = 400;
+constexpr double kPlainLimit = 0x1p400;
+
+// The centred sums of a block (count > 0 pixels, its extremes and histogram counted) holding
+// values above kPlainLimit or infinite ones, or of bands already scaled. A band's scale grows to
+// bring its finite values below kPlainLimit (its running products rescaled with it); an infinite
+// value is flagged and counts as the band's first finite value in the sums. A band of plain values
+// is summed in the same order as in AccumulateBlock, so its digits do not depend on the others.
+template <typename Load>
+void AccumulateLarge(esta::Sums &s, int32_t rows, int32_t columns, double count, const Load &load) {
+  const int32_t n = s.bands;
+  std::fill(s.blockFiniteMin.begin(), s.blockFiniteMin.end(), HUGE_VAL);
+  std::fill(s.blockFiniteMax.begin(), s.blockFiniteMax.end(), -HUGE_VAL);
+  std::fill(s.blockSum.begin(), s.blockSum.end(), 0.0);
+  // The bands' first finite values (in shift), finite extremes and infinities.
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c) {
+      if (!load(r, c)) continue;
+      for (int32_t b = 0; b < n; ++b) {
+        const double v = s.centred[b];
+        if (std::isinf(v)) {
+          (v > 0 ? s.positiveInfinity : s.negativeInfinity)[b] = 1;
+          continue;
+        }
+        if (s.blockFiniteMin[b] > s.blockFiniteMax[b]) s.shift[b] = v;
+        s.blockFiniteMin[b] = std::min(s.blockFiniteMin[b], v);
+        s.blockFiniteMax[b] = std::max(s.blockFiniteMax[b], v);
+      }
+    }
+  // Each band's scale: its running products follow a larger one.
+  for (int32_t b = 0; b < n; ++b) {
+    const double largest = std::max({-s.blockFiniteMin[b], s.blockFiniteMax[b], 0.0});
+    const int32_t needed = largest > kPlainLimit ? std::ilogb(largest) + 1 - kPlainExponent : 0;
+    s.centred[b] = std::max(needed - s.scale[b], 0); // the growth, for the rescaling below
+  }
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = i; j < n; ++j)
+      if (const int32_t growth = static_cast<int32_t>(s.centred[i] + s.centred[j]); growth > 0)
+        s.products[std::size_t(i) * n + j] = std::ldexp(s.products[std::size_t(i) * n + j], -growth);
+  for (int32_t b = 0; b < n; ++b) {
+    s.scale[b] += static_cast<int32_t>(s.centred[b]);
+    if (s.blockFiniteMin[b] > s.blockFiniteMax[b]) s.shift[b] = 0; // no finite value
+    s.shift[b] = std::ldexp(s.shift[b], -s.scale[b]);
+  }
+  // The block's means, scaled, then the centred products.
+  auto centre = [&](int32_t b) { return std::isinf(s.centred[b]) ? s.shift[b] : std::ldexp(s.centred[b], -s.scale[b]); };
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c) {
+      if (!load(r, c)) continue;
+      for (int32_t b = 0; b < n; ++b) s.blockSum[b] += centre(b) - s.shift[b];
+    }
+  for (int32_t b = 0; b < n; ++b) s.scaledMean[b] = s.shift[b] + s.blockSum[b] / count;
+  std::fill(s.blockProducts.begin(), s.blockProducts.end(), 0.0);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c) {
+      if (!load(r, c)) continue;
+      for (int32_t b = 0; b < n; ++b)
+        s.centred[b] = std::isinf(s.centred[b]) ? 0.0 : std::ldexp(s.centred[b], -s.scale[b]) - s.scaledMean[b];
+      for (int32_t i = 0; i < n; ++i) {
+        double *row = &s.blockProducts[std::size_t(i) * n];
+        const double di = s.centred[i];
+        for (int32_t j = i; j < (s.covariance ? n : i + 1); ++j) row[j] += di * s.centred[j];
+      }
+    }
+  for (int32_t b = 0; b < n; ++b) s.shift[b] = std::ldexp(s.scaledMean[b], s.scale[b]);
+  esta::MergeBlock(s, count);
+  for (int32_t b = 0; b < n; ++b) {
+    s.finiteMin[b] = std::min(s.finiteMin[b], s.blockFiniteMin[b]);
+    s.finiteMax[b] = std::max(s.finiteMax[b], s.blockFiniteMax[b]);
+  }
+}
+
 // Adds the pixels of bands of pixel type Type: the block's count and centred sums (about the
 // block's own mean: a first pass finds it, a second sums the centred products), merged into the
 // running sums by the pairwise rule.
@@ -208,6 +283,13 @@ void AccumulateBlock(Esta_AllStatsStack &stack, const Egda_BaseDataStack &layers
       }
     }
   if (count == 0) return;
+  bool large = false;
+  for (int32_t b = 0; b < n; ++b)
+    large |= s.scale[b] != 0 || !(std::max(-s.blockMin[b], s.blockMax[b]) <= kPlainLimit);
+  if (large) {
+    AccumulateLarge(s, rows, columns, count, load);
+    return;
+  }
   for (int32_t b = 0; b < n; ++b) s.shift[b] += s.blockSum[b] / count; // the block's means
   std::fill(s.blockProducts.begin(), s.blockProducts.end(), 0.0);
   for (int32_t r = 0; r < rows; ++r)
@@ -221,6 +303,10 @@ void AccumulateBlock(Esta_AllStatsStack &stack, const Egda_BaseDataStack &layers
       }
     }
   esta::MergeBlock(s, count);
+  for (int32_t b = 0; b < n; ++b) {
+    s.finiteMin[b] = std::min(s.finiteMin[b], s.blockMin[b]);
+    s.finiteMax[b] = std::max(s.finiteMax[b], s.blockMax[b]);
+  }
 }
 
 // Median and mode of a histogram (values of bins), or 0 when it counts nothing.
@@ -275,15 +361,21 @@ Egda_BaseData *NewTable(int32_t count, int32_t pixelType, const char *reporter, 
 
 void esta::MergeBlock(Sums &s, double count) {
   // Merge: mean += delta * nB / n; products += block products + delta_i delta_j nA nB / n.
+  // A scaled band takes the difference of its means scaled, so that it cannot overflow.
   const int32_t n = s.bands;
   const double before = s.count, total = before + count;
-  for (int32_t b = 0; b < n; ++b) s.centred[b] = s.shift[b] - s.mean[b];
+  for (int32_t b = 0; b < n; ++b)
+    s.centred[b] = s.scale[b] == 0 ? s.shift[b] - s.mean[b]
+                                   : std::ldexp(s.shift[b], -s.scale[b]) - std::ldexp(s.mean[b], -s.scale[b]);
   for (int32_t i = 0; i < n; ++i)
     for (int32_t j = i; j < n; ++j)
       s.products[std::size_t(i) * n + j] +=
           s.blockProducts[std::size_t(i) * n + j] + s.centred[i] * s.centred[j] * before * count / total;
   for (int32_t b = 0; b < n; ++b) {
-    s.mean[b] = before == 0 ? s.shift[b] : s.mean[b] + s.centred[b] * count / total;
+    if (s.scale[b] != 0 && before != 0)
+      s.mean[b] = std::ldexp(std::ldexp(s.mean[b], -s.scale[b]) + s.centred[b] * count / total, s.scale[b]);
+    else
+      s.mean[b] = before == 0 ? s.shift[b] : s.mean[b] + s.centred[b] * count / total;
     s.minimum[b] = before == 0 ? s.blockMin[b] : std::min(s.minimum[b], s.blockMin[b]);
     s.maximum[b] = before == 0 ? s.blockMax[b] : std::max(s.maximum[b], s.blockMax[b]);
   }
@@ -406,9 +498,7 @@ int32_t esta_AllStatsStackInit(Esta_AllStatsStack *stack, Eerr_ErrorReport **err
     lower::Report(err, "esta_AllStatsStackInit", 1, "No statistics stack given");
     return -1;
   }
-  esta::Sums &s = esta::SumsOf(*stack);
-  s.count = 0;
-  for (auto *v : {&s.mean, &s.minimum, &s.maximum, &s.products}) std::fill(v->begin(), v->end(), 0.0);
+  esta::SumsOf(*stack).Clear();
   for (int32_t b = 0; b < stack->count; ++b) {
     Esta_AllStats &band = stack->bands[b];
     band.pixelCount = 0;
@@ -463,6 +553,8 @@ int32_t esta_AllStatsStackFinish(Esta_AllStatsStack *stack, Eerr_ErrorReport **e
   const esta::Sums &s = esta::SumsOf(*stack);
   const int32_t n = stack->count;
   const double divisor = s.count > 1 ? s.count - 1 : 0;
+  // A band holding infinite values has the mean their sum gives (not a number for both signs)
+  // and an infinite spread; its covariance with another band is not a number.
   for (int32_t b = 0; b < n; ++b) {
     Esta_AllStats &band = stack->bands[b];
     band.pixelCount = s.count;
@@ -471,14 +563,24 @@ int32_t esta_AllStatsStackFinish(Esta_AllStatsStack *stack, Eerr_ErrorReport **e
     if (s.count > 0) {
       st.minimum = s.minimum[b];
       st.maximum = s.maximum[b];
-      st.mean = s.mean[b];
-      st.stddev = divisor > 0 ? std::sqrt(std::max(0.0, s.products[std::size_t(b) * n + b] / divisor)) : 0.0;
+      st.mean = !s.Infinite(b)          ? s.mean[b]
+                : !s.negativeInfinity[b] ? HUGE_VAL
+                : !s.positiveInfinity[b] ? -HUGE_VAL
+                                         : std::nan("");
+      st.stddev = divisor == 0   ? 0.0
+                  : s.Infinite(b) ? HUGE_VAL
+                                  : std::ldexp(std::sqrt(std::max(0.0, s.products[std::size_t(b) * n + b] / divisor)),
+                                               s.scale[b]);
       if (band.histogram) MedianAndMode(*band.histogram, st);
     }
   }
   for (int32_t i = 0; i < n; ++i)
     for (int32_t j = i; j < n; ++j) {
-      const double v = divisor > 0 && (i == j || s.covariance) ? s.products[std::size_t(i) * n + j] / divisor : 0.0;
+      double v = 0.0;
+      if (divisor > 0 && (i == j || s.covariance))
+        v = s.Infinite(i) || s.Infinite(j)
+                ? (i == j ? HUGE_VAL : std::nan(""))
+                : std::ldexp(s.products[std::size_t(i) * n + j] / divisor, s.scale[i] + s.scale[j]);
       lower::At<double>(*stack->covariance, i, j) = v;
       lower::At<double>(*stack->covariance, j, i) = v;
     }

@@ -83,12 +83,11 @@ public:
     log_ = f.type == EDSC_BIN_LOGARITHMIC;
     origin_ = log_ ? std::log(f.minLimit) : f.minLimit;
     const double top = f.type == EDSC_BIN_DIRECT ? f.minLimit + f.numBins : f.maxLimit;
-    const double end = log_ ? std::log(top) : top;
-    span_ = end - origin_;
-    if (!std::isfinite(span_)) {
-      // Limits near the ends of the doubles whose span overflows: measured in halves.
-      half_ = true;
-      span_ = end * 0.5 - origin_ * 0.5;
+    span_ = (log_ ? std::log(top) : top) - origin_;
+    if (!log_ && !std::isfinite(span_)) { // limits further apart than the largest double: halved
+      halved_ = true;
+      origin_ = 0.5 * f.minLimit;
+      span_ = 0.5 * top - origin_;
     }
   }
   int32_t operator()(double v) const {
@@ -97,10 +96,16 @@ public:
       const std::ptrdiff_t at = std::upper_bound(limits_, end, v) - limits_ - 1;
       return static_cast<int32_t>(std::clamp<std::ptrdiff_t>(at, 0, last_));
     }
-    const double at = log_ ? (v > 0 ? std::log(v) : -HUGE_VAL) : v;
-    const double x = half_ ? (at * 0.5 - origin_ * 0.5) / span_ * bins_ : (at - origin_) * bins_ / span_;
+    const double g = halved_ ? 0.5 * v : log_ ? (v > 0 ? std::log(v) : -HUGE_VAL) : v;
+    const double x = (g - origin_) * bins_ / span_;
     if (!(x >= 0)) return 0; // below, or NaN
-    if (x >= last_) return last_;
+    if (x >= last_) {
+      if (std::isinf(x) && std::isfinite(v)) { // the product overflowed: the share of the span first
+        const double share = (g - origin_) / span_ * bins_;
+        if (share < last_) return static_cast<int32_t>(share);
+      }
+      return last_;
+    }
     return static_cast<int32_t>(x);
   }
 
@@ -109,31 +114,56 @@ private:
   int32_t last_ = 0;
   const double *limits_ = nullptr;
   bool log_ = false;
-  bool half_ = false;
   double origin_ = 0;
   double span_ = 1;
+  bool halved_ = false; // values, origin and span halved
 };
 
 // The running sums of a statistics stack (its `internal`): pixel count, per band mean, minimum
 // and maximum, and the centred sums of products (count x count, band i row i); scratch space of
 // one accumulation call beside them, so that accumulating allocates nothing.
+//
+// Bands of very large values keep their centred values scaled by a power of two (scale[b]: the
+// centred values of band b are held times 2^-scale[b], so that no square or sum overflows; the
+// product of bands i and j is held times 2^-(scale[i] + scale[j])); means, extremes and the
+// block means in shift are never scaled. Infinite values count as pixels and in the extremes
+// and histograms, are flagged per band and take no part in the centred sums; finiteMin and
+// finiteMax are a band's finite extremes (+inf and -inf while it has none).
 struct Sums {
   int32_t bands = 0;
   bool covariance = true; // false: only each band's own centred sum of squares is kept
   double count = 0;
   std::vector<double> mean, minimum, maximum, products;
+  std::vector<int32_t> scale;
+  std::vector<uint8_t> positiveInfinity, negativeInfinity;
+  std::vector<double> finiteMin, finiteMax;
   std::vector<double> shift, blockSum, blockMin, blockMax, blockProducts, centred;
+  std::vector<double> blockFiniteMin, blockFiniteMax, scaledMean; // scratch of blocks of large values
   std::vector<BinRule> rules; // of the bands' histograms
   explicit Sums(int32_t n)
-      : bands(n), mean(n), minimum(n), maximum(n), products(std::size_t(n) * n), shift(n), blockSum(n), blockMin(n),
-        blockMax(n), blockProducts(std::size_t(n) * n), centred(n), rules(n) {}
+      : bands(n), mean(n), minimum(n), maximum(n), products(std::size_t(n) * n), scale(n), positiveInfinity(n),
+        negativeInfinity(n), finiteMin(n, HUGE_VAL), finiteMax(n, -HUGE_VAL), shift(n), blockSum(n), blockMin(n),
+        blockMax(n), blockProducts(std::size_t(n) * n), centred(n), blockFiniteMin(n), blockFiniteMax(n),
+        scaledMean(n), rules(n) {}
+  // Back to no pixels.
+  void Clear() {
+    count = 0;
+    for (auto *v : {&mean, &minimum, &maximum, &products}) std::fill(v->begin(), v->end(), 0.0);
+    std::fill(scale.begin(), scale.end(), 0);
+    std::fill(positiveInfinity.begin(), positiveInfinity.end(), uint8_t{0});
+    std::fill(negativeInfinity.begin(), negativeInfinity.end(), uint8_t{0});
+    std::fill(finiteMin.begin(), finiteMin.end(), HUGE_VAL);
+    std::fill(finiteMax.begin(), finiteMax.end(), -HUGE_VAL);
+  }
+  bool Infinite(int32_t b) const { return positiveInfinity[std::size_t(b)] || negativeInfinity[std::size_t(b)]; }
 };
 
 inline Sums &SumsOf(const Esta_AllStatsStack &stack) { return *static_cast<Sums *>(stack.internal); }
 
 // Merges a block of count (> 0) pixels into the running sums by the pairwise rule: the block as
 // the scratch members hold it (per band its mean in shift, its minimum and maximum in blockMin and
-// blockMax, its sums of products centred on its means in blockProducts).
+// blockMax, its sums of products centred on its means in blockProducts, scaled as the running
+// sums are). The finite extremes of the band are the caller's.
 void MergeBlock(Sums &s, double count);
 
 // Counts of a histogram as a compact f64 array (histograms are made compact by this layer).

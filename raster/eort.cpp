@@ -1,5 +1,7 @@
 // Least-squares patch matching: template chips, the correlation search, bilinear resampling,
 // gain and offset correction, and the shift-only normal equations (solved with Eigen).
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -105,8 +107,11 @@ double eort_StDeviation(const Egda_BaseData *chip, int32_t w, int32_t h, double 
   double squares = 0.0;
   for (int32_t i = 0; i < h; ++i)
     for (int32_t j = 0; j < w; ++j) squares += c(i, j) * c(i, j);
+  // One cell has no spread; a flat chip whose rounding leaves a sum of squares just below the
+  // mean's has none either.
   const double n = double(w) * h;
-  return std::sqrt((squares - mean * mean * n) / (n - 1));
+  if (n < 2) return 0.0;
+  return std::sqrt(std::max(0.0, (squares - mean * mean * n) / (n - 1)));
 } TAVIRON_GUARD_QUIET(0.0)
 
 double eort_GetCorrelationValue(const Egda_BaseData *a, const Egda_BaseData *b, int32_t w, int32_t h,
@@ -124,7 +129,9 @@ int32_t eort_FindMaxCorrPosition(const Egda_BaseData *templateChip, const Egda_B
                                  int32_t *dx, int32_t *dy, int32_t w, int32_t h, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Chip t, s;
-  if (!dx || !dy || q < 0 || w < 1 || h < 1 || !raster::View(templateChip, 0, 0, h, w, t) ||
+  // The search area of h + 2q rows and w + 2q columns has a 32-bit size.
+  if (!dx || !dy || q < 0 || w < 1 || h < 1 || q > (INT32_MAX - std::max(w, h)) / 2 ||
+      !raster::View(templateChip, 0, 0, h, w, t) ||
       !raster::View(searchChip, 2, 2, h + 2 * q, w + 2 * q, s)) {
     raster::ReportChip(err, __func__);
     return -1;

@@ -3,7 +3,12 @@
 
    Standard deviation and covariance divide by n - 1 (one pixel gives 0). Accumulation is
    numerically stable: each call's pixels are summed about their own mean and merged into the
-   running mean and centred sums, so large values with a small spread keep their digits. */
+   running mean and centred sums, so large values with a small spread keep their digits; values
+   too large for their squares are summed scaled by a power of two, so every statistic whose value
+   is finite comes out finite. NaN leaves a pixel out; an infinite value counts in the pixel count,
+   the extremes and the histogram (its end bin), and makes the band's mean infinite (not a number
+   when both signs are met) and its standard deviation and variance infinite (its covariance with
+   another band not a number). */
 #ifndef TAVIRON_ESTA_H
 #define TAVIRON_ESTA_H
 

@@ -154,6 +154,28 @@ TEST(Rasterise, EllipsesAndWedges) {
   }
 }
 
+TEST(Rasterise, EllipsesReachingPastEveryPixelCoverTheMask) {
+  // Semi-axes whose squares pass the largest double still cover the whole 6 x 7 mask, as smaller
+  // ones that reach past it do; a band of half-height 2 across it covers five rows.
+  const struct {
+    double a, b, rotation;
+    int32_t covered;
+  } cases[] = {
+      {1e100, 1e100, 0, 42},  {1e155, 1e155, 0, 42}, {1e300, 1e300, 0.3, 42},
+      {1e300, 1e200, 1.0, 42}, {1e300, 2, 0, 35},     {HUGE_VAL, 2, 0, 35},
+  };
+  for (const auto &c : cases) {
+    GuardedMask mask(6, 7);
+    const double centre[2] = {3.5, 6 - 2.5};
+    EXPECT_EQ(1, efga_PutEllipse(mask.get(), nullptr, c.a, c.b, c.rotation, centre, nullptr));
+    EXPECT_EQ(c.covered, mask.Count()) << c.a << " " << c.b << "\n" << mask.Picture();
+    int32_t first = 0, last = 0;
+    EXPECT_EQ(1, efga_IntersectEllipse(2, 3.5, 2.5, c.a, c.b, c.rotation, &first, &last)) << c.a << " " << c.b;
+    EXPECT_LE(first, 0);
+    EXPECT_GE(last, 6);
+  }
+}
+
 TEST(Rasterise, PolygonsFillByTheEvenOddRule) {
   const int32_t R = 20, C = 20;
   GuardedMask mask(R, C);

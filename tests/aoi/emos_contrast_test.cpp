@@ -67,11 +67,13 @@ TEST(EmosContrastTables, CurveFittingBySegments) {
   ASSERT_EQ(0, emos_LUTcurveFitting(smooth.get(), 5, 15, &err)) << Chain(err);
   const std::vector<double> back = Entries(smooth.get());
   for (int32_t i = 0; i < 100; ++i) EXPECT_NEAR(ramp[i], back[i], 1e-6) << i;
-  // Too short to fit: left as it is.
+  // Too short to fit, also for the largest segment lengths: left as it is.
   const std::vector<double> ten{0, 0.5, 0.1, 0.9, 0.2, 0.3, 1, 0, 0.4, 0.6};
   Table shortTable = Of(ten);
-  EXPECT_EQ(0, emos_LUTcurveFitting(shortTable.get(), 5, 15, &err)) << Chain(err);
-  EXPECT_EQ(ten, Entries(shortTable.get()));
+  for (int32_t length : {15, INT32_MAX - 2, INT32_MAX}) {
+    EXPECT_EQ(0, emos_LUTcurveFitting(shortTable.get(), 5, length, &err)) << length << Chain(err);
+    EXPECT_EQ(ten, Entries(shortTable.get())) << length;
+  }
 }
 
 TEST(EmosContrastTables, HistogramThroughATable) {

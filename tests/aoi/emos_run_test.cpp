@@ -1,4 +1,6 @@
 // The mosaic run: into a new file and into the reference image's file.
+#include <filesystem>
+
 #include "emos_internal.h"
 #include "emos_testing.h"
 #include "owned_records.h"
@@ -123,6 +125,31 @@ TEST_F(EmosRunTest, IntoTheReferenceFile) {
 }
 
 int32_t Cancel(void *, void *, Eerr_ErrorReport **) { return 1; }
+
+TEST_F(EmosRunTest, ImagesNotSetAreRefused) {
+  // An image entry left null, a stack of no layers or one of a null layer is reported before
+  // anything is read or made, into a new file and into the reference's.
+  Images({{0, 19}, {16, 19}});
+  Eimg_LayerStack *kept = images_->stacks[1];
+  Eimg_Layer *none = nullptr;
+  Eimg_LayerStack noLayers{0, nullptr}, nullLayer{1, &none};
+  const struct {
+    const char *what;
+    Eimg_LayerStack *stack;
+    bool newFile;
+  } cases[] = {{"null", nullptr, true},         {"no layers", &noLayers, true},  {"null layer", &nullLayer, true},
+               {"null, same file", nullptr, false}, {"no layers, same file", &noLayers, false}};
+  for (const auto &c : cases) {
+    images_->stacks[1] = c.stack;
+    ErrorSlot err;
+    const std::string output = dir_ / "refused.img";
+    emos_Mosaicking(images_, 0, c.newFile ? output.c_str() : nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0,
+                    EMOS_TRIM_ALL, nullptr, nullptr, 0, nullptr, 0, &err);
+    EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2)) << c.what << Chain(err);
+    EXPECT_FALSE(std::filesystem::exists(output)) << c.what;
+  }
+  images_->stacks[1] = kept;
+}
 
 TEST_F(EmosRunTest, CancelLeavesAReport) {
   Images({{0, 19}, {16, 19}});

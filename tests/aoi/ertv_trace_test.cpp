@@ -169,6 +169,21 @@ TEST_F(TraceTest, AStartOutsideTheRegionIsRefused) {
   eerr_DeleteErrorReportEx(&earlier);
 }
 
+TEST_F(TraceTest, OutlinesOfHugeOffsetsScanOnlyTheLayerForHoles) {
+  // Offsets that put the outline far outside the layer: the holes are looked for in the layer's own
+  // rows and columns, and the trace ends with its outer part.
+  const Image ring{"###", "#.#", "###"};
+  for (double offset : {1e300, -1e300, 1e10, -3e9}) {
+    ErrorSlot err;
+    lower::CoordBlockPtr block = Trace(ring, 0, 0, offset, 1, err);
+    if (!block) {
+      EXPECT_TRUE(err) << offset;
+      continue;
+    }
+    EXPECT_GE(block->count, 1) << offset;
+  }
+}
+
 TEST_F(TraceTest, AnInterruptEndsTheTraceWithoutAReport) {
   ErrorSlot err;
   Eimg_Layer *layer = Open({"###", "#.#", "###"});

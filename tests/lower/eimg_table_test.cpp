@@ -614,6 +614,55 @@ TEST_F(EimgTableTest, AFloatLayerGetsTheDefaultBinsOfItsRange) {
   eimg_LayerClose(layer, &err);
 }
 
+TEST_F(EimgTableTest, InfiniteValuesCountInTheStatisticsAndEndBins) {
+  // f32 layers of four pixels with statistics at close: the infinite values count in the extremes
+  // and the end bins of the default bins of the finite values (from 0 without any).
+  const struct {
+    const char *what;
+    std::vector<double> values;
+    double minimum, maximum, mean, binMinimum, binMaximum, firstBin, lastBin;
+  } cases[] = {
+      {"positive", {1, 2, HUGE_VAL, 3}, 1, HUGE_VAL, HUGE_VAL, 1, 3, 1, 2},
+      {"negative", {-HUGE_VAL, 2, 3, 4}, -HUGE_VAL, 4, -HUGE_VAL, 2, 4, 2, 1},
+      {"both", {HUGE_VAL, 5, -HUGE_VAL, 6}, -HUGE_VAL, HUGE_VAL, NAN, 5, 6, 2, 2},
+      {"only infinite", {HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL}, -HUGE_VAL, HUGE_VAL, NAN, 0, 1, 1, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const std::string name = Layer(("infinite_" + std::to_string(&c - cases) + ".img").c_str());
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F32, 4, 1, nullptr, &err,
+                                         EIMG_OPTION_STATISTICS, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Egda_BaseData *pixels = eimg_PixelRectCreate(4, 1, EGDA_TYPE_F64, nullptr);
+    for (int32_t x = 0; x < 4; ++x) lw::At<double>(*pixels, 0, x) = c.values[std::size_t(x)];
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 4, 1, pixels, &err)) << err.Message();
+    eimg_PixelRectDelete(pixels, nullptr);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Esta_Statistics *statistics = eimg_StatisticsRead(layer, nullptr, &err);
+    ASSERT_NE(statistics, nullptr) << err.Message();
+    EXPECT_EQ(c.minimum, statistics->minimum);
+    EXPECT_EQ(c.maximum, statistics->maximum);
+    EXPECT_TRUE(std::isnan(c.mean) ? std::isnan(statistics->mean) : statistics->mean == c.mean) << statistics->mean;
+    EXPECT_EQ(HUGE_VAL, statistics->stddev);
+    esta_StatisticsDelete(statistics, nullptr);
+    Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(histogram, nullptr) << err.Message();
+    EXPECT_EQ(c.binMinimum, histogram->binFunction->minLimit);
+    EXPECT_EQ(c.binMaximum, histogram->binFunction->maxLimit);
+    const std::vector<double> counts = Values(&histogram->histdata);
+    ASSERT_EQ(256u, counts.size());
+    EXPECT_EQ(c.firstBin, counts.front());
+    EXPECT_EQ(c.lastBin, counts.back());
+    EXPECT_EQ(4.0, std::accumulate(counts.begin(), counts.end(), 0.0));
+    esta_HistogramDelete(histogram, nullptr);
+    eimg_LayerClose(layer, &err);
+  }
+}
+
 // Class names written again and again, each write making the table longer or not, killed at
 // random moments: the table and its columns stay one committed state, never a column longer
 // than its table nor names of two writes.

@@ -81,29 +81,40 @@ TEST(EdscBinFunction, BinsOfEachType) {
   EXPECT_EQ(edsc_BinFunctionType(log.get(), nullptr), EDSC_BIN_LOGARITHMIC);
 }
 
-// Linear bins whose span overflows a double still divide it evenly.
-TEST(EdscBinFunction, LinearBinsOverTheWholeRangeOfDoubles) {
+// Linear bins whose limits are further apart than the largest double, or whose distance times the
+// bin count is, still divide the span evenly, and each centre falls in its own bin.
+TEST(EdscBinFunction, LinearBinsOfLimitsFarApart) {
   constexpr double kMax = std::numeric_limits<double>::max();
-  BinFunctionPtr wide(edsc_BinFunctionCreateLinear(-kMax, kMax, 10, nullptr));
+  BinFunctionPtr whole(edsc_BinFunctionCreateLinear(-kMax, kMax, 10, nullptr));
   BinFunctionPtr half(edsc_BinFunctionCreateLinear(-1e308, 1e308, 4, nullptr));
-  ASSERT_TRUE(wide && half);
+  BinFunctionPtr widest(edsc_BinFunctionCreateLinear(-1e308, 1e308, 256, nullptr));
+  BinFunctionPtr wide(edsc_BinFunctionCreateLinear(-1e306, 1e306, 256, nullptr));
+  ASSERT_TRUE(whole && half && widest && wide);
   const struct {
     const Edsc_BinFunction *f;
     double value;
     int32_t bin;
   } cases[] = {
-      {wide.get(), -kMax, 0}, {wide.get(), -0.5 * kMax, 2}, {wide.get(), -0.1 * kMax, 4}, {wide.get(), 0, 5},
-      {wide.get(), 0.5 * kMax, 7}, {wide.get(), kMax, 9}, {wide.get(), INFINITY, 9}, {wide.get(), NAN, 0},
-      {half.get(), -6e307, 0}, {half.get(), -4e307, 1}, {half.get(), 4e307, 2}, {half.get(), 6e307, 3},
+      {whole.get(), -kMax, 0},     {whole.get(), -0.5 * kMax, 2}, {whole.get(), -0.1 * kMax, 4}, {whole.get(), 0, 5},
+      {whole.get(), 0.5 * kMax, 7}, {whole.get(), kMax, 9},        {whole.get(), INFINITY, 9},    {whole.get(), NAN, 0},
+      {half.get(), -6e307, 0},     {half.get(), -4e307, 1},       {half.get(), 4e307, 2},        {half.get(), 6e307, 3},
+      {widest.get(), -1e308, 0},   {widest.get(), 0, 128},        {widest.get(), 5e307, 192},    {widest.get(), 1e308, 255},
+      {widest.get(), -HUGE_VAL, 0}, {widest.get(), HUGE_VAL, 255}, {wide.get(), 0, 128},          {wide.get(), 0.99e306, 254},
+      {wide.get(), -0.99e306, 1},  {wide.get(), 1e306, 255},
   };
-  for (const auto &c : cases) EXPECT_EQ(edsc_BinFunctionApply(c.f, c.value, nullptr), c.bin) << c.value;
+  for (const auto &c : cases)
+    EXPECT_EQ(edsc_BinFunctionApply(c.f, c.value, nullptr), c.bin) << c.f->minLimit << " " << c.value;
+  // The centres of the bins.
   const double step = 0.2 * kMax;
   for (int32_t bin = 0; bin < 10; ++bin) {
-    const double centre = edsc_BinFunctionApplyInverse(wide.get(), bin, nullptr);
+    const double centre = edsc_BinFunctionApplyInverse(whole.get(), bin, nullptr);
     EXPECT_NEAR(centre / step, bin - 4.5, 1e-12) << bin;
-    EXPECT_EQ(edsc_BinFunctionApply(wide.get(), centre, nullptr), bin);
+    EXPECT_EQ(edsc_BinFunctionApply(whole.get(), centre, nullptr), bin);
   }
   EXPECT_DOUBLE_EQ(edsc_BinFunctionApplyInverse(half.get(), 0, nullptr), -7.5e307);
+  EXPECT_NEAR(edsc_BinFunctionApplyInverse(widest.get(), 0, nullptr), -1e308 + 1e308 / 256, 1e293);
+  EXPECT_NEAR(edsc_BinFunctionApplyInverse(widest.get(), 255, nullptr), 1e308 - 1e308 / 256, 1e293);
+  EXPECT_NEAR(edsc_BinFunctionApplyInverse(widest.get(), 128, nullptr), 1e308 / 256, 1e293);
 }
 
 TEST(EdscBinFunction, UnusableFunctionsAreRefusedAtCreation) {
@@ -269,6 +280,85 @@ TEST(EstaAllStats, AccumulationKeepsItsDigits) {
   EXPECT_EQ(stats->bands[0].pixelCount, 1e6);
   EXPECT_NEAR(stats->bands[0].statistics.mean, 1e9 + 1, 1e-9 * 1e9);
   EXPECT_NEAR(stats->bands[0].statistics.stddev, std::sqrt(1e6 / (1e6 - 1)), 1e-9);
+}
+
+// Equal, both not a number, or within a relative 1e-12.
+bool Close(double got, double want) {
+  if (std::isnan(want) || std::isinf(want)) return std::isnan(want) ? std::isnan(got) : got == want;
+  return std::fabs(got - want) <= 1e-12 * std::fabs(want);
+}
+
+TEST(EstaAllStats, ExtremeAndInfiniteValues) {
+  constexpr double kMax = std::numeric_limits<double>::max(), kInf = HUGE_VAL;
+  // Each call of blocks adds one block; the statistics of band 0. A value beyond the largest
+  // double (a standard deviation of two opposite largest doubles) is infinite; an infinite value
+  // makes the mean infinite (not a number for both signs) and the spread infinite.
+  const struct {
+    const char *what;
+    std::vector<std::vector<double>> blocks;
+    double minimum, maximum, mean, stddev, variance;
+  } cases[] = {
+      {"largest of both signs", {{-1e308, 1e308, 0, 1}}, -1e308, 1e308, 0, 1e308 * std::sqrt(2.0 / 3), kInf},
+      {"above the root of the largest", {{1e155, 2e155, 3e155}}, 1e155, 3e155, 2e155, 1e155, kInf},
+      {"one value repeated", {{1e300, 1e300, 1e300}}, 1e300, 1e300, 1e300, 0, 0},
+      {"large over blocks", {{1, 3}, {-1e300, 1e300}, {2e300}}, -1e300, 2e300, 4e299, std::sqrt(1.3) * 1e300, kInf},
+      {"ordinary then large", {{1e200, 3e200}, {2e200}}, 1e200, 3e200, 2e200, 1e200, kInf},
+      {"beyond the largest", {{kMax, -kMax}}, -kMax, kMax, 0, kInf, kInf},
+      {"positive infinity", {{1, 2, kInf}}, 1, kInf, kInf, kInf, kInf},
+      {"negative infinity", {{3, -kInf}, {2}}, -kInf, 3, -kInf, kInf, kInf},
+      {"both infinities", {{-kInf, 2, kInf}}, -kInf, kInf, NAN, kInf, kInf},
+      {"one infinite pixel", {{kInf}}, kInf, kInf, kInf, 0, 0},
+  };
+  for (const auto &c : cases) {
+    StackPtr stats(esta_AllStatsStackCreate(1, 0, nullptr, nullptr));
+    double count = 0;
+    for (const auto &block : c.blocks) {
+      Pixels pixels({block});
+      ASSERT_EQ(esta_AllStatsAccumulate(stats.get(), &pixels.list, nullptr), 0) << c.what;
+      count += double(block.size());
+    }
+    ASSERT_EQ(esta_AllStatsStackFinish(stats.get(), nullptr), 0);
+    const Esta_AllStats &b0 = stats->bands[0];
+    EXPECT_EQ(b0.pixelCount, count) << c.what;
+    EXPECT_EQ(b0.statistics.minimum, c.minimum) << c.what;
+    EXPECT_EQ(b0.statistics.maximum, c.maximum) << c.what;
+    // A mean of 0 stands for one within 1 of 0 (the values cancel).
+    EXPECT_TRUE(c.mean == 0 ? std::fabs(b0.statistics.mean) <= 1 : Close(b0.statistics.mean, c.mean))
+        << c.what << " " << b0.statistics.mean;
+    EXPECT_TRUE(Close(b0.statistics.stddev, c.stddev)) << c.what << " " << b0.statistics.stddev;
+    EXPECT_TRUE(Close(Covariance(*stats, 0, 0), c.variance)) << c.what << " " << Covariance(*stats, 0, 0);
+  }
+}
+
+TEST(EstaAllStats, OrdinaryBandsKeepTheirDigitsBesideExtremeOnes) {
+  // Band 1 is finished exactly as alone whatever band 0 holds; their covariance is that of the
+  // values, or not a number beside an infinite value.
+  const std::vector<double> ordinary{0.1, 0.2, 0.7, 1e-3};
+  StackPtr alone(esta_AllStatsStackCreate(1, 0, nullptr, nullptr));
+  Pixels one({ordinary});
+  ASSERT_EQ(esta_AllStatsAccumulate(alone.get(), &one.list, nullptr), 0);
+  ASSERT_EQ(esta_AllStatsStackFinish(alone.get(), nullptr), 0);
+  const struct {
+    const char *what;
+    std::vector<double> band0;
+    double covariance01;
+  } cases[] = {
+      {"large", {1e300, -1e300, 5, 0}, -1e299 / 3},
+      {"infinite", {1, HUGE_VAL, 2, 3}, NAN},
+  };
+  for (const auto &c : cases) {
+    StackPtr stats(esta_AllStatsStackCreate(2, 0, nullptr, nullptr));
+    Pixels pixels({c.band0, ordinary});
+    ASSERT_EQ(esta_AllStatsAccumulate(stats.get(), &pixels.list, nullptr), 0) << c.what;
+    ASSERT_EQ(esta_AllStatsStackFinish(stats.get(), nullptr), 0);
+    EXPECT_EQ(std::memcmp(&stats->bands[1].statistics, &alone->bands[0].statistics, sizeof(Esta_Statistics)), 0)
+        << c.what;
+    EXPECT_EQ(Covariance(*stats, 1, 1), Covariance(*alone, 0, 0)) << c.what;
+    if (std::isnan(c.covariance01))
+      EXPECT_TRUE(std::isnan(Covariance(*stats, 0, 1)) && std::isnan(Covariance(*stats, 1, 0))) << c.what;
+    else
+      EXPECT_TRUE(Close(Covariance(*stats, 0, 1), c.covariance01)) << c.what << " " << Covariance(*stats, 0, 1);
+  }
 }
 
 TEST(EstaAllStats, HistogramsCountTheUnmaskedPixels) {

@@ -1,5 +1,7 @@
 // Least-squares patch matching: a sub-pixel shift found, the clamp at the radius read inside the
 // search area, and the building blocks on small chips.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -119,6 +121,35 @@ TEST(EortChips, BuildingBlocks) {
   ASSERT_EQ(eort_RadiometricCorrection(nullptr, 10, 2, a.get(), 3, 2, 1, &err), 0);
   EXPECT_NEAR(eort_Mean(a.get(), 3, 2), 10, 1e-12);
   EXPECT_NEAR(eort_StDeviation(a.get(), 3, 2, 10), 2, 1e-12);
+}
+
+TEST(EortChips, FlatAndSingleCellChipsHaveNoSpread) {
+  // One cell, and flat chips whose sums of squares round below their means': no spread, so the
+  // radiometric correction of mode 1 leaves them as they were.
+  const struct {
+    int32_t w, h;
+    double value;
+  } cases[] = {{1, 1, 3}, {3, 3, 0.7}, {3, 3, 0.3}, {13, 13, 0.7}};
+  for (const auto &c : cases) {
+    PixelRectPtr chip(eimg_PixelRectCreate(c.w, c.h, EGDA_TYPE_F64, nullptr));
+    std::fill_n(reinterpret_cast<double *>(chip->data), c.w * c.h, c.value);
+    EXPECT_EQ(eort_StDeviation(chip.get(), c.w, c.h, eort_Mean(chip.get(), c.w, c.h)), 0.0) << c.w << " " << c.value;
+    ErrorSlot err;
+    ASSERT_EQ(eort_RadiometricCorrection(nullptr, 10, 2, chip.get(), c.w, c.h, 1, &err), 0);
+    for (int32_t i = 0; i < c.w * c.h; ++i)
+      EXPECT_EQ(reinterpret_cast<double *>(chip->data)[i], c.value) << c.w << " " << c.value << " " << i;
+  }
+}
+
+TEST(EortChips, SearchRadiiBeyondThe32BitSizesAreRefused) {
+  PixelRectPtr s(eimg_PixelRectCreate(12, 11, EGDA_TYPE_F64, nullptr)), t(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
+  for (int32_t q : {INT32_MAX, INT32_MAX / 2, INT32_MAX / 2 - 1}) {
+    ErrorSlot err;
+    int32_t dx = 9, dy = 9;
+    EXPECT_EQ(eort_FindMaxCorrPosition(t.get(), s.get(), q, &dx, &dy, 4, 3, &err), -1) << q;
+    EXPECT_TRUE(Reported(err, "eort_FindMaxCorrPosition", 1)) << q;
+    EXPECT_EQ(dx, 9);
+  }
 }
 
 } // namespace
