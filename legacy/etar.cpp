@@ -858,7 +858,7 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err) try
   entry->readPosition = target;
   if (!entry->cachedData) {
     lower::CalleeReport inner;
-    if (!SeekBytes(entry->archive, offset, &inner)) {
+    if (!SeekBytes(entry->archive, entry->dataOffset + target - entry->archive->position, &inner)) {
       lower::ReportChained(err, inner, kMe, ETAR_ERR_SEEK, "Seek error");
       return 0;
     }
@@ -877,7 +877,9 @@ int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorRepo
     std::memcpy(buffer, entry->cachedData + entry->readPosition, static_cast<std::size_t>(want));
     got = want;
   } else if (want > 0) {
-    got = ReadBytes(entry->archive, buffer, want, &inner);
+    // The archive may stand elsewhere: another entry was read, or a listing or scan went on.
+    if (SeekBytes(entry->archive, entry->dataOffset + entry->readPosition - entry->archive->position, &inner))
+      got = ReadBytes(entry->archive, buffer, want, &inner);
   }
   if (got < count)
     lower::ReportChained(err, inner, "etar_Read", ETAR_ERR_SHORT_READ, "Read %d bytes, %d requested", got, count);

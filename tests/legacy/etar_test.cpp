@@ -318,6 +318,55 @@ TEST_F(Etar, ReadSearchAndSeek) {
   etar_Close(tar, &err);
 }
 
+// An entry reads from its own data wherever the archive stands: after a listing ran to the end,
+// after another entry was found, after a scan, and with reads of two entries taking turns.
+TEST_F(Etar, AnEntryReadsItsOwnBytesWhereverTheArchiveStands) {
+  WriteText(Path("two.tar"), Ended(Entry("a", '0', "first entry.") + Entry("b", '0', "second entry")));
+  const struct {
+    const char *what;
+    void (*move)(Etar_TarFile *);
+  } cases[] = {{"listed to the end",
+                [](Etar_TarFile *tar) {
+                  while (etar_EntrySeekNext(tar, nullptr)) {
+                  }
+                }},
+               {"another entry found", [](Etar_TarFile *tar) { etar_EntrySeekNum(tar, 1, nullptr); }},
+               {"scanned", [](Etar_TarFile *tar) { etar_Scan(tar, nullptr); }}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("two.tar").c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    Etar_Entry *first = tar->entries[0];
+    c.move(tar);
+    char buffer[32] = {};
+    EXPECT_EQ(etar_Read(first, buffer, 5, &err), 5);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(std::string(buffer, 5), "first");
+    etar_Close(tar, &err);
+  }
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("two.tar").c_str(), 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  Etar_Entry *a = etar_EntrySeekNum(tar, 0, &err), *b = etar_EntrySeekNum(tar, 1, &err);
+  ASSERT_TRUE(a && b) << Chain(err);
+  std::string readA, readB;
+  char piece[6];
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_EQ(etar_Read(a, piece, 6, &err), 6);
+    readA.append(piece, 6);
+    EXPECT_EQ(etar_Read(b, piece, 6, &err), 6);
+    readB.append(piece, 6);
+  }
+  EXPECT_EQ(readA, "first entry.");
+  EXPECT_EQ(readB, "second entry");
+  EXPECT_EQ(etar_Seek(a, -6, &err), 6); // back in a while the archive stands after b
+  EXPECT_EQ(etar_Read(a, piece, 5, &err), 5);
+  EXPECT_EQ(std::string(piece, 5), "entry");
+  etar_Close(tar, &err);
+  EXPECT_FALSE(err) << Chain(err);
+}
+
 TEST_F(Etar, ExtractATree) {
   MakeTree(Path("src/tree"));
   Archive(Path("tree.tar"), Path("src"), "tree");
