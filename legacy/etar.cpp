@@ -41,7 +41,12 @@ constexpr int32_t kTapeStep = 0x40000000;          // the longest byte skip aske
 
 // Header offsets.
 constexpr int kMode = 100, kUser = 108, kGroup = 116, kSize = 124, kTime = 136, kChecksum = 148, kType = 156,
-              kLink = 157, kMagic = 257, kUserName = 265, kGroupName = 297;
+              kLink = 157, kMagic = 257, kUserName = 265, kGroupName = 297, kPrefix = 345;
+constexpr int32_t kPrefixField = 155;
+// Records before an entry that hold its whole name: a long name, and extended attributes that may
+// name its path.
+constexpr char kTypeLongName = 'L', kTypeExtended = 'x';
+constexpr int64_t kLargestExtended = int64_t{1} << 20;
 
 using Header = unsigned char[kBlock];
 
@@ -322,6 +327,56 @@ bool ReadHeaderField(const Header header, int offset, int n, int64_t limit, int6
   lower::Report(err, "etar_EntrySeekNext", ETAR_ERR_FIELD, "Invalid header field at offset %lld of the header at %lld",
                 static_cast<long long>(offset), static_cast<long long>(at));
   return false;
+}
+
+// The entry's name: the name field, below the prefix field in archives of the POSIX layout
+// (magic "ustar" and a terminator), which split a long path between the two.
+std::string EntryName(const Header header) {
+  std::string name = CopyField(header, 0, kNameField);
+  if (std::memcmp(header + kMagic, "ustar", 6) != 0) return name; // the older layout has no prefix
+  const std::string prefix = CopyField(header, kPrefix, kPrefixField);
+  return prefix.empty() ? name : prefix + "/" + name;
+}
+
+// The path the extended attributes (records "length key=value\n") give the entry after them:
+// false when they are damaged, else true with path empty when they give none.
+bool ExtendedPath(const std::string &records, std::string &path) {
+  path.clear();
+  std::size_t at = 0;
+  while (at < records.size()) {
+    std::size_t digits = at, length = 0;
+    while (digits < records.size() && records[digits] >= '0' && records[digits] <= '9' && length <= records.size())
+      length = length * 10 + static_cast<std::size_t>(records[digits++] - '0');
+    if (digits == at || digits >= records.size() || records[digits] != ' ' || length > records.size() - at ||
+        length < digits + 2 - at || records[at + length - 1] != '\n')
+      return false;
+    const std::size_t key = digits + 1, equals = records.find('=', key);
+    if (equals == std::string::npos || equals >= at + length) return false;
+    if (records.compare(key, equals - key, "path") == 0) path = records.substr(equals + 1, at + length - 1 - (equals + 1));
+    at += length;
+  }
+  return true;
+}
+
+// True when the entry's whole name is held by the record before it (a long name, or extended
+// attributes naming another path), so that its own header holds only the name cut short.
+bool NameHeldBefore(Etar_Entry *entry) {
+  Etar_TarFile *archive = entry->archive;
+  int32_t index = 0;
+  while (index < archive->entryCount && archive->entries[index] != entry) ++index;
+  if (index == 0 || index == archive->entryCount) return false;
+  Etar_Entry *before = archive->entries[index - 1];
+  if (before->type == kTypeLongName) return true;
+  if (before->type != kTypeExtended) return false;
+  if (before->size > kLargestExtended) return true; // unread: the name cannot be trusted
+  std::string records(static_cast<std::size_t>(before->size), '\0');
+  lower::CalleeReport inner;
+  if (before->size > 0 && (!PositionAt(before, &inner) ||
+                           etar_Read(before, records.data(), static_cast<int32_t>(before->size), &inner) != before->size))
+    return true;
+  std::string path;
+  if (!ExtendedPath(records, path)) return true;
+  return !path.empty() && path != entry->name;
 }
 
 // Reads and refuses names; the matching rule of the name searches.
@@ -763,7 +818,7 @@ Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err) tr
     return nullptr;
   }
   entry->archive = archive;
-  entry->name = estr_Duplicate(CopyField(header, 0, kNameField).c_str());
+  entry->name = estr_Duplicate(EntryName(header).c_str());
   entry->linkName = estr_Duplicate(CopyField(header, kLink, kNameField).c_str());
   entry->userName = estr_Duplicate(CopyField(header, kUserName, kOwnerField).c_str());
   entry->groupName = estr_Duplicate(CopyField(header, kGroupName, kOwnerField).c_str());
@@ -897,6 +952,11 @@ void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err) try {
   const bool directory = entry->type == ETAR_TYPE_DIRECTORY;
   if (!regular && !directory) {
     Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s", name.c_str());
+    return;
+  }
+  if (NameHeldBefore(entry)) {
+    Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s; its whole name is in the record before it",
+         name.c_str());
     return;
   }
   if (!SafeName(name)) {

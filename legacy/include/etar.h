@@ -179,7 +179,8 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err);
 int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorReport **err);
 /* Extracts the entry below the current directory: a regular file or a directory. An absolute
    name, a ".." component or a link already on the way is skipped with a warning (890); another
-   type is skipped with a warning (958). Warnings stay in the slot, or are printed without one. */
+   type, and an entry whose whole name stands in a record before it (a long name), is skipped with
+   a warning (958). Warnings stay in the slot, or are printed without one. */
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err);
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err);
 void etar_ExtractAll(Etar_TarFile *archive, Eerr_ErrorReport **err);

@@ -64,10 +64,35 @@ std::string Header(const std::string &name, char type, std::size_t size, int mod
   return header;
 }
 
-std::string Entry(const std::string &name, char type, const std::string &data, int mode = 0644) {
-  std::string bytes = Header(name, type, data.size(), mode) + data;
+std::string Padded(std::string bytes) {
   bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
   return bytes;
+}
+
+std::string Entry(const std::string &name, char type, const std::string &data, int mode = 0644) {
+  return Padded(Header(name, type, data.size(), mode) + data);
+}
+
+// A header of the POSIX layout ("ustar", a terminator and "00"), its path split at the last "/"
+// into the prefix field and the name field.
+std::string PosixEntry(const std::string &path, char type, const std::string &data) {
+  const std::size_t split = path.rfind('/');
+  std::string header = Header(path.substr(split + 1), type, data.size());
+  std::memcpy(header.data() + 257, "ustar\0" "00", 8);
+  std::memcpy(header.data() + 345, path.data(), split);
+  std::memset(header.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<unsigned char>(c);
+  std::snprintf(header.data() + 148, 8, "%06o", sum);
+  return Padded(header + data);
+}
+
+// One extended-attribute record: "length key=value\n", the length counting itself.
+std::string PaxRecord(const std::string &key, const std::string &value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  std::size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
 }
 
 std::string Ended(std::string bytes) {
@@ -365,6 +390,64 @@ TEST_F(Etar, AnEntryReadsItsOwnBytesWhereverTheArchiveStands) {
   EXPECT_EQ(std::string(piece, 5), "entry");
   etar_Close(tar, &err);
   EXPECT_FALSE(err) << Chain(err);
+}
+
+// Names longer than the name field: a path split into the prefix field is read whole and
+// extracted in its place; an entry whose whole name stands in the record before it (a long-name
+// record, extended attributes with a path) is never written under the name cut short.
+TEST_F(Etar, LongNamesAreReadWholeOrNotExtracted) {
+  const std::string folder = std::string(60, 'd');
+  const std::string longName = folder + "/" + std::string(70, 'f');
+  const std::string cut = longName.substr(0, 100);
+  const std::string dir = Entry(folder, '5', "");
+  const std::string shortName = folder + "/short";
+  const struct {
+    const char *what;
+    std::string archive;
+    std::string name;      // the name of the entry holding the data
+    std::string extracted; // where its data lands; empty: nowhere
+    int32_t warnings;      // entries not extracted (the records before an entry among them)
+  } cases[] = {
+      {"prefix field", dir + PosixEntry(longName, '0', "data"), longName, longName, 0},
+      {"long-name record", dir + Entry("././@LongLink", 'L', longName + '\0') + Entry(cut, '0', "data"), cut, "", 2},
+      {"path attribute", dir + Entry("PaxHeader/f", 'x', PaxRecord("path", longName)) + Entry(cut, '0', "data"), cut,
+       "", 2},
+      {"other attributes", dir + Entry("PaxHeader/s", 'x', PaxRecord("mtime", "1600000000")) + Entry(shortName, '0', "data"),
+       shortName, shortName, 1},
+      {"path attribute of its own name",
+       dir + Entry("PaxHeader/s", 'x', PaxRecord("path", shortName)) + Entry(shortName, '0', "data"), shortName,
+       shortName, 1},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.what);
+    WriteText(Path("long.tar"), Ended(c.archive));
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("long.tar").c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    etar_Scan(tar, &err);
+    ASSERT_GE(tar->entryCount, 2);
+    EXPECT_EQ(tar->entries[tar->entryCount - 1]->name, c.name);
+    etar_Close(tar, &err);
+    const std::string out = Path("out" + std::to_string(i));
+    ExtractAll(Path("long.tar"), out, err);
+    int32_t warnings = 0;
+    for (const Eerr_ErrorReport *r = err.get(); r; r = r->next) {
+      EXPECT_EQ(r->severity, EERR_WARNING) << Chain(err);
+      EXPECT_EQ(r->code, ETAR_ERR_NOT_PROCESSED) << Chain(err);
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warnings) << Chain(err);
+    std::vector<std::string> files;
+    for (const auto &item : fs::recursive_directory_iterator(out))
+      if (item.is_regular_file()) files.push_back(fs::relative(item.path(), out).string());
+    const std::vector<std::string> want =
+        c.extracted.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.extracted};
+    EXPECT_EQ(files, want);
+    if (!want.empty()) {
+      EXPECT_EQ(ReadText(out + "/" + want[0]), "data");
+    }
+  }
 }
 
 TEST_F(Etar, ExtractATree) {
