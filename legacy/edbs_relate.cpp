@@ -1,5 +1,6 @@
 // Relates: the lookup table of a target key column (a search tree flattened into a sorted list),
 // the nearest search over it, and relate columns that read and write through it.
+#include <cmath>
 #include <cstring>
 
 #include "edbs_internal.h"
@@ -24,9 +25,12 @@ int32_t RelateDataStrCompare(void *key, void *entry, Eerr_ErrorReport **err) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Numbers in their order; a key that is no number (NaN) after every number and equal to
+// another such key, so that the tree and its sorted list keep one order.
 int32_t RelateDataDoubleCompare(void *key, void *entry, Eerr_ErrorReport **) {
   const double a = EntryOf(key)->key.number;
   const double b = EntryOf(entry)->key.number;
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) == std::isnan(b) ? 0 : (std::isnan(a) ? 1 : -1);
   return a < b ? -1 : (a == b ? 0 : 1);
 }
 
