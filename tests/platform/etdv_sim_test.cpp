@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -177,6 +180,32 @@ TEST_F(EtdvSim, DamagedFilesAreNoTape) {
   EXPECT_EQ(etdv_Open("sim:/nonexistent/tape", ETDV_ACCESS_READ), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(etdv_Open(("\\\\.\\sim:" + file_).c_str(), ETDV_ACCESS_READ) > 0, true);
+}
+
+// A record written over the middle of the tape whose write cannot finish (here the file may not
+// shrink, so what followed cannot be cut) leaves a tape that still opens and reads: never the new
+// record's bytes over the old ones with the old records' remains after them.
+TEST_F(EtdvSim, AWriteOverTheMiddleThatFailsTearsNothing) {
+  Format();
+  int32_t handle = Open();
+  Record(handle, {1000, 1000, 0});
+  etdv_Close(handle);
+  const std::string bytes = ReadText(file_);
+  const int fd = memfd_create("tape", MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string tape = "sim:/proc/self/fd/" + std::to_string(fd);
+  handle = etdv_Open(tape.c_str(), ETDV_ACCESS_READ_WRITE);
+  ASSERT_GT(handle, 0);
+  const std::string record(100, 'x');
+  EXPECT_LT(etdv_Write(handle, record.data(), 100), 0); // over the first record: the rest cannot go
+  etdv_Close(handle);
+  handle = etdv_Open(tape.c_str(), ETDV_ACCESS_READ);
+  ASSERT_GT(handle, 0) << "the tape no longer opens: errno " << errno;
+  EXPECT_EQ(ReadNext(handle, 4), (std::vector<int32_t>{1000, 1000, 0, -ETDV_ERROR_NO_DATA_DETECTED}));
+  etdv_Close(handle);
+  close(fd);
 }
 
 TEST_F(EtdvSim, ReadOnlyTapeAsOrdinaryUser) {
