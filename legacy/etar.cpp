@@ -641,6 +641,89 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
 }
 
 
+// A directory extracted by etar_ExtractAll, whose permissions and time are set once the entries
+// inside it are in place: a directory the archive keeps read-only still takes its files, and
+// their arrival does not change its time.
+struct LaterDirectory {
+  std::string name;
+  int32_t permissions;
+  int64_t modificationTime;
+};
+
+bool SetTimeAndPermissions(const std::string &name, int32_t permissions, int64_t modificationTime,
+                           Eerr_ErrorReport **err) {
+  static constexpr char kMe[] = "etar_EntryExtract";
+  lower::CalleeReport inner;
+  if (efio_SetModTime(name.c_str(), etim_Time(), modificationTime, &inner) != 0) {
+    lower::ReportChained(err, inner, kMe, ETAR_ERR_MOD_TIME, "Error changing access time");
+    return false;
+  }
+  if (efio_Chmod(name.c_str(), permissions, &inner) != 0) {
+    lower::ReportChained(err, inner, kMe, ETAR_ERR_PERMISSIONS, "Error changing file permissions");
+    return false;
+  }
+  return true;
+}
+
+// Extracts the entry (see etar_EntryExtract); with `later`, a directory is left open to its
+// owner and noted there for its own permissions and time.
+void ExtractEntry(Etar_Entry *entry, Eerr_ErrorReport **err, std::vector<LaterDirectory> *later) {
+  static constexpr char kMe[] = "etar_EntryExtract";
+  if (!entry) return;
+  if (entry->archive->verbose) lower::Write(lower::Stream::Err, lower::Format("Extracting %s\n", entry->name));
+  const std::string name = entry->name;
+  const bool regular = entry->type == '\0' || entry->type == ETAR_TYPE_REGULAR;
+  const bool directory = entry->type == ETAR_TYPE_DIRECTORY;
+  if (!regular && !directory) {
+    Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s", name.c_str());
+    return;
+  }
+  if (NameHeldBefore(entry)) {
+    Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s; its whole name is in the record before it",
+         name.c_str());
+    return;
+  }
+  if (!SafeName(name)) {
+    Warn(err, kMe, ETAR_ERR_UNSAFE_NAME, "Warning: Not processing %s; it would leave the directory or follow a link",
+         name.c_str());
+    return;
+  }
+  lower::CalleeReport inner;
+  if (directory) {
+    const int32_t made = efio_MakeDir(name.c_str(), 0777, &inner);
+    if (made != 0 && made != EEXIST) {
+      lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
+      return;
+    }
+    if (later) {
+      if (efio_Chmod(name.c_str(), entry->permissions | 0700, &inner) != 0) {
+        lower::ReportChained(err, inner, kMe, ETAR_ERR_PERMISSIONS, "Error changing file permissions");
+        return;
+      }
+      later->push_back({name, entry->permissions, entry->modificationTime});
+      return;
+    }
+  } else if (!ExtractFile(entry, name, err)) {
+    return;
+  }
+  SetTimeAndPermissions(name, entry->permissions, entry->modificationTime, err);
+}
+
+// Gives the directories noted by ExtractEntry their own time and permissions, the deepest last
+// made first; the first failure is reported (err may be null: reports dropped).
+bool SetDirectories(const std::vector<LaterDirectory> &later, Eerr_ErrorReport **err) {
+  bool ok = true;
+  for (auto it = later.rbegin(); it != later.rend(); ++it) {
+    if (!SafeName(it->name)) continue; // replaced by a link meanwhile: not followed
+    lower::CalleeReport inner;
+    if (!SetTimeAndPermissions(it->name, it->permissions, it->modificationTime, &inner) && ok) {
+      ok = false;
+      if (err) *err = inner.Release();
+    }
+  }
+  return ok;
+}
+
 } // namespace
 
 extern "C" {
@@ -944,42 +1027,7 @@ int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorRepo
 
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  static constexpr char kMe[] = "etar_EntryExtract";
-  if (!entry) return;
-  if (entry->archive->verbose) lower::Write(lower::Stream::Err, lower::Format("Extracting %s\n", entry->name));
-  const std::string name = entry->name;
-  const bool regular = entry->type == '\0' || entry->type == ETAR_TYPE_REGULAR;
-  const bool directory = entry->type == ETAR_TYPE_DIRECTORY;
-  if (!regular && !directory) {
-    Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s", name.c_str());
-    return;
-  }
-  if (NameHeldBefore(entry)) {
-    Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s; its whole name is in the record before it",
-         name.c_str());
-    return;
-  }
-  if (!SafeName(name)) {
-    Warn(err, kMe, ETAR_ERR_UNSAFE_NAME, "Warning: Not processing %s; it would leave the directory or follow a link",
-         name.c_str());
-    return;
-  }
-  lower::CalleeReport inner;
-  if (directory) {
-    const int32_t made = efio_MakeDir(name.c_str(), 0777, &inner);
-    if (made != 0 && made != EEXIST) {
-      lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
-      return;
-    }
-  } else if (!ExtractFile(entry, name, err)) {
-    return;
-  }
-  if (efio_SetModTime(name.c_str(), etim_Time(), entry->modificationTime, &inner) != 0) {
-    lower::ReportChained(err, inner, kMe, ETAR_ERR_MOD_TIME, "Error changing access time");
-    return;
-  }
-  if (efio_Chmod(name.c_str(), entry->permissions, &inner) != 0)
-    lower::ReportChained(err, inner, kMe, ETAR_ERR_PERMISSIONS, "Error changing file permissions");
+  ExtractEntry(entry, err, nullptr);
 } TAVIRON_GUARD_VOID(err)
 
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err) try {
@@ -1003,23 +1051,32 @@ void etar_ExtractAll(Etar_TarFile *archive, Eerr_ErrorReport **err) try {
   static constexpr char kMe[] = "etar_ExtractAll";
   if (!archive) return;
   Eerr_ErrorReport *warnings = nullptr;
+  std::vector<LaterDirectory> later;
   // By number, so that entries read before (a scan) are extracted too.
   for (int32_t index = 0;; ++index) {
     lower::CalleeReport inner;
     Etar_Entry *entry = etar_EntrySeekNum(archive, index, &inner);
     if (inner) {
       eerr_DeleteErrorReportEx(&warnings);
+      SetDirectories(later, nullptr);
       lower::ReportChained(err, inner, kMe, ETAR_ERR_EXTRACT_NEXT, "Error seeking next entry");
       return;
     }
     if (!entry) break;
-    etar_EntryExtract(entry, &inner);
+    ExtractEntry(entry, &inner, &later);
     if (inner && inner->severity >= EERR_FATAL) {
       eerr_DeleteErrorReportEx(&warnings);
+      SetDirectories(later, nullptr);
       lower::ReportChained(err, inner, kMe, ETAR_ERR_EXTRACT_ALL, "Error extracting entry");
       return;
     }
     if (inner) warnings = lower::JoinChains(inner.Release(), warnings);
+  }
+  lower::CalleeReport inner;
+  if (!SetDirectories(later, &inner)) {
+    eerr_DeleteErrorReportEx(&warnings);
+    lower::ReportChained(err, inner, kMe, ETAR_ERR_EXTRACT_ALL, "Error extracting entry");
+    return;
   }
   if (err) {
     *err = warnings;

@@ -138,7 +138,7 @@ protected:
     chmod((root + "/sub/b.bin").c_str(), 0600);
     chmod((root + "/sub").c_str(), 0750);
     long long when = 1500000000;
-    for (const char *name : {"/a.txt", "/empty", "/sub/b.bin", "/run.sh"}) {
+    for (const char *name : {"/a.txt", "/empty", "/sub/b.bin", "/run.sh", "/sub"}) {
       const timespec times[2] = {{when, 0}, {when, 0}};
       utimensat(AT_FDCWD, (root + name).c_str(), times, 0);
       when += 1000;
@@ -456,7 +456,8 @@ TEST_F(Etar, ExtractATree) {
   ErrorSlot err;
   ExtractAll(Path("tree.tar"), Path("out"), err);
   EXPECT_FALSE(err) << Chain(err);
-  EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
+  // Directories too keep their times: the files extracted into them come first.
+  EXPECT_EQ(Read(Path("out/tree"), true), Read(Path("src/tree"), true));
   EXPECT_EQ(fs::file_size(Path("out/tree/empty")), 0u);
 
   // One entry by name, over an older copy.
@@ -699,9 +700,11 @@ TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
         // The test's own working folder may lie behind a folder this user cannot pass: work from
         // the scenario's folder, so that each change of folder has a way back.
         if (chdir(root.c_str()) != 0) return 9;
-        if (mkdir((root + "/mine").c_str(), 0755) != 0) return 1;
+        if (mkdir((root + "/mine").c_str(), 0755) != 0 || mkdir((root + "/mine/shut").c_str(), 0755) != 0) return 1;
         WriteText(root + "/mine/f", "data");
         chmod((root + "/mine/f").c_str(), 0444); // a read-only file is archived and restored
+        WriteText(root + "/mine/shut/g", "inside");
+        chmod((root + "/mine/shut").c_str(), 0555); // and so is a read-only folder with its files
         {
           InDirectory here(root);
           Etar_TarFile *tar = etar_Open(nullptr, ETAR_KEY_FILE, "mine.tar", ETAR_KEY_MODE, 1, 0);
@@ -718,11 +721,16 @@ TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
         if (err) return 5;
         struct stat status {};
         if (stat("mine/f", &status) != 0 || (status.st_mode & 0777) != 0444) return 6;
+        if (stat("mine/shut", &status) != 0 || (status.st_mode & 0777) != 0555 || ReadText("mine/shut/g") != "inside")
+          return 10;
         // Extracting again over the read-only file replaces it whole.
         tar = etar_Open(&err, ETAR_KEY_FILE, "../mine.tar", 0);
         etar_ExtractAll(tar, &err);
         etar_Close(tar, nullptr);
         if (err) return 7;
+        // The read-only folders open again, so that the test's folder can be removed.
+        chmod("mine/shut", 0755);
+        chmod((root + "/mine/shut").c_str(), 0755);
         return ReadText("mine/f") == "data" ? 0 : 8;
       },
       std::chrono::seconds(30), {root});
