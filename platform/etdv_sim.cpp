@@ -5,6 +5,7 @@
 #include "guard.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -238,6 +239,9 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return fail(errno);
   if (!S_ISREG(status.st_mode)) return fail(EMEDIUMTYPE);
+  // One writer at a time, as a drive is: a second one would see the tape as it was and write over
+  // what the first records.
+  if (write && flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
   uint8_t header[kHeaderBytes];
   Etdv_SimSettings settings{};
   if (!ReadAt(fd, header, sizeof header, 0) || !Decode(header, settings)) return fail(EMEDIUMTYPE);

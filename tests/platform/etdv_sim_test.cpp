@@ -208,6 +208,37 @@ TEST_F(EtdvSim, AWriteOverTheMiddleThatFailsTearsNothing) {
   close(fd);
 }
 
+// One handle writes a tape at a time: a second opening for writing is refused (EBUSY) while the
+// first is open, so that it never writes over what the first recorded; readers may look on.
+TEST_F(EtdvSim, OneWriterAtATime) {
+  Format();
+  const int32_t first = Open();
+  ASSERT_GT(first, 0);
+  const int32_t second = Open();
+  const int code = errno;
+  Record(first, {100});
+  if (second > 0) { // it saw the tape blank: its record would land over the first one's
+    const std::string bytes(50, 'b');
+    etdv_Write(second, bytes.data(), 50);
+    etdv_Close(second);
+  }
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(code, EBUSY);
+  const int32_t reader = Open(ETDV_ACCESS_READ);
+  ASSERT_GT(reader, 0);
+  EXPECT_EQ(ReadNext(reader, 2), (std::vector<int32_t>{100, -ETDV_ERROR_NO_DATA_DETECTED}));
+  etdv_Close(reader);
+  EXPECT_EQ(etdv_Close(first), 0);
+  // Closed, the tape takes a writer again, which goes on from what is there.
+  const int32_t next = Open();
+  ASSERT_GT(next, 0);
+  EXPECT_EQ(ReadNext(next, 2), (std::vector<int32_t>{100, -ETDV_ERROR_NO_DATA_DETECTED}));
+  Record(next, {50});
+  EXPECT_EQ(etdv_SetPosition(next, ETDV_REWIND, 0), 0);
+  EXPECT_EQ(ReadNext(next, 3), (std::vector<int32_t>{100, 50, -ETDV_ERROR_NO_DATA_DETECTED}));
+  etdv_Close(next);
+}
+
 TEST_F(EtdvSim, ReadOnlyTapeAsOrdinaryUser) {
   Format();
   const std::string file = file_;
