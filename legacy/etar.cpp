@@ -558,6 +558,13 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     lower::Report(err, kMe, ETAR_ERR_EXAMINE, "Error examining file %s", path);
     return Archived::Failed;
   }
+  // The archive being written (its file inside the tree) is never copied into itself.
+  struct stat own {};
+  if (S_ISREG(status.st_mode) && archive->file && fstat(fileno(archive->file), &own) == 0 &&
+      own.st_dev == status.st_dev && own.st_ino == status.st_ino) {
+    Warn(err, kMe, ETAR_ERR_EXAMINE, "Warning: Not archiving %s; it is the archive itself", path);
+    return Archived::Whole;
+  }
   Header header;
   lower::CalleeReport inner;
   if (stored.empty()) {
@@ -607,12 +614,13 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
   const std::string pattern = here ? std::string("*") : std::string(path) + "/*";
   Efio_Listing *listing = nullptr;
   char *name = nullptr;
-  Eerr_ErrorReport *refusals = nullptr;
+  Eerr_ErrorReport *refusals = nullptr, *warnings = nullptr;
   for (;;) {
     listing = efio_NextFilename(pattern.c_str(), &name, listing, &inner);
     if (!listing) {
       if (inner) {
         eerr_DeleteErrorReportEx(&refusals);
+        eerr_DeleteErrorReportEx(&warnings);
         lower::ReportChained(err, inner, kMe, ETAR_ERR_LIST_DIRECTORY, "Error finding next filename in directory");
         return Archived::Failed;
       }
@@ -628,14 +636,27 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     if (done == Archived::Failed) {
       efio_NextFilename(nullptr, &name, listing, nullptr);
       eerr_DeleteErrorReportEx(&refusals);
+      eerr_DeleteErrorReportEx(&warnings);
       lower::ReportChained(err, childReport, kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s", path);
       return Archived::Failed;
     }
-    if (done == Archived::Refused) refusals = lower::JoinChains(childReport.Release(), refusals);
+    if (done == Archived::Refused)
+      refusals = lower::JoinChains(childReport.Release(), refusals);
+    else if (childReport)
+      warnings = lower::JoinChains(childReport.Release(), warnings); // a whole child's warnings
   }
   if (refusals) {
-    lower::ReportChained(err, refusals, kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s", path);
+    lower::ReportChained(err, lower::JoinChains(warnings, refusals), kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s",
+                         path);
     return Archived::Refused;
+  }
+  if (warnings) {
+    if (err) {
+      *err = lower::JoinChains(warnings, *err);
+    } else {
+      eerr_PrintErrorReport(warnings, 0, nullptr);
+      eerr_DeleteErrorReportEx(&warnings);
+    }
   }
   return Archived::Whole;
 }

@@ -216,6 +216,32 @@ TEST_F(Etar, EntriesThatDoNotFitAreLeftOutAndTheTreeGoesOn) {
 // The names of an archive of absolute paths, of paths with "..", of links: what the list of a
 // freshly opened archive gives, read with the listing loop that starts with the entry the open
 // read.
+// A tree that holds the archive being written: the archive is left out with a warning (as the
+// peers do) and the rest goes in.
+TEST_F(Etar, TheArchiveIsNeverArchivedIntoItself) {
+  fs::create_directories(Path("t/sub"));
+  WriteText(Path("t/sub/f"), "data");
+  InDirectory here(Path("t"));
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr);
+  EXPECT_EQ(etar_Archive(tar, ".", &err), 0) << Chain(err);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->severity, EERR_WARNING);
+  EXPECT_EQ(err->code, ETAR_ERR_EXAMINE);
+  EXPECT_NE(Chain(err).find("Not archiving sub/self.tar.etar-part; it is the archive itself"), std::string::npos)
+      << Chain(err);
+  etar_Close(tar, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  etar_Scan(tar, &err);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "sub", "sub/f"}));
+  etar_Close(tar, &err);
+}
+
 TEST_F(Etar, NamesAreRelativeNeverClimbAndLinksStayLinks) {
   fs::create_directories(Path("w/t/sub"));
   WriteText(Path("w/t/short"), "short");
