@@ -161,6 +161,25 @@ TEST_F(EdbsRelateTest, JoinTableOperations) {
   EXPECT_EQ(edbs_TableClose(again, &err), nullptr) << Chain(err);
 }
 
+// The key columns of a join's relate are refused to a drop through the join: the relate reads
+// through them, so a drop would leave its columns reading a column that is gone.
+TEST_F(EdbsRelateTest, JoinKeysAreNotDropped) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableEnableEdit(join, &err), nullptr) << Chain(err);
+  for (const char *key : {"key", "//key"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(join->connection->functions->ColumnDrop(join, key, &err), 5);
+    EXPECT_TRUE(Reported(err, "JoinTableColumnDrop", 4,
+                         (std::string("Column ") + key + " is a key of the relate and cannot be dropped.").c_str()))
+        << Chain(err);
+    EXPECT_EQ(ReadText(Column(join, "//label"), 2, &err), "forty");
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  }
+}
+
 TEST_F(EdbsRelateTest, FailedJoinGivesTheSourceBack) {
   struct Case {
     const char *name;
