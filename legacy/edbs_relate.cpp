@@ -134,12 +134,41 @@ struct Lookup {
   int32_t absent; // 0: the nearest entry is taken
 };
 
+// True when the column is one of the table's columns now (found by address, so that a column
+// the table dropped is never touched; the address may since hold another column).
+bool Holds(const Edbs_TableId *table, const Edbs_ColumnId *column) {
+  lower::CalleeReport dropped;
+  const int32_t count = table && table->columns ? edlm_CountList(table->columns, &dropped) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    auto **slot = static_cast<Edbs_ColumnId **>(edlm_GetAddr(table->columns, i, &dropped));
+    if (slot && *slot == column) return true;
+  }
+  return false;
+}
+
+// The source key column of a join's relate, found again when the source table's columns changed
+// under the join (an edit made on the source table itself); false when it is gone.
+bool SourceKeyInPlace(Edbs_ColumnId *column, Edbs_RelateId *relate, Eerr_ErrorReport **err) {
+  const JoinRecord *join = JoinOf(column->table);
+  if (!join || !join->source || !join->info || !join->info->sourceColumn) return true;
+  if (Holds(join->source, relate->sourceColumn)) {
+    Edbs_ColumnInfo info{};
+    lower::CalleeReport dropped;
+    const bool same = InfoOf(relate->sourceColumn, info, &dropped) && info.name &&
+                      std::strcmp(info.name, join->info->sourceColumn) == 0;
+    ClearInfo(info);
+    if (same) return true;
+  }
+  relate->sourceColumn = edbs_TableColumnIdGetByName(join->source, join->info->sourceColumn, err);
+  return relate->sourceColumn != nullptr;
+}
+
 Edbs_LookupEntry *Related(Edbs_ColumnId *column, int32_t row, const Lookup &codes, Eerr_ErrorReport **err) {
   RelateColumnData *data = DataOf(column);
   Edbs_RelateId *relate = data ? data->relate : nullptr;
   lower::CalleeReport inner;
   Key key;
-  if (!relate || !key.Read(relate->sourceColumn, row, data->keyKind, &inner)) {
+  if (!relate || !SourceKeyInPlace(column, relate, &inner) || !key.Read(relate->sourceColumn, row, data->keyKind, &inner)) {
     lower::ReportChained(err, inner, codes.reporter, codes.readSource, "Error reading from source table.");
     return nullptr;
   }

@@ -180,6 +180,28 @@ TEST_F(EdbsRelateTest, JoinKeysAreNotDropped) {
   }
 }
 
+// Columns changed on the source table itself while a join reads through it: the join's relate
+// columns find the key column again, or report that it is gone.
+TEST_F(EdbsRelateTest, SourceEditsUnderAJoin) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableEnableEdit(sites_, &err), nullptr) << Chain(err);
+  Edbs_ColumnInfo added{};
+  added.name = const_cast<char *>("extra");
+  added.dataType = EDBS_TYPE_STRING;
+  edbs_ColumnAdd(sites_, &added, &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(ReadText(Column(join, "//label"), 2, &err), "forty");
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  edbs_ColumnDrop(sites_, "key", &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  char text[64] = {};
+  EXPECT_NE(edbs_ColumnRead(Column(join, "//label"), 2, text, sizeof text, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "RelateColumnRead", 4, "Error reading from source table.")) << Chain(err);
+}
+
 TEST_F(EdbsRelateTest, FailedJoinGivesTheSourceBack) {
   struct Case {
     const char *name;
