@@ -360,6 +360,13 @@ E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitDat
   lower::Clear(err);
   lower::CalleeReport inner;
   if (!path || efio_FileExists(path, &inner) != 1) return nullptr;
+  // The image is there to be read (or changed in place): a mode that would empty it, or send
+  // every write past its end, is refused before the file is touched.
+  if (mode && mode[0] != 'r') {
+    lower::Report(err, kReporter, 1, "Unable to open file \"%s\" with mode \"%s\": the image would be emptied or appended to",
+                  path, mode);
+    return nullptr;
+  }
   auto *file = static_cast<E7xi_File *>(emsc_HeapMalloc(sizeof(E7xi_File)));
   if (!file || !(file->file = efio_Open(path, mode ? mode : "r", &inner))) {
     emsc_HeapFree(file);

@@ -184,7 +184,10 @@ Eant_7xAntFileInfo *eant_7xAntFileOpen(const char *path, const char *mode, Eerr_
     return nullptr;
   }
   lower::CalleeReport inner;
-  if (!path || !mode || !(state->file = efio_Open(path, mode, &inner))) {
+  // The file is only read: a mode that would empty it or append to it is refused untried.
+  if (mode && mode[0] != 'r')
+    lower::Report(&inner, reporter, 2, "The mode \"%s\" would empty the file or append to it", mode);
+  if (!path || !mode || inner || !(state->file = efio_Open(path, mode, &inner))) {
     lower::ReportChained(err, inner, reporter, 2, "Error returned from efio_Open for %s", path ? path : "(null)");
     FileInfoFree(state);
     return nullptr;

@@ -268,6 +268,14 @@ int32_t JoinTableColumnDrop(Edbs_TableId *table, const char *name, Eerr_ErrorRep
     }
     dropped = target->name;
   }
+  // The relate reads through its key columns: dropping one would leave it reading a column that
+  // is gone.
+  if (Edbs_ColumnId *column = edbs_TableColumnIdGetByName(chosen, dropped.c_str(), &inner);
+      column && join->relate && (column == join->relate->sourceColumn || column == join->relate->targetColumn)) {
+    lower::Report(err, reporter, 4, "Column %s is a key of the relate and cannot be dropped.", name);
+    return table->columnCount;
+  }
+  inner.Drop();
   edbs_ColumnDrop(chosen, dropped.c_str(), &inner);
   if (inner) {
     lower::ReportChained(err, inner, reporter, 3, "Cannot drop column %s from %s.", name, NameOf(chosen));

@@ -1,5 +1,6 @@
 // Relates: the lookup table of a target key column (a search tree flattened into a sorted list),
 // the nearest search over it, and relate columns that read and write through it.
+#include <cmath>
 #include <cstring>
 
 #include "edbs_internal.h"
@@ -24,9 +25,12 @@ int32_t RelateDataStrCompare(void *key, void *entry, Eerr_ErrorReport **err) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Numbers in their order; a key that is no number (NaN) after every number and equal to
+// another such key, so that the tree and its sorted list keep one order.
 int32_t RelateDataDoubleCompare(void *key, void *entry, Eerr_ErrorReport **) {
   const double a = EntryOf(key)->key.number;
   const double b = EntryOf(entry)->key.number;
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) == std::isnan(b) ? 0 : (std::isnan(a) ? 1 : -1);
   return a < b ? -1 : (a == b ? 0 : 1);
 }
 
@@ -130,12 +134,41 @@ struct Lookup {
   int32_t absent; // 0: the nearest entry is taken
 };
 
+// True when the column is one of the table's columns now (found by address, so that a column
+// the table dropped is never touched; the address may since hold another column).
+bool Holds(const Edbs_TableId *table, const Edbs_ColumnId *column) {
+  lower::CalleeReport dropped;
+  const int32_t count = table && table->columns ? edlm_CountList(table->columns, &dropped) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    auto **slot = static_cast<Edbs_ColumnId **>(edlm_GetAddr(table->columns, i, &dropped));
+    if (slot && *slot == column) return true;
+  }
+  return false;
+}
+
+// The source key column of a join's relate, found again when the source table's columns changed
+// under the join (an edit made on the source table itself); false when it is gone.
+bool SourceKeyInPlace(Edbs_ColumnId *column, Edbs_RelateId *relate, Eerr_ErrorReport **err) {
+  const JoinRecord *join = JoinOf(column->table);
+  if (!join || !join->source || !join->info || !join->info->sourceColumn) return true;
+  if (Holds(join->source, relate->sourceColumn)) {
+    Edbs_ColumnInfo info{};
+    lower::CalleeReport dropped;
+    const bool same = InfoOf(relate->sourceColumn, info, &dropped) && info.name &&
+                      std::strcmp(info.name, join->info->sourceColumn) == 0;
+    ClearInfo(info);
+    if (same) return true;
+  }
+  relate->sourceColumn = edbs_TableColumnIdGetByName(join->source, join->info->sourceColumn, err);
+  return relate->sourceColumn != nullptr;
+}
+
 Edbs_LookupEntry *Related(Edbs_ColumnId *column, int32_t row, const Lookup &codes, Eerr_ErrorReport **err) {
   RelateColumnData *data = DataOf(column);
   Edbs_RelateId *relate = data ? data->relate : nullptr;
   lower::CalleeReport inner;
   Key key;
-  if (!relate || !key.Read(relate->sourceColumn, row, data->keyKind, &inner)) {
+  if (!relate || !SourceKeyInPlace(column, relate, &inner) || !key.Read(relate->sourceColumn, row, data->keyKind, &inner)) {
     lower::ReportChained(err, inner, codes.reporter, codes.readSource, "Error reading from source table.");
     return nullptr;
   }

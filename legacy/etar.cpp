@@ -41,7 +41,12 @@ constexpr int32_t kTapeStep = 0x40000000;          // the longest byte skip aske
 
 // Header offsets.
 constexpr int kMode = 100, kUser = 108, kGroup = 116, kSize = 124, kTime = 136, kChecksum = 148, kType = 156,
-              kLink = 157, kMagic = 257, kUserName = 265, kGroupName = 297;
+              kLink = 157, kMagic = 257, kUserName = 265, kGroupName = 297, kPrefix = 345;
+constexpr int32_t kPrefixField = 155;
+// Records before an entry that hold its whole name: a long name, and extended attributes that may
+// name its path.
+constexpr char kTypeLongName = 'L', kTypeExtended = 'x';
+constexpr int64_t kLargestExtended = int64_t{1} << 20;
 
 using Header = unsigned char[kBlock];
 
@@ -324,6 +329,56 @@ bool ReadHeaderField(const Header header, int offset, int n, int64_t limit, int6
   return false;
 }
 
+// The entry's name: the name field, below the prefix field in archives of the POSIX layout
+// (magic "ustar" and a terminator), which split a long path between the two.
+std::string EntryName(const Header header) {
+  std::string name = CopyField(header, 0, kNameField);
+  if (std::memcmp(header + kMagic, "ustar", 6) != 0) return name; // the older layout has no prefix
+  const std::string prefix = CopyField(header, kPrefix, kPrefixField);
+  return prefix.empty() ? name : prefix + "/" + name;
+}
+
+// The path the extended attributes (records "length key=value\n") give the entry after them:
+// false when they are damaged, else true with path empty when they give none.
+bool ExtendedPath(const std::string &records, std::string &path) {
+  path.clear();
+  std::size_t at = 0;
+  while (at < records.size()) {
+    std::size_t digits = at, length = 0;
+    while (digits < records.size() && records[digits] >= '0' && records[digits] <= '9' && length <= records.size())
+      length = length * 10 + static_cast<std::size_t>(records[digits++] - '0');
+    if (digits == at || digits >= records.size() || records[digits] != ' ' || length > records.size() - at ||
+        length < digits + 2 - at || records[at + length - 1] != '\n')
+      return false;
+    const std::size_t key = digits + 1, equals = records.find('=', key);
+    if (equals == std::string::npos || equals >= at + length) return false;
+    if (records.compare(key, equals - key, "path") == 0) path = records.substr(equals + 1, at + length - 1 - (equals + 1));
+    at += length;
+  }
+  return true;
+}
+
+// True when the entry's whole name is held by the record before it (a long name, or extended
+// attributes naming another path), so that its own header holds only the name cut short.
+bool NameHeldBefore(Etar_Entry *entry) {
+  Etar_TarFile *archive = entry->archive;
+  int32_t index = 0;
+  while (index < archive->entryCount && archive->entries[index] != entry) ++index;
+  if (index == 0 || index == archive->entryCount) return false;
+  Etar_Entry *before = archive->entries[index - 1];
+  if (before->type == kTypeLongName) return true;
+  if (before->type != kTypeExtended) return false;
+  if (before->size > kLargestExtended) return true; // unread: the name cannot be trusted
+  std::string records(static_cast<std::size_t>(before->size), '\0');
+  lower::CalleeReport inner;
+  if (before->size > 0 && (!PositionAt(before, &inner) ||
+                           etar_Read(before, records.data(), static_cast<int32_t>(before->size), &inner) != before->size))
+    return true;
+  std::string path;
+  if (!ExtendedPath(records, path)) return true;
+  return !path.empty() && path != entry->name;
+}
+
 // Reads and refuses names; the matching rule of the name searches.
 bool NameMatches(const char *pattern, const char *name, bool anyCase) {
   if (!anyCase) return estr_WildCompareSensitive(pattern, name) || std::strcmp(pattern, name) == 0;
@@ -503,6 +558,13 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     lower::Report(err, kMe, ETAR_ERR_EXAMINE, "Error examining file %s", path);
     return Archived::Failed;
   }
+  // The archive being written (its file inside the tree) is never copied into itself.
+  struct stat own {};
+  if (S_ISREG(status.st_mode) && archive->file && fstat(fileno(archive->file), &own) == 0 &&
+      own.st_dev == status.st_dev && own.st_ino == status.st_ino) {
+    Warn(err, kMe, ETAR_ERR_EXAMINE, "Warning: Not archiving %s; it is the archive itself", path);
+    return Archived::Whole;
+  }
   Header header;
   lower::CalleeReport inner;
   if (stored.empty()) {
@@ -552,12 +614,13 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
   const std::string pattern = here ? std::string("*") : std::string(path) + "/*";
   Efio_Listing *listing = nullptr;
   char *name = nullptr;
-  Eerr_ErrorReport *refusals = nullptr;
+  Eerr_ErrorReport *refusals = nullptr, *warnings = nullptr;
   for (;;) {
     listing = efio_NextFilename(pattern.c_str(), &name, listing, &inner);
     if (!listing) {
       if (inner) {
         eerr_DeleteErrorReportEx(&refusals);
+        eerr_DeleteErrorReportEx(&warnings);
         lower::ReportChained(err, inner, kMe, ETAR_ERR_LIST_DIRECTORY, "Error finding next filename in directory");
         return Archived::Failed;
       }
@@ -573,18 +636,114 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     if (done == Archived::Failed) {
       efio_NextFilename(nullptr, &name, listing, nullptr);
       eerr_DeleteErrorReportEx(&refusals);
+      eerr_DeleteErrorReportEx(&warnings);
       lower::ReportChained(err, childReport, kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s", path);
       return Archived::Failed;
     }
-    if (done == Archived::Refused) refusals = lower::JoinChains(childReport.Release(), refusals);
+    if (done == Archived::Refused)
+      refusals = lower::JoinChains(childReport.Release(), refusals);
+    else if (childReport)
+      warnings = lower::JoinChains(childReport.Release(), warnings); // a whole child's warnings
   }
   if (refusals) {
-    lower::ReportChained(err, refusals, kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s", path);
+    lower::ReportChained(err, lower::JoinChains(warnings, refusals), kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s",
+                         path);
     return Archived::Refused;
+  }
+  if (warnings) {
+    if (err) {
+      *err = lower::JoinChains(warnings, *err);
+    } else {
+      eerr_PrintErrorReport(warnings, 0, nullptr);
+      eerr_DeleteErrorReportEx(&warnings);
+    }
   }
   return Archived::Whole;
 }
 
+
+// A directory extracted by etar_ExtractAll, whose permissions and time are set once the entries
+// inside it are in place: a directory the archive keeps read-only still takes its files, and
+// their arrival does not change its time.
+struct LaterDirectory {
+  std::string name;
+  int32_t permissions;
+  int64_t modificationTime;
+};
+
+bool SetTimeAndPermissions(const std::string &name, int32_t permissions, int64_t modificationTime,
+                           Eerr_ErrorReport **err) {
+  static constexpr char kMe[] = "etar_EntryExtract";
+  lower::CalleeReport inner;
+  if (efio_SetModTime(name.c_str(), etim_Time(), modificationTime, &inner) != 0) {
+    lower::ReportChained(err, inner, kMe, ETAR_ERR_MOD_TIME, "Error changing access time");
+    return false;
+  }
+  if (efio_Chmod(name.c_str(), permissions, &inner) != 0) {
+    lower::ReportChained(err, inner, kMe, ETAR_ERR_PERMISSIONS, "Error changing file permissions");
+    return false;
+  }
+  return true;
+}
+
+// Extracts the entry (see etar_EntryExtract); with `later`, a directory is left open to its
+// owner and noted there for its own permissions and time.
+void ExtractEntry(Etar_Entry *entry, Eerr_ErrorReport **err, std::vector<LaterDirectory> *later) {
+  static constexpr char kMe[] = "etar_EntryExtract";
+  if (!entry) return;
+  if (entry->archive->verbose) lower::Write(lower::Stream::Err, lower::Format("Extracting %s\n", entry->name));
+  const std::string name = entry->name;
+  const bool regular = entry->type == '\0' || entry->type == ETAR_TYPE_REGULAR;
+  const bool directory = entry->type == ETAR_TYPE_DIRECTORY;
+  if (!regular && !directory) {
+    Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s", name.c_str());
+    return;
+  }
+  if (NameHeldBefore(entry)) {
+    Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s; its whole name is in the record before it",
+         name.c_str());
+    return;
+  }
+  if (!SafeName(name)) {
+    Warn(err, kMe, ETAR_ERR_UNSAFE_NAME, "Warning: Not processing %s; it would leave the directory or follow a link",
+         name.c_str());
+    return;
+  }
+  lower::CalleeReport inner;
+  if (directory) {
+    const int32_t made = efio_MakeDir(name.c_str(), 0777, &inner);
+    if (made != 0 && made != EEXIST) {
+      lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
+      return;
+    }
+    if (later) {
+      if (efio_Chmod(name.c_str(), entry->permissions | 0700, &inner) != 0) {
+        lower::ReportChained(err, inner, kMe, ETAR_ERR_PERMISSIONS, "Error changing file permissions");
+        return;
+      }
+      later->push_back({name, entry->permissions, entry->modificationTime});
+      return;
+    }
+  } else if (!ExtractFile(entry, name, err)) {
+    return;
+  }
+  SetTimeAndPermissions(name, entry->permissions, entry->modificationTime, err);
+}
+
+// Gives the directories noted by ExtractEntry their own time and permissions, the deepest last
+// made first; the first failure is reported (err may be null: reports dropped).
+bool SetDirectories(const std::vector<LaterDirectory> &later, Eerr_ErrorReport **err) {
+  bool ok = true;
+  for (auto it = later.rbegin(); it != later.rend(); ++it) {
+    if (!SafeName(it->name)) continue; // replaced by a link meanwhile: not followed
+    lower::CalleeReport inner;
+    if (!SetTimeAndPermissions(it->name, it->permissions, it->modificationTime, &inner) && ok) {
+      ok = false;
+      if (err) *err = inner.Release();
+    }
+  }
+  return ok;
+}
 
 } // namespace
 
@@ -763,7 +922,7 @@ Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err) tr
     return nullptr;
   }
   entry->archive = archive;
-  entry->name = estr_Duplicate(CopyField(header, 0, kNameField).c_str());
+  entry->name = estr_Duplicate(EntryName(header).c_str());
   entry->linkName = estr_Duplicate(CopyField(header, kLink, kNameField).c_str());
   entry->userName = estr_Duplicate(CopyField(header, kUserName, kOwnerField).c_str());
   entry->groupName = estr_Duplicate(CopyField(header, kGroupName, kOwnerField).c_str());
@@ -858,7 +1017,7 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err) try
   entry->readPosition = target;
   if (!entry->cachedData) {
     lower::CalleeReport inner;
-    if (!SeekBytes(entry->archive, offset, &inner)) {
+    if (!SeekBytes(entry->archive, entry->dataOffset + target - entry->archive->position, &inner)) {
       lower::ReportChained(err, inner, kMe, ETAR_ERR_SEEK, "Seek error");
       return 0;
     }
@@ -877,7 +1036,9 @@ int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorRepo
     std::memcpy(buffer, entry->cachedData + entry->readPosition, static_cast<std::size_t>(want));
     got = want;
   } else if (want > 0) {
-    got = ReadBytes(entry->archive, buffer, want, &inner);
+    // The archive may stand elsewhere: another entry was read, or a listing or scan went on.
+    if (SeekBytes(entry->archive, entry->dataOffset + entry->readPosition - entry->archive->position, &inner))
+      got = ReadBytes(entry->archive, buffer, want, &inner);
   }
   if (got < count)
     lower::ReportChained(err, inner, "etar_Read", ETAR_ERR_SHORT_READ, "Read %d bytes, %d requested", got, count);
@@ -887,37 +1048,7 @@ int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorRepo
 
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  static constexpr char kMe[] = "etar_EntryExtract";
-  if (!entry) return;
-  if (entry->archive->verbose) lower::Write(lower::Stream::Err, lower::Format("Extracting %s\n", entry->name));
-  const std::string name = entry->name;
-  const bool regular = entry->type == '\0' || entry->type == ETAR_TYPE_REGULAR;
-  const bool directory = entry->type == ETAR_TYPE_DIRECTORY;
-  if (!regular && !directory) {
-    Warn(err, kMe, ETAR_ERR_NOT_PROCESSED, "Warning: Not processing %s", name.c_str());
-    return;
-  }
-  if (!SafeName(name)) {
-    Warn(err, kMe, ETAR_ERR_UNSAFE_NAME, "Warning: Not processing %s; it would leave the directory or follow a link",
-         name.c_str());
-    return;
-  }
-  lower::CalleeReport inner;
-  if (directory) {
-    const int32_t made = efio_MakeDir(name.c_str(), 0777, &inner);
-    if (made != 0 && made != EEXIST) {
-      lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
-      return;
-    }
-  } else if (!ExtractFile(entry, name, err)) {
-    return;
-  }
-  if (efio_SetModTime(name.c_str(), etim_Time(), entry->modificationTime, &inner) != 0) {
-    lower::ReportChained(err, inner, kMe, ETAR_ERR_MOD_TIME, "Error changing access time");
-    return;
-  }
-  if (efio_Chmod(name.c_str(), entry->permissions, &inner) != 0)
-    lower::ReportChained(err, inner, kMe, ETAR_ERR_PERMISSIONS, "Error changing file permissions");
+  ExtractEntry(entry, err, nullptr);
 } TAVIRON_GUARD_VOID(err)
 
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err) try {
@@ -941,23 +1072,32 @@ void etar_ExtractAll(Etar_TarFile *archive, Eerr_ErrorReport **err) try {
   static constexpr char kMe[] = "etar_ExtractAll";
   if (!archive) return;
   Eerr_ErrorReport *warnings = nullptr;
+  std::vector<LaterDirectory> later;
   // By number, so that entries read before (a scan) are extracted too.
   for (int32_t index = 0;; ++index) {
     lower::CalleeReport inner;
     Etar_Entry *entry = etar_EntrySeekNum(archive, index, &inner);
     if (inner) {
       eerr_DeleteErrorReportEx(&warnings);
+      SetDirectories(later, nullptr);
       lower::ReportChained(err, inner, kMe, ETAR_ERR_EXTRACT_NEXT, "Error seeking next entry");
       return;
     }
     if (!entry) break;
-    etar_EntryExtract(entry, &inner);
+    ExtractEntry(entry, &inner, &later);
     if (inner && inner->severity >= EERR_FATAL) {
       eerr_DeleteErrorReportEx(&warnings);
+      SetDirectories(later, nullptr);
       lower::ReportChained(err, inner, kMe, ETAR_ERR_EXTRACT_ALL, "Error extracting entry");
       return;
     }
     if (inner) warnings = lower::JoinChains(inner.Release(), warnings);
+  }
+  lower::CalleeReport inner;
+  if (!SetDirectories(later, &inner)) {
+    eerr_DeleteErrorReportEx(&warnings);
+    lower::ReportChained(err, inner, kMe, ETAR_ERR_EXTRACT_ALL, "Error extracting entry");
+    return;
   }
   if (err) {
     *err = warnings;

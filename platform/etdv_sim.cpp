@@ -5,6 +5,7 @@
 #include "guard.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -175,6 +176,14 @@ class SimulatedTape final : public Device {
     const int64_t offset = position_ < objects_.size() ? objects_[position_].offset : end_;
     const int64_t end = offset + 4 + length;
     if (settings_.capacity > 0 && end - kHeaderBytes > settings_.capacity) return -ETDV_ERROR_END_OF_MEDIA;
+    // What followed goes first: a write stopped part way (a writer killed, a failure) then leaves
+    // the new object cut short at the end, unrecorded, never its bytes over the old objects with
+    // their remains after it.
+    if (fileSize_ > offset) {
+      if (ftruncate(fd_, offset) != 0) return -errno;
+      objects_.resize(position_);
+      end_ = fileSize_ = offset;
+    }
     uint8_t word[4];
     PutWord(word, length);
     iovec parts[2] = {{word, 4}, {const_cast<void *>(data), static_cast<std::size_t>(length)}};
@@ -187,6 +196,7 @@ class SimulatedTape final : public Device {
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return -(put < 0 ? errno : EIO);
       at += put;
+      fileSize_ = std::max(fileSize_, at);
       wanted -= static_cast<std::size_t>(put);
       for (auto done = static_cast<std::size_t>(put); done > 0 && count > 0;) {
         const std::size_t step = std::min(done, part->iov_len);
@@ -199,7 +209,6 @@ class SimulatedTape final : public Device {
         }
       }
     }
-    if (fileSize_ > end && ftruncate(fd_, end) != 0) return -errno;
     objects_.resize(position_);
     objects_.push_back({offset, length});
     ++position_;
@@ -230,6 +239,9 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return fail(errno);
   if (!S_ISREG(status.st_mode)) return fail(EMEDIUMTYPE);
+  // One writer at a time, as a drive is: a second one would see the tape as it was and write over
+  // what the first records.
+  if (write && flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
   uint8_t header[kHeaderBytes];
   Etdv_SimSettings settings{};
   if (!ReadAt(fd, header, sizeof header, 0) || !Decode(header, settings)) return fail(EMEDIUMTYPE);

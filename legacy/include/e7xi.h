@@ -192,7 +192,8 @@ E7xi_File *e7xi_FileCreate(const char *path, int32_t ipack, int32_t nbands, int3
                            int32_t rows, Eprj_MapInfo *mapInfo, Eint_InitToolkitData *context,
                            Eerr_ErrorReport **err);
 /* Opens an image file with the fopen mode (companions that exist are opened for reading). A
-   missing path gives null without a report. */
+   missing path gives null without a report; a mode that would empty the image or append to it
+   (one not starting with "r") is refused (code 1) and leaves it as it is. */
 E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitData *context,
                          Eerr_ErrorReport **err);
 /* Closes the file and its companions and frees the record: 0, or -1 with a report. */

@@ -155,7 +155,8 @@ int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
    a path with a ".." component is refused whole with a report naming it (1360). An entry that
    cannot be archived (neither a regular file, a directory nor a link, a name or link of more
    than 99 characters, a size of 8 GiB or more, an id or time its field cannot hold) is left out
-   with a report naming it, and the rest of the tree goes on. */
+   with a report naming it, and the rest of the tree goes on. The archive itself, when the tree
+   holds it, is left out with a warning (1017, severity 1) and does not make the call fail. */
 int32_t etar_Archive(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err);
 /* The entry after the last one read, or null at the end of the archive (or on failure, with a
    report). etar_Open in read mode has read the first entry already: etar_EntrySeekNext right
@@ -179,9 +180,12 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err);
 int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorReport **err);
 /* Extracts the entry below the current directory: a regular file or a directory. An absolute
    name, a ".." component or a link already on the way is skipped with a warning (890); another
-   type is skipped with a warning (958). Warnings stay in the slot, or are printed without one. */
+   type, and an entry whose whole name stands in a record before it (a long name), is skipped with
+   a warning (958). Warnings stay in the slot, or are printed without one. */
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err);
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err);
+/* Extracts every entry; each directory takes its permissions and time once the entries after it
+   are in place (until then it stays open to its owner). */
 void etar_ExtractAll(Etar_TarFile *archive, Eerr_ErrorReport **err);
 void etar_EntryPrint(const Etar_Entry *entry);
 

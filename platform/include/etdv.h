@@ -43,7 +43,8 @@ typedef struct Etdv_MediaParameters {
 } Etdv_MediaParameters;
 
 /* Opens the device of the path: a handle (a token of this process, never a descriptor), or -1
-   with errno set. Read-write access of a read-only file or device fails (EACCES or EROFS). */
+   with errno set. Read-write access of a read-only file or device fails (EACCES or EROFS), and of
+   a simulated tape another handle holds for writing (EBUSY). */
 int32_t etdv_Open(const char *path, int32_t access);
 /* Closes the handle: 0, or an error code (EBADF for a handle that is not open). */
 int32_t etdv_Close(int32_t handle);

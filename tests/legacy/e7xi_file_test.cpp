@@ -153,6 +153,18 @@ TEST_F(E7xiTest, OpenRefusesHeadersThatDoNotDescribeTheFile) {
   EXPECT_TRUE(Reported(err, "e7xi_FileOpen", 2, ("Invalid header in file \"" + Path("short.lan") + "\"").c_str()));
   EXPECT_EQ(e7xi_FileOpen(Path("none.lan").c_str(), "r", nullptr, &err), nullptr);
   EXPECT_EQ(err.get(), nullptr);
+  // A mode that would empty the image or append to it is refused and the image stays whole.
+  ASSERT_TRUE(WriteTestImage(Path("kept.lan"), E7XI_PACK_8BIT, 1, 4, 3));
+  const std::string image = ReadText(Path("kept.lan"));
+  for (const char *mode : {"w", "wb", "w+", "a", "a+b"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(e7xi_FileOpen(Path("kept.lan").c_str(), mode, nullptr, &err), nullptr);
+    EXPECT_TRUE(Reported(err, "e7xi_FileOpen", 1, nullptr)) << Chain(err);
+    EXPECT_EQ(ReadText(Path("kept.lan")), image);
+  }
+  E7xi_File *file = e7xi_FileOpen(Path("kept.lan").c_str(), "r+b", nullptr, &err);
+  ASSERT_NE(file, nullptr) << Chain(err);
+  EXPECT_EQ(e7xi_FileClose(file, &err), 0);
 }
 
 TEST_F(E7xiTest, LineCallsReportWhatTheyCannotDo) {

@@ -1,6 +1,10 @@
 // Relates and join tables: the lookup table of target keys, the nearest search, relate columns
 // reading and writing through them, and the join table's operations over two plug-in tables.
+#include <cmath>
+#include <cstring>
 #include <deque>
+#include <limits>
+#include <vector>
 #include <functional>
 
 #include "edbs_internal.h"
@@ -157,6 +161,47 @@ TEST_F(EdbsRelateTest, JoinTableOperations) {
   EXPECT_EQ(edbs_TableClose(again, &err), nullptr) << Chain(err);
 }
 
+// The key columns of a join's relate are refused to a drop through the join: the relate reads
+// through them, so a drop would leave its columns reading a column that is gone.
+TEST_F(EdbsRelateTest, JoinKeysAreNotDropped) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableEnableEdit(join, &err), nullptr) << Chain(err);
+  for (const char *key : {"key", "//key"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(join->connection->functions->ColumnDrop(join, key, &err), 5);
+    EXPECT_TRUE(Reported(err, "JoinTableColumnDrop", 4,
+                         (std::string("Column ") + key + " is a key of the relate and cannot be dropped.").c_str()))
+        << Chain(err);
+    EXPECT_EQ(ReadText(Column(join, "//label"), 2, &err), "forty");
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  }
+}
+
+// Columns changed on the source table itself while a join reads through it: the join's relate
+// columns find the key column again, or report that it is gone.
+TEST_F(EdbsRelateTest, SourceEditsUnderAJoin) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableEnableEdit(sites_, &err), nullptr) << Chain(err);
+  Edbs_ColumnInfo added{};
+  added.name = const_cast<char *>("extra");
+  added.dataType = EDBS_TYPE_STRING;
+  edbs_ColumnAdd(sites_, &added, &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(ReadText(Column(join, "//label"), 2, &err), "forty");
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  edbs_ColumnDrop(sites_, "key", &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  char text[64] = {};
+  EXPECT_NE(edbs_ColumnRead(Column(join, "//label"), 2, text, sizeof text, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "RelateColumnRead", 4, "Error reading from source table.")) << Chain(err);
+}
+
 TEST_F(EdbsRelateTest, FailedJoinGivesTheSourceBack) {
   struct Case {
     const char *name;
@@ -244,6 +289,63 @@ TEST_F(EdbsRelateTest, StringKeysRepeatsAndEmptyTargets) {
   EXPECT_NE(edbs_ColumnWrite(n, 0, &value, sizeof value, &err), nullptr);
   EXPECT_TRUE(Reported(err, "RelateColumnWrite", 1, "Error reading from source table."));
   edbs_ColumnIdFree(n);
+  edbs_RelateIdFree(relate);
+}
+
+// A numeric column of the caller's own, held in memory (plug-ins give their columns so), whose
+// values may be any double, NaN included.
+struct MemoryColumn {
+  std::vector<double> values;
+  Edbs_ColumnFuncs funcs{};
+  Edbs_ColumnId id{};
+
+  explicit MemoryColumn(std::vector<double> v) : values(std::move(v)) {
+    funcs.ColumnRead = [](Edbs_ColumnId *c, int32_t row, void *buffer, int32_t size, Eerr_ErrorReport **) {
+      const auto &values = static_cast<MemoryColumn *>(c->privateData)->values;
+      if (row >= 0 && row < static_cast<int32_t>(values.size()) && size >= 8) std::memcpy(buffer, &values[row], 8);
+      return static_cast<Eerr_ErrorReport *>(nullptr);
+    };
+    funcs.ColumnWrite = [](Edbs_ColumnId *c, int32_t row, void *buffer, int32_t, Eerr_ErrorReport **) {
+      std::memcpy(&static_cast<MemoryColumn *>(c->privateData)->values.at(static_cast<std::size_t>(row)), buffer, 8);
+      return static_cast<Eerr_ErrorReport *>(nullptr);
+    };
+    funcs.ColumnInfoGet = [](Edbs_ColumnId *, Edbs_ColumnInfo *info, Eerr_ErrorReport **) {
+      info->name = estr_Duplicate("k");
+      info->dataType = EDBS_TYPE_REAL;
+      return static_cast<Eerr_ErrorReport *>(nullptr);
+    };
+    funcs.ColumnRowCountGet = [](Edbs_ColumnId *c, Eerr_ErrorReport **) {
+      return static_cast<int32_t>(static_cast<MemoryColumn *>(c->privateData)->values.size());
+    };
+    funcs.IsNotNormal = [](Edbs_ColumnId *) { return 0; };
+    id = {nullptr, &funcs, this};
+  }
+};
+
+// A target key that is no number (NaN) stands after every number and equals only itself, so
+// the keys around it keep their order and every present key is found, for reading and writing.
+TEST(EdbsRelateKeys, NotANumberKeysKeepTheOthersInOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  MemoryColumn targetKeys({1, 2, nan, 5, nan, 3}), values({10, 20, 30, 50, 31, 40});
+  MemoryColumn sourceKeys({1, 2, 3, 5, nan});
+  ErrorSlot err;
+  Edbs_RelateId *relate = edbs_RelateCreate("r", &sourceKeys.id, &targetKeys.id, &err);
+  ASSERT_NE(relate, nullptr) << Chain(err);
+  ASSERT_EQ(ebst_TreeCount(relate->tree), 5); // one entry for both NaN keys
+  for (int32_t i = 0; i + 1 < 4; ++i) EXPECT_LT(relate->sorted[i]->key.number, relate->sorted[i + 1]->key.number);
+  EXPECT_TRUE(std::isnan(relate->sorted[4]->key.number));
+  Edbs_ColumnId *v = edbs_RelateColumnCreate(nullptr, relate, &values.id, &err);
+  ASSERT_NE(v, nullptr);
+  const double expected[] = {10, 20, 40, 50, 30}; // a repeated key reads its first row
+  for (int32_t row = 0; row < 5; ++row) {
+    double read = -1;
+    EXPECT_EQ(edbs_ColumnRead(v, row, &read, sizeof read, &err), nullptr) << Chain(err);
+    EXPECT_EQ(read, expected[row]) << row;
+  }
+  double value = 22;
+  EXPECT_EQ(edbs_ColumnWrite(v, 1, &value, sizeof value, &err), nullptr) << Chain(err);
+  EXPECT_EQ(values.values[1], 22.0);
+  edbs_ColumnIdFree(v);
   edbs_RelateIdFree(relate);
 }
 

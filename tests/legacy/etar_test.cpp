@@ -64,10 +64,35 @@ std::string Header(const std::string &name, char type, std::size_t size, int mod
   return header;
 }
 
-std::string Entry(const std::string &name, char type, const std::string &data, int mode = 0644) {
-  std::string bytes = Header(name, type, data.size(), mode) + data;
+std::string Padded(std::string bytes) {
   bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
   return bytes;
+}
+
+std::string Entry(const std::string &name, char type, const std::string &data, int mode = 0644) {
+  return Padded(Header(name, type, data.size(), mode) + data);
+}
+
+// A header of the POSIX layout ("ustar", a terminator and "00"), its path split at the last "/"
+// into the prefix field and the name field.
+std::string PosixEntry(const std::string &path, char type, const std::string &data) {
+  const std::size_t split = path.rfind('/');
+  std::string header = Header(path.substr(split + 1), type, data.size());
+  std::memcpy(header.data() + 257, "ustar\0" "00", 8);
+  std::memcpy(header.data() + 345, path.data(), split);
+  std::memset(header.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<unsigned char>(c);
+  std::snprintf(header.data() + 148, 8, "%06o", sum);
+  return Padded(header + data);
+}
+
+// One extended-attribute record: "length key=value\n", the length counting itself.
+std::string PaxRecord(const std::string &key, const std::string &value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  std::size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
 }
 
 std::string Ended(std::string bytes) {
@@ -113,7 +138,7 @@ protected:
     chmod((root + "/sub/b.bin").c_str(), 0600);
     chmod((root + "/sub").c_str(), 0750);
     long long when = 1500000000;
-    for (const char *name : {"/a.txt", "/empty", "/sub/b.bin", "/run.sh"}) {
+    for (const char *name : {"/a.txt", "/empty", "/sub/b.bin", "/run.sh", "/sub"}) {
       const timespec times[2] = {{when, 0}, {when, 0}};
       utimensat(AT_FDCWD, (root + name).c_str(), times, 0);
       when += 1000;
@@ -191,6 +216,32 @@ TEST_F(Etar, EntriesThatDoNotFitAreLeftOutAndTheTreeGoesOn) {
 // The names of an archive of absolute paths, of paths with "..", of links: what the list of a
 // freshly opened archive gives, read with the listing loop that starts with the entry the open
 // read.
+// A tree that holds the archive being written: the archive is left out with a warning (as the
+// peers do) and the rest goes in.
+TEST_F(Etar, TheArchiveIsNeverArchivedIntoItself) {
+  fs::create_directories(Path("t/sub"));
+  WriteText(Path("t/sub/f"), "data");
+  InDirectory here(Path("t"));
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr);
+  EXPECT_EQ(etar_Archive(tar, ".", &err), 0) << Chain(err);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->severity, EERR_WARNING);
+  EXPECT_EQ(err->code, ETAR_ERR_EXAMINE);
+  EXPECT_NE(Chain(err).find("Not archiving sub/self.tar.etar-part; it is the archive itself"), std::string::npos)
+      << Chain(err);
+  etar_Close(tar, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  etar_Scan(tar, &err);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "sub", "sub/f"}));
+  etar_Close(tar, &err);
+}
+
 TEST_F(Etar, NamesAreRelativeNeverClimbAndLinksStayLinks) {
   fs::create_directories(Path("w/t/sub"));
   WriteText(Path("w/t/short"), "short");
@@ -318,13 +369,121 @@ TEST_F(Etar, ReadSearchAndSeek) {
   etar_Close(tar, &err);
 }
 
+// An entry reads from its own data wherever the archive stands: after a listing ran to the end,
+// after another entry was found, after a scan, and with reads of two entries taking turns.
+TEST_F(Etar, AnEntryReadsItsOwnBytesWhereverTheArchiveStands) {
+  WriteText(Path("two.tar"), Ended(Entry("a", '0', "first entry.") + Entry("b", '0', "second entry")));
+  const struct {
+    const char *what;
+    void (*move)(Etar_TarFile *);
+  } cases[] = {{"listed to the end",
+                [](Etar_TarFile *tar) {
+                  while (etar_EntrySeekNext(tar, nullptr)) {
+                  }
+                }},
+               {"another entry found", [](Etar_TarFile *tar) { etar_EntrySeekNum(tar, 1, nullptr); }},
+               {"scanned", [](Etar_TarFile *tar) { etar_Scan(tar, nullptr); }}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("two.tar").c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    Etar_Entry *first = tar->entries[0];
+    c.move(tar);
+    char buffer[32] = {};
+    EXPECT_EQ(etar_Read(first, buffer, 5, &err), 5);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(std::string(buffer, 5), "first");
+    etar_Close(tar, &err);
+  }
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("two.tar").c_str(), 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  Etar_Entry *a = etar_EntrySeekNum(tar, 0, &err), *b = etar_EntrySeekNum(tar, 1, &err);
+  ASSERT_TRUE(a && b) << Chain(err);
+  std::string readA, readB;
+  char piece[6];
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_EQ(etar_Read(a, piece, 6, &err), 6);
+    readA.append(piece, 6);
+    EXPECT_EQ(etar_Read(b, piece, 6, &err), 6);
+    readB.append(piece, 6);
+  }
+  EXPECT_EQ(readA, "first entry.");
+  EXPECT_EQ(readB, "second entry");
+  EXPECT_EQ(etar_Seek(a, -6, &err), 6); // back in a while the archive stands after b
+  EXPECT_EQ(etar_Read(a, piece, 5, &err), 5);
+  EXPECT_EQ(std::string(piece, 5), "entry");
+  etar_Close(tar, &err);
+  EXPECT_FALSE(err) << Chain(err);
+}
+
+// Names longer than the name field: a path split into the prefix field is read whole and
+// extracted in its place; an entry whose whole name stands in the record before it (a long-name
+// record, extended attributes with a path) is never written under the name cut short.
+TEST_F(Etar, LongNamesAreReadWholeOrNotExtracted) {
+  const std::string folder = std::string(60, 'd');
+  const std::string longName = folder + "/" + std::string(70, 'f');
+  const std::string cut = longName.substr(0, 100);
+  const std::string dir = Entry(folder, '5', "");
+  const std::string shortName = folder + "/short";
+  const struct {
+    const char *what;
+    std::string archive;
+    std::string name;      // the name of the entry holding the data
+    std::string extracted; // where its data lands; empty: nowhere
+    int32_t warnings;      // entries not extracted (the records before an entry among them)
+  } cases[] = {
+      {"prefix field", dir + PosixEntry(longName, '0', "data"), longName, longName, 0},
+      {"long-name record", dir + Entry("././@LongLink", 'L', longName + '\0') + Entry(cut, '0', "data"), cut, "", 2},
+      {"path attribute", dir + Entry("PaxHeader/f", 'x', PaxRecord("path", longName)) + Entry(cut, '0', "data"), cut,
+       "", 2},
+      {"other attributes", dir + Entry("PaxHeader/s", 'x', PaxRecord("mtime", "1600000000")) + Entry(shortName, '0', "data"),
+       shortName, shortName, 1},
+      {"path attribute of its own name",
+       dir + Entry("PaxHeader/s", 'x', PaxRecord("path", shortName)) + Entry(shortName, '0', "data"), shortName,
+       shortName, 1},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.what);
+    WriteText(Path("long.tar"), Ended(c.archive));
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("long.tar").c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    etar_Scan(tar, &err);
+    ASSERT_GE(tar->entryCount, 2);
+    EXPECT_EQ(tar->entries[tar->entryCount - 1]->name, c.name);
+    etar_Close(tar, &err);
+    const std::string out = Path("out" + std::to_string(i));
+    ExtractAll(Path("long.tar"), out, err);
+    int32_t warnings = 0;
+    for (const Eerr_ErrorReport *r = err.get(); r; r = r->next) {
+      EXPECT_EQ(r->severity, EERR_WARNING) << Chain(err);
+      EXPECT_EQ(r->code, ETAR_ERR_NOT_PROCESSED) << Chain(err);
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warnings) << Chain(err);
+    std::vector<std::string> files;
+    for (const auto &item : fs::recursive_directory_iterator(out))
+      if (item.is_regular_file()) files.push_back(fs::relative(item.path(), out).string());
+    const std::vector<std::string> want =
+        c.extracted.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.extracted};
+    EXPECT_EQ(files, want);
+    if (!want.empty()) {
+      EXPECT_EQ(ReadText(out + "/" + want[0]), "data");
+    }
+  }
+}
+
 TEST_F(Etar, ExtractATree) {
   MakeTree(Path("src/tree"));
   Archive(Path("tree.tar"), Path("src"), "tree");
   ErrorSlot err;
   ExtractAll(Path("tree.tar"), Path("out"), err);
   EXPECT_FALSE(err) << Chain(err);
-  EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
+  // Directories too keep their times: the files extracted into them come first.
+  EXPECT_EQ(Read(Path("out/tree"), true), Read(Path("src/tree"), true));
   EXPECT_EQ(fs::file_size(Path("out/tree/empty")), 0u);
 
   // One entry by name, over an older copy.
@@ -567,9 +726,11 @@ TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
         // The test's own working folder may lie behind a folder this user cannot pass: work from
         // the scenario's folder, so that each change of folder has a way back.
         if (chdir(root.c_str()) != 0) return 9;
-        if (mkdir((root + "/mine").c_str(), 0755) != 0) return 1;
+        if (mkdir((root + "/mine").c_str(), 0755) != 0 || mkdir((root + "/mine/shut").c_str(), 0755) != 0) return 1;
         WriteText(root + "/mine/f", "data");
         chmod((root + "/mine/f").c_str(), 0444); // a read-only file is archived and restored
+        WriteText(root + "/mine/shut/g", "inside");
+        chmod((root + "/mine/shut").c_str(), 0555); // and so is a read-only folder with its files
         {
           InDirectory here(root);
           Etar_TarFile *tar = etar_Open(nullptr, ETAR_KEY_FILE, "mine.tar", ETAR_KEY_MODE, 1, 0);
@@ -586,11 +747,16 @@ TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
         if (err) return 5;
         struct stat status {};
         if (stat("mine/f", &status) != 0 || (status.st_mode & 0777) != 0444) return 6;
+        if (stat("mine/shut", &status) != 0 || (status.st_mode & 0777) != 0555 || ReadText("mine/shut/g") != "inside")
+          return 10;
         // Extracting again over the read-only file replaces it whole.
         tar = etar_Open(&err, ETAR_KEY_FILE, "../mine.tar", 0);
         etar_ExtractAll(tar, &err);
         etar_Close(tar, nullptr);
         if (err) return 7;
+        // The read-only folders open again, so that the test's folder can be removed.
+        chmod("mine/shut", 0755);
+        chmod((root + "/mine/shut").c_str(), 0755);
         return ReadText("mine/f") == "data" ? 0 : 8;
       },
       std::chrono::seconds(30), {root});

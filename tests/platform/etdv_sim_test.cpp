@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -177,6 +180,63 @@ TEST_F(EtdvSim, DamagedFilesAreNoTape) {
   EXPECT_EQ(etdv_Open("sim:/nonexistent/tape", ETDV_ACCESS_READ), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(etdv_Open(("\\\\.\\sim:" + file_).c_str(), ETDV_ACCESS_READ) > 0, true);
+}
+
+// A record written over the middle of the tape whose write cannot finish (here the file may not
+// shrink, so what followed cannot be cut) leaves a tape that still opens and reads: never the new
+// record's bytes over the old ones with the old records' remains after them.
+TEST_F(EtdvSim, AWriteOverTheMiddleThatFailsTearsNothing) {
+  Format();
+  int32_t handle = Open();
+  Record(handle, {1000, 1000, 0});
+  etdv_Close(handle);
+  const std::string bytes = ReadText(file_);
+  const int fd = memfd_create("tape", MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string tape = "sim:/proc/self/fd/" + std::to_string(fd);
+  handle = etdv_Open(tape.c_str(), ETDV_ACCESS_READ_WRITE);
+  ASSERT_GT(handle, 0);
+  const std::string record(100, 'x');
+  EXPECT_LT(etdv_Write(handle, record.data(), 100), 0); // over the first record: the rest cannot go
+  etdv_Close(handle);
+  handle = etdv_Open(tape.c_str(), ETDV_ACCESS_READ);
+  ASSERT_GT(handle, 0) << "the tape no longer opens: errno " << errno;
+  EXPECT_EQ(ReadNext(handle, 4), (std::vector<int32_t>{1000, 1000, 0, -ETDV_ERROR_NO_DATA_DETECTED}));
+  etdv_Close(handle);
+  close(fd);
+}
+
+// One handle writes a tape at a time: a second opening for writing is refused (EBUSY) while the
+// first is open, so that it never writes over what the first recorded; readers may look on.
+TEST_F(EtdvSim, OneWriterAtATime) {
+  Format();
+  const int32_t first = Open();
+  ASSERT_GT(first, 0);
+  const int32_t second = Open();
+  const int code = errno;
+  Record(first, {100});
+  if (second > 0) { // it saw the tape blank: its record would land over the first one's
+    const std::string bytes(50, 'b');
+    etdv_Write(second, bytes.data(), 50);
+    etdv_Close(second);
+  }
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(code, EBUSY);
+  const int32_t reader = Open(ETDV_ACCESS_READ);
+  ASSERT_GT(reader, 0);
+  EXPECT_EQ(ReadNext(reader, 2), (std::vector<int32_t>{100, -ETDV_ERROR_NO_DATA_DETECTED}));
+  etdv_Close(reader);
+  EXPECT_EQ(etdv_Close(first), 0);
+  // Closed, the tape takes a writer again, which goes on from what is there.
+  const int32_t next = Open();
+  ASSERT_GT(next, 0);
+  EXPECT_EQ(ReadNext(next, 2), (std::vector<int32_t>{100, -ETDV_ERROR_NO_DATA_DETECTED}));
+  Record(next, {50});
+  EXPECT_EQ(etdv_SetPosition(next, ETDV_REWIND, 0), 0);
+  EXPECT_EQ(ReadNext(next, 3), (std::vector<int32_t>{100, 50, -ETDV_ERROR_NO_DATA_DETECTED}));
+  etdv_Close(next);
 }
 
 TEST_F(EtdvSim, ReadOnlyTapeAsOrdinaryUser) {

@@ -62,6 +62,14 @@ TEST_F(Eant7xFileTest, RecordsAreReadByNumberAndWhole) {
   EXPECT_TRUE(Reported(err, "eant_7xAntFileOpen", 3, "Error returned from eant_7xAntFileRecordRead"));
   EXPECT_EQ(eant_7xAntFileOpen(Path("none.ovr").c_str(), "rb", &err), nullptr);
   EXPECT_TRUE(Reported(err, "eant_7xAntFileOpen", 2, ("Error returned from efio_Open for " + Path("none.ovr")).c_str()));
+  // A mode that would empty the file or append to it is refused and the file stays whole.
+  const std::string whole = ReadText(Path("short.ovr"));
+  for (const char *mode : {"w", "wb", "a", "w+b"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(eant_7xAntFileOpen(Path("short.ovr").c_str(), mode, &err), nullptr);
+    EXPECT_TRUE(Reported(err, "eant_7xAntFileOpen", 2)) << Chain(err);
+    EXPECT_EQ(ReadText(Path("short.ovr")), whole);
+  }
 }
 
 TEST_F(Eant7xFileTest, ElementsGatherTheirDataChains) {
