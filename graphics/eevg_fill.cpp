@@ -806,13 +806,26 @@ bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32
     hi = std::max(hi, e[k] >> 2);
   }
   if (hi - lo >= kCountedColumns) return false;
-  int32_t found = 0, from = 0;
+  // The counts as the bytes take them: each span's partial columns at its ends, its whole
+  // columns as a difference added up along the row (RowSamples::AddSpan).
+  int32_t partial[kCountedColumns + 1], difference[kCountedColumns + 2];
+  std::fill_n(partial, hi - lo + 1, 0);
+  std::fill_n(difference, hi - lo + 2, 0);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t cs = (s[k] >> 2) - lo, ce = (e[k] >> 2) - lo;
+    partial[cs] += 4 - (s[k] & 3);
+    partial[ce] += (e[k] & 3) + 1;
+    difference[cs + 1] += 4;
+    difference[ce] -= 4;
+  }
+  int32_t found = 0, from = 0, run = 0;
   bool open = false;
   for (int32_t c = lo; c <= hi + 1; ++c) {
-    int32_t n = 0;
-    for (int32_t k = 0; k < count; ++k)
-      n += std::clamp(std::min(4 * c + 3, e[k]) - std::max(4 * c, s[k]) + 1, 0, 4);
-    const bool on = c <= hi && n > level;
+    bool on = false;
+    if (c <= hi) {
+      run += difference[c - lo];
+      on = partial[c - lo] + run > level;
+    }
     if (on && !open) {
       from = c;
       open = true;
