@@ -162,16 +162,8 @@ constexpr int32_t kCountedColumns = 64;
                std::clamp(e3 - l, 0, 4) >
            level;
   };
-  // The first three steps each way without a branch (most rows widen by a column or two, and a
-  // loop would mostly mistake where it stops); the loops take any further ones.
-  const int32_t l1 = left(from - 1), l2 = l1 & left(from - 2), l3 = l2 & left(from - 3);
-  const int32_t r1 = right(to + 1), r2 = r1 & right(to + 2), r3 = r2 & right(to + 3);
-  from -= l1 + l2 + l3;
-  to += r1 + r2 + r3;
-  if (l3)
-    while (left(from - 1)) --from;
-  if (r3)
-    while (right(to + 1)) ++to;
+  while (left(from - 1)) --from;
+  while (right(to + 1)) ++to;
 }
 
 // The spans of one quarter-line's crossings (sorted, count at least 2), cut to the positions
