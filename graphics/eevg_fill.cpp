@@ -1166,9 +1166,9 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       if (!ended && SingleRun(xs, ns, scan.left, scan.right, row.threshold, from, to)) {
         if (!writeRun(q >> 2, from, to)) return -1;
       } else if (CountedRuns(xs, ns, taken, scan.left, scan.right, row.threshold, samples)) {
-        // Past both chains' ends nothing more is crossed: this row is the last.
         samples.marked = true;
         if (!scan.WriteRow(q >> 2)) return -1;
+        // Past both chains' ends nothing more is crossed: this row was the last.
         if (ended) return 0;
       } else {
         for (int32_t j = 0; j < taken; ++j)
