@@ -352,8 +352,11 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
     for (uint32_t word : key) hash = (hash ^ word) * 16777619u;
     // Small curves (the round caps of narrow lines) come back in few shapes but many of them:
     // they have the whole table; larger ones, rarely met again, keep to its first slots.
+    // (Both counts are powers of two: the slot is the hash's low bits.)
+    static_assert(std::has_single_bit(static_cast<uint32_t>(kCurveMemoCount)) &&
+                  std::has_single_bit(kLargeCurveMemos));
     const uint32_t slots = span <= kSmallCurveSpan ? kCurveMemoCount : kLargeCurveMemos;
-    memo = &curve->curveMemos[(hash ^ hash >> 16) % slots];
+    memo = &curve->curveMemos[(hash ^ hash >> 16) & (slots - 1)];
     if (memo->count > 0 && std::equal(key, key + 11, memo->key)) {
       for (int32_t i = 0; i < memo->count; ++i)
         if (out.Emit(mx + memo->leaves[2 * i], my + memo->leaves[2 * i + 1]) == PointOut::kFailed)

@@ -142,9 +142,6 @@ constexpr int32_t kNoColumn = -2;
 // side of the columns all its lines cover whole).
 constexpr int32_t kCountedColumns = 64;
 
-// The spans of one quarter-line's crossings (sorted, count at least 2), cut to the positions
-// left..right: pairs in order, an odd last crossing ignored, the zero-length pairs of a vertex
-// at the end of a span counted once. Calls span(s, e) for each, left to right.
 // A row of four sample lines, each one span from s to e (sub-pixels), whose columns from to to
 // all four cover whole: from and to widened outward while a column's count stays above the
 // level. Every span starts at or before column from and ends at or after column to, so left of
@@ -169,6 +166,9 @@ constexpr int32_t kCountedColumns = 64;
   while (right(to + 1)) ++to;
 }
 
+// The spans of one quarter-line's crossings (sorted, count at least 2), cut to the positions
+// left..right: pairs in order, an odd last crossing ignored, the zero-length pairs of a vertex
+// at the end of a span counted once. Calls span(s, e) for each, left to right.
 template <typename Span>
 void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right, Span span) {
   const int32_t n = count & ~1;
@@ -774,6 +774,64 @@ bool SingleRun(const int32_t (*xs)[6], const int32_t *ns, int32_t left, int32_t 
   return true;
 }
 
+// Without anti-aliasing, the runs of a row of `lines` lines (four, or fewer where the ring ends
+// within the row; their sorted crossings xs, ns of each) found by counting its few columns one
+// by one from all the lines' spans within left..right, into the row's runs: the pixels above the
+// level, as the bytes would give them (a position two spans share counts twice there too). False
+// (nothing changed) when the spans reach over too many columns or the row has too many runs.
+bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32_t left, int32_t right,
+                 int32_t level, RowSamples &samples) {
+  int32_t s[12], e[12], count = 0; // at most three spans a line
+  for (int32_t j = 0; j < lines; ++j)
+    if (ns[j] >= 2)
+      ForEachSpan(xs[j], ns[j], left, right, [&](int32_t a, int32_t b) {
+        s[count] = a;
+        e[count++] = b;
+      });
+  if (count == 0) {
+    samples.runs = 0;
+    return true;
+  }
+  int32_t lo = s[0] >> 2, hi = e[0] >> 2;
+  for (int32_t k = 1; k < count; ++k) {
+    lo = std::min(lo, s[k] >> 2);
+    hi = std::max(hi, e[k] >> 2);
+  }
+  if (hi - lo >= kCountedColumns) return false;
+  // The counts as the bytes take them: each span's partial columns at its ends, its whole
+  // columns as a difference added up along the row (RowSamples::AddSpan).
+  int32_t partial[kCountedColumns + 1], difference[kCountedColumns + 2];
+  std::fill_n(partial, hi - lo + 1, 0);
+  std::fill_n(difference, hi - lo + 2, 0);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t cs = (s[k] >> 2) - lo, ce = (e[k] >> 2) - lo;
+    partial[cs] += 4 - (s[k] & 3);
+    partial[ce] += (e[k] & 3) + 1;
+    difference[cs + 1] += 4;
+    difference[ce] -= 4;
+  }
+  int32_t found = 0, from = 0, run = 0;
+  bool open = false;
+  for (int32_t c = lo; c <= hi + 1; ++c) {
+    bool on = false;
+    if (c <= hi) {
+      run += difference[c - lo];
+      on = partial[c - lo] + run > level;
+    }
+    if (on && !open) {
+      from = c;
+      open = true;
+    } else if (!on && open) {
+      open = false;
+      if (found == RowSamples::kMaxRuns) return false;
+      samples.runFrom[found] = from;
+      samples.runTo[found++] = c - 1;
+    }
+  }
+  samples.runs = found;
+  return true;
+}
+
 // The walk of a monotone ring: its two chains give each quarter-line's few crossings directly,
 // and no sorting but of those few.
 int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring, int32_t base,
@@ -1094,7 +1152,9 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       // A row of four lines with a vertex of a chain on some of them (most rows of a ring of
       // short edges): the lines' crossings are taken first; when each line's spans join into one
       // stretch and the row is the single run RowSpans::Finish would find, it is written here.
-      // Otherwise the lines go through the row's bookkeeping as they came.
+      // A row of few columns otherwise (the first and last rows of a ring, the narrow ends of
+      // its caps, the row where the ring ends) is counted column by column and its runs written
+      // here as well. Otherwise the lines go through the row's bookkeeping as they came.
       int32_t xs[4][6], ns[4], taken = 0;
       bool ended = false;
       while (taken < 4 && !ended) {
@@ -1105,6 +1165,11 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       int32_t from = 0, to = 0;
       if (!ended && SingleRun(xs, ns, scan.left, scan.right, row.threshold, from, to)) {
         if (!writeRun(q >> 2, from, to)) return -1;
+      } else if (CountedRuns(xs, ns, taken, scan.left, scan.right, row.threshold, samples)) {
+        samples.marked = true;
+        if (!scan.WriteRow(q >> 2)) return -1;
+        // Past both chains' ends nothing more is crossed: this row was the last.
+        if (ended) return 0;
       } else {
         for (int32_t j = 0; j < taken; ++j)
           if (const int32_t done = lineDone(q + j, xs[j], ns[j], ended && j == taken - 1); done != 0)

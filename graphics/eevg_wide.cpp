@@ -439,7 +439,8 @@ int32_t eevg_WidePoly(const Eevg_WidePen &pen, int32_t count, const int32_t *poi
 
   // Start cap, on the first segment reversed.
   const int32_t startCap = (pen.wide.clipFlags & 1) ? 2 : pen.wide.startCap;
-  const double firstAngle = eevg_Zatan2(dirY(0), dirX(0));
+  // (A piece of one segment starts in the direction it ends in.)
+  const double firstAngle = k == 1 ? endAngle : eevg_Zatan2(dirY(0), dirX(0));
   const double startAngle = eevg_Zatan2(-dirY(0), -dirX(0));
   if (startCap == 0) {
     if (!roundCap(q0X, q0Y, startAngle)) return 0;
