@@ -199,6 +199,24 @@ struct RowSamples {
   static constexpr int32_t kMaxRuns = 8;
   int32_t runs = 0;
   int32_t runFrom[kMaxRuns] = {}, runTo[kMaxRuns] = {};
+  // The runs of a row gathered from its columns, on or not, left to right (and one column past
+  // the last, not on, to close the last run). Gather is false when the runs overflow the room.
+  struct Gathering {
+    int32_t found = 0, from = 0;
+    bool open = false;
+  };
+  bool Gather(Gathering &g, bool on, int32_t c) {
+    if (on && !g.open) {
+      g.from = c;
+      g.open = true;
+    } else if (!on && g.open) {
+      g.open = false;
+      if (g.found == kMaxRuns) return false;
+      runFrom[g.found] = g.from;
+      runTo[g.found++] = c - 1;
+    }
+    return true;
+  }
 
   // Positions s..e (quarter pixels, both included). A span within one column takes the same
   // steps: the difference of -4 at that column takes back the 4 too many.
@@ -810,25 +828,17 @@ bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32
     difference[cs + 1] += 4;
     difference[ce] -= 4;
   }
-  int32_t found = 0, from = 0, run = 0;
-  bool open = false;
+  RowSamples::Gathering runs;
+  int32_t run = 0;
   for (int32_t c = lo; c <= hi + 1; ++c) {
     bool on = false;
     if (c <= hi) {
       run += difference[c - lo];
       on = partial[c - lo] + run > level;
     }
-    if (on && !open) {
-      from = c;
-      open = true;
-    } else if (!on && open) {
-      open = false;
-      if (found == RowSamples::kMaxRuns) return false;
-      samples.runFrom[found] = from;
-      samples.runTo[found++] = c - 1;
-    }
+    if (!samples.Gather(runs, on, c)) return false;
   }
-  samples.runs = found;
+  samples.runs = runs.found;
   return true;
 }
 
@@ -897,28 +907,15 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
                           0, 4);
         return n > level;
       };
-      int32_t found = 0, from = 0;
-      bool open = false;
-      // Column c is on or not, left to right; false when the runs overflow.
-      auto visit = [&](bool here, int32_t c) {
-        if (here && !open) {
-          from = c;
-          open = true;
-        } else if (!here && open) {
-          open = false;
-          if (found == RowSamples::kMaxRuns) return false;
-          samples.runFrom[found] = from;
-          samples.runTo[found++] = c - 1;
-        }
-        return true;
-      };
+      RowSamples::Gathering runs;
+      auto visit = [&](bool here, int32_t c) { return samples.Gather(runs, here, c); };
       for (int32_t c = lo; c <= leftEnd; ++c)
         if (!visit(above(c), c)) return false;
       if (whole && !visit(true, c0)) return false;
       for (int32_t c = rightStart; c <= hi; ++c)
         if (!visit(above(c), c)) return false;
       if (!visit(false, hi + 1)) return false;
-      samples.runs = found;
+      samples.runs = runs.found;
       count = 0;
       return true;
     }
@@ -965,26 +962,12 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
           const int32_t lo = std::min({s0, s1, s2, s3}) >> 2;
           const int32_t hi = std::max({e0, e1, e2, e3}) >> 2;
           if (hi - lo < kCountedColumns) {
-            int32_t found = 0, from = 0;
-            bool open = false, fits = true;
-            for (int32_t c = lo; c <= hi + 1 && fits; ++c) {
-              const bool on = c <= hi && above(c);
-              if (on && !open) {
-                from = c;
-                open = true;
-              } else if (!on && open) {
-                open = false;
-                if (found == RowSamples::kMaxRuns) {
-                  fits = false;
-                } else {
-                  samples.runFrom[found] = from;
-                  samples.runTo[found++] = c - 1;
-                }
-              }
-            }
+            RowSamples::Gathering runs;
+            bool fits = true;
+            for (int32_t c = lo; c <= hi + 1 && fits; ++c) fits = samples.Gather(runs, c <= hi && above(c), c);
             if (fits) {
               // A row with no pixel above the threshold writes nothing, as the bytes would not.
-              samples.runs = found;
+              samples.runs = runs.found;
               count = 0;
             }
           }
