@@ -38,7 +38,7 @@ Egda_BaseData *CheckedLimits(const Egda_BaseData *limits, int32_t numBins, const
                              Eerr_ErrorReport **err) {
   if (!limits || limits->count != int64_t{numBins} + 1 || !limits->origin || limits->rows < 1 || limits->columns < 1 ||
       limits->pixelType > EGDA_TYPE_F64 || limits->elementSize != egda_PixelTypeSize(limits->pixelType)) {
-    lower::Report(err, reporter, 3, "The bin limits do not hold %d values", numBins + 1);
+    lower::Report(err, reporter, 3, "The bin limits do not hold %lld values", static_cast<long long>(numBins) + 1);
     return nullptr;
   }
   lower::CalleeReport inner;
@@ -67,7 +67,7 @@ Egda_BaseData *CheckedLimits(const Egda_BaseData *limits, int32_t numBins, const
   });
   for (int32_t i = 0; i <= numBins; ++i) {
     if (!std::isfinite(values[i]) || (i > 0 && !(values[i] > values[i - 1]))) {
-      lower::Report(err, reporter, 3, "The bin limits are not %d ascending values", numBins + 1);
+      lower::Report(err, reporter, 3, "The bin limits are not %lld ascending values", static_cast<long long>(numBins) + 1);
       return nullptr;
     }
   }
