@@ -434,18 +434,24 @@ TEST_F(Preferences, DeviceListsAndCategoryWrites) {
   Free(waits);
 }
 
-// Every request that waits for the session manager reports a missing reply with its own text.
-TEST_F(Preferences, RequestsWithoutReplyReport) {
-  StartManager({"--no-reply-to", "33", "--no-reply-to", "34", "--no-reply-to", "45"});
-  Connect("unanswered", ESMG_CONNECT_APPLICATION);
+// A device list and a category write that get no answer report a receive error.
+void ExpectNoDeviceListAndNoCategoryWritten() {
   Eerr_ErrorReport *err = nullptr;
-  int32_t count = 0;
   EXPECT_EQ(esmg_GetDeviceList("printers", &err), nullptr);
   EXPECT_TRUE(ChainHas(err, "esmg_GetDeviceList", 2545, "Protocol receive error"));
   eerr_DeleteErrorReportEx(&err);
   esmg_WriteCategory("cdroms", "cd0", "/etc", nullptr, &err);
   EXPECT_TRUE(ChainHas(err, "esmg_WriteCategory", 2661, "Protocol receive error"));
   eerr_DeleteErrorReportEx(&err);
+}
+
+// Every request that waits for the session manager reports a missing reply with its own text.
+TEST_F(Preferences, RequestsWithoutReplyReport) {
+  StartManager({"--no-reply-to", "33", "--no-reply-to", "34", "--no-reply-to", "45"});
+  Connect("unanswered", ESMG_CONNECT_APPLICATION);
+  ExpectNoDeviceListAndNoCategoryWritten();
+  Eerr_ErrorReport *err = nullptr;
+  int32_t count = 0;
   EXPECT_EQ(esmg_EcfgQueryCreateAndExecute("devices", nullptr, nullptr, nullptr,
                                            ECFG_QUERY_INSTANCES, &err),
             nullptr);
@@ -473,13 +479,7 @@ TEST_F(Preferences, RequestsWithoutReplyReport) {
 TEST_F(Preferences, RepliesOfAnotherTypeAreNoAnswers) {
   StartManager({"--reply-as", "33=4", "--reply-as", "34=4", "--devices", "printers=lp0"});
   Connect("misanswered", ESMG_CONNECT_APPLICATION);
-  Eerr_ErrorReport *err = nullptr;
-  EXPECT_EQ(esmg_GetDeviceList("printers", &err), nullptr);
-  EXPECT_TRUE(ChainHas(err, "esmg_GetDeviceList", 2545, "Protocol receive error"));
-  eerr_DeleteErrorReportEx(&err);
-  esmg_WriteCategory("cdroms", "cd0", "/etc", nullptr, &err);
-  EXPECT_TRUE(ChainHas(err, "esmg_WriteCategory", 2661, "Protocol receive error"));
-  eerr_DeleteErrorReportEx(&err);
+  ExpectNoDeviceListAndNoCategoryWritten();
 }
 
 // Configuration requests go to the session manager, which answers from its databases; a failed
