@@ -85,6 +85,15 @@ bool EntryLive(Ehfa_File *file, int64_t entry, const char *reporter, Eerr_ErrorR
   return false;
 }
 
+// The bytes a row of the tile table keeps before its tile of that size: the record's header (its
+// length, the key's type, which stands in the row's number, and the tile's type: 12 + twice its
+// size, in 7 bits a byte).
+int32_t TileRecordHeader(int32_t size) {
+  int32_t bytes = 3;
+  for (int64_t type = 12 + 2 * int64_t{size}; type >= 128; type >>= 7) ++bytes;
+  return bytes;
+}
+
 } // namespace
 
 int32_t BlockRead(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, void *buffer, int32_t size,
@@ -312,6 +321,7 @@ int32_t TileReader::Read(int64_t key, void *buffer, int32_t size, Eerr_ErrorRepo
       return -1;
     }
     const bool runs = !state.transaction;
+    if (runs && ReadBlobDirect(state.db, blob_, buffer, size, TileRecordHeader(size))) return 1;
     if (runs) BeginBlobRead(state.db, size);
     const int read = sqlite3_blob_read(blob_, buffer, size, 0);
     if (runs) EndBlobRead(state.db);

@@ -11,6 +11,16 @@
 // What was read ahead lives only while the file stays locked (nothing can change the file under a
 // lock the database holds), and a run only for its blob read; every change of lock and every
 // write drops it. The memory of a run stays until the database gives back the last page it holds.
+// - A blob read straight into the caller's memory (ReadBlobDirect): the database reads its part on
+//   its table page and asks for the first page of its chain; this layer then reads the chain with
+//   the file's descriptor, the data of each page into its place in the caller's memory and its
+//   link to the next page into an array (runs of pages that follow each other with one call, one
+//   run after another as the links go), and checks every link against the chain the database
+//   would follow: pages of the file the database counts (not its first, nor the page of its
+//   locks), the last one ending the chain. The database is then handed a copy of the first page
+//   whose data marks its first byte, which it copies into the caller's memory: that byte at its
+//   place proves the part on the table page was as long as this layer took it to be. Anything else
+//   leaves the read to the database as before.
 // Writes of pages that follow each other go to the file together (in the order the database made
 // them): up to 1 MiB with one call where the system layer's descriptor of the file is known (see
 // Descriptor), else up to 64 KiB through that layer (which writes at most 128 KiB - 1 with one
@@ -23,10 +33,12 @@
 // the database writes them.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -54,6 +66,28 @@ constexpr int kBlobReadControl = 0x54564801;
 
 struct BlobRead {
   sqlite3_int64 bytes; // the blob's size
+};
+
+// The file control that starts (a DirectRead) and ends (null) a blob read straight into the
+// caller's memory.
+constexpr int kDirectReadControl = 0x54564802;
+// A direct read reads at most this many bytes of pages with one call.
+constexpr sqlite3_int64 kMaxDirect = 1024 * 1024;
+// The byte that stands first in the data of the copy of a chain's first page handed to the
+// database (the bytes after it are zeros).
+constexpr unsigned char kMark = 0xA5;
+
+struct DirectRead {
+  unsigned char *buffer;
+  sqlite3_int64 bytes;  // the blob's size
+  sqlite3_int64 header; // the bytes of its record before it
+  // Set by the layer: the blob's bytes on its table page as the file's format places them (0: no
+  // direct read), whether the database asked for a page, and whether that page began a chain
+  // now read into buffer from local on, whose first byte is `first`.
+  sqlite3_int64 local;
+  bool asked;
+  bool read;
+  unsigned char first;
 };
 
 sqlite3_vfs *base = nullptr; // the system's file layer
@@ -105,6 +139,15 @@ struct File {
   bool pageOneRead;
   unsigned char pageOne[16];
   bool pageOneJournal;
+  // Of the same first page: its page size (bytes 16 and 17, 1 for 65536), the bytes kept at the end
+  // of each page (byte 20), and the change count its page count is valid for (bytes 92 to 95).
+  int pageOneSize;
+  int pageOneReserved;
+  unsigned char pageOneValidFor[4];
+  DirectRead *direct;     // the direct read under way (null: none)
+  unsigned char *scratch; // a page for the database: the copy of a chain's first page
+  unsigned char *spare;   // where the bytes of pages after their data go in a direct read
+  int scratchSize;        // the size of both
   const char *walName; // the name the database asks about for the file's WAL file
 };
 
@@ -205,6 +248,9 @@ int Close(sqlite3_file *f) {
   file->pending = nullptr;
   sqlite3_free(file->buffer);
   file->buffer = nullptr;
+  sqlite3_free(file->scratch);
+  sqlite3_free(file->spare);
+  file->scratch = file->spare = nullptr;
   FreeRun(file->run);
   file->run = nullptr;
   while (Run *run = file->retired) {
@@ -238,6 +284,9 @@ int Read(sqlite3_file *f, void *out, int amount, sqlite3_int64 offset) {
     const auto *page = static_cast<const unsigned char *>(out);
     std::memcpy(file->pageOne, page + 24, sizeof file->pageOne);
     file->pageOneJournal = page[18] == 1 && page[19] == 1;
+    file->pageOneSize = amount >= 100 ? (page[16] << 8 | page[17]) : 0;
+    file->pageOneReserved = page[20];
+    if (amount >= 100) std::memcpy(file->pageOneValidFor, page + 92, sizeof file->pageOneValidFor);
     file->pageOneRead = true;
   }
   return rc;
@@ -350,8 +399,20 @@ int CheckReservedLock(sqlite3_file *f, int *out) {
   return Of(f)->real->pMethods->xCheckReservedLock(Of(f)->real, out);
 }
 
+sqlite3_int64 DirectLocal(File *file, const DirectRead &read);
+
 int FileControl(sqlite3_file *f, int op, void *arg) {
   File *file = Of(f);
+  if (op == kDirectReadControl) {
+    auto *read = static_cast<DirectRead *>(arg);
+    file->direct = nullptr;
+    if (read && Flush(file) == SQLITE_OK) {
+      read->local = DirectLocal(file, *read);
+      read->asked = read->read = false;
+      if (read->local > 0) file->direct = read;
+    }
+    return SQLITE_OK;
+  }
   if (op == kBlobReadControl) {
     file->blobBytes = arg && file->mainDb ? static_cast<const BlobRead *>(arg)->bytes : 0;
     file->served = 0;
@@ -426,10 +487,129 @@ bool StartRun(File *file, int page, sqlite3_int64 offset) {
   return true;
 }
 
+// The page size of the file, and the pages it counts, as its first page gives them under the lock
+// held now (0 when unknown).
+int PageSize(const File *file) {
+  if (!file->pageOneRead || !file->headerRead || std::memcmp(file->pageOne, file->header, sizeof file->header) != 0)
+    return 0;
+  const int size = file->pageOneSize == 1 ? 65536 : file->pageOneSize;
+  return PageSized(size) ? size : 0;
+}
+
+sqlite3_int64 Be32(const unsigned char *p) {
+  return sqlite3_int64{p[0]} << 24 | sqlite3_int64{p[1]} << 16 | sqlite3_int64{p[2]} << 8 | p[3];
+}
+
+// The bytes of the blob on its table page where its chain can be read directly (0: none). The
+// file's format keeps on a table page at most the usable size of a page less 35 bytes of a
+// record; a longer record keeps there the least it must (its chain's pages then full) unless
+// that would leave more than the most.
+sqlite3_int64 DirectLocal(File *file, const DirectRead &read) {
+  if (!file->mainDb || file->wal || file->fd < 0 || file->lock != SQLITE_LOCK_SHARED || read.bytes <= 0 ||
+      read.header <= 0)
+    return 0;
+  const int page = PageSize(file);
+  const sqlite3_int64 usable = page - file->pageOneReserved;
+  if (page == 0 || usable < 480) return 0;
+  const sqlite3_int64 payload = read.header + read.bytes;
+  const sqlite3_int64 most = usable - 35, least = (usable - 12) * 32 / 255 - 23;
+  if (payload <= most) return 0;
+  sqlite3_int64 local = least + (payload - least) % (usable - 4);
+  if (local > most) local = least;
+  local -= read.header;
+  return local > 0 && local < read.bytes ? local : 0;
+}
+
+// Reads the chain that begins at the page at offset into the direct read's buffer (see the top
+// of the file); false when anything does not hold.
+bool ReadChain(File *file, DirectRead &read, sqlite3_int64 offset, int page) {
+  if (page != PageSize(file) || offset % page != 0 || file->fd < 0 || file->wal || file->lock != SQLITE_LOCK_SHARED)
+    return false;
+  const sqlite3_int64 each = page - file->pageOneReserved - 4; // the data of a page
+  const sqlite3_int64 rest = read.bytes - read.local;
+  const sqlite3_int64 count = (rest + each - 1) / each;
+  if (file->size < 0) {
+    sqlite3_int64 size = 0;
+    if (file->real->pMethods->xFileSize(file->real, &size) != SQLITE_OK) return false;
+    file->size = size;
+  }
+  // The pages the database counts: the count of the header when it is valid for this change of
+  // the file, else the file's size; never past the file's end.
+  sqlite3_int64 pages = file->size / page;
+  const sqlite3_int64 counted = Be32(file->header + 4);
+  if (std::memcmp(file->pageOneValidFor, file->header, 4) == 0 && counted > 0) pages = std::min(pages, counted);
+  const sqlite3_int64 lockPage = sqlite3_int64{0x40000000} / page + 1;
+  if (file->scratchSize < page) {
+    sqlite3_free(file->scratch);
+    sqlite3_free(file->spare);
+    file->scratch = static_cast<unsigned char *>(sqlite3_malloc(page));
+    file->spare = static_cast<unsigned char *>(sqlite3_malloc(page));
+    file->scratchSize = file->scratch && file->spare ? page : 0;
+    if (file->scratchSize == 0) return false;
+    std::memset(file->scratch, 0, static_cast<std::size_t>(page));
+  }
+  constexpr int kMostPages = IOV_MAX / 3;
+  iovec parts[kMostPages * 3];
+  unsigned char links[kMostPages][4];
+  const sqlite3_int64 most = std::max<sqlite3_int64>(1, std::min<sqlite3_int64>(kMostPages, kMaxDirect / page));
+  unsigned char firstLink[4] = {};
+  sqlite3_int64 number = offset / page + 1, index = 0;
+  for (;;) {
+    const sqlite3_int64 run = std::min(count - index, most);
+    if (number < 2 || number + run - 1 > pages || (lockPage >= number && lockPage < number + run)) return false;
+    int n = 0;
+    for (sqlite3_int64 j = 0; j < run; ++j) {
+      const sqlite3_int64 at = (index + j) * each;
+      const sqlite3_int64 length = std::min(each, rest - at);
+      parts[n++] = {links[j], 4};
+      parts[n++] = {read.buffer + read.local + at, static_cast<std::size_t>(length)};
+      parts[n++] = {file->spare, static_cast<std::size_t>(page - 4 - length)};
+    }
+    const ssize_t want = static_cast<ssize_t>(run * page);
+    ssize_t got;
+    do {
+      got = ::preadv(file->fd, parts, n, static_cast<off_t>((number - 1) * page));
+    } while (got < 0 && errno == EINTR);
+    if (got != want) return false;
+    if (index == 0) {
+      std::memcpy(firstLink, links[0], sizeof firstLink);
+      read.first = read.buffer[read.local];
+    }
+    bool end = false;
+    sqlite3_int64 next = 0, j = 0;
+    for (; j < run; ++j) {
+      next = Be32(links[j]);
+      if (index + j == count - 1) {
+        end = true;
+        break;
+      }
+      if (j + 1 == run || next != number + j + 1) break; // the next run begins at the link
+    }
+    if (end) {
+      if (next != 0) return false;
+      break;
+    }
+    index += j + 1;
+    number = next;
+  }
+  std::memcpy(file->scratch, firstLink, sizeof firstLink);
+  file->scratch[4] = kMark;
+  return true;
+}
+
 // Pages of runs handed to the database as its mapped pages, during blob reads; none otherwise.
+// During a direct read, the copy of the chain's first page when the chain was read.
 int Fetch(sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
   File *file = Of(f);
   *out = nullptr;
+  if (DirectRead *read = file->direct) {
+    // A second page asked for: the part on the table page was not what it was taken to be.
+    const bool first = !read->asked;
+    read->asked = true;
+    read->read = first && Flush(file) == SQLITE_OK && ReadChain(file, *read, offset, amount);
+    if (read->read) *out = file->scratch;
+    return SQLITE_OK;
+  }
   if (file->blobBytes <= 0 || Flush(file) != SQLITE_OK) return SQLITE_OK;
   Run *run = file->run;
   const auto holds = [&] { return run && offset >= run->start && offset + amount <= run->end; };
@@ -526,6 +706,11 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->fd = -1;
   file->wal = false;
   file->headerRead = file->seenValid = file->seenNoWal = file->pageOneRead = file->pageOneJournal = false;
+  file->pageOneSize = file->pageOneReserved = 0;
+  std::memset(file->pageOneValidFor, 0, sizeof file->pageOneValidFor);
+  file->direct = nullptr;
+  file->scratch = file->spare = nullptr;
+  file->scratchSize = 0;
   file->seenSize = -1;
   file->walName = nullptr;
   Drop(file);
@@ -625,5 +810,22 @@ void BeginBlobRead(sqlite3 *db, sqlite3_int64 bytes) {
 }
 
 void EndBlobRead(sqlite3 *db) { sqlite3_file_control(db, "main", kBlobReadControl, nullptr); }
+
+// The database reads the blob's part on its table page and one byte more, which is the first of
+// its chain's data exactly when that part is as long as the layer takes it to be: the layer reads
+// the chain as the database asks for its first page, and hands it a page whose first byte of data
+// is the mark (see the top of the file).
+bool ReadBlobDirect(sqlite3 *db, sqlite3_blob *blob, void *buffer, int32_t bytes, int32_t header) {
+  DirectRead read{static_cast<unsigned char *>(buffer), bytes, header, 0, false, false, 0};
+  if (sqlite3_file_control(db, "main", kDirectReadControl, &read) != SQLITE_OK || read.local <= 0) {
+    sqlite3_file_control(db, "main", kDirectReadControl, nullptr);
+    return false;
+  }
+  const int rc = sqlite3_blob_read(blob, buffer, static_cast<int>(read.local + 1), 0);
+  sqlite3_file_control(db, "main", kDirectReadControl, nullptr);
+  if (rc != SQLITE_OK || !read.read || read.buffer[read.local] != kMark) return false;
+  read.buffer[read.local] = read.first;
+  return true;
+}
 
 } // namespace taviron::ehfa

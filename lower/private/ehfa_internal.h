@@ -598,6 +598,13 @@ void UseRuns(sqlite3 *db);
 // memory.
 void BeginBlobRead(sqlite3 *db, sqlite3_int64 bytes);
 void EndBlobRead(sqlite3 *db);
+// Reads the blob of the handle (`bytes`, the whole blob, after `header` bytes of its record) straight
+// into buffer: the part on its table page through the database, the pages of its chain with one
+// call each for runs of them, each checked to be the page the database would follow. Only under
+// a read transaction of a file opened through that layer (no write transaction open), with the
+// system's descriptor of the file. False when it did not (buffer's bytes then undefined): the
+// blob is read as before.
+bool ReadBlobDirect(sqlite3 *db, sqlite3_blob *blob, void *buffer, int32_t bytes, int32_t header);
 
 // Syncs the directory of a path, so that a rename into it lasts; false with errno set.
 bool SyncDirectoryOf(const std::string &path);

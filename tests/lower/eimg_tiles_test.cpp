@@ -3,6 +3,7 @@
 // both read back the same pixels whatever the window, the type it is read in or the cache holds.
 #include "eimg.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -835,4 +836,213 @@ TEST_F(EimgTilesTest, PixelsOfALayerDeletedBehindItsBackAreReportedLostAndLeaveN
     eimg_LayerClose(layer, nullptr);
     eimg_PixelRectDelete(rect, nullptr);
   }
+}
+
+namespace {
+
+// What the database alone reads of the tile numbered `index` of the file (its blob), or why it
+// cannot.
+struct Stored {
+  std::vector<uint8_t> bytes;
+  std::string failure;
+};
+
+Stored StoredTile(const std::string &path, int64_t index) {
+  Stored stored;
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "SELECT data FROM tile WHERE id % 4294967296 = ?1", -1, &stmt, nullptr) != SQLITE_OK) {
+    stored.failure = sqlite3_errmsg(db);
+  } else {
+    sqlite3_bind_int64(stmt, 1, index);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto *data = static_cast<const uint8_t *>(sqlite3_column_blob(stmt, 0));
+      const int size = sqlite3_column_bytes(stmt, 0);
+      if (data) stored.bytes.assign(data, data + size);
+    }
+    if (stored.bytes.empty()) stored.failure = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return stored;
+}
+
+// The chains of pages of the file's tiles, in the order of their keys, each in its order.
+std::vector<std::vector<int64_t>> Chains(const std::string &path) {
+  std::vector<std::vector<int64_t>> chains;
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *stmt = nullptr;
+  // Overflow pages are listed as "<cell path>+<n>", cells in the order of their keys.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT path, pageno FROM dbstat WHERE name = 'tile' AND pagetype = 'overflow' "
+                             "ORDER BY path", -1, &stmt, nullptr) == SQLITE_OK) {
+    std::string cell;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const std::string at = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+      const std::string owner = at.substr(0, at.find('+'));
+      if (chains.empty() || owner != cell) chains.emplace_back();
+      cell = owner;
+      chains.back().push_back(sqlite3_column_int64(stmt, 1));
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return chains;
+}
+
+} // namespace
+
+// The bytes a window of one whole tile reads (straight from the pages of the tile's chain into
+// the window) are those the database reads of the tile, whatever the page size, the bytes kept
+// at the end of each page, and the columns stored before the tile in its row.
+TEST_F(EimgTilesTest, TilesReadStraightIntoWindowsAreWhatTheDatabaseReads) {
+  struct Case {
+    int32_t page, reserved, type;
+    int32_t note; // bytes of a column stored before the tile (0: none)
+  } const cases[] = {{512, 0, EGDA_TYPE_U8, 0},     {1024, 0, EGDA_TYPE_F32, 0},   {4096, 8, EGDA_TYPE_U8, 0},
+                     {65536, 0, EGDA_TYPE_U8, 0},   {65536, 32, EGDA_TYPE_F32, 0}, {4096, 0, EGDA_TYPE_U8, 10},
+                     {4096, 0, EGDA_TYPE_U8, 300},  {4096, 0, EGDA_TYPE_U8, 2000}, {65536, 0, EGDA_TYPE_U8, 57500},
+                     {65536, 0, EGDA_TYPE_F32, 9}};
+  const std::string file = Path("straight.img");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.page << " " << c.reserved << " " << c.type << " " << c.note);
+    std::remove(file.c_str());
+    ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+    {
+      sqlite3 *db = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+      int reserve = c.reserved;
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+      const std::string sql = "PRAGMA page_size = " + std::to_string(c.page) + "; VACUUM";
+      EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+      sqlite3_close(db);
+    }
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(Layer("straight.img", 1).c_str(), 1, c.type, 1024, 512, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    WriteAll(layer, 1024, 512);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    if (c.note > 0)
+      Sql(file, ("CREATE TABLE moved(id INTEGER PRIMARY KEY, note, data BLOB); INSERT INTO moved SELECT id, "
+                 "zeroblob(" + std::to_string(c.note) + "), data FROM tile; DROP TABLE tile; "
+                 "ALTER TABLE moved RENAME TO tile")
+                    .c_str());
+    ASSERT_EQ(c.page, SqlNumber(file, "PRAGMA page_size"));
+    layer = eimg_LayerOpen(Layer("straight.img", 1).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *rect = eimg_PixelRectCreate(512, 512, c.type, nullptr);
+    for (int64_t tile = 0; tile < 2; ++tile) {
+      const Stored stored = StoredTile(file, tile);
+      ASSERT_EQ(std::size_t{512} * 512 * rect->elementSize, stored.bytes.size()) << stored.failure;
+      ASSERT_EQ(0, eimg_LayerRead(layer, static_cast<int32_t>(tile) * 512, 0, 512, 512, rect, &err)) << err.Message();
+      EXPECT_EQ(0, std::memcmp(stored.bytes.data(), rect->data, stored.bytes.size())) << "tile " << tile;
+      EXPECT_EQ(0, Wrong(rect, c.type, static_cast<int32_t>(tile) * 512, 0, 512, 512, 1024, 512)) << "tile " << tile;
+    }
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
+// Tiles whose chains were damaged behind the database's back read as the database alone reads
+// them: the same bytes where it reads bytes, a report where it refuses the tile.
+TEST_F(EimgTilesTest, DamagedChainsReadAsTheDatabaseReadsThem) {
+  const std::string file = Path("chains.img");
+  constexpr int64_t kPage = 4096;
+  // The link of a page of the first tile's chain set to another page (of the chains given).
+  struct Case {
+    const char *what;
+    std::function<std::pair<int64_t, int64_t>(const std::vector<std::vector<int64_t>> &)> link; // page, new link
+  } const cases[] = {
+      {"chain cut", [](const auto &ch) { return std::make_pair(ch[0][5], int64_t{0}); }},
+      {"chain led past the file", [](const auto &ch) { return std::make_pair(ch[0][5], int64_t{0x7fffffff}); }},
+      {"chain led into the other tile", [](const auto &ch) { return std::make_pair(ch[0][5], ch[1][0]); }},
+      {"chain led back on itself", [](const auto &ch) { return std::make_pair(ch[0][5], ch[0][1]); }},
+      {"chain led to the first page", [](const auto &ch) { return std::make_pair(ch[0][5], int64_t{1}); }},
+      {"last page linked on", [](const auto &ch) { return std::make_pair(ch[0].back(), ch[1][0]); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(file.c_str());
+    ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+    Sql(file, "PRAGMA page_size = 4096; VACUUM");
+    ErrorSlot err;
+    // Larger than the files an open checks whole.
+    Eimg_Layer *layer = eimg_LayerCreate(Layer("chains.img", 1).c_str(), 1, EGDA_TYPE_U8, 2048, 512, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    WriteAll(layer, 1024, 512);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    const std::vector<std::vector<int64_t>> chains = Chains(file);
+    ASSERT_EQ(4u, chains.size());
+    ASSERT_GT(chains[0].size(), 10u);
+    const auto [page, link] = c.link(chains);
+    const uint8_t bytes[4] = {uint8_t(link >> 24), uint8_t(link >> 16), uint8_t(link >> 8), uint8_t(link)};
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(4, ::pwrite(fd, bytes, 4, (page - 1) * kPage));
+    ::close(fd);
+    const Stored stored = StoredTile(file, 0);
+    layer = eimg_LayerOpen(Layer("chains.img", 1).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *rect = eimg_PixelRectCreate(512, 512, EGDA_TYPE_U8, nullptr);
+    const int32_t read = eimg_LayerRead(layer, 0, 0, 512, 512, rect, &err);
+    if (stored.bytes.size() == std::size_t{512} * 512) {
+      ASSERT_EQ(0, read) << err.Message();
+      EXPECT_EQ(0, std::memcmp(stored.bytes.data(), rect->data, stored.bytes.size()));
+    } else {
+      EXPECT_EQ(-1, read) << stored.failure;
+      EXPECT_TRUE(err);
+    }
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
+// Windows read while another process rewrites the layer, flush after flush, each hold the pixels
+// of one flush, whole.
+TEST_F(EimgTilesTest, WindowsReadWhileAnotherProcessWritesHoldOneFlush) {
+  constexpr int32_t kSide = 1024, kFlushes = 40;
+  const std::string name = Layer("busy.img", 1);
+  Egda_BaseData *rect = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
+  const auto write = [&](Eimg_Layer *layer, int32_t value) {
+    std::memset(rect->data, value, static_cast<std::size_t>(kSide) * kSide);
+    return eimg_LayerWrite(layer, 0, 0, kSide, kSide, rect, nullptr) == 0 &&
+           eimg_LayerRasterFlush(layer, 0, nullptr) == 0;
+  };
+  {
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kSide, kSide, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_TRUE(write(layer, 1));
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+    for (int32_t value = 2; layer && value <= kFlushes; ++value)
+      if (!write(layer, value)) _exit(1);
+    if (layer) eimg_LayerClose(layer, nullptr);
+    _exit(layer ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  for (bool running = true; running;) {
+    running = waitpid(child, &status, WNOHANG) == 0;
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kSide, kSide, rect, &err)) << err.Message();
+    eimg_LayerClose(layer, nullptr);
+    const std::set<uint8_t> values(rect->data, rect->data + int64_t{kSide} * kSide);
+    ASSERT_EQ(1u, values.size());
+    EXPECT_GE(*values.begin(), 1);
+    if (!running) {
+      EXPECT_EQ(kFlushes, *values.begin());
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  eimg_PixelRectDelete(rect, nullptr);
 }
