@@ -487,8 +487,7 @@ bool StartRun(File *file, int page, sqlite3_int64 offset) {
   return true;
 }
 
-// The page size of the file, and the pages it counts, as its first page gives them under the lock
-// held now (0 when unknown).
+// The page size of the file as its first page gives it under the lock held now (0 when unknown).
 int PageSize(const File *file) {
   if (!file->pageOneRead || !file->headerRead || std::memcmp(file->pageOne, file->header, sizeof file->header) != 0)
     return 0;
