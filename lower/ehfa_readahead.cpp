@@ -21,11 +21,16 @@
 // sync, before it ends a transaction), so every sync follows the writes it follows in the
 // database's order, and a failed write is reported by that call. Files in WAL mode are written as
 // the database writes them.
+// - The header bytes that tell whether the file changed (ReadHeaderView) are read from a mapping of
+//   the file's first page, not with a call to the system each time (see HeaderView below).
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +60,76 @@ constexpr int kBlobReadControl = 0x54564801;
 struct BlobRead {
   sqlite3_int64 bytes; // the blob's size
 };
+
+// ---- The header through a mapping ----
+// Every call that only reads first asks whether the file changed since it last read it, by its
+// header's bytes 16 to 39 (ReadStampThrough). A call to the system for them costs more than the
+// rest of such a call (a step of a walk answered from what was read); they are read from a
+// read-only shared mapping of the file's first page instead, which holds whatever any process has
+// written there, as a read would. Reading a mapping whose page the file no longer has (a file cut
+// to nothing by another program) raises SIGBUS: the handler below puts a page of zeros in place of
+// the view's page (a header no database has, so the caller takes the locked way, which finds the
+// file as it is and reports it) and from then on the file's header is read by the system again.
+// Every other SIGBUS goes to the disposition there was before. A view is made only while that
+// handler is the process's, checked as each view is made: a file whose view could not be made is
+// read as before.
+struct HeaderView {
+  std::atomic<bool> used{false};
+  std::atomic<uintptr_t> page{0}; // the mapped page (0: none)
+  std::atomic<bool> lost{false};  // the page was replaced by zeros
+};
+constexpr std::size_t kHeaderViews = 1024;
+HeaderView headerViews[kHeaderViews];
+struct sigaction previousBus;
+long pageBytes = 0;
+
+void OnBus(int sig, siginfo_t *info, void *context) {
+  const int saved = errno;
+  if (info && info->si_code > 0 && pageBytes > 0) {
+    const uintptr_t page = reinterpret_cast<uintptr_t>(info->si_addr) & ~static_cast<uintptr_t>(pageBytes - 1);
+    for (HeaderView &view : headerViews) {
+      if (page == 0 || view.page.load(std::memory_order_acquire) != page) continue;
+      if (::mmap(reinterpret_cast<void *>(page), static_cast<std::size_t>(pageBytes), PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+        break;
+      view.lost.store(true, std::memory_order_release);
+      errno = saved;
+      return;
+    }
+  }
+  errno = saved;
+  if (previousBus.sa_flags & SA_SIGINFO) {
+    previousBus.sa_sigaction(sig, info, context);
+  } else if (previousBus.sa_handler == SIG_IGN) {
+    if (!info || info->si_code > 0) { // a fault is never ignored: the system's own end
+      signal(SIGBUS, SIG_DFL);
+      raise(SIGBUS);
+    }
+  } else if (previousBus.sa_handler == SIG_DFL) {
+    signal(SIGBUS, SIG_DFL); // delivered as the handler returns: the process ends as it would have
+    raise(SIGBUS);
+  } else {
+    previousBus.sa_handler(sig);
+  }
+}
+
+// Installs the handler once; true while it is still the process's.
+bool BusGuarded() {
+  static std::once_flag once;
+  static bool installed = false;
+  std::call_once(once, [] {
+    pageBytes = ::sysconf(_SC_PAGESIZE);
+    if (pageBytes < 64 || (pageBytes & (pageBytes - 1)) != 0) return;
+    struct sigaction action {};
+    action.sa_sigaction = OnBus;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    installed = ::sigaction(SIGBUS, &action, &previousBus) == 0;
+  });
+  struct sigaction now {};
+  return installed && ::sigaction(SIGBUS, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) &&
+         now.sa_sigaction == OnBus;
+}
 
 sqlite3_vfs *base = nullptr; // the system's file layer
 sqlite3_vfs shim;
@@ -106,6 +181,11 @@ struct File {
   unsigned char pageOne[16];
   bool pageOneJournal;
   const char *walName; // the name the database asks about for the file's WAL file
+  // The mapped first page (see HeaderView): null until made; viewTried once a view was made or
+  // cannot be.
+  const unsigned char *view;
+  HeaderView *viewSlot;
+  bool viewTried;
 };
 
 // The files of the databases, for Access to find the one a name of a WAL file belongs to.
@@ -191,8 +271,45 @@ bool Learn(File *file) {
   return true;
 }
 
+void DropView(File *file) {
+  if (!file->view) return;
+  file->viewSlot->page.store(0, std::memory_order_release);
+  ::munmap(const_cast<unsigned char *>(file->view), static_cast<std::size_t>(pageBytes));
+  file->viewSlot->used.store(false, std::memory_order_release);
+  file->view = nullptr;
+  file->viewSlot = nullptr;
+}
+
+// Maps the file's first page once it holds a header (a file of fewer bytes is read by the system
+// until it does).
+void MakeView(File *file) {
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0 || st.st_size < 40) return;
+  file->viewTried = true;
+  if (!BusGuarded()) return;
+  HeaderView *slot = nullptr;
+  for (HeaderView &view : headerViews) {
+    bool expected = false;
+    if (view.used.compare_exchange_strong(expected, true)) {
+      slot = &view;
+      break;
+    }
+  }
+  if (!slot) return;
+  void *page = ::mmap(nullptr, static_cast<std::size_t>(pageBytes), PROT_READ, MAP_SHARED, file->fd, 0);
+  if (page == MAP_FAILED) {
+    slot->used.store(false, std::memory_order_release);
+    return;
+  }
+  slot->lost.store(false, std::memory_order_relaxed);
+  slot->page.store(reinterpret_cast<uintptr_t>(page), std::memory_order_release);
+  file->view = static_cast<const unsigned char *>(page);
+  file->viewSlot = slot;
+}
+
 int Close(sqlite3_file *f) {
   File *file = Of(f);
+  DropView(file);
   if (file->mainDb) {
     std::lock_guard<std::mutex> lock(filesMutex);
     std::vector<File *> &files = Files();
@@ -528,6 +645,9 @@ int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *
   file->headerRead = file->seenValid = file->seenNoWal = file->pageOneRead = file->pageOneJournal = false;
   file->seenSize = -1;
   file->walName = nullptr;
+  file->view = nullptr;
+  file->viewSlot = nullptr;
+  file->viewTried = false;
   Drop(file);
   const int rc = base->xOpen(base, name, file->real, flags, outFlags);
   if (file->real->pMethods) file->part.pMethods = &kMethods;
@@ -610,6 +730,19 @@ const char *FileLayer() {
     if (sqlite3_vfs_register(&shim, 0) == SQLITE_OK) name = shim.zName;
   });
   return name;
+}
+
+bool ReadHeaderView(sqlite3_file *handle, unsigned char *out) {
+  if (!handle || handle->pMethods != &kMethods) return false;
+  File *file = Of(handle);
+  if (!file->mainDb || file->fd < 0 || file->wal || file->pendingLength > 0) return false;
+  if (!file->viewTried) MakeView(file);
+  if (!file->view || file->viewSlot->lost.load(std::memory_order_acquire)) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const volatile unsigned char *bytes = file->view + 16;
+  for (int i = 0; i < 24; ++i) out[i] = bytes[i];
+  // The handler may have put zeros in place of the page while it was read.
+  return !file->viewSlot->lost.load(std::memory_order_acquire);
 }
 
 void UseRuns(sqlite3 *db) {

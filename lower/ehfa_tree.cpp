@@ -100,7 +100,8 @@ sqlite3_file *ConnectionFile(sqlite3 *db) {
 }
 
 bool ReadStampThrough(sqlite3_file *handle, std::array<uint8_t, TreeCache::kStampBytes> &stamp) {
-  if (!handle || !handle->pMethods ||
+  if (!handle || !handle->pMethods) return false;
+  if (!ReadHeaderView(handle, stamp.data()) &&
       handle->pMethods->xRead(handle, stamp.data(), static_cast<int>(stamp.size()), 16) != SQLITE_OK)
     return false;
   return stamp[2] == 1 && stamp[3] == 1;

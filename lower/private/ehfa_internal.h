@@ -593,6 +593,9 @@ const char *FileLayer();
 // Lets a database opened through that layer take the pages of blobs read between
 // BeginBlobRead and EndBlobRead from runs of pages read together (nothing for other databases).
 void UseRuns(sqlite3 *db);
+// Header bytes 16 to 39 of a file opened through that layer, from its mapped first page, without a
+// call to the system (false: read them through the handle).
+bool ReadHeaderView(sqlite3_file *handle, unsigned char *out);
 // Brackets the read of a blob of that many bytes under a read transaction of the file (no write
 // transaction open): the pages of its chain come in runs, each copied once into the caller's
 // memory.
