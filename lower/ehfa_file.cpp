@@ -334,6 +334,8 @@ bool Keep(Ehfa_File *file) noexcept {
     slot.cache = std::move(state.cache);
     slot.types = std::move(state.types); // the nodes move, so the rows' pointers stay good
     slot.cache.usable = false;
+    // The records handed out go with this handle: the next one hands out its own.
+    slot.cache.nodes.ForEach([](CachedNode &node) { node.holder = nullptr; });
     state.statements.clear();
     state.db = nullptr;
     while (kept.size() > kKeptConnections) {
