@@ -39,6 +39,10 @@ constexpr int kBusyMilliseconds = 2000;
 // Pages of new files: a raster block of a layer is read with one page or a few (blocks of 16 to
 // 64 KiB take up to a third more room than with small pages: the price of the speed).
 constexpr int kPageSize = 65536;
+// A connection serves one open file, which one thread at a time uses (the file's own state is not
+// locked either; the raster layers hold the file's mutex around it): the connection's own mutex,
+// taken by every call into the database, is left out.
+constexpr int kConnectionFlags = SQLITE_OPEN_NOMUTEX;
 
 const char *const kNameIndex = "CREATE INDEX IF NOT EXISTS entry_names ON entry(parent, name, seq)";
 const char *const kSchema =
@@ -98,7 +102,7 @@ int OpenIfOurs(const char *name, bool readOnly, sqlite3 *&db) {
   if (SpecialFile(name)) return 0;
   sqlite3 *opened = nullptr;
   int result = -1, error = 0;
-  if (sqlite3_open_v2(name, &opened, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, FileLayer()) !=
+  if (sqlite3_open_v2(name, &opened, (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | kConnectionFlags, FileLayer()) !=
       SQLITE_OK) {
     error = !opened ? ENOMEM : sqlite3_system_errno(opened) ? sqlite3_system_errno(opened) : EIO;
   } else if ((result = HeaderThrough(ConnectionFile(opened))) < 0) {
@@ -330,6 +334,8 @@ bool Keep(Ehfa_File *file) noexcept {
     slot.cache = std::move(state.cache);
     slot.types = std::move(state.types); // the nodes move, so the rows' pointers stay good
     slot.cache.usable = false;
+    // The records handed out go with this handle: the next one hands out its own.
+    slot.cache.nodes.ForEach([](CachedNode &node) { node.holder = nullptr; });
     state.statements.clear();
     state.db = nullptr;
     while (kept.size() > kKeptConnections) {
@@ -393,7 +399,7 @@ bool IntegrityCheck(State &state, const char *name) {
 // state.error set.
 // A connection already open (OpenIfOurs) is used as it is.
 bool Connect(State &state, const char *name, bool readOnly) {
-  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | kConnectionFlags;
   if (!state.db && sqlite3_open_v2(name, &state.db, flags, FileLayer()) != SQLITE_OK) {
     state.error = state.db ? sqlite3_errmsg(state.db) : "cannot open the database";
     return false;
@@ -497,7 +503,7 @@ void SettleJournal(const std::string &name) {
 
 // Reopens the database at path after a rename; false with state.error set.
 bool Reconnect(State &state, const std::string &path) {
-  if (sqlite3_open_v2(path.c_str(), &state.db, SQLITE_OPEN_READWRITE, FileLayer()) == SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &state.db, SQLITE_OPEN_READWRITE | kConnectionFlags, FileLayer()) == SQLITE_OK) {
     Configure(state.db);
     return true;
   }
@@ -672,7 +678,7 @@ bool Rename(Ehfa_File *file, const char *target, const char *reporter, Eerr_Erro
   const bool synced = moved && SyncDirectoryOf(target) && SyncDirectoryOf(file->fileName);
   const int syncErrno = errno;
   const char *reopen = moved ? newName : file->fileName;
-  bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE, FileLayer()) == SQLITE_OK;
+  bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE | kConnectionFlags, FileLayer()) == SQLITE_OK;
   if (reopened) Configure(state.db);
   else if (state.db) {
     sqlite3_close(state.db);
@@ -852,7 +858,7 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
       if (!kept) RemoveUnplaced(path);
     }
   } scratch{made};
-  bool ok = sqlite3_open_v2(made.c_str(), &state.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, FileLayer()) == SQLITE_OK;
+  bool ok = sqlite3_open_v2(made.c_str(), &state.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kConnectionFlags, FileLayer()) == SQLITE_OK;
   if (ok) {
     Configure(state.db);
     ok = Exec(state, lower::Format("PRAGMA page_size = %d", kPageSize).c_str()) && Exec(state, "BEGIN") &&

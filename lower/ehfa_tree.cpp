@@ -212,7 +212,25 @@ namespace {
 
 // The cached node of id, when the call may use the cache.
 CachedNode *Cached(State &state, int64_t id) {
-  return state.cache.usable ? state.cache.nodes.Find(id) : nullptr;
+  TreeCache &cache = state.cache;
+  if (!cache.usable) return nullptr;
+  if (cache.lastNode && cache.lastId == id) return cache.lastNode;
+  CachedNode *node = cache.nodes.Find(id);
+  if (node) {
+    cache.lastId = id;
+    cache.lastNode = node;
+  }
+  return node;
+}
+
+// The entry a known step leads to; its node, when the step holds it, is the next one asked for.
+std::optional<int64_t> Follow(State &state, const Step &step) {
+  const std::optional<int64_t> to = step.To();
+  if (to && step.Node()) {
+    state.cache.lastId = *to;
+    state.cache.lastNode = step.Node();
+  }
+  return to;
 }
 
 // Keeps a row read under the lock (its steps known so far stay); null when the call may not use
@@ -418,7 +436,7 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
     CachedNode *origin = previous ? Cached(state, *previous) : from ? Cached(state, fromId) : Cached(state, parent);
     if (node && origin) {
       Step &step = previous || from ? origin->next : origin->child;
-      step.Set(id);
+      step.Set(id, node);
       if (!from && !previous) node->previous.Set(std::nullopt);
       else if (origin->indexed) node->previous.Set(previous ? *previous : fromId);
     }
@@ -600,7 +618,7 @@ std::optional<int64_t> NamedChild(State &state, int64_t parent, const std::strin
 std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
                                   const std::string &key) {
   if (match == Match::Any) {
-    if (const CachedNode *node = Cached(state, id); node && node->child.Known()) return node->child.To();
+    if (const CachedNode *node = Cached(state, id); node && node->child.Known()) return Follow(state, node->child);
     if (state.cache.usable) {
       // The parent is kept first, to hold the step to its first child.
       CachedNode scratch;
@@ -628,7 +646,7 @@ std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
 std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
                                    const std::string &key) {
   if (match == Match::Any)
-    if (const CachedNode *node = Cached(state, id); node && node->next.Known()) return node->next.To();
+    if (const CachedNode *node = Cached(state, id); node && node->next.Known()) return Follow(state, node->next);
   const auto place = PlaceOf(state, id);
   if (!place) return std::nullopt;
   if (match == Match::Any) return ScanChildren(state, place->parent, place, id);
@@ -756,23 +774,34 @@ std::optional<int64_t> Locate(State &state, int32_t code, int64_t from, const ch
   }
 }
 
+// Fills the record of an entry from its row.
+namespace {
+Ehfa_Entry *PublishInto(State &state, EntryHolder &holder, const CachedNode &row) {
+  SetString(holder.entry.name, row.name);
+  // A type is kept once for the file, shared by the records of its entries.
+  holder.entry.type = const_cast<char *>(row.type->c_str());
+  if (!holder.entry.name) {
+    if (state.error.empty()) state.error = "out of memory";
+    return nullptr;
+  }
+  holder.entry.modTime = row.mtime;
+  holder.entry.dataSize = row.dataSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row.dataSize);
+  return &holder.entry;
+}
+} // namespace
+
 // The entry record of id, refreshed from the file; null when there is no such entry.
 Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
   State &state = StateOf(file);
   CachedNode scratch;
   const CachedNode *row = NodeRow(state, id, scratch);
   if (!row) return nullptr;
-  EntryHolder &holder = state.entries.Get(id);
-  SetString(holder.entry.name, row->name);
-  // A type is kept once for the file, shared by the records of its entries.
-  holder.entry.type = const_cast<char *>(row->type->c_str());
-  if (!holder.entry.name) {
-    if (state.error.empty()) state.error = "out of memory";
-    return nullptr;
+  if (!row->holder) {
+    EntryHolder &made = state.entries.Get(id);
+    if (row != &scratch) row->holder = &made;
+    else return PublishInto(state, made, *row);
   }
-  holder.entry.modTime = row->mtime;
-  holder.entry.dataSize = row->dataSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row->dataSize);
-  return &holder.entry;
+  return PublishInto(state, *row->holder, *row);
 }
 
 // Makes id the current entry. When its record cannot be published (there is no such entry, or

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -201,7 +202,7 @@ public:
   // The record of id, value-initialised when it is new.
   T &Get(int64_t id) {
     if (T *record = Find(id)) return *record;
-    if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
+    if (2 * (count_ + 1) > slots_.size()) Grow();
     if (used_ == kBlock || blocks_.empty()) {
       blocks_.push_back(std::make_unique<T[]>(kBlock));
       used_ = 0;
@@ -233,8 +234,15 @@ private:
     int64_t id = 0;
     T *record = nullptr;
   };
+  // Ids that follow each other (the entries of a file are mostly numbered in the order they were
+  // made, and read in that order) have homes side by side in runs of kRun, so that a walk over
+  // them, and the growth of the table, go through its memory in order; the runs are spread by a
+  // hash of the rest of the id.
+  static constexpr uint64_t kRun = 16;
   std::size_t Home(int64_t id) const {
-    return static_cast<std::size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    const uint64_t group = static_cast<uint64_t>(id) / kRun;
+    const uint64_t spread = ((group * 0x9E3779B97F4A7C15ull) >> 32) * kRun + static_cast<uint64_t>(id) % kRun;
+    return static_cast<std::size_t>(spread) & (slots_.size() - 1);
   }
   void Grow() {
     std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
@@ -246,23 +254,32 @@ private:
       slots_[i] = slot;
     }
   }
-  std::vector<Slot> slots_; // a power of two of them, at most three quarters used
+  std::vector<Slot> slots_; // a power of two of them, at most half used
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::size_t used_ = 0, count_ = 0; // records of the last block given out; records
 };
 
+struct CachedNode;
+
 // A step from an entry (to its next or previous sibling, or its first child) once it is known:
-// the entry it leads to, or none. Two ids stand for "not known" and "none": a step to an entry of
-// either id is never known (it is read from the file each time).
+// the entry it leads to, or none, and the cached node of that entry when it was kept with the step
+// (the nodes of the cache go together, so it lives as long as the step). Two ids stand for "not
+// known" and "none": a step to an entry of either id is never known (it is read from the file each
+// time).
 class Step {
 public:
   bool Known() const { return to_ != kUnknown; }
   std::optional<int64_t> To() const { return to_ == kNone ? std::nullopt : std::optional<int64_t>(to_); }
-  void Set(std::optional<int64_t> to) { to_ = !to ? kNone : *to == kUnknown || *to == kNone ? kUnknown : *to; }
+  CachedNode *Node() const { return node_; }
+  void Set(std::optional<int64_t> to, CachedNode *node = nullptr) {
+    to_ = !to ? kNone : *to == kUnknown || *to == kNone ? kUnknown : *to;
+    node_ = to_ == kUnknown || to_ == kNone ? nullptr : node;
+  }
 
 private:
   static constexpr int64_t kUnknown = INT64_MIN, kNone = INT64_MIN + 1;
   int64_t to_ = kUnknown;
+  CachedNode *node_ = nullptr;
 };
 
 // An entry's row as the file holds it, with the steps from it found so far. Its type is the
@@ -278,6 +295,8 @@ struct CachedNode {
   bool textName = true; // its name is text (a lookup by name can find it)
   int32_t run = 0;      // siblings read by the scans that reached it (how far a walk has come)
   Step next, previous, child;
+  // The record of the entry handed out (State::entries, kept until the file closes), once it was.
+  mutable EntryHolder *holder = nullptr;
 };
 
 // What the calls that only read have learnt of the tree: rows and steps, read under the file's
@@ -307,6 +326,9 @@ struct TreeCache {
     int64_t seq = 0, id = 0;
   };
   std::unordered_map<int64_t, Names> names;
+  // The node last asked for or stepped to (a walk asks for the same entry again at its next step).
+  int64_t lastId = 0;
+  CachedNode *lastNode = nullptr;
 
   void Clear() {
     filled = false;
@@ -315,6 +337,7 @@ struct TreeCache {
   }
   // Drops what was kept (answers read from here on are kept anew).
   void Forget() {
+    lastNode = nullptr;
     nodes.clear();
     named.clear();
     names.clear();
@@ -344,9 +367,14 @@ struct State {
   // records handed out point to them.
   std::unordered_set<std::string> types;
   const std::string *Type(const unsigned char *text, int bytes) {
-    std::string type = text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(bytes)) : std::string();
-    return &*types.insert(std::move(type)).first;
+    const std::size_t size = text ? static_cast<std::size_t>(bytes) : 0;
+    // Siblings mostly share their type: the last one found is tried first.
+    if (lastType && lastType->size() == size && (size == 0 || std::memcmp(lastType->data(), text, size) == 0))
+      return lastType;
+    std::string type = text ? std::string(reinterpret_cast<const char *>(text), size) : std::string();
+    return lastType = &*types.insert(std::move(type)).first;
   }
+  const std::string *lastType = nullptr;
   TreeCache cache;
   ReadScope *scope = nullptr; // the read scope of the call in progress
   // Each stored design is compared with the design a reader gives once for the open file.

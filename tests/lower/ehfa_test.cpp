@@ -1440,6 +1440,131 @@ TEST_F(EhfaTest, ReadersSeeWhatOthersCommitBetweenTheirCalls) {
   ehfa_FileClose(reader, nullptr);
 }
 
+// A reader in the middle of a walk over siblings it has read before (and has looked up by name)
+// sees what another writer commits between two of its steps at the very next step and lookup:
+// another handle of this process, another process, another program's SQL. A file cut short
+// behind its back is refused with a report.
+TEST_F(EhfaTest, StepsOfAWalkSeeWhatOthersCommitBetweenThem) {
+  const std::string name = Path("steps.img");
+  enum class By { Handle, Process, Sql, Truncate };
+  struct Case {
+    const char *what;
+    By by;
+    std::function<void(Ehfa_File *)> change; // by a handle (of this or another process)
+    const char *sql = nullptr;
+    off_t size = 0; // Truncate: the bytes left
+    // The siblings the walk meets after s9, where it stands when the change is made; empty: the
+    // step fails.
+    std::vector<std::string> after;
+  };
+  auto siblings = [](std::vector<std::string> first, int32_t from) {
+    for (int32_t i = from; i < 40; ++i) first.push_back("s" + std::to_string(i));
+    return first;
+  };
+  const auto added = [](Ehfa_File *w) {
+    Seek(w, ":P:s9");
+    Write(w, nullptr, "added", EHFA_NEXT, 900);
+  };
+  const auto renamed = [](Ehfa_File *w) {
+    EXPECT_NE(nullptr, ehfa_EntryWrite(w, ":P:s10", "renamed", nullptr, EHFA_OVERWRITE, nullptr));
+  };
+  const auto deleted = [](Ehfa_File *w) {
+    Seek(w, ":P:s10");
+    EXPECT_EQ(0, ehfa_EntryDelete(w, nullptr));
+  };
+  const Case cases[] = {
+      {"a sibling added by another handle", By::Handle, added, nullptr, 0, siblings({"added"}, 10)},
+      {"a sibling renamed by another handle", By::Handle, renamed, nullptr, 0, siblings({"renamed"}, 11)},
+      {"a sibling deleted by another handle", By::Handle, deleted, nullptr, 0, siblings({}, 11)},
+      {"a sibling added by another process", By::Process, added, nullptr, 0, siblings({"added"}, 10)},
+      {"a sibling renamed by another process", By::Process, renamed, nullptr, 0, siblings({"renamed"}, 11)},
+      {"a sibling deleted by another process", By::Process, deleted, nullptr, 0, siblings({}, 11)},
+      {"a sibling renamed by SQL", By::Sql, nullptr, "UPDATE entry SET name = 'renamed' WHERE name = 's10'", 0,
+       siblings({"renamed"}, 11)},
+      {"a sibling deleted by SQL", By::Sql, nullptr, "DELETE FROM entry WHERE name = 's10'", 0, siblings({}, 11)},
+      {"the file emptied", By::Truncate, nullptr, nullptr, 0, {}},
+      {"the file cut within its header", By::Truncate, nullptr, nullptr, 30, {}},
+  };
+  std::vector<std::string> names{"added", "renamed", "none"};
+  for (int32_t i = 0; i < 40; ++i) names.push_back("s" + std::to_string(i));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(name.c_str());
+    {
+      Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+      Write(w, ":", "P", EHFA_LAST_CHILD, 0);
+      for (int32_t i = 0; i < 40; ++i) Write(w, nullptr, ("s" + std::to_string(i)).c_str(), i ? EHFA_NEXT : EHFA_LAST_CHILD, i);
+      ehfa_FileClose(w, nullptr);
+    }
+    Ehfa_File *reader = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+    ASSERT_NE(nullptr, reader);
+    // What the reader keeps: the siblings walked, and their names, looked up more than enough
+    // times to be read on in the order of the names.
+    for (int round = 0; round < 2; ++round) {
+      Seek(reader, ":P");
+      int32_t walked = 0;
+      for (Ehfa_Entry *e = ehfa_EntrySeek(reader, EHFA_FIRST_CHILD, nullptr, nullptr); e;
+           e = ehfa_EntrySeek(reader, EHFA_NEXT, nullptr, nullptr))
+        ++walked;
+      EXPECT_EQ(40, walked);
+      for (const std::string &n : names) ehfa_EntryPeek(reader, EHFA_PATH_PEEK, (":P:" + n).c_str(), nullptr);
+    }
+    Seek(reader, ":P");
+    ASSERT_NE(nullptr, ehfa_EntrySeek(reader, EHFA_FIRST_CHILD, nullptr, nullptr));
+    for (int32_t i = 0; i < 9; ++i) ASSERT_NE(nullptr, ehfa_EntrySeek(reader, EHFA_NEXT, nullptr, nullptr));
+    ASSERT_EQ(std::string("s9"), reader->currentEntry->name);
+    switch (c.by) {
+    case By::Handle: {
+      Ehfa_File *w = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+      ASSERT_NE(nullptr, w);
+      c.change(w);
+      ErrorSlot err;
+      ehfa_FileClose(w, &err);
+      ASSERT_FALSE(err) << err.Message();
+      break;
+    }
+    case By::Process: {
+      const pid_t child = fork();
+      ASSERT_NE(-1, child);
+      if (child == 0) {
+        Ehfa_File *w = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+        if (!w) _exit(1);
+        c.change(w);
+        Eerr_ErrorReport *err = nullptr;
+        ehfa_FileClose(w, &err);
+        _exit(err || ::testing::Test::HasFailure() ? 1 : 0);
+      }
+      int status = -1;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      break;
+    }
+    case By::Sql: Sql(name, c.sql); break;
+    case By::Truncate: ASSERT_EQ(0, ::truncate(name.c_str(), c.size)); break;
+    }
+    ErrorSlot err;
+    std::vector<std::string> after;
+    for (Ehfa_Entry *e = ehfa_EntrySeek(reader, EHFA_NEXT, nullptr, &err); e;
+         e = ehfa_EntrySeek(reader, EHFA_NEXT, nullptr, &err))
+      after.push_back(e->name);
+    EXPECT_EQ(c.after, after);
+    EXPECT_EQ(c.after.empty(), static_cast<bool>(err)) << err.Message();
+    std::vector<std::string> held = c.after; // the siblings of :P now
+    if (!held.empty())
+      for (int32_t i = 0; i < 10; ++i) held.push_back("s" + std::to_string(i));
+    for (const std::string &n : names) {
+      ErrorSlot lookupErr;
+      const bool found = ehfa_EntryPeek(reader, EHFA_PATH_PEEK, (":P:" + n).c_str(), &lookupErr) != nullptr;
+      EXPECT_EQ(std::find(held.begin(), held.end(), n) != held.end(), found) << n;
+      if (c.after.empty()) {
+        EXPECT_TRUE(lookupErr) << n;
+      }
+    }
+    ErrorSlot closeErr;
+    ehfa_FileClose(reader, &closeErr);
+  }
+}
+
 // Lookups by name answered from the siblings a walk went over give what the file answers without
 // the walk: the first sibling of a name, and none for a name stored as bytes rather than text
 // (another program's SQL), which no lookup by name finds.
