@@ -217,7 +217,9 @@ struct Eevg_CurveFlattener {
   int32_t *curveStack; // curveStackCapacity cubic segments of eight coordinates
   int32_t curveStackCapacity;
   // Cubics flattened lately (round caps and joins of one width and direction, glyph curves),
-  // by a hash of their key.
+  // by a hash of their key; beside them the hash of each entry's key (while it holds pieces), so
+  // that a curve not met lately is told so without reading its entry.
+  uint32_t curveMemoHashes[kCurveMemoCount];
   Eevg_CurveMemo curveMemos[kCurveMemoCount];
 };
 
