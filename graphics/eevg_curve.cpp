@@ -347,6 +347,7 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
   key[9] = static_cast<uint32_t>(flat);
   key[10] = static_cast<uint32_t>(depth);
   Eevg_CurveMemo *memo = nullptr;
+  uint32_t *memoHash = nullptr, keyHash = 0;
   if (whole && remember) {
     uint32_t hash = 2166136261u;
     for (uint32_t word : key) hash = (hash ^ word) * 16777619u;
@@ -356,8 +357,11 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
     static_assert(std::has_single_bit(static_cast<uint32_t>(kCurveMemoCount)) &&
                   std::has_single_bit(kLargeCurveMemos));
     const uint32_t slots = span <= kSmallCurveSpan ? kCurveMemoCount : kLargeCurveMemos;
-    memo = &curve->curveMemos[(hash ^ hash >> 16) & (slots - 1)];
-    if (memo->count > 0 && std::equal(key, key + 11, memo->key)) {
+    const uint32_t slot = (hash ^ hash >> 16) & (slots - 1);
+    memo = &curve->curveMemos[slot];
+    memoHash = &curve->curveMemoHashes[slot];
+    keyHash = hash;
+    if (*memoHash == hash && memo->count > 0 && std::equal(key, key + 11, memo->key)) {
       for (int32_t i = 0; i < memo->count; ++i)
         if (out.Emit(mx + memo->leaves[2 * i], my + memo->leaves[2 * i + 1]) == PointOut::kFailed)
           return overflow();
@@ -382,6 +386,7 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
   if (memo && leaves <= kCurveMemoLeaves) {
     std::copy(key, key + 11, memo->key);
     memo->count = leaves;
+    *memoHash = keyHash;
   }
   *pointCount = out.Count();
   return 0;

@@ -200,6 +200,10 @@ struct Eevg_WideBuilder {
   int32_t wideRingCapacity; // points
   int32_t *wideWork;
   int32_t wideWorkCapacity; // points
+  // The last direction whose angle was taken (y, x, angle; all zero: the angle of no direction)
+  // and the width the turn limit was taken for (wideTurnLimit holds it while wideTurnWidthSet).
+  double wideAngleMemo[3];
+  int32_t wideTurnWidth, wideTurnWidthSet;
   // Tests only: wide lines are drawn the plain way, every piece made and every cap flattened in
   // full (the reference for what the line driver and the wide builder leave out).
   int32_t plainLines;
@@ -213,7 +217,9 @@ struct Eevg_CurveFlattener {
   int32_t *curveStack; // curveStackCapacity cubic segments of eight coordinates
   int32_t curveStackCapacity;
   // Cubics flattened lately (round caps and joins of one width and direction, glyph curves),
-  // by a hash of their key.
+  // by a hash of their key; beside them the hash of each entry's key (while it holds pieces), so
+  // that a curve not met lately is told so without reading its entry.
+  uint32_t curveMemoHashes[kCurveMemoCount];
   Eevg_CurveMemo curveMemos[kCurveMemoCount];
 };
 

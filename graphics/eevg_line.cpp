@@ -598,6 +598,14 @@ class DashWalk {
   // rest), and the marks in a stretch from which its turned pieces are told apart.
   static constexpr int32_t kStretches = 8 + 8 * 25;
   static constexpr double kTurnedStretch = 64;
+  // A stretch [first, second] of the current segment, ordered by its start, then its end. (Left
+  // uninitialised in the arrays: only those a walk writes are read.)
+  struct Stretch {
+    double first, second;
+    bool operator<(const Stretch &o) const {
+      return first != o.first ? first < o.first : second < o.second;
+    }
+  };
 
   bool Mark() const { return element_ % 2 == 0; }
   void Next() {
@@ -606,9 +614,9 @@ class DashWalk {
   }
 
   // The stretches of the current segment where pieces are made, in order and apart.
-  int32_t Stretches(std::pair<double, double> *out) const {
+  int32_t Stretches(Stretch *out) const {
     const double len = seg_.len, near = WindowReach::kSlack;
-    std::pair<double, double> list[kStretches];
+    Stretch list[kStretches];
     int32_t n = 0;
     auto add = [&](double lo, double hi) {
       lo = std::max(lo, 0.0), hi = std::min(hi, len);
@@ -1124,7 +1132,8 @@ class DashWalk {
     const double len = seg_.len;
     // The first piece made from `cover` on is the one that covers the window.
     coverNext_ = cover >= 0;
-    std::pair<double, double> stretches[kStretches] = {{0, len}};
+    Stretch stretches[kStretches];
+    stretches[0] = {0, len};
     const bool every = PlainLines(pen_.wide);
     double t0, t1;
     if (ClipToBox(reach_.inside, t0, t1))

@@ -2,6 +2,7 @@
 // both sides (mitred inner corners), capped at both ends and, where a piece continues an earlier
 // one, joined to it by a wedge; each outline goes to the scan filler.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +80,18 @@ bool ClipInOrder(int32_t *s, const int32_t *window, int32_t &moved) {
   if (s[0] != x0 || s[1] != y0) moved |= 1;
   if (s[2] != x1 || s[3] != y1) moved |= 2;
   return true;
+}
+
+// The angle of the direction (y, x) as eevg_Zatan2 gives it; the last one is kept in the builder
+// (a piece's direction is taken again for its end, its run's direction for its caps).
+double AngleOf(Eevg_WideBuilder &wide, double y, double x) {
+  double *memo = wide.wideAngleMemo;
+  if (std::bit_cast<uint64_t>(y) == std::bit_cast<uint64_t>(memo[0]) &&
+      std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(memo[1]))
+    return memo[2];
+  const double a = eevg_Zatan2(y, x);
+  memo[0] = y, memo[1] = x, memo[2] = a;
+  return a;
 }
 
 } // namespace
@@ -213,7 +226,11 @@ int32_t eevg_StartWidePolygon(const Eevg_WidePen &pen, int32_t pointCount, int32
   pen.wide.wideWidth = width;
   if (pen.wide.widePolygonBuffer)
     std::copy_n(reinterpret_cast<const uint8_t *>(&colour), sizeof colour, pen.wide.widePolygonBuffer);
-  pen.wide.wideTurnLimit = width == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / width));
+  if (!pen.wide.wideTurnWidthSet || pen.wide.wideTurnWidth != width) {
+    pen.wide.wideTurnLimit = width == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / width));
+    pen.wide.wideTurnWidth = width;
+    pen.wide.wideTurnWidthSet = 1;
+  }
   return 0;
 }
 
@@ -266,7 +283,7 @@ int32_t eevg_LOWideLine(const Eevg_WidePen &pen, const int32_t *segment, Eerr_Er
   }
   pen.wide.clipFlags = moved;
   if (s[0] == s[2] && s[1] == s[3]) return 0;
-  const double a = eevg_Zatan2(static_cast<double>(s[3]) - s[1], static_cast<double>(s[2]) - s[0]);
+  const double a = AngleOf(pen.wide, static_cast<double>(s[3]) - s[1], static_cast<double>(s[2]) - s[0]);
   if (!Reserve(pen.wide.widePoints, pen.wide.widePointCapacity,
                static_cast<int64_t>(pen.wide.widePointCount) + 2)) {
     lower::Report(err, "eevg_StartWidePolygon", 1, "Out of memory for points");
@@ -421,7 +438,9 @@ int32_t eevg_WidePoly(const Eevg_WidePen &pen, int32_t count, const int32_t *poi
 
   // End cap.
   const int32_t endCap = (pen.wide.clipFlags & 2) ? 2 : pen.wide.endCap;
-  const double endAngle = eevg_Zatan2(dirY(k - 1), dirX(k - 1));
+  // (Taken only where a cap or the next piece's join uses it.)
+  const double endAngle =
+      (endCap == 0 || endCap == 2 || k == 1) ? AngleOf(pen.wide, dirY(k - 1), dirX(k - 1)) : 0;
   int32_t endLeft[2] = {ring[2 * k], ring[2 * k + 1]};
   int32_t endRight[2] = {right[2 * k], right[2 * k + 1]};
   if (endCap == 0) {
@@ -440,8 +459,9 @@ int32_t eevg_WidePoly(const Eevg_WidePen &pen, int32_t count, const int32_t *poi
   // Start cap, on the first segment reversed.
   const int32_t startCap = (pen.wide.clipFlags & 1) ? 2 : pen.wide.startCap;
   // (A piece of one segment starts in the direction it ends in.)
-  const double firstAngle = k == 1 ? endAngle : eevg_Zatan2(dirY(0), dirX(0));
-  const double startAngle = eevg_Zatan2(-dirY(0), -dirX(0));
+  const double firstAngle = k == 1 ? endAngle : AngleOf(pen.wide, dirY(0), dirX(0));
+  const double startAngle =
+      (startCap == 0 || startCap == 2) ? AngleOf(pen.wide, -dirY(0), -dirX(0)) : 0;
   if (startCap == 0) {
     if (!roundCap(q0X, q0Y, startAngle)) return 0;
   } else if (startCap == 2) {

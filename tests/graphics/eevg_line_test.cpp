@@ -1159,3 +1159,85 @@ TEST(EevgLine, RandomPolylinesKeepTheirPictures) {
 }
 
 } // namespace
+
+namespace {
+
+// One kind of wide aliased line drawn over widths of 2 to 20 pixels (and odd sub-pixel widths
+// between), its points at every sub-pixel offset, dashed at several phases: the device calls
+// and pixels of all of it folded into one number. The polyline turns both ways, sharply and
+// hardly at all, and holds very short segments, a repeated point and a segment back on itself.
+uint64_t DrawnWidthsAndOffsets(int32_t join, int32_t end, bool dashed, int32_t applyLineEnds) {
+  Canvas canvas(64, 48);
+  canvas.io.getPixel = Canvas::GetPixel;
+  canvas.io.putPixel = Canvas::PutPixel;
+  canvas.io.putVector = Canvas::PutVector;
+  RasterDrawing drawing(canvas, 0);
+  LineState state;
+  state.colours = {Eevg_DeviceColor{0, 90, 160, 4, 255}};
+  state.startEnd = state.endEnd = state.markEnd = end;
+  state.join = join;
+  state.applyLineEnds = applyLineEnds;
+  if (dashed) state.dashes = {40, 17, 9, 23};
+  const std::vector<int32_t> shape = {40,  60,  200, 70,  203, 72,  204, 72,  204, 72,  330, 260,
+                                      120, 240, 118, 330, 119, 331, 300, 330, 180, 330, 420, 150};
+  Fold fold;
+  for (int32_t width = 16; width <= 160; width += 5) {
+    state.widths = {width};
+    state.Apply(drawing.get());
+    drawing->wide.mitreLimit = 4;
+    for (int32_t offset = 0; offset < 8; ++offset) {
+      drawing->line.dashPhase = dashed ? 11.0 * offset : 0;
+      std::vector<int32_t> points = shape;
+      for (size_t i = 0; i < points.size(); ++i) points[i] += i % 2 ? (offset * 3) % 8 : offset;
+      std::fill(canvas.pixels.begin(), canvas.pixels.end(), Eevg_Color{});
+      canvas.log.clear();
+      ErrorSlot err;
+      if (Draw(drawing.get(), points, &err) != 0) {
+        ADD_FAILURE() << Chain(err.get());
+        return 0;
+      }
+      // A single segment of one or two sub-pixels and one of none.
+      for (const std::vector<int32_t> &tiny : {std::vector<int32_t>{250 + offset, 40, 251 + offset, 41},
+                                               std::vector<int32_t>{300, 30 + offset, 300, 30 + offset}})
+        if (Draw(drawing.get(), tiny, &err) != 0) {
+          ADD_FAILURE() << Chain(err.get());
+          return 0;
+        }
+      for (const std::string &call : canvas.log) fold.Add(call);
+      for (const Eevg_Color &p : canvas.pixels)
+        fold.Add(uint64_t(p.red) | uint64_t(p.green) << 8 | uint64_t(p.blue) << 16 | uint64_t(p.opacity) << 24);
+    }
+  }
+  return fold.value;
+}
+
+// Wide aliased lines keep their pictures and device calls at every width, offset and dash phase,
+// for each join and end, as polylines (each piece with its own ends) and as outlines gathered into
+// runs: each kind against the fold of what it drew when its pictures were checked.
+TEST(EevgLine, WideLinesKeepTheirPicturesAtEveryWidthAndOffset) {
+  struct Case {
+    int32_t join, end;
+    bool dashed;
+    int32_t applyLineEnds;
+    uint64_t expected;
+  } cases[] = {
+      {EEVG_ROUND_JOIN, EEVG_ROUND_END, false, 1, 0x820fb89e5d8ec83eull},
+      {EEVG_ROUND_JOIN, EEVG_ROUND_END, true, 1, 0x214390302020328bull},
+      {EEVG_MITRE_JOIN, EEVG_BUTT_END, false, 1, 0x50a7e952848ebe11ull},
+      {EEVG_MITRE_JOIN, EEVG_BUTT_END, true, 1, 0x2240455a2b94899cull},
+      {EEVG_ROUND_JOIN, EEVG_BUTT_END, true, 1, 0x3b466ee38f0291e1ull},
+      {EEVG_MITRE_JOIN, EEVG_ROUND_END, true, 1, 0x7a88b8cca305c64dull},
+      {EEVG_BEVEL_JOIN, EEVG_SQUARE_END, false, 1, 0x29cb76057782b6f1ull},
+      {EEVG_BEVEL_JOIN, EEVG_SQUARE_END, true, 1, 0xa690e92ae3c2a38ull},
+      {EEVG_ROUND_JOIN, EEVG_ROUND_END, false, 0, 0x756fc9b59aa42f90ull},
+      {EEVG_MITRE_JOIN, EEVG_BUTT_END, false, 0, 0x1913f0a95daadc4aull},
+      {EEVG_MITRE_JOIN, EEVG_SQUARE_END, true, 0, 0xccab261635244173ull},
+  };
+  for (const Case &c : cases) {
+    const uint64_t got = DrawnWidthsAndOffsets(c.join, c.end, c.dashed, c.applyLineEnds);
+    EXPECT_EQ(got, c.expected) << "join " << c.join << " end " << c.end << (c.dashed ? " dashed" : "")
+                               << " applyLineEnds " << c.applyLineEnds << ": 0x" << std::hex << got << "ull";
+  }
+}
+
+} // namespace
