@@ -582,12 +582,13 @@ void esmg_ProcessCleanup(void);
    Sources: null or any other text, the process's own command line; "@name", the argument file
    of a sequence step (the count on the first line, then an argument a line; only the lines
    there are read, at most the count; the file is deleted unless the preference
-   "zav"/"save_job_cmd_line_file" is set), and a file that cannot be opened ends the process with
-   exit code 1 after "The command line file \"%s\" could not be opened."; "0x<handle> <process>",
-   the argument block that process published for the handle (NUL-terminated strings ended by an
-   empty one; " " stands for an empty argument; see platform/README.md). Then every "-logfile"
-   (any case) followed by a name is removed with the name, the first name becoming the batch log
-   file when none is set. The result has no meaning (0). */
+   "zav"/"save_job_cmd_line_file" is set), and a file that cannot be opened (a folder included)
+   ends the process with exit code 1 after "The command line file \"%s\" could not be opened.";
+   "0x<handle> <process>", the argument block that process published for the handle
+   (NUL-terminated strings ended by an empty one; " " stands for an empty argument; see
+   platform/README.md). Then every "-logfile" (any case) followed by a name is removed with the
+   name, the first name becoming the batch log file when none is set. The result has no meaning
+   (0). */
 int32_t esmg_ComLineArgsGet(const char *source, int32_t *argc, char ***argv);
 /* The name under which a process publishes (ewin_PublishFileMapping) the argument block it hands
    another process as "0x<handle> <process id>": "TavironArguments.<process id>.<handle in
