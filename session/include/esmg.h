@@ -444,7 +444,12 @@ void esmg_LogErrorContents(Eerr_ErrorReport *chain, void *ignored, Eerr_ErrorRep
 void esmg_LogFileSet(const char *name);
 const char *esmg_LogFileGet(void);
 /* Appends text to the batch log file. Text is gathered until a piece ends with a line feed or
-   the gathered text would reach 1024 characters, then written with what was gathered. */
+   the gathered text would reach 1024 characters, then written with what was gathered, in one
+   write at the end of the file, so that the lines of processes sharing the file do not mix.
+   Threads may call at once: each piece is taken whole (the pieces of several threads gather in
+   one text, so a line is best given as one piece, as esmg_LogMessage gives its lines). Text
+   that could not be written at all waits for the next piece while it fits in 1024 characters;
+   what is still gathered when the process exits (exit, or a return from main) is written then. */
 void esmg_LogFileWrite(const char *text);
 /* The session manager's log-file name (protocol 56) as a new heap string, or null. */
 char *esmg_GetLogFileFromSessionManager(void);
