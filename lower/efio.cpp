@@ -1040,7 +1040,8 @@ int32_t efio_FileNameParse(const char *name, Eerr_ErrorReport **err, int32_t par
   const std::size_t slash = text.find_last_of("/\\");
   const std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string base = text.substr(baseStart);
-  const std::size_t dot = base.find_last_of('.');
+  // "." and ".." name folders, not a stem with an extension.
+  const std::size_t dot = base == ".." ? std::string::npos : base.find_last_of('.');
   const std::size_t stemLength = dot == std::string::npos || dot == 0 ? base.size() : dot;
   std::string result;
   if (parts & EFIO_PART_DIRECTORY) result += text.substr(0, baseStart);

@@ -57,6 +57,18 @@ constexpr Affine kIdentity = lower::kAffineIdentity;
 // b first, then a.
 Affine Then(const Affine &a, const Affine &b) { return lower::AffineThen(a, b); }
 
+bool Finite(const Affine &a) {
+  return std::all_of(a.begin(), a.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Coefficients compare equal when their values are, NaN to NaN included: a transform is the
+// same as itself whatever it holds.
+bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool SameAffine(const Affine &a, const Affine &b) {
+  return std::equal(a.begin(), a.end(), b.begin(), SameValue);
+}
+
 bool InvertLinear(const Affine &m, Affine &out) {
   const double det = m[0] * m[4] - m[1] * m[3];
   const double scale = std::abs(m[0] * m[4]) + std::abs(m[1] * m[3]);
@@ -168,7 +180,10 @@ public:
     if (s.kind == kAffine) {
       Affine a = AffineOf(s);
       if (!steps_.empty() && steps_.back().kind == kAffine) {
-        a = Then(a, AffineOf(steps_.back()));
+        const Affine before = AffineOf(steps_.back());
+        const Affine merged = Then(a, before);
+        if (!Finite(merged) && Finite(a) && Finite(before)) overflowed_ = true;
+        a = merged;
         steps_.pop_back();
       }
       if (a != kIdentity) steps_.push_back(AffineStep(a));
@@ -176,6 +191,10 @@ public:
     }
     steps_.push_back(s);
   }
+
+  // Whether two finite affine steps were merged into one whose coefficients are not finite (the
+  // products left the doubles).
+  bool Overflowed() const { return overflowed_; }
 
   bool AddCopies(const _exfr_XForm *x, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
     if (!x) return true;
@@ -218,7 +237,16 @@ public:
 
 private:
   std::vector<Step> steps_;
+  bool overflowed_ = false;
 };
+
+// False with a report (code) when the chain merged finite steps into coefficients that are not
+// finite: such a transform maps every point to infinity or NaN.
+bool CheckFinite(const Chain &chain, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  if (!chain.Overflowed()) return true;
+  lower::Report(err, reporter, code, "The coefficients of the resulting transform are not finite");
+  return false;
+}
 
 // A copy of a polynomial as a 2-D polynomial of 2 outputs. A first-order polynomial whose term
 // count is that of a 2-D polynomial of order k is read as that polynomial.
@@ -460,9 +488,9 @@ bool SamePoly(const Efga_Polynomial *a, const Efga_Polynomial *b) {
       a->coefficients->columns != b->coefficients->columns)
     return false;
   for (int32_t r = 0; r < a->coefficients->rows; ++r) {
-    if (Const(a, r) != Const(b, r)) return false;
+    if (!SameValue(Const(a, r), Const(b, r))) return false;
     for (int32_t c = 0; c < a->coefficients->columns; ++c)
-      if (Coef(a, r, c) != Coef(b, r, c)) return false;
+      if (!SameValue(Coef(a, r, c), Coef(b, r, c))) return false;
   }
   return true;
 }
@@ -733,6 +761,7 @@ _exfr_XForm *exfr_XFormTranslate(_exfr_XForm *xform, double dx, double dy, Eerr_
   Chain chain;
   if (!chain.AddCopies(xform, "exfr_XFormTranslate", 1, err)) return nullptr;
   chain.Add(AffineStep({1, 0, dx, 0, 1, dy}));
+  if (!CheckFinite(chain, "exfr_XFormTranslate", 3, err)) return nullptr;
   return chain.Install(xform, "exfr_XFormTranslate", 2, err);
 } TAVIRON_GUARD(err, nullptr)
 
@@ -743,6 +772,7 @@ _exfr_XForm *exfr_XFormCompose(const _exfr_XForm *a, const _exfr_XForm *b, _exfr
   if (!chain.AddCopies(b, "exfr_XFormCompose", 1, err) ||
       !chain.AddCopies(a, "exfr_XFormCompose", 1, err))
     return nullptr;
+  if (!CheckFinite(chain, "exfr_XFormCompose", 3, err)) return nullptr;
   return chain.Install(result, "exfr_XFormCompose", 2, err);
 } TAVIRON_GUARD(err, nullptr)
 
@@ -753,6 +783,7 @@ _exfr_XForm *exfr_XFormComposition(const _exfr_XForm *first, const _exfr_XForm *
   if (!chain.AddCopies(first, "exfr_XFormComposition", 1, err) ||
       !chain.AddCopies(second, "exfr_XFormComposition", 1, err))
     return nullptr;
+  if (!CheckFinite(chain, "exfr_XFormComposition", 3, err)) return nullptr;
   return chain.Install(nullptr, "exfr_XFormComposition", 2, err);
 } TAVIRON_GUARD(err, nullptr)
 
@@ -786,6 +817,10 @@ _exfr_XForm *exfr_XFormInvert(const _exfr_XForm *xform, _exfr_XForm *destination
       lower::Report(err, "exfr_XFormInvert", 3, "Transform is singular and cannot be inverted");
       return nullptr;
     }
+    if (!Finite(inverse) && Finite(LinearOf(s))) {
+      lower::Report(err, "exfr_XFormInvert", 5, "The coefficients of the inverse are not finite");
+      return nullptr;
+    }
     chain.Add(AffineStep(inverse));
   }
   return chain.Install(destination, "exfr_XFormInvert", 4, err);
@@ -816,7 +851,7 @@ int32_t exfr_XFormIsSame(const _exfr_XForm *a, const _exfr_XForm *b, Eerr_ErrorR
     const Step &s = a->steps[i], &t = b->steps[i];
     if (s.kind != t.kind) return 0;
     if (s.kind == kAffine) {
-      if (AffineOf(s) != AffineOf(t)) return 0;
+      if (!SameAffine(AffineOf(s), AffineOf(t))) return 0;
     } else if (s.kind == kProjection) {
       if (s.inverse != t.inverse ||
           !eprj_ProParametersEqual(eprj_ProjectionPairParameters(s.pair, 0),

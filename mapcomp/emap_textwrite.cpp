@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "ecvt.h"
 #include "efio.h"
@@ -88,48 +87,13 @@ std::string MapUnitsEnding(const Emap_String &units) {
   return word.empty() ? ";\n" : "\t" + word + ";\n";
 }
 
-// Whether the text holds a number without a finite value, which the reader refuses: "nan" or
-// "inf" (with any sign) as a word of its own outside the quoted texts, or a ratio whose
-// denominator is zero (an infinite scale written exactly).
-bool HoldsNonFiniteNumber(const std::string &text) {
-  auto isWordChar = [](unsigned char c) { return IsNameChar(c) || c == '-' || c == '+'; };
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"') { // a quoted text, '"' and '\' escaped inside
-      for (++i; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
-      ++i;
-      continue;
-    }
-    if (!isWordChar(c)) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && isWordChar(static_cast<unsigned char>(text[end]))) ++end;
-    std::string word = text.substr(i, end - i);
-    if (i > 0 && text[i - 1] == ':') {
-      char *stop = nullptr;
-      if (std::strtod(word.c_str(), &stop) == 0 && stop && *stop == '\0') return true;
-    }
-    word.erase(0, word.find_first_not_of("+-"));
-    if (strcasecmp(word.c_str(), "nan") == 0 || strcasecmp(word.c_str(), "inf") == 0 ||
-        strcasecmp(word.c_str(), "infinity") == 0)
-      return true;
-    i = end;
-  }
-  return false;
-}
-
-// The text of a file written a moment ago; false when it cannot be read.
-bool ReadBack(const char *path, std::string &text) {
-  FILE *stream = std::fopen(path, "rb");
-  if (!stream) return false;
-  char buffer[8192];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, n);
-  const bool ok = !std::ferror(stream);
-  std::fclose(stream);
-  return ok;
+// Whether the composition text file reads back: a number without a finite value, units the reader
+// does not know or a value out of its range have no text the reader takes. False with the
+// reader's report in inner.
+bool ReadsBack(const char *path, lower::CalleeReport &inner) {
+  Emap_Composition *read = emap::ParseCompositionText(path, nullptr, &inner);
+  emap_CompositionDelete(read, nullptr);
+  return read != nullptr;
 }
 
 } // namespace
@@ -153,14 +117,14 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
   emap_CompositionPrint(stream, composition, nullptr);
   bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
   ok = efio_Close(stream, nullptr) == 0 && ok;
-  // A number without a finite value has no text the reader takes: such a composition is not
-  // written, so an earlier file is never replaced by one that cannot be opened.
-  std::string text;
-  ok = ok && ReadBack(temporary.get(), text) && !HoldsNonFiniteNumber(text);
+  // What the reader does not take back is not written, so an earlier file is never replaced by
+  // one that cannot be opened.
+  lower::CalleeReport inner;
+  ok = ok && ReadsBack(temporary.get(), inner);
   ok = ok && std::rename(temporary.get(), file.c_str()) == 0;
   if (!ok) {
     std::remove(temporary.get());
-    lower::Report(err, kReporter, 1, "Error Cannot Write Composition");
+    lower::ReportChained(err, inner, kReporter, 1, "Error Cannot Write Composition");
     return;
   }
   lower::RemoveStaleTemporaries(file);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace taviron::etdv {
@@ -32,6 +33,18 @@ int32_t GetWord(const uint8_t *at) {
   uint32_t bits = 0;
   for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(at[i]) << (8 * i);
   return static_cast<int32_t>(bits);
+}
+
+// Syncs the folder holding path: 0, or the error code. A file system that cannot sync folders
+// (EINVAL) keeps renames by itself.
+int SyncFolderOf(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int code = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return code;
 }
 
 bool Valid(const Etdv_SimSettings &s) {
@@ -298,5 +311,6 @@ extern "C" int32_t etdv_SimFormat(const char *path, const Etdv_SimSettings *sett
     unlink(temporary.c_str());
     return code;
   }
-  return 0;
+  // The rename is kept only once the folder holding the tape is on the disk.
+  return taviron::etdv::SyncFolderOf(path);
 } TAVIRON_GUARD_QUIET(EIO)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "emsc.h"
@@ -39,6 +40,12 @@ Arguments FromCommandLine() {
 
 Arguments FromFile(const char *name) {
   std::FILE *file = std::fopen(name, "rb");
+  // A folder opens for reading but holds no lines: it is no argument file.
+  struct stat status;
+  if (file && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
+    std::fclose(file);
+    file = nullptr;
+  }
   if (!file) {
     const std::string text = lower::Format("The command line file \"%s\" could not be opened.", name);
     esmg_MessageBox(text.c_str(), esmg_ApplicationTitleGet(), ESMG_MB_ICONERROR);

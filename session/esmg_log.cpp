@@ -1,13 +1,16 @@
 // Log messages: where a line goes, the batch log file, the application title, error chains as
 // log lines, the session log callback, message boxes and the user interrupt.
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "eerr.h"
@@ -40,6 +43,45 @@ struct LogState {
 LogState &L() {
   static LogState *state = new LogState;
   return *state;
+}
+
+// Guards the batch log file's gathered text.
+std::mutex &LogFileMutex() {
+  static std::mutex *mutex = new std::mutex;
+  return *mutex;
+}
+
+// Writes the gathered text and the piece after it to the batch log file (the mutex held), in one
+// write at the end of the file, so that the lines of processes logging to the same file do not
+// mix. Text of which nothing reached the file (it cannot be opened, the disk is full) stays
+// gathered for the next try while it fits.
+void WritePending(LogState &state, const char *piece, std::size_t length) {
+  std::string record(state.pending, state.pendingLength);
+  record.append(piece, length);
+  std::size_t done = 0;
+  const int fd = open(state.logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  while (fd >= 0 && done < record.size()) {
+    const ssize_t put = write(fd, record.data() + done, record.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  if (fd >= 0) close(fd);
+  if (done == 0 && record.size() < kLogBufferSize - 1) {
+    std::memcpy(state.pending, record.c_str(), record.size() + 1);
+    state.pendingLength = record.size();
+    return;
+  }
+  state.pendingLength = 0;
+  state.pending[0] = '\0';
+}
+
+// At the end of the process the text still gathered (a last piece without its line end) is
+// written. A thread that holds the mutex at that moment keeps it: nothing is waited for.
+void WritePendingAtExit() {
+  std::unique_lock<std::mutex> lock(LogFileMutex(), std::try_to_lock);
+  LogState &state = L();
+  if (lock.owns_lock() && state.logFile && state.pendingLength > 0) WritePending(state, "", 0);
 }
 
 // Interrupt state; threads that log may ask at once.
@@ -138,8 +180,8 @@ int32_t esmg_LogMessageFunc(int32_t level, Eerr_ErrorReport **err, const char *f
   } else if (level == 0 && state.terse) {
     // a verbose line in a terse process
   } else if (esmg_IsBatchRun()) {
-    esmg_LogFileWrite(text);
-    esmg_LogFileWrite("\r\n");
+    // One piece, so that the line is not split from its end by another thread's line.
+    esmg_LogFileWrite((std::string(text) + "\r\n").c_str());
   } else {
     esmg_MessageBox(text, esmg_ApplicationTitleGet(),
                     ESMG_MB_ICONINFORMATION | ESMG_MB_TASKMODAL);
@@ -192,6 +234,7 @@ void esmg_LogErrorContents(Eerr_ErrorReport *chain, void *, Eerr_ErrorReport **e
 
 void esmg_LogFileSet(const char *name) try {
   LogState &state = L();
+  const std::lock_guard<std::mutex> lock(LogFileMutex());
   if (state.logFile || !name) return;
   char *copy = estr_Duplicate(name);
   char *buffer = static_cast<char *>(emsc_HeapMalloc(kLogBufferSize));
@@ -203,27 +246,24 @@ void esmg_LogFileSet(const char *name) try {
   state.logFile = copy;
   state.pending = buffer;
   state.pendingLength = 0;
+  std::atexit(WritePendingAtExit);
 } TAVIRON_GUARD_QUIET_VOID
 
 const char *esmg_LogFileGet(void) try { return L().logFile; } TAVIRON_GUARD_QUIET(nullptr)
 
 void esmg_LogFileWrite(const char *text) try {
+  if (!text || !*text) return;
   LogState &state = L();
-  if (!state.logFile || !text || !*text) return;
-  std::size_t length = std::strlen(text);
+  // Threads that log share the gathered text; each piece is taken whole before the next.
+  const std::lock_guard<std::mutex> lock(LogFileMutex());
+  if (!state.logFile) return;
+  const std::size_t length = std::strlen(text);
   if (state.pendingLength + length < kLogBufferSize - 1 && text[length - 1] != '\n') {
     std::memcpy(state.pending + state.pendingLength, text, length + 1);
     state.pendingLength += length;
     return;
   }
-  FILE *file = std::fopen(state.logFile, "a+");
-  if (!file) return; // the gathered text waits for the next try; this piece is lost
-  std::fseek(file, 0, SEEK_END);
-  if (state.pendingLength) std::fwrite(state.pending, 1, state.pendingLength, file);
-  state.pendingLength = 0;
-  state.pending[0] = '\0';
-  std::fwrite(text, 1, length, file);
-  std::fclose(file);
+  WritePending(state, text, length);
 } TAVIRON_GUARD_QUIET_VOID
 
 char *esmg_GetLogFileFromSessionManager(void) try {

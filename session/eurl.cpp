@@ -123,7 +123,10 @@ int32_t eurl_Browse(const char *text, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
   char *expanded = text ? estr_StringExpand(text, &inner) : nullptr;
-  if (!expanded) {
+  // An empty text (or one that expands to nothing) names no page: it would open the current
+  // folder.
+  if (!expanded || !*expanded) {
+    emsc_HeapFree(expanded);
     lower::ReportChained(err, inner, kReporter, 71, "Could not expand URL string.");
     return 0;
   }

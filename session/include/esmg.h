@@ -444,7 +444,12 @@ void esmg_LogErrorContents(Eerr_ErrorReport *chain, void *ignored, Eerr_ErrorRep
 void esmg_LogFileSet(const char *name);
 const char *esmg_LogFileGet(void);
 /* Appends text to the batch log file. Text is gathered until a piece ends with a line feed or
-   the gathered text would reach 1024 characters, then written with what was gathered. */
+   the gathered text would reach 1024 characters, then written with what was gathered, in one
+   write at the end of the file, so that the lines of processes sharing the file do not mix.
+   Threads may call at once: each piece is taken whole (the pieces of several threads gather in
+   one text, so a line is best given as one piece, as esmg_LogMessage gives its lines). Text
+   that could not be written at all waits for the next piece while it fits in 1024 characters;
+   what is still gathered when the process exits (exit, or a return from main) is written then. */
 void esmg_LogFileWrite(const char *text);
 /* The session manager's log-file name (protocol 56) as a new heap string, or null. */
 char *esmg_GetLogFileFromSessionManager(void);
@@ -582,12 +587,13 @@ void esmg_ProcessCleanup(void);
    Sources: null or any other text, the process's own command line; "@name", the argument file
    of a sequence step (the count on the first line, then an argument a line; only the lines
    there are read, at most the count; the file is deleted unless the preference
-   "zav"/"save_job_cmd_line_file" is set), and a file that cannot be opened ends the process with
-   exit code 1 after "The command line file \"%s\" could not be opened."; "0x<handle> <process>",
-   the argument block that process published for the handle (NUL-terminated strings ended by an
-   empty one; " " stands for an empty argument; see platform/README.md). Then every "-logfile"
-   (any case) followed by a name is removed with the name, the first name becoming the batch log
-   file when none is set. The result has no meaning (0). */
+   "zav"/"save_job_cmd_line_file" is set), and a file that cannot be opened (a folder included)
+   ends the process with exit code 1 after "The command line file \"%s\" could not be opened.";
+   "0x<handle> <process>", the argument block that process published for the handle
+   (NUL-terminated strings ended by an empty one; " " stands for an empty argument; see
+   platform/README.md). Then every "-logfile" (any case) followed by a name is removed with the
+   name, the first name becoming the batch log file when none is set. The result has no meaning
+   (0). */
 int32_t esmg_ComLineArgsGet(const char *source, int32_t *argc, char ***argv);
 /* The name under which a process publishes (ewin_PublishFileMapping) the argument block it hands
    another process as "0x<handle> <process id>": "TavironArguments.<process id>.<handle in

@@ -18,7 +18,8 @@ TAVIRON_BEGIN_DECLS
    again with the URL, waited for: "DDE message to IE failed." on failure) when the preference
    "zav"/"use_ie" is set (the default), else opened anew. Reports: "Could not expand URL string."
    (71), "Unable to locate default browser!" (134, a warning: without TAVIRON_BROWSER and with
-   "use_ie" clear, xdg-open is used), "DDE message to IE failed." (110). */
+   "use_ie" clear, xdg-open is used), "DDE message to IE failed." (110). A null or empty text, or
+   one that expands to nothing, is reported as 71 and shows nothing. */
 int32_t eurl_Browse(const char *text, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

@@ -770,6 +770,12 @@ TEST(EfioFileNameParse, PartsJoinInOrder) {
       {"d.dir/file", EFIO_PART_EXTENSION, ""},
       {"/home/.profile", EFIO_PART_STEM, ".profile"},
       {"C:\\a\\b.sty", EFIO_PART_DIRECTORY, "C:\\a\\"},
+      // The folder entries "." and ".." have no extension.
+      {"/a/..", EFIO_PART_EXTENSION, ""},
+      {"/a/..", EFIO_PART_STEM, ".."},
+      {"..", EFIO_PART_STEM | EFIO_PART_EXTENSION, ".."},
+      {"a\\..", EFIO_PART_EXTENSION, ""},
+      {"/a/.", EFIO_PART_EXTENSION, ""},
   };
   for (const Case &c : cases) {
     char out[EFIO_PATH_BUFFER_SIZE];

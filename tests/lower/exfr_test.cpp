@@ -151,6 +151,42 @@ TEST(ExfrCompose, TheTwoCompositionCallsTakeOppositeOrders) {
   Free({shift, scale, composed, composition, onlyA, onlyB, neither, warp});
 }
 
+// Finite steps whose merged coefficients leave the doubles are refused, the transform written to
+// left as it was; a result that is not finite only because an operand is not stays as it is.
+TEST(ExfrCompose, CoefficientsThatLeaveTheDoublesAreRefused) {
+  _exfr_XForm *huge = exfr_XFormCreateUsingCoeffs(1e308, 0, 0, 0, 1e308, 0, nullptr);
+  _exfr_XForm *far = exfr_XFormTranslate(nullptr, 1e308, 0, nullptr);
+  _exfr_XForm *tiny = exfr_XFormCreateUsingCoeffs(1e-300, 0, 1e300, 0, 1, 0, nullptr);
+  _exfr_XForm *target = exfr_XFormCreateUsingCoeffs(2, 0, 1, 0, 3, 0, nullptr);
+  const struct {
+    const char *what, *reporter;
+    int32_t code;
+    _exfr_XForm *written; // the transform the call would change
+    std::function<_exfr_XForm *(Eerr_ErrorReport **)> call;
+  } refused[] = {
+      {"compose", "exfr_XFormCompose", 3, target, [&](Eerr_ErrorReport **e) { return exfr_XFormCompose(huge, huge, target, e); }},
+      {"composition", "exfr_XFormComposition", 3, nullptr, [&](Eerr_ErrorReport **e) { return exfr_XFormComposition(huge, huge, e); }},
+      {"shifts", "exfr_XFormCompose", 3, nullptr, [&](Eerr_ErrorReport **e) { return exfr_XFormCompose(far, far, nullptr, e); }},
+      {"translate", "exfr_XFormTranslate", 3, far, [&](Eerr_ErrorReport **e) { return exfr_XFormTranslate(far, 1e308, 0, e); }},
+      {"inverse", "exfr_XFormInvert", 5, target, [&](Eerr_ErrorReport **e) { return exfr_XFormInvert(tiny, target, e); }},
+  };
+  for (const auto &r : refused) {
+    _exfr_XForm *before = exfr_XFormCopy(r.written, nullptr, nullptr);
+    taviron::testing::ErrorSlot err;
+    EXPECT_EQ(r.call(&err), nullptr) << r.what;
+    EXPECT_TRUE(taviron::testing::Reported(err, r.reporter, r.code)) << r.what;
+    EXPECT_TRUE(exfr_XFormIsSame(r.written, before, nullptr)) << r.what << ": left as it was";
+    Free({before});
+  }
+  // An operand that is not finite is taken as it stands.
+  _exfr_XForm *nan = exfr_XFormCreateUsingCoeffs(NAN, 0, 0, 0, 1, 0, nullptr);
+  Eerr_ErrorReport *err = nullptr;
+  _exfr_XForm *withNan = exfr_XFormCompose(nan, target, nullptr, &err);
+  EXPECT_NE(withNan, nullptr);
+  EXPECT_EQ(err, nullptr);
+  Free({huge, far, tiny, target, nan, withNan});
+}
+
 TEST(ExfrInvert, InversesUndoTheTransform) {
   Efga_Polynomial *warp = Warp();
   Efga_Polynomial *fakeReverse = Poly(2, {1, 0, 0, 0, 0, -1}, {0, 1, 0, 0, 0, 0});
@@ -253,6 +289,16 @@ TEST(ExfrCompare, SameMappingBuiltDifferentlyAndAffineExtraction) {
       {warp1, warp2, 1},       {warp1, warpShifted, 0}, {warp1, direct, 0},    {nullptr, nullptr, 1},
   };
   for (const auto &p : pairs) EXPECT_EQ(exfr_XFormIsSame(p.a, p.b, nullptr), p.same);
+  // A transform is the same as itself and its copies whatever its coefficients hold.
+  _exfr_XForm *nan = exfr_XFormCreateUsingCoeffs(1, NAN, 0, 0, 1, 0, nullptr);
+  _exfr_XForm *nanCopy = exfr_XFormCopy(nan, nullptr, nullptr);
+  Efga_Polynomial *nanWarp = Poly(2, {1, 0, NAN, 0, 0, 1}, {0, 1, 0, -0.02, 0, 0});
+  _exfr_XForm *nanPoly = exfr_XFormCreate(nanWarp, 0, nullptr);
+  for (const auto &p : {std::pair{nan, nan}, std::pair{nan, nanCopy}, std::pair{nanPoly, nanPoly}})
+    EXPECT_EQ(exfr_XFormIsSame(p.first, p.second, nullptr), 1);
+  EXPECT_EQ(exfr_XFormIsSame(nan, direct, nullptr), 0);
+  Free({nan, nanCopy, nanPoly});
+  efga_PolynomialDelete(nanWarp, nullptr);
 
   double c[6] = {};
   EXPECT_TRUE(exfr_XFormAffineExtractIfPresent(built, c, nullptr));

@@ -566,9 +566,9 @@ TEST_F(TextTest, WriteToAsciiReplacesTheFileWhole) {
   EXPECT_EQ(err.get(), nullptr);
 }
 
-// A composition holding a number without a finite value has no text the reader takes: the write
-// is refused and the file keeps what an earlier write put there, where it used to be replaced by
-// a file that could not be opened.
+// A composition holding a number without a finite value, or another value the reader does not
+// take back, has no text the reader takes: the write is refused and the file keeps what an
+// earlier write put there, where it used to be replaced by a file that could not be opened.
 TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
   const double nan = std::nan(""), inf = INFINITY;
   struct Case {
@@ -592,6 +592,9 @@ TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
       {"line width", [&](Emap_Composition *c) {
          static_cast<Emap_VectorLayer *>(LayerAt(c->frames, 3)->data)->lineWidth = nan;
        }},
+      // Other values the reader does not take back.
+      {"unknown page units", [&](Emap_Composition *c) { emif_EmifStringFromString(&c->units, "furlongs"); }},
+      {"coordinate type", [&](Emap_Composition *c) { c->annotation->coordType = 2; }},
   };
   const std::string path = Path("page.map");
   for (const Case &c : cases) {

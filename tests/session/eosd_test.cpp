@@ -223,10 +223,15 @@ TEST_F(EurlBrowse, FailuresAreReported) {
   EXPECT_EQ(err->code, 71);
   EXPECT_STREQ(err->message, "Could not expand URL string.");
   eerr_DeleteErrorReportEx(&err);
-  EXPECT_EQ(eurl_Browse(nullptr, &err), 0);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->code, 71);
-  eerr_DeleteErrorReportEx(&err);
+  // Nothing to show: no browser is started (it would show the current folder).
+  setenv("EURL_EMPTY", "", 1);
+  for (const char *text : {static_cast<const char *>(nullptr), "", "$EURL_EMPTY"}) {
+    EXPECT_EQ(eurl_Browse(text, &err), 0) << (text ? text : "null");
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 71);
+    eerr_DeleteErrorReportEx(&err);
+  }
+  EXPECT_EQ(Log(), Strings{});
 
   // A browser that does not take the URL.
   ASSERT_EQ(Browse("http://one/"), 1);

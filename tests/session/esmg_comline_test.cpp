@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,9 +108,13 @@ TEST_F(EsmgComLine, TheFileStaysWhenThePreferenceSaysSo) {
 }
 
 TEST_F(EsmgComLine, AFileThatCannotBeOpenedEndsTheProcessWithAFailure) {
-  const std::string missing = dir_ + "/missing";
-  EXPECT_EXIT(Get(("@" + missing).c_str()), ::testing::ExitedWithCode(1),
-              "The command line file \"" + missing + "\" could not be opened.");
+  const std::string folder = dir_ + "/folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  for (const std::string &name : {dir_ + "/missing", folder, folder + "/"}) {
+    EXPECT_EXIT(Get(("@" + name).c_str()), ::testing::ExitedWithCode(1),
+                "The command line file \"" + name + "\" could not be opened.");
+  }
+  EXPECT_EQ(access(folder.c_str(), F_OK), 0); // a folder named is left alone
 }
 
 TEST_F(EsmgComLine, LogFilePairsAreTakenOut) {

@@ -174,6 +174,39 @@ TEST_F(Session, ExitDisconnectsOnce) {
   Free(posts);
 }
 
+// A test process that ends without its tear-down, as a crash ends it, takes its session manager
+// with it: no peer stays behind holding ctest's output open.
+TEST_F(Session, TheManagerEndsWithTheTestProcess) {
+  int channel[2];
+  ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    const pid_t manager = SpawnManager({});
+    const bool told = write(channel[1], &manager, sizeof manager) == sizeof manager;
+    _exit(told && manager > 0 ? 0 : 1); // no tear-down
+  }
+  close(channel[1]);
+  pid_t manager = 0;
+  const bool told = read(channel[0], &manager, sizeof manager) == sizeof manager;
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(test, &status, 0), test);
+  ASSERT_TRUE(told && manager > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Ended: gone, or a zombie not yet reaped by its new parent.
+  auto ended = [manager] {
+    std::ifstream stat("/proc/" + std::to_string(manager) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  bool gone = false;
+  for (int i = 0; i < 500 && !(gone = ended()); ++i) usleep(10000);
+  if (!gone) kill(manager, SIGKILL);
+  EXPECT_TRUE(gone) << "the session manager outlived its test process";
+}
+
 TEST_F(Session, JobWaitsForRepliesAndAsksForTheLogFile) {
   StartManager({"--log-file", "/var/log/sm-session.log"});
   Connect("the job", ESMG_CONNECT_JOB);

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "emsc.h"
@@ -200,6 +203,81 @@ TEST_F(EsmgLog, BatchLogFileWritesWholeLines) {
                             "ERROR: #2 from inner\r\nERROR: bad input\r\n");
   eerr_DeleteErrorReportEx(&chain);
   unsetenv("TAVIRON_BATCH_RUN");
+}
+
+// Text that could not reach the batch log file (no folder for it, a full disk) waits for the next
+// write, and text still gathered when the process exits is written then: no piece is lost.
+TEST_F(EsmgLog, BatchLogLosesNoPiece) {
+  if (esmg_LogFileGet()) GTEST_SKIP() << "the batch log file is set once per process: run alone (ctest does)";
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+  const taviron::testing::TempDir scratch("esmg_log");
+  const std::string file = scratch / "batch.log";
+  esmg_LogFileSet(file.c_str());
+  const struct {
+    const char *target; // where the log file's name leads; null: a plain file
+    const char *piece;
+  } steps[] = {{"missing/batch.log", "one\n"}, {"/dev/full", "two\n"}, {nullptr, "three\n"}};
+  for (const auto &step : steps) {
+    unlink(file.c_str());
+    if (step.target) {
+      ASSERT_EQ(symlink(step.target, file.c_str()), 0);
+    }
+    esmg_LogFileWrite(step.piece);
+  }
+  EXPECT_EQ(taviron::testing::ReadText(file), "one\ntwo\nthree\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    esmg_LogFileWrite("last words"); // no line end
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(taviron::testing::ReadText(file), "one\ntwo\nthree\nlast words");
+}
+
+// Lines logged at once by threads of several processes in a batch run: every line reaches the
+// batch log file whole and once, a short one as a long one (more than the C library buffers).
+TEST_F(EsmgLog, BatchLogLinesOfConcurrentWritersStayWhole) {
+  if (esmg_LogFileGet()) GTEST_SKIP() << "the batch log file is set once per process: run alone (ctest does)";
+  esmg_SetLogFunction(nullptr);
+  setenv("TAVIRON_BATCH_RUN", "1", 1);
+  const taviron::testing::TempDir scratch("esmg_log");
+  const std::string file = scratch / "batch.log";
+  esmg_LogFileSet(file.c_str());
+  constexpr int kProcesses = 3, kThreads = 3, kLines = 60;
+  auto line = [](int writer, int i) {
+    return "w" + std::to_string(writer) + " " + std::to_string(i) + " " + std::string(i % 2 ? 5000 : 300, 'a' + writer);
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child > 0) {
+      children.push_back(child);
+      continue;
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, writer = p * kThreads + t] {
+        for (int i = 0; i < kLines; ++i) esmg_LogMessage(1, nullptr, "%s", line(writer, i).c_str());
+      });
+    for (std::thread &thread : threads) thread.join();
+    _exit(0);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  unsetenv("TAVIRON_BATCH_RUN");
+  std::multiset<std::string> expected, written;
+  for (int writer = 0; writer < kProcesses * kThreads; ++writer)
+    for (int i = 0; i < kLines; ++i) expected.insert(line(writer, i) + "\r");
+  std::ifstream in(file, std::ios::binary);
+  for (std::string text; std::getline(in, text);) written.insert(text);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected) << "lines were lost, cut or mixed";
 }
 
 // Without log function, session or batch run, a line ends in a message box captioned with the

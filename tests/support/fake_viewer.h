@@ -44,6 +44,7 @@
 #include "esmg.h"
 #include "evue.h"
 #include "ewin.h"
+#include "peer_process.h"
 
 namespace taviron::testing {
 
@@ -123,8 +124,12 @@ public:
 
   // Starts the viewer and waits (5 s at most) until it is connected; false when it did not.
   bool Start() {
+    const pid_t self = getpid();
     pid_ = fork();
-    if (pid_ == 0) Run(); // never returns
+    if (pid_ == 0) {
+      EndWithParent(self);
+      Run(); // never returns
+    }
     if (pid_ < 0) return false;
     for (int i = 0; i < 500; ++i) {
       for (const std::string &line : Lines())

@@ -26,6 +26,7 @@
 
 #include "esmg.h"
 #include "ordinary_user.h"
+#include "peer_process.h"
 #include "taviron_testing.h"
 
 namespace taviron::testing {
@@ -64,8 +65,10 @@ protected:
   pid_t SpawnManager(std::vector<std::string> options) const {
     std::vector<std::string> args = {managerProgram_, "--record", record_};
     args.insert(args.end(), options.begin(), options.end());
+    const pid_t self = getpid();
     pid_t manager = fork();
     if (manager == 0) {
+      EndWithParent(self);
       std::vector<char *> argv;
       for (std::string &arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
