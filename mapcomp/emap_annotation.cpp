@@ -114,7 +114,7 @@ bool SetNameBuffer(char *&buffer, const char *text) {
 
 int32_t CreateNewAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
                             Eerr_ErrorReport **err) {
-  if (!composition || !composition->annotation || !composition->name) return 0;
+  if (!composition || !composition->annotation || !composition->name || !*composition->name) return 0;
   Emap_AnnotationLayer &annotation = *composition->annotation;
   // The file looked for is the one the layer is named after now, whatever the record named before.
   const std::string file = std::string(composition->name) + ".ovr";
@@ -147,7 +147,8 @@ int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitT
                                        Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "emap_CompositionCopyAnnotation";
   lower::Clear(err);
-  if (!composition) return 0;
+  // Without a name there is no file to write to ("<name>.ovr" would be a stray ".ovr" here).
+  if (!composition || !composition->name || !*composition->name) return 0;
   if (!toolkit) toolkit = eint_GetInit();
   lower::CalleeReport inner;
   Emap_AnnotationLayer *annotation = composition->annotation;

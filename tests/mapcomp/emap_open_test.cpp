@@ -289,6 +289,33 @@ TEST_F(OpenTest, ANewAnnotationIsLookedForUnderTheCompositionsOwnName) {
   EXPECT_EQ(ReadText(Path("kept.map.ovr")), "not touched");
 }
 
+// A composition without a name (null or empty) has no annotation file to make or copy to: nothing
+// is written, in particular no stray ".ovr" in the working folder.
+TEST_F(OpenTest, ACompositionWithoutANameWritesNoAnnotationFile) {
+  ErrorSlot err;
+  Composition source(emap_CompositionCreate(Path("source.map").c_str(), toolkit_, 0.2, 0.1, "meters", 0, 0, 0, &err));
+  ASSERT_TRUE(source) << Chain(err);
+  fs::create_directories(dir_ / "work");
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path &folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+  } inWork(dir_ / "work");
+  for (const char *name : {static_cast<const char *>(nullptr), ""}) {
+    for (bool copy : {false, true}) {
+      SCOPED_TRACE(std::string(name ? "empty name" : "no name") + (copy ? ", copy" : ", create"));
+      Composition composition(emap_CompositionCreate(name, toolkit_, 0.2, 0.1, "meters", 0, 0, 0, &err));
+      ASSERT_TRUE(composition) << Chain(err);
+      if (copy) std::strcpy(composition->annotation->name, source->annotation->name);
+      EXPECT_EQ((copy ? emap_CompositionCopyAnnotation : emap_CompositionCreateNewAnnotation)(composition.get(),
+                                                                                              toolkit_, &err),
+                0);
+      EXPECT_FALSE(err) << Chain(err);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "work"));
+}
+
 // A copy carries the template's annotation to its own file; the template's file stays as it was.
 TEST_F(OpenTest, CopyWritesTheTemplatesAnnotationUnderTheNewName) {
   const std::string source = Path("template.map"), target = Path("copy.map");
