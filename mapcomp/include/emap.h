@@ -336,7 +336,8 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
 void emap_CompositionPrint(FILE *file, const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* The frame block, then every frame after it. */
 void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err);
-/* The layer block (its kind's keyword and block), then every node after it. */
+/* The layer block (its kind's keyword and block), then every node after it; a node without its
+   kind's record is left out. */
 void emap_LayerPrint(FILE *file, const Emap_Layer *layer, Eerr_ErrorReport **err);
 /* The block of one layer kind, without its keyword. */
 void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr_ErrorReport **err);
