@@ -24,13 +24,6 @@ namespace emap = taviron::emap;
 
 constexpr const char *kCreateReporter = "emap_CompositionCreateNewAnnotation";
 
-// The file part of a layer name: the name cut at its last "(".
-std::string FilePart(const char *layerName) {
-  std::string file = layerName;
-  if (const std::size_t open = file.rfind('('); open != std::string::npos) file.resize(open);
-  return file;
-}
-
 // Black on a light background, white on a dark one.
 int32_t InkOver(const Emap_Color &background) {
   double intensity = 0;
@@ -121,10 +114,10 @@ bool SetNameBuffer(char *&buffer, const char *text) {
 
 int32_t CreateNewAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
                             Eerr_ErrorReport **err) {
-  if (!composition || !composition->annotation || !composition->name) return 0;
+  if (!composition || !composition->annotation || !composition->name || !*composition->name) return 0;
   Emap_AnnotationLayer &annotation = *composition->annotation;
-  const std::string file = annotation.name && *annotation.name ? FilePart(annotation.name)
-                                                               : std::string(composition->name) + ".ovr";
+  // The file looked for is the one the layer is named after now, whatever the record named before.
+  const std::string file = std::string(composition->name) + ".ovr";
   const std::string layerName = AnnotationLayerName(composition->name);
   if (!SetNameBuffer(annotation.name, layerName.c_str())) {
     lower::Report(err, kCreateReporter, 2, "Out of memory");
@@ -154,7 +147,8 @@ int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitT
                                        Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "emap_CompositionCopyAnnotation";
   lower::Clear(err);
-  if (!composition) return 0;
+  // Without a name there is no file to write to ("<name>.ovr" would be a stray ".ovr" here).
+  if (!composition || !composition->name || !*composition->name) return 0;
   if (!toolkit) toolkit = eint_GetInit();
   lower::CalleeReport inner;
   Emap_AnnotationLayer *annotation = composition->annotation;

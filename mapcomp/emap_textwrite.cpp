@@ -195,11 +195,13 @@ void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err
 void emap_LayerPrint(FILE *file, const Emap_Layer *layer, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   for (; file && layer; layer = layer->next) {
+    // A node without its record has no block: its keyword alone would not read back (the stored
+    // form leaves such a node out too).
+    if (!layer->data) continue;
     const emap::KindFunctions *kind = emap::FindLayerKind(layer->kind);
     if (!kind || !kind->keyword) continue; // a kind the text form has no block for
     Put(file, "\t" + std::string(kind->keyword));
-    if (auto print = lower::SlotOf(kind, &emap::KindFunctions::print); print && layer->data)
-      print(file, layer->data, nullptr);
+    if (auto print = lower::SlotOf(kind, &emap::KindFunctions::print)) print(file, layer->data, nullptr);
   }
 } TAVIRON_GUARD_VOID(err)
 

@@ -131,9 +131,11 @@ bool FormLabel(const char *reporter, bool longitude, int32_t unitType, double va
     const char hemisphere = value < 0 ? (longitude ? 'W' : 'S') : value > 0 ? (longitude ? 'E' : 'N') : ' ';
     double d = 0, m = 0, s = 0;
     ecvt_DD2DMS(value, &d, &m, &s);
-    const int whole = static_cast<int>(std::fabs(d));
-    written = std::snprintf(text, sizeof text, longitude ? "%03d%c%02d'%02d''%c" : "%02d%c%02d'%02d''%c", whole,
-                            176, static_cast<int>(m), static_cast<int>(s), hemisphere);
+    // The whole degrees stay a double: a latitude is not brought into range, and one too long for
+    // the label is refused below.
+    const double whole = std::trunc(std::fabs(d));
+    written = std::snprintf(text, sizeof text, longitude ? "%03.0f%c%02d'%02d''%c" : "%02.0f%c%02d'%02d''%c",
+                            whole, 176, static_cast<int>(m), static_cast<int>(s), hemisphere);
     break;
   }
   case GT_DD: written = std::snprintf(text, sizeof text, "%-10.6f", value); break;

@@ -283,11 +283,12 @@ Emap_Composition *emap_CompositionCopy(const char *templateName, const char *new
 /* Names the composition's annotation layer "<name>.ovr(:Annotation)" and, when that file does not
    exist, creates it: an empty layer of the page's size in the composition's units, drawn in black
    on a light background, in white on a dark one. Nothing when the composition, its annotation
-   record or its name is null. 0, or -1 with a report. */
+   record or its name is null, or the name is empty. 0, or -1 with a report. */
 int32_t emap_CompositionCreateNewAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
                                             Eerr_ErrorReport **err);
 /* Writes the annotation layer the composition names to "<name>.ovr(:Annotation)" (the source is
-   only read), or creates it when the composition names none. 0, or -1 with a report. */
+   only read), or creates it when the composition names none. Nothing when the composition or its
+   name is null, or the name is empty. 0, or -1 with a report. */
 int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
                                        Eerr_ErrorReport **err);
 /* A locate function: non-zero when the file is found in the directory of the composition whose
@@ -336,7 +337,8 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
 void emap_CompositionPrint(FILE *file, const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* The frame block, then every frame after it. */
 void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err);
-/* The layer block (its kind's keyword and block), then every node after it. */
+/* The layer block (its kind's keyword and block), then every node after it; a node without its
+   kind's record is left out. */
 void emap_LayerPrint(FILE *file, const Emap_Layer *layer, Eerr_ErrorReport **err);
 /* The block of one layer kind, without its keyword. */
 void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr_ErrorReport **err);

@@ -257,6 +257,65 @@ TEST_F(OpenTest, AnExistingAnnotationFileIsLeftAsItIs) {
   EXPECT_TRUE(fs::exists(Path("fresh.map.ovr")));
 }
 
+// A composition whose annotation names another file (it was saved under a new name, say) gets the
+// layer of its own name: made when that file is missing, left alone when it is there, whatever
+// becomes of the file named before.
+TEST_F(OpenTest, ANewAnnotationIsLookedForUnderTheCompositionsOwnName) {
+  WriteText(Path("kept.map.ovr"), "not touched");
+  WriteText(Path("other.ovr"), "someone else's");
+  const struct {
+    const char *name;
+    const char *named; // the annotation the record names before the call
+  } cases[] = {
+      {"renamed.map", "other.ovr(:Annotation)"}, // the file named exists, the composition's own does not
+      {"kept.map", "missing.ovr(:Annotation)"},  // the composition's own exists, the file named does not
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = Path(c.name);
+    Composition composition(emap_CompositionCreate(nullptr, nullptr, 0.2, 0.1, "meters", 255, 255, 255, nullptr));
+    ASSERT_TRUE(composition);
+    composition->name = estr_Duplicate(name.c_str());
+    std::strcpy(composition->annotation->name, Path(c.named).c_str());
+    ErrorSlot err;
+    EXPECT_EQ(emap_CompositionCreateNewAnnotation(composition.get(), toolkit_, &err), 0) << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(composition->annotation->name, name + ".ovr(:Annotation)");
+  }
+  lower::Owned<Eant_Layer, eant_LayerFree> made(
+      eant_LayerOpen(toolkit_, nullptr, Path("renamed.map.ovr(:Annotation)").c_str(), "rb", nullptr));
+  EXPECT_TRUE(made);
+  EXPECT_EQ(ReadText(Path("other.ovr")), "someone else's");
+  EXPECT_EQ(ReadText(Path("kept.map.ovr")), "not touched");
+}
+
+// A composition without a name (null or empty) has no annotation file to make or copy to: nothing
+// is written, in particular no stray ".ovr" in the working folder.
+TEST_F(OpenTest, ACompositionWithoutANameWritesNoAnnotationFile) {
+  ErrorSlot err;
+  Composition source(emap_CompositionCreate(Path("source.map").c_str(), toolkit_, 0.2, 0.1, "meters", 0, 0, 0, &err));
+  ASSERT_TRUE(source) << Chain(err);
+  fs::create_directories(dir_ / "work");
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path &folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+  } inWork(dir_ / "work");
+  for (const char *name : {static_cast<const char *>(nullptr), ""}) {
+    for (bool copy : {false, true}) {
+      SCOPED_TRACE(std::string(name ? "empty name" : "no name") + (copy ? ", copy" : ", create"));
+      Composition composition(emap_CompositionCreate(name, toolkit_, 0.2, 0.1, "meters", 0, 0, 0, &err));
+      ASSERT_TRUE(composition) << Chain(err);
+      if (copy) std::strcpy(composition->annotation->name, source->annotation->name);
+      EXPECT_EQ((copy ? emap_CompositionCopyAnnotation : emap_CompositionCreateNewAnnotation)(composition.get(),
+                                                                                              toolkit_, &err),
+                0);
+      EXPECT_FALSE(err) << Chain(err);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "work"));
+}
+
 // A copy carries the template's annotation to its own file; the template's file stays as it was.
 TEST_F(OpenTest, CopyWritesTheTemplatesAnnotationUnderTheNewName) {
   const std::string source = Path("template.map"), target = Path("copy.map");

@@ -566,6 +566,27 @@ TEST_F(TextTest, WriteToAsciiReplacesTheFileWhole) {
   EXPECT_EQ(err.get(), nullptr);
 }
 
+// A layer node without its kind's record has nothing to write: the text form leaves it out, as
+// the stored form does, and the file opens again with the frame's other layers.
+TEST_F(TextTest, ALayerWithoutItsRecordIsLeftOut) {
+  for (int index : {0, 3, 5}) { // the first, a middle and the last layer of the frame
+    SCOPED_TRACE(index);
+    Composition c(EveryPart());
+    c->name = estr_Duplicate(Path("page.map").c_str());
+    Emap_Layer *node = const_cast<Emap_Layer *>(LayerAt(c->frames, index));
+    ASSERT_NE(node, nullptr);
+    const Emap_Layer saved = *node;
+    node->data = nullptr;
+    ErrorSlot err;
+    emap_CompositionWriteToAscii(c.get(), &err);
+    node->data = saved.data; // released with the composition
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+    Composition read(emap::ParseCompositionText(Path("page.map").c_str(), nullptr, &err));
+    ASSERT_NE(read, nullptr) << taviron::testing::Chain(err);
+    EXPECT_EQ(CountLayers(read->frames), CountLayers(c->frames) - 1);
+  }
+}
+
 // A composition holding a number without a finite value, or another value the reader does not
 // take back, has no text the reader takes: the write is refused and the file keeps what an
 // earlier write put there, where it used to be replaced by a file that could not be opened.

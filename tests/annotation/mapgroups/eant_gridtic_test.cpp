@@ -55,6 +55,7 @@ TEST(GridTicLabels, FormsByUnitType) {
       {true, GT_DMS, 540, "180\xB0" "00'00''E"},
       {false, GT_DMS, 45.25, "45\xB0" "15'00''N"},
       {false, GT_DMS, -5, "05\xB0" "00'00''S"},
+      {false, GT_DMS, -3e9, "3000000000\xB0" "00'00''S"}, // a latitude is not brought into range
       {true, GT_DD, -1e15, "80.000000"}, // fmod keeps the normalisation cheap for any longitude
   };
   for (const Case &c : cases) {
@@ -75,9 +76,12 @@ TEST(GridTicLabels, ValuesThatCannotBeWrittenAreRefused) {
     int32_t unit;
     double value;
     int32_t code;
-  } cases[] = {{GT_METERS, 1e300, 3}, {GT_DD, -INFINITY, 2}, {GT_DMS, NAN, 2}, {GT_FEET, -1e300, 3}};
+    bool latitudeOnly; // a longitude is brought into range and fits
+  } cases[] = {{GT_METERS, 1e300, 3, false}, {GT_DD, -INFINITY, 2, false}, {GT_DMS, NAN, 2, false},
+               {GT_FEET, -1e300, 3, false}, {GT_DMS, -1e300, 3, true}};
   for (const Case &c : cases) {
     for (bool x : {true, false}) {
+      if (x && c.latitudeOnly) continue;
       char buffer[EANT_GRIDTIC_LABEL_SIZE] = "before";
       ErrorSlot err;
       (x ? eant_GridTicFormXLabelString : eant_GridTicFormYLabelString)(c.unit, c.value, buffer, &err);
