@@ -340,7 +340,10 @@ extern "C" Egda_BaseData *emos_SetUp(Eimg_LayerStackArrayStructure *images, int3
     lower::ReportChained(err, inner, __func__, 1, "Error reported from function emos_FindOverlap");
     return nullptr;
   }
-  if (reference < 0 || reference >= n) return nullptr;
+  if (reference < 0 || reference >= n) {
+    lower::Report(err, __func__, 2, "Invalid reference image %d of %d", reference, n);
+    return nullptr;
+  }
   Egda_BaseData *pairs = emos_FindMatchingPair(neighbors.get(), reference, &inner);
   if (inner) lower::ReportChained(err, inner, __func__, 1, "Error reported from function emos_FindOverlap");
   return pairs;

@@ -314,6 +314,14 @@ TEST_F(EmosSetUpTest, BoxesComeFromTheImagesAndPairsFollow) {
   EXPECT_EQ((std::vector<Pair>{{1, 0, EMOS_STEP_EAST}}), Pairs(pairs)) << Chain(err);
   EXPECT_EQ(Read(boxes->boxes[1]).x1, Read(fresh->boxes[1]).x1);
   egda_BaseDataDelete(pairs, nullptr);
+  // A reference that is not one of the images is reported by both set-ups.
+  for (const int32_t reference : {-1, 2, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(reference);
+    EXPECT_EQ(nullptr, emos_SetUp(images, reference, boxes, nullptr, &err));
+    EXPECT_TRUE(Reported(err, "emos_SetUp", 2)) << Chain(err);
+    EXPECT_EQ(nullptr, emos_WriteToSameFileSetUp(images, reference, fresh, nullptr, &err));
+    EXPECT_TRUE(Reported(err, "emos_WriteToSameFileSetUp", 2)) << Chain(err);
+  }
   emos_BboxStackDelete(fresh, nullptr);
   emos_BboxStackDelete(boxes, nullptr);
   for (int32_t i = 0; i < 2; ++i) eimg_LayerStackClose(images->stacks[i], nullptr);
