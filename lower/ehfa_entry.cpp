@@ -45,15 +45,19 @@ int SpentIds(State &state) {
   // Once committed, the table stays: a file found with it outside a change of its own is not
   // asked again.
   if (state.spent) return 1;
+  // Within a write transaction no other handle can make it: one answer serves its inserts.
+  if (state.transaction && state.spentAsked) return 0;
   Query q(state, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'spent'");
   if (!q.Step()) return -1;
   const bool found = q.Int(0) == 1;
   if (found && !state.transaction) state.spent = true;
+  if (!found && state.transaction) state.spentAsked = true;
   return found ? 1 : 0;
 }
 
 // Before entries are deleted: the highest id given so far is kept.
 bool KeepHighestId(State &state) {
+  state.spentAsked = false;
   if (!Exec(state, "CREATE TABLE IF NOT EXISTS spent(id INTEGER PRIMARY KEY CHECK (id = 1), top INTEGER NOT NULL)"))
     return false;
   Query q(state, "INSERT INTO spent(id, top) SELECT 1, coalesce(max(id), 0) FROM entry WHERE 1 "

@@ -366,6 +366,7 @@ struct State {
   std::array<uint8_t, TreeCache::kStampBytes> openedStamp{};
   bool tiles = false; // the file has the tables of tiles (HasTiles)
   bool spent = false; // the file has the table of the highest entry id given (SpentIds)
+  bool spentAsked = false; // found without it in the open write transaction (none makes it meanwhile)
   // An entry found in the open write transaction, whose raster blocks may be written: it stays
   // there until the transaction ends or this handle deletes entries (0: none checked yet).
   int64_t liveEntry = 0;
