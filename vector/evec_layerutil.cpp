@@ -83,8 +83,7 @@ void EndSearch(MVS *layer) {
   evec_SpatialCacheQueryDeletePoly(std::exchange(layer->arcQuery, nullptr));
   evec_SpatialCacheQueryDeletePoly(std::exchange(layer->polygonQuery, nullptr));
   evec_SpatialCacheQueryDeletePoint(std::exchange(layer->pointQuery, nullptr));
-  Evec_CacheRequestNode *node = std::exchange(layer->searchCache, nullptr);
-  if (node && !Listed(layer, node)) FreeNode(node);
+  if (layer->searchCache && !Listed(layer, layer->searchCache)) FreeNode(std::exchange(layer->searchCache, nullptr));
 }
 
 } // namespace taviron::vec
