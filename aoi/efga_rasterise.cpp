@@ -416,11 +416,13 @@ void efga_IntersectVector(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32
 
 int32_t efga_IntersectEllipse(int32_t row, double cx, double cy, double a, double b, double rotation, int32_t *first,
                               int32_t *last) try {
-  // Semi-axes whose squares both overflow: the equation in units of the longer one (distances
-  // scaled back at the end), so that an ellipse reaching past every pixel still covers them.
-  const double scale = std::isfinite(a) && std::isfinite(b) && !std::isfinite(a * a) && !std::isfinite(b * b)
-                           ? std::max(std::fabs(a), std::fabs(b))
-                           : 1.0;
+  // A semi-axis whose square overflows: the equation in units of the longer one (distances
+  // scaled back at the end), so that an ellipse reaching past every pixel still covers them and
+  // one that ends short of them covers none. Not when the shorter one's square would then vanish:
+  // such an ellipse is a band whose length no double tells from infinite, and is taken as one.
+  const double longer = std::max(std::fabs(a), std::fabs(b)), ratio = std::min(std::fabs(a), std::fabs(b)) / longer;
+  const double scale =
+      std::isfinite(a) && std::isfinite(b) && !std::isfinite(longer * longer) && ratio * ratio > 0 ? longer : 1.0;
   a /= scale;
   b /= scale;
   const double c = std::cos(rotation), s = std::sin(rotation), dy = (row - cy) / scale;
@@ -428,7 +430,11 @@ int32_t efga_IntersectEllipse(int32_t row, double cx, double cy, double a, doubl
   const double A = c * c / (a * a) + s * s / (b * b);
   const double B = 2 * dy * c * s * (1 / (b * b) - 1 / (a * a));
   const double K = dy * dy * (s * s / (a * a) + c * c / (b * b)) - 1;
-  const double D = B * B - 4 * A * K + 1e-12;
+  // The rows that touch the ellipse are kept by a margin of 1e-12 on the discriminant, taken
+  // relative to 4A, the discriminant of the middle row, when that is smaller: an absolute margin
+  // would widen an ellipse of semi-axes beyond a thousand pixels by whole pixels near its top and
+  // bottom rows, and one beyond a million pixels everywhere (covering pixels far outside it).
+  const double D = B * B - 4 * A * K + std::min(1e-12, 4e-12 * A);
   if (A == 0 && B == 0 && std::isfinite(cx)) { // an axis along the row too long to bound it
     if (!(K <= 0)) return 0;
     int32_t f, l;

@@ -286,6 +286,21 @@ extern "C" Egda_BaseData *emos_FindMatchingPair(const Emos_FourNeighborList *lis
     lower::Report(err, PairList::kReporter, 1, "error from egda_MatrixCreate");
     return nullptr;
   }
+  // A neighbour is an image of the list or none (-1): a walk that met any other number would
+  // end there, and a damaged list would pass for one without pairs.
+  for (int32_t i = 0; i < list->count; ++i) {
+    if (!list->neighbors || !list->neighbors[i]) {
+      lower::Report(err, PairList::kReporter, 2, "The neighbours of image %d are missing", i);
+      return nullptr;
+    }
+    for (int32_t side = EMOS_EAST; side <= EMOS_SOUTH; ++side) {
+      const int32_t n = list->neighbors[i][side];
+      if (n < -1 || n >= list->count) {
+        lower::Report(err, PairList::kReporter, 2, "Invalid neighbour %d of image %d", n, i);
+        return nullptr;
+      }
+    }
+  }
   PairList pairs;
   if (!pairs.Start(4 * list->count, err)) return nullptr;
   if (!RowWalk(list, pairs, reference, err) ||
@@ -325,7 +340,10 @@ extern "C" Egda_BaseData *emos_SetUp(Eimg_LayerStackArrayStructure *images, int3
     lower::ReportChained(err, inner, __func__, 1, "Error reported from function emos_FindOverlap");
     return nullptr;
   }
-  if (reference < 0 || reference >= n) return nullptr;
+  if (reference < 0 || reference >= n) {
+    lower::Report(err, __func__, 2, "Invalid reference image %d of %d", reference, n);
+    return nullptr;
+  }
   Egda_BaseData *pairs = emos_FindMatchingPair(neighbors.get(), reference, &inner);
   if (inner) lower::ReportChained(err, inner, __func__, 1, "Error reported from function emos_FindOverlap");
   return pairs;

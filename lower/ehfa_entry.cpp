@@ -35,6 +35,36 @@ std::optional<int64_t> Base(Ehfa_File *file, const char *path) {
   return Resolve(state, state.current, path, false);
 }
 
+// Entry ids are never given twice in a file: a saved position, another handle or a raster layer
+// still holding the id of a deleted entry must find it gone, not reach an entry made after it.
+// SQLite numbers a new row one above the highest in its table, which hands the ids of the newest
+// entries out again once they are deleted; so a delete keeps the highest id given so far in the
+// table `spent` (made by the first delete of a file) and new entries are numbered above it.
+// 1 when the file has the table, 0 without it, -1 failed (state.error set).
+int SpentIds(State &state) {
+  // Once committed, the table stays: a file found with it outside a change of its own is not
+  // asked again.
+  if (state.spent) return 1;
+  // Within a write transaction no other handle can make it: one answer serves its inserts.
+  if (state.transaction && state.spentAsked) return 0;
+  Query q(state, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'spent'");
+  if (!q.Step()) return -1;
+  const bool found = q.Int(0) == 1;
+  if (found && !state.transaction) state.spent = true;
+  if (!found && state.transaction) state.spentAsked = true;
+  return found ? 1 : 0;
+}
+
+// Before entries are deleted: the highest id given so far is kept.
+bool KeepHighestId(State &state) {
+  state.spentAsked = false;
+  if (!Exec(state, "CREATE TABLE IF NOT EXISTS spent(id INTEGER PRIMARY KEY CHECK (id = 1), top INTEGER NOT NULL)"))
+    return false;
+  Query q(state, "INSERT INTO spent(id, top) SELECT 1, coalesce(max(id), 0) FROM entry WHERE 1 "
+                 "ON CONFLICT(id) DO UPDATE SET top = max(top, excluded.top)");
+  return q.Run();
+}
+
 // Inserts a new entry at the code's place relative to base; returns its id.
 std::optional<int64_t> Insert(Ehfa_File *file, int32_t code, int64_t base, const std::string &name,
                               const std::string &type, const void *data, int32_t size) {
@@ -59,7 +89,12 @@ std::optional<int64_t> Insert(Ehfa_File *file, int32_t code, int64_t base, const
     seq = q.Step() ? q.Int(0) + 1 : 1;
     if (!state.error.empty()) return std::nullopt;
   }
-  Query q(state, "INSERT INTO entry(parent, seq, name, type, mtime, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  const int spent = SpentIds(state);
+  if (spent < 0) return std::nullopt;
+  Query q(state, spent ? "INSERT INTO entry(id, parent, seq, name, type, mtime, data) VALUES("
+                         "max(coalesce((SELECT max(id) FROM entry), 0), coalesce((SELECT top FROM spent), 0)) + 1, "
+                         "?1, ?2, ?3, ?4, ?5, ?6)"
+                       : "INSERT INTO entry(parent, seq, name, type, mtime, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   q.Bind(1, parent).Bind(2, seq).Bind(3, name).Bind(4, type).Bind(5, Now()).BindBlob(6, data, size);
   if (!q.Run()) return std::nullopt;
   state.changed = true;
@@ -352,6 +387,7 @@ int32_t ehfa_EntryDelete(Ehfa_File *file, Eerr_ErrorReport **err) try {
     if (!SqlFailed(file, kReporter, 5, err)) lower::Report(err, kReporter, 4, "The current entry has no parent");
     return -1;
   }
+  if (!KeepHighestId(state)) return SqlFailed(file, kReporter, 5, err), -1;
   {
     Query blocks(state, "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT e.id FROM entry e JOIN sub ON e.parent = sub.id) "
                         "DELETE FROM block WHERE entry IN sub");

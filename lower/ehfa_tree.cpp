@@ -824,6 +824,7 @@ bool Begin(Ehfa_File *file) {
   if (!Exec(state, "BEGIN IMMEDIATE")) return false;
   state.transaction = true;
   state.liveEntry = 0;
+  state.spentAsked = false;
   state.changed = false;
   return true;
 }

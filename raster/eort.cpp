@@ -45,11 +45,37 @@ void ReportChip(Eerr_ErrorReport **err, const char *reporter) {
   lower::Report(err, reporter, 1, "A chip is not an f64 raster holding the cells asked for");
 }
 
-double Sum(const Chip &c, int32_t w, int32_t h) {
+double Sum(const Chip &c, int32_t w, int32_t h, double scale = 1.0) {
   double s = 0.0;
   for (int32_t i = 0; i < h; ++i)
-    for (int32_t j = 0; j < w; ++j) s += c(i, j);
+    for (int32_t j = 0; j < w; ++j) s += c(i, j) * scale;
   return s;
+}
+
+// The largest magnitude of the cells and of extra, as a power of two at least half of it (1 for
+// none; the power at or above the largest doubles may not be a double): cells divided by it stay
+// within 2, and their sums and squares cannot overflow.
+double PowerAbove(const Chip &c, int32_t w, int32_t h, double extra) {
+  double top = std::abs(extra);
+  for (int32_t i = 0; i < h; ++i)
+    for (int32_t j = 0; j < w; ++j) top = std::max(top, std::abs(c(i, j)));
+  if (!(top > 0) || !std::isfinite(top)) return 1.0;
+  int exponent = 0;
+  std::frexp(top, &exponent);
+  return std::ldexp(1.0, exponent - 1);
+}
+
+// The mean of the cells. Cells near the largest double overflow their plain sum while the mean
+// is finite: the sum is then taken over the cells scaled down by a power of two above the cell
+// count (exact) and the scale undone after the division.
+double Mean(const Chip &c, int32_t w, int32_t h) {
+  const double n = double(w) * h;
+  const double plain = Sum(c, w, h) / n;
+  if (std::isfinite(plain) || std::isnan(plain)) return plain;
+  int exponent = 0;
+  std::frexp(n, &exponent);
+  const double scaled = Sum(c, w, h, std::ldexp(1.0, -exponent)) / n;
+  return std::isfinite(scaled) ? std::ldexp(scaled, exponent) : plain;
 }
 
 double Correlation(const Chip &a, const Chip &b, int32_t w, int32_t h) {
@@ -98,7 +124,7 @@ extern "C" {
 double eort_Mean(const Egda_BaseData *chip, int32_t w, int32_t h) try {
   Chip c;
   if (w < 1 || h < 1 || !raster::View(chip, 0, 0, h, w, c)) return 0.0;
-  return raster::Sum(c, w, h) / (double(w) * h);
+  return raster::Mean(c, w, h);
 } TAVIRON_GUARD_QUIET(0.0)
 
 double eort_StDeviation(const Egda_BaseData *chip, int32_t w, int32_t h, double mean) try {
@@ -111,7 +137,19 @@ double eort_StDeviation(const Egda_BaseData *chip, int32_t w, int32_t h, double 
   // mean's has none either.
   const double n = double(w) * h;
   if (n < 2) return 0.0;
-  return std::sqrt(std::max(0.0, (squares - mean * mean * n) / (n - 1)));
+  if (std::isfinite(squares) && std::isfinite(mean * mean * n))
+    return std::sqrt(std::max(0.0, (squares - mean * mean * n) / (n - 1)));
+  // Cells or a mean beyond the square root of the largest double: the squares overflow (and
+  // their difference is no number), so the spread is taken around the mean over the cells
+  // scaled down by a power of two near the largest of them.
+  const double scale = raster::PowerAbove(c, w, h, mean), m = mean / scale;
+  double spread = 0.0;
+  for (int32_t i = 0; i < h; ++i)
+    for (int32_t j = 0; j < w; ++j) {
+      const double d = c(i, j) / scale - m;
+      spread += d * d;
+    }
+  return std::sqrt(spread / (n - 1)) * scale;
 } TAVIRON_GUARD_QUIET(0.0)
 
 double eort_GetCorrelationValue(const Egda_BaseData *a, const Egda_BaseData *b, int32_t w, int32_t h,

@@ -199,6 +199,14 @@ int32_t CollectCoordinates(MVS *layer, const int32_t *records, int32_t count, in
 // cache can be made.
 Evec_SpatialCache *CacheFor(MVS *layer, _exfr_XForm *xform, Evec_SpatialCache *(*make)(MVS *, _exfr_XForm *));
 
+// The cache node of a reader's search query: the node the running search reads when the layer's
+// caches were deleted under it (it stays the search's until the search ends), else the layer's
+// node of the transform (evec_CacheRequest). Null when the heap is exhausted.
+Evec_CacheRequestNode *SearchNode(MVS *layer, _exfr_XForm *xform);
+// Ends the running search: its queries go, and so does the node they read when the layer's list
+// no longer holds it.
+void EndSearch(MVS *layer);
+
 // Every part of an arc read straight from the plug-in (its ReadArcM slot) into a new block, carried
 // by the transform: 1 when the arc is to be drawn, was read and its box meets the clip window (the
 // block is then the caller's), else 0 (a failure reported under evec_GetArcForRendering).

@@ -29,21 +29,32 @@ constexpr ToleranceName kTolerances[] = {{1, "Fuzzy"},   {2, "Generalize"}, {3, 
 constexpr int32_t kTempNameLimit = 10000;
 std::atomic<int32_t> tempNameCounter{0};
 
-// The search queries run over the caches of the node the search took: they go first.
-void DropSearchOf(MVS *layer, Evec_CacheRequestNode *node) {
-  if (layer->searchCache != node) return;
-  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->arcQuery, nullptr));
-  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->polygonQuery, nullptr));
-  evec_SpatialCacheQueryDeletePoint(std::exchange(layer->pointQuery, nullptr));
-  layer->searchCache = nullptr;
-}
-
 void FreeNode(Evec_CacheRequestNode *node) {
   evec_SpatialCacheDeletePoint(node->pointCache);
   evec_SpatialCacheDeletePoly(node->polygonCache);
   evec_SpatialCacheDeletePoly(node->arcCache);
   if (node->xform) exfr_XFormFree(&node->xform, nullptr);
   emsc_HeapFree(node);
+}
+
+bool SearchRuns(const MVS *layer) { return layer->arcQuery || layer->polygonQuery || layer->pointQuery; }
+
+bool Listed(const MVS *layer, const Evec_CacheRequestNode *node) {
+  for (const Evec_CacheRequestNode *n = layer->cacheRequests; n; n = n->next)
+    if (n == node) return true;
+  return false;
+}
+
+// A node taken out of the layer's list. The running search's queries hand out each number once
+// from where they stand: had they gone with the node, the next read would begin the search
+// again and find its matches twice. So a node a search reads stays the search's until the search
+// ends (EndSearch); any other goes now.
+void Unlisted(MVS *layer, Evec_CacheRequestNode *node) {
+  if (layer->searchCache == node) {
+    if (SearchRuns(layer)) return;
+    layer->searchCache = nullptr;
+  }
+  FreeNode(node);
 }
 
 // The slot's failure chained beneath the reporter's message; an empty slot reported.
@@ -60,6 +71,22 @@ void CallFileSlot(Slot slot, const char *reporter, int32_t missingCode, const ch
 }
 
 } // namespace
+
+namespace taviron::vec {
+
+Evec_CacheRequestNode *SearchNode(MVS *layer, _exfr_XForm *xform) {
+  if (layer->searchCache && SearchRuns(layer) && !Listed(layer, layer->searchCache)) return layer->searchCache;
+  return evec_CacheRequest(layer, xform);
+}
+
+void EndSearch(MVS *layer) {
+  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->arcQuery, nullptr));
+  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->polygonQuery, nullptr));
+  evec_SpatialCacheQueryDeletePoint(std::exchange(layer->pointQuery, nullptr));
+  if (layer->searchCache && !Listed(layer, layer->searchCache)) FreeNode(std::exchange(layer->searchCache, nullptr));
+}
+
+} // namespace taviron::vec
 
 extern "C" {
 
@@ -87,8 +114,7 @@ int32_t evec_CacheReturn(MVS *layer, Evec_CacheRequestNode *node) try {
     if (*link != node) continue;
     if (--node->useCount <= 0) {
       *link = node->next;
-      DropSearchOf(layer, node);
-      FreeNode(node);
+      Unlisted(layer, node);
     }
     return 1;
   }
@@ -99,8 +125,7 @@ void evec_CacheDelete(MVS *layer) try {
   if (!layer) return;
   while (Evec_CacheRequestNode *node = layer->cacheRequests) {
     layer->cacheRequests = node->next;
-    DropSearchOf(layer, node);
-    FreeNode(node);
+    Unlisted(layer, node);
   }
 } TAVIRON_GUARD_QUIET_VOID
 

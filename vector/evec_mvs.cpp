@@ -126,9 +126,7 @@ extern "C" void evec_MVSDelete(MVS *layer, Eerr_ErrorReport **err) try {
   egda_BaseDataDelete(layer->reserved30, nullptr);
   egda_BaseDataDelete(layer->searchShape, nullptr);
   // The running search queries go before their caches.
-  evec_SpatialCacheQueryDeletePoly(layer->arcQuery);
-  evec_SpatialCacheQueryDeletePoly(layer->polygonQuery);
-  evec_SpatialCacheQueryDeletePoint(layer->pointQuery);
+  taviron::vec::EndSearch(layer);
   while (Evec_CacheRequestNode *node = layer->cacheRequests) {
     layer->cacheRequests = node->next;
     evec_SpatialCacheDeletePoint(node->pointCache);

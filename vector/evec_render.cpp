@@ -584,8 +584,13 @@ void MoveTo(RenderData &data, int32_t what) {
   data.nextRecord = 1;
 }
 
-// The initial state: the layer reset, the cached styles dropped, the feature total counted.
+// The initial state: the layer reset, the cached styles dropped, the feature total counted. The
+// cache queries of an earlier drawing with the record have handed out their numbers (or belong
+// to another cache or view box): the drawing that begins takes fresh ones.
 int32_t Start(MVS *layer, RenderData &data, const char *reporter, Eerr_ErrorReport **err) {
+  evec_SpatialCacheQueryDeletePoint(std::exchange(data.pointQuery, nullptr));
+  evec_SpatialCacheQueryDeletePoly(std::exchange(data.polygonQuery, nullptr));
+  evec_SpatialCacheQueryDeletePoly(std::exchange(data.arcQuery, nullptr));
   lower::CalleeReport inner;
   evec_LayerReset(layer, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "evec_LayerReset"), 1;

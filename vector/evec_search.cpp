@@ -32,11 +32,7 @@ enum SearchType : int32_t { kNone = 0, kPoint = 1, kLine = 2, kBox = 3, kPolygon
 
 
 // Drops the running queries of the three readers (before their caches go).
-void DropQueries(MVS *layer) {
-  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->arcQuery, nullptr));
-  evec_SpatialCacheQueryDeletePoly(std::exchange(layer->polygonQuery, nullptr));
-  evec_SpatialCacheQueryDeletePoint(std::exchange(layer->pointQuery, nullptr));
-}
+void DropQueries(MVS *layer) { vec::EndSearch(layer); }
 
 // Deselects the label points, arcs and polygons; elementClass is left at polygons.
 void DeselectAll(MVS *layer) {
@@ -412,7 +408,7 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
       return 0;
     }
     _exfr_XForm *xform = exfr_XFormNew();
-    Evec_CacheRequestNode *node = evec_CacheRequest(layer, xform);
+    Evec_CacheRequestNode *node = vec::SearchNode(layer, xform);
     // A node of an equal transform keeps its own.
     if (!node || node->xform != xform) exfr_XFormFree(&xform, nullptr);
     if (!node) {
@@ -468,7 +464,7 @@ bool StartQuery(MVS *layer, Evec_SpatialCache *Evec_CacheRequestNode::*cacheOf, 
     return false;
   }
   _exfr_XForm *xform = exfr_XFormNew();
-  Evec_CacheRequestNode *node = evec_CacheRequest(layer, xform);
+  Evec_CacheRequestNode *node = vec::SearchNode(layer, xform);
   // A node of an equal transform keeps its own.
   if (!node || node->xform != xform) exfr_XFormFree(&xform, nullptr);
   if (!node) {

@@ -9,7 +9,9 @@
 //   block(entry INTEGER, row INTEGER, col INTEGER, data BLOB)   -- raster blocks of an entry
 //   tile(id INTEGER PRIMARY KEY, data BLOB)   -- raster tiles of several blocks; id = entry << 32 | tile
 //   tiling(entry INTEGER PRIMARY KEY, across INTEGER, down INTEGER)   -- blocks per tile of an entry
-// (the tile and tiling tables are made with the first tiled entry of a file).
+//   spent(id INTEGER PRIMARY KEY, top INTEGER)   -- one row: the highest entry id ever given
+// (the tile and tiling tables are made with the first tiled entry of a file, spent with its
+// first delete; entry ids are never given twice).
 // A record is kept in `data` in its design's external form (emif_codec.cpp); `type` names the
 // design.
 #ifndef TAVIRON_LOWER_EHFA_INTERNAL_H
@@ -391,6 +393,8 @@ struct State {
   bool stamped = false;
   std::array<uint8_t, TreeCache::kStampBytes> openedStamp{};
   bool tiles = false; // the file has the tables of tiles (HasTiles)
+  bool spent = false; // the file has the table of the highest entry id given (SpentIds)
+  bool spentAsked = false; // found without it in the open write transaction (none makes it meanwhile)
   // An entry found in the open write transaction, whose raster blocks may be written: it stays
   // there until the transaction ends or this handle deletes entries (0: none checked yet).
   int64_t liveEntry = 0;

@@ -1,6 +1,7 @@
 // The geometry of a mosaic: overlaps, neighbours, the matching order and the split of an added
 // image into its own rectangle and side strips.
 #include <array>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 using taviron::emos::Box;
 using taviron::testing::AoiTest;
 using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
 using Pair = std::tuple<int32_t, int32_t, int32_t>;
 
 // An n x 1 structure of the boxes.
@@ -143,6 +145,35 @@ TEST(EmosGeometry, MatchingOrderEndsWhenNeighboursGoRound) {
   EXPECT_FALSE(err) << Chain(err);
   emos_FourNeighborListDelete(alone, nullptr);
   emos_FourNeighborListDelete(list, nullptr);
+}
+
+// A neighbour list naming an image it does not hold (or whose records are missing) is reported,
+// not taken for a list without pairs.
+TEST(EmosGeometry, MatchingOrderOfADamagedNeighbourListIsReported) {
+  const struct {
+    int32_t image, side, neighbour;
+    const char *message;
+  } cases[] = {
+      {0, EMOS_EAST, 3, "Invalid neighbour 3 of image 0"},
+      {0, EMOS_NORTH, -2, "Invalid neighbour -2 of image 0"},
+      {2, EMOS_SOUTH, INT32_MAX, "Invalid neighbour 2147483647 of image 2"},
+      {1, EMOS_WEST, INT32_MIN, "Invalid neighbour -2147483648 of image 1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    Emos_FourNeighborList *list = emos_FourNeighborListCreate(3, nullptr);
+    list->neighbors[0][EMOS_EAST] = 1;
+    list->neighbors[c.image][c.side] = c.neighbour;
+    ErrorSlot err;
+    EXPECT_EQ(nullptr, emos_FindMatchingPair(list, 0, &err));
+    EXPECT_TRUE(Reported(err, "emos_FindMatchingPair", 2, c.message)) << Chain(err);
+    emos_FourNeighborListDelete(list, nullptr);
+  }
+  int32_t *records[2] = {nullptr, nullptr};
+  Emos_FourNeighborList missing{2, records};
+  ErrorSlot err;
+  EXPECT_EQ(nullptr, emos_FindMatchingPair(&missing, 0, &err));
+  EXPECT_TRUE(Reported(err, "emos_FindMatchingPair", 2, "The neighbours of image 0 are missing")) << Chain(err);
 }
 
 TEST(EmosGeometry, SeparatedImages) {
@@ -283,6 +314,14 @@ TEST_F(EmosSetUpTest, BoxesComeFromTheImagesAndPairsFollow) {
   EXPECT_EQ((std::vector<Pair>{{1, 0, EMOS_STEP_EAST}}), Pairs(pairs)) << Chain(err);
   EXPECT_EQ(Read(boxes->boxes[1]).x1, Read(fresh->boxes[1]).x1);
   egda_BaseDataDelete(pairs, nullptr);
+  // A reference that is not one of the images is reported by both set-ups.
+  for (const int32_t reference : {-1, 2, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(reference);
+    EXPECT_EQ(nullptr, emos_SetUp(images, reference, boxes, nullptr, &err));
+    EXPECT_TRUE(Reported(err, "emos_SetUp", 2)) << Chain(err);
+    EXPECT_EQ(nullptr, emos_WriteToSameFileSetUp(images, reference, fresh, nullptr, &err));
+    EXPECT_TRUE(Reported(err, "emos_WriteToSameFileSetUp", 2)) << Chain(err);
+  }
   emos_BboxStackDelete(fresh, nullptr);
   emos_BboxStackDelete(boxes, nullptr);
   for (int32_t i = 0; i < 2; ++i) eimg_LayerStackClose(images->stacks[i], nullptr);

@@ -314,6 +314,41 @@ TEST_F(BurnTest, ValueTableFiles) {
   EXPECT_TRUE(Reported(err, "eren_ReadValueTable", 419, "Error opening temp file"));
 }
 
+// Ellipses and wedges of semi-axes from ten thousand pixels up to near the largest double, their
+// centres as far away: an 8 x 8 window they reach is covered whole, one they end short of (by a
+// twentieth of the radius) not at all, and a wedge turned away from the window covers nothing.
+TEST_F(BurnTest, FarAndHugeEllipsesAndWedgesCoverWhatTheyReach) {
+  constexpr double kPi = 3.14159265358979323846;
+  for (const double r : {1e4, 1e7, 1e15, 1e100, 1.4e154, 1e200, 1e300}) {
+    const struct {
+      const char *label;
+      double cx, a, b; // centre (cx, 3.5), semi-axes
+      bool wedge;
+      double start, end;
+      int32_t covered;
+    } cases[] = {
+        {"ellipse short of the window", -1.05 * r, r, r / 2, false, 0, 0, 0},
+        {"ellipse over the window", -0.95 * r, r, r / 2, false, 0, 0, 64},
+        {"circle short of the window", 1.05 * r, r, r, false, 0, 0, 0},
+        {"wedge short of the window", -1.05 * r, r, r, true, -kPi / 4, kPi / 4, 0},
+        {"wedge over the window", -0.95 * r, r, r, true, -kPi / 4, kPi / 4, 64},
+        {"wedge turned away", -0.95 * r, r, r, true, 3 * kPi / 4, 5 * kPi / 4, 0},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.label << ", radius " << r);
+      lower::MatrixPtr window = Window(EGDA_TYPE_U8, 8, 8);
+      ErrorSlot err;
+      const int32_t rc = c.wedge ? eren_RenderWedge(c.cx, 3.5, c.a, c.b, 0, c.start, c.end, 1, window.get(), &err)
+                                 : eren_RenderEllipse(c.cx, 3.5, c.a, c.b, 0, 1, window.get(), &err);
+      ASSERT_EQ(0, rc) << Chain(err);
+      int32_t covered = 0;
+      for (int32_t row = 0; row < 8; ++row)
+        for (int32_t column = 0; column < 8; ++column) covered += Get<uint8_t>(window, row, column) != 0;
+      EXPECT_EQ(c.covered, covered);
+    }
+  }
+}
+
 TEST_F(BurnTest, HugeAndUndefinedInputWritesNothingOutsideTheWindow) {
   // The window is the middle of a larger buffer whose border must stay untouched.
   constexpr int32_t kBig = 12, kInner = 6;

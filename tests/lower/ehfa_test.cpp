@@ -1629,6 +1629,59 @@ TEST_F(EhfaTest, AnEntryAnotherHandleDeletedIsNeitherFoundNorWrittenUnder) {
   }
 }
 
+// An entry made after a delete never takes the place of the deleted one: a position saved on the
+// deleted entry, or another handle standing on it, gets a report rather than the new entry, also
+// when the newest entry was deleted and the file was closed between the delete and the write.
+TEST_F(EhfaTest, ADeletedEntryIsNotFoundAgainInAnEntryMadeAfterIt) {
+  const std::string name = Path("reused.img");
+  struct Case {
+    const char *label;
+    const char *deleted;  // the entry deleted (and saved or stood on before)
+    bool reopen;          // the deleting handle is closed and the file reopened before the write
+  };
+  const Case cases[] = {
+      {"newest child", ":P:C", false},
+      {"subtree with the newest entry", ":P", false},
+      {"newest child, written after reopening", ":P:C", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    ehfa_FileClose(NewFileWithEntries(name, "P", "t", "C", "t"), nullptr);
+    Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    Ehfa_File *walker = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    ASSERT_NE(nullptr, f);
+    ASSERT_NE(nullptr, walker);
+    Seek(walker, c.deleted);
+    Seek(f, c.deleted);
+    Ehfa_EntryPosition *saved = ehfa_EntryPositionGet(f, nullptr);
+    ASSERT_NE(nullptr, saved);
+    ASSERT_EQ(0, ehfa_EntryDelete(f, nullptr));
+    if (c.reopen) {
+      ehfa_EntryPositionFree(saved);
+      ehfa_FileClose(f, nullptr);
+      f = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+      ASSERT_NE(nullptr, f);
+      saved = nullptr;
+    }
+    ASSERT_NE(nullptr, ehfa_EntryWrite(f, ":", "N", "t", EHFA_CHILD, nullptr));
+    ErrorSlot err;
+    if (saved) {
+      EXPECT_EQ(-1, ehfa_EntryPositionSet(f, saved, &err));
+      const std::string gone = "The saved entry of " + name + " no longer exists";
+      EXPECT_TRUE(Reported(err, "ehfa_EntryPositionSet", 3, gone.c_str()));
+      EXPECT_EQ(":N", Current(f));
+      ehfa_EntryPositionFree(saved);
+    }
+    ehfa_FileFlush(f, &err);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(nullptr, ehfa_EntrySeek(walker, EHFA_CURRENT, nullptr, &err));
+    EXPECT_TRUE(err);
+    EXPECT_NE(":N", Current(walker));
+    ehfa_FileClose(walker, nullptr);
+    ehfa_FileClose(f, nullptr);
+  }
+}
+
 TEST_F(EhfaTest, LookupsAfterAWalkAnswerAsTheFileDoes) {
   const std::string name = Path("walked.img");
   Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);

@@ -141,6 +141,32 @@ TEST(EortChips, FlatAndSingleCellChipsHaveNoSpread) {
   }
 }
 
+// Cells near the largest double: the mean and the spread are finite and right where the sums of
+// the cells or of their squares overflow.
+TEST(EortChips, MeanAndSpreadOfHugeCellsDoNotOverflow) {
+  const double big = 1.5e308;
+  const struct {
+    const char *label;
+    double cells[4];
+    double mean, deviation; // of the 2 x 2 chip
+  } cases[] = {
+      {"two huge, two zero", {big, big, 0, 0}, big / 2, big / std::sqrt(3.0)},
+      {"all huge", {big, big, big, big}, big, 0},
+      {"huge both ways", {big, -big, big, -big}, 0, big * std::sqrt(4.0 / 3.0)},
+      {"squares overflow", {1e200, -1e200, 1e200, -1e200}, 0, 1e200 * std::sqrt(4.0 / 3.0)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    PixelRectPtr chip(eimg_PixelRectCreate(2, 2, EGDA_TYPE_F64, nullptr));
+    std::copy(c.cells, c.cells + 4, reinterpret_cast<double *>(chip->data));
+    const double mean = eort_Mean(chip.get(), 2, 2);
+    EXPECT_NEAR(mean, c.mean, std::abs(c.mean) * 1e-15);
+    const double deviation = eort_StDeviation(chip.get(), 2, 2, mean);
+    EXPECT_TRUE(std::isfinite(deviation));
+    EXPECT_NEAR(deviation, c.deviation, c.deviation * 1e-14);
+  }
+}
+
 TEST(EortChips, SearchRadiiBeyondThe32BitSizesAreRefused) {
   PixelRectPtr s(eimg_PixelRectCreate(12, 11, EGDA_TYPE_F64, nullptr)), t(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
   for (int32_t q : {INT32_MAX, INT32_MAX / 2, INT32_MAX / 2 - 1}) {

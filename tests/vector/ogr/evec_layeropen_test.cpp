@@ -517,6 +517,37 @@ TEST_F(SearchTest, FeaturesCachedDuringASearchAreStillFound) {
   for (Egda_BaseData *m : {box, boxRing, points}) evec_MatrixDelete(m, nullptr);
 }
 
+// The layer's caches deleted while a search runs over one of them (evec_CacheDelete frees every
+// node, whatever its use count): the search goes on where it stood, each match found once, as
+// the whole search finds them; a search begun afterwards takes a fresh cache.
+TEST_F(SearchTest, CachesDeletedWhileASearchRunsNeitherRestartNorEndIt) {
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  ErrorSlot err;
+  evec_InitBoxSearch(layer, box, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const std::set<int32_t> expected = Found();
+  ASSERT_GT(expected.size(), 2u);
+  for (const std::size_t deleteAfter : {std::size_t{1}, expected.size() / 2, expected.size()}) {
+    SCOPED_TRACE(deleteAfter);
+    evec_InitBoxSearch(layer, box, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    std::set<int32_t> found;
+    for (int32_t guard = 0; guard < 1000; ++guard) {
+      int32_t feature = 0, a = 0, b = 0;
+      const int32_t n = evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      if (n == 0) break;
+      EXPECT_TRUE(found.insert(feature).second) << "twice: " << feature;
+      if (found.size() == deleteAfter) evec_CacheDelete(layer);
+    }
+    EXPECT_EQ(found, expected);
+    evec_InitBoxSearch(layer, box, &err);
+    EXPECT_EQ(Found(), expected);
+  }
+  for (Egda_BaseData *m : {box, points}) evec_MatrixDelete(m, nullptr);
+}
+
 // A layer with one feature farther out than a cache can hold is searched all the same: the near
 // features are found (the far one is read and tested like any feature not held), with no report.
 TEST_F(LayerOpenTest, ALayerWithAFeatureTooFarOutForTheCacheIsSearchedAllTheSame) {

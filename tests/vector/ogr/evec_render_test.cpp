@@ -437,6 +437,54 @@ TEST_F(RenderTest, ADrawingStoppedAndTakenUpAgainDrawsEachArcOnce) {
   }
 }
 
+// A render record taken up again from the start (reset, state 0) after a drawing through a
+// feature cache draws the layer again, as a fresh record does, for each kind drawn through the
+// cache's queries.
+TEST_F(RenderTest, ARenderRecordUsedAgainDrawsTheLayerAgainThroughTheCache) {
+  enum Kind { kArcs, kPolygons, kPoints };
+  for (const Kind kind : {kArcs, kPolygons, kPoints}) {
+    SCOPED_TRACE(kind);
+    format.arcs.clear();
+    format.polygons.clear();
+    format.points.clear();
+    Layer layer(format);
+    Evec_Symbology &s = *layer->symbology;
+    if (kind == kArcs) {
+      Arcs(3);
+      s.arc.displayed = EMSC_TRUE;
+    } else if (kind == kPolygons) {
+      format.polygons = {{4, 4, 20, 4, 20, 20, 4}};
+      s.polygon.displayed = EMSC_TRUE;
+    } else {
+      format.points = {{10, 10}, {25, 25}};
+      SquareSymbol(s, conversion, 0, 0, 255);
+      s.label.displayed = EMSC_TRUE;
+    }
+    Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+    ASSERT_NE(node, nullptr);
+    ErrorSlot err;
+    Evec_RenderData *data = evec_RenderDataCreate(&err);
+    ASSERT_NE(data, nullptr);
+    data->cacheSet = node;
+    data->cacheToDrawing = exfr_XFormNew();
+    data->viewBox = evec_BboxCreate(&err);
+    const taviron::lower::PointView view(*data->viewBox);
+    view.Set(0, -1, -1);
+    view.Set(1, 40, 40);
+    Canvas first(40, 40), again(40, 40);
+    DrawAll(layer.get(), data, first, err);
+    ASSERT_FALSE(err) << Chain(err);
+    evec_RenderDataReset(data);
+    data->what = EVEC_RENDER_START;
+    DrawAll(layer.get(), data, again, err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_NE(Picture(first), Picture(Canvas(40, 40)));
+    EXPECT_EQ(Picture(first), Picture(again));
+    evec_RenderDataDelete(data, nullptr);
+    EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+  }
+}
+
 TEST_F(RenderTest, IdentifierListsLimitTheDrawingToTheListedArcs) {
   Layer layer(format);
   Arcs(10);
