@@ -223,7 +223,7 @@ int32_t efio_FileNameCorrect(char **name, void *userData, Efio_LocateFunction ca
 
 /* Parts of a file name for efio_FileNameParse; a mask of several gives them joined in this
    order. The directory keeps its closing "/", the extension its ".", so 8|16|32 gives back the
-   name and 8|16 the name without extension. */
+   name and 8|16 the name without extension. The folder entries "." and ".." have no extension. */
 #define EFIO_PART_DIRECTORY 8
 #define EFIO_PART_STEM 16
 #define EFIO_PART_EXTENSION 32

@@ -71,19 +71,22 @@ _exfr_XForm *exfr_XFormCreateFromUnits(const char *fromUnits, const char *toUnit
 _exfr_XForm *exfr_XFormCreateFromPolyPair(const Efga_Polynomial *forward,
                                           const Efga_Polynomial *reverse, Eerr_ErrorReport **err);
 /* Appends a translation by (dx, dy) to the transform (changed in place and returned) or, when it
-   is null, returns a new translation. */
+   is null, returns a new translation. A shift that leaves the finite doubles is refused (code 3)
+   and the transform is left as it was. */
 _exfr_XForm *exfr_XFormTranslate(_exfr_XForm *xform, double dx, double dy, Eerr_ErrorReport **err);
 
 /* The transform applying b first, then a; written into result (its old steps replaced; it may be
-   a or b) or a new transform. */
+   a or b) or a new transform. Finite steps whose merged coefficients leave the finite doubles are
+   refused (code 3); result is then left as it was. */
 _exfr_XForm *exfr_XFormCompose(const _exfr_XForm *a, const _exfr_XForm *b, _exfr_XForm *result,
                                Eerr_ErrorReport **err);
-/* A new transform applying first, then second. */
+/* A new transform applying first, then second (refused as exfr_XFormCompose refuses, code 3). */
 _exfr_XForm *exfr_XFormComposition(const _exfr_XForm *first, const _exfr_XForm *second,
                                    Eerr_ErrorReport **err);
 /* The inverse, written into destination (may be xform itself) or a new transform. A singular
    affine step or a polynomial step of order above 1 without an explicit inverse is reported; a
-   reprojection step is inverted by running its pair the other way. */
+   reprojection step is inverted by running its pair the other way. An inverse whose coefficients
+   leave the finite doubles is refused (code 5) and destination is left as it was. */
 _exfr_XForm *exfr_XFormInvert(const _exfr_XForm *xform, _exfr_XForm *destination,
                               Eerr_ErrorReport **err);
 /* A copy, written into destination or a new transform. */
@@ -91,8 +94,9 @@ _exfr_XForm *exfr_XFormCopy(const _exfr_XForm *xform, _exfr_XForm *destination,
                             Eerr_ErrorReport **err);
 /* Frees *xform and nulls it; a null address or null transform is accepted. */
 void exfr_XFormFree(_exfr_XForm **xform, Eerr_ErrorReport **err);
-/* Non-zero when a and b consist of the same steps with the same coefficients (reprojection
-   steps: the same direction between equal parameter records, eprj_ProParametersEqual). */
+/* Non-zero when a and b consist of the same steps with the same coefficients (NaN equals NaN;
+   reprojection steps: the same direction between equal parameter records,
+   eprj_ProParametersEqual). */
 int32_t exfr_XFormIsSame(const _exfr_XForm *a, const _exfr_XForm *b, Eerr_ErrorReport **err);
 /* Non-zero when the transform is affine (every step affine or a first-order polynomial); then the
    six coefficients a, b, c, d, e, f of the whole mapping are stored in coefficients. */
