@@ -74,6 +74,15 @@ protected:
     return text;
   }
   static void Seek(Ehfa_File *f, const char *path) { ASSERT_NE(nullptr, ehfa_EntrySeek(f, 8, path, nullptr)) << path; }
+  // The children of the entry at path, walked from the first by steps to the next.
+  static int32_t ChildCount(Ehfa_File *f, const char *path) {
+    Seek(f, path);
+    int32_t walked = 0;
+    for (Ehfa_Entry *e = ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr); e;
+         e = ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr))
+      ++walked;
+    return walked;
+  }
   // Every entry in file order, as paths.
   static std::vector<std::string> Walk(Ehfa_File *f) {
     std::vector<std::string> paths;
@@ -1501,12 +1510,7 @@ TEST_F(EhfaTest, StepsOfAWalkSeeWhatOthersCommitBetweenThem) {
     // What the reader keeps: the siblings walked, and their names, looked up more than enough
     // times to be read on in the order of the names.
     for (int round = 0; round < 2; ++round) {
-      Seek(reader, ":P");
-      int32_t walked = 0;
-      for (Ehfa_Entry *e = ehfa_EntrySeek(reader, EHFA_FIRST_CHILD, nullptr, nullptr); e;
-           e = ehfa_EntrySeek(reader, EHFA_NEXT, nullptr, nullptr))
-        ++walked;
-      EXPECT_EQ(40, walked);
+      EXPECT_EQ(40, ChildCount(reader, ":P"));
       for (const std::string &n : names) ehfa_EntryPeek(reader, EHFA_PATH_PEEK, (":P:" + n).c_str(), nullptr);
     }
     Seek(reader, ":P");
@@ -1698,12 +1702,7 @@ TEST_F(EhfaTest, LookupsAfterAWalkAnswerAsTheFileDoes) {
     std::vector<int32_t> values;
     if (!f) return values;
     if (walkFirst) {
-      Seek(f, ":P");
-      int32_t walked = 0;
-      for (Ehfa_Entry *e = ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr); e;
-           e = ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr))
-        ++walked;
-      EXPECT_EQ(6, walked);
+      EXPECT_EQ(6, ChildCount(f, ":P"));
     }
     for (const std::string &n : names) values.push_back(Read(f, nullptr, (":P:" + n).c_str(), EHFA_PATH_PEEK));
     ehfa_FileClose(f, nullptr);

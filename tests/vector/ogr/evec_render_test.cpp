@@ -213,6 +213,20 @@ private:
   MVS *layer_;
 };
 
+// A render record drawing through the caches of the node, over the view box (-1, -1) to (40, 40);
+// freed with evec_RenderDataDelete.
+Evec_RenderData *CacheRenderData(Evec_CacheRequestNode *node, ErrorSlot &err) {
+  Evec_RenderData *data = evec_RenderDataCreate(&err);
+  if (!data) return nullptr;
+  data->cacheSet = node;
+  data->cacheToDrawing = exfr_XFormNew();
+  data->viewBox = evec_BboxCreate(&err);
+  const taviron::lower::PointView view(*data->viewBox);
+  view.Set(0, -1, -1);
+  view.Set(1, 40, 40);
+  return data;
+}
+
 // A conversion of one point per meter, an identity transform into a drawing of one pixel per meter,
 // and what drawing keeps for the process (its boxes, timers, the renderer's state) made by one
 // drawing of every kind, directly and through a cache, before the heap is counted.
@@ -255,14 +269,8 @@ public:
   }
   // A whole drawing through the caches of the node, over the view box (-1, -1) to (40, 40).
   void ThroughCache(MVS *layer, Evec_CacheRequestNode *node, Canvas &canvas, ErrorSlot &err) {
-    Evec_RenderData *data = evec_RenderDataCreate(&err);
+    Evec_RenderData *data = CacheRenderData(node, err);
     ASSERT_NE(data, nullptr);
-    data->cacheSet = node;
-    data->cacheToDrawing = exfr_XFormNew();
-    data->viewBox = evec_BboxCreate(&err);
-    const taviron::lower::PointView view(*data->viewBox);
-    view.Set(0, -1, -1);
-    view.Set(1, 40, 40);
     All(layer, data, canvas, err);
     evec_RenderDataDelete(data, nullptr);
   }
@@ -463,14 +471,8 @@ TEST_F(RenderTest, ARenderRecordUsedAgainDrawsTheLayerAgainThroughTheCache) {
     Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
     ASSERT_NE(node, nullptr);
     ErrorSlot err;
-    Evec_RenderData *data = evec_RenderDataCreate(&err);
+    Evec_RenderData *data = CacheRenderData(node, err);
     ASSERT_NE(data, nullptr);
-    data->cacheSet = node;
-    data->cacheToDrawing = exfr_XFormNew();
-    data->viewBox = evec_BboxCreate(&err);
-    const taviron::lower::PointView view(*data->viewBox);
-    view.Set(0, -1, -1);
-    view.Set(1, 40, 40);
     Canvas first(40, 40), again(40, 40);
     DrawAll(layer.get(), data, first, err);
     ASSERT_FALSE(err) << Chain(err);
