@@ -404,19 +404,13 @@ TEST_F(RenderTest, ADrawingStoppedAndTakenUpAgainDrawsEachArcOnce) {
     etim_TestSetClock(TestClock, &format);
     Canvas canvas(40, 40);
     ErrorSlot err;
-    Evec_RenderData *data = evec_RenderDataCreate(&err);
-    ASSERT_NE(data, nullptr);
-    data->checkInterval = 1;
     Evec_CacheRequestNode *node = c.cached ? evec_CacheRequest(layer.get(), exfr_XFormNew()) : nullptr;
     if (c.cached) {
       ASSERT_NE(node, nullptr);
-      data->cacheSet = node;
-      data->cacheToDrawing = exfr_XFormNew();
-      data->viewBox = evec_BboxCreate(&err);
-      const taviron::lower::PointView view(*data->viewBox);
-      view.Set(0, -1, -1);
-      view.Set(1, 40, 40);
     }
+    Evec_RenderData *data = c.cached ? CacheRenderData(node, err) : evec_RenderDataCreate(&err);
+    ASSERT_NE(data, nullptr);
+    data->checkInterval = 1;
     int32_t stopped = 0;
     for (int32_t guard = 0; guard < 100; ++guard) {
       // The flag is set once the arcs have begun (after the first call that the budget ends).
