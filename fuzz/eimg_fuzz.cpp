@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -175,8 +176,12 @@ void Exercise() {
   eerr_DeleteErrorReportEx(&err);
   if (!layer) return;
   // Whole, and by the first tile's rectangle (which a layer kept in tiles reads straight from its
-  // tile), in the layer's own type.
-  for (const auto &window : {std::array<int32_t, 2>{layer->width, layer->height}, std::array<int32_t, 2>{257, 342}}) {
+  // tile), in the layer's own type. A damaged layer record may claim a layer of millions of
+  // blocks, which a whole read rightly makes (blocks not stored are zeros): such a layer is read
+  // by its first 1024 x 1024 pixels, so one input stays within the fuzzer's time.
+  constexpr int32_t kWholeSide = 1024;
+  const std::array<int32_t, 2> whole{std::min(layer->width, kWholeSide), std::min(layer->height, kWholeSide)};
+  for (const auto &window : {whole, std::array<int32_t, 2>{257, 342}}) {
     Egda_BaseData *own = eimg_PixelRectCreate(window[0], window[1], layer->pixelType, nullptr);
     if (own) eimg_LayerRead(layer, 0, 0, window[0], window[1], own, &err);
     eerr_DeleteErrorReportEx(&err);
