@@ -169,6 +169,9 @@ struct Test {
   // exactly); the orders of kOrders it holds for (texts, and numbers rounded to places).
   bool outside = false;
   uint8_t orders = 0;
+  // A number test standing for two comparisons of its read joined by and: lo and hi hold both, and
+  // the second, with places, holds for ordersAlso against numberAlso (all orders for the others).
+  uint8_t ordersAlso = kBelow | kSame | kAbove;
   int32_t onTrue = 0;
   Read *read = nullptr;
   // A read or text test followed, when false, by tests of the same kind on the same read: the
@@ -178,7 +181,7 @@ struct Test {
   // Whether the test's read, and its other read, is certainly made already (kMade), certainly not
   // (kFresh), or may be either (kCheck), on the ways that reach it.
   uint8_t known = 0, knownOther = 0;
-  double lo = 0, hi = 0;
+  double lo = 0, hi = 0, numberAlso = 0;
   int32_t onFalse = 0, onFail = 0, onNaN = 0;
   Read *other = nullptr; // read and other are the code's own
   double number = 0, operand = 0;
@@ -897,8 +900,24 @@ struct Planner {
     const Op op = Last(node).op;
     return op == Op::ReadNumber || op == Op::Negate;
   }
+  // Whether both nodes compare the same number read with a constant, each holding on one interval.
+  bool OneInterval(int32_t left, int32_t right) const {
+    const Node &a = nodes[static_cast<std::size_t>(left)], &b = nodes[static_cast<std::size_t>(right)];
+    const Instruction &x = Last(left), &y = Last(right);
+    return a.first == a.last && b.first == b.last && x.op == Op::CompareRead && y.op == Op::CompareRead &&
+           x.index == y.index && x.relation != kNotEqual && y.relation != kNotEqual;
+  }
   // One test computing the node.
   int32_t Leaf(int32_t node, int32_t onTrue, int32_t onFalse, int32_t onFail, int32_t onNaN) {
+    Test test = Describe(node);
+    test.onTrue = onTrue;
+    test.onFalse = onFalse;
+    test.onFail = onFail;
+    test.onNaN = onNaN;
+    return Add(test);
+  }
+  // The test computing the node, yet to be told where it goes on.
+  Test Describe(int32_t node) const {
     const Node &n = nodes[static_cast<std::size_t>(node)];
     const Instruction &in = Last(node);
     Test test(Step::Value);
@@ -944,11 +963,7 @@ struct Planner {
         test.other = &code.reads[static_cast<std::size_t>(operand[1].index)];
       }
     }
-    test.onTrue = onTrue;
-    test.onFalse = onFalse;
-    test.onFail = onFail;
-    test.onNaN = onNaN;
-    return Add(test);
+    return test;
   }
   // The keys, as an interval of unsigned words, for which a text test on a short literal holds.
   static void KeyRange(Test &test, int32_t relation) {
@@ -979,6 +994,22 @@ struct Planner {
       const Op op = Last(node).op;
       if (onTrue == onFalse || (op != Op::And && op != Op::Or && op != Op::Not))
         return Leaf(node, onTrue, onFalse, onFail, onNaN);
+      if (op == Op::And && OneInterval(n.left, n.right)) {
+        // Two comparisons of one read with constants, as one test: the read is made by the first
+        // either way and is NaN for both or neither, so only its truth differs, and that is whether
+        // the read lies in both intervals.
+        Test test = Describe(n.left);
+        const Test right = Describe(n.right);
+        test.lo = std::max(test.lo, right.lo);
+        test.hi = std::min(test.hi, right.hi);
+        test.ordersAlso = right.orders;
+        test.numberAlso = right.number;
+        test.onTrue = onTrue;
+        test.onFalse = onFalse;
+        test.onFail = onFail;
+        test.onNaN = onNaN;
+        return Add(test);
+      }
       if (op == Op::Not) {
         std::swap(onTrue, onFalse);
         onNaN = onFail;
@@ -1161,7 +1192,9 @@ inline const Test *WhenFalse(const Test *test) {
 
 // Whether the relation of a number test holds for a (not NaN).
 inline bool Holds(const Esel_Code *code, bool exact, const Test &test, double a) {
-  return exact ? ((a >= test.lo) & (a <= test.hi)) != test.outside : (test.orders & OrderOf(code, a, test.number)) != 0;
+  return exact ? ((a >= test.lo) & (a <= test.hi)) != test.outside
+               : (test.orders & OrderOf(code, a, test.number)) != 0 &&
+                     (test.ordersAlso & OrderOf(code, a, test.numberAlso)) != 0;
 }
 
 // Where a number test goes on with its operand a.

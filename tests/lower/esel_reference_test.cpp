@@ -704,6 +704,17 @@ TEST(EselReference, ReadsMadeOnSomeWaysOnly) {
       t.Of(Kind::Or, t.Compare(kEqual, T(0), t.Text("river")), t.Compare(kEqual, T(0), t.Text("abcdefghi"))),
       t.Compare(kEqual, T(1), t.Text("abcdefg")), t.Compare(kGreater, T(1), t.Text("abcdefg")),
       t.Compare(kLess, T(1), t.Text("")), t.Compare(kNotEqual, T(1), t.Text("")));
+  add("two comparisons of one read joined by and",
+      t.Of(Kind::And, t.Compare(kGreaterEqual, N(0), K("1")), t.Compare(kLess, N(0), K("2"))),
+      t.Of(Kind::And, t.Compare(kGreater, N(1), K("0")), t.Compare(kLessEqual, N(1), K("0"))),
+      t.Of(Kind::And, t.Compare(kEqual, N(2), K("0")), t.Compare(kGreaterEqual, N(2), K("0.0"))),
+      t.Of(Kind::And, t.Of(Kind::And, t.Compare(kGreaterEqual, N(2), K("0")), t.Compare(kLessEqual, N(2), K("0"))),
+           t.Compare(kEqual, N(1), K("1"))),
+      t.Of(Kind::Not, t.Of(Kind::And, t.Compare(kGreaterEqual, N(1), K(".5")), t.Compare(kLessEqual, N(1), K("1.004")))),
+      t.Of(Kind::Or, t.Of(Kind::And, t.Compare(kGreater, N(0), K("1")), t.Compare(kLess, N(0), K("3"))),
+           t.Compare(kEqual, N(1), K("2"))),
+      t.Of(Kind::And, t.Compare(kNotEqual, N(0), K("1")), t.Compare(kLess, N(0), K("3"))),
+      t.Of(Kind::And, t.Compare(kLessEqual, N(1), K("1e308")), t.Compare(kGreater, N(1), K("0.996"))));
   add("bare numbers that may be NaN",
       t.Of(Kind::Or, N(0), t.Compare(kLess, N(2), K("1"))), t.Compare(kGreater, N(2), K("0")),
       t.Of(Kind::And, t.Of(Kind::Not, N(1)), N(0)), t.Compare(kEqual, N(1), K("1")));
