@@ -183,6 +183,9 @@ void ecls_LayerDefaultAttributes(const char *fileName, int32_t n, Eint_InitToolk
   static constexpr const char *kReporter = "ecls_LayerDefaultAttributes";
   static constexpr TableCodes kCodes{3, 4, 5, 7};
   lower::Clear(err);
+  // Class 0 and n classes: n + 1 names, which the 32-bit count holds below INT32_MAX only.
+  if (n == INT32_MAX)
+    return lower::Report(err, kReporter, kCodes.namesCreate, "Error returned from esta_ClassNamesCreate");
   lower::LayerStackPtr stack(OpenAllLayers(fileName, init, kReporter, err));
   if (!stack) return;
   const int32_t count = n < 0 ? 1 : n + 1;

@@ -21,6 +21,12 @@ int32_t ClassCount(const Esig_SignatureArray *set) { return set && set->sigcount
 
 bool HasCovariance(const Esig_Signature *s) { return s && s->stats && s->inverseCovariance; }
 
+void FreeEntries(double **array, int32_t count) {
+  if (!array) return;
+  for (int32_t i = 0; i < count; ++i) emsc_HeapFree(array[i]);
+  emsc_HeapFree(array);
+}
+
 // A new array of N entries, entry c made by make(signature c, band count).
 template <class T, class Make> T *PerClass(const Esig_SignatureArray *set, Make make) {
   const int32_t n = ClassCount(set);
@@ -30,16 +36,35 @@ template <class T, class Make> T *PerClass(const Esig_SignatureArray *set, Make 
   return array;
 }
 
+// A new array of N pointers, entry c a block of count(band count) doubles filled by
+// fill(signature c, band count, block) for the signatures that take one (`takes`), null for the
+// others. Null when memory runs out: a missing block would read as a class without one.
+template <class Takes, class Count, class Fill>
+double **BlockPerClass(const Esig_SignatureArray *set, Takes takes, Count count, Fill fill) {
+  bool complete = true;
+  double **array = PerClass<double *>(set, [&](const Esig_Signature *s, int32_t bands) -> double * {
+    if (!complete || !takes(s)) return nullptr;
+    double *block = lower::HeapNewArray<double>(count(bands));
+    if (!block) {
+      complete = false;
+      return nullptr;
+    }
+    fill(s, bands, block);
+    return block;
+  });
+  if (array && !complete) {
+    FreeEntries(array, ClassCount(set));
+    return nullptr;
+  }
+  return array;
+}
+
+int64_t Triangle(int32_t bands) { return static_cast<int64_t>(bands) * (bands + 1) / 2; }
+
 // N pointers to column `column` of every signature's limits (B consecutive doubles).
 double **LimitColumns(const Esig_SignatureArray *set, int32_t column) {
   return PerClass<double *>(
       set, [column](const Esig_Signature *s, int32_t) { return &lower::At<double>(*s->limits, 0, column); });
-}
-
-void FreeEntries(double **array, int32_t count) {
-  if (!array) return;
-  for (int32_t i = 0; i < count; ++i) emsc_HeapFree(array[i]);
-  emsc_HeapFree(array);
 }
 
 } // namespace
@@ -48,13 +73,11 @@ extern "C" {
 
 double **ecls_MeansPreCast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return PerClass<double *>(set, [](const Esig_Signature *s, int32_t bands) -> double * {
-    if (!s || !s->stats) return nullptr;
-    double *means = lower::HeapNewArray<double>(bands);
-    if (!means) return nullptr;
-    for (int32_t b = 0; b < bands && b < s->stats->count; ++b) means[b] = s->stats->bands[b].statistics.mean;
-    return means;
-  });
+  return BlockPerClass(
+      set, [](const Esig_Signature *s) { return s && s->stats; }, [](int32_t bands) { return int64_t{bands}; },
+      [](const Esig_Signature *s, int32_t bands, double *means) {
+        for (int32_t b = 0; b < bands && b < s->stats->count; ++b) means[b] = s->stats->bands[b].statistics.mean;
+      });
 }
 TAVIRON_GUARD(err, nullptr)
 
@@ -78,17 +101,12 @@ TAVIRON_GUARD(err, nullptr)
 
 double **ecls_InverseCovariancePrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return PerClass<double *>(set, [](const Esig_Signature *s, int32_t bands) -> double * {
-    if (!HasCovariance(s)) return nullptr;
-    double *packed = lower::HeapNewArray<double>(static_cast<int64_t>(bands) * (bands + 1) / 2);
-    if (!packed) return nullptr;
-    double *out = packed;
+  return BlockPerClass(set, HasCovariance, Triangle, [](const Esig_Signature *s, int32_t bands, double *out) {
     for (int32_t i = 0; i < bands; ++i)
       for (int32_t j = 0; j <= i; ++j) {
         const double v = lower::At<double>(*s->inverseCovariance, i, j);
         *out++ = i == j ? v / 2.0 : v;
       }
-    return packed;
   });
 }
 TAVIRON_GUARD(err, nullptr)
@@ -102,20 +120,17 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
       egda_BaseDataCreate(bands, bands, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
   if (!work) return nullptr;
   int32_t failed = 0;
-  double **factors = PerClass<double *>(set, [&](const Esig_Signature *s, int32_t) -> double * {
-    if (!HasCovariance(s)) return nullptr;
+  // A class without a factor is left out by the rules that need one.
+  const auto factored = [&](const Esig_Signature *s) {
+    if (!HasCovariance(s)) return false;
     lower::CalleeReport inner;
-    if (!efga_MatrixCholeskyDecomposition(s->inverseCovariance, work.get(), &inner) || inner) {
-      // A class without a factor is left out by the rules that need one.
-      ++failed;
-      return nullptr;
-    }
-    double *packed = lower::HeapNewArray<double>(static_cast<int64_t>(bands) * (bands + 1) / 2);
-    if (!packed) return nullptr;
-    double *out = packed;
+    if (efga_MatrixCholeskyDecomposition(s->inverseCovariance, work.get(), &inner) && !inner) return true;
+    ++failed;
+    return false;
+  };
+  double **factors = BlockPerClass(set, factored, Triangle, [&](const Esig_Signature *, int32_t, double *out) {
     for (int32_t r = bands - 1; r >= 0; --r)
       for (int32_t j = r; j < bands; ++j) *out++ = lower::At<double>(*work, r, j);
-    return packed;
   });
   if (failed && factors) {
     int32_t firstFailed = -1;

@@ -231,6 +231,10 @@ Egda_BaseData *efla_ThreshFunction(const Egda_ArgumentList *input, Egda_BaseData
                       t, r, c, static_cast<int32_t>(thresholds.size()));
         return output;
       }
+      if (t > 255.0) {
+        lower::Report(err, __func__, 3, "Class %g at row %d, column %d does not fit the byte output", t, r, c);
+        return output;
+      }
     }
   }
   for (int32_t r = 0; r < classes.rows; ++r) {
@@ -261,6 +265,10 @@ Egda_BaseData *efla_AlarmFunction(const Egda_ArgumentList *input, Egda_BaseData 
   }
   for (int32_t i = 0; i < classes->count; ++i) {
     const Efla_AlarmClass &alarm = *classes->classes[i];
+    if (alarm.value < 0 || alarm.value > 255) {
+      lower::Report(err, __func__, 4, "Value %d of class %d does not fit the byte output", alarm.value, i);
+      return output;
+    }
     for (int32_t b = 0; b < alarm.count; ++b)
       if (alarm.bands[b]->band < 0 || alarm.bands[b]->band >= bands->count) {
         lower::Report(err, __func__, 3, "Band %d of class %d beyond the input's %d bands", alarm.bands[b]->band, i,

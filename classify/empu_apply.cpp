@@ -3,6 +3,7 @@
 // function.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "eerr.h"
 #include "emet.h"
@@ -305,6 +306,26 @@ void ApplyToStacks(const char *reporter, Eimg_LayerStack *input, Eimg_LayerStack
   Release(context.get(), nullptr);
 }
 
+// Whether the window's last column and row can be handed to the callbacks as 32-bit positions.
+bool WithinPositions(const Empu_Window &w) {
+  return int64_t{w.x0} + w.width - 1 <= INT32_MAX && int64_t{w.y0} + w.height - 1 <= INT32_MAX;
+}
+
+// The window of a generic driver: false after the report (code: none given; code + 1: one
+// reaching past the 32-bit positions).
+bool CheckWindow(const Empu_Window *window, const char *reporter, int32_t code, Eerr_ErrorReport **slot) {
+  if (!window) {
+    lower::Report(slot, reporter, code, "No window was given");
+    return false;
+  }
+  if (!WithinPositions(*window)) {
+    lower::Report(slot, reporter, code + 1, "Window of %d x %d at column %d, row %d reaches past the 32-bit positions",
+                  window->width, window->height, window->x0, window->y0);
+    return false;
+  }
+  return true;
+}
+
 // The slot the drivers test for callback reports: the caller's, or one of their own when the
 // caller gave none.
 class Slot {
@@ -340,10 +361,7 @@ void empu_GenericApplyFunctions(Empu_InitFunc init, Empu_BlockFunc read, Empu_Bl
                                 const Empu_Window *window, int32_t blockWidth, int32_t blockHeight,
                                 void *context, void *meter, void *, Eerr_ErrorReport **err) try {
   const Slot slot(err);
-  if (!window) {
-    lower::Report(slot.get(), "empu_GenericApplyFunctions", 3, "No window was given");
-    return;
-  }
+  if (!CheckWindow(window, "empu_GenericApplyFunctions", 3, slot.get())) return;
   PlainWalk(Run{init, read, write, process, done, *window, blockWidth, blockHeight, context,
                 static_cast<Emet_MeterInfo *>(meter)},
             slot.get());
@@ -354,10 +372,7 @@ void empu_GenericApplyFunctionsBIL(Empu_InitFunc init, Empu_BlockFunc read, Empu
                                    const Empu_Window *window, int32_t blockWidth, int32_t blockHeight,
                                    void *context, void *meter, void *, double angle, Eerr_ErrorReport **err) try {
   const Slot slot(err);
-  if (!window) {
-    lower::Report(slot.get(), "empu_GenericApplyFunctionsBIL", 4, "No window was given");
-    return;
-  }
+  if (!CheckWindow(window, "empu_GenericApplyFunctionsBIL", 4, slot.get())) return;
   SkewedWalk(Run{init, read, write, process, done, *window, blockWidth, blockHeight, context,
                  static_cast<Emet_MeterInfo *>(meter)},
              angle, slot.get());

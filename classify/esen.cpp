@@ -375,13 +375,13 @@ void Put(const Bands &bands, int32_t *red, int32_t *green, int32_t *blue) {
     if (outs[c]) *outs[c] = bands.rgb[c];
 }
 
-// Whether the bands lie among the image's layers; false after the report (code) naming the first
-// that does not.
+// Whether the bands lie among the image's layers (0 to layers - 1); false after the report (code)
+// naming the first that does not.
 bool WithinImage(const Bands &bands, int32_t layers, const char *imageFile, const char *reporter, int32_t code,
                  Eerr_ErrorReport **err) {
   static const char *const colours[3] = {"red", "green", "blue"};
   for (int c = 0; c < 3; ++c)
-    if (bands.rgb[c] >= layers) {
+    if (bands.rgb[c] < 0 || bands.rgb[c] >= layers) {
       lower::Report(err, reporter, code, "Band %d for %s is not among the %d layers of %s", bands.rgb[c] + 1,
                     colours[c], static_cast<int>(layers), imageFile ? imageFile : "");
       return false;

@@ -89,7 +89,8 @@ Egda_BaseData *efla_FeatureSpaceToImageFunction(const Egda_ArgumentList *input, 
 /* Stack 0 holds the classes (first matrix, truncated toward zero) and the distances (second). A
    pixel of class k != 0 whose distance is greater than threshold k becomes 0 (where the mask, if
    any, is not 0); every other pixel gets k. Codes: 1 "Invalid argument(s)!", 2 a class that is
-   not an entry of the threshold table (the output is then untouched). */
+   not an entry of the threshold table, 3 a class above 255, which a byte cannot hold (the output
+   is then untouched). */
 Egda_BaseData *efla_ThreshFunction(const Egda_ArgumentList *input, Egda_BaseData *output,
                                    const void *params, int32_t size, Eerr_ErrorReport **err);
 
@@ -97,7 +98,8 @@ Egda_BaseData *efla_ThreshFunction(const Egda_ArgumentList *input, Egda_BaseData
    matches when low <= value <= high in each of its bands. Flag 0: the first match's value; flag
    not 0: a single match's value, 255 for two or more. No match, or a mask byte of 0, gives 0.
    Codes: 1 "Invalid argument(s)!", 2 the block refused by efla_AlarmClassesFromParams, 3 a band
-   index beyond the bands of stack 0. */
+   index beyond the bands of stack 0, 4 a class value outside 0 to 255, which a byte cannot hold
+   (the output is then untouched). */
 Egda_BaseData *efla_AlarmFunction(const Egda_ArgumentList *input, Egda_BaseData *output,
                                   const void *params, int32_t size, Eerr_ErrorReport **err);
 

@@ -15,7 +15,8 @@
    report. With a meter the progress is shown at 0 per cent, then after every written block at
    written / total x 100 (without a write callback it stays at 0).
 
-   Failures. A block width or height below 1 is reported and nothing is called. A report left by
+   Failures. A block width or height below 1 is reported and nothing is called, and so is a
+   window whose last column or row lies past the 32-bit positions (INT32_MAX). A report left by
    init ends the run at once (done is not called). A report left by read, process or write stops
    the run: done is called with a slot of its own (a report it leaves there is printed and
    deleted) and the callback's report is the run's outcome. Done is called exactly once after a

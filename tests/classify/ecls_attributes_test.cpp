@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ TEST(ClassAttributes, DefaultNamesAndGreyRamp) {
 
   ecls_LayerDefaultAttributes((dir / "missing.img").c_str(), 4, nullptr, &err);
   EXPECT_TRUE(Reported(err, "ecls_LayerDefaultAttributes", 1, "Error returned from eimg_LayerGetNames"));
+  // INT32_MAX classes and class 0 would take more names than a 32-bit count holds.
+  ecls_LayerDefaultAttributes(file.c_str(), INT32_MAX, nullptr, &err);
+  EXPECT_TRUE(Reported(err, "ecls_LayerDefaultAttributes", 3, "Error returned from esta_ClassNamesCreate"))
+      << Chain(err);
 }
 
 // The warnings (severity 1) of a chain, newest first, as "reporter #code: message".

@@ -49,6 +49,30 @@ TEST(EclsPrecast, PackedInverseAndFactorLayouts) {
   ecls_InverseCovarianceDelete(packed, 2);
 }
 
+// Memory running out gives no array, never one whose missing entries would read as classes
+// without means, inverse or factor (the precasts report nothing).
+TEST(EclsPrecast, AnExhaustedHeapGivesNoArrayRatherThanMissingEntries) {
+  RuleSetup s(MakeSet({{1, {0, 0}, {2, 0, 0, 2}}, {2, {1, 1}, {3, 1, 1, 3}}, {3, {4, 4}, {}}}));
+  const struct {
+    const char *name;
+    double **(*precast)(const Esig_SignatureArray *, Eerr_ErrorReport **);
+    int32_t classes; // the classes that get an entry
+  } cases[] = {{"means", ecls_MeansPreCast, 3},
+               {"inverse", ecls_InverseCovariancePrecast, 2},
+               {"factor", ecls_InverseCovarianceDecompose, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    double **made = nullptr;
+    SweepAllocationFailures(
+        [&](Eerr_ErrorReport **e) {
+          made = c.precast(s.set, e);
+          for (int32_t k = 0; made && k < c.classes; ++k) EXPECT_NE(made[k], nullptr) << "class " << k;
+          return made != nullptr;
+        },
+        [&] { ecls_MeansDelete(made, 3); }, {.reports = false});
+  }
+}
+
 TEST(EclsPrecast, ClassConstantsKeepLogDeterminantAndPriorBelowOne) {
   const double e = std::exp(1.0);
   struct Case {

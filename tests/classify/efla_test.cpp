@@ -248,6 +248,49 @@ TEST(EflaThreshold, ClassesBeyondTheTableAndBadArgumentsAreRefused) {
   EXPECT_TRUE(Reported(err, "efla_ThreshFunction", 1)); // output smaller than the block
 }
 
+// The output is bytes: a class or alarm value that a byte cannot hold is refused before a byte is
+// written, rather than stored as another class (300 as 44) or as unclassified (256 as 0).
+TEST(EflaOutput, ValuesAByteCannotHoldAreRefused) {
+  Packed table;
+  for (int32_t k = 0; k <= 300; ++k) table.Double(10.0);
+  const struct {
+    double value;
+    int32_t code; // 0: written
+  } cases[] = {{255, 0}, {255.5, 0}, {256, 3}, {300, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    Block b;
+    b.Bands({{1, c.value}, {0, 0}});
+    Egda_BaseData *out = b.Matrix(1, 2, 77);
+    ErrorSlot err;
+    efla_ThreshFunction(b.Input(), out, table.bytes.data(), table.Size(), &err);
+    if (c.code == 0) {
+      EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+      EXPECT_EQ(Read(out)[0], (std::vector<int>{1, 255}));
+    } else {
+      EXPECT_TRUE(Reported(err, "efla_ThreshFunction", c.code)) << taviron::testing::Chain(err);
+      EXPECT_EQ(Read(out)[0], (std::vector<int>{77, 77}));
+    }
+  }
+  for (const int32_t value : {255, 256, 300, -1}) {
+    SCOPED_TRACE(value);
+    Packed p;
+    p.Long(0).Long(0).Long(1).Long(value).Long(1).Long(0).Double(10).Double(20);
+    Block b;
+    b.Bands({{17, 40}});
+    Egda_BaseData *out = b.Matrix(1, 2, 77);
+    ErrorSlot err;
+    efla_AlarmFunction(b.Input(), out, p.bytes.data(), p.Size(), &err);
+    if (value == 255) {
+      EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+      EXPECT_EQ(Read(out)[0], (std::vector<int>{255, 0}));
+    } else {
+      EXPECT_TRUE(Reported(err, "efla_AlarmFunction", 4)) << taviron::testing::Chain(err);
+      EXPECT_EQ(Read(out)[0], (std::vector<int>{77, 77}));
+    }
+  }
+}
+
 // An image-to-feature-space block over a 4 x 4 grid of x 0..3 and y 10..13.
 Packed ImageBlock(int32_t conflict, const std::vector<int32_t> &values) {
   Packed p;

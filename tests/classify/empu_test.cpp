@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -156,6 +157,43 @@ TEST_F(EmpuDriver, FailuresEndTheRunWithTheirReport) {
                                   nullptr, nullptr, 30.0, &err);
     EXPECT_TRUE(Reported(err, "empu_GenericApplyFunctionsBIL", 2));
     EXPECT_TRUE(record.calls.empty());
+  }
+}
+
+// The callbacks take 32-bit positions: a window whose last column or row lies past INT32_MAX is
+// refused before init (its blocks would be handed wrapped, negative positions); one ending at
+// INT32_MAX runs to its end (column by column in the skewed order, which is the plain order here).
+TEST_F(EmpuDriver, WindowsPastThe32BitPositionsAreRefused) {
+  constexpr int32_t kEnd = INT32_MAX;
+  const struct {
+    Empu_Window window;
+    std::vector<Block> blocks; // empty: refused
+  } cases[] = {
+      {{100, 10, kEnd - 50, 0}, {}},
+      {{10, 100, 0, kEnd - 50}, {}},
+      {{51, 10, kEnd - 50, 0}, {{kEnd - 50, 0, 30, 10}, {kEnd - 20, 0, 21, 10}}},
+      {{10, 51, -5, kEnd - 50}, {{-5, kEnd - 50, 10, 30}, {-5, kEnd - 20, 10, 21}}},
+  };
+  for (const auto &c : cases) {
+    for (const bool skewed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.window.x0 << " " << c.window.y0 << (skewed ? " skewed" : " plain"));
+      record = Trace{};
+      if (skewed)
+        empu_GenericApplyFunctionsBIL(Init, Read, Write, Process, nullptr, nullptr, Done, &c.window, 30, 30, nullptr,
+                                      nullptr, nullptr, 90.0, &err);
+      else
+        Plain(c.window, 30, 30);
+      EXPECT_EQ(c.blocks, record.blocks);
+      if (c.blocks.empty()) {
+        EXPECT_TRUE(Reported(err, skewed ? "empu_GenericApplyFunctionsBIL" : "empu_GenericApplyFunctions",
+                             skewed ? 5 : 4))
+            << taviron::testing::Chain(err);
+        EXPECT_TRUE(record.calls.empty());
+      } else {
+        EXPECT_FALSE(err) << taviron::testing::Chain(err);
+        EXPECT_EQ("done", record.calls.back());
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,11 +161,11 @@ TEST_F(WaveLengthTest, LayerNamesGiveTheFirstLayerHoldingEachColour) {
   EXPECT_EQ(defaultIndex, 0);
 }
 
-int32_t mssRed = 0; // the preference of the red band of four-band images, 0: unset
+std::optional<int32_t> mssRed; // the preference of the red band of four-band images, when set
 
 void PreferenceGet(int32_t *, Epmg_Preference **record, Eerr_ErrorReport **) {
   (*record)->valueType = EPMG_TYPE_NUMBER;
-  (*record)->value.number = mssRed && std::string((*record)->name) == "mss_default_red_band" ? mssRed : 1;
+  (*record)->value.number = mssRed && std::string((*record)->name) == "mss_default_red_band" ? *mssRed : 1;
 }
 
 TEST_F(WaveLengthTest, FixedOrdersAndPreferences) {
@@ -189,14 +190,17 @@ TEST_F(WaveLengthTest, FixedOrdersAndPreferences) {
   mssRed = 4;
   ErrorSlot err;
   EXPECT_EQ(Rgb(four, ESEN_SENSOR_UNKNOWN, "Preference", err), (V{3, 0, 0}));
-  // A preferred band the image does not have is refused.
-  mssRed = 5;
-  EXPECT_EQ(Rgb(four, ESEN_SENSOR_UNKNOWN, "Preference", err), (V{-1, -1, -1}));
-  EXPECT_TRUE(Reported(err, "esen_SensorWaveLengthMappingAsRGB", 287,
-                       ("Band 5 for red is not among the 4 layers of " + four).c_str()))
-      << Chain(err);
+  // A preferred band the image does not have (bands count from 1) is refused.
+  for (const int32_t band : {5, 0, -2}) {
+    SCOPED_TRACE(band);
+    mssRed = band;
+    EXPECT_EQ(Rgb(four, ESEN_SENSOR_UNKNOWN, "Preference", err), (V{-1, -1, -1}));
+    EXPECT_TRUE(Reported(err, "esen_SensorWaveLengthMappingAsRGB", 287,
+                         ("Band " + std::to_string(band) + " for red is not among the 4 layers of " + four).c_str()))
+        << Chain(err);
+  }
   epmg_PreferenceImplementationMethodsSet(EPMG_METHOD_GET, nullptr, 0, nullptr);
-  mssRed = 0;
+  mssRed.reset();
 
   int32_t defaultIndex = -1;
   EXPECT_EQ(Choices(two, "custom", defaultIndex), (S{"Preference", "Custom"}));
