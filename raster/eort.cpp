@@ -41,6 +41,13 @@ bool View(const Egda_BaseData *m, int32_t top, int32_t left, int32_t rows, int32
   return true;
 }
 
+// An f64 matrix of at least rows x columns elements whose origin is set (any object type: the
+// elements are reached through their own steps).
+bool HoldsF64(const Egda_BaseData *m, int32_t rows, int32_t columns) {
+  return m && m->origin && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && m->rows >= rows &&
+         m->columns >= columns;
+}
+
 void ReportChip(Eerr_ErrorReport **err, const char *reporter) {
   lower::Report(err, reporter, 1, "A chip is not an f64 raster holding the cells asked for");
 }
@@ -245,8 +252,8 @@ int32_t eort_LSMShiftOnlyFormNormalMatrix(const Egda_BaseData *templateChip, Egd
                                           Egda_BaseData *gradients, int32_t w, int32_t h, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Chip t;
-  if (w < 1 || h < 1 || !raster::View(templateChip, -1, -1, h + 2, w + 2, t) || !normalMatrix ||
-      normalMatrix->pixelType != EGDA_TYPE_F64 || normalMatrix->count < 4 || !gradients ||
+  if (w < 1 || h < 1 || !raster::View(templateChip, -1, -1, h + 2, w + 2, t) || !raster::HoldsF64(normalMatrix, 2, 2) ||
+      !gradients || !gradients->data ||
       gradients->pixelType != EGDA_TYPE_F64 || int64_t{gradients->count} < 2 * int64_t{w} * h) {
     raster::ReportChip(err, __func__);
     return -1;

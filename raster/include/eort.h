@@ -55,7 +55,8 @@ int32_t eort_ResamplePatch(const Egda_BaseData *source, Egda_BaseData *destinati
 int32_t eort_RadiometricCorrection(const Egda_BaseData *referenceChip, double referenceMean, double referenceStd,
                                    Egda_BaseData *chip, int32_t w, int32_t h, int32_t mode, Eerr_ErrorReport **err);
 /* The template's central-difference gradients (gx, gy per cell into the 2 x w*h gradient store)
-   and the normal matrix (2 x 2 f64: sum gx^2, sum gx gy, sum gy^2). 0, or -1. */
+   and the normal matrix (2 x 2 f64: sum gx^2, sum gx gy, sum gy^2). A normal matrix of fewer rows
+   or columns than 2 is refused like a chip (code 1), nothing written. 0, or -1. */
 int32_t eort_LSMShiftOnlyFormNormalMatrix(const Egda_BaseData *templateChip, Egda_BaseData *normalMatrix,
                                           Egda_BaseData *gradients, int32_t w, int32_t h, Eerr_ErrorReport **err);
 /* The value vector (2 x 1 f64): sum gx (template - chip), sum gy (template - chip). 0, or -1. */

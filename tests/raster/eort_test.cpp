@@ -167,6 +167,44 @@ TEST(EortChips, MeanAndSpreadOfHugeCellsDoNotOverflow) {
   }
 }
 
+// The normal matrix takes its four sums at (0, 0), (0, 1), (1, 0) and (1, 1): a matrix of four
+// elements in one row or column holds no such places and is refused with nothing written past
+// it; a 2 x 2 matrix of either storage order receives the sums of a ramp in x (gx 1, gy 0).
+TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
+  PixelRectPtr t(eimg_PixelRectCreate(5, 5, EGDA_TYPE_F64, nullptr));
+  for (int32_t i = 0; i < 5; ++i)
+    for (int32_t j = 0; j < 5; ++j) taviron::lower::At<double>(*t, i, j) = j;
+  Egda_BaseData tmpl = *t; // the inner 3 x 3 cells, a one-cell border around them
+  tmpl.origin = t->origin + t->pitch + 8;
+  MatrixPtr gradients(egda_BaseDataCreate(2, 9, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  const struct {
+    int32_t rows, columns, objectType;
+    bool accepted;
+  } cases[] = {{4, 1, EGDA_TABLE, false},  {4, 1, EGDA_MATRIX, false}, {1, 4, EGDA_RASTER, false},
+               {2, 1, EGDA_MATRIX, false}, {2, 2, EGDA_MATRIX, true},  {2, 2, EGDA_RASTER, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " type " + std::to_string(c.objectType));
+    double buffer[8];
+    std::fill_n(buffer, 8, -7.0);
+    MatrixPtr normal(egda_BaseDataCreate(c.rows, c.columns, EGDA_TYPE_F64, c.objectType, buffer, nullptr));
+    ASSERT_TRUE(normal);
+    ErrorSlot err;
+    const int32_t rc = eort_LSMShiftOnlyFormNormalMatrix(&tmpl, normal.get(), gradients.get(), 3, 3, &err);
+    if (!c.accepted) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_TRUE(Reported(err, "eort_LSMShiftOnlyFormNormalMatrix", 1));
+      for (double b : buffer) EXPECT_EQ(b, -7.0);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << taviron::testing::Chain(err);
+    EXPECT_EQ(taviron::lower::At<double>(*normal, 0, 0), 9.0);
+    EXPECT_EQ(taviron::lower::At<double>(*normal, 0, 1), 0.0);
+    EXPECT_EQ(taviron::lower::At<double>(*normal, 1, 0), 0.0);
+    EXPECT_EQ(taviron::lower::At<double>(*normal, 1, 1), 0.0);
+    for (int32_t k = 4; k < 8; ++k) EXPECT_EQ(buffer[k], -7.0);
+  }
+}
+
 TEST(EortChips, SearchRadiiBeyondThe32BitSizesAreRefused) {
   PixelRectPtr s(eimg_PixelRectCreate(12, 11, EGDA_TYPE_F64, nullptr)), t(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
   for (int32_t q : {INT32_MAX, INT32_MAX / 2, INT32_MAX / 2 - 1}) {
