@@ -83,7 +83,9 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
   const char *reporter = __func__;
   auto *stack = static_cast<Eimg_LayerStack *>(raster::Item(input, 0));
   const auto *direction = static_cast<const int32_t *>(raster::Item(flag, 0));
-  if (!stack || !direction || stack->count < 1 || !stack->layers || !output || output->count < stack->count) {
+  bool layers = stack && stack->count >= 1 && stack->layers && output && output->count >= stack->count && output->layers;
+  for (int32_t g = 0; layers && g < stack->count; ++g) layers = stack->layers[g] && output->layers[g];
+  if (!direction || !layers) {
     lower::Report(err, reporter, 6, "The input, the direction flag or the output layers are missing");
     return -1;
   }

@@ -83,6 +83,38 @@ TEST_F(EradTest, AdjustBrightReportsAFailedRead) {
   EXPECT_EQ(Value(out, 2, 2), 2.0); // untouched
 }
 
+// Stacks whose layer slots are missing or null are refused before anything is read or written:
+// brightness adjustment with code 6, slant-to-ground through its stack read or write.
+TEST_F(EradTest, MissingLayersAreRefused) {
+  Eimg_Layer *in = Make("in", 4, 3, &Mixed), *out = Make("out", 4, 3, &RowIndex);
+  Eimg_Layer *one[1] = {in}, *none[1] = {nullptr}, *outs[1] = {out}, *twoOuts[2] = {out, nullptr};
+  MatrixPtr table(egda_BaseDataCreate(4, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  const struct {
+    const char *label;
+    Eimg_LayerStack input, output;
+    int32_t slantCode; // of erad_SlantToGround
+  } cases[] = {
+      {"no output slots", {1, one}, {1, nullptr}, 6},
+      {"a null input layer", {1, none}, {1, outs}, 4},
+      {"a null output layer", {1, one}, {1, none}, 6},
+      {"a null second output layer", {2, twoOuts}, {2, twoOuts}, 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    Eimg_LayerStack input = c.input, output = c.output;
+    int32_t flag = 0;
+    void *inputItems[1] = {&input};
+    void *parameterItems[2] = {&flag, table.get()};
+    Erad_Arguments arguments{1, inputItems}, parameters{2, parameterItems};
+    ErrorSlot err;
+    EXPECT_EQ(erad_AdjustBright(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "erad_AdjustBright", 6));
+    EXPECT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "erad_SlantToGround", c.slantCode));
+  }
+  EXPECT_EQ(Value(out, 2, 2), 2.0); // untouched
+}
+
 // Flat earth: entry i = trunc((R(G_n + i dg) - R_n) / ps), R(G) = sqrt(H^2 + G^2); entry 0 is 0,
 // the entries grow and stay below ns; dg <= 0 takes the slant pixel size.
 TEST(EradTables, FlatEarthAgainstTheClosedForm) {
