@@ -131,8 +131,12 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
       lower::ReportChained(err, inner, reporter, 3, "error from erad_BrightAdjustFirstPass");
       return -1;
     }
-    const double darkest = *std::min_element(t, t + lines.Count());
-    for (int32_t k = 0; k < lines.Count(); ++k) t[k] -= darkest;
+    // The darkest of the lines whose mean is a finite number; a line whose mean is not (it holds
+    // NaN or an infinite value) has no excess to lose and is written as it is.
+    double darkest = HUGE_VAL;
+    for (int32_t k = 0; k < lines.Count(); ++k)
+      if (std::isfinite(t[k])) darkest = std::min(darkest, t[k]);
+    for (int32_t k = 0; k < lines.Count(); ++k) t[k] = std::isfinite(t[k]) ? t[k] - darkest : 0.0;
     emet_MeterInfoSet(meter, (g + 1) * share - 0.2 * share, (g + 1) * share, &inner);
     if (inner) {
       lower::ReportChained(err, inner, reporter, 4, "error from emet_MeterInfoSet");

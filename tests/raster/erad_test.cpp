@@ -65,6 +65,41 @@ TEST_F(EradTest, AdjustBrightAlongRowsAndColumns) {
   }
 }
 
+// Rows of 1, 11 and 21 with one cell that is not a number: the row holding it is written as it is,
+// the others fall to the darkest of them; before, a NaN or -infinity in the darkest place took
+// every row with it.
+TEST_F(EradTest, AdjustBrightLeavesLinesWithoutAFiniteMean) {
+  const struct {
+    const char *label;
+    int32_t row;
+    double value, others; // the cell (1, row), and what the other rows become
+  } cases[] = {{"NaN in the first row", 0, NAN, 11}, {"infinity", 2, HUGE_VAL, 1}, {"-infinity", 1, -HUGE_VAL, 1}};
+  int32_t index = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string node = "c" + std::to_string(index++);
+    Eimg_Layer *in = Make((node + "in").c_str(), 4, 3, [](int32_t, int32_t y) { return 10.0 * y + 1; });
+    Eimg_Layer *out = Make((node + "out").c_str(), 4, 3, &RowIndex);
+    PixelRectPtr cell(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
+    *reinterpret_cast<double *>(cell->data) = c.value;
+    ASSERT_EQ(eimg_LayerWrite(in, 1, c.row, 1, 1, cell.get(), nullptr), 0);
+    int32_t flag = 0;
+    Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
+    Eimg_LayerStack input{1, inputs}, output{1, outputs};
+    void *inputItems[1] = {&input};
+    void *flagItems[1] = {&flag};
+    Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
+    ErrorSlot err;
+    ASSERT_EQ(erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const double expected = y != c.row ? c.others : x == 1 ? c.value : 10.0 * y + 1;
+        const double got = Value(out, x, y);
+        EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << x << " " << y << ": " << got;
+      }
+  }
+}
+
 // A read that fails is reported through the pass, and the function stops before writing.
 TEST_F(EradTest, AdjustBrightReportsAFailedRead) {
   Eimg_Layer *in = Make("in", 4, 3, &Mixed), *out = Make("out", 4, 3, &RowIndex);
