@@ -372,9 +372,17 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
       lower::Report(err, reporter, 5, "Point %d lies beyond any layer", k);
       return nullptr;
     }
-    eimg_LayerRead(reference, xi - (w + 2) / 2, yi - (h + 2) / 2, w + 3, h + 3, r1.get(), nullptr);
+    // A chip that cannot be read would leave the previous point's cells in its place.
+    if (eimg_LayerRead(reference, xi - (w + 2) / 2, yi - (h + 2) / 2, w + 3, h + 3, r1.get(), &inner) != 0) {
+      lower::ReportChained(err, inner, reporter, 7, "Cannot read the reference layer at point %d", k);
+      return nullptr;
+    }
     eort_ResamplePatch(r1.get(), r2.get(), std::abs(p.X(k) - xi), std::abs(p.Y(k) - yi), nullptr);
-    eimg_LayerRead(search, xq - (w + 2 * r) / 2, yq - (h + 2 * r) / 2, w + 2 * r + 1, h + 2 * r + 1, r4.get(), nullptr);
+    if (eimg_LayerRead(search, xq - (w + 2 * r) / 2, yq - (h + 2 * r) / 2, w + 2 * r + 1, h + 2 * r + 1, r4.get(),
+                       &inner) != 0) {
+      lower::ReportChained(err, inner, reporter, 7, "Cannot read the search layer at point %d", k);
+      return nullptr;
+    }
     int32_t dx = 0, dy = 0;
     if (r - 2 >= 1) eort_FindMaxCorrPosition(&tmpl, r4.get(), r - 2, &dx, &dy, w, h, nullptr);
     eort_ResamplePatch(r4.get(), r3.get(), r + dx, r + dy, nullptr);

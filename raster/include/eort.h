@@ -29,8 +29,8 @@ TAVIRON_BEGIN_DECLS
    correlation of every point is returned as a new N x 1 f64 table (free with egda_BaseDataDelete).
    Codes of "eort_LeastSquaresMatching": 1 and 2 "Can't calloc space" (chips, gradient store), 3
    and 4 "from eort_LeastSquaresMatching" (a radiometric correction), 5 point matrices, template
-   size or radius that cannot be used, 6 the transform. Null on failure; points already refined
-   keep their results. */
+   size or radius that cannot be used, 6 the transform, 7 a layer that cannot be read. Null on
+   failure; points already refined keep their results. */
 Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *search, const int32_t *templateSize,
                                          const Egda_BaseData *referencePoints, const Egda_BaseData *searchPoints,
                                          Egda_BaseData *resultPoints, int32_t r, const _exfr_XForm *transform,

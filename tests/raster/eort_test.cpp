@@ -69,6 +69,28 @@ TEST_F(EortTest, FindsASubPixelShift) {
   }
 }
 
+// A layer that refuses its reads stops the matching with a report: before, its chip kept the
+// cells of the point before (zeros at the first) and the call reported success.
+TEST_F(EortTest, UnreadableLayersAreReported) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  Eimg_Layer broken = *search; // a layer record the layer refuses to read through
+  broken.internal = nullptr;
+  const struct {
+    const char *label;
+    Eimg_Layer *reference, *search;
+  } cases[] = {{"reference", &broken, search}, {"search", reference, &broken}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    MatrixPtr p = Points({30, 30}), q = Points({30, 30}), result = Points({-1, -1});
+    ErrorSlot err;
+    MatrixPtr correlation(eort_LeastSquaresMatching(c.reference, c.search, nullptr, p.get(), q.get(), result.get(), 4,
+                                                    nullptr, &err));
+    EXPECT_FALSE(correlation);
+    EXPECT_TRUE(Reported(err, "eort_LeastSquaresMatching", 7));
+    EXPECT_EQ(taviron::lower::PointView(*result).X(0), -1.0);
+  }
+}
+
 // A shift beyond the radius runs the iteration to the clamp; the resampling there reads inside
 // the search area (the sanitizer build checks every read).
 TEST_F(EortTest, ShiftAtTheClampStaysInsideTheSearchArea) {
