@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <Eigen/Dense>
 
@@ -85,21 +86,42 @@ double Mean(const Chip &c, int32_t w, int32_t h) {
   return std::isfinite(scaled) ? std::ldexp(scaled, exponent) : plain;
 }
 
-double Correlation(const Chip &a, const Chip &b, int32_t w, int32_t h) {
-  const double n = double(w) * h;
+// Sums of the cells of two chips, their squares and products; Scaled: each chip's cells divided by
+// its scale (a power of two, so exact).
+struct PairSums {
+  double se = 0, sf = 0, see = 0, sff = 0, sef = 0;
+};
+template <bool Scaled>
+inline PairSums SumsOf(const Chip &a, const Chip &b, int32_t w, int32_t h, double scaleA = 1.0, double scaleB = 1.0) {
   double se = 0, sf = 0, see = 0, sff = 0, sef = 0;
   for (int32_t i = 0; i < h; ++i)
     for (int32_t j = 0; j < w; ++j) {
-      const double e = a(i, j), f = b(i, j);
+      const double e = Scaled ? a(i, j) / scaleA : a(i, j), f = Scaled ? b(i, j) / scaleB : b(i, j);
       se += e;
       sf += f;
       see += e * e;
       sff += f * f;
       sef += e * f;
     }
-  const double num = sef - sf * se / n;
-  const double den = (sff - sf * sf / n) * (see - se * se / n);
-  return den < 1e-8 ? 0.0 : num / std::sqrt(den);
+  return {se, sf, see, sff, sef};
+}
+
+// The correlation coefficient; 0 when a chip is flat, that is when its spread is within the
+// rounding of its sums (whatever the size of its values).
+double Correlation(const Chip &a, const Chip &b, int32_t w, int32_t h) {
+  const double n = double(w) * h;
+  PairSums s = SumsOf<false>(a, b, w, h);
+  // Cells beyond the square root of the largest double overflow their squares, and cells near
+  // the smallest lose them: the sums are then taken over each chip divided by a power of two
+  // near its largest cell (the coefficient does not change with the scale of either chip).
+  constexpr double kSmall = 0x1p-900;
+  if (!(std::isfinite(s.see) && std::isfinite(s.sff) && std::isfinite(s.sef)) || s.see < kSmall || s.sff < kSmall)
+    s = SumsOf<true>(a, b, w, h, PowerAbove(a, w, h, 0.0), PowerAbove(b, w, h, 0.0));
+  const double ve = s.see - s.se * s.se / n, vf = s.sff - s.sf * s.sf / n;
+  constexpr double kFlat = 64 * std::numeric_limits<double>::epsilon();
+  if (ve <= kFlat * s.see || vf <= kFlat * s.sff) return 0.0;
+  const double spread = ve * vf; // one root where the product neither overflows nor underflows
+  return (s.sef - s.sf * s.se / n) / (std::isnormal(spread) ? std::sqrt(spread) : std::sqrt(ve) * std::sqrt(vf));
 }
 
 void Resample(const Chip &s, const Chip &d, int32_t rows, int32_t columns, double sx, double sy) {

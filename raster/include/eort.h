@@ -39,7 +39,8 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
    i, j = 0 .. 2q (ties: the first in row order): *dx = j - q, *dy = i - q. 0, or -1. */
 int32_t eort_FindMaxCorrPosition(const Egda_BaseData *templateChip, const Egda_BaseData *searchChip, int32_t q,
                                  int32_t *dx, int32_t *dy, int32_t w, int32_t h, Eerr_ErrorReport **err);
-/* The correlation coefficient of two w x h chips; 0 for a flat chip. */
+/* The correlation coefficient of two w x h chips, whatever the size of their values; 0 for a flat
+   chip (one whose spread is within the rounding of its values). */
 double eort_GetCorrelationValue(const Egda_BaseData *a, const Egda_BaseData *b, int32_t w, int32_t h,
                                 Eerr_ErrorReport **err);
 /* The mean and the sample standard deviation of a w x h chip (0 when it does not fit). */

@@ -227,6 +227,35 @@ TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
   }
 }
 
+// The coefficient does not depend on the size of the values: chips of a small spread around a
+// value, of cells whose squares overflow, and of cells whose squares underflow correlate as the
+// surface itself does (before: 0, NaN and 0), and the coarse search finds its shift in them.
+TEST(EortChips, CorrelationOfAnyScale) {
+  const struct {
+    const char *label;
+    double offset, scale;
+  } cases[] = {{"surface", 0, 1}, {"small spread", 0.5, 1e-6}, {"huge", 0, 1e200}, {"tiny", 0, 1e-200}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    PixelRectPtr s(eimg_PixelRectCreate(12, 11, EGDA_TYPE_F64, nullptr)), t(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
+    PixelRectPtr negative(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
+    for (int32_t i = 0; i < 11; ++i)
+      for (int32_t j = 0; j < 12; ++j) taviron::lower::At<double>(*s, i, j) = c.offset + c.scale * Surface(j, i);
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = 0; j < 4; ++j) {
+        taviron::lower::At<double>(*t, i, j) = c.offset + c.scale * Surface(j + 5, i + 3);
+        taviron::lower::At<double>(*negative, i, j) = c.offset - c.scale * Surface(j + 5, i + 3);
+      }
+    ErrorSlot err;
+    EXPECT_NEAR(eort_GetCorrelationValue(t.get(), t.get(), 4, 3, &err), 1.0, 1e-6);
+    EXPECT_NEAR(eort_GetCorrelationValue(t.get(), negative.get(), 4, 3, &err), -1.0, 1e-6);
+    int32_t dx = 9, dy = 9;
+    ASSERT_EQ(eort_FindMaxCorrPosition(t.get(), s.get(), 2, &dx, &dy, 4, 3, &err), 0);
+    EXPECT_EQ(dx, 1);
+    EXPECT_EQ(dy, -1);
+  }
+}
+
 TEST(EortChips, SearchRadiiBeyondThe32BitSizesAreRefused) {
   PixelRectPtr s(eimg_PixelRectCreate(12, 11, EGDA_TYPE_F64, nullptr)), t(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
   for (int32_t q : {INT32_MAX, INT32_MAX / 2, INT32_MAX / 2 - 1}) {
