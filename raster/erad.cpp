@@ -226,9 +226,10 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
   auto *stack = static_cast<Eimg_LayerStack *>(raster::Item(input, 0));
   const auto *direction = static_cast<const int32_t *>(raster::Item(parameters, 0));
   const auto *table = static_cast<const Egda_BaseData *>(raster::Item(parameters, 1));
+  // Output layer g takes input layer g: an input of fewer layers would leave the others blank.
   if (!stack || !direction || !table || !table->origin || table->pixelType != EGDA_TYPE_S32 ||
       (table->rows != 1 && table->columns != 1) || !output || output->count < 1 ||
-      !output->layers || !output->layers[0]) {
+      !output->layers || !output->layers[0] || stack->count < output->count) {
     lower::Report(err, reporter, 6, "The input, the parameters or the output layers are missing");
     return -1;
   }

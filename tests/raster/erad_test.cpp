@@ -235,6 +235,14 @@ TEST_F(EradTest, SlantToGroundThroughATable) {
   ErrorSlot err;
   EXPECT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
   EXPECT_TRUE(Reported(err, "erad_SlantToGround", 6, "The index table holds 6 entries for 8 lines"));
+  // An input of fewer layers than the output: the second output layer had no input and was
+  // written blank.
+  Eimg_Layer *first = Make("first", 6, 4, &RowIndex), *second = Make("second", 6, 4, &RowIndex);
+  Eimg_Layer *two[2] = {first, second};
+  Eimg_LayerStack both{2, two};
+  EXPECT_EQ(erad_SlantToGround(&both, &arguments, &parameters, nullptr, nullptr, &err), -1);
+  EXPECT_TRUE(Reported(err, "erad_SlantToGround", 6));
+  EXPECT_EQ(Value(second, 1, 3), 3.0); // untouched
 }
 
 } // namespace
