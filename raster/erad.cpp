@@ -171,8 +171,9 @@ Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, in
   Egda_BaseData *table = raster::IndexTable(count, nullptr);
   if (!table) return nullptr;
   int32_t *entry = raster::Entries(table);
-  for (int32_t i = 0; i < table->rows; ++i)
-    entry[i] = raster::Truncated((H / std::sin(std::atan(H / (dg * i + gn))) - rn) / ps);
+  // The slant range of ground distance g is sqrt(H^2 + g^2), also where the near edge lies at or
+  // past the nadir (g of 0 or below).
+  for (int32_t i = 0; i < table->rows; ++i) entry[i] = raster::Truncated((std::hypot(H, dg * i + gn) - rn) / ps);
   return table;
 } TAVIRON_GUARD_QUIET(nullptr)
 

@@ -172,6 +172,18 @@ TEST(EradTables, FlatEarthAgainstTheClosedForm) {
     }
   }
   EXPECT_EQ(erad_GroundToSlantLUT(45, 20, 8000, 1e-300, 10), nullptr); // a count beyond any table
+  // A near edge at the nadir (its ground distance a hair below 0 with the conversion factor):
+  // entry 0 is 0 too, not a large negative index.
+  MatrixPtr nadir(erad_GroundToSlantLUT(80, 20, H, 25, ns));
+  ASSERT_TRUE(nadir);
+  const double rn = H / std::sin(90 * kDegree), ps = (H / std::sin(70 * kDegree) - rn) / ns;
+  const double gn = H / std::tan(90 * kDegree);
+  const auto *e = reinterpret_cast<const int32_t *>(nadir->data);
+  for (int32_t i = 0; i < nadir->rows; i += 50) {
+    const double g = gn + 25.0 * i;
+    EXPECT_NEAR(e[i], std::trunc((std::sqrt(H * H + g * g) - rn) / ps), 1.0) << i;
+  }
+  EXPECT_EQ(e[0], 0);
 }
 
 // Curved earth: entry i against the chord from the platform to the ground point i dg beyond the
