@@ -430,16 +430,25 @@ int32_t erga_CreateDefaultHistogramForClasses(Esta_AllStatsStackArray *array, Ei
                                               Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "erga_CreateDefaultHistogramForClasses";
   lower::Clear(err);
-  if (!array || !stack || !stack->layers) {
+  if (!array || (array->count > 0 && !array->stacks) || !stack || !stack->layers) {
     lower::Report(err, kReporter, 1, "No statistics array or layer stack given");
     return -1;
   }
+  // Every band's layer is checked before any histogram is replaced.
   for (int32_t s = 0; s < array->count; ++s) {
-    Esta_AllStatsStack *stats = array->stacks[s];
+    const Esta_AllStatsStack *stats = array->stacks[s];
     if (!stats || stats->count > stack->count) {
       lower::Report(err, kReporter, 1, "Statistics %d have more bands than the layer stack", s);
       return -1;
     }
+    for (int32_t b = 0; b < stats->count; ++b)
+      if (!stack->layers[b]) {
+        lower::Report(err, kReporter, 1, "Layer %d of the layer stack is missing", b + 1);
+        return -1;
+      }
+  }
+  for (int32_t s = 0; s < array->count; ++s) {
+    Esta_AllStatsStack *stats = array->stacks[s];
     for (int32_t b = 0; b < stats->count; ++b) {
       lower::CalleeReport inner;
       const Esta_Statistics &st = stats->bands[b].statistics;

@@ -115,15 +115,20 @@ Esta_AllStatsStack *NewStack(int32_t bandCount, int32_t numBins, const Edsc_BinF
   }
   lower::Owned<Esta_AllStatsStack, FreeStack> stack(
       static_cast<Esta_AllStatsStack *>(emsc_HeapMalloc(sizeof(Esta_AllStatsStack))));
-  if (!stack || !(stack->bands = lower::HeapNewArray<Esta_AllStats>(bandCount)) ||
-      !(stack->internal = lower::HeapNew<esta::Sums>(bandCount))) {
+  if (!stack || !(stack->bands = lower::HeapNewArray<Esta_AllStats>(bandCount))) {
     lower::Report(err, reporter, 2, "Out of memory");
     return nullptr;
   }
   stack->count = bandCount;
+  // The covariance first: a band count whose matrix no buffer can hold is refused before the
+  // running sums (two more matrices of that size) are made.
   lower::CalleeReport inner;
   if (!(stack->covariance = egda_BaseDataCreate(bandCount, bandCount, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner))) {
     lower::ReportCallee(err, inner, reporter, 3, "egda_BaseDataCreate");
+    return nullptr;
+  }
+  if (!(stack->internal = lower::HeapNew<esta::Sums>(bandCount))) {
+    lower::Report(err, reporter, 2, "Out of memory");
     return nullptr;
   }
   for (int32_t b = 0; numBins > 0 && b < bandCount; ++b) {

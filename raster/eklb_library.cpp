@@ -266,6 +266,11 @@ void eklb_WriteKernel(FILE *file, const Eklb_Kernel *kernel, Eerr_ErrorReport **
   }
   const Egda_BaseData &m = *kernel->matrix;
   // What would not read back is refused before anything is written.
+  if (int64_t{m.rows} * m.columns > EKLB_MAX_KERNEL_ELEMENTS) {
+    lower::Report(err, kReporter, 5, "Kernel \"%.40s\" of %d x %d values is larger than %d values", NameOf(kernel),
+                  static_cast<int>(m.rows), static_cast<int>(m.columns), EKLB_MAX_KERNEL_ELEMENTS);
+    return;
+  }
   for (int32_t r = 0; r < m.rows; ++r)
     for (int32_t c = 0; c < m.columns; ++c)
       if (!std::isfinite(At(m, r, c))) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <Eigen/Dense>
 
@@ -39,6 +40,13 @@ bool View(const Egda_BaseData *m, int32_t top, int32_t left, int32_t rows, int32
   if (row < 0 || column < 0 || row + rows > m->rows || column + columns > m->columns) return false;
   chip = {m->origin, m->pitch};
   return true;
+}
+
+// An f64 matrix of at least rows x columns elements whose origin is set (any object type: the
+// elements are reached through their own steps).
+bool HoldsF64(const Egda_BaseData *m, int32_t rows, int32_t columns) {
+  return m && m->origin && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && m->rows >= rows &&
+         m->columns >= columns;
 }
 
 void ReportChip(Eerr_ErrorReport **err, const char *reporter) {
@@ -78,21 +86,42 @@ double Mean(const Chip &c, int32_t w, int32_t h) {
   return std::isfinite(scaled) ? std::ldexp(scaled, exponent) : plain;
 }
 
-double Correlation(const Chip &a, const Chip &b, int32_t w, int32_t h) {
-  const double n = double(w) * h;
+// Sums of the cells of two chips, their squares and products; Scaled: each chip's cells divided by
+// its scale (a power of two, so exact).
+struct PairSums {
+  double se = 0, sf = 0, see = 0, sff = 0, sef = 0;
+};
+template <bool Scaled>
+inline PairSums SumsOf(const Chip &a, const Chip &b, int32_t w, int32_t h, double scaleA = 1.0, double scaleB = 1.0) {
   double se = 0, sf = 0, see = 0, sff = 0, sef = 0;
   for (int32_t i = 0; i < h; ++i)
     for (int32_t j = 0; j < w; ++j) {
-      const double e = a(i, j), f = b(i, j);
+      const double e = Scaled ? a(i, j) / scaleA : a(i, j), f = Scaled ? b(i, j) / scaleB : b(i, j);
       se += e;
       sf += f;
       see += e * e;
       sff += f * f;
       sef += e * f;
     }
-  const double num = sef - sf * se / n;
-  const double den = (sff - sf * sf / n) * (see - se * se / n);
-  return den < 1e-8 ? 0.0 : num / std::sqrt(den);
+  return {se, sf, see, sff, sef};
+}
+
+// The correlation coefficient; 0 when a chip is flat, that is when its spread is within the
+// rounding of its sums (whatever the size of its values).
+double Correlation(const Chip &a, const Chip &b, int32_t w, int32_t h) {
+  const double n = double(w) * h;
+  PairSums s = SumsOf<false>(a, b, w, h);
+  // Cells beyond the square root of the largest double overflow their squares, and cells near
+  // the smallest lose them: the sums are then taken over each chip divided by a power of two
+  // near its largest cell (the coefficient does not change with the scale of either chip).
+  constexpr double kSmall = 0x1p-900;
+  if (!(std::isfinite(s.see) && std::isfinite(s.sff) && std::isfinite(s.sef)) || s.see < kSmall || s.sff < kSmall)
+    s = SumsOf<true>(a, b, w, h, PowerAbove(a, w, h, 0.0), PowerAbove(b, w, h, 0.0));
+  const double ve = s.see - s.se * s.se / n, vf = s.sff - s.sf * s.sf / n;
+  constexpr double kFlat = 64 * std::numeric_limits<double>::epsilon();
+  if (ve <= kFlat * s.see || vf <= kFlat * s.sff) return 0.0;
+  const double spread = ve * vf; // one root where the product neither overflows nor underflows
+  return (s.sef - s.sf * s.se / n) / (std::isnormal(spread) ? std::sqrt(spread) : std::sqrt(ve) * std::sqrt(vf));
 }
 
 void Resample(const Chip &s, const Chip &d, int32_t rows, int32_t columns, double sx, double sy) {
@@ -245,8 +274,8 @@ int32_t eort_LSMShiftOnlyFormNormalMatrix(const Egda_BaseData *templateChip, Egd
                                           Egda_BaseData *gradients, int32_t w, int32_t h, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   Chip t;
-  if (w < 1 || h < 1 || !raster::View(templateChip, -1, -1, h + 2, w + 2, t) || !normalMatrix ||
-      normalMatrix->pixelType != EGDA_TYPE_F64 || normalMatrix->count < 4 || !gradients ||
+  if (w < 1 || h < 1 || !raster::View(templateChip, -1, -1, h + 2, w + 2, t) || !raster::HoldsF64(normalMatrix, 2, 2) ||
+      !gradients || !gradients->data ||
       gradients->pixelType != EGDA_TYPE_F64 || int64_t{gradients->count} < 2 * int64_t{w} * h) {
     raster::ReportChip(err, __func__);
     return -1;
@@ -365,9 +394,17 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
       lower::Report(err, reporter, 5, "Point %d lies beyond any layer", k);
       return nullptr;
     }
-    eimg_LayerRead(reference, xi - (w + 2) / 2, yi - (h + 2) / 2, w + 3, h + 3, r1.get(), nullptr);
+    // A chip that cannot be read would leave the previous point's cells in its place.
+    if (eimg_LayerRead(reference, xi - (w + 2) / 2, yi - (h + 2) / 2, w + 3, h + 3, r1.get(), &inner) != 0) {
+      lower::ReportChained(err, inner, reporter, 7, "Cannot read the reference layer at point %d", k);
+      return nullptr;
+    }
     eort_ResamplePatch(r1.get(), r2.get(), std::abs(p.X(k) - xi), std::abs(p.Y(k) - yi), nullptr);
-    eimg_LayerRead(search, xq - (w + 2 * r) / 2, yq - (h + 2 * r) / 2, w + 2 * r + 1, h + 2 * r + 1, r4.get(), nullptr);
+    if (eimg_LayerRead(search, xq - (w + 2 * r) / 2, yq - (h + 2 * r) / 2, w + 2 * r + 1, h + 2 * r + 1, r4.get(),
+                       &inner) != 0) {
+      lower::ReportChained(err, inner, reporter, 7, "Cannot read the search layer at point %d", k);
+      return nullptr;
+    }
     int32_t dx = 0, dy = 0;
     if (r - 2 >= 1) eort_FindMaxCorrPosition(&tmpl, r4.get(), r - 2, &dx, &dy, w, h, nullptr);
     eort_ResamplePatch(r4.get(), r3.get(), r + dx, r + dy, nullptr);

@@ -83,7 +83,9 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
   const char *reporter = __func__;
   auto *stack = static_cast<Eimg_LayerStack *>(raster::Item(input, 0));
   const auto *direction = static_cast<const int32_t *>(raster::Item(flag, 0));
-  if (!stack || !direction || stack->count < 1 || !stack->layers || !output || output->count < stack->count) {
+  bool layers = stack && stack->count >= 1 && stack->layers && output && output->count >= stack->count && output->layers;
+  for (int32_t g = 0; layers && g < stack->count; ++g) layers = stack->layers[g] && output->layers[g];
+  if (!direction || !layers) {
     lower::Report(err, reporter, 6, "The input, the direction flag or the output layers are missing");
     return -1;
   }
@@ -129,8 +131,12 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
       lower::ReportChained(err, inner, reporter, 3, "error from erad_BrightAdjustFirstPass");
       return -1;
     }
-    const double darkest = *std::min_element(t, t + lines.Count());
-    for (int32_t k = 0; k < lines.Count(); ++k) t[k] -= darkest;
+    // The darkest of the lines whose mean is a finite number; a line whose mean is not (it holds
+    // NaN or an infinite value) has no excess to lose and is written as it is.
+    double darkest = HUGE_VAL;
+    for (int32_t k = 0; k < lines.Count(); ++k)
+      if (std::isfinite(t[k])) darkest = std::min(darkest, t[k]);
+    for (int32_t k = 0; k < lines.Count(); ++k) t[k] = std::isfinite(t[k]) ? t[k] - darkest : 0.0;
     emet_MeterInfoSet(meter, (g + 1) * share - 0.2 * share, (g + 1) * share, &inner);
     if (inner) {
       lower::ReportChained(err, inner, reporter, 4, "error from emet_MeterInfoSet");
@@ -165,8 +171,9 @@ Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, in
   Egda_BaseData *table = raster::IndexTable(count, nullptr);
   if (!table) return nullptr;
   int32_t *entry = raster::Entries(table);
-  for (int32_t i = 0; i < table->rows; ++i)
-    entry[i] = raster::Truncated((H / std::sin(std::atan(H / (dg * i + gn))) - rn) / ps);
+  // The slant range of ground distance g is sqrt(H^2 + g^2), also where the near edge lies at or
+  // past the nadir (g of 0 or below).
+  for (int32_t i = 0; i < table->rows; ++i) entry[i] = raster::Truncated((std::hypot(H, dg * i + gn) - rn) / ps);
   return table;
 } TAVIRON_GUARD_QUIET(nullptr)
 
@@ -220,9 +227,10 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
   auto *stack = static_cast<Eimg_LayerStack *>(raster::Item(input, 0));
   const auto *direction = static_cast<const int32_t *>(raster::Item(parameters, 0));
   const auto *table = static_cast<const Egda_BaseData *>(raster::Item(parameters, 1));
+  // Output layer g takes input layer g: an input of fewer layers would leave the others blank.
   if (!stack || !direction || !table || !table->origin || table->pixelType != EGDA_TYPE_S32 ||
       (table->rows != 1 && table->columns != 1) || !output || output->count < 1 ||
-      !output->layers || !output->layers[0]) {
+      !output->layers || !output->layers[0] || stack->count < output->count) {
     lower::Report(err, reporter, 6, "The input, the parameters or the output layers are missing");
     return -1;
   }

@@ -39,7 +39,8 @@ Esta_Histogram *erga_CreateDefaultHistogramStructure(Eimg_Layer *layer, const Es
                                                      Eerr_ErrorReport **err);
 /* Gives band b of every statistics stack of the array a histogram over the default bin function of
    that band's statistics (its minimum and maximum, as the class max-min operator leaves them) and
-   the pixel type of layer b of the stack; the histograms a band had are replaced. 0, or -1 with a
+   the pixel type of layer b of the stack; the histograms a band had are replaced. A stack without
+   a layer for every band is refused (code 1) before any histogram is replaced. 0, or -1 with a
    report. */
 int32_t erga_CreateDefaultHistogramForClasses(Esta_AllStatsStackArray *array, Eimg_LayerStack *stack,
                                               Eerr_ErrorReport **err);

@@ -115,8 +115,8 @@ Eklb_Kernel *eklb_CopyKernel(const Eklb_Kernel *kernel, Eerr_ErrorReport **err);
 void eklb_FreeKernel(Eklb_Kernel *kernel);
 /* Writes the kernel's block: 1 "Write error occurred while writing kernel" as soon as a print
    fails, 2 "Invalid kernel" (null, or no f64 matrix), 3 a value that is not finite, 4 a name or
-   description too long to be read back (more than 4095 characters). Nothing is written on 2 to
-   4. */
+   description too long to be read back (more than 4095 characters), 5 more values than a library
+   file may announce (EKLB_MAX_KERNEL_ELEMENTS). Nothing is written on 2 to 5. */
 void eklb_WriteKernel(FILE *file, const Eklb_Kernel *kernel, Eerr_ErrorReport **err);
 
 /* ---- The parser --------------------------------------------------------------------------- */

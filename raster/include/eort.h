@@ -29,8 +29,8 @@ TAVIRON_BEGIN_DECLS
    correlation of every point is returned as a new N x 1 f64 table (free with egda_BaseDataDelete).
    Codes of "eort_LeastSquaresMatching": 1 and 2 "Can't calloc space" (chips, gradient store), 3
    and 4 "from eort_LeastSquaresMatching" (a radiometric correction), 5 point matrices, template
-   size or radius that cannot be used, 6 the transform. Null on failure; points already refined
-   keep their results. */
+   size or radius that cannot be used, 6 the transform, 7 a layer that cannot be read. Null on
+   failure; points already refined keep their results. */
 Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *search, const int32_t *templateSize,
                                          const Egda_BaseData *referencePoints, const Egda_BaseData *searchPoints,
                                          Egda_BaseData *resultPoints, int32_t r, const _exfr_XForm *transform,
@@ -39,7 +39,8 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
    i, j = 0 .. 2q (ties: the first in row order): *dx = j - q, *dy = i - q. 0, or -1. */
 int32_t eort_FindMaxCorrPosition(const Egda_BaseData *templateChip, const Egda_BaseData *searchChip, int32_t q,
                                  int32_t *dx, int32_t *dy, int32_t w, int32_t h, Eerr_ErrorReport **err);
-/* The correlation coefficient of two w x h chips; 0 for a flat chip. */
+/* The correlation coefficient of two w x h chips, whatever the size of their values; 0 for a flat
+   chip (one whose spread is within the rounding of its values). */
 double eort_GetCorrelationValue(const Egda_BaseData *a, const Egda_BaseData *b, int32_t w, int32_t h,
                                 Eerr_ErrorReport **err);
 /* The mean and the sample standard deviation of a w x h chip (0 when it does not fit). */
@@ -55,7 +56,8 @@ int32_t eort_ResamplePatch(const Egda_BaseData *source, Egda_BaseData *destinati
 int32_t eort_RadiometricCorrection(const Egda_BaseData *referenceChip, double referenceMean, double referenceStd,
                                    Egda_BaseData *chip, int32_t w, int32_t h, int32_t mode, Eerr_ErrorReport **err);
 /* The template's central-difference gradients (gx, gy per cell into the 2 x w*h gradient store)
-   and the normal matrix (2 x 2 f64: sum gx^2, sum gx gy, sum gy^2). 0, or -1. */
+   and the normal matrix (2 x 2 f64: sum gx^2, sum gx gy, sum gy^2). A normal matrix of fewer rows
+   or columns than 2 is refused like a chip (code 1), nothing written. 0, or -1. */
 int32_t eort_LSMShiftOnlyFormNormalMatrix(const Egda_BaseData *templateChip, Egda_BaseData *normalMatrix,
                                           Egda_BaseData *gradients, int32_t w, int32_t h, Eerr_ErrorReport **err);
 /* The value vector (2 x 1 f64): sum gx (template - chip), sum gy (template - chip). 0, or -1. */

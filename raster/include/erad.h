@@ -32,7 +32,9 @@ typedef struct {
 } Erad_Arguments;
 
 /* Lowers every line of each input layer by the amount its mean exceeds the darkest line's mean and
-   writes it to the output layer of the same place, at (0, line). The window (may be null) selects
+   writes it to the output layer of the same place, at (0, line). Lines whose mean is not a finite
+   number (a NaN or infinite value in them) take no part in the darkest mean and are written as
+   they are. The window (may be null) selects
    {width, height, x, y} of the input. Codes of "erad_AdjustBright": 1 the table, 2 the meter, 3 the
    first pass (chained: "erad_BrightAdjustFirstPass" 1 line buffer, 2 "Operation interrupted by
    user", 3 "Cannot read the input layer"), 4 the meter, 5 the second pass (chained:
@@ -52,10 +54,10 @@ Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, in
 Egda_BaseData *erad_CircularGroundToSlantLUT(double a, double b, double H, double dg, double Re, int32_t ns,
                                              Eerr_ErrorReport **err);
 /* Output line j (column with flag non-zero, else row) of every output layer = input line table[j]
-   (an absolute index along the range axis), from (x, y) of the window (null: 0, 0). Codes of
-   "erad_SlantToGround": 1 "Can't allocate space", 2 "Operation interrupted by user", 4 and 5 a
-   failed stack read or write, 6 arguments that are missing or a table shorter than the output's
-   lines. 0, or -1. */
+   (an absolute index along the range axis) of the input layer of the same place, from (x, y) of
+   the window (null: 0, 0). Codes of "erad_SlantToGround": 1 "Can't allocate space", 2 "Operation
+   interrupted by user", 4 and 5 a failed stack read or write, 6 arguments that are missing, an
+   input of fewer layers than the output or a table shorter than the output's lines. 0, or -1. */
 int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input, const Erad_Arguments *parameters,
                            const Egda_Window *window, Emet_MeterInfo *meter, Eerr_ErrorReport **err);
 

@@ -90,6 +90,37 @@ TEST(ErgaDefaults, BinFunctionsByPixelType) {
   EXPECT_EQ(erga_DataToBin(nullptr, 1), -1);
 }
 
+// The class histograms need a layer for every band: a stack whose slot of a band is null is
+// refused before any band's histogram is replaced (before, its pixel type was read through the
+// null slot).
+TEST(ErgaDefaults, ClassHistogramsNeedEveryBandsLayer) {
+  Esta_AllStatsStackArray *array = esta_AllStatsStackArrayCreate(2, 2, 0, nullptr, nullptr);
+  ASSERT_NE(array, nullptr);
+  for (int32_t s = 0; s < 2; ++s)
+    for (int32_t b = 0; b < 2; ++b) array->stacks[s]->bands[b].statistics = {3, 250, 0, 0, 0, 0};
+  Eimg_Layer layer{};
+  layer.pixelType = EGDA_TYPE_U8;
+  const struct {
+    const char *label;
+    Eimg_Layer *first, *second;
+  } cases[] = {{"second band", &layer, nullptr}, {"first band", nullptr, &layer}};
+  for (const auto &c : cases) {
+    Eimg_Layer *slots[2] = {c.first, c.second};
+    Eimg_LayerStack stack{2, slots};
+    ErrorSlot err;
+    EXPECT_EQ(erga_CreateDefaultHistogramForClasses(array, &stack, &err), -1) << c.label;
+    EXPECT_TRUE(Reported(err, "erga_CreateDefaultHistogramForClasses", 1)) << c.label;
+    EXPECT_EQ(array->stacks[0]->bands[0].histogram, nullptr) << c.label;
+  }
+  Eimg_Layer *slots[2] = {&layer, &layer};
+  Eimg_LayerStack stack{2, slots};
+  ErrorSlot err;
+  ASSERT_EQ(erga_CreateDefaultHistogramForClasses(array, &stack, &err), 0) << Chain(err);
+  ASSERT_NE(array->stacks[1]->bands[1].histogram, nullptr);
+  EXPECT_EQ(array->stacks[1]->bands[1].histogram->binFunction->numBins, 248);
+  esta_AllStatsStackArrayDelete(array, nullptr);
+}
+
 TEST(ErgaMasks, SetAndCountInsideTheMask) {
   MatrixPtr mask(egda_BaseDataCreate(2, 3, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr));
   ASSERT_EQ(erga_MaskSetToTrue(mask.get(), nullptr), 0);

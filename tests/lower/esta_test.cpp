@@ -400,6 +400,18 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
   EXPECT_EQ(taviron::esta::Counts(*stats->bands[0].histogram)[1], 1);
 }
 
+// A band count whose covariance matrix no buffer holds (more than 2^31 bytes from 16384 bands on)
+// is refused at once: before, the running sums made two matrices of that size first (gigabytes,
+// zero-filled) and only then the covariance was refused.
+TEST(EstaAllStats, BandCountsBeyondTheCovarianceAreRefusedFirst) {
+  for (int32_t bands : {16384, 40000, 1000000}) {
+    ErrorSlot err;
+    StackPtr stats(esta_AllStatsStackCreate(bands, 0, nullptr, &err));
+    EXPECT_FALSE(stats) << bands;
+    EXPECT_TRUE(Reported(err, "esta_AllStatsStackCreate", 3)) << bands;
+  }
+}
+
 TEST(EstaAllStats, CopiesAreEqualAndIndependent) {
   StackPtr stats(esta_AllStatsStackCreate(2, 4, nullptr, nullptr));
   Pixels pixels({{1, 2, 3}, {2, 4, 7}});

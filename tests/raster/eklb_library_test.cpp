@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "egda_pixel.h"
@@ -386,6 +387,20 @@ TEST_F(KernelLibrarySave, WhatWouldNotReadBackIsRefused) {
     eklb_SaveKernelLibrary(library.get(), path_.c_str(), &err);
     EXPECT_TRUE(Reported(err, "eklb_SaveKernelLibrary", 4, "Error saving kernel in file")) << Chain(err);
     EXPECT_TRUE(Reported(err->next, "eklb_WriteKernel", c.code)) << Chain(err);
+    ExpectOldFileAlone();
+  }
+  // Kernels of more values than a library file may announce (in one row, or in rows and columns
+  // each within the limit): saved, they made the whole library unreadable.
+  for (const auto &shape : {std::pair<int32_t, int32_t>{1, EKLB_MAX_KERNEL_ELEMENTS + 1}, {2049, 2049}}) {
+    std::vector<Kernel> kernels;
+    kernels.push_back(Make("fine", {{1}}));
+    kernels.emplace_back(eklb_CreateKernel("large", "", shape.first, shape.second, nullptr, nullptr));
+    ASSERT_TRUE(kernels.back());
+    Library library = LibraryOf(std::move(kernels));
+    ErrorSlot err;
+    eklb_SaveKernelLibrary(library.get(), path_.c_str(), &err);
+    ASSERT_TRUE(Reported(err, "eklb_SaveKernelLibrary", 4, "Error saving kernel in file")) << Chain(err);
+    EXPECT_TRUE(Reported(err->next, "eklb_WriteKernel", 5)) << Chain(err);
     ExpectOldFileAlone();
   }
   // A kernel without values would make the whole library unreadable.

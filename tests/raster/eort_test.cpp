@@ -69,6 +69,28 @@ TEST_F(EortTest, FindsASubPixelShift) {
   }
 }
 
+// A layer that refuses its reads stops the matching with a report: before, its chip kept the
+// cells of the point before (zeros at the first) and the call reported success.
+TEST_F(EortTest, UnreadableLayersAreReported) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  Eimg_Layer broken = *search; // a layer record the layer refuses to read through
+  broken.internal = nullptr;
+  const struct {
+    const char *label;
+    Eimg_Layer *reference, *search;
+  } cases[] = {{"reference", &broken, search}, {"search", reference, &broken}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    MatrixPtr p = Points({30, 30}), q = Points({30, 30}), result = Points({-1, -1});
+    ErrorSlot err;
+    MatrixPtr correlation(eort_LeastSquaresMatching(c.reference, c.search, nullptr, p.get(), q.get(), result.get(), 4,
+                                                    nullptr, &err));
+    EXPECT_FALSE(correlation);
+    EXPECT_TRUE(Reported(err, "eort_LeastSquaresMatching", 7));
+    EXPECT_EQ(taviron::lower::PointView(*result).X(0), -1.0);
+  }
+}
+
 // A shift beyond the radius runs the iteration to the clamp; the resampling there reads inside
 // the search area (the sanitizer build checks every read).
 TEST_F(EortTest, ShiftAtTheClampStaysInsideTheSearchArea) {
@@ -164,6 +186,73 @@ TEST(EortChips, MeanAndSpreadOfHugeCellsDoNotOverflow) {
     const double deviation = eort_StDeviation(chip.get(), 2, 2, mean);
     EXPECT_TRUE(std::isfinite(deviation));
     EXPECT_NEAR(deviation, c.deviation, c.deviation * 1e-14);
+  }
+}
+
+// The normal matrix takes its four sums at (0, 0), (0, 1), (1, 0) and (1, 1): a matrix of four
+// elements in one row or column holds no such places and is refused with nothing written past
+// it; a 2 x 2 matrix of either storage order receives the sums of a ramp in x (gx 1, gy 0).
+TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
+  PixelRectPtr t(eimg_PixelRectCreate(5, 5, EGDA_TYPE_F64, nullptr));
+  for (int32_t i = 0; i < 5; ++i)
+    for (int32_t j = 0; j < 5; ++j) taviron::lower::At<double>(*t, i, j) = j;
+  Egda_BaseData tmpl = *t; // the inner 3 x 3 cells, a one-cell border around them
+  tmpl.origin = t->origin + t->pitch + 8;
+  MatrixPtr gradients(egda_BaseDataCreate(2, 9, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  const struct {
+    int32_t rows, columns, objectType;
+    bool accepted;
+  } cases[] = {{4, 1, EGDA_TABLE, false},  {4, 1, EGDA_MATRIX, false}, {1, 4, EGDA_RASTER, false},
+               {2, 1, EGDA_MATRIX, false}, {2, 2, EGDA_MATRIX, true},  {2, 2, EGDA_RASTER, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " type " + std::to_string(c.objectType));
+    double buffer[8];
+    std::fill_n(buffer, 8, -7.0);
+    MatrixPtr normal(egda_BaseDataCreate(c.rows, c.columns, EGDA_TYPE_F64, c.objectType, buffer, nullptr));
+    ASSERT_TRUE(normal);
+    ErrorSlot err;
+    const int32_t rc = eort_LSMShiftOnlyFormNormalMatrix(&tmpl, normal.get(), gradients.get(), 3, 3, &err);
+    if (!c.accepted) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_TRUE(Reported(err, "eort_LSMShiftOnlyFormNormalMatrix", 1));
+      for (double b : buffer) EXPECT_EQ(b, -7.0);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << taviron::testing::Chain(err);
+    EXPECT_EQ(taviron::lower::At<double>(*normal, 0, 0), 9.0);
+    EXPECT_EQ(taviron::lower::At<double>(*normal, 0, 1), 0.0);
+    EXPECT_EQ(taviron::lower::At<double>(*normal, 1, 0), 0.0);
+    EXPECT_EQ(taviron::lower::At<double>(*normal, 1, 1), 0.0);
+    for (int32_t k = 4; k < 8; ++k) EXPECT_EQ(buffer[k], -7.0);
+  }
+}
+
+// The coefficient does not depend on the size of the values: chips of a small spread around a
+// value, of cells whose squares overflow, and of cells whose squares underflow correlate as the
+// surface itself does (before: 0, NaN and 0), and the coarse search finds its shift in them.
+TEST(EortChips, CorrelationOfAnyScale) {
+  const struct {
+    const char *label;
+    double offset, scale;
+  } cases[] = {{"surface", 0, 1}, {"small spread", 0.5, 1e-6}, {"huge", 0, 1e200}, {"tiny", 0, 1e-200}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    PixelRectPtr s(eimg_PixelRectCreate(12, 11, EGDA_TYPE_F64, nullptr)), t(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
+    PixelRectPtr negative(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
+    for (int32_t i = 0; i < 11; ++i)
+      for (int32_t j = 0; j < 12; ++j) taviron::lower::At<double>(*s, i, j) = c.offset + c.scale * Surface(j, i);
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = 0; j < 4; ++j) {
+        taviron::lower::At<double>(*t, i, j) = c.offset + c.scale * Surface(j + 5, i + 3);
+        taviron::lower::At<double>(*negative, i, j) = c.offset - c.scale * Surface(j + 5, i + 3);
+      }
+    ErrorSlot err;
+    EXPECT_NEAR(eort_GetCorrelationValue(t.get(), t.get(), 4, 3, &err), 1.0, 1e-6);
+    EXPECT_NEAR(eort_GetCorrelationValue(t.get(), negative.get(), 4, 3, &err), -1.0, 1e-6);
+    int32_t dx = 9, dy = 9;
+    ASSERT_EQ(eort_FindMaxCorrPosition(t.get(), s.get(), 2, &dx, &dy, 4, 3, &err), 0);
+    EXPECT_EQ(dx, 1);
+    EXPECT_EQ(dy, -1);
   }
 }
 

@@ -65,6 +65,41 @@ TEST_F(EradTest, AdjustBrightAlongRowsAndColumns) {
   }
 }
 
+// Rows of 1, 11 and 21 with one cell that is not a number: the row holding it is written as it is,
+// the others fall to the darkest of them; before, a NaN or -infinity in the darkest place took
+// every row with it.
+TEST_F(EradTest, AdjustBrightLeavesLinesWithoutAFiniteMean) {
+  const struct {
+    const char *label;
+    int32_t row;
+    double value, others; // the cell (1, row), and what the other rows become
+  } cases[] = {{"NaN in the first row", 0, NAN, 11}, {"infinity", 2, HUGE_VAL, 1}, {"-infinity", 1, -HUGE_VAL, 1}};
+  int32_t index = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string node = "c" + std::to_string(index++);
+    Eimg_Layer *in = Make((node + "in").c_str(), 4, 3, [](int32_t, int32_t y) { return 10.0 * y + 1; });
+    Eimg_Layer *out = Make((node + "out").c_str(), 4, 3, &RowIndex);
+    PixelRectPtr cell(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
+    *reinterpret_cast<double *>(cell->data) = c.value;
+    ASSERT_EQ(eimg_LayerWrite(in, 1, c.row, 1, 1, cell.get(), nullptr), 0);
+    int32_t flag = 0;
+    Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
+    Eimg_LayerStack input{1, inputs}, output{1, outputs};
+    void *inputItems[1] = {&input};
+    void *flagItems[1] = {&flag};
+    Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
+    ErrorSlot err;
+    ASSERT_EQ(erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const double expected = y != c.row ? c.others : x == 1 ? c.value : 10.0 * y + 1;
+        const double got = Value(out, x, y);
+        EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << x << " " << y << ": " << got;
+      }
+  }
+}
+
 // A read that fails is reported through the pass, and the function stops before writing.
 TEST_F(EradTest, AdjustBrightReportsAFailedRead) {
   Eimg_Layer *in = Make("in", 4, 3, &Mixed), *out = Make("out", 4, 3, &RowIndex);
@@ -80,6 +115,38 @@ TEST_F(EradTest, AdjustBrightReportsAFailedRead) {
   EXPECT_EQ(erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err), -1);
   ASSERT_TRUE(Reported(err, "erad_AdjustBright", 3, "error from erad_BrightAdjustFirstPass"));
   EXPECT_TRUE(Reported(err.get()->next, "erad_BrightAdjustFirstPass", 3, "Cannot read the input layer"));
+  EXPECT_EQ(Value(out, 2, 2), 2.0); // untouched
+}
+
+// Stacks whose layer slots are missing or null are refused before anything is read or written:
+// brightness adjustment with code 6, slant-to-ground through its stack read or write.
+TEST_F(EradTest, MissingLayersAreRefused) {
+  Eimg_Layer *in = Make("in", 4, 3, &Mixed), *out = Make("out", 4, 3, &RowIndex);
+  Eimg_Layer *one[1] = {in}, *none[1] = {nullptr}, *outs[1] = {out}, *twoOuts[2] = {out, nullptr};
+  MatrixPtr table(egda_BaseDataCreate(4, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  const struct {
+    const char *label;
+    Eimg_LayerStack input, output;
+    int32_t slantCode; // of erad_SlantToGround
+  } cases[] = {
+      {"no output slots", {1, one}, {1, nullptr}, 6},
+      {"a null input layer", {1, none}, {1, outs}, 4},
+      {"a null output layer", {1, one}, {1, none}, 6},
+      {"a null second output layer", {2, twoOuts}, {2, twoOuts}, 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    Eimg_LayerStack input = c.input, output = c.output;
+    int32_t flag = 0;
+    void *inputItems[1] = {&input};
+    void *parameterItems[2] = {&flag, table.get()};
+    Erad_Arguments arguments{1, inputItems}, parameters{2, parameterItems};
+    ErrorSlot err;
+    EXPECT_EQ(erad_AdjustBright(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "erad_AdjustBright", 6));
+    EXPECT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "erad_SlantToGround", c.slantCode));
+  }
   EXPECT_EQ(Value(out, 2, 2), 2.0); // untouched
 }
 
@@ -105,6 +172,18 @@ TEST(EradTables, FlatEarthAgainstTheClosedForm) {
     }
   }
   EXPECT_EQ(erad_GroundToSlantLUT(45, 20, 8000, 1e-300, 10), nullptr); // a count beyond any table
+  // A near edge at the nadir (its ground distance a hair below 0 with the conversion factor):
+  // entry 0 is 0 too, not a large negative index.
+  MatrixPtr nadir(erad_GroundToSlantLUT(80, 20, H, 25, ns));
+  ASSERT_TRUE(nadir);
+  const double rn = H / std::sin(90 * kDegree), ps = (H / std::sin(70 * kDegree) - rn) / ns;
+  const double gn = H / std::tan(90 * kDegree);
+  const auto *e = reinterpret_cast<const int32_t *>(nadir->data);
+  for (int32_t i = 0; i < nadir->rows; i += 50) {
+    const double g = gn + 25.0 * i;
+    EXPECT_NEAR(e[i], std::trunc((std::sqrt(H * H + g * g) - rn) / ps), 1.0) << i;
+  }
+  EXPECT_EQ(e[0], 0);
 }
 
 // Curved earth: entry i against the chord from the platform to the ground point i dg beyond the
@@ -168,6 +247,14 @@ TEST_F(EradTest, SlantToGroundThroughATable) {
   ErrorSlot err;
   EXPECT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
   EXPECT_TRUE(Reported(err, "erad_SlantToGround", 6, "The index table holds 6 entries for 8 lines"));
+  // An input of fewer layers than the output: the second output layer had no input and was
+  // written blank.
+  Eimg_Layer *first = Make("first", 6, 4, &RowIndex), *second = Make("second", 6, 4, &RowIndex);
+  Eimg_Layer *two[2] = {first, second};
+  Eimg_LayerStack both{2, two};
+  EXPECT_EQ(erad_SlantToGround(&both, &arguments, &parameters, nullptr, nullptr, &err), -1);
+  EXPECT_TRUE(Reported(err, "erad_SlantToGround", 6));
+  EXPECT_EQ(Value(second, 1, 3), 3.0); // untouched
 }
 
 } // namespace
