@@ -68,7 +68,8 @@ int32_t eprn_GetPrinter(Eprn_Printer *printer, Eprn_PrinterInfo *info);
 
 typedef struct Eprn_DeviceContext Eprn_DeviceContext;
 /* A device context for the device with these settings (driver and device names may be null);
-   null without settings or for settings out of range. */
+   null without settings or for settings out of the ranges of the table (paper of 10 to 30000
+   tenths of a millimetre). */
 Eprn_DeviceContext *eprn_CreateDC(const char *driver, const char *device,
                                   const Eprn_DevMode *mode);
 /* A capability (EPRN_HORZSIZE ...); 0 for an unknown index. */
