@@ -118,7 +118,8 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 
 // The stored value's bytes (header included); EREG_OK, EREG_NOT_FOUND or EREG_CORRUPT.
 int32_t ReadValueFile(const std::string &path, std::string &bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without waiting: a pipe or a device under the name is refused below, never read.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? EREG_NOT_FOUND : EREG_CORRUPT;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||

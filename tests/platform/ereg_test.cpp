@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "ordinary_user.h"
 #include "taviron_testing.h"
 
@@ -119,6 +120,16 @@ TEST_F(EregStore, StoredValuesThatAreNotOneAreRefused) {
   ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
   uint32_t size = 0;
   EXPECT_EQ(ereg_QueryValue(key, "v", nullptr, nullptr, &size), EREG_CORRUPT);
+  // Nor is a pipe that nobody writes: it is refused at once, never waited on (the read runs in a
+  // child that an alarm ends should it wait).
+  ASSERT_EQ(rmdir(file.c_str()), 0);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    uint32_t childSize = 0;
+    return ereg_QueryValue(key, "v", nullptr, nullptr, &childSize) == EREG_CORRUPT ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
   ereg_CloseKey(key);
 }
 
