@@ -46,6 +46,8 @@ bool Number(const std::string &text, long low, long high, int16_t &out) {
 }
 
 bool ParseLine(const std::string &line, Eprn_Printer &printer) {
+  // A NUL byte is no text of a field: the name, driver or port would be cut at it.
+  if (line.find('\0') != std::string::npos) return false;
   std::vector<std::string> fields;
   std::size_t at = 0;
   for (;;) {

@@ -5,9 +5,9 @@
    a field are dropped), blank lines and lines starting with "#" skipped:
      name | driver | port | copies | paper width mm | paper height mm | x dpi | y dpi | colour
    with copies 1 to 9999, paper sizes 1 to 3000 mm, resolutions 1 to 9600 dpi and the colour
-   "color" or "mono". A line that does not hold all nine fields so is skipped; a name of 32
-   characters or more is kept whole in the list and cut to 31 in the device mode. Missing file: no
-   printers. */
+   "color" or "mono". A line that does not hold all nine fields so, or holds a NUL byte, is
+   skipped; a name of 32 characters or more is kept whole in the list and cut to 31 in the device
+   mode. Missing file: no printers. */
 #ifndef TAVIRON_EPRN_H
 #define TAVIRON_EPRN_H
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "taviron_testing.h"
@@ -64,6 +65,38 @@ TEST(DeviceContexts, SettingsOutOfTheTableRangesAreRefused) {
     eprn_DeleteDC(context);
   }
   EXPECT_EQ(eprn_CreateDC(nullptr, nullptr, nullptr), nullptr);
+}
+
+// Every printer the table lists opens by the name listed, with that driver and port: a line
+// holding a NUL byte (a damaged table) is skipped like any other line that is not a printer,
+// instead of being listed under a name cut at the NUL that then opens nothing.
+TEST(PrinterTable, EveryPrinterListedOpensWithWhatTheLineSays) {
+  TempDir dir("eprn_test");
+  const std::string table = dir / "printers.tab";
+  const std::string line = " | 1 | 210 | 297 | 300 | 300 | mono\n";
+  taviron::testing::WriteText(table, "# printers\n" + std::string("Cut\0Name | drv | lp0", 20) + line +
+                                         "Q | drv | lp1" + line + std::string("R | d\0rv | lp2", 14) + line +
+                                         "S | drv | lp3" + line.substr(0, 15));
+  ScopedEnv env("TAVIRON_PRINTER_TABLE", table.c_str());
+  int32_t count = -1;
+  Eprn_PrinterInfo *printers = eprn_EnumPrinters(&count);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(printers[0].printerName, "Q");
+  for (int32_t i = 0; i < count; ++i) {
+    Eprn_Printer *printer = eprn_OpenPrinter(printers[i].printerName);
+    ASSERT_NE(printer, nullptr) << printers[i].printerName;
+    Eprn_PrinterInfo info{};
+    ASSERT_EQ(eprn_GetPrinter(printer, &info), 1);
+    EXPECT_STREQ(info.driverName, printers[i].driverName);
+    EXPECT_STREQ(info.portName, printers[i].portName);
+    free(info.printerName);
+    free(info.driverName);
+    free(info.portName);
+    eprn_ClosePrinter(printer);
+  }
+  eprn_FreePrinters(printers, count);
+  EXPECT_EQ(eprn_OpenPrinter("Cut"), nullptr);
+  EXPECT_EQ(eprn_OpenPrinter("R"), nullptr);
 }
 
 } // namespace
