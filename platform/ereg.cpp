@@ -120,7 +120,9 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 int32_t ReadValueFile(const std::string &path, std::string &bytes) {
   // Without waiting: a pipe or a device under the name is refused below, never read.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? EREG_NOT_FOUND : EREG_CORRUPT;
+  // A name too long for the store holds no value.
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? EREG_NOT_FOUND : EREG_CORRUPT;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size > static_cast<off_t>(EREG_MAX_VALUE_SIZE + kHeaderSize)) {
@@ -229,7 +231,7 @@ int32_t ereg_DeleteValue(Ereg_Key *key, const char *name) try {
   if (!key) return EREG_BAD_VALUE;
   if (!key->write) return EREG_ACCESS;
   if (unlink(ValuePath(key, name).c_str()) == 0) return EREG_OK;
-  return errno == ENOENT ? EREG_NOT_FOUND : EREG_ACCESS;
+  return errno == ENOENT || errno == ENAMETOOLONG ? EREG_NOT_FOUND : EREG_ACCESS;
 } TAVIRON_GUARD_QUIET(EREG_ACCESS)
 
 } // extern "C"

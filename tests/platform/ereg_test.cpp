@@ -150,6 +150,27 @@ TEST_F(EregStore, RootComesFromTheEnvironment) {
   EXPECT_EQ(ereg_OpenKey("SOFTWARE", 0, &key), EREG_NOT_FOUND);
 }
 
+// A value name too long for a file name of the store can hold no value: it is not found (as
+// opposed to a stored value that is damaged), and writing it fails without leaving anything.
+TEST_F(EregStore, ValueNamesTooLongToStoreAreNotFound) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("K", &key), EREG_OK);
+  const std::string longest(253, 'n');   // "<name>.v" just fits
+  const std::string tooLong(254, 'n');
+  const std::string encoded(100, '.'); // each "." is written as three bytes
+  EXPECT_EQ(ereg_SetValue(key, longest.c_str(), EREG_SZ, "a", 2), EREG_OK);
+  EXPECT_EQ(Read(key, longest.c_str()), std::string("a", 2));
+  for (const std::string &name : {tooLong, encoded}) {
+    SCOPED_TRACE(name.substr(0, 1) + std::to_string(name.size()));
+    uint32_t size = 0;
+    EXPECT_EQ(ereg_QueryValue(key, name.c_str(), nullptr, nullptr, &size), EREG_NOT_FOUND);
+    EXPECT_EQ(ereg_SetValue(key, name.c_str(), EREG_SZ, "a", 2), EREG_ACCESS);
+    EXPECT_EQ(ereg_DeleteValue(key, name.c_str()), EREG_NOT_FOUND);
+  }
+  EXPECT_EQ(Files(root_ + "/k"), std::vector<std::string>{longest + ".v"});
+  ereg_CloseKey(key);
+}
+
 TEST_F(EregStore, AKeyThatMayNotBeWrittenOpensForReadingOnly) {
   Ereg_Key *key = nullptr;
   ASSERT_EQ(ereg_CreateKey("Locked", &key), EREG_OK);
