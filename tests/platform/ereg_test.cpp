@@ -171,6 +171,23 @@ TEST_F(EregStore, ValueNamesTooLongToStoreAreNotFound) {
   ereg_CloseKey(key);
 }
 
+// A writer killed part way leaves its temporary file beside the values, named with its process
+// id and its count of writes. A later process that has the same id writes its values all the
+// same, and they read back.
+TEST_F(EregStore, TemporaryFilesLeftByAKilledWriterDoNotStopWrites) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("K", &key), EREG_OK);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    const std::string pid = std::to_string(getpid());
+    for (int n = 0; n < 4096; ++n)
+      if (!std::ofstream(root_ + "/k/.tmp" + pid + "-" + std::to_string(n))) return 1;
+    if (ereg_SetValue(key, "v", EREG_SZ, "new", 4) != EREG_OK) return 2;
+    return Read(key, "v") == std::string("new", 4) ? 0 : 3;
+  });
+  EXPECT_EQ(run.status, 0);
+  ereg_CloseKey(key);
+}
+
 TEST_F(EregStore, AKeyThatMayNotBeWrittenOpensForReadingOnly) {
   Ereg_Key *key = nullptr;
   ASSERT_EQ(ereg_CreateKey("Locked", &key), EREG_OK);
