@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 std::vector<std::string> Found(const std::string &searchPath) {
   qorv::plugin::PluginManager manager;
   std::vector<std::string> names;
-  for (const auto &[name, factory] : manager.LoadPluginsOfType(
-           ProgressReporting::kListenerPluginType, {u"Get"}, std::u16string(searchPath.begin(), searchPath.end()), 1))
+  for (const auto &[name, factory] :
+       manager.LoadPluginsOfType(ProgressReporting::kListenerPluginType, {u"Get"},
+                                 std::u16string(searchPath.begin(), searchPath.end()), 1))
     names.emplace_back(name.begin(), name.end());
   return names;
 }
@@ -28,7 +29,8 @@ std::vector<std::string> Found(const std::string &searchPath) {
 TEST(PluginManager, SharedObjectsAreLoadedOnlyFromInsideTheirFolder) {
   taviron::testing::TempDir dir("plugin_manager_test");
   const fs::path built = fs::path(TAVIRON_TEST_LISTENERS_DIR) / "test_listeners.so";
-  for (const char *folder : {"plugins", "elsewhere", "linked", "nested/inner"}) fs::create_directories(dir.path() / folder);
+  for (const char *folder : {"plugins", "elsewhere", "linked", "nested/inner"})
+    fs::create_directories(dir.path() / folder);
   fs::copy_file(built, dir.path() / "plugins" / "listeners.so");
   fs::copy_file(built, dir.path() / "elsewhere" / "listeners.so");
   fs::create_symlink("listeners.so", dir.path() / "plugins" / "alias.so");

@@ -16,9 +16,13 @@ class Recorder : public ProgressReporting::Listener {
 public:
   void Begin(int32_t id) override { Add("begin", id); }
   void CancelQuery(bool &, int32_t id) override { Add("cancel?", id); }
-  void ReportProgress(double progress, int32_t id) override { Add("progress " + std::to_string(static_cast<int>(progress)), id); }
+  void ReportProgress(double progress, int32_t id) override {
+    Add("progress " + std::to_string(static_cast<int>(progress)), id);
+  }
   void ReportHeartbeat(int32_t id) override { Add("heartbeat", id); }
-  void TaskName(const std::u16string &name, int32_t id) override { Add("task " + std::string(name.begin(), name.end()), id); }
+  void TaskName(const std::u16string &name, int32_t id) override {
+    Add("task " + std::string(name.begin(), name.end()), id);
+  }
   void ProgressInterval(double, double, int32_t id) override { Add("interval", id); }
   void End(int32_t id) override { Add("end", id); }
   std::vector<std::string> calls;
@@ -50,10 +54,10 @@ TEST(ProgressMeters, ListenersFollowOnlyMetersCreatedAfterThem) {
     ProgressMeter made(kId); // made without the factory: followed the same way
     made.ReportProgress(5);
   }
-  EXPECT_EQ(early->calls, (std::vector<std::string>{"begin #7101", "task copy #7101", "progress 40 #7101",
-                                                    "begin #7101", "heartbeat #7101", "end #7101",
-                                                    "progress 90 #7101", "end #7101", "begin #7101",
-                                                    "progress 5 #7101", "end #7101"}));
+  EXPECT_EQ(early->calls,
+            (std::vector<std::string>{"begin #7101", "task copy #7101", "progress 40 #7101", "begin #7101",
+                                      "heartbeat #7101", "end #7101", "progress 90 #7101", "end #7101",
+                                      "begin #7101", "progress 5 #7101", "end #7101"}));
   EXPECT_EQ(late->calls, (std::vector<std::string>{"begin #7101", "heartbeat #7101", "end #7101",
                                                    "begin #7101", "progress 5 #7101", "end #7101"}));
 

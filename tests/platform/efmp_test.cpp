@@ -37,8 +37,8 @@ TEST(TemporaryFiles, PrefixNeverLeavesTheFolder) {
   struct Case {
     const char *prefix;
     bool made;
-  } cases[] = {{"pvf", true},       {"", true},          {nullptr, true},       {"..", true},
-               {"../escape", false}, {"sub/x", false},    {"/", false},          {outside.c_str(), false},
+  } cases[] = {{"pvf", true},        {"", true},       {nullptr, true}, {"..", true},
+               {"../escape", false}, {"sub/x", false}, {"/", false},    {outside.c_str(), false},
                {"x/../y", false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.prefix ? c.prefix : "(null)");

@@ -155,7 +155,7 @@ TEST_F(EregStore, RootComesFromTheEnvironment) {
 TEST_F(EregStore, ValueNamesTooLongToStoreAreNotFound) {
   Ereg_Key *key = nullptr;
   ASSERT_EQ(ereg_CreateKey("K", &key), EREG_OK);
-  const std::string longest(253, 'n');   // "<name>.v" just fits
+  const std::string longest(253, 'n'); // "<name>.v" just fits
   const std::string tooLong(254, 'n');
   const std::string encoded(100, '.'); // each "." is written as three bytes
   EXPECT_EQ(ereg_SetValue(key, longest.c_str(), EREG_SZ, "a", 2), EREG_OK);

@@ -440,7 +440,8 @@ TEST_F(Ewin, NamedMappingsOpenWhatWasPublished) {
   ewin_CloseHandle(opened);
   ewin_CloseHandle(large);
 
-  for (const char *name : {"settings", "../settings", "a/b", "/abs"}) EXPECT_NE(ewin_WithdrawFileMapping(name), 0);
+  for (const char *name : {"settings", "../settings", "a/b", "/abs"})
+    EXPECT_NE(ewin_WithdrawFileMapping(name), 0);
   EXPECT_EQ(ewin_OpenFileMapping("settings"), 0);
   EXPECT_EQ(ewin_WithdrawFileMapping("settings"), 0);
 }
