@@ -50,8 +50,9 @@ std::string Resolved(const std::string &path) {
 // the directory is left alone.
 std::vector<std::string> SharedObjects(const std::string &directory) {
   std::vector<std::pair<std::string, std::string>> files; // (name, file)
-  const std::string inside = Resolved(directory) + "/";
-  if (inside == "/") return {};
+  std::string inside = Resolved(directory);
+  if (inside.empty()) return {};
+  if (inside.back() != '/') inside += '/'; // only the root ends in one
   DIR *dir = opendir(directory.c_str());
   if (!dir) return {};
   while (dirent *entry = readdir(dir)) {
