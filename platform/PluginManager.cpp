@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,21 +37,38 @@ std::vector<std::string> Directories(const std::string &path) {
   return out;
 }
 
-// The shared objects of a directory, by name.
+// The path with every link resolved, "" when it cannot be.
+std::string Resolved(const std::string &path) {
+  char *resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return "";
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// The shared objects of a directory, by name, each as the file it is: a link that leads out of
+// the directory is left alone.
 std::vector<std::string> SharedObjects(const std::string &directory) {
-  std::vector<std::string> files;
+  std::vector<std::pair<std::string, std::string>> files; // (name, file)
+  std::string inside = Resolved(directory);
+  if (inside.empty()) return {};
+  if (inside.back() != '/') inside += '/'; // only the root ends in one
   DIR *dir = opendir(directory.c_str());
-  if (!dir) return files;
+  if (!dir) return {};
   while (dirent *entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name.size() < 4 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
-    std::string path = directory + "/" + name;
+    const std::string file = Resolved(directory + "/" + name);
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+    if (file.size() > inside.size() && file.compare(0, inside.size(), inside) == 0 &&
+        stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files.emplace_back(name, file);
   }
   closedir(dir);
   std::sort(files.begin(), files.end());
-  return files;
+  std::vector<std::string> paths;
+  for (auto &[name, file] : files) paths.push_back(std::move(file));
+  return paths;
 }
 
 } // namespace

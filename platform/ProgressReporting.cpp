@@ -14,6 +14,8 @@ using Listeners = std::vector<std::shared_ptr<Listener>>;
 struct Registry {
   std::mutex mutex;
   std::map<int32_t, Listeners> listeners;
+  // The listeners each live meter follows: those of its identifier when it was created.
+  std::map<const ProgressMeter *, Listeners> followers;
 };
 
 // Lives as long as the process: meters and listeners may outlive the static objects.
@@ -22,37 +24,61 @@ Registry &R() {
   return *registry;
 }
 
-// The listeners of the identifier now; called without the lock held.
-Listeners Of(int32_t identifier) {
+// The listeners of the meter; called without the lock held.
+Listeners Of(const ProgressMeter *meter) {
   std::lock_guard lock(R().mutex);
-  auto it = R().listeners.find(identifier);
-  return it == R().listeners.end() ? Listeners{} : it->second;
+  auto it = R().followers.find(meter);
+  return it == R().followers.end() ? Listeners{} : it->second;
+}
+
+// Gives up the meter's listeners, which it hands back.
+Listeners Forget(const ProgressMeter *meter) {
+  std::lock_guard lock(R().mutex);
+  Listeners listeners;
+  if (auto it = R().followers.find(meter); it != R().followers.end()) {
+    listeners = std::move(it->second);
+    R().followers.erase(it);
+  }
+  return listeners;
 }
 
 } // namespace
 
-ProgressMeter::ProgressMeter(int32_t identifier) : identifier_(identifier) {}
+ProgressMeter::ProgressMeter(int32_t identifier) : identifier_(identifier) {
+  Listeners listeners;
+  {
+    std::lock_guard lock(R().mutex);
+    auto it = R().listeners.find(identifier);
+    if (it != R().listeners.end()) listeners = it->second;
+    R().followers[this] = listeners;
+  }
+  try {
+    for (const auto &listener : listeners) listener->Begin(identifier_);
+  } catch (...) {
+    // The meter is not made: the listeners told Begin are told End.
+    for (const auto &listener : Forget(this)) listener->End(identifier_);
+    throw;
+  }
+}
 
 ProgressMeter::~ProgressMeter() {
-  for (const auto &listener : Of(identifier_)) listener->End(identifier_);
+  for (const auto &listener : Forget(this)) listener->End(identifier_);
 }
 
 void ProgressMeter::ReportProgress(double value) {
-  for (const auto &listener : Of(identifier_)) listener->ReportProgress(value, identifier_);
+  for (const auto &listener : Of(this)) listener->ReportProgress(value, identifier_);
 }
 
 void ProgressMeter::ReportHeartbeat() {
-  for (const auto &listener : Of(identifier_)) listener->ReportHeartbeat(identifier_);
+  for (const auto &listener : Of(this)) listener->ReportHeartbeat(identifier_);
 }
 
 void ProgressMeter::SetTaskName(const std::u16string &name) {
-  for (const auto &listener : Of(identifier_)) listener->TaskName(name, identifier_);
+  for (const auto &listener : Of(this)) listener->TaskName(name, identifier_);
 }
 
 std::shared_ptr<ProgressMeter> ProgressMeterFactory::Create(int32_t identifier) {
-  auto meter = std::make_shared<ProgressMeter>(identifier);
-  for (const auto &listener : Of(identifier)) listener->Begin(identifier);
-  return meter;
+  return std::make_shared<ProgressMeter>(identifier);
 }
 
 void ProgressMeterFactory::Listen(std::shared_ptr<Listener> listener, int32_t identifier) {

@@ -66,7 +66,8 @@ int32_t efmp_CreateDirectory(const char *path) try {
 
 Efmp_Handle efmp_CreateTemporaryFile(const char *folder, const char *prefix, char *name,
                                      uint32_t size) try {
-  if (!folder) return 0;
+  // The prefix begins a name inside the folder: a "/" in it would put the file in another folder.
+  if (!folder || (prefix && std::strchr(prefix, '/'))) return 0;
   std::string pattern = std::string(folder) + (prefix ? prefix : "") + "XXXXXX";
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return 0;

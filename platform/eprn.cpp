@@ -46,6 +46,8 @@ bool Number(const std::string &text, long low, long high, int16_t &out) {
 }
 
 bool ParseLine(const std::string &line, Eprn_Printer &printer) {
+  // A NUL byte is no text of a field: the name, driver or port would be cut at it.
+  if (line.find('\0') != std::string::npos) return false;
   std::vector<std::string> fields;
   std::size_t at = 0;
   for (;;) {
@@ -92,9 +94,13 @@ std::vector<Eprn_Printer> ReadTable() {
 
 char *Copy(const std::string &text) { return strdup(text.c_str()); }
 
+// Settings within the ranges of the table (paper in tenths of a millimetre).
 bool Valid(const Eprn_DevMode &mode) {
-  return mode.size >= sizeof(Eprn_DevMode) && mode.paperWidth > 0 && mode.paperLength > 0 &&
-         mode.xResolution > 0 && mode.yResolution > 0;
+  auto within = [](int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; };
+  return mode.size >= sizeof(Eprn_DevMode) && within(mode.copies, 1, 9999) &&
+         within(mode.paperWidth, 10, 30000) && within(mode.paperLength, 10, 30000) &&
+         within(mode.xResolution, 1, 9600) && within(mode.yResolution, 1, 9600) &&
+         (mode.color == EPRN_MONOCHROME || mode.color == EPRN_COLOR);
 }
 
 } // namespace

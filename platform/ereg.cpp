@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ namespace {
 constexpr char kMagic[4] = {'T', 'R', 'G', '1'};
 constexpr std::size_t kHeaderSize = 8;
 constexpr const char *kValueSuffix = ".v";
+using Clock = std::chrono::steady_clock;
 
 std::mutex rootMutex;
 std::string rootText; // the text ereg_Root hands out; guarded by rootMutex
@@ -118,8 +122,11 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 
 // The stored value's bytes (header included); EREG_OK, EREG_NOT_FOUND or EREG_CORRUPT.
 int32_t ReadValueFile(const std::string &path, std::string &bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? EREG_NOT_FOUND : EREG_CORRUPT;
+  // Without waiting: a pipe or a device under the name is refused below, never read.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // A name too long for the store holds no value.
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? EREG_NOT_FOUND : EREG_CORRUPT;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size > static_cast<off_t>(EREG_MAX_VALUE_SIZE + kHeaderSize)) {
@@ -145,6 +152,19 @@ int32_t ReadValueFile(const std::string &path, std::string &bytes) {
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     return EREG_CORRUPT;
   return EREG_OK;
+}
+
+constexpr int kTemporaryAttempts = 16;
+
+// A temporary file name of the folder for this process: its id, its count of names and a random
+// part, which a name left by an earlier process of the same id does not share.
+std::string TemporaryName(const std::string &folder) {
+  static std::atomic<uint32_t> serial{0};
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      static_cast<uint64_t>(Clock::now().time_since_epoch().count())};
+  char part[17];
+  std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random()));
+  return folder + "/.tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + part;
 }
 
 } // namespace
@@ -208,13 +228,19 @@ int32_t ereg_SetValue(Ereg_Key *key, const char *name, int32_t type, const void 
                       uint32_t size) try {
   if (!key || size > EREG_MAX_VALUE_SIZE || (size && !data)) return EREG_BAD_VALUE;
   if (!key->write) return EREG_ACCESS;
-  static std::atomic<uint32_t> serial{0};
   const std::string target = ValuePath(key, name);
-  const std::string temporary = key->folder + "/.tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
   std::string bytes(kMagic, sizeof kMagic);
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>(static_cast<uint32_t>(type) >> (8 * i));
   if (size) bytes.append(static_cast<const char *>(data), size);
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::string temporary;
+  int fd = -1;
+  // A name that is taken (left by a writer killed part way, whose process id this process now
+  // has) is passed over for another.
+  for (int attempt = 0; fd < 0 && attempt < kTemporaryAttempts; ++attempt) {
+    temporary = TemporaryName(key->folder);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return EREG_ACCESS;
   const bool written = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   if (close(fd) != 0 || !written || rename(temporary.c_str(), target.c_str()) != 0) {
@@ -228,7 +254,7 @@ int32_t ereg_DeleteValue(Ereg_Key *key, const char *name) try {
   if (!key) return EREG_BAD_VALUE;
   if (!key->write) return EREG_ACCESS;
   if (unlink(ValuePath(key, name).c_str()) == 0) return EREG_OK;
-  return errno == ENOENT ? EREG_NOT_FOUND : EREG_ACCESS;
+  return errno == ENOENT || errno == ENAMETOOLONG ? EREG_NOT_FOUND : EREG_ACCESS;
 } TAVIRON_GUARD_QUIET(EREG_ACCESS)
 
 } // extern "C"

@@ -1489,7 +1489,9 @@ int32_t ewin_PublishFileMapping(Ewin_Handle mapping, const char *name) try {
   Lock lock;
   HandleEntry *handle = FindHandle(mapping);
   std::string path = PublishedPath(name, true);
-  if (!handle || handle->type != HandleType::Mapping || path.empty() || !handle->memory->size)
+  // A publication larger than an opening takes would be refused to every reader.
+  if (!handle || handle->type != HandleType::Mapping || path.empty() || !handle->memory->size ||
+      handle->memory->size > kMaxPublished)
     return 0;
   std::string temporary = path + ".XXXXXX";
   int fd = AtLeastThree(mkostemp(temporary.data(), O_CLOEXEC));

@@ -52,11 +52,11 @@ public:
   ~PluginManager();
 
   // Loads the shared objects ("*.so") of the directories of the search path (split on ";" and
-  // ":"; the directories in order, the files of one directory by name) and gives the plug-ins of
-  // the type they offer: for each name a shared object announces, the first suffix for which it
-  // has the entry point "<name><suffix>". Shared objects that offer none are unloaded; the others
-  // stay loaded for the life of the process (the objects they made may live that long). flags:
-  // pass 1.
+  // ":"; the directories in order, the files of one directory by name; a link that leads out of
+  // its directory is not loaded) and gives the plug-ins of the type they offer: for each name a
+  // shared object announces, the first suffix for which it has the entry point "<name><suffix>".
+  // Shared objects that offer none are unloaded; the others stay loaded for the life of the
+  // process (the objects they made may live that long). flags: pass 1.
   PluginList LoadPluginsOfType(const std::u16string &type,
                                const std::vector<std::u16string> &entrySuffixes,
                                const std::u16string &searchPath, int32_t flags);

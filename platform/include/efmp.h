@@ -33,8 +33,9 @@ uint32_t efmp_GetAllocationGranularity(void);
    0 otherwise. */
 int32_t efmp_CreateDirectory(const char *path);
 /* Creates a new empty file "<folder><prefix>XXXXXX" (unique, made anew and readable by this user
-   only), opened for reading and writing and already removed from the folder; its name goes into name (size bytes, cut when longer). The
-   handle, or 0 on failure. */
+   only), opened for reading and writing and already removed from the folder; its name goes into
+   name (size bytes, cut when longer). The handle, or 0 on failure and for a prefix holding a "/"
+   (the file stays in the folder). */
 Efmp_Handle efmp_CreateTemporaryFile(const char *folder, const char *prefix, char *name,
                                      uint32_t size);
 /* A read-write mapping of the first bytes of the file, growing the file to that size; 0 on

@@ -5,9 +5,9 @@
    a field are dropped), blank lines and lines starting with "#" skipped:
      name | driver | port | copies | paper width mm | paper height mm | x dpi | y dpi | colour
    with copies 1 to 9999, paper sizes 1 to 3000 mm, resolutions 1 to 9600 dpi and the colour
-   "color" or "mono". A line that does not hold all nine fields so is skipped; a name of 32
-   characters or more is kept whole in the list and cut to 31 in the device mode. Missing file: no
-   printers. */
+   "color" or "mono". A line that does not hold all nine fields so, or holds a NUL byte, is
+   skipped; a name of 32 characters or more is kept whole in the list and cut to 31 in the device
+   mode. Missing file: no printers. */
 #ifndef TAVIRON_EPRN_H
 #define TAVIRON_EPRN_H
 
@@ -68,7 +68,8 @@ int32_t eprn_GetPrinter(Eprn_Printer *printer, Eprn_PrinterInfo *info);
 
 typedef struct Eprn_DeviceContext Eprn_DeviceContext;
 /* A device context for the device with these settings (driver and device names may be null);
-   null without settings or for settings out of range. */
+   null without settings or for settings out of the ranges of the table (paper of 10 to 30000
+   tenths of a millimetre). */
 Eprn_DeviceContext *eprn_CreateDC(const char *driver, const char *device,
                                   const Eprn_DevMode *mode);
 /* A capability (EPRN_HORZSIZE ...); 0 for an unknown index. */

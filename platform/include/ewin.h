@@ -153,8 +153,9 @@ int32_t ewin_UnmapViewOfFile(const void *view);
    processes of its user (a file in the "mappings" folder of the runtime directory, replaced
    whole), until it withdraws the name or ends. Opening the name gives a new mapping of the
    opening process holding a copy of the bytes published (what the publisher changes later is
-   not seen). Non-zero on success; 0 for a null or empty name, an empty mapping, or when the
-   runtime directory is missing. */
+   not seen). Non-zero on success; 0 for a null or empty name, an empty mapping or one above
+   64 MiB (what was published under the name before stays), or when the runtime directory is
+   missing. */
 int32_t ewin_PublishFileMapping(Ewin_Handle mapping, const char *name);
 /* Withdraws a name this process published; non-zero when it had published it. */
 int32_t ewin_WithdrawFileMapping(const char *name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "ordinary_user.h"
 #include "taviron_testing.h"
 
@@ -119,6 +120,16 @@ TEST_F(EregStore, StoredValuesThatAreNotOneAreRefused) {
   ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
   uint32_t size = 0;
   EXPECT_EQ(ereg_QueryValue(key, "v", nullptr, nullptr, &size), EREG_CORRUPT);
+  // Nor is a pipe that nobody writes: it is refused at once, never waited on (the read runs in a
+  // child that an alarm ends should it wait).
+  ASSERT_EQ(rmdir(file.c_str()), 0);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    uint32_t childSize = 0;
+    return ereg_QueryValue(key, "v", nullptr, nullptr, &childSize) == EREG_CORRUPT ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
   ereg_CloseKey(key);
 }
 
@@ -137,6 +148,44 @@ TEST_F(EregStore, RootComesFromTheEnvironment) {
   unsetenv("HOME");
   EXPECT_EQ(ereg_Root(), nullptr);
   EXPECT_EQ(ereg_OpenKey("SOFTWARE", 0, &key), EREG_NOT_FOUND);
+}
+
+// A value name too long for a file name of the store can hold no value: it is not found (as
+// opposed to a stored value that is damaged), and writing it fails without leaving anything.
+TEST_F(EregStore, ValueNamesTooLongToStoreAreNotFound) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("K", &key), EREG_OK);
+  const std::string longest(253, 'n'); // "<name>.v" just fits
+  const std::string tooLong(254, 'n');
+  const std::string encoded(100, '.'); // each "." is written as three bytes
+  EXPECT_EQ(ereg_SetValue(key, longest.c_str(), EREG_SZ, "a", 2), EREG_OK);
+  EXPECT_EQ(Read(key, longest.c_str()), std::string("a", 2));
+  for (const std::string &name : {tooLong, encoded}) {
+    SCOPED_TRACE(name.substr(0, 1) + std::to_string(name.size()));
+    uint32_t size = 0;
+    EXPECT_EQ(ereg_QueryValue(key, name.c_str(), nullptr, nullptr, &size), EREG_NOT_FOUND);
+    EXPECT_EQ(ereg_SetValue(key, name.c_str(), EREG_SZ, "a", 2), EREG_ACCESS);
+    EXPECT_EQ(ereg_DeleteValue(key, name.c_str()), EREG_NOT_FOUND);
+  }
+  EXPECT_EQ(Files(root_ + "/k"), std::vector<std::string>{longest + ".v"});
+  ereg_CloseKey(key);
+}
+
+// A writer killed part way leaves its temporary file beside the values, named with its process
+// id and its count of writes. A later process that has the same id writes its values all the
+// same, and they read back.
+TEST_F(EregStore, TemporaryFilesLeftByAKilledWriterDoNotStopWrites) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("K", &key), EREG_OK);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    const std::string pid = std::to_string(getpid());
+    for (int n = 0; n < 4096; ++n)
+      if (!std::ofstream(root_ + "/k/.tmp" + pid + "-" + std::to_string(n))) return 1;
+    if (ereg_SetValue(key, "v", EREG_SZ, "new", 4) != EREG_OK) return 2;
+    return Read(key, "v") == std::string("new", 4) ? 0 : 3;
+  });
+  EXPECT_EQ(run.status, 0);
+  ereg_CloseKey(key);
 }
 
 TEST_F(EregStore, AKeyThatMayNotBeWrittenOpensForReadingOnly) {

@@ -414,6 +414,38 @@ TEST_F(Ewin, MappingsAndHandles) {
   EXPECT_EQ(ewin_CloseHandle(mapping), 0);
 }
 
+// Named mappings: what is published can be opened by name (names stay inside the mappings
+// folder), and a publication that no opening could take is refused, keeping the one before.
+TEST_F(Ewin, NamedMappingsOpenWhatWasPublished) {
+  for (const char *name : {"settings", "../settings", "a/b", "/abs"}) {
+    SCOPED_TRACE(name);
+    Ewin_Handle mapping = MappingWith(std::string("bytes of ") + name);
+    ASSERT_NE(ewin_PublishFileMapping(mapping, name), 0);
+    ewin_CloseHandle(mapping);
+    Ewin_Handle opened = ewin_OpenFileMapping(name);
+    EXPECT_EQ(ReadMapping(opened), std::string("bytes of ") + name);
+    ewin_CloseHandle(opened);
+  }
+  std::vector<std::string> outside;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_))
+    if (entry.path().filename() != "mappings") outside.push_back(entry.path().filename());
+  EXPECT_TRUE(outside.empty()) << outside.front();
+
+  constexpr uint32_t kLargest = 64u << 20;
+  Ewin_Handle large = ewin_CreateFileMapping(kLargest + 1);
+  ASSERT_NE(large, 0);
+  EXPECT_EQ(ewin_PublishFileMapping(large, "settings"), 0);
+  Ewin_Handle opened = ewin_OpenFileMapping("settings");
+  EXPECT_EQ(ReadMapping(opened), "bytes of settings");
+  ewin_CloseHandle(opened);
+  ewin_CloseHandle(large);
+
+  for (const char *name : {"settings", "../settings", "a/b", "/abs"})
+    EXPECT_NE(ewin_WithdrawFileMapping(name), 0);
+  EXPECT_EQ(ewin_OpenFileMapping("settings"), 0);
+  EXPECT_EQ(ewin_WithdrawFileMapping("settings"), 0);
+}
+
 // Raw frames from a foreign writer: malformed ones are dropped, the window keeps working.
 TEST_F(Ewin, MalformedFramesAreDropped) {
   Ewin_Window w = ewin_CreateWindow("srv", "raw", nullptr);

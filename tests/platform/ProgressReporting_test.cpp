@@ -1,0 +1,69 @@
+#include "ProgressReporting.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ProgressReporting::ProgressMeter;
+using ProgressReporting::ProgressMeterFactory;
+
+// Writes down what it is told, with the identifier.
+class Recorder : public ProgressReporting::Listener {
+public:
+  void Begin(int32_t id) override { Add("begin", id); }
+  void CancelQuery(bool &, int32_t id) override { Add("cancel?", id); }
+  void ReportProgress(double progress, int32_t id) override {
+    Add("progress " + std::to_string(static_cast<int>(progress)), id);
+  }
+  void ReportHeartbeat(int32_t id) override { Add("heartbeat", id); }
+  void TaskName(const std::u16string &name, int32_t id) override {
+    Add("task " + std::string(name.begin(), name.end()), id);
+  }
+  void ProgressInterval(double, double, int32_t id) override { Add("interval", id); }
+  void End(int32_t id) override { Add("end", id); }
+  std::vector<std::string> calls;
+
+private:
+  void Add(const std::string &what, int32_t id) { calls.push_back(what + " #" + std::to_string(id)); }
+};
+
+// A listener follows the meters created after it registered, each from its Begin to its End; a
+// meter that was already running when it registered is none of its business.
+TEST(ProgressMeters, ListenersFollowOnlyMetersCreatedAfterThem) {
+  constexpr int32_t kId = 7101;
+  auto early = std::make_shared<Recorder>();
+  auto late = std::make_shared<Recorder>();
+  ProgressMeterFactory::Listen(early, kId);
+  ProgressMeterFactory::Listen(nullptr, kId);
+  {
+    std::shared_ptr<ProgressMeter> running = ProgressMeterFactory::Create(kId);
+    ProgressMeterFactory::Listen(late, kId);
+    running->SetTaskName(u"copy");
+    running->ReportProgress(40);
+    {
+      std::shared_ptr<ProgressMeter> next = ProgressMeterFactory::Create(kId);
+      next->ReportHeartbeat();
+    }
+    running->ReportProgress(90);
+  }
+  {
+    ProgressMeter made(kId); // made without the factory: followed the same way
+    made.ReportProgress(5);
+  }
+  EXPECT_EQ(early->calls,
+            (std::vector<std::string>{"begin #7101", "task copy #7101", "progress 40 #7101", "begin #7101",
+                                      "heartbeat #7101", "end #7101", "progress 90 #7101", "end #7101",
+                                      "begin #7101", "progress 5 #7101", "end #7101"}));
+  EXPECT_EQ(late->calls, (std::vector<std::string>{"begin #7101", "heartbeat #7101", "end #7101",
+                                                   "begin #7101", "progress 5 #7101", "end #7101"}));
+
+  // Meters of another identifier reach neither.
+  ProgressMeterFactory::Create(kId + 1)->ReportProgress(1);
+  EXPECT_EQ(late->calls.size(), 6u);
+}
+
+} // namespace
