@@ -128,6 +128,14 @@ bool TapeForward(Etar_TarFile *archive, int64_t count, Eerr_ErrorReport **err, i
   return true;
 }
 
+// The reading calls take an archive opened for reading only: one being written must not move (a
+// rewind there would make the next entries overwrite those already written).
+bool OpenForReading(const Etar_TarFile *archive, const char *reporter, Eerr_ErrorReport **err) {
+  if (archive && archive->mode == ETAR_MODE_READ) return true;
+  lower::Report(err, reporter, ETAR_ERR_ACCESS_MODE, "The archive is not open for reading");
+  return false;
+}
+
 bool Rewind(Etar_TarFile *archive, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   if (archive->device == ETAR_DEVICE_TAPE) {
@@ -489,7 +497,8 @@ Etar_Entry *ReadOn(Etar_TarFile *archive, Found found, int32_t readCode, int32_t
 
 Etar_Entry *SeekName(Etar_TarFile *archive, const char *pattern, bool anyCase, Eerr_ErrorReport **err) {
   const char *me = "etar_EntrySeekName";
-  if (!archive || !pattern) {
+  if (!OpenForReading(archive, me, err)) return nullptr;
+  if (!pattern) {
     lower::Report(err, me, ETAR_ERR_FIND_ENTRY, "Error seeking to entry \"%s\"", pattern ? pattern : "");
     return nullptr;
   }
@@ -881,8 +890,12 @@ int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size) try {
 
 int32_t etar_Archive(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!archive || !path || archive->mode != ETAR_MODE_WRITE) {
-    lower::Report(err, "etar_Archive", ETAR_ERR_EXAMINE, "Error examining file %s", path ? path : "");
+  if (!archive || archive->mode != ETAR_MODE_WRITE) {
+    lower::Report(err, "etar_Archive", ETAR_ERR_ACCESS_MODE, "The archive is not open for writing");
+    return -1;
+  }
+  if (!path) {
+    lower::Report(err, "etar_Archive", ETAR_ERR_EXAMINE, "Error examining file: no path given");
     return -1;
   }
   return ArchivePath(archive, path, err) == Archived::Whole ? 0 : -1;
@@ -891,7 +904,8 @@ int32_t etar_Archive(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
 Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   static constexpr char kMe[] = "etar_EntrySeekNext";
-  if (!archive || archive->scanned || archive->mode != ETAR_MODE_READ) return nullptr;
+  if (!OpenForReading(archive, kMe, err)) return nullptr;
+  if (archive->scanned) return nullptr;
   const Etar_Entry *last = archive->entryCount ? archive->entries[archive->entryCount - 1] : nullptr;
   const int64_t at = last ? last->dataOffset + kBlock * last->blockCount : 0;
   lower::CalleeReport inner;
@@ -958,7 +972,7 @@ Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err) tr
 Etar_Entry *etar_EntrySeekNum(Etar_TarFile *archive, int32_t index, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   static constexpr char kMe[] = "etar_EntrySeekNum";
-  if (!archive || index < 0) return nullptr;
+  if (!OpenForReading(archive, kMe, err) || index < 0) return nullptr;
   if (index < archive->entryCount) {
     Etar_Entry *entry = archive->entries[index];
     lower::CalleeReport inner;
@@ -987,7 +1001,7 @@ Etar_Entry *etar_EntrySeekNameCaseInsensitive(Etar_TarFile *archive, const char 
 void etar_Scan(Etar_TarFile *archive, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   static constexpr char kMe[] = "etar_Scan";
-  if (!archive || archive->scanned) return;
+  if (!OpenForReading(archive, kMe, err) || archive->scanned) return;
   for (;;) {
     lower::CalleeReport inner;
     Etar_Entry *entry = etar_EntrySeekNext(archive, &inner);
@@ -1070,7 +1084,7 @@ void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport *
 void etar_ExtractAll(Etar_TarFile *archive, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   static constexpr char kMe[] = "etar_ExtractAll";
-  if (!archive) return;
+  if (!OpenForReading(archive, kMe, err)) return;
   Eerr_ErrorReport *warnings = nullptr;
   std::vector<LaterDirectory> later;
   // By number, so that entries read before (a scan) are extracted too.

@@ -529,10 +529,11 @@ char *efio_GetTaggedData(const char *tagFile, const char *key, int32_t, Eerr_Err
   bool found = false;
   int32_t lineNumber = 0;
   for (std::size_t start = 0; start < data.size();) {
-    std::size_t end = data.find('\n', start);
+    // Lines end at LF, CR or CR LF.
+    std::size_t end = data.find_first_of("\n\r", start);
     if (end == std::string::npos) end = data.size();
     const std::string line = Trim(data.substr(start, end - start));
-    start = end + 1;
+    start = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     ++lineNumber;
     if (line.empty() || line[0] == '#') continue;
     const std::size_t colon = line.find(':');

@@ -55,6 +55,11 @@ bool IsNameStart(unsigned char c) {
 }
 bool IsNameChar(unsigned char c) { return IsNameStart(c) || IsDigit(c) || c == '.'; }
 
+// Lines end at LF, at CR, or at CR LF (counted once, at its LF).
+bool IsLineEnd(const char *d, size_t p, size_t size) {
+  return d[p] == '\n' || (d[p] == '\r' && (p + 1 >= size || d[p + 1] != '\n'));
+}
+
 int32_t ScanError(TextScanner *s, Eerr_ErrorReport **err, int32_t code, int32_t line,
                   const char *what) {
   lower::Report(err, kScanner, code, "%s at line %d of %s", what, static_cast<int>(line),
@@ -132,7 +137,7 @@ int32_t ScanString(TextScanner *s, Eerr_ErrorReport **err, Elex_Token *token) {
     const char c = d[p];
     if (c == '"') break;
     if (c == '\0') return ScanError(s, err, 8, token->line + lines, "NUL byte in a string");
-    if (c == '\n') ++lines;
+    if (IsLineEnd(d, p, s->size)) ++lines;
     if (c == '\\' && p + 1 < s->size && (d[p + 1] == '"' || d[p + 1] == '\\')) ++p;
     ++p;
     if (++length > ELEX_MAX_TOKEN_LENGTH) return TooLong(s, err, token->line);
@@ -163,19 +168,19 @@ int32_t ScannerNext(Elex_Scanner *base, Elex_Token *token, Eerr_ErrorReport **er
       return 0;
     }
     const unsigned char c = static_cast<unsigned char>(d[s->pos]);
-    if (c == '\n') {
+    if (IsLineEnd(d, s->pos, s->size)) {
       ++s->line;
       ++s->pos;
     } else if (IsSpace(c)) {
       ++s->pos;
     } else if (c == '#') {
-      while (s->pos < s->size && d[s->pos] != '\n') ++s->pos;
+      while (s->pos < s->size && d[s->pos] != '\n' && d[s->pos] != '\r') ++s->pos;
     } else if (c == '/' && s->pos + 1 < s->size && d[s->pos + 1] == '*') {
       const int32_t startLine = s->line;
       size_t p = s->pos + 2;
       int32_t lines = 0;
       while (p + 1 < s->size && !(d[p] == '*' && d[p + 1] == '/')) {
-        if (d[p] == '\n') ++lines;
+        if (IsLineEnd(d, p, s->size)) ++lines;
         ++p;
       }
       if (p + 1 >= s->size) return ScanError(s, err, 12, startLine, "Unterminated comment starting");

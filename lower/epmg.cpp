@@ -195,12 +195,13 @@ bool ParseLevel(int32_t format, const char *data, std::size_t size, const std::s
   std::size_t pos = 0;
   int32_t lineNumber = 0;
   while (pos < size) {
-    const char *end = static_cast<const char *>(std::memchr(data + pos, '\n', size - pos));
-    const std::size_t length = end ? static_cast<std::size_t>(end - (data + pos)) : size - pos;
-    std::string raw(data + pos, length);
-    pos += length + 1;
+    // Lines end at LF, CR or CR LF.
+    std::size_t length = 0;
+    while (pos + length < size && data[pos + length] != '\n' && data[pos + length] != '\r') ++length;
+    const std::string raw(data + pos, length);
+    pos += length;
+    if (pos < size && data[pos++] == '\r' && pos < size && data[pos] == '\n') ++pos;
     ++lineNumber;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     const std::string line = Trim(raw);
     if (line.empty() || line[0] == '#' || (!prefs && line[0] == ';')) continue;
     const char *problem = nullptr;

@@ -84,8 +84,13 @@ int32_t ConnectLocal(const char *path) {
   return -1;
 }
 
-// A TCP connection to the host at the port: the socket, or -1.
+// A TCP connection to the host at the port: the socket, or -1. A port outside 1 to 65535 is
+// refused (EINVAL) rather than handed on as text, which the resolver takes modulo 65536.
 int32_t ConnectTcp(const char *host, int32_t port) {
+  if (port < 1 || port > 65535) {
+    errno = EINVAL;
+    return -1;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -150,6 +150,9 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...);
    archive is freed even when that fails (reported). */
 void etar_Close(Etar_TarFile *archive, Eerr_ErrorReport **err);
 int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
+/* An archive opened for writing is written by etar_Archive only, one opened for reading is read by
+   the seeks, etar_Scan and the extractions only: each refuses an archive of the other mode (or
+   none) with report 216 (ETAR_ERR_ACCESS_MODE) and leaves it as it was. */
 /* Appends the file, the symbolic link (stored as the link, never what it points to) or the
    directory tree: 0, or -1. Entries are named by the path as given, without its leading "/"s;
    a path with a ".." component is refused whole with a report naming it (1360). An entry that

@@ -73,7 +73,7 @@ int32_t efio_Sprintf(char *buffer, const char *format, ...) __attribute__((forma
 int32_t efio_IsFileAscii(FILE *file);
 
 /* The value of key in a tag file, as a new heap string; null without a report when the key is
-   absent. Tag file syntax: one "key: value" per line; the key (matched without regard to case)
+   absent. Tag file syntax: one "key: value" per line (lines end at LF, CR or CR LF); the key (matched without regard to case)
    and the value are trimmed of blanks; blank lines and lines whose first non-blank character is
    "#" are ignored; the first line of a key wins. A missing or unreadable file, a file holding a
    NUL byte, a file above 1 MiB or any other line without a ":" after a non-empty key is

@@ -114,7 +114,8 @@ typedef Elex_Scanner *(*Elex_ScannerFunction)(const char *text, const char *file
                                               void *searchList, int32_t flags,
                                               Eerr_ErrorReport **err);
 
-/* The lower layer's scanner. */
+/* The lower layer's scanner. It skips blanks and comments ("#" to the end of the line, and C
+   block comments); lines end at LF, CR or CR LF, and the token lines count them so. */
 Elex_ScannerFunction emsc_AddressOf_elex_Scanner(void);
 
 /* Parses the input that scanner(text, fileName, searchList, flags) delivers with the grammar.

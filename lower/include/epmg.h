@@ -131,7 +131,7 @@ void epmg_PreferenceValueClear(Epmg_Preference *record);
 
 /* --- Local databases --------------------------------------------------------------------- */
 
-/* File formats of a database's levels. */
+/* File formats of a database's levels. Lines end at LF, CR or CR LF; they are written with LF. */
 #define EPMG_FORMAT_PREFERENCES 1 /* lines "category/key = value" */
 #define EPMG_FORMAT_CONFIGURATION 2 /* "[instance]" sections of "key = value" lines */
 

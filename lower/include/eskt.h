@@ -18,8 +18,9 @@ typedef int32_t (*Eskt_FailureCallback)(const char *server);
 
 /* A stream socket connected to the server: to the Unix socket at socketPath when the server is
    this host (its host name or "localhost"), else over TCP to the server's address at the port of
-   the named TCP service, or at port when the system knows no such service. The socket, or -1
-   with errno set after calling onFailure (when given) with the server's name. */
+   the named TCP service, or at port (1 to 65535; another fails with errno EINVAL) when the system
+   knows no such service. The socket, or -1 with errno set after calling onFailure (when given)
+   with the server's name. */
 int32_t eskt_ConnectToServer(const char *server, const char *socketPath, const char *service,
                              int32_t port, Eskt_FailureCallback onFailure);
 /* SIGPIPE is ignored by the process from now on: 0, or -1. */

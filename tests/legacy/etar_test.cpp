@@ -619,6 +619,53 @@ TEST_F(Etar, OpenRefusals) {
   EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_CREATE_FILE));
 }
 
+// A reading call on an archive being written (or a write on one being read) is refused with a
+// report and leaves the archive as it stood: the entries written before it stay in the archive.
+TEST_F(Etar, EachModeRefusesTheOthersCalls) {
+  WriteText(Path("one.txt"), "one\n");
+  WriteText(Path("two.txt"), "two\n");
+  struct Case {
+    const char *name;
+    void (*call)(Etar_TarFile *tar, Eerr_ErrorReport **err);
+  };
+  const Case readingCalls[] = {
+      {"etar_EntrySeekNext", [](Etar_TarFile *tar, Eerr_ErrorReport **err) { etar_EntrySeekNext(tar, err); }},
+      {"etar_EntrySeekNum", [](Etar_TarFile *tar, Eerr_ErrorReport **err) { etar_EntrySeekNum(tar, 0, err); }},
+      {"etar_EntrySeekName", [](Etar_TarFile *tar, Eerr_ErrorReport **err) { etar_EntrySeekName(tar, "*", err); }},
+      {"etar_Scan", [](Etar_TarFile *tar, Eerr_ErrorReport **err) { etar_Scan(tar, err); }},
+      {"etar_ExtractAll", [](Etar_TarFile *tar, Eerr_ErrorReport **err) { etar_ExtractAll(tar, err); }},
+      {"etar_Extract", [](Etar_TarFile *tar, Eerr_ErrorReport **err) { etar_Extract(tar, "one.txt", err); }},
+  };
+  for (const Case &c : readingCalls) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = Path("written.tar");
+    ErrorSlot err;
+    {
+      InDirectory here(dir_.str());
+      Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, archive.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+      ASSERT_NE(tar, nullptr) << Chain(err);
+      ASSERT_EQ(etar_Archive(tar, "one.txt", &err), 0) << Chain(err);
+      c.call(tar, &err);
+      bool refused = false;
+      for (const Eerr_ErrorReport *r = err.get(); r; r = r->next) refused |= r->code == ETAR_ERR_ACCESS_MODE;
+      EXPECT_TRUE(refused) << Chain(err);
+      EXPECT_EQ(etar_Archive(tar, "two.txt", &err), 0) << Chain(err);
+      etar_Close(tar, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      c.call(nullptr, &err); // no archive at all
+      EXPECT_TRUE(err) << "no report without an archive";
+    }
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, archive.c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    std::vector<std::string> names;
+    for (Etar_Entry *entry = tar->entries[0]; entry; entry = etar_EntrySeekNext(tar, &err)) names.push_back(entry->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.txt"}));
+    EXPECT_EQ(etar_Archive(tar, "two.txt", &err), -1);
+    EXPECT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_ACCESS_MODE)) << Chain(err);
+    etar_Close(tar, &err);
+  }
+}
+
 TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
   MakeTree(Path("src/tree"));
   WriteText(Path("src/tree/big.bin"), std::string(200000, 'x'));

@@ -236,6 +236,14 @@ TEST_F(EfioDir, TaggedDataReadsKeyValueLines) {
     }
   }
 
+  // Lines ended by CR alone are lines too: no value takes in the lines after it.
+  const std::string crTag = Write("cr.tag", "# from elsewhere\rname: CR Format\rcommand: run\r\ninput:\r");
+  for (const Case &c : {Case{"name", "CR Format"}, Case{"command", "run"}, Case{"input", ""}}) {
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(Take(efio_GetTaggedData(crTag.c_str(), c.key, 0, &err)), c.value) << c.key;
+    EXPECT_EQ(err, nullptr) << c.key;
+  }
+
   struct Bad {
     std::string content;
     int32_t code;

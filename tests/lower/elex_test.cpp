@@ -650,6 +650,9 @@ TEST(ElexScanner, Tokens) {
         {C, "]", 0, 1}, {C, "*", 0, 1}, {C, "/", 0, 1}, {C, "+", 0, 1}, {C, "=", 0, 1}, {E, "", 0, 1}}},
       {"comments and line numbers", "a # to the end\r\nb /* over\ntwo */ c\n/**/d#",
        {{N, "a", 0, 1}, {N, "b", 0, 2}, {N, "c", 0, 3}, {N, "d", 0, 4}, {E, "", 0, 4}}},
+      {"lines ended by CR alone", "a # to the end\rb /* over\rtwo */ c\r\"s\rt\" d\r\r\ne",
+       {{N, "a", 0, 1}, {N, "b", 0, 2}, {N, "c", 0, 3}, {S, "s\rt", 0, 4}, {N, "d", 0, 5},
+        {N, "e", 0, 7}, {E, "", 0, 7}}},
       {"longest name", std::string(ELEX_MAX_TOKEN_LENGTH, 'n'),
        {{N, std::string(ELEX_MAX_TOKEN_LENGTH, 'n'), 0, 1}, {E, "", 0, 1}}},
   };

@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ecfg.h"
 #include "emsc.h"
@@ -188,6 +189,60 @@ TEST(EpmgDatabase, LevelsLookupsAndWrites) {
   estr_StringListDelete(list, &err);
   epmg_DatabaseDelete(&database);
   EXPECT_EQ(database, nullptr);
+}
+
+// Files written elsewhere end their lines with LF, CR LF or CR alone: each line is its own entry,
+// whatever the line end, and a malformed line is reported with its own number.
+TEST(EpmgDatabase, EveryLineEndSeparatesEntries) {
+  const taviron::testing::TempDir dir("taviron_epmg_lines");
+  struct Case {
+    const char *name;
+    int32_t format;
+    std::string text;
+    const char *category;
+    std::vector<std::string> pairs; // keys and values of the category, alternating
+  };
+  const std::vector<Case> cases = {
+      {"preferences, LF", EPMG_FORMAT_PREFERENCES, "a/b = 1\na/c = \"x y\"\n", "a", {"b", "1", "c", "x y"}},
+      {"preferences, CR LF", EPMG_FORMAT_PREFERENCES, "a/b = 1\r\na/c = 2\r\n", "a", {"b", "1", "c", "2"}},
+      {"preferences, CR", EPMG_FORMAT_PREFERENCES, "# note\ra/b = 1\ra/c = 2\r", "a", {"b", "1", "c", "2"}},
+      {"preferences, mixed", EPMG_FORMAT_PREFERENCES, "a/b = 1\r\ra/c = 2\na/d = 3", "a",
+       {"b", "1", "c", "2", "d", "3"}},
+      {"configuration, CR", EPMG_FORMAT_CONFIGURATION, "[lp1]\rmodel = A\r; note\rdevice = /dev/lp1\r", "lp1",
+       {"model", "A", "device", "/dev/lp1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (dir.path() / "level.txt").string();
+    taviron::testing::WriteText(file, c.text);
+    Eerr_ErrorReport *err = nullptr;
+    Epmg_Database *database = epmg_DatabaseCreate("lines", c.format, &err);
+    const char *files[] = {file.c_str()};
+    Estr_StringList *list = estr_StringToStringList(1, files, &err);
+    epmg_DatabaseSetLevels(database, list, 0, &err);
+    EXPECT_EQ(err, nullptr);
+    Estr_StringList *pairs = epmg_DatabaseKeys(database, c.category, &err);
+    ASSERT_NE(pairs, nullptr);
+    EXPECT_EQ(std::vector<std::string>(pairs->strings, pairs->strings + pairs->count), c.pairs);
+    estr_StringListDelete(pairs, &err);
+    estr_StringListDelete(list, &err);
+    epmg_DatabaseDelete(&database);
+    eerr_DeleteErrorReportEx(&err);
+  }
+
+  // The line of a malformed entry is counted across CR line ends.
+  const std::string file = (dir.path() / "bad.txt").string();
+  taviron::testing::WriteText(file, "a/b = 1\ra/c = 2\r\nbroken\r");
+  Eerr_ErrorReport *err = nullptr;
+  Epmg_Database *database = epmg_DatabaseCreate("lines", EPMG_FORMAT_PREFERENCES, &err);
+  const char *files[] = {file.c_str()};
+  Estr_StringList *list = estr_StringToStringList(1, files, &err);
+  epmg_DatabaseSetLevels(database, list, 0, &err);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(std::string(err->next ? err->next->message : err->message).find("line 3:"), std::string::npos);
+  eerr_DeleteErrorReportEx(&err);
+  estr_StringListDelete(list, &err);
+  epmg_DatabaseDelete(&database);
 }
 
 void Noop(void *, Epmg_Preference *) {}

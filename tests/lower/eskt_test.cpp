@@ -11,6 +11,8 @@
 
 #include "taviron_testing.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,4 +121,27 @@ TEST(EsktConnect, ThisHostByUnixSocketOthersByTcpFailuresCalledBack) {
   EXPECT_EQ(eskt_CloseSocket(-1), -1);
   EXPECT_EQ(eskt_IgnoreSIGPIPE(), 0);
   close(local);
+}
+
+// A port that no TCP port is never taken for another: a listener at the port it would wrap to
+// sees no connection, and the call fails with EINVAL after the failure callback.
+TEST(EsktConnect, PortsOutsideTheirRangeAreRefused) {
+  int32_t port = 0;
+  const int tcp = ListenTcp(port);
+  ASSERT_GE(tcp, 0);
+  ASSERT_EQ(fcntl(tcp, F_SETFL, fcntl(tcp, F_GETFL) | O_NONBLOCK), 0);
+  for (const int32_t bad : {port + 65536, port - 65536, port + 2 * 65536, 0, -1, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(bad);
+    failures = 0;
+    errno = 0;
+    const int32_t fd = eskt_ConnectToServer("127.0.0.1", nullptr, nullptr, bad, CountFailure);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(failures, 1);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(fd, -1);
+    const int accepted = accept(tcp, nullptr, nullptr);
+    EXPECT_EQ(accepted, -1) << "a connection came to port " << port;
+    if (accepted >= 0) close(accepted);
+  }
+  close(tcp);
 }
