@@ -154,6 +154,7 @@ struct Rewrite {
 };
 
 constexpr Rewrite kArcs{6, 2, 4, 5, "evec_ReadArc", "evec_WriteArc"};
+constexpr Rewrite kArcParts{6, 2, 4, 5, "evec_ReadArcM", "evec_WriteArcM"};
 constexpr Rewrite kPoints{5, 6, 8, 9, "evec_ReadPoint", "evec_WritePoint"};
 constexpr Rewrite kTics{0, 10, 12, 13, "evec_ReadTic", "evec_WriteTic"};
 constexpr Rewrite kPolygons{5, 6, 8, 9, "evec_ReadPolygon2", "evec_WritePolygon"};
@@ -212,6 +213,21 @@ extern "C" int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identi
   };
   switch (layer->elementClass) {
   case EVEC_CLASS_ARC: {
+    // An arc of several parts is read and written whole where the format reads and writes such
+    // arcs (the block lent to the write under a token); the one-part read gives its first part only.
+    using taviron::vec::SlotOf;
+    if (SlotOf<&EvecFuncts::ReadArcM>(layer) && SlotOf<&EvecFuncts::WriteArcM>(layer) &&
+        evec_GetArcPartsCount(layer, record) > 1) {
+      int32_t parts = 0;
+      lower::CoordBlockPtr block(evec_ReadArcM(layer, record, &parts, &scratch1, &inner));
+      if (readFailed(kArcParts, !block)) return 0;
+      return WriteThenDelete(layer, record, kArcParts, err, [&](Eerr_ErrorReport **e) {
+        const int32_t token = evec_TokenLend(block.get());
+        const int32_t written = evec_WriteArcM(layer, token, e);
+        evec_TokenReturn(token);
+        return written;
+      });
+    }
     const int32_t count = evec_ReadArc(layer, matrix.get(), 0, record, &scratch1, &scratch2, &inner);
     if (readFailed(kArcs, count < 1)) return 0;
     const int32_t id = IdentifierOf(layer, record, identifier, kArcs, err);

@@ -240,6 +240,34 @@ TEST_F(LayerOpenTest, EditedGeoPackageGetsItsExtentAndRewrittenArcs) {
   EXPECT_EQ(features[1].rfind("LINESTRING (0 0,100 20)", 0), 0u) << features[1];
 }
 
+// A rewritten arc of several parts keeps every part, in both formats; an arc of one part is written
+// as one line.
+TEST_F(LayerOpenTest, ARewrittenArcKeepsEveryPart) {
+  struct Case {
+    const char *name, *driver;
+  } cases[] = {{"parts.shp", "ESRI Shapefile"}, {"parts.gpkg", "GPKG"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, c.driver, wkbMultiLineString,
+                 {"MULTILINESTRING ((0 0,5 5),(10 0,12 3,15 0))", "MULTILINESTRING ((1 1,2 2))"});
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    layer->elementClass = EVEC_CLASS_ARC;
+    EXPECT_EQ(evec_UpdateFeature(layer, 1, 0, &err), 3) << Chain(err);
+    EXPECT_EQ(evec_UpdateFeature(layer, 2, 0, &err), 4) << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+    evec_LayerWrite(layer, nullptr, 0, 0, &err);
+    evec_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    const std::vector<std::string> features = ReadWithOgr(path);
+    ASSERT_EQ(features.size(), 2u);
+    EXPECT_EQ(features[0], "MULTILINESTRING ((0 0,5 5),(10 0,12 3,15 0))");
+    EXPECT_EQ(features[1], "LINESTRING (1 1,2 2)");
+  }
+}
+
 TEST_F(LayerOpenTest, EditModeComesFromTheEditPlugInAndItsRefusalIsReported) {
   const std::string path = Path("roads.shp");
   WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
