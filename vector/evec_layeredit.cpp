@@ -92,6 +92,23 @@ void WidenByPoints(MVS *layer, int32_t elementClass, int32_t total, Egda_BaseDat
   }
 }
 
+// Label points: every point of each feature where the format reads them together (a feature of
+// several points), else the one the single read gives.
+void WidenByLabelPoints(MVS *layer, int32_t total, Egda_BaseData *points, Extent &extent) {
+  const auto all = vec::SlotOf<&EvecFuncts::ReadPointM>(layer);
+  if (!all) return WidenByPoints<&EvecFuncts::ReadPoint>(layer, EVEC_CLASS_POINT, total, points, extent);
+  layer->elementClass = EVEC_CLASS_POINT;
+  for (int32_t record = 1; record <= total; ++record) {
+    if (Deleted(layer, record)) continue;
+    int32_t count = 0, scratch = 0;
+    lower::CalleeReport inner;
+    lower::MatrixPtr read(all(layer, record, &count, &scratch, &inner));
+    lower::PointView view;
+    if (inner || !read || !lower::ViewPoints(read.get(), view)) continue;
+    extent.Widen(view);
+  }
+}
+
 void WidenByPolygons(MVS *layer, int32_t total, Egda_BaseData *points, Extent &extent) {
   layer->elementClass = EVEC_CLASS_POLYGON;
   const auto deleted = vec::SlotOf<&EvecFuncts::FeatureIsDeleted>(layer);
@@ -130,9 +147,7 @@ extern "C" Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **
     lower::ReportChained(err, inner, kReporter, 1, "Could not allocate point_matrix for bbox selection");
     return extent.Box();
   }
-  if (points > 0)
-    WidenByPoints<&EvecFuncts::ReadPoint>(layer, EVEC_CLASS_POINT, evec_GetTotalNumberPointElements(layer),
-                                          matrix.get(), extent);
+  if (points > 0) WidenByLabelPoints(layer, evec_GetTotalNumberPointElements(layer), matrix.get(), extent);
   if (polygons > 0) WidenByPolygons(layer, evec_GetTotalNumberPolyElements(layer), matrix.get(), extent);
   // Tics stand for the layer's extent only when it holds nothing else.
   if (arcs <= 0 && points <= 0 && polygons <= 0 && tics > 0)

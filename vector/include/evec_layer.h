@@ -366,8 +366,8 @@ char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units
 /* ---------------------------------------------------------------------------------------------
    Whole-layer edits */
 
-/* A new box of the features the layer holds (arcs, label points, polygons; tics only when there
-   is nothing else) with a margin of 3 % on each side (each upper margin taken after the lower
+/* A new box of the features the layer holds (arcs, label points, every point of a feature of
+   several points where the format has ReadPointM, polygons; tics only when there is nothing else) with a margin of 3 % on each side (each upper margin taken after the lower
    one), an axis of no size widened by 1 on both sides; null without a report when the layer holds
    no features. A feature that cannot be read is left out. */
 Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **err);

@@ -240,6 +240,31 @@ TEST_F(LayerOpenTest, EditedGeoPackageGetsItsExtentAndRewrittenArcs) {
   EXPECT_EQ(features[1].rfind("LINESTRING (0 0,100 20)", 0), 0u) << features[1];
 }
 
+// The extent of a layer of points holds every point of a feature of several points.
+TEST_F(LayerOpenTest, TheExtentOfMultiPointsHoldsEveryPoint) {
+  struct Case {
+    const char *name, *driver;
+  } cases[] = {{"points.shp", "ESRI Shapefile"}, {"points.gpkg", "GPKG"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, c.driver, wkbMultiPoint, {"MULTIPOINT ((0 20),(100 0))", "MULTIPOINT ((10 10),(20 50))"});
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Evec_Bbox *box = evec_ComputeNewLayerExtent(layer, &err);
+    ASSERT_NE(box, nullptr) << Chain(err);
+    const taviron::lower::PointView view(*box);
+    EXPECT_DOUBLE_EQ(view.X(0), -3);
+    EXPECT_DOUBLE_EQ(view.Y(0), -1.5);
+    EXPECT_DOUBLE_EQ(view.X(1), 103.09);
+    EXPECT_DOUBLE_EQ(view.Y(1), 51.545);
+    evec_BboxDelete(box, nullptr);
+    evec_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+  }
+}
+
 // A rewritten arc of several parts keeps every part, in both formats; an arc of one part is written
 // as one line.
 TEST_F(LayerOpenTest, ARewrittenArcKeepsEveryPart) {
