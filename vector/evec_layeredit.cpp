@@ -253,6 +253,12 @@ extern "C" int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identi
   case EVEC_CLASS_TIC: {
     const bool tic = layer->elementClass == EVEC_CLASS_TIC;
     const Rewrite &how = tic ? kTics : kPoints;
+    // The single write takes one point: a feature of several would lose all but its first.
+    if (const int32_t parts = tic ? 0 : evec_GetPointPartsCount(layer, record); parts > 1) {
+      lower::Report(err, kUpdateReporter, how.writeCode, "Feature %ld holds %ld points: a rewrite would keep the first only",
+                    static_cast<long>(record), static_cast<long>(parts));
+      return 0;
+    }
     const int32_t count = (tic ? evec_ReadTic : evec_ReadPoint)(layer, matrix.get(), record, &scratch1, &scratch2, &inner);
     if (readFailed(how, count < 1)) return 0;
     const int32_t id = IdentifierOf(layer, record, identifier, how, err);

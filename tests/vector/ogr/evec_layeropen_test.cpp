@@ -293,6 +293,27 @@ TEST_F(LayerOpenTest, ARewrittenArcKeepsEveryPart) {
   }
 }
 
+// A feature of several points cannot be written whole by these formats: its rewrite is refused and
+// the feature stays as it was; a feature of one point is rewritten.
+TEST_F(LayerOpenTest, ARewriteThatWouldDropPointsIsRefused) {
+  const std::string path = Path("several.gpkg");
+  WriteWithOgr(path, "GPKG", wkbMultiPoint, {"MULTIPOINT ((0 20),(100 0))", "MULTIPOINT ((10 10))"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  layer->elementClass = EVEC_CLASS_POINT;
+  EXPECT_EQ(evec_UpdateFeature(layer, 1, 0, &err), 0);
+  EXPECT_TRUE(Reported(err, "evec_UpdateFeature", 8, "Feature 1 holds 2 points: a rewrite would keep the first only"))
+      << Chain(err);
+  EXPECT_EQ(evec_UpdateFeature(layer, 2, 0, &err), 3) << Chain(err);
+  evec_LayerWrite(layer, nullptr, 0, 0, &err);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  const std::vector<std::string> features = ReadWithOgr(path);
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_EQ(features[0], "MULTIPOINT (0 20,100 0)");
+}
+
 TEST_F(LayerOpenTest, EditModeComesFromTheEditPlugInAndItsRefusalIsReported) {
   const std::string path = Path("roads.shp");
   WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
