@@ -265,6 +265,30 @@ TEST_F(LayerOpenTest, TheExtentOfMultiPointsHoldsEveryPoint) {
   }
 }
 
+// The box of listed features holds every part of a line and every point of a feature of several
+// points, by path.
+TEST_F(LayerOpenTest, TheBoxOfListedFeaturesHoldsEveryPart) {
+  struct Case {
+    const char *name;
+    OGRwkbGeometryType type;
+    const char *wkt;
+    int32_t kind;
+  } cases[] = {{"lines.shp", wkbMultiLineString, "MULTILINESTRING ((0 20,5 5),(10 0,100 3))", 2},
+               {"points.gpkg", wkbMultiPoint, "MULTIPOINT ((0 20),(100 0))", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, std::string(c.name).ends_with(".shp") ? "ESRI Shapefile" : "GPKG", c.type, {c.wkt});
+    const int32_t ids[] = {1};
+    ErrorSlot err;
+    Evec_Bbox *box = evec_GetBboxFromids(path.c_str(), 0, ids, 1, c.kind, &err);
+    ASSERT_NE(box, nullptr) << Chain(err);
+    const auto *corners = reinterpret_cast<const double *>(box->origin);
+    EXPECT_EQ(std::vector<double>(corners, corners + 4), (std::vector<double>{0, 0, 100, 20}));
+    evec_BboxDelete(box, nullptr);
+  }
+}
+
 // A rewritten arc of several parts keeps every part, in both formats; an arc of one part is written
 // as one line.
 TEST_F(LayerOpenTest, ARewrittenArcKeepsEveryPart) {
