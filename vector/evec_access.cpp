@@ -151,6 +151,11 @@ public:
     }
     return true;
   }
+  // Every point of the matrix.
+  bool AppendAll(const Egda_BaseData *points, Eerr_ErrorReport **err, const char *reporter) {
+    lower::PointView view;
+    return !lower::ViewPoints(points, view, 2, 2) || Append(points, view.n, err, reporter);
+  }
   int32_t Hand(double **xs, double **ys) {
     *xs = std::exchange(xs_, nullptr);
     *ys = std::exchange(ys_, nullptr);
@@ -187,7 +192,24 @@ bool AppendArc(MVS *layer, Egda_BaseData *points, int32_t record, Collected &out
   return out.Append(points, n, err, reporter);
 }
 
+// Every part of each arc, where the format reads an arc's parts together.
+bool CollectArcParts(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t parts = 0, scratch = 0;
+    lower::CalleeReport inner;
+    lower::CoordBlockPtr block(evec_ReadArcM(layer, records[i], &parts, &scratch, &inner));
+    if (inner) {
+      lower::ReportChained(err, inner, kXYReporter, 1, "Error from evec_ReadArcM");
+      return false;
+    }
+    for (int32_t p = 0; block && block->parts && p < block->count; ++p)
+      if (!out.AppendAll(block->parts[p], err, kXYReporter)) return false;
+  }
+  return true;
+}
+
 bool CollectArcs(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
+  if (vec::SlotOf<&EvecFuncts::ReadArcM>(layer)) return CollectArcParts(layer, records, count, out, err);
   lower::MatrixPtr points(PointsMatrix(500));
   if (!points) return Collected::Fail(err, kXYReporter, "Could not allocat points_matrix");
   for (int32_t i = 0; i < count; ++i)
@@ -195,7 +217,23 @@ bool CollectArcs(MVS *layer, const int32_t *records, int32_t count, Collected &o
   return true;
 }
 
+// Every point of each feature, where the format reads a feature's points together.
+bool CollectPointParts(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t points = 0, scratch = 0;
+    lower::CalleeReport inner;
+    lower::MatrixPtr read(evec_ReadPointM(layer, records[i], &points, &scratch, &inner));
+    if (inner) {
+      lower::ReportChained(err, inner, kXYReporter, 1, "Error from evec_ReadPointM");
+      return false;
+    }
+    if (read && !out.AppendAll(read.get(), err, kXYReporter)) return false;
+  }
+  return true;
+}
+
 bool CollectPoints(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
+  if (vec::SlotOf<&EvecFuncts::ReadPointM>(layer)) return CollectPointParts(layer, records, count, out, err);
   lower::MatrixPtr points(PointsMatrix(1));
   if (!points) return Collected::Fail(err, kXYReporter, "Could not allocate points_matrix");
   for (int32_t i = 0; i < count; ++i) {

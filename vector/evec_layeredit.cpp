@@ -92,6 +92,23 @@ void WidenByPoints(MVS *layer, int32_t elementClass, int32_t total, Egda_BaseDat
   }
 }
 
+// Label points: every point of each feature where the format reads them together (a feature of
+// several points), else the one the single read gives.
+void WidenByLabelPoints(MVS *layer, int32_t total, Egda_BaseData *points, Extent &extent) {
+  const auto all = vec::SlotOf<&EvecFuncts::ReadPointM>(layer);
+  if (!all) return WidenByPoints<&EvecFuncts::ReadPoint>(layer, EVEC_CLASS_POINT, total, points, extent);
+  layer->elementClass = EVEC_CLASS_POINT;
+  for (int32_t record = 1; record <= total; ++record) {
+    if (Deleted(layer, record)) continue;
+    int32_t count = 0, scratch = 0;
+    lower::CalleeReport inner;
+    lower::MatrixPtr read(all(layer, record, &count, &scratch, &inner));
+    lower::PointView view;
+    if (inner || !read || !lower::ViewPoints(read.get(), view)) continue;
+    extent.Widen(view);
+  }
+}
+
 void WidenByPolygons(MVS *layer, int32_t total, Egda_BaseData *points, Extent &extent) {
   layer->elementClass = EVEC_CLASS_POLYGON;
   const auto deleted = vec::SlotOf<&EvecFuncts::FeatureIsDeleted>(layer);
@@ -130,9 +147,7 @@ extern "C" Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **
     lower::ReportChained(err, inner, kReporter, 1, "Could not allocate point_matrix for bbox selection");
     return extent.Box();
   }
-  if (points > 0)
-    WidenByPoints<&EvecFuncts::ReadPoint>(layer, EVEC_CLASS_POINT, evec_GetTotalNumberPointElements(layer),
-                                          matrix.get(), extent);
+  if (points > 0) WidenByLabelPoints(layer, evec_GetTotalNumberPointElements(layer), matrix.get(), extent);
   if (polygons > 0) WidenByPolygons(layer, evec_GetTotalNumberPolyElements(layer), matrix.get(), extent);
   // Tics stand for the layer's extent only when it holds nothing else.
   if (arcs <= 0 && points <= 0 && polygons <= 0 && tics > 0)
@@ -154,6 +169,7 @@ struct Rewrite {
 };
 
 constexpr Rewrite kArcs{6, 2, 4, 5, "evec_ReadArc", "evec_WriteArc"};
+constexpr Rewrite kArcParts{6, 2, 4, 5, "evec_ReadArcM", "evec_WriteArcM"};
 constexpr Rewrite kPoints{5, 6, 8, 9, "evec_ReadPoint", "evec_WritePoint"};
 constexpr Rewrite kTics{0, 10, 12, 13, "evec_ReadTic", "evec_WriteTic"};
 constexpr Rewrite kPolygons{5, 6, 8, 9, "evec_ReadPolygon2", "evec_WritePolygon"};
@@ -212,6 +228,21 @@ extern "C" int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identi
   };
   switch (layer->elementClass) {
   case EVEC_CLASS_ARC: {
+    // An arc of several parts is read and written whole where the format reads and writes such
+    // arcs (the block lent to the write under a token); the one-part read gives its first part only.
+    using taviron::vec::SlotOf;
+    if (SlotOf<&EvecFuncts::ReadArcM>(layer) && SlotOf<&EvecFuncts::WriteArcM>(layer) &&
+        evec_GetArcPartsCount(layer, record) > 1) {
+      int32_t parts = 0;
+      lower::CoordBlockPtr block(evec_ReadArcM(layer, record, &parts, &scratch1, &inner));
+      if (readFailed(kArcParts, !block)) return 0;
+      return WriteThenDelete(layer, record, kArcParts, err, [&](Eerr_ErrorReport **e) {
+        const int32_t token = evec_TokenLend(block.get());
+        const int32_t written = evec_WriteArcM(layer, token, e);
+        evec_TokenReturn(token);
+        return written;
+      });
+    }
     const int32_t count = evec_ReadArc(layer, matrix.get(), 0, record, &scratch1, &scratch2, &inner);
     if (readFailed(kArcs, count < 1)) return 0;
     const int32_t id = IdentifierOf(layer, record, identifier, kArcs, err);
@@ -222,6 +253,12 @@ extern "C" int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identi
   case EVEC_CLASS_TIC: {
     const bool tic = layer->elementClass == EVEC_CLASS_TIC;
     const Rewrite &how = tic ? kTics : kPoints;
+    // The single write takes one point: a feature of several would lose all but its first.
+    if (const int32_t parts = tic ? 0 : evec_GetPointPartsCount(layer, record); parts > 1) {
+      lower::Report(err, kUpdateReporter, how.writeCode, "Feature %ld holds %ld points: a rewrite would keep the first only",
+                    static_cast<long>(record), static_cast<long>(parts));
+      return 0;
+    }
     const int32_t count = (tic ? evec_ReadTic : evec_ReadPoint)(layer, matrix.get(), record, &scratch1, &scratch2, &inner);
     if (readFailed(how, count < 1)) return 0;
     const int32_t id = IdentifierOf(layer, record, identifier, how, err);

@@ -49,6 +49,18 @@ bool Check(const char *reporter, const Eant_Element *element, const char *invali
 }
 
 
+// Whether the chain from list holds the group or a group it lies in: taken as children, it would
+// make the group its own descendant.
+bool HoldsGroupOrAncestor(const Eant_Element *list, const Eant_Element *group) {
+  for (const Eant_Element *up = group; up;) {
+    for (const Eant_Element *at = list; at; at = at->next)
+      if (at == up) return true;
+    while (up->previous) up = up->previous;
+    up = up->parent;
+  }
+  return false;
+}
+
 // One style setter handed to every child: the group (and, one by one, each child) backed up and
 // registered as a modification when the layer records undo; `apply(child, inner)` calls the
 // child's own slot through its dispatcher. The recomputing setters set the group's box after
@@ -302,6 +314,8 @@ void eant_GroupElementSetChildren(Eant_Element *element, Eant_Element *list, Eer
   // end up owned twice.
   if (list->previous || list->parent || list == element)
     return lower::Report(err, reporter, 3, "Input element list belongs to another list");
+  if (HoldsGroupOrAncestor(list, element))
+    return lower::Report(err, reporter, 3, "Input element list holds the group or a group it lies in");
   for (Eant_Element *at = list; at; at = at->next) at->rowNumber = -1;
   if (element->child) {
     if (!ellm_Add(element->child, ELLM_APPEND, list))

@@ -196,6 +196,54 @@ TEST_F(GroupTest, FactoryBoxAndFailures) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// A list that holds the group itself, or a group it lies in, would make the group its own
+// descendant: every walk below it would go round for ever and its free would free it twice.
+TEST_F(GroupTest, ChildrenThatHoldTheGroupOrItsAncestorAreRefused) {
+  struct Case {
+    const char *what;
+    bool viaKeyword;
+  } cases[] = {{"set directly", false}, {"through the factory", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const auto give = [&](Eant_Element *group, Eant_Element *list) {
+      if (c.viaKeyword)
+        eant_GroupElementSetValues(nullptr, group, conversion_, &err, EANT_ELEMKEY_CHILDREN, list, EANT_ELEMKEY_END);
+      else
+        eant_GroupElementSetChildren(group, list, &err);
+    };
+    const auto refused = [&] {
+      return c.viaKeyword ? Reported(err.get(), "eant_GroupElementSetValues", 9,
+                                     "Error returned from eant_GroupElementSetChildren")
+                          : Reported(err.get(), "eant_GroupElementSetChildren", 3,
+                                     "Input element list holds the group or a group it lies in");
+    };
+    // A free chain whose second element is the (empty) group: the chain's head would become its
+    // first child, and the group the next one after it.
+    Eant_Element *head = Line(0, 0, 1, 1);
+    Eant_Element *group = eant_GroupElementCreate(nullptr, &err);
+    List({head, group});
+    give(group, head);
+    EXPECT_TRUE(refused()) << Chain(err.get());
+    EXPECT_EQ(nullptr, group->child);
+    EXPECT_EQ(nullptr, head->parent);
+    eant_ElementListFree(&head);
+
+    // The outer group given to the group nested in it, which has children already.
+    Eant_Element *outer = Nested(nullptr);
+    Eant_Element *inner = outer->child->next;
+    Eant_Element *innerFirst = inner->child;
+    give(inner, outer);
+    EXPECT_TRUE(refused()) << "the outer group was taken as a child of its own child";
+    EXPECT_EQ(innerFirst, inner->child);
+    EXPECT_EQ(nullptr, innerFirst->next->next);
+    EXPECT_EQ(nullptr, outer->previous);
+    EXPECT_EQ(4, eant_ElementListCount(outer->child, &err));
+    eant_ElementFreeElement(&outer);
+  }
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 TEST_F(GroupTest, SlotsReportTheirElementChecks) {
   ErrorSlot err;
   Eant_Element *line = Line(0, 0, 1, 1);

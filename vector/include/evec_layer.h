@@ -366,15 +366,18 @@ char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units
 /* ---------------------------------------------------------------------------------------------
    Whole-layer edits */
 
-/* A new box of the features the layer holds (arcs, label points, polygons; tics only when there
-   is nothing else) with a margin of 3 % on each side (each upper margin taken after the lower
+/* A new box of the features the layer holds (arcs, label points, every point of a feature of
+   several points where the format has ReadPointM, polygons; tics only when there is nothing else) with a margin of 3 % on each side (each upper margin taken after the lower
    one), an axis of no size widened by 1 on both sides; null without a report when the layer holds
    no features. A feature that cannot be read is left out. */
 Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **err);
 /* Rewrites feature `record` of the current element class (arc, label point, tic, polygon) as a
    new feature with the given identifier, or, when it is 0, the one its identifier column holds
    (column 6 for arcs, 5 for label points and polygons, 0 for tics); the new feature is written
-   before the old one is deleted. The new feature's number, 0 on failure or for another class. */
+   before the old one is deleted. An arc of several parts is rewritten whole through the ReadArcM
+   and WriteArcM slots when the format has both (the block lent to WriteArcM under a token); a
+   label point feature of several points is refused (8), the one write taking one point. The
+   new feature's number, 0 on failure or for another class. */
 int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identifier, Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
@@ -472,7 +475,9 @@ int32_t evec_ReadNextPoint(MVS *layer, Egda_BaseData *points, int32_t *feature, 
                            Eerr_ErrorReport **err);
 /* Adds every match of the displayed classes to the selection. */
 void evec_SelectElementsBySearch(MVS *layer, Eerr_ErrorReport **err);
-/* The box of the listed features (kind 1 label points, 2 arcs, 3 polygons) of the layer at path. */
+/* The box of the listed features (kind 1 label points, 2 arcs, 3 polygons) of the layer at path:
+   every part of an arc and every point of a label point feature where the format reads them
+   together (ReadArcM, ReadPointM). */
 Evec_Bbox *evec_GetBboxFromids(const char *path, int32_t word, const int32_t *ids, int32_t count, int32_t kind,
                                Eerr_ErrorReport **err);
 

@@ -240,6 +240,104 @@ TEST_F(LayerOpenTest, EditedGeoPackageGetsItsExtentAndRewrittenArcs) {
   EXPECT_EQ(features[1].rfind("LINESTRING (0 0,100 20)", 0), 0u) << features[1];
 }
 
+// The extent of a layer of points holds every point of a feature of several points.
+TEST_F(LayerOpenTest, TheExtentOfMultiPointsHoldsEveryPoint) {
+  struct Case {
+    const char *name, *driver;
+  } cases[] = {{"points.shp", "ESRI Shapefile"}, {"points.gpkg", "GPKG"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, c.driver, wkbMultiPoint, {"MULTIPOINT ((0 20),(100 0))", "MULTIPOINT ((10 10),(20 50))"});
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Evec_Bbox *box = evec_ComputeNewLayerExtent(layer, &err);
+    ASSERT_NE(box, nullptr) << Chain(err);
+    const taviron::lower::PointView view(*box);
+    EXPECT_DOUBLE_EQ(view.X(0), -3);
+    EXPECT_DOUBLE_EQ(view.Y(0), -1.5);
+    EXPECT_DOUBLE_EQ(view.X(1), 103.09);
+    EXPECT_DOUBLE_EQ(view.Y(1), 51.545);
+    evec_BboxDelete(box, nullptr);
+    evec_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+  }
+}
+
+// The box of listed features holds every part of a line and every point of a feature of several
+// points, by path.
+TEST_F(LayerOpenTest, TheBoxOfListedFeaturesHoldsEveryPart) {
+  struct Case {
+    const char *name;
+    OGRwkbGeometryType type;
+    const char *wkt;
+    int32_t kind;
+  } cases[] = {{"lines.shp", wkbMultiLineString, "MULTILINESTRING ((0 20,5 5),(10 0,100 3))", 2},
+               {"points.gpkg", wkbMultiPoint, "MULTIPOINT ((0 20),(100 0))", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, std::string(c.name).ends_with(".shp") ? "ESRI Shapefile" : "GPKG", c.type, {c.wkt});
+    const int32_t ids[] = {1};
+    ErrorSlot err;
+    Evec_Bbox *box = evec_GetBboxFromids(path.c_str(), 0, ids, 1, c.kind, &err);
+    ASSERT_NE(box, nullptr) << Chain(err);
+    const auto *corners = reinterpret_cast<const double *>(box->origin);
+    EXPECT_EQ(std::vector<double>(corners, corners + 4), (std::vector<double>{0, 0, 100, 20}));
+    evec_BboxDelete(box, nullptr);
+  }
+}
+
+// A rewritten arc of several parts keeps every part, in both formats; an arc of one part is written
+// as one line.
+TEST_F(LayerOpenTest, ARewrittenArcKeepsEveryPart) {
+  struct Case {
+    const char *name, *driver;
+  } cases[] = {{"parts.shp", "ESRI Shapefile"}, {"parts.gpkg", "GPKG"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, c.driver, wkbMultiLineString,
+                 {"MULTILINESTRING ((0 0,5 5),(10 0,12 3,15 0))", "MULTILINESTRING ((1 1,2 2))"});
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    layer->elementClass = EVEC_CLASS_ARC;
+    EXPECT_EQ(evec_UpdateFeature(layer, 1, 0, &err), 3) << Chain(err);
+    EXPECT_EQ(evec_UpdateFeature(layer, 2, 0, &err), 4) << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+    evec_LayerWrite(layer, nullptr, 0, 0, &err);
+    evec_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    const std::vector<std::string> features = ReadWithOgr(path);
+    ASSERT_EQ(features.size(), 2u);
+    EXPECT_EQ(features[0], "MULTILINESTRING ((0 0,5 5),(10 0,12 3,15 0))");
+    EXPECT_EQ(features[1], "LINESTRING (1 1,2 2)");
+  }
+}
+
+// A feature of several points cannot be written whole by these formats: its rewrite is refused and
+// the feature stays as it was; a feature of one point is rewritten.
+TEST_F(LayerOpenTest, ARewriteThatWouldDropPointsIsRefused) {
+  const std::string path = Path("several.gpkg");
+  WriteWithOgr(path, "GPKG", wkbMultiPoint, {"MULTIPOINT ((0 20),(100 0))", "MULTIPOINT ((10 10))"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  layer->elementClass = EVEC_CLASS_POINT;
+  EXPECT_EQ(evec_UpdateFeature(layer, 1, 0, &err), 0);
+  EXPECT_TRUE(Reported(err, "evec_UpdateFeature", 8, "Feature 1 holds 2 points: a rewrite would keep the first only"))
+      << Chain(err);
+  EXPECT_EQ(evec_UpdateFeature(layer, 2, 0, &err), 3) << Chain(err);
+  evec_LayerWrite(layer, nullptr, 0, 0, &err);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  const std::vector<std::string> features = ReadWithOgr(path);
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_EQ(features[0], "MULTIPOINT (0 20,100 0)");
+}
+
 TEST_F(LayerOpenTest, EditModeComesFromTheEditPlugInAndItsRefusalIsReported) {
   const std::string path = Path("roads.shp");
   WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
