@@ -286,8 +286,9 @@ extern "C" Egda_BaseData *emos_FindMatchingPair(const Emos_FourNeighborList *lis
     lower::Report(err, PairList::kReporter, 1, "error from egda_MatrixCreate");
     return nullptr;
   }
-  // A neighbour is an image of the list or none (-1): a walk that met any other number would
-  // end there, and a damaged list would pass for one without pairs.
+  // A neighbour is another image of the list or none (-1): a walk that met any other number
+  // would end there, and a damaged list would pass for one without pairs; an image named as its
+  // own neighbour would be matched with itself.
   for (int32_t i = 0; i < list->count; ++i) {
     if (!list->neighbors || !list->neighbors[i]) {
       lower::Report(err, PairList::kReporter, 2, "The neighbours of image %d are missing", i);
@@ -295,7 +296,7 @@ extern "C" Egda_BaseData *emos_FindMatchingPair(const Emos_FourNeighborList *lis
     }
     for (int32_t side = EMOS_EAST; side <= EMOS_SOUTH; ++side) {
       const int32_t n = list->neighbors[i][side];
-      if (n < -1 || n >= list->count) {
+      if (n < -1 || n >= list->count || n == i) {
         lower::Report(err, PairList::kReporter, 2, "Invalid neighbour %d of image %d", n, i);
         return nullptr;
       }

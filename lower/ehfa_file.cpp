@@ -25,6 +25,7 @@
 #include "efio.h"
 #include "emsc.h"
 #include "estr.h"
+#include "folder_sync.h"
 #include "internal.h"
 #include "keywords.h"
 
@@ -531,7 +532,7 @@ bool Place(Ehfa_File *file) {
     return false;
   }
   state.pending.clear();
-  const bool synced = SyncDirectoryOf(name);
+  const bool synced = lower::SyncFolderOf(name);
   const int syncErrno = errno;
   if (!Reconnect(state, name)) return false;
   lower::RemoveStaleTemporaries(name);
@@ -675,7 +676,7 @@ bool Rename(Ehfa_File *file, const char *target, const char *reporter, Eerr_Erro
   SettleJournal(target);
   const bool moved = std::rename(file->fileName, target) == 0;
   const int savedErrno = errno;
-  const bool synced = moved && SyncDirectoryOf(target) && SyncDirectoryOf(file->fileName);
+  const bool synced = moved && lower::SyncFolderOf(target) && lower::SyncFolderOf(file->fileName);
   const int syncErrno = errno;
   const char *reopen = moved ? newName : file->fileName;
   bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE | kConnectionFlags, FileLayer()) == SQLITE_OK;

@@ -910,19 +910,6 @@ bool Commit(Ehfa_File *file) {
   return true;
 }
 
-bool SyncDirectoryOf(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // A file system that cannot sync directories (EINVAL) keeps renames by itself.
-  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return synced;
-}
-
 // ---- Common checks ----
 
 bool Usable(Ehfa_File *file, const char *reporter, Eerr_ErrorReport **err) {

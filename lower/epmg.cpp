@@ -19,6 +19,7 @@
 #include "emsc.h"
 #include "epmg_internal.h"
 #include "eprf.h"
+#include "folder_sync.h"
 #include "internal.h"
 #include "keywords.h"
 
@@ -320,9 +321,17 @@ bool WriteFile(const std::string &file, const std::string &text, Eerr_ErrorRepor
     lower::Report(err, reporter, code, "Cannot create %s: %s", temporary.c_str(), std::strerror(errno));
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0 &&
+            ::fsync(::fileno(stream)) == 0;
   ok = std::fclose(stream) == 0 && ok;
   if (ok && std::rename(temporary.c_str(), file.c_str()) != 0) ok = false;
+  // Renamed, the text stands once the folder is on the disk: a failure there is reported, the
+  // new file in place.
+  if (ok && !lower::SyncFolderOf(file)) {
+    lower::Report(err, reporter, code, "Cannot write %s: %s", file.c_str(), std::strerror(errno));
+    lower::RemoveStaleTemporaries(file);
+    return false;
+  }
   if (!ok) {
     lower::Report(err, reporter, code, "Cannot write %s: %s", file.c_str(), std::strerror(errno));
     std::remove(temporary.c_str());

@@ -204,11 +204,12 @@ Emap_TerraModelLayer *emap_TerraModelLayerCreate(int32_t n, Eerr_ErrorReport **e
 
 Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Emap_LookupTable *table = NewArray<Emap_LookupTable>(1);
-  if (!table || n < 0 || m <= 0) {
-    emsc_HeapFree(table);
-    return Made<Emap_LookupTable>(nullptr, table ? 0 : 1, __func__, err);
+  if (n < 0 || m <= 0) {
+    lower::Report(err, __func__, 2, "Invalid lookup table size %d x %d", n, m);
+    return nullptr;
   }
+  Emap_LookupTable *table = NewArray<Emap_LookupTable>(1);
+  if (!table) return Made<Emap_LookupTable>(nullptr, 1, __func__, err);
   table->weights = NewArray<double>(m);
   table->tables = n > 0 ? NewArray<int32_t *>(n) : nullptr;
   bool ok = table->weights && (n == 0 || table->tables);

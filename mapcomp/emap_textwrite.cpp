@@ -2,6 +2,8 @@
 // block, numbers in the shortest form that reads back exactly.
 #include "emap.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "emap_kinds_internal.h"
 #include "emap_text_internal.h"
 #include "emsc.h"
+#include "folder_sync.h"
 #include "internal.h"
 #include "ownership.h"
 
@@ -115,13 +118,19 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
     return;
   }
   emap_CompositionPrint(stream, composition, nullptr);
-  bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
+  bool ok = std::fflush(stream) == 0 && !std::ferror(stream) && ::fsync(::fileno(stream)) == 0;
   ok = efio_Close(stream, nullptr) == 0 && ok;
   // What the reader does not take back is not written, so an earlier file is never replaced by
   // one that cannot be opened.
   lower::CalleeReport inner;
   ok = ok && ReadsBack(temporary.get(), inner);
   ok = ok && std::rename(temporary.get(), file.c_str()) == 0;
+  // The file in place stands once its folder is on the disk.
+  if (ok && !lower::SyncFolderOf(file)) {
+    lower::RemoveStaleTemporaries(file);
+    lower::Report(err, kReporter, 1, "Error Cannot Write Composition");
+    return;
+  }
   if (!ok) {
     std::remove(temporary.get());
     lower::ReportChained(err, inner, kReporter, 1, "Error Cannot Write Composition");

@@ -1,6 +1,7 @@
 // The registry's local hive as a file store: a folder per key, a file per value.
 #include "ereg.h"
 
+#include "folder_sync.h"
 #include "guard.h"
 
 #include <fcntl.h>
@@ -247,7 +248,8 @@ int32_t ereg_SetValue(Ereg_Key *key, const char *name, int32_t type, const void 
     unlink(temporary.c_str());
     return EREG_ACCESS;
   }
-  return EREG_OK;
+  // The new value stands only once its key's folder is on the disk.
+  return taviron::lower::SyncFolderOf(target) ? EREG_OK : EREG_ACCESS;
 } TAVIRON_GUARD_QUIET(EREG_ACCESS)
 
 int32_t ereg_DeleteValue(Ereg_Key *key, const char *name) try {

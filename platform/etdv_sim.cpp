@@ -2,6 +2,7 @@
 #include "etdv.h"
 #include "etdv_internal.h"
 
+#include "folder_sync.h"
 #include "guard.h"
 
 #include <fcntl.h>
@@ -33,18 +34,6 @@ int32_t GetWord(const uint8_t *at) {
   uint32_t bits = 0;
   for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(at[i]) << (8 * i);
   return static_cast<int32_t>(bits);
-}
-
-// Syncs the folder holding path: 0, or the error code. A file system that cannot sync folders
-// (EINVAL) keeps renames by itself.
-int SyncFolderOf(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int code = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  close(fd);
-  return code;
 }
 
 bool Valid(const Etdv_SimSettings &s) {
@@ -312,5 +301,5 @@ extern "C" int32_t etdv_SimFormat(const char *path, const Etdv_SimSettings *sett
     return code;
   }
   // The rename is kept only once the folder holding the tape is on the disk.
-  return taviron::etdv::SyncFolderOf(path);
+  return taviron::lower::SyncFolderOf(path) ? 0 : errno;
 } TAVIRON_GUARD_QUIET(EIO)

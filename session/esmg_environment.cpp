@@ -181,15 +181,21 @@ std::string PasswordHome() {
   return "/";
 }
 
-// Copies a file whole: written beside and renamed into place.
+// Copies a file whole: written beside under a name of its own (two processes may copy the same
+// file at once) and renamed into place.
 bool CopyFile(const std::string &from, const std::string &to, Eerr_ErrorReport **err) {
   std::FILE *in = std::fopen(from.c_str(), "rb");
   if (!in) {
     lower::Report(err, "estr_NorixEnvSet", 1, "Cannot read %s: %s", from.c_str(), std::strerror(errno));
     return false;
   }
-  const std::string temporary = to + ".copying";
-  std::FILE *out = std::fopen(temporary.c_str(), "wb");
+  const std::size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  lower::HeapPtr<char> made(efio_TempName(folder.c_str(), ("." + to.substr(slash + 1)).c_str(), nullptr));
+  const std::string temporary = made ? made.get() : "";
+  const int fd = made ? open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+  std::FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (fd >= 0 && !out) close(fd);
   bool ok = out != nullptr;
   char chunk[65536];
   while (ok) {
@@ -205,7 +211,7 @@ bool CopyFile(const std::string &from, const std::string &to, Eerr_ErrorReport *
   if (out && std::fclose(out) != 0) ok = false;
   if (ok && std::rename(temporary.c_str(), to.c_str()) != 0) ok = false;
   if (!ok) {
-    std::remove(temporary.c_str());
+    if (fd >= 0) std::remove(temporary.c_str());
     lower::Report(err, "estr_NorixEnvSet", 2, "Cannot copy %s to %s: %s", from.c_str(), to.c_str(),
                   std::strerror(error ? error : errno));
   }

@@ -107,7 +107,9 @@ void eant_GridTicConvertMapToPaperScale(Eant_CoordSysConversion *conversion, dou
                                         double *outY, const char *paperUnits);
 void eant_GridTicConvertPaperToMapScale(Eant_CoordSysConversion *conversion, double dx, double dy, double *outX,
                                         double *outY, const char *paperUnits);
-/* Proposals for grid parameters. */
+/* Proposals for grid parameters. A null output, or an extent or spacing that is not a finite value
+   above 0, is refused with a report (outputs untouched; the starting position gives min, the tic
+   count 0). */
 void eant_GridTicCalculateDefaultSpacing(double unused, double extentX, double extentY, double firstSpacing,
                                          double largestSpacing, double fewestIntervals, double mostIntervals,
                                          double *spacingX, double *spacingY, Eerr_ErrorReport **err);

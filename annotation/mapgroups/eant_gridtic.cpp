@@ -620,8 +620,12 @@ void eant_GridTicConvertPaperToMapScale(Eant_CoordSysConversion *conversion, dou
 void eant_GridTicCalculateDefaultSpacing(double, double extentX, double extentY, double firstSpacing,
                                          double largestSpacing, double fewestIntervals, double mostIntervals,
                                          double *spacingX, double *spacingY, Eerr_ErrorReport **err) try {
+  static const char *reporter = "eant_GridTicCalculateDefaultSpacing";
   lower::Clear(err);
-  if (!spacingX || !spacingY) return;
+  if (!spacingX || !spacingY) return lower::Report(err, reporter, 1, "Invalid input spacing");
+  // Only a finite extent above 0 has a spacing to propose (else 0 or no value at all).
+  if (!(std::isfinite(extentX) && extentX > 0 && std::isfinite(extentY) && extentY > 0))
+    return lower::Report(err, reporter, 2, "Invalid input extent");
   *spacingX = *spacingY = largestSpacing;
   if (largestSpacing > firstSpacing && firstSpacing > 0) {
     for (double s = firstSpacing; s < largestSpacing; s *= 10) {
@@ -639,6 +643,10 @@ void eant_GridTicCalculateDefaultSpacing(double, double extentX, double extentY,
 double eant_GridTicCalculateDefaultStartingPosition(double min, double tolerance, double spacing,
                                                     Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  if (!(std::isfinite(spacing) && spacing > 0)) {
+    lower::Report(err, "eant_GridTicCalculateDefaultStartingPosition", 1, "Invalid input spacing");
+    return min;
+  }
   const double first = std::ceil(min / spacing) * spacing;
   return first - min > tolerance ? min : first;
 } TAVIRON_GUARD(err, min)
@@ -646,6 +654,10 @@ double eant_GridTicCalculateDefaultStartingPosition(double min, double tolerance
 int32_t eant_GridTicCalculateTicCount(double min, double extent, double start, double spacing, int32_t maxCount,
                                       Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  if (!(std::isfinite(spacing) && spacing > 0)) {
+    lower::Report(err, "eant_GridTicCalculateTicCount", 1, "Invalid input spacing");
+    return 0;
+  }
   const double n = (extent - (start - min)) / spacing + 1;
   const double m = n < 0 || std::isnan(n) ? 0 : n;
   if (maxCount <= m) return maxCount;

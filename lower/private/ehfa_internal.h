@@ -638,9 +638,6 @@ void EndBlobRead(sqlite3 *db);
 // blob is read as before.
 bool ReadBlobDirect(sqlite3 *db, sqlite3_blob *blob, void *buffer, int32_t bytes, int32_t header);
 
-// Syncs the directory of a path, so that a rename into it lasts; false with errno set.
-bool SyncDirectoryOf(const std::string &path);
-
 } // namespace taviron::ehfa
 
 #endif

@@ -204,7 +204,8 @@ Emap_PseudoColorLayer *emap_PseudoColorLayerCreate(int32_t n, Eerr_ErrorReport *
 Emap_VectorLayer *emap_VectorLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_AnnotationLayer *emap_AnnotationLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_TerraModelLayer *emap_TerraModelLayerCreate(int32_t n, Eerr_ErrorReport **err);
-/* n tables of m zero entries and m weights of 1.0; count is m. */
+/* n tables of m zero entries and m weights of 1.0; count is m. n below 0 or m below 1 gives null
+   with a report. */
 Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport **err);
 
 /* ---- Release ------------------------------------------------------------------------------- */

@@ -147,8 +147,8 @@ TEST(EmosGeometry, MatchingOrderEndsWhenNeighboursGoRound) {
   emos_FourNeighborListDelete(list, nullptr);
 }
 
-// A neighbour list naming an image it does not hold (or whose records are missing) is reported,
-// not taken for a list without pairs.
+// A neighbour list naming an image it does not hold, or an image as its own neighbour (or whose
+// records are missing) is reported, not taken for a list without pairs or a pair of one image.
 TEST(EmosGeometry, MatchingOrderOfADamagedNeighbourListIsReported) {
   const struct {
     int32_t image, side, neighbour;
@@ -158,6 +158,9 @@ TEST(EmosGeometry, MatchingOrderOfADamagedNeighbourListIsReported) {
       {0, EMOS_NORTH, -2, "Invalid neighbour -2 of image 0"},
       {2, EMOS_SOUTH, INT32_MAX, "Invalid neighbour 2147483647 of image 2"},
       {1, EMOS_WEST, INT32_MIN, "Invalid neighbour -2147483648 of image 1"},
+      {0, EMOS_EAST, 0, "Invalid neighbour 0 of image 0"}, // its own neighbour: the pair (0, 0)
+      {0, EMOS_SOUTH, 0, "Invalid neighbour 0 of image 0"},
+      {2, EMOS_NORTH, 2, "Invalid neighbour 2 of image 2"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);

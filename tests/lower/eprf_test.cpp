@@ -174,6 +174,30 @@ TEST_F(PreferenceFiles, FlushWritesUserAndGlobalLevels) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// A saved level stays when the system stops right after the save: the folder of its file is
+// synced once the new file is in place (the user's file is new, the global one replaced).
+TEST_F(PreferenceFiles, SavedLevelsAreOnTheDiskWhenTheSaveReturns) {
+  WriteText(Global() / "preferences.prf", "annotation/mitre_limit = 10\n");
+  taviron::testing::ErrorSlot err;
+  eprf_DefaultDatabaseInitialize(&err);
+  ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
+  struct Level {
+    fs::path folder;
+    void (*save)(Eerr_ErrorReport **);
+  };
+  for (const Level &level : {Level{User(), epmg_SaveUserPreference}, Level{Global(), epmg_SaveGlobalPreference}}) {
+    SCOPED_TRACE(level.folder.string());
+    Epmg_Preference record{nullptr, const_cast<char *>("zav"), const_cast<char *>("use_ie"), {}, EPMG_TYPE_BOOLEAN, 0};
+    record.value.boolean = level.folder == User() ? 1 : 0;
+    ecfg_PutPreference(&record, &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
+    taviron::testing::FolderSyncs syncs((level.folder / "preferences.prf").string());
+    level.save(&err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
+    EXPECT_EQ(syncs.Folders(), std::vector<std::string>{taviron::testing::RealPath(level.folder.string())});
+  }
+}
+
 // A class is a file of each preference directory: a class name that would lead out of the
 // directories is refused with a report, and nothing is read or written outside them.
 TEST_F(PreferenceFiles, ClassNamesThatLeaveTheDirectoriesAreRefused) {

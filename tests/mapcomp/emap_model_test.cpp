@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emap_kinds_internal.h"
@@ -208,6 +210,22 @@ TEST(EmapCreate, RecordsStartAsTheirCreatorsSay) {
   emap_ColorCopy(&copy, &source, &err);
   EXPECT_EQ(copy.blue, 3);
   EXPECT_FALSE(err);
+}
+
+// A lookup table of no entries, or of fewer than no tables, is refused with a report, never a
+// null without one.
+TEST(EmapCreate, LookupTablesOfNoSizeAreRefusedWithAReport) {
+  const std::pair<int32_t, int32_t> sizes[] = {{3, 0}, {3, -1}, {-1, 4}, {0, INT32_MIN}, {INT32_MIN, INT32_MAX}};
+  for (const auto &[n, m] : sizes) {
+    ErrorSlot err;
+    EXPECT_EQ(emap_LookupTableCreate(n, m, &err), nullptr) << n << " x " << m;
+    EXPECT_TRUE(Reported(err, "emap_LookupTableCreate", 2, nullptr)) << n << " x " << m;
+  }
+  ErrorSlot err;
+  Emap_LookupTable *none = emap_LookupTableCreate(0, 1, &err); // no tables, one weight
+  ASSERT_NE(none, nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(none->count, 1);
+  emap_LookupTableFree(none, 0);
 }
 
 TEST(EmapComposition, AnUnnamedCompositionHoldsItsPageAndIsReleasedWhole) {

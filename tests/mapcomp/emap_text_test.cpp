@@ -566,6 +566,19 @@ TEST_F(TextTest, WriteToAsciiReplacesTheFileWhole) {
   EXPECT_EQ(err.get(), nullptr);
 }
 
+// A written composition stays when the system stops right after the write: its folder is synced
+// once the new file is in place.
+TEST_F(TextTest, WriteToAsciiIsOnTheDiskWhenItReturns) {
+  Composition c(EveryPart());
+  const std::string path = Path("page.map");
+  c->name = estr_Duplicate(path.c_str());
+  taviron::testing::FolderSyncs syncs(path);
+  ErrorSlot err;
+  emap_CompositionWriteToAscii(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(syncs.Folders(), std::vector<std::string>{taviron::testing::RealPath(dir_.str())});
+}
+
 // A layer node without its kind's record has nothing to write: the text form leaves it out, as
 // the stored form does, and the file opens again with the frame's other layers.
 TEST_F(TextTest, ALayerWithoutItsRecordIsLeftOut) {

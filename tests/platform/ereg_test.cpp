@@ -207,4 +207,19 @@ TEST_F(EregStore, AKeyThatMayNotBeWrittenOpensForReadingOnly) {
   EXPECT_EQ(result, 0);
 }
 
+// A value written stays when the system stops right after the call: the key's folder is synced
+// once the new value file is in place, for a new value and for one replaced.
+TEST_F(EregStore, AValueIsOnTheDiskWhenItReturns) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("Prefs", &key), EREG_OK);
+  const std::string folder = taviron::testing::RealPath(root_ + "/prefs");
+  for (const char *bytes : {"first", "second"}) {
+    taviron::testing::FolderSyncs syncs(root_ + "/prefs/width.v");
+    ASSERT_EQ(ereg_SetValue(key, "Width", EREG_SZ, bytes, 6), EREG_OK);
+    EXPECT_EQ(syncs.Folders(), std::vector<std::string>{folder}) << bytes;
+  }
+  EXPECT_EQ(Read(key, "Width"), std::string("second", 6));
+  ereg_CloseKey(key);
+}
+
 } // namespace

@@ -11,33 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/syscall.h>
-
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <vector>
-
-namespace {
-
-// The folders synced while the watched file existed, as this program's fsync saw them.
-std::string watchedFile;
-std::vector<std::string> foldersSynced;
-
-} // namespace
-
-// Every fsync of the program passes here: a folder synced while the watched file is in place is
-// noted (a format is kept across a crash only when its folder is synced after the rename).
-extern "C" int fsync(int fd) {
-  struct stat status;
-  if (!watchedFile.empty() && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) &&
-      access(watchedFile.c_str(), F_OK) == 0) {
-    char folder[PATH_MAX];
-    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), folder, sizeof folder);
-    if (length > 0) foldersSynced.emplace_back(folder, static_cast<std::size_t>(length));
-  }
-  return static_cast<int>(syscall(SYS_fsync, fd));
-}
 
 namespace {
 
@@ -236,15 +212,10 @@ TEST_F(EtdvSim, AWriteOverTheMiddleThatFailsTearsNothing) {
 // the new file is in place.
 TEST_F(EtdvSim, TheFormatIsOnTheDiskWhenItReturns) {
   const std::string tape = dir_ / "new.sim";
-  char folder[PATH_MAX];
-  ASSERT_NE(realpath(dir_.str().c_str(), folder), nullptr);
-  foldersSynced.clear();
-  watchedFile = tape;
+  taviron::testing::FolderSyncs syncs(tape);
   const Etdv_SimSettings settings = Settings();
-  const int32_t code = etdv_SimFormat(tape.c_str(), &settings);
-  watchedFile.clear();
-  ASSERT_EQ(code, 0);
-  EXPECT_EQ(foldersSynced, std::vector<std::string>{folder});
+  ASSERT_EQ(etdv_SimFormat(tape.c_str(), &settings), 0);
+  EXPECT_EQ(syncs.Folders(), std::vector<std::string>{taviron::testing::RealPath(dir_.str())});
 }
 
 // One handle writes a tape at a time: a second opening for writing is refused (EBUSY) while the

@@ -4,17 +4,22 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +29,31 @@
 #include "taviron_testing.h"
 #include "esmg_frame_internal.h"
 #include "ordinary_user.h"
+#include "peer_process.h"
 
 extern char **environ;
+
+namespace {
+
+// Processes of the migration test stop in the mkdir of the watched directory until all of them
+// have come there, so that each finds the directory missing and brings the previous files over.
+struct MkdirMeeting {
+  std::atomic<int32_t> arrived;
+  int32_t expected;
+  char path[PATH_MAX];
+};
+MkdirMeeting *meeting = nullptr; // shared by the processes forked after it is set
+
+} // namespace
+
+extern "C" int mkdir(const char *path, mode_t mode) {
+  if (meeting && std::strcmp(path, meeting->path) == 0) {
+    ++meeting->arrived;
+    // At most ten seconds: a process that never comes does not hold the others.
+    for (int i = 0; i < 10000 && meeting->arrived.load() < meeting->expected; ++i) usleep(1000);
+  }
+  return static_cast<int>(syscall(SYS_mkdirat, AT_FDCWD, path, mode));
+}
 
 namespace {
 
@@ -413,6 +441,78 @@ TEST_F(EsmgEnvironment, TheProductEnvironmentIsSetUpOnce) {
   setenv("X_LIST", "changed", 1);
   estr_NorixEnvSet();
   EXPECT_STREQ(getenv("X_LIST"), "changed");
+}
+
+// Processes started at once may each find the personal directory new and bring the previous
+// one's files over: every copy is written under a name of its own, so that none truncates or
+// takes away another's half-written copy. Each process copies without a report, and every file
+// stands whole in place with nothing left beside it.
+TEST_F(EsmgEnvironment, ProcessesStartedAtOnceCopyThePreviousFilesWhole) {
+  const std::string home = dir_ + "/home", previous = home + "/.taviron930", personal = home + "/.taviron1000";
+  Mkdir(previous);
+  Mkdir(dir_ + "/inst");
+  const Strings kept = {"FileHistory", "a.cfg", "v8preference"};
+  std::map<std::string, std::string> contents;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    std::string bytes(1 << 22, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i / 4099 + k) % 26);
+    Write(previous + "/" + kept[k], bytes);
+    contents[kept[k]] = bytes;
+  }
+  setenv("HOME", home.c_str(), 1);
+  setenv("TAVIRON_HOME", (dir_ + "/inst").c_str(), 1);
+  setenv("ARCHM", "ntx86", 1);
+  setenv("TEMP", dir_.c_str(), 1);
+  setenv("TMP", dir_.c_str(), 1);
+
+  constexpr int32_t kProcesses = 4;
+  void *shared = mmap(nullptr, sizeof(MkdirMeeting), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  meeting = new (shared) MkdirMeeting{{0}, kProcesses, {}};
+  std::snprintf(meeting->path, sizeof meeting->path, "%s", personal.c_str());
+  int go[2], said[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(said), 0);
+  const pid_t parent = getpid();
+  std::vector<pid_t> children;
+  for (int k = 0; k < kProcesses; ++k) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      taviron::testing::EndWithParent(parent);
+      close(go[1]);
+      close(said[0]);
+      dup2(said[1], 2);
+      char byte;
+      while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      estr_NorixEnvSet();
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  close(go[0]);
+  close(said[1]);
+  close(go[1]); // every child starts now
+  std::string reports;
+  char chunk[4096];
+  for (ssize_t n; (n = read(said[0], chunk, sizeof chunk)) != 0;)
+    if (n > 0) reports.append(chunk, static_cast<std::size_t>(n));
+  close(said[0]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(meeting->arrived.load(), kProcesses);
+  meeting = nullptr;
+  munmap(shared, sizeof(MkdirMeeting));
+  EXPECT_EQ(reports.find("Cannot"), std::string::npos) << reports;
+  for (const auto &[name, bytes] : contents) EXPECT_TRUE(ReadText(personal + "/" + name) == bytes) << name;
+  Strings left;
+  for (const auto &entry : std::filesystem::directory_iterator(personal)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, kept);
 }
 
 TEST_F(EsmgEnvironment, WithoutARegistryValueTheTableDefinesTheVariablesAndProblemsAreTold) {

@@ -3,14 +3,19 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -237,3 +242,59 @@ ScopedEnv::~ScopedEnv() {
 }
 
 } // namespace taviron::testing
+
+// ---- fsync ------------------------------------------------------------------------------------
+//
+// The test programs replace fsync: a folder synced while a FolderSyncs watches and its file exists
+// is noted (nothing else is allocated); every call then goes to the system.
+namespace {
+
+std::mutex syncsMutex;
+bool syncsWatching = false;
+std::string syncsWatched;
+std::vector<std::string> syncsFolders;
+
+} // namespace
+
+namespace taviron::testing {
+
+FolderSyncs::FolderSyncs(const std::string &watchedFile) {
+  std::lock_guard<std::mutex> lock(syncsMutex);
+  syncsWatching = true;
+  syncsWatched = watchedFile;
+  syncsFolders.clear();
+}
+
+FolderSyncs::~FolderSyncs() {
+  std::lock_guard<std::mutex> lock(syncsMutex);
+  syncsWatching = false;
+  syncsWatched.clear();
+  syncsFolders.clear();
+}
+
+std::vector<std::string> FolderSyncs::Folders() const {
+  std::lock_guard<std::mutex> lock(syncsMutex);
+  return syncsFolders;
+}
+
+std::string RealPath(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+} // namespace taviron::testing
+
+extern "C" int fsync(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(syncsMutex);
+    struct stat status;
+    if (syncsWatching && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) &&
+        access(syncsWatched.c_str(), F_OK) == 0) {
+      char link[64], folder[PATH_MAX];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      const ssize_t length = readlink(link, folder, sizeof folder);
+      if (length > 0) syncsFolders.emplace_back(folder, static_cast<std::size_t>(length));
+    }
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}

@@ -217,6 +217,24 @@ private:
   std::string out_, err_;
 };
 
+// ---- Files on the disk -------------------------------------------------------------------------
+
+// The folders this program syncs (an fsync of a folder, as the program's own fsync sees it) while
+// the object lives and the watched file exists, by their real paths: a file that replaces another
+// by a rename outlasts a system crash only when its folder is synced after the rename. One lives
+// at a time.
+class FolderSyncs {
+public:
+  explicit FolderSyncs(const std::string &watchedFile);
+  ~FolderSyncs();
+  FolderSyncs(const FolderSyncs &) = delete;
+  FolderSyncs &operator=(const FolderSyncs &) = delete;
+  std::vector<std::string> Folders() const;
+};
+
+// The real path of a folder (the name itself when it cannot be resolved).
+std::string RealPath(const std::string &path);
+
 // ---- Geometry ----------------------------------------------------------------------------------
 
 // A coordinate block of parts given as x0, y0, x1, y1, ..., freed with the object.

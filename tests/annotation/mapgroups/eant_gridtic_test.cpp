@@ -36,6 +36,35 @@ TEST(GridTicProposals, TicCountStartAndSpacing) {
   }
 }
 
+// A proposal that has no value (no output, an extent or a spacing that is not a finite value
+// above 0) is refused with a report, where a spacing of 0 or without a value came back unnoticed.
+TEST(GridTicProposals, ProposalsWithoutAValueAreRefusedWithAReport) {
+  const double nan = NAN, inf = INFINITY;
+  for (double spacing : {0.0, -10.0, nan, inf}) {
+    SCOPED_TRACE(spacing);
+    ErrorSlot err;
+    EXPECT_EQ(12, eant_GridTicCalculateDefaultStartingPosition(12, 5, spacing, &err));
+    EXPECT_TRUE(Reported(err, "eant_GridTicCalculateDefaultStartingPosition", 1, "Invalid input spacing"));
+    EXPECT_EQ(0, eant_GridTicCalculateTicCount(0, 100, 0, spacing, 10, &err));
+    EXPECT_TRUE(Reported(err, "eant_GridTicCalculateTicCount", 1, "Invalid input spacing"));
+  }
+  struct Case {
+    double extentX, extentY;
+    bool outputs;
+    int32_t code;
+  } cases[] = {{1000, 500, false, 1}, {0, 500, true, 2}, {1000, -5, true, 2}, {nan, 500, true, 2}, {1000, inf, true, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.extentX << " x " << c.extentY);
+    double x = -1, y = -1;
+    ErrorSlot err;
+    eant_GridTicCalculateDefaultSpacing(0, c.extentX, c.extentY, 1, 10000, 4, 12, c.outputs ? &x : nullptr,
+                                        c.outputs ? &y : nullptr, &err);
+    EXPECT_TRUE(Reported(err, "eant_GridTicCalculateDefaultSpacing", c.code, nullptr));
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+  }
+}
+
 // ---- Label texts ----
 
 TEST(GridTicLabels, FormsByUnitType) {
