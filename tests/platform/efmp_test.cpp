@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -13,17 +12,6 @@
 namespace {
 
 using taviron::testing::TempDir;
-
-// The entries of a folder, "." and ".." left out.
-std::vector<std::string> Entries(const std::string &folder) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(folder.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 // The prefix is part of a file name inside the folder: one that would put the file in another
 // folder (a parent, a subfolder or an absolute path) is refused, and nothing is made anywhere.
@@ -54,9 +42,9 @@ TEST(TemporaryFiles, PrefixNeverLeavesTheFolder) {
       EXPECT_STREQ(name, "unchanged");
     }
     // The file is removed from its folder at once, and nothing ever appears outside it.
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"sub"});
-    EXPECT_TRUE(Entries(folder + "sub").empty());
-    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"store"});
+    EXPECT_EQ(taviron::testing::FolderEntries(folder), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(taviron::testing::FolderEntries(folder + "sub").empty());
+    EXPECT_EQ(taviron::testing::FolderEntries(dir.str()), std::vector<std::string>{"store"});
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,15 +29,6 @@ protected:
     std::string bytes(size, '\0');
     EXPECT_EQ(ereg_QueryValue(key, name, type, bytes.data(), &size), EREG_OK);
     return bytes;
-  }
-  std::vector<std::string> Files(const std::string &folder) const {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-      while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-      closedir(d);
-    }
-    return names;
   }
 
   const taviron::testing::TempDir folder_{"ereg_test"}; // removed with what the test left, read-only folders too
@@ -96,7 +86,7 @@ TEST_F(EregStore, KeysAndValuesKeepTheirTypeAndBytes) {
   EXPECT_EQ(ereg_SetValue(key, "Big", EREG_BINARY, nullptr, EREG_MAX_VALUE_SIZE + 1u), EREG_BAD_VALUE);
   ereg_CloseKey(key);
   // Values are replaced whole: nothing is left beside them.
-  for (const std::string &name : Files(root_ + "/software/norix/taviron/10"))
+  for (const std::string &name : taviron::testing::FolderEntries(root_ + "/software/norix/taviron/10"))
     EXPECT_EQ(name.substr(name.size() - 2), ".v") << name;
 }
 
@@ -167,7 +157,7 @@ TEST_F(EregStore, ValueNamesTooLongToStoreAreNotFound) {
     EXPECT_EQ(ereg_SetValue(key, name.c_str(), EREG_SZ, "a", 2), EREG_ACCESS);
     EXPECT_EQ(ereg_DeleteValue(key, name.c_str()), EREG_NOT_FOUND);
   }
-  EXPECT_EQ(Files(root_ + "/k"), std::vector<std::string>{longest + ".v"});
+  EXPECT_EQ(taviron::testing::FolderEntries(root_ + "/k"), std::vector<std::string>{longest + ".v"});
   ereg_CloseKey(key);
 }
 

@@ -40,6 +40,19 @@ protected:
     eimg_LayerRead(layer, x, y, 1, 1, one.get(), nullptr);
     return *reinterpret_cast<double *>(one->data);
   }
+  // erad_AdjustBright of one input layer into one output layer along rows (flag 0) or columns
+  // (flag 1); its return, with any report added to the test's failure.
+  static int32_t AdjustBright(Eimg_Layer *in, Eimg_Layer *out, int32_t flag) {
+    Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
+    Eimg_LayerStack input{1, inputs}, output{1, outputs};
+    void *inputItems[1] = {&input};
+    void *flagItems[1] = {&flag};
+    Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
+    ErrorSlot err;
+    const int32_t result = erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err);
+    EXPECT_EQ(result, 0) << taviron::testing::Chain(err);
+    return result;
+  }
   taviron::testing::TempDir dir{"erad_test"};
   std::vector<LayerPtr> layers;
 };
@@ -53,13 +66,7 @@ TEST_F(EradTest, AdjustBrightAlongRowsAndColumns) {
   Eimg_Layer *in = Make("in", 7, 5, &RowIndex);
   for (int32_t flag : {0, 1}) {
     Eimg_Layer *out = Make(flag ? "c" : "r", 7, 5, &Mixed);
-    Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
-    Eimg_LayerStack input{1, inputs}, output{1, outputs};
-    void *inputItems[1] = {&input};
-    void *flagItems[1] = {&flag};
-    Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
-    ErrorSlot err;
-    ASSERT_EQ(erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    ASSERT_EQ(AdjustBright(in, out, flag), 0);
     for (int32_t y = 0; y < 5; ++y)
       for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(Value(out, x, y), flag ? y : 0.0) << flag << " " << x << " " << y;
   }
@@ -83,14 +90,7 @@ TEST_F(EradTest, AdjustBrightLeavesLinesWithoutAFiniteMean) {
     PixelRectPtr cell(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
     *reinterpret_cast<double *>(cell->data) = c.value;
     ASSERT_EQ(eimg_LayerWrite(in, 1, c.row, 1, 1, cell.get(), nullptr), 0);
-    int32_t flag = 0;
-    Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
-    Eimg_LayerStack input{1, inputs}, output{1, outputs};
-    void *inputItems[1] = {&input};
-    void *flagItems[1] = {&flag};
-    Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
-    ErrorSlot err;
-    ASSERT_EQ(erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    ASSERT_EQ(AdjustBright(in, out, 0), 0);
     for (int32_t y = 0; y < 3; ++y)
       for (int32_t x = 0; x < 4; ++x) {
         const double expected = y != c.row ? c.others : x == 1 ? c.value : 10.0 * y + 1;

@@ -235,6 +235,10 @@ public:
 // The real path of a folder (the name itself when it cannot be resolved).
 std::string RealPath(const std::string &path);
 
+// The names of a folder's entries in the order the folder lists them, "." and ".." left out (none
+// when it cannot be opened).
+std::vector<std::string> FolderEntries(const std::string &folder);
+
 // ---- Geometry ----------------------------------------------------------------------------------
 
 // A coordinate block of parts given as x0, y0, x1, y1, ..., freed with the object.

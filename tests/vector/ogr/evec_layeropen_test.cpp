@@ -211,12 +211,10 @@ TEST_F(LayerOpenTest, NewGeoPackageIsEditedWrittenAndReadBackByOgr) {
   EXPECT_TRUE(fs::exists(Path("copy.gpkg")));
 }
 
-TEST_F(LayerOpenTest, EditedGeoPackageGetsItsExtentAndRewrittenArcs) {
-  const std::string path = Path("lines.gpkg");
-  WriteWithOgr(path, "GPKG", wkbLineString, {"LINESTRING (0 0,100 20)", "LINESTRING (10 10,20 50)"});
+// The new extent of a layer whose features reach from (0, 0) to (100, 50): that box with the
+// margin a new extent adds.
+void ExpectExtentOfTheTestFeatures(MVS *layer) {
   ErrorSlot err;
-  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
-  ASSERT_NE(layer, nullptr) << Chain(err);
   Evec_Bbox *box = evec_ComputeNewLayerExtent(layer, &err);
   ASSERT_NE(box, nullptr) << Chain(err);
   const taviron::lower::PointView view(*box);
@@ -225,6 +223,15 @@ TEST_F(LayerOpenTest, EditedGeoPackageGetsItsExtentAndRewrittenArcs) {
   EXPECT_DOUBLE_EQ(view.X(1), 103.09);
   EXPECT_DOUBLE_EQ(view.Y(1), 51.545);
   evec_BboxDelete(box, nullptr);
+}
+
+TEST_F(LayerOpenTest, EditedGeoPackageGetsItsExtentAndRewrittenArcs) {
+  const std::string path = Path("lines.gpkg");
+  WriteWithOgr(path, "GPKG", wkbLineString, {"LINESTRING (0 0,100 20)", "LINESTRING (10 10,20 50)"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  ExpectExtentOfTheTestFeatures(layer);
 
   layer->elementClass = EVEC_CLASS_ARC;
   const int32_t rewritten = evec_UpdateFeature(layer, 1, 0, &err);
@@ -252,14 +259,7 @@ TEST_F(LayerOpenTest, TheExtentOfMultiPointsHoldsEveryPoint) {
     ErrorSlot err;
     MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
     ASSERT_NE(layer, nullptr) << Chain(err);
-    Evec_Bbox *box = evec_ComputeNewLayerExtent(layer, &err);
-    ASSERT_NE(box, nullptr) << Chain(err);
-    const taviron::lower::PointView view(*box);
-    EXPECT_DOUBLE_EQ(view.X(0), -3);
-    EXPECT_DOUBLE_EQ(view.Y(0), -1.5);
-    EXPECT_DOUBLE_EQ(view.X(1), 103.09);
-    EXPECT_DOUBLE_EQ(view.Y(1), 51.545);
-    evec_BboxDelete(box, nullptr);
+    ExpectExtentOfTheTestFeatures(layer);
     evec_LayerClose(layer, &err);
     EXPECT_FALSE(err) << Chain(err);
   }
