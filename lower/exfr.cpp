@@ -513,10 +513,13 @@ std::string Indent(int32_t columns) {
          std::string(static_cast<std::size_t>(columns % 8), ' ');
 }
 
-void PrintTerms(std::string &out, const Efga_Polynomial *p) {
+// The term list of a polynomial in `terms` terms. The terms of a lower order are the first ones
+// of a higher order (the terms are graded), so the terms a polynomial lacks are written as 0.
+void PrintTerms(std::string &out, const Efga_Polynomial *p, int32_t terms) {
   if (!p) return;
   for (int32_t r = 0; r < 2; ++r) {
-    for (int32_t c = 0; c < p->coefficients->columns; ++c) out += " " + Number(Coef(p, r, c));
+    for (int32_t c = 0; c < terms; ++c)
+      out += " " + (c < p->coefficients->columns ? Number(Coef(p, r, c)) : std::string("0"));
     out += " " + Number(Const(p, r));
   }
 }
@@ -1031,12 +1034,15 @@ int32_t exfr_XFormPrint(FILE *stream, int32_t indent, const _exfr_XForm *xform) 
       out += inner + "}\n" + lead + "}\n";
       continue;
     }
+    // One term count for both lists: that of the higher order of the two.
+    const int32_t terms =
+        std::max(s.forward->coefficients->columns, s.reverse ? s.reverse->coefficients->columns : 0);
     out += lead + "POLYPAIR {\n";
-    out += inner + lower::Format("TERMCOUNT %d ;\n", s.forward->coefficients->columns);
+    out += inner + lower::Format("TERMCOUNT %d ;\n", terms);
     out += inner + "FORWARD";
-    PrintTerms(out, s.forward);
+    PrintTerms(out, s.forward, terms);
     out += " ;\n" + inner + "REVERSE";
-    PrintTerms(out, s.reverse);
+    PrintTerms(out, s.reverse, terms);
     out += " ;\n" + lead + "}\n";
   }
   if (!stream) {

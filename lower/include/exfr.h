@@ -148,11 +148,12 @@ Efga_Polynomial *exfr_TransformObjectPoly(const _exfr_XForm *xform, const Efga_P
                                                       a FLOAT may carry an exponent "e-05")
 
    The statements apply in the order written. A chain without steps is written "IDENTITY ;";
-   an affine step "AFFINE a, b, c, d, e, f ;". A polynomial step of order k is written as
-   POLYPAIR with TERMCOUNT n = (k + 1)(k + 2) / 2 - 1 and, for FORWARD and REVERSE, 2 (n + 1)
-   numbers: the n coefficients of x' (terms x, y, x^2, xy, y^2, ...), its constant, the n
-   coefficients of y', its constant. A step without an explicit inverse has an empty REVERSE
-   list. A reprojection step is written as PROJPAIR with the projection it starts from as INPUT
+   an affine step "AFFINE a, b, c, d, e, f ;". A polynomial step of order k (the higher of
+   the orders of its polynomial and its inverse) is written as POLYPAIR with TERMCOUNT
+   n = (k + 1)(k + 2) / 2 - 1 and, for FORWARD and REVERSE, 2 (n + 1) numbers: the n
+   coefficients of x' (terms x, y, x^2, xy, y^2, ...), its constant, the n coefficients of y', its
+   constant (0 for the terms of a polynomial of a lower order). A step without an explicit
+   inverse has an empty REVERSE list. A reprojection step is written as PROJPAIR with the projection it starts from as INPUT
    and the one it ends in as OUTPUT (type, name, zone, spheroid and datum names, parameters in
    radians as the record holds them; the spheroid and datum are read back by name). Coefficients
    that are not finite have no text form (they print as "nan"/"inf" and do

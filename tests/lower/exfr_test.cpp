@@ -602,6 +602,46 @@ TEST(ExfrPrint, TextFormAndItsRoundTrip) {
   for (Efga_Polynomial *p : {w, cubic, cubicBack}) efga_PolynomialDelete(p, nullptr);
 }
 
+// A pair whose forward and reverse polynomials are of different orders has one term count in the
+// text: both term lists are written in it, so that the text reads back into a transform that maps
+// both ways as the pair does.
+TEST(ExfrPrint, PairsOfDifferentOrdersReadBackMappingAlike) {
+  const struct {
+    int32_t forward, reverse;
+  } cases[] = {{2, 1}, {1, 2}, {3, 2}, {2, 3}, {1, 3}};
+  const std::pair<double, double> probes[] = {{0, 0}, {3, -2}, {-7.5, 11}, {100, 40}};
+  for (const auto &c : cases) {
+    Efga_Polynomial *forward = efga_BasePolynomialCreate(c.forward, 2, 2, EGDA_TYPE_F64, nullptr);
+    Efga_Polynomial *reverse = efga_BasePolynomialCreate(c.reverse, 2, 2, EGDA_TYPE_F64, nullptr);
+    for (Efga_Polynomial *p : {forward, reverse}) {
+      const double sign = p == forward ? 1 : -1;
+      for (int t = 0; t < p->coefficients->columns; ++t) {
+        E(p->coefficients, 0, t) = t == 0 ? 2 : sign * 1e-3 / (t + 1);
+        E(p->coefficients, 1, t) = t == 1 ? 0.5 : -sign * 1e-4 * t;
+      }
+      E(p->constants, 0, 0) = sign * 7;
+      E(p->constants, 1, 0) = -sign * 3;
+    }
+    _exfr_XForm *pair = exfr_XFormCreateFromPolyPair(forward, reverse, nullptr);
+    ASSERT_NE(pair, nullptr);
+    const std::string text = PrintToFile(pair, 0);
+    _exfr_XForm *read = StatementReader(text).Read();
+    ASSERT_NE(read, nullptr) << c.forward << ", " << c.reverse << ":\n" << text;
+    _exfr_XForm *inverse = exfr_XFormInvert(pair, nullptr, nullptr);
+    _exfr_XForm *readInverse = exfr_XFormInvert(read, nullptr, nullptr);
+    ASSERT_NE(readInverse, nullptr) << text;
+    for (auto [x, y] : probes) {
+      const auto [fx, fy] = Apply(pair, x, y);
+      const auto [ix, iy] = Apply(inverse, x, y);
+      ExpectMaps(read, x, y, fx, fy);
+      ExpectMaps(readInverse, x, y, ix, iy);
+    }
+    Free({pair, read, inverse, readInverse});
+    efga_PolynomialDelete(forward, nullptr);
+    efga_PolynomialDelete(reverse, nullptr);
+  }
+}
+
 TEST(ExfrMemory, AllocationFailuresReportWithoutLeaks) {
   Efga_Polynomial *w = Warp();
   Efga_Polynomial *a = Poly(1, {2, 1, 5}, {0, 3, -1});
