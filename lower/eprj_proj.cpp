@@ -366,6 +366,42 @@ bool MakeCrs(const Eprj_ProParameters &p, Crs &crs, std::string &error) {
   return made != nullptr;
 }
 
+Eprj_ProjectionPair *InitPair(const Eprj_ProParameters *source, const Eprj_ProParameters *destination,
+                              bool takePending, Eerr_ErrorReport **err) try {
+  static const char *const kReporter = "eprj_ProjectionPairInit";
+  lower::Clear(err);
+  if (!source || !destination) {
+    lower::Report(err, kReporter, 1, "Invalid input: source and destination parameters are needed");
+    return nullptr;
+  }
+  Crs a, b;
+  std::string why;
+  if (!MakeCrs(*source, a, why)) {
+    lower::Report(err, kReporter, 2, "Source projection %s cannot be used: %s", a.label.c_str(), why.c_str());
+    return nullptr;
+  }
+  if (!MakeCrs(*destination, b, why)) {
+    lower::Report(err, kReporter, 3, "Destination projection %s cannot be used: %s", b.label.c_str(),
+                  why.c_str());
+    return nullptr;
+  }
+  _eprj_ProjectionPair *pair = takePending ? Pending().Mine() : nullptr;
+  // A pair made here is freed should the filling fail or throw.
+  lower::HeapPtr<_eprj_ProjectionPair> made(pair ? nullptr : lower::HeapNew<_eprj_ProjectionPair>());
+  if (made) pair = made.get();
+  if (!pair || !FillPair(*pair, *source, a, *destination, b)) {
+    lower::Report(err, kReporter, 4, "Out of memory");
+    return nullptr;
+  }
+  if (made) return made.release();
+  Pending().Forget(pair);
+  return pair;
+} catch (...) {
+  // Its callers in the layer hold records of their own to free: nothing is thrown at them.
+  lower::ReportException(err, "eprj_ProjectionPairInit");
+  return nullptr;
+}
+
 // Heap objects with C++ members live in emsc heap blocks.
 
 // Fills an empty pair from copies of the records; false when out of memory.
@@ -580,34 +616,7 @@ Eprj_ProjectionPair *eprj_ProjectionPairInit(Eint_InitToolkitData * /*init*/,
                                              const Eprj_ProParameters *source,
                                              const Eprj_ProParameters *destination,
                                              Eerr_ErrorReport **err) try {
-  static const char *const kReporter = "eprj_ProjectionPairInit";
-  lower::Clear(err);
-  if (!source || !destination) {
-    lower::Report(err, kReporter, 1, "Invalid input: source and destination parameters are needed");
-    return nullptr;
-  }
-  Crs a, b;
-  std::string why;
-  if (!MakeCrs(*source, a, why)) {
-    lower::Report(err, kReporter, 2, "Source projection %s cannot be used: %s", a.label.c_str(), why.c_str());
-    return nullptr;
-  }
-  if (!MakeCrs(*destination, b, why)) {
-    lower::Report(err, kReporter, 3, "Destination projection %s cannot be used: %s", b.label.c_str(),
-                  why.c_str());
-    return nullptr;
-  }
-  _eprj_ProjectionPair *pair = Pending().Mine();
-  // A pair made here is freed should the filling fail or throw.
-  lower::HeapPtr<_eprj_ProjectionPair> made(pair ? nullptr : lower::HeapNew<_eprj_ProjectionPair>());
-  if (made) pair = made.get();
-  if (!pair || !FillPair(*pair, *source, a, *destination, b)) {
-    lower::Report(err, kReporter, 4, "Out of memory");
-    return nullptr;
-  }
-  if (made) return made.release();
-  Pending().Forget(pair);
-  return pair;
+  return InitPair(source, destination, true, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eprj_ProjectionPairFree(Eprj_ProjectionPair **pair) try {

@@ -1282,7 +1282,8 @@ bool ReadProjectionStep(Ehfa_File *file, int32_t step, const std::string &name,
     lower::Report(err, reporter, 5, "Step %d of the transform in %s lacks a projection", step,
                   file->fileName);
   if (ok) {
-    s.pair = eprj_ProjectionPairInit(file->init, record.source, record.destination, &inner);
+    // Never the pair the application made and awaits its own eprj_ProjectionPairInit for.
+    s.pair = taviron::eprj::InitPair(record.source, record.destination, false, &inner);
     if (!s.pair) {
       lower::ReportCallee(err, inner, reporter, 5, "eprj_ProjectionPairInit");
       ok = false;

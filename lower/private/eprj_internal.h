@@ -233,6 +233,12 @@ struct _eprj_MapProjection {
 
 namespace taviron::eprj {
 
+// A pair between the two projections, with the reports of eprj_ProjectionPairInit. With
+// takePending the calling thread's pair made by eprj_ProjectionPairCreate is filled (that call's
+// own way); without it a new pair is made, as the layer's own callers need: the application's
+// pending pair stays for the application's call. Never throws.
+Eprj_ProjectionPair *InitPair(const Eprj_ProParameters *source, const Eprj_ProParameters *destination,
+                              bool takePending, Eerr_ErrorReport **err);
 // Fills an empty pair from copies of the records; false when out of memory.
 bool FillPair(_eprj_ProjectionPair &pair, const Eprj_ProParameters &source, const Crs &sourceCrs,
               const Eprj_ProParameters &destination, const Crs &destinationCrs);

@@ -194,6 +194,38 @@ TEST_F(ExfrStoreTest, WritingAgainReplacesTheNodeAndItsSteps) {
   ehfa_FileClose(f, nullptr);
 }
 
+// A pair an application made with eprj_ProjectionPairCreate waits for its own
+// eprj_ProjectionPairInit: reading a reprojection step (and freeing what was read) neither fills
+// nor frees it.
+TEST_F(ExfrStoreTest, ReadingAReprojectionLeavesTheCallersPendingPair) {
+  Ehfa_File *f = NewFile("pending.img");
+  _exfr_XForm *written = Reprojection();
+  ASSERT_EQ(exfr_XFormWrite(f, ":Frame", written, nullptr), 0);
+  Eerr_ErrorReport *err = nullptr;
+  Eprj_ProjectionPair *pending = eprj_ProjectionPairCreate(&err);
+  ASSERT_NE(pending, nullptr);
+  _exfr_XForm *read = exfr_XFormRead(f, ":Frame", &err);
+  ASSERT_NE(read, nullptr) << (err ? err->message : "");
+  EXPECT_EQ(Images(read), Images(written));
+  exfr_XFormFree(&read, nullptr);
+
+  Eprj_ProParameters *utm = projection_test::Parameters(1, 11, {});
+  Eprj_ProParameters *geographic = projection_test::Parameters(0, 0, {});
+  Eprj_ProjectionPair *filled = eprj_ProjectionPairInit(nullptr, geographic, utm, &err);
+  EXPECT_EQ(filled, pending);
+  ASSERT_NE(filled, nullptr);
+  double xy[2] = {-117, 0};
+  ASSERT_EQ(eprj_ProjectionPairTransform(filled, 0, 1, xy, &err), 0);
+  EXPECT_NEAR(xy[0], 500000, 1e-3);
+  EXPECT_NEAR(xy[1], 0, 1e-3);
+  if (filled != pending) eprj_ProjectionPairFree(&filled);
+  eprj_ProjectionPairFree(&pending);
+  eprj_ProParametersFree(&utm);
+  eprj_ProParametersFree(&geographic);
+  exfr_XFormFree(&written, nullptr);
+  ehfa_FileClose(f, nullptr);
+}
+
 // The frame sequence of compositions: a node with its transform, projection and map information
 // below it, the entry restored before each.
 TEST_F(ExfrStoreTest, AFrameHoldsItsTransformProjectionAndMapInformation) {
