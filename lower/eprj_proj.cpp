@@ -75,9 +75,7 @@ bool ChooseSpheroid(const Eprj_ProParameters &p, SpheroidChoice &out, std::strin
     }
     out.a = s.a;
     out.b = s.b;
-    out.radius = s.radius > 0 && std::isfinite(s.radius) ? s.radius
-                 : s.a == s.b                              ? s.a
-                                                           : (2 * s.a + s.b) / 3;
+    out.radius = s.radius > 0 && std::isfinite(s.radius) ? s.radius : SphereRadius(s.a, s.b);
     const char *name = Text(s.sphereName);
     out.name = name ? name : "";
   } else {
@@ -101,7 +99,7 @@ bool ChooseSpheroid(const Eprj_ProParameters &p, SpheroidChoice &out, std::strin
       const SpheroidEntry &e = kSpheroids[p.proNumber == 0 ? kWgs84 : kClarke1866];
       out.a = e.a;
       out.b = e.b;
-      out.radius = e.a == e.b ? e.a : (2 * e.a + e.b) / 3;
+      out.radius = SphereRadius(e.a, e.b);
       out.name = e.name;
     }
   }

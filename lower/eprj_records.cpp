@@ -86,11 +86,18 @@ bool DoublesEqual(const Eprj_DblArray &a, const Eprj_DblArray &b) {
   return true;
 }
 
+double SphereRadius(double a, double b) {
+  if (a == b) return a;
+  const double radius = (2 * a + b) / 3;
+  // Axes near the largest double: the sum leaves the doubles, its thirds do not.
+  return std::isfinite(radius) ? radius : 2 * (a / 3) + b / 3;
+}
+
 void SetSpheroidValues(Eprj_Spheroid &s, double a, double b, double eSquared) {
   s.a = a;
   s.b = b;
   s.eSquared = eSquared;
-  s.radius = a == b ? a : (2 * a + b) / 3;
+  s.radius = SphereRadius(a, b);
 }
 
 // Sets the spheroid's name and axes; false when out of memory (the spheroid then as it was).

@@ -176,6 +176,9 @@ inline bool CopyMapInfo(const Eprj_MapInfo &source, Eprj_MapInfo &out) {
 
 // Spheroid values: the axes, e² and the radius of the sphere that stands in for it.
 void SetSpheroidValues(Eprj_Spheroid &s, double a, double b, double eSquared);
+// The radius of the sphere that stands in for a spheroid of axes a >= b: (2a + b) / 3, a for a
+// sphere; finite for all finite axes.
+double SphereRadius(double a, double b);
 // Sets the spheroid's name and axes; false when out of memory (the spheroid then as it was).
 bool FillSpheroid(Eprj_Spheroid &s, const char *name, double a, double b, double eSquared);
 // The same from table entry `index` (0-based).

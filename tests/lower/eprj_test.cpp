@@ -488,6 +488,7 @@ TEST(EprjSpheroid, ParameterArraysNameTheirSpheroid) {
     double p14, p15;
     const char *name; // null: refused
     double a, b;
+    double radius = 0; // 0: not checked
   } cases[] = {
       {"number", {13, 0}, 0, 0, "WGS 84", 6378137.0, 6356752.314245},
       {"both zero", {0, 0}, 0, 0, "Clarke 1866", 6378206.4, 6356583.8},
@@ -501,6 +502,9 @@ TEST(EprjSpheroid, ParameterArraysNameTheirSpheroid) {
       {"fraction", {2.5, 0}, 0, 0, nullptr, 0, 0},
       {"-1 with bad e2", {-1, 0}, 6378000, 1.5, nullptr, 0, 0},
       {"b above a", {6378000, 6379000}, 0, 0, nullptr, 0, 0},
+      // Axes whose sum 2a + b leaves the doubles: the radius of the sphere stays finite.
+      {"huge axes", {1e308, 1e307}, 0, 0, "User Defined", 1e308, 1e307, 7e307},
+      {"-1 with a huge a", {-1, 0}, 1.5e308, 0.75, "User Defined", 1.5e308, 0.75e308, 1.25e308},
   };
   for (const Case &c : cases) {
     Eprj_DblArray params{};
@@ -520,6 +524,9 @@ TEST(EprjSpheroid, ParameterArraysNameTheirSpheroid) {
       EXPECT_EQ(Text(s.sphereName), c.name) << c.what;
       EXPECT_NEAR(s.a, c.a, 1e-6) << c.what;
       EXPECT_NEAR(s.b, c.b, 1e-6) << c.what;
+      if (c.radius != 0) {
+        EXPECT_DOUBLE_EQ(s.radius, c.radius) << c.what;
+      }
     }
     emsc_HeapFree(s.sphereName.data);
     eprj_DblArrayFree(&params);
