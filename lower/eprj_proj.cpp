@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -132,6 +133,13 @@ bool DatumTerms(const Eprj_Datum &d, std::string &out, std::string &error) {
       error = "grid datum without a shift grid";
       return false;
     }
+    // The name is the value of one term: a blank in it would end the term and start others of
+    // the name's making (other units, another projection).
+    for (const char *c = grid; *c; ++c)
+      if (std::isspace(static_cast<unsigned char>(*c))) {
+        error = lower::Format("the name of the shift grid \"%s\" holds a blank", grid);
+        return false;
+      }
     out += std::string(" +nadgrids=") + grid;
     return true;
   }

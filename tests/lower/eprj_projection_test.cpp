@@ -213,6 +213,14 @@ TEST(ProjectionPair, SharedObjectsServeSeveralThreadsAndPendingPairsStayWithThei
 
 // ---- records PROJ cannot take, points it cannot transform ------------------------------------
 
+// The record with a grid datum of that shift grid.
+Eprj_ProParameters *WithGrid(Eprj_ProParameters *p, const char *grid) {
+  eprj_CharStrCreate("Grid", &p->proSpheroid.datum.datumname, nullptr);
+  p->proSpheroid.datum.type = EPRJ_DATUM_GRID;
+  eprj_CharStrCreate(grid, &p->proSpheroid.datum.gridname, nullptr);
+  return p;
+}
+
 TEST(ProjectionInit, RefusesWhatProjCannotExpressNamingTheProjection) {
   struct Case {
     Eprj_ProParameters *params;
@@ -224,6 +232,10 @@ TEST(ProjectionInit, RefusesWhatProjCannotExpressNamingTheProjection) {
       {Parameters(2, 401, {}, "WGS 84"), "\"State Plane\" zone 401"},
       {Parameters(21, 0, {}), "number 21"},
       {Parameters(9, 0, {{2, 0}}), "\"Transverse Mercator\""},
+      // A shift grid's name is one value: blanks in it would add terms of their own.
+      {WithGrid(Parameters(1, 11, {}), "@null +units=km"), "\"UTM\" zone 11"},
+      {WithGrid(Parameters(1, 12, {}), "@null\t+axis=neu"), "\"UTM\" zone 12"},
+      {WithGrid(Parameters(1, 13, {}), "@null\n+proj=merc"), "\"UTM\" zone 13"},
   };
   for (Case &c : cases) {
     Params p(c.params);
@@ -239,6 +251,11 @@ TEST(ProjectionInit, RefusesWhatProjCannotExpressNamingTheProjection) {
     EXPECT_NE(Message(err).find(c.named), std::string::npos) << Message(err);
     eerr_DeleteErrorReportEx(&err);
   }
+  // A shift grid of one word is taken as it is.
+  Params grid(WithGrid(Parameters(1, 11, {}), "@null"));
+  Eprj_MapProjection *made = eprj_ProjectionInit(nullptr, grid, nullptr);
+  EXPECT_NE(made, nullptr);
+  eprj_ProjectionFree(&made);
 }
 
 TEST(ProjectionPair, PointThatCannotBeTransformedIsReportedAndNothingChanges) {
