@@ -835,9 +835,10 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...) try {
       // Written beside its place and renamed over it when closed: an archive there stays whole
       // until then.
       archive->temporary = estr_Duplicate((std::string(archive->name) + ".etar-part").c_str());
-      archive->file = archive->temporary ? efio_Open(archive->temporary, "wb", &inner) : nullptr;
+      archive->file = archive->temporary ? CreateBeside(archive->temporary) : nullptr;
       if (!archive->file) {
-        lower::ReportChained(err, inner, kMe, ETAR_ERR_CREATE_FILE, "Error creating tar file %s", archive->name);
+        lower::Report(err, kMe, ETAR_ERR_CREATE_FILE, "Error creating tar file %s: %s", archive->name,
+                      archive->temporary ? std::strerror(errno) : "out of memory");
         return fail();
       }
     } else {

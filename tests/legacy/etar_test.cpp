@@ -726,6 +726,23 @@ TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
   EXPECT_EQ(left, (std::vector<std::string>{"out.tar", "src"}));
 }
 
+// An archive is written beside its place too: a link standing at that name is replaced, not written
+// through into the file it names.
+TEST_F(Etar, AnArchiveIsNeverWrittenThroughALinkBesideIt) {
+  MakeTree(Path("src/tree"));
+  fs::create_directories(Path("outside"));
+  WriteText(Path("outside/victim"), "precious");
+  symlink(Path("outside/victim").c_str(), Path("out.tar.etar-part").c_str());
+  Archive(Path("out.tar"), Path("src"), "tree");
+  EXPECT_TRUE(ReadText(Path("outside/victim")) == "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("out.tar"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("out.tar.etar-part"))));
+  ErrorSlot err;
+  ExtractAll(Path("out.tar"), Path("back"), err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Read(Path("back/tree")), Read(Path("src/tree")));
+}
+
 TEST_F(Etar, OnASimulatedTape) {
   MakeTree(Path("src/tree"));
   // A drive that streams in the archive's records, and one that streams in blocks of 512 bytes
