@@ -22,7 +22,6 @@ using namespace taviron::e7xi;
 
 namespace {
 
-constexpr int32_t kNameLimit = 255;
 constexpr const char *kExtensions[] = {"*.lan", "*.gis"};
 constexpr const char *kTitles[] = {"NORIX 7.5 LAN", "NORIX 7.5 GIS"};
 
@@ -362,12 +361,11 @@ Estr_StringList *e7xi_GetLayerNames(const char *fileName, Eint_InitToolkitData *
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t e7xi_InstanceTest(const char *fileName) try {
-  if (!fileName) return 0;
-  char name[kNameLimit + 1] = {};
-  std::strncpy(name, fileName, kNameLimit);
-  if (char *layerPart = std::strchr(name, '(')) *layerPart = '\0';
+  // The file part of a layer name, as e7xi_LayerOpen finds it.
+  lower::ParsedLayerName parsed;
+  if (!fileName || !lower::ParseLayerName(fileName, parsed, nullptr, "e7xi_InstanceTest")) return 0;
   lower::CalleeReport ignored;
-  FILE *file = efio_Open(name, "r", &ignored);
+  FILE *file = efio_Open(parsed.file.c_str(), "r", &ignored);
   if (!file) return 0;
   char head[kHeadWordSize] = {};
   const int32_t read = efio_ReadDirect(file, 0, head, kHeadWordSize, &ignored);

@@ -294,7 +294,11 @@ Ebst_Node *ebst_NodeCreate(Ebst_Tree *tree, Ebst_Data data, Eerr_ErrorReport **e
 } TAVIRON_GUARD(err, nullptr)
 
 void ebst_NodeInsert(Ebst_Tree *tree, Ebst_Node *node, Eerr_ErrorReport **err) try {
-  if (!tree || !node) {
+  // A node linked in a tree already (this one or another) is no node to offer: as an equal key it
+  // would be freed while its tree still holds it.
+  const bool linked = node && (node->parent || node->left || node->right || (node->tree && node->tree->root == node) ||
+                               (tree && tree->root == node));
+  if (!tree || !node || linked) {
     lower::Report(err, __func__, 1, kInvalidArguments);
     return;
   }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "eflt_internal.h"
@@ -490,8 +491,13 @@ Eflt_FileTypeList *eflt_FileTypeAppendToList(Eflt_FileTypeList *list, Eflt_FileT
     list = static_cast<Eflt_FileTypeList *>(emsc_HeapMalloc(sizeof(Eflt_FileTypeList)));
     if (!list) return nullptr;
   }
+  // A type the list holds already (or a chain that leads into it) stays where it is: appended, it
+  // would close the chain on itself.
+  std::unordered_set<const Eflt_FileType *> held;
   Eflt_FileType **tail = &list->first;
-  while (*tail) tail = &(*tail)->next;
+  for (; *tail; tail = &(*tail)->next) held.insert(*tail);
+  for (const Eflt_FileType *at = type; at; at = at->next)
+    if (held.count(at)) return list;
   *tail = type;
   return list;
 } TAVIRON_GUARD_QUIET(list)

@@ -130,6 +130,14 @@ int32_t Unrecognised(Eerr_ErrorReport **err, const char *reporter, const Emta_Ta
   return -1;
 }
 
+// A read started by emta_TapeReadInitiate waits for emta_TapeRead to collect its reply: another
+// request sent meanwhile would take that reply as its own (or, in process, take the read's place).
+bool RefusedWhilePending(const Emta_Tape *tape, Eerr_ErrorReport **err, const char *reporter) {
+  if (tape->sentCount <= tape->receivedCount) return false;
+  lower::Report(err, reporter, EMTA_ERR_PENDING, "Cannot execute request; request to server already pending");
+  return true;
+}
+
 void CloseConnection(Emta_Tape *tape) {
   if (tape->readSocket >= 0) eskt_CloseSocket(tape->readSocket);
   tape->readSocket = tape->writeSocket = -1;
@@ -316,10 +324,7 @@ int32_t emta_TapeReadInitiate(char opcode, int32_t id, int32_t length, Eerr_Erro
     lower::Report(err, kMe, EMTA_ERR_NO_SUCH_ID, "Non-existant tape id %d", id);
     return -1;
   }
-  if (tape->sentCount > tape->receivedCount) {
-    lower::Report(err, kMe, EMTA_ERR_PENDING, "Cannot execute request; request to server already pending");
-    return -1;
-  }
+  if (RefusedWhilePending(tape, err, kMe)) return -1;
   if (Send(tape, opcode, ' ', length) < 0) {
     lower::Report(err, kMe, EMTA_ERR_SEND, "Send protocol error");
     return -1;
@@ -339,6 +344,7 @@ int32_t emta_TapeWrite(char opcode, int32_t id, const void *data, int32_t length
     lower::Report(err, kMe, EMTA_ERR_NO_SUCH_ID, "Non-existant tape id %d", id);
     return -1;
   }
+  if (RefusedWhilePending(tape, err, kMe)) return -1;
   lower::Owned<Ebuf_Buffer, FreeBuffer> buffer(NewBuffer(length));
   if (!buffer) {
     lower::Report(err, kMe, EMTA_ERR_MEMORY, "Out of memory");
@@ -378,6 +384,7 @@ void emta_TapeControl(char opcode, int32_t id, int32_t value, Eerr_ErrorReport *
     lower::Report(err, kMe, EMTA_ERR_NO_SUCH_ID, "Non-existant tape id %d", id);
     return;
   }
+  if (RefusedWhilePending(tape, err, kMe)) return;
   if (Send(tape, 'I', opcode, value) < 0) {
     lower::Report(err, kMe, EMTA_ERR_SEND, "Send protocol error");
     return;
@@ -411,6 +418,7 @@ void emta_TapeGetInfo(int32_t id, Emta_TapeInfo *info, Eerr_ErrorReport **err) t
     lower::Report(err, kMe, EMTA_ERR_NO_SUCH_ID, "Non-existant tape id %d", id);
     return;
   }
+  if (RefusedWhilePending(tape, err, kMe)) return;
   if (Send(tape, 'S', ' ', 0) < 0) {
     lower::Report(err, kMe, EMTA_ERR_SEND, "Send protocol error");
     return;
@@ -467,6 +475,7 @@ void emta_TapePingX(int32_t id, char opcode, char *text, Eerr_ErrorReport **err)
     lower::Report(err, kMe, EMTA_ERR_NO_SUCH_ID, "Non-existant tape id %d", id);
     return;
   }
+  if (RefusedWhilePending(tape, err, kMe)) return;
   const auto length = static_cast<int32_t>(std::strlen(text) + 1);
   lower::Owned<Ebuf_Buffer, FreeBuffer> buffer(NewBuffer(length));
   if (!buffer) {

@@ -289,7 +289,7 @@ int32_t etab_Read(Etab_Tablet *tablet, char *buffer, int32_t capacity, int32_t *
     return -1;
   }
   if (overlong) {
-    if (buffer) buffer[0] = '\0';
+    if (buffer && capacity > 0) buffer[0] = '\0';
     lower::Report(err, kReporter, 3, "Record from tablet device longer than %d characters.", capacity > 0 ? capacity - 1 : 0);
     return -1;
   }

@@ -12,6 +12,7 @@
 #include "internal.h"
 #include "keywords.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,23 @@ void DropTemporary(Etar_TarFile *archive) {
   std::remove(archive->temporary);
   emsc_HeapFree(archive->temporary);
   archive->temporary = nullptr;
+}
+
+// A file written beside its place and renamed into it when whole: made anew, whatever stood at
+// its name (a copy an earlier run left, a link out of the directory) gone first and never written
+// through. Null with errno set when it cannot be made.
+FILE *CreateBeside(const std::string &path) {
+  std::remove(path.c_str());
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  FILE *file = fdopen(descriptor, "wb");
+  if (!file) {
+    const int error = errno;
+    ::close(descriptor);
+    std::remove(path.c_str());
+    errno = error;
+  }
+  return file;
 }
 
 bool WriteBytes(Etar_TarFile *archive, const void *bytes, int32_t count, Eerr_ErrorReport **err) {
@@ -438,9 +456,9 @@ bool ExtractFile(Etar_Entry *entry, const std::string &name, Eerr_ErrorReport **
   // Written beside its place and renamed over it when whole.
   const std::string partial = name + ".etar-part";
   lower::CalleeReport inner;
-  FILE *out = efio_Open(partial.c_str(), "wb", &inner);
+  FILE *out = CreateBeside(partial);
   if (!out) {
-    lower::ReportChained(err, inner, kMe, ETAR_ERR_CREATE_ENTRY, "Error creating file %s", name.c_str());
+    lower::Report(err, kMe, ETAR_ERR_CREATE_ENTRY, "Error creating file %s: %s", name.c_str(), std::strerror(errno));
     return false;
   }
   auto fail = [&] {
@@ -817,9 +835,10 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...) try {
       // Written beside its place and renamed over it when closed: an archive there stays whole
       // until then.
       archive->temporary = estr_Duplicate((std::string(archive->name) + ".etar-part").c_str());
-      archive->file = archive->temporary ? efio_Open(archive->temporary, "wb", &inner) : nullptr;
+      archive->file = archive->temporary ? CreateBeside(archive->temporary) : nullptr;
       if (!archive->file) {
-        lower::ReportChained(err, inner, kMe, ETAR_ERR_CREATE_FILE, "Error creating tar file %s", archive->name);
+        lower::Report(err, kMe, ETAR_ERR_CREATE_FILE, "Error creating tar file %s: %s", archive->name,
+                      archive->temporary ? std::strerror(errno) : "out of memory");
         return fail();
       }
     } else {

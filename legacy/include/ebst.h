@@ -90,7 +90,7 @@ Ebst_Node *ebst_NodeCreate(Ebst_Tree *tree, Ebst_Data data, Eerr_ErrorReport **e
 /* Links the node into the tree and rebalances it. A key already present counts one more repeat
    in its node and frees the offered node (releasing its caller key): it must not be used
    afterwards. A report left by the comparison leaves the node unlinked and the caller's. Null tree
-   or node: 1 "Invalid Argument(s)". */
+   or node, or a node linked in a tree already: 1 "Invalid Argument(s)". */
 void ebst_NodeInsert(Ebst_Tree *tree, Ebst_Node *node, Eerr_ErrorReport **err);
 /* The node holding a key equal to key in the subtree of start. Null start or absent key: 1
    "Invalid Arguments"; a report of the comparison ends the search with null. */

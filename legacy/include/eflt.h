@@ -271,6 +271,8 @@ Eflt_FileTypeList *eflt_FileTypeListDup(const Eflt_FileTypeList *list);
 /* Frees the type and every type after it in its chain. */
 void eflt_FileTypeFree(Eflt_FileType *type);
 void eflt_FileTypeListFree(Eflt_FileTypeList *list);
+/* Appends the type (with the types chained after it) to the list (a new list when it is null); a
+   type the list holds already, or a chain leading into the list, leaves the list as it was. */
 Eflt_FileTypeList *eflt_FileTypeAppendToList(Eflt_FileTypeList *list, Eflt_FileType *type);
 /* -1 for a null list. */
 int32_t eflt_FileTypeListCount(const Eflt_FileTypeList *list);

@@ -178,7 +178,8 @@ void emta_TapeClose(int32_t id, Eerr_ErrorReport **err);
    its first length bytes kept, and reported (code 13). */
 int32_t emta_TapeRead(char opcode, int32_t id, void *buffer, int32_t length, Eerr_ErrorReport **err);
 /* Starts a read without waiting for its reply: 0, or nonzero with a report (code 21 when a
-   request is pending already). */
+   request is pending already). Until emta_TapeRead collects it, the other requests of the tape
+   (write, control, information, ping) are refused with code 21. */
 int32_t emta_TapeReadInitiate(char opcode, int32_t id, int32_t length, Eerr_ErrorReport **err);
 /* Writes with opcode 'V' (one record) or 'W' (the byte stream): the count accepted, or -1. */
 int32_t emta_TapeWrite(char opcode, int32_t id, const void *data, int32_t length, Eerr_ErrorReport **err);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "e7xi.h"
@@ -198,6 +199,33 @@ TEST_F(E7xiDriverTest, TheInstanceTestWantsTheHeaderWord) {
   EXPECT_EQ(e7xi_InstanceTest(Path("lower.lan").c_str()), 0);
   EXPECT_EQ(e7xi_InstanceTest(Path("short.lan").c_str()), 0);
   EXPECT_EQ(e7xi_InstanceTest(Path("none.lan").c_str()), 0);
+}
+
+// The file asked about is the file part of the layer name, as the layer open takes it: a folder
+// whose name holds "(", a path longer than 255 characters and the "file:node" form are images too.
+TEST_F(E7xiDriverTest, TheInstanceTestFindsTheFileOfEveryLayerName) {
+  const std::string bracketed = Path("scan (2)");
+  const std::string deep = Path(std::string(120, 'd')) + "/" + std::string(120, 'e');
+  std::filesystem::create_directories(bracketed);
+  std::filesystem::create_directories(deep);
+  const struct {
+    std::string file, layer;
+  } cases[] = {
+      {bracketed + "/image.lan", bracketed + "/image.lan(:Layer_2)"},
+      {bracketed + "/image.lan", bracketed + "/image.lan"},
+      {deep + "/image.lan", deep + "/image.lan(:Layer_2)"},
+      {Path("image.lan"), Path("image.lan") + ":Layer_2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layer);
+    std::remove(c.file.c_str());
+    ASSERT_TRUE(WriteTestImage(c.file, E7XI_PACK_8BIT, 3, 2, 2));
+    EXPECT_EQ(e7xi_InstanceTest(c.layer.c_str()), 1);
+    ErrorSlot err;
+    Layer open{eimg_LayerOpen(c.layer.c_str(), nullptr, &err, 0)};
+    ASSERT_NE(open.layer, nullptr) << Chain(err);
+    EXPECT_EQ(open.layer->external, e7xi_GetExternalFunctions());
+  }
 }
 
 // Asking the drivers about an image file must not drop the locks this process holds on it: a

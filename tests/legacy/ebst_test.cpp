@@ -266,6 +266,37 @@ TEST_F(EbstTest, CallerKeysAreReleasedOnceEach) {
   EXPECT_EQ(released, 3);
 }
 
+// A node already linked (in this tree or another) is refused: taking it as an equal key would free
+// it while the tree still holds it.
+TEST_F(EbstTest, ALinkedNodeIsNotInsertedAgain) {
+  TreePtr tree = MakeTree(EBST_KEY_INTEGER), other = MakeTree(EBST_KEY_INTEGER);
+  std::vector<Ebst_Node *> nodes;
+  for (int32_t k : {2, 1, 3}) {
+    nodes.push_back(ebst_NodeCreate(tree.get(), Int(k), nullptr));
+    ebst_NodeInsert(tree.get(), nodes.back(), nullptr);
+  }
+  Insert(other.get(), Int(7));
+  const struct {
+    const char *what;
+    Ebst_Tree *into;
+    Ebst_Node *node;
+  } cases[] = {{"the root again", tree.get(), tree->root},
+               {"a leaf again", tree.get(), nodes[1]},
+               {"a leaf into another tree", other.get(), nodes[2]},
+               {"another tree's root", tree.get(), other->root}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    ebst_NodeInsert(c.into, c.node, &err);
+    EXPECT_TRUE(Reported(err, "ebst_NodeInsert", 1, "Invalid Argument(s)"));
+    EXPECT_TRUE(Validate(tree.get(), IntLess));
+    EXPECT_TRUE(Validate(other.get(), IntLess));
+    EXPECT_EQ(ebst_TreeCount(tree.get()), 3);
+    EXPECT_EQ(ebst_TreeCount(other.get()), 1);
+    for (int32_t k : {1, 2, 3}) EXPECT_EQ(ebst_NodeCount(ebst_TreeSearch(tree.get(), Int(k), &err)), 1) << k;
+  }
+}
+
 TEST_F(EbstTest, FailedComparisonLeavesTheNodeToTheCaller) {
   ErrorSlot err;
   TreePtr tree(ebst_TreeCreate(EBST_KEY_CALLER, CompareOrFail, FreeString, nullptr, &err));

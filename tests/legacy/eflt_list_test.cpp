@@ -329,4 +329,29 @@ TEST_F(EfltList, CopiesChainsAndComparisons) {
   EXPECT_EQ(eflt_FileTypeFindByExample(nullptr, "a.doc"), nullptr);
 }
 
+// A type that is in the list already (alone or at the head of the rest of the chain) is not
+// appended again: the chain would close on itself and every walk of the list would go round it.
+TEST_F(EfltList, ATypeOfTheListIsNotAppendedAgain) {
+  TypeList types;
+  types.Load("a(*.a, *.b, *.c)");
+  // The templates of the chain, at most ten (a chain that closes on itself shows as eleven).
+  const auto walk = [&] {
+    Names names;
+    for (const Eflt_FileType *type = types.first(); type && names.size() <= 10; type = type->next)
+      names.emplace_back(type->templateName);
+    return names;
+  };
+  for (int index : {2, 0, 1}) {
+    SCOPED_TRACE(index);
+    Eflt_FileType *last = types[2];
+    EXPECT_EQ(eflt_FileTypeAppendToList(types.list, types[index]), types.list);
+    const Names got = walk();
+    last->next = nullptr; // a chain closed on itself is opened again, so that the list can be freed
+    EXPECT_EQ(got, (Names{"*.a", "*.b", "*.c"}));
+  }
+  // A chain of its own is appended whole.
+  eflt_FileTypeAppendToList(types.list, eflt_FileTypeDup(types[0]));
+  EXPECT_EQ(walk(), (Names{"*.a", "*.b", "*.c", "*.a"}));
+}
+
 } // namespace

@@ -259,4 +259,38 @@ TEST_F(EmtaClient, OpenRefusals) {
   EXPECT_TRUE(Reported(err, "emta_TapeOpen", EMTA_ERR_NOT_SUPPORTED, "Device not supported"));
 }
 
+// A request sent while a started read waits for its reply is refused (code 21) and changes
+// nothing: the read's reply is still the one collected.
+void PendingScenario(const std::string &name) {
+  ErrorSlot err;
+  const int32_t id = emta_TapeOpen(name.c_str(), &err);
+  ASSERT_GE(id, 0) << Chain(err);
+  char buffer[64] = {};
+  ASSERT_EQ(emta_TapeReadInitiate('Q', id, 64, &err), 0) << Chain(err);
+  EXPECT_EQ(emta_TapeWrite('V', id, "late", 4, &err), -1);
+  EXPECT_TRUE(Reported(err, "emta_TapeWrite", EMTA_ERR_PENDING)) << Chain(err);
+  emta_TapeControl('H', id, 0, &err);
+  EXPECT_TRUE(Reported(err, "emta_TapeControl", EMTA_ERR_PENDING)) << Chain(err);
+  Emta_TapeInfo info{};
+  emta_TapeGetInfo(id, &info, &err);
+  EXPECT_TRUE(Reported(err, "emta_TapeGetInfo", EMTA_ERR_PENDING)) << Chain(err);
+  char text[] = "ping";
+  emta_TapePing(id, text, &err);
+  EXPECT_TRUE(Reported(err, "emta_TapePingX", EMTA_ERR_PENDING)) << Chain(err);
+  EXPECT_EQ(emta_TapeRead('Q', id, buffer, sizeof buffer, &err), 5) << Chain(err);
+  EXPECT_EQ(std::string(buffer, 5), "first");
+  EXPECT_EQ(emta_TapeRead('Q', id, buffer, sizeof buffer, &err), 6) << Chain(err);
+  EXPECT_EQ(std::string(buffer, 6), "second");
+  emta_TapeClose(id, &err);
+  EXPECT_FALSE(err) << Chain(err);
+}
+
+TEST_F(EmtaClient, RequestsWaitForAStartedRead) {
+  const std::string device = Tape({"first", "second"});
+  PendingScenario(".:" + device);
+  TapeServer server;
+  emta::SetServerAddress(nullptr, server.Port());
+  PendingScenario("127.0.0.1:" + device);
+}
+
 } // namespace

@@ -126,6 +126,24 @@ TEST_F(EtabLink, OverlongRecordIsDropped) {
   Close(tablet);
 }
 
+// A buffer without room (capacity 0 or less) is never written, not even its terminator: the
+// record does not fit and is dropped.
+TEST_F(EtabLink, ABufferWithoutRoomIsNeverWritten) {
+  Etab_Tablet *tablet = Open("pad");
+  ASSERT_NE(tablet, nullptr);
+  for (const int32_t capacity : {0, -1}) {
+    SCOPED_TRACE(capacity);
+    ASSERT_TRUE(peer_.Send("ab\r"));
+    char guard[] = "XYZ";
+    int32_t count = -1;
+    EXPECT_EQ(etab_Read(tablet, guard + 1, capacity, &count, '\r', &err_), -1);
+    EXPECT_TRUE(Reported(err_, "etab_Read", 3)) << Chain(err_);
+    EXPECT_EQ(count, 0);
+    EXPECT_STREQ(guard, "XYZ");
+  }
+  Close(tablet);
+}
+
 TEST_F(EtabLink, ReadFormatSendsAndWaits) {
   Etab_Tablet *tablet = Open("pad");
   ASSERT_NE(tablet, nullptr);

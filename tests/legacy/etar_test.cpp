@@ -565,6 +565,31 @@ TEST_F(Etar, ExtractionStaysInItsDirectory) {
   EXPECT_NE(out.Err().find("Warning: Not processing symlinked"), std::string::npos) << out.Err();
 }
 
+// A file is written beside its place before it is renamed into it: what stands at that name
+// already (a link out of the folder, a copy an earlier extraction left) is replaced, never written
+// through.
+TEST_F(Etar, AFileIsNeverWrittenThroughWhatStandsBesideIt) {
+  fs::create_directories(Path("outside"));
+  fs::create_directories(Path("out"));
+  WriteText(Path("outside/victim"), "precious");
+  symlink(Path("outside/victim").c_str(), Path("out/linked.etar-part").c_str());
+  WriteText(Path("out/stale.etar-part"), "a stale partial copy that is longer than the file");
+  WriteText(Path("files.tar"), Ended(Entry("linked", '0', "fine") + Entry("stale", '0', "short")));
+  ErrorSlot err;
+  ExtractAll(Path("files.tar"), Path("out"), err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(ReadText(Path("outside/victim")), "precious");
+  const struct {
+    const char *name, *data;
+  } extracted[] = {{"out/linked", "fine"}, {"out/stale", "short"}};
+  for (const auto &file : extracted) {
+    SCOPED_TRACE(file.name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(file.name))));
+    EXPECT_EQ(ReadText(Path(file.name)), file.data);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path(std::string(file.name) + ".etar-part"))));
+  }
+}
+
 TEST_F(Etar, DamagedArchivesAreRefused) {
   std::string good = Ended(Entry("file", '0', "0123456789"));
   std::string badSum = good;
@@ -699,6 +724,23 @@ TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
   for (const auto &item : fs::directory_iterator(Path(""))) left.push_back(item.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"out.tar", "src"}));
+}
+
+// An archive is written beside its place too: a link standing at that name is replaced, not written
+// through into the file it names.
+TEST_F(Etar, AnArchiveIsNeverWrittenThroughALinkBesideIt) {
+  MakeTree(Path("src/tree"));
+  fs::create_directories(Path("outside"));
+  WriteText(Path("outside/victim"), "precious");
+  symlink(Path("outside/victim").c_str(), Path("out.tar.etar-part").c_str());
+  Archive(Path("out.tar"), Path("src"), "tree");
+  EXPECT_TRUE(ReadText(Path("outside/victim")) == "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("out.tar"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("out.tar.etar-part"))));
+  ErrorSlot err;
+  ExtractAll(Path("out.tar"), Path("back"), err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Read(Path("back/tree")), Read(Path("src/tree")));
 }
 
 TEST_F(Etar, OnASimulatedTape) {
