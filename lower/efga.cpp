@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <vector>
@@ -295,14 +296,15 @@ bool ReadWindow(const Egda_BaseData *m, Window &w) {
   return true;
 }
 
-// Liang-Barsky: true when part of the segment lies in the window; the ends are moved onto it.
-bool ClipSegment(const Window &w, double &x0, double &y0, double &x1, double &y1) {
-  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
-    return false;
-  const double dx = x1 - x0, dy = y1 - y0;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {x0 - w.xmin, w.xmax - x0, y0 - w.ymin, w.ymax - y0};
+// Liang-Barsky over the segment's differences p (-dx, dx, -dy, dy) and the distances q of its start
+// from the window's sides (left, right, bottom, top): false when no part lies in the window, else
+// the parameters t0 <= t1 of the part and the side each one lies on (-1: an end of the segment).
+struct Piece {
   double t0 = 0.0, t1 = 1.0;
+  int enter = -1, leave = -1;
+};
+
+bool VisiblePiece(const double (&p)[4], const double (&q)[4], Piece &piece) {
   for (int i = 0; i < 4; ++i) {
     if (p[i] == 0.0) {
       if (q[i] < 0.0) return false;
@@ -310,21 +312,56 @@ bool ClipSegment(const Window &w, double &x0, double &y0, double &x1, double &y1
     }
     const double r = q[i] / p[i];
     if (p[i] < 0.0) {
-      if (r > t1) return false;
-      t0 = std::max(t0, r);
+      if (r > piece.t1) return false;
+      if (r > piece.t0) piece = {r, piece.t1, i, piece.leave};
     } else {
-      if (r < t0) return false;
-      t1 = std::min(t1, r);
+      if (r < piece.t0) return false;
+      if (r < piece.t1) piece = {piece.t0, r, piece.enter, i};
     }
   }
+  return true;
+}
+
+// A segment whose differences (or distances from the window) pass the largest double: the same
+// clip over the halves of its coordinates, whose differences fit and give the same parameters.
+// An end moved onto a side takes that side's coordinate, the other one from the halves.
+bool ClipFarApart(const Window &w, double &x0, double &y0, double &x1, double &y1) {
+  const double hx = x1 / 2 - x0 / 2, hy = y1 / 2 - y0 / 2;
+  const double p[4] = {-hx, hx, -hy, hy};
+  const double q[4] = {x0 / 2 - w.xmin / 2, w.xmax / 2 - x0 / 2, y0 / 2 - w.ymin / 2, w.ymax / 2 - y0 / 2};
+  Piece piece;
+  if (!VisiblePiece(p, q, piece)) return false;
+  const double sides[4] = {w.xmin, w.xmax, w.ymin, w.ymax};
   const double sx = x0, sy = y0;
-  if (t1 < 1.0) {
-    x1 = std::clamp(sx + t1 * dx, w.xmin, w.xmax);
-    y1 = std::clamp(sy + t1 * dy, w.ymin, w.ymax);
+  const auto place = [&](double t, int side, double &x, double &y) {
+    x = side == 0 || side == 1 ? sides[side] : std::clamp(2 * (sx / 2 + t * hx), w.xmin, w.xmax);
+    y = side == 2 || side == 3 ? sides[side] : std::clamp(2 * (sy / 2 + t * hy), w.ymin, w.ymax);
+  };
+  if (piece.t1 < 1.0) place(piece.t1, piece.leave, x1, y1);
+  if (piece.t0 > 0.0) place(piece.t0, piece.enter, x0, y0);
+  return true;
+}
+
+// True when part of the segment lies in the window; the ends are moved onto it.
+bool ClipSegment(const Window &w, double &x0, double &y0, double &x1, double &y1) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+    return false;
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0 - w.xmin, w.xmax - x0, y0 - w.ymin, w.ymax - y0};
+  if (!std::isfinite(dx) || !std::isfinite(dy) ||
+      !std::all_of(std::begin(q), std::end(q), [](double v) { return std::isfinite(v); }))
+    return ClipFarApart(w, x0, y0, x1, y1);
+  Piece piece;
+  if (!VisiblePiece(p, q, piece)) return false;
+  const double sx = x0, sy = y0;
+  if (piece.t1 < 1.0) {
+    x1 = std::clamp(sx + piece.t1 * dx, w.xmin, w.xmax);
+    y1 = std::clamp(sy + piece.t1 * dy, w.ymin, w.ymax);
   }
-  if (t0 > 0.0) {
-    x0 = std::clamp(sx + t0 * dx, w.xmin, w.xmax);
-    y0 = std::clamp(sy + t0 * dy, w.ymin, w.ymax);
+  if (piece.t0 > 0.0) {
+    x0 = std::clamp(sx + piece.t0 * dx, w.xmin, w.xmax);
+    y0 = std::clamp(sy + piece.t0 * dy, w.ymin, w.ymax);
   }
   return true;
 }

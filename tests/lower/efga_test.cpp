@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "emsc.h"
@@ -203,6 +204,45 @@ TEST(EfgaClip, ClipLineAgainstAWindow) {
   ASSERT_NE(err, nullptr);
   eerr_DeleteErrorReportEx(&err);
   Delete({window, wrong});
+}
+
+// Ends so far apart that their differences, or their distances from the window, pass the largest
+// double: the visible piece is still found, its ends on the window's sides.
+TEST(EfgaClip, SegmentsOfEndsFarApart) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Egda_BaseData *small = M(2, 2, {10, 0, 10, 0});
+  Egda_BaseData *whole = M(2, 2, {-kMax, kMax, -kMax, kMax});
+  const struct {
+    Egda_BaseData *window;
+    double in[4];
+    int32_t result;
+    double out[4];
+  } cases[] = {
+      {small, {-kMax, 5, kMax, 5}, 1, {0, 5, 10, 5}},        // across, left to right
+      {small, {5, kMax, 5, -kMax}, 1, {5, 10, 5, 0}},        // across, top to bottom
+      {small, {kMax, 5, -kMax, 5}, 1, {10, 5, 0, 5}},        // across, right to left
+      {small, {-kMax, 20, kMax, 20}, 0, {-kMax, 20, kMax, 20}}, // above
+      {small, {-kMax, 5, kMax, 20}, 0, {-kMax, 5, kMax, 20}}, // climbs past it
+      {whole, {-kMax, 0, kMax, 0}, 1, {-kMax, 0, kMax, 0}},  // inside a window of every double
+      {whole, {-kMax, -kMax, kMax, kMax}, 1, {-kMax, -kMax, kMax, kMax}},
+      {whole, {kMax, 1, 2, -kMax}, 1, {kMax, 1, 2, -kMax}},
+  };
+  for (const auto &c : cases) {
+    double v[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_ClipLine(&v[0], &v[1], &v[2], &v[3], c.window, &err), c.result) << c.in[0] << " " << c.in[1];
+    EXPECT_EQ(err, nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i], c.out[i]) << c.in[0] << " " << c.in[1] << " " << i;
+  }
+  // A polyline across the window keeps the piece inside.
+  Egda_BaseData *line = M(2, 3, {-kMax, kMax, kMax, 5, 5, kMax});
+  Eerr_ErrorReport *err = nullptr;
+  Efga_CoordinateBlock *b = efga_ClipPolylineToRectangle(line, small, &err);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->count, 1);
+  ExpectNear(b->parts[0], 2, 2, {0, 10, 5, 5}, 0);
+  efga_CoordBlockDelete(b, nullptr);
+  Delete({small, whole, line});
 }
 
 TEST(EfgaClip, PolylineSplitsWhereItLeavesTheRectangle) {
