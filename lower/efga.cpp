@@ -373,6 +373,15 @@ bool ValidBlock(const Efga_CoordinateBlock *b) {
 // Arguments of the matrix operations.
 bool CheckSquare(const Egda_BaseData *a) { return IsF64(a) && a->rows == a->columns; }
 
+// True when the matrix is finite and symmetric to within 1e-10 of its largest magnitude (at
+// least 1); an empty matrix is.
+bool FiniteSymmetric(const Eigen::MatrixXd &m) {
+  if (!m.allFinite()) return false;
+  if (m.size() == 0) return true;
+  const double scale = m.cwiseAbs().maxCoeff();
+  return (m - m.transpose()).cwiseAbs().maxCoeff() <= 1e-10 * std::max(1.0, scale);
+}
+
 Egda_BaseData *AddOrSubtract(const Egda_BaseData *a, const Egda_BaseData *b,
                                     Egda_BaseData *result, double sign, const char *reporter,
                                     Eerr_ErrorReport **err) {
@@ -1049,13 +1058,17 @@ int32_t efga_MatrixSVDF64(Egda_BaseData *a, Egda_BaseData *w, Egda_BaseData *v,
     return -1;
   }
   const Eigen::Index rows = m.rows(), columns = m.cols(), k = std::min(rows, columns);
-  Eigen::JacobiSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeFullV);
   Eigen::MatrixXd u = Eigen::MatrixXd::Zero(rows, columns);
-  u.leftCols(k) = svd.matrixU().leftCols(k);
   Eigen::MatrixXd values = Eigen::MatrixXd::Zero(columns, 1);
-  values.topRows(k) = svd.singularValues().head(k);
-  if (!Store(values, w, "efga_MatrixSVDF64", 3, err) ||
-      !Store(svd.matrixV(), v, "efga_MatrixSVDF64", 4, err))
+  Eigen::MatrixXd vectors = Eigen::MatrixXd::Identity(columns, columns);
+  // A matrix without elements has no singular values: U and w are zero, V the identity.
+  if (k > 0) {
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeFullV);
+    u.leftCols(k) = svd.matrixU().leftCols(k);
+    values.topRows(k) = svd.singularValues().head(k);
+    vectors = svd.matrixV();
+  }
+  if (!Store(values, w, "efga_MatrixSVDF64", 3, err) || !Store(vectors, v, "efga_MatrixSVDF64", 4, err))
     return -1;
   Fill(*a, u);
   return 0;
@@ -1071,13 +1084,13 @@ int32_t efga_MatrixEigensystem(const Egda_BaseData *matrix, Egda_BaseData *eigen
     return -1;
   }
   const Eigen::MatrixXd m = Read(*matrix);
-  const double scale = m.size() ? m.cwiseAbs().maxCoeff() : 0.0;
-  if (!m.allFinite() || (m - m.transpose()).cwiseAbs().maxCoeff() > 1e-10 * std::max(1.0, scale)) {
+  if (!FiniteSymmetric(m)) {
     lower::Report(err, "efga_MatrixEigensystem", 2, "Matrix is not symmetric (or not finite)");
     return -1;
   }
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(m);
-  if (solver.info() != Eigen::Success) {
+  // The solver is not asked about an empty matrix, which has no eigenvalues.
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver;
+  if (m.size() && solver.compute(m).info() != Eigen::Success) {
     lower::Report(err, "efga_MatrixEigensystem", 3, "Eigensystem did not converge");
     return -1;
   }
@@ -1112,8 +1125,7 @@ Egda_BaseData *efga_MatrixCholeskyDecomposition(const Egda_BaseData *matrix,
     return nullptr;
   }
   const Eigen::MatrixXd m = Read(*matrix);
-  const double scale = m.size() ? m.cwiseAbs().maxCoeff() : 0.0;
-  if (!m.allFinite() || (m - m.transpose()).cwiseAbs().maxCoeff() > 1e-10 * std::max(1.0, scale)) {
+  if (!FiniteSymmetric(m)) {
     lower::Report(err, "efga_MatrixCholeskyDecomposition", 2, "Matrix is not symmetric (or not finite)");
     return nullptr;
   }

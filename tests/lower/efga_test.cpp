@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "emsc.h"
@@ -713,6 +714,51 @@ TEST(EfgaMatrix, CholeskyGivesTheUpperFactor) {
     ASSERT_NE(err, nullptr);
     eerr_DeleteErrorReportEx(&err);
     egda_BaseDataDelete(bad, nullptr);
+  }
+}
+
+// Matrices without elements: the decompositions are empty (or zero, with V the identity), never
+// a read of an element that is not there.
+TEST(EfgaMatrix, DecompositionsOfMatricesWithoutElements) {
+  const struct {
+    int rows, columns;
+  } shapes[] = {{0, 0}, {0, 3}, {3, 0}};
+  for (const auto &shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.columns));
+    Egda_BaseData *a = M(shape.rows, shape.columns, {});
+    Egda_BaseData *w = M(1, 1, {7});
+    Egda_BaseData *v = M(1, 1, {7});
+    Eerr_ErrorReport *err = nullptr;
+    ASSERT_EQ(efga_MatrixSVDF64(a, w, v, &err), 0);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(a->rows, shape.rows);
+    EXPECT_EQ(a->columns, shape.columns);
+    ASSERT_EQ(w->rows, shape.columns);
+    ASSERT_EQ(w->columns, 1);
+    ASSERT_EQ(v->rows, shape.columns);
+    ASSERT_EQ(v->columns, shape.columns);
+    for (int k = 0; k < shape.columns; ++k) {
+      EXPECT_EQ(E(w, k, 0), 0.0);
+      for (int j = 0; j < shape.columns; ++j) EXPECT_EQ(E(v, k, j), k == j ? 1.0 : 0.0);
+    }
+    if (shape.rows == shape.columns) {
+      int32_t rank = -1;
+      double sum = -1;
+      ASSERT_EQ(efga_MatrixEigensystem(a, w, v, &rank, &sum, &err), 0);
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(w->rows, 0);
+      EXPECT_EQ(v->rows, 0);
+      EXPECT_EQ(v->columns, 0);
+      EXPECT_EQ(rank, 0);
+      EXPECT_EQ(sum, 0.0);
+      Egda_BaseData *u = efga_MatrixCholeskyDecomposition(a, nullptr, &err);
+      ASSERT_NE(u, nullptr);
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(u->rows, 0);
+      EXPECT_EQ(u->columns, 0);
+      egda_BaseDataDelete(u, nullptr);
+    }
+    Delete({a, w, v});
   }
 }
 
