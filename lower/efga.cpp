@@ -167,6 +167,11 @@ private:
   std::vector<double> terms_;
 };
 
+// Whether every coefficient and constant of a polynomial of a valid shape is finite.
+bool Finite(const Efga_Polynomial &p) {
+  return Read(*p.coefficients).allFinite() && Read(*p.constants).col(0).allFinite();
+}
+
 void PolyFree(Efga_Polynomial *p) {
   if (!p) return;
   egda_BaseDataDelete(p->coefficients, nullptr);
@@ -748,6 +753,12 @@ Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga
       else Set(*result->coefficients, i, index.at(e), v);
     }
   }
+  // Finite polynomials whose products leave the doubles compose into one that maps every point
+  // to infinity or NaN.
+  if (Finite(*a) && Finite(*b) && !Finite(*result)) {
+    lower::Report(err, "efga_PolynomialComposition", 5, "The coefficients of the composed polynomial are not finite");
+    return nullptr;
+  }
   return result.release();
 } TAVIRON_GUARD(err, nullptr)
 
@@ -774,6 +785,13 @@ Efga_Polynomial *efga_PolynomialInvert(const Efga_Polynomial *poly, Efga_Polynom
   }
   const Eigen::MatrixXd inverse = lu.inverse();
   const Eigen::VectorXd offset = -(inverse * c);
+  // A linear part so small that its inverse, or a shift so large that the inverse's shift, leaves
+  // the doubles has no inverse that can be written down.
+  if (!inverse.allFinite() || !offset.allFinite()) {
+    lower::Report(err, "efga_PolynomialInvert", 3, "The inverse's %s not finite",
+                  inverse.allFinite() ? "shift is" : "coefficients are");
+    return nullptr;
+  }
   Efga_Polynomial *target = PolyShapeTo(destination, 1, s.outputs, s.inputs, "efga_PolynomialInvert", 4, err);
   if (!target) return nullptr;
   Fill(*target->coefficients, inverse);

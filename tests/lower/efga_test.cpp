@@ -434,6 +434,52 @@ TEST(EfgaPolynomial, InvertCopyAndErrors) {
   efga_PolynomialDelete(nullptr, nullptr);
 }
 
+// Finite polynomials whose inverse or composition has coefficients past the largest double are
+// refused (the destination of an inverse left as it was), not handed back holding infinities and
+// NaN.
+TEST(EfgaPolynomial, InversesAndCompositionsThatLeaveTheDoublesAreRefused) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const struct {
+    const char *what;
+    double l[4], c[2];
+  } inverses[] = {
+      {"a linear part of subnormal scale", {1e-310, 0, 0, 1e-310}, {0, 0}},
+      {"a shift the inverse doubles past the largest", {0.5, 0, 0, 0.5}, {kMax, 0}},
+  };
+  for (const auto &c : inverses) {
+    SCOPED_TRACE(c.what);
+    Efga_Polynomial *p = Poly2D(c.l[0], c.l[1], c.l[2], c.l[3], c.c[0], c.c[1]);
+    Efga_Polynomial *dest = Poly2D(1, 2, 3, 4, 5, 6);
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_PolynomialInvert(p, dest, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 3);
+    eerr_DeleteErrorReportEx(&err);
+    ExpectNear(dest->coefficients, 2, 2, {1, 2, 3, 4}, 0);
+    ExpectNear(dest->constants, 2, 1, {5, 6}, 0);
+    for (Efga_Polynomial *q : {p, dest}) efga_PolynomialDelete(q, nullptr);
+  }
+  const struct {
+    const char *what;
+    double outer[6], inner[6];
+  } compositions[] = {
+      {"scales multiplied past the largest", {1e300, 0, 0, 1, 0, 0}, {1e300, 0, 0, 1, 0, 0}},
+      {"shifts added past the largest", {1, 0, 0, 1, kMax, 0}, {1, 0, 0, 1, kMax, 0}},
+      {"a shift scaled past the largest", {4, 0, 0, 1, 0, 0}, {1, 0, 0, 1, kMax / 2, 0}},
+  };
+  for (const auto &c : compositions) {
+    SCOPED_TRACE(c.what);
+    Efga_Polynomial *a = Poly2D(c.outer[0], c.outer[1], c.outer[2], c.outer[3], c.outer[4], c.outer[5]);
+    Efga_Polynomial *b = Poly2D(c.inner[0], c.inner[1], c.inner[2], c.inner[3], c.inner[4], c.inner[5]);
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_PolynomialComposition(a, b, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 5);
+    eerr_DeleteErrorReportEx(&err);
+    for (Efga_Polynomial *q : {a, b}) efga_PolynomialDelete(q, nullptr);
+  }
+}
+
 TEST(EfgaPolynomial, TransformingCoordinates) {
   Efga_Polynomial *p = Poly2D(0, -1, 1, 0, 10, 0); // quarter turn, then 10 to the right
   Egda_BaseData *pts = M(2, 3, {1, 0, 2, 0, 1, 2});
