@@ -1174,7 +1174,15 @@ Egda_BaseData *efga_SolveLinearEqs(const Egda_BaseData *a, const Egda_BaseData *
     lower::Report(err, "efga_SolveLinearEqs", 3, "System is singular");
     return nullptr;
   }
-  return Store(lu.solve(Read(*b)), x, "efga_SolveLinearEqs", 4, err);
+  const Eigen::MatrixXd rhs = Read(*b);
+  const Eigen::MatrixXd solution = lu.solve(rhs);
+  // A system so near singular that its solution of a finite right-hand side leaves the doubles
+  // is one without a solution that can be written down.
+  if (rhs.allFinite() && !solution.allFinite()) {
+    lower::Report(err, "efga_SolveLinearEqs", 3, "The solution of the system is not finite");
+    return nullptr;
+  }
+  return Store(solution, x, "efga_SolveLinearEqs", 4, err);
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

@@ -823,6 +823,33 @@ TEST(EfgaMatrix, SolveLinearEquations) {
   Delete({a, b, x, parallel});
 }
 
+// Systems of finite numbers whose solution leaves the doubles (a matrix of subnormal scale, a
+// right-hand side divided past the largest double) are reported, the result left as it was,
+// where egda_MatrixInvert reports their matrix singular or would give infinities.
+TEST(EfgaMatrix, SolutionsThatLeaveTheDoublesAreReported) {
+  const struct {
+    const char *what;
+    std::initializer_list<double> a, b;
+  } cases[] = {
+      {"a subnormal diagonal", {1e-310, 0, 0, 1e-310}, {1, 1}},
+      {"a large right-hand side over a small diagonal", {1e-300, 0, 0, 1e-300}, {1e300, 1}},
+      {"a tiny pivot below a large one", {1e300, 0, 0, 1e-300}, {0, 1e100}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Egda_BaseData *a = M(2, 2, c.a);
+    Egda_BaseData *b = M(2, 1, c.b);
+    Egda_BaseData *x = M(2, 1, {7, 8});
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_SolveLinearEqs(a, b, x, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 3);
+    eerr_DeleteErrorReportEx(&err);
+    ExpectNear(x, 2, 1, {7, 8}, 0);
+    Delete({a, b, x});
+  }
+}
+
 } // namespace
 
 // ---- The stored design of polynomials ----
