@@ -906,13 +906,47 @@ Efga_Polynomial *efga_DerivePolyCoefs(const Egda_BaseData *input, const Egda_Bas
     lower::Report(err, "efga_DerivePolyCoefs", 3, "Points are not finite");
     return nullptr;
   }
-  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(design);
-  if (qr.rank() < s.terms + 1) {
-    lower::Report(err, "efga_DerivePolyCoefs", 4,
-                  "Too few independent points (%d) for %d unknowns", static_cast<int>(qr.rank()), s.terms + 1);
-    return nullptr;
+  const auto fit = [&](const Eigen::MatrixXd &x, const Eigen::MatrixXd &y, Eigen::MatrixXd &beta) {
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(x);
+    if (qr.rank() < s.terms + 1) {
+      lower::Report(err, "efga_DerivePolyCoefs", 4, "Too few independent points (%d) for %d unknowns",
+                    static_cast<int>(qr.rank()), s.terms + 1);
+      return false;
+    }
+    beta = qr.solve(y); // (terms + 1) x outputs
+    return true;
+  };
+  // Squares of numbers above 2^511 leave the doubles, and so may the norms the solve takes.
+  const auto large = [](const Eigen::MatrixXd &m) { return m.size() && m.cwiseAbs().maxCoeff() > 0x1p511; };
+  Eigen::MatrixXd beta;
+  if (!large(design) && !large(values)) {
+    if (!fit(design, values, beta)) return nullptr;
   }
-  const Eigen::MatrixXd beta = qr.solve(values); // (terms + 1) x outputs
+  if (!beta.size() || !beta.allFinite()) {
+    // Fit again with every column of the design and of the values scaled by a power of two to
+    // at most 1, and scale the coefficients back.
+    const auto exponents = [](const Eigen::MatrixXd &m) {
+      std::vector<int> e(static_cast<std::size_t>(m.cols()), 0);
+      for (Eigen::Index c = 0; c < m.cols(); ++c)
+        if (const double largest = m.rows() ? m.col(c).cwiseAbs().maxCoeff() : 0.0; largest > 0.0)
+          std::frexp(largest, &e[static_cast<std::size_t>(c)]);
+      return e;
+    };
+    const std::vector<int> de = exponents(design), ve = exponents(values);
+    Eigen::MatrixXd scaledDesign = design, scaledValues = values;
+    for (Eigen::Index c = 0; c < design.cols(); ++c)
+      scaledDesign.col(c) = design.col(c).unaryExpr([&](double v) { return std::ldexp(v, -de[static_cast<std::size_t>(c)]); });
+    for (Eigen::Index c = 0; c < values.cols(); ++c)
+      scaledValues.col(c) = values.col(c).unaryExpr([&](double v) { return std::ldexp(v, -ve[static_cast<std::size_t>(c)]); });
+    if (!fit(scaledDesign, scaledValues, beta)) return nullptr;
+    for (Eigen::Index t = 0; t < beta.rows(); ++t)
+      for (Eigen::Index i = 0; i < beta.cols(); ++i)
+        beta(t, i) = std::ldexp(beta(t, i), ve[static_cast<std::size_t>(i)] - de[static_cast<std::size_t>(t)]);
+    if (!beta.allFinite()) {
+      lower::Report(err, "efga_DerivePolyCoefs", 5, "The fitted coefficients are not finite");
+      return nullptr;
+    }
+  }
   for (int32_t i = 0; i < s.outputs; ++i) {
     Set(*poly->constants, i, 0, beta(0, i));
     for (int32_t t = 0; t < s.terms; ++t) Set(*poly->coefficients, i, t, beta(t + 1, i));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -535,6 +536,46 @@ TEST(EfgaPolynomial, DerivePolyCoefsFitsAContrastSegment) {
   eerr_DeleteErrorReportEx(&err);
   efga_PolynomialDelete(p, nullptr);
   Delete({x, y, fitted, few, fewY});
+}
+
+// Points near the largest double: a line whose coefficients are doubles is fitted whatever the
+// sums of the solve would reach; one whose coefficients are not is reported (code 5).
+TEST(EfgaPolynomial, DerivePolyCoefsOfPointsNearTheLargestDouble) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const struct {
+    const char *what;
+    std::initializer_list<double> x, y;
+    int32_t code; // 0: fitted
+    double constant, slope;
+  } cases[] = {
+      {"values of half the largest double", {0, 1, 2}, {-kMax / 2, 0, kMax / 2}, 0, -kMax / 2, kMax / 2},
+      {"inputs of half the largest double", {0, kMax / 4, kMax / 2}, {1, 2, 3}, 0, 1, 4 / kMax},
+      {"both", {-kMax / 2, 0, kMax / 2}, {kMax / 2, 0, -kMax / 2}, 0, 0, -1},
+      {"a slope past the largest double", {0, 0.5, 1}, {-kMax, 0, kMax}, 5, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Egda_BaseData *x = M(1, 3, c.x);
+    Egda_BaseData *y = M(1, 3, c.y);
+    Efga_Polynomial *p = efga_BasePolynomialCreate(1, 1, 1, EGDA_TYPE_F64, nullptr);
+    Eerr_ErrorReport *err = nullptr;
+    Efga_Polynomial *fitted = efga_DerivePolyCoefs(x, y, p, &err);
+    if (c.code) {
+      EXPECT_EQ(fitted, nullptr);
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->code, c.code);
+      eerr_DeleteErrorReportEx(&err);
+    } else {
+      EXPECT_EQ(fitted, p);
+      EXPECT_EQ(err, nullptr);
+      double scale = 0; // of the values: the constant is as near as they allow
+      for (double v : c.y) scale = std::max(scale, std::abs(v));
+      EXPECT_NEAR(E(p->constants, 0, 0), c.constant, 1e-12 * scale);
+      EXPECT_NEAR(E(p->coefficients, 0, 0), c.slope, 1e-12 * std::abs(c.slope));
+    }
+    efga_PolynomialDelete(p, nullptr);
+    Delete({x, y});
+  }
 }
 
 TEST(EfgaPolynomial, PrivateFormRoundTripAndCorruptForms) {
