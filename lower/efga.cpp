@@ -863,6 +863,17 @@ Efga_CoordinateBlock *efga_PolyTransCoordinateBlock(Efga_CoordinateBlock *block,
     lower::Report(err, "efga_PolyTransCoordinateBlock", 1, "Invalid coordinate block");
     return nullptr;
   }
+  // Every part is checked before any is transformed, so a refused block is left as it was.
+  Shape s;
+  for (int32_t i = 0; i < block->count; ++i) {
+    const Egda_BaseData *part = block->parts[i];
+    if (part && PolyShape(poly, s) && (!IsF64(part) || part->rows != s.inputs || s.outputs != s.inputs)) {
+      lower::Report(err, "efga_PolyTransCoordinateBlock", 2,
+                    "Part %d of the block is not a matrix of %d rows of f64 that the polynomial maps in place", i,
+                    s.inputs);
+      return nullptr;
+    }
+  }
   for (int32_t i = 0; i < block->count; ++i) {
     if (!block->parts[i]) continue;
     if (!efga_PolyTransCoords(block->parts[i], block->parts[i], poly, 0, err)) {

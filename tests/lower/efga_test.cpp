@@ -508,6 +508,34 @@ TEST(EfgaPolynomial, TransformingCoordinates) {
   Delete({pts, out, wrongRows, wrongColumns});
 }
 
+// A block holding a part the polynomial cannot map in place is refused before any part moves:
+// the parts before it keep their coordinates.
+TEST(EfgaPolynomial, ABlockWithAPartThatCannotBeTransformedIsLeftAsItWas) {
+  Efga_Polynomial *p = Poly2D(0, -1, 1, 0, 10, 0);
+  const struct {
+    const char *what;
+    std::function<Egda_BaseData *()> make;
+  } parts[] = {
+      {"three rows", [] { return M(3, 2, {}); }},
+      {"one row", [] { return M(1, 2, {}); }},
+      {"bytes", [] { return egda_BaseDataCreate(2, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr); }},
+  };
+  for (const auto &c : parts) {
+    SCOPED_TRACE(c.what);
+    Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(3, nullptr);
+    block->parts[0] = M(2, 2, {1, 2, 3, 4});
+    block->parts[2] = c.make();
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_PolyTransCoordinateBlock(block, p, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 2);
+    eerr_DeleteErrorReportEx(&err);
+    ExpectNear(block->parts[0], 2, 2, {1, 2, 3, 4}, 0);
+    efga_CoordBlockDelete(block, nullptr);
+  }
+  efga_PolynomialDelete(p, nullptr);
+}
+
 TEST(EfgaPolynomial, DerivePolyCoefsFitsAContrastSegment) {
   // Eighteen points of an exact order-5 curve in one variable come back exactly.
   const double truth[6] = {0.1, 0.02, -0.003, 0.0004, -0.00002, 0.0000005};
