@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <vector>
@@ -166,6 +167,11 @@ private:
   std::vector<double> terms_;
 };
 
+// Whether every coefficient and constant of a polynomial of a valid shape is finite.
+bool Finite(const Efga_Polynomial &p) {
+  return Read(*p.coefficients).allFinite() && Read(*p.constants).col(0).allFinite();
+}
+
 void PolyFree(Efga_Polynomial *p) {
   if (!p) return;
   egda_BaseDataDelete(p->coefficients, nullptr);
@@ -295,14 +301,15 @@ bool ReadWindow(const Egda_BaseData *m, Window &w) {
   return true;
 }
 
-// Liang-Barsky: true when part of the segment lies in the window; the ends are moved onto it.
-bool ClipSegment(const Window &w, double &x0, double &y0, double &x1, double &y1) {
-  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
-    return false;
-  const double dx = x1 - x0, dy = y1 - y0;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {x0 - w.xmin, w.xmax - x0, y0 - w.ymin, w.ymax - y0};
+// Liang-Barsky over the segment's differences p (-dx, dx, -dy, dy) and the distances q of its start
+// from the window's sides (left, right, bottom, top): false when no part lies in the window, else
+// the parameters t0 <= t1 of the part and the side each one lies on (-1: an end of the segment).
+struct Piece {
   double t0 = 0.0, t1 = 1.0;
+  int enter = -1, leave = -1;
+};
+
+bool VisiblePiece(const double (&p)[4], const double (&q)[4], Piece &piece) {
   for (int i = 0; i < 4; ++i) {
     if (p[i] == 0.0) {
       if (q[i] < 0.0) return false;
@@ -310,21 +317,56 @@ bool ClipSegment(const Window &w, double &x0, double &y0, double &x1, double &y1
     }
     const double r = q[i] / p[i];
     if (p[i] < 0.0) {
-      if (r > t1) return false;
-      t0 = std::max(t0, r);
+      if (r > piece.t1) return false;
+      if (r > piece.t0) piece = {r, piece.t1, i, piece.leave};
     } else {
-      if (r < t0) return false;
-      t1 = std::min(t1, r);
+      if (r < piece.t0) return false;
+      if (r < piece.t1) piece = {piece.t0, r, piece.enter, i};
     }
   }
+  return true;
+}
+
+// A segment whose differences (or distances from the window) pass the largest double: the same
+// clip over the halves of its coordinates, whose differences fit and give the same parameters.
+// An end moved onto a side takes that side's coordinate, the other one from the halves.
+bool ClipFarApart(const Window &w, double &x0, double &y0, double &x1, double &y1) {
+  const double hx = x1 / 2 - x0 / 2, hy = y1 / 2 - y0 / 2;
+  const double p[4] = {-hx, hx, -hy, hy};
+  const double q[4] = {x0 / 2 - w.xmin / 2, w.xmax / 2 - x0 / 2, y0 / 2 - w.ymin / 2, w.ymax / 2 - y0 / 2};
+  Piece piece;
+  if (!VisiblePiece(p, q, piece)) return false;
+  const double sides[4] = {w.xmin, w.xmax, w.ymin, w.ymax};
   const double sx = x0, sy = y0;
-  if (t1 < 1.0) {
-    x1 = std::clamp(sx + t1 * dx, w.xmin, w.xmax);
-    y1 = std::clamp(sy + t1 * dy, w.ymin, w.ymax);
+  const auto place = [&](double t, int side, double &x, double &y) {
+    x = side == 0 || side == 1 ? sides[side] : std::clamp(2 * (sx / 2 + t * hx), w.xmin, w.xmax);
+    y = side == 2 || side == 3 ? sides[side] : std::clamp(2 * (sy / 2 + t * hy), w.ymin, w.ymax);
+  };
+  if (piece.t1 < 1.0) place(piece.t1, piece.leave, x1, y1);
+  if (piece.t0 > 0.0) place(piece.t0, piece.enter, x0, y0);
+  return true;
+}
+
+// True when part of the segment lies in the window; the ends are moved onto it.
+bool ClipSegment(const Window &w, double &x0, double &y0, double &x1, double &y1) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+    return false;
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0 - w.xmin, w.xmax - x0, y0 - w.ymin, w.ymax - y0};
+  if (!std::isfinite(dx) || !std::isfinite(dy) ||
+      !std::all_of(std::begin(q), std::end(q), [](double v) { return std::isfinite(v); }))
+    return ClipFarApart(w, x0, y0, x1, y1);
+  Piece piece;
+  if (!VisiblePiece(p, q, piece)) return false;
+  const double sx = x0, sy = y0;
+  if (piece.t1 < 1.0) {
+    x1 = std::clamp(sx + piece.t1 * dx, w.xmin, w.xmax);
+    y1 = std::clamp(sy + piece.t1 * dy, w.ymin, w.ymax);
   }
-  if (t0 > 0.0) {
-    x0 = std::clamp(sx + t0 * dx, w.xmin, w.xmax);
-    y0 = std::clamp(sy + t0 * dy, w.ymin, w.ymax);
+  if (piece.t0 > 0.0) {
+    x0 = std::clamp(sx + piece.t0 * dx, w.xmin, w.xmax);
+    y0 = std::clamp(sy + piece.t0 * dy, w.ymin, w.ymax);
   }
   return true;
 }
@@ -335,6 +377,15 @@ bool ValidBlock(const Efga_CoordinateBlock *b) {
 
 // Arguments of the matrix operations.
 bool CheckSquare(const Egda_BaseData *a) { return IsF64(a) && a->rows == a->columns; }
+
+// True when the matrix is finite and symmetric to within 1e-10 of its largest magnitude (at
+// least 1); an empty matrix is.
+bool FiniteSymmetric(const Eigen::MatrixXd &m) {
+  if (!m.allFinite()) return false;
+  if (m.size() == 0) return true;
+  const double scale = m.cwiseAbs().maxCoeff();
+  return (m - m.transpose()).cwiseAbs().maxCoeff() <= 1e-10 * std::max(1.0, scale);
+}
 
 Egda_BaseData *AddOrSubtract(const Egda_BaseData *a, const Egda_BaseData *b,
                                     Egda_BaseData *result, double sign, const char *reporter,
@@ -702,6 +753,12 @@ Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga
       else Set(*result->coefficients, i, index.at(e), v);
     }
   }
+  // Finite polynomials whose products leave the doubles compose into one that maps every point
+  // to infinity or NaN.
+  if (Finite(*a) && Finite(*b) && !Finite(*result)) {
+    lower::Report(err, "efga_PolynomialComposition", 5, "The coefficients of the composed polynomial are not finite");
+    return nullptr;
+  }
   return result.release();
 } TAVIRON_GUARD(err, nullptr)
 
@@ -728,6 +785,13 @@ Efga_Polynomial *efga_PolynomialInvert(const Efga_Polynomial *poly, Efga_Polynom
   }
   const Eigen::MatrixXd inverse = lu.inverse();
   const Eigen::VectorXd offset = -(inverse * c);
+  // A linear part so small that its inverse, or a shift so large that the inverse's shift, leaves
+  // the doubles has no inverse that can be written down.
+  if (!inverse.allFinite() || !offset.allFinite()) {
+    lower::Report(err, "efga_PolynomialInvert", 3, "The inverse's %s not finite",
+                  inverse.allFinite() ? "shift is" : "coefficients are");
+    return nullptr;
+  }
   Efga_Polynomial *target = PolyShapeTo(destination, 1, s.outputs, s.inputs, "efga_PolynomialInvert", 4, err);
   if (!target) return nullptr;
   Fill(*target->coefficients, inverse);
@@ -799,6 +863,17 @@ Efga_CoordinateBlock *efga_PolyTransCoordinateBlock(Efga_CoordinateBlock *block,
     lower::Report(err, "efga_PolyTransCoordinateBlock", 1, "Invalid coordinate block");
     return nullptr;
   }
+  // Every part is checked before any is transformed, so a refused block is left as it was.
+  Shape s;
+  for (int32_t i = 0; i < block->count; ++i) {
+    const Egda_BaseData *part = block->parts[i];
+    if (part && PolyShape(poly, s) && (!IsF64(part) || part->rows != s.inputs || s.outputs != s.inputs)) {
+      lower::Report(err, "efga_PolyTransCoordinateBlock", 2,
+                    "Part %d of the block is not a matrix of %d rows of f64 that the polynomial maps in place", i,
+                    s.inputs);
+      return nullptr;
+    }
+  }
   for (int32_t i = 0; i < block->count; ++i) {
     if (!block->parts[i]) continue;
     if (!efga_PolyTransCoords(block->parts[i], block->parts[i], poly, 0, err)) {
@@ -842,13 +917,47 @@ Efga_Polynomial *efga_DerivePolyCoefs(const Egda_BaseData *input, const Egda_Bas
     lower::Report(err, "efga_DerivePolyCoefs", 3, "Points are not finite");
     return nullptr;
   }
-  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(design);
-  if (qr.rank() < s.terms + 1) {
-    lower::Report(err, "efga_DerivePolyCoefs", 4,
-                  "Too few independent points (%d) for %d unknowns", static_cast<int>(qr.rank()), s.terms + 1);
-    return nullptr;
+  const auto fit = [&](const Eigen::MatrixXd &x, const Eigen::MatrixXd &y, Eigen::MatrixXd &beta) {
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(x);
+    if (qr.rank() < s.terms + 1) {
+      lower::Report(err, "efga_DerivePolyCoefs", 4, "Too few independent points (%d) for %d unknowns",
+                    static_cast<int>(qr.rank()), s.terms + 1);
+      return false;
+    }
+    beta = qr.solve(y); // (terms + 1) x outputs
+    return true;
+  };
+  // Squares of numbers above 2^511 leave the doubles, and so may the norms the solve takes.
+  const auto large = [](const Eigen::MatrixXd &m) { return m.size() && m.cwiseAbs().maxCoeff() > 0x1p511; };
+  Eigen::MatrixXd beta;
+  if (!large(design) && !large(values)) {
+    if (!fit(design, values, beta)) return nullptr;
   }
-  const Eigen::MatrixXd beta = qr.solve(values); // (terms + 1) x outputs
+  if (!beta.size() || !beta.allFinite()) {
+    // Fit again with every column of the design and of the values scaled by a power of two to
+    // at most 1, and scale the coefficients back.
+    const auto exponents = [](const Eigen::MatrixXd &m) {
+      std::vector<int> e(static_cast<std::size_t>(m.cols()), 0);
+      for (Eigen::Index c = 0; c < m.cols(); ++c)
+        if (const double largest = m.rows() ? m.col(c).cwiseAbs().maxCoeff() : 0.0; largest > 0.0)
+          std::frexp(largest, &e[static_cast<std::size_t>(c)]);
+      return e;
+    };
+    const std::vector<int> de = exponents(design), ve = exponents(values);
+    Eigen::MatrixXd scaledDesign = design, scaledValues = values;
+    for (Eigen::Index c = 0; c < design.cols(); ++c)
+      scaledDesign.col(c) = design.col(c).unaryExpr([&](double v) { return std::ldexp(v, -de[static_cast<std::size_t>(c)]); });
+    for (Eigen::Index c = 0; c < values.cols(); ++c)
+      scaledValues.col(c) = values.col(c).unaryExpr([&](double v) { return std::ldexp(v, -ve[static_cast<std::size_t>(c)]); });
+    if (!fit(scaledDesign, scaledValues, beta)) return nullptr;
+    for (Eigen::Index t = 0; t < beta.rows(); ++t)
+      for (Eigen::Index i = 0; i < beta.cols(); ++i)
+        beta(t, i) = std::ldexp(beta(t, i), ve[static_cast<std::size_t>(i)] - de[static_cast<std::size_t>(t)]);
+    if (!beta.allFinite()) {
+      lower::Report(err, "efga_DerivePolyCoefs", 5, "The fitted coefficients are not finite");
+      return nullptr;
+    }
+  }
   for (int32_t i = 0; i < s.outputs; ++i) {
     Set(*poly->constants, i, 0, beta(0, i));
     for (int32_t t = 0; t < s.terms; ++t) Set(*poly->coefficients, i, t, beta(t + 1, i));
@@ -1012,13 +1121,17 @@ int32_t efga_MatrixSVDF64(Egda_BaseData *a, Egda_BaseData *w, Egda_BaseData *v,
     return -1;
   }
   const Eigen::Index rows = m.rows(), columns = m.cols(), k = std::min(rows, columns);
-  Eigen::JacobiSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeFullV);
   Eigen::MatrixXd u = Eigen::MatrixXd::Zero(rows, columns);
-  u.leftCols(k) = svd.matrixU().leftCols(k);
   Eigen::MatrixXd values = Eigen::MatrixXd::Zero(columns, 1);
-  values.topRows(k) = svd.singularValues().head(k);
-  if (!Store(values, w, "efga_MatrixSVDF64", 3, err) ||
-      !Store(svd.matrixV(), v, "efga_MatrixSVDF64", 4, err))
+  Eigen::MatrixXd vectors = Eigen::MatrixXd::Identity(columns, columns);
+  // A matrix without elements has no singular values: U and w are zero, V the identity.
+  if (k > 0) {
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeFullV);
+    u.leftCols(k) = svd.matrixU().leftCols(k);
+    values.topRows(k) = svd.singularValues().head(k);
+    vectors = svd.matrixV();
+  }
+  if (!Store(values, w, "efga_MatrixSVDF64", 3, err) || !Store(vectors, v, "efga_MatrixSVDF64", 4, err))
     return -1;
   Fill(*a, u);
   return 0;
@@ -1034,13 +1147,13 @@ int32_t efga_MatrixEigensystem(const Egda_BaseData *matrix, Egda_BaseData *eigen
     return -1;
   }
   const Eigen::MatrixXd m = Read(*matrix);
-  const double scale = m.size() ? m.cwiseAbs().maxCoeff() : 0.0;
-  if (!m.allFinite() || (m - m.transpose()).cwiseAbs().maxCoeff() > 1e-10 * std::max(1.0, scale)) {
+  if (!FiniteSymmetric(m)) {
     lower::Report(err, "efga_MatrixEigensystem", 2, "Matrix is not symmetric (or not finite)");
     return -1;
   }
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(m);
-  if (solver.info() != Eigen::Success) {
+  // The solver is not asked about an empty matrix, which has no eigenvalues.
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver;
+  if (m.size() && solver.compute(m).info() != Eigen::Success) {
     lower::Report(err, "efga_MatrixEigensystem", 3, "Eigensystem did not converge");
     return -1;
   }
@@ -1075,8 +1188,7 @@ Egda_BaseData *efga_MatrixCholeskyDecomposition(const Egda_BaseData *matrix,
     return nullptr;
   }
   const Eigen::MatrixXd m = Read(*matrix);
-  const double scale = m.size() ? m.cwiseAbs().maxCoeff() : 0.0;
-  if (!m.allFinite() || (m - m.transpose()).cwiseAbs().maxCoeff() > 1e-10 * std::max(1.0, scale)) {
+  if (!FiniteSymmetric(m)) {
     lower::Report(err, "efga_MatrixCholeskyDecomposition", 2, "Matrix is not symmetric (or not finite)");
     return nullptr;
   }
@@ -1107,7 +1219,15 @@ Egda_BaseData *efga_SolveLinearEqs(const Egda_BaseData *a, const Egda_BaseData *
     lower::Report(err, "efga_SolveLinearEqs", 3, "System is singular");
     return nullptr;
   }
-  return Store(lu.solve(Read(*b)), x, "efga_SolveLinearEqs", 4, err);
+  const Eigen::MatrixXd rhs = Read(*b);
+  const Eigen::MatrixXd solution = lu.solve(rhs);
+  // A system so near singular that its solution of a finite right-hand side leaves the doubles
+  // is one without a solution that can be written down.
+  if (rhs.allFinite() && !solution.allFinite()) {
+    lower::Report(err, "efga_SolveLinearEqs", 3, "The solution of the system is not finite");
+    return nullptr;
+  }
+  return Store(solution, x, "efga_SolveLinearEqs", 4, err);
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

@@ -258,7 +258,12 @@ Edsc_BinFunction *BinsPart(const Edsc_BinFunction &f, int32_t first, int32_t cou
   const int32_t end = first + count;
   // The limit of bin boundary b of equal bins over [low, high] (in whatever scale they are equal).
   const auto boundary = [&f](double low, double high, int32_t b) {
-    return b == 0 ? low : b == f.numBins ? high : low + (high - low) * b / f.numBins;
+    if (b == 0) return low;
+    if (b == f.numBins) return high;
+    const double at = low + (high - low) * b / f.numBins;
+    if (std::isfinite(at)) return at;
+    // The span, or its product with b, leaves the doubles: the share of the halved span first.
+    return 2 * (0.5 * low + (0.5 * high - 0.5 * low) * (static_cast<double>(b) / f.numBins));
   };
   switch (f.type) {
   case EDSC_BIN_DIRECT:

@@ -99,11 +99,14 @@ Efga_Polynomial *efga_PolyCreate2DScale(Efga_Polynomial *existing, double sx, do
 Efga_Polynomial *efga_PolyCreate2DAffine(double cx, double cy, double angle, double sx, double sy,
                                          Eerr_ErrorReport **err);
 
-/* A new polynomial applying b first, then a (a's inputs = b's outputs; order = product). */
+/* A new polynomial applying b first, then a (a's inputs = b's outputs; order = product). Finite
+   polynomials whose composed coefficients would not be finite are refused (code 5). */
 Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga_Polynomial *b,
                                             Eerr_ErrorReport **err);
 /* The inverse of a first-order polynomial with as many outputs as inputs, written into
-   destination (reused) or a new one. Higher orders and singular linear parts are reported. */
+   destination (reused) or a new one. Higher orders and singular linear parts are reported, and so
+   is a polynomial whose inverse's coefficients or shift would not be finite (code 3; the
+   destination is then left as it was). */
 Efga_Polynomial *efga_PolynomialInvert(const Efga_Polynomial *poly, Efga_Polynomial *destination,
                                        Eerr_ErrorReport **err);
 /* Copy into destination (reshaped as needed) or a new polynomial. */
@@ -117,7 +120,8 @@ void efga_PolynomialDelete(Efga_Polynomial *poly, Eerr_ErrorReport **err);
 Egda_BaseData *efga_PolyTransCoords(const Egda_BaseData *input, Egda_BaseData *output,
                                     const Efga_Polynomial *poly, int32_t reserved,
                                     Eerr_ErrorReport **err);
-/* Applies a 2-D polynomial in place to every part of the block; returns the block. */
+/* Applies a 2-D polynomial in place to every part of the block; returns the block. A block with
+   a part the polynomial cannot map in place is refused before any part changes. */
 Efga_CoordinateBlock *efga_PolyTransCoordinateBlock(Efga_CoordinateBlock *block,
                                                     const Efga_Polynomial *poly,
                                                     Eerr_ErrorReport **err);
@@ -125,7 +129,8 @@ Efga_CoordinateBlock *efga_PolyTransCoordinateBlock(Efga_CoordinateBlock *block,
 /* Least-squares fit: sets the coefficients and constants of poly (its order and shape chosen by
    the caller, e.g. efga_BasePolynomialCreate(5, 1, 1, 10)) so that poly(input column k) comes
    as close as possible to output column k. input is inputs x n, output outputs x n (f64). Fewer
-   independent points than unknowns are reported. Returns poly. */
+   independent points than unknowns are reported (code 4), and so are coefficients that would not
+   be finite (code 5). Returns poly. */
 Efga_Polynomial *efga_DerivePolyCoefs(const Egda_BaseData *input, const Egda_BaseData *output,
                                       Efga_Polynomial *poly, Eerr_ErrorReport **err);
 
@@ -166,7 +171,8 @@ Egda_BaseData *efga_MatrixShift(const Egda_BaseData *matrix, const Egda_BaseData
 /* The inverse of a matrix is egda_MatrixInvert. */
 /* Singular value decomposition a = U diag(w) V^T of an m x n matrix: a is overwritten with U
    (m x n; with m < n the columns past m are zero), w receives the n singular values (n x 1,
-   largest first, zeros past min(m, n)), v the n x n matrix V. Returns 0, or -1 with a report. */
+   largest first, zeros past min(m, n)), v the n x n matrix V (the identity for a matrix without
+   elements). Returns 0, or -1 with a report. */
 int32_t efga_MatrixSVDF64(Egda_BaseData *a, Egda_BaseData *w, Egda_BaseData *v,
                           Eerr_ErrorReport **err);
 /* Eigenvalues (B x 1, largest first) and eigenvectors (B x B, column k for eigenvalue k, unit
@@ -181,7 +187,8 @@ int32_t efga_MatrixEigensystem(const Egda_BaseData *matrix, Egda_BaseData *eigen
    definite matrix; other matrices are reported. Returns the result. */
 Egda_BaseData *efga_MatrixCholeskyDecomposition(const Egda_BaseData *matrix,
                                                 Egda_BaseData *result, Eerr_ErrorReport **err);
-/* Solves a x = b for x (a n x n, b n x m); a singular a is reported. Returns x. */
+/* Solves a x = b for x (a n x n, b n x m); a singular a, or a finite b whose solution would not be
+   finite, is reported (code 3). Returns x. */
 Egda_BaseData *efga_SolveLinearEqs(const Egda_BaseData *a, const Egda_BaseData *b,
                                    Egda_BaseData *x, Eerr_ErrorReport **err);
 

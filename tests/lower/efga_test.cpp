@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "emsc.h"
@@ -205,6 +208,45 @@ TEST(EfgaClip, ClipLineAgainstAWindow) {
   Delete({window, wrong});
 }
 
+// Ends so far apart that their differences, or their distances from the window, pass the largest
+// double: the visible piece is still found, its ends on the window's sides.
+TEST(EfgaClip, SegmentsOfEndsFarApart) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Egda_BaseData *small = M(2, 2, {10, 0, 10, 0});
+  Egda_BaseData *whole = M(2, 2, {-kMax, kMax, -kMax, kMax});
+  const struct {
+    Egda_BaseData *window;
+    double in[4];
+    int32_t result;
+    double out[4];
+  } cases[] = {
+      {small, {-kMax, 5, kMax, 5}, 1, {0, 5, 10, 5}},        // across, left to right
+      {small, {5, kMax, 5, -kMax}, 1, {5, 10, 5, 0}},        // across, top to bottom
+      {small, {kMax, 5, -kMax, 5}, 1, {10, 5, 0, 5}},        // across, right to left
+      {small, {-kMax, 20, kMax, 20}, 0, {-kMax, 20, kMax, 20}}, // above
+      {small, {-kMax, 5, kMax, 20}, 0, {-kMax, 5, kMax, 20}}, // climbs past it
+      {whole, {-kMax, 0, kMax, 0}, 1, {-kMax, 0, kMax, 0}},  // inside a window of every double
+      {whole, {-kMax, -kMax, kMax, kMax}, 1, {-kMax, -kMax, kMax, kMax}},
+      {whole, {kMax, 1, 2, -kMax}, 1, {kMax, 1, 2, -kMax}},
+  };
+  for (const auto &c : cases) {
+    double v[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_ClipLine(&v[0], &v[1], &v[2], &v[3], c.window, &err), c.result) << c.in[0] << " " << c.in[1];
+    EXPECT_EQ(err, nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i], c.out[i]) << c.in[0] << " " << c.in[1] << " " << i;
+  }
+  // A polyline across the window keeps the piece inside.
+  Egda_BaseData *line = M(2, 3, {-kMax, kMax, kMax, 5, 5, kMax});
+  Eerr_ErrorReport *err = nullptr;
+  Efga_CoordinateBlock *b = efga_ClipPolylineToRectangle(line, small, &err);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->count, 1);
+  ExpectNear(b->parts[0], 2, 2, {0, 10, 5, 5}, 0);
+  efga_CoordBlockDelete(b, nullptr);
+  Delete({small, whole, line});
+}
+
 TEST(EfgaClip, PolylineSplitsWhereItLeavesTheRectangle) {
   Egda_BaseData *rect = M(2, 2, {0, 10, 0, 10});
   Eerr_ErrorReport *err = nullptr;
@@ -393,6 +435,52 @@ TEST(EfgaPolynomial, InvertCopyAndErrors) {
   efga_PolynomialDelete(nullptr, nullptr);
 }
 
+// Finite polynomials whose inverse or composition has coefficients past the largest double are
+// refused (the destination of an inverse left as it was), not handed back holding infinities and
+// NaN.
+TEST(EfgaPolynomial, InversesAndCompositionsThatLeaveTheDoublesAreRefused) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const struct {
+    const char *what;
+    double l[4], c[2];
+  } inverses[] = {
+      {"a linear part of subnormal scale", {1e-310, 0, 0, 1e-310}, {0, 0}},
+      {"a shift the inverse doubles past the largest", {0.5, 0, 0, 0.5}, {kMax, 0}},
+  };
+  for (const auto &c : inverses) {
+    SCOPED_TRACE(c.what);
+    Efga_Polynomial *p = Poly2D(c.l[0], c.l[1], c.l[2], c.l[3], c.c[0], c.c[1]);
+    Efga_Polynomial *dest = Poly2D(1, 2, 3, 4, 5, 6);
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_PolynomialInvert(p, dest, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 3);
+    eerr_DeleteErrorReportEx(&err);
+    ExpectNear(dest->coefficients, 2, 2, {1, 2, 3, 4}, 0);
+    ExpectNear(dest->constants, 2, 1, {5, 6}, 0);
+    for (Efga_Polynomial *q : {p, dest}) efga_PolynomialDelete(q, nullptr);
+  }
+  const struct {
+    const char *what;
+    double outer[6], inner[6];
+  } compositions[] = {
+      {"scales multiplied past the largest", {1e300, 0, 0, 1, 0, 0}, {1e300, 0, 0, 1, 0, 0}},
+      {"shifts added past the largest", {1, 0, 0, 1, kMax, 0}, {1, 0, 0, 1, kMax, 0}},
+      {"a shift scaled past the largest", {4, 0, 0, 1, 0, 0}, {1, 0, 0, 1, kMax / 2, 0}},
+  };
+  for (const auto &c : compositions) {
+    SCOPED_TRACE(c.what);
+    Efga_Polynomial *a = Poly2D(c.outer[0], c.outer[1], c.outer[2], c.outer[3], c.outer[4], c.outer[5]);
+    Efga_Polynomial *b = Poly2D(c.inner[0], c.inner[1], c.inner[2], c.inner[3], c.inner[4], c.inner[5]);
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_PolynomialComposition(a, b, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 5);
+    eerr_DeleteErrorReportEx(&err);
+    for (Efga_Polynomial *q : {a, b}) efga_PolynomialDelete(q, nullptr);
+  }
+}
+
 TEST(EfgaPolynomial, TransformingCoordinates) {
   Efga_Polynomial *p = Poly2D(0, -1, 1, 0, 10, 0); // quarter turn, then 10 to the right
   Egda_BaseData *pts = M(2, 3, {1, 0, 2, 0, 1, 2});
@@ -418,6 +506,34 @@ TEST(EfgaPolynomial, TransformingCoordinates) {
   efga_CoordBlockDelete(block, nullptr);
   efga_PolynomialDelete(p, nullptr);
   Delete({pts, out, wrongRows, wrongColumns});
+}
+
+// A block holding a part the polynomial cannot map in place is refused before any part moves:
+// the parts before it keep their coordinates.
+TEST(EfgaPolynomial, ABlockWithAPartThatCannotBeTransformedIsLeftAsItWas) {
+  Efga_Polynomial *p = Poly2D(0, -1, 1, 0, 10, 0);
+  const struct {
+    const char *what;
+    std::function<Egda_BaseData *()> make;
+  } parts[] = {
+      {"three rows", [] { return M(3, 2, {}); }},
+      {"one row", [] { return M(1, 2, {}); }},
+      {"bytes", [] { return egda_BaseDataCreate(2, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr); }},
+  };
+  for (const auto &c : parts) {
+    SCOPED_TRACE(c.what);
+    Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(3, nullptr);
+    block->parts[0] = M(2, 2, {1, 2, 3, 4});
+    block->parts[2] = c.make();
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_PolyTransCoordinateBlock(block, p, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 2);
+    eerr_DeleteErrorReportEx(&err);
+    ExpectNear(block->parts[0], 2, 2, {1, 2, 3, 4}, 0);
+    efga_CoordBlockDelete(block, nullptr);
+  }
+  efga_PolynomialDelete(p, nullptr);
 }
 
 TEST(EfgaPolynomial, DerivePolyCoefsFitsAContrastSegment) {
@@ -448,6 +564,46 @@ TEST(EfgaPolynomial, DerivePolyCoefsFitsAContrastSegment) {
   eerr_DeleteErrorReportEx(&err);
   efga_PolynomialDelete(p, nullptr);
   Delete({x, y, fitted, few, fewY});
+}
+
+// Points near the largest double: a line whose coefficients are doubles is fitted whatever the
+// sums of the solve would reach; one whose coefficients are not is reported (code 5).
+TEST(EfgaPolynomial, DerivePolyCoefsOfPointsNearTheLargestDouble) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const struct {
+    const char *what;
+    std::initializer_list<double> x, y;
+    int32_t code; // 0: fitted
+    double constant, slope;
+  } cases[] = {
+      {"values of half the largest double", {0, 1, 2}, {-kMax / 2, 0, kMax / 2}, 0, -kMax / 2, kMax / 2},
+      {"inputs of half the largest double", {0, kMax / 4, kMax / 2}, {1, 2, 3}, 0, 1, 4 / kMax},
+      {"both", {-kMax / 2, 0, kMax / 2}, {kMax / 2, 0, -kMax / 2}, 0, 0, -1},
+      {"a slope past the largest double", {0, 0.5, 1}, {-kMax, 0, kMax}, 5, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Egda_BaseData *x = M(1, 3, c.x);
+    Egda_BaseData *y = M(1, 3, c.y);
+    Efga_Polynomial *p = efga_BasePolynomialCreate(1, 1, 1, EGDA_TYPE_F64, nullptr);
+    Eerr_ErrorReport *err = nullptr;
+    Efga_Polynomial *fitted = efga_DerivePolyCoefs(x, y, p, &err);
+    if (c.code) {
+      EXPECT_EQ(fitted, nullptr);
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->code, c.code);
+      eerr_DeleteErrorReportEx(&err);
+    } else {
+      EXPECT_EQ(fitted, p);
+      EXPECT_EQ(err, nullptr);
+      double scale = 0; // of the values: the constant is as near as they allow
+      for (double v : c.y) scale = std::max(scale, std::abs(v));
+      EXPECT_NEAR(E(p->constants, 0, 0), c.constant, 1e-12 * scale);
+      EXPECT_NEAR(E(p->coefficients, 0, 0), c.slope, 1e-12 * std::abs(c.slope));
+    }
+    efga_PolynomialDelete(p, nullptr);
+    Delete({x, y});
+  }
 }
 
 TEST(EfgaPolynomial, PrivateFormRoundTripAndCorruptForms) {
@@ -676,6 +832,51 @@ TEST(EfgaMatrix, CholeskyGivesTheUpperFactor) {
   }
 }
 
+// Matrices without elements: the decompositions are empty (or zero, with V the identity), never
+// a read of an element that is not there.
+TEST(EfgaMatrix, DecompositionsOfMatricesWithoutElements) {
+  const struct {
+    int rows, columns;
+  } shapes[] = {{0, 0}, {0, 3}, {3, 0}};
+  for (const auto &shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.columns));
+    Egda_BaseData *a = M(shape.rows, shape.columns, {});
+    Egda_BaseData *w = M(1, 1, {7});
+    Egda_BaseData *v = M(1, 1, {7});
+    Eerr_ErrorReport *err = nullptr;
+    ASSERT_EQ(efga_MatrixSVDF64(a, w, v, &err), 0);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(a->rows, shape.rows);
+    EXPECT_EQ(a->columns, shape.columns);
+    ASSERT_EQ(w->rows, shape.columns);
+    ASSERT_EQ(w->columns, 1);
+    ASSERT_EQ(v->rows, shape.columns);
+    ASSERT_EQ(v->columns, shape.columns);
+    for (int k = 0; k < shape.columns; ++k) {
+      EXPECT_EQ(E(w, k, 0), 0.0);
+      for (int j = 0; j < shape.columns; ++j) EXPECT_EQ(E(v, k, j), k == j ? 1.0 : 0.0);
+    }
+    if (shape.rows == shape.columns) {
+      int32_t rank = -1;
+      double sum = -1;
+      ASSERT_EQ(efga_MatrixEigensystem(a, w, v, &rank, &sum, &err), 0);
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(w->rows, 0);
+      EXPECT_EQ(v->rows, 0);
+      EXPECT_EQ(v->columns, 0);
+      EXPECT_EQ(rank, 0);
+      EXPECT_EQ(sum, 0.0);
+      Egda_BaseData *u = efga_MatrixCholeskyDecomposition(a, nullptr, &err);
+      ASSERT_NE(u, nullptr);
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(u->rows, 0);
+      EXPECT_EQ(u->columns, 0);
+      egda_BaseDataDelete(u, nullptr);
+    }
+    Delete({a, w, v});
+  }
+}
+
 TEST(EfgaMatrix, SolveLinearEquations) {
   // Two lines p1 + t1 d1 = p2 + t2 d2: [d1 -d2] (t1, t2) = p2 - p1.
   Egda_BaseData *a = M(2, 2, {1, 0, 0, -1});
@@ -689,6 +890,33 @@ TEST(EfgaMatrix, SolveLinearEquations) {
   EXPECT_EQ(err->code, 3);
   eerr_DeleteErrorReportEx(&err);
   Delete({a, b, x, parallel});
+}
+
+// Systems of finite numbers whose solution leaves the doubles (a matrix of subnormal scale, a
+// right-hand side divided past the largest double) are reported, the result left as it was,
+// where egda_MatrixInvert reports their matrix singular or would give infinities.
+TEST(EfgaMatrix, SolutionsThatLeaveTheDoublesAreReported) {
+  const struct {
+    const char *what;
+    std::initializer_list<double> a, b;
+  } cases[] = {
+      {"a subnormal diagonal", {1e-310, 0, 0, 1e-310}, {1, 1}},
+      {"a large right-hand side over a small diagonal", {1e-300, 0, 0, 1e-300}, {1e300, 1}},
+      {"a tiny pivot below a large one", {1e300, 0, 0, 1e-300}, {0, 1e100}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Egda_BaseData *a = M(2, 2, c.a);
+    Egda_BaseData *b = M(2, 1, c.b);
+    Egda_BaseData *x = M(2, 1, {7, 8});
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_SolveLinearEqs(a, b, x, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 3);
+    eerr_DeleteErrorReportEx(&err);
+    ExpectNear(x, 2, 1, {7, 8}, 0);
+    Delete({a, b, x});
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -262,6 +263,7 @@ TEST_F(EimgTableTest, TheHistogramFollowsTheTablesBinFunction) {
 // A run of bins of a stored histogram reads with the bin function of those bins.
 TEST_F(EimgTableTest, PartsOfAHistogramReadWithTheirOwnBins) {
   constexpr int32_t kBins = 8;
+  constexpr double kMax = std::numeric_limits<double>::max();
   const struct {
     const char *what;
     std::function<Edsc_BinFunction *()> make;
@@ -280,6 +282,11 @@ TEST_F(EimgTableTest, PartsOfAHistogramReadWithTheirOwnBins) {
        80.0},
       {"last bin", [] { return edsc_BinFunctionCreateDirect(3.0, kBins, nullptr); }, 7, 1, EDSC_BIN_DIRECT, 10.0,
        11.0},
+      // Limits whose span, or its product with a bin's number, passes the largest double.
+      {"linear over every double", [] { return edsc_BinFunctionCreateLinear(-kMax, kMax, kBins, nullptr); }, 2, 2,
+       EDSC_BIN_LINEAR, -kMax / 2, 0.0},
+      {"linear of a span times four past the largest double",
+       [] { return edsc_BinFunctionCreateLinear(0.0, 1e308, kBins, nullptr); }, 4, -1, EDSC_BIN_LINEAR, 5e307, 1e308},
   };
   Egda_BaseData *counts = Colors(kBins, 10.0 * kBins); // 0, 10, ..., 70
   int32_t n = 0;
