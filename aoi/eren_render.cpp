@@ -18,6 +18,7 @@
 #include "internal.h"
 #include "owned_records.h"
 #include "ownership.h"
+#include "projection_pair.h"
 
 namespace lower = taviron::lower;
 using taviron::aoi::kBurnKinds;
@@ -548,7 +549,7 @@ int32_t eren_RenderAnnotationReProjected(int32_t x0, int32_t y0, Eant_Layer *lay
   }
   lower::Owned<Eprj_ProjectionPair, eprj_ProjectionPairFree> pair;
   if (target && annotation) {
-    pair.reset(eprj_ProjectionPairInit(eint_GetInit(), annotation, target, &inner));
+    pair.reset(lower::NewProjectionPair(annotation, target, &inner));
     if (!pair) {
       lower::ReportChained(err, inner, kReporter, 603, "Error initializing projection pair");
       return -1;

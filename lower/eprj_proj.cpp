@@ -23,6 +23,7 @@
 #include "eprj_internal.h"
 #include "estr.h"
 #include "internal.h"
+#include "projection_pair.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eprj;
@@ -759,3 +760,8 @@ Eprj_Points *eprj_ProjectWithUnits(const char *fromUnits, Eprj_MapProjection *fr
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"
+
+Eprj_ProjectionPair *taviron::lower::NewProjectionPair(const Eprj_ProParameters *source,
+                                                       const Eprj_ProParameters *destination, Eerr_ErrorReport **err) {
+  return InitPair(source, destination, false, err);
+}

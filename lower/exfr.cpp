@@ -19,6 +19,7 @@
 #include "emsc.h"
 #include "eprj_internal.h"
 #include "internal.h"
+#include "projection_pair.h"
 #include "record.h"
 
 namespace lower = taviron::lower;
@@ -1282,8 +1283,7 @@ bool ReadProjectionStep(Ehfa_File *file, int32_t step, const std::string &name,
     lower::Report(err, reporter, 5, "Step %d of the transform in %s lacks a projection", step,
                   file->fileName);
   if (ok) {
-    // Never the pair the application made and awaits its own eprj_ProjectionPairInit for.
-    s.pair = taviron::eprj::InitPair(record.source, record.destination, false, &inner);
+    s.pair = lower::NewProjectionPair(record.source, record.destination, &inner);
     if (!s.pair) {
       lower::ReportCallee(err, inner, reporter, 5, "eprj_ProjectionPairInit");
       ok = false;

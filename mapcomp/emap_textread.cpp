@@ -28,6 +28,7 @@
 #include "internal.h"
 #include "owned_records.h"
 #include "ownership.h"
+#include "projection_pair.h"
 
 namespace {
 
@@ -433,7 +434,7 @@ int32_t EndProjection(Local &local, lower::ProParametersPtr &slot, Eerr_ErrorRep
 int32_t EndProjectionPair(Local &local, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   lower::Owned<Eprj_ProjectionPair, eprj_ProjectionPairFree> pair(
-      eprj_ProjectionPairInit(eint_GetInit(), local.input.get(), local.output.get(), &inner));
+      lower::NewProjectionPair(local.input.get(), local.output.get(), &inner));
   if (!pair) return Failed(err, inner, "eprj_ProjectionPairInit");
   local.input.reset();
   local.output.reset();

@@ -22,6 +22,7 @@
 #include "efio.h"
 #include "emsc.h"
 #include "keywords.h"
+#include "projection_pair.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant;
@@ -900,7 +901,7 @@ void eant_AnnotationInfoReproject(Eant_AnnotationInfo *info, const Eprj_ProParam
                          "Input annotation info does not have sufficent projection information.");
   lower::CalleeReport inner;
   Eprj_ProjectionPair *pair =
-      eprj_ProjectionPairInit(eint_GetInit(), info->proParameters, parameters, &inner);
+      lower::NewProjectionPair(info->proParameters, parameters, &inner);
   if (!pair)
     return lower::ReportChained(err, inner, reporter, 3, "Error returned from eprj_ProjectionPairInit.");
   // The target units go straight to the transform (the projections take them without a map

@@ -23,6 +23,7 @@
 #include "internal.h"
 #include "owned_records.h"
 #include "ownership.h"
+#include "projection_pair.h"
 
 namespace lower = taviron::lower;
 
@@ -80,7 +81,7 @@ _exfr_XForm *GetFrameToGridFrameXForm(const Eant_GridTic &r, const char *mapUnit
   const char *gridUnits = kGridUnits[r.unitType];
   lower::CalleeReport inner;
   if (r.destProj) {
-    PairPtr pair(eprj_ProjectionPairInit(eint_GetInit(), mapProjection, r.destProj, &inner));
+    PairPtr pair(lower::NewProjectionPair(mapProjection, r.destProj, &inner));
     if (!pair || inner)
       return lower::ReportChained(err, inner, reporter, 1, "Error initializing the projection pair"), nullptr;
     _exfr_XForm *xform = exfr_XFormCreateFromProjPairAndMapInfo(pair.get(), nullptr, mapUnits, gridUnits, &inner);

@@ -6,6 +6,7 @@
 #include "annotation_testing.h"
 #include "edlm.h"
 #include "ellm.h"
+#include "pending_pair.h"
 
 namespace {
 
@@ -198,6 +199,22 @@ TEST_F(AnnotationInfoTest, RenderingDrawsEveryElementInListOrderAtOnceOrInSteps)
     EXPECT_TRUE(Reported(err.get(), "eant_AnnotationRenderWithoutClearingStyles", c.code, c.message));
   }
   eant_CoordSysConversionFree(&conversion);
+  eant_AnnotationInfoFree(&info);
+}
+
+// Reprojecting the elements leaves alone the pair an application made and has yet to fill.
+TEST_F(AnnotationInfoTest, ReprojectingLeavesTheApplicationsPendingPair) {
+  ErrorSlot err;
+  Eant_AnnotationInfo *info = Filled();
+  info->mapInfo = eprj_MapInfoCreate(&err);
+  eprj_MapInfoUnitsSet(info->mapInfo, "meters", &err);
+  info->proParameters = taviron::testing::ProjectionRecord(1, 11);
+  Eprj_ProParameters *geographic = taviron::testing::ProjectionRecord(0, 0);
+  // The pair is made before the elements are reached (these test elements cannot be moved: a
+  // report follows, which is not what is checked here).
+  EXPECT_TRUE(taviron::testing::PendingPairKept(
+      [&] { eant_AnnotationInfoReproject(info, geographic, "dd", nullptr, nullptr, &err); }));
+  eprj_ProParametersFree(&geographic);
   eant_AnnotationInfoFree(&info);
 }
 

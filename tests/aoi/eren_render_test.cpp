@@ -11,6 +11,7 @@
 #include "eren.h"
 #include "owned_records.h"
 #include "ownership.h"
+#include "pending_pair.h"
 
 using namespace taviron::testing;
 namespace lower = taviron::lower;
@@ -195,6 +196,21 @@ TEST_F(BurnTest, PixelsRoundHalfAwayFromZero) {
   for (int32_t r = 0; r < 2; ++r)
     for (int32_t c = 0; c < 4; ++c) all.push_back(Get<int32_t>(window, r, c));
   EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 1, 0, 0, 0, 0}), all);
+}
+
+// Burning through a reprojection leaves alone the pair an application made and has yet to fill.
+TEST_F(BurnTest, BurningReprojectedLeavesTheApplicationsPendingPair) {
+  std::vector<std::function<Expected(double, double)>> shapes;
+  AddEveryKind(shapes);
+  lower::MatrixPtr window = Window(EGDA_TYPE_F64);
+  Eprj_ProParameters *utm = taviron::testing::ProjectionRecord(1, 11);
+  ErrorSlot err;
+  EXPECT_TRUE(taviron::testing::PendingPairKept([&] {
+    EXPECT_EQ(0, eren_RenderAnnotationReProjected(0, 0, layer_.get(), map_.get(), nullptr, 0, window.get(), utm, utm,
+                                                  0, &err))
+        << Chain(err);
+  }));
+  eprj_ProParametersFree(&utm);
 }
 
 TEST_F(BurnTest, EveryKindBurnsThePixelsOfItsShape) {

@@ -16,6 +16,7 @@
 #include "emsc.h"
 #include "internal.h"
 #include "ownership.h"
+#include "pending_pair.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -539,6 +540,19 @@ TEST_F(TextTest, ProjectionBlocksStartAfresh) {
   ASSERT_NE(c, nullptr) << taviron::testing::Chain(err);
   const std::string text = Printed([&](FILE *f) { exfr_XFormPrint(f, 0, c->frames->transform); });
   EXPECT_NE(text.find("ZONE 0"), std::string::npos) << text; // the output's zone is not the input's
+}
+
+// A composition read with a projection pair in a frame's transform leaves alone the pair an
+// application made and has yet to fill.
+TEST_F(TextTest, ReadingAProjectionPairLeavesTheApplicationsPendingPair) {
+  ErrorSlot err;
+  EXPECT_TRUE(taviron::testing::PendingPairKept([&] {
+    Composition c = Parse("FRAME { TRANSFORM { PROJPAIR { INPUT { PROTYPE I 1; ZONE 11; SPHEROID \"WGS 84\"; "
+                          "PARAMETERS 15 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0; } OUTPUT { PROTYPE I 0; "
+                          "PARAMETERS 15 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0; SPHEROID \"GRS 1980\"; } } } }",
+                          err);
+    EXPECT_NE(c, nullptr) << taviron::testing::Chain(err);
+  }));
 }
 
 // ---- Files -----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "gridtic_testing.h"
 #include "owned_records.h"
+#include "pending_pair.h"
 
 namespace {
 
@@ -178,6 +179,28 @@ TEST_F(RotatedGridTest, MissingDataAndNothingToDrawKeepTheChildren) {
   eant_GridTicGroupElementGenerateRotatedGridTic(nullptr, info_, conversion_, "meters", nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, 0, &err);
   EXPECT_TRUE(Reported(err.get(), kReporter, 1, "Invalid input element"));
+}
+
+// A grid in a projection of its own leaves alone the pair an application made and has yet to
+// fill.
+TEST_F(RotatedGridTest, AGridOfItsOwnProjectionLeavesTheApplicationsPendingPair) {
+  ErrorSlot err;
+  Grid(0, err);
+  estr_StringListDelete(labels_, nullptr);
+  labels_ = nullptr;
+  Eant_GridTic *r = Record(grid_);
+  r->horizFullGrid = 1;
+  r->horizNumberOfTics = 2;
+  r->horizStartPos = 10;
+  r->horizSpacing = 10;
+  eprj_ProParametersFree(&r->destProj);
+  r->destProj = taviron::testing::ProjectionRecord(1, 12);
+  Eprj_ProParameters *map = taviron::testing::ProjectionRecord(1, 11);
+  EXPECT_TRUE(taviron::testing::PendingPairKept([&] {
+    CapturedOutput out;
+    Generate(err, 0, "meters", map);
+  }));
+  eprj_ProParametersFree(&map);
 }
 
 TEST_F(RotatedGridTest, LinesWithoutLabelsMakeOnlyAPolylineGroupInTheGridUnits) {
