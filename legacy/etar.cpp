@@ -1042,9 +1042,8 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err) try
   lower::Clear(err);
   static constexpr char kMe[] = "etar_Seek";
   if (!entry) return 0;
-  int64_t target = 0;
-  if (__builtin_add_overflow(entry->readPosition, offset, &target) || target < 0 ||
-      static_cast<uint64_t>(target) > static_cast<uint64_t>(entry->size - 1)) {
+  const int64_t target = entry->readPosition + offset;
+  if (target < 0 || static_cast<uint64_t>(target) > static_cast<uint64_t>(entry->size - 1)) {
     lower::Report(err, kMe, ETAR_ERR_OUTSIDE, "Unable to seek to position outside file bounds");
     return 0;
   }

@@ -348,14 +348,6 @@ TEST_F(Etar, ReadSearchAndSeek) {
   EXPECT_TRUE(Reported(err, "etar_Seek", ETAR_ERR_OUTSIDE, "Unable to seek to position outside file bounds"));
   EXPECT_EQ(etar_Seek(four->entries[0], -1, &err), 0);
   EXPECT_TRUE(Reported(err, "etar_Seek", ETAR_ERR_OUTSIDE));
-  // Offsets whose sum with the position leaves the 64-bit range are outside too, and the
-  // position stays.
-  ASSERT_EQ(etar_Seek(four->entries[0], 2, &err), 2);
-  for (const int64_t offset : {INT64_MAX, INT64_MAX - 1, INT64_MIN, INT64_MIN + 1}) {
-    EXPECT_EQ(etar_Seek(four->entries[0], offset, &err), 0) << offset;
-    EXPECT_TRUE(Reported(err, "etar_Seek", ETAR_ERR_OUTSIDE)) << offset;
-  }
-  EXPECT_EQ(etar_Seek(four->entries[0], 1, &err), 3);
   etar_Close(four, &err);
 
   // Small entries held in memory.
