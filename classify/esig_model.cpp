@@ -490,8 +490,16 @@ int32_t esig_FindUniqueValue(const Esig_SignatureArray *set, int32_t start) try 
   for (int64_t v = start;; ++v) {
     bool taken = false;
     for (int32_t i = 0; i < set->sigcount && !taken; ++i) taken = At(set, i)->value == v;
-    if (!taken || v == INT32_MAX) return static_cast<int32_t>(v);
+    if (!taken) return static_cast<int32_t>(v);
+    if (v == INT32_MAX) break;
   }
+  // Every value from start on is taken (so start is above INT32_MIN: a set holds fewer than 2^32
+  // signatures): the answer lies below start, and the report is printed, the call having no slot.
+  Eerr_ErrorReport *report = nullptr;
+  lower::Report(&report, __func__, 1, "No value from %ld on is free", static_cast<long>(start));
+  eerr_PrintErrorReport(report, 1, nullptr);
+  eerr_DeleteErrorReportEx(&report);
+  return start - 1;
 } TAVIRON_GUARD_QUIET(start)
 
 int32_t esig_NameIsUnique(const Esig_SignatureArray *set, const char *name) try {

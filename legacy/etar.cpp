@@ -991,7 +991,11 @@ Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err) tr
 Etar_Entry *etar_EntrySeekNum(Etar_TarFile *archive, int32_t index, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   static constexpr char kMe[] = "etar_EntrySeekNum";
-  if (!OpenForReading(archive, kMe, err) || index < 0) return nullptr;
+  if (!OpenForReading(archive, kMe, err)) return nullptr;
+  if (index < 0) {
+    lower::Report(err, kMe, ETAR_ERR_SEEK_PARAMETER, "Invalid seek parameter: entry %d", index);
+    return nullptr;
+  }
   if (index < archive->entryCount) {
     Etar_Entry *entry = archive->entries[index];
     lower::CalleeReport inner;
@@ -1041,9 +1045,12 @@ void etar_Scan(Etar_TarFile *archive, Eerr_ErrorReport **err) try {
 int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   static constexpr char kMe[] = "etar_Seek";
-  if (!entry) return 0;
-  const int64_t target = entry->readPosition + offset;
-  if (target < 0 || static_cast<uint64_t>(target) > static_cast<uint64_t>(entry->size - 1)) {
+  if (!entry) {
+    lower::Report(err, kMe, ETAR_ERR_SEEK, "Seek error: no entry given");
+    return 0;
+  }
+  int64_t target = 0;
+  if (__builtin_add_overflow(entry->readPosition, offset, &target) || target < 0 || static_cast<uint64_t>(target) > static_cast<uint64_t>(entry->size - 1)) {
     lower::Report(err, kMe, ETAR_ERR_OUTSIDE, "Unable to seek to position outside file bounds");
     return 0;
   }
@@ -1060,7 +1067,12 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err) try
 
 int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!entry || !buffer || count <= 0) return 0;
+  if (count == 0) return 0;
+  if (!entry || !buffer || count < 0) {
+    lower::Report(err, "etar_Read", ETAR_ERR_SHORT_READ, "Read 0 bytes, %d requested%s", count,
+                  count < 0 ? ": an invalid count" : !entry ? ": no entry given" : ": no buffer given");
+    return 0;
+  }
   const int64_t left = std::max<int64_t>(entry->size - entry->readPosition, 0);
   const auto want = static_cast<int32_t>(std::min<int64_t>(count, left));
   int32_t got = 0;

@@ -67,9 +67,9 @@ bool Load(ClassDatabase &entry, Eerr_ErrorReport **err, const char *reporter) {
 // files could not all be read is still returned, with the report.
 ClassDatabase *Get(const char *className, Eerr_ErrorReport **err, const char *reporter) {
   if (!className) className = EPMG_DEFAULT_CLASS;
-  // The class names a file of each preference directory: a name that would lead out of the
-  // directory ("../x", "a/b") is no class.
-  if (*className && !lower::PlainEntryName(std::string(className) + ".prf")) {
+  // The class names a file of each preference directory: an empty name (a hidden ".prf") and a
+  // name that would lead out of the directory ("../x", "a/b") are no class.
+  if (!*className || !lower::PlainEntryName(std::string(className) + ".prf")) {
     lower::Report(err, reporter, 94, "Invalid preference class name \"%.200s\"", className);
     return nullptr;
   }

@@ -355,8 +355,9 @@ int32_t ScanNext(Elex_Scanner *base, Elex_Token *token, Eerr_ErrorReport **err) 
   Compiler *c = reinterpret_cast<Scanner *>(base)->compiler;
   const char *d = c->text;
   std::memset(token, 0, sizeof *token);
+  // Lines end at LF, at CR, or at CR LF (counted once, at its LF), as the lexer's texts do.
   while (c->pos < c->size && (d[c->pos] == ' ' || d[c->pos] == '\t' || d[c->pos] == '\r' || d[c->pos] == '\n')) {
-    if (d[c->pos] == '\n') ++c->line;
+    if (d[c->pos] == '\n' || (d[c->pos] == '\r' && (c->pos + 1 >= c->size || d[c->pos + 1] != '\n'))) ++c->line;
     ++c->pos;
   }
   token->line = c->line;
@@ -378,7 +379,7 @@ int32_t ScanNext(Elex_Scanner *base, Elex_Token *token, Eerr_ErrorReport **err) 
     // A bracketed name: any characters but the closing bracket and line ends. The token keeps the
     // opening bracket, so that no bracketed name is taken for a keyword.
     std::size_t p = start + 1;
-    while (p < c->size && d[p] != ']' && d[p] != '\n') ++p;
+    while (p < c->size && d[p] != ']' && d[p] != '\n' && d[p] != '\r') ++p;
     if (p >= c->size || d[p] != ']')
       return ScanFail(c, err, 6, lower::Format("Unterminated name starting at character %d", c->last));
     c->pos = p + 1;

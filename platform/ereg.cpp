@@ -88,14 +88,29 @@ bool IsFolder(const std::string &path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Makes a folder when it is missing, noting it in made when this call made it.
+bool MakeFolder(const std::string &folder, std::vector<std::string> &made) {
+  if (mkdir(folder.c_str(), 0777) == 0) {
+    made.push_back(folder);
+    return true;
+  }
+  return errno == EEXIST;
+}
+
 // Makes the folders above the root and the root itself when they are missing.
-bool MakeRoot(const std::string &root) {
+bool MakeRoot(const std::string &root, std::vector<std::string> &made) {
   for (std::size_t at = 1; at <= root.size(); ++at) {
     if (at < root.size() && root[at] != '/') continue;
-    const std::string prefix = root.substr(0, at);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (!MakeFolder(root.substr(0, at), made)) return false;
   }
   return IsFolder(root);
+}
+
+// A folder made stands only once the folder holding it is on the disk: syncs the parent of each.
+bool SyncParents(const std::vector<std::string> &made) {
+  for (const std::string &folder : made)
+    if (!taviron::lower::SyncFolderOf(folder)) return false;
+  return true;
 }
 
 std::string ValuePath(const Ereg_Key *key, const char *name) {
@@ -195,9 +210,11 @@ int32_t ereg_CreateKey(const char *path, Ereg_Key **key) try {
   *key = nullptr;
   std::vector<std::string> folders;
   if (!KeyFolders(path, folders)) return EREG_NOT_FOUND;
-  if (!MakeRoot(folders.front())) return EREG_ACCESS;
+  std::vector<std::string> made;
+  if (!MakeRoot(folders.front(), made)) return EREG_ACCESS;
   for (std::size_t i = 1; i < folders.size(); ++i)
-    if (mkdir(folders[i].c_str(), 0777) != 0 && errno != EEXIST) return EREG_ACCESS;
+    if (!MakeFolder(folders[i], made)) return EREG_ACCESS;
+  if (!SyncParents(made)) return EREG_ACCESS;
   return ereg_OpenKey(path, 1, key);
 } TAVIRON_GUARD_QUIET(EREG_ACCESS)
 

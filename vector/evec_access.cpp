@@ -249,7 +249,25 @@ bool CollectPoints(MVS *layer, const int32_t *records, int32_t count, Collected 
   return true;
 }
 
+// Every ring of each polygon feature (every part of a feature of several), where the format reads
+// them together; the arc of a polygon's number holds its first outline only.
+bool CollectPolygonParts(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t scratch1 = 0, scratch2 = 0;
+    lower::CalleeReport inner;
+    lower::CoordBlockPtr block(evec_ReadPolygon2(layer, records[i], &scratch1, &scratch2, &inner));
+    if (inner) {
+      lower::ReportChained(err, inner, kPolyReporter, 1, "Error from evec_ReadPolygon2");
+      return false;
+    }
+    for (int32_t p = 0; block && block->parts && p < block->count; ++p)
+      if (!out.AppendAll(block->parts[p], err, kPolyReporter)) return false;
+  }
+  return true;
+}
+
 bool CollectPolygons(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
+  if (vec::SlotOf<&EvecFuncts::ReadPolygon2>(layer)) return CollectPolygonParts(layer, records, count, out, err);
   for (int32_t i = 0; i < count; ++i) {
     int32_t arcCount = 0;
     lower::CalleeReport inner;

@@ -167,7 +167,8 @@ void esig_SignatureArraySetROYGBIVColors(Esig_SignatureArray *set, const Esel_Se
 
 /* ---- Searching and matching ---- */
 
-/* The smallest value at or above start that no signature has. */
+/* The smallest value at or above start that no signature has; when every value from start to
+   INT32_MAX is taken, start - 1 (a value below start), with a printed report. */
 int32_t esig_FindUniqueValue(const Esig_SignatureArray *set, int32_t start);
 /* 1 when no signature has exactly that name. */
 int32_t esig_NameIsUnique(const Esig_SignatureArray *set, const char *name);

@@ -17,6 +17,7 @@
 #include "esta.h"
 #include "taviron_testing.h"
 
+using taviron::testing::CapturedOutput;
 using taviron::testing::ErrorSlot;
 using taviron::testing::Reported;
 
@@ -212,6 +213,21 @@ TEST_F(EsigSet, SearchesOverValuesNamesAndOrders) {
   for (int32_t i = 0; i < 3; ++i) Sig(set, i)->value = values[i];
   EXPECT_EQ(3, esig_FindUniqueValue(set, 1));
   EXPECT_EQ(5, esig_FindUniqueValue(set, 5));
+  // Without a free value up to INT32_MAX the answer lies below start, and a report is printed.
+  Sig(set, 1)->value = INT32_MAX;
+  Sig(set, 2)->value = INT32_MAX - 1;
+  struct Unique {
+    int32_t start, expected;
+    bool printed;
+  };
+  for (const Unique &u : {Unique{INT32_MAX, INT32_MAX - 1, true}, Unique{INT32_MAX - 1, INT32_MAX - 2, true},
+                          Unique{INT32_MAX - 2, INT32_MAX - 2, false}}) {
+    CapturedOutput out;
+    EXPECT_EQ(u.expected, esig_FindUniqueValue(set, u.start)) << u.start;
+    EXPECT_EQ(u.printed, out.Err().find("#1 from esig_FindUniqueValue") != std::string::npos) << out.Err();
+  }
+  Sig(set, 1)->value = 2;
+  Sig(set, 2)->value = 4;
   EXPECT_EQ(4, esig_SignatureArrayFindMaxValue(set, &err));
   EXPECT_EQ(-1, esig_SignatureArrayFindMaxOrder(nullptr, &err));
   EXPECT_TRUE(Reported(err, "esig_SignatureArrayFindMaxOrder", 1, "Error - Invalid signature array."));

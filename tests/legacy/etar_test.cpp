@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -348,6 +349,39 @@ TEST_F(Etar, ReadSearchAndSeek) {
   EXPECT_TRUE(Reported(err, "etar_Seek", ETAR_ERR_OUTSIDE, "Unable to seek to position outside file bounds"));
   EXPECT_EQ(etar_Seek(four->entries[0], -1, &err), 0);
   EXPECT_TRUE(Reported(err, "etar_Seek", ETAR_ERR_OUTSIDE));
+
+  // Calls with arguments that name nothing to read fail with the report of the call's failure.
+  struct BadCall {
+    const char *what;
+    std::function<int64_t(Eerr_ErrorReport **)> call; // 0 or null: nothing done
+    const char *reporter;
+    int32_t code;
+  };
+  Etar_Entry *first = four->entries[0];
+  const BadCall bad[] = {
+      {"negative entry number", [&](Eerr_ErrorReport **e) { return etar_EntrySeekNum(four, -1, e) != nullptr; },
+       "etar_EntrySeekNum", ETAR_ERR_SEEK_PARAMETER},
+      {"negative count", [&](Eerr_ErrorReport **e) { return etar_Read(first, buffer, -1, e); }, "etar_Read",
+       ETAR_ERR_SHORT_READ},
+      {"no buffer", [&](Eerr_ErrorReport **e) { return etar_Read(first, nullptr, 4, e); }, "etar_Read",
+       ETAR_ERR_SHORT_READ},
+      {"no entry to read", [&](Eerr_ErrorReport **e) { return etar_Read(nullptr, buffer, 4, e); }, "etar_Read",
+       ETAR_ERR_SHORT_READ},
+      {"no entry to seek in", [&](Eerr_ErrorReport **e) { return etar_Seek(nullptr, 1, e); }, "etar_Seek",
+       ETAR_ERR_SEEK},
+      {"an offset past the largest position",
+       [&](Eerr_ErrorReport **e) {
+         etar_Seek(first, 2, e);
+         return etar_Seek(first, INT64_MAX, e);
+       },
+       "etar_Seek", ETAR_ERR_OUTSIDE},
+  };
+  for (const BadCall &c : bad) {
+    EXPECT_EQ(c.call(&err), 0) << c.what;
+    EXPECT_TRUE(Reported(err, c.reporter, c.code)) << c.what << ": " << Chain(err);
+  }
+  EXPECT_EQ(etar_Read(first, buffer, 0, &err), 0); // nothing asked, nothing to report
+  EXPECT_FALSE(err) << Chain(err);
   etar_Close(four, &err);
 
   // Small entries held in memory.

@@ -199,12 +199,13 @@ TEST_F(PreferenceFiles, SavedLevelsAreOnTheDiskWhenTheSaveReturns) {
 }
 
 // A class is a file of each preference directory: a class name that would lead out of the
-// directories is refused with a report, and nothing is read or written outside them.
+// directories, or an empty one (a hidden ".prf"), is refused with a report, and nothing is read
+// or written outside them.
 TEST_F(PreferenceFiles, ClassNamesThatLeaveTheDirectoriesAreRefused) {
   WriteText(root_ / "outside.prf", "zav/secret = 1\n");
   fs::create_directories(Global() / "sub");
   WriteText(Global() / "sub" / "inner.prf", "zav/secret = 2\n");
-  for (const char *name : {"../outside", "../../outside", "sub/inner", "/etc/passwd", "a/../outside"}) {
+  for (const char *name : {"../outside", "../../outside", "sub/inner", "/etc/passwd", "a/../outside", ""}) {
     SCOPED_TRACE(name);
     Eerr_ErrorReport *err = nullptr;
     EXPECT_EQ(eprf_DefaultDatabaseGet(name, &err), nullptr);
@@ -231,6 +232,7 @@ TEST_F(PreferenceFiles, ClassNamesThatLeaveTheDirectoriesAreRefused) {
   EXPECT_EQ(ReadText(root_ / "outside.prf"), "zav/secret = 1\n");
   EXPECT_EQ(ReadText(Global() / "sub" / "inner.prf"), "zav/secret = 2\n");
   EXPECT_FALSE(fs::exists(User() / "sub"));
+  EXPECT_FALSE(fs::exists(User() / ".prf"));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 3); // global, user, outside.prf
 
   // A plain class name with dots and Latin-1 letters stays a class of its own.

@@ -371,6 +371,22 @@ TEST_F(EselCodeTest, RefusesBadSourcesNamingWhereAndLeavesNothing) {
     EXPECT_TRUE(Reported(err, "esel_CodeParse", c.code)) << c.source.substr(0, 60) << "\n" << Chain(err);
     EXPECT_NE(Chain(err).find(c.text), std::string::npos) << c.source.substr(0, 60) << "\n" << Chain(err);
   }
+  // Lines end at LF, at a lone CR and at CR LF alike: the line a message names is the same, and a
+  // bracketed name ends at the end of its line.
+  for (const char *end : {"\n", "\r", "\r\n"}) {
+    const std::string e = end;
+    const struct {
+      std::string source;
+      const char *text;
+    } lines[] = {{"CLASS ==" + e + e + "  1 +" + e + ")", "Syntax error at line 4"},
+                 {"conditional {" + e + "(CLASS == 1) 0" + e + "(default) 1 }", "Syntax error at line 3"},
+                 {"[NAME" + e + "] == \"x\"", "Unterminated name starting at character 1"}};
+    for (const auto &c : lines) {
+      ErrorSlot err;
+      EXPECT_EQ(esel_CodeParse(objects_, c.source.c_str(), &err), nullptr) << c.source;
+      EXPECT_NE(Chain(err).find(c.text), std::string::npos) << c.source << "\n" << Chain(err);
+    }
+  }
   ErrorSlot err;
   EXPECT_EQ(esel_CodeParse(objects_, nullptr, &err), nullptr);
   EXPECT_TRUE(Reported(err, "esel_CodeParse", 1, "Invalid input source"));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -210,6 +211,33 @@ TEST_F(EregStore, AValueIsOnTheDiskWhenItReturns) {
   }
   EXPECT_EQ(Read(key, "Width"), std::string("second", 6));
   ereg_CloseKey(key);
+}
+
+// A key made stays when the system stops right after the call: the folder holding each folder the
+// call made (the root and those above it included) is synced, and no other.
+TEST_F(EregStore, AKeyIsOnTheDiskWhenItReturns) {
+  struct Case {
+    const char *path, *deepest;
+    std::vector<std::string> synced; // below the test's folder
+  };
+  const Case cases[] = {{"Soft\\Kit", "/a/registry/soft/kit", {"", "/a", "/a/registry", "/a/registry/soft"}},
+                        {"Soft\\Kit\\10\\Fonts", "/a/registry/soft/kit/10/fonts", {"/a/registry/soft/kit", "/a/registry/soft/kit/10"}},
+                        {"SOFT\\KIT", "/a/registry/soft/kit", {}}};
+  const std::string top = taviron::testing::RealPath(dir_);
+  for (const Case &c : cases) {
+    std::vector<std::string> synced;
+    {
+      taviron::testing::FolderSyncs syncs(dir_ + c.deepest);
+      Ereg_Key *key = nullptr;
+      ASSERT_EQ(ereg_CreateKey(c.path, &key), EREG_OK) << c.path;
+      ereg_CloseKey(key);
+      synced = syncs.Folders();
+    }
+    std::vector<std::string> expected;
+    for (const std::string &folder : c.synced) expected.push_back(top + folder);
+    std::sort(synced.begin(), synced.end());
+    EXPECT_EQ(synced, expected) << c.path;
+  }
 }
 
 } // namespace

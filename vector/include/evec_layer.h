@@ -476,8 +476,8 @@ int32_t evec_ReadNextPoint(MVS *layer, Egda_BaseData *points, int32_t *feature, 
 /* Adds every match of the displayed classes to the selection. */
 void evec_SelectElementsBySearch(MVS *layer, Eerr_ErrorReport **err);
 /* The box of the listed features (kind 1 label points, 2 arcs, 3 polygons) of the layer at path:
-   every part of an arc and every point of a label point feature where the format reads them
-   together (ReadArcM, ReadPointM). */
+   every part of an arc, every point of a label point feature and every ring of a polygon feature
+   where the format reads them together (ReadArcM, ReadPointM, ReadPolygon2). */
 Evec_Bbox *evec_GetBboxFromids(const char *path, int32_t word, const int32_t *ids, int32_t count, int32_t kind,
                                Eerr_ErrorReport **err);
 

@@ -265,8 +265,8 @@ TEST_F(LayerOpenTest, TheExtentOfMultiPointsHoldsEveryPoint) {
   }
 }
 
-// The box of listed features holds every part of a line and every point of a feature of several
-// points, by path.
+// The box of listed features holds every part of a line, every point of a feature of several
+// points and every polygon of a feature of several, by path.
 TEST_F(LayerOpenTest, TheBoxOfListedFeaturesHoldsEveryPart) {
   struct Case {
     const char *name;
@@ -274,7 +274,9 @@ TEST_F(LayerOpenTest, TheBoxOfListedFeaturesHoldsEveryPart) {
     const char *wkt;
     int32_t kind;
   } cases[] = {{"lines.shp", wkbMultiLineString, "MULTILINESTRING ((0 20,5 5),(10 0,100 3))", 2},
-               {"points.gpkg", wkbMultiPoint, "MULTIPOINT ((0 20),(100 0))", 1}};
+               {"points.gpkg", wkbMultiPoint, "MULTIPOINT ((0 20),(100 0))", 1},
+               {"areas.shp", wkbMultiPolygon, "MULTIPOLYGON (((0 10,5 10,5 20,0 20,0 10)),((90 0,100 0,100 5,90 0)))", 3},
+               {"areas.gpkg", wkbMultiPolygon, "MULTIPOLYGON (((0 10,5 10,5 20,0 20,0 10)),((90 0,100 0,100 5,90 0)))", 3}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
