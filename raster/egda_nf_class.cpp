@@ -1,5 +1,7 @@
 // Class frequency kernels: diversity, density, majority and minority of the classes in a window
 // (s32, and one-byte values read as unsigned).
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -135,6 +137,119 @@ bool SlideClasses(const Frame &f, const Plane<const T> &in, const Plane<T> &out,
   return true;
 }
 
+// ---- The majority of 3 x 3 windows ----
+//
+// A window of nine cells is counted without a histogram: each cell's count is the number of the
+// nine equal to it, from the 36 pairwise comparisons, made for a vector of neighbouring columns at
+// once. The counts are kept as minus the count of the other equal cells (a comparison gives -1),
+// so that the highest count is the lowest of these. The winner is the first cell in row order
+// with the highest count, or with `kLowest` (the histogram's rule) the lowest value among them.
+
+template <class T, int32_t kBytes> struct ClassLanes {
+  typedef T Values __attribute__((vector_size(kBytes)));
+  // What a comparison of two value vectors gives: 0 or -1 in lanes of the values' size.
+  typedef std::conditional_t<sizeof(T) == 1, int8_t, int32_t> Lane;
+  typedef Lane Counts __attribute__((vector_size(kBytes)));
+  static constexpr int32_t kColumns = kBytes / int32_t(sizeof(T));
+};
+
+// to[0 .. kColumns - 1]: the majority of the windows whose rows start at rows[0..2]; `limit` is
+// the highest kept count (minus the other equal cells) that still makes a majority.
+template <class T, int32_t kBytes, bool kLowest>
+[[gnu::always_inline]] inline void MajorityNine(const T *const *rows, const T *centre, T *to, int32_t limit) {
+  using L = ClassLanes<T, kBytes>;
+  typename L::Values v[9];
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 3; ++j) std::memcpy(&v[3 * i + j], rows[i] + j, kBytes);
+  typename L::Counts n[9] = {};
+  _Pragma("GCC unroll 9") for (int32_t a = 0; a < 9; ++a)
+    _Pragma("GCC unroll 9") for (int32_t b = a + 1; b < 9; ++b) {
+      const typename L::Counts equal = v[a] == v[b];
+      n[a] += equal;
+      n[b] += equal;
+    }
+  typename L::Counts best = n[0];
+  typename L::Values winner = v[0];
+  _Pragma("GCC unroll 9") for (int32_t i = 1; i < 9; ++i) {
+    typename L::Counts better = n[i] < best;
+    if constexpr (kLowest) better |= (n[i] == best) & (v[i] < winner);
+    best = better ? n[i] : best;
+    winner = better ? v[i] : winner;
+  }
+  typename L::Values middle;
+  std::memcpy(&middle, centre, kBytes);
+  const typename L::Counts most = typename L::Counts{} + static_cast<typename L::Lane>(limit);
+  const typename L::Values result = best <= most ? winner : middle;
+  std::memcpy(to, &result, kBytes);
+}
+
+// The majority of every 3 x 3 window of the output region. Columns past the last whole vector are
+// done by the last vector again, ending at the row's end, or (in a short row) on a copy padded to
+// a vector.
+template <class T, int32_t kBytes, bool kLowest>
+[[gnu::always_inline]] inline void MajorityRows(const Frame &f, const Plane<const T> &in, const Plane<T> &out,
+                                                int32_t limit) {
+  constexpr int32_t kColumns = ClassLanes<T, kBytes>::kColumns;
+  for (int32_t r = 0; r < f.rows; ++r) {
+    const T *rows[3];
+    for (int32_t i = 0; i < 3; ++i) rows[i] = in.Row(r + f.w.y + i) + f.w.x;
+    const T *centre = in.Row(r);
+    T *to = out.Row(r);
+    if (f.columns < kColumns) {
+      T padded[3][kColumns + 2] = {}, middle[kColumns] = {}, result[kColumns];
+      const T *from[3] = {padded[0], padded[1], padded[2]};
+      for (int32_t i = 0; i < 3; ++i) std::memcpy(padded[i], rows[i], sizeof(T) * std::size_t(f.columns + 2));
+      std::memcpy(middle, centre, sizeof(T) * std::size_t(f.columns));
+      MajorityNine<T, kBytes, kLowest>(from, middle, result, limit);
+      std::memcpy(to, result, sizeof(T) * std::size_t(f.columns));
+      continue;
+    }
+    for (int32_t c = 0;; c += kColumns) {
+      if (c > f.columns - kColumns) c = f.columns - kColumns;
+      const T *at[3] = {rows[0] + c, rows[1] + c, rows[2] + c};
+      MajorityNine<T, kBytes, kLowest>(at, centre + c, to + c, limit);
+      if (c == f.columns - kColumns) break;
+    }
+  }
+}
+
+template <class T, bool kLowest>
+[[gnu::target("avx2")]] void WideMajorityRows(const Frame &f, const Plane<const T> &in, const Plane<T> &out,
+                                              int32_t limit) {
+  MajorityRows<T, 32, kLowest>(f, in, out, limit);
+}
+
+bool WideVectors() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+
+// The majority of 3 x 3 windows whose every cell takes part: ties to the lowest value with
+// `histogram`, else to the first in row order, as the counting paths break them; a centre outside
+// the centre set keeps its value.
+template <class T>
+void MajorityOfNine(const Frame &f, const Plane<const T> &in, const Plane<T> &out, int32_t threshold, bool histogram,
+                    const Set &centreSet) {
+  if (threshold > 9) {
+    // No count reaches the threshold: every element keeps its centre.
+    for (int32_t r = 0; r < f.rows; ++r) std::copy(in.Row(r), in.Row(r) + f.columns, out.Row(r));
+    return;
+  }
+  // Every window holds a count of at least 1.
+  const int32_t limit = 1 - std::max(threshold, 1);
+  if (WideVectors()) {
+    if (histogram) WideMajorityRows<T, true>(f, in, out, limit);
+    else WideMajorityRows<T, false>(f, in, out, limit);
+  } else {
+    if (histogram) MajorityRows<T, 16, true>(f, in, out, limit);
+    else MajorityRows<T, 16, false>(f, in, out, limit);
+  }
+  if (!centreSet) return;
+  for (int32_t r = 0; r < f.rows; ++r)
+    for (int32_t c = 0; c < f.columns; ++c)
+      if (!centreSet.Contains(static_cast<double>(in.At(r, c)))) out.At(r, c) = in.At(r, c);
+}
+
 // The widest range of values the sliding counts hold.
 inline constexpr int64_t kSlidingSpan = int64_t{1} << 16;
 
@@ -177,8 +292,10 @@ void Classes(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Wind
   for (int32_t k = 0; k < f.layers; ++k) {
     const Plane<const T> in(f.In(k));
     const Plane<T> out(f.Out(k));
+    // The majority of 3 x 3 windows needs the layer's range only to choose the tie rule.
+    const bool nine = K == Count::Majority && !f.masked && !valueSet && f.w.width == 3 && f.w.height == 3 && WholeWindow(f);
     Range range{true, 0, 0};
-    if (wide || mayCount) range = ScanLayer<T>(f, k, valueSet);
+    if (mayCount || (wide && !nine)) range = ScanLayer<T>(f, k, valueSet);
     if (wide && !range.any) {
       // Nothing in this layer can take part.
       if constexpr (K == Count::Diversity) {
@@ -189,6 +306,10 @@ void Classes(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Wind
       continue;
     }
     const bool histogram = mayCount && range.Span() <= kWidestS32;
+    if (nine) {
+      MajorityOfNine<T>(f, in, out, threshold, histogram, centreSet);
+      continue;
+    }
     if constexpr (K != Count::Minority) {
       if (!f.masked && !valueSet && WholeWindow(f)) {
         // One-byte values are read unsigned; the layer's range where it was scanned.

@@ -154,6 +154,81 @@ TEST(EgdaNfWholeWindows, AgreeWithTheReferenceOverEveryShapeAndValueKind) {
   }
 }
 
+// One call of a majority kernel on a 3 x 3 window against the reference.
+struct NineCase {
+  const char *kernel;
+  Values kind;
+  int32_t columns, x, y;
+  int32_t cellCount; // 9: the counts in a list (ties to the first in row order); 60: a histogram (the lowest)
+  double fraction;
+  bool centreSet, masked, valueSet;
+};
+
+template <class T> void CompareNine(const NineCase &n, uint32_t seed) {
+  const FocalKernel &k = KernelNamed(n.kernel);
+  std::mt19937 random(seed);
+  const Egda_Window window{3, 3, n.x, n.y};
+  const int32_t rows = 5;
+  Focal f(k.type, rows, n.columns, window);
+  const Egda_BaseData &in = *f.Input()->layers[0];
+  for (int32_t r = 0; r < in.rows; ++r)
+    for (int32_t c = 0; c < in.columns; ++c) f.In<T>(0, r + window.y, c + window.x) = Value<T>(n.kind, random);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < n.columns; ++c) f.Out<T>(0, r, c) = T(7);
+  f.Double(k.fraction, n.fraction);
+  f.Int(k.cellCount, n.cellCount);
+  if (n.centreSet) f.SetTable(k.centreSet, {1, 0, 1, 1, 0, 1});
+  if (n.valueSet) f.SetTable(k.valueSet, {0, 1, 1, 1, 1});
+  if (n.masked)
+    for (int32_t r = 0; r < in.rows; ++r) f.Mask(r + window.y, random() % 5 + window.x) = 0;
+  f.Standard(k);
+  const std::vector<T> expected = taviron::testing::Expected<T>(k, f)[0];
+  taviron::testing::ErrorSlot err;
+  f.Run(k.function, &err);
+  ASSERT_FALSE(err) << taviron::testing::Chain(err);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < n.columns; ++c)
+      ASSERT_EQ(int64_t{f.Out<T>(0, r, c)}, int64_t{expected[std::size_t(r) * n.columns + c]}) << "(" << r << ", " << c << ")";
+}
+
+TEST(EgdaNfWholeWindows, MajorityOfThreeByThreeWindowsBreaksTiesAsTheCounts) {
+  // Few classes tie often (one-byte classes on both sides of 128, so that the lowest is taken
+  // unsigned); rows shorter than a vector and rows whose end falls inside one; off-centre windows;
+  // thresholds from none to past the window's nine cells; centre sets; the masked path and value
+  // sets beside them.
+  const NineCase cases[] = {
+      {"egda_NfMajorityU8", Values::FewClasses, 1, -1, -1, 9, 0.5, false, false, false},
+      {"egda_NfMajorityU8", Values::FewClasses, 13, -1, -1, 60, 0.0, false, false, false},
+      {"egda_NfMajorityU8", Values::FewClasses, 45, 0, -2, 9, 0.0, false, false, false},
+      {"egda_NfMajorityU8", Values::FewClasses, 70, -2, 0, 60, 0.34, false, false, false},
+      {"egda_NfMajorityU8", Values::FewClasses, 33, -1, -1, 60, 0.5, false, true, false},
+      {"egda_NfMajorityU8", Values::Bytes, 64, -1, -1, 9, 0.2, false, false, false},
+      {"egda_NfMajorityU8", Values::Bytes, 40, -1, -1, 60, -1.0, false, false, false},
+      {"egda_NfMajorityU8", Values::FewClasses, 35, -1, -1, 9, 1.0, false, false, false},
+      {"egda_NfMajorityU8", Values::FewClasses, 35, -1, -1, 9, 1.2, false, false, false},
+      {"egda_NfMajorityS32", Values::FewClasses, 2, -1, -1, 9, 0.0, false, false, false},
+      {"egda_NfMajorityS32", Values::FewClasses, 11, -1, -1, 60, 0.0, true, false, false},
+      {"egda_NfMajorityS32", Values::FewClasses, 19, 0, 0, 9, 0.5, true, false, false},
+      {"egda_NfMajorityS32", Values::Reals, 23, -2, -1, 60, 0.25, false, false, false},
+      {"egda_NfMajorityS32", Values::Odd, 17, -1, -1, 9, 0.0, false, false, false},
+      {"egda_NfMajorityS32", Values::Odd, 9, -1, -1, 60, 0.4, true, false, false},
+      {"egda_NfMajorityS32", Values::Odd, 31, -1, -2, 60, 1.0, false, false, false},
+      {"egda_NfMajorityS32", Values::Odd, 8, -1, -1, 9, 2.0, true, false, false},
+      {"egda_NfMajorityS32", Values::FewClasses, 21, -1, -1, 9, -0.5, false, false, false},
+      {"egda_NfMajorityS32", Values::FewClasses, 21, -1, -1, 60, 0.5, false, true, false},
+      {"egda_NfMajorityS32", Values::Odd, 21, -1, -1, 9, 0.0, true, false, true},
+  };
+  for (const NineCase &n : cases)
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::string(n.kernel) + " values " + std::to_string(int(n.kind)) + ", " + std::to_string(n.columns) +
+                   " columns, anchor (" + std::to_string(n.x) + ", " + std::to_string(n.y) + "), cell count " +
+                   std::to_string(n.cellCount) + ", fraction " + std::to_string(n.fraction) + ", seed " + std::to_string(seed));
+      if (KernelNamed(n.kernel).type == EGDA_TYPE_U8) CompareNine<uint8_t>(n, seed);
+      else CompareNine<int32_t>(n, seed);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 TEST(EgdaNfWholeWindows, SumsPastTheLargestDoubleAreTakenInRowOrder) {
   // A window one column wide and four rows tall over 1.7e308, 1.7e308, -1.7e308, -1.7e308: in row
   // order the sum passes the largest double at the second value and stays infinite; added from
