@@ -71,6 +71,40 @@ TEST(EvecCoordInsideConcavePolygon, EvenOddWithHalfOpenSpans) {
   EXPECT_EQ(evec_CoordInsideConcavePolygon(&p, nullptr, nullptr), 0);
 }
 
+TEST(EvecCoordInsidePolygon, HugeAndTinyRingsAnswerAsAtUnitScale) {
+  // A clockwise triangle and a chevron (the triangle less the notch below its centre), centred on
+  // the origin so that huge scales take the edge differences past the largest double. Powers of
+  // two scale exactly: every answer is the unscaled one.
+  const std::vector<double> triangle{-4, -4, 0, 4, 4, -4};
+  const std::vector<double> chevron{-4, -4, 0, 4, 4, -4, 0, 0};
+  struct Case {
+    const char *name;
+    double x, y;
+    int32_t triangle, chevron;
+  } cases[] = {
+      {"in the notch", 0, -2, 1, 0},
+      {"above the notch", 0, 2, 1, 1},
+      {"left of the notch", -2, -1, 1, 1},
+      {"right of the triangle", 3, 0, 0, 0},
+      {"above left", -3.5, 3, 0, 0},
+      {"below", 0, -5, 0, 0},
+  };
+  for (double scale : {1.0, 0x1p1021, 0x1p-1000, 0x1p-1020}) {
+    const auto scaled = [scale](std::vector<double> v) {
+      for (double &value : v) value *= scale;
+      return v;
+    };
+    taviron::lower::MatrixPtr t = Points(scaled(triangle)), c = Points(scaled(chevron));
+    for (const Case &k : cases) {
+      SCOPED_TRACE(testing::Message() << k.name << " at scale " << scale);
+      Evec_Coord p{k.x * scale, k.y * scale};
+      EXPECT_EQ(evec_CoordInsideConvexPolygon(&p, t.get(), nullptr), k.triangle);
+      EXPECT_EQ(evec_CoordInsideConcavePolygon(&p, t.get(), nullptr), k.triangle);
+      EXPECT_EQ(evec_CoordInsideConcavePolygon(&p, c.get(), nullptr), k.chevron);
+    }
+  }
+}
+
 TEST(EvecCoordInsideEllipse, InsideOnAndFlat) {
   taviron::lower::MatrixPtr box = Box(-4, -2, 4, 2), reversed = Box(4, 2, -4, -2), flat = Box(0, -2, 0, 2);
   struct Case {
