@@ -2,6 +2,7 @@
 // near vertices and polylines, and arcs wholly or partly inside such shapes.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "evec.h"
 #include "evec_internal.h"
@@ -81,16 +82,29 @@ struct Ellipse {
   double cx, cy, a, b;
 };
 
+// The mean of two values; halves first where the sum overflows.
+double Middle(double a, double b) {
+  const double middle = (a + b) / 2.0;
+  return std::isfinite(middle) ? middle : a / 2.0 + b / 2.0;
+}
+
 Ellipse EllipseOf(const Egda_BaseData &box) {
   const geo::Steps v(box);
-  const double cx = (v.X(0) + v.X(1)) / 2.0, cy = (v.Y(0) + v.Y(1)) / 2.0;
+  const double cx = Middle(v.X(0), v.X(1)), cy = Middle(v.Y(0), v.Y(1));
   return {cx, cy, std::fabs(v.X(0) - cx), std::fabs(v.Y(0) - cy)};
 }
 
 bool InsideEllipse(const Ellipse &e, double px, double py) {
   if (!(e.a > 0.0) || !(e.b > 0.0)) return false; // a flat ellipse contains no point
   const double dy = py - e.cy, dx = px - e.cx;
-  return dy * dy / (e.b * e.b) + dx * dx / (e.a * e.a) <= 1.0;
+  const double a2 = e.a * e.a, b2 = e.b * e.b;
+  constexpr double kLeast = std::numeric_limits<double>::min(), kMost = std::numeric_limits<double>::max();
+  if (a2 >= kLeast && b2 >= kLeast && a2 <= kMost && b2 <= kMost) [[likely]]
+    return dy * dy / b2 + dx * dx / a2 <= 1.0;
+  // Semi-axes whose squares overflow (beyond 1e154) or underflow (below 1e-154): the offsets are
+  // taken in units of the axes first.
+  const double u = dy / e.b, w = dx / e.a;
+  return u * u + w * w <= 1.0;
 }
 
 bool IsEllipseBox(const Egda_BaseData *box) {

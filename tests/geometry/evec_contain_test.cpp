@@ -126,6 +126,25 @@ TEST(EvecCoordInsideEllipse, InsideOnAndFlat) {
   ExpectReport(err, "evec_CoordInsideEllipse", 2, "Invalid input ellipse");
 }
 
+TEST(EvecCoordInsideEllipse, HugeAndTinyEllipsesAnswerAsAtUnitScale) {
+  // Ellipses of semi-axes 4 and 2 around (0, 0) and (10, 0); powers of two scale exactly, and the
+  // largest scale takes the squares of the axes (and the sum of the second box's corners) past
+  // the largest double, the smallest below the least one.
+  struct Case {
+    double x, y;
+    int32_t inside;
+  } cases[] = {{0, 0, 1}, {4, 0, 1}, {0, 2, 1}, {3, 1.5, 0}, {2, 1.7, 1}, {-2, -1.7, 1}, {4.01, 0, 0}, {0, -2.01, 0}};
+  for (double offset : {0.0, 10.0})
+    for (double scale : {1.0, 0x1p1020, 0x1p-1000}) {
+      taviron::lower::MatrixPtr box = Box((offset - 4) * scale, -2 * scale, (offset + 4) * scale, 2 * scale);
+      for (const Case &c : cases) {
+        Evec_Coord p{(c.x + offset) * scale, c.y * scale};
+        EXPECT_EQ(evec_CoordInsideEllipse(&p, box.get(), nullptr), c.inside)
+            << c.x << "," << c.y << " around " << offset << " at scale " << scale;
+      }
+    }
+}
+
 TEST(EvecCoordNearPoint, ToleranceSquare) {
   taviron::lower::CoordBlockPtr block = Parts({{0, 0, 5, 5}, {10, 10}});
   struct Case {
