@@ -3,6 +3,7 @@
 // and the reordering of a ring's vertices.
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "efga.h"
@@ -45,7 +46,18 @@ double PerimeterInternal(const Egda_BaseData *poly, int32_t closed, int32_t d,
       const double delta = v.At(r, b) - v.At(r, a);
       sum += delta * delta;
     }
-    return std::sqrt(sum);
+    if (sum >= std::numeric_limits<double>::min() && sum <= std::numeric_limits<double>::max()) [[likely]]
+      return std::sqrt(sum);
+    // Squares that overflow or underflow: the differences in units of the largest one.
+    double largest = 0.0;
+    for (int32_t r = 0; r < d; ++r) largest = std::fmax(largest, std::fabs(v.At(r, b) - v.At(r, a)));
+    if (!(largest > 0.0) || std::isinf(largest)) return std::sqrt(sum);
+    double scaled = 0.0;
+    for (int32_t r = 0; r < d; ++r) {
+      const double delta = (v.At(r, b) - v.At(r, a)) / largest;
+      scaled += delta * delta;
+    }
+    return std::sqrt(scaled) * largest;
   };
   double length = 0.0;
   for (int32_t j = 1; j < v.n; ++j) length += distance(j - 1, j);

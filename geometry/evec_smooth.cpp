@@ -38,10 +38,8 @@ struct Point {
   double x, y;
 };
 
-double Distance(Point a, Point b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  return std::sqrt(dx * dx + dy * dy);
-}
+// As evec_LengthOfArc measures a segment, so that positions along an arc agree with its length.
+double Distance(Point a, Point b) { return geo::Length(b.x - a.x, b.y - a.y); }
 
 Point Vertex(const geo::Steps &v, int32_t j) { return {v.X(j), v.Y(j)}; }
 
