@@ -82,15 +82,9 @@ struct Ellipse {
   double cx, cy, a, b;
 };
 
-// The mean of two values; halves first where the sum overflows.
-double Middle(double a, double b) {
-  const double middle = (a + b) / 2.0;
-  return std::isfinite(middle) ? middle : a / 2.0 + b / 2.0;
-}
-
 Ellipse EllipseOf(const Egda_BaseData &box) {
   const geo::Steps v(box);
-  const double cx = Middle(v.X(0), v.X(1)), cy = Middle(v.Y(0), v.Y(1));
+  const double cx = geo::Middle(v.X(0), v.X(1)), cy = geo::Middle(v.Y(0), v.Y(1));
   return {cx, cy, std::fabs(v.X(0) - cx), std::fabs(v.Y(0) - cy)};
 }
 

@@ -57,6 +57,13 @@ inline void SetColumns(Egda_BaseData *m, int32_t columns) {
 
 // ---- Kernels ------------------------------------------------------------------------------------
 
+// The mean of two values; the sum of the halves where the sum itself overflows (which is the same
+// value wherever both are exact).
+inline double Middle(double a, double b) {
+  const double middle = (a + b) / 2.0;
+  return std::isfinite(middle) ? middle : a / 2.0 + b / 2.0;
+}
+
 // The length of the vector (dx, dy): the root of the sum of squares, or where that sum overflows
 // (components beyond 1e154) or underflows (below 1e-154) the scaled root of std::hypot.
 inline double Length(double dx, double dy) {
