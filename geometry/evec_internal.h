@@ -105,8 +105,8 @@ int32_t IntersectClass(double a1x, double a1y, double a2x, double a2y, double b1
 // The point of segment a -> b nearest to (px, py), into (nx, ny): its position t is clamped to
 // 0 .. 1, and at 0 and 1 the end point itself is taken (a + 1 * (b - a) may round off b). A
 // segment of zero length gives -1 and a. A segment whose squared length overflows (beyond 1e154)
-// or underflows (below 1e-154) is worked out in long double (NearestOnSegmentWide). Inline: generalising and the distance measures call it
-// once per vertex.
+// or underflows (below 1e-154) is worked out in long double (NearestOnSegmentWide). Inline:
+// generalising and the distance measures call it once per vertex.
 double NearestOnSegmentWide(double px, double py, double ax, double ay, double bx, double by, double &nx,
                             double &ny);
 inline double NearestOnSegment(double px, double py, double ax, double ay, double bx, double by,

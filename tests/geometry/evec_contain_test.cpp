@@ -133,7 +133,8 @@ TEST(EvecCoordInsideEllipse, HugeAndTinyEllipsesAnswerAsAtUnitScale) {
   struct Case {
     double x, y;
     int32_t inside;
-  } cases[] = {{0, 0, 1}, {4, 0, 1}, {0, 2, 1}, {3, 1.5, 0}, {2, 1.7, 1}, {-2, -1.7, 1}, {4.01, 0, 0}, {0, -2.01, 0}};
+  } cases[] = {{0, 0, 1},    {4, 0, 1},      {0, 2, 1},    {3, 1.5, 0},
+               {2, 1.7, 1},  {-2, -1.7, 1},  {4.01, 0, 0}, {0, -2.01, 0}};
   for (double offset : {0.0, 10.0})
     for (double scale : {1.0, 0x1p1020, 0x1p-1000}) {
       taviron::lower::MatrixPtr box = Box((offset - 4) * scale, -2 * scale, (offset + 4) * scale, 2 * scale);
