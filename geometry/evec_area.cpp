@@ -3,6 +3,7 @@
 // and the reordering of a ring's vertices.
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "efga.h"
@@ -22,13 +23,41 @@ constexpr double kPi = 3.141592653589793;
 // A ring the area formulas accept: at least 2 rows and 3 columns of f64.
 bool IsRing(const Egda_BaseData *ring) { return geo::IsCoordMatrix(ring, 2, 3); }
 
-// The shoelace sum S (positive for counter-clockwise rings with y upward), closing the ring.
-double ShoelaceSum(const geo::Steps &v) {
+// The signed area -S / 2 from the shoelace sum S (positive for counter-clockwise rings with y
+// upward), closing the ring.
+double SignedArea(const geo::Steps &v) {
   const int32_t n = v.n;
   double s = 0.0;
   for (int32_t i = 0; i + 1 < n; ++i) s += v.X(i) * v.Y(i + 1) - v.Y(i) * v.X(i + 1);
   s += v.X(n - 1) * v.Y(0) - v.X(0) * v.Y(n - 1);
-  return s;
+  if (std::isfinite(s)) [[likely]]
+    return s * -0.5;
+  // Products that overflow (coordinates beyond 1e154): the sum again in long double, whose range
+  // holds them, over the vertices less the first one, so that the products of a ring far from the
+  // origin do not cancel away its area. The area is then infinite only when it is beyond doubles.
+  using Wide = long double;
+  const Wide x0 = v.X(0), y0 = v.Y(0);
+  Wide wide = 0;
+  for (int32_t i = 1; i + 1 < n; ++i)
+    wide += (v.X(i) - x0) * (v.Y(i + 1) - y0) - (v.Y(i) - y0) * (v.X(i + 1) - x0);
+  return static_cast<double>(wide * -0.5);
+}
+
+// The centre of gravity of a ring of at least one vertex, from the triangles that fan out from its
+// last vertex; not finite for a ring of zero area.
+template <class T> void CentreOf(const geo::Steps &v, double &x, double &y) {
+  const int32_t n = v.n;
+  const T px = v.X(n - 1), py = v.Y(n - 1);
+  T w = 0.0, sx = 0.0, sy = 0.0;
+  for (int32_t i = 1; i <= n - 2; ++i) {
+    const T x0 = v.X(i - 1), y0 = v.Y(i - 1), x1 = v.X(i), y1 = v.Y(i);
+    const T weight = (y0 - py) * (px - x1) + (x0 - px) * (y1 - py);
+    w += weight;
+    sx += weight * (x0 + x1);
+    sy += weight * (y0 + y1);
+  }
+  x = static_cast<double>((sx / w + px) / 3);
+  y = static_cast<double>((sy / w + py) / 3);
 }
 
 // The length through the first d rows; the closing edge added for closed 1.
@@ -45,7 +74,18 @@ double PerimeterInternal(const Egda_BaseData *poly, int32_t closed, int32_t d,
       const double delta = v.At(r, b) - v.At(r, a);
       sum += delta * delta;
     }
-    return std::sqrt(sum);
+    if (sum >= std::numeric_limits<double>::min() && sum <= std::numeric_limits<double>::max()) [[likely]]
+      return std::sqrt(sum);
+    // Squares that overflow or underflow: the differences in units of the largest one.
+    double largest = 0.0;
+    for (int32_t r = 0; r < d; ++r) largest = std::fmax(largest, std::fabs(v.At(r, b) - v.At(r, a)));
+    if (!(largest > 0.0) || std::isinf(largest)) return std::sqrt(sum);
+    double scaled = 0.0;
+    for (int32_t r = 0; r < d; ++r) {
+      const double delta = (v.At(r, b) - v.At(r, a)) / largest;
+      scaled += delta * delta;
+    }
+    return std::sqrt(scaled) * largest;
   };
   double length = 0.0;
   for (int32_t j = 1; j < v.n; ++j) length += distance(j - 1, j);
@@ -184,7 +224,7 @@ double evec_PolygonAreaCalculate(const Egda_BaseData *ring, Eerr_ErrorReport **e
     geo::Report(err, "evec_PolygonAreaCalculate", 1, "Invalid input polygon");
     return 0.0;
   }
-  return std::fabs(ShoelaceSum(geo::Steps(*ring))) * 0.5;
+  return std::fabs(SignedArea(geo::Steps(*ring)));
 } TAVIRON_GUARD(err, 0.0)
 
 double evec_PolygonAreaCalculateWithSign(const Egda_BaseData *ring, Eerr_ErrorReport **err) try {
@@ -193,7 +233,7 @@ double evec_PolygonAreaCalculateWithSign(const Egda_BaseData *ring, Eerr_ErrorRe
     geo::Report(err, "evec_PolygonAreaCalculateWithSign", 1, "Invalid input polygon");
     return 0.0;
   }
-  return ShoelaceSum(geo::Steps(*ring)) * -0.5;
+  return SignedArea(geo::Steps(*ring));
 } TAVIRON_GUARD(err, 0.0)
 
 int32_t evec_PolygonIsSolid(const Egda_BaseData *ring) try {
@@ -263,18 +303,11 @@ Evec_Coord *evec_CenterOfGravityOfPolygon(const Egda_BaseData *ring, Eerr_ErrorR
   Evec_Coord *centre = evec_CoordCreate(nullptr);
   if (!centre) return nullptr;
   const geo::Steps v(*ring);
-  const int32_t n = v.n;
-  const double px = v.X(n - 1), py = v.Y(n - 1);
-  double w = 0.0, sx = 0.0, sy = 0.0;
-  for (int32_t i = 1; i <= n - 2; ++i) {
-    const double x0 = v.X(i - 1), y0 = v.Y(i - 1), x1 = v.X(i), y1 = v.Y(i);
-    const double weight = (y0 - py) * (px - x1) + (x0 - px) * (y1 - py);
-    w += weight;
-    sx += weight * (x0 + x1);
-    sy += weight * (y0 + y1);
-  }
-  centre->x = (sx / w + px) / 3.0;
-  centre->y = (sy / w + py) / 3.0;
+  CentreOf<double>(v, centre->x, centre->y);
+  // Weights that overflow (coordinates beyond 1e154) or underflow (rings below 1e-154) are worked
+  // out again in long double, whose range holds them.
+  if (!std::isfinite(centre->x) || !std::isfinite(centre->y)) [[unlikely]]
+    CentreOf<long double>(v, centre->x, centre->y);
   return centre;
 } TAVIRON_GUARD(err, nullptr)
 

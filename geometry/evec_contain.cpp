@@ -2,6 +2,7 @@
 // near vertices and polylines, and arcs wholly or partly inside such shapes.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "evec.h"
 #include "evec_internal.h"
@@ -10,6 +11,38 @@
 namespace geo = taviron::geometry;
 
 namespace {
+
+// Coordinates far apart (beyond 1e154) overflow the differences and products of the edge tests,
+// and rings of tiny extent (below 1e-154) underflow them; such edges are worked out again in long
+// double, whose range holds both, so that the answer keeps the sign of the exact one.
+constexpr double kTinyProduct = 0x1p-960;
+
+// The side of (px, py) relative to the edge (x0, y0) -> (x1, y1): positive on the inner side of a
+// clockwise ring (y up), 0 on the edge's line.
+inline double EdgeSide(double x0, double y0, double x1, double y1, double px, double py) {
+  const double a = (y1 - y0) * (px - x0), b = (py - y0) * (x1 - x0);
+  const double c = a - b;
+  if (std::isfinite(c) && (std::fabs(a) >= kTinyProduct || std::fabs(b) >= kTinyProduct)) [[likely]]
+    return c;
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) &&
+        std::isfinite(px) && std::isfinite(py)))
+    return c;
+  using Wide = long double;
+  const Wide wide = (Wide{y1} - y0) * (Wide{px} - x0) - (Wide{py} - y0) * (Wide{x1} - x0);
+  return wide > 0 ? 1.0 : (wide < 0 ? -1.0 : 0.0);
+}
+
+// Whether the edge (x1, y1) -> (x2, y2), whose half-open y span holds py, crosses the row py
+// strictly right of px.
+inline bool CrossesRight(double x1, double y1, double x2, double y2, double px, double py) {
+  const double dx = x2 - x1;
+  if (dx == 0.0) return x1 > px;
+  const double rise = py - y1, slope = (y2 - y1) / dx;
+  if (std::isfinite(rise) && std::isfinite(slope) && slope != 0.0) [[likely]]
+    return rise / slope + x1 > px;
+  using Wide = long double;
+  return Wide{x1} + (Wide{py} - y1) / (Wide{y2} - y1) * (Wide{x2} - x1) > px;
+}
 
 // Convex test on the stored vertices: inside (or on the outline) when the point lies on the
 // inner side of every edge of a clockwise ring (y up).
@@ -20,8 +53,7 @@ bool InsideConvex(const taviron::lower::PointView &poly, double px, double py) {
   // Edge from the last vertex back to vertex 0 first: the edges are independent.
   for (int32_t i = 0; i < n; ++i) {
     const double x1 = poly.X(i), y1 = poly.Y(i);
-    const double c = (y1 - y0) * (px - x0) - (py - y0) * (x1 - x0);
-    if (!(c >= 0.0)) return false;
+    if (!(EdgeSide(x0, y0, x1, y1, px, py) >= 0.0)) return false;
     x0 = x1;
     y0 = y1;
   }
@@ -37,11 +69,8 @@ bool InsideConcave(const taviron::lower::PointView &poly, double px, double py) 
   double x1 = poly.X(n - 1), y1 = poly.Y(n - 1);
   for (int32_t j = 0; j < n; ++j) {
     const double x2 = poly.X(j), y2 = poly.Y(j);
-    if ((py >= y1 && py < y2) || (py < y1 && py >= y2)) {
-      const double dx = x2 - x1;
-      const double x = dx == 0.0 ? x1 : (py - y1) / ((y2 - y1) / dx) + x1;
-      if (x > px) inside = !inside;
-    }
+    if (((py >= y1 && py < y2) || (py < y1 && py >= y2)) && CrossesRight(x1, y1, x2, y2, px, py))
+      inside = !inside;
     x1 = x2;
     y1 = y2;
   }
@@ -55,14 +84,21 @@ struct Ellipse {
 
 Ellipse EllipseOf(const Egda_BaseData &box) {
   const geo::Steps v(box);
-  const double cx = (v.X(0) + v.X(1)) / 2.0, cy = (v.Y(0) + v.Y(1)) / 2.0;
+  const double cx = geo::Middle(v.X(0), v.X(1)), cy = geo::Middle(v.Y(0), v.Y(1));
   return {cx, cy, std::fabs(v.X(0) - cx), std::fabs(v.Y(0) - cy)};
 }
 
 bool InsideEllipse(const Ellipse &e, double px, double py) {
   if (!(e.a > 0.0) || !(e.b > 0.0)) return false; // a flat ellipse contains no point
   const double dy = py - e.cy, dx = px - e.cx;
-  return dy * dy / (e.b * e.b) + dx * dx / (e.a * e.a) <= 1.0;
+  const double a2 = e.a * e.a, b2 = e.b * e.b;
+  constexpr double kLeast = std::numeric_limits<double>::min(), kMost = std::numeric_limits<double>::max();
+  if (a2 >= kLeast && b2 >= kLeast && a2 <= kMost && b2 <= kMost) [[likely]]
+    return dy * dy / b2 + dx * dx / a2 <= 1.0;
+  // Semi-axes whose squares overflow (beyond 1e154) or underflow (below 1e-154): the offsets are
+  // taken in units of the axes first.
+  const double u = dy / e.b, w = dx / e.a;
+  return u * u + w * w <= 1.0;
 }
 
 bool IsEllipseBox(const Egda_BaseData *box) {

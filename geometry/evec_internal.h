@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cmath>
+#include <limits>
 
 #include "eerr.h"
 #include "efga.h"
@@ -55,6 +57,22 @@ inline void SetColumns(Egda_BaseData *m, int32_t columns) {
 
 // ---- Kernels ------------------------------------------------------------------------------------
 
+// The mean of two values; the sum of the halves where the sum itself overflows (which is the same
+// value wherever both are exact).
+inline double Middle(double a, double b) {
+  const double middle = (a + b) / 2.0;
+  return std::isfinite(middle) ? middle : a / 2.0 + b / 2.0;
+}
+
+// The length of the vector (dx, dy): the root of the sum of squares, or where that sum overflows
+// (components beyond 1e154) or underflows (below 1e-154) the scaled root of std::hypot.
+inline double Length(double dx, double dy) {
+  const double square = dx * dx + dy * dy;
+  if (square >= std::numeric_limits<double>::min() && square <= std::numeric_limits<double>::max()) [[likely]]
+    return std::sqrt(square);
+  return std::hypot(dx, dy);
+}
+
 // Axis-aligned extent of points.
 struct Extent {
   double x1, y1, x2, y2;
@@ -86,15 +104,21 @@ int32_t IntersectClass(double a1x, double a1y, double a2x, double a2y, double b1
 
 // The point of segment a -> b nearest to (px, py), into (nx, ny): its position t is clamped to
 // 0 .. 1, and at 0 and 1 the end point itself is taken (a + 1 * (b - a) may round off b). A
-// segment of zero length gives -1 and a. Inline: generalising and the distance measures call it
-// once per vertex.
+// segment of zero length gives -1 and a. A segment whose squared length overflows (beyond 1e154)
+// or underflows (below 1e-154) is worked out in long double (NearestOnSegmentWide). Inline:
+// generalising and the distance measures call it once per vertex.
+double NearestOnSegmentWide(double px, double py, double ax, double ay, double bx, double by, double &nx,
+                            double &ny);
 inline double NearestOnSegment(double px, double py, double ax, double ay, double bx, double by,
                                double &nx, double &ny) {
   const double dx = bx - ax, dy = by - ay;
   const double l2 = dx * dx + dy * dy;
   nx = ax;
   ny = ay;
-  if (l2 == 0.0) return -1.0;
+  if (!(l2 >= std::numeric_limits<double>::min() && l2 <= std::numeric_limits<double>::max())) [[unlikely]] {
+    if (dx == 0.0 && dy == 0.0) return -1.0;
+    return NearestOnSegmentWide(px, py, ax, ay, bx, by, nx, ny);
+  }
   const double t = ((px - ax) * dx + (py - ay) * dy) / l2;
   if (!(t > 0.0)) return 0.0;
   if (!(t < 1.0)) {

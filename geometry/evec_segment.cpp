@@ -70,6 +70,24 @@ int32_t IntersectClass(double a1x, double a1y, double a2x, double a2y, double b1
   return row * 3 + column + 1;
 }
 
+double NearestOnSegmentWide(double px, double py, double ax, double ay, double bx, double by, double &nx,
+                            double &ny) {
+  using Wide = long double;
+  const Wide dx = Wide{bx} - ax, dy = Wide{by} - ay;
+  const Wide t = ((Wide{px} - ax) * dx + (Wide{py} - ay) * dy) / (dx * dx + dy * dy);
+  nx = ax;
+  ny = ay;
+  if (!(t > 0)) return 0.0;
+  if (!(t < 1)) {
+    nx = bx;
+    ny = by;
+    return 1.0;
+  }
+  nx = static_cast<double>(ax + t * dx);
+  ny = static_cast<double>(ay + t * dy);
+  return static_cast<double>(t);
+}
+
 int32_t SegmentCrossesArc(double px, double py, double qx, double qy, const Steps &arc) {
   if (arc.n < 2) return 0;
   double x0 = arc.X(0), y0 = arc.Y(0);
@@ -178,7 +196,7 @@ double evec_PointDistanceToSegment(const Evec_Coord *point, const Egda_BaseData 
   const geo::Steps v(*segment);
   double nx, ny;
   const double t = geo::NearestOnSegment(point->x, point->y, v.X(0), v.Y(0), v.X(1), v.Y(1), nx, ny);
-  if (distance) *distance = std::sqrt((nx - point->x) * (nx - point->x) + (ny - point->y) * (ny - point->y));
+  if (distance) *distance = geo::Length(nx - point->x, ny - point->y);
   if (nearest) {
     nearest->x = nx;
     nearest->y = ny;
@@ -190,8 +208,7 @@ double evec_DistanceBetweenTwoPoints(const Evec_Coord *a, const Evec_Coord *b,
                                      Eerr_ErrorReport **err) try {
   geo::Clear(err);
   if (!a || !b) return -1.0;
-  const double dx = b->x - a->x, dy = b->y - a->y;
-  return std::sqrt(dx * dx + dy * dy);
+  return geo::Length(b->x - a->x, b->y - a->y);
 } TAVIRON_GUARD(err, -1.0)
 
 double evec_LengthOfArc(const Egda_BaseData *arc, Eerr_ErrorReport **err) try {
@@ -203,8 +220,7 @@ double evec_LengthOfArc(const Egda_BaseData *arc, Eerr_ErrorReport **err) try {
   const geo::Steps v(*arc);
   double length = 0.0;
   for (int32_t k = 1; k < v.n; ++k) {
-    const double dx = v.X(k) - v.X(k - 1), dy = v.Y(k) - v.Y(k - 1);
-    length += std::sqrt(dx * dx + dy * dy);
+    length += geo::Length(v.X(k) - v.X(k - 1), v.Y(k) - v.Y(k - 1));
   }
   return length;
 } TAVIRON_GUARD(err, 0.0)

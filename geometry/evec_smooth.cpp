@@ -17,7 +17,7 @@ namespace taviron::geometry {
 // the constant 3.1415926), then the vertex of angle 0 again, which closes the ring.
 void EllipseVertices(int32_t step, double x1, double y1, double x2, double y2, double *out) {
   const int32_t count = 360 / step;
-  const double cx = (x1 + x2) / 2.0, cy = (y1 + y2) / 2.0;
+  const double cx = Middle(x1, x2), cy = Middle(y1, y2);
   const double rx = std::fabs(x1 - cx), ry = std::fabs(y1 - cy);
   const double increment = step / 180.0 * 3.1415926;
   double angle = 0.0;
@@ -38,10 +38,8 @@ struct Point {
   double x, y;
 };
 
-double Distance(Point a, Point b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  return std::sqrt(dx * dx + dy * dy);
-}
+// As evec_LengthOfArc measures a segment, so that positions along an arc agree with its length.
+double Distance(Point a, Point b) { return geo::Length(b.x - a.x, b.y - a.y); }
 
 Point Vertex(const geo::Steps &v, int32_t j) { return {v.X(j), v.Y(j)}; }
 

@@ -23,16 +23,14 @@ int32_t Weed(const geo::Steps &v, double tolerance) {
   int32_t write = 1;
   for (int32_t j = 1; j < n - 1; ++j) {
     const double x = v.X(j), y = v.Y(j);
-    const double dx = x - lx, dy = y - ly;
-    if (std::sqrt(dx * dx + dy * dy) > tolerance) {
+    if (geo::Length(x - lx, y - ly) > tolerance) {
       v.Set(write++, x, y);
       lx = x;
       ly = y;
     }
   }
   const double x = v.X(n - 1), y = v.Y(n - 1);
-  const double dx = x - lx, dy = y - ly;
-  if (std::sqrt(dx * dx + dy * dy) > tolerance || write == 1) {
+  if (geo::Length(x - lx, y - ly) > tolerance || write == 1) {
     v.Set(write, x, y);
     return write + 1;
   }

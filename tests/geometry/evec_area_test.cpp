@@ -130,6 +130,38 @@ TEST(EvecCenterOfGravity, ConvexConcaveAndDegenerate) {
   EXPECT_FALSE(std::isfinite(centre->x));
 }
 
+TEST(EvecPolygonArea, HugeAndTinyRingsMeasureAsTheyAre) {
+  // Clockwise rectangles (x, y) .. (x + w, y + h); every value a power of two, so areas and
+  // centres are exact. Far from the origin the shoelace products overflow though the area does
+  // not; a tiny square's centre weights underflow.
+  struct Case {
+    const char *name;
+    double x, y, w, h;
+  } cases[] = {
+      {"unit", 1, 2, 4, 8},
+      {"huge, far out", 0x1p600, 0x1p500, 0x1p560, 0x1p460},
+      {"huge, across the origin", -0x1p1020, -0x1p1, 0x1p1021, 0x1p2},
+      {"tiny", 0x1p-600, 0x1p-600, 0x1p-600, 0x1p-600},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    taviron::lower::MatrixPtr ring =
+        Points({c.x, c.y, c.x, c.y + c.h, c.x + c.w, c.y + c.h, c.x + c.w, c.y});
+    const double area = c.w * c.h;
+    ErrorSlot err;
+    if (area > 0) { // the tiny square's area is below the least double
+      EXPECT_EQ(evec_PolygonAreaCalculateWithSign(ring.get(), &err), area);
+      EXPECT_EQ(evec_PolygonAreaCalculate(ring.get(), &err), area);
+      EXPECT_EQ(evec_PolygonIsSolid(ring.get()), 1);
+    }
+    ExpectNoReport(err);
+    Coord centre(evec_CenterOfGravityOfPolygon(ring.get(), nullptr));
+    ASSERT_TRUE(centre);
+    EXPECT_EQ(centre->x, c.x + c.w / 2);
+    EXPECT_EQ(centre->y, c.y + c.h / 2);
+  }
+}
+
 TEST(EvecArc, AreasAndLengthsByKind) {
   const double pi = M_PI;
   Evec_Coord centre{5, -3};

@@ -71,6 +71,40 @@ TEST(EvecCoordInsideConcavePolygon, EvenOddWithHalfOpenSpans) {
   EXPECT_EQ(evec_CoordInsideConcavePolygon(&p, nullptr, nullptr), 0);
 }
 
+TEST(EvecCoordInsidePolygon, HugeAndTinyRingsAnswerAsAtUnitScale) {
+  // A clockwise triangle and a chevron (the triangle less the notch below its centre), centred on
+  // the origin so that huge scales take the edge differences past the largest double. Powers of
+  // two scale exactly: every answer is the unscaled one.
+  const std::vector<double> triangle{-4, -4, 0, 4, 4, -4};
+  const std::vector<double> chevron{-4, -4, 0, 4, 4, -4, 0, 0};
+  struct Case {
+    const char *name;
+    double x, y;
+    int32_t triangle, chevron;
+  } cases[] = {
+      {"in the notch", 0, -2, 1, 0},
+      {"above the notch", 0, 2, 1, 1},
+      {"left of the notch", -2, -1, 1, 1},
+      {"right of the triangle", 3, 0, 0, 0},
+      {"above left", -3.5, 3, 0, 0},
+      {"below", 0, -5, 0, 0},
+  };
+  for (double scale : {1.0, 0x1p1021, 0x1p-1000, 0x1p-1020}) {
+    const auto scaled = [scale](std::vector<double> v) {
+      for (double &value : v) value *= scale;
+      return v;
+    };
+    taviron::lower::MatrixPtr t = Points(scaled(triangle)), c = Points(scaled(chevron));
+    for (const Case &k : cases) {
+      SCOPED_TRACE(testing::Message() << k.name << " at scale " << scale);
+      Evec_Coord p{k.x * scale, k.y * scale};
+      EXPECT_EQ(evec_CoordInsideConvexPolygon(&p, t.get(), nullptr), k.triangle);
+      EXPECT_EQ(evec_CoordInsideConcavePolygon(&p, t.get(), nullptr), k.triangle);
+      EXPECT_EQ(evec_CoordInsideConcavePolygon(&p, c.get(), nullptr), k.chevron);
+    }
+  }
+}
+
 TEST(EvecCoordInsideEllipse, InsideOnAndFlat) {
   taviron::lower::MatrixPtr box = Box(-4, -2, 4, 2), reversed = Box(4, 2, -4, -2), flat = Box(0, -2, 0, 2);
   struct Case {
@@ -90,6 +124,26 @@ TEST(EvecCoordInsideEllipse, InsideOnAndFlat) {
   ExpectReport(err, "evec_CoordInsideEllipse", 2, "Invalid input ellipse");
   EXPECT_EQ(evec_CoordInsideEllipse(&centre, nullptr, &err), 0);
   ExpectReport(err, "evec_CoordInsideEllipse", 2, "Invalid input ellipse");
+}
+
+TEST(EvecCoordInsideEllipse, HugeAndTinyEllipsesAnswerAsAtUnitScale) {
+  // Ellipses of semi-axes 4 and 2 around (0, 0) and (10, 0); powers of two scale exactly, and the
+  // largest scale takes the squares of the axes (and the sum of the second box's corners) past
+  // the largest double, the smallest below the least one.
+  struct Case {
+    double x, y;
+    int32_t inside;
+  } cases[] = {{0, 0, 1},    {4, 0, 1},      {0, 2, 1},    {3, 1.5, 0},
+               {2, 1.7, 1},  {-2, -1.7, 1},  {4.01, 0, 0}, {0, -2.01, 0}};
+  for (double offset : {0.0, 10.0})
+    for (double scale : {1.0, 0x1p1020, 0x1p-1000}) {
+      taviron::lower::MatrixPtr box = Box((offset - 4) * scale, -2 * scale, (offset + 4) * scale, 2 * scale);
+      for (const Case &c : cases) {
+        Evec_Coord p{(c.x + offset) * scale, c.y * scale};
+        EXPECT_EQ(evec_CoordInsideEllipse(&p, box.get(), nullptr), c.inside)
+            << c.x << "," << c.y << " around " << offset << " at scale " << scale;
+      }
+    }
 }
 
 TEST(EvecCoordNearPoint, ToleranceSquare) {

@@ -1,6 +1,7 @@
 // Segment intersections, angles, distances, arc lengths and arc crossings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -233,6 +234,36 @@ TEST(EvecArcMeasures, LengthClosestSegmentAndPointDistance) {
   ExpectReport(err, "evec_FindClosestSegmentOfArc", 1, "Invalid input arc");
   EXPECT_EQ(evec_FindClosestSegmentOfArc(nullptr, &p, &err), 0);
   ExpectReport(err, "evec_FindClosestSegmentOfArc", 1, "Invalid input arc");
+}
+
+TEST(EvecArcMeasures, HugeAndTinyVectorsMeasureAsAtUnitScale) {
+  // Steps of (3, 4) and (0, -4): powers of two scale every length exactly, also where the squares
+  // of the steps overflow or underflow.
+  for (double s : {1.0, 0x1p600, 0x1p-600}) {
+    SCOPED_TRACE(testing::Message() << "scale " << s);
+    Evec_Coord a{0, 0}, b{3 * s, 4 * s};
+    EXPECT_EQ(evec_DistanceBetweenTwoPoints(&a, &b, nullptr), 5 * s);
+    taviron::lower::MatrixPtr arc = Points({0, 0, 3 * s, 4 * s, 3 * s, 0});
+    ErrorSlot err;
+    EXPECT_EQ(evec_LengthOfArc(arc.get(), &err), 9 * s);
+    EXPECT_EQ(evec_PolyPerimeterCalculate(arc.get(), 1, &err), 12 * s);
+    ExpectNoReport(err);
+    taviron::lower::MatrixPtr segment = Points({-s, 0, 0, 0});
+    double distance = 0;
+    EXPECT_EQ(evec_PointDistanceToSegment(&b, segment.get(), &distance, nullptr, &err), 1);
+    EXPECT_EQ(distance, 5 * s);
+    // Three rows: a step of (3, 4, 12) is 13 long.
+    taviron::lower::MatrixPtr xyz(egda_BaseDataCreate(3, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+    const double values[] = {0, 0, 0, 3 * s, 4 * s, 12 * s};
+    std::copy(values, values + 6, reinterpret_cast<double *>(xyz->origin));
+    EXPECT_EQ(evec_PolyPerimeterCalculateMultiD(xyz.get(), 0, &err), 13 * s);
+    // A point along the arc: its length and the positions on it agree.
+    Coord along(evec_DensifyPointOfArc(arc.get(), 7 * s, &err));
+    ExpectNoReport(err);
+    ASSERT_TRUE(along);
+    EXPECT_EQ(along->x, 3 * s);
+    EXPECT_EQ(along->y, 2 * s);
+  }
 }
 
 TEST(EvecExtendSegmentToArc, MovesTheFirstPointOnlyOntoTheNearestArcSegment) {

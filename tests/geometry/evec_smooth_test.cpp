@@ -223,6 +223,23 @@ TEST(EvecDivideEllipse, ClosedPolygonsOfWholeDegreeSteps) {
   ExpectReport(err, "evec_DivideEllipseIntoAnArc", 2, "Invalid input ellipse");
 }
 
+TEST(EvecDivideEllipse, BoxesWhoseCornersSumPastTheLargestDoubleScaleExactly) {
+  // The box (2, -1) .. (6, 1) and the same times 2^1021, whose corners' x sum to 2^1024: every
+  // vertex of the polygon scales with it.
+  taviron::lower::MatrixPtr small = Box(2, -1, 6, 1);
+  const double s = 0x1p1021;
+  taviron::lower::MatrixPtr huge = Box(2 * s, -1 * s, 6 * s, 1 * s);
+  taviron::lower::MatrixPtr one(evec_DivideEllipseIntoAnArc(45, small.get(), nullptr));
+  taviron::lower::MatrixPtr other(evec_DivideEllipseIntoAnArc(45, huge.get(), nullptr));
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->columns, one->columns);
+  for (int32_t j = 0; j < one->columns; ++j) {
+    EXPECT_EQ(X(other.get(), j), X(one.get(), j) * s) << j;
+    EXPECT_EQ(Y(other.get(), j), Y(one.get(), j) * s) << j;
+  }
+}
+
 TEST(EvecJoinArcs, JoinsAtTheSharedEndInAsDirection) {
   struct Case {
     const char *name;

@@ -39,6 +39,10 @@ TEST(EvecWeedMatrix, Cases) {
       {"one point stays", 100, {3, 3}, {3, 3}},
       {"no points", 1, {}, {}},
       {"negative tolerance keeps everything", -1, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+      // Steps whose squares underflow or overflow are measured as they are.
+      {"tiny distinct vertices stay", 0, {0, 0, 0x1p-600, 0, 0x1p-599, 0}, {0, 0, 0x1p-600, 0, 0x1p-599, 0}},
+      {"huge vertex at exactly the tolerance is dropped", 5 * 0x1p600,
+       {0, 0, 3 * 0x1p600, 4 * 0x1p600, 10 * 0x1p600, 0}, {0, 0, 10 * 0x1p600, 0}},
   };
   for (const Case &c : cases) EXPECT_EQ(Weeded(c.tolerance, c.in), c.out) << c.name;
   evec_WeedMatrix(1, nullptr, nullptr);
