@@ -176,6 +176,14 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     return nullptr;
   }
 
+  // Shapes are converted to sub-pixels within +-kShapeSafeLimit: a device wider or higher than
+  // that reaches has pixels no shape could be drawn on.
+  constexpr int32_t kLargestSide = gfx::kShapeSafeLimit >> gfx::kSubPixelShift;
+  if (device->width > kLargestSide || device->height > kLargestSide) {
+    lower::Report(err, reporter, 17, "Device larger than %d pixels on a side", kLargestSide);
+    return nullptr;
+  }
+
   auto *drawing = Allocate<Eevg_Drawing>(1);
   if (drawing) {
     drawing->line.lineColours = Allocate<Eevg_DeviceColor>(1);

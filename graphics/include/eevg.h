@@ -447,7 +447,8 @@ typedef struct {
 
 /* A device description (nine words), read by eevg_DrawingInit, which copies it.
 
-   Every device needs width and height (pixels), colorMode (EEVG_TRUECOLOR or EEVG_PSEUDOCOLOR,
+   Every device needs width and height (pixels, at most 16777216 each: "Device larger than
+   16777216 pixels on a side"), colorMode (EEVG_TRUECOLOR or EEVG_PSEUDOCOLOR,
    else "Invalid Drawing Color Mode") and lineWidthUnit (1 pixels, 2 thousandths of the device
    width, the default of eevg_DeviceInfoCreate, 3 world units). What else it needs follows from
    deviceType:
