@@ -367,7 +367,9 @@ void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y
     return;
   }
   const double dx = x2 - x1, dy = y2 - y1;
-  if (!(std::fabs(dx) >= 1e-10) || !(std::fabs(dy) >= 1e-10)) {
+  // Corners that are no finite numbers, or a span that overflows, give no transform.
+  if (!(std::fabs(dx) >= 1e-10) || !(std::fabs(dy) >= 1e-10) || !std::isfinite(dx) ||
+      !std::isfinite(dy)) {
     lower::Report(err, reporter, 2, "Invalid World Coordinate System");
     return;
   }

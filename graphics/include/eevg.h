@@ -521,7 +521,8 @@ void eevg_DrawingFree(Eevg_Drawing **drawing, Eerr_ErrorReport **err);
 /* The scan-line buffer of deviceWidth bytes, made on the first call. */
 uint8_t *eevg_DrawingGetScanLineBuf(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
 
-/* Sets the world window and the transform. */
+/* Sets the world window and the transform. Corners less than 1e-10 apart on an axis, or whose
+   difference on an axis is not a finite number, are refused ("Invalid World Coordinate System"). */
 void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y2,
                 Eerr_ErrorReport **err);
 /* Sets the clip window from two world corners; it is clipped to the device. */

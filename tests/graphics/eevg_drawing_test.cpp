@@ -269,6 +269,27 @@ TEST_F(DrawingTest, WorldCornersMapToPixelCentres) {
   EXPECT_TRUE(Reported(err.get(), "eevg_World", 2, "Invalid World Coordinate System"));
 }
 
+// A window with a corner that is no finite number, or whose span overflows the doubles, is
+// refused and the drawing keeps its window (such a window collapsed every point onto one pixel
+// or made the transform NaN, while it was taken without a report).
+TEST_F(DrawingTest, WorldWithoutFiniteCornersAndSpanIsRefused) {
+  ASSERT_NE(Init(), nullptr);
+  const double inf = HUGE_VAL, nan = std::nan("");
+  const double cases[][4] = {{0, 0, inf, 499},     {-inf, 0, 999, 499},   {0, 0, 999, -inf},
+                             {0, inf, 999, 499},   {nan, 0, 999, 499},    {0, 0, 999, nan},
+                             {-1e308, 0, 1e308, 1}, {0, -1e308, 1, 1e308}, {inf, inf, inf, inf}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c[0] << " " << c[1] << " " << c[2] << " " << c[3]);
+    ErrorSlot err;
+    eevg_World(drawing_, c[0], c[1], c[2], c[3], &err);
+    EXPECT_TRUE(Reported(err.get(), "eevg_World", 2, "Invalid World Coordinate System"));
+    double dx = 0, dy = 0;
+    eevg_PointConvertToDevice(drawing_, 500, 250, &dx, &dy, nullptr);
+    EXPECT_DOUBLE_EQ(dx, 500);
+    EXPECT_DOUBLE_EQ(dy, 250);
+  }
+}
+
 TEST_F(DrawingTest, ClipWindowMustOverlapTheDeviceAndIsClippedToIt) {
   ASSERT_NE(Init(), nullptr);
   struct Case {
