@@ -523,8 +523,10 @@ int32_t eevg_ThinVector(const Eevg_Raster &raster, const Eevg_DeviceColor &colou
   lower::Clear(err);
   int32_t s[4] = {segment[0], segment[1], segment[2], segment[3]};
   int32_t swaps = 0, clipped = 0;
+  // The window's last column and row reach to their last sub-pixel.
+  const int32_t last = (1 << raster.view.subPixelShift) - 1;
   if (!eevg_Clip(&s[0], &s[1], &s[2], &s[3], raster.view.subClipXMin, raster.view.subClipYMin,
-                 raster.view.subClipXMax, raster.view.subClipYMax, &swaps, &clipped))
+                 raster.view.subClipXMax + last, raster.view.subClipYMax + last, &swaps, &clipped))
     return 0;
   for (int32_t &v : s) v >>= raster.view.subPixelShift;
   if (eevg_Thinply(raster, colour, 1, s, err) != 0) {

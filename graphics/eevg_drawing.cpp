@@ -176,6 +176,14 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     return nullptr;
   }
 
+  // Shapes are converted to sub-pixels within +-kShapeSafeLimit: a device wider or higher than
+  // that reaches has pixels no shape could be drawn on.
+  constexpr int32_t kLargestSide = gfx::kShapeSafeLimit >> gfx::kSubPixelShift;
+  if (device->width > kLargestSide || device->height > kLargestSide) {
+    lower::Report(err, reporter, 17, "Device larger than %d pixels on a side", kLargestSide);
+    return nullptr;
+  }
+
   auto *drawing = Allocate<Eevg_Drawing>(1);
   if (drawing) {
     drawing->line.lineColours = Allocate<Eevg_DeviceColor>(1);
@@ -359,7 +367,9 @@ void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y
     return;
   }
   const double dx = x2 - x1, dy = y2 - y1;
-  if (!(std::fabs(dx) >= 1e-10) || !(std::fabs(dy) >= 1e-10)) {
+  // Corners that are no finite numbers, or a span that overflows, give no transform.
+  if (!(std::fabs(dx) >= 1e-10) || !(std::fabs(dy) >= 1e-10) || !std::isfinite(dx) ||
+      !std::isfinite(dy)) {
     lower::Report(err, reporter, 2, "Invalid World Coordinate System");
     return;
   }

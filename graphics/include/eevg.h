@@ -447,7 +447,8 @@ typedef struct {
 
 /* A device description (nine words), read by eevg_DrawingInit, which copies it.
 
-   Every device needs width and height (pixels), colorMode (EEVG_TRUECOLOR or EEVG_PSEUDOCOLOR,
+   Every device needs width and height (pixels, at most 16777216 each: "Device larger than
+   16777216 pixels on a side"), colorMode (EEVG_TRUECOLOR or EEVG_PSEUDOCOLOR,
    else "Invalid Drawing Color Mode") and lineWidthUnit (1 pixels, 2 thousandths of the device
    width, the default of eevg_DeviceInfoCreate, 3 world units). What else it needs follows from
    deviceType:
@@ -520,7 +521,8 @@ void eevg_DrawingFree(Eevg_Drawing **drawing, Eerr_ErrorReport **err);
 /* The scan-line buffer of deviceWidth bytes, made on the first call. */
 uint8_t *eevg_DrawingGetScanLineBuf(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
 
-/* Sets the world window and the transform. */
+/* Sets the world window and the transform. Corners less than 1e-10 apart on an axis, or whose
+   difference on an axis is not a finite number, are refused ("Invalid World Coordinate System"). */
 void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y2,
                 Eerr_ErrorReport **err);
 /* Sets the clip window from two world corners; it is clipped to the device. */

@@ -89,5 +89,51 @@ TEST(EevgDraw, DashesLeaveTheirSpacesEmpty) {
   }
 }
 
+// One-pixel lines reach the last column and row of the device and of a clip window as they reach
+// the first ones (the last pixel centres lay past the clip bounds, so such lines were dropped).
+TEST(EevgDraw, OnePixelLinesReachEveryEdgeOfTheWindow) {
+  struct Case {
+    const char *what;
+    std::vector<double> xy;
+    bool clip; // inside the clip window of columns 4..12 and rows 3..8
+    bool column;
+    int32_t at, from, to; // the pixels of column (or row) `at` from..to
+  };
+  const Case cases[] = {
+      {"first column", {0, 2, 0, 9}, false, true, 0, 2, 9},
+      {"last column", {19, 2, 19, 9}, false, true, 19, 2, 9},
+      {"first row", {3, 0, 16, 0}, false, false, 0, 3, 16},
+      {"last row", {3, 11, 16, 11}, false, false, 11, 3, 16},
+      {"clip's first column", {4, 0, 4, 11}, true, true, 4, 3, 8},
+      {"clip's last column", {12, 0, 12, 11}, true, true, 12, 3, 8},
+      {"clip's first row", {0, 3, 19, 3}, true, false, 3, 4, 12},
+      {"clip's last row", {0, 8, 19, 8}, true, false, 8, 4, 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Canvas canvas(20, 12);
+    canvas.io.putPixel = Canvas::PutPixel;
+    RasterDrawing drawing(canvas);
+    drawing->line.lineWidthUnit = 1;
+    ErrorSlot err;
+    if (c.clip) {
+      const Eevg_Coord corner1{4, 3}, corner2{12, 8};
+      eevg_SetClipWindow(drawing.get(), &corner1, &corner2, &err);
+      ASSERT_EQ(err.get(), nullptr) << Chain(err.get());
+    }
+    Line line(1);
+    Points points(c.xy);
+    ASSERT_EQ(eevg_DrawPolyLine(drawing.get(), line.style, 0, points.block, &err), 0) << Chain(err.get());
+    std::string expected, drawn;
+    for (int32_t y = 0; y < canvas.height; ++y)
+      for (int32_t x = 0; x < canvas.width; ++x) {
+        const int32_t along = c.column ? y : x;
+        expected += (c.column ? x : y) == c.at && along >= c.from && along <= c.to ? '#' : '.';
+        drawn += canvas.Set(x, y) ? '#' : '.';
+      }
+    EXPECT_EQ(drawn, expected) << Picture(canvas);
+  }
+}
+
 } // namespace
 } // namespace taviron::graphics::testing

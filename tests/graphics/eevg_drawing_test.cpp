@@ -1,6 +1,7 @@
 // Control record, drawing set-up and tear-down, world transform, clip window and conversions.
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,67 @@ TEST_F(DrawingTest, InitFailsOnAnEmptyDeviceAndAFlatWorld) {
   EXPECT_TRUE(Reported(err->next, "eevg_World", 2, "Invalid World Coordinate System"));
 }
 
+// Devices up to 16777216 pixels on a side are drawn to their far corner; larger ones are refused
+// (their far pixels lie past the sub-pixels a shape is converted to, and went undrawn).
+TEST_F(DrawingTest, HugeDevicesAreDrawnToTheirFarCornerOrRefused) {
+  struct Far {
+    int32_t width, height;
+    int64_t writes = 0, far = 0, outside = 0;
+    static void Put(void *user, const Eevg_Color *, const double *p, Eerr_ErrorReport **) {
+      auto &d = *static_cast<Far *>(user);
+      ++d.writes;
+      if (!(p[0] >= 0 && p[0] < d.width && p[1] >= 0 && p[1] < d.height)) ++d.outside;
+      if (p[0] >= d.width - 10.0 && p[1] <= 2) ++d.far;
+    }
+    static void PutVector(void *user, const Eevg_Color *c, const double *a, const double *b,
+                          Eerr_ErrorReport **err) {
+      Put(user, c, a, err);
+      Put(user, c, b, err);
+    }
+  };
+  const struct {
+    int32_t width, height;
+    bool drawn;
+  } cases[] = {{1 << 24, 3, true},        {3, 1 << 24, true},  {(1 << 24) + 1, 3, false},
+               {3, (1 << 24) + 1, false}, {1 << 26, 3, false}, {3, 1 << 28, false},
+               {INT32_MAX, 2, false},     {2, INT32_MAX, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    Far far{c.width, c.height};
+    grio_->userData = &far;
+    grio_->putPixel = Far::Put;
+    grio_->putVector = Far::PutVector;
+    device_->width = c.width;
+    device_->height = c.height;
+    device_->lineWidthUnit = 1;
+    *world_->upperRight = {c.width - 1.0, c.height - 1.0};
+    ErrorSlot err;
+    if (!c.drawn) {
+      EXPECT_EQ(Init(&err), nullptr);
+      EXPECT_TRUE(Reported(err.get(), "eevg_DrawingInit", 17,
+                           "Device larger than 16777216 pixels on a side"));
+      continue;
+    }
+    ASSERT_NE(Init(&err), nullptr) << Chain(err.get());
+    // A one-pixel line across the far columns of the second image row.
+    Eevg_LineStyle *style = eevg_LineStyleCreate(nullptr);
+    eevg_LineCompositionCreate(1, &style->composition, nullptr);
+    style->composition.data[0].color = eevg_ColorCreate(nullptr);
+    *style->composition.data[0].color = {0, 0, 0, 0, 255};
+    style->composition.data[0].width = 1;
+    style->displayLine = 1;
+    Efga_CoordinateBlock *line = efga_BaseCoordBlockCreate(2, 2, 1, 10, nullptr);
+    const double top = c.height - 2.0;
+    const double xy[] = {c.width - 8.0, top, c.width - 1.0, top};
+    std::memcpy(line->parts[0]->origin, xy, sizeof xy);
+    EXPECT_EQ(eevg_DrawPolyLine(drawing_, style, 0, line, &err), 0) << Chain(err.get());
+    EXPECT_GT(far.far, 0);
+    EXPECT_EQ(far.outside, 0);
+    efga_CoordBlockDelete(line, nullptr);
+    eevg_LineStyleFree(&style);
+  }
+}
+
 TEST_F(DrawingTest, StripDeviceNeedsNoPixelCallbacks) {
   grio_->getBlock = NoGetBlock;
   grio_->putBlock = NoPutBlock;
@@ -205,6 +267,27 @@ TEST_F(DrawingTest, WorldCornersMapToPixelCentres) {
   EXPECT_LT(drawing_->view.scaleY, 0);
   eevg_World(drawing_, 0, 0, 5e-11, 1, &err);
   EXPECT_TRUE(Reported(err.get(), "eevg_World", 2, "Invalid World Coordinate System"));
+}
+
+// A window with a corner that is no finite number, or whose span overflows the doubles, is
+// refused and the drawing keeps its window (such a window collapsed every point onto one pixel
+// or made the transform NaN, while it was taken without a report).
+TEST_F(DrawingTest, WorldWithoutFiniteCornersAndSpanIsRefused) {
+  ASSERT_NE(Init(), nullptr);
+  const double inf = HUGE_VAL, nan = std::nan("");
+  const double cases[][4] = {{0, 0, inf, 499},     {-inf, 0, 999, 499},   {0, 0, 999, -inf},
+                             {0, inf, 999, 499},   {nan, 0, 999, 499},    {0, 0, 999, nan},
+                             {-1e308, 0, 1e308, 1}, {0, -1e308, 1, 1e308}, {inf, inf, inf, inf}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c[0] << " " << c[1] << " " << c[2] << " " << c[3]);
+    ErrorSlot err;
+    eevg_World(drawing_, c[0], c[1], c[2], c[3], &err);
+    EXPECT_TRUE(Reported(err.get(), "eevg_World", 2, "Invalid World Coordinate System"));
+    double dx = 0, dy = 0;
+    eevg_PointConvertToDevice(drawing_, 500, 250, &dx, &dy, nullptr);
+    EXPECT_DOUBLE_EQ(dx, 500);
+    EXPECT_DOUBLE_EQ(dy, 250);
+  }
 }
 
 TEST_F(DrawingTest, ClipWindowMustOverlapTheDeviceAndIsClippedToIt) {
