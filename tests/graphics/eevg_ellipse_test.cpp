@@ -1,6 +1,9 @@
 // Ellipse and arc curves: control points, quadrants and pieces, and flattening into the drawing.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <numbers>
@@ -500,6 +503,255 @@ TEST(EevgEllipse, RandomOvalsKeepTheirPicturesAndOutlines) {
       EXPECT_EQ(got.smooth, expected.smooth) << what << " anti-aliased";
       EXPECT_EQ(got.rings, expected.rings) << what << " rings";
     }
+  }
+}
+
+// ---- The device calls of ellipses and pies ---------------------------------------------------------
+
+// A device that paints a canvas and folds every call it gets, in order, into a hash: each run
+// and line of putVector (its ends and colour), each putPixel (its place and colour) and each
+// getPixel (its place).
+struct CallDevice {
+  static constexpr int32_t kWidth = 64, kHeight = 48;
+  Canvas canvas{kWidth, kHeight};
+  uint64_t hash = 14695981039346656037u;
+
+  CallDevice() {
+    canvas.io.userData = this;
+    canvas.io.putVector = [](void *user, const Eevg_Color *c, const double *a, const double *b,
+                             Eerr_ErrorReport **) {
+      auto *self = static_cast<CallDevice *>(user);
+      self->Fold(1, c, {a[0], a[1], b[0], b[1]});
+      if (a[1] != b[1]) return;
+      const auto from = static_cast<int32_t>(std::min(a[0], b[0]));
+      const auto to = static_cast<int32_t>(std::max(a[0], b[0]));
+      for (int32_t x = from; x <= to; ++x) self->canvas.At(x, static_cast<int32_t>(a[1])) = *c;
+    };
+    canvas.io.putPixel = [](void *user, const Eevg_Color *c, const double *p, Eerr_ErrorReport **) {
+      auto *self = static_cast<CallDevice *>(user);
+      self->Fold(2, c, {p[0], p[1]});
+      self->canvas.At(static_cast<int32_t>(p[0]), static_cast<int32_t>(p[1])) = *c;
+    };
+    canvas.io.getPixel = [](void *user, Eevg_Color *c, const double *p, Eerr_ErrorReport **) {
+      auto *self = static_cast<CallDevice *>(user);
+      self->Fold(3, nullptr, {p[0], p[1]});
+      *c = self->canvas.At(static_cast<int32_t>(p[0]), static_cast<int32_t>(p[1]));
+    };
+  }
+  void Fold(int64_t kind, const Eevg_Color *c, std::initializer_list<double> where) {
+    hash = Fnv(hash, kind);
+    for (double v : where) {
+      // Every position is a whole pixel; one that is not shows as its bits.
+      int64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      hash = Fnv(hash, bits);
+    }
+    if (c)
+      for (int64_t v : {c->index, c->red, c->green, c->blue, c->opacity}) hash = Fnv(hash, v);
+  }
+};
+
+// One shape of the table: an ellipse, or a pie from start to end; filled, outlined (a line
+// width in pixels: 0 the thinnest line) or both.
+struct CallCase {
+  double x, y, rx, ry, rotation, start, end;
+  bool pie, fill;
+  double outline; // below 0: none
+};
+
+// The table: shapes with their centres inside and beyond the device, crossing its edges, of
+// every size from none to far larger than the device, filled and outlined thin and wide; then
+// the degenerate ones (no radius, a pie of no angle, of a whole turn and of more, radii of a
+// million and a billion pixels).
+std::vector<CallCase> CallCases() {
+  std::mt19937 words(20261214);
+  auto unit = [&] { return static_cast<double>(words()) / 4294967296.0; };
+  auto within = [&](double lo, double hi) { return lo + (hi - lo) * unit(); };
+  std::vector<CallCase> all;
+  for (int32_t i = 0; i < 48; ++i) {
+    CallCase c{};
+    const bool edge = words() % 3 == 0;
+    c.x = edge ? within(-15, 79) : within(8, 56);
+    c.y = edge ? within(-15, 63) : within(8, 40);
+    const double most = words() % 6 == 0 ? 80 : 24;
+    c.rx = within(0.3, most);
+    c.ry = within(0.3, most);
+    c.rotation = within(-7, 7);
+    c.start = within(-7, 7);
+    c.end = c.start + within(-7, 7);
+    c.pie = i % 2 == 1;
+    const uint32_t style = words() % 4;
+    c.fill = style != 1 && style != 2;
+    c.outline = style == 0 ? -1 : style == 2 ? within(3, 12) : words() % 2 ? 0 : 1;
+    all.push_back(c);
+  }
+  const double turn = 2 * kPi;
+  for (const bool pie : {false, true}) {
+    for (const double outline : {-1.0, 0.0, 5.0}) {
+      const bool fill = outline < 0 || outline > 4;
+      all.push_back({30, 20, 0, 0, 0, 0, 1, pie, fill, outline});            // no radius
+      all.push_back({30, 20, 12, 0, 0.4, 0.2, 2, pie, fill, outline});       // no height
+      all.push_back({30, 20, 0, 9, 0.4, 0.2, 2, pie, fill, outline});        // no width
+      all.push_back({30, 20, 15, 9, 0.3, 1, 1, pie, fill, outline});         // no angle
+      all.push_back({30, 20, 15, 9, 0.3, 0, turn, pie, fill, outline});      // a whole turn
+      all.push_back({30, 20, 15, 9, 0.3, 1, 1 + 3 * turn, pie, fill, outline}); // several
+      all.push_back({30, 20, 15, 9, 0.3, 2, 2 - turn, pie, fill, outline});  // backward
+      all.push_back({1e6 + 30, 20, 1e6, 1e6, 0, -0.1, 0.1, pie, fill, outline});
+      all.push_back({30, 20, 1e9, 3e8, 0.7, 0.5, 2.5, pie, fill, outline});
+      all.push_back({-1e6, 24, 1e6 + 20, 5e5, 0, 3, 3.5, pie, fill, outline});
+    }
+  }
+  return all;
+}
+
+// The calls of one shape on a device of its own, with or without anti-aliasing.
+uint64_t DrawCalls(const CallCase &c, int32_t antiAlias) {
+  CallDevice device;
+  RasterDrawing drawing(device.canvas, antiAlias);
+  Eevg_Color colour{0, 200, 40, 20, 255};
+  Eevg_FillPattern pattern{};
+  pattern.color = &colour;
+  Eevg_Color lineColour{0, 20, 60, 200, 255};
+  Eevg_LineStyle *line = eevg_LineStyleCreate(nullptr);
+  eevg_LineCompositionCreate(1, &line->composition, nullptr);
+  line->composition.data[0].color = eevg_ColorCreate(nullptr);
+  *line->composition.data[0].color = lineColour;
+  line->composition.data[0].width = std::max(c.outline, 0.0);
+  Eevg_FillStyle style{c.fill ? 1 : 0, c.outline >= 0 ? 1 : 0, &pattern, line};
+  const Eevg_Coord centre{c.x, c.y};
+  ErrorSlot err;
+  const int32_t status =
+      c.pie ? eevg_DrawEllipticalArc(drawing.get(), &style, &centre, c.rx, c.ry, c.rotation, c.start,
+                                     c.end, EEVG_ARC_PIE, &err)
+            : eevg_DrawEllipse(drawing.get(), &style, &centre, c.rx, c.ry, c.rotation, &err);
+  EXPECT_EQ(status, 0) << Chain(err.get());
+  eevg_LineStyleFree(&line);
+  return device.hash;
+}
+
+// The calls a device gets for each shape of the table, without and with anti-aliasing, as this
+// renderer made them when the table was written: a change to the outlines, the fill or the
+// clipping that moves, adds, drops or reorders a single run or pixel shows here.
+TEST(EevgEllipse, RandomOvalsKeepTheirDeviceCalls) {
+  struct Expected {
+    uint64_t plain, smooth;
+  };
+  static const Expected kCalls[] = {
+      {0x3baba8a6c6f83173u, 0x3ae77eda2ddd2f37u},
+      {0x2a41921c2a4b2ce9u, 0x4f543eb5c2ea1257u},
+      {0x47bcafca98a9f413u, 0xd6f44e4016d44df2u},
+      {0x4c9b6b852a38059eu, 0x287cc9981a45f785u},
+      {0xbe2cb9bf960e7fffu, 0x4fc284a94c20b590u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0xa88a35641fdcdceeu, 0x91d5de80b19e9517u},
+      {0x9b63ee66db2578a6u, 0xad0e786c73e46591u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0x6783abc490688ed1u, 0x424fb5c1d7504a64u},
+      {0x65ead9dd4c8b7a3fu, 0xfe6696352af362c8u},
+      {0x5c702874d6d59d92u, 0x01223af9c5ae1751u},
+      {0xcbf29ce484222325u, 0xbc74a6250a48037au},
+      {0xf390e6ede4d12bbeu, 0x54fbcb868bfec508u},
+      {0x48b524f12aada42du, 0x1d3f5abfe1389c53u},
+      {0x810cbbe6d4cd1265u, 0x2df21b063a05ddbcu},
+      {0x45cf0e6c3f34983bu, 0x052a52201d8243b1u},
+      {0x04df63c8470d117bu, 0x64586f711f8df0e9u},
+      {0x99c36558bd50d7abu, 0x67f52275258d9263u},
+      {0x419ee5398ff63a7bu, 0xfa448331fa723b1au},
+      {0xf32db5730dac4645u, 0x245f4baa8e8449dfu},
+      {0xfb869d99f59f2a2eu, 0x03131fabc4085754u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0x5273a0664807adfeu, 0x20719f7f7bf5a0edu},
+      {0x3f44e3e38e901b95u, 0xfd958cf26511b70cu},
+      {0x2706b89824dd0fa8u, 0xc06f29f585de697du},
+      {0x70f691f18499be60u, 0x3b1145d80142def2u},
+      {0x37c5de5626fe2193u, 0xfc5d8073ca551522u},
+      {0xc2976d0f868d6188u, 0x8e92866babbc8c87u},
+      {0x16858749d57f4c5eu, 0xe48800e1045374e2u},
+      {0x5fc507955a812a2cu, 0x34fbcc77bb523c30u},
+      {0x1606605acff43c45u, 0xac5907fc3451156du},
+      {0x62293bb5d2f9e320u, 0x1dd0f9fb59c7b0deu},
+      {0x443d7d14e6534dcfu, 0xad480bcca11dc426u},
+      {0x156f40c1b09062feu, 0x43d6e01b4e635a14u},
+      {0xd734d14c28bff925u, 0x96799ebb3ba314b3u},
+      {0xc9e91d6467fe9335u, 0x41a62c3c5adc9788u},
+      {0xa183389884876132u, 0x6362d74ebf3428f6u},
+      {0xd1d2020ced8acfd8u, 0x77bec79b38f33a8cu},
+      {0x6ff3548fa863adebu, 0x90e8d1a56f29cb66u},
+      {0x1fc817aa130b8d70u, 0x3078ed9161a67d18u},
+      {0xd3a55b7dc189ac6au, 0x51138f333deed6dau},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0x7149cd9bcf5533d7u, 0xce19d35a749a4904u},
+      {0x4e6811e5d900f12bu, 0x202f93c6ac114523u},
+      {0xa5323bcfcc96ab05u, 0x218a6490d107f2c3u},
+      {0xd51617014725be13u, 0x644eee48dd45a219u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0xcbf29ce484222325u, 0x6c9fa50a40184e85u},
+      {0xcbf29ce484222325u, 0x57c1374459134fabu},
+      {0xe01ef2eab5c1bcbfu, 0x47b1dc8fd5b9426au},
+      {0xe01ef2eab5c1bcbfu, 0x47b1dc8fd5b9426au},
+      {0xe01ef2eab5c1bcbfu, 0x47b1dc8fd5b9426au},
+      {0xe01ef2eab5c1bcbfu, 0x47b1dc8fd5b9426au},
+      {0x5efe33850a438271u, 0xba2260d1c4017979u},
+      {0x4666792b73d5d8b9u, 0x4666792b73d5d8b9u},
+      {0xef76516db5a3dfa5u, 0xa4d18ee4dca656eau},
+      {0xf9d9e364fef96d9bu, 0xcbf29ce484222325u},
+      {0x086f94afc9982bcbu, 0xacee603269fbcf95u},
+      {0x78773b81b596ad4bu, 0x32f0d3e2453a5471u},
+      {0xe9fef921ea35674bu, 0xbb64c870156da16eu},
+      {0xe9fef921ea35674bu, 0xbb64c870156da16eu},
+      {0xe9fef921ea35674bu, 0xbb64c870156da16eu},
+      {0xe9fef921ea35674bu, 0xbb64c870156da16eu},
+      {0x2e8b806f9f656964u, 0x0aea4bc602b43b2bu},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0x0e071ddc97d6a724u, 0x8054aae666a74f77u},
+      {0xf9d9e364fef96d9bu, 0xcbf29ce484222325u},
+      {0x086f94afc9982bcbu, 0xe6aa79654bd8de94u},
+      {0x78773b81b596ad4bu, 0x28869661b4ea4e1cu},
+      {0xe24660cc511378f1u, 0x134f96235c575dedu},
+      {0xe24660cc511378f1u, 0x134f96235c575dedu},
+      {0xe24660cc511378f1u, 0x134f96235c575dedu},
+      {0xe24660cc511378f1u, 0x134f96235c575dedu},
+      {0x4de4fba4346a0910u, 0xb3d3fe28e25c755du},
+      {0x4666792b73d5d8b9u, 0x4666792b73d5d8b9u},
+      {0x47f3a9d8de8756a4u, 0x45944a3d1fad8792u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0xcbf29ce484222325u, 0x6c9fa50a40184e85u},
+      {0xcbf29ce484222325u, 0x282ec94c0c0c0b0bu},
+      {0xcbf29ce484222325u, 0x3faa5f2b737612d9u},
+      {0xe01ef2eab5c1bcbfu, 0x47b1dc8fd5b9426au},
+      {0xcbf29ce484222325u, 0x3faa5f2b737612d9u},
+      {0xcbf29ce484222325u, 0x5192e9a99b39cb34u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0xaa26d789895f1a7fu, 0x5c9bc3b0be7ef8ceu},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0xbf2559ac2bfad4e5u, 0xcbf29ce484222325u},
+      {0x2976d613d781f9f5u, 0xfbc54c9aa4fa1fe2u},
+      {0xa4d5072b7c9e20e5u, 0x2a42f7ac629871d6u},
+      {0xd5c07f4bb0b21e05u, 0xa39018f9107f5d2eu},
+      {0xa7d1f1b746a4e995u, 0xf5e4b9eebedd4bd8u},
+      {0xd5c07f4bb0b21e05u, 0xa39018f9107f5d2eu},
+      {0x8e8b3e6b65263df5u, 0x635cbfac6bf725ccu},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0xf71d2900960cb2aau, 0x395f58abee737be2u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0xbf2559ac2bfad4e5u, 0xcbf29ce484222325u},
+      {0x2976d613d781f9f5u, 0x848dfe3e219dfbbcu},
+      {0xa4d5072b7c9e20e5u, 0x4e79f93d7e6033b3u},
+      {0xd5c07f4bb0b21e05u, 0xc6ffa01fd66a56ccu},
+      {0xb933f27109f7a96fu, 0xc66abcf6f7f71616u},
+      {0xd5c07f4bb0b21e05u, 0xc6ffa01fd66a56ccu},
+      {0x8e8b3e6b65263df5u, 0xe098b4cd9b968ab8u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+      {0x70528474cd6b6ba0u, 0x8530795bbf8a1847u},
+      {0xcbf29ce484222325u, 0xcbf29ce484222325u},
+  };
+  const std::vector<CallCase> cases = CallCases();
+  ASSERT_EQ(cases.size(), std::size(kCalls));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string what = std::string(cases[i].pie ? "pie " : "ellipse ") + std::to_string(i);
+    EXPECT_EQ(DrawCalls(cases[i], 0), kCalls[i].plain) << what << " without anti-aliasing";
+    EXPECT_EQ(DrawCalls(cases[i], 1), kCalls[i].smooth) << what << " anti-aliased";
   }
 }
 
