@@ -192,20 +192,31 @@ bool AppendArc(MVS *layer, Egda_BaseData *points, int32_t record, Collected &out
   return out.Append(points, n, err, reporter);
 }
 
-// Every part of each arc, where the format reads an arc's parts together.
-bool CollectArcParts(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
+// Every part of each feature's block of parts, read by read(record, &a, &b, err) (a and b are the
+// reader's counts, not needed here); a failed read is reported as "Error from <callee>".
+template <class Read>
+bool CollectBlockParts(const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err,
+                       const char *reporter, const char *callee, Read read) {
   for (int32_t i = 0; i < count; ++i) {
-    int32_t parts = 0, scratch = 0;
+    int32_t scratch1 = 0, scratch2 = 0;
     lower::CalleeReport inner;
-    lower::CoordBlockPtr block(evec_ReadArcM(layer, records[i], &parts, &scratch, &inner));
+    lower::CoordBlockPtr block(read(records[i], &scratch1, &scratch2, &inner));
     if (inner) {
-      lower::ReportChained(err, inner, kXYReporter, 1, "Error from evec_ReadArcM");
+      lower::ReportChained(err, inner, reporter, 1, "Error from %s", callee);
       return false;
     }
     for (int32_t p = 0; block && block->parts && p < block->count; ++p)
-      if (!out.AppendAll(block->parts[p], err, kXYReporter)) return false;
+      if (!out.AppendAll(block->parts[p], err, reporter)) return false;
   }
   return true;
+}
+
+// Every part of each arc, where the format reads an arc's parts together.
+bool CollectArcParts(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
+  return CollectBlockParts(records, count, out, err, kXYReporter, "evec_ReadArcM",
+                           [layer](int32_t record, int32_t *parts, int32_t *scratch, Eerr_ErrorReport **e) {
+                             return evec_ReadArcM(layer, record, parts, scratch, e);
+                           });
 }
 
 bool CollectArcs(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
@@ -252,18 +263,10 @@ bool CollectPoints(MVS *layer, const int32_t *records, int32_t count, Collected 
 // Every ring of each polygon feature (every part of a feature of several), where the format reads
 // them together; the arc of a polygon's number holds its first outline only.
 bool CollectPolygonParts(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t scratch1 = 0, scratch2 = 0;
-    lower::CalleeReport inner;
-    lower::CoordBlockPtr block(evec_ReadPolygon2(layer, records[i], &scratch1, &scratch2, &inner));
-    if (inner) {
-      lower::ReportChained(err, inner, kPolyReporter, 1, "Error from evec_ReadPolygon2");
-      return false;
-    }
-    for (int32_t p = 0; block && block->parts && p < block->count; ++p)
-      if (!out.AppendAll(block->parts[p], err, kPolyReporter)) return false;
-  }
-  return true;
+  return CollectBlockParts(records, count, out, err, kPolyReporter, "evec_ReadPolygon2",
+                           [layer](int32_t record, int32_t *a, int32_t *b, Eerr_ErrorReport **e) {
+                             return evec_ReadPolygon2(layer, record, a, b, e);
+                           });
 }
 
 bool CollectPolygons(MVS *layer, const int32_t *records, int32_t count, Collected &out, Eerr_ErrorReport **err) {
