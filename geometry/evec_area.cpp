@@ -74,7 +74,7 @@ double PerimeterInternal(const Egda_BaseData *poly, int32_t closed, int32_t d,
       const double delta = v.At(r, b) - v.At(r, a);
       sum += delta * delta;
     }
-    if (sum >= std::numeric_limits<double>::min() && sum <= std::numeric_limits<double>::max()) [[likely]]
+    if (geo::NormalSquare(sum)) [[likely]]
       return std::sqrt(sum);
     // Squares that overflow or underflow: the differences in units of the largest one.
     double largest = 0.0;

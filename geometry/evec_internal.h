@@ -64,11 +64,16 @@ inline double Middle(double a, double b) {
   return std::isfinite(middle) ? middle : a / 2.0 + b / 2.0;
 }
 
+// Whether a squared length is a normal double, neither overflowed nor underflowed (nor NaN).
+inline bool NormalSquare(double l2) {
+  return l2 >= std::numeric_limits<double>::min() && l2 <= std::numeric_limits<double>::max();
+}
+
 // The length of the vector (dx, dy): the root of the sum of squares, or where that sum overflows
 // (components beyond 1e154) or underflows (below 1e-154) the scaled root of std::hypot.
 inline double Length(double dx, double dy) {
   const double square = dx * dx + dy * dy;
-  if (square >= std::numeric_limits<double>::min() && square <= std::numeric_limits<double>::max()) [[likely]]
+  if (NormalSquare(square)) [[likely]]
     return std::sqrt(square);
   return std::hypot(dx, dy);
 }
@@ -102,23 +107,14 @@ inline bool ExtentsOverlap(const Extent &a, const Extent &b) {
 int32_t IntersectClass(double a1x, double a1y, double a2x, double a2y, double b1x, double b1y,
                        double b2x, double b2y, double *cx, double *cy);
 
-// The point of segment a -> b nearest to (px, py), into (nx, ny): its position t is clamped to
-// 0 .. 1, and at 0 and 1 the end point itself is taken (a + 1 * (b - a) may round off b). A
-// segment of zero length gives -1 and a. A segment whose squared length overflows (beyond 1e154)
-// or underflows (below 1e-154) is worked out in long double (NearestOnSegmentWide). Inline:
-// generalising and the distance measures call it once per vertex.
-double NearestOnSegmentWide(double px, double py, double ax, double ay, double bx, double by, double &nx,
-                            double &ny);
-inline double NearestOnSegment(double px, double py, double ax, double ay, double bx, double by,
-                               double &nx, double &ny) {
-  const double dx = bx - ax, dy = by - ay;
-  const double l2 = dx * dx + dy * dy;
+// The point of segment a -> b nearest to (px, py), into (nx, ny), for a segment whose difference
+// (dx, dy) = b - a has a normal squared length l2: its position t is clamped to 0 .. 1, and at 0
+// and 1 the end point itself is taken (a + 1 * (b - a) may round off b). A walk over many points
+// against one segment tests the segment once and calls this for each point.
+inline double NearestOnNormalSegment(double px, double py, double ax, double ay, double bx, double by, double dx,
+                                     double dy, double l2, double &nx, double &ny) {
   nx = ax;
   ny = ay;
-  if (!(l2 >= std::numeric_limits<double>::min() && l2 <= std::numeric_limits<double>::max())) [[unlikely]] {
-    if (dx == 0.0 && dy == 0.0) return -1.0;
-    return NearestOnSegmentWide(px, py, ax, ay, bx, by, nx, ny);
-  }
   const double t = ((px - ax) * dx + (py - ay) * dy) / l2;
   if (!(t > 0.0)) return 0.0;
   if (!(t < 1.0)) {
@@ -129,6 +125,24 @@ inline double NearestOnSegment(double px, double py, double ax, double ay, doubl
   nx = ax + t * dx;
   ny = ay + t * dy;
   return t;
+}
+
+// The same for any segment: one of zero length gives -1 and a; one whose squared length
+// overflows (beyond 1e154) or underflows (below 1e-154) is worked out in long double
+// (NearestOnSegmentWide). Inline: the distance measures call it once per vertex.
+double NearestOnSegmentWide(double px, double py, double ax, double ay, double bx, double by, double &nx,
+                            double &ny);
+inline double NearestOnSegment(double px, double py, double ax, double ay, double bx, double by,
+                               double &nx, double &ny) {
+  const double dx = bx - ax, dy = by - ay;
+  const double l2 = dx * dx + dy * dy;
+  if (!NormalSquare(l2)) [[unlikely]] {
+    nx = ax;
+    ny = ay;
+    if (dx == 0.0 && dy == 0.0) return -1.0;
+    return NearestOnSegmentWide(px, py, ax, ay, bx, by, nx, ny);
+  }
+  return NearestOnNormalSegment(px, py, ax, ay, bx, by, dx, dy, l2, nx, ny);
 }
 
 // 1 when segment (p, q) crosses (class 5) some segment of the arc.

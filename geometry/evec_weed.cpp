@@ -76,8 +76,19 @@ Span Farthest(const geo::Steps &v, int32_t from, int32_t to, double squareBound)
   Span span{0.0, -1, from, to};
   double farthestSquare = 0.0;
   const double ax = v.X(from), ay = v.Y(from), bx = v.X(to), by = v.Y(to);
+  const double dx = bx - ax, dy = by - ay, l2 = dx * dx + dy * dy;
+  const bool normal = geo::NormalSquare(l2); // the chord is tested once, not at every vertex
   for (int32_t j = from + 1; j < to; ++j) {
-    const double square = SquaredSegmentDistance(v.X(j), v.Y(j), ax, ay, bx, by);
+    double square;
+    if (normal) {
+      const double px = v.X(j), py = v.Y(j);
+      double nx, ny;
+      geo::NearestOnNormalSegment(px, py, ax, ay, bx, by, dx, dy, l2, nx, ny);
+      const double ex = nx - px, ey = ny - py;
+      square = ex * ex + ey * ey;
+    } else {
+      square = SquaredSegmentDistance(v.X(j), v.Y(j), ax, ay, bx, by);
+    }
     if (square > squareBound && (span.vertex < 0 || square > farthestSquare)) {
       const double d = std::sqrt(square);
       if (span.vertex < 0 || d > span.distance) {
