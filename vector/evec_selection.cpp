@@ -61,9 +61,10 @@ bool IsDeleted(MVS *layer, int32_t record) {
   return evec_FeatureIsDeleted(layer, record, &inner) != 0;
 }
 
-// Copies the first n points of the matrix into a new block of one part of 2 x n values.
+// Copies the first n points of the matrix into a new block of one part of 2 x n values; null for
+// no points (a read that failed).
 Efga_CoordinateBlock *BlockOf(Egda_BaseData *points, int32_t n) {
-  if (!points || n < 0 || n > points->columns) return nullptr;
+  if (!points || n < 1 || n > points->columns) return nullptr;
   lower::CalleeReport inner;
   lower::CoordBlockPtr block(
       efga_BaseCoordBlockCreate(2, n, 1, EGDA_TYPE_F64, &inner));
@@ -75,25 +76,29 @@ Efga_CoordinateBlock *BlockOf(Egda_BaseData *points, int32_t n) {
   return inner ? nullptr : block.release();
 }
 
-// Reads one point-like feature (a point or a tic) with the slot given, into a block of one point.
+// Reads one point-like feature (a point or a tic) with the slot given, into a block of one point;
+// null when there is no slot or the read fails (the matrix then holds no point of the feature).
 template <auto Member>
 Efga_CoordinateBlock *OnePointBlock(MVS *layer, Egda_BaseData *points, int32_t record) {
-  if (const auto slot = vec::SlotOf<Member>(layer)) {
-    int32_t scratch1 = 0, scratch2 = 0;
-    lower::CalleeReport inner;
-    slot(layer, points, record, &scratch1, &scratch2, &inner);
-  }
+  const auto slot = vec::SlotOf<Member>(layer);
+  if (!slot) return nullptr;
+  int32_t scratch1 = 0, scratch2 = 0;
+  lower::CalleeReport inner;
+  if (slot(layer, points, record, &scratch1, &scratch2, &inner) < 1 || inner) return nullptr;
   return BlockOf(points, 1);
 }
 
+// The vertex count of the arc read into points; 0 when the read fails.
 int32_t ReadArcOf(MVS *layer, Egda_BaseData *points, int32_t record) {
   int32_t scratch1 = 0, scratch2 = 0;
   lower::CalleeReport inner;
-  return evec_ReadArc(layer, points, 0, record, &scratch1, &scratch2, &inner);
+  const int32_t n = evec_ReadArc(layer, points, 0, record, &scratch1, &scratch2, &inner);
+  return inner ? 0 : n;
 }
 
 // The steps shared by the readers of selected features: the class set for the call, the feature
-// selected and (for all but polygons) not deleted, then read.
+// selected and (for all but polygons) not deleted, then read; a feature that cannot be read gives
+// 0 and no block.
 template <class Read>
 int32_t IfSelected(MVS *layer, int32_t elementClass, int32_t record, bool skipDeleted,
                    Efga_CoordinateBlock **block, Read read) {
@@ -102,6 +107,7 @@ int32_t IfSelected(MVS *layer, int32_t elementClass, int32_t record, bool skipDe
   if (!IsSelected(layer, record)) return 0;
   if (skipDeleted && IsDeleted(layer, record)) return 0;
   Efga_CoordinateBlock *made = read();
+  if (!made) return 0;
   if (block) *block = made;
   else efga_CoordBlockDelete(made, nullptr);
   return 1;

@@ -14,7 +14,7 @@ using taviron::testing::Reported;
 using taviron::testing::SweepAllocationFailures;
 
 // A plug-in whose selection is a set of (class, record) with six features of each class; arc 5 is
-// deleted.
+// deleted, and feature 6 of every class cannot be read.
 struct Selection {
   std::set<std::pair<int32_t, int32_t>> selected;
   int32_t classAtCount = -1;
@@ -29,14 +29,20 @@ int32_t Count(MVS *layer) {
 }
 int32_t Six(MVS *) { return 6; }
 int32_t Deleted(MVS *, int32_t record, Eerr_ErrorReport **) { return record == 5; }
-int32_t ReadArc(MVS *, Egda_BaseData *points, int32_t, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **) {
+int32_t Unreadable(int32_t record, Eerr_ErrorReport **err) {
+  *err = eerr_CreateErrorReport("plugin", 1, EERR_FATAL, *err, "feature %d is unreadable", record);
+  return 0;
+}
+int32_t ReadArc(MVS *, Egda_BaseData *points, int32_t, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+  if (record == 6) return Unreadable(record, err);
   const taviron::lower::PointView view(*points);
   view.Set(0, record, 0);
   view.Set(1, record, 1);
   view.Set(2, record, 2);
   return 3;
 }
-int32_t ReadPoint(MVS *, Egda_BaseData *points, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **) {
+int32_t ReadPoint(MVS *, Egda_BaseData *points, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+  if (record == 6) return Unreadable(record, err);
   taviron::lower::PointView(*points).Set(0, record, -record);
   return 1;
 }
@@ -108,6 +114,36 @@ TEST_F(SelectionTest, CoordinatesOnlyOfSelectedFeaturesNotDeleted) {
     evec_CoordBlockDelete(block, nullptr);
   }
   evec_MatrixDelete(points, nullptr);
+}
+
+// A selected feature that cannot be read has no coordinates: the answer is 0 and no block is
+// handed out, never a block of what the caller's matrix held before (the points of another
+// feature) or a null block under an answer of 1.
+TEST_F(SelectionTest, ASelectedFeatureThatCannotBeReadGivesNoCoordinates) {
+  for (int32_t elementClass : {EVEC_CLASS_ARC, EVEC_CLASS_POINT, EVEC_CLASS_TIC, EVEC_CLASS_POLYGON})
+    plugin.selected.insert({elementClass, 6});
+  const struct {
+    const char *what;
+    int32_t (*read)(MVS *, int32_t, Egda_BaseData *, Efga_CoordinateBlock **);
+    bool slotless; // the layer has no reader of the class
+  } cases[] = {{"arc", evec_GetArcCoordsIfSelected, false},  {"arc, no reader", evec_GetArcCoordsIfSelected, true},
+               {"point", evec_GetPointCoordIfSelected, false}, {"point, no reader", evec_GetPointCoordIfSelected, true},
+               {"tic", evec_GetTicCoordIfSelected, false},     {"tic, no reader", evec_GetTicCoordIfSelected, true},
+               {"polygon, no reader", evec_GetPolyCoordsIfSelected, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    functs->ReadArc = c.slotless ? nullptr : ReadArc;
+    functs->ReadPoint = c.slotless ? nullptr : ReadPoint;
+    functs->ReadTic = c.slotless ? nullptr : ReadPoint;
+    Egda_BaseData *points = evec_MatrixCreate(2, 3, nullptr);
+    const taviron::lower::PointView before(*points);
+    for (int32_t j = 0; j < 3; ++j) before.Set(j, 99, 99); // what an earlier read left
+    Efga_CoordinateBlock *block = nullptr;
+    EXPECT_EQ(c.read(layer, 6, points, &block), 0);
+    EXPECT_EQ(block, nullptr);
+    evec_CoordBlockDelete(block, nullptr);
+    evec_MatrixDelete(points, nullptr);
+  }
 }
 
 TEST_F(SelectionTest, IdentifierListsAddReportAndClear) {

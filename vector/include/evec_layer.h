@@ -274,7 +274,7 @@ int32_t evec_GetNumberSelectedArcs(MVS *layer);
 int32_t evec_GetNumberSelectedPoints(MVS *layer);
 int32_t evec_GetNumberSelectedTics(MVS *layer);
 /* 1 with the feature's coordinates in *block (a new block) when it is selected (and, but for
-   polygons, not deleted), else 0. */
+   polygons, not deleted) and can be read, else 0. */
 int32_t evec_GetPolyCoordsIfSelected(MVS *layer, int32_t record, Egda_BaseData *points,
                                      Efga_CoordinateBlock **block);
 int32_t evec_GetArcCoordsIfSelected(MVS *layer, int32_t record, Egda_BaseData *points,
