@@ -25,9 +25,12 @@ constexpr int32_t kMaxEntries = 255;
 // The visibility switch of an entry: its fourth parameter, exactly 0.0 hides.
 constexpr int32_t kVisibilityParam = 3;
 
+// The most rows the rows can hold: whole blocks within 32 bits.
+constexpr int32_t kMostRows = INT32_MAX / kRowBlock * kRowBlock;
+
 int32_t RoundUpToBlock(int32_t rows) {
   const int64_t blocks = (static_cast<int64_t>(rows) + kRowBlock - 1) / kRowBlock;
-  return static_cast<int32_t>(std::min<int64_t>(blocks * kRowBlock, INT32_MAX / kRowBlock * kRowBlock));
+  return static_cast<int32_t>(std::min<int64_t>(blocks * kRowBlock, kMostRows));
 }
 
 // The value functions of the expression objects read through the layer record.
@@ -210,7 +213,7 @@ void evec_SymbologyFeatureSetFeatureStyle(MVS *layer, Evec_SymbologyFeature *fea
     lower::Report(err, kReporter, 1, "Invalid input symbFeat");
     return;
   }
-  if (row < 0) {
+  if (row < 0 || row >= kMostRows) {
     lower::Report(err, kReporter, 7, "Invalid input featRow %ld", static_cast<long>(row));
     return;
   }

@@ -154,6 +154,35 @@ TEST_F(FeatureStyleTest, RowsGrowInBlocksOfAHundred) {
   EXPECT_TRUE(err);
 }
 
+// A row past what the rows can hold (their length is a multiple of a hundred within 32 bits) is
+// refused before anything is resolved or stored, whether the rows are made by the call or exist.
+TEST_F(FeatureStyleTest, RowsPastWhatTheRowsCanHoldAreRefused) {
+  SetRows({1, 1});
+  AddEntry(Arcs(), "1 == 1");
+  const int32_t kLargest = INT32_MAX / 100 * 100; // the first row the rows cannot hold
+  for (bool existing : {false, true}) {
+    for (int32_t row : {kLargest, INT32_MAX - 1, INT32_MAX}) {
+      SCOPED_TRACE(std::to_string(row) + (existing ? " after rows exist" : " before any row"));
+      evec_SymbologyFeatureClearFeatureStylesAndCode(&Arcs(), nullptr);
+      if (!existing) {
+        emsc_HeapFree(std::exchange(Arcs().featureStyleRows, nullptr));
+        Arcs().featureStyleRowCount = 0;
+      }
+      ErrorSlot err;
+      evec_SymbologyFeatureSetFeatureStyle(layer, &Arcs(), row, &err);
+      EXPECT_TRUE(Reported(err, "evec_SymbologyFeatureSetFeatureStyle", 7,
+                           ("Invalid input featRow " + std::to_string(row)).c_str()))
+          << Chain(err);
+      EXPECT_EQ(Arcs().featureStyleRowCount, existing ? 100 : 0);
+      EXPECT_EQ(evec_SymbologyFeatureGetFeatureStyle(layer, &Arcs(), row, &err), &Arcs().defaultStyle);
+    }
+    ErrorSlot err;
+    evec_SymbologyFeatureSetFeatureStyle(layer, &Arcs(), 1, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(Bytes(Arcs(), 0, 2), (std::vector<int32_t>{0, 1}));
+  }
+}
+
 TEST_F(FeatureStyleTest, DeletingARowMovesTheLaterRowsDown) {
   SetRows({});
   Arcs().featureStyleRows = static_cast<uint8_t *>(emsc_HeapMalloc(100));
