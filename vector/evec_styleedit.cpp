@@ -322,6 +322,12 @@ bool ListUpdate(const char *reporter, Edlm_List *newList, int32_t n, typename Ki
   if (!newList || !oldAddress) return lower::Report(err, reporter, 1, "Invalid input newStyleInfoList"), false;
   constexpr int32_t s = kSymbolKind<Kind> ? 1 : 0; // the symbol kind's codes after its colour step
   lower::CalleeReport inner;
+  // A count past the edit's entries is refused before the old list or a library changes.
+  const int32_t available = edlm_CountList(newList, &inner);
+  if (inner || n > available)
+    return lower::ReportChained(err, inner, reporter, 1, "Invalid input count %d for a newStyleInfoList of %d entries",
+                                n, available),
+           false;
   Edlm_List *list = *oldAddress;
   int32_t m = 0;
   // A list made here is the caller's only after success.

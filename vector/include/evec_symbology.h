@@ -307,7 +307,8 @@ void evec_SymbologyStyleInfoUpdateSymbolData(Evec_SymbologyStyleInfo *newInfo, E
 /* Writes the first count entries of the new list back over the list at *oldList (made when null):
    entries the old list lacks are appended as copies with their styles copied into the old library,
    common entries are updated in place, and old entries past count released from the end; a count
-   of 0 leaves *oldList null. On failure a list made here is freed and *oldList left as it was. */
+   of 0 leaves *oldList null. A count past the new list's entries is refused (code 1) before
+   anything changes. On failure a list made here is freed and *oldList left as it was. */
 void evec_SymbologyStyleInfoListUpdateLineStyle(Edlm_List *newList, int32_t count, Eant_StyleLibrary *newLibrary,
                                                 Edlm_List **oldList, Eant_StyleLibrary *oldLibrary,
                                                 Eerr_ErrorReport **err);

@@ -388,6 +388,40 @@ TEST_F(StyleEditTest, ListUpdatesOfEveryKindSurviveEveryAllocationFailure) {
     }
 }
 
+// A count past the entries of the edit is refused before anything changes: neither the old list
+// (no entry appended or updated) nor the libraries nor the edited entries' numbers.
+TEST_F(StyleEditTest, ListUpdateOfMoreEntriesThanTheEditHoldsChangesNothing) {
+  const std::vector<std::string> kEdit = {"a", "b"};
+  for (const ListKind &kind : kListKinds)
+    for (const std::vector<std::string> &names : {std::vector<std::string>{"p"}, std::vector<std::string>{"p", "q", "r"}}) {
+      SCOPED_TRACE(std::string(kind.kind) + " onto " + std::to_string(names.size()));
+      Evec_Symbology *edited = evec_SymbologyCreate(nullptr), *old = evec_SymbologyCreate(nullptr);
+      ASSERT_NE(edited, nullptr);
+      ASSERT_NE(old, nullptr);
+      const int32_t color = kind.symbol ? evec_SymbologyCreateColor(edited->styleLibrary, 0, 128, 0, 1.0, nullptr) : -1;
+      std::vector<int32_t> editStyles, oldStyles;
+      for (const std::string &name : kEdit) editStyles.push_back(kind.make(*this, *edited, name.c_str()));
+      for (const std::string &name : names) oldStyles.push_back(kind.make(*this, *old, name.c_str()));
+      Edlm_List *newList = EntryList(editStyles, color);
+      Edlm_List *oldList = EntryList(oldStyles);
+      Edlm_List *const held = oldList;
+      for (int32_t count : {3, INT32_MAX}) {
+        ErrorSlot err;
+        kind.update(newList, count, *edited, &oldList, *old, &err);
+        ASSERT_TRUE(err) << count;
+        EXPECT_EQ(err->code, 1) << Chain(err);
+        EXPECT_EQ(oldList, held);
+        EXPECT_EQ(Numbers(oldList), oldStyles);
+        EXPECT_EQ(Strings(kind.names(oldList, *old, nullptr)), names);
+        EXPECT_EQ(Numbers(newList), editStyles);
+      }
+      evec_SymbologyStyleInfoListDelete(newList, nullptr);
+      evec_SymbologyStyleInfoListDelete(oldList, nullptr);
+      evec_SymbologyDelete(edited, nullptr);
+      evec_SymbologyDelete(old, nullptr);
+    }
+}
+
 TEST_F(StyleEditTest, RebuiltStylesKeepTheirNumbersInTheNewColour) {
   Eant_StyleLibrary *library = symbology->styleLibrary;
   ErrorSlot err;
