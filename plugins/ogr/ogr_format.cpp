@@ -1520,23 +1520,73 @@ void GetAttributeByRecNum(MVS *layer, int32_t record, int32_t column, double *nu
   }
 }
 
-// Sets one field of the feature from text; false with GDAL's report.
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Whether the number, written with the decimals as a column of fixed width writes it, fits the
+// width (a width of 0 has no limit): a longer text would be cut to the width.
+bool FitsWidth(double v, int width, int decimals) {
+  return width <= 0 || std::snprintf(nullptr, 0, "%.*f", std::max(decimals, 0), v) <= width;
+}
+
+// Sets one field of the feature from text; false with a report when the column cannot hold the
+// value as given: a number OGR would store as another (an integer past the column's range, a
+// number wider than the column's width) and a date it would leave as it was.
 bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const char *value, const char *reporter,
               Eerr_ErrorReport **err) {
   if (!value) {
     OGR_F_SetFieldNull(feature, column);
     return true;
   }
-  if (state.columns[static_cast<std::size_t>(column)]->type != EVEC_COLUMN_TEXT &&
-      state.columns[static_cast<std::size_t>(column)]->type != EVEC_COLUMN_DATE) {
-    char *end = nullptr;
-    const double v = std::strtod(value, &end);
-    if (end == value || *end || !std::isfinite(v)) {
-      Report(err, reporter, 40, "\"%s\" is not a number", value);
+  const int32_t type = state.columns[static_cast<std::size_t>(column)]->type;
+  if (type == EVEC_COLUMN_TEXT) {
+    OGR_F_SetFieldString(feature, column, value);
+    return true;
+  }
+  OGRFieldDefnH field = OGR_F_GetFieldDefnRef(feature, column);
+  if (type == EVEC_COLUMN_DATE) {
+    OGR_F_UnsetField(feature, column);
+    OGR_F_SetFieldString(feature, column, value);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, zone = 0;
+    float second = 0;
+    if (!OGR_F_IsFieldSetAndNotNull(feature, column) ||
+        !OGR_F_GetFieldAsDateTimeEx(feature, column, &year, &month, &day, &hour, &minute, &second, &zone) ||
+        month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+      Report(err, reporter, 44, "\"%s\" is not a date", value);
       return false;
     }
+    return true;
   }
-  OGR_F_SetFieldString(feature, column, value);
+  char *end = nullptr;
+  const double v = std::strtod(value, &end);
+  if (end == value || *end || !std::isfinite(v)) {
+    Report(err, reporter, 40, "\"%s\" is not a number", value);
+    return false;
+  }
+  const int width = OGR_Fld_GetWidth(field);
+  if (type == EVEC_COLUMN_INTEGER) {
+    // Digits after the point are dropped, as they always were.
+    const double whole = std::trunc(v);
+    const bool wide = OGR_Fld_GetType(field) == OFTInteger64;
+    const double low = wide ? -9223372036854775808.0 : INT32_MIN, high = wide ? 9223372036854775808.0 : 2147483648.0;
+    if (whole < low || whole >= high || !FitsWidth(whole, width, 0)) {
+      Report(err, reporter, 43, "Column %d cannot hold %s", column, value);
+      return false;
+    }
+    if (wide)
+      OGR_F_SetFieldInteger64(feature, column, static_cast<GIntBig>(whole));
+    else
+      OGR_F_SetFieldInteger(feature, column, static_cast<int>(whole));
+    return true;
+  }
+  if (!FitsWidth(v, width, OGR_Fld_GetPrecision(field))) {
+    Report(err, reporter, 43, "Column %d cannot hold %s", column, value);
+    return false;
+  }
+  OGR_F_SetFieldDouble(feature, column, v);
   return true;
 }
 

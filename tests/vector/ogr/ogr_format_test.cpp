@@ -498,6 +498,68 @@ TEST_F(OgrFormat, RefusedChangesAndFailedCreation) {
   EXPECT_EQ(ReadWithOgr(path).size(), 1u);
 }
 
+// A value put into a column that cannot hold it as given is refused and the column keeps what it
+// held: OGR would store an integer past the column's range as another, a number wider than a
+// shapefile's column cut to its width, and leave a date column as it was for a text that is no
+// date, each without a word. What the column can hold is stored as the number it reads back.
+TEST_F(OgrFormat, ValuesAColumnCannotHoldAreRefusedAndTheColumnKeepsItsValue) {
+  struct Case {
+    int32_t column; // 0 integer, 1 real of 2 decimals (12 wide in a shapefile), 2 date
+    const char *value;
+    double shapefile, geopackage; // what is read back; NaN: refused (code)
+    int32_t code;
+  };
+  const double kRefused = std::nan("");
+  const Case cases[] = {{0, "1e10", kRefused, kRefused, 43},
+                        {0, "-2147483649", kRefused, kRefused, 43},
+                        {0, "2147483647", kRefused, 2147483647, 43}, // ten digits in a column nine wide
+                        {0, "0x10", 16, 16, 0},
+                        {0, "3.7", 3, 3, 0},
+                        {0, "many", kRefused, kRefused, 40},
+                        {1, "1e300", kRefused, 1e300, 43},
+                        {1, "12345678901234.5", kRefused, 12345678901234.5, 43},
+                        {1, "-123.25", -123.25, -123.25, 0},
+                        {2, "garbage", kRefused, kRefused, 44},
+                        {2, "2020-02-30", kRefused, kRefused, 44},
+                        {2, "", kRefused, kRefused, 44},
+                        {2, "2020-02-29", 43890, 43890, 0}};
+  for (const char *format : {"shp", "gpkg"}) {
+    const bool shapefile = format[0] == 's';
+    const std::string path = Path(std::string("values.") + format);
+    WriteWithOgr(path, shapefile ? "ESRI Shapefile" : "GPKG", wkbPoint,
+                 {{"n", OFTInteger, 0}, {"r", OFTReal, 2}, {"d", OFTDate, 0}}, {{"POINT (1 2)", {"1", "2.5", "2020-05-01"}}});
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    const auto read = [&](int32_t column) {
+      ErrorSlot err;
+      double number = std::nan("");
+      char *text = nullptr;
+      evec_GetAttributeByRecNum(layer, 1, column, &number, &text, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      emsc_HeapFree(text);
+      return number;
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(format) + " column " + std::to_string(c.column) + " \"" + c.value + "\"");
+      const double before = read(c.column);
+      ErrorSlot err;
+      const OgrFormatWords words = OgrFormatWordsOf(c.value);
+      evec_PutAttributeByRecNum(layer, 1, c.column, words.low, words.high, &err);
+      const double expected = shapefile ? c.shapefile : c.geopackage;
+      if (std::isnan(expected)) {
+        ASSERT_TRUE(err);
+        ASSERT_NE(err->next, nullptr) << Chain(err);
+        EXPECT_EQ(err->next->code, c.code) << Chain(err);
+        EXPECT_EQ(read(c.column), before);
+      } else {
+        EXPECT_FALSE(err) << Chain(err);
+        EXPECT_EQ(read(c.column), expected);
+      }
+    }
+    Close(layer);
+  }
+}
+
 // A shapefile whose attribute table is cut (inside its header, or among its records) is refused
 // when it opens, naming the table: GDAL would open it as a layer with no columns, or fewer
 // records, and every attribute would be lost without a word. The whole table opens.
