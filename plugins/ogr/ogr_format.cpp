@@ -1177,7 +1177,11 @@ int32_t PartsCount(MVS *layer, int32_t record, int32_t type) {
   if (!state || state->type != type) return 0;
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, type, parts, "PartsCount", nullptr)) return 0;
-  const int32_t count = type != EVEC_LAYER_POLYGON ? static_cast<int32_t>(parts.size()) : parts.back().polygon + 1;
+  // A polygon feature's parts are its polygons: the runs of rings of one member (an empty member
+  // adds none).
+  int32_t count = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    count += type != EVEC_LAYER_POLYGON || i == 0 || parts[i].polygon != parts[i - 1].polygon;
   if (!state->update) {
     state->pending = std::move(parts);
     state->pendingRecord = record;

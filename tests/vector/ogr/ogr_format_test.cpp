@@ -620,7 +620,10 @@ TEST_F(OgrFormat, UnusualGeometries) {
   const std::string path = Path("odd.gpkg");
   WriteWithOgr(path, "GPKG", wkbLineString, {}, rows);
   const std::string polygons = Path("odd_polygons.gpkg");
-  WriteWithOgr(polygons, "GPKG", wkbPolygon, {}, {{"POLYGON ((0 0,1 0,0 0))", {}}, {"POLYGON ((0 0,1 0,1 1,0 0))", {}}});
+  WriteWithOgr(polygons, "GPKG", wkbMultiPolygon, {},
+               {{"POLYGON ((0 0,1 0,0 0))", {}},
+                {"POLYGON ((0 0,1 0,1 1,0 0))", {}},
+                {"MULTIPOLYGON (((0 0,1 0,1 1,0 0)),EMPTY,((5 5,6 5,6 6,5 5),(5.2 5.1,5.8 5.1,5.8 5.7,5.2 5.1)))", {}}});
 
   MVS *layer = Open(path);
   ASSERT_NE(layer, nullptr);
@@ -655,6 +658,12 @@ TEST_F(OgrFormat, UnusualGeometries) {
   EXPECT_NE(Chain(err).find("fewer than 4 vertices"), std::string::npos) << Chain(err);
   Efga_CoordinateBlock *rings = evec_GetPolyCoords(layer, 2, points, &err);
   EXPECT_NE(rings, nullptr) << Chain(err);
+  evec_CoordBlockDelete(rings, nullptr);
+  // An empty member adds no polygon: two polygons of three rings.
+  rings = evec_GetPolyCoords(layer, 3, points, &err);
+  ASSERT_NE(rings, nullptr) << Chain(err);
+  EXPECT_EQ(rings->count, 3);
+  EXPECT_EQ(evec_GetPolygonPartsCount(layer, 3), 2);
   evec_CoordBlockDelete(rings, nullptr);
   evec_MatrixDelete(points, nullptr);
   Close(layer);
