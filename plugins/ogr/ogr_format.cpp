@@ -1373,10 +1373,26 @@ int32_t ObjectTypeEditable(MVS *layer, int32_t elementClass) {
 
 bool HoldsClass(const MVS *layer, const Layer &state) { return ClassOf(state.type) == layer->elementClass; }
 
+// Text crosses between the library (Latin-1) and OGR (UTF-8) recoded: names and values read are
+// Latin-1 (a character Latin-1 lacks becomes '?'), names and values given are stored as UTF-8.
+std::string ToOgrText(const char *latin1) {
+  char *recoded = CPLRecode(latin1, CPL_ENC_ISO8859_1, CPL_ENC_UTF8);
+  std::string text = recoded ? recoded : "";
+  CPLFree(recoded);
+  return text;
+}
+char *LibraryText(const char *utf8) {
+  Quiet quiet; // a character Latin-1 lacks is warned of once
+  char *recoded = CPLRecode(utf8, CPL_ENC_UTF8, CPL_ENC_ISO8859_1);
+  char *text = estr_Duplicate(recoded ? recoded : "");
+  CPLFree(recoded);
+  return text;
+}
+
 attrInfo *ColumnInfoOf(OGRFieldDefnH field) {
   attrInfo *info = evec_AttributeInfoCreate(nullptr);
   if (!info) return nullptr;
-  info->name = estr_Duplicate(OGR_Fld_GetNameRef(field));
+  info->name = LibraryText(OGR_Fld_GetNameRef(field));
   switch (OGR_Fld_GetType(field)) {
   case OFTReal:
     info->type = EVEC_COLUMN_REAL;
@@ -1508,7 +1524,7 @@ void GetAttributeByRecNum(MVS *layer, int32_t record, int32_t column, double *nu
   const bool set = OGR_F_IsFieldSetAndNotNull(feature.handle, column);
   const int32_t type = state->columns[static_cast<std::size_t>(column)]->type;
   if (type == EVEC_COLUMN_TEXT) {
-    if (text) *text = estr_Duplicate(set ? OGR_F_GetFieldAsString(feature.handle, column) : "");
+    if (text) *text = LibraryText(set ? OGR_F_GetFieldAsString(feature.handle, column) : "");
   } else if (type == EVEC_COLUMN_DATE) {
     // A date is the day number of the date columns' format (day 0 is 30 December 1899), the time
     // of day its fraction; a null date is no number and prints as nothing.
@@ -1547,7 +1563,7 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
   }
   const int32_t type = state.columns[static_cast<std::size_t>(column)]->type;
   if (type == EVEC_COLUMN_TEXT) {
-    OGR_F_SetFieldString(feature, column, value);
+    OGR_F_SetFieldString(feature, column, ToOgrText(value).c_str());
     return true;
   }
   OGRFieldDefnH field = OGR_F_GetFieldDefnRef(feature, column);
@@ -1679,7 +1695,7 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
                             : column->type == EVEC_COLUMN_DATE    ? OFTDate
                                                                   : OFTString;
   Quiet quiet;
-  OGRFieldDefnH field = OGR_Fld_Create(column->name, type);
+  OGRFieldDefnH field = OGR_Fld_Create(ToOgrText(column->name).c_str(), type);
   if (type == OFTReal) {
     OGR_Fld_SetWidth(field, 24);
     OGR_Fld_SetPrecision(field, column->decimals);

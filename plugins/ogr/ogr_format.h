@@ -10,7 +10,9 @@
    hold as given is refused and the column keeps its value), UpdateAttributeRecordByRecNum (layer, record, low,
    high, err) and AddAttributeRecord (layer, low, high, 0, 0, err) an array of one text per column
    (a null entry leaves the column unset); the two words are the low and high halves of the
-   address, as OgrFormatWordsOf gives them. Columns are numbered from 0.
+   address, as OgrFormatWordsOf gives them. Columns are numbered from 0. Text values and column
+   names are Latin-1 both ways (the plug-in recodes them to the format's encoding and back; a
+   character Latin-1 lacks reads as '?').
 
    Features of several parts: WriteArcM (layer, token, err) writes a line of the parts of the
    coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in

@@ -560,6 +560,50 @@ TEST_F(OgrFormat, ValuesAColumnCannotHoldAreRefusedAndTheColumnKeepsItsValue) {
   }
 }
 
+// Text crosses between the library's Latin-1 and the formats' own encoding: names and values read
+// as Latin-1 (a character Latin-1 lacks as '?'), and what is put is stored as the same characters,
+// which OGR reads back.
+TEST_F(OgrFormat, TextIsLatin1OnTheLibrarysSide) {
+  for (const char *format : {"shp", "gpkg"}) {
+    SCOPED_TRACE(format);
+    const bool shapefile = format[0] == 's';
+    const std::string path = Path(std::string("names.") + format);
+    WriteWithOgr(path, shapefile ? "ESRI Shapefile" : "GPKG", wkbPoint, {{"caf\xc3\xa9", OFTString, 0}},
+                 {{"POINT (1 2)", {"\xc3\xa9t\xc3\xa9"}}, {"POINT (3 4)", {"10 \xe2\x82\xac"}}});
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    ASSERT_NE(evec_GetColumnInfo(layer, 0), nullptr);
+    EXPECT_STREQ(evec_GetColumnInfo(layer, 0)->name, "caf\xe9");
+    EXPECT_EQ(evec_GetColumnNumberFromName(layer, "CAF\xe9", &err), 0) << Chain(err);
+    const auto read = [&](int32_t record) {
+      char *text = nullptr;
+      double number = 0;
+      evec_GetAttributeByRecNum(layer, record, 0, &number, &text, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      std::string value = text ? text : "(null)";
+      emsc_HeapFree(text);
+      return value;
+    };
+    EXPECT_EQ(read(1), "\xe9t\xe9");
+    EXPECT_EQ(read(2), "10 ?");
+    const char *naive = "na\xefve";
+    const OgrFormatWords words = OgrFormatWordsOf(naive);
+    evec_PutAttributeByRecNum(layer, 2, 0, words.low, words.high, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(read(2), naive);
+    attrInfo column{};
+    column.name = const_cast<char *>("\xe2ge");
+    column.type = EVEC_COLUMN_INTEGER;
+    evec_AddColumn(layer, &column, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    ASSERT_NE(evec_GetColumnInfo(layer, 1), nullptr);
+    EXPECT_STREQ(evec_GetColumnInfo(layer, 1)->name, "\xe2ge");
+    Close(layer);
+    EXPECT_EQ(ReadWithOgr(path, true), (std::vector<std::string>{"POINT (1 2) \xc3\xa9t\xc3\xa9", "POINT (3 4) na\xc3\xafve"}));
+  }
+}
+
 // A shapefile whose attribute table is cut (inside its header, or among its records) is refused
 // when it opens, naming the table: GDAL would open it as a layer with no columns, or fewer
 // records, and every attribute would be lost without a word. The whole table opens.
