@@ -54,6 +54,12 @@ void InitShape(MVS *layer, const Egda_BaseData *shape, SearchType type, int32_t 
     return;
   }
   const int32_t n = type == kBox || type == kEllipse ? 2 : view.n;
+  // A shape with a coordinate that is no finite number meets nothing and everything alike.
+  for (int32_t j = 0; j < n; ++j)
+    if (!std::isfinite(view.X(j)) || !std::isfinite(view.Y(j))) {
+      lower::Report(err, reporter, 3, "Coordinates of %s are not finite", what);
+      return;
+    }
   lower::MatrixPtr copy(evec_MatrixCreate(2, n, nullptr));
   if (!copy) {
     lower::Report(err, reporter, type == kBox || type == kEllipse ? 1 : 2, "Error returned from efga_MatrixCreate");
@@ -752,6 +758,10 @@ int32_t evec_InitPointSearch(MVS *layer, double x, double y, double tolerance, E
   lower::Clear(err);
   if (!layer) return 0;
   DropQueries(layer);
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(tolerance)) {
+    lower::Report(err, "evec_InitPointSearchGeneric", 1, "Point or tolerance not finite");
+    return 0;
+  }
   lower::CalleeReport inner;
   lower::MatrixPtr point(evec_MatrixCreate(2, 1, &inner));
   if (!point) {

@@ -451,7 +451,8 @@ const void *evec_TokenPointer(int32_t token);
    Spatial search. The plug-in's slot runs when it is filled; otherwise the shape is kept in the
    layer record (searchType 1 point, 2 line, 3 box, 4 polygon, 5 ellipse) and the readers test the
    candidates the layer's spatial cache gives. Success of an initialiser is an empty error slot;
-   the line, box, polygon and ellipse searches deselect label points, arcs and polygons first. */
+   a shape or tolerance that is not finite is refused and the layer keeps its search shape; the
+   line, box, polygon and ellipse searches deselect label points, arcs and polygons first. */
 
 int32_t evec_InitPointSearch(MVS *layer, double x, double y, double tolerance, Eerr_ErrorReport **err);
 int32_t evec_InitLineSearch(MVS *layer, Egda_BaseData *line, Eerr_ErrorReport **err);

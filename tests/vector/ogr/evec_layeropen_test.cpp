@@ -557,6 +557,57 @@ TEST_F(SearchTest, SearchNeedsAShapeAndAFailedInitialiserKeepsTheOldOne) {
   for (Egda_BaseData *m : {points, box, vertex}) evec_MatrixDelete(m, nullptr);
 }
 
+// A shape or tolerance that is no finite number is refused, and the search goes on with the shape
+// it had: such a shape meets features by the order of the tests, not by where they are.
+TEST_F(SearchTest, ShapesThatAreNotFiniteAreRefusedAndTheOldShapeKept) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char *what;
+    int32_t type; // 1 point (x, y, tolerance), 2 line, 3 box, 4 polygon, 5 ellipse
+    std::vector<double> shape;
+    const char *reporter;
+    int32_t code;
+  } cases[] = {
+      {"box with a corner not a number", 3, {nan, 3, 12, 11}, "evec_InitBoxSearchGeneric", 3},
+      {"box reaching infinity", 3, {-inf, -inf, inf, inf}, "evec_InitBoxSearchGeneric", 3},
+      {"line through a vertex not a number", 2, {1, 1, 5, nan, 9, 9}, "evec_InitLineSearchGeneric", 3},
+      {"polygon with an infinite vertex", 4, {0, 0, inf, 0, 5, 5, 0, 0}, "evec_InitPolygonSearchGeneric", 3},
+      {"ellipse with a corner not a number", 5, {3, 3, 12, nan}, "evec_InitPolygonSearchGeneric", 3},
+      {"point not a number", 1, {nan, 5, 1}, "evec_InitPointSearchGeneric", 1},
+      {"tolerance not a number", 1, {5, 5, nan}, "evec_InitPointSearchGeneric", 1},
+      {"infinite tolerance", 1, {5, 5, inf}, "evec_InitPointSearchGeneric", 1},
+  };
+  Egda_BaseData *box = MatrixOf({3, 3, 12, 11});
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    evec_InitBoxSearch(layer, box, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    Egda_BaseData *held = layer->searchShape;
+    Egda_BaseData *shape = c.type == 1 ? nullptr : MatrixOf(c.shape);
+    switch (c.type) {
+    case 1: EXPECT_EQ(evec_InitPointSearch(layer, c.shape[0], c.shape[1], c.shape[2], &err), 0); break;
+    case 2: EXPECT_EQ(evec_InitLineSearch(layer, shape, &err), 0); break;
+    case 3: EXPECT_EQ(evec_InitBoxSearch(layer, shape, &err), 0); break;
+    case 4: EXPECT_EQ(evec_InitPolygonSearch(layer, shape, &err), 0); break;
+    case 5: EXPECT_EQ(evec_InitEllipseSearch(layer, shape, &err), 0); break;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_STREQ(err->reporter, c.reporter);
+    EXPECT_EQ(err->code, c.code) << Chain(err);
+    EXPECT_EQ(layer->searchShape, held);
+    EXPECT_EQ(layer->searchType, 3);
+    std::set<int32_t> found;
+    int32_t feature = 0, a = 0, b = 0;
+    while (evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err) > 0) found.insert(feature);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_FALSE(found.empty()) << "the search goes on with the box it had";
+    evec_MatrixDelete(shape, nullptr);
+  }
+  for (Egda_BaseData *m : {points, box}) evec_MatrixDelete(m, nullptr);
+}
+
 // Features that go into the layer's cache while a search runs (the layer's arcs indexed into the
 // search's cache node between two reads, as a drawing through that node indexes them) neither end
 // the search early nor change what it finds, whether they go in after the first find or after the
