@@ -1695,13 +1695,22 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
                             : column->type == EVEC_COLUMN_DATE    ? OFTDate
                                                                   : OFTString;
   Quiet quiet;
-  OGRFieldDefnH field = OGR_Fld_Create(ToOgrText(column->name).c_str(), type);
+  const std::string name = ToOgrText(column->name);
+  OGRFeatureDefnH definition = OGR_L_GetLayerDefn(state->layer);
+  const bool taken = OGR_FD_GetFieldIndex(definition, name.c_str()) >= 0;
+  OGRFieldDefnH field = OGR_Fld_Create(name.c_str(), type);
   if (type == OFTReal) {
     OGR_Fld_SetWidth(field, 24);
     OGR_Fld_SetPrecision(field, column->decimals);
   }
-  if (OGR_L_CreateField(state->layer, field, TRUE) != OGRERR_NONE)
+  if (OGR_L_CreateField(state->layer, field, TRUE) != OGRERR_NONE) {
     ReportGdal(err, reporter, 2, std::string("Unable to add the column ") + column->name);
+  } else if (taken) {
+    // A driver that adds a column whose name is taken under another name (a shapefile's) would
+    // leave the caller's name on the old column: the new one is taken out again and refused.
+    OGR_L_DeleteField(state->layer, OGR_FD_GetFieldCount(definition) - 1);
+    Report(err, reporter, 3, "A column named %s exists already", column->name);
+  }
   OGR_Fld_Destroy(field);
   InitializeAttTable(layer, err);
 }

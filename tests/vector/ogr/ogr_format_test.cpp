@@ -604,6 +604,39 @@ TEST_F(OgrFormat, TextIsLatin1OnTheLibrarysSide) {
   }
 }
 
+// A column is never added under a name the table holds (in any case): the GeoPackage driver refuses
+// it, and the one a shapefile would add under another name is refused too, so the name keeps
+// naming the column that held it and the table keeps its columns.
+TEST_F(OgrFormat, AColumnWhoseNameIsTakenIsRefused) {
+  const struct {
+    const char *format, *driver;
+    int32_t code;
+  } formats[] = {{"shp", "ESRI Shapefile", 3}, {"gpkg", "GPKG", 2}};
+  for (const auto &f : formats) {
+    SCOPED_TRACE(f.format);
+    const std::string path = Path(std::string("taken.") + f.format);
+    WriteWithOgr(path, f.driver, wkbPoint, {{"name", OFTString, 0}}, {{"POINT (1 2)", {"well"}}});
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    int32_t rows = 0, columns = 0;
+    evec_GetAttTableInfo(layer, &rows, &columns, &err);
+    ASSERT_EQ(columns, 1) << Chain(err);
+    attrInfo column{};
+    column.name = const_cast<char *>("NAME");
+    column.type = EVEC_COLUMN_INTEGER;
+    evec_AddColumn(layer, &column, &err);
+    ASSERT_TRUE(err);
+    ASSERT_NE(err->next, nullptr);
+    EXPECT_EQ(err->next->code, f.code) << Chain(err);
+    evec_GetAttTableInfo(layer, &rows, &columns, &err);
+    EXPECT_EQ(columns, 1);
+    EXPECT_EQ(evec_GetColumnNumberFromName(layer, "name", &err), 0);
+    Close(layer);
+    EXPECT_EQ(ReadWithOgr(path, true), std::vector<std::string>{"POINT (1 2) well"});
+  }
+}
+
 // A shapefile whose attribute table is cut (inside its header, or among its records) is refused
 // when it opens, naming the table: GDAL would open it as a layer with no columns, or fewer
 // records, and every attribute would be lost without a word. The whole table opens.
