@@ -1712,6 +1712,8 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
     Report(err, reporter, 3, "A column named %s exists already", column->name);
   }
   OGR_Fld_Destroy(field);
+  // A table nobody started is started for the class of the layer's features, as a read starts it.
+  if (!state->tableStarted && ClassOf(state->type) >= 0) layer->elementClass = ClassOf(state->type);
   InitializeAttTable(layer, err);
 }
 

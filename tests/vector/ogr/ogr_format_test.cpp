@@ -637,6 +637,38 @@ TEST_F(OgrFormat, AColumnWhoseNameIsTakenIsRefused) {
   }
 }
 
+// A column added straight after opening starts the table for the class of the layer's features, as
+// a read would: the table then shows the new column beside the old ones.
+TEST_F(OgrFormat, AColumnAddedFirstStartsTheTableOfTheLayersFeatures) {
+  const struct {
+    const char *format, *driver;
+    OGRwkbGeometryType type;
+    const char *wkt;
+    int32_t elementClass;
+  } cases[] = {{"shp", "ESRI Shapefile", wkbPoint, "POINT (1 2)", EVEC_CLASS_POINT},
+               {"gpkg", "GPKG", wkbPolygon, "POLYGON ((0 0,0 1,1 1,0 0))", EVEC_CLASS_POLYGON}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string path = Path(std::string("first.") + c.format);
+    WriteWithOgr(path, c.driver, c.type, {{"name", OFTString, 0}}, {{c.wkt, {"site"}}});
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    attrInfo column{};
+    column.name = const_cast<char *>("lanes");
+    column.type = EVEC_COLUMN_INTEGER;
+    ErrorSlot err;
+    evec_AddColumn(layer, &column, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    int32_t rows = 0, columns = 0;
+    evec_GetAttTableInfo(layer, &rows, &columns, &err);
+    EXPECT_EQ(layer->elementClass, c.elementClass);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(columns, 2);
+    EXPECT_EQ(evec_GetColumnNumberFromName(layer, "lanes", &err), 1) << Chain(err);
+    Close(layer);
+  }
+}
+
 // A shapefile whose attribute table is cut (inside its header, or among its records) is refused
 // when it opens, naming the table: GDAL would open it as a layer with no columns, or fewer
 // records, and every attribute would be lost without a word. The whole table opens.
