@@ -1502,12 +1502,19 @@ int64_t DaysOf(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
 }
 
-// The day number of a date or date-time field; false when OGR gives no date.
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The day number of a date or date-time field; false when OGR gives no date (or a day its month
+// does not have).
 bool DayNumber(OGRFeatureH feature, int column, double &day) {
   int year = 0, month = 0, dayOfMonth = 0, hour = 0, minute = 0, zone = 0;
   float second = 0;
   if (!OGR_F_GetFieldAsDateTimeEx(feature, column, &year, &month, &dayOfMonth, &hour, &minute, &second, &zone) ||
-      month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > 31)
+      month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > DaysInMonth(year, month))
     return false;
   const double seconds = hour * 3600.0 + minute * 60.0 + second;
   day = static_cast<double>(DaysOf(year, month, dayOfMonth) - DaysOf(1899, 12, 30)) + seconds / 86400.0;
@@ -1538,12 +1545,6 @@ void GetAttributeByRecNum(MVS *layer, int32_t record, int32_t column, double *nu
   } else if (number) {
     *number = set ? OGR_F_GetFieldAsDouble(feature.handle, column) : 0.0;
   }
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 // Whether the number, written with the decimals as a column of fixed width writes it, fits the

@@ -143,7 +143,8 @@ TEST_F(MultipartTest, DatesReadAsDayNumbersAndNullsAsNothing) {
     if (!shapefile) columns.push_back({"SEEN", OFTDateTime, 0}); // a shapefile holds dates only
     std::vector<Row> rows = {{"POINT (1 1)", {"2024/05/06", "2024/05/06 18:00:00"}},
                              {"POINT (2 2)", {"1899/12/31", "1899/12/30 06:00:00"}},
-                             {"POINT (3 3)", {}}};
+                             {"POINT (3 3)", {}},
+                             {"POINT (4 4)", {"2023/02/29", "2023/04/31 12:00:00"}}}; // days no month has
     if (shapefile)
       for (Row &row : rows)
         if (!row.values.empty()) row.values.pop_back();
@@ -177,6 +178,15 @@ TEST_F(MultipartTest, DatesReadAsDayNumbersAndNullsAsNothing) {
       char buffer[32] = {};
       ASSERT_EQ(evec_GetAttributeStringFromRow(layer, e.record, e.column, buffer, sizeof buffer), 1);
       EXPECT_STREQ(buffer, e.text);
+    }
+    // A day the month does not have is no date: reported, never read as a day of the next month.
+    for (int32_t column = 0; column < static_cast<int32_t>(columns.size()); ++column) {
+      double number = -1;
+      evec_GetAttributeByRecNum(layer, 4, column, &number, nullptr, &err);
+      ASSERT_TRUE(err) << column;
+      ASSERT_NE(err->next, nullptr);
+      EXPECT_EQ(err->next->code, 3) << Chain(err);
+      EXPECT_EQ(number, -1);
     }
     evec_LayerClose(layer, &err);
   }
