@@ -51,9 +51,6 @@ constexpr record::Item kBoxItems[] = {
 constexpr record::Design kBox = record::DesignOf<StoredBox>("Eaoi_BoundingBox", kBoxItems);
 static_assert(kBox.Matches(), "StoredBox does not match its design");
 
-// The node the new tree is written under before it takes the old one's place.
-std::string PendingName(const char *name) { return std::string(name) + "_pending"; }
-
 bool Exists(Ehfa_File *file, const std::string &path) {
   lower::CalleeReport inner;
   return ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), &inner) != nullptr;
@@ -265,10 +262,13 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
   // of it is one commit, so a failure anywhere leaves the stored AOI as it was.
   lower::HfaWriteUnit unit(file, nullptr);
   const std::string target = aoi::ChildPath(path, name);
-  const std::string pendingName = PendingName(name), pending = aoi::ChildPath(path, pendingName.c_str());
-  if (!DeleteIfPresent(file, pending, inner)) {
-    lower::ReportCallee(err, inner, __func__, 19, "ehfa_EntryDelete");
-    return -1;
+  // The pending name is one no node below the path holds: a node of that name is another AOI, or
+  // whatever the caller keeps there, never a tree of ours left behind.
+  std::string pendingName = std::string(name) + "_pending",
+              pending = aoi::ChildPath(path, pendingName.c_str());
+  for (int32_t n = 1; Exists(file, pending); ++n) {
+    pendingName = std::string(name) + "_pending_" + std::to_string(n);
+    pending = aoi::ChildPath(path, pendingName.c_str());
   }
   if (area && !WriteTree(file, path, pendingName, area, design, err)) {
     DeleteIfPresent(file, pending, inner);

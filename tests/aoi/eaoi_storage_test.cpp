@@ -194,6 +194,33 @@ TEST_F(AoiStorageTest, AFailedWriteKeepsTheStoredAoi) {
   for (auto *a : {area, broken, read}) eaoi_AreaOfInterestDelete(a, &err);
 }
 
+// The tree written before it takes the old node's place never takes the place of another node:
+// AOIs named as the pending tree of another ("a_pending") stay as they were.
+TEST_F(AoiStorageTest, AoisNamedLikeAPendingTreeAreKept) {
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  Eaoi_AreaOfInterest *one = eaoi_AreaOfInterestCopy(area, &err);
+  ASSERT_NE(nullptr, one) << Chain(err);
+  eaoi_AoiObjectDelete(one->objects[--one->numobjects], nullptr); // the first two members only
+  const char *kept[] = {"a_pending", "a_pending_1"};
+  for (const char *name : kept)
+    ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", name, one, &err)) << Chain(err);
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "a", area, &err)) << Chain(err);
+  Reopen("r");
+  for (const char *name : kept) {
+    Eaoi_AreaOfInterest *read = eaoi_ReadAoiFromHfaFile(file_, ":", name, &err);
+    ASSERT_NE(nullptr, read) << name << Chain(err);
+    ExpectEqual(one, read);
+    eaoi_AreaOfInterestDelete(read, &err);
+  }
+  Eaoi_AreaOfInterest *read = eaoi_ReadAoiFromHfaFile(file_, ":", "a", &err);
+  ASSERT_NE(nullptr, read) << Chain(err);
+  ExpectEqual(area, read);
+  EXPECT_EQ(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":a_pending_2", nullptr));
+  for (auto *a : {area, one, read}) eaoi_AreaOfInterestDelete(a, &err);
+}
+
 TEST_F(AoiStorageTest, EmptyAoisAndFilesWithoutAToolkit) {
   ErrorSlot err;
   Eaoi_AreaOfInterest *empty = eaoi_AreaOfInterestCreate(EAOI_UNION, &err);
