@@ -221,6 +221,35 @@ TEST_F(AoiStorageTest, AoisNamedLikeAPendingTreeAreKept) {
   for (auto *a : {area, one, read}) eaoi_AreaOfInterestDelete(a, &err);
 }
 
+// An annotation member stored without an annotation reads back without one; one whose annotation
+// node cannot be read is reported instead of read as a member that covers nothing.
+TEST_F(AoiStorageTest, AnUnreadableAnnotationIsReported) {
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *bare = eaoi_AreaOfInterestCreate(EAOI_UNION, &err);
+  Eaoi_AoiObject *member = eaoi_AntAoiObjectCreate("none", nullptr, nullptr, &err);
+  ASSERT_NE(nullptr, member) << Chain(err);
+  ASSERT_EQ(0, eaoi_AddAoiObject(bare, member, &err)) << Chain(err);
+  eaoi_AoiObjectDelete(member, nullptr);
+  ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "bare", bare, &err)) << Chain(err);
+  Eaoi_AreaOfInterest *read = eaoi_ReadAoiFromHfaFile(file_, ":", "bare", &err);
+  ASSERT_NE(nullptr, read) << Chain(err);
+  EXPECT_EQ(nullptr, static_cast<Eaoi_AntAoiInfo *>(read->objects[0]->info)->annotation);
+  eaoi_AreaOfInterestDelete(read, &err);
+
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "a", area, &err)) << Chain(err);
+  // The annotation's header node holds another record.
+  const double box[4] = {1, 2, 3, 4};
+  ASSERT_NE(nullptr, ehfa_ObjectWrite(file_, ":a:AOIobject_1:AOIantObject:antInfo", nullptr,
+                                      "Eaoi_BoundingBox", EHFA_OVERWRITE, box,
+                                      eaoi_BoundingBoxDesignDefine(file_->dictionary, nullptr), &err))
+      << Chain(err);
+  EXPECT_EQ(nullptr, eaoi_ReadAoiFromHfaFile(file_, ":", "a", &err));
+  EXPECT_TRUE(Reported(err, "eaoi_ReadAoiFromHfaFile", 12, "Cannot Read AOI Annotation Object"))
+      << Chain(err);
+  for (auto *a : {area, bare}) eaoi_AreaOfInterestDelete(a, &err);
+}
+
 TEST_F(AoiStorageTest, EmptyAoisAndFilesWithoutAToolkit) {
   ErrorSlot err;
   Eaoi_AreaOfInterest *empty = eaoi_AreaOfInterestCreate(EAOI_UNION, &err);
