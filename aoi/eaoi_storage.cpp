@@ -207,14 +207,26 @@ bool WriteProjection(Ehfa_File *file, const std::string &infoPath, const Eprj_Pr
   return true;
 }
 
-void ReadProjection(Ehfa_File *file, const std::string &infoPath, Eprj_ProParameters *&parameters,
-                    Eprj_MapInfo *&mapInfo) {
+bool ReadProjection(Ehfa_File *file, const std::string &infoPath, const InfoStorage &storage,
+                    Eprj_ProParameters *&parameters, Eprj_MapInfo *&mapInfo, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   eprj_ProParametersFree(&parameters);
   eprj_MapInfoFree(&mapInfo);
-  parameters = eprj_ProParametersRead(file, infoPath.c_str(), nullptr, 0, &inner);
-  inner.Drop();
-  mapInfo = eprj_MapInfoRead(file, infoPath.c_str(), nullptr, 0, &inner);
+  const auto present = [&](const char *node) {
+    return ehfa_EntryPeek(file, EHFA_PATH_PEEK, ChildPath(infoPath.c_str(), node).c_str(), nullptr) !=
+           nullptr;
+  };
+  if (present(EPRJ_PROPARAMETERS_NODE) &&
+      !(parameters = eprj_ProParametersRead(file, infoPath.c_str(), nullptr, 0, &inner))) {
+    lower::ReportChained(err, inner, kReader, storage.readCode, "%s", storage.readFailure);
+    return false;
+  }
+  if (present(EPRJ_MAPINFO_NODE) &&
+      !(mapInfo = eprj_MapInfoRead(file, infoPath.c_str(), nullptr, 0, &inner))) {
+    lower::ReportChained(err, inner, kReader, storage.readCode, "%s", storage.readFailure);
+    return false;
+  }
+  return true;
 }
 
 } // namespace taviron::aoi

@@ -221,6 +221,30 @@ TEST_F(AoiStorageTest, AoisNamedLikeAPendingTreeAreKept) {
   for (auto *a : {area, one, read}) eaoi_AreaOfInterestDelete(a, &err);
 }
 
+// The map information stored with a vector or raster member that cannot be read is reported
+// instead of read as none (a raster member then took its extent from its pixels).
+TEST_F(AoiStorageTest, UnreadableMapInformationOfAMemberIsReported) {
+  const struct {
+    const char *node;
+    int32_t code;
+    const char *message;
+  } cases[] = {{":a:AOIobject_2:VectorAOIobject:Map_Info", 15, "Cannot Read Vector AOI Object"},
+               {":a:AOIobject_3:RasterAOIobject:Map_Info", 17, "Cannot Read Raster AOI Object"}};
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  const double box[4] = {1, 2, 3, 4};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.node);
+    ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "a", area, &err)) << Chain(err);
+    ASSERT_NE(nullptr, ehfa_ObjectWrite(file_, c.node, nullptr, "Eaoi_BoundingBox", EHFA_OVERWRITE, box,
+                                        eaoi_BoundingBoxDesignDefine(file_->dictionary, nullptr), &err))
+        << Chain(err);
+    EXPECT_EQ(nullptr, eaoi_ReadAoiFromHfaFile(file_, ":", "a", &err));
+    EXPECT_TRUE(Reported(err, "eaoi_ReadAoiFromHfaFile", c.code, c.message)) << Chain(err);
+  }
+  eaoi_AreaOfInterestDelete(area, &err);
+}
+
 // An annotation member stored without an annotation reads back without one; one whose annotation
 // node cannot be read is reported instead of read as a member that covers nothing.
 TEST_F(AoiStorageTest, AnUnreadableAnnotationIsReported) {
