@@ -144,7 +144,8 @@ struct AnnotationMember {
     return true;
   }
 
-  // A member without a readable annotation holds none.
+  // A member stored without an annotation node holds none; a node that cannot be read is reported
+  // (the member would otherwise cover nothing where its polygons stood).
   static Eaoi_AoiObject *Read(Ehfa_File *file, const std::string &memberPath, Eerr_ErrorReport **err) {
     StoredAntInfo stored{};
     lower::HeapPtr<char> infoPath;
@@ -153,8 +154,14 @@ struct AnnotationMember {
     AnnotationPtr annotation;
     if (infoPath) {
       const std::string node = aoi::ChildPath(infoPath.get(), kAnnotationNode);
+      const bool present = ehfa_EntryPeek(file, EHFA_PATH_PEEK, node.c_str(), nullptr) != nullptr;
       annotation.reset(eant_AnnotationInfoReadWithOptions(file, node.c_str(), nullptr, &inner,
                                                           EANT_OPTION_VERSION_FLAGS, 0, EANT_OPTION_END));
+      if (present && !annotation) {
+        record::FreeContents(kAntInfo, &stored);
+        lower::ReportChained(err, inner, aoi::kReader, kStorage.readCode, "%s", kStorage.readFailure);
+        return nullptr;
+      }
       inner.Drop();
     }
     if (annotation) {

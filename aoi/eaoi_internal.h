@@ -112,9 +112,10 @@ char *TakeText(Emif_String &text);
 bool WriteProjection(Ehfa_File *file, const std::string &infoPath, const Eprj_ProParameters *parameters,
                      const Eprj_MapInfo *mapInfo, int32_t parametersCode, int32_t mapCode, const char *what,
                      Eerr_ErrorReport **err);
-// Reads them back; a missing or unreadable one stays null.
-void ReadProjection(Ehfa_File *file, const std::string &infoPath, Eprj_ProParameters *&parameters,
-                    Eprj_MapInfo *&mapInfo);
+// Reads them back; a missing one stays null, one that cannot be read is reported with the
+// storage's read code (false).
+bool ReadProjection(Ehfa_File *file, const std::string &infoPath, const InfoStorage &storage,
+                    Eprj_ProParameters *&parameters, Eprj_MapInfo *&mapInfo, Eerr_ErrorReport **err);
 
 } // namespace taviron::aoi
 

@@ -159,10 +159,11 @@ Eaoi_AoiMask *NewMask(const double *cellSize, const double *origin, const char *
 }
 
 // The table's entries as inclusion flags: entry k is its k-th element in storage order of its
-// longer side. Strings count as 0.
+// longer side. Strings count as 0; a table with a side of 0 has no entries, however long the other.
 std::vector<uint8_t> InclusionFlags(const Egda_BaseData &table) {
   const bool alongRows = table.rows >= table.columns;
-  const int32_t count = alongRows ? table.rows : table.columns;
+  const bool empty = table.rows < 1 || table.columns < 1 || !table.origin;
+  const int32_t count = empty ? 0 : alongRows ? table.rows : table.columns;
   std::vector<uint8_t> flags(static_cast<size_t>(std::max(count, 0)));
   lower::DispatchPixelType(table.pixelType, [&](auto type) {
     using T = lower::Pixel<decltype(type)::value>;

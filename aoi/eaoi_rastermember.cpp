@@ -101,7 +101,10 @@ struct RasterMember : aoi::LayerMember<Eaoi_RasterAoiInfo> {
       return nullptr;
     }
     auto *r = static_cast<Eaoi_RasterAoiInfo *>(member->info);
-    if (infoPath) aoi::ReadProjection(file, infoPath.get(), r->proParameters, r->mapInfo);
+    if (infoPath && !aoi::ReadProjection(file, infoPath.get(), kStorage, r->proParameters, r->mapInfo, err)) {
+      eaoi_AoiObjectDelete(member, nullptr);
+      return nullptr;
+    }
     return member;
   }
 };

@@ -51,9 +51,6 @@ constexpr record::Item kBoxItems[] = {
 constexpr record::Design kBox = record::DesignOf<StoredBox>("Eaoi_BoundingBox", kBoxItems);
 static_assert(kBox.Matches(), "StoredBox does not match its design");
 
-// The node the new tree is written under before it takes the old one's place.
-std::string PendingName(const char *name) { return std::string(name) + "_pending"; }
-
 bool Exists(Ehfa_File *file, const std::string &path) {
   lower::CalleeReport inner;
   return ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), &inner) != nullptr;
@@ -210,14 +207,26 @@ bool WriteProjection(Ehfa_File *file, const std::string &infoPath, const Eprj_Pr
   return true;
 }
 
-void ReadProjection(Ehfa_File *file, const std::string &infoPath, Eprj_ProParameters *&parameters,
-                    Eprj_MapInfo *&mapInfo) {
+bool ReadProjection(Ehfa_File *file, const std::string &infoPath, const InfoStorage &storage,
+                    Eprj_ProParameters *&parameters, Eprj_MapInfo *&mapInfo, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   eprj_ProParametersFree(&parameters);
   eprj_MapInfoFree(&mapInfo);
-  parameters = eprj_ProParametersRead(file, infoPath.c_str(), nullptr, 0, &inner);
-  inner.Drop();
-  mapInfo = eprj_MapInfoRead(file, infoPath.c_str(), nullptr, 0, &inner);
+  const auto present = [&](const char *node) {
+    return ehfa_EntryPeek(file, EHFA_PATH_PEEK, ChildPath(infoPath.c_str(), node).c_str(), nullptr) !=
+           nullptr;
+  };
+  if (present(EPRJ_PROPARAMETERS_NODE) &&
+      !(parameters = eprj_ProParametersRead(file, infoPath.c_str(), nullptr, 0, &inner))) {
+    lower::ReportChained(err, inner, kReader, storage.readCode, "%s", storage.readFailure);
+    return false;
+  }
+  if (present(EPRJ_MAPINFO_NODE) &&
+      !(mapInfo = eprj_MapInfoRead(file, infoPath.c_str(), nullptr, 0, &inner))) {
+    lower::ReportChained(err, inner, kReader, storage.readCode, "%s", storage.readFailure);
+    return false;
+  }
+  return true;
 }
 
 } // namespace taviron::aoi
@@ -265,10 +274,13 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
   // of it is one commit, so a failure anywhere leaves the stored AOI as it was.
   lower::HfaWriteUnit unit(file, nullptr);
   const std::string target = aoi::ChildPath(path, name);
-  const std::string pendingName = PendingName(name), pending = aoi::ChildPath(path, pendingName.c_str());
-  if (!DeleteIfPresent(file, pending, inner)) {
-    lower::ReportCallee(err, inner, __func__, 19, "ehfa_EntryDelete");
-    return -1;
+  // The pending name is one no node below the path holds: a node of that name is another AOI, or
+  // whatever the caller keeps there, never a tree of ours left behind.
+  std::string pendingName = std::string(name) + "_pending",
+              pending = aoi::ChildPath(path, pendingName.c_str());
+  for (int32_t n = 1; Exists(file, pending); ++n) {
+    pendingName = std::string(name) + "_pending_" + std::to_string(n);
+    pending = aoi::ChildPath(path, pendingName.c_str());
   }
   if (area && !WriteTree(file, path, pendingName, area, design, err)) {
     DeleteIfPresent(file, pending, inner);

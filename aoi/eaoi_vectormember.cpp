@@ -79,7 +79,10 @@ struct VectorMember : aoi::LayerMember<Eaoi_VectorAoiInfo> {
       return nullptr;
     }
     auto *r = static_cast<Eaoi_VectorAoiInfo *>(member->info);
-    if (infoPath) aoi::ReadProjection(file, infoPath.get(), r->proParameters, r->mapInfo);
+    if (infoPath && !aoi::ReadProjection(file, infoPath.get(), kStorage, r->proParameters, r->mapInfo, err)) {
+      eaoi_AoiObjectDelete(member, nullptr);
+      return nullptr;
+    }
     return member;
   }
 };

@@ -247,6 +247,12 @@ extern "C" Esta_Histogram *emos_ChangeHistogramThroughLUT(const Esta_ContrastTab
   const int32_t bins = destination->histdata.rows;
   double *to = Counts(*destination);
   const double *from = Counts(*source), *values = Values(*table);
+  // A histogram carried into itself is read from a copy of its counts: they are cleared first.
+  std::vector<double> held;
+  if (destination == source || to == from) {
+    held.assign(from, from + source->histdata.rows);
+    from = held.data();
+  }
   std::fill(to, to + bins, 0.0);
   for (int32_t i = 0; i < source->histdata.rows; ++i)
     to[std::clamp(emos::Nint(values[i] * (bins - 1)), 0, bins - 1)] += from[i];

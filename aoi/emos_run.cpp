@@ -354,6 +354,10 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
     lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
     return;
   }
+  if (!std::isfinite(keep)) {
+    lower::Report(err, __func__, 2, "The overlap percentage %g is no finite number", overlapPercentage);
+    return;
+  }
   for (int32_t i = 0; i < images->count; ++i)
     if (!usable(i)) {
       lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");

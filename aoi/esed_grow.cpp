@@ -923,7 +923,8 @@ int32_t esed_DistanceThresh(const double *values, Esed_DistanceStats *stats, Eer
 int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "esed_FindStartingCoord";
   lower::Clear(err);
-  if (!layer) {
+  // A value beyond the 32-bit integers (or no number) is no byte: no pixel starts there.
+  if (!layer || !(value > -2147483649.0 && value < 2147483648.0)) {
     lower::Report(err, kReporter, 3, "Error - no starting coordinate found");
     return nullptr;
   }

@@ -262,8 +262,14 @@ int32_t eort_RadiometricCorrection(const Egda_BaseData *referenceChip, double re
       for (int32_t j = 0; j < w; ++j) c(i, j) += referenceMean - m;
     return 0;
   }
+  // Flat: a spread within what rounding leaves of the sum of squares of n cells (about sqrt(n eps)
+  // of the largest), whatever the size of the values.
   const double s = eort_StDeviation(chip, w, h, m);
-  if (std::abs(s) < 1e-8) return 0;
+  double largest = 0.0;
+  for (int32_t i = 0; i < h; ++i)
+    for (int32_t j = 0; j < w; ++j) largest = std::max(largest, std::abs(c(i, j)));
+  const double n = double(w) * h;
+  if (s <= std::sqrt(16 * n * std::numeric_limits<double>::epsilon()) * largest) return 0;
   const double gain = referenceStd / s;
   for (int32_t i = 0; i < h; ++i)
     for (int32_t j = 0; j < w; ++j) c(i, j) = (c(i, j) - m) * gain + referenceMean;

@@ -163,6 +163,9 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
 } TAVIRON_GUARD(err, -1)
 
 Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, int32_t ns) try {
+  // A swath of no slant pixels, or a platform at or below the ground, has no index of a slant
+  // pixel to give: the entries would all be 0 or negative.
+  if (ns < 1 || !(H > 0)) return nullptr;
   const double near = (a + b / 2) * raster::kDegree, far = (a - b / 2) * raster::kDegree;
   const double rn = H / std::sin(near), gn = H / std::tan(near), rf = H / std::sin(far);
   const double ps = (rf - rn) / ns;
@@ -201,8 +204,9 @@ Egda_BaseData *erad_CircularGroundToSlantLUT(double a, double b, double H, doubl
   const double ps = (range[1] - range[0]) / ns;
   if (dg <= 0) dg = ps;
   const double count = std::trunc(Re * (alpha[1] - alpha[0]) / dg);
-  if (!(count >= 1.0) || count > double(std::numeric_limits<int32_t>::max() / 4)) {
-    lower::Report(err, reporter, 4, "The swath gives no ground pixels");
+  if (!(count >= 1.0) || count > double(std::numeric_limits<int32_t>::max() / 4) || ns < 1) {
+    lower::Report(err, reporter, 4, "%s",
+                  ns < 1 ? "The swath holds no slant pixels" : "The swath gives no ground pixels");
     return nullptr;
   }
   lower::CalleeReport inner;

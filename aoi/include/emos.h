@@ -134,7 +134,7 @@ Egda_BaseData *emos_FindSeperatedImages(int32_t count, int32_t reference, const 
    rectangle (empty, right x = left x - 1, when the image lies inside the mosaic). keep = 1 -
    overlap percentage / 100; trim is EMOS_TRIM_...; with EMOS_FEATHERING the records of the
    flagged sides are filled. Returns the number of flagged sides, -1 for a contained image, or
-   -2 with a report. */
+   -2 with a report (code 3: keep is no finite number). */
 int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], Evec_Bbox *own,
                              const Emos_BboxStackStruc *boxes, int32_t index, double keep, int32_t trim,
                              Emos_FeatherRecord records[4], int32_t method, Eerr_ErrorReport **err);
@@ -208,8 +208,9 @@ int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **
    overlapPercentage and trim say how far the blended strips reach (emos_FindOverlapArea);
    option1 and option2 are the output's keywords EIMG_OPTION_OUTPUT_WORD and
    EIMG_OPTION_EXCLUDED_VALUES; useTables reads the images through their contrast tables. A
-   report on failure (code 11 "Operation interrupted by user" when the meter asks to stop);
-   what was written stays written. */
+   report on failure (code 11 "Operation interrupted by user" when the meter asks to stop; code 2
+   before anything is made, also for an overlap percentage that is no finite number); what was
+   written stays written. */
 void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, const char *outputName,
                      int32_t outputPixelType, Emos_BboxStackStruc *boxes, int32_t method,
                      double overlapPercentage, int32_t trim, Eint_InitToolkitData *toolkit,

@@ -64,8 +64,9 @@ void esed_OptionsDelete(Esed_Options *options, Eerr_ErrorReport **err);
 /* 1 when the values (one per table band) pass criterion 1, else 0; a passing pixel updates the
    means when the stats ask for it. */
 int32_t esed_DistanceThresh(const double *values, Esed_DistanceStats *stats, Eerr_ErrorReport **err);
-/* The first pixel, block by block, whose value taken as a byte is the value's: a new pair
-   (column, row) to free with emsc_HeapFree, or null with a report. */
+/* The first pixel, block by block, whose value taken as a byte is the value's (its integer part
+   modulo 256): a new pair (column, row) to free with emsc_HeapFree, or null with a report (code 3
+   also for a value that is no number or lies beyond the 32-bit integers). */
 int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorReport **err);
 
 /* Grows the region of the seed of the image file's layers into the new layer "output(:Layer_1)"

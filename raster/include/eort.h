@@ -50,7 +50,8 @@ double eort_StDeviation(const Egda_BaseData *chip, int32_t w, int32_t h, double 
 int32_t eort_ResamplePatch(const Egda_BaseData *source, Egda_BaseData *destination, double sx, double sy,
                            Eerr_ErrorReport **err);
 /* Mode 0: the chip shifted to the reference mean; mode 1: scaled to the reference standard
-   deviation and shifted to its mean (unchanged when the chip is flat). A reference chip, when
+   deviation and shifted to its mean (unchanged when the chip is flat: its deviation is within
+   the rounding of its values, sqrt(16 n eps) of the largest for n cells). A reference chip, when
    given, supplies the mean and deviation. Another mode: "Error returned from
    eort_RadiometricCorrection" (code 1), chip unchanged. 0, or -1. */
 int32_t eort_RadiometricCorrection(const Egda_BaseData *referenceChip, double referenceMean, double referenceStd,

@@ -211,6 +211,30 @@ TEST_F(AoiMaskTest, RasterMembersThroughTheirTable) {
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
+// A table with no entries (a side of 0, however long the other) puts no value inside, for layers of
+// bytes and of wider values alike.
+TEST_F(AoiMaskTest, RasterMembersOfAnEmptyTableCoverNothing) {
+  const auto value = [](int32_t c, int32_t r) { return (c + r) % 4; };
+  const std::string bytes = ValueLayer("bytes.img", 6, 3, value, EGDA_TYPE_U8);
+  const std::string wide = ValueLayer("wide.img", 6, 3, value);
+  const std::vector<std::string> none(3, "......");
+  for (const auto &[rows, columns] : {std::array<int32_t, 2>{1 << 22, 0}, {0, 1 << 22}, {0, 0}})
+    for (const std::string &layer : {bytes, wide}) {
+      SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns) + " " + layer);
+      taviron::lower::MatrixPtr table(
+          egda_BaseDataCreate(rows, columns, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+      ASSERT_TRUE(table);
+      ErrorSlot err;
+      Eaoi_AoiObject *member = eaoi_AoiObjectCreateRaster(layer.c_str(), table.get(), &err);
+      ASSERT_TRUE(member) << Chain(err);
+      Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {member});
+      Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+      ASSERT_TRUE(context) << Chain(err);
+      EXPECT_EQ(none, Render(area, context.get(), 0, 0, 6, 3));
+      eaoi_AreaOfInterestDelete(area, nullptr);
+    }
+}
+
 // A layer of bytes gives the mask a layer of wider values gives, for tables shorter and longer than
 // 256 entries and windows reaching past the layer's edges.
 TEST_F(AoiMaskTest, RasterMembersOfBytesAsOfWiderValues) {

@@ -194,6 +194,86 @@ TEST_F(AoiStorageTest, AFailedWriteKeepsTheStoredAoi) {
   for (auto *a : {area, broken, read}) eaoi_AreaOfInterestDelete(a, &err);
 }
 
+// The tree written before it takes the old node's place never takes the place of another node:
+// AOIs named as the pending tree of another ("a_pending") stay as they were.
+TEST_F(AoiStorageTest, AoisNamedLikeAPendingTreeAreKept) {
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  Eaoi_AreaOfInterest *one = eaoi_AreaOfInterestCopy(area, &err);
+  ASSERT_NE(nullptr, one) << Chain(err);
+  eaoi_AoiObjectDelete(one->objects[--one->numobjects], nullptr); // the first two members only
+  const char *kept[] = {"a_pending", "a_pending_1"};
+  for (const char *name : kept)
+    ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", name, one, &err)) << Chain(err);
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "a", area, &err)) << Chain(err);
+  Reopen("r");
+  for (const char *name : kept) {
+    Eaoi_AreaOfInterest *read = eaoi_ReadAoiFromHfaFile(file_, ":", name, &err);
+    ASSERT_NE(nullptr, read) << name << Chain(err);
+    ExpectEqual(one, read);
+    eaoi_AreaOfInterestDelete(read, &err);
+  }
+  Eaoi_AreaOfInterest *read = eaoi_ReadAoiFromHfaFile(file_, ":", "a", &err);
+  ASSERT_NE(nullptr, read) << Chain(err);
+  ExpectEqual(area, read);
+  EXPECT_EQ(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":a_pending_2", nullptr));
+  for (auto *a : {area, one, read}) eaoi_AreaOfInterestDelete(a, &err);
+}
+
+// The map information stored with a vector or raster member that cannot be read is reported
+// instead of read as none (a raster member then took its extent from its pixels).
+TEST_F(AoiStorageTest, UnreadableMapInformationOfAMemberIsReported) {
+  const struct {
+    const char *node;
+    int32_t code;
+    const char *message;
+  } cases[] = {{":a:AOIobject_2:VectorAOIobject:Map_Info", 15, "Cannot Read Vector AOI Object"},
+               {":a:AOIobject_3:RasterAOIobject:Map_Info", 17, "Cannot Read Raster AOI Object"}};
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  const double box[4] = {1, 2, 3, 4};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.node);
+    ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "a", area, &err)) << Chain(err);
+    ASSERT_NE(nullptr, ehfa_ObjectWrite(file_, c.node, nullptr, "Eaoi_BoundingBox", EHFA_OVERWRITE, box,
+                                        eaoi_BoundingBoxDesignDefine(file_->dictionary, nullptr), &err))
+        << Chain(err);
+    EXPECT_EQ(nullptr, eaoi_ReadAoiFromHfaFile(file_, ":", "a", &err));
+    EXPECT_TRUE(Reported(err, "eaoi_ReadAoiFromHfaFile", c.code, c.message)) << Chain(err);
+  }
+  eaoi_AreaOfInterestDelete(area, &err);
+}
+
+// An annotation member stored without an annotation reads back without one; one whose annotation
+// node cannot be read is reported instead of read as a member that covers nothing.
+TEST_F(AoiStorageTest, AnUnreadableAnnotationIsReported) {
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *bare = eaoi_AreaOfInterestCreate(EAOI_UNION, &err);
+  Eaoi_AoiObject *member = eaoi_AntAoiObjectCreate("none", nullptr, nullptr, &err);
+  ASSERT_NE(nullptr, member) << Chain(err);
+  ASSERT_EQ(0, eaoi_AddAoiObject(bare, member, &err)) << Chain(err);
+  eaoi_AoiObjectDelete(member, nullptr);
+  ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "bare", bare, &err)) << Chain(err);
+  Eaoi_AreaOfInterest *read = eaoi_ReadAoiFromHfaFile(file_, ":", "bare", &err);
+  ASSERT_NE(nullptr, read) << Chain(err);
+  EXPECT_EQ(nullptr, static_cast<Eaoi_AntAoiInfo *>(read->objects[0]->info)->annotation);
+  eaoi_AreaOfInterestDelete(read, &err);
+
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "a", area, &err)) << Chain(err);
+  // The annotation's header node holds another record.
+  const double box[4] = {1, 2, 3, 4};
+  ASSERT_NE(nullptr, ehfa_ObjectWrite(file_, ":a:AOIobject_1:AOIantObject:antInfo", nullptr,
+                                      "Eaoi_BoundingBox", EHFA_OVERWRITE, box,
+                                      eaoi_BoundingBoxDesignDefine(file_->dictionary, nullptr), &err))
+      << Chain(err);
+  EXPECT_EQ(nullptr, eaoi_ReadAoiFromHfaFile(file_, ":", "a", &err));
+  EXPECT_TRUE(Reported(err, "eaoi_ReadAoiFromHfaFile", 12, "Cannot Read AOI Annotation Object"))
+      << Chain(err);
+  for (auto *a : {area, bare}) eaoi_AreaOfInterestDelete(a, &err);
+}
+
 TEST_F(AoiStorageTest, EmptyAoisAndFilesWithoutAToolkit) {
   ErrorSlot err;
   Eaoi_AreaOfInterest *empty = eaoi_AreaOfInterestCreate(EAOI_UNION, &err);

@@ -89,6 +89,10 @@ TEST(EmosContrastTables, HistogramThroughATable) {
   EXPECT_EQ((std::vector<double>{1, 5, 4, 0, 5}), Entries(&made->histdata));
   EXPECT_EQ(source.get(), emos_ChangeHistogramThroughLUT(halve.get(), made.get(), source.get(), &err));
   EXPECT_EQ((std::vector<double>{1, 9, 0, 0, 5}), Entries(&source->histdata));
+  // Carried into itself, the histogram holds what a new one would.
+  EXPECT_EQ(made.get(), emos_ChangeHistogramThroughLUT(halve.get(), made.get(), made.get(), &err))
+      << Chain(err);
+  EXPECT_EQ((std::vector<double>{1, 9, 0, 0, 5}), Entries(&made->histdata));
 }
 
 TEST(EmosContrastTables, ExhaustedHeap) {

@@ -1,6 +1,7 @@
 // The geometry of a mosaic: overlaps, neighbours, the matching order and the split of an added
 // image into its own rectangle and side strips.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -248,6 +249,33 @@ TEST(EmosGeometry, LeftStripFollowsTheOverlapPercentage) {
   // Trimming only the lower and upper edges leaves the left strip whole.
   Split lowerUpper({{0, 0, 500, 500}, {400, 0, 900, 500}}, 1, 50, EMOS_TRIM_LOWER_UPPER);
   EXPECT_EQ(500.0, Read(lowerUpper.strips[EMOS_SIDE_LEFT]).x2);
+}
+
+// A share of the overlap that is no finite number is refused (code 3) with the strips and the own
+// rectangle as they were.
+TEST(EmosGeometry, SharesThatAreNoNumbersAreRefused) {
+  Emos_BboxStackStruc *boxes = Boxes({{0, 0, 500, 500}, {400, 0, 900, 500}});
+  std::array<Evec_Bbox *, 4> strips{};
+  for (auto &strip : strips) Box{1, 2, 3, 4}.WriteTo(strip = evec_BboxCreate(nullptr));
+  Evec_Bbox *own = evec_BboxCreate(nullptr);
+  Box{1, 2, 3, 4}.WriteTo(own);
+  for (const double keep : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+    SCOPED_TRACE(keep);
+    std::array<int32_t, 4> flags{1, 1, 1, 1};
+    std::array<Emos_FeatherRecord, 4> records{};
+    ErrorSlot err;
+    EXPECT_EQ(-2, emos_FindOverlapArea(strips.data(), flags.data(), own, boxes, 1, keep, EMOS_TRIM_ALL,
+                                       records.data(), EMOS_FEATHERING, &err));
+    EXPECT_TRUE(Reported(err, "emos_FindOverlapArea", 3)) << Chain(err);
+    EXPECT_EQ((std::array<int32_t, 4>{0, 0, 0, 0}), flags);
+    for (const Evec_Bbox *box : {strips[0], strips[1], strips[2], strips[3], own}) {
+      const Box b = Read(box);
+      EXPECT_EQ(std::make_tuple(1.0, 2.0, 3.0, 4.0), std::make_tuple(b.x1, b.y1, b.x2, b.y2));
+    }
+  }
+  for (auto *strip : strips) evec_BboxDelete(strip, nullptr);
+  evec_BboxDelete(own, nullptr);
+  emos_BboxStackDelete(boxes, nullptr);
 }
 
 TEST(EmosGeometry, SidesOfAnImageInACorner) {

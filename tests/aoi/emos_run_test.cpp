@@ -151,6 +151,18 @@ TEST_F(EmosRunTest, ImagesNotSetAreRefused) {
   images_->stacks[1] = kept;
 }
 
+// An overlap percentage that is no finite number is refused before anything is made: it placed
+// the strips and the image's own rectangle at no number (written over the mosaic's first pixel)
+// or at windows of every column (a run without end).
+TEST_F(EmosRunTest, OverlapPercentagesThatAreNoNumbersAreRefused) {
+  Images({{0, 19}, {16, 19}});
+  ErrorSlot err;
+  const std::string output = Run(EMOS_OVERLAY, NAN, err);
+  EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2, "The overlap percentage nan is no finite number"))
+      << Chain(err);
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST_F(EmosRunTest, CancelLeavesAReport) {
   Images({{0, 19}, {16, 19}});
   Emet_MeterFuncs table{};

@@ -205,6 +205,36 @@ TEST_F(GrowTest, UnusableInputsAreReportedByTheirStep) {
 
 // One band 0 1 2 3 4 from left to right, seed in the middle: the criteria, the seed neighbourhood
 // (of the pixels inside the image) and all or nothing.
+// The starting pixel of a value: the first whose byte is the value's integer part modulo 256; a
+// value that is no number or beyond the 32-bit integers has no byte and finds no pixel.
+TEST_F(GrowTest, StartingPixelsOfAValue) {
+  const std::string image =
+      Image("start.img", 6, 4, {[](int32_t c, int32_t r) { return c == 4 && r == 2 ? 7 : 0; }}, nullptr,
+            EGDA_TYPE_U8);
+  ErrorSlot err;
+  lower::LayerPtr layer(eimg_LayerOpen((image + "(:Layer_1)").c_str(), nullptr, &err, 0));
+  ASSERT_TRUE(layer) << Chain(err);
+  const struct {
+    double value;
+    bool found;
+  } cases[] = {
+      {7, true},         {7.9, true},        {263, true},           {-249, true},           {NAN, false},
+      {INFINITY, false}, {-INFINITY, false}, {4294967296.0, false}, {-4294967296.0, false}, {1e300, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    lower::HeapPtr<int32_t> start(esed_FindStartingCoord(layer.get(), c.value, &err));
+    if (!c.found) {
+      EXPECT_FALSE(start);
+      EXPECT_TRUE(Reported(err, "esed_FindStartingCoord", 3, "Error - no starting coordinate found"))
+          << Chain(err);
+      continue;
+    }
+    ASSERT_TRUE(start) << Chain(err);
+    EXPECT_EQ(4, start.get()[0]);
+    EXPECT_EQ(2, start.get()[1]);
+  }
+}
+
 TEST_F(GrowTest, Criteria) {
   const std::string image = Image("ramp", 5, 1, {[](int32_t c, int32_t) { return double(c); }});
   struct Case {

@@ -163,6 +163,33 @@ TEST(EortChips, FlatAndSingleCellChipsHaveNoSpread) {
   }
 }
 
+// Mode 1 scales a chip of any size of values to the reference deviation, and leaves a flat chip
+// as it is however its sums of squares round: what is flat does not depend on the scale.
+TEST(EortChips, TheCorrectionOfAChipDoesNotDependOnItsScale) {
+  for (const double scale : {1e-12, 1e-9, 1.0, 1e9}) {
+    SCOPED_TRACE(scale);
+    PixelRectPtr chip(eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr));
+    for (int32_t i = 0; i < 6; ++i) reinterpret_cast<double *>(chip->data)[i] = (i + 1) * scale;
+    ErrorSlot err;
+    ASSERT_EQ(eort_RadiometricCorrection(nullptr, 10, 2, chip.get(), 3, 2, 1, &err), 0);
+    EXPECT_NEAR(eort_Mean(chip.get(), 3, 2), 10, 1e-9);
+    EXPECT_NEAR(eort_StDeviation(chip.get(), 3, 2, 10), 2, 1e-9);
+  }
+  const struct {
+    int32_t side;
+    double value;
+  } flat[] = {{13, 1.1}, {40, 0.1}, {40, 1e6 + 0.1}, {3, 123456789}, {13, 7.77e12}};
+  for (const auto &c : flat) {
+    SCOPED_TRACE(std::to_string(c.side) + " " + std::to_string(c.value));
+    PixelRectPtr chip(eimg_PixelRectCreate(c.side, c.side, EGDA_TYPE_F64, nullptr));
+    std::fill_n(reinterpret_cast<double *>(chip->data), c.side * c.side, c.value);
+    ErrorSlot err;
+    ASSERT_EQ(eort_RadiometricCorrection(nullptr, 10, 2, chip.get(), c.side, c.side, 1, &err), 0);
+    for (int32_t i = 0; i < c.side * c.side; ++i)
+      ASSERT_EQ(reinterpret_cast<double *>(chip->data)[i], c.value) << i;
+  }
+}
+
 // Cells near the largest double: the mean and the spread are finite and right where the sums of
 // the cells or of their squares overflow.
 TEST(EortChips, MeanAndSpreadOfHugeCellsDoNotOverflow) {

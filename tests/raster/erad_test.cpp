@@ -217,6 +217,24 @@ TEST(EradTables, CurvedEarthAgainstTheClosedForm) {
   EXPECT_TRUE(Reported(err, "erad_CircularGroundToSlantLUT", 2, "Failed to solve the quadratic equation"));
 }
 
+// A swath of no slant pixels (or fewer) and a platform at or below the ground give no table:
+// they made tables of zeros or of negative indexes.
+TEST(EradTables, SwathsWithoutSlantPixelsGiveNoTable) {
+  const struct {
+    double H, dg;
+    int32_t ns;
+  } cases[] = {{8000, 10, 0}, {8000, 10, -500}, {8000, 0, INT32_MIN}, {-8000, 0, 500}, {0, 10, 500}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.H) + " " + std::to_string(c.dg) + " " + std::to_string(c.ns));
+    EXPECT_EQ(MatrixPtr(erad_GroundToSlantLUT(45, 20, c.H, c.dg, c.ns)), nullptr);
+    if (c.H <= 0) continue; // a platform below the ground: the curved earth's rays meet no earth (codes 1, 2)
+    ErrorSlot err;
+    EXPECT_EQ(MatrixPtr(erad_CircularGroundToSlantLUT(60, 10, 800e3, c.dg, 6371e3, c.ns, &err)), nullptr);
+    EXPECT_TRUE(Reported(err, "erad_CircularGroundToSlantLUT", 4, "The swath holds no slant pixels"))
+        << taviron::testing::Chain(err);
+  }
+}
+
 // The table 0, 0, 1, 1, 2, 2 doubles every input column; rows go the same way.
 TEST_F(EradTest, SlantToGroundThroughATable) {
   Eimg_Layer *in = Make("in", 3, 4, &Mixed);
