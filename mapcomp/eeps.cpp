@@ -461,11 +461,11 @@ int Truncated(double value) {
   return static_cast<int>(value);
 }
 
-// A caller's text as the rest of one comment line: a line end inside it would end the comment
-// and put the remainder in the document as PostScript, so each becomes a blank.
+// A caller's text as the rest of one comment line: a line end or a form feed inside it would end
+// the comment and put the remainder in the document as PostScript, so each becomes a blank.
 std::string CommentText(const char *text) {
   std::string line = text ? text : "";
-  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r' || c == '\f'; }, ' ');
   return line;
 }
 

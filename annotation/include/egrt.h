@@ -148,7 +148,8 @@ void PrintCblock(const Efga_CoordinateBlock *block);
    *labels a new list of Egrt_Label pointers (tick labels, then internal labels). toPaper carries
    map (grid) coordinates to paper, toMap back; tolerance is a paper length. Labels need the
    description's label box function. The internalLabelCount of a broken axis is left holding the
-   number of crossing pairs used. Null after a failure (*labels null). */
+   number of crossing pairs used. A frame point, value, offset, tic length, gap or label angle
+   without a finite value is refused. Null after a failure (*labels null). */
 Edlm_List *egrt_GridTicsRender(const Efga_CoordinateBlock *frame, const _exfr_XForm *toPaper,
                                const _exfr_XForm *toMap, Egrt_Info *info, double tolerance, Edlm_List **labels,
                                Eerr_ErrorReport **err);

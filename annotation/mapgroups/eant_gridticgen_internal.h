@@ -3,6 +3,7 @@
 #ifndef TAVIRON_ANNOTATION_MAPGROUPS_EANT_GRIDTICGEN_INTERNAL_H
 #define TAVIRON_ANNOTATION_MAPGROUPS_EANT_GRIDTICGEN_INTERNAL_H
 
+#include <cmath>
 #include <utility>
 
 #include "eant_element.h"
@@ -64,11 +65,23 @@ inline const Eant_GridTic *GenerationRecord(const char *reporter, const Eant_Ele
   return r;
 }
 
+// Whether every length, margin, grid value and label angle of the record has a finite value: one
+// without would place the neat line, the tics or the labels nowhere.
+inline bool HasFiniteNumbers(const Eant_GridTic &r) {
+  for (double value : {r.neatLineMargin, r.horizLengthOutside, r.horizLengthInside, r.horizLengthIntersect,
+                       r.horizStartPos, r.horizSpacing, r.horizInternalLabelParameter, r.vertLengthOutside,
+                       r.vertLengthInside, r.vertLengthIntersect, r.vertStartPos, r.vertSpacing,
+                       r.vertInternalLabelParameter, r.labelMargin, r.labelSize, r.horizTopLabelRotation,
+                       r.horizBottomLabelRotation, r.vertLeftLabelRotation, r.vertRightLabelRotation})
+    if (!std::isfinite(value)) return false;
+  return true;
+}
+
 // What every generation needs of the record: the label lists, labelSizeUnits when there are labels
-// to size, and a unit the grid values can be given in.
+// to size, a unit the grid values can be given in and numbers with finite values.
 inline bool HasGenerationData(const Eant_GridTic &r, bool labels) {
   return r.horizLabels && r.vertLabels && (!labels || r.labelSizeUnits) && r.unitType >= GT_METERS &&
-         r.unitType <= GT_DD;
+         r.unitType <= GT_DD && HasFiniteNumbers(r);
 }
 
 // Gives the group the generated children in place of its own: the old ones (and the group's box)

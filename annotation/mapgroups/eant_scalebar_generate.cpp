@@ -338,6 +338,9 @@ void eant_ScaleBarGroupElementGenerateScaleBar(Eant_Element *element, Eant_Annot
                     ToPoints(record->unitsTextScale, record->sizeUnits), ToPoints(record->textMargin, record->sizeUnits)};
   if (!sizes.Finite() || !(sizes.length > 0))
     return lower::Report(err, kReporter, 20, "Scale bar sizes do not convert to a finite number of points");
+  // Every child is placed from the anchor: one without a value would leave them all nowhere.
+  if (!std::isfinite(record->upperLeft->x) || !std::isfinite(record->upperLeft->y))
+    return lower::Report(err, kReporter, 21, "Scale bar upperLeft coordinate is not finite");
   lower::CalleeReport inner;
   int32_t count = 0;
   DataPtr data(eant_ScaleBarGenerateData(record, sizes.length, &count, &inner));

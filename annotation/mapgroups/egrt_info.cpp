@@ -82,9 +82,9 @@ Egrt_Info *NewInfo() {
 }
 
 // The values into a new array of count doubles (the old one freed); false when the heap is
-// exhausted (the axis as it was).
+// exhausted or the array would pass the largest block (the axis as it was).
 bool SetValues(Egrt_Axis &axis, int32_t count, double first, double step, const double *given) {
-  auto *values = static_cast<double *>(emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(double)));
+  auto *values = lower::HeapNewArray<double>(count);
   if (!values) return false;
   for (int32_t i = 0; i < count; ++i) values[i] = given ? given[i] : i * step + first;
   emsc_HeapFree(axis.values);
@@ -174,18 +174,22 @@ int32_t egrt_AxisSet(Egrt_Info *info, int32_t index, Eerr_ErrorReport **err, int
         }
         const bool regular = code == EGRT_AXIS_REGULARVALUES;
         const int32_t count = v.Int(0);
-        axis.count = count;
-        if (count < 1) return true;
+        if (count < 1) {
+          axis.count = count;
+          return true;
+        }
         if (regular) format = v.Pointer<const char>(3);
         const double *given = regular ? nullptr : v.Pointer<const double>(1);
         if (!regular && !given) {
           lower::Report(err, reporter, kValuesCode, "Memory allocation error");
           return false;
         }
+        // The count changes with the values only: the renderer reads count values.
         if (!SetValues(axis, count, regular ? v.Double(1) : 0, regular ? v.Double(2) : 0, given)) {
           lower::Report(err, reporter, regular ? kRegularValuesCode : kValuesCode, "Memory allocation error");
           return false;
         }
+        axis.count = count;
         if (format && !FormatLabels(axis, format)) {
           lower::Report(err, reporter, regular ? kRegularLabelsCode : kValueLabelsCode, "Error creating string list");
           return false;

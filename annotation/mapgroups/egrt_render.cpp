@@ -674,21 +674,31 @@ bool Rendering::Run(Eerr_ErrorReport **err) {
   return true;
 }
 
-// Whether the frame is four sides of at least two points each.
+// Whether the frame is four sides of at least two points each, every point with finite values.
 bool ValidFrame(const Efga_CoordinateBlock *frame) {
   if (!frame || frame->count != 4 || !frame->parts) return false;
   for (int32_t k = 0; k < 4; ++k) {
     lower::PointView side;
     if (!lower::ViewPoints(frame->parts[k], side) || side.n < 2) return false;
+    for (int32_t j = 0; j < side.n; ++j)
+      if (!std::isfinite(side.X(j)) || !std::isfinite(side.Y(j))) return false;
   }
   return true;
 }
 
+// Whether the description can be drawn: its axes, their values, and every offset, length, gap and
+// value with a finite value (one without would put the neat line, a grid line or a tic nowhere).
 bool ValidInfo(const Egrt_Info *info) {
   if (!info || !info->axes) return false;
+  if (!std::isfinite(info->neatlineOffset) || !std::isfinite(info->labelOffset)) return false;
   for (int32_t a = 0; a < 2; ++a) {
     const Egrt_Axis *axis = info->axes[a];
     if (!axis || (axis->count > 0 && !axis->values)) return false;
+    for (double value : {axis->outsideTicLength, axis->insideTicLength, axis->crossTicLength, axis->gapLength,
+                         axis->labelAngleA, axis->labelAngleB})
+      if (!std::isfinite(value)) return false;
+    for (int32_t i = 0; i < axis->count; ++i)
+      if (!std::isfinite(axis->values[i])) return false;
   }
   return true;
 }

@@ -15,7 +15,7 @@
 TAVIRON_BEGIN_DECLS
 
 /* Writes the header comments and the prolog up to the open drawing dictionary. The creator and
-   the title stay on their comment lines: a line end in either is written as a blank. box is a 2 x 2
+   the title stay on their comment lines: a line end or form feed in either is written as a blank. box is a 2 x 2
    f64 matrix (rows x and y, columns the two corners; each truncated toward zero); extra is the
    number of the caller's own definitions that follow. */
 void eeps_Header(FILE *stream, const char *creator, const char *title, const Egda_BaseData *box,

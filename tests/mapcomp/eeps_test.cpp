@@ -103,6 +103,8 @@ TEST(EepsHeader, LineEndsInTheCreatorAndTitleStayInTheirComments) {
   for (Case c : {Case{"maker", "two\nlines", "%%Creator: maker", "%%Title: two lines"},
                  Case{"maker\r\n%%EOF", "t", "%%Creator: maker  %%EOF", "%%Title: t"},
                  Case{"m", "a\rshowpage\n\n", "%%Creator: m", "%%Title: a showpage  "},
+                 // A form feed ends a comment as a line end does.
+                 Case{"maker\f quit", "t\fshowpage\f", "%%Creator: maker  quit", "%%Title: t showpage "},
                  Case{nullptr, nullptr, "%%Creator: ", "%%Title: "}}) {
     char *text = nullptr;
     size_t size = 0;
@@ -232,6 +234,29 @@ TEST_F(EepsGhostscript, APageRendersInsideItsBoundingBox) {
         << output;
     EXPECT_EQ(output.find("Error"), std::string::npos) << output;
     EXPECT_EQ(taviron::testing::ReadText(png).substr(1, 3), "PNG");
+  }
+}
+
+TEST_F(EepsGhostscript, TheCreatorAndTitleAreNeverRunAsPostScript) {
+  // Each name would stop the run as undefined if the interpreter met it outside its comment.
+  const char *texts[] = {"a\ncreator_line_feed_ran", "a\rcreator_return_ran", "a\fcreator_form_feed_ran"};
+  for (const char *creator : texts) {
+    const std::string title = std::string(creator) + "_in_title";
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    const Box box(0, 0, 100, 100);
+    eeps_Header(stream, creator, title.c_str(), box.matrix, 0);
+    eeps_Setup(stream);
+    std::fputs(kPage, stream);
+    eeps_Trailer(stream);
+    std::fclose(stream);
+    const std::string path = dir_ / "named.eps";
+    taviron::testing::WriteText(path, std::string(text, size));
+    std::free(text);
+    std::string output;
+    EXPECT_EQ(Run("-sDEVICE=bbox '" + path + "'", output), 0) << creator << output;
+    EXPECT_EQ(output.find("Error"), std::string::npos) << creator << output;
   }
 }
 

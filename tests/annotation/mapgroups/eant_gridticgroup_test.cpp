@@ -1,6 +1,7 @@
 // The grid/tic group element: its factory and setters, its kind's slots and storage, and the
 // generation of its children.
 #include <cmath>
+#include <utility>
 #include <map>
 #include <string>
 #include <vector>
@@ -264,6 +265,46 @@ TEST_F(GridTicGroupTest, NothingToMakeAndMissingDataKeepTheOldChildren) {
   EXPECT_TRUE(Reported(err.get(), "eant_GridTicGroupElementGenerateGridTic", 3,
                        "mapProParams required to reproject grid/ticks"));
   EXPECT_EQ(old, grid_->child);
+}
+
+TEST_F(GridTicGroupTest, NumbersWithoutAFiniteValueAreRefusedAndKeepTheOldChildren) {
+  ErrorSlot err;
+  Grid(err);
+  Record(grid_)->neatLineFlag = 1;
+  Estr_StringList *x = Labels({"50", "60"}), *y = Labels({"25"});
+  eant_GridTicGroupElementSetValues(nullptr, grid_, conversion_, &err, EANT_ELEMKEY_GRIDTICHORIZONTAL, line_, 0, 2.0,
+                                    3.0, 4.0, 50.0, 10.0, EANT_ELEMKEY_GRIDTICVERTICAL, line_, 0, 2.0, 3.0, 4.0, 25.0,
+                                    10.0, EANT_ELEMKEY_GRIDTICHORIZLABELS, x, EANT_ELEMKEY_GRIDTICVERTLABELS, y,
+                                    EANT_ELEMKEY_GRIDTICLABELMARGIN, 1.0, EANT_ELEMKEY_END);
+  estr_StringListDelete(x, nullptr);
+  estr_StringListDelete(y, nullptr);
+  Generate(err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  Eant_Element *old = grid_->child;
+  struct Case {
+    const char *what;
+    double Eant_GridTic::*field;
+    double value;
+  } const cases[] = {
+      {"neat line margin", &Eant_GridTic::neatLineMargin, NAN},
+      {"outside tic length", &Eant_GridTic::horizLengthOutside, INFINITY},
+      {"inside tic length", &Eant_GridTic::vertLengthInside, NAN},
+      {"cross length", &Eant_GridTic::horizLengthIntersect, -INFINITY},
+      {"label margin", &Eant_GridTic::labelMargin, NAN},
+      {"first grid value", &Eant_GridTic::vertStartPos, NAN},
+      {"spacing", &Eant_GridTic::horizSpacing, INFINITY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    double &field = Record(grid_)->*c.field;
+    const double kept = std::exchange(field, c.value);
+    Generate(err);
+    EXPECT_TRUE(Reported(err.get(), "eant_GridTicGroupElementGenerateGridTic", 4,
+                         "Insufficient data in gridTic definition"))
+        << Chain(err.get());
+    EXPECT_EQ(old, grid_->child);
+    field = kept;
+  }
 }
 
 TEST_F(GridTicGroupTest, TicsLabelsAndCrossesOfAnAxisAlignedGrid) {

@@ -157,6 +157,11 @@ TEST_F(RotatedGridTest, MissingDataAndNothingToDrawKeepTheChildren) {
   Generate(err);
   EXPECT_TRUE(Reported(err.get(), kReporter, 4, "Insufficient data in gridTic definition"));
   sides->count = 4;
+  // A neat line moved in by a margin without a value.
+  Record(grid_)->neatLineMargin = NAN;
+  Generate(err);
+  EXPECT_TRUE(Reported(err.get(), kReporter, 4, "Insufficient data in gridTic definition"));
+  Record(grid_)->neatLineMargin = 0;
   Efga_CoordinateBlock *saved = std::exchange(sides, nullptr);
   Generate(err);
   EXPECT_TRUE(Reported(err.get(), kReporter, 4, "Insufficient data in gridTic definition"));

@@ -1,5 +1,6 @@
 // The grid/tick engine's description: keywords of the record and its axes, frees and printers.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,46 @@ TEST_F(EgrtInfoTest, AxisFailuresStopTheListWithTheirCodes) {
         return ok;
       },
       SweepOptions{.steadyHeap = false});
+}
+
+TEST_F(EgrtInfoTest, ARefusedValuesKeywordKeepsTheCountOfTheValuesHeld) {
+  // The count is what the renderer reads values by: a keyword that sets no values must leave the
+  // count of the values the axis still holds.
+  info_ = egrt_InfoSet(nullptr, nullptr, 0);
+  const double given[] = {1, 2};
+  ASSERT_EQ(egrt_AxisSet(info_, 0, nullptr, EGRT_AXIS_VALUES, 2, given, 0), 0);
+  struct Case {
+    const char *what;
+    std::function<int32_t(Eerr_ErrorReport **)> set;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"values without an array", [&](Eerr_ErrorReport **e) { return egrt_AxisSet(info_, 0, e, EGRT_AXIS_VALUES, 5, nullptr, 0); },
+       egrt::kValuesCode},
+      {"more regular values than a block holds",
+       [&](Eerr_ErrorReport **e) { return egrt_AxisSet(info_, 0, e, EGRT_AXIS_REGULARVALUES, INT32_MAX, 0.0, 1.0, nullptr, 0); },
+       egrt::kRegularValuesCode},
+      {"regular values the heap refuses",
+       [&](Eerr_ErrorReport **e) {
+         FailAllocation fail(1);
+         return egrt_AxisSet(info_, 0, e, EGRT_AXIS_REGULARVALUES, 7, 0.0, 1.0, nullptr, 0);
+       },
+       egrt::kRegularValuesCode},
+      {"explicit values the heap refuses",
+       [&](Eerr_ErrorReport **e) {
+         const double more[] = {1, 2, 3, 4};
+         FailAllocation fail(1);
+         return egrt_AxisSet(info_, 0, e, EGRT_AXIS_VALUES, 4, more, 0);
+       },
+       egrt::kValuesCode},
+  };
+  for (const Case &c : cases) {
+    ErrorSlot err;
+    EXPECT_NE(c.set(&err), 0) << c.what;
+    EXPECT_TRUE(Reported(err, "egrt_AxisSet", c.code, "Memory allocation error")) << c.what << Chain(err);
+    EXPECT_EQ(info_->axes[0]->count, 2) << c.what;
+    EXPECT_EQ(Values(0), (std::vector<double>{1, 2})) << c.what;
+  }
 }
 
 TEST_F(EgrtInfoTest, FreesTakeWhatTheEngineHandsOut) {

@@ -2,6 +2,7 @@
 // tick labels and internal labels, on a 100 x 100 paper frame over a map ten times larger.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -322,6 +323,44 @@ TEST_F(EgrtRenderTest, RefusesWhatItCannotDraw) {
   EXPECT_FALSE(egrt_GridTicsRender(frame_.get(), toPaper_.get(), toMap_.get(), info_, 0.01, &labels, nullptr));
   frame_->count = 4;
   EXPECT_EQ(labels, nullptr);
+}
+
+TEST_F(EgrtRenderTest, NumbersWithoutAFiniteValueAreRefused) {
+  // A fresh description with a neat line, tics and labels, and a fresh frame: it renders.
+  const auto fresh = [&] {
+    egrt_InfoFree(info_, nullptr);
+    info_ = egrt_InfoSet(nullptr, nullptr, EGRT_INFO_LABELOFFSET, 1.0, EGRT_INFO_LABELBBOXFUNC, &TestBox, &width_,
+                         EGRT_INFO_DRAWNEATLINE, 1, EGRT_INFO_NEATLINEOFFSET, 1.0, 0);
+    Values(0, 3, 250, 250);
+    Values(1, 3, 250, 250);
+    frame_.reset(Frame());
+  };
+  fresh();
+  Drawing drawn;
+  ErrorSlot err;
+  ASSERT_TRUE(Render(drawn, err)) << Chain(err);
+  struct Case {
+    const char *what;
+    std::function<void(double)> spoil;
+  } const cases[] = {
+      {"neat line offset", [&](double v) { info_->neatlineOffset = v; }},
+      {"label offset", [&](double v) { info_->labelOffset = v; }},
+      {"outside tic length", [&](double v) { info_->axes[0]->outsideTicLength = v; }},
+      {"cross tic length", [&](double v) { info_->axes[1]->crossTicLength = v; }},
+      {"gap of internal labels", [&](double v) { info_->axes[0]->gapLength = v; }},
+      {"grid value", [&](double v) { info_->axes[1]->values[1] = v; }},
+      {"frame corner", [&](double v) { lower::PointView(*frame_->parts[2]).Set(0, v, 0); }},
+  };
+  for (const Case &c : cases) {
+    for (double bad : {NAN, INFINITY}) {
+      SCOPED_TRACE(c.what);
+      fresh();
+      c.spoil(bad);
+      Drawing d;
+      EXPECT_FALSE(Render(d, err)) << bad;
+      EXPECT_TRUE(Reported(err, "egrt_GridTicsRender", 715, "Invalid frame outline or grid description")) << Chain(err);
+    }
+  }
 }
 
 } // namespace
