@@ -110,6 +110,9 @@ class SimulatedTape final : public Device {
     int32_t kept = size;
     if (settings_.shortWriteAt > 0 && place == settings_.shortWriteAt)
       kept = std::min(size, settings_.shortWriteBytes);
+    // A record of no bytes cannot stand on the tape (its length word would be a file mark): the
+    // write has only dropped what followed.
+    if (kept == 0) return DropFollowing();
     return Put(data, kept);
   }
 
@@ -172,20 +175,31 @@ class SimulatedTape final : public Device {
   }
 
  private:
-  // Records `length` bytes of data (0: a file mark) where the tape stands; what followed is
-  // dropped. The count, or the negated error code.
-  int32_t Put(const void *data, int32_t length) {
-    const int64_t offset = position_ < objects_.size() ? objects_[position_].offset : end_;
-    const int64_t end = offset + 4 + length;
-    if (settings_.capacity > 0 && end - kHeaderBytes > settings_.capacity) return -ETDV_ERROR_END_OF_MEDIA;
-    // What followed goes first: a write stopped part way (a writer killed, a failure) then leaves
-    // the new object cut short at the end, unrecorded, never its bytes over the old objects with
-    // their remains after it.
+  // The offset of the object where the tape stands (the end of the recorded data past the last).
+  int64_t Place() const { return position_ < objects_.size() ? objects_[position_].offset : end_; }
+
+  // Cuts the file where the tape stands, dropping the objects from there on: 0, or the negated
+  // error code.
+  int32_t DropFollowing() {
+    const int64_t offset = Place();
     if (fileSize_ > offset) {
       if (ftruncate(fd_, offset) != 0) return -errno;
       objects_.resize(position_);
       end_ = fileSize_ = offset;
     }
+    return 0;
+  }
+
+  // Records `length` bytes of data (0: a file mark) where the tape stands; what followed is
+  // dropped. The count, or the negated error code.
+  int32_t Put(const void *data, int32_t length) {
+    const int64_t offset = Place();
+    const int64_t end = offset + 4 + length;
+    if (settings_.capacity > 0 && end - kHeaderBytes > settings_.capacity) return -ETDV_ERROR_END_OF_MEDIA;
+    // What followed goes first: a write stopped part way (a writer killed, a failure) then leaves
+    // the new object cut short at the end, unrecorded, never its bytes over the old objects with
+    // their remains after it.
+    if (const int32_t cut = DropFollowing(); cut < 0) return cut;
     uint8_t word[4];
     PutWord(word, length);
     iovec parts[2] = {{word, 4}, {const_cast<void *>(data), static_cast<std::size_t>(length)}};

@@ -148,6 +148,27 @@ TEST_F(EtdvSim, LimitsAndFaults) {
   EXPECT_EQ(etdv_SimFormat(nullptr, &bad), EINVAL);
 }
 
+// A short write that keeps no byte records nothing: a record of length 0 would read back as a
+// file mark, one the application never wrote. Like any write there, it drops what followed.
+TEST_F(EtdvSim, AShortWriteKeepingNothingRecordsNoFileMark) {
+  Etdv_SimSettings settings = Settings();
+  settings.shortWriteAt = 2;
+  settings.shortWriteBytes = 0;
+  Format(settings);
+  const int32_t handle = Open();
+  Record(handle, {600, 0, 700}); // a mark in the faulty place: marks are not records
+  ASSERT_EQ(etdv_SetPosition(handle, ETDV_REWIND, 0), 0);
+  ASSERT_EQ(etdv_SetPosition(handle, ETDV_SPACE_RELATIVE_BLOCKS, 1), 0);
+  const std::string bytes(800, 'w');
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 800), 0);
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 800), 0); // the same place again
+  EXPECT_EQ(etdv_SetPosition(handle, ETDV_REWIND, 0), 0);
+  EXPECT_EQ(ReadNext(handle, 2), (std::vector<int32_t>{600, -ETDV_ERROR_NO_DATA_DETECTED}));
+  EXPECT_EQ(etdv_SetPosition(handle, ETDV_SPACE_FILEMARKS, 1), ETDV_ERROR_NO_DATA_DETECTED);
+  EXPECT_EQ(etdv_Close(handle), 0);
+  EXPECT_EQ(std::filesystem::file_size(file_), 48u + 4 + 600);
+}
+
 TEST_F(EtdvSim, DamagedFilesAreNoTape) {
   Format();
   const int32_t handle = Open();
