@@ -81,15 +81,46 @@ struct Object {
   int32_t length; // 0: a file mark
 };
 
+// Lists the recorded objects of a file of `size` bytes and the end of the last one: 0, or the
+// error code (EMEDIUMTYPE for a length out of range).
+int Scan(int fd, const Etdv_SimSettings &settings, int64_t size, std::vector<Object> &objects, int64_t &end) {
+  objects.clear();
+  int64_t at = kHeaderBytes;
+  while (size - at >= 4) {
+    uint8_t word[4];
+    if (!ReadAt(fd, word, 4, at)) return EIO;
+    const int32_t length = GetWord(word);
+    if (length < 0 || length > settings.maximumBlockSize) return EMEDIUMTYPE;
+    if (size - at - 4 < length) break; // cut short: unrecorded
+    objects.push_back({at, length});
+    at += 4 + length;
+  }
+  end = at;
+  return 0;
+}
+
+// What tells one state of the file from another: its size and its times of change.
+struct Stamp {
+  int64_t size;
+  timespec modified, changed;
+  explicit Stamp(const struct stat &status)
+      : size(status.st_size), modified(status.st_mtim), changed(status.st_ctim) {}
+  bool operator==(const Stamp &other) const {
+    auto same = [](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return size == other.size && same(modified, other.modified) && same(changed, other.changed);
+  }
+};
+
 class SimulatedTape final : public Device {
  public:
   SimulatedTape(int fd, bool write, const Etdv_SimSettings &settings, std::vector<Object> objects,
-                int64_t end, int64_t fileSize)
+                int64_t end, const struct stat &status)
       : fd_(fd), write_(write), settings_(settings), objects_(std::move(objects)), end_(end),
-        fileSize_(fileSize) {}
+        fileSize_(status.st_size), seen_(status) {}
   ~SimulatedTape() override { close(fd_); }
 
   int32_t Read(void *buffer, int32_t size) override {
+    if (const int code = Follow()) return -code;
     if (position_ >= objects_.size()) return -ETDV_ERROR_NO_DATA_DETECTED;
     const Object object = objects_[position_++];
     if (settings_.readErrorAt > 0 && position_ == static_cast<std::size_t>(settings_.readErrorAt))
@@ -128,6 +159,7 @@ class SimulatedTape final : public Device {
       return 0;
     }
     if (method != ETDV_SPACE_FILEMARKS && method != ETDV_SPACE_RELATIVE_BLOCKS) return EINVAL;
+    if (const int code = Follow()) return code;
     const bool marksOnly = method == ETDV_SPACE_FILEMARKS;
     int64_t left = count < 0 ? -static_cast<int64_t>(count) : count;
     if (count > 0) {
@@ -175,6 +207,22 @@ class SimulatedTape final : public Device {
   }
 
  private:
+  // A reader follows what the writer (another handle, another process) made of the tape since it
+  // last looked: the objects are listed again when the file changed, the tape standing at the
+  // same place. The writer's own list is the tape: it alone writes. 0, or the error code.
+  int Follow() {
+    if (write_) return 0;
+    struct stat status {};
+    if (fstat(fd_, &status) != 0) return errno;
+    const Stamp now(status);
+    if (now == seen_) return 0;
+    if (const int code = Scan(fd_, settings_, status.st_size, objects_, end_)) return code;
+    fileSize_ = status.st_size;
+    seen_ = now;
+    position_ = std::min(position_, objects_.size()); // cut before it: at the end of the data
+    return 0;
+  }
+
   // The offset of the object where the tape stands (the end of the recorded data past the last).
   int64_t Place() const { return position_ < objects_.size() ? objects_[position_].offset : end_; }
 
@@ -238,6 +286,7 @@ class SimulatedTape final : public Device {
   std::vector<Object> objects_;
   int64_t end_;      // the end of the recorded objects
   int64_t fileSize_; // the file's size (beyond end_ only for an object cut short)
+  Stamp seen_;       // the file as a reader last listed its objects
   std::size_t position_ = 0;
   int32_t blockSize_ = 0;
 };
@@ -263,18 +312,9 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
   if (!ReadAt(fd, header, sizeof header, 0) || !Decode(header, settings)) return fail(EMEDIUMTYPE);
   std::vector<Object> objects;
   int64_t at = kHeaderBytes;
-  const int64_t size = status.st_size;
-  while (size - at >= 4) {
-    uint8_t word[4];
-    if (!ReadAt(fd, word, 4, at)) return fail(EIO);
-    const int32_t length = GetWord(word);
-    if (length < 0 || length > settings.maximumBlockSize) return fail(EMEDIUMTYPE);
-    if (size - at - 4 < length) break; // cut short: unrecorded
-    objects.push_back({at, length});
-    at += 4 + length;
-  }
+  if (const int code = Scan(fd, settings, status.st_size, objects, at)) return fail(code);
   try {
-    return std::make_unique<SimulatedTape>(fd, write, settings, std::move(objects), at, size);
+    return std::make_unique<SimulatedTape>(fd, write, settings, std::move(objects), at, status);
   } catch (...) {
     close(fd);
     throw;

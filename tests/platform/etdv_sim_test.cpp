@@ -270,6 +270,50 @@ TEST_F(EtdvSim, OneWriterAtATime) {
   etdv_Close(next);
 }
 
+// A reader looking on while the writer works reads the tape as it now stands, at the place where
+// it stood: never the bytes of other records read under the lengths it had listed, nor file marks
+// that are no longer there.
+TEST_F(EtdvSim, AReaderFollowsWhatTheWriterDoes) {
+  Format();
+  const int32_t writer = Open();
+  Record(writer, {100, 200});
+  const int32_t reader = Open(ETDV_ACCESS_READ);
+  ASSERT_GT(reader, 0);
+  std::vector<char> buffer(4096);
+  ASSERT_EQ(etdv_Read(reader, buffer.data(), 4096), 100);
+
+  const struct {
+    const char *name;
+    std::vector<int32_t> rewind, append; // what the writer records from the start, then at its place
+    std::vector<int32_t> next;           // what the reader reads next
+  } steps[] = {
+      {"rewritten with other lengths", {300, 50}, {}, {50, -ETDV_ERROR_NO_DATA_DETECTED}},
+      {"recorded further", {}, {70, 0}, {70, 0, -ETDV_ERROR_NO_DATA_DETECTED}},
+      {"cut before the reader's place", {0}, {}, {-ETDV_ERROR_NO_DATA_DETECTED}},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.rewind.empty()) {
+      ASSERT_EQ(etdv_SetPosition(writer, ETDV_REWIND, 0), 0);
+    }
+    Record(writer, step.rewind);
+    Record(writer, step.append);
+    for (const int32_t expected : step.next) {
+      const int32_t got = etdv_Read(reader, buffer.data(), 4096);
+      EXPECT_EQ(got, expected);
+      if (got > 0) { // the record's own bytes (Record fills one with the letter of its size)
+        EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(got)),
+                  std::string(static_cast<std::size_t>(got), static_cast<char>('a' + got % 26)));
+      }
+    }
+  }
+  // Standing at the end of the cut tape, the reader spaces back over the one mark left.
+  EXPECT_EQ(etdv_SetPosition(reader, ETDV_SPACE_RELATIVE_BLOCKS, -1), ETDV_ERROR_FILEMARK_DETECTED);
+  EXPECT_EQ(etdv_SetPosition(reader, ETDV_SPACE_RELATIVE_BLOCKS, -1), ETDV_ERROR_BEGINNING_OF_MEDIA);
+  EXPECT_EQ(etdv_Close(reader), 0);
+  EXPECT_EQ(etdv_Close(writer), 0);
+}
+
 TEST_F(EtdvSim, ReadOnlyTapeAsOrdinaryUser) {
   Format();
   const std::string file = file_;
