@@ -1,6 +1,7 @@
 // The simulated tape behind the tape device interface.
 #include "etdv.h"
 
+#include "crash_testing.h"
 #include "ordinary_user.h"
 #include "taviron_testing.h"
 
@@ -200,6 +201,18 @@ TEST_F(EtdvSim, DamagedFilesAreNoTape) {
   EXPECT_EQ(std::filesystem::file_size(file_), 48u + 604 + 4 + 54);
   EXPECT_EQ(etdv_Open("sim:/nonexistent/tape", ETDV_ACCESS_READ), -1);
   EXPECT_EQ(errno, ENOENT);
+  // Nor is a folder or a pipe a tape; a pipe that nobody writes is refused at once, never waited
+  // on (the opening runs in a child that an alarm ends should it wait).
+  const std::string pipe = dir_ / "pipe.sim";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string &path : {dir_.str(), pipe}) {
+    SCOPED_TRACE(path);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      return etdv_Open(("sim:" + path).c_str(), ETDV_ACCESS_READ) == -1 && errno == EMEDIUMTYPE ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
   EXPECT_EQ(etdv_Open(("\\\\.\\sim:" + file_).c_str(), ETDV_ACCESS_READ) > 0, true);
 }
 
