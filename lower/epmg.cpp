@@ -2,6 +2,8 @@
 // in-memory databases behind the default preference database and the configuration classes.
 #include "epmg.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -274,13 +276,26 @@ std::string LevelText(int32_t format, const Level &level, const char *category) 
 bool ReadFile(const std::string &file, std::string &data, bool &missing, Eerr_ErrorReport **err,
               const char *reporter, int32_t code) {
   missing = false;
-  std::FILE *stream = std::fopen(file.c_str(), "rb");
-  if (!stream) {
+  // Without waiting: a pipe under the name is refused below, never waited on for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     if (errno == ENOENT) {
       missing = true;
       return true;
     }
     lower::Report(err, reporter, code, "Cannot open %s: %s", file.c_str(), std::strerror(errno));
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    lower::Report(err, reporter, code, "%s is not a regular file", file.c_str());
+    return false;
+  }
+  std::FILE *stream = ::fdopen(fd, "rb");
+  if (!stream) {
+    lower::Report(err, reporter, code, "Cannot open %s: %s", file.c_str(), std::strerror(errno));
+    ::close(fd);
     return false;
   }
   data.clear();
