@@ -7,7 +7,6 @@
 #include "elex.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "emsc.h"
 #include "internal.h"
 #include "ownership.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -245,13 +245,11 @@ std::FILE *OpenSourceFile(const char *fileName, void *searchList, Eerr_ErrorRepo
     }
     path = found.get();
   }
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat status {};
-  const bool opened = fd >= 0 && ::fstat(fd, &status) == 0;
-  if (!opened || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    const char *why = opened && !S_ISREG(status.st_mode) ? "not a regular file" : std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    lower::Report(err, kScanner, 3, "Unable to open file \"%s\": %s", fileName, why);
+  bool other = false;
+  const int fd = lower::OpenRegularFile(path, O_RDONLY, &other);
+  if (fd < 0) {
+    lower::Report(err, kScanner, 3, "Unable to open file \"%s\": %s", fileName,
+                  other ? "not a regular file" : std::strerror(errno));
     return nullptr;
   }
   std::FILE *file = ::fdopen(fd, "rb");

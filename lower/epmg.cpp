@@ -3,7 +3,6 @@
 #include "epmg.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -24,6 +23,7 @@
 #include "folder_sync.h"
 #include "internal.h"
 #include "keywords.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -277,19 +277,17 @@ bool ReadFile(const std::string &file, std::string &data, bool &missing, Eerr_Er
               const char *reporter, int32_t code) {
   missing = false;
   // Without waiting: a pipe under the name is refused below, never waited on for a writer.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  bool other = false;
+  const int fd = lower::OpenRegularFile(file.c_str(), O_RDONLY, &other);
   if (fd < 0) {
     if (errno == ENOENT) {
       missing = true;
       return true;
     }
-    lower::Report(err, reporter, code, "Cannot open %s: %s", file.c_str(), std::strerror(errno));
-    return false;
-  }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    lower::Report(err, reporter, code, "%s is not a regular file", file.c_str());
+    if (other)
+      lower::Report(err, reporter, code, "%s is not a regular file", file.c_str());
+    else
+      lower::Report(err, reporter, code, "Cannot open %s: %s", file.c_str(), std::strerror(errno));
     return false;
   }
   std::FILE *stream = ::fdopen(fd, "rb");

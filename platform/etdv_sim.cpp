@@ -4,6 +4,7 @@
 
 #include "folder_sync.h"
 #include "guard.h"
+#include "regular_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -294,9 +295,13 @@ class SimulatedTape final : public Device {
 } // namespace
 
 std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
-  // Without waiting: a pipe under the name is refused below, never waited on for a writer.
-  const int fd = open(file.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  // Anything but a regular file is no tape (a pipe is never waited on for a writer).
+  bool other = false;
+  const int fd = taviron::lower::OpenRegularFile(file.c_str(), write ? O_RDWR : O_RDONLY, &other);
+  if (fd < 0) {
+    if (other) errno = EMEDIUMTYPE;
+    return nullptr;
+  }
   auto fail = [fd](int code) -> std::unique_ptr<Device> {
     close(fd);
     errno = code;
@@ -304,8 +309,6 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
   };
   struct stat status {};
   if (fstat(fd, &status) != 0) return fail(errno);
-  if (!S_ISREG(status.st_mode)) return fail(EMEDIUMTYPE);
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(errno);
   // One writer at a time, as a drive is: a second one would see the tape as it was and write over
   // what the first records.
   if (write && flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
