@@ -732,6 +732,7 @@ TEST(ElexScanner, OpenFailures) {
   // refused at once: a pipe that nobody writes is never waited on (the opening runs in a child
   // that an alarm ends should it wait).
   const std::string pipe = Scratch() / "elex_test_pipe.txt";
+  std::remove(pipe.c_str()); // the folder outlives one run of the test
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const struct {
     std::string name;
