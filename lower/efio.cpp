@@ -29,6 +29,7 @@
 #include "emsc.h"
 #include "inside_folder.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -499,10 +500,15 @@ char *efio_GetTaggedData(const char *tagFile, const char *key, int32_t, Eerr_Err
     lower::Report(err, "efio_GetTaggedData", 1, "Invalid tag file or key");
     return nullptr;
   }
-  FILE *file = std::fopen(tagFile, "rb");
+  // A pipe under the name is refused at once, never waited on for a writer.
+  bool other = false;
+  const int fd = lower::OpenRegularFile(tagFile, O_RDONLY, &other);
+  FILE *file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
   if (!file) {
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
     lower::Report(err, "efio_GetTaggedData", 2, "Unable to open tag file %s: %s", tagFile,
-                  ErrnoText(errno));
+                  other ? "not a regular file" : ErrnoText(code));
     return nullptr;
   }
   // Read in pieces: tag files are small, and a buffer of the largest size for each would cost

@@ -6,6 +6,9 @@
 // one can shift the error token, and tokens are discarded until three have been shifted again.
 #include "elex.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +26,8 @@
 #include "efio.h"
 #include "emsc.h"
 #include "internal.h"
+#include "ownership.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -226,18 +231,32 @@ void ScannerClose(Elex_Scanner *base) {
   emsc_HeapFree(s);
 }
 
-// Opens the named source file. The search list is where the file is looked for; until search
-// lists can be walked here the name is opened as given.
+// Opens the named source file, found through the search list when there is one. What is not a
+// regular file is refused at once: the opening of a pipe would wait for a writer.
 std::FILE *OpenSourceFile(const char *fileName, void *searchList, Eerr_ErrorReport **err) {
+  const char *path = fileName;
+  lower::HeapPtr<char> found;
   if (searchList) {
-    std::FILE *file = efio_SearchListOpen(static_cast<const Efio_SearchList *>(searchList), fileName,
-                                          "rb", 0, err);
-    if (!file) lower::Report(err, kScanner, 3, "Unable to open file \"%s\"", fileName);
-    return file;
+    lower::CalleeReport inner;
+    found.reset(efio_Which(static_cast<const Efio_SearchList *>(searchList), fileName, &inner));
+    if (!found) {
+      lower::ReportChained(err, inner, kScanner, 3, "Unable to open file \"%s\"", fileName);
+      return nullptr;
+    }
+    path = found.get();
   }
-  std::FILE *file = std::fopen(fileName, "rb");
-  if (!file)
+  bool other = false;
+  const int fd = lower::OpenRegularFile(path, O_RDONLY, &other);
+  if (fd < 0) {
+    lower::Report(err, kScanner, 3, "Unable to open file \"%s\": %s", fileName,
+                  other ? "not a regular file" : std::strerror(errno));
+    return nullptr;
+  }
+  std::FILE *file = ::fdopen(fd, "rb");
+  if (!file) {
     lower::Report(err, kScanner, 3, "Unable to open file \"%s\": %s", fileName, std::strerror(errno));
+    ::close(fd);
+  }
   return file;
 }
 

@@ -2,6 +2,7 @@
 // in-memory databases behind the default preference database and the configuration classes.
 #include "epmg.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,6 +23,7 @@
 #include "folder_sync.h"
 #include "internal.h"
 #include "keywords.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -274,13 +276,24 @@ std::string LevelText(int32_t format, const Level &level, const char *category) 
 bool ReadFile(const std::string &file, std::string &data, bool &missing, Eerr_ErrorReport **err,
               const char *reporter, int32_t code) {
   missing = false;
-  std::FILE *stream = std::fopen(file.c_str(), "rb");
-  if (!stream) {
+  // Without waiting: a pipe under the name is refused below, never waited on for a writer.
+  bool other = false;
+  const int fd = lower::OpenRegularFile(file.c_str(), O_RDONLY, &other);
+  if (fd < 0) {
     if (errno == ENOENT) {
       missing = true;
       return true;
     }
+    if (other)
+      lower::Report(err, reporter, code, "%s is not a regular file", file.c_str());
+    else
+      lower::Report(err, reporter, code, "Cannot open %s: %s", file.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::FILE *stream = ::fdopen(fd, "rb");
+  if (!stream) {
     lower::Report(err, reporter, code, "Cannot open %s: %s", file.c_str(), std::strerror(errno));
+    ::close(fd);
     return false;
   }
   data.clear();

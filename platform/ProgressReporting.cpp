@@ -52,11 +52,14 @@ ProgressMeter::ProgressMeter(int32_t identifier) : identifier_(identifier) {
     if (it != R().listeners.end()) listeners = it->second;
     R().followers[this] = listeners;
   }
+  std::size_t begun = 0;
   try {
-    for (const auto &listener : listeners) listener->Begin(identifier_);
+    for (; begun < listeners.size(); ++begun) listeners[begun]->Begin(identifier_);
   } catch (...) {
-    // The meter is not made: the listeners told Begin are told End.
-    for (const auto &listener : Forget(this)) listener->End(identifier_);
+    // The meter is not made: the listeners whose Begin returned are told End, the one that failed
+    // and those after it, which never began, nothing.
+    Forget(this);
+    for (std::size_t i = 0; i < begun; ++i) listeners[i]->End(identifier_);
     throw;
   }
 }

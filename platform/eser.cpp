@@ -86,6 +86,19 @@ bool AppliedButFraming(int fd, const termios &wanted) {
          now.c_lflag == wanted.c_lflag && now.c_cc[VMIN] == wanted.c_cc[VMIN] && now.c_cc[VTIME] == wanted.c_cc[VTIME];
 }
 
+// Whether the device hung up (or failed) with nothing left to read: its input then ends, though
+// poll calls it readable.
+bool HungUp(Eser_Port *port, short revents) {
+  if (!(revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+  int waiting = 0;
+  return ioctl(port->fd, FIONREAD, &waiting) != 0 || waiting <= 0;
+}
+
+bool HungUp(Eser_Port *port) {
+  pollfd entry{port->fd, POLLIN, 0};
+  return poll(&entry, 1, 0) > 0 && HungUp(port, entry.revents);
+}
+
 void DrainWake(Eser_Port *port) {
   char bytes[64];
   while (read(port->wake[0], bytes, sizeof bytes) > 0) {
@@ -184,7 +197,8 @@ int32_t eser_Read(Eser_Port *port, void *buffer, int32_t count, int32_t timeoutM
   if (ready <= 0) return ready;
   for (;;) {
     const ssize_t got = read(port->fd, buffer, static_cast<size_t>(count));
-    if (got >= 0) return static_cast<int32_t>(got);
+    if (got > 0) return static_cast<int32_t>(got);
+    if (got == 0) return HungUp(port) ? -1 : 0; // the end of a hung-up device's input
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     if (errno != EINTR) return -1;
   }
@@ -227,6 +241,8 @@ int32_t eser_WaitInput(Eser_Port *port, int32_t timeoutMs) try {
       DrainWake(port);
       return 0;
     }
+    // A device that hung up is readable to poll, but what it reads is the end of its input.
+    if (HungUp(port, entries[0].revents)) return -1;
     if (entries[0].revents & POLLIN) return 1;
     if (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return -1;
   }

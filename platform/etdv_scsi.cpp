@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -113,7 +114,16 @@ std::string ScsiDevicePath(const std::string &name) {
 }
 
 std::unique_ptr<Device> OpenScsi(const std::string &path, bool write) {
-  const int fd = open(ScsiDevicePath(path).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const std::string device = ScsiDevicePath(path);
+  // Only a character device can be a drive: anything else is refused unopened (the opening of a
+  // pipe would wait for a writer).
+  struct stat node {};
+  if (stat(device.c_str(), &node) != 0) return nullptr;
+  if (!S_ISCHR(node.st_mode)) {
+    errno = ENOTTY;
+    return nullptr;
+  }
+  const int fd = open(device.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return nullptr;
   mtget status{};
   if (ioctl(fd, MTIOCGET, &status) != 0) { // not a tape drive

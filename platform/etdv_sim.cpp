@@ -4,6 +4,7 @@
 
 #include "folder_sync.h"
 #include "guard.h"
+#include "regular_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -81,15 +82,46 @@ struct Object {
   int32_t length; // 0: a file mark
 };
 
+// Lists the recorded objects of a file of `size` bytes and the end of the last one: 0, or the
+// error code (EMEDIUMTYPE for a length out of range).
+int Scan(int fd, const Etdv_SimSettings &settings, int64_t size, std::vector<Object> &objects, int64_t &end) {
+  objects.clear();
+  int64_t at = kHeaderBytes;
+  while (size - at >= 4) {
+    uint8_t word[4];
+    if (!ReadAt(fd, word, 4, at)) return EIO;
+    const int32_t length = GetWord(word);
+    if (length < 0 || length > settings.maximumBlockSize) return EMEDIUMTYPE;
+    if (size - at - 4 < length) break; // cut short: unrecorded
+    objects.push_back({at, length});
+    at += 4 + length;
+  }
+  end = at;
+  return 0;
+}
+
+// What tells one state of the file from another: its size and its times of change.
+struct Stamp {
+  int64_t size;
+  timespec modified, changed;
+  explicit Stamp(const struct stat &status)
+      : size(status.st_size), modified(status.st_mtim), changed(status.st_ctim) {}
+  bool operator==(const Stamp &other) const {
+    auto same = [](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return size == other.size && same(modified, other.modified) && same(changed, other.changed);
+  }
+};
+
 class SimulatedTape final : public Device {
  public:
   SimulatedTape(int fd, bool write, const Etdv_SimSettings &settings, std::vector<Object> objects,
-                int64_t end, int64_t fileSize)
+                int64_t end, const struct stat &status)
       : fd_(fd), write_(write), settings_(settings), objects_(std::move(objects)), end_(end),
-        fileSize_(fileSize) {}
+        fileSize_(status.st_size), seen_(status) {}
   ~SimulatedTape() override { close(fd_); }
 
   int32_t Read(void *buffer, int32_t size) override {
+    if (const int code = Follow()) return -code;
     if (position_ >= objects_.size()) return -ETDV_ERROR_NO_DATA_DETECTED;
     const Object object = objects_[position_++];
     if (settings_.readErrorAt > 0 && position_ == static_cast<std::size_t>(settings_.readErrorAt))
@@ -110,6 +142,9 @@ class SimulatedTape final : public Device {
     int32_t kept = size;
     if (settings_.shortWriteAt > 0 && place == settings_.shortWriteAt)
       kept = std::min(size, settings_.shortWriteBytes);
+    // A record of no bytes cannot stand on the tape (its length word would be a file mark): the
+    // write has only dropped what followed.
+    if (kept == 0) return DropFollowing();
     return Put(data, kept);
   }
 
@@ -125,6 +160,7 @@ class SimulatedTape final : public Device {
       return 0;
     }
     if (method != ETDV_SPACE_FILEMARKS && method != ETDV_SPACE_RELATIVE_BLOCKS) return EINVAL;
+    if (const int code = Follow()) return code;
     const bool marksOnly = method == ETDV_SPACE_FILEMARKS;
     int64_t left = count < 0 ? -static_cast<int64_t>(count) : count;
     if (count > 0) {
@@ -172,20 +208,47 @@ class SimulatedTape final : public Device {
   }
 
  private:
-  // Records `length` bytes of data (0: a file mark) where the tape stands; what followed is
-  // dropped. The count, or the negated error code.
-  int32_t Put(const void *data, int32_t length) {
-    const int64_t offset = position_ < objects_.size() ? objects_[position_].offset : end_;
-    const int64_t end = offset + 4 + length;
-    if (settings_.capacity > 0 && end - kHeaderBytes > settings_.capacity) return -ETDV_ERROR_END_OF_MEDIA;
-    // What followed goes first: a write stopped part way (a writer killed, a failure) then leaves
-    // the new object cut short at the end, unrecorded, never its bytes over the old objects with
-    // their remains after it.
+  // A reader follows what the writer (another handle, another process) made of the tape since it
+  // last looked: the objects are listed again when the file changed, the tape standing at the
+  // same place. The writer's own list is the tape: it alone writes. 0, or the error code.
+  int Follow() {
+    if (write_) return 0;
+    struct stat status {};
+    if (fstat(fd_, &status) != 0) return errno;
+    const Stamp now(status);
+    if (now == seen_) return 0;
+    if (const int code = Scan(fd_, settings_, status.st_size, objects_, end_)) return code;
+    fileSize_ = status.st_size;
+    seen_ = now;
+    position_ = std::min(position_, objects_.size()); // cut before it: at the end of the data
+    return 0;
+  }
+
+  // The offset of the object where the tape stands (the end of the recorded data past the last).
+  int64_t Place() const { return position_ < objects_.size() ? objects_[position_].offset : end_; }
+
+  // Cuts the file where the tape stands, dropping the objects from there on: 0, or the negated
+  // error code.
+  int32_t DropFollowing() {
+    const int64_t offset = Place();
     if (fileSize_ > offset) {
       if (ftruncate(fd_, offset) != 0) return -errno;
       objects_.resize(position_);
       end_ = fileSize_ = offset;
     }
+    return 0;
+  }
+
+  // Records `length` bytes of data (0: a file mark) where the tape stands; what followed is
+  // dropped. The count, or the negated error code.
+  int32_t Put(const void *data, int32_t length) {
+    const int64_t offset = Place();
+    const int64_t end = offset + 4 + length;
+    if (settings_.capacity > 0 && end - kHeaderBytes > settings_.capacity) return -ETDV_ERROR_END_OF_MEDIA;
+    // What followed goes first: a write stopped part way (a writer killed, a failure) then leaves
+    // the new object cut short at the end, unrecorded, never its bytes over the old objects with
+    // their remains after it.
+    if (const int32_t cut = DropFollowing(); cut < 0) return cut;
     uint8_t word[4];
     PutWord(word, length);
     iovec parts[2] = {{word, 4}, {const_cast<void *>(data), static_cast<std::size_t>(length)}};
@@ -224,6 +287,7 @@ class SimulatedTape final : public Device {
   std::vector<Object> objects_;
   int64_t end_;      // the end of the recorded objects
   int64_t fileSize_; // the file's size (beyond end_ only for an object cut short)
+  Stamp seen_;       // the file as a reader last listed its objects
   std::size_t position_ = 0;
   int32_t blockSize_ = 0;
 };
@@ -231,8 +295,13 @@ class SimulatedTape final : public Device {
 } // namespace
 
 std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
-  const int fd = open(file.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  // Anything but a regular file is no tape (a pipe is never waited on for a writer).
+  bool other = false;
+  const int fd = taviron::lower::OpenRegularFile(file.c_str(), write ? O_RDWR : O_RDONLY, &other);
+  if (fd < 0) {
+    if (other) errno = EMEDIUMTYPE;
+    return nullptr;
+  }
   auto fail = [fd](int code) -> std::unique_ptr<Device> {
     close(fd);
     errno = code;
@@ -240,7 +309,6 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
   };
   struct stat status {};
   if (fstat(fd, &status) != 0) return fail(errno);
-  if (!S_ISREG(status.st_mode)) return fail(EMEDIUMTYPE);
   // One writer at a time, as a drive is: a second one would see the tape as it was and write over
   // what the first records.
   if (write && flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
@@ -249,18 +317,9 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
   if (!ReadAt(fd, header, sizeof header, 0) || !Decode(header, settings)) return fail(EMEDIUMTYPE);
   std::vector<Object> objects;
   int64_t at = kHeaderBytes;
-  const int64_t size = status.st_size;
-  while (size - at >= 4) {
-    uint8_t word[4];
-    if (!ReadAt(fd, word, 4, at)) return fail(EIO);
-    const int32_t length = GetWord(word);
-    if (length < 0 || length > settings.maximumBlockSize) return fail(EMEDIUMTYPE);
-    if (size - at - 4 < length) break; // cut short: unrecorded
-    objects.push_back({at, length});
-    at += 4 + length;
-  }
+  if (const int code = Scan(fd, settings, status.st_size, objects, at)) return fail(code);
   try {
-    return std::make_unique<SimulatedTape>(fd, write, settings, std::move(objects), at, size);
+    return std::make_unique<SimulatedTape>(fd, write, settings, std::move(objects), at, status);
   } catch (...) {
     close(fd);
     throw;

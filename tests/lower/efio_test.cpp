@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "emsc.h"
 #include "taviron_testing.h"
 
@@ -264,6 +265,16 @@ TEST_F(EfioDir, TaggedDataReadsKeyValueLines) {
   ExpectReport(err, "efio_GetTaggedData", 2);
   EXPECT_EQ(efio_GetTaggedData(tag.c_str(), nullptr, 0, &err), nullptr);
   ExpectReport(err, "efio_GetTaggedData", 1);
+  // A pipe under the name is no tag file, refused at once: never waited on for a writer (the
+  // reading runs in a child that an alarm ends should it wait).
+  const std::string pipe = Path("pipe.tag");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    Eerr_ErrorReport *childErr = nullptr;
+    return !efio_GetTaggedData(pipe.c_str(), "name", 0, &childErr) && childErr && childErr->code == 2 ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
 }
 
 // ---- File system --------------------------------------------------------------------------

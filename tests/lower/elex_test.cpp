@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "crash_testing.h"
 #include "emsc.h"
 #include "taviron_testing.h"
 
@@ -723,6 +727,28 @@ TEST(ElexScanner, OpenFailures) {
   EXPECT_EQ(emsc_AddressOf_elex_Scanner()(nullptr, "elex_test_missing.txt", list, 0, &err), nullptr);
   ExpectReport(err, {"elex_Scanner", 3, "elex_test_missing.txt"});
   eerr_DeleteErrorReportEx(&err);
+
+  // A source that is no regular file (a folder, a pipe), named or found through the list, is
+  // refused at once: a pipe that nobody writes is never waited on (the opening runs in a child
+  // that an alarm ends should it wait).
+  const std::string pipe = Scratch() / "elex_test_pipe.txt";
+  std::remove(pipe.c_str()); // the folder outlives one run of the test
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string name;
+    const Efio_SearchList *list;
+  } special[] = {{Scratch().str(), nullptr}, {pipe, nullptr}, {"elex_test_pipe.txt", list}};
+  for (const auto &c : special) {
+    SCOPED_TRACE(c.name + (c.list ? " through the list" : ""));
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      Eerr_ErrorReport *childErr = nullptr;
+      Elex_Scanner *scanner =
+          emsc_AddressOf_elex_Scanner()(nullptr, c.name.c_str(), const_cast<Efio_SearchList *>(c.list), 0, &childErr);
+      return !scanner && childErr && childErr->code == 3 ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
   efio_FreeSL(list);
 
   // A file larger than the first read buffer.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "ecfg.h"
 #include "emsc.h"
 #include "eprf.h"
@@ -243,6 +245,35 @@ TEST(EpmgDatabase, EveryLineEndSeparatesEntries) {
   eerr_DeleteErrorReportEx(&err);
   estr_StringListDelete(list, &err);
   epmg_DatabaseDelete(&database);
+}
+
+// A level file that is no regular file (a folder, a pipe) is reported and its level left empty,
+// at once: a pipe that nobody writes is never waited on (the reading runs in a child that an
+// alarm ends should it wait). The level's name keeps what stands there: a save passes it over.
+TEST(EpmgDatabase, ALevelThatIsNoFileIsReportedAtOnce) {
+  const taviron::testing::TempDir dir("taviron_epmg_special");
+  const std::string pipe = (dir.path() / "pipe.cfg").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string &file : {dir.str(), pipe}) {
+    SCOPED_TRACE(file);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      Eerr_ErrorReport *err = nullptr;
+      Epmg_Database *database = epmg_DatabaseCreate("special", EPMG_FORMAT_CONFIGURATION, &err);
+      const char *files[] = {file.c_str()};
+      Estr_StringList *list = estr_StringToStringList(1, files, &err);
+      epmg_DatabaseSetLevels(database, list, 0, &err);
+      const bool reported = err && err->code == 3;
+      eerr_DeleteErrorReportEx(&err);
+      epmg_DatabaseAddCategory(database, "lp1", &err);
+      epmg_DatabaseSave(database, &err);
+      eerr_DeleteErrorReportEx(&err);
+      struct stat status {};
+      const bool kept = stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+      return reported && kept ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 void Noop(void *, Epmg_Preference *) {}

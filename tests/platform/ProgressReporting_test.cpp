@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,26 @@ TEST(ProgressMeters, ListenersFollowOnlyMetersCreatedAfterThem) {
   // Meters of another identifier reach neither.
   ProgressMeterFactory::Create(kId + 1)->ReportProgress(1);
   EXPECT_EQ(late->calls.size(), 6u);
+}
+
+// A listener whose Begin fails (throws) stops the meter being made: the listeners that saw Begin
+// are told End, those that never saw it are told nothing, and the meter reaches none of them after.
+TEST(ProgressMeters, ABeginThatFailsEndsOnlyTheListenersThatBegan) {
+  constexpr int32_t kId = 7201;
+  class Refusing : public Recorder {
+  public:
+    void Begin(int32_t) override { throw std::runtime_error("no room for a meter"); }
+  };
+  auto first = std::make_shared<Recorder>();
+  auto refusing = std::make_shared<Refusing>();
+  auto last = std::make_shared<Recorder>();
+  for (const std::shared_ptr<ProgressReporting::Listener> &listener :
+       std::vector<std::shared_ptr<ProgressReporting::Listener>>{first, refusing, last})
+    ProgressMeterFactory::Listen(listener, kId);
+  EXPECT_THROW(ProgressMeterFactory::Create(kId), std::runtime_error);
+  EXPECT_EQ(first->calls, (std::vector<std::string>{"begin #7201", "end #7201"}));
+  EXPECT_TRUE(refusing->calls.empty());
+  EXPECT_TRUE(last->calls.empty());
 }
 
 } // namespace

@@ -3,7 +3,13 @@
 #include "etdv.h"
 #include "etdv_internal.h"
 
+#include "crash_testing.h"
+#include "taviron_testing.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -29,6 +35,20 @@ TEST(EtdvScsi, OpensWithoutADriveFail) {
   errno = 0;
   EXPECT_EQ(etdv_Open("/dev/null", ETDV_ACCESS_READ), -1);
   EXPECT_EQ(errno, ENOTTY);
+  // Nor is a folder, a file or a pipe; a pipe that nobody writes is refused at once, never waited
+  // on (the opening runs in a child that an alarm ends should it wait).
+  const taviron::testing::TempDir dir("etdv_scsi_test");
+  const std::string file = dir / "file", pipe = dir / "pipe";
+  taviron::testing::WriteText(file, "no tape");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string &path : {dir.str(), file, pipe}) {
+    SCOPED_TRACE(path);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      return etdv_Open(path.c_str(), ETDV_ACCESS_READ) == -1 && errno == ENOTTY ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 } // namespace

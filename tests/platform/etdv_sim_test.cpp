@@ -1,6 +1,7 @@
 // The simulated tape behind the tape device interface.
 #include "etdv.h"
 
+#include "crash_testing.h"
 #include "ordinary_user.h"
 #include "taviron_testing.h"
 
@@ -148,6 +149,27 @@ TEST_F(EtdvSim, LimitsAndFaults) {
   EXPECT_EQ(etdv_SimFormat(nullptr, &bad), EINVAL);
 }
 
+// A short write that keeps no byte records nothing: a record of length 0 would read back as a
+// file mark, one the application never wrote. Like any write there, it drops what followed.
+TEST_F(EtdvSim, AShortWriteKeepingNothingRecordsNoFileMark) {
+  Etdv_SimSettings settings = Settings();
+  settings.shortWriteAt = 2;
+  settings.shortWriteBytes = 0;
+  Format(settings);
+  const int32_t handle = Open();
+  Record(handle, {600, 0, 700}); // a mark in the faulty place: marks are not records
+  ASSERT_EQ(etdv_SetPosition(handle, ETDV_REWIND, 0), 0);
+  ASSERT_EQ(etdv_SetPosition(handle, ETDV_SPACE_RELATIVE_BLOCKS, 1), 0);
+  const std::string bytes(800, 'w');
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 800), 0);
+  EXPECT_EQ(etdv_Write(handle, bytes.data(), 800), 0); // the same place again
+  EXPECT_EQ(etdv_SetPosition(handle, ETDV_REWIND, 0), 0);
+  EXPECT_EQ(ReadNext(handle, 2), (std::vector<int32_t>{600, -ETDV_ERROR_NO_DATA_DETECTED}));
+  EXPECT_EQ(etdv_SetPosition(handle, ETDV_SPACE_FILEMARKS, 1), ETDV_ERROR_NO_DATA_DETECTED);
+  EXPECT_EQ(etdv_Close(handle), 0);
+  EXPECT_EQ(std::filesystem::file_size(file_), 48u + 4 + 600);
+}
+
 TEST_F(EtdvSim, DamagedFilesAreNoTape) {
   Format();
   const int32_t handle = Open();
@@ -179,6 +201,18 @@ TEST_F(EtdvSim, DamagedFilesAreNoTape) {
   EXPECT_EQ(std::filesystem::file_size(file_), 48u + 604 + 4 + 54);
   EXPECT_EQ(etdv_Open("sim:/nonexistent/tape", ETDV_ACCESS_READ), -1);
   EXPECT_EQ(errno, ENOENT);
+  // Nor is a folder or a pipe a tape; a pipe that nobody writes is refused at once, never waited
+  // on (the opening runs in a child that an alarm ends should it wait).
+  const std::string pipe = dir_ / "pipe.sim";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string &path : {dir_.str(), pipe}) {
+    SCOPED_TRACE(path);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      return etdv_Open(("sim:" + path).c_str(), ETDV_ACCESS_READ) == -1 && errno == EMEDIUMTYPE ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
   EXPECT_EQ(etdv_Open(("\\\\.\\sim:" + file_).c_str(), ETDV_ACCESS_READ) > 0, true);
 }
 
@@ -247,6 +281,50 @@ TEST_F(EtdvSim, OneWriterAtATime) {
   EXPECT_EQ(etdv_SetPosition(next, ETDV_REWIND, 0), 0);
   EXPECT_EQ(ReadNext(next, 3), (std::vector<int32_t>{100, 50, -ETDV_ERROR_NO_DATA_DETECTED}));
   etdv_Close(next);
+}
+
+// A reader looking on while the writer works reads the tape as it now stands, at the place where
+// it stood: never the bytes of other records read under the lengths it had listed, nor file marks
+// that are no longer there.
+TEST_F(EtdvSim, AReaderFollowsWhatTheWriterDoes) {
+  Format();
+  const int32_t writer = Open();
+  Record(writer, {100, 200});
+  const int32_t reader = Open(ETDV_ACCESS_READ);
+  ASSERT_GT(reader, 0);
+  std::vector<char> buffer(4096);
+  ASSERT_EQ(etdv_Read(reader, buffer.data(), 4096), 100);
+
+  const struct {
+    const char *name;
+    std::vector<int32_t> rewind, append; // what the writer records from the start, then at its place
+    std::vector<int32_t> next;           // what the reader reads next
+  } steps[] = {
+      {"rewritten with other lengths", {300, 50}, {}, {50, -ETDV_ERROR_NO_DATA_DETECTED}},
+      {"recorded further", {}, {70, 0}, {70, 0, -ETDV_ERROR_NO_DATA_DETECTED}},
+      {"cut before the reader's place", {0}, {}, {-ETDV_ERROR_NO_DATA_DETECTED}},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.rewind.empty()) {
+      ASSERT_EQ(etdv_SetPosition(writer, ETDV_REWIND, 0), 0);
+    }
+    Record(writer, step.rewind);
+    Record(writer, step.append);
+    for (const int32_t expected : step.next) {
+      const int32_t got = etdv_Read(reader, buffer.data(), 4096);
+      EXPECT_EQ(got, expected);
+      if (got > 0) { // the record's own bytes (Record fills one with the letter of its size)
+        EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(got)),
+                  std::string(static_cast<std::size_t>(got), static_cast<char>('a' + got % 26)));
+      }
+    }
+  }
+  // Standing at the end of the cut tape, the reader spaces back over the one mark left.
+  EXPECT_EQ(etdv_SetPosition(reader, ETDV_SPACE_RELATIVE_BLOCKS, -1), ETDV_ERROR_FILEMARK_DETECTED);
+  EXPECT_EQ(etdv_SetPosition(reader, ETDV_SPACE_RELATIVE_BLOCKS, -1), ETDV_ERROR_BEGINNING_OF_MEDIA);
+  EXPECT_EQ(etdv_Close(reader), 0);
+  EXPECT_EQ(etdv_Close(writer), 0);
 }
 
 TEST_F(EtdvSim, ReadOnlyTapeAsOrdinaryUser) {

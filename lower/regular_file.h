@@ -1,0 +1,36 @@
+// A reader of a file that a name leads to (a level of preferences, a source text, a tape, a tag
+// file) takes a regular file only: the opening of a pipe would wait for a writer, for ever when
+// none comes, and a folder or a device holds no such file. It stands in the header alone, so
+// that the platform stand-ins, which link nothing of the lower layer, take it too.
+#ifndef TAVIRON_LOWER_REGULAR_FILE_H
+#define TAVIRON_LOWER_REGULAR_FILE_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace taviron::lower {
+
+// Opens path with the access of `flags` (O_RDONLY or O_RDWR; close-on-exec) when it names a
+// regular file, without waiting: the descriptor, or -1 with errno set. A name of anything else
+// gives -1 with errno EINVAL and *other set (when given); *other is false for every other failure.
+inline int OpenRegularFile(const char *path, int flags, bool *other = nullptr) {
+  if (other) *other = false;
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat status {};
+  const bool known = ::fstat(fd, &status) == 0;
+  if (known && S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) return fd;
+  const bool notRegular = known && !S_ISREG(status.st_mode);
+  const int saved = notRegular ? EINVAL : errno;
+  ::close(fd);
+  if (other) *other = notRegular;
+  errno = saved;
+  return -1;
+}
+
+} // namespace taviron::lower
+
+#endif
