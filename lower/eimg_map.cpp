@@ -362,6 +362,13 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
   lower::CalleeReport inner;
   Ehfa_Entry *old = ehfa_EntryPeek(file, EHFA_PATH_PEEK, parsed.node.c_str(), &inner);
   inner.Drop();
+  // A layer's own node holds its record: a record of the caller's put there would leave its pixels
+  // and attachments under a node no longer read as a layer (what lies below it is the caller's).
+  if (old && std::strcmp(old->type, kLayerDesignName) == 0) {
+    lower::Report(err, kReporter, 4, "Node %.200s of %.400s is a layer", parsed.node.c_str(), parsed.file.c_str());
+    EndChange(hold.shared, false, kReporter, 3, err);
+    return -1;
+  }
   Ehfa_Entry *written;
   if (old) {
     written = ehfa_ObjectWrite(file, parsed.node.c_str(), nullptr, emif_DesignName(design), EHFA_OVERWRITE, data,

@@ -1103,6 +1103,56 @@ TEST_F(EimgTest, RecordsAtNodesOfImageFiles) {
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
+// A record written at a layer's own node is refused, the layer left as it was, whichever way
+// the node is named and whether the layer is open; a node below the layer takes it.
+TEST_F(EimgTest, RecordsAreNotWrittenOverALayer) {
+  struct Orig {
+    int32_t width, height;
+  } orig{300, 200};
+  const Emif_Design *design =
+      emif_DesignCreate(nullptr, "EimgTestOrig", nullptr, EMIF_TYPE_S32, "width", EMIF_TYPE_S32, "height", 0);
+  const std::string file = Path("over.img");
+  ErrorSlot err;
+  {
+    Eimg_Layer *layer = eimg_LayerCreate(Layer("over.img", 1).c_str(), 0, EGDA_TYPE_U8, 3, 2, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *rect = eimg_PixelRectCreate(3, 2, EGDA_TYPE_U8, nullptr);
+    for (int32_t i = 0; i < 6; ++i) rect->data[i] = static_cast<uint8_t>(10 + i);
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 3, 2, rect, &err));
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    eimg_PixelRectDelete(rect, nullptr);
+  }
+  struct Case {
+    std::string node;
+    bool open; // the layer is open meanwhile
+  };
+  const Case cases[] = {{file + "(:Layer_1)", false}, {file + ":Layer_1", false}, {file + "(:Layer_1)", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.node + (c.open ? " open" : ""));
+    Eimg_Layer *open = c.open ? eimg_LayerOpen(Layer("over.img", 1).c_str(), nullptr, &err, 0) : nullptr;
+    EXPECT_EQ(-1, eimg_FileDataWrite(c.node.c_str(), design, &orig, &err, 24));
+    EXPECT_TRUE(Reported(err, "eimg_FileDataWrite", 4, nullptr)) << Chain(err);
+    if (open) eimg_LayerClose(open, nullptr);
+    Eimg_Layer *layer = eimg_LayerOpen(Layer("over.img", 1).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(3, layer->width);
+    Egda_BaseData *rect = eimg_PixelRectCreate(3, 2, EGDA_TYPE_U8, nullptr);
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 3, 2, rect, &err)) << err.Message();
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(10 + i, rect->data[i]);
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+  const std::string below = file + "(:Layer_1:Orig)";
+  ASSERT_EQ(0, eimg_FileDataWrite(below.c_str(), design, &orig, &err, 24)) << err.Message();
+  const Emif_Design *given = design;
+  void *data = nullptr;
+  ASSERT_NE(nullptr, eimg_FileDataRead(below.c_str(), &given, &data, &err)) << err.Message();
+  EXPECT_EQ(300, static_cast<Orig *>(data)->width);
+  emif_ObjectFree(design, data);
+  emif_DesignDestroy(const_cast<Emif_Design *>(design));
+}
+
 TEST_F(EimgTest, DestroyingImageFiles) {
   ErrorSlot err;
   Eimg_Layer *layer = eimg_LayerCreate(Layer("d.img", 1).c_str(), 0, 3, 2, 2, nullptr, &err, 0);
