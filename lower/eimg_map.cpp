@@ -29,6 +29,7 @@
 #include "eimg_convert.h"
 #include "eimg_flush.h"
 #include "eimg_internal.h"
+#include "eimg_read_transform.h"
 #include "eirf.h"
 #include "emet.h"
 #include "emsc.h"
@@ -182,6 +183,16 @@ int32_t FlushWithMapInformation(Eimg_Layer *layer, const Eprj_MapInfo *info,
   LayerState &state = StateOf(layer);
   const ChangeWriter write = [&](Eerr_ErrorReport **e) { return WriteRecords(state, records, kReporter, e); };
   return FlushBlocks(layer, false, "eimg_LayerRasterFlush", err, records.empty() ? nullptr : write) ? 0 : -1;
+}
+
+const char *ReadTransformMethod(const Eimg_Layer *layer) {
+  if (!layer || !layer->internal || !StateOf(layer).transform) return nullptr;
+  switch (StateOf(layer).method) {
+  case Method::Bilinear: return EIRF_BILINEAR_INTERPOLATION;
+  case Method::Cubic: return EIRF_CUBIC_CONVOLUTION;
+  case Method::Nearest: break;
+  }
+  return EIRF_NEAREST_NEIGHBOR;
 }
 
 } // namespace taviron::eimg
