@@ -377,6 +377,33 @@ TEST_F(EhfaTest, RewriteOrAddAChildAndRename) {
   ehfa_FileClose(f, nullptr);
 }
 
+// A rewrite that would rename its entry to a name no path finds again ("", a name with ":") is
+// refused, the entry left as it was: before, it reported success and kept the old name.
+TEST_F(EhfaTest, ARenameNoPathWouldFindIsRefused) {
+  Ehfa_File *f = ehfa_FileCreate(Path("rename.img").c_str(), nullptr, nullptr);
+  Write(f, ":", "x", EHFA_LAST_CHILD, 7);
+  const struct {
+    const char *path, *name; // the current entry is :x
+  } cases[] = {{":x", ""}, {":x", "y:z"}, {":x", ":y"}, {nullptr, ""}, {":", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.path ? c.path : "(current)") + " to '" + c.name + "'");
+    Seek(f, ":x");
+    ErrorSlot err;
+    EXPECT_EQ(nullptr, ehfa_EntryWrite(f, c.path, c.name, nullptr, EHFA_OVERWRITE, &err));
+    EXPECT_TRUE(Reported(err, "ehfa_EntryWrite", 4, ("Invalid node name " + std::string(c.name)).c_str())) << Chain(err);
+    Num n{-1};
+    EXPECT_EQ(nullptr, ehfa_ObjectWrite(f, c.path, c.name, nullptr, EHFA_OVERWRITE, &n, NumDesign(f), &err));
+    EXPECT_TRUE(Reported(err, "ehfa_ObjectWrite", 4, ("Invalid node name " + std::string(c.name)).c_str())) << Chain(err);
+    EXPECT_EQ((std::vector<std::string>{":x"}), Walk(f));
+    EXPECT_EQ(7, Read(f, ":x", nullptr, EHFA_PATH));
+  }
+  // A name with ":" and no path names the entry to rewrite, as before.
+  Seek(f, ":");
+  EXPECT_NE(nullptr, ehfa_EntryWrite(f, nullptr, ":x", nullptr, EHFA_OVERWRITE, nullptr));
+  EXPECT_EQ(":x", Current(f));
+  ehfa_FileClose(f, nullptr);
+}
+
 // Areas of interest: member nodes climbing back to the parent, read by path and first child; the
 // time stamp found by design below the current entry.
 TEST_F(EhfaTest, AreaOfInterestTreeAndTimeStamp) {
