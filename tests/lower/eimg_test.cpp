@@ -1153,6 +1153,64 @@ TEST_F(EimgTest, RecordsAreNotWrittenOverALayer) {
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
+// A layer made over another (by another handle of this process, or by another process) while a
+// handle of the old layer holds changed blocks: that handle's close reports that its changes are
+// not written, and the new layer reads whole; before, the old handle's blocks went into the new
+// layer, which no longer read.
+TEST_F(EimgTest, AHandleOfAReplacedLayerLeavesTheNewLayerWhole) {
+  const std::string name = Layer("replaced.img", 1);
+  const auto fill = [](Eimg_Layer *layer, int32_t side, double value) {
+    Egda_BaseData *rect = eimg_PixelRectCreate(side, side, EGDA_TYPE_F64, nullptr);
+    for (int32_t i = 0; i < side * side; ++i) reinterpret_cast<double *>(rect->data)[i] = value;
+    const int32_t rc = eimg_LayerWrite(layer, 0, 0, side, side, rect, nullptr);
+    eimg_PixelRectDelete(rect, nullptr);
+    return rc;
+  };
+  const auto replace = [&] {
+    Eimg_Layer *made = eimg_LayerCreate(name.c_str(), 0, EGDA_TYPE_U16, 4, 4, nullptr, nullptr, 0);
+    if (!made || fill(made, 4, 300) != 0) return false;
+    Eerr_ErrorReport *err = nullptr;
+    eimg_LayerClose(made, &err);
+    const bool closed = !err;
+    eerr_DeleteErrorReportEx(&err);
+    return closed;
+  };
+  for (const bool byProcess : {false, true}) {
+    SCOPED_TRACE(byProcess ? "another process" : "another handle");
+    std::remove(Path("replaced.img").c_str());
+    ErrorSlot err;
+    Eimg_Layer *first = eimg_LayerCreate(name.c_str(), 0, EGDA_TYPE_U8, 8, 8, nullptr, &err, 0);
+    ASSERT_NE(nullptr, first) << err.Message();
+    ASSERT_EQ(0, fill(first, 8, 1));
+    eimg_LayerClose(first, &err);
+    ASSERT_FALSE(err) << err.Message();
+    Eimg_Layer *old = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, old) << err.Message();
+    ASSERT_EQ(0, fill(old, 8, 5));
+    if (byProcess) {
+      const pid_t child = fork();
+      ASSERT_NE(-1, child);
+      if (child == 0) _exit(replace() ? 0 : 1);
+      int status = -1;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      ASSERT_TRUE(replace());
+    }
+    eimg_LayerClose(old, &err);
+    EXPECT_TRUE(Reported(err, "eimg_LayerClose", 95)) << Chain(err);
+    Eimg_Layer *now = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, now) << err.Message();
+    EXPECT_EQ(4, now->width);
+    EXPECT_EQ(EGDA_TYPE_U16, now->pixelType);
+    Egda_BaseData *rect = eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr);
+    EXPECT_EQ(0, eimg_LayerRead(now, 0, 0, 4, 4, rect, &err)) << err.Message();
+    for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(300, reinterpret_cast<double *>(rect->data)[i]) << i;
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(now, nullptr);
+  }
+}
+
 TEST_F(EimgTest, DestroyingImageFiles) {
   ErrorSlot err;
   Eimg_Layer *layer = eimg_LayerCreate(Layer("d.img", 1).c_str(), 0, 3, 2, 2, nullptr, &err, 0);
