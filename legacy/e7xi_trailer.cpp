@@ -217,6 +217,12 @@ int32_t e7xi_ReadTrailerLAN(E7xi_File *file, int32_t band, Esta_Statistics *stat
     return -1;
   }
   std::memset(trailer->trword, ' ', kTrailWordSize);
+  // A band the file lacks has no record of its own (what stands there belongs to no band of it):
+  // refused as a record that cannot be read.
+  if (band < 0 || band >= file->header.nbands) {
+    lower::Report(err, kReporter, 5, "Invalid band %lld of %d", static_cast<long long>(band) + 1, int{file->header.nbands});
+    return -1;
+  }
   if (!ReadRecordAt(file->trailerFile, int64_t{band} * E7XI_TRAILER_LAN_SIZE, designs->trailerLAN, trailer.get(),
                     kReporter, 4, 5, err))
     return -1;
@@ -245,7 +251,7 @@ int32_t e7xi_WriteTrailerLAN(E7xi_File *file, int32_t band, const Esta_Statistic
   lower::Clear(err);
   if (!file || !file->isLAN || !file->trailerName) return 0;
   if (band < 0 || band >= file->header.nbands) {
-    lower::Report(err, kReporter, 1, "Invalid band %d of %d", band + 1, int{file->header.nbands});
+    lower::Report(err, kReporter, 1, "Invalid band %lld of %d", static_cast<long long>(band) + 1, int{file->header.nbands});
     return -1;
   }
   if (!TrailerForWriting(*file)) return 0;

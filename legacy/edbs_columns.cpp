@@ -73,6 +73,20 @@ void ClearInfo(Edbs_ColumnInfo &info) {
   info = Edbs_ColumnInfo{};
 }
 
+// Fills a new info from the column's plug-in and hands it over; a failing plug-in leaves its
+// report beneath the caller's and the info freed.
+Edbs_ColumnInfo *InfoInto(Edbs_ColumnInfo *info, Edbs_ColumnId *column, const char *reporter, int32_t code,
+                          Eerr_ErrorReport **err) {
+  lower::Owned<Edbs_ColumnInfo, edbs_ColumnInfoDelete> held(info);
+  lower::CalleeReport inner;
+  edbs_ColumnInfoGet(column, info, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, code, "edbs_ColumnInfoGet");
+    return nullptr;
+  }
+  return held.release();
+}
+
 } // namespace taviron::edbs
 
 extern "C" {
@@ -111,8 +125,7 @@ Edbs_ColumnInfo *edbs_GetColumnInfoByName(Edbs_TableId *table, const char *name,
     lower::Report(err, __func__, 1, "Error allocating Edbs_ColumnInfo");
     return nullptr;
   }
-  edbs_ColumnInfoGet(ColumnAt(table, i), info, err);
-  return info;
+  return InfoInto(info, ColumnAt(table, i), __func__, 2, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Edbs_ColumnInfo *edbs_GetColumnInfoByIndex(Edbs_TableId *table, int32_t index, Eerr_ErrorReport **err) try {
@@ -128,8 +141,7 @@ Edbs_ColumnInfo *edbs_GetColumnInfoByIndex(Edbs_TableId *table, int32_t index, E
     lower::Report(err, __func__, 2, "Error allocating Edbs_ColumnInfo");
     return nullptr;
   }
-  edbs_ColumnInfoGet(column, info, err);
-  return info;
+  return InfoInto(info, column, __func__, 3, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Edbs_TableInfo *edbs_GetTableInfo(Edbs_TableId *table, Eerr_ErrorReport **err) try {

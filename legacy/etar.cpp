@@ -638,7 +638,9 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
   // A directory: its entries in name order. One that cannot be archived is left out and
   // reported; the rest of the tree goes on.
   const bool here = std::strcmp(path, ".") == 0;
-  const std::string pattern = here ? std::string("*") : std::string(path) + "/*";
+  // A folder named with a trailing "/" ("dir/") takes no second one before its entries' names.
+  const std::string folder = here ? std::string() : path[std::strlen(path) - 1] == '/' ? std::string(path) : std::string(path) + "/";
+  const std::string pattern = folder + "*";
   Efio_Listing *listing = nullptr;
   char *name = nullptr;
   Eerr_ErrorReport *refusals = nullptr, *warnings = nullptr;
@@ -653,7 +655,7 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
       }
       break;
     }
-    const std::string child = here ? std::string(name) : std::string(path) + "/" + name;
+    const std::string child = folder + name;
     const bool skip = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || child == path;
     emsc_HeapFree(name);
     name = nullptr;
@@ -737,6 +739,20 @@ void ExtractEntry(Etar_Entry *entry, Eerr_ErrorReport **err, std::vector<LaterDi
     return;
   }
   lower::CalleeReport inner;
+  // The folders on the way that the archive holds no entry of (an archive of chosen files) are
+  // made as they would be by hand; those it holds come before their entries and are there.
+  for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    if (slash == 0 || name[slash - 1] == '/') continue;
+    const std::string parent = name.substr(0, slash);
+    struct stat status {};
+    if (lstat(parent.c_str(), &status) == 0) continue;
+    const int32_t made = efio_MakeDir(parent.c_str(), 0777, &inner);
+    if (made != 0 && made != EEXIST) {
+      lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
+      return;
+    }
+    inner.Drop();
+  }
   if (directory) {
     const int32_t made = efio_MakeDir(name.c_str(), 0777, &inner);
     if (made != 0 && made != EEXIST) {

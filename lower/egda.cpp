@@ -1045,6 +1045,12 @@ void egda_BaseDataStackNeighbourhoodFunction(const Egda_StackFunction *object,
     lower::Report(err, name, 5, "Invalid window");
     return;
   }
+  // The layers handed to the slot carry the window's border: their sizes must stay 32-bit.
+  if (int64_t{rows} + window->height - 1 > INT32_MAX || int64_t{columns} + window->width - 1 > INT32_MAX) {
+    lower::Report(err, name, 5, "Invalid window: %d x %d cells border layers of %d x %d beyond 32-bit sizes",
+                  window->width, window->height, columns, rows);
+    return;
+  }
   const Egda_BaseDataStack *input = arguments && arguments->count > 0 && arguments->stacks ? arguments->stacks[0] : nullptr;
   if (!Complete(input)) {
     lower::Report(err, name, 6, "Invalid input stack");

@@ -115,6 +115,13 @@ Ehfa_Entry *WriteEntry(const char *reporter, Ehfa_File *file, const char *path, 
     lower::Report(err, reporter, 4, "Invalid node name %s", name ? name : "(null)");
     return nullptr;
   }
+  // A rewrite renames its entry only to a name that a path finds again (a name with ":" and no
+  // path names the entry to rewrite).
+  const bool renames = code == EHFA_OVERWRITE && name && (path || !std::strchr(name, ':'));
+  if (renames && !ValidNodeName(name)) {
+    lower::Report(err, reporter, 4, "Invalid node name %s", name);
+    return nullptr;
+  }
   std::optional<int64_t> base;
   if (code == EHFA_OVERWRITE && !path && name && std::strchr(name, ':'))
     base = Resolve(state, state.root, name, true);

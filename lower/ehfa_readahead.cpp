@@ -827,4 +827,11 @@ bool ReadBlobDirect(sqlite3 *db, sqlite3_blob *blob, void *buffer, int32_t bytes
   return true;
 }
 
+bool SizeOnDisk(sqlite3_file *handle, sqlite3_int64 &size) {
+  if (!handle || !handle->pMethods) return false;
+  // This layer answers the size it learnt while the header reads the same; the file's own is asked.
+  sqlite3_file *own = handle->pMethods == &kMethods ? Of(handle)->real : handle;
+  return own->pMethods && own->pMethods->xFileSize(own, &size) == SQLITE_OK;
+}
+
 } // namespace taviron::ehfa

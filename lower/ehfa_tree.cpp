@@ -210,6 +210,33 @@ void LockScope(State &state) { state.scope->Lock(); }
 
 namespace {
 
+// Whether the file holds fewer bytes than the pages its header counts (header bytes 28 to 31, of
+// the page size of bytes 16 and 17): cut short behind the back of every reader (another program).
+// Its header and first page as they were, neither the cache nor the database's own cache of pages
+// (nor the file layer, which keeps the size it learnt while the header reads the same) would see
+// it: each would answer what it read before. False when it cannot be told (a file in WAL mode).
+bool ShorterThanItsHeader(State &state) {
+  Stamp stamp;
+  sqlite3_int64 size = 0;
+  if (!ReadStamp(state, stamp) || !SizeOnDisk(state.handle, size)) return false;
+  const uint32_t pageSize = stamp[0] << 8 | stamp[1];
+  const uint64_t pages = uint64_t{stamp[12]} << 24 | uint32_t{stamp[13]} << 16 | uint32_t{stamp[14]} << 8 | stamp[15];
+  return static_cast<uint64_t>(size) < pages * (pageSize == 1 ? 65536 : pageSize);
+}
+
+// Where a walk over siblings finds no further one: a file cut short is not taken for the end of
+// its entries. Looked at here alone (a read of the header and of the file's size), not at every
+// step. A call answered from the cache starts again under the lock; under the lock the step is
+// refused with state.error set.
+void CheckEnd(State &state) {
+  if (!state.error.empty() || state.transaction || !ShorterThanItsHeader(state)) return;
+  if (state.scope && state.scope->Trusted()) {
+    state.cache.Clear();
+    throw StaleCache{};
+  }
+  state.error = "the file is shorter than its header says (a damaged file)";
+}
+
 // The cached node of id, when the call may use the cache.
 CachedNode *Cached(State &state, int64_t id) {
   TreeCache &cache = state.cache;
@@ -643,8 +670,9 @@ std::optional<int64_t> FirstChild(State &state, int64_t id, Match match,
   return Checked(state, found, id, Side::Below);
 }
 
-std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
-                                   const std::string &key) {
+namespace {
+
+std::optional<int64_t> NextSiblingFound(State &state, int64_t id, Match match, const std::string &key) {
   if (match == Match::Any)
     if (const CachedNode *node = Cached(state, id); node && node->next.Known()) return Follow(state, node->next);
   const auto place = PlaceOf(state, id);
@@ -668,7 +696,7 @@ std::optional<int64_t> NextSibling(State &state, int64_t id, Match match,
   return Checked(state, found, place->parent, Side::After, place->seq, id);
 }
 
-std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
+std::optional<int64_t> PreviousSiblingFound(State &state, int64_t id) {
   if (const CachedNode *node = Cached(state, id); node && node->previous.Known()) return node->previous.To();
   const auto place = PlaceOf(state, id);
   if (!place) return std::nullopt;
@@ -681,6 +709,20 @@ std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
   }
   const auto previous = Checked(state, found, place->parent, Side::Before, place->seq, id);
   if (CachedNode *node = Cached(state, id); node && state.error.empty()) node->previous.Set(previous);
+  return previous;
+}
+
+} // namespace
+
+std::optional<int64_t> NextSibling(State &state, int64_t id, Match match, const std::string &key) {
+  const auto next = NextSiblingFound(state, id, match, key);
+  if (!next) CheckEnd(state);
+  return next;
+}
+
+std::optional<int64_t> PreviousSibling(State &state, int64_t id) {
+  const auto previous = PreviousSiblingFound(state, id);
+  if (!previous) CheckEnd(state);
   return previous;
 }
 

@@ -839,7 +839,8 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
       state.overwritten.insert(state.overwritten.end(), spilled.begin(), spilled.end());
       std::sort(state.overwritten.begin(), state.overwritten.end());
     }
-    ok = ReplaceStoredLayer(layer, reporter, 2, err); // a layer made over another: its first commit
+    // A layer made over another: its first commit. Any other writes into the layer it opened.
+    ok = ReplaceStoredLayer(layer, reporter, 2, err) && (total == 0 || StillStored(layer, reporter, 95, err));
     if (ok && records) ok = records(err);
     for (std::size_t i = 0; i < total && ok; ++i) {
       const uint8_t *data;

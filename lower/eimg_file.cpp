@@ -375,6 +375,45 @@ bool ReplaceStoredLayer(Eimg_Layer *layer, const char *reporter, int32_t code, E
   return true;
 }
 
+bool StillStored(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
+  if (state.replacing) return true;
+  Ehfa_File *file = state.shared->file;
+  const Emif_Design *design = LayerDesign(reporter, err);
+  if (!design) return false;
+  lower::CalleeReport inner;
+  StoredLayer stored{};
+  Tiling tiling;
+  bool same = false;
+  {
+    const taviron::ehfa::ReadScope scope(taviron::ehfa::StateOf(file));
+    Ehfa_Entry *entry = ehfa_EntrySeek(file, EHFA_PATH, state.node.c_str(), &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, code, "ehfa_EntrySeek");
+      return false;
+    }
+    if (entry && std::strcmp(entry->type, kLayerDesignName) == 0 &&
+        taviron::ehfa::CurrentEntryId(file) == state.entry) {
+      if (!ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT, &stored, design, &inner)) {
+        lower::ReportCallee(err, inner, reporter, code, "ehfa_ObjectRead");
+        return false;
+      }
+      if (taviron::ehfa::TilingRead(file, state.entry, tiling.across, tiling.down, &inner) < 0) {
+        lower::ReportCallee(err, inner, reporter, code, "ehfa_TilingRead");
+        return false;
+      }
+      same = stored.width == layer->width && stored.height == layer->height && stored.layerType == layer->layerType &&
+             stored.pixelType == layer->pixelType && stored.blockWidth == layer->blockWidth &&
+             stored.blockHeight == layer->blockHeight && tiling.across == state.tileAcross &&
+             tiling.down == state.tileDown;
+    }
+  }
+  if (!same)
+    lower::Report(err, reporter, code, "Layer %.400s was replaced or deleted since it was opened: its changes are not written",
+                  layer->name);
+  return same;
+}
+
 void EndReplacing(Eimg_Layer *layer, bool committed) {
   SharedFile &shared = *StateOf(layer).shared;
   for (Eimg_Layer *written : shared.recording) {

@@ -29,6 +29,7 @@
 #include "eimg_convert.h"
 #include "eimg_flush.h"
 #include "eimg_internal.h"
+#include "eimg_read_transform.h"
 #include "eirf.h"
 #include "emet.h"
 #include "emsc.h"
@@ -182,6 +183,16 @@ int32_t FlushWithMapInformation(Eimg_Layer *layer, const Eprj_MapInfo *info,
   LayerState &state = StateOf(layer);
   const ChangeWriter write = [&](Eerr_ErrorReport **e) { return WriteRecords(state, records, kReporter, e); };
   return FlushBlocks(layer, false, "eimg_LayerRasterFlush", err, records.empty() ? nullptr : write) ? 0 : -1;
+}
+
+const char *ReadTransformMethod(const Eimg_Layer *layer) {
+  if (!layer || !layer->internal || !StateOf(layer).transform) return nullptr;
+  switch (StateOf(layer).method) {
+  case Method::Bilinear: return EIRF_BILINEAR_INTERPOLATION;
+  case Method::Cubic: return EIRF_CUBIC_CONVOLUTION;
+  case Method::Nearest: break;
+  }
+  return EIRF_NEAREST_NEIGHBOR;
 }
 
 } // namespace taviron::eimg
@@ -362,6 +373,13 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
   lower::CalleeReport inner;
   Ehfa_Entry *old = ehfa_EntryPeek(file, EHFA_PATH_PEEK, parsed.node.c_str(), &inner);
   inner.Drop();
+  // A layer's own node holds its record: a record of the caller's put there would leave its pixels
+  // and attachments under a node no longer read as a layer (what lies below it is the caller's).
+  if (old && std::strcmp(old->type, kLayerDesignName) == 0) {
+    lower::Report(err, kReporter, 4, "Node %.200s of %.400s is a layer", parsed.node.c_str(), parsed.file.c_str());
+    EndChange(hold.shared, false, kReporter, 3, err);
+    return -1;
+  }
   Ehfa_Entry *written;
   if (old) {
     written = ehfa_ObjectWrite(file, parsed.node.c_str(), nullptr, emif_DesignName(design), EHFA_OVERWRITE, data,

@@ -10,6 +10,7 @@
 
 #include "egda_pixel.h"
 #include "egda_points.h"
+#include "eimg_read_transform.h"
 #include "eirf.h"
 #include "eort.h"
 #include "internal.h"
@@ -365,13 +366,24 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
   }
   // With a transform: the reference read through its inverse, the transformed points for both.
   lower::MatrixPtr moved;
+  // The reference layer's own read transform (with its method) is put back at the end.
   struct ReadTransform {
     Eimg_Layer *layer = nullptr;
+    lower::XFormPtr own;
+    const char *method = nullptr;
     ~ReadTransform() {
-      if (layer) eimg_LayerChangeOptions(layer, nullptr, EIMG_OPTION_READ_TRANSFORM, nullptr, nullptr, 0);
+      if (layer) eimg_LayerChangeOptions(layer, nullptr, EIMG_OPTION_READ_TRANSFORM, own.get(), method, 0);
     }
   } resetAtEnd;
   if (transform) {
+    if (const _exfr_XForm *own = eimg_LayerTransformationQuery(reference)) {
+      resetAtEnd.own.reset(exfr_XFormCopy(own, nullptr, &inner));
+      resetAtEnd.method = taviron::eimg::ReadTransformMethod(reference);
+      if (!resetAtEnd.own) {
+        lower::ReportChained(err, inner, reporter, 6, "The reference layer cannot be read through the transform");
+        return nullptr;
+      }
+    }
     Estr_StringList *names = nullptr, *descriptions = nullptr;
     eirf_ResampleMethodsGet(transform, reference->pixelType, &names, &descriptions, &inner, 0);
     lower::StringListPtr heldNames(names), heldDescriptions(descriptions);

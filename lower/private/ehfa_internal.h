@@ -537,6 +537,8 @@ public:
   ReadScope(const ReadScope &) = delete;
   ReadScope &operator=(const ReadScope &) = delete;
   void Lock();
+  // Whether the call's answers come from the cache, not yet checked under the lock.
+  bool Trusted() const { return trusted_; }
 
 private:
   void Sync(); // under the lock: the cache follows the file
@@ -637,6 +639,9 @@ void EndBlobRead(sqlite3 *db);
 // system's descriptor of the file. False when it did not (buffer's bytes then undefined): the
 // blob is read as before.
 bool ReadBlobDirect(sqlite3 *db, sqlite3_blob *blob, void *buffer, int32_t bytes, int32_t header);
+// The size of the file behind a connection's file handle as the system tells it now (never a size
+// the file layer learnt before); false when it cannot be told.
+bool SizeOnDisk(sqlite3_file *handle, sqlite3_int64 &size);
 
 } // namespace taviron::ehfa
 

@@ -369,6 +369,34 @@ TEST_F(E7xiTest, StatisticsTrailersKeepTheirBounds) {
   esta_HistogramDelete(histogram, nullptr);
 }
 
+// The statistics of a band the file lacks are refused, also where the ".sta" holds a record
+// there (a longer file, made for more bands): that record belongs to no band of this file.
+TEST_F(E7xiTest, StatisticsOfABandTheFileLacksAreRefused) {
+  ErrorSlot err;
+  E7xi_File *file = e7xi_FileCreate(Path("a.lan").c_str(), E7XI_PACK_8BIT, 2, 4, 4, nullptr, nullptr, &err);
+  ASSERT_NE(file, nullptr);
+  Esta_Statistics statistics{0, 200, 12.5, 11, 10, 2.5};
+  for (int32_t band = 0; band < 2; ++band) ASSERT_EQ(e7xi_WriteTrailerLAN(file, band, &statistics, nullptr, &err), 0);
+  ASSERT_EQ(e7xi_FileClose(file, &err), 0);
+  const std::string sta = Bytes("a.sta");
+  ASSERT_EQ(sta.size(), 2u * 1152);
+  WriteText(Path("a.sta"), sta + sta); // records for four bands
+  file = e7xi_FileOpen(Path("a.lan").c_str(), "r", nullptr, &err);
+  ASSERT_NE(file, nullptr);
+  Esta_Statistics read{};
+  ASSERT_EQ(e7xi_ReadTrailerLAN(file, 1, &read, nullptr, &err), 0) << Chain(err);
+  EXPECT_EQ(read.mean, 12.5);
+  for (const int32_t band : {2, 3, -1, -2, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(band);
+    read = Esta_Statistics{};
+    EXPECT_EQ(e7xi_ReadTrailerLAN(file, band, &read, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "e7xi_ReadTrailerLAN", 5, ("Invalid band " + std::to_string(int64_t{band} + 1) + " of 2").c_str()))
+        << Chain(err);
+    EXPECT_EQ(read.mean, 0);
+  }
+  EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+}
+
 // A GIS file of `classes` classes with a ".trl" of colours, a histogram and names.
 void WriteGis(const std::string &path, int32_t classes, int32_t ipack = E7XI_PACK_8BIT) {
   ErrorSlot err;

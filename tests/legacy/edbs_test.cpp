@@ -412,6 +412,46 @@ TEST_F(EdbsConnectTest, EveryWrapperReportsItsEmptySlot) {
   EXPECT_EQ(err.get(), nullptr);
 }
 
+// A plug-in that fails to describe a column: the info calls hand out no record, and report the
+// plug-in's failure beneath their own. (Looking a column up by name reads the infos first: there
+// the plug-in fails from its second answer on.)
+TEST_F(EdbsConnectTest, ColumnInfoCallsReportAFailingPlugin) {
+  static int answers = 0, failFrom = 0;
+  struct Case {
+    const char *function;
+    int32_t code;
+    int failFrom; // the plug-in's answers before it fails
+    std::function<Edbs_ColumnInfo *(Edbs_TableId *, Eerr_ErrorReport **)> call;
+  };
+  const Case cases[] = {
+      {"edbs_GetColumnInfoByName", 2, 1, [](Edbs_TableId *t, Eerr_ErrorReport **e) { return edbs_GetColumnInfoByName(t, "x", e); }},
+      {"edbs_GetColumnInfoByIndex", 3, 0, [](Edbs_TableId *t, Eerr_ErrorReport **e) { return edbs_GetColumnInfoByIndex(t, 0, e); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.function);
+    Bare b;
+    answers = 0;
+    failFrom = c.failFrom;
+    b.columnFunctions.ColumnInfoGet = [](Edbs_ColumnId *, Edbs_ColumnInfo *info, Eerr_ErrorReport **e) {
+      if (answers++ >= failFrom) return *e = eerr_CreateErrorReport("plugin", 7, 2, nullptr, "column lost");
+      info->name = estr_Duplicate("x");
+      return static_cast<Eerr_ErrorReport *>(nullptr);
+    };
+    Edbs_ColumnId *column = &b.column;
+    b.table.columns = edlm_InitList(sizeof column, 1, nullptr);
+    b.table.columnCount = 1;
+    edlm_Add(b.table.columns, &column, nullptr);
+    ErrorSlot err;
+    Edbs_ColumnInfo *info = c.call(&b.table, &err);
+    EXPECT_EQ(nullptr, info);
+    edbs_ColumnInfoDelete(info);
+    EXPECT_TRUE(Reported(err, c.function, c.code, "Error returned from edbs_ColumnInfoGet")) << Chain(err);
+    EXPECT_NE(std::string::npos, Chain(err).find("column lost")) << Chain(err);
+    edlm_FreeList(b.table.columns);
+    b.table.columns = nullptr;
+  }
+}
+
 TEST_F(EdbsConnectTest, PartialPluginOpensWithItsMissingSlotsEmpty) {
   // The database written through the whole plug-in, read through the partial one.
   Edbs_ConnectId *whole = Connect(Path("p.db"));

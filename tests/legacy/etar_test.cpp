@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -938,6 +939,65 @@ TEST_F(Etar, PeersReadOursAndWeReadTheirs) {
       EXPECT_FALSE(err) << Chain(err);
       EXPECT_EQ(Read(back + "/tree"), expected);
     }
+  }
+  if (ran == 0) GTEST_SKIP() << "neither tar nor bsdtar is installed";
+}
+
+// The names of the entries of an archive, as read.
+std::set<std::string> EntryNames(const std::string &archive) {
+  std::set<std::string> names;
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, archive.c_str(), 0);
+  EXPECT_NE(tar, nullptr) << Chain(err);
+  if (!tar) return names;
+  for (Etar_Entry *entry = tar->entryCount > 0 ? tar->entries[0] : nullptr; entry; entry = etar_EntrySeekNext(tar, &err))
+    names.insert(entry->name);
+  EXPECT_FALSE(err) << Chain(err);
+  etar_Close(tar, nullptr);
+  return names;
+}
+
+// A folder named with a trailing "/" gives the names the peers give it (no "//" inside them), and
+// an archive a peer made of chosen files, without entries of the folders they stand in, extracts
+// whole: the folders on the way are made.
+TEST_F(Etar, FolderNamesAndFoldersOnTheWayAsThePeersHaveThem) {
+  MakeTree(Path("src/tree"));
+  Archive(Path("ours.tar"), Path("src"), "tree/");
+  const std::set<std::string> ours = EntryNames(Path("ours.tar"));
+  for (const std::string &name : ours) EXPECT_EQ(name.find("//"), std::string::npos) << name;
+  EXPECT_EQ(ours.count("tree/sub/b.bin"), 1u);
+  const Tree expected = Read(Path("src/tree"));
+  {
+    ErrorSlot err;
+    ExtractAll(Path("ours.tar"), Path("ours.out"), err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(Read(Path("ours.out/tree")), expected);
+  }
+  int ran = 0;
+  for (const char *program : {"tar", "bsdtar"}) {
+    if (!Have(program)) continue;
+    ++ran;
+    SCOPED_TRACE(program);
+    std::string output;
+    const std::string folder = Path(std::string("folder_") + program + ".tar");
+    ASSERT_EQ(RunCommand("cd " + Path("src") + " && " + program + " cf " + folder + " tree/", output), 0) << output;
+    // The peers end the names of folders with "/", which this writer never did.
+    const auto bare = [](const std::set<std::string> &names) {
+      std::set<std::string> cut;
+      for (std::string name : names) cut.insert(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
+      return cut;
+    };
+    EXPECT_EQ(bare(EntryNames(folder)), bare(ours));
+    const std::string chosen = Path(std::string("chosen_") + program + ".tar");
+    ASSERT_EQ(RunCommand("cd " + Path("src") + " && " + program + " cf " + chosen + " tree/sub/b.bin tree/a.txt", output), 0)
+        << output;
+    ASSERT_EQ(EntryNames(chosen), (std::set<std::string>{"tree/a.txt", "tree/sub/b.bin"}));
+    const std::string back = chosen + ".out";
+    ErrorSlot err;
+    ExtractAll(chosen, back, err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(ReadText(back + "/tree/sub/b.bin"), std::string(513, 'b'));
+    EXPECT_EQ(ReadText(back + "/tree/a.txt"), std::string(1000, 'a'));
   }
   if (ran == 0) GTEST_SKIP() << "neither tar nor bsdtar is installed";
 }

@@ -1063,7 +1063,10 @@ TEST(EgdaNeighbourhood, RefusesBadArgumentsAndChainsSlotFailures) {
       }));
   const Egda_StackFunction holey{holes.data()}, fails{failing.data()};
   const Egda_Window w3{3, 3, -1, -1};
-  const Egda_Window badWindows[] = {{0, 3, 0, -1}, {3, 0, -1, 0}, {3, 3, 1, -1}, {3, 3, -1, 1}, {3, 3, -3, -1}, {3, 3, -1, -3}};
+  const Egda_Window badWindows[] = {{0, 3, 0, -1}, {3, 0, -1, 0}, {3, 3, 1, -1}, {3, 3, -1, 1}, {3, 3, -3, -1}, {3, 3, -1, -3},
+                                    // centred as asked, but the bordered layers would pass the 32-bit sizes
+                                    {INT32_MAX, 3, -1, -1}, {3, INT32_MAX, -1, -1}, {INT32_MAX, 3, -(INT32_MAX - 1), -1},
+                                    {3, INT32_MAX, -1, -(INT32_MAX - 1)}, {INT32_MAX - 1, 1, 0, 0}};
 
   const struct {
     const char *what;

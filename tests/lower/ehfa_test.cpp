@@ -377,6 +377,33 @@ TEST_F(EhfaTest, RewriteOrAddAChildAndRename) {
   ehfa_FileClose(f, nullptr);
 }
 
+// A rewrite that would rename its entry to a name no path finds again ("", a name with ":") is
+// refused, the entry left as it was: before, it reported success and kept the old name.
+TEST_F(EhfaTest, ARenameNoPathWouldFindIsRefused) {
+  Ehfa_File *f = ehfa_FileCreate(Path("rename.img").c_str(), nullptr, nullptr);
+  Write(f, ":", "x", EHFA_LAST_CHILD, 7);
+  const struct {
+    const char *path, *name; // the current entry is :x
+  } cases[] = {{":x", ""}, {":x", "y:z"}, {":x", ":y"}, {nullptr, ""}, {":", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.path ? c.path : "(current)") + " to '" + c.name + "'");
+    Seek(f, ":x");
+    ErrorSlot err;
+    EXPECT_EQ(nullptr, ehfa_EntryWrite(f, c.path, c.name, nullptr, EHFA_OVERWRITE, &err));
+    EXPECT_TRUE(Reported(err, "ehfa_EntryWrite", 4, ("Invalid node name " + std::string(c.name)).c_str())) << Chain(err);
+    Num n{-1};
+    EXPECT_EQ(nullptr, ehfa_ObjectWrite(f, c.path, c.name, nullptr, EHFA_OVERWRITE, &n, NumDesign(f), &err));
+    EXPECT_TRUE(Reported(err, "ehfa_ObjectWrite", 4, ("Invalid node name " + std::string(c.name)).c_str())) << Chain(err);
+    EXPECT_EQ((std::vector<std::string>{":x"}), Walk(f));
+    EXPECT_EQ(7, Read(f, ":x", nullptr, EHFA_PATH));
+  }
+  // A name with ":" and no path names the entry to rewrite, as before.
+  Seek(f, ":");
+  EXPECT_NE(nullptr, ehfa_EntryWrite(f, nullptr, ":x", nullptr, EHFA_OVERWRITE, nullptr));
+  EXPECT_EQ(":x", Current(f));
+  ehfa_FileClose(f, nullptr);
+}
+
 // Areas of interest: member nodes climbing back to the parent, read by path and first child; the
 // time stamp found by design below the current entry.
 TEST_F(EhfaTest, AreaOfInterestTreeAndTimeStamp) {
@@ -1465,6 +1492,9 @@ TEST_F(EhfaTest, StepsOfAWalkSeeWhatOthersCommitBetweenThem) {
     // The siblings the walk meets after s9, where it stands when the change is made; empty: the
     // step fails.
     std::vector<std::string> after;
+    // The file is damaged: the walk may hand out the siblings it has read before, but meets the
+    // damage at the latest where they end, and every lookup reports it.
+    bool damaged = false;
   };
   auto siblings = [](std::vector<std::string> first, int32_t from) {
     for (int32_t i = from; i < 40; ++i) first.push_back("s" + std::to_string(i));
@@ -1491,8 +1521,11 @@ TEST_F(EhfaTest, StepsOfAWalkSeeWhatOthersCommitBetweenThem) {
       {"a sibling renamed by SQL", By::Sql, nullptr, "UPDATE entry SET name = 'renamed' WHERE name = 's10'", 0,
        siblings({"renamed"}, 11)},
       {"a sibling deleted by SQL", By::Sql, nullptr, "DELETE FROM entry WHERE name = 's10'", 0, siblings({}, 11)},
-      {"the file emptied", By::Truncate, nullptr, nullptr, 0, {}},
-      {"the file cut within its header", By::Truncate, nullptr, nullptr, 30, {}},
+      {"the file emptied", By::Truncate, nullptr, nullptr, 0, {}, true},
+      {"the file cut within its header", By::Truncate, nullptr, nullptr, 30, {}, true},
+      // The header stays as it was: the walk goes on over what it has read, never past its end.
+      {"the file cut after its first page", By::Truncate, nullptr, nullptr, 4096, siblings({}, 10), true},
+      {"the file cut after its second page", By::Truncate, nullptr, nullptr, 8192, siblings({}, 10), true},
   };
   std::vector<std::string> names{"added", "renamed", "none"};
   for (int32_t i = 0; i < 40; ++i) names.push_back("s" + std::to_string(i));
@@ -1551,12 +1584,27 @@ TEST_F(EhfaTest, StepsOfAWalkSeeWhatOthersCommitBetweenThem) {
     for (Ehfa_Entry *e = ehfa_EntrySeek(reader, EHFA_NEXT, nullptr, &err); e;
          e = ehfa_EntrySeek(reader, EHFA_NEXT, nullptr, &err))
       after.push_back(e->name);
-    EXPECT_EQ(c.after, after);
-    EXPECT_EQ(c.after.empty(), static_cast<bool>(err)) << err.Message();
+    if (c.damaged && !c.after.empty()) { // what it hands out is what it had read, in order
+      EXPECT_LE(after.size(), c.after.size());
+      EXPECT_TRUE(std::equal(after.begin(), after.end(), c.after.begin()));
+    } else {
+      EXPECT_EQ(c.after, after);
+    }
+    EXPECT_EQ(c.damaged, static_cast<bool>(err)) << err.Message();
+    if (c.damaged) {
+      // Asked again, the end of the siblings reports the damage again.
+      ErrorSlot again;
+      Ehfa_Entry *e = ehfa_EntrySeek(reader, EHFA_PATH, ":P", &again);
+      if (e) e = ehfa_EntrySeek(reader, EHFA_FIRST_CHILD, nullptr, &again);
+      while (e) e = ehfa_EntrySeek(reader, EHFA_NEXT, nullptr, &again);
+      EXPECT_TRUE(again);
+    }
+    // Lookups by name (a file cut behind a header left as it was may answer them from what the
+    // reader read before: only the walk's end is looked at).
     std::vector<std::string> held = c.after; // the siblings of :P now
     if (!held.empty())
       for (int32_t i = 0; i < 10; ++i) held.push_back("s" + std::to_string(i));
-    for (const std::string &n : names) {
+    for (const std::string &n : c.damaged && !c.after.empty() ? std::vector<std::string>{} : names) {
       ErrorSlot lookupErr;
       const bool found = ehfa_EntryPeek(reader, EHFA_PATH_PEEK, (":P:" + n).c_str(), &lookupErr) != nullptr;
       EXPECT_EQ(std::find(held.begin(), held.end(), n) != held.end(), found) << n;

@@ -1103,6 +1103,114 @@ TEST_F(EimgTest, RecordsAtNodesOfImageFiles) {
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
+// A record written at a layer's own node is refused, the layer left as it was, whichever way
+// the node is named and whether the layer is open; a node below the layer takes it.
+TEST_F(EimgTest, RecordsAreNotWrittenOverALayer) {
+  struct Orig {
+    int32_t width, height;
+  } orig{300, 200};
+  const Emif_Design *design =
+      emif_DesignCreate(nullptr, "EimgTestOrig", nullptr, EMIF_TYPE_S32, "width", EMIF_TYPE_S32, "height", 0);
+  const std::string file = Path("over.img");
+  ErrorSlot err;
+  {
+    Eimg_Layer *layer = eimg_LayerCreate(Layer("over.img", 1).c_str(), 0, EGDA_TYPE_U8, 3, 2, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *rect = eimg_PixelRectCreate(3, 2, EGDA_TYPE_U8, nullptr);
+    for (int32_t i = 0; i < 6; ++i) rect->data[i] = static_cast<uint8_t>(10 + i);
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 3, 2, rect, &err));
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    eimg_PixelRectDelete(rect, nullptr);
+  }
+  struct Case {
+    std::string node;
+    bool open; // the layer is open meanwhile
+  };
+  const Case cases[] = {{file + "(:Layer_1)", false}, {file + ":Layer_1", false}, {file + "(:Layer_1)", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.node + (c.open ? " open" : ""));
+    Eimg_Layer *open = c.open ? eimg_LayerOpen(Layer("over.img", 1).c_str(), nullptr, &err, 0) : nullptr;
+    EXPECT_EQ(-1, eimg_FileDataWrite(c.node.c_str(), design, &orig, &err, 24));
+    EXPECT_TRUE(Reported(err, "eimg_FileDataWrite", 4, nullptr)) << Chain(err);
+    if (open) eimg_LayerClose(open, nullptr);
+    Eimg_Layer *layer = eimg_LayerOpen(Layer("over.img", 1).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(3, layer->width);
+    Egda_BaseData *rect = eimg_PixelRectCreate(3, 2, EGDA_TYPE_U8, nullptr);
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 3, 2, rect, &err)) << err.Message();
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(10 + i, rect->data[i]);
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+  const std::string below = file + "(:Layer_1:Orig)";
+  ASSERT_EQ(0, eimg_FileDataWrite(below.c_str(), design, &orig, &err, 24)) << err.Message();
+  const Emif_Design *given = design;
+  void *data = nullptr;
+  ASSERT_NE(nullptr, eimg_FileDataRead(below.c_str(), &given, &data, &err)) << err.Message();
+  EXPECT_EQ(300, static_cast<Orig *>(data)->width);
+  emif_ObjectFree(design, data);
+  emif_DesignDestroy(const_cast<Emif_Design *>(design));
+}
+
+// A layer made over another (by another handle of this process, or by another process) while a
+// handle of the old layer holds changed blocks: that handle's close reports that its changes are
+// not written, and the new layer reads whole; before, the old handle's blocks went into the new
+// layer, which no longer read.
+TEST_F(EimgTest, AHandleOfAReplacedLayerLeavesTheNewLayerWhole) {
+  const std::string name = Layer("replaced.img", 1);
+  const auto fill = [](Eimg_Layer *layer, int32_t side, double value) {
+    Egda_BaseData *rect = eimg_PixelRectCreate(side, side, EGDA_TYPE_F64, nullptr);
+    for (int32_t i = 0; i < side * side; ++i) reinterpret_cast<double *>(rect->data)[i] = value;
+    const int32_t rc = eimg_LayerWrite(layer, 0, 0, side, side, rect, nullptr);
+    eimg_PixelRectDelete(rect, nullptr);
+    return rc;
+  };
+  const auto replace = [&] {
+    Eimg_Layer *made = eimg_LayerCreate(name.c_str(), 0, EGDA_TYPE_U16, 4, 4, nullptr, nullptr, 0);
+    if (!made || fill(made, 4, 300) != 0) return false;
+    Eerr_ErrorReport *err = nullptr;
+    eimg_LayerClose(made, &err);
+    const bool closed = !err;
+    eerr_DeleteErrorReportEx(&err);
+    return closed;
+  };
+  for (const bool byProcess : {false, true}) {
+    SCOPED_TRACE(byProcess ? "another process" : "another handle");
+    std::remove(Path("replaced.img").c_str());
+    ErrorSlot err;
+    Eimg_Layer *first = eimg_LayerCreate(name.c_str(), 0, EGDA_TYPE_U8, 8, 8, nullptr, &err, 0);
+    ASSERT_NE(nullptr, first) << err.Message();
+    ASSERT_EQ(0, fill(first, 8, 1));
+    eimg_LayerClose(first, &err);
+    ASSERT_FALSE(err) << err.Message();
+    Eimg_Layer *old = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, old) << err.Message();
+    ASSERT_EQ(0, fill(old, 8, 5));
+    if (byProcess) {
+      const pid_t child = fork();
+      ASSERT_NE(-1, child);
+      if (child == 0) _exit(replace() ? 0 : 1);
+      int status = -1;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      ASSERT_TRUE(replace());
+    }
+    eimg_LayerClose(old, &err);
+    EXPECT_TRUE(Reported(err, "eimg_LayerClose", 95)) << Chain(err);
+    Eimg_Layer *now = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, now) << err.Message();
+    EXPECT_EQ(4, now->width);
+    EXPECT_EQ(EGDA_TYPE_U16, now->pixelType);
+    Egda_BaseData *rect = eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr);
+    EXPECT_EQ(0, eimg_LayerRead(now, 0, 0, 4, 4, rect, &err)) << err.Message();
+    for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(300, reinterpret_cast<double *>(rect->data)[i]) << i;
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(now, nullptr);
+  }
+}
+
 TEST_F(EimgTest, DestroyingImageFiles) {
   ErrorSlot err;
   Eimg_Layer *layer = eimg_LayerCreate(Layer("d.img", 1).c_str(), 0, 3, 2, 2, nullptr, &err, 0);

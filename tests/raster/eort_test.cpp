@@ -4,11 +4,13 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "egda_pixel.h"
 #include "egda_points.h"
+#include "eirf.h"
 #include "eort.h"
 #include "owned_records.h"
 #include "taviron_testing.h"
@@ -104,6 +106,37 @@ TEST_F(EortTest, ShiftAtTheClampStaysInsideTheSearchArea) {
     taviron::lower::PointView out(*result);
     EXPECT_LE(std::abs(out.X(0) - 30), r + 1e-9);
     EXPECT_LE(std::abs(out.Y(0) - 30), r + 1e-9);
+  }
+}
+
+// Matching through a transform reads the reference layer through it for the call only: the read
+// transform the layer had before (and its method) is its own again afterwards, and a layer
+// without one is left without one.
+TEST_F(EortTest, TheReferenceKeepsItsOwnReadTransform) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  taviron::lower::XFormPtr shift(exfr_XFormCreateUsingCoeffs(1, 0, 0.5, 0, 1, -1.25, nullptr));
+  taviron::lower::XFormPtr matching(exfr_XFormCreateUsingCoeffs(1, 0, 1, 0, 1, 1, nullptr));
+  ASSERT_TRUE(shift && matching);
+  // The window the caller reads, as the layer gives it.
+  const auto window = [&] {
+    PixelRectPtr rect(eimg_PixelRectCreate(6, 5, EGDA_TYPE_F64, nullptr));
+    EXPECT_EQ(0, eimg_LayerRead(reference, 20, 22, 6, 5, rect.get(), nullptr));
+    return std::vector<double>(reinterpret_cast<double *>(rect->data), reinterpret_cast<double *>(rect->data) + 30);
+  };
+  for (const char *method : {static_cast<const char *>(nullptr), EIRF_NEAREST_NEIGHBOR, EIRF_BILINEAR_INTERPOLATION}) {
+    SCOPED_TRACE(method ? method : "no read transform");
+    if (method) {
+      ASSERT_EQ(0, eimg_LayerChangeOptions(reference, nullptr, EIMG_OPTION_READ_TRANSFORM, shift.get(), method, 0));
+    }
+    const std::vector<double> before = window();
+    MatrixPtr p = Points({30, 30}), q = Points({30, 30}), result = Points({0, 0});
+    ErrorSlot err;
+    MatrixPtr correlation(
+        eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(), result.get(), 4, matching.get(), &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    EXPECT_EQ(method != nullptr, eimg_LayerTransformationQuery(reference) != nullptr);
+    EXPECT_EQ(before, window());
+    ASSERT_EQ(0, eimg_LayerChangeOptions(reference, nullptr, EIMG_OPTION_READ_TRANSFORM, nullptr, nullptr, 0));
   }
 }
 
