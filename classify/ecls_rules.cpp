@@ -8,8 +8,8 @@
 // of its pixels (or, in the Best forms, enter none of their rankings). The parallelepiped
 // pre-selection tests a chunk's pixels band by band and gives each pixel the bits of the classes
 // it stays a candidate for; the one-class rules gather the pixels the boxes leave undecided into
-// chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot, sorted
-// by distance while a tile's classes are tried when K is fixed at compile time. The result is
+// chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot; when K is
+// fixed at compile time they sum every class whole and keep the slots sorted in registers. The result is
 // that of deciding pixel by pixel with early abandonment, which the feature-space pre-selection
 // still does.
 #include <algorithm>
@@ -921,8 +921,8 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // in the list's order, a class replaces the slot of the largest distance when it is strictly
 // nearer, and its distance is abandoned once above that slot's. The distances are summed over a
 // tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
-// Where K is 2 or 3 (in the wide vectors) the slots hold the distances alone, sorted, while a
-// tile's classes are tried, and take their classes once the tile is done (SortedTileClass).
+// Where K is 2 or 3 (in the wide vectors) every class is summed whole on the tile and the slots,
+// sorted, are kept in registers (RankEveryClass).
 
 // The steps of a distance summed before a best form first checks it against the K-th kept
 // distance: that bound lies further out than the nearest one, and the first rows of a sum
@@ -956,15 +956,14 @@ inline void Rank(Slot *slots, int32_t kBest) {
 // pixel p at j * kChunk + p, its distance and the position in the list of its class (-1: empty);
 // per pixel the slot of the largest distance.
 // kK is K when the caller fixed it at compile time (the slot loops then unroll), else 0.
-// While the slots are kept sorted (SortedTileClass), the classes tried on the tile instead: the
-// distances of each class where it went into the slots (else +infinity), and its position.
+// With K fixed (RankEveryClass), the distances of the classes tried on the tile (+infinity where
+// the class takes no slot) and their positions.
 template <int32_t kK> struct Slots {
   std::vector<double> distance, position;
   alignas(64) double worst[kChunk];
   int32_t count;
   std::vector<double> trial;
   std::vector<int32_t> tried;
-  int32_t trials = 0;
   Slots(int32_t kBest, int32_t classes)
       : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()),
         count(kK > 0 ? kK : kBest), trial(kK > 0 ? static_cast<std::size_t>(classes) * kChunk : 0), tried(kK > 0 ? classes : 0) {}
@@ -1060,71 +1059,72 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
   tie |= watch && Vectors<kWidth>::Any(ties);
 }
 
-// Tries the class at `position` on the tile's pixels with the slots kept sorted by distance (slot
-// K - 1 the largest, bounding the sums): where the class is strictly nearer than slot K - 1 it goes
-// in before the first slot it is nearer than, the ones after moving down a slot. Without equal
-// distances this is the ranking of any order in which the classes are tried; so it notes in `tie`
-// every pixel where a distance equals a kept one, and the caller ranks that tile again in the
-// list's order.
+// Ranks the K nearest classes of the tile's pixels with every usable class summed whole, unchecked:
+// with K kept the bound lies far out, and the checks and the order of the classes would cost more
+// than the terms they spare. A class takes no slot of a closed pixel, one the pre-selection leaves
+// it out of, or at a distance not below kFar (+infinity then stands for it; kFar for an empty slot).
+// Then per vector of pixels the slots stay sorted in registers as the classes come in: slot j keeps
+// the larger of slot j - 1 and the smaller of the distance and slot j, the positions following
+// their distances. Without equal distances this is the ranking of any order in which the classes
+// are tried; where a distance equals a kept one it returns false (the slots then undefined) and
+// the caller ranks the tile again in the list's order.
 template <class Rule, int32_t kWidth, int32_t kK>
-TAVIRON_ECLS_INLINE void SortedTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slots<kK> &s,
-                                         bool &tie) {
+TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slots<kK> &s) {
   static_assert(kK > 0);
   using T = Tile<kWidth>;
   using Lane = typename T::Lane;
   using Mask = typename T::Mask;
-  T bound, d;
-  if (!OpenTileSums<Rule>(v, k, position, p0, bound, d)) return;
-  Lane none;
+  Lane none, far, empty;
   T::Broadcast(none, HUGE_VAL);
-  Mask ties = d.part[0] == bound.part[0];
-  for (int32_t q = 1; q < kParts; ++q) ties |= d.part[q] == bound.part[q];
-  double *trial = s.Trial(s.trials);
-  s.tried[static_cast<std::size_t>(s.trials++)] = position;
-  TAVIRON_ECLS_PARTS {
-    const int32_t p = p0 + q * kWidth;
-    // +infinity where the class takes no slot: it then moves none.
-    const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
-    std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
-    Lane distance[kK];
-    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
-      std::memcpy(&distance[j], s.Distance(j) + p, sizeof(Lane));
-    _Pragma("GCC unroll 8") for (int32_t j = 0; j + 1 < kK; ++j) ties |= x == distance[j];
-    // From the last slot: slot j keeps the larger of slot j - 1 and the smaller of x and slot j.
-    _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
-      const Lane in = x < distance[j] ? x : distance[j];
-      distance[j] = j == 0 ? in : distance[j - 1] > in ? distance[j - 1] : in;
+  T::Broadcast(far, kFar);
+  T::Broadcast(empty, -1.0);
+  int32_t trials = 0;
+  for (int32_t i = 0; i < v.n; ++i) {
+    if (!Rule::Usable(v, k.list[i])) continue;
+    T bound, d;
+    LoadBound(k, i, p0, bound);
+    if (k.classes && !bound.Open()) continue;
+    TileDistance<kWidth, false>(v, k, i, p0, bound, d, Rule{});
+    double *trial = s.Trial(trials);
+    s.tried[static_cast<std::size_t>(trials++)] = i;
+    // The bound is kFar on an open pixel, -infinity on a closed one or where the class is left out.
+    TAVIRON_ECLS_PARTS {
+      const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
+      std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
     }
-    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
-      std::memcpy(s.Distance(j) + p, &distance[j], sizeof(Lane));
-    // The pixel's bound follows slot K - 1 (and stays -infinity for a closed pixel).
-    Lane kept;
-    std::memcpy(&kept, k.bound + p, sizeof(Lane));
-    kept = distance[kK - 1] < kept ? distance[kK - 1] : kept;
-    std::memcpy(k.bound + p, &kept, sizeof(Lane));
   }
-  tie |= Vectors<kWidth>::Any(ties);
-}
-
-// The classes of the sorted slots of a tile, from the distances of the classes tried: without
-// equal distances each kept distance is that of one class.
-template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void PlaceTried(Slots<kK> &s, int32_t p0) {
-  using T = Tile<kWidth>;
-  T distance[kK], held[kK];
-  _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
-    distance[j].Load(s.Distance(j) + p0);
-    held[j].Fill(-1.0);
+  for (int32_t q = 0; q < kParts; ++q) {
+    Lane distance[kK], position[kK];
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+      distance[j] = far; // an empty slot: above every distance kept, below +infinity
+      position[j] = empty;
+    }
+    Mask ties = Mask{} != 0;
+    for (int32_t t = 0; t < trials; ++t) {
+      Lane x, at;
+      std::memcpy(&x, s.Trial(t) + q * kWidth, sizeof(Lane));
+      T::Broadcast(at, s.tried[static_cast<std::size_t>(t)]);
+      _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) ties |= x == distance[j];
+      _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
+        const Mask nearer = x < distance[j];
+        const Lane in = nearer ? x : distance[j], inAt = nearer ? at : position[j];
+        if (j == 0) {
+          distance[0] = in;
+          position[0] = inAt;
+        } else {
+          const Mask moved = distance[j - 1] > in;
+          distance[j] = moved ? distance[j - 1] : in;
+          position[j] = moved ? position[j - 1] : inAt;
+        }
+      }
+    }
+    if (Vectors<kWidth>::Any(ties)) return false;
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+      std::memcpy(s.Distance(j) + p0 + q * kWidth, &distance[j], sizeof(Lane));
+      std::memcpy(s.Position(j) + p0 + q * kWidth, &position[j], sizeof(Lane));
+    }
   }
-  for (int32_t i = 0; i < s.trials; ++i) {
-    T x;
-    x.Load(s.Trial(i));
-    typename T::Lane at;
-    T::Broadcast(at, s.tried[static_cast<std::size_t>(i)]);
-    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j)
-      TAVIRON_ECLS_PARTS held[j].part[q] = x.part[q] == distance[j].part[q] ? at : held[j].part[q];
-  }
-  _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) held[j].Store(s.Position(j) + p0);
-  s.trials = 0;
+  return true;
 }
 
 // The classes (positions below 64) kept in the tile's slots, as bits.
@@ -1227,20 +1227,10 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         const uint64_t first = above[tile] | left;
         bool tie = false;
         if constexpr (kK > 0) {
-          // Sorted slots, the classes ranked beside the tile first; again in the list's order
-          // where that meets equal distances.
-          for (uint64_t m = first; m; m &= m - 1)
-            SortedTileClass<Rule, kWidth, kK>(v, k, std::countr_zero(m), p0, slots, tie);
-          for (int32_t i = 0; i < v.n; ++i)
-            if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i]))
-              SortedTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, tie);
-          PlaceTried<kWidth, kK>(slots, p0);
-          if (!tie) {
-            above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
-            continue;
-          }
-          for (int32_t p = p0; p < p0 + kPixels; ++p)
-            if (k.bound[p] != -HUGE_VAL) k.bound[p] = kFar;
+          // Every class summed and ranked in registers; again in the list's order where that meets
+          // equal distances (the bounds are still those the chunk opened with).
+          if (RankEveryClass<Rule, kWidth, kK>(v, k, p0, slots)) continue;
+          tie = true;
           slots.Clear(p0, kPixels);
         } else if (first) {
           for (uint64_t m = first; m; m &= m - 1)
@@ -1287,7 +1277,20 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
                      *distance = slots.Distance(static_cast<int32_t>(i));
         double *row = distances[i] + c0;
         if constexpr (Rule::kWrittenAsKept)
-          for (int32_t p = 0; p < w; ++p) row[p] = position[p] >= 0.0 ? distance[p] : 0.0;
+          for (int32_t p0 = 0; p0 < w; p0 += kPixels) {
+            T at, d, zero;
+            at.Load(position + p0);
+            d.Load(distance + p0);
+            zero.Fill(0.0);
+            TAVIRON_ECLS_PARTS d.part[q] = at.part[q] >= zero.part[q] ? d.part[q] : zero.part[q];
+            if (p0 + kPixels <= w) {
+              d.Store(row + p0);
+              continue;
+            }
+            alignas(64) double rest[kPixels];
+            d.Store(rest);
+            std::copy(rest, rest + (w - p0), row + p0);
+          }
         else
           for (int32_t p = 0; p < w; ++p) {
             const auto at = static_cast<int32_t>(position[p]);
