@@ -185,9 +185,32 @@ void SkewedWalk(Run run, double angle, Eerr_ErrorReport **slot) {
     for (int64_t k = 0; k < length; ++k) table.get()[k] = entry(k);
   }
 
+  // A line visits the steps k whose block lies in the window: 0 <= i + entry(k) < limit. The
+  // entries only rise or only fall with k, so those steps are one run, found by halving; the
+  // steps before and after it visit nothing (a window one block high and 100,000 wide at 30
+  // degrees has 1e10 of them).
+  const int64_t limit = columnForm ? ny : nx;
+  const int64_t *const first = table.get(), *const last = first + (length > 0 ? length : 0);
+  bool rising = true, falling = true;
+  for (const int64_t *e = first; e + 1 < last; ++e) {
+    rising = rising && e[0] <= e[1];
+    falling = falling && e[0] >= e[1];
+  }
+  auto stepsOf = [&](int64_t i, int64_t &from, int64_t &to) {
+    from = 0, to = length;
+    if (rising) {
+      from = std::partition_point(first, last, [&](int64_t e) { return i + e < 0; }) - first;
+      to = std::partition_point(first + from, last, [&](int64_t e) { return i + e < limit; }) - first;
+    } else if (falling) {
+      from = std::partition_point(first, last, [&](int64_t e) { return i + e >= limit; }) - first;
+      to = std::partition_point(first + from, last, [&](int64_t e) { return i + e >= 0; }) - first;
+    }
+  };
   ShowProgress(run.meter, 0.0);
   for (int64_t i = 0; i < lines; ++i) {
-    for (int64_t k = 0; k < length; ++k) {
+    int64_t from, to;
+    stepsOf(i, from, to);
+    for (int64_t k = from; k < to; ++k) {
       const int64_t along = i + table.get()[k];
       const int64_t column = columnForm ? k : along, row = columnForm ? along : k;
       if (row < 0 || row >= ny || column < 0 || column >= nx) continue;

@@ -364,6 +364,12 @@ double VincentyLength(const Egda_BaseData *poly, int32_t closed, int32_t radians
   return length;
 }
 
+// Axes that make a spheroid: finite and above 0 (a NaN or an infinite axis would give a measure
+// that is no number).
+bool ValidAxes(double semiMinor, double semiMajor) {
+  return std::isfinite(semiMinor) && std::isfinite(semiMajor) && semiMinor > 0 && semiMajor > 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -375,6 +381,10 @@ double evec_LLPolygonAreaCalculateTri(const Egda_BaseData *ring, int32_t radians
   static const char *reporter = "evec_LLPolygonAreaCalculateTri";
   if (!geo::IsCoordMatrix(ring, 2, 3)) {
     geo::Report(err, reporter, 1, "Invalid input polygon");
+    return 0.0;
+  }
+  if (!ValidAxes(semiMinor, semiMajor)) {
+    geo::Report(err, reporter, 4, "Invalid input spheroid axes");
     return 0.0;
   }
   const int32_t n = ring->columns;
@@ -441,6 +451,10 @@ double evec_LLPolyPerimeterCalculate(const Egda_BaseData *poly, int32_t closed, 
   geo::Clear(err);
   if (!geo::IsCoordMatrix(poly, 2)) {
     geo::Report(err, "evec_LLPolyPerimeterCalculate", 1, "Invalid input poly");
+    return 0.0;
+  }
+  if (!ValidAxes(semiMinor, semiMajor)) {
+    geo::Report(err, "evec_LLPolyPerimeterCalculate", 2, "Invalid input spheroid axes");
     return 0.0;
   }
   Eerr_ErrorReport *inner = nullptr;

@@ -33,12 +33,47 @@ namespace {
 // scaled down with shorter ones so that short segments at a clear angle still cross. Compared
 // squared, without square roots. A segment of zero length is parallel to anything; NaN and
 // infinite coordinates give no crossing either (a NaN fails every comparison).
-inline bool Parallel(double den, double dax, double day, double dbx, double dby) {
-  const double lengths2 = (dax * dax + day * day) * (dbx * dbx + dby * dby);
-  if (lengths2 < 1e-150) [[unlikely]]
-    return ParallelShort(dax, day, dbx, dby);
-  const double bound = lengths2 < 1.0 ? lengths2 : 1.0; // a NaN gives 1
-  return !(den * den >= 1e-16 * bound) || den == 0.0;
+template <class T> inline bool Parallel(T den, T dax, T day, T dbx, T dby) {
+  const T lengths2 = (dax * dax + day * day) * (dbx * dbx + dby * dby);
+  if (lengths2 < T(1e-150)) [[unlikely]]
+    return ParallelShort(static_cast<double>(dax), static_cast<double>(day), static_cast<double>(dbx),
+                         static_cast<double>(dby));
+  const T bound = lengths2 < 1 ? lengths2 : T(1); // a NaN gives 1
+  return !(den * den >= T(1e-16) * bound) || den == 0;
+}
+
+// The class of the crossing in T (double, or long double for coordinates whose products leave
+// the range of doubles); 0 with nothing stored, and `wide` set when T's range was left on the way.
+template <class T>
+int32_t IntersectIn(T a1x, T a1y, T a2x, T a2y, T b1x, T b1y, T b2x, T b2y, double *cx, double *cy,
+                    bool &wide) {
+  const T dax = a2x - a1x, day = a2y - a1y;
+  const T dbx = b2x - b1x, dby = b2y - b1y;
+  const T ex = b1x - a1x, ey = b1y - a1y;
+  const T den = dbx * day - dby * dax;
+  if (Parallel(den, dax, day, dbx, dby)) return 0;
+  T t = (ey * dbx - ex * dby) / den;
+  T s = (ey * dax - ex * day) / den;
+  // A determinant beyond the range divides the other products down to nothing, and a product
+  // beyond it gives no position: either is worked out again in long double. (All three tested at
+  // once, so that the two divisions run side by side.)
+  if (!(static_cast<int>(std::isfinite(t)) & static_cast<int>(std::isfinite(s)) &
+        static_cast<int>(std::isfinite(den)))) [[unlikely]] {
+    wide = true;
+    return 0;
+  }
+  if (std::fabs(s - 1) < T(1e-8)) s = 1;
+  if (std::fabs(t - 1) < T(1e-8)) t = 1;
+  if (std::fabs(s) < T(1e-8)) s = 0;
+  if (std::fabs(t) < T(1e-8)) t = 0;
+  // A crossing beyond the range of doubles is no crossing.
+  const double x = static_cast<double>(a1x + t * dax), y = static_cast<double>(a1y + t * day);
+  if (!std::isfinite(x) || !std::isfinite(y)) return 0;
+  const int32_t row = t < 0 ? 0 : (t > 1 ? 2 : 1);
+  const int32_t column = s < 0 ? 0 : (s > 1 ? 2 : 1);
+  if (cx) *cx = x;
+  if (cy) *cy = y;
+  return row * 3 + column + 1;
 }
 
 } // namespace
@@ -47,27 +82,15 @@ namespace taviron::geometry {
 
 int32_t IntersectClass(double a1x, double a1y, double a2x, double a2y, double b1x, double b1y,
                        double b2x, double b2y, double *cx, double *cy) {
-  const double dax = a2x - a1x, day = a2y - a1y;
-  const double dbx = b2x - b1x, dby = b2y - b1y;
-  const double ex = b1x - a1x, ey = b1y - a1y;
-  const double den = dbx * day - dby * dax;
-  if (Parallel(den, dax, day, dbx, dby)) return 0;
-  double t = (ey * dbx - ex * dby) / den;
-  double s = (ey * dax - ex * day) / den;
-  // A crossing beyond the range of doubles is no crossing either. (Both tested at once, so that
-  // the two divisions run side by side.)
-  if (!(static_cast<int>(std::isfinite(t)) & static_cast<int>(std::isfinite(s)))) return 0;
-  if (std::fabs(s - 1.0) < 1e-8) s = 1.0;
-  if (std::fabs(t - 1.0) < 1e-8) t = 1.0;
-  if (std::fabs(s) < 1e-8) s = 0.0;
-  if (std::fabs(t) < 1e-8) t = 0.0;
-  const double x = a1x + t * dax, y = a1y + t * day;
-  if (!std::isfinite(x) || !std::isfinite(y)) return 0;
-  const int32_t row = t < 0.0 ? 0 : (t > 1.0 ? 2 : 1);
-  const int32_t column = s < 0.0 ? 0 : (s > 1.0 ? 2 : 1);
-  if (cx) *cx = x;
-  if (cy) *cy = y;
-  return row * 3 + column + 1;
+  bool wide = false;
+  const int32_t cls = IntersectIn(a1x, a1y, a2x, a2y, b1x, b1y, b2x, b2y, cx, cy, wide);
+  if (!wide) [[likely]]
+    return cls;
+  // Finite coordinates whose differences or products overflow: long double holds their range
+  // (and NaN or infinite ones give no crossing there either).
+  using W = long double;
+  bool again = false;
+  return IntersectIn<W>(a1x, a1y, a2x, a2y, b1x, b1y, b2x, b2y, cx, cy, again);
 }
 
 double NearestOnSegmentWide(double px, double py, double ax, double ay, double bx, double by, double &nx,

@@ -17,6 +17,9 @@ namespace {
 using gfx::kNullDrawing;
 
 constexpr const char *kSymbolFailed = "Unable to draw symbol along polyline";
+// The most symbols one segment places within the window (a million and more are no line of
+// symbols a reader tells apart, only work without end for a period next to nothing).
+constexpr int32_t kMostSymbols = 1 << 22;
 
 bool SymbolWanted(const Eevg_LineStyle *style) {
   return style->useSymbol == 1 && style->lineSymbol && style->lineSymbol->render;
@@ -80,6 +83,16 @@ double WalkSegment(double phase, double *angle, double x1, double y1, double x2,
 
   const double gx1 = wx1 - 2 * period, gx2 = wx2 + 2 * period;
   const double gy1 = wy1 - 2 * period, gy2 = wy2 + 2 * period;
+  // The symbols are placed one by one, at most as many as periods fit into the segment's part
+  // within the window: a period so short that they would be more than kMostSymbols is refused
+  // before any is drawn.
+  const double reach = std::min(length - phase, std::hypot(gx2 - gx1, gy2 - gy1));
+  if (reach / period > kMostSymbols) {
+    lower::Report(err, "eevg_DrawSymbolAlongLineSegmentFast", 4,
+                  "A period of %g places more than %d symbols along a line of %g", period, kMostSymbols,
+                  reach);
+    return phase;
+  }
   while (phase <= length) {
     const double position[2] = {x1 + phase * c + ox, y1 + phase * s + oy};
     if (!(position[0] >= gx1 && position[0] <= gx2 && position[1] >= gy1 && position[1] <= gy2))

@@ -198,7 +198,9 @@ void efnp_FreeNodeName(Efnp_NodeName *name, Eerr_ErrorReport **err) try {
 char *efnp_PathJoin(const char *parentPath, const char *nodeName, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (nodeName && *nodeName == ':') ++nodeName;
-  if (!nodeName || !*nodeName) {
+  // One node name: a ":" would put the rest below another node, a parenthesis end the node
+  // part of a layer name made from the path.
+  if (!nodeName || !*nodeName || std::strpbrk(nodeName, ":()")) {
     lower::Report(err, "efnp_PathJoin", 1, "Invalid node name");
     return nullptr;
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "emsc.h"
 #include "eprj_internal.h"
 #include "estr.h"
+#include "inside_folder.h"
 #include "internal.h"
 #include "projection_pair.h"
 
@@ -141,6 +143,19 @@ bool DatumTerms(const Eprj_Datum &d, std::string &out, std::string &error) {
         error = lower::Format("the name of the shift grid \"%s\" holds a blank", grid);
         return false;
       }
+    // Each grid of the list ("a.gsb,@b.gsb", "@" marking one that may be missing) is looked up in
+    // PROJ's grid folders: a name from a file stays inside them (no absolute name, no ".." part,
+    // no address of another place).
+    for (std::string_view rest = grid; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      std::string_view one = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (!one.empty() && one.front() == '@') one.remove_prefix(1);
+      if (!one.empty() && (one.front() == '/' || lower::HasParentPart(one) || one.find(':') != std::string_view::npos)) {
+        error = lower::Format("the shift grid \"%s\" lies outside the grid folders", grid);
+        return false;
+      }
+    }
     out += std::string(" +nadgrids=") + grid;
     return true;
   }

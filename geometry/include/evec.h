@@ -371,7 +371,8 @@ void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_Error
    Geodesic areas and lengths of rings and lines whose row 0 holds longitudes and row 1
    latitudes, in radians (flag non-zero) or degrees (flag 0), on the ellipsoid of semi-minor
    axis b and semi-major axis a (in this order). Edges are straight in longitude and latitude.
-   Results are in the (squared) units of the axes. */
+   Results are in the (squared) units of the axes; axes that are not finite numbers above 0 are
+   reported ("Invalid input spheroid axes") and give 0. */
 
 /* The ring's area, never negative: rings spanning less than 45 degrees each way (longitude
    scaled by the cosine of the middle latitude) in a Lambert azimuthal equal-area projection

@@ -56,8 +56,9 @@ Efnp_NodeName *efnp_NodeNameParse(const char *nodePath, Eerr_ErrorReport **err);
 /* Frees a node name; null is accepted. */
 void efnp_FreeNodeName(Efnp_NodeName *name, Eerr_ErrorReport **err);
 
-/* parentPath joined with nodeName by one ":" (a null or empty parent is the root ":"): a new
-   heap string, or null with a report for an empty node name. */
+/* parentPath joined with nodeName (one node name, which may start with ":") by one ":" (a null
+   or empty parent is the root ":"): a new heap string, or null with a report for a node name that
+   is empty or holds a ":", "(" or ")" after its first character. */
 char *efnp_PathJoin(const char *parentPath, const char *nodeName, Eerr_ErrorReport **err);
 
 /* A part of a layer name as a new heap string: any bit of EFNP_FILE_PART gives the file part;

@@ -314,7 +314,8 @@ int32_t eprj_Radians2GCTPProParams(int32_t number, const Eprj_DblArray *in, Eprj
    take unit names convert from and to them with ecvt.
    A record PROJ cannot express (a number outside 0 to 20, a type other than EPRJ_INTERNAL, a
    UTM zone outside 1 to 60, a State Plane zone PROJ does not know, a shift grid whose name holds
-   a blank, parameters PROJ refuses) is reported when the projection or pair is made, naming the projection; a point that cannot be
+   a blank or leads out of PROJ's grid folders (an absolute name, a ".." part, an address with a
+   ":"), parameters PROJ refuses) is reported when the projection or pair is made, naming the projection; a point that cannot be
    transformed is reported naming both projections, and the points are then left as they were.
    Threads: every projection and pair owns its PROJ context and objects (made when first used)
    behind a lock of its own, so one object may be used from several threads (calls on it run one

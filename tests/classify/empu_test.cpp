@@ -270,6 +270,39 @@ TEST_F(EmpuDriver, SkewedOrdersFollowTheAngle) {
   }
 }
 
+// A window a million blocks long and one block across: every block once, in the walk's order
+// (the lines of the skew cross the window one block at a time), and no line steps through the
+// whole table to find its one block: such a walk would take some 1e12 steps.
+TEST_F(EmpuDriver, SkewedWalkOverALongNarrowWindowVisitsEveryBlockOnce) {
+  constexpr int32_t kLong = 1000000;
+  static std::vector<int32_t> visits;
+  const auto count = [](void *, int32_t x, int32_t y, int32_t w, int32_t h, Eerr_ErrorReport **) {
+    visits.push_back(w == 1 && h == 1 ? x + y : -1);
+    return int32_t{0};
+  };
+  const struct {
+    double angle;
+    bool wide; // kLong x 1, else 1 x kLong
+    bool rightFirst; // the order along the window: from its end (right or bottom) or its start
+  } cases[] = {{30, true, true}, {150, true, false}, {60, false, true}, {100, false, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.angle);
+    visits.clear();
+    visits.reserve(kLong);
+    const Empu_Window window{c.wide ? kLong : 1, c.wide ? 1 : kLong, 0, 0};
+    empu_GenericApplyFunctionsBIL(Init, nullptr, nullptr, count, nullptr, nullptr, nullptr, &window, 1, 1, nullptr,
+                                  nullptr, nullptr, c.angle, &err);
+    EXPECT_FALSE(err);
+    ASSERT_EQ(visits.size(), static_cast<size_t>(kLong));
+    std::vector<bool> seen(kLong, false);
+    for (int32_t v : visits) {
+      ASSERT_TRUE(v >= 0 && v < kLong && !seen[v]) << v;
+      seen[v] = true;
+    }
+    EXPECT_EQ(visits.front() > visits.back(), c.rightFirst);
+  }
+}
+
 // ---- The layer-stack forms -------------------------------------------------------------------
 
 class EmpuStacks : public ::testing::Test {

@@ -141,6 +141,28 @@ TEST(EvecLLPolygonArea, InvalidRingsAndAllocation) {
   }
 }
 
+TEST(EvecLLMeasures, AxesThatMakeNoSpheroidAreReported) {
+  // Small and large rings (measured in the projection and on the sphere) and a line.
+  taviron::lower::MatrixPtr small = Points({0, 0, 0, 1, 1, 1, 1, 0}), large = Points({0, -5, 0, 5, 50, 5, 50, -5});
+  taviron::lower::CoordBlockPtr region = Parts({{0, 0, 0, 1, 1, 1, 1, 0}});
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double axes[][2] = {{nan, kA}, {kB, nan}, {nan, nan}, {inf, inf}, {kB, inf}, {0, kA}, {-kB, -kA}};
+  for (const auto &a : axes) {
+    SCOPED_TRACE(testing::Message() << a[0] << ", " << a[1]);
+    ErrorSlot err;
+    for (const Egda_BaseData *ring : {small.get(), large.get()}) {
+      EXPECT_EQ(evec_LLPolygonAreaCalculateTri(ring, 0, a[0], a[1], &err), 0);
+      ExpectReport(err, "evec_LLPolygonAreaCalculateTri", 4, "Invalid input spheroid axes");
+    }
+    EXPECT_EQ(evec_LLRegionAreaCalculate(region.get(), 0, a[0], a[1], &err), 0);
+    ExpectReport(err, "evec_LLRegionAreaCalculate", 2, "Error from evec_LLPolygonAreaCalculateTri");
+    for (int32_t closed : {0, 1}) {
+      EXPECT_EQ(evec_LLPolyPerimeterCalculate(small.get(), closed, 0, a[0], a[1], &err), 0);
+      ExpectReport(err, "evec_LLPolyPerimeterCalculate", 2, "Invalid input spheroid axes");
+    }
+  }
+}
+
 TEST(EvecLLRegionArea, RingsAlternateInSign) {
   const std::vector<double> outer{0, 0, 0, 10, 10, 10, 10, 0}, hole{2, 2, 2, 4, 4, 4, 4, 2},
                             island{3, 3, 3, 3.5, 3.5, 3.5, 3.5, 3};

@@ -33,6 +33,13 @@ TEST(EvecIntersectSegments, ClassesAndCrossingPoints) {
       // The parallel test follows the scale of the segments.
       {"right angle at a small scale", {0, 0, 1e-5, 0}, {5e-6, -5e-6, 5e-6, 5e-6}, 5, 5e-6, 0},
       {"right angle at a large scale", {0, 0, 1e8, 0}, {5e7, -5e7, 5e7, 5e7}, 5, 5e7, 0},
+      // Products of the differences beyond the range of doubles; the differences themselves too.
+      {"huge, inside both", {0, 0, 2e200, 0}, {1e200, -1e200, 1e200, 1e200}, 5, 1e200, 0},
+      {"huge, before one, beyond two", {0, 0, 2e200, 0}, {-1e200, -3e200, -1e200, -1e200}, 3, -1e200, 0},
+      {"huge, beyond one, within two", {0, 0, 0, 1e250}, {-1e250, 3e250, 1e250, 3e250}, 8, 0, 3e250},
+      {"differences beyond the range", {-1e308, 0, 1e308, 0}, {0, -1e308, 0, 1e308}, 5, 0, 0},
+      {"crossing far out, within the range", {0, 0, 0, 1}, {1e300, 1e300, 1e300 + 1e290, 1e300 - 1e290}, 7, 0,
+       2e300},
   };
   for (const Case &c : cases) {
     taviron::lower::MatrixPtr one = Points(c.one), two = Points(c.two);
@@ -57,8 +64,8 @@ TEST(EvecIntersectSegments, NoCrossingLeavesThePointUntouched) {
       {"NaN", {0, 0, NAN, 1}, {0, 1, 1, 0}},
       {"infinite", {0, 0, INFINITY, 1}, {0, 1, 1, 0}},
       {"nearly parallel at a small scale", {0, 0, 1e-5, 0}, {0, 1e-6, 1e-5, 1e-6 + 1e-14}},
-      // The crossing lies beyond the range of doubles along segment one.
-      {"crossing out of range", {0, 0, 0, 1}, {1e300, 1e300, 1e300 + 1e290, 1e300 - 1e290}},
+      // The crossing lies beyond the range of doubles along segment one (at y = 2e308).
+      {"crossing out of range", {0, 0, 0, 1}, {1e308, 1e308, 1e308 + 1e298, 1e308 - 1e298}},
   };
   for (const Case &c : cases) {
     taviron::lower::MatrixPtr one = Points(c.one), two = Points(c.two);

@@ -1053,6 +1053,41 @@ TEST(EevgShape, SymbolFailuresAndDegeneratePeriods) {
                        "Unable to draw symbol along polyline"));
 }
 
+// A period next to nothing would place symbols without end: it is refused with a report before
+// any is drawn, while short ordinary periods draw every symbol. (The symbol stops a walk that
+// goes on past a bound of its own, so that a fault ends in a report too.)
+TEST(EevgShape, SymbolPeriodsTooShortToWalkAreRefused) {
+  struct Case {
+    double scale, spacing;
+    size_t symbols; // 0: refused
+  } cases[] = {
+      {0, 1e-12, 0}, {1e-12, 0, 0}, {0, 1e-9, 0}, {0, 5e-7, 0}, {0, 0x1p-10, 3073}, {0.25, 0.25, 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.scale << " + " << c.spacing);
+    SymbolFixture f(c.scale, c.spacing);
+    f.style->lineSymbol->render = [](Eevg_Drawing *, void *user, const double *p, double factor, double angle,
+                                     Eerr_ErrorReport **e) {
+      auto &symbols = static_cast<ShapeDevice *>(user)->symbols;
+      if (symbols.size() == 100000) *e = eerr_CreateErrorReport("symbol", 1, 2, nullptr, "walk without end");
+      else symbols.push_back({p[0], p[1], factor, angle});
+    };
+    Block block({{10, 10, 13, 10}});
+    ErrorSlot err;
+    if (c.symbols == 0) {
+      EXPECT_EQ(eevg_DrawPolyLineSymbol(f.drawing.get(), f.style, block, 0, &err), -1);
+      EXPECT_TRUE(Reported(err.get(), "eevg_DrawPolyLineSymbol", 1, "Unable to draw symbol along polyline"));
+      ASSERT_TRUE(err.get() && err->next);
+      EXPECT_STREQ(err->next->reporter, "eevg_DrawSymbolAlongLineSegmentFast");
+      EXPECT_EQ(err->next->code, 4);
+      EXPECT_TRUE(f.device.symbols.empty());
+    } else {
+      EXPECT_EQ(eevg_DrawPolyLineSymbol(f.drawing.get(), f.style, block, 0, &err), 0) << Chain(err.get());
+      EXPECT_EQ(f.device.symbols.size(), c.symbols);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Arguments
 

@@ -162,6 +162,12 @@ TEST(EfnpNodeName, SplitsAtTheLastColonAndJoins) {
   Eerr_ErrorReport *err = nullptr;
   EXPECT_EQ(efnp_PathJoin(":a", "", &err), nullptr);
   ExpectReport(err, "efnp_PathJoin", "empty name");
+  // A node name is one node: it neither reaches below another node nor ends a layer name's node
+  // part.
+  for (const char *name : {"b:c", ":b:c", "::b", ":", "b)", "b(:c)", "(b"}) {
+    EXPECT_EQ(efnp_PathJoin(":a", name, &err), nullptr) << name;
+    ExpectReport(err, "efnp_PathJoin", name);
+  }
 }
 
 TEST(EfnpNodePath, GetSetAndLengthByPosition) {

@@ -236,6 +236,13 @@ TEST(ProjectionInit, RefusesWhatProjCannotExpressNamingTheProjection) {
       {WithGrid(Parameters(1, 11, {}), "@null +units=km"), "\"UTM\" zone 11"},
       {WithGrid(Parameters(1, 12, {}), "@null\t+axis=neu"), "\"UTM\" zone 12"},
       {WithGrid(Parameters(1, 13, {}), "@null\n+proj=merc"), "\"UTM\" zone 13"},
+      // A shift grid's name is looked up in PROJ's grid folders and never leads out of them,
+      // alone or in a list, whether the grid may be missing ("@") or not.
+      {WithGrid(Parameters(1, 14, {}), "@/nowhere/grid.gsb"), "\"UTM\" zone 14"},
+      {WithGrid(Parameters(1, 15, {}), "@null,@../../nowhere/grid.gsb"), "\"UTM\" zone 15"},
+      {WithGrid(Parameters(1, 16, {}), "@grids/../../grid.gsb"), "\"UTM\" zone 16"},
+      {WithGrid(Parameters(1, 17, {}), "@..,@null"), "\"UTM\" zone 17"},
+      {WithGrid(Parameters(1, 18, {}), "@https://example.invalid/grid.tif"), "\"UTM\" zone 18"},
   };
   for (Case &c : cases) {
     Params p(c.params);
@@ -251,11 +258,13 @@ TEST(ProjectionInit, RefusesWhatProjCannotExpressNamingTheProjection) {
     EXPECT_NE(Message(err).find(c.named), std::string::npos) << Message(err);
     eerr_DeleteErrorReportEx(&err);
   }
-  // A shift grid of one word is taken as it is.
-  Params grid(WithGrid(Parameters(1, 11, {}), "@null"));
-  Eprj_MapProjection *made = eprj_ProjectionInit(nullptr, grid, nullptr);
-  EXPECT_NE(made, nullptr);
-  eprj_ProjectionFree(&made);
+  // A shift grid of one word, or a list of grids inside the folders, is taken as it is.
+  for (const char *name : {"@null", "@null,@missing/grid.gsb"}) {
+    Params grid(WithGrid(Parameters(1, 11, {}), name));
+    Eprj_MapProjection *made = eprj_ProjectionInit(nullptr, grid, nullptr);
+    EXPECT_NE(made, nullptr) << name;
+    eprj_ProjectionFree(&made);
+  }
 }
 
 TEST(ProjectionPair, PointThatCannotBeTransformedIsReportedAndNothingChanges) {
