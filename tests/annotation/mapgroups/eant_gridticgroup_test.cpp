@@ -43,6 +43,16 @@ protected:
   void Generate(ErrorSlot &err, double rotation = 0) {
     eant_GridTicGroupElementGenerateGridTic(grid_, info_, conversion_, conversion_, nullptr, rotation, &err);
   }
+  // Tics 2 outside, 3 inside and 4 across from x = 50 and y = 25 every 10, labelled as given.
+  void AxisAlignedTics(ErrorSlot &err, std::initializer_list<const char *> xLabels) {
+    Estr_StringList *x = Labels(xLabels), *y = Labels({"25"});
+    eant_GridTicGroupElementSetValues(nullptr, grid_, conversion_, &err, EANT_ELEMKEY_GRIDTICHORIZONTAL, line_, 0, 2.0,
+                                      3.0, 4.0, 50.0, 10.0, EANT_ELEMKEY_GRIDTICVERTICAL, line_, 0, 2.0, 3.0, 4.0,
+                                      25.0, 10.0, EANT_ELEMKEY_GRIDTICHORIZLABELS, x, EANT_ELEMKEY_GRIDTICVERTLABELS, y,
+                                      EANT_ELEMKEY_GRIDTICLABELMARGIN, 1.0, EANT_ELEMKEY_END);
+    estr_StringListDelete(x, nullptr);
+    estr_StringListDelete(y, nullptr);
+  }
   std::vector<std::string> ChildNames() {
     std::vector<std::string> names;
     for (Eant_Element *child : ListOf(grid_->child)) names.push_back(NameOf(child));
@@ -271,13 +281,7 @@ TEST_F(GridTicGroupTest, NumbersWithoutAFiniteValueAreRefusedAndKeepTheOldChildr
   ErrorSlot err;
   Grid(err);
   Record(grid_)->neatLineFlag = 1;
-  Estr_StringList *x = Labels({"50", "60"}), *y = Labels({"25"});
-  eant_GridTicGroupElementSetValues(nullptr, grid_, conversion_, &err, EANT_ELEMKEY_GRIDTICHORIZONTAL, line_, 0, 2.0,
-                                    3.0, 4.0, 50.0, 10.0, EANT_ELEMKEY_GRIDTICVERTICAL, line_, 0, 2.0, 3.0, 4.0, 25.0,
-                                    10.0, EANT_ELEMKEY_GRIDTICHORIZLABELS, x, EANT_ELEMKEY_GRIDTICVERTLABELS, y,
-                                    EANT_ELEMKEY_GRIDTICLABELMARGIN, 1.0, EANT_ELEMKEY_END);
-  estr_StringListDelete(x, nullptr);
-  estr_StringListDelete(y, nullptr);
+  AxisAlignedTics(err, {"50", "60"});
   Generate(err);
   ASSERT_FALSE(err) << Chain(err.get());
   Eant_Element *old = grid_->child;
@@ -310,13 +314,7 @@ TEST_F(GridTicGroupTest, NumbersWithoutAFiniteValueAreRefusedAndKeepTheOldChildr
 TEST_F(GridTicGroupTest, TicsLabelsAndCrossesOfAnAxisAlignedGrid) {
   ErrorSlot err;
   Grid(err);
-  Estr_StringList *x = Labels({"50"}), *y = Labels({"25"});
-  eant_GridTicGroupElementSetValues(nullptr, grid_, conversion_, &err, EANT_ELEMKEY_GRIDTICHORIZONTAL, line_, 0, 2.0,
-                                    3.0, 4.0, 50.0, 10.0, EANT_ELEMKEY_GRIDTICVERTICAL, line_, 0, 2.0, 3.0, 4.0, 25.0,
-                                    10.0, EANT_ELEMKEY_GRIDTICHORIZLABELS, x, EANT_ELEMKEY_GRIDTICVERTLABELS, y,
-                                    EANT_ELEMKEY_GRIDTICLABELMARGIN, 1.0, EANT_ELEMKEY_END);
-  estr_StringListDelete(x, nullptr);
-  estr_StringListDelete(y, nullptr);
+  AxisAlignedTics(err, {"50"});
   Generate(err);
   ASSERT_FALSE(err) << Chain(err.get());
   const std::vector<std::string> names = {"Bottom horizontal grid/tic 0:0", "Bottom horizontal label 0:0",
