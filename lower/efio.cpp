@@ -502,13 +502,10 @@ char *efio_GetTaggedData(const char *tagFile, const char *key, int32_t, Eerr_Err
   }
   // A pipe under the name is refused at once, never waited on for a writer.
   bool other = false;
-  const int fd = lower::OpenRegularFile(tagFile, O_RDONLY, &other);
-  FILE *file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  FILE *file = lower::OpenRegularStream(tagFile, &other);
   if (!file) {
-    const int code = errno;
-    if (fd >= 0) ::close(fd);
     lower::Report(err, "efio_GetTaggedData", 2, "Unable to open tag file %s: %s", tagFile,
-                  other ? "not a regular file" : ErrnoText(code));
+                  other ? "not a regular file" : ErrnoText(errno));
     return nullptr;
   }
   // Read in pieces: tag files are small, and a buffer of the largest size for each would cost

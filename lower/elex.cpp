@@ -6,9 +6,6 @@
 // one can shift the error token, and tokens are discarded until three have been shifted again.
 #include "elex.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -246,17 +243,10 @@ std::FILE *OpenSourceFile(const char *fileName, void *searchList, Eerr_ErrorRepo
     path = found.get();
   }
   bool other = false;
-  const int fd = lower::OpenRegularFile(path, O_RDONLY, &other);
-  if (fd < 0) {
+  std::FILE *file = lower::OpenRegularStream(path, &other);
+  if (!file)
     lower::Report(err, kScanner, 3, "Unable to open file \"%s\": %s", fileName,
                   other ? "not a regular file" : std::strerror(errno));
-    return nullptr;
-  }
-  std::FILE *file = ::fdopen(fd, "rb");
-  if (!file) {
-    lower::Report(err, kScanner, 3, "Unable to open file \"%s\": %s", fileName, std::strerror(errno));
-    ::close(fd);
-  }
   return file;
 }
 

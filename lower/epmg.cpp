@@ -2,7 +2,6 @@
 // in-memory databases behind the default preference database and the configuration classes.
 #include "epmg.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -278,8 +277,8 @@ bool ReadFile(const std::string &file, std::string &data, bool &missing, Eerr_Er
   missing = false;
   // Without waiting: a pipe under the name is refused below, never waited on for a writer.
   bool other = false;
-  const int fd = lower::OpenRegularFile(file.c_str(), O_RDONLY, &other);
-  if (fd < 0) {
+  std::FILE *stream = lower::OpenRegularStream(file.c_str(), &other);
+  if (!stream) {
     if (errno == ENOENT) {
       missing = true;
       return true;
@@ -288,12 +287,6 @@ bool ReadFile(const std::string &file, std::string &data, bool &missing, Eerr_Er
       lower::Report(err, reporter, code, "%s is not a regular file", file.c_str());
     else
       lower::Report(err, reporter, code, "Cannot open %s: %s", file.c_str(), std::strerror(errno));
-    return false;
-  }
-  std::FILE *stream = ::fdopen(fd, "rb");
-  if (!stream) {
-    lower::Report(err, reporter, code, "Cannot open %s: %s", file.c_str(), std::strerror(errno));
-    ::close(fd);
     return false;
   }
   data.clear();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace taviron::lower {
 
@@ -29,6 +30,20 @@ inline int OpenRegularFile(const char *path, int flags, bool *other = nullptr) {
   if (other) *other = notRegular;
   errno = saved;
   return -1;
+}
+
+// OpenRegularFile for reading through a stream ("rb"): the stream, or null with errno set (and
+// *other as OpenRegularFile sets it).
+inline std::FILE *OpenRegularStream(const char *path, bool *other = nullptr) {
+  const int fd = OpenRegularFile(path, O_RDONLY, other);
+  if (fd < 0) return nullptr;
+  std::FILE *stream = ::fdopen(fd, "rb");
+  if (!stream) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return stream;
 }
 
 } // namespace taviron::lower
