@@ -131,6 +131,35 @@ void BM_SqliteSiblingWalk(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The walk as the library makes it: one call per step, each its own read of the file (SQLite's
+// own transaction per statement), so that a step sees what others committed since the last one;
+// the next sibling found from the (seq, id) of the last, as the index of children orders them.
+void BM_SqliteSiblingSteps(benchmark::State &state) {
+  const int64_t count = state.range(0);
+  const SiblingStatement first(count, "SELECT e.id, e.seq, e.name, e.parent FROM entry e, entry p WHERE "
+                                      "p.parent = 1 AND p.name = 'P' AND e.parent = p.id ORDER BY e.seq, e.id LIMIT 1");
+  const SiblingStatement next(count, "SELECT id, seq, name, parent FROM entry WHERE parent = ?3 AND (seq, id) > (?2, ?1) "
+                                     "ORDER BY seq, id LIMIT 1");
+  for (auto _ : state) {
+    int64_t walked = 0;
+    sqlite3_stmt *step = first.statement;
+    while (sqlite3_step(step) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(step, 2));
+      const sqlite3_int64 id = sqlite3_column_int64(step, 0), seq = sqlite3_column_int64(step, 1),
+                          parent = sqlite3_column_int64(step, 3);
+      sqlite3_reset(step);
+      ++walked;
+      step = next.statement;
+      sqlite3_bind_int64(step, 1, id);
+      sqlite3_bind_int64(step, 2, seq);
+      sqlite3_bind_int64(step, 3, parent);
+    }
+    sqlite3_reset(step);
+    if (walked != count) state.SkipWithError("the walk missed siblings");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 void BM_SqliteSiblingLookups(benchmark::State &state) {
   const int64_t count = state.range(0);
   const SiblingStatement query(count, "SELECT e.id FROM entry e, entry p WHERE p.parent = 1 AND p.name = 'P' "
@@ -179,5 +208,6 @@ BENCHMARK(BM_SiblingWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_SiblingLookups)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodeReads)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteSiblingWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteSiblingSteps)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteSiblingLookups)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteNodeReads)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
