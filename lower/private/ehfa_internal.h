@@ -189,16 +189,18 @@ struct EntryHolder {
 };
 
 // Records by the id of their entry, found by open addressing and kept in blocks that never move:
-// a record stays where it is until the table is cleared. Allocation failures throw.
+// a record stays where it is until the table is cleared. A record is kept beside its id, so a slot
+// of the table is one pointer (a walk that keeps new records fills fewer fresh pages of slots as
+// the table grows). Allocation failures throw.
 template <class T>
 class IdTable {
 public:
   T *Find(int64_t id) const {
     if (slots_.empty()) return nullptr;
     for (std::size_t i = Home(id);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot &slot = slots_[i];
-      if (!slot.record) return nullptr;
-      if (slot.id == id) return slot.record;
+      Stored *stored = slots_[i];
+      if (!stored) return nullptr;
+      if (stored->id == id) return &stored->record;
     }
   }
   // The record of id, value-initialised when it is new.
@@ -206,15 +208,16 @@ public:
     if (T *record = Find(id)) return *record;
     if (2 * (count_ + 1) > slots_.size()) Grow();
     if (used_ == kBlock || blocks_.empty()) {
-      blocks_.push_back(std::make_unique<T[]>(kBlock));
+      blocks_.push_back(std::make_unique<Stored[]>(kBlock));
       used_ = 0;
     }
-    T *record = &blocks_.back()[used_++];
+    Stored *stored = &blocks_.back()[used_++];
+    stored->id = id;
     std::size_t i = Home(id);
-    while (slots_[i].record) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = {id, record};
+    while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = stored;
     ++count_;
-    return *record;
+    return stored->record;
   }
   std::size_t size() const { return count_; }
   void clear() {
@@ -226,15 +229,15 @@ public:
   // Calls f(record) for every record.
   template <class F>
   void ForEach(F f) {
-    for (const Slot &slot : slots_)
-      if (slot.record) f(*slot.record);
+    for (Stored *stored : slots_)
+      if (stored) f(stored->record);
   }
 
 private:
   static constexpr std::size_t kBlock = 256;
-  struct Slot {
+  struct Stored {
     int64_t id = 0;
-    T *record = nullptr;
+    T record{};
   };
   // Ids that follow each other (the entries of a file are mostly numbered in the order they were
   // made, and read in that order) have homes side by side in runs of kRun, so that a walk over
@@ -247,17 +250,17 @@ private:
     return static_cast<std::size_t>(spread) & (slots_.size() - 1);
   }
   void Grow() {
-    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    std::vector<Stored *> old(std::max<std::size_t>(64, 2 * slots_.size()));
     old.swap(slots_);
-    for (const Slot &slot : old) {
-      if (!slot.record) continue;
-      std::size_t i = Home(slot.id);
-      while (slots_[i].record) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = slot;
+    for (Stored *stored : old) {
+      if (!stored) continue;
+      std::size_t i = Home(stored->id);
+      while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = stored;
     }
   }
-  std::vector<Slot> slots_; // a power of two of them, at most half used
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::vector<Stored *> slots_; // a power of two of them, at most half used
+  std::vector<std::unique_ptr<Stored[]>> blocks_;
   std::size_t used_ = 0, count_ = 0; // records of the last block given out; records
 };
 
