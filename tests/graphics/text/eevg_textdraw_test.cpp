@@ -257,6 +257,38 @@ TEST(TextDrawing, FreeTypeStepsAreAdvancesKernedInFontUnits) {
   FT_Done_FreeType(library);
 }
 
+TEST(TextDrawing, FreeTypeFontNamesStayInsideTheFontFolders) {
+  // The server finds a font list's file names, and the faces they fall back on, in the font
+  // folders only: a name with a ".." part or an absolute one is not found, even where it would
+  // lead to a font.
+  struct Case {
+    const char *font;
+    const char *missing; // the name the server does not find; null: the font loads
+  } cases[] = {
+      {"DejaVuSans", nullptr},
+      {"../../../../../../../../../../../../usr/share/fonts/truetype/dejavu/DejaVuSans",
+       "../../../../../../../../../../../../usr/share/fonts/truetype/dejavu/DejaVuSans"},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans", "/usr/share/fonts/truetype/dejavu/DejaVuSans"},
+      {"up_face", "up_face"},
+      {"absolute_face", "absolute_face"},
+  };
+  for (const Case &c : cases) {
+    FontTable table(2);
+    ErrorSlot err;
+    const int32_t slot = table.Load(c.font, &err);
+    if (!c.missing) {
+      EXPECT_EQ(slot, 0) << c.font << "\n" << Chain(err.get());
+      continue;
+    }
+    EXPECT_EQ(slot, -2) << c.font;
+    EXPECT_EQ(table.Used(), 0) << c.font;
+    EXPECT_TRUE(Reported(err.get(), "eevg_TextFontGet", 5, (std::string("Error returned from fontGet for ") + c.font).c_str()))
+        << Chain(err.get());
+    EXPECT_TRUE(err.get() && Reported(err->next, "TextFontGet", 1, (std::string("Font file ") + c.missing + " not found").c_str()))
+        << Chain(err.get());
+  }
+}
+
 TEST(TextDrawing, WorkArraysThatCannotGrowAreReported) {
   // Every call needs larger work arrays than the calls before: more lines, a longer first line,
   // a polyline of more points that the first line passes. Each allocation of the call fails in
