@@ -37,6 +37,7 @@
 #include "estr.h"
 #include "guard.h"
 #include "inside_folder.h"
+#include "regular_file.h"
 
 #define FONT_SERVER_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -302,19 +303,21 @@ std::string FindFontFile(const char *name) {
   eerr_DeleteErrorReportEx(&ignored);
   std::string found;
   const std::string names[] = {name, std::string(name) + ".ttf"};
+  // Only a regular file is a font file: FreeType would wait on a pipe for a writer.
+  auto regular = [](const std::string &path) {
+    const int fd = taviron::lower::OpenRegularFile(path.c_str(), O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
   for (const std::string &candidate : names) {
-    char *path = list ? efio_Which(list, candidate.c_str(), nullptr) : nullptr;
-    std::string system;
-    if (!path) {
-      if (!taviron::lower::PathInside(kSystemFonts, candidate, taviron::lower::Links::Follow, system)) continue;
-      if (FILE *file = std::fopen(system.c_str(), "rb")) {
-        std::fclose(file);
-        found = system;
-      }
-    } else {
-      found = path;
+    if (char *path = list ? efio_Which(list, candidate.c_str(), nullptr) : nullptr) {
+      if (regular(path)) found = path;
       emsc_HeapFree(path);
     }
+    std::string system;
+    if (found.empty() && taviron::lower::PathInside(kSystemFonts, candidate, taviron::lower::Links::Follow, system) &&
+        regular(system))
+      found = system;
     if (!found.empty()) break;
   }
   efio_FreeSL(list);
