@@ -2,6 +2,7 @@
 // its inquiries, the fixed-point glyph matrix, and the decoding of a glyph's outline code into
 // the outline sink.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "emsc.h"
 #include "internal.h"
 #include "ownership.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 namespace gfx = taviron::graphics;
@@ -313,11 +315,19 @@ int32_t eevg_FFReference(const char *fontFileName, uint8_t *fontTable, int32_t *
     lower::ReportChained(err, inner, reporter, 2, "Unable to find font file %s", fontFileName);
     return -2;
   }
-  FILE *file = efio_SearchListOpen(list, fontFileName, "r", 0, &inner);
+  lower::HeapPtr<char> path(efio_Which(list, fontFileName, &inner));
   efio_FreeSL(list);
+  if (!path) {
+    lower::ReportChained(err, inner, reporter, inner ? 4 : 3, "Unable to open font file %s", fontFileName);
+    return -2;
+  }
+  // Only a regular file is a font file: a pipe is never waited on for a writer, a device never
+  // read.
+  bool other = false;
+  FILE *file = lower::OpenRegularStream(path.get(), &other);
   if (!file) {
-    const int32_t code = inner && inner->code == 2 ? 3 : 4;
-    lower::ReportChained(err, inner, reporter, code, "Unable to open font file %s", fontFileName);
+    lower::Report(err, reporter, 4, "Unable to open font file %s: %s", fontFileName,
+                  other ? "not a regular file" : std::strerror(errno));
     return -2;
   }
   std::fseek(file, 0, SEEK_SET);

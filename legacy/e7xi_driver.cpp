@@ -16,6 +16,7 @@
 #include "owned_records.h"
 #include "ownership.h"
 #include "registry.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::e7xi;
@@ -364,9 +365,10 @@ int32_t e7xi_InstanceTest(const char *fileName) try {
   // The file part of a layer name, as e7xi_LayerOpen finds it.
   lower::ParsedLayerName parsed;
   if (!fileName || !lower::ParseLayerName(fileName, parsed, nullptr, "e7xi_InstanceTest")) return 0;
-  lower::CalleeReport ignored;
-  FILE *file = efio_Open(parsed.file.c_str(), "r", &ignored);
+  // Only a regular file is an image: a pipe under the name is never waited on for a writer.
+  FILE *file = lower::OpenRegularStream(parsed.file.c_str());
   if (!file) return 0;
+  lower::CalleeReport ignored;
   char head[kHeadWordSize] = {};
   const int32_t read = efio_ReadDirect(file, 0, head, kHeadWordSize, &ignored);
   efio_Close(file, &ignored);

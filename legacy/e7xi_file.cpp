@@ -22,6 +22,7 @@
 #include "internal.h"
 #include "owned_records.h"
 #include "ownership.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 namespace record = taviron::record;
@@ -388,10 +389,10 @@ E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitDat
     emsc_HeapFree(file->trailerName);
     if (!CompanionName(path, ".trl", &file->trailerName, nullptr)) return fail(1, "Unable to open file \"%s\"", path);
   }
-  // Companions that are there are opened for reading; the others are left out.
+  // Companions that are there are opened for reading; the others are left out, and so is one
+  // that is no regular file (a pipe is never waited on for a writer).
   for (auto [handle, name] : {std::pair{&file->trailerFile, &file->trailerName}, {&file->dscFile, &file->dscName}}) {
-    lower::CalleeReport missing;
-    if (efio_FileExists(*name, &missing) == 1) *handle = efio_Open(*name, "r", &missing);
+    *handle = lower::OpenRegularStream(*name);
     if (!*handle) {
       emsc_HeapFree(*name);
       *name = nullptr;

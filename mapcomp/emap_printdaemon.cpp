@@ -12,6 +12,7 @@
 #include "emap_kinds_internal.h"
 #include "emsc.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ private:
   size_t room_ = 0;
 };
 
+// The files the daemon reads are regular files only: a pipe is never waited on for a writer.
 using File = lower::Owned<FILE, efio_Close>;
 
 // A heap text of the environment as a std::string; unset gives false.
@@ -70,7 +72,7 @@ void PutDaemonEnv(const char *name, const std::string &value) {
 // sets TAVIRON_HOME). false when neither gives it (said on standard error).
 bool InstallationDirectory(std::string &home) {
   if (GetEnv(kHome, home)) return true;
-  File file(efio_Open("./TAVIRON_HOME", "r", nullptr));
+  File file(lower::OpenRegularStream("./TAVIRON_HOME"));
   if (!file) {
     lower::Write(lower::Stream::Err, "Error: Unable to find TAVIRON_HOME\n");
     return false;
@@ -194,7 +196,7 @@ char *emap_PlotFileConfigInfoGet(const char *fileName, const char *key, Eerr_Err
   lower::Clear(err);
   const char *file = fileName ? fileName : "(null)";
   const char *wanted = key ? key : "(null)";
-  File stream(fileName ? efio_Open(fileName, "r", nullptr) : nullptr);
+  File stream(fileName ? lower::OpenRegularStream(fileName) : nullptr);
   if (!stream) {
     lower::Report(err, kReporter, 12034, "Could not find %s for %s", wanted, file);
     return nullptr;
@@ -220,7 +222,7 @@ char *emap_PlotFileConfigInfoGet(const char *fileName, const char *key, Eerr_Err
 Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorReport **err) try {
   static constexpr const char *kReporter = "emap_PlotFilePanelListGet";
   lower::Clear(err);
-  File stream(fileName ? efio_Open(fileName, "r", nullptr) : nullptr);
+  File stream(fileName ? lower::OpenRegularStream(fileName) : nullptr);
   if (!stream) {
     lower::Report(err, kReporter, 11938, "Could not open %s to read panel list.", fileName ? fileName : "(null)");
     return nullptr;

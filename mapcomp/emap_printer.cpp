@@ -18,6 +18,7 @@
 #include "estr.h"
 #include "inside_folder.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -169,10 +170,10 @@ public:
     if (file_) efio_Close(file_, nullptr);
   }
 
-  // Opens the file when it can; false (and no report) when it cannot.
+  // Opens the file when it can; false (and no report) when it cannot. Only a regular file is a
+  // calibration file: a pipe is never waited on for a writer.
   bool Open(const std::string &path) {
-    lower::CalleeReport ignored;
-    file_ = efio_Open(path.c_str(), "r", &ignored);
+    file_ = lower::OpenRegularStream(path.c_str());
     if (file_) path_ = path;
     return file_ != nullptr;
   }

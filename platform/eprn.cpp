@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "guard.h"
+#include "regular_file.h"
 
 struct Eprn_Printer {
   std::string name, driver, port;
@@ -80,11 +81,23 @@ bool ParseLine(const std::string &line, Eprn_Printer &printer) {
   return true;
 }
 
+// The printers of the table. Anything but a regular file lists none, like a missing one (a pipe
+// is never waited on for a writer, and a device never read without end).
 std::vector<Eprn_Printer> ReadTable() {
   std::vector<Eprn_Printer> printers;
-  std::ifstream in(TablePath());
-  for (std::string line; std::getline(in, line);) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(taviron::lower::OpenRegularStream(TablePath().c_str()),
+                                                             std::fclose);
+  if (!in) return printers;
+  std::string line;
+  for (int c = 0; c != EOF;) {
+    c = std::getc(in.get());
+    if (c != '\n' && c != EOF) {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (c == EOF && line.empty()) break;
     std::string text = Trim(line);
+    line.clear();
     if (text.empty() || text[0] == '#') continue;
     Eprn_Printer printer;
     if (ParseLine(text, printer)) printers.push_back(std::move(printer));

@@ -116,14 +116,20 @@ std::string ScsiDevicePath(const std::string &name) {
 std::unique_ptr<Device> OpenScsi(const std::string &path, bool write) {
   const std::string device = ScsiDevicePath(path);
   // Only a character device can be a drive: anything else is refused unopened (the opening of a
-  // pipe would wait for a writer).
-  struct stat node {};
-  if (stat(device.c_str(), &node) != 0) return nullptr;
-  if (!S_ISCHR(node.st_mode)) {
+  // pipe would wait for a writer). The node is held first, without opening it, and checked; the
+  // drive opened is then that node, whatever the name has come to name meanwhile.
+  const int node = open(device.c_str(), O_PATH | O_CLOEXEC);
+  if (node < 0) return nullptr;
+  struct stat held {};
+  if (fstat(node, &held) != 0 || !S_ISCHR(held.st_mode)) {
+    close(node);
     errno = ENOTTY;
     return nullptr;
   }
-  const int fd = open(device.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const int fd = open(("/proc/self/fd/" + std::to_string(node)).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const int saved = errno;
+  close(node);
+  errno = saved;
   if (fd < 0) return nullptr;
   mtget status{};
   if (ioctl(fd, MTIOCGET, &status) != 0) { // not a tape drive

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -100,24 +101,41 @@ int Scan(int fd, const Etdv_SimSettings &settings, int64_t size, std::vector<Obj
   return 0;
 }
 
-// What tells one state of the file from another: its size and its times of change.
+// The clock the file system takes the times of changes from, read before the file's status.
+timespec CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+// What tells one state of the file from another: its size and its times of change. Where the
+// file system takes its times from the clock's ticks, a change made later within the tick of the
+// last one leaves the same times (and, rewriting the same length, the same size): a stamp whose
+// times are not older than the clock read before it tells no state apart, and the objects are
+// listed again.
 struct Stamp {
   int64_t size;
   timespec modified, changed;
-  explicit Stamp(const struct stat &status)
-      : size(status.st_size), modified(status.st_mtim), changed(status.st_ctim) {}
+  bool settled;
+  Stamp(const struct stat &status, const timespec &before)
+      : size(status.st_size), modified(status.st_mtim), changed(status.st_ctim),
+        settled(Earlier(modified, before) && Earlier(changed, before)) {}
   bool operator==(const Stamp &other) const {
     auto same = [](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    return size == other.size && same(modified, other.modified) && same(changed, other.changed);
+    return settled && other.settled && size == other.size && same(modified, other.modified) &&
+           same(changed, other.changed);
+  }
+  static bool Earlier(const timespec &a, const timespec &b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
   }
 };
 
 class SimulatedTape final : public Device {
  public:
   SimulatedTape(int fd, bool write, const Etdv_SimSettings &settings, std::vector<Object> objects,
-                int64_t end, const struct stat &status)
+                int64_t end, const struct stat &status, const timespec &before)
       : fd_(fd), write_(write), settings_(settings), objects_(std::move(objects)), end_(end),
-        fileSize_(status.st_size), seen_(status) {}
+        fileSize_(status.st_size), seen_(status, before) {}
   ~SimulatedTape() override { close(fd_); }
 
   int32_t Read(void *buffer, int32_t size) override {
@@ -213,9 +231,10 @@ class SimulatedTape final : public Device {
   // same place. The writer's own list is the tape: it alone writes. 0, or the error code.
   int Follow() {
     if (write_) return 0;
+    const timespec before = CoarseNow();
     struct stat status {};
     if (fstat(fd_, &status) != 0) return errno;
-    const Stamp now(status);
+    const Stamp now(status, before);
     if (now == seen_) return 0;
     if (const int code = Scan(fd_, settings_, status.st_size, objects_, end_)) return code;
     fileSize_ = status.st_size;
@@ -307,6 +326,7 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
     errno = code;
     return nullptr;
   };
+  const timespec before = CoarseNow();
   struct stat status {};
   if (fstat(fd, &status) != 0) return fail(errno);
   // One writer at a time, as a drive is: a second one would see the tape as it was and write over
@@ -319,7 +339,7 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
   int64_t at = kHeaderBytes;
   if (const int code = Scan(fd, settings, status.st_size, objects, at)) return fail(code);
   try {
-    return std::make_unique<SimulatedTape>(fd, write, settings, std::move(objects), at, status);
+    return std::make_unique<SimulatedTape>(fd, write, settings, std::move(objects), at, status, before);
   } catch (...) {
     close(fd);
     throw;

@@ -4,6 +4,7 @@
 
 #include "ewin_frame.h"
 #include "guard.h"
+#include "regular_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1529,7 +1530,8 @@ int32_t ewin_WithdrawFileMapping(const char *name) try {
 Ewin_Handle ewin_OpenFileMapping(const char *name) try {
   std::string path = PublishedPath(name, false);
   if (path.empty()) return 0;
-  Descriptor file(AtLeastThree(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+  // Only a regular file is a publication: a pipe under the name is never waited on for a writer.
+  Descriptor file(AtLeastThree(taviron::lower::OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW)));
   struct stat st;
   if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_uid != geteuid() || st.st_size <= 0 ||

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "emsc.h"
@@ -18,6 +17,7 @@
 #include "estr.h"
 #include "ewin.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -39,13 +39,9 @@ Arguments FromCommandLine() {
 }
 
 Arguments FromFile(const char *name) {
-  std::FILE *file = std::fopen(name, "rb");
-  // A folder opens for reading but holds no lines: it is no argument file.
-  struct stat status;
-  if (file && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
-    std::fclose(file);
-    file = nullptr;
-  }
+  // Only a regular file is an argument file: a folder holds no lines, and a pipe is never waited
+  // on for a writer.
+  std::FILE *file = lower::OpenRegularStream(name);
   if (!file) {
     const std::string text = lower::Format("The command line file \"%s\" could not be opened.", name);
     esmg_MessageBox(text.c_str(), esmg_ApplicationTitleGet(), ESMG_MB_ICONERROR);

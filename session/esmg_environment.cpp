@@ -32,6 +32,7 @@
 #include "esmg_frame_internal.h"
 #include "estr.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -184,9 +185,12 @@ std::string PasswordHome() {
 // Copies a file whole: written beside under a name of its own (two processes may copy the same
 // file at once) and renamed into place.
 bool CopyFile(const std::string &from, const std::string &to, Eerr_ErrorReport **err) {
-  std::FILE *in = std::fopen(from.c_str(), "rb");
+  // Only a regular file is copied: a pipe is never waited on for a writer.
+  bool other = false;
+  std::FILE *in = lower::OpenRegularStream(from.c_str(), &other);
   if (!in) {
-    lower::Report(err, "estr_NorixEnvSet", 1, "Cannot read %s: %s", from.c_str(), std::strerror(errno));
+    lower::Report(err, "estr_NorixEnvSet", 1, "Cannot read %s: %s", from.c_str(),
+                  other ? "not a regular file" : std::strerror(errno));
     return false;
   }
   const std::size_t slash = to.rfind('/');
@@ -292,7 +296,7 @@ void PrependBinPath() {
 
 void ApplyEnvironmentFile() {
   const std::string name = Env("TAVIRON_HOME") + "/taviron.env";
-  std::FILE *file = std::fopen(name.c_str(), "rb");
+  std::FILE *file = lower::OpenRegularStream(name.c_str()); // anything else holds no variables
   if (!file) return;
   for (const auto &[variable, value] : taviron::session::ReadEnvironmentFile(file)) Set(variable.c_str(), value);
   std::fclose(file);

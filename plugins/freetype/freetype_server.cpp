@@ -1,7 +1,8 @@
 // A font server over FreeType: answers to the server name "FreeType" and serves outline font
-// files (TrueType, OpenType, Type 1). A font file name is a file path, or the name of a font file
-// (with or without ".ttf") in the directories of NORIX_FONT_PATH or /usr/share/fonts/truetype/dejavu;
-// a name that no file has is served by the face the font list names for it (its third field).
+// files (TrueType, OpenType, Type 1). A font file name is the name of a font file (with or without
+// ".ttf") in the directories of NORIX_FONT_PATH or /usr/share/fonts/truetype/dejavu; a name that no
+// file has is served by the face the font list names for it (its third field). Names come from font
+// lists: one that would lead out of those folders (absolute, or with a ".." part) is not found.
 // Glyphs are read unscaled, in font units, and kept once read: their advances, side bearings,
 // boxes and outlines (quadratic pieces raised to cubics); so are the steps between characters of
 // the first 256, advance and kerning together, a row per character on its first use.
@@ -35,6 +36,8 @@
 #include "emsc.h"
 #include "estr.h"
 #include "guard.h"
+#include "inside_folder.h"
+#include "regular_file.h"
 
 #define FONT_SERVER_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -291,25 +294,30 @@ const StepRow *StepsOf(Face *face, char16_t first) {
   return row.release();
 }
 
-// The path of the named font file, empty when none is found.
+// The path of the named font file, empty when none is found or the name would lead out of the
+// font folders.
 std::string FindFontFile(const char *name) {
+  if (name[0] == '/' || taviron::lower::HasParentPart(name)) return {};
   Eerr_ErrorReport *ignored = nullptr;
   Efio_SearchList *list = efio_CreateSLFromEnv(0, "NORIX_FONT_PATH", ".", &ignored);
   eerr_DeleteErrorReportEx(&ignored);
   std::string found;
   const std::string names[] = {name, std::string(name) + ".ttf"};
+  // Only a regular file is a font file: FreeType would wait on a pipe for a writer.
+  auto regular = [](const std::string &path) {
+    const int fd = taviron::lower::OpenRegularFile(path.c_str(), O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
   for (const std::string &candidate : names) {
-    char *path = list ? efio_Which(list, candidate.c_str(), nullptr) : nullptr;
-    if (!path) {
-      const std::string system = std::string(kSystemFonts) + "/" + candidate;
-      if (FILE *file = std::fopen(system.c_str(), "rb")) {
-        std::fclose(file);
-        found = system;
-      }
-    } else {
-      found = path;
+    if (char *path = list ? efio_Which(list, candidate.c_str(), nullptr) : nullptr) {
+      if (regular(path)) found = path;
       emsc_HeapFree(path);
     }
+    std::string system;
+    if (found.empty() && taviron::lower::PathInside(kSystemFonts, candidate, taviron::lower::Links::Follow, system) &&
+        regular(system))
+      found = system;
     if (!found.empty()) break;
   }
   efio_FreeSL(list);

@@ -1,11 +1,14 @@
 // The raster driver of legacy images, through the ordinary layer calls of the raster framework.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "crash_testing.h"
 #include "e7xi.h"
 #include "e7xi_testing.h"
 #include "eimg.h"
@@ -199,6 +202,40 @@ TEST_F(E7xiDriverTest, TheInstanceTestWantsTheHeaderWord) {
   EXPECT_EQ(e7xi_InstanceTest(Path("lower.lan").c_str()), 0);
   EXPECT_EQ(e7xi_InstanceTest(Path("short.lan").c_str()), 0);
   EXPECT_EQ(e7xi_InstanceTest(Path("none.lan").c_str()), 0);
+}
+
+// What is no regular file is no image, at once: a pipe nobody writes under the image's name or a
+// companion's is never waited on (each call runs in a child that an alarm ends should it wait).
+TEST_F(E7xiDriverTest, PipesAreNeitherImagesNorCompanions) {
+  ASSERT_EQ(mkfifo(Path("pipe.lan").c_str(), 0600), 0);
+  ASSERT_TRUE(WriteTestImage(Path("image.lan"), E7XI_PACK_8BIT, 3, 2, 2));
+  std::remove(Path("image.sta").c_str());
+  ASSERT_EQ(mkfifo(Path("image.sta").c_str(), 0600), 0); // the trailer of a ".lan" image
+  const struct {
+    const char *what;
+    int (*call)(const std::string &folder);
+  } cases[] = {
+      {"instance test", [](const std::string &folder) {
+         return e7xi_InstanceTest((folder + "/pipe.lan").c_str()) == 0 ? 0 : 1;
+       }},
+      {"open with a piped trailer", [](const std::string &folder) {
+         Eerr_ErrorReport *err = nullptr;
+         E7xi_File *file = e7xi_FileOpen((folder + "/image.lan").c_str(), "r", nullptr, &err);
+         const bool opened = file && !file->trailerFile && !file->trailerName;
+         if (file) e7xi_FileClose(file, nullptr);
+         eerr_DeleteErrorReportEx(&err);
+         return opened ? 0 : 1;
+       }},
+  };
+  const std::string folder = Path("");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      return c.call(folder);
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 // The file asked about is the file part of the layer name, as the layer open takes it: a folder

@@ -1,6 +1,7 @@
 #include "emap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "emsc.h"
 #include "owned_records.h"
 #include "taviron_testing.h"
@@ -262,6 +264,46 @@ TEST_F(EmapPrintDaemon, UnsetLeavesTheVariableDefinedAndEmpty) {
   EXPECT_EQ(emap_Unsetenv("NORIX_CFG_DATABASES"), 0);
   EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "");
   EXPECT_NE(emap_Unsetenv(""), 0);
+}
+
+// A file the daemon reads that is no regular file is none: a pipe nobody writes is never waited
+// on, a folder never read (each call runs in a child that an alarm ends should it wait).
+TEST_F(EmapPrintDaemon, FilesThatAreNoFilesAreRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(Path("TAVIRON_HOME").c_str(), 0600), 0); // the installation file of the current folder
+  using Call = bool (*)(const std::string &file);
+  const Call installation = [](const std::string &) {
+    CapturedOutput out;
+    emap_PrintDaemonEnvSet(nullptr);
+    return out.Err() == "Error: Unable to find TAVIRON_HOME\n";
+  };
+  const Call value = [](const std::string &file) {
+    ErrorSlot err;
+    return !emap_PlotFileConfigInfoGet(file.c_str(), "printer", &err) && Reported(err, "emap_PlotFileConfigInfoGet", 12034);
+  };
+  const Call panels = [](const std::string &file) {
+    ErrorSlot err;
+    return !emap_PlotFilePanelListGet(file.c_str(), &err) && Reported(err, "emap_PlotFilePanelListGet", 11938);
+  };
+  const struct {
+    const char *what;
+    Call call;
+    const char *file;
+  } cases[] = {{"installation file", installation, "TAVIRON_HOME"},
+               {"configuration value", value, "pipe"},
+               {"configuration value", value, "folder"},
+               {"panel list", panels, "pipe"},
+               {"panel list", panels, "folder"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " from " + c.file);
+    const std::string file = Path(c.file);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      return c.call(file) ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 } // namespace

@@ -3,11 +3,14 @@
 #include "emap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "ecfg.h"
 #include "estr.h"
 #include "eprf.h"
@@ -223,6 +226,21 @@ TEST_F(PrinterTest, AFileEndingInsideACurveFallsBackWithAWarning) {
 }
 
 // The model's prefix gives its code and, without the printer's own file, the model's file.
+// A printer's calibration file that is no regular file is none: the built-in curves, at once (a
+// pipe nobody writes is never waited on; the header is made in a child that an alarm ends should
+// it wait).
+TEST_F(PrinterTest, ACalibrationFileThatIsNoFileIsPassedOver) {
+  Printers(std::string("[four]\n") + kFourColours);
+  ASSERT_EQ(mkfifo((Home() / "etc" / "four.cbl").c_str(), 0600), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([] {
+    alarm(30);
+    ErrorSlot err;
+    Header header(emap_PlotFileHeaderPDFGet("four", &err));
+    return header && !err && Slot(*header, 0) == kColor && Slot(*header, 2) == Linear() ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(PrinterTest, ModelsGiveTheirCodesAndFiles) {
   struct Case {
     const char *model;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
+#include "crash_testing.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -97,6 +101,26 @@ TEST(PrinterTable, EveryPrinterListedOpensWithWhatTheLineSays) {
   eprn_FreePrinters(printers, count);
   EXPECT_EQ(eprn_OpenPrinter("Cut"), nullptr);
   EXPECT_EQ(eprn_OpenPrinter("R"), nullptr);
+}
+
+// A table that is no regular file lists no printers, at once: a pipe nobody writes is never
+// waited on, a device never read without end (each reading runs in a child that an alarm ends
+// should it wait).
+TEST(PrinterTable, ATableThatIsNoFileListsNoPrinters) {
+  TempDir dir("eprn_test");
+  const std::string pipe = dir / "printers.pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string &table : {pipe, std::string("/dev/zero"), dir.str(), dir / "missing.tab"}) {
+    SCOPED_TRACE(table);
+    ScopedEnv env("TAVIRON_PRINTER_TABLE", table.c_str());
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([] {
+      alarm(30);
+      int32_t count = -1;
+      Eprn_PrinterInfo *printers = eprn_EnumPrinters(&count);
+      return !printers && count == 0 && !eprn_OpenPrinter("P") ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 } // namespace

@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,6 +52,38 @@ TEST(EtdvScsi, OpensWithoutADriveFail) {
     });
     EXPECT_EQ(run.status, 0);
   }
+}
+
+TEST(EtdvScsi, ANameThatTurnsIntoAPipeIsNeverWaitedOn) {
+  // The name is a link that another thread turns from a character device (no tape drive) to a
+  // pipe nobody writes and back while the opens run: each open checks the node it opened, so
+  // none waits on the pipe, and each fails as for a node that is no drive (the opening runs in a
+  // child that an alarm ends should it wait).
+  const taviron::testing::TempDir dir("etdv_scsi_test");
+  const std::string pipe = dir / "pipe", name = dir / "drive";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", name.c_str()), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      // Each turn puts a copy of one of the two links in place under the name.
+      for (int32_t turn = 0; !done.load(); ++turn) {
+        const std::string copy = dir / ("turn" + std::to_string(turn & 1));
+        unlink(copy.c_str());
+        if (symlink((turn & 1) ? pipe.c_str() : "/dev/null", copy.c_str()) == 0) std::rename(copy.c_str(), name.c_str());
+      }
+    });
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < 20000; ++i) {
+      errno = 0;
+      if (etdv_Open(name.c_str(), ETDV_ACCESS_READ) != -1 || errno != ENOTTY) ++wrong;
+    }
+    done = true;
+    swapper.join();
+    return wrong == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
 }
 
 } // namespace

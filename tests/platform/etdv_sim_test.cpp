@@ -327,6 +327,33 @@ TEST_F(EtdvSim, AReaderFollowsWhatTheWriterDoes) {
   EXPECT_EQ(etdv_Close(writer), 0);
 }
 
+TEST_F(EtdvSim, AReaderFollowsARewriteOfTheSameSize) {
+  // The writer records the tape anew, of the same size, right after the reader looked (within
+  // the tick of the file's times): the reader reads the new records, never the old ones' places
+  // over the new bytes. Several tapes, so that some rewrite falls within one tick.
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    Format();
+    const int32_t writer = Open();
+    Record(writer, {100, 200});
+    const int32_t reader = Open(ETDV_ACCESS_READ);
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(ReadNext(reader, 1), (std::vector<int32_t>{100}));
+    ASSERT_EQ(etdv_SetPosition(writer, ETDV_REWIND, 0), 0);
+    Record(writer, {150, 150});
+    std::vector<char> buffer(4096);
+    const int32_t got = etdv_Read(reader, buffer.data(), 4096);
+    EXPECT_EQ(got, 150);
+    if (got > 0) {
+      EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(got)),
+                std::string(static_cast<std::size_t>(got), static_cast<char>('a' + 150 % 26)));
+    }
+    EXPECT_EQ(ReadNext(reader, 1), (std::vector<int32_t>{-ETDV_ERROR_NO_DATA_DETECTED}));
+    EXPECT_EQ(etdv_Close(reader), 0);
+    EXPECT_EQ(etdv_Close(writer), 0);
+  }
+}
+
 TEST_F(EtdvSim, ReadOnlyTapeAsOrdinaryUser) {
   Format();
   const std::string file = file_;

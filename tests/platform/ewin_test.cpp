@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "crash_testing.h"
 #include "ewin_frame.h"
 #include "ordinary_user.h"
 
@@ -444,6 +445,24 @@ TEST_F(Ewin, NamedMappingsOpenWhatWasPublished) {
     EXPECT_NE(ewin_WithdrawFileMapping(name), 0);
   EXPECT_EQ(ewin_OpenFileMapping("settings"), 0);
   EXPECT_EQ(ewin_WithdrawFileMapping("settings"), 0);
+}
+
+// What stands under a name in the mappings folder without being a published file is nothing
+// published: a pipe nobody writes is never waited on, a folder never read (each opening runs in a
+// child that an alarm ends should it wait).
+TEST_F(Ewin, NamesThatHoldNoFileOpenNoMapping) {
+  const std::string folder = dir_ + "/mappings";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((folder + "/folder").c_str(), 0700), 0);
+  for (const char *name : {"pipe", "folder"}) {
+    SCOPED_TRACE(name);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      return ewin_OpenFileMapping(name) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 // Raw frames from a foreign writer: malformed ones are dropped, the window keeps working.

@@ -117,6 +117,22 @@ TEST_F(EsmgComLine, AFileThatCannotBeOpenedEndsTheProcessWithAFailure) {
   EXPECT_EQ(access(folder.c_str(), F_OK), 0); // a folder named is left alone
 }
 
+TEST_F(EsmgComLine, AnArgumentFileThatIsNoFileEndsTheProcessAtOnce) {
+  // A pipe nobody writes is never waited on, a device never read without end (an alarm ends the
+  // process should it wait); the pipe named is left alone.
+  const std::string pipe = dir_ + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string &name : {pipe, std::string("/dev/zero")}) {
+    EXPECT_EXIT(
+        {
+          alarm(30);
+          Get(("@" + name).c_str());
+        },
+        ::testing::ExitedWithCode(1), "The command line file \"" + name + "\" could not be opened.");
+  }
+  EXPECT_EQ(access(pipe.c_str(), F_OK), 0);
+}
+
 TEST_F(EsmgComLine, LogFilePairsAreTakenOut) {
   ASSERT_EQ(esmg_LogFileGet(), nullptr);
   EXPECT_EQ(FromFile("3\n-LOGFILE\nfirst.log\nword\n"), (Arguments{"word"}));

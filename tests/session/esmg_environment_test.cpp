@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "emsc.h"
 #include "ereg.h"
 #include "taviron_testing.h"
@@ -441,6 +442,38 @@ TEST_F(EsmgEnvironment, TheProductEnvironmentIsSetUpOnce) {
   setenv("X_LIST", "changed", 1);
   estr_NorixEnvSet();
   EXPECT_STREQ(getenv("X_LIST"), "changed");
+}
+
+// A file of the set-up that is no regular file, the environment file or one to bring from the
+// previous personal directory, is passed over at once: a pipe nobody writes is never waited on
+// (each set-up runs in a child that an alarm ends should it wait).
+TEST_F(EsmgEnvironment, FilesThatAreNoFilesArePassedOver) {
+  const std::string home = dir_ + "/home", inst = dir_ + "/inst", previous = home + "/.taviron930";
+  Mkdir(previous);
+  Mkdir(inst);
+  setenv("HOME", home.c_str(), 1);
+  setenv("TAVIRON_HOME", inst.c_str(), 1);
+  setenv("ARCHM", "ntx86", 1);
+  setenv("TEMP", dir_.c_str(), 1);
+  setenv("TMP", dir_.c_str(), 1);
+  const std::string personal = home + "/.taviron1000";
+  for (const std::string &pipe : {inst + "/taviron.env", previous + "/v8preference"}) {
+    SCOPED_TRACE(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      taviron::testing::CapturedOutput output;
+      estr_NorixEnvSet();
+      struct stat status {};
+      return getenv("PERSONAL") && std::string(getenv("PERSONAL")) == personal &&
+                     lstat((personal + "/v8preference").c_str(), &status) != 0
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+    std::filesystem::remove(pipe);
+    std::filesystem::remove_all(personal);
+  }
 }
 
 // Processes started at once may each find the personal directory new and bring the previous

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "eevg.h"
+#include "crash_testing.h"
 #include "eevg_fontserver.h"
 #include "outline_testing.h"
 
@@ -140,6 +144,27 @@ TEST(OutlineFontFile, UnreadableFilesFailTheLoad) {
   ErrorSlot err;
   EXPECT_EQ(table.Load(WriteFont("block.otl", BlockFont()), &err), 0) << Chain(err.get());
   EXPECT_EQ(table.used, 1);
+}
+
+TEST(OutlineFontFile, NamesOfWhatIsNoFileAreRefusedAtOnce) {
+  // A pipe nobody writes is never waited on, a folder or a device never read as a font (each
+  // load runs in a child that an alarm ends should it wait).
+  const std::string pipe = Fonts().Path() + "/pipe.otl", folder = Fonts().Path() + "/folder.otl";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const char *name : {"pipe.otl", "folder.otl", "/dev/zero"}) {
+    SCOPED_TRACE(name);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      Table table;
+      ErrorSlot err;
+      const bool refused = table.Load(name, &err) == -2 && table.used == 0;
+      return refused && Reported(err.get(), "eevg_FFReference", 4) ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
+  unlink(pipe.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(OutlineFontFile, MissingFilesAndFullTables) {

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "eevg.h"
+#include "crash_testing.h"
 #include "eevg_fontserver.h"
 #include "taviron_testing.h"
 #include "text_testing.h"
@@ -255,6 +259,66 @@ TEST(TextDrawing, FreeTypeStepsAreAdvancesKernedInFontUnits) {
   }
   FT_Done_Face(face);
   FT_Done_FreeType(library);
+}
+
+TEST(TextDrawing, FreeTypeFontNamesStayInsideTheFontFolders) {
+  // The server finds a font list's file names, and the faces they fall back on, in the font
+  // folders only: a name with a ".." part or an absolute one is not found, even where it would
+  // lead to a font.
+  struct Case {
+    const char *font;
+    const char *missing; // the name the server does not find; null: the font loads
+  } cases[] = {
+      {"DejaVuSans", nullptr},
+      {"../../../../../../../../../../../../usr/share/fonts/truetype/dejavu/DejaVuSans",
+       "../../../../../../../../../../../../usr/share/fonts/truetype/dejavu/DejaVuSans"},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans", "/usr/share/fonts/truetype/dejavu/DejaVuSans"},
+      {"up_face", "up_face"},
+      {"absolute_face", "absolute_face"},
+  };
+  for (const Case &c : cases) {
+    FontTable table(2);
+    ErrorSlot err;
+    const int32_t slot = table.Load(c.font, &err);
+    if (!c.missing) {
+      EXPECT_EQ(slot, 0) << c.font << "\n" << Chain(err.get());
+      continue;
+    }
+    EXPECT_EQ(slot, -2) << c.font;
+    EXPECT_EQ(table.Used(), 0) << c.font;
+    EXPECT_TRUE(Reported(err.get(), "eevg_TextFontGet", 5, (std::string("Error returned from fontGet for ") + c.font).c_str()))
+        << Chain(err.get());
+    EXPECT_TRUE(err.get() && Reported(err->next, "TextFontGet", 1, (std::string("Font file ") + c.missing + " not found").c_str()))
+        << Chain(err.get());
+  }
+}
+
+TEST(TextDrawing, FreeTypeFontFilesThatAreNoFilesArePassedOver) {
+  // A pipe nobody writes, or a folder, under a font's file name on the font path is no font file:
+  // the server finds the face in the system's fonts, never waiting on the pipe (the load runs in a
+  // child that an alarm ends should it wait).
+  {
+    FontTable table(1);
+    ErrorSlot err;
+    ASSERT_EQ(table.Load("DejaVuSans", &err), 0) << Chain(err.get()); // the font list is read
+  }
+  const struct {
+    const char *name;
+    int (*make)(const char *path);
+  } cases[] = {{"DejaVuSans.ttf", [](const char *path) { return mkfifo(path, 0600); }},
+               {"DejaVuSans", [](const char *path) { return mkdir(path, 0700); }}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    taviron::testing::TempDir dir("textdraw_fonts");
+    ASSERT_EQ(c.make((dir / c.name).c_str()), 0);
+    taviron::testing::ScopedEnv fonts("NORIX_FONT_PATH", dir.str().c_str());
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([] {
+      alarm(30);
+      FontTable table(1);
+      return table.Load("DejaVuSans", nullptr) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 TEST(TextDrawing, WorkArraysThatCannotGrowAreReported) {
