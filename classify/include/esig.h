@@ -502,7 +502,8 @@ Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *unused1, const 
 /* Adds a copy of the signature to the set: id the set's nextId, order one past the largest,
    value the smallest from 1 that no signature has, the name made unique by appending "_NEW"
    (while it has at most 58 characters; the comment then records the former name). Returns the
-   set's copy, or null with a report. */
+   set's copy, or null with a report (code 6 for a signature of another band count than the
+   set's). */
 Esig_Signature *esig_SignatureAddToArray(Esig_SignatureArray *set, const Esig_Signature *signature,
                                          Eerr_ErrorReport **err);
 /* Adds every signature of source (as it was at the call; it may be destination) in order; one
