@@ -267,7 +267,8 @@ int32_t esig_SignatureHistogramReduce(Esig_Signature *signature, Eerr_ErrorRepor
    "Esig_SignatureNode"), below which stand "Image_Space_AOI", "Feature_Space_AOI" and "FS_Pair"
    when the signature has them. Writing a set replaces the set node's old children: the file then
    holds the set as written, committed as one unit (a failed or killed write leaves the old set).
-   Signature names must be unique within the set, not empty, and hold no ":". */
+   Signature names must be unique within the set, not empty, at most ESIG_NAME_MAX characters
+   long, and hold no ":". */
 #define ESIG_IMAGE_AOI_NODE "Image_Space_AOI"
 #define ESIG_FEATURE_AOI_NODE "Feature_Space_AOI"
 
