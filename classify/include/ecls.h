@@ -356,7 +356,8 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
    same value in sourceSignatureFile) is written there under "Signature_Array". Logs "Performing
    iteration: %d" and "Convergence: %6.3lf"; the meter shows "    Iteration: %d    Convergence:
    %6.3lf" at the end. A cluster file whose layer would replace one of the input layers is refused
-   before anything is written (code 19). */
+   before anything is written (code 19), and so is a cluster value that the cluster image's pixel
+   type cannot hold (code 20): each iteration reads the former clusters back from the image. */
 void ecls_IsodataPointsFunctionShell(const char *inputFile, const char *outputFile,
                                      const Estr_StringList *inputLayers, int32_t fromSignatures,
                                      const char *sourceSignatureFile, const char *outputSignatureFile,
