@@ -82,6 +82,15 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
   if (!pair) return lower::Report(err, __func__, 2, "Error - Invalid pair specification"), -1;
   if (!aoi) return lower::Report(err, __func__, 3, "Error - Invalid AOI"), -1;
   if (aoi->numobjects < 1) return 0;
+  // A cell is a byte: a value it cannot hold would be burnt as another class.
+  if (conflict < 0 || conflict > 255)
+    return lower::Report(err, __func__, 17, "Error - Conflict value %d does not fit a mask cell (0 to 255)", conflict),
+           -1;
+  for (int32_t i = 0; values && i < aoi->numobjects; ++i)
+    if (values[i] < 0 || values[i] > 255)
+      return lower::Report(err, __func__, 17, "Error - Value %d of object %d does not fit a mask cell (0 to 255)",
+                           values[i], i + 1),
+             -1;
   lower::CalleeReport inner;
   lower::LayerPtr layer(eimg_LayerOpen(fileName, init, &inner, 0));
   if (!layer) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -1436,6 +1437,30 @@ bool UsableIsodata(const Ecls_IsodataData *d, const Estr_StringList *layers) {
   return true;
 }
 
+// The first cluster value (of the n clusters) that a layer of the pixel type would not store as
+// itself (true when there is one): each iteration reads the pixels' former clusters back from the
+// cluster image, so a value stored as another would book pixels to the wrong clusters.
+bool ValueBeyondType(const Ecls_ClassValues &values, int32_t n, int32_t pixelType, int32_t &beyond) {
+  double low = 0.0, high = 0.0;
+  bool bounded = false;
+  lower::DispatchPixelType(pixelType, [&](auto type) {
+    constexpr int32_t kType = decltype(type)::value;
+    if constexpr (kType <= EGDA_TYPE_S32) {
+      low = kType == EGDA_TYPE_S8 || kType == EGDA_TYPE_S16 || kType == EGDA_TYPE_S32
+                ? static_cast<double>(std::numeric_limits<lower::Pixel<kType>>::lowest())
+                : 0.0;
+      high = lower::TopOf<kType>();
+      bounded = true;
+    }
+  });
+  for (int32_t c = 0; bounded && c < n; ++c)
+    if (values.values[c] < low || values.values[c] > high) {
+      beyond = values.values[c];
+      return true;
+    }
+  return false;
+}
+
 // Per cluster value of the cluster image, the signature that collects it (-1: none), and per
 // signature its value.
 struct ClusterValues {
@@ -1621,6 +1646,9 @@ extern "C" void ecls_IsodataPointsFunctionShell(
     return lower::ReportChained(err, inner, kReporter, 10, "Error reported by function eimg_LayerClose");
 
   if (classPixelType >= EGDA_TYPE_U1 && classPixelType < EGDA_TYPE_U8) classPixelType = EGDA_TYPE_U8;
+  if (int32_t beyond = 0; ValueBeyondType(*d->values, n, classPixelType, beyond))
+    return lower::Report(err, kReporter, 20, "The cluster value %d does not fit the cluster image's pixel type %d",
+                         beyond, classPixelType);
   lower::LayerNamesPtr outputNames(eimg_LayerNameStackCreate(outputFile, 1, &inner));
   if (!outputNames)
     return lower::ReportChained(err, inner, kReporter, 11,

@@ -275,6 +275,12 @@ int32_t efsp_BlockConvertImageToMask(const Efsp_Pair *pair, const Egda_BaseDataS
     lower::Report(err, __func__, 1, "Invalid arguments");
     return -1;
   }
+  // A cell is a byte: a mark it cannot hold would be stored as another.
+  if (value < 0 || value > 255 || conflict < 0 || conflict > 255) {
+    lower::Report(err, __func__, 2, "The value %d or the conflict value %d does not fit a mask cell (0 to 255)",
+                  value, conflict);
+    return -1;
+  }
   ForEachCell(*pair, *block->layers[0], *x, *y, false, [&](int32_t, int32_t, int32_t row, int32_t column) {
     taviron::efsp::Mark(lower::At<uint8_t>(*marks, row, column), value, conflict);
   });

@@ -256,6 +256,12 @@ bool CheckNames(const Esig_SignatureArray *set, const char *reporter, Eerr_Error
       lower::Report(err, reporter, 7, "The signature name \"%s\" holds \":\"", name);
       return false;
     }
+    // A longer name would read back as no name at all.
+    if (std::strlen(name) > ESIG_NAME_MAX) {
+      lower::Report(err, reporter, 7, "The signature name \"%.*s...\" is longer than %d characters", ESIG_NAME_MAX,
+                    name, ESIG_NAME_MAX);
+      return false;
+    }
     if (!seen.insert(name).second) {
       lower::Report(err, reporter, 7, "Two signatures are named \"%s\"", name);
       return false;
@@ -631,6 +637,12 @@ Esig_SignatureArray *ReadSet(Ehfa_File *file, const char *setName, const char *r
   }
   for (int32_t i = 0; i < node.sigcount; ++i) {
     Esig_Signature *signature = esig::SignatureAt(set.get(), i);
+    // A signature holds no longer name: its node would come back unnamed.
+    if (names[std::size_t(i)].size() > ESIG_NAME_MAX) {
+      lower::Report(err, reporter, 4, "The name of signature %d of %s is longer than %d characters", i + 1,
+                    setPath.c_str(), ESIG_NAME_MAX);
+      return nullptr;
+    }
     if (esig_SignatureSetName(signature, names[std::size_t(i)].c_str()) != 0) {
       lower::Report(err, reporter, 4, "Out of memory for the name of signature %d", i + 1);
       return nullptr;

@@ -297,6 +297,12 @@ Esig_Signature *esig_SignatureAddToArray(Esig_SignatureArray *set, const Esig_Si
     lower::Report(err, __func__, 5, "Error - Invalid signature or signature array");
     return nullptr;
   }
+  // Every signature of a set has the set's bands: the rules and the file read each of them so.
+  if (signature->bandcount != set->bandcount) {
+    lower::Report(err, __func__, 6, "Error - Signature of %d bands does not fit a set of %d bands",
+                  signature->bandcount, set->bandcount);
+    return nullptr;
+  }
   lower::CalleeReport inner;
   Signature added(esig_SignatureCreate(signature->bandcount, set->nextId, nullptr, nullptr, &inner));
   if (!added) {

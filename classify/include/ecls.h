@@ -225,7 +225,9 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
 
 /* Burns each object of the area of interest (grid coordinates) into the mask file (u8, the pair's
    width x height; created when it cannot be opened) with values[i] (1 without values); a cell
-   already holding another value becomes the conflict value when it is not 0. 0, or -1. */
+   already holding another value becomes the conflict value when it is not 0. 0, or -1 (code 17
+   for a value or conflict value outside 0 to 255, which a cell cannot hold: nothing is then
+   written). */
 int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *aoi, const int32_t *values,
                                      int32_t conflict, const Efsp_Pair *pair, const Eprj_MapInfo *mapInfo,
                                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
@@ -354,7 +356,8 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
    same value in sourceSignatureFile) is written there under "Signature_Array". Logs "Performing
    iteration: %d" and "Convergence: %6.3lf"; the meter shows "    Iteration: %d    Convergence:
    %6.3lf" at the end. A cluster file whose layer would replace one of the input layers is refused
-   before anything is written (code 19). */
+   before anything is written (code 19), and so is a cluster value that the cluster image's pixel
+   type cannot hold (code 20): each iteration reads the former clusters back from the image. */
 void ecls_IsodataPointsFunctionShell(const char *inputFile, const char *outputFile,
                                      const Estr_StringList *inputLayers, int32_t fromSignatures,
                                      const char *sourceSignatureFile, const char *outputSignatureFile,

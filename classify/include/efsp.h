@@ -154,7 +154,8 @@ int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDat
                                        Egda_BaseData *counts, int32_t *maximum,
                                        Eerr_ErrorReport **err);
 /* Marks the cell of every pixel in the mark grid (u8): a cell holding 0 takes value; a cell holding
-   another mark becomes conflict when conflict is not 0 (a cell holding value stays). */
+   another mark becomes conflict when conflict is not 0 (a cell holding value stays). A value or
+   conflict outside 0 to 255, which a cell cannot hold, is refused (code 2, the grid untouched). */
 int32_t efsp_BlockConvertImageToMask(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
                                      Egda_BaseData *marks, int32_t value, int32_t conflict,
                                      Eerr_ErrorReport **err);

@@ -267,7 +267,8 @@ int32_t esig_SignatureHistogramReduce(Esig_Signature *signature, Eerr_ErrorRepor
    "Esig_SignatureNode"), below which stand "Image_Space_AOI", "Feature_Space_AOI" and "FS_Pair"
    when the signature has them. Writing a set replaces the set node's old children: the file then
    holds the set as written, committed as one unit (a failed or killed write leaves the old set).
-   Signature names must be unique within the set, not empty, and hold no ":". */
+   Signature names must be unique within the set, not empty, at most ESIG_NAME_MAX characters
+   long, and hold no ":". */
 #define ESIG_IMAGE_AOI_NODE "Image_Space_AOI"
 #define ESIG_FEATURE_AOI_NODE "Feature_Space_AOI"
 
@@ -502,7 +503,8 @@ Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *unused1, const 
 /* Adds a copy of the signature to the set: id the set's nextId, order one past the largest,
    value the smallest from 1 that no signature has, the name made unique by appending "_NEW"
    (while it has at most 58 characters; the comment then records the former name). Returns the
-   set's copy, or null with a report. */
+   set's copy, or null with a report (code 6 for a signature of another band count than the
+   set's). */
 Esig_Signature *esig_SignatureAddToArray(Esig_SignatureArray *set, const Esig_Signature *signature,
                                          Eerr_ErrorReport **err);
 /* Adds every signature of source (as it was at the call; it may be destination) in order; one

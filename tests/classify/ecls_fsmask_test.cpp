@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +87,49 @@ TEST_F(EclsFeatureSpaceMask, OverlapsOfOneValueStayAndOfTwoValuesConflict) {
   EXPECT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), one, values, 9, pair, nullptr, nullptr, &err), -1);
   EXPECT_TRUE(Reported(err, "ecls_FeatureSpaceAoiMaskFile", 6, "Error - Layer dimensions do not match pair"));
   eaoi_AreaOfInterestDelete(one, nullptr);
+}
+
+// A value a mask cell cannot hold is refused before the file is made, instead of being burnt as
+// another class's value (-5 as 251, 300 as 44).
+TEST_F(EclsFeatureSpaceMask, ValuesACellCannotHoldAreRefused) {
+  MakePair(4, 2);
+  Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+  Add(aoi, Cells(0, 0, 0, 0));
+  Add(aoi, Cells(2, 0, 2, 0));
+  const std::string name = dir_ / "mask.img(:Layer_1)";
+  for (int32_t bad : {-5, -1, 256, 300, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(bad);
+    const int32_t values[] = {3, bad}, fitting[] = {3, 3};
+    EXPECT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, values, 255, pair, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "ecls_FeatureSpaceAoiMaskFile", 17)) << Chain(err);
+    // The same as the conflict value.
+    EXPECT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, fitting, bad, pair, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "ecls_FeatureSpaceAoiMaskFile", 17)) << Chain(err);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "mask.img"));
+  }
+  const int32_t edges[] = {0, 255};
+  ASSERT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, edges, 9, pair, nullptr, nullptr, &err), 0) << Chain(err);
+  EXPECT_EQ(Mask(name)[0], (std::vector<int32_t>{0, 0, 255, 0}));
+  eaoi_AreaOfInterestDelete(aoi, nullptr);
+
+  // A signature of a negative value fails the masks of a set and leaves no file behind.
+  const std::string scratch = dir_ / "tmp";
+  std::filesystem::create_directory(scratch);
+  ScopedEnv tmp("TMPDIR", scratch.c_str());
+  Esig_SignatureArray *set = esig_SignatureArrayCreate("fs", 2, 2, nullptr);
+  for (int32_t s = 0; s < 2; ++s) {
+    Esig_Signature *sig = SignatureOf(set, s);
+    sig->value = s == 0 ? 3 : -5;
+    sig->featurePair = efsp_PairCopy(pair, nullptr, nullptr);
+    sig->featureAoi = eaoi_AreaOfInterestCreate(0, nullptr);
+    Add(sig->featureAoi, Cells(2 * s, 0, 2 * s, 0));
+  }
+  Efsp_PairList *pairs = nullptr;
+  EXPECT_EQ(ecls_FeatureSpaceAoiMaskFileFromSigs(set, 255, &pairs, nullptr, nullptr, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "ecls_FeatureSpaceAoiMaskFileFromSigs", 7)) << Chain(err);
+  EXPECT_EQ(pairs, nullptr);
+  EXPECT_TRUE(FolderEntries(scratch).empty());
+  esig_SignatureArrayDelete(set, nullptr);
 }
 
 TEST_F(EclsFeatureSpaceMask, EveryObjectOfASignatureTakesItsValue) {

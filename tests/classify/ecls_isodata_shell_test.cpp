@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -460,6 +461,49 @@ TEST_F(IsodataShell, FailuresAreReported) {
   ASSERT_NE(band, nullptr) << Chain(err);
   EXPECT_EQ(band->pixelType, EGDA_TYPE_F64);
   eimg_LayerClose(band, nullptr);
+}
+
+// Each iteration reads the pixels' former clusters back from the cluster image: cluster values its
+// pixel type cannot hold are refused before anything is written, instead of being stored as 255
+// (or 127) and booking pixels to the wrong clusters. A type that holds them all clusters every
+// pixel into the cluster it shows.
+TEST_F(IsodataShell, ClusterValuesThePixelTypeCannotHoldAreRefused) {
+  // 20 x 20 pixels, each of a value of its own along the first band.
+  MakeImage(20, 20, [](int32_t x, int32_t y) { return std::vector<double>{double(y * 20 + x), 0.0}; });
+  struct Case {
+    int32_t clusters, pixelType;
+    bool refused;
+  } cases[] = {{256, EGDA_TYPE_U8, true},
+               {128, EGDA_TYPE_S8, true},
+               {300, EGDA_TYPE_U4, true},
+               {300, EGDA_TYPE_U16, false},
+               {300, EGDA_TYPE_F32, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.clusters);
+    SCOPED_TRACE(c.pixelType);
+    Free();
+    std::filesystem::remove(output);
+    std::vector<std::vector<double>> start;
+    for (int32_t k = 0; k < c.clusters; ++k) start.push_back({k * 400.0 / c.clusters, 0.0});
+    Start(start);
+    maxIterations = 3;
+    threshold = 2.0; // never reached: every iteration reads the clusters back
+    ecls_IsodataPointsFunctionShell(input.c_str(), output.c_str(), names, 0, nullptr, nullptr, nullptr, 1, 1,
+                                    ecls_Isodata_F64, &data, c.pixelType, nullptr, EGDA_TYPE_F64, nullptr, &meter,
+                                    &err);
+    if (c.refused) {
+      EXPECT_TRUE(Reported(err, "ecls_IsodataPointsFunctionShell", 20)) << Chain(err);
+      EXPECT_FALSE(std::filesystem::exists(output));
+      continue;
+    }
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(iteration, 3);
+    std::vector<int32_t> shown(std::size_t(c.clusters) + 1, 0);
+    for (const auto &row : Clusters())
+      for (double v : row) ++shown[std::size_t(v)];
+    for (int32_t k = 0; k < n; ++k)
+      EXPECT_EQ(counts[k], shown[std::size_t(k) + 1]) << "cluster " << k;
+  }
 }
 
 } // namespace

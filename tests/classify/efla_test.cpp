@@ -326,7 +326,10 @@ TEST(EflaFeatureSpace, ImageBlocksNotHoldingWhatTheyAnnounceAreRefused) {
   const Case cases[] = {{std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + 47), 3, 4},
                         {manyValues.bytes, 3, 4},
                         {ImageBlock(0, {}).bytes, 4, 4},
-                        {good.bytes, 5, 3}}; // the grid is smaller than the pair's
+                        {good.bytes, 5, 3}, // the grid is smaller than the pair's
+                        {ImageBlock(0, {300}).bytes, 5, 4}, // marks a byte cannot hold
+                        {ImageBlock(0, {-5}).bytes, 5, 4},
+                        {ImageBlock(256, {7}).bytes, 5, 4}};
   for (const Case &c : cases) {
     Block b;
     b.Bands({{1}, {11}});
@@ -335,7 +338,8 @@ TEST(EflaFeatureSpace, ImageBlocksNotHoldingWhatTheyAnnounceAreRefused) {
     ErrorSlot err;
     efla_ImageToFeatureSpaceFunction(b.Input(), grid, exact.data(), static_cast<int32_t>(exact.size()), &err);
     EXPECT_TRUE(Reported(err, "efla_ImageToFeatureSpaceFunction", c.code)) << taviron::testing::Chain(err);
-    EXPECT_EQ(Read(grid)[0][0], 77);
+    for (const auto &row : Read(grid))
+      for (int cell : row) EXPECT_EQ(cell, 77);
   }
 }
 

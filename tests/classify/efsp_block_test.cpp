@@ -13,6 +13,7 @@
 #include "taviron_testing.h"
 
 using taviron::testing::ErrorSlot;
+using taviron::testing::Chain;
 using taviron::testing::Reported;
 namespace lower = taviron::lower;
 
@@ -78,6 +79,30 @@ TEST(EfspBlock, MarksTakeTheValueOrTheConflict) {
   efsp_BlockConvertImageToMask(g.pair, twice, marks, 3, 9, nullptr); // cells of 1 become 9
   efsp_BlockConvertImageToMask(g.pair, g.Pixels({{2, 13}, {2, 13}}), marks, 3, 9, nullptr);
   EXPECT_EQ(Read<uint8_t>(marks)[0], (std::vector<int32_t>{9, 9, 3, 0}));
+  egda_BaseDataDelete(marks, nullptr);
+}
+
+// A mark or conflict value a byte cannot hold is refused with the grid untouched, instead of being
+// stored as another mark (300 as 44).
+TEST(EfspBlock, MarksACellCannotHoldAreRefused) {
+  Grid g;
+  Egda_BaseData *marks = egda_BaseDataCreate(4, 4, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  lower::At<uint8_t>(*marks, 0, 0) = 1;
+  const Cells before = Read<uint8_t>(marks);
+  const struct {
+    int32_t value, conflict;
+  } cases[] = {{300, 0}, {256, 9}, {-5, 9}, {3, 300}, {3, -1}, {INT32_MAX, INT32_MIN}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(c.conflict);
+    ErrorSlot err;
+    EXPECT_EQ(efsp_BlockConvertImageToMask(g.pair, g.Pixels({{0, 13}, {1, 13}}), marks, c.value, c.conflict, &err),
+              -1);
+    EXPECT_TRUE(Reported(err, "efsp_BlockConvertImageToMask", 2)) << Chain(err);
+    EXPECT_EQ(Read<uint8_t>(marks), before);
+  }
+  ASSERT_EQ(efsp_BlockConvertImageToMask(g.pair, g.Pixels({{0, 13}, {1, 13}}), marks, 255, 255, nullptr), 0);
+  EXPECT_EQ(Read<uint8_t>(marks)[0], (std::vector<int32_t>{255, 255, 0, 0}));
   egda_BaseDataDelete(marks, nullptr);
 }
 

@@ -240,13 +240,16 @@ TEST_F(EsigFileTest, RewritingReplacesTheSet) {
 TEST_F(EsigFileTest, RefusesNamesThatAddressOtherNodes) {
   ASSERT_EQ(Write(&err), 0);
   const std::string before = ReadText(path);
+  const std::string longest(ESIG_NAME_MAX, 'n'), tooLong = longest + "x";
+  const std::string tooLongMessage = "The signature name \"" + longest + "...\" is longer than 63 characters";
   struct Case {
     const char *what;
     const char *name;
     const char *message;
   } cases[] = {{"duplicate", "water", "Two signatures are named \"water\""},
                {"colon", "a:b", "The signature name \"a:b\" holds \":\""},
-               {"empty", "", "Signature 2 has no name"}};
+               {"empty", "", "Signature 2 has no name"},
+               {"longer than a signature holds", tooLong.c_str(), tooLongMessage.c_str()}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     emsc_HeapFree(SignatureOf(set, 1)->name);
@@ -256,6 +259,23 @@ TEST_F(EsigFileTest, RefusesNamesThatAddressOtherNodes) {
     EXPECT_TRUE(Reported(err, "esig_SignatureArrayWrite", 7, c.message)) << Chain(err);
     EXPECT_EQ(ReadText(path), before);
   }
+  // The longest name a signature holds is written and read back.
+  esig_SignatureSetName(SignatureOf(set, 1), longest.c_str());
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
+  ASSERT_NE(Read(), nullptr) << Chain(err);
+  EXPECT_STREQ(SignatureOf(read, 1)->name, longest.c_str());
+
+  // A node of a longer name (a file written elsewhere) is refused, not read as an unnamed signature.
+  Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r+b", init, &err);
+  ASSERT_NE(file, nullptr) << Chain(err);
+  ASSERT_NE(ehfa_EntryWrite(file, (":training:" + longest).c_str(), tooLong.c_str(), nullptr, EHFA_OVERWRITE, &err),
+            nullptr)
+      << Chain(err);
+  ehfa_FileClose(file, &err);
+  ASSERT_EQ(Read(), nullptr);
+  EXPECT_TRUE(Reported(err.get()->next, "esig_SignatureArrayReadTaviron", 4,
+                       "The name of signature 2 of :training is longer than 63 characters"))
+      << Chain(err);
 }
 
 TEST_F(EsigFileTest, DamagedNodesAreRefused) {

@@ -385,6 +385,26 @@ TEST(EsigAdd, AppendingASetToItselfDoublesItOnce) {
   EXPECT_TRUE(Reported(err, "esig_SignatureArrayAppend", 2, "Error - Invalid signature array."));
 }
 
+// A signature of other bands than the set's is refused: the rules and the file read every
+// signature of a set with the set's band count.
+TEST(EsigAdd, SignaturesOfOtherBandCountsAreRefused) {
+  for (int32_t bands : {0, 2, 3}) {
+    SCOPED_TRACE(bands);
+    Set set(Named({"a"}));
+    Signature other(esig_SignatureCreate(bands, 0, "other", nullptr, nullptr));
+    ErrorSlot err;
+    EXPECT_EQ(esig_SignatureAddToArray(set.get(), other.get(), &err), nullptr);
+    EXPECT_TRUE(Reported(err, "esig_SignatureAddToArray", 6)) << Chain(err);
+    EXPECT_EQ(set->sigcount, 1);
+    EXPECT_EQ(edlm_CountList(set->signatures, nullptr), 1);
+    // Appending a set of those bands adds none of its signatures.
+    Set wider(Named({"x", "y"}, bands));
+    EXPECT_EQ(esig_SignatureArrayAppend(set.get(), wider.get(), &err), 0);
+    EXPECT_TRUE(Reported(err, "esig_SignatureArrayAppend", 1)) << Chain(err);
+    EXPECT_EQ(set->sigcount, 1);
+  }
+}
+
 // 4 bands, 3 signatures whose orders run 3, 1, 2.
 Esig_SignatureArray *FourBands() {
   Esig_SignatureArray *set = Named({"x", "y", "z"}, 4);
