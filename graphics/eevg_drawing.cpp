@@ -399,11 +399,18 @@ void eevg_SetClipWindow(Eevg_Drawing *drawing, const Eevg_Coord *corner1,
     lower::Report(err, reporter, 3, "Invalid input clip window corner");
     return;
   }
-  const int32_t x1 = TruncatedPixel((corner1->x - drawing->view.worldX1) * drawing->view.scaleX);
-  const int32_t y1 = TruncatedPixel((corner1->y - drawing->view.worldY1) * drawing->view.scaleY);
-  const int32_t x2 = TruncatedPixel((corner2->x - drawing->view.worldX1) * drawing->view.scaleX);
-  const int32_t y2 = TruncatedPixel((corner2->y - drawing->view.worldY1) * drawing->view.scaleY);
-  if (!SetClipPixels(drawing, x1, y1, x2, y2, err))
+  const double corners[4] = {(corner1->x - drawing->view.worldX1) * drawing->view.scaleX,
+                             (corner1->y - drawing->view.worldY1) * drawing->view.scaleY,
+                             (corner2->x - drawing->view.worldX1) * drawing->view.scaleX,
+                             (corner2->y - drawing->view.worldY1) * drawing->view.scaleY};
+  // A corner that is no number lies nowhere: the drawing keeps its window.
+  if (std::any_of(corners, corners + 4, [](double v) { return std::isnan(v); })) {
+    lower::Report(err, reporter, 1, "Nonsense Clip Window");
+    lower::Report(err, reporter, 2, "Error setting Clip Window for drawing");
+    return;
+  }
+  if (!SetClipPixels(drawing, TruncatedPixel(corners[0]), TruncatedPixel(corners[1]),
+                     TruncatedPixel(corners[2]), TruncatedPixel(corners[3]), err))
     lower::Report(err, reporter, 2, "Error setting Clip Window for drawing");
 } TAVIRON_GUARD_VOID(err)
 

@@ -853,17 +853,26 @@ bool text::ParagraphSize(Eevg_Drawing *d, const char16_t *text, double &width, d
   int32_t column = 0;
   double largestX = 0, smallestY = 32000 / 8;
   double up = 0, down = 0;
+  bool beyond = false; // a line fed past the range the lines are laid in (held at its end)
   const bool done = LayPositions(
                         d, text, &path,
                         [&](double x, double y, const Eevg_TextPath &) {
                           if (column < columns) {
                             largestX = std::max(largestX, x / 8);
                             smallestY = std::min(smallestY, y / 8);
+                            beyond = beyond || std::fabs(y) >= gfx::kShapeSafeLimit;
                           }
                           ++column;
                         },
                         err) == 0 &&
                     ServerLineMetrics(d, up, down, err);
+  // Lines held at the end of the range, or a font whose ascent or descent is held at the end of
+  // 32 bits of sub-pixels, would be measured short.
+  if (done && (beyond || std::fabs(up) >= INT32_MAX || std::fabs(down) >= INT32_MAX)) {
+    lower::Report(err, "eevg_TextParagraphSize", 1, "Text of height %g is too large to be measured",
+                  d->text.style ? d->text.style->textHeight : 0.0);
+    return false;
+  }
   if (done) {
     width = largestX * d->view.inverseScaleX;
     height = (32000 - 8 * smallestY + up + down) / 8 * d->view.inverseScaleY;

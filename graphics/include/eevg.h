@@ -525,7 +525,9 @@ uint8_t *eevg_DrawingGetScanLineBuf(Eevg_Drawing *drawing, Eerr_ErrorReport **er
    difference on an axis is not a finite number, are refused ("Invalid World Coordinate System"). */
 void eevg_World(Eevg_Drawing *drawing, double x1, double y1, double x2, double y2,
                 Eerr_ErrorReport **err);
-/* Sets the clip window from two world corners; it is clipped to the device. */
+/* Sets the clip window from two world corners; it is clipped to the device. A window that does
+   not overlap the device, or a corner that is no number, is refused ("Nonsense Clip Window") and
+   the drawing keeps its window. */
 void eevg_SetClipWindow(Eevg_Drawing *drawing, const Eevg_Coord *corner1,
                         const Eevg_Coord *corner2, Eerr_ErrorReport **err);
 /* A world point / a world distance in device pixels (no half-pixel offset). */

@@ -303,13 +303,23 @@ TEST_F(DrawingTest, ClipWindowMustOverlapTheDeviceAndIsClippedToIt) {
       {{10, -90}, {20, -1}, false, 0, 0, 0, 0},       // below
       {{200.7, 300.2}, {100.9, 50.5}, true, 100, 50, 200, 300},
       {{-100, -100}, {5000, 5000}, true, 0, 0, 999, 499},
+      // A corner that is no number lies nowhere (it was taken as the device's edge).
+      {{std::nan(""), 10}, {20, 100}, false, 0, 0, 0, 0},
+      {{10, 10}, {20, std::nan("")}, false, 0, 0, 0, 0},
+      {{-HUGE_VAL, 50}, {HUGE_VAL, 60}, true, 0, 50, 999, 60},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a.x << " " << c.a.y << " " << c.b.x << " " << c.b.y);
     ErrorSlot err;
+    const Eevg_View before = drawing_->view;
     eevg_SetClipWindow(drawing_, &c.a, &c.b, &err);
     if (!c.ok) {
       ASSERT_TRUE(Reported(err.get(), "eevg_SetClipWindow", 2, "Error setting Clip Window for drawing"));
       EXPECT_TRUE(Reported(err->next, "eevg_SetClipWindow", 1, "Nonsense Clip Window"));
+      EXPECT_EQ(drawing_->view.clipXMin, before.clipXMin);
+      EXPECT_EQ(drawing_->view.clipYMin, before.clipYMin);
+      EXPECT_EQ(drawing_->view.clipXMax, before.clipXMax);
+      EXPECT_EQ(drawing_->view.clipYMax, before.clipYMax);
       continue;
     }
     EXPECT_FALSE(err) << Chain(err.get());

@@ -59,6 +59,49 @@ TEST(TextLayout, LineBreaksMakeLines) {
   EXPECT_EQ(a, 100);
 }
 
+TEST(TextLayout, LargeTextIsMeasuredInFullOrRefused) {
+  // The sizes grow with the height as long as the lines and the font's metrics fit the range the
+  // layout works in; beyond it the text is refused rather than measured short (a line held at
+  // the end of the range, or an ascent held at the end of 32 bits).
+  struct Case {
+    const char *text;
+    double scale; // the height in units of the box font's kUnitHeight
+    int32_t lines;
+    bool measured;
+  } cases[] = {
+      {"ab", 1000, 1, true},           {"a\nb", 100000, 2, true},
+      {"a\nb", 160000, 2, false},      {"ab", 1e7, 1, false},
+      {"a\nb\nc\nd\ne\nf\ng\nh", 15000, 8, true},
+      {"a\nb\nc\nd\ne\nf\ng\nh", 40000, 8, false},
+  };
+  TextCanvas canvas;
+  TextDrawing drawing(canvas);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.scale));
+    Style style;
+    style->textHeight = kUnitHeight * c.scale;
+    ErrorSlot err;
+    Sizes s;
+    const int32_t result = eevg_GetTextSizes(drawing.get(), style.get(), c.text, &s.width, &s.height,
+                                             &s.ascent, &s.descent, &err);
+    if (c.measured) {
+      ASSERT_EQ(result, 0) << Chain(err.get());
+      EXPECT_NEAR(s.height, 125 * c.lines * c.scale, 1e-6 * s.height);
+      EXPECT_NEAR(s.ascent, 100 * c.scale, 1e-6 * s.ascent);
+      EXPECT_NEAR(s.descent, 25 * c.scale, 1e-6 * s.descent);
+      continue;
+    }
+    EXPECT_EQ(result, -1) << s.width << " " << s.height << " " << s.ascent;
+    EXPECT_TRUE(Reported(err.get(), "eevg_GetTextSizes", 5, "Unable to calculate Paragraph Size")) << Chain(err.get());
+    const Eerr_ErrorReport *last = err.get();
+    while (last && last->next) last = last->next;
+    EXPECT_TRUE(last && std::string(last->reporter) == "eevg_TextParagraphSize" && last->code == 1) << Chain(err.get());
+    // Point text is aligned by its size: it is refused as well, and nothing is drawn.
+    EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &kAt, c.text, &err), -1);
+    EXPECT_EQ(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0);
+  }
+}
+
 TEST(TextLayout, PointTextPositionsFollowAlignmentAndAngle) {
   struct Case {
     int32_t xalign, yalign;
