@@ -129,7 +129,11 @@ void esmg_ProcessStop(int32_t processId, Eerr_ErrorReport **err) try {
     return;
   }
   Esmg_Protocol *reply = AskProcess(ESMG_PROTOCOL_PROCESS_STOP, processId);
-  if (IsReply(reply, ESMG_PROTOCOL_PROCESS_STOP) && reply->w[6].i)
+  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_STOP))
+    lower::Report(err, "esmg_ProcessStop", 1,
+                  "No response from session manager, unable to stop process (%ld)!",
+                  static_cast<long>(processId));
+  else if (reply->w[6].i)
     lower::Report(err, "esmg_ProcessStop", 2, "Unable to stop process (%ld)!",
                   static_cast<long>(processId));
   esmg_FreeProtocol(reply);
@@ -210,7 +214,11 @@ int32_t esmg_IsPreviousProcessReadyBySameName(const char *name, Eerr_ErrorReport
 void esmg_ProcessChangeName(const char *name, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (processControl) return;
-  esmg_FreeProtocol(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PROCESS_NAME, name, 0));
+  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PROCESS_NAME, name, 0);
+  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_NAME))
+    lower::Report(err, "esmg_ProcessChangeName", 1,
+                  "No response from session manager, the process name was not changed");
+  esmg_FreeProtocol(reply);
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_GetAppHandle(const char *name, Eerr_ErrorReport **err) try {
