@@ -85,9 +85,11 @@ void Send(Evue_Connection *connection, const void *command, const char *reporter
     }
   }
   const int32_t count = length == 0 ? evue::kHeaderSize : length;
-  esmg_Broadcast(esmg_IsSessionManager() ? ESMG_DEST_PROCESS : ESMG_DEST_NONE, 0,
-                 ESMG_PROTOCOL_VIEWER_COMMAND, static_cast<int>(connection->viewerHandle),
-                 static_cast<int>(count), bytes);
+  // A command the session manager did not take never reaches the viewer.
+  if (!esmg_Broadcast(esmg_IsSessionManager() ? ESMG_DEST_PROCESS : ESMG_DEST_NONE, 0,
+                      ESMG_PROTOCOL_VIEWER_COMMAND, static_cast<int>(connection->viewerHandle),
+                      static_cast<int>(count), bytes))
+    ReportStatus(err, EVUE_STATUS_WRITE_ERROR, reporter);
 }
 
 // Fills the header of a command without payload and sends it.

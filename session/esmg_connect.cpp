@@ -531,12 +531,13 @@ void esmg_SetReadyWriteProcInfo(void *, void *) try {} TAVIRON_GUARD_QUIET_VOID
 
 /* ---- Transport --------------------------------------------------------------------------- */
 
-void esmg_Broadcast(int32_t kind, intptr_t destination, int32_t type, ...) try {
+int32_t esmg_Broadcast(int32_t kind, intptr_t destination, int32_t type, ...) try {
   va_list ap;
   va_start(ap, type);
-  BroadcastV(kind, destination, type, ap);
+  const bool sent = BroadcastV(kind, destination, type, ap);
   va_end(ap);
-} TAVIRON_GUARD_QUIET_VOID
+  return sent ? 1 : 0;
+} TAVIRON_GUARD_QUIET(0)
 
 Esmg_Packet *esmg_PostPacket(Esmg_Packet *packet) try {
   if (!packet) return nullptr;

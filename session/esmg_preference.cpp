@@ -78,12 +78,21 @@ bool ValueFromReply(Epmg_Preference *record, const Esmg_Protocol *reply) {
   return true;
 }
 
-// The record of protocol 17: a change for the session manager or the applications.
-void SendChange(const Epmg_Preference *record, int32_t kind) {
-  if (record->valueType < EPMG_TYPE_STRING || record->valueType > EPMG_TYPE_UNSIGNED) return;
-  esmg_Broadcast(kind, 0, ESMG_PROTOCOL_PREFERENCE_PUT, record->className, record->category, record->name,
-                 static_cast<int>(record->valueType), TextOf(record), NumberOf(record),
-                 static_cast<int>(record->flags));
+// The record of protocol 17: a change for the session manager or the applications. A record
+// without a value type is not sent (true); false when the record was not sent.
+bool SendChange(const Epmg_Preference *record, int32_t kind) {
+  if (record->valueType < EPMG_TYPE_STRING || record->valueType > EPMG_TYPE_UNSIGNED) return true;
+  return taviron::session::Broadcast(kind, 0, ESMG_PROTOCOL_PREFERENCE_PUT, record->className,
+                                     record->category, record->name,
+                                     static_cast<int>(record->valueType), TextOf(record),
+                                     NumberOf(record), static_cast<int>(record->flags));
+}
+
+// A record of a call with an error slot that a started session did not deliver is reported.
+void ReportUnsent(bool sent, Eerr_ErrorReport **err, const char *reporter, int32_t code,
+                  const char *what) {
+  if (!sent && esmg_SessionIsStarted())
+    lower::Report(err, reporter, code, "%s was not sent to the session manager", what);
 }
 
 // A report of an installer, printed and dropped (the batch run goes on without the method).
@@ -206,7 +215,7 @@ void ChangeCallback(Epmg_PreferenceCallbackRecord *record, const char *reporter,
     return;
   }
   if (!esmg_IsSessionManager()) {
-    ask();
+    ReportUnsent(ask(), err, reporter, 3, "The callback request");
     return;
   }
   record->processId = ewin_GetCurrentProcessId();
@@ -313,7 +322,7 @@ void esmg_PutPreference(Epmg_Preference *record, Eerr_ErrorReport **err) try {
     return;
   }
   if (!esmg_IsSessionManager()) {
-    SendChange(record, ESMG_DEST_NONE);
+    ReportUnsent(SendChange(record, ESMG_DEST_NONE), err, reporter, 4, "The preference");
     return;
   }
   lower::CalleeReport inner;
@@ -374,8 +383,9 @@ void esmg_AddPreferenceCallback(Epmg_PreferenceCallbackRecord *record,
   ChangeCallback(
       record, "esmg_AddPreferenceCallback",
       [&] {
-        esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD, record->className, record->category,
-                       record->name, reinterpret_cast<void *>(record->callback), record->userData);
+        return taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD,
+                                           record->className, record->category, record->name,
+                                           reinterpret_cast<void *>(record->callback), record->userData);
       },
       epmg_AddCallback, "epmg_AddCallback", err);
 } TAVIRON_GUARD_VOID(err)
@@ -385,8 +395,8 @@ void esmg_RemovePreferenceCallback(Epmg_PreferenceCallbackRecord *record,
   ChangeCallback(
       record, "esmg_RemovePreferenceCallback",
       [&] {
-        esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE, record->className,
-                       record->category, record->name);
+        return taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE,
+                                           record->className, record->category, record->name);
       },
       epmg_RemoveCallback, "epmg_RemoveCallback", err);
 } TAVIRON_GUARD_VOID(err)
@@ -398,7 +408,8 @@ void esmg_SaveUserPreference(Eerr_ErrorReport **err) try {
     epmg_SaveUserPreference(&inner);
     if (inner) lower::ReportCallee(err, inner, "esmg_SaveUserPreference", 1, "epmg_SaveUserPreference");
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SAVE_USER_PREFERENCES);
+  ReportUnsent(taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SAVE_USER_PREFERENCES), err,
+               "esmg_SaveUserPreference", 2, "The request to save");
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_SaveGlobalPreference(Eerr_ErrorReport **err) try {
@@ -408,7 +419,8 @@ void esmg_SaveGlobalPreference(Eerr_ErrorReport **err) try {
     epmg_SaveGlobalPreference(&inner);
     if (inner) lower::ReportCallee(err, inner, "esmg_SaveGlobalPreference", 1, "epmg_SaveGlobalPreference");
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SAVE_GLOBAL_PREFERENCES);
+  ReportUnsent(taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SAVE_GLOBAL_PREFERENCES), err,
+               "esmg_SaveGlobalPreference", 2, "The request to save");
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_OpenPreferenceEditor(void) try { esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_EDITOR); } TAVIRON_GUARD_QUIET_VOID

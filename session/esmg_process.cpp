@@ -9,6 +9,7 @@
 #include "edlm.h"
 #include "emsc.h"
 #include "esmg.h"
+#include "esmg_session_internal.h"
 #include "estr.h"
 #include "ewin.h"
 #include "internal.h"
@@ -16,6 +17,8 @@
 namespace lower = taviron::lower;
 
 namespace {
+
+using taviron::session::Broadcast;
 
 std::atomic<Esmg_ProcessControlFunc> processControl{nullptr};
 
@@ -126,7 +129,11 @@ void esmg_ProcessStop(int32_t processId, Eerr_ErrorReport **err) try {
     return;
   }
   Esmg_Protocol *reply = AskProcess(ESMG_PROTOCOL_PROCESS_STOP, processId);
-  if (IsReply(reply, ESMG_PROTOCOL_PROCESS_STOP) && reply->w[6].i)
+  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_STOP))
+    lower::Report(err, "esmg_ProcessStop", 1,
+                  "No response from session manager, unable to stop process (%ld)!",
+                  static_cast<long>(processId));
+  else if (reply->w[6].i)
     lower::Report(err, "esmg_ProcessStop", 2, "Unable to stop process (%ld)!",
                   static_cast<long>(processId));
   esmg_FreeProtocol(reply);
@@ -174,8 +181,11 @@ void esmg_ProcessAddTermCallback(int32_t processId, Esmg_ProcessTermCallback cal
     Control(request, function, err);
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_TERM_CALLBACK_ADD, static_cast<int>(processId),
-                 reinterpret_cast<void *>(callback), userData);
+  if (esmg_SessionIsStarted() &&
+      !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_TERM_CALLBACK_ADD, static_cast<int>(processId),
+                 reinterpret_cast<void *>(callback), userData))
+    lower::Report(err, "esmg_ProcessAddTermCallback", 1,
+                  "The callback was not sent to the session manager");
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_ProcessRemoveTermCallback(int32_t processId, Eerr_ErrorReport **err) try {
@@ -186,7 +196,10 @@ void esmg_ProcessRemoveTermCallback(int32_t processId, Eerr_ErrorReport **err) t
     Control(request, function, err);
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_TERM_CALLBACK_REMOVE, static_cast<int>(processId));
+  if (esmg_SessionIsStarted() &&
+      !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_TERM_CALLBACK_REMOVE, static_cast<int>(processId)))
+    lower::Report(err, "esmg_ProcessRemoveTermCallback", 1,
+                  "The callback removal was not sent to the session manager");
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_IsPreviousProcessReadyBySameName(const char *name, Eerr_ErrorReport **err) try {
@@ -201,7 +214,11 @@ int32_t esmg_IsPreviousProcessReadyBySameName(const char *name, Eerr_ErrorReport
 void esmg_ProcessChangeName(const char *name, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (processControl) return;
-  esmg_FreeProtocol(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PROCESS_NAME, name, 0));
+  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PROCESS_NAME, name, 0);
+  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_NAME))
+    lower::Report(err, "esmg_ProcessChangeName", 1,
+                  "No response from session manager, the process name was not changed");
+  esmg_FreeProtocol(reply);
 } TAVIRON_GUARD_VOID(err)
 
 int32_t esmg_GetAppHandle(const char *name, Eerr_ErrorReport **err) try {
@@ -229,8 +246,9 @@ void esmg_SendCommand(int32_t count, char *const *words, Eerr_ErrorReport **err)
   if (esmg_IsSessionManager())
     esmg_Broadcast(ESMG_DEST_NAMED, reinterpret_cast<intptr_t>(words[0]), ESMG_PROTOCOL_COMMAND,
                    static_cast<int>(count), words);
-  else
-    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_COMMAND, static_cast<int>(count), words);
+  else if (esmg_SessionIsStarted() &&
+           !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_COMMAND, static_cast<int>(count), words))
+    lower::Report(err, "esmg_SendCommand", 2, "The command was not sent to the session manager");
 } TAVIRON_GUARD_VOID(err)
 
 Esmg_DLLInvocation *esmg_DLLInvocationCreate(const char *className, const char *data,

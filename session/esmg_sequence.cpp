@@ -13,6 +13,7 @@
 #include "emsc.h"
 #include "esmg.h"
 #include "esmg_protocol_internal.h"
+#include "esmg_session_internal.h"
 #include "internal.h"
 
 extern char **environ;
@@ -184,7 +185,8 @@ void esmg_SequenceStart(const Esmg_Sequence *chain, Eerr_ErrorReport **err) try 
                   "services.");
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SEQUENCE, chain);
+  if (!taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SEQUENCE, chain))
+    lower::Report(err, "esmg_SequenceStart", 2, "The sequence was not sent to the session manager");
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_SequenceRun(const Esmg_Sequence *chain, Eerr_ErrorReport **err) try {

@@ -155,7 +155,8 @@ void evue_StopTimer(void);
    connection calls its handler instead (a non-zero status is reported through the status table,
    above the handler's report); a connection with neither handler nor viewer handle does nothing.
    Reports: 1 the viewer is not ready (nothing sent; the next send asks again), 2 a length word
-   that is negative, from 1 to 7 or above EVUE_AREA_SIZE (nothing sent). */
+   that is negative, from 1 to 7 or above EVUE_AREA_SIZE (nothing sent); a command the session
+   manager did not take is reported as status EVUE_STATUS_WRITE_ERROR. */
 void evue_SendCommandNoWait(Evue_Connection *connection, const void *command, Eerr_ErrorReport **err);
 /* The same. */
 void evue_SendCommand(Evue_Connection *connection, const void *command, Eerr_ErrorReport **err);

@@ -251,8 +251,8 @@ Esmg_Sequence *esmg_SequenceCreate(Esmg_Sequence *chain, const char *label, int3
                                    char *const *argv, Eerr_ErrorReport **err);
 void esmg_SequenceFree(Esmg_Sequence *chain);
 void esmg_FreeSequence(Esmg_Sequence *chain);
-/* Hands the chain to the session manager to run (protocol 8, no wait); without a session:
-   reported. */
+/* Hands the chain to the session manager to run (protocol 8, no wait); without a session, or
+   when the session manager does not take it: reported. */
 void esmg_SequenceStart(const Esmg_Sequence *chain, Eerr_ErrorReport **err);
 /* Runs the chain and waits for its end: through the session manager (protocol 8, then the
    result, protocol 43) when a session is started; otherwise here, step after step, each to its
@@ -273,7 +273,8 @@ void esmg_GetPreference(Epmg_Preference *record, Eerr_ErrorReport **err);
    layer's configuration layer). */
 void esmg_PreferenceGet(Epmg_Preference **record, Eerr_ErrorReport **err);
 /* In the session manager: into the class's database, then the callbacks registered for it run.
-   Elsewhere: to the session manager (protocol 17). */
+   Elsewhere: to the session manager (protocol 17); a record without a value type is not sent, and
+   one a started session does not deliver is reported (4). */
 void esmg_PutPreference(Epmg_Preference *record, Eerr_ErrorReport **err);
 /* Spreads a change: protocol 17 (in the session manager to all applications, then the given
    callbacks run). */
@@ -281,11 +282,14 @@ void esmg_BroadCastPreferenceChange(Epmg_Preference *record, Epmg_CallbackNode *
 /* Runs each callback of the list: here when it lives in this process, else through the broadcast
    function to its process (protocol 20). */
 void esmg_InvokePreferenceCallbacks(Epmg_Preference *record, Epmg_CallbackNode *callbacks);
+/* In the session manager: in the class's database; elsewhere: protocol 18 / 19, reported (3)
+   when a started session does not deliver it. */
 void esmg_AddPreferenceCallback(Epmg_PreferenceCallbackRecord *record, Eerr_ErrorReport **err);
 void esmg_RemovePreferenceCallback(Epmg_PreferenceCallbackRecord *record,
                                    Eerr_ErrorReport **err);
 /* In the session manager the user / global level is written (a failure is reported); in every
-   process the session manager is then told (protocol 21 / 22). */
+   process the session manager is then told (protocol 21 / 22; reported (2) when a started
+   session does not deliver it). */
 void esmg_SaveUserPreference(Eerr_ErrorReport **err);
 void esmg_SaveGlobalPreference(Eerr_ErrorReport **err);
 /* Asks the session manager to open the preference editor (protocol 52). */
@@ -389,7 +393,9 @@ int32_t esmg_IsPreviousProcessReadyBySameName(const char *name, Eerr_ErrorReport
 void esmg_ProcessChangeName(const char *name, Eerr_ErrorReport **err);
 /* The handle of the named application, 0 when there is none. */
 int32_t esmg_GetAppHandle(const char *name, Eerr_ErrorReport **err);
-/* Sends words[0] (the application's name) and the other words as a command (protocol 4). */
+/* Sends words[0] (the application's name) and the other words as a command (protocol 4). Calls
+   of this section that send without waiting (term callbacks, commands) report a record a started
+   session does not deliver. */
 void esmg_SendCommand(int32_t count, char *const *words, Eerr_ErrorReport **err);
 
 /* A function of a DLL that the session manager calls: (data, times called before). */
@@ -712,7 +718,10 @@ void esmg_SetConnectionInfo(void *info);
 void esmg_SetReadyWriteProcInfo(void *function, void *data);
 
 /* Transport. The arguments after the type code are those of esmg_AssembleProtocol. */
-void esmg_Broadcast(int32_t kind, intptr_t destination, int32_t type, ...);
+/* Sends without waiting: 1 when the record went out (in the session manager: was handed to the
+   broadcast function), 0 without a session, when the record cannot be assembled or when the
+   session manager did not take it. */
+int32_t esmg_Broadcast(int32_t kind, intptr_t destination, int32_t type, ...);
 /* The reply (the caller's), or null: without a session, in the session manager, after 20000 ms
    without reply, or when the send or the reply fails. */
 Esmg_Protocol *esmg_BroadcastAndWait(int32_t kind, intptr_t destination, int32_t type, ...);

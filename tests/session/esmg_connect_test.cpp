@@ -29,6 +29,7 @@
 #include "session_fixture.h"
 #include "efio.h"
 #include "emsc.h"
+#include "epmg.h"
 #include "ewin.h"
 #include "taviron_testing.h"
 
@@ -653,6 +654,68 @@ TEST_F(Session, LinesToAManagerThatHasGoneAreRefusedAndTheFarewellSaysSo) {
                                          "Records posted to the session manager were not delivered"));
   eerr_DeleteErrorReportEx(&err);
   EXPECT_EQ(esmg_SessionIsStarted(), 0);
+}
+
+// Every call with an error slot whose record a session manager that has gone cannot take says
+// so, as a log line does; the same calls before it went say nothing.
+TEST_F(Session, RecordsAManagerThatHasGoneCannotTakeAreReported) {
+  struct Case {
+    const char *reporter;
+    int32_t code;
+    const char *message;
+    std::function<void(Eerr_ErrorReport **)> call;
+  };
+  static char *const words[] = {const_cast<char *>("viewer"), const_cast<char *>("zoom"), nullptr};
+  static Epmg_Preference units{};
+  units.className = const_cast<char *>(EPMG_DEFAULT_CLASS);
+  units.category = const_cast<char *>("zav");
+  units.name = const_cast<char *>("units");
+  units.valueType = EPMG_TYPE_STRING;
+  units.value.string = const_cast<char *>("feet");
+  static Epmg_PreferenceCallbackRecord callback{};
+  callback.className = units.className;
+  callback.category = units.category;
+  callback.name = units.name;
+  Esmg_Sequence *chain = esmg_SequenceCreate(nullptr, "step", 1, words, nullptr);
+  ASSERT_NE(chain, nullptr);
+  const std::vector<Case> cases = {
+      {"esmg_PutPreference", 4, "The preference was not sent to the session manager",
+       [](Eerr_ErrorReport **err) { esmg_PutPreference(&units, err); }},
+      {"esmg_AddPreferenceCallback", 3, "The callback request was not sent to the session manager",
+       [](Eerr_ErrorReport **err) { esmg_AddPreferenceCallback(&callback, err); }},
+      {"esmg_RemovePreferenceCallback", 3, "The callback request was not sent to the session manager",
+       [](Eerr_ErrorReport **err) { esmg_RemovePreferenceCallback(&callback, err); }},
+      {"esmg_SaveUserPreference", 2, "The request to save was not sent to the session manager",
+       esmg_SaveUserPreference},
+      {"esmg_SaveGlobalPreference", 2, "The request to save was not sent to the session manager",
+       esmg_SaveGlobalPreference},
+      {"esmg_ProcessAddTermCallback", 1, "The callback was not sent to the session manager",
+       [](Eerr_ErrorReport **err) { esmg_ProcessAddTermCallback(12, nullptr, nullptr, err); }},
+      {"esmg_ProcessRemoveTermCallback", 1, "The callback removal was not sent to the session manager",
+       [](Eerr_ErrorReport **err) { esmg_ProcessRemoveTermCallback(12, err); }},
+      {"esmg_SendCommand", 2, "The command was not sent to the session manager",
+       [](Eerr_ErrorReport **err) { esmg_SendCommand(2, words, err); }},
+      {"esmg_SequenceStart", 2, "The sequence was not sent to the session manager",
+       [chain](Eerr_ErrorReport **err) { esmg_SequenceStart(chain, err); }},
+  };
+  StartManager({});
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  for (const Case &c : cases) {
+    taviron::testing::ErrorSlot err;
+    c.call(&err);
+    EXPECT_FALSE(err) << c.reporter << ": " << taviron::testing::Chain(err);
+  }
+  std::vector<Esmg_Protocol *> posts = Received("POST", cases.size());
+  EXPECT_EQ(Types(posts), (std::vector<int32_t>{17, 18, 19, 21, 22, 41, 42, 4, 8}));
+  Free(posts);
+  StopManager();
+  taviron::testing::CapturedOutput output; // the lookup's message box
+  for (const Case &c : cases) {
+    taviron::testing::ErrorSlot err;
+    c.call(&err);
+    EXPECT_TRUE(taviron::testing::Reported(err, c.reporter, c.code, c.message)) << c.reporter;
+  }
+  esmg_SequenceFree(chain);
 }
 
 // Log lines from several threads of one connected application.

@@ -146,6 +146,39 @@ TEST_F(Processes, UnansweredRequests) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// Requests that change something and get no answer say so; without a session the change cannot
+// have happened either.
+TEST_F(Processes, UnansweredChangesAreReported) {
+  struct Case {
+    const char *reporter;
+    const char *message;
+    void (*call)(Eerr_ErrorReport **);
+  };
+  const Case cases[] = {
+      {"esmg_ProcessStop", "No response from session manager, unable to stop process (12)!",
+       [](Eerr_ErrorReport **err) { esmg_ProcessStop(12, err); }},
+      {"esmg_ProcessChangeName", "No response from session manager, the process name was not changed",
+       [](Eerr_ErrorReport **err) { esmg_ProcessChangeName("renamed", err); }},
+  };
+  for (const Case &c : cases) {
+    Eerr_ErrorReport *err = nullptr;
+    c.call(&err);
+    ExpectReport(err, c.reporter, 1, EERR_FATAL, c.message);
+    eerr_DeleteErrorReportEx(&err);
+  }
+  StartManager({"--no-reply-to", "38", "--no-reply-to", "47"});
+  Connect("ignored", ESMG_CONNECT_APPLICATION);
+  for (const Case &c : cases) {
+    Eerr_ErrorReport *err = nullptr;
+    c.call(&err);
+    ExpectReport(err, c.reporter, 1, EERR_FATAL, c.message);
+    eerr_DeleteErrorReportEx(&err);
+  }
+  std::vector<Esmg_Protocol *> waits = Settled("WAIT");
+  EXPECT_EQ(Types(waits), (std::vector<int32_t>{16, 38, 47}));
+  Free(waits);
+}
+
 std::vector<std::string> requests;
 int32_t Control(Esmg_Protocol *request, Eerr_ErrorReport **) {
   std::string line = std::to_string(request->type) + " " + std::to_string(request->w[5].i);

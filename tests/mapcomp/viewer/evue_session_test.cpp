@@ -169,6 +169,39 @@ TEST_F(ViewerSession, ViewerNotReadyGetsNothingUntilItIs) {
   EXPECT_EQ(FakeViewer::Get(commands[0], 8), 2);
 }
 
+// A command that a session manager which has gone cannot take is a write error of the call that
+// sent it, never a success; a query reports it without waiting for feedback.
+TEST_F(ViewerSession, CommandsAManagerThatHasGoneCannotTakeAreWriteErrors) {
+  Start([](const Bytes &) { return Messages{}; });
+  struct Case {
+    const char *reporter;
+    void (*call)(Evue_Connection *, Eerr_ErrorReport **);
+  };
+  const Case cases[] = {
+      {"evue_SendCommandNoWait",
+       [](Evue_Connection *c, Eerr_ErrorReport **err) { evue_SendCommandNoWait(c, c->command, err); }},
+      {"evue_SendCommand", [](Evue_Connection *c, Eerr_ErrorReport **err) { evue_SendCommand(c, c->command, err); }},
+      {"evue_SendCommandNoWait", evue_SendQuery},
+      {"evue_SendCommandNoWait", evue_EnableStatusChecking},
+      {"evue_SendCommandNoWait", evue_SendMultipleCommands},
+  };
+  ErrorSlot err;
+  evue::CommandWriter(connection_, 1030, 12).Int(8, 1);
+  evue_SendCommandNoWait(connection_, connection_->command, &err);
+  ASSERT_FALSE(err) << taviron::testing::Chain(err);
+  ASSERT_EQ(viewer_->Commands(1).size(), 1u);
+  StopManager();
+  taviron::testing::CapturedOutput output; // the lookup's message box
+  WaitDeadline deadline;
+  for (const Case &c : cases) {
+    evue::CommandWriter(connection_, 1030, 12).Int(8, 2);
+    c.call(connection_, &err);
+    EXPECT_TRUE(ReportedWarning(err, c.reporter, 1, "Error Writing to Pipe.")) << c.reporter << ": "
+                                                                              << taviron::testing::Chain(err);
+  }
+  EXPECT_FALSE(deadline.Expired());
+}
+
 TEST_F(ViewerSession, ChainSendsEveryCommandAndReadsOneStatus) {
   Start([](const Bytes &command) {
     if (Opcode(command) == 33) return Messages{FakeViewer::Status(EVUE_STATUS_GREEN_LAYER)};
