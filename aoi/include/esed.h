@@ -77,8 +77,10 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
                                                   const int32_t *size, Emet_MeterInfo *meter,
                                                   Esed_InterruptFunction interrupt, void *interruptData,
                                                   Eerr_ErrorReport **err);
-/* The grown region's outline (and holes) in map coordinates; the region layer stays in work. Null
-   without a report when interrupted. */
+/* The grown region's outline (and holes) in map coordinates; the region layer stays in work. The
+   outline is traced as esed_RegionGrowRasterToVector traces it: 1/8 pixel inside the region's
+   pixel edges with its corners cut (ertv.h), so its area is a little below the region's pixel
+   count. Null without a report when interrupted. */
 Efga_CoordinateBlock *esed_RegionGrowPolygonWithOptions(const char *input, const char *work, const int32_t seed[2],
                                                         const Esed_Options *options, int32_t outputType,
                                                         int32_t workType, const int32_t *size, Emet_MeterInfo *meter,
