@@ -567,6 +567,8 @@ void eevg_MovePointsToLocalPointers(Eevg_Drawing *drawing, Eerr_ErrorReport **er
    two-row f64 matrix (x, y) per part. Each shape is offered to the device's own callbacks first
    and rasterised when they decline. Each returns 0, or -1 with a report. */
 
+/* A point is drawn by the device's putPoint alone (eevg_PutPointQuery): a device without one,
+   such as a callback device of pixel writers only, refuses it. */
 int32_t eevg_DrawPoint(Eevg_Drawing *drawing, const Eevg_Color *color, const Eevg_Coord *location,
                        Eerr_ErrorReport **err);
 int32_t eevg_DrawPolyLine(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle, int32_t closed,
