@@ -71,7 +71,9 @@ int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorRepor
 
 /* Grows the region of the seed of the image file's layers into the new layer "output(:Layer_1)"
    of outputType (which must hold 0 to 2), of size[0] x size[1] (null: the first input layer's),
-   and returns it open. workType is not read: every band is read as f64 (pass 10). */
+   and returns it open. workType is not read: every band is read as f64 (pass 10). An output
+   that names the input's own file (however spelt) is refused: the region would replace its first
+   band. The other forms take their work file alike. */
 Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char *output, const int32_t seed[2],
                                                   const Esed_Options *options, int32_t outputType, int32_t workType,
                                                   const int32_t *size, Emet_MeterInfo *meter,
