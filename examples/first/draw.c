@@ -95,7 +95,8 @@ int main(void) {
   if (label) {
     label->fontName = estr_Duplicate("DejaVuSans"); /* a name of the installed font list */
     label->textHeight = 12;
-    label->textChExt = 1; /* character width factor: 1 as the font draws it */
+    label->textChExt = 1;   /* character width factor: 1 as the font draws it */
+    label->textChSpace = 1; /* character spacing: 1 as the font sets the glyphs */
     label->yalign = EEVG_TOP;
     label->xalign = EEVG_XCENTER;
     label->charFillStyle = FillStyle(0, 0, 0, NULL, &err);
