@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "eant_coord.h"
 #include "eant_info.h"
 #include "eant_init.h"
@@ -199,6 +201,20 @@ lower::LayerPtr HoldInput(const char *input, Eint_InitToolkitData *toolkit, lowe
   lower::CalleeReport ignored;
   if (!input || ehfa_IsHFAFile(input, &ignored) != 1) return nullptr;
   return lower::LayerPtr(eimg_LayerOpen(input, toolkit, &failed, 0));
+}
+
+// True when the two names ("file" or "file(:node)") name one existing file, however spelt.
+bool SameFile(const char *a, const char *b) {
+  struct stat sa, sb;
+  const auto fileOf = [](const char *name) {
+    char *file = nullptr;
+    lower::CalleeReport ignored;
+    if (eimg_LayerNameParse(name, &file, nullptr, &ignored) != 0) file = nullptr;
+    return lower::HeapPtr<char>(file);
+  };
+  const lower::HeapPtr<char> fileA = fileOf(a), fileB = fileOf(b);
+  return fileA && fileB && ::stat(fileA.get(), &sa) == 0 && ::stat(fileB.get(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // One run of the growing.
@@ -989,6 +1005,11 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
   held.reset(); // the stack holds the file now
   if (!options || !seed || !output) {
     lower::Report(err, kReporter, 7, "Could not open output layer!");
+    return nullptr;
+  }
+  // The region's layer would replace the first band of the image it is grown in.
+  if (SameFile(output, input)) {
+    lower::Report(err, kReporter, 8, "The region file %s is the input image %s", output, input);
     return nullptr;
   }
   const int32_t width = size ? size[0] : stack->layers[0]->width, height = size ? size[1] : stack->layers[0]->height;

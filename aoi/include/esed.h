@@ -71,14 +71,18 @@ int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorRepor
 
 /* Grows the region of the seed of the image file's layers into the new layer "output(:Layer_1)"
    of outputType (which must hold 0 to 2), of size[0] x size[1] (null: the first input layer's),
-   and returns it open. workType must be f64 (10). */
+   and returns it open. workType is not read: every band is read as f64 (pass 10). An output
+   that names the input's own file (however spelt) is refused: the region would replace its first
+   band. The other forms take their work file alike. */
 Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char *output, const int32_t seed[2],
                                                   const Esed_Options *options, int32_t outputType, int32_t workType,
                                                   const int32_t *size, Emet_MeterInfo *meter,
                                                   Esed_InterruptFunction interrupt, void *interruptData,
                                                   Eerr_ErrorReport **err);
-/* The grown region's outline (and holes) in map coordinates; the region layer stays in work. Null
-   without a report when interrupted. */
+/* The grown region's outline (and holes) in map coordinates; the region layer stays in work. The
+   outline is traced as esed_RegionGrowRasterToVector traces it: 1/8 pixel inside the region's
+   pixel edges with its corners cut (ertv.h), so its area is a little below the region's pixel
+   count. Null without a report when interrupted. */
 Efga_CoordinateBlock *esed_RegionGrowPolygonWithOptions(const char *input, const char *work, const int32_t seed[2],
                                                         const Esed_Options *options, int32_t outputType,
                                                         int32_t workType, const int32_t *size, Emet_MeterInfo *meter,

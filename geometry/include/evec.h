@@ -395,7 +395,8 @@ double evec_LLPolyPerimeterCalculate(const Egda_BaseData *poly, int32_t closed, 
    is answered as a null cache. No function reports. */
 
 /* A new cache whose root box is the layer's box through the transform (null: the box as it
-   is); null when the layer state, its box or the transform fail. */
+   is); null when the layer, its box or the transform fail. Only the layer's bBox is read: a
+   caller without an open layer may pass a zeroed record whose bBox it has set. */
 Evec_SpatialCache *evec_SpatialCacheCreatePoint(MVS *mvs, _exfr_XForm *xform);
 Evec_SpatialCache *evec_SpatialCacheCreateArc(MVS *mvs, _exfr_XForm *xform);
 Evec_SpatialCache *evec_SpatialCacheCreatePoly(MVS *mvs, _exfr_XForm *xform);

@@ -166,8 +166,13 @@ typedef struct {
   Eevg_LineStyle *traceStyle;
 } Eevg_FillStyle;
 
-/* The renderer's text style; the font name (the font's file name in the font data base) and the
-   style records it points to belong to it. */
+/* The renderer's text style; the font name (the font's file name in the font data base, a heap
+   string such as estr_Duplicate makes) and the style records it points to belong to it. A style
+   without a charFillStyle is refused. textChExt scales the glyphs' widths (1: as the font draws
+   them; 0 cannot be laid out and is reported). textChSpace is the character spacing: each
+   glyph's step grows by (textChSpace - 1) em, so 1 sets the glyphs as the font does and 0 steps
+   each glyph back by a whole em, piling them up. textLnSpace adds that share of an em between
+   lines (0: none). */
 typedef struct {
   char *fontName;
   double textSlant; /* radians */
@@ -268,7 +273,12 @@ void eevg_ArrowEndPrint(const Eevg_ArrowEnd *arrowEnd, Eerr_ErrorReport **err);
 Emif_Design *eevg_ArrowEndDesignDefine(Emif_Dictionary *dictionary, Eerr_ErrorReport **err);
 void eevg_ArrowEndFree(Eevg_ArrowEnd **arrowEnd);
 
-/* The composite records: null without a report when memory runs out. */
+/* The composite records: null without a report when memory runs out. A new line style is zeroed
+   but for displayLine 1: it draws nothing until its composition has a line
+   (eevg_LineCompositionCreate, then each line's colour and width). A new fill style and fill
+   pattern are zeroed (fill 0 paints nothing). A new text style is zeroed but for its alignments
+   (both centred): give it a font name, a height, textChExt and textChSpace 1 and a
+   charFillStyle. */
 Eevg_LineStyle *eevg_LineStyleCreate(Eerr_ErrorReport **err);
 void eevg_LineStyleFree(Eevg_LineStyle **style);
 Eevg_LineSymbol *eevg_LineSymbolCreate(Eerr_ErrorReport **err);
@@ -559,6 +569,8 @@ void eevg_MovePointsToLocalPointers(Eevg_Drawing *drawing, Eerr_ErrorReport **er
    two-row f64 matrix (x, y) per part. Each shape is offered to the device's own callbacks first
    and rasterised when they decline. Each returns 0, or -1 with a report. */
 
+/* A point is drawn by the device's putPoint alone (eevg_PutPointQuery): a device without one,
+   such as a callback device of pixel writers only, refuses it. */
 int32_t eevg_DrawPoint(Eevg_Drawing *drawing, const Eevg_Color *color, const Eevg_Coord *location,
                        Eerr_ErrorReport **err);
 int32_t eevg_DrawPolyLine(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle, int32_t closed,

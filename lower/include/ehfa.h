@@ -136,7 +136,8 @@ Ehfa_EntryPosition *ehfa_EntryPositionGet(Ehfa_File *file, Eerr_ErrorReport **er
 int32_t ehfa_EntryPositionSet(Ehfa_File *file, const Ehfa_EntryPosition *position,
                               Eerr_ErrorReport **err);
 void ehfa_EntryPositionFree(Ehfa_EntryPosition *position);
-/* The full path of the current entry (":" for the root) as a new heap string. */
+/* The full path of the current entry (":" for the root) as a new heap string (free with
+   emsc_HeapFree, emsc.h). */
 char *ehfa_CurrentEntryPath(Ehfa_File *file, Eerr_ErrorReport **err);
 /* Deletes the current entry with everything below it; its parent becomes current. The root
    cannot be deleted. 0 on success, -1 with a report. */

@@ -20,7 +20,7 @@ typedef struct {
   char **strings;
 } Estr_StringList;
 
-/* A heap copy of the text, or null for null (or when out of memory). */
+/* A heap copy of the text (free with emsc_HeapFree), or null for null (or when out of memory). */
 char *estr_Duplicate(const char *text);
 /* Non-zero when a and b are equal ignoring case (two nulls are equal, null and text are not). */
 int estr_Eqic(const char *a, const char *b);

@@ -138,6 +138,58 @@ TEST_F(GrowTest, RefusedRuns) {
   }
 }
 
+// A region file that is the input image itself, however it is spelt, is refused before anything
+// is written: the region would replace the image's first band. Every form of the call meets it.
+TEST_F(GrowTest, ARegionFileThatIsTheInputImageIsRefused) {
+  const std::string image = Image("scene", 4, 4, {[](int32_t c, int32_t) { return c < 2 ? 3.0 : 9.0; }, Uniform(5)});
+  const std::string link = dir_ / "scene_link";
+  std::filesystem::create_symlink(image, link);
+  const std::string spellings[] = {image, dir_ / "./scene", link};
+  Options options(esed_OptionsCreate());
+  const int32_t seed[2] = {0, 0};
+  const std::string annotation = dir_ / "refused.ovr";
+  const std::function<bool(const char *, ErrorSlot &)> forms[] = {
+      [&](const char *work, ErrorSlot &err) {
+        Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions(image.c_str(), work, seed, options.get(),
+                                                                  EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr,
+                                                                  nullptr, nullptr, &err);
+        eimg_LayerClose(layer, nullptr);
+        return layer != nullptr;
+      },
+      [&](const char *work, ErrorSlot &err) {
+        lower::CoordBlockPtr polygon(esed_RegionGrowPolygonWithOptions(image.c_str(), work, seed, options.get(),
+                                                                       EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr,
+                                                                       nullptr, nullptr, nullptr, &err));
+        return polygon != nullptr;
+      },
+      [&](const char *work, ErrorSlot &err) {
+        esed_RegionGrowToAntLayerWithOptions(image.c_str(), work, annotation.c_str(), seed, options.get(),
+                                             EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr, &err);
+        return std::filesystem::exists(annotation);
+      }};
+  for (size_t form = 0; form < std::size(forms); ++form)
+    for (const std::string &work : spellings) {
+      SCOPED_TRACE(std::to_string(form) + " " + work);
+      ErrorSlot err;
+      EXPECT_FALSE(forms[form](work.c_str(), err));
+      EXPECT_NE(std::string::npos, Chain(err).find("is the input image")) << Chain(err);
+      // The image keeps both bands as they were.
+      for (int32_t band = 1; band <= 2; ++band) {
+        Eimg_Layer *layer =
+            eimg_LayerOpen((image + "(:Layer_" + std::to_string(band) + ")").c_str(), nullptr, &err, 0);
+        ASSERT_NE(nullptr, layer) << Chain(err);
+        lower::MatrixPtr rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr));
+        ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 4, 4, rect.get(), &err)) << Chain(err);
+        EXPECT_EQ(EIMG_ATHEMATIC, layer->layerType);
+        for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(band == 2 ? 5.0 : c < 2 ? 3.0 : 9.0, lower::At<double>(*rect, 3, c));
+        eimg_LayerClose(layer, &err);
+      }
+    }
+  // Another file beside it is no trouble.
+  ErrorSlot err;
+  EXPECT_TRUE(forms[0]((dir_ / "region").c_str(), err)) << Chain(err);
+}
+
 // The grown region reaches the file with the input's map information in one commit, before the
 // caller closes the layer: another reader finds the region whole with it, never one without the
 // other, and the close adds nothing.
