@@ -17,9 +17,12 @@
 #ifndef TAVIRON_ANNOTATION_MAPGROUPS_EANT_KINDGROUP_INTERNAL_H
 #define TAVIRON_ANNOTATION_MAPGROUPS_EANT_KINDGROUP_INTERNAL_H
 
+#include <initializer_list>
+
 #include "eant_element.h"
 #include "eant_fileio.h"
 #include "eant_group.h"
+#include "eant_style.h"
 #include "eant_package_internal.h"
 #include "ehfa.h"
 #include "internal.h"
@@ -290,6 +293,43 @@ template <class Traits> struct KindGroup {
     if (old && old->type == Traits::kCode) FreeGroup(&old);
     target->info = copy;
     target->functions = Traits::Table();
+  }
+
+  // A style the record names by number, of a family of styles.
+  struct StyleNumber {
+    int32_t Record::*number;
+    bool (*names)(Eant_StyleLibrary *library, int32_t number); // whether the library holds it
+    int32_t (*copy)(int32_t number, Eant_StyleLibrary *from, Eant_StyleLibrary *to, Eerr_ErrorReport **err);
+    const char *copyName;
+  };
+  static StyleNumber TextStyle(int32_t Record::*number) {
+    return {number, [](Eant_StyleLibrary *library, int32_t n) { return !!eant_TextStyleLookupInLibrary(library, n, nullptr); },
+            eant_TextStyleCopyBetweenLibs, "eant_TextStyleCopyBetweenLibs"};
+  }
+  static StyleNumber LineStyle(int32_t Record::*number) {
+    return {number, [](Eant_StyleLibrary *library, int32_t n) { return !!eant_LineStyleLookupInLibrary(library, n, nullptr); },
+            eant_LineStyleCopyBetweenLibs, "eant_LineStyleCopyBetweenLibs"};
+  }
+
+  // The styles of the children carried from one library into another as a group's are (code 1),
+  // then each style the record names (code 2): a paste gives the element the numbers of the
+  // destination library, as it gives the other elements theirs. A number that names no style of
+  // the source (none set) is left as it is.
+  static void CopyStyles(const char *reporter, Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to,
+                         std::initializer_list<StyleNumber> styles, Eerr_ErrorReport **err) {
+    lower::Clear(err);
+    lower::CalleeReport inner;
+    eant_GroupElementCopyStyleBetweenLibs(element, from, to, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 1, "eant_GroupElementCopyStyleBetweenLibs");
+    Record *record = Is(element) ? RecordOf(GroupOf(element)) : nullptr;
+    if (!record) return;
+    for (const StyleNumber &style : styles) {
+      int32_t &number = record->*style.number;
+      if (!style.names(from, number)) continue;
+      const int32_t moved = style.copy(number, from, to, &inner);
+      if (inner) return lower::ReportCallee(err, inner, reporter, 2, style.copyName);
+      number = moved;
+    }
   }
 
   // The group record, then the group element (codes 1 and 2; 3 for an element not of the kind).

@@ -37,6 +37,7 @@ struct LegendKind : GroupType {
   static void ReadKind(Eant_AnnotationInfo *, Eant_FileIO *fileIO, Eant_Element *element, Eerr_ErrorReport **err) {
     eant_LegendGroupElementRead(fileIO, element, err);
   }
+  static void CopyStyle(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to, Eerr_ErrorReport **err);
 };
 const lower::RegisterKind<GroupKind, LegendKind> kRegistration{kGroupKinds, "legend"};
 
@@ -61,6 +62,14 @@ struct LegendTraits {
   static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, LegendKind>; }
 };
 using Group = element::KindGroup<LegendTraits>;
+
+void LegendKind::CopyStyle(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to,
+                           Eerr_ErrorReport **err) {
+  Group::CopyStyles("eant_LegendGroupElementCopyStyleBetweenLibs", element, from, to,
+                    {Group::TextStyle(&Eant_Legend::titleTextStyle), Group::TextStyle(&Eant_Legend::columnnameTextStyle),
+                     Group::TextStyle(&Eant_Legend::descriptorTextStyle), Group::LineStyle(&Eant_Legend::neatLineStyle)},
+                    err);
+}
 
 template <class Value> void SetField(const char *reporter, Eant_Element *element, Value Eant_Legend::*field,
                                      Value value, Eerr_ErrorReport **err) {

@@ -110,10 +110,18 @@ struct ScaleBarKind : GroupType {
   static void ReadKind(Eant_AnnotationInfo *, Eant_FileIO *fileIO, Eant_Element *element, Eerr_ErrorReport **err) {
     eant_ScaleBarGroupElementRead(fileIO, element, err);
   }
+  static void CopyStyle(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to, Eerr_ErrorReport **err);
 };
 const lower::RegisterKind<GroupKind, ScaleBarKind> kRegistration{kGroupKinds, "scale bar"};
 
 const Eant_ElementFunctions *ScaleBarTraits::Table() { return &lower::kTableOf<Eant_ElementFunctions, ScaleBarKind>; }
+
+void ScaleBarKind::CopyStyle(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to,
+                             Eerr_ErrorReport **err) {
+  Group::CopyStyles("eant_ScaleBarGroupElementCopyStyleBetweenLibs", element, from, to,
+                    {Group::TextStyle(&Eant_ScaleBar::titleTextStyle), Group::TextStyle(&Eant_ScaleBar::unitsTextStyle)},
+                    err);
+}
 
 } // namespace
 

@@ -169,7 +169,8 @@ public:
     scale_ = y1_ > y0_ ? static_cast<double>(bands_.size()) / (y1_ - y0_) : 0;
     for (int32_t k = 0; k < n; ++k) {
       const double a = outline.Y(k), b = outline.Y(k + 1 == n ? 0 : k + 1);
-      for (std::size_t band = Band(std::min(a, b)); band <= Band(std::max(a, b)); ++band) bands_[band].push_back(k);
+      for (std::size_t band = Band(std::min(a, b), 0); band <= Band(std::max(a, b), Last()); ++band)
+        bands_[band].push_back(k);
     }
   }
   // The longest edge (its x and y extents added).
@@ -177,7 +178,7 @@ public:
   // Calls visit(k) once for every edge k of the bands from low to high, for segment number segment.
   template <class Visit> bool ForEdges(double low, double high, int32_t segment, Visit &&visit) {
     if (high < y0_ || low > y1_) return true;
-    for (std::size_t band = Band(low); band <= Band(high); ++band)
+    for (std::size_t band = Band(low, 0); band <= Band(high, Last()); ++band)
       for (int32_t k : bands_[band]) {
         if (seen_[static_cast<std::size_t>(k)] == segment) continue;
         seen_[static_cast<std::size_t>(k)] = segment;
@@ -187,9 +188,14 @@ public:
   }
 
 private:
-  std::size_t Band(double y) const {
+  std::size_t Last() const { return bands_.size() - 1; }
+  // The band of height y, held within the bands before it becomes an integer; a y without a band
+  // (not a number) gives none, so that a range it bounds reaches that end.
+  std::size_t Band(double y, std::size_t none) const {
     const double b = std::floor((y - y0_) * scale_);
-    return b <= 0 ? 0 : std::min(static_cast<std::size_t>(b), bands_.size() - 1);
+    if (std::isnan(b)) return none;
+    if (!(b > 0)) return 0;
+    return b >= static_cast<double>(Last()) ? Last() : static_cast<std::size_t>(b);
   }
   double y0_ = 0, y1_ = 0, scale_ = 0, span_ = 0;
   std::vector<std::vector<int32_t>> bands_;

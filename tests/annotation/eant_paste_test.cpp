@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "annotation_testing.h"
+#include "eant_legend.h"
 #include "eant_paste.h"
+#include "eant_scalebar.h"
 #include "ellm.h"
 
 namespace {
@@ -155,6 +157,80 @@ TEST_F(PasteBufferTest, PastesWithTheStylesIntoAnotherLibrary) {
   eant_PasteBufferFree(&buffer);
   eant_PasteBufferFree(nullptr);
   eant_StyleLibraryFree(&fresh);
+  eant_StyleLibraryFree(&target);
+  eant_StyleLibraryFree(&source);
+}
+
+// Legends and scale bars name styles in their own records too: a paste gives those the numbers of
+// the destination's equal styles, as it gives the styles of every element theirs.
+TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
+  ErrorSlot err;
+  const auto text = [&](Eant_StyleLibrary *library, const char *name, int32_t fill) {
+    const int32_t number = eant_TextStyleAddToLibrary(
+        eant_TextStyleSetValues(nullptr, nullptr, nullptr, &err, EANT_KEY_STYLENAME, name, EANT_KEY_TEXTFILL, fill,
+                                EANT_KEY_END),
+        library, 0, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return number;
+  };
+  // The destination holds other styles at the numbers the source's take.
+  Eant_StyleLibrary *source = eant_StyleLibraryCreate(&err), *target = eant_StyleLibraryCreate(&err);
+  const int32_t red = Fill(source, Color(source, 255, 0, 0)), blue = Fill(target, Color(target, 0, 0, 255));
+  text(target, "other", blue);
+  Line(target, blue, 7.0);
+  const int32_t title = text(source, "title", red), units = text(source, "units", red), rows = text(source, "rows", red);
+  const int32_t neat = eant_LineStyleAddToLibrary(
+      eant_LineStyleSetValues(toolkit_, source, nullptr, &err, EANT_KEY_STYLENAME, "neat", EANT_KEY_OVERLINE, 0, 2.0,
+                              Color(source, 0, 255, 0), EANT_KEY_END),
+      source, 0, &err);
+
+  Eant_Element *bar = eant_ScaleBarGroupElementCreate(nullptr, &err);
+  ASSERT_NE(nullptr, bar) << Chain(err);
+  eant_ScaleBarGroupElementSetTitleTextStyle(bar, title, &err);
+  eant_ScaleBarGroupElementSetUnitsTextStyle(bar, units, &err);
+  Eant_Element *legend = eant_LegendGroupElementCreate(nullptr, &err);
+  ASSERT_NE(nullptr, legend) << Chain(err);
+  eant_LegendGroupElementSetTitleTextStyle(legend, title, &err);
+  eant_LegendGroupElementSetColumnnameTextStyle(legend, units, &err);
+  eant_LegendGroupElementSetDescriptorTextStyle(legend, rows, &err);
+  eant_LegendGroupElementSetNeatLineStyle(legend, neat, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Eant_PasteBuffer *buffer =
+      eant_PasteBufferCreateFromElementList(static_cast<Eant_Element *>(ellm_Add(bar, ELLM_APPEND, legend)), source, &err);
+  ASSERT_NE(nullptr, buffer) << Chain(err);
+  Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, &err);
+  ASSERT_NE(nullptr, pasted) << Chain(err);
+  ASSERT_EQ(2, eant_ElementListCount(pasted, &err));
+  const auto *pastedBar = static_cast<Eant_ScaleBar *>(static_cast<Eant_Group *>(pasted->info)->record);
+  const auto *pastedLegend = static_cast<Eant_Legend *>(static_cast<Eant_Group *>(pasted->next->info)->record);
+  const struct {
+    const char *name;
+    int32_t original, pasted;
+    bool line;
+  } cases[] = {
+      {"scale bar title", title, pastedBar->titleTextStyle, false},
+      {"scale bar units", units, pastedBar->unitsTextStyle, false},
+      {"legend title", title, pastedLegend->titleTextStyle, false},
+      {"legend column names", units, pastedLegend->columnnameTextStyle, false},
+      {"legend descriptors", rows, pastedLegend->descriptorTextStyle, false},
+      {"legend neat line", neat, pastedLegend->neatLineStyle, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.line) {
+      Eant_LineStyle *want = eant_LineStyleLookupInLibrary(source, c.original, &err);
+      Eant_LineStyle *got = eant_LineStyleLookupInLibrary(target, c.pasted, &err);
+      ASSERT_TRUE(want && got) << Chain(err);
+      EXPECT_STREQ(want->styleName.data, got->styleName.data);
+    } else {
+      Eant_TextStyle *want = eant_TextStyleLookupInLibrary(source, c.original, &err);
+      Eant_TextStyle *got = eant_TextStyleLookupInLibrary(target, c.pasted, &err);
+      ASSERT_TRUE(want && got) << Chain(err);
+      EXPECT_STREQ(want->styleName.data, got->styleName.data);
+    }
+  }
+  eant_ElementListFree(&pasted);
+  eant_PasteBufferFree(&buffer);
   eant_StyleLibraryFree(&target);
   eant_StyleLibraryFree(&source);
 }

@@ -189,6 +189,7 @@ TEST_F(EgrtGeometryTest, ClipKeepsThePiecesInsideThePolygon) {
   lower::MatrixPtr square(Matrix({{0, 0}, {4, 0}, {4, 4}, {0, 4}}));
   // A U open at the top: x in [0, 1] and [3, 4] up to 4, joined below y = 1.
   lower::MatrixPtr cup(Matrix({{0, 0}, {4, 0}, {4, 4}, {3, 4}, {3, 1}, {1, 1}, {1, 4}, {0, 4}}));
+  lower::MatrixPtr nanCup(Matrix({{0, 0}, {4, 0}, {4, NAN}, {3, 4}, {3, 1}, {1, 1}, {1, 4}, {0, 4}}));
   const struct {
     const char *name;
     Points line;
@@ -200,6 +201,9 @@ TEST_F(EgrtGeometryTest, ClipKeepsThePiecesInsideThePolygon) {
       {"wholly outside", {{5, 5}, {6, 7}}, square.get(), {}},
       {"inside, pieces joined", {{1, 1}, {2, 3}, {3, 1}}, square.get(), {{{1, 1}, {2, 3}, {3, 1}}}},
       {"in, out and in again", {{2, 2}, {6, 2}, {2, 3}}, square.get(), {{{2, 2}, {4, 2}}, {{4, 2.5}, {2, 3}}}},
+      // Heights without a band of the polygon's edges.
+      {"out to infinity", {{0.5, 2}, {0.5, INFINITY}}, cup.get(), {}},
+      {"an end not a number", {{0.5, 2}, {0.5, NAN}}, cup.get(), {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +219,11 @@ TEST_F(EgrtGeometryTest, ClipKeepsThePiecesInsideThePolygon) {
     }
   }
   ErrorSlot err;
+  // A polygon with a height that is not a number is walked whole.
+  lower::MatrixPtr chord(Matrix({{-1, 2}, {5, 2}}));
+  lower::CoordBlockPtr clipped(egrt_ClipPolylineToPolygon(chord.get(), nanCup.get(), 1e-9, &err));
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(PartsOf(clipped.get()).empty());
   lower::MatrixPtr point(Matrix({{1, 1}}));
   EXPECT_FALSE(egrt_ClipPolylineToPolygon(point.get(), square.get(), 0, &err));
   EXPECT_TRUE(Reported(err, "egrt_ClipPolylineToPolygon", egrt::kClipInputCode, "Invalid polyline or polygon"));
