@@ -384,10 +384,11 @@ void eant_LayerReplaceWithNew(Eint_InitToolkitData *toolkit, Eevg_Control *contr
   static const char *reporter = "eant_LayerReplaceWithNew";
   lower::Clear(err);
   if (!layer) return lower::Report(err, reporter, 1, "Invalid input layer");
-  if (layer->file) ehfa_FileClose(std::exchange(layer->file, nullptr), nullptr);
+  // The new node is found first: a layer whose replacement cannot be made stays open at its node.
   lower::CalleeReport inner;
   Eant_Layer *made = eant_LayerNew(toolkit, control, layerName, layer->antInfo, nullptr, &inner);
   if (!made) return lower::ReportCallee(err, inner, reporter, 2, "eant_LayerNew");
+  if (layer->file) ehfa_FileClose(std::exchange(layer->file, nullptr), nullptr);
   emsc_HeapFree(layer->layerName);
   layer->layerName = std::exchange(made->layerName, nullptr);
   layer->file = std::exchange(made->file, nullptr);
