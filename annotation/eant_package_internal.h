@@ -5,6 +5,7 @@
 #define TAVIRON_ANNOTATION_EANT_PACKAGE_INTERNAL_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "eant_base.h"
@@ -58,6 +59,11 @@ Ehfa_Entry *WriteChild(Ehfa_File *file, const char *name, const char *type, cons
 // Removes a hierarchical file written under a scratch name and given up, with the journal that a
 // failed commit may leave beside it (failures are of no consequence).
 void RemoveScratch(const char *name);
+
+// The name under which the node `name` below parentPath (ending in ":") steps aside while its
+// replacement is written: "Old" + its name, followed by "_<n>" while a node of the parent has that
+// name (it may be a node of the user's, which the step aside and its removal must not reach).
+std::string AsideName(Ehfa_File *file, const std::string &parentPath, const char *name);
 
 // Owners of what the file-name calls hand out.
 using HeapText = lower::Owned<char, emsc_HeapFree>;

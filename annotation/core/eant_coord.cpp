@@ -78,6 +78,15 @@ constexpr Axis kY{&Eant_CoordSysConversion::nduScaleY, &Eant_CoordSysConversion:
                   "eant_CoordSysConversionScaleY", "eant_CoordSysConversionInvScaleY",
                   "eant_CoordSysConversionScaleAndTransformY", "eant_CoordSysConversionInvScaleAndTransformY"};
 
+// A factor of the conversion that a length or position is multiplied by must be finite; one it is
+// divided by must also be non-zero. Otherwise the report (code) and false: an infinite or NaN
+// result would pass for a length.
+bool UsableFactor(double factor, bool divides, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  if (std::isfinite(factor) && (!divides || factor != 0)) return true;
+  lower::Report(err, reporter, code, "Invalid scale %g in coordConvert", factor);
+  return false;
+}
+
 double Scale(const Axis &axis, Eant_CoordSysConversion *conversion, const Eant_CoordDefinition *definition,
              double value, Eerr_ErrorReport **err) {
   lower::Clear(err);
@@ -85,7 +94,9 @@ double Scale(const Axis &axis, Eant_CoordSysConversion *conversion, const Eant_C
   lower::CalleeReport inner;
   double result = value;
   switch (definition->coordSys) {
-  case EEVG_NDU: return value * conversion->*axis.ndu;
+  case EEVG_NDU:
+    if (!UsableFactor(conversion->*axis.ndu, false, axis.scale, 5, err)) return value;
+    return value * conversion->*axis.ndu;
   case EEVG_MAP:
     if (!ConvertUnits(value, UnitsOf(definition), conversion->mapUnits, result, inner)) {
       lower::ReportCallee(err, inner, axis.scale, 3, "ecvt_UnitsConvertByName for MAP units");
@@ -97,6 +108,7 @@ double Scale(const Axis &axis, Eant_CoordSysConversion *conversion, const Eant_C
       lower::ReportCallee(err, inner, axis.scale, 3, "ecvt_UnitsConvertByName");
       return value;
     }
+    if (!UsableFactor(conversion->*axis.page, false, axis.scale, 5, err)) return value;
     return result * conversion->*axis.page;
   default: lower::Report(err, axis.scale, 4, "Invalid coordDef"); return value;
   }
@@ -109,7 +121,9 @@ double InvScale(const Axis &axis, Eant_CoordSysConversion *conversion, const Ean
   lower::CalleeReport inner;
   double result = value;
   switch (definition->coordSys) {
-  case EEVG_NDU: return value / conversion->*axis.ndu;
+  case EEVG_NDU:
+    if (!UsableFactor(conversion->*axis.ndu, true, axis.invScale, 5, err)) return value;
+    return value / conversion->*axis.ndu;
   case EEVG_MAP:
     if (!ConvertUnits(value, conversion->mapUnits, UnitsOf(definition), result, inner)) {
       lower::ReportCallee(err, inner, axis.invScale, 3, "ecvt_UnitsConvertByName for MAP units");
@@ -117,6 +131,7 @@ double InvScale(const Axis &axis, Eant_CoordSysConversion *conversion, const Ean
     }
     return result;
   case EEVG_OUTPUT:
+    if (!UsableFactor(conversion->*axis.page, true, axis.invScale, 5, err)) return value;
     if (!ConvertUnits(value / conversion->*axis.page, conversion->pageUnits, UnitsOf(definition), result, inner)) {
       lower::ReportCallee(err, inner, axis.invScale, 3, "ecvt_UnitsConvertByName for OUTPUT units");
       return value;
@@ -242,6 +257,15 @@ Eevg_Coord *Translate(bool forward, Eant_CoordSysConversion *conversion, const E
     return result;
   }
   case EEVG_OUTPUT:
+    // The paper's place on the map: scales that a position back on the paper is divided by, and
+    // offsets, that give a finite position.
+    if (!UsableFactor(conversion->pageScaleX, !forward, reporter, 11, err) ||
+        !UsableFactor(conversion->pageScaleY, !forward, reporter, 11, err))
+      break;
+    if (!std::isfinite(conversion->pageOffsetX) || !std::isfinite(conversion->pageOffsetY)) {
+      lower::Report(err, reporter, 12, "Invalid page offset in coordConvert");
+      break;
+    }
     if (forward) {
       if (!ConvertUnits(coord->x, units, conversion->pageUnits, result->x, inner)) {
         lower::ReportCallee(err, inner, reporter, 8, "ecvt_UnitsConvertByName for x-translatation");

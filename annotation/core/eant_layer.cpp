@@ -71,6 +71,12 @@ bool SeekNode(const char *reporter, int32_t code, Ehfa_File *file, const char *n
 
 } // namespace
 
+std::string taviron::eant::AsideName(Ehfa_File *file, const std::string &parentPath, const char *name) {
+  std::string aside = std::string("Old") + name;
+  for (int32_t n = 1; NodeExists(file, parentPath + aside); ++n) aside = std::string("Old") + name + "_" + std::to_string(n);
+  return aside;
+}
+
 void taviron::eant::RemoveScratch(const char *name) {
   efio_FileUnlink(name, nullptr);
   efio_FileUnlink((std::string(name) + "-journal").c_str(), nullptr);
@@ -291,9 +297,8 @@ void eant_AnnotationWriteExistingFile(Eant_Layer *layer, Eerr_ErrorReport **err)
 
   // The old node steps aside under a name no node of the parent has yet: "Old" + its name,
   // followed by a number when that is taken (it may be a layer of the user's).
-  std::string old = std::string("Old") + name;
   const std::string parentPath = IsRoot(parent) ? std::string(":") : std::string(parent) + ":";
-  for (int32_t n = 1; NodeExists(file, parentPath + old); ++n) old = std::string("Old") + name + "_" + std::to_string(n);
+  const std::string old = taviron::eant::AsideName(file, parentPath, name);
 
   if (!WriteBracket(file, true, &inner)) return lower::ReportCallee(err, inner, reporter, 4, "ehfa_FileChange");
   struct Close {
@@ -379,10 +384,11 @@ void eant_LayerReplaceWithNew(Eint_InitToolkitData *toolkit, Eevg_Control *contr
   static const char *reporter = "eant_LayerReplaceWithNew";
   lower::Clear(err);
   if (!layer) return lower::Report(err, reporter, 1, "Invalid input layer");
-  if (layer->file) ehfa_FileClose(std::exchange(layer->file, nullptr), nullptr);
+  // The new node is found first: a layer whose replacement cannot be made stays open at its node.
   lower::CalleeReport inner;
   Eant_Layer *made = eant_LayerNew(toolkit, control, layerName, layer->antInfo, nullptr, &inner);
   if (!made) return lower::ReportCallee(err, inner, reporter, 2, "eant_LayerNew");
+  if (layer->file) ehfa_FileClose(std::exchange(layer->file, nullptr), nullptr);
   emsc_HeapFree(layer->layerName);
   layer->layerName = std::exchange(made->layerName, nullptr);
   layer->file = std::exchange(made->file, nullptr);

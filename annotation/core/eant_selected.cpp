@@ -1,5 +1,6 @@
 // The selected styles: the styles, sizes and units that new elements receive. The record is
 // described once (kSelectedStyles): its design, copy and free follow from the table.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -251,6 +252,11 @@ bool SetUnits(Eant_AnnotationInfo *info, double Eant_SelectedStyles::*value,
               const char *unitsName, const char *reporter, Eerr_ErrorReport **err) {
   lower::Clear(err);
   return Edit(info, reporter, err, [&](Eant_SelectedStyles &styles, Eerr_ErrorReport **e) {
+    // A size without a finite value would size every new text or symbol nowhere.
+    if (!std::isfinite(size)) {
+      lower::Report(e, reporter, 4, "Invalid size %g", size);
+      return false;
+    }
     lower::CalleeReport inner;
     UnitsPtr made(eant_CoordDefinitionSetValues(nullptr, coordSys, unitsName, &inner));
     if (!made) {

@@ -737,9 +737,10 @@ void eant_SymbolLibraryLayerWrite(Eant_SymbolLibraryLayer *layer, Eerr_ErrorRepo
   }
 
   if (!alone) {
-    // In place: the old node steps aside until the new one is complete.
-    const std::string old = std::string("Old") + name;
+    // In place: the old node steps aside, under a name no node of the parent has, until the new
+    // one is complete.
     const std::string parentPath = IsRoot(parent) ? std::string(":") : std::string(parent) + ":";
+    const std::string old = AsideName(file, parentPath, name);
     const bool existed = ehfa_EntryPeek(file, EHFA_PATH_PEEK, (parentPath + name).c_str(), nullptr) != nullptr;
     if (existed) {
       eant_LayerRename(file, parent, name, old.c_str(), &inner);

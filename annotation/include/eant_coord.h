@@ -62,7 +62,9 @@ Eant_CoordSysConversion *eant_CoordSysConversionCopy(const Eant_CoordSysConversi
                                                      Eant_CoordSysConversion *target, Eerr_ErrorReport **err);
 void eant_CoordSysConversionFree(Eant_CoordSysConversion **conversion);
 
-/* Lengths: from the definition's units into map units, back, and both through mapTransform. */
+/* Lengths: from the definition's units into map units, back, and both through mapTransform. A
+   scale of the conversion that is not finite, or zero where a length is divided by it (back from
+   NDU or paper units), gives the value unchanged with code 5 "Invalid scale ... in coordConvert". */
 double eant_CoordSysConversionScaleX(Eant_CoordSysConversion *conversion,
                                      const Eant_CoordDefinition *definition, double value,
                                      Eerr_ErrorReport **err);
@@ -103,7 +105,8 @@ double eant_CoordSysConversionConvertAndTransformYScale(Eant_CoordSysConversion 
                                                         int32_t toCoordSys, const char *toUnits, double value,
                                                         Eerr_ErrorReport **err);
 /* Positions: a new coordinate in map coordinates, back in the definition's system, or between
-   two systems (into output when given). */
+   two systems (into output when given). Paper positions need finite page scales (non-zero back
+   from the map; code 11) and finite page offsets (code 12): otherwise null with the report. */
 Eevg_Coord *eant_CoordSysConversionTranslateCoord(Eant_CoordSysConversion *conversion,
                                                   const Eant_CoordDefinition *definition,
                                                   const Eevg_Coord *coord, Eerr_ErrorReport **err);

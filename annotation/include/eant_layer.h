@@ -54,7 +54,8 @@ void eant_LayerClose(Eant_Layer *layer, Eerr_ErrorReport **err);
 void eant_LayerRename(Ehfa_File *file, const char *nodePath, const char *oldName, const char *newName,
                       Eerr_ErrorReport **err);
 void eant_LayerDelete(Ehfa_File *file, const char *nodePath, const char *nodeName, Eerr_ErrorReport **err);
-/* Moves the open layer with its info to a new node layerName (written at the next write). */
+/* Moves the open layer with its info to a new node layerName (written at the next write). When the
+   new node cannot be made, the layer stays open at its node, with the report. */
 void eant_LayerReplaceWithNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, const char *layerName,
                               Eant_Layer *layer, Eerr_ErrorReport **err);
 /* The modification time of the layer node as last read or written; 0 with a report. */

@@ -148,7 +148,8 @@ Eant_SelectedStyles *eant_SelectedStylesRead(Eant_FileIO *fileIO, const char *no
 /* The current styles of a layer (its selected styles). The getters return new copies (free
    references with eant_StyleFree, units with eant_CoordDefinitionFree). The setters make the
    record when the layer has none, set the layer's modified flag and return 1; a failing setter
-   returns 0 and changes nothing. The FromLocal setters name a style of the layer's own libraries
+   returns 0 and changes nothing (a text height or symbol size without a finite value fails with
+   code 4). The FromLocal setters name a style of the layer's own libraries
    by number (a missing symbol number gives the library's default symbol). */
 Eant_Style *eant_GetSelectedLineStyle(const Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
 Eant_Style *eant_GetSelectedFillStyle(const Eant_AnnotationInfo *info, Eerr_ErrorReport **err);

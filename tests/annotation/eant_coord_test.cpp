@@ -186,6 +186,66 @@ TEST_F(CoordTest, LengthErrorsGiveTheBestValueWithAReport) {
   EXPECT_FALSE(err);
 }
 
+// A conversion whose scales are zero (a layer box without extent) or have no finite value gives
+// no infinite or NaN length or position as a success: the value comes back with a report.
+TEST_F(CoordTest, ScalesWithoutAFiniteFactorAreRefused) {
+  const Definition ndu(EEVG_NDU, nullptr), inches(EEVG_OUTPUT, "inches");
+  using Length = double (*)(Eant_CoordSysConversion *, const Eant_CoordDefinition *, double, Eerr_ErrorReport **);
+  struct Case {
+    double scale;
+    Length function;
+    const Eant_CoordDefinition *definition;
+    const char *reporter;
+  } cases[] = {
+      {0, eant_CoordSysConversionInvScaleX, ndu.d, "eant_CoordSysConversionInvScaleX"},
+      {0, eant_CoordSysConversionInvScaleY, inches.d, "eant_CoordSysConversionInvScaleY"},
+      {NAN, eant_CoordSysConversionInvScaleX, inches.d, "eant_CoordSysConversionInvScaleX"},
+      {INFINITY, eant_CoordSysConversionInvScaleY, ndu.d, "eant_CoordSysConversionInvScaleY"},
+      {NAN, eant_CoordSysConversionScaleX, ndu.d, "eant_CoordSysConversionScaleX"},
+      {-INFINITY, eant_CoordSysConversionScaleY, inches.d, "eant_CoordSysConversionScaleY"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    SCOPED_TRACE(c.scale);
+    ASSERT_NE(nullptr, eant_CoordSysConversionSetValues(conversion_, c.scale, c.scale, c.scale, c.scale, 100, 200,
+                                                        "inches", "meters", nullptr));
+    ErrorSlot err;
+    EXPECT_EQ(7, c.function(conversion_, c.definition, 7, &err));
+    EXPECT_TRUE(Reported(err.get(), c.reporter, 5, nullptr)) << Chain(err);
+    // Between two systems the failing step is named.
+    const double converted =
+        eant_CoordSysConversionConvertXScale(conversion_, EEVG_MAP, nullptr, EEVG_OUTPUT, "points", 7, &err);
+    EXPECT_TRUE(std::isfinite(converted));
+    EXPECT_TRUE(err) << converted;
+    // A paper position back from the map, or onto it with a scale without a value.
+    const Eevg_Coord at{3, 4};
+    Eevg_Coord *back = eant_CoordSysConversionInvTranslateCoord(conversion_, inches.d, &at, &err);
+    EXPECT_EQ(nullptr, back) << back->x << " " << back->y;
+    EXPECT_TRUE(Reported(err.get(), "eant_CoordSysConversionInvTranslateCoord", 11, nullptr)) << Chain(err);
+    eevg_CoordFree(&back);
+    Eevg_Coord *there = eant_CoordSysConversionTranslateCoord(conversion_, inches.d, &at, &err);
+    if (std::isfinite(c.scale)) {
+      ASSERT_NE(nullptr, there) << Chain(err);
+      EXPECT_EQ(100, there->x);
+    } else {
+      EXPECT_EQ(nullptr, there) << there->x;
+      EXPECT_TRUE(Reported(err.get(), "eant_CoordSysConversionTranslateCoord", 11, nullptr)) << Chain(err);
+    }
+    eevg_CoordFree(&there);
+  }
+  // Offsets of the paper without a value place no position.
+  ASSERT_NE(nullptr,
+            eant_CoordSysConversionSetValues(conversion_, 1, 1, 20, 40, NAN, 200, "inches", "meters", nullptr));
+  ErrorSlot err;
+  const Eevg_Coord at{3, 4};
+  for (auto *function : {eant_CoordSysConversionTranslateCoord, eant_CoordSysConversionInvTranslateCoord}) {
+    Eevg_Coord *moved = function(conversion_, inches.d, &at, &err);
+    EXPECT_EQ(nullptr, moved);
+    EXPECT_TRUE(err && err->code == 12) << Chain(err);
+    eevg_CoordFree(&moved);
+  }
+}
+
 TEST_F(CoordTest, PositionsOfThePaperLandOnTheLayerBox) {
   ErrorSlot err;
   const Definition inches(EEVG_OUTPUT, "inches"), points(EEVG_OUTPUT, "points"), map(EEVG_MAP, "meters");

@@ -1,5 +1,6 @@
 // The current styles of a layer: initial values, getters and setters, the derivations that keep
 // the line, fill and text styles consistent, symbols given as aliases, and copies between layers.
+#include <cmath>
 #include <string>
 
 #include "annotation_testing.h"
@@ -165,6 +166,43 @@ TEST_F(CurrentStylesTest, SettersMakeTheRecordAndAFailedOneChangesNothing) {
   EXPECT_EQ(40, info_->selectedStyles->selectedSymbolData->number);
   EXPECT_EQ(Text(eant_SymbolDataLookupInLibrary(info_->symbolLib, 40, nullptr)->symbolName),
             Text(info_->selectedStyles->selectedSymbolData->name));
+}
+
+// A text height or symbol size without a finite value is refused and changes nothing.
+TEST_F(CurrentStylesTest, SizesWithoutAFiniteValueAreRefused) {
+  ErrorSlot err;
+  ASSERT_EQ(1, eant_SetSelectedTextHeight(info_, 12, "points", &err));
+  ASSERT_EQ(1, eant_SetSelectedSymbolScaleAndScaleUnits(info_, 6, EEVG_OUTPUT, "points", &err));
+  info_->modified = 0;
+  const struct {
+    const char *name;
+    int32_t (*set)(Eant_AnnotationInfo *, double, Eerr_ErrorReport **);
+  } setters[] = {
+      {"eant_SetSelectedTextHeight",
+       [](Eant_AnnotationInfo *info, double size, Eerr_ErrorReport **e) {
+         return eant_SetSelectedTextHeight(info, size, "inches", e);
+       }},
+      {"eant_SetSelectedTextHeightAndScaleUnits",
+       [](Eant_AnnotationInfo *info, double size, Eerr_ErrorReport **e) {
+         return eant_SetSelectedTextHeightAndScaleUnits(info, size, EEVG_MAP, "meters", e);
+       }},
+      {"eant_SetSelectedSymbolScaleAndScaleUnits",
+       [](Eant_AnnotationInfo *info, double size, Eerr_ErrorReport **e) {
+         return eant_SetSelectedSymbolScaleAndScaleUnits(info, size, EEVG_MAP, "meters", e);
+       }},
+  };
+  for (const auto &setter : setters)
+    for (const double size : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      SCOPED_TRACE(setter.name);
+      SCOPED_TRACE(size);
+      EXPECT_EQ(0, setter.set(info_, size, &err));
+      EXPECT_TRUE(Reported(err.get(), setter.name, 4)) << Chain(err.get());
+      EXPECT_EQ(12, info_->selectedStyles->selectedTextHeight);
+      EXPECT_EQ("points", Text(info_->selectedStyles->textHeightScaleUnits->units));
+      EXPECT_EQ(6, info_->selectedStyles->selectedSymbolScale);
+      EXPECT_EQ(EEVG_OUTPUT, info_->selectedStyles->symbolScaleUnits->coordSys);
+      EXPECT_EQ(0, info_->modified);
+    }
 }
 
 TEST_F(CurrentStylesTest, LineFillAndTextStylesFollowEachOther) {

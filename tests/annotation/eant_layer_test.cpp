@@ -445,4 +445,34 @@ TEST_F(LayerTest, AReplacedLayerIsWrittenWholeAtItsNewNode) {
   EXPECT_TRUE(Reported(err, "eant_LayerReplaceWithNew", 1, "Invalid input layer"));
 }
 
+// A replacement that cannot be made leaves the layer open at its node: its changes are still
+// written back there.
+TEST_F(LayerTest, AReplacementThatCannotBeMadeLeavesTheLayerAtItsNode) {
+  Made(Path("taken.ovr"), "taken");
+  const struct Case {
+    std::string layerName;
+    const char *message;
+  } cases[] = {{Path("taken.ovr"), "Error returned from eant_LayerNew"},
+               {Path("missing") + "/deeper/new.ovr", "Error returned from eant_LayerNew"},
+               {Path("two.ovr") + "(:a)" + Path("three.ovr"), "Error returned from eant_LayerNew"}};
+  int round = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.layerName);
+    ErrorSlot err;
+    const std::string own = Path("own" + std::to_string(round++) + ".ovr");
+    Eant_Layer *layer = Made(own, "before", true);
+    ASSERT_NE(nullptr, layer);
+    eant_CharStrCreate("after", &layer->antInfo->antHead->name, &err);
+    layer->antInfo->modified = 1;
+    eant_LayerReplaceWithNew(toolkit_, nullptr, c.layerName.c_str(), layer, &err);
+    EXPECT_TRUE(Reported(err, "eant_LayerReplaceWithNew", 2, c.message)) << Chain(err);
+    EXPECT_NE(nullptr, layer->file);
+    EXPECT_STREQ(":Annotation", layer->layerName);
+    eant_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ("after", NameOf(own));
+  }
+  EXPECT_EQ("taken", NameOf(Path("taken.ovr")));
+}
+
 } // namespace

@@ -493,6 +493,49 @@ TEST_F(SymbolDataTest, LibraryFilesAreFoundOnThePathAndRewrittenSafely) {
   EXPECT_EQ(2, left) << "a temporary file was left";
 }
 
+// A library rewritten in place beside nodes of the user's named like the name its old node steps
+// aside under keeps them: the old node steps aside under a name none of them has.
+TEST_F(SymbolDataTest, ARewriteInPlaceKeepsTheUsersNodesNamedLikeTheOldNode) {
+  const std::vector<std::vector<const char *>> siblingSets = {{"OldSymbolLibrary"},
+                                                              {"OldSymbolLibrary", "OldSymbolLibrary_1"}};
+  int round = 0;
+  for (const auto &siblings : siblingSets) {
+    SCOPED_TRACE(siblings.size());
+    ErrorSlot err;
+    const std::string file = Path("beside" + std::to_string(round++) + ".slb");
+    // The user's libraries come first, then the library that is rewritten.
+    std::vector<std::string> nodes;
+    for (const char *sibling : siblings) nodes.push_back(sibling);
+    nodes.push_back("SymbolLibrary");
+    for (const std::string &node : nodes) {
+      LibraryPtr held(node == "SymbolLibrary" ? Library({"a", "b"}) : Library({"u", node.c_str()}));
+      Eant_SymbolLibraryLayer *layer =
+          eant_SymbolLibraryLayerNew(toolkit_, (file + "(:" + node + ")").c_str(), held.get(), &err);
+      ASSERT_NE(nullptr, layer) << Chain(err);
+      eant_SymbolLibraryLayerWrite(layer, &err);
+      ASSERT_FALSE(err) << Chain(err);
+      layer->library = nullptr; // the held one's
+      eant_SymbolLibraryLayerClose(layer, &err);
+    }
+    const std::string before = Children(file, ":");
+
+    Eant_SymbolLibraryLayer *layer =
+        eant_SymbolLibraryLayerOpen(toolkit_, (file + "(:SymbolLibrary)").c_str(), "r+", &err);
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    eant_SymbolDataAddToLibrary(Definition("c"), layer->library, &err);
+    eant_SymbolLibraryLayerWrite(layer, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    eant_SymbolLibraryLayerClose(layer, &err);
+    EXPECT_EQ(before, Children(file, ":"));
+
+    for (const std::string &node : nodes) {
+      LibraryPtr read(eant_SymbolLibraryOpenAndRead(toolkit_, (file + "(:" + node + ")").c_str(), &err));
+      ASSERT_NE(nullptr, read) << node << " " << Chain(err);
+      EXPECT_EQ(node == "SymbolLibrary" ? std::string("a b c ") : "u " + node + " ", Names(read.get()));
+    }
+  }
+}
+
 // The chain loads a library file once; a library that cannot be opened is warned of once and
 // stands in as the one fallback library of the crosshair.
 TEST_F(SymbolDataTest, TheChainLoadsOnceAndFallsBackOnce) {
