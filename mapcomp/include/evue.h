@@ -165,11 +165,12 @@ void evue_SendCommand(Evue_Connection *connection, const void *command, Eerr_Err
 void evue_SendQuery(Evue_Connection *connection, Eerr_ErrorReport **err);
 /* Waits for a feedback reply and copies it into the reply area: EVUE_STATUS_OK when the bytes
    received match the reply's length word, else EVUE_STATUS_READ_ERROR (a reply longer than the
-   reply area is not copied; no reply at all is a failure). In-process connections and
-   connections without viewer give EVUE_STATUS_OK at once. */
+   reply area is not copied; no reply at all is a failure). In-process connections give
+   EVUE_STATUS_OK at once; a connection without viewer (handle 0) gets no reply:
+   EVUE_STATUS_READ_ERROR. */
 int32_t evue_GetFeedback(Evue_Connection *connection);
 /* The viewer's status: the status word of an in-process connection, else the next 4-byte status
-   message (EVUE_STATUS_READ_ERROR when none comes); 0 without viewer. */
+   message (EVUE_STATUS_READ_ERROR when none comes, and without viewer). */
 int32_t evue_GetStatus(Evue_Connection *connection);
 /* Sends the command of every record of the chain, then reads one status; a non-zero status is
    reported under "SendMultipleCommands". An in-process chain sends its first command only. */
