@@ -52,7 +52,10 @@ private:
 
 // The position of cluster k of n on the axis from -spread to +spread; a single cluster sits at 0.
 double Offset(int32_t k, int32_t n, double spread) {
-  return n > 1 ? 2.0 * spread * k / (n - 1) - spread : 0.0;
+  if (n <= 1) return 0.0;
+  const double offset = 2.0 * spread * k / (n - 1) - spread;
+  // A spread whose double overflows: the same place, reckoned without the overflow.
+  return std::isfinite(offset) ? offset : spread * (2.0 * k / (n - 1) - 1.0);
 }
 
 // The area under the standard normal density between 0 and z for z = 3.0, 2.9, ..., 0.1.
@@ -244,6 +247,10 @@ double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInt
     lower::Report(err, kReporter, 12, "Invalid number of clusters %d or mode %d", n, mode);
     return nullptr;
   }
+  if (multiplier > 0.0 && !std::isfinite(multiplier)) {
+    lower::Report(err, kReporter, 13, "Invalid multiplier %g", multiplier);
+    return nullptr;
+  }
   lower::LayerStackPtr stack = OpenBands(names, init, kReporter, err);
   if (!stack) return nullptr;
   lower::CalleeReport inner;
@@ -293,10 +300,13 @@ double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInt
   } else if (!PrincipalAxisMeans(*stats, n, spread, means, kReporter, err)) {
     return nullptr;
   }
-  // Every mean within its band's range.
+  // Every mean within its band's range. A band the clusters do not move along (no spread, or no
+  // part in the principal axis) keeps its mean: under a huge multiplier its offset, an infinite
+  // step times 0, is no number.
   for (int32_t k = 0; k < n; ++k)
     for (int32_t b = 0; b < bands; ++b) {
       const Esta_Statistics &band = stats->bands[b].statistics;
+      if (std::isnan(means[k][b])) means[k][b] = band.mean;
       if (means[k][b] > band.maximum) means[k][b] = band.maximum;
       if (means[k][b] < band.minimum) means[k][b] = band.minimum;
     }

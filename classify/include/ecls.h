@@ -270,9 +270,10 @@ double **ecls_StartMeansForIsodata(const Estr_StringList *names, Eaoi_AreaOfInte
                                    void *meter, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* The means from statistics computed now (every xSkip-th column of every ySkip-th row, inside the
    area of interest when one is given, leaving out each layer's excluded values or else 0) in
-   the mode; L is the multiplier when above 0, else the largest tabulated z beyond which more
-   than 1/N of a normal distribution lies (at least 0.05). Every mean is clamped into its band's
-   range. Null with a report. */
+   the mode; L is the multiplier when above 0 (an infinite one is refused, 13), else the largest
+   tabulated z beyond which more than 1/N of a normal distribution lies (at least 0.05). Every
+   mean is clamped into its band's range; a band the clusters do not move along keeps its mean.
+   Null with a report. */
 double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInterest *aoi, int32_t xSkip,
                                     int32_t ySkip, int32_t n, int32_t mode, double multiplier, void *meter,
                                     Eint_InitToolkitData *init, Eerr_ErrorReport **err);

@@ -128,6 +128,27 @@ TEST_F(IsodataMeans, PrincipalAxisThroughTheMean) {
   }
 }
 
+// A multiplier so large that the steps between clusters overflow: a band without spread (7
+// everywhere) keeps its mean, the others are held within their ranges, on both roads; an
+// infinite multiplier is refused.
+TEST_F(IsodataMeans, HugeMultipliersKeepEveryMeanInItsBandsRange) {
+  MakeImage({kHundred, [](int32_t, int32_t) { return 7.0; }}, 10, 10);
+  for (int32_t mode : {ECLS_ISODATA_DIAGONAL, ECLS_ISODATA_PRINCIPAL_AXIS}) {
+    SCOPED_TRACE(mode);
+    const auto means = FromStats(3, mode, 1e308, 2);
+    ASSERT_EQ(means.size(), 3u) << Chain(err);
+    for (const auto &mean : means) {
+      EXPECT_GE(mean[0], 90);
+      EXPECT_LE(mean[0], 110);
+      EXPECT_EQ(mean[1], 7);
+    }
+    EXPECT_EQ(means[0][0], 90);
+    EXPECT_EQ(means[2][0], 110);
+    EXPECT_EQ(ecls_IsodataMeansFromStats(names, nullptr, 1, 1, 3, mode, INFINITY, nullptr, nullptr, &err), nullptr);
+    EXPECT_TRUE(Reported(err, "ecls_IsodataMeansFromStats", 13, "Invalid multiplier inf"));
+  }
+}
+
 TEST_F(IsodataMeans, ZerosAreLeftOutOfTheStatistics) {
   // The left half is 0 (background), the right half alternates 90 and 110: the band mean of the
   // statistics, taken by a single cluster, is 100, not 50.
