@@ -9,6 +9,7 @@
 #include "edll.h"
 #include "efio.h"
 #include "emsc.h"
+#include "inside_folder.h"
 #include "ownership.h"
 
 namespace lower = taviron::lower;
@@ -213,6 +214,14 @@ Edbs_ConnectId *edbs_DBConnectOpen(const char *dllName, const char *databaseName
   lower::Owned<Efio_SearchList, efio_FreeSL> list(efio_CreateSLFromEnv(0, "NORIX_DBCONNECT_PATH", "./", &inner));
   if (inner || !list) {
     lower::ReportChained(err, inner, reporter, 280, "Error returned from efio_CreateSLFromEnv.");
+    return nullptr;
+  }
+  // A plug-in is one file of the search list's folders: a name with a folder part (an absolute
+  // one, or one leading up and out with "..") would load a shared object from anywhere.
+  if (dllName && !lower::PlainEntryName(dllName)) {
+    lower::Report(&inner, reporter, 284, "Plug-in name \"%.200s\" is no file name of the search list's folders",
+                  dllName);
+    lower::ReportChained(err, inner, reporter, 284, "Error finding dbconnect dll to load.");
     return nullptr;
   }
   lower::HeapPtr<char> path(dllName ? efio_Which(list.get(), dllName, &inner) : nullptr);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 
 #include "edbs_testing.h"
@@ -75,6 +76,24 @@ TEST_F(EdbsConnectTest, OpeningFailures) {
   EXPECT_EQ(edbs_DBConnectOpen("info.dll", Path("garbage.db").c_str(), &err), nullptr);
   EXPECT_TRUE(Reported(err, "InfoTransfer", 1, ("Cannot read database " + Path("garbage.db")).c_str()));
   EXPECT_EQ(edll_InstanceClose((std::string(TAVIRON_TEST_DBCONNECT_DIR) + "/info.dll").c_str()), -1);
+}
+
+// A plug-in is a file of the search list's folders: a name with a folder part never loads a
+// shared object from elsewhere, though one stands there.
+TEST_F(EdbsConnectTest, PluginNamesNeverLeaveTheSearchList) {
+  std::filesystem::create_directories(Path("plugins"));
+  std::filesystem::create_directories(Path("outside"));
+  std::filesystem::copy_file(std::string(TAVIRON_TEST_DBCONNECT_DIR) + "/info.dll", Path("outside/info.dll"));
+  ScopedEnv plugins("NORIX_DBCONNECT_PATH", Path("plugins").c_str());
+  const std::string names[] = {Path("outside/info.dll"), "../outside/info.dll", "./../outside/info.dll"};
+  for (const std::string &name : names) {
+    ErrorSlot err;
+    Edbs_ConnectId *c = edbs_DBConnectOpen(name.c_str(), Path("a.db").c_str(), &err);
+    EXPECT_EQ(c, nullptr) << name;
+    EXPECT_TRUE(Reported(err, "edbs_DBConnectOpen", 284, "Error finding dbconnect dll to load.")) << name << Chain(err);
+    if (c) edbs_DBConnectClose(c, &err);
+  }
+  EXPECT_EQ(edll_InstanceClose(Path("outside/info.dll").c_str()), -1);
 }
 
 TEST_F(EdbsConnectTest, TablesThroughThePlugin) {
