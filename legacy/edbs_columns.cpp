@@ -133,7 +133,9 @@ Edbs_ColumnInfo *edbs_GetColumnInfoByIndex(Edbs_TableId *table, int32_t index, E
   lower::CalleeReport inner;
   Edbs_ColumnId *column = edbs_TableColumnIdGetByIndex(table, index, &inner);
   if (!column) {
-    lower::ReportChained(err, inner, __func__, 1, "Cannot get columnId for the %dth column.", index + 1);
+    // The ordinal in 64 bits: the last index has one beyond the 32-bit range.
+    lower::ReportChained(err, inner, __func__, 1, "Cannot get columnId for the %lldth column.",
+                         static_cast<long long>(index) + 1);
     return nullptr;
   }
   Edbs_ColumnInfo *info = NewInfo();

@@ -166,6 +166,32 @@ TEST_F(EdbsConnectTest, TablesThroughThePlugin) {
   EXPECT_TRUE(Reported(err, "edbs_ColumnInfoListCopy", 1, "Input ColumnInfo list is NULL."));
 }
 
+// Positions outside a table's columns, to the ends of the 32-bit range: refused, and the
+// report names the column asked for.
+TEST_F(EdbsConnectTest, ColumnPositionsOutsideTheTable) {
+  Edbs_ConnectId *c = Connect(Path("people.db"));
+  Edbs_TableId *table = MakeTable(c, "people", kPeople, kPeopleRows);
+  ASSERT_NE(table, nullptr);
+  struct Case {
+    int32_t position;
+    const char *byIndex;
+    const char *info;
+  };
+  const Case cases[] = {
+      {4, "Invalid column position 4", "Cannot get columnId for the 5th column."},
+      {-1, "Invalid column position -1", "Cannot get columnId for the 0th column."},
+      {INT32_MAX, "Invalid column position 2147483647", "Cannot get columnId for the 2147483648th column."},
+      {INT32_MIN, "Invalid column position -2147483648", "Cannot get columnId for the -2147483647th column."},
+  };
+  for (const Case &k : cases) {
+    ErrorSlot err;
+    EXPECT_EQ(edbs_TableColumnIdGetByIndex(table, k.position, &err), nullptr) << k.position;
+    EXPECT_TRUE(Reported(err, "edbs_TableColumnIdGetByIndex", 1, k.byIndex)) << Chain(err);
+    EXPECT_EQ(edbs_GetColumnInfoByIndex(table, k.position, &err), nullptr) << k.position;
+    EXPECT_TRUE(Reported(err, "edbs_GetColumnInfoByIndex", 1, k.info)) << Chain(err);
+  }
+}
+
 TEST_F(EdbsConnectTest, ColumnsAddedAndDropped) {
   Edbs_ConnectId *c = Connect(Path("people.db"));
   Edbs_TableId *table = MakeTable(c, "people", kPeople, kPeopleRows);
