@@ -19,7 +19,6 @@ constexpr const char *kFileName = "digcap.wk";
 constexpr const char *kPathVariable = "NORIX_ETC_PATH";
 constexpr const char *kDefaultPath = ".;./etc";
 constexpr int32_t kEntryStep = 132;
-constexpr std::size_t kMaxNumberText = 11;
 constexpr std::size_t kMaxStringText = 1023;
 
 // Characters of the file with one character of look-ahead put back.
@@ -209,7 +208,8 @@ int32_t etab_GetNumber(const char *name, const char *entry, Eerr_ErrorReport **e
   std::size_t length = 0;
   const char *text = FindField(entry, name, "#", length);
   if (!text) return -1;
-  const std::string digits(text, length < kMaxNumberText ? length : kMaxNumberText);
+  // The whole text, so that leading zeros or spaces never cut off the digits that follow them.
+  const std::string digits(text, length);
   errno = 0;
   const long value = std::strtol(digits.c_str(), nullptr, 10);
   if (errno != 0 || value < INT32_MIN || value > INT32_MAX) {

@@ -93,6 +93,34 @@ TEST(EtabDigcap, FieldLookups) {
   EXPECT_EQ(etab_GetFlag("dr", entry), 0); // a number field is no flag
 }
 
+// A number field is read whole, however many leading zeros or spaces it is written with; one
+// beyond 32 bits is reported.
+TEST(EtabDigcap, NumbersAreReadWhole) {
+  struct Case {
+    const char *entry;
+    int32_t number;
+    bool reported;
+  };
+  const Case cases[] = {
+      {":nx#000000000000012:", 12, false},
+      {":nx#-00000000000007:", -7, false},
+      {":nx#           42:", 42, false},
+      {":nx#+000000002147483647:", INT32_MAX, false},
+      {":nx#-000000002147483648:", INT32_MIN, false},
+      {":nx#000000000002147483648:", -1, true},
+      {":nx#-00000000002147483649:", -1, true},
+      {":nx#99999999999999999999999:", -1, true},
+  };
+  for (const Case &c : cases) {
+    ErrorSlot err;
+    EXPECT_EQ(etab_GetNumber("nx", c.entry, &err), c.number) << c.entry;
+    if (c.reported)
+      EXPECT_TRUE(Reported(err, "etab_GetNumber", 1, "Unable to convert field integer value from DIGCAP.")) << c.entry;
+    else
+      EXPECT_FALSE(err) << c.entry << Chain(err);
+  }
+}
+
 TEST(EtabDigcap, LongStringIsCut) {
   const std::string entry = ":is=" + std::string(2000, 'c') + ":";
   ErrorSlot err;
