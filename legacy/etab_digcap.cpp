@@ -145,10 +145,7 @@ char *etab_GetNewEntry(FILE *file, Eerr_ErrorReport **err) try {
   bool any = false;
   for (;;) {
     int c = source.Get();
-    if (c == EOF) {
-      if (!any) return nullptr;
-      break; // the last entry needs no newline
-    }
+    if (c == EOF) break; // the last entry needs no newline
     any = true;
     if (c == '\n') break;
     if (c == '\\') {
@@ -165,6 +162,12 @@ char *etab_GetNewEntry(FILE *file, Eerr_ErrorReport **err) try {
       return nullptr;
     }
   }
+  // A read that fails is no end of the file: the entries after it would go unseen.
+  if (std::ferror(file)) {
+    lower::Report(err, kReporter, 2, "Error reading digcap info entry.");
+    return nullptr;
+  }
+  if (!any) return nullptr;
   if (!entry.Add(':')) {
     lower::Report(err, kReporter, 1, "Unable to allocate buffer for \t\t\t\t\tdigcap info entry.");
     return nullptr;

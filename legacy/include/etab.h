@@ -152,7 +152,7 @@ struct Etab_Tablet {
    not open), 3 and 4 "Error while reading entries in digcap file." (the first or a later entry). */
 char *etab_GetEntry(const char *name, Eerr_ErrorReport **err);
 /* The next entry of the file with its escapes decoded and ":" appended, as a new string; null at
-   the end of the file. Code 1 when memory runs out. */
+   the end of the file. Code 1 when memory runs out, 2 when the file cannot be read. */
 char *etab_GetNewEntry(FILE *file, Eerr_ErrorReport **err);
 /* The number field: -1 when absent (no report); code 1 with -1 when its text is not a number
    within 32 bits. */

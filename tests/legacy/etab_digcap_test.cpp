@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,22 @@ TEST_F(EtabDigcapFile, MissingFileIsReported) {
   ErrorSlot err;
   EXPECT_EQ(Entry("alpha", err), "<none>");
   EXPECT_TRUE(Reported(err, "etab_GetEntry", 2, "Error openning digcap file."));
+}
+
+// A capability file that cannot be read is reported, never taken for one without entries.
+TEST_F(EtabDigcapFile, UnreadableFileIsReported) {
+  std::filesystem::create_directory(Path("digcap.wk"));
+  ErrorSlot err;
+  EXPECT_EQ(Entry("alpha", err), "<none>");
+  EXPECT_TRUE(Reported(err, "etab_GetEntry", 3, "Error while reading entries in digcap file.")) << Chain(err);
+  ASSERT_NE(err.get(), nullptr);
+  EXPECT_TRUE(Reported(err.get()->next, "etab_GetNewEntry", 2, "Error reading digcap info entry.")) << Chain(err);
+
+  FILE *writeOnly = fopen(Path("other.wk").c_str(), "w");
+  ASSERT_NE(writeOnly, nullptr);
+  EXPECT_EQ(etab_GetNewEntry(writeOnly, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "etab_GetNewEntry", 2, "Error reading digcap info entry.")) << Chain(err);
+  fclose(writeOnly);
 }
 
 TEST_F(EtabDigcapFile, FormatsEndAtTheFirstGap) {
