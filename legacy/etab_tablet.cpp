@@ -245,8 +245,9 @@ Etab_Tablet *Open(const char *tabletName, const char *deviceName, int32_t format
     lower::Report(err, kOpen, 13, "Unable to get -r1- info in the digcap file.");
     return nullptr;
   }
+  // A number the caller gives names a format from 1 on; only the entry's dr falls back to the first.
   const int32_t chosen = formatNumber == 0 ? tablet->defaultFormat : formatNumber;
-  if (chosen > tablet->formatCount) {
+  if (formatNumber < 0 || chosen > tablet->formatCount) {
     lower::Report(err, kOpen, 14, "Record format %d is not defined in the digcap file.", chosen);
     return nullptr;
   }

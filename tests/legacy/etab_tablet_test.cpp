@@ -296,6 +296,24 @@ TEST_F(EtabTabletFormats, FormatNumberChoosesTheFormat) {
   EXPECT_TRUE(Reported(err_, "etab_OpenTablet", 14));
 }
 
+// A format number the entry does not define, on either side of its formats, is refused rather
+// than answered with another format.
+TEST_F(EtabTabletFormats, UndefinedFormatNumbersAreRefused) {
+  const struct {
+    int32_t number;
+    const char *message;
+  } cases[] = {{3, "Record format 3 is not defined in the digcap file."},
+               {INT32_MAX, "Record format 2147483647 is not defined in the digcap file."},
+               {-1, "Record format -1 is not defined in the digcap file."},
+               {INT32_MIN, "Record format -2147483648 is not defined in the digcap file."}};
+  for (const auto &c : cases) {
+    Etab_Tablet *tablet = etab_OpenTablet("two", peer_.SlaveName().c_str(), c.number, &err_);
+    EXPECT_EQ(tablet, nullptr) << c.number;
+    EXPECT_TRUE(Reported(err_, "etab_OpenTablet", 14, c.message)) << c.number << "\n" << Chain(err_);
+    if (tablet) Close(tablet);
+  }
+}
+
 // A tablet whose record format asks for an acknowledgement before the record: "K" sent, then
 // the record read.
 class EtabTabletHandshake : public EtabTablet {
