@@ -213,6 +213,9 @@ int32_t JoinTableColumnAdd(Edbs_TableId *table, Edbs_ColumnInfo *info, Eerr_Erro
     return table->columnCount;
   }
   Edbs_TableId *chosen = nullptr;
+  // The position is the caller's: a place in the target is handed to the target's plug-in as its
+  // own, and given back as it was afterwards.
+  const int32_t asked = info->position;
   if (info->position <= 0) {
     const bool inSource = edbs_TableColumnExists(join->source, info->name) != 0;
     const bool inTarget = edbs_TableColumnExists(join->target, info->name) != 0;
@@ -233,6 +236,7 @@ int32_t JoinTableColumnAdd(Edbs_TableId *table, Edbs_ColumnInfo *info, Eerr_Erro
   }
   lower::CalleeReport inner;
   edbs_ColumnAdd(chosen, info, &inner);
+  info->position = asked;
   if (inner) {
     lower::ReportChained(err, inner, reporter, 1, "Cannot add column %s to %s.", info->name, NameOf(chosen));
     return table->columnCount;

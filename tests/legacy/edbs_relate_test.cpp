@@ -161,6 +161,39 @@ TEST_F(EdbsRelateTest, JoinTableOperations) {
   EXPECT_EQ(edbs_TableClose(again, &err), nullptr) << Chain(err);
 }
 
+// A column added through a join goes to the table of the column at its place, and the caller's
+// column information is left as the caller gave it, also when the place lies in the target.
+TEST_F(EdbsRelateTest, ColumnAddedThroughAJoinKeepsTheCallersInfo) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableEnableEdit(join, &err), nullptr) << Chain(err);
+  // The join's columns: site, key, //key, //label, //score; a column added to the source comes
+  // after the source's.
+  const struct {
+    const char *name;
+    int32_t position;
+    const char *shown; // the name the join shows it under
+    Edbs_TableId *table;
+  } cases[] = {{"first", 0, "first", sites_}, {"second", 2, "second", sites_}, {"third", 6, "//third", nullptr}};
+  for (const auto &c : cases) {
+    Edbs_ColumnInfo added{};
+    added.name = const_cast<char *>(c.name);
+    added.dataType = EDBS_TYPE_STRING;
+    added.position = c.position;
+    const int32_t before = join->columnCount;
+    EXPECT_EQ(edbs_ColumnAdd(join, &added, &err), before + 1) << c.name << Chain(err);
+    EXPECT_EQ(added.position, c.position) << c.name;
+    EXPECT_STREQ(added.name, c.name);
+    EXPECT_NE(edbs_TableColumnIdGetByName(join, c.shown, &err), nullptr) << c.name;
+    if (c.table) {
+      EXPECT_EQ(edbs_TableColumnExists(c.table, c.name), 1) << c.name;
+    }
+  }
+  EXPECT_EQ(ReadText(Column(join, "//label"), 2, &err), "forty");
+}
+
 // The key columns of a join's relate are refused to a drop through the join: the relate reads
 // through them, so a drop would leave its columns reading a column that is gone.
 TEST_F(EdbsRelateTest, JoinKeysAreNotDropped) {
