@@ -85,6 +85,41 @@ bool Update(Edbs_TableId *table, const char *reporter, Eerr_ErrorReport **err) {
 
 bool Failed(Eerr_ErrorReport *report) { return report != nullptr; }
 
+Edbs_ColumnId *ColumnAt(Edlm_List *list, int32_t i) {
+  lower::CalleeReport dropped;
+  auto **slot = static_cast<Edbs_ColumnId **>(edlm_GetAddr(list, i, &dropped));
+  return slot ? *slot : nullptr;
+}
+
+// Whether the join's columns still show its tables' columns of now: the copies named as the
+// source's columns, and the relate columns reading the target's column records themselves. A
+// plug-in may make its column records anew when its columns change, also when an undo gives
+// them back as they were: the relate columns would then read freed records.
+bool ListCurrent(Edbs_TableId *table) {
+  JoinRecord *join = Join(table);
+  const int32_t sources = ListCount(join->source->columns);
+  const int32_t targets = ListCount(join->target->columns);
+  if (ListCount(table->columns) != sources + targets) return false;
+  for (int32_t i = 0; i < sources; ++i) {
+    Edbs_ColumnInfo shown{}, now{};
+    lower::CalleeReport dropped;
+    const bool same = InfoOf(ColumnAt(table->columns, i), shown, &dropped) &&
+                      InfoOf(ColumnAt(join->source->columns, i), now, &dropped) && shown.name && now.name &&
+                      std::strcmp(shown.name, now.name) == 0;
+    ClearInfo(shown);
+    ClearInfo(now);
+    if (!same) return false;
+  }
+  for (int32_t i = 0; i < targets; ++i) {
+    Edbs_ColumnId *column = ColumnAt(table->columns, sources + i);
+    const auto *data = column && column->functions == &kRelateColumnFuncs
+                           ? static_cast<const RelateColumnData *>(column->privateData)
+                           : nullptr;
+    if (!data || data->value != ColumnAt(join->target->columns, i)) return false;
+  }
+  return true;
+}
+
 Eerr_ErrorReport *JoinTableReOpen(Edbs_TableId *table, int32_t openMode, Eerr_ErrorReport **err) {
   static const char *reporter = "JoinTableEnableEdit";
   JoinRecord *join = Join(table);
@@ -302,7 +337,7 @@ Eerr_ErrorReport *JoinTableUndoLastEdit(Edbs_TableId *table, Eerr_ErrorReport **
     lower::ReportChained(err, inner, reporter, 1, "Cannot undo last editing for %s.", NameOf(join->target));
   table->rowCount = join->source->rowCount;
   const int32_t columns = join->source->columnCount + join->target->columnCount;
-  if (columns != table->columnCount) {
+  if (columns != table->columnCount || !ListCurrent(table)) {
     table->columnCount = columns;
     Update(table, reporter, err);
   }

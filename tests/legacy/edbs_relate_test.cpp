@@ -194,6 +194,54 @@ TEST_F(EdbsRelateTest, ColumnAddedThroughAJoinKeepsTheCallersInfo) {
   EXPECT_EQ(ReadText(Column(join, "//label"), 2, &err), "forty");
 }
 
+// An undo that gives a table its columns back as they were (one added and another dropped in
+// the transaction undone) leaves the plug-in's column records made anew: the join shows and
+// reads the tables' columns of now, never the records the undo freed.
+TEST_F(EdbsRelateTest, UndoneColumnsAreReadAnew) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableEnableEdit(join, &err), nullptr) << Chain(err);
+  const auto names = [&] {
+    std::vector<std::string> shown;
+    for (int32_t i = 0; i < join->columnCount; ++i) {
+      Edbs_ColumnInfo *info = edbs_GetColumnInfoByIndex(join, i, &err);
+      shown.emplace_back(info && info->name ? info->name : "<none>");
+      edbs_ColumnInfoDelete(info);
+    }
+    return shown;
+  };
+  const std::vector<std::string> before = names(); // site, key, //key, //label, //score
+  const struct {
+    const char *table;
+    const char *added;
+    int32_t position; // 0: by name (a fresh one goes to the source), else after that column
+    const char *dropped;
+  } cases[] = {{"target", "extra", 5, "//label"}, {"source", "note", 0, "site"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.table);
+    ASSERT_EQ(edbs_StartNewTransaction(join, &err), nullptr) << Chain(err);
+    Edbs_ColumnInfo added{};
+    added.name = const_cast<char *>(c.added);
+    added.dataType = EDBS_TYPE_STRING;
+    added.position = c.position;
+    ASSERT_EQ(edbs_ColumnAdd(join, &added, &err), 6) << Chain(err);
+    ASSERT_EQ(edbs_ColumnDrop(join, c.dropped, &err), 5) << Chain(err);
+    ASSERT_EQ(edbs_UndoLastEdit(join, &err), nullptr) << Chain(err);
+    EXPECT_EQ(names(), before);
+    // Source keys 30, 25, 35, 5, 55.
+    const char *sites[] = {"a", "b", "c", "d", "e"};
+    const char *labels[] = {"thirty", "twenty", "forty", "ten", "fifty"};
+    const double scores[] = {3, 2, 4, 1, 5};
+    for (int32_t row = 0; row < 5; ++row) {
+      EXPECT_EQ(ReadText(Column(join, "site"), row, &err), sites[row]) << row << Chain(err);
+      EXPECT_EQ(ReadText(Column(join, "//label"), row, &err), labels[row]) << row << Chain(err);
+      EXPECT_EQ(ReadNumber(Column(join, "//score"), row, &err), scores[row]) << row << Chain(err);
+    }
+  }
+}
+
 // The key columns of a join's relate are refused to a drop through the join: the relate reads
 // through them, so a drop would leave its columns reading a column that is gone.
 TEST_F(EdbsRelateTest, JoinKeysAreNotDropped) {
