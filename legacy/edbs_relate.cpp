@@ -1,7 +1,10 @@
 // Relates: the lookup table of a target key column (a search tree flattened into a sorted list),
 // the nearest search over it, and relate columns that read and write through it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "edbs_internal.h"
 #include "emsc.h"
@@ -202,6 +205,49 @@ Eerr_ErrorReport *RelateColumnRead(Edbs_ColumnId *column, int32_t row, void *buf
   return *err;
 }
 
+// The whole text of a string key, read again in larger buffers while it fills the one it was
+// read in (up to kWholeKeyLimit bytes); false with the column's report.
+constexpr int32_t kWholeKeyLimit = 1 << 20;
+bool WholeKey(Edbs_ColumnId *column, int32_t row, std::string &text, Eerr_ErrorReport **err) {
+  for (int32_t size = 2 * EDBS_KEY_BUFFER_SIZE;; size *= 2) {
+    std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
+    lower::CalleeReport inner;
+    edbs_ColumnRead(column, row, buffer.data(), size, &inner);
+    if (inner) {
+      lower::PassOn(err, inner);
+      return false;
+    }
+    const std::size_t length = strnlen(buffer.data(), buffer.size());
+    if (length + 1 < buffer.size() || size >= kWholeKeyLimit) {
+      text.assign(buffer.data(), std::min(length, buffer.size() - 1));
+      return true;
+    }
+  }
+}
+
+// The first target row whose whole key is the source row's whole key, for a key the key buffer
+// may have cut (keys that differ only past it share the cut one's entry); -1 with a report.
+int32_t WholeKeyRow(Edbs_RelateId *relate, int32_t row, Eerr_ErrorReport **err) {
+  static const char *reporter = "RelateColumnWrite";
+  lower::CalleeReport inner;
+  std::string key;
+  if (!WholeKey(relate->sourceColumn, row, key, &inner)) {
+    lower::ReportChained(err, inner, reporter, 1, "Error reading from source table.");
+    return -1;
+  }
+  const int32_t rows = edbs_ColumnRowCountGet(relate->targetColumn, &inner);
+  for (int32_t target = 0; !inner && target < rows; ++target) {
+    std::string text;
+    if (!WholeKey(relate->targetColumn, target, text, &inner)) break;
+    if (text == key) return target;
+  }
+  if (inner)
+    lower::ReportChained(err, inner, reporter, 3, "Error reading the keys of the target table.");
+  else
+    lower::Report(err, reporter, 8, "No row of the target table holds the key %.200s...", key.c_str());
+  return -1;
+}
+
 // A write lands only on the row whose key equals the source key: the nearest entry of an absent
 // key is another key's row.
 Eerr_ErrorReport *RelateColumnWrite(Edbs_ColumnId *column, int32_t row, void *buffer, int32_t size,
@@ -210,8 +256,13 @@ Eerr_ErrorReport *RelateColumnWrite(Edbs_ColumnId *column, int32_t row, void *bu
   const Lookup codes = strings ? Lookup{"RelateColumnWrite", 1, 2, 8} : Lookup{"RelateColumnWrite", 4, 6, 8};
   Edbs_LookupEntry *entry = Related(column, row, codes, err);
   if (!entry) return *err;
+  int32_t target = entry->row;
+  if (strings && entry->key.text && std::strlen(entry->key.text) + 1 >= EDBS_KEY_BUFFER_SIZE) {
+    target = WholeKeyRow(DataOf(column)->relate, row, err);
+    if (target < 0) return *err;
+  }
   lower::CalleeReport inner;
-  edbs_ColumnWrite(DataOf(column)->value, entry->row, buffer, size, &inner);
+  edbs_ColumnWrite(DataOf(column)->value, target, buffer, size, &inner);
   if (inner) lower::ReportChained(err, inner, "RelateColumnWrite", strings ? 3 : 7, "Error writing to target table.");
   return *err;
 }

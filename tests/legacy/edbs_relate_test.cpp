@@ -373,6 +373,43 @@ TEST_F(EdbsRelateTest, StringKeysRepeatsAndEmptyTargets) {
   edbs_RelateIdFree(relate);
 }
 
+// Keys longer than the key buffer that differ only past it share one entry of the lookup table:
+// a write still lands only on the row whose whole key is the source's, or is refused.
+TEST_F(EdbsRelateTest, LongStringKeysWriteOnlyTheirOwnRow) {
+  const std::string stem(300, 'z');
+  Edbs_ConnectId *c = Connect(Path("long.db"));
+  Edbs_TableId *target = MakeTable(c, "target", {{"word", EDBS_TYPE_STRING}, {"n", EDBS_TYPE_INTEGER}},
+                                   {{stem + "a", 1.0}, {stem + "b", 2.0}, {std::string(EDBS_KEY_BUFFER_SIZE - 1, 'z'), 3.0}});
+  Edbs_TableId *source = MakeTable(c, "source", {{"word", EDBS_TYPE_STRING}},
+                                   {{stem + "b"}, {stem + "c"}, {std::string(EDBS_KEY_BUFFER_SIZE - 1, 'z')}, {stem + "a"}});
+  ErrorSlot err;
+  Edbs_RelateId *relate = edbs_RelateCreate("r", Column(source, "word"), Column(target, "word"), &err);
+  ASSERT_NE(relate, nullptr) << Chain(err);
+  Edbs_ColumnId *n = edbs_RelateColumnCreate(source, relate, Column(target, "n"), &err);
+  ASSERT_NE(n, nullptr);
+  const struct {
+    int32_t sourceRow;
+    double value;
+    int32_t targetRow; // -1: refused
+  } cases[] = {{0, 20, 1}, {1, 99, -1}, {2, 30, 2}, {3, 10, 0}};
+  std::vector<double> expected = {1, 2, 3};
+  for (const auto &k : cases) {
+    double value = k.value;
+    edbs_ColumnWrite(n, k.sourceRow, &value, sizeof value, &err);
+    if (k.targetRow < 0) {
+      EXPECT_TRUE(Reported(err, "RelateColumnWrite", 8, nullptr)) << k.sourceRow << Chain(err);
+    } else {
+      EXPECT_EQ(err.get(), nullptr) << k.sourceRow << Chain(err);
+      expected[static_cast<std::size_t>(k.targetRow)] = k.value;
+    }
+    for (int32_t row = 0; row < 3; ++row)
+      EXPECT_EQ(ReadNumber(Column(target, "n"), row, &err), expected[static_cast<std::size_t>(row)])
+          << "after source row " << k.sourceRow << ", target row " << row;
+  }
+  edbs_ColumnIdFree(n);
+  edbs_RelateIdFree(relate);
+}
+
 // A numeric column of the caller's own, held in memory (plug-ins give their columns so), whose
 // values may be any double, NaN included.
 struct MemoryColumn {
