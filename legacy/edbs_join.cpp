@@ -229,15 +229,18 @@ Eerr_ErrorReport *JoinTableStartNewTransaction(Edbs_TableId *table, Eerr_ErrorRe
   return edbs_StartNewTransaction(join->target, err);
 }
 
+// The join's rows are the source's: its count is taken from the source after each change, as
+// the source may have been edited itself since the join counted.
 Eerr_ErrorReport *JoinTableRowDelete(Edbs_TableId *table, int32_t row, Eerr_ErrorReport **err) {
-  if (!Failed(edbs_RowDelete(Join(table)->source, row, err))) --table->rowCount;
+  if (!Failed(edbs_RowDelete(Join(table)->source, row, err))) table->rowCount = Join(table)->source->rowCount;
   return *err;
 }
 
 int32_t JoinTableDefaultRowAdd(Edbs_TableId *table, Eerr_ErrorReport **err) {
-  edbs_DefaultRowAdd(Join(table)->source, err);
+  const int32_t rows = edbs_DefaultRowAdd(Join(table)->source, err);
   if (*err) return 0;
-  return ++table->rowCount;
+  table->rowCount = rows;
+  return rows;
 }
 
 int32_t JoinTableColumnAdd(Edbs_TableId *table, Edbs_ColumnInfo *info, Eerr_ErrorReport **err) {

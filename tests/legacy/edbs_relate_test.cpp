@@ -283,6 +283,34 @@ TEST_F(EdbsRelateTest, SourceEditsUnderAJoin) {
   EXPECT_TRUE(Reported(err, "RelateColumnRead", 4, "Error reading from source table.")) << Chain(err);
 }
 
+// Rows added to and deleted from the source table itself while a join reads through it: the
+// join's own row edits answer with the source's row count of now.
+TEST_F(EdbsRelateTest, JoinRowCountFollowsTheSource) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableEnableEdit(join, &err), nullptr) << Chain(err);
+  const struct {
+    const char *step;
+    bool onJoin;
+    bool add;
+  } steps[] = {{"source add", false, true},  {"join add", true, true},      {"source add", false, true},
+               {"join delete", true, false}, {"source delete", false, false}, {"join add", true, true},
+               {"source delete", false, false}, {"join delete", true, false}};
+  for (const auto &s : steps) {
+    Edbs_TableId *table = s.onJoin ? join : sites_;
+    if (s.add) {
+      EXPECT_EQ(edbs_DefaultRowAdd(table, &err), sites_->rowCount) << s.step << Chain(err);
+    } else {
+      EXPECT_EQ(edbs_RowDelete(table, 0, &err), nullptr) << s.step << Chain(err);
+    }
+    if (s.onJoin) {
+      EXPECT_EQ(join->rowCount, sites_->rowCount) << s.step;
+    }
+  }
+}
+
 TEST_F(EdbsRelateTest, FailedJoinGivesTheSourceBack) {
   struct Case {
     const char *name;
