@@ -193,18 +193,6 @@ Edbs_LookupEntry *Related(Edbs_ColumnId *column, int32_t row, const Lookup &code
   return entry;
 }
 
-Eerr_ErrorReport *RelateColumnRead(Edbs_ColumnId *column, int32_t row, void *buffer, int32_t size,
-                                   Eerr_ErrorReport **err) {
-  const bool strings = DataOf(column) && DataOf(column)->keyKind == EDBS_KEY_STRING;
-  const int32_t base = strings ? 0 : 3;
-  Edbs_LookupEntry *entry = Related(column, row, {"RelateColumnRead", 1 + base, 2 + base, 0}, err);
-  if (!entry) return *err;
-  lower::CalleeReport inner;
-  edbs_ColumnRead(DataOf(column)->value, entry->row, buffer, size, &inner);
-  if (inner) lower::ReportChained(err, inner, "RelateColumnRead", 3 + base, "Error reading from target table.");
-  return *err;
-}
-
 // The whole text of a string key, read again in larger buffers while it fills the one it was
 // read in (up to kWholeKeyLimit bytes); false with the column's report.
 constexpr int32_t kWholeKeyLimit = 1 << 20;
@@ -225,15 +213,23 @@ bool WholeKey(Edbs_ColumnId *column, int32_t row, std::string &text, Eerr_ErrorR
   }
 }
 
-// The first target row whose whole key is the source row's whole key, for a key the key buffer
-// may have cut (keys that differ only past it share the cut one's entry); -1 with a report.
-int32_t WholeKeyRow(Edbs_RelateId *relate, int32_t row, Eerr_ErrorReport **err) {
-  static const char *reporter = "RelateColumnWrite";
+// Whether an entry's key may have been cut by the key buffer (keys that differ only past it
+// share the cut one's entry).
+bool MayBeCut(const Edbs_LookupEntry *entry) {
+  return entry->key.text && std::strlen(entry->key.text) + 1 >= EDBS_KEY_BUFFER_SIZE;
+}
+
+// The first target row whose whole key is the source row's whole key: the row, -1 for none
+// (the source's whole key in key), -2 with a report under the reporter (code 1 reading the
+// source, 3 the target).
+constexpr int32_t kNoRow = -1;
+constexpr int32_t kKeyUnread = -2;
+int32_t WholeKeyRow(Edbs_RelateId *relate, int32_t row, std::string &key, const char *reporter, int32_t targetCode,
+                    Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  std::string key;
   if (!WholeKey(relate->sourceColumn, row, key, &inner)) {
     lower::ReportChained(err, inner, reporter, 1, "Error reading from source table.");
-    return -1;
+    return kKeyUnread;
   }
   const int32_t rows = edbs_ColumnRowCountGet(relate->targetColumn, &inner);
   for (int32_t target = 0; !inner && target < rows; ++target) {
@@ -241,11 +237,29 @@ int32_t WholeKeyRow(Edbs_RelateId *relate, int32_t row, Eerr_ErrorReport **err) 
     if (!WholeKey(relate->targetColumn, target, text, &inner)) break;
     if (text == key) return target;
   }
-  if (inner)
-    lower::ReportChained(err, inner, reporter, 3, "Error reading the keys of the target table.");
-  else
-    lower::Report(err, reporter, 8, "No row of the target table holds the key %.200s...", key.c_str());
-  return -1;
+  if (!inner) return kNoRow;
+  lower::ReportChained(err, inner, reporter, targetCode, "Error reading the keys of the target table.");
+  return kKeyUnread;
+}
+
+Eerr_ErrorReport *RelateColumnRead(Edbs_ColumnId *column, int32_t row, void *buffer, int32_t size,
+                                   Eerr_ErrorReport **err) {
+  const bool strings = DataOf(column) && DataOf(column)->keyKind == EDBS_KEY_STRING;
+  const int32_t base = strings ? 0 : 3;
+  Edbs_LookupEntry *entry = Related(column, row, {"RelateColumnRead", 1 + base, 2 + base, 0}, err);
+  if (!entry) return *err;
+  // A key the buffer may have cut reads the row of its whole key; without one, the nearest.
+  int32_t target = entry->row;
+  if (strings && MayBeCut(entry)) {
+    std::string key;
+    const int32_t whole = WholeKeyRow(DataOf(column)->relate, row, key, "RelateColumnRead", 3, err);
+    if (whole == kKeyUnread) return *err;
+    if (whole != kNoRow) target = whole;
+  }
+  lower::CalleeReport inner;
+  edbs_ColumnRead(DataOf(column)->value, target, buffer, size, &inner);
+  if (inner) lower::ReportChained(err, inner, "RelateColumnRead", 3 + base, "Error reading from target table.");
+  return *err;
 }
 
 // A write lands only on the row whose key equals the source key: the nearest entry of an absent
@@ -257,9 +271,14 @@ Eerr_ErrorReport *RelateColumnWrite(Edbs_ColumnId *column, int32_t row, void *bu
   Edbs_LookupEntry *entry = Related(column, row, codes, err);
   if (!entry) return *err;
   int32_t target = entry->row;
-  if (strings && entry->key.text && std::strlen(entry->key.text) + 1 >= EDBS_KEY_BUFFER_SIZE) {
-    target = WholeKeyRow(DataOf(column)->relate, row, err);
-    if (target < 0) return *err;
+  if (strings && MayBeCut(entry)) {
+    std::string key;
+    target = WholeKeyRow(DataOf(column)->relate, row, key, "RelateColumnWrite", 3, err);
+    if (target == kKeyUnread) return *err;
+    if (target == kNoRow) {
+      lower::Report(err, "RelateColumnWrite", 8, "No row of the target table holds the key %.200s...", key.c_str());
+      return *err;
+    }
   }
   lower::CalleeReport inner;
   edbs_ColumnWrite(DataOf(column)->value, target, buffer, size, &inner);

@@ -44,8 +44,8 @@ TAVIRON_BEGIN_DECLS
 /* The open mode in which the join's target table and tables named by a join are opened. */
 #define EDBS_OPEN_READ 1
 
-/* The buffer in which a relate reads a string key: its lookup table holds keys cut to it. A write
-   through a relate column whose key fills it finds its row by the whole keys. */
+/* The buffer in which a relate reads a string key: its lookup table holds keys cut to it. A read
+   or write through a relate column whose key fills it finds its row by the whole keys. */
 #define EDBS_KEY_BUFFER_SIZE 256
 
 typedef struct Edbs_ConnectFuncs Edbs_ConnectFuncs;

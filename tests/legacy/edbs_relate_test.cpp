@@ -402,8 +402,9 @@ TEST_F(EdbsRelateTest, StringKeysRepeatsAndEmptyTargets) {
 }
 
 // Keys longer than the key buffer that differ only past it share one entry of the lookup table:
-// a write still lands only on the row whose whole key is the source's, or is refused.
-TEST_F(EdbsRelateTest, LongStringKeysWriteOnlyTheirOwnRow) {
+// a read still reads the row whose whole key is the source's (the nearest entry's without one),
+// a write lands only on that row, or is refused.
+TEST_F(EdbsRelateTest, LongStringKeysReadAndWriteTheirOwnRow) {
   const std::string stem(300, 'z');
   Edbs_ConnectId *c = Connect(Path("long.db"));
   Edbs_TableId *target = MakeTable(c, "target", {{"word", EDBS_TYPE_STRING}, {"n", EDBS_TYPE_INTEGER}},
@@ -415,6 +416,11 @@ TEST_F(EdbsRelateTest, LongStringKeysWriteOnlyTheirOwnRow) {
   ASSERT_NE(relate, nullptr) << Chain(err);
   Edbs_ColumnId *n = edbs_RelateColumnCreate(source, relate, Column(target, "n"), &err);
   ASSERT_NE(n, nullptr);
+  const double read[] = {2, 1, 3, 1}; // the row of "...c" is the nearest entry's
+  for (int32_t row = 0; row < 4; ++row) {
+    EXPECT_EQ(ReadNumber(n, row, &err), read[row]) << row;
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  }
   const struct {
     int32_t sourceRow;
     double value;
