@@ -161,6 +161,8 @@ Edbs_TableInfo *edbs_GetTableInfo(Edbs_TableId *table, Eerr_ErrorReport **err) t
     lower::Report(err, reporter, 2, "Error allocating Edbs_TableInfo");
     return nullptr;
   }
+  // A join's rows are its source's, which may have been edited itself since the join counted.
+  if (const JoinRecord *join = JoinOf(table); join && join->source) table->rowCount = join->source->rowCount;
   info->rowCount = table->rowCount;
   info->columnCount = table->columnCount;
   info->extra = table->extra;

@@ -308,6 +308,11 @@ TEST_F(EdbsRelateTest, JoinRowCountFollowsTheSource) {
     if (s.onJoin) {
       EXPECT_EQ(join->rowCount, sites_->rowCount) << s.step;
     }
+    // The join's information tells the source's rows of now, whichever table was edited.
+    Edbs_TableInfo *info = edbs_GetTableInfo(join, &err);
+    ASSERT_NE(info, nullptr) << Chain(err);
+    EXPECT_EQ(info->rowCount, sites_->rowCount) << s.step;
+    edbs_TableInfoDelete(info, &err);
   }
 }
 
