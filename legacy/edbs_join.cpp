@@ -120,6 +120,13 @@ bool ListCurrent(Edbs_TableId *table) {
   return true;
 }
 
+// The join's columns made anew when its tables' columns changed under it (an edit made on the
+// source table itself): the places of a column added or dropped through the join are those of
+// the tables' columns of now. False with the update's report.
+bool InPlace(Edbs_TableId *table, const char *reporter, Eerr_ErrorReport **err) {
+  return ListCurrent(table) || Update(table, reporter, err);
+}
+
 Eerr_ErrorReport *JoinTableReOpen(Edbs_TableId *table, int32_t openMode, Eerr_ErrorReport **err) {
   static const char *reporter = "JoinTableEnableEdit";
   JoinRecord *join = Join(table);
@@ -250,6 +257,7 @@ int32_t JoinTableColumnAdd(Edbs_TableId *table, Edbs_ColumnInfo *info, Eerr_Erro
     lower::Report(err, reporter, 2, "Invalid column info");
     return table->columnCount;
   }
+  if (!InPlace(table, reporter, err)) return table->columnCount;
   Edbs_TableId *chosen = nullptr;
   // The position is the caller's: a place in the target is handed to the target's plug-in as its
   // own, and given back as it was afterwards.
@@ -287,6 +295,7 @@ int32_t JoinTableColumnAdd(Edbs_TableId *table, Edbs_ColumnInfo *info, Eerr_Erro
 int32_t JoinTableColumnDrop(Edbs_TableId *table, const char *name, Eerr_ErrorReport **err) {
   static const char *reporter = "JoinTableColumnDrop";
   JoinRecord *join = Join(table);
+  if (!InPlace(table, reporter, err)) return table->columnCount;
   lower::CalleeReport inner;
   lower::Owned<Edbs_ColumnInfo, edbs_ColumnInfoDelete> found(edbs_GetColumnInfoByName(table, name, &inner));
   const int32_t q = found ? found->position : -1;

@@ -316,6 +316,31 @@ TEST_F(EdbsRelateTest, JoinRowCountFollowsTheSource) {
   }
 }
 
+// A column added to the source table itself: the join's columns added and dropped through it
+// take their places among the tables' columns of now.
+TEST_F(EdbsRelateTest, JoinColumnEditsAfterSourceColumnEdits) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableEnableEdit(sites_, &err), nullptr) << Chain(err);
+  ASSERT_EQ(edbs_TableEnableEdit(join, &err), nullptr) << Chain(err);
+  Edbs_ColumnInfo added{};
+  added.name = const_cast<char *>("extra");
+  added.dataType = EDBS_TYPE_STRING;
+  ASSERT_EQ(edbs_ColumnAdd(sites_, &added, &err), 3) << Chain(err);
+  // The join's columns of now: site, key, extra, //key, //label, //score.
+  EXPECT_EQ(edbs_ColumnDrop(join, "//score", &err), 5) << Chain(err);
+  EXPECT_EQ(edbs_TableColumnIdGetByName(join, "//score", &err), nullptr);
+  EXPECT_NE(edbs_TableColumnIdGetByName(join, "extra", &err), nullptr);
+  added.name = const_cast<char *>("more");
+  added.position = 5; // at //label, a column of the target
+  EXPECT_EQ(edbs_ColumnAdd(join, &added, &err), 6) << Chain(err);
+  EXPECT_NE(edbs_TableColumnIdGetByName(join, "//more", &err), nullptr);
+  EXPECT_EQ(edbs_TableColumnExists(sites_, "more"), 0);
+  EXPECT_EQ(ReadText(Column(join, "//label"), 2, &err), "forty");
+}
+
 TEST_F(EdbsRelateTest, FailedJoinGivesTheSourceBack) {
   struct Case {
     const char *name;
