@@ -99,7 +99,7 @@ bool ListCurrent(Edbs_TableId *table) {
   JoinRecord *join = Join(table);
   const int32_t sources = ListCount(join->source->columns);
   const int32_t targets = ListCount(join->target->columns);
-  if (ListCount(table->columns) != sources + targets) return false;
+  if (ListCount(table->columns) != sources + targets || table->columnCount != sources + targets) return false;
   for (int32_t i = 0; i < sources; ++i) {
     Edbs_ColumnInfo shown{}, now{};
     lower::CalleeReport dropped;
@@ -121,8 +121,10 @@ bool ListCurrent(Edbs_TableId *table) {
 }
 
 // The join's columns made anew when its tables' columns changed under it (an edit made on the
-// source table itself): the places of a column added or dropped through the join are those of
-// the tables' columns of now. False with the update's report.
+// source table itself, or an operation after which the plug-in made its column records anew):
+// the places of a column added or dropped through the join are those of the tables' columns of
+// now. Columns that still stand are kept, so that a caller's column ids live on through saves,
+// reopens and the start of editing. False with the update's report.
 bool InPlace(Edbs_TableId *table, const char *reporter, Eerr_ErrorReport **err) {
   return ListCurrent(table) || Update(table, reporter, err);
 }
@@ -140,7 +142,7 @@ Eerr_ErrorReport *JoinTableReOpen(Edbs_TableId *table, int32_t openMode, Eerr_Er
     return *err;
   }
   table->rowCount = join->source->rowCount;
-  Update(table, reporter, err);
+  InPlace(table, reporter, err);
   return *err;
 }
 
@@ -150,7 +152,7 @@ Eerr_ErrorReport *JoinTableSave(Edbs_TableId *table, void *argument, Eerr_ErrorR
   lower::CalleeReport inner;
   edbs_TableSave(join->target, argument, &inner);
   lower::PassOn(err, inner);
-  if (!Update(table, "JoinTableSave", &inner)) {
+  if (!InPlace(table, "JoinTableSave", &inner)) {
     eerr_DeleteErrorReportEx(err);
     lower::PassOn(err, inner);
   }
@@ -170,7 +172,7 @@ Eerr_ErrorReport *JoinTableSaveAs(Edbs_TableId *table, void *a, void *b, const c
     lower::ReportChained(err, inner, reporter, 2, "Error occured while saving table %s.", NameOf(join->target));
     return *err;
   }
-  Update(table, reporter, err);
+  InPlace(table, reporter, err);
   char *name = estr_Sprintf(nullptr, "%s//%s", &inner, NameOf(join->source), NameOf(join->target));
   if (!name) {
     lower::ReportCallee(err, inner, reporter, 4, "estr_Sprintf");
@@ -226,7 +228,7 @@ Eerr_ErrorReport *JoinTableEnableEdit(Edbs_TableId *table, Eerr_ErrorReport **er
     ReopenBoth(join);
     return *err;
   }
-  if (!Update(table, reporter, err)) ReopenBoth(join);
+  if (!InPlace(table, reporter, err)) ReopenBoth(join);
   return *err;
 }
 

@@ -242,6 +242,35 @@ TEST_F(EdbsRelateTest, UndoneColumnsAreReadAnew) {
   }
 }
 
+// The join's column ids a caller holds live on through the operations that change no column:
+// starting to edit, a transaction, saves and reopens.
+TEST_F(EdbsRelateTest, JoinColumnIdsOutliveOperationsThatChangeNoColumn) {
+  Edbs_TableId *join = Join(Info(Path("target.db"), "codes"));
+  ASSERT_NE(join, nullptr);
+  Keep(join);
+  ErrorSlot err;
+  std::vector<Edbs_ColumnId *> held;
+  for (int32_t i = 0; i < join->columnCount; ++i) held.push_back(edbs_TableColumnIdGetByIndex(join, i, &err));
+  Edbs_ColumnId *site = held[0], *label = held[3];
+  const struct {
+    const char *name;
+    std::function<Eerr_ErrorReport *(Eerr_ErrorReport **)> call;
+  } steps[] = {
+      {"enable edit", [&](Eerr_ErrorReport **e) { return edbs_TableEnableEdit(join, e); }},
+      {"transaction", [&](Eerr_ErrorReport **e) { return edbs_StartNewTransaction(join, e); }},
+      {"save", [&](Eerr_ErrorReport **e) { return edbs_TableSave(join, nullptr, e); }},
+      {"save as", [&](Eerr_ErrorReport **e) { return edbs_TableSaveAs(join, nullptr, nullptr, "places", e); }},
+      {"reopen", [&](Eerr_ErrorReport **e) { return edbs_TableReOpen(join, EDBS_OPEN_READ, e); }},
+  };
+  for (const auto &step : steps) {
+    EXPECT_EQ(step.call(&err), nullptr) << step.name << Chain(err);
+    for (int32_t i = 0; i < join->columnCount; ++i)
+      EXPECT_EQ(edbs_TableColumnIdGetByIndex(join, i, &err), held[static_cast<std::size_t>(i)]) << step.name << " " << i;
+    EXPECT_EQ(ReadText(site, 2, &err), "c") << step.name << Chain(err);
+    EXPECT_EQ(ReadText(label, 2, &err), "forty") << step.name << Chain(err);
+  }
+}
+
 // The key columns of a join's relate are refused to a drop through the join: the relate reads
 // through them, so a drop would leave its columns reading a column that is gone.
 TEST_F(EdbsRelateTest, JoinKeysAreNotDropped) {
