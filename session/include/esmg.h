@@ -380,7 +380,9 @@ Esmg_ProcessControlFunc esmg_SetProcessControlFunc(Esmg_ProcessControlFunc funct
 /* A callback the session manager runs when a process ends. */
 typedef void (*Esmg_ProcessTermCallback)(int32_t processId, void *userData);
 
-/* Starts argv[0] (kind 1 or 2) through the session manager: the process id, or 0 with a report. */
+/* Starts argv[0] (kind 1 or 2) through the session manager: the process id, or 0 with a report.
+   The questions below (running, ready, previous process, application handle) answer 0 with a
+   report (code 1) when the session manager gives no answer or no session is started. */
 int32_t esmg_ProcessStart(int32_t kind, int32_t argc, char *const *argv, Eerr_ErrorReport **err);
 void esmg_ProcessStop(int32_t processId, Eerr_ErrorReport **err);
 int32_t esmg_IsProcessRunning(int32_t processId, Eerr_ErrorReport **err);
