@@ -683,6 +683,11 @@ TEST_F(Session, RecordsAManagerThatHasGoneCannotTakeAreReported) {
        [](Eerr_ErrorReport **err) { esmg_PutPreference(&units, err); }},
       {"esmg_AddPreferenceCallback", 3, "The callback request was not sent to the session manager",
        [](Eerr_ErrorReport **err) { esmg_AddPreferenceCallback(&callback, err); }},
+      // Through the lower layer's preference interface: the connection's hook posts it.
+      {"epmg_AddPreferenceCallback", 2, "Error returned from the add-callback hook",
+       [](Eerr_ErrorReport **err) {
+         epmg_AddPreferenceCallback("zav", "units", [](void *, Epmg_Preference *) {}, nullptr, err);
+       }},
       {"esmg_RemovePreferenceCallback", 3, "The callback request was not sent to the session manager",
        [](Eerr_ErrorReport **err) { esmg_RemovePreferenceCallback(&callback, err); }},
       {"esmg_SaveUserPreference", 2, "The request to save was not sent to the session manager",
@@ -706,7 +711,7 @@ TEST_F(Session, RecordsAManagerThatHasGoneCannotTakeAreReported) {
     EXPECT_FALSE(err) << c.reporter << ": " << taviron::testing::Chain(err);
   }
   std::vector<Esmg_Protocol *> posts = Received("POST", cases.size());
-  EXPECT_EQ(Types(posts), (std::vector<int32_t>{17, 18, 19, 21, 22, 41, 42, 4, 8}));
+  EXPECT_EQ(Types(posts), (std::vector<int32_t>{17, 18, 18, 19, 21, 22, 41, 42, 4, 8}));
   Free(posts);
   StopManager();
   taviron::testing::CapturedOutput output; // the lookup's message box
@@ -714,6 +719,11 @@ TEST_F(Session, RecordsAManagerThatHasGoneCannotTakeAreReported) {
     taviron::testing::ErrorSlot err;
     c.call(&err);
     EXPECT_TRUE(taviron::testing::Reported(err, c.reporter, c.code, c.message)) << c.reporter;
+    if (std::string(c.reporter) == "epmg_AddPreferenceCallback") {
+      EXPECT_TRUE(taviron::testing::Reported(err.get() ? err.get()->next : nullptr, "smPrefAddCB", 2,
+                                             "The callback request was not sent to the session manager"))
+          << taviron::testing::Chain(err);
+    }
   }
   esmg_SequenceFree(chain);
 }
