@@ -179,23 +179,6 @@ bool WantedType(int32_t wanted, const Esmg_Protocol *record) {
   return wanted == ESMG_PROTOCOL_ANY || record->type == wanted;
 }
 
-// The oldest queued record of the type that the test accepts, removed from the queue; the
-// queue keeps its order.
-Esmg_Protocol *TakeFromQueue(int32_t type, Esmg_ProtocolTest test, void *userData) {
-  if (!test) return esmg_GetProtocolFromQ(type);
-  std::vector<Esmg_Protocol *> held;
-  Esmg_Protocol *found = nullptr;
-  while (Esmg_Protocol *record = esmg_GetProtocolFromQ(ESMG_PROTOCOL_ANY)) {
-    if (!found && WantedType(type, record) && test(record, userData))
-      found = record;
-    else
-      held.push_back(record);
-  }
-  for (Esmg_Protocol *record : held)
-    if (!esmg_PutProtocolInQ(record)) esmg_FreeProtocol(record);
-  return found;
-}
-
 void ExitDisconnect() {
   if (C().disconnected) return;
   esmg_SessionDisconnect(nullptr);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -314,6 +315,43 @@ TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
   taviron::testing::CapturedOutput output;
   EXPECT_EQ(esmg_WaitForProtocol(0, 43), nullptr);
   EXPECT_EQ(output.Err(), "Error: Session Manager is not running.\n");
+}
+
+// While a wait's test looks at the queued records, another thread that takes the oldest record of
+// the type gets the oldest, and a record it queues comes after those already there: the records
+// the test passes over never leave the queue.
+TEST_F(Session, AnotherThreadFindsTheQueueInOrderWhileAWaitTestsIt) {
+  for (int32_t value : {1, 2, 3}) esmg_PutProtocolInQ(esmg_AssembleProtocol(43, value));
+  struct Other {
+    std::future<int32_t> taken; // the value of the record the other thread took
+  } other;
+  auto test = [](Esmg_Protocol *record, void *data) -> int32_t {
+    auto &o = *static_cast<Other *>(data);
+    if (!o.taken.valid()) {
+      o.taken = std::async(std::launch::async, [] {
+        Esmg_Protocol *oldest = esmg_GetProtocolFromQ(43);
+        const int32_t value = oldest ? oldest->w[2].i : 0;
+        esmg_FreeProtocol(oldest);
+        esmg_PutProtocolInQ(esmg_AssembleProtocol(43, 4));
+        return value;
+      });
+      // The other thread's turn, while this test runs (it waits for the queue, or not at all).
+      o.taken.wait_for(std::chrono::milliseconds(200));
+    }
+    return record->w[2].i == 3;
+  };
+  Esmg_Protocol *record = esmg_WaitForProtocolWithFunc(0, 43, test, &other);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->w[2].i, 3);
+  esmg_FreeProtocol(record);
+  ASSERT_TRUE(other.taken.valid());
+  EXPECT_EQ(other.taken.get(), 1);
+  std::vector<int32_t> order;
+  while (Esmg_Protocol *left = esmg_GetProtocolFromQ(ESMG_PROTOCOL_ANY)) {
+    order.push_back(left->w[2].i);
+    esmg_FreeProtocol(left);
+  }
+  EXPECT_EQ(order, (std::vector<int32_t>{2, 4}));
 }
 
 // The process goes on, unconnected, when it finds no session manager.
