@@ -729,7 +729,9 @@ int32_t esmg_Broadcast(int32_t kind, intptr_t destination, int32_t type, ...);
 Esmg_Protocol *esmg_BroadcastAndWait(int32_t kind, intptr_t destination, int32_t type, ...);
 /* Waits for a record of the type (ESMG_PROTOCOL_ANY: any type) that the test accepts (no test:
    any of the type), from the queue of received records first; other records that arrive are
-   queued. Null when the session manager cannot be reached or the connection is lost. */
+   queued. Null when the session manager cannot be reached or the connection is lost. Threads
+   may wait at once: one takes the messages for all, the records queued in the order they came,
+   and a record it takes for another thread's wait ends that wait at once. */
 Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t ignored, int32_t type, Esmg_ProtocolTest test,
                                             void *userData);
 Esmg_Protocol *esmg_WaitForProtocol(int32_t ignored, int32_t type);

@@ -354,6 +354,39 @@ TEST_F(Session, AnotherThreadFindsTheQueueInOrderWhileAWaitTestsIt) {
   EXPECT_EQ(order, (std::vector<int32_t>{2, 4}));
 }
 
+// Two threads wait for records from the session manager, each for its own, while it sends a burst
+// of numbered records and then the one record the first thread waits for: whichever thread takes
+// a record the other waits for hands it on, and the records neither waits for stay queued in the
+// order they were sent.
+TEST_F(Session, ThreadsWaitingAtOnceKeepTheSendersOrder) {
+  constexpr int32_t kRecords = 3000;
+  StartManager({"--burst", "11=" + std::to_string(kRecords)});
+  Connect("waiters", ESMG_CONNECT_APPLICATION);
+  auto last = [](Esmg_Protocol *record, void *) -> int32_t { return record->w[2].i == kRecords - 1; };
+  std::future<Esmg_Protocol *> command = std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 14); });
+  std::future<Esmg_Protocol *> result =
+      std::async(std::launch::async, [&] { return esmg_WaitForProtocolWithFunc(0, 43, last, nullptr); });
+  ASSERT_TRUE(esmg_Broadcast(ESMG_DEST_NONE, 0, 11, "go"));
+  // Only a guard against a wait that never ends: the session manager's end ends it.
+  if (command.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+      result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    StopManager();
+  Esmg_Protocol *got[] = {command.get(), result.get()};
+  ASSERT_NE(got[0], nullptr);
+  EXPECT_EQ(got[0]->type, 14);
+  ASSERT_NE(got[1], nullptr);
+  EXPECT_EQ(got[1]->w[2].i, kRecords - 1);
+  for (Esmg_Protocol *record : got) esmg_FreeProtocol(record);
+  std::vector<int32_t> numbers;
+  while (Esmg_Protocol *left = esmg_GetProtocolFromQ(ESMG_PROTOCOL_ANY)) {
+    numbers.push_back(left->type == 43 ? left->w[2].i : -left->type);
+    esmg_FreeProtocol(left);
+  }
+  std::vector<int32_t> sent(kRecords - 1);
+  for (int32_t n = 0; n + 1 < kRecords; ++n) sent[n] = n;
+  EXPECT_EQ(numbers, sent);
+}
+
 // The process goes on, unconnected, when it finds no session manager.
 TEST_F(Session, NoSessionManagerLeavesTheProcessUnconnected) {
   taviron::testing::CapturedOutput output;
