@@ -358,7 +358,9 @@ void esmg_JobEnd(Eerr_ErrorReport **err);
 /* 0, always. */
 int32_t esmg_IsJob(void);
 /* The progress slot of the default meter table: a meter's value rounded to a whole number, sent
-   when it changed (protocol 12); a user interrupt ends the process with exit code 1. */
+   when it changed (protocol 12); a user interrupt ends the process with exit code 1. A value a
+   started session does not deliver is reported (1) and sent again by the next call; the table's
+   task names (protocol 11) likewise are reported when not delivered. */
 void esmg_defaultmeterinfofunc(Emet_MeterInfo *meter, void *data, double percent,
                                Eerr_ErrorReport **err);
 /* The meter table that drives the progress-reporting library's meter, and its data (one per

@@ -131,6 +131,43 @@ TEST_F(Jobs, DefaultMeterSendsEachWholeValueOnce) {
   Free(posts);
 }
 
+// What the default meter sends that a session manager which has gone cannot take is reported: the
+// progress (tried again by the next print, not taken for sent) and the task name.
+TEST_F(Jobs, DefaultMeterReportsWhatTheSessionManagerDidNotTake) {
+  StartManager({});
+  Init("metered");
+  Emet_MeterInfo meter{};
+  Eerr_ErrorReport *err = nullptr;
+  emet_MeterInfoSet(&meter, 0, 100, &err);
+  emet_MeterInfoPrint(&meter, 10, &err);
+  EXPECT_EQ(err, nullptr);
+  std::vector<Esmg_Protocol *> posts = Received("POST", 2);
+  EXPECT_EQ(Types(posts), (std::vector<int32_t>{10, 12}));
+  Free(posts);
+  StopManager();
+  taviron::testing::CapturedOutput output; // the lookup's message box
+  struct Case {
+    const char *reporter, *message;
+    void (*call)(Emet_MeterInfo *, Eerr_ErrorReport **);
+  } cases[] = {
+      {"esmg_defaultmeterinfofunc", "The job progress was not sent to the session manager",
+       [](Emet_MeterInfo *m, Eerr_ErrorReport **e) { emet_MeterInfoPrint(m, 20, e); }},
+      {"esmg_defaultmeterinfofunc", "The job progress was not sent to the session manager",
+       [](Emet_MeterInfo *m, Eerr_ErrorReport **e) { emet_MeterInfoPrint(m, 20, e); }},
+      {"DefaultTaskName", "The job state was not sent to the session manager",
+       [](Emet_MeterInfo *m, Eerr_ErrorReport **e) { emet_MeterInfoChangeTaskName(m, "copying", e); }},
+  };
+  for (const Case &c : cases) {
+    c.call(&meter, &err);
+    bool found = false;
+    for (const Eerr_ErrorReport *r = err; r; r = r->next)
+      found = found || (r->reporter && std::string(r->reporter) == c.reporter && r->code == 1 &&
+                        r->message && std::string(r->message) == c.message);
+    EXPECT_TRUE(found) << c.reporter << ": " << taviron::testing::Chain(err);
+    eerr_DeleteErrorReportEx(&err);
+  }
+}
+
 // A user interrupt seen by the default meter ends the job with exit code 1, through the exit
 // handlers (the farewell of the connection).
 TEST_F(Jobs, InterruptSeenByTheMeterEndsTheJobWithCode1) {
