@@ -309,11 +309,16 @@ bool PlaceLine(Eevg_Drawing *d, Eevg_TextPath &path, int64_t lineLength, Eerr_Er
   path.dirX = 1;
   path.dirY = 0;
   StartWalk(d, path);
+  // Font units along the path carry the sign of the text height (that of the path's scale), the
+  // line's advance widths do not: the room left is reckoned by magnitudes and the walk to the
+  // line's start takes the sign back, so that a negative height is placed as its magnitude is.
+  const double sign = d->text.pathMatrix[0] < 0 ? -1 : 1;
+  const double room = sign * pathLength - static_cast<double>(lineLength);
   double offset = 0;
   if (path.alignment == 1)
-    offset = std::trunc((pathLength - static_cast<double>(lineLength)) / 2);
+    offset = sign * std::trunc(room / 2);
   else if (path.alignment == 2)
-    offset = pathLength - static_cast<double>(lineLength);
+    offset = sign * room;
   Walk(d, path, offset, 0);
 
   // The line passes at most every point of the path after its start.

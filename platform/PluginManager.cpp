@@ -14,26 +14,35 @@ namespace qorv::plugin {
 
 namespace {
 
-// 8-bit text of UTF-16 (units above 255 become '?').
-std::string Narrow(const std::u16string &text) {
-  std::string out;
+// The Latin-1 text of UTF-16; false when a unit is above 255 or NUL: such a name has no 8-bit
+// form, and one made up for it (a stand-in character, or the name cut at the NUL) would name
+// another file or entry point.
+bool Narrow(const std::u16string &text, std::string &out) {
+  out.clear();
   out.reserve(text.size());
-  for (char16_t unit : text) out += unit < 256 ? static_cast<char>(unit) : '?';
-  return out;
+  for (char16_t unit : text) {
+    if (unit == 0 || unit > 255) return false;
+    out += static_cast<char>(unit);
+  }
+  return true;
 }
 
-std::vector<std::string> Directories(const std::string &path) {
+// The directories of the search path; one that Latin-1 cannot name is left out.
+std::vector<std::string> Directories(const std::u16string &path) {
   std::vector<std::string> out;
-  std::string current;
-  for (char c : path) {
-    if (c == ';' || c == ':') {
-      if (!current.empty()) out.push_back(current);
-      current.clear();
-    } else {
+  std::u16string current;
+  auto take = [&] {
+    std::string directory;
+    if (!current.empty() && Narrow(current, directory)) out.push_back(std::move(directory));
+    current.clear();
+  };
+  for (char16_t c : path) {
+    if (c == u';' || c == u':')
+      take();
+    else
       current += c;
-    }
   }
-  if (!current.empty()) out.push_back(current);
+  take();
   return out;
 }
 
@@ -79,7 +88,7 @@ PluginList PluginManager::LoadPluginsOfType(const std::u16string &type,
                                             const std::vector<std::u16string> &entrySuffixes,
                                             const std::u16string &searchPath, int32_t) {
   PluginList found;
-  for (const std::string &directory : Directories(Narrow(searchPath))) {
+  for (const std::string &directory : Directories(searchPath)) {
     for (const std::string &file : SharedObjects(directory)) {
       void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!handle) continue;
@@ -96,8 +105,9 @@ PluginList PluginManager::LoadPluginsOfType(const std::u16string &type,
       bool offered = false;
       for (const std::u16string &name : names) {
         for (const std::u16string &suffix : entrySuffixes) {
-          auto factory =
-              reinterpret_cast<PluginFactory>(dlsym(handle, Narrow(name + suffix).c_str()));
+          std::string entry;
+          if (!Narrow(name + suffix, entry)) continue;
+          auto factory = reinterpret_cast<PluginFactory>(dlsym(handle, entry.c_str()));
           if (!factory) continue;
           found.emplace_back(name, factory);
           offered = true;

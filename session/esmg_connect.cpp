@@ -2,6 +2,7 @@
 // session manager, the connect handshake, sends with and without reply, the wait loop and the
 // disconnect. The same calls serve the session manager itself once it has declared itself.
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eerr.h"
@@ -179,21 +181,53 @@ bool WantedType(int32_t wanted, const Esmg_Protocol *record) {
   return wanted == ESMG_PROTOCOL_ANY || record->type == wanted;
 }
 
-// The oldest queued record of the type that the test accepts, removed from the queue; the
-// queue keeps its order.
-Esmg_Protocol *TakeFromQueue(int32_t type, Esmg_ProtocolTest test, void *userData) {
-  if (!test) return esmg_GetProtocolFromQ(type);
-  std::vector<Esmg_Protocol *> held;
-  Esmg_Protocol *found = nullptr;
-  while (Esmg_Protocol *record = esmg_GetProtocolFromQ(ESMG_PROTOCOL_ANY)) {
-    if (!found && WantedType(type, record) && test(record, userData))
-      found = record;
-    else
-      held.push_back(record);
+// The waits of several threads at once. One of them, the receiver, takes the messages and queues
+// the records it does not wait for, each in full before it takes the next, so that the queue
+// holds them in the order they came; the others wait until the queue gains a record (or the
+// receiver steps down) and look in it. A wait of the receiver's own thread inside its wait (a
+// window procedure, a test) receives as well.
+struct Receiving {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool taken = false; // a thread receives
+  std::thread::id receiver;
+  uint64_t changes = 0; // records queued by receivers, and receivers stepping down
+};
+
+Receiving &R() {
+  static Receiving *receiving = new Receiving; // lives as long as the process
+  return *receiving;
+}
+
+// The receiver's part of a wait: stepping down when it ends, however it ends.
+class ReceiverTurn {
+public:
+  explicit ReceiverTurn(bool nested) : nested_(nested) {}
+  ReceiverTurn(const ReceiverTurn &) = delete;
+  ReceiverTurn &operator=(const ReceiverTurn &) = delete;
+  ~ReceiverTurn() {
+    if (nested_) return;
+    Receiving &r = R();
+    {
+      std::lock_guard lock(r.mutex);
+      r.taken = false;
+      ++r.changes;
+    }
+    r.changed.notify_all();
   }
-  for (Esmg_Protocol *record : held)
-    if (!esmg_PutProtocolInQ(record)) esmg_FreeProtocol(record);
-  return found;
+
+private:
+  bool nested_;
+};
+
+// Tells the waiting threads that the queue gained a record.
+void Queued() {
+  Receiving &r = R();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.changes;
+  }
+  r.changed.notify_all();
 }
 
 void ExitDisconnect() {
@@ -612,6 +646,27 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
     if (!id) return nullptr;
     if (!c.waitPacket && !(c.waitPacket = esmg_NewPacket())) return nullptr;
   }
+  // Waits for the queue while another thread receives; then receives.
+  Receiving &r = R();
+  bool nested = false;
+  {
+    std::unique_lock lock(r.mutex);
+    nested = r.taken && r.receiver == std::this_thread::get_id();
+    while (!nested && r.taken) {
+      const uint64_t seen = r.changes;
+      lock.unlock();
+      if (Esmg_Protocol *queued = TakeFromQueue(type, test, userData)) return queued;
+      lock.lock();
+      r.changed.wait(lock, [&] { return !r.taken || r.changes != seen; });
+    }
+    if (!nested) {
+      r.taken = true;
+      r.receiver = std::this_thread::get_id();
+    }
+  }
+  ReceiverTurn turn(nested);
+  // What the last receiver queued before this thread took its place.
+  if (Esmg_Protocol *queued = TakeFromQueue(type, test, userData)) return queued;
   for (;;) {
     Ewin_Msg msg;
     if (ewin_GetMessage(&msg, 0, id, id) < 0) return nullptr;
@@ -635,7 +690,10 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
     }
     if (!record) continue;
     if (WantedType(type, record) && (!test || test(record, userData))) return record;
-    if (!esmg_PutProtocolInQ(record)) esmg_FreeProtocol(record);
+    if (esmg_PutProtocolInQ(record))
+      Queued();
+    else
+      esmg_FreeProtocol(record);
   }
 } TAVIRON_GUARD_QUIET(nullptr)
 

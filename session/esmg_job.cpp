@@ -53,7 +53,8 @@ void DefaultStart(void *, void *) {
 
 void DefaultTaskName(void *, void *, const char *text, Eerr_ErrorReport **err) {
   lower::Clear(err);
-  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_STATE, text);
+  if (esmg_SessionIsStarted() && !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_STATE, text))
+    lower::Report(err, "DefaultTaskName", 1, "The job state was not sent to the session manager");
 }
 
 int32_t DefaultCancelQuery(void *, void *, Eerr_ErrorReport **err) {
@@ -141,8 +142,12 @@ void esmg_defaultmeterinfofunc(Emet_MeterInfo *meter, void *data, double percent
   if (!meter) return;
   const int32_t value = RoundToInt32(meter->start + (meter->end - meter->start) * (percent * 0.01));
   if (value == meter->lastValue) return;
+  // A value the session manager did not take is not taken for sent: the next print sends it.
+  if (esmg_SessionIsStarted() && !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_PROGRESS, value)) {
+    lower::Report(err, "esmg_defaultmeterinfofunc", 1, "The job progress was not sent to the session manager");
+    return;
+  }
   meter->lastValue = value;
-  if (esmg_SessionIsStarted()) esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_PROGRESS, value);
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

@@ -47,6 +47,17 @@ std::string Narrow(const std::u16string &text) {
   return out;
 }
 
+// The Latin-1 text of a name that selects a file; false when a unit is above 255 or NUL (no
+// 8-bit name stands for it: a stand-in character or a cut would name another file).
+bool NarrowName(const std::u16string &text, std::string &out) {
+  out.clear();
+  for (char16_t unit : text) {
+    if (unit == 0 || unit > 255) return false;
+    out += static_cast<char>(unit);
+  }
+  return true;
+}
+
 std::u16string Widen(const char *text) {
   std::u16string out;
   for (const char *p = text; p && *p; ++p) out += static_cast<char16_t>(static_cast<unsigned char>(*p));
@@ -130,9 +141,15 @@ std::shared_ptr<SessionMeterConfig> ParseConfig(const std::string &file, Eerr_Er
                   file.c_str(), "the parser gave up");
     return nullptr;
   }
+  std::string search;
+  if (!NarrowName(path, search)) {
+    lower::Report(err, kReporter, 6, "%s names a plug-in path that 8-bit text cannot hold",
+                  file.c_str());
+    return nullptr;
+  }
   auto config = std::make_shared<SessionMeterConfig>();
   config->name = std::move(name);
-  config->path = Widen(Expanded(Narrow(path)).c_str());
+  config->path = Widen(Expanded(search).c_str());
   return config;
 }
 
@@ -251,7 +268,12 @@ std::shared_ptr<SessionMeterConfig> ReadMeteringConfig(const std::u16string &fil
                                                        Eerr_ErrorReport **err) {
   lower::Clear(err);
   try {
-    const std::string path = Expanded(Narrow(file));
+    std::string name;
+    if (!NarrowName(file, name)) {
+      lower::Report(err, kReporter, 5, "%s is no name of a file in 8-bit text", Narrow(file).c_str());
+      return nullptr;
+    }
+    const std::string path = Expanded(name);
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) != 0) return nullptr; // no configuration
     // Only a file: a device or a pipe would hold the parse for ever.

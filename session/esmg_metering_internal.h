@@ -28,7 +28,8 @@ struct SessionMeterConfig {
 
 // Reads a configuration file (its path's variables expanded). Null when there is no such file,
 // and null with a report when it is not a file, not XML, or its root element lacks "name" or
-// "path".
+// "path"; or when its name or the plug-in path holds a character 8-bit text cannot hold (a unit
+// above 255, or NUL), which no other file or directory stands in for.
 std::shared_ptr<SessionMeterConfig> ReadMeteringConfig(const std::u16string &file,
                                                        Eerr_ErrorReport **err);
 

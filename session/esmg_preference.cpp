@@ -148,8 +148,10 @@ void smPrefAddCB(int32_t *kind, Epmg_Preference *key, Epmg_CallbackInfo *callbac
       lower::ReportChained(err, inner, "smPrefAddCB", 1215, "eprf_DefaultPreferenceAddCB failed");
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD, key->className, key->category, key->name,
-                 reinterpret_cast<void *>(callback->callback), callback->userData);
+  ReportUnsent(taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_ADD,
+                                           key->className, key->category, key->name,
+                                           reinterpret_cast<void *>(callback->callback), callback->userData),
+               err, "smPrefAddCB", 2, "The callback request");
 }
 
 void smPrefRemCB(int32_t *kind, Epmg_Preference *key, int32_t word, Eerr_ErrorReport **err) {
@@ -162,7 +164,9 @@ void smPrefRemCB(int32_t *kind, Epmg_Preference *key, int32_t word, Eerr_ErrorRe
       lower::ReportChained(err, inner, "smPrefRemCB", 1246, "eprf_DefaultPreferenceRemCB failed");
     return;
   }
-  esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE, key->className, key->category, key->name);
+  ReportUnsent(taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_CALLBACK_REMOVE,
+                                           key->className, key->category, key->name),
+               err, "smPrefRemCB", 2, "The callback request");
 }
 
 void smPrefGet(int32_t *, Epmg_Preference **record, Eerr_ErrorReport **err) {

@@ -165,7 +165,12 @@ int32_t esmg_IsProcessReady(int32_t processId, Eerr_ErrorReport **err) try {
     return Control(request, function, err) != 0 ? 1 : 0;
   }
   Esmg_Protocol *reply = AskProcess(ESMG_PROTOCOL_PROCESS_READY, processId);
-  const int32_t ready = IsReply(reply, ESMG_PROTOCOL_PROCESS_READY) && reply->w[6].i == 0 ? 1 : 0;
+  int32_t ready = 0;
+  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_READY))
+    lower::Report(err, "esmg_IsProcessReady", 1,
+                  "Failed when waiting for response from process query");
+  else
+    ready = reply->w[6].i == 0 ? 1 : 0;
   esmg_FreeProtocol(reply);
   return ready;
 } TAVIRON_GUARD(err, 0)
@@ -206,7 +211,13 @@ int32_t esmg_IsPreviousProcessReadyBySameName(const char *name, Eerr_ErrorReport
   lower::Clear(err);
   if (processControl) return 0;
   Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREVIOUS_PROCESS, name, 0);
-  const int32_t other = IsReply(reply, ESMG_PROTOCOL_PREVIOUS_PROCESS) ? reply->w[3].i : 0;
+  int32_t other = 0;
+  if (!IsReply(reply, ESMG_PROTOCOL_PREVIOUS_PROCESS))
+    lower::Report(err, "esmg_IsPreviousProcessReadyBySameName", 1,
+                  "No response from session manager, unable to look for a process named %s",
+                  name ? name : "NULL");
+  else
+    other = reply->w[3].i;
   esmg_FreeProtocol(reply);
   return other != 0 && other != ewin_GetCurrentProcessId() ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
@@ -232,7 +243,13 @@ int32_t esmg_GetAppHandle(const char *name, Eerr_ErrorReport **err) try {
     return Control(request, function, err);
   }
   Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_APP_HANDLE, name, 0);
-  const int32_t handle = IsReply(reply, ESMG_PROTOCOL_APP_HANDLE) ? reply->w[3].i : 0;
+  int32_t handle = 0;
+  if (!IsReply(reply, ESMG_PROTOCOL_APP_HANDLE))
+    lower::Report(err, "esmg_GetAppHandle", 1,
+                  "No response from session manager, unable to find the application %s",
+                  name ? name : "NULL");
+  else
+    handle = reply->w[3].i;
   esmg_FreeProtocol(reply);
   return handle;
 } TAVIRON_GUARD(err, 0)

@@ -12,6 +12,7 @@
 #include "emsc.h"
 #include "esmg.h"
 #include "esmg_protocol_internal.h"
+#include "esmg_session_internal.h"
 #include "guard.h"
 
 namespace taviron::session {
@@ -170,9 +171,12 @@ struct QueueNode {
   QueueNode *next;
 };
 
-std::mutex queueMutex;
+// Recursive: a wait's test runs while the queue is held and may use the queue itself.
+std::recursive_mutex queueMutex;
 QueueNode *queueHead = nullptr;
 QueueNode *queueTail = nullptr;
+// Counts the records taken from the queue, so that a walk sees a test that took one itself.
+uint64_t queueTakes = 0;
 
 void DeleteList(Estr_StringList *list, const char *reporter) {
   if (!list) return;
@@ -532,6 +536,39 @@ void FreeFields(const Layout &layout, Esmg_Protocol *record, const char *reporte
   }
 }
 
+Esmg_Protocol *TakeFromQueue(int32_t type, Esmg_ProtocolTest test, void *userData) {
+  QueueNode *found = nullptr;
+  {
+    std::lock_guard lock(queueMutex);
+    for (bool again = true; again;) {
+      again = false;
+      QueueNode *previous = nullptr;
+      for (QueueNode *node = queueHead; node; previous = node, node = node->next) {
+        if (type != ESMG_PROTOCOL_ANY && node->record->type != type) continue;
+        if (test) {
+          const uint64_t takes = queueTakes;
+          const bool accepted = test(node->record, userData) != 0;
+          // The test took a record itself: the nodes walked may be gone, the walk starts over.
+          if (queueTakes != takes) {
+            again = true;
+            break;
+          }
+          if (!accepted) continue;
+        }
+        (previous ? previous->next : queueHead) = node->next;
+        if (queueTail == node) queueTail = previous;
+        ++queueTakes;
+        found = node;
+        break;
+      }
+    }
+  }
+  if (!found) return nullptr;
+  Esmg_Protocol *record = found->record;
+  emsc_HeapFree(found);
+  return record;
+}
+
 } // namespace taviron::session
 
 namespace ts = taviron::session;
@@ -604,22 +641,7 @@ int32_t esmg_PutProtocolInQ(Esmg_Protocol *record) try {
 } TAVIRON_GUARD_QUIET(0)
 
 Esmg_Protocol *esmg_GetProtocolFromQ(int32_t type) try {
-  ts::QueueNode *found = nullptr;
-  {
-    std::lock_guard lock(ts::queueMutex);
-    ts::QueueNode *previous = nullptr;
-    for (ts::QueueNode *node = ts::queueHead; node; previous = node, node = node->next) {
-      if (type != ESMG_PROTOCOL_ANY && node->record->type != type) continue;
-      (previous ? previous->next : ts::queueHead) = node->next;
-      if (ts::queueTail == node) ts::queueTail = previous;
-      found = node;
-      break;
-    }
-  }
-  if (!found) return nullptr;
-  Esmg_Protocol *record = found->record;
-  emsc_HeapFree(found);
-  return record;
+  return ts::TakeFromQueue(type, nullptr, nullptr);
 } TAVIRON_GUARD_QUIET(nullptr)
 
 int32_t esmg_IsProtocolQueue(void) try {

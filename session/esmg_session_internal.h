@@ -37,6 +37,12 @@ bool SessionFarewell(int32_t type);
 bool Broadcast(int32_t kind, intptr_t destination, int32_t type, ...);
 bool BroadcastV(int32_t kind, intptr_t destination, int32_t type, va_list ap);
 
+// The oldest record of the queue of received records of the type (ESMG_PROTOCOL_ANY: any) that
+// the test accepts (no test: any of the type), removed from the queue; null when there is none.
+// The records the test passes over never leave the queue, and the test runs while the queue is
+// held, so that no other thread takes or queues a record meanwhile: the queue keeps its order.
+Esmg_Protocol *TakeFromQueue(int32_t type, Esmg_ProtocolTest test, void *userData);
+
 // Log routing: the terse flag drops level-0 lines on the local routes.
 void SetTerse(bool terse);
 

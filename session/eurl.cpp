@@ -92,7 +92,8 @@ bool HasScheme(const std::string &text) {
 }
 
 // The URL of the text: a URL stays as it is; a file name becomes "file:///" and its absolute path
-// percent-encoded (" ", "%", "\"" and bytes above 0x7E).
+// percent-encoded (control characters, " ", "%", "\"", "#", "?" and bytes above 0x7E): a "#" or
+// "?" left as it is would end the path there, and the browser would show another file.
 std::string MakeUrl(const std::string &text) {
   if (HasScheme(text)) return text;
   std::string path = text;
@@ -104,7 +105,7 @@ std::string MakeUrl(const std::string &text) {
   static const char hex[] = "0123456789ABCDEF";
   std::string url = "file:///";
   for (unsigned char c : path) {
-    if (c == ' ' || c == '%' || c == '"' || c > 0x7E) {
+    if (c <= ' ' || c == '%' || c == '"' || c == '#' || c == '?' || c > 0x7E) {
       url += '%';
       url += hex[c >> 4];
       url += hex[c & 15];

@@ -219,23 +219,23 @@ Eant_AnnotationInfo *eant_AnnotationInfoBareCreate(Eerr_ErrorReport **err) try {
   lower::CalleeReport inner;
   Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(eint_GetInit(), &inner);
   if (!info) {
-    lower::ReportCallee(err, inner, reporter, __LINE__, "eant_AnnotationInfoCreate");
+    lower::ReportCallee(err, inner, reporter, 1, "eant_AnnotationInfoCreate");
     return nullptr;
   }
   if (!(info->antHead = eant_AntHeaderCreate(&inner))) {
-    lower::ReportCallee(err, inner, reporter, __LINE__, "eant_AntHeaderCreate");
+    lower::ReportCallee(err, inner, reporter, 2, "eant_AntHeaderCreate");
     return info;
   }
   if (!(info->styleLib = eant_StyleLibraryCreateDefault(nullptr, &inner))) {
-    lower::ReportCallee(err, inner, reporter, __LINE__, "eant_StyleLibraryCreateDefault");
+    lower::ReportCallee(err, inner, reporter, 3, "eant_StyleLibraryCreateDefault");
     return info;
   }
   if (!(info->symbolLib = DefaultSymbolLibrary(&inner))) {
-    lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SymbolLibraryCreateDefault");
+    lower::ReportCallee(err, inner, reporter, 4, "eant_SymbolLibraryCreateDefault");
     return info;
   }
   eant_SelectedStylesInit(info, &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SelectedStylesInit");
+  if (inner) lower::ReportCallee(err, inner, reporter, 5, "eant_SelectedStylesInit");
   return info;
 }
 TAVIRON_GUARD(err, nullptr)

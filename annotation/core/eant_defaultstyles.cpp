@@ -53,12 +53,12 @@ char *eant_GetDefaultStylesFileName(int32_t kind, Eerr_ErrorReport **err) try {
     ~List() { efio_FreeSL(list); }
   } path{fallback.empty() ? efio_CreateSLFromEnv(0, "NORIX_PREFERENCES_PATH", nullptr, &inner) : nullptr};
   if (fallback.empty() && !path.list) {
-    lower::ReportChained(err, inner, reporter, __LINE__, "efio_CreateSLFromEnv failed");
+    lower::ReportChained(err, inner, reporter, 1, "efio_CreateSLFromEnv failed");
     return nullptr;
   }
   const int32_t count = fallback.empty() ? path.list->count : 1;
   if (count < 1) {
-    lower::Report(err, reporter, __LINE__, "Environment variable NORIX_PREFERENCES_PATH yields invalid search list");
+    lower::Report(err, reporter, 2, "Environment variable NORIX_PREFERENCES_PATH yields invalid search list");
     return nullptr;
   }
   const char *directory = nullptr;
@@ -69,11 +69,11 @@ char *eant_GetDefaultStylesFileName(int32_t kind, Eerr_ErrorReport **err) try {
   }
   HeapText name{efnp_FileNameAddName(directory, kFileName, &inner)};
   if (!name) {
-    lower::ReportChained(err, inner, reporter, __LINE__, "efnp_fileNameAddName failed");
+    lower::ReportChained(err, inner, reporter, 3, "efnp_fileNameAddName failed");
     return nullptr;
   }
   if (directory != fallback.c_str() && efio_MaybeMakeDir(directory, &inner) != 0) {
-    lower::ReportChained(err, inner, reporter, __LINE__, "efio_MaybeMakeDir failed");
+    lower::ReportChained(err, inner, reporter, 4, "efio_MaybeMakeDir failed");
     return nullptr;
   }
   return name.release();
@@ -83,14 +83,14 @@ TAVIRON_GUARD(err, nullptr)
 void eant_DefaultStylesWrite(Eant_AnnotationInfo *info, const char *fileName, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_DefaultStylesWrite";
   lower::Clear(err);
-  if (!info || !fileName) return lower::Report(err, reporter, __LINE__, "Annotation info parameters are null");
-  if (!info->styleLib) return lower::Report(err, reporter, __LINE__, "Annotation style library is null");
-  if (!info->symbolLib) return lower::Report(err, reporter, __LINE__, "Annotation symbol library is null");
+  if (!info || !fileName) return lower::Report(err, reporter, 1, "Annotation info parameters are null");
+  if (!info->styleLib) return lower::Report(err, reporter, 2, "Annotation style library is null");
+  if (!info->symbolLib) return lower::Report(err, reporter, 3, "Annotation symbol library is null");
   if (!info->selectedStyles)
-    return lower::Report(err, reporter, __LINE__, "Annotation selected styles are null");
+    return lower::Report(err, reporter, 4, "Annotation selected styles are null");
   char expanded[kPathSize];
   if (!estr_PathExpand(fileName, expanded, kPathSize))
-    return lower::Report(err, reporter, __LINE__, "Invalid style settings file path");
+    return lower::Report(err, reporter, 5, "Invalid style settings file path");
 
   // The new file is built beside the old one under a temporary name and renamed over it only
   // when it is complete: a failed or interrupted write leaves the old file as it was. Its folder
@@ -100,16 +100,16 @@ void eant_DefaultStylesWrite(Eant_AnnotationInfo *info, const char *fileName, Ee
   std::error_code made;
   std::filesystem::create_directories(directory, made);
   if (made) {
-    return lower::Report(err, reporter, __LINE__, "Unable to create directory %s: %s", directory.c_str(),
+    return lower::Report(err, reporter, 6, "Unable to create directory %s: %s", directory.c_str(),
                          made.message().c_str());
   }
   lower::CalleeReport inner;
   HeapText temporary{efio_TempName(directory.c_str(), "antstyles", &inner)};
-  if (!temporary) return lower::ReportCallee(err, inner, reporter, __LINE__, "efio_TempName");
+  if (!temporary) return lower::ReportCallee(err, inner, reporter, 7, "efio_TempName");
   Ehfa_File *file = ehfa_FileCreateWithOptions(temporary.get(), info->initToolkitData, &inner, 2, 0, 1, 1, 1, 0);
   if (!file) {
     taviron::eant::RemoveScratch(temporary.get()); // whatever a failed creation left
-    return lower::ReportChained(err, inner, reporter, __LINE__, "Error creating the hierarchical file");
+    return lower::ReportChained(err, inner, reporter, 8, "Error creating the hierarchical file");
   }
   auto discard = [&] {
     ehfa_FileClose(std::exchange(file, nullptr), nullptr);
@@ -118,7 +118,7 @@ void eant_DefaultStylesWrite(Eant_AnnotationInfo *info, const char *fileName, Ee
   Eant_FileIO *io = eant_FileIOCreate(&inner);
   if (!io) {
     discard();
-    return lower::ReportCallee(err, inner, reporter, __LINE__, "eant_FileIOCreate");
+    return lower::ReportCallee(err, inner, reporter, 9, "eant_FileIOCreate");
   }
   io->file = file;
   io->versionFlags = 1;
@@ -130,11 +130,11 @@ void eant_DefaultStylesWrite(Eant_AnnotationInfo *info, const char *fileName, Ee
     eant_SymbolLibraryWrite(io, ":", "SymbolLibrary", info->symbolLib, &inner);
   }
   if (inner) {
-    lower::ReportCallee(err, inner, reporter, __LINE__, failed);
+    lower::ReportCallee(err, inner, reporter, 10, failed);
   } else {
     eant_SelectedStylesWrite(io, ":", info->selectedStyles, &inner);
     if (inner)
-      lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SelectedStylesWrite");
+      lower::ReportCallee(err, inner, reporter, 11, "eant_SelectedStylesWrite");
     else
       written = true;
   }
@@ -143,11 +143,11 @@ void eant_DefaultStylesWrite(Eant_AnnotationInfo *info, const char *fileName, Ee
   ehfa_FileClose(std::exchange(file, nullptr), &inner);
   if (inner) {
     taviron::eant::RemoveScratch(temporary.get());
-    return lower::ReportCallee(err, inner, reporter, __LINE__, "ehfa_FileClose");
+    return lower::ReportCallee(err, inner, reporter, 12, "ehfa_FileClose");
   }
   if (efio_FileNameChange(temporary.get(), expanded, 0, &inner) != 0) {
     taviron::eant::RemoveScratch(temporary.get());
-    lower::ReportChained(err, inner, reporter, __LINE__, "Error replacing the old hierarchical file");
+    lower::ReportChained(err, inner, reporter, 13, "Error replacing the old hierarchical file");
   }
 }
 TAVIRON_GUARD_VOID(err)
@@ -159,13 +159,13 @@ void eant_DefaultStylesRead(Eant_AnnotationInfo *info, const char *fileName, Eer
   lower::CalleeReport report;
   Eerr_ErrorReport **printed = &report;
   if (!info || !fileName) {
-    lower::Report(printed, reporter, __LINE__, "Annotation info parameters are null");
+    lower::Report(printed, reporter, 1, "Annotation info parameters are null");
     eerr_PrintErrorReport(report.Get(), 1, nullptr);
     return;
   }
   char expanded[kPathSize];
   if (!estr_PathExpand(fileName, expanded, kPathSize)) {
-    lower::Report(printed, reporter, __LINE__, "Invalid style settings file path");
+    lower::Report(printed, reporter, 2, "Invalid style settings file path");
     eerr_PrintErrorReport(report.Get(), 1, nullptr);
     return;
   }
@@ -178,24 +178,24 @@ void eant_DefaultStylesRead(Eant_AnnotationInfo *info, const char *fileName, Eer
   Eant_SymbolLibrary *symbols = nullptr;
   Eant_SelectedStyles *selected = nullptr, *current = nullptr, *defaults = nullptr;
   [&] {
-    if (!file) return lower::ReportChained(printed, inner, reporter, __LINE__, "Error opening style settings file");
+    if (!file) return lower::ReportChained(printed, inner, reporter, 3, "Error opening style settings file");
     if (!(io = eant_FileIOCreate(&inner)))
-      return lower::ReportCallee(printed, inner, reporter, __LINE__, "eant_FileIOCreate");
+      return lower::ReportCallee(printed, inner, reporter, 4, "eant_FileIOCreate");
     io->file = file;
     io->versionFlags = 1;
     library = eant_StyleLibraryRead(io, ":StyleLibrary", nullptr, &inner);
     if (inner || !library)
-      return lower::ReportChained(printed, inner, reporter, __LINE__, "Error reading default style library");
+      return lower::ReportChained(printed, inner, reporter, 5, "Error reading default style library");
     symbols = eant_SymbolLibraryRead(io, ":SymbolLibrary", nullptr, &inner);
     if (inner || !symbols)
-      return lower::ReportChained(printed, inner, reporter, __LINE__, "Error reading default symbol library");
+      return lower::ReportChained(printed, inner, reporter, 6, "Error reading default symbol library");
     selected = eant_SelectedStylesRead(io, ":", nullptr, &inner);
     if (inner || !selected)
-      return lower::ReportChained(printed, inner, reporter, __LINE__, "Error reading default selected styles");
+      return lower::ReportChained(printed, inner, reporter, 7, "Error reading default selected styles");
     if (!(current = eant_SelectedStylesCopy(selected, nullptr, &inner)))
-      return lower::ReportCallee(printed, inner, reporter, __LINE__, "eant_SelectedStylesCopy for currentStyles");
+      return lower::ReportCallee(printed, inner, reporter, 8, "eant_SelectedStylesCopy for currentStyles");
     if (!(defaults = eant_SelectedStylesCopy(selected, nullptr, &inner)))
-      return lower::ReportCallee(printed, inner, reporter, __LINE__, "eant_SelectedStylesCopy for defaultStyles");
+      return lower::ReportCallee(printed, inner, reporter, 9, "eant_SelectedStylesCopy for defaultStyles");
   }();
   if (report) {
     eerr_PrintErrorReport(report.Get(), 1, nullptr);

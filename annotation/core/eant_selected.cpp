@@ -630,9 +630,9 @@ void eant_AnnotationInfoSelectedStylesCopy(Eant_AnnotationInfo *target, Eant_Ann
                                            Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_AntInfoDefaultStylesCopy";
   lower::Clear(err);
-  if (!target || !source) return lower::Report(err, reporter, __LINE__, "Invalid input antInfo");
+  if (!target || !source) return lower::Report(err, reporter, 1, "Invalid input antInfo");
   const Eant_SelectedStyles *from = source->selectedStyles;
-  if (!from) return lower::Report(err, reporter, __LINE__, "Invalid selected styles in input antInfo");
+  if (!from) return lower::Report(err, reporter, 2, "Invalid selected styles in input antInfo");
   lower::CalleeReport inner;
   // The styles of the source's library, evaluated there and added to the target's (an equal one is
   // reused), become current in the target.
@@ -652,35 +652,35 @@ void eant_AnnotationInfoSelectedStylesCopy(Eant_AnnotationInfo *target, Eant_Ann
                                 eant_SetSelectedTextStyleFromLocal, "eant_TextStyleCopyBetweenLibs"}}) {
     if (!step.style) continue;
     const int32_t number = step.copy(step.style->number, source->styleLib, target->styleLib, &inner);
-    if (inner || number < 0) return lower::ReportCallee(err, inner, reporter, __LINE__, step.copyName);
-    if (!step.set(target, number, &inner)) return lower::ReportCallee(err, inner, reporter, __LINE__, "the setter");
+    if (inner || number < 0) return lower::ReportCallee(err, inner, reporter, 3, step.copyName);
+    if (!step.set(target, number, &inner)) return lower::ReportCallee(err, inner, reporter, 4, "the setter");
   }
   if (const Eant_Style *symbol = from->selectedSymbolData;
       symbol && !eant_SetSelectedSymbolData(target, Text(symbol->fileNodeName), Text(symbol->name), symbol->number,
                                             &inner))
-    return lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SetSelectedSymbolData");
+    return lower::ReportCallee(err, inner, reporter, 5, "eant_SetSelectedSymbolData");
   if (from->symbolColor && from->symbolColor->number != -1) {
     const int32_t number = eant_ColorCopyBetweenLibs(from->symbolColor->number, source->styleLib, target->styleLib,
                                                      &inner);
-    if (inner || number < 0) return lower::ReportCallee(err, inner, reporter, __LINE__, "eant_ColorCopyBetweenLibs");
+    if (inner || number < 0) return lower::ReportCallee(err, inner, reporter, 6, "eant_ColorCopyBetweenLibs");
     if (!eant_SetSelectedSymbolOverrideColorFromLocal(target, from->symbolColorOverride, number, &inner))
-      return lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SetSelectedSymbolOverrideColorFromLocal");
+      return lower::ReportCallee(err, inner, reporter, 7, "eant_SetSelectedSymbolOverrideColorFromLocal");
   }
   const Eant_CoordDefinition *heightUnits = from->textHeightScaleUnits;
   if (!eant_SetSelectedTextHeightAndScaleUnits(target, from->selectedTextHeight,
                                                heightUnits ? heightUnits->coordSys : EEVG_OUTPUT,
                                                heightUnits ? Text(heightUnits->units) : nullptr, &inner))
-    return lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SetSelectedTextHeightAndScaleUnits");
+    return lower::ReportCallee(err, inner, reporter, 8, "eant_SetSelectedTextHeightAndScaleUnits");
   const Eant_CoordDefinition *sizeUnits = from->symbolScaleUnits;
   if (!eant_SetSelectedSymbolScaleAndScaleUnits(target, from->selectedSymbolScale,
                                                 sizeUnits ? sizeUnits->coordSys : EEVG_OUTPUT,
                                                 sizeUnits ? Text(sizeUnits->units) : nullptr, &inner))
-    return lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SetSelectedSymbolScaleAndScaleUnits");
+    return lower::ReportCallee(err, inner, reporter, 9, "eant_SetSelectedSymbolScaleAndScaleUnits");
   target->selectedStyles->flags = from->flags;
   for (Eant_SelectedStyles *Eant_AnnotationInfo::*copy :
        {&Eant_AnnotationInfo::currentStyles, &Eant_AnnotationInfo::defaultStyles}) {
     Eant_SelectedStyles *made = eant_SelectedStylesCopy(target->selectedStyles, target->*copy, &inner);
-    if (!made) return lower::ReportCallee(err, inner, reporter, __LINE__, "eant_SelectedStylesCopy");
+    if (!made) return lower::ReportCallee(err, inner, reporter, 10, "eant_SelectedStylesCopy");
     target->*copy = made;
   }
 } TAVIRON_GUARD_VOID(err)

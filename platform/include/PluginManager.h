@@ -56,7 +56,9 @@ public:
   // its directory is not loaded) and gives the plug-ins of the type they offer: for each name a
   // shared object announces, the first suffix for which it has the entry point "<name><suffix>".
   // Shared objects that offer none are unloaded; the others stay loaded for the life of the
-  // process (the objects they made may live that long). flags: pass 1.
+  // process (the objects they made may live that long). Names are taken as Latin-1: a directory
+  // of the search path, or an entry point, whose name holds a unit above 255 or a NUL is not
+  // looked for at all (no other name stands in for it). flags: pass 1.
   PluginList LoadPluginsOfType(const std::u16string &type,
                                const std::vector<std::u16string> &entrySuffixes,
                                const std::u16string &searchPath, int32_t flags);

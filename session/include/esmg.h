@@ -358,7 +358,9 @@ void esmg_JobEnd(Eerr_ErrorReport **err);
 /* 0, always. */
 int32_t esmg_IsJob(void);
 /* The progress slot of the default meter table: a meter's value rounded to a whole number, sent
-   when it changed (protocol 12); a user interrupt ends the process with exit code 1. */
+   when it changed (protocol 12); a user interrupt ends the process with exit code 1. A value a
+   started session does not deliver is reported (1) and sent again by the next call; the table's
+   task names (protocol 11) likewise are reported when not delivered. */
 void esmg_defaultmeterinfofunc(Emet_MeterInfo *meter, void *data, double percent,
                                Eerr_ErrorReport **err);
 /* The meter table that drives the progress-reporting library's meter, and its data (one per
@@ -380,7 +382,9 @@ Esmg_ProcessControlFunc esmg_SetProcessControlFunc(Esmg_ProcessControlFunc funct
 /* A callback the session manager runs when a process ends. */
 typedef void (*Esmg_ProcessTermCallback)(int32_t processId, void *userData);
 
-/* Starts argv[0] (kind 1 or 2) through the session manager: the process id, or 0 with a report. */
+/* Starts argv[0] (kind 1 or 2) through the session manager: the process id, or 0 with a report.
+   The questions below (running, ready, previous process, application handle) answer 0 with a
+   report (code 1) when the session manager gives no answer or no session is started. */
 int32_t esmg_ProcessStart(int32_t kind, int32_t argc, char *const *argv, Eerr_ErrorReport **err);
 void esmg_ProcessStop(int32_t processId, Eerr_ErrorReport **err);
 int32_t esmg_IsProcessRunning(int32_t processId, Eerr_ErrorReport **err);
@@ -727,7 +731,9 @@ int32_t esmg_Broadcast(int32_t kind, intptr_t destination, int32_t type, ...);
 Esmg_Protocol *esmg_BroadcastAndWait(int32_t kind, intptr_t destination, int32_t type, ...);
 /* Waits for a record of the type (ESMG_PROTOCOL_ANY: any type) that the test accepts (no test:
    any of the type), from the queue of received records first; other records that arrive are
-   queued. Null when the session manager cannot be reached or the connection is lost. */
+   queued. Null when the session manager cannot be reached or the connection is lost. Threads
+   may wait at once: one takes the messages for all, the records queued in the order they came,
+   and a record it takes for another thread's wait ends that wait at once. */
 Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t ignored, int32_t type, Esmg_ProtocolTest test,
                                             void *userData);
 Esmg_Protocol *esmg_WaitForProtocol(int32_t ignored, int32_t type);

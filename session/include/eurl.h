@@ -11,15 +11,16 @@
 TAVIRON_BEGIN_DECLS
 
 /* Shows the URL or file (variable references expanded, "\" taken as "/"): 1 when the browser
-   was reached, else 0. A file name becomes a "file:///" URL of its absolute path, with " ", "%",
-   "\"" and every byte above 0x7E percent-encoded. The browser is the program TAVIRON_BROWSER
-   names (with its arguments), else xdg-open, started with the URL as its last argument. While a
-   browser this process started still runs, the URL is handed to it (the browser program run
-   again with the URL, waited for: "DDE message to IE failed." on failure) when the preference
-   "zav"/"use_ie" is set (the default), else opened anew. Reports: "Could not expand URL string."
-   (71), "Unable to locate default browser!" (134, a warning: without TAVIRON_BROWSER and with
-   "use_ie" clear, xdg-open is used), "DDE message to IE failed." (110). A null or empty text, or
-   one that expands to nothing, is reported as 71 and shows nothing. */
+   was reached, else 0. A file name becomes a "file:///" URL of its absolute path, with control
+   characters, " ", "%", "\"", "#", "?" and every byte above 0x7E percent-encoded. The browser is
+   the program TAVIRON_BROWSER names (with its arguments), else xdg-open, started with the URL as
+   its last argument. While a browser this process started still runs, the URL is handed to it
+   (the browser program run again with the URL, waited for: "DDE message to IE failed." on
+   failure) when the preference "zav"/"use_ie" is set (the default), else opened anew. Reports:
+   "Could not expand URL string." (71), "Unable to locate default browser!" (134, a warning:
+   without TAVIRON_BROWSER and with "use_ie" clear, xdg-open is used), "DDE message to IE
+   failed." (110). A null or empty text, or one that expands to nothing, is reported as 71 and
+   shows nothing. */
 int32_t eurl_Browse(const char *text, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "annotation_testing.h"
 #include "emsc.h"
@@ -228,6 +230,89 @@ TEST_F(DefaultStylesTest, AMissingOrDamagedFileChangesNothingAndReportsNothing) 
   }
   eant_DefaultStylesRead(nullptr, File().c_str(), &err);
   EXPECT_FALSE(err);
+  eant_AnnotationInfoFree(&info);
+}
+
+// The codes of the reports are the ordinals of the checks in their functions (the default styles
+// file's name, writer and reader, a bare info with the default libraries, and the copy of one
+// info's styles into another).
+TEST_F(DefaultStylesTest, ReportsCarryTheOrdinalOfTheirCheck) {
+  Eant_AnnotationInfo *info = Styled();
+  const std::string aFile = Path("a file");
+  std::ofstream(aFile) << "not a folder";
+  const std::string aFolder = Path("a folder");
+  fs::create_directories(aFolder);
+  // Writes of an info that lacks one of its parts.
+  auto writeWithout = [&](auto member, Eerr_ErrorReport **e) {
+    auto kept = std::exchange(info->*member, nullptr);
+    eant_DefaultStylesWrite(info, File().c_str(), e);
+    info->*member = kept;
+  };
+  struct Case {
+    const char *reporter;
+    int32_t code;
+    const char *message; // null: any
+    std::function<void(Eerr_ErrorReport **)> call;
+  };
+  const std::vector<Case> cases = {
+      {"GetPreferenceDirectory", 2, "Environment variable NORIX_PREFERENCES_PATH yields invalid search list",
+       [](Eerr_ErrorReport **e) {
+         taviron::testing::ScopedEnv empty("NORIX_PREFERENCES_PATH", "");
+         EXPECT_EQ(nullptr, eant_GetDefaultStylesFileName(1, e));
+       }},
+      {"eant_DefaultStylesWrite", 1, "Annotation info parameters are null",
+       [&](Eerr_ErrorReport **e) { eant_DefaultStylesWrite(info, nullptr, e); }},
+      {"eant_DefaultStylesWrite", 2, "Annotation style library is null",
+       [&](Eerr_ErrorReport **e) { writeWithout(&Eant_AnnotationInfo::styleLib, e); }},
+      {"eant_DefaultStylesWrite", 3, "Annotation symbol library is null",
+       [&](Eerr_ErrorReport **e) { writeWithout(&Eant_AnnotationInfo::symbolLib, e); }},
+      {"eant_DefaultStylesWrite", 4, "Annotation selected styles are null",
+       [&](Eerr_ErrorReport **e) { writeWithout(&Eant_AnnotationInfo::selectedStyles, e); }},
+      {"eant_DefaultStylesWrite", 5, "Invalid style settings file path",
+       [&](Eerr_ErrorReport **e) { eant_DefaultStylesWrite(info, "${", e); }},
+      {"eant_DefaultStylesWrite", 6, nullptr,
+       [&](Eerr_ErrorReport **e) { eant_DefaultStylesWrite(info, (aFile + "/antstyles.ads").c_str(), e); }},
+      {"eant_DefaultStylesWrite", 13, "Error replacing the old hierarchical file",
+       [&](Eerr_ErrorReport **e) { eant_DefaultStylesWrite(info, aFolder.c_str(), e); }},
+      {"DefaultStyleLibraryCreate", 1, "Error returned from eant_AnnotationInfoCreate",
+       [](Eerr_ErrorReport **e) {
+         taviron::testing::FailAllocation first(1);
+         EXPECT_EQ(nullptr, eant_AnnotationInfoBareCreate(e));
+       }},
+      {"eant_AntInfoDefaultStylesCopy", 1, "Invalid input antInfo",
+       [&](Eerr_ErrorReport **e) { eant_AnnotationInfoSelectedStylesCopy(info, nullptr, e); }},
+      {"eant_AntInfoDefaultStylesCopy", 2, "Invalid selected styles in input antInfo",
+       [&](Eerr_ErrorReport **e) {
+         Eant_AnnotationInfo *bare = eant_AnnotationInfoCreate(toolkit_, nullptr);
+         eant_AnnotationInfoSelectedStylesCopy(info, bare, e);
+         eant_AnnotationInfoFree(&bare);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.reporter) + " " + std::to_string(c.code));
+    ErrorSlot err;
+    c.call(&err);
+    EXPECT_TRUE(Reported(err, c.reporter, c.code, c.message)) << Chain(err);
+  }
+  // The reader prints what it met, with the same codes.
+  const std::string random = Path("random.ads");
+  std::ofstream(random, std::ios::binary) << "random bytes, no hierarchical file";
+  struct Printed {
+    std::string name;
+    Eant_AnnotationInfo *info;
+    const char *line;
+  } printed[] = {
+      {File(), nullptr, "#1 from eant_DefaultStylesRead"},
+      {"${", info, "#2 from eant_DefaultStylesRead"},
+      {random, info, "#3 from eant_DefaultStylesRead"},
+  };
+  for (const Printed &p : printed) {
+    taviron::testing::CapturedOutput output;
+    ErrorSlot err;
+    eant_DefaultStylesRead(p.info, p.name.c_str(), &err);
+    EXPECT_FALSE(err);
+    EXPECT_NE(output.Err().find(p.line), std::string::npos) << output.Err();
+  }
   eant_AnnotationInfoFree(&info);
 }
 

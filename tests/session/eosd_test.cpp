@@ -197,6 +197,27 @@ TEST_F(EurlBrowse, FilesBecomeEncodedFileUrlsAndUrlsStay) {
   EXPECT_EQ(chdir("/"), 0);
 }
 
+// A file name with a "#" or "?" (or a control character) reaches the browser whole: left as it is,
+// the browser would take the rest for a fragment or a query and show another file.
+TEST_F(EurlBrowse, FileNamesKeepTheirWholePathInTheUrl) {
+  struct Case {
+    const char *name, *encoded;
+  } cases[] = {
+      {"notes#2.html", "notes%232.html"},
+      {"why?.html", "why%3F.html"},
+      {"a?b#c.html", "a%3Fb%23c.html"},
+      {"#", "%23"},
+      {"tab\there.html", "tab%09here.html"},
+  };
+  std::size_t lines = 0;
+  for (const Case &c : cases) {
+    ASSERT_EQ(Browse(dir_ + "/" + c.name), 1) << c.name;
+    lines += 2; // started, then stopped
+    EXPECT_EQ(LogOf(lines - 1).back(), "start file:///" + dir_.substr(1) + "/" + c.encoded) << c.name;
+    StopBrowser();
+  }
+}
+
 TEST_F(EurlBrowse, ABrowserStartedHereTakesTheNextUrls) {
   ASSERT_EQ(Browse("http://one/"), 1);
   ASSERT_EQ(LogOf(1), Strings{"start http://one/"});

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -314,6 +315,76 @@ TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
   taviron::testing::CapturedOutput output;
   EXPECT_EQ(esmg_WaitForProtocol(0, 43), nullptr);
   EXPECT_EQ(output.Err(), "Error: Session Manager is not running.\n");
+}
+
+// While a wait's test looks at the queued records, another thread that takes the oldest record of
+// the type gets the oldest, and a record it queues comes after those already there: the records
+// the test passes over never leave the queue.
+TEST_F(Session, AnotherThreadFindsTheQueueInOrderWhileAWaitTestsIt) {
+  for (int32_t value : {1, 2, 3}) esmg_PutProtocolInQ(esmg_AssembleProtocol(43, value));
+  struct Other {
+    std::future<int32_t> taken; // the value of the record the other thread took
+  } other;
+  auto test = [](Esmg_Protocol *record, void *data) -> int32_t {
+    auto &o = *static_cast<Other *>(data);
+    if (!o.taken.valid()) {
+      o.taken = std::async(std::launch::async, [] {
+        Esmg_Protocol *oldest = esmg_GetProtocolFromQ(43);
+        const int32_t value = oldest ? oldest->w[2].i : 0;
+        esmg_FreeProtocol(oldest);
+        esmg_PutProtocolInQ(esmg_AssembleProtocol(43, 4));
+        return value;
+      });
+      // The other thread's turn, while this test runs (it waits for the queue, or not at all).
+      o.taken.wait_for(std::chrono::milliseconds(200));
+    }
+    return record->w[2].i == 3;
+  };
+  Esmg_Protocol *record = esmg_WaitForProtocolWithFunc(0, 43, test, &other);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->w[2].i, 3);
+  esmg_FreeProtocol(record);
+  ASSERT_TRUE(other.taken.valid());
+  EXPECT_EQ(other.taken.get(), 1);
+  std::vector<int32_t> order;
+  while (Esmg_Protocol *left = esmg_GetProtocolFromQ(ESMG_PROTOCOL_ANY)) {
+    order.push_back(left->w[2].i);
+    esmg_FreeProtocol(left);
+  }
+  EXPECT_EQ(order, (std::vector<int32_t>{2, 4}));
+}
+
+// Two threads wait for records from the session manager, each for its own, while it sends a burst
+// of numbered records and then the one record the first thread waits for: whichever thread takes
+// a record the other waits for hands it on, and the records neither waits for stay queued in the
+// order they were sent.
+TEST_F(Session, ThreadsWaitingAtOnceKeepTheSendersOrder) {
+  constexpr int32_t kRecords = 3000;
+  StartManager({"--burst", "11=" + std::to_string(kRecords)});
+  Connect("waiters", ESMG_CONNECT_APPLICATION);
+  auto last = [](Esmg_Protocol *record, void *) -> int32_t { return record->w[2].i == kRecords - 1; };
+  std::future<Esmg_Protocol *> command = std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 14); });
+  std::future<Esmg_Protocol *> result =
+      std::async(std::launch::async, [&] { return esmg_WaitForProtocolWithFunc(0, 43, last, nullptr); });
+  ASSERT_TRUE(esmg_Broadcast(ESMG_DEST_NONE, 0, 11, "go"));
+  // Only a guard against a wait that never ends: the session manager's end ends it.
+  if (command.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+      result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    StopManager();
+  Esmg_Protocol *got[] = {command.get(), result.get()};
+  ASSERT_NE(got[0], nullptr);
+  EXPECT_EQ(got[0]->type, 14);
+  ASSERT_NE(got[1], nullptr);
+  EXPECT_EQ(got[1]->w[2].i, kRecords - 1);
+  for (Esmg_Protocol *record : got) esmg_FreeProtocol(record);
+  std::vector<int32_t> numbers;
+  while (Esmg_Protocol *left = esmg_GetProtocolFromQ(ESMG_PROTOCOL_ANY)) {
+    numbers.push_back(left->type == 43 ? left->w[2].i : -left->type);
+    esmg_FreeProtocol(left);
+  }
+  std::vector<int32_t> sent(kRecords - 1);
+  for (int32_t n = 0; n + 1 < kRecords; ++n) sent[n] = n;
+  EXPECT_EQ(numbers, sent);
 }
 
 // The process goes on, unconnected, when it finds no session manager.
@@ -683,6 +754,11 @@ TEST_F(Session, RecordsAManagerThatHasGoneCannotTakeAreReported) {
        [](Eerr_ErrorReport **err) { esmg_PutPreference(&units, err); }},
       {"esmg_AddPreferenceCallback", 3, "The callback request was not sent to the session manager",
        [](Eerr_ErrorReport **err) { esmg_AddPreferenceCallback(&callback, err); }},
+      // Through the lower layer's preference interface: the connection's hook posts it.
+      {"epmg_AddPreferenceCallback", 2, "Error returned from the add-callback hook",
+       [](Eerr_ErrorReport **err) {
+         epmg_AddPreferenceCallback("zav", "units", [](void *, Epmg_Preference *) {}, nullptr, err);
+       }},
       {"esmg_RemovePreferenceCallback", 3, "The callback request was not sent to the session manager",
        [](Eerr_ErrorReport **err) { esmg_RemovePreferenceCallback(&callback, err); }},
       {"esmg_SaveUserPreference", 2, "The request to save was not sent to the session manager",
@@ -706,7 +782,7 @@ TEST_F(Session, RecordsAManagerThatHasGoneCannotTakeAreReported) {
     EXPECT_FALSE(err) << c.reporter << ": " << taviron::testing::Chain(err);
   }
   std::vector<Esmg_Protocol *> posts = Received("POST", cases.size());
-  EXPECT_EQ(Types(posts), (std::vector<int32_t>{17, 18, 19, 21, 22, 41, 42, 4, 8}));
+  EXPECT_EQ(Types(posts), (std::vector<int32_t>{17, 18, 18, 19, 21, 22, 41, 42, 4, 8}));
   Free(posts);
   StopManager();
   taviron::testing::CapturedOutput output; // the lookup's message box
@@ -714,6 +790,11 @@ TEST_F(Session, RecordsAManagerThatHasGoneCannotTakeAreReported) {
     taviron::testing::ErrorSlot err;
     c.call(&err);
     EXPECT_TRUE(taviron::testing::Reported(err, c.reporter, c.code, c.message)) << c.reporter;
+    if (std::string(c.reporter) == "epmg_AddPreferenceCallback") {
+      EXPECT_TRUE(taviron::testing::Reported(err.get() ? err.get()->next : nullptr, "smPrefAddCB", 2,
+                                             "The callback request was not sent to the session manager"))
+          << taviron::testing::Chain(err);
+    }
   }
   esmg_SequenceFree(chain);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -128,6 +129,43 @@ TEST_F(Jobs, DefaultMeterSendsEachWholeValueOnce) {
   EXPECT_STREQ(posts[3]->w[2].s, "copying");
   EXPECT_EQ(posts[4]->w[2].i, 213);
   Free(posts);
+}
+
+// What the default meter sends that a session manager which has gone cannot take is reported: the
+// progress (tried again by the next print, not taken for sent) and the task name.
+TEST_F(Jobs, DefaultMeterReportsWhatTheSessionManagerDidNotTake) {
+  StartManager({});
+  Init("metered");
+  Emet_MeterInfo meter{};
+  Eerr_ErrorReport *err = nullptr;
+  emet_MeterInfoSet(&meter, 0, 100, &err);
+  emet_MeterInfoPrint(&meter, 10, &err);
+  EXPECT_EQ(err, nullptr);
+  std::vector<Esmg_Protocol *> posts = Received("POST", 2);
+  EXPECT_EQ(Types(posts), (std::vector<int32_t>{10, 12}));
+  Free(posts);
+  StopManager();
+  taviron::testing::CapturedOutput output; // the lookup's message box
+  struct Case {
+    const char *reporter, *message;
+    void (*call)(Emet_MeterInfo *, Eerr_ErrorReport **);
+  } cases[] = {
+      {"esmg_defaultmeterinfofunc", "The job progress was not sent to the session manager",
+       [](Emet_MeterInfo *m, Eerr_ErrorReport **e) { emet_MeterInfoPrint(m, 20, e); }},
+      {"esmg_defaultmeterinfofunc", "The job progress was not sent to the session manager",
+       [](Emet_MeterInfo *m, Eerr_ErrorReport **e) { emet_MeterInfoPrint(m, 20, e); }},
+      {"DefaultTaskName", "The job state was not sent to the session manager",
+       [](Emet_MeterInfo *m, Eerr_ErrorReport **e) { emet_MeterInfoChangeTaskName(m, "copying", e); }},
+  };
+  for (const Case &c : cases) {
+    c.call(&meter, &err);
+    bool found = false;
+    for (const Eerr_ErrorReport *r = err; r; r = r->next)
+      found = found || (r->reporter && std::string(r->reporter) == c.reporter && r->code == 1 &&
+                        r->message && std::string(r->message) == c.message);
+    EXPECT_TRUE(found) << c.reporter << ": " << taviron::testing::Chain(err);
+    eerr_DeleteErrorReportEx(&err);
+  }
 }
 
 // A user interrupt seen by the default meter ends the job with exit code 1, through the exit
@@ -371,6 +409,45 @@ TEST_F(Jobs, ConfigurationsThatInstallNoListener) {
   EXPECT_EQ(config->path, std::u16string(expected.begin(), expected.end()));
   Emet_MeterInfo meter{};
   EXPECT_EQ(emet_MeterCancelQuery(&meter, nullptr), 0); // no table was installed
+}
+
+// A configuration file, or a plug-in path, whose name holds a character that 8-bit text cannot
+// hold selects no other file: not the configuration, nor the folder of plug-ins, that a stand-in
+// "?" would name. Each is refused with a report, and no listener follows the meters.
+TEST_F(Jobs, NamesThatLatin1CannotHoldInstallNoListener) {
+  const std::string record = dir_ + "/listener";
+  setenv("TAVIRON_TEST_LISTENER_RECORD", record.c_str(), 1);
+  std::filesystem::create_directories(dir_ + "/plug?");
+  std::filesystem::copy_file(std::string(TAVIRON_TEST_LISTENERS_DIR) + "/test_listeners.so",
+                             dir_ + "/plug?/listeners.so");
+  Write("config?.xml", "<ProgressReporting name=\"SecondListener\" path=\"" + dir_ + "/plug?\"/>");
+  const std::string wide =
+      Write("wide.xml", "<ProgressReporting name=\"SecondListener\" path=\"" + dir_ + "/plug&#x4E00;\"/>");
+  const std::u16string folder(dir_.begin(), dir_.end());
+  struct Case {
+    std::u16string file;
+    int32_t code;
+    const char *message;
+  } cases[] = {
+      {folder + u"/config\u4E00.xml", 5, "/config?.xml is no name of a file in 8-bit text"},
+      {folder + u"/config\u0141.xml", 5, "/config?.xml is no name of a file in 8-bit text"},
+      {std::u16string(wide.begin(), wide.end()), 6, "/wide.xml names a plug-in path that 8-bit text cannot hold"},
+  };
+  for (const Case &c : cases) {
+    taviron::testing::CapturedOutput output;
+    EXPECT_FALSE(SetMeteringFromConfigFile(c.file)) << c.message;
+    EXPECT_NE(output.Err().find("WARNING: #"), std::string::npos) << output.Err();
+    taviron::testing::ErrorSlot err;
+    EXPECT_EQ(taviron::session::ReadMeteringConfig(c.file, &err), nullptr) << c.message;
+    EXPECT_TRUE(taviron::testing::Reported(err, "SetMeteringFromConfigFile", c.code, (dir_ + c.message).c_str()))
+        << taviron::testing::Chain(err);
+  }
+  Emet_MeterInfo meter{};
+  Eerr_ErrorReport *err = nullptr;
+  emet_MeterInfoSet(&meter, 0, 100, &err);
+  emet_MeterInfoPrint(&meter, 40, &err);
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_TRUE(FileLines(record).empty());
 }
 
 // Sixteen jobs report their progress to one session manager at once: every record arrives, in

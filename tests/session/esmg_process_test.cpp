@@ -126,7 +126,7 @@ TEST_F(Processes, RefusalsOfTheSessionManager) {
 
 TEST_F(Processes, UnansweredRequests) {
   StartManager({"--no-reply-to", "37", "--no-reply-to", "39", "--no-reply-to", "40",
-                "--no-reply-to", "15", "--no-reply-to", "44"});
+                "--no-reply-to", "15", "--no-reply-to", "46", "--no-reply-to", "44"});
   Connect("ignored", ESMG_CONNECT_APPLICATION);
   char *const viewer[] = {const_cast<char *>("viewer"), nullptr};
   Eerr_ErrorReport *err = nullptr;
@@ -138,9 +138,19 @@ TEST_F(Processes, UnansweredRequests) {
   ExpectReport(err, "esmg_IsProcessRunning", 1, EERR_FATAL,
                "Failed when waiting for response from process query");
   eerr_DeleteErrorReportEx(&err);
+  // No answer is no "not ready", no "none by that name": each says so.
   EXPECT_EQ(esmg_IsProcessReady(12, &err), 0);
+  ExpectReport(err, "esmg_IsProcessReady", 1, EERR_FATAL,
+               "Failed when waiting for response from process query");
+  eerr_DeleteErrorReportEx(&err);
   EXPECT_EQ(esmg_GetAppHandle("viewer", &err), 0);
-  EXPECT_EQ(err, nullptr);
+  ExpectReport(err, "esmg_GetAppHandle", 1, EERR_FATAL,
+               "No response from session manager, unable to find the application viewer");
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_EQ(esmg_IsPreviousProcessReadyBySameName("viewer", &err), 0);
+  ExpectReport(err, "esmg_IsPreviousProcessReadyBySameName", 1, EERR_FATAL,
+               "No response from session manager, unable to look for a process named viewer");
+  eerr_DeleteErrorReportEx(&err);
   esmg_DLLFunctionInvoke("C", "D", "I", "F", 0, &err);
   ExpectReport(err, "esmg_DLLFunctionInvoke", 513, EERR_WARNING, "Error invoking C:I->F with D");
   eerr_DeleteErrorReportEx(&err);
@@ -177,6 +187,35 @@ TEST_F(Processes, UnansweredChangesAreReported) {
   std::vector<Esmg_Protocol *> waits = Settled("WAIT");
   EXPECT_EQ(Types(waits), (std::vector<int32_t>{16, 38, 47}));
   Free(waits);
+}
+
+// Without a session nobody answers the questions about processes: 0 comes with a report, never
+// as an answer.
+TEST_F(Processes, QuestionsWithoutASessionAreReported) {
+  struct Case {
+    const char *reporter;
+    const char *message;
+    int32_t (*call)(Eerr_ErrorReport **);
+  };
+  const Case cases[] = {
+      {"esmg_IsProcessRunning", "Failed when waiting for response from process query",
+       [](Eerr_ErrorReport **err) { return esmg_IsProcessRunning(12, err); }},
+      {"esmg_IsProcessReady", "Failed when waiting for response from process query",
+       [](Eerr_ErrorReport **err) { return esmg_IsProcessReady(12, err); }},
+      {"esmg_GetAppHandle", "No response from session manager, unable to find the application NULL",
+       [](Eerr_ErrorReport **err) { return esmg_GetAppHandle(nullptr, err); }},
+      {"esmg_IsPreviousProcessReadyBySameName",
+       "No response from session manager, unable to look for a process named viewer",
+       [](Eerr_ErrorReport **err) { return esmg_IsPreviousProcessReadyBySameName("viewer", err); }},
+  };
+  ASSERT_EQ(esmg_SessionIsStarted(), 0);
+  for (const Case &c : cases) {
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(c.call(&err), 0) << c.reporter;
+    ExpectReport(err, c.reporter, 1, EERR_FATAL, c.message);
+    eerr_DeleteErrorReportEx(&err);
+    EXPECT_EQ(c.call(nullptr), 0) << c.reporter; // a null slot drops the report
+  }
 }
 
 std::vector<std::string> requests;

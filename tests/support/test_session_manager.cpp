@@ -21,6 +21,8 @@
 //   --on T=A,B,...     when a record of type T is posted, send records of types A, B, ... to the
 //                      application that connected last (14: opcode 7 and "xyz"; 43: the sequence
 //                      result; 6: level 1 and "from manager"; others: no arguments)
+//   --burst T=N        when a record of type T is posted, send N records of type 43 numbered 0 to
+//                      N - 1 in word 2, then a 14, to the application that connected last
 // Applications find one another as the viewer client does: the handle of a name (15) is the
 // process id of the application connected last under that name, and a viewer command (14) posted
 // for such a handle is handed on to that application.
@@ -62,6 +64,7 @@ std::string logFileName = "manager.log";
 bool noReply = false, hang = false, hangConnect = false, noProcess = false, brief = false;
 useconds_t readDelay = 0;
 std::map<int32_t, std::vector<int32_t>> onPost;
+std::map<int32_t, int32_t> bursts; // posted type -> number of records sent
 std::map<int32_t, Ewin_Window> applications; // process id -> connection
 std::map<std::string, int32_t> applicationNames; // connect name -> process id
 int32_t notReady = 0;
@@ -359,6 +362,12 @@ int main(int argc, char **argv) {
       if (equals == std::string::npos) return 2;
       replyAs[std::atoi(spec.substr(0, equals).c_str())] = std::atoi(spec.substr(equals + 1).c_str());
     }
+    else if (arg == "--burst" && i + 1 < argc) {
+      std::string spec = argv[++i];
+      std::size_t equals = spec.find('=');
+      if (equals == std::string::npos) return 2;
+      bursts[std::atoi(spec.substr(0, equals).c_str())] = std::atoi(spec.substr(equals + 1).c_str());
+    }
     else if (arg == "--on" && i + 1 < argc) {
       std::string spec = argv[++i];
       std::size_t equals = spec.find('=');
@@ -402,7 +411,13 @@ int main(int argc, char **argv) {
     if (record->type == ESMG_PROTOCOL_VIEWER_COMMAND && applications.count(record->w[2].i))
       Broadcast(record, ESMG_DEST_PROCESS, record->w[2].i);
     auto it = onPost.find(record->type);
+    auto burst = bursts.find(record->type);
     esmg_FreeProtocol(record);
+    if (burst != bursts.end()) {
+      for (int32_t n = 0; n < burst->second; ++n)
+        esmg_Broadcast(ESMG_DEST_PROCESS, lastApplication, 43, static_cast<int>(n));
+      Send(14);
+    }
     if (it != onPost.end())
       for (int32_t type : it->second) Send(type);
   }

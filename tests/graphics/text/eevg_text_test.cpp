@@ -191,6 +191,42 @@ TEST(TextLayout, TextAlongPolylines) {
   EXPECT_EQ(rect.Columns(), (Strings{"6.75,100.5", "6.75,188", "119.25,188", "119.25,100.5"}));
 }
 
+// A negative height lays the text along a straight polyline where its magnitude does, whatever the
+// alignment: centred text is centred on the line, text aligned to the end ends at its end.
+TEST(TextLayout, NegativeHeightsAlongAPolylineArePlacedAsTheirMagnitudes) {
+  struct Case {
+    std::vector<double> line;
+    int32_t xalign;
+  } cases[] = {
+      {{50, 100, 350, 100}, EEVG_LEFT},   {{50, 100, 350, 100}, EEVG_XCENTER},
+      {{50, 100, 350, 100}, EEVG_RIGHT},  {{200, 20, 200, 230}, EEVG_XCENTER},
+      {{200, 20, 200, 230}, EEVG_RIGHT},  {{380, 40, 20, 40}, EEVG_XCENTER},
+  };
+  TextCanvas canvas;
+  TextDrawing drawing(canvas);
+  for (const Case &c : cases) {
+    Polyline line(c.line);
+    auto placed = [&](double height) {
+      Style style;
+      style->xalign = c.xalign;
+      style->textHeight = height;
+      Matrix positions(2, 3), rect(2, 4);
+      ErrorSlot err;
+      EXPECT_EQ(eevg_GetTextOnPolyLinePositions(drawing.get(), style.get(), line.get(), "ab",
+                                                positions.get(), &err),
+                0)
+          << Chain(err.get());
+      EXPECT_EQ(eevg_GetTextOnPolyLineBoundRect(drawing.get(), style.get(), line.get(), "ab", rect.get(), &err), 0)
+          << Chain(err.get());
+      Strings columns = positions.Columns();
+      for (const std::string &corner : rect.Columns()) columns.push_back(corner);
+      return columns;
+    };
+    for (double height : {kUnitHeight, kUnitHeight / 2})
+      EXPECT_EQ(placed(-height), placed(height)) << c.xalign << " " << c.line[0] << "," << c.line[1] << " " << height;
+  }
+}
+
 TEST(TextLayout, SlantIsHeldAt80) {
   TextCanvas canvas;
   TextDrawing drawing(canvas);
