@@ -9,6 +9,7 @@
 #include "emos_internal.h"
 #include "owned_records.h"
 #include "ownership.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -76,7 +77,7 @@ extern "C" Estr_StringList *readFileListFromFile(const char *fileName, int32_t *
                                                  Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  FILE *file = fileName ? efio_Open(fileName, "r", &inner) : nullptr;
+  FILE *file = fileName ? lower::OpenRegularInput(fileName, "r", &inner) : nullptr;
   if (!file) {
     lower::ReportChained(err, inner, __func__, 1, "Error reported from function efio_Open");
     return nullptr;

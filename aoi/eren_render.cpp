@@ -19,6 +19,7 @@
 #include "owned_records.h"
 #include "ownership.h"
 #include "projection_pair.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 using taviron::aoi::kBurnKinds;
@@ -234,7 +235,7 @@ Eren_ValueTable *eren_ReadValueTable(const char *fileName, int32_t count, Eerr_E
   constexpr const char *kReporter = "eren_ReadValueTable";
   lower::Clear(err);
   lower::CalleeReport inner;
-  lower::Owned<FILE, efio_Close> file(fileName ? efio_Open(fileName, "r", &inner) : nullptr);
+  lower::Owned<FILE, efio_Close> file(fileName ? lower::OpenRegularInput(fileName, "r", &inner) : nullptr);
   if (!file) {
     lower::ReportChained(err, inner, kReporter, 419, "Error opening temp file");
     return nullptr;

@@ -12,6 +12,7 @@
 #include "owned_records.h"
 #include "ownership.h"
 #include "record.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 namespace record = taviron::record;
@@ -281,7 +282,7 @@ Esig_SignatureArray *e7xi_SignatureArrayRead(const char *fileName, Eerr_ErrorRep
     lower::ReportChained(err, inner, __func__, 1, "Error reported by e7xi_DefineHeaderObject");
     return nullptr;
   }
-  lower::Owned<FILE, efio_Close> file(fileName ? efio_Open(fileName, "rb", &inner) : nullptr);
+  lower::Owned<FILE, efio_Close> file(fileName ? lower::OpenRegularInput(fileName, "rb", &inner) : nullptr);
   if (!file) {
     lower::CalleeReport opening;
     lower::ReportChained(&opening, inner, "e7xi_DefineSignatureObjects", 1, "Error reported by efio_Open");

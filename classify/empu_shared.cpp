@@ -17,6 +17,7 @@
 #include "emsc.h"
 #include "ewin_global.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -201,7 +202,7 @@ Empu_SharedMemory *empu_SharedMemoryOpen(const char *name, Eerr_ErrorReport **er
   lower::CalleeReport inner;
   std::string path;
   FILE *file = nullptr;
-  if (!FilePath(memory.get(), path, inner, kReporter) || !(file = efio_Open(path.c_str(), "r", &inner))) {
+  if (!FilePath(memory.get(), path, inner, kReporter) || !(file = lower::OpenRegularInput(path.c_str(), "r", &inner))) {
     lower::ReportChained(err, inner, kReporter, 331, "efio_Open fail for %s",
                          path.empty() ? memory->path : path.c_str());
     return nullptr;

@@ -1,5 +1,7 @@
 // Signatures and signature sets: creation, copying, editing, colours, searching, pruning and the
 // covariance operations.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,6 +36,18 @@ bool Replace(char *&slot, const char *text) {
 }
 
 bool NameFits(const char *name) { return name && std::strlen(name) <= ESIG_NAME_MAX; }
+
+// Whether the records of a new set of sigCount signatures of bandCount bands fit in the machine's
+// memory. They are made one small record at a time, each of which the heap grants, so a count
+// past that would take memory until the system ends the process.
+bool SetFitsInMemory(int32_t sigCount, int32_t bandCount) {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return true;
+  // Each record and its slot in the list, leaving out the heap's own bookkeeping.
+  const double bytes = double(sigCount) * double(sizeof(Esig_Signature) + sizeof(Esig_Signature *)) +
+                       double(bandCount) * double(sizeof(Esig_SignatureLayerInfo) + sizeof(Esig_SignatureLayerInfo *));
+  return bytes <= double(pages) * double(pageSize);
+}
 
 Esig_Signature *At(const Esig_SignatureArray *set, int32_t index) { return taviron::esig::SignatureAt(set, index); }
 
@@ -287,7 +301,8 @@ Esig_SignatureArray *esig_SignatureArrayCreate(const char *sourceName, int32_t s
     lower::Report(err, __func__, 7, "Invalid counts: %d signatures of %d bands", sigCount, bandCount);
     return nullptr;
   }
-  lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete> set(lower::HeapNew<Esig_SignatureArray>());
+  lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete> set(
+      SetFitsInMemory(sigCount, bandCount) ? lower::HeapNew<Esig_SignatureArray>() : nullptr);
   lower::CalleeReport inner;
   if (!set || !(set->signatures = edlm_InitList(sizeof(Esig_Signature *), 32, &inner))) {
     lower::Report(err, __func__, 1, "Error allocating memory for Esig_SignatureArray");

@@ -4,6 +4,9 @@
 //
 // File layout (little-endian, packed): a 152-byte header, a directory of 12 bytes per strip,
 // then record blocks as strip buffers are flushed and, at release, one block list per strip.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -67,6 +70,47 @@ FILE *FileOf(int32_t handle) {
   return files[handle];
 }
 
+// The handle of an open file, which the table holds from now on; -1 (the file closed) when no
+// handle is left.
+int32_t Register(FILE *file) {
+  std::lock_guard<std::mutex> lock(fileMutex);
+  auto slot = std::find(files.begin(), files.end(), nullptr);
+  if (slot != files.end()) {
+    *slot = file;
+    return static_cast<int32_t>(slot - files.begin());
+  }
+  if (files.size() >= static_cast<std::size_t>(INT32_MAX)) {
+    efio_Close(file, nullptr);
+    return -1;
+  }
+  files.push_back(file);
+  return static_cast<int32_t>(files.size() - 1);
+}
+
+// The handle of a strip file made at the name now, for reading and writing, readable by its owner
+// only; -1 when anything stands at the name already. The name is one of the shared temporary
+// folder, so a link or a file planted there is neither followed nor emptied.
+int32_t CreateStripFile(const char *name) {
+  const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  FILE *file = ::fdopen(fd, "w+b");
+  if (!file) {
+    ::close(fd);
+    ::unlink(name);
+    return -1;
+  }
+  int32_t handle = -1;
+  try {
+    handle = Register(file);
+  } catch (...) {
+    std::fclose(file);
+    ::unlink(name);
+    throw;
+  }
+  if (handle < 0) ::unlink(name);
+  return handle;
+}
+
 } // namespace
 
 // The writer's control record.
@@ -93,19 +137,7 @@ extern "C" {
 int32_t eevg_Open(const char *name, int32_t mode) try {
   if (!name) return -1;
   FILE *file = efio_Open(name, mode == kCreateMode ? "w+b" : "rb", nullptr);
-  if (!file) return -1;
-  std::lock_guard<std::mutex> lock(fileMutex);
-  auto slot = std::find(files.begin(), files.end(), nullptr);
-  if (slot != files.end()) {
-    *slot = file;
-    return static_cast<int32_t>(slot - files.begin());
-  }
-  if (files.size() >= static_cast<std::size_t>(INT32_MAX)) {
-    efio_Close(file, nullptr);
-    return -1;
-  }
-  files.push_back(file);
-  return static_cast<int32_t>(files.size() - 1);
+  return file ? Register(file) : -1;
 } TAVIRON_GUARD_QUIET(-1)
 
 int32_t eevg_Close(int32_t handle) try {
@@ -403,7 +435,7 @@ Eevg_HtfControl *eevg_HtfInit(const char *text, const char *fileName, int32_t wi
     }
   }
 
-  control->handle = eevg_Open(fileName, kCreateMode);
+  control->handle = CreateStripFile(fileName);
   if (control->handle < 0) {
     FreeControlParts(control);
     emsc_HeapFree(control);

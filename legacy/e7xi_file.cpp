@@ -369,7 +369,7 @@ E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitDat
     return nullptr;
   }
   auto *file = static_cast<E7xi_File *>(emsc_HeapMalloc(sizeof(E7xi_File)));
-  if (!file || !(file->file = efio_Open(path, mode ? mode : "r", &inner))) {
+  if (!file || !(file->file = lower::OpenRegularInput(path, mode ? mode : "r", &inner))) {
     emsc_HeapFree(file);
     lower::ReportChained(err, inner, kReporter, 1, "Unable to open file \"%s\"", path);
     return nullptr;

@@ -17,6 +17,7 @@
 #include "internal.h"
 #include "owned_records.h"
 #include "ownership.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -204,7 +205,7 @@ Eprj_ProParameters *e7xi_7xProRead(Eint_InitToolkitData *context, const char *pa
     lower::ReportChained(err, inner, kReporter, 1, "File does not exist");
     return nullptr;
   }
-  FILE *file = efio_Open(path, "r", &inner);
+  FILE *file = lower::OpenRegularInput(path, "r", &inner);
   if (!file) {
     lower::ReportChained(err, inner, kReporter, 2, "Error opening PRO file");
     return nullptr;

@@ -14,6 +14,7 @@
 #include "inside_folder.h"
 #include "internal.h"
 #include "ownership.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant7x;
@@ -187,7 +188,7 @@ Eant_7xAntFileInfo *eant_7xAntFileOpen(const char *path, const char *mode, Eerr_
   // The file is only read: a mode that would empty it or append to it is refused untried.
   if (mode && mode[0] != 'r')
     lower::Report(&inner, reporter, 2, "The mode \"%s\" would empty the file or append to it", mode);
-  if (!path || !mode || inner || !(state->file = efio_Open(path, mode, &inner))) {
+  if (!path || !mode || inner || !(state->file = lower::OpenRegularInput(path, mode, &inner))) {
     lower::ReportChained(err, inner, reporter, 2, "Error returned from efio_Open for %s", path ? path : "(null)");
     FileInfoFree(state);
     return nullptr;

@@ -15,6 +15,7 @@
 #include "emsc.h"
 #include "internal.h"
 #include "ownership.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 using namespace taviron::eant7x;
@@ -358,7 +359,7 @@ Eant_StyleLibrary *eant_7xAntStyleLibTo8(const char *name, Eant_7xAntFileInfo *s
     return failed();
   }
   const std::string path = extension[0] == '\0' ? std::string(name) + ".sty" : std::string(name);
-  if (!(file = efio_Open(path.c_str(), "r", &inner))) {
+  if (!(file = lower::OpenRegularInput(path.c_str(), "r", &inner))) {
     lower::ReportChained(err, inner, reporter, 6, "Error returned from efio_Open for %s", path.c_str());
     return failed();
   }
@@ -409,7 +410,7 @@ void eant_7xAntStyleLibRead(const char *name, Eerr_ErrorReport **err) try {
   const char *slash = std::strrchr(name, '/');
   const std::string path = std::strchr(slash ? slash + 1 : name, '.') ? std::string(name) : std::string(name) + ".sty";
   lower::CalleeReport inner;
-  FILE *file = efio_Open(path.c_str(), "r", &inner);
+  FILE *file = lower::OpenRegularInput(path.c_str(), "r", &inner);
   if (!file) {
     lower::ReportChained(err, inner, reporter, 1, "Error returned from efio_Open for %s", path.c_str());
     return;

@@ -4,6 +4,8 @@
 #include "efio.h"
 #include "emsc.h"
 #include "internal.h"
+#include "ownership.h"
+#include "regular_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -184,7 +186,10 @@ char *etab_GetEntry(const char *name, Eerr_ErrorReport **err) try {
     lower::ReportChained(err, inner, kReporter, 1, "Error openning digcap file.");
     return nullptr;
   }
-  FILE *file = efio_SearchListOpen(list.get(), kFileName, "r", 0, &inner);
+  // The first file of the name on the list, read only when it is a regular file: a pipe under
+  // the name is never waited on for a writer.
+  lower::HeapPtr<char> path(efio_Which(list.get(), kFileName, &inner));
+  FILE *file = path ? lower::OpenRegularInput(path.get(), "r", &inner) : nullptr;
   if (!file) {
     lower::ReportChained(err, inner, kReporter, 2, "Error openning digcap file.");
     return nullptr;

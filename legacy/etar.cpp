@@ -11,6 +11,7 @@
 #include "inside_folder.h"
 #include "internal.h"
 #include "keywords.h"
+#include "regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -605,7 +606,7 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
   }
   if (S_ISLNK(status.st_mode)) return Archived::Whole; // the link itself: no data, nothing below
   if (S_ISREG(status.st_mode)) {
-    FILE *in = efio_Open(path, "rb", &inner);
+    FILE *in = lower::OpenRegularInput(path, "rb", &inner);
     if (!in) {
       lower::ReportChained(err, inner, kMe, ETAR_ERR_OPEN_INPUT, "Error opening file %s", path);
       return Archived::Failed;
@@ -842,7 +843,7 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...) try {
       return fail();
     }
     if (archive->mode == ETAR_MODE_READ) {
-      archive->file = efio_Open(archive->name, "rb", &inner);
+      archive->file = lower::OpenRegularInput(archive->name, "rb", &inner);
       if (!archive->file) {
         lower::ReportChained(err, inner, kMe, ETAR_ERR_OPEN_FILE, "Error opening tar file %s", archive->name);
         return fail();

@@ -294,6 +294,32 @@ FILE *efio_Open(const char *path, const char *mode, Eerr_ErrorReport **err) try 
   return file;
 } TAVIRON_GUARD(err, nullptr)
 
+} // extern "C"
+
+FILE *lower::OpenRegularInput(const char *path, const char *mode, Eerr_ErrorReport **err) {
+  lower::Clear(err);
+  if (!path || !*path) {
+    lower::Report(err, "efio_Open", 1, "Invalid file name");
+    return nullptr;
+  }
+  if (!ValidMode(mode) || mode[0] != 'r') {
+    lower::Report(err, "efio_Open", 2, "Invalid mode \"%s\" for %s", mode ? mode : "(null)", path);
+    return nullptr;
+  }
+  bool other = false;
+  const int fd = lower::OpenRegularFile(path, std::strchr(mode, '+') ? O_RDWR : O_RDONLY, &other);
+  FILE *file = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
+  if (!file) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    lower::Report(err, "efio_Open", 3, "Unable to open %s with mode \"%s\": %s", path, mode,
+                  other ? "not a regular file" : ErrnoText(error));
+  }
+  return file;
+}
+
+extern "C" {
+
 int32_t efio_Close(FILE *file, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!file) {

@@ -23,6 +23,7 @@
 #include "emsc.h"
 #include "internal.h"
 #include "ownership.h"
+#include "regular_file.h"
 
 #include <unistd.h>
 
@@ -1459,7 +1460,7 @@ Esel_Selection *esel_SelectionRead(const char *path, Eerr_ErrorReport **err) try
     return nullptr;
   }
   lower::CalleeReport inner;
-  FILE *file = efio_Open(path, "rb", &inner);
+  FILE *file = lower::OpenRegularInput(path, "rb", &inner);
   if (!file) {
     lower::ReportCallee(err, inner, kRead, 2, "efio_Open");
     return nullptr;

@@ -1,7 +1,8 @@
 // A reader of a file that a name leads to (a level of preferences, a source text, a tape, a tag
 // file) takes a regular file only: the opening of a pipe would wait for a writer, for ever when
-// none comes, and a folder or a device holds no such file. It stands in the header alone, so
-// that the platform stand-ins, which link nothing of the lower layer, take it too.
+// none comes, and a folder or a device holds no such file. The descriptor and stream helpers
+// stand in the header alone, so that the platform stand-ins, which link nothing of the lower
+// layer, take them too.
 #ifndef TAVIRON_LOWER_REGULAR_FILE_H
 #define TAVIRON_LOWER_REGULAR_FILE_H
 
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+typedef struct Eerr_ErrorReport Eerr_ErrorReport;
 
 namespace taviron::lower {
 
@@ -45,6 +48,14 @@ inline std::FILE *OpenRegularStream(const char *path, bool *other = nullptr) {
   }
   return stream;
 }
+
+// efio_Open for a reader that takes a regular file only: a mode that reads ("r" or "r+", with or
+// without "b"), the stream, and efio_Open's reports under its name (1 no name, 2 a mode that is
+// invalid or would create or empty the file, 3 the open failed), a name of a pipe, a folder or a
+// device failing at once with code 3 ("not a regular file"), never waited on or read. Defined
+// with efio in the lower layer (the platform stand-ins, which take the helpers above, call it
+// not).
+std::FILE *OpenRegularInput(const char *path, const char *mode, Eerr_ErrorReport **err);
 
 } // namespace taviron::lower
 

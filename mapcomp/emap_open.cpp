@@ -14,6 +14,7 @@
 #include "estr.h"
 #include "inside_folder.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ Emap_Composition *OpenStored(const char *name, const emap::CompositionPlace &pla
 Emap_Composition *OpenText(const char *name, const char *path, int32_t verify, void *userData,
                            Efio_LocateFunction locate, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  FILE *file = efio_Open(path, "r", &inner);
+  FILE *file = lower::OpenRegularInput(path, "r", &inner);
   if (!file) {
     lower::ReportChained(err, inner, kParseReporter, 2, "Composition does not exist");
     return nullptr;

@@ -8,6 +8,7 @@
 #include "emsc.h"
 #include "epmg.h"
 #include "eklb_internal.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 using taviron::eklb::Busy;
@@ -107,7 +108,7 @@ public:
   bool Open(const char *path, const char *reporter, int32_t code, const char *message, Eerr_ErrorReport **err) {
     err_ = err;
     lower::CalleeReport inner;
-    file_ = efio_Open(path, "r", &inner);
+    file_ = lower::OpenRegularInput(path, "r", &inner);
     if (!file_) lower::ReportChained(err, inner, reporter, code, "%s", message);
     return file_ != nullptr;
   }

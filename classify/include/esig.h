@@ -101,7 +101,8 @@ typedef struct {
 /* ---- Creation, copying and freeing ---- */
 
 /* A set of sigCount default signatures (id = index) of bandCount bands; sourceName null gives
-   "Undefined". */
+   "Undefined". Counts whose records the machine's memory cannot hold are refused at once (code 1,
+   as an allocation that fails). */
 Esig_SignatureArray *esig_SignatureArrayCreate(const char *sourceName, int32_t sigCount,
                                                int32_t bandCount, Eerr_ErrorReport **err);
 /* Deletes every signature, then the set; null accepted. */

@@ -509,13 +509,20 @@ TEST_F(EfspThematic, EveryFailedAllocationIsReportedAndFreed) {
   for (bool thematic : {false, true}) {
     Efsp_Pair *pair = thematic ? ThematicPair() : Pair(counts, 8, 4);
     // A whole run's allocations: log lines do without theirs, so the sweep goes on through them.
-    const int64_t before = emsc_TestAllocationCount();
-    ASSERT_EQ(efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, nullptr, nullptr, 1, EFSP_THEMATIC_CONFLICT, &meter_,
-                               toolkit_, &err_),
-              0)
-        << Chain(err_);
+    // The first run makes the output, and makes what the process keeps between runs unless an
+    // earlier test made it already; every run of the sweep replaces the output the run before it
+    // left. So the sweep goes through the longer of a first and a second run, whatever ran before.
+    int64_t longest = 0;
+    for (int run = 0; run < 2; ++run) {
+      const int64_t before = emsc_TestAllocationCount();
+      ASSERT_EQ(efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, nullptr, nullptr, 1, EFSP_THEMATIC_CONFLICT, &meter_,
+                                 toolkit_, &err_),
+                0)
+          << Chain(err_);
+      longest = std::max(longest, emsc_TestAllocationCount() - before);
+    }
     SweepOptions options;
-    options.heapThrough = emsc_TestAllocationCount() - before;
+    options.heapThrough = longest;
     options.limit = options.heapThrough + 1;
     options.newStride = 31;
     const SweepCounts runs = SweepAllocationFailures(

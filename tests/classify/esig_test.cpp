@@ -79,6 +79,43 @@ TEST_F(EsigSet, ANewSetHoldsDefaultSignatures) {
   }
 }
 
+// A set of more signatures than memory holds is refused at once, with nothing left allocated;
+// ordinary counts are made. (While a case runs, the heap refuses one allocation far past any
+// ordinary set, so that a set made record by record stops there instead of filling the machine.)
+TEST_F(EsigSet, CountsThatMemoryCannotHoldAreRefusedAtOnce) {
+  const struct {
+    const char *what;
+    int32_t count, bands;
+    bool made;
+  } cases[] = {
+      {"INT32_MAX signatures", INT32_MAX, 1, false},
+      {"INT32_MAX signatures of INT32_MAX bands", INT32_MAX, INT32_MAX, false},
+      {"2^30 signatures", 1 << 30, 3, false},
+      {"a thousand signatures", 1000, 3, true},
+      {"none", 0, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t live = emsc_TestLiveBlocks();
+    {
+      taviron::testing::FailAllocation bound(100000);
+      Make(c.count, c.bands);
+    }
+    if (c.made) {
+      ASSERT_NE(nullptr, set) << taviron::testing::Chain(err);
+      EXPECT_EQ(c.count, set->sigcount);
+      EXPECT_EQ(c.bands, set->bandcount);
+      esig_SignatureArrayDelete(set, nullptr);
+      set = nullptr;
+    } else {
+      EXPECT_EQ(nullptr, set);
+      EXPECT_TRUE(Reported(err, "esig_SignatureArrayCreate", 1, "Error allocating memory for Esig_SignatureArray"))
+          << taviron::testing::Chain(err);
+    }
+    EXPECT_EQ(live, emsc_TestLiveBlocks());
+  }
+}
+
 TEST_F(EsigSet, NamesLongerThan63CharactersAreIgnored) {
   const std::string fits(63, 'a'), tooLong(64, 'b');
   Esig_Signature *named = esig_SignatureCreate(2, 0, fits.c_str(), "note", &err);

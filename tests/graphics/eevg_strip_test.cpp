@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -349,6 +350,50 @@ TEST_F(StripTest, RecordsOutsideTheImageAreClipped) {
                   "..........\n"
                   "..........\n"
                   "..........\n");
+}
+
+// The strip file is made afresh at its name in the shared temporary folder: what stands there
+// already (a link planted to a file elsewhere, a file) is neither followed nor emptied, and the
+// file is refused; a free name gets a file for its owner alone, its header written as ever.
+TEST_F(StripTest, WhatStandsAtTheNameIsLeftAlone) {
+  const std::string victim = (dir_ / "victim").string(), link = (dir_ / "link").string(),
+                    taken = (dir_ / "taken").string(), free = (dir_ / "free").string();
+  WriteText(victim, "keep");
+  WriteText(taken, "mine");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  const struct {
+    const char *what;
+    std::string name;
+    bool made;
+  } cases[] = {{"a link to another file", link, false}, {"a file", taken, false}, {"a free name", free, true}};
+  const int32_t stripRows = 5, bufferSize = 1024, antiAlias = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Eevg_HtfControl *control =
+        gfx::eevg_HtfInit("text", c.name.c_str(), 10, 10, 3, &stripRows, &bufferSize, &antiAlias, &err);
+    if (control) {
+      EXPECT_EQ(gfx::eevg_HtfRelease(control, nullptr), 0);
+      emsc_HeapFree(control);
+    }
+    EXPECT_EQ(control != nullptr, c.made) << Chain(err);
+    if (!c.made) {
+      EXPECT_TRUE(Reported(err, "eevg_HtfInit", 6, ("Unable to create " + c.name).c_str())) << Chain(err);
+      continue;
+    }
+    struct stat status {};
+    ASSERT_EQ(lstat(c.name.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    const std::vector<uint8_t> file = ReadFile(c.name);
+    ASSERT_GE(file.size(), 152u + 24u);
+    EXPECT_EQ(Get16(file, 0), 10);
+    EXPECT_EQ(Get16(file, 4), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[24])), "text");
+  }
+  EXPECT_EQ(ReadText(victim), "keep");
+  EXPECT_EQ(ReadText(taken), "mine");
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(StripTest, InitRejectsDevicesTheFileCannotHold) {

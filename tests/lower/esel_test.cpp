@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "edlm.h"
 #include "emsc.h"
 #include "taviron_testing.h"
@@ -164,6 +169,26 @@ TEST_F(EselFileTest, SelectionsRoundTripAndBadFilesAreRefused) {
   EXPECT_EQ(esel_SelectionWrite(s, Path("no such folder/x.sel").c_str(), &err), -1);
   EXPECT_TRUE(err);
   esel_SelectionDestroy(s);
+}
+
+// What is no regular file is no selection file, at once: a pipe nobody writes is never waited on
+// (each read runs in a child that an alarm ends should it wait), a folder is refused as well.
+TEST_F(EselFileTest, APipeOrAFolderIsRefusedAtOnce) {
+  const std::string pipe = Path("pipe.sel"), folder = Path("folder.sel");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const std::string &path : {pipe, folder}) {
+    SCOPED_TRACE(path);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      ErrorSlot err;
+      const bool refused = !esel_SelectionRead(path.c_str(), &err) && Reported(err, "esel_SelectionRead", 2) &&
+                           Reported(err->next, "efio_Open", 3);
+      if (!refused) std::fprintf(stderr, "%s", Chain(err).c_str());
+      return refused ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,13 +3,17 @@
 #include "emap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "annotation_package.h"
+#include "crash_testing.h"
 #include "eant_info.h"
 #include "eant_layer.h"
 #include "eant_style.h"
@@ -164,6 +168,22 @@ TEST_F(OpenTest, WhatIsNoCompositionIsRefused) {
   ErrorSlot err;
   EXPECT_EQ(emap_CompositionParse(nullptr, &err), nullptr);
   EXPECT_EQ(err->code, 1);
+}
+
+// A pipe nobody writes under a composition's name is no composition, at once: it is never waited
+// on for a writer (the parse runs in a child that an alarm ends should it wait).
+TEST_F(OpenTest, APipeIsNoComposition) {
+  const std::string pipe = Path("pipe.map");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    ErrorSlot err;
+    const bool refused = !emap_CompositionParse(pipe.c_str(), &err) &&
+                         Reported(err, "emap_CompositionParseQuery", 2, "Composition does not exist");
+    if (!refused) std::fprintf(stderr, "%s", Chain(err).c_str());
+    return refused ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
 }
 
 // The annotation layer of a new composition: black on a light page, white on a dark one; map

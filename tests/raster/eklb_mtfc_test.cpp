@@ -1,8 +1,13 @@
 // MTF-compensation kernels: key matching against the look-up table, the kernel file's blocks,
 // and the reports of missing preferences, missing files and malformed lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
+
+#include "crash_testing.h"
 
 #include "eklb.h"
 #include "emsc.h"
@@ -163,6 +168,34 @@ TEST_F(MtfcLookup, MissingPreferencesAndFiles) {
   EXPECT_FALSE(err) << Chain(err);
   eklb_MTFCGetKernel("x", "", "", nullptr, nullptr, nullptr, &err);
   EXPECT_TRUE(Reported(err, "eklb_MTFCGetKernel", 2)) << Chain(err);
+}
+
+// A table or kernel file that is a pipe nobody writes is reported at once as a file that cannot
+// be opened, never waited on (each look-up runs in a child that an alarm ends should it wait).
+TEST_F(MtfcLookup, PipesAreReportedAtOnce) {
+  WriteText(lut_, "x,,,1,2\n");
+  const std::string pipe = dir_ / "pipe.csv";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    const char *preference;
+    int32_t code;
+    const char *message;
+  } cases[] = {
+      {"mtfc_lut", 1, "Could not open LUT file"},
+      {"mtfc_kernels", 2, "Could not open kernel library file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.preference);
+    const std::string kept = preferences[c.preference];
+    preferences[c.preference] = pipe;
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      ErrorSlot err;
+      return Lookup("x", "", "", err) == -1 && Reported(err, "GetIDByKeys", c.code, c.message) ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+    preferences[c.preference] = kept;
+  }
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 // Legacy style libraries, the colour scheme and colours, and the styles derived for legacy elements.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <numbers>
 #include <string>
 #include <utility>
 
+#include "crash_testing.h"
 #include "eant_7x.h"
 #include "eant_7x_testing.h"
 #include "eant_info.h"
@@ -150,6 +155,46 @@ TEST_F(Eant7xStyleTest, DamagedLibrariesAreRefused) {
   emsc_HeapFree(std::exchange(state_.lineStyleLookUp.data, nullptr));
   emsc_HeapFree(std::exchange(state_.textStyleLookUp.data, nullptr));
   EXPECT_TRUE(HeapAsAtStart());
+}
+
+// A pipe nobody writes under the name of a style library or an annotation file is refused at
+// once as a file that cannot be opened, never waited on (each call runs in a child that an alarm
+// ends should it wait).
+TEST_F(Eant7xStyleTest, APipeIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(Path("pipe.sty").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("pipe.ant").c_str(), 0600), 0);
+  const struct {
+    const char *reader;
+    bool (*refused)(const std::string &folder, Eant_7xAntFileInfo &state, ErrorSlot &err);
+  } cases[] = {
+      {"style library",
+       [](const std::string &folder, Eant_7xAntFileInfo &state, ErrorSlot &err) {
+         return !eant_7xAntStyleLibTo8((folder + "/pipe.sty").c_str(), &state, nullptr, &err) &&
+                Reported(err, "eant_7xAntStyleLibTo8", 6);
+       }},
+      {"style library print",
+       [](const std::string &folder, Eant_7xAntFileInfo &, ErrorSlot &err) {
+         eant_7xAntStyleLibRead((folder + "/pipe.sty").c_str(), &err);
+         return bool(Reported(err, "eant_7xAntStyleLibRead", 1));
+       }},
+      {"annotation file",
+       [](const std::string &folder, Eant_7xAntFileInfo &, ErrorSlot &err) {
+         return !eant_7xAntFileOpen((folder + "/pipe.ant").c_str(), "r", &err) &&
+                Reported(err, "eant_7xAntFileOpen", 2);
+       }},
+  };
+  const std::string folder = dir_.str();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reader);
+    const ChildRun run = RunInChild([&] {
+      alarm(30);
+      ErrorSlot err;
+      const bool refused = c.refused(folder, state_, err);
+      if (!refused) std::fprintf(stderr, "%s", Chain(err).c_str());
+      return refused ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 TEST_F(Eant7xStyleTest, ReadingSurvivesFailedAllocations) {
