@@ -16,13 +16,6 @@ namespace lower = taviron::lower;
 
 namespace taviron::graphics {
 
-int32_t TruncateToInt32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 namespace {
 
 using Wide = __int128;

@@ -491,20 +491,29 @@ bool SplitMonotone(const int32_t *points, int32_t count, MonotoneRing &ring) {
     return false;
   const int32_t m = count - 1; // edges; edge i joins point i to point i + 1
   int32_t changes = 0, firstSign = 0, lastSign = 0, lowest = 0, lowestY = points[1] >> 1;
+  // The first edge going down, and the first one from the lowest vertex so far on.
+  int32_t firstDown = -1, downFromLowest = -1;
+  int32_t y0 = lowestY;
   for (int32_t i = 0; i < m; ++i) {
-    const int32_t y0 = points[2 * i + 1] >> 1, y1 = points[2 * i + 3] >> 1;
-    if (y0 < lowestY) lowestY = y0, lowest = i;
+    const int32_t y1 = points[2 * i + 3] >> 1;
+    if (y0 < lowestY) lowestY = y0, lowest = i, downFromLowest = -1;
     const int32_t sign = (y1 > y0) - (y1 < y0);
+    y0 = y1;
     if (sign == 0) continue;
     if (lastSign != 0 && sign != lastSign && ++changes > 2) return false;
     if (firstSign == 0) firstSign = sign;
     lastSign = sign;
+    if (sign < 0) {
+      if (firstDown < 0) firstDown = i;
+      if (downFromLowest < 0) downFromLowest = i;
+    }
   }
   if (firstSign != 0 && firstSign != lastSign && ++changes > 2) return false;
-  // From the lowest vertex the edges go up (or along) and then down (or along).
-  int32_t up = 0;
-  for (int32_t i = lowest; up < m; ++up, i = i + 1 == m ? 0 : i + 1)
-    if ((points[2 * i + 3] >> 1) < (points[2 * i + 1] >> 1)) break;
+  // From the lowest vertex the edges go up (or along) and then down (or along): up to the first
+  // edge going down after it, or (past the ring's end) before it.
+  const int32_t up = downFromLowest >= 0 ? downFromLowest - lowest
+                     : firstDown >= 0    ? firstDown + m - lowest
+                                         : m;
   ring.lowest = lowest;
   ring.edges = m;
   ring.upCount = up;

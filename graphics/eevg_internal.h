@@ -5,6 +5,7 @@
 #include <string>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -508,7 +509,12 @@ int32_t eevg_GetMoreRoom(Eevg_CrossingArray *array, Eerr_ErrorReport **err);
 namespace taviron::graphics {
 
 // A double as a 32-bit integer, truncated toward zero and saturated (NaN gives 0).
-int32_t TruncateToInt32(double value);
+inline int32_t TruncateToInt32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
 
 // Appends the cubic (x0, y0)..(x3, y3), flattened within the flatness (at least 2), to the point
 // array of *pointCount points; the current part (counted from 1) starts at starts[partNumber-1].

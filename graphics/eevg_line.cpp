@@ -616,6 +616,12 @@ class DashWalk {
   // The stretches of the current segment where pieces are made, in order and apart.
   int32_t Stretches(Stretch *out) const {
     const double len = seg_.len, near = WindowReach::kSlack;
+    if (len + 2 * near + 1 < kTurnedStretch * period_ && EndsAmongSamples()) {
+      // Where a whole piece can reach the window (below) is then all of the segment: the strip
+      // of its pieces meets the samples beyond both its ends, and the builder cuts none of them.
+      out[0] = {0, len};
+      return 1;
+    }
     Stretch list[kStretches];
     int32_t n = 0;
     auto add = [&](double lo, double hi) {
@@ -676,6 +682,17 @@ class DashWalk {
         out[m++] = list[i];
     }
     return m;
+  }
+
+  // Whether both ends of the current segment lie among the window's samples and inside the box
+  // where the builder cuts no piece.
+  bool EndsAmongSamples() const {
+    const double *w = reach_.samples, *in = reach_.inside;
+    const double lo[2] = {std::max(w[0], in[0]), std::max(w[1], in[1])};
+    const double hi[2] = {std::min(w[2], in[2]), std::min(w[3], in[3])};
+    const double bx = seg_.ax + d_dx_, by = seg_.ay + d_dy_;
+    return seg_.ax >= lo[0] && seg_.ax <= hi[0] && seg_.ay >= lo[1] && seg_.ay <= hi[1] && bx >= lo[0] &&
+           bx <= hi[0] && by >= lo[1] && by <= hi[1];
   }
 
   // The pieces of the current segment between from and to that can reach the box, when their ends
@@ -742,8 +759,10 @@ class DashWalk {
   // Where the last piece of this segment that covers the whole window starts; -1 for none. Such a
   // piece lies wholly in the segment and inside the builder's window, so its caps are those of
   // its kind.
-  double LastCover(bool firstSegment, bool canBeFirst, double lineLeft,
-                   const Neighbours &around) const {
+  // (`neighbours` gives the segment's Neighbours: they are taken only for the pieces at its ends,
+  // after the window is found to lie across the segment.)
+  template <typename Around>
+  double LastCover(bool firstSegment, bool canBeFirst, double lineLeft, const Around &neighbours) const {
     if (!reach_.painting) return -1;
     const double h = reach_.half - reach_.slack;
     double t0, t1;
@@ -823,6 +842,7 @@ class DashWalk {
     const int32_t vertexCap = seg_.len + reach_.slack < lineLeft ? joinCap : lineEnd;
     const double len = seg_.len;
     if (to < len) return best;
+    const Neighbours around = neighbours();
     // Gathered into runs, a piece goes on in the same outline over a vertex where the line turns
     // little: it ends there only where the pieces on both sides surely turn more.
     auto parted = [&](double turn, double before, double after) {
@@ -1054,19 +1074,22 @@ class DashWalk {
     int32_t before = -1;
     for (int32_t s = first; s < last; ++s) {
       if (!Enter(points, s)) continue;
-      Neighbours around;
-      if (before >= 0) {
-        around.turnBefore = eevg_AngleDifference(angle(s), angle(before));
-        around.lengthBefore = length(before);
-      }
-      for (int32_t t = s + 1; t < last; ++t) {
-        if (!(length(t) > 0)) continue;
-        around.turnAfter = eevg_AngleDifference(angle(t), angle(s));
-        around.lengthAfter = length(t);
-        break;
-      }
+      const auto neighbours = [&, s, before]() {
+        Neighbours around;
+        if (before >= 0) {
+          around.turnBefore = eevg_AngleDifference(angle(s), angle(before));
+          around.lengthBefore = length(before);
+        }
+        for (int32_t t = s + 1; t < last; ++t) {
+          if (!(length(t) > 0)) continue;
+          around.turnAfter = eevg_AngleDifference(angle(t), angle(s));
+          around.lengthAfter = length(t);
+          break;
+        }
+        return around;
+      };
       before = s;
-      const double cover = LastCover(s == first, !marks, lineLeft, around);
+      const double cover = LastCover(s == first, !marks, lineLeft, neighbours);
       if (cover >= 0) segment = s, at = cover;
       lineLeft -= seg_.len;
       marks = marks || Mark() || seg_.len > r_;
