@@ -292,6 +292,8 @@ int32_t evec_SymbologyStyleInfoCheckStylesForSmartData(Evec_SymbologyStyleInfo *
 Edlm_List *evec_SymbologyStyleInfoListCopy(Edlm_List *source, Edlm_List *target, Eerr_ErrorReport **err) try {
   static const char *const reporter = "evec_SymbologyStyleInfoListCopy";
   lower::Clear(err);
+  // A list copied onto itself stays as it is (freeing the target first would free the source).
+  if (source == target) return target;
   evec_SymbologyStyleInfoListDelete(target, nullptr);
   if (!source) return nullptr;
   lower::CalleeReport inner;
@@ -385,6 +387,7 @@ Evec_SymbologyFeature *evec_SymbologyFeatureCopy(const Evec_SymbologyFeature *so
     lower::Report(err, reporter, 1, "Invalid input Evec_SymbologyFeature");
     return target;
   }
+  if (source == target) return target;
   lower::CalleeReport inner;
   Feature *made = nullptr;
   if (!target) {
@@ -638,6 +641,8 @@ Evec_Symbology *evec_SymbologyCopy(const Evec_Symbology *source, Evec_Symbology 
     lower::Report(err, reporter, 1, "Invalid input Evec_Symbology");
     return target;
   }
+  // A symbology copied onto itself keeps everything, its file too.
+  if (source == target) return target;
   lower::CalleeReport inner;
   Made made{nullptr};
   if (!target) {

@@ -156,7 +156,8 @@ int32_t evec_SymbologyStyleInfoCheckStylesForSmartData(Evec_SymbologyStyleInfo *
 /* ---------------------------------------------------------------------------------------------
    Lists of style entries */
 
-/* Frees target and returns a deep copy of source (null for a null source). */
+/* Frees target and returns a deep copy of source (null for a null source); a list copied onto
+   itself is returned as it is. */
 Edlm_List *evec_SymbologyStyleInfoListCopy(Edlm_List *source, Edlm_List *target, Eerr_ErrorReport **err);
 void evec_SymbologyStyleInfoListDelete(Edlm_List *list, Eerr_ErrorReport **err);
 void evec_SymbologyStyleInfoListStyleDataDelete(Edlm_List *list, Eerr_ErrorReport **err);
@@ -168,7 +169,8 @@ void evec_SymbologyStyleInfoListCheckStylesForSmartData(Edlm_List *list, Eant_Sy
 
 Evec_SymbologyFeature *evec_SymbologyFeatureCreate(Eerr_ErrorReport **err);
 /* Copies displayed, the default entry, the list, attributeNumber and precision into target (made
-   when null); the target's resolved rows and compiled code are dropped. */
+   when null); the target's resolved rows and compiled code are dropped. A class copied onto itself
+   is left as it is. */
 Evec_SymbologyFeature *evec_SymbologyFeatureCopy(const Evec_SymbologyFeature *source,
                                                  Evec_SymbologyFeature *target, Eerr_ErrorReport **err);
 void evec_SymbologyFeatureDelete(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
@@ -192,7 +194,8 @@ void evec_SymbologyFeatureDeleteStyleInfo(Evec_SymbologyFeature *feature, int32_
 
 /* A symbology with its two libraries and the default style of every class, no class displayed. */
 Evec_Symbology *evec_SymbologyCreate(Eerr_ErrorReport **err);
-/* Copies into target (made when null): never the file association, hooks, rows or codes. */
+/* Copies into target (made when null): never the file association, hooks, rows or codes. A
+   symbology copied onto itself is left as it is. */
 Evec_Symbology *evec_SymbologyCopy(const Evec_Symbology *source, Evec_Symbology *target, Eerr_ErrorReport **err);
 /* Frees the symbology and all it owns (its file is not closed); null is accepted. */
 void evec_SymbologyDelete(Evec_Symbology *symbology, Eerr_ErrorReport **err);
