@@ -671,10 +671,9 @@ Evec_Symbology *evec_SymbologyCopy(const Evec_Symbology *source, Evec_Symbology 
   if (inner) return lower::ReportCallee(err, inner, reporter, 14, "eant_StyleLibraryCopy"), fail();
   target->symbolLibrary = eant_SymbolLibraryCopy(source->symbolLibrary, target->symbolLibrary, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 15, "eant_SymbolLibraryCopy"), fail();
+  // The target keeps its own file association (a symbology made here has none): an open layer's
+  // symbology stays tied to its file and node, which it is written to when it closes.
   FreeAnnotationInfo(*target);
-  emsc_HeapFree(std::exchange(target->fileName, nullptr));
-  emsc_HeapFree(std::exchange(target->nodeName, nullptr));
-  target->file = nullptr;
   target->modified = source->modified;
   target->subsetListsPresent = source->subsetListsPresent;
   if (source->subsetListsPresent) {

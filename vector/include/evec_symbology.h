@@ -194,8 +194,8 @@ void evec_SymbologyFeatureDeleteStyleInfo(Evec_SymbologyFeature *feature, int32_
 
 /* A symbology with its two libraries and the default style of every class, no class displayed. */
 Evec_Symbology *evec_SymbologyCreate(Eerr_ErrorReport **err);
-/* Copies into target (made when null): never the file association, hooks, rows or codes. A
-   symbology copied onto itself is left as it is. */
+/* Copies into target (made when null): never the file association, hooks, rows or codes (a target
+   keeps its own file, file name and node). A symbology copied onto itself is left as it is. */
 Evec_Symbology *evec_SymbologyCopy(const Evec_Symbology *source, Evec_Symbology *target, Eerr_ErrorReport **err);
 /* Frees the symbology and all it owns (its file is not closed); null is accepted. */
 void evec_SymbologyDelete(Evec_Symbology *symbology, Eerr_ErrorReport **err);

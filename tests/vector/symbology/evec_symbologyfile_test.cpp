@@ -199,6 +199,32 @@ TEST_F(SidecarTest, ASymbologyReadsBackAsItWasWritten) {
   evec_SymbologyDelete(kept, nullptr);
 }
 
+// A symbology copied into the symbology of an open layer (an edited copy put back) leaves the
+// target its own file and node: closing it writes the copy there and lets the file go.
+TEST_F(SidecarTest, ACopyIntoAnOpenLayerIsWrittenToItsFile) {
+  Store(Rich());
+  ErrorSlot err;
+  Evec_Symbology *open = Load("r+");
+  ASSERT_NE(nullptr, open);
+  Ehfa_File *file = open->file;
+  ASSERT_NE(nullptr, file);
+  Evec_Symbology *edited = evec_SymbologyCopy(open, nullptr, &err);
+  ASSERT_NE(nullptr, edited) << Chain(err);
+  edited->polygon.precision = 9;
+  edited->modified = 1;
+  ASSERT_EQ(open, evec_SymbologyCopy(edited, open, &err)) << Chain(err);
+  EXPECT_EQ(file, open->file);
+  EXPECT_EQ(Sidecar(), Text(open->fileName));
+  EXPECT_STREQ(EVEC_SYMBOLOGY_DEFAULT_NODE, open->nodeName);
+  evec_SymbologyLayerClose(open, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  Evec_Symbology *read = Load();
+  ASSERT_NE(nullptr, read);
+  ExpectEqual(edited, read);
+  evec_SymbologyLayerClose(read, nullptr);
+  evec_SymbologyDelete(edited, nullptr);
+}
+
 // Only bit 0 of the options is stored, and it is kept whatever other bits are set.
 TEST_F(SidecarTest, OptionsKeepTheUprightBit) {
   for (uint32_t options : {5u, 4u, 1u}) {
