@@ -368,11 +368,12 @@ void evec_SymbologyCreateFromOldStyleData(MVS *layer, int32_t red, int32_t green
 
 /* The symbology (made without libraries when null) tied to a new node of a new or existing file
    ("file.evs:node"; node EVEC_SYMBOLOGY_DEFAULT_NODE when none is given); nothing is written until
-   it is written or closed. */
+   it is written or closed. A file the given symbology held is closed unwritten once the new one is
+   open. */
 Evec_Symbology *evec_SymbologyLayerNew(Eint_InitToolkitData *init, const char *fileNodeName,
                                        Evec_Symbology *symbology, Eerr_ErrorReport **err);
-/* The symbology read from a file and node (a given one is emptied first, and consumed by a
-   failure). Without "+" in mode the file is closed after reading. */
+/* The symbology read from a file and node (a given one is emptied first, a file it held closed
+   unwritten, and consumed by a failure). Without "+" in mode the file is closed after reading. */
 Evec_Symbology *evec_SymbologyLayerOpen(Eint_InitToolkitData *init, const char *fileNodeName, const char *mode,
                                         Evec_Symbology *symbology, Eerr_ErrorReport **err);
 void evec_SymbologyLayerRead(Evec_Symbology *symbology, Eerr_ErrorReport **err);
