@@ -459,6 +459,8 @@ int32_t evec_SymbologyFeatureAddStyleInfo(Evec_SymbologyFeature *feature, Evec_S
     if (made) edlm_FreeList(std::exchange(feature->styleInfoList, nullptr));
     return 0;
   }
+  // The rows were resolved by a code of the list before the entry.
+  DropRowsAndCode(*feature);
   return index;
 } TAVIRON_GUARD(err, 0)
 
@@ -497,7 +499,8 @@ void evec_SymbologyFeatureReplaceStyleInfo(Evec_SymbologyFeature *feature, Evec_
   if (!CheckPosition(feature, position, reporter, 2, count, err)) return;
   lower::CalleeReport inner;
   if (!edlm_Replace(feature->styleInfoList, position, &styleInfo, &inner))
-    lower::ReportCallee(err, inner, reporter, 4, "edlm_Replace");
+    return lower::ReportCallee(err, inner, reporter, 4, "edlm_Replace");
+  DropRowsAndCode(*feature);
 } TAVIRON_GUARD_VOID(err)
 
 void evec_SymbologyFeatureDeleteStyleInfo(Evec_SymbologyFeature *feature, int32_t position,
@@ -507,7 +510,10 @@ void evec_SymbologyFeatureDeleteStyleInfo(Evec_SymbologyFeature *feature, int32_
   int32_t count = 0;
   if (!CheckPosition(feature, position, reporter, 1, count, err)) return;
   lower::CalleeReport inner;
-  if (!edlm_Delete(feature->styleInfoList, position, &inner)) lower::ReportCallee(err, inner, reporter, 3, "edlm_Delete");
+  if (!edlm_Delete(feature->styleInfoList, position, &inner))
+    return lower::ReportCallee(err, inner, reporter, 3, "edlm_Delete");
+  // The later entries move down: the rows naming them were resolved against the list before.
+  DropRowsAndCode(*feature);
 } TAVIRON_GUARD_VOID(err)
 
 int32_t evec_SymbologyFeatureCheckStylesForSmartData(Evec_SymbologyFeature *feature,

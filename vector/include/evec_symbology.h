@@ -175,7 +175,9 @@ Evec_SymbologyFeature *evec_SymbologyFeatureCopy(const Evec_SymbologyFeature *so
                                                  Evec_SymbologyFeature *target, Eerr_ErrorReport **err);
 void evec_SymbologyFeatureDelete(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
 void evec_SymbologyFeatureStyleDataDelete(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
-/* Appends the entry (the list takes it over); what edlm_Add answers, 0 on failure. */
+/* Appends the entry (the list takes it over); what edlm_Add answers, 0 on failure. Adding,
+   replacing and taking out an entry drop the class's resolved rows and compiled code, which the
+   rows are resolved again by. */
 int32_t evec_SymbologyFeatureAddStyleInfo(Evec_SymbologyFeature *feature, Evec_SymbologyStyleInfo *styleInfo,
                                           Eerr_ErrorReport **err);
 /* 0 with a report for a null list. */
