@@ -292,6 +292,8 @@ int32_t evec_SymbologyStyleInfoCheckStylesForSmartData(Evec_SymbologyStyleInfo *
 Edlm_List *evec_SymbologyStyleInfoListCopy(Edlm_List *source, Edlm_List *target, Eerr_ErrorReport **err) try {
   static const char *const reporter = "evec_SymbologyStyleInfoListCopy";
   lower::Clear(err);
+  // A list copied onto itself stays as it is (freeing the target first would free the source).
+  if (source == target) return target;
   evec_SymbologyStyleInfoListDelete(target, nullptr);
   if (!source) return nullptr;
   lower::CalleeReport inner;
@@ -385,6 +387,7 @@ Evec_SymbologyFeature *evec_SymbologyFeatureCopy(const Evec_SymbologyFeature *so
     lower::Report(err, reporter, 1, "Invalid input Evec_SymbologyFeature");
     return target;
   }
+  if (source == target) return target;
   lower::CalleeReport inner;
   Feature *made = nullptr;
   if (!target) {
@@ -456,6 +459,8 @@ int32_t evec_SymbologyFeatureAddStyleInfo(Evec_SymbologyFeature *feature, Evec_S
     if (made) edlm_FreeList(std::exchange(feature->styleInfoList, nullptr));
     return 0;
   }
+  // The rows were resolved by a code of the list before the entry.
+  DropRowsAndCode(*feature);
   return index;
 } TAVIRON_GUARD(err, 0)
 
@@ -494,7 +499,8 @@ void evec_SymbologyFeatureReplaceStyleInfo(Evec_SymbologyFeature *feature, Evec_
   if (!CheckPosition(feature, position, reporter, 2, count, err)) return;
   lower::CalleeReport inner;
   if (!edlm_Replace(feature->styleInfoList, position, &styleInfo, &inner))
-    lower::ReportCallee(err, inner, reporter, 4, "edlm_Replace");
+    return lower::ReportCallee(err, inner, reporter, 4, "edlm_Replace");
+  DropRowsAndCode(*feature);
 } TAVIRON_GUARD_VOID(err)
 
 void evec_SymbologyFeatureDeleteStyleInfo(Evec_SymbologyFeature *feature, int32_t position,
@@ -504,7 +510,10 @@ void evec_SymbologyFeatureDeleteStyleInfo(Evec_SymbologyFeature *feature, int32_
   int32_t count = 0;
   if (!CheckPosition(feature, position, reporter, 1, count, err)) return;
   lower::CalleeReport inner;
-  if (!edlm_Delete(feature->styleInfoList, position, &inner)) lower::ReportCallee(err, inner, reporter, 3, "edlm_Delete");
+  if (!edlm_Delete(feature->styleInfoList, position, &inner))
+    return lower::ReportCallee(err, inner, reporter, 3, "edlm_Delete");
+  // The later entries move down: the rows naming them were resolved against the list before.
+  DropRowsAndCode(*feature);
 } TAVIRON_GUARD_VOID(err)
 
 int32_t evec_SymbologyFeatureCheckStylesForSmartData(Evec_SymbologyFeature *feature,
@@ -638,6 +647,8 @@ Evec_Symbology *evec_SymbologyCopy(const Evec_Symbology *source, Evec_Symbology 
     lower::Report(err, reporter, 1, "Invalid input Evec_Symbology");
     return target;
   }
+  // A symbology copied onto itself keeps everything, its file too.
+  if (source == target) return target;
   lower::CalleeReport inner;
   Made made{nullptr};
   if (!target) {
@@ -666,10 +677,9 @@ Evec_Symbology *evec_SymbologyCopy(const Evec_Symbology *source, Evec_Symbology 
   if (inner) return lower::ReportCallee(err, inner, reporter, 14, "eant_StyleLibraryCopy"), fail();
   target->symbolLibrary = eant_SymbolLibraryCopy(source->symbolLibrary, target->symbolLibrary, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 15, "eant_SymbolLibraryCopy"), fail();
+  // The target keeps its own file association (a symbology made here has none): an open layer's
+  // symbology stays tied to its file and node, which it is written to when it closes.
   FreeAnnotationInfo(*target);
-  emsc_HeapFree(std::exchange(target->fileName, nullptr));
-  emsc_HeapFree(std::exchange(target->nodeName, nullptr));
-  target->file = nullptr;
   target->modified = source->modified;
   target->subsetListsPresent = source->subsetListsPresent;
   if (source->subsetListsPresent) {

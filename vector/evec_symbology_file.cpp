@@ -687,7 +687,9 @@ Evec_Symbology *evec_SymbologyLayerNew(Eint_InitToolkitData *init, const char *f
     if (!(file = ehfa_FileCreate(fileName, init, &inner)))
       return lower::ReportCallee(err, inner, reporter, 10, "ehfa_FileCreate"), fail();
   }
-  // From here the symbology holds the file; a failure closes the layer, which frees it.
+  // From here the symbology holds the file (a file it held before is let go); a failure closes the
+  // layer, which frees it.
+  if (symbology->file) ehfa_FileClose(std::exchange(symbology->file, nullptr), nullptr);
   emsc_HeapFree(std::exchange(symbology->fileName, nullptr));
   emsc_HeapFree(std::exchange(symbology->nodeName, nullptr));
   symbology->file = file;
@@ -724,6 +726,8 @@ Evec_Symbology *evec_SymbologyLayerOpen(Eint_InitToolkitData *init, const char *
     if (!(symbology = evec_SymbologyCreateStructure(&inner)))
       return lower::ReportCallee(err, inner, reporter, 5, "evec_SymbologyCreateStructure"), nullptr;
   }
+  // Emptied, a symbology that held an open file lets it go.
+  if (symbology->file) ehfa_FileClose(std::exchange(symbology->file, nullptr), nullptr);
   evec_SymbologyFreeContents(symbology, nullptr);
   Ehfa_File *file = ehfa_FileOpen(fileName, mode, init, &inner);
   if (!file) {

@@ -1,6 +1,7 @@
 // Attribute-based feature styles: the rows resolved per attribute row through the compiled code of a
 // class's entries, their growth and editing, and the visibility of a feature by its entry.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,6 +201,56 @@ TEST_F(FeatureStyleTest, DeletingARowMovesTheLaterRowsDown) {
     evec_SymbologyFeatureDeleteFeatureStyleRow(&Arcs(), row, &err);
     EXPECT_TRUE(Reported(err, "evec_SymbologyFeatureDeleteFeatureStyleRow", 2,
                          ("Invalid input featRow " + std::to_string(row)).c_str()));
+  }
+}
+
+// Editing a class's list (adding, replacing or taking out an entry) changes what each row
+// resolves to: rows resolved before the edit are resolved again against the list as it is now.
+TEST_F(FeatureStyleTest, RowsFollowTheEditedList) {
+  SetRows({1, 2, 3});
+  struct Case {
+    const char *what;
+    std::function<void(Evec_SymbologyFeature &, Evec_SymbologyStyleInfo *, ErrorSlot &)> edit;
+    std::vector<int32_t> entries; // per row: the entry of the edited list, -1 the default
+    bool listHoldsFirst, listHoldsSpare; // else they are the test's to free
+  } cases[] = {
+      {"an entry added",
+       [](Evec_SymbologyFeature &f, Evec_SymbologyStyleInfo *spare, ErrorSlot &err) {
+         evec_SymbologyStyleInfoSetValues(spare, 0, "CLASS == 3", nullptr, 0, &err);
+         evec_SymbologyFeatureAddStyleInfo(&f, spare, &err);
+       },
+       {0, 1, 2}, true, true},
+      {"the first entry replaced",
+       [](Evec_SymbologyFeature &f, Evec_SymbologyStyleInfo *spare, ErrorSlot &err) {
+         evec_SymbologyStyleInfoSetValues(spare, 0, "CLASS >= 2", nullptr, 0, &err);
+         evec_SymbologyFeatureReplaceStyleInfo(&f, spare, 0, &err);
+       },
+       {-1, 0, 0}, false, true},
+      {"the first entry taken out",
+       [](Evec_SymbologyFeature &f, Evec_SymbologyStyleInfo *, ErrorSlot &err) {
+         evec_SymbologyFeatureDeleteStyleInfo(&f, 0, &err);
+       },
+       {-1, 0, -1}, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    evec_SymbologyFeatureFreeContents(&Arcs(), nullptr);
+    Evec_SymbologyStyleInfo *first = AddEntry(Arcs(), "CLASS == 1");
+    AddEntry(Arcs(), "CLASS == 2");
+    ErrorSlot err;
+    for (int32_t record = 0; record < 3; ++record) evec_SymbologyFeatureGetFeatureStyle(layer, &Arcs(), record, &err);
+    Evec_SymbologyStyleInfo *spare = evec_SymbologyStyleInfoCreate(&err);
+    c.edit(Arcs(), spare, err);
+    ASSERT_FALSE(err) << Chain(err);
+    if (!c.listHoldsFirst) evec_SymbologyStyleInfoDelete(first, nullptr);
+    if (!c.listHoldsSpare) evec_SymbologyStyleInfoDelete(spare, nullptr);
+    for (int32_t record = 0; record < 3; ++record) {
+      const int32_t entry = c.entries[static_cast<std::size_t>(record)];
+      const Evec_SymbologyStyleInfo *want =
+          entry < 0 ? &Arcs().defaultStyle : evec_SymbologyFeatureGetStyleInfo(&Arcs(), entry, nullptr);
+      EXPECT_EQ(want, evec_SymbologyFeatureGetFeatureStyle(layer, &Arcs(), record, &err)) << "record " << record;
+      EXPECT_FALSE(err) << Chain(err);
+    }
   }
 }
 

@@ -156,7 +156,8 @@ int32_t evec_SymbologyStyleInfoCheckStylesForSmartData(Evec_SymbologyStyleInfo *
 /* ---------------------------------------------------------------------------------------------
    Lists of style entries */
 
-/* Frees target and returns a deep copy of source (null for a null source). */
+/* Frees target and returns a deep copy of source (null for a null source); a list copied onto
+   itself is returned as it is. */
 Edlm_List *evec_SymbologyStyleInfoListCopy(Edlm_List *source, Edlm_List *target, Eerr_ErrorReport **err);
 void evec_SymbologyStyleInfoListDelete(Edlm_List *list, Eerr_ErrorReport **err);
 void evec_SymbologyStyleInfoListStyleDataDelete(Edlm_List *list, Eerr_ErrorReport **err);
@@ -168,12 +169,15 @@ void evec_SymbologyStyleInfoListCheckStylesForSmartData(Edlm_List *list, Eant_Sy
 
 Evec_SymbologyFeature *evec_SymbologyFeatureCreate(Eerr_ErrorReport **err);
 /* Copies displayed, the default entry, the list, attributeNumber and precision into target (made
-   when null); the target's resolved rows and compiled code are dropped. */
+   when null); the target's resolved rows and compiled code are dropped. A class copied onto itself
+   is left as it is. */
 Evec_SymbologyFeature *evec_SymbologyFeatureCopy(const Evec_SymbologyFeature *source,
                                                  Evec_SymbologyFeature *target, Eerr_ErrorReport **err);
 void evec_SymbologyFeatureDelete(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
 void evec_SymbologyFeatureStyleDataDelete(Evec_SymbologyFeature *feature, Eerr_ErrorReport **err);
-/* Appends the entry (the list takes it over); what edlm_Add answers, 0 on failure. */
+/* Appends the entry (the list takes it over); what edlm_Add answers, 0 on failure. Adding,
+   replacing and taking out an entry drop the class's resolved rows and compiled code, which the
+   rows are resolved again by. */
 int32_t evec_SymbologyFeatureAddStyleInfo(Evec_SymbologyFeature *feature, Evec_SymbologyStyleInfo *styleInfo,
                                           Eerr_ErrorReport **err);
 /* 0 with a report for a null list. */
@@ -192,7 +196,8 @@ void evec_SymbologyFeatureDeleteStyleInfo(Evec_SymbologyFeature *feature, int32_
 
 /* A symbology with its two libraries and the default style of every class, no class displayed. */
 Evec_Symbology *evec_SymbologyCreate(Eerr_ErrorReport **err);
-/* Copies into target (made when null): never the file association, hooks, rows or codes. */
+/* Copies into target (made when null): never the file association, hooks, rows or codes (a target
+   keeps its own file, file name and node). A symbology copied onto itself is left as it is. */
 Evec_Symbology *evec_SymbologyCopy(const Evec_Symbology *source, Evec_Symbology *target, Eerr_ErrorReport **err);
 /* Frees the symbology and all it owns (its file is not closed); null is accepted. */
 void evec_SymbologyDelete(Evec_Symbology *symbology, Eerr_ErrorReport **err);
@@ -365,11 +370,12 @@ void evec_SymbologyCreateFromOldStyleData(MVS *layer, int32_t red, int32_t green
 
 /* The symbology (made without libraries when null) tied to a new node of a new or existing file
    ("file.evs:node"; node EVEC_SYMBOLOGY_DEFAULT_NODE when none is given); nothing is written until
-   it is written or closed. */
+   it is written or closed. A file the given symbology held is closed unwritten once the new one is
+   open. */
 Evec_Symbology *evec_SymbologyLayerNew(Eint_InitToolkitData *init, const char *fileNodeName,
                                        Evec_Symbology *symbology, Eerr_ErrorReport **err);
-/* The symbology read from a file and node (a given one is emptied first, and consumed by a
-   failure). Without "+" in mode the file is closed after reading. */
+/* The symbology read from a file and node (a given one is emptied first, a file it held closed
+   unwritten, and consumed by a failure). Without "+" in mode the file is closed after reading. */
 Evec_Symbology *evec_SymbologyLayerOpen(Eint_InitToolkitData *init, const char *fileNodeName, const char *mode,
                                         Evec_Symbology *symbology, Eerr_ErrorReport **err);
 void evec_SymbologyLayerRead(Evec_Symbology *symbology, Eerr_ErrorReport **err);

@@ -1,5 +1,6 @@
 // The symbology model and its default styles.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,42 @@ TEST_F(FeatureTest, ListsCountReplaceAndCopy) {
   evec_SymbologyStyleInfoDelete(second, nullptr);
   evec_SymbologyFeatureDelete(target, nullptr);
   evec_SymbologyFeatureDelete(feature, nullptr);
+}
+
+// A copy onto itself leaves the entries, the class and the symbology as they were, as the
+// libraries' own copies do.
+TEST_F(FeatureTest, CopiesOntoThemselvesChangeNothing) {
+  ErrorSlot err;
+  Evec_Symbology *s = evec_SymbologyCreate(&err);
+  ASSERT_NE(nullptr, s) << Chain(err);
+  for (const char *expression : {"a = 1", "a = 2"})
+    evec_SymbologyFeatureAddStyleInfo(&s->arc, evec_SymbologyStyleInfoSetValues(nullptr, 0, expression, "mm", 1, &err),
+                                      &err);
+  s->subsetListsPresent = 1;
+  s->arcSubset = esel_SelectionCreate(5);
+  esel_SelectionSet(s->arcSubset, 3);
+  ASSERT_FALSE(err) << Chain(err);
+  const struct {
+    const char *what;
+    std::function<bool()> copy;
+  } cases[] = {
+      {"a list", [&] { return evec_SymbologyStyleInfoListCopy(s->arc.styleInfoList, s->arc.styleInfoList, &err) ==
+                              s->arc.styleInfoList; }},
+      {"a class", [&] { return evec_SymbologyFeatureCopy(&s->arc, &s->arc, &err) == &s->arc; }},
+      {"a symbology", [&] { return evec_SymbologyCopy(s, s, &err) == s; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.copy());
+    EXPECT_FALSE(err) << Chain(err);
+    ASSERT_EQ(2, evec_SymbologyFeatureCountStyleInfos(&s->arc, &err)) << Chain(err);
+    EXPECT_STREQ("a = 2", evec_SymbologyFeatureGetStyleInfo(&s->arc, 1, &err)->expression);
+    EXPECT_STREQ("mm", evec_SymbologyFeatureGetStyleInfo(&s->arc, 0, &err)->units);
+    ASSERT_NE(nullptr, s->arcSubset);
+    EXPECT_EQ(1, esel_SelectionIsSet(s->arcSubset, 3));
+    EXPECT_EQ(5, edlm_CountList(s->styleLibrary->colors, nullptr));
+  }
+  evec_SymbologyDelete(s, nullptr);
 }
 
 // ---- The symbology ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,60 @@ TEST_F(SidecarTest, ASymbologyReadsBackAsItWasWritten) {
   ExpectEqual(kept, read);
   evec_SymbologyLayerClose(read, nullptr);
   evec_SymbologyDelete(kept, nullptr);
+}
+
+// A symbology copied into the symbology of an open layer (an edited copy put back) leaves the
+// target its own file and node: closing it writes the copy there and lets the file go.
+TEST_F(SidecarTest, ACopyIntoAnOpenLayerIsWrittenToItsFile) {
+  Store(Rich());
+  ErrorSlot err;
+  Evec_Symbology *open = Load("r+");
+  ASSERT_NE(nullptr, open);
+  Ehfa_File *file = open->file;
+  ASSERT_NE(nullptr, file);
+  Evec_Symbology *edited = evec_SymbologyCopy(open, nullptr, &err);
+  ASSERT_NE(nullptr, edited) << Chain(err);
+  edited->polygon.precision = 9;
+  edited->modified = 1;
+  ASSERT_EQ(open, evec_SymbologyCopy(edited, open, &err)) << Chain(err);
+  EXPECT_EQ(file, open->file);
+  EXPECT_EQ(Sidecar(), Text(open->fileName));
+  EXPECT_STREQ(EVEC_SYMBOLOGY_DEFAULT_NODE, open->nodeName);
+  evec_SymbologyLayerClose(open, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  Evec_Symbology *read = Load();
+  ASSERT_NE(nullptr, read);
+  ExpectEqual(edited, read);
+  evec_SymbologyLayerClose(read, nullptr);
+  evec_SymbologyDelete(edited, nullptr);
+}
+
+// A symbology that holds an open file, opened again or tied to a new node, lets its old file go.
+TEST_F(SidecarTest, AnOpenSymbologyOpenedAgainClosesItsOldFile) {
+  Store(Rich());
+  const struct {
+    const char *what;
+    std::function<Evec_Symbology *(Evec_Symbology *, Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"opened again", [&](Evec_Symbology *s, Eerr_ErrorReport **e) {
+         return evec_SymbologyLayerOpen(toolkit_, Sidecar().c_str(), "r+", s, e);
+       }},
+      {"tied to a new file", [&](Evec_Symbology *s, Eerr_ErrorReport **e) {
+         return evec_SymbologyLayerNew(toolkit_, Path("other.evs").c_str(), s, e);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Path("other.evs"));
+    Evec_Symbology *open = Load("r+");
+    ASSERT_NE(nullptr, open);
+    ErrorSlot err;
+    ASSERT_EQ(open, c.call(open, &err)) << Chain(err);
+    ASSERT_NE(nullptr, open->file);
+    open->modified = 0;
+    evec_SymbologyLayerClose(open, &err);
+    EXPECT_FALSE(err) << Chain(err);
+  }
 }
 
 // Only bit 0 of the options is stored, and it is kept whatever other bits are set.
