@@ -236,7 +236,8 @@ double DirectAt(const Convolution<double> &c, int32_t k, int32_t y, int32_t x) {
 // adding and taking off: a large value that has left the window leaves nothing behind. An element
 // that comes out not finite is taken again in the direct form: the mode's sum holds every cell,
 // also those whose weight (zero among them) is meant to leave an infinity, a not-a-number or a
-// value out, and it may pass the largest double where the weighted sum does not.
+// value out, and it may pass the largest double where the weighted sum does not. So is an element
+// whose cells of weights smaller than the mode hold more than the result.
 void Box(const Convolution<double> &c, int32_t k, double m) {
   Frame f;
   f.w = c.w;
@@ -253,13 +254,33 @@ void Box(const Convolution<double> &c, int32_t k, double m) {
       });
   if (!folded) return Direct<double>(c, k, true, nullptr);
   Direct(c, k, false, &m);
+  // A cell whose weight is smaller than the mode (zero among them) has its value taken in by the
+  // mode's sum and taken out again by its difference from the mode: where those values, at the
+  // mode's weight, come to more than the result, the result may be no more than their rounding, and
+  // the element is taken directly. Elsewhere the rounding stays within that of the direct form.
+  std::vector<std::array<int32_t, 2>> small;
+  for (int32_t i = 0; i < c.w.height; ++i)
+    for (int32_t j = 0; j < c.w.width; ++j)
+      if (std::fabs(c.K(i, j)) < std::fabs(m)) small.push_back({i, j});
+  std::vector<double> exposed(small.empty() ? 0 : std::size_t(c.columns));
+  const double scale = std::fabs(m);
   for (int32_t y = 0; y < c.rows; ++y) {
     double *to = c.OutRow(k, y);
+    if (!small.empty()) {
+      std::fill(exposed.begin(), exposed.end(), 0.0);
+      for (const auto &[i, j] : small) {
+        const double *from = c.InRow(k, y + c.w.y + i) + j;
+        for (int32_t x = 0; x < c.columns; ++x) exposed[std::size_t(x)] += std::fabs(from[x]);
+      }
+    }
+    const auto redo = [&](int32_t x) {
+      return !std::isfinite(to[x]) || (!small.empty() && scale * exposed[std::size_t(x)] > std::fabs(to[x]));
+    };
     bool odd = false;
-    for (int32_t x = 0; x < c.columns; ++x) odd |= !std::isfinite(to[x]);
+    for (int32_t x = 0; x < c.columns; ++x) odd |= redo(x);
     if (odd)
       for (int32_t x = 0; x < c.columns; ++x)
-        if (!std::isfinite(to[x])) to[x] = DirectAt(c, k, y, x);
+        if (redo(x)) to[x] = DirectAt(c, k, y, x);
   }
 }
 
