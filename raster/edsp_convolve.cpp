@@ -292,13 +292,16 @@ ConvolutionForm ChooseForm(const std::vector<double> &weights, int32_t height, i
   if (weights.empty()) return form;
   form.mode = Mode(weights);
   if (form.mode == 0.0) return form;
-  int64_t equal = 0, zero = 0;
+  int64_t equal = 0, zero = 0, small = 0;
   for (double v : weights) {
     if (v == form.mode) ++equal;
     else if (v == 0.0) ++zero;
+    if (std::fabs(v) < std::fabs(form.mode)) ++small;
   }
   const double n = double(weights.size()), r = rows, c = columns, wp = c - 1 + width;
-  const double boxCost = 2 * (n - double(equal)) * r * c + (r - 1 + height) * wp + 2 * wp * r + 2 * r * c;
+  // The running form also looks over the cells of weights smaller than the mode (Box).
+  const double boxCost =
+      2 * (n - double(equal)) * r * c + double(small) * r * c + (r - 1 + height) * wp + 2 * wp * r + 2 * r * c;
   const double directCost = 2 * (n - double(zero)) * r * c;
   form.box = boxCost <= directCost;
   return form;
