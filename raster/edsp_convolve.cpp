@@ -231,6 +231,46 @@ double DirectAt(const Convolution<double> &c, int32_t k, int32_t y, int32_t x) {
   return sum;
 }
 
+// The elements of the running form taken again directly: those that came out not finite and, where
+// cells of weights smaller than the mode (zero among them) take part, those whose cells hold more
+// than the result, at the mode's weight: the mode's sum took those values in and their difference
+// from the mode took them out again, so that the result may be no more than their rounding.
+// Elsewhere the rounding stays within that of the direct form. (Kept out of Box, whose window
+// folds vectorise better alone.)
+[[gnu::noinline]] void Recheck(const Convolution<double> &c, int32_t k, double m) {
+  std::vector<std::array<int32_t, 2>> small;
+  for (int32_t i = 0; i < c.w.height; ++i)
+    for (int32_t j = 0; j < c.w.width; ++j)
+      if (std::fabs(c.K(i, j)) < std::fabs(m)) small.push_back({i, j});
+  if (small.empty()) {
+    for (int32_t y = 0; y < c.rows; ++y) {
+      double *to = c.OutRow(k, y);
+      bool odd = false;
+      for (int32_t x = 0; x < c.columns; ++x) odd |= !std::isfinite(to[x]);
+      if (odd)
+        for (int32_t x = 0; x < c.columns; ++x)
+          if (!std::isfinite(to[x])) to[x] = DirectAt(c, k, y, x);
+    }
+    return;
+  }
+  std::vector<double> exposed(std::size_t(c.columns));
+  const double scale = std::fabs(m);
+  for (int32_t y = 0; y < c.rows; ++y) {
+    double *to = c.OutRow(k, y);
+    std::fill(exposed.begin(), exposed.end(), 0.0);
+    for (const auto &[i, j] : small) {
+      const double *from = c.InRow(k, y + c.w.y + i) + j;
+      for (int32_t x = 0; x < c.columns; ++x) exposed[std::size_t(x)] += std::fabs(from[x]);
+    }
+    const auto redo = [&](int32_t x) { return !std::isfinite(to[x]) || scale * exposed[std::size_t(x)] > std::fabs(to[x]); };
+    bool odd = false;
+    for (int32_t x = 0; x < c.columns; ++x) odd |= redo(x);
+    if (odd)
+      for (int32_t x = 0; x < c.columns; ++x)
+        if (redo(x)) to[x] = DirectAt(c, k, y, x);
+  }
+}
+
 // m times the window sums of the layer, then the weights that differ from m. The sums are folded
 // from each window's own values (FoldWindows), never carried from one window to the next by
 // adding and taking off: a large value that has left the window leaves nothing behind. An element
@@ -254,34 +294,7 @@ void Box(const Convolution<double> &c, int32_t k, double m) {
       });
   if (!folded) return Direct<double>(c, k, true, nullptr);
   Direct(c, k, false, &m);
-  // A cell whose weight is smaller than the mode (zero among them) has its value taken in by the
-  // mode's sum and taken out again by its difference from the mode: where those values, at the
-  // mode's weight, come to more than the result, the result may be no more than their rounding, and
-  // the element is taken directly. Elsewhere the rounding stays within that of the direct form.
-  std::vector<std::array<int32_t, 2>> small;
-  for (int32_t i = 0; i < c.w.height; ++i)
-    for (int32_t j = 0; j < c.w.width; ++j)
-      if (std::fabs(c.K(i, j)) < std::fabs(m)) small.push_back({i, j});
-  std::vector<double> exposed(small.empty() ? 0 : std::size_t(c.columns));
-  const double scale = std::fabs(m);
-  for (int32_t y = 0; y < c.rows; ++y) {
-    double *to = c.OutRow(k, y);
-    if (!small.empty()) {
-      std::fill(exposed.begin(), exposed.end(), 0.0);
-      for (const auto &[i, j] : small) {
-        const double *from = c.InRow(k, y + c.w.y + i) + j;
-        for (int32_t x = 0; x < c.columns; ++x) exposed[std::size_t(x)] += std::fabs(from[x]);
-      }
-    }
-    const auto redo = [&](int32_t x) {
-      return !std::isfinite(to[x]) || (!small.empty() && scale * exposed[std::size_t(x)] > std::fabs(to[x]));
-    };
-    bool odd = false;
-    for (int32_t x = 0; x < c.columns; ++x) odd |= redo(x);
-    if (odd)
-      for (int32_t x = 0; x < c.columns; ++x)
-        if (redo(x)) to[x] = DirectAt(c, k, y, x);
-  }
+  Recheck(c, k, m);
 }
 
 } // namespace
