@@ -262,7 +262,9 @@ double DirectAt(const Convolution<double> &c, int32_t k, int32_t y, int32_t x) {
       const double *from = c.InRow(k, y + c.w.y + i) + j;
       for (int32_t x = 0; x < c.columns; ++x) exposed[std::size_t(x)] += std::fabs(from[x]);
     }
-    const auto redo = [&](int32_t x) { return !std::isfinite(to[x]) || scale * exposed[std::size_t(x)] > std::fabs(to[x]); };
+    const auto redo = [&](int32_t x) {
+      return !std::isfinite(to[x]) || scale * exposed[std::size_t(x)] > std::fabs(to[x]);
+    };
     bool odd = false;
     for (int32_t x = 0; x < c.columns; ++x) odd |= redo(x);
     if (odd)
@@ -313,8 +315,8 @@ ConvolutionForm ChooseForm(const std::vector<double> &weights, int32_t height, i
   }
   const double n = double(weights.size()), r = rows, c = columns, wp = c - 1 + width;
   // The running form also looks over the cells of weights smaller than the mode (Box).
-  const double boxCost =
-      2 * (n - double(equal)) * r * c + double(small) * r * c + (r - 1 + height) * wp + 2 * wp * r + 2 * r * c;
+  const double boxCost = 2 * (n - double(equal)) * r * c + double(small) * r * c + (r - 1 + height) * wp +
+                         2 * wp * r + 2 * r * c;
   const double directCost = 2 * (n - double(zero)) * r * c;
   form.box = boxCost <= directCost;
   return form;

@@ -340,7 +340,8 @@ int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *met
   const int64_t wide = edsp_CeilPowerOfTwo(std::max(input->width, 2), nullptr) / 2;
   const int64_t high = edsp_CeilPowerOfTwo(input->height, nullptr);
   if (wide == 0 || high == 0 || output->width < wide || output->height < high) {
-    lower::Report(err, reporter, 390, "The transform layer of %d x %d cannot hold the %lld x %lld cells of a layer of %d x %d",
+    lower::Report(err, reporter, 390,
+                  "The transform layer of %d x %d cannot hold the %lld x %lld cells of a layer of %d x %d",
                   output->width, output->height, static_cast<long long>(wide), static_cast<long long>(high),
                   input->width, input->height);
     return -1;
