@@ -232,9 +232,10 @@ double DirectAt(const Convolution<double> &c, int32_t k, int32_t y, int32_t x) {
 }
 
 // The elements of the running form taken again directly: those that came out not finite and, where
-// cells of weights smaller than the mode (zero among them) take part, those whose cells hold more
-// than the result, at the mode's weight: the mode's sum took those values in and their difference
-// from the mode took them out again, so that the result may be no more than their rounding.
+// cells of weights smaller than the mode (zero among them) take part, those whose cells hold far
+// more than the result, at the mode's weight: the mode's sum took those values in and their
+// difference from the mode took them out again, so that the result may be no more than their
+// rounding.
 // Elsewhere the rounding stays within that of the direct form. (Kept out of Box, whose window
 // folds vectorise better alone.)
 [[gnu::noinline]] void Recheck(const Convolution<double> &c, int32_t k, double m) {
@@ -253,17 +254,23 @@ double DirectAt(const Convolution<double> &c, int32_t k, int32_t y, int32_t x) {
     }
     return;
   }
+  // Up to this many times the result the rounding stays within a few ulps of the direct form's
+  // bound (a few n eps times the sum of the products' magnitudes, which is at least the result).
+  constexpr double kExposure = 16.0;
   std::vector<double> exposed(std::size_t(c.columns));
   const double scale = std::fabs(m);
   for (int32_t y = 0; y < c.rows; ++y) {
     double *to = c.OutRow(k, y);
-    std::fill(exposed.begin(), exposed.end(), 0.0);
-    for (const auto &[i, j] : small) {
-      const double *from = c.InRow(k, y + c.w.y + i) + j;
-      for (int32_t x = 0; x < c.columns; ++x) exposed[std::size_t(x)] += std::fabs(from[x]);
+    double *__restrict e = exposed.data();
+    for (std::size_t s = 0; s < small.size(); ++s) {
+      const double *__restrict from = c.InRow(k, y + c.w.y + small[s][0]) + small[s][1];
+      if (s == 0)
+        for (int32_t x = 0; x < c.columns; ++x) e[x] = std::fabs(from[x]);
+      else
+        for (int32_t x = 0; x < c.columns; ++x) e[x] += std::fabs(from[x]);
     }
     const auto redo = [&](int32_t x) {
-      return !std::isfinite(to[x]) || scale * exposed[std::size_t(x)] > std::fabs(to[x]);
+      return !std::isfinite(to[x]) | (scale * e[x] > kExposure * std::fabs(to[x]));
     };
     bool odd = false;
     for (int32_t x = 0; x < c.columns; ++x) odd |= redo(x);
@@ -279,7 +286,7 @@ double DirectAt(const Convolution<double> &c, int32_t k, int32_t y, int32_t x) {
 // that comes out not finite is taken again in the direct form: the mode's sum holds every cell,
 // also those whose weight (zero among them) is meant to leave an infinity, a not-a-number or a
 // value out, and it may pass the largest double where the weighted sum does not. So is an element
-// whose cells of weights smaller than the mode hold more than the result.
+// whose cells of weights smaller than the mode hold far more than the result.
 void Box(const Convolution<double> &c, int32_t k, double m) {
   Frame f;
   f.w = c.w;
