@@ -231,12 +231,62 @@ double DirectAt(const Convolution<double> &c, int32_t k, int32_t y, int32_t x) {
   return sum;
 }
 
+// The elements of the running form taken again directly: those that came out not finite and, where
+// cells of weights smaller than the mode (zero among them) take part, those whose cells hold far
+// more than the result, at the mode's weight: the mode's sum took those values in and their
+// difference from the mode took them out again, so that the result may be no more than their
+// rounding.
+// Elsewhere the rounding stays within that of the direct form. (Kept out of Box, whose window
+// folds vectorise better alone.)
+[[gnu::noinline]] void Recheck(const Convolution<double> &c, int32_t k, double m) {
+  std::vector<std::array<int32_t, 2>> small;
+  for (int32_t i = 0; i < c.w.height; ++i)
+    for (int32_t j = 0; j < c.w.width; ++j)
+      if (std::fabs(c.K(i, j)) < std::fabs(m)) small.push_back({i, j});
+  if (small.empty()) {
+    for (int32_t y = 0; y < c.rows; ++y) {
+      double *to = c.OutRow(k, y);
+      bool odd = false;
+      for (int32_t x = 0; x < c.columns; ++x) odd |= !std::isfinite(to[x]);
+      if (odd)
+        for (int32_t x = 0; x < c.columns; ++x)
+          if (!std::isfinite(to[x])) to[x] = DirectAt(c, k, y, x);
+    }
+    return;
+  }
+  // Up to this many times the result the rounding stays within a few ulps of the direct form's
+  // bound (a few n eps times the sum of the products' magnitudes, which is at least the result).
+  constexpr double kExposure = 16.0;
+  std::vector<double> exposed(std::size_t(c.columns));
+  const double scale = std::fabs(m);
+  for (int32_t y = 0; y < c.rows; ++y) {
+    double *to = c.OutRow(k, y);
+    double *__restrict e = exposed.data();
+    for (std::size_t s = 0; s < small.size(); ++s) {
+      const double *__restrict from = c.InRow(k, y + c.w.y + small[s][0]) + small[s][1];
+      if (s == 0)
+        for (int32_t x = 0; x < c.columns; ++x) e[x] = std::fabs(from[x]);
+      else
+        for (int32_t x = 0; x < c.columns; ++x) e[x] += std::fabs(from[x]);
+    }
+    const auto redo = [&](int32_t x) {
+      return !std::isfinite(to[x]) | (scale * e[x] > kExposure * std::fabs(to[x]));
+    };
+    bool odd = false;
+    for (int32_t x = 0; x < c.columns; ++x) odd |= redo(x);
+    if (odd)
+      for (int32_t x = 0; x < c.columns; ++x)
+        if (redo(x)) to[x] = DirectAt(c, k, y, x);
+  }
+}
+
 // m times the window sums of the layer, then the weights that differ from m. The sums are folded
 // from each window's own values (FoldWindows), never carried from one window to the next by
 // adding and taking off: a large value that has left the window leaves nothing behind. An element
 // that comes out not finite is taken again in the direct form: the mode's sum holds every cell,
 // also those whose weight (zero among them) is meant to leave an infinity, a not-a-number or a
-// value out, and it may pass the largest double where the weighted sum does not.
+// value out, and it may pass the largest double where the weighted sum does not. So is an element
+// whose cells of weights smaller than the mode hold far more than the result.
 void Box(const Convolution<double> &c, int32_t k, double m) {
   Frame f;
   f.w = c.w;
@@ -253,14 +303,7 @@ void Box(const Convolution<double> &c, int32_t k, double m) {
       });
   if (!folded) return Direct<double>(c, k, true, nullptr);
   Direct(c, k, false, &m);
-  for (int32_t y = 0; y < c.rows; ++y) {
-    double *to = c.OutRow(k, y);
-    bool odd = false;
-    for (int32_t x = 0; x < c.columns; ++x) odd |= !std::isfinite(to[x]);
-    if (odd)
-      for (int32_t x = 0; x < c.columns; ++x)
-        if (!std::isfinite(to[x])) to[x] = DirectAt(c, k, y, x);
-  }
+  Recheck(c, k, m);
 }
 
 } // namespace
@@ -271,13 +314,16 @@ ConvolutionForm ChooseForm(const std::vector<double> &weights, int32_t height, i
   if (weights.empty()) return form;
   form.mode = Mode(weights);
   if (form.mode == 0.0) return form;
-  int64_t equal = 0, zero = 0;
+  int64_t equal = 0, zero = 0, small = 0;
   for (double v : weights) {
     if (v == form.mode) ++equal;
     else if (v == 0.0) ++zero;
+    if (std::fabs(v) < std::fabs(form.mode)) ++small;
   }
   const double n = double(weights.size()), r = rows, c = columns, wp = c - 1 + width;
-  const double boxCost = 2 * (n - double(equal)) * r * c + (r - 1 + height) * wp + 2 * wp * r + 2 * r * c;
+  // The running form also looks over the cells of weights smaller than the mode (Box).
+  const double boxCost = 2 * (n - double(equal)) * r * c + double(small) * r * c + (r - 1 + height) * wp +
+                         2 * wp * r + 2 * r * c;
   const double directCost = 2 * (n - double(zero)) * r * c;
   form.box = boxCost <= directCost;
   return form;

@@ -1,6 +1,7 @@
 // Fourier transforms of raster layers and image files: rows through the real transform, columns
 // through the complex one, the record of the source layer kept with the transform, and the
 // columns of a transform layer read and written one at a time.
+#include <algorithm>
 #include <complex>
 #include <cstring>
 #include <filesystem>
@@ -332,6 +333,17 @@ int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *met
     lower::Report(err, reporter, 390, output == input ? "The transform cannot be written over its input"
                                                      : "The transform layer %.400s does not hold complex pixels",
                   output->name ? output->name : "");
+    return -1;
+  }
+  // A layer smaller than the padded layer's cells would hold the transform of a part of the layer
+  // (rows and columns cut off), under the record of the whole.
+  const int64_t wide = edsp_CeilPowerOfTwo(std::max(input->width, 2), nullptr) / 2;
+  const int64_t high = edsp_CeilPowerOfTwo(input->height, nullptr);
+  if (wide == 0 || high == 0 || output->width < wide || output->height < high) {
+    lower::Report(err, reporter, 390,
+                  "The transform layer of %d x %d cannot hold the %lld x %lld cells of a layer of %d x %d",
+                  output->width, output->height, static_cast<long long>(wide), static_cast<long long>(high),
+                  input->width, input->height);
     return -1;
   }
   const int32_t b = output->width, h = output->height;

@@ -247,6 +247,8 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
     return -1;
   }
   const int32_t x0 = window ? window->x : 0, y0 = window ? window->y : 0;
+  // The input layers of the output's places: further input layers are not read.
+  Eimg_LayerStack read{output->count, stack->layers};
   lower::CalleeReport inner;
   lower::MatrixStackPtr buffers(eimg_PixelRectStackCreate(output->count, columns ? 1 : w, columns ? h : 1,
                                                           output->layers[0]->pixelType, &inner));
@@ -260,8 +262,8 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
       return -1;
     }
     const int32_t from = table->rows == 1 ? lower::At<int32_t>(*table, 0, j) : lower::At<int32_t>(*table, j, 0);
-    const int32_t rc = columns ? eimg_LayerStackRead(stack, from, y0, 1, h, buffers.get(), &inner)
-                               : eimg_LayerStackRead(stack, x0, from, w, 1, buffers.get(), &inner);
+    const int32_t rc = columns ? eimg_LayerStackRead(&read, from, y0, 1, h, buffers.get(), &inner)
+                               : eimg_LayerStackRead(&read, x0, from, w, 1, buffers.get(), &inner);
     if (rc != 0) {
       lower::ReportChained(err, inner, reporter, 4, "Error reported by function eimg_LayerStackRead");
       return -1;

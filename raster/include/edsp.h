@@ -71,7 +71,8 @@ int32_t edsp_CeilPowerOfTwo(int32_t n, Eerr_ErrorReport **err);
    normalisation; the mask is not read and nothing is copied into further output layers. The f64
    kernel takes the window sums once for the cells of the kernel's mode (each window's sum from
    its own values) when the kernel is mostly one value and that is cheaper, else works directly; a
-   window whose sum is not finite is taken directly; cells of zero weight cost nothing. A call
+   window whose sum is not finite, or whose cells of weights smaller than the mode hold more
+   than 16 times its sum, is taken directly; cells of zero weight cost nothing. A call
    whose stacks, window or weights do not fit is reported (code 1) and writes nothing. */
 void edsp_F64_Convolve(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Egda_Window *window,
                        Egda_ArgumentList *options, Eerr_ErrorReport **err);

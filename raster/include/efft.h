@@ -70,10 +70,10 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
 int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32_t computeStats,
                             int32_t setOption21, int32_t pixelType, Emet_MeterInfo *meter,
                             Eint_InitToolkitData *init, Eerr_ErrorReport **err);
-/* Forward transform of an open layer into an open c64 layer of b x H (powers of two, a complex
-   pixel type, not the input itself; code 390 otherwise), setting the input's boundary value to its
-   mean; copies map information and projection and writes the record. init is not used. 0, or
-   -1. */
+/* Forward transform of an open layer into an open c64 layer of b x H (powers of two no smaller
+   than the padded layer's b x H, a complex pixel type, not the input itself; code 390 otherwise),
+   setting the input's boundary value to its mean; copies map information and projection and
+   writes the record. init is not used. 0, or -1. */
 int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *meter,
                       Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* Inverse transform of a transform layer (powers of two; code 950 otherwise) into an open layer

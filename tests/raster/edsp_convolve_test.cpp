@@ -154,6 +154,61 @@ TEST(EdspConvolve, F64RunningFormKeepsEachWindowToItsOwnValues) {
   }
 }
 
+// The running-sum form where a cell whose weight is zero, or far smaller than the mode, holds a
+// value far larger than the rest: the mode's window sum takes that value in and the weight's
+// difference from the mode takes it out again, which must not cost the small values beside it.
+// Within 1e-12 of the sum of the magnitudes of the products, as the naive sum.
+TEST(EdspConvolve, F64RunningFormLosesNothingToLargeValuesUnderSmallWeights) {
+  std::vector<double> neighbours(9, 1.0);
+  neighbours[4] = 0.0;
+  std::vector<double> meanWithHole(25, 1.0);
+  meanWithHole[12] = 4.0;
+  meanWithHole[0] = 0.0;
+  std::vector<double> tinyCentre(9, 0.5);
+  tinyCentre[4] = 1e-9;
+  struct Case {
+    const char *name;
+    Egda_Window window;
+    std::vector<double> weights;
+    double large;
+  };
+  const std::vector<Case> cases = {
+      {"neighbour sum, 1e20 at the centre", {3, 3, -1, -1}, neighbours, 1e20},
+      {"neighbour sum, -3e17", {3, 3, -1, -1}, neighbours, -3e17},
+      {"mean with a hole in its corner, 1e18", {5, 5, -2, -2}, meanWithHole, 1e18},
+      {"a weight of 1e-9 among halves, 1e25", {3, 3, -1, -1}, tinyCentre, 1e25},
+      {"neighbour sum, near the largest double", {3, 3, -1, -1}, neighbours, 1.5e308},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(9);
+    Focal f(EGDA_TYPE_F64, 19, 23, c.window);
+    const Egda_Window &w = c.window;
+    // The large value in every fourth row and column, small integers elsewhere.
+    for (int32_t r = 0; r < f.Rows() + w.height - 1; ++r)
+      for (int32_t col = 0; col < f.Columns() + w.width - 1; ++col)
+        f.In<double>(0, r + w.y, col + w.x) = r % 4 == 2 && col % 4 == 2 ? c.large : double(rng() % 9) - 4;
+    Weights(f, c.weights, EGDA_TYPE_F64);
+    ASSERT_TRUE(ChooseForm(c.weights, w.height, w.width, f.Rows(), f.Columns()).box);
+    ErrorSlot err;
+    f.Run(&edsp_F64_Convolve, &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+    for (int32_t y = 0; y < f.Rows(); ++y)
+      for (int32_t x = 0; x < f.Columns(); ++x) {
+        double want = 0, magnitudes = 0;
+        for (int32_t i = 0; i < w.height; ++i)
+          for (int32_t j = 0; j < w.width; ++j) {
+            const double weight = c.weights[std::size_t(i) * w.width + j];
+            if (weight == 0) continue;
+            want += weight * f.In<double>(0, y + w.y + i, x + w.x + j);
+            magnitudes += std::fabs(weight * f.In<double>(0, y + w.y + i, x + w.x + j));
+          }
+        const double got = f.Out<double>(0, y, x);
+        ASSERT_LE(std::fabs(got - want), 1e-12 * magnitudes) << "(" << y << ", " << x << "): " << got << " for " << want;
+      }
+  }
+}
+
 TEST(EdspConvolve, ModeTakesTheSmallerOfTiedRuns) {
   EXPECT_EQ(ChooseForm({1, 1, 2, 2}, 2, 2, 10, 10).mode, 1.0);
   EXPECT_EQ(ChooseForm({2, 2, 1, 1}, 2, 2, 10, 10).mode, 1.0);

@@ -328,8 +328,9 @@ TEST_F(EfftTest, ColumnsOfATransformLayer) {
   }
 }
 
-// A transform into a layer of reals or over its own input, and an inverse over its own transform,
-// are refused before anything is written.
+// A transform into a layer of reals, over its own input or into a layer narrower or lower than the
+// padded layer's b x H cells (it would hold the transform of a part of the layer, under the record
+// of the whole), and an inverse over its own transform, are refused before anything is written.
 TEST_F(EfftTest, LayerTransformsIntoUnfitLayersAreRefused) {
   MakeLayer(Path("src.img") + "(:Layer_1)", 8, 8, &Ramp);
   ErrorSlot err;
@@ -338,13 +339,18 @@ TEST_F(EfftTest, LayerTransformsIntoUnfitLayersAreRefused) {
                                nullptr, &err, 0));
   Layer cells(eimg_LayerCreate((Path("f.img") + "(:Layer_2)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 4, 8,
                                nullptr, &err, 0));
-  ASSERT_TRUE(input && reals && cells);
+  Layer narrow(eimg_LayerCreate((Path("f.img") + "(:Layer_3)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 2, 8,
+                                nullptr, &err, 0));
+  Layer low(eimg_LayerCreate((Path("f.img") + "(:Layer_4)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 4, 4,
+                             nullptr, &err, 0));
+  ASSERT_TRUE(input && reals && cells && narrow && low);
   struct Case {
     Eimg_Layer *from, *to;
     bool inverse;
     int32_t code;
   } cases[] = {{input.get(), reals.get(), false, 390}, {cells.get(), cells.get(), false, 390},
-               {cells.get(), cells.get(), true, 950}};
+               {cells.get(), cells.get(), true, 950},  {input.get(), narrow.get(), false, 390},
+               {input.get(), low.get(), false, 390}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(c.inverse ? efft_LayerFftInverse(c.from, c.to, nullptr, nullptr, &err)
@@ -352,10 +358,14 @@ TEST_F(EfftTest, LayerTransformsIntoUnfitLayersAreRefused) {
               -1);
     EXPECT_TRUE(Reported(err, c.inverse ? "efft_LayerFftInverse" : "efft_LayerFft", c.code));
   }
-  Rect all(eimg_PixelRectCreate(4, 8, EGDA_TYPE_F64, nullptr));
-  ASSERT_EQ(eimg_LayerRead(reals.get(), 0, 0, 4, 8, all.get(), &err), 0);
-  const auto *v = reinterpret_cast<const double *>(all->data);
-  EXPECT_TRUE(std::all_of(v, v + 32, [](double x) { return x == 0; }));
+  for (Eimg_Layer *untouched : {reals.get(), narrow.get(), low.get()}) {
+    SCOPED_TRACE(untouched->name);
+    Rect all(eimg_PixelRectCreate(untouched->width, untouched->height, EGDA_TYPE_C128, nullptr));
+    ASSERT_EQ(eimg_LayerRead(untouched, 0, 0, untouched->width, untouched->height, all.get(), &err), 0);
+    const auto *v = reinterpret_cast<const std::complex<double> *>(all->data);
+    EXPECT_TRUE(std::all_of(v, v + std::size_t(untouched->width) * untouched->height,
+                            [](std::complex<double> x) { return x == 0.0; }));
+  }
 }
 
 // A record of a source larger than the padded transform cannot be the transform's, and a transform

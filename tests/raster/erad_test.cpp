@@ -275,4 +275,33 @@ TEST_F(EradTest, SlantToGroundThroughATable) {
   EXPECT_EQ(Value(second, 1, 3), 3.0); // untouched
 }
 
+// An input of more layers than the output: output layer g takes input layer g, the input's
+// further layers are not read (the stack read took one rectangle per input layer and failed).
+TEST_F(EradTest, SlantToGroundFromAnInputOfMoreLayers) {
+  Eimg_Layer *a = Make("a", 3, 4, &Mixed), *b = Make("b", 3, 4, &RowIndex), *c = Make("c", 3, 4, &RowIndex);
+  MatrixPtr table(egda_BaseDataCreate(6, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  const int32_t entries[6] = {2, 1, 0, 0, 1, 2};
+  std::copy(entries, entries + 6, reinterpret_cast<int32_t *>(table->data));
+  Eimg_Layer *inputs[3] = {a, b, c};
+  const struct {
+    int32_t inputs, outputs;
+  } cases[] = {{2, 1}, {3, 1}, {3, 2}};
+  for (const auto &shape : cases) {
+    SCOPED_TRACE(testing::Message() << shape.inputs << " input layers, " << shape.outputs << " output layers");
+    Eimg_Layer *outputs[2] = {Make(("out" + std::to_string(shape.inputs) + std::to_string(shape.outputs)).c_str(), 6, 4, &RowIndex),
+                              Make(("more" + std::to_string(shape.inputs) + std::to_string(shape.outputs)).c_str(), 6, 4, &RowIndex)};
+    Eimg_LayerStack input{shape.inputs, inputs}, output{shape.outputs, outputs};
+    int32_t flag = 1;
+    void *inputItems[1] = {&input};
+    void *parameterItems[2] = {&flag, table.get()};
+    Erad_Arguments arguments{1, inputItems}, parameters{2, parameterItems};
+    ErrorSlot err;
+    ASSERT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    for (int32_t g = 0; g < shape.outputs; ++g)
+      for (int32_t j = 0; j < 6; ++j)
+        for (int32_t k = 0; k < 4; ++k)
+          EXPECT_EQ(Value(outputs[g], j, k), g == 0 ? Mixed(entries[j], k) : RowIndex(entries[j], k)) << g << " " << j << " " << k;
+  }
+}
+
 } // namespace
