@@ -75,11 +75,12 @@ const Emif_Design *DesignOf(const Ehfa_File *file) {
   return static_cast<const Emif_Design *>(*file->init->plotFileHeader);
 }
 
-// Exchanges the header's page width and height while it lives, when the page is turned.
+// Exchanges the header's page width and height while it lives, when the page is turned: wider
+// than the printable width, which bounds it unless it is 0.
 class TurnedPage {
 public:
   explicit TurnedPage(Emap_PlotFileHeader *header)
-      : header_(header->totalWidthDots < header->mapWidth ? header : nullptr) {
+      : header_(header->totalWidthDots != 0 && header->totalWidthDots < header->mapWidth ? header : nullptr) {
     Turn();
   }
   ~TurnedPage() { Turn(); }

@@ -269,6 +269,40 @@ TEST_F(PlotFileHeaderTest, AWidePageIsStoredTurned) {
   ehfa_FileClose(file, &err);
 }
 
+// Only a page wider than a bounded printable area is turned: an unbounded width (0) holds any
+// page as it is, and so does a width the page just fills.
+TEST_F(PlotFileHeaderTest, OnlyAPageWiderThanItsPrintableAreaIsStoredTurned) {
+  struct Case {
+    const char *what;
+    double width; // dots of the printable area, 0: unbounded
+    uint32_t mapWidth, mapHeight, storedWidth, storedHeight;
+  } cases[] = {
+      {"unbounded", 0, 1000, 700, 1000, 700},
+      {"unbounded, tall", 0, 700, 1000, 700, 1000},
+      {"filled", 1000, 1000, 700, 1000, 700},
+      {"wider", 850, 1000, 700, 700, 1000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Ehfa_File *file = Create(std::string(c.what) + ".plt", &toolkit_);
+    ASSERT_NE(file, nullptr);
+    Emap_PlotFileHeader *header = emap_PlotFileHeaderForFile("black", "inches", 100, c.width, 0, &err);
+    ASSERT_NE(header, nullptr) << Chain(err);
+    header->mapWidth = c.mapWidth;
+    header->mapHeight = c.mapHeight;
+    EXPECT_EQ(emap_PlotFileHeaderWrite(nullptr, file, header, 0, &err), 1) << Chain(err);
+    Emap_PlotFileHeader *read = emap_PlotFileHeaderRead(file, nullptr, &err);
+    ASSERT_NE(read, nullptr) << Chain(err);
+    EXPECT_EQ(read->mapWidth, c.storedWidth);
+    EXPECT_EQ(read->mapHeight, c.storedHeight);
+    EXPECT_EQ(header->mapWidth, c.mapWidth);
+    emap_PlotFileHeaderDelete(read, &err);
+    emap_PlotFileHeaderDelete(header, &err);
+    ehfa_FileClose(file, &err);
+  }
+}
+
 TEST_F(PlotFileHeaderTest, AFileWithoutAToolkitRecordOrHeaderIsReported) {
   ErrorSlot err;
   Ehfa_File *bare = Create("bare.plt", nullptr);
