@@ -162,7 +162,9 @@ char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err) try {
   if (!plotFile) return nullptr;
   std::string home;
   if (GetEnv(kHome, home) && !PutConfiguration("NORIX_DEVICES_PATH", home + "/devices", err)) return nullptr;
-  const std::string directory = PathPart(plotFile);
+  // A plot file named without a folder lies in the current directory.
+  std::string directory = PathPart(plotFile);
+  if (directory.empty()) directory = ".";
   const std::string name = NamePart(plotFile);
   std::string base;
   const bool extension = WithoutExtension(name, base);

@@ -881,8 +881,8 @@ void emap_PixrectOpacityTransparent(Egda_BaseDataStack *color, const Egda_BaseDa
    the file "./TAVIRON_HOME"): NORIX_PDF_PATH, NORIX_PROJECTIONS_PATH, NORIX_ETC_PATH,
    NORIX_PREFERENCES_PATH and the session variables emptied. Trouble goes to standard error. */
 void emap_PrintDaemonEnvSet(Eerr_ErrorReport **err);
-/* Sets NORIX_DEVICES_PATH and, when the plot file's directory holds "printers.<base>.cfg", adds
-   the directory to NORIX_CFG_PATH (once) and sets NORIX_CFG_DATABASES "<base>:"; re-reads the
+/* Sets NORIX_DEVICES_PATH and, when the plot file's directory (".", for a name without one) holds
+   "printers.<base>.cfg", adds the directory to NORIX_CFG_PATH (once) and sets NORIX_CFG_DATABASES "<base>:"; re-reads the
    configuration and returns the value of key "printer" from the plot file's comment file (the
    plot file name less its extension), or null. Codes 5317 and 5333. */
 char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err);

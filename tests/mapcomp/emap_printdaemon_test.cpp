@@ -120,6 +120,25 @@ TEST_F(EmapPrintDaemon, APlotFileWithItsDatabaseSelectsItOnce) {
   EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "job:");
 }
 
+// A plot file named without a folder lies in the current directory, and so does its database:
+// never at the root of the file system.
+TEST_F(EmapPrintDaemon, APlotFileWithoutAFolderIsLookedForInTheCurrentDirectory) {
+  WriteText(Path("printers.job.cfg"), "");
+  WriteText(Path("job"), "##printer:here\n");
+  for (const char *plot : {"job.plt", "./job.plt"}) {
+    SCOPED_TRACE(plot);
+    ScopedEnv path("NORIX_CFG_PATH", nullptr);
+    ScopedEnv databases("NORIX_CFG_DATABASES", nullptr);
+    ErrorSlot err;
+    Heap printer(emap_PrinterCfgSet(plot, &err));
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    ASSERT_TRUE(printer);
+    EXPECT_STREQ(printer.get(), "here");
+    EXPECT_EQ(Env("NORIX_CFG_PATH"), ".");
+    EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "job:");
+  }
+}
+
 TEST_F(EmapPrintDaemon, APlotFileOutsideTheConventionsIsReported) {
   std::filesystem::create_directory(Path("d"));
   WriteText(Path("d/printers.job.cfg"), "");
