@@ -169,8 +169,9 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     lower::Report(err, reporter, 15, "NULL Eevg Graphics Get/Put Pixel Pointer");
     return nullptr;
   }
-  // The strip file holds 16-bit sizes and cuts the image into strips and blocks.
-  if (device->deviceType == 1 && (device->stripRows < 1 || device->burnInValue < 1 ||
+  // The strip file holds 16-bit sizes and cuts the image into strips and blocks; a block is
+  // never wider than the widest image it can hold.
+  if (device->deviceType == 1 && (device->stripRows < 1 || device->burnInValue < 1 || device->burnInValue > 65535 ||
                                   device->width > 65535 || device->height > 65535)) {
     lower::Report(err, reporter, 16, "Invalid strip file device description");
     return nullptr;

@@ -470,7 +470,7 @@ typedef struct {
       it into the target at eevg_DrawingEnd, strip by strip, through the record's getBlock and
       putBlock, which must both be set ("NULL Eevg Graphics Get/Put Block Pointer"). stripRows
       (rows per strip, at least 1) and burnInValue (the width in columns of the blocks read and
-      written, at least 1) are required, and width and height at most 65535 ("Invalid strip file
+      written, 1 to 65535) are required, and width and height at most 65535 ("Invalid strip file
       device description"); stripText (null, or up to 128 characters) is recorded in the file.
       What the renderer rasterises goes into the strip file, never to the record's pixel
       writers.

@@ -359,6 +359,8 @@ TEST_F(StripTest, InitRejectsDevicesTheFileCannotHold) {
       {"no rows per strip", 100, 100, 0, 256, 16},
       {"negative rows per strip", 100, 100, -4, 256, 16},
       {"no block width", 100, 100, 32, 0, 16},
+      {"blocks wider than any image", 100, 100, 32, 65536, 16},
+      {"blocks of 2^31 - 1 columns", 10, 10, 1, INT32_MAX, 16},
       {"too wide", 70000, 10, 32, 256, 16},
       {"too high", 10, 70000, 32, 256, 16},
       {"strip buffer past 16 bits", 65500, 10, 32, 256, 14},
