@@ -774,7 +774,8 @@ typedef struct Emap_PanelSet {
    turns the map). The header's mapWidth and mapHeight receive the size of one page. Panels are
    named "<baseName>.panel_<index>" (the base name itself for a single panel with keepName set)
    when a base name is given. A map of no width or height gives a set of no panels. Null with a
-   report when the map is too large to count in dots, when it would take more than
+   report when a length of the map or a density of the printer is negative or not a number, when
+   the map is too large to count in dots, when it would take more than
    EMAP_PANELS_MAX pages, or when memory runs out. `unused` is not read. */
 #define EMAP_PANELS_MAX 65536
 Emap_PanelSet *emap_PanelsSplit(Emap_PlotFileHeader *header, Emap_Composition *composition, int32_t firstValue,
@@ -792,8 +793,8 @@ int32_t emap_PanelNumGet(const char *fileName, const char *outputKind, double sc
                          const char *colorName, const char *unitsName, double dotsPerUnit, double width,
                          double height, int32_t mode, Eerr_ErrorReport **err);
 /* The largest scale, to three decimals (cut, not rounded), at which the composition fits on one
-   page of the printer in the mode's layout; 0 for a mode other than 0, 1 and 2 or a printer
-   without a width bound. */
+   page of the printer in the mode's layout; 0 for a mode other than 0, 1 and 2, a printer
+   without a width bound, or a negative length or density. */
 double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *composition, int32_t mode,
                     Eerr_ErrorReport **err);
 
