@@ -715,7 +715,8 @@ double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **e
    file of its model under "<home>/devices/printers" (home: TAVIRON_HOME, else "/usr/taviron");
    without either file the built-in curves. Five response slots; the passes of the colour planes
    fill slots 4, 0, 3, 2, 1 in turn. A density of the printer that is 0 (or not a positive
-   number) gives null with code 1 "Unreasonable configuration.". A calibration file that ends or
+   number), or a printable width or height in dots below 0 or not a number, gives null with code
+   1 "Unreasonable configuration.". A calibration file that ends or
    goes wrong inside a curve gives that curve's built-in default and a severity-1 report naming
    the file, beside the header returned. A printer name holding "/" or that is "." or "..", or
    whose calibration file is a link leading out of "<home>/etc", gives null with code 6 before
