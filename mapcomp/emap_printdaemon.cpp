@@ -246,6 +246,11 @@ Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorRepor
       list.reset(grown);
     }
   }
+  // A read that failed ended the list early: the panels after it would go unprinted.
+  if (reader.Failed()) {
+    lower::Report(err, kReporter, 11971, "Error reading plot file.");
+    return nullptr;
+  }
   return list.release();
 } TAVIRON_GUARD(err, nullptr)
 

@@ -893,7 +893,7 @@ char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err);
    value). */
 char *emap_PlotFileConfigInfoGet(const char *fileName, const char *key, Eerr_ErrorReport **err);
 /* The panel file names of a panel list file, one a line (comment and empty lines skipped), or
-   null when there is none. Codes 11938 and 11971. */
+   null when there is none. Codes 11938 (no file) and 11971 (a failed read, or no memory). */
 Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorReport **err);
 /* Deletes the files of the composition's temporary layers and the composition's own file. A
    failed deletion does not stop the others; the slot keeps the first report. */

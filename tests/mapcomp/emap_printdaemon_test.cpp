@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -210,6 +211,19 @@ TEST_F(EmapPrintDaemon, PanelListsKeepEveryNameWhole) {
   EXPECT_FALSE(emap_PlotFilePanelListGet(Path("none").c_str(), &err));
   EXPECT_TRUE(Reported(err, "emap_PlotFilePanelListGet", 11938,
                        ("Could not open " + Path("none") + " to read panel list.").c_str()));
+}
+
+// A panel list whose reading fails is reported, never taken for a list of no panels (or of the
+// panels read before the failure): a regular file whose every read fails stands for a disk that
+// fails under the file.
+TEST_F(EmapPrintDaemon, APanelListThatCannotBeReadIsReported) {
+  const char *failing = "/proc/self/mem";
+  FILE *probe = std::fopen(failing, "r");
+  if (!probe) GTEST_SKIP() << failing << " cannot be opened here";
+  std::fclose(probe);
+  ErrorSlot err;
+  EXPECT_FALSE(lower::StringListPtr(emap_PlotFilePanelListGet(failing, &err)));
+  EXPECT_TRUE(Reported(err, "emap_PlotFilePanelListGet", 11971, "Error reading plot file.")) << taviron::testing::Chain(err);
 }
 
 TEST_F(EmapPrintDaemon, ExhaustedMemoryIsReportedAndLeavesNothing) {
