@@ -171,6 +171,12 @@ char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err) try {
   const std::string database = directory + "/printers." + base + ".cfg";
   lower::CalleeReport tested;
   if (efio_FileExists(database.c_str(), &tested)) {
+    // The folder and the name become entries of lists that ":" and ";" separate: holding either,
+    // they would name other folders and databases than the plot file's.
+    if (directory.find_first_of(":;") != std::string::npos || base.find_first_of(":;") != std::string::npos) {
+      lower::ReportChained(err, tested, kReporter, 5317, "PLT filename does not follow the naming convention.");
+      return nullptr;
+    }
     std::string path;
     if (!GetEnv("NORIX_CFG_PATH", path)) path = directory;
     else if (!ListHolds(path, directory)) path += ":" + directory;

@@ -884,9 +884,11 @@ void emap_PixrectOpacityTransparent(Egda_BaseDataStack *color, const Egda_BaseDa
    NORIX_PREFERENCES_PATH and the session variables emptied. Trouble goes to standard error. */
 void emap_PrintDaemonEnvSet(Eerr_ErrorReport **err);
 /* Sets NORIX_DEVICES_PATH and, when the plot file's directory (".", for a name without one) holds
-   "printers.<base>.cfg", adds the directory to NORIX_CFG_PATH (once) and sets NORIX_CFG_DATABASES "<base>:"; re-reads the
-   configuration and returns the value of key "printer" from the plot file's comment file (the
-   plot file name less its extension), or null. Codes 5317 and 5333. */
+   "printers.<base>.cfg", adds the directory to NORIX_CFG_PATH (once) and sets
+   NORIX_CFG_DATABASES "<base>:"; re-reads the configuration and returns the value of key
+   "printer" from the plot file's comment file (the plot file name less its extension), or null.
+   Codes 5317 (the plot file of a database has no extension; or its directory or base name holds
+   ":" or ";", which separate the entries of those lists, and nothing is set) and 5333. */
 char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err);
 /* The value of the key (any case) in the file's comment lines "##key:value": the text after the
    colon less its line end, a new heap string. Null with code 12034 (no file) or 12089 (no

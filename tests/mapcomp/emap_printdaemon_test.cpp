@@ -156,6 +156,28 @@ TEST_F(EmapPrintDaemon, APlotFileOutsideTheConventionsIsReported) {
   EXPECT_EQ(Env("NORIX_CFG_PATH"), Path("d") + ":" + Path("b${x"));
 }
 
+// The folder and the name of a plot file go into lists whose entries ":" and ";" separate: a
+// folder or name holding either would name other folders and databases than the plot file's, so
+// it is refused before anything is set.
+TEST_F(EmapPrintDaemon, APlotFileWhoseNameWouldSplitAListIsRefused) {
+  for (const char *folder : {"a:b", "a;b"}) {
+    std::filesystem::create_directory(Path(folder));
+    WriteText(Path(folder) + "/printers.job.cfg", "");
+  }
+  std::filesystem::create_directory(Path("d"));
+  for (const char *base : {"x:y", "x;y"}) WriteText(Path("d/printers.") + base + ".cfg", "");
+  for (const char *plot : {"a:b/job.plt", "a;b/job.plt", "d/x:y.plt", "d/x;y.plt"}) {
+    SCOPED_TRACE(plot);
+    ErrorSlot err;
+    Heap printer(emap_PrinterCfgSet(Path(plot).c_str(), &err));
+    EXPECT_FALSE(printer);
+    EXPECT_TRUE(Reported(err, "emap_PrinterCfgSet", 5317, "PLT filename does not follow the naming convention."))
+        << taviron::testing::Chain(err);
+    EXPECT_EQ(Env("NORIX_CFG_PATH"), "<unset>");
+    EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "<unset>");
+  }
+}
+
 // Comment files and the value of a key in them.
 struct Comment {
   const char *text;
