@@ -693,10 +693,11 @@ void emap_PlotFileHeaderDelete(Emap_PlotFileHeader *header, Eerr_ErrorReport **e
    new record; null with a report on failure. */
 Emap_PlotFileHeader *emap_PlotFileHeaderRead(Ehfa_File *file, Emap_PlotFileHeader *header,
                                              Eerr_ErrorReport **err);
-/* Stores the header in the plot file: 1 when written; 0 when the file holds a header already and
-   overwrite is 0 (no report), or on failure (with a report). A header wider than its printable
-   area is stored turned (width and height exchanged); an unbounded area (0) holds any width. The
-   caller's record is left as it was. */
+/* Stores the header in the plot file: 1 when written; 0 when the file holds a header already (one
+   that no longer reads included) and overwrite is 0 (no report), or on failure (with a report).
+   Overwriting replaces the stored header, whether or not it reads. A header wider than its
+   printable area is stored turned (width and height exchanged); an unbounded area (0) holds any
+   width. The caller's record is left as it was. */
 int32_t emap_PlotFileHeaderWrite(const char *plotFileName, Ehfa_File *file, Emap_PlotFileHeader *header,
                                  int32_t overwrite, Eerr_ErrorReport **err);
 /* A header for output into a file: colour "rgb" or "black" (any case; other names: no planes), a

@@ -349,6 +349,50 @@ TEST_F(PlotFileHeaderTest, AStoredCountBeyondTheRecordIsRefused) {
   emap_PlotFileHeaderDelete(header, &err);
 }
 
+// A stored header that no longer reads is still the file's header: overwriting replaces it, so the
+// file reads back the new one, and without overwrite it stays alone (a second header beside it
+// would never be read).
+TEST_F(PlotFileHeaderTest, AStoredHeaderThatDoesNotReadIsReplacedOrKept) {
+  struct Case {
+    int32_t overwrite, written;
+    bool reads;
+  } cases[] = {{1, 1, true}, {0, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.overwrite);
+    ErrorSlot err;
+    Ehfa_File *file = Create("damaged.plt", &toolkit_);
+    ASSERT_NE(file, nullptr);
+    Emap_PlotFileHeader *header = emap_PlotFileHeaderForFile("rgb", "inches", 100, 850, 1100, &err);
+    ASSERT_EQ(emap_PlotFileHeaderWrite("damaged.plt", file, header, 0, &err), 1) << Chain(err);
+    ehfa_FileClose(file, &err);
+    std::string bytes = taviron::testing::ReadText(Path("damaged.plt"));
+    const size_t at = bytes.find(std::string("\x07\x00\x00\x00meters", 10)); // the medium's units
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, std::string("\x00\xff\xff\x7f", 4));
+    taviron::testing::WriteText(Path("damaged.plt"), bytes);
+
+    file = ehfa_FileOpen(Path("damaged.plt").c_str(), "r+", &toolkit_, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    Emap_PlotFileHeader *other = emap_PlotFileHeaderForFile("black", "inches", 72, 100, 100, &err);
+    EXPECT_EQ(emap_PlotFileHeaderWrite("damaged.plt", file, other, c.overwrite, &err), c.written) << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+    ehfa_FileClose(file, &err);
+    EXPECT_FALSE(err) << Chain(err);
+
+    file = ehfa_FileOpen(Path("damaged.plt").c_str(), "r", &toolkit_, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    Emap_PlotFileHeader *read = emap_PlotFileHeaderRead(file, nullptr, &err);
+    EXPECT_EQ(read != nullptr, c.reads) << Chain(err);
+    if (read) {
+      EXPECT_EQ(read->color, uint32_t{EMAP_BLACK});
+    }
+    emap_PlotFileHeaderDelete(read, &err);
+    emap_PlotFileHeaderDelete(other, &err);
+    emap_PlotFileHeaderDelete(header, &err);
+    ehfa_FileClose(file, &err);
+  }
+}
+
 TEST_F(PlotFileHeaderTest, ExhaustedMemoryIsReportedAndLeavesNothing) {
   using taviron::testing::SweepAllocationFailures;
   Eint_InitToolkitData toolkit{};
