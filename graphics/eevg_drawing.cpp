@@ -325,6 +325,11 @@ int32_t eevg_DrawingEnd(Eevg_Drawing *drawing, Eerr_ErrorReport **err) try {
     // A file that was not released whole is not burnt in.
     stripFailed = gfx::StripFileRelease(drawing->output, &strip) != 0 ||
                   gfx::StripFileBurnIn(drawing, bands, &strip) != 0;
+    drawing->output.stripLost = stripFailed ? 1 : 0;
+  } else if (drawing->output.stripLost) {
+    // The file is gone with what it recorded: ending again burns in nothing.
+    lower::Report(&strip, "eevg_DrawingEnd", 2, "The strip file was lost: the drawing was not burnt in");
+    stripFailed = true;
   }
   int32_t result = 0;
   lower::CalleeReport ended;

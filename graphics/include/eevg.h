@@ -525,7 +525,9 @@ void eevg_WorldInfoFree(Eevg_WorldInfo **world);
 Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
                                Eevg_WorldInfo *world, Eevg_GrIOInfo *grIOInfo,
                                Eerr_ErrorReport **err);
-/* Ends the output (strip-file burn-in, the drawingEnd callback); the callback's result. */
+/* Ends the output (strip-file burn-in, the drawingEnd callback); the callback's result, -1 when
+   that is 0 and the strip file failed. Once the strip file failed at an end, every later end
+   reports code 2 (nothing was burnt in) and fails too. */
 int32_t eevg_DrawingEnd(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
 void eevg_DrawingFree(Eevg_Drawing **drawing, Eerr_ErrorReport **err);
 /* The scan-line buffer of deviceWidth bytes, made on the first call. */

@@ -542,6 +542,36 @@ TEST_F(StripTest, DeviceFailuresEndTheBurnIn) {
   }
 }
 
+// The strip file is gone once its burn-in failed: ending the drawing again reports that nothing
+// was burnt in, never success over a target the burn-in left unfinished. An end that succeeded
+// stays a success.
+TEST_F(StripTest, AnEndAfterAFailedBurnInFailsToo) {
+  struct Case {
+    bool failGet, failPut;
+    int32_t first;
+  } cases[] = {{true, false, -1}, {false, true, -1}, {false, false, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.failGet << c.failPut);
+    ASSERT_NE(Init(10, 10, 5, 0, 0, 0), nullptr);
+    gfx::eevg_HtfColor(Strip(), Rgb(1, 1, 1));
+    const int32_t x = 0, row = 6;
+    ErrorSlot err;
+    ASSERT_EQ(gfx::eevg_HtfPoint(Strip(), &x, &row, &err), 0);
+    target_.failGet = c.failGet;
+    target_.failPut = c.failPut;
+    EXPECT_EQ(eevg_DrawingEnd(drawing_, &err), c.first);
+    target_.failGet = target_.failPut = false;
+    const int32_t burnt = target_.At(0, 0, 6);
+    EXPECT_EQ(eevg_DrawingEnd(drawing_, &err), c.first);
+    EXPECT_EQ(c.first == 0, !err) << Chain(err.get());
+    if (c.first != 0) {
+      EXPECT_TRUE(Reported(err.get(), "eevg_DrawingEnd", 2)) << Chain(err.get());
+    }
+    EXPECT_EQ(target_.At(0, 0, 6), burnt);
+    EXPECT_EQ(burnt, c.first == 0 ? 1 : 0);
+  }
+}
+
 // Writes that fail (here: past the file-size limit) are reported and never listed.
 TEST_F(StripTest, FailedWritesAreReportedAndNotListed) {
   ASSERT_NE(Init(50, 4, 4, 0, 0, 0), nullptr);
