@@ -169,8 +169,9 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
     lower::Report(err, reporter, 15, "NULL Eevg Graphics Get/Put Pixel Pointer");
     return nullptr;
   }
-  // The strip file holds 16-bit sizes and cuts the image into strips and blocks.
-  if (device->deviceType == 1 && (device->stripRows < 1 || device->burnInValue < 1 ||
+  // The strip file holds 16-bit sizes and cuts the image into strips and blocks; a block is
+  // never wider than the widest image it can hold.
+  if (device->deviceType == 1 && (device->stripRows < 1 || device->burnInValue < 1 || device->burnInValue > 65535 ||
                                   device->width > 65535 || device->height > 65535)) {
     lower::Report(err, reporter, 16, "Invalid strip file device description");
     return nullptr;
@@ -324,6 +325,11 @@ int32_t eevg_DrawingEnd(Eevg_Drawing *drawing, Eerr_ErrorReport **err) try {
     // A file that was not released whole is not burnt in.
     stripFailed = gfx::StripFileRelease(drawing->output, &strip) != 0 ||
                   gfx::StripFileBurnIn(drawing, bands, &strip) != 0;
+    drawing->output.stripLost = stripFailed ? 1 : 0;
+  } else if (drawing->output.stripLost) {
+    // The file is gone with what it recorded: ending again burns in nothing.
+    lower::Report(&strip, "eevg_DrawingEnd", 2, "The strip file was lost: the drawing was not burnt in");
+    stripFailed = true;
   }
   int32_t result = 0;
   lower::CalleeReport ended;

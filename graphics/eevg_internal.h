@@ -124,6 +124,7 @@ struct Eevg_Output {
   int32_t wideWord;
   int32_t stripFileInUse;
   void *stripFile; // the strip file's control record while it is open
+  int32_t stripLost; // the strip file failed at the end: the drawing was never burnt in
   char stripFileName[72];
   Eevg_FillPattern *fillPattern;
   int32_t overrideActive;

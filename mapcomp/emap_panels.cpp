@@ -41,8 +41,10 @@ int32_t Clamp32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// The map's length in dots; false when it cannot be counted in 32 bits.
+// The map's length in dots; false when it cannot be counted in 32 bits, or when the length or the
+// density is negative (two of them would make a count of a map that is none).
 bool Dots(double metres, double density, int64_t &dots) {
+  if (!(metres >= 0) || !(density >= 0)) return false;
   const double product = metres * density;
   double value = 0;
   if (!NearWhole(product, value)) value = std::ceil(product);
@@ -330,6 +332,7 @@ double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *c
   if (!header || !composition) return 0.0;
   const double w = composition->width, h = composition->height;
   const double dW = header->dotsDensityWidth, dH = header->dotsDensityHeight;
+  if (w < 0 || h < 0 || dW < 0 || dH < 0) return 0.0; // no map, or no printer, to fit
   const double TW = header->totalWidthDots, TH = header->totalHeightDots;
   // A quotient that cannot be taken (no size, no density) fits nothing.
   auto fit = [](double dots, double length) {

@@ -75,11 +75,12 @@ const Emif_Design *DesignOf(const Ehfa_File *file) {
   return static_cast<const Emif_Design *>(*file->init->plotFileHeader);
 }
 
-// Exchanges the header's page width and height while it lives, when the page is turned.
+// Exchanges the header's page width and height while it lives, when the page is turned: wider
+// than the printable width, which bounds it unless it is 0.
 class TurnedPage {
 public:
   explicit TurnedPage(Emap_PlotFileHeader *header)
-      : header_(header->totalWidthDots < header->mapWidth ? header : nullptr) {
+      : header_(header->totalWidthDots != 0 && header->totalWidthDots < header->mapWidth ? header : nullptr) {
     Turn();
   }
   ~TurnedPage() { Turn(); }
@@ -183,10 +184,14 @@ int32_t emap_PlotFileHeaderWrite(const char *, Ehfa_File *file, Emap_PlotFileHea
     return 0;
   }
   TurnedPage page(header);
+  // The file holds a header when it holds its entry, whether or not that entry still reads: a
+  // second one beside it would never be read.
   lower::CalleeReport inner;
-  Emap_PlotFileHeader *stored = emap_PlotFileHeaderRead(file, nullptr, &inner);
-  inner.Drop();
-  emap_PlotFileHeaderDelete(stored, nullptr);
+  const bool stored = ehfa_EntryPeek(file, EHFA_PATH_PEEK, kNodePath, &inner) != nullptr;
+  if (inner) {
+    lower::ReportChained(err, inner, kReporter, 2, kCannotWrite);
+    return 0;
+  }
   if (stored) {
     if (!overwrite) return 0;
     if (!ehfa_ObjectWrite(file, kNodePath, nullptr, nullptr, EHFA_OVERWRITE, header, design, &inner)) {

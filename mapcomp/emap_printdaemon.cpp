@@ -162,13 +162,21 @@ char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err) try {
   if (!plotFile) return nullptr;
   std::string home;
   if (GetEnv(kHome, home) && !PutConfiguration("NORIX_DEVICES_PATH", home + "/devices", err)) return nullptr;
-  const std::string directory = PathPart(plotFile);
+  // A plot file named without a folder lies in the current directory.
+  std::string directory = PathPart(plotFile);
+  if (directory.empty()) directory = ".";
   const std::string name = NamePart(plotFile);
   std::string base;
   const bool extension = WithoutExtension(name, base);
   const std::string database = directory + "/printers." + base + ".cfg";
   lower::CalleeReport tested;
   if (efio_FileExists(database.c_str(), &tested)) {
+    // The folder and the name become entries of lists that ":" and ";" separate: holding either,
+    // they would name other folders and databases than the plot file's.
+    if (directory.find_first_of(":;") != std::string::npos || base.find_first_of(":;") != std::string::npos) {
+      lower::ReportChained(err, tested, kReporter, 5317, "PLT filename does not follow the naming convention.");
+      return nullptr;
+    }
     std::string path;
     if (!GetEnv("NORIX_CFG_PATH", path)) path = directory;
     else if (!ListHolds(path, directory)) path += ":" + directory;
@@ -243,6 +251,11 @@ Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorRepor
       (void)list.release();
       list.reset(grown);
     }
+  }
+  // A read that failed ended the list early: the panels after it would go unprinted.
+  if (reader.Failed()) {
+    lower::Report(err, kReporter, 11971, "Error reading plot file.");
+    return nullptr;
   }
   return list.release();
 } TAVIRON_GUARD(err, nullptr)

@@ -334,8 +334,14 @@ extern "C" Emap_PlotFileHeader *emap_PlotFileHeaderPDFGet(const char *printerNam
       !emif_EmifStringFromString(&header->dotsUnitType, "meters"))
     return outOfMemory();
 
-  header->totalWidthDots = Truncated<uint32_t>(preferences.Number("totalpixelwidth", 0));
-  header->totalHeightDots = Truncated<uint32_t>(preferences.Number("totalpixelheight", 0));
+  // A printable area counts its dots (0: unbounded); a count below 0 or no number describes none.
+  const double total[2] = {preferences.Number("totalpixelwidth", 0), preferences.Number("totalpixelheight", 0)};
+  if (!(total[0] >= 0) || !(total[1] >= 0)) {
+    lower::Report(err, kReporter, 1, "Unreasonable configuration.");
+    return nullptr;
+  }
+  header->totalWidthDots = Truncated<uint32_t>(total[0]);
+  header->totalHeightDots = Truncated<uint32_t>(total[1]);
   header->postScriptLevel = Truncated<uint16_t>(preferences.Number("postscriptlevel", 0));
   header->postScriptVersion = preferences.Number("postscriptversion", 0.0);
   header->color = ColorMask(preferences.Enum("color", "CMYK"));

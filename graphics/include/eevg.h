@@ -470,7 +470,7 @@ typedef struct {
       it into the target at eevg_DrawingEnd, strip by strip, through the record's getBlock and
       putBlock, which must both be set ("NULL Eevg Graphics Get/Put Block Pointer"). stripRows
       (rows per strip, at least 1) and burnInValue (the width in columns of the blocks read and
-      written, at least 1) are required, and width and height at most 65535 ("Invalid strip file
+      written, 1 to 65535) are required, and width and height at most 65535 ("Invalid strip file
       device description"); stripText (null, or up to 128 characters) is recorded in the file.
       What the renderer rasterises goes into the strip file, never to the record's pixel
       writers.
@@ -525,7 +525,9 @@ void eevg_WorldInfoFree(Eevg_WorldInfo **world);
 Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
                                Eevg_WorldInfo *world, Eevg_GrIOInfo *grIOInfo,
                                Eerr_ErrorReport **err);
-/* Ends the output (strip-file burn-in, the drawingEnd callback); the callback's result. */
+/* Ends the output (strip-file burn-in, the drawingEnd callback); the callback's result, -1 when
+   that is 0 and the strip file failed. Once the strip file failed at an end, every later end
+   reports code 2 (nothing was burnt in) and fails too. */
 int32_t eevg_DrawingEnd(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
 void eevg_DrawingFree(Eevg_Drawing **drawing, Eerr_ErrorReport **err);
 /* The scan-line buffer of deviceWidth bytes, made on the first call. */

@@ -693,9 +693,11 @@ void emap_PlotFileHeaderDelete(Emap_PlotFileHeader *header, Eerr_ErrorReport **e
    new record; null with a report on failure. */
 Emap_PlotFileHeader *emap_PlotFileHeaderRead(Ehfa_File *file, Emap_PlotFileHeader *header,
                                              Eerr_ErrorReport **err);
-/* Stores the header in the plot file: 1 when written; 0 when the file holds a header already and
-   overwrite is 0 (no report), or on failure (with a report). A header wider than its printable
-   area is stored turned (width and height exchanged); the caller's record is left as it was. */
+/* Stores the header in the plot file: 1 when written; 0 when the file holds a header already (one
+   that no longer reads included) and overwrite is 0 (no report), or on failure (with a report).
+   Overwriting replaces the stored header, whether or not it reads. A header wider than its
+   printable area is stored turned (width and height exchanged); an unbounded area (0) holds any
+   width. The caller's record is left as it was. */
 int32_t emap_PlotFileHeaderWrite(const char *plotFileName, Ehfa_File *file, Emap_PlotFileHeader *header,
                                  int32_t overwrite, Eerr_ErrorReport **err);
 /* A header for output into a file: colour "rgb" or "black" (any case; other names: no planes), a
@@ -714,7 +716,8 @@ double emap_Convert2Inches(double value, const char *units, Eerr_ErrorReport **e
    file of its model under "<home>/devices/printers" (home: TAVIRON_HOME, else "/usr/taviron");
    without either file the built-in curves. Five response slots; the passes of the colour planes
    fill slots 4, 0, 3, 2, 1 in turn. A density of the printer that is 0 (or not a positive
-   number) gives null with code 1 "Unreasonable configuration.". A calibration file that ends or
+   number), or a printable width or height in dots below 0 or not a number, gives null with code
+   1 "Unreasonable configuration.". A calibration file that ends or
    goes wrong inside a curve gives that curve's built-in default and a severity-1 report naming
    the file, beside the header returned. A printer name holding "/" or that is "." or "..", or
    whose calibration file is a link leading out of "<home>/etc", gives null with code 6 before
@@ -773,7 +776,8 @@ typedef struct Emap_PanelSet {
    turns the map). The header's mapWidth and mapHeight receive the size of one page. Panels are
    named "<baseName>.panel_<index>" (the base name itself for a single panel with keepName set)
    when a base name is given. A map of no width or height gives a set of no panels. Null with a
-   report when the map is too large to count in dots, when it would take more than
+   report when a length of the map or a density of the printer is negative or not a number, when
+   the map is too large to count in dots, when it would take more than
    EMAP_PANELS_MAX pages, or when memory runs out. `unused` is not read. */
 #define EMAP_PANELS_MAX 65536
 Emap_PanelSet *emap_PanelsSplit(Emap_PlotFileHeader *header, Emap_Composition *composition, int32_t firstValue,
@@ -791,8 +795,8 @@ int32_t emap_PanelNumGet(const char *fileName, const char *outputKind, double sc
                          const char *colorName, const char *unitsName, double dotsPerUnit, double width,
                          double height, int32_t mode, Eerr_ErrorReport **err);
 /* The largest scale, to three decimals (cut, not rounded), at which the composition fits on one
-   page of the printer in the mode's layout; 0 for a mode other than 0, 1 and 2 or a printer
-   without a width bound. */
+   page of the printer in the mode's layout; 0 for a mode other than 0, 1 and 2, a printer
+   without a width bound, or a negative length or density. */
 double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *composition, int32_t mode,
                     Eerr_ErrorReport **err);
 
@@ -880,17 +884,19 @@ void emap_PixrectOpacityTransparent(Egda_BaseDataStack *color, const Egda_BaseDa
    the file "./TAVIRON_HOME"): NORIX_PDF_PATH, NORIX_PROJECTIONS_PATH, NORIX_ETC_PATH,
    NORIX_PREFERENCES_PATH and the session variables emptied. Trouble goes to standard error. */
 void emap_PrintDaemonEnvSet(Eerr_ErrorReport **err);
-/* Sets NORIX_DEVICES_PATH and, when the plot file's directory holds "printers.<base>.cfg", adds
-   the directory to NORIX_CFG_PATH (once) and sets NORIX_CFG_DATABASES "<base>:"; re-reads the
-   configuration and returns the value of key "printer" from the plot file's comment file (the
-   plot file name less its extension), or null. Codes 5317 and 5333. */
+/* Sets NORIX_DEVICES_PATH and, when the plot file's directory (".", for a name without one) holds
+   "printers.<base>.cfg", adds the directory to NORIX_CFG_PATH (once) and sets
+   NORIX_CFG_DATABASES "<base>:"; re-reads the configuration and returns the value of key
+   "printer" from the plot file's comment file (the plot file name less its extension), or null.
+   Codes 5317 (the plot file of a database has no extension; or its directory or base name holds
+   ":" or ";", which separate the entries of those lists, and nothing is set) and 5333. */
 char *emap_PrinterCfgSet(const char *plotFile, Eerr_ErrorReport **err);
 /* The value of the key (any case) in the file's comment lines "##key:value": the text after the
    colon less its line end, a new heap string. Null with code 12034 (no file) or 12089 (no
    value). */
 char *emap_PlotFileConfigInfoGet(const char *fileName, const char *key, Eerr_ErrorReport **err);
 /* The panel file names of a panel list file, one a line (comment and empty lines skipped), or
-   null when there is none. Codes 11938 and 11971. */
+   null when there is none. Codes 11938 (no file) and 11971 (a failed read, or no memory). */
 Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorReport **err);
 /* Deletes the files of the composition's temporary layers and the composition's own file. A
    failed deletion does not stop the others; the slot keeps the first report. */

@@ -404,6 +404,8 @@ TEST_F(StripTest, InitRejectsDevicesTheFileCannotHold) {
       {"no rows per strip", 100, 100, 0, 256, 16},
       {"negative rows per strip", 100, 100, -4, 256, 16},
       {"no block width", 100, 100, 32, 0, 16},
+      {"blocks wider than any image", 100, 100, 32, 65536, 16},
+      {"blocks of 2^31 - 1 columns", 10, 10, 1, INT32_MAX, 16},
       {"too wide", 70000, 10, 32, 256, 16},
       {"too high", 10, 70000, 32, 256, 16},
       {"strip buffer past 16 bits", 65500, 10, 32, 256, 14},
@@ -582,6 +584,36 @@ TEST_F(StripTest, DeviceFailuresEndTheBurnIn) {
     ASSERT_TRUE(Reported(burnin, "eevg_Burnin", c.code, c.message)) << Chain(err.get());
     EXPECT_NE(burnin->next, nullptr);
     target_.failGet = target_.failPut = target_.failEnd = false;
+  }
+}
+
+// The strip file is gone once its burn-in failed: ending the drawing again reports that nothing
+// was burnt in, never success over a target the burn-in left unfinished. An end that succeeded
+// stays a success.
+TEST_F(StripTest, AnEndAfterAFailedBurnInFailsToo) {
+  struct Case {
+    bool failGet, failPut;
+    int32_t first;
+  } cases[] = {{true, false, -1}, {false, true, -1}, {false, false, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.failGet << c.failPut);
+    ASSERT_NE(Init(10, 10, 5, 0, 0, 0), nullptr);
+    gfx::eevg_HtfColor(Strip(), Rgb(1, 1, 1));
+    const int32_t x = 0, row = 6;
+    ErrorSlot err;
+    ASSERT_EQ(gfx::eevg_HtfPoint(Strip(), &x, &row, &err), 0);
+    target_.failGet = c.failGet;
+    target_.failPut = c.failPut;
+    EXPECT_EQ(eevg_DrawingEnd(drawing_, &err), c.first);
+    target_.failGet = target_.failPut = false;
+    const int32_t burnt = target_.At(0, 0, 6);
+    EXPECT_EQ(eevg_DrawingEnd(drawing_, &err), c.first);
+    EXPECT_EQ(c.first == 0, !err) << Chain(err.get());
+    if (c.first != 0) {
+      EXPECT_TRUE(Reported(err.get(), "eevg_DrawingEnd", 2)) << Chain(err.get());
+    }
+    EXPECT_EQ(target_.At(0, 0, 6), burnt);
+    EXPECT_EQ(burnt, c.first == 0 ? 1 : 0);
   }
 }
 

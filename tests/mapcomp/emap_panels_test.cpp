@@ -194,6 +194,31 @@ TEST(EmapPanels, NamesAbuttingAndRefusals) {
   emap_PanelDelete(nullptr);
 }
 
+// A negative length or density describes no map and no printer, even where two of them would
+// multiply into a positive count of dots: the splitter refuses them and nothing fits.
+TEST(EmapPanels, NegativeLengthsAndDensitiesAreRefused) {
+  struct Case {
+    const char *what;
+    double perCmWide, perCmHigh, widthCm, heightCm;
+    int32_t mode;
+  } cases[] = {
+      {"everything negative", -100, -100, -20, -10, EMAP_PANELS_CHOOSE},
+      {"everything negative, upright", -100, -100, -20, -10, EMAP_PANELS_UPRIGHT},
+      {"the width and its density", -100, 100, -20, 10, EMAP_PANELS_UPRIGHT},
+      {"the height and its density", 100, -100, 20, -10, EMAP_PANELS_UPRIGHT},
+      {"densities only", -100, -100, 20, 10, EMAP_PANELS_CHOOSE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Header header = Printer(1500, 1500, c.perCmWide, c.perCmHigh);
+    Composition page = Page(c.widthCm, c.heightCm);
+    ErrorSlot err;
+    EXPECT_EQ(Set(emap_PanelsSplit(header.get(), page.get(), 0, nullptr, 0, 0, 0, c.mode, 0, 1, &err)), nullptr);
+    EXPECT_EQ(err ? err->code : 0, 1) << Chain(err);
+    EXPECT_EQ(emap_BestFit(header.get(), page.get(), c.mode, &err), 0.0);
+  }
+}
+
 TEST(EmapPanels, ExhaustedMemoryIsReported) {
   Header header = Printer(1500, 1500, 100, 100);
   Composition page = Page(20, 30);

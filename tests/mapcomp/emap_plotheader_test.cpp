@@ -269,6 +269,40 @@ TEST_F(PlotFileHeaderTest, AWidePageIsStoredTurned) {
   ehfa_FileClose(file, &err);
 }
 
+// Only a page wider than a bounded printable area is turned: an unbounded width (0) holds any
+// page as it is, and so does a width the page just fills.
+TEST_F(PlotFileHeaderTest, OnlyAPageWiderThanItsPrintableAreaIsStoredTurned) {
+  struct Case {
+    const char *what;
+    double width; // dots of the printable area, 0: unbounded
+    uint32_t mapWidth, mapHeight, storedWidth, storedHeight;
+  } cases[] = {
+      {"unbounded", 0, 1000, 700, 1000, 700},
+      {"unbounded, tall", 0, 700, 1000, 700, 1000},
+      {"filled", 1000, 1000, 700, 1000, 700},
+      {"wider", 850, 1000, 700, 700, 1000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Ehfa_File *file = Create(std::string(c.what) + ".plt", &toolkit_);
+    ASSERT_NE(file, nullptr);
+    Emap_PlotFileHeader *header = emap_PlotFileHeaderForFile("black", "inches", 100, c.width, 0, &err);
+    ASSERT_NE(header, nullptr) << Chain(err);
+    header->mapWidth = c.mapWidth;
+    header->mapHeight = c.mapHeight;
+    EXPECT_EQ(emap_PlotFileHeaderWrite(nullptr, file, header, 0, &err), 1) << Chain(err);
+    Emap_PlotFileHeader *read = emap_PlotFileHeaderRead(file, nullptr, &err);
+    ASSERT_NE(read, nullptr) << Chain(err);
+    EXPECT_EQ(read->mapWidth, c.storedWidth);
+    EXPECT_EQ(read->mapHeight, c.storedHeight);
+    EXPECT_EQ(header->mapWidth, c.mapWidth);
+    emap_PlotFileHeaderDelete(read, &err);
+    emap_PlotFileHeaderDelete(header, &err);
+    ehfa_FileClose(file, &err);
+  }
+}
+
 TEST_F(PlotFileHeaderTest, AFileWithoutAToolkitRecordOrHeaderIsReported) {
   ErrorSlot err;
   Ehfa_File *bare = Create("bare.plt", nullptr);
@@ -313,6 +347,50 @@ TEST_F(PlotFileHeaderTest, AStoredCountBeyondTheRecordIsRefused) {
     ehfa_FileClose(file, &err);
   }
   emap_PlotFileHeaderDelete(header, &err);
+}
+
+// A stored header that no longer reads is still the file's header: overwriting replaces it, so the
+// file reads back the new one, and without overwrite it stays alone (a second header beside it
+// would never be read).
+TEST_F(PlotFileHeaderTest, AStoredHeaderThatDoesNotReadIsReplacedOrKept) {
+  struct Case {
+    int32_t overwrite, written;
+    bool reads;
+  } cases[] = {{1, 1, true}, {0, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.overwrite);
+    ErrorSlot err;
+    Ehfa_File *file = Create("damaged.plt", &toolkit_);
+    ASSERT_NE(file, nullptr);
+    Emap_PlotFileHeader *header = emap_PlotFileHeaderForFile("rgb", "inches", 100, 850, 1100, &err);
+    ASSERT_EQ(emap_PlotFileHeaderWrite("damaged.plt", file, header, 0, &err), 1) << Chain(err);
+    ehfa_FileClose(file, &err);
+    std::string bytes = taviron::testing::ReadText(Path("damaged.plt"));
+    const size_t at = bytes.find(std::string("\x07\x00\x00\x00meters", 10)); // the medium's units
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, std::string("\x00\xff\xff\x7f", 4));
+    taviron::testing::WriteText(Path("damaged.plt"), bytes);
+
+    file = ehfa_FileOpen(Path("damaged.plt").c_str(), "r+", &toolkit_, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    Emap_PlotFileHeader *other = emap_PlotFileHeaderForFile("black", "inches", 72, 100, 100, &err);
+    EXPECT_EQ(emap_PlotFileHeaderWrite("damaged.plt", file, other, c.overwrite, &err), c.written) << Chain(err);
+    EXPECT_FALSE(err) << Chain(err);
+    ehfa_FileClose(file, &err);
+    EXPECT_FALSE(err) << Chain(err);
+
+    file = ehfa_FileOpen(Path("damaged.plt").c_str(), "r", &toolkit_, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    Emap_PlotFileHeader *read = emap_PlotFileHeaderRead(file, nullptr, &err);
+    EXPECT_EQ(read != nullptr, c.reads) << Chain(err);
+    if (read) {
+      EXPECT_EQ(read->color, uint32_t{EMAP_BLACK});
+    }
+    emap_PlotFileHeaderDelete(read, &err);
+    emap_PlotFileHeaderDelete(other, &err);
+    emap_PlotFileHeaderDelete(header, &err);
+    ehfa_FileClose(file, &err);
+  }
 }
 
 TEST_F(PlotFileHeaderTest, ExhaustedMemoryIsReportedAndLeavesNothing) {

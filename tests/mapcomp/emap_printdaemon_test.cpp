@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -120,6 +121,25 @@ TEST_F(EmapPrintDaemon, APlotFileWithItsDatabaseSelectsItOnce) {
   EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "job:");
 }
 
+// A plot file named without a folder lies in the current directory, and so does its database:
+// never at the root of the file system.
+TEST_F(EmapPrintDaemon, APlotFileWithoutAFolderIsLookedForInTheCurrentDirectory) {
+  WriteText(Path("printers.job.cfg"), "");
+  WriteText(Path("job"), "##printer:here\n");
+  for (const char *plot : {"job.plt", "./job.plt"}) {
+    SCOPED_TRACE(plot);
+    ScopedEnv path("NORIX_CFG_PATH", nullptr);
+    ScopedEnv databases("NORIX_CFG_DATABASES", nullptr);
+    ErrorSlot err;
+    Heap printer(emap_PrinterCfgSet(plot, &err));
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    ASSERT_TRUE(printer);
+    EXPECT_STREQ(printer.get(), "here");
+    EXPECT_EQ(Env("NORIX_CFG_PATH"), ".");
+    EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "job:");
+  }
+}
+
 TEST_F(EmapPrintDaemon, APlotFileOutsideTheConventionsIsReported) {
   std::filesystem::create_directory(Path("d"));
   WriteText(Path("d/printers.job.cfg"), "");
@@ -134,6 +154,28 @@ TEST_F(EmapPrintDaemon, APlotFileOutsideTheConventionsIsReported) {
   EXPECT_FALSE(broken);
   EXPECT_TRUE(Reported(err, "emap_PrinterCfgSet", 5333, "Error: setting NORIX_CFG_DATABASES."));
   EXPECT_EQ(Env("NORIX_CFG_PATH"), Path("d") + ":" + Path("b${x"));
+}
+
+// The folder and the name of a plot file go into lists whose entries ":" and ";" separate: a
+// folder or name holding either would name other folders and databases than the plot file's, so
+// it is refused before anything is set.
+TEST_F(EmapPrintDaemon, APlotFileWhoseNameWouldSplitAListIsRefused) {
+  for (const char *folder : {"a:b", "a;b"}) {
+    std::filesystem::create_directory(Path(folder));
+    WriteText(Path(folder) + "/printers.job.cfg", "");
+  }
+  std::filesystem::create_directory(Path("d"));
+  for (const char *base : {"x:y", "x;y"}) WriteText(Path("d/printers.") + base + ".cfg", "");
+  for (const char *plot : {"a:b/job.plt", "a;b/job.plt", "d/x:y.plt", "d/x;y.plt"}) {
+    SCOPED_TRACE(plot);
+    ErrorSlot err;
+    Heap printer(emap_PrinterCfgSet(Path(plot).c_str(), &err));
+    EXPECT_FALSE(printer);
+    EXPECT_TRUE(Reported(err, "emap_PrinterCfgSet", 5317, "PLT filename does not follow the naming convention."))
+        << taviron::testing::Chain(err);
+    EXPECT_EQ(Env("NORIX_CFG_PATH"), "<unset>");
+    EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "<unset>");
+  }
 }
 
 // Comment files and the value of a key in them.
@@ -191,6 +233,19 @@ TEST_F(EmapPrintDaemon, PanelListsKeepEveryNameWhole) {
   EXPECT_FALSE(emap_PlotFilePanelListGet(Path("none").c_str(), &err));
   EXPECT_TRUE(Reported(err, "emap_PlotFilePanelListGet", 11938,
                        ("Could not open " + Path("none") + " to read panel list.").c_str()));
+}
+
+// A panel list whose reading fails is reported, never taken for a list of no panels (or of the
+// panels read before the failure): a regular file whose every read fails stands for a disk that
+// fails under the file.
+TEST_F(EmapPrintDaemon, APanelListThatCannotBeReadIsReported) {
+  const char *failing = "/proc/self/mem";
+  FILE *probe = std::fopen(failing, "r");
+  if (!probe) GTEST_SKIP() << failing << " cannot be opened here";
+  std::fclose(probe);
+  ErrorSlot err;
+  EXPECT_FALSE(lower::StringListPtr(emap_PlotFilePanelListGet(failing, &err)));
+  EXPECT_TRUE(Reported(err, "emap_PlotFilePanelListGet", 11971, "Error reading plot file.")) << taviron::testing::Chain(err);
 }
 
 TEST_F(EmapPrintDaemon, ExhaustedMemoryIsReportedAndLeavesNothing) {

@@ -115,6 +115,26 @@ TEST_F(PrinterTest, WithoutDensitiesTheConfigurationIsRefused) {
   }
 }
 
+// A printable area of a negative number of dots is no printer's: refused, never taken as the
+// unbounded area of 0 dots.
+TEST_F(PrinterTest, APrintableAreaOfNoDotsIsRefused) {
+  Printers("[wide]\ndensitywidth = 300\ndensityheight = 300\ntotalpixelwidth = -2400\n"
+           "[high]\ndensitywidth = 300\ndensityheight = 300\ntotalpixelheight = -0.5e1\n"
+           "[roll]\ndensitywidth = 300\ndensityheight = 300\ntotalpixelwidth = 2400\n");
+  for (const char *printer : {"wide", "high"}) {
+    SCOPED_TRACE(printer);
+    ErrorSlot err;
+    EXPECT_FALSE(Header(emap_PlotFileHeaderPDFGet(printer, &err)));
+    EXPECT_TRUE(Reported(err, "emap_PlotFileHeaderPDFGet", 1, "Unreasonable configuration.")) << Chain(err);
+  }
+  // Without a count, or with 0, the area is unbounded.
+  ErrorSlot err;
+  Header roll(emap_PlotFileHeaderPDFGet("roll", &err));
+  ASSERT_TRUE(roll) << Chain(err);
+  EXPECT_EQ(roll->totalWidthDots, 2400u);
+  EXPECT_EQ(roll->totalHeightDots, 0u);
+}
+
 // Four colours without a calibration file: the black generation over 33 inputs, then the
 // built-in curves; the preferences converted into metres.
 TEST_F(PrinterTest, FourColoursWithoutFileTakeTheBuiltInCurves) {
