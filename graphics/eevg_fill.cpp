@@ -1230,8 +1230,10 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
   lower::Clear(err);
   if (!ScanLineBuffer(raster.fill, raster.view.deviceWidth, err)) return -1;
   const int32_t shift = raster.view.subPixelShift;
-  if (ringCount < 1 || yMin > window.yMax << shift || yMax < window.yMin << shift ||
-      xMin > window.xMax << shift || xMax < window.xMin << shift)
+  // Nothing to do for rings wholly outside the window: a ring lying within the last column or
+  // row, beyond its first sub-pixel, still covers samples of it.
+  if (ringCount < 1 || yMin >> shift > window.yMax || yMax < window.yMin << shift ||
+      xMin >> shift > window.xMax || xMax < window.xMin << shift)
     return 0;
 
   const int32_t first = std::max(xMin >> 3, window.xMin);

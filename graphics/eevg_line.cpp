@@ -368,8 +368,10 @@ struct WindowReach {
     window[2] = x1 + 8 + slack, window[3] = y1 + 8 + slack;
     inside[0] = x0 - grow + 2, inside[1] = y0 - grow + 2;
     inside[2] = x1 + grow - 2, inside[3] = y1 + grow - 2;
+    // A piece beyond the window's last column or row may still reach their last sub-pixel (the
+    // builder then clips it there, as the thin writer clips every piece).
     outside[0] = x0 - grow - 2, outside[1] = y0 - grow - 2;
-    outside[2] = x1 + grow + 2, outside[3] = y1 + grow + 2;
+    outside[2] = x1 + 7 + grow + 2, outside[3] = y1 + 7 + grow + 2;
     turnLimit = drawn == 0 ? kPi / 2 : std::fabs(std::atan(32.0 / static_cast<double>(drawn)));
     // Painting over is replacing pixels: an opaque colour, or one that no device callback
     // blends (the renderer's dither writes the same pixels each time).

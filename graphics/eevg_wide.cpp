@@ -55,13 +55,15 @@ void EmptyRun(Eevg_WideBuilder &wide) {
   wide.wideRunClip = 0;
 }
 
-// The sub-pixel clip window of the view grown by half a width on every side.
-void GrownWindow(const Eevg_View &view, int32_t width, int32_t *w) {
+// The sub-pixel clip window of the view grown by half a width on every side; its far edges lie
+// at the first sub-pixel of the last column and row, or (far) at their last sub-pixel.
+void GrownWindow(const Eevg_View &view, int32_t width, bool far, int32_t *w) {
   const int64_t half = std::max<int32_t>(width, 0) / 2;
+  const int64_t last = far ? (int64_t{1} << view.subPixelShift) - 1 : 0;
   w[0] = Saturate(view.subClipXMin - half);
   w[1] = Saturate(view.subClipYMin - half);
-  w[2] = Saturate(view.subClipXMax + half);
-  w[3] = Saturate(view.subClipYMax + half);
+  w[2] = Saturate(view.subClipXMax + last + half);
+  w[3] = Saturate(view.subClipYMax + last + half);
 }
 
 // Clips the segment to the window; false when nothing is left. The ends keep their order and
@@ -80,6 +82,19 @@ bool ClipInOrder(int32_t *s, const int32_t *window, int32_t &moved) {
   if (s[0] != x0 || s[1] != y0) moved |= 1;
   if (s[2] != x1 || s[3] != y1) moved |= 2;
   return true;
+}
+
+// Clips the segment to the window grown by half the width (see ClipInOrder). A segment that
+// leaves nothing there but a point, or nothing, may still cover the last column or row beyond
+// their first sub-pixel: it is clipped to their last sub-pixel instead.
+bool ClipToWindow(const Eevg_View &view, int32_t width, int32_t *s, int32_t &moved) {
+  int32_t window[4];
+  GrownWindow(view, width, false, window);
+  const int32_t given[4] = {s[0], s[1], s[2], s[3]};
+  if (ClipInOrder(s, window, moved) && (s[0] != s[2] || s[1] != s[3])) return true;
+  std::copy(given, given + 4, s);
+  GrownWindow(view, width, true, window);
+  return ClipInOrder(s, window, moved);
 }
 
 // The angle of the direction (y, x) as eevg_Zatan2 gives it; the last one is kept in the builder
@@ -268,11 +283,9 @@ int32_t eevg_ProducePolygon(const Eevg_WidePen &pen, Eerr_ErrorReport **err) {
 int32_t eevg_LOWideLine(const Eevg_WidePen &pen, const int32_t *segment, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_LOWideLine";
   lower::Clear(err);
-  int32_t window[4];
-  GrownWindow(pen.raster.view, pen.wide.wideWidth, window);
   int32_t s[4] = {segment[0], segment[1], segment[2], segment[3]};
   int32_t moved = 0;
-  if (!ClipInOrder(s, window, moved)) {
+  if (!ClipToWindow(pen.raster.view, pen.wide.wideWidth, s, moved)) {
     pen.wide.clipFlags = 3;
     if (pen.wide.widePointCount >= 2 && eevg_ProducePolygon(pen, err) != 0) {
       lower::Report(err, reporter, 1, "Unable to draw wide line");
@@ -523,10 +536,8 @@ int32_t eevg_WideSolidLine(const Eevg_WidePen &pen, int32_t *segment, int32_t wi
                            const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_WideSolidLine";
   lower::Clear(err);
-  int32_t window[4];
-  GrownWindow(pen.raster.view, width, window);
   int32_t moved = 0;
-  if (!ClipInOrder(segment, window, moved)) return 0;
+  if (!ClipToWindow(pen.raster.view, width, segment, moved)) return 0;
   if (pen.raster.output.antiAlias || width > 12) {
     pen.wide.clipFlags = moved;
     if (!eevg_WidePoly(pen, 2, segment, width, colour, err)) {

@@ -1,5 +1,8 @@
 // Lines drawn through the public polyline call down to the pixels: the whole-pixel width rule of
-// drawings without anti-aliasing, and dash patterns.
+// drawings without anti-aliasing, dash patterns, and lines at the edges of the device.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,128 @@ TEST(EevgDraw, OnePixelLinesReachEveryEdgeOfTheWindow) {
         drawn += canvas.Set(x, y) ? '#' : '.';
       }
     EXPECT_EQ(drawn, expected) << Picture(canvas);
+  }
+}
+
+// A true-colour anti-aliased device of white pixels, drawn on through getPixel, putPixel and
+// putVector; a position outside it is counted, never written.
+struct SmoothDevice {
+  int32_t width, height;
+  std::vector<Eevg_Color> pixels;
+  int32_t outside = 0;
+  Eevg_GrIOInfo io{};
+
+  SmoothDevice(int32_t w, int32_t h)
+      : width(w), height(h), pixels(static_cast<size_t>(w) * h, Eevg_Color{0, 255, 255, 255, 255}) {
+    io.userData = this;
+    io.getPixel = [](void *user, Eevg_Color *color, const double *p, Eerr_ErrorReport **) {
+      if (Eevg_Color *at = Of(user).At(p[0], p[1])) *color = *at;
+    };
+    io.putPixel = [](void *user, const Eevg_Color *color, const double *p, Eerr_ErrorReport **) {
+      if (Eevg_Color *at = Of(user).At(p[0], p[1])) *at = *color;
+    };
+    io.putVector = [](void *user, const Eevg_Color *color, const double *a, const double *b,
+                      Eerr_ErrorReport **) {
+      SmoothDevice &d = Of(user);
+      if (!d.At(a[0], a[1]) || !d.At(b[0], b[1]) || a[1] != b[1]) return;
+      for (double x = std::min(a[0], b[0]); x <= std::max(a[0], b[0]); ++x) *d.At(x, a[1]) = *color;
+    };
+  }
+  static SmoothDevice &Of(void *user) { return *static_cast<SmoothDevice *>(user); }
+  // The pixel at (column, image row), null (and counted) outside the device.
+  Eevg_Color *At(double column, double row) {
+    if (!(column >= 0 && column < width && row >= 0 && row < height) || column != std::floor(column) ||
+        row != std::floor(row)) {
+      ++outside;
+      return nullptr;
+    }
+    return &pixels[static_cast<size_t>(row) * width + static_cast<size_t>(column)];
+  }
+  // How much black the pixel at device position (x, y upward) took, 0 to 255.
+  int32_t Ink(int32_t x, int32_t y) const {
+    return 255 - pixels[static_cast<size_t>(height - 1 - y) * width + x].red;
+  }
+};
+
+// The share of pixel (x, y) (the square of side 1 round its centre) that the line from a to b,
+// one pixel wide with butt ends, covers, from a grid of 64 x 64 points in the pixel.
+double CoveredShare(const double *a, const double *b, int32_t x, int32_t y) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1], length = std::hypot(dx, dy);
+  const double ux = dx / length, uy = dy / length;
+  int32_t in = 0;
+  for (int32_t i = 0; i < 64; ++i) {
+    for (int32_t j = 0; j < 64; ++j) {
+      const double px = x - 0.5 + (i + 0.5) / 64 - a[0], py = y - 0.5 + (j + 0.5) / 64 - a[1];
+      const double along = px * ux + py * uy, across = px * uy - py * ux;
+      in += along >= 0 && along <= length && std::fabs(across) <= 0.5;
+    }
+  }
+  return in / 4096.0;
+}
+
+// Anti-aliased one-pixel lines ink every pixel of the device whose area they cover, as cairo
+// inks it, at its last column and top row as at its first ones: lines beyond the centres of the
+// last column or top row, and a diagonal across the top right corner, were dropped there. The
+// renderer's 4 x 4 samples lie a quarter pixel from where an exact coverage would take them, so
+// each pixel may be one row or column of samples (64) from the share of it that the line covers;
+// no callback sees a position outside the device.
+TEST(EevgDraw, SmoothOnePixelLinesInkTheEdgesOfTheDevice) {
+  constexpr int32_t kWidth = 10, kHeight = 8;
+  struct Case {
+    const char *what;
+    double a[2], b[2];
+  };
+  const Case cases[] = {
+      {"on the last column's centres", {9, -3}, {9, 11}},
+      {"a quarter right of them", {9.25, -3}, {9.25, 11}},
+      {"0.4 right of them", {9.4, -3}, {9.4, 11}},
+      {"on the top row's centres", {-3, 7}, {13, 7}},
+      {"a quarter above them", {-3, 7.25}, {13, 7.25}},
+      {"0.4 above them", {-3, 7.4}, {13, 7.4}},
+      {"a quarter left of the first column's centres", {-0.25, -3}, {-0.25, 11}},
+      {"a quarter below the bottom row's centres", {-3, -0.25}, {13, -0.25}},
+      {"a diagonal into the top right corner", {1, -1}, {12, 10}},
+      {"a diagonal through the corner pixel's centre", {12, 4}, {6, 10}},
+      {"a diagonal across the corner beyond the last centres", {12, 4.3}, {6, 10.3}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SmoothDevice device(kWidth, kHeight);
+    ErrorSlot err;
+    Eevg_Control *control = eevg_Init(&err);
+    ASSERT_NE(control, nullptr) << Chain(err.get());
+    Eevg_DeviceInfo *info = eevg_DeviceInfoCreate(nullptr);
+    Eevg_WorldInfo *world = eevg_WorldInfoCreate(nullptr);
+    info->width = kWidth;
+    info->height = kHeight;
+    info->lineWidthUnit = 1;
+    info->antiAlias = 1;
+    info->colorMode = EEVG_TRUECOLOR;
+    world->upperRight->x = kWidth - 1;
+    world->upperRight->y = kHeight - 1;
+    Eevg_Drawing *drawing = eevg_DrawingInit(control, info, world, &device.io, &err);
+    ASSERT_NE(drawing, nullptr) << Chain(err.get());
+    Line line(1);
+    Points points({c.a[0], c.a[1], c.b[0], c.b[1]});
+    EXPECT_EQ(eevg_DrawPolyLine(drawing, line.style, 0, points.block, &err), 0) << Chain(err.get());
+    eevg_DrawingFree(&drawing, nullptr);
+    eevg_WorldInfoFree(&world);
+    eevg_DeviceInfoFree(&info);
+    EXPECT_EQ(device.outside, 0);
+    std::string drawn, expected;
+    bool near = true;
+    for (int32_t y = kHeight - 1; y >= 0; --y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const int32_t ink = device.Ink(x, y);
+        const int32_t share = static_cast<int32_t>(std::lround(255 * CoveredShare(c.a, c.b, x, y)));
+        drawn += " " + std::to_string(ink);
+        expected += " " + std::to_string(share);
+        near = near && std::abs(ink - share) <= 64;
+      }
+      drawn += '\n';
+      expected += '\n';
+    }
+    EXPECT_TRUE(near) << "drawn\n" << drawn << "covered\n" << expected;
   }
 }
 

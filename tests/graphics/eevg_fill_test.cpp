@@ -546,8 +546,9 @@ std::vector<std::vector<int32_t>> ReferenceCounts(const std::vector<Ring> &rings
       yMin = std::min(yMin, ring[i + 1]), yMax = std::max(yMax, ring[i + 1]);
     }
   std::vector<std::vector<int32_t>> counts(height, std::vector<int32_t>(width, 0));
-  // A box wholly outside the window (in sub-pixels) draws nothing.
-  if (yMin > 8 * window[3] || yMax < 8 * window[1] || xMin > 8 * window[2] ||
+  // A box wholly outside the window (in sub-pixels, its last column and row reaching to their
+  // last sub-pixel) draws nothing.
+  if ((yMin >> 3) > window[3] || yMax < 8 * window[1] || (xMin >> 3) > window[2] ||
       xMax < 8 * window[0])
     return counts;
   const int32_t first = std::max(xMin >> 3, window[0]);

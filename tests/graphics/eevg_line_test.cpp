@@ -1135,22 +1135,22 @@ TEST(EevgLine, RandomPolylinesKeepTheirPictures) {
     int32_t antiAlias;
     uint64_t expected;
   } cases[] = {
-      {1, 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 0, 0xe744039eb2bb5ac2ull},
-      {2, 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, false, 0, 0x6b869bd2849d49full},
-      {3, 24, EEVG_MITRE_JOIN, EEVG_BUTT_END, false, false, 0, 0x374257df661a4098ull},
+      {1, 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 0, 0x76d21cb583ad85e3ull},
+      {2, 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, false, 0, 0x64c888385c9ee2cull},
+      {3, 24, EEVG_MITRE_JOIN, EEVG_BUTT_END, false, false, 0, 0xfd632ee2fb18d868ull},
       {4, 24, EEVG_MITRE_JOIN, EEVG_BUTT_END, true, true, 0, 0x26214580d3952ba8ull},
-      {5, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 0, 0x894d142b0a19d7bfull},
-      {6, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, true, 0, 0x91dcb0f2948d03f4ull},
-      {7, 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, false, true, 0, 0xca9650bdd9da9712ull},
+      {5, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 0, 0x591ef9c18c0b82bull},
+      {6, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, true, 0, 0xf937213053511b68ull},
+      {7, 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, false, true, 0, 0x1b723af0bbf97037ull},
       {8, 80, EEVG_MITRE_JOIN, EEVG_BUTT_END, true, false, 0, 0x301db80704bfc64ull},
       {9, 37, EEVG_BEVEL_JOIN, EEVG_SQUARE_END, false, false, 0, 0xeacbac728e487c1ull},
-      {10, 37, EEVG_ROUND_JOIN, EEVG_SQUARE_END, true, true, 0, 0x4d07e5140e437798ull},
+      {10, 37, EEVG_ROUND_JOIN, EEVG_SQUARE_END, true, true, 0, 0xfeb578127b8c3414ull},
       {11, 20, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, true, 0, 0x3da8b4b787322075ull},
       {12, 130, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 0, 0x8016ee578e3dfecull},
       {13, 130, EEVG_BEVEL_JOIN, EEVG_BUTT_END, true, false, 0, 0x843a261f76a8cf62ull},
       {14, 61, EEVG_ROUND_JOIN, EEVG_BUTT_END, false, false, 0, 0x8cf7c478a5bfb6ull},
       {15, 24, EEVG_ROUND_JOIN, EEVG_ROUND_END, false, false, 1, 0x5cac46d98b804fceull},
-      {16, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, true, 1, 0x265509448eea908cull},
+      {16, 80, EEVG_ROUND_JOIN, EEVG_ROUND_END, true, true, 1, 0x6b338b8da747800ull},
   };
   for (const Case &c : cases) {
     const uint64_t got = DrawnPolylines(c.seed, c.width, c.join, c.end, c.dashed, c.boxed ? kBox : kWhole, c.antiAlias);

@@ -369,7 +369,7 @@ TEST(EevgScene, RandomWideLinesKeepTheirHashes) {
       {5, true, true, 0xb8113b0b9327c06cull},
       {6, false, true, 0xbe783e0d5bcb7083ull},
       {7, false, false, 0xf37ed07fe58e2185ull},
-      {8, false, true, 0xa0ce913a8f4e660full},
+      {8, false, true, 0x6a9e9aa23ba1bcefull},
       {9, false, true, 0x4ce1fa59021bf3e5ull},
       {10, false, true, 0x1bd6e2f812d346a5ull},
       {11, true, false, 0xf7b936ab3ae7eca0ull},
