@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "edll.h"
 #include "edlm.h"
@@ -40,6 +41,14 @@ Esmg_Protocol *AskProcess(int32_t type, int32_t processId) {
 }
 
 bool IsReply(const Esmg_Protocol *reply, int32_t type) { return reply && reply->type == type; }
+
+// Word `word` of the reply when it is the reply of that type (none without one); the reply freed.
+std::optional<int32_t> Answer(Esmg_Protocol *reply, int32_t type, int word) {
+  std::optional<int32_t> value;
+  if (IsReply(reply, type)) value = reply->w[word].i;
+  esmg_FreeProtocol(reply);
+  return value;
+}
 
 // ---------------------------------------------------------------------------------------------
 // DLL invocations of the session manager
@@ -146,15 +155,12 @@ int32_t esmg_IsProcessRunning(int32_t processId, Eerr_ErrorReport **err) try {
     request.record.w[5].i = processId;
     return Control(request, function, err) != 0 ? 1 : 0;
   }
-  Esmg_Protocol *reply = AskProcess(ESMG_PROTOCOL_PROCESS_RUNNING, processId);
-  int32_t running = 0;
-  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_RUNNING))
+  const std::optional<int32_t> code =
+      Answer(AskProcess(ESMG_PROTOCOL_PROCESS_RUNNING, processId), ESMG_PROTOCOL_PROCESS_RUNNING, 6);
+  if (!code)
     lower::Report(err, "esmg_IsProcessRunning", 1,
                   "Failed when waiting for response from process query");
-  else
-    running = reply->w[6].i == 0 ? 1 : 0;
-  esmg_FreeProtocol(reply);
-  return running;
+  return code == 0 ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
 int32_t esmg_IsProcessReady(int32_t processId, Eerr_ErrorReport **err) try {
@@ -164,15 +170,12 @@ int32_t esmg_IsProcessReady(int32_t processId, Eerr_ErrorReport **err) try {
     request.record.w[5].i = processId;
     return Control(request, function, err) != 0 ? 1 : 0;
   }
-  Esmg_Protocol *reply = AskProcess(ESMG_PROTOCOL_PROCESS_READY, processId);
-  int32_t ready = 0;
-  if (!IsReply(reply, ESMG_PROTOCOL_PROCESS_READY))
+  const std::optional<int32_t> code =
+      Answer(AskProcess(ESMG_PROTOCOL_PROCESS_READY, processId), ESMG_PROTOCOL_PROCESS_READY, 6);
+  if (!code)
     lower::Report(err, "esmg_IsProcessReady", 1,
                   "Failed when waiting for response from process query");
-  else
-    ready = reply->w[6].i == 0 ? 1 : 0;
-  esmg_FreeProtocol(reply);
-  return ready;
+  return code == 0 ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
 void esmg_ProcessAddTermCallback(int32_t processId, Esmg_ProcessTermCallback callback,
@@ -210,16 +213,13 @@ void esmg_ProcessRemoveTermCallback(int32_t processId, Eerr_ErrorReport **err) t
 int32_t esmg_IsPreviousProcessReadyBySameName(const char *name, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (processControl) return 0;
-  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREVIOUS_PROCESS, name, 0);
-  int32_t other = 0;
-  if (!IsReply(reply, ESMG_PROTOCOL_PREVIOUS_PROCESS))
+  const std::optional<int32_t> other = Answer(
+      esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREVIOUS_PROCESS, name, 0), ESMG_PROTOCOL_PREVIOUS_PROCESS, 3);
+  if (!other)
     lower::Report(err, "esmg_IsPreviousProcessReadyBySameName", 1,
                   "No response from session manager, unable to look for a process named %s",
                   name ? name : "NULL");
-  else
-    other = reply->w[3].i;
-  esmg_FreeProtocol(reply);
-  return other != 0 && other != ewin_GetCurrentProcessId() ? 1 : 0;
+  return other && *other != 0 && *other != ewin_GetCurrentProcessId() ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
 void esmg_ProcessChangeName(const char *name, Eerr_ErrorReport **err) try {
@@ -242,16 +242,13 @@ int32_t esmg_GetAppHandle(const char *name, Eerr_ErrorReport **err) try {
     request.record.w[4].i = ESMG_PROCESS_NAMED;
     return Control(request, function, err);
   }
-  Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_APP_HANDLE, name, 0);
-  int32_t handle = 0;
-  if (!IsReply(reply, ESMG_PROTOCOL_APP_HANDLE))
+  const std::optional<int32_t> handle =
+      Answer(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_APP_HANDLE, name, 0), ESMG_PROTOCOL_APP_HANDLE, 3);
+  if (!handle)
     lower::Report(err, "esmg_GetAppHandle", 1,
                   "No response from session manager, unable to find the application %s",
                   name ? name : "NULL");
-  else
-    handle = reply->w[3].i;
-  esmg_FreeProtocol(reply);
-  return handle;
+  return handle.value_or(0);
 } TAVIRON_GUARD(err, 0)
 
 void esmg_SendCommand(int32_t count, char *const *words, Eerr_ErrorReport **err) try {
