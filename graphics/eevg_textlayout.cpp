@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "eevg.h"
 #include "eevg_text_internal.h"
@@ -67,6 +68,16 @@ struct LayoutArrays {
     int32_t lineCount = 0;
     int64_t length = 0;
   } measured;
+  // What the last paragraph sized reached (its largest x and smallest y in pixels, and whether a
+  // line went past the range lines are laid in), with what its walk depended on beside the
+  // measured text: valid while `widths` holds the widths it was laid with.
+  struct {
+    double pathScale = 0, lineSpacing = 0, lineEm = 0;
+    int32_t deviceType2 = 0;
+    double largestX = 0, smallestY = 0;
+    bool beyond = false;
+    bool valid = false;
+  } sized;
 };
 thread_local LayoutArrays arrays;
 
@@ -174,6 +185,7 @@ bool AdvanceWidths(Eevg_Drawing *d, Eevg_FontServer *server, int32_t lineCount, 
   const int64_t length = TextLength(lineCount);
   if (Measured(d, server, lineCount, length, generation)) return true;
   arrays.measured.valid = false;
+  arrays.sized.valid = false;
   int64_t room = 0;
   for (int32_t l = 0; l < lineCount; ++l) room += static_cast<int64_t>(arrays.lines[l].count) + 1;
   if (!lower::Grow(arrays.widths, arrays.widthCapacity, room, sizeof(*arrays.widths), text::kWorkGrowth) ||
@@ -765,15 +777,20 @@ namespace {
 // Lays the text out along the path with side spaces and hands record(x, y, walker) each
 // character's position (its side-space position on a device of the second type) and each line's
 // end position, in order. 0, or -1 after a report.
-template <typename Record>
-int32_t LayPositions(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path, Record &&record,
-                     Eerr_ErrorReport **err) {
+//
+// Split in two: the text controls prepared for the text, split into arrays.lines (false after a
+// report), then the lines laid out.
+bool PreparePositions(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path, int32_t &lineCount,
+                      Eerr_ErrorReport **err) {
   if (!d || !text || !path || !d->text.font) {
     lower::Report(err, "eevg_TextCharPositionsGet", 1, "Text controls, text or text path missing");
-    return -1;
+    return false;
   }
-  int32_t lineCount = 0;
-  if (!StringInit(d, err) || !SplitLines(text, lineCount, err) || !SetWork(*path, 0, 0, err)) return -1;
+  return StringInit(d, err) && SplitLines(text, lineCount, err) && SetWork(*path, 0, 0, err);
+}
+template <typename Record>
+int32_t LayPreparedPositions(Eevg_Drawing *d, Eevg_TextPath *path, int32_t lineCount, Record &&record,
+                             Eerr_ErrorReport **err) {
   const bool side = d->output.deviceType2 != 0;
   return LayLines(
       d, *path, lineCount, true,
@@ -786,6 +803,34 @@ int32_t LayPositions(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path,
         return 0;
       },
       err);
+}
+template <typename Record>
+int32_t LayPositions(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path, Record &&record,
+                     Eerr_ErrorReport **err) {
+  int32_t lineCount = 0;
+  if (!PreparePositions(d, text, path, lineCount, err)) return -1;
+  return LayPreparedPositions(d, path, lineCount, std::forward<Record>(record), err);
+}
+
+// What a paragraph's walk depends on beside the widths of its text: the path's scale, the line
+// spacing, the em a line feed steps by, and which position each character takes.
+struct SizingWalk {
+  double pathScale, lineSpacing, lineEm;
+  int32_t deviceType2;
+};
+SizingWalk SizingWalkOf(Eevg_Drawing *d) {
+  return {d->text.pathMatrix[0], d->text.lineSpacing, eevg_TextEmValueGet(d), d->output.deviceType2};
+}
+
+// Whether the paragraph split into arrays.lines (the text controls prepared) was the one sized
+// last, with the same widths and the same walk: its reach is then kept in arrays.sized.
+bool SizedBefore(Eevg_Drawing *d, int32_t lineCount, const SizingWalk &walk) {
+  const auto &s = arrays.sized;
+  if (!s.valid) return false;
+  const Eevg_FontServer *server = text::ServerOf(d, nullptr);
+  return server && Measured(d, server, lineCount, TextLength(lineCount), text::Glyphs().Generation()) &&
+         s.pathScale == walk.pathScale && s.lineSpacing == walk.lineSpacing && s.lineEm == walk.lineEm &&
+         s.deviceType2 == walk.deviceType2;
 }
 
 } // namespace
@@ -847,30 +892,46 @@ int32_t text::BoxPass(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path
 bool text::ParagraphSize(Eevg_Drawing *d, const char16_t *text, double &width, double &height,
                          double &ascent, Eerr_ErrorReport **err) {
   // The positions of the first `columns` columns (a line break takes none), as the position
-  // pass gives them, reduced to the largest x and the smallest y as they come.
-  const int32_t columns = PositionColumns(text);
+  // pass gives them, reduced to the largest x and the smallest y as they come; the paragraph
+  // sized last with the same widths and walk reaches as far again.
   const int32_t points[4] = {0, 32000, 1, 32000};
   Eevg_TextPath path{};
   path.drawing = d;
   path.pointCount = 2;
   path.points = points;
   path.dirX = 1;
-  int32_t column = 0;
   double largestX = 0, smallestY = 32000 / 8;
   double up = 0, down = 0;
   bool beyond = false; // a line fed past the range the lines are laid in (held at its end)
-  const bool done = LayPositions(
-                        d, text, &path,
-                        [&](double x, double y, const Eevg_TextPath &) {
-                          if (column < columns) {
-                            largestX = std::max(largestX, x / 8);
-                            smallestY = std::min(smallestY, y / 8);
-                            beyond = beyond || std::fabs(y) >= gfx::kShapeSafeLimit;
-                          }
-                          ++column;
-                        },
-                        err) == 0 &&
-                    ServerLineMetrics(d, up, down, err);
+  int32_t lineCount = 0;
+  bool done = PreparePositions(d, text, &path, lineCount, err);
+  if (done) {
+    const SizingWalk walk = SizingWalkOf(d);
+    auto &sized = arrays.sized;
+    if (SizedBefore(d, lineCount, walk)) {
+      largestX = sized.largestX;
+      smallestY = sized.smallestY;
+      beyond = sized.beyond;
+    } else {
+      const int32_t columns = PositionColumns(text);
+      int32_t column = 0;
+      done = LayPreparedPositions(
+                 d, &path, lineCount,
+                 [&](double x, double y, const Eevg_TextPath &) {
+                   if (column < columns) {
+                     largestX = std::max(largestX, x / 8);
+                     smallestY = std::min(smallestY, y / 8);
+                     beyond = beyond || std::fabs(y) >= gfx::kShapeSafeLimit;
+                   }
+                   ++column;
+                 },
+                 err) == 0;
+      // Kept with the widths the walk was laid with.
+      if (done && arrays.measured.valid)
+        sized = {walk.pathScale, walk.lineSpacing, walk.lineEm, walk.deviceType2, largestX, smallestY, beyond, true};
+    }
+  }
+  done = done && ServerLineMetrics(d, up, down, err);
   // Lines held at the end of the range, or a font whose ascent or descent is held at the end of
   // 32 bits of sub-pixels, would be measured short.
   if (done && (beyond || std::fabs(up) >= INT32_MAX || std::fabs(down) >= INT32_MAX)) {

@@ -59,6 +59,50 @@ TEST(TextLayout, LineBreaksMakeLines) {
   EXPECT_EQ(a, 100);
 }
 
+TEST(TextLayout, AParagraphMeasuredAgainAfterAChangeMeasuresAsAfresh) {
+  // A paragraph measured right after another measure of it, with one thing changed (its style, its
+  // font, or its characters, its length kept), has the sizes a first measure with the change
+  // gives: nothing kept from the measure before stands in for them.
+  struct Case {
+    const char *what;
+    const char *font;
+    const char *text;
+    std::function<void(Eevg_TextStyle *)> change;
+  } cases[] = {
+      {"line spacing", "box", "ab\ncd", [](Eevg_TextStyle *s) { s->textLnSpace = 0.5; }},
+      {"height", "box", "ab\ncd", [](Eevg_TextStyle *s) { s->textHeight = 1.5 * kUnitHeight; }},
+      {"character extension", "box", "ab\ncd", [](Eevg_TextStyle *s) { s->textChExt = 1.5; }},
+      {"font", "DejaVuSans", "ab\ncd", [](Eevg_TextStyle *) {}},
+      {"characters", "box", "AV\nAV", [](Eevg_TextStyle *) {}},
+  };
+  TextCanvas canvas;
+  TextDrawing drawing(canvas);
+  auto measure = [&](Eevg_TextStyle *style, const char *text) {
+    ErrorSlot err;
+    Sizes s;
+    EXPECT_EQ(eevg_GetTextSizes(drawing.get(), style, text, &s.width, &s.height, &s.ascent, &s.descent, &err), 0)
+        << Chain(err.get());
+    return s;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Style base, changed(c.font);
+    c.change(changed.get());
+    const Sizes before = measure(base.get(), "ab\ncd");
+    const Sizes again = measure(changed.get(), c.text);
+    measure(base.get(), "efg"); // another text between
+    const Sizes afresh = measure(changed.get(), c.text);
+    EXPECT_TRUE(before.width != afresh.width || before.height != afresh.height); // the change counts
+    EXPECT_EQ(again.width, afresh.width);
+    EXPECT_EQ(again.height, afresh.height);
+    EXPECT_EQ(again.ascent, afresh.ascent);
+    // And measured once more, unchanged, it keeps them.
+    const Sizes once = measure(changed.get(), c.text);
+    EXPECT_EQ(once.width, afresh.width);
+    EXPECT_EQ(once.height, afresh.height);
+  }
+}
+
 TEST(TextLayout, LargeTextIsMeasuredInFullOrRefused) {
   // The sizes grow with the height as long as the lines and the font's metrics fit the range the
   // layout works in; beyond it the text is refused rather than measured short (a line held at
