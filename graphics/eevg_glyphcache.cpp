@@ -352,17 +352,17 @@ uint32_t Component(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 25
 }
 
 // The components a paint blends to, looked up by the coverage of n samples (16 n, n of 1..15),
-// the component and its old value, as BlendComponent gives them.
+// the component and its old value, as BlendComponent gives them (n 0 is not looked up).
 struct BlendTable {
   uint32_t red = 0, green = 0, blue = 0; // the paint, each component within 0..255
-  uint8_t blended[15][3][256];
+  uint8_t blended[16][3][256];
   void Make(uint32_t r, uint32_t g, uint32_t b) {
     red = r, green = g, blue = b;
     const uint32_t paint[3] = {r, g, b};
     for (uint32_t n = 1; n < 16; ++n)
       for (uint32_t k = 0; k < 3; ++k)
         for (uint32_t old = 0; old < 256; ++old)
-          blended[n - 1][k][old] = static_cast<uint8_t>(text::BlendComponent(paint[k] * 16 * n, 255 - 16 * n, old));
+          blended[n][k][old] = static_cast<uint8_t>(text::BlendComponent(paint[k] * 16 * n, 255 - 16 * n, old));
   }
 };
 
@@ -385,19 +385,18 @@ struct PaintTables {
   int32_t used = 0, next = 0; // the tables made, and the one made next
   BlendTable tables[kTables];
 };
-thread_local PaintTables paintTables;
 
 // The unclipped columns of rows r0..r1 of a mask with pieces written to a pixel device, as
 // WritePixels writes them: each run as one vector, each partly covered pixel read, blended and
 // written.
 int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, const Placed &at, const Eevg_Color &paint,
-                    Eerr_ErrorReport **err) {
+                    PaintTables &tables, Eerr_ErrorReport **err) {
   const Eevg_GrIOInfo *io = raster.output.grIOInfo;
   const Eevg_GetPixelFunction getPixel = io->getPixel;
   const Eevg_PutPixelFunction putPixel = io->putPixel;
   const Eevg_PutVectorFunction putVector = io->putVector;
   void *const user = io->userData;
-  const BlendTable &table = paintTables.For(paint);
+  const BlendTable &table = tables.For(paint);
   const text::GlyphMask::Piece *const pieces = mask.pieces.get();
   const int32_t *const rows = mask.rows.get();
   const int64_t left = at.left;
@@ -431,7 +430,7 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
              b0 = static_cast<uint32_t>(old.blue);
     if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
       r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
-    const uint8_t(&level)[3][256] = table.blended[-count - 1];
+    const uint8_t(&level)[3][256] = table.blended[-count];
     c.red = level[0][r0];
     c.green = level[1][g0];
     c.blue = level[2][b0];
@@ -447,7 +446,7 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
 // anti-aliased dot writer blends it and written. The reports are those of the dot and run
 // writers under the line writer's. 0, or -1 with a report.
 int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, const Placed &at,
-                    const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
+                    const Eevg_DeviceColor &colour, PaintTables &tables, Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_Wrdota";
   const Eevg_GrIOInfo *io = raster.output.grIOInfo;
   const Eevg_GetPixelFunction getPixel = io->getPixel;
@@ -455,7 +454,7 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   void *const user = io->userData;
   const Eevg_Color paint{colour.index, colour.red, colour.green, colour.blue, colour.opacity};
   if (mask.pieces && at.c0 == at.left && at.c1 == at.left + mask.width - 1)
-    return WritePieces(raster, mask, at, paint, err);
+    return WritePieces(raster, mask, at, paint, tables, err);
   auto component = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
   const uint32_t red = component(paint.red), green = component(paint.green), blue = component(paint.blue);
   const int64_t span = at.c1 - at.c0 + 1;
@@ -531,7 +530,7 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
 // buffer, pixel by pixel from the mask to a device taking pixels, or the whole box as one block
 // where the device takes blocks. 0, or -1 with a report.
 int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text::GlyphMask &mask, int32_t x, int32_t y,
-                  const Eevg_DeviceColor &colour, Eerr_ErrorReport **err) {
+                  const Eevg_DeviceColor &colour, PaintTables &tables, Eerr_ErrorReport **err) {
   const int64_t left = static_cast<int64_t>(x >> 3) + mask.left;
   const int64_t bottom = static_cast<int64_t>(y >> 3) + mask.bottom;
   const Eevg_View &view = raster.view;
@@ -547,7 +546,7 @@ int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text
   }
   lower::Clear(err);
   if (PixelDevice(raster.output, colour)) {
-    if (WritePixels(raster, mask, Placed{left, bottom, c0, c1, r0, r1}, colour, err) == 0) return 0;
+    if (WritePixels(raster, mask, Placed{left, bottom, c0, c1, r0, r1}, colour, tables, err) == 0) return 0;
     lower::Report(err, "eevg_AFiller", 3, "Unable to fill");
     return -1;
   }
@@ -579,12 +578,12 @@ int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text
 // Draws the glyph's mask with its origin at (x, y): 1 when drawn (or nothing to draw), -1 with a
 // report.
 int32_t DrawMask(const text::GlyphCanvas &c, const text::GlyphShape &shape, const text::GlyphMask &mask, int32_t x,
-                 int32_t y, const text::GlyphReports &r, Eerr_ErrorReport **err) {
+                 int32_t y, const text::GlyphReports &r, PaintTables &tables, Eerr_ErrorReport **err) {
   if (!mask.cover) return 1;
   Eevg_Output &output = c.pen.raster.output;
   const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
   output.fillPattern = c.text.fillPattern;
-  const int32_t status = WriteMask(c.pen.raster, c.text, mask, x, y, colour, err);
+  const int32_t status = WriteMask(c.pen.raster, c.text, mask, x, y, colour, tables, err);
   output.fillPattern = nullptr;
   if (status != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
@@ -613,7 +612,15 @@ struct RecentGlyphs {
     return slots[(h >> 16) % kRecentSlots];
   }
 };
-thread_local RecentGlyphs recentGlyphs;
+// What a thread keeps for the glyphs it draws, found once per glyph: the glyphs it drew lately
+// and the blend tables of its last paints.
+struct ThreadGlyphs {
+  RecentGlyphs recent;
+  PaintTables paints;
+};
+thread_local ThreadGlyphs threadGlyphs;
+// The calling thread's: its address is looked up once where this is called, and held.
+[[gnu::noinline]] ThreadGlyphs &ThisThreadGlyphs() { return threadGlyphs; }
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
 // draw), 0 when the cache cannot serve it, -1 with a report.
@@ -623,7 +630,8 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
   const text::GlyphKey key{shape, x & 7, y & 7};
   text::GlyphCache &cache = text::Glyphs();
   const uint64_t generation = cache.Generation();
-  RecentGlyph &recent = recentGlyphs.For(key);
+  ThreadGlyphs &thread = ThisThreadGlyphs();
+  RecentGlyph &recent = thread.recent.For(key);
   const text::GlyphMask *mask = nullptr;
   if (recent.generation == generation && recent.mask->key == key) {
     mask = recent.mask.get();
@@ -642,10 +650,10 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
       mask = recent.mask.get();
     } else {
       // Drawn from the glyph held here.
-      return DrawMask(c, shape, *found, x, y, r, err);
+      return DrawMask(c, shape, *found, x, y, r, thread.paints, err);
     }
   }
-  return DrawMask(c, shape, *mask, x, y, r, err);
+  return DrawMask(c, shape, *mask, x, y, r, thread.paints, err);
 }
 
 
