@@ -400,6 +400,7 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   const text::GlyphMask::Piece *const pieces = mask.pieces.get();
   const int32_t *const rows = mask.rows.get();
   const int64_t left = at.left;
+  const double leftColumn = static_cast<double>(left);
   Eevg_Color c = paint;
   Eerr_ErrorReport *inner = nullptr;
   // The rows' pieces one after the other, each row's ended by a piece of count 0; image rows run
@@ -421,7 +422,7 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
         return RunFailed(inner, err);
       continue;
     }
-    position[0] = static_cast<double>(left + piece->column);
+    position[0] = leftColumn + piece->column;
     Eevg_Color old = paint;
     getPixel(user, &old, position, &inner);
     if (inner) [[unlikely]]
