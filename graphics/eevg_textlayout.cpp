@@ -72,8 +72,8 @@ struct LayoutArrays {
   // line went past the range lines are laid in), with what its walk depended on beside the
   // measured text: valid while `widths` holds the widths it was laid with.
   struct {
-    double pathScale = 0, lineSpacing = 0, lineEm = 0;
-    int32_t deviceType2 = 0;
+    double pathScale = 0, uniformScale = 0, lineSpacing = 0;
+    int32_t pathOffset = 0, deviceType2 = 0;
     double largestX = 0, smallestY = 0;
     bool beyond = false;
     bool valid = false;
@@ -812,25 +812,27 @@ int32_t LayPositions(Eevg_Drawing *d, const char16_t *text, Eevg_TextPath *path,
   return LayPreparedPositions(d, path, lineCount, std::forward<Record>(record), err);
 }
 
-// What a paragraph's walk depends on beside the widths of its text: the path's scale, the line
-// spacing, the em a line feed steps by, and which position each character takes.
+// What a paragraph's walk depends on beside the widths of its text and the font's em (both kept
+// with the widths): the path's scale, the scale and offset that make the em a line feed steps by,
+// the line spacing, and which position each character takes.
 struct SizingWalk {
-  double pathScale, lineSpacing, lineEm;
-  int32_t deviceType2;
+  double pathScale, uniformScale, lineSpacing;
+  int32_t pathOffset, deviceType2;
 };
-SizingWalk SizingWalkOf(Eevg_Drawing *d) {
-  return {d->text.pathMatrix[0], d->text.lineSpacing, eevg_TextEmValueGet(d), d->output.deviceType2};
+SizingWalk SizingWalkOf(const Eevg_Drawing *d) {
+  const Eevg_TextControls &t = d->text;
+  return {t.pathMatrix[0], t.pathMatrix[3], t.lineSpacing, t.pathOffsetX, d->output.deviceType2};
 }
 
 // Whether the paragraph split into arrays.lines (the text controls prepared) was the one sized
 // last, with the same widths and the same walk: its reach is then kept in arrays.sized.
 bool SizedBefore(Eevg_Drawing *d, int32_t lineCount, const SizingWalk &walk) {
   const auto &s = arrays.sized;
-  if (!s.valid) return false;
+  if (!s.valid || s.pathScale != walk.pathScale || s.uniformScale != walk.uniformScale ||
+      s.pathOffset != walk.pathOffset || s.lineSpacing != walk.lineSpacing || s.deviceType2 != walk.deviceType2)
+    return false;
   const Eevg_FontServer *server = text::ServerOf(d, nullptr);
-  return server && Measured(d, server, lineCount, TextLength(lineCount), text::Glyphs().Generation()) &&
-         s.pathScale == walk.pathScale && s.lineSpacing == walk.lineSpacing && s.lineEm == walk.lineEm &&
-         s.deviceType2 == walk.deviceType2;
+  return server && Measured(d, server, lineCount, TextLength(lineCount), text::Glyphs().Generation());
 }
 
 } // namespace
@@ -928,7 +930,8 @@ bool text::ParagraphSize(Eevg_Drawing *d, const char16_t *text, double &width, d
                  err) == 0;
       // Kept with the widths the walk was laid with.
       if (done && arrays.measured.valid)
-        sized = {walk.pathScale, walk.lineSpacing, walk.lineEm, walk.deviceType2, largestX, smallestY, beyond, true};
+        sized = {walk.pathScale, walk.uniformScale, walk.lineSpacing, walk.pathOffset, walk.deviceType2,
+                 largestX, smallestY, beyond, true};
     }
   }
   done = done && ServerLineMetrics(d, up, down, err);

@@ -72,6 +72,11 @@ TEST(TextLayout, AParagraphMeasuredAgainAfterAChangeMeasuresAsAfresh) {
       {"line spacing", "box", "ab\ncd", [](Eevg_TextStyle *s) { s->textLnSpace = 0.5; }},
       {"height", "box", "ab\ncd", [](Eevg_TextStyle *s) { s->textHeight = 1.5 * kUnitHeight; }},
       {"character extension", "box", "ab\ncd", [](Eevg_TextStyle *s) { s->textChExt = 1.5; }},
+      {"height, width kept", "box", "ab\ncd",
+       [](Eevg_TextStyle *s) {
+         s->textHeight = 2 * kUnitHeight;
+         s->textChExt = 0.5;
+       }},
       {"font", "DejaVuSans", "ab\ncd", [](Eevg_TextStyle *) {}},
       {"characters", "box", "AV\nAV", [](Eevg_TextStyle *) {}},
   };
