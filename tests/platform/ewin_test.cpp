@@ -320,6 +320,9 @@ TEST_F(Ewin, MessagesAndMappingsCrossProcesses) {
   // cannot be duplicated into the ended process.
   EXPECT_EQ(ewin_GetMessage(&msg, 0, 0, 0), -1);
   EXPECT_EQ(ewin_SendMessage(w, EWIN_WM_USER, 1, 0), 0);
+  // A process found running counts as running for a millisecond after (the header says so):
+  // the late duplicate is asked once that has passed, however fast the exchange above ran.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   mapping = MappingWith("late");
   EXPECT_EQ(ewin_DuplicateHandle(mapping, serverProcess, &dup), 0);
   ewin_CloseHandle(mapping);
