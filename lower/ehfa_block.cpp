@@ -47,9 +47,11 @@ public:
     Fail();
     return false;
   }
-  // Reads the size bytes of the block it is on.
-  bool Read(void *buffer, int32_t size) {
+  // Reads the size bytes of the block it is on, whose record keeps `header` bytes before them
+  // (0: not known).
+  bool Read(void *buffer, int32_t size, int32_t header) {
     const bool runs = size > 0 && !state_.transaction;
+    if (runs && header > 0 && ReadBlobDirect(state_.db, blob_, buffer, size, header)) return true;
     if (runs) BeginBlobRead(state_.db, size);
     const int rc = size > 0 ? sqlite3_blob_read(blob_, buffer, size, 0) : SQLITE_OK;
     if (runs) EndBlobRead(state_.db);
@@ -94,6 +96,23 @@ int32_t TileRecordHeader(int32_t size) {
   return bytes;
 }
 
+// The bytes a row of the block table keeps before its block of that size: the record's header
+// (its length, the types of entry, row and col and the block's type) and the three integers' own
+// bytes, as new files lay them out (0 and 1 in their types alone, others in the fewest of 1, 2,
+// 3, 4, 6 or 8 bytes). A file that lays them out otherwise has its blocks read the usual way: the
+// direct read checks where the block begins.
+int32_t BlockRecordHeader(int64_t entry, int64_t row, int64_t col, int32_t size) {
+  const auto body = [](int64_t v) -> int32_t {
+    if (v == 0 || v == 1) return 0;
+    for (const int32_t bytes : {1, 2, 3, 4, 6})
+      if (v >= -(int64_t{1} << (8 * bytes - 1)) && v < (int64_t{1} << (8 * bytes - 1))) return bytes;
+    return 8;
+  };
+  int32_t bytes = 5; // the header's length, the three integers' types, the block's type
+  for (int64_t type = 12 + 2 * int64_t{size}; type >= 128; type >>= 7) ++bytes;
+  return bytes + body(entry) + body(row) + body(col);
+}
+
 } // namespace
 
 int32_t BlockRead(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, void *buffer, int32_t size,
@@ -113,7 +132,8 @@ int32_t BlockRead(Ehfa_File *file, int64_t entry, int32_t row, int32_t col, void
                   static_cast<long long>(entry), file->fileName, stored, size);
     return -1;
   }
-  if (!reader.Read(buffer, size)) return SqlFailed(file, kReporter, 2, err), -1;
+  if (!reader.Read(buffer, size, BlockRecordHeader(entry, row, col, size)))
+    return SqlFailed(file, kReporter, 2, err), -1;
   return 1;
 }
 
@@ -135,9 +155,9 @@ int32_t BlockRangeRead(Ehfa_File *file, int64_t entry, int32_t firstRow, int32_t
     int32_t size = 0;
     if (!reader.Open(q.Int(2), size)) break;
     uint8_t *into = nullptr;
-    if (!target(context, static_cast<int32_t>(q.Int(0)), static_cast<int32_t>(q.Int(1)), size, &into, err))
-      return -1;
-    if (into && !reader.Read(into, size)) break;
+    const int64_t row = q.Int(0), col = q.Int(1);
+    if (!target(context, static_cast<int32_t>(row), static_cast<int32_t>(col), size, &into, err)) return -1;
+    if (into && !reader.Read(into, size, BlockRecordHeader(entry, row, col, size))) break;
   }
   return SqlFailed(file, kReporter, 2, err) ? -1 : 0;
 }

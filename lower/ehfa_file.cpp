@@ -179,6 +179,11 @@ void Configure(sqlite3 *db) {
   // Statement journals and sorts stay in memory: a process killed while SQLite holds a scratch
   // file would leave it in the user's temporary folder.
   sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+  // Pages a change frees (the chains of deleted tiles) go to the free list as they are, not
+  // overwritten with zeros: overwriting them would put every one into the change's journal and
+  // write it twice, megabytes for a layer made over another. The pages of the tables still drop
+  // what is deleted from them.
+  sqlite3_exec(db, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
   UseRuns(db);
 }
 

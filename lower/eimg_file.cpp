@@ -845,8 +845,14 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
     return true;
   }
   LayerState &state = StateOf(layer);
-  bool ok = FlushBlocks(layer, true, reporter, err);
-  if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
+  bool ok;
+  if (state.statistics && state.counted) {
+    // Statistics its writer counted need no pass over the blocks: they reach the file with them.
+    ok = StoreStatistics(layer, reporter, err, true);
+  } else {
+    ok = FlushBlocks(layer, true, reporter, err);
+    if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
+  }
   ForgetPending(layer);
   if (!Release(state.shared, reporter, ok ? err : nullptr)) ok = false;
   FreeLayer(layer);

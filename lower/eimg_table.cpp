@@ -458,7 +458,7 @@ int32_t LayerBinFunction(Eimg_Layer *layer, lower::BinFunctionPtr &out, const ch
   return ReadBinFunction(state.shared->file, state.node, out, reporter, code, err);
 }
 
-bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
+bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err, bool withBlocks) {
   LayerState &state = StateOf(layer);
   lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(std::exchange(state.counted, nullptr));
   if (!stats) {
@@ -480,8 +480,10 @@ bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport *
                                           [&](int32_t i) { return esta::Counts(*histogram)[i]; }, reporter, err)))
     return false;
   int32_t rows = 0;
-  if (WriteBelow(layer, [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
-        if (WriteAt(file, node, kStatisticsNode, esta::kStatistics, &band.statistics, reporter, e) != 0) return -1;
+  const BelowWriter write =
+      [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
+        if (WriteAt(file, node, kStatisticsNode, esta::kStatistics, &band.statistics, reporter, e) != 0)
+          return -1;
         if (excluded) {
           const esta::StoredColumn stored{excluded->rows, *excluded};
           if (WriteAt(file, std::string(node) + ":" + kStatisticsNode, kExcludedNode, esta::kColumn, &stored,
@@ -502,8 +504,32 @@ bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport *
                          e) != 0
                    ? -1
                    : WriteAt(file, TablePath(node), kHistogramColumn, esta::kColumn, &column, reporter, e);
-      }, reporter, "the statistics' writer", err) != 0)
-    return false;
+      };
+  constexpr const char *kWriter = "the statistics' writer";
+  if (!withBlocks) {
+    if (WriteBelow(layer, write, reporter, kWriter, err) != 0) return false;
+  } else {
+    // In the change of the blocks, after the layer's record; statistics that cannot be written
+    // leave the blocks to be committed alone, as they are without statistics.
+    bool failed = false;
+    lower::CalleeReport first;
+    const ChangeWriter records = [&](Eerr_ErrorReport **e) {
+      lower::CalleeReport inner;
+      if (write(state.shared->file, state.node.c_str(), &inner) == 0) return true;
+      lower::ReportCallee(e, inner, reporter, 3, kWriter);
+      failed = true;
+      return false;
+    };
+    if (!FlushBlocks(layer, true, reporter, &first, records)) {
+      lower::CalleeReport again;
+      if (failed && !FlushBlocks(layer, true, reporter, &again)) {
+        lower::PassOn(err, again);
+        return false;
+      }
+      lower::PassOn(err, first);
+      return false;
+    }
+  }
   if (counts) TableChanged(layer, rows);
   return true;
 }

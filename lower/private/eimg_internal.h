@@ -322,8 +322,9 @@ int32_t LayerBinFunction(Eimg_Layer *layer, lower::BinFunctionPtr &out, const ch
                          Eerr_ErrorReport **err);
 // Computes and stores the statistics of a layer made or opened with option 7 (at its close):
 // the record "Statistics" with the excluded values below it, the histogram and its bin
-// function in the descriptor table (made when the layer has none). False with a report.
-bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
+// function in the descriptor table (made when the layer has none). With blocks: written in the
+// change that writes the layer's blocks (FlushBlocks), committed with them. False with a report.
+bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err, bool withBlocks = false);
 bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Window *window, int32_t pixelType,
                  Emet_MeterInfo *meter, BlockFunction block, void *context, const char *reporter,
                  Eerr_ErrorReport **err);

@@ -335,6 +335,41 @@ std::vector<StoredStatistics> ReadStoredStatistics(const std::string &file, int3
   return stored;
 }
 
+// Class statistics counted as the blocks are written go to the file with the blocks; where they
+// cannot be written, the close reports it and the blocks are stored all the same.
+TEST_F(EclsShell, ClassStatisticsThatCannotBeWrittenLeaveTheClassesStored) {
+  input = dir_ / "in.img";
+  names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
+  // Blocks of the class layer's size, so that the shell counts its statistics.
+  WriteTwoBandImage(names, kWidth, kHeight, EIMG_DEFAULT_BLOCK_SIZE,
+                    [](int32_t c, int32_t r) { return std::array<double, 2>{1.0 * c, 1.0 * r}; });
+  output = dir_ / "classes.img";
+  emet_SetAltMeterFuncs(&kClosingMeter, nullptr, nullptr);
+  int32_t statisticsFailures = 0;
+  for (failAtClose = 1;; ++failAtClose) {
+    SCOPED_TRACE(failAtClose);
+    armedAt = -1;
+    ecls_ClassifyPointsFunctionShell(input.c_str(), output.c_str(), names, nullptr, 1, nullptr, nullptr, nullptr,
+                                     EchoRule, &data, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr, &meter, &err);
+    const bool failed = armedAt >= 0 && emsc_TestAllocationCount() - armedAt >= failAtClose;
+    closing.reset();
+    ASSERT_GE(armedAt, 0) << "the statistics were never computed";
+    if (!failed) {
+      EXPECT_FALSE(err) << Chain(err);
+      break;
+    }
+    if (err && Chain(err).find("the statistics' writer") != std::string::npos) {
+      ++statisticsFailures;
+      EXPECT_EQ(Pixel(output, 1, 33, 5), 33.0) << Chain(err);
+    }
+    ASSERT_LT(failAtClose, 400) << "the close never succeeded";
+  }
+  EXPECT_LT(0, statisticsFailures);
+  const std::vector<StoredStatistics> stored = ReadStoredStatistics(output, 1);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].statistics.maximum, kWidth - 1.0);
+}
+
 // The class layers' statistics, counted as their blocks are written when the input's blocks hold
 // whole blocks of theirs, are stored the same to the bit as those their close counts reading the
 // blocks back (input blocks that do not fit theirs): over edge blocks, values rounded, clamped

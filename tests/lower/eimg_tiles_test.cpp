@@ -945,6 +945,68 @@ TEST_F(EimgTilesTest, TilesReadStraightIntoWindowsAreWhatTheDatabaseReads) {
   }
 }
 
+// The bytes a window of one whole block of a layer kept in blocks reads are those the database
+// reads of the block, whatever the page size and the bytes the block's coordinates take in its
+// row (0 and 1 none, then one or two), and in a block table with a column before the blocks.
+TEST_F(EimgTilesTest, BlocksReadStraightIntoWindowsAreWhatTheDatabaseReads) {
+  struct Case {
+    int32_t page, type, block, across, down;
+    bool note; // a column stored before each block in its row
+  } const cases[] = {{4096, EGDA_TYPE_U8, 64, 140, 3, false},  {4096, EGDA_TYPE_F32, 32, 130, 2, false},
+                     {65536, EGDA_TYPE_U8, 256, 3, 1, false},  {65536, EGDA_TYPE_F64, 128, 3, 2, false},
+                     {4096, EGDA_TYPE_U8, 64, 140, 2, true}};
+  const std::string file = Path("blocks.img");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.page << " " << c.type << " " << c.block << " " << c.across << " " << c.note);
+    std::remove(file.c_str());
+    ehfa_FileClose(ehfa_FileCreate(file.c_str(), nullptr, nullptr), nullptr);
+    Sql(file, ("PRAGMA page_size = " + std::to_string(c.page) + "; VACUUM").c_str());
+    const int32_t width = c.block * c.across, height = c.block * c.down;
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(Layer("blocks.img", 1).c_str(), 1, c.type, width, height, nullptr, &err,
+                                         EIMG_OPTION_BLOCK_SIZE, c.block, c.block, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    WriteAll(layer, c.block, c.block);
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(int64_t{c.across} * c.down, SqlNumber(file, "SELECT count(*) FROM block"));
+    if (c.note)
+      Sql(file, "CREATE TABLE moved(entry INTEGER NOT NULL, row INTEGER NOT NULL, col INTEGER NOT NULL, note, "
+                "data BLOB, PRIMARY KEY(entry, row, col)); INSERT INTO moved SELECT entry, row, col, zeroblob(10), "
+                "data FROM block; DROP TABLE block; ALTER TABLE moved RENAME TO block");
+    ASSERT_EQ(c.page, SqlNumber(file, "PRAGMA page_size"));
+    layer = eimg_LayerOpen(Layer("blocks.img", 1).c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *rect = eimg_PixelRectCreate(c.block, c.block, c.type, nullptr);
+    for (int32_t row = 0; row < c.down; ++row)
+      for (int32_t col = 0; col < c.across; col += col < 2 || col + 1 >= c.across ? 1 : 63) {
+        SCOPED_TRACE(testing::Message() << "block " << row << ", " << col);
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *stmt = nullptr;
+        std::vector<uint8_t> stored;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+        if (sqlite3_prepare_v2(db, "SELECT data FROM block WHERE row = ?1 AND col = ?2", -1, &stmt, nullptr) ==
+            SQLITE_OK) {
+          sqlite3_bind_int(stmt, 1, row);
+          sqlite3_bind_int(stmt, 2, col);
+          if (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto *data = static_cast<const uint8_t *>(sqlite3_column_blob(stmt, 0));
+            if (data) stored.assign(data, data + sqlite3_column_bytes(stmt, 0));
+          }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        ASSERT_EQ(std::size_t(c.block) * c.block * rect->elementSize, stored.size());
+        ASSERT_EQ(0, eimg_LayerRead(layer, col * c.block, row * c.block, c.block, c.block, rect, &err))
+            << err.Message();
+        EXPECT_EQ(0, std::memcmp(stored.data(), rect->data, stored.size()));
+        EXPECT_EQ(0, Wrong(rect, c.type, col * c.block, row * c.block, c.block, c.block, width, height));
+      }
+    eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
 // Tiles whose chains were damaged behind the database's back read as the database alone reads
 // them: the same bytes where it reads bytes, a report where it refuses the tile.
 TEST_F(EimgTilesTest, DamagedChainsReadAsTheDatabaseReadsThem) {
