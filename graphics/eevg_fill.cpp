@@ -660,8 +660,73 @@ struct SparseRow {
     for (int32_t k = 0; k < used; k += 2) add(keys[k] >> 1, keys[k + 1] >> 1);
   }
 
+  // Four lines of m spans each, the k-th spans of all four a column or more left of the next
+  // ones (most rows): each such group of four spans is counted alone, as a row of four single
+  // spans is (RowSpans::Finish), its runs joined to the group's before where they touch. False
+  // (nothing written) when the row is not of that kind or a group, without columns all four
+  // spans cover whole, reaches over too many columns.
+  template <typename Write> bool GroupRuns(int32_t level, Write write, bool &written) {
+    written = true;
+    const int32_t m2 = lineEnd[0];
+    if (lines != 4 || m2 == 0 || lineEnd[1] != 2 * m2 || lineEnd[2] != 3 * m2 || lineEnd[3] != 4 * m2)
+      return false;
+    const int32_t *const k0 = keys, *const k1 = keys + m2, *const k2 = keys + 2 * m2, *const k3 = keys + 3 * m2;
+    // Keys are twice the positions (plus one at an end); columns are positions / 4.
+    for (int32_t k = 0; k < m2; k += 2) {
+      const int32_t s0 = k0[k] >> 1, s1 = k1[k] >> 1, s2 = k2[k] >> 1, s3 = k3[k] >> 1;
+      const int32_t e0 = k0[k + 1] >> 1, e1 = k1[k + 1] >> 1, e2 = k2[k + 1] >> 1, e3 = k3[k + 1] >> 1;
+      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
+      if (k + 2 < m2 && hi >= (std::min(std::min(k0[k + 2], k1[k + 2]), std::min(k2[k + 2], k3[k + 2])) >> 3))
+        return false;
+      const int32_t c0 = (std::max(std::max(s0, s1), std::max(s2, s3)) + 3) >> 2;
+      const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
+      if (c0 > c1 && hi - (std::min(std::min(s0, s1), std::min(s2, s3)) >> 2) >= kCountedColumns) return false;
+    }
+    int32_t pendingFrom = 0, pendingTo = INT32_MIN;
+    auto emit = [&](int32_t from, int32_t to) {
+      if (pendingTo != INT32_MIN && from == pendingTo + 1) {
+        pendingTo = to;
+        return true;
+      }
+      const bool done = pendingTo == INT32_MIN || write(pendingFrom, pendingTo - pendingFrom + 1);
+      pendingFrom = from;
+      pendingTo = to;
+      return done;
+    };
+    auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
+      return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
+    };
+    for (int32_t k = 0; k < m2; k += 2) {
+      const int32_t s0 = k0[k] >> 1, s1 = k1[k] >> 1, s2 = k2[k] >> 1, s3 = k3[k] >> 1;
+      const int32_t e0 = k0[k + 1] >> 1, e1 = k1[k + 1] >> 1, e2 = k2[k + 1] >> 1, e3 = k3[k + 1] >> 1;
+      const int32_t c0 = (std::max(std::max(s0, s1), std::max(s2, s3)) + 3) >> 2;
+      const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
+      if (c0 <= c1) {
+        // Outward from the whole columns while the counts stay above.
+        int32_t from = c0, to = c1;
+        WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
+        if (!emit(from, to)) return written = false, true;
+        continue;
+      }
+      // No column whole on all four: the few columns are counted one by one.
+      const int32_t lo = std::min(std::min(s0, s1), std::min(s2, s3)) >> 2;
+      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
+      int32_t runFrom = 0;
+      bool open = false;
+      for (int32_t c = lo; c <= hi + 1; ++c) {
+        const bool on = c <= hi && in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) > level;
+        if (on && !open) runFrom = c;
+        if (!on && open && !emit(runFrom, c - 1)) return written = false, true;
+        open = on;
+      }
+    }
+    if (pendingTo != INT32_MIN && !write(pendingFrom, pendingTo - pendingFrom + 1)) written = false;
+    return true;
+  }
+
   // The row's runs above the level, left to right, to write(from, count); false when write fails.
   template <typename Write> bool Runs(int32_t level, Write write) {
+    if (bool written; GroupRuns(level, write, written)) return written;
     // All the keys in order.
     const int32_t *p = keys;
     const int32_t l0 = lines > 0 ? lineEnd[0] : 0;
